@@ -98,6 +98,13 @@ std::vector<FlameCubeCell> chunk_cube_cells(ChunkPos chunk, std::span<const Burn
                                             std::span<const std::array<std::int32_t, 3>> magma_tops,
                                             const FireClusters& clusters, float t) {
     std::vector<FlameCubeCell> out;
+    gather_cube_cells(chunk, cells, magma_tops, clusters, t, out);
+    return out;
+}
+
+void gather_cube_cells(ChunkPos chunk, std::span<const BurningCell> cells, std::span<const std::array<std::int32_t, 3>> magma_tops,
+                       const FireClusters& clusters, float t, std::vector<FlameCubeCell>& out) {
+    out.clear();
     out.reserve(cells.size() + magma_tops.size());
     const auto bins = clusters.chunks.find(chunk);
     for (const BurningCell& c : cells) {
@@ -134,7 +141,6 @@ std::vector<FlameCubeCell> chunk_cube_cells(ChunkPos chunk, std::span<const Burn
         f.flags = FLAME_STEADY | FLAME_MAGMA;
         out.push_back(f);
     }
-    return out;
 }
 
 std::uint64_t cube_cells_hash(std::span<const FlameCubeCell> cells) {
@@ -307,9 +313,9 @@ void gather_chunk_cells(const BurningCells& burning, const FlameMeshing& flames,
                         ChunkPos p, float t, std::vector<FlameCubeCell>& out) {
     const auto cells = burning.chunks.find(p);
     const auto tops = flames.magma_tops.find(p);
-    out = chunk_cube_cells(p, cells != burning.chunks.end() ? std::span<const BurningCell>(cells->second) : std::span<const BurningCell>{},
-                           tops != flames.magma_tops.end() ? std::span(*tops->second) : std::span<const std::array<std::int32_t, 3>>{},
-                           clusters, t);
+    gather_cube_cells(p, cells != burning.chunks.end() ? std::span<const BurningCell>(cells->second) : std::span<const BurningCell>{},
+                      tops != flames.magma_tops.end() ? std::span(*tops->second) : std::span<const std::array<std::int32_t, 3>>{},
+                      clusters, t, out);
 }
 
 struct Viewer {

@@ -23,7 +23,11 @@
 #include "engine/entity.hpp"
 #include "engine/tasks.hpp"
 #include "renderer/assets.hpp"
-#include "renderer/renderer.hpp"
+
+namespace renderer {
+class Renderer;
+struct RenderWorld;
+}  // namespace renderer
 
 namespace client::fire {
 
@@ -61,6 +65,9 @@ FlameCubeCell flame_cell_of(const BurningCell& c);
 std::vector<FlameCubeCell> chunk_cube_cells(ChunkPos chunk, std::span<const BurningCell> cells,
                                             std::span<const std::array<std::int32_t, 3>> magma_tops,
                                             const FireClusters& clusters, float t);
+// The same into `out`, emptied first, so a caller's scratch list keeps its room.
+void gather_cube_cells(ChunkPos chunk, std::span<const BurningCell> cells, std::span<const std::array<std::int32_t, 3>> magma_tops,
+                       const FireClusters& clusters, float t, std::vector<FlameCubeCell>& out);
 // What decides whether a chunk is built again: each cell's local place and class, in order, as
 // one 32-bit word each into FNV-1a 64.
 std::uint64_t cube_cells_hash(std::span<const FlameCubeCell> cells);

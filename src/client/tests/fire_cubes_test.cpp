@@ -22,6 +22,7 @@
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
 #include "game/mirror/client_world.hpp"
+#include "renderer/render_world.hpp"
 #include "voxel_core/blocks.hpp"
 
 using namespace client::fire;
@@ -339,19 +340,21 @@ TEST(FireCubes, ARegroupingRebuildsOnlyChunksWhoseContentHashChanged) {
     ASSERT_TRUE(rig.settle());
     ASSERT_EQ(rig.cubes().finished, 2u);
     const std::uint64_t twelve = rig.cubes().chunks.at({0, 0, 0}).hash;
+    const std::optional<renderer::MeshId> first = rig.drawn({0, 0, 0});
+    ASSERT_TRUE(first);
 
     rig.regroup(both);  // the same cells grouped again
-    rig.app.update();
-    EXPECT_TRUE(rig.cubes().jobs.empty() && rig.cubes().wanted.empty()) << "the same content builds nothing";
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.cubes().finished, 2u) << "the same content builds nothing";
+    EXPECT_EQ(rig.drawn({0, 0, 0}), first);
 
     rig.burn({1, 0, 0}, 0, 1);  // two cells left: the fire's class drops from 2 to 1
     const std::vector<ChunkPos> shrunk{{1, 0, 0}};
     rig.regroup(shrunk);
-    rig.app.update();
-    EXPECT_TRUE(rig.cubes().busy.contains({0, 0, 0})) << "the untouched chunk's class changed";
-    EXPECT_NE(rig.cubes().chunks.at({0, 0, 0}).hash, twelve);
     ASSERT_TRUE(rig.settle());
-    EXPECT_EQ(rig.cubes().finished, 4u);
+    EXPECT_NE(rig.cubes().chunks.at({0, 0, 0}).hash, twelve);
+    EXPECT_EQ(rig.cubes().finished, 4u) << "both chunks built again";
+    EXPECT_NE(rig.drawn({0, 0, 0}), first) << "the untouched chunk's class changed";
 }
 
 // A build whose assets the renderer never prepares leaves the old mesh on screen, and the chunk's
