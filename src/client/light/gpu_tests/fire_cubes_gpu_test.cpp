@@ -32,7 +32,7 @@ struct FirePicture {
     renderer::image::Rgba8Image image;
     glm::ivec2 centre{};
     client::fire::FireStats stats;
-    std::size_t shown = 0;
+    std::size_t shown = 0, cube_entities = 0;
     std::uint32_t budget = 0;
     std::optional<glm::vec2> clock_lanes;  // the running flag and frozen time a fire material holds
 };
@@ -106,6 +106,7 @@ std::optional<FirePicture> fire_picture(bool fire_effects) {
     p.centre = h.pixel_of(FIRE_CENTRE);
     p.stats = h.world().resource<client::fire::FireStats>();
     p.shown = cubes.shown.size();
+    p.cube_entities = h.world().query<const client::fire::FireCubeMesh>().count();
     p.budget = h.world().resource<client::fire::FireQuality>().cube_budget;
     if (!cubes.shown.empty())
         if (const renderer::Material* m = h.renderer().assets().material(cubes.shown.begin()->second.material)) {
@@ -149,9 +150,11 @@ TEST(FireCubesGpu, AFireOverPlanksBurnsWithCubesAndTheFireSwitchTakesThemAway) {
     EXPECT_GT(burning->stats.cubes, 0u);
     EXPECT_LE(burning->stats.cubes, burning->budget);
     EXPECT_EQ(burning->shown, 1u) << "one fire cube mesh for the one chunk";
+    EXPECT_EQ(burning->cube_entities, 1u);
     EXPECT_EQ(burning->clock_lanes, glm::vec2(0.0f, 125.5f)) << "the pinned light clock";
     EXPECT_EQ(plain->stats.cells, 25u) << "the cells are scanned with the effects off too";
     EXPECT_EQ(plain->shown, 0u);
+    EXPECT_EQ(plain->cube_entities, 0u);
     EXPECT_EQ(plain->stats.cubes, 0u);
     const int warm_on = warm_pixels(burning->image), warm_off = warm_pixels(plain->image);
     EXPECT_GT(warm_on, warm_off + 50) << "warm pixels with fire " << warm_on << ", without " << warm_off;
@@ -228,6 +231,7 @@ struct CharPicture {
     renderer::image::Rgba8Image image;
     glm::ivec2 floor{};
     std::size_t heating = 0, chars = 0, decals = 0;
+    std::size_t out_entities = 0;  // fire cube meshes once the fire is out
     std::uint32_t char_level = 0;
 };
 
@@ -283,6 +287,7 @@ std::optional<CharPicture> char_picture(bool fire_effects) {
     });
     for (int i = 0; i < 3; ++i) h.frame();
     p.chars = count(client::fire::MARK_CHAR);
+    p.out_entities = h.world().query<const client::fire::FireCubeMesh>().count();
     for (const auto& [_, e] : store.chunks) {
         p.decals += e.decal.has_value();
         for (const auto& m : *e.marks) p.char_level = std::max(p.char_level, m.level);
@@ -317,6 +322,7 @@ TEST(FireCubesGpu, PlanksHeatedBesideTheFireStayCharredOnceItIsOut) {
     EXPECT_GE(burnt->chars, burnt->heating) << "every heated face charred";
     EXPECT_EQ(burnt->char_level, 255u) << "14 s of heating is full char";
     EXPECT_EQ(burnt->decals, 1u);
+    EXPECT_EQ(burnt->out_entities, 0u) << "the char stays, the fire cubes go";
     EXPECT_EQ(plain->heating + plain->chars + plain->decals, 0u) << "no burn marks with the fire effects off";
     const double dark = mean_luma_around(burnt->image, burnt->floor, 8), bare = mean_luma_around(plain->image, plain->floor, 8);
     EXPECT_LT(dark, 0.8 * bare) << "charred planks " << dark << ", bare planks " << bare;
