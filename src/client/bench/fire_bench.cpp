@@ -226,8 +226,8 @@ void BM_BlastSlotEvaluator(benchmark::State& state) {
 }
 BENCHMARK(BM_BlastSlotEvaluator);
 
-// 64 ember slots of each of 16 burning cells on fuel, over 16 times a second apart: slots a
-// second in items_per_second. Read as 4 slots a source, so nearly every slot shows an ember and
+// 64 ember slots of each of 16 burning cells on fuel, over 16 times a second apart, each
+// source's own part taken once for its slots: slots a second in items_per_second. Read as 4 slots a source, so nearly every slot shows an ember and
 // takes the whole path (few are cut short by the spawn test).
 void BM_EmberSlotEvaluator(benchmark::State& state) {
     std::vector<FlameCubeCell> sources = hundred_cells();
@@ -236,12 +236,14 @@ void BM_EmberSlotEvaluator(benchmark::State& state) {
     const SlotContext ctx{glm::vec2(0.5f, 0.0f)};
     std::uint64_t shown = 0;
     for (auto _ : state) {
-        for (const FlameCubeCell& c : sources)
+        for (const FlameCubeCell& c : sources) {
+            const EmberSource source = ember_source(c, ctx);
             for (std::uint32_t j = 0; j < 64; ++j) {
-                const SlotSample s = ember_slot_light(c, j, 4, 1.0f + static_cast<float>(j % 16), ctx);
+                const SlotSample s = ember_slot_light(source, j, 4, 1.0f + static_cast<float>(j % 16), ctx);
                 shown += s.kind == 0;
                 benchmark::DoNotOptimize(s);
             }
+        }
     }
     state.SetItemsProcessed(state.iterations() * 16 * 64);
     state.counters["shown"] = static_cast<double>(shown) / static_cast<double>(state.iterations() * 16 * 64);

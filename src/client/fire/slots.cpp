@@ -54,14 +54,19 @@ float floor_of(float u) { return u >= 0.0f && u < 8388608.0f ? static_cast<float
 
 }  // namespace
 
-float cell_flicker(glm::ivec3 c, float t) {
+FlickerKeys flicker_keys(glm::ivec3 c) {
     const auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
     const std::uint32_t h = lowbias32(lowbias32(lowbias32(u(c.z)) ^ u(c.y)) ^ u(c.x));
-    const std::uint32_t h2 = lowbias32(h);
-    const float slow = vnoise(h, 3.0f * t + static_cast<float>(h >> 8) * 0x1p-24f);
-    const float fast = vnoise(h2, 7.0f * t + static_cast<float>(h2 >> 8) * 0x1p-24f);
+    return {h, lowbias32(h)};
+}
+
+float flicker_at(FlickerKeys k, float t) {
+    const float slow = vnoise(k.slow, 3.0f * t + static_cast<float>(k.slow >> 8) * 0x1p-24f);
+    const float fast = vnoise(k.fast, 7.0f * t + static_cast<float>(k.fast >> 8) * 0x1p-24f);
     return 0.6666667f * slow + 0.33333334f * fast;
 }
+
+float cell_flicker(glm::ivec3 c, float t) { return flicker_at(flicker_keys(c), t); }
 
 FuelFace pick_fuel_face(glm::ivec3 cell, std::uint64_t around, std::uint32_t key) {
     const auto through = static_cast<std::uint32_t>((around >> 16) & 0x3Fu);
@@ -121,21 +126,35 @@ glm::vec3 ember_face_point(const FlameCubeCell& s, std::uint32_t key, float n, f
     return {x, y, z};
 }
 
-// Flattened: the helpers it calls inline into it, which is most of its speed.
-[[gnu::flatten]] SlotSample ember_slot_light(const FlameCubeCell& s, std::uint32_t j, std::uint32_t count, float t,
-                                             const SlotContext& ctx) {
-    SlotSample out;
-    const bool torch = (s.flags & FLAME_TORCH) != 0;
-    const float period = torch ? 0.75f : 0.9f, shortest = torch ? 0.4f : 0.55f;
-    const float rate = torch ? 16.0f : ((s.cls & 8) != 0 ? 9.0f : 22.0f);
-    const std::uint32_t seed = ctx.fixed_seed ? SYNC_SEED : s.seed;
+EmberSource ember_source(const FlameCubeCell& s, const SlotContext& ctx) {
+    EmberSource out;
+    out.cell = s;
+    if (ctx.fixed_seed) out.cell.seed = SYNC_SEED;
     // World blocks wrap as chunk origins do; the shift is arithmetic, so -1 lands in cluster -1.
     const auto world = [](std::int32_t o, std::int32_t c) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(o) + static_cast<std::uint32_t>(c)) >> 2;
     };
+    out.flicker = flicker_keys({world(ctx.origin.x, s.x), world(ctx.origin.y, s.y), world(ctx.origin.z, s.z)});
+    out.enveloped = (s.flags & (FLAME_TORCH | FLAME_MAGMA)) == 0;
+    return out;
+}
+
+SlotSample ember_slot_light(const FlameCubeCell& s, std::uint32_t j, std::uint32_t count, float t, const SlotContext& ctx) {
+    return ember_slot_light(ember_source(s, ctx), j, count, t, ctx);
+}
+
+// Flattened: the helpers it calls inline into it, which is most of its speed.
+[[gnu::flatten]] SlotSample ember_slot_light(const EmberSource& src, std::uint32_t j, std::uint32_t count, float t,
+                                             const SlotContext& ctx) {
+    SlotSample out;
+    const FlameCubeCell& s = src.cell;
+    const bool torch = (s.flags & FLAME_TORCH) != 0;
+    const float period = torch ? 0.75f : 0.9f, shortest = torch ? 0.4f : 0.55f;
+    const float rate = torch ? 16.0f : ((s.cls & 8) != 0 ? 9.0f : 22.0f);
+    const std::uint32_t seed = s.seed;
     // The flicker hangs on the cell and the time only: taken first, it runs beside the slot's
     // chain of hashes instead of after it.
-    const float flicker = cell_flicker({world(ctx.origin.x, s.x), world(ctx.origin.y, s.y), world(ctx.origin.z, s.z)}, t);
+    const float flicker = flicker_at(src.flicker, t);
     const std::uint32_t slot = lowbias32(j);
     const float phase = unit_hash(slot ^ seed ^ 0x33CAD8BAu);
     const float u = phase * period + t;
@@ -146,15 +165,9 @@ glm::vec3 ember_face_point(const FlameCubeCell& s, std::uint32_t key, float n, f
     const auto r = [&](std::uint32_t k) { return unit_hash(key ^ k); };
     const float life = shortest + (period - shortest) * r(1);
     if (v >= life) return out;
-    // The envelope at the cycle's start (looked at only for a slot still alive).
-    float a = 1.0f;
-    if ((s.flags & (FLAME_TORCH | FLAME_MAGMA)) == 0) {
-        // In step every source wanders alike, so alike cells spawn alike.
-        FlameCubeCell e = s;
-        e.seed = seed;
-        e.flags = s.flags & (FLAME_STEADY | FLAME_IGNITING);
-        a = slot_envelope(e, t - v);
-    }
+    // The envelope at the cycle's start (looked at only for a slot still alive). In step every
+    // source wanders alike, so alike cells spawn alike.
+    const float a = src.enveloped ? slot_envelope(s, t - v) : 1.0f;
     if (!(r(2) < period * rate * std::min(a, 1.3f) / static_cast<float>(std::max(count, 1u)))) return out;
     const float heat = torch ? 0.45f : 0.7f + 0.15f * static_cast<float>(std::min<std::uint8_t>(s.fuel, 6));
     const glm::vec2 wind = torch ? 0.35f * ctx.wind : ctx.wind;

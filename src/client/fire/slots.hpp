@@ -56,6 +56,13 @@ float slot_envelope(const FlameCubeCell& source, float t);
 // Flicker in (-1, 1) of a 4 x 4 x 4 block cluster (block position >> 2 per axis) at clock t:
 // a slow and a fast noise track, each cluster on its own phase.
 float cell_flicker(glm::ivec3 cluster, float t);
+// cell_flicker in two steps: the cluster's keys, which hang on the cluster alone, then the
+// tracks at t.
+struct FlickerKeys {
+    std::uint32_t slow = 0, fast = 0;
+};
+FlickerKeys flicker_keys(glm::ivec3 cluster);
+float flicker_at(FlickerKeys keys, float t);
 
 struct FuelFace {
     glm::ivec3 cell{0};      // the cell the ember sits in
@@ -71,6 +78,15 @@ glm::vec3 ember_face_point(const FlameCubeCell& source, std::uint32_t key, float
 // Ember slot j of count: each slot restarts every period from its own phase; on average a
 // source starts the same embers a second however many slots it has.
 SlotSample ember_slot_light(const FlameCubeCell& source, std::uint32_t j, std::uint32_t count, float t, const SlotContext& context);
+// What every ember slot of one source reads of the source and the context alone, taken once
+// for all its slots: the same samples as above, without each slot hashing its cluster again.
+struct EmberSource {
+    FlameCubeCell cell;  // its seed the fixed one in step
+    FlickerKeys flicker;
+    bool enveloped = false;  // a burning cell's embers follow its heat; a torch's and magma's do not
+};
+EmberSource ember_source(const FlameCubeCell& source, const SlotContext& context);
+SlotSample ember_slot_light(const EmberSource& source, std::uint32_t j, std::uint32_t count, float t, const SlotContext& context);
 
 // A sprite's alpha at (u, v) in [0, 1]: 0 a flame tongue, 1 a soft disc, 2 and above a
 // seven-pointed star (the last two grained).
