@@ -312,6 +312,7 @@ struct DenseGrid {
         return row * words * 64 + static_cast<std::uint32_t>(b.x - x0);
     }
     // The flat position of the occupied bin at a bit.
+    template <bool HW>
     static std::uint32_t position(const std::vector<std::uint64_t>& bits, const std::vector<std::uint32_t>& before,
                                   std::uint32_t at);
 };
@@ -341,23 +342,33 @@ std::optional<DenseGrid> dense_grid_for(const std::vector<FireClusters::Scratch:
     return g;
 }
 
-// Set bits of a word, without the processor's own count (the build targets every x86-64).
-constexpr std::uint32_t bit_count(std::uint64_t v) {
-    v = v - ((v >> 1) & 0x5555555555555555ULL);
-    v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
-    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
-    return static_cast<std::uint32_t>((v * 0x0101010101010101ULL) >> 56);
+// Set bits of a word. The build targets every x86-64, so the processor's own count is used only
+// in the grid passes built for it (HW), chosen once the processor is known to have it.
+template <bool HW>
+[[gnu::always_inline]] inline std::uint32_t bit_count(std::uint64_t v) {
+    if constexpr (HW) {
+        return static_cast<std::uint32_t>(__builtin_popcountll(v));
+    } else {
+        v = v - ((v >> 1) & 0x5555555555555555ULL);
+        v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+        v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+        return static_cast<std::uint32_t>((v * 0x0101010101010101ULL) >> 56);
+    }
 }
 
-std::uint32_t DenseGrid::position(const std::vector<std::uint64_t>& bits, const std::vector<std::uint32_t>& before,
-                                  std::uint32_t at) {
-    return before[at >> 6] + bit_count(bits[at >> 6] & ((1ULL << (at & 63)) - 1));
+template <bool HW>
+[[gnu::always_inline]] inline std::uint32_t DenseGrid::position(const std::vector<std::uint64_t>& bits,
+                                                                const std::vector<std::uint32_t>& before, std::uint32_t at) {
+    return before[at >> 6] + bit_count<HW>(bits[at >> 6] & ((1ULL << (at & 63)) - 1));
 }
+
+const bool HAS_POPCNT = __builtin_cpu_supports("popcnt");
 
 // The flat list read off the grid, whose bit order is the key order: a bin's flat position is
 // the count of set bits before its own. Leaves each flat bin's place in the box in `grid_at`
 // and each word's count of set bits before it in `grid_before`.
-void flat_by_grid(FireClusters& fc, const DenseGrid& g) {
+template <bool HW>
+[[gnu::always_inline]] inline void flat_by_grid_with(FireClusters& fc, const DenseGrid& g) {
     auto& scratch = fc.scratch;
     auto& bits = scratch.grid_bits;
     auto& before = scratch.grid_before;
@@ -373,7 +384,7 @@ void flat_by_grid(FireClusters& fc, const DenseGrid& g) {
     std::uint32_t total = 0;
     for (std::uint32_t w = 0; w <= words; ++w) {
         before[w] = total;
-        total += bit_count(bits[w]);
+        total += bit_count<HW>(bits[w]);
     }
     // Each bin's place noted in small lists: the large flat records are written in order later,
     // as the clusters gather them.
@@ -383,7 +394,7 @@ void flat_by_grid(FireClusters& fc, const DenseGrid& g) {
         const auto& bins = scratch.chunks[slot].bins->bins;
         for (std::uint32_t i = 0; i < bins.size(); ++i) {
             const std::uint32_t at = g.bit_of(bins[i].bin);
-            const std::uint32_t pos = g.position(bits, before, at);
+            const std::uint32_t pos = g.template position<HW>(bits, before, at);
             from[pos] = slot << 9 | i;
             scratch.grid_at[pos] = at;
         }
@@ -393,7 +404,8 @@ void flat_by_grid(FireClusters& fc, const DenseGrid& g) {
 // The forward neighbours off the grid: the bit ahead in the bin's row, and three bits round its
 // x in each of the rows at (y + 1, z), (y - 1, z + 1), (y, z + 1) and (y + 1, z + 1). Where a
 // row's middle bin is there it is the only join needed, its sides touching it along x.
-void join_neighbours_by_grid(FireClusters& fc, const DenseGrid& g) {
+template <bool HW>
+[[gnu::always_inline]] inline void join_neighbours_by_grid_with(FireClusters& fc, const DenseGrid& g) {
     const auto& bits = fc.scratch.grid_bits;
     const auto& before = fc.scratch.grid_before;
     const std::uint32_t row = g.words * 64, plane = row * g.height;
@@ -427,9 +439,30 @@ void join_neighbours_by_grid(FireClusters& fc, const DenseGrid& g) {
         if ((hits & (1u << 12)) != 0) link(i + 1);
         for (std::uint32_t m = hits & 0xfff; m != 0; m &= m - 1) {
             const auto bit = static_cast<std::uint32_t>(std::countr_zero(m));
-            link(g.position(bits, before, at + ahead[bit / 3] - 1 + bit % 3));
+            link(g.template position<HW>(bits, before, at + ahead[bit / 3] - 1 + bit % 3));
         }
         parent[i] = root;
+    }
+}
+
+[[gnu::target("popcnt")]] void flat_by_grid_popcnt(FireClusters& fc, const DenseGrid& g) { flat_by_grid_with<true>(fc, g); }
+[[gnu::target("popcnt")]] void join_neighbours_by_grid_popcnt(FireClusters& fc, const DenseGrid& g) {
+    join_neighbours_by_grid_with<true>(fc, g);
+}
+
+void flat_by_grid(FireClusters& fc, const DenseGrid& g) {
+    if (HAS_POPCNT) {
+        flat_by_grid_popcnt(fc, g);
+    } else {
+        flat_by_grid_with<false>(fc, g);
+    }
+}
+
+void join_neighbours_by_grid(FireClusters& fc, const DenseGrid& g) {
+    if (HAS_POPCNT) {
+        join_neighbours_by_grid_popcnt(fc, g);
+    } else {
+        join_neighbours_by_grid_with<false>(fc, g);
     }
 }
 
