@@ -125,9 +125,10 @@ void BM_BuildFlameCubes100Reused(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildFlameCubes100Reused);
 
-// A chunk's first build as the game runs it: into one of the warm spares made from the start.
-// Its mesh then goes to the renderer, so each build takes another spare; the spares are made
-// again, and the used builds freed, off the clock, one job limit's worth at a time.
+// A chunk's first build as the game runs it: into one of the warm spares. Its mesh then goes to
+// the renderer, so each build takes another spare; the spares are warmed again, and the used
+// builds freed, off the clock (the game warms them on job slots no build wants), one job
+// limit's worth at a time.
 void BM_BuildFlameCubes100FirstBuild(benchmark::State& state) {
     const auto cells = hundred_cells();
     std::vector<FlameCubeBuild> pool, used;

@@ -253,11 +253,15 @@ void keep_spare(FireCubes& fc, FlameCubeBuild&& b) {
     if (fc.spare_builds.size() < FIRE_JOB_LIMIT) fc.spare_builds.push_back(std::move(b));
 }
 
+std::vector<FlameCubeBuild>::iterator bare_spare(FireCubes& fc) {
+    return std::find_if(fc.spare_builds.begin(), fc.spare_builds.end(), [](const FlameCubeBuild& b) { return !b.mesh; });
+}
+
 // A replaced mesh's buffers go to a spare build that has none, else make one; either way that
 // spare goes last, the first taken among the roomiest.
 void keep_spare_mesh(FireCubes& fc, renderer::MeshData&& mesh) {
     if (mesh.vertices.capacity() == 0) return;
-    const auto bare = std::find_if(fc.spare_builds.begin(), fc.spare_builds.end(), [](const FlameCubeBuild& b) { return !b.mesh; });
+    const auto bare = bare_spare(fc);
     if (bare != fc.spare_builds.end()) {
         bare->mesh = std::move(mesh);
         std::rotate(bare, bare + 1, fc.spare_builds.end());
@@ -266,6 +270,15 @@ void keep_spare_mesh(FireCubes& fc, renderer::MeshData&& mesh) {
     FlameCubeBuild b;
     b.mesh = std::move(mesh);
     keep_spare(fc, std::move(b));
+}
+
+// A warm mesh goes only to a spare that has none, and first in line: the replaced meshes, kept
+// last, are taken before it.
+void keep_warm_mesh(FireCubes& fc, renderer::MeshData&& mesh) {
+    const auto bare = bare_spare(fc);
+    if (bare == fc.spare_builds.end()) return;
+    bare->mesh = std::move(mesh);
+    std::rotate(fc.spare_builds.begin(), bare, bare + 1);
 }
 
 // The spare with the most vertex room, the last kept of those.
@@ -507,6 +520,9 @@ void start_fire_cube_builds(CubeFrame& f) {
     const std::size_t others = f.flames.inflight.size() + (share != nullptr ? share->torch_jobs : 0);
     const std::size_t allowance = others >= FIRE_JOB_LIMIT ? 0 : FIRE_JOB_LIMIT - others;
     engine::TaskPool& pool = f.world.resource_mut<engine::TaskPools>().async_compute;
+    if (fc.warming.valid()) {
+        if (std::optional<renderer::MeshData> mesh = fc.warming.poll()) keep_warm_mesh(fc, std::move(*mesh));
+    }
     const auto put_back = [&fc](ChunkPos p) { fc.mark(p); };
     const std::size_t n = fc.queue.size();
     for (std::size_t k = 0; k < n && !fc.queue.empty(); ++k) {
@@ -542,7 +558,10 @@ void start_fire_cube_builds(CubeFrame& f) {
         fc.job_tiers.emplace_back(p, e.assigned);
         fc.busy.insert(p);
     }
-    if (share != nullptr) share->cube_jobs = fc.jobs.size();
+    // A spare left without a mesh is warmed again on a slot no build wants, one at a time.
+    if (!fc.warming.valid() && fc.queue.empty() && fc.jobs.size() < allowance && bare_spare(fc) != fc.spare_builds.end())
+        fc.warming = pool.spawn(warm_flame_mesh);
+    if (share != nullptr) share->cube_jobs = fc.jobs.size() + (fc.warming.valid() ? 1 : 0);
 }
 
 void swap_fire_cubes(CubeFrame& f) {
@@ -703,15 +722,20 @@ void sync_fire_cube_materials(engine::World& world) {
     });
 }
 
+renderer::MeshData warm_flame_mesh() {
+    // Written once and emptied: the room and its mapped pages stay.
+    renderer::MeshData mesh;
+    mesh.vertices.resize(std::size_t{WARM_BOXES} * 8 * FLAME_VERTEX_BYTES);
+    mesh.vertices.clear();
+    mesh.indices.resize(std::size_t{WARM_BOXES} * 36);
+    mesh.indices.clear();
+    return mesh;
+}
+
 std::vector<FlameCubeBuild> warm_flame_builds() {
     std::vector<FlameCubeBuild> out(FIRE_JOB_LIMIT);
     for (FlameCubeBuild& b : out) {
-        // Written once and emptied: the room and its mapped pages stay.
-        renderer::MeshData& mesh = b.mesh.emplace();
-        mesh.vertices.resize(std::size_t{WARM_BOXES} * 8 * FLAME_VERTEX_BYTES);
-        mesh.vertices.clear();
-        mesh.indices.resize(std::size_t{WARM_BOXES} * 36);
-        mesh.indices.clear();
+        b.mesh = warm_flame_mesh();
         b.cells.resize(WARM_CELLS * FLAME_CELL_RECORD_BYTES);
         b.cells.clear();
     }

@@ -173,6 +173,9 @@ struct FireCubes {
     // next jobs, a chunk's first among them, build into them instead of into fresh pages, at most
     // one a job.
     std::vector<FlameCubeBuild> spare_builds;
+    // A warm mesh for a spare whose mesh went to the renderer: made on a free job slot while no
+    // chunk waits to be built, so that later chunks' first builds find warm pages too.
+    engine::Task<renderer::MeshData> warming;
     std::optional<FireQuality> built_for;  // the quality the cubes were last built with
     std::optional<double> material_sync;   // when the lean was last looked at
     glm::vec2 lean{0.0f};                  // the lean the materials hold
@@ -191,6 +194,8 @@ inline constexpr std::size_t WARM_CELLS = 100;
 // Builds whose buffers hold that room with their pages written once, so that the kernel has
 // mapped them: a build into one costs no page faults. One a job.
 std::vector<FlameCubeBuild> warm_flame_builds();
+// One such build's mesh.
+renderer::MeshData warm_flame_mesh();
 
 // Resource: the GL points of the fire material's storage buffers.
 struct FireMaterialPoints {

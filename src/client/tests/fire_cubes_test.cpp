@@ -566,6 +566,40 @@ TEST(FireCubes, AChunksFirstBuildWritesIntoAWarmSpare) {
     EXPECT_LE(w.resource<FireCubes>().spare_builds.size(), FIRE_JOB_LIMIT);
 }
 
+// The warm spare a first build took went to the renderer with its mesh: a warm mesh is made
+// again on a free job slot, so the next chunk's first build still finds one.
+TEST(FireCubes, TheSparesAreWarmAgainOnceAFirstBuildIsShown) {
+    renderer::RenderAssets assets;
+    const auto made = fire_plugin_app(&assets);
+    engine::App& app = *made;
+    auto& w = app.world();
+    const auto warm = [](const FlameCubeBuild& b) {
+        return b.mesh && b.mesh->vertices.capacity() >= std::size_t{WARM_BOXES} * 8 * FLAME_VERTEX_BYTES &&
+               b.mesh->indices.capacity() >= std::size_t{WARM_BOXES} * 36;
+    };
+    burn_one_cell_at_the_viewer(w);
+    const std::uint8_t* shown = nullptr;
+    bool rewarmed = false;
+    const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (!rewarmed && std::chrono::steady_clock::now() < deadline) {
+        app.update();
+        const auto& fc = w.resource<FireCubes>();
+        if (const auto it = fc.shown.find({0, 0, 0}); shown == nullptr && it != fc.shown.end())
+            if (const auto* d = w.get<client::render::MeshDraw>(it->second.entity); d != nullptr && assets.mesh(d->mesh) != nullptr)
+                shown = assets.mesh(d->mesh)->value.vertices.data();
+        rewarmed = shown != nullptr && fc.spare_builds.size() == FIRE_JOB_LIMIT &&
+                   std::all_of(fc.spare_builds.begin(), fc.spare_builds.end(), warm);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(shown, nullptr) << "awaited the chunk's first build on screen";
+    EXPECT_TRUE(rewarmed) << "every spare warm again";
+    for (const FlameCubeBuild& b : w.resource<FireCubes>().spare_builds) {
+        if (b.mesh) {
+            EXPECT_NE(b.mesh->vertices.data(), shown) << "the shown mesh stays the renderer's";
+        }
+    }
+}
+
 TEST(FireCubes, TheLightClockReachesTheShownMaterialsWhenItChanges) {
     renderer::RenderAssets assets;
     renderer::Material m;
