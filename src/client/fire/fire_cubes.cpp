@@ -723,12 +723,11 @@ void sync_fire_cube_materials(engine::World& world) {
 }
 
 renderer::MeshData warm_flame_mesh() {
-    // Written once and emptied: the room and its mapped pages stay.
+    // Written once, which maps the pages, and left at that size: a build into it then only
+    // shrinks it, writing no zeros ahead of its own bytes.
     renderer::MeshData mesh;
     mesh.vertices.resize(std::size_t{WARM_BOXES} * 8 * FLAME_VERTEX_BYTES);
-    mesh.vertices.clear();
     mesh.indices.resize(std::size_t{WARM_BOXES} * 36);
-    mesh.indices.clear();
     return mesh;
 }
 
@@ -737,7 +736,6 @@ std::vector<FlameCubeBuild> warm_flame_builds() {
     for (FlameCubeBuild& b : out) {
         b.mesh = warm_flame_mesh();
         b.cells.resize(WARM_CELLS * FLAME_CELL_RECORD_BYTES);
-        b.cells.clear();
     }
     return out;
 }
