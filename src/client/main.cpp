@@ -23,6 +23,7 @@
 #include "client/objects/objects.hpp"
 #include "client/pause/pause.hpp"
 #include "client/remote_players/remote_players.hpp"
+#include "client/scene_harness/scene_mode.hpp"
 #include "client/scenes/material_test.hpp"
 #include "client/scenes/offline.hpp"
 #include "client/singleplayer/loading.hpp"
@@ -110,5 +111,6 @@ int main(int argc, char** argv) {
         return client::scenes::run_offline(plan, args, [&](engine::App& app, const client::lod::LocalLodSource& far) { world_render(app, plan, args, far); });
     });
     client::app::set_mode_runner(client::app::Mode::Flythrough, client::scenes::run_flythrough);
+    client::app::set_mode_runner(client::app::Mode::Scene, client::scene_harness::run_scene_mode);
     return client::app::client_main(argc, argv);
 }

@@ -9,6 +9,7 @@
 #include "client/imgdiff/imgdiff.hpp"
 #include "client/imgdiff/imgdiff_args.hpp"
 #include "client/app/options.hpp"
+#include "client/scene_harness/table.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
 
@@ -323,7 +324,15 @@ TEST(AppEntry, TheProgramEndsWithTheRightStreamAndStatus) {
     EXPECT_EQ(relief->status, 2);
     EXPECT_EQ(relief->err, "error: --relief-side 100: a power of two >= 128, or 0\nRun with --help for usage.\n");
 
-    // A mode whose subsystems are missing says so in one line.
+    // An unknown scene is refused with the table's names in order (none of the by-name rows).
+    const auto nosuch = run_client({"--scene", "nosuch", "--out-dir", "/nonexistent/scenes"});
+    ASSERT_TRUE(nosuch);
+    EXPECT_EQ(nosuch->status, 2);
+    EXPECT_EQ(nosuch->out, "");
+    EXPECT_EQ(nosuch->err, "error: " + scene_harness::unknown_scene_text("nosuch") + "\nRun with --help for usage.\n");
+    EXPECT_TRUE(nosuch->err.starts_with("error: --scene nosuch: expected all, overview, materials, ")) << nosuch->err;
+
+    // A scene whose world is missing says so in one line.
     const auto scene = run_client({"--scene", "lake", "--out-dir", "/nonexistent/scenes"});
     ASSERT_TRUE(scene);
     EXPECT_EQ(scene->status, 2);
