@@ -2,16 +2,42 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
+#include "client/app/graphics.hpp"
+#include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/table.hpp"
 
 namespace client::scene_harness {
+namespace {
 
-int run_scene_mode(const app::RunPlan& plan, const game::cli::ParsedArgs&) {
+void refuse(const std::string& message) { game::cli::exit_with_message(game::cli::ExitKind::Error, message); }
+
+}  // namespace
+
+int run_scene_mode(const app::RunPlan& plan, const game::cli::ParsedArgs& args) {
     const auto found = scene_row_by_name(plan.scene);
-    if (!found) game::cli::exit_with_message(game::cli::ExitKind::Error, unknown_scene_text(plan.scene));
-    if (plan.out_dir.empty()) game::cli::exit_with_message(game::cli::ExitKind::Error, "--scene and --path need --out-dir DIR");
-    std::fputs("error: the scene mode is not built yet\n", stderr);
-    return 2;
+    if (!found) refuse(unknown_scene_text(plan.scene));
+    if (plan.out_dir.empty()) refuse("--scene and --path need --out-dir DIR");
+    // The harness starts from the "raster-high" row with every feature on.
+    app::GraphicsChoice base;
+    base.settings = app::preset_record(app::FixedPreset::RasterHigh);
+    auto graphics = app::read_graphics_options(args, std::move(base));
+    if (!graphics) refuse(graphics.error());
+    if (plan.windowed) {
+        std::fputs("error: --windowed scenes are not built yet\n", stderr);
+        return 2;
+    }
+    const SceneCapture capture{plan.size.width, plan.size.height, scene_capture_path(plan.out_dir, plan.scene)};
+    auto app = build_scene_app(*found->row, plan.seed, graphics->settings, capture);
+    if (!app) {
+        std::fputs(fmt::format("error: {}\n", app.error()).c_str(), stderr);
+        return 2;
+    }
+    (*app)->insert_resource(graphics->switches);
+    const engine::AppExit exit = (*app)->run();
+    app->reset();
+    return exit.code;
 }
 
 }  // namespace client::scene_harness

@@ -332,11 +332,11 @@ TEST(AppEntry, TheProgramEndsWithTheRightStreamAndStatus) {
     EXPECT_EQ(nosuch->err, "error: " + scene_harness::unknown_scene_text("nosuch") + "\nRun with --help for usage.\n");
     EXPECT_TRUE(nosuch->err.starts_with("error: --scene nosuch: expected all, overview, materials, ")) << nosuch->err;
 
-    // A scene whose world is missing says so in one line.
+    // A scene whose world is missing says so in one line, before any file is touched.
     const auto scene = run_client({"--scene", "lake", "--out-dir", "/nonexistent/scenes"});
     ASSERT_TRUE(scene);
     EXPECT_EQ(scene->status, 2);
-    EXPECT_TRUE(scene->err.ends_with("error: the scene mode is not built yet\n")) << scene->err;
+    EXPECT_TRUE(scene->err.ends_with("error: scene lake: the lake world is not built yet\n")) << scene->err;
 }
 
 }  // namespace

@@ -1,0 +1,241 @@
+#include "client/scene_harness/scene_app.hpp"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "client/app/exit.hpp"
+#include "client/capture/capture_plugin.hpp"
+#include "client/capture/offscreen_app.hpp"
+#include "client/lod/lod_meshing.hpp"
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/render/chunk_meshing.hpp"
+#include "client/render/chunk_render_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "client/scene_harness/capture_files.hpp"
+#include "client/scene_harness/setups.hpp"
+#include "client/shell/shell_plugin.hpp"
+#include "client/singleplayer/local_world.hpp"
+#include "client/ui/fonts.hpp"
+#include "client/visuals/scene.hpp"
+#include "client/visuals/sun.hpp"
+#include "client/wind/wind.hpp"
+#include "engine/log.hpp"
+#include "engine/stages.hpp"
+#include "engine/time.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
+#include "voxel_core/worldgen/fixtures.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::World;
+
+constexpr std::string_view LOG = "client::scenes::app";
+constexpr float CAMERA_FOV_Y = 1.0471976f;
+constexpr float CAMERA_NEAR = 0.1f;
+constexpr float FAR_MARGIN_M = 1024.0f;
+constexpr std::uint32_t DRAWN_SETTLE_FRAMES = 4;
+
+template <std::uint8_t K>
+singleplayer::LocalChunk fixture_fill(std::uint64_t seed, voxel_core::ChunkPos pos) {
+    if constexpr (K <= 8) {
+        const auto terrain = voxel_core::worldgen::terrain_fixture(K, seed);
+        // One layer of each column brings the column's tops.
+        auto made = voxel_core::worldgen::generate_chunk_with_heights(terrain->second, terrain->first, pos, pos.y == 0);
+        return {std::move(made.chunk), std::nullopt, std::nullopt, made.heights};
+    } else {
+        return {std::move(*voxel_core::worldgen::hand_built_fixture_chunk(K, seed, pos)), std::nullopt, std::nullopt,
+                std::nullopt};
+    }
+}
+
+// The chunk filler of a fixture, for the worlds made here.
+singleplayer::LocalGenerate fixture_filler(WorldFixture f) {
+    switch (f.kind) {
+        case 0: return fixture_fill<0>;
+        case 1: return fixture_fill<1>;
+        case 2: return fixture_fill<2>;
+        case 3: return fixture_fill<3>;
+        case 4: return fixture_fill<4>;
+        case 5: return fixture_fill<5>;
+        case 6: return fixture_fill<6>;
+        case 7: return fixture_fill<7>;
+        case 8: return fixture_fill<8>;
+        case 9: return fixture_fill<9>;
+        case 12: return fixture_fill<12>;
+        case 13: return fixture_fill<13>;
+        case 16: return fixture_fill<16>;
+        default: return nullptr;
+    }
+}
+
+// Resource: the scene camera's entity. It streams the world from the start but draws only the
+// last settled frames before the capture (all of them that temporal anti-aliasing gathers):
+// llvmpipe takes most of a second for a frame, and 60 drawn frames would not fit the run's
+// 60 s.
+struct SceneViewer {
+    engine::Entity entity;
+    app::ImageHandle image;
+    float far = 0.0f;
+    std::uint32_t lead = 0;  // settled frames drawn before the capture
+    bool drawing = false;
+};
+
+void start_drawing(World& w) {
+    SceneViewer& v = w.resource_mut<SceneViewer>();
+    if (v.drawing || !w.is_alive(v.entity)) return;
+    render::SceneCamera camera;
+    camera.image = v.image;
+    camera.projection = renderer::Perspective{CAMERA_FOV_Y, 1.0f, CAMERA_NEAR, v.far};
+    w.insert(v.entity, camera);
+    w.insert(v.entity, render::LitView{});
+    v.drawing = true;
+}
+
+// The client state the settle test reads, as this app holds it.
+SettleInputs gather_settle_inputs(World& w) {
+    SettleInputs in;
+    if (const auto* idle = w.get_resource<singleplayer::LocalWorldIdle>()) in.local_world_done = idle->idle;
+    in.world = w.get_resource<game::mirror::ClientWorld>();
+    if (const auto* chunks = w.get_resource<render::ChunkMeshing>()) {
+        in.chunk_meshing = {chunks->jobs.size(), chunks->dirty.size()};
+        in.chunk_meshes_unready = chunks->pending_chunk_meshes() != 0;
+    }
+    if (const auto* local = w.get_resource<lod::LocalLod>()) {
+        in.far_tiles = FarTileState{local->planned ? 1u : 0u, local->queue.size(), local->tasks.size(), local->prune_due};
+    }
+    if (const auto* far = w.get_resource<lod::LodMeshing>()) in.lod_meshing = LodMeshingCounts{far->tasks.size(), 0, far->want.size()};
+    if (const auto* frame = w.get_resource<engine::FrameCount>()) in.frame = frame->value;
+    return in;
+}
+
+void log_lines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) engine::log::info(LOG, "{}", line);
+}
+
+}  // namespace
+
+fs::path scene_capture_path(const fs::path& out_dir, std::string_view scene) {
+    return out_dir / (std::string(scene) + ".png");
+}
+
+SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::GraphicsSettings& g,
+                       const SceneCapture& capture) {
+    SceneRun run;
+    run.capture_path = capture.path;
+    run.camera = scene_camera(row, seed);
+    run.row = &row;
+    run.width = capture.width;
+    run.height = capture.height;
+    const bool high = g.name == "high" || g.name == "raster-high";
+    run.stone_flags = {static_cast<std::uint8_t>(g.bloom), static_cast<std::uint8_t>(g.taa),
+                       static_cast<std::uint8_t>(high), static_cast<std::uint8_t>(g.g1 <= 1.0f / 3.0f)};
+    run.stone_distance = scene_far_distance(g.view_radius, g.horizon_m);
+    run.settle_frames = scene_settle_frames(row.name, g.taa);
+    run.horizon_m = g.horizon_m;
+    return run;
+}
+
+std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const SceneRow& row, std::uint64_t seed,
+                                                                         const visuals::GraphicsSettings& graphics,
+                                                                         const SceneCapture& capture) {
+    const singleplayer::LocalGenerate fill = row.name == "hybrid-objects" ? nullptr : fixture_filler(row.fixture);
+    if (!fill) return std::unexpected(fmt::format("scene {}: the {} world is not built yet", row.name, fixture_name(row.fixture)));
+    if (row.name.starts_with("ui-") || row.name == "hud" || row.name == "fonts" || cloud_setup_for(row.name)) {
+        return std::unexpected(fmt::format("scene {}: its set-up is not built yet", row.name));
+    }
+
+    capture::ensure_out_dir(capture.path);
+    auto [app, target] = capture::offscreen_app(nullptr, capture.width, capture.height);
+    app->add_plugin(app::ExitNowPlugin{true});
+    // Game time moves by one fixed step a frame, however long the frame took to draw.
+    app->world().resource_mut<engine::FixedTime>().set_timestep(engine::Duration(SCENE_STEP_NS));
+    app->insert_resource(engine::TimeUpdatePolicy::OneFixedStep);
+
+    visuals::GraphicsSettings g = graphics;
+    if (row.name == "seams" || row.name == "ui-hud-stress" || row.name == "overview") g.foliage_m = 0.0f;
+
+    app->add_plugin(render::SceneDrawPlugin{});
+    app->add_plugin(render::LitScenePlugin{});
+    app->add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
+    app->add_plugin(render::ChunkRenderPlugin{});
+    app->add_plugin(singleplayer::LocalWorldPlugin{fill, seed, static_cast<std::int32_t>(g.view_radius)});
+    app->add_plugin(shell::UiPlugin{});
+    if (const auto terrain = voxel_core::worldgen::terrain_fixture(row.fixture.kind, seed); terrain && g.horizon_m != 0) {
+        app->add_plugin(lod::LodPlugin{lod::LocalLodSource{g.horizon_m, g.view_radius, terrain->second,
+                                                           static_cast<std::uint8_t>(terrain->first)}});
+    }
+    app->insert_resource(visuals::SunAngles{row.sun_azimuth_deg, row.sun_elevation_deg});
+    app->insert_resource(HarnessRun{});
+    app->insert_resource(wind::Wind{1000.0, 0x5eedc10du, glm::vec3(-5.0891013f, 0.0f, 3.8881826f), false});
+    app->insert_resource(scene_run_for(row, seed, g, capture));
+
+    app->insert_resource(SceneViewer{{}, target.image, static_cast<float>(g.horizon_m) + FAR_MARGIN_M,
+                                     DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u), false});
+    app->add_systems(engine::Startup, engine::system("client::scenes::app::scene_camera_spawn", [](World& w) {
+        const SceneRun& run = w.resource<SceneRun>();
+        const engine::Entity viewer =
+            w.spawn(render::Transform{run.camera.translation, run.camera.rotation}, visuals::ChunkViewer{});
+        w.resource_mut<SceneViewer>().entity = viewer;
+        const SceneRow& row = *run.row;
+        w.insert_resource(render::Sun{scene_sun_direction(row.sun_azimuth_deg, row.sun_elevation_deg)});
+    }));
+    app->add_systems(engine::PostUpdate, engine::system("client::scenes::app::run_scene_checks", run_scene_checks));
+    engine::log::info(LOG, "scene {}: {} seed {}, {}x{}, view radius {}, horizon {} m, settle {} frames, to {}", row.name,
+                      fixture_name(row.fixture), seed, capture.width, capture.height, g.view_radius, g.horizon_m,
+                      app->world().resource<SceneRun>().settle_frames, capture.path.string());
+    return std::move(app);
+}
+
+void run_scene_checks(World& w) {
+    SceneRun& run = w.resource_mut<SceneRun>();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
+    switch (run.phase) {
+        case ScenePhase::Settling: {
+            const SettleInputs inputs = gather_settle_inputs(w);
+            const auto reason = settle_wait_reason(inputs, run.camera.translation);
+            const std::uint32_t frame = inputs.frame.value_or(0);
+            const SettleStep step = settle_step(run, reason, w.has_resource<ui::FontsReady>(), frame, elapsed, std::nullopt);
+            log_lines(step.info);
+            const bool near_capture = run.counter + w.resource<SceneViewer>().lead >= run.settle_frames;
+            if (step.action == SettleAction::Timeout) {
+                engine::log::error(LOG, "{}", step.error);
+                w.send(engine::AppExit::error(2));
+                return;
+            }
+            const fs::path path = run.capture_path;
+            if (step.action == SettleAction::Capture || near_capture) start_drawing(w);
+            if (step.action == SettleAction::Capture) app::capture_request_target(w, w.resource<app::CaptureTarget>(), path);
+            return;
+        }
+        case ScenePhase::Capturing: {
+            std::error_code ec;
+            const bool exists = fs::exists(run.capture_path, ec);
+            const CaptureWait wait = capture_step(run, exists && !ec);
+            if (wait == CaptureWait::Waiting) return;
+            if (wait == CaptureWait::Missing) {
+                engine::log::error(LOG, "{}", missing_line(run));
+                w.send(engine::AppExit::error(1));
+                return;
+            }
+            const auto capture = renderer::image::load_png(run.capture_path);
+            const Judgement judgement = judge_capture(run, capture, JudgeInputs{});
+            engine::log::info(LOG, "{}", judged_line(run, judgement));
+            run.phase = ScenePhase::Done;
+            if (judgement.failure) {
+                engine::log::error(LOG, "{}", failed_line(run, *judgement.failure));
+                w.send(engine::AppExit::error(3));
+                return;
+            }
+            const auto* chunks = w.get_resource<render::ChunkMeshing>();
+            engine::log::info(LOG, "{}", wrote_line(run, chunks ? chunks->mesh_entities.size() : 0, elapsed));
+            w.send(engine::AppExit::success());
+            return;
+        }
+        case ScenePhase::Done: return;
+    }
+}
+
+}  // namespace client::scene_harness

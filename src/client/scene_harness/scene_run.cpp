@@ -1,0 +1,123 @@
+#include "client/scene_harness/scene_run.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "client/scene_harness/capture_files.hpp"
+#include "client/scene_harness/setups.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+std::string_view name_of(const SceneRun& run) { return run.row ? run.row->name : std::string_view("?"); }
+
+}  // namespace
+
+std::uint32_t scene_settle_frames(std::string_view scene, bool taa) {
+    std::uint32_t frames = BASE_SETTLE_FRAMES + (taa ? TAA_SETTLE_FRAMES : 0);
+    if (scene == "light-night-flicker") {
+        frames += 120;
+    } else if (const FireSceneRecord* fire = fire_scene_for(scene)) {
+        frames += 120u * fire->advance + ((fire->clock_mode & 1u) ? 30u : 0u);
+    }
+    if (scene == "pan") frames += 156;
+    if (scene == "shafts" || scene == "shafts-forest") frames += 33;
+    if (scene == "overlook" || scene == "overlook-flat") frames += 36;
+    return frames;
+}
+
+float scene_far_distance(std::uint32_t view_radius, std::uint16_t horizon_m) {
+    return std::max((static_cast<float>(view_radius) - 2.25f) * 32.0f, static_cast<float>(horizon_m));
+}
+
+SettleStep settle_step(SceneRun& run, const std::optional<WaitReason>& reason, bool fonts_ready, std::uint32_t frame,
+                       double elapsed_s, std::optional<bool> sky_pending) {
+    SettleStep step;
+    const std::string_view name = name_of(run);
+    if (reason && run.last_wait != reason->kind) {
+        step.info.push_back(fmt::format("scene {}: frame {}: waiting for {}", name, frame, wait_reason_text(*reason)));
+        run.last_wait = reason->kind;
+    } else if (!reason && run.last_wait) {
+        step.info.push_back(fmt::format("scene {}: frame {}: settled", name, frame));
+        run.last_wait.reset();
+    }
+    const std::uint8_t pending = sky_pending.value_or(false) ? 1 : 0;
+    if (pending != run.sky_pending_logged) {
+        step.info.push_back(fmt::format("scene {}: frame {}: sky levels {}", name, frame, pending ? "pending" : "idle"));
+        run.sky_pending_logged = pending;
+    }
+    const std::uint32_t settled = !reason && fonts_ready ? run.counter + 1 : 0;
+    if (settled < run.settle_frames) {
+        if (elapsed_s > SETTLE_LIMIT_S) {
+            step.error = fmt::format("scene {}: not settled after {} s: waiting for {}; {} settled frames of {}", name,
+                                     static_cast<int>(SETTLE_LIMIT_S), reason ? wait_reason_text(*reason) : "", settled,
+                                     run.settle_frames);
+            step.action = SettleAction::Timeout;
+            run.phase = ScenePhase::Done;
+        } else {
+            run.counter = settled;
+        }
+        return step;
+    }
+    step.action = SettleAction::Capture;
+    run.phase = ScenePhase::Capturing;
+    run.counter = 0;
+    return step;
+}
+
+CaptureWait capture_step(SceneRun& run, bool file_exists) {
+    if (file_exists) return CaptureWait::Present;
+    if (run.counter <= CAPTURE_WAIT_FRAMES) {
+        ++run.counter;
+        return CaptureWait::Waiting;
+    }
+    run.phase = ScenePhase::Done;
+    return CaptureWait::Missing;
+}
+
+Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image::Rgba8Image, std::string>& capture,
+                        const JudgeInputs& inputs) {
+    Judgement j;
+    if (!capture) {
+        j.failure = capture.error();
+        return j;
+    }
+    const auto& image = *capture;
+    if (image.width != run.width || image.height != run.height) {
+        j.failure = fmt::format("size [{}, {}] != requested [{}, {}]", image.width, image.height, run.width, run.height);
+        return j;
+    }
+    const std::string_view name = name_of(run);
+    if (auto sane = frame_sanity_check(name, image.pixels); !sane) {
+        j.failure = sane.error();
+        return j;
+    }
+    if (name == "blast") {
+        j.judged_by.emplace_back("live fragments");
+        if (inputs.live_fragments == 0) j.failure = "no live fragments";
+    }
+    // The UI layouts, the HUD panels and the outdoor chain's checks join here as they land.
+    return j;
+}
+
+std::string wrote_line(const SceneRun& run, std::uint64_t chunk_meshes, double elapsed_s) {
+    return fmt::format("scene {}: wrote {} ({} chunk meshes, {:.1f} s)", name_of(run), run.capture_path.string(),
+                       chunk_meshes, elapsed_s);
+}
+
+std::string missing_line(const SceneRun& run) {
+    return fmt::format("scene {}: {} was not written", name_of(run), run.capture_path.string());
+}
+
+std::string failed_line(const SceneRun& run, const std::string& failure) {
+    return fmt::format("scene {}: image check failed: {}", name_of(run), failure);
+}
+
+std::string judged_line(const SceneRun& run, const Judgement& judgement) {
+    return fmt::format("scene {}: judged by {}", name_of(run),
+                       judgement.judged_by.empty() ? std::string("none") : fmt::format("{}", fmt::join(judgement.judged_by, ", ")));
+}
+
+}  // namespace client::scene_harness

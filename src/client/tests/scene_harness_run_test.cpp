@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "client/scene_harness/scene_app.hpp"
+#include "client/scene_harness/scene_camera.hpp"
+#include "client/scene_harness/scene_run.hpp"
+#include "voxel_core/worldgen/spawn.hpp"
+#include "voxel_core/worldgen/worldgen.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+const SceneRow& row(std::string_view name) { return *scene_row_by_name(name)->row; }
+
+glm::vec3 forward(const glm::quat& q) { return q * glm::vec3(0.0f, 0.0f, -1.0f); }
+
+TEST(SceneCamera, SetsEyeAndTargetOnTheGroundOfTheirColumns) {
+    const std::int32_t top = voxel_core::worldgen::column_height(42, voxel_core::worldgen::WorldgenKind::TerrainV2, 0, 0);
+    const CameraTransform ground = scene_camera(row("ground"), 42);
+    EXPECT_EQ(ground.translation, glm::vec3(0.5f, static_cast<float>(top) + 2.62f, 0.5f));
+    EXPECT_EQ(ground.scale, glm::vec3(1.0f));
+
+    // Steps: the eye column (0, 10) and the target column (2, 0) both stand at 64.
+    const CameraTransform steps = scene_camera(row("steps"), 42);
+    EXPECT_FLOAT_EQ(steps.translation.y, 66.62f);
+    const glm::vec3 to_target = glm::normalize(glm::vec3(2.5f, 65.0f, 0.5f) - steps.translation);
+    const glm::vec3 f = forward(steps.rotation);
+    EXPECT_NEAR(f.x, to_target.x, 1e-5f);
+    EXPECT_NEAR(f.y, to_target.y, 1e-5f);
+    EXPECT_NEAR(f.z, to_target.z, 1e-5f);
+    // The camera stays upright: its right axis is level.
+    EXPECT_NEAR((steps.rotation * glm::vec3(1.0f, 0.0f, 0.0f)).y, 0.0f, 1e-6f);
+
+    // Absolute rows keep their coordinates.
+    EXPECT_EQ(scene_camera(row("v5-desert"), 42).translation, row("v5-desert").eye);
+    EXPECT_EQ(scene_camera(row("cloud-world-flight"), 7).translation, row("cloud-world-flight").eye);
+    // "cloud-world" alone (11 bytes) is placed like any other row.
+    SceneRow short_name = row("walls");
+    short_name.name = "cloud-world";
+    EXPECT_FLOAT_EQ(scene_camera(short_name, 42).translation.y, 2.0f + 65.0f);
+}
+
+TEST(SceneCamera, MovesSpawnRelativeRowsByTheWholeBlocksOfTheSpawn) {
+    const auto spawn = voxel_core::worldgen::find_spawn_point(42, voxel_core::worldgen::WorldgenKind::TerrainV5);
+    const float sx = std::floor(spawn.x), sz = std::floor(spawn.z);
+    const CameraTransform cam = scene_camera(row("v5-ground"), 42);
+    EXPECT_FLOAT_EQ(cam.translation.x, 0.5f + sx);
+    EXPECT_FLOAT_EQ(cam.translation.z, 0.5f + sz);
+    const std::int32_t top = fixture_column_top(FIXTURE_V5_RELATIVE, 42, static_cast<std::int32_t>(sx),
+                                                static_cast<std::int32_t>(sz));
+    EXPECT_FLOAT_EQ(cam.translation.y, 1.62f + static_cast<float>(top + 1));
+}
+
+TEST(SceneCamera, PointsTheSunByAzimuthAndElevation) {
+    const glm::vec3 noon = scene_sun_direction(180.0f, 90.0f);
+    EXPECT_NEAR(noon.y, 1.0f, 1e-6f);
+    const glm::vec3 east = scene_sun_direction(90.0f, 0.0f);
+    EXPECT_NEAR(east.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(east.z, 0.0f, 1e-6f);
+    const glm::vec3 north = scene_sun_direction(0.0f, 0.0f);
+    EXPECT_NEAR(north.z, -1.0f, 1e-6f);
+}
+
+TEST(SceneApp, CountsEachScenesSettleFramesAndFarDistance) {
+    const struct {
+        std::string_view scene;
+        std::uint32_t frames;
+    } cases[] = {
+        {"light-night-flicker", 180}, {"fire-night-seq", 180}, {"torch-close-seq", 180}, {"fire-char", 90},
+        {"pan", 216}, {"shafts", 93}, {"shafts-forest", 93}, {"overlook", 96}, {"overlook-flat", 96},
+        {"fire-night", 60}, {"blast-smoke", 60}, {"walls", 60}, {"ui-kit", 60},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scene_settle_frames(c.scene, false), c.frames) << c.scene;
+        EXPECT_EQ(scene_settle_frames(c.scene, true), c.frames + 32) << c.scene;
+    }
+    EXPECT_FLOAT_EQ(scene_far_distance(12, 0), (12.0f - 2.25f) * 32.0f);
+    EXPECT_FLOAT_EQ(scene_far_distance(12, 4096), 4096.0f);
+    EXPECT_EQ(scene_capture_path("/out", "walls"), std::filesystem::path("/out/walls.png"));
+}
+
+SceneRun run_of(std::string_view scene, std::uint32_t settle_frames = 3) {
+    SceneRun run;
+    run.row = &row(scene);
+    run.capture_path = "/out/walls.png";
+    run.width = 4;
+    run.height = 2;
+    run.settle_frames = settle_frames;
+    return run;
+}
+
+const WaitReason MESHING{.kind = WaitKind::Meshing, .count = 3};
+
+TEST(SettleStep, CapturesAfterTheRequiredRunOfSettledFrames) {
+    SceneRun run = run_of("walls");
+    // A run settled from its first frame logs no settle line and captures on its third.
+    EXPECT_EQ(settle_step(run, std::nullopt, true, 0, 1.0, std::nullopt).action, SettleAction::Wait);
+    EXPECT_EQ(settle_step(run, std::nullopt, true, 1, 1.0, std::nullopt).action, SettleAction::Wait);
+    // Without the fonts, or with any wait, the count starts again.
+    EXPECT_EQ(settle_step(run, std::nullopt, false, 2, 1.0, std::nullopt).action, SettleAction::Wait);
+    EXPECT_EQ(run.counter, 0u);
+    settle_step(run, std::nullopt, true, 3, 1.0, std::nullopt);
+    settle_step(run, std::nullopt, true, 4, 1.0, std::nullopt);
+    const SettleStep waited = settle_step(run, MESHING, true, 5, 1.0, std::nullopt);
+    EXPECT_EQ(run.counter, 0u);
+    ASSERT_EQ(waited.info.size(), 1u);
+    EXPECT_EQ(waited.info[0], "scene walls: frame 5: waiting for meshing to go idle (3 mesh tasks in flight)");
+    // Another count of the same kind says nothing new; the first settled frame says so.
+    EXPECT_TRUE(settle_step(run, WaitReason{.kind = WaitKind::Meshing, .count = 9}, true, 6, 1.0, std::nullopt).info.empty());
+    const SettleStep settled = settle_step(run, std::nullopt, true, 7, 1.0, std::nullopt);
+    ASSERT_EQ(settled.info.size(), 1u);
+    EXPECT_EQ(settled.info[0], "scene walls: frame 7: settled");
+    settle_step(run, std::nullopt, true, 8, 1.0, std::nullopt);
+    const SettleStep capture = settle_step(run, std::nullopt, true, 9, 1.0, std::nullopt);
+    EXPECT_EQ(capture.action, SettleAction::Capture);
+    EXPECT_EQ(run.phase, ScenePhase::Capturing);
+    EXPECT_EQ(run.counter, 0u);
+}
+
+TEST(SettleStep, GivesUpOnlyAfterSixtySecondsOfRealTime) {
+    SceneRun run = run_of("walls", 60);
+    EXPECT_EQ(settle_step(run, MESHING, true, 0, 60.0, std::nullopt).action, SettleAction::Wait);
+    const SettleStep late = settle_step(run, MESHING, true, 1, 60.001, std::nullopt);
+    EXPECT_EQ(late.action, SettleAction::Timeout);
+    EXPECT_EQ(run.phase, ScenePhase::Done);
+    EXPECT_EQ(late.error, "scene walls: not settled after 60 s: waiting for meshing to go idle (3 mesh tasks in "
+                          "flight); 0 settled frames of 60");
+    // Settled but short of frames: the wait text is empty.
+    SceneRun short_run = run_of("walls", 60);
+    short_run.counter = 40;
+    EXPECT_EQ(settle_step(short_run, std::nullopt, true, 9, 61.0, std::nullopt).error,
+              "scene walls: not settled after 60 s: waiting for ; 41 settled frames of 60");
+}
+
+TEST(SettleStep, LogsTheSkyLightStateWhenItChanges) {
+    SceneRun run = run_of("walls", 100);
+    EXPECT_EQ(settle_step(run, std::nullopt, true, 0, 0.0, false).info.size(), 0u);
+    const SettleStep pending = settle_step(run, std::nullopt, true, 1, 0.0, true);
+    ASSERT_EQ(pending.info.size(), 1u);
+    EXPECT_EQ(pending.info[0], "scene walls: frame 1: sky levels pending");
+    EXPECT_TRUE(settle_step(run, std::nullopt, true, 2, 0.0, true).info.empty());
+    // Sky light gone while pending was last said: idle.
+    const SettleStep gone = settle_step(run, std::nullopt, true, 3, 0.0, std::nullopt);
+    ASSERT_EQ(gone.info.size(), 1u);
+    EXPECT_EQ(gone.info[0], "scene walls: frame 3: sky levels idle");
+}
+
+TEST(CaptureStep, WaitsSixHundredAndOneFramesForTheFile) {
+    SceneRun run = run_of("walls");
+    run.phase = ScenePhase::Capturing;
+    for (int i = 0; i < 601; ++i) ASSERT_EQ(capture_step(run, false), CaptureWait::Waiting) << i;
+    EXPECT_EQ(capture_step(run, false), CaptureWait::Missing);
+    EXPECT_EQ(run.phase, ScenePhase::Done);
+    EXPECT_EQ(missing_line(run), "scene walls: /out/walls.png was not written");
+    SceneRun found = run_of("walls");
+    EXPECT_EQ(capture_step(found, true), CaptureWait::Present);
+}
+
+renderer::image::Rgba8Image striped(std::uint32_t w, std::uint32_t h) {
+    renderer::image::Rgba8Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 255)};
+    for (std::size_t p = 0; p < std::size_t{w} * h; p += 2) img.pixels[p * 4] = img.pixels[p * 4 + 1] = img.pixels[p * 4 + 2] = 90;
+    return img;
+}
+
+TEST(JudgeCapture, TheFirstFailureWins) {
+    const SceneRun run = run_of("walls");
+    EXPECT_EQ(judge_capture(run, std::unexpected(std::string("/out/walls.png: gone")), {}).failure, "/out/walls.png: gone");
+    EXPECT_EQ(judge_capture(run, striped(2, 4), {}).failure, "size [2, 4] != requested [4, 2]");
+    renderer::image::Rgba8Image flat{4, 2, std::vector<std::uint8_t>(32, 128)};
+    EXPECT_EQ(judge_capture(run, flat, {}).failure, "luminance std-dev 0.00/255 < 8/255 (flat image)");
+    const Judgement passed = judge_capture(run, striped(4, 2), {});
+    EXPECT_FALSE(passed.failure);
+    EXPECT_EQ(judged_line(run, passed), "scene walls: judged by none");
+    EXPECT_EQ(wrote_line(run, 377, 11.46), "scene walls: wrote /out/walls.png (377 chunk meshes, 11.5 s)");
+    EXPECT_EQ(failed_line(run, "x"), "scene walls: image check failed: x");
+
+    const SceneRun sized = run_of("blast");
+    EXPECT_EQ(judge_capture(sized, striped(4, 2), {}).failure, "no live fragments");
+    const Judgement live = judge_capture(sized, striped(4, 2), JudgeInputs{3});
+    EXPECT_FALSE(live.failure);
+    EXPECT_EQ(judged_line(sized, live), "scene blast: judged by live fragments");
+}
+
+}  // namespace
+}  // namespace client::scene_harness
