@@ -14,6 +14,7 @@
 #include "client/render/draw.hpp"
 #include "client/scene_harness/capture_files.hpp"
 #include "client/scene_harness/setups.hpp"
+#include "client/scene_harness/ui_layout.hpp"
 #include "client/shell/shell_plugin.hpp"
 #include "client/singleplayer/local_world.hpp"
 #include "client/ui/fonts.hpp"
@@ -143,7 +144,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
                                                                          const SceneCapture& capture) {
     const singleplayer::LocalGenerate fill = row.name == "hybrid-objects" ? nullptr : fixture_filler(row.fixture);
     if (!fill) return std::unexpected(fmt::format("scene {}: the {} world is not built yet", row.name, fixture_name(row.fixture)));
-    if (row.name.starts_with("ui-") || row.name == "hud" || row.name == "fonts" || cloud_setup_for(row.name)) {
+    if (is_ui_scene(row.name) || row.name == "hud" || row.name == "fonts" || cloud_setup_for(row.name)) {
         return std::unexpected(fmt::format("scene {}: its set-up is not built yet", row.name));
     }
 
