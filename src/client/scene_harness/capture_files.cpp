@@ -1,6 +1,7 @@
 #include "client/scene_harness/capture_files.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -59,16 +60,29 @@ std::vector<std::uint8_t> rect_pixels(std::span<const std::uint8_t> image, std::
 
 std::expected<void, std::string> flat_frame_check(std::span<const std::uint8_t> image) {
     if (image.size() < 4) return std::unexpected(std::string("empty image"));
+    // The weighted channels of every byte value, exactly as luma() forms them; four running
+    // sums so the pass is not one long chain of dependent additions.
+    static const auto weighted = [] {
+        std::array<std::array<double, 256>, 3> t{};
+        for (int v = 0; v < 256; ++v) {
+            t[0][v] = double{LUMA_R} * v;
+            t[1][v] = double{LUMA_G} * v;
+            t[2][v] = double{LUMA_B} * v;
+        }
+        return t;
+    }();
     const std::size_t n = image.size() / 4;
-    double sum = 0.0, squares = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double l = luma(image[i * 4], image[i * 4 + 1], image[i * 4 + 2]);
-        sum += l;
-        squares += l * l;
+    std::array<double, 4> sum{}, squares{};
+    const std::uint8_t* p = image.data();
+    for (std::size_t i = 0; i < n; ++i, p += 4) {
+        const double l = (weighted[0][p[0]] + weighted[1][p[1]] + weighted[2][p[2]]) / 255.0;
+        sum[i & 3] += l;
+        squares[i & 3] += l * l;
     }
     const double count = static_cast<double>(n);
-    const double mean = sum / count;
-    const double s = std::sqrt(std::max(squares / count - mean * mean, 0.0));
+    const double mean = ((sum[0] + sum[1]) + (sum[2] + sum[3])) / count;
+    const double q = ((squares[0] + squares[1]) + (squares[2] + squares[3])) / count;
+    const double s = std::sqrt(std::max(q - mean * mean, 0.0));
     if (s < FLAT_BOUND) return std::unexpected(fmt::format("luminance std-dev {:.2f}/255 < 8/255 (flat image)", s * 255.0));
     return {};
 }
