@@ -14,6 +14,9 @@
 #include "renderer/gl/egl_context.hpp"
 #include "renderer/gl/gl_device.hpp"
 #include "renderer/lit/lit_renderer.hpp"
+#include "ui_toolkit/draw/draw_list.hpp"
+#include "ui_toolkit/draw/ui_pass.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 
 namespace client::capture {
 namespace {
@@ -30,6 +33,11 @@ struct GpuState {
     std::unique_ptr<renderer::Device> device;
     std::unique_ptr<renderer::Renderer> renderer;
     std::unique_ptr<renderer::lit::LitRenderer> lit;  // with a lit extract step only
+    // With OffscreenUi: the interface pass and what it draws this frame.
+    std::unique_ptr<ui_toolkit::UiPass> ui;
+    ui_toolkit::UiDrawList ui_list;
+    const ui_toolkit::text::GlyphAtlas* ui_atlas = nullptr;
+    const ui_toolkit::UiImages* ui_images = nullptr;
     std::unique_ptr<renderer::CaptureQueue> captures;
     std::vector<renderer::TargetHandle> targets;  // by render image index
     std::vector<PendingWrite> writes;
@@ -57,6 +65,33 @@ void fail_start(engine::World& world, std::string message) {
     world.send(engine::AppExit::error(1));
 }
 
+// After the tone mapping (and SMAA, which writes the camera's target), so the interface keeps
+// its own colours.
+void add_ui_pass(engine::World& world, GpuState& gpu, const std::filesystem::path& shaders) {
+    auto ui = ui_toolkit::UiPass::create(*gpu.device, renderer::ShaderLoader(shaders));
+    if (!ui) return fail_start(world, "capture: " + ui.error().message);
+    gpu.ui = std::move(*ui);
+    GpuState* state = &gpu;
+    const auto added = gpu.renderer->graph().add(
+        "ui",
+        [state](renderer::FrameContext& ctx) {
+            if (state->ui_atlas && !state->ui_list.batches.empty())
+                state->ui->draw(state->ui_list, *state->ui_atlas, state->ui_images, ctx.camera.width, ctx.camera.height);
+        },
+        renderer::NodeOrder{renderer::Stage::Post, {"tonemap", "smaa"}, {}});
+    if (!added) return fail_start(world, "capture: " + added.error().message);
+}
+
+// The interface trees laid out this frame; the list is kept, so only what changed is made again.
+void prepare_ui(engine::World& world, GpuState& gpu) {
+    gpu.ui_atlas = nullptr;
+    const auto* text = world.get_resource<ui_toolkit::TextContext>();
+    if (!gpu.ui || !text) return;
+    ui_toolkit::build_ui_draw_list(world, gpu.ui_list, std::nullopt);
+    gpu.ui_atlas = text->atlas.get();
+    gpu.ui_images = world.get_resource<ui_toolkit::UiImages>();
+}
+
 void open_renderer(engine::World& world) {
     const RenderSettings settings = world.get_resource<RenderSettings>() ? world.resource<RenderSettings>() : RenderSettings{};
     auto backend = settings.open ? settings.open() : open_headless_gl(settings.debug);
@@ -74,6 +109,7 @@ void open_renderer(engine::World& world) {
     if (!hooks.lit_extract.empty()) {
         state->lit = std::make_unique<renderer::lit::LitRenderer>(*state->renderer);
         for (const client::app::LitSetupFn& setup : hooks.lit_setup) setup(*state->renderer, *state->lit);
+        if (world.has_resource<OffscreenUi>()) add_ui_pass(world, *state, shaders);
     }
     world.resource_mut<OffscreenGpu>().state = std::move(state);
 }
@@ -118,6 +154,7 @@ void render_frame(engine::World& world) {
         return h.index < gpu->targets.size() ? gpu->targets[h.index] : renderer::TargetHandle{};
     };
     if (gpu->lit) {
+        prepare_ui(world, *gpu);
         gpu->lit->frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& lit) {
             ExtractContext c{world, rw, target_of};
             for (const ExtractFn& fn : hooks.extract) fn(c);

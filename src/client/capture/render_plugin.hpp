@@ -47,6 +47,10 @@ using client::app::ExtractFn;
 using client::app::RenderHooks;
 using client::app::RenderSetupFn;
 
+// Resource, read when the renderer is made: the frames draw the interface over the picture,
+// after the tone mapping, as the window does.
+struct OffscreenUi {};
+
 // Resource: frames drawn and captures written or failed so far.
 struct RenderStats {
     std::uint64_t frames = 0;

@@ -1,9 +1,20 @@
 #include "client/scene_harness/scene_app.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
 
+#include "base/json/writer.hpp"
+#include "client/capture/render_plugin.hpp"
+#include "client/scene_harness/widget_gallery.hpp"
+#include "client/ui/audit.hpp"
+#include "client/ui/icons.hpp"
+#include "client/ui/kit.hpp"
+#include "client/ui/looks.hpp"
+#include "client/ui/upkeep.hpp"
+#include "platform/atomic_write.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "client/app/exit.hpp"
 #include "client/capture/capture_plugin.hpp"
 #include "client/capture/offscreen_app.hpp"
@@ -95,6 +106,78 @@ void start_drawing(World& w) {
     v.drawing = true;
 }
 
+// Resource of the UI scenes: the screen is built once the fonts and icons are, and the layout
+// is dumped once, on the first frame after the capture was asked for.
+struct UiSceneState {
+    bool built = false;
+    bool dumped = false;
+};
+
+// The UI scene's screen under a full-screen root, once its fonts and icons exist.
+void build_ui_screen(World& w) {
+    UiSceneState& state = w.resource_mut<UiSceneState>();
+    if (state.built || !w.has_resource<ui::FontsReady>() || !w.has_resource<ui::IconSet>()) return;
+    state.built = true;
+    engine::Commands c = w.commands();
+    ui_toolkit::Node full;
+    full.position_type = ui_toolkit::PositionType::Absolute;
+    full.width = ui_toolkit::Val::percent(100);
+    full.height = ui_toolkit::Val::percent(100);
+    const engine::Entity root = ui::spawn_node({c, engine::Entity::none()}, full);
+    c.entity(root).insert(ui_toolkit::BackgroundColor{ui::swatch::K});
+    build_widget_gallery(c, w.resource<ui::UiFonts>(), w.resource<ui::IconSet>(), root);
+}
+
+void add_ui_scene(engine::App& app, const SceneRow&, const SceneCapture& capture) {
+    app.insert_resource(capture::OffscreenUi{});
+    app.insert_resource(ui_toolkit::UiViewport{{static_cast<float>(capture.width), static_cast<float>(capture.height)}});
+    app.insert_resource(ui_toolkit::UiScale{ui_scale_for_height(capture.height)});
+    app.insert_resource(UiSceneState{});
+    app.add_systems(engine::Update, engine::system("client::scenes::ui::build_ui_screen", build_ui_screen));
+}
+
+// Keys in ascending order at every level.
+base::json::Value sorted_json(base::json::Value v) {
+    if (auto* obj = v.as_object()) {
+        for (auto& [key, value] : *obj) value = sorted_json(std::move(value));
+        std::sort(obj->begin(), obj->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    } else if (auto* arr = v.as_array()) {
+        for (auto& value : *arr) value = sorted_json(std::move(value));
+    }
+    return v;
+}
+
+std::string span_text(engine::Duration d) {
+    const double ns = static_cast<double>(d.count());
+    if (ns >= 1e9) return fmt::format("{:.1f}s", ns / 1e9);
+    if (ns >= 1e6) return fmt::format("{:.1f}ms", ns / 1e6);
+    if (ns >= 1e3) return fmt::format("{:.1f}\u00b5s", ns / 1e3);
+    return fmt::format("{}ns", d.count());
+}
+
+// Measures the UI against the scene's reference layout, writes the report beside the
+// capture and gives the first issue, if any.
+std::optional<std::string> dump_ui_layout(World& w, const SceneRun& run) {
+    const auto expected = expected_ui_layout(run.row->name);
+    if (!expected) return std::nullopt;
+    const auto anchors = anchor_specs(*expected);
+    const ui::LayoutReport report =
+        ui::audit_layout(w, anchors, static_cast<float>(run.width), static_cast<float>(run.height));
+    fs::path file = run.capture_path;
+    file.replace_extension("layout.json");
+    const std::string text = base::json::to_json_text(sorted_json(ui::layout_report_json(report)));
+    if (const base::Status written = platform::atomic_write(file, text, platform::Durability::Fast); !written) {
+        engine::log::error(LOG, "scene {}: cannot write {}: {}", run.row->name, file.string(), written.error().message);
+    }
+    auto issue = ui_layout_issues(report);
+    if (!issue) {
+        const auto* spent = w.get_resource<ui::UiFrameTime>();
+        engine::log::info(LOG, "scene {}: layout ok: {} anchors, {} nodes, ui span {}, {}", run.row->name, anchors.size(),
+                          report.nodes, spent ? span_text(spent->ui) : std::string("unmeasured"), file.string());
+    }
+    return issue;
+}
+
 // The client state the settle test reads, as this app holds it.
 SettleInputs gather_settle_inputs(World& w) {
     SettleInputs in;
@@ -144,7 +227,8 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
                                                                          const SceneCapture& capture) {
     const singleplayer::LocalGenerate fill = row.name == "hybrid-objects" ? nullptr : fixture_filler(row.fixture);
     if (!fill) return std::unexpected(fmt::format("scene {}: the {} world is not built yet", row.name, fixture_name(row.fixture)));
-    if (is_ui_scene(row.name) || row.name == "hud" || row.name == "fonts" || cloud_setup_for(row.name)) {
+    const bool ui_scene = is_ui_scene(row.name);
+    if ((ui_scene && row.name != "ui-kit") || row.name == "hud" || row.name == "fonts" || cloud_setup_for(row.name)) {
         return std::unexpected(fmt::format("scene {}: its set-up is not built yet", row.name));
     }
 
@@ -164,6 +248,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->add_plugin(render::ChunkRenderPlugin{});
     app->add_plugin(singleplayer::LocalWorldPlugin{fill, seed, static_cast<std::int32_t>(g.view_radius)});
     app->add_plugin(shell::UiPlugin{});
+    if (ui_scene) add_ui_scene(*app, row, capture);
     if (const auto terrain = voxel_core::worldgen::terrain_fixture(row.fixture.kind, seed); terrain && g.horizon_m != 0) {
         app->add_plugin(lod::LodPlugin{lod::LocalLodSource{g.horizon_m, g.view_radius, terrain->second,
                                                            static_cast<std::uint8_t>(terrain->first)}});
@@ -191,10 +276,11 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
 }
 
 void run_scene_checks(World& w) {
-    SceneRun& run = w.resource_mut<SceneRun>();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
-    switch (run.phase) {
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - w.resource<SceneRun>().started).count();
+    switch (w.resource<SceneRun>().phase) {
         case ScenePhase::Settling: {
+            SceneRun& run = w.resource_mut<SceneRun>();
             const SettleInputs inputs = gather_settle_inputs(w);
             const auto reason = settle_wait_reason(inputs, run.camera.translation);
             const std::uint32_t frame = inputs.frame.value_or(0);
@@ -212,6 +298,17 @@ void run_scene_checks(World& w) {
             return;
         }
         case ScenePhase::Capturing: {
+            if (auto* ui_state = w.get_resource_mut<UiSceneState>(); ui_state && !ui_state->dumped) {
+                ui_state->dumped = true;
+                if (const auto issue = dump_ui_layout(w, w.resource<SceneRun>())) {
+                    SceneRun& r = w.resource_mut<SceneRun>();
+                    engine::log::error(LOG, "{}", failed_line(r, "layout: " + *issue));
+                    r.phase = ScenePhase::Done;
+                    w.send(engine::AppExit::error(3));
+                    return;
+                }
+            }
+            SceneRun& run = w.resource_mut<SceneRun>();
             std::error_code ec;
             const bool exists = fs::exists(run.capture_path, ec);
             const CaptureWait wait = capture_step(run, exists && !ec);
