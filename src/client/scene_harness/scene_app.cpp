@@ -225,7 +225,9 @@ SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::G
 std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const SceneRow& row, std::uint64_t seed,
                                                                          const visuals::GraphicsSettings& graphics,
                                                                          const SceneCapture& capture) {
-    const singleplayer::LocalGenerate fill = row.name == "hybrid-objects" ? nullptr : fixture_filler(row.fixture);
+    // The object platform of "hybrid-objects" is its own world.
+    if (row.name == "hybrid-objects") return std::unexpected(std::string("scene hybrid-objects: its world is not built yet"));
+    const singleplayer::LocalGenerate fill = fixture_filler(row.fixture);
     if (!fill) return std::unexpected(fmt::format("scene {}: the {} world is not built yet", row.name, fixture_name(row.fixture)));
     const bool ui_scene = is_ui_scene(row.name);
     if ((ui_scene && row.name != "ui-kit") || row.name == "hud" || row.name == "fonts" || cloud_setup_for(row.name)) {
