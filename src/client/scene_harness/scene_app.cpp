@@ -7,6 +7,7 @@
 
 #include "base/json/writer.hpp"
 #include "client/capture/render_plugin.hpp"
+#include "client/scene_harness/fonts_scene.hpp"
 #include "client/scene_harness/widget_gallery.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/icons.hpp"
@@ -230,7 +231,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     const singleplayer::LocalGenerate fill = fixture_filler(row.fixture);
     if (!fill) return std::unexpected(fmt::format("scene {}: the {} world is not built yet", row.name, fixture_name(row.fixture)));
     const bool ui_scene = is_ui_scene(row.name);
-    if ((ui_scene && row.name != "ui-kit") || row.name == "hud" || row.name == "fonts" || cloud_setup_for(row.name)) {
+    if ((ui_scene && row.name != "ui-kit") || row.name == "hud" || cloud_setup_for(row.name)) {
         return std::unexpected(fmt::format("scene {}: its set-up is not built yet", row.name));
     }
 
@@ -251,6 +252,15 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->add_plugin(singleplayer::LocalWorldPlugin{fill, seed, static_cast<std::int32_t>(g.view_radius)});
     app->add_plugin(shell::UiPlugin{});
     if (ui_scene) add_ui_scene(*app, row, capture);
+    if (row.name == "fonts") {
+        app->insert_resource(capture::OffscreenUi{});
+        app->insert_resource(ui_toolkit::UiViewport{{static_cast<float>(capture.width), static_cast<float>(capture.height)}});
+        app->add_systems(engine::Update, engine::system("client::scenes::app::fonts_scene_step", [done = false](World& w) mutable {
+            if (done || !w.has_resource<ui::FontsReady>()) return;
+            done = true;
+            fonts_scene_step(w);
+        }));
+    }
     if (const auto terrain = voxel_core::worldgen::terrain_fixture(row.fixture.kind, seed); terrain && g.horizon_m != 0) {
         app->add_plugin(lod::LodPlugin{lod::LocalLodSource{g.horizon_m, g.view_radius, terrain->second,
                                                            static_cast<std::uint8_t>(terrain->first)}});
