@@ -330,7 +330,7 @@ struct Viewer {
     std::optional<Image> settled(Region r, const char* what) {
         std::optional<Image> previous;
         for (const auto end = std::chrono::steady_clock::now() + 2 * test_waits::LIMIT; std::chrono::steady_clock::now() < end;) {
-            if (!frames(4)) break;
+            if (!frames(3)) break;
             auto now = shot();
             if (!now) continue;
             if (previous && previous->width == now->width && x11_test::changed(*previous, *now, r, 4).count <= 2) return now;
@@ -391,21 +391,20 @@ TEST_F(FireX11, ARingOfFireShowsFlamesAndThePlanksItHeatedStayCharred) {
     const std::uint64_t alice_from = alice.frame(), bob_from = bob.frame();
     step("lit");
 
-    // Alice's flames: waited for on her picture. Bob's picture, a dozen frames after his
-    // mirror had the ring, settles: it has the ring's light and nothing that moves.
-    std::optional<Image> flames;
-    const bool shown = wait_until([&] {
-        flames = alice.shot();
-        return flames && warm_pixels(*flames) >= 300;
-    }, 2 * test_waits::LIMIT, 500ms);
-    ASSERT_TRUE(flames);
-    save(*flames, "alice_ring");
-    step("alice's flames");
-    ASSERT_TRUE(bob.frames(12));
+    // Bob's picture settles once his client has drawn the ring: its light, and nothing that
+    // moves. Alice's flames flicker: her picture is read until it shows them, the brightest kept.
     const auto plain = bob.settled({}, "the ring without fire effects");
     ASSERT_TRUE(plain);
     save(*plain, "bob_ring");
-    const std::size_t flame_px = warm_pixels(*flames), plain_px = warm_pixels(*plain);
+    std::optional<Image> flames;
+    std::size_t flame_px = 0;
+    const bool shown = wait_until([&] {
+        if (auto now = alice.shot(); now && warm_pixels(*now) > flame_px) flame_px = warm_pixels(*now), flames = std::move(now);
+        return flame_px >= 600;
+    }, 2 * test_waits::LIMIT, 500ms);
+    ASSERT_TRUE(flames);
+    save(*flames, "alice_ring");
+    const std::size_t plain_px = warm_pixels(*plain);
     std::cerr << "bright warm pixels round the ring: alice " << flame_px << ", bob (no fire effects) " << plain_px << "\n";
     EXPECT_TRUE(shown) << "alice's window never showed flames round the ring: " << flame_px << " bright warm pixels; pictures in " << dir;
     EXPECT_GT(flame_px, 4 * plain_px + 300) << "the flames' bright warm pixels against bob's; pictures in " << dir;
