@@ -1,14 +1,15 @@
 // Fire as players meet it, under Xvfb: the real server on a flat world at midnight, the day
 // held, weather and fire spread off, with its developer bridge, and two real clients side by
-// side, each player standing still in the middle of a ring of fire looking level along -z: alice
-// with every fire part, bob with "--disable firefx". The rings are alike and 64 m apart, each
-// out of the other player's view, so the two windows show the same geometry.
+// side, each player standing still in the middle of a ring of fire looking level along +z:
+// alice with every fire part, bob with "--disable firefx". The rings are alike and 64 m apart,
+// each out of the other player's view, so the two windows show the same geometry.
 //
 // The simulation is paused once the rings are lit: a fire with nothing to burn goes out within
 // seconds of its own, and one beside planks eats them. The clients' clocks run on.
 //
-// Each client's agent bridge tells its frame count and reads its mirror, so every picture is
-// taken only once the change it should show has reached that client.
+// Each client's agent bridge tells its frame count, reads its mirror, hides its HUD and turns
+// its player, so every picture is taken only once the change it should show has reached that
+// client.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -368,6 +369,11 @@ TEST_F(FireX11, ARingOfFireShowsFlamesAndThePlanksItHeatedStayCharred) {
     const std::array<int, 3> a{0, gy, 0}, b{BOB_DX, gy, 0};
     ASSERT_TRUE(alice.stand(a[0], a[1], a[2]) && bob.stand(b[0], b[1], b[2]));
     ASSERT_TRUE(alice.turn(M_PI) && bob.turn(M_PI));
+    // Bob's window before the ring, a few frames after his turn.
+    ASSERT_TRUE(bob.frames(3));
+    const auto unlit = bob.shot();
+    ASSERT_TRUE(unlit);
+    save(*unlit, "bob_dark");
     step("standing");
 
     // The rings and the walls behind the players, two high, lit and built together and held by
@@ -391,21 +397,30 @@ TEST_F(FireX11, ARingOfFireShowsFlamesAndThePlanksItHeatedStayCharred) {
     const std::uint64_t alice_from = alice.frame(), bob_from = bob.frame();
     step("lit");
 
-    // Bob's picture settles once his client has drawn the ring: its light, and nothing that
-    // moves. Alice's flames flicker: her picture is read until it shows them, the brightest kept.
-    const auto plain = bob.settled({}, "the ring without fire effects");
-    ASSERT_TRUE(plain);
-    save(*plain, "bob_ring");
-    std::optional<Image> flames;
-    std::size_t flame_px = 0;
-    const bool shown = wait_until([&] {
-        if (auto now = alice.shot(); now && warm_pixels(*now) > flame_px) flame_px = warm_pixels(*now), flames = std::move(now);
-        return flame_px >= 600;
+    // Bob's window shows the ring once its light reaches the ground before him. Then both
+    // windows are read over the same spell, the brightest picture of each kept (flames flicker),
+    // until alice's shows the flames.
+    std::optional<Image> lit_ground;
+    const bool ring_seen = wait_until([&] {
+        lit_ground = bob.shot();
+        return lit_ground && x11_test::changed(*unlit, *lit_ground, {0, unlit->height / 2, unlit->width, unlit->height}, 24).count >= 4000;
     }, 2 * test_waits::LIMIT, 500ms);
-    ASSERT_TRUE(flames);
+    ASSERT_TRUE(ring_seen) << "the ring's light in bob's window; pictures in " << dir;
+    std::optional<Image> flames, plain;
+    std::size_t flame_px = 0, plain_px = 0, reads = 0;
+    const auto brightest = [](const Viewer& v, std::optional<Image>& best, std::size_t& most) {
+        auto now = v.shot();
+        if (now && (!best || warm_pixels(*now) > most)) most = warm_pixels(*now), best = std::move(now);
+    };
+    const bool shown = wait_until([&] {
+        brightest(alice, flames, flame_px), brightest(bob, plain, plain_px), ++reads;
+        return flame_px >= 600 && reads >= 6;
+    }, 2 * test_waits::LIMIT, 500ms);
+    ASSERT_TRUE(flames && plain);
     save(*flames, "alice_ring");
-    const std::size_t plain_px = warm_pixels(*plain);
-    std::cerr << "bright warm pixels round the ring: alice " << flame_px << ", bob (no fire effects) " << plain_px << "\n";
+    save(*plain, "bob_ring");
+    std::cerr << "bright warm pixels round the ring, the most of " << reads << " pictures: alice " << flame_px << ", bob (no fire effects) "
+              << plain_px << "\n";
     EXPECT_TRUE(shown) << "alice's window never showed flames round the ring: " << flame_px << " bright warm pixels; pictures in " << dir;
     EXPECT_GT(flame_px, 4 * plain_px + 300) << "the flames' bright warm pixels against bob's; pictures in " << dir;
     step("flames");
