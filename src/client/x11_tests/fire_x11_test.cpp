@@ -103,7 +103,6 @@ std::size_t warm_pixels(const Image& img) {
     return n;
 }
 
-
 // One request to a client's agent bridge on a fresh connection; a frame of the sanitized client
 // under llvmpipe can outlast the bridge's own wait, and such a read is asked again.
 base::json::Value agent_request(const fs::path& endpoint, std::string_view method, const std::string& params) {
@@ -187,17 +186,19 @@ struct Viewer {
     }
     // A pointer into a reply that is gone at once.
     static const base::json::Value* observed(base::json::Value&&, std::string_view) = delete;
-    std::uint64_t frame() {
+    // The client's frame count; none when the bridge did not tell it (a failure already).
+    std::optional<std::uint64_t> frame() {
         const base::json::Value s = result("status", "{}");
         const auto* f = observed(s, "client_frame");
-        return f && f->as_u64() ? *f->as_u64() : 0;
+        return f && f->as_u64() ? f->as_u64() : std::nullopt;
     }
-    // How many cells of the box hold the block in the client's mirror.
-    std::uint64_t count(std::array<int, 3> lo, std::array<int, 3> hi, std::uint16_t id) {
+    // How many cells of the box hold the block in the client's mirror; none when the bridge did
+    // not tell it.
+    std::optional<std::uint64_t> count(std::array<int, 3> lo, std::array<int, 3> hi, std::uint16_t id) {
         const base::json::Value r = result("world.region", fmt::format(R"({{"min":[{},{},{}],"max":[{},{},{}],"block":{},"limit":1}})", lo[0],
                                                                        lo[1], lo[2], hi[0], hi[1], hi[2], id));
         const auto* m = r.find("matched");
-        return m && m->as_u64() ? *m->as_u64() : 0;
+        return m && m->as_u64() ? m->as_u64() : std::nullopt;
     }
     std::optional<Image> shot() const { return x11_test::read_xwd(x11_test::run_tool("xwd", {"-id", window, "-silent"})); }
 
@@ -317,13 +318,14 @@ struct Viewer {
         EXPECT_TRUE(turned) << name << " turned to yaw " << to;
         return turned;
     }
-    // Waits until the client has drawn `n` more frames and `wall` has passed.
-    bool frames(std::uint64_t n, std::chrono::milliseconds wall = 0ms) {
-        const std::uint64_t from = frame();
-        const auto since = std::chrono::steady_clock::now();
+    // Waits until the client has drawn `n` more frames.
+    bool frames(std::uint64_t n) {
+        const auto from = frame();
         // A loaded machine may draw a frame every two seconds.
-        const bool ok = wait_until([&] { return frame() >= from + n && std::chrono::steady_clock::now() >= since + wall; },
-                                   2 * test_waits::LIMIT + wall + n * 2s);
+        const bool ok = from && wait_until([&] {
+            const auto now = frame();
+            return now && *now >= *from + n;
+        }, 2 * test_waits::LIMIT + n * 2s);
         EXPECT_TRUE(ok) << name << ": " << n << " more frames";
         return ok;
     }
@@ -382,7 +384,8 @@ TEST_F(FireX11, ARingOfFireShowsFlamesAndThePlanksItHeatedStayCharred) {
         fill({c[0] - RING, c[1], c[2] - RING - 1}, {c[0] + RING, c[1] + 1, c[2] - RING - 1}, block);
     };
     for (const auto& c : {a, b}) ring(c[0], c[1], c[2], "fire"), wall(c, "planks");
-    (void)call("sim.pause", "{}");
+    const base::json::Value paused = call("sim.pause", "{}");
+    ASSERT_TRUE(paused.find("paused") && *paused.find("paused") == base::json::Value(true)) << game::devbridge::compact_json(paused);
     const auto burning = [&](Viewer& v, const std::array<int, 3>& c) {
         return v.count({c[0] - RING, c[1], c[2] - RING}, {c[0] + RING, c[1], c[2] + RING}, blocks::FIRE);
     };
@@ -394,7 +397,8 @@ TEST_F(FireX11, ARingOfFireShowsFlamesAndThePlanksItHeatedStayCharred) {
                            2 * test_waits::LIMIT))
         << "both rings burning and both walls standing in the clients' mirrors\n" << server->err();
     const auto heated_from = std::chrono::steady_clock::now();
-    const std::uint64_t alice_from = alice.frame(), bob_from = bob.frame();
+    const auto alice_from = alice.frame(), bob_from = bob.frame();
+    ASSERT_TRUE(alice_from && bob_from) << "the clients' frame counts";
     step("lit");
 
     // Bob's window shows the ring once its light reaches the ground before him. Then both
@@ -429,13 +433,16 @@ TEST_F(FireX11, ARingOfFireShowsFlamesAndThePlanksItHeatedStayCharred) {
     // frame), then the rings put out.
     const std::uint64_t least = static_cast<std::uint64_t>(HEATED / 250ms);
     ASSERT_TRUE(wait_until([&] {
-        return std::chrono::steady_clock::now() >= heated_from + HEATED && alice.frame() >= alice_from + least && bob.frame() >= bob_from + least;
+        const auto alice_now = alice.frame(), bob_now = bob.frame();
+        return std::chrono::steady_clock::now() >= heated_from + HEATED && alice_now && *alice_now >= *alice_from + least && bob_now &&
+               *bob_now >= *bob_from + least;
     }, 2 * test_waits::LIMIT + HEATED + least * 2s))
         << "14 s and " << least << " frames of both clients beside the fire";
     for (const auto& c : {a, b}) ring(c[0], c[1], c[2], "air");
     ASSERT_TRUE(wait_until([&] { return burning(alice, a) == 0 && burning(bob, b) == 0; }, 2 * test_waits::LIMIT))
         << "both rings out in the clients' mirrors\n" << server->err();
-    (void)call("sim.resume", "{}");
+    const base::json::Value resumed = call("sim.resume", "{}");
+    ASSERT_TRUE(resumed.find("paused") && *resumed.find("paused") == base::json::Value(false)) << game::devbridge::compact_json(resumed);
     step("put out");
 
     // Noon, both players turned round to the walls: the sky bright over them, and the pictures
