@@ -22,6 +22,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <iostream>
 #include <optional>
@@ -344,6 +345,14 @@ struct Viewer {
     }
 };
 
+// Runs a step for both viewers at once, each waiting on its own client; whether both did it.
+template <class F>
+bool together(Viewer& x, Viewer& y, F&& step) {
+    auto other = std::async(std::launch::async, [&] { return step(y); });
+    const bool mine = step(x);
+    return other.get() && mine;
+}
+
 // A ring of fire round the player burns on screen in bright warm flames, which the client
 // without the fire effects lacks. A planks wall stands behind each player as they watch, just
 // outside the ring's row on that side: heated for 14 s, the ring put out, at noon alice's planks
@@ -369,11 +378,15 @@ TEST_F(FireX11, ARingOfFireShowsFlamesAndThePlanksItHeatedStayCharred) {
     ASSERT_TRUE(pos && pos->size() == 3) << "alice's position";
     const int gy = int(std::floor(*(*pos->as_array())[1].as_f64() + 0.01));
     const std::array<int, 3> a{0, gy, 0}, b{BOB_DX, gy, 0};
-    ASSERT_TRUE(alice.stand(a[0], a[1], a[2]) && bob.stand(b[0], b[1], b[2]));
-    ASSERT_TRUE(alice.turn(M_PI) && bob.turn(M_PI));
-    // Bob's window before the ring, a few frames after his turn.
-    ASSERT_TRUE(bob.frames(3));
-    const auto unlit = bob.shot();
+    // Each player at its ring's centre, turned to look along +z; bob's window before the ring, a
+    // few frames after his turn.
+    std::optional<Image> unlit;
+    ASSERT_TRUE(together(alice, bob, [&](Viewer& v) {
+        const auto& c = &v == &alice ? a : b;
+        if (!v.stand(c[0], c[1], c[2]) || !v.turn(M_PI)) return false;
+        if (&v == &bob && v.frames(3)) unlit = v.shot();
+        return true;
+    }));
     ASSERT_TRUE(unlit);
     save(*unlit, "bob_dark");
     step("standing");
@@ -449,11 +462,15 @@ TEST_F(FireX11, ARingOfFireShowsFlamesAndThePlanksItHeatedStayCharred) {
     // still once the exposure has come to rest.
     const base::json::Value noon = call("world.time", R"({"day_fraction": 0.5})");
     ASSERT_TRUE(noon.find("day_fraction")) << game::devbridge::compact_json(noon);
-    ASSERT_TRUE(alice.turn(0.0) && bob.turn(0.0));
     const auto sky = [](const std::optional<Image>& img) { return img && mean_luma(*img, {0, 0, img->width, img->height / 4}) > 90.0; };
-    ASSERT_TRUE(wait_until([&] { return sky(alice.shot()) && sky(bob.shot()); }, 2 * test_waits::LIMIT, 500ms))
-        << "the noon sky in both windows; pictures in " << dir;
-    const auto charred = alice.settled({}, "noon"), clean = bob.settled({}, "noon");
+    std::optional<Image> charred, clean;
+    ASSERT_TRUE(together(alice, bob, [&](Viewer& v) {
+        if (!v.turn(0.0)) return false;
+        const bool bright = wait_until([&] { return sky(v.shot()); }, 2 * test_waits::LIMIT, 500ms);
+        EXPECT_TRUE(bright) << "the noon sky in " << v.name << "'s window; pictures in " << dir;
+        if (bright) (&v == &alice ? charred : clean) = v.settled({}, "noon");
+        return bright;
+    }));
     ASSERT_TRUE(charred && clean);
     save(*charred, "alice_noon");
     save(*clean, "bob_noon");
