@@ -6,11 +6,12 @@
 // draws the same picture every frame, falling streaks never do. A strike on a player shows as
 // a white window. Each check waits on the server's own weather state before it reads pictures.
 //
-// The storm is asked for before the first player joins, while the weather clock still waits for
-// one: it then joins with the second step, a minute after the player, and the clients load and
-// read their dry pictures meanwhile (asked for later, it would join 60-90 s after the ask). The
-// world's own weather is held clear, so neither its rain nor its clouds, which are drawn over the
-// far storms, differ from run to run.
+// The far storm is asked for before the first player joins, while the weather clock still waits
+// for one: it then joins with the second step, a minute after the player, and the clients load
+// meanwhile. The storm over the players, whose dry pictures must be read before it, is asked for
+// once its clients are in, and joins 60-90 s after the ask. The world's own weather is held
+// clear, so neither its rain nor its clouds, which are drawn over the far storms, differ from run
+// to run.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -441,7 +442,6 @@ constexpr int STORM_RADIUS = 24;
 // white; the client without the far towers keeps the rain and the strike's flash, and the one
 // without weather draws none of it.
 TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTheWindow) {
-    ASSERT_TRUE(storm(SPOT_X + 0.5, SPOT_Z + 0.5, STORM_RADIUS));
     std::unique_ptr<Viewer> alice = join("alice", QUIET);
     if (!alice->run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     ASSERT_TRUE(alice->player && show(*alice, {490, 0}));
@@ -456,6 +456,10 @@ TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTh
     ASSERT_TRUE(bob);
     std::unique_ptr<Viewer> carl = viewer("carl", std::string(QUIET) + ",weather", {490, 300});
     ASSERT_TRUE(carl);
+    // Asked once the last client is in: the storm joins 60-90 s later, while the windows settle
+    // and the dry pictures are read. Asked before the first join, it came a minute after it,
+    // and a loaded machine that took 40 s to bring the other two in had rain before they rested.
+    ASSERT_TRUE(storm(SPOT_X + 0.5, SPOT_Z + 0.5, STORM_RADIUS));
     ASSERT_TRUE(go(*alice, WATCH_X, ground, WATCH_Z) && go(*bob, BOB_X, ground, BOB_Z) && go(*carl, CARL_X, ground, CARL_Z));
     ASSERT_TRUE(at_rest({alice.get(), bob.get(), carl.get()}));
     ASSERT_TRUE(read_dry({alice.get(), bob.get(), carl.get()}, {{WATCH_X, WATCH_Z}, {BOB_X, BOB_Z}, {CARL_X, CARL_Z}}));
