@@ -5,7 +5,8 @@
 // burning flame is never rebuilt on the CPU. Kind 0 are the flame's tongues,
 // 1 its smoke, 2 and 3 embers (the ember slots of the shared slot model, 3 the
 // burst of a cell catching), 4 the glow of
-// a magma top. A burning cell's flame fills its block and grows with its fire;
+// a magma top; 6 and 7 the flames and smoke of a far fire's impostor, and the
+// codes between 4's and 6's the slot cubes of a burst. A burning cell's flame fills its block and grows with its fire;
 // a torch's is a small one over its stick. Tongues and embers glow with a
 // luminance of their own, exposed like the scene; smoke
 // is lit like a block face is, by the block light and sky of the cell it is in,
@@ -136,8 +137,62 @@ float cell_heat(FlameCellRecord c, float t) {
     return h;
 }
 
+// A far fire drawn as a few dozen boxes: flames over its footprint and a column of smoke, placed
+// from the code (0xC000 flame, 0xE000 smoke | box << 3 | corner) and the impostor's one record
+// (seed, fade-in and fade-out times, cells, half extents in quarter blocks). A box is never
+// drawn smaller than about a pixel, so a fire far out still shows as a glow.
+void impostor_vertex(uint code) {
+    FlameCellRecord r = cells[0];
+    bool smoke = code >= 0xE000u;
+    uint box = (code >> 3u) & 1023u, corner = code & 7u;
+    uint packed = r.around_hi0;
+    vec3 half_extent = vec3(float(packed & 1023u), float((packed >> 10u) & 1023u), float((packed >> 20u) & 1023u)) * 0.25;
+    float n = float(r.around_lo);
+    float t = light_params.params.y > 0.5 ? exposure_info.w : light_params.params.z;
+    uint h = lowbias32(r.seed ^ lowbias32(box + 1u + (smoke ? 4096u : 0u)));
+    float r0 = unit(h), r1 = unit(lowbias32(h)), r2 = unit(lowbias32(h ^ 0x9e3779b9u));
+    // Fades over two seconds of fire clock; a time below 0 is none.
+    float fade = 1.0;
+    if (r.start >= 0.0) fade *= clamp(wrapped(t - r.start) / 2.0, 0.0, 1.0);
+    if (r.burnout >= 0.0) fade *= 1.0 - clamp(wrapped(t - r.burnout) / 2.0, 0.0, 1.0);
+    // Fewer boxes at a lower fire detail: each grows so the fire keeps its body.
+    uint full = smoke ? min(r.around_lo / 2u, 120u) + 8u : min(r.around_lo / 4u, 60u) + 4u;
+    float fewer = sqrt(float(full) / float(max(detail_boxes(full, look.z), 1u)));
+    float column = min(2.5 * sqrt(n) + 20.0, 80.0);
+    vec2 spot = (vec2(r1, r2) - 0.5) * 2.0 * half_extent.xz;
+    vec3 centre;
+    float half_size;
+    vec3 colour;
+    if (!smoke) {
+        float a = fract(t / (0.7 + 0.5 * r2) + r0);
+        float tall = 1.2 + 0.25 * sqrt(n);
+        vec2 drift = spot * (1.0 - 0.4 * a) + look.xy * 0.5 * a;
+        centre = vec3(drift.x, -half_extent.y + tall * a * (0.6 + 0.5 * r1), drift.y);
+        half_size = mix(0.5, 0.15, a) * fewer * (1.0 + 0.04 * sqrt(n));
+        colour = exposed_glow(mix(vec3(1.0, 0.55, 0.12), vec3(1.0, 0.2, 0.03), a), FLAME_NITS * mix(1.0, 0.4, a) * fade);
+    } else {
+        float a = fract(t / (7.0 + 5.0 * r2) + r0);
+        vec2 drift = spot * 0.6 + (vec2(r2, r1) - 0.5) * (4.0 + 0.2 * column) * a + look.xy * 0.3 * column * a;
+        centre = vec3(drift.x, half_extent.y + column * a, drift.y);
+        half_size = mix(0.8, 3.5, a) * fewer * (1.0 - smoothstep(0.75, 1.0, a));
+        colour = lit_smoke((model * vec4(centre, 1.0)).xyz, t);
+    }
+    vec3 world_centre = (model * vec4(centre, 1.0)).xyz;
+    if (viewport.w > 0.0) {
+        float pixel = 2.0 * distance(world_centre, camera_position.xyz) / (projection[1][1] * viewport.w);
+        half_size = max(half_size, 0.75 * pixel);
+    }
+    vec3 offset = vec3(float(corner & 1u), float((corner >> 1u) & 1u), float((corner >> 2u) & 1u)) * 2.0 - 1.0;
+    gl_Position = view_projection * vec4(world_centre + offset * half_size * fade, 1.0);
+    v_color = colour;
+}
+
 void main() {
     uint code = uint(in_uv.x + 0.5);
+    if (code >= 0xC000u) {
+        impostor_vertex(code);
+        return;
+    }
     if (code >= 40960u) {
         // A burst's slot cube: the slot and corner from the code, the burst from the material.
         uint j = (code - 40960u) >> 3u, k = code & 7u;

@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <variant>
+
+#include "client/fire/fire_state.hpp"
+#include "client/visuals/light_clock.hpp"
 
 namespace client::fire {
 
@@ -89,6 +93,19 @@ bool put_flame_lean(std::vector<std::uint8_t>& uniforms, glm::vec2 lean) {
     if (now[0] == lean.x && now[1] == lean.y) return false;
     const float v[2] = {lean.x, lean.y};
     std::memcpy(uniforms.data() + flame_block::LOOK, v, 8);
+    return true;
+}
+
+bool put_fire_clock(std::vector<std::uint8_t>& uniforms, const visuals::LightClock* clock) {
+    float lanes[2] = {0.0f, 0.0f};
+    if (clock != nullptr && std::holds_alternative<visuals::LightClock::Live>(clock->value)) {
+        lanes[0] = 1.0f;
+    } else if (clock != nullptr) {
+        const float t = std::get<visuals::LightClock::Pinned>(clock->value).seconds;
+        lanes[1] = std::isfinite(t) ? wrap_fire(t) : 0.0f;
+    }
+    if (uniforms.size() < flame_block::CLOCK_Y + 8 || std::memcmp(uniforms.data() + flame_block::CLOCK_Y, lanes, 8) == 0) return false;
+    std::memcpy(uniforms.data() + flame_block::CLOCK_Y, lanes, 8);
     return true;
 }
 

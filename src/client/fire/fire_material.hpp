@@ -19,6 +19,10 @@
 #include "renderer/binding_layout.hpp"
 #include "renderer/pipeline_cache.hpp"
 
+namespace client::visuals {
+struct LightClock;
+}
+
 namespace client::fire {
 
 inline constexpr const char* FIRE_CUBES_PIPELINE = "fire/cubes";
@@ -73,5 +77,8 @@ renderer::Material fire_material_params(std::vector<std::uint8_t> cells, std::ui
                                         const FlameLightInputs& light, const FlamePoints& points);
 // Writes the lean into a flame material's uniforms; false when it already held it.
 bool put_flame_lean(std::vector<std::uint8_t>& uniforms, glm::vec2 lean);
+// Writes the light clock's lanes (the running flag, the pinned time within the hour; both 0
+// without a clock) into a fire material's uniforms; false when they already held them.
+bool put_fire_clock(std::vector<std::uint8_t>& uniforms, const visuals::LightClock* clock);
 
 }  // namespace client::fire

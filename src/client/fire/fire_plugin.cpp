@@ -1,8 +1,10 @@
 #include "client/fire/fire_plugin.hpp"
 
+#include "client/fire/beyond_impostors.hpp"
 #include "client/fire/burn_store.hpp"
 #include "client/fire/bursts.hpp"
 #include "client/fire/clusters.hpp"
+#include "client/fire/far_impostors.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/flame_scans.hpp"
 #include "client/fire/haze.hpp"
@@ -48,6 +50,8 @@ void FirePlugin::build(engine::App& app) const {
     app.add_plugin(BurntPlugin{});
     app.add_plugin(ScorchPlugin{});
     app.add_plugin(BurstsPlugin{});
+    app.add_plugin(FarPlugin{});
+    app.add_plugin(BeyondPlugin{});
 }
 
 }  // namespace client::fire
