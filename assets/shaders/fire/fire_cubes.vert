@@ -145,8 +145,8 @@ void impostor_vertex(uint code) {
     FlameCellRecord r = cells[0];
     bool smoke = code >= 0xE000u;
     uint box = (code >> 3u) & 1023u, corner = code & 7u;
-    uint packed = r.around_hi0;
-    vec3 half_extent = vec3(float(packed & 1023u), float((packed >> 10u) & 1023u), float((packed >> 20u) & 1023u)) * 0.25;
+    uint bits = r.around_hi0;
+    vec3 half_extent = vec3(float(bits & 1023u), float((bits >> 10u) & 1023u), float((bits >> 20u) & 1023u)) * 0.25;
     float n = float(r.around_lo);
     float t = light_params.params.y > 0.5 ? exposure_info.w : light_params.params.z;
     uint h = lowbias32(r.seed ^ lowbias32(box + 1u + (smoke ? 4096u : 0u)));
