@@ -140,7 +140,7 @@ float cell_heat(FlameCellRecord c, float t) {
 // A far fire drawn as a few dozen boxes: flames over its footprint and a column of smoke, placed
 // from the code (0xC000 flame, 0xE000 smoke | box << 3 | corner) and the impostor's one record
 // (seed, fade-in and fade-out times, cells, half extents in quarter blocks). A box is never
-// drawn smaller than about a pixel, so a fire far out still shows as a glow.
+// drawn smaller than two pixels across, so a fire far out still shows as a glow.
 void impostor_vertex(uint code) {
     FlameCellRecord r = cells[0];
     bool smoke = code >= 0xE000u;
@@ -180,7 +180,7 @@ void impostor_vertex(uint code) {
     vec3 world_centre = (model * vec4(centre, 1.0)).xyz;
     if (viewport.w > 0.0) {
         float pixel = 2.0 * distance(world_centre, camera_position.xyz) / (projection[1][1] * viewport.w);
-        half_size = max(half_size, 0.75 * pixel);
+        half_size = max(half_size, pixel);
     }
     vec3 offset = vec3(float(corner & 1u), float((corner >> 1u) & 1u), float((corner >> 2u) & 1u)) * 2.0 - 1.0;
     gl_Position = view_projection * vec4(world_centre + offset * half_size * fade, 1.0);
