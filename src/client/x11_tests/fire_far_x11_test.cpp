@@ -1,13 +1,15 @@
 // A far fire as a player meets it, under Xvfb: the real server's flat world held at midnight,
 // weather off, fire spread off, with its developer bridge, and one real client whose player
 // stands looking level along -z. The bridge lays a 10 x 10 bed of planks 400 m out, far past
-// the chunks the client holds, and lights all 100 cells. The server lists the fire among its
-// far fires, and the client's window, dark at the horizon before, shows a warm light there.
+// the chunks the client holds, lights all 100 cells and pauses the simulation, which holds the
+// fire as it is. The server lists the fire among its far fires, and the client's window, dark
+// at the horizon before, shows a warm light there.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -99,12 +101,14 @@ TEST_F(FireFarX11, AHundredCellFire400mOutInChunksNotHeldShowsAWarmLightAtTheHor
     const int fx = x - FIRE_LEFT, fz = z - FIRE_DISTANCE;
     x11_test::bridge_fill(endpoint, {fx - 5, y - 1, fz - 5}, {fx + 4, y - 1, fz + 4}, "planks");
     x11_test::bridge_fill(endpoint, {fx - 5, y, fz - 5}, {fx + 4, y, fz + 4}, "fire");
-    const base::json::Value lit = call("game.get_block", fmt::format(R"({{"pos": [{}, {}, {}]}})", fx, y, fz));
+    base::json::Value lit;
     ASSERT_TRUE(x11_test::wait_until([&] {
-        const base::json::Value b = call("game.get_block", fmt::format(R"({{"pos": [{}, {}, {}]}})", fx, y, fz));
-        const auto* name = b.find("name");
+        lit = call("game.get_block", fmt::format(R"({{"pos": [{}, {}, {}]}})", fx, y, fz));
+        const auto* name = lit.find("name");
         return name && name->as_string() && *name->as_string() == "fire";
     }, test_waits::LIMIT)) << "the fire was never lit: " << game::devbridge::compact_json(lit);
+    // Held by the paused simulation: left to burn, the planks under it go within a minute or two.
+    (void)call("sim.pause", "{}");
 
     // The server lists it at its next far-fire cycle; the client draws its impostor.
     std::optional<Image> after;
@@ -115,6 +119,7 @@ TEST_F(FireFarX11, AHundredCellFire400mOutInChunksNotHeldShowsAWarmLightAtTheHor
     ASSERT_TRUE(after) << "no picture of the window";
     save(*after, "far_fire");
     EXPECT_TRUE(glows) << "no warm light at the horizon (" << warm_at_horizon(*after) << " warm pixels); pictures in " << dir;
+    (void)call("sim.resume", "{}");
     std::cout << "warm pixels at the horizon: " << warm_at_horizon(*before) << " before the fire, " << warm_at_horizon(*after)
               << " with it\n";
 }
