@@ -343,7 +343,9 @@ void apply_far_fires(engine::World& w) {
         }
         w.resource_mut<mirror::FarFireList>().replace(accepted, now);
     }
-    if (auto* list = w.get_resource_mut<mirror::FarFireList>()) (void)list->expire(now);
+    // Taken mutably only when a record ends or goes: its readers redo their work on a change.
+    if (const auto* list = w.get_resource<mirror::FarFireList>(); list != nullptr && list->expiring(now))
+        (void)w.resource_mut<mirror::FarFireList>().expire(now);
 }
 
 void update_weather_view(engine::World& w) {

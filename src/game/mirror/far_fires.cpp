@@ -42,6 +42,13 @@ void FarFireList::replace(std::span<const FarFire> accepted, double now) {
     }
 }
 
+bool FarFireList::expiring(double now) const {
+    const bool stale = updated && now - last_update >= FAR_FIRES_STALE_S;
+    return std::any_of(fires.begin(), fires.end(), [&](const FarFireEntry& e) {
+        return (stale && e.gone == std::numeric_limits<double>::infinity()) || now - e.gone >= FAR_FIRE_FADE_S;
+    });
+}
+
 bool FarFireList::expire(double now) {
     bool changed = false;
     if (updated && now - last_update >= FAR_FIRES_STALE_S) {

@@ -28,6 +28,8 @@ struct FarFireList {
     void replace(std::span<const protocol::far_fires::FarFire> accepted, double now);
     // True when anything changed.
     bool expire(double now);
+    // Whether expire(now) would change anything, without changing it.
+    bool expiring(double now) const;
 };
 
 // A fire the client can use: a non-zero size, some heat, a height inside the world.

@@ -181,9 +181,15 @@ TEST(FarFires, ListsFadeAndRefusals) {
     a.step(500ms);
     ASSERT_EQ(list.fires.size(), 1u);
     EXPECT_EQ(list.fires[0].seen, seen);
-    // No list for 6 s: everything fades, and is gone 2 s later.
+    // No list for 6 s: everything fades, and is gone 2 s later; nothing is due in between, so
+    // the list is left unchanged.
+    const double last = list.last_update;
+    EXPECT_FALSE(list.expiring(last + 5.9));
+    EXPECT_TRUE(list.expiring(last + 6.0)) << "stale: the listed fire ends";
     a.step(6s);
-    EXPECT_EQ(list.fires.size(), 1u);
+    ASSERT_EQ(list.fires.size(), 1u);
+    EXPECT_FALSE(list.expiring(list.fires[0].gone + 1.9));
+    EXPECT_TRUE(list.expiring(list.fires[0].gone + 2.0)) << "ended 2 s ago: it goes";
     a.step(2s);
     EXPECT_TRUE(list.fires.empty());
 }
