@@ -72,13 +72,8 @@ vec3 exposed_glow(vec3 chroma, float nits) {
     return chroma * (FLAME_KNEE * (1.0 - exp(-e / FLAME_KNEE)));
 }
 
-// Exposed luminance of a grey puff at a world point.
-vec3 lit_smoke(vec3 world, float time) {
-    ivec3 cell = ivec3(floor(world));
-    vec4 block = voxel_block_light(cell);
-    float sky = voxel_sky(cell) / 15.0;
-    float wave = 0.6 * sin(time * 9.1) + 0.4 * sin(time * 23.7);
-    vec3 level = block.rgb * (1.0 + light_params.params.w * wave * block.a / 15.0);
+// Exposed luminance of a grey puff under block light levels `level` and a share `sky` of the open sky.
+vec3 lit_puff(vec3 level, float sky) {
     vec3 lux = block_light_color(level, light_params.law) * light_params.params.x;
     if (light_counts.x > 0u) {
         // A puff's lit half faces the sun, and the ground below throws a share of it back.
@@ -92,6 +87,15 @@ vec3 lit_smoke(vec3 world, float time) {
         nits += SMOKE_ALBEDO * textureLod(environment_map, vec3(0.0, 1.0, 0.0), top).rgb * ambient.w * sky * sky;
     }
     return nits * view_exposure();
+}
+
+// Exposed luminance of a grey puff at a world point, lit by the cell it is in.
+vec3 lit_smoke(vec3 world, float time) {
+    ivec3 cell = ivec3(floor(world));
+    vec4 block = voxel_block_light(cell);
+    float wave = 0.6 * sin(time * 9.1) + 0.4 * sin(time * 23.7);
+    vec3 level = block.rgb * (1.0 + light_params.params.w * wave * block.a / 15.0);
+    return lit_puff(level, voxel_sky(cell) / 15.0);
 }
 
 uint flags_lod() { return flags.x & 255u; }
@@ -175,7 +179,8 @@ void impostor_vertex(uint code) {
         vec2 drift = spot * 0.6 + (vec2(r2, r1) - 0.5) * (4.0 + 0.2 * column) * a + look.xy * 0.3 * column * a;
         centre = vec3(drift.x, half_extent.y + column * a, drift.y);
         half_size = mix(0.8, 3.5, a) * fewer * (1.0 - smoothstep(0.75, 1.0, a));
-        colour = lit_smoke((model * vec4(centre, 1.0)).xyz, t);
+        // A far fire's smoke rises into the open sky, mostly over cells this client does not hold.
+        colour = lit_puff(vec3(0.0), 1.0);
     }
     vec3 world_centre = (model * vec4(centre, 1.0)).xyz;
     if (viewport.w > 0.0) {
