@@ -4,9 +4,12 @@
 #include <chrono>
 #include <limits>
 
+#include "client/app/capture_target.hpp"
 #include "client/app/frame_spans.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "client/shell/relaunch.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/stages.hpp"
@@ -26,6 +29,24 @@ ImpostorDesc far_impostor_desc(const FireCluster& c) {
     d.fade_in = c.born;
     d.fade_out = std::numeric_limits<float>::infinity();
     return d;
+}
+
+std::optional<FireViewer> fire_viewer(engine::World& world) {
+    std::optional<FireViewer> viewer;
+    world.query<const visuals::Transform>().with<visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::Transform& t) {
+        if (viewer) return;
+        viewer = FireViewer{t.translation, std::nullopt};
+        // A scene camera draws into its image; the game camera into the window.
+        if (const auto* scene = world.get<render::SceneCamera>(e)) {
+            if (const auto* images = world.get_resource<app::RenderImages>())
+                if (const app::RenderImage* image = images->get(scene->image); image != nullptr && image->height > 0)
+                    viewer->height = image->height;
+        } else if (world.has<visuals::CameraVisuals>(e)) {
+            if (const auto* window = world.get_resource<shell::WindowRecord>(); window != nullptr && window->physical_height > 0)
+                viewer->height = window->physical_height;
+        }
+    });
+    return viewer;
 }
 
 void update_far_fires(engine::World& world) {

@@ -32,6 +32,13 @@ float cluster_distance(glm::vec3 at, const FireCluster& c);
 // What a cluster of the far band asks its impostor to be.
 ImpostorDesc far_impostor_desc(const FireCluster& c);
 
+// The first chunk viewer: where it stands and how many pixels high it draws.
+struct FireViewer {
+    glm::vec3 at{0.0f};
+    std::optional<std::uint32_t> height;
+};
+std::optional<FireViewer> fire_viewer(engine::World& world);
+
 void update_far_fires(engine::World& world);
 
 struct FarPlugin {

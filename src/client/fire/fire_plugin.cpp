@@ -9,12 +9,8 @@
 #include "client/fire/flame_scans.hpp"
 #include "client/fire/haze.hpp"
 #include "client/fire/scorch.hpp"
-#include "client/app/capture_target.hpp"
-#include "client/render/draw.hpp"
-#include "client/shell/relaunch.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/profile.hpp"
-#include "client/visuals/scene.hpp"
 #include "engine/stages.hpp"
 
 namespace client::fire {
@@ -32,23 +28,6 @@ void follow_fire_quality(engine::World& world) {
     const FireQuality want = fire_quality_of(live->live);
     if (const auto* now = world.get_resource<FireQuality>(); now != nullptr && *now == want) return;
     world.insert_resource(want);
-}
-
-std::optional<FireViewer> fire_viewer(engine::World& world) {
-    std::optional<FireViewer> viewer;
-    world.query<const visuals::Transform>().with<visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::Transform& t) {
-        if (viewer) return;
-        viewer = FireViewer{t.translation, std::nullopt};
-        if (const auto* scene = world.get<render::SceneCamera>(e)) {
-            if (const auto* images = world.get_resource<app::RenderImages>())
-                if (const app::RenderImage* image = images->get(scene->image); image != nullptr && image->height > 0)
-                    viewer->height = image->height;
-        } else if (world.has<visuals::CameraVisuals>(e)) {
-            if (const auto* window = world.get_resource<shell::WindowRecord>(); window != nullptr && window->physical_height > 0)
-                viewer->height = window->physical_height;
-        }
-    });
-    return viewer;
 }
 
 void reset_fire_span(engine::World& world) {

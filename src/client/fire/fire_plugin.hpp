@@ -3,11 +3,7 @@
 // switches, the counters and the fire span of the frame trace, and adds the
 // fire features in their order.
 #include <chrono>
-#include <cstdint>
-#include <optional>
 #include <string_view>
-
-#include <glm/glm.hpp>
 
 #include "client/app/frame_spans.hpp"
 #include "client/fire/fire_state.hpp"
@@ -31,14 +27,6 @@ FireQuality fire_quality_of(const visuals::GraphicsSettings& g);
 FireQuality app_fire_quality(const engine::World& world);
 // System: a live change of the graphics record's fire fields becomes the fire quality.
 void follow_fire_quality(engine::World& world);
-
-// The first chunk viewer: where it stands and how many pixels high it draws (a scene camera's
-// image, the game camera's window; none when unknown).
-struct FireViewer {
-    glm::vec3 at{0.0f};
-    std::optional<std::uint32_t> height;
-};
-std::optional<FireViewer> fire_viewer(engine::World& world);
 
 // System of the frame's first stage: the fire span holds only this frame's fire work.
 void reset_fire_span(engine::World& world);
