@@ -4,12 +4,9 @@
 #include <chrono>
 #include <limits>
 
-#include "client/app/capture_target.hpp"
 #include "client/app/frame_spans.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_plugin.hpp"
-#include "client/render/draw.hpp"
-#include "client/shell/relaunch.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/stages.hpp"
@@ -34,17 +31,7 @@ ImpostorDesc far_impostor_desc(const FireCluster& c) {
 std::optional<FireViewer> fire_viewer(engine::World& world) {
     std::optional<FireViewer> viewer;
     world.query<const visuals::Transform>().with<visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::Transform& t) {
-        if (viewer) return;
-        viewer = FireViewer{t.translation, std::nullopt};
-        // A scene camera draws into its image; the game camera into the window.
-        if (const auto* scene = world.get<render::SceneCamera>(e)) {
-            if (const auto* images = world.get_resource<app::RenderImages>())
-                if (const app::RenderImage* image = images->get(scene->image); image != nullptr && image->height > 0)
-                    viewer->height = image->height;
-        } else if (world.has<visuals::CameraVisuals>(e)) {
-            if (const auto* window = world.get_resource<shell::WindowRecord>(); window != nullptr && window->physical_height > 0)
-                viewer->height = window->physical_height;
-        }
+        if (!viewer) viewer = FireViewer{t.translation, viewer_height(world, e)};
     });
     return viewer;
 }

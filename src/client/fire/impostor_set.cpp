@@ -111,9 +111,10 @@ bool build_impostor(ImpostorSet& set, ImpostorContext& ctx, ImpostorEntry& e, co
         b.material = ctx.assets.add_material(std::move(m));
     }
     if (made.mesh) b.mesh = ctx.assets.add_mesh(std::move(*made.mesh));
-    // The render side does not report its prepared assets yet, so a build is shown in the frame
-    // it is made.
-    b.ready = std::make_shared<std::atomic<bool>>(true);
+    // Shown once the renderer holds it (the record lives in the material's own storage); at once
+    // without a renderer or without a mesh.
+    if (const auto* ready = ctx.world.get_resource<Ready>(); ready != nullptr && b.mesh) b.ready = ready->track(*b.mesh, b.material);
+    if (!b.ready) b.ready = std::make_shared<ReadyFlag>(true);
     b.bounds_centre = made.bounds_centre;
     b.bounds_half = made.bounds_half;
     b.desc = desc;

@@ -8,7 +8,6 @@
 // the shared light inputs. The far impostors (clusters of the loaded world) and
 // the beyond impostors (the server's fires outside it) each hold one.
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -18,6 +17,7 @@
 
 #include <glm/glm.hpp>
 
+#include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_material.hpp"
 #include "client/fire/fire_state.hpp"
 #include "engine/entity.hpp"
@@ -78,13 +78,10 @@ struct ImpostorMesh {
 // smoke column and its drift.
 ImpostorMesh build_impostor_mesh(const ImpostorDesc& d, float q, bool smoke);
 
-// Set by the render side once mesh, material and record are prepared.
-using ReadyFlag = std::shared_ptr<std::atomic<bool>>;
-
 struct ImpostorBuild {
     glm::vec3 bounds_centre{0.0f}, bounds_half{0.0f};
     ImpostorDesc desc;
-    ReadyFlag ready;
+    std::shared_ptr<ReadyFlag> ready;  // set once the render side holds mesh, material and record
     std::optional<renderer::MeshId> mesh;  // none: zero boxes
     renderer::MaterialId material;
     bool inputs_complete = false;

@@ -253,6 +253,62 @@ TEST(FireImpostorSet, AnImpostorIsBuiltAgainAtMostEveryTwoSecondsAndNotForSmallM
     EXPECT_EQ(e.displayed.cells, 17u);
 }
 
+// With a renderer that has not yet prepared a build, the entity keeps what it shows; a change
+// that comes meanwhile waits for the build, and is built after it only when it still differs.
+TEST(FireImpostorSet, ABuildShowsOnceTheRendererHoldsItAndChangesMeanwhileWaitForIt) {
+    ImpostorWorld h;
+    Ready ready;
+    ready.render = true;
+    const auto list = ready.list;
+    h.w.insert_resource(std::move(ready));
+    ImpostorSet set;
+    ImpostorDesc first, moved, back;
+    first.centre = {100.0f, 10.0f, 0.0f};
+    first.cells = 16;
+    moved = first;
+    moved.centre.x = 110.0f;
+    const auto step = [&](double t, auto&& fn) {
+        h.at(t);
+        auto ctx = impostor_context(h.w);
+        ASSERT_TRUE(ctx);
+        fn(*ctx);
+        h.w.apply_commands();
+    };
+    const auto prepared = [&] { check_fire_cube_ready(*list, [](const ReadyEntry&) { return true; }); };
+    step(0.0, [&](ImpostorContext& c) { upsert_impostor(set, c, 3, first); });
+    const ImpostorEntry& e = set.entries.at(3);
+    EXPECT_FALSE(e.shown);
+    EXPECT_FALSE(h.w.has<client::render::MeshDraw>(e.entity)) << "nothing drawn before the renderer holds it";
+    step(0.5, [&](ImpostorContext& c) { refresh_impostors(set, c); });
+    EXPECT_FALSE(e.shown) << "not prepared yet";
+
+    step(3.0, [&](ImpostorContext& c) { upsert_impostor(set, c, 3, moved); });
+    EXPECT_TRUE(e.queued) << "the move waits behind the pending build";
+    EXPECT_EQ(e.current().centre, moved.centre);
+    prepared();
+    step(3.1, [&](ImpostorContext& c) { refresh_impostors(set, c); });
+    ASSERT_TRUE(e.shown);
+    EXPECT_EQ(h.w.get<visuals::Transform>(e.entity)->translation, first.centre) << "the first build, shown";
+    ASSERT_TRUE(e.pending) << "the queued move, built after it";
+    EXPECT_EQ(e.pending->desc.centre, moved.centre);
+    prepared();
+    step(3.2, [&](ImpostorContext& c) { refresh_impostors(set, c); });
+    EXPECT_EQ(h.w.get<visuals::Transform>(e.entity)->translation, moved.centre);
+    EXPECT_FALSE(e.pending);
+
+    // A change that is undone before the pending build shows builds nothing more.
+    back = moved;
+    back.cells = 40;
+    step(6.0, [&](ImpostorContext& c) { upsert_impostor(set, c, 3, back); });
+    ASSERT_TRUE(e.pending);
+    step(9.0, [&](ImpostorContext& c) { upsert_impostor(set, c, 3, back); });
+    EXPECT_FALSE(e.queued) << "the same as the pending build";
+    prepared();
+    step(9.1, [&](ImpostorContext& c) { refresh_impostors(set, c); });
+    EXPECT_EQ(e.displayed.cells, 40u);
+    EXPECT_FALSE(e.pending);
+}
+
 TEST(FireImpostorSet, ARetireRemovesAtOnceUnderAFrozenClockAndFadesForTwoSecondsUnderALiveOne) {
     for (const bool live : {false, true}) {
         ImpostorWorld h;
