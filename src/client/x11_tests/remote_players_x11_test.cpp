@@ -249,14 +249,22 @@ TEST(CreaturesX11, AHerdSpawnedAheadIsDrawn) {
     const auto changed = [&](const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b) {
         return changed_pixels(a, b, x0, y0, x1, y1, 60);
     };
-    // The loading screen fades and the teleport reaches the mirror at the machine's pace.
-    const auto still = x11_test::still_picture(shot, [&] { bob.run_for(1000ms); });
-    ASSERT_TRUE(still) << "alice's view never came to rest after her teleport" << alice.err();
-    frame(*still);
-    bob.run_for(1000ms);
-    auto before = shot();
-    ASSERT_TRUE(before && same_size(*before)) << alice.err();
-    const int noise = changed(*still, *before);
+    // The loading screen fades and the teleport reaches the mirror at the machine's pace. A
+    // client stalled in a long frame shows one picture for seconds, which reads as still: the
+    // view counts as at rest once a second more changes under a twentieth of the band too.
+    std::optional<renderer::image::Rgba8Image> still, before;
+    int noise = 0;
+    const bool rest = bob.until([&] {
+        still = x11_test::still_picture(shot, [&] { bob.run_for(1000ms); });
+        if (!still) return false;
+        frame(*still);
+        bob.run_for(1000ms);
+        before = shot();
+        if (!before || !same_size(*before)) return false;
+        noise = changed(*still, *before);
+        return noise * 20 < int((x1 - x0) * (y1 - y0));
+    }, 2 * test_waits::LIMIT);
+    ASSERT_TRUE(rest) << "alice's view never came to rest after her teleport (last change " << noise << " pixels)" << alice.err();
     x11_test::bridge_call(endpoint, "creature.spawn", fmt::format(R"({{"kind":"red_deer","pos":[{},{},{}],"size":3}})", feet.x, feet.y, feet.z - 9));
     auto after = before;
     int herd = 0;
