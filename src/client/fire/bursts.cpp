@@ -11,6 +11,7 @@
 #include "client/fire/fire_plugin.hpp"
 #include "client/fire/slots.hpp"
 #include "client/render/draw.hpp"
+#include "client/shell/relaunch.hpp"
 #include "client/visuals/light_clock.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
@@ -164,8 +165,10 @@ void update_bursts(engine::World& world) {
     const auto begun = std::chrono::steady_clock::now();
     prepare(world, *slots, *store->assets, *quality);
     const float t = fire_time(world);
-    // The view height is taken as 1440 pixels.
-    const std::uint32_t budget = burst_budget(1440, quality->cube_budget);
+    // The primary window's height; 1440 pixels without a window.
+    const auto* window = world.get_resource<shell::WindowRecord>();
+    const std::uint32_t budget =
+        burst_budget(window != nullptr && window->physical_height > 0 ? window->physical_height : 1440, quality->cube_budget);
     // A blast's scorch is queued by the scorch's own system from the same events.
     if (world.get_resource<engine::Messages<game::mirror::FxEvent>>() != nullptr) {
         for (const game::mirror::FxEvent& e : world.read<game::mirror::FxEvent>()) {
