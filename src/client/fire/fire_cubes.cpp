@@ -237,17 +237,6 @@ glm::vec2 current_fire_lean(const engine::World& world) {
 
 namespace {
 
-// The light clock's lanes of a fire material: running flag, then the frozen time.
-void stamp_clock(std::vector<std::uint8_t>& uniforms, const visuals::LightClock* clock) {
-    float lanes[2] = {0.0f, 0.0f};
-    if (clock != nullptr && std::holds_alternative<visuals::LightClock::Live>(clock->value)) {
-        lanes[0] = 1.0f;
-    } else if (clock != nullptr) {
-        const float t = std::get<visuals::LightClock::Pinned>(clock->value).seconds;
-        lanes[1] = std::isfinite(t) ? wrap_fire(t) : 0.0f;
-    }
-    if (uniforms.size() >= flame_block::CLOCK_Y + 8) std::memcpy(uniforms.data() + flame_block::CLOCK_Y, lanes, 8);
-}
 
 void keep_spare(FireCubes& fc, FlameCubeBuild&& b) {
     if (fc.spare_builds.size() < FIRE_JOB_LIMIT) fc.spare_builds.push_back(std::move(b));
@@ -631,7 +620,7 @@ void finish_fire_cube_builds(CubeFrame& f) {
         if (!fc.material_sync) sync_fire_cube_materials(f.world);
         renderer::RenderAssets& assets = *f.store->assets;
         renderer::Material m = fire_material_params(*built, tier, f.quality.detail, fc.lean, fire_light_inputs(f.world, assets), points->points);
-        stamp_clock(m.uniforms, f.world.get_resource<visuals::LightClock>());
+        (void)put_fire_clock(m.uniforms, f.world.get_resource<visuals::LightClock>());
         renderer::MaterialId material;
         if (!fc.spare_materials.empty()) {
             material = fc.spare_materials.back();
@@ -696,7 +685,7 @@ void sync_fire_clock(engine::World& world) {
         const renderer::Material* now = store->assets->material(id);
         if (now == nullptr) return;
         std::vector<std::uint8_t> uniforms = now->uniforms;
-        stamp_clock(uniforms, clock);
+        (void)put_fire_clock(uniforms, clock);
         // Fetched mutably only when a lane differs: each write prepares the material again.
         if (uniforms != now->uniforms) store->assets->edit_material(id)->uniforms = std::move(uniforms);
     });

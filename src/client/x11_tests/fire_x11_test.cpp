@@ -104,25 +104,7 @@ std::size_t warm_pixels(const Image& img) {
     return n;
 }
 
-// One request to a client's agent bridge on a fresh connection; a frame of the sanitized client
-// under llvmpipe can outlast the bridge's own wait, and such a read is asked again.
-base::json::Value agent_request(const fs::path& endpoint, std::string_view method, const std::string& params) {
-    const auto parsed = base::json::parse(params);
-    EXPECT_TRUE(parsed.has_value()) << params;
-    base::json::Value reply;
-    for (const auto end = std::chrono::steady_clock::now() + 2 * test_waits::LIMIT; std::chrono::steady_clock::now() < end;) {
-        auto info = game::testing::read_endpoint(endpoint);
-        if (!info) return {};
-        auto client = game::testing::BridgeClient::connect(info->addr, info->token);
-        if (!client) return {};
-        auto r = client->request(method, parsed ? *parsed : base::json::Value());
-        reply = r ? *r : base::json::Value();
-        const auto* e = reply.find("error");
-        const auto* m = e ? e->find("message") : nullptr;
-        if (!(m && m->as_string() && m->as_string()->starts_with("outcome_unknown"))) break;
-    }
-    return reply;
-}
+using x11_test::agent_request;
 
 struct FireX11 : x11_test::BridgedWorld {
     FireX11() : BridgedWorld("fire-x11") {}

@@ -101,26 +101,7 @@ struct FxX11 : x11_test::BridgedWorld {
     void fill(std::array<int, 3> lo, std::array<int, 3> hi, std::string_view block) { x11_test::bridge_fill(endpoint, lo, hi, block); }
 };
 
-// One request to a client's agent bridge on a fresh connection; a frame of the sanitized
-// client under llvmpipe can outlast the bridge's own wait, and such a call is asked again
-// (reads are safe to repeat, a leased execute answers from its receipt).
-base::json::Value agent_request(const fs::path& endpoint, std::string_view method, const std::string& params) {
-    const auto parsed = base::json::parse(params);
-    EXPECT_TRUE(parsed.has_value()) << params;
-    base::json::Value reply;
-    for (const auto end = std::chrono::steady_clock::now() + 2 * test_waits::LIMIT; std::chrono::steady_clock::now() < end;) {
-        auto info = game::testing::read_endpoint(endpoint);
-        if (!info) return {};
-        auto client = game::testing::BridgeClient::connect(info->addr, info->token);
-        if (!client) return {};
-        auto r = client->request(method, parsed ? *parsed : base::json::Value());
-        reply = r ? *r : base::json::Value();
-        const auto* e = reply.find("error");
-        const auto* m = e ? e->find("message") : nullptr;
-        if (!(m && m->as_string() && m->as_string()->starts_with("outcome_unknown"))) break;
-    }
-    return reply;
-}
+using x11_test::agent_request;
 
 // One client run: the window, the still player at the spot with the HUD hidden, and its pictures.
 struct Viewer {
