@@ -59,8 +59,6 @@ struct DeviceLimits {
     std::uint32_t uniform_offset_alignment = 256;
     // BC7 through GL_ARB_texture_compression_bptc: the compressed-texture capabilities.
     bool bc_compression = false;
-    // Mesa's llvmpipe, softpipe or lavapipe: the GPU is the CPU.
-    bool cpu_rasterizer = false;
     float max_anisotropy = 16.0f;
 };
 

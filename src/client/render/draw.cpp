@@ -132,10 +132,6 @@ void LitScenePlugin::build(engine::App& app) const {
     });
 }
 
-CompressedTextureCaps compressed_texture_caps(const renderer::DeviceLimits& limits) {
-    return {limits.bc_compression && !limits.cpu_rasterizer};
-}
-
 void SceneDrawPlugin::build(engine::App& app) const {
     app.init_resource<DrawList>();
     if (!app.is_added(renderer::hierarchy::HierarchyPlugin{}.name())) app.add_plugin(renderer::hierarchy::HierarchyPlugin{});
@@ -143,7 +139,7 @@ void SceneDrawPlugin::build(engine::App& app) const {
     // The renderer is made in pre-start-up; its stores outlive every system.
     capture::add_render_setup(app, [world](renderer::Renderer& r) {
         world->insert_resource(MeshAssets{&r.assets()});
-        world->insert_resource(compressed_texture_caps(r.device().limits()));
+        world->insert_resource(CompressedTextureCaps{r.device().limits().bc_compression});
         world->insert_resource(DeviceLimitsSeen{r.device().limits()});
     });
     capture::add_extract(app, [](capture::ExtractContext& c) {

@@ -30,11 +30,6 @@ struct CompressedTextureCaps {
     bool bc = false;
 };
 
-// Whether the block arrays are given to the device as BC7. A CPU rasteriser that offers BC7
-// decodes a whole block, bit field by bit field, on every texel fetch, which made the block
-// textures most of a frame there: it gets the uncompressed arrays, as a device without BC does.
-CompressedTextureCaps compressed_texture_caps(const renderer::DeviceLimits& limits);
-
 using MeshDraw = renderer::hierarchy::MeshDraw;
 
 // One placement for everything the app places: the game camera, the lights and the meshes.

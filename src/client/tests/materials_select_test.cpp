@@ -5,7 +5,6 @@
 
 #include "client/materials/baked.hpp"
 #include "client/materials/select.hpp"
-#include "client/render/draw.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -33,20 +32,6 @@ TEST(LayerParams, SwitchCases) {
     const auto far = layer_param_table({.stonefix = false, .farpath = true, .grade = true, .blockvar = false});
     EXPECT_EQ(far[planks][3], 32.0f);
     EXPECT_EQ(far[stone][3], 35.0f);
-}
-
-// The bake goes to a GPU that samples BC7; a CPU rasteriser, which decodes a block per texel
-// fetch, and a device without BC get the sources.
-TEST(CompressedTextureCaps, TheBakeGoesToGpusThatSampleBc7) {
-    const struct {
-        bool extension, cpu, bc;
-    } cases[] = {{true, false, true}, {true, true, false}, {false, false, false}, {false, true, false}};
-    for (const auto& c : cases) {
-        renderer::DeviceLimits limits;
-        limits.bc_compression = c.extension;
-        limits.cpu_rasterizer = c.cpu;
-        EXPECT_EQ(client::render::compressed_texture_caps(limits).bc, c.bc) << c.extension << c.cpu;
-    }
 }
 
 TEST(MaterialPrepLine, Text) {

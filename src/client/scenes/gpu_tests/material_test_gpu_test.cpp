@@ -6,9 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "client/capture/render_plugin.hpp"
 #include "client/render/chunk_material_plugin.hpp"
-#include "client/render/draw.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/scenes/material_test.hpp"
 #include "engine/log.hpp"
@@ -44,10 +42,6 @@ TestRun run_material_test(const std::filesystem::path& root, const std::filesyst
     auto app = scenes::material_test_app(out, 960, 540);
     use_source_shaders(*app);
     app->insert_resource(BlockMaterialSettings{root, {}, 4});
-    // llvmpipe samples BC7 though the game gives it the sources: the bake is drawn here too.
-    capture::add_render_setup(*app, [world = &app->world()](renderer::Renderer& r) {
-        world->insert_resource(CompressedTextureCaps{r.device().limits().bc_compression});
-    });
     const engine::AppExit exit = app->run();
     engine::log::set_count_hook({});
     EXPECT_EQ(exit.code, 0);
