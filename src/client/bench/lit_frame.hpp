@@ -7,11 +7,14 @@
 
 #include <glm/glm.hpp>
 
+#include "client/app/render_hooks.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
+#include "client/visuals/profile.hpp"
+#include "client/visuals/scene.hpp"
 #include "game/mirror/client_world.hpp"
 #include "platform/asset_root.hpp"
 #include "renderer/gl/egl_context.hpp"
@@ -29,6 +32,24 @@ inline void add_lit_terrain(engine::App& app, bool corner_ao = true) {
     app.add_plugin(client::render::SceneDrawPlugin{});
     app.add_plugin(client::render::ChunkMaterialPlugin{client::render::ChunkShading::Lit, corner_ao});
     app.add_plugin(client::render::ChunkRenderPlugin{});
+}
+
+// Runs the render set-up hooks the app's plugins added, prepares the app and spawns its chunk
+// viewer at `profile`'s camera settings, looking from `eye` at `at`; false when the app did not
+// prepare.
+inline bool prepare_lit_viewer(engine::App& app, renderer::Renderer& r, renderer::lit::LitRenderer& lit,
+                               const client::visuals::GraphicsSettings& profile, float aspect, glm::vec3 eye, glm::vec3 at) {
+    for (const auto& setup : app.world().resource<client::app::RenderHooks>().setup) setup(r);
+    for (const auto& setup : app.world().resource<client::app::RenderHooks>().lit_setup) setup(r, lit);
+    if (!app.prepare()) return false;
+    client::visuals::CameraSettings s = client::visuals::visuals_settings_from(profile);
+    s.visuals.projection.aspect = aspect;
+    const renderer::CameraPose pose = renderer::look_at(eye, at, {0.0f, 1.0f, 0.0f});
+    client::visuals::Transform place;
+    place.translation = pose.position;
+    place.rotation = pose.rotation;
+    app.world().spawn(client::visuals::ChunkViewer{}, s.visuals, s.range, place);
+    return true;
 }
 
 // What a lit GPU benchmark draws with: a surfaceless EGL context, its GL device, a renderer

@@ -132,16 +132,8 @@ void BM_WeatherGpuFrame(benchmark::State& state) {
         }});
     }
     app.add_plugin(client::visuals::VisualsPlugin{profile});
-    for (const auto& setup : app.world().resource<client::app::RenderHooks>().setup) setup(r);
-    for (const auto& setup : app.world().resource<client::app::RenderHooks>().lit_setup) setup(r, lit);
-    if (!app.prepare()) return state.SkipWithError("the app did not prepare");
-    client::visuals::CameraSettings s = client::visuals::visuals_settings_from(profile);
-    s.visuals.projection.aspect = float(W) / float(H);
-    const renderer::CameraPose pose = renderer::look_at(EYE, AT, {0.0f, 1.0f, 0.0f});
-    client::visuals::Transform eye;
-    eye.translation = pose.position;
-    eye.rotation = pose.rotation;
-    app.world().spawn(client::visuals::ChunkViewer{}, s.visuals, s.range, eye);
+    if (!client::bench::prepare_lit_viewer(app, r, lit, profile, float(W) / float(H), EYE, AT))
+        return state.SkipWithError("the app did not prepare");
     app.world().resource_mut<client::visuals::SunAngles>() = {150.0f, 30.0f};
     grass_field(app.world());
     if (with_weather) app.world().resource_mut<game::mirror::WeatherView>().storms.push_back(storms());
