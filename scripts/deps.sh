@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build ccache make pkg-config python3
+  g++ cmake ninja-build ccache make pkg-config python3 lld
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   liblz4-dev libxxhash-dev libenet-dev
