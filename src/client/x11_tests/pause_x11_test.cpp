@@ -304,17 +304,22 @@ TEST_F(PauseX11, TheUiOpenHookPausesALocalWorldOnceAndNeverResumesIt) {
     ASSERT_FALSE(HasFailure());
     const fs::path data = scratch("pause-x11-hook-data");
     auto args = local_world_args(world, data);
-    args.insert(args.end(), {"--autopilot", "idle", "--ui-open", "pause", "--exit-after", "150"});
+    // The timer counts from the client's start and must outlast the load: this small world is in
+    // play within 10 s alone, so 60 s leaves a loaded machine six times that.
+    args.insert(args.end(), {"--autopilot", "idle", "--ui-open", "pause", "--exit-after", "60"});
     const auto started = std::chrono::steady_clock::now();
     const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     game_test::ClientRun run(args);
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const auto log = [&] { return platform::read_file(world / "server.log", 1 << 22).value_or(""); };
     bool paused = false;
-    for (auto end = std::chrono::steady_clock::now() + 300s; !paused && std::chrono::steady_clock::now() < end;) {
+    std::optional<int> ended_early;
+    for (auto end = std::chrono::steady_clock::now() + 300s; !paused && !ended_early && std::chrono::steady_clock::now() < end;) {
         paused = log().find("host: paused") != std::string::npos;
-        if (!paused) std::this_thread::sleep_for(200ms);
+        if (!paused) ended_early = run.ended_within(200ms);
     }
+    ASSERT_FALSE(ended_early) << "the client ended (" << *ended_early << ") at " << seconds()
+                              << " s before the world paused: its --exit-after ran out during the load?\n" << run.err() << log();
     ASSERT_TRUE(paused) << "awaited \"host: paused\" in the world's server.log\n" << run.err() << log();
     // The rest of the run is the client's own timer, which the save at its end needs.
     std::cout << fmt::format("paused at {:.1f} s\n", seconds());

@@ -97,8 +97,10 @@ protected:
 TEST_F(SingleplayerRun, PlaysAWorldLoadsQuitsAndSaves) {
     const fs::path world = flat_world("play");
     const fs::path data = scratch("play-data");
-    // The sanitized build under llvmpipe meshes the nearby chunks in about a minute.
-    game_test::ClientRun run(client_args(world.string(), data, 120));
+    // The timer counts from the client's start and must outlast the load and a second of play:
+    // the sanitized build under llvmpipe is in play within 10 s alone, so 60 s leaves a loaded
+    // machine six times that.
+    game_test::ClientRun run(client_args(world.string(), data, 60));
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const int pid = child_pid(run);
     ASSERT_GT(pid, 0) << run.err();

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <variant>
 
 #include "base/json/reader.hpp"
 #include "client/tests/game_client_run.hpp"
@@ -31,8 +33,9 @@ fs::path build_dir() {
     return self ? self->parent_path() : fs::path();
 }
 
-// Runs a program to its end (bounded) and gives its exit code.
-int run(const fs::path& program, const std::vector<std::string>& args, const fs::path& log) {
+// A program started with its output appended to the log; -2 or -3 when it could not start.
+std::variant<platform::ChildProcess, int> start(const fs::path& program, const std::vector<std::string>& args,
+                                                const fs::path& log) {
     platform::SpawnOptions o;
     o.stdin_mode = platform::Stdio::Null;
     auto out = platform::open_for_append(log, false);
@@ -41,6 +44,13 @@ int run(const fs::path& program, const std::vector<std::string>& args, const fs:
     o.stdout_fd = o.stderr_fd = out->get();
     auto child = platform::ChildProcess::spawn(program, args, o);
     if (!child) return -3;
+    return std::move(*child);
+}
+
+// The exit code of a started program once it ends (bounded).
+int finish(std::variant<platform::ChildProcess, int> started) {
+    auto* child = std::get_if<platform::ChildProcess>(&started);
+    if (!child) return std::get<int>(started);
     const auto until = std::chrono::steady_clock::now() + 300s;
     while (std::chrono::steady_clock::now() < until) {
         auto s = child->try_wait();
@@ -48,6 +58,11 @@ int run(const fs::path& program, const std::vector<std::string>& args, const fs:
         std::this_thread::sleep_for(20ms);
     }
     return -1;
+}
+
+// Runs a program to its end (bounded) and gives its exit code.
+int run(const fs::path& program, const std::vector<std::string>& args, const fs::path& log) {
+    return finish(start(program, args, log));
 }
 
 struct ReportLine {
@@ -132,11 +147,16 @@ public:
         return rel;
     }
     bool package(const fs::path& from, const std::string& version, const fs::path& out) {
-        std::ofstream(dir_ / "notes.md") << "# Install & update\n\nReleased 2026-12-27\n\n- The client updates itself\n- Packages are checked\n";
-        return run(TZN_PACKAGE_RELEASE_BIN, {"--from", from.string(), "--version", version, "--channel", "linux-x64", "--key",
-                                             (dir_ / "key.pem").string(), "--base-url", base_url(), "--out", out.string(),
-                                             "--notes", (dir_ / "notes.md").string()},
-                   log_) == 0;
+        return finish(start_package(from, version, out)) == 0;
+    }
+    // Packaging a release holding the real client takes its time: two can run side by side.
+    std::variant<platform::ChildProcess, int> start_package(const fs::path& from, const std::string& version, const fs::path& out) {
+        if (!fs::exists(dir_ / "notes.md"))
+            std::ofstream(dir_ / "notes.md") << "# Install & update\n\nReleased 2026-12-27\n\n- The client updates itself\n- Packages are checked\n";
+        return start(TZN_PACKAGE_RELEASE_BIN, {"--from", from.string(), "--version", version, "--channel", "linux-x64", "--key",
+                                               (dir_ / "key.pem").string(), "--base-url", base_url(), "--out", out.string(),
+                                               "--notes", (dir_ / "notes.md").string()},
+                     log_);
     }
     fs::path package_file(const std::string& version, const fs::path& out) const {
         return out / ("terravell-zint-" + version + "-linux-x64.tar.gz");
@@ -155,7 +175,7 @@ public:
         return doc && doc->find("version") ? *doc->find("version")->as_string() : "";
     }
     // The installed client with the test hooks, in the test's home; its output goes to the log.
-    std::optional<platform::ChildProcess> start_client(const fs::path& program) {
+    std::optional<platform::ChildProcess> start_client(const fs::path& program, int exit_after = 30) {
         platform::SpawnOptions o;
         o.stdin_mode = platform::Stdio::Null;
         auto out = platform::open_for_append(log_, false);
@@ -167,8 +187,8 @@ public:
                          {"XDG_DATA_HOME", (home_ / "data").string()},
                          {"TZN_ASSET_ROOT", fs::canonical(build_dir() / "assets").string()},
                          {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
-        const std::vector<std::string> args{"--update-auto", "--update-report=" + report().string(), "--exit-after", "30",
-                                            "--resolution", "1280x720", "--disable", "shadows,lod"};
+        const std::vector<std::string> args{"--update-auto", "--update-report=" + report().string(), "--exit-after",
+                                            std::to_string(exit_after), "--resolution", "1280x720", "--disable", "shadows,lod"};
         auto child = platform::ChildProcess::spawn(program, args, o);
         if (!child) return std::nullopt;
         return std::move(*child);
@@ -229,10 +249,12 @@ bool usable() { return game_test::open_display() && fs::exists(build_dir() / "cl
 // Installs 1.0.0 with the real client and publishes 1.0.1 (real or a stand-in client).
 void install_and_publish(UpdateRig& rig, bool real_next) {
     const fs::path first = rig.dir() / "first";
-    ASSERT_TRUE(rig.package(rig.release_folder("rel-1.0.0", true), "1.0.0", first)) << rig.log_text();
+    auto next = rig.start_package(rig.release_folder("rel-1.0.1", real_next), "1.0.1", rig.pub());
+    const bool packaged = rig.package(rig.release_folder("rel-1.0.0", true), "1.0.0", first);
+    ASSERT_EQ(finish(std::move(next)), 0) << rig.log_text();
+    ASSERT_TRUE(packaged) << rig.log_text();
     ASSERT_TRUE(rig.install(rig.package_file("1.0.0", first))) << rig.log_text();
     ASSERT_EQ(rig.installed_version(), "1.0.0");
-    ASSERT_TRUE(rig.package(rig.release_folder("rel-1.0.1", real_next), "1.0.1", rig.pub())) << rig.log_text();
 }
 
 std::uint32_t first_pid(const std::vector<ReportLine>& lines) { return lines.empty() ? 0 : lines.front().pid; }
@@ -244,10 +266,15 @@ TEST(UpdateX11, AnInstalledClientUpdatesItselfAndComesBackOnTheNewRelease) {
     install_and_publish(rig, true);
     auto client = rig.start_client(rig.root() / "current" / "client");
     ASSERT_TRUE(client);
-    // The first client exits once the installer takes over; the installer starts the new one.
-    const auto lines = rig.wait_report(
-        [](const ReportLine& l) { return l.event == "exit" && l.version == "1.0.1"; }, 240s);
+    // The first client exits once the installer takes over; the installer starts the new one,
+    // which is ended once it has found itself up to date (its own timer would run on for 30 s).
+    const auto new_up_to_date = [](const ReportLine& l) { return l.state == "up_to_date" && l.version == "1.0.1"; };
+    auto lines = rig.wait_report(new_up_to_date, 240s);
     ASSERT_TRUE(client->wait());
+    const auto up = std::find_if(lines.begin(), lines.end(), new_up_to_date);
+    ASSERT_NE(up, lines.end()) << rig.log_text();
+    ASSERT_EQ(::kill(static_cast<pid_t>(up->pid), SIGTERM), 0);
+    lines = rig.wait_report([](const ReportLine& l) { return l.event == "exit" && l.version == "1.0.1"; }, 60s);
     const std::uint32_t first = first_pid(lines);
     EXPECT_EQ(states_of(lines, first),
               (std::vector<std::string>{"start", "checking", "available", "downloading", "ready", "applying", "exit"}))
@@ -275,7 +302,8 @@ TEST(UpdateX11, AnInstalledClientUpdatesItselfAndComesBackOnTheNewRelease) {
     EXPECT_NE(rig.log_text().find("update: --update-auto presses update.button (Restart to update)"), std::string::npos);
 }
 
-// Every refusal leaves the install as it was and runs until the client ends by itself.
+// Every refusal leaves the install as it was; the client, ended once it has reported the
+// refusal, exits cleanly and stages nothing on its way out.
 TEST(UpdateX11, ATamperedPackageOrABadSignatureLeavesTheInstallAlone) {
     if (!usable()) GTEST_SKIP() << "no display or no client beside the tests";
     UpdateRig rig("update-x11-refusals");
@@ -287,10 +315,16 @@ TEST(UpdateX11, ATamperedPackageOrABadSignatureLeavesTheInstallAlone) {
         f.seekp(100);
         f.put('\x5a');
     }
+    const auto refused_then_ended = [&](platform::ChildProcess& client) {
+        (void)rig.wait_report([](const ReportLine& l) { return l.state == "failed"; }, 120s);
+        EXPECT_TRUE(client.kill(SIGTERM));
+        const auto status = client.wait();
+        EXPECT_TRUE(status && status->success()) << rig.log_text();
+        return read_report(rig.report());
+    };
     auto client = rig.start_client(rig.root() / "current" / "client");
     ASSERT_TRUE(client);
-    auto lines = rig.wait_report([](const ReportLine& l) { return l.event == "exit"; }, 120s);
-    ASSERT_TRUE(client->wait());
+    auto lines = refused_then_ended(*client);
     auto states = states_of(lines, first_pid(lines));
     EXPECT_NE(std::find(states.begin(), states.end(), "failed"), states.end()) << rig.log_text();
     EXPECT_EQ(std::find(states.begin(), states.end(), "ready"), states.end());
@@ -307,8 +341,7 @@ TEST(UpdateX11, ATamperedPackageOrABadSignatureLeavesTheInstallAlone) {
                   fs::copy_options::overwrite_existing);
     auto second = rig.start_client(rig.root() / "current" / "client");
     ASSERT_TRUE(second);
-    lines = rig.wait_report([](const ReportLine& l) { return l.event == "exit"; }, 120s);
-    ASSERT_TRUE(second->wait());
+    lines = refused_then_ended(*second);
     states = states_of(lines, first_pid(lines));
     EXPECT_NE(std::find(states.begin(), states.end(), "failed"), states.end()) << rig.log_text();
     EXPECT_NE(rig.log_text().find("update: Check failed: feed: bad signature"), std::string::npos) << rig.log_text();
@@ -347,7 +380,8 @@ TEST(UpdateX11, AClientOfTheBuildTreeDoesNotUpdate) {
     ASSERT_TRUE(rig.ok()) << rig.log_text();
     // An update.json beside the build's client is never read: no install lies around it.
     std::ofstream(build_dir() / "update.json") << "{\"format\": 1, \"source\": \"" << rig.base_url() << "\"}\n";
-    auto client = rig.start_client(build_dir() / "client");
+    // The updater decides before the first frame; the client's own timer ends it.
+    auto client = rig.start_client(build_dir() / "client", 10);
     ASSERT_TRUE(client);
     const auto lines = rig.wait_report([](const ReportLine& l) { return l.event == "exit"; }, 120s);
     ASSERT_TRUE(client->wait());
