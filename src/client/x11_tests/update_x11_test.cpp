@@ -316,7 +316,8 @@ TEST(UpdateX11, ATamperedPackageOrABadSignatureLeavesTheInstallAlone) {
         f.put('\x5a');
     }
     const auto refused_then_ended = [&](platform::ChildProcess& client) {
-        (void)rig.wait_report([](const ReportLine& l) { return l.state == "failed"; }, 120s);
+        // A refusal that did not happen shows as an update that went on instead.
+        (void)rig.wait_report([](const ReportLine& l) { return l.state == "failed" || l.state == "ready" || l.event == "exit"; }, 120s);
         EXPECT_TRUE(client.kill(SIGTERM));
         const auto status = client.wait();
         EXPECT_TRUE(status && status->success()) << rig.log_text();
