@@ -215,8 +215,12 @@ ScriptRun run_script(const std::filesystem::path& dir) {
 
 TEST(DebrisScriptProcess, ARaftFallsIntoTheSeaFloatsAndTwoRunsLeaveTheSameFiles) {
     const auto base = server_test::fresh_dir("debris-script-" + std::to_string(::getpid()));
-    std::vector<ScriptRun> runs;
-    for (const char* name : {"first", "second"}) runs.push_back(run_script(base / name));
+    // The two runs go side by side: each waits on its server's tick clock far more than it computes,
+    // and a load that differs between them is what the byte-for-byte comparison should withstand.
+    std::vector<ScriptRun> runs(2);
+    std::thread second([&] { runs[1] = run_script(base / "second"); });
+    runs[0] = run_script(base / "first");
+    second.join();
     const ScriptRun& r = runs[0];
     EXPECT_GT(r.low, 58.5f) << r.err;
     EXPECT_LT(r.high, 64.5f);
