@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,8 +147,11 @@ ScriptRun run_script(const std::filesystem::path& dir, bool restart) {
 
 TEST(TntRestartProcess, FusesStoppedMidBurnGoOffAtTheirTicksAndLeaveTheSameWorld) {
     const auto base = server_test::fresh_dir("tnt-restart-" + std::to_string(::getpid()));
-    const ScriptRun kept = run_script(base / "kept", false);
+    // Side by side: both runs step their own paused server, so neither waits on the other.
+    ScriptRun kept;
+    std::thread keeping([&] { kept = run_script(base / "kept", false); });
     const ScriptRun restarted = run_script(base / "restarted", true);
+    keeping.join();
     ASSERT_EQ(kept.gone_at.size(), 4u) << ticks_text(kept) << "\n" << kept.err;
     ASSERT_EQ(restarted.gone_at.size(), 4u) << ticks_text(kept) << "\n" << ticks_text(restarted);
     // The two groups held for the budget and the fuse still burning.
