@@ -208,8 +208,11 @@ float f32_of(const Value& v, std::string_view pointer) {
 }
 
 TEST(WeatherProcess, ClientComputesTheServersWeatherFromWhatItReceives) {
-    // Far enough into cloud time that a cold start keys all three steps of every tile.
-    WeatherServer server("view", {"--cloud-time", "6015"});
+    // Far enough into cloud time that a cold start keys all three steps of every tile, and 22 s
+    // into a 30 s step: the laboratory storm below joins the steps 60 to 90 s after it is called,
+    // the sooner the nearer the call is to a step's end, and the first ring takes a few seconds
+    // (a slower start waits one step more).
+    WeatherServer server("view", {"--cloud-time", "6022"});
     const auto addr = server_test::listen_address(*server.process);
     ASSERT_TRUE(addr) << server.process->err();
     ASSERT_TRUE(server.connect_bridge());
@@ -342,7 +345,7 @@ TEST(WeatherProcess, ClientComputesTheServersWeatherFromWhatItReceives) {
 TEST(WeatherProcess, RestartLoadsTheFileAndRefusesADamagedOne) {
     const auto dir = server_test::fresh_dir("weather-restart");
     const std::vector<std::string> args = {"--world", (dir / "world").string(), "--bind", "127.0.0.1:0",
-                                           "--worldgen", "flat", "--status", "off", "--exit-after", "4"};
+                                           "--worldgen", "flat", "--status", "off", "--exit-after", "2"};
     const auto first = server_test::run_server(args, {}, 60s);
     ASSERT_EQ(first.status, 0) << first.err;
     const auto file = dir / "world" / "weather.bin";
