@@ -101,9 +101,9 @@ TEST_F(GameAppServer, AnAutomatedRunJoinsAsPlayerPidAndExitsOnItsTimer) {
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
     // Time for the initial load while llvmpipe draws the terrain and the HUD in the sanitized
-    // build; the low preset's view radius without far terrain keeps that load within it beside
-    // a full test run.
-    ClientRun run({"--connect", addr->to_string(), "--exit-after", "60", "--preset", "low", "--disable", "lod"});
+    // build: the low preset's view radius without far terrain loads in about a second and a half
+    // alone, so 20 s holds it many times over beside a full test run.
+    ClientRun run({"--connect", addr->to_string(), "--exit-after", "20", "--preset", "low", "--disable", "lod"});
     if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const std::string name = "player-" + std::to_string(run.pid());
     EXPECT_EQ(run.wait(150s), 0) << run.err() << "\nthe server:\n" << server.err();
