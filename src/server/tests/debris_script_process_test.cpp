@@ -197,8 +197,18 @@ ScriptRun run_script(const std::filesystem::path& dir) {
         EXPECT_TRUE(step(b, 128));
         out.sand_end = sand_cell();
     }
-    // On to the raft's and the fragments' landing as rubble and past it.
-    EXPECT_TRUE(step(b, 1400));
+    // On to the raft's and the fragments' landing as rubble, a second at a time until no body is
+    // left near either site, and a second past it.
+    const auto bodies_left = [&] {
+        for (const char* near : {R"({"pos":[-31,62,0],"radius":60})", R"({"pos":[42,64,1],"radius":40})"}) {
+            const auto found = b.call("game.debris_near", json(near));
+            if (!found || found->size() != 0) return true;
+        }
+        return false;
+    };
+    for (int round = 0; round < 22 && bodies_left(); ++round) EXPECT_TRUE(step(b, 64));
+    EXPECT_FALSE(bodies_left()) << "the bodies still live 22 s on";
+    EXPECT_TRUE(step(b, 64));
     if (auto live = b.call("bridge.metrics")) out.live = std::move(*live);
     bridge.reset();
     const server_test::Outcome end = server_test::stop_cleanly(process);
