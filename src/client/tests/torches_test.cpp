@@ -10,8 +10,11 @@
 
 #include "base/hash.hpp"
 #include "base/tests/waits.hpp"
+#include "client/app/capture_target.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
+#include "client/shell/relaunch.hpp"
+#include "client/visuals/scene.hpp"
 #include "client/fire/flame_cubes.hpp"
 #include "client/fire/fire_material.hpp"
 #include "client/wind/wind.hpp"
@@ -79,6 +82,44 @@ TEST(TorchLevels, HysteresisAndScale) {
     EXPECT_FLOAT_EQ(torch_scale(720), 0.5f);
     EXPECT_FLOAT_EQ(torch_scale(1440), 1.0f);
     EXPECT_FLOAT_EQ(torch_scale(4320), 1.5f);
+}
+
+// The torches' distance tiers take the height the viewer draws into, as the fire cubes do.
+TEST(TorchLevels, TheViewersHeightGivesTheScale) {
+    enum class Target { None, Window, Image };
+    struct Row {
+        Target target;
+        std::uint32_t height;
+        float scale;
+    } rows[] = {
+        {Target::None, 0, 1.0f},       {Target::Window, 0, 1.0f},     {Target::Window, 360, 0.5f},
+        {Target::Window, 1080, 0.75f}, {Target::Window, 1440, 1.0f},  {Target::Window, 2160, 1.5f},
+        {Target::Window, 4320, 1.5f},  {Target::Image, 720, 0.5f},    {Target::Image, 1800, 1.25f},
+    };
+    for (const Row& r : rows) {
+        engine::World w;
+        const engine::Entity viewer = w.spawn();
+        w.insert(viewer, visuals::Transform{});
+        w.insert(viewer, visuals::ChunkViewer{});
+        if (r.target == Target::Window) {
+            w.insert(viewer, visuals::CameraVisuals{});
+            shell::WindowRecord window;
+            window.physical_height = r.height;
+            w.insert_resource(window);
+        } else if (r.target == Target::Image) {
+            app::RenderImages images;
+            render::SceneCamera camera;
+            camera.image = images.add({r.height * 2, r.height});
+            w.insert_resource(std::move(images));
+            w.insert(viewer, camera);
+        }
+        const TorchView v = torch_view(w);
+        EXPECT_TRUE(v.camera.has_value());
+        EXPECT_FLOAT_EQ(v.scale, r.scale) << "height " << r.height;
+    }
+    engine::World none;
+    EXPECT_FALSE(torch_view(none).camera.has_value());
+    EXPECT_FLOAT_EQ(torch_view(none).scale, 1.0f) << "no viewer";
 }
 
 TEST(TorchMeshingApp, ATorchGetsAStickAtItsChunkAndLosesItWhenBroken) {

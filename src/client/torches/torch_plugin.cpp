@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/capture/render_plugin.hpp"
+#include "client/fire/fire_cubes.hpp"
 #include "client/fire/flame_scans.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
@@ -31,19 +32,6 @@ glm::vec3 chunk_origin(ChunkPos p) {
     // Wrapping 32-bit products, as the chunk meshes are placed.
     const auto w = [](std::int32_t v) { return float(static_cast<std::int32_t>(static_cast<std::uint32_t>(v) * 32u)); };
     return {w(p.x), w(p.y), w(p.z)};
-}
-
-TorchView torch_view(engine::World& w) {
-    TorchView v;
-    w.query<const visuals::Transform>().with<visuals::ChunkViewer>().each([&](const visuals::Transform& t) {
-        if (!v.camera) v.camera = t.translation;
-    });
-    // The viewport's height is not known here: the scale of a 1440-pixel view.
-    v.scale = torch_scale(1440);
-    if (const auto* q = w.get_resource<fire::FireQuality>()) v.fire_value = q->detail;
-    const auto* switches = w.get_resource<visuals::FeatureSwitches>();
-    v.fire_effects = switches == nullptr || switches->is_on(visuals::Feature::FireFx);
-    return v;
 }
 
 void remove_mesh_of(engine::World& w, engine::Entity e) {
@@ -84,6 +72,22 @@ float distance_to(glm::vec3 p, glm::vec3 lo, glm::vec3 hi) {
 }
 
 }  // namespace
+
+TorchView torch_view(engine::World& w) {
+    TorchView v;
+    std::optional<std::uint32_t> height;
+    w.query<const visuals::Transform>().with<visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::Transform& t) {
+        if (v.camera) return;
+        v.camera = t.translation;
+        height = fire::viewer_height(w, e);
+    });
+    // The height the fire cubes scale their tiers by; a viewer drawing into nothing known keeps 1.
+    v.scale = height ? torch_scale(*height) : 1.0f;
+    if (const auto* q = w.get_resource<fire::FireQuality>()) v.fire_value = q->detail;
+    const auto* switches = w.get_resource<visuals::FeatureSwitches>();
+    v.fire_effects = switches == nullptr || switches->is_on(visuals::Feature::FireFx);
+    return v;
+}
 
 void TorchMeshing::mark(ChunkPos p) {
     wanted.insert(p);

@@ -63,6 +63,9 @@ struct FlameCells {
     fire::FlamePoints points;
 };
 
+// What the torch rescans are given of the view: the first chunk viewer's position, the screen
+// factor of the height it draws into, the fire detail and whether the far glows are on.
+TorchView torch_view(engine::World& w);
 void mesh_torches(engine::World& world);
 // At most once a second: the lean of the wind, written into every flame material when it moved
 // by more than 0.05 (each write makes the renderer prepare the material again).
