@@ -1,15 +1,16 @@
 // Clouds as players meet them, under Xvfb: the real server's flat world at noon with its
-// developer bridge, and three real clients the bridge stands side by side, 3 m apart, looking
-// level along -z. Two draw the clouds, the third runs with `--disable clouds`. Only the sky band
+// developer bridge, and real clients the bridge stands side by side, 3 m apart, looking level
+// along -z: first one with `--disable clouds`, then two that draw the clouds. Only the sky band
 // above the horizon is read: the clouded windows show structure there where the other shows a
-// smooth sky, the two clouded windows agree, and once the bridge forces the weather overcast
-// the clouds cover more of the band within 2 min. The two clouded windows also see the ground
+// smooth sky, the two clouded windows agree, and once the bridge's overcast reaches them the
+// clouds cover more of the band within a minute. The two clouded windows also see the ground
 // below the horizon equally bright: the same view under the same settings gets the same exposure.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -58,6 +59,14 @@ constexpr double GROUND_TOP = 0.56, GROUND_BOTTOM = 0.70, GROUND_SIDE = 1.0 / 3.
 constexpr double SAME_EXPOSURE = 3.0;
 // Over ten of the eye's 1.5 s time constants.
 constexpr auto SETTLED = 20s;
+// The weather is stepped 30 s at a time and ahead of the clients: a change asked for reaches the
+// spot 90 s, less the time into the current step, after the ask. A loaded client's weather trails
+// the server's by up to a step, and the cover then takes its band within half a minute more.
+constexpr double CHANGE_AHEAD_S = 90.0;
+constexpr auto AFTER_ARRIVAL = 60s;
+// How far the server's cover at the spot drifts under the world's own weather while the clear
+// pictures are read (under 0.01 a minute); the overcast takes it up by a third.
+constexpr double COVER_DRIFT = 0.05;
 
 template <class F>
 void each_band_pixel(const Image& img, F&& f) {
@@ -151,8 +160,8 @@ struct CloudsX11 : x11_test::BridgedWorld {
     CloudsX11() : BridgedWorld("clouds-x11") {}
     void SetUp() override {
         // Noon held (the longest day), and the world's own weather at a fixed cloud time, so
-        // every run starts under the same sky. The low preset has the least cloud tier and a
-        // coarse march.
+        // every run starts under the same sky, which holds still until the overcast comes. The
+        // low preset has the least cloud tier and a coarse march.
         start_server("CloudsX11", {"--time-of-day", "0.5", "--day-length", "86400", "--cloud-time", "0"});
     }
     void TearDown() override {
@@ -171,48 +180,78 @@ struct CloudsX11 : x11_test::BridgedWorld {
 TEST_F(CloudsX11, TheSkyShowsTheSameCloudsToTwoPlayersAndTheyThickenWhenTheWeatherTurnsOvercast) {
     const auto started = std::chrono::steady_clock::now();
     const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
-    std::vector<std::unique_ptr<Viewer>> viewers;
-    viewers.push_back(std::make_unique<Viewer>(*this, "alice", QUIET));
-    if (!viewers[0]->run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
-    viewers.push_back(std::make_unique<Viewer>(*this, "carol", QUIET));
-    viewers.push_back(std::make_unique<Viewer>(*this, "dave", std::string(QUIET) + ",clouds"));
-    Viewer &alice = *viewers[0], &carol = *viewers[1], &plain = *viewers[2];
+    // The players stand side by side on the first one's spot, 3 m apart along x (the others'
+    // bodies out of view), looking level along -z: dave at the third place, alice and carol at
+    // the first two.
+    std::optional<std::array<double, 3>> spot;
+    std::vector<std::uint64_t> placed;
+    const auto stand = [&](std::size_t count) {
+        base::json::Value players;
+        const bool all_in = wait_until([&] {
+            players = call("game.players", "{}");
+            return players.as_array() && players.as_array()->size() == count;
+        }, test_waits::LIMIT);
+        EXPECT_TRUE(all_in) << game::devbridge::compact_json(players);
+        if (!all_in) return false;
+        std::vector<std::pair<std::uint64_t, double>> spots;
+        for (const auto& p : *players.as_array()) {
+            const std::uint64_t id = *p.find("player_id")->as_u64();
+            if (!spot) {
+                const auto& at = *p.find("pos")->as_array();
+                spot = {std::floor(*at[0].as_f64()) + 0.5, std::floor(*at[1].as_f64() + 0.01), std::floor(*at[2].as_f64()) + 0.5};
+            }
+            if (std::find(placed.begin(), placed.end(), id) != placed.end()) continue;
+            placed.push_back(id);
+            spots.emplace_back(id, (*spot)[0] + 3.0 * double(count == 1 ? 2 : spots.size()));
+            (void)call("game.teleport", fmt::format(R"({{"player_id": {}, "pos": [{}, {}, {}], "yaw": 0, "pitch": 0}})", id,
+                                                    spots.back().second, (*spot)[1], (*spot)[2]));
+        }
+        const bool there = wait_until([&] {
+            const base::json::Value now = call("game.players", "{}");
+            if (!now.as_array()) return false;
+            for (const auto& p : *now.as_array()) {
+                const auto& at = *p.find("pos")->as_array();
+                const auto s = std::find_if(spots.begin(), spots.end(), [&](const auto& s) { return s.first == *p.find("player_id")->as_u64(); });
+                if (s != spots.end() && (std::abs(*at[0].as_f64() - s->second) > 0.05 || std::abs(*at[2].as_f64() - (*spot)[2]) > 0.05)) return false;
+            }
+            return true;
+        }, test_waits::LIMIT);
+        EXPECT_TRUE(there) << "the players at their spots";
+        return there;
+    };
     // The windows side by side on the 1280 x 720 screen: without a window manager they would
     // all open at its corner, and a covered window reads back black.
-    const std::pair<int, int> places[3] = {{0, 0}, {490, 0}, {0, 300}};
-    for (std::size_t i = 0; i < viewers.size(); ++i) {
-        Viewer& v = *viewers[i];
-        ASSERT_TRUE(wait_until([&] { return v.loaded(); }, 4 * test_waits::LIMIT)) << v.name << " never loaded\n" << v.run.err();
-        ASSERT_TRUE(v.find_window()) << v.name << " shows no window\n" << v.run.err();
-        ASSERT_TRUE(x11_test::xdo({"windowmove", v.window, std::to_string(places[i].first), std::to_string(places[i].second)}));
-    }
-    std::cout << "loaded at " << seconds() << " s\n";
+    const auto show = [&](Viewer& v, std::pair<int, int> place) {
+        const bool loaded = wait_until([&] { return v.loaded(); }, 4 * test_waits::LIMIT);
+        EXPECT_TRUE(loaded) << v.name << " never loaded\n" << v.run.err();
+        const bool shown = loaded && v.find_window();
+        EXPECT_TRUE(!loaded || shown) << v.name << " shows no window\n" << v.run.err();
+        return shown && x11_test::xdo({"windowmove", v.window, std::to_string(place.first), std::to_string(place.second)});
+    };
 
-    // All three stand side by side on the first one's spot, 3 m apart along x (the others'
-    // bodies out of view), looking level along -z.
-    base::json::Value players;
+    // The clouds-off window first and alone, so that no more than two clients run at once.
+    auto plain = std::make_unique<Viewer>(*this, "dave", std::string(QUIET) + ",clouds");
+    if (!plain->run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     ASSERT_TRUE(wait_until([&] {
-        players = call("game.players", "{}");
-        return players.as_array() && players.as_array()->size() == 3;
-    }, test_waits::LIMIT)) << game::devbridge::compact_json(players);
-    const auto& first = *(*players.as_array())[0].find("pos")->as_array();
-    const double x = std::floor(*first[0].as_f64()) + 0.5, y = std::floor(*first[1].as_f64() + 0.01), z = std::floor(*first[2].as_f64()) + 0.5;
-    std::vector<std::pair<std::uint64_t, double>> spots;
-    for (const auto& p : *players.as_array()) {
-        spots.emplace_back(*p.find("player_id")->as_u64(), x + 3.0 * double(spots.size()));
-        (void)call("game.teleport", fmt::format(R"({{"player_id": {}, "pos": [{}, {}, {}], "yaw": 0, "pitch": 0}})", spots.back().first,
-                                                spots.back().second, y, z));
-    }
-    ASSERT_TRUE(wait_until([&] {
-        const base::json::Value now = call("game.players", "{}");
-        if (!now.as_array()) return false;
-        for (const auto& p : *now.as_array()) {
-            const auto& at = *p.find("pos")->as_array();
-            const auto spot = std::find_if(spots.begin(), spots.end(), [&](const auto& s) { return s.first == *p.find("player_id")->as_u64(); });
-            if (spot == spots.end() || std::abs(*at[0].as_f64() - spot->second) > 0.05 || std::abs(*at[2].as_f64() - z) > 0.05) return false;
-        }
-        return true;
-    }, test_waits::LIMIT)) << "the players at their spots";
+        const base::json::Value players = call("game.players", "{}");
+        return players.as_array() && !players.as_array()->empty();
+    }, 2 * test_waits::LIMIT)) << "dave's player never joined\n" << plain->run.err();
+    // Overcast from the server, asked once the weather clock runs with the first player (asked
+    // before, it stands from the first step on): it reaches the spot 90 s, less the time into
+    // the clock's step, after the ask, while the clients load and the clear pictures are read.
+    const base::json::Value asked = call("weather.get", R"({"x": 0, "z": 0})");
+    const auto* wtick = asked.find("wtick");
+    ASSERT_TRUE(wtick && wtick->as_u64()) << game::devbridge::compact_json(asked);
+    const base::json::Value forced = call("weather.force", R"({"kind": "overcast"})");
+    ASSERT_TRUE(forced.find("until_k")) << game::devbridge::compact_json(forced);
+    const auto forced_at = std::chrono::steady_clock::now();
+    const double phase_s = double(*wtick->as_u64() % 1920) / 64.0;
+    const auto arrival = forced_at + std::chrono::milliseconds(std::int64_t((CHANGE_AHEAD_S - phase_s) * 1000.0));
+    std::cout << fmt::format("overcast asked {:.1f} s into a weather step, at {:.1f} s: it arrives {:.1f} s later\n", phase_s, seconds(),
+                             CHANGE_AHEAD_S - phase_s);
+    ASSERT_TRUE(show(*plain, {0, 300}));
+    ASSERT_TRUE(stand(1));
+    const double x = (*spot)[0], z = (*spot)[2];
     const std::optional<double> cover_before = server_cover(x, z);
     ASSERT_TRUE(cover_before);
 
@@ -221,7 +260,7 @@ TEST_F(CloudsX11, TheSkyShowsTheSameCloudsToTwoPlayersAndTheyThickenWhenTheWeath
     std::optional<Image> sky, previous;
     const bool clear = wait_until([&] {
         previous = std::move(sky);
-        sky = plain.shot();
+        sky = plain->shot();
         return sky && previous && band_luma(*sky) > 60.0 && band_cover(*sky) < 0.05 && band_difference(*sky, *previous) < 1.0;
     }, 2 * test_waits::LIMIT);
     if (sky) save(*sky, "sky_plain");
@@ -231,7 +270,31 @@ TEST_F(CloudsX11, TheSkyShowsTheSameCloudsToTwoPlayersAndTheyThickenWhenTheWeath
     const double plain_detail = band_detail(*sky), plain_spread = band_spread(*sky);
     std::cout << fmt::format("clouds off: detail {:.3f}, spread {:.2f}, cover share {:.3f}; server cover {:.3f} at {:.1f} s\n",
                              plain_detail, plain_spread, band_cover(*sky), *cover_before, seconds());
-    viewers.pop_back();
+    plain.reset();
+
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    viewers.push_back(std::make_unique<Viewer>(*this, "alice", QUIET));
+    viewers.push_back(std::make_unique<Viewer>(*this, "carol", QUIET));
+    Viewer &alice = *viewers[0], &carol = *viewers[1];
+    ASSERT_TRUE(show(alice, {0, 0}) && show(carol, {490, 0}));
+    ASSERT_TRUE(stand(2));
+    std::cout << "alice and carol loaded at " << seconds() << " s\n";
+    // Both clouded windows once their exposure has settled: the band bright and both it and the
+    // sunlit ground steady over a second, where an eye still easing back from the dark moment
+    // while the world streams in moves them by several levels a second.
+    std::optional<Image> a_then, c_then, a_now, c_now;
+    const auto steady = [](const Image& now, const Image& then) {
+        return band_luma(now) > 60.0 && std::abs(band_luma(now) - band_luma(then)) < 1.0 &&
+               std::abs(sunlit_ground(now) - sunlit_ground(then)) < 1.0;
+    };
+    const bool settled = wait_until([&] {
+        a_then = std::move(a_now), c_then = std::move(c_now);
+        a_now = alice.shot(), c_now = carol.shot();
+        return a_now && c_now && a_then && c_then && steady(*a_now, *a_then) && steady(*c_now, *c_then);
+    }, 2 * test_waits::LIMIT, 1000ms);
+    ASSERT_TRUE(settled) << "the clouded windows never settled; pictures in " << dir;
+    std::cout << fmt::format("clouded windows settled at {:.1f} s: band luma {:.1f} / {:.1f}, sunlit ground {:.1f} / {:.1f}\n", seconds(),
+                             band_luma(*a_now), band_luma(*c_now), sunlit_ground(*a_now), sunlit_ground(*c_now));
 
     // The two clouded windows: a pair taken together, once both show structure and agree far
     // better than either does with the plain sky; what is left is the clouds' grain and drift
@@ -257,6 +320,13 @@ TEST_F(CloudsX11, TheSkyShowsTheSameCloudsToTwoPlayersAndTheyThickenWhenTheWeath
                                                            : fmt::format("a clouded band shows no more structure than the plain sky's ({:.3f})", plain_detail))
                       << "; pictures in " << dir;
     const double cover_start = band_cover(*a);
+    // The server leads its clients: while its cover has not moved, the overcast is in no window.
+    const std::optional<double> cover_read = server_cover(x, z);
+    std::cout << fmt::format("clear cover share {:.3f} read {:.1f} s after the overcast's ask; server cover {:.3f}\n", cover_start,
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - forced_at).count(), cover_read.value_or(NAN));
+    ASSERT_TRUE(cover_read && std::abs(*cover_read - *cover_before) < COVER_DRIFT)
+        << "the overcast reached the server before the clear pictures were read: cover " << *cover_before << " -> "
+        << cover_read.value_or(NAN);
 
     // The same exposure at the same view: the two clouded windows' sunlit ground, a pair taken
     // together. The eye settles within seconds of wall-clock time whatever the frame rate (a
@@ -274,21 +344,6 @@ TEST_F(CloudsX11, TheSkyShowsTheSameCloudsToTwoPlayersAndTheyThickenWhenTheWeath
     EXPECT_TRUE(same_exposure) << "two players at the same view see the sunlit ground " << ground_apart() << " levels apart; pictures in " << dir;
     viewers.pop_back();
 
-    // Overcast from the server. The weather is stepped 30 s at a time and ahead of the clients,
-    // so it reaches the spot 90 s, less the time into the current step, after the ask; it is
-    // asked for late in a step, so the whole change falls well within the 2 min it is given.
-    double phase_s = 0;
-    ASSERT_TRUE(wait_until([&] {
-        const base::json::Value w = call("weather.get", fmt::format(R"({{"x": {}, "z": {}}})", x, z));
-        const auto* t = w.find("wtick");
-        phase_s = t && t->as_u64() ? double(*t->as_u64() % 1920) / 64.0 : -1.0;
-        return phase_s >= 25.0 && phase_s <= 29.5;
-    }, test_waits::LIMIT)) << "the weather clock at " << phase_s << " s into its step";
-    const base::json::Value forced = call("weather.force", R"({"kind": "overcast"})");
-    ASSERT_TRUE(forced.find("until_k")) << game::devbridge::compact_json(forced);
-    const auto forced_at = std::chrono::steady_clock::now();
-    std::cout << fmt::format("overcast asked {:.1f} s into a step, at {:.1f} s\n", phase_s, seconds());
-
     // The overcast on alice's screen: clouds over more of her band.
     std::optional<Image> later;
     std::string timeline;
@@ -301,7 +356,7 @@ TEST_F(CloudsX11, TheSkyShowsTheSameCloudsToTwoPlayersAndTheyThickenWhenTheWeath
                                     band_cover(*later), band_luma(*later), server_cover(x, z).value_or(NAN));
         }
         return later && band_cover(*later) > cover_start + THICKER;
-    }, std::chrono::duration_cast<std::chrono::milliseconds>(forced_at + 120s - std::chrono::steady_clock::now()));
+    }, std::chrono::duration_cast<std::chrono::milliseconds>(arrival + AFTER_ARRIVAL - std::chrono::steady_clock::now()));
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - forced_at).count();
     ASSERT_TRUE(later);
     save(*later, "sky_overcast");
@@ -310,7 +365,7 @@ TEST_F(CloudsX11, TheSkyShowsTheSameCloudsToTwoPlayersAndTheyThickenWhenTheWeath
                              "{:.1f} s in all; on the way:{}\n",
                              band_cover(*later), cover_start, band_detail(*later), cover_after.value_or(NAN), waited, seconds(), timeline);
     EXPECT_TRUE(thickened) << "the cover share of the band went from " << cover_start << " to " << band_cover(*later)
-                           << " in 120 s; pictures in " << dir;
+                           << " within " << AFTER_ARRIVAL.count() << " s of the overcast's arrival; pictures in " << dir;
 }
 
 }  // namespace
