@@ -253,12 +253,6 @@ struct WeatherX11 : x11_test::BridgedWorld {
         std::cout << fmt::format("{} loaded at {:.1f} s\n", v.name, seconds());
         return true;
     }
-    // A client started, its player joined and its window placed.
-    std::unique_ptr<Viewer> viewer(const std::string& who, const std::string& disable, std::pair<int, int> place) {
-        std::unique_ptr<Viewer> v = join(who, disable);
-        if (!v->run.started() || !v->player || !show(*v, place)) return nullptr;
-        return v;
-    }
     // The player standing at the spot, feet at `y`, looking along -z.
     bool go(Viewer& v, double x, int y, double z) {
         (void)call("game.teleport", fmt::format(R"({{"player_id": {}, "pos": [{}, {}, {}], "yaw": 0, "pitch": 0}})", v.player, x, y, z));
@@ -451,11 +445,12 @@ TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTh
         return b.find("name") && *b.find("name") == base::json::Value("stone");
     };
     ASSERT_TRUE(wait_until([&] { return rod_block(ground + ROD_HEIGHT - 1); }, test_waits::LIMIT)) << "the stone rod at the spot";
-    // One client after the other, each placed as it loads.
-    std::unique_ptr<Viewer> bob = viewer("bob", std::string(QUIET) + ",storm-towers", {0, 300});
-    ASSERT_TRUE(bob);
-    std::unique_ptr<Viewer> carl = viewer("carl", std::string(QUIET) + ",weather", {490, 300});
-    ASSERT_TRUE(carl);
+    // One client joined after the other, so each player is known, and the two loading together,
+    // each placed as it loads.
+    std::unique_ptr<Viewer> bob = join("bob", std::string(QUIET) + ",storm-towers");
+    ASSERT_TRUE(bob->player);
+    std::unique_ptr<Viewer> carl = join("carl", std::string(QUIET) + ",weather");
+    ASSERT_TRUE(carl->player && show(*bob, {0, 300}) && show(*carl, {490, 300}));
     // Asked once the last client is in: the storm joins 60-90 s later, while the windows settle
     // and the dry pictures are read. Asked before the first join, it came a minute after it,
     // and a loaded machine that took 40 s to bring the other two in had rain before they rested.
@@ -556,15 +551,18 @@ constexpr int FAR_RADIUS = 1000;
 // side by side looking the same way at the same sky, so their pictures differ where the tower is.
 TEST_F(WeatherX11, AStormSixKilometresAheadStandsOnTheHorizon) {
     ASSERT_TRUE(storm(SPOT_X + 0.5, FAR_Z, FAR_RADIUS));
+    // One client joined after the other, so each player is known, and the three loading
+    // together, each placed as it loads.
     std::unique_ptr<Viewer> dave = join("dave", CLOUDED);
     if (!dave->run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
-    ASSERT_TRUE(dave->player && show(*dave, {490, 0}));
+    ASSERT_TRUE(dave->player);
+    std::unique_ptr<Viewer> erin = join("erin", std::string(CLOUDED) + ",storm-towers");
+    ASSERT_TRUE(erin->player);
+    std::unique_ptr<Viewer> fred = join("fred", std::string(CLOUDED) + ",weather");
+    ASSERT_TRUE(fred->player && show(*dave, {490, 0}) && show(*erin, {0, 300}) && show(*fred, {490, 300}));
     // 3 m apart side by side: each stands outside the other's view.
-    ASSERT_TRUE(go(*dave, SPOT_X - 2.5, ground, SPOT_Z + 0.5));
-    std::unique_ptr<Viewer> erin = viewer("erin", std::string(CLOUDED) + ",storm-towers", {0, 300});
-    ASSERT_TRUE(erin && go(*erin, SPOT_X + 0.5, ground, SPOT_Z + 0.5));
-    std::unique_ptr<Viewer> fred = viewer("fred", std::string(CLOUDED) + ",weather", {490, 300});
-    ASSERT_TRUE(fred && go(*fred, SPOT_X + 3.5, ground, SPOT_Z + 0.5));
+    ASSERT_TRUE(go(*dave, SPOT_X - 2.5, ground, SPOT_Z + 0.5) && go(*erin, SPOT_X + 0.5, ground, SPOT_Z + 0.5) &&
+                go(*fred, SPOT_X + 3.5, ground, SPOT_Z + 0.5));
     const std::vector<Viewer*> all{dave.get(), erin.get(), fred.get()};
     // A loaded machine can take longer to settle three windows than the storm takes to join,
     // and a window drawing the storm's clouds never rests: the reading before it is then left out.
