@@ -279,12 +279,15 @@ TEST_F(CloudsX11, TheSkyShowsTheSameCloudsToTwoPlayersAndTheyThickenWhenTheWeath
     ASSERT_TRUE(show(alice, {0, 0}) && show(carol, {490, 0}));
     ASSERT_TRUE(stand(2));
     std::cout << "alice and carol loaded at " << seconds() << " s\n";
-    // Both clouded windows once their exposure has settled: the band bright and both it and the
-    // sunlit ground steady over a second, where an eye still easing back from the dark moment
-    // while the world streams in moves them by several levels a second.
+    // Both clouded windows once they show the sky and their exposure has settled: the band bright
+    // and both it and the sunlit ground steady over a second, where an eye still easing back from
+    // the dark moment while the world streams in moves them by several levels a second. The
+    // loading screen, still drawn for a moment after the load, spreads the band's luminance over
+    // three times as wide as a sky with or without clouds (its title's letters), and two windows
+    // on it agree.
     std::optional<Image> a_then, c_then, a_now, c_now;
-    const auto steady = [](const Image& now, const Image& then) {
-        return band_luma(now) > 60.0 && std::abs(band_luma(now) - band_luma(then)) < 1.0 &&
+    const auto steady = [&](const Image& now, const Image& then) {
+        return band_luma(now) > 60.0 && band_spread(now) < 2.0 * plain_spread && std::abs(band_luma(now) - band_luma(then)) < 1.0 &&
                std::abs(sunlit_ground(now) - sunlit_ground(then)) < 1.0;
     };
     const bool settled = wait_until([&] {
