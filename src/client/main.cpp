@@ -112,5 +112,6 @@ int main(int argc, char** argv) {
     });
     client::app::set_mode_runner(client::app::Mode::Flythrough, client::scenes::run_flythrough);
     client::app::set_mode_runner(client::app::Mode::Scene, client::scene_harness::run_scene_mode);
+    client::app::set_mode_runner(client::app::Mode::AllScenes, client::scene_harness::run_scene_mode);
     return client::app::client_main(argc, argv);
 }

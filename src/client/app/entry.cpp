@@ -303,6 +303,7 @@ int client_main(int argc, const char* const* argv) {
     const ParsedArgs args = game::cli::parse_command_line(client_command_line(), argc, argv);
     auto plan = plan_run(args, raise_process_priority);
     if (!plan) game::cli::exit_with_message(game::cli::ExitKind::Error, plan.error());
+    if (argc > 1) plan->arguments.assign(argv + 1, argv + argc);
     return run_plan(*plan, args);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/app/run_options.hpp"
 #include "game/cli.hpp"
@@ -79,6 +80,8 @@ struct RunPlan {
     std::optional<game::net::SocketAddr> connect;
     bool exit_now = true;  // the ExitNowPlugin switch
     std::uint32_t relief_side = DEFAULT_RELIEF_SIDE;
+    // The command line after the program path, as given: `--scene all` rewrites it for each child.
+    std::vector<std::string> arguments;
 };
 
 // 0, or a power of two of at least 128.

@@ -5,17 +5,28 @@
 #include <fmt/format.h>
 
 #include "client/app/graphics.hpp"
+#include "client/scene_harness/all_scenes.hpp"
 #include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/table.hpp"
+#include "platform/paths.hpp"
 
 namespace client::scene_harness {
 namespace {
 
 void refuse(const std::string& message) { game::cli::exit_with_message(game::cli::ExitKind::Error, message); }
 
+// Each scene in a child of this program; the children read and check every other option.
+int run_all_scenes_mode(const app::RunPlan& plan) {
+    if (plan.out_dir.empty()) refuse("--scene and --path need --out-dir DIR");
+    auto program = platform::executable_path();
+    if (!program) refuse(fmt::format("current_exe: {}", program.error().message));
+    return run_all_scenes(AllScenesRun{*program, plan.arguments, plan.out_dir});
+}
+
 }  // namespace
 
 int run_scene_mode(const app::RunPlan& plan, const game::cli::ParsedArgs& args) {
+    if (plan.mode == app::Mode::AllScenes) return run_all_scenes_mode(plan);
     const auto found = scene_row_by_name(plan.scene);
     if (!found) refuse(unknown_scene_text(plan.scene));
     if (plan.out_dir.empty()) refuse("--scene and --path need --out-dir DIR");
