@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 30
 RUN_WORLD ?= My World
 RUN_ARGS ?= --singleplayer "$(RUN_WORLD)"
 
-.PHONY: all deps test run bench fuzz release asan asan-build digest digest-run clang-configure assets-run includes clean
+.PHONY: all deps test run bench scenes fuzz release asan asan-build digest digest-run clang-configure assets-run includes clean
 
 all: release
 
@@ -91,6 +91,13 @@ run: release
 bench: release
 	@set -e; for b in $(RELEASE)/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; TZN_ASSET_ROOT=$(abspath build/assets) "$$b" --benchmark_min_time=0.2; done
+
+# Every table scene of the release client, each in a process of its own, into build/scenes
+# (summary.txt: scene, status, seconds, judged). Fails when any scene does.
+SCENES_OUT ?= build/scenes
+SCENES_RESOLUTION ?= 1280x720
+scenes: release
+	@python3 scripts/scenes.py $(RELEASE)/src/client/client $(SCENES_OUT) $(SCENES_RESOLUTION)
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
