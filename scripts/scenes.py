@@ -61,6 +61,8 @@ def main(argv):
     total = time.monotonic() - start
 
     passed = sum(1 for _, code, _ in rows if code == 0)
+    # Exit 0 with no scene check acting is a capture that passed the frame tests alone.
+    checked = sum(1 for name, code, _ in rows if code == 0 and judged.get(name, "none") != "none")
     by_code = {}
     for _, code, _ in rows:
         by_code[code] = by_code.get(code, 0) + 1
@@ -69,7 +71,8 @@ def main(argv):
         for name, code, seconds in rows:
             f.write(f"{name}\t{code}\t{seconds:.1f}\t{judged.get(name, 'none')}\n")
         counts = ", ".join(f"{n} exit {code}" for code, n in sorted(by_code.items()))
-        f.write(f"# {len(rows)} scenes in {total:.1f} s: {passed} passed ({counts}); client exit {status}\n")
+        f.write(f"# {len(rows)} scenes in {total:.1f} s: {passed} passed, {checked} of them judged by a scene check "
+                f"({counts}); client exit {status}\n")
         f.write(f"# {summary or 'no summary line from the client'}\n")
     print(f"scenes: summary in {os.path.join(out, 'summary.txt')}: {passed} of {len(rows)} passed in {total:.1f} s")
     if status < 0 or (summary is None and status == 0):
