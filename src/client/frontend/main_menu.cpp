@@ -274,7 +274,7 @@ Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const Menu
     kc.insert(ui_toolkit::BorderRadius::all(16));
     kc.insert(ui_toolkit::BackgroundColor{ui::swatch::D});
     kc.insert(ui_toolkit::BorderColor::all(ui::swatch::W20));
-    if (const auto notes = read_whats_new()) {
+    if (const auto notes = content.notes ? content.notes : read_whats_new()) {
         spawn_caps_line(c, card, fonts, "What's new", ACCENT);
         spawn_notes_block(c, card, fonts, notes->title, notes->bullets, 28, 34);
     } else {

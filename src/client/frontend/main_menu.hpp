@@ -49,6 +49,8 @@ std::string count_hint(std::size_t n, std::string_view noun);
 
 struct MenuContent {
     std::optional<std::string> name;
+    // The side card's notes; none: the built-in what's-new text.
+    std::optional<Notes> notes;
 };
 engine::Entity spawn_main_menu(engine::Commands& commands, const ui::UiFonts& fonts, const MenuContent& content);
 // The menu from the world's state: the player's name.

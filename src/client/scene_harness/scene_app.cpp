@@ -27,6 +27,7 @@
 #include "client/scene_harness/capture_files.hpp"
 #include "client/scene_harness/setups.hpp"
 #include "client/scene_harness/ui_layout.hpp"
+#include "client/scene_harness/ui_scenes.hpp"
 #include "client/shell/shell_plugin.hpp"
 #include "client/singleplayer/local_world.hpp"
 #include "client/ui/fonts.hpp"
@@ -129,12 +130,16 @@ void build_ui_screen(World& w) {
     build_widget_gallery(c, w.resource<ui::UiFonts>(), w.resource<ui::IconSet>(), root);
 }
 
-void add_ui_scene(engine::App& app, const SceneRow&, const SceneCapture& capture) {
+void add_ui_scene(engine::App& app, const SceneRow& row, const SceneCapture& capture) {
     app.insert_resource(capture::OffscreenUi{});
     app.insert_resource(ui_toolkit::UiViewport{{static_cast<float>(capture.width), static_cast<float>(capture.height)}});
     app.insert_resource(ui_toolkit::UiScale{ui_scale_for_height(capture.height)});
     app.insert_resource(UiSceneState{});
-    app.add_systems(engine::Update, engine::system("client::scenes::ui::build_ui_screen", build_ui_screen));
+    if (row.name == "ui-kit") {
+        app.add_systems(engine::Update, engine::system("client::scenes::ui::build_ui_screen", build_ui_screen));
+    } else {
+        add_ui_fixture(app, row.name);
+    }
 }
 
 // Keys in ascending order at every level.
@@ -231,7 +236,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     const singleplayer::LocalGenerate fill = fixture_filler(row.fixture);
     if (!fill) return std::unexpected(fmt::format("scene {}: the {} world is not built yet", row.name, fixture_name(row.fixture)));
     const bool ui_scene = is_ui_scene(row.name);
-    if ((ui_scene && row.name != "ui-kit") || row.name == "hud" || cloud_setup_for(row.name)) {
+    if ((ui_scene && row.name != "ui-kit" && !has_ui_fixture(row.name)) || row.name == "hud" || cloud_setup_for(row.name)) {
         return std::unexpected(fmt::format("scene {}: its set-up is not built yet", row.name));
     }
 

@@ -132,6 +132,11 @@ TEST(KitGallery, AuditEdgeCases) {
     EXPECT_FLOAT_EQ(contrast_ratio(ui_toolkit::Color::white(), {}), 1.0f);
     const ui_toolkit::Color panel[] = {swatch::K};
     EXPECT_NEAR(contrast_ratio(ui_toolkit::Color::white(), panel), 17.96f, 0.01f);
+    // A gradient counts by its worst stop: white over a dark-to-white scrim fails, over dark stops passes.
+    EXPECT_NEAR(worst_contrast(ui_toolkit::Color::white(), {{swatch::K, ui_toolkit::Color::white()}}), 1.0f, 1e-4f);
+    const ui_toolkit::Color over_a[] = {swatch::K, swatch::ink(0.7f)}, over_b[] = {swatch::K, swatch::ink(0.86f)};
+    EXPECT_FLOAT_EQ(worst_contrast(ui_toolkit::Color::white(), {{swatch::K}, {swatch::ink(0.7f), swatch::ink(0.86f)}}),
+                    std::min(contrast_ratio(ui_toolkit::Color::white(), over_a), contrast_ratio(ui_toolkit::Color::white(), over_b)));
     (void)n;
 }
 

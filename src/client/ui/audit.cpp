@@ -81,6 +81,23 @@ float contrast_ratio(Color text, std::span<const Color> backgrounds) {
     return worst;
 }
 
+float worst_contrast(Color text, const std::vector<std::vector<Color>>& layers) {
+    std::vector<Color> chosen(layers.size());
+    float worst = 21.0f;
+    const auto walk = [&](auto& self, std::size_t i) -> void {
+        if (i == layers.size()) {
+            worst = std::min(worst, contrast_ratio(text, chosen));
+            return;
+        }
+        for (const Color& c : layers[i]) {
+            chosen[i] = c;
+            self(self, i + 1);
+        }
+    };
+    walk(walk, 0);
+    return worst;
+}
+
 void audit_text(World& w, LayoutReport& report) {
     const ui_toolkit::TextContext* ctx = w.get_resource<ui_toolkit::TextContext>();
     for (const TextRecord& rec : list_text_nodes(w)) {
@@ -123,11 +140,22 @@ void audit_text(World& w, LayoutReport& report) {
         }
         const float px = rec.font.size.value;
         if (px < 13.0f) report.small.push_back(head);
-        std::vector<Color> backgrounds;
-        for (Entity a = e; !a.is_none(); a = w.parent(a))
-            if (const auto* bg = w.get<ui_toolkit::BackgroundColor>(a)) backgrounds.push_back(bg->color);
-        std::reverse(backgrounds.begin(), backgrounds.end());
-        const float ratio = contrast_ratio(rec.color, backgrounds);
+        // Each painted layer under the text, outermost first: a fill is one colour, a gradient
+        // any of its stops (the text may lie over any of them, so the worst one counts).
+        std::vector<std::vector<Color>> layers;
+        for (Entity a = e; !a.is_none(); a = w.parent(a)) {
+            if (const auto* g = w.get<ui_toolkit::BackgroundGradient>(a)) {
+                std::vector<Color> stops;
+                for (const auto& l : g->gradients)
+                    for (const auto& s : l.stops) stops.push_back(s.color);
+                for (const auto& r : g->radials)
+                    for (const auto& s : r.stops) stops.push_back(s.color);
+                if (!stops.empty()) layers.push_back(std::move(stops));
+            }
+            if (const auto* bg = w.get<ui_toolkit::BackgroundColor>(a)) layers.push_back({bg->color});
+        }
+        std::reverse(layers.begin(), layers.end());
+        const float ratio = worst_contrast(rec.color, layers);
         const float threshold = px < 24.0f ? 4.5f : 3.0f;
         if (ratio < threshold && !w.has<OverWorld>(e)) report.contrast.push_back(fmt::format("{} {:.2f}", head, ratio));
         if (rec.font.font.kind == ui_toolkit::text::FontSelector::Kind::Face && ctx) {

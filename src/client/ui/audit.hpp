@@ -40,6 +40,8 @@ std::string node_label(const engine::World& world, engine::Entity e);
 LayoutReport audit_layout(engine::World& world, std::span<const AnchorSpec> anchors, float width, float height);
 void audit_text(engine::World& world, LayoutReport& report);
 float contrast_ratio(ui_toolkit::Color text, std::span<const ui_toolkit::Color> backgrounds);
+// The lowest ratio over every choice of one colour from each layer (outermost first).
+float worst_contrast(ui_toolkit::Color text, const std::vector<std::vector<ui_toolkit::Color>>& layers);
 // The first problem the layout-issue check names: an anchor that is not ok,
 // else the first line of overflow, overlap, outside, contrast, small, else
 // the missing-glyph count. None when the report passes.
