@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "client/admin/panel.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/main_menu.hpp"
 #include "client/frontend/menu_types.hpp"
@@ -12,13 +13,31 @@
 #include "client/frontend/servers_screen.hpp"
 #include "client/frontend/settings_screen.hpp"
 #include "client/frontend/status_query.hpp"
+#include "client/hud/hotbar.hpp"
+#include "client/hud/hud_plugin.hpp"
+#include "client/hud/markers.hpp"
+#include "client/hud/palette_state.hpp"
+#include "client/hud/set_if_changed.hpp"
+#include "client/palette/palette.hpp"
+#include "client/pause/pause.hpp"
+#include "client/players_tab/players_tab.hpp"
+#include "client/scene_harness/scene_run.hpp"
 #include "client/scene_harness/ui_fixtures.hpp"
 #include "client/singleplayer/worlds_panel.hpp"
 #include "client/ui/fonts.hpp"
+#include "client/ui/kit.hpp"
+#include "client/ui/panels.hpp"
 #include "client/ui/icons.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/ui/upkeep.hpp"
+#include "engine/fatal.hpp"
 #include "engine/stages.hpp"
+#include "engine/time.hpp"
+#include "game/client_net/prediction.hpp"
+#include "game/mirror/lod_store.hpp"
+#include "game/mirror/remote.hpp"
+#include "game/mirror/session.hpp"
+#include "game/protocol/world_msg.hpp"
 #include "platform/asset_root.hpp"
 #include "ui_toolkit/interaction.hpp"
 
@@ -125,6 +144,109 @@ void settings_fixture(App& app, bool audio) {
     }
 }
 
+// The HUD's world clock: 07:40 of a 1200 s day.
+constexpr float CLOCK_DAY_FRACTION = 23.0f / 72.0f;
+constexpr float CLOCK_DAY_S = 1200.0f;
+
+// The HUD over the scene with six players, the first nine catalogue items (the third
+// selected), the clock held at 07:40 and three chat lines.
+void hud_fixture(App& app) {
+    if (!app.world().has_resource<engine::Messages<game::protocol::world_msg::WorldMsg>>())
+        app.add_message<game::protocol::world_msg::WorldMsg>();
+    app.add_plugin(hud::HudPlugin{});
+    game::mirror::PlayerNames names;
+    for (const auto& [id, name] : fake_hud_players()) names.players.push_back({id, std::string(name)});
+    app.insert_resource(std::move(names));
+    app.insert_resource(game::mirror::DayClock{0, 0, CLOCK_DAY_FRACTION, CLOCK_DAY_S, true});
+    on_fonts_ready(app, "client::scenes::ui::spawn_hud", [](World& w) {
+        // After the start-up's restore of the saved slots.
+        hud::hotbar::Hotbar bar;
+        const auto catalog = hud::hotbar::hotbar_catalog();
+        for (std::size_t i = 0; i < hud::hotbar::SLOTS; ++i) bar.slots[i] = catalog[i].item;
+        bar.selected = 2;
+        w.insert_resource(bar);
+        // The compass reads the scene camera's heading.
+        if (const auto* run = w.get_resource<SceneRun>()) w.resource_mut<hud::ViewHeading>().rotation = run->camera.rotation;
+        engine::Commands c = w.commands();
+        ui::spawn_hud_root(c, std::nullopt);
+    });
+    // The lines come back whenever the log is empty, stamped with the time they were posted.
+    app.add_systems(engine::Update, engine::system("client::scenes::ui::fake_chat", [](World& w) {
+                                        auto& log = w.resource_mut<game::mirror::ChatLog>().lines;
+                                        if (!log.empty()) return;
+                                        const auto now = w.resource<engine::RealTime>().elapsed;
+                                        for (const auto& [from, text] : fake_chat_lines()) log.push_back({std::string(text), now, from});
+                                    }).before("client::hud::update_chat_panel"));
+}
+
+// The chat opens holding its text once the field has stood a frame: a field's first frame
+// copies its own (empty) text into the chat input.
+void hud_chat_fixture(App& app) {
+    hud_fixture(app);
+    app.add_systems(engine::Update, engine::system("client::scenes::ui::open_chat", [frames = 0](World& w) mutable {
+                                        if (frames > 1) return;
+                                        if (hud::entities_with<hud::chat::ChatInputText>(w).empty()) return;
+                                        if (++frames > 1) w.insert_resource(hud::chat::ChatInput{std::string("on my way")});
+                                    }));
+}
+
+void pause_sp_fixture(App& app) {
+    hud_fixture(app);
+    app.add_plugin(pause::PausePlugin{});
+    app.insert_resource(game::mirror::PlayerNames{{{1, "mari"}}});
+    pause::WorldCard card;
+    card.seed = 42;
+    card.name = "Harbor Town";
+    card.terrain = "terrain-v4";
+    card.session_start = std::chrono::steady_clock::now();
+    card.mode = "Creative";
+    card.base_play_seconds = 52320;  // 14 h 32 min
+    card.player_limit = 64;
+    card.local = true;
+    app.insert_resource(std::move(card));
+    app.insert_resource(ui::UiOpenRequest::Pause);
+}
+
+constexpr std::string_view PALETTE_ITEMS[] = {"concrete",    "stone_bricks",   "bricks", "planks", "cobblestone",
+                                              "sandstone",   "polished_stone", "ice",    "log"};
+
+void palette_fixture(App& app) {
+    hud_fixture(app);
+    app.add_plugin(palette::PalettePlugin{});
+    app.insert_resource(hud::hotbar::Palette{});
+    app.insert_resource(ui::UiOpenRequest::Palette);
+    on_fonts_ready(app, "client::scenes::ui::palette_hotbar", [](World& w) {
+        hud::hotbar::Hotbar bar;
+        for (std::size_t i = 0; i < hud::hotbar::SLOTS; ++i) {
+            const auto item = hud::hotbar::palette_item(PALETTE_ITEMS[i]);
+            if (!item) engine::fatal("a palette block");
+            bar.slots[i] = *item;
+        }
+        bar.selected = 2;
+        w.insert_resource(bar);
+    });
+}
+
+void admin_fixture(App& app) {
+    hud_fixture(app);
+    admin::add_admin_panel_plugin(app);
+    if (!app.world().has_resource<ui_toolkit::ButtonInput<ui_toolkit::MouseButton>>())
+        app.insert_resource(ui_toolkit::ButtonInput<ui_toolkit::MouseButton>{});
+    app.insert_resource(game::mirror::AdminSession{true});
+    // The admin panel's clock runs.
+    app.insert_resource(game::mirror::DayClock{0, 0, CLOCK_DAY_FRACTION, CLOCK_DAY_S, false});
+    app.insert_resource(game::mirror::ServerClock{true, 0.0, 0.0});
+    app.add_systems(engine::Update, engine::system("client::scenes::ui::open_admin_panel", [done = false](World& w) mutable {
+                                        if (done) return;
+                                        for (engine::Entity root : hud::entities_with<admin::AdminPanelNode>(w)) {
+                                            if (w.has<ui::Unbuilt>(root)) return;
+                                            done = true;
+                                            hud::set_visibility(w, root, ui_toolkit::Visibility::Inherited);
+                                            w.resource_mut<ui::AdminPanel>().open = true;
+                                        }
+                                    }).after("client::admin::build_admin_panels"));
+}
+
 struct Fixture {
     std::string_view scene;
     void (*add)(App&, std::string_view);
@@ -136,6 +258,11 @@ constexpr Fixture FIXTURES[] = {
     {"ui-servers", [](App& app, std::string_view) { servers_fixture(app); }},
     {"ui-settings", [](App& app, std::string_view) { settings_fixture(app, false); }},
     {"ui-settings-audio", [](App& app, std::string_view) { settings_fixture(app, true); }},
+    {"ui-hud", [](App& app, std::string_view) { hud_fixture(app); }},
+    {"ui-hud-chat", [](App& app, std::string_view) { hud_chat_fixture(app); }},
+    {"ui-pause-sp", [](App& app, std::string_view) { pause_sp_fixture(app); }},
+    {"ui-palette", [](App& app, std::string_view) { palette_fixture(app); }},
+    {"ui-admin", [](App& app, std::string_view) { admin_fixture(app); }},
 };
 
 }  // namespace
