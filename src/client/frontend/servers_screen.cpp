@@ -189,7 +189,8 @@ ServersScreen spawn_servers_screen(engine::Commands& c, const ui::UiFonts& fonts
     row.padding = {Val::px(4), Val::px(4), Val::px(12), Val::px(4)};
     row.column_gap = Val::px(12);
     row.flex_shrink = 0.0f;
-    const Entity buttons = ui::spawn_node({c, page}, row);
+    // The list's own buttons sit at the foot of its glass.
+    const Entity buttons = ui::spawn_node({c, panel}, row);
     s.join = ui::text_button({c, buttons}, fonts, {"servers.join", ui::Look::Primary}, "Join server", {56, 31, 18, 700}, false);
     s.add = ui::text_button({c, buttons}, fonts, {"servers.add", ui::Look::Secondary}, "Add server", {56, 22, 18, 600}, false);
     s.edit = ui::text_button({c, buttons}, fonts, {"servers.edit", ui::Look::Secondary}, "Edit", {56, 22, 18, 600}, false);

@@ -1,5 +1,6 @@
 #include "client/scene_harness/ui_fixtures.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -87,6 +88,27 @@ FakeServers fake_servers() {
 
 std::vector<std::pair<std::uint32_t, std::string_view>> fake_hud_players() {
     return {{1, "mari"}, {2, "luka"}, {3, "nino"}, {4, "dato"}, {5, "ana"}, {6, "gio"}};
+}
+
+FakePlayer fake_player(std::uint32_t id) {
+    struct Named {
+        std::string_view name;
+        float distance;
+        std::uint16_t ping;
+    };
+    static constexpr Named FIRST[] = {{"player", 0, 1},    {"mari", 42, 38},     {"luka", 118, 45},
+                                      {"nino", 640, 61},   {"giorgi", 1200, 80}, {"ana", 2900, 97}};
+    static constexpr std::string_view NAMES[] = {"dato",  "eka",    "gio",   "irakli", "keti",  "levan",
+                                                 "nika",  "salome", "sandro", "tamar", "beka",  "zura"};
+    if (id >= 1 && id <= 6) {
+        const Named& n = FIRST[id - 1];
+        return {std::string(n.name), n.distance, n.ping};
+    }
+    const std::uint32_t k = id - 7;
+    std::string name(NAMES[k % 12]);
+    if (k >= 12) name += std::to_string(k / 12 + 1);
+    const float distance = std::fmod(static_cast<float>(k) * 97.3f, 3400.0f) + 12.0f;
+    return {std::move(name), distance, static_cast<std::uint16_t>((37 * k) % 260 + 18)};
 }
 
 std::vector<std::pair<std::uint32_t, std::string_view>> fake_chat_lines() {

@@ -4,6 +4,7 @@
 // captured layout can be held against its reference.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -31,6 +32,15 @@ frontend::Notes whats_new_fixture();
 
 // The HUD's six players, (id, name).
 std::vector<std::pair<std::uint32_t, std::string_view>> fake_hud_players();
+
+// A player of the players panel, ids 1 (the own player) to 64.
+struct FakePlayer {
+    std::string name;
+    float distance = 0.0f;  // blocks from the own player
+    std::uint16_t ping = 0;  // ms
+};
+inline constexpr std::uint32_t PANEL_PLAYERS = 64;
+FakePlayer fake_player(std::uint32_t id);
 
 // The three chat lines, (sender id, text).
 std::vector<std::pair<std::uint32_t, std::string_view>> fake_chat_lines();

@@ -247,6 +247,41 @@ void admin_fixture(App& app) {
                                     }).after("client::admin::build_admin_panels"));
 }
 
+// The players panel filled to the server's limit: 64 players, the own one marked, the others
+// standing along +x at their distances, 0.9 blocks above the own player's feet.
+void players_fixture(App& app) {
+    app.add_plugin(players_tab::PlayersTabPlugin{});
+    engine::World& w = app.world();
+    if (!w.has_resource<game::mirror::ChatLog>()) app.insert_resource(game::mirror::ChatLog{});
+    game::mirror::PlayerNames names;
+    for (std::uint32_t id = 1; id <= PANEL_PLAYERS; ++id) names.players.push_back({id, fake_player(id).name});
+    app.insert_resource(std::move(names));
+    app.insert_resource(game::mirror::ServerWelcome{1, {}, 0});
+    game::status::ServerStatus status;
+    status.name = "Friends build";
+    status.max_players = 64;
+    app.insert_resource(game::mirror::ServerInfo{status});
+    game::mirror::PlayerPingTable pings;
+    for (std::uint32_t id = 2; id <= PANEL_PLAYERS; ++id) pings.pings.push_back({id, fake_player(id).ping});
+    pings.received = std::chrono::steady_clock::now();
+    app.insert_resource(std::move(pings));
+    game::client_net::PredictedPlayer own;
+    own.current.pos = {0.5f, 4.0f, 0.5f};
+    app.insert_resource(own);
+    app.add_systems(engine::Startup, engine::system("client::scenes::ui::spawn_panel_players", [](World& world) {
+                        for (std::uint32_t id = 2; id <= PANEL_PLAYERS; ++id) {
+                            game::protocol::PlayerState state;
+                            state.pos = {fake_player(id).distance + 0.5f, 4.9f, 0.5f};
+                            world.spawn(game::protocol::PlayerId{id}, state, game::mirror::RemoteBuffer{});
+                        }
+                    }));
+    on_fonts_ready(app, "client::scenes::ui::rebuild_players_panel", [](World& world) {
+        engine::Commands c = world.commands();
+        for (engine::Entity e : hud::entities_with<players_tab::PlayersTabNode>(world)) c.despawn(e);
+        players_tab::sorted_player_list(c, world.resource<game::mirror::PlayerNames>().players, 1u);
+    });
+}
+
 struct Fixture {
     std::string_view scene;
     void (*add)(App&, std::string_view);
@@ -263,6 +298,7 @@ constexpr Fixture FIXTURES[] = {
     {"ui-pause-sp", [](App& app, std::string_view) { pause_sp_fixture(app); }},
     {"ui-palette", [](App& app, std::string_view) { palette_fixture(app); }},
     {"ui-admin", [](App& app, std::string_view) { admin_fixture(app); }},
+    {"ui-players", [](App& app, std::string_view) { players_fixture(app); }},
 };
 
 }  // namespace
