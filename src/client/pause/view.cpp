@@ -71,7 +71,7 @@ void build_menu(engine::Commands& c, const ui::UiFonts& f, Entity hud_root, bool
     rn.position_type = ui_toolkit::PositionType::Absolute;
     rn.width = Val::percent(100);
     rn.height = Val::percent(100);
-    rn.padding = UiRect::axes(Val::px(120), Val::px(24));
+    rn.padding = UiRect::axes(Val::px(160), Val::px(24));
     rn.column_gap = Val::px(96);
     rn.align_items = ui_toolkit::AlignItems::Center;
     const Entity root = ui::spawn_node({c, hud_root}, rn);
@@ -86,22 +86,27 @@ void build_menu(engine::Commands& c, const ui::UiFonts& f, Entity hud_root, bool
 
     Node mn;
     mn.flex_direction = ui_toolkit::FlexDirection::Column;
-    mn.width = Val::px(520);
-    mn.row_gap = Val::px(12);
+    mn.width = Val::px(420);
+    mn.row_gap = Val::px(28);
     const Entity menu = ui::spawn_node({c, root}, mn);
+    // The title block: the heading with the line under it.
+    Node hn;
+    hn.flex_direction = ui_toolkit::FlexDirection::Column;
+    hn.row_gap = Val::px(29);
+    const Entity heading = ui::spawn_node({c, menu}, hn);
+    c.entity(heading).insert(ui::UiId{"pause.title"});
     const ui::CaptionSpan title = ui::caps_text(f, "", 56, 800);
-    const Entity t = ui::spawn_text({c, menu}, std::string(), title.font, Color::white(), title.spacing.px);
-    c.entity(t).insert(ui::UiId{"pause.title"});
+    const Entity t = ui::spawn_text({c, heading}, std::string(), title.font, Color::white(), title.spacing.px);
+    c.entity(t).insert(ui::UiId{"pause.heading"});
     c.entity(t).insert(ui::OverWorld{});
     slot(c, t, SLOT_TITLE);
-    const Entity subtitle = text({c, menu}, f, UiFamily::Sans, 400, 18.0f, DIM, 1.3f);
+    const Entity subtitle = text({c, heading}, f, UiFamily::Sans, 400, 18.0f, DIM, 1.3f);
     c.entity(subtitle).insert(ui::OverWorld{});
     slot(c, subtitle, SLOT_SUBTITLE);
 
     Node nn;
     nn.flex_direction = ui_toolkit::FlexDirection::Column;
-    nn.row_gap = Val::px(8);
-    nn.margin.top = Val::px(20);
+    nn.row_gap = Val::px(12);
     const Entity nav = ui::spawn_node({c, menu}, nn);
     c.entity(nav).insert(ui::UiId{"pause.nav"});
     const ui::Parent np{c, nav};
@@ -120,7 +125,7 @@ void build_menu(engine::Commands& c, const ui::UiFonts& f, Entity hud_root, bool
 
     Node cn;
     cn.flex_direction = ui_toolkit::FlexDirection::Column;
-    cn.width = Val::px(440);
+    cn.width = Val::px(520);
     cn.padding = UiRect::all(Val::px(28));
     cn.row_gap = Val::px(10);
     cn.border = UiRect::all(Val::px(1));
@@ -136,7 +141,7 @@ void build_menu(engine::Commands& c, const ui::UiFonts& f, Entity hud_root, bool
     slot(c, name, SLOT_NAME);
     Node rows_n;
     rows_n.flex_direction = ui_toolkit::FlexDirection::Column;
-    rows_n.row_gap = Val::px(8);
+    rows_n.row_gap = Val::px(10);
     rows_n.margin.top = Val::px(8);
     const Entity rows = ui::spawn_node({c, card}, rows_n);
     c.entity(rows).insert(ui::UiId{"pause.rows"});
