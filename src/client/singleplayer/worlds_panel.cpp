@@ -82,7 +82,7 @@ void build_detail(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
     Node column;
     column.flex_direction = ui_toolkit::FlexDirection::Column;
     column.flex_grow = 1;
-    column.row_gap = Val::px(16);
+    column.row_gap = Val::px(20);
     // In a short window the picture gives way, so the buttons stay inside the card.
     column.min_height = Val::px(0);
     const Entity col = ui::spawn_node({c, s.panel}, column);
@@ -96,7 +96,7 @@ void build_detail(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
     c.entity(pic).insert(ui::UiId{"worlds.preview"});
     Node about;
     about.flex_direction = ui_toolkit::FlexDirection::Column;
-    about.row_gap = Val::px(6);
+    about.row_gap = Val::px(12);
     const Entity texts = ui::spawn_node({c, col}, about);
     c.entity(texts).insert(ui::UiId{"worlds.about"});
     ui::CaptionSpan title = ui::caps_text(fonts, world ? world->name : std::string("No worlds yet"), 34, 800);
@@ -109,8 +109,10 @@ void build_detail(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
     }
     ui::spawn_text({c, texts}, std::move(line1), ui::kit_font(fonts, UiFamily::Mono, 400, 15), ui::swatch::W80, 0.0f, 1.3f);
     ui::spawn_text({c, texts}, std::move(line2), ui::kit_font(fonts, UiFamily::Sans, 400, 15), ui::swatch::W80, 0.0f, 1.3f);
+    // The buttons stand at the card's foot.
     Node buttons;
     buttons.column_gap = Val::px(12);
+    buttons.margin.top = Val::automatic();
     const Entity row = ui::spawn_node({c, col}, buttons);
     const std::array<Entity, 3> actions{
         ui::text_button({c, row}, fonts, {"worlds.play", ui::Look::Primary}, "Play", {60, 0, 20, 700}, true),
@@ -454,8 +456,8 @@ void open_worlds_panel(World& w) {
     c.entity(ui::spawn_node({c, art}, full)).insert(frontend::KeyArt{});
     Node column = full;
     column.flex_direction = ui_toolkit::FlexDirection::Column;
-    column.padding = ui_toolkit::UiRect::all(Val::px(56));
-    column.row_gap = Val::px(28);
+    column.padding = {Val::px(96), Val::px(96), Val::px(64), Val::px(64)};
+    column.row_gap = Val::px(36);
     const Entity col = ui::spawn_node({c, art}, column);
     c.entity(col).insert(ui_toolkit::BackgroundColor{ui::swatch::ink(0.58f)});
     ui::back_button({c, col}, *fonts, w.get_resource<ui::IconSet>(), "worlds.back", "Singleplayer", "worlds.title");
@@ -464,12 +466,13 @@ void open_worlds_panel(World& w) {
     Node body;
     body.flex_grow = 1;
     body.min_height = Val::px(0);
-    body.column_gap = Val::px(28);
+    body.column_gap = Val::px(32);
     const Entity row = ui::spawn_node({c, col}, body);
     Node glass;
-    glass.width = Val::percent(45);
+    glass.width = Val::px(900);
+    glass.flex_shrink = 1.0f;
     glass.flex_direction = ui_toolkit::FlexDirection::Column;
-    glass.padding = ui_toolkit::UiRect::all(Val::px(20));
+    glass.padding = ui_toolkit::UiRect::all(Val::px(17));
     glass.row_gap = Val::px(12);
     glass.min_height = Val::px(0);
     const Entity list_card = card(c, row, "worlds.glass", glass);
@@ -489,7 +492,7 @@ void open_worlds_panel(World& w) {
     Node panel;
     panel.flex_grow = 1;
     panel.flex_direction = ui_toolkit::FlexDirection::Column;
-    panel.padding = ui_toolkit::UiRect::all(Val::px(28));
+    panel.padding = ui_toolkit::UiRect::all(Val::px(25));
     panel.row_gap = Val::px(12);
     s.panel = card(c, row, "worlds.panel", panel);
     // The list takes the keyboard: Tab reaches it from the buttons, the arrows move through it.
