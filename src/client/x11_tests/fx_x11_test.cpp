@@ -4,7 +4,9 @@
 // -z (the window never takes the cursor, so the view stays where it began). The bridge lays sand
 // on the grass and breaks it (dark round marks, gone once the client's 30 s have passed, leaving
 // the grass as it was), lights a TNT block with the simulation paused (sparks for as long as the
-// fuse is held) and breaks a ring of stone pillars (chips fly in the frames that follow). A
+// fuse is held) and breaks a ring of stone pillars (chips fly in the frames that follow). The
+// TNT and the pillars are seen while the marks fade, with the marks' patch left out of their
+// pictures: the fade is the client's 30 s, and its wait is what the run would spend otherwise. A
 // second client with "--disable marks" at the same spot sees the same sand broken without marks.
 //
 // The client's agent bridge hides the HUD, tells the client's frame count (a picture is taken
@@ -15,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -190,10 +193,18 @@ struct Viewer {
         }
         return done();
     }
+    // Left out of every picture while set: a part of the view that changes on its own (marks
+    // fading) would read as a change of whatever else is looked at meanwhile.
+    std::optional<Region> hidden;
     // The window's picture now.
     std::optional<Image> shot() {
         keep_lease();
-        return x11_test::read_xwd(x11_test::run_tool("xwd", {"-id", window, "-silent"}));
+        auto img = x11_test::read_xwd(x11_test::run_tool("xwd", {"-id", window, "-silent"}));
+        if (img && hidden)
+            for (std::uint32_t y = hidden->y0; y < std::min(img->height, hidden->y1); ++y)
+                for (std::uint32_t x = hidden->x0; x < std::min(img->width, hidden->x1); ++x)
+                    std::fill_n(&img->pixels[(std::size_t{y} * img->width + x) * 4], 3, std::uint8_t{0});
+        return img;
     }
     // A picture once two in a row, frames apart, agree inside the region.
     std::optional<Image> settled(Region r, const char* what) {
@@ -299,7 +310,7 @@ struct Viewer {
 
     // Sand on the grass, broken again: how much of the patch is dark (well below the grass)
     // before and just after the break, how much of it differs from the grass before the sand
-    // just after the break and, unless `later` is false, once the marks have faded, 31 s or
+    // just after the break and, once `faded` has looked, once the marks have faded, 31 s or
     // more after the break.
     struct Sand {
         std::optional<Region> patch;
@@ -307,8 +318,10 @@ struct Viewer {
         std::optional<double> later;
         double later_s = 0.0;
         std::string timeline;
+        std::optional<Image> grass;
+        std::chrono::steady_clock::time_point broken;
     };
-    Sand sand_marks(const std::array<int, 3>& ground, bool later, const std::string& name) {
+    Sand sand_marks(const std::array<int, 3>& ground, const std::string& name) {
         Sand s;
         const std::array<int, 3> lo{ground[0] - 1, ground[1] + 1, ground[2] - 1}, hi{ground[0] + 1, ground[1] + 1, ground[2] + 1};
         const auto before = steady("the grass before the sand");
@@ -323,8 +336,9 @@ struct Viewer {
         if (!s.patch) return s;
         const double grass = mean_luma(*before, *s.patch);
         s.before = dark_share(*before, *s.patch, grass);
+        s.grass = before;
         fill_and_see(lo, hi, "air", blocks::AIR);
-        const auto broken = std::chrono::steady_clock::now();
+        const auto broken = s.broken = std::chrono::steady_clock::now();
         // Chips step at most 0.05 s a frame and live 3 s at most; marks stay at full strength
         // for 20 s of the client's time, which runs at most 0.25 s a frame. 64 frames and
         // 3.5 s on, the chips are gone and the marks still whole, however slowly it draws.
@@ -336,31 +350,33 @@ struct Viewer {
         t.save(*after, name + "_broken");
         s.after = dark_share(*after, *s.patch, grass);
         s.after_differs = differing_share(*after, *before, *s.patch);
-        if (later) {
-            // The client's 30 s may take longer than 30 s on a loaded machine: its clock steps
-            // at most 0.125 s a frame. A picture a second, as each costs the starved client and
-            // its display server.
-            std::optional<Image> gone;
-            auto noted = broken, next = broken + 31s;
-            (void)until([&] {
-                const auto now = std::chrono::steady_clock::now();
-                if (now < next) {
-                    keep_lease();
-                    return false;
-                }
-                next = now + 1s;
-                gone = shot();
-                s.later = gone ? std::optional(differing_share(*gone, *before, *s.patch)) : std::nullopt;
-                if (s.later && now > noted + 5s) {
-                    noted = now;
-                    s.timeline += fmt::format(" {:.0f} s {:.3f};", std::chrono::duration<double>(now - broken).count(), *s.later);
-                }
-                return s.later && *s.later < 0.01;
-            }, 10 * test_waits::LIMIT);  // 240 frames at the least, a frame every few seconds under load
-            s.later_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - broken).count();
-            if (gone) t.save(*gone, name + "_later");
-        }
         return s;
+    }
+    // The patch of `sand_marks` until it matches the grass before the sand again, 31 s or more
+    // after the break. The client's 30 s may take longer than 30 s on a loaded machine: its clock
+    // steps at most 0.125 s a frame. A picture a second, as each costs the starved client and its
+    // display server.
+    void faded(Sand& s, const std::string& name) {
+        if (!s.patch || !s.grass) return;
+        std::optional<Image> gone;
+        auto noted = s.broken, next = s.broken + 31s;
+        (void)until([&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < next) {
+                keep_lease();
+                return false;
+            }
+            next = now + 1s;
+            gone = shot();
+            s.later = gone ? std::optional(differing_share(*gone, *s.grass, *s.patch)) : std::nullopt;
+            if (s.later && now > noted + 5s) {
+                noted = now;
+                s.timeline += fmt::format(" {:.0f} s {:.3f};", std::chrono::duration<double>(now - s.broken).count(), *s.later);
+            }
+            return s.later && *s.later < 0.01;
+        }, 10 * test_waits::LIMIT);  // 240 frames at the least, a frame every few seconds under load
+        s.later_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.broken).count();
+        if (gone) t.save(*gone, name + "_later");
     }
 };
 
@@ -383,8 +399,13 @@ TEST_F(FxX11, SandLeavesMarksThatFadeLitTntSparksAndPillarsChip) {
         const std::array<int, 3> tnt{(*spot)[0] - 4, gy + 1, (*spot)[2] - 7};
         const int px = (*spot)[0], pz = (*spot)[2] - 12;
 
-        marked = v.sand_marks({(*spot)[0], gy, (*spot)[2] - 5}, true, "marks");
-        step("marks faded");
+        marked = v.sand_marks({(*spot)[0], gy, (*spot)[2] - 5}, "marks");
+        ASSERT_TRUE(marked.patch);
+        step("marks");
+        // The patch, and a margin for the marks' soft edges, is out of the pictures until the
+        // marks have faded.
+        v.hidden = Region{marked.patch->x0 > 8 ? marked.patch->x0 - 8 : 0, marked.patch->y0 > 8 ? marked.patch->y0 - 8 : 0,
+                          marked.patch->x1 + 8, marked.patch->y1 + 8};
 
         // Lit TNT, its fuse held by the paused simulation: the sparks move about it from
         // picture to picture while the block itself stays still.
@@ -393,6 +414,12 @@ TEST_F(FxX11, SandLeavesMarksThatFadeLitTntSparksAndPillarsChip) {
         save(*unlit, "tnt_unlit");
         (void)call("tnt.ignite", fmt::format(R"({{"pos": [{}, {}, {}]}})", tnt[0], tnt[1], tnt[2]));
         ASSERT_TRUE(v.until([&] { return v.block(tnt) == blocks::TNT_LIT; }, 2 * test_waits::LIMIT)) << "the lit TNT in the client's mirror";
+        // The TNT's place on screen is found before the pause: the pause's notice then fades in
+        // and out at the top of the window, which would read as moving sparks. Its fuse lasts
+        // 256 ticks, many times the two frames.
+        ASSERT_TRUE(v.frames(2));
+        const auto lit_first = v.shot();
+        ASSERT_TRUE(lit_first);
         (void)call("sim.pause", "{}");
         std::vector<Image> lit;
         for (const auto end = std::chrono::steady_clock::now() + 2 * test_waits::LIMIT; lit.size() < 10 && std::chrono::steady_clock::now() < end;) {
@@ -401,7 +428,7 @@ TEST_F(FxX11, SandLeavesMarksThatFadeLitTntSparksAndPillarsChip) {
         }
         ASSERT_GE(lit.size(), 2u);
         EXPECT_EQ(v.block(tnt), blocks::TNT_LIT) << "the fuse held";
-        const auto near_tnt = changed_box(*unlit, lit.back(), 40);
+        const auto near_tnt = changed_box(*unlit, *lit_first, 40);
         ASSERT_TRUE(near_tnt) << "the TNT in view; pictures in " << dir;
         std::size_t moving = 0, moving_frame = 0;
         for (std::size_t i = 1; i < lit.size(); ++i)
@@ -454,15 +481,20 @@ TEST_F(FxX11, SandLeavesMarksThatFadeLitTntSparksAndPillarsChip) {
         if (!frames.empty()) save(frames[best_frame], "pillars_chips");
         std::cerr << "chips: " << best << " pixels unlike both round the ring " << box_text(*ring_box) << ", in " << frames.size()
                   << " pictures over " << drawn << " client frames\n";
-        EXPECT_GE(best, 30u) << "a picture of chips among " << frames.size() << "; pictures in " << dir;
+        // The break's dust alone leaves some 40 such pixels; the chips some thousand.
+        EXPECT_GE(best, 150u) << "a picture of chips among " << frames.size() << "; pictures in " << dir;
         step("chips");
+
+        v.hidden.reset();
+        v.faded(marked, "marks");
+        step("marks faded");
     }
     {
         // The same view without marks.
         Viewer v(*this, std::string(QUIET) + ",marks", "plain");
         ASSERT_TRUE(v.join_at(spot)) << server->err();
         step("joined without marks");
-        plain = v.sand_marks({(*spot)[0], (*spot)[1], (*spot)[2] - 5}, false, "no_marks");
+        plain = v.sand_marks({(*spot)[0], (*spot)[1], (*spot)[2] - 5}, "no_marks");
     }
     step("no marks");
     std::cerr << "steps:" << steps << "\n";
