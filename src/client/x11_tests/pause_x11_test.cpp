@@ -398,19 +398,8 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     Watcher bob;
     ASSERT_TRUE(bob.connect(*addr));
     ASSERT_TRUE(bob.until([&] { return bob.knows("alice") && bob.alice(); }, 60s)) << alice.err();
-    // Waits that do not update bob would let his connection time out.
-    ASSERT_TRUE(bob.until([&] { return alice.logged("initial load complete"); }, 120s))
-        << alice.err();
-    // The loading screen hands over to play once the meshes are in; the watcher keeps its
-    // connection up meanwhile.
-    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 120s))
-        << alice.err();
-    std::string id = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
-    ASSERT_FALSE(id.empty()) << alice.err();
-    const Shot shot{id.substr(0, id.find('\n'))};
-    const auto wait = [&] { bob.run_for(300ms); };
-
-    // Where the palette's first tile and the tab's buttons are at this size.
+    // Where the palette's tile, the tab's buttons and the menu's are at this size, laid out while
+    // alice loads; the watcher is updated between them.
     Layout layout(LARGE);
     layout.world().resource_mut<client::ui::Overlays>().kinds = {client::palette::KIND_PALETTE};
     layout.settle();
@@ -428,6 +417,34 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     const auto ask_at = layout.centre("players.tp.1");
     const auto title_at = layout.centre("players.title");
     ASSERT_TRUE(ask_at && title_at);
+    bob.run_for(100ms);
+    Layout offer_layout(LARGE);
+    offer_layout.world().insert_resource(game::mirror::ServerWelcome{*alice_id, {}, 0});
+    offer_layout.world().resource_mut<game::mirror::PlayerNames>().players = {{*alice_id, "alice"}, {*bob_id, "bob"}};
+    offer_layout.world().resource_mut<game::mirror::ChatLog>().lines.push_back(
+        {"bob wants to teleport to you: /tpaccept or /tpdeny", offer_layout.world().resource<engine::RealTime>().elapsed + 1ms, 0});
+    offer_layout.world().send(ui_toolkit::KeyboardInput{43, SDLK_TAB, true, false, 0});
+    offer_layout.settle();
+    const auto accept_at = offer_layout.centre("players.accept");
+    ASSERT_TRUE(accept_at);
+    bob.run_for(100ms);
+    Layout menu_layout(LARGE);
+    menu_layout.world().resource_mut<client::ui::Overlays>().kinds = {client::pause::KIND_PAUSE};
+    menu_layout.settle();
+    const auto disconnect_at = menu_layout.centre("pause.quit");
+    ASSERT_TRUE(disconnect_at);
+    // Waits that do not update bob would let his connection time out.
+    ASSERT_TRUE(bob.until([&] { return alice.logged("initial load complete"); }, 120s))
+        << alice.err();
+    // The loading screen hands over to play once the meshes are in; the watcher keeps its
+    // connection up meanwhile.
+    ASSERT_TRUE(bob.until([&] { return alice.err().find("loading complete:") != std::string::npos; }, 120s))
+        << alice.err();
+    std::string id = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
+    ASSERT_FALSE(id.empty()) << alice.err();
+    const Shot shot{id.substr(0, id.find('\n'))};
+    const auto wait = [&] { bob.run_for(300ms); };
+
 
     // A click captures the cursor; E opens the palette over the world.
     ASSERT_TRUE(xdo({"mousemove", "--window", shot.window, "480", "270"}));
@@ -563,20 +580,21 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     bob.ask_teleport(*alice_id);
     bob.run_for(3000ms);
     ASSERT_TRUE(xdo({"keydown", "Tab"}));
-    bob.run_for(5000ms);
-    const auto offer = shot.take();
-    if (offer) {
-        EXPECT_TRUE(renderer::image::save_png(dir / "x11_players_offer.png", *offer).has_value());
+    // Accept takes the place of "Ask to teleport": clicked once the box round it differs from
+    // the list before and has held still for a second, as the list fades in over several frames.
+    std::optional<renderer::image::Rgba8Image> offer, last_offer;
+    for (auto end = std::chrono::steady_clock::now() + test_waits::LIMIT; !offer && std::chrono::steady_clock::now() < end;) {
+        bob.run_for(1000ms);
+        auto now = shot.take();
+        if (!now) continue;
+        if (last_offer && difference_near(*settled, *now, *accept_at, 26, 7) > 10.0 &&
+            difference_near(*last_offer, *now, *accept_at, 26, 7) < 1.0)
+            offer = std::move(now);
+        else
+            last_offer = std::move(now);
     }
-    Layout offer_layout(LARGE);
-    offer_layout.world().insert_resource(game::mirror::ServerWelcome{*alice_id, {}, 0});
-    offer_layout.world().resource_mut<game::mirror::PlayerNames>().players = {{*alice_id, "alice"}, {*bob_id, "bob"}};
-    offer_layout.world().resource_mut<game::mirror::ChatLog>().lines.push_back(
-        {"bob wants to teleport to you: /tpaccept or /tpdeny", offer_layout.world().resource<engine::RealTime>().elapsed + 1ms, 0});
-    offer_layout.world().send(ui_toolkit::KeyboardInput{43, SDLK_TAB, true, false, 0});
-    offer_layout.settle();
-    const auto accept_at = offer_layout.centre("players.accept");
-    ASSERT_TRUE(accept_at);
+    ASSERT_TRUE(offer) << "Tab offered no Accept";
+    EXPECT_TRUE(renderer::image::save_png(dir / "x11_players_offer.png", *offer).has_value());
     ASSERT_TRUE(click_at(shot.window, *accept_at));
     EXPECT_TRUE(bob.until([&] {
         const auto me = bob.own();
@@ -587,11 +605,6 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
 
     // Escape and Disconnect: alice leaves without "Connection lost" (an automated run would end
     // with 1 there) and a new client opens on the server list.
-    Layout menu_layout(LARGE);
-    menu_layout.world().resource_mut<client::ui::Overlays>().kinds = {client::pause::KIND_PAUSE};
-    menu_layout.settle();
-    const auto disconnect_at = menu_layout.centre("pause.quit");
-    ASSERT_TRUE(disconnect_at);
     bob.run_for(1500ms);
     const auto before_menu = shot.take();
     ASSERT_TRUE(before_menu);
@@ -628,12 +641,12 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     // The list's picture once it has drawn (a window is black before its first frame).
     std::optional<renderer::image::Rgba8Image> servers;
     for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
-        drain_for(2000ms);
+        drain_for(500ms);
         auto now = list.take();
         if (now && difference(*now, renderer::image::Rgba8Image{now->width, now->height,
                                                               std::vector<std::uint8_t>(now->pixels.size(), 0)}) > 20.0) {
-            drain_for(5000ms);
-            servers = list.take();
+            // Kept once it has come to rest, for the reader of the pictures.
+            servers = x11_test::still_picture([&] { return list.take(); }, [&] { drain_for(1000ms); }).value_or(*now);
             break;
         }
     }
