@@ -15,6 +15,7 @@
 #include "client/ui/looks.hpp"
 #include "client/ui/upkeep.hpp"
 #include "platform/atomic_write.hpp"
+#include "renderer/hierarchy/hierarchy.hpp"
 #include "ui_toolkit/style/style.hpp"
 #include "client/app/exit.hpp"
 #include "client/capture/capture_plugin.hpp"
@@ -28,6 +29,7 @@
 #include "client/scene_harness/setups.hpp"
 #include "client/scene_harness/ui_layout.hpp"
 #include "client/scene_harness/ui_scenes.hpp"
+#include "client/scene_harness/water_checks.hpp"
 #include "client/shell/shell_plugin.hpp"
 #include "client/singleplayer/local_world.hpp"
 #include "client/ui/fonts.hpp"
@@ -275,8 +277,10 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->insert_resource(wind::Wind{1000.0, 0x5eedc10du, glm::vec3(-5.0891013f, 0.0f, 3.8881826f), false});
     app->insert_resource(scene_run_for(row, seed, g, capture));
 
-    app->insert_resource(SceneViewer{{}, target.image, static_cast<float>(g.horizon_m) + FAR_MARGIN_M,
-                                     DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u), false});
+    std::uint32_t drawn = DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u);
+    // The static shot of the pan is drawn too.
+    if (row.name == "pan") drawn = pan_drawn_frames(app->world().resource<SceneRun>().settle_frames, drawn);
+    app->insert_resource(SceneViewer{{}, target.image, static_cast<float>(g.horizon_m) + FAR_MARGIN_M, drawn, false});
     app->add_systems(engine::Startup, engine::system("client::scenes::app::scene_camera_spawn", [](World& w) {
         const SceneRun& run = w.resource<SceneRun>();
         const engine::Entity viewer =
@@ -285,6 +289,13 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
         const SceneRow& row = *run.row;
         w.insert_resource(render::Sun{scene_sun_direction(row.sun_azimuth_deg, row.sun_elevation_deg)});
     }));
+    if (row.name == "pan") {
+        app->add_systems(engine::PostUpdate,
+                         engine::system("client::scenes::pan::pan_step",
+                                        [](World& w) { pan_step(w, w.resource<SceneViewer>().entity); })
+                             .before("client::scenes::app::run_scene_checks")
+                             .before_if_present(renderer::hierarchy::PROPAGATE));
+    }
     app->add_systems(engine::PostUpdate, engine::system("client::scenes::app::run_scene_checks", run_scene_checks));
     engine::log::info(LOG, "scene {}: {} seed {}, {}x{}, view radius {}, horizon {} m, settle {} frames, to {}", row.name,
                       fixture_name(row.fixture), seed, capture.width, capture.height, g.view_radius, g.horizon_m,

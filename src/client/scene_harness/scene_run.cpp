@@ -7,6 +7,7 @@
 
 #include "client/scene_harness/capture_files.hpp"
 #include "client/scene_harness/setups.hpp"
+#include "client/scene_harness/water_checks.hpp"
 
 namespace client::scene_harness {
 namespace {
@@ -97,6 +98,11 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
     if (name == "blast") {
         j.judged_by.emplace_back("live fragments");
         if (inputs.live_fragments == 0) j.failure = "no live fragments";
+    }
+    if (!j.failure) {
+        if (auto failed = run_water_checks(name, image.pixels, image.width, image.height, run.capture_path, j.judged_by)) {
+            j.failure = std::move(failed);
+        }
     }
     // The UI layouts, the HUD panels and the outdoor chain's checks join here as they land.
     return j;
