@@ -8,6 +8,7 @@
 #include "base/json/writer.hpp"
 #include "client/capture/render_plugin.hpp"
 #include "client/scene_harness/fonts_scene.hpp"
+#include "client/scene_harness/hud_panels.hpp"
 #include "client/scene_harness/widget_gallery.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/icons.hpp"
@@ -238,7 +239,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     const singleplayer::LocalGenerate fill = fixture_filler(row.fixture);
     if (!fill) return std::unexpected(fmt::format("scene {}: the {} world is not built yet", row.name, fixture_name(row.fixture)));
     const bool ui_scene = is_ui_scene(row.name);
-    if ((ui_scene && row.name != "ui-kit" && !has_ui_fixture(row.name)) || row.name == "hud" || cloud_setup_for(row.name)) {
+    if ((ui_scene && row.name != "ui-kit" && !has_ui_fixture(row.name)) || cloud_setup_for(row.name)) {
         return std::unexpected(fmt::format("scene {}: its set-up is not built yet", row.name));
     }
 
@@ -259,6 +260,13 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->add_plugin(singleplayer::LocalWorldPlugin{fill, seed, static_cast<std::int32_t>(g.view_radius)});
     app->add_plugin(shell::UiPlugin{});
     if (ui_scene) add_ui_scene(*app, row, capture);
+    if (row.name == "hud") {
+        // The HUD over the world, drawn like a UI scene's but judged by its panels, not a layout.
+        app->insert_resource(capture::OffscreenUi{});
+        app->insert_resource(ui_toolkit::UiViewport{{static_cast<float>(capture.width), static_cast<float>(capture.height)}});
+        app->insert_resource(ui_toolkit::UiScale{ui_scale_for_height(capture.height)});
+        add_hud_scene_fixture(*app);
+    }
     if (row.name == "fonts") {
         app->insert_resource(capture::OffscreenUi{});
         app->insert_resource(ui_toolkit::UiViewport{{static_cast<float>(capture.width), static_cast<float>(capture.height)}});
@@ -347,7 +355,9 @@ void run_scene_checks(World& w) {
                 return;
             }
             const auto capture = renderer::image::load_png(run.capture_path);
-            const Judgement judgement = judge_capture(run, capture, JudgeInputs{});
+            JudgeInputs inputs;
+            if (run.row->name == "hud") inputs.hud_panels = hud_panel_nodes(w);
+            const Judgement judgement = judge_capture(run, capture, inputs);
             engine::log::info(LOG, "{}", judged_line(run, judgement));
             run.phase = ScenePhase::Done;
             if (judgement.failure) {

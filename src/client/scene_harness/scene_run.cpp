@@ -104,7 +104,17 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
             j.failure = std::move(failed);
         }
     }
-    // The UI layouts, the HUD panels and the outdoor chain's checks join here as they land.
+    if (name == "ui-hud-stress" && !j.failure) {
+        j.judged_by.emplace_back("support probe");
+        if (auto probed = support_probe_check(image.pixels, image.width, image.height, run.camera); !probed)
+            j.failure = probed.error();
+    }
+    if (name == "hud" && !j.failure) {
+        j.judged_by.emplace_back("hud panels");
+        if (auto panels = hud_panels_check(inputs.hud_panels, image.pixels, image.width, image.height); !panels)
+            j.failure = panels.error();
+    }
+    // The outdoor chain's checks join here as they land.
     return j;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/scene_harness/hud_panels.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/settle.hpp"
 #include "client/scene_harness/table.hpp"
@@ -71,6 +72,7 @@ CaptureWait capture_step(SceneRun& run, bool file_exists);
 // What the judgement reads of the app beyond the image.
 struct JudgeInputs {
     std::uint64_t live_fragments = 0;
+    std::vector<PanelNode> hud_panels;  // "hud" only
 };
 
 struct Judgement {

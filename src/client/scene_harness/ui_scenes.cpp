@@ -21,9 +21,12 @@
 #include "client/palette/palette.hpp"
 #include "client/pause/pause.hpp"
 #include "client/players_tab/players_tab.hpp"
+#include "client/scene_harness/block_list.hpp"
+#include "client/scene_harness/hud_panels.hpp"
 #include "client/scene_harness/scene_run.hpp"
 #include "client/scene_harness/ui_fixtures.hpp"
 #include "client/singleplayer/worlds_panel.hpp"
+#include "client/support_draw/support_overlay.hpp"
 #include "client/ui/fonts.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/panels.hpp"
@@ -227,15 +230,12 @@ void palette_fixture(App& app) {
     });
 }
 
-void admin_fixture(App& app) {
-    hud_fixture(app);
+// The admin panel of an authenticated session, shown open once it is built.
+void open_admin_panel(App& app) {
     admin::add_admin_panel_plugin(app);
     if (!app.world().has_resource<ui_toolkit::ButtonInput<ui_toolkit::MouseButton>>())
         app.insert_resource(ui_toolkit::ButtonInput<ui_toolkit::MouseButton>{});
     app.insert_resource(game::mirror::AdminSession{true});
-    // The admin panel's clock runs.
-    app.insert_resource(game::mirror::DayClock{0, 0, CLOCK_DAY_FRACTION, CLOCK_DAY_S, false});
-    app.insert_resource(game::mirror::ServerClock{true, 0.0, 0.0});
     app.add_systems(engine::Update, engine::system("client::scenes::ui::open_admin_panel", [done = false](World& w) mutable {
                                         if (done) return;
                                         for (engine::Entity root : hud::entities_with<admin::AdminPanelNode>(w)) {
@@ -245,6 +245,28 @@ void admin_fixture(App& app) {
                                             w.resource_mut<ui::AdminPanel>().open = true;
                                         }
                                     }).after("client::admin::build_admin_panels"));
+}
+
+void admin_fixture(App& app) {
+    hud_fixture(app);
+    open_admin_panel(app);
+    // The admin panel's clock runs.
+    app.insert_resource(game::mirror::DayClock{0, 0, CLOCK_DAY_FRACTION, CLOCK_DAY_S, false});
+    app.insert_resource(game::mirror::ServerClock{true, 0.0, 0.0});
+}
+
+// The HUD with the support view open over the stress structure, which the world gains as its
+// chunks arrive.
+void hud_stress_fixture(App& app) {
+    hud_fixture(app);
+    app.add_plugin(support_draw::SupportOverlayPlugin{});
+    app.insert_resource(ui::UiOpenRequest::Support);
+    BlockList list;
+    StressFixtureBlocks cells;
+    list.cells.reserve(static_cast<std::size_t>(cells.size_hint().first));
+    while (const auto cell = cells.next()) list.cells.push_back({cell->first, cell->second});
+    app.insert_resource(std::move(list));
+    app.add_systems(engine::Update, engine::system("client::scenes::ui::block_list_system", block_list_system));
 }
 
 // The players panel filled to the server's limit: 64 players, the own one marked, the others
@@ -295,6 +317,7 @@ constexpr Fixture FIXTURES[] = {
     {"ui-settings-audio", [](App& app, std::string_view) { settings_fixture(app, true); }},
     {"ui-hud", [](App& app, std::string_view) { hud_fixture(app); }},
     {"ui-hud-chat", [](App& app, std::string_view) { hud_chat_fixture(app); }},
+    {"ui-hud-stress", [](App& app, std::string_view) { hud_stress_fixture(app); }},
     {"ui-pause-sp", [](App& app, std::string_view) { pause_sp_fixture(app); }},
     {"ui-palette", [](App& app, std::string_view) { palette_fixture(app); }},
     {"ui-admin", [](App& app, std::string_view) { admin_fixture(app); }},
@@ -305,6 +328,11 @@ constexpr Fixture FIXTURES[] = {
 
 bool has_ui_fixture(std::string_view scene) {
     return std::ranges::any_of(FIXTURES, [&](const Fixture& f) { return f.scene == scene; });
+}
+
+void add_hud_scene_fixture(App& app) {
+    hud_fixture(app);
+    open_admin_panel(app);
 }
 
 void add_ui_fixture(App& app, std::string_view scene) {

@@ -15,4 +15,7 @@ bool has_ui_fixture(std::string_view scene);
 // fonts are there. Only for a scene `has_ui_fixture` knows.
 void add_ui_fixture(engine::App& app, std::string_view scene);
 
+// The "hud" world scene's HUD: the HUD fixture with the admin panel open.
+void add_hud_scene_fixture(engine::App& app);
+
 }  // namespace client::scene_harness
