@@ -60,6 +60,8 @@ constexpr const char* CLOUDED = "shadows,lod,foliage,creatures";
 constexpr int SPOT_X = 0, SPOT_Z = 0;
 // A pixel changed when one of its channels moved by more than this between two frames.
 constexpr int CHANGE_LEVEL = 12;
+// A frame's mean brightness (0-255) moved by more than this from the one before is lit anew.
+constexpr double LIGHT_SHIFT = 1.5;
 // The storm joins the weather a minute of weather time after the first player; the server's rain
 // is awaited for that and a loaded machine's slack.
 constexpr auto STORM_JOIN = 120s;
@@ -112,6 +114,13 @@ double white_share(const Image& img) {
     for (std::size_t i = 0; i < img.pixels.size(); i += 4)
         if (std::min({img.pixels[i], img.pixels[i + 1], img.pixels[i + 2]}) >= 235) ++white;
     return img.pixels.empty() ? 0.0 : double(white) / double(img.pixels.size() / 4);
+}
+
+// The picture's mean brightness (0-255).
+double brightness(const Image& img) {
+    double sum = 0;
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) sum += luma(&img.pixels[i]);
+    return img.pixels.empty() ? 0.0 : sum / double(img.pixels.size() / 4);
 }
 
 double median(std::vector<double> v) {
@@ -303,11 +312,17 @@ struct WeatherX11 : x11_test::BridgedWorld {
     }
     // The change between drawn frames: `pairs` pairs of pictures, the second of each taken
     // until it differs from the first at all, or for 4 s (a loaded client drawing rain can take
-    // seconds over a frame), after which it counts as no change. The first picture is kept. A
-    // strike's flash, a fifth of a second, changes a pair or two, which the median passes over.
+    // seconds over a frame), after which it counts as no change. The first picture is kept.
+    // Falling streaks leave the picture's brightness where it was; a pair whose brightness moved
+    // is a change of light and is taken again: a strike's flash lights the whole scene for half
+    // a second of the client's clock, which a loaded client, its clock stepping at most a
+    // quarter second a frame, spreads over several frames, and the eye adapts for seconds
+    // after the view darkens. Pairs are taken so for at most a minute.
     std::vector<double> changes(Viewer& v, int pairs, std::optional<Image>* first = nullptr) {
         std::vector<double> out;
-        while (int(out.size()) < pairs) {
+        std::vector<double> relit;
+        const auto end = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (int(out.size()) < pairs && std::chrono::steady_clock::now() < end) {
             const std::optional<Image> a = v.shot();
             if (!a) break;
             std::optional<Image> b;
@@ -315,10 +330,20 @@ struct WeatherX11 : x11_test::BridgedWorld {
                 b = v.shot();
                 return b && change_share(*a, *b) > 0.0;
             }, 4s, 100ms);
+            if (moved) {
+                const double shift = std::abs(brightness(*b) - brightness(*a));
+                if (shift > LIGHT_SHIFT) {
+                    relit.push_back(shift);
+                    continue;
+                }
+            }
             out.push_back(moved ? change_share(*a, *b) : 0.0);
             if (first && !*first) *first = a;
         }
-        EXPECT_EQ(int(out.size()), pairs) << v.name << "'s pictures";
+        if (!relit.empty())
+            std::cout << fmt::format("{}: {} pairs of changed light taken again (brightness moved {})\n", v.name, relit.size(), joined(relit));
+        EXPECT_EQ(int(out.size()), pairs) << v.name << "'s pictures without a change of light within " << test_waits::LIMIT.count()
+                                          << " s; brightness moved " << joined(relit);
         return out;
     }
     // The viewers' frames before the storm, read side by side once the server has no rain
@@ -476,7 +501,9 @@ TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTh
                                                    << "; pictures in " << dir;
 
     // Under a planks roof over everyone, two layers at 4 m, under bob's feet: the rain in
-    // alice's view falls to half or less.
+    // alice's view falls to a tenth or less. Rain falling under the roof would still change a
+    // third of what it does in the open: it fills only the 4 m below the roof, where in the open
+    // it fills the whole view up to the sky.
     x11_test::bridge_fill(endpoint, {SPOT_X - 20, ground + 4, SPOT_Z - 20}, {SPOT_X + 20, ground + 5, SPOT_Z + 24}, "planks");
     std::optional<Image> roofed;
     const bool covered = wait_until([&] {
@@ -491,7 +518,7 @@ TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTh
     const std::vector<double> roof = changes(*alice, 7, &roofed);
     save(roofed, "alice_roof");
     std::cout << fmt::format("under the roof at {:.1f} s: alice {} (open {})\n", seconds(), joined(roof), joined(open));
-    EXPECT_LE(median(roof), 0.5 * median(open)) << "the rain under the roof " << joined(roof) << " against the open " << joined(open)
+    EXPECT_LE(median(roof), 0.1 * median(open)) << "the rain under the roof " << joined(roof) << " against the open " << joined(open)
                                                 << "; pictures in " << dir;
 
     // The strike on bob: the server's counter, then his window's white flash, which his client
