@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -285,8 +286,9 @@ Value rows_once_loaded(CreatureServer& run, std::uint64_t settle) {
     return run.near_rows();
 }
 
-TEST(CreaturesProcess, OffAndFlatWorldsHaveNoHerdsAndADamagedFileReseeds) {
-    const auto dir = server_test::fresh_dir("creatures-off-" + std::to_string(::getpid()));
+// A world without creatures and a flat one run beside the damaged-file runs: none of them
+// shares a folder with another.
+void world_without_creatures(const std::filesystem::path& dir) {
     {
         CreatureServer off(dir, {"--worldgen", "terrain-v5", "--creatures", "off"});
         ASSERT_TRUE(off.start()) << off.process->err();
@@ -298,14 +300,42 @@ TEST(CreaturesProcess, OffAndFlatWorldsHaveNoHerdsAndADamagedFileReseeds) {
         (void)off.stop();
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "world" / "creatures"));
+}
+
+void flat_world(const std::filesystem::path& flat) {
+    CreatureServer run(flat, {"--worldgen", "flat", "--creatures", "on"});
+    ASSERT_TRUE(run.start()) << run.process->err();
+    const Value rows = rows_once_loaded(run, 640);
+    EXPECT_EQ(rows.size(), 0u);
+    (void)run.stop();
+    const Value metrics = read_json_file(flat / "metrics.json");
+    EXPECT_EQ(*metrics.at_pointer("/creatures/herds")->as_u64(), 0u);
+    EXPECT_GT(*metrics.at_pointer("/creatures/evals")->as_u64(), 0u);
+}
+
+TEST(CreaturesProcess, OffAndFlatWorldsHaveNoHerdsAndADamagedFileReseeds) {
+    const auto off_dir = server_test::fresh_dir("creatures-off-" + std::to_string(::getpid()));
+    const auto flat_dir = server_test::fresh_dir("creatures-flat-" + std::to_string(::getpid()));
+    std::thread off([&] { world_without_creatures(off_dir); });
+    std::thread flat([&] { flat_world(flat_dir); });
+    struct Join {
+        std::thread& a;
+        std::thread& b;
+        ~Join() {
+            a.join();
+            b.join();
+        }
+    } join{off, flat};
+
     // The region that holds the spawn's herd, cut short: it moves aside and its herds re-seed.
+    const auto dir = server_test::fresh_dir("creatures-reseed-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "world" / "creatures");
     {
         std::ofstream bad(dir / "world" / "creatures" / "c.6.6.bin", std::ios::binary);
         bad << "TZCR";
     }
     {
-        CreatureServer on(dir, {"--creatures", "on"});
+        CreatureServer on(dir, {"--worldgen", "terrain-v5", "--creatures", "on"});
         ASSERT_TRUE(on.start()) << on.process->err();
         ASSERT_TRUE(on.until([&] { return on.creatures_seen() > 0; }, 120s)) << on.process->err();
         (void)on.stop();
@@ -338,16 +368,6 @@ TEST(CreaturesProcess, OffAndFlatWorldsHaveNoHerdsAndADamagedFileReseeds) {
     const std::string rewritten = file_bytes(region);
     EXPECT_EQ(rewritten.substr(0, 4), "TZCR");
     EXPECT_NE(rewritten, whole);
-
-    const auto flat = server_test::fresh_dir("creatures-flat-" + std::to_string(::getpid()));
-    CreatureServer run(flat, {"--worldgen", "flat", "--creatures", "on"});
-    ASSERT_TRUE(run.start()) << run.process->err();
-    const Value rows = rows_once_loaded(run, 640);
-    EXPECT_EQ(rows.size(), 0u);
-    (void)run.stop();
-    const Value metrics = read_json_file(flat / "metrics.json");
-    EXPECT_EQ(*metrics.at_pointer("/creatures/herds")->as_u64(), 0u);
-    EXPECT_GT(*metrics.at_pointer("/creatures/evals")->as_u64(), 0u);
 }
 
 }  // namespace
