@@ -91,29 +91,49 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
 
     // Multiplayer, then Add server: the name field has the focus, the address is clicked.
     // A loaded machine draws slowly: the new panel or dialog takes its keys only once it is up,
-    // and typed text reaches the client through the input method after the clicks that follow it.
-    const auto settle = [] { std::this_thread::sleep_for(2500ms); };
-    const auto click = [&](int x, int y) {
-        EXPECT_TRUE(xdo(at(id, x, y)));
-        EXPECT_TRUE(xdo({"click", "1"}));
-        settle();
+    // and typed text reaches the client through the input method after the clicks that follow
+    // it, so each step waits for the part of the window it changes to show the change and come
+    // to rest (boxes in window pixels, clear of the animated background).
+    const auto picture = [&] { return x11_test::read_xwd(run_tool("xwd", {"-id", id, "-silent"})); };
+    const auto changed_and_still = [&](const renderer::image::Rgba8Image& before, x11_test::Region box,
+                                       std::chrono::milliseconds gap) {
+        bool moved = false;
+        for (const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+             !moved && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(100ms);
+            const auto now = picture();
+            moved = now && x11_test::changed(before, *now, box).count > 40;
+        }
+        return moved && x11_test::still_picture(picture, [&] { std::this_thread::sleep_for(gap); }, box).has_value();
+    };
+    const auto click = [&](int x, int y, x11_test::Region box) {
+        const auto before = picture();
+        EXPECT_TRUE(before && xdo(at(id, x, y)) && xdo({"click", "1"}));
+        return before && changed_and_still(*before, box, 200ms);
+    };
+    const auto type = [&](const std::string& text, x11_test::Region field) {
+        const auto before = picture();
+        EXPECT_TRUE(before && xdo({"type", "--delay", "150", text}));
+        // Letters come one by one through the input method: rest means none came for 500 ms.
+        return before && changed_and_still(*before, field, 500ms);
     };
     const auto snap = [&](const std::string& name) {
-        if (const auto shot = x11_test::read_xwd(run_tool("xwd", {"-id", id, "-silent"}))) {
+        if (const auto shot = picture()) {
             EXPECT_TRUE(renderer::image::save_png(home / name, *shot).has_value());
         }
     };
     snap("menu.png");
-    click(286, 514);  // Multiplayer, the menu's second entry
+    // Multiplayer, the menu's second entry: the list's buttons come where the menu shows ground.
+    ASSERT_TRUE(click(286, 514, {60, 630, 420, 680})) << "the server list's buttons\n" << client.err();
     snap("servers.png");
-    click(337, 984);
+    ASSERT_TRUE(click(337, 984, {470, 225, 810, 300})) << "the add dialog's title\n" << client.err();
     snap("add.png");
-    ASSERT_TRUE(xdo({"type", "--delay", "150", "Mine"}));
-    settle();
-    click(960, 598);
-    ASSERT_TRUE(xdo({"type", "--delay", "150", addr->to_string()}));
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(xdo({"key", "Return"}));
+    ASSERT_TRUE(type("Mine", {485, 324, 795, 353})) << "the name in its field\n" << client.err();
+    // The address field: its caret comes.
+    ASSERT_TRUE(click(960, 598, {485, 385, 795, 414})) << "the address field's caret\n" << client.err();
+    ASSERT_TRUE(type(addr->to_string(), {485, 385, 795, 414})) << "the address in its field\n" << client.err();
+    const auto saved_at = picture();
+    ASSERT_TRUE(saved_at && xdo({"key", "Return"}));
     std::optional<base::json::Value> doc;
     for (const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
          std::chrono::steady_clock::now() < until;) {
@@ -127,9 +147,10 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     EXPECT_EQ(entries[0], (client::frontend::ServerEntry{"Mine", addr->to_string()}));
     EXPECT_EQ(*doc->find("name")->as_string(), "alice");  // the list's save kept the name
 
-    // The new row is selected: Join server.
-    std::this_thread::sleep_for(2500ms);  // the row's status round ends
-    click(178, 984);
+    // The new row is selected: Join server once the row's status round has ended (its row drawn
+    // with the reply and at rest).
+    ASSERT_TRUE(changed_and_still(*saved_at, {65, 250, 1215, 300}, 500ms)) << "the new row\n" << client.err();
+    ASSERT_TRUE(xdo(at(id, 178, 984)) && xdo({"click", "1"}));
     ASSERT_TRUE(client.wait_for("multiplayer: joining " + addr->to_string(), test_waits::LIMIT)) << client.err();
     std::optional<std::uint16_t> players;
     const client::frontend::ServerEntry entry{"Mine", addr->to_string()};
