@@ -192,9 +192,11 @@ TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackA
     EXPECT_EQ(a.level({152, 71, 64}), b.level({152, 71, 64}));
     EXPECT_EQ(a.lake_levels(70), 0u);
 
-    // The pit behind it: 315 cells that the chunk's water runs into.
+    // The pit behind it: 315 cells that the chunk's water runs into, through the trench widened
+    // along the shore (the rim's cells west of it are the lake's) so that it fills in seconds.
     const BlockPos corner{159, 67, 72};
     ASSERT_TRUE(server.fill({153, 67, 64}, {159, 71, 72}, "air"));
+    ASSERT_TRUE(server.fill({152, 71, 65}, {152, 71, 70}, "air"));
     ASSERT_TRUE(until([&] { return a.level(corner) > 0 && b.level(corner) > 0; })) << server.process->err();
     EXPECT_EQ(a.bad() + b.bad(), 0u);
     // The lake runs into the chunk's water through the ghost columns beside it until the pit is
