@@ -50,8 +50,10 @@ Entity card(Parent p, const ui::UiFonts& fonts, std::string_view id, std::string
     ec.insert(ui_toolkit::BackgroundColor{ui::swatch::D});
     ec.insert(ui_toolkit::BorderColor::all(ui::swatch::W20));
     ec.insert(ui::UiId{std::string(id)});
+    // The display face's own line height (1.574 em), so the title takes its 28 reference pixels and the
+    // content below it lands on the reference rows at every scale, not only where the rounding hides it.
     ui::CaptionSpan caption = ui::caps_text(fonts, title, 18, 700);
-    ui::spawn_text({p.commands, e}, std::move(caption.text), caption.font, ui::swatch::W, caption.spacing.px);
+    ui::spawn_text({p.commands, e}, std::move(caption.text), caption.font, ui::swatch::W, caption.spacing.px, 1.574f);
     return e;
 }
 
