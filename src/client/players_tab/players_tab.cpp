@@ -87,11 +87,17 @@ Entity fixed_cell(ui::Parent p, float width) {
 }
 
 Entity small_button(ui::Parent p, const ui::UiFonts& f, const PanelMetrics& m, std::string_view id, ui::Look look,
-                    std::string_view caption) {
+                    std::string_view caption, bool fill_cell = false) {
     Node n;
-    n.padding = UiRect::axes(Val::px(10), Val::px(m.pad_y > 4 ? 6 : 1));
+    n.padding = UiRect::axes(Val::px(fill_cell ? 0 : 10), Val::px(m.pad_y > 4 ? 6 : 1));
     n.border = UiRect::all(Val::px(1));
     n.align_items = ui_toolkit::AlignItems::Center;
+    // The lone teleport button is its cell: the column's width, the row's inner height, caption centred.
+    if (fill_cell) {
+        n.width = Val::percent(100);
+        n.height = Val::px(m.row_height - 2.0f * m.pad_y);
+        n.justify_content = ui_toolkit::JustifyContent::Center;
+    }
     const Entity b = ui::spawn_node(p, n);
     ui::pressable(p.commands, b, id, look, 5);
     p.commands.entity(b).insert(ui_toolkit::BorderRadius::all(10));
@@ -152,7 +158,7 @@ void spawn_row(ui::Parent p, const ui::UiFonts& f, const PanelMetrics& m, const 
         p.commands.entity(d).insert(Answer{Answer::Decline});
         return;
     }
-    const Entity b = small_button({p.commands, tp}, f, m, tp_id, ui::Look::Secondary, sent ? SENT_TEXT : ASK_TEXT);
+    const Entity b = small_button({p.commands, tp}, f, m, tp_id, ui::Look::Secondary, sent ? SENT_TEXT : ASK_TEXT, true);
     p.commands.entity(b).insert(TpSlot{e.id});
     if (sent) {
         p.commands.entity(b).remove<ui_toolkit::Button>();
@@ -173,7 +179,9 @@ void spawn_panel(engine::Commands& c, Entity root, const ui::UiFonts& f, const g
     cn.padding = UiRect::all(Val::px(24));
     cn.border = UiRect::all(Val::px(1));
     cn.row_gap = Val::px(14);
+    // Centred across, a fixed distance from the top, so a long list grows downwards only.
     cn.margin = UiRect::all(Val::automatic());
+    cn.margin.top = Val::px(120);
     const Entity card = ui::spawn_node({c, root}, cn);
     c.entity(card).insert(ui::UiId{"players.panel"});
     c.entity(card).insert(ui_toolkit::BorderColor::all(Color::srgb_u8(255, 255, 255, 0.2f)));
@@ -186,7 +194,7 @@ void spawn_panel(engine::Commands& c, Entity root, const ui::UiFonts& f, const g
     c.entity(header).insert(ui::UiId{"players.header"});
     const std::string title = info && !info->status.name.empty() ? info->status.name : std::string("Players");
     const ui::CaptionSpan cap = ui::caps_text(f, title, 28, 800);
-    const Entity t = ui::spawn_text({c, header}, cap.text, cap.font, Color::white(), cap.spacing.px);
+    const Entity t = ui::spawn_text({c, header}, cap.text, cap.font, Color::white(), cap.spacing.px, 1.574f);
     c.entity(t).insert(ui::UiId{"players.title"});
     const std::string count =
         info ? fmt::format("{} / {} online", n, info->status.max_players) : fmt::format("{} online", n);
@@ -199,23 +207,26 @@ void spawn_panel(engine::Commands& c, Entity root, const ui::UiFonts& f, const g
     for (std::size_t k = 0; k * per < n; ++k) {
         Node col_n;
         col_n.flex_direction = ui_toolkit::FlexDirection::Column;
+        // Equal shares of the card whatever the names, rows touching.
         col_n.flex_grow = 1.0f;
-        col_n.row_gap = Val::px(2);
+        col_n.flex_basis = Val::px(0);
+        col_n.min_width = Val::px(0);
         const Entity col = ui::spawn_node({c, cols}, col_n);
         Node ln;
         ln.padding = UiRect::axes(Val::px(m.pad_x), Val::px(0));
         ln.column_gap = Val::px(10);
+        ln.margin.bottom = Val::px(4);
         const Entity labels = ui::spawn_node({c, col}, ln);
         if (k == 0) c.entity(labels).insert(ui::UiId{"players.labels"});
         const float spacing = m.label_spacing_em * 13.0f;
         Node grow;
         grow.flex_grow = 1.0f;
         const Entity player_label = ui::spawn_node({c, labels}, grow);
-        ui::spawn_text({c, player_label}, "PLAYER", font(f, UiFamily::Sans, m.label_weight, 13), DIM, spacing);
+        ui::spawn_text({c, player_label}, "PLAYER", font(f, UiFamily::Sans, m.label_weight, 13), DIM, spacing, 1.3f);
         ui::spawn_text({c, fixed_cell({c, labels}, m.distance_width)}, "DISTANCE", font(f, UiFamily::Sans, m.label_weight, 13),
-                       DIM, spacing);
+                       DIM, spacing, 1.3f);
         ui::spawn_text({c, fixed_cell({c, labels}, m.ping_width)}, "PING", font(f, UiFamily::Sans, m.label_weight, 13), DIM,
-                       spacing);
+                       spacing, 1.3f);
         fixed_cell({c, labels}, m.teleport_width);
         for (std::size_t i = 0; i < per && k * per + i < n; ++i) {
             const PlayerNameEntry& e = u.entries[k * per + i];
