@@ -224,11 +224,14 @@ void label_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, std
     n.align_items = ui_toolkit::AlignItems::Center;
     n.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
     n.column_gap = Val::px(16);
+    // 25 px tall: the texts' 1.3 line plus a little air, so the rows keep their rhythm in the grids.
+    n.padding = ui_toolkit::UiRect::axes(Val::px(0), Val::px(2.1f));
     const Entity row = ui::spawn_node({c, parent}, n);
-    ui::spawn_text({c, row}, std::string(label), ui::kit_font(fonts, ui::UiFamily::Sans, 600, 16.0f), Color::white());
+    ui::spawn_text({c, row}, std::string(label), ui::kit_font(fonts, ui::UiFamily::Sans, 600, 16.0f), Color::white(), 0.0f,
+                   1.3f);
     if (!value) return;
-    const Entity t =
-        ui::spawn_text({c, row}, value->second, ui::kit_font(fonts, ui::UiFamily::Mono, 500, 16.0f), Color::white());
+    const Entity t = ui::spawn_text({c, row}, value->second, ui::kit_font(fonts, ui::UiFamily::Mono, 500, 16.0f),
+                                    Color::white(), 0.0f, 1.3f);
     c.entity(t).insert(ui::UiId{value->first});
 }
 
@@ -237,7 +240,11 @@ Entity control_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts,
     n.align_items = ui_toolkit::AlignItems::Center;
     n.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
     n.column_gap = Val::px(16);
-    const Entity row = ui::spawn_node({c, parent}, n);
+    // Held by a column cell, so it keeps its own height at the top of a grid cell that a slider row
+    // beside it makes taller (the grid stretches its cells).
+    Node cell;
+    cell.flex_direction = ui_toolkit::FlexDirection::Column;
+    const Entity row = ui::spawn_node({c, ui::spawn_node({c, parent}, cell)}, n);
     label_row(c, row, fonts, label, std::nullopt);
     return row;
 }
@@ -248,7 +255,10 @@ void slider_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, co
     n.row_gap = Val::px(10);
     const Entity col = ui::spawn_node({c, parent}, n);
     label_row(c, col, fonts, row.label, std::pair{fmt::format("{}.value", row.id), row.value_text});
-    const Entity box = ui::spawn_node({c, col}, Node{});
+    // Two pixels below the 24-pixel slider for its thumb's ring.
+    Node bn;
+    bn.height = Val::px(26);
+    const Entity box = ui::spawn_node({c, col}, bn);
     const Entity s = ui::slider({c, box}, row.id, {row.min, row.max, row.step}, row.value, 0);
     c.add([s](engine::World& w) {
         if (auto* node = w.get_mut<Node>(s)) {
