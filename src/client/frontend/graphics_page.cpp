@@ -118,6 +118,21 @@ std::string_view preset_note(PresetWord p) {
     return "Custom: your own mix of the settings below.";
 }
 
+// A kit button of the kit's height whose caption is set in the display face's capitals.
+void action_button(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, ui::ButtonSpec spec, std::string_view caption,
+                   float padding, std::int8_t size, std::uint16_t weight) {
+    const Entity b = ui::text_button({c, parent}, fonts, spec, caption, {56, padding, size, weight}, false);
+    c.add([b, caps = ui::caps_text(fonts, caption, size, weight)](engine::World& w) {
+        if (!w.is_alive(b)) return;
+        for (const Entity t : w.children(b)) {
+            if (!w.has<ui_toolkit::Text>(t)) continue;
+            w.insert(t, ui_toolkit::Text{caps.text});
+            w.insert(t, caps.font);
+            w.insert(t, caps.spacing);
+        }
+    });
+}
+
 void spawn_graphics_page(engine::Commands& c, Entity pane, const SettingsPageContext& ctx) {
     const auto* section = ctx.settings.find("graphics");
     const GraphicsDraft d = draft_of(shell::read_graphics_settings(section ? *section : base::json::Value::object()));
@@ -125,30 +140,56 @@ void spawn_graphics_page(engine::Commands& c, Entity pane, const SettingsPageCon
     Node rn;
     rn.flex_direction = ui_toolkit::FlexDirection::Column;
     rn.row_gap = Val::px(20);
+    rn.min_height = Val::percent(100);  // so the actions can sit at the pane's foot
     const Entity root = ui::spawn_node({c, pane}, rn);
     c.entity(root).insert(ui::UiId{"settings.graphics"});
     ui::CaptionSpan head = ui::caps_text(ctx.fonts, "Quality preset", 24, 600);
-    ui::spawn_text({c, root}, std::move(head.text), head.font, Color::white(), head.spacing.px);
-    std::array<ui::CardItem, 3> cards;
-    std::size_t selected = ui::NONE_SELECTED;
-    for (std::size_t i = 0; i < 3; ++i) {
-        cards[i] = {CARDS[i].id, CARDS[i].title, CARDS[i].description};
-        if (CARDS[i].preset == d.settings.preset) selected = i;
-    }
-    const Entity strip = ui::cards({c, root}, ctx.fonts, "settings.presets", cards, selected, 300, 120);
-    // The descriptions wrap inside their cards.
-    c.add([strip](engine::World& w) {
-        if (!w.is_alive(strip)) return;
-        for (const Entity card : w.children(strip)) {
-            if (auto* n = w.get_mut<Node>(card)) n->padding = ui_toolkit::UiRect::all(Val::px(16));
-            const auto kids = w.children(card);
-            if (kids.size() < 2) continue;
-            if (auto* n = w.get_mut<Node>(kids[1])) n->width = Val::percent(100);
+    ui::spawn_text({c, root}, std::move(head.text), head.font, Color::white(), head.spacing.px, 1.574f);
+    // The three cards share the row, each a third of it less the gaps; their text sets the height.
+    Node sn;
+    sn.column_gap = Val::px(16);
+    const Entity strip = ui::spawn_node({c, root}, sn);
+    c.entity(strip).insert(ui::UiId{"settings.presets"});
+    for (const Card& card : CARDS) {
+        Node n;
+        n.flex_grow = 1.0f;
+        n.flex_basis = Val::px(0);
+        n.min_width = Val::px(0);
+        n.flex_direction = ui_toolkit::FlexDirection::Column;
+        n.align_items = ui_toolkit::AlignItems::Start;
+        n.row_gap = Val::px(8);
+        n.padding = ui_toolkit::UiRect::all(Val::px(16));
+        n.border = ui_toolkit::UiRect::all(Val::px(2));
+        const Entity e = ui::spawn_node({c, strip}, n);
+        c.entity(e).insert(ui_toolkit::BorderRadius::all(22));
+        ui::pressable(c, e, card.id, ui::Look::Panel, 3);
+        c.entity(e).insert(ui::Selected{std::uint8_t(card.preset == d.settings.preset ? 1 : 0)});
+        ui::CaptionSpan title = ui::caps_text(ctx.fonts, card.title, 24, 600);
+        ui::spawn_text({c, e}, std::move(title.text), title.font, Color::white(), title.spacing.px);
+        if (card.preset == PresetWord::Medium) {
+            Node bn;
+            bn.padding = ui_toolkit::UiRect::axes(Val::px(8), Val::px(2));
+            const Entity badge = ui::spawn_node({c, e}, bn);
+            c.entity(badge).insert(ui::UiId{"settings.recommended"});
+            c.entity(badge).insert(ui_toolkit::BorderRadius::all(10));
+            c.entity(badge).insert(ui_toolkit::BackgroundColor{Color::srgba(1, 1, 1, 0.14f)});
+            ui::spawn_text({c, badge}, "Recommended", ui::kit_font(ctx.fonts, ui::UiFamily::Sans, 700, 13.0f), Color::white());
         }
-    });
+        const Entity text = ui::spawn_text({c, e}, std::string(card.description),
+                                           ui::kit_font(ctx.fonts, ui::UiFamily::Sans, 400, 16.0f), Color::white());
+        Node wrap;
+        wrap.width = Val::percent(100);  // the description wraps inside its card
+        c.entity(text).insert(wrap);
+        ui::spawn_text({c, e}, std::string(card.audience), ui::kit_font(ctx.fonts, ui::UiFamily::Mono, 400, 14.0f),
+                       Color::srgba(1, 1, 1, 0.8f));
+    }
     const Entity note = ui::spawn_text({c, root}, std::string(preset_note(d.settings.preset)),
-                                       ui::kit_font(ctx.fonts, ui::UiFamily::Sans, 400, 15.0f), Color::srgba(1, 1, 1, 0.8f));
+                                       ui::kit_font(ctx.fonts, ui::UiFamily::Sans, 400, 15.0f), Color::srgba(1, 1, 1, 0.8f),
+                                       0.0f, 1.5f);
     c.entity(note).insert(ui::UiId{"settings.note"});
+    Node note_n;
+    note_n.margin.top = note_n.margin.bottom = Val::px(14);  // air between the cards and the controls they set
+    c.entity(note).insert(note_n);
     const Entity grid = settings_grid(c, root, "settings.view");
     slider_row(c, grid, ctx.fonts,
                {"settings.radius", "Render distance (next join)", 4, 15, 1, float(d.settings.radius), radius_text(d.settings.radius)});
@@ -160,10 +201,11 @@ void spawn_graphics_page(engine::Commands& c, Entity pane, const SettingsPageCon
     ui::toggle({c, control_row(c, grid, ctx.fonts, "Water waves")}, "settings.waves", d.settings.waves);
     Node an;
     an.column_gap = Val::px(12);
+    an.margin.top = Val::automatic();
     const Entity actions = ui::spawn_node({c, root}, an);
     c.entity(actions).insert(ui::UiId{"settings.actions"});
-    ui::text_button({c, actions}, ctx.fonts, {"settings.apply", ui::Look::Primary}, "Apply", {48, 32, 18, 700}, false);
-    ui::text_button({c, actions}, ctx.fonts, {"settings.reset", ui::Look::Secondary}, "Reset to preset", {48, 24, 16, 600}, false);
+    action_button(c, actions, ctx.fonts, {"settings.apply", ui::Look::Primary}, "Apply", 32, 18, 700);
+    action_button(c, actions, ctx.fonts, {"settings.reset", ui::Look::Secondary}, "Reset to preset", 24, 16, 600);
 }
 
 void update_graphics_draft(engine::World& w) {
