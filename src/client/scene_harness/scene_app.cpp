@@ -55,39 +55,6 @@ constexpr float CAMERA_NEAR = 0.1f;
 constexpr float FAR_MARGIN_M = 1024.0f;
 constexpr std::uint32_t DRAWN_SETTLE_FRAMES = 4;
 
-template <std::uint8_t K>
-singleplayer::LocalChunk fixture_fill(std::uint64_t seed, voxel_core::ChunkPos pos) {
-    if constexpr (K <= 8) {
-        const auto terrain = voxel_core::worldgen::terrain_fixture(K, seed);
-        // One layer of each column brings the column's tops.
-        auto made = voxel_core::worldgen::generate_chunk_with_heights(terrain->second, terrain->first, pos, pos.y == 0);
-        return {std::move(made.chunk), std::nullopt, std::nullopt, made.heights};
-    } else {
-        return {std::move(*voxel_core::worldgen::hand_built_fixture_chunk(K, seed, pos)), std::nullopt, std::nullopt,
-                std::nullopt};
-    }
-}
-
-// The chunk filler of a fixture, for the worlds made here.
-singleplayer::LocalGenerate fixture_filler(WorldFixture f) {
-    switch (f.kind) {
-        case 0: return fixture_fill<0>;
-        case 1: return fixture_fill<1>;
-        case 2: return fixture_fill<2>;
-        case 3: return fixture_fill<3>;
-        case 4: return fixture_fill<4>;
-        case 5: return fixture_fill<5>;
-        case 6: return fixture_fill<6>;
-        case 7: return fixture_fill<7>;
-        case 8: return fixture_fill<8>;
-        case 9: return fixture_fill<9>;
-        case 12: return fixture_fill<12>;
-        case 13: return fixture_fill<13>;
-        case 16: return fixture_fill<16>;
-        default: return nullptr;
-    }
-}
-
 // Resource: the scene camera's entity. It streams the world from the start but draws only the
 // last settled frames before the capture (all of them that temporal anti-aliasing gathers):
 // llvmpipe takes most of a second for a frame, and 60 drawn frames would not fit the run's
@@ -208,7 +175,39 @@ void log_lines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) engine::log::info(LOG, "{}", line);
 }
 
+template <std::uint8_t K>
+singleplayer::LocalChunk fixture_fill(std::uint64_t seed, voxel_core::ChunkPos pos) {
+    if constexpr (K <= 8) {
+        const auto terrain = voxel_core::worldgen::terrain_fixture(K, seed);
+        // One layer of each column brings the column's tops.
+        return singleplayer::local_chunk_of(
+            voxel_core::worldgen::generate_chunk_with_water(terrain->second, terrain->first, pos, pos.y == 0, nullptr), pos);
+    } else {
+        return {std::move(*voxel_core::worldgen::hand_built_fixture_chunk(K, seed, pos)), std::nullopt, std::nullopt,
+                std::nullopt};
+    }
+}
+
 }  // namespace
+
+singleplayer::LocalGenerate fixture_filler(WorldFixture f) {
+    switch (f.kind) {
+        case 0: return fixture_fill<0>;
+        case 1: return fixture_fill<1>;
+        case 2: return fixture_fill<2>;
+        case 3: return fixture_fill<3>;
+        case 4: return fixture_fill<4>;
+        case 5: return fixture_fill<5>;
+        case 6: return fixture_fill<6>;
+        case 7: return fixture_fill<7>;
+        case 8: return fixture_fill<8>;
+        case 9: return fixture_fill<9>;
+        case 12: return fixture_fill<12>;
+        case 13: return fixture_fill<13>;
+        case 16: return fixture_fill<16>;
+        default: return nullptr;
+    }
+}
 
 fs::path scene_capture_path(const fs::path& out_dir, std::string_view scene) {
     return out_dir / (std::string(scene) + ".png");

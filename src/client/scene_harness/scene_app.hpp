@@ -12,6 +12,7 @@
 #include "client/app/capture_target.hpp"
 #include "client/scene_harness/scene_run.hpp"
 #include "client/scene_harness/table.hpp"
+#include "client/singleplayer/local_world.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/app.hpp"
 
@@ -30,6 +31,9 @@ struct SceneCapture {
 
 // The capture of a scene: the folder joined with the name and ".png".
 std::filesystem::path scene_capture_path(const std::filesystem::path& out_dir, std::string_view scene);
+
+// The chunk filler of a fixture, for the worlds made here; none for a fixture without one.
+singleplayer::LocalGenerate fixture_filler(WorldFixture f);
 
 // The SceneRun the builder inserts.
 SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::GraphicsSettings& graphics,

@@ -46,8 +46,8 @@ constexpr int SETTLE_FRAMES = 5;  // updates after a capture is on disk before t
 template <WorldgenKind K>
 singleplayer::LocalChunk generate_terrain(std::uint64_t seed, voxel_core::ChunkPos pos) {
     // One layer of each column brings the column's tops.
-    auto made = voxel_core::worldgen::generate_chunk_with_heights(seed, K, pos, pos.y == 0);
-    return {std::move(made.chunk), std::nullopt, std::nullopt, made.heights};
+    return singleplayer::local_chunk_of(voxel_core::worldgen::generate_chunk_with_water(seed, K, pos, pos.y == 0, nullptr),
+                                        pos);
 }
 
 float ground_at(std::uint64_t seed, WorldgenKind kind, float x, float z) {

@@ -6,8 +6,11 @@
 
 #include "base/numeric.hpp"
 #include "client/render/chunk_systems.hpp"
+#include "engine/log.hpp"
 #include "engine/stages.hpp"
 #include "game/mirror/column_tops.hpp"
+#include "voxel_core/codec_error.hpp"
+#include "voxel_core/worldgen/water_frame_source.hpp"
 
 namespace client::singleplayer {
 using engine::World;
@@ -15,6 +18,23 @@ using game::mirror::ChunkEvent;
 using game::mirror::ChunkEventKind;
 using game::mirror::ClientWorld;
 using game::mirror::ColumnTops;
+
+LocalChunk local_chunk_of(voxel_core::worldgen::GeneratedChunk made, ChunkPos pos) {
+    LocalChunk out{std::move(made.chunk), std::nullopt, std::nullopt, std::move(made.heights)};
+    if (!made.water) return out;
+    const std::vector<std::uint8_t> frame =
+        voxel_core::encode_generated_water_frame(voxel_core::worldgen::water_frame_source(*made.water));
+    auto water = voxel_core::decode_chunk_payload(frame, pos.y);
+    if (!water) {
+        engine::log::error("client::singleplayer", "generated water of chunk ({}, {}, {}) failed to decode: {}", pos.x,
+                           pos.y, pos.z, voxel_core::codec_error_debug(water.error()));
+        return out;
+    }
+    const bool wet = std::any_of(water->bottom.begin(), water->bottom.end(),
+                                 [](std::uint8_t b) { return b != voxel_core::WATER_NO_BASE; });
+    if (wet) out.gen_water = std::move(*water);
+    return out;
+}
 
 std::size_t SeededChunkHash::operator()(const ChunkPos& p) const noexcept {
     return voxel_core::ChunkPosHash{}(p) ^ seed;

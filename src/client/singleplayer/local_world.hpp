@@ -17,6 +17,7 @@
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/gen_water.hpp"
 #include "voxel_core/tops/tops.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace client::singleplayer {
 
@@ -33,6 +34,10 @@ struct LocalChunk {
     std::optional<voxel_core::ChunkGenWater> gen_water;
     std::optional<voxel_core::tops::ColumnHeights> tops;
 };
+
+// A generated chunk as the mirror takes it. Its water is decoded from the frame a server sends
+// for a chunk with no stored river states, and is left out when no column holds water.
+LocalChunk local_chunk_of(voxel_core::worldgen::GeneratedChunk made, ChunkPos pos);
 
 // Called from worker threads, several at once.
 using LocalGenerate = LocalChunk (*)(std::uint64_t context, ChunkPos pos);

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "client/scene_harness/capture_files.hpp"
+#include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/scene_run.hpp"
 #include "client/scene_harness/water_checks.hpp"
 #include "platform/atomic_write.hpp"
 #include "renderer/image/png.hpp"
 #include "test_paths.hpp"
+#include "voxel_core/worldgen/fixtures.hpp"
+#include "voxel_core/worldgen/water_frame_source.hpp"
 
 namespace client::scene_harness {
 namespace {
@@ -248,6 +252,67 @@ TEST(JudgeCapture, NamesTheWaterChecksThatActed) {
     coast.width = 4;
     coast.height = 120;
     EXPECT_EQ(judge_capture(coast, seamed, {}).failure, "edge_seam: bottom row step 145.000/255 > 25 x median 2.000/255");
+}
+
+
+bool same_plane(const voxel_core::SharedPlane& a, const voxel_core::SharedPlane& b) {
+    return a == b || (a && b && *a == *b);
+}
+
+// The water a fixture world's chunk takes locally is the water a server sends for it with no
+// stored river states: each piece at its generated offset.
+TEST(FixtureWater, LocalChunksCarryTheWaterTheServerSends) {
+    namespace vw = voxel_core::worldgen;
+    struct Case {
+        std::string_view scene;
+        std::int32_t x0, z0, y0, y1;  // 4 x 4 columns from (x0, z0), layers y0..y1
+        bool lakes, rivers;
+    };
+    const Case cases[] = {{"river_lake", 2, 0, 1, 2, true, true}, {"coast", -5, -12, -1, 2, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        const auto found = scene_row_by_name(c.scene);
+        ASSERT_TRUE(found);
+        const singleplayer::LocalGenerate fill = fixture_filler(found->row->fixture);
+        ASSERT_NE(fill, nullptr);
+        const auto terrain = vw::terrain_fixture(found->row->fixture.kind, 7);
+        ASSERT_TRUE(terrain);
+        std::size_t wet = 0, with_lakes = 0, with_rivers = 0;
+        for (std::int32_t x = c.x0; x < c.x0 + 4; ++x) {
+            for (std::int32_t z = c.z0; z < c.z0 + 4; ++z) {
+                for (std::int32_t y = c.y0; y <= c.y1; ++y) {
+                    const voxel_core::ChunkPos pos{x, y, z};
+                    SCOPED_TRACE(fmt::format("chunk {} {} {}", x, y, z));
+                    const singleplayer::LocalChunk local = fill(7, pos);
+                    const auto made = vw::generate_chunk_with_water(terrain->second, terrain->first, pos, y == 0, nullptr);
+                    std::optional<voxel_core::ChunkGenWater> sent;
+                    if (made.water) {
+                        const auto frame = voxel_core::encode_generated_water_frame(vw::water_frame_source(
+                            *made.water, [](const vw::ChunkPiece& p, std::size_t) { return std::uint8_t(p.offset); }));
+                        auto decoded = voxel_core::decode_chunk_payload(frame, y);
+                        ASSERT_TRUE(decoded) << voxel_core::codec_error_debug(decoded.error());
+                        const bool any = std::ranges::any_of(decoded->bottom, [](std::uint8_t b) { return b != voxel_core::WATER_NO_BASE; });
+                        if (any) sent = std::move(*decoded);
+                    }
+                    ASSERT_EQ(local.gen_water.has_value(), sent.has_value());
+                    if (!sent) continue;
+                    const voxel_core::ChunkGenWater& a = *local.gen_water;
+                    EXPECT_EQ(a.lakes, sent->lakes);
+                    EXPECT_EQ(a.rivers, sent->rivers);
+                    EXPECT_EQ(a.bottom, sent->bottom);
+                    EXPECT_EQ(a.layer, sent->layer);
+                    EXPECT_TRUE(same_plane(a.top, sent->top) && same_plane(a.aux, sent->aux) && same_plane(a.lake, sent->lake) &&
+                                same_plane(a.river, sent->river) && same_plane(a.river_above, sent->river_above));
+                    ++wet;
+                    with_lakes += !a.lakes.empty();
+                    with_rivers += !a.rivers.empty();
+                }
+            }
+        }
+        EXPECT_GT(wet, 0u);
+        EXPECT_EQ(with_lakes > 0, c.lakes);
+        EXPECT_EQ(with_rivers > 0, c.rivers);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "voxel_core/codec.hpp"
 #include "voxel_core/water_frame.hpp"
+#include "voxel_core/worldgen/water_frame_source.hpp"
 
 namespace server::streaming {
 
@@ -40,25 +41,10 @@ std::uint8_t piece_state(const voxel_core::worldgen::ChunkPiece& piece, std::siz
 
 std::vector<std::uint8_t> build_fluid_frame_record(const voxel_core::worldgen::GeneratedWater& water,
                                                    std::span<const world::ColumnRecord> piece_states) {
-    voxel_core::WaterFrameSource s;
-    s.base = water.bottom;
-    s.plane1 = water.top;
-    s.plane2 = water.current;
-    for (const voxel_core::worldgen::ChunkLake& l : water.lakes) {
-        s.list_a.push_back({static_cast<std::uint32_t>(l.id.first), static_cast<std::uint32_t>(l.id.second), l.level});
-    }
-    if (!s.list_a.empty()) s.plane_a = water.lake_slot;
-    // The river section goes only with pieces to name: a count of 0 does not decode.
-    if (water.piece_slot && !water.pieces.empty()) {
-        s.plane3 = water.piece_slot;
-        s.plane4 = water.above;
-        for (std::size_t i = 0; i < water.pieces.size(); ++i) {
-            const voxel_core::worldgen::ChunkPiece& p = water.pieces[i];
-            s.list_b.push_back({static_cast<std::uint32_t>(p.id.ax), static_cast<std::uint32_t>(p.id.az),
-                                static_cast<std::int16_t>(p.id.piece), piece_state(p, i, piece_states)});
-        }
-    }
-    return voxel_core::encode_generated_water_frame(s);
+    return voxel_core::encode_generated_water_frame(voxel_core::worldgen::water_frame_source(
+        water, [piece_states](const voxel_core::worldgen::ChunkPiece& p, std::size_t i) {
+            return piece_state(p, i, piece_states);
+        }));
 }
 
 }  // namespace server::streaming
