@@ -313,6 +313,15 @@ TEST(FixtureWater, LocalChunksCarryTheWaterTheServerSends) {
         EXPECT_EQ(with_lakes > 0, c.lakes);
         EXPECT_EQ(with_rivers > 0, c.rivers);
     }
+    // The fixtures' pieces sit at offset 0; a piece given no state keeps any offset it has.
+    vw::GeneratedWater w;
+    w.bottom.fill(vw::NO_WATER_BOTTOM);
+    w.bottom[0] = 0;
+    w.piece_slot = vw::ColumnBytes{};
+    w.pieces = {{{3, -2, 7}, 5}, {{3, -2, 8}, -1}};
+    std::vector<std::uint8_t> states;
+    for (const voxel_core::WaterListBItem& e : vw::water_frame_source(w).list_b) states.push_back(e.d);
+    EXPECT_EQ(states, (std::vector<std::uint8_t>{5, 255}));
 }
 
 }  // namespace
