@@ -74,21 +74,30 @@ function(tzn_library name)
 endfunction()
 
 # tzn_test_paths(TARGET NAME VALUE [NAME VALUE ...]): folders and programs a test or benchmark
-# target reads, as macros of a generated "test_paths.hpp" in the target's include path. Only the
-# files that use them include it: a compile definition would put the clone's absolute paths on
-# every file's command line, and a second clone of the sources would then miss the compiler
-# cache for all of them. Values may hold generator expressions ($<TARGET_FILE:...>).
+# target reads, as macros of a generated "test_paths.hpp" in the target's include path, each
+# calling a function that returns its text. A compile definition would put the clone's absolute
+# paths on every file's command line, and a header holding them would be hashed into every file
+# that includes it: a second clone of the sources would miss the compiler cache for all of them.
+# The texts are in a generated "test_paths.cpp" of the target's own, the one file that misses.
+# Values may hold generator expressions ($<TARGET_FILE:...>).
 function(tzn_test_paths target)
   set(args ${ARGN})
   while(args)
     list(POP_FRONT args name value)
-    set_property(TARGET ${target} APPEND PROPERTY TZN_TEST_PATHS "#define ${name} \"${value}\"")
+    set_property(TARGET ${target} APPEND PROPERTY TZN_TEST_PATH_DECLS
+                 "TZN_DECLARE_TEST_PATH(${name})\n#define ${name} (::tzn_test_paths::${name}())")
+    set_property(TARGET ${target} APPEND PROPERTY TZN_TEST_PATH_DEFS "TZN_DEFINE_TEST_PATH(${name}, \"${value}\")")
   endwhile()
   get_property(generated TARGET ${target} PROPERTY TZN_TEST_PATHS_DIR SET)
   if(NOT generated)
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths)
+    set(paths "$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},TZN_TEST_PATH_DECLS>>")
     file(GENERATE OUTPUT ${dir}/test_paths.hpp CONTENT
-         "#pragma once\n// Made by the build: the folders and programs these tests read.\n$<JOIN:$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},TZN_TEST_PATHS>>,\n>\n")
+         "#pragma once\n// Made by the build: the folders and programs these tests read, defined in test_paths.cpp.\n#define TZN_DECLARE_TEST_PATH(name) namespace tzn_test_paths { const char* name(); }\n$<JOIN:${paths},\n>\n")
+    set(paths "$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},TZN_TEST_PATH_DEFS>>")
+    file(GENERATE OUTPUT ${dir}/test_paths.cpp CONTENT
+         "// Made by the build: the folders and programs these tests read.\n#define TZN_DEFINE_TEST_PATH(name, value) namespace tzn_test_paths { const char* name(); const char* name() { return value; } }\n$<JOIN:${paths},\n>\n")
+    target_sources(${target} PRIVATE ${dir}/test_paths.cpp)
     target_include_directories(${target} PRIVATE ${dir})
     set_property(TARGET ${target} PROPERTY TZN_TEST_PATHS_DIR ${dir})
   endif()
