@@ -9,36 +9,22 @@
 #include "client/scene_harness/hud_panels.hpp"
 #include "client/scene_harness/image_metrics.hpp"
 #include "client/scene_harness/table.hpp"
+#include "client/tests/rgba_pixels.hpp"
 
 namespace client::scene_harness {
 namespace {
 
 using Image = std::vector<std::uint8_t>;
 
-Image filled(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    Image out(std::size_t{w} * h * 4);
-    for (std::size_t i = 0; i < out.size(); i += 4) {
-        out[i] = r;
-        out[i + 1] = g;
-        out[i + 2] = b;
-        out[i + 3] = 255;
-    }
-    return out;
-}
-
-void paint(Image& img, std::uint32_t w, std::uint32_t x, std::uint32_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    const std::size_t at = (std::size_t{y} * w + x) * 4;
-    img[at] = r;
-    img[at + 1] = g;
-    img[at + 2] = b;
-}
+using client_test::filled;
+using client_test::set_pixel;
 
 // Black and white stripes one column wide over the rectangle: luma std-dev 0.5.
 void stripes(Image& img, std::uint32_t w, const PanelRect& r) {
     for (std::uint32_t y = r.y0; y < r.y1; ++y)
         for (std::uint32_t x = r.x0; x < r.x1; ++x) {
             const std::uint8_t v = (x % 2) ? 255 : 0;
-            paint(img, w, x, y, v, v, v);
+            set_pixel(img, w, x, y, v, v, v);
         }
 }
 
@@ -59,12 +45,12 @@ TEST(HudPanels, RectsRoundHalvesAwayFromZeroAndHoldAtZero) {
 TEST(HudPanels, StdDevMatchesTheValuesRecomputedFromPixels) {
     // Half black, half white: 0.5; one grey level: 0; 0 and 51 alternating: 0.1 (in 0..1 luma).
     Image half = filled(4, 1, 0, 0, 0);
-    paint(half, 4, 2, 0, 255, 255, 255);
-    paint(half, 4, 3, 0, 255, 255, 255);
+    set_pixel(half, 4, 2, 0, 255, 255, 255);
+    set_pixel(half, 4, 3, 0, 255, 255, 255);
     EXPECT_NEAR(luma_std_dev(half), 0.5, 1e-9);
     EXPECT_EQ(luma_std_dev(filled(3, 3, 77, 77, 77)), 0.0);
     Image fifth = filled(2, 1, 51, 51, 51);
-    paint(fifth, 2, 0, 0, 0, 0, 0);
+    set_pixel(fifth, 2, 0, 0, 0, 0, 0);
     EXPECT_NEAR(luma_std_dev(fifth), 0.1, 1e-6);
     EXPECT_EQ(luma_std_dev({}), 0.0);
 }
@@ -94,10 +80,10 @@ TEST(HudPanels, LumasJudgeEachPanelAndItsSkyBand) {
     high.panels[1].y0 = 79;
     EXPECT_EQ(high.check(), "no room for the sky band above the chat panel [10, 79]..[60, 140]");
     high.panels[1].y0 = 80;
-    paint(high.img, Scene::W, 30, 64, 0, 0, 0);  // just under the band: ignored
+    set_pixel(high.img, Scene::W, 30, 64, 0, 0, 0);  // just under the band: ignored
     stripes(high.img, Scene::W, high.panels[1]);
     EXPECT_EQ(high.check(), "ok");
-    for (std::uint32_t x = 10; x < 60; x += 2) paint(high.img, Scene::W, x, 63, 255, 255, 255);
+    for (std::uint32_t x = 10; x < 60; x += 2) set_pixel(high.img, Scene::W, x, 63, 255, 255, 255);
     const std::string cloudy = high.check();  // a cloud in row 63
     EXPECT_TRUE(cloudy.starts_with("sky above the chat panel: luma std-dev ") && cloudy.ends_with(">= 4/255 (not clear sky)"))
         << cloudy;
@@ -136,13 +122,13 @@ std::pair<std::uint32_t, std::uint32_t> project(const CameraTransform& cam, std:
 void paint_block(Image& img, std::uint32_t w, std::pair<std::uint32_t, std::uint32_t> at, std::uint8_t r, std::uint8_t g,
                  std::uint8_t b) {
     for (std::uint32_t y = at.second - 2; y <= at.second + 2; ++y)
-        for (std::uint32_t x = at.first - 2; x <= at.first + 2; ++x) paint(img, w, x, y, r, g, b);
+        for (std::uint32_t x = at.first - 2; x <= at.first + 2; ++x) set_pixel(img, w, x, y, r, g, b);
 }
 
 TEST(HudPanels, WorldPointProbeAveragesTheBlockOrRefuses) {
     const CameraTransform cam{};  // at the origin, looking along -Z
     Image img = filled(9, 9, 10, 20, 30);
-    paint(img, 9, 4, 4, 35, 20, 30);  // the centre pixel of the 5 x 5 block
+    set_pixel(img, 9, 4, 4, 35, 20, 30);  // the centre pixel of the 5 x 5 block
     const auto ahead = probe_world_point(img, 9, 9, cam, {0.0f, 0.0f, -5.0f});
     ASSERT_TRUE(ahead);
     EXPECT_FLOAT_EQ(ahead->r, 11.0f);

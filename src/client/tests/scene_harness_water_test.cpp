@@ -10,6 +10,7 @@
 #include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/scene_run.hpp"
 #include "client/scene_harness/water_checks.hpp"
+#include "client/tests/rgba_pixels.hpp"
 #include "platform/atomic_write.hpp"
 #include "renderer/image/png.hpp"
 #include "test_paths.hpp"
@@ -21,23 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> filled(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    std::vector<std::uint8_t> out(std::size_t{w} * h * 4, 255);
-    for (std::size_t i = 0; i < out.size(); i += 4) {
-        out[i] = r;
-        out[i + 1] = g;
-        out[i + 2] = b;
-    }
-    return out;
-}
-
-void set_pixel(std::vector<std::uint8_t>& img, std::uint32_t w, std::uint32_t x, std::uint32_t y, std::uint8_t r,
-               std::uint8_t g, std::uint8_t b) {
-    std::uint8_t* p = img.data() + (std::size_t{y} * w + x) * 4;
-    p[0] = r;
-    p[1] = g;
-    p[2] = b;
-}
+using client_test::filled;
+using client_test::set_pixel;
 
 // One column of grey rows, top first.
 std::vector<std::uint8_t> grey_rows(const std::vector<std::uint8_t>& levels) {
