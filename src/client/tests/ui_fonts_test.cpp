@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "client/scene_harness/fonts_scene.hpp"
+#include "client/ui/text_utils.hpp"
 #include "engine/log.hpp"
 #include "ui_test_app.hpp"
 #include "ui_toolkit/text/text_components.hpp"
@@ -40,7 +42,7 @@ TEST(UiFonts, FallbackChainsFollowTheTable) {
 
     ui_toolkit::text::FontCollection fc;
     const auto noto = std::filesystem::path("/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf");
-    for (const char* family : {"IBM Plex Sans", "Noto Sans SC", "Noto Sans TC", "Noto Sans Symbols", "Noto Emoji", "Noto Sans"}) {
+    for (const char* family : {"IBM Plex Sans", "IBM Plex Mono", "Noto Sans SC", "Noto Sans TC", "Noto Sans Symbols", "Noto Emoji", "Noto Sans"}) {
         auto data = ui_toolkit::text::read_font_file(noto.string());
         ASSERT_TRUE(data);
         ASSERT_TRUE(fc.add_font(std::move(*data), family, std::string(family)));
@@ -51,9 +53,12 @@ TEST(UiFonts, FallbackChainsFollowTheTable) {
         for (auto f : *fc.fallbacks(script)) out.emplace_back(fc.family_name(f));
         return out;
     };
-    EXPECT_EQ(names("Latn"), (std::vector<std::string>{"IBM Plex Sans", "Noto Sans Symbols", "Noto Emoji", "Noto Sans"}));
-    EXPECT_EQ(names("Hani"), (std::vector<std::string>{"Noto Sans SC", "Noto Sans TC", "Noto Sans Symbols", "Noto Emoji", "Noto Sans"}));
-    EXPECT_EQ(names("Zyyy"), (std::vector<std::string>{"Noto Sans Symbols", "Noto Emoji", "Noto Sans"}));
+    // Every chain ends in the Mono UI face, after the generic rows.
+    EXPECT_EQ(names("Latn"),
+              (std::vector<std::string>{"IBM Plex Sans", "Noto Sans Symbols", "Noto Emoji", "Noto Sans", "IBM Plex Mono"}));
+    EXPECT_EQ(names("Hani"), (std::vector<std::string>{"Noto Sans SC", "Noto Sans TC", "Noto Sans Symbols", "Noto Emoji",
+                                                       "Noto Sans", "IBM Plex Mono"}));
+    EXPECT_EQ(names("Zyyy"), (std::vector<std::string>{"Noto Sans Symbols", "Noto Emoji", "Noto Sans", "IBM Plex Mono"}));
     EXPECT_TRUE(fc.generic(ui_toolkit::text::Generic::Emoji));
 }
 
@@ -106,6 +111,25 @@ TEST(UiFonts, GameFontsLoadWithoutFailures) {
         EXPECT_EQ(line.find("not in the collection"), std::string::npos) << line;
         EXPECT_EQ(line.find("declares family"), std::string::npos) << line;
     }
+}
+
+// With the game's own fonts, no glyph of the fonts scene's lines, nor of the whole box-drawing
+// block (which only the Mono face carries), is drawn as the missing-glyph box.
+TEST(UiFonts, GameFontsLeaveNoTofu) {
+    if (!testing::real_fonts_present()) GTEST_SKIP() << "the game's font files are not in " << testing::game_asset_root();
+    testing::UiTestApp t({1280, 720}, testing::game_asset_root());
+    ASSERT_TRUE(t.settle_fonts());
+    const auto& ctx = t.w.resource<ui_toolkit::TextContext>();
+    std::string box;
+    for (char32_t cp = 0x2500; cp <= 0x257F; ++cp) {
+        box += static_cast<char>(0xE0 | (cp >> 12));
+        box += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        box += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    EXPECT_EQ(count_missing_glyphs(*ctx.fonts, nullptr, "IBM Plex Sans", 400, box), 0u);
+    EXPECT_EQ(count_missing_glyphs(*ctx.fonts, nullptr, "IBM Plex Sans", 700, box), 0u);
+    for (const std::string_view line : scene_harness::font_sample_lines())
+        EXPECT_EQ(count_missing_glyphs(*ctx.fonts, nullptr, "IBM Plex Sans", 400, line), 0u) << line;
 }
 
 }  // namespace

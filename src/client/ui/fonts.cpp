@@ -20,6 +20,9 @@ using ui_toolkit::text::FontId;
 
 using Read = base::Result<std::vector<std::uint8_t>>;
 
+// The UI face of the Mono family.
+constexpr std::size_t MONO_ROW = 2;
+
 enum class LoadState : std::uint8_t { Pending, Loaded, Failed };
 
 // The reads in flight, one per face of UiFonts.
@@ -70,6 +73,9 @@ std::vector<std::string> apply_font_fallbacks(FontCollection& collection) {
         }
         for (std::size_t i = 0; i < FONT_FACES.size(); ++i)
             if (FONT_FACES[i].kind == FaceKind::GenericFallback && exists[i]) chain.push_back(*exists[i]);
+        // None of the generic faces has the box-drawing block (U+2500-257F); the UI's monospace
+        // face has all of it, so it closes every chain and those cells are drawn, not boxed.
+        if (exists[MONO_ROW]) chain.push_back(*exists[MONO_ROW]);
         collection.set_fallbacks(script, std::move(chain));
     }
     if (!collection.set_generic(ui_toolkit::text::Generic::Emoji, "Noto Emoji"))

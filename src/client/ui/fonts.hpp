@@ -41,7 +41,8 @@ struct FontRoot {
 // font when none is loaded.
 ui_toolkit::text::FontId ui_font(const UiFonts& fonts, UiFamily family, std::uint16_t weight);
 
-// Sets the per-script chains and the emoji generic from the table; returns
+// Sets the per-script chains (each closed by the Mono UI face) and the emoji
+// generic from the table; returns
 // the fallback families (rows 3 to 35) the collection lacks.
 std::vector<std::string> apply_font_fallbacks(ui_toolkit::text::FontCollection& collection);
 
