@@ -151,10 +151,10 @@ base::Result<std::vector<std::uint8_t>> encode_png(const Rgba8Image& image) {
     info.height = image.height;
     info.format = PNG_FORMAT_RGBA;
     ImageGuard guard{&info};
-    png_alloc_size_t size = 0;
-    if (png_image_write_to_memory(&info, nullptr, &size, 0, image.pixels.data(), 0, nullptr) == 0)
-        return base::fail(base::ErrorKind::Internal, libpng_message(info, "cannot size the PNG"));
-    std::vector<std::uint8_t> bytes(size);
+    // One pass into a buffer of the largest size the file can have: asking libpng for the size
+    // first would deflate the whole image twice.
+    std::vector<std::uint8_t> bytes(PNG_IMAGE_PNG_SIZE_MAX(info));
+    png_alloc_size_t size = bytes.size();
     if (png_image_write_to_memory(&info, bytes.data(), &size, 0, image.pixels.data(), 0, nullptr) == 0)
         return base::fail(base::ErrorKind::Internal, libpng_message(info, "cannot encode the PNG"));
     bytes.resize(size);
