@@ -1,5 +1,7 @@
 #include "renderer/capture.hpp"
 
+#include "renderer/image/png_strips.hpp"
+
 namespace renderer {
 
 CaptureQueue::CaptureQueue(IoScheduler io) : io_(std::move(io)) {
@@ -39,7 +41,11 @@ void CaptureQueue::poll(Device& device, bool wait) {
             continue;
         }
         auto image = std::make_shared<image::Rgba8Image>(std::move(*pixels));
-        io_([image, path = pending_[i].path, done = pending_[i].done] { done->set_value(image::save_png(path, *image)); });
+        // In strips on every processor: a 2560 x 1440 frame takes seconds through the
+        // single-threaded writer and a scene's exit waits on it.
+        io_([image, path = pending_[i].path, done = pending_[i].done] {
+            done->set_value(image::save_png_strips(path, *image));
+        });
         pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }

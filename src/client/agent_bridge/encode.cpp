@@ -15,17 +15,19 @@
 
 #include "base/hash.hpp"
 #include "base/json/writer.hpp"
-#include "client/agent_bridge/png_strips.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/cpu.hpp"
 #include "platform/files.hpp"
+#include "renderer/image/png_strips.hpp"
 
 namespace client::agent_bridge::encode {
 
 namespace {
 
 using base::json::Value;
+using renderer::image::PngStrips;
 using renderer::image::Rgba8Image;
+using renderer::image::run_tasks;
 
 // Members of every object in byte order of their keys, at every level.
 Value sorted(const Value& v) {

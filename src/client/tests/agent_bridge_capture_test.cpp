@@ -26,7 +26,6 @@
 #include "client/agent_bridge/capture.hpp"
 #include "client/agent_bridge/encode.hpp"
 #include "client/agent_bridge/plugin.hpp"
-#include "client/agent_bridge/png_strips.hpp"
 #include "client/agent_bridge/queue.hpp"
 #include "client/app/window.hpp"
 #include "client/app/window_images.hpp"
@@ -38,6 +37,7 @@
 #include "platform/fd.hpp"
 #include "platform/tests/temp_dir.hpp"
 #include "renderer/image/png.hpp"
+#include "renderer/image/png_strips.hpp"
 
 namespace {
 
@@ -260,7 +260,7 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_png(const std::vec
 }
 
 TEST(CapturePng, StripsJoinIntoOnePng) {
-    const std::uint32_t rows = ab::encode::PngStrips::rows_per_strip(40);
+    const std::uint32_t rows = renderer::image::PngStrips::rows_per_strip(40);
     struct Case {
         std::uint32_t width, height;
         bool noise;

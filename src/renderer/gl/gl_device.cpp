@@ -721,16 +721,16 @@ std::optional<image::Rgba8Image> GlDevice::poll_readback(ReadbackHandle readback
     out.width = r->width;
     out.height = r->height;
     const std::size_t row = std::size_t{r->width} * 4;
-    out.pixels.resize(row * r->height);
     const auto* mapped = static_cast<const std::uint8_t*>(
-        glMapNamedBufferRange(r->pbo, 0, static_cast<GLsizeiptr>(out.pixels.size()), GL_MAP_READ_BIT));
+        glMapNamedBufferRange(r->pbo, 0, static_cast<GLsizeiptr>(row * r->height), GL_MAP_READ_BIT));
     if (mapped == nullptr) {
         report(RenderErrorKind::Internal, "cannot map the readback buffer");
         return std::nullopt;
     }
-    // GL rows run bottom to top; images top to bottom.
-    for (std::uint32_t y = 0; y < r->height; ++y)
-        std::memcpy(out.pixels.data() + y * row, mapped + (r->height - 1 - y) * row, row);
+    // GL rows run bottom to top; images top to bottom. Appended, not resized and then copied
+    // over: the frame's thread pays one pass over the bytes, not a zero fill as well.
+    out.pixels.reserve(row * r->height);
+    for (std::uint32_t y = r->height; y-- > 0;) out.pixels.insert(out.pixels.end(), mapped + y * row, mapped + (y + 1) * row);
     glUnmapNamedBuffer(r->pbo);
     glDeleteSync(static_cast<GLsync>(r->fence));
     glDeleteBuffers(1, &r->pbo);

@@ -1,4 +1,4 @@
-#include "client/agent_bridge/png_strips.hpp"
+#include "renderer/image/png_strips.hpp"
 
 #include <zlib.h>
 
@@ -9,7 +9,10 @@
 #include <system_error>
 #include <thread>
 
-namespace client::agent_bridge::encode {
+#include "platform/atomic_write.hpp"
+#include "platform/cpu.hpp"
+
+namespace renderer::image {
 
 namespace {
 
@@ -118,7 +121,7 @@ std::uint32_t PngStrips::rows_per_strip(std::uint32_t width) {
     return static_cast<std::uint32_t>(std::max<std::size_t>(1, STRIP_BYTES / stride));
 }
 
-PngStrips::PngStrips(const renderer::image::Rgba8Image& image) : image_(image) {
+PngStrips::PngStrips(const Rgba8Image& image) : image_(image) {
     if (image.width == 0 || image.height == 0) return;
     const std::uint32_t rows = rows_per_strip(image.width);
     for (std::uint32_t y = 0; y < image.height; y += rows) {
@@ -244,4 +247,15 @@ void run_tasks(std::size_t workers, std::size_t count, const std::function<void(
     work();
 }
 
-}  // namespace client::agent_bridge::encode
+base::Status save_png_strips(const std::filesystem::path& path, const Rgba8Image& image, std::size_t workers) {
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t{image.width} * image.height * 4)
+        return base::fail(base::ErrorKind::InvalidArgument, "save_png_strips: size and pixel count disagree");
+    PngStrips png(image);
+    run_tasks(workers != 0 ? workers : platform::available_processors(), png.strip_count(),
+              [&](std::size_t i) { png.encode_strip(i); });
+    auto bytes = png.finish();
+    if (!bytes) return base::fail(base::ErrorKind::Internal, bytes.error());
+    return platform::atomic_write(path, *bytes, platform::Durability::Fast);
+}
+
+}  // namespace renderer::image

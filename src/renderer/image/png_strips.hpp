@@ -8,18 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "renderer/image/png.hpp"
 
-namespace client::agent_bridge::encode {
+namespace renderer::image {
 
 class PngStrips {
 public:
     // The image must outlive the encoder.
-    explicit PngStrips(const renderer::image::Rgba8Image& image);
+    explicit PngStrips(const Rgba8Image& image);
 
     std::size_t strip_count() const { return strips_.size(); }
     // Filters and deflates one strip; strips may run on different threads at once, each once.
@@ -39,7 +41,7 @@ private:
         std::string error;
     };
 
-    const renderer::image::Rgba8Image& image_;
+    const Rgba8Image& image_;
     std::vector<Strip> strips_;
 };
 
@@ -48,4 +50,8 @@ private:
 // the ones that run.
 void run_tasks(std::size_t workers, std::size_t count, const std::function<void(std::size_t)>& task);
 
-}  // namespace client::agent_bridge::encode
+// The strips on up to `workers` threads (0: as many as this thread's processors), written
+// through the atomic write: a capture's file, in a fraction of the single-threaded encoder's time.
+base::Status save_png_strips(const std::filesystem::path& path, const Rgba8Image& image, std::size_t workers = 0);
+
+}  // namespace renderer::image
