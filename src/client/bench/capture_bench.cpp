@@ -1,0 +1,164 @@
+// A 2560 x 1440 scene capture through the capture queue the scene harness uses, in its two
+// halves. The main thread's share: starting the readback of the render target and, once the
+// GPU is done, mapping it, flipping its rows into the image and handing that to the I/O pool
+// (llvmpipe through EGL surfaceless), beside a bare memcpy of the same bytes. The I/O pool's
+// share: the PNG encoded in strips on every processor and written through the atomic write,
+// beside the single-threaded libpng writer and a bare single-threaded zlib deflate of the same
+// pixels at the strips' level (1) and at libpng's (6). The pixels are a made-up frame: a sky
+// gradient over a field of noisy 16-pixel block faces, harder to deflate than most scenes.
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "platform/cpu.hpp"
+#include "renderer/capture.hpp"
+#include "renderer/gl/egl_context.hpp"
+#include "renderer/gl/gl_device.hpp"
+#include "renderer/image/png.hpp"
+#include "renderer/image/png_strips.hpp"
+
+namespace {
+
+constexpr std::uint32_t W = 2560, H = 1440;
+
+renderer::image::Rgba8Image scene_like_frame() {
+    renderer::image::Rgba8Image img{W, H, std::vector<std::uint8_t>(std::size_t{W} * H * 4)};
+    std::uint32_t seed = 0x9E3779B9u;
+    auto noise = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return static_cast<int>(seed & 15u) - 8;
+    };
+    const std::uint32_t horizon = H * 2 / 5;
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x) {
+            std::uint8_t* p = img.pixels.data() + (std::size_t{y} * W + x) * 4;
+            int r, g, b;
+            if (y < horizon) {
+                r = 90 + static_cast<int>(60 * y / horizon);
+                g = 140 + static_cast<int>(50 * y / horizon);
+                b = 230 - static_cast<int>(20 * y / horizon);
+            } else {
+                const std::uint32_t block = (x / 16) * 7 + (y / 16) * 13;
+                r = 70 + static_cast<int>(block % 5) * 12 + noise();
+                g = 110 + static_cast<int>(block % 3) * 15 + noise();
+                b = 50 + noise();
+            }
+            p[0] = static_cast<std::uint8_t>(r);
+            p[1] = static_cast<std::uint8_t>(g);
+            p[2] = static_cast<std::uint8_t>(b);
+            p[3] = 255;
+        }
+    return img;
+}
+
+const renderer::image::Rgba8Image& frame() {
+    static const renderer::image::Rgba8Image f = scene_like_frame();
+    return f;
+}
+
+// The main thread's share. Manual time: only the two calls the frame makes are timed; the GPU's
+// own copy into the pixel buffer is waited for between them, and the handed-off jobs are dropped
+// untimed (the I/O pool would own them).
+void BM_CaptureMainThread2560x1440(benchmark::State& state) {
+    auto ctx = renderer::gl::EglSurfacelessContext::create({});
+    if (!ctx) return state.SkipWithError("no EGL context");
+    auto device = renderer::gl::GlDevice::create({});
+    if (!device) return state.SkipWithError("no GL device");
+    auto target = (*device)->create_render_target({W, H, renderer::PixelFormat::Srgba8, false});
+    if (!target) return state.SkipWithError("no render target");
+    std::vector<std::function<void()>> handed;
+    renderer::CaptureQueue queue([&handed](std::function<void()> job) { handed.push_back(std::move(job)); });
+    double start_ms = 0.0, poll_ms = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto done = queue.request(**device, *target, "unused.png");
+        const auto t1 = std::chrono::steady_clock::now();
+        (*device)->finish();
+        const auto t2 = std::chrono::steady_clock::now();
+        queue.poll(**device, false);
+        const auto t3 = std::chrono::steady_clock::now();
+        if (handed.size() != 1) return state.SkipWithError("the readback was not handed off");
+        handed.clear();
+        const double a = std::chrono::duration<double>(t1 - t0).count();
+        const double b = std::chrono::duration<double>(t3 - t2).count();
+        start_ms += a * 1e3;
+        poll_ms += b * 1e3;
+        state.SetIterationTime(a + b);
+    }
+    state.counters["start_ms"] = benchmark::Counter(start_ms, benchmark::Counter::kAvgIterations);
+    state.counters["poll_ms"] = benchmark::Counter(poll_ms, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_CaptureMainThread2560x1440)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Floor of the main thread's share: the frame's bytes copied once into a buffer already there.
+void BM_CaptureFloorMemcpy2560x1440(benchmark::State& state) {
+    const auto& src = frame().pixels;
+    std::vector<std::uint8_t> dst(src.size());
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CaptureFloorMemcpy2560x1440)->Unit(benchmark::kMillisecond);
+
+// The I/O pool's share: encode and atomic write, as the capture queue's job does.
+void BM_CaptureEncodeWrite2560x1440(benchmark::State& state) {
+    state.counters["threads"] = static_cast<double>(platform::available_processors());
+    const auto& img = frame();
+    const auto dir = std::filesystem::temp_directory_path() / ("tzn-capture-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "capture.png";
+    for (auto _ : state) {
+        const base::Status s = renderer::image::save_png_strips(path, img);
+        if (!s) {
+            state.SkipWithError(s.error().message.c_str());
+            break;
+        }
+    }
+    state.counters["png_mb"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_CaptureEncodeWrite2560x1440)->Unit(benchmark::kMillisecond);
+
+// The single-threaded libpng writer alone, in memory (level 6, adaptive filters).
+void BM_CaptureLibpngEncode2560x1440(benchmark::State& state) {
+    const auto& img = frame();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto png = renderer::image::encode_png(img);
+        if (!png) return state.SkipWithError(png.error().message.c_str());
+        bytes = png->size();
+        benchmark::DoNotOptimize(png->data());
+    }
+    state.counters["png_mb"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_CaptureLibpngEncode2560x1440)->Unit(benchmark::kMillisecond);
+
+// Floor of the I/O pool's share: one zlib deflate of the raw pixels (no row filters, no PNG
+// framing) on one thread at the level argument.
+void BM_CaptureFloorDeflate2560x1440(benchmark::State& state) {
+    const auto& src = frame().pixels;
+    std::vector<std::uint8_t> out(compressBound(static_cast<uLong>(src.size())));
+    uLongf n = 0;
+    for (auto _ : state) {
+        n = static_cast<uLongf>(out.size());
+        if (compress2(out.data(), &n, src.data(), static_cast<uLong>(src.size()), static_cast<int>(state.range(0))) != Z_OK)
+            return state.SkipWithError("compress2 failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["deflate_mb"] = static_cast<double>(n) / 1e6;
+}
+BENCHMARK(BM_CaptureFloorDeflate2560x1440)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+
+}  // namespace
