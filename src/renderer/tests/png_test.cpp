@@ -1,4 +1,5 @@
 #include "renderer/image/png.hpp"
+#include "renderer/image/png_strips.hpp"
 
 #include "base/hash.hpp"
 
@@ -163,11 +164,21 @@ TEST(Png, SaveWritesAtomicallyAndLoadNamesThePath) {
     const auto dir = std::filesystem::temp_directory_path() / ("png_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto path = dir / "out.png";
-    ASSERT_TRUE(save_png(path, gradient(5, 4)));
-    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
-    auto loaded = load_png(path);
-    ASSERT_TRUE(loaded) << loaded.error();
-    EXPECT_EQ(*loaded, gradient(5, 4));
+    // The general writer and the captures' strip writer; 300 x 700 is several strips.
+    using Writer = base::Status (*)(const std::filesystem::path&, const Rgba8Image&);
+    const Writer writers[] = {save_png, [](const std::filesystem::path& p, const Rgba8Image& i) {
+                                  return save_png_strips(p, i, 3);
+                              }};
+    for (const Writer write : writers)
+        for (const Rgba8Image& img : {gradient(5, 4), gradient(300, 700)}) {
+            ASSERT_TRUE(write(path, img));
+            EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+            auto loaded = load_png(path);
+            ASSERT_TRUE(loaded) << loaded.error();
+            EXPECT_EQ(*loaded, img);
+            EXPECT_FALSE(write(dir / "bad.png", Rgba8Image{2, 2, {1, 2, 3}}));
+        }
+    EXPECT_GT(PngStrips(gradient(300, 700)).strip_count(), 1u);
 
     const auto missing = dir / "missing.png";
     auto err = load_png(missing);
