@@ -4,8 +4,11 @@
 // (llvmpipe through EGL surfaceless), beside a bare memcpy of the same bytes. The I/O pool's
 // share: the PNG encoded in strips on every processor and written through the atomic write,
 // beside the single-threaded libpng writer and a bare single-threaded zlib deflate of the same
-// pixels at the strips' level (1) and at libpng's (6). The pixels are a made-up frame: a sky
-// gradient over a field of noisy 16-pixel block faces, harder to deflate than most scenes.
+// pixels at the strips' level (1) and at libpng's (6), and that deflate cut in pieces over as
+// many threads as the strips get. The pixels are a made-up frame: a sky gradient over a field
+// of noisy 16-pixel block faces, harder to deflate than most scenes.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -160,5 +163,27 @@ void BM_CaptureFloorDeflate2560x1440(benchmark::State& state) {
     state.counters["deflate_mb"] = static_cast<double>(n) / 1e6;
 }
 BENCHMARK(BM_CaptureFloorDeflate2560x1440)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+
+// The same floor spread as the strip writer spreads its work: 256 KiB pieces of the raw pixels
+// deflated independently at level 1 on as many threads (no filters, no priming, no framing).
+void BM_CaptureFloorDeflatePieces2560x1440(benchmark::State& state) {
+    const auto& src = frame().pixels;
+    constexpr std::size_t PIECE = 262144;
+    const std::size_t pieces = (src.size() + PIECE - 1) / PIECE;
+    std::vector<std::vector<std::uint8_t>> out(pieces, std::vector<std::uint8_t>(compressBound(PIECE)));
+    const std::size_t threads = platform::available_processors();
+    std::atomic<bool> failed{false};
+    for (auto _ : state) {
+        renderer::image::run_tasks(threads, pieces, [&](std::size_t i) {
+            const std::size_t at = i * PIECE, n = std::min(PIECE, src.size() - at);
+            uLongf len = static_cast<uLongf>(out[i].size());
+            if (compress2(out[i].data(), &len, src.data() + at, static_cast<uLong>(n), 1) != Z_OK) failed = true;
+        });
+        if (failed) return state.SkipWithError("compress2 failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["threads"] = static_cast<double>(threads);
+}
+BENCHMARK(BM_CaptureFloorDeflatePieces2560x1440)->Unit(benchmark::kMillisecond);
 
 }  // namespace
