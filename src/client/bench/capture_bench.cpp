@@ -156,7 +156,8 @@ void BM_CaptureFloorDeflate2560x1440(benchmark::State& state) {
     uLongf n = 0;
     for (auto _ : state) {
         n = static_cast<uLongf>(out.size());
-        if (compress2(out.data(), &n, src.data(), static_cast<uLong>(src.size()), static_cast<int>(state.range(0))) != Z_OK)
+        const int level = static_cast<int>(state.range(0));
+        if (compress2(out.data(), &n, src.data(), static_cast<uLong>(src.size()), level) != Z_OK)
             return state.SkipWithError("compress2 failed");
         benchmark::DoNotOptimize(out.data());
     }

@@ -42,7 +42,8 @@ TEST(UiFonts, FallbackChainsFollowTheTable) {
 
     ui_toolkit::text::FontCollection fc;
     const auto noto = std::filesystem::path("/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf");
-    for (const char* family : {"IBM Plex Sans", "IBM Plex Mono", "Noto Sans SC", "Noto Sans TC", "Noto Sans Symbols", "Noto Emoji", "Noto Sans"}) {
+    for (const char* family : {"IBM Plex Sans", "IBM Plex Mono", "Noto Sans SC", "Noto Sans TC", "Noto Sans Symbols",
+                               "Noto Emoji", "Noto Sans"}) {
         auto data = ui_toolkit::text::read_font_file(noto.string());
         ASSERT_TRUE(data);
         ASSERT_TRUE(fc.add_font(std::move(*data), family, std::string(family)));

@@ -730,7 +730,8 @@ std::optional<image::Rgba8Image> GlDevice::poll_readback(ReadbackHandle readback
     // GL rows run bottom to top; images top to bottom. Appended, not resized and then copied
     // over: the frame's thread pays one pass over the bytes, not a zero fill as well.
     out.pixels.reserve(row * r->height);
-    for (std::uint32_t y = r->height; y-- > 0;) out.pixels.insert(out.pixels.end(), mapped + y * row, mapped + (y + 1) * row);
+    for (std::uint32_t y = r->height; y-- > 0;)
+        out.pixels.insert(out.pixels.end(), mapped + y * row, mapped + (y + 1) * row);
     glUnmapNamedBuffer(r->pbo);
     glDeleteSync(static_cast<GLsync>(r->fence));
     glDeleteBuffers(1, &r->pbo);
