@@ -184,14 +184,6 @@ constexpr StepBox STEP_BOXES[] = {
 
 bool in(std::int32_t v, std::int32_t lo, std::int32_t hi) { return v >= lo && v < hi; }
 
-std::int32_t lake_top(std::int32_t x, std::int32_t z) {
-    if (in(x, 10, 22) && in(z, 10, 22)) return 60;
-    if (in(x, 4, 28) && in(z, 4, 28)) return 61;
-    if (in(x, -2, 34) && in(z, -2, 34)) return 62;
-    if (in(x, -8, 40) && in(z, -8, 40)) return 63;
-    return 64;
-}
-
 // The ground at 64 less the crater's cells: each layer down is taken where the cell centre of
 // that layer still lies within the sphere.
 std::int32_t blast_top(std::int32_t x, std::int32_t z) {
@@ -252,7 +244,7 @@ std::int32_t fixture_column_top(std::uint8_t kind, std::uint64_t seed, std::int3
                 if (in(x, b.x0, b.x1) && in(z, b.z0, b.z1)) h = std::max(h, b.height);
             return 64 + h;
         }
-        case 10: return lake_top(x, z);
+        case 10: return voxel_core::worldgen::lake_floor(x, z).value_or(64);
         case 11: return x >= 0 && x <= 4 && z >= -8 && z <= -4 ? 69 : 64;
         case 12: return blast_top(x, z);
         case 13:

@@ -2,6 +2,8 @@
 // seamlessly and come out the same every time.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "voxel_core/blocks.hpp"
@@ -114,6 +116,60 @@ TEST(WorldgenFixtures, BlastMarksShaftsAndHybridObjects) {
     EXPECT_EQ(wg::terrain_fixture(4, 99), (std::pair{wg::WorldgenKind::TerrainV5, std::uint64_t{99}}));
     EXPECT_EQ(wg::terrain_fixture(9, 99), std::nullopt);
     EXPECT_EQ(wg::hand_built_fixture_chunk(11, 42, {0, 2, 0}), std::nullopt) << "fire's blocks come from its scene checks";
+}
+
+// The block and fluid level of a cell of the lake world, read from the chunk that holds it.
+std::pair<voxel_core::BlockId, std::uint8_t> lake_cell(BlockPos p) {
+    const wg::FixtureChunk made = wg::lake_fixture_chunk(42, voxel_core::chunk_pos_of(p));
+    const voxel_core::LocalPos local = voxel_core::local_pos_of(p);
+    return {made.chunk.block_at(local), made.levels ? (*made.levels)[voxel_core::cell_index(local)] : std::uint8_t{0}};
+}
+
+TEST(WorldgenFixtures, TheLakeBasinStepsDownUnderStillWater) {
+    const auto flat = [](BlockPos p) {
+        return wg::generate_chunk(42, wg::WorldgenKind::Flat, voxel_core::chunk_pos_of(p)).block_at(voxel_core::local_pos_of(p));
+    };
+    struct Case {
+        BlockPos p;
+        std::optional<voxel_core::BlockId> block;  // none: the flat world's
+        std::uint8_t level;
+    };
+    const Case cases[] = {
+        // The centre floor at 60 with water over it up to 64, the top cell in the layer above.
+        {{10, 60, 10}, b::STONE, 0}, {{21, 61, 21}, b::AIR, 15}, {{16, 63, 16}, b::AIR, 15}, {{16, 64, 16}, b::AIR, 15},
+        {{16, 65, 16}, b::AIR, 0},
+        // Each ring one higher, the cell under a floor the flat ground's.
+        {{22, 61, 16}, b::STONE, 0}, {{22, 60, 16}, std::nullopt, 0}, {{4, 61, 27}, b::STONE, 0},
+        {{3, 62, 16}, b::STONE, 0}, {{-2, 62, 33}, b::STONE, 0}, {{-3, 63, 16}, b::STONE, 0},
+        {{-8, 63, -8}, b::STONE, 0}, {{-8, 64, -8}, b::AIR, 15}, {{39, 64, 39}, b::AIR, 15},
+        // Outside the square the flat ground is left as it is.
+        {{-9, 64, 0}, std::nullopt, 0}, {{40, 63, 16}, std::nullopt, 0}, {{16, 64, -9}, std::nullopt, 0},
+        // Across the seams of chunk columns -1 | 0 and 0 | 1 the steps carry on.
+        {{-1, 62, 16}, b::STONE, 0}, {{0, 62, 16}, b::STONE, 0}, {{31, 63, 16}, b::AIR, 15}, {{32, 62, 16}, b::STONE, 0},
+        {{33, 64, 5}, b::AIR, 15}, {{34, 63, 5}, b::STONE, 0}, {{34, 62, 5}, std::nullopt, 0},
+    };
+    ASSERT_TRUE(voxel_core::block_is_solid(flat({40, 63, 16})));
+    for (const Case& c : cases) {
+        const auto [block, level] = lake_cell(c.p);
+        EXPECT_EQ(block, c.block.value_or(flat(c.p))) << c.p.x << " " << c.p.y << " " << c.p.z;
+        EXPECT_EQ(level, c.level) << c.p.x << " " << c.p.y << " " << c.p.z;
+    }
+    // The top layer of water is the bottom of layer 2 only.
+    const wg::FixtureChunk layer2 = wg::lake_fixture_chunk(42, {0, 2, 0});
+    ASSERT_TRUE(layer2.levels);
+    std::size_t wet = 0;
+    for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
+        if ((*layer2.levels)[i] == 0) continue;
+        ++wet;
+        EXPECT_EQ(voxel_core::local_pos_of_cell(i).y, 0u);
+    }
+    EXPECT_EQ(wet, 32u * 32u);
+    // Below the basin and above its water the chunks are the flat world's, with no water.
+    for (const ChunkPos c : {ChunkPos{0, 0, 0}, ChunkPos{0, 3, 0}, ChunkPos{-1, -1, 1}, ChunkPos{2, 1, 0}}) {
+        const wg::FixtureChunk made = wg::lake_fixture_chunk(42, c);
+        EXPECT_EQ(made.chunk, wg::generate_chunk(42, wg::WorldgenKind::Flat, c)) << c.x << " " << c.y << " " << c.z;
+        EXPECT_FALSE(made.levels) << c.x << " " << c.y << " " << c.z;
+    }
 }
 
 TEST(WorldgenFixtures, TheSameKeyGivesTheSameChunk) {

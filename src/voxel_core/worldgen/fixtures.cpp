@@ -162,6 +162,40 @@ std::optional<Chunk> hand_built_fixture_chunk(std::uint8_t kind, std::uint64_t s
     }
 }
 
+std::optional<std::int32_t> lake_floor(std::int32_t x, std::int32_t z) {
+    const auto within = [&](std::int32_t lo, std::int32_t hi) { return x >= lo && x <= hi && z >= lo && z <= hi; };
+    if (within(10, 21)) return 60;
+    if (within(4, 27)) return 61;
+    if (within(-2, 33)) return 62;
+    if (within(-8, 39)) return 63;
+    return std::nullopt;
+}
+
+FixtureChunk lake_fixture_chunk(std::uint64_t seed, ChunkPos pos) {
+    constexpr std::int32_t SURFACE = 64;
+    FixtureChunk out{flat_base(seed, pos), std::nullopt};
+    const std::int32_t bottom = chunk_origin(pos.y);
+    const std::int32_t top = std::min(bottom + CHUNK_SIZE - 1, SURFACE);
+    for (std::int32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
+        for (std::int32_t lx = 0; lx < CHUNK_SIZE; ++lx) {
+            const std::int32_t x = chunk_origin(pos.x) + lx, z = chunk_origin(pos.z) + lz;
+            const std::optional<std::int32_t> floor = lake_floor(x, z);
+            if (!floor) continue;
+            for (std::int32_t y = std::max(*floor, bottom); y <= top; ++y) {
+                const LocalPos local = local_pos_of(BlockPos{x, y, z});
+                if (y == *floor) {
+                    chunk_set_block(out.chunk, local, b::STONE);
+                    continue;
+                }
+                chunk_set_block(out.chunk, local, b::AIR);
+                if (!out.levels) out.levels.emplace().fill(0);
+                (*out.levels)[cell_index(local)] = 15;
+            }
+        }
+    }
+    return out;
+}
+
 GeneratedChunk hybrid_objects_chunk(std::uint64_t seed, ChunkPos pos) {
     GeneratedChunk made = generate_chunk_with_water(seed, WorldgenKind::Flat, pos, false, nullptr);
     paint(made.chunk, pos, {7, 23}, {65, 65}, {13, 20}, [](std::int32_t x, std::int32_t, std::int32_t z) -> std::optional<BlockId> {

@@ -1,6 +1,7 @@
 #pragma once
 // Fixture worlds: small worlds whose blocks are fixed by code, made chunk by chunk so that a
 // local world can generate them lazily. The same key gives the same chunk on every machine.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@ Chunk fixture_slab_chunk(std::uint64_t seed, ChunkPos pos);
 
 // The fixture kinds of scene rows.
 inline constexpr std::uint8_t FIXTURE_STEPS = 9;
+inline constexpr std::uint8_t FIXTURE_LAKE = 10;
 inline constexpr std::uint8_t FIXTURE_BLAST = 12;
 inline constexpr std::uint8_t FIXTURE_MARKS = 13;
 inline constexpr std::uint8_t FIXTURE_SHAFTS = 16;
@@ -29,6 +31,19 @@ std::optional<std::pair<WorldgenKind, std::uint64_t>> terrain_fixture(std::uint8
 // The hand-built fixtures made here (steps, blast, marks, shafts); none for a kind whose blocks
 // come from elsewhere.
 std::optional<Chunk> hand_built_fixture_chunk(std::uint8_t kind, std::uint64_t seed, ChunkPos pos);
+
+// A fixture chunk whose water is held in its cells: a fluid level (0..15, 15 full) a cell, in
+// cell order; none when the chunk holds no water.
+struct FixtureChunk {
+    Chunk chunk;
+    std::optional<std::array<std::uint8_t, CHUNK_CELLS>> levels;
+};
+
+// The lake world: the flat world with a stepped stone basin over columns -8..39 in x and z,
+// floors at 60..63 from the middle out, full of still water up to y 64.
+FixtureChunk lake_fixture_chunk(std::uint64_t seed, ChunkPos pos);
+// The basin floor of a column; none outside the basin.
+std::optional<std::int32_t> lake_floor(std::int32_t x, std::int32_t z);
 
 // The "hybrid-objects" scene: the flat world with its generated water, and a checkerboard of
 // polished stone and bricks one block over the ground.
