@@ -9,6 +9,8 @@
 #include "client/capture/render_plugin.hpp"
 #include "client/scene_harness/fonts_scene.hpp"
 #include "client/scene_harness/hud_panels.hpp"
+#include "client/scene_harness/players_fixture.hpp"
+#include "client/remote_players/remote_players.hpp"
 #include "client/scene_harness/widget_gallery.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/icons.hpp"
@@ -168,6 +170,7 @@ SettleInputs gather_settle_inputs(World& w) {
     }
     if (const auto* far = w.get_resource<lod::LodMeshing>()) in.lod_meshing = LodMeshingCounts{far->tasks.size(), 0, far->want.size()};
     if (const auto* frame = w.get_resource<engine::FrameCount>()) in.frame = frame->value;
+    if (const auto* models = w.get_resource<remote_players::PlayerModels>()) in.player_models = ModelCounts{models->expected, models->ready};
     return in;
 }
 
@@ -182,6 +185,10 @@ singleplayer::LocalChunk fixture_fill(std::uint64_t seed, voxel_core::ChunkPos p
         // One layer of each column brings the column's tops.
         return singleplayer::local_chunk_of(
             voxel_core::worldgen::generate_chunk_with_water(terrain->second, terrain->first, pos, pos.y == 0, nullptr), pos);
+    } else if constexpr (K == voxel_core::worldgen::FIXTURE_LAKE) {
+        // The basin's still water goes as the cells' fluid levels, the way a server sends water held in cells.
+        voxel_core::worldgen::FixtureChunk made = voxel_core::worldgen::lake_fixture_chunk(seed, pos);
+        return {std::move(made.chunk), std::move(made.levels), std::nullopt, std::nullopt};
     } else {
         return {std::move(*voxel_core::worldgen::hand_built_fixture_chunk(K, seed, pos)), std::nullopt, std::nullopt,
                 std::nullopt};
@@ -202,6 +209,7 @@ singleplayer::LocalGenerate fixture_filler(WorldFixture f) {
         case 7: return fixture_fill<7>;
         case 8: return fixture_fill<8>;
         case 9: return fixture_fill<9>;
+        case 10: return fixture_fill<10>;
         case 12: return fixture_fill<12>;
         case 13: return fixture_fill<13>;
         case 16: return fixture_fill<16>;
@@ -266,6 +274,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
         app->insert_resource(ui_toolkit::UiScale{ui_scale_for_height(capture.height)});
         add_hud_scene_fixture(*app);
     }
+    if (row.name == "players") app->add_plugin(PlayersFixture{false});
     if (row.name == "fonts") {
         app->insert_resource(capture::OffscreenUi{});
         app->insert_resource(ui_toolkit::UiViewport{{static_cast<float>(capture.width), static_cast<float>(capture.height)}});
