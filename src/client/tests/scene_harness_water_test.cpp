@@ -310,5 +310,24 @@ TEST(FixtureWater, LocalChunksCarryTheWaterTheServerSends) {
     EXPECT_EQ(states, (std::vector<std::uint8_t>{5, 255}));
 }
 
+// The lake scenes' world hands its basin water over as cell levels, no generated water.
+TEST(FixtureWater, TheLakeWorldGivesItsBasinAsCellLevels) {
+    for (const std::string_view scene : {"lake", "players"}) {
+        const auto found = scene_row_by_name(scene);
+        ASSERT_TRUE(found);
+        const singleplayer::LocalGenerate fill = fixture_filler(found->row->fixture);
+        ASSERT_NE(fill, nullptr) << scene;
+        for (const voxel_core::ChunkPos pos : {voxel_core::ChunkPos{0, 1, 0}, voxel_core::ChunkPos{-1, 2, 1}, voxel_core::ChunkPos{3, 2, 0}}) {
+            SCOPED_TRACE(fmt::format("{} chunk {} {} {}", scene, pos.x, pos.y, pos.z));
+            const singleplayer::LocalChunk local = fill(7, pos);
+            const voxel_core::worldgen::FixtureChunk made = voxel_core::worldgen::lake_fixture_chunk(7, pos);
+            EXPECT_EQ(local.chunk, made.chunk);
+            EXPECT_EQ(local.levels, made.levels);
+            EXPECT_EQ(local.levels.has_value(), pos.x != 3) << "only the basin's chunks hold water";
+            EXPECT_FALSE(local.gen_water);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace client::scene_harness
