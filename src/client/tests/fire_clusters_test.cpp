@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <map>
+#include <set>
+#include <sstream>
+#include <tuple>
 
 #include "client/fire/clusters.hpp"
 
@@ -338,4 +342,239 @@ TEST(FireClusters, ListsOutOfOrderAndWideScenesClusterAlike) {
     }
     EXPECT_GT(runs[0].clusters.next_id, runs[0].clusters.clusters.size()) << "the frames split and renamed some fires";
     EXPECT_EQ(runs[0].clusters.next_id, runs[2].clusters.next_id);
+}
+
+namespace {
+
+// A digest of everything a rebuild leaves: every field of every cluster, the cell lists, the
+// counters, each chunk's bins (chunks in position order) and the flat list.
+struct Digest {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    void add(std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (v >> (8 * i)) & 0xff;
+            h *= 0x100000001b3ULL;
+        }
+    }
+    void add(float v) { add(static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(v))); }
+    void add(Int3 v) {
+        add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(v.x)));
+        add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(v.y)));
+        add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(v.z)));
+    }
+    void add(glm::vec3 v) {
+        add(v.x);
+        add(v.y);
+        add(v.z);
+    }
+};
+
+std::uint64_t digest_of(const FireClusters& fc) {
+    Digest d;
+    d.add(fc.generation);
+    d.add(fc.next_id);
+    d.add(static_cast<std::uint64_t>(fc.clusters.size()));
+    for (const FireCluster& k : fc.clusters) {
+        d.add(k.id);
+        d.add(k.axis.x);
+        d.add(k.axis.y);
+        d.add(static_cast<std::uint64_t>(k.first) << 32 | k.end);
+        d.add(static_cast<std::uint64_t>(k.count));
+        d.add(k.min);
+        d.add(k.max);
+        d.add(k.centroid);
+        d.add(k.heat);
+        d.add(k.leafy);
+        d.add(k.extent);
+        d.add(k.born);
+    }
+    d.add(static_cast<std::uint64_t>(fc.cells.size()));
+    for (const Int3 p : fc.cells) d.add(p);
+    std::vector<Int3> chunks;
+    for (const auto& [c, _] : fc.chunks) chunks.push_back(c);
+    std::sort(chunks.begin(), chunks.end(), [](Int3 a, Int3 b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); });
+    for (const Int3 c : chunks) {
+        const ChunkBins& cb = fc.chunks.at(c);
+        d.add(c);
+        d.add(static_cast<std::uint64_t>(cb.cells.size()));
+        for (const PlacedCell& pc : cb.cells) d.add(pc.pos);
+        d.add(static_cast<std::uint64_t>(cb.bins.size()));
+        for (const FireBin& b : cb.bins) {
+            d.add(static_cast<std::uint64_t>(b.first) << 32 | b.end);
+            d.add(b.bin);
+            d.add(b.sum);
+            d.add(b.min);
+            d.add(b.max);
+            d.add(b.leafy);
+            d.add(b.heat);
+            d.add(static_cast<std::uint64_t>(b.cluster));
+        }
+    }
+    d.add(static_cast<std::uint64_t>(fc.flat.size()));
+    for (const FlatBin& f : fc.flat) {
+        d.add(f.key);
+        d.add(f.bin);
+        d.add(f.chunk);
+        d.add(static_cast<std::uint64_t>(f.index));
+    }
+    return d.h;
+}
+
+// A small seeded generator, the same on every platform.
+struct Dice {
+    std::uint64_t s;
+    std::uint32_t next() {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>(s >> 33);
+    }
+    std::int32_t in(std::int32_t lo, std::int32_t hi) {
+        return lo + static_cast<std::int32_t>(next() % static_cast<std::uint32_t>(hi - lo + 1));
+    }
+};
+
+struct Cell {
+    Int3 at;
+    std::uint8_t fuel = 1, leafy = 0;
+};
+using Frame = std::vector<Cell>;
+
+Frame random_box(Dice& dice, std::size_t n, Int3 lo, Int3 hi) {
+    Frame out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back({{dice.in(lo.x, hi.x), dice.in(lo.y, hi.y), dice.in(lo.z, hi.z)},
+                       static_cast<std::uint8_t>(dice.next() % 4 != 0),
+                       static_cast<std::uint8_t>(dice.next())});
+    }
+    return out;
+}
+
+// Keeps each cell with a chance of 7 in 8 and adds `more` from the box.
+Frame flicker(Dice& dice, const Frame& from, std::size_t more, Int3 lo, Int3 hi) {
+    Frame out;
+    for (const Cell& c : from) {
+        if (dice.next() % 8 != 0) out.push_back(c);
+    }
+    for (const Cell& c : random_box(dice, more, lo, hi)) out.push_back(c);
+    return out;
+}
+
+Frame blob(Int3 lo, Int3 hi) {
+    Frame out;
+    for (std::int32_t z = lo.z; z <= hi.z; ++z)
+        for (std::int32_t y = lo.y; y <= hi.y; ++y)
+            for (std::int32_t x = lo.x; x <= hi.x; ++x) out.push_back({{x, y, z}, 1, static_cast<std::uint8_t>(x * 37 + z)});
+    return out;
+}
+
+Frame operator+(Frame a, const Frame& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Runs the frames through one cluster state, rescanning only the chunks whose cells changed,
+// then refreshes the heat once without a change; the digest after each step.
+std::vector<std::uint64_t> run_frames(const std::vector<Frame>& frames, glm::vec3 camera, bool reversed) {
+    BurningCells cells;
+    FireClusters clusters;
+    std::map<ChunkPos, std::vector<FlameCell>> last;
+    std::vector<std::uint64_t> out;
+    float t = 0.25f;
+    for (const Frame& frame : frames) {
+        std::map<ChunkPos, std::vector<FlameCell>> next;
+        for (const auto& [c, _] : last) next[c];
+        std::set<std::tuple<std::int32_t, std::int32_t, std::int32_t>> seen;
+        for (const Cell& cell : frame) {
+            if (!seen.insert({cell.at.x, cell.at.y, cell.at.z}).second) continue;
+            FlameCell f;
+            f.x = cell.at.x & 31;
+            f.y = cell.at.y & 31;
+            f.z = cell.at.z & 31;
+            f.fuel = cell.fuel;
+            f.leafy = cell.leafy;
+            next[{cell.at.x >> 5, cell.at.y >> 5, cell.at.z >> 5}].push_back(f);
+        }
+        const auto same = [](const std::vector<FlameCell>& a, const std::vector<FlameCell>& b) {
+            return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const FlameCell& p, const FlameCell& q) {
+                       return std::tie(p.x, p.y, p.z, p.fuel, p.leafy) == std::tie(q.x, q.y, q.z, q.fuel, q.leafy);
+                   });
+        };
+        for (auto& [c, list] : next) {
+            std::sort(list.begin(), list.end(),
+                      [](const FlameCell& a, const FlameCell& b) { return std::tie(a.y, a.z, a.x) < std::tie(b.y, b.z, b.x); });
+            const auto was = last.find(c);
+            if (was != last.end() && same(was->second, list)) continue;
+            cells.replace_chunk_cells(c, list, t);
+            if (reversed && cells.chunks.contains(c)) std::reverse(cells.chunks[c].begin(), cells.chunks[c].end());
+        }
+        std::erase_if(next, [](const auto& e) { return e.second.empty(); });
+        last = std::move(next);
+        std::vector<ChunkPos> changed = std::move(cells.changed);
+        cells.changed.clear();
+        build_fire_clusters(clusters, cells, changed, t, camera);
+        out.push_back(digest_of(clusters));
+        t += 0.75f;
+    }
+    build_fire_clusters(clusters, cells, {}, t, camera);
+    out.push_back(digest_of(clusters));
+    return out;
+}
+
+}  // namespace
+
+// Seeded scenes, frame by frame: a rebuild gives exactly the recorded output, bit for bit.
+TEST(FireClusters, RebuildsGiveTheRecordedOutput) {
+    struct Scene {
+        const char* what;
+        std::vector<Frame> frames;
+        glm::vec3 camera{0.0f};
+        bool reversed = false;
+    };
+    Dice dice{12345};
+    const Int3 sparse_lo{-128, -16, -128}, sparse_hi{127, 47, 127};
+    const Frame sparse = random_box(dice, 300, sparse_lo, sparse_hi);
+    const Int3 dense_lo{-20, -4, -20}, dense_hi{19, 3, 19};
+    const Frame dense = random_box(dice, 2000, dense_lo, dense_hi);
+    Frame line;
+    for (std::int32_t x = -150; x < 250; ++x) line.push_back({{x, 7, 3}, 1, static_cast<std::uint8_t>(x)});
+    for (std::int32_t i = 0; i < 120; ++i) line.push_back({{i, i / 2, -i}, 0, 9});
+    Frame small;
+    for (std::int32_t i = 0; i < 400; ++i) {
+        const Int3 at{(i % 20) * 12 - 100, (i / 200) * 12, (i / 20 % 10) * 12 - 40};
+        for (std::int32_t j = 0; j <= i % 3; ++j) {
+            small.push_back({{at.x + j, at.y, at.z + (i % 2) * j}, static_cast<std::uint8_t>(i % 5 != 0), 200});
+        }
+    }
+    const Frame left = blob({0, 0, 0}, {5, 2, 5}), right = blob({14, 0, 0}, {19, 2, 5}), bridge = blob({6, 1, 2}, {13, 1, 2});
+    const Frame far_left = blob({40, 0, 40}, {43, 1, 43});
+    const std::int32_t wide = 32 * 300;
+    Frame apart = left + blob({wide, 0, 0}, {wide + 5, 2, 3});
+    Scene scenes[] = {
+        {"sparse", {sparse, flicker(dice, sparse, 40, sparse_lo, sparse_hi)}, {}, false},
+        {"dense", {dense, flicker(dice, dense, 200, dense_lo, dense_hi), dense}, {}, false},
+        {"dense, lists out of order", {dense, flicker(dice, dense, 200, dense_lo, dense_hi)}, {}, true},
+        {"a long line", {line}, {}, false},
+        {"many small fires, the far ones dropped", {small, flicker(dice, small, 30, {-100, 0, -40}, {140, 12, 80})}, {30, 0, 10}, false},
+        {"fires merging and splitting",
+         {left + right, left + bridge + right, left + right + far_left, left + bridge, right + far_left},
+         {},
+         false},
+        {"scattered wide", {apart, apart + bridge, left}, {}, false},
+    };
+    const std::vector<std::vector<std::uint64_t>> recorded = {
+        {0x8937188f6e937189ULL, 0x2751667863f91132ULL, 0x81c3d23bc43d0045ULL},
+        {0xdbc081db70931cb8ULL, 0xb316509b273e092aULL, 0x1b5d26703ae0239eULL, 0xd6940ff4f1669823ULL},
+        {0xdbc081db70931cb8ULL, 0x1147d7b2eabbfd7fULL, 0x2d80c8a9151b38daULL},
+        {0x3368b9bc527653e6ULL, 0xb58974c208ce2696ULL},
+        {0xc7eed13f3d79ed8cULL, 0x53104c3b2ae79127ULL, 0x7430663afb96ad26ULL},
+        {0xa30d5202c64e56b5ULL, 0x49494435fef34713ULL, 0xa682558aec92fff7ULL, 0x4fda016189bca5aaULL, 0x690c0b8d13275612ULL,
+         0x88baa2eda8f494b1ULL},
+        {0xda9984d6a6d85176ULL, 0x43d3e0885cefa9f4ULL, 0xc6a63310edf3d246ULL, 0x642984b41850185dULL}
+    };
+    for (std::size_t s = 0; s < std::size(scenes); ++s) {
+        const Scene& scene = scenes[s];
+        const std::vector<std::uint64_t> got = run_frames(scene.frames, scene.camera, scene.reversed);
+        std::ostringstream listed;
+        for (const std::uint64_t g : got) listed << "0x" << std::hex << g << "ULL, ";
+        EXPECT_EQ(got, recorded[s]) << scene.what << ": " << listed.str();
+    }
 }
