@@ -52,16 +52,16 @@ void cut_bins(ChunkBins& cb, float t) {
     for (std::uint32_t i = 0; i < cb.cells.size();) {
         FireBin bin;
         bin.first = i;
-        bin.bin = bin_of(cb.cells[i].pos);
-        bin.min = bin.max = cb.cells[i].pos;
+        bin.bin = bin_of(cb.blocks[i]);
+        bin.min = bin.max = cb.blocks[i];
         std::uint32_t j = i;
-        for (; j < cb.cells.size() && bin_of(cb.cells[j].pos) == bin.bin; ++j) {
-            const PlacedCell& pc = cb.cells[j];
-            bin.sum += glm::vec3(static_cast<float>(pc.pos.x), static_cast<float>(pc.pos.y), static_cast<float>(pc.pos.z));
-            bin.min = {std::min(bin.min.x, pc.pos.x), std::min(bin.min.y, pc.pos.y), std::min(bin.min.z, pc.pos.z)};
-            bin.max = {std::max(bin.max.x, pc.pos.x), std::max(bin.max.y, pc.pos.y), std::max(bin.max.z, pc.pos.z)};
-            bin.leafy += static_cast<float>(pc.cell.leafy) / 255.0f;
-            bin.heat += cell_heat(pc.cell, t);
+        for (; j < cb.cells.size() && bin_of(cb.blocks[j]) == bin.bin; ++j) {
+            const Int3 pos = cb.blocks[j];
+            bin.sum += glm::vec3(static_cast<float>(pos.x), static_cast<float>(pos.y), static_cast<float>(pos.z));
+            bin.min = {std::min(bin.min.x, pos.x), std::min(bin.min.y, pos.y), std::min(bin.min.z, pos.z)};
+            bin.max = {std::max(bin.max.x, pos.x), std::max(bin.max.y, pos.y), std::max(bin.max.z, pos.z)};
+            bin.leafy += static_cast<float>(cb.cells[j].leafy) / 255.0f;
+            bin.heat += cell_heat(cb.cells[j], t);
         }
         bin.end = j;
         cb.bins.push_back(bin);
@@ -119,8 +119,10 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     const std::int32_t bx = world_axis(c.x, 0), by = world_axis(c.y, 0), bz = world_axis(c.z, 0);
     // Every field of each record is written below, over the last rebuild's records.
     cb.cells.resize(n);
+    cb.blocks.resize(n);
     cb.bins.resize(bins);
-    PlacedCell* placed = cb.cells.data();
+    BurningCell* placed = cb.cells.data();
+    Int3* blocks = cb.blocks.data();
     FireBin* bin = cb.bins.data();
     std::uint32_t i = 0;
     for (std::uint32_t w = 0; w < occupied.size(); ++w) {
@@ -139,10 +141,10 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
             for (; i < end; ++i) {
                 const BurningCell& cell = list[order[i]];
                 const std::int32_t x = bx + cell.x, y = by + cell.y, z = bz + cell.z;
-                placed[i].cell = cell;
-                placed[i].pos.x = x;
-                placed[i].pos.y = y;
-                placed[i].pos.z = z;
+                placed[i] = cell;
+                blocks[i].x = x;
+                blocks[i].y = y;
+                blocks[i].z = z;
                 sx += static_cast<float>(x);
                 sy += static_cast<float>(y);
                 sz += static_cast<float>(z);
@@ -181,7 +183,13 @@ void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list
     for (const BurningCell& cell : list) local = local && ((cell.x | cell.y | cell.z) & ~31) == 0;
     cb.in_lanes = local && chunk_in_lanes(c);
     cb.cells.clear();
+    cb.blocks.clear();
     cb.cells.reserve(list.size());
+    cb.blocks.reserve(list.size());
+    const auto place = [&](const BurningCell& cell) {
+        cb.cells.push_back(cell);
+        cb.blocks.push_back({world_axis(c.x, cell.x), world_axis(c.y, cell.y), world_axis(c.z, cell.z)});
+    };
     if (cb.in_lanes) {
         // Inside one chunk the (bin key, y, z, x) order is that of the local bin (z, y, x) and then
         // the local (y, z, x): one integer per cell, with its index below to keep ties as they were.
@@ -196,25 +204,28 @@ void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list
         }
         std::sort(order.begin(), order.end());
         for (const std::uint64_t o : order) {
-            const BurningCell& cell = list[o & ((1u << 26) - 1)];
-            cb.cells.push_back({cell, {world_axis(c.x, cell.x), world_axis(c.y, cell.y), world_axis(c.z, cell.z)}});
+            place(list[o & ((1u << 26) - 1)]);
         }
     } else {
-        for (const BurningCell& cell : list) {
-            cb.cells.push_back({cell, {world_axis(c.x, cell.x), world_axis(c.y, cell.y), world_axis(c.z, cell.z)}});
-        }
+        for (const BurningCell& cell : list) place(cell);
         // Sort keys computed once: (bin key, y, z, x).
         std::vector<std::pair<std::tuple<std::uint64_t, std::int32_t, std::int32_t, std::int32_t>, std::uint32_t>> keyed;
         keyed.reserve(cb.cells.size());
         for (std::uint32_t i = 0; i < cb.cells.size(); ++i) {
-            const Int3 p = cb.cells[i].pos;
+            const Int3 p = cb.blocks[i];
             keyed.push_back({{bin_key(bin_of(p)), p.y, p.z, p.x}, i});
         }
         std::sort(keyed.begin(), keyed.end());
-        std::vector<PlacedCell> sorted;
+        std::vector<BurningCell> sorted;
+        std::vector<Int3> sorted_blocks;
         sorted.reserve(keyed.size());
-        for (const auto& o : keyed) sorted.push_back(cb.cells[o.second]);
+        sorted_blocks.reserve(keyed.size());
+        for (const auto& o : keyed) {
+            sorted.push_back(cb.cells[o.second]);
+            sorted_blocks.push_back(cb.blocks[o.second]);
+        }
         cb.cells = std::move(sorted);
+        cb.blocks = std::move(sorted_blocks);
     }
     cut_bins(cb, t);
 }
@@ -365,8 +376,8 @@ template <bool HW>
 const bool HAS_POPCNT = __builtin_cpu_supports("popcnt");
 
 // The flat list read off the grid, whose bit order is the key order: a bin's flat position is
-// the count of set bits before its own. Leaves each flat bin's place in the box in `grid_at`
-// and each word's count of set bits before it in `grid_before`.
+// the count of set bits before its own. Leaves each word's count of set bits before it in
+// `grid_before` and each bin's flat position, in chunk order, in `grid_at`.
 template <bool HW>
 [[gnu::always_inline]] inline void flat_by_grid_with(FireClusters& fc, const DenseGrid& g) {
     auto& scratch = fc.scratch;
@@ -375,10 +386,14 @@ template <bool HW>
     const std::uint32_t words = g.height * g.depth * g.words;
     bits.assign(words + 1, 0);
     before.resize(words + 1);
+    // Each bin's bit, in chunk order, kept for the second pass, which puts its position there.
+    auto& bit_at = scratch.grid_at;
+    bit_at.clear();
     for (const auto& chunk : scratch.chunks) {
         for (const FireBin& bin : chunk.bins->bins) {
             const std::uint32_t at = g.bit_of(bin.bin);
             bits[at >> 6] |= 1ULL << (at & 63);
+            bit_at.push_back(at);
         }
     }
     std::uint32_t total = 0;
@@ -390,58 +405,60 @@ template <bool HW>
     // as the clusters gather them.
     auto& from = scratch.grid_from;
     from.resize(total);
+    std::uint32_t* at = bit_at.data();
     for (std::uint32_t slot = 0; slot < scratch.chunks.size(); ++slot) {
-        const auto& bins = scratch.chunks[slot].bins->bins;
-        for (std::uint32_t i = 0; i < bins.size(); ++i) {
-            const std::uint32_t at = g.bit_of(bins[i].bin);
-            const std::uint32_t pos = g.template position<HW>(bits, before, at);
-            from[pos] = slot << 9 | i;
-            scratch.grid_at[pos] = at;
+        const auto count = static_cast<std::uint32_t>(scratch.chunks[slot].bins->bins.size());
+        for (std::uint32_t i = 0; i < count; ++i, ++at) {
+            *at = g.template position<HW>(bits, before, *at);
+            from[*at] = slot << 9 | i;
         }
     }
 }
 
-// The forward neighbours off the grid: the bit ahead in the bin's row, and three bits round its
-// x in each of the rows at (y + 1, z), (y - 1, z + 1), (y, z + 1) and (y + 1, z + 1). Where a
-// row's middle bin is there it is the only join needed, its sides touching it along x.
+// The forward neighbours off the grid, a word of a row at a time: bins side by side in the row
+// are joined along it, and each of the rows at (y + 1, z), (y - 1, z + 1), (y, z + 1) and
+// (y + 1, z + 1) is joined where it meets the row's bins widened by one bin either way. A bin met
+// there joins the bin straight behind it or, without one, the bins beside that place: a run of
+// bins along the row is one set already. Empty words cost a test, not a probe per bin.
 template <bool HW>
 [[gnu::always_inline]] inline void join_neighbours_by_grid_with(FireClusters& fc, const DenseGrid& g) {
-    const auto& bits = fc.scratch.grid_bits;
-    const auto& before = fc.scratch.grid_before;
-    const std::uint32_t row = g.words * 64, plane = row * g.height;
+    const std::uint64_t* const bits = fc.scratch.grid_bits.data();
+    const std::uint32_t* const before = fc.scratch.grid_before.data();
+    const std::uint32_t row = g.words, plane = row * g.height;
     const std::array<std::uint32_t, 4> ahead{row, plane - row, plane, plane + row};
-    const auto n = static_cast<std::uint32_t>(fc.flat.size());
-    auto& parent = fc.parent;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t at = fc.scratch.grid_at[i];
-        // Each neighbour's bits, the one ahead in x at bit 12 and each row's three at 3r.
-        std::uint32_t hits = static_cast<std::uint32_t>((bits[(at + 1) >> 6] >> ((at + 1) & 63)) & 1) << 12;
-        for (std::uint32_t r = 0; r < ahead.size(); ++r) {
-            const std::uint32_t from = at + ahead[r] - 1, w = from >> 6, s = from & 63;
-            std::uint64_t m = ((bits[w] >> s) | ((bits[w + 1] << 1) << (63 - s))) & 7;
-            if ((m & 2) != 0) m = 2;
-            hits |= static_cast<std::uint32_t>(m) << (3 * r);
+    const auto link = [&fc](std::uint32_t i, std::uint32_t j) { join(fc.parent, i, j); };
+    // The flat position of bit b of word w, which is set.
+    const auto at = [&](std::uint32_t w, std::uint32_t b) {
+        return before[w] + bit_count<HW>(bits[w] & ((1ULL << b) - 1));
+    };
+    const std::uint32_t words = g.height * g.depth * g.words;
+    for (std::uint32_t w = 0; w < words; ++w) {
+        const std::uint64_t a = bits[w];
+        if (a == 0) continue;
+        for (std::uint64_t m = a & (a >> 1); m != 0; m &= m - 1) {
+            const std::uint32_t i = at(w, static_cast<std::uint32_t>(std::countr_zero(m)));
+            link(i, i + 1);
         }
-        if (hits == 0) continue;
-        // The joins of one bin share its root: a join links the larger root under the smaller, and
-        // the bins joined then point at the root itself, which keeps later walks short.
-        std::uint32_t root = find_root(parent, i);
-        const auto link = [&](std::uint32_t j) {
-            const std::uint32_t other = find_root(parent, j);
-            if (other < root) {
-                parent[root] = other;
-                root = other;
-            } else if (other > root) {
-                parent[other] = root;
+        // A row's ends are pads, so a bit carried over a word's edge is always of the same row.
+        if ((a >> 63) != 0 && (bits[w + 1] & 1) != 0) link(before[w + 1] - 1, before[w + 1]);
+        const std::uint64_t wide = a | (a << 1) | (a >> 1);
+        for (const std::uint32_t step : ahead) {
+            const std::uint32_t v = w + step;
+            const std::uint64_t b = bits[v];
+            if (b == 0) continue;
+            for (std::uint64_t m = wide & b; m != 0; m &= m - 1) {
+                const auto x = static_cast<std::uint32_t>(std::countr_zero(m));
+                const std::uint32_t j = at(v, x);
+                if (((a >> x) & 1) != 0) {
+                    link(at(w, x), j);
+                    continue;
+                }
+                if (((a << 1 >> x) & 1) != 0) link(at(w, x - 1), j);
+                if (((a >> 1 >> x) & 1) != 0) link(at(w, x + 1), j);
             }
-            parent[j] = root;
-        };
-        if ((hits & (1u << 12)) != 0) link(i + 1);
-        for (std::uint32_t m = hits & 0xfff; m != 0; m &= m - 1) {
-            const auto bit = static_cast<std::uint32_t>(std::countr_zero(m));
-            link(g.template position<HW>(bits, before, at + ahead[bit / 3] - 1 + bit % 3));
+            if ((a >> 63) != 0 && (bits[v + 1] & 1) != 0) link(before[w + 1] - 1, before[v + 1]);
+            if ((a & 1) != 0 && (bits[v - 1] >> 63) != 0) link(before[w], before[v] - 1);
         }
-        parent[i] = root;
     }
 }
 
@@ -502,9 +519,9 @@ void gather_clusters(FireClusters& fc) {
     auto& scratch = fc.scratch;
     const auto n = static_cast<std::uint32_t>(fc.flat.size());
     const std::size_t old_n = fc.prev_flat.size();
-    constexpr float BIG = std::numeric_limits<float>::max();
     fc.clusters.clear();
     fc.bin_cluster.resize(n);
+    if constexpr (FILL) scratch.cell_at.resize(n);
     scratch.sums.clear();
     scratch.took.clear();
     std::size_t p = 0;
@@ -518,9 +535,7 @@ void gather_clusters(FireClusters& fc) {
         std::uint32_t c = 0;
         if (r == z) {
             c = static_cast<std::uint32_t>(fc.clusters.size());
-            FireCluster& fresh = fc.clusters.emplace_back();
-            fresh.min.x = fresh.min.y = fresh.min.z = BIG;
-            fresh.max.x = fresh.max.y = fresh.max.z = -BIG;
+            fc.clusters.emplace_back();
             scratch.sums.emplace_back();
             scratch.took.push_back(NO_CLUSTER);
         } else {
@@ -530,11 +545,10 @@ void gather_clusters(FireClusters& fc) {
         const FireBin& bin = *scratch.bins[z];
         FireCluster& k = fc.clusters[c];
         k.count += bin.end - bin.first;
-        const glm::vec3 lo(static_cast<float>(bin.min.x), static_cast<float>(bin.min.y), static_cast<float>(bin.min.z));
-        const glm::vec3 hi(static_cast<float>(bin.max.x), static_cast<float>(bin.max.y), static_cast<float>(bin.max.z));
-        k.min = glm::min(k.min, lo);
-        k.max = glm::max(k.max, hi + 1.0f);
+        if constexpr (FILL) scratch.cell_at[z] = bin.end - bin.first;
         auto& sum = scratch.sums[c];
+        sum.lo = {std::min(sum.lo.x, bin.min.x), std::min(sum.lo.y, bin.min.y), std::min(sum.lo.z, bin.min.z)};
+        sum.hi = {std::max(sum.hi.x, bin.max.x), std::max(sum.hi.y, bin.max.y), std::max(sum.hi.z, bin.max.z)};
         sum.sum += bin.sum;
         sum.heat += bin.heat;
         sum.leafy += bin.leafy;
@@ -589,7 +603,6 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
     scratch.bins.resize(n);
     const std::optional<DenseGrid> grid = in_lanes ? dense_grid_for(scratch.chunks, n) : std::nullopt;
     if (grid) {
-        scratch.grid_at.resize(n);
         flat_by_grid(fc, *grid);
     } else {
         flat_by_sort(fc, in_lanes);
@@ -622,6 +635,10 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
         FireCluster& k = fc.clusters[c];
         const auto& sum = scratch.sums[c];
         const float m = static_cast<float>(std::max(k.count, 1u));
+        // The box in whole blocks converted once: conversion keeps the order, so it is the box
+        // of the converted corners.
+        k.min = glm::vec3(static_cast<float>(sum.lo.x), static_cast<float>(sum.lo.y), static_cast<float>(sum.lo.z));
+        k.max = glm::vec3(static_cast<float>(sum.hi.x), static_cast<float>(sum.hi.y), static_cast<float>(sum.hi.z)) + 1.0f;
         k.centroid = sum.sum / m + 0.5f;
         k.heat = sum.heat / m;
         k.leafy = sum.leafy / m;
@@ -683,14 +700,38 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
     auto& fill = scratch.fill;
     fill.resize(fc.clusters.size());
     for (std::size_t c = 0; c < fc.clusters.size(); ++c) fill[c] = fc.clusters[c].first;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        FireBin& bin = *scratch.bins[i];
-        bin.cluster = fc.bin_cluster[i];
-        if (bin.cluster == NO_CLUSTER) continue;
-        const PlacedCell* placed = fc.flat_chunks[i]->cells.data();
-        Int3* out = fc.cells.data() + fill[bin.cluster];
-        for (std::uint32_t j = bin.first; j < bin.end; ++j) *out++ = placed[j].pos;
-        fill[bin.cluster] += bin.end - bin.first;
+    if (grid) {
+        // Each bin's place in `cells` from the counts the clusters noted, in key order; then the
+        // cells copied chunk by chunk, each chunk's records read straight through.
+        auto& place = scratch.cell_at;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t c = fc.bin_cluster[i];
+            if (c == NO_CLUSTER) continue;
+            const std::uint32_t count = place[i];
+            place[i] = fill[c];
+            fill[c] += count;
+        }
+        const std::uint32_t* at = scratch.grid_at.data();
+        for (const auto& chunk : scratch.chunks) {
+            const Int3* blocks = chunk.bins->blocks.data();
+            for (FireBin& bin : chunk.bins->bins) {
+                const std::uint32_t i = *at++;
+                bin.cluster = fc.bin_cluster[i];
+                if (bin.cluster == NO_CLUSTER) continue;
+                Int3* out = fc.cells.data() + place[i];
+                for (std::uint32_t j = bin.first; j < bin.end; ++j) *out++ = blocks[j];
+            }
+        }
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            FireBin& bin = *scratch.bins[i];
+            bin.cluster = fc.bin_cluster[i];
+            if (bin.cluster == NO_CLUSTER) continue;
+            const Int3* blocks = fc.flat_chunks[i]->blocks.data();
+            Int3* out = fc.cells.data() + fill[bin.cluster];
+            for (std::uint32_t j = bin.first; j < bin.end; ++j) *out++ = blocks[j];
+            fill[bin.cluster] += bin.end - bin.first;
+        }
     }
     ++fc.generation;
 }
@@ -701,7 +742,7 @@ void refresh_heat(FireClusters& fc, float t) {
     for (auto& [c, cb] : fc.chunks) {
         for (FireBin& bin : cb.bins) {
             bin.heat = 0.0f;
-            for (std::uint32_t j = bin.first; j < bin.end; ++j) bin.heat += cell_heat(cb.cells[j].cell, t);
+            for (std::uint32_t j = bin.first; j < bin.end; ++j) bin.heat += cell_heat(cb.cells[j], t);
         }
     }
     for (FireCluster& k : fc.clusters) k.heat = 0.0f;

@@ -43,11 +43,6 @@ struct FireCluster {
     float born = 0.0f;
 };
 
-struct PlacedCell {
-    BurningCell cell;
-    Int3 pos;  // block position
-};
-
 struct FireBin {
     std::uint32_t first = 0, end = 0;
     Int3 bin;
@@ -58,8 +53,10 @@ struct FireBin {
     std::uint32_t cluster = NO_CLUSTER;
 };
 
+// A chunk's burning cells in (bin key, y, z, x) order, their block positions beside them.
 struct ChunkBins {
-    std::vector<PlacedCell> cells;
+    std::vector<BurningCell> cells;
+    std::vector<Int3> blocks;  // cells[i]'s block position
     std::vector<FireBin> bins;
     bool in_lanes = false;  // every bin inside bin_key's lanes, one step from their ends at most
 };
@@ -106,6 +103,11 @@ struct FireClusters {
         struct Sums {
             glm::vec3 sum{0.0f};
             float heat = 0.0f, leafy = 0.0f;
+            // The box of the cells in whole blocks, max inclusive.
+            Int3 lo{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
+                    std::numeric_limits<std::int32_t>::max()};
+            Int3 hi{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min(),
+                    std::numeric_limits<std::int32_t>::min()};
         };
         std::vector<Sums> sums;          // per cluster
         std::vector<std::uint32_t> took;  // per cluster: the old cluster whose id it takes
@@ -113,8 +115,9 @@ struct FireClusters {
         std::vector<std::uint32_t> fill;
         std::vector<std::uint64_t> grid_bits;    // a bit per bin of the box round the chunks
         std::vector<std::uint32_t> grid_before;  // set bits before each word
-        std::vector<std::uint32_t> grid_at;      // flat[i]'s bit
         std::vector<std::uint32_t> grid_from;    // flat[i]'s chunk slot << 9 | bin
+        std::vector<std::uint32_t> grid_at;      // each bin's bit, then its flat position, in chunk order
+        std::vector<std::uint32_t> cell_at;      // flat[i]'s cell count, then its first place in `cells`
     } scratch;
     float heat_time = 0.0f;
 };

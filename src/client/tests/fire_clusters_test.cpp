@@ -397,7 +397,7 @@ std::uint64_t digest_of(const FireClusters& fc) {
         const ChunkBins& cb = fc.chunks.at(c);
         d.add(c);
         d.add(static_cast<std::uint64_t>(cb.cells.size()));
-        for (const PlacedCell& pc : cb.cells) d.add(pc.pos);
+        for (const Int3 p : cb.blocks) d.add(p);
         d.add(static_cast<std::uint64_t>(cb.bins.size()));
         for (const FireBin& b : cb.bins) {
             d.add(static_cast<std::uint64_t>(b.first) << 32 | b.end);
