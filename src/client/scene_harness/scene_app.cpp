@@ -7,6 +7,7 @@
 
 #include "base/json/writer.hpp"
 #include "client/capture/render_plugin.hpp"
+#include "client/hud/inspect.hpp"
 #include "client/scene_harness/fonts_scene.hpp"
 #include "client/scene_harness/hud_panels.hpp"
 #include "client/scene_harness/players_fixture.hpp"
@@ -52,7 +53,6 @@ namespace fs = std::filesystem;
 using engine::World;
 
 constexpr std::string_view LOG = "client::scenes::app";
-constexpr float CAMERA_FOV_Y = 1.0471976f;
 constexpr float CAMERA_NEAR = 0.1f;
 constexpr float FAR_MARGIN_M = 1024.0f;
 constexpr std::uint32_t DRAWN_SETTLE_FRAMES = 4;
@@ -74,7 +74,7 @@ void start_drawing(World& w) {
     if (v.drawing || !w.is_alive(v.entity)) return;
     render::SceneCamera camera;
     camera.image = v.image;
-    camera.projection = renderer::Perspective{CAMERA_FOV_Y, 1.0f, CAMERA_NEAR, v.far};
+    camera.projection = renderer::Perspective{SCENE_FOV_Y, 1.0f, CAMERA_NEAR, v.far};
     w.insert(v.entity, camera);
     w.insert(v.entity, render::LitView{});
     v.drawing = true;
@@ -171,6 +171,9 @@ SettleInputs gather_settle_inputs(World& w) {
     if (const auto* far = w.get_resource<lod::LodMeshing>()) in.lod_meshing = LodMeshingCounts{far->tasks.size(), 0, far->want.size()};
     if (const auto* frame = w.get_resource<engine::FrameCount>()) in.frame = frame->value;
     if (const auto* models = w.get_resource<remote_players::PlayerModels>()) in.player_models = ModelCounts{models->expected, models->ready};
+    // An inspected block's card is drawn once its support answer is in.
+    if (const auto* inspect = w.get_resource<hud::inspect::Inspect>())
+        in.inspect = InspectState{inspect->target.present ? 1u : 0u, static_cast<std::uint16_t>(inspect->status)};
     return in;
 }
 

@@ -16,6 +16,9 @@ struct CameraTransform {
     glm::vec3 scale{1.0f};
 };
 
+// The scene camera's vertical field of view: 60 degrees.
+inline constexpr float SCENE_FOV_Y = 1.0471976f;
+
 // Forward (-Z) along `direction`, +Y up.
 glm::quat look_to(glm::vec3 direction);
 

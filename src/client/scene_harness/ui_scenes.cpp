@@ -25,6 +25,7 @@
 #include "client/scene_harness/hud_panels.hpp"
 #include "client/scene_harness/scene_run.hpp"
 #include "client/scene_harness/ui_fixtures.hpp"
+#include "client/scene_harness/ui_fixtures_play.hpp"
 #include "client/singleplayer/worlds_panel.hpp"
 #include "client/support_draw/support_overlay.hpp"
 #include "client/ui/fonts.hpp"
@@ -322,6 +323,9 @@ constexpr Fixture FIXTURES[] = {
     {"ui-palette", [](App& app, std::string_view) { palette_fixture(app); }},
     {"ui-admin", [](App& app, std::string_view) { admin_fixture(app); }},
     {"ui-players", [](App& app, std::string_view) { players_fixture(app); }},
+    {"ui-slowdown", [](App& app, std::string_view) { hud_fixture(app); add_slowdown_notice(app); }},
+    {"ui-hud-inspect", [](App& app, std::string_view) { hud_fixture(app); add_inspect_card(app); }},
+    {"ui-pause-mp", [](App& app, std::string_view) { hud_fixture(app); add_shared_pause_menu(app); }},
 };
 
 }  // namespace
