@@ -184,14 +184,15 @@ constexpr ExpectedNode UI_PLAYERS[] = {
     {"players.footer", 605.0f, 1007.0f, 710.0f, 19.0f},
 };
 constexpr ExpectedNode UI_ADMIN[] = {
-    {"admin.panel", 1428.0f, 269.0f, 460.0f, 542.0f},
-    {"admin.title", 1453.0f, 294.0f, 410.0f, 36.0f},
-    {"admin.flight", 1453.0f, 342.0f, 410.0f, 24.0f},
-    {"admin.slider", 1453.0f, 462.0f, 410.0f, 24.0f},
-    {"admin.time", 1453.0f, 528.0f, 410.0f, 24.0f},
-    {"admin.presets", 1453.0f, 594.0f, 410.0f, 36.0f},
-    {"admin.lengths", 1453.0f, 690.0f, 410.0f, 36.0f},
-    {"admin.hint", 1453.0f, 768.0f, 410.0f, 18.0f},
+    // The night-vision section (heading, button row, note) stands between the time note and the hint.
+    {"admin.panel", 1428.0f, 212.0f, 460.0f, 656.0f},
+    {"admin.title", 1453.0f, 237.0f, 410.0f, 36.0f},
+    {"admin.flight", 1453.0f, 285.0f, 410.0f, 24.0f},
+    {"admin.slider", 1453.0f, 405.0f, 410.0f, 24.0f},
+    {"admin.time", 1453.0f, 471.0f, 410.0f, 24.0f},
+    {"admin.presets", 1453.0f, 537.0f, 410.0f, 36.0f},
+    {"admin.lengths", 1453.0f, 633.0f, 410.0f, 36.0f},
+    {"admin.hint", 1453.0f, 825.0f, 410.0f, 18.0f},
 };
 constexpr ExpectedNode UI_KIT[] = {
     {"kit.icons", 48.0f, 48.0f, 704.0f, 64.0f},
