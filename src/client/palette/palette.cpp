@@ -227,6 +227,11 @@ void build_tree(engine::Commands& c, const ui::UiFonts& f, Entity anchor, const 
         w.insert(input, SearchText{});
         if (auto* ed = w.get_mut<ui_toolkit::EditableText>(input)) ed->filter = search_accepts;
         if (auto* n = w.get_mut<Node>(input)) n->margin.left = Val::px(30);
+        // The field takes the header's width beside the title.
+        if (auto* n = w.get_mut<Node>(field)) {
+            n->width = Val::automatic();
+            n->flex_grow = 1.0f;
+        }
     });
     Node ph;
     ph.position_type = ui_toolkit::PositionType::Absolute;

@@ -217,7 +217,10 @@ constexpr std::string_view PALETTE_ITEMS[] = {"concrete",    "stone_bricks",   "
 void palette_fixture(App& app) {
     hud_fixture(app);
     app.add_plugin(palette::PalettePlugin{});
-    app.insert_resource(hud::hotbar::Palette{});
+    // The Building pill chosen: planks and bricks lead its thirteen tiles, two rows of square pictures.
+    hud::hotbar::Palette palette;
+    palette.category = hud::hotbar::PaletteCategory::Building;
+    app.insert_resource(std::move(palette));
     app.insert_resource(ui::UiOpenRequest::Palette);
     on_fonts_ready(app, "client::scenes::ui::palette_hotbar", [](World& w) {
         hud::hotbar::Hotbar bar;
