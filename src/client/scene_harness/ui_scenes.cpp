@@ -26,6 +26,7 @@
 #include "client/scene_harness/scene_run.hpp"
 #include "client/scene_harness/ui_fixtures.hpp"
 #include "client/scene_harness/ui_fixtures_play.hpp"
+#include "client/scene_harness/ui_fixtures_front.hpp"
 #include "client/singleplayer/worlds_panel.hpp"
 #include "client/support_draw/support_overlay.hpp"
 #include "client/ui/fonts.hpp"
@@ -329,6 +330,22 @@ constexpr Fixture FIXTURES[] = {
     {"ui-slowdown", [](App& app, std::string_view) { hud_fixture(app); add_slowdown_notice(app); }},
     {"ui-hud-inspect", [](App& app, std::string_view) { hud_fixture(app); add_inspect_card(app); }},
     {"ui-pause-mp", [](App& app, std::string_view) { hud_fixture(app); add_shared_pause_menu(app); }},
+    {"ui-loading", [](App& app, std::string_view) { add_loading_fixture(app); }},
+    {"ui-create",
+     [](App& app, std::string_view) {
+         worlds_fixture(app);
+         add_create_form_fixture(app);
+     }},
+    {"ui-update",
+     [](App& app, std::string_view scene) {
+         menu_fixture(app, scene);
+         add_update_card_fixture(app, scene);
+     }},
+    {"ui-update-progress",
+     [](App& app, std::string_view scene) {
+         menu_fixture(app, scene);
+         add_update_card_fixture(app, scene);
+     }},
 };
 
 }  // namespace
