@@ -124,20 +124,37 @@ void build_detail(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
 
 void build_create_form(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
     engine::Commands c = w.commands();
+    // The form fills the whole card, over the detail view's padding, with its own.
     Node form;
+    form.position_type = ui_toolkit::PositionType::Absolute;
+    form.left = form.right = form.top = form.bottom = Val::px(0);
     form.flex_direction = ui_toolkit::FlexDirection::Column;
-    form.row_gap = Val::px(12);
+    form.padding = ui_toolkit::UiRect::all(Val::px(32));
+    form.row_gap = Val::px(20);
     const Entity f = ui::spawn_node({c, s.panel}, form);
     c.entity(f).insert(ui::UiId{"create.form"});
     ui::CaptionSpan cap = ui::caps_text(fonts, "Create a world", 34, 800);
-    ui::spawn_text({c, f}, std::move(cap.text), cap.font, ui::swatch::W, cap.spacing.px);
+    const Entity title = ui::spawn_text({c, f}, std::move(cap.text), cap.font, ui::swatch::W, cap.spacing.px);
+    Node title_gap;
+    title_gap.margin.bottom = Val::px(8);
+    c.entity(title).insert(title_gap);
+    // Each label over its field or cards, as one block.
+    const auto block = [&] {
+        Node n;
+        n.flex_direction = ui_toolkit::FlexDirection::Column;
+        n.row_gap = Val::px(12);
+        return ui::spawn_node({c, f}, n);
+    };
     const ui_toolkit::TextFont label = ui::kit_font(fonts, UiFamily::Sans, 600, 15);
-    ui::spawn_text({c, f}, "World name", label, ui::swatch::W);
-    const Entity name = ui::text_field({c, f}, fonts, "create.name", "New world", 470, 128);
+    const Entity name_block = block();
+    ui::spawn_text({c, name_block}, "World name", label, ui::swatch::W);
+    const Entity name = ui::text_field({c, name_block}, fonts, "create.name", "New world", 470, 128);
     c.entity(name).insert(NameField{"create.play"});
-    ui::spawn_text({c, f}, "Seed", label, ui::swatch::W);
+    const Entity seed_block = block();
+    ui::spawn_text({c, seed_block}, "Seed", label, ui::swatch::W);
     const auto* fixed = w.get_resource<FixedSeed>();
-    const Entity seed = ui::text_field({c, f}, fonts, "create.seed", std::to_string(fixed ? fixed->seed : random_seed()), 470, 64);
+    const Entity seed =
+        ui::text_field({c, seed_block}, fonts, "create.seed", std::to_string(fixed ? fixed->seed : random_seed()), 470, 64);
     // Inside the seed field, after its text: what an empty field means, and the decimal seed
     // a typed word stands for beside the dice.
     const Entity hint = ui::spawn_text({c, seed}, "empty = random", ui::kit_font(fonts, UiFamily::Sans, 400, 16),
@@ -169,20 +186,45 @@ void build_create_form(World& w, const ui::UiFonts& fonts, const WorldsScreen& s
         c.entity(ic).insert(ib.image);
         c.entity(ic).insert(ui_toolkit::Pickable::ignore());
     }
-    ui::spawn_text({c, f}, "Mode", label, ui::swatch::W);
+    const Entity mode_block = block();
+    ui::spawn_text({c, mode_block}, "Mode", label, ui::swatch::W);
     // Every world is made creative; survival is shown as what is to come.
     const std::array<ui::CardItem, 2> modes{{
         {"create.creative", "Creative", "Unlimited blocks and tools. Build, break and test physics freely."},
         {"create.survival", "Survival", "Gather, craft and survive."},
     }};
-    const Entity strip = ui::cards({c, f}, fonts, "create.modes", modes, 0, 440, 96);
+    const Entity strip = ui::cards({c, mode_block}, fonts, "create.modes", modes, 0, 440, 96);
+    // The buttons stand at the form's foot.
     Node buttons;
     buttons.column_gap = Val::px(12);
-    buttons.margin.top = Val::px(12);
+    buttons.margin.top = Val::automatic();
     const Entity row = ui::spawn_node({c, f}, buttons);
     ui::text_button({c, row}, fonts, {"create.play", ui::Look::Primary}, "Create and play", {56, 27, 18, 700}, false);
     ui::text_button({c, row}, fonts, {"create.cancel", ui::Look::Warning}, "Cancel", {56, 24, 18, 600}, false);
     w.apply_commands();
+    // The fields span the form, 52 px high; the two mode cards share its width and are as tall
+    // as their texts.
+    for (const Entity field : {name, seed})
+        if (auto* n = w.get_mut<Node>(field)) {
+            n->width = Val::percent(100);
+            n->height = Val::px(52);
+        }
+    if (auto* n = w.get_mut<Node>(strip)) n->width = Val::percent(100);
+    for (const Entity mode : w.children(strip)) {
+        if (auto* n = w.get_mut<Node>(mode)) {
+            n->width = Val::automatic();
+            n->height = Val::automatic();
+            n->flex_grow = 1.0f;
+            n->flex_basis = Val::px(0);
+            n->padding = ui_toolkit::UiRect::all(Val::px(22));
+        }
+        // The texts wrap inside the card rather than running past it.
+        for (const Entity text : w.children(mode))
+            if (auto* n = w.get_mut<Node>(text); n && w.has<ui_toolkit::Text>(text)) {
+                n->width = Val::percent(100);
+                n->min_width = Val::px(0);
+            }
+    }
     // The name's input has the keyboard first.
     if (const auto kids = w.children(name); !kids.empty())
         if (auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>()) focus->entity = kids.front();
