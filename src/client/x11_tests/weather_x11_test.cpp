@@ -9,9 +9,8 @@
 // The far storm is asked for before the first player joins, while the weather clock still waits
 // for one: it then joins with the second step, a minute after the player, and the clients load
 // meanwhile. The storm over the players, whose dry pictures must be read before it, is asked for
-// once its clients are in, and joins 60-90 s after the ask. The world's own weather is held
-// clear, so neither its rain nor its clouds, which are drawn over the far storms, differ from run
-// to run.
+// once they are read, and joins 60-90 s after the ask. The world's own weather is held clear, so
+// neither its rain nor its clouds, which are drawn over the far storms, differ from run to run.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -246,19 +245,25 @@ struct WeatherX11 : x11_test::BridgedWorld {
         v->player = 0;
         return v;
     }
-    // The client loaded and its window placed fully on the screen at once, away from the corner:
-    // without a window manager every window opens there, and one covered there by the next
-    // reads back black and stalls its client's frames until the server drops it.
-    bool show(Viewer& v, std::pair<int, int> place) {
+    // The client's window placed fully on the screen, away from the corner: without a window
+    // manager every window opens there, and one covered there by the next reads back black and
+    // stalls its client's frames until the server drops it. Placed as soon as its player is in,
+    // before the next client starts, however long it then takes to load.
+    bool place(Viewer& v, std::pair<int, int> at) {
+        if (!wait_until([&] { return v.find_window(); }, test_waits::LIMIT) ||
+            !x11_test::xdo({"windowmove", v.window, std::to_string(at.first), std::to_string(at.second)})) {
+            ADD_FAILURE() << v.name << " shows no window\n" << v.run.err();
+            return false;
+        }
+        return true;
+    }
+    // The client loaded, its window placed (once more: where it stands is then certain).
+    bool show(Viewer& v, std::pair<int, int> at) {
         if (!wait_until([&] { return v.loaded(); }, 4 * test_waits::LIMIT)) {
             ADD_FAILURE() << v.name << " never loaded\n" << v.run.err();
             return false;
         }
-        if (!wait_until([&] { return v.find_window(); }, test_waits::LIMIT) ||
-            !x11_test::xdo({"windowmove", v.window, std::to_string(place.first), std::to_string(place.second)})) {
-            ADD_FAILURE() << v.name << " shows no window\n" << v.run.err();
-            return false;
-        }
+        if (!place(v, at)) return false;
         std::cout << fmt::format("{} loaded at {:.1f} s\n", v.name, seconds());
         return true;
     }
@@ -471,18 +476,18 @@ TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTh
     };
     ASSERT_TRUE(wait_until([&] { return rod_block(ground + ROD_HEIGHT - 1); }, test_waits::LIMIT)) << "the stone rod at the spot";
     // One client joined after the other, so each player is known, and the two loading together,
-    // each placed as it loads.
+    // each window placed before the next client starts.
     std::unique_ptr<Viewer> bob = join("bob", std::string(QUIET) + ",storm-towers");
-    ASSERT_TRUE(bob->player);
+    ASSERT_TRUE(bob->player && place(*bob, {0, 300}));
     std::unique_ptr<Viewer> carl = join("carl", std::string(QUIET) + ",weather");
     ASSERT_TRUE(carl->player && show(*bob, {0, 300}) && show(*carl, {490, 300}));
-    // Asked once the last client is in: the storm joins 60-90 s later, while the windows settle
-    // and the dry pictures are read. Asked before the first join, it came a minute after it,
-    // and a loaded machine that took 40 s to bring the other two in had rain before they rested.
-    ASSERT_TRUE(storm(SPOT_X + 0.5, SPOT_Z + 0.5, STORM_RADIUS));
     ASSERT_TRUE(go(*alice, WATCH_X, ground, WATCH_Z) && go(*bob, BOB_X, ground, BOB_Z) && go(*carl, CARL_X, ground, CARL_Z));
     ASSERT_TRUE(at_rest({alice.get(), bob.get(), carl.get()}));
     ASSERT_TRUE(read_dry({alice.get(), bob.get(), carl.get()}, {{WATCH_X, WATCH_Z}, {BOB_X, BOB_Z}, {CARL_X, CARL_Z}}));
+    // Asked only once the dry pictures are read: it joins 60-90 s later. Asked before the
+    // windows settled, its rain could come first: a loaded machine takes a minute or more to
+    // settle three windows after their players are moved.
+    ASSERT_TRUE(storm(SPOT_X + 0.5, SPOT_Z + 0.5, STORM_RADIUS));
     ASSERT_TRUE(joined_at(WATCH_X, WATCH_Z));
 
     // Bob's rain first, then bob on top of the rod, the highest point in reach of every
@@ -579,12 +584,12 @@ constexpr int FAR_RADIUS = 1000;
 TEST_F(WeatherX11, AStormSixKilometresAheadStandsOnTheHorizon) {
     ASSERT_TRUE(storm(SPOT_X + 0.5, FAR_Z, FAR_RADIUS));
     // One client joined after the other, so each player is known, and the three loading
-    // together, each placed as it loads.
+    // together, each window placed before the next client starts.
     std::unique_ptr<Viewer> dave = join("dave", CLOUDED);
     if (!dave->run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
-    ASSERT_TRUE(dave->player);
+    ASSERT_TRUE(dave->player && place(*dave, {490, 0}));
     std::unique_ptr<Viewer> erin = join("erin", std::string(CLOUDED) + ",storm-towers");
-    ASSERT_TRUE(erin->player);
+    ASSERT_TRUE(erin->player && place(*erin, {0, 300}));
     std::unique_ptr<Viewer> fred = join("fred", std::string(CLOUDED) + ",weather");
     ASSERT_TRUE(fred->player && show(*dave, {490, 0}) && show(*erin, {0, 300}) && show(*fred, {490, 300}));
     // 3 m apart side by side: each stands outside the other's view.
