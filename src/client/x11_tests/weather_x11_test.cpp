@@ -502,8 +502,12 @@ TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTh
     const std::vector<double> carl_open = changes(*carl, 5, &carl_storm);
     save(carl_storm, "carl_storm");
     std::cout << fmt::format("carl's change under the storm {}\n", joined(carl_open));
-    EXPECT_LE(median(carl_open), dry_level(*carl)) << "carl, without weather, shows change under the storm: " << joined(carl_open)
-                                                   << "; pictures in " << dir;
+    // Carl's view changes a little with the players in it (bob's idle figure up on the rod, which
+    // his dry pictures did not hold): what rain would change is read from alice's window, and a
+    // quarter of it is far above those figures and far below the rain.
+    const double carl_limit = std::max(dry_level(*carl), 0.25 * median(open));
+    EXPECT_LE(median(carl_open), carl_limit) << "carl, without weather, shows change under the storm: " << joined(carl_open)
+                                             << " (limit " << carl_limit << "); pictures in " << dir;
 
     // Under a planks roof over everyone, two layers at 4 m, under bob's feet: the rain in
     // alice's view falls to a tenth or less. Rain falling under the roof would still change a
