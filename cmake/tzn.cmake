@@ -103,13 +103,35 @@ function(tzn_test_paths target)
   endif()
 endfunction()
 
-# tzn_tests(LIB [DEPS <libs...>] [LABELS <labels...>])
+# tzn_suite_tests(TARGET [FILTER <gtest filter>] [SPLIT <Suite=N...>] [PROPERTIES <props...>])
+# One CTest entry per GoogleTest suite of TARGET (cmake/tzn_suite_tests.cmake writes them once
+# the program is linked). A unit case costs little next to a sanitized process start, which the
+# suite's cases then pay once. A suite in SPLIT runs as N entries, one of more than 40 cases as
+# several, so an entry stays short enough to spread over the cores.
+set(TZN_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/tzn_suite_tests.cmake)
+function(tzn_suite_tests target)
+  cmake_parse_arguments(ARG "" "FILTER" "SPLIT;PROPERTIES" ${ARGN})
+  set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS ${tests_file}
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
+            -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D "TEST_FILTER=${ARG_FILTER}"
+            -D "TEST_PROPERTIES=${ARG_PROPERTIES}" -D "SPLIT_SUITES=${ARG_SPLIT}" -D MAX_CASES=40
+            -D TEST_DISCOVERY_TIMEOUT=60 -D CTEST_FILE=${tests_file} -P ${TZN_SUITE_TESTS_SCRIPT}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${tests_file}\")\n  include(\"${tests_file}\")\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+# tzn_tests(LIB [DEPS <libs...>] [LABELS <labels...>] [SPLIT <Suite=N...>])
 # One GoogleTest executable of every .cpp in tests/, discovered by CTest.
 function(tzn_tests lib)
   if(NOT TZN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;SPLIT" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
@@ -122,14 +144,14 @@ function(tzn_tests lib)
   # Tests write their scratch files under the build tree, whatever folder they run from.
   tzn_test_paths(${lib}_tests TZN_TEST_DATA "${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
                  TZN_TEST_SCRATCH "${CMAKE_CURRENT_BINARY_DIR}/test-scratch")
-  # The suites named "...Process" drive real server processes for tens of seconds: they start
-  # first, so the phase does not wait on one started last (a fresh build has no timings).
+  # The suites named "...Process" drive real server processes for tens of seconds: one entry
+  # per case, and they start first, so the phase does not wait on one started last (a fresh
+  # build has no timings).
   gtest_discover_tests(${lib}_tests TEST_FILTER "*Process.*"
     PROPERTIES LABELS "${ARG_LABELS}" COST 30
     DISCOVERY_TIMEOUT 60)
-  gtest_discover_tests(${lib}_tests TEST_FILTER "-*Process.*"
-    PROPERTIES LABELS "${ARG_LABELS}"
-    DISCOVERY_TIMEOUT 60)
+  tzn_suite_tests(${lib}_tests FILTER "-*Process.*" SPLIT ${ARG_SPLIT}
+    PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
 
 # tzn_bench(LIB [DEPS <libs...>]): one Google Benchmark executable of every .cpp in bench/.

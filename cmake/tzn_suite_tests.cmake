@@ -1,0 +1,108 @@
+# Run after a test program is linked (cmake -P): lists its GoogleTest cases and writes a CTest
+# file with one entry per suite, so a suite's cases share one sanitized process start instead of
+# paying one each. A suite named in SPLIT_SUITES ("Suite=N") runs as N entries, so no entry
+# holds a long run of slow cases, and they are given a cost to start first (a fresh build has no
+# timings); one of more than MAX_CASES cases is split the same way. An entry's name is the suite's ("Suite", or "Suite.2of3"), and gtest's own lines
+# in its output name each case that failed.
+#
+# Inputs (-D): TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_FILTER, TEST_PROPERTIES (a list of
+# property/value pairs), SPLIT_SUITES, MAX_CASES, CTEST_FILE, TEST_DISCOVERY_TIMEOUT.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(
+  COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests "--gtest_filter=${TEST_FILTER}"
+  WORKING_DIRECTORY "${TEST_WORKING_DIR}"
+  TIMEOUT ${TEST_DISCOVERY_TIMEOUT}
+  OUTPUT_VARIABLE listing
+  ERROR_VARIABLE listing_err
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  file(REMOVE "${CTEST_FILE}")
+  message(FATAL_ERROR "listing the cases of ${TEST_EXECUTABLE} failed (${status}):\n${listing}\n${listing_err}")
+endif()
+
+# The listing: "Suite." (or "Prefix/Suite.  # TypeParam = ...") and then "  Case" lines
+# (a parameterised case carries "  # GetParam() = ..."). Each case's full name is kept, since
+# a split suite filters by names.
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites "")
+set(suite "")
+foreach(line IN LISTS lines)
+  if(line STREQUAL "" OR line MATCHES "^Running main\\(\\)")
+    continue()
+  endif()
+  string(REGEX REPLACE " *#.*" "" name "${line}")
+  if(NOT line MATCHES "^ ")
+    string(REGEX REPLACE "\\.$" "" suite "${name}")
+    list(APPEND suites "${suite}")
+    set(cases_${suite} "")
+  else()
+    string(STRIP "${name}" name)
+    list(APPEND cases_${suite} "${suite}.${name}")
+  endif()
+endforeach()
+
+foreach(entry IN LISTS SPLIT_SUITES)
+  string(REGEX MATCH "^([^=]+)=([0-9]+)$" ok "${entry}")
+  if(NOT ok)
+    message(FATAL_ERROR "a split is written Suite=N, not \"${entry}\"")
+  endif()
+  if(NOT CMAKE_MATCH_1 IN_LIST suites)
+    file(REMOVE "${CTEST_FILE}")
+    message(FATAL_ERROR "${TEST_EXECUTABLE} has no suite ${CMAKE_MATCH_1} to split")
+  endif()
+  set(split_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+endforeach()
+
+# Bracket arguments keep names with any character intact in the generated file.
+set(props "")
+foreach(p IN LISTS TEST_PROPERTIES)
+  string(APPEND props " [==[${p}]==]")
+endforeach()
+set(out "")
+macro(emit name filter extra)
+  string(APPEND out
+    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]${props}${extra})\n")
+endmacro()
+
+foreach(suite IN LISTS suites)
+  list(LENGTH cases_${suite} count)
+  if(count EQUAL 0)
+    continue()
+  endif()
+  set(parts 1)
+  set(extra "")
+  if(DEFINED split_${suite})
+    set(parts ${split_${suite}})
+    set(extra " COST 20")
+  endif()
+  math(EXPR by_count "(${count} + ${MAX_CASES} - 1) / ${MAX_CASES}")
+  if(by_count GREATER parts)
+    set(parts ${by_count})
+  endif()
+  if(parts GREATER count)
+    set(parts ${count})
+  endif()
+  if(parts EQUAL 1)
+    emit("${suite}" "${suite}.*" "${extra}")
+    continue()
+  endif()
+  # Dealt out in turn: the slow cases of a suite tend to sit together in its file, and dealing
+  # spreads them over the parts.
+  math(EXPR last "${parts} - 1")
+  foreach(part RANGE ${last})
+    set(filter "")
+    math(EXPR top "${count} - 1")
+    foreach(i RANGE ${part} ${top} ${parts})
+      list(GET cases_${suite} ${i} case)
+      string(APPEND filter ":${case}")
+    endforeach()
+    string(SUBSTRING "${filter}" 1 -1 filter)
+    math(EXPR shown "${part} + 1")
+    emit("${suite}.${shown}of${parts}" "${filter}" "${extra}")
+  endforeach()
+endforeach()
+
+file(WRITE "${CTEST_FILE}" "${out}")
