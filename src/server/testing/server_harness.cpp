@@ -4,6 +4,7 @@
 
 #include "game/replication/server.hpp"
 #include "server/app.hpp"
+#include "server/slowdown/slowdown.hpp"
 
 namespace server::testing {
 
@@ -24,6 +25,9 @@ base::Result<ServerHarness> ServerHarness::start(HarnessOptions options) {
     if (!app) return std::unexpected(app.error());
     const bool stands_in = !options.with_net;
     if (stands_in) (*app)->world().resource_mut<game::replication::ReplicationServer>().running = true;
+    // The machine's memory is shared with whatever runs beside the tests: read from it, a busy
+    // host would put a low memory notice in a test's chat.
+    (*app)->world().resource_mut<slowdown::HostRam>().override_load = 0;
     return ServerHarness(std::move(*app), std::move(now), stands_in);
 }
 
