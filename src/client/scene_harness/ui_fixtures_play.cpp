@@ -73,17 +73,21 @@ void add_shared_pause_menu(App& app) {
     link.status = game::replication::ClientState::Connected;
     link.stats.rtt_ms = 38.0;
     app.insert_resource(std::move(link));
+    app.insert_resource(fixture_world_card("Friends build", false));
+    app.insert_resource(ui::UiOpenRequest::Pause);
+}
+
+pause::WorldCard fixture_world_card(std::string name, bool local) {
     pause::WorldCard card;
     card.seed = 42;
-    card.name = "Friends build";
+    card.name = std::move(name);
     card.terrain = "terrain-v4";
     card.session_start = std::chrono::steady_clock::now();
     card.mode = "Creative";
     card.base_play_seconds = 52320;  // 14 h 32 min
     card.player_limit = 64;
-    card.local = false;
-    app.insert_resource(std::move(card));
-    app.insert_resource(ui::UiOpenRequest::Pause);
+    card.local = local;
+    return card;
 }
 
 }  // namespace client::scene_harness

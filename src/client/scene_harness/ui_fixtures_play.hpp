@@ -4,6 +4,9 @@
 // the HUD fixture, over the same players, hotbar, clock and chat.
 #include <cstdint>
 
+#include <string>
+
+#include "client/pause/pause.hpp"
 #include "client/scene_harness/block_list.hpp"
 #include "engine/app.hpp"
 #include "voxel_core/chunk.hpp"
@@ -27,6 +30,10 @@ inline constexpr voxel_core::BlockPos INSPECT_TARGET{0, 68, -14};
 
 // The structure written into the world and the card pinned open over the aimed brick.
 void add_inspect_card(engine::App& app);
+
+// The pause menu's fixed world card: seed 42, terrain-v4, Creative, 14 h 32 min played, 64
+// players at most; a local world's or a joined server's.
+pause::WorldCard fixture_world_card(std::string name, bool local);
 
 // The pause menu of a server the player joined: its card names the server, two players of 64
 // and a 38 ms round trip.

@@ -199,16 +199,7 @@ void pause_sp_fixture(App& app) {
     hud_fixture(app);
     app.add_plugin(pause::PausePlugin{});
     app.insert_resource(game::mirror::PlayerNames{{{1, "mari"}}});
-    pause::WorldCard card;
-    card.seed = 42;
-    card.name = "Harbor Town";
-    card.terrain = "terrain-v4";
-    card.session_start = std::chrono::steady_clock::now();
-    card.mode = "Creative";
-    card.base_play_seconds = 52320;  // 14 h 32 min
-    card.player_limit = 64;
-    card.local = true;
-    app.insert_resource(std::move(card));
+    app.insert_resource(fixture_world_card("Harbor Town", true));
     app.insert_resource(ui::UiOpenRequest::Pause);
 }
 
