@@ -60,13 +60,14 @@ constexpr std::uint32_t DRAWN_SETTLE_FRAMES = 4;
 // Resource: the scene camera's entity. It streams the world from the start but draws only the
 // last settled frames before the capture (all of them that temporal anti-aliasing gathers):
 // llvmpipe takes most of a second for a frame, and 60 drawn frames would not fit the run's
-// 60 s.
+// 60 s. The pan draws the same lead before its static shot too, and stops between the two.
 struct SceneViewer {
     engine::Entity entity;
     app::ImageHandle image;
     float far = 0.0f;
     std::uint32_t lead = 0;  // settled frames drawn before the capture
     bool drawing = false;
+    bool pan = false;
 };
 
 void start_drawing(World& w) {
@@ -78,6 +79,14 @@ void start_drawing(World& w) {
     w.insert(v.entity, camera);
     w.insert(v.entity, render::LitView{});
     v.drawing = true;
+}
+
+void stop_drawing(World& w) {
+    SceneViewer& v = w.resource_mut<SceneViewer>();
+    if (!v.drawing || !w.is_alive(v.entity)) return;
+    w.remove<render::SceneCamera>(v.entity);
+    w.remove<render::LitView>(v.entity);
+    v.drawing = false;
 }
 
 // Resource of the UI scenes: the screen is built once the fonts and icons are, and the layout
@@ -296,10 +305,9 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->insert_resource(wind::Wind{1000.0, 0x5eedc10du, glm::vec3(-5.0891013f, 0.0f, 3.8881826f), false});
     app->insert_resource(scene_run_for(row, seed, g, capture));
 
-    std::uint32_t drawn = DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u);
-    // The static shot of the pan is drawn too.
-    if (row.name == "pan") drawn = pan_drawn_frames(app->world().resource<SceneRun>().settle_frames, drawn);
-    app->insert_resource(SceneViewer{{}, target.image, static_cast<float>(g.horizon_m) + FAR_MARGIN_M, drawn, false});
+    const std::uint32_t drawn = DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u);
+    app->insert_resource(
+        SceneViewer{{}, target.image, static_cast<float>(g.horizon_m) + FAR_MARGIN_M, drawn, false, row.name == "pan"});
     app->add_systems(engine::Startup, engine::system("client::scenes::app::scene_camera_spawn", [](World& w) {
         const SceneRun& run = w.resource<SceneRun>();
         const engine::Entity viewer =
@@ -333,14 +341,20 @@ void run_scene_checks(World& w) {
             const std::uint32_t frame = inputs.frame.value_or(0);
             const SettleStep step = settle_step(run, reason, w.has_resource<ui::FontsReady>(), frame, elapsed, std::nullopt);
             log_lines(step.info);
-            const bool near_capture = run.counter + w.resource<SceneViewer>().lead >= run.settle_frames;
+            const SceneViewer& viewer = w.resource<SceneViewer>();
+            const bool near_capture = viewer.pan ? pan_draws(run.counter, run.settle_frames, viewer.lead)
+                                                 : run.counter + viewer.lead >= run.settle_frames;
             if (step.action == SettleAction::Timeout) {
                 engine::log::error(LOG, "{}", step.error);
                 w.send(engine::AppExit::error(2));
                 return;
             }
             const fs::path path = run.capture_path;
-            if (step.action == SettleAction::Capture || near_capture) start_drawing(w);
+            if (step.action == SettleAction::Capture || near_capture) {
+                start_drawing(w);
+            } else if (w.resource<SceneViewer>().pan) {
+                stop_drawing(w);
+            }
             if (step.action == SettleAction::Capture) app::capture_request_target(w, w.resource<app::CaptureTarget>(), path);
             return;
         }

@@ -214,10 +214,12 @@ PanPose pan_pose(std::uint32_t counter, std::uint32_t settle_frames) {
     return pose;
 }
 
-std::uint32_t pan_drawn_frames(std::uint32_t settle_frames, std::uint32_t lead) {
-    if (settle_frames <= PAN_FRAMES) return lead;
-    // The static shot is taken after settled frame R - 156 - 1 and must see `lead` drawn frames.
-    return std::min(settle_frames, PAN_FRAMES + 1 + lead);
+bool pan_draws(std::uint32_t settled, std::uint32_t settle_frames, std::uint32_t lead) {
+    if (std::uint64_t{settled} + lead >= settle_frames) return true;
+    if (settle_frames <= PAN_FRAMES) return false;
+    // The static shot is taken on the frame that brings the count to R - 156.
+    const std::uint32_t shot = settle_frames - PAN_FRAMES;
+    return settled <= shot && std::uint64_t{settled} + lead >= shot;
 }
 
 void pan_step(engine::World& w, engine::Entity camera) {

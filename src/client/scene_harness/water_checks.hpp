@@ -78,8 +78,11 @@ struct PanPose {
     bool static_shot = false;  // take the static shot this frame
 };
 PanPose pan_pose(std::uint32_t counter, std::uint32_t settle_frames);
-// Settled frames the pan scene draws before the capture: the whole pan and the lead up to its static shot.
-std::uint32_t pan_drawn_frames(std::uint32_t settle_frames, std::uint32_t lead);
+// Whether the pan scene draws the frame that brings its count to `settled`: the `lead` frames up
+// to its static shot and up to its capture, each shot the last of them. The camera carries no
+// image from frame to frame beyond what that lead gathers, so the sweep between would cost
+// llvmpipe most of a second a frame and change neither image.
+bool pan_draws(std::uint32_t settled, std::uint32_t settle_frames, std::uint32_t lead);
 
 // The pan scene's per-frame system body: poses `camera` from the run's home pose and asks for
 // the static shot when due. Acts only while settling.

@@ -202,9 +202,18 @@ TEST(PanPose, HoldsHomeThenSweepsBackByTheLastSettledFrame) {
         EXPECT_EQ(pose.static_shot, c.shot) << c.counter << " of " << c.settle;
     }
     for (std::uint32_t counter = 0; counter < 156; ++counter) EXPECT_FALSE(pan_pose(counter, 156).static_shot) << counter;
-    // Drawing begins early enough that the static shot sees the usual lead of drawn frames.
-    EXPECT_EQ(pan_drawn_frames(216, 4), 161u);
-    EXPECT_EQ(pan_drawn_frames(100, 4), 4u);
+    // Each shot sees the usual lead of drawn frames; the sweep between them is not drawn.
+    const struct {
+        std::uint32_t settled, settle, lead;
+        bool drawn;
+    } draws[] = {
+        {55, 216, 4, false}, {56, 216, 4, true},   {60, 216, 4, true},   {61, 216, 4, false},
+        {211, 216, 4, false}, {212, 216, 4, true}, {216, 216, 4, true},  {0, 216, 4, false},
+        {55, 248, 36, false}, {56, 248, 36, true}, {92, 248, 36, true},  {93, 248, 36, false},
+        {211, 248, 36, false}, {212, 248, 36, true},
+        {95, 100, 4, false},  {96, 100, 4, true},  {0, 100, 4, false},
+    };
+    for (const auto& d : draws) EXPECT_EQ(pan_draws(d.settled, d.settle, d.lead), d.drawn) << d.settled << " of " << d.settle;
 }
 
 TEST(JudgeCapture, NamesTheWaterChecksThatActed) {
