@@ -13,6 +13,11 @@
 #include "client/frontend/main_menu.hpp"
 #include "client/frontend/server_list.hpp"
 #include "client/frontend/status_query.hpp"
+#include "client/ui/fonts.hpp"
+#include "client/ui/icons.hpp"
+#include "client/ui/upkeep.hpp"
+#include "engine/app.hpp"
+#include "engine/stages.hpp"
 
 namespace client::scene_harness {
 
@@ -44,5 +49,16 @@ FakePlayer fake_player(std::uint32_t id);
 
 // The three chat lines, (sender id, text).
 std::vector<std::pair<std::uint32_t, std::string_view>> fake_chat_lines();
+
+// Runs `build` once, in the first frame with the fonts and the icons: the UI scenes build their
+// screens then.
+template <typename Build>
+void on_fonts_ready(engine::App& app, std::string_view name, Build build) {
+    app.add_systems(engine::Update, engine::system(std::string(name), [build, done = false](engine::World& w) mutable {
+                                        if (done || !w.has_resource<ui::FontsReady>() || !w.has_resource<ui::IconSet>()) return;
+                                        done = true;
+                                        build(w);
+                                    }).in_set(ui::UI_SET));
+}
 
 }  // namespace client::scene_harness

@@ -54,16 +54,6 @@ bool env_is_one(const char* name) {
     return v != nullptr && std::string_view(v) == "1";
 }
 
-// Runs `build` once, in the first frame with the fonts and the icons.
-template <typename Build>
-void once_fonts_ready(App& app, std::string_view name, Build build) {
-    app.add_systems(engine::Update, engine::system(std::string(name), [build, done = false](World& w) mutable {
-                                        if (done || !w.has_resource<ui::FontsReady>() || !w.has_resource<ui::IconSet>()) return;
-                                        done = true;
-                                        build(w);
-                                    }).in_set(ui::UI_SET));
-}
-
 }  // namespace
 
 UpdateOfferKind update_offer_kind() {
@@ -107,7 +97,7 @@ void add_loading_fixture(App& app) {
     // The view's own systems, among them the key art under it; the stages' measuring runs only
     // while the shell is Loading, so the fixture's wait stays as it is inserted.
     if (!app.is_added(singleplayer::LoadingPlugin{}.name())) app.add_plugin(singleplayer::LoadingPlugin{});
-    once_fonts_ready(app, "client::scenes::ui::spawn_loading", singleplayer::loading_fixture);
+    on_fonts_ready(app, "client::scenes::ui::spawn_loading", singleplayer::loading_fixture);
 }
 
 void add_create_form_fixture(App& app) {

@@ -54,17 +54,6 @@ using engine::World;
 
 constexpr std::string_view PLAYER_NAME = "player";
 
-using Build = void (*)(World&);
-
-// Runs `build` once, in the first frame with the fonts and the icons.
-void on_fonts_ready(App& app, std::string_view name, Build build) {
-    app.add_systems(engine::Update, engine::system(std::string(name), [build, done = false](World& w) mutable {
-                                        if (done || !w.has_resource<ui::FontsReady>() || !w.has_resource<ui::IconSet>()) return;
-                                        done = true;
-                                        build(w);
-                                    }).in_set(ui::UI_SET));
-}
-
 // The menu's key art, read from the asset root at start and shown on every KeyArt node.
 void add_key_art(App& app) {
     app.add_systems(engine::Startup, engine::system("client::scenes::ui::load_key_art", frontend::load_key_art));
