@@ -70,16 +70,30 @@ void add_interaction(World& w) {
     w.init_resource<PointerState>();
 }
 
+namespace {
+
+Entity scroll_target(World& w) {
+    for (Entity e : w.resource<PointerState>().hits)
+        for (Entity a = e; !a.is_none(); a = w.parent(a))
+            if (w.has<ScrollPosition>(a)) return a;
+    return Entity::none();
+}
+
+}  // namespace
+
+bool wheel_scrolls_ui(World& w) {
+    if (!w.get_resource<PointerState>()) return false;
+    const Entity target = scroll_target(w);
+    if (target.is_none()) return false;
+    const auto* cn = w.get<ComputedNode>(target);
+    return cn && (cn->scroll_max.x > 0.0f || cn->scroll_max.y > 0.0f);
+}
+
 void scroll_on_wheel(World& w) {
     glm::vec2 delta{0.0f};
     for (const MouseWheel& m : w.read<MouseWheel>()) delta += m.amount * (m.unit == MouseWheel::Unit::Line ? SCROLL_LINE : 1.0f);
     if (delta == glm::vec2(0.0f)) return;
-    Entity target = Entity::none();
-    for (Entity e : w.resource<PointerState>().hits) {
-        for (Entity a = e; !a.is_none() && target.is_none(); a = w.parent(a))
-            if (w.has<ScrollPosition>(a)) target = a;
-        if (!target.is_none()) break;
-    }
+    const Entity target = scroll_target(w);
     if (target.is_none()) return;
     const auto* cn = w.get<ComputedNode>(target);
     const glm::vec2 reach = cn ? cn->scroll_max : glm::vec2(0.0f);

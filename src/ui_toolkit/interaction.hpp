@@ -72,6 +72,10 @@ void update_interaction(engine::World& world);
 // wheel line is SCROLL_LINE logical pixels.
 inline constexpr float SCROLL_LINE = 48.0f;
 void scroll_on_wheel(engine::World& world);
+// Whether the wheel scrolls a node now: the nearest ScrollPosition node at or above what the
+// pointer is over has content overflowing it. Game input that also reads the wheel leaves it
+// alone then, so one turn does not do two things.
+bool wheel_scrolls_ui(engine::World& world);
 // Tab and shift-tab move the focus through TabIndex nodes.
 void handle_tab_navigation(engine::World& world);
 // Enter or Space on a focused, enabled, visible button activates it, as a click would.

@@ -44,6 +44,15 @@ namespace edit = game::protocol::edit;
 
 namespace {
 
+// The panel's widths are fixed, so a square picture (the toolkit has no aspect ratio) is the
+// grid column's width less the tile's padding and border.
+constexpr float PANEL_W = 1520.0f, PANEL_PAD = 28.0f, PANEL_BORDER = 1.0f, PANEL_GAP = 28.0f, DETAIL_W = 369.0f;
+constexpr float GRID_GAP = 12.0f, TILE_PAD = 3.0f, TILE_BORDER = 2.0f;
+constexpr float TILE_W =
+    (PANEL_W - 2.0f * (PANEL_PAD + PANEL_BORDER) - PANEL_GAP - DETAIL_W - 7.0f * GRID_GAP) / 8.0f;
+constexpr float THUMB_SIDE = TILE_W - 2.0f * (TILE_PAD + TILE_BORDER);
+static_assert(THUMB_SIDE == 112.625f);
+
 constexpr Color DIM = Color::srgb_u8(255, 255, 255, 0.8f);
 constexpr Color CARD = Color::srgb_u8(14, 18, 26, 0.78f);
 constexpr Color LINE = Color::srgb_u8(255, 255, 255, 0.2f);
@@ -102,8 +111,8 @@ void spawn_pill(ui::Parent p, const ui::UiFonts& f, const PillRow& row, bool sel
 
 void spawn_tile(ui::Parent p, const ui::UiFonts& f, const hud::hotbar::CatalogRow& row) {
     Node n;
-    n.padding = UiRect::all(Val::px(3));
-    n.border = UiRect::all(Val::px(2));
+    n.padding = UiRect::all(Val::px(TILE_PAD));
+    n.border = UiRect::all(Val::px(TILE_BORDER));
     const Entity tile = ui::spawn_node(p, n);
     ui::pressable(p.commands, tile, hud::hotbar::palette_item_id(row.item), ui::Look::Choice, 5);
     p.commands.entity(tile).insert(ui::Selected{0});
@@ -112,8 +121,7 @@ void spawn_tile(ui::Parent p, const ui::UiFonts& f, const hud::hotbar::CatalogRo
     p.commands.entity(tile).insert(PaletteTile{search_lower(title), row.item, row.category});
     Node tn;
     tn.width = Val::percent(100);
-    // Six rows of eight fit the panel's height: the pictures are wider than high.
-    tn.height = Val::px(72);
+    tn.height = Val::px(THUMB_SIDE);
     tn.border = UiRect::all(Val::px(1));
     tn.overflow = ui_toolkit::Overflow::Clip;
     const Entity thumb = ui::spawn_node({p.commands, tile}, tn);
@@ -136,7 +144,7 @@ void spawn_tile(ui::Parent p, const ui::UiFonts& f, const hud::hotbar::CatalogRo
 
 void spawn_detail(ui::Parent p, const ui::UiFonts& f) {
     Node n;
-    n.width = Val::px(369);
+    n.width = Val::px(DETAIL_W);
     n.padding.left = Val::px(28);
     n.border.left = Val::px(1);
     n.flex_direction = ui_toolkit::FlexDirection::Column;
@@ -196,12 +204,12 @@ void build_tree(engine::Commands& c, const ui::UiFonts& f, Entity anchor, const 
     pn.position_type = ui_toolkit::PositionType::Absolute;
     pn.left = Val::percent(50);
     pn.top = Val::px(90);
-    pn.width = Val::px(1520);
+    pn.width = Val::px(PANEL_W);
     pn.height = Val::px(760);
-    pn.margin.left = Val::px(-760);
-    pn.padding = UiRect::all(Val::px(28));
-    pn.border = UiRect::all(Val::px(1));
-    pn.column_gap = Val::px(28);
+    pn.margin.left = Val::px(-PANEL_W / 2.0f);
+    pn.padding = UiRect::all(Val::px(PANEL_PAD));
+    pn.border = UiRect::all(Val::px(PANEL_BORDER));
+    pn.column_gap = Val::px(PANEL_GAP);
     const Entity panel = ui::spawn_node({c, root}, pn);
     c.entity(panel).insert(ui::UiId{"palette.panel"});
     c.entity(panel).insert(ui_toolkit::BorderRadius::all(22));
@@ -253,10 +261,12 @@ void build_tree(engine::Commands& c, const ui::UiFonts& f, Entity anchor, const 
     gn.display = ui_toolkit::Display::Grid;
     gn.flex_grow = 1.0f;
     gn.grid_template_columns.assign(8, ui_toolkit::GridTrack::fr(1));
-    gn.row_gap = gn.column_gap = Val::px(12);
+    gn.row_gap = gn.column_gap = Val::px(GRID_GAP);
     gn.align_items = ui_toolkit::AlignItems::Start;
+    // Four rows of square tiles fit; "All" has six, so the wheel over the tiles scrolls them.
     gn.overflow = ui_toolkit::Overflow::Clip;
     const Entity grid = ui::spawn_node({c, body}, gn);
+    c.entity(grid).insert(ui_toolkit::ScrollPosition{});
     for (const auto& row : hud::hotbar::hotbar_catalog()) spawn_tile({c, grid}, f, row);
     spawn_detail({c, panel}, f);
 }

@@ -7,6 +7,7 @@
 #include "client/hud/palette_state.hpp"
 #include "client/play/overlays.hpp"
 #include "ui_toolkit/input.hpp"
+#include "ui_toolkit/interaction.hpp"
 
 namespace client::play {
 
@@ -18,6 +19,8 @@ void HotbarInput::operator()(engine::World& w) {
     for (const auto& m : w.read<ui_toolkit::MouseWheel>()) {
         delta += m.unit == ui_toolkit::MouseWheel::Unit::Pixel ? m.amount.y / 100.0f : m.amount.y;
     }
+    // Over the palette's tiles, when they overflow, the wheel scrolls them instead.
+    if (ui_toolkit::wheel_scrolls_ui(w)) delta = 0.0f;
     wheel_ -= delta;
     const float steps = std::trunc(wheel_);
     wheel_ -= steps;

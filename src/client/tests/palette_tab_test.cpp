@@ -8,6 +8,7 @@
 #include "client/hud/hud_plugin.hpp"
 #include "client/palette/palette.hpp"
 #include "client/pause/pause.hpp"
+#include "client/play/hotbar.hpp"
 #include "client/play/overlays.hpp"
 #include "client/players_tab/players_tab.hpp"
 #include "client/tests/shell_test_app.hpp"
@@ -172,6 +173,41 @@ TEST(Palette, SearchPillsAndActivation) {
     EXPECT_FALSE(palette::search_accepts(U'7'));
     EXPECT_FALSE(palette::search_accepts(U'\u0085'));
     EXPECT_EQ(palette::search_lower("\u00c9RABLE Ab"), "\u00e9rable ab");
+}
+
+// Square tiles leave room for four of the six rows "All" shows: the wheel over the tiles scrolls
+// them and leaves the hotbar's slot alone; over the detail column it turns the slot as ever.
+TEST(Palette, TheWheelScrollsOverflowingTilesAndTurnsTheSlotElsewhere) {
+    OverlayApp t;
+    t.app.add_systems(engine::Update,
+                      engine::system("client::play::hotbar_input", play::HotbarInput{}).before(ui::UI_SET));
+    ASSERT_TRUE(t.settle());
+    t.w.insert_resource(ui::UiOpenRequest::Palette);
+    for (int i = 0; i < 3; ++i) t.step();
+    const float scale = t.w.resource<ui_toolkit::UiScale>().factor;
+    const Entity planks = t.by_id("planks");
+    ASSERT_FALSE(planks.is_none());
+    const glm::vec2 tile = t.w.get<ui_toolkit::ComputedNode>(planks)->size / scale;
+    EXPECT_NEAR(tile.x, 122.625f, 0.01f);
+    EXPECT_NEAR(tile.y, tile.x, 0.01f);
+    const Entity grid = t.w.parent(planks);
+    ASSERT_TRUE(t.w.has<ui_toolkit::ScrollPosition>(grid));
+    EXPECT_GT(t.w.get<ui_toolkit::ComputedNode>(grid)->scroll_max.y, 0.0f);
+
+    const auto wheel_over = [&](Entity e, float lines) {
+        t.w.send(ui_toolkit::CursorMoved{t.w.get<ui_toolkit::UiGlobalTransform>(e)->translation, {0, 0}});
+        t.step();
+        t.w.send(ui_toolkit::MouseWheel{ui_toolkit::MouseWheel::Unit::Line, {0, lines}});
+        t.step();
+        t.step();
+    };
+    const std::size_t slot = t.w.resource<Hotbar>().selected;
+    wheel_over(planks, -2.0f);
+    EXPECT_EQ(t.w.get<ui_toolkit::ScrollPosition>(grid)->offset.y, 2 * ui_toolkit::SCROLL_LINE);
+    EXPECT_EQ(t.w.resource<Hotbar>().selected, slot);
+    wheel_over(t.by_id("palette.preview"), -1.0f);
+    EXPECT_EQ(t.w.resource<Hotbar>().selected, (slot + 1) % 9);
+    EXPECT_EQ(t.w.get<ui_toolkit::ScrollPosition>(grid)->offset.y, 2 * ui_toolkit::SCROLL_LINE);
 }
 
 TEST(Palette, DetailCardFollowsTheHoverAndTheHeldItem) {
