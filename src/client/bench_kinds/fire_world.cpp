@@ -4,8 +4,6 @@
 #include <array>
 #include <cstdlib>
 
-#include "base/hash.hpp"
-
 namespace client::bench_kinds {
 namespace {
 
@@ -21,33 +19,7 @@ std::size_t nearest(const std::array<std::int32_t, N>& centres, std::int32_t v) 
     return best;
 }
 
-std::uint64_t mix_step(std::uint64_t v) { return base::splitmix64_mix(v + base::SPLITMIX64_GAMMA); }
-
 }  // namespace
-
-std::optional<std::uint16_t> fire_fixture_block(std::int32_t x, std::int32_t y, std::int32_t z) {
-    const bool inside = x >= 0 && x <= 4 && z >= -8 && z <= -4;
-    if (!inside) {
-        if ((x == -1 && y == 65 && z == -5) || (x == 5 && y == 65 && z == -6)) return BLOCK_FIRE;
-        return std::nullopt;
-    }
-    if (y == 70) return (x + z) % 2 == 0 ? std::optional<std::uint16_t>(BLOCK_FIRE) : std::nullopt;
-    if (y == 69) return BLOCK_PLANKS;
-    if (y < 65 || y > 68) return std::nullopt;
-    if (z == -4) {
-        if ((x == 2 && y == 65) || (x == 4 && y == 66) || (x == 0 && y == 67) || (x == 1 && y == 68)) return BLOCK_FIRE;
-        if (x == 2 && y == 66) return std::nullopt;  // the doorway above the fire
-    }
-    const bool rim = x == 0 || x == 4 || z == -8 || z == -4;
-    return rim ? std::optional<std::uint16_t>(BLOCK_PLANKS) : std::nullopt;
-}
-
-std::uint64_t fire_cell_hash(std::int32_t x, std::int32_t y, std::int32_t z) {
-    const std::uint64_t xy = static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) |
-                             static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) << 32;
-    const std::uint64_t h1 = mix_step(xy ^ 0xE220A8397B1DCDAFULL);
-    return mix_step((static_cast<std::uint64_t>(static_cast<std::uint32_t>(z)) + 0x4649524500000000ULL) ^ h1);
-}
 
 std::optional<std::uint16_t> fire_bench_fixture_block(FireFuel fuel, BlockPos p) {
     const std::size_t i = nearest(SITE_X, p.x);

@@ -8,6 +8,7 @@
 
 #include "client/fire/fire_state.hpp"
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/worldgen/fire_fixtures.hpp"
 
 namespace client::bench_kinds {
 
@@ -29,10 +30,9 @@ struct BlockWrite {
     friend bool operator==(const BlockWrite&, const BlockWrite&) = default;
 };
 
-// The plank hut of the fire worlds with its fires (footprint x 0..4, z -8..-4, door side +z).
-std::optional<std::uint16_t> fire_fixture_block(std::int32_t x, std::int32_t y, std::int32_t z);
-// The tie-break hash of cells that stand at the same distance.
-std::uint64_t fire_cell_hash(std::int32_t x, std::int32_t y, std::int32_t z);
+// The plank hut of the fire worlds and the tie-break hash, shared with the fire scene worlds.
+using voxel_core::worldgen::fire_cell_hash;
+using voxel_core::worldgen::fire_fixture_block;
 
 // The fuel structure's block at a cell, or none.
 std::optional<std::uint16_t> fire_bench_fixture_block(FireFuel fuel, BlockPos p);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -44,7 +45,9 @@
 #include "engine/stages.hpp"
 #include "engine/time.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
+#include "voxel_core/worldgen/fire_fixtures.hpp"
 #include "voxel_core/worldgen/fixtures.hpp"
+#include "voxel_core/worldgen/light_fixtures.hpp"
 
 namespace client::scene_harness {
 namespace {
@@ -190,7 +193,7 @@ void log_lines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) engine::log::info(LOG, "{}", line);
 }
 
-template <std::uint8_t K>
+template <std::uint8_t K, std::uint8_t V = 0>
 singleplayer::LocalChunk fixture_fill(std::uint64_t seed, voxel_core::ChunkPos pos) {
     if constexpr (K <= 8) {
         const auto terrain = voxel_core::worldgen::terrain_fixture(K, seed);
@@ -201,10 +204,22 @@ singleplayer::LocalChunk fixture_fill(std::uint64_t seed, voxel_core::ChunkPos p
         // The basin's still water goes as the cells' fluid levels, the way a server sends water held in cells.
         voxel_core::worldgen::FixtureChunk made = voxel_core::worldgen::lake_fixture_chunk(seed, pos);
         return {std::move(made.chunk), std::move(made.levels), std::nullopt, std::nullopt};
+    } else if constexpr (K == voxel_core::worldgen::FIXTURE_LIGHT_WORLDS) {
+        voxel_core::worldgen::FixtureChunk made = voxel_core::worldgen::light_world_chunk(V, seed, pos);
+        return {std::move(made.chunk), std::move(made.levels), std::nullopt, std::nullopt};
+    } else if constexpr (K == voxel_core::worldgen::FIXTURE_FIRE_WORLDS) {
+        return {voxel_core::worldgen::fire_world_chunk(V, seed, pos), std::nullopt, std::nullopt, std::nullopt};
     } else {
         return {std::move(*voxel_core::worldgen::hand_built_fixture_chunk(K, seed, pos)), std::nullopt, std::nullopt,
                 std::nullopt};
     }
+}
+
+// The filler of a kind's variant, none past its last.
+template <std::uint8_t K, std::uint8_t... V>
+singleplayer::LocalGenerate variant_filler(std::uint8_t variant, std::integer_sequence<std::uint8_t, V...>) {
+    constexpr singleplayer::LocalGenerate FILLS[] = {fixture_fill<K, V>...};
+    return variant < sizeof...(V) ? FILLS[variant] : nullptr;
 }
 
 }  // namespace
@@ -222,9 +237,13 @@ singleplayer::LocalGenerate fixture_filler(WorldFixture f) {
         case 8: return fixture_fill<8>;
         case 9: return fixture_fill<9>;
         case 10: return fixture_fill<10>;
+        case 11: return fixture_fill<11>;
         case 12: return fixture_fill<12>;
         case 13: return fixture_fill<13>;
+        case 14: return fixture_fill<14>;
+        case 15: return variant_filler<15>(f.variant, std::make_integer_sequence<std::uint8_t, 5>{});
         case 16: return fixture_fill<16>;
+        case 17: return variant_filler<17>(f.variant, std::make_integer_sequence<std::uint8_t, 6>{});
         default: return nullptr;
     }
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/fatal.hpp"
+#include "voxel_core/worldgen/fire_fixtures.hpp"
 #include "voxel_core/worldgen/fixtures.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
@@ -245,7 +246,7 @@ std::int32_t fixture_column_top(std::uint8_t kind, std::uint64_t seed, std::int3
             return 64 + h;
         }
         case 10: return voxel_core::worldgen::lake_floor(x, z).value_or(64);
-        case 11: return x >= 0 && x <= 4 && z >= -8 && z <= -4 ? 69 : 64;
+        case 11: return voxel_core::worldgen::fire_hut_column_top(x, z);
         case 12: return blast_top(x, z);
         case 13:
         case 14:

@@ -333,10 +333,10 @@ TEST(AppEntry, TheProgramEndsWithTheRightStreamAndStatus) {
     EXPECT_TRUE(nosuch->err.starts_with("error: --scene nosuch: expected all, overview, materials, ")) << nosuch->err;
 
     // A scene whose world is missing says so in one line, before any file is touched.
-    const auto scene = run_client({"--scene", "fire", "--out-dir", "/nonexistent/scenes"});
+    const auto scene = run_client({"--scene", "hybrid-objects", "--out-dir", "/nonexistent/scenes"});
     ASSERT_TRUE(scene);
     EXPECT_EQ(scene->status, 2);
-    EXPECT_TRUE(scene->err.ends_with("error: scene fire: the fire world is not built yet\n")) << scene->err;
+    EXPECT_TRUE(scene->err.ends_with("error: scene hybrid-objects: its world is not built yet\n")) << scene->err;
 }
 
 }  // namespace

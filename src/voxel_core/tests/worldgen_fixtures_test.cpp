@@ -115,7 +115,8 @@ TEST(WorldgenFixtures, BlastMarksShaftsAndHybridObjects) {
     EXPECT_EQ(wg::terrain_fixture(7, 99), (std::pair{wg::WorldgenKind::FlatCoast, std::uint64_t{0}}));
     EXPECT_EQ(wg::terrain_fixture(4, 99), (std::pair{wg::WorldgenKind::TerrainV5, std::uint64_t{99}}));
     EXPECT_EQ(wg::terrain_fixture(9, 99), std::nullopt);
-    EXPECT_EQ(wg::hand_built_fixture_chunk(11, 42, {0, 2, 0}), std::nullopt) << "fire's blocks come from its scene checks";
+    EXPECT_EQ(wg::hand_built_fixture_chunk(wg::FIXTURE_LIGHT_WORLDS, 42, {0, 2, 0}), std::nullopt) << "one world a variant";
+    EXPECT_EQ(wg::hand_built_fixture_chunk(wg::FIXTURE_FIRE_WORLDS, 42, {0, 2, 0}), std::nullopt) << "one world a variant";
 }
 
 // The block and fluid level of a cell of the lake world, read from the chunk that holds it.

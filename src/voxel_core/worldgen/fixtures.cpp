@@ -7,6 +7,9 @@
 
 #include "base/numeric.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/fire_fixtures.hpp"
+#include "voxel_core/worldgen/fixture_paint.hpp"
+#include "voxel_core/worldgen/light_fixtures.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace voxel_core::worldgen {
@@ -14,31 +17,7 @@ namespace {
 
 namespace b = blocks;
 
-struct Span {
-    std::int32_t lo = 0, hi = -1;  // inclusive
-};
-
-// The part of [lo, hi] inside a chunk's span along one axis.
-Span clip(std::int32_t lo, std::int32_t hi, std::int32_t chunk) {
-    const std::int32_t c0 = chunk_origin(chunk), c1 = c0 + CHUNK_SIZE - 1;
-    return {std::max(lo, c0), std::min(hi, c1)};
-}
-
-// Writes every cell of the box that lies in the chunk with what `block_at` names (none keeps
-// the cell as it is), y outer, z, then x.
-template <typename BlockAt>
-void paint(Chunk& chunk, ChunkPos pos, Span xs, Span ys, Span zs, BlockAt&& block_at) {
-    const Span x = clip(xs.lo, xs.hi, pos.x), y = clip(ys.lo, ys.hi, pos.y), z = clip(zs.lo, zs.hi, pos.z);
-    for (std::int32_t wy = y.lo; wy <= y.hi; ++wy) {
-        for (std::int32_t wz = z.lo; wz <= z.hi; ++wz) {
-            for (std::int32_t wx = x.lo; wx <= x.hi; ++wx) {
-                const std::optional<BlockId> block = block_at(wx, wy, wz);
-                if (!block) continue;
-                chunk_set_block(chunk, local_pos_of(BlockPos{wx, wy, wz}), *block);
-            }
-        }
-    }
-}
+using fixture_paint::paint;
 
 Chunk flat_base(std::uint64_t seed, ChunkPos pos) { return generate_chunk(seed, WorldgenKind::Flat, pos); }
 
@@ -155,8 +134,11 @@ std::optional<std::pair<WorldgenKind, std::uint64_t>> terrain_fixture(std::uint8
 std::optional<Chunk> hand_built_fixture_chunk(std::uint8_t kind, std::uint64_t seed, ChunkPos pos) {
     switch (kind) {
         case FIXTURE_STEPS: return steps_chunk(pos);
+        case FIXTURE_FIRE_HUT: return fire_hut_chunk(seed, pos);
         case FIXTURE_BLAST: return blast_chunk(seed, pos);
         case FIXTURE_MARKS: return marks_chunk(seed, pos);
+        // The cave of the light worlds without its lights: lit only by the sky down its shaft.
+        case FIXTURE_CAVE_DEEP: return light_cave_chunk(seed, pos);
         case FIXTURE_SHAFTS: return shafts_chunk(seed, pos);
         default: return std::nullopt;
     }

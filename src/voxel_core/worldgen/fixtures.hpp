@@ -21,15 +21,19 @@ Chunk fixture_slab_chunk(std::uint64_t seed, ChunkPos pos);
 // The fixture kinds of scene rows.
 inline constexpr std::uint8_t FIXTURE_STEPS = 9;
 inline constexpr std::uint8_t FIXTURE_LAKE = 10;
+inline constexpr std::uint8_t FIXTURE_FIRE_HUT = 11;
 inline constexpr std::uint8_t FIXTURE_BLAST = 12;
 inline constexpr std::uint8_t FIXTURE_MARKS = 13;
+inline constexpr std::uint8_t FIXTURE_CAVE_DEEP = 14;
+inline constexpr std::uint8_t FIXTURE_LIGHT_WORLDS = 15;  // by variant, light_fixtures.hpp
 inline constexpr std::uint8_t FIXTURE_SHAFTS = 16;
+inline constexpr std::uint8_t FIXTURE_FIRE_WORLDS = 17;  // by variant, fire_fixtures.hpp
 
 // The generator and seed of the terrain fixtures (kinds 0 to 8); none for the other kinds.
 std::optional<std::pair<WorldgenKind, std::uint64_t>> terrain_fixture(std::uint8_t kind, std::uint64_t seed);
 
-// The hand-built fixtures made here (steps, blast, marks, shafts); none for a kind whose blocks
-// come from elsewhere.
+// The hand-built fixtures of one world each (steps, fire hut, blast, marks, the deep cave,
+// shafts); none for a kind with water in its cells or with variants.
 std::optional<Chunk> hand_built_fixture_chunk(std::uint8_t kind, std::uint64_t seed, ChunkPos pos);
 
 // A fixture chunk whose water is held in its cells: a fluid level (0..15, 15 full) a cell, in
