@@ -15,8 +15,7 @@ namespace voxel_core::worldgen {
 // beside it: footprint x 0..4, z -8..-4 (door side +z), walls y 65..68, roof
 // 69, roof fires 70. None where the hut has nothing to say. Integer comparisons
 // only: checks call it for every sampled pixel.
-std::optional<BlockId> fire_fixture_block(std::int32_t x, std::int32_t y,
-                                          std::int32_t z);
+std::optional<BlockId> fire_fixture_block(std::int32_t x, std::int32_t y, std::int32_t z);
 // The top solid block of a column of the hut world: the roof over the
 // footprint, else the ground.
 std::int32_t fire_hut_column_top(std::int32_t x, std::int32_t z);
@@ -37,4 +36,4 @@ Chunk fire_world_chunk(std::uint8_t variant, std::uint64_t seed, ChunkPos pos);
 // The world of the "fire" scene: the flat world with the hut on it.
 Chunk fire_hut_chunk(std::uint64_t seed, ChunkPos pos);
 
-} // namespace voxel_core::worldgen
+}  // namespace voxel_core::worldgen

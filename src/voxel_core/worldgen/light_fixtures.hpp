@@ -22,9 +22,9 @@ inline constexpr std::uint8_t LIGHT_VARIANTS = 5;
 
 // A light block of a light world and the name its measures go by.
 struct LightEmitter {
-  std::string_view name;
-  BlockPos cell;
-  BlockId block;
+    std::string_view name;
+    BlockPos cell;
+    BlockId block;
 };
 // The emitters of a variant, in table order; none for a variant past the last.
 std::span<const LightEmitter> light_emitters(std::uint8_t variant);
@@ -34,7 +34,6 @@ std::span<const LightEmitter> light_emitters(std::uint8_t variant);
 // block a block to the surface.
 Chunk light_cave_chunk(std::uint64_t seed, ChunkPos pos);
 // A chunk of a light world; a variant past the last is the flat world.
-FixtureChunk light_world_chunk(std::uint8_t variant, std::uint64_t seed,
-                               ChunkPos pos);
+FixtureChunk light_world_chunk(std::uint8_t variant, std::uint64_t seed, ChunkPos pos);
 
-} // namespace voxel_core::worldgen
+}  // namespace voxel_core::worldgen
