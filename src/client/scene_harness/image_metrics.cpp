@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "base/numeric.hpp"
+#include "client/scenes/kit/camera_ray.hpp"
+#include "client/scenes/kit/grid_walk.hpp"
 #include "engine/fatal.hpp"
 #include "engine/log.hpp"
 #include "voxel_core/blocks.hpp"
@@ -106,56 +107,15 @@ std::expected<void, std::string> night_luma_check(std::span<const std::uint8_t> 
 
 glm::vec3 pixel_ray(const CaptureCamera& camera, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                     std::uint32_t height) {
-    const float w = static_cast<float>(width), h = static_cast<float>(height);
-    const float cx = (2.0f * (static_cast<float>(x) + 0.5f) / w - 1.0f) * TAN_HALF_FOV * w / h;
-    const float cy = (1.0f - 2.0f * (static_cast<float>(y) + 0.5f) / h) * TAN_HALF_FOV;
-    return camera.rotation * glm::vec3(cx, cy, -1.0f);
+    return scenes::kit::camera_ray(camera.rotation, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, width,
+                                   height);
 }
 
 RayHit raycast_solid(glm::vec3 origin, glm::vec3 direction, float max_distance, const game::mirror::ClientWorld& world) {
-    const float len2 = glm::dot(direction, direction);
-    const float len = std::sqrt(len2);
-    if (!(len2 > 0.0f) || !std::isfinite(len) || !std::isfinite(origin.x) || !std::isfinite(origin.y) ||
-        !std::isfinite(origin.z) || !std::isfinite(max_distance))
-        return {};
-    const glm::vec3 d = direction / len;
-    glm::ivec3 cell;
-    glm::ivec3 step;
-    glm::vec3 next, delta;
-    constexpr float INF = std::numeric_limits<float>::infinity();
-    for (int a = 0; a < 3; ++a) {
-        cell[a] = base::saturating_cast<std::int32_t>(std::floor(origin[a]));
-        if (d[a] > 0.0f) {
-            step[a] = 1;
-            next[a] = (static_cast<float>(cell[a]) + 1.0f - origin[a]) / d[a];
-        } else if (d[a] < 0.0f) {
-            step[a] = -1;
-            next[a] = (origin[a] - static_cast<float>(cell[a])) / -d[a];
-        } else {
-            step[a] = 0;
-            next[a] = INF;
-        }
-        delta[a] = d[a] != 0.0f ? 1.0f / std::fabs(d[a]) : INF;
-    }
-    glm::ivec3 previous = cell;
-    bool moved = false;
-    float entered = 0.0f;
-    for (;;) {
-        int axis = 0;
-        if (next.z < next.x && next.z < next.y) axis = 2;
-        else if (next.x > next.y) axis = 1;
-        const float t = next[axis];
+    return scenes::kit::walk_cells(origin, direction, max_distance, [&](glm::ivec3 cell) {
         const auto block = world.block_at({cell.x, cell.y, cell.z});
-        if (block && voxel_core::block_is_solid(*block)) {
-            return {true, cell, moved ? previous - cell : glm::ivec3(0), entered};
-        }
-        previous = cell;
-        if (max_distance < t) return {};
-        cell[axis] += step[axis];
-        next[axis] += delta[axis];
-        entered = t;
-        moved = true;
-    }
+        return block && voxel_core::block_is_solid(*block);
+    });
 }
 
 std::vector<RaySample> camera_ray_grid(const CaptureCamera& camera, std::uint32_t width, std::uint32_t height,

@@ -15,6 +15,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "client/scenes/kit/grid_walk.hpp"
 #include "game/mirror/client_world.hpp"
 
 namespace client::scene_harness {
@@ -52,12 +53,7 @@ struct CaptureCamera {
 glm::vec3 pixel_ray(const CaptureCamera& camera, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                     std::uint32_t height);
 
-struct RayHit {
-    bool hit = false;
-    glm::ivec3 cell{0};
-    glm::ivec3 normal{0};  // previous cell minus the hit cell; zeros when the start cell is solid
-    float distance = 0.0f;  // where the ray entered the hit cell
-};
+using RayHit = scenes::kit::RayHit;
 
 // A grid walk through the mirrored chunks: unloaded chunks and non-solid blocks let it pass.
 RayHit raycast_solid(glm::vec3 origin, glm::vec3 direction, float max_distance, const game::mirror::ClientWorld& world);

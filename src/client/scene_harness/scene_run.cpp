@@ -6,8 +6,8 @@
 #include <fmt/ranges.h>
 
 #include "client/scene_harness/capture_files.hpp"
+#include "client/scene_harness/outdoor_checks.hpp"
 #include "client/scene_harness/setups.hpp"
-#include "client/scene_harness/water_checks.hpp"
 
 namespace client::scene_harness {
 namespace {
@@ -100,7 +100,9 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         if (inputs.live_fragments == 0) j.failure = "no live fragments";
     }
     if (!j.failure) {
-        if (auto failed = run_water_checks(name, image.pixels, image.width, image.height, run.capture_path, j.judged_by)) {
+        OutdoorInputs in{run.capture_path, {run.camera.rotation, run.camera.translation}, glm::vec3(0.0f, 1.0f, 0.0f)};
+        if (run.row) in.sun = scene_sun_direction(run.row->sun_azimuth_deg, run.row->sun_elevation_deg);
+        if (auto failed = run_outdoor_checks(name, image.pixels, image.width, image.height, in, j.judged_by)) {
             j.failure = std::move(failed);
         }
     }

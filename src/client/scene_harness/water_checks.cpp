@@ -12,6 +12,7 @@
 #include "client/scene_harness/capture_files.hpp"
 #include "client/scene_harness/image_metrics.hpp"
 #include "client/scene_harness/scene_run.hpp"
+#include "client/scenes/kit/capture.hpp"
 #include "engine/log.hpp"
 #include "renderer/hierarchy/hierarchy.hpp"
 #include "renderer/image/png.hpp"
@@ -77,7 +78,7 @@ double foam_fraction(std::span<const std::uint8_t> image, std::uint32_t width, s
 
 std::optional<RowStepStats> bottom_row_step_stats(std::span<const std::uint8_t> image, std::uint32_t width,
                                                   std::uint32_t height) {
-    if (height <= SEAM_BOTTOM_ROWS || width == 0) return std::nullopt;
+    if (height <= SEAM_BOTTOM_ROWS + 1 || width == 0) return std::nullopt;
     std::vector<double> lumas(std::size_t{width} * height);
     for (std::size_t i = 0; i < lumas.size(); ++i) lumas[i] = luma(image[i * 4], image[i * 4 + 1], image[i * 4 + 2]);
     // steps[j] lies between rows j and j + 1.
@@ -89,8 +90,8 @@ std::optional<RowStepStats> bottom_row_step_stats(std::span<const std::uint8_t> 
         for (std::uint32_t x = 0; x < width; ++x) sum += std::abs(a[x] - b[x]);
         steps[j] = sum / width;
     }
-    // The bottom rows hold the last 63 steps; every step before them is "above".
-    const std::size_t above = height - SEAM_BOTTOM_ROWS;
+    // The bottom band is the last 64 steps (between the bottom 65 rows); every step before is "above".
+    const std::size_t above = height - SEAM_BOTTOM_ROWS - 1;
     RowStepStats stats;
     stats.bottom_max = *std::max_element(steps.begin() + static_cast<std::ptrdiff_t>(above), steps.end());
     std::vector<double> upper(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(above));
@@ -134,7 +135,7 @@ std::expected<void, std::string> pan_diff_check(std::string_view scene, std::spa
                                                 const std::filesystem::path& capture_path) {
     if (scene != "pan") return {};
     const std::filesystem::path static_path = static_capture_path(capture_path);
-    const auto still = renderer::image::load_png(static_path);
+    const auto still = scenes::kit::load_capture(static_path, {});
     if (!still) return std::unexpected(still.error());
     if (still->width != width || still->height != height) {
         return std::unexpected(fmt::format("{}: size {} != {}", static_path.string(), size_text(still->width, still->height),
@@ -151,6 +152,10 @@ std::expected<void, std::string> pan_diff_check(std::string_view scene, std::spa
     }
     if (!items.empty()) return std::unexpected(fmt::format("pan diff: {}", fmt::join(items, ", ")));
     return {};
+}
+
+bool foam_applies(std::string_view scene) {
+    return std::ranges::any_of(FOAM_ROWS, [&](const FoamRow& row) { return row.scene == scene; });
 }
 
 std::expected<void, std::string> foam_check(std::string_view scene, std::span<const std::uint8_t> image,
@@ -183,25 +188,6 @@ std::expected<void, std::string> water_edge_seam_check(std::span<const std::uint
 std::optional<double> edge_seam_ratio(std::string_view scene) {
     if (scene == "lake" || scene == "coast" || scene == "shoreline") return 25.0;
     if (scene == "underwater") return 50.0;
-    return std::nullopt;
-}
-
-std::optional<std::string> run_water_checks(std::string_view scene, std::span<const std::uint8_t> image,
-                                            std::uint32_t width, std::uint32_t height,
-                                            const std::filesystem::path& capture_path,
-                                            std::vector<std::string>& judged_by) {
-    if (const auto ratio = edge_seam_ratio(scene)) {
-        judged_by.emplace_back("edge seam");
-        if (auto r = water_edge_seam_check(image, width, height, *ratio); !r) return r.error();
-    }
-    if (std::ranges::any_of(FOAM_ROWS, [&](const FoamRow& row) { return row.scene == scene; })) {
-        judged_by.emplace_back("foam");
-        if (auto r = foam_check(scene, image, width, height); !r) return r.error();
-    }
-    if (scene == "pan") {
-        judged_by.emplace_back("pan diff");
-        if (auto r = pan_diff_check(scene, image, width, height, capture_path); !r) return r.error();
-    }
     return std::nullopt;
 }
 

@@ -34,8 +34,9 @@ PixelRect fraction_rect(float fx0, float fy0, float fx1, float fy1, std::uint32_
 // nearly grey (saturation <= 0.15).
 double foam_fraction(std::span<const std::uint8_t> image, std::uint32_t width, std::uint32_t height, PixelRect rect);
 
-// Steps between adjacent rows (mean absolute luma difference over the columns): the largest
-// among the bottom 64 rows and the median of those above them. None for 64 rows or fewer.
+// Steps between adjacent rows (mean absolute luma difference over the columns): the largest of
+// the last 64 steps (between the bottom 65 rows) and the upper median of the steps above them.
+// None for 65 rows or fewer.
 struct RowStepStats {
     double bottom_max = 0.0;
     double median_above = 0.0;
@@ -56,19 +57,13 @@ std::expected<void, std::string> pan_diff_check(std::string_view scene, std::spa
                                                 std::uint32_t width, std::uint32_t height,
                                                 const std::filesystem::path& capture_path);
 // Only the lake scenes are judged.
+bool foam_applies(std::string_view scene);
 std::expected<void, std::string> foam_check(std::string_view scene, std::span<const std::uint8_t> image,
                                             std::uint32_t width, std::uint32_t height);
 std::expected<void, std::string> water_edge_seam_check(std::span<const std::uint8_t> image, std::uint32_t width,
                                                        std::uint32_t height, double ratio);
 // The water scenes' bound on the bottom rows' step against the median step; none for others.
 std::optional<double> edge_seam_ratio(std::string_view scene);
-
-// The seam, foam and pan checks in the order the runner's chain takes them, for the scenes
-// they act on: each that acts is named in `judged_by`; the first failure text ends it.
-std::optional<std::string> run_water_checks(std::string_view scene, std::span<const std::uint8_t> image,
-                                            std::uint32_t width, std::uint32_t height,
-                                            const std::filesystem::path& capture_path,
-                                            std::vector<std::string>& judged_by);
 
 // The pan scene's camera for the settling frame after `counter` settled ones: it stays home
 // until the static shot plus four frames, turns to 60 degrees about +Y and sweeps back at half a

@@ -89,23 +89,27 @@ TEST(FoamCheck, FailsAboveHalfAPercentOfTheStillLake) {
 }
 
 TEST(RowSteps, BottomMaximumAgainstTheMedianAbove) {
-    EXPECT_FALSE(bottom_row_step_stats(grey_rows(std::vector<std::uint8_t>(64, 9)), 1, 64));
-    // 65 rows: the step from row 0 to row 1 is the only one above the bottom 64 rows.
-    std::vector<std::uint8_t> levels(65, 10);
+    EXPECT_FALSE(bottom_row_step_stats(grey_rows(std::vector<std::uint8_t>(65, 9)), 1, 65));
+    // 66 rows: the step from row 0 to row 1 is the only one above the last 64 steps.
+    std::vector<std::uint8_t> levels(66, 10);
     levels[0] = 0;
-    auto stats = bottom_row_step_stats(grey_rows(levels), 1, 65);
+    auto stats = bottom_row_step_stats(grey_rows(levels), 1, 66);
     ASSERT_TRUE(stats);
     EXPECT_NEAR(stats->median_above * 255.0, 10.0, 1e-4);
     EXPECT_EQ(stats->bottom_max, 0.0);
-    levels[64] = 100;  // a seam on the last row
-    stats = bottom_row_step_stats(grey_rows(levels), 1, 65);
+    levels[65] = 100;  // a seam on the last row
+    stats = bottom_row_step_stats(grey_rows(levels), 1, 66);
     EXPECT_NEAR(stats->bottom_max * 255.0, 90.0, 1e-4);
+    levels[65] = 10;
+    levels[1] = 40;  // the step between rows 1 and 2 is the first of the bottom band
+    stats = bottom_row_step_stats(grey_rows(levels), 1, 66);
+    EXPECT_NEAR(stats->bottom_max * 255.0, 30.0, 1e-4);
 
-    // 68 rows: steps 1, 3, 5, 7 above a flat bottom; the upper of the two middle steps.
-    std::vector<std::uint8_t> rising(68, 16);
+    // 69 rows: steps 1, 3, 5, 7 above a flat bottom; the upper of the two middle steps.
+    std::vector<std::uint8_t> rising(69, 16);
     const std::uint8_t top[] = {0, 1, 4, 9};
     std::copy(std::begin(top), std::end(top), rising.begin());
-    stats = bottom_row_step_stats(grey_rows(rising), 1, 68);
+    stats = bottom_row_step_stats(grey_rows(rising), 1, 69);
     ASSERT_TRUE(stats);
     EXPECT_EQ(stats->bottom_max, 0.0);
     EXPECT_NEAR(stats->median_above * 255.0, 5.0, 1e-4);
@@ -124,7 +128,7 @@ TEST(EdgeSeamCheck, BoundsTheBottomStepByRatioTimesTheMedian) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "edge_seam: bottom row step 51.000/255 > 50 x median 1.000/255");
     EXPECT_FALSE(water_edge_seam_check(image(26), 1, 100, 25.0));
-    EXPECT_EQ(water_edge_seam_check(grey_rows(std::vector<std::uint8_t>(64, 0)), 1, 64, 25.0).error(),
+    EXPECT_EQ(water_edge_seam_check(grey_rows(std::vector<std::uint8_t>(65, 0)), 1, 65, 25.0).error(),
               "edge_seam: image too short");
     const struct {
         std::string_view scene;
@@ -228,7 +232,7 @@ TEST(JudgeCapture, NamesTheWaterChecksThatActed) {
     const renderer::image::Rgba8Image image{4, 120, pixels};
     const struct {
         std::string_view scene, judged;
-    } cases[] = {{"coast", "edge seam"}, {"river_lake", "foam"}, {"lake", "edge seam, foam"}, {"walls", "none"}};
+    } cases[] = {{"coast", "edge seam"}, {"river_lake", "foam"}, {"lake", "edge seam, water line, foam"}, {"walls", "none"}};
     for (const auto& c : cases) {
         SceneRun run;
         run.row = scene_row_by_name(c.scene)->row;
