@@ -1,11 +1,9 @@
 #pragma once
-// How the lake fixture's water looks in a capture: no dark line across the lake
-// seen from the shore, and from below the surface the bright circle of rays
-// that leave the water (inside the critical angle) standing out against the
-// surface that mirrors the dark water outside it, in a capture that keeps
-// water's colour (blue above red) and enough light. Each logs its line whether
-// it passes or fails and returns the failure text; scenes it does not serve
-// pass at once.
+// How the lake fixture's water looks in a capture: no dark line across the lake seen from the
+// shore, and from below the surface the bright circle of rays that leave the water (inside the
+// critical angle) standing out against the surface that mirrors the dark water outside it, in a
+// capture that keeps water's colour (blue above red) and enough light. Each logs its line whether
+// it passes or fails and returns the failure text; scenes it does not serve pass at once.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -18,52 +16,40 @@
 namespace client::scene_harness {
 
 inline constexpr double WATER_LINE_MAX = 3.3 / 255.0;
-inline constexpr std::uint32_t WATER_LINE_REACH = 3; // rows to each neighbour
+inline constexpr std::uint32_t WATER_LINE_REACH = 3;  // rows to each neighbour
 inline constexpr double UNDERWATER_LUMA_MIN = 40.0 / 255.0;
 inline constexpr float LAKE_SURFACE_Y = 65.0f;
 inline constexpr double SNELL_RATIO_MIN = 1.5;
 inline constexpr std::uint64_t SNELL_SAMPLES_MIN = 1000;
 
-// The darkest row of the window's mean-luma profile against the darker of its
-// neighbours three rows away; none when the window is too small to judge.
+// The darkest row of the window's mean-luma profile against the darker of its neighbours three rows
+// away; none when the window is too small to judge.
 struct WaterLine {
-  double dip = 0.0;
-  std::uint32_t row = 0; // image row
+    double dip = 0.0;
+    std::uint32_t row = 0;  // image row
 };
-std::optional<WaterLine> darkest_water_line(std::span<const std::uint8_t> image,
-                                            std::uint32_t width,
+std::optional<WaterLine> darkest_water_line(std::span<const std::uint8_t> image, std::uint32_t width,
                                             std::uint32_t height);
 // Only "lake".
-std::optional<std::string> water_line_check(std::string_view scene,
-                                            std::span<const std::uint8_t> image,
-                                            std::uint32_t width,
-                                            std::uint32_t height);
+std::optional<std::string> water_line_check(std::string_view scene, std::span<const std::uint8_t> image,
+                                            std::uint32_t width, std::uint32_t height);
 
-// Only "underwater": mean luma at least 40/255 and mean red not above mean
-// blue.
-std::optional<std::string>
-underwater_colour_check(std::string_view scene,
-                        std::span<const std::uint8_t> image);
+// Only "underwater": mean luma at least 40/255 and mean red not above mean blue.
+std::optional<std::string> underwater_colour_check(std::string_view scene, std::span<const std::uint8_t> image);
 
-// Every second pixel of every second row whose ray rises to the lake's surface
-// square, split by its angle from the vertical against the critical angle:
-// inside the window (3 degrees or more within it), outside (3 degrees or more
-// beyond), and the rim band 3..10 degrees beyond.
+// Every second pixel of every second row whose ray rises to the lake's surface square, split by its
+// angle from the vertical against the critical angle: inside the window (3 degrees or more within
+// it), outside (3 degrees or more beyond), and the rim band 3..10 degrees beyond.
 struct SnellWindow {
-  double window = 0.0, outside = 0.0; // mean luma
-  double rim_distortion =
-      0.0; // share of the rim band brighter than halfway between
-  std::array<std::uint64_t, 3> samples{}; // window, outside, rim
+    double window = 0.0, outside = 0.0;      // mean luma
+    double rim_distortion = 0.0;             // share of the rim band brighter than halfway between
+    std::array<std::uint64_t, 3> samples{};  // window, outside, rim
 };
-SnellWindow snell_window(std::span<const std::uint8_t> image,
-                         std::uint32_t width, std::uint32_t height,
-                         const CaptureCamera &camera);
-std::string snell_record(const SnellWindow &s);
-// Only "underwater": the window at least 1.5 times as bright as outside, over
-// 1000 samples each.
-std::optional<std::string>
-snell_window_check(std::string_view scene, std::span<const std::uint8_t> image,
-                   std::uint32_t width, std::uint32_t height,
-                   const CaptureCamera &camera);
+SnellWindow snell_window(std::span<const std::uint8_t> image, std::uint32_t width, std::uint32_t height,
+                         const CaptureCamera& camera);
+std::string snell_record(const SnellWindow& s);
+// Only "underwater": the window at least 1.5 times as bright as outside, over 1000 samples each.
+std::optional<std::string> snell_window_check(std::string_view scene, std::span<const std::uint8_t> image,
+                                              std::uint32_t width, std::uint32_t height, const CaptureCamera& camera);
 
-} // namespace client::scene_harness
+}  // namespace client::scene_harness

@@ -1,9 +1,8 @@
 #pragma once
-// The cell walk every scene check casts its rays with: a voxel grid walk from
-// an origin along a direction, asking the caller's cell test at each cell it
-// enters. The harness's walk through the mirrored chunks and the checks' walks
-// through a fixture's known geometry share it, so they step, break ties and
-// measure distances alike. It allocates nothing.
+// The cell walk every scene check casts its rays with: a voxel grid walk from an origin along a
+// direction, asking the caller's cell test at each cell it enters. The harness's walk through the
+// mirrored chunks and the checks' walks through a fixture's known geometry share it, so they step,
+// break ties and measure distances alike. It allocates nothing.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,65 +14,59 @@
 namespace client::scenes::kit {
 
 struct RayHit {
-  bool hit = false;
-  glm::ivec3 cell{0};
-  glm::ivec3 normal{0}; // previous cell minus the hit cell; zeros when the
-                        // start cell is solid
-  float distance =
-      0.0f; // where the ray entered the hit cell, along the unit direction
+    bool hit = false;
+    glm::ivec3 cell{0};
+    glm::ivec3 normal{0};   // previous cell minus the hit cell; zeros when the
+                            // start cell is solid
+    float distance = 0.0f;  // where the ray entered the hit cell, along the unit direction
 };
 
-// Walks the cells from `origin` along `direction` (any length) while the next
-// boundary lies within `max_distance`; `solid(glm::ivec3)` decides each cell,
-// the start cell first. Ties go x before y before z. A zero or non-finite
-// direction, origin or distance is no hit.
+// Walks the cells from `origin` along `direction` (any length) while the next boundary lies within
+// `max_distance`; `solid(glm::ivec3)` decides each cell, the start cell first. Ties go x before y
+// before z. A zero or non-finite direction, origin or distance is no hit.
 template <class SolidTest>
-RayHit walk_cells(glm::vec3 origin, glm::vec3 direction, float max_distance,
-                  SolidTest &&solid) {
-  const float len2 = glm::dot(direction, direction);
-  const float len = std::sqrt(len2);
-  if (!(len2 > 0.0f) || !std::isfinite(len) || !std::isfinite(origin.x) ||
-      !std::isfinite(origin.y) || !std::isfinite(origin.z) ||
-      !std::isfinite(max_distance))
-    return {};
-  const glm::vec3 d = direction / len;
-  constexpr float INF = std::numeric_limits<float>::infinity();
-  glm::ivec3 cell, step;
-  glm::vec3 next, delta;
-  for (int a = 0; a < 3; ++a) {
-    cell[a] = base::saturating_cast<std::int32_t>(std::floor(origin[a]));
-    if (d[a] > 0.0f) {
-      step[a] = 1;
-      next[a] = (static_cast<float>(cell[a]) + 1.0f - origin[a]) / d[a];
-    } else if (d[a] < 0.0f) {
-      step[a] = -1;
-      next[a] = (origin[a] - static_cast<float>(cell[a])) / -d[a];
-    } else {
-      step[a] = 0;
-      next[a] = INF;
+RayHit walk_cells(glm::vec3 origin, glm::vec3 direction, float max_distance, SolidTest&& solid) {
+    const float len2 = glm::dot(direction, direction);
+    const float len = std::sqrt(len2);
+    if (!(len2 > 0.0f) || !std::isfinite(len) || !std::isfinite(origin.x) || !std::isfinite(origin.y) ||
+        !std::isfinite(origin.z) || !std::isfinite(max_distance))
+        return {};
+    const glm::vec3 d = direction / len;
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    glm::ivec3 cell, step;
+    glm::vec3 next, delta;
+    for (int a = 0; a < 3; ++a) {
+        cell[a] = base::saturating_cast<std::int32_t>(std::floor(origin[a]));
+        if (d[a] > 0.0f) {
+            step[a] = 1;
+            next[a] = (static_cast<float>(cell[a]) + 1.0f - origin[a]) / d[a];
+        } else if (d[a] < 0.0f) {
+            step[a] = -1;
+            next[a] = (origin[a] - static_cast<float>(cell[a])) / -d[a];
+        } else {
+            step[a] = 0;
+            next[a] = INF;
+        }
+        delta[a] = d[a] != 0.0f ? 1.0f / std::fabs(d[a]) : INF;
     }
-    delta[a] = d[a] != 0.0f ? 1.0f / std::fabs(d[a]) : INF;
-  }
-  glm::ivec3 previous = cell;
-  bool moved = false;
-  float entered = 0.0f;
-  for (;;) {
-    int axis = 0;
-    if (next.z < next.x && next.z < next.y)
-      axis = 2;
-    else if (next.x > next.y)
-      axis = 1;
-    const float t = next[axis];
-    if (solid(cell))
-      return {true, cell, moved ? previous - cell : glm::ivec3(0), entered};
-    previous = cell;
-    if (max_distance < t)
-      return {};
-    cell[axis] += step[axis];
-    next[axis] += delta[axis];
-    entered = t;
-    moved = true;
-  }
+    glm::ivec3 previous = cell;
+    bool moved = false;
+    float entered = 0.0f;
+    for (;;) {
+        int axis = 0;
+        if (next.z < next.x && next.z < next.y)
+            axis = 2;
+        else if (next.x > next.y)
+            axis = 1;
+        const float t = next[axis];
+        if (solid(cell)) return {true, cell, moved ? previous - cell : glm::ivec3(0), entered};
+        previous = cell;
+        if (max_distance < t) return {};
+        cell[axis] += step[axis];
+        next[axis] += delta[axis];
+        entered = t;
+        moved = true;
+    }
 }
 
-} // namespace client::scenes::kit
+}  // namespace client::scenes::kit
