@@ -108,6 +108,19 @@ LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_
     out.sun.shadows = shadows;
     out.sun.disk_radius = visuals::SUN_DISK_SIZE * 0.5f;
     out.ambient = glm::vec3(balance.ambient);
+    const float azimuth = glm::degrees(std::atan2(towards.x, -towards.z));
+    const visuals::SunMoonPlacement placed = visuals::place_sun_and_moon(azimuth, elevation);
+    if (placed.moon_visible) {
+        renderer::lit::DirectionalLight moon;
+        moon.direction = towards;
+        moon.color = visuals::MOON_COLOUR;
+        moon.illuminance = balance.moon_lux;
+        moon.shadows = shadows;
+        moon.disk_intensity = placed.moon.disk_intensity;
+        moon.disk_radius = moon.disk_intensity > 0.0f ? visuals::SUN_DISK_SIZE * 0.5f : 0.0f;
+        out.moon = moon;
+        out.sun.shadows.reset();
+    }
     return out;
 }
 
@@ -124,6 +137,7 @@ void LitScenePlugin::build(engine::App& app) const {
                 // One sun and sky for the scene: the first lit camera's.
                 if (lit.directional.empty()) {
                     lit.directional.push_back(view.light.sun);
+                    if (view.light.moon) lit.directional.push_back(*view.light.moon);
                     lit.ambient = view.light.ambient;
                 }
                 break;

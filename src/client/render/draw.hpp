@@ -90,9 +90,12 @@ struct LitScenePlugin {
 };
 
 // What the lit renderer takes for a lit view of a camera at camera_y under a sun towards `towards`.
+// The moon stands opposite the sun and lights (with shadows and its disk) once the sun is 1
+// degree under the horizon, as the game places the two.
 struct LitSceneLight {
     renderer::lit::LitCamera camera;
     renderer::lit::DirectionalLight sun;
+    std::optional<renderer::lit::DirectionalLight> moon;
     glm::vec3 ambient{0.0f};
 };
 LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_y);

@@ -37,6 +37,7 @@
 #include "client/scene_harness/water_checks.hpp"
 #include "client/shell/shell_plugin.hpp"
 #include "client/singleplayer/local_world.hpp"
+#include "client/sky/night_plugin.hpp"
 #include "client/ui/fonts.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
@@ -295,6 +296,8 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->add_plugin(render::LitScenePlugin{});
     app->add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
     app->add_plugin(render::ChunkRenderPlugin{});
+    // The stars and the moon of the night sky, faded out by day as in the game.
+    app->add_plugin(sky::StarsPlugin{g.horizon_m});
     app->add_plugin(singleplayer::LocalWorldPlugin{fill, seed, static_cast<std::int32_t>(g.view_radius)});
     app->add_plugin(shell::UiPlugin{});
     if (ui_scene) add_ui_scene(*app, row, capture);
