@@ -404,6 +404,9 @@ void run_scene_checks(World& w) {
             const auto capture = renderer::image::load_png(run.capture_path);
             JudgeInputs inputs;
             if (run.row->name == "hud") inputs.hud_panels = hud_panel_nodes(w);
+            inputs.world = w.get_resource<game::mirror::ClientWorld>();
+            if (const auto* means = w.get_resource<render::LayerMeanColors>())
+                inputs.layer_albedo.assign(means->means.begin(), means->means.end());
             const Judgement judgement = judge_capture(run, capture, inputs);
             engine::log::info(LOG, "{}", judged_line(run, judgement));
             run.phase = ScenePhase::Done;

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "client/scene_harness/capture_files.hpp"
+#include "client/scene_harness/night_checks.hpp"
 #include "client/scene_harness/outdoor_checks.hpp"
 #include "client/scene_harness/setups.hpp"
 
@@ -115,6 +116,26 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         j.judged_by.emplace_back("hud panels");
         if (auto panels = hud_panels_check(inputs.hud_panels, image.pixels, image.width, image.height); !panels)
             j.failure = panels.error();
+    }
+    if (!j.failure) {
+        const CaptureCamera camera{run.camera.rotation, run.camera.translation};
+        const SceneRow& row = *run.row;
+        const NightWorld night{inputs.world, inputs.layer_albedo};
+        if (name == "overview" || name == "night" || name == "night-moon") j.judged_by.emplace_back("night sky");
+        j.failure = night_sky_checks(name, image.pixels, image.width, image.height, camera, row.sun_azimuth_deg,
+                                     row.sun_elevation_deg, night);
+    }
+    if (!j.failure && (name == "night-moon" || name == "night-starlit")) {
+        j.judged_by.emplace_back("night horizon band");
+        if (inputs.world == nullptr) {
+            j.failure = "night horizon band: no scene world";
+        } else {
+            const CaptureCamera camera{run.camera.rotation, run.camera.translation};
+            NightCloudInputs clouds;
+            if (const auto setup = cloud_setup_for(name)) clouds.cover_override = setup->cover;
+            j.failure = night_band_checks(name, image.pixels, image.width, image.height, camera, *inputs.world,
+                                          run.capture_path, clouds);
+        }
     }
     // The outdoor chain's checks join here as they land.
     return j;

@@ -16,6 +16,7 @@
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/settle.hpp"
 #include "client/scene_harness/table.hpp"
+#include "game/mirror/client_world.hpp"
 #include "renderer/image/png.hpp"
 
 namespace client::scene_harness {
@@ -73,6 +74,8 @@ CaptureWait capture_step(SceneRun& run, bool file_exists);
 struct JudgeInputs {
     std::uint64_t live_fragments = 0;
     std::vector<PanelNode> hud_panels;  // "hud" only
+    const game::mirror::ClientWorld* world = nullptr;
+    std::vector<std::array<float, 3>> layer_albedo;  // mean linear albedo per texture layer; may be empty
 };
 
 struct Judgement {
