@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,13 @@ constexpr double CLEAR_NIGHT_SLACK = 0.1;
 constexpr double STARLIT_REFERENCE_SHARE = 0.5;
 constexpr std::uint64_t STARLIT_MIN_PIXELS = 100;
 constexpr double GAP_SUM = 0.2;
+constexpr std::uint32_t STARLIT_SEED = 0x5EEDC10Du;
+constexpr double STARLIT_TIME_S = 1000.0;
+constexpr std::uint32_t STARLIT_TILE = 8;
+constexpr float STARLIT_MIN_ELEVATION_DEG = 8.0f;
+constexpr double THICK_CLOUD = 22.0;
+constexpr double LAYER_LOW = 200.0, LAYER_HIGH = 225.0, LAYER_REACH = 2048.0;
+constexpr int LAYER_STEPS = 128;
 constexpr std::array<std::string_view, 4> GREY_KINDS{"stone", "gravel", "deepslate", "cobblestone"};
 
 double luma_of(std::span<const std::uint8_t> image, std::uint32_t width, std::uint32_t x, std::uint32_t y) {
@@ -354,6 +363,98 @@ std::optional<std::string> starlit_verdict(const Starlit& s, const std::optional
         return fmt::format("starlit: {} star maxima in the gaps < {} × the clouds-off capture's {}", s.stars,
                            STARLIT_REFERENCE_SHARE, s.reference);
     return std::nullopt;
+}
+
+clouds::CloudMaps cloud_cover_field(std::uint32_t seed, std::optional<float> cover) {
+    clouds::CloudMaps field = clouds::build_cloud_maps(seed);
+    if (cover) {
+        const float c = std::clamp(*cover, 0.0f, 1.0f);
+        field.cover_image.bytes = {static_cast<std::uint8_t>(std::lround(c * 255.0f))};
+        field.cover_image.size = 1;
+    }
+    return field;
+}
+
+CloudTileGrid cloud_kinds_cover(const clouds::CloudMaps& field, double time_s, const CaptureCamera& camera,
+                                std::uint32_t width, std::uint32_t height, std::uint32_t tile, float min_elevation_deg,
+                                clouds::CoverSampling sampling) {
+    if (tile == 0) std::abort();  // the callers pass 8 or 16
+    CloudTileGrid grid;
+    grid.width = width;
+    grid.height = height;
+    grid.tile = tile;
+    const std::uint32_t columns = (width + tile - 1) / tile, rows = (height + tile - 1) / tile;
+    grid.tiles.resize(std::size_t{columns} * rows);
+    const float sin_min = std::sin(min_elevation_deg * DEG_TO_RAD);
+    const glm::dvec3 o(camera.translation);
+    for (std::size_t k = 0; k < grid.tiles.size(); ++k) {
+        const std::uint32_t x = std::min(static_cast<std::uint32_t>(k % columns) * tile + tile / 2, width - 1);
+        const std::uint32_t y = std::min(static_cast<std::uint32_t>(k / columns) * tile + tile / 2, height - 1);
+        const glm::vec3 d = glm::normalize(pixel_ray(camera, x, y, width, height));
+        if (!(d.y >= sin_min)) continue;
+        CloudTile& t = grid.tiles[k];
+        t.present = true;
+        const glm::dvec3 dd(d);
+        double t0 = 0.0, t1 = 0.0;
+        if (std::abs(dd.y) < 1e-6) {
+            if (o.y < LAYER_LOW || o.y > LAYER_HIGH) continue;
+            t1 = LAYER_REACH;
+        } else {
+            const double ta = (LAYER_LOW - o.y) / dd.y, tb = (LAYER_HIGH - o.y) / dd.y;
+            t0 = std::max(std::min(ta, tb), 0.0);
+            t1 = std::min(std::max(ta, tb), LAYER_REACH);
+            if (t1 <= t0) continue;
+        }
+        const double step = (t1 - t0) / LAYER_STEPS;
+        double column = 0.0;
+        for (int i = 0; i < LAYER_STEPS; ++i)
+            column += double{clouds::cover_at(field, time_s, o + dd * (t0 + (i + 0.5) * step), sampling)} * step;
+        t.kinds[1] = column;
+    }
+    return grid;
+}
+
+std::vector<std::uint64_t> cloud_kinds_collect(const CloudTileGrid& grid, const std::function<bool(double)>& keep) {
+    if (grid.tile == 0) std::abort();
+    std::vector<std::uint64_t> ids;
+    const std::uint32_t columns = grid.columns();
+    for (std::size_t k = 0; k < grid.tiles.size(); ++k) {
+        const CloudTile& t = grid.tiles[k];
+        if (!t.present || !keep(t.sum())) continue;
+        const std::uint64_t x = std::min(static_cast<std::uint32_t>(k % columns) * grid.tile + grid.tile / 2, grid.width - 1);
+        const std::uint64_t y = std::min(static_cast<std::uint32_t>(k / columns) * grid.tile + grid.tile / 2, grid.height - 1);
+        ids.push_back(x + y * grid.width);
+    }
+    return ids;
+}
+
+std::pair<std::uint64_t, double> mean_luma_at(std::span<const std::uint8_t> image, std::span<const std::uint64_t> ids) {
+    double sum = 0.0;
+    for (const std::uint64_t id : ids) {
+        const std::uint8_t* p = image.data() + id * 4;
+        sum += luma(p[0], p[1], p[2]);
+    }
+    return {ids.size(), 255.0 * sum / static_cast<double>(std::max<std::size_t>(ids.size(), 1))};
+}
+
+std::optional<std::string> night_starlit_check(std::string_view scene, std::span<const std::uint8_t> image,
+                                               std::uint32_t width, std::uint32_t height, const CaptureCamera& camera,
+                                               const std::filesystem::path& capture_path,
+                                               const NightCloudInputs& clouds) {
+    if (scene != "night-starlit") return std::nullopt;
+    if (clouds.cover_override && *clouds.cover_override == 0.0f) return std::nullopt;
+    const clouds::CloudMaps field = cloud_cover_field(STARLIT_SEED, clouds.cover_override);
+    const CloudTileGrid grid = cloud_kinds_cover(field, STARLIT_TIME_S, camera, width, height, STARLIT_TILE,
+                                                 STARLIT_MIN_ELEVATION_DEG, clouds::CoverSampling{1.0, clouds.blocky, false});
+    const ReferenceCapture reference = load_reference_capture(capture_path, image, width, height, "noclouds");
+    Starlit s;
+    std::tie(s.cloud_pixels, s.cloud_luma) =
+        mean_luma_at(image, cloud_kinds_collect(grid, [](double sum) { return sum >= THICK_CLOUD; }));
+    std::tie(s.gap_pixels, s.gap_luma) = mean_luma_at(image, cloud_kinds_collect(grid, [](double sum) { return sum < GAP_SUM; }));
+    s.stars = star_maxima_in_gaps(image, width, height, camera.rotation, grid);
+    s.reference = star_maxima_in_gaps(reference.pixels, width, height, camera.rotation, grid);
+    engine::log::info(LOG_STARLIT, "scene {}: starlit clouds and gaps {}", scene, starlit_text(s));
+    return starlit_verdict(s, reference.note);
 }
 
 }  // namespace client::scene_harness

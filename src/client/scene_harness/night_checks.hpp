@@ -18,6 +18,8 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "client/clouds/maps.hpp"
+#include "client/clouds/sampling.hpp"
 #include "client/scene_harness/image_metrics.hpp"
 #include "game/mirror/client_world.hpp"
 
@@ -117,7 +119,20 @@ std::optional<std::string> clear_night_verdict(std::uint64_t stars, std::uint64_
 struct NightCloudInputs {
     std::optional<float> cover_override;
     bool clouds_drawn = true;
+    bool blocky = false;  // the cloud style
 };
+
+// The CPU cloud field of a seed; a cover replaces its cover map by that one uniform value.
+clouds::CloudMaps cloud_cover_field(std::uint32_t seed, std::optional<float> cover);
+// The cloud column (metres of cover through the 200..225 m layer, 2048 m at most) along the
+// centre ray of each t x t tile; tiles whose centre lies under the minimum elevation are absent.
+CloudTileGrid cloud_kinds_cover(const clouds::CloudMaps& field, double time_s, const CaptureCamera& camera,
+                                std::uint32_t width, std::uint32_t height, std::uint32_t tile, float min_elevation_deg,
+                                clouds::CoverSampling sampling);
+// The centre pixel ids (x + y W) of the present tiles whose sum passes, in tile order.
+std::vector<std::uint64_t> cloud_kinds_collect(const CloudTileGrid& grid, const std::function<bool(double)>& keep);
+// (count, mean luma x 255) of the listed pixels.
+std::pair<std::uint64_t, double> mean_luma_at(std::span<const std::uint8_t> image, std::span<const std::uint64_t> ids);
 
 // The reference capture of another run beside the capture ("<stem>-<variant>.png"), or the
 // capture itself with the note that says why not.
@@ -147,5 +162,11 @@ struct Starlit {
 };
 std::string starlit_text(const Starlit& s);
 std::optional<std::string> starlit_verdict(const Starlit& s, const std::optional<std::string>& reference_note);
+// "night-starlit" under its clouds (the clear-sky run passes at once): the CPU model's thick
+// cloud and gaps in the view, the stars in the gaps of this capture and of the clouds-off one.
+std::optional<std::string> night_starlit_check(std::string_view scene, std::span<const std::uint8_t> image,
+                                               std::uint32_t width, std::uint32_t height, const CaptureCamera& camera,
+                                               const std::filesystem::path& capture_path,
+                                               const NightCloudInputs& clouds);
 
 }  // namespace client::scene_harness

@@ -125,6 +125,13 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         j.failure = night_sky_checks(name, image.pixels, image.width, image.height, camera, row.sun_azimuth_deg,
                                      row.sun_elevation_deg, night);
     }
+    if (!j.failure && name == "night-starlit") {
+        j.judged_by.emplace_back("starlit gaps");
+        NightCloudInputs clouds;
+        if (const auto setup = cloud_setup_for(name)) clouds.cover_override = setup->cover;
+        j.failure = night_starlit_check(name, image.pixels, image.width, image.height,
+                                        CaptureCamera{run.camera.rotation, run.camera.translation}, run.capture_path, clouds);
+    }
     if (!j.failure && (name == "night-moon" || name == "night-starlit")) {
         j.judged_by.emplace_back("night horizon band");
         if (inputs.world == nullptr) {

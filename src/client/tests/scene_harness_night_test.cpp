@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -235,6 +236,57 @@ TEST(ReferenceCaptures, BesideTheCaptureOrTheCaptureItselfWithANote) {
     const auto loaded = load_reference_capture(capture, own, 6, 4, "noclouds");
     EXPECT_EQ(loaded.note, std::nullopt);
     EXPECT_EQ(loaded.pixels, other);
+    fs::remove_all(dir);
+}
+
+TEST(CloudTiles, CentreRaysThroughTheLayer) {
+    // A level camera at 100 m: the upper rows rise past 8 degrees, the lower rows' tiles are absent.
+    const CaptureCamera level{glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(0.0f, 100.0f, 0.0f)};
+    const clouds::CloudMaps clear = cloud_cover_field(0x5EEDC10Du, 0.0f);
+    EXPECT_EQ(clear.cover_image.bytes, std::vector<std::uint8_t>{0});
+    EXPECT_EQ(cloud_cover_field(0x5EEDC10Du, 0.5f).cover_image.bytes, std::vector<std::uint8_t>{128});
+    const CloudTileGrid grid = cloud_kinds_cover(clear, 1000.0, level, 40, 30, 8, 8.0f, {});
+    ASSERT_EQ(grid.tiles.size(), 20u);  // 5 columns by 4 rows; the last ones clamp their centres
+    EXPECT_TRUE(grid.tiles[0].present);
+    EXPECT_FALSE(grid.tiles[15].present);
+    for (const CloudTile& t : grid.tiles) EXPECT_EQ(t.sum(), 0.0);
+    const auto gaps = cloud_kinds_collect(grid, [](double sum) { return sum < 0.2; });
+    ASSERT_FALSE(gaps.empty());
+    EXPECT_EQ(gaps.front(), 4u + 4u * 40u);
+    EXPECT_EQ(gaps.size(), static_cast<std::size_t>(std::ranges::count_if(grid.tiles, [](const CloudTile& t) { return t.present; })));
+
+    // Full cover: clouds over a camera under the layer looking up, none over one above the layer.
+    const clouds::CloudMaps full = cloud_cover_field(0x5EEDC10Du, 1.0f);
+    const CaptureCamera under{UP, glm::vec3(0.0f, 100.0f, 0.0f)};
+    const CaptureCamera above{UP, glm::vec3(0.0f, 300.0f, 0.0f)};
+    const CloudTileGrid covered = cloud_kinds_cover(full, 1000.0, under, 32, 32, 8, 8.0f, {});
+    double most = 0.0;
+    for (const CloudTile& t : covered.tiles) most = std::max(most, t.sum());
+    EXPECT_GT(most, 0.0);
+    EXPECT_LE(most, 25.0 / std::cos(0.6f));
+    for (const CloudTile& t : cloud_kinds_cover(full, 1000.0, above, 32, 32, 8, 8.0f, {}).tiles) EXPECT_EQ(t.sum(), 0.0);
+
+    const auto img = filled(4, 2, 0, 0, 255);
+    const std::vector<std::uint64_t> ids{0, 5};
+    const auto [n, mean] = mean_luma_at(img, ids);
+    EXPECT_EQ(n, 2u);
+    EXPECT_NEAR(mean, 255.0 * double{0.0722f}, 1e-9);
+    EXPECT_EQ(mean_luma_at(img, {}), (std::pair<std::uint64_t, double>{0, 0.0}));
+}
+
+TEST(Starlit, WithoutItsReferenceTheBlockFailsAgainstItself) {
+    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / "scene_night_starlit";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const CaptureCamera up{UP, glm::vec3(0.0f, 100.0f, 0.0f)};
+    const auto img = star_lattice(64, 64);
+    const auto failed = night_starlit_check("night-starlit", img, 64, 64, up, dir / "night-starlit.png", {0.5f});
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->starts_with("starlit: no noclouds reference: ")) << *failed;
+    EXPECT_TRUE(failed->ends_with(" (logged against itself)")) << *failed;
+    // The clear-sky run and other scenes pass here without reading anything.
+    EXPECT_EQ(night_starlit_check("night-starlit", img, 64, 64, up, dir / "night-starlit.png", {0.0f}), std::nullopt);
+    EXPECT_EQ(night_starlit_check("night-moon", img, 64, 64, up, dir / "night-moon.png", {0.5f}), std::nullopt);
     fs::remove_all(dir);
 }
 
