@@ -81,7 +81,7 @@ constexpr std::array<float, 256> LEAF_SHARE = [] {
 // into their bins by a bucket pass over the 512 local bins (no sort), and each bin's sums, added
 // in registers over its run, still add its cells in that order. False, having done nothing, for
 // any other list.
-bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list, float t,
+bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list, const HeatAt& t,
                        std::vector<std::uint16_t>& scratch) {
     constexpr std::uint32_t LOCAL_BINS = 512;
     std::array<std::uint64_t, LOCAL_BINS / 64> occupied{};
@@ -172,11 +172,12 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
             ++bin;
         }
     }
+    cb.occupied = occupied;
     return true;
 }
 
 void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list, float t, FireClusters::Scratch& scratch) {
-    cb.in_lanes = chunk_in_lanes(c) && deal_sorted_chunk(cb, c, list, t, scratch.cell_bins);
+    cb.in_lanes = chunk_in_lanes(c) && deal_sorted_chunk(cb, c, list, HeatAt(t), scratch.cell_bins);
     if (cb.in_lanes) return;
     cb.bins.clear();
     bool local = list.size() < (1u << 26);
@@ -228,6 +229,12 @@ void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list
         cb.blocks = std::move(sorted_blocks);
     }
     cut_bins(cb, t);
+    if (!cb.in_lanes) return;
+    cb.occupied = {};
+    for (const FireBin& bin : cb.bins) {
+        const auto local = [](std::int32_t b, std::int32_t chunk) { return static_cast<std::uint32_t>(b - chunk * 8); };
+        cb.occupied[local(bin.bin.z, c.z)] |= 1ULL << (local(bin.bin.y, c.y) * 8 + local(bin.bin.x, c.x));
+    }
 }
 
 std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
@@ -307,7 +314,7 @@ void put_flat(FireClusters& fc, std::size_t at, const FireClusters::Scratch::Chu
     f.bin = bin.bin;
     f.chunk = chunk.pos;
     f.index = index;
-    fc.flat_chunks[at] = chunk.bins;
+    fc.scratch.flat_chunks[at] = chunk.bins;
     fc.scratch.keys[at] = key;
     fc.scratch.bins[at] = &bin;
 }
@@ -375,9 +382,9 @@ template <bool HW>
 
 const bool HAS_POPCNT = __builtin_cpu_supports("popcnt");
 
-// The flat list read off the grid, whose bit order is the key order: a bin's flat position is
-// the count of set bits before its own. Leaves each word's count of set bits before it in
-// `grid_before` and each bin's flat position, in chunk order, in `grid_at`.
+// The grid's bits, whose order is the key order, set from the chunks' own bins a row of eight
+// at a time; and each word's count of set bits before it in `grid_before`, so that a bin's flat
+// position is the count of set bits before its own.
 template <bool HW>
 [[gnu::always_inline]] inline void flat_by_grid_with(FireClusters& fc, const DenseGrid& g) {
     auto& scratch = fc.scratch;
@@ -386,32 +393,28 @@ template <bool HW>
     const std::uint32_t words = g.height * g.depth * g.words;
     bits.assign(words + 1, 0);
     before.resize(words + 1);
-    // Each bin's bit, in chunk order, kept for the second pass, which puts its position there.
-    auto& bit_at = scratch.grid_at;
-    bit_at.clear();
     for (const auto& chunk : scratch.chunks) {
-        for (const FireBin& bin : chunk.bins->bins) {
-            const std::uint32_t at = g.bit_of(bin.bin);
-            bits[at >> 6] |= 1ULL << (at & 63);
-            bit_at.push_back(at);
+        const std::uint32_t x = static_cast<std::uint32_t>(chunk.pos.x * 8 - g.x0);
+        const std::uint32_t shift = x & 63;
+        for (std::uint32_t lz = 0; lz < 8; ++lz) {
+            const std::uint64_t plane = chunk.bins->occupied[lz];
+            if (plane == 0) continue;
+            const std::uint32_t row = static_cast<std::uint32_t>(chunk.pos.z * 8 + static_cast<std::int32_t>(lz) - g.z0) * g.height +
+                                      static_cast<std::uint32_t>(chunk.pos.y * 8 - g.y0);
+            for (std::uint32_t ly = 0; ly < 8; ++ly) {
+                const std::uint64_t run = (plane >> (ly * 8)) & 0xff;
+                if (run == 0) continue;
+                const std::uint32_t w = (row + ly) * g.words + (x >> 6);
+                bits[w] |= run << shift;
+                // A run over a word's edge stays in its row: the row ends in a pad bin.
+                if (shift > 56) bits[w + 1] |= run >> (64 - shift);
+            }
         }
     }
     std::uint32_t total = 0;
     for (std::uint32_t w = 0; w <= words; ++w) {
         before[w] = total;
         total += bit_count<HW>(bits[w]);
-    }
-    // Each bin's place noted in small lists: the large flat records are written in order later,
-    // as the clusters gather them.
-    auto& from = scratch.grid_from;
-    from.resize(total);
-    std::uint32_t* at = bit_at.data();
-    for (std::uint32_t slot = 0; slot < scratch.chunks.size(); ++slot) {
-        const auto count = static_cast<std::uint32_t>(scratch.chunks[slot].bins->bins.size());
-        for (std::uint32_t i = 0; i < count; ++i, ++at) {
-            *at = g.template position<HW>(bits, before, *at);
-            from[*at] = slot << 9 | i;
-        }
     }
 }
 
@@ -485,6 +488,8 @@ void join_neighbours_by_grid(FireClusters& fc, const DenseGrid& g) {
 
 void flat_by_sort(FireClusters& fc, bool in_lanes) {
     auto& scratch = fc.scratch;
+    scratch.bins.resize(fc.flat.size());
+    scratch.flat_chunks.resize(fc.flat.size());
     scratch.where.clear();
     scratch.keyed.clear();
     for (std::uint32_t slot = 0; slot < scratch.chunks.size(); ++slot) {
@@ -513,23 +518,17 @@ void flat_by_sort(FireClusters& fc, bool in_lanes) {
 // Clusters in the order of their smallest bin, with each bin's sums added in flat order, and
 // for each cluster the old cluster with the smallest id among its bins' old clusters. The old
 // flat list is walked beside the new one; by key alone when neither has keys that collide.
-// FILL writes the flat records first, from the places the grid noted.
-template <bool BY_KEY, bool FILL>
+template <bool BY_KEY>
 void gather_clusters(FireClusters& fc) {
     auto& scratch = fc.scratch;
     const auto n = static_cast<std::uint32_t>(fc.flat.size());
     const std::size_t old_n = fc.prev_flat.size();
     fc.clusters.clear();
     fc.bin_cluster.resize(n);
-    if constexpr (FILL) scratch.cell_at.resize(n);
     scratch.sums.clear();
     scratch.took.clear();
     std::size_t p = 0;
     for (std::uint32_t z = 0; z < n; ++z) {
-        if constexpr (FILL) {
-            const std::uint32_t from = scratch.grid_from[z];
-            put_flat(fc, z, scratch.chunks[from >> 9], from & 511);
-        }
         // A parent is an earlier position of the same set, so its cluster is known already.
         const std::uint32_t r = fc.parent[z];
         std::uint32_t c = 0;
@@ -545,7 +544,6 @@ void gather_clusters(FireClusters& fc) {
         const FireBin& bin = *scratch.bins[z];
         FireCluster& k = fc.clusters[c];
         k.count += bin.end - bin.first;
-        if constexpr (FILL) scratch.cell_at[z] = bin.end - bin.first;
         auto& sum = scratch.sums[c];
         sum.lo = {std::min(sum.lo.x, bin.min.x), std::min(sum.lo.y, bin.min.y), std::min(sum.lo.z, bin.min.z)};
         sum.hi = {std::max(sum.hi.x, bin.max.x), std::max(sum.hi.y, bin.max.y), std::max(sum.hi.z, bin.max.z)};
@@ -567,6 +565,112 @@ void gather_clusters(FireClusters& fc) {
         const std::uint32_t old = fc.prev_bin_cluster[p];
         std::uint32_t& took = scratch.took[c];
         if (old != NO_CLUSTER && (took == NO_CLUSTER || fc.prev_clusters[old].id < fc.prev_clusters[took].id)) took = old;
+    }
+}
+
+// The same when every chunk is in lanes, with the chunks sorted by (z, y, x): the key order
+// then takes each chunk's bins in its own list's order, so the bins are read straight through
+// from the chunks of one row of chunks at a time. Notes each bin's flat position in chunk order.
+template <bool BY_KEY>
+void gather_clusters_by_chunks(FireClusters& fc) {
+    auto& scratch = fc.scratch;
+    const auto n = static_cast<std::uint32_t>(fc.flat.size());
+    const std::size_t old_n = fc.prev_flat.size();
+    fc.clusters.clear();
+    fc.bin_cluster.resize(n);
+    scratch.cell_at.resize(n);
+    scratch.grid_at.resize(n);
+    scratch.sums.clear();
+    scratch.took.clear();
+    const auto& chunks = scratch.chunks;
+    auto& walk = scratch.walk;
+    walk.resize(chunks.size());
+    std::uint32_t base = 0;
+    for (std::size_t s = 0; s < chunks.size(); ++s) {
+        walk[s] = {base, 0};
+        base += static_cast<std::uint32_t>(chunks[s].bins->bins.size());
+    }
+    const std::uint32_t* const parent = fc.parent.data();
+    std::uint32_t* const bin_cluster = fc.bin_cluster.data();
+    std::uint32_t* const cell_at = scratch.cell_at.data();
+    std::uint32_t* const flat_at = scratch.grid_at.data();
+    std::uint64_t* const keys = scratch.keys.data();
+    FlatBin* const flat = fc.flat.data();
+    std::size_t p = 0;
+    std::uint32_t z = 0;
+    const auto visit = [&](std::size_t s, const Int3 at) __attribute__((always_inline)) {
+        FireClusters::Scratch::Walk& w = walk[s];
+        const FireBin& bin = chunks[s].bins->bins[w.index];
+        const std::uint64_t key = bin_key(at);
+        FlatBin& f = flat[z];
+        f.key = key;
+        f.bin = at;
+        f.chunk = chunks[s].pos;
+        f.index = w.index;
+        keys[z] = key;
+        flat_at[w.at] = z;
+        ++w.at;
+        ++w.index;
+        // A parent is an earlier position of the same set, so its cluster is known already.
+        const std::uint32_t r = parent[z];
+        std::uint32_t c = 0;
+        if (r == z) {
+            c = static_cast<std::uint32_t>(fc.clusters.size());
+            fc.clusters.emplace_back();
+            scratch.sums.emplace_back();
+            scratch.took.push_back(NO_CLUSTER);
+        } else {
+            c = bin_cluster[r];
+        }
+        bin_cluster[z] = c;
+        const std::uint32_t count = bin.end - bin.first;
+        fc.clusters[c].count += count;
+        cell_at[z] = count;
+        auto& sum = scratch.sums[c];
+        sum.lo = {std::min(sum.lo.x, bin.min.x), std::min(sum.lo.y, bin.min.y), std::min(sum.lo.z, bin.min.z)};
+        sum.hi = {std::max(sum.hi.x, bin.max.x), std::max(sum.hi.y, bin.max.y), std::max(sum.hi.z, bin.max.z)};
+        sum.sum += bin.sum;
+        sum.heat += bin.heat;
+        sum.leafy += bin.leafy;
+        ++z;
+        if (p == old_n) return;
+        bool same = false;
+        if constexpr (BY_KEY) {
+            while (p < old_n && fc.prev_keys[p] < key) ++p;
+            same = p < old_n && fc.prev_keys[p] == key;
+        } else {
+            while (p < old_n && flat_before(fc.prev_flat[p].key, fc.prev_flat[p].bin, key, at)) ++p;
+            same = p < old_n && fc.prev_flat[p].key == key && fc.prev_flat[p].bin == at;
+        }
+        if (!same) return;
+        const std::uint32_t old = fc.prev_bin_cluster[p];
+        std::uint32_t& took = scratch.took[c];
+        if (old != NO_CLUSTER && (took == NO_CLUSTER || fc.prev_clusters[old].id < fc.prev_clusters[took].id)) took = old;
+    };
+    // A plane of chunks (one z), in it rows of chunks (one y): the key order takes a plane's bin
+    // planes one by one, in each its chunk rows, in each their bin rows across the row's chunks.
+    for (std::size_t p0 = 0; p0 < chunks.size();) {
+        std::size_t p1 = p0;
+        while (p1 < chunks.size() && chunks[p1].pos.z == chunks[p0].pos.z) ++p1;
+        for (std::uint32_t lz = 0; lz < 8; ++lz) {
+            const std::int32_t bz = chunks[p0].pos.z * 8 + static_cast<std::int32_t>(lz);
+            for (std::size_t r0 = p0; r0 < p1;) {
+                std::size_t r1 = r0;
+                std::uint64_t any = 0;
+                for (; r1 < p1 && chunks[r1].pos.y == chunks[r0].pos.y; ++r1) any |= chunks[r1].bins->occupied[lz];
+                for (std::uint32_t ly = 0; ly < 8 && (any >> (ly * 8)) != 0; ++ly) {
+                    if (((any >> (ly * 8)) & 0xff) == 0) continue;
+                    const std::int32_t by = chunks[r0].pos.y * 8 + static_cast<std::int32_t>(ly);
+                    for (std::size_t s = r0; s < r1; ++s) {
+                        for (std::uint64_t m = (chunks[s].bins->occupied[lz] >> (ly * 8)) & 0xff; m != 0; m &= m - 1) {
+                            visit(s, {chunks[s].pos.x * 8 + std::countr_zero(m), by, bz});
+                        }
+                    }
+                }
+                r0 = r1;
+            }
+        }
+        p0 = p1;
     }
 }
 
@@ -598,10 +702,13 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
     }
     const auto n = static_cast<std::uint32_t>(total);
     fc.flat.resize(n);
-    fc.flat_chunks.resize(n);
     scratch.keys.resize(n);
-    scratch.bins.resize(n);
     const std::optional<DenseGrid> grid = in_lanes ? dense_grid_for(scratch.chunks, n) : std::nullopt;
+    if (grid) {
+        std::sort(scratch.chunks.begin(), scratch.chunks.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.pos.z, a.pos.y, a.pos.x) < std::tie(b.pos.z, b.pos.y, b.pos.x);
+        });
+    }
     if (grid) {
         flat_by_grid(fc, *grid);
     } else {
@@ -621,14 +728,14 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
     // 4. Clusters in the order of their smallest bin key, and the old cluster each follows.
     if (grid) {
         if (prev_in_lanes) {
-            gather_clusters<true, true>(fc);
+            gather_clusters_by_chunks<true>(fc);
         } else {
-            gather_clusters<false, true>(fc);
+            gather_clusters_by_chunks<false>(fc);
         }
     } else if (in_lanes && prev_in_lanes) {
-        gather_clusters<true, false>(fc);
+        gather_clusters<true>(fc);
     } else {
-        gather_clusters<false, false>(fc);
+        gather_clusters<false>(fc);
     }
     // 5. Finish.
     for (std::size_t c = 0; c < fc.clusters.size(); ++c) {
@@ -727,7 +834,7 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
             FireBin& bin = *scratch.bins[i];
             bin.cluster = fc.bin_cluster[i];
             if (bin.cluster == NO_CLUSTER) continue;
-            const Int3* blocks = fc.flat_chunks[i]->blocks.data();
+            const Int3* blocks = scratch.flat_chunks[i]->blocks.data();
             Int3* out = fc.cells.data() + fill[bin.cluster];
             for (std::uint32_t j = bin.first; j < bin.end; ++j) *out++ = blocks[j];
             fill[bin.cluster] += bin.end - bin.first;
@@ -739,10 +846,11 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
 void refresh_heat(FireClusters& fc, float t) {
     if (wrap_fire(t - fc.heat_time) < 0.5f) return;
     fc.heat_time = t;
+    const HeatAt at(t);
     for (auto& [c, cb] : fc.chunks) {
         for (FireBin& bin : cb.bins) {
             bin.heat = 0.0f;
-            for (std::uint32_t j = bin.first; j < bin.end; ++j) bin.heat += cell_heat(cb.cells[j], t);
+            for (std::uint32_t j = bin.first; j < bin.end; ++j) bin.heat += cell_heat(cb.cells[j], at);
         }
     }
     for (FireCluster& k : fc.clusters) k.heat = 0.0f;

@@ -4,6 +4,7 @@
 // heat, leaf share, long axis and cell list. Rebuilt in frames whose burning
 // cells changed (bins only for the changed chunks); between rebuilds only the
 // heat follows the clock, every half second.
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -59,6 +60,9 @@ struct ChunkBins {
     std::vector<Int3> blocks;  // cells[i]'s block position
     std::vector<FireBin> bins;
     bool in_lanes = false;  // every bin inside bin_key's lanes, one step from their ends at most
+    // In lanes: the chunk's 8 x 8 x 8 bins that hold cells, a word for each z, in it a byte for
+    // each y and a bit for each x; `bins` lists them in that bit order.
+    std::array<std::uint64_t, 8> occupied{};
 };
 
 struct FlatBin {
@@ -75,7 +79,6 @@ struct FireClusters {
     std::uint64_t generation = 0;
     std::unordered_map<Int3, ChunkBins, Int3Hash> chunks;
     std::vector<FlatBin> flat;
-    std::vector<ChunkBins*> flat_chunks;  // flat[i]'s chunk, valid until the chunks change
     std::vector<std::uint32_t> parent;
     std::vector<std::uint32_t> bin_cluster;
     // The last rebuild's bins, their clusters and those clusters' ids and births: a bin's old id is
@@ -98,7 +101,9 @@ struct FireClusters {
         std::vector<Chunk> chunks;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> where;  // chunk slot, bin
         std::vector<std::uint64_t> keys;
-        std::vector<FireBin*> bins;  // flat[i]'s bin
+        // flat[i]'s bin and chunk, noted when the flat list is sorted (not over the grid).
+        std::vector<FireBin*> bins;
+        std::vector<ChunkBins*> flat_chunks;
         std::unordered_map<Int3, std::uint32_t, Int3Hash> index;
         struct Sums {
             glm::vec3 sum{0.0f};
@@ -115,9 +120,14 @@ struct FireClusters {
         std::vector<std::uint32_t> fill;
         std::vector<std::uint64_t> grid_bits;    // a bit per bin of the box round the chunks
         std::vector<std::uint32_t> grid_before;  // set bits before each word
-        std::vector<std::uint32_t> grid_from;    // flat[i]'s chunk slot << 9 | bin
-        std::vector<std::uint32_t> grid_at;      // each bin's bit, then its flat position, in chunk order
+        std::vector<std::uint32_t> grid_at;      // each bin's flat position, in chunk order
         std::vector<std::uint32_t> cell_at;      // flat[i]'s cell count, then its first place in `cells`
+        // Per chunk slot, as the clusters walk the bins in key order: its next bin's place in
+        // chunk order (all chunks' bins one after another) and in its own list.
+        struct Walk {
+            std::uint32_t at = 0, index = 0;
+        };
+        std::vector<Walk> walk;
     } scratch;
     float heat_time = 0.0f;
 };

@@ -41,17 +41,28 @@ inline float wrapdiff(float a, float b) { return wrap_fire(a - b + 1800.0f) - 18
 // slot evaluators call them several times a slot.
 inline float signed_hash(std::uint32_t h) { return static_cast<float>(base::lowbias32(h) >> 8) * 0x1p-23f - 1.0f; }
 
-// Smooth value noise along u with integer knots seeded by k (a knot below 0 counts as 0).
-inline float vnoise(std::uint32_t k, float u) {
-    // Below 2^23 a float's floor is its truncation, exactly: the common case skips the library floor.
-    const bool plain = u >= 0.0f && u < 8388608.0f;
-    const float fl = plain ? static_cast<float>(static_cast<std::uint32_t>(u)) : std::floor(u);
-    const auto i = plain ? static_cast<std::uint32_t>(u) : base::saturating_cast<std::uint32_t>(fl);
-    const float f = u - fl;
-    const float a = signed_hash(k ^ i);
-    const float b = signed_hash(k ^ (i + 1u));
-    return a + (b - a) * (f * f * (3.0f - 2.0f * f));
-}
+// Smooth value noise along u with integer knots (a knot below 0 counts as 0): the knot before u
+// and the blend towards the next, the same for every seed, so taken once for many seeds.
+struct NoiseAt {
+    std::uint32_t knot = 0;
+    float blend = 0.0f;
+    explicit NoiseAt(float u) {
+        // Below 2^23 a float's floor is its truncation, exactly: the common case skips the library floor.
+        const bool plain = u >= 0.0f && u < 8388608.0f;
+        const float fl = plain ? static_cast<float>(static_cast<std::uint32_t>(u)) : std::floor(u);
+        knot = plain ? static_cast<std::uint32_t>(u) : base::saturating_cast<std::uint32_t>(fl);
+        const float f = u - fl;
+        blend = f * f * (3.0f - 2.0f * f);
+    }
+    // The noise seeded by k.
+    float operator()(std::uint32_t k) const {
+        const float a = signed_hash(k ^ knot);
+        const float b = signed_hash(k ^ (knot + 1u));
+        return a + (b - a) * blend;
+    }
+};
+
+inline float vnoise(std::uint32_t k, float u) { return NoiseAt(u)(k); }
 
 using visuals::FireQuality;
 
@@ -109,9 +120,17 @@ struct BurningCell {
 
 // The seed of a burning cell at a world block position.
 std::uint32_t cell_seed(std::int32_t wx, std::int32_t wy, std::int32_t wz);
+// A fire-clock time with its flicker noise's knot, for the heat of many cells at that time.
+struct HeatAt {
+    float t = 0.0f;
+    NoiseAt flicker;
+    explicit HeatAt(float at) : t(at), flicker(0.1f * at) {}
+};
+
 // The heat of one burning cell at fire-clock time t: a flare, a settle, a flicker, the burn-out fade.
-inline float cell_heat(const BurningCell& cell, float t) {
-    const float flicker = 1.0f + 0.1f * vnoise(cell.seed ^ 0x57414e44U, 0.1f * t);
+inline float cell_heat(const BurningCell& cell, const HeatAt& at) {
+    const float t = at.t;
+    const float flicker = 1.0f + 0.1f * at.flicker(cell.seed ^ 0x57414e44U);
     float base = flicker;
     if ((cell.flags & CELL_STEADY) == 0) {
         const float a = wrapdiff(t, cell.start);
@@ -126,6 +145,8 @@ inline float cell_heat(const BurningCell& cell, float t) {
     if (std::isfinite(cell.burnout)) m = std::max(1.0f - 0.41f * std::max(wrapdiff(t, cell.burnout), 0.0f), 0.18f);
     return base * m;
 }
+
+inline float cell_heat(const BurningCell& cell, float t) { return cell_heat(cell, HeatAt(t)); }
 
 // Resource: the burning cells of every chunk that has any, each list sorted by local (y, z, x).
 struct BurningCells {
