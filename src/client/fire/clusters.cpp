@@ -85,7 +85,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
                        std::vector<std::uint16_t>& scratch) {
     constexpr std::uint32_t LOCAL_BINS = 512;
     std::array<std::uint64_t, LOCAL_BINS / 64> occupied{};
-    std::array<std::uint16_t, LOCAL_BINS> count, next;
+    std::array<std::uint16_t, LOCAL_BINS> count{}, next;
     const auto n = static_cast<std::uint32_t>(list.size());
     if (n > 32 * 32 * 32) return false;
     scratch.resize(2 * static_cast<std::size_t>(n));
@@ -101,12 +101,10 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
         last = yzx;
         const auto b = static_cast<std::uint16_t>((cell.z >> 2) << 6 | (cell.y >> 2) << 3 | cell.x >> 2);
         cell_bin[i] = b;
-        const std::uint64_t bit = 1ULL << (b & 63);
-        const bool seen = (occupied[b >> 6] & bit) != 0;
-        occupied[b >> 6] |= bit;
-        count[b] = static_cast<std::uint16_t>(seen ? count[b] + 1 : 1);
-        bins += seen ? 0 : 1;
+        occupied[b >> 6] |= 1ULL << (b & 63);
+        ++count[b];
     }
+    for (const std::uint64_t w : occupied) bins += static_cast<std::uint32_t>(std::popcount(w));
     std::uint16_t at = 0;
     for (std::uint32_t w = 0; w < occupied.size(); ++w) {
         for (std::uint64_t m = occupied[w]; m != 0; m &= m - 1) {
@@ -135,6 +133,31 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
             bin->bin.x = (bx >> 2) + static_cast<std::int32_t>(b & 7);
             bin->bin.y = (by >> 2) + static_cast<std::int32_t>((b >> 3) & 7);
             bin->bin.z = (bz >> 2) + static_cast<std::int32_t>(b >> 6);
+            bin->cluster = NO_CLUSTER;
+            if (end == i + 1) {
+                // A bin of one cell, the common case of a sparse fire: its sums are the cell's own,
+                // added to zero as the loop below adds them.
+                const BurningCell& cell = list[order[i]];
+                const std::int32_t x = bx + cell.x, y = by + cell.y, z = bz + cell.z;
+                placed[i] = cell;
+                blocks[i].x = x;
+                blocks[i].y = y;
+                blocks[i].z = z;
+                bin->sum.x = 0.0f + static_cast<float>(x);
+                bin->sum.y = 0.0f + static_cast<float>(y);
+                bin->sum.z = 0.0f + static_cast<float>(z);
+                bin->min.x = x;
+                bin->min.y = y;
+                bin->min.z = z;
+                bin->max.x = x;
+                bin->max.y = y;
+                bin->max.z = z;
+                bin->leafy = 0.0f + LEAF_SHARE[cell.leafy];
+                bin->heat = 0.0f + cell_heat(cell, t);
+                ++bin;
+                ++i;
+                continue;
+            }
             std::int32_t lo_x = std::numeric_limits<std::int32_t>::max(), lo_y = lo_x, lo_z = lo_x;
             std::int32_t hi_x = std::numeric_limits<std::int32_t>::min(), hi_y = hi_x, hi_z = hi_x;
             float sx = 0.0f, sy = 0.0f, sz = 0.0f, leafy = 0.0f, heat = 0.0f;
@@ -168,7 +191,6 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
             bin->max.z = hi_z;
             bin->leafy = leafy;
             bin->heat = heat;
-            bin->cluster = NO_CLUSTER;
             ++bin;
         }
     }
@@ -246,7 +268,13 @@ std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
 }
 
 void join(std::vector<std::uint32_t>& parent, std::uint32_t i, std::uint32_t j) {
-    const std::uint32_t ri = find_root(parent, i), rj = find_root(parent, j);
+    const std::uint32_t ri = find_root(parent, i);
+    // A bin met ahead of the scan is mostly still alone: it is its own root then.
+    if (parent[j] == j && j > ri) {
+        parent[j] = ri;
+        return;
+    }
+    const std::uint32_t rj = find_root(parent, j);
     parent[std::max(ri, rj)] = std::min(ri, rj);
 }
 
