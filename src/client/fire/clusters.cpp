@@ -259,7 +259,7 @@ void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list
     }
 }
 
-std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
+[[gnu::always_inline]] inline std::uint32_t find_root(std::uint32_t* parent, std::uint32_t x) {
     while (parent[x] != x) {
         parent[x] = parent[parent[x]];
         x = parent[x];
@@ -267,7 +267,7 @@ std::uint32_t find_root(std::vector<std::uint32_t>& parent, std::uint32_t x) {
     return x;
 }
 
-void join(std::vector<std::uint32_t>& parent, std::uint32_t i, std::uint32_t j) {
+[[gnu::always_inline]] inline void join(std::uint32_t* parent, std::uint32_t i, std::uint32_t j) {
     const std::uint32_t ri = find_root(parent, i);
     // A bin met ahead of the scan is mostly still alone: it is its own root then.
     if (parent[j] == j && j > ri) {
@@ -277,6 +277,8 @@ void join(std::vector<std::uint32_t>& parent, std::uint32_t i, std::uint32_t j) 
     const std::uint32_t rj = find_root(parent, j);
     parent[std::max(ri, rj)] = std::min(ri, rj);
 }
+
+void join(std::vector<std::uint32_t>& parent, std::uint32_t i, std::uint32_t j) { join(parent.data(), i, j); }
 
 const FireBin& bin_at(const FireClusters& fc, const FlatBin& f) {
     auto it = fc.chunks.find(f.chunk);
@@ -427,8 +429,8 @@ template <bool HW>
         for (std::uint32_t lz = 0; lz < 8; ++lz) {
             const std::uint64_t plane = chunk.bins->occupied[lz];
             if (plane == 0) continue;
-            const std::uint32_t row = static_cast<std::uint32_t>(chunk.pos.z * 8 + static_cast<std::int32_t>(lz) - g.z0) * g.height +
-                                      static_cast<std::uint32_t>(chunk.pos.y * 8 - g.y0);
+            const auto bz = static_cast<std::uint32_t>(chunk.pos.z * 8 + static_cast<std::int32_t>(lz) - g.z0);
+            const std::uint32_t row = bz * g.height + static_cast<std::uint32_t>(chunk.pos.y * 8 - g.y0);
             for (std::uint32_t ly = 0; ly < 8; ++ly) {
                 const std::uint64_t run = (plane >> (ly * 8)) & 0xff;
                 if (run == 0) continue;
@@ -457,7 +459,8 @@ template <bool HW>
     const std::uint32_t* const before = fc.scratch.grid_before.data();
     const std::uint32_t row = g.words, plane = row * g.height;
     const std::array<std::uint32_t, 4> ahead{row, plane - row, plane, plane + row};
-    const auto link = [&fc](std::uint32_t i, std::uint32_t j) { join(fc.parent, i, j); };
+    std::uint32_t* const parent = fc.parent.data();
+    const auto link = [parent](std::uint32_t i, std::uint32_t j) { join(parent, i, j); };
     // The flat position of bit b of word w, which is set.
     const auto at = [&](std::uint32_t w, std::uint32_t b) {
         return before[w] + bit_count<HW>(bits[w] & ((1ULL << b) - 1));
