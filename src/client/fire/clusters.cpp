@@ -104,13 +104,13 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
         occupied[b >> 6] |= 1ULL << (b & 63);
         ++count[b];
     }
-    for (const std::uint64_t w : occupied) bins += static_cast<std::uint32_t>(std::popcount(w));
     std::uint16_t at = 0;
     for (std::uint32_t w = 0; w < occupied.size(); ++w) {
         for (std::uint64_t m = occupied[w]; m != 0; m &= m - 1) {
             const auto b = w * 64 + static_cast<std::uint32_t>(std::countr_zero(m));
             next[b] = at;
             at = static_cast<std::uint16_t>(at + count[b]);
+            ++bins;
         }
     }
     for (std::uint32_t i = 0; i < n; ++i) order[next[cell_bin[i]]++] = static_cast<std::uint16_t>(i);
