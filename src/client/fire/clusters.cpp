@@ -607,18 +607,22 @@ void gather_clusters_by_chunks(FireClusters& fc) {
     auto& scratch = fc.scratch;
     const auto n = static_cast<std::uint32_t>(fc.flat.size());
     const std::size_t old_n = fc.prev_flat.size();
-    fc.clusters.clear();
     fc.bin_cluster.resize(n);
     scratch.cell_at.resize(n);
     scratch.grid_at.resize(n);
-    scratch.sums.clear();
-    scratch.took.clear();
+    // A cluster for each root, numbered in root order: the lists are sized once, so the walk
+    // below keeps their places in registers.
+    std::uint32_t roots = 0;
+    for (std::uint32_t z = 0; z < n; ++z) roots += fc.parent[z] == z ? 1 : 0;
+    fc.clusters.assign(roots, FireCluster{});
+    scratch.sums.assign(roots, FireClusters::Scratch::Sums{});
+    scratch.took.assign(roots, NO_CLUSTER);
     const auto& chunks = scratch.chunks;
     auto& walk = scratch.walk;
     walk.resize(chunks.size());
     std::uint32_t base = 0;
     for (std::size_t s = 0; s < chunks.size(); ++s) {
-        walk[s] = {base, 0};
+        walk[s] = {chunks[s].bins->bins.data(), base, 0};
         base += static_cast<std::uint32_t>(chunks[s].bins->bins.size());
     }
     const std::uint32_t* const parent = fc.parent.data();
@@ -627,12 +631,18 @@ void gather_clusters_by_chunks(FireClusters& fc) {
     std::uint32_t* const flat_at = scratch.grid_at.data();
     std::uint64_t* const keys = scratch.keys.data();
     FlatBin* const flat = fc.flat.data();
+    FireCluster* const clusters = fc.clusters.data();
+    FireClusters::Scratch::Sums* const sums = scratch.sums.data();
+    std::uint32_t* const took = scratch.took.data();
+    const std::uint64_t* const prev_keys = fc.prev_keys.data();
+    const std::uint32_t* const prev_bin_cluster = fc.prev_bin_cluster.data();
+    const FireCluster* const prev_clusters = fc.prev_clusters.data();
+    FireClusters::Scratch::Walk* const walks = walk.data();
     std::size_t p = 0;
-    std::uint32_t z = 0;
-    const auto visit = [&](std::size_t s, const Int3 at) __attribute__((always_inline)) {
-        FireClusters::Scratch::Walk& w = walk[s];
-        const FireBin& bin = chunks[s].bins->bins[w.index];
-        const std::uint64_t key = bin_key(at);
+    std::uint32_t z = 0, next_cluster = 0;
+    const auto visit = [&](std::size_t s, const Int3 at, const std::uint64_t key) __attribute__((always_inline)) {
+        FireClusters::Scratch::Walk& w = walks[s];
+        const FireBin& bin = *w.bin;
         FlatBin& f = flat[z];
         f.key = key;
         f.bin = at;
@@ -640,24 +650,17 @@ void gather_clusters_by_chunks(FireClusters& fc) {
         f.index = w.index;
         keys[z] = key;
         flat_at[w.at] = z;
+        ++w.bin;
         ++w.at;
         ++w.index;
         // A parent is an earlier position of the same set, so its cluster is known already.
         const std::uint32_t r = parent[z];
-        std::uint32_t c = 0;
-        if (r == z) {
-            c = static_cast<std::uint32_t>(fc.clusters.size());
-            fc.clusters.emplace_back();
-            scratch.sums.emplace_back();
-            scratch.took.push_back(NO_CLUSTER);
-        } else {
-            c = bin_cluster[r];
-        }
+        const std::uint32_t c = r == z ? next_cluster++ : bin_cluster[r];
         bin_cluster[z] = c;
         const std::uint32_t count = bin.end - bin.first;
-        fc.clusters[c].count += count;
+        clusters[c].count += count;
         cell_at[z] = count;
-        auto& sum = scratch.sums[c];
+        auto& sum = sums[c];
         sum.lo = {std::min(sum.lo.x, bin.min.x), std::min(sum.lo.y, bin.min.y), std::min(sum.lo.z, bin.min.z)};
         sum.hi = {std::max(sum.hi.x, bin.max.x), std::max(sum.hi.y, bin.max.y), std::max(sum.hi.z, bin.max.z)};
         sum.sum += bin.sum;
@@ -667,16 +670,15 @@ void gather_clusters_by_chunks(FireClusters& fc) {
         if (p == old_n) return;
         bool same = false;
         if constexpr (BY_KEY) {
-            while (p < old_n && fc.prev_keys[p] < key) ++p;
-            same = p < old_n && fc.prev_keys[p] == key;
+            while (p < old_n && prev_keys[p] < key) ++p;
+            same = p < old_n && prev_keys[p] == key;
         } else {
             while (p < old_n && flat_before(fc.prev_flat[p].key, fc.prev_flat[p].bin, key, at)) ++p;
             same = p < old_n && fc.prev_flat[p].key == key && fc.prev_flat[p].bin == at;
         }
         if (!same) return;
-        const std::uint32_t old = fc.prev_bin_cluster[p];
-        std::uint32_t& took = scratch.took[c];
-        if (old != NO_CLUSTER && (took == NO_CLUSTER || fc.prev_clusters[old].id < fc.prev_clusters[took].id)) took = old;
+        const std::uint32_t old = prev_bin_cluster[p];
+        if (old != NO_CLUSTER && (took[c] == NO_CLUSTER || prev_clusters[old].id < prev_clusters[took[c]].id)) took[c] = old;
     };
     // A plane of chunks (one z), in it rows of chunks (one y): the key order takes a plane's bin
     // planes one by one, in each its chunk rows, in each their bin rows across the row's chunks.
@@ -693,8 +695,14 @@ void gather_clusters_by_chunks(FireClusters& fc) {
                     if (((any >> (ly * 8)) & 0xff) == 0) continue;
                     const std::int32_t by = chunks[r0].pos.y * 8 + static_cast<std::int32_t>(ly);
                     for (std::size_t s = r0; s < r1; ++s) {
-                        for (std::uint64_t m = (chunks[s].bins->occupied[lz] >> (ly * 8)) & 0xff; m != 0; m &= m - 1) {
-                            visit(s, {chunks[s].pos.x * 8 + std::countr_zero(m), by, bz});
+                        std::uint64_t m = (chunks[s].bins->occupied[lz] >> (ly * 8)) & 0xff;
+                        if (m == 0) continue;
+                        // In lanes a step along x is a step of the key.
+                        const std::int32_t x0 = chunks[s].pos.x * 8;
+                        const std::uint64_t row_key = bin_key({x0, by, bz});
+                        for (; m != 0; m &= m - 1) {
+                            const std::int32_t x = std::countr_zero(m);
+                            visit(s, {x0 + x, by, bz}, row_key + static_cast<std::uint64_t>(x));
                         }
                     }
                 }

@@ -122,9 +122,10 @@ struct FireClusters {
         std::vector<std::uint32_t> grid_before;  // set bits before each word
         std::vector<std::uint32_t> grid_at;      // each bin's flat position, in chunk order
         std::vector<std::uint32_t> cell_at;      // flat[i]'s cell count, then its first place in `cells`
-        // Per chunk slot, as the clusters walk the bins in key order: its next bin's place in
-        // chunk order (all chunks' bins one after another) and in its own list.
+        // Per chunk slot, as the clusters walk the bins in key order: its next bin, and that bin's
+        // place in chunk order (all chunks' bins one after another) and in its own list.
         struct Walk {
+            const FireBin* bin = nullptr;
             std::uint32_t at = 0, index = 0;
         };
         std::vector<Walk> walk;
