@@ -153,6 +153,27 @@ void run_extracts(const engine::World& world, renderer::RenderWorld& rw) {
     for (const ExtractFn& fn : hooks->extract) fn(c);
 }
 
+// An app that names its own lit cameras (a scene captured through the window) draws those and
+// no game or menu camera.
+bool names_own_cameras(const engine::World& world) {
+    const auto* hooks = world.get_resource<RenderHooks>();
+    return hooks != nullptr && !hooks->lit_extract.empty();
+}
+
+// The app's own cameras: those on the window's framebuffer take its size, as an image camera
+// takes its image's.
+void run_own_cameras(const engine::World& world, renderer::RenderWorld& rw, renderer::lit::LitWorld& lit,
+                     std::uint32_t width, std::uint32_t height) {
+    run_extracts(world, rw);
+    for (renderer::ExtractedCamera& camera : rw.cameras) {
+        if (camera.target.valid() || camera.width != 0 || camera.height != 0) continue;
+        camera.width = width;
+        camera.height = height;
+    }
+    ExtractContext c{world, rw, [](ImageHandle) { return renderer::TargetHandle{}; }};
+    for (const LitExtractFn& fn : world.resource<RenderHooks>().lit_extract) fn(c, lit);
+}
+
 // After the tone mapping (and SMAA, which writes the camera's target), so the interface keeps its own colours.
 void add_ui_node(WindowState& state) {
     if (!state.ui) return;
@@ -215,9 +236,10 @@ void present_frame(engine::World& world) {
     state->captures->deliver(world, *state->device);
     renderer::RenderWorld probe;
     renderer::lit::LitWorld probe_lit;
-    const FrameCamera camera = frame_camera(world);
+    const bool own_cameras = names_own_cameras(world);
+    const FrameCamera camera = own_cameras ? FrameCamera{} : frame_camera(world);
     const bool world_view = camera.world && client::visuals::extract_visuals(world, probe, probe_lit, w, h);
-    if (world_view || (camera.entity && !camera.world)) {
+    if (world_view || (camera.entity && !camera.world) || own_cameras) {
         if (!state->lit) {
             state->lit = std::make_unique<renderer::lit::LitRenderer>(*state->renderer);
             if (const auto* hooks = world.get_resource<RenderHooks>())
@@ -231,6 +253,7 @@ void present_frame(engine::World& world) {
         state->world_drawn = world_view;
         prepare_ui(world, *state, camera.entity);
         state->lit->frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld& lit) {
+            if (own_cameras) return run_own_cameras(world, rw, lit, w, h);
             if (!world_view) {
                 // The menus' camera: the clear colour under the interface, no world.
                 renderer::ExtractedCamera menu;

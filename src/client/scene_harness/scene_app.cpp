@@ -272,7 +272,8 @@ SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::G
 
 std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const SceneRow& row, std::uint64_t seed,
                                                                          const visuals::GraphicsSettings& graphics,
-                                                                         const SceneCapture& capture) {
+                                                                         const SceneCapture& capture,
+                                                                         std::unique_ptr<engine::App> window) {
     // The object platform of "hybrid-objects" is its own world.
     if (row.name == "hybrid-objects") return std::unexpected(std::string("scene hybrid-objects: its world is not built yet"));
     const singleplayer::LocalGenerate fill = fixture_filler(row.fixture);
@@ -283,7 +284,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     }
 
     capture::ensure_out_dir(capture.path);
-    auto [app, target] = capture::offscreen_app(nullptr, capture.width, capture.height);
+    auto [app, target] = capture::offscreen_app(std::move(window), capture.width, capture.height);
     app->add_plugin(app::ExitNowPlugin{true});
     // Game time moves by one fixed step a frame, however long the frame took to draw.
     app->world().resource_mut<engine::FixedTime>().set_timestep(engine::Duration(SCENE_STEP_NS));

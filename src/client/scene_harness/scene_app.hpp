@@ -40,9 +40,12 @@ SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::G
                        const SceneCapture& capture);
 
 // The app, not yet running; an error for a scene whose world or set-up is not built here.
+// With a window app (`--windowed`) the scene is drawn into that app's window and captured from
+// it; without one, into an offscreen image of the capture's size.
 std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const SceneRow& row, std::uint64_t seed,
                                                                          const visuals::GraphicsSettings& graphics,
-                                                                         const SceneCapture& capture);
+                                                                         const SceneCapture& capture,
+                                                                         std::unique_ptr<engine::App> window = nullptr);
 
 // The post-update system of the run.
 void run_scene_checks(engine::World& world);

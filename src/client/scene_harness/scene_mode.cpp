@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "client/app/graphics.hpp"
+#include "client/capture/windowed.hpp"
 #include "client/scene_harness/all_scenes.hpp"
 #include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/table.hpp"
@@ -35,12 +36,9 @@ int run_scene_mode(const app::RunPlan& plan, const game::cli::ParsedArgs& args) 
     base.settings = app::preset_record(app::FixedPreset::RasterHigh);
     auto graphics = app::read_graphics_options(args, std::move(base));
     if (!graphics) refuse(graphics.error());
-    if (plan.windowed) {
-        std::fputs("error: --windowed scenes are not built yet\n", stderr);
-        return 2;
-    }
     const SceneCapture capture{plan.size.width, plan.size.height, scene_capture_path(plan.out_dir, plan.scene)};
-    auto app = build_scene_app(*found->row, plan.seed, graphics->settings, capture);
+    auto window = capture::windowed_capture_settings(args, capture.width, capture.height);
+    auto app = build_scene_app(*found->row, plan.seed, graphics->settings, capture, std::move(window));
     if (!app) {
         std::fputs(fmt::format("error: {}\n", app.error()).c_str(), stderr);
         return 2;
