@@ -284,7 +284,10 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     }
 
     capture::ensure_out_dir(capture.path);
+    const bool windowed = window != nullptr;
     auto [app, target] = capture::offscreen_app(std::move(window), capture.width, capture.height);
+    // The interface scale is the scene's, as offscreen: the window's height does not refit it.
+    if (windowed) (void)app->world().remove_resource<ui::UiWindowSize>();
     app->add_plugin(app::ExitNowPlugin{true});
     // Game time moves by one fixed step a frame, however long the frame took to draw.
     app->world().resource_mut<engine::FixedTime>().set_timestep(engine::Duration(SCENE_STEP_NS));
