@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t W = 320, H = 180;
 
 struct Difference {
-    double mean = 0.0;          // mean absolute channel difference, in 1/255
-    int worst = 0;              // the largest channel difference
+    double mean = 0.0;           // mean absolute channel difference, in 1/255
+    int worst = 0;               // the largest channel difference
     std::size_t far_pixels = 0;  // pixels with a channel more than 8/255 off
 };
 
