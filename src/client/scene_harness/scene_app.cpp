@@ -10,6 +10,7 @@
 #include "client/capture/render_plugin.hpp"
 #include "client/hud/inspect.hpp"
 #include "client/scene_harness/fonts_scene.hpp"
+#include "client/foliage/foliage.hpp"
 #include "client/fx/fragments/fragments.hpp"
 #include "client/fx/fx_plugin.hpp"
 #include "client/scene_harness/blast_scene.hpp"
@@ -307,6 +308,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     // The stars and the moon of the night sky, faded out by day as in the game.
     app->add_plugin(sky::StarsPlugin{g.horizon_m});
     app->add_plugin(singleplayer::LocalWorldPlugin{fill, seed, static_cast<std::int32_t>(g.view_radius)});
+    app->add_plugin(foliage::FoliagePlugin{g.foliage_m});
     app->add_plugin(shell::UiPlugin{});
     if (ui_scene) add_ui_scene(*app, row, capture);
     if (row.name == "hud") {
