@@ -11,6 +11,7 @@
 #include "client/hud/inspect.hpp"
 #include "client/scene_harness/fonts_scene.hpp"
 #include "client/foliage/foliage.hpp"
+#include "client/light/world_light.hpp"
 #include "client/fx/fragments/fragments.hpp"
 #include "client/fx/fx_plugin.hpp"
 #include "client/scene_harness/blast_scene.hpp"
@@ -301,10 +302,8 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     visuals::GraphicsSettings g = graphics;
     if (row.name == "seams" || row.name == "ui-hud-stress" || row.name == "overview") g.foliage_m = 0.0f;
 
-    app->add_plugin(render::SceneDrawPlugin{});
     app->add_plugin(render::LitScenePlugin{});
-    app->add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
-    app->add_plugin(render::ChunkRenderPlugin{});
+    light::add_lit_terrain_plugins(*app);
     // The stars and the moon of the night sky, faded out by day as in the game.
     app->add_plugin(sky::StarsPlugin{g.horizon_m});
     app->add_plugin(singleplayer::LocalWorldPlugin{fill, seed, static_cast<std::int32_t>(g.view_radius)});
