@@ -121,8 +121,11 @@ testing::AssertionResult start_and_dig(LakeServer& server, const std::string& re
     return testing::AssertionSuccess();
 }
 
-// The live metrics; a report too large for the reply comes as a file.
+// The live metrics; a report too large for the reply comes as a file. The bridge drops a
+// connection that stays quiet for a few seconds, as one does while a test waits on its clients:
+// each read starts on a fresh one.
 std::optional<Value> live_metrics(LakeServer& server) {
+    if (!server.connect_bridge()) return std::nullopt;
     auto live = server.bridge->call("game.metrics", Value::object());
     if (!live) return std::nullopt;
     const Value* dump = live->find("dump");
