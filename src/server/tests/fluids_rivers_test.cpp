@@ -86,6 +86,32 @@ TEST(Rivers, ABankDugBesideTheChannelMaterialisesTheRiverChunkAtItsSurfaceAndFil
     EXPECT_EQ(fl::mass_error(fluid), 0);
 }
 
+// The dig opens the river chunk and lays its generated water, so the next prepare scans its tile
+// and claims the still channel columns at once; the dug cell was booked for its column's
+// ownership, so the columns beside it go back to the cells in the same prepare and the trench
+// fills from cells, not through the owned columns' surface.
+TEST(Rivers, TheChannelColumnsBesideADugBankStayWithTheCellsWhenTheOpenedTileIsClaimed) {
+    server::world::World world = river_world();
+    fl::FluidSim fluid;
+    const BlockPos trench{140, 63, 133};
+    ASSERT_TRUE(world.set_block(trench, voxel_core::blocks::AIR).has_value());
+    fl::sea_block_edit(fluid, world, trench, false);
+    EXPECT_EQ(fluid.openings.own_column_requests, std::vector<BlockPos>{trench});
+
+    const fl::ServerFluidChunks view(world);
+    const std::vector<std::uint32_t> labels{0};
+    const fl::RegionView regions{false, 0, labels};
+    const fl::SimLevelOf level_of = [](ChunkPos) { return fl::SimLevel{}; };
+    fl::fluid_tick(fluid, view, regions, level_of, nullptr, &world);
+    const auto slot = fluid.tiles.tile_index(RIVER.x, RIVER.z);
+    ASSERT_TRUE(slot.has_value()) << "the opened tile's channel was claimed";
+    const auto live = [&](std::int32_t x, std::int32_t z) {
+        return fluid.tiles.tiles[*slot].is_live(static_cast<std::uint32_t>((x - 128) + 32 * (z - 128)));
+    };
+    EXPECT_TRUE(live(150, 130));
+    for (const std::int32_t x : {139, 140, 141}) EXPECT_FALSE(live(x, 132)) << x;
+}
+
 // The share table of the chunk column at stage K and the reach's water: the stage it is left at
 // sets the drop; a registration is asked for when the drop moved.
 TEST(Rivers, AReachGivesUpItsShareAndTheStageItIsLeftAtSetsHowFarBelowTheSurfaceTheCellsFill) {

@@ -55,6 +55,8 @@ struct Pond {
         }
         blocks.chunks.emplace(ChunkPos{0, 0, 0}, std::move(ground));
         fluid.generated_chunks.insert({0, 0, 0});
+        // Laid before the test starts: no tile reset claims the pond at once, the own pass does.
+        fluid.upkeep.generated_seen = fluid.generated_chunks;
         fluid.mass.poured = static_cast<std::uint64_t>(fluid.cells.total_mass());
     }
     void tick(engine::TaskPool* pool) { sf::fluid_tick(fluid, blocks, NO_REGIONS, LEVEL_ZERO, pool, &tables); }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/fluids/surface/surface.hpp"
 #include "server/fluids/surface/upkeep.hpp"
 #include "voxel_core/tests/surface_fixture.hpp"
 
@@ -179,14 +180,12 @@ TEST(FluidsUpkeep, ExtensionRetriesTryFourATickTheLongestWaitingFirst) {
 
 namespace {
 
-// A chunk laid from generated water lists its column for a reset once: the next upkeep drops the
-// tile's ghost columns there, and a column whose water needs another chunk waits in the retries.
+// A chunk laid from generated water lists its column for a reset on the next prepare, once: the
+// tile drops its ghost columns there, and a column whose water needs another chunk waits in the
+// retries.
 TEST(FluidsUpkeep, ChunksLaidFromGeneratedWaterResetTheirTilesOnce) {
     Upkeep u;
-    const auto prepare = [&u] {
-        sf::list_tile_resets(u.fluid.upkeep, u.fluid.generated_chunks);
-        u.tick();
-    };
+    const auto prepare = [&u] { sf::surface_prepare(u.fluid, &u.world, u.regions, u.level_of); };
     for (int t = 0; t < 17; ++t) u.tick();  // the basin's columns claimed
     const auto slot = u.fluid.tiles.tile_index(0, 0);
     ASSERT_TRUE(slot.has_value());

@@ -272,7 +272,7 @@ void sea_cell_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool clo
             if (unmaterialised_water_kind(fluid.cells, world, key) == Unmaterialised::Sea) add(key);
             for (std::size_t i = 0; i < count; ++i) {
                 // A chunk that waits for its lakes' tables wakes the opened cell once it has water.
-                (void)open(fluid, list[i], cell);
+                (void)open_chunk_with_cell(fluid, list[i], cell, open);
             }
             // The opened chunk joins the store so that the water can enter it.
             const world::WorldChunk* e = world.chunk_at(key);

@@ -23,14 +23,13 @@ void sort_unique(std::vector<ChunkPos>& keys) {
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
-// Opens through `open` and books a cell of a generated chunk for its column's ownership.
+}  // namespace
+
 bool open_chunk_with_cell(FluidSim& fluid, ChunkPos key, std::optional<BlockPos> cell, const ChunkOpener& open) {
     const bool opened = open(fluid, key, cell);
     if (opened && cell && fluid.generated_chunks.contains(key)) fluid.openings.own_column_requests.push_back(*cell);
     return opened;
 }
-
-}  // namespace
 
 void open_water(FluidSim& fluid, const vf::FluidWorldChunks& world, const RegionView& regions, const SimLevelOf& level_of) {
     for (auto it = fluid.openings.pending.begin(); it != fluid.openings.pending.end();) {

@@ -38,6 +38,11 @@ void grant_held_edits(OpeningState& openings, const RegionView& regions, const S
 // true when it opened. It lowers `opening_budget` for every generated opening it makes.
 using ChunkOpener = std::function<bool(FluidSim&, ChunkPos, std::optional<BlockPos>)>;
 
+// Opens through `open`; a cell that opened a chunk of generated water is booked for its column's
+// ownership, so that the tile upkeep hands the columns beside it back to the cells after the
+// chunk's tile was scanned.
+bool open_chunk_with_cell(FluidSim& fluid, ChunkPos key, std::optional<BlockPos> cell, const ChunkOpener& open);
+
 // Opens at once while grants stay below the budget, else queues the opening (once per chunk;
 // a later request with a cell waits as a spill request).
 void open_or_defer_chunk(FluidSim& fluid, ChunkPos key, std::optional<BlockPos> cell, const ChunkOpener& open);

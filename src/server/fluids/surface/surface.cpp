@@ -39,6 +39,7 @@ std::uint64_t workers_of(engine::TaskPool* pool) { return pool == nullptr ? 1 : 
 void surface_prepare(FluidSim& fluid, const world::World* world, const RegionView& regions,
                      const SimLevelOf& level_of) {
     const auto started = Clock::now();
+    list_tile_resets(fluid.upkeep, fluid.generated_chunks);
     if (world != nullptr && (!fluid.generated_chunks.empty() || !fluid.tiles.tiles.empty())) {
         tile_upkeep(fluid, *world, regions, level_of);
     }
