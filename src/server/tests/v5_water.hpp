@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <type_traits>
 
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
@@ -23,7 +24,7 @@ struct V5Dig {
 // Calls `try_chunk` for the chunks of layers `y0..y1` in rings of chunk columns around the origin
 // until it finds a dig.
 template <typename TryChunk>
-std::optional<V5Dig> v5_walk(server::world::World& world, std::int32_t y0, std::int32_t y1, TryChunk&& try_chunk) {
+std::invoke_result_t<TryChunk&, voxel_core::ChunkPos> v5_walk(server::world::World& world, std::int32_t y0, std::int32_t y1, TryChunk&& try_chunk) {
     for (std::int32_t ring = 0; ring < 48; ++ring) {
         for (std::int32_t x = -ring; x <= ring; ++x) {
             for (std::int32_t z = -ring; z <= ring; ++z) {
@@ -77,6 +78,55 @@ inline std::optional<V5Dig> v5_lake_bed(server::world::World& world) {
             const voxel_core::BlockPos below{32 * c.x + static_cast<std::int32_t>(col % 32), 32 * c.y + bottom - 1,
                                              32 * c.z + static_cast<std::int32_t>(col / 32)};
             if (voxel_core::block_is_solid(*world.block_at(below))) return V5Dig{below, c, std::nullopt};
+        }
+        return std::nullopt;
+    });
+}
+
+// A channel out of a lake: from a lake column at the lake's level across its solid bank (+x)
+// to the first column whose ground lies below that level. The channel is the bank's cells at the
+// level and one below; the lake's id and level come with it.
+struct V5Channel {
+    voxel_core::BlockPos lo;  // the channel's cells: x from lo.x to hi.x, y from lo.y to hi.y
+    voxel_core::BlockPos hi;
+    voxel_core::ChunkPos lake_chunk;
+    voxel_core::worldgen::LakeId lake;
+    std::int32_t level = 0;
+};
+
+inline std::optional<V5Channel> v5_lake_channel(server::world::World& world) {
+    namespace wg = voxel_core::worldgen;
+    constexpr std::int32_t LONGEST = 12;
+    const auto solid = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
+        const auto b = world.block_at({x, y, z});
+        return b && voxel_core::block_is_solid(*b);
+    };
+    return v5_walk(world, 1, 3, [&](voxel_core::ChunkPos c) -> std::optional<V5Channel> {
+        const auto* e = world.chunk_at(c);
+        const auto* table = world.cached_water_table(c.x, c.z);
+        if (e == nullptr || !e->fluid || e->fluid->water.lakes.empty() || !e->fluid->water.lake_slot || table == nullptr) {
+            return std::nullopt;
+        }
+        // The bank may run into the next chunk column.
+        insert_generated_chunks(world, {c.x + 1, c.y - 1, c.z}, {c.x + 1, c.y, c.z});
+        for (std::uint32_t col = 0; col < 1024; ++col) {
+            const std::uint8_t slot = (*e->fluid->water.lake_slot)[col];
+            if (slot == 0 || slot > e->fluid->water.lakes.size() || table->kind_at(col) != wg::WaterKind::Lake) continue;
+            const std::int32_t level = table->level[col];
+            // The level and the cell below it inside this chunk layer.
+            if (level - 1 < 32 * c.y || level > 32 * c.y + 31) continue;
+            const std::int32_t x = 32 * c.x + static_cast<std::int32_t>(col % 32);
+            const std::int32_t z = 32 * c.z + static_cast<std::int32_t>(col / 32);
+            if (solid(x, level, z) || !solid(x + 1, level - 1, z)) continue;
+            for (std::int32_t k = 2; k <= LONGEST; ++k) {
+                const std::int32_t bx = x + k;
+                const auto* t = world.cached_water_table(voxel_core::chunk_coord_of(bx), c.z);
+                const std::uint32_t bcol = static_cast<std::uint32_t>(voxel_core::local_coord_of(bx)) + 32 * (col / 32);
+                if (t == nullptr || t->kind_at(bcol) != wg::WaterKind::None) break;
+                if (solid(bx, level - 1, z)) continue;
+                if (solid(bx, level - 2, z)) break;  // lower ground: two cells of air below the level
+                return V5Channel{{x + 1, level - 1, z}, {bx - 1, level, z}, c, e->fluid->water.lakes[slot - 1].id, level};
+            }
         }
         return std::nullopt;
     });

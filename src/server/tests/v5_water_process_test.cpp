@@ -78,6 +78,12 @@ struct V5Server {
         const Value* m = r ? r->find("fluid_mass") : nullptr;
         return m == nullptr ? std::nullopt : m->as_i64();
     }
+    // The water the box's cells hold; none when the query failed.
+    std::optional<std::int64_t> water_in(BlockPos lo, BlockPos hi) {
+        const auto r = bridge->call("game.fluid_levels", box(lo, hi));
+        const Value* m = r ? r->find("total_mass") : nullptr;
+        return m == nullptr ? std::nullopt : m->as_i64();
+    }
     bool wait_wet(const std::vector<BlockPos>& cells) {
         const auto until = std::chrono::steady_clock::now() + WATER_LIMIT;
         while (std::chrono::steady_clock::now() < until) {
@@ -125,6 +131,53 @@ TEST(V5WaterProcess, ARiverBankAndALakeBedDugOnAFreshWorldTakeTheirWaterAndKeepI
     ASSERT_TRUE(server.start("second.json"));
     ASSERT_TRUE(server.pin(river->chunk) && server.pin(lake->chunk));
     EXPECT_TRUE(server.wait_wet(dug)) << "the dug cells' water did not come back\n" << server.process->err();
+    server_test::stop_cleanly(server.process);
+    const Value report = server_test::read_report(server.dir / "second.json");
+    EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
+    EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
+}
+
+// A channel dug from a lake's edge across its bank to lower ground: the lake's water leaves along
+// it within a minute with the mass and the reach ledger exact, and after a restart the channel
+// holds its water again.
+TEST(V5WaterProcess, AChannelFromALakeToLowerGroundTakesItsWaterAndKeepsItAcrossARestart) {
+    server::world::World probe{42, voxel_core::worldgen::WorldgenKind::TerrainV5,
+                               std::make_shared<server::world::WorldgenColumns>()};
+    const auto channel = server_test::v5_lake_channel(probe);
+    ASSERT_TRUE(channel.has_value()) << "no terrain-v5 lake with a bank to lower ground near the origin";
+    const BlockPos lo = channel->lo;
+    const BlockPos hi = channel->hi;
+    const ChunkPos far_chunk = voxel_core::chunk_pos_of(hi);
+    const auto wet_within_a_minute = [&](V5Server& server) {
+        const auto until = std::chrono::steady_clock::now() + WATER_LIMIT;
+        while (std::chrono::steady_clock::now() < until) {
+            if (server.water_in(lo, hi).value_or(0) > 0) return true;
+            std::this_thread::sleep_for(250ms);
+        }
+        return false;
+    };
+
+    V5Server server{server_test::fresh_dir("v5-channel"), {}, {}};
+    ASSERT_TRUE(server.start("first.json"));
+    ASSERT_TRUE(server.pin(channel->lake_chunk) && server.pin(far_chunk));
+    EXPECT_EQ(server.water_in(lo, hi), std::optional<std::int64_t>(0));
+    Value dig = V5Server::box(lo, hi);
+    dig.set("block", "air");
+    ASSERT_TRUE(server.bridge->call("game.fill", dig).has_value());
+    EXPECT_TRUE(wet_within_a_minute(server)) << "no water along the channel (" << lo.x << ", " << lo.y << ", " << lo.z
+                                             << ") to (" << hi.x << ", " << hi.y << ", " << hi.z << ")\n"
+                                             << server.process->err();
+    server_test::stop_cleanly(server.process);
+    {
+        const Value report = server_test::read_report(server.dir / "first.json");
+        EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
+        EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
+        EXPECT_GT(i64(report, "/fluid/lake_in"), 0) << "the lake gave its chunk's water to the cells";
+    }
+
+    ASSERT_TRUE(server.start("second.json"));
+    ASSERT_TRUE(server.pin(channel->lake_chunk) && server.pin(far_chunk));
+    EXPECT_TRUE(wet_within_a_minute(server)) << "the channel's water did not come back\n" << server.process->err();
     server_test::stop_cleanly(server.process);
     const Value report = server_test::read_report(server.dir / "second.json");
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
