@@ -278,13 +278,8 @@ void open_generated(FluidSim& fluid, const vf::FluidWorldChunks& world, const Re
         if (held_back(o)) continue;
         // Water reaching a river piece materialises the pieces that hold water at the cell (the
         // chunk's group with them); where none does, nothing opens and the face is found again.
-        // Water reaching lake water is carried by the lake's ghost faces and clamps: opening the
-        // chunk of a lake standing below its rim moves the lake's level and back.
-        if (o.cell && !has_river_pieces(world, o.key)) {
-            ++fluid.prepare.generated_held;
-            continue;
-        }
-        if (o.cell) {
+        // Water reaching a lake chunk opens it below.
+        if (o.cell && has_river_pieces(world, o.key)) {
             if (!piece_water_at(world, *o.cell)) {
                 ++fluid.prepare.generated_held;
                 continue;

@@ -3,6 +3,7 @@
 // over, the trench fills through fluid ticks, and a lake whose mass falls an eighth of a level
 // below its level steps down, which the world's lake levels and the clients' queue follow.
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,63 @@ TEST(LakeWater, ATrenchFromTheShoreMaterialisesTheLakeChunkAndFillsAndTheLevelFo
     EXPECT_EQ(world.lake_levels.at({0, 0}), 70);
     EXPECT_EQ(world.chunk_at({3, 2, 1})->fluid->water.lakes.at(0).level, 70);
     EXPECT_FALSE(fluid.bodies.ghost_faces_pending.empty());
+}
+
+// Water standing at the face of the materialised lake chunk, above the lake chunk beside it that
+// is still generated, opens that chunk within the next prepares: the lake's water there becomes
+// cells too, and every unit stays booked.
+TEST(LakeWater, WaterAtTheFaceOfAClosedLakeChunkOpensIt) {
+    server::world::World world = lake_world();
+    fl::FluidSim fluid;
+    const ChunkPos materialised{4, 2, 2};
+    const ChunkPos closed{3, 2, 2};
+    server_test::build_lake_tables(fluid, world);
+    ASSERT_TRUE(fl::sea_room(fluid, world, materialised));
+    fl::materialise_waiting_chunks(fluid, world);
+    ASSERT_EQ(fl::unmaterialised_water_kind(fluid.cells, world, closed), fl::Unmaterialised::Generated);
+    // On the chunk's -x face, well above the lake's level.
+    const BlockPos face{128, 80, 70};
+    ASSERT_FALSE(voxel_core::block_is_solid(*world.block_at(face)));
+    ASSERT_FALSE(voxel_core::block_is_solid(*world.block_at({127, 80, 70})));
+    fluid.cells.set_mass_at(face, 4096);
+    fluid.mass.poured += 4096;
+    const fl::ServerFluidChunks view(world);
+    const std::vector<std::uint32_t> labels{0};
+    const fl::RegionView regions{false, 0, labels};
+    const fl::SimLevelOf level_of = [](ChunkPos) { return fl::SimLevel{}; };
+    for (int t = 0; t < 4 && !fluid.generated_chunks.contains(closed); ++t) {
+        fl::fluid_tick(fluid, view, regions, level_of, nullptr, &world);
+    }
+    EXPECT_TRUE(fluid.generated_chunks.contains(closed)) << "the opening materialised the lake chunk beside it";
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+}
+
+// A lake standing one level below its rim, part of the way back up: a chunk opened now takes
+// its share of the water above the lake's level in the cells above it, so the rest of the lake
+// stands as far between its two levels and its level does not move.
+TEST(LakeWater, AChunkOpenedWhileTheLakeStandsBetweenTwoLevelsLeavesTheRestBetweenThem) {
+    server::world::World world = lake_world();
+    fl::FluidSim fluid;
+    server_test::build_lake_tables(fluid, world);
+    auto& lake = fluid.bodies.lakes.lakes.at({0, 0});
+    const auto between = [&lake] {
+        const std::int64_t layer = lake.volumes[0] - lake.volumes[1];
+        return static_cast<double>(lake.mass - lake.volumes[1]) / static_cast<double>(layer);
+    };
+    // Down one level, then a third of the layer back.
+    lake.mass = lake.volumes[1] + (lake.volumes[0] - lake.volumes[1]) / 3;
+    lake.level_index = 1;
+    const double before = between();
+    const std::uint64_t changes = fluid.bodies.lakes.level_changes;
+    ASSERT_TRUE(fl::sea_room(fluid, world, {4, 2, 2}));
+    fl::materialise_waiting_chunks(fluid, world);
+    ASSERT_TRUE(fluid.generated_chunks.contains({4, 2, 2}));
+    EXPECT_EQ(lake.level_index, 1u);
+    EXPECT_EQ(fluid.bodies.lakes.level_changes, changes);
+    EXPECT_NEAR(between(), before, 0.02) << "the rest of the lake stands as far between its levels";
+    EXPECT_GT(fluid.cells.mass_at({152, 71, 64}), 0) << "the cell above the level holds the chunk's share";
+    EXPECT_EQ(fluid.cells.mass_at({152, 72, 64}), 0);
+    EXPECT_EQ(fl::mass_error(fluid), 0);
 }
 
 TEST(GhostFaces, TheLakeRefillsBorderCellsWithinTheBudgetSharedWithTheClamps) {

@@ -190,10 +190,10 @@ TEST(FluidsGeneratedOpenings, SeaOpeningsShareWhatTheGrantsLeaveOfTheBudget) {
     }
 }
 
-// An opening at a cell of lake or river water: a river chunk opens as the group of its pieces
-// only where one of them holds water in the cell's column; a lake chunk, and a river chunk
-// elsewhere, stay closed.
-TEST(FluidsGeneratedOpenings, CellOpeningsOpenRiverChunksWhereTheirPiecesHoldWater) {
+// An opening at a cell of lake or river water: a lake chunk opens, and the lake chunk above it
+// with it; a river chunk opens as the group of its pieces only where one of them holds water in
+// the cell's column, and elsewhere nothing opens.
+TEST(FluidsGeneratedOpenings, CellOpeningsOpenLakeChunksAndRiverChunksWhereTheirPiecesHoldWater) {
     constexpr ChunkPos LAKE{2, 1, 0};
     constexpr ChunkPos RIVER{3, 1, 0};
     struct Case {
@@ -205,7 +205,7 @@ TEST(FluidsGeneratedOpenings, CellOpeningsOpenRiverChunksWhereTheirPiecesHoldWat
         std::uint64_t held;
     };
     const Case cases[] = {
-        {"lake", LAKE, {64, 40, 5}, {}, 0, 1},
+        {"lake", LAKE, {64, 40, 5}, {LAKE, {2, 2, 0}}, 0, 0},
         {"at the river piece", RIVER, {96, 40, 0}, {RIVER}, 1, 0},
         {"beside the river piece", RIVER, {96, 40, 5}, {}, 0, 1},
     };

@@ -181,6 +181,8 @@ bool lake_chunk_from_cells(LakeEntry& lake, ChunkPos chunk) {
 
 std::optional<std::uint64_t> lake_level_step(std::span<const std::int64_t> v, std::uint64_t i, std::int64_t m) {
     const std::size_t n = v.size();
+    // A lake whose chunks all hold their water in cells has no level of its own left to move.
+    if (n == 0 || v[0] == 0) return std::nullopt;
     if (i + 1 < n && m < v[i] - ((v[i] - v[i + 1]) >> 3)) return i + 1;
     if (i > 0 && i < n && m >= v[i - 1] + ((v[i - 1] - v[i]) >> 3)) return i - 1;
     return std::nullopt;

@@ -149,6 +149,10 @@ TEST(Lakes, TheLevelMovesOneIndexAStepWithAnEighthOfHysteresis) {
         {3, -7, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(vf::lake_level_step(v, c.index, c.mass), c.next) << c.index << " " << c.mass;
+    // A lake whose chunks all hold their water in cells keeps its level, whatever it still books.
+    const std::vector<std::int64_t> none = {0, 0, 0, 0};
+    EXPECT_EQ(vf::lake_level_step(none, 1, 136416), std::nullopt);
+    EXPECT_EQ(vf::lake_level_step(none, 1, -7), std::nullopt);
 
     // The steps: one index a tick, each change published once, the fluid chunks of the box queued.
     vf::LakeState state;

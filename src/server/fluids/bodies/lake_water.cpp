@@ -58,6 +58,7 @@ bool materialise_generated_chunk(Materialise into, std::set<ChunkPos>& generated
 
     // The lakes' levels as their mass gives them, before the chunk's own water leaves them.
     std::array<std::int32_t, wg::MAX_CHUNK_LAKES> slot_level{};
+    std::array<std::uint16_t, wg::MAX_CHUNK_LAKES> slot_top{};
     for (std::size_t i = 0; i < record.lakes.size(); ++i) {
         vf::LakeEntry& lake = ready_lake(into.bodies, record.lakes[i].id);
         if (const auto t = lake.chunk_tables.find(key); t != lake.chunk_tables.end()) {
@@ -68,6 +69,17 @@ bool materialise_generated_chunk(Materialise into, std::set<ChunkPos>& generated
             if (lake.mass >= 0 && j != lake.level_index) level_change(into.cells, into.bodies, record.lakes[i].id, lake, j);
         }
         slot_level[i] = lake.level();
+        // A lake standing between its level and the one above holds part of the layer above its
+        // level: the chunk's columns take their share of it in the cell above the level, so that
+        // the rest of the lake stands as far between the two levels once this water leaves it.
+        const std::uint64_t k = lake.level_index;
+        if (k > 0 && k < lake.volumes.size()) {
+            const std::int64_t layer = lake.volumes[k - 1] - lake.volumes[k];
+            const std::int64_t above = lake.mass - lake.volumes[k];
+            if (layer > 0 && above > 0) {
+                slot_top[i] = static_cast<std::uint16_t>(std::min<std::int64_t>(above * 4096 / layer, 4095));
+            }
+        }
     }
 
     (void)vf::place_generated(into.cells, key, vf::SolidMask::of_chunk(*e->chunk), record, *table);
@@ -99,7 +111,8 @@ bool materialise_generated_chunk(Materialise into, std::set<ChunkPos>& generated
             const std::uint32_t cell = col + static_cast<std::uint32_t>(y) * voxel_core::CHUNK_COLUMNS;
             if (cells[cell] == 0) continue;
             const std::int32_t wy = voxel_core::chunk_origin(key.y) + y;
-            const std::uint16_t generated = wy <= level ? vf::generated_mass(level, wy) : std::uint16_t{0};
+            std::uint16_t generated = wy <= level ? vf::generated_mass(level, wy) : std::uint16_t{0};
+            if (lake_column && wy == level + 1) generated = slot_top[slot];
             const std::int32_t filled = river != nullptr ? level - river->drop : level;
             const std::uint16_t written =
                 river == nullptr ? generated : (wy <= filled ? vf::generated_mass(filled, wy) : std::uint16_t{0});

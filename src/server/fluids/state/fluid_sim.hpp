@@ -248,7 +248,7 @@ struct PrepareState {
     BridgeSummary bridge;
     BridgeStats bridge_stats;
     std::uint64_t generated_opened = 0;
-    std::uint64_t generated_held = 0;   // openings into lake water, or at river cells where no piece holds water
+    std::uint64_t generated_held = 0;   // openings at river cells where no piece holds water
     std::uint64_t generated_river = 0;  // openings that materialised river pieces
 };
 
