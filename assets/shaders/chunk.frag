@@ -13,6 +13,7 @@
 #include "common/lighting.glsl"
 #endif
 #include "common/voxel_light.glsl"
+#include "common/block_face_uv.glsl"
 
 struct LightParams {
     vec4 law;
@@ -255,10 +256,19 @@ void main() {
     }
     int layer = clamp(int(v_layer_flags.x + 0.5), 0, 47);
     vec4 params = layers[layer];
-    vec3 uvw = vec3(v_uv * params.x, float(layer));
-    vec3 albedo = texture(albedo_array, uvw).rgb;
-    vec3 arm = texture(arm_array, uvw).rgb;
-    vec3 tangent_normal = texture(normal_array, uvw).xyz * 2.0 - 1.0;
+    // The face's axis and the block behind it; faces are axis-aligned.
+    vec3 an = abs(n);
+    ivec3 face_normal = an.x >= an.y && an.x >= an.z ? ivec3(sign(n.x), 0, 0)
+                        : (an.y >= an.z ? ivec3(0, sign(n.y), 0) : ivec3(0, 0, sign(n.z)));
+    ivec3 cell = ivec3(floor(v_world - 0.5 * vec3(face_normal)));
+    vec3 uvw = vec3(block_face_uv(v_world, face_normal, cell, params.x, uint(params.w + 0.5)), float(layer));
+    // The mip level follows the plain mapping: the per-plane and per-block jumps would pick
+    // the smallest level along every block edge.
+    vec2 plain = block_face_local(v_world, face_normal, cell) * params.x;
+    vec2 gx = dFdx(plain), gy = dFdy(plain);
+    vec3 albedo = textureGrad(albedo_array, uvw, gx, gy).rgb;
+    vec3 arm = textureGrad(arm_array, uvw, gx, gy).rgb;
+    vec3 tangent_normal = textureGrad(normal_array, uvw, gx, gy).xyz * 2.0 - 1.0;
     // A light tilt of the face normal by the layer's normal map.
     vec3 t = abs(n.y) > 0.5 ? vec3(1.0, 0.0, 0.0) : normalize(cross(vec3(0.0, 1.0, 0.0), n));
     vec3 b = cross(n, t);
