@@ -16,7 +16,7 @@
 #include "client/fx/fx_plugin.hpp"
 #include "client/scene_harness/blast_scene.hpp"
 #include "client/scene_harness/hud_panels.hpp"
-#include "client/scene_harness/looks_scenes.hpp"
+#include "client/scene_harness/looks_scene.hpp"
 #include "client/scene_harness/players_fixture.hpp"
 #include "client/remote_players/remote_players.hpp"
 #include "client/scene_harness/widget_gallery.hpp"
@@ -322,6 +322,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
         app->add_plugin(fx::FxPlugin{});
         app->add_systems(engine::Update, engine::system("client::scenes::blast::blast_fragments_prerun", BlastFragmentsPrerun{seed}));
     }
+    build_looks_scene(*app, row.name);
     if (row.name == "fonts") {
         app->insert_resource(capture::OffscreenUi{});
         app->insert_resource(ui_toolkit::UiViewport{{static_cast<float>(capture.width), static_cast<float>(capture.height)}});
@@ -331,7 +332,6 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
             fonts_scene_step(w);
         }));
     }
-    add_looks_scene(*app, row.name);
     if (const auto terrain = voxel_core::worldgen::terrain_fixture(row.fixture.kind, seed); terrain && g.horizon_m != 0) {
         app->add_plugin(lod::LodPlugin{lod::LocalLodSource{g.horizon_m, g.view_radius, terrain->second,
                                                            static_cast<std::uint8_t>(terrain->first)}});
@@ -423,6 +423,7 @@ void run_scene_checks(World& w) {
                 inputs.layer_albedo.assign(means->means.begin(), means->means.end());
             if (run.row->name == "blast") inputs.live_fragments = live_fragments(w.get_resource<fx::Fragments>());
             const Judgement judgement = judge_capture(run, capture, inputs);
+            log_lines(judgement.info);
             engine::log::info(LOG, "{}", judged_line(run, judgement));
             run.phase = ScenePhase::Done;
             if (judgement.failure) {

@@ -9,6 +9,7 @@
 #include "client/scene_harness/night_checks.hpp"
 #include "client/scene_harness/outdoor_checks.hpp"
 #include "client/scene_harness/setups.hpp"
+#include "client/scene_harness/look_checks.hpp"
 
 namespace client::scene_harness {
 namespace {
@@ -106,6 +107,13 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         if (auto failed = run_outdoor_checks(name, image.pixels, image.width, image.height, in, j.judged_by)) {
             j.failure = std::move(failed);
         }
+    }
+    if (is_material_look_scene(name) && !j.failure && inputs.world) {
+        j.judged_by.emplace_back("material looks");
+        const SceneView view{name, run.camera.rotation, run.camera.translation, image.width, image.height};
+        LookCheck looks = material_look_checks(image.pixels, view, *inputs.world);
+        j.info = std::move(looks.info);
+        j.failure = std::move(looks.failure);
     }
     if (name == "ui-hud-stress" && !j.failure) {
         j.judged_by.emplace_back("support probe");

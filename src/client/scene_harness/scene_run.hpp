@@ -74,13 +74,14 @@ CaptureWait capture_step(SceneRun& run, bool file_exists);
 struct JudgeInputs {
     std::uint64_t live_fragments = 0;
     std::vector<PanelNode> hud_panels;  // "hud" only
-    const game::mirror::ClientWorld* world = nullptr;
+    const game::mirror::ClientWorld* world = nullptr;  // the night and material look checks read its blocks
     std::vector<std::array<float, 3>> layer_albedo;  // mean linear albedo per texture layer; may be empty
 };
 
 struct Judgement {
     std::optional<std::string> failure;
     std::vector<std::string> judged_by;  // the scene checks that acted
+    std::vector<std::string> info;       // the checks' measurement lines
 };
 
 // The size, the frame sanity test, then the scene's checks; the first failure wins.
