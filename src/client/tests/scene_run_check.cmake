@@ -1,6 +1,6 @@
 # One scene run of the real client: the exit status, the capture's size (read from the PNG's
 # header) and a line the run must log. Used as `cmake -P` with CLIENT, SCENE, OUT_DIR, WIDTH,
-# HEIGHT, STATUS, LINE (a regular expression) and ARGS (more options, |-separated).
+# HEIGHT, STATUS, LINE (a regular expression), ARGS (more options, |-separated) and PYTHON.
 string(REPLACE "|" ";" ARGS "${ARGS}")
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}")
@@ -34,6 +34,15 @@ if(STATUS STREQUAL "0" AND log MATCHES "layout ok")
   file(READ "${layout}" report)
   if(NOT report MATCHES "\"pass\": true")
     message(FATAL_ERROR "scene ${SCENE}: ${layout} does not pass")
+  endif()
+endif()
+# A scene whose logged values a script of its own recomputes from the capture (SCENE_values.py).
+set(recompute "${CMAKE_CURRENT_LIST_DIR}/${SCENE}_values.py")
+if(STATUS STREQUAL "0" AND EXISTS "${recompute}")
+  file(WRITE "${OUT_DIR}/run.log" "${log}")
+  execute_process(COMMAND "${PYTHON}" "${recompute}" "${OUT_DIR}" RESULT_VARIABLE recomputed OUTPUT_VARIABLE said ERROR_VARIABLE said)
+  if(NOT recomputed STREQUAL "0")
+    message(FATAL_ERROR "scene ${SCENE}: ${recompute} disagrees (${recomputed}):\n${said}")
   endif()
 endif()
 file(GLOB leftovers "${OUT_DIR}/*.tmp")
