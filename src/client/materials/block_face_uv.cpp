@@ -1,5 +1,6 @@
 #include "client/materials/block_face_uv.hpp"
 
+#include <bit>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -23,7 +24,25 @@ float unit(std::uint32_t h) { return static_cast<float>(h >> 8u) * TWO_POW_MINUS
 
 std::uint32_t fold(std::uint32_t x) { return x ^ (x >> 16u); }
 
-std::int32_t floor_int(float x) { return base::saturating_cast<std::int32_t>(std::floor(x)); }
+// floor(x) as a saturating integer (not-a-number gives 0) without a library call: the usual
+// range truncates and steps down below zero; only the rest takes the general path.
+std::int32_t floor_int(float x) {
+    if (x > -2147483648.0f && x < 2147483648.0f) {
+        const auto t = static_cast<std::int32_t>(x);
+        return static_cast<float>(t) > x ? t - 1 : t;
+    }
+    return base::saturating_cast<std::int32_t>(x);
+}
+
+// roundf (halves away from zero) as a saturating integer, likewise.
+std::int32_t round_int(float x) {
+    if (x > -2147483648.0f && x < 2147483648.0f) {
+        const auto t = static_cast<std::int32_t>(x);
+        const float rest = x - static_cast<float>(t);
+        return rest >= 0.5f ? t + 1 : (rest <= -0.5f ? t - 1 : t);
+    }
+    return base::saturating_cast<std::int32_t>(x);
+}
 
 }  // namespace
 
@@ -37,7 +56,9 @@ std::string block_face_constants_glsl() {
 FaceUv tile_variation(std::uint32_t flags, float U, float V, float u, float v, float plane_u_offset) {
     const std::uint32_t columns = (flags >> 8u) & 0xFFu, rows = (flags >> 16u) & 0xFFu;
     const auto iu = static_cast<std::uint32_t>(floor_int(U)), iv = static_cast<std::uint32_t>(floor_int(V));
-    const auto k = base::saturating_cast<std::uint32_t>(plane_u_offset * 16777216.0f);
+    const float k_f = plane_u_offset * 16777216.0f;
+    // The plane hash's 24 bits again: an exact, non-negative whole number for any offset of block_face_uv.
+    const auto k = k_f >= 0.0f && k_f < 4294967296.0f ? static_cast<std::uint32_t>(k_f) : base::saturating_cast<std::uint32_t>(k_f);
     constexpr std::uint32_t a = FACE_LCG_A, c = FACE_LCG_C;
     const std::uint32_t x = iu * a + (iv * a + c) * (k * a + c) + c;
     const std::uint32_t y = iv * a + (k * a + c) * x + c;
@@ -45,11 +66,14 @@ FaceUv tile_variation(std::uint32_t flags, float U, float V, float u, float v, f
     const std::uint32_t p = fold(z) * fold(y) + fold(x);
     const std::uint32_t q = p * fold(z) + fold(y);
     float r = unit(p);
-    if (columns != 0) r = std::floor(r * static_cast<float>(columns)) / static_cast<float>(columns);
+    if (columns != 0) r = static_cast<float>(floor_int(r * static_cast<float>(columns))) / static_cast<float>(columns);
     const float s = rows != 0 ? 0.0f : unit(q);
     const std::uint32_t w = p * q + fold(z);
-    const float f = (flags & LAYER_FLAG_FLIP) != 0 && unit(w) < 0.5f ? -1.0f : 1.0f;
-    return {u * f + r, v + s};
+    // A flip where the hash's fraction is below one half, that is where its top bit is clear:
+    // u * -1 is u with its sign bit turned, without a branch the hash would mispredict.
+    const std::uint32_t flip = (flags & LAYER_FLAG_FLIP) != 0 ? (~w >> 31u) : 0u;
+    const float uf = std::bit_cast<float>(std::bit_cast<std::uint32_t>(u) ^ (flip << 31u));
+    return {uf + r, v + s};
 }
 
 FaceUv block_face_uv(const std::array<float, 3>& point, const std::array<std::int32_t, 3>& normal,
@@ -59,7 +83,7 @@ FaceUv block_face_uv(const std::array<float, 3>& point, const std::array<std::in
     const float along = (point[0] * nx + point[1] * ny) + point[2] * nz;
     const auto plane = static_cast<std::uint32_t>(floor_int(along + 0.5f));
     const float face_f = (2.0f * ny + nx) + 3.0f * nz;
-    const auto face = static_cast<std::uint32_t>(base::saturating_cast<std::int32_t>(std::round(face_f)));
+    const auto face = static_cast<std::uint32_t>(round_int(face_f));
     const std::uint32_t hu = pcg((face * FACE_MIX_A) ^ (plane * FACE_MIX_B));
     const std::uint32_t hv = pcg((plane * FACE_MIX_A) ^ (face * FACE_MIX_B + FACE_MIX_C));
     const float ou = unit(hu), ov = unit(hv);

@@ -1,0 +1,110 @@
+// The chunk pass's block face mapping on llvmpipe: the colours scene's frame (its ground
+// patches of planks, bricks and stone on the flat world, seen from above at 1280 x 720)
+// through the scene harness's offscreen app, with the chunk shader as it is (mapping:1) and
+// with a copy whose faces take the plain world-axis scale mapping instead (mapping:0, the
+// floor). The time is the update's wall time, which on llvmpipe is the GPU's frame.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "client/capture/offscreen_app.hpp"
+#include "client/capture/render_plugin.hpp"
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/render/chunk_meshing.hpp"
+#include "client/render/chunk_render_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "client/scene_harness/looks_scene.hpp"
+#include "client/scene_harness/scene_app.hpp"
+#include "client/scene_harness/scene_camera.hpp"
+#include "client/scene_harness/table.hpp"
+#include "client/singleplayer/local_world.hpp"
+#include "client/visuals/scene.hpp"
+#include "client/visuals/sun.hpp"
+#include "engine/stages.hpp"
+#include "platform/asset_root.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sh = client::scene_harness;
+
+constexpr std::uint32_t W = 1280, H = 720;
+
+// A copy of the shader folder whose chunk shader samples at v_uv * scale, as before the mapping.
+std::optional<fs::path> plain_mapping_shaders(const fs::path& from) {
+    std::ifstream in(from / "chunk.frag");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string first = "    // The face's axis and the block behind it";
+    const std::string last = "vec3 tangent_normal = textureGrad(normal_array, uvw, gx, gy).xyz * 2.0 - 1.0;\n";
+    const auto a = text.find(first), b = text.find(last);
+    if (a == std::string::npos || b == std::string::npos) return std::nullopt;
+    const fs::path to = fs::temp_directory_path() / ("block-face-bench-" + std::to_string(::getpid()));
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive);
+    text.replace(a, b + last.size() - a,
+                 "    vec3 uvw = vec3(v_uv * params.x, float(layer));\n"
+                 "    vec3 albedo = texture(albedo_array, uvw).rgb;\n"
+                 "    vec3 arm = texture(arm_array, uvw).rgb;\n"
+                 "    vec3 tangent_normal = texture(normal_array, uvw).xyz * 2.0 - 1.0;\n");
+    fs::remove(to / "chunk.frag");
+    std::ofstream(to / "chunk.frag") << text;
+    return to;
+}
+
+void BM_ChunkPassBlockFaceMapping(benchmark::State& state) {
+    const bool mapping = state.range(0) != 0;
+    const auto found = sh::scene_row_by_name("colours");
+    if (!found) return state.SkipWithError("no colours scene row");
+    const sh::SceneRow row = *found->row;
+    const fs::path shaders = platform::asset_root() / "shaders";
+    std::optional<fs::path> dir = shaders;
+    if (!mapping) dir = plain_mapping_shaders(shaders);
+    if (!dir) return state.SkipWithError("the chunk shader's mapping lines are not where the floor expects them");
+    struct RemoveCopy {
+        std::optional<fs::path> path;
+        ~RemoveCopy() {
+            if (path) fs::remove_all(*path);
+        }
+    } copy{mapping ? std::nullopt : dir};
+    auto [app, target] = client::capture::offscreen_app(nullptr, W, H);
+    client::capture::RenderSettings settings;
+    settings.shader_dir = *dir;
+    app->insert_resource(settings);
+    app->add_plugin(client::render::SceneDrawPlugin{});
+    app->add_plugin(client::render::LitScenePlugin{});
+    app->add_plugin(client::render::ChunkMaterialPlugin{client::render::ChunkShading::Lit});
+    app->add_plugin(client::render::ChunkRenderPlugin{});
+    app->add_plugin(client::singleplayer::LocalWorldPlugin{sh::fixture_filler(row.fixture), 42, 4});
+    sh::build_looks_scene(*app, row.name);
+    app->insert_resource(client::visuals::SunAngles{row.sun_azimuth_deg, row.sun_elevation_deg});
+    const sh::CameraTransform eye = sh::scene_camera(row, 42);
+    app->add_systems(engine::Startup, engine::system("bench::block_face_camera", [&, image = target.image](engine::World& w) {
+                         client::render::SceneCamera camera;
+                         camera.image = image;
+                         camera.projection = renderer::Perspective{1.0471976f, float(W) / float(H), 0.1f, 1024.0f};
+                         w.spawn(client::render::Transform{eye.translation, eye.rotation}, client::visuals::ChunkViewer{}, camera,
+                                 client::render::LitView{});
+                         w.insert_resource(client::render::Sun{sh::scene_sun_direction(row.sun_azimuth_deg, row.sun_elevation_deg)});
+                     }));
+    engine::World& w = app->world();
+    const auto settled = [&] {
+        const auto* idle = w.get_resource<client::singleplayer::LocalWorldIdle>();
+        const auto* chunks = w.get_resource<client::render::ChunkMeshing>();
+        return idle != nullptr && idle->idle && chunks != nullptr && chunks->jobs.empty() && chunks->pending_chunk_meshes() == 0;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!settled() && std::chrono::steady_clock::now() < until) app->update();
+    if (!settled()) return state.SkipWithError("the world never finished meshing");
+    for (int i = 0; i < 10; ++i) app->update();
+    for (auto _ : state) app->update();
+}
+BENCHMARK(BM_ChunkPassBlockFaceMapping)->Arg(1)->Arg(0)->ArgName("mapping")->Unit(benchmark::kMillisecond)->Iterations(40);
+
+}  // namespace
