@@ -11,6 +11,7 @@
 #include "engine/log.hpp"
 #include "engine/stages.hpp"
 #include "client/shell/item_thumbnails.hpp"
+#include "client/visuals/profile.hpp"
 #include "platform/asset_root.hpp"
 #include "renderer/renderer.hpp"
 
@@ -58,6 +59,15 @@ base::Result<renderer::TextureData> array_texture(materials::ArrayTexels&& a) {
     return t;
 }
 
+materials::MaterialSwitches block_material_switches(engine::World& world) {
+    const auto* own = world.get_resource<BlockMaterialSettings>();
+    materials::MaterialSwitches switches = own ? own->switches : materials::MaterialSwitches{};
+    // Faces keep their plane offsets; only the tiled layers' variation goes.
+    if (const auto* features = world.get_resource<visuals::FeatureSwitches>(); features && !features->is_on(visuals::Feature::BlockVar))
+        switches.blockvar = false;
+    return switches;
+}
+
 void prepare_block_materials(engine::World& world) {
     const auto start = Clock::now();
     MeshAssets* store = world.get_resource_mut<MeshAssets>();
@@ -66,8 +76,9 @@ void prepare_block_materials(engine::World& world) {
         return;
     }
     renderer::RenderAssets& assets = *store->assets;
-    const BlockMaterialSettings settings =
+    BlockMaterialSettings settings =
         world.get_resource<BlockMaterialSettings>() ? world.resource<BlockMaterialSettings>() : BlockMaterialSettings{};
+    settings.switches = block_material_switches(world);
     const std::filesystem::path root = settings.asset_root.empty() ? platform::asset_root() : settings.asset_root;
     engine::log::info("startup", "asset_root={}", root.string());
     const CompressedTextureCaps* caps = world.get_resource<CompressedTextureCaps>();

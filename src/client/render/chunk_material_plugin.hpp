@@ -42,6 +42,10 @@ struct BlockMaterialSettings {
     std::size_t workers = 4;
 };
 
+// The material switches the arrays and the layer table are made with: the settings' own,
+// with `--disable blockvar` turning off the tiled layers' per-block shift and flip.
+materials::MaterialSwitches block_material_switches(engine::World& world);
+
 // An array as the renderer's texture store takes it: one upload per layer and level.
 base::Result<renderer::TextureData> array_texture(materials::ArrayTexels&& texels);
 

@@ -6,6 +6,9 @@
 
 #include "client/materials/layer_names.hpp"
 #include "client/render/chunk_material.hpp"
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/visuals/profile.hpp"
+#include "engine/world.hpp"
 
 namespace client::render {
 namespace {
@@ -141,6 +144,25 @@ TEST(ChunkMaterialBytes, StorageCheckAgainstTheStageLimit) {
     EXPECT_EQ(OCCUPANCY_BYTES, 33554432u);
     EXPECT_EQ(SKY_LEVELS_BYTES, 134217728u);
     EXPECT_EQ(BLOCK_LIGHT_BYTES, 100696064u);
+}
+
+// `--disable blockvar` reaches the layer table; the other switches stay the settings' own.
+TEST(BlockMaterialSwitches, BlockVarFollowsTheFeatureWord) {
+    engine::World w;
+    EXPECT_TRUE(block_material_switches(w).blockvar);
+    visuals::FeatureSwitches features;
+    w.insert_resource(features);
+    EXPECT_TRUE(block_material_switches(w).blockvar);
+    features.set(visuals::Feature::BlockVar, false);
+    w.insert_resource(features);
+    BlockMaterialSettings own;
+    own.switches.grade = false;
+    w.insert_resource(own);
+    const materials::MaterialSwitches got = block_material_switches(w);
+    EXPECT_FALSE(got.blockvar);
+    EXPECT_FALSE(got.grade);
+    EXPECT_TRUE(got.stonefix);
+    EXPECT_EQ(materials::layer_param_table(got)[5][3], 32.0f) << "planks untiled, the surface bit kept";
 }
 
 }  // namespace

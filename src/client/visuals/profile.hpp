@@ -23,7 +23,7 @@ enum class Feature : std::uint8_t {
     Smoke = 19, Embers = 20, Haze = 21, Impostors = 22, CharLook = 30,
     MoonShadows = 17, Outline = 26, ContactShadows = 28,
     Contact = 29, Occlusion = 31,
-    Relief = 15, Creatures = 24, Weather = 32, StormTowers = 33,
+    Relief = 15, Creatures = 24, BlockVar = 27, Weather = 32, StormTowers = 33,
 };
 
 // Resource: one byte per feature, 1 on (the default), 0 off.
