@@ -18,6 +18,7 @@ import re
 import resource
 import subprocess
 import sys
+import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -79,14 +80,20 @@ def measure_one(build, name):
     env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1")
     cmd = ["ctest", "--test-dir", build, "-R", "^" + re.escape(name) + "$", "--output-on-failure"]
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    # A file, not a pipe: a failing test's output would fill a pipe nobody reads until the end.
+    log = tempfile.TemporaryFile()
+    proc = subprocess.Popen(cmd, env=env, stdout=log, stderr=subprocess.STDOUT)
     me = os.getpid()
     peak = 0
     while proc.poll() is None:
         peak = max(peak, sum(pss_kb(pid) for pid in descendants(me)))
-        time.sleep(POLL_SECONDS)
+        try:
+            proc.wait(timeout=POLL_SECONDS)
+        except subprocess.TimeoutExpired:
+            pass
     wall = time.monotonic() - start
-    output = proc.stdout.read().decode(errors="replace")
+    log.seek(0)
+    output = log.read().decode(errors="replace")
     # Reap what the test left to us, so its CPU time is counted; give up on a lingering daemon.
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
