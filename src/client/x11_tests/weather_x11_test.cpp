@@ -468,19 +468,19 @@ constexpr int STORM_RADIUS = 24;
 TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTheWindow) {
     std::unique_ptr<Viewer> alice = join("alice", QUIET);
     if (!alice->run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
-    ASSERT_TRUE(alice->player && show(*alice, {490, 0}));
+    ASSERT_TRUE(alice->player && place(*alice, {490, 0}));
     x11_test::bridge_fill(endpoint, {SPOT_X, ground, SPOT_Z}, {SPOT_X, ground + ROD_HEIGHT - 1, SPOT_Z}, "stone");
     const auto rod_block = [&](int y) {
         const auto b = call("game.get_block", fmt::format(R"({{"pos": [{}, {}, {}]}})", SPOT_X, y, SPOT_Z));
         return b.find("name") && *b.find("name") == base::json::Value("stone");
     };
     ASSERT_TRUE(wait_until([&] { return rod_block(ground + ROD_HEIGHT - 1); }, test_waits::LIMIT)) << "the stone rod at the spot";
-    // One client joined after the other, so each player is known, and the two loading together,
-    // each window placed before the next client starts.
+    // One client joined after the other, so each player is known, and the three loading
+    // together, each window placed before the next client starts.
     std::unique_ptr<Viewer> bob = join("bob", std::string(QUIET) + ",storm-towers");
     ASSERT_TRUE(bob->player && place(*bob, {0, 300}));
     std::unique_ptr<Viewer> carl = join("carl", std::string(QUIET) + ",weather");
-    ASSERT_TRUE(carl->player && show(*bob, {0, 300}) && show(*carl, {490, 300}));
+    ASSERT_TRUE(carl->player && show(*alice, {490, 0}) && show(*bob, {0, 300}) && show(*carl, {490, 300}));
     ASSERT_TRUE(go(*alice, WATCH_X, ground, WATCH_Z) && go(*bob, BOB_X, ground, BOB_Z) && go(*carl, CARL_X, ground, CARL_Z));
     ASSERT_TRUE(at_rest({alice.get(), bob.get(), carl.get()}));
     ASSERT_TRUE(read_dry({alice.get(), bob.get(), carl.get()}, {{WATCH_X, WATCH_Z}, {BOB_X, BOB_Z}, {CARL_X, CARL_Z}}));
