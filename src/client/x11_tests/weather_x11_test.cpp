@@ -9,7 +9,7 @@
 // The far storm is asked for before the first player joins, while the weather clock still waits
 // for one: it then joins with the second step, a minute after the player, and the clients load
 // meanwhile. The storm over the players, whose dry pictures must be read before it, is asked for
-// once they are read, and joins 60-90 s after the ask. The world's own weather is held clear, so
+// once the windows rest and joins 60-90 s after the ask; the pictures are read meanwhile. The world's own weather is held clear, so
 // neither its rain nor its clouds, which are drawn over the far storms, differ from run to run.
 #include <gtest/gtest.h>
 
@@ -483,11 +483,17 @@ TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTh
     ASSERT_TRUE(carl->player && show(*alice, {490, 0}) && show(*bob, {0, 300}) && show(*carl, {490, 300}));
     ASSERT_TRUE(go(*alice, WATCH_X, ground, WATCH_Z) && go(*bob, BOB_X, ground, BOB_Z) && go(*carl, CARL_X, ground, CARL_Z));
     ASSERT_TRUE(at_rest({alice.get(), bob.get(), carl.get()}));
-    ASSERT_TRUE(read_dry({alice.get(), bob.get(), carl.get()}, {{WATCH_X, WATCH_Z}, {BOB_X, BOB_Z}, {CARL_X, CARL_Z}}));
-    // Asked only once the dry pictures are read: it joins 60-90 s later. Asked before the
-    // windows settled, its rain could come first: a loaded machine takes a minute or more to
+    // Asked once the windows rest, and the dry pictures read while it is on its way: it joins
+    // 60-90 s after the ask, and the reading's seven pairs wait 2 s each at most. Asked before
+    // the windows settled, its rain could come first: a loaded machine takes a minute or more to
     // settle three windows after their players are moved.
     ASSERT_TRUE(storm(SPOT_X + 0.5, SPOT_Z + 0.5, STORM_RADIUS));
+    const std::vector<std::pair<double, double>> places{{WATCH_X, WATCH_Z}, {BOB_X, BOB_Z}, {CARL_X, CARL_Z}};
+    ASSERT_TRUE(read_dry({alice.get(), bob.get(), carl.get()}, places));
+    // The server leads its clients: without rain at their places yet, every picture read was dry.
+    for (const auto& [x, z] : places)
+        ASSERT_EQ(server_rain(x, z).value_or(-1.0), 0.0) << "the storm's rain at (" << x << ", " << z << ") before the dry pictures were read, "
+                                                          << since_ask() << " s after the ask";
     ASSERT_TRUE(joined_at(WATCH_X, WATCH_Z));
 
     // Bob's rain first, then bob on top of the rod, the highest point in reach of every
