@@ -7,27 +7,16 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
 
+#include "client/bench/scene_world.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/capture/render_plugin.hpp"
-#include "client/render/chunk_material_plugin.hpp"
-#include "client/render/chunk_meshing.hpp"
-#include "client/render/chunk_render_plugin.hpp"
-#include "client/render/draw.hpp"
 #include "client/scene_harness/looks_scene.hpp"
-#include "client/scene_harness/scene_app.hpp"
-#include "client/scene_harness/scene_camera.hpp"
-#include "client/scene_harness/table.hpp"
-#include "client/singleplayer/local_world.hpp"
-#include "client/visuals/scene.hpp"
-#include "client/visuals/sun.hpp"
-#include "engine/stages.hpp"
 #include "platform/asset_root.hpp"
 
 namespace {
@@ -77,31 +66,9 @@ void BM_ChunkPassBlockFaceMapping(benchmark::State& state) {
     client::capture::RenderSettings settings;
     settings.shader_dir = *dir;
     app->insert_resource(settings);
-    app->add_plugin(client::render::SceneDrawPlugin{});
-    app->add_plugin(client::render::LitScenePlugin{});
-    app->add_plugin(client::render::ChunkMaterialPlugin{client::render::ChunkShading::Lit});
-    app->add_plugin(client::render::ChunkRenderPlugin{});
-    app->add_plugin(client::singleplayer::LocalWorldPlugin{sh::fixture_filler(row.fixture), 42, 4});
+    client::bench::add_scene_world(*app, row, 42, 4, sh::scene_camera(row, 42), target, W, H);
     sh::build_looks_scene(*app, row.name);
-    app->insert_resource(client::visuals::SunAngles{row.sun_azimuth_deg, row.sun_elevation_deg});
-    const sh::CameraTransform eye = sh::scene_camera(row, 42);
-    app->add_systems(engine::Startup, engine::system("bench::block_face_camera", [&, image = target.image](engine::World& w) {
-                         client::render::SceneCamera camera;
-                         camera.image = image;
-                         camera.projection = renderer::Perspective{1.0471976f, float(W) / float(H), 0.1f, 1024.0f};
-                         w.spawn(client::render::Transform{eye.translation, eye.rotation}, client::visuals::ChunkViewer{}, camera,
-                                 client::render::LitView{});
-                         w.insert_resource(client::render::Sun{sh::scene_sun_direction(row.sun_azimuth_deg, row.sun_elevation_deg)});
-                     }));
-    engine::World& w = app->world();
-    const auto settled = [&] {
-        const auto* idle = w.get_resource<client::singleplayer::LocalWorldIdle>();
-        const auto* chunks = w.get_resource<client::render::ChunkMeshing>();
-        return idle != nullptr && idle->idle && chunks != nullptr && chunks->jobs.empty() && chunks->pending_chunk_meshes() == 0;
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (!settled() && std::chrono::steady_clock::now() < until) app->update();
-    if (!settled()) return state.SkipWithError("the world never finished meshing");
+    if (!client::bench::settle_scene_world(*app)) return state.SkipWithError("the world never finished meshing");
     for (int i = 0; i < 10; ++i) app->update();
     for (auto _ : state) app->update();
 }

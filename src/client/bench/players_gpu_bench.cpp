@@ -6,24 +6,13 @@
 // it is the GPU's frame. Report only: there is no goal.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
+#include "client/bench/scene_world.hpp"
 #include "client/bench_kinds/creature_world.hpp"
 #include "client/bench_kinds/creatures.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/creatures/creatures.hpp"
 #include "client/remote_players/remote_players.hpp"
-#include "client/render/chunk_material_plugin.hpp"
-#include "client/render/chunk_meshing.hpp"
-#include "client/render/chunk_render_plugin.hpp"
-#include "client/render/draw.hpp"
 #include "client/scene_harness/players_fixture.hpp"
-#include "client/scene_harness/scene_app.hpp"
-#include "client/scene_harness/scene_camera.hpp"
-#include "client/scene_harness/table.hpp"
-#include "client/singleplayer/local_world.hpp"
-#include "client/visuals/scene.hpp"
-#include "client/visuals/sun.hpp"
 #include "engine/query.hpp"
 #include "engine/stages.hpp"
 #include "engine/time.hpp"
@@ -43,12 +32,7 @@ void BM_PlayersGpuFrame(benchmark::State& state) {
     if (!found) return state.SkipWithError("no players scene row");
     const sh::SceneRow& row = *found->row;
     auto [app, target] = client::capture::offscreen_app(nullptr, W, H);
-    app->add_plugin(client::render::SceneDrawPlugin{});
-    app->add_plugin(client::render::LitScenePlugin{});
-    app->add_plugin(client::render::ChunkMaterialPlugin{client::render::ChunkShading::Lit});
-    app->add_plugin(client::render::ChunkRenderPlugin{});
-    app->add_plugin(client::singleplayer::LocalWorldPlugin{sh::fixture_filler(row.fixture), 0, 6});
-    app->insert_resource(client::visuals::SunAngles{row.sun_azimuth_deg, row.sun_elevation_deg});
+    client::bench::add_scene_world(*app, row, 0, 6, sh::scene_camera(row, 0), target, W, H);
     if (staged) {
         app->add_plugin(sh::PlayersFixture{true});
         app->add_plugin(client::creatures::CreaturesPlugin{client::creatures::CreatureRanges{}});
@@ -59,37 +43,18 @@ void BM_PlayersGpuFrame(benchmark::State& state) {
                              bk::creature_bench_step(w, w.resource<engine::RealTime>().elapsed_secs());
                          }));
     }
-    const sh::CameraTransform eye = sh::scene_camera(row, 0);
-    app->add_systems(engine::Startup, engine::system("bench::players_camera", [&, image = target.image](engine::World& w) {
-                         client::render::SceneCamera camera;
-                         camera.image = image;
-                         camera.projection = renderer::Perspective{1.0471976f, float(W) / float(H), 0.1f, 1024.0f};
-                         w.spawn(client::render::Transform{eye.translation, eye.rotation}, client::visuals::ChunkViewer{}, camera,
-                                 client::render::LitView{});
-                         w.insert_resource(client::render::Sun{sh::scene_sun_direction(row.sun_azimuth_deg, row.sun_elevation_deg)});
-                     }));
     engine::World& w = app->world();
-    // Until the lake is meshed and, with the players, their 24 models and the creatures' are in.
-    const auto settled = [&] {
-        const auto* idle = w.get_resource<client::singleplayer::LocalWorldIdle>();
-        const auto* chunks = w.get_resource<client::render::ChunkMeshing>();
-        if (idle == nullptr || !idle->idle || chunks == nullptr || !chunks->jobs.empty() || chunks->pending_chunk_meshes() != 0)
-            return false;
+    // With the players, until their 24 models and the creatures' are in too.
+    const auto frames_before = client::bench::settle_scene_world(*app, [&](engine::World& world) {
         if (!staged) return true;
-        const auto* creatures = w.get_resource<client::creatures::CreatureFrameStats>();
-        return w.query<const client::remote_players::ModelParts>().count() == sh::STAGED_PLAYERS &&
-               w.has_resource<client::remote_players::PlayerMipsDone>() && creatures != nullptr && creatures->animated > 0;
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    std::uint32_t frames_before = 0;
-    while (!settled() && std::chrono::steady_clock::now() < until) {
-        app->update();
-        ++frames_before;
-    }
-    if (!settled()) return state.SkipWithError("the lake, the players or the creatures never came");
+        const auto* creatures = world.get_resource<client::creatures::CreatureFrameStats>();
+        return world.query<const client::remote_players::ModelParts>().count() == sh::STAGED_PLAYERS &&
+               world.has_resource<client::remote_players::PlayerMipsDone>() && creatures != nullptr && creatures->animated > 0;
+    });
+    if (!frames_before) return state.SkipWithError("the lake, the players or the creatures never came");
     for (int i = 0; i < 10; ++i) app->update();
     for (auto _ : state) app->update();
-    state.counters["settle_frames"] = frames_before;
+    state.counters["settle_frames"] = *frames_before;
     if (staged) {
         const auto& creatures = w.resource<client::creatures::CreatureFrameStats>();
         state.counters["players"] = static_cast<double>(w.query<const client::remote_players::ModelParts>().count());
