@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "client/scenes/kit/capture.hpp"
 #include "engine/log.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
@@ -307,9 +308,9 @@ ReferenceCapture load_reference_capture(const std::filesystem::path& capture_pat
     std::filesystem::path path = capture_path;
     path.replace_filename(fmt::format("{}-{}{}", capture_path.stem().string(), variant, capture_path.extension().string()));
     ReferenceCapture out;
-    auto loaded = renderer::image::load_png(path);
+    auto loaded = scenes::kit::load_capture(path, fmt::format("no {} reference", variant));
     if (!loaded) {
-        out.note = fmt::format("no {} reference: {}", variant, loaded.error());
+        out.note = loaded.error();
     } else if (loaded->width != width || loaded->height != height) {
         out.note = fmt::format("{} reference {}: size ({}, {})", variant, path.string(), loaded->width, loaded->height);
     } else {

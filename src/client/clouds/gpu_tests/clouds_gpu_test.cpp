@@ -12,6 +12,7 @@
 #include "client/clouds/params.hpp"
 #include "client/clouds/plugin.hpp"
 #include "client/clouds/upload.hpp"
+#include "platform/testing/gl_program.hpp"
 #include "renderer/gl/egl_context.hpp"
 #include "renderer/gl/gl_device.hpp"
 
@@ -47,24 +48,9 @@ renderer::TextureHandle upload(renderer::Device& dev, CloudImage image) {
     return t;
 }
 
+// A program of the one stage.
 GLuint compile(GLenum stage, const char* text) {
-    const GLuint shader = glCreateShader(stage);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[2048] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        ADD_FAILURE() << log;
-    }
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, shader);
-    glLinkProgram(program);
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    EXPECT_EQ(ok, GL_TRUE);
-    glDeleteShader(shader);
-    return program;
+    return gl_testing::link_program({gl_testing::compile_shader(stage, text)});
 }
 
 TEST(CloudImagesGpu, UploadedMipsReadBackAsTheCpuPyramids) {

@@ -16,6 +16,7 @@
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/visuals/light_clock.hpp"
 #include "client/wind/wind.hpp"
+#include "platform/testing/gl_program.hpp"
 #include "renderer/image/png.hpp"
 #include "renderer/shader_loader.hpp"
 #include "test_paths.hpp"
@@ -106,20 +107,6 @@ int differing_ground_pixels(const renderer::image::Rgba8Image& a, const renderer
     return n;
 }
 
-GLuint compile(GLenum stage, const std::string& text) {
-    const GLuint s = glCreateShader(stage);
-    const char* p = text.c_str();
-    glShaderSource(s, 1, &p, nullptr);
-    glCompileShader(s);
-    GLint ok = 0;
-    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (ok != GL_TRUE) {
-        char log[2048] = {};
-        glGetShaderInfoLog(s, sizeof log, nullptr, log);
-        ADD_FAILURE() << log;
-    }
-    return s;
-}
 
 GLint resource_value(GLuint program, GLenum interface, const char* name, GLenum prop) {
     const GLuint index = glGetProgramResourceIndex(program, interface, name);
@@ -155,14 +142,10 @@ TEST(FoliageGpu, TheShadersLinkWithTheTablesBindingsAndAMeadowGrowsBlades) {
     auto vert = loader.load("foliage.vert", renderer::ShaderStage::Vertex, defines);
     auto frag = loader.load("foliage.frag", renderer::ShaderStage::Fragment, defines);
     ASSERT_TRUE(vert && frag);
-    const GLuint program = glCreateProgram();
-    const GLuint vs = compile(GL_VERTEX_SHADER, vert->text), fs = compile(GL_FRAGMENT_SHADER, frag->text);
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    ASSERT_EQ(linked, GL_TRUE);
+    const GLuint program = gl_testing::link_program({gl_testing::compile_shader(GL_VERTEX_SHADER, vert->text, "foliage.vert"),
+                                                     gl_testing::compile_shader(GL_FRAGMENT_SHADER, frag->text, "foliage.frag")},
+                                                    "the foliage program");
+    ASSERT_NE(program, 0u);
     namespace fb = foliage_block;
     EXPECT_EQ(resource_value(program, GL_UNIFORM_BLOCK, "FoliageBlock", GL_BUFFER_DATA_SIZE), GLint(fb::SIZE));
     EXPECT_EQ(resource_value(program, GL_UNIFORM_BLOCK, "FoliageBlock", GL_BUFFER_BINDING), GLint(renderer::MATERIAL_BINDING));
@@ -180,8 +163,6 @@ TEST(FoliageGpu, TheShadersLinkWithTheTablesBindingsAndAMeadowGrowsBlades) {
     EXPECT_EQ(glGetProgramResourceLocation(program, GL_PROGRAM_INPUT, "in_uv"), GLint(FOLIAGE_LOCATION_UV));
     EXPECT_EQ(glGetProgramResourceLocation(program, GL_PROGRAM_INPUT, "in_color"), GLint(FOLIAGE_LOCATION_COLOR));
     glDeleteProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
 }
 
 }  // namespace

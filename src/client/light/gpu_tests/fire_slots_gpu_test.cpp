@@ -13,6 +13,7 @@
 
 #include "client/fire/bursts.hpp"
 #include "client/fire/slots.hpp"
+#include "platform/testing/gl_program.hpp"
 #include "renderer/gl/egl_context.hpp"
 #include "renderer/gl/gl_device.hpp"
 #include "test_paths.hpp"
@@ -58,7 +59,7 @@ struct SlotIn {
 struct SlotProgram {
     std::unique_ptr<renderer::gl::EglSurfacelessContext> ctx;
     std::unique_ptr<renderer::gl::GlDevice> dev;
-    GLuint shader = 0, program = 0;
+    GLuint program = 0;
 
     void build(const char* main) {
         auto c = renderer::gl::EglSurfacelessContext::create({.debug = true});
@@ -68,20 +69,8 @@ struct SlotProgram {
         ASSERT_TRUE(d) << d.error().message;
         dev = std::move(*d);
         const std::string text = "#version 450 core\n" + shader_text("fire/fire_slots.glsl") + main;
-        shader = glCreateShader(GL_COMPUTE_SHADER);
-        const char* src = text.c_str();
-        glShaderSource(shader, 1, &src, nullptr);
-        glCompileShader(shader);
-        GLint ok = 0;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        char log[4096] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        ASSERT_TRUE(ok) << log;
-        program = glCreateProgram();
-        glAttachShader(program, shader);
-        glLinkProgram(program);
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        ASSERT_TRUE(ok);
+        program = gl_testing::link_program({gl_testing::compile_shader(GL_COMPUTE_SHADER, text, "fire_slots.glsl")}, "the slot probe");
+        ASSERT_NE(program, 0u);
     }
 
     // The program run over the inputs: two vec4 out per input, none when the read fell short.
@@ -106,7 +95,6 @@ struct SlotProgram {
 
     ~SlotProgram() {
         if (program != 0) glDeleteProgram(program);
-        if (shader != 0) glDeleteShader(shader);
     }
 };
 

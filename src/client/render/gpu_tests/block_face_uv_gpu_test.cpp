@@ -12,6 +12,7 @@
 
 #include "client/materials/block_face_uv.hpp"
 #include "client/materials/layer_params.hpp"
+#include "platform/testing/gl_program.hpp"
 #include "renderer/gl/egl_context.hpp"
 #include "renderer/shader_loader.hpp"
 #include "test_paths.hpp"
@@ -54,20 +55,6 @@ void main() {
 }
 )";
 
-GLuint compile(GLenum stage, const std::string& text) {
-    const GLuint s = glCreateShader(stage);
-    const char* src = text.c_str();
-    glShaderSource(s, 1, &src, nullptr);
-    glCompileShader(s);
-    GLint ok = 0;
-    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[4096] = {};
-        glGetShaderInfoLog(s, sizeof log, nullptr, log);
-        ADD_FAILURE() << log;
-    }
-    return s;
-}
 
 // A fixed walk of cells and fractions: near the origin, at window edges, negative and far.
 std::vector<GpuCase> all_cases() {
@@ -120,14 +107,11 @@ TEST(BlockFaceUvGpu, TheShaderMapsEveryLayerAndFaceAsTheProcessorDoes) {
     auto frag = test_loader.load("face_uv_test.frag", renderer::ShaderStage::Fragment);
     ASSERT_TRUE(frag) << frag.error().message;
 
-    const GLuint vs = compile(GL_VERTEX_SHADER, VERT), fs = compile(GL_FRAGMENT_SHADER, frag->text);
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    ASSERT_EQ(linked, GL_TRUE);
+    const GLuint program = gl_testing::link_program(
+        {gl_testing::compile_shader(GL_VERTEX_SHADER, VERT, "the case quad"),
+         gl_testing::compile_shader(GL_FRAGMENT_SHADER, frag->text, "face_uv_test.frag")},
+        "the face mapping probe");
+    ASSERT_NE(program, 0u);
 
     GLuint buffer = 0, texture = 0, fbo = 0, vao = 0;
     glCreateBuffers(1, &buffer);
@@ -173,8 +157,6 @@ TEST(BlockFaceUvGpu, TheShaderMapsEveryLayerAndFaceAsTheProcessorDoes) {
     glDeleteTextures(1, &texture);
     glDeleteBuffers(1, &buffer);
     glDeleteProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "client/sky/gpu_tests/sky_scene.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/wind/wind.hpp"
+#include "platform/testing/gl_program.hpp"
 #include "renderer/image/png.hpp"
 #include "renderer/shader_loader.hpp"
 #include "test_paths.hpp"
@@ -172,22 +173,7 @@ GLuint build(const std::string& file, GLenum stage) {
     const auto expanded = loader.expand(file, cloud_binding_defines());
     EXPECT_TRUE(expanded.has_value()) << file;
     if (!expanded) return 0;
-    const char* text = expanded->text.c_str();
-    const GLuint shader = glCreateShader(stage);
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[4096] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        ADD_FAILURE() << file << ": " << log;
-    }
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, shader);
-    glLinkProgram(program);
-    glDeleteShader(shader);
-    return program;
+    return gl_testing::link_program({gl_testing::compile_shader(stage, expanded->text, file)}, file);
 }
 
 TEST(CloudPassesGpu, TheRecordsAreTheShadersStd140Blocks) {
