@@ -102,6 +102,13 @@ std::int64_t i64(const Value& v, const char* pointer) {
     return f == nullptr || !f->as_i64() ? -1 : *f->as_i64();
 }
 
+// A run's report once the server has stopped: no unit of water made or lost, and the reaches'
+// ledger exact.
+void expect_ledger_exact(const Value& report) {
+    EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
+    EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
+}
+
 TEST(V5WaterProcess, ARiverBankAndALakeBedDugOnAFreshWorldTakeTheirWaterAndKeepItAcrossARestart) {
     // The places, from the generator in this process, as the server generates them.
     server::world::World probe{42, voxel_core::worldgen::WorldgenKind::TerrainV5,
@@ -120,21 +127,16 @@ TEST(V5WaterProcess, ARiverBankAndALakeBedDugOnAFreshWorldTakeTheirWaterAndKeepI
     ASSERT_TRUE(server.dig(river->cell) && server.dig(lake->cell));
     ASSERT_TRUE(server.wait_wet(dug)) << "the water did not follow the digs within a minute\n" << server.process->err();
     server_test::stop_cleanly(server.process);
-    {
-        const Value report = server_test::read_report(server.dir / "first.json");
-        EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
-        EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
-        EXPECT_GT(i64(report, "/fluid/lake_in"), 0) << "the lake gave the water its chunk's cells hold";
-    }
+    const Value first = server_test::read_report(server.dir / "first.json");
+    expect_ledger_exact(first);
+    EXPECT_GT(i64(first, "/fluid/lake_in"), 0) << "the lake gave the water its chunk's cells hold";
 
     // The saved cells come back with their chunks.
     ASSERT_TRUE(server.start("second.json"));
     ASSERT_TRUE(server.pin(river->chunk) && server.pin(lake->chunk));
     EXPECT_TRUE(server.wait_wet(dug)) << "the dug cells' water did not come back\n" << server.process->err();
     server_test::stop_cleanly(server.process);
-    const Value report = server_test::read_report(server.dir / "second.json");
-    EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
-    EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
+    expect_ledger_exact(server_test::read_report(server.dir / "second.json"));
 }
 
 // A channel dug from a lake's edge across its bank to lower ground: the lake's water leaves along
@@ -168,20 +170,15 @@ TEST(V5WaterProcess, AChannelFromALakeToLowerGroundTakesItsWaterAndKeepsItAcross
                                              << ") to (" << hi.x << ", " << hi.y << ", " << hi.z << ")\n"
                                              << server.process->err();
     server_test::stop_cleanly(server.process);
-    {
-        const Value report = server_test::read_report(server.dir / "first.json");
-        EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
-        EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
-        EXPECT_GT(i64(report, "/fluid/lake_in"), 0) << "the lake gave its chunk's water to the cells";
-    }
+    const Value first = server_test::read_report(server.dir / "first.json");
+    expect_ledger_exact(first);
+    EXPECT_GT(i64(first, "/fluid/lake_in"), 0) << "the lake gave its chunk's water to the cells";
 
     ASSERT_TRUE(server.start("second.json"));
     ASSERT_TRUE(server.pin(channel->lake_chunk) && server.pin(far_chunk));
     EXPECT_TRUE(wet_within_a_minute(server)) << "the channel's water did not come back\n" << server.process->err();
     server_test::stop_cleanly(server.process);
-    const Value report = server_test::read_report(server.dir / "second.json");
-    EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
-    EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
+    expect_ledger_exact(server_test::read_report(server.dir / "second.json"));
 }
 
 }  // namespace
