@@ -6,6 +6,7 @@
 #include "client/app/run_options.hpp"
 #include "client/autopilot/script_state.hpp"
 #include "client/watch/herdwatch.hpp"
+#include "client/watch/skywatch.hpp"
 #include "client/watch/weatherwatch.hpp"
 
 namespace client::watch {
@@ -13,6 +14,16 @@ namespace client::watch {
 void add_watch_plugins(engine::App& app, const game::cli::ParsedArgs& args) {
     const auto word = game::cli::find_option(args, "autopilot");
     if (!word) return;
+    if (*word == "skywatch") {
+        const auto out = game::cli::find_option(args, "skywatch-out");
+        if (!out) return;  // refused with the launch options
+        skywatch::SkywatchSettings sky{std::filesystem::path(*out), {}};
+        if (const auto at = game::cli::find_option(args, "skywatch-at")) {
+            if (auto parsed = app::parse_skywatch_at(*at)) sky.at = *parsed;
+        }
+        app.add_plugin(skywatch::SkywatchPlugin{sky});
+        return;
+    }
     const auto route = app::parse_autopilot(*word);
     if (!route) return;
     const auto kind = static_cast<autopilot::ScriptKind>(route->index);

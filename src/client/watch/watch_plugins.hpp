@@ -1,6 +1,7 @@
 #pragma once
 // The watches that ride an autopilot run, added with the world's plugins: the herd watch for
-// `--autopilot herdwatch` and the weather watch for `--autopilot weatherwatch`.
+// `--autopilot herdwatch`, the weather watch for `--autopilot weatherwatch` and the sky watch for
+// `--autopilot skywatch`.
 #include "engine/app.hpp"
 #include "game/cli.hpp"
 
