@@ -48,7 +48,7 @@ constexpr std::uint64_t key_step(std::int32_t dx, std::int32_t dy, std::int32_t 
 }
 
 // Cuts sorted cells into bins, adding each bin's cells in the cells' order.
-void cut_bins(ChunkBins& cb, float t) {
+void cut_bins(ChunkBins& cb, const std::vector<BurningCell>& list, float t) {
     for (std::uint32_t i = 0; i < cb.cells.size();) {
         FireBin bin;
         bin.first = i;
@@ -60,8 +60,8 @@ void cut_bins(ChunkBins& cb, float t) {
             bin.sum += glm::vec3(static_cast<float>(pos.x), static_cast<float>(pos.y), static_cast<float>(pos.z));
             bin.min = {std::min(bin.min.x, pos.x), std::min(bin.min.y, pos.y), std::min(bin.min.z, pos.z)};
             bin.max = {std::max(bin.max.x, pos.x), std::max(bin.max.y, pos.y), std::max(bin.max.z, pos.z)};
-            bin.leafy += static_cast<float>(cb.cells[j].leafy) / 255.0f;
-            bin.heat += cell_heat(cb.cells[j], t);
+            bin.leafy += static_cast<float>(list[cb.cells[j]].leafy) / 255.0f;
+            bin.heat += cell_heat(list[cb.cells[j]], t);
         }
         bin.end = j;
         cb.bins.push_back(bin);
@@ -119,7 +119,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     cb.cells.resize(n);
     cb.blocks.resize(n);
     cb.bins.resize(bins);
-    BurningCell* placed = cb.cells.data();
+    std::uint32_t* placed = cb.cells.data();
     Int3* blocks = cb.blocks.data();
     FireBin* bin = cb.bins.data();
     std::uint32_t i = 0;
@@ -139,7 +139,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
                 // added to zero as the loop below adds them.
                 const BurningCell& cell = list[order[i]];
                 const std::int32_t x = bx + cell.x, y = by + cell.y, z = bz + cell.z;
-                placed[i] = cell;
+                placed[i] = order[i];
                 blocks[i].x = x;
                 blocks[i].y = y;
                 blocks[i].z = z;
@@ -164,7 +164,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
             for (; i < end; ++i) {
                 const BurningCell& cell = list[order[i]];
                 const std::int32_t x = bx + cell.x, y = by + cell.y, z = bz + cell.z;
-                placed[i] = cell;
+                placed[i] = order[i];
                 blocks[i].x = x;
                 blocks[i].y = y;
                 blocks[i].z = z;
@@ -209,8 +209,9 @@ void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list
     cb.blocks.clear();
     cb.cells.reserve(list.size());
     cb.blocks.reserve(list.size());
-    const auto place = [&](const BurningCell& cell) {
-        cb.cells.push_back(cell);
+    const auto place = [&](std::uint32_t i) {
+        const BurningCell& cell = list[i];
+        cb.cells.push_back(i);
         cb.blocks.push_back({world_axis(c.x, cell.x), world_axis(c.y, cell.y), world_axis(c.z, cell.z)});
     };
     if (cb.in_lanes) {
@@ -227,10 +228,10 @@ void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list
         }
         std::sort(order.begin(), order.end());
         for (const std::uint64_t o : order) {
-            place(list[o & ((1u << 26) - 1)]);
+            place(static_cast<std::uint32_t>(o & ((1u << 26) - 1)));
         }
     } else {
-        for (const BurningCell& cell : list) place(cell);
+        for (std::uint32_t i = 0; i < list.size(); ++i) place(i);
         // Sort keys computed once: (bin key, y, z, x).
         std::vector<std::pair<std::tuple<std::uint64_t, std::int32_t, std::int32_t, std::int32_t>, std::uint32_t>> keyed;
         keyed.reserve(cb.cells.size());
@@ -239,7 +240,7 @@ void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list
             keyed.push_back({{bin_key(bin_of(p)), p.y, p.z, p.x}, i});
         }
         std::sort(keyed.begin(), keyed.end());
-        std::vector<BurningCell> sorted;
+        std::vector<std::uint32_t> sorted;
         std::vector<Int3> sorted_blocks;
         sorted.reserve(keyed.size());
         sorted_blocks.reserve(keyed.size());
@@ -250,7 +251,7 @@ void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list
         cb.cells = std::move(sorted);
         cb.blocks = std::move(sorted_blocks);
     }
-    cut_bins(cb, t);
+    cut_bins(cb, list, t);
     if (!cb.in_lanes) return;
     cb.occupied = {};
     for (const FireBin& bin : cb.bins) {
@@ -678,6 +679,8 @@ void gather_clusters_by_chunks(FireClusters& fc) {
         }
         if (!same) return;
         const std::uint32_t old = prev_bin_cluster[p];
+        // Mostly the old cluster the cluster's earlier bins had already.
+        if (old == took[c]) return;
         if (old != NO_CLUSTER && (took[c] == NO_CLUSTER || prev_clusters[old].id < prev_clusters[took[c]].id)) took[c] = old;
     };
     // A plane of chunks (one z), in it rows of chunks (one y): the key order takes a plane's bin
@@ -882,14 +885,19 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
     ++fc.generation;
 }
 
-void refresh_heat(FireClusters& fc, float t) {
+void refresh_heat(FireClusters& fc, const BurningCells& cells, float t) {
     if (wrap_fire(t - fc.heat_time) < 0.5f) return;
     fc.heat_time = t;
     const HeatAt at(t);
     for (auto& [c, cb] : fc.chunks) {
+        const auto entry = cells.chunks.find(c);
+        if (entry == cells.chunks.end() || entry->second.size() != cb.cells.size()) {
+            engine::fatal("fire clusters: a chunk's burning cells changed without its rebuild");
+        }
+        const std::vector<BurningCell>& list = entry->second;
         for (FireBin& bin : cb.bins) {
             bin.heat = 0.0f;
-            for (std::uint32_t j = bin.first; j < bin.end; ++j) bin.heat += cell_heat(cb.cells[j], at);
+            for (std::uint32_t j = bin.first; j < bin.end; ++j) bin.heat += cell_heat(list[cb.cells[j]], at);
         }
     }
     for (FireCluster& k : fc.clusters) k.heat = 0.0f;
@@ -905,7 +913,7 @@ void refresh_heat(FireClusters& fc, float t) {
 void build_fire_clusters(FireClusters& clusters, const BurningCells& cells, std::span<const ChunkPos> changed, float t,
                          glm::vec3 camera) {
     if (!changed.empty()) rebuild(clusters, cells, changed, t, camera);
-    refresh_heat(clusters, t);
+    refresh_heat(clusters, cells, t);
 }
 
 std::uint8_t cluster_class(std::uint32_t n) {

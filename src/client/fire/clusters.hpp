@@ -56,7 +56,9 @@ struct FireBin {
 
 // A chunk's burning cells in (bin key, y, z, x) order, their block positions beside them.
 struct ChunkBins {
-    std::vector<BurningCell> cells;
+    // Each cell's place in the chunk's list of burning cells, which a rebuild of the chunk follows
+    // every change of: the heat refresh reads the cells from there.
+    std::vector<std::uint32_t> cells;
     std::vector<Int3> blocks;  // cells[i]'s block position
     std::vector<FireBin> bins;
     bool in_lanes = false;  // every bin inside bin_key's lanes, one step from their ends at most
