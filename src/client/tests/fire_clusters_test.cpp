@@ -239,6 +239,14 @@ TEST(FireClusters, HeatRefreshesEveryHalfSecond) {
     EXPECT_FLOAT_EQ(f.all()[0].heat, 1.28f) << "a frozen or slow clock refreshes no more";
 }
 
+// The refresh reads the cells where they burn: a list changed with no rebuild is a fault, and loud.
+TEST(FireClusters, HeatRefreshOfCellsChangedWithoutARebuildDies) {
+    Fires f;
+    f.set({{1, 1, 1}, {2, 1, 1}}, 10.0f);
+    f.cells.chunks.at({0, 0, 0}).pop_back();
+    EXPECT_DEATH(build_fire_clusters(f.clusters, f.cells, {}, 11.0f, {}), "changed without its rebuild");
+}
+
 TEST(FireClusters, ListedCellsCarryClassStateAndTier) {
     struct Row {
         std::uint32_t n;
