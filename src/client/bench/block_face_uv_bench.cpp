@@ -1,9 +1,11 @@
 // The processor's block face mapping over points on every face direction of a field of
-// blocks, untiled and tiled (planks), beside its floor: the plain world-axis scale mapping
-// the chunk shader used before (the face axes times the layer's scale) on the same points.
+// blocks, untiled and tiled (planks), one point at a time and over the whole span, beside
+// its floor: the plain world-axis scale mapping the chunk shader used before (the face axes
+// times the layer's scale) on the same points, likewise one at a time and into an array.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,13 +13,8 @@
 
 namespace {
 
+using client::materials::FacePoint;
 using client::materials::FaceUv;
-
-struct FacePoint {
-    std::array<float, 3> point;
-    std::array<std::int32_t, 3> normal;
-    std::array<std::int32_t, 3> cell;
-};
 
 const std::vector<FacePoint>& points() {
     static const std::vector<FacePoint> all = [] {
@@ -46,38 +43,65 @@ void run_mapping(benchmark::State& state, float scale, std::uint32_t flags) {
     const auto& pts = points();
     for (auto _ : state) {
         for (const FacePoint& p : pts) {
-            FaceUv uv = client::materials::block_face_uv(p.point, p.normal, p.cell, scale, flags);
+            FaceUv uv = client::materials::block_face_uv(p, scale, flags);
             benchmark::DoNotOptimize(uv);
         }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pts.size()));
+}
+
+void run_span(benchmark::State& state, float scale, std::uint32_t flags) {
+    const auto& pts = points();
+    std::vector<FaceUv> out(pts.size());
+    for (auto _ : state) {
+        client::materials::block_face_uv(pts, scale, flags, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pts.size()));
 }
 
 void BM_BlockFaceUvUntiled(benchmark::State& state) { run_mapping(state, 0.5f, 0x3u); }
 void BM_BlockFaceUvPlanks(benchmark::State& state) { run_mapping(state, 0.6875f, 0xB00C0u); }
+void BM_BlockFaceUvSpanUntiled(benchmark::State& state) { run_span(state, 0.5f, 0x3u); }
+void BM_BlockFaceUvSpanPlanks(benchmark::State& state) { run_span(state, 0.6875f, 0xB00C0u); }
 
-// The floor: the face axes of the world point times the scale, no window, offsets or variation.
+// The face axes of the world point times the scale, no window, offsets or variation.
+FaceUv plain_scale(const FacePoint& p, float scale) {
+    if (p.normal[0] != 0) return {p.point[2] * scale, -p.point[1] * scale};
+    if (p.normal[1] != 0) return {p.point[0] * scale, p.point[2] * scale};
+    return {p.point[0] * scale, -p.point[1] * scale};
+}
+
+// The floor, one point at a time as the one-point mapping is measured.
 void BM_BlockFaceUvFloorPlainScale(benchmark::State& state) {
     const auto& pts = points();
-    const float scale = 0.5f;
     for (auto _ : state) {
         for (const FacePoint& p : pts) {
-            FaceUv uv;
-            if (p.normal[0] != 0) {
-                uv = {p.point[2] * scale, -p.point[1] * scale};
-            } else if (p.normal[1] != 0) {
-                uv = {p.point[0] * scale, p.point[2] * scale};
-            } else {
-                uv = {p.point[0] * scale, -p.point[1] * scale};
-            }
+            FaceUv uv = plain_scale(p, 0.5f);
             benchmark::DoNotOptimize(uv);
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pts.size()));
 }
 
+// The floor into an array, as the span mapping is measured.
+void BM_BlockFaceUvFloorPlainScaleSpan(benchmark::State& state) {
+    const auto& pts = points();
+    std::vector<FaceUv> out(pts.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < pts.size(); ++i) out[i] = plain_scale(pts[i], 0.5f);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pts.size()));
+}
+
 BENCHMARK(BM_BlockFaceUvUntiled);
 BENCHMARK(BM_BlockFaceUvPlanks);
+BENCHMARK(BM_BlockFaceUvSpanUntiled);
+BENCHMARK(BM_BlockFaceUvSpanPlanks);
 BENCHMARK(BM_BlockFaceUvFloorPlainScale);
+BENCHMARK(BM_BlockFaceUvFloorPlainScaleSpan);
 
 }  // namespace

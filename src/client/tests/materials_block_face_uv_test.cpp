@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
+#include <vector>
 
 #include "client/materials/block_face_constants.hpp"
 #include "client/materials/block_face_uv.hpp"
@@ -148,6 +151,62 @@ TEST(BlockFaceUv, KeepTileBitsOffLeavesThePlainMapping) {
         EXPECT_EQ(block_face_uv(p, {0, 1, 0}, {3, 64, -8}, plain[i][0], flags),
                   block_face_uv(p, {0, 1, 0}, {3, 64, -8}, plain[i][0], PLAIN))
             << LAYER_NAMES[i];
+    }
+}
+
+// The span form maps four points at a time and sends what its lanes cannot take (planes
+// or face coordinates beyond the integers, not-a-number, normals beyond -1..2) to the one-point form: each result
+// is the one-point form's, bit for bit, in a run of ordinary groups and groups with one such point,
+// over more than one block of points and a count that leaves a remainder.
+TEST(BlockFaceUv, SpanMapsAsOnePointAtATime) {
+    const I dirs[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const std::int32_t anchors[] = {0, 5, -1, 2047, 2048, -2049, 12345, -30000, 100000, 1 << 30};
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const FacePoint odd[] = {
+        {{nan, 65.0f, 0.5f}, {0, 1, 0}, {0, 64, 0}},       {{0.5f, inf, 0.5f}, {0, 1, 0}, {0, 64, 0}},
+        {{3e9f, 65.0f, 0.5f}, {1, 0, 0}, {0, 64, 0}},      {{-3e9f, 65.0f, 0.5f}, {-1, 0, 0}, {0, 64, 0}},
+        {{0.5f, 2.5f, 1e30f}, {0, 0, 1}, {0, 2, 0}},       {{2.5f, 65.0f, 0.5f}, {2, 0, 0}, {2, 64, 0}},
+        {{2.5f, 65.0f, 0.5f}, {0, -5, 0}, {2, 64, 0}},     {{2.5f, 65.0f, 0.5f}, {0x7FFFFFFF, 0, 0}, {2, 64, 0}},
+        {{2.5f, 65.0f, 0.5f}, {0, 0, 0}, {2, 64, 0}},      {{2.5f, 65.0f, 0.5f}, {1, 1, 1}, {2, 64, 0}},
+        {{-0.0f, 0.0f, -0.5f}, {0, 0, -1}, {-1, 0, -1}},   {{2.5f, -nan, 0.5f}, {0, 0, 1}, {2, 0, 0}},
+        {{3e9f, 65.0f, 0.5f}, {0, 1, 0}, {0, 64, 0}},      {{0.5f, 65.0f, -3e9f}, {0, 1, 0}, {0, 64, 0}},
+    };
+    std::vector<FacePoint> points;
+    std::uint32_t seed = 99u;
+    std::size_t next_odd = 0;
+    for (int i = 0; i < 300; ++i) {
+        FacePoint p{};
+        if (i % 11 == 7) {
+            p = odd[next_odd++ % std::size(odd)];
+        } else {
+            const I& n = dirs[i % 6];
+            for (int a = 0; a < 3; ++a) {
+                seed = seed * 1664525u + 1013904223u;
+                const std::int32_t cell = anchors[(seed >> 8) % 10] + static_cast<std::int32_t>((seed >> 4) % 16) - 8;
+                const float across = static_cast<float>(seed >> 12) / 1048576.0f;
+                p.normal[a] = n[a];
+                p.cell[a] = cell;
+                p.point[a] = n[a] > 0 ? float(cell + 1) : n[a] < 0 ? float(cell) : float(cell) + across;
+            }
+        }
+        points.push_back(p);
+    }
+    const auto bits = [](FaceUv uv) { return std::bit_cast<std::uint64_t>(uv); };
+    const struct {
+        float scale;
+        std::uint32_t flags;
+    } layers[] = {{0.5f, PLAIN}, {0.6875f, PLANKS}, {1.0f, BRICKS}, {1.0f, COBBLES}, {0.5f, 0x30340}, {1.0f, 0xC0}, {1.0f, 0x40}};
+    for (const auto& layer : layers) {
+        for (const std::size_t count : {points.size(), std::size_t(3), std::size_t(70)}) {
+            const std::span<const FacePoint> in(points.data(), count);
+            std::vector<FaceUv> out(count);
+            block_face_uv(in, layer.scale, layer.flags, out);
+            for (std::size_t i = 0; i < count; ++i) {
+                const FaceUv one = block_face_uv(in[i], layer.scale, layer.flags);
+                EXPECT_EQ(bits(out[i]), bits(one)) << "point " << i << " of " << count << " flags " << layer.flags << ": "
+                                                   << out[i].u << "," << out[i].v << " against " << one.u << "," << one.v;
+            }
+        }
     }
 }
 
