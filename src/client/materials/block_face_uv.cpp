@@ -48,9 +48,9 @@ __m128i mul2(__m128i a, __m128i b) { return _mm_mul_epu32(a, b); }
 __m128i pcg2(__m128i x) {
     const __m128i state = _mm_add_epi32(mul2(x, u32(FACE_PCG_MUL)), u32(FACE_PCG_INC));
     // state >> (4 + top nibble) is the high word of state * 2^(28 - top nibble); the power
-    // of two is built as a float's exponent and converted.
-    const __m128i exponent = _mm_sub_epi32(u32(127u + 28u), _mm_srli_epi32(state, 28));
-    const __m128i power = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(exponent, 23)));
+    // of two is built as a float (its exponent field 127 + 28 - top nibble) and converted.
+    const __m128i nibble = _mm_and_si128(_mm_srli_epi32(state, 28 - 23), u32(0xFu << 23));
+    const __m128i power = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_sub_epi32(u32((127u + 28u) << 23), nibble)));
     const __m128i shifted = _mm_srli_epi64(mul2(state, power), 32);
     const __m128i word = mul2(_mm_xor_si128(shifted, state), u32(FACE_PCG_WORD));
     return _mm_xor_si128(_mm_srli_epi32(word, 22), word);
@@ -116,7 +116,7 @@ struct Block {
 
 // The plane index, the face id and the face-local coordinates; false where a point needs the
 // general path (a plane out of the integers' range, not a number, or a normal beyond -1..2).
-bool face_geometry(const FacePoint* in, Block& b, std::size_t g) {
+[[gnu::always_inline]] inline bool face_geometry(const FacePoint* in, Block& b, std::size_t g) {
     // Four points are nine words: per point (x y z nx), (ny nz cx cy) and cz, turned into lanes.
     const auto* bytes = reinterpret_cast<const char*>(in);
     __m128i w[4], s[4], cz[4];
