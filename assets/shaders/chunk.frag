@@ -67,6 +67,8 @@ const float LAYER_GLOW_NITS = 400.0;
 // stands in, that column's surface height); a depth of 0 is a camera in the air.
 const vec3 WATER_EXTINCTION = vec3(0.45, 0.12, 0.06);  // per metre
 const vec3 WATER_TINT = vec3(0.003, 0.37, 0.85);
+const float WATER_IOR = 1.33;
+const float WATER_BED_ALBEDO = 0.35;  // sand or stone
 
 // The light of level ground as a colour the surface's own output can be mixed with.
 vec3 ground_light_colour(float albedo) {
@@ -185,6 +187,36 @@ VoxelLight face_light(vec3 position, vec3 n) {
     return open_sky;
 }
 
+#ifdef LIT
+// The unpolarised share of light a smooth surface reflects back into the denser side, for the
+// cosine of the angle of incidence there; 1 past the critical angle.
+float reflected_share(float cos_i, float ior) {
+    float sin_t2 = ior * ior * (1.0 - cos_i * cos_i);
+    if (sin_t2 >= 1.0) return 1.0;
+    float cos_t = sqrt(1.0 - sin_t2);
+    float rs = (ior * cos_i - cos_t) / (ior * cos_i + cos_t);
+    float rp = (cos_i - ior * cos_t) / (cos_i + ior * cos_t);
+    return 0.5 * (rs * rs + rp * rp);
+}
+
+// The water's surface seen from inside the water (pre-exposed). Within the critical angle the
+// sky comes through, bent towards the zenith so that the whole sky fills a cone of about 97
+// degrees, beside the share the surface gives back; beyond it the surface is a mirror. What it
+// gives back is the water under it: the ray goes down again through the column the camera
+// stands in to a sunlit bed of sand or stone.
+vec3 under_surface(vec3 into_water, vec3 v) {
+    float cos_i = clamp(dot(v, into_water), 0.0, 1.0);
+    float back = fog.z / max(cos_i, 0.05);
+    vec3 kept = exp(-WATER_EXTINCTION * back);
+    vec3 bed = ground_light_colour(WATER_BED_ALBEDO);
+    vec3 mirrored = bed * kept + ground_light_colour(0.08) * WATER_TINT * (1.0 - kept);
+    vec3 through = refract(-v, into_water, WATER_IOR);
+    if (dot(through, through) == 0.0) return mirrored;
+    vec3 sky = light_counts.z != 0u ? textureLod(environment_map, through, 0.0).rgb * ambient.w : ambient.rgb;
+    return mix(sky * view_exposure(), mirrored, reflected_share(cos_i, WATER_IOR));
+}
+#endif
+
 // The relief map's sun (x) and sky (y) visibility under a world point: 1 where no map is, fading
 // out towards the window's edge (blend: blocks per texel, fade start and end in texels from its centre).
 vec2 relief_at(vec3 p) {
@@ -239,7 +271,9 @@ void main() {
         PbrSurface s;
         s.world_position = v_world;
         float time = light_params.params.y > 0.5 ? exposure_info.w : light_params.params.z;
-        s.normal = gl_FrontFacing ? wind_ripple(n, v_world, time) : -n;
+        // The surface ripples alike for an eye above it and one under it.
+        vec3 rippled = wind_ripple(n, v_world, time);
+        s.normal = gl_FrontFacing ? rippled : -rippled;
         s.base_color = water;
         s.metallic = 0.0;
         s.roughness = clamp(surface.x, 0.045, 1.0);
@@ -248,7 +282,14 @@ void main() {
         s.emissive = vec3(0.0);
         s.emissive_exposure_weight = 1.0;
         s.receive_shadows = true;
-        out_color = vec4(apply_fog(lit_surface(s, face_light(v_world, s.normal))), alpha);
+        vec3 lit = lit_surface(s, face_light(v_world, s.normal));
+        if (!gl_FrontFacing) {
+            // From under the water nothing behind the surface is seen straight through it.
+            vec3 under = under_surface(s.normal, normalize(camera_position.xyz - v_world));
+            out_color = vec4(apply_fog(mix(under, lit, foam)), 1.0);
+            return;
+        }
+        out_color = vec4(apply_fog(lit), alpha);
 #else
         out_color = vec4(apply_fog(shade_lambert(water, n)), alpha);
 #endif

@@ -43,6 +43,7 @@
 #include "client/scene_harness/water_checks.hpp"
 #include "client/shell/shell_plugin.hpp"
 #include "client/singleplayer/local_world.hpp"
+#include "client/sky/material_light.hpp"
 #include "client/sky/night_plugin.hpp"
 #include "client/ui/fonts.hpp"
 #include "client/visuals/scene.hpp"
@@ -306,6 +307,8 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     light::add_lit_terrain_plugins(*app);
     // The stars and the moon of the night sky, faded out by day as in the game.
     app->add_plugin(sky::StarsPlugin{g.horizon_m});
+    // The terrain's haze, ground light and the water column the camera stands in, as in the game.
+    app->add_plugin(sky::SunMaterialLightPlugin{g.view_radius, g.horizon_m});
     app->add_plugin(singleplayer::LocalWorldPlugin{fill, seed, static_cast<std::int32_t>(g.view_radius)});
     app->add_plugin(foliage::FoliagePlugin{g.foliage_m});
     app->add_plugin(shell::UiPlugin{});

@@ -156,26 +156,43 @@ void update_instance(renderer::RenderAssets& assets, renderer::MaterialId id, re
     }
 }
 
+// The fog record of the terrain's two materials: the haze beyond the streamed ground and the
+// water column the game camera stands in (depth and surface; zero in the air).
+glm::vec4 fog_of(engine::World& w, std::uint32_t radius, std::uint16_t horizon, const visuals::Transform* eye) {
+    const auto* granted = w.get_resource<game::mirror::GrantedRadius>();
+    const float d = fog_distance(granted ? granted->value : radius, horizon);
+    glm::vec2 water(0.0f);
+    if (const auto* world = w.get_resource<game::mirror::ClientWorld>(); world && eye)
+        if (const auto column = water_column_at(*world, eye->translation)) water = {column->surface - column->bottom, column->surface};
+    return glm::vec4(FOG_DENSITY, d, water.x, water.y);
+}
+
+const visuals::Transform* game_eye(engine::World& w) {
+    const auto cam = visuals::game_camera(w);
+    return cam ? w.get<visuals::Transform>(*cam) : nullptr;
+}
+
+// Both instances, once the chunk material exists.
+void write_instances(engine::World& w, const Inputs& in) {
+    const auto* handle = w.get_resource<render::ChunkMaterial>();
+    auto* stores = w.get_resource_mut<render::MeshAssets>();
+    if (!handle || !stores || !stores->assets) return;
+    auto* state = w.get_resource_mut<render::ChunkMaterialState>();
+    update_instance(*stores->assets, handle->handle, state ? &state->block : nullptr, state, in);
+    if (const auto* water_material = w.get_resource<render::WaterMaterial>())
+        update_instance(*stores->assets, water_material->handle, state ? &state->water : nullptr, state, in);
+}
+
 class UpdateMaterialLight {
 public:
     UpdateMaterialLight(std::uint32_t radius, std::uint16_t horizon) : radius_(radius), horizon_(horizon) {}
 
     void operator()(engine::World& w) const {
-        const auto* handle = w.get_resource<render::ChunkMaterial>();
         const auto* angles = w.get_resource<visuals::SunAngles>();
         const auto* sun_share = w.get_resource<visuals::SunLandShare>();
         const auto* moon_share = w.get_resource<visuals::MoonLandShare>();
-        auto* stores = w.get_resource_mut<render::MeshAssets>();
-        auto* state = w.get_resource_mut<render::ChunkMaterialState>();
-        if (!handle || !angles || !sun_share || !moon_share || !stores || !stores->assets) return;
-
-        const auto* granted = w.get_resource<game::mirror::GrantedRadius>();
-        const float d = fog_distance(granted ? granted->value : radius_, horizon_);
-        glm::vec2 water(0.0f);
-        const auto cam = visuals::game_camera(w);
-        const visuals::Transform* eye = cam ? w.get<visuals::Transform>(*cam) : nullptr;
-        if (const auto* world = w.get_resource<game::mirror::ClientWorld>(); world && eye)
-            if (const auto column = water_column_at(*world, eye->translation)) water = {column->surface - column->bottom, column->surface};
+        if (!angles || !sun_share || !moon_share) return;
+        const visuals::Transform* eye = game_eye(w);
 
         std::vector<GroundLightSource> lights;
         w.query<const visuals::DirectionalLightC>().each([&](engine::Entity e, const visuals::DirectionalLightC& l) {
@@ -186,10 +203,28 @@ public:
         // The game camera's own environment cube, once the lit renderer has made it.
         std::optional<renderer::TextureId> sky;
         if (const auto* source = w.get_resource<SkyCubeSource>(); source && source->asset && eye) sky = source->asset();
-        const Inputs in{glm::vec4(FOG_DENSITY, d, water.x, water.y), glm::vec4(ground_light(lights), 0.0f), sky};
-        update_instance(*stores->assets, handle->handle, state ? &state->block : nullptr, state, in);
-        if (const auto* water_material = w.get_resource<render::WaterMaterial>())
-            update_instance(*stores->assets, water_material->handle, state ? &state->water : nullptr, state, in);
+        write_instances(w, {fog_of(w, radius_, horizon_, eye), glm::vec4(ground_light(lights), 0.0f), sky});
+    }
+
+private:
+    std::uint32_t radius_;
+    std::uint16_t horizon_;
+};
+
+// The same record under the one sun (and the moon opposite it) that render::Sun places.
+class UpdateSunMaterialLight {
+public:
+    UpdateSunMaterialLight(std::uint32_t radius, std::uint16_t horizon) : radius_(radius), horizon_(horizon) {}
+
+    void operator()(engine::World& w) const {
+        const auto* sun = w.get_resource<render::Sun>();
+        if (!sun) return;
+        const visuals::Transform* eye = game_eye(w);
+        const render::LitSceneLight lit = render::lit_scene_light(*sun, render::LitView{}, eye ? eye->translation.y : 0.0f);
+        const float elevation = glm::degrees(std::asin(std::clamp(glm::normalize(sun->towards).y, -1.0f, 1.0f)));
+        std::vector<GroundLightSource> lights{{elevation, 1.0f, lit.sun.illuminance, lit.sun.color}};
+        if (lit.moon) lights.push_back({-elevation, 1.0f, lit.moon->illuminance, lit.moon->color});
+        write_instances(w, {fog_of(w, radius_, horizon_, eye), glm::vec4(ground_light(lights), 0.0f), std::nullopt});
     }
 
 private:
@@ -226,6 +261,10 @@ void MaterialLightPlugin::build(engine::App& app) const {
     app.add_systems(engine::Startup, engine::system("client::sky::apply_ssao_flat", ApplySsaoFlat{ssao_flat}));
     app.add_systems(engine::Update, engine::system("client::sky::update_material_light", UpdateMaterialLight{view_radius, horizon_m})
                                         .after_if_present(frame_order::UPDATE_SKY_LIGHTS));
+}
+
+void SunMaterialLightPlugin::build(engine::App& app) const {
+    app.add_systems(engine::Update, engine::system("client::sky::update_sun_material_light", UpdateSunMaterialLight{view_radius, horizon_m}));
 }
 
 }  // namespace client::sky

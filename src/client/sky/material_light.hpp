@@ -59,4 +59,13 @@ struct MaterialLightPlugin {
     void build(engine::App& app) const;
 };
 
+// The fog and ground light of the same two materials for a view lit by one render::Sun (the
+// scene harness's lit set-up) rather than the game's sun and moon entities.
+struct SunMaterialLightPlugin {
+    std::uint32_t view_radius = 12;
+    std::uint16_t horizon_m = 4096;
+    std::string_view name() const { return "client::sky::SunMaterialLightPlugin"; }
+    void build(engine::App& app) const;
+};
+
 }  // namespace client::sky

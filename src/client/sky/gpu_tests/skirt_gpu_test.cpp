@@ -1,8 +1,11 @@
 // The ground the sky gives the terrain, on the GPU: the horizon skirt closes
 // the ground to the horizon where no chunk is loaded, a camera standing in a
-// water column sees the ground through water, and soaked ground darkens.
+// water column sees the ground through water and the sky only through the
+// surface's window above it, and soaked ground darkens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -241,6 +244,47 @@ TEST(SkirtGpu, FromInsideAWaterColumnTheGroundLiesBehindWater) {
     const Mean a = mean_of(*air, h / 2, h), u = mean_of(*water, h / 2, h);
     EXPECT_LT(u.r, a.r * 0.6) << "red is taken first";
     EXPECT_GT(u.b / std::max(u.r, 1.0), a.b / std::max(a.r, 1.0) * 1.5) << "bluer through water";
+}
+
+// From 1 m above the floor of a pool 4 m deep, looking up at 45 degrees: the surface shows the
+// sky within the critical angle of water (48.6 degrees from the zenith) and mirrors the water
+// beyond it. Along the centre column the picture changes most across that rim, and the sky
+// overhead is brighter than the mirror towards the flat end of the view.
+TEST(SkirtGpu, FromUnderWaterTheSkyShowsOnlyWithinTheCriticalAngle) {
+    namespace blocks = voxel_core::blocks;
+    testing::SkyView view;
+    view.eye = {16.5f, 10.0f, 26.5f};
+    view.look_at = {16.5f, 11.0f, 25.5f};
+    view.sun = {150.0f, 50.0f};
+    view.profile.taa = false;
+    testing::SkyHarness h(view, [&](engine::App& app) {
+        app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
+        app.add_plugin(render::ChunkRenderPlugin{});
+        app.add_plugin(MaterialLightPlugin{12, 4096});
+    });
+    ASSERT_TRUE(h.ready());
+    testing::load_ground(h, [](int, int) { return render::testing::grass_ground_chunk(blocks::DIRT); });
+    game::mirror::LevelArray levels{};
+    for (std::uint32_t y = 9; y < 13; ++y)
+        for (std::uint32_t x = 0; x < 32; ++x)
+            for (std::uint32_t z = 0; z < 32; ++z) levels[voxel_core::cell_index(x, y, z)] = 15;
+    h.world().resource_mut<game::mirror::ClientWorld>().levels[{0, 0, 0}] = game::mirror::share_value<game::mirror::LevelArray>(levels);
+    h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::WaterChanged, 0, {0, 0, 0}, 0});
+    testing::settle_meshes(h);
+    for (int i = 0; i < 4; ++i) h.frame();
+    const auto picture = h.read();
+    ASSERT_TRUE(picture.has_value());
+    keep(render::testing::scratch_dir(), "surface_from_below.png", *picture);
+    // The patch where the ray at this angle from the zenith meets the surface at y 13.
+    const auto at = [&](float from_zenith_deg) {
+        const float a = glm::radians(from_zenith_deg);
+        const glm::vec3 d(0.0f, std::cos(a), -std::sin(a));
+        return testing::patch_luma(*picture, h.pixel_of(view.eye + d * (3.0f / d.y)), 2);
+    };
+    const auto step = [&](float from_zenith_deg) { return std::abs(at(from_zenith_deg - 2.0f) - at(from_zenith_deg + 2.0f)); };
+    const double rim = step(48.6f), inside = step(36.0f), outside = step(62.0f);
+    EXPECT_GT(rim, 4.0 * std::max({inside, outside, 1.0})) << "rim " << rim << ", inside " << inside << ", outside " << outside;
+    EXPECT_GT(at(30.0f), 1.5 * at(70.0f)) << "overhead " << at(30.0f) << ", flat " << at(70.0f);
 }
 
 // Wet ground with standing water on it, as the wet-surface input gives it: darker than the dry
