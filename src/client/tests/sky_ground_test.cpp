@@ -152,6 +152,46 @@ TEST(MaterialLight, BothInstancesTakeTheValuesOnlyWhenTheyShow) {
     EXPECT_LT(night.r, 10.0f);
 }
 
+// A scene lit by its one render::Sun: the same column in both instances, and level ground's
+// light as the game's sun gives it at that height; with the sun down, the moon's alone.
+TEST(MaterialLight, UnderASceneSunBothInstancesTakeTheColumnAndTheGamesGroundLight) {
+    SkyApp game;
+    game.w().resource_mut<visuals::SunAngles>() = {180.0f, 30.0f};
+    game.app.update();
+    renderer::RenderAssets assets;
+    renderer::Material m;
+    m.uniforms.assign(render::chunk_block::SIZE, 0);
+    const renderer::MaterialId block = assets.add_material(m), water = assets.add_material(m);
+    engine::App app;
+    app.add_plugin(engine::MinimalPlugins{});
+    app.insert_resource(render::MeshAssets{&assets});
+    app.insert_resource(render::ChunkMaterial{block});
+    app.insert_resource(render::WaterMaterial{water});
+    app.insert_resource(pond({{10, 15}, {11, 7}}));
+    app.insert_resource(render::Sun{glm::vec3(0.0f, 0.5f, 0.8660254f)});
+    app.add_plugin(SunMaterialLightPlugin{12, 4096});
+    visuals::Transform eye;
+    eye.translation = {5.5f, 10.2f, 5.5f};
+    app.world().spawn(visuals::ChunkViewer{}, eye);
+    app.update();
+    const auto at = [&](renderer::MaterialId id, std::size_t offset) {
+        glm::vec4 v;
+        std::memcpy(&v[0], assets.material(id)->uniforms.data() + offset, 16);
+        return v;
+    };
+    const glm::vec4 want = game.at(game.block, render::chunk_block::GROUND_SUN);
+    for (const renderer::MaterialId id : {block, water}) {
+        EXPECT_EQ(at(id, render::chunk_block::FOG), glm::vec4(FOG_DENSITY, 4096.0f, 1.5f, 11.5f));
+        const glm::vec4 got = at(id, render::chunk_block::GROUND_SUN);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 0.02f * want[c]) << "channel " << c;
+    }
+    app.world().resource_mut<render::Sun>().towards = glm::vec3(0.0f, -0.5f, 0.8660254f);
+    app.update();
+    const glm::vec4 night = at(block, render::chunk_block::GROUND_SUN);
+    EXPECT_GT(night.b, 0.0f);
+    EXPECT_LT(night.r, 10.0f);
+}
+
 // The game camera's environment cube goes into both instances at the sky
 // binding once the lit renderer has made it, the fallback cube before and
 // after; a frame with the same cube writes nothing.
