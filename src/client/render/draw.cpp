@@ -28,6 +28,7 @@ struct DrawList {
         LitSceneLight light;
     };
     std::vector<LitCamera> lit;
+    std::vector<renderer::lit::PointLight> points;  // shown point lights, placed
 };
 
 void put_vec4(std::vector<std::uint8_t>& out, std::size_t offset, glm::vec4 v) {
@@ -39,6 +40,7 @@ void collect_draws(engine::World& world) {
     list.meshes.clear();
     list.cameras.clear();
     list.lit.clear();
+    list.points.clear();
     world.each<const MeshDraw, const Transform>([&](engine::Entity e, const MeshDraw& d, const Transform& t) {
         if (const auto* v = world.get<visuals::Visibility>(e); v != nullptr && !v->visible) return;
         // A child is placed and hidden through its parents; a root by its own transform, which
@@ -70,6 +72,13 @@ void collect_draws(engine::World& world) {
         [&](engine::Entity, const SceneCamera& c, const LitView& v, const Transform& t) {
             list.lit.push_back({c.image, lit_scene_light(sun ? *sun : Sun{}, v, t.translation.y)});
         });
+    // The point lights (a blast's flash, lamps) light a lit scene as they light the game's view.
+    world.each<const visuals::PointLightC, const Transform>([&](engine::Entity e, const visuals::PointLightC& p, const Transform& t) {
+        if (const auto* v = world.get<visuals::Visibility>(e); v != nullptr && !v->visible) return;
+        renderer::lit::PointLight light = p.light;
+        light.position = t.translation;
+        list.points.push_back(light);
+    });
     list.frame = sun ? sun_frame_block(*sun) : std::vector<std::uint8_t>{};
 }
 
@@ -139,6 +148,7 @@ void LitScenePlugin::build(engine::App& app) const {
                     lit.directional.push_back(view.light.sun);
                     if (view.light.moon) lit.directional.push_back(*view.light.moon);
                     lit.ambient = view.light.ambient;
+                    lit.points = list.points;
                 }
                 break;
             }

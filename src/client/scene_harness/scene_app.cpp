@@ -15,6 +15,7 @@
 #include "client/fx/fragments/fragments.hpp"
 #include "client/fx/fx_plugin.hpp"
 #include "client/scene_harness/blast_scene.hpp"
+#include "client/scene_harness/fire_scene.hpp"
 #include "client/scene_harness/hud_panels.hpp"
 #include "client/scene_harness/looks_scene.hpp"
 #include "client/scene_harness/players_fixture.hpp"
@@ -197,6 +198,12 @@ SettleInputs gather_settle_inputs(World& w) {
     return in;
 }
 
+// Whether the scene's world is settled about the camera this frame, fonts loaded.
+bool scene_settled(World& w) {
+    const SceneRun& run = w.resource<SceneRun>();
+    return w.has_resource<ui::FontsReady>() && !settle_wait_reason(gather_settle_inputs(w), run.camera.translation);
+}
+
 void log_lines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) engine::log::info(LOG, "{}", line);
 }
@@ -326,6 +333,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
         app->add_systems(engine::Update, engine::system("client::scenes::blast::blast_fragments_prerun", BlastFragmentsPrerun{seed}));
     }
     build_looks_scene(*app, row.name);
+    add_fire_scene(*app, row, g, scene_settled);
     if (row.name == "fonts") {
         app->insert_resource(capture::OffscreenUi{});
         app->insert_resource(ui_toolkit::UiViewport{{static_cast<float>(capture.width), static_cast<float>(capture.height)}});

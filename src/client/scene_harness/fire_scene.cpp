@@ -1,0 +1,81 @@
+#include "client/scene_harness/fire_scene.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "client/fire/fire_plugin.hpp"
+#include "client/visuals/light_clock.hpp"
+#include "engine/stages.hpp"
+#include "game/mirror/session.hpp"
+#include "voxel_core/worldgen/fixtures.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+// The blast goes off over the ground's column (0, 0) with tag 42, power 4 and kind 0: a
+// mid-sized blast with its short flash.
+constexpr game::mirror::FxEvent SCENE_BLAST{{0, 65, 0}, 42, 4, 0, false};
+
+float phase_time(const FireSceneRecord& r, std::uint8_t phase, std::uint32_t counter) {
+    const float x = r.clock_mode == 2 ? r.start_time_s : r.first_time_s;
+    switch (phase) {
+        case 0: return r.start_time_s;
+        case 1: return x;
+        case 2: return x + 2.0f;
+        default: {
+            const std::uint32_t frames = std::min(counter > 52 ? counter - 52 : 0u, 120u) * r.advance;
+            return r.final_time_s + static_cast<float>(frames) / 60.0f;
+        }
+    }
+}
+
+void set_clock(engine::World& w, float at) {
+    const auto* clock = w.get_resource<visuals::LightClock>();
+    const auto* pinned = clock ? std::get_if<visuals::LightClock::Pinned>(&clock->value) : nullptr;
+    // Untouched when it already shows the time: the fire drawing redoes work on every change.
+    if (pinned != nullptr && pinned->seconds == at) return;
+    w.insert_resource(visuals::LightClock::pinned(at));
+}
+
+}  // namespace
+
+float fire_clock_advance(FireClockSteps& steps, bool settled) {
+    const FireSceneRecord& r = *steps.record;
+    const std::uint32_t c = settled ? steps.counter + 1 : 0;
+    const std::uint8_t m = r.clock_mode;
+    std::uint8_t p = steps.phase;
+    if (p == 0) {
+        if (c >= 10 && m != 2) p = 1;
+        else if (c >= 30 && m == 2) p = 3;
+    } else if (p == 1) {
+        if (c >= 30) p = m == 1 ? 2 : 3;
+    } else if (p == 2) {
+        if (c >= 60) p = 3;
+    }
+    steps.phase = p;
+    steps.counter = c;
+    return phase_time(r, p, c);
+}
+
+bool draws_fire(const SceneRow& row) { return row.fixture.kind == voxel_core::worldgen::FIXTURE_FIRE_HUT || row.fixture.kind == voxel_core::worldgen::FIXTURE_FIRE_WORLDS; }
+
+void add_fire_scene(engine::App& app, const SceneRow& row, const visuals::GraphicsSettings& g, bool (*settled)(engine::World&)) {
+    if (!draws_fire(row)) return;
+    app.add_plugin(fire::FirePlugin{fire::fire_quality_of(g)});
+    const FireSceneRecord* record = fire_scene_for(row.name);
+    if (record == nullptr) return;
+    app.insert_resource(visuals::LightClock::pinned(record->start_time_s));
+    app.insert_resource(FireClockSteps{record, 0, 0});
+    app.add_systems(engine::PostUpdate, engine::system("client::scenes::fire::fire_clock_step", [settled](engine::World& w) {
+                        const float at = fire_clock_advance(w.resource_mut<FireClockSteps>(), settled(w));
+                        set_clock(w, at);
+                    }).before("client::scenes::app::run_scene_checks"));
+    if (record->clock_mode != 0) return;
+    app.add_systems(engine::Update, engine::system("client::scenes::fire::send_blast_fx", [sent = false](engine::World& w) mutable {
+                        if (sent || w.resource<FireClockSteps>().phase != 1) return;
+                        sent = true;
+                        w.send(SCENE_BLAST);
+                    }).before(fire::FIRE_SYSTEMS));
+}
+
+}  // namespace client::scene_harness

@@ -1,0 +1,33 @@
+#pragma once
+// The fire scenes' live help: the fire drawing as the game adds it, the light clock driven from
+// the settled frames through up to four phases of the scene's fire record (so a capture shows
+// the flames, a blast or its scorch at a fixed clock time), and the blast scenes' one blast.
+#include <cstdint>
+
+#include "client/scene_harness/setups.hpp"
+#include "client/scene_harness/table.hpp"
+#include "client/visuals/profile.hpp"
+#include "engine/app.hpp"
+
+namespace client::scene_harness {
+
+// Resource of the scenes with a fire record.
+struct FireClockSteps {
+    const FireSceneRecord* record = nullptr;
+    std::uint32_t counter = 0;  // consecutive settled frames
+    std::uint8_t phase = 0;     // 0..3
+};
+
+// One frame: counts the settled frames (back to 0 on an unsettled one), takes at most one phase
+// step and gives the light clock's time for the phase reached.
+float fire_clock_advance(FireClockSteps& steps, bool settled);
+
+// The fire drawing for the scenes of the fire worlds and the hut; with a fire record, the light
+// clock pinned at its start time, its steps and, for a blast scene, the blast. `settled` tells
+// whether the scene's world is settled this frame.
+void add_fire_scene(engine::App& app, const SceneRow& row, const visuals::GraphicsSettings& g, bool (*settled)(engine::World&));
+
+// The scenes that draw fire: the hut's and the fire worlds'.
+bool draws_fire(const SceneRow& row);
+
+}  // namespace client::scene_harness
