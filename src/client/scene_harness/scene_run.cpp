@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "client/scene_harness/capture_files.hpp"
+#include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/night_checks.hpp"
 #include "client/scene_harness/outdoor_checks.hpp"
 #include "client/scene_harness/setups.hpp"
@@ -151,6 +152,12 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
             j.failure = night_band_checks(name, image.pixels, image.width, image.height, camera, *inputs.world,
                                           run.capture_path, clouds);
         }
+    }
+    if (!j.failure) {
+        FireCheckContext fire{name, image.pixels, {run.camera.rotation, run.camera.translation}, std::nullopt, inputs.world,
+                              image.width, image.height, run.stone_flags};
+        if (!run.capture_path.empty()) fire.capture_path = run.capture_path;
+        j.failure = run_fire_families(fire, fire_families(), j.judged_by);
     }
     // The outdoor chain's checks join here as they land.
     return j;

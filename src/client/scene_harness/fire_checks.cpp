@@ -1,0 +1,93 @@
+#include "client/scene_harness/fire_checks.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "client/scene_harness/fire_blast.hpp"
+#include "client/scenes/kit/capture.hpp"
+#include "engine/log.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+constexpr std::string_view LOG = "client::scenes::fire::checks";
+
+void add_line(CheckSink& sink, LineLevel level, std::string text) {
+    switch (level) {
+        case LineLevel::Info: engine::log::info(LOG, "{}", text); break;
+        case LineLevel::Warning: engine::log::warn(LOG, "{}", text); break;
+        case LineLevel::Error: engine::log::error(LOG, "{}", text); break;
+    }
+    sink.lines.push_back({level, std::move(text)});
+}
+
+// The table's order is the order of the lines in a log and of the texts in the joined failure.
+constexpr FireFamily FAMILIES[] = {
+    {"blast", owns_blast_scene, blast_checks},
+};
+
+}  // namespace
+
+CheckOutcome at_least(std::string_view what, double value, double bound) {
+    return {!(value >= bound), fmt::format("{} {:.4f} (min {:.4f})", what, value, bound)};
+}
+
+CheckOutcome at_most(std::string_view what, double value, double bound) {
+    return {!(value <= bound), fmt::format("{} {:.4f} (max {:.4f})", what, value, bound)};
+}
+
+CheckOutcome within(std::string_view what, double value, double lo, double hi) {
+    return {!(lo <= value && value <= hi), fmt::format("{} {:.4f} (in {:.4f}..={:.4f})", what, value, lo, hi)};
+}
+
+CaptureLoad load_capture(const FireCheckContext& ctx, std::string_view name, std::optional<std::string_view> arm) {
+    if (!ctx.capture_path) return CaptureMissing{"not a scene run"};
+    const std::filesystem::path path = scenes::kit::preset_capture_path(*ctx.capture_path, fmt::format("{}.png", name), arm);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || ec) {
+        const std::string with = arm ? fmt::format(" with --disable {}", *arm) : std::string();
+        return CaptureMissing{fmt::format("no {} (capture {}{} into it first)", path.string(), name, with)};
+    }
+    auto image = scenes::kit::load_capture(path, {}, ctx.width, ctx.height);
+    if (!image) return CaptureFailed{std::move(image.error())};
+    return std::move(*image);
+}
+
+void report_check(CheckSink& sink, std::string_view label, const CheckOutcome& outcome) {
+    if (!outcome.failed) {
+        add_line(sink, LineLevel::Info, fmt::format("scene {}: {} {}", sink.scene, label, outcome.text));
+        return;
+    }
+    add_line(sink, LineLevel::Error, fmt::format("scene {}: {} FAILED {}", sink.scene, label, outcome.text));
+    sink.failures.push_back(fmt::format("{} {}", label, outcome.text));
+}
+
+void report_capture_problem(CheckSink& sink, std::string_view label, const CaptureLoad& load) {
+    if (const auto* failed = std::get_if<CaptureFailed>(&load)) {
+        report_check(sink, label, {true, failed->reason});
+    } else if (const auto* missing = std::get_if<CaptureMissing>(&load)) {
+        add_line(sink, LineLevel::Warning, fmt::format("scene {}: {} SKIPPED: {}", sink.scene, label, missing->reason));
+        sink.failures.push_back(fmt::format("{} SKIPPED: {}", label, missing->reason));
+    }
+}
+
+std::span<const FireFamily> fire_families() { return FAMILIES; }
+
+std::optional<std::string> run_fire_families(const FireCheckContext& ctx, std::span<const FireFamily> families,
+                                             std::vector<std::string>& judged_by, CheckSink* keep) {
+    CheckSink sink;
+    sink.scene = std::string(ctx.scene);
+    for (const FireFamily& family : families) {
+        if (!family.owns(ctx.scene)) continue;
+        judged_by.emplace_back(family.name);
+        family.run(ctx, sink);
+    }
+    std::optional<std::string> failure;
+    if (!sink.failures.empty()) failure = fmt::format("{}: {}", ctx.scene, fmt::join(sink.failures, "; "));
+    if (keep != nullptr) *keep = std::move(sink);
+    return failure;
+}
+
+}  // namespace client::scene_harness

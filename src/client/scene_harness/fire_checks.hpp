@@ -1,0 +1,96 @@
+#pragma once
+// The fire scenes' check families and what every family stands on: the context of one capture,
+// the check lines and their three forms, the loads of further captures (another scene's, or a
+// --disable arm's of the same view) and the runner that calls the families in their fixed order
+// and joins what failed into one text. A family judges only the scenes it owns; the others get
+// no line from it.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "client/scene_harness/image_metrics.hpp"
+#include "game/mirror/client_world.hpp"
+#include "renderer/image/png.hpp"
+
+namespace client::scene_harness {
+
+// One capture as the families see it; it owns nothing.
+struct FireCheckContext {
+    std::string_view scene;
+    std::span<const std::uint8_t> pixels;  // RGBA8, rows top down
+    CaptureCamera camera;
+    std::optional<std::filesystem::path> capture_path;  // none outside a scene run
+    const game::mirror::ClientWorld* world = nullptr;  // the scene's blocks; may be null
+    std::uint32_t width = 0, height = 0;
+    // Bloom, temporal anti-aliasing, the high preset, low quality.
+    std::array<std::uint8_t, 4> switches{};
+};
+
+enum class LineLevel : std::uint8_t { Info, Warning, Error };
+
+struct CheckLine {
+    LineLevel level = LineLevel::Info;
+    std::string text;
+};
+
+// What the families reported for one scene: every line in order, and the failure texts.
+struct CheckSink {
+    std::string scene;
+    std::vector<std::string> failures;
+    std::vector<CheckLine> lines;
+};
+
+struct CheckOutcome {
+    bool failed = false;
+    std::string text;
+};
+
+// "{what} {value:.4} (min {bound:.4})", failed unless value >= bound (so a NaN fails).
+CheckOutcome at_least(std::string_view what, double value, double bound);
+// "(max ...)", failed unless value <= bound.
+CheckOutcome at_most(std::string_view what, double value, double bound);
+// "(in lo..=hi)", failed unless lo <= value <= hi.
+CheckOutcome within(std::string_view what, double value, double lo, double hi);
+
+struct CaptureMissing {
+    std::string reason;
+};
+struct CaptureFailed {
+    std::string reason;
+};
+using CaptureLoad = std::variant<CaptureMissing, CaptureFailed, renderer::image::Rgba8Image>;
+
+// The capture `name` of the run's output folder, or with `arm` of that --disable arm's folder,
+// at the context's size.
+CaptureLoad load_capture(const FireCheckContext& ctx, std::string_view name, std::optional<std::string_view> arm = {});
+
+// Logs "scene {}: {label} {text}" (info), or "... FAILED ..." (error) and records
+// "{label} {text}" as a failure.
+void report_check(CheckSink& sink, std::string_view label, const CheckOutcome& outcome);
+// A capture that is not there logs "scene {}: {label} SKIPPED: {reason}" (warning) and fails the
+// run with "{label} SKIPPED: {reason}": a judged run never passes on a missing picture. One
+// that cannot be used fails as a check with the reason as its text.
+void report_capture_problem(CheckSink& sink, std::string_view label, const CaptureLoad& load);
+
+// A check family: the scenes it owns and what it measures of them.
+struct FireFamily {
+    std::string_view name;  // as the harness's "judged by" line lists it
+    bool (*owns)(std::string_view scene);
+    void (*run)(const FireCheckContext& ctx, CheckSink& sink);
+};
+
+// The families in their calling order.
+std::span<const FireFamily> fire_families();
+
+// Every family that owns the scene, in order, each named in `judged_by`; the lines are logged as
+// they come. No text when nothing failed, else "{scene}: a; b".
+std::optional<std::string> run_fire_families(const FireCheckContext& ctx, std::span<const FireFamily> families,
+                                             std::vector<std::string>& judged_by, CheckSink* keep = nullptr);
+
+}  // namespace client::scene_harness

@@ -1,0 +1,78 @@
+#pragma once
+// The measures the fire check families share: luma in display and linear terms, the mask of the
+// pixels fire made bright (a capture against the same view without fire effects), growing a mask,
+// its blobs, percentiles, the pixel rectangle of a world box, where masked pixels' rays meet a
+// plane, the world's burning cells and a block ray walk that can stop at fire. All pure.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "client/scene_harness/fire_checks.hpp"
+
+namespace client::scene_harness {
+
+// (0.2126 R + 0.7152 G + 0.0722 B) / 255 of the pixel at `px`, the weights in single precision.
+double fire_luma(const std::uint8_t* px);
+// The same weights over the sRGB-decoded channels.
+double fire_linear_luma(const std::uint8_t* px);
+glm::dvec3 fire_linear_rgb(const std::uint8_t* px);
+
+// Where a world point lands in the capture (pixels, y down); none unless it is in front.
+std::optional<glm::vec2> project_point(const FireCheckContext& ctx, glm::vec3 p);
+// The unit view ray through the centre of pixel (i, j).
+glm::vec3 view_ray(const FireCheckContext& ctx, std::uint32_t i, std::uint32_t j);
+
+// Set where `a` is bright (luma >= 150/255), warm (R - B >= 40) and differs from `b` by at least
+// 30/255 of luma; as long as the shorter capture.
+std::vector<std::uint8_t> flame_change_mask(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+
+// Set within the (2r+1)^2 square of a set pixel; rows of `width`, a partial last row stays clear.
+std::vector<std::uint8_t> dilate_mask(std::span<const std::uint8_t> mask, std::uint32_t width, std::uint32_t r);
+
+struct MaskBlob {
+    std::uint32_t count = 0;
+    float sum_x = 0.0f, sum_y = 0.0f;
+};
+// Eight-connected blobs grown from the seeds in order (a seed not set or already taken is
+// passed over). `width` > 0.
+std::vector<MaskBlob> mask_blobs(std::span<const std::uint8_t> mask, std::uint32_t width, std::span<const std::size_t> seeds);
+
+// The value at round((n - 1) q) of the sorted values; NaN for none.
+double percentile(std::vector<double> values, double q);
+
+struct WorldBox {
+    glm::vec3 min{0.0f}, max{0.0f};
+};
+// min x, min y, max x, max y of the box's corners in pixels; none when a corner is not in front.
+std::optional<glm::vec4> project_box(const FireCheckContext& ctx, const WorldBox& box);
+
+struct PlaneHit {
+    std::size_t pixel = 0;
+    float along = 0.0f;   // from the plane's point along its axis
+    float height = 0.0f;  // world y of the hit
+};
+// For each set pixel in order, where its view ray meets the plane through `point` with `normal`.
+std::vector<PlaneHit> mask_plane_hits(const FireCheckContext& ctx, std::span<const std::uint8_t> mask, glm::vec3 point,
+                                      glm::vec3 axis, glm::vec3 normal);
+
+// The cells holding fire, sorted by y, then z, then x.
+std::vector<glm::ivec3> fire_cells(const game::mirror::ClientWorld& world);
+
+enum class BlockRayKind : std::uint8_t { Solid, Burning, Nothing };
+struct BlockRayHit {
+    BlockRayKind kind = BlockRayKind::Nothing;
+    glm::ivec3 fire_cell{0};  // Burning: the cell that holds the fire
+    glm::ivec3 cell{0};       // where the walk ended
+    glm::ivec3 face{0};       // previous cell minus the hit cell; zeros in the start cell
+    glm::vec3 point{0.0f};    // where the ray entered the hit cell
+};
+// Walks the blocks from `origin`; a loaded solid block (or an id past the table) ends it, and with
+// `fire` so does a cell with fire in it or in one of the three cells under it that the walk can
+// see down to.
+BlockRayHit cast_block_ray(const game::mirror::ClientWorld& world, glm::vec3 origin, glm::vec3 direction, bool fire,
+                           float limit);
+
+}  // namespace client::scene_harness
