@@ -1,9 +1,19 @@
 # One scene run of the real client: the exit status, the capture's size (read from the PNG's
 # header) and a line the run must log. Used as `cmake -P` with CLIENT, SCENE, OUT_DIR, WIDTH,
-# HEIGHT, STATUS, LINE (a regular expression), ARGS (more options, |-separated) and PYTHON.
+# HEIGHT, STATUS, LINE (a regular expression), ARGS (more options, |-separated) and PYTHON;
+# FIRST (|-separated) names the scenes whose captures the scene reads, run before it into the
+# same folder with the same options, each of them passing.
 string(REPLACE "|" ";" ARGS "${ARGS}")
+string(REPLACE "|" ";" FIRST "${FIRST}")
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}")
+foreach(first IN LISTS FIRST)
+  execute_process(COMMAND "${CLIENT}" --scene "${first}" --out-dir "${OUT_DIR}" --resolution "${WIDTH}x${HEIGHT}" ${ARGS}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status STREQUAL "0")
+    message(FATAL_ERROR "scene ${first} (before ${SCENE}): exit ${status}, expected 0\n${out}${err}")
+  endif()
+endforeach()
 execute_process(COMMAND "${CLIENT}" --scene "${SCENE}" --out-dir "${OUT_DIR}" --resolution "${WIDTH}x${HEIGHT}" ${ARGS}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(log "${out}${err}")
