@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "client/scene_harness/fire_blast.hpp"
+#include "client/scene_harness/fire_flames.hpp"
 #include "client/scenes/kit/capture.hpp"
 #include "engine/log.hpp"
 
@@ -25,6 +26,7 @@ void add_line(CheckSink& sink, LineLevel level, std::string text) {
 
 // The table's order is the order of the lines in a log and of the texts in the joined failure.
 constexpr FireFamily FAMILIES[] = {
+    {"flames", owns_flame_scene, flame_checks},
     {"blast", owns_blast_scene, blast_checks},
 };
 
@@ -75,12 +77,27 @@ void report_capture_problem(CheckSink& sink, std::string_view label, const Captu
 
 std::span<const FireFamily> fire_families() { return FAMILIES; }
 
+std::optional<std::string_view> arm_of_run(const FireCheckContext& ctx) {
+    if (!ctx.capture_path) return std::nullopt;
+    const std::filesystem::path& capture = *ctx.capture_path;
+    for (const std::string_view word : ctx.disabled) {
+        if (scenes::kit::preset_capture_path(capture, capture.filename().string(), word) == capture) return word;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> run_fire_families(const FireCheckContext& ctx, std::span<const FireFamily> families,
                                              std::vector<std::string>& judged_by, CheckSink* keep) {
     CheckSink sink;
     sink.scene = std::string(ctx.scene);
+    const auto arm = arm_of_run(ctx);
     for (const FireFamily& family : families) {
         if (!family.owns(ctx.scene)) continue;
+        if (arm) {
+            add_line(sink, LineLevel::Info, fmt::format("scene {}: {} not judged: this run is a --disable {} arm", sink.scene,
+                                                        family.name, *arm));
+            continue;
+        }
         judged_by.emplace_back(family.name);
         family.run(ctx, sink);
     }

@@ -30,7 +30,12 @@ struct FireCheckContext {
     std::uint32_t width = 0, height = 0;
     // Bloom, temporal anti-aliasing, the high preset, low quality.
     std::array<std::uint8_t, 4> switches{};
+    std::vector<std::string_view> disabled;  // the run's --disable words
 };
+
+// The disabled word whose arm folder the capture lies in ("<preset>-<word>"), if any: such a run
+// only makes the picture the judged run compares itself with, and is not judged itself.
+std::optional<std::string_view> arm_of_run(const FireCheckContext& ctx);
 
 enum class LineLevel : std::uint8_t { Info, Warning, Error };
 
@@ -88,7 +93,7 @@ struct FireFamily {
 // The families in their calling order.
 std::span<const FireFamily> fire_families();
 
-// Every family that owns the scene, in order, each named in `judged_by`; the lines are logged as
+// Every family that owns the scene, in order (none in an arm run), each named in `judged_by`; the lines are logged as
 // they come. No text when nothing failed, else "{scene}: a; b".
 std::optional<std::string> run_fire_families(const FireCheckContext& ctx, std::span<const FireFamily> families,
                                              std::vector<std::string>& judged_by, CheckSink* keep = nullptr);

@@ -432,6 +432,10 @@ void run_scene_checks(World& w) {
             inputs.world = w.get_resource<game::mirror::ClientWorld>();
             if (const auto* means = w.get_resource<render::LayerMeanColors>())
                 inputs.layer_albedo.assign(means->means.begin(), means->means.end());
+            if (const auto* switches = w.get_resource<visuals::FeatureSwitches>()) {
+                for (std::size_t i = 0; i < visuals::FEATURE_WORDS.size(); ++i)
+                    if (switches->on[i] == 0) inputs.disabled.push_back(visuals::FEATURE_WORDS[i]);
+            }
             if (run.row->name == "blast") inputs.live_fragments = live_fragments(w.get_resource<fx::Fragments>());
             const Judgement judgement = judge_capture(run, capture, inputs);
             log_lines(judgement.info);

@@ -76,6 +76,7 @@ struct JudgeInputs {
     std::vector<PanelNode> hud_panels;  // "hud" only
     const game::mirror::ClientWorld* world = nullptr;  // the night and material look checks read its blocks
     std::vector<std::array<float, 3>> layer_albedo;  // mean linear albedo per texture layer; may be empty
+    std::vector<std::string_view> disabled;  // the run's --disable words
 };
 
 struct Judgement {

@@ -130,7 +130,7 @@ TEST(FireCheckRunner, JoinsFailuresInFamilyOrderAndLeavesOtherScenesAlone) {
 
     // The real families: no line and no verdict for scenes they do not judge.
     const auto image = filled(64, 36, {255, 255, 255});
-    for (const std::string_view scene : {"dusk", "blast-flash-0", "fire-night", "lake"}) {
+    for (const std::string_view scene : {"dusk", "fire", "fire-night-seq", "blast-flash-0", "blast-smoke", "lake"}) {
         FireCheckContext other{};
         other.scene = scene;
         other.pixels = image;
@@ -284,6 +284,41 @@ TEST(BlastChecks, FireballShareAndTheFlashAgainstItsEarlyShot) {
     save(out / "blast-flash-0.png", 192, 108, {19, 19, 19});
     EXPECT_EQ(run_fire_families(late, fire_families(), judged),
               "blast-flash-1: E254 flash ring 4-10 m lift at 0.05 s over 1.0 s /255 19.0000 (min 20.0000)");
+}
+
+TEST(FireCheckRunner, ArmRunsAreNotJudgedAndJudgedRunsWithoutFireEffectsAreNotPassed) {
+    ScratchDir dir;
+    const ClientWorld world = flat_ground();
+    const auto px = filled(96, 54, {255, 200, 90});
+    FireCheckContext arm = scene_context("fire-night", px, 96, 54, &world, dir.path / "raster-high-firefx");
+    arm.disabled = {"firefx"};
+    EXPECT_EQ(arm_of_run(arm), std::optional<std::string_view>("firefx"));
+    std::vector<std::string> judged;
+    CheckSink kept;
+    EXPECT_EQ(run_fire_families(arm, fire_families(), judged, &kept), std::nullopt);
+    EXPECT_TRUE(judged.empty());
+    ASSERT_EQ(kept.lines.size(), 1u);
+    EXPECT_EQ(kept.lines[0].text, "scene fire-night: flames not judged: this run is a --disable firefx arm");
+
+    FireCheckContext judged_run = scene_context("fire-night", px, 96, 54, &world, dir.path / "raster-high");
+    judged_run.disabled = {"smoke", "firefx"};
+    EXPECT_EQ(arm_of_run(judged_run), std::nullopt);
+    EXPECT_EQ(run_fire_families(judged_run, fire_families(), judged),
+              "fire-night: E247 flame tops SKIPPED: this run is a --disable firefx arm");
+}
+
+TEST(FlameChecks, FlameTopsNeedFiveCellsWithEnoughSamples) {
+    // Four burning cells in the view under flames everywhere: too few tops, whatever their spread.
+    ScratchDir dir;
+    ClientWorld world = flat_ground();
+    std::vector<game::mirror::ChunkEvent> events;
+    for (const std::int32_t x : {-2, 0, 2, 4}) ASSERT_TRUE(world.set_block({x, 65, -6}, blocks::FIRE, events));
+    const auto flames = filled(192, 108, {255, 200, 90});
+    save(dir.path / "raster-high-firefx" / "fire-night.png", 192, 108, {20, 20, 20});
+    const FireCheckContext ctx = scene_context("fire-night", flames, 192, 108, &world, dir.path / "raster-high");
+    std::vector<std::string> judged;
+    EXPECT_EQ(run_fire_families(ctx, fire_families(), judged), "fire-night: E247 flame tops 4 cells with flames < 5");
+    EXPECT_EQ(judged, (std::vector<std::string>{"flames"}));
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+#include "client/scene_harness/fire_flames.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "client/scene_harness/fire_measures.hpp"
+#include "client/scene_harness/scene_camera.hpp"
+#include "client/scene_harness/table.hpp"
+#include "client/scenes/kit/camera_ray.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+constexpr float RAY_LIMIT = 96.0f;
+constexpr std::size_t MIN_TOP_HEIGHTS = 8;
+constexpr std::size_t MIN_TOP_CELLS = 5;
+constexpr double MIN_TOP_CV = 0.15;
+constexpr double MIN_COVER_RATIO = 0.4;
+// The seed the scene runs are made with.
+constexpr std::uint64_t SCENE_SEED = 42;
+
+struct CellKey {
+    std::size_t operator()(glm::ivec3 c) const noexcept {
+        std::uint64_t h = static_cast<std::uint32_t>(c.x);
+        h = h * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint32_t>(c.y);
+        h = h * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint32_t>(c.z);
+        return static_cast<std::size_t>(h);
+    }
+};
+
+const renderer::image::Rgba8Image* loaded(const CaptureLoad& load) { return std::get_if<renderer::image::Rgba8Image>(&load); }
+
+// A capture against its arm compares the flames with themselves.
+bool firefx_arm(const FireCheckContext& ctx, CheckSink& sink, std::string_view label) {
+    if (std::find(ctx.disabled.begin(), ctx.disabled.end(), "firefx") == ctx.disabled.end()) return false;
+    report_capture_problem(sink, label, CaptureMissing{"this run is a --disable firefx arm"});
+    return true;
+}
+
+std::size_t mask_count(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    const auto mask = flame_change_mask(a, b);
+    return static_cast<std::size_t>(std::count(mask.begin(), mask.end(), std::uint8_t{1}));
+}
+
+// Flame pixels per burning cell, in square metres at the cells' distance.
+double cover_per_cell(std::size_t flame_pixels, glm::vec3 eye, glm::vec3 centroid, std::uint32_t height, std::size_t cells) {
+    const float ppm = static_cast<float>(height) / (2.0f * glm::length(centroid - eye) * scenes::kit::TAN_30);
+    return static_cast<double>(flame_pixels) / (static_cast<double>(ppm) * ppm * static_cast<double>(cells));
+}
+
+void volume_check(const FireCheckContext& ctx, CheckSink& sink) {
+    constexpr std::string_view LABEL = "E246 volume";
+    if (firefx_arm(ctx, sink, LABEL)) return;
+    const CaptureLoad top_arm = load_capture(ctx, "fire-top", "firefx");
+    const CaptureLoad side = load_capture(ctx, "fire");
+    const CaptureLoad side_arm = load_capture(ctx, "fire", "firefx");
+    for (const CaptureLoad* load : {&top_arm, &side, &side_arm}) {
+        if (loaded(*load) == nullptr) {
+            report_capture_problem(sink, LABEL, *load);
+            return;
+        }
+    }
+    const auto fire_row = scene_row_by_name("fire");
+    if (!fire_row) {
+        report_check(sink, LABEL, {true, "no fire scene"});
+        return;
+    }
+    const std::vector<glm::ivec3> cells = ctx.world ? fire_cells(*ctx.world) : std::vector<glm::ivec3>{};
+    const std::size_t n = std::max<std::size_t>(cells.size(), 1);
+    glm::vec3 centroid(0.0f);
+    for (const glm::ivec3 c : cells) centroid += glm::vec3(c) + 0.5f;
+    if (!cells.empty()) centroid /= static_cast<float>(cells.size());
+    const double top = cover_per_cell(mask_count(ctx.pixels, loaded(top_arm)->pixels), ctx.camera.translation, centroid, ctx.height, n);
+    const glm::vec3 side_eye = scene_camera(*fire_row->row, SCENE_SEED).translation;
+    const double sides = cover_per_cell(mask_count(loaded(side)->pixels, loaded(side_arm)->pixels), side_eye, centroid, ctx.height, n);
+    const double ratio = top / std::max(sides, std::numeric_limits<double>::min());
+    if (ratio >= MIN_COVER_RATIO) {
+        report_check(sink, LABEL,
+                     {false, fmt::format("top/side flame cover per cell {:.3f} ({:.3f}/{:.3f}; min {})", ratio, top, sides, MIN_COVER_RATIO)});
+    } else {
+        report_check(sink, LABEL, {true, fmt::format("flames: top/side cover {:.3f} < {} (cards, not a volume)", ratio, MIN_COVER_RATIO)});
+    }
+}
+
+void tops_check(const FireCheckContext& ctx, CheckSink& sink) {
+    constexpr std::string_view LABEL = "E247 flame tops";
+    if (firefx_arm(ctx, sink, LABEL)) return;
+    const CaptureLoad arm = load_capture(ctx, "fire-night", "firefx");
+    if (loaded(arm) == nullptr) {
+        report_capture_problem(sink, LABEL, arm);
+        return;
+    }
+    const std::vector<std::uint8_t> mask = flame_change_mask(ctx.pixels, loaded(arm)->pixels);
+    std::unordered_map<glm::ivec3, std::vector<double>, CellKey> heights;
+    for (std::uint32_t y = 0; y < ctx.height && ctx.world; y += 2) {
+        for (std::uint32_t x = 0; x < ctx.width; x += 2) {
+            if (mask[std::size_t{y} * ctx.width + x] == 0) continue;
+            const BlockRayHit hit = cast_block_ray(*ctx.world, ctx.camera.translation, view_ray(ctx, x, y), true, RAY_LIMIT);
+            if (hit.kind != BlockRayKind::Burning) continue;
+            heights[hit.fire_cell].push_back(static_cast<double>(hit.point.y) - hit.fire_cell.y);
+        }
+    }
+    std::vector<double> tops;
+    for (auto& [cell, list] : heights)
+        if (list.size() >= MIN_TOP_HEIGHTS) tops.push_back(percentile(std::move(list), 0.95));
+    if (tops.size() < MIN_TOP_CELLS) {
+        report_check(sink, LABEL, {true, fmt::format("{} cells with flames < {}", tops.size(), MIN_TOP_CELLS)});
+        return;
+    }
+    double mean = 0.0, var = 0.0;
+    for (const double t : tops) mean += t;
+    mean /= static_cast<double>(tops.size());
+    for (const double t : tops) var += (t - mean) * (t - mean);
+    const double cv = std::sqrt(var / static_cast<double>(tops.size())) / std::max(mean, std::numeric_limits<double>::min());
+    report_check(sink, LABEL, at_least(fmt::format("per-cell flame-top CV over {} cells", tops.size()), cv, MIN_TOP_CV));
+}
+
+}  // namespace
+
+bool owns_flame_scene(std::string_view scene) { return scene == "fire-top" || scene == "fire-night"; }
+
+void flame_checks(const FireCheckContext& ctx, CheckSink& sink) {
+    if (ctx.scene == "fire-top") volume_check(ctx, sink);
+    if (ctx.scene == "fire-night") tops_check(ctx, sink);
+}
+
+}  // namespace client::scene_harness
