@@ -74,9 +74,15 @@ void volume_check(const FireCheckContext& ctx, CheckSink& sink) {
     glm::vec3 centroid(0.0f);
     for (const glm::ivec3 c : cells) centroid += glm::vec3(c) + 0.5f;
     if (!cells.empty()) centroid /= static_cast<float>(cells.size());
+    const std::size_t side_pixels = mask_count(loaded(side)->pixels, loaded(side_arm)->pixels);
+    // Without side flames there is nothing to hold the top view to: that is no volume either.
+    if (side_pixels == 0) {
+        report_check(sink, LABEL, {true, "no side flame pixels"});
+        return;
+    }
     const double top = cover_per_cell(mask_count(ctx.pixels, loaded(top_arm)->pixels), ctx.camera.translation, centroid, ctx.height, n);
     const glm::vec3 side_eye = scene_camera(*fire_row->row, SCENE_SEED).translation;
-    const double sides = cover_per_cell(mask_count(loaded(side)->pixels, loaded(side_arm)->pixels), side_eye, centroid, ctx.height, n);
+    const double sides = cover_per_cell(side_pixels, side_eye, centroid, ctx.height, n);
     const double ratio = top / std::max(sides, std::numeric_limits<double>::min());
     if (ratio >= MIN_COVER_RATIO) {
         report_check(sink, LABEL,

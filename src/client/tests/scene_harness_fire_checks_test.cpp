@@ -321,5 +321,23 @@ TEST(FlameChecks, FlameTopsNeedFiveCellsWithEnoughSamples) {
     EXPECT_EQ(judged, (std::vector<std::string>{"flames"}));
 }
 
+TEST(FlameChecks, TopCoverNeedsEveryShotAndSomeSideFlames) {
+    ScratchDir dir;
+    const fs::path out = dir.path / "raster-high";
+    const ClientWorld world = flat_ground();
+    const auto flames = filled(96, 54, {255, 200, 90});
+    const FireCheckContext ctx = scene_context("fire-top", flames, 96, 54, &world, out);
+    std::vector<std::string> judged;
+    save(dir.path / "raster-high-firefx" / "fire-top.png", 96, 54, {20, 20, 20});
+    EXPECT_EQ(run_fire_families(ctx, fire_families(), judged),
+              "fire-top: E246 volume SKIPPED: no " + (out / "fire.png").string() + " (capture fire into it first)");
+    // The side view the same with and without fire effects: no flames to compare with.
+    save(out / "fire.png", 96, 54, {20, 20, 20});
+    save(dir.path / "raster-high-firefx" / "fire.png", 96, 54, {20, 20, 20});
+    EXPECT_EQ(run_fire_families(ctx, fire_families(), judged), "fire-top: E246 volume no side flame pixels");
+    save(out / "fire.png", 96, 54, {255, 200, 90});
+    EXPECT_EQ(run_fire_families(ctx, fire_families(), judged), std::nullopt);
+}
+
 }  // namespace
 }  // namespace client::scene_harness
