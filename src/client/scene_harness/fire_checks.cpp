@@ -7,6 +7,7 @@
 
 #include "client/scene_harness/fire_blast.hpp"
 #include "client/scene_harness/fire_flames.hpp"
+#include "client/scene_harness/fire_shimmer.hpp"
 #include "client/scenes/kit/capture.hpp"
 #include "engine/log.hpp"
 
@@ -27,6 +28,7 @@ void add_line(CheckSink& sink, LineLevel level, std::string text) {
 // The table's order is the order of the lines in a log and of the texts in the joined failure.
 constexpr FireFamily FAMILIES[] = {
     {"flames", owns_flame_scene, flame_checks},
+    {"shimmer", owns_shimmer_scene, shimmer_checks},
     {"blast", owns_blast_scene, blast_checks},
 };
 

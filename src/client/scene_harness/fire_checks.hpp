@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include <glm/glm.hpp>
+
 #include "client/scene_harness/image_metrics.hpp"
 #include "game/mirror/client_world.hpp"
 #include "renderer/image/png.hpp"
@@ -31,6 +33,7 @@ struct FireCheckContext {
     // Bloom, temporal anti-aliasing, the high preset, low quality.
     std::array<std::uint8_t, 4> switches{};
     std::vector<std::string_view> disabled;  // the run's --disable words
+    std::vector<glm::vec4> haze_cards;       // the drawn heat haze cards: centre, half width
 };
 
 // The disabled word whose arm folder the capture lies in ("<preset>-<word>"), if any: such a run

@@ -1,6 +1,7 @@
 #include "client/scene_harness/fire_measures.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -88,7 +89,8 @@ std::vector<std::uint8_t> dilate_mask(std::span<const std::uint8_t> mask, std::u
     return out;
 }
 
-std::vector<MaskBlob> mask_blobs(std::span<const std::uint8_t> mask, std::uint32_t width, std::span<const std::size_t> seeds) {
+std::vector<MaskBlob> mask_blobs(std::span<const std::uint8_t> mask, std::uint32_t width, std::span<const std::size_t> seeds,
+                                 std::span<const std::uint8_t> marks) {
     std::vector<MaskBlob> blobs;
     std::vector<std::uint8_t> seen(mask.size(), 0);
     std::vector<std::size_t> stack;
@@ -104,6 +106,7 @@ std::vector<MaskBlob> mask_blobs(std::span<const std::uint8_t> mask, std::uint32
             stack.pop_back();
             const std::size_t px = p % w, py = p / w;
             ++blob.count;
+            if (p < marks.size() && marks[p] != 0) blob.marked = true;
             blob.sum_x += static_cast<float>(px);
             blob.sum_y += static_cast<float>(py);
             for (std::size_t y = py == 0 ? 0 : py - 1; y <= std::min(py + 1, rows - 1); ++y) {
@@ -121,12 +124,39 @@ std::vector<MaskBlob> mask_blobs(std::span<const std::uint8_t> mask, std::uint32
     return blobs;
 }
 
+std::vector<std::uint8_t> smoke_mask(std::span<const std::uint8_t> main, std::span<const std::uint8_t> off,
+                                     std::span<const std::uint8_t> flames) {
+    const std::size_t n = std::min({main.size() / 4, off.size() / 4, flames.size()});
+    std::vector<std::uint8_t> mask(n, 0);
+    for (std::size_t k = 0; k < n; ++k)
+        mask[k] = flames[k] == 0 && std::fabs(fire_luma(main.data() + 4 * k) - fire_luma(off.data() + 4 * k)) >= 8.0 / 255.0;
+    return mask;
+}
+
 double percentile(std::vector<double> values, double q) {
     if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
     std::sort(values.begin(), values.end());
     const double at = std::round(static_cast<double>(values.size() - 1) * q);
     const std::size_t i = !(at > 0.0) ? 0 : at >= static_cast<double>(values.size() - 1) ? values.size() - 1 : static_cast<std::size_t>(at);
     return values[i];
+}
+
+std::optional<glm::vec4> project_quad(const FireCheckContext& ctx, std::span<const glm::vec3, 4> points) {
+    std::array<glm::vec2, 4> at;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto p = project_point(ctx, points[i]);
+        if (!p) return std::nullopt;
+        at[i] = *p;
+    }
+    glm::vec4 out(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                  -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity());
+    for (const glm::vec2 p : at) {
+        if (p.x < out.x) out.x = p.x;
+        if (p.y < out.y) out.y = p.y;
+        if (p.x > out.z) out.z = p.x;
+        if (p.y > out.w) out.w = p.y;
+    }
+    return out;
 }
 
 std::optional<glm::vec4> project_box(const FireCheckContext& ctx, const WorldBox& box) {

@@ -35,10 +35,16 @@ std::vector<std::uint8_t> dilate_mask(std::span<const std::uint8_t> mask, std::u
 struct MaskBlob {
     std::uint32_t count = 0;
     float sum_x = 0.0f, sum_y = 0.0f;
+    bool marked = false;  // a pixel of it is set in the caller's `marks`
 };
 // Eight-connected blobs grown from the seeds in order (a seed not set or already taken is
 // passed over). `width` > 0.
-std::vector<MaskBlob> mask_blobs(std::span<const std::uint8_t> mask, std::uint32_t width, std::span<const std::size_t> seeds);
+std::vector<MaskBlob> mask_blobs(std::span<const std::uint8_t> mask, std::uint32_t width, std::span<const std::size_t> seeds,
+                                 std::span<const std::uint8_t> marks = {});
+
+// Set where the capture's luma differs from the smoke-off shot's by 8/255 or more, off the flames.
+std::vector<std::uint8_t> smoke_mask(std::span<const std::uint8_t> main, std::span<const std::uint8_t> off,
+                                     std::span<const std::uint8_t> flames);
 
 // The value at round((n - 1) q) of the sorted values; NaN for none.
 double percentile(std::vector<double> values, double q);
@@ -46,6 +52,9 @@ double percentile(std::vector<double> values, double q);
 struct WorldBox {
     glm::vec3 min{0.0f}, max{0.0f};
 };
+// min x, min y, max x, max y of four world points in pixels; none when one is not in front. A
+// coordinate that is not a number leaves the bounds as they were.
+std::optional<glm::vec4> project_quad(const FireCheckContext& ctx, std::span<const glm::vec3, 4> points);
 // min x, min y, max x, max y of the box's corners in pixels; none when a corner is not in front.
 std::optional<glm::vec4> project_box(const FireCheckContext& ctx, const WorldBox& box);
 

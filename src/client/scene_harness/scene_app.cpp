@@ -14,6 +14,7 @@
 #include "client/light/world_light.hpp"
 #include "client/fx/fragments/fragments.hpp"
 #include "client/fx/fx_plugin.hpp"
+#include "client/fire/haze.hpp"
 #include "client/scene_harness/blast_scene.hpp"
 #include "client/scene_harness/fire_scene.hpp"
 #include "client/scene_harness/hud_panels.hpp"
@@ -435,6 +436,9 @@ void run_scene_checks(World& w) {
             if (const auto* switches = w.get_resource<visuals::FeatureSwitches>()) {
                 for (std::size_t i = 0; i < visuals::FEATURE_WORDS.size(); ++i)
                     if (switches->on[i] == 0) inputs.disabled.push_back(visuals::FEATURE_WORDS[i]);
+            }
+            if (const auto* haze = w.get_resource<fire::HazeCards>()) {
+                for (const fire::HazeCardValues& card : haze->cards) inputs.haze_cards.emplace_back(card.centre, card.size);
             }
             if (run.row->name == "blast") inputs.live_fragments = live_fragments(w.get_resource<fx::Fragments>());
             const Judgement judgement = judge_capture(run, capture, inputs);

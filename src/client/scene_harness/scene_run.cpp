@@ -155,7 +155,7 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
     }
     if (!j.failure) {
         FireCheckContext fire{name, image.pixels, {run.camera.rotation, run.camera.translation}, std::nullopt, inputs.world,
-                              image.width, image.height, run.stone_flags, inputs.disabled};
+                              image.width, image.height, run.stone_flags, inputs.disabled, inputs.haze_cards};
         if (!run.capture_path.empty()) fire.capture_path = run.capture_path;
         j.failure = run_fire_families(fire, fire_families(), j.judged_by);
     }

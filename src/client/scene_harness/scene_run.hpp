@@ -77,6 +77,7 @@ struct JudgeInputs {
     const game::mirror::ClientWorld* world = nullptr;  // the night and material look checks read its blocks
     std::vector<std::array<float, 3>> layer_albedo;  // mean linear albedo per texture layer; may be empty
     std::vector<std::string_view> disabled;  // the run's --disable words
+    std::vector<glm::vec4> haze_cards;       // the heat haze cards drawn: centre, half width
 };
 
 struct Judgement {

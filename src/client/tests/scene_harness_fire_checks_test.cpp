@@ -130,7 +130,7 @@ TEST(FireCheckRunner, JoinsFailuresInFamilyOrderAndLeavesOtherScenesAlone) {
 
     // The real families: no line and no verdict for scenes they do not judge.
     const auto image = filled(64, 36, {255, 255, 255});
-    for (const std::string_view scene : {"dusk", "fire", "fire-night-seq", "blast-flash-0", "blast-smoke", "lake"}) {
+    for (const std::string_view scene : {"dusk", "fire-night-seq", "fire-top-2", "blast-flash-0", "blast-smoke", "lake"}) {
         FireCheckContext other{};
         other.scene = scene;
         other.pixels = image;
@@ -297,14 +297,16 @@ TEST(FireCheckRunner, ArmRunsAreNotJudgedAndJudgedRunsWithoutFireEffectsAreNotPa
     CheckSink kept;
     EXPECT_EQ(run_fire_families(arm, fire_families(), judged, &kept), std::nullopt);
     EXPECT_TRUE(judged.empty());
-    ASSERT_EQ(kept.lines.size(), 1u);
+    ASSERT_EQ(kept.lines.size(), 2u);
     EXPECT_EQ(kept.lines[0].text, "scene fire-night: flames not judged: this run is a --disable firefx arm");
+    EXPECT_EQ(kept.lines[1].text, "scene fire-night: shimmer not judged: this run is a --disable firefx arm");
 
     FireCheckContext judged_run = scene_context("fire-night", px, 96, 54, &world, dir.path / "raster-high");
     judged_run.disabled = {"smoke", "firefx"};
     EXPECT_EQ(arm_of_run(judged_run), std::nullopt);
-    EXPECT_EQ(run_fire_families(judged_run, fire_families(), judged),
-              "fire-night: E247 flame tops SKIPPED: this run is a --disable firefx arm");
+    EXPECT_TRUE(run_fire_families(judged_run, fire_families(), judged)
+                    .value_or("")
+                    .starts_with("fire-night: E247 flame tops SKIPPED: this run is a --disable firefx arm; E250 shimmer"));
 }
 
 TEST(FlameChecks, FlameTopsNeedFiveCellsWithEnoughSamples) {
@@ -317,8 +319,8 @@ TEST(FlameChecks, FlameTopsNeedFiveCellsWithEnoughSamples) {
     save(dir.path / "raster-high-firefx" / "fire-night.png", 192, 108, {20, 20, 20});
     const FireCheckContext ctx = scene_context("fire-night", flames, 192, 108, &world, dir.path / "raster-high");
     std::vector<std::string> judged;
-    EXPECT_EQ(run_fire_families(ctx, fire_families(), judged), "fire-night: E247 flame tops 4 cells with flames < 5");
-    EXPECT_EQ(judged, (std::vector<std::string>{"flames"}));
+    EXPECT_TRUE(run_fire_families(ctx, fire_families(), judged).value_or("").starts_with("fire-night: E247 flame tops 4 cells with flames < 5; "));
+    EXPECT_EQ(judged, (std::vector<std::string>{"flames", "shimmer"}));
 }
 
 TEST(FlameChecks, TopCoverNeedsEveryShotAndSomeSideFlames) {
@@ -337,6 +339,42 @@ TEST(FlameChecks, TopCoverNeedsEveryShotAndSomeSideFlames) {
     EXPECT_EQ(run_fire_families(ctx, fire_families(), judged), "fire-top: E246 volume no side flame pixels");
     save(out / "fire.png", 96, 54, {255, 200, 90});
     EXPECT_EQ(run_fire_families(ctx, fire_families(), judged), std::nullopt);
+}
+
+TEST(ShimmerChecks, CardsAreJudgedOnHighAndEverySceneIsQuietBelowIt) {
+    ScratchDir dir;
+    const fs::path out = dir.path / "raster-high";
+    const auto grey = filled(96, 54, {100, 100, 100});
+    FireCheckContext ctx = scene_context("fire", grey, 96, 54, nullptr, out);
+    std::vector<std::string> judged;
+    CheckSink kept;
+    // The haze arm is the one named even when the others are missing too.
+    EXPECT_EQ(run_fire_families(ctx, fire_families(), judged, &kept),
+              "fire: E250 shimmer SKIPPED: no " + (dir.path / "raster-high-haze" / "fire.png").string() +
+                  " (capture fire with --disable haze into it first)");
+    EXPECT_EQ(kept.lines.size(), 1u);
+
+    // Every channel 2 apart from the haze-off shot, inside the one card as outside it.
+    save(dir.path / "raster-high-haze" / "fire.png", 96, 54, {102, 102, 102});
+    save(dir.path / "raster-high-firefx" / "fire.png", 96, 54, {100, 100, 100});
+    save(dir.path / "raster-high-smoke" / "fire.png", 96, 54, {100, 100, 100});
+    const glm::vec3 ahead = ctx.camera.translation + ctx.camera.rotation * glm::vec3(0.0f, 0.0f, -6.0f);
+    const glm::vec3 behind = ctx.camera.translation + ctx.camera.rotation * glm::vec3(0.0f, 0.0f, 2.0f);
+    ctx.haze_cards = {glm::vec4(ahead, 0.5f), glm::vec4(behind, 0.5f)};
+    ctx.switches[2] = 1;
+    EXPECT_EQ(run_fire_families(ctx, fire_families(), judged, &kept),
+              "fire: E250 outside shimmer outside the cards: mean |diff| 2.000/255 > 0.3/255");
+    ASSERT_EQ(kept.lines.size(), 2u);
+    EXPECT_EQ(kept.lines[0].text, "scene fire: E250 shimmer mean |diff| /255 inside 1 card(s) 2.0000 (min 2.0000)");
+
+    ctx.switches[2] = 0;
+    EXPECT_EQ(run_fire_families(ctx, fire_families(), judged, &kept),
+              "fire: E250 shimmer mean |diff| /255 inside 1 card(s) 2.0000 (max 0.3000)");
+    EXPECT_EQ(kept.lines.size(), 1u);
+    ctx.switches[2] = 1;
+    ctx.haze_cards.clear();
+    EXPECT_EQ(run_fire_families(ctx, fire_families(), judged),
+              "fire: E250 shimmer no shimmer card drawn on High (mean |diff| /255 inside 0 card(s) 2.000)");
 }
 
 }  // namespace
