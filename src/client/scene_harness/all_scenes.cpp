@@ -69,24 +69,24 @@ void set_option(std::vector<std::string>& args, std::string_view key, std::strin
 
 namespace {
 
-// "clouds" joined to the --disable list, in whichever form it was given.
-void add_disabled_clouds(std::vector<std::string>& args) {
+// The word joined to the --disable list, in whichever form it was given.
+void add_disabled(std::vector<std::string>& args, std::string_view word) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--disable") {
             if (i + 1 < args.size()) {
-                args[i + 1] += ",clouds";
+                args[i + 1] += "," + std::string(word);
             } else {
-                args[i] = "--disable=clouds";
+                args[i] = "--disable=" + std::string(word);
             }
             return;
         }
         if (args[i].starts_with("--disable=")) {
-            args[i] += ",clouds";
+            args[i] += "," + std::string(word);
             return;
         }
     }
     args.emplace_back("--disable");
-    args.emplace_back("clouds");
+    args.emplace_back(word);
 }
 
 }  // namespace
@@ -99,7 +99,9 @@ std::vector<std::string> scene_child_args(std::span<const std::string> args, std
     if (reference->variant == "clear") {
         set_option(out, "cloud-cover", "0.0");
     } else if (reference->variant == "noclouds") {
-        add_disabled_clouds(out);
+        add_disabled(out, "clouds");
+    } else {
+        add_disabled(out, reference->variant);
     }
     set_option(out, "out-dir", path_text(suffixed_file_name(reference->out_dir, reference->variant)));
     return out;

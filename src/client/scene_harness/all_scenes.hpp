@@ -17,15 +17,29 @@ namespace client::scene_harness {
 
 struct ReferenceRun {
     std::string_view scene;
-    std::string_view variant;  // "noclouds" or "clear"
+    std::string_view variant;  // "noclouds", "clear", or a --disable word whose arm the scene's checks read
 };
 
-// In the order they run.
-inline constexpr std::array<ReferenceRun, 4> REFERENCE_RUNS{{
+// In the order they run: the fire scenes' arms come before the table, whose own order puts each
+// fire companion (fire before fire-top, blast-flash-0 before blast-flash-1) first.
+inline constexpr std::array<ReferenceRun, 17> REFERENCE_RUNS{{
     {"cloud-shadow", "noclouds"},
     {"night-moon", "noclouds"},
     {"night-starlit", "noclouds"},
     {"overcast-day", "clear"},
+    {"fire", "firefx"},
+    {"fire", "haze"},
+    {"fire", "smoke"},
+    {"fire-night", "firefx"},
+    {"fire-night", "haze"},
+    {"fire-night", "smoke"},
+    {"fire-top", "firefx"},
+    {"magma-pool", "firefx"},
+    {"magma-pool", "haze"},
+    {"magma-pool", "smoke"},
+    {"fire-far", "firefx"},
+    {"fire-far", "haze"},
+    {"fire-far", "smoke"},
 }};
 
 // The path with "-" + suffix appended to its last component: out/scenes -> out/scenes-noclouds,

@@ -37,6 +37,9 @@ TEST(SceneChildArgs, RewritesTheParentsLineForEachChild) {
          {"--out-dir", "o-noclouds", "--scene", "night-moon", "--disable=clouds"}},
         {{"--cloud-cover", "0.7", "--scene", "all", "--out-dir", "a/b/"}, "overcast-day", ChildReference{"clear", "a/b/"},
          {"--cloud-cover", "0.0", "--scene", "overcast-day", "--out-dir", "a/b-clear"}},
+        // An arm: its word disabled, into the sibling folder the checks look in.
+        {{"--scene", "all", "--out-dir", "shots/raster-high", "--disable", "foliage"}, "fire", ChildReference{"haze", "shots/raster-high"},
+         {"--scene", "fire", "--out-dir", "shots/raster-high-haze", "--disable", "foliage,haze"}},
         // A table scene: only its name changes, so it writes into the parent's folder.
         {{"--scene", "all", "--out-dir", "o", "--disable", "foliage"}, "lake", std::nullopt,
          {"--scene", "lake", "--out-dir", "o", "--disable", "foliage"}},
@@ -114,6 +117,10 @@ TEST(AllScenesRunner, CountsEachChildFromItsOwnStatusAndCapture) {
     };
     Args expected{reference("noclouds", "cloud-shadow", 0, noclouds), reference("noclouds", "night-moon", 1, noclouds),
                   reference("noclouds", "night-starlit", 0, noclouds), reference("clear", "overcast-day", 4, clear)};
+    for (std::size_t i = expected.size(); i < REFERENCE_RUNS.size(); ++i) {
+        const ReferenceRun& arm = REFERENCE_RUNS[i];
+        expected.push_back(reference(arm.variant, arm.scene, 0, dir / ("out-" + std::string(arm.variant))));
+    }
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::string name(table[i].name);
         const int code = name == failing ? 3 : name == killed ? 1 : name == later ? 5 : name == bare ? 1 : 0;
