@@ -142,7 +142,7 @@ double percentile(std::vector<double> values, double q) {
 }
 
 std::optional<glm::vec4> project_quad(const FireCheckContext& ctx, std::span<const glm::vec3, 4> points) {
-    std::array<glm::vec2, 4> at;
+    std::array<glm::vec2, 4> at{};
     for (std::size_t i = 0; i < 4; ++i) {
         const auto p = project_point(ctx, points[i]);
         if (!p) return std::nullopt;
