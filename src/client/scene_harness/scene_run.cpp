@@ -7,6 +7,7 @@
 
 #include "client/scene_harness/capture_files.hpp"
 #include "client/scene_harness/fire_checks.hpp"
+#include "client/scene_harness/fire_exposure.hpp"
 #include "client/scene_harness/night_checks.hpp"
 #include "client/scene_harness/outdoor_checks.hpp"
 #include "client/scene_harness/setups.hpp"
@@ -157,7 +158,13 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         FireCheckContext fire{name, image.pixels, {run.camera.rotation, run.camera.translation}, std::nullopt, inputs.world,
                               image.width, image.height, run.stone_flags, inputs.disabled, inputs.haze_cards};
         if (!run.capture_path.empty()) fire.capture_path = run.capture_path;
-        j.failure = run_fire_families(fire, fire_families(), j.judged_by);
+        if (name == "fire" && !arm_of_run(fire)) {
+            j.judged_by.emplace_back("flame exposure");
+            ExposureVerdict exposure = fire_exposure_check(fire);
+            if (!exposure.line.empty()) j.info.push_back(std::move(exposure.line));
+            j.failure = std::move(exposure.failure);
+        }
+        if (!j.failure) j.failure = run_fire_families(fire, fire_families(), j.judged_by);
     }
     // The outdoor chain's checks join here as they land.
     return j;

@@ -8,6 +8,7 @@
 
 #include "client/scene_harness/fire_blast.hpp"
 #include "client/scene_harness/fire_checks.hpp"
+#include "client/scene_harness/fire_exposure.hpp"
 #include "client/scene_harness/fire_measures.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/table.hpp"
@@ -375,6 +376,29 @@ TEST(ShimmerChecks, CardsAreJudgedOnHighAndEverySceneIsQuietBelowIt) {
     ctx.haze_cards.clear();
     EXPECT_EQ(run_fire_families(ctx, fire_families(), judged),
               "fire: E250 shimmer no shimmer card drawn on High (mean |diff| /255 inside 0 card(s) 2.000)");
+}
+
+TEST(FireExposure, FlamesMustBeBrightButNotClipped) {
+    // A wall of fire filling the view ahead of the camera.
+    ClientWorld world;
+    world.insert_chunk({-1, 0, -1}, std::make_shared<voxel_core::Chunk>(blocks::FIRE));
+    world.insert_chunk({0, 0, -1}, std::make_shared<voxel_core::Chunk>(blocks::FIRE));
+    const struct {
+        std::uint32_t w, h;
+        std::array<std::uint8_t, 3> rgb;
+        std::optional<std::string> failure;
+    } cases[] = {
+        {96, 54, {240, 220, 200}, std::nullopt},
+        {96, 54, {180, 150, 120}, "dim flames: 90th-percentile luma 154.2/255 < 220/255"},
+        {96, 54, {255, 230, 200}, "clipped flames: 100.0 % with a channel at 255 > 10 %"},
+        {26, 30, {240, 220, 200}, "fire: 195 flame samples < 200"},
+    };
+    for (const auto& c : cases) {
+        const auto px = filled(c.w, c.h, c.rgb);
+        const FireCheckContext ctx{"fire", px, {glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(0.0f, 16.0f, 0.5f)},
+                                   std::nullopt, &world, c.w, c.h, {}};
+        EXPECT_EQ(fire_exposure_check(ctx).failure, c.failure) << c.w << " " << int(c.rgb[0]);
+    }
 }
 
 }  // namespace
