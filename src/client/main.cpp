@@ -2,6 +2,7 @@
 #include "client/app/entry.hpp"
 #include "client/app/game_app.hpp"
 #include "client/app/run_options.hpp"
+#include "client/bench_mode/bench_app.hpp"
 #include "client/boat/boat_plugin.hpp"
 #include "client/clouds/cover.hpp"
 #include "client/clouds/params.hpp"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
         return client::scenes::run_offline(plan, args, [&](engine::App& app, const client::lod::LocalLodSource& far) { world_render(app, plan, args, far); });
     });
     client::app::set_mode_runner(client::app::Mode::Flythrough, client::scenes::run_flythrough);
+    client::app::set_mode_runner(client::app::Mode::Benchmark, client::bench_mode::run_benchmark_mode);
     client::app::set_mode_runner(client::app::Mode::Scene, client::scene_harness::run_scene_mode);
     client::app::set_mode_runner(client::app::Mode::AllScenes, client::scene_harness::run_scene_mode);
     return client::app::client_main(argc, argv);

@@ -1,0 +1,70 @@
+#pragma once
+// `--benchmark KIND`: a timed, reproducible run without a server. The app generates the kind's
+// fixture world in the client, moves one camera along the kind's path or pose, stages the load
+// the kind is about (debris, blasts and burning cells, emitters dug into, burning fuel, remote
+// players, creatures, rain and far storms) and hands the run to the frame-time capture, which
+// writes the report and ends the process.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/app/entry.hpp"
+#include "client/bench_kinds/camera.hpp"
+#include "client/fire/fire_state.hpp"
+#include "client/scene_harness/table.hpp"
+#include "client/visuals/profile.hpp"
+#include "engine/app.hpp"
+#include "game/cli.hpp"
+
+namespace client::bench_mode {
+
+using app::BenchmarkKind;
+using game::cli::WorldgenKind;
+
+// Everything the run depends on, read from the command line by the caller.
+struct BenchRequest {
+    std::uint64_t seed = app::DEFAULT_SEED;
+    visuals::GraphicsChoice graphics;
+    std::uint32_t width = app::CAPTURE_RESOLUTION.width, height = app::CAPTURE_RESOLUTION.height;
+    std::string frametime_out;
+    std::uint32_t bench_seconds = 60;
+    std::optional<game::cli::Duration> exit_after;
+    BenchmarkKind kind = BenchmarkKind::Flythrough;
+    WorldgenKind worldgen = WorldgenKind::TerrainV3;  // kind `world` only
+    std::uint16_t creature_count = 96;                 // kind `creatures` only
+    bool headless = false;
+    bool gpu_timings = false;
+    fire::FireDebug fire;  // kind `fire` only
+};
+
+// Resource: the name of the fixture world the run flies over.
+struct BenchWorldName {
+    std::string name;
+};
+
+// A kind's world and camera.
+struct BenchWorld {
+    scene_harness::WorldFixture fixture;
+    std::string_view name;
+    bench_kinds::BenchCamera camera = bench_kinds::BenchCamera::Path;
+};
+BenchWorld bench_world(BenchmarkKind kind, WorldgenKind worldgen);
+std::string_view bench_kind_name(BenchmarkKind kind);
+
+// The fire switches of the command line. Only the fire kind takes its four benchmark options;
+// the error is the whole line to stop with.
+std::expected<fire::FireDebug, std::string> read_bench_fire_options(const game::cli::ParsedArgs& args);
+
+// The request of a planned benchmark run; an option error is the line to stop with.
+std::expected<BenchRequest, std::string> bench_request(const app::RunPlan& plan, const game::cli::ParsedArgs& args);
+
+// The app, not yet running.
+std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& request);
+
+// The mode's runner: builds, runs and drops the app; the exit status.
+int run_benchmark_mode(const app::RunPlan& plan, const game::cli::ParsedArgs& args);
+
+}  // namespace client::bench_mode
