@@ -20,6 +20,7 @@
 #include "client/frametime/capture.hpp"
 #include "client/frametime/creatures.hpp"
 #include "client/frametime/plugin.hpp"
+#include "client/light/sky.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/lod_meshing.hpp"
 #include "client/render/draw.hpp"
@@ -31,6 +32,8 @@
 #include "client/visuals/light_clock.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
+#include "client/weather/occlusion.hpp"
+#include "client/weather/weather.hpp"
 #include "client/wind/wind.hpp"
 #include "engine/fatal.hpp"
 #include "engine/log.hpp"
@@ -258,8 +261,8 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
         app->add_plugin(lod::LodPlugin{lod::LocalLodSource{g.horizon_m, g.view_radius, terrain->second,
                                                            static_cast<std::uint8_t>(terrain->first)}});
     }
-    // The weather's rain and far storms, the clouds and the sound feeds are drawn by the
-    // game window's visuals, which this offscreen lit view does not build.
+    // The clouds and the sound feeds join the game window's visuals, which this offscreen lit
+    // view does not build.
 
     // 7.
     const renderer::CameraPose players = players_camera(q.seed);
@@ -298,6 +301,14 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
         case BenchmarkKind::WeatherRain:
         case BenchmarkKind::WeatherStorm:
             add_weather_bench(*app, q.kind == BenchmarkKind::WeatherStorm, g.g14, g.g15);
+            // The rain's occlusion map reads the sky heights the light keeps for each chunk column.
+            app->insert_resource(client::weather::occlusion::SkyTops{[](const World& w, std::int32_t cx, std::int32_t cz) {
+                const auto* sky = w.get_resource<light::SkyLight>();
+                if (sky == nullptr) return client::weather::occlusion::SharedTops{};
+                const auto it = sky->columns.find({cx, cz});
+                return it == sky->columns.end() ? client::weather::occlusion::SharedTops{} : it->second;
+            }});
+            app->add_plugin(client::weather::WeatherPlugin{});
             break;
         case BenchmarkKind::Flythrough:
         case BenchmarkKind::Water: break;
@@ -333,7 +344,7 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
                                              .before_if_present(renderer::hierarchy::PROPAGATE));
     // 13.
     if (q.exit_after) app::add_exit_after(*app, *q.exit_after);
-    engine::log::info(LOG, "benchmark {}: {} seed {}, {}x{}, {}, view radius {}, horizon {} m, {} s to {}", bench_kind_name(q.kind),
+    engine::log::info(LOG, "{} benchmark over {} seed {}, {}x{}, {}, view radius {}, horizon {} m, {} s to {}", bench_kind_name(q.kind),
                       world.name, q.seed, q.width, q.height, q.headless ? "headless" : "windowed", g.view_radius, g.horizon_m,
                       q.bench_seconds, q.frametime_out);
     return app;

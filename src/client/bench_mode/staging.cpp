@@ -84,7 +84,7 @@ void add_debris_bench(engine::App& app, std::uint64_t seed, const shell::FlyPath
             if (b.moving == 0) continue;
             w.insert(*visual, debris::BenchMotion{at, b.spin_axis, b.motion[0], b.motion[1], b.motion[2], b.motion[3]});
         }
-        engine::log::info(LOG, "benchmark debris: {} of {} bodies drawn", spawned, bodies.size());
+        engine::log::info(LOG, "debris benchmark: {} of {} bodies drawn", spawned, bodies.size());
     })));
     app.add_systems(engine::Update, engine::system("client::benchmark::debris_bench_motion", debris::animate_bench_motion)
                                         .after("client::benchmark::debris_bench_spawn"));
