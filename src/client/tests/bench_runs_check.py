@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Every benchmark kind of the real client, headless at 320x180 for the shortest recording:
+each exits 0 or 1 with no error line but failed budgets, and writes a report that names its
+kind, its image target and size, and holds the rows and keys its kind adds.
+
+Usage: bench_runs_check.py CLIENT OUT_DIR [PARALLEL]"""
+import json
+import os
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+# kind, extra options, a line the run must log
+KINDS = [
+    ("flythrough", [], None),
+    ("world", [], None),
+    ("water", [], None),
+    ("debris", [], "debris benchmark: 128 of 128 bodies drawn"),
+    ("fire", ["--fire-cells", "3000"], "benchmark fire: 2775 cells next to Leaves fuel, 3300 asked"),
+    ("destruction", [], None),
+    ("creatures", [], None),
+    ("light", [], None),
+    ("players", [], None),
+    ("weather-rain", ["--gpu-timings"], None),
+    ("weather-storm", ["--gpu-timings"], None),
+]
+
+
+def run(client, out_dir, kind, extra):
+    report = os.path.join(out_dir, f"{kind}.json")
+    cmd = [client, "--benchmark", kind, "--headless", "--resolution", "320x180", "--bench-seconds", "5",
+           "--preset", "raster-low", "--horizon", "0", "--frametime-out", report] + extra
+    done = subprocess.run(cmd, capture_output=True, text=True, timeout=240)
+    return done.returncode, done.stdout + done.stderr, report
+
+
+def problems(kind, status, log, report, line):
+    out = []
+    if status not in (0, 1):
+        out.append(f"exit {status}")
+    for l in log.splitlines():
+        if ("ERROR" in l or l.startswith("error") or "fatal" in l) and "budget failed:" not in l:
+            out.append(f"error line: {l}")
+    if line and line not in log:
+        out.append(f"no line {line!r}")
+    try:
+        with open(report) as f:
+            doc = json.load(f)
+    except (OSError, ValueError) as e:
+        return out + [f"report: {e}"]
+    for key, want in (("scene", kind), ("target", "image"), ("present_mode", "none(headless)"),
+                      ("resolution_actual", "320x180"), ("mode", "benchmark")):
+        if doc.get(key) != want:
+            out.append(f"{key} = {doc.get(key)!r}, expected {want!r}")
+    rows = [b["name"] for b in doc.get("budgets", [])]
+    want_rows = {"destruction": ["fx_ms.p99"],
+                 "light": ["light_ms.p99", "light.pages_denied", "light.latency_ms.p99"]}.get(kind, [])
+    for r in want_rows:
+        if r not in rows:
+            out.append(f"no budget row {r}")
+    if kind == "creatures":
+        herd = doc.get("creatures")
+        if not isinstance(herd, dict) or sorted(herd) != ["animated", "draw", "shadowed", "show"]:
+            out.append(f"creatures = {herd!r}")
+        elif herd["show"]["max"] != 96:
+            out.append(f"creatures shown {herd['show']!r}, expected 96")
+        if "creatures" not in doc.get("spans_ms", {}):
+            out.append("no spans_ms.creatures")
+    if kind.startswith("weather-"):
+        gpu = doc.get("gpu")
+        keys = ["weather_ms"] + (["far_ms"] if kind == "weather-storm" else [])
+        for k in keys:
+            if not isinstance(gpu, dict) or k not in gpu or not (gpu[k] is None or isinstance(gpu[k], dict)):
+                out.append(f"gpu.{k} missing or neither null nor an object")
+    # The stamped cells reach the fire drawing (which counts those within its own reach).
+    if kind == "fire" and not doc.get("fire", {}).get("cells", {}).get("max"):
+        out.append(f"fire cells {doc.get('fire', {}).get('cells')!r}, expected burning cells")
+    return out
+
+
+def main():
+    client, out_dir = sys.argv[1], sys.argv[2]
+    parallel = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    os.makedirs(out_dir, exist_ok=True)
+    with ThreadPoolExecutor(parallel) as pool:
+        runs = {k: pool.submit(run, client, out_dir, k, extra) for k, extra, _ in KINDS}
+    failed = False
+    for kind, _, line in KINDS:
+        status, log, report = runs[kind].result()
+        found = problems(kind, status, log, report, line)
+        print(f"{kind}: exit {status}, " + ("ok" if not found else "; ".join(found)))
+        if found:
+            failed = True
+            print(log[-4000:])
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
