@@ -267,7 +267,8 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
     // 7.
     const renderer::CameraPose players = players_camera(q.seed);
 
-    // 8. The kind's load.
+    // 8. The kind's load. The fire switches hold for every kind's fire drawing.
+    app->insert_resource(q.fire);
     switch (q.kind) {
         case BenchmarkKind::Debris: add_debris_bench(*app, q.seed, path); break;
         case BenchmarkKind::Destruction: {
@@ -288,7 +289,6 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
             break;
         }
         case BenchmarkKind::Fire:
-            app->insert_resource(q.fire);
             app->add_plugin(fire::FirePlugin{fire::app_fire_quality(app->world())});
             app->insert_resource(visuals::LightClock::live());
             add_fire_bench(*app, bench_kinds::fire_bench_stage(&q.fire));

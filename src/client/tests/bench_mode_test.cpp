@@ -5,6 +5,12 @@
 
 #include "client/app/options.hpp"
 #include "client/bench_mode/bench_app.hpp"
+#include "client/bench_mode/staging.hpp"
+#include "engine/app.hpp"
+#include "engine/time.hpp"
+#include "game/mirror/client_world.hpp"
+#include "game/mirror/session.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::bench_mode {
 namespace {
@@ -116,6 +122,90 @@ TEST(BenchMode, TheRequestCarriesThePlannedRun) {
     EXPECT_EQ(r->frametime_out, "ft.json");
     EXPECT_EQ(r->graphics.settings.horizon_m, 0);
     EXPECT_EQ(r->graphics.settings.name, "raster-high");
+}
+
+// The systems' world: the mirror, the message queues the staged loads write into and the
+// real-time clock they read.
+struct StagedWorld {
+    engine::App app;
+    engine::MessageCursor events = 0, broken = 0, fx = 0;
+
+    StagedWorld() {
+        app.add_message<game::mirror::ChunkEvent>();
+        app.add_message<game::mirror::BlockBroken>();
+        app.add_message<game::mirror::FxEvent>();
+        app.insert_resource(game::mirror::ClientWorld{});
+        app.insert_resource(engine::RealTime{engine::Instant{}});
+    }
+    engine::World& w() { return app.world(); }
+    void at(double s) { w().resource_mut<engine::RealTime>().elapsed = std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(s)); }
+    template <typename T>
+    std::vector<T> read(engine::MessageCursor& cursor) {
+        std::vector<T> out;
+        for (const T& m : w().resource<engine::Messages<T>>().read(cursor)) out.push_back(m);
+        return out;
+    }
+};
+
+TEST(BenchMode, TheBlastStepDigsAndAnnouncesEachBlastOnce) {
+    StagedWorld s;
+    // One site on a chunk whose floor under the site is solid on its left half only.
+    auto chunk = std::make_shared<voxel_core::Chunk>();
+    for (std::int32_t z = 17; z <= 23; ++z)
+        for (std::int32_t x = 7; x <= 10; ++x) (void)voxel_core::chunk_set_block(*chunk, voxel_core::local_pos_of({x, 63, z}), 1);
+    s.w().resource_mut<game::mirror::ClientWorld>().insert_chunk({0, 1, 0}, chunk);
+    s.w().insert_resource(bench_kinds::make_bench_fixture({{10, 64, 20}}, {}, 2.0f, true));
+    s.w().insert_resource(bench_kinds::BlastMessages{});
+    s.at(0.0);
+    destruction_bench_step(s.w());
+    EXPECT_EQ(s.read<game::mirror::ChunkEvent>(s.events).size(), 28u);  // the solid cells only
+    const auto broken = s.read<game::mirror::BlockBroken>(s.broken);
+    EXPECT_EQ(broken.size(), 49u);
+    const auto fx = s.read<game::mirror::FxEvent>(s.fx);
+    ASSERT_EQ(fx.size(), 1u);
+    EXPECT_EQ(fx[0].pos, (bench_kinds::BlockPos{10, 63, 20}));
+    EXPECT_EQ(s.w().resource<game::mirror::ClientWorld>().block_at({7, 63, 20}), 0);
+    // The same interval sends nothing more; the next one digs a layer deeper, into air.
+    s.at(1.9);
+    destruction_bench_step(s.w());
+    EXPECT_TRUE(s.read<game::mirror::BlockBroken>(s.broken).empty());
+    s.at(2.0);
+    destruction_bench_step(s.w());
+    EXPECT_EQ(s.read<game::mirror::BlockBroken>(s.broken).size(), 49u);
+    EXPECT_TRUE(s.read<game::mirror::ChunkEvent>(s.events).empty());
+}
+
+TEST(BenchMode, TheFireIsStampedOnceAChunkAndChurnedEveryTwoSeconds) {
+    StagedWorld s;
+    bench_kinds::FireBenchStage stage = bench_kinds::fire_bench_stage(nullptr);
+    auto& world = s.w().resource_mut<game::mirror::ClientWorld>();
+    for (const bench_kinds::FireBenchChunk& c : stage.bench.chunks) world.insert_chunk(c.pos, std::make_shared<voxel_core::Chunk>());
+    const std::size_t chunks = stage.bench.chunks.size();
+    s.w().insert_resource(std::move(stage.bench));
+    s.at(0.5);
+    fire_bench_stamp_system(s.w());
+    fire_bench_churn_system(s.w());
+    const auto stamped = s.read<game::mirror::ChunkEvent>(s.events);
+    EXPECT_EQ(stamped.size(), chunks);
+    for (const auto& e : stamped) EXPECT_EQ(e.kind, game::mirror::ChunkEventKind::Changed);
+    fire_bench_stamp_system(s.w());
+    EXPECT_TRUE(s.read<game::mirror::ChunkEvent>(s.events).empty());
+    const auto burning = [&] {
+        std::size_t n = 0;
+        for (const bench_kinds::BlockPos& p : s.w().resource<bench_kinds::FireBench>().cells)
+            n += s.w().resource<game::mirror::ClientWorld>().block_at(p) == bench_kinds::BLOCK_FIRE;
+        return n;
+    };
+    EXPECT_EQ(burning(), bench_kinds::FIRE_BENCH_CELLS);
+    s.at(2.0);
+    fire_bench_churn_system(s.w());
+    const auto churned = s.read<game::mirror::ChunkEvent>(s.events);
+    EXPECT_FALSE(churned.empty());
+    for (const auto& e : churned) EXPECT_EQ(e.kind, game::mirror::ChunkEventKind::SoftChanged);
+    EXPECT_EQ(burning(), bench_kinds::FIRE_BENCH_CELLS);
+    s.at(3.9);
+    fire_bench_churn_system(s.w());
+    EXPECT_TRUE(s.read<game::mirror::ChunkEvent>(s.events).empty());
 }
 
 }  // namespace
