@@ -212,8 +212,9 @@ void add_weather_bench(engine::App& app, bool storm, std::uint32_t far_max, std:
     app.add_systems(engine::Last, engine::system("client::benchmark::weather_bench_report", [cursor = engine::MessageCursor{}](World& w) mutable {
                                       const auto* exits = w.get_resource<engine::Messages<engine::AppExit>>();
                                       if (exits == nullptr || exits->read(cursor).empty()) return;
+                                      // The capture has written its report in this frame, before this system.
                                       const auto* capture = w.get_resource<frametime::FrameTimeCapture>();
-                                      if (capture == nullptr || !capture->done) return;
+                                      if (capture == nullptr) return;
                                       if (auto added = bench_kinds::add_bench_series(capture->out, w.resource<bench_kinds::BenchSamples>()); !added) {
                                           std::fputs(fmt::format("{}\n", added.error()).c_str(), stderr);
                                           w.send(engine::AppExit::error(2));
