@@ -257,22 +257,31 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
     app->add_plugin(singleplayer::LocalWorldPlugin{scene_harness::fixture_filler(world.fixture), q.seed,
                                                    static_cast<std::int32_t>(g.view_radius)});
     app->add_plugin(foliage::FoliagePlugin{g.foliage_m});
+    // The fire and the weather drawn as in play; the fire switches hold for every kind.
+    app->insert_resource(q.fire);
+    app->add_plugin(fire::FirePlugin{fire::app_fire_quality(app->world())});
+    // The rain's occlusion map reads the sky heights the light keeps for each chunk column.
+    app->insert_resource(client::weather::occlusion::SkyTops{[](const World& w, std::int32_t cx, std::int32_t cz) {
+        const auto* sky = w.get_resource<light::SkyLight>();
+        if (sky == nullptr) return client::weather::occlusion::SharedTops{};
+        const auto it = sky->columns.find({cx, cz});
+        return it == sky->columns.end() ? client::weather::occlusion::SharedTops{} : it->second;
+    }});
+    app->add_plugin(client::weather::WeatherPlugin{});
     if (terrain && far_on) {
         app->add_plugin(lod::LodPlugin{lod::LocalLodSource{g.horizon_m, g.view_radius, terrain->second,
                                                            static_cast<std::uint8_t>(terrain->first)}});
     }
-    // The clouds and the sound feeds join the game window's visuals, which this offscreen lit
-    // view does not build.
+    // The clouds (whose key light also lights the far storms) and the sound feeds join the game
+    // window's visuals, which this offscreen lit view does not build.
 
     // 7.
     const renderer::CameraPose players = players_camera(q.seed);
 
-    // 8. The kind's load. The fire switches hold for every kind's fire drawing.
-    app->insert_resource(q.fire);
+    // 8. The kind's load.
     switch (q.kind) {
         case BenchmarkKind::Debris: add_debris_bench(*app, q.seed, path); break;
         case BenchmarkKind::Destruction: {
-            app->add_plugin(fire::FirePlugin{fire::app_fire_quality(app->world())});
             bench_kinds::DestructionStage stage = bench_kinds::destruction_bench_stage(q.seed, path);
             add_destruction_bench(*app, std::move(stage.fixture), std::move(stage.pieces));
             break;
@@ -281,7 +290,6 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
             // The ambient effects' switches join here once the ambient effects exist.
             break;
         case BenchmarkKind::Light: {
-            app->add_plugin(fire::FirePlugin{fire::app_fire_quality(app->world())});
             bench_kinds::LightStage stage = bench_kinds::light_bench_stage(q.seed);
             for (const std::string& line : stage.lines) std::fputs(fmt::format("{}\n", line).c_str(), stderr);
             add_destruction_bench(*app, std::move(stage.fixture), {});
@@ -289,7 +297,6 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
             break;
         }
         case BenchmarkKind::Fire:
-            app->add_plugin(fire::FirePlugin{fire::app_fire_quality(app->world())});
             app->insert_resource(visuals::LightClock::live());
             add_fire_bench(*app, bench_kinds::fire_bench_stage(&q.fire));
             break;
@@ -301,14 +308,6 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
         case BenchmarkKind::WeatherRain:
         case BenchmarkKind::WeatherStorm:
             add_weather_bench(*app, q.kind == BenchmarkKind::WeatherStorm, g.g14, g.g15);
-            // The rain's occlusion map reads the sky heights the light keeps for each chunk column.
-            app->insert_resource(client::weather::occlusion::SkyTops{[](const World& w, std::int32_t cx, std::int32_t cz) {
-                const auto* sky = w.get_resource<light::SkyLight>();
-                if (sky == nullptr) return client::weather::occlusion::SharedTops{};
-                const auto it = sky->columns.find({cx, cz});
-                return it == sky->columns.end() ? client::weather::occlusion::SharedTops{} : it->second;
-            }});
-            app->add_plugin(client::weather::WeatherPlugin{});
             break;
         case BenchmarkKind::Flythrough:
         case BenchmarkKind::Water: break;
