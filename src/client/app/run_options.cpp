@@ -93,4 +93,39 @@ std::expected<CloudRunSettings, std::string> read_cloud_options(const ParsedArgs
     return out;
 }
 
+std::expected<FireSwitches, std::string> read_fire_switches(const ParsedArgs& args) {
+    using Refusal = std::unexpected<std::string>;
+    FireSwitches f;
+    auto wind = game::cli::option_f32(args, "fire-wind");
+    if (!wind) return Refusal(wind.error());
+    if (*wind) {
+        // Negative zero is a still wind.
+        if (!std::isfinite(**wind) || **wind < 0.0f) return Refusal("--fire-wind: a finite speed in m/s >= 0");
+        f.wind = std::fabs(**wind);
+    }
+    auto cells = game::cli::option_u32(args, "fire-cells");
+    if (!cells) return Refusal(cells.error());
+    if (*cells && **cells < 1) return Refusal("--fire-cells: at least 1 cell");
+    f.cells = *cells;
+    auto beyond = game::cli::option_u8(args, "fire-beyond");
+    if (!beyond) return Refusal(beyond.error());
+    if (*beyond && (**beyond < 1 || **beyond > 16)) return Refusal("--fire-beyond: 1 to 16 far fires");
+    f.beyond = *beyond;
+    f.sync = game::cli::flag_value(args, "fire-sync");
+    static constexpr game::cli::Choice<std::uint8_t> AT[] = {{"night", 0}, {"noon", 1}};
+    auto at = game::cli::option_choice(args, "fire-at", AT, game::cli::ChoiceRefusal::Expected);
+    if (!at) return Refusal(at.error());
+    f.at = *at;
+    static constexpr game::cli::Choice<std::uint8_t> FUEL[] = {{"leaves", 0}, {"wood", 1}, {"mixed", 2}};
+    auto fuel = game::cli::option_choice(args, "fire-fuel", FUEL, game::cli::ChoiceRefusal::Expected);
+    if (!fuel) return Refusal(fuel.error());
+    f.fuel = *fuel;
+    const bool run_mode = args.values.contains("scene") || args.values.contains("benchmark") || args.values.contains("autopilot");
+    if (!run_mode && (f.wind || f.sync))
+        return Refusal("--fire-sync and --fire-wind are test switches: --scene, --benchmark, --autopilot or debug builds only");
+    if ((f.cells || f.at || f.fuel || f.beyond) && game::cli::find_option(args, "benchmark") != "fire")
+        return Refusal("--fire-cells, --fire-at, --fire-fuel and --fire-beyond go with --benchmark fire");
+    return f;
+}
+
 }  // namespace client::app

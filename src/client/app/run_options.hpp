@@ -43,6 +43,20 @@ struct CloudRunSettings {
 };
 std::expected<CloudRunSettings, std::string> read_cloud_options(const game::cli::ParsedArgs& args);
 
+// The fire test switches and the fire benchmark's options, checked in their order and against the
+// modes they go with. The fire feature takes them as its own switches: `at` and `fuel` hold the
+// values of its FireAt (0 night, 1 noon) and FireFuel (0 leaves, 1 wood, 2 mixed).
+struct FireSwitches {
+    std::optional<float> wind;
+    std::optional<std::uint32_t> cells;
+    std::optional<std::uint8_t> beyond;
+    bool sync = false;
+    std::optional<std::uint8_t> at;
+    std::optional<std::uint8_t> fuel;
+    friend bool operator==(const FireSwitches&, const FireSwitches&) = default;
+};
+std::expected<FireSwitches, std::string> read_fire_switches(const game::cli::ParsedArgs& args);
+
 // The shortest text that reads back as the same f32, never in exponent form.
 std::string shortest_f32(float value);
 

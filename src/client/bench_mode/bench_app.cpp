@@ -131,12 +131,6 @@ void bench_camera_follow(World& w) {
     });
 }
 
-template <typename T>
-std::expected<std::optional<T>, std::string> checked(game::cli::Accessed<T> v) {
-    if (!v) return std::unexpected(std::move(v.error()));
-    return *v;
-}
-
 }  // namespace
 
 std::string_view bench_kind_name(BenchmarkKind kind) { return KIND_NAMES[static_cast<std::size_t>(kind)]; }
@@ -162,37 +156,14 @@ BenchWorld bench_world(BenchmarkKind kind, WorldgenKind worldgen) {
     return {{0, 0}, TERRAIN_NAMES[0], BenchCamera::Path};
 }
 
-std::expected<fire::FireDebug, std::string> read_bench_fire_options(const game::cli::ParsedArgs& args) {
-    using game::cli::Choice;
+fire::FireDebug fire_debug_of(const app::FireSwitches& f) {
     fire::FireDebug d;
-    auto wind = checked(game::cli::option_f32(args, "fire-wind"));
-    if (!wind) return std::unexpected(wind.error());
-    if (*wind) {
-        if (!std::isfinite(**wind) || **wind < 0.0f) return std::unexpected(std::string("--fire-wind: a finite speed in m/s >= 0"));
-        d.wind = std::fabs(**wind);
-    }
-    auto cells = checked(game::cli::option_u32(args, "fire-cells"));
-    if (!cells) return std::unexpected(cells.error());
-    if (*cells && **cells < 1) return std::unexpected(std::string("--fire-cells: at least 1 cell"));
-    d.cells = *cells;
-    auto beyond = checked(game::cli::option_u8(args, "fire-beyond"));
-    if (!beyond) return std::unexpected(beyond.error());
-    if (*beyond && (**beyond < 1 || **beyond > 16)) return std::unexpected(std::string("--fire-beyond: 1 to 16 far fires"));
-    d.beyond = *beyond;
-    d.sync = game::cli::flag_value(args, "fire-sync");
-    static constexpr Choice<fire::FireAt> AT[] = {{"night", fire::FireAt::Night}, {"noon", fire::FireAt::Noon}};
-    auto at = checked(game::cli::option_choice(args, "fire-at", AT, game::cli::ChoiceRefusal::Expected));
-    if (!at) return std::unexpected(at.error());
-    d.at = *at;
-    static constexpr Choice<fire::FireFuel> FUEL[] = {
-        {"leaves", fire::FireFuel::Leaves}, {"wood", fire::FireFuel::Wood}, {"mixed", fire::FireFuel::Mixed}};
-    auto fuel = checked(game::cli::option_choice(args, "fire-fuel", FUEL, game::cli::ChoiceRefusal::Expected));
-    if (!fuel) return std::unexpected(fuel.error());
-    d.fuel = *fuel;
-    const bool bench_only = d.cells || d.at || d.fuel || d.beyond;
-    const auto bench = game::cli::find_option(args, "benchmark");
-    if (bench_only && bench != "fire")
-        return std::unexpected(std::string("--fire-cells, --fire-at, --fire-fuel and --fire-beyond go with --benchmark fire"));
+    d.wind = f.wind;
+    d.cells = f.cells;
+    d.beyond = f.beyond;
+    d.sync = f.sync;
+    if (f.at) d.at = static_cast<fire::FireAt>(*f.at);
+    if (f.fuel) d.fuel = static_cast<fire::FireFuel>(*f.fuel);
     return d;
 }
 
@@ -205,9 +176,9 @@ std::expected<BenchRequest, std::string> bench_request(const app::RunPlan& plan,
     auto graphics = app::read_graphics_options(args, std::move(base));
     if (!graphics) return std::unexpected(graphics.error());
     r.graphics = std::move(*graphics);
-    auto fire = read_bench_fire_options(args);
+    auto fire = app::read_fire_switches(args);
     if (!fire) return std::unexpected(fire.error());
-    r.fire = *fire;
+    r.fire = fire_debug_of(*fire);
     r.seed = plan.seed;
     r.width = plan.size.width;
     r.height = plan.size.height;

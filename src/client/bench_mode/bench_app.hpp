@@ -54,9 +54,8 @@ struct BenchWorld {
 BenchWorld bench_world(BenchmarkKind kind, WorldgenKind worldgen);
 std::string_view bench_kind_name(BenchmarkKind kind);
 
-// The fire switches of the command line. Only the fire kind takes its four benchmark options;
-// the error is the whole line to stop with.
-std::expected<fire::FireDebug, std::string> read_bench_fire_options(const game::cli::ParsedArgs& args);
+// The fire feature's switches from those of the command line.
+fire::FireDebug fire_debug_of(const app::FireSwitches& switches);
 
 // The request of a planned benchmark run; an option error is the line to stop with.
 std::expected<BenchRequest, std::string> bench_request(const app::RunPlan& plan, const game::cli::ParsedArgs& args);

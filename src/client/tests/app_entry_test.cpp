@@ -61,6 +61,7 @@ TEST(AppEntry, RefusalsCarryTheirExactMessage) {
         "--weatherwatch-role, --weatherwatch-out and --weatherwatch-face go with --autopilot weatherwatch";
     const std::string herd_group = "--herdwatch-out and --herdwatch-at go with --autopilot herdwatch";
     const std::string worldgen_group = "--worldgen goes with --offline or --benchmark world";
+    const std::string fire_group = "--fire-cells, --fire-at, --fire-fuel and --fire-beyond go with --benchmark fire";
     const Case cases[] = {
         // The reader's own refusals.
         {{"--bogus"}, "unknown option --bogus", false},
@@ -71,6 +72,18 @@ TEST(AppEntry, RefusalsCarryTheirExactMessage) {
         {{"--headless"}, "--headless goes with --benchmark", false},
         {{"--headless", "--windowed", "--days", "1"}, "--headless goes with --benchmark", false},
         {{"--windowed", "--offline"}, "--windowed goes with --scene or --path", false},
+        // The fire switches: values first, in their order, then the modes they go with.
+        {{"--fire-wind", "-1", "--benchmark", "fire"}, "--fire-wind: a finite speed in m/s >= 0", false},
+        {{"--fire-wind", "NaN", "--fire-cells", "0"}, "--fire-wind: a finite speed in m/s >= 0", false},
+        {{"--fire-cells", "0", "--benchmark", "fire"}, "--fire-cells: at least 1 cell", false},
+        {{"--fire-beyond", "17", "--benchmark", "fire"}, "--fire-beyond: 1 to 16 far fires", false},
+        {{"--fire-beyond", "0", "--benchmark", "fire"}, "--fire-beyond: 1 to 16 far fires", false},
+        {{"--fire-at", "dusk", "--benchmark", "world"}, "--fire-at dusk: expected night or noon", false},
+        {{"--fire-fuel", "coal", "--benchmark", "fire"}, "--fire-fuel coal: expected leaves, wood or mixed", false},
+        {{"--fire-wind", "2"}, "--fire-sync and --fire-wind are test switches: --scene, --benchmark, --autopilot or debug builds only", false},
+        {{"--fire-sync", "--offline"}, "--fire-sync and --fire-wind are test switches: --scene, --benchmark, --autopilot or debug builds only", false},
+        {{"--fire-at", "noon", "--benchmark", "world"}, fire_group, false},
+        {{"--fire-cells", "3", "--scene", "fire"}, fire_group, false},
         {{"--cloud-cover", "0.5"}, "--cloud-cover goes with --scene or --benchmark", false},
         {{"--cloud-cover", "1.5", "--scene", "lake"}, "--cloud-cover 1.5: expected 0 to 1", false},
         {{"--cloud-cover", "abc", "--scene", "lake"}, "--cloud-cover abc: invalid float literal", false},

@@ -61,48 +61,23 @@ TEST(BenchMode, EachKindFliesOverItsFixtureWithItsCamera) {
         EXPECT_EQ(app::parse_benchmark_kind(bench_kind_name(static_cast<BenchmarkKind>(k))), static_cast<BenchmarkKind>(k));
 }
 
-TEST(BenchMode, FireSwitchesAreCheckedInOrderWithTheirLines) {
-    const std::string bench_line = "--fire-cells, --fire-at, --fire-fuel and --fire-beyond go with --benchmark fire";
-    struct Case {
-        Args args;
-        std::string error;  // empty: accepted
-    };
-    const Case cases[] = {
-        {{"--benchmark", "fire", "--fire-cells", "0"}, "--fire-cells: at least 1 cell"},
-        {{"--benchmark", "fire", "--fire-beyond", "17"}, "--fire-beyond: 1 to 16 far fires"},
-        {{"--benchmark", "fire", "--fire-beyond", "0"}, "--fire-beyond: 1 to 16 far fires"},
-        {{"--benchmark", "fire", "--fire-wind", "-1"}, "--fire-wind: a finite speed in m/s >= 0"},
-        {{"--benchmark", "fire", "--fire-wind", "inf"}, "--fire-wind: a finite speed in m/s >= 0"},
-        {{"--benchmark", "fire", "--fire-at", "dusk"}, "--fire-at dusk: expected night or noon"},
-        {{"--benchmark", "fire", "--fire-fuel", "coal"}, "--fire-fuel coal: expected leaves, wood or mixed"},
-        {{"--benchmark", "world", "--fire-at", "noon"}, bench_line},
-        {{"--benchmark", "world", "--fire-at", "dusk"}, "--fire-at dusk: expected night or noon"},
-        {{"--benchmark", "light", "--fire-cells", "3"}, bench_line},
-        {{"--benchmark", "world", "--fire-wind", "-0"}, ""},
-        {{"--benchmark", "fire", "--fire-cells", "3000", "--fire-fuel", "wood", "--fire-at", "noon", "--fire-beyond", "16"}, ""},
-    };
-    for (const Case& c : cases) {
-        std::string text;
-        for (auto a : c.args) text += std::string(a) + " ";
-        SCOPED_TRACE(text);
-        const auto read = read_bench_fire_options(parsed(c.args));
-        if (c.error.empty()) {
-            EXPECT_TRUE(read.has_value());
-        } else {
-            ASSERT_FALSE(read.has_value());
-            EXPECT_EQ(read.error(), c.error);
-        }
-    }
-    const auto all = read_bench_fire_options(
-        parsed({"--benchmark", "fire", "--fire-cells", "3000", "--fire-fuel", "wood", "--fire-at", "noon", "--fire-beyond", "16"}));
-    ASSERT_TRUE(all.has_value());
-    EXPECT_EQ(all->cells, 3000u);
-    EXPECT_EQ(all->fuel, fire::FireFuel::Wood);
-    EXPECT_EQ(all->at, fire::FireAt::Noon);
-    EXPECT_EQ(all->beyond, 16);
-    const auto none = read_bench_fire_options(parsed({"--benchmark", "fire"}));
-    ASSERT_TRUE(none.has_value());
-    EXPECT_FALSE(none->cells || none->fuel || none->at || none->beyond || none->wind);
+TEST(BenchMode, TheFireSwitchesReachTheFireFeature) {
+    const auto given = app::read_fire_switches(
+        parsed({"--benchmark", "fire", "--fire-cells", "3000", "--fire-fuel", "wood", "--fire-at", "noon", "--fire-beyond", "16",
+                "--fire-wind", "-0", "--fire-sync"}));
+    ASSERT_TRUE(given.has_value()) << given.error();
+    const fire::FireDebug d = fire_debug_of(*given);
+    EXPECT_EQ(d.cells, 3000u);
+    EXPECT_EQ(d.fuel, fire::FireFuel::Wood);
+    EXPECT_EQ(d.at, fire::FireAt::Noon);
+    EXPECT_EQ(d.beyond, 16);
+    EXPECT_EQ(d.wind, 0.0f);
+    EXPECT_TRUE(d.sync);
+    const fire::FireDebug mixed = fire_debug_of(*app::read_fire_switches(parsed({"--benchmark", "fire", "--fire-fuel", "mixed"})));
+    EXPECT_EQ(mixed.fuel, fire::FireFuel::Mixed);
+    EXPECT_FALSE(mixed.at.has_value());
+    const fire::FireDebug none = fire_debug_of(*app::read_fire_switches(parsed({"--benchmark", "fire"})));
+    EXPECT_FALSE(none.cells || none.fuel || none.at || none.beyond || none.wind || none.sync);
 }
 
 TEST(BenchMode, TheRequestCarriesThePlannedRun) {
