@@ -228,9 +228,10 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
     app->add_plugin(singleplayer::LocalWorldPlugin{scene_harness::fixture_filler(world.fixture), q.seed,
                                                    static_cast<std::int32_t>(g.view_radius)});
     app->add_plugin(foliage::FoliagePlugin{g.foliage_m});
-    // The fire and the weather drawn as in play; the fire switches hold for every kind.
+    // The fire and the weather drawn as in play, at the run's quality; the fire switches hold for
+    // every kind.
     app->insert_resource(q.fire);
-    app->add_plugin(fire::FirePlugin{fire::app_fire_quality(app->world())});
+    app->add_plugin(fire::FirePlugin{fire::fire_quality_of(g)});
     // The rain's occlusion map reads the sky heights the light keeps for each chunk column.
     app->insert_resource(client::weather::occlusion::SkyTops{[](const World& w, std::int32_t cx, std::int32_t cz) {
         const auto* sky = w.get_resource<light::SkyLight>();
@@ -273,7 +274,7 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
             break;
         case BenchmarkKind::Players: app->add_plugin(scene_harness::PlayersFixture{true}); break;
         case BenchmarkKind::Creatures:
-            app->add_plugin(creatures::CreaturesPlugin{});
+            app->add_plugin(creatures::CreaturesPlugin{creatures::CreatureRanges{g.g26, g.g27, g.g28}});
             add_creature_bench(*app, q.seed, q.creature_count);
             break;
         case BenchmarkKind::WeatherRain:
