@@ -1,12 +1,20 @@
 // The herd and weather watches' main-thread cost a frame: the herd sampler over 40 drawn deer
 // and foxes, beside its floor, the creature renderer's own fill of their records; the weather
-// sampler's frame beside its floor, the fold of one ready sample.
+// sampler's frame beside its floor, the fold of one ready sample; the sky watch's frame (a cover
+// sample, the sun's visibility through the CPU clouds from the camera, the sample into a full
+// 30-s median window at 60 frames a second) beside the bare march of the cloud layer it stands on.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
 
 #include "client/autopilot/script_state.hpp"
 #include "client/creatures/creatures.hpp"
 #include "client/tests/autopilot_puppet.hpp"
+#include "client/clouds/sampling.hpp"
 #include "client/watch/herdwatch.hpp"
+#include "client/watch/skywatch.hpp"
 #include "client/watch/weatherwatch.hpp"
 #include "client/weather/weather.hpp"
 #include "engine/app.hpp"
@@ -102,5 +110,50 @@ void BM_WeatherFoldFloor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WeatherFoldFloor);
+
+namespace sky = client::watch::skywatch;
+
+const sky::SkyMaps& maps() {
+    static const std::unique_ptr<sky::SkyMaps> m = sky::prepare_sky_maps_for(12345);
+    return *m;
+}
+
+constexpr glm::dvec3 EYE{12.0, 70.0, -40.0};
+// The sun about 45 degrees up: a smooth ray of 36 m through the layer, 18 samples.
+const glm::dvec3 SUN = glm::normalize(glm::dvec3(0.5, 0.7, -0.5));
+
+void BM_SkywatchFrame(benchmark::State& state) {
+    const sky::SkyMaps& m = maps();
+    sky::SkywatchState s;
+    double t = 0.0;
+    for (int i = 0; i < 1800; ++i) sky::observe_visibility(s, t += 1.0 / 60.0, 0.5f + 0.01f * static_cast<float>(i % 7));
+    for (auto _ : state) {
+        t += 1.0 / 60.0;
+        const float cover = static_cast<float>(m.cover_byte()) / 255.0f;
+        s.cover_sum += cover;
+        ++s.cover_count;
+        const float v = sky::sky_visibility(m, t, EYE, SUN, false);
+        sky::observe_visibility(s, t, v);
+        benchmark::DoNotOptimize(s.shadow_flips);
+    }
+    state.counters["window"] = static_cast<double>(s.visibility_window.size());
+}
+BENCHMARK(BM_SkywatchFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_SkywatchCloudMarchFloor(benchmark::State& state) {
+    const sky::SkyMaps& m = maps();
+    const glm::dvec3 entry = EYE + ((client::clouds::LAYER_BASE - EYE.y) / SUN.y) * SUN;
+    const double path = (client::clouds::LAYER_TOP - client::clouds::LAYER_BASE) / SUN.y;
+    const int steps = static_cast<int>(std::clamp(std::ceil(path / 2.0), 16.0, 128.0));
+    const double step = path / steps;
+    double t = 0.0;
+    for (auto _ : state) {
+        t += 1.0 / 60.0;
+        double sum = 0.0;
+        for (int k = 0; k < steps; ++k) sum += client::clouds::cover_at(m.maps, t, entry + SUN * (step * (k + 0.5)), {});
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_SkywatchCloudMarchFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -74,14 +74,17 @@ void add_disabled(std::vector<std::string>& args, std::string_view word) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--disable") {
             if (i + 1 < args.size()) {
-                args[i + 1] += "," + std::string(word);
+                args[i + 1].push_back(',');
+                args[i + 1].append(word);
             } else {
-                args[i] = "--disable=" + std::string(word);
+                args[i] = "--disable=";
+                args[i].append(word);
             }
             return;
         }
         if (args[i].starts_with("--disable=")) {
-            args[i] += "," + std::string(word);
+            args[i].push_back(',');
+            args[i].append(word);
             return;
         }
     }

@@ -245,6 +245,7 @@ base::json::Value skywatch_report(const SkywatchState& s, std::span<const std::s
     const bool started = s.watch.precondition != 2;
     const bool passed = s.watch.precondition == 1;
     base::json::Object o;
+    o.reserve(24);
     o.emplace_back("view", std::string(VIEW_NAMES[static_cast<std::size_t>(s.view)]));
     o.emplace_back("at", s.at_kind == 0 ? Value(at_text(s.at_hours)) : s.at_kind == 1 ? Value("sunset") : Value(nullptr));
     o.emplace_back("watch_s", WATCH_S);
