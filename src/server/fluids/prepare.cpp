@@ -52,6 +52,18 @@ bool piece_water_at(const vf::FluidWorldChunks& world, BlockPos cell) {
                                 [&](const wg::ChunkPiece& p) { return p.id == *piece; });
 }
 
+// Whether the water on face d of a chunk reaches ground of the closed lake or river chunk `n` that
+// holds none of its generated water. The faces are scanned without walls first: most changed
+// chunks have no water there and need no wall mask built.
+bool runs_onto_dry_ground(const vf::FluidWorldChunks& world, const vf::FluidChunk* c, ChunkPos n, std::size_t d) {
+    const voxel_core::Chunk* blocks = world.world_chunk(n);
+    const auto gw = world.generated_water_of(n);
+    if (c == nullptr || blocks == nullptr || !gw || world.sea_flag(n)) return false;
+    vf::fluid_check(gw->water != nullptr && gw->table != nullptr, "generated water");
+    if (!vf::generated_face_reaches_dry(d, c->store, vf::SolidMask::empty(), *gw->water, *gw->table)) return false;
+    return vf::generated_face_reaches_dry(d, c->store, vf::SolidMask::of_chunk(*blocks), *gw->water, *gw->table);
+}
+
 // Where the face links put a closed neighbour that water can enter.
 void request_open(OpeningState& openings, PrepareState& prepare, ChunkPos key, bool flood_source) {
     (flood_source ? prepare.immediate_opens : openings.open_candidates).push_back(key);
@@ -178,16 +190,19 @@ void face_links(FluidSim& fluid, const vf::FluidWorldChunks& world, const Region
                 const SimLevelOf& level_of) {
     fluid.prepare.immediate_opens.clear();
     // A chunk whose cells changed may hold water at a face that was dry when it was settled: its
-    // faces towards closed chunks of blocks are looked at again. Faces towards generated water
-    // stay settled; the water bodies carry what crosses them.
+    // faces towards closed chunks of blocks are looked at again, and so are those towards lake and
+    // river chunks once the water reaches ground of theirs that holds no generated water (a dug
+    // channel running on). Where it meets their water the water bodies carry what crosses.
     for (const ChunkPos k : fluid.cells.changed_keys) {
         const auto it = fluid.prepare.link_masks.find(k);
         if (it == fluid.prepare.link_masks.end() || it->second == 0) continue;
+        const vf::FluidChunk* c = fluid.cells.find_chunk(k);
         for (std::size_t d = 0; d < 6; ++d) {
+            const auto bit = static_cast<std::uint8_t>(1u << d);
             const ChunkPos n = vf::offset_key(k, d);
-            if (!fluid.cells.chunks.contains(n) && !world.generated_water_of(n)) {
-                it->second = static_cast<std::uint8_t>(it->second & ~(1u << d));
-            }
+            if ((it->second & bit) == 0 || fluid.cells.chunks.contains(n)) continue;
+            if (world.generated_water_of(n) && !runs_onto_dry_ground(world, c, n, d)) continue;
+            it->second = static_cast<std::uint8_t>(it->second & ~bit);
         }
     }
     // Both maps are in key order: one walk finds each chunk's mask and drops the masks of chunks

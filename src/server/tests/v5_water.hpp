@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
@@ -85,22 +86,47 @@ inline std::optional<V5Dig> v5_lake_bed(server::world::World& world) {
 
 // A channel out of a lake: from a lake column at the lake's level across its solid bank (+x)
 // to the first column whose ground lies below that level. The channel is the bank's cells at the
-// level and one below; the lake's id and level come with it.
+// level and one below; the lake's chunk, id and level come with it.
 struct V5Channel {
     voxel_core::BlockPos lo;  // the channel's cells: x from lo.x to hi.x, y from lo.y to hi.y
     voxel_core::BlockPos hi;
-    voxel_core::ChunkPos lake_chunk;
+    voxel_core::ChunkPos water_chunk;
     voxel_core::worldgen::LakeId lake;
     std::int32_t level = 0;
 };
 
-inline std::optional<V5Channel> v5_lake_channel(server::world::World& world) {
+// From the water column `col` of chunk `c` at `level` across its solid bank (+x) to the first
+// column without water whose ground lies two cells below the level; none where the bank is not
+// solid, runs into water or goes on for more than 12 columns.
+inline std::optional<std::pair<voxel_core::BlockPos, voxel_core::BlockPos>> v5_bank_channel(server::world::World& world,
+                                                                                          voxel_core::ChunkPos c,
+                                                                                          std::uint32_t col,
+                                                                                          std::int32_t level) {
     namespace wg = voxel_core::worldgen;
     constexpr std::int32_t LONGEST = 12;
     const auto solid = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
         const auto b = world.block_at({x, y, z});
         return b && voxel_core::block_is_solid(*b);
     };
+    // The level and the cell below it inside this chunk layer.
+    if (level - 1 < 32 * c.y || level > 32 * c.y + 31) return std::nullopt;
+    const std::int32_t x = 32 * c.x + static_cast<std::int32_t>(col % 32);
+    const std::int32_t z = 32 * c.z + static_cast<std::int32_t>(col / 32);
+    if (solid(x, level, z) || !solid(x + 1, level - 1, z)) return std::nullopt;
+    for (std::int32_t k = 2; k <= LONGEST; ++k) {
+        const std::int32_t bx = x + k;
+        const auto* t = world.cached_water_table(voxel_core::chunk_coord_of(bx), c.z);
+        const std::uint32_t bcol = static_cast<std::uint32_t>(voxel_core::local_coord_of(bx)) + 32 * (col / 32);
+        if (t == nullptr || t->kind_at(bcol) != wg::WaterKind::None) return std::nullopt;
+        if (solid(bx, level - 1, z)) continue;
+        if (solid(bx, level - 2, z)) return std::nullopt;  // lower ground: two cells of air below the level
+        return std::pair{voxel_core::BlockPos{x + 1, level - 1, z}, voxel_core::BlockPos{bx - 1, level, z}};
+    }
+    return std::nullopt;
+}
+
+inline std::optional<V5Channel> v5_lake_channel(server::world::World& world) {
+    namespace wg = voxel_core::worldgen;
     return v5_walk(world, 1, 3, [&](voxel_core::ChunkPos c) -> std::optional<V5Channel> {
         const auto* e = world.chunk_at(c);
         const auto* table = world.cached_water_table(c.x, c.z);
@@ -113,19 +139,8 @@ inline std::optional<V5Channel> v5_lake_channel(server::world::World& world) {
             const std::uint8_t slot = (*e->fluid->water.lake_slot)[col];
             if (slot == 0 || slot > e->fluid->water.lakes.size() || table->kind_at(col) != wg::WaterKind::Lake) continue;
             const std::int32_t level = table->level[col];
-            // The level and the cell below it inside this chunk layer.
-            if (level - 1 < 32 * c.y || level > 32 * c.y + 31) continue;
-            const std::int32_t x = 32 * c.x + static_cast<std::int32_t>(col % 32);
-            const std::int32_t z = 32 * c.z + static_cast<std::int32_t>(col / 32);
-            if (solid(x, level, z) || !solid(x + 1, level - 1, z)) continue;
-            for (std::int32_t k = 2; k <= LONGEST; ++k) {
-                const std::int32_t bx = x + k;
-                const auto* t = world.cached_water_table(voxel_core::chunk_coord_of(bx), c.z);
-                const std::uint32_t bcol = static_cast<std::uint32_t>(voxel_core::local_coord_of(bx)) + 32 * (col / 32);
-                if (t == nullptr || t->kind_at(bcol) != wg::WaterKind::None) break;
-                if (solid(bx, level - 1, z)) continue;
-                if (solid(bx, level - 2, z)) break;  // lower ground: two cells of air below the level
-                return V5Channel{{x + 1, level - 1, z}, {bx - 1, level, z}, c, e->fluid->water.lakes[slot - 1].id, level};
+            if (const auto bank = v5_bank_channel(world, c, col, level)) {
+                return V5Channel{bank->first, bank->second, c, e->fluid->water.lakes[slot - 1].id, level};
             }
         }
         return std::nullopt;

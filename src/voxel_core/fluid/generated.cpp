@@ -205,6 +205,19 @@ std::pair<bool, std::uint32_t> generated_face_outflow(std::size_t d, const Fluid
     return {false, last};
 }
 
+bool generated_face_reaches_dry(std::size_t d, const FluidCells& own, const SolidMask& neighbour_walls,
+                                const worldgen::GeneratedWater& neighbour_record, const worldgen::WaterTable& neighbour_table) {
+    for (std::uint32_t k = 0; k < 1024; ++k) {
+        const std::uint32_t cell = face_cell(d, k);
+        if (own.at(cell) == 0) continue;
+        const std::uint32_t there = across_face(d, cell);
+        if (neighbour_walls.wall(there)) continue;
+        const std::uint32_t i = column_of(there);
+        if (neighbour_table.kind_at(i) == worldgen::WaterKind::None && generated_span(neighbour_record, i).empty()) return true;
+    }
+    return false;
+}
+
 std::uint8_t face_axis_side(std::uint8_t flow, std::int32_t nx, std::int32_t nz) {
     if ((flow & 15u) == 0) return 2;
     std::uint32_t o = 0;

@@ -45,6 +45,10 @@ bool fluid_face_scan(std::size_t d, const FluidCells& own, const SolidMask& neig
 std::pair<bool, std::uint32_t> generated_face_outflow(std::size_t d, const FluidCells& own, const SolidMask& neighbour_walls,
                                                       const worldgen::GeneratedWater& neighbour_record,
                                                       const worldgen::WaterTable& neighbour_table);
+// Whether water on the face reaches an open cell of the neighbour whose column holds no generated
+// water at all: ground that no lake, river or sea of the neighbour's takes the water onto.
+bool generated_face_reaches_dry(std::size_t d, const FluidCells& own, const SolidMask& neighbour_walls,
+                                const worldgen::GeneratedWater& neighbour_record, const worldgen::WaterTable& neighbour_table);
 
 // 0 the current enters through the face, 1 it leaves, 2 neither.
 std::uint8_t face_axis_side(std::uint8_t flow, std::int32_t nx, std::int32_t nz);

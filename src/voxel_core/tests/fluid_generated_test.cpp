@@ -119,6 +119,30 @@ TEST(FluidGenerated, FaceScans) {
     own.dense[cell(31, 0, 3)] = 500;
     EXPECT_TRUE(vf::generated_face_outflow(0, own, vf::SolidMask::empty(), water(0, 3, 10), sea).first);
 
+    // Water on the face runs onto dry ground only where the neighbour's column holds no water of
+    // any kind and its cell is open.
+    own.dense.assign(voxel_core::CHUNK_CELLS, 0);
+    own.dense[cell(31, 12, 3)] = 500;
+    const auto none = water(0, 32);
+    const struct {
+        const char* name;
+        std::uint8_t kind;
+        const vw::GeneratedWater& record;
+        vf::SolidMask walls;
+        bool dry;
+    } reaches[] = {
+        {"a column without water", 0, none, vf::SolidMask::empty(), true},
+        {"behind a wall", 0, none, vf::SolidMask::full(), false},
+        {"a lake column above its water", 3, shallow, vf::SolidMask::empty(), false},
+        {"a river column above its water", 2, shallow, vf::SolidMask::empty(), false},
+        {"a sea column", 1, deep, vf::SolidMask::empty(), false},
+    };
+    for (const auto& r : reaches) {
+        EXPECT_EQ(vf::generated_face_reaches_dry(0, own, r.walls, r.record, table(10, r.kind)), r.dry) << r.name;
+    }
+    own.dense[cell(31, 12, 3)] = 0;
+    EXPECT_FALSE(vf::generated_face_reaches_dry(0, own, vf::SolidMask::empty(), none, table(10, 0))) << "a dry face";
+
     EXPECT_EQ(vf::face_axis_side(0x41, 0, 1), 1);
     EXPECT_EQ(vf::face_axis_side(0x41, 0, -1), 0);
     EXPECT_EQ(vf::face_axis_side(0x41, 1, 0), 2);
