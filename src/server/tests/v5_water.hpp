@@ -84,9 +84,9 @@ inline std::optional<V5Dig> v5_lake_bed(server::world::World& world) {
     });
 }
 
-// A channel out of a lake: from a lake column at the lake's level across its solid bank (+x)
-// to the first column whose ground lies below that level. The channel is the bank's cells at the
-// level and one below; the lake's chunk, id and level come with it.
+// A channel out of a lake or a river: from a water column at its level across its solid bank
+// (+x) to the first column whose ground lies below that level. The channel is the bank's cells at
+// the level and one below; the water's chunk and level, and a lake's id, come with it.
 struct V5Channel {
     voxel_core::BlockPos lo;  // the channel's cells: x from lo.x to hi.x, y from lo.y to hi.y
     voxel_core::BlockPos hi;
@@ -142,6 +142,24 @@ inline std::optional<V5Channel> v5_lake_channel(server::world::World& world) {
             if (const auto bank = v5_bank_channel(world, c, col, level)) {
                 return V5Channel{bank->first, bank->second, c, e->fluid->water.lakes[slot - 1].id, level};
             }
+        }
+        return std::nullopt;
+    });
+}
+
+// The same out of a river: from a river column at its level across the bank (+x) to lower
+// ground; the channel carries no lake id.
+inline std::optional<V5Channel> v5_river_channel(server::world::World& world) {
+    namespace wg = voxel_core::worldgen;
+    return v5_walk(world, 1, 2, [&](voxel_core::ChunkPos c) -> std::optional<V5Channel> {
+        const auto* e = world.chunk_at(c);
+        const auto* table = world.cached_water_table(c.x, c.z);
+        if (e == nullptr || !e->fluid || e->fluid->water.pieces.empty() || table == nullptr) return std::nullopt;
+        insert_generated_chunks(world, {c.x + 1, c.y - 1, c.z}, {c.x + 1, c.y, c.z});
+        for (std::uint32_t col = 0; col < 1024; ++col) {
+            if (table->kind_at(col) != wg::WaterKind::River || !table->piece_at(col)) continue;
+            const std::int32_t level = table->level[col];
+            if (const auto bank = v5_bank_channel(world, c, col, level)) return V5Channel{bank->first, bank->second, c, {}, level};
         }
         return std::nullopt;
     });

@@ -142,6 +142,45 @@ TEST(V5WaterProcess, ARiverBankAndALakeBedDugOnAFreshWorldTakeTheirWaterAndKeepI
     expect_ledger_exact(server_test::read_report(server.dir / "second.json"));
 }
 
+// A channel dug from a river's bank to lower ground: the river's water runs along it within a
+// minute with the mass and the reach ledger exact, and after a restart it is there again.
+TEST(V5WaterProcess, AChannelFromARiverToLowerGroundTakesItsWaterWithTheReachLedgerExact) {
+    server::world::World probe{42, voxel_core::worldgen::WorldgenKind::TerrainV5,
+                               std::make_shared<server::world::WorldgenColumns>()};
+    const auto channel = server_test::v5_river_channel(probe);
+    ASSERT_TRUE(channel.has_value()) << "no terrain-v5 river with a bank to lower ground near the origin";
+    const BlockPos lo{channel->lo.x, channel->lo.y - 1, channel->lo.z};
+    const BlockPos hi = channel->hi;
+    const ChunkPos far_chunk = voxel_core::chunk_pos_of(hi);
+    const auto wet_within_a_minute = [&](V5Server& server) {
+        const auto until = std::chrono::steady_clock::now() + WATER_LIMIT;
+        while (std::chrono::steady_clock::now() < until) {
+            if (server.water_in(lo, hi).value_or(0) > 0) return true;
+            std::this_thread::sleep_for(250ms);
+        }
+        return false;
+    };
+
+    V5Server server{server_test::fresh_dir("v5-river-channel"), {}, {}};
+    ASSERT_TRUE(server.start("first.json"));
+    ASSERT_TRUE(server.pin(channel->water_chunk) && server.pin(far_chunk));
+    EXPECT_EQ(server.water_in(lo, hi), std::optional<std::int64_t>(0));
+    Value dig = V5Server::box(lo, hi);
+    dig.set("block", "air");
+    ASSERT_TRUE(server.bridge->call("game.fill", dig).has_value());
+    EXPECT_TRUE(wet_within_a_minute(server)) << "no water along the channel (" << lo.x << ", " << lo.y << ", " << lo.z
+                                             << ") to (" << hi.x << ", " << hi.y << ", " << hi.z << ")\n"
+                                             << server.process->err();
+    server_test::stop_cleanly(server.process);
+    expect_ledger_exact(server_test::read_report(server.dir / "first.json"));
+
+    ASSERT_TRUE(server.start("second.json"));
+    ASSERT_TRUE(server.pin(channel->water_chunk) && server.pin(far_chunk));
+    EXPECT_TRUE(wet_within_a_minute(server)) << "the channel's water did not come back\n" << server.process->err();
+    server_test::stop_cleanly(server.process);
+    expect_ledger_exact(server_test::read_report(server.dir / "second.json"));
+}
+
 // A channel dug from a lake's edge across its bank to lower ground, seven rows wide and one cell
 // deeper than the bank's lowest, runs on into the next chunk of blocks (a closed chunk holding
 // generated water of its own); within a minute its far part is wet and the lake's level falls a
