@@ -252,7 +252,7 @@ TEST_P(V5ChannelProcess, AChannelFromALakeToLowerGroundAcrossAChunkBorderDrawsTh
     const BlockPos far_lo{border, lo.y, channel->lo.z};
     const BlockPos far_hi{hi.x, hi.y, channel->hi.z};
     // An air cell above the lake in its chunk, well away from the channel.
-    BlockPos above{channel->lo.x - 6, channel->level + 3, channel->lo.z};
+    const BlockPos above{channel->lo.x - 6, channel->level + 3, channel->lo.z};
     ASSERT_EQ(voxel_core::chunk_pos_of(above), channel->water_chunk);
     ASSERT_FALSE(voxel_core::block_is_solid(*probe.block_at(above)));
 
