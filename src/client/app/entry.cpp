@@ -42,6 +42,7 @@ using Refusal = std::unexpected<std::string>;
 // Returns true when the cloud survey takes the run.
 std::expected<bool, std::string> check_mode_rules(const ParsedArgs& args) {
     if (given(args, "headless") && !given(args, "benchmark")) return Refusal("--headless goes with --benchmark");
+    if (given(args, "frame-trace") && !given(args, "benchmark")) return Refusal("--frame-trace goes with --benchmark");
     if (given(args, "windowed") && !given(args, "scene") && !given(args, "path")) {
         return Refusal("--windowed goes with --scene or --path");
     }

@@ -17,6 +17,7 @@
 #include "client/creatures/creatures.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/foliage/foliage.hpp"
+#include "client/frame_trace/plugin.hpp"
 #include "client/frametime/capture.hpp"
 #include "client/frametime/creatures.hpp"
 #include "client/frametime/plugin.hpp"
@@ -190,6 +191,7 @@ std::expected<BenchRequest, std::string> bench_request(const app::RunPlan& plan,
     r.creature_count = static_cast<std::uint16_t>(run.descriptor >> 16);
     r.headless = run.headless;
     r.gpu_timings = game::cli::flag_value(args, "gpu-timings");
+    if (const auto trace = game::cli::find_option(args, "frame-trace")) r.frame_trace = std::filesystem::path(*trace);
     return r;
 }
 
@@ -303,6 +305,7 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
     app->add_plugin(std::move(timing));
     if (q.kind == BenchmarkKind::Creatures) app->add_plugin(frametime::CreatureFramesPlugin{});
     if (q.gpu_timings) app->add_plugin(frametime::GpuTimingsPlugin{});
+    if (q.frame_trace) app->add_plugin(frame_trace::FrameTracePlugin{*q.frame_trace});
 
     // 11, 12.
     app->insert_resource(BenchView{world.camera, std::move(path), players, target.image,

@@ -6,6 +6,7 @@
 // writes the report and ends the process.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ struct BenchRequest {
     std::uint16_t creature_count = 96;                 // kind `creatures` only
     bool headless = false;
     bool gpu_timings = false;
+    std::optional<std::filesystem::path> frame_trace;  // the CSV of each frame's phases
     fire::FireDebug fire;  // kind `fire` only
 };
 

@@ -71,6 +71,7 @@ TEST(AppEntry, RefusalsCarryTheirExactMessage) {
         // Rules before the priority raise, in their order.
         {{"--headless"}, "--headless goes with --benchmark", false},
         {{"--headless", "--windowed", "--days", "1"}, "--headless goes with --benchmark", false},
+        {{"--frame-trace", "t.csv"}, "--frame-trace goes with --benchmark", false},
         {{"--windowed", "--offline"}, "--windowed goes with --scene or --path", false},
         // The fire switches: values first, in their order, then the modes they go with.
         {{"--fire-wind", "-1", "--benchmark", "fire"}, "--fire-wind: a finite speed in m/s >= 0", false},

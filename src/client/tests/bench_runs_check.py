@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Every benchmark kind of the real client, headless at 320x180 for the shortest recording:
 each exits 0 or 1 with no error line but failed budgets, and writes a report that names its
-kind, its image target and size, and holds the rows and keys its kind adds.
+kind, its image target and size, and holds the rows and keys its kind adds; the flythrough also
+writes its frame trace, whose header and main-frame rows are checked.
 
 Usage: bench_runs_check.py CLIENT OUT_DIR [PARALLEL]"""
 import json
@@ -26,10 +27,49 @@ KINDS = [
 ]
 
 
+def trace_path(out_dir):
+    return os.path.join(out_dir, "flythrough-trace.csv")
+
+
+def trace_problems(path):
+    try:
+        with open(path, newline="") as f:
+            text = f.read()
+    except OSError as e:
+        return [f"trace: {e}"]
+    if "\r" in text:
+        return ["trace: not LF only"]
+    lines = text.split("\n")
+    if lines[-1] != "":
+        return ["trace: the last line is not whole"]
+    header, rows = lines[0], [l for l in lines[1:-1] if l.startswith("M,")]
+    out = []
+    names = header[2:].split(" | ")[0].split(",") if header.startswith("# ") else []
+    if names[:7] != ["M", "first", "pre", "update", "post", "last", "delta_ms"] or len(names) != 24:
+        out.append(f"trace header {header!r}")
+    if not rows:
+        out.append("trace: no main-frame rows")
+    for row in rows:
+        fields = row.split(",")
+        if len(fields) != 24:
+            out.append(f"trace row of {len(fields)} fields: {row!r}")
+            break
+        stamps = [int(v) for v in fields[1:6]]
+        if stamps != sorted(stamps):
+            out.append(f"trace row out of order: {row!r}")
+            break
+        if len(fields[6].split(".")[-1]) != 3:
+            out.append(f"trace delta_ms not to 3 decimals: {row!r}")
+            break
+    return out
+
+
 def run(client, out_dir, kind, extra):
     report = os.path.join(out_dir, f"{kind}.json")
     cmd = [client, "--benchmark", kind, "--headless", "--resolution", "320x180", "--bench-seconds", "5",
            "--preset", "raster-low", "--horizon", "0", "--frametime-out", report] + extra
+    if kind == "flythrough":
+        cmd += ["--frame-trace", trace_path(out_dir)]
     done = subprocess.run(cmd, capture_output=True, text=True, timeout=240)
     return done.returncode, done.stdout + done.stderr, report
 
@@ -73,6 +113,8 @@ def problems(kind, status, log, report, line):
             if not isinstance(gpu, dict) or k not in gpu or not (gpu[k] is None or isinstance(gpu[k], dict)):
                 out.append(f"gpu.{k} missing or neither null nor an object")
     # The stamped cells reach the fire drawing (which counts those within its own reach).
+    if kind == "flythrough":
+        out += trace_problems(trace_path(os.path.dirname(report)))
     if kind == "fire" and not doc.get("fire", {}).get("cells", {}).get("max"):
         out.append(f"fire cells {doc.get('fire', {}).get('cells')!r}, expected burning cells")
     return out
