@@ -12,6 +12,7 @@ Run it on a quiet machine with -j 1 or 2: a shared machine spoils the wall and C
 """
 import argparse
 import ctypes
+import errno
 import json
 import os
 import re
@@ -39,6 +40,7 @@ def list_tests(build, labels, regex):
 
 
 def descendants(root):
+    """The processes under root, as (pid, parent pid) pairs, parents before their children."""
     children = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -53,10 +55,46 @@ def descendants(root):
         children.setdefault(ppid, []).append(int(entry))
     found, todo = [], [root]
     while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
+        parent = todo.pop()
+        for child in children.get(parent, []):
+            found.append((child, parent))
             todo.append(child)
     return found
+
+
+# kcmp(2) tells whether two processes share one address space. The leak checker at a sanitized
+# program's exit runs in a task of its own cloned with the program's memory: its smaps report
+# the same pages again, and counted as a process of its own they doubled the program's PSS for
+# as long as the check ran (a short unit test read 830 MB instead of 440).
+KCMP_SYSCALL = {"x86_64": 312, "aarch64": 272}
+KCMP_VM = 1
+
+
+def kcmp_vm():
+    machine = os.uname().machine
+    if machine not in KCMP_SYSCALL:
+        sys.exit(f"no kcmp system call number known for {machine}: PSS could not be counted once per address space")
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.syscall.restype = ctypes.c_long
+    nr = KCMP_SYSCALL[machine]
+
+    def same(a, b):
+        r = libc.syscall(ctypes.c_long(nr), ctypes.c_long(a), ctypes.c_long(b), ctypes.c_long(KCMP_VM),
+                         ctypes.c_long(0), ctypes.c_long(0))
+        if r < 0 and ctypes.get_errno() == errno.ENOSYS:
+            sys.exit("kcmp is not available: PSS could not be counted once per address space")
+        return r == 0
+    return same
+
+
+def tree_pss_kb(root, same_vm):
+    """The summed PSS of the processes under root, each address space once."""
+    total = 0
+    for pid, parent in descendants(root):
+        if parent != root and same_vm(parent, pid):
+            continue
+        total += pss_kb(pid)
+    return total
 
 
 def pss_kb(pid):
@@ -84,9 +122,10 @@ def measure_one(build, name):
     log = tempfile.TemporaryFile()
     proc = subprocess.Popen(cmd, env=env, stdout=log, stderr=subprocess.STDOUT)
     me = os.getpid()
+    same_vm = kcmp_vm()
     peak = 0
     while proc.poll() is None:
-        peak = max(peak, sum(pss_kb(pid) for pid in descendants(me)))
+        peak = max(peak, tree_pss_kb(me, same_vm))
         try:
             proc.wait(timeout=POLL_SECONDS)
         except subprocess.TimeoutExpired:
