@@ -3,11 +3,21 @@
 # paying one each. A suite named in SPLIT_SUITES ("Suite=N") runs as N entries, so no entry
 # holds a long run of slow cases, and they are given a cost to start first (a fresh build has no
 # timings); one of more than MAX_CASES cases is split the same way. An entry's name is the suite's ("Suite", or "Suite.2of3"), and gtest's own lines
-# in its output name each case that failed.
+# in its output name each case that failed. A suite whose name matches CASE_SUITES runs one
+# entry per case ("Suite.Case"): its cases drive real processes for tens of seconds each, and
+# they start first (COST 30 unless claimed otherwise).
+# CLAIMS holds what an entry was measured to use (scripts/measure_tests.py): "Name=P[,C[,M]]"
+# gives the entries of suite or case Name PROCESSORS P, COST C (about its wall seconds, so the
+# longest start first on a build without timings) and M MB of the mem_mb pool.
 #
 # Inputs (-D): TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_FILTER, TEST_PROPERTIES (a list of
-# property/value pairs), SPLIT_SUITES, MAX_CASES, CTEST_FILE, TEST_DISCOVERY_TIMEOUT.
+# property/value pairs), SPLIT_SUITES, CASE_SUITES, CLAIMS, MAX_CASES, CTEST_FILE,
+# TEST_DISCOVERY_TIMEOUT.
 cmake_minimum_required(VERSION 3.25)
+
+if(TEST_FILTER STREQUAL "")
+  set(TEST_FILTER "*")
+endif()
 
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests "--gtest_filter=${TEST_FILTER}"
@@ -55,6 +65,29 @@ foreach(entry IN LISTS SPLIT_SUITES)
   set(split_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
 endforeach()
 
+foreach(entry IN LISTS CLAIMS)
+  string(REGEX MATCH "^([^=]+)=([0-9]+)(,([0-9]+))?(,([0-9]+))?$" ok "${entry}")
+  if(NOT ok)
+    message(FATAL_ERROR "a claim is written Name=PROCESSORS[,COST[,MEM_MB]], not \"${entry}\"")
+  endif()
+  set(claim "${CMAKE_MATCH_1}")
+  set(claim_procs "${CMAKE_MATCH_2}")
+  set(claim_cost "${CMAKE_MATCH_4}")
+  set(claim_mem "${CMAKE_MATCH_6}")
+  string(REGEX REPLACE "\\..*" "" claimed_suite "${claim}")
+  if(NOT claimed_suite IN_LIST suites OR (NOT claim STREQUAL claimed_suite AND NOT claim IN_LIST cases_${claimed_suite}))
+    file(REMOVE "${CTEST_FILE}")
+    message(FATAL_ERROR "${TEST_EXECUTABLE} has no suite or case ${claim} to claim for")
+  endif()
+  set(claim_${claim} " PROCESSORS ${claim_procs}")
+  if(claim_cost)
+    string(APPEND claim_${claim} " COST ${claim_cost}")
+  endif()
+  if(claim_mem)
+    string(APPEND claim_${claim} " RESOURCE_GROUPS mem_mb:${claim_mem}")
+  endif()
+endforeach()
+
 # Bracket arguments keep names with any character intact in the generated file.
 set(props "")
 foreach(p IN LISTS TEST_PROPERTIES)
@@ -72,11 +105,33 @@ foreach(suite IN LISTS suites)
   if(count EQUAL 0)
     continue()
   endif()
+  if(CASE_SUITES AND suite MATCHES "${CASE_SUITES}")
+    foreach(case IN LISTS cases_${suite})
+      if(DEFINED claim_${case})
+        set(extra "${claim_${case}}")
+      elseif(DEFINED claim_${suite})
+        set(extra "${claim_${suite}}")
+      else()
+        set(extra "")
+      endif()
+      if(NOT extra MATCHES " COST ")
+        string(APPEND extra " COST 30")
+      endif()
+      # gtest's line for a case that skipped itself: "[  SKIPPED ] Suite.Case".
+      emit("${case}" "${case}" "${extra} SKIP_REGULAR_EXPRESSION [==[[[]  SKIPPED ]]==]")
+    endforeach()
+    continue()
+  endif()
   set(parts 1)
   set(extra "")
+  if(DEFINED claim_${suite})
+    set(extra "${claim_${suite}}")
+  endif()
   if(DEFINED split_${suite})
     set(parts ${split_${suite}})
-    set(extra " COST 20")
+    if(NOT extra MATCHES " COST ")
+      string(APPEND extra " COST 20")
+    endif()
   endif()
   math(EXPR by_count "(${count} + ${MAX_CASES} - 1) / ${MAX_CASES}")
   if(by_count GREATER parts)
