@@ -103,24 +103,25 @@ function(tzn_test_paths target)
   endif()
 endfunction()
 
-# tzn_suite_tests(TARGET [FILTER <gtest filter>] [SPLIT <Suite=N...>] [CASES <suite regex>]
+# tzn_suite_tests(TARGET [GROUP] [FILTER <gtest filter>] [SPLIT <Suite=N...>] [CASES <suite regex>]
 #                 [CLAIMS <Name=P[,C[,M]]...>] [PROPERTIES <props...>])
 # One CTest entry per GoogleTest suite of TARGET (cmake/tzn_suite_tests.cmake writes them once
 # the program is linked). A unit case costs little next to a sanitized process start, which the
 # suite's cases then pay once. A suite in SPLIT runs as N entries, one of more than 40 cases as
 # several, so an entry stays short enough to spread over the cores; a suite matching CASES runs
 # one entry per case. CLAIMS gives a suite's or a case's entries the processors, cost and memory
-# they were measured to use.
+# they were measured to use. With GROUP the other suites share entries of up to 40 cases: the
+# client's 443 small suites ran in 368 s as an entry each and in 131 s as one program.
 set(TZN_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/tzn_suite_tests.cmake)
 function(tzn_suite_tests target)
-  cmake_parse_arguments(ARG "" "FILTER;CASES" "SPLIT;CLAIMS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "GROUP" "FILTER;CASES" "SPLIT;CLAIMS;PROPERTIES" ${ARGN})
   set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS ${tests_file}
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
             -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D "TEST_FILTER=${ARG_FILTER}"
             -D "TEST_PROPERTIES=${ARG_PROPERTIES}" -D "SPLIT_SUITES=${ARG_SPLIT}" -D "CASE_SUITES=${ARG_CASES}"
-            -D "CLAIMS=${ARG_CLAIMS}" -D MAX_CASES=40
+            -D "CLAIMS=${ARG_CLAIMS}" -D GROUP_SUITES=${ARG_GROUP} -D MAX_CASES=40
             -D TEST_DISCOVERY_TIMEOUT=60 -D CTEST_FILE=${tests_file} -P ${TZN_SUITE_TESTS_SCRIPT}
     VERBATIM)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
@@ -151,7 +152,7 @@ function(tzn_tests lib)
   # The suites named "...Process" drive real server processes for tens of seconds: one entry
   # per case, and they start first, so the phase does not wait on one started last (a fresh
   # build has no timings).
-  tzn_suite_tests(${lib}_tests CASES "Process$" SPLIT ${ARG_SPLIT} CLAIMS ${ARG_CLAIMS}
+  tzn_suite_tests(${lib}_tests GROUP CASES "Process$" SPLIT ${ARG_SPLIT} CLAIMS ${ARG_CLAIMS}
     PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
 

@@ -11,11 +11,11 @@
 # longest start first on a build without timings) and M MB of the mem_mb pool.
 #
 # Inputs (-D): TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_FILTER, TEST_PROPERTIES (a list of
-# property/value pairs), SPLIT_SUITES, CASE_SUITES, CLAIMS, MAX_CASES, CTEST_FILE,
+# property/value pairs), SPLIT_SUITES, CASE_SUITES, CLAIMS, GROUP_SUITES, MAX_CASES, CTEST_FILE,
 # TEST_DISCOVERY_TIMEOUT.
 cmake_minimum_required(VERSION 3.25)
 
-if(TEST_FILTER STREQUAL "")
+if(NOT DEFINED TEST_FILTER OR TEST_FILTER STREQUAL "")
   set(TEST_FILTER "*")
 endif()
 
@@ -100,6 +100,24 @@ macro(emit name filter extra)
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]${props}${extra})\n")
 endmacro()
 
+# With GROUP_SUITES, suites that need no entry of their own share one, in their order, up to
+# MAX_CASES cases: a sanitized test program's start (half a second for the client's) costs more
+# than most suites' cases, which all run in one program as well. The entry's name joins its
+# suites' ("SuiteA+SuiteB"), so `ctest -R SuiteB` still finds it.
+set(group_names "")
+set(group_filters "")
+set(group_count 0)
+macro(flush_group)
+  if(group_names)
+    list(JOIN group_names "+" group_name)
+    list(JOIN group_filters ":" group_filter)
+    emit("${group_name}" "${group_filter}" "")
+  endif()
+  set(group_names "")
+  set(group_filters "")
+  set(group_count 0)
+endmacro()
+
 foreach(suite IN LISTS suites)
   list(LENGTH cases_${suite} count)
   if(count EQUAL 0)
@@ -140,6 +158,17 @@ foreach(suite IN LISTS suites)
   if(parts GREATER count)
     set(parts ${count})
   endif()
+  if(parts EQUAL 1 AND GROUP_SUITES AND extra STREQUAL "")
+    math(EXPR together "${group_count} + ${count}")
+    if(together GREATER MAX_CASES)
+      flush_group()
+      set(together ${count})
+    endif()
+    list(APPEND group_names "${suite}")
+    list(APPEND group_filters "${suite}.*")
+    set(group_count ${together})
+    continue()
+  endif()
   if(parts EQUAL 1)
     emit("${suite}" "${suite}.*" "${extra}")
     continue()
@@ -159,5 +188,6 @@ foreach(suite IN LISTS suites)
     emit("${suite}.${shown}of${parts}" "${filter}" "${extra}")
   endforeach()
 endforeach()
+flush_group()
 
 file(WRITE "${CTEST_FILE}" "${out}")
