@@ -34,6 +34,8 @@ ScriptStep step_of(K kind) {
         case K::Wreck: return run_wreck;
         case K::Fire: return run_fire;
         case K::Lumber: return run_lumber;
+        case K::Sea: return run_sea;
+        case K::Boat: return run_boat;
         case K::Torchlight: return run_torchlight;
         case K::Overlook: return run_overlook;
         case K::Herdwatch: return run_herdwatch;

@@ -203,6 +203,21 @@ struct ScriptState {
     bool onset_seen = false;
     std::uint64_t onset_tick = 0;
 
+    // The sea inlet: the shore column is `site`, `sea_dir` points from it into the land; where
+    // the next search starts and the site it must keep away from.
+    voxel_core::BlockPos sea_dir;
+    bool sea_cell_failed = false;
+    bool sea_flooded = false;
+    std::optional<Xz> sea_resume;
+    std::optional<voxel_core::BlockPos> last_sea_site;
+    std::uint32_t dig_count = 0;
+    std::uint32_t flood_count = 0;
+
+    // The boat ride: `walk_target` is the launch point; the boat switch is held one tick at most.
+    std::uint32_t boat_ticks = 0;
+    float ride = 0.0f;
+    bool boat_latch = false;
+
     // The water-site record's share that the shared steps touch.
     std::uint32_t water_site_slot = 0;
     std::uint32_t travel_budget = 5760;

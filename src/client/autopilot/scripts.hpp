@@ -26,6 +26,11 @@ void run_fire(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
 // The tree feller.
 void run_lumber(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
 
+// The sea inlet dug, flooded, swum in and filled, site after site along the coast; and the boat
+// ridden with the current, left and boarded again.
+void run_sea(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
+void run_boat(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
+
 // The light-watch scripts.
 void run_torchlight(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
 void run_overlook(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);

@@ -1,10 +1,13 @@
 #include "client/autopilot/searches.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "base/numeric.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/gen_water.hpp"
 #include "voxel_core/worldgen/ring_walk.hpp"
 
 namespace client::autopilot {
@@ -41,6 +44,36 @@ std::optional<std::int32_t> trunk_base(const game::mirror::ClientWorld& w, std::
     }
     while (holds(w, {x, y - 1, z}, blocks::LOG)) --y;
     return y;
+}
+
+constexpr std::int32_t SEA_Y = 62;
+constexpr std::int32_t SEA_LOCAL_Y = SEA_Y - voxel_core::CHUNK_SIZE;  // in chunk layer 1
+constexpr std::int32_t MAX_RING = 24;
+
+// A column holds open generated sea water at y 62: the chunk's generated floor is at most that
+// high, its generated level at least, and the cell is not solid. Missing data is not water.
+bool open_sea_at(const game::mirror::ClientWorld& w, std::int32_t x, std::int32_t z) {
+    const auto c = w.chunk_of({voxel_core::chunk_coord_of(x), 1, voxel_core::chunk_coord_of(z)});
+    if (!c || !c->chunk || !c->gen_water) return false;
+    const auto lx = static_cast<std::uint32_t>(voxel_core::local_coord_of(x));
+    const auto lz = static_cast<std::uint32_t>(voxel_core::local_coord_of(z));
+    const std::uint32_t col = voxel_core::column_index(lx, lz);
+    if (c->gen_water->bottom[col] > SEA_LOCAL_Y) return false;
+    if (voxel_core::water_level_at(*c->gen_water, 1, col) < SEA_LOCAL_Y) return false;
+    return !c->chunk->solid_at(voxel_core::cell_index(lx, static_cast<std::uint32_t>(SEA_LOCAL_Y), lz));
+}
+
+// The 15 inlet cells from (x, z) along `side` are land at y 62 with tops no higher than 64.
+bool land_behind(const game::mirror::ClientWorld& w, std::int32_t x, std::int32_t z, const std::int32_t side[2]) {
+    for (std::int32_t s = 0; s < 15; ++s) {
+        const InletStep st = inlet_step(s);
+        const std::int32_t px = x + st.along * side[0] - st.across * side[1];
+        const std::int32_t pz = z + st.along * side[1] + st.across * side[0];
+        if (!game::mirror::world_solid_at(w, {px, SEA_Y, pz})) return false;
+        const auto top = script_world_probe(w, px, pz);
+        if (!top || *top > SEA_Y + 2) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -173,6 +206,94 @@ std::optional<ScriptEdit> find_leaf_fire(const ScriptContext& ctx, BlockPos eye)
         }
     }
     return std::nullopt;
+}
+
+InletStep inlet_step(std::int32_t s) {
+    if (s <= 8) return {s / 3 + 7, s % 3 - 1};
+    return {15 - s, 0};
+}
+
+std::optional<Xz> water_surface_near(const game::mirror::ClientWorld& w, std::int32_t cx, std::int32_t cz,
+                                     std::span<const ColumnOffset> offsets, std::int32_t y) {
+    for (const ColumnOffset& o : offsets) {
+        const std::int32_t x = cx + o.dx, z = cz + o.dz;
+        for (std::int32_t h = y - 12; h <= y + 1; ++h) {
+            if (w.fluid_level({x, h, z}) > 7 && w.fluid_level({x, h + 1, z}) == 0) {
+                return Xz{static_cast<float>(x) + 0.5f, static_cast<float>(z) + 0.5f};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Xz> water_surface_ring(const game::mirror::ClientWorld& w, std::int32_t cx, std::int32_t cz,
+                                     std::int32_t n, std::int32_t y) {
+    std::array<ColumnOffset, 4 * (2 * MAX_RING + 1)> ring{};
+    n = std::clamp(n, 0, MAX_RING);
+    std::size_t count = 0;
+    for (std::int32_t b = -n; b <= n; ++b) {
+        ring[count++] = {b, -n};
+        ring[count++] = {b, n};
+        ring[count++] = {-n, b};
+        ring[count++] = {n, b};
+    }
+    return water_surface_near(w, cx, cz, std::span(ring.data(), count), y);
+}
+
+void find_launch_site(ScriptState& s, const game::mirror::ClientWorld& w, float cx, float cz) {
+    struct Candidate {
+        float distance = 0.0f;
+        std::int32_t x = 0;
+        std::int32_t z = 0;
+    };
+    std::vector<Candidate> chunks;
+    for (const auto& [pos, water] : w.gen_water) {
+        if (pos.y != 1 || !water || !w.chunks.contains(pos)) continue;
+        const float x0 = static_cast<float>(voxel_core::chunk_origin(pos.x));
+        const float z0 = static_cast<float>(voxel_core::chunk_origin(pos.z));
+        const float size = static_cast<float>(voxel_core::CHUNK_SIZE);
+        const float dx = cx - std::clamp(cx, x0, x0 + size), dz = cz - std::clamp(cz, z0, z0 + size);
+        chunks.push_back({std::sqrt(dx * dx + dz * dz), pos.x, pos.z});
+    }
+    // The map's order depends on how the chunks arrived; the coordinates settle equal distances.
+    std::sort(chunks.begin(), chunks.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.distance != b.distance) return a.distance < b.distance;
+        return a.x != b.x ? a.x < b.x : a.z < b.z;
+    });
+    std::optional<float> best;
+    for (const Candidate& c : chunks) {
+        if (best && *best <= c.distance) break;
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_COLUMNS; ++i) {
+            const std::int32_t x = voxel_core::chunk_origin(c.x) + static_cast<std::int32_t>(i % voxel_core::CHUNK_SIZE);
+            const std::int32_t z = voxel_core::chunk_origin(c.z) + static_cast<std::int32_t>(i / voxel_core::CHUNK_SIZE);
+            if (!open_sea_at(w, x, z)) continue;
+            bool shore = false;
+            for (const auto& side : SIDES) shore = shore || !open_sea_at(w, x + side[0], z + side[1]);
+            if (!shore) continue;
+            const float fx = static_cast<float>(x) + 0.5f, fz = static_cast<float>(z) + 0.5f;
+            const float d = std::hypot(fx - cx, fz - cz);
+            if (s.last_sea_site) {
+                const float lx = static_cast<float>(s.last_sea_site->x) + 0.5f;
+                const float lz = static_cast<float>(s.last_sea_site->z) + 0.5f;
+                if (std::hypot(fx - lx, fz - lz) < 20.0f) continue;
+            }
+            if (best && !(d < *best)) continue;
+            if (w.fluid_level({x, SEA_Y, z}) == 0) continue;
+            for (const auto& side : SIDES) {
+                if (!land_behind(w, x, z, side)) continue;
+                best = d;
+                s.site = {x, SEA_Y, z};
+                s.sea_dir = {side[0], 0, side[1]};
+                break;
+            }
+        }
+    }
+    if (best) {
+        s.sea_cell_failed = false;
+        enter_stage(s, ScriptStage::Approach);
+    } else if (s.stage == ScriptStage::Pick) {
+        enter_stage(s, ScriptStage::Seek);
+    }
 }
 
 }  // namespace client::autopilot

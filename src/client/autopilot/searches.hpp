@@ -3,6 +3,7 @@
 // answers an edit the player could make, or a place. Boxes are visited layer by layer, then x,
 // then z, each ascending; the first cell that qualifies wins unless said otherwise.
 #include <optional>
+#include <span>
 
 #include "client/autopilot/moves.hpp"
 #include "client/autopilot/probes.hpp"
@@ -44,5 +45,35 @@ void find_tree_near(ScriptState& state, const game::mirror::ClientWorld& world, 
 // Whether a site is among the trees handled lately; appends one, dropping the oldest of 8.
 bool recent_tree(const ScriptState& state, voxel_core::BlockPos site);
 void push_tree(ScriptState& state, voxel_core::BlockPos site);
+
+struct ColumnOffset {
+    std::int32_t dx = 0;
+    std::int32_t dz = 0;
+};
+
+// Offset s (0 to 14) of the sea inlet from its shore column, along its direction (`along`) and
+// across it: the 3 x 3 basin 7 to 9 m inland first, then the channel from 6 m back to 1 m.
+struct InletStep {
+    std::int32_t along = 0;
+    std::int32_t across = 0;
+};
+InletStep inlet_step(std::int32_t s);
+
+// The first column of the offsets round (cx, cz) with a water surface between y - 12 and y + 1:
+// a cell fuller than 7 under one without water. Answers that column's centre.
+std::optional<Xz> water_surface_near(const game::mirror::ClientWorld& world, std::int32_t cx, std::int32_t cz,
+                                     std::span<const ColumnOffset> offsets, std::int32_t y);
+// The same over the square ring at distance n (1 to 24): for b from -n to n the offsets (b, -n),
+// (b, n), (-n, b), (n, b), corners twice.
+std::optional<Xz> water_surface_ring(const game::mirror::ClientWorld& world, std::int32_t cx, std::int32_t cz,
+                                     std::int32_t n, std::int32_t y);
+
+// The nearest sea shore to (cx, cz) with land behind it for an inlet: a generated sea cell at
+// y 62 beside one that is not, with the 15 inlet cells one way (+x, -x, +z, -z in that order)
+// solid at 62 under tops no higher than 64, kept 20 m from `last_sea_site`. Loaded layer-1
+// chunks are searched nearest first (then by x, then z) until none nearer can hold a better
+// site; on equal distance the first column met stays. Found: sets the site and `sea_dir` and
+// enters Approach; none from Pick: Seek.
+void find_launch_site(ScriptState& state, const game::mirror::ClientWorld& world, float cx, float cz);
 
 }  // namespace client::autopilot

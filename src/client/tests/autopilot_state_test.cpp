@@ -108,10 +108,10 @@ TEST(AutopilotState, HeadingsAndRelocationFollowTheOccurrence) {
 
 TEST(AutopilotState, OnlyBuiltScriptsRun) {
     for (K k : {K::Walk, K::Fly, K::Build, K::Demolish, K::Flood, K::Mixed, K::Idle, K::Tnt, K::Cannon, K::Wreck,
-                K::Fire, K::Worst, K::Explore, K::World, K::Water, K::Lumber, K::Torchlight, K::Overlook, K::Herdwatch, K::Creatures, K::Weatherwatch}) {
+                K::Fire, K::Worst, K::Explore, K::World, K::Water, K::Lumber, K::Sea, K::Boat, K::Torchlight, K::Overlook, K::Herdwatch, K::Creatures, K::Weatherwatch}) {
         EXPECT_TRUE(client::autopilot::script_built(k)) << client::autopilot::script_name(k);
     }
-    for (K k : {K::Sea, K::Boat, K::River, K::Dam, K::Drain}) {
+    for (K k : {K::River, K::Dam, K::Drain}) {
         EXPECT_FALSE(client::autopilot::script_built(k)) << client::autopilot::script_name(k);
     }
 }
