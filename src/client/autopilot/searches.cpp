@@ -52,15 +52,18 @@ constexpr std::int32_t MAX_RING = 24;
 
 // A column holds open generated sea water at y 62: the chunk's generated floor is at most that
 // high, its generated level at least, and the cell is not solid. Missing data is not water.
+bool open_sea_in(const game::mirror::ChunkWithWater& c, std::uint32_t lx, std::uint32_t lz) {
+    const std::uint32_t col = voxel_core::column_index(lx, lz);
+    if (c.gen_water->bottom[col] > SEA_LOCAL_Y) return false;
+    if (voxel_core::water_level_at(*c.gen_water, 1, col) < SEA_LOCAL_Y) return false;
+    return !c.chunk->solid_at(voxel_core::cell_index(lx, static_cast<std::uint32_t>(SEA_LOCAL_Y), lz));
+}
+
 bool open_sea_at(const game::mirror::ClientWorld& w, std::int32_t x, std::int32_t z) {
     const auto c = w.chunk_of({voxel_core::chunk_coord_of(x), 1, voxel_core::chunk_coord_of(z)});
     if (!c || !c->chunk || !c->gen_water) return false;
-    const auto lx = static_cast<std::uint32_t>(voxel_core::local_coord_of(x));
-    const auto lz = static_cast<std::uint32_t>(voxel_core::local_coord_of(z));
-    const std::uint32_t col = voxel_core::column_index(lx, lz);
-    if (c->gen_water->bottom[col] > SEA_LOCAL_Y) return false;
-    if (voxel_core::water_level_at(*c->gen_water, 1, col) < SEA_LOCAL_Y) return false;
-    return !c->chunk->solid_at(voxel_core::cell_index(lx, static_cast<std::uint32_t>(SEA_LOCAL_Y), lz));
+    return open_sea_in(*c, static_cast<std::uint32_t>(voxel_core::local_coord_of(x)),
+                       static_cast<std::uint32_t>(voxel_core::local_coord_of(z)));
 }
 
 // The 15 inlet cells from (x, z) along `side` are land at y 62 with tops no higher than 64.
@@ -261,14 +264,29 @@ void find_launch_site(ScriptState& s, const game::mirror::ClientWorld& w, float 
         return a.x != b.x ? a.x < b.x : a.z < b.z;
     });
     std::optional<float> best;
+    std::array<bool, voxel_core::CHUNK_COLUMNS> open{};
+    constexpr std::int32_t N = voxel_core::CHUNK_SIZE;
     for (const Candidate& c : chunks) {
         if (best && *best <= c.distance) break;
+        const auto data = w.chunk_of({c.x, 1, c.z});
+        if (!data || !data->chunk || !data->gen_water) continue;
+        // The chunk's own columns once; only the neighbours across its edges are looked up.
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_COLUMNS; ++i) {
-            const std::int32_t x = voxel_core::chunk_origin(c.x) + static_cast<std::int32_t>(i % voxel_core::CHUNK_SIZE);
-            const std::int32_t z = voxel_core::chunk_origin(c.z) + static_cast<std::int32_t>(i / voxel_core::CHUNK_SIZE);
-            if (!open_sea_at(w, x, z)) continue;
+            open[i] = open_sea_in(*data, i % voxel_core::CHUNK_SIZE, i / voxel_core::CHUNK_SIZE);
+        }
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_COLUMNS; ++i) {
+            if (!open[i]) continue;
+            const auto lx = static_cast<std::int32_t>(i % voxel_core::CHUNK_SIZE);
+            const auto lz = static_cast<std::int32_t>(i / voxel_core::CHUNK_SIZE);
+            const std::int32_t x = voxel_core::chunk_origin(c.x) + lx, z = voxel_core::chunk_origin(c.z) + lz;
             bool shore = false;
-            for (const auto& side : SIDES) shore = shore || !open_sea_at(w, x + side[0], z + side[1]);
+            for (const auto& side : SIDES) {
+                const std::int32_t nx = lx + side[0], nz = lz + side[1];
+                const bool inside = nx >= 0 && nx < N && nz >= 0 && nz < N;
+                const bool water = inside ? open[static_cast<std::size_t>(nx + nz * N)]
+                                          : open_sea_at(w, x + side[0], z + side[1]);
+                shore = shore || !water;
+            }
             if (!shore) continue;
             const float fx = static_cast<float>(x) + 0.5f, fz = static_cast<float>(z) + 0.5f;
             const float d = std::hypot(fx - cx, fz - cz);

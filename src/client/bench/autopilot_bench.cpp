@@ -10,8 +10,10 @@
 #include "client/autopilot/probes.hpp"
 #include "client/bench/heap_count.hpp"
 #include "client/autopilot/runner.hpp"
+#include "client/autopilot/searches.hpp"
 #include "client/tests/autopilot_puppet.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/gen_water.hpp"
 
 namespace {
 
@@ -37,6 +39,8 @@ BENCHMARK(BM_ScriptTick)
     ->Arg(static_cast<int>(K::Cannon))
     ->Arg(static_cast<int>(K::Wreck))
     ->Arg(static_cast<int>(K::Fire))
+    ->Arg(static_cast<int>(K::Sea))
+    ->Arg(static_cast<int>(K::Boat))
     ->Arg(static_cast<int>(K::Lumber))
     ->Arg(static_cast<int>(K::Herdwatch))
     ->Arg(static_cast<int>(K::Weatherwatch));
@@ -66,5 +70,84 @@ void BM_ProbesAllocateNothing(benchmark::State& state) {
     state.counters["allocations"] = static_cast<double>(bench_heap::allocations() - before);
 }
 BENCHMARK(BM_ProbesAllocateNothing);
+
+// Open sea in every layer-1 chunk within `r` chunks of the origin and no shore with land behind
+// it: the shore search's worst case, every chunk and column visited. One chunk and one water
+// record shared by all positions.
+game::mirror::ClientWorld open_sea(std::int32_t r) {
+    game::mirror::ClientWorld w;
+    auto c = std::make_shared<voxel_core::Chunk>(voxel_core::blocks::STONE);
+    for (std::uint8_t x = 0; x < 32; ++x) {
+        for (std::uint8_t z = 0; z < 32; ++z) {
+            for (std::uint8_t y = 20; y < 32; ++y) voxel_core::chunk_set_block(*c, {x, y, z}, voxel_core::blocks::AIR);
+        }
+    }
+    auto water = std::make_shared<voxel_core::ChunkGenWater>();
+    water->layer = 1;
+    water->bottom.fill(20);
+    for (std::int32_t x = -r; x <= r; ++x) {
+        for (std::int32_t z = -r; z <= r; ++z) {
+            w.insert_chunk({x, 1, z}, c);
+            w.gen_water[{x, 1, z}] = water;
+        }
+    }
+    return w;
+}
+
+// The shore search over 25 x 25 chunks of open sea that hold no site.
+void BM_ShoreSearchNoSite(benchmark::State& state) {
+    const auto w = open_sea(12);
+    for (auto _ : state) {
+        ap::ScriptState s;
+        ap::find_launch_site(s, w, 0.5f, 0.5f);
+        benchmark::DoNotOptimize(s.stage);
+    }
+    state.counters["chunks"] = static_cast<double>(w.gen_water.size());
+}
+BENCHMARK(BM_ShoreSearchNoSite)->Unit(benchmark::kMillisecond);
+
+// The floor: each of those chunks looked up once and its 1024 columns' generated floor read.
+void BM_ShoreSearchNoSiteFloor(benchmark::State& state) {
+    const auto w = open_sea(12);
+    for (auto _ : state) {
+        std::uint64_t sum = 0;
+        for (const auto& [pos, water] : w.gen_water) {
+            const auto c = w.chunk_of(pos);
+            if (!c || !c->gen_water) continue;
+            for (const std::uint8_t b : c->gen_water->bottom) sum += b;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_ShoreSearchNoSiteFloor)->Unit(benchmark::kMillisecond);
+
+// The boat's launch-point search where no water lies within 24 m, run every tick until one is
+// found: the own column and rings 1 to 24, 14 cells each.
+void BM_LaunchPointNoWater(benchmark::State& state) {
+    const auto w = autopilot_test::flat_world(2);
+    for (auto _ : state) {
+        const ap::ColumnOffset own[] = {{0, 0}};
+        auto found = ap::water_surface_near(w, 8, 8, own, 32);
+        for (std::int32_t n = 1; n <= 24 && !found; ++n) found = ap::water_surface_ring(w, 8, 8, n, 32);
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_LaunchPointNoWater)->Unit(benchmark::kMicrosecond);
+
+// The floor: one level lookup for each of the same 2401 column visits.
+void BM_LaunchPointNoWaterFloor(benchmark::State& state) {
+    const auto w = autopilot_test::flat_world(2);
+    for (auto _ : state) {
+        std::uint32_t sum = w.fluid_level({8, 32, 8});
+        for (std::int32_t n = 1; n <= 24; ++n) {
+            for (std::int32_t b = -n; b <= n; ++b) {
+                sum += w.fluid_level({8 + b, 32, 8 - n}) + w.fluid_level({8 + b, 32, 8 + n}) +
+                       w.fluid_level({8 - n, 32, 8 + b}) + w.fluid_level({8 + n, 32, 8 + b});
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_LaunchPointNoWaterFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
