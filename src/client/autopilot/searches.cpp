@@ -51,7 +51,7 @@ constexpr std::int32_t SEA_LOCAL_Y = SEA_Y - voxel_core::CHUNK_SIZE;  // in chun
 constexpr std::int32_t MAX_RING = 24;
 
 // A column holds open generated sea water at y 62: the chunk's generated floor is at most that
-// high, its generated level at least, and the cell is not solid. Missing data is not water.
+// high, its generated level at least, and the cell is not solid.
 bool open_sea_in(const game::mirror::ChunkWithWater& c, std::uint32_t lx, std::uint32_t lz) {
     const std::uint32_t col = voxel_core::column_index(lx, lz);
     if (c.gen_water->bottom[col] > SEA_LOCAL_Y) return false;
@@ -59,12 +59,6 @@ bool open_sea_in(const game::mirror::ChunkWithWater& c, std::uint32_t lx, std::u
     return !c.chunk->solid_at(voxel_core::cell_index(lx, static_cast<std::uint32_t>(SEA_LOCAL_Y), lz));
 }
 
-bool open_sea_at(const game::mirror::ClientWorld& w, std::int32_t x, std::int32_t z) {
-    const auto c = w.chunk_of({voxel_core::chunk_coord_of(x), 1, voxel_core::chunk_coord_of(z)});
-    if (!c || !c->chunk || !c->gen_water) return false;
-    return open_sea_in(*c, static_cast<std::uint32_t>(voxel_core::local_coord_of(x)),
-                       static_cast<std::uint32_t>(voxel_core::local_coord_of(z)));
-}
 
 // The 15 inlet cells from (x, z) along `side` are land at y 62 with tops no higher than 64.
 bool land_behind(const game::mirror::ClientWorld& w, std::int32_t x, std::int32_t z, const std::int32_t side[2]) {
@@ -218,9 +212,18 @@ InletStep inlet_step(std::int32_t s) {
 
 std::optional<Xz> water_surface_near(const game::mirror::ClientWorld& w, std::int32_t cx, std::int32_t cz,
                                      std::span<const ColumnOffset> offsets, std::int32_t y) {
+    // A chunk with neither fluid levels nor generated water holds none: its cells are skipped.
+    const auto holds_water = [&](std::int32_t x, std::int32_t h, std::int32_t z) {
+        const voxel_core::ChunkPos c = voxel_core::chunk_pos_of({x, h, z});
+        return w.levels.contains(c) || w.gen_water.contains(c);
+    };
     for (const ColumnOffset& o : offsets) {
         const std::int32_t x = cx + o.dx, z = cz + o.dz;
         for (std::int32_t h = y - 12; h <= y + 1; ++h) {
+            if (!holds_water(x, h, z)) {
+                h |= voxel_core::CHUNK_SIZE - 1;  // on to the next chunk's first cell
+                continue;
+            }
             if (w.fluid_level({x, h, z}) > 7 && w.fluid_level({x, h + 1, z}) == 0) {
                 return Xz{static_cast<float>(x) + 0.5f, static_cast<float>(z) + 0.5f};
             }
@@ -271,8 +274,18 @@ void find_launch_site(ScriptState& s, const game::mirror::ClientWorld& w, float 
         const auto data = w.chunk_of({c.x, 1, c.z});
         if (!data || !data->chunk || !data->gen_water) continue;
         // The chunk's own columns once; only the neighbours across its edges are looked up.
+        // Without lakes, rivers or a top plane every column with a floor reaches the sea level.
+        const voxel_core::ChunkGenWater& gw = *data->gen_water;
+        const bool plain = !gw.top && !gw.lake && !gw.river;
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_COLUMNS; ++i) {
-            open[i] = open_sea_in(*data, i % voxel_core::CHUNK_SIZE, i / voxel_core::CHUNK_SIZE);
+            open[i] = plain ? gw.bottom[i] <= SEA_LOCAL_Y && !data->chunk->solid_at(i + SEA_LOCAL_Y * voxel_core::CHUNK_COLUMNS)
+                            : open_sea_in(*data, i % voxel_core::CHUNK_SIZE, i / voxel_core::CHUNK_SIZE);
+        }
+        // The four chunks beside it, for the columns on its edges; missing data is not water.
+        std::array<std::optional<game::mirror::ChunkWithWater>, 4> beside;
+        for (std::size_t k = 0; k < 4; ++k) {
+            beside[k] = w.chunk_of({c.x + SIDES[k][0], 1, c.z + SIDES[k][1]});
+            if (beside[k] && (!beside[k]->chunk || !beside[k]->gen_water)) beside[k].reset();
         }
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_COLUMNS; ++i) {
             if (!open[i]) continue;
@@ -280,11 +293,13 @@ void find_launch_site(ScriptState& s, const game::mirror::ClientWorld& w, float 
             const auto lz = static_cast<std::int32_t>(i / voxel_core::CHUNK_SIZE);
             const std::int32_t x = voxel_core::chunk_origin(c.x) + lx, z = voxel_core::chunk_origin(c.z) + lz;
             bool shore = false;
-            for (const auto& side : SIDES) {
-                const std::int32_t nx = lx + side[0], nz = lz + side[1];
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::int32_t nx = lx + SIDES[k][0], nz = lz + SIDES[k][1];
                 const bool inside = nx >= 0 && nx < N && nz >= 0 && nz < N;
+                const auto& next = beside[k];
                 const bool water = inside ? open[static_cast<std::size_t>(nx + nz * N)]
-                                          : open_sea_at(w, x + side[0], z + side[1]);
+                                          : next && open_sea_in(*next, static_cast<std::uint32_t>(nx & (N - 1)),
+                                                                static_cast<std::uint32_t>(nz & (N - 1)));
                 shore = shore || !water;
             }
             if (!shore) continue;

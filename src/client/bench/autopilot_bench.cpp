@@ -134,15 +134,17 @@ void BM_LaunchPointNoWater(benchmark::State& state) {
 }
 BENCHMARK(BM_LaunchPointNoWater)->Unit(benchmark::kMicrosecond);
 
-// The floor: one level lookup for each of the same 2401 column visits.
+// The floor: one chunk-map lookup for each of the same 2401 column visits.
 void BM_LaunchPointNoWaterFloor(benchmark::State& state) {
     const auto w = autopilot_test::flat_world(2);
+    const auto has = [&](std::int32_t x, std::int32_t z) {
+        return static_cast<std::uint32_t>(w.levels.contains(voxel_core::chunk_pos_of({x, 32, z})));
+    };
     for (auto _ : state) {
-        std::uint32_t sum = w.fluid_level({8, 32, 8});
+        std::uint32_t sum = has(8, 8);
         for (std::int32_t n = 1; n <= 24; ++n) {
             for (std::int32_t b = -n; b <= n; ++b) {
-                sum += w.fluid_level({8 + b, 32, 8 - n}) + w.fluid_level({8 + b, 32, 8 + n}) +
-                       w.fluid_level({8 - n, 32, 8 + b}) + w.fluid_level({8 + n, 32, 8 + b});
+                sum += has(8 + b, 8 - n) + has(8 + b, 8 + n) + has(8 - n, 8 + b) + has(8 + n, 8 + b);
             }
         }
         benchmark::DoNotOptimize(sum);
