@@ -306,9 +306,9 @@ void find_launch_site(ScriptState& s, const game::mirror::ClientWorld& w, float 
             const float fx = static_cast<float>(x) + 0.5f, fz = static_cast<float>(z) + 0.5f;
             const float d = std::hypot(fx - cx, fz - cz);
             if (s.last_sea_site) {
-                const float lx = static_cast<float>(s.last_sea_site->x) + 0.5f;
-                const float lz = static_cast<float>(s.last_sea_site->z) + 0.5f;
-                if (std::hypot(fx - lx, fz - lz) < 20.0f) continue;
+                const float ox = static_cast<float>(s.last_sea_site->x) + 0.5f;
+                const float oz = static_cast<float>(s.last_sea_site->z) + 0.5f;
+                if (std::hypot(fx - ox, fz - oz) < 20.0f) continue;
             }
             if (best && !(d < *best)) continue;
             if (w.fluid_level({x, SEA_Y, z}) == 0) continue;
