@@ -114,4 +114,13 @@ RoundTrips round_trips(std::vector<double> samples) {
     return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
 }
 
+std::optional<base::json::Value> live_metrics(BridgeClient& client) {
+    auto live = client.call("game.metrics", base::json::Value::object());
+    if (!live) return std::nullopt;
+    const base::json::Value* dump = live->find("dump");
+    if (dump == nullptr || !dump->as_string()) return std::move(*live);
+    auto file = base::json::read_json_file(*dump->as_string());
+    return file ? std::optional<base::json::Value>(std::move(*file)) : std::nullopt;
+}
+
 }  // namespace game::testing

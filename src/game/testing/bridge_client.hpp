@@ -51,6 +51,10 @@ private:
     std::uint64_t next_id_ = 1;
 };
 
+// The server's live metrics; a report too large for the reply comes as a file, which is read.
+// None when the call or the file fails.
+std::optional<base::json::Value> live_metrics(BridgeClient& client);
+
 // The median and the 99th percentile of round-trip times, for the benchmarks' counters.
 struct RoundTrips {
     double p50 = 0.0;

@@ -121,17 +121,11 @@ testing::AssertionResult start_and_dig(LakeServer& server, const std::string& re
     return testing::AssertionSuccess();
 }
 
-// The live metrics; a report too large for the reply comes as a file. The bridge drops a
-// connection that stays quiet for a few seconds, as one does while a test waits on its clients:
-// each read starts on a fresh one.
+// The bridge drops a connection that stays quiet for a few seconds, as one does while a test
+// waits on its clients: each read starts on a fresh one.
 std::optional<Value> live_metrics(LakeServer& server) {
     if (!server.connect_bridge()) return std::nullopt;
-    auto live = server.bridge->call("game.metrics", Value::object());
-    if (!live) return std::nullopt;
-    const Value* dump = live->find("dump");
-    if (dump == nullptr || !dump->as_string()) return std::move(*live);
-    auto file = base::json::read_json_file(*dump->as_string());
-    return file ? std::optional<Value>(std::move(*file)) : std::nullopt;
+    return game::testing::live_metrics(*server.bridge);
 }
 
 // Writes reach sections into a stopped world's level.json, with the ledger's created count when

@@ -198,15 +198,7 @@ void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.name; }
 
 class V5ChannelProcess : public testing::TestWithParam<ChannelCase> {};
 
-// The live metrics; a report too large for the reply comes as a file.
-std::optional<Value> live_metrics(V5Server& server) {
-    auto live = server.bridge->call("game.metrics", Value::object());
-    if (!live) return std::nullopt;
-    const Value* dump = live->find("dump");
-    if (dump == nullptr || !dump->as_string()) return std::move(*live);
-    auto file = base::json::read_json_file(*dump->as_string());
-    return file ? std::optional<Value>(std::move(*file)) : std::nullopt;
-}
+std::optional<Value> live_metrics(V5Server& server) { return game::testing::live_metrics(*server.bridge); }
 
 // The level the lake stands at now; none while it has no record.
 std::optional<std::int64_t> lake_level(V5Server& server, voxel_core::worldgen::LakeId id) {
