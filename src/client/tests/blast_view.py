@@ -1,7 +1,6 @@
 """What the blast scenes' recomputations share: the scenes' camera (eye 6 above and 16 behind
 the blast column on the flat fire world whose ground tops are at y 65, looking at 1.7 above the
 ground over the column's middle), the pixel rays and the luma of the checks."""
-import math
 import os
 import re
 import sys
@@ -9,7 +8,7 @@ import sys
 # The scripts run from the source tree: nothing is written beside them.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from colours_values import f32, read_png  # noqa: E402
+from colours_values import f32, read_png, view_basis  # noqa: E402
 
 EYE = (0.5, 71.0, 16.5)
 TARGET = (0.5, f32(66.7), 0.5)
@@ -18,15 +17,7 @@ W = (f32(0.2126), f32(0.7152), f32(0.0722))
 
 
 def basis():
-    forward = tuple(TARGET[k] - EYE[k] for k in range(3))
-    n = math.sqrt(sum(v * v for v in forward))
-    back = tuple(-v / n for v in forward)
-    right = (back[2], 0.0, -back[0])  # up x back
-    rn = math.sqrt(sum(v * v for v in right))
-    right = tuple(v / rn for v in right)
-    up = (back[1] * right[2] - back[2] * right[1], back[2] * right[0] - back[0] * right[2],
-          back[0] * right[1] - back[1] * right[0])
-    return right, up, back
+    return view_basis(EYE, TARGET)
 
 
 def ray(col, row, width, height, frame):

@@ -61,11 +61,9 @@ def f32(x):
     return struct.unpack("<f", struct.pack("<f", x))[0]
 
 
-def main():
-    out_dir = sys.argv[1]
-    width, height, px = read_png(out_dir + "/colours.png")
-    eye = (0.0, 73.0, 8.0)
-    forward = (0.0, -8.0, -8.0)
+def view_basis(eye, target):
+    """The camera's right, up and back axes looking from eye at target, the world's up kept."""
+    forward = tuple(target[k] - eye[k] for k in range(3))
     n = math.sqrt(sum(v * v for v in forward))
     back = tuple(-v / n for v in forward)
     right = (back[2], 0.0, -back[0])  # up x back
@@ -73,6 +71,14 @@ def main():
     right = tuple(v / rn for v in right)
     up = (back[1] * right[2] - back[2] * right[1], back[2] * right[0] - back[0] * right[2],
           back[0] * right[1] - back[1] * right[0])
+    return right, up, back
+
+
+def main():
+    out_dir = sys.argv[1]
+    width, height, px = read_png(out_dir + "/colours.png")
+    eye = (0.0, 73.0, 8.0)
+    right, up, back = view_basis(eye, (0.0, 65.0, 0.0))
     t = f32(0.57735026)
     lin = [linear(b) for b in range(256)]
     sums = [[0, 0.0, 0.0, 0.0] for _ in PATCHES]
