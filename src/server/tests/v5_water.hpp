@@ -40,14 +40,20 @@ std::invoke_result_t<TryChunk&, voxel_core::ChunkPos> v5_walk(server::world::Wor
     return std::nullopt;
 }
 
+// The column table of a walked chunk that holds river pieces, else none.
+inline const auto* river_table(server::world::World& world, voxel_core::ChunkPos c) {
+    const auto* e = world.chunk_at(c);
+    const auto* table = world.cached_water_table(c.x, c.z);
+    return e != nullptr && e->fluid && !e->fluid->water.pieces.empty() ? table : nullptr;
+}
+
 // The bank beside a river column at the river's level: solid, in a column without water, next
 // (+x) to the river's surface cell, on a piece that has pieces flowing into it.
 inline std::optional<V5Dig> v5_river_bank(server::world::World& world) {
     namespace wg = voxel_core::worldgen;
     return v5_walk(world, 1, 2, [&](voxel_core::ChunkPos c) -> std::optional<V5Dig> {
-        const auto* e = world.chunk_at(c);
-        const auto* table = world.cached_water_table(c.x, c.z);
-        if (e == nullptr || !e->fluid || e->fluid->water.pieces.empty() || table == nullptr) return std::nullopt;
+        const auto* table = river_table(world, c);
+        if (table == nullptr) return std::nullopt;
         for (std::uint32_t col = 0; col < 1024; ++col) {
             const std::uint32_t lx = col % 32;
             const auto piece = table->piece_at(col);
@@ -152,9 +158,8 @@ inline std::optional<V5Channel> v5_lake_channel(server::world::World& world) {
 inline std::optional<V5Channel> v5_river_channel(server::world::World& world) {
     namespace wg = voxel_core::worldgen;
     return v5_walk(world, 1, 2, [&](voxel_core::ChunkPos c) -> std::optional<V5Channel> {
-        const auto* e = world.chunk_at(c);
-        const auto* table = world.cached_water_table(c.x, c.z);
-        if (e == nullptr || !e->fluid || e->fluid->water.pieces.empty() || table == nullptr) return std::nullopt;
+        const auto* table = river_table(world, c);
+        if (table == nullptr) return std::nullopt;
         insert_generated_chunks(world, {c.x + 1, c.y - 1, c.z}, {c.x + 1, c.y, c.z});
         for (std::uint32_t col = 0; col < 1024; ++col) {
             if (table->kind_at(col) != wg::WaterKind::River || !table->piece_at(col)) continue;
