@@ -7,7 +7,7 @@ import math
 import sys
 
 sys.dont_write_bytecode = True
-from blast_view import EYE, TAN_30, TARGET, load, logged, luma  # noqa: E402
+from blast_view import EYE, TAN_30, TARGET, agrees, load, luma  # noqa: E402
 
 
 def main():
@@ -23,12 +23,8 @@ def main():
                 counted += 1
                 bright += luma(px, (row * width + col) * 4) >= 200.0 / 255.0
     share = bright / max(counted, 1)
-    got = logged(out_dir, r"scene blast-fireball: E254 fireball (?:FAILED )?fireball sphere pixels with luma >= 200/255 ([0-9.]+) \(min 0\.5000\)")
-    if got is None:
-        print("no E254 fireball line in the run's log")
-        return 1
-    print("E254 fireball share: logged %.4f, recomputed %.4f over %d disc pixels" % (got, share, counted))
-    return 0 if abs(got - share) <= 0.002 else 1
+    return agrees(out_dir, r"scene blast-fireball: E254 fireball (?:FAILED )?fireball sphere pixels with luma >= 200/255 ([0-9.]+) \(min 0\.5000\)",
+                  "E254 fireball share", share, "%d disc pixels" % counted, 0.002)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import math
 import sys
 
 sys.dont_write_bytecode = True
-from blast_view import EYE, basis, load, logged, luma, ray  # noqa: E402
+from blast_view import EYE, agrees, basis, load, luma, ray  # noqa: E402
 
 
 def main():
@@ -32,12 +32,8 @@ def main():
                 before += luma(early, i)
                 after += luma(late, i)
     lift = (before - after) / n * 255.0
-    got = logged(out_dir, r"scene blast-flash-1: E254 flash ring 4-10 m lift at 0\.05 s over 1\.0 s /255 (-?[0-9.]+) \(min 20\.0000\)")
-    if got is None:
-        print("no E254 flash line in the run's log")
-        return 1
-    print("E254 flash lift: logged %.4f, recomputed %.4f over %d ring pixels" % (got, lift, n))
-    return 0 if abs(got - lift) <= 0.05 else 1
+    return agrees(out_dir, r"scene blast-flash-1: E254 flash ring 4-10 m lift at 0\.05 s over 1\.0 s /255 (-?[0-9.]+) \(min 20\.0000\)",
+                  "E254 flash lift", lift, "%d ring pixels" % n, 0.05)
 
 
 if __name__ == "__main__":

@@ -39,3 +39,14 @@ def logged(out_dir, pattern):
 
 def load(out_dir, scene):
     return read_png(out_dir + "/" + scene + ".png")
+
+
+def agrees(out_dir, pattern, label, recomputed, over, tolerance):
+    """Prints the value the run logged beside the recomputed one; 0 when they agree within
+    tolerance, 1 when they do not or the run logged none."""
+    got = logged(out_dir, pattern)
+    if got is None:
+        print("no %s line in the run's log" % label)
+        return 1
+    print("%s: logged %.4f, recomputed %.4f over %s" % (label, got, recomputed, over))
+    return 0 if abs(got - recomputed) <= tolerance else 1
