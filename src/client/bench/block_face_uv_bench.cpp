@@ -1,7 +1,8 @@
 // The processor's block face mapping over points on every face direction of a field of
-// blocks, untiled and tiled (planks), one point at a time and over the whole span, beside
-// its floor: the plain world-axis scale mapping the chunk shader used before (the face axes
-// times the layer's scale) on the same points, likewise one at a time and into an array.
+// blocks, untiled and tiled (planks), one point at a time and over the whole span (by the
+// widest vector loop the processor runs and by the baseline's), beside its floor: the plain
+// world-axis scale mapping the chunk shader used before (the face axes times the layer's
+// scale) on the same points, likewise one at a time and into an array.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -15,6 +16,7 @@ namespace {
 
 using client::materials::FacePoint;
 using client::materials::FaceUv;
+using client::materials::SpanPath;
 
 const std::vector<FacePoint>& points() {
     static const std::vector<FacePoint> all = [] {
@@ -50,11 +52,15 @@ void run_mapping(benchmark::State& state, float scale, std::uint32_t flags) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pts.size()));
 }
 
-void run_span(benchmark::State& state, float scale, std::uint32_t flags) {
+void run_span(benchmark::State& state, float scale, std::uint32_t flags, SpanPath path) {
+    if (!client::materials::span_path_available(path)) {
+        state.SkipWithError("this processor lacks the loop");
+        return;
+    }
     const auto& pts = points();
     std::vector<FaceUv> out(pts.size());
     for (auto _ : state) {
-        client::materials::block_face_uv(pts, scale, flags, out);
+        client::materials::block_face_uv(pts, scale, flags, out, path);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -63,8 +69,11 @@ void run_span(benchmark::State& state, float scale, std::uint32_t flags) {
 
 void BM_BlockFaceUvUntiled(benchmark::State& state) { run_mapping(state, 0.5f, 0x3u); }
 void BM_BlockFaceUvPlanks(benchmark::State& state) { run_mapping(state, 0.6875f, 0xB00C0u); }
-void BM_BlockFaceUvSpanUntiled(benchmark::State& state) { run_span(state, 0.5f, 0x3u); }
-void BM_BlockFaceUvSpanPlanks(benchmark::State& state) { run_span(state, 0.6875f, 0xB00C0u); }
+// The widest loop the processor runs (what callers get), and the baseline's four lanes.
+void BM_BlockFaceUvSpanUntiled(benchmark::State& state) { run_span(state, 0.5f, 0x3u, SpanPath::widest); }
+void BM_BlockFaceUvSpanPlanks(benchmark::State& state) { run_span(state, 0.6875f, 0xB00C0u, SpanPath::widest); }
+void BM_BlockFaceUvSpanUntiledSse2(benchmark::State& state) { run_span(state, 0.5f, 0x3u, SpanPath::sse2); }
+void BM_BlockFaceUvSpanPlanksSse2(benchmark::State& state) { run_span(state, 0.6875f, 0xB00C0u, SpanPath::sse2); }
 
 // The face axes of the world point times the scale, no window, offsets or variation.
 FaceUv plain_scale(const FacePoint& p, float scale) {
@@ -101,6 +110,8 @@ BENCHMARK(BM_BlockFaceUvUntiled);
 BENCHMARK(BM_BlockFaceUvPlanks);
 BENCHMARK(BM_BlockFaceUvSpanUntiled);
 BENCHMARK(BM_BlockFaceUvSpanPlanks);
+BENCHMARK(BM_BlockFaceUvSpanUntiledSse2);
+BENCHMARK(BM_BlockFaceUvSpanPlanksSse2);
 BENCHMARK(BM_BlockFaceUvFloorPlainScale);
 BENCHMARK(BM_BlockFaceUvFloorPlainScaleSpan);
 

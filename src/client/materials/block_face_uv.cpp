@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "client/materials/block_face_uv_avx2.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -247,16 +249,40 @@ FaceUv tile_variation(std::uint32_t flags, float U, float V, float u, float v, f
     return face_uv_detail::tile_shift(flags, U, V, u, v, k);
 }
 
-void block_face_uv(std::span<const FacePoint> points, float scale, std::uint32_t flags, std::span<FaceUv> out) {
+bool span_path_available(SpanPath path) {
+    switch (path) {
+        case SpanPath::widest: return true;
+        case SpanPath::sse2:
+#if defined(__SSE2__)
+            return true;
+#else
+            return false;
+#endif
+        case SpanPath::avx2: return face_uv_detail::avx2_supported();
+    }
+    return false;
+}
+
+void block_face_uv(std::span<const FacePoint> points, float scale, std::uint32_t flags, std::span<FaceUv> out,
+                   SpanPath path) {
     if (out.size() != points.size()) {
         std::fprintf(stderr, "block_face_uv: %zu points but room for %zu results\n", points.size(), out.size());
         std::abort();
     }
+    if (!span_path_available(path)) {
+        std::fprintf(stderr, "block_face_uv: this processor lacks the %s loop\n", path == SpanPath::sse2 ? "SSE2" : "AVX2");
+        std::abort();
+    }
+    if (path == SpanPath::widest) path = face_uv_detail::avx2_supported() ? SpanPath::avx2 : SpanPath::sse2;
     std::size_t done = 0;
+    if (path == SpanPath::avx2) {
+        done = face_uv_detail::map_span_avx2(points, scale, flags, out);
+    } else {
 #if defined(__SSE2__)
-    done = (flags & LAYER_FLAG_TILED) != 0 ? map_blocks<true>(points, scale, flags, out)
-                                           : map_blocks<false>(points, scale, flags, out);
+        done = (flags & LAYER_FLAG_TILED) != 0 ? map_blocks<true>(points, scale, flags, out)
+                                               : map_blocks<false>(points, scale, flags, out);
 #endif
+    }
     for (std::size_t i = done; i < points.size(); ++i) out[i] = block_face_uv(points[i], scale, flags);
 }
 

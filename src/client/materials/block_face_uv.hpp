@@ -5,7 +5,8 @@
 // layer textures call it.
 //
 // The one-point mapping is inline so that a caller's loop keeps it in registers; the span
-// form maps four points at a time, one per vector lane, and gives the same bits.
+// form maps four points at a time, one per vector lane (eight where the processor has AVX2),
+// and gives the same bits.
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -115,9 +116,18 @@ inline FaceUv block_face_uv(const FacePoint& p, float scale, std::uint32_t flags
     return block_face_uv(p.point, p.normal, p.cell, scale, flags);
 }
 
+// The span form's vector loops: the widest this processor runs, or one named (so that a test or a
+// benchmark can check each on a processor that has both). Naming one the processor lacks stops the
+// program with a message.
+enum class SpanPath { widest, sse2, avx2 };
+
+// Whether the processor runs the span form's AVX2 loop.
+bool span_path_available(SpanPath path);
+
 // Every point of one layer: out[i] = block_face_uv(points[i], scale, flags), bit for bit.
 // out holds as many entries as points.
-void block_face_uv(std::span<const FacePoint> points, float scale, std::uint32_t flags, std::span<FaceUv> out);
+void block_face_uv(std::span<const FacePoint> points, float scale, std::uint32_t flags, std::span<FaceUv> out,
+                   SpanPath path = SpanPath::widest);
 
 // The per-block shift and flip of a tiled layer: (U, V) the face-local coordinates, (u, v) the
 // texture coordinates before it, plane_u_offset the face plane's u offset.

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -196,15 +197,25 @@ TEST(BlockFaceUv, SpanMapsAsOnePointAtATime) {
         float scale;
         std::uint32_t flags;
     } layers[] = {{0.5f, PLAIN}, {0.6875f, PLANKS}, {1.0f, BRICKS}, {1.0f, COBBLES}, {0.5f, 0x30340}, {1.0f, 0xC0}, {1.0f, 0x40}};
-    for (const auto& layer : layers) {
-        for (const std::size_t count : {points.size(), std::size_t(3), std::size_t(70)}) {
-            const std::span<const FacePoint> in(points.data(), count);
-            std::vector<FaceUv> out(count);
-            block_face_uv(in, layer.scale, layer.flags, out);
-            for (std::size_t i = 0; i < count; ++i) {
-                const FaceUv one = block_face_uv(in[i], layer.scale, layer.flags);
-                EXPECT_EQ(bits(out[i]), bits(one)) << "point " << i << " of " << count << " flags " << layer.flags << ": "
-                                                   << out[i].u << "," << out[i].v << " against " << one.u << "," << one.v;
+    // Both vector loops where the processor has both: the widest is what callers get.
+    std::vector<SpanPath> paths{SpanPath::sse2};
+    if (span_path_available(SpanPath::avx2)) {
+        paths.push_back(SpanPath::avx2);
+    } else {
+        std::printf("the AVX2 loop is not checked: this processor lacks it\n");
+    }
+    for (const SpanPath path : paths) {
+        for (const auto& layer : layers) {
+            for (const std::size_t count : {points.size(), std::size_t(3), std::size_t(70)}) {
+                const std::span<const FacePoint> in(points.data(), count);
+                std::vector<FaceUv> out(count);
+                block_face_uv(in, layer.scale, layer.flags, out, path);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const FaceUv one = block_face_uv(in[i], layer.scale, layer.flags);
+                    EXPECT_EQ(bits(out[i]), bits(one))
+                        << (path == SpanPath::avx2 ? "avx2" : "sse2") << " point " << i << " of " << count << " flags "
+                        << layer.flags << ": " << out[i].u << "," << out[i].v << " against " << one.u << "," << one.v;
+                }
             }
         }
     }
