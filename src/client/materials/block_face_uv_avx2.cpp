@@ -73,7 +73,7 @@ struct Layer {
 // A block of points goes through the mapping in steps, each over all its groups of eight: one
 // group's chain of dependent multiplies is longer than the processor's window of instructions
 // in flight, and short steps let it overlap the groups instead.
-constexpr std::size_t GROUPS = 8;
+constexpr std::size_t GROUPS = 16;
 
 struct Block {
     __m256i plane[GROUPS], face[GROUPS], hu[GROUPS], hv[GROUPS], iu[GROUPS], iv[GROUPS];
