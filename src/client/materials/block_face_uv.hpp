@@ -121,7 +121,7 @@ inline FaceUv block_face_uv(const FacePoint& p, float scale, std::uint32_t flags
 // program with a message.
 enum class SpanPath { widest, sse2, avx2 };
 
-// Whether the processor runs the span form's AVX2 loop.
+// Whether the span form can take that loop here (the widest always can).
 bool span_path_available(SpanPath path);
 
 // Every point of one layer: out[i] = block_face_uv(points[i], scale, flags), bit for bit.
