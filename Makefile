@@ -41,6 +41,10 @@ TEST_ASAN_OPTIONS := detect_leaks=1:abort_on_error=0:quarantine_size_mb=16:mallo
 
 # Window tests start display servers of their own (see src/platform/testing/private_display.hpp);
 # the window and GPU tests together hold at most half the machine's memory (scripts/test_resources.sh).
+# The tests keep at most JOBS processors busy, counted in the tenths each claims (the resource
+# spec's "cpu"), so -j counts processes: twice JOBS lets the cases that wait on the game's clocks
+# run beside the busy ones, and bounds the memory of the entries that claim none.
+TEST_PROCESSES ?= $(shell echo $$(( 2 * $(JOBS) )))
 test:
 	@mkdir -p build && rm -f $(PHASES) $(TESTLOG)
 	@$(PHASE) packages bash scripts/deps.sh
@@ -48,9 +52,10 @@ test:
 	@$(PHASE) assets $(MAKE) --no-print-directory assets-run
 	@$(PHASE) "sanitizer build" $(MAKE) --no-print-directory asan-build
 	@$(PHASE) "clang digests" $(MAKE) --no-print-directory digest-run
-	@scripts/test_resources.sh $(RESOURCES)
+	@scripts/test_resources.sh $(RESOURCES) $(JOBS)
+	@python3 scripts/check_test_claims.py $(ASAN) $(RESOURCES)
 	@ASAN_OPTIONS=$(TEST_ASAN_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 \
-	  $(PHASE) tests bash -c 'set -o pipefail; ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) \
+	  $(PHASE) tests bash -c 'set -o pipefail; ctest --test-dir $(ASAN) --output-on-failure -j $(TEST_PROCESSES) \
 	    --resource-spec-file $(abspath $(RESOURCES)) 2>&1 | tee $(TESTLOG)'; \
 	  status=$$?; scripts/phase.sh --report $(PHASES) $(TESTLOG); exit $$status
 

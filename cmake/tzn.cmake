@@ -124,9 +124,11 @@ function(tzn_suite_tests target)
             -D "CLAIMS=${ARG_CLAIMS}" -D GROUP_SUITES=${ARG_GROUP} -D MAX_CASES=40
             -D TEST_DISCOVERY_TIMEOUT=60 -D CTEST_FILE=${tests_file} -P ${TZN_SUITE_TESTS_SCRIPT}
     VERBATIM)
+  # The entries are written after a link: a changed script links the program again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${TZN_SUITE_TESTS_SCRIPT})
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
   file(WRITE ${include_file}
-    "if(EXISTS \"${tests_file}\")\n  include(\"${tests_file}\")\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+    "if(EXISTS \"${tests_file}\")\n  include(\"${tests_file}\")\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n  set_tests_properties(${target}_NOT_BUILT PROPERTIES RESOURCE_GROUPS cpu:10)\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 

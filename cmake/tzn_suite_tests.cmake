@@ -7,8 +7,12 @@
 # entry per case ("Suite.Case"): its cases drive real processes for tens of seconds each, and
 # they start first (COST 30 unless claimed otherwise).
 # CLAIMS holds what an entry was measured to use (scripts/measure_tests.py): "Name=P[,C[,M]]"
-# gives the entries of suite or case Name PROCESSORS P, COST C (about its wall seconds, so the
-# longest start first on a build without timings) and M MB of the mem_mb pool.
+# gives the entries of suite or case Name P processors (to a tenth: "0.2" for a case that waits
+# on the game's clocks), COST C (about its wall seconds, so the longest start first on a build
+# without timings) and M MB of the mem_mb pool. Processors are claimed as tenths of ctest's
+# "cpu" resource (scripts/test_resources.sh), not PROCESSORS, so ctest's -j bounds the processes
+# and a waiting case holds only the share of a core it uses; an entry claims a whole one unless
+# told otherwise.
 #
 # Inputs (-D): TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_FILTER, TEST_PROPERTIES (a list of
 # property/value pairs), SPLIT_SUITES, CASE_SUITES, CLAIMS, GROUP_SUITES, MAX_CASES, CTEST_FILE,
@@ -66,25 +70,33 @@ foreach(entry IN LISTS SPLIT_SUITES)
 endforeach()
 
 foreach(entry IN LISTS CLAIMS)
-  string(REGEX MATCH "^([^=]+)=([0-9]+)(,([0-9]+))?(,([0-9]+))?$" ok "${entry}")
+  string(REGEX MATCH "^([^=]+)=([0-9]+)(\\.([0-9]))?(,([0-9]+))?(,([0-9]+))?$" ok "${entry}")
   if(NOT ok)
-    message(FATAL_ERROR "a claim is written Name=PROCESSORS[,COST[,MEM_MB]], not \"${entry}\"")
+    message(FATAL_ERROR "a claim is written Name=PROCESSORS[.TENTH][,COST[,MEM_MB]], not \"${entry}\"")
   endif()
   set(claim "${CMAKE_MATCH_1}")
-  set(claim_procs "${CMAKE_MATCH_2}")
-  set(claim_cost "${CMAKE_MATCH_4}")
-  set(claim_mem "${CMAKE_MATCH_6}")
+  set(claim_tenths "${CMAKE_MATCH_4}")
+  if(claim_tenths STREQUAL "")
+    set(claim_tenths 0)
+  endif()
+  math(EXPR claim_tenths "${CMAKE_MATCH_2} * 10 + ${claim_tenths}")
+  if(claim_tenths EQUAL 0)
+    message(FATAL_ERROR "a claim of no processor at all: \"${entry}\"")
+  endif()
+  set(claim_cost "${CMAKE_MATCH_6}")
+  set(claim_mem "${CMAKE_MATCH_8}")
   string(REGEX REPLACE "\\..*" "" claimed_suite "${claim}")
   if(NOT claimed_suite IN_LIST suites OR (NOT claim STREQUAL claimed_suite AND NOT claim IN_LIST cases_${claimed_suite}))
     file(REMOVE "${CTEST_FILE}")
     message(FATAL_ERROR "${TEST_EXECUTABLE} has no suite or case ${claim} to claim for")
   endif()
-  set(claim_${claim} " PROCESSORS ${claim_procs}")
+  # One group: ctest hands a group's slots of every resource from one instance, and there is one.
+  set(claim_${claim} " RESOURCE_GROUPS cpu:${claim_tenths}")
+  if(claim_mem)
+    string(APPEND claim_${claim} ",mem_mb:${claim_mem}")
+  endif()
   if(claim_cost)
     string(APPEND claim_${claim} " COST ${claim_cost}")
-  endif()
-  if(claim_mem)
-    string(APPEND claim_${claim} " RESOURCE_GROUPS mem_mb:${claim_mem}")
   endif()
 endforeach()
 
@@ -95,9 +107,13 @@ foreach(p IN LISTS TEST_PROPERTIES)
 endforeach()
 set(out "")
 macro(emit name filter extra)
+  set(claimed "${extra}")
+  if(NOT claimed MATCHES " RESOURCE_GROUPS ")
+    string(APPEND claimed " RESOURCE_GROUPS cpu:10")
+  endif()
   string(APPEND out
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]${props}${extra})\n")
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]${props}${claimed})\n")
 endmacro()
 
 # With GROUP_SUITES, suites that need no entry of their own share one, in their order, up to
