@@ -23,13 +23,19 @@ struct V5Dig {
 };
 
 // Calls `try_chunk` for the chunks of layers `y0..y1` in rings of chunk columns around the origin
-// until it finds a dig.
-template <typename TryChunk>
-std::invoke_result_t<TryChunk&, voxel_core::ChunkPos> v5_walk(server::world::World& world, std::int32_t y0, std::int32_t y1, TryChunk&& try_chunk) {
+// until it finds a dig. Where `column_may_hold` says from the column's water table (null when it
+// has none) that no chunk of it can hold the dig, the column's chunks are neither generated nor
+// tried: a column's heights and water cost a small part of generating its chunks, and a search
+// far from the origin would otherwise generate thousands of them.
+template <typename ColumnMayHold, typename TryChunk>
+std::invoke_result_t<TryChunk&, voxel_core::ChunkPos> v5_walk(server::world::World& world, std::int32_t y0, std::int32_t y1,
+                                                              ColumnMayHold&& column_may_hold, TryChunk&& try_chunk) {
     for (std::int32_t ring = 0; ring < 48; ++ring) {
         for (std::int32_t x = -ring; x <= ring; ++x) {
             for (std::int32_t z = -ring; z <= ring; ++z) {
                 if (std::max(std::abs(x), std::abs(z)) != ring) continue;
+                world.column_data(x, z);
+                if (!column_may_hold(world.cached_water_table(x, z))) continue;
                 for (std::int32_t y = y0; y <= y1; ++y) {
                     insert_generated_chunks(world, {x, y, z}, {x, y, z});
                     if (auto dig = try_chunk(voxel_core::ChunkPos{x, y, z})) return dig;
@@ -38,6 +44,20 @@ std::invoke_result_t<TryChunk&, voxel_core::ChunkPos> v5_walk(server::world::Wor
         }
     }
     return std::nullopt;
+}
+
+template <typename TryChunk>
+std::invoke_result_t<TryChunk&, voxel_core::ChunkPos> v5_walk(server::world::World& world, std::int32_t y0, std::int32_t y1, TryChunk&& try_chunk) {
+    return v5_walk(world, y0, y1, [](const voxel_core::worldgen::WaterTable*) { return true; }, try_chunk);
+}
+
+// A column whose table has a column of `kind`.
+inline bool has_water_kind(const voxel_core::worldgen::WaterTable* table, voxel_core::worldgen::WaterKind kind) {
+    if (table == nullptr) return false;
+    for (std::size_t col = 0; col < 1024; ++col) {
+        if (table->kind_at(col) == kind) return true;
+    }
+    return false;
 }
 
 // The column table of a walked chunk that holds river pieces, else none.
@@ -133,7 +153,8 @@ inline std::optional<std::pair<voxel_core::BlockPos, voxel_core::BlockPos>> v5_b
 
 inline std::optional<V5Channel> v5_lake_channel(server::world::World& world) {
     namespace wg = voxel_core::worldgen;
-    return v5_walk(world, 1, 3, [&](voxel_core::ChunkPos c) -> std::optional<V5Channel> {
+    const auto lake_column = [](const wg::WaterTable* table) { return has_water_kind(table, wg::WaterKind::Lake); };
+    return v5_walk(world, 1, 3, lake_column, [&](voxel_core::ChunkPos c) -> std::optional<V5Channel> {
         const auto* e = world.chunk_at(c);
         const auto* table = world.cached_water_table(c.x, c.z);
         if (e == nullptr || !e->fluid || e->fluid->water.lakes.empty() || !e->fluid->water.lake_slot || table == nullptr) {
@@ -157,7 +178,8 @@ inline std::optional<V5Channel> v5_lake_channel(server::world::World& world) {
 // ground; the channel carries no lake id.
 inline std::optional<V5Channel> v5_river_channel(server::world::World& world) {
     namespace wg = voxel_core::worldgen;
-    return v5_walk(world, 1, 2, [&](voxel_core::ChunkPos c) -> std::optional<V5Channel> {
+    const auto river_column = [](const wg::WaterTable* table) { return has_water_kind(table, wg::WaterKind::River); };
+    return v5_walk(world, 1, 2, river_column, [&](voxel_core::ChunkPos c) -> std::optional<V5Channel> {
         const auto* table = river_table(world, c);
         if (table == nullptr) return std::nullopt;
         insert_generated_chunks(world, {c.x + 1, c.y - 1, c.z}, {c.x + 1, c.y, c.z});
