@@ -181,7 +181,7 @@ TEST(V5WaterProcess, AChannelFromARiverToLowerGroundTakesItsWaterWithTheReachLed
     expect_ledger_exact(server_test::read_report(server.dir / "second.json"));
 }
 
-// A channel dug from a lake's edge across its bank to lower ground, seven rows wide and one cell
+// A channel dug from a lake's edge across its bank to lower ground, thirteen rows wide and one cell
 // deeper than the bank's lowest, runs on into the next chunk of blocks (a closed chunk holding
 // generated water of its own); within a minute its far part is wet and the lake's level falls a
 // step, with the mass and the reach ledger exact, and after a restart the channel holds its water
@@ -228,7 +228,10 @@ TEST_P(V5ChannelProcess, AChannelFromALakeToLowerGroundAcrossAChunkBorderDrawsTh
         << "the channel does not end in the next chunk: no border to cross";
     // Rows beside the middle one cross the border only where the bank, not the lake, lies before
     // it: the lake's water then meets the closed chunk only once it has run along the channel.
-    constexpr std::int32_t SIDE_ROWS = 3;
+    // Thirteen rows draw the lake's eighth of a layer down in about 17 s (seven took 29); with
+    // many more, the channel's part before the border alone holds that much, and the level would
+    // fall without any water crossing it.
+    constexpr std::int32_t SIDE_ROWS = 6;
     const std::int32_t border = 32 * far_chunk.x;
     std::vector<std::pair<BlockPos, BlockPos>> rows;
     for (std::int32_t z = channel->lo.z - SIDE_ROWS; z <= channel->lo.z + SIDE_ROWS; ++z) {
