@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Measures what ctest entries really use, to set their PROCESSORS and mem_mb claims.
+"""Measures what ctest entries really use, to set their cpu and mem_mb claims.
 
 For each entry it runs ctest on that entry alone and prints one tab-separated line: the name,
 the status, the wall seconds, the CPU seconds of its whole process tree (user and system), the
