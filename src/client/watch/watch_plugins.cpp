@@ -2,14 +2,42 @@
 
 #include <numbers>
 
+#include "client/app/entry.hpp"
+#include "client/app/graphics.hpp"
 #include "client/app/launch.hpp"
 #include "client/app/run_options.hpp"
 #include "client/autopilot/script_state.hpp"
+#include "client/watch/firewatch.hpp"
 #include "client/watch/herdwatch.hpp"
 #include "client/watch/skywatch.hpp"
 #include "client/watch/weatherwatch.hpp"
+#include "engine/log.hpp"
 
 namespace client::watch {
+namespace {
+
+void add_firewatch(engine::App& app, const game::cli::ParsedArgs& args) {
+    firewatch::FirewatchSettings fire;
+    if (const auto out = game::cli::find_option(args, "firewatch-out")) fire.out = std::filesystem::path(*out);
+    if (const auto word = game::cli::find_option(args, "firewatch-role")) {
+        const auto role = firewatch::role_from_name(*word);
+        if (!role) {
+            engine::log::error("client::watch", "--firewatch-role {}: expected solo, watch or far", *word);
+            app.world().send(engine::AppExit::error(2));
+            return;
+        }
+        fire.role = *role;
+    }
+    fire.seed = game::cli::seed_option(args).value_or(std::nullopt).value_or(app::DEFAULT_SEED);
+    // Automated runs start from the fixed high preset, as the game's start-up does.
+    app::GraphicsChoice graphics;
+    graphics.settings = app::preset_record(app::FixedPreset::RasterHigh);
+    const auto chosen = app::read_graphics_options(args, graphics);
+    fire.preset = chosen ? chosen->settings.name : graphics.settings.name;
+    app.add_plugin(firewatch::FirewatchPlugin{fire});
+}
+
+}  // namespace
 
 void add_watch_plugins(engine::App& app, const game::cli::ParsedArgs& args) {
     const auto word = game::cli::find_option(args, "autopilot");
@@ -22,6 +50,10 @@ void add_watch_plugins(engine::App& app, const game::cli::ParsedArgs& args) {
             if (auto parsed = app::parse_skywatch_at(*at)) sky.at = *parsed;
         }
         app.add_plugin(skywatch::SkywatchPlugin{sky});
+        return;
+    }
+    if (*word == "firewatch") {
+        add_firewatch(app, args);
         return;
     }
     const auto route = app::parse_autopilot(*word);

@@ -1,0 +1,112 @@
+#include "client/fire/cube_places.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/hash.hpp"
+#include "client/fire/slots.hpp"
+
+namespace client::fire {
+namespace {
+
+constexpr std::uint32_t SMOKE_BOXES[5] = {39, 35, 22, 9, 4};
+
+// The shader's unit draw: the top 24 bits of a hash.
+float unit_of(std::uint32_t h) { return static_cast<float>(h >> 8) * 0x1p-24f; }
+
+std::uint32_t detail_boxes(std::uint32_t h, float detail) {
+    const float n = std::ceil(static_cast<float>(h) * detail - 0.001f);
+    return std::min<std::uint32_t>(h, n > 0.0f ? static_cast<std::uint32_t>(n) : 0u);
+}
+
+float wrapped(float d) {
+    const float m = std::fmod(d + 1800.0f, 3600.0f);
+    return (m < 0.0f ? m + 3600.0f : m) - 1800.0f;
+}
+
+float smoothstep(float a, float b, float x) {
+    const float f = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
+    return f * f * (3.0f - 2.0f * f);
+}
+
+// The cube shader's heat of a burning cell: it catches over a second and dies over two after
+// its fuel gave out.
+float shader_heat(const ClusterCell& c, float t) {
+    float h = 1.0f;
+    if ((c.flags & CELL_IGNITING) != 0) h *= std::clamp(wrapped(t - c.start) + 0.15f, 0.15f, 1.0f);
+    if (std::isfinite(c.burnout) && c.burnout >= 0.0f) h *= std::clamp(1.0f - wrapped(t - c.burnout) / 2.0f, 0.0f, 1.0f);
+    return h;
+}
+
+glm::vec3 origin_of(const ClusterCell& c) {
+    return {static_cast<float>(c.origin.x), static_cast<float>(c.origin.y), static_cast<float>(c.origin.z)};
+}
+
+std::optional<glm::vec3> ember_slot_at(const ClusterCell& c, std::uint32_t slot, const CubeLook& look, float t) {
+    const CellCubes n = cell_cube_counts(c, look.detail);
+    SlotContext ctx;
+    ctx.wind = look.lean / 0.15f;
+    ctx.origin = {c.origin.x, c.origin.y, c.origin.z};
+    ctx.fixed_seed = look.fixed_seed;
+    const SlotSample s = ember_slot_light(flame_cell_of(c), slot, n.embers + n.burst, t, ctx);
+    if (s.kind == 2 || !(s.size > 0.0f)) return std::nullopt;
+    return origin_of(c) + s.position;
+}
+
+}  // namespace
+
+FlameCubeCell flame_cell_of(const ClusterCell& c) {
+    FlameCubeCell f;
+    f.around = c.around;
+    f.x = c.x;
+    f.y = c.y;
+    f.z = c.z;
+    f.anchor = c.centre;
+    f.seed = c.seed;
+    f.start = c.start;
+    f.burnout = c.burnout;
+    f.fuel = c.fuel;
+    f.drop = c.drop;
+    f.cls = c.cls;
+    f.flags = c.flags;
+    return f;
+}
+
+CellCubes cell_cube_counts(const ClusterCell& c, float detail) {
+    CellCubes n;
+    const std::uint32_t smoke = SMOKE_BOXES[std::min<std::uint32_t>(c.cls & 7u, 4u)];
+    if (c.tier == 0) {
+        n.smoke = detail_boxes(smoke, detail);
+        n.embers = detail_boxes(3, detail);
+        n.burst = (c.flags & CELL_IGNITING) != 0 ? detail_boxes(8, detail) : 0;
+    } else if (c.tier == 1) {
+        n.smoke = detail_boxes(smoke - smoke / 2, detail);
+    }
+    return n;
+}
+
+std::optional<glm::vec3> smoke_cube_at(const ClusterCell& c, std::uint32_t box, const CubeLook& look, float t) {
+    using base::lowbias32;
+    const std::uint32_t seed = look.fixed_seed ? SYNC_SEED : c.seed;
+    const std::uint32_t h = lowbias32(seed ^ lowbias32(box + 1u + 4096u));
+    const float r0 = unit_of(h), r1 = unit_of(lowbias32(h)), r2 = unit_of(lowbias32(h ^ 0x9e3779b9u));
+    const float heat = shader_heat(c, t);
+    const float body = 1.0f + 0.18f * static_cast<float>(std::min<std::uint32_t>(c.cls & 7u, 4u));
+    const float grow = (c.cls & 8u) != 0 ? 1.55f : 1.0f;
+    const float u = t / (3.0f + 2.0f * r2) + r0;
+    const float a = u - std::floor(u);
+    const float half = (0.05f + 0.15f * a) * grow * (1.0f - smoothstep(0.7f, 1.0f, a)) * heat;
+    if (!(half > 0.0f)) return std::nullopt;
+    const glm::vec2 drift = (glm::vec2(r1, r2) - 0.5f) * 0.9f * a + look.lean * 1.6f * a;
+    return origin_of(c) + c.centre + glm::vec3(drift.x, 0.8f * body + 2.6f * body * a, drift.y);
+}
+
+std::optional<glm::vec3> ember_cube_at(const ClusterCell& c, std::uint32_t box, const CubeLook& look, float t) {
+    return ember_slot_at(c, box, look, t);
+}
+
+std::optional<glm::vec3> burst_ember_at(const ClusterCell& c, std::uint32_t box, const CubeLook& look, float t) {
+    return ember_slot_at(c, cell_cube_counts(c, look.detail).embers + box, look, t);
+}
+
+}  // namespace client::fire

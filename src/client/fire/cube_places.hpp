@@ -1,0 +1,37 @@
+#pragma once
+// Where the fire renderer draws a burning cell's smoke and ember cubes, on the processor: the
+// same boxes, counts and clock as the fire shader, so a caller can count what is on screen.
+// The embers are the shared slot model's; the smoke follows the shader's smoke boxes.
+#include <cstdint>
+#include <optional>
+
+#include <glm/glm.hpp>
+
+#include "client/fire/clusters.hpp"
+#include "client/fire/flame_cubes.hpp"
+
+namespace client::fire {
+
+// What every cube of a frame reads besides its cell.
+struct CubeLook {
+    glm::vec2 lean{0.0f};  // the material's lean, blocks at the top of the smoke
+    float detail = 1.0f;   // the fire quality's detail, which thins the boxes
+    bool fixed_seed = false;
+};
+
+// A clustered cell as the cube builder records it.
+FlameCubeCell flame_cell_of(const ClusterCell& c);
+
+// The cubes the renderer gives a cell of its distance tier before and after the detail.
+struct CellCubes {
+    std::uint32_t smoke = 0, embers = 0, burst = 0;
+};
+CellCubes cell_cube_counts(const ClusterCell& c, float detail);
+
+// World positions, or none while that cube is folded away.
+std::optional<glm::vec3> smoke_cube_at(const ClusterCell& c, std::uint32_t box, const CubeLook& look, float t);
+// The cell's ember slots: `box` of its embers, then `box` of the burst of a cell catching fire.
+std::optional<glm::vec3> ember_cube_at(const ClusterCell& c, std::uint32_t box, const CubeLook& look, float t);
+std::optional<glm::vec3> burst_ember_at(const ClusterCell& c, std::uint32_t box, const CubeLook& look, float t);
+
+}  // namespace client::fire
