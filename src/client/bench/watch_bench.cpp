@@ -2,7 +2,10 @@
 // and foxes, beside its floor, the creature renderer's own fill of their records; the weather
 // sampler's frame beside its floor, the fold of one ready sample; the sky watch's frame (a cover
 // sample, the sun's visibility through the CPU clouds from the camera, the sample into a full
-// 30-s median window at 60 frames a second) beside the bare march of the cloud layer it stands on.
+// 30-s median window at 60 frames a second) beside the bare march of the cloud layer it stands on;
+// the fire watch's frame over 300 burning cells in view (the cell counts, a cube window's 24
+// cells, the tally) beside the bare pass over the cells, and its cube counting a cube beside the
+// renderer's placement of the same cubes alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,11 +16,16 @@
 #include "client/creatures/creatures.hpp"
 #include "client/tests/autopilot_puppet.hpp"
 #include "client/clouds/sampling.hpp"
+#include "client/fire/clusters.hpp"
+#include "client/fire/cube_places.hpp"
+#include "client/visuals/scene.hpp"
+#include "client/watch/firewatch.hpp"
 #include "client/watch/herdwatch.hpp"
 #include "client/watch/skywatch.hpp"
 #include "client/watch/weatherwatch.hpp"
 #include "client/weather/weather.hpp"
 #include "engine/app.hpp"
+#include "engine/time.hpp"
 #include "game/client_net/prediction.hpp"
 #include "game/mirror/remote.hpp"
 #include "game/protocol/creature.hpp"
@@ -156,4 +164,143 @@ void BM_SkywatchCloudMarchFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SkywatchCloudMarchFloor)->Unit(benchmark::kMicrosecond);
 
+namespace fw = client::watch::firewatch;
+
+// 300 burning cells 10 m ahead of a camera looking along -z, 20 x 15 across and up.
+void fire_world(engine::App& app) {
+    std::vector<client::fire::FlameCell> list;
+    for (int y = 0; y < 15; ++y)
+        for (int x = 0; x < 20; ++x) {
+            client::fire::FlameCell f;
+            f.x = 6 + x;
+            f.y = y;
+            f.z = 22;
+            f.fuel = 1;
+            list.push_back(f);
+        }
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return std::tie(a.y, a.z, a.x) < std::tie(b.y, b.z, b.x); });
+    client::fire::BurningCells cells;
+    cells.replace_chunk_cells({-1, 0, -1}, list, 0.0f);
+    std::vector<client::fire::ChunkPos> changed = std::move(cells.changed);
+    cells.changed.clear();
+    client::fire::FireClusters clusters;
+    client::fire::build_fire_clusters(clusters, cells, changed, 0.0f, {});
+    app.insert_resource(std::move(cells));
+    app.insert_resource(std::move(clusters));
+    fw::FirewatchState s;
+    s.out = std::filesystem::path("f.json");
+    s.ignition = fw::Ignition{0.0, 1.0, {-16, 7, -10}, {-16.0f, 8.6f, 12.0f}};
+    app.insert_resource(std::move(s));
+    app.insert_resource(engine::Time{});
+    client::visuals::CameraVisuals v;
+    v.projection.aspect = 16.0f / 9.0f;
+    v.projection.fov_y = 1.4f;
+    app.world().spawn(client::visuals::ChunkViewer{}, client::visuals::Transform{{-16.0f, 7.0f, 0.0f}}, v);
+}
+
+void BM_FireWatchFrame(benchmark::State& state) {
+    engine::App app;
+    fire_world(app);
+    auto& w = app.world();
+    std::uint64_t frames = 0;
+    for (auto _ : state) {
+        auto& time = w.resource_mut<engine::Time>();
+        time.advance(std::chrono::milliseconds(16));
+        auto& s = w.resource_mut<fw::FirewatchState>();
+        s.ignition->elapsed_s = time.elapsed_secs();  // the watch never ends here
+        if (s.frame_ms.size() > 60000) s.frame_ms.clear();
+        fw::firewatch_count(w);
+        fw::firewatch_sound_tally(w);
+        ++frames;
+    }
+    const auto& s = w.resource<fw::FirewatchState>();
+    state.counters["view_cells"] = static_cast<double>(s.cells_max);
+    state.counters["cubes_a_window"] = s.windows ? static_cast<double>(s.smoke_cube_sum + s.ember_cube_sum) / s.windows : 0.0;
+    benchmark::DoNotOptimize(frames);
+}
+BENCHMARK(BM_FireWatchFrame)->Unit(benchmark::kMicrosecond);
+
+// The least a counted frame does: every burning cell's centre tested against the view.
+void BM_FireWatchCellPassFloor(benchmark::State& state) {
+    engine::App app;
+    fire_world(app);
+    const auto& cells = app.world().resource<client::fire::BurningCells>();
+    fw::ViewCone cone;
+    cone.position = {-16.0f, 7.0f, 0.0f};
+    cone.tan_y = std::tan(0.7f);
+    cone.tan_x = cone.tan_y * 16.0f / 9.0f;
+    for (auto _ : state) {
+        std::uint32_t view = 0;
+        for (const auto& [chunk, list] : cells.chunks)
+            for (const auto& c : list)
+                view += cone.sees(glm::vec3(chunk.x * 32 + c.x, chunk.y * 32 + c.y, chunk.z * 32 + c.z) + 0.5f);
+        benchmark::DoNotOptimize(view);
+    }
+}
+BENCHMARK(BM_FireWatchCellPassFloor)->Unit(benchmark::kMicrosecond);
+
+std::vector<client::fire::ClusterCell> fire_records(engine::App& app) {
+    std::vector<client::fire::ClusterCell> out;
+    client::fire::list_cluster_cells(app.world().resource<client::fire::FireClusters>(), app.world().resource<client::fire::BurningCells>(),
+                                     20.0f, {{-16.0f, 7.0f, 0.0f}, 1.0f}, out);
+    return out;
+}
+
+// One whole window over the 300 cells, a cube at a time.
+void BM_FireWatchCubeCount(benchmark::State& state) {
+    engine::App app;
+    fire_world(app);
+    fw::FirewatchState s;
+    s.window_records = fire_records(app);
+    s.window_camera.position = {-16.0f, 7.0f, 0.0f};
+    s.window_camera.tan_y = std::tan(0.7f);
+    s.window_camera.tan_x = s.window_camera.tan_y * 16.0f / 9.0f;
+    std::uint64_t cubes = 0;
+    for (const auto& r : s.window_records) {
+        const auto n = client::fire::cell_cube_counts(r, 1.0f);
+        cubes += n.smoke + n.embers + n.burst;
+    }
+    float t = 20.0f;
+    for (auto _ : state) {
+        s.window_running = true;
+        s.window_next = 0;
+        s.window_counts = {};
+        s.window_time = t += 0.25f;
+        while (s.window_running) fw::step_cube_window(s);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cubes));
+    state.counters["seen_a_window"] = static_cast<double>(s.smoke_cube_sum + s.ember_cube_sum) / static_cast<double>(s.windows);
+}
+BENCHMARK(BM_FireWatchCubeCount)->Unit(benchmark::kMicrosecond);
+
+// The renderer's placement of the same cubes, without the view test or the window.
+void BM_FireWatchCubePlaceFloor(benchmark::State& state) {
+    engine::App app;
+    fire_world(app);
+    const std::vector<client::fire::ClusterCell> records = fire_records(app);
+    const client::fire::CubeLook look;
+    std::uint64_t cubes = 0;
+    float t = 20.0f;
+    for (auto _ : state) {
+        t += 0.25f;
+        float sum = 0.0f;
+        std::uint64_t n = 0;
+        for (const auto& r : records) {
+            const auto k = client::fire::cell_cube_counts(r, 1.0f);
+            for (std::uint32_t j = 0; j < k.smoke; ++j)
+                if (const auto p = client::fire::smoke_cube_at(r, j, look, t)) sum += p->x;
+            for (std::uint32_t j = 0; j < k.embers; ++j)
+                if (const auto p = client::fire::ember_cube_at(r, j, look, t)) sum += p->x;
+            for (std::uint32_t j = 0; j < k.burst; ++j)
+                if (const auto p = client::fire::burst_ember_at(r, j, look, t)) sum += p->x;
+            n += k.smoke + k.embers + k.burst;
+        }
+        cubes = n;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cubes));
+}
+BENCHMARK(BM_FireWatchCubePlaceFloor)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
+
