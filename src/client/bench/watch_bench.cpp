@@ -285,14 +285,15 @@ void BM_FireWatchCubePlaceFloor(benchmark::State& state) {
         t += 0.25f;
         float sum = 0.0f;
         std::uint64_t n = 0;
-        for (const auto& r : records) {
-            const auto k = client::fire::cell_cube_counts(r, 1.0f);
+        for (const auto& record : records) {
+            const client::fire::CubeCell r = client::fire::cube_cell(record, look);
+            const auto& k = r.counts;
             for (std::uint32_t j = 0; j < k.smoke; ++j)
-                if (const auto p = client::fire::smoke_cube_at(r, j, look, t)) sum += p->x;
+                if (const auto p = client::fire::smoke_cube_at(r, j, t)) sum += p->x;
             for (std::uint32_t j = 0; j < k.embers; ++j)
-                if (const auto p = client::fire::ember_cube_at(r, j, look, t)) sum += p->x;
+                if (const auto p = client::fire::ember_cube_at(r, j, t)) sum += p->x;
             for (std::uint32_t j = 0; j < k.burst; ++j)
-                if (const auto p = client::fire::burst_ember_at(r, j, look, t)) sum += p->x;
+                if (const auto p = client::fire::burst_ember_at(r, j, t)) sum += p->x;
             n += k.smoke + k.embers + k.burst;
         }
         cubes = n;

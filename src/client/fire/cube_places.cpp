@@ -42,15 +42,10 @@ glm::vec3 origin_of(const ClusterCell& c) {
     return {static_cast<float>(c.origin.x), static_cast<float>(c.origin.y), static_cast<float>(c.origin.z)};
 }
 
-std::optional<glm::vec3> ember_slot_at(const ClusterCell& c, std::uint32_t slot, const CubeLook& look, float t) {
-    const CellCubes n = cell_cube_counts(c, look.detail);
-    SlotContext ctx;
-    ctx.wind = look.lean / 0.15f;
-    ctx.origin = {c.origin.x, c.origin.y, c.origin.z};
-    ctx.fixed_seed = look.fixed_seed;
-    const SlotSample s = ember_slot_light(flame_cell_of(c), slot, n.embers + n.burst, t, ctx);
+std::optional<glm::vec3> ember_slot_at(const CubeCell& c, std::uint32_t slot, float t) {
+    const SlotSample s = ember_slot_light(c.embers, slot, c.counts.embers + c.counts.burst, t, c.context);
     if (s.kind == 2 || !(s.size > 0.0f)) return std::nullopt;
-    return origin_of(c) + s.position;
+    return c.origin + s.position;
 }
 
 }  // namespace
@@ -85,9 +80,24 @@ CellCubes cell_cube_counts(const ClusterCell& c, float detail) {
     return n;
 }
 
-std::optional<glm::vec3> smoke_cube_at(const ClusterCell& c, std::uint32_t box, const CubeLook& look, float t) {
+CubeCell cube_cell(const ClusterCell& c, const CubeLook& look) {
+    CubeCell out;
+    out.cell = c;
+    out.counts = cell_cube_counts(c, look.detail);
+    out.context.wind = look.lean / 0.15f;
+    out.context.origin = {c.origin.x, c.origin.y, c.origin.z};
+    out.context.fixed_seed = look.fixed_seed;
+    out.embers = ember_source(flame_cell_of(c), out.context);
+    out.origin = origin_of(c);
+    out.lean = look.lean;
+    out.fixed_seed = look.fixed_seed;
+    return out;
+}
+
+std::optional<glm::vec3> smoke_cube_at(const CubeCell& cc, std::uint32_t box, float t) {
     using base::lowbias32;
-    const std::uint32_t seed = look.fixed_seed ? SYNC_SEED : c.seed;
+    const ClusterCell& c = cc.cell;
+    const std::uint32_t seed = cc.fixed_seed ? SYNC_SEED : c.seed;
     const std::uint32_t h = lowbias32(seed ^ lowbias32(box + 1u + 4096u));
     const float r0 = unit_of(h), r1 = unit_of(lowbias32(h)), r2 = unit_of(lowbias32(h ^ 0x9e3779b9u));
     const float heat = shader_heat(c, t);
@@ -97,16 +107,14 @@ std::optional<glm::vec3> smoke_cube_at(const ClusterCell& c, std::uint32_t box, 
     const float a = u - std::floor(u);
     const float half = (0.05f + 0.15f * a) * grow * (1.0f - smoothstep(0.7f, 1.0f, a)) * heat;
     if (!(half > 0.0f)) return std::nullopt;
-    const glm::vec2 drift = (glm::vec2(r1, r2) - 0.5f) * 0.9f * a + look.lean * 1.6f * a;
-    return origin_of(c) + c.centre + glm::vec3(drift.x, 0.8f * body + 2.6f * body * a, drift.y);
+    const glm::vec2 drift = (glm::vec2(r1, r2) - 0.5f) * 0.9f * a + cc.lean * 1.6f * a;
+    return cc.origin + c.centre + glm::vec3(drift.x, 0.8f * body + 2.6f * body * a, drift.y);
 }
 
-std::optional<glm::vec3> ember_cube_at(const ClusterCell& c, std::uint32_t box, const CubeLook& look, float t) {
-    return ember_slot_at(c, box, look, t);
-}
+std::optional<glm::vec3> ember_cube_at(const CubeCell& c, std::uint32_t box, float t) { return ember_slot_at(c, box, t); }
 
-std::optional<glm::vec3> burst_ember_at(const ClusterCell& c, std::uint32_t box, const CubeLook& look, float t) {
-    return ember_slot_at(c, cell_cube_counts(c, look.detail).embers + box, look, t);
+std::optional<glm::vec3> burst_ember_at(const CubeCell& c, std::uint32_t box, float t) {
+    return ember_slot_at(c, c.counts.embers + box, t);
 }
 
 }  // namespace client::fire

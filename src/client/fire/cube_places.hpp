@@ -9,6 +9,7 @@
 
 #include "client/fire/clusters.hpp"
 #include "client/fire/flame_cubes.hpp"
+#include "client/fire/slots.hpp"
 
 namespace client::fire {
 
@@ -28,10 +29,22 @@ struct CellCubes {
 };
 CellCubes cell_cube_counts(const ClusterCell& c, float detail);
 
+// A cell made ready for its cubes once: its record, its counts and its embers' source.
+struct CubeCell {
+    ClusterCell cell;
+    CellCubes counts;
+    EmberSource embers;
+    SlotContext context;
+    glm::vec3 origin{0.0f};  // the chunk's
+    glm::vec2 lean{0.0f};
+    bool fixed_seed = false;
+};
+CubeCell cube_cell(const ClusterCell& c, const CubeLook& look);
+
 // World positions, or none while that cube is folded away.
-std::optional<glm::vec3> smoke_cube_at(const ClusterCell& c, std::uint32_t box, const CubeLook& look, float t);
+std::optional<glm::vec3> smoke_cube_at(const CubeCell& c, std::uint32_t box, float t);
 // The cell's ember slots: `box` of its embers, then `box` of the burst of a cell catching fire.
-std::optional<glm::vec3> ember_cube_at(const ClusterCell& c, std::uint32_t box, const CubeLook& look, float t);
-std::optional<glm::vec3> burst_ember_at(const ClusterCell& c, std::uint32_t box, const CubeLook& look, float t);
+std::optional<glm::vec3> ember_cube_at(const CubeCell& c, std::uint32_t box, float t);
+std::optional<glm::vec3> burst_ember_at(const CubeCell& c, std::uint32_t box, float t);
 
 }  // namespace client::fire

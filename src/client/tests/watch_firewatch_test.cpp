@@ -89,15 +89,15 @@ TEST(FirewatchCubes, TheFixedSeedPlacesEveryCellAlikeAndSmokeFadesTwoSecondsAfte
     std::uint32_t embers = 0;
     for (float t : {3.0f, 41.5f, 900.25f}) {
         for (std::uint32_t j = 0; j < 39; ++j) {
-            const auto pa = fire::smoke_cube_at(a, j, look, t), pb = fire::smoke_cube_at(b, j, look, t);
+            const auto pa = fire::smoke_cube_at(fire::cube_cell(a, look), j, t), pb = fire::smoke_cube_at(fire::cube_cell(b, look), j, t);
             ASSERT_TRUE(pa && pb);
             EXPECT_NEAR(glm::distance(*pa + shift, *pb), 0.0f, 1e-3f) << j << " at " << t;
         }
         for (std::uint32_t j = 0; j < 3; ++j) {
-            const auto pa = fire::ember_cube_at(a, j, look, t);
+            const auto pa = fire::ember_cube_at(fire::cube_cell(a, look), j, t);
             embers += pa.has_value();
             // The embers' flicker hangs on the block cluster; their places do not.
-            if (const auto pb = fire::ember_cube_at(b, j, look, t); pa && pb) {
+            if (const auto pb = fire::ember_cube_at(fire::cube_cell(b, look), j, t); pa && pb) {
                 EXPECT_NEAR(glm::distance(*pa + shift, *pb), 0.0f, 1e-3f);
             }
         }
@@ -105,11 +105,11 @@ TEST(FirewatchCubes, TheFixedSeedPlacesEveryCellAlikeAndSmokeFadesTwoSecondsAfte
     EXPECT_GT(embers, 0u) << "some ember slots are alive";
     // Without the fixed seed the two cells differ.
     const fire::CubeLook own{{0.2f, -0.1f}, 1.0f, false};
-    EXPECT_GT(glm::distance(*fire::smoke_cube_at(a, 0, own, 3.0f) + shift, *fire::smoke_cube_at(b, 0, own, 3.0f)), 1e-3f);
+    EXPECT_GT(glm::distance(*fire::smoke_cube_at(fire::cube_cell(a, own), 0, 3.0f) + shift, *fire::smoke_cube_at(fire::cube_cell(b, own), 0, 3.0f)), 1e-3f);
     // The renderer folds a burnt-out cell's smoke away two seconds after its fuel gave out.
     a.burnout = 100.0f;
-    EXPECT_TRUE(fire::smoke_cube_at(a, 0, look, 101.9f));
-    EXPECT_FALSE(fire::smoke_cube_at(a, 0, look, 102.1f));
+    EXPECT_TRUE(fire::smoke_cube_at(fire::cube_cell(a, look), 0, 101.9f));
+    EXPECT_FALSE(fire::smoke_cube_at(fire::cube_cell(a, look), 0, 102.1f));
 }
 
 // A camera at the origin looking along -z, as a window takes it.
@@ -147,7 +147,7 @@ TEST(FirewatchCubes, AWindowCountsTwentyFourCellsAFrameAndOnlyTheCubesInView) {
     EXPECT_EQ(s.windows, 1u);
     EXPECT_EQ(s.smoke_cube_sum, ahead[0]);
     ViewCone behind = forward_cone();
-    behind.inverse_rotation = glm::angleAxis(3.14159265f, glm::vec3(0.0f, 1.0f, 0.0f));
+    behind.inverse_rotation = glm::mat3_cast(glm::angleAxis(3.14159265f, glm::vec3(0.0f, 1.0f, 0.0f)));
     const auto away = run(behind, true, true);
     EXPECT_EQ(away[0] + away[1], 0u) << "turned away, nothing is in view";
     const auto dark = run(forward_cone(), false, false);

@@ -129,17 +129,17 @@ void step_cube_window(FirewatchState& s) {
     const std::size_t end = std::min(s.window_records.size(), s.window_next + RECORDS_A_FRAME);
     const float t = s.window_time;
     for (std::size_t i = s.window_next; i < end; ++i) {
-        const fire::ClusterCell& r = s.window_records[i];
-        const fire::CellCubes n = fire::cell_cube_counts(r, s.window_look.detail);
+        const fire::CubeCell r = fire::cube_cell(s.window_records[i], s.window_look);
+        const fire::CellCubes& n = r.counts;
         if (s.smoke_on) {
             for (std::uint32_t j = 0; j < n.smoke; ++j)
-                if (const auto p = fire::smoke_cube_at(r, j, s.window_look, t); p && s.window_camera.sees(*p)) ++s.window_counts[0];
+                if (const auto p = fire::smoke_cube_at(r, j, t); p && s.window_camera.sees(*p)) ++s.window_counts[0];
         }
         if (s.embers_on) {
             for (std::uint32_t j = 0; j < n.embers; ++j)
-                if (const auto p = fire::ember_cube_at(r, j, s.window_look, t); p && s.window_camera.sees(*p)) ++s.window_counts[1];
+                if (const auto p = fire::ember_cube_at(r, j, t); p && s.window_camera.sees(*p)) ++s.window_counts[1];
             for (std::uint32_t j = 0; j < n.burst; ++j)
-                if (const auto p = fire::burst_ember_at(r, j, s.window_look, t); p && s.window_camera.sees(*p)) ++s.window_counts[1];
+                if (const auto p = fire::burst_ember_at(r, j, t); p && s.window_camera.sees(*p)) ++s.window_counts[1];
         }
     }
     s.window_next = end;
@@ -492,7 +492,7 @@ std::optional<CameraNow> camera_now(engine::World& w) {
     CameraNow c;
     const float tan_y = std::tan(v->projection.fov_y / 2.0f);
     c.aspect = v->projection.aspect;
-    c.cone = {glm::inverse(t->rotation), tan_y * c.aspect, tan_y, t->translation};
+    c.cone = {glm::mat3_cast(glm::inverse(t->rotation)), tan_y * c.aspect, tan_y, t->translation};
     c.height = fire::viewer_height(w, *cam);
     const glm::mat4 view = glm::mat4_cast(glm::inverse(t->rotation)) * glm::translate(glm::mat4(1.0f), -t->translation);
     c.view_projection = glm::perspective(v->projection.fov_y, v->projection.aspect, v->projection.near, v->projection.far) * view;

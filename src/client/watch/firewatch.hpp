@@ -59,7 +59,7 @@ struct Capture {
 
 // The camera a cube window counts against, taken when it starts.
 struct ViewCone {
-    glm::quat inverse_rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::mat3 inverse_rotation{1.0f};  // a matrix: cheaper than the quaternion a cube
     float tan_x = 1.0264f, tan_y = 0.57735f;  // tan(half vertical fov) times the aspect, and alone
     glm::vec3 position{0.0f};
     bool sees(glm::vec3 p) const;
