@@ -1,4 +1,4 @@
-// The fire watch: the renderer's cube counts and places, the cube windows and the 120-s end, the
+// The fire watch: the driver's stand, igniter and watcher rules, the renderer's cube counts and places, the cube windows and the 120-s end, the
 // sound log scan and its window, the report's keys, nulls and checks, the finish's statuses and
 // texts, and the plugin's settings and site.
 #include <gtest/gtest.h>
@@ -25,8 +25,12 @@
 #include "client/watch/firewatch.hpp"
 #include "client/watch/report_out.hpp"
 #include "client/watch/watch_plugins.hpp"
+#include "client/tests/autopilot_puppet.hpp"
 #include "engine/log.hpp"
 #include "engine/time.hpp"
+#include "game/client_net/input.hpp"
+#include "game/mirror/edit_ledger.hpp"
+#include "game/mirror/stats.hpp"
 #include "test_paths.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/column_cache.hpp"
@@ -50,6 +54,90 @@ ClusterCell cell_at(glm::ivec3 local, std::uint8_t cls = 0, std::uint8_t tier = 
     c.tier = tier;
     c.flags = flags;
     return c;
+}
+
+// A joined client on a flat world whose player never moves: every tick it stands still.
+struct DriveWorld {
+    engine::App app;
+    explicit DriveWorld(glm::vec3 feet, FirewatchState s) {
+        auto& w = app.world();
+        w.insert_resource(game::mirror::ClientWorld{});
+        autopilot_test::stand_on_flat_world(w, 2, {feet.x, feet.y, feet.z});
+        w.insert_resource(game::mirror::EditPredictions{});
+        w.insert_resource(game::client_net::InputSource{});
+        game::mirror::ClientNetStats stats;
+        stats.load_seconds = 1.0;
+        w.insert_resource(stats);
+        w.insert_resource(engine::Time{});
+        w.insert_resource(std::move(s));
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) firewatch_drive(app.world());
+    }
+    FirewatchState& state() { return app.world().resource_mut<FirewatchState>(); }
+    const game::client_net::InputSource& input() { return app.world().resource<game::client_net::InputSource>(); }
+};
+
+FirewatchState lighting(glm::ivec3 stand, glm::ivec3 air) {
+    FirewatchState s;
+    s.out = std::filesystem::path("f.json");
+    s.site = Site{air - glm::ivec3(1, 0, 0), air, stand};
+    s.cruise_height = static_cast<float>(stand.y);
+    return s;
+}
+
+TEST(FirewatchDrive, AStillPlayerNearTheStandIgnitesAFartherOneFailsAndTheIgniterGivesUpAfterTenSeconds) {
+    struct Case {
+        float short_m;
+        std::uint32_t phase;
+        const char* failure;
+    };
+    // The air cell 20 m over the stand is out of reach: every ignite is refused.
+    for (const Case c : {Case{1.5f, 1, nullptr}, Case{3.0f, 4, "stuck at [7.5, 32, 0.5] flying to the stand [10.5, 32, 0.5]"}}) {
+        DriveWorld d({10.5f - c.short_m, 32.0f, 0.5f}, lighting({10, 32, 0}, {10, 52, 0}));
+        d.ticks(192);
+        EXPECT_EQ(d.state().phase, 0u) << c.short_m << " m short: 191 still ticks";
+        EXPECT_EQ(d.input().move_x, 1) << "still flying toward the stand";
+        d.ticks(1);
+        EXPECT_EQ(d.state().phase, c.phase) << c.short_m << " m short";
+        if (c.failure) {
+            ASSERT_EQ(d.state().failures.size(), 1u);
+            EXPECT_EQ(d.state().failures[0], c.failure);
+            continue;
+        }
+        EXPECT_TRUE(d.state().failures.empty());
+        d.ticks(640);
+        EXPECT_EQ(d.state().phase, 1u) << "640 ticks after the arrival the igniter still tries";
+        EXPECT_GT(d.input().pitch, 1.3f) << "facing the cell far overhead";
+        EXPECT_EQ(d.input().move_x, 0);
+        d.ticks(1);
+        EXPECT_EQ(d.state().phase, 4u);
+        ASSERT_EQ(d.state().failures.size(), 1u);
+        EXPECT_EQ(d.state().failures[0], "the igniter on [10, 52, 0] was refused for 10 s");
+        EXPECT_FALSE(d.state().ignition);
+    }
+}
+
+TEST(FirewatchDrive, TheWatcherTurnsToTheFireAndNeverMovesOrFlies) {
+    FirewatchState s;
+    s.role = Role::Watch;
+    s.mode = 2;
+    s.phase = 2;
+    s.site = Site{};
+    s.aim = {0.5f, 33.62f, -99.5f};
+    DriveWorld d({0.5f, 32.0f, 0.5f}, std::move(s));
+    d.ticks(3);
+    EXPECT_NEAR(d.input().yaw, 0.0f, 1e-6f) << "yaw 0 looks along -z";
+    EXPECT_NEAR(d.input().pitch, 0.0f, 1e-6f);
+    d.state().far_seen = true;
+    d.state().far_entry.pos = {100, 31, 0};
+    d.ticks(1);
+    EXPECT_NEAR(d.input().yaw, -1.5707964f, 1e-5f) << "toward +x";
+    EXPECT_EQ(d.input().move_x, 0);
+    EXPECT_EQ(d.input().move_z, 0);
+    EXPECT_EQ(d.input().speed, 106);
+    for (const bool b : d.input().buttons) EXPECT_FALSE(b);
+    EXPECT_EQ(d.state().tick, 0u) << "the watcher has no phases";
 }
 
 TEST(FirewatchCubes, TheCountsFollowTheClusterSizeTheDistanceAndTheDetail) {
