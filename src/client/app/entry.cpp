@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/app/audio_options.hpp"
+#include "client/app/launch.hpp"
 #include "client/app/options.hpp"
 #include "client/app/startup_record.hpp"
 #include "client/imgdiff/imgdiff.hpp"
@@ -69,6 +70,14 @@ std::expected<bool, std::string> check_mode_rules(const ParsedArgs& args) {
     }
     if ((given(args, "herdwatch-out") || given(args, "herdwatch-at")) && !value_is(args, "autopilot", "herdwatch")) {
         return Refusal("--herdwatch-out and --herdwatch-at go with --autopilot herdwatch");
+    }
+
+    if (const auto at = game::cli::find_option(args, "lightwatch-at")) {
+        if (auto v = parse_lightwatch_at(*at); !v) return Refusal(fmt::format("--lightwatch-at {}", v.error()));
+    }
+    if ((given(args, "lightwatch-at") || given(args, "lightwatch-out")) && !value_is(args, "autopilot", "torchlight") &&
+        !value_is(args, "autopilot", "overlook")) {
+        return Refusal("--lightwatch-at and --lightwatch-out go with --autopilot torchlight or overlook");
     }
 
     if (auto v = read_weatherwatch_role(args); !v) return Refusal(v.error());

@@ -60,6 +60,19 @@ std::expected<UiOpenRequest, std::string> parse_ui_open(std::string_view word) {
     return Refusal(fmt::format("`{}`: expected pause, palette, settings, support or inspect", word));
 }
 
+std::expected<LightwatchAt, std::string> parse_lightwatch_at(std::string_view text) {
+    if (text == "night") return LightwatchAt{0, 0.0f};
+    if (text == "noon") return LightwatchAt{1, 0.0f};
+    if (text.starts_with("sun:")) {
+        const std::string_view deg = text.substr(4);
+        float v = 0.0f;
+        const auto [end, ec] = std::from_chars(deg.data(), deg.data() + deg.size(), v);
+        if (ec == std::errc{} && end == deg.data() + deg.size() && std::isfinite(v) && v >= 0.0f && v <= 90.0f)
+            return LightwatchAt{2, v};
+    }
+    return std::unexpected(fmt::format("`{}`: expected night, noon or sun:<deg> (0-90)", text));
+}
+
 std::expected<SkywatchAt, std::string> parse_skywatch_at(std::string_view text) {
     const auto fail = Refusal("expected HH:MM, hours (0 to 24) or sunset");
     if (text == "sunset") return Sunset{};

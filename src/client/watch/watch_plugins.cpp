@@ -7,8 +7,10 @@
 #include "client/app/launch.hpp"
 #include "client/app/run_options.hpp"
 #include "client/autopilot/script_state.hpp"
+#include "client/visuals/live.hpp"
 #include "client/watch/firewatch.hpp"
 #include "client/watch/herdwatch.hpp"
+#include "client/watch/lightwatch.hpp"
 #include "client/watch/skywatch.hpp"
 #include "client/watch/weatherwatch.hpp"
 #include "engine/log.hpp"
@@ -72,6 +74,17 @@ void add_watch_plugins(engine::App& app, const game::cli::ParsedArgs& args) {
         }
         weather.role = static_cast<std::uint8_t>(app::read_weatherwatch_role(args).value_or(app::WeatherwatchRole::Rain));
         app.add_plugin(weatherwatch::WeatherwatchPlugin{weather});
+    } else if (kind == autopilot::ScriptKind::Torchlight || kind == autopilot::ScriptKind::Overlook) {
+        lightwatch::LightwatchSettings light;
+        if (const auto out = game::cli::find_option(args, "lightwatch-out")) light.out = std::filesystem::path(*out);
+        if (const auto at = game::cli::find_option(args, "lightwatch-at")) {
+            if (auto parsed = app::parse_lightwatch_at(*at)) {
+                light.mode = parsed->mode;
+                light.degrees = parsed->degrees;
+            }
+        }
+        const auto* live = app.world().get_resource<visuals::LiveVisuals>();
+        app.add_plugin(lightwatch::LightwatchPlugin{light, live ? live->join.name : std::string()});
     }
 }
 
