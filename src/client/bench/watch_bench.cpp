@@ -5,13 +5,16 @@
 // 30-s median window at 60 frames a second) beside the bare march of the cloud layer it stands on;
 // the fire watch's frame over 300 burning cells in view (the cell counts, a cube window's 24
 // cells, the tally) beside the bare pass over the cells, and its cube counting a cube beside the
-// renderer's placement of the same cubes alone.
+// renderer's placement of the same cubes alone; the light watch's sampled frame (the UI roots hidden, then the snapshot of the chunks around
+// the torch site, the read-back handed to the pool and the measured sample folded in) beside its
+// floor, a gated frame that samples nothing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
+#include "client/app/window_images.hpp"
 #include "client/autopilot/script_state.hpp"
 #include "client/creatures/creatures.hpp"
 #include "client/tests/autopilot_puppet.hpp"
@@ -21,14 +24,18 @@
 #include "client/visuals/scene.hpp"
 #include "client/watch/firewatch.hpp"
 #include "client/watch/herdwatch.hpp"
+#include "client/watch/lightwatch.hpp"
 #include "client/watch/skywatch.hpp"
 #include "client/watch/weatherwatch.hpp"
 #include "client/weather/weather.hpp"
 #include "engine/app.hpp"
+#include "engine/tasks.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/prediction.hpp"
 #include "game/mirror/remote.hpp"
 #include "game/protocol/creature.hpp"
+#include "ui_toolkit/style/style.hpp"
+#include "voxel_core/blocks.hpp"
 
 namespace {
 
@@ -302,6 +309,78 @@ void BM_FireWatchCubePlaceFloor(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cubes));
 }
 BENCHMARK(BM_FireWatchCubePlaceFloor)->Unit(benchmark::kMicrosecond);
+namespace lw = client::watch::lightwatch;
+
+// A torchlight run watching its site in a mirror of 17 x 17 columns of 6 chunks, with 12 UI roots.
+void light_world(engine::App& app) {
+    auto& w = app.world();
+    w.insert_resource(engine::TaskPools::create({1, 1, 1}));
+    game::mirror::ClientWorld mirror;
+    const auto stone = std::make_shared<const voxel_core::Chunk>(voxel_core::blocks::STONE);
+    const auto air = std::make_shared<const voxel_core::Chunk>();
+    for (std::int32_t cx = -8; cx <= 8; ++cx) {
+        for (std::int32_t cz = -8; cz <= 8; ++cz) {
+            for (std::int32_t cy = 0; cy < 6; ++cy) mirror.insert_chunk({cx, cy, cz}, cy < 2 ? stone : air);
+        }
+    }
+    w.insert_resource(std::move(mirror));
+    ap::ScriptState s = ap::ScriptState::make(ap::ScriptKind::Torchlight, 42, 0);
+    ap::TorchSite site;
+    site.corner = {0, 63, 0};
+    for (std::size_t i = 0; i < 9; ++i) site.cells[i] = {1 + static_cast<std::int32_t>(i % 3), 64 + static_cast<std::int32_t>(i / 3), 0};
+    site.cells[9] = {2, 64, 2};
+    s.torch_site = site;
+    s.watch_started = true;
+    s.tick = 1000;
+    w.insert_resource(std::move(s));
+    w.spawn(client::visuals::ChunkViewer{}, client::visuals::Transform{{2.5f, 65.5f, 5.0f}, {1.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}});
+    for (int i = 0; i < 12; ++i) w.spawn(ui_toolkit::Node{});
+    lw::Counters c;
+    c.mode = lw::MODE_NIGHT;
+    w.insert_resource(std::move(c));
+}
+
+void BM_LightWatchFrame(benchmark::State& state) {
+    engine::App app;
+    light_world(app);
+    auto& w = app.world();
+    renderer::image::Rgba8Image frame{64, 48, std::vector<std::uint8_t>(64 * 48 * 4, 80)};
+    std::uint64_t sampled = 0;
+    for (auto _ : state) {
+        // Up to the period: the hiding frame, then the scan and the read-back request.
+        w.resource_mut<lw::Counters>().watch_frames = lw::TORCH_PERIOD - 1;
+        lw::sample_light_frames(w);
+        lw::sample_light_frames(w);
+        auto& requests = w.resource_mut<client::app::WindowImageRequests>().pending;
+        if (requests.empty()) state.SkipWithError("no read-back was asked for");
+        auto deliver = std::move(requests.back());
+        requests.clear();
+        deliver(w, frame);  // the window's observer; a copy of the pixels is the window's
+        state.PauseTiming();
+        while (w.resource<lw::Counters>().slot.state == lw::Slot::State::Running &&
+               !w.resource<lw::Counters>().slot.task.is_finished()) {
+        }
+        state.ResumeTiming();
+        lw::collect_light_samples(w);
+        w.resource_mut<lw::Counters>().failed.clear();
+        ++sampled;
+    }
+    state.counters["samples"] = static_cast<double>(w.resource<lw::Counters>().samples);
+    state.counters["snapshot_chunks"] = static_cast<double>(w.resource<lw::Counters>().snapshot->world.chunks.size());
+    benchmark::DoNotOptimize(sampled);
+}
+BENCHMARK(BM_LightWatchFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_LightWatchFrameFloor(benchmark::State& state) {
+    engine::App app;
+    light_world(app);
+    auto& w = app.world();
+    for (auto _ : state) {
+        w.resource_mut<lw::Counters>().watch_frames = 1;  // off the period: the gate and the counts only
+        lw::sample_light_frames(w);
+    }
+}
+BENCHMARK(BM_LightWatchFrameFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
