@@ -264,12 +264,11 @@ base::json::Value lightwatch_report(Counters& c) {
     using base::json::Value;
     const std::vector<Mean> means = lightwatch_means(c);
     const bool overlook = c.kind == OVERLOOK;
-    const std::optional<double> relief = c.relief_n ? std::optional(c.relief_sum / c.relief_n) : std::nullopt;
     if (c.failed.empty()) {
         for (const Mean& m : means) {
             if (!m.value) c.failed.push_back(fmt::format("{}: no sample read it ({} samples)", m.name, c.samples));
         }
-        if (overlook && !relief) c.failed.push_back(fmt::format("relief_contrast: no sample read it ({} samples)", c.samples));
+        if (overlook && c.relief_n == 0) c.failed.push_back(fmt::format("relief_contrast: no sample read it ({} samples)", c.samples));
     }
     base::json::Object o;
     o.emplace_back("script", c.kind == KIND_UNSET ? Value(nullptr) : Value(std::string(autopilot::script_name(static_cast<ScriptKind>(c.kind)))));
@@ -292,7 +291,7 @@ base::json::Value lightwatch_report(Counters& c) {
         if (m.value) o.emplace_back(std::string(m.name), finite_or_null(*m.value));
     }
     if (c.pointlights_active) o.emplace_back("pointlights_active", *c.pointlights_active);
-    if (relief) o.emplace_back("relief_contrast", finite_or_null(*relief));
+    if (c.relief_n) o.emplace_back("relief_contrast", finite_or_null(c.relief_sum / c.relief_n));
     if (c.relief_tiles) o.emplace_back("relief_tiles", optional_number(c.relief_tiles));
     Value report(std::move(o));
     sort_keys(report);
