@@ -5,9 +5,10 @@
 // 30-s median window at 60 frames a second) beside the bare march of the cloud layer it stands on;
 // the fire watch's frame over 300 burning cells in view (the cell counts, a cube window's 24
 // cells, the tally) beside the bare pass over the cells, and its cube counting a cube beside the
-// renderer's placement of the same cubes alone; the light watch's sampled frame (the UI roots hidden, then the snapshot of the chunks around
-// the torch site, the read-back handed to the pool and the measured sample folded in) beside its
-// floor, a gated frame that samples nothing.
+// renderer's placement of the same cubes alone; the light watch's sampled frame (the UI roots
+// hidden, then the snapshot of the chunks around the torch site, or for the overlook of every
+// chunk and far tile, the read-back handed to the pool and the measured sample folded in) beside
+// its floor, a gated frame that samples nothing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include "engine/tasks.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/prediction.hpp"
+#include "game/mirror/lod_store.hpp"
 #include "game/mirror/remote.hpp"
 #include "game/protocol/creature.hpp"
 #include "ui_toolkit/style/style.hpp"
@@ -311,8 +313,9 @@ void BM_FireWatchCubePlaceFloor(benchmark::State& state) {
 BENCHMARK(BM_FireWatchCubePlaceFloor)->Unit(benchmark::kMicrosecond);
 namespace lw = client::watch::lightwatch;
 
-// A torchlight run watching its site in a mirror of 17 x 17 columns of 6 chunks, with 12 UI roots.
-void light_world(engine::App& app) {
+// A torchlight run watching its site (or with `overlook` the orbit over 256 far tiles) in a mirror
+// of 17 x 17 columns of 6 chunks, with 12 UI roots.
+void light_world(engine::App& app, bool overlook = false) {
     auto& w = app.world();
     w.insert_resource(engine::TaskPools::create({1, 1, 1}));
     game::mirror::ClientWorld mirror;
@@ -332,6 +335,15 @@ void light_world(engine::App& app) {
     s.torch_site = site;
     s.watch_started = true;
     s.tick = 1000;
+    if (overlook) {
+        s.kind = ap::ScriptKind::Overlook;
+        s.orbit_started = true;
+        game::mirror::LodStore lod;
+        for (std::int32_t x = -8; x < 8; ++x) {
+            for (std::int32_t z = -8; z < 8; ++z) lod.tiles.emplace(game::mirror::TileKey{4, x, z}, game::mirror::StoredTile{});
+        }
+        w.insert_resource(std::move(lod));
+    }
     w.insert_resource(std::move(s));
     w.spawn(client::visuals::ChunkViewer{}, client::visuals::Transform{{2.5f, 65.5f, 5.0f}, {1.0f, 0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}});
     for (int i = 0; i < 12; ++i) w.spawn(ui_toolkit::Node{});
@@ -342,13 +354,14 @@ void light_world(engine::App& app) {
 
 void BM_LightWatchFrame(benchmark::State& state) {
     engine::App app;
-    light_world(app);
+    const bool overlook = state.range(0) != 0;
+    light_world(app, overlook);
     auto& w = app.world();
     renderer::image::Rgba8Image frame{64, 48, std::vector<std::uint8_t>(64 * 48 * 4, 80)};
     std::uint64_t sampled = 0;
     for (auto _ : state) {
         // Up to the period: the hiding frame, then the scan and the read-back request.
-        w.resource_mut<lw::Counters>().watch_frames = lw::TORCH_PERIOD - 1;
+        w.resource_mut<lw::Counters>().watch_frames = (overlook ? lw::RELIEF_PERIOD : lw::TORCH_PERIOD) - 1;
         lw::sample_light_frames(w);
         lw::sample_light_frames(w);
         auto& requests = w.resource_mut<client::app::WindowImageRequests>().pending;
@@ -369,7 +382,8 @@ void BM_LightWatchFrame(benchmark::State& state) {
     state.counters["snapshot_chunks"] = static_cast<double>(w.resource<lw::Counters>().snapshot->world.chunks.size());
     benchmark::DoNotOptimize(sampled);
 }
-BENCHMARK(BM_LightWatchFrame)->Unit(benchmark::kMicrosecond);
+// A fixed count: the analysis waited for off the clock would otherwise set the run's length.
+BENCHMARK(BM_LightWatchFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 
 void BM_LightWatchFrameFloor(benchmark::State& state) {
     engine::App app;
