@@ -8,6 +8,7 @@
 #include "client/app/quit_marker.hpp"
 #include "client/app/window_images.hpp"
 #include "client/light/pool.hpp"
+#include "client/visuals/live.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
@@ -335,6 +336,10 @@ void sample_light_frames(engine::World& w) {
             c.slot.state = Slot::State::Idle;
         }
         return;
+    }
+    // The live graphics record comes with the window, after the plugins are built.
+    if (c.preset.empty()) {
+        if (const auto* live = w.get_resource<visuals::LiveVisuals>()) c.preset = live->join.name;
     }
     const auto* script = w.get_resource<ScriptState>();
     if (!script) return;
