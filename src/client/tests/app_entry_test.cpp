@@ -60,6 +60,7 @@ TEST(AppEntry, RefusalsCarryTheirExactMessage) {
     const std::string weather_group =
         "--weatherwatch-role, --weatherwatch-out and --weatherwatch-face go with --autopilot weatherwatch";
     const std::string herd_group = "--herdwatch-out and --herdwatch-at go with --autopilot herdwatch";
+    const std::string light_group = "--lightwatch-at and --lightwatch-out go with --autopilot torchlight or overlook";
     const std::string worldgen_group = "--worldgen goes with --offline or --benchmark world";
     const std::string fire_group = "--fire-cells, --fire-at, --fire-fuel and --fire-beyond go with --benchmark fire";
     const Case cases[] = {
@@ -100,6 +101,10 @@ TEST(AppEntry, RefusalsCarryTheirExactMessage) {
         {{"--herdwatch-at", "night"}, herd_group, false},
         {{"--herdwatch-out", "h.json", "--autopilot", "Herdwatch"}, herd_group, false},
         {{"--herdwatch-at", "dusk", "--autopilot", "herdwatch"}, "--herdwatch-at dusk: expected day or night", false},
+        {{"--lightwatch-out", "l.json", "--autopilot", "herdwatch"}, light_group, false},
+        {{"--lightwatch-at", "noon"}, light_group, false},
+        {{"--lightwatch-at", "sun:91", "--autopilot", "overlook"},
+         "--lightwatch-at `sun:91`: expected night, noon or sun:<deg> (0-90)", false},
         {{"--weatherwatch-face", "inf", "--autopilot", "weatherwatch"},
          "--weatherwatch-face inf: expected a finite yaw in degrees", false},
         {{"--weatherwatch-face", "-NaN", "--autopilot", "weatherwatch"},
@@ -171,6 +176,8 @@ TEST(AppEntry, AcceptedRunsPickTheirModeAndDefaults) {
         {{}, Mode::GameMenu, DEFAULT_RESOLUTION, false, 1},
         {{"--menu", "pos"}, Mode::GameMenu, DEFAULT_RESOLUTION, false, 1},
         {{"--autopilot", "herdwatch", "--herdwatch-at", "night"}, Mode::GameMenu, DEFAULT_RESOLUTION, false, 1},
+        {{"--autopilot", "torchlight", "--lightwatch-at", "sun:30", "--lightwatch-out", "l.json"}, Mode::GameMenu, DEFAULT_RESOLUTION,
+         false, 1},
         // The survey takes the run before any later rule, and at normal priority.
         {{"--cloud-survey", "--creature-count", "5", "--worldgen", "flat"}, Mode::CloudSurvey, DEFAULT_RESOLUTION, true, 0},
         // The material test wins over the image comparison.

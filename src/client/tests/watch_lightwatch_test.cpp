@@ -182,8 +182,8 @@ TEST(LightwatchMeasures, RingHelpersNeedTwoHundredSamplesAndFourNeighbours) {
     rings = light_ring_medians(samples);
     EXPECT_EQ(light_ring_kink(rings), 0.0);
     std::array<std::optional<double>, 37> bent{};
-    bent[5] = 0.0, bent[6] = 10.0, bent[7] = 50.0, bent[8] = 60.0;
-    EXPECT_EQ(light_ring_kink(bent), 30.0) << "|40 - (10 + 10) / 2|";
+    bent[5] = 0.0, bent[6] = 10.0, bent[7] = 50.0, bent[8] = 70.0;
+    EXPECT_EQ(light_ring_kink(bent), 25.0) << "|40 - (10 + 20) / 2|";
 }
 
 TEST(LightwatchMeasures, TheWallsColourNeedsAThousandPixelsNearTheTorch) {
