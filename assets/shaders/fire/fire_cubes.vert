@@ -58,18 +58,35 @@ layout(location = 2) in vec2 in_uv;
 layout(location = 0) out vec3 v_color;
 
 const float PI = 3.14159265;
-// Luminance of a tongue's yellow core, cd/m², a candle's: as bright as sunlit grass by day, bright to an eye in the dark.
-const float FLAME_NITS = 8000.0;
-// The most a flame puts out once exposed: a dark-adapted eye sees it bright and still orange,
-// where the tone curve would turn anything brighter white.
-const float FLAME_KNEE = 1.5;
+// Luminance of a burning cell's yellow core, cd/m²: a wood fire's, brighter than sunlit ground, so
+// its flames stand out by day.
+const float FLAME_NITS = 60000.0;
+// A torch's flame is a candle's.
+const float TORCH_NITS = 8000.0;
+// A magma top's glow.
+const float MAGMA_NITS = 3600.0;
+// The most a fire's flame puts out once exposed: a dark-adapted eye sees it bright and still
+// yellow, where the tone curve would turn anything brighter white.
+const float FLAME_KNEE = 6.0;
+// A torch's and a magma top's: they glow orange, never near white.
+const float EMBER_KNEE = 1.5;
+// Luminance at which a slot's linear colour is shown as given; dimmer once the scene's exposure
+// is a daylit one.
+const float SLOT_NITS = 15000.0;
 // Soot: dark, so it shows as smoke against the light it passes through.
 const float SMOKE_ALBEDO = 0.12;
 
-// Glow of luminance `nits` in the colour `chroma`, exposed, its peak eased under the knee.
+// A fire's glow of luminance `nits` in the colour `chroma`, exposed, its peak eased under the
+// knee sharply, so a flame that is bright by day keeps all of it.
 vec3 exposed_glow(vec3 chroma, float nits) {
     float e = nits * view_exposure();
-    return chroma * (FLAME_KNEE * (1.0 - exp(-e / FLAME_KNEE)));
+    return chroma * (e / pow(1.0 + pow(e / FLAME_KNEE, 4.0), 0.25));
+}
+
+// A torch's or magma's glow, exposed, its peak eased softly under the lower knee.
+vec3 soft_glow(vec3 chroma, float nits) {
+    float e = nits * view_exposure();
+    return chroma * (EMBER_KNEE * (1.0 - exp(-e / EMBER_KNEE)));
 }
 
 // Exposed luminance of a grey puff under block light levels `level` and a share `sky` of the open sky.
@@ -100,11 +117,9 @@ vec3 lit_smoke(vec3 world, float time) {
 
 uint flags_lod() { return flags.x & 255u; }
 
-// A glowing slot's linear colour (above 1 for bright glow), exposed like the scene.
-vec3 slot_glow(vec3 colour) {
-    float e = dot(colour, vec3(0.2126, 0.7152, 0.0722)) * 1500.0 * view_exposure();
-    return normalize(max(colour, vec3(1e-4))) * (FLAME_KNEE * (1.0 - exp(-e / FLAME_KNEE)));
-}
+// A glowing slot's linear colour (above 1 for bright glow), shown as it is in the dark and dimmed
+// under a daylit exposure.
+vec3 slot_glow(vec3 colour) { return colour * (1.0 - exp(-SLOT_NITS * view_exposure())); }
 
 // Boxes a kind keeps at the fire detail, as the builder counts them.
 uint detail_boxes(uint h, float detail) { return min(h, uint(max(ceil(float(h) * detail - 0.001), 0.0))); }
@@ -121,7 +136,7 @@ void torch_box(uint kind, float t, float r0, float r1, float r2, float fewer, ve
         centre = vec3(drift.x, 0.01 + rise / (1.0 + 0.25 * length(lean)), drift.y);
         half_size = mix(0.07, 0.015, a) * fewer;
         // A yellow core that reddens and dims as it rises.
-        colour = exposed_glow(mix(vec3(1.0, 0.5, 0.1), vec3(1.0, 0.22, 0.03), a), FLAME_NITS * mix(1.0, 0.3, a));
+        colour = soft_glow(mix(vec3(1.0, 0.5, 0.1), vec3(1.0, 0.22, 0.03), a), TORCH_NITS * mix(1.0, 0.3, a));
     } else {
         float a = fract(t / (2.4 + 1.6 * r2) + r0);
         vec2 drift = (vec2(r1, r2) - 0.5) * 0.35 * a + lean * a;
@@ -294,7 +309,7 @@ void main() {
             float a = fract(t / (2.0 + 1.5 * r2) + r0);
             centre = vec3((r1 - 0.5) * 0.8, 0.02 + 0.05 * a, (r2 - 0.5) * 0.8);
             half_size = 0.12 * sin(3.14159265 * a) * fewer;
-            colour = exposed_glow(vec3(1.0, 0.3, 0.04), FLAME_NITS * 0.45);
+            colour = soft_glow(vec3(1.0, 0.3, 0.04), MAGMA_NITS);
         }
     }
     vec3 local = in_position + centre + offset * half_size;
