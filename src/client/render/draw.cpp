@@ -13,6 +13,7 @@
 #include "client/visuals/sun.hpp"
 #include "engine/hierarchy.hpp"
 #include "engine/stages.hpp"
+#include "engine/time.hpp"
 #include "renderer/renderer.hpp"
 
 namespace client::render {
@@ -136,6 +137,9 @@ LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_
 void LitScenePlugin::build(engine::App& app) const {
     client::app::add_lit_extract(app, [](capture::ExtractContext& c, renderer::lit::LitWorld& lit) {
         const DrawList& list = c.world.resource<DrawList>();
+        // The shaders' clock, as the game's view takes it: the fire, flicker and sway keep their
+        // time stamps against it.
+        if (const auto* time = c.world.get_resource<engine::Time>()) lit.time = static_cast<float>(std::fmod(time->elapsed_secs(), 3600.0));
         for (const DrawList::LitCamera& view : list.lit) {
             const renderer::TargetHandle target = c.target_of(view.image);
             for (std::size_t i = 0; i < c.render.cameras.size(); ++i) {
