@@ -146,14 +146,10 @@ void torch_box(uint kind, float t, float r0, float r1, float r2, float fewer, ve
     }
 }
 
-// How much of a burning cell's flame shows at t: it catches over a second and dies over
-// two after its fuel gave out.
+// How much of a burning cell's flame shows at t: its heat, the envelope every fire source shares.
 float cell_heat(FlameCellRecord c, float t) {
-    float h = 1.0;
-    uint flags = (c.bits >> 12u) & 15u;
-    if ((flags & 2u) != 0u) h *= clamp(wrapped(t - c.start) + 0.15, 0.15, 1.0);
-    if (c.burnout >= 0.0) h *= clamp(1.0 - wrapped(t - c.burnout) / 2.0, 0.0, 1.0);
-    return h;
+    bool steady = (((c.bits >> 12u) & 15u) & 1u) != 0u;
+    return slot_envelope(steady, c.start, c.burnout, c.seed, t);
 }
 
 // A far fire drawn as a few dozen boxes: flames over its footprint and a column of smoke, placed
