@@ -17,6 +17,9 @@ layout(location = 0) out vec4 out_color;
 const float PI = 3.14159265;
 const float SOOT_ALBEDO = 0.08;
 const float ASH_ALBEDO = 0.45;
+// A blast's soot is lampblack, far darker than the sod or stone it lands on: at the char's
+// albedo it would barely show on grass, which is nearly as dark.
+const float BLAST_SOOT_ALBEDO = 0.01;
 // Luminance of a glowing ember face, cd/m²: dull red heat, well under a flame's.
 const float EMBER_NITS = 900.0;
 
@@ -73,9 +76,12 @@ void main() {
         cover = 0.7 * (0.6 + 0.4 * grain);
         albedo = ASH_ALBEDO;
     } else {
-        cover = clamp(v_value, 0.0, 1.0) * (0.85 + 0.15 * grain);
+        // The corner levels are the soot's cover as the blast laid it.
+        cover = clamp(v_value, 0.0, 1.0) * (0.95 + 0.05 * grain);
+        albedo = BLAST_SOOT_ALBEDO;
     }
-    cover = clamp(cover * 0.92, 0.0, 1.0);
+    if (kind != 3u) cover *= 0.92;
+    cover = clamp(cover, 0.0, 1.0);
     vec3 colour = lit(albedo, v_world, n) * cover + glow;
     out_color = vec4(colour, cover);
 }
