@@ -63,12 +63,15 @@ const float PI = 3.14159265;
 const float FLAME_NITS = 60000.0;
 // A torch's flame is a candle's.
 const float TORCH_NITS = 8000.0;
+// A far fire's flames: a few pixels at the horizon, they keep a candle's glow under the soft knee
+// and so stay orange through the tone curve, where a near fire's core turns nearly white.
+const float FAR_NITS = 8000.0;
 // A magma top's glow.
 const float MAGMA_NITS = 3600.0;
 // The most a fire's flame puts out once exposed: a dark-adapted eye sees it bright and still
 // yellow, where the tone curve would turn anything brighter white.
 const float FLAME_KNEE = 6.0;
-// A torch's and a magma top's: they glow orange, never near white.
+// A torch's, a magma top's and a far fire's: they glow orange, never near white.
 const float EMBER_KNEE = 1.5;
 // Luminance at which a slot's linear colour is shown as given; dimmer once the scene's exposure
 // is a daylit one.
@@ -83,7 +86,7 @@ vec3 exposed_glow(vec3 chroma, float nits) {
     return chroma * (e / pow(1.0 + pow(e / FLAME_KNEE, 4.0), 0.25));
 }
 
-// A torch's or magma's glow, exposed, its peak eased softly under the lower knee.
+// A torch's, magma's or far fire's glow, exposed, its peak eased softly under the lower knee.
 vec3 soft_glow(vec3 chroma, float nits) {
     float e = nits * view_exposure();
     return chroma * (EMBER_KNEE * (1.0 - exp(-e / EMBER_KNEE)));
@@ -184,7 +187,7 @@ void impostor_vertex(uint code) {
         vec2 drift = spot * (1.0 - 0.4 * a) + look.xy * 0.5 * a;
         centre = vec3(drift.x, -half_extent.y + tall * a * (0.6 + 0.5 * r1), drift.y);
         half_size = mix(0.5, 0.15, a) * fewer * (1.0 + 0.04 * sqrt(n));
-        colour = exposed_glow(mix(vec3(1.0, 0.55, 0.12), vec3(1.0, 0.2, 0.03), a), FLAME_NITS * mix(1.0, 0.4, a) * fade);
+        colour = soft_glow(mix(vec3(1.0, 0.55, 0.12), vec3(1.0, 0.2, 0.03), a), FAR_NITS * mix(1.0, 0.4, a) * fade);
     } else {
         float a = fract(t / (7.0 + 5.0 * r2) + r0);
         vec2 drift = spot * 0.6 + (vec2(r2, r1) - 0.5) * (4.0 + 0.2 * column) * a + look.xy * 0.3 * column * a;
