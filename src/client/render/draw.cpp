@@ -8,6 +8,7 @@
 
 #include "client/capture/render_plugin.hpp"
 #include "client/render/chunk_meshing.hpp"
+#include "client/visuals/light_clock.hpp"
 #include "client/visuals/meter.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "client/visuals/sun.hpp"
@@ -31,6 +32,21 @@ struct DrawList {
     std::vector<LitCamera> lit;
     std::vector<renderer::lit::PointLight> points;  // shown point lights, placed
 };
+
+// The shaders' clock: a pinned light clock's time, the one the materials are given, else the
+// game's time, as the game's view takes it; the fire, flicker and sway keep their time stamps
+// against it.
+float shader_clock(const engine::World& w) {
+    if (const auto* clock = w.get_resource<visuals::LightClock>()) {
+        if (const auto* pinned = std::get_if<visuals::LightClock::Pinned>(&clock->value)) {
+            if (!std::isfinite(pinned->seconds)) return 0.0f;
+            const float r = std::fmod(pinned->seconds, 3600.0f);
+            return r >= 0.0f ? r : r + 3600.0f;
+        }
+    }
+    const auto* time = w.get_resource<engine::Time>();
+    return time != nullptr ? static_cast<float>(std::fmod(time->elapsed_secs(), 3600.0)) : 0.0f;
+}
 
 void put_vec4(std::vector<std::uint8_t>& out, std::size_t offset, glm::vec4 v) {
     std::memcpy(out.data() + offset, &v[0], 16);
@@ -137,9 +153,7 @@ LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_
 void LitScenePlugin::build(engine::App& app) const {
     client::app::add_lit_extract(app, [](capture::ExtractContext& c, renderer::lit::LitWorld& lit) {
         const DrawList& list = c.world.resource<DrawList>();
-        // The shaders' clock, as the game's view takes it: the fire, flicker and sway keep their
-        // time stamps against it.
-        if (const auto* time = c.world.get_resource<engine::Time>()) lit.time = static_cast<float>(std::fmod(time->elapsed_secs(), 3600.0));
+        lit.time = shader_clock(c.world);
         for (const DrawList::LitCamera& view : list.lit) {
             const renderer::TargetHandle target = c.target_of(view.image);
             for (std::size_t i = 0; i < c.render.cameras.size(); ++i) {

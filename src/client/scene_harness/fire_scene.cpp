@@ -1,9 +1,9 @@
 #include "client/scene_harness/fire_scene.hpp"
 
 #include <algorithm>
-#include <variant>
 
 #include "client/fire/fire_plugin.hpp"
+#include "client/scene_harness/scene_clock.hpp"
 #include "client/visuals/light_clock.hpp"
 #include "engine/stages.hpp"
 #include "game/mirror/session.hpp"
@@ -27,14 +27,6 @@ float phase_time(const FireSceneRecord& r, std::uint8_t phase, std::uint32_t cou
             return r.final_time_s + static_cast<float>(frames) / 60.0f;
         }
     }
-}
-
-void set_clock(engine::World& w, float at) {
-    const auto* clock = w.get_resource<visuals::LightClock>();
-    const auto* pinned = clock ? std::get_if<visuals::LightClock::Pinned>(&clock->value) : nullptr;
-    // Untouched when it already shows the time: the fire drawing redoes work on every change.
-    if (pinned != nullptr && pinned->seconds == at) return;
-    w.insert_resource(visuals::LightClock::pinned(at));
 }
 
 }  // namespace
@@ -68,7 +60,7 @@ void add_fire_scene(engine::App& app, const SceneRow& row, const visuals::Graphi
     app.insert_resource(FireClockSteps{record, 0, 0});
     app.add_systems(engine::PostUpdate, engine::system("client::scenes::fire::fire_clock_step", [settled](engine::World& w) {
                         const float at = fire_clock_advance(w.resource_mut<FireClockSteps>(), settled(w));
-                        set_clock(w, at);
+                        pin_light_clock(w, at);
                     }).before("client::scenes::app::run_scene_checks"));
     if (record->clock_mode != 0) return;
     app.add_systems(engine::Update, engine::system("client::scenes::fire::send_blast_fx", [sent = false](engine::World& w) mutable {

@@ -20,6 +20,7 @@
 #include "client/scene_harness/hud_panels.hpp"
 #include "client/scene_harness/looks_scene.hpp"
 #include "client/scene_harness/players_fixture.hpp"
+#include "client/scene_harness/scene_clock.hpp"
 #include "client/remote_players/remote_players.hpp"
 #include "client/scene_harness/widget_gallery.hpp"
 #include "client/ui/audit.hpp"
@@ -335,6 +336,8 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     }
     build_looks_scene(*app, row.name);
     add_fire_scene(*app, row, g, scene_settled);
+    // A fire record steps the light clock itself; every other scene steps it from the settle count.
+    if (fire_scene_for(row.name) == nullptr) add_scene_clock(*app);
     if (row.name == "fonts") {
         app->insert_resource(capture::OffscreenUi{});
         app->insert_resource(ui_toolkit::UiViewport{{static_cast<float>(capture.width), static_cast<float>(capture.height)}});

@@ -5,6 +5,7 @@
 
 #include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/scene_camera.hpp"
+#include "client/scene_harness/scene_clock.hpp"
 #include "client/scene_harness/scene_run.hpp"
 #include "voxel_core/worldgen/spawn.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
@@ -156,6 +157,45 @@ TEST(CaptureStep, WaitsSixHundredAndOneFramesForTheFile) {
     EXPECT_EQ(missing_line(run), "scene walls: /out/walls.png was not written");
     SceneRun found = run_of("walls");
     EXPECT_EQ(capture_step(found, true), CaptureWait::Present);
+}
+
+// The scene clock where a run of ten settled frames asks for its capture and where the file
+// appears: each frame reads the clock, then takes the run's settle or capture step. The world
+// waits for its first `unsettled` frames and on frame `lost`; the file comes `late` frames late.
+struct ClockAtCapture {
+    float asked = -1.0f, arrived = -1.0f;
+};
+
+ClockAtCapture clock_through(std::uint32_t unsettled, std::uint32_t lost, std::uint32_t late) {
+    SceneRun run = run_of("walls", 10);
+    float clock = -1.0f;
+    ClockAtCapture at;
+    for (std::uint32_t frame = 0; frame < 400 && run.phase != ScenePhase::Done; ++frame) {
+        if (const auto t = scene_clock_time(run)) clock = *t;
+        if (run.phase == ScenePhase::Settling) {
+            const bool waits = frame < unsettled || frame == lost;
+            if (settle_step(run, waits ? std::optional(MESHING) : std::nullopt, true, frame, 1.0, std::nullopt).action ==
+                SettleAction::Capture)
+                at.asked = clock;
+        } else if (capture_step(run, run.counter > late) == CaptureWait::Present) {
+            at.arrived = clock;
+            break;
+        }
+    }
+    return at;
+}
+
+TEST(SceneClock, ShowsOneMomentInTheCaptureHoweverLongTheWorldTookAndThePictureCame) {
+    // Settled from the first frame with the file there at once, as offscreen; a slow world that
+    // loses its settle once and a picture twenty frames late, as through a window.
+    const ClockAtCapture quick = clock_through(0, 1000, 0);
+    const ClockAtCapture slow = clock_through(37, 42, 20);
+    // Nine settled steps before the frame that asks, and still there while the picture comes.
+    const float nine = static_cast<float>(9.0 * static_cast<double>(SCENE_STEP_NS) * 1e-9);
+    EXPECT_FLOAT_EQ(quick.asked, nine);
+    EXPECT_FLOAT_EQ(quick.arrived, nine);
+    EXPECT_FLOAT_EQ(slow.asked, nine);
+    EXPECT_FLOAT_EQ(slow.arrived, nine);
 }
 
 renderer::image::Rgba8Image striped(std::uint32_t w, std::uint32_t h) {
