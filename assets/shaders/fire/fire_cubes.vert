@@ -59,8 +59,8 @@ layout(location = 0) out vec3 v_color;
 
 const float PI = 3.14159265;
 // Luminance of a burning cell's yellow core, cd/m²: a wood fire's, brighter than sunlit ground, so
-// its flames stand out by day.
-const float FLAME_NITS = 60000.0;
+// its flames stand out by day once they have settled, not only in the flare of catching.
+const float FLAME_NITS = 75000.0;
 // A torch's flame is a candle's.
 const float TORCH_NITS = 8000.0;
 // A far fire's flames: a few pixels at the horizon, they keep a candle's glow under the soft knee
