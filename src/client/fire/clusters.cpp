@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <chrono>
 #include <numeric>
 #include <optional>
@@ -15,6 +16,10 @@
 #include "client/visuals/scene.hpp"
 #include "engine/fatal.hpp"
 #include "engine/time.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace client::fire {
 
@@ -76,21 +81,53 @@ constexpr std::array<float, 256> LEAF_SHARE = [] {
     return out;
 }();
 
+// A bin of one cell, its sums the cell's own: every field of the record written, with the
+// cell's place `at` in the chunk's lists.
+[[gnu::always_inline]] inline void put_lone_bin(FireBin& bin, const Int3& block, std::uint32_t at, float leafy, float heat) {
+#if defined(__SSE2__)
+    static_assert(offsetof(FireBin, end) == 4 && offsetof(FireBin, bin) == 8 && offsetof(FireBin, sum) == 20 &&
+                  offsetof(FireBin, min) == 32 && offsetof(FireBin, max) == 44 && offsetof(FireBin, leafy) == 56 &&
+                  offsetof(FireBin, heat) == 60 && offsetof(FireBin, cluster) == 64 && sizeof(Int3) == 12);
+    // Lanes x, y, z and 0: the record is four 16-byte words and the cluster index.
+    const __m128i p = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&block)), _mm_cvtsi32_si128(block.z));
+    const __m128i b = _mm_srai_epi32(p, 2);
+    const __m128 sum = _mm_cvtepi32_ps(p);
+    const __m128i range = _mm_cvtsi64_si128(static_cast<long long>(static_cast<std::uint64_t>(at + 1) << 32 | at));
+    auto* const out = reinterpret_cast<unsigned char*>(&bin);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(range, b));
+    _mm_storeu_ps(reinterpret_cast<float*>(out + 16),
+                  _mm_move_ss(_mm_shuffle_ps(sum, sum, _MM_SHUFFLE(2, 1, 0, 0)), _mm_castsi128_ps(_mm_shuffle_epi32(b, _MM_SHUFFLE(2, 2, 2, 2)))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm_shuffle_epi32(p, _MM_SHUFFLE(0, 2, 1, 0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48),
+                     _mm_unpacklo_epi64(_mm_shuffle_epi32(p, _MM_SHUFFLE(2, 1, 2, 1)), _mm_castps_si128(_mm_unpacklo_ps(_mm_set_ss(leafy), _mm_set_ss(heat)))));
+    bin.cluster = NO_CLUSTER;
+#else
+    bin.first = at;
+    bin.end = at + 1;
+    bin.bin = bin_of(block);
+    bin.sum = glm::vec3(static_cast<float>(block.x), static_cast<float>(block.y), static_cast<float>(block.z));
+    bin.min = block;
+    bin.max = block;
+    bin.leafy = leafy;
+    bin.heat = heat;
+    bin.cluster = NO_CLUSTER;
+#endif
+}
+
 // The common case: local cells listed in (y, z, x) order, as the flame scans write them. The
 // wanted (bin, y, z, x) order is then the list's own order within each bin, so the cells are dealt
 // into their bins by a bucket pass over the 512 local bins (no sort), and each bin's sums, added
 // in registers over its run, still add its cells in that order. False, having done nothing, for
 // any other list.
 bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list, const HeatAt& t,
-                       std::vector<std::uint16_t>& scratch) {
+                       FireClusters::Scratch& scratch) {
     constexpr std::uint32_t LOCAL_BINS = 512;
     std::array<std::uint64_t, LOCAL_BINS / 64> occupied{};
     std::array<std::uint16_t, LOCAL_BINS> count{}, next;
     const auto n = static_cast<std::uint32_t>(list.size());
     if (n > 32 * 32 * 32) return false;
-    scratch.resize(2 * static_cast<std::size_t>(n));
-    std::uint16_t* const cell_bin = scratch.data();
-    std::uint16_t* const order = scratch.data() + n;
+    scratch.cell_bins.resize(n);
+    std::uint16_t* const cell_bin = scratch.cell_bins.data();
     std::int32_t last = -1;
     std::uint32_t bins = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -104,6 +141,10 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
         occupied[b >> 6] |= 1ULL << (b & 63);
         ++count[b];
     }
+    // The heats in a loop of their own, in the list's order: each bin adds its cells' in its order.
+    scratch.heats.resize(n);
+    float* const heat = scratch.heats.data();
+    for (std::uint32_t i = 0; i < n; ++i) heat[i] = cell_heat(list[i], t);
     std::uint16_t at = 0;
     for (std::uint32_t w = 0; w < occupied.size(); ++w) {
         for (std::uint64_t m = occupied[w]; m != 0; m &= m - 1) {
@@ -113,20 +154,35 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
             ++bins;
         }
     }
-    for (std::uint32_t i = 0; i < n; ++i) order[next[cell_bin[i]]++] = static_cast<std::uint16_t>(i);
     const std::int32_t bx = world_axis(c.x, 0), by = world_axis(c.y, 0), bz = world_axis(c.z, 0);
     // Every field of each record is written below, over the last rebuild's records.
     cb.cells.resize(n);
     cb.blocks.resize(n);
     cb.bins.resize(bins);
-    std::uint32_t* placed = cb.cells.data();
-    Int3* blocks = cb.blocks.data();
+    std::uint32_t* const placed = cb.cells.data();
+    Int3* const blocks = cb.blocks.data();
+    // Each cell straight to its place in the chunk's lists, in the list's order.
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t k = next[cell_bin[i]]++;
+        const BurningCell& cell = list[i];
+        placed[k] = i;
+        blocks[k] = {bx + cell.x, by + cell.y, bz + cell.z};
+    }
     FireBin* bin = cb.bins.data();
     std::uint32_t i = 0;
     for (std::uint32_t w = 0; w < occupied.size(); ++w) {
         for (std::uint64_t m = occupied[w]; m != 0; m &= m - 1) {
             const auto b = w * 64 + static_cast<std::uint32_t>(std::countr_zero(m));
             const std::uint32_t end = i + count[b];
+            if (end == i + 1) {
+                // A bin of one cell, the common case of a sparse fire: its sums are the cell's own,
+                // added to zero as the loop below adds them.
+                const std::uint32_t from = placed[i];
+                put_lone_bin(*bin, blocks[i], i, 0.0f + LEAF_SHARE[list[from].leafy], 0.0f + heat[from]);
+                ++bin;
+                ++i;
+                continue;
+            }
             // Written in place: a bin built aside and copied in stalls on its partly written fields.
             bin->first = i;
             bin->end = end;
@@ -134,40 +190,12 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
             bin->bin.y = (by >> 2) + static_cast<std::int32_t>((b >> 3) & 7);
             bin->bin.z = (bz >> 2) + static_cast<std::int32_t>(b >> 6);
             bin->cluster = NO_CLUSTER;
-            if (end == i + 1) {
-                // A bin of one cell, the common case of a sparse fire: its sums are the cell's own,
-                // added to zero as the loop below adds them.
-                const BurningCell& cell = list[order[i]];
-                const std::int32_t x = bx + cell.x, y = by + cell.y, z = bz + cell.z;
-                placed[i] = order[i];
-                blocks[i].x = x;
-                blocks[i].y = y;
-                blocks[i].z = z;
-                bin->sum.x = 0.0f + static_cast<float>(x);
-                bin->sum.y = 0.0f + static_cast<float>(y);
-                bin->sum.z = 0.0f + static_cast<float>(z);
-                bin->min.x = x;
-                bin->min.y = y;
-                bin->min.z = z;
-                bin->max.x = x;
-                bin->max.y = y;
-                bin->max.z = z;
-                bin->leafy = 0.0f + LEAF_SHARE[cell.leafy];
-                bin->heat = 0.0f + cell_heat(cell, t);
-                ++bin;
-                ++i;
-                continue;
-            }
             std::int32_t lo_x = std::numeric_limits<std::int32_t>::max(), lo_y = lo_x, lo_z = lo_x;
             std::int32_t hi_x = std::numeric_limits<std::int32_t>::min(), hi_y = hi_x, hi_z = hi_x;
-            float sx = 0.0f, sy = 0.0f, sz = 0.0f, leafy = 0.0f, heat = 0.0f;
+            float sx = 0.0f, sy = 0.0f, sz = 0.0f, leafy = 0.0f, h = 0.0f;
             for (; i < end; ++i) {
-                const BurningCell& cell = list[order[i]];
-                const std::int32_t x = bx + cell.x, y = by + cell.y, z = bz + cell.z;
-                placed[i] = order[i];
-                blocks[i].x = x;
-                blocks[i].y = y;
-                blocks[i].z = z;
+                const std::int32_t x = blocks[i].x, y = blocks[i].y, z = blocks[i].z;
+                const std::uint32_t from = placed[i];
                 sx += static_cast<float>(x);
                 sy += static_cast<float>(y);
                 sz += static_cast<float>(z);
@@ -177,8 +205,8 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
                 hi_x = std::max(hi_x, x);
                 hi_y = std::max(hi_y, y);
                 hi_z = std::max(hi_z, z);
-                leafy += LEAF_SHARE[cell.leafy];
-                heat += cell_heat(cell, t);
+                leafy += LEAF_SHARE[list[from].leafy];
+                h += heat[from];
             }
             bin->sum.x = sx;
             bin->sum.y = sy;
@@ -190,7 +218,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
             bin->max.y = hi_y;
             bin->max.z = hi_z;
             bin->leafy = leafy;
-            bin->heat = heat;
+            bin->heat = h;
             ++bin;
         }
     }
@@ -199,7 +227,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
 }
 
 void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list, float t, FireClusters::Scratch& scratch) {
-    cb.in_lanes = chunk_in_lanes(c) && deal_sorted_chunk(cb, c, list, HeatAt(t), scratch.cell_bins);
+    cb.in_lanes = chunk_in_lanes(c) && deal_sorted_chunk(cb, c, list, HeatAt(t), scratch);
     if (cb.in_lanes) return;
     cb.bins.clear();
     bool local = list.size() < (1u << 26);
@@ -547,6 +575,45 @@ void flat_by_sort(FireClusters& fc, bool in_lanes) {
     }
 }
 
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline __m128i min32(__m128i a, __m128i b) {
+    const __m128i a_more = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(a_more, b), _mm_andnot_si128(a_more, a));
+}
+
+[[gnu::always_inline]] inline __m128i max32(__m128i a, __m128i b) {
+    const __m128i a_less = _mm_cmplt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(a_less, b), _mm_andnot_si128(a_less, a));
+}
+#endif
+
+// A bin added to its cluster's sums, each float field added once as the bins come.
+[[gnu::always_inline]] inline void add_bin(FireClusters::Scratch::Sums& s, const FireBin& bin) {
+    s.count += bin.end - bin.first;
+#if defined(__SSE2__)
+    static_assert(offsetof(FireClusters::Scratch::Sums, lo) == 16 && offsetof(FireClusters::Scratch::Sums, hi) == 32 &&
+                  offsetof(FireClusters::Scratch::Sums, leafy_heat) == 48);
+    // The record's words past each field hold other fields: the sums' lane is cleared, and the
+    // box's fourth lanes are never read.
+    const auto* const in = reinterpret_cast<const unsigned char*>(&bin);
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 sum = _mm_and_ps(_mm_loadu_ps(reinterpret_cast<const float*>(in + 20)), xyz);
+    _mm_store_ps(s.sum.data(), _mm_add_ps(_mm_load_ps(s.sum.data()), sum));
+    auto* const lo = reinterpret_cast<__m128i*>(s.lo.data());
+    auto* const hi = reinterpret_cast<__m128i*>(s.hi.data());
+    _mm_store_si128(lo, min32(_mm_load_si128(lo), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32))));
+    _mm_store_si128(hi, max32(_mm_load_si128(hi), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 44))));
+    auto* const lh = reinterpret_cast<__m128i*>(s.leafy_heat.data());
+    _mm_storel_epi64(lh, _mm_castps_si128(_mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(lh)),
+                                                     _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 56))))));
+#else
+    s.sum = {s.sum[0] + bin.sum.x, s.sum[1] + bin.sum.y, s.sum[2] + bin.sum.z, 0.0f};
+    s.lo = {std::min(s.lo[0], bin.min.x), std::min(s.lo[1], bin.min.y), std::min(s.lo[2], bin.min.z), 0};
+    s.hi = {std::max(s.hi[0], bin.max.x), std::max(s.hi[1], bin.max.y), std::max(s.hi[2], bin.max.z), 0};
+    s.leafy_heat = {s.leafy_heat[0] + bin.leafy, s.leafy_heat[1] + bin.heat};
+#endif
+}
+
 // Clusters in the order of their smallest bin, with each bin's sums added in flat order, and
 // for each cluster the old cluster with the smallest id among its bins' old clusters. The old
 // flat list is walked beside the new one; by key alone when neither has keys that collide.
@@ -573,21 +640,13 @@ void gather_clusters(FireClusters& fc) {
             c = fc.bin_cluster[r];
         }
         fc.bin_cluster[z] = c;
-        const FireBin& bin = *scratch.bins[z];
-        FireCluster& k = fc.clusters[c];
-        k.count += bin.end - bin.first;
-        auto& sum = scratch.sums[c];
-        sum.lo = {std::min(sum.lo.x, bin.min.x), std::min(sum.lo.y, bin.min.y), std::min(sum.lo.z, bin.min.z)};
-        sum.hi = {std::max(sum.hi.x, bin.max.x), std::max(sum.hi.y, bin.max.y), std::max(sum.hi.z, bin.max.z)};
-        sum.sum += bin.sum;
-        sum.heat += bin.heat;
-        sum.leafy += bin.leafy;
+        add_bin(scratch.sums[c], *scratch.bins[z]);
         if (p == old_n) continue;
         bool same = false;
         if constexpr (BY_KEY) {
-            const std::uint64_t key = scratch.keys[z];
-            while (p < old_n && fc.prev_keys[p] < key) ++p;
-            same = p < old_n && fc.prev_keys[p] == key;
+            const std::uint64_t key = fc.flat[z].key;
+            while (p < old_n && fc.prev_flat[p].key < key) ++p;
+            same = p < old_n && fc.prev_flat[p].key == key;
         } else {
             const FlatBin& f = fc.flat[z];
             while (p < old_n && flat_before(fc.prev_flat[p].key, fc.prev_flat[p].bin, f.key, f.bin)) ++p;
@@ -602,7 +661,8 @@ void gather_clusters(FireClusters& fc) {
 
 // The same when every chunk is in lanes, with the chunks sorted by (z, y, x): the key order
 // then takes each chunk's bins in its own list's order, so the bins are read straight through
-// from the chunks of one row of chunks at a time. Notes each bin's flat position in chunk order.
+// from the chunks of one row of chunks at a time. Each bin's record gets its cluster, and its
+// first place among its cluster's cells is noted in chunk order.
 template <bool BY_KEY>
 void gather_clusters_by_chunks(FireClusters& fc) {
     auto& scratch = fc.scratch;
@@ -610,7 +670,6 @@ void gather_clusters_by_chunks(FireClusters& fc) {
     const std::size_t old_n = fc.prev_flat.size();
     fc.bin_cluster.resize(n);
     scratch.cell_at.resize(n);
-    scratch.grid_at.resize(n);
     // A cluster for each root, numbered in root order: the lists are sized once, so the walk
     // below keeps their places in registers.
     std::uint32_t roots = 0;
@@ -629,60 +688,14 @@ void gather_clusters_by_chunks(FireClusters& fc) {
     const std::uint32_t* const parent = fc.parent.data();
     std::uint32_t* const bin_cluster = fc.bin_cluster.data();
     std::uint32_t* const cell_at = scratch.cell_at.data();
-    std::uint32_t* const flat_at = scratch.grid_at.data();
-    std::uint64_t* const keys = scratch.keys.data();
     FlatBin* const flat = fc.flat.data();
-    FireCluster* const clusters = fc.clusters.data();
     FireClusters::Scratch::Sums* const sums = scratch.sums.data();
     std::uint32_t* const took = scratch.took.data();
-    const std::uint64_t* const prev_keys = fc.prev_keys.data();
+    const FlatBin* const prev_flat = fc.prev_flat.data();
     const std::uint32_t* const prev_bin_cluster = fc.prev_bin_cluster.data();
     const FireCluster* const prev_clusters = fc.prev_clusters.data();
-    FireClusters::Scratch::Walk* const walks = walk.data();
     std::size_t p = 0;
     std::uint32_t z = 0, next_cluster = 0;
-    const auto visit = [&](std::size_t s, const Int3 at, const std::uint64_t key) __attribute__((always_inline)) {
-        FireClusters::Scratch::Walk& w = walks[s];
-        const FireBin& bin = *w.bin;
-        FlatBin& f = flat[z];
-        f.key = key;
-        f.bin = at;
-        f.chunk = chunks[s].pos;
-        f.index = w.index;
-        keys[z] = key;
-        flat_at[w.at] = z;
-        ++w.bin;
-        ++w.at;
-        ++w.index;
-        // A parent is an earlier position of the same set, so its cluster is known already.
-        const std::uint32_t r = parent[z];
-        const std::uint32_t c = r == z ? next_cluster++ : bin_cluster[r];
-        bin_cluster[z] = c;
-        const std::uint32_t count = bin.end - bin.first;
-        clusters[c].count += count;
-        cell_at[z] = count;
-        auto& sum = sums[c];
-        sum.lo = {std::min(sum.lo.x, bin.min.x), std::min(sum.lo.y, bin.min.y), std::min(sum.lo.z, bin.min.z)};
-        sum.hi = {std::max(sum.hi.x, bin.max.x), std::max(sum.hi.y, bin.max.y), std::max(sum.hi.z, bin.max.z)};
-        sum.sum += bin.sum;
-        sum.heat += bin.heat;
-        sum.leafy += bin.leafy;
-        ++z;
-        if (p == old_n) return;
-        bool same = false;
-        if constexpr (BY_KEY) {
-            while (p < old_n && prev_keys[p] < key) ++p;
-            same = p < old_n && prev_keys[p] == key;
-        } else {
-            while (p < old_n && flat_before(fc.prev_flat[p].key, fc.prev_flat[p].bin, key, at)) ++p;
-            same = p < old_n && fc.prev_flat[p].key == key && fc.prev_flat[p].bin == at;
-        }
-        if (!same) return;
-        const std::uint32_t old = prev_bin_cluster[p];
-        // Mostly the old cluster the cluster's earlier bins had already.
-        if (old == took[c]) return;
-        if (old != NO_CLUSTER && (took[c] == NO_CLUSTER || prev_clusters[old].id < prev_clusters[took[c]].id)) took[c] = old;
-    };
     // A plane of chunks (one z), in it rows of chunks (one y): the key order takes a plane's bin
     // planes one by one, in each its chunk rows, in each their bin rows across the row's chunks.
     for (std::size_t p0 = 0; p0 < chunks.size();) {
@@ -700,13 +713,47 @@ void gather_clusters_by_chunks(FireClusters& fc) {
                     for (std::size_t s = r0; s < r1; ++s) {
                         std::uint64_t m = (chunks[s].bins->occupied[lz] >> (ly * 8)) & 0xff;
                         if (m == 0) continue;
+                        const ChunkPos chunk = chunks[s].pos;
                         // In lanes a step along x is a step of the key.
-                        const std::int32_t x0 = chunks[s].pos.x * 8;
+                        const std::int32_t x0 = chunk.x * 8;
                         const std::uint64_t row_key = bin_key({x0, by, bz});
-                        for (; m != 0; m &= m - 1) {
+                        FireClusters::Scratch::Walk& w = scratch.walk[s];
+                        FireBin* bin = w.bin;
+                        std::uint32_t at = w.at, index = w.index;
+                        for (; m != 0; m &= m - 1, ++z, ++bin, ++at, ++index) {
                             const std::int32_t x = std::countr_zero(m);
-                            visit(s, {x0 + x, by, bz}, row_key + static_cast<std::uint64_t>(x));
+                            const std::uint64_t key = row_key + static_cast<std::uint64_t>(x);
+                            FlatBin& f = flat[z];
+                            f.key = key;
+                            f.bin = {x0 + x, by, bz};
+                            f.chunk = chunk;
+                            f.index = index;
+                            // A parent is an earlier position of the same set, so its cluster is known already.
+                            const std::uint32_t r = parent[z];
+                            const std::uint32_t c = r == z ? next_cluster++ : bin_cluster[r];
+                            bin_cluster[z] = c;
+                            bin->cluster = c;
+                            FireClusters::Scratch::Sums& sum = sums[c];
+                            cell_at[at] = sum.count;
+                            add_bin(sum, *bin);
+                            if (p == old_n) continue;
+                            bool same = false;
+                            if constexpr (BY_KEY) {
+                                while (p < old_n && prev_flat[p].key < key) ++p;
+                                same = p < old_n && prev_flat[p].key == key;
+                            } else {
+                                while (p < old_n && flat_before(prev_flat[p].key, prev_flat[p].bin, key, f.bin)) ++p;
+                                same = p < old_n && prev_flat[p].key == key && prev_flat[p].bin == f.bin;
+                            }
+                            if (!same) continue;
+                            const std::uint32_t old = prev_bin_cluster[p];
+                            // Mostly the old cluster the cluster's earlier bins had already.
+                            if (old == took[c]) continue;
+                            if (old != NO_CLUSTER && (took[c] == NO_CLUSTER || prev_clusters[old].id < prev_clusters[took[c]].id)) {
+                                took[c] = old;
+                            }
                         }
+                        w = {bin, at, index};
                     }
                 }
                 r0 = r1;
@@ -720,7 +767,6 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
     auto& scratch = fc.scratch;
     // The last rebuild's lists become the old ones; their buffers take the new lists.
     std::swap(fc.prev_flat, fc.flat);
-    std::swap(fc.prev_keys, scratch.keys);
     std::swap(fc.prev_bin_cluster, fc.bin_cluster);
     std::swap(fc.prev_clusters, fc.clusters);
     const bool prev_in_lanes = fc.prev_in_lanes;
@@ -783,14 +829,15 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
     for (std::size_t c = 0; c < fc.clusters.size(); ++c) {
         FireCluster& k = fc.clusters[c];
         const auto& sum = scratch.sums[c];
+        k.count = sum.count;
         const float m = static_cast<float>(std::max(k.count, 1u));
         // The box in whole blocks converted once: conversion keeps the order, so it is the box
         // of the converted corners.
-        k.min = glm::vec3(static_cast<float>(sum.lo.x), static_cast<float>(sum.lo.y), static_cast<float>(sum.lo.z));
-        k.max = glm::vec3(static_cast<float>(sum.hi.x), static_cast<float>(sum.hi.y), static_cast<float>(sum.hi.z)) + 1.0f;
-        k.centroid = sum.sum / m + 0.5f;
-        k.heat = sum.heat / m;
-        k.leafy = sum.leafy / m;
+        k.min = glm::vec3(static_cast<float>(sum.lo[0]), static_cast<float>(sum.lo[1]), static_cast<float>(sum.lo[2]));
+        k.max = glm::vec3(static_cast<float>(sum.hi[0]), static_cast<float>(sum.hi[1]), static_cast<float>(sum.hi[2])) + 1.0f;
+        k.centroid = glm::vec3(sum.sum[0], sum.sum[1], sum.sum[2]) / m + 0.5f;
+        k.heat = sum.leafy_heat[1] / m;
+        k.leafy = sum.leafy_heat[0] / m;
         const float dx = k.max.x - k.min.x, dz = k.max.z - k.min.z;
         if (dx < dz) {
             k.extent = dz;
@@ -801,6 +848,8 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
         }
     }
     // 6. Keep the 256 nearest the camera, in their order.
+    auto& moved = scratch.moved;
+    moved.clear();
     if (fc.clusters.size() > MAX_CLUSTERS) {
         std::vector<std::pair<std::int32_t, std::uint32_t>> near;
         near.reserve(fc.clusters.size());
@@ -811,7 +860,7 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
         std::nth_element(near.begin(), near.begin() + MAX_CLUSTERS, near.end());
         std::vector<bool> keep(fc.clusters.size(), false);
         for (std::size_t i = 0; i < MAX_CLUSTERS; ++i) keep[near[i].second] = true;
-        std::vector<std::uint32_t> moved(fc.clusters.size(), NO_CLUSTER);
+        moved.assign(fc.clusters.size(), NO_CLUSTER);
         std::size_t kept = 0;
         for (std::uint32_t c = 0; c < fc.clusters.size(); ++c) {
             if (!keep[c]) continue;
@@ -850,24 +899,17 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
     fill.resize(fc.clusters.size());
     for (std::size_t c = 0; c < fc.clusters.size(); ++c) fill[c] = fc.clusters[c].first;
     if (grid) {
-        // Each bin's place in `cells` from the counts the clusters noted, in key order; then the
-        // cells copied chunk by chunk, each chunk's records read straight through.
-        auto& place = scratch.cell_at;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t c = fc.bin_cluster[i];
-            if (c == NO_CLUSTER) continue;
-            const std::uint32_t count = place[i];
-            place[i] = fill[c];
-            fill[c] += count;
-        }
-        const std::uint32_t* at = scratch.grid_at.data();
+        // The records hold their clusters already, and each bin's place among its cluster's
+        // cells was noted in chunk order: the cells are copied chunk by chunk, each chunk's
+        // records read straight through.
+        const std::uint32_t* at = scratch.cell_at.data();
         for (const auto& chunk : scratch.chunks) {
             const Int3* blocks = chunk.bins->blocks.data();
             for (FireBin& bin : chunk.bins->bins) {
-                const std::uint32_t i = *at++;
-                bin.cluster = fc.bin_cluster[i];
+                const std::uint32_t offset = *at++;
+                if (!moved.empty()) bin.cluster = moved[bin.cluster];
                 if (bin.cluster == NO_CLUSTER) continue;
-                Int3* out = fc.cells.data() + place[i];
+                Int3* out = fc.cells.data() + fill[bin.cluster] + offset;
                 for (std::uint32_t j = bin.first; j < bin.end; ++j) *out++ = blocks[j];
             }
         }

@@ -86,7 +86,6 @@ struct FireClusters {
     // The last rebuild's bins, their clusters and those clusters' ids and births: a bin's old id is
     // found by walking the old flat list beside the new one, both in the same order.
     std::vector<FlatBin> prev_flat;
-    std::vector<std::uint64_t> prev_keys;
     std::vector<std::uint32_t> prev_bin_cluster;
     std::vector<FireCluster> prev_clusters;
     bool prev_in_lanes = true;
@@ -98,7 +97,8 @@ struct FireClusters {
             ChunkBins* bins = nullptr;
         };
         std::vector<std::uint64_t> order;
-        std::vector<std::uint16_t> cell_bins;
+        std::vector<std::uint16_t> cell_bins;  // each cell's bin in its chunk
+        std::vector<float> heats;             // each cell's heat
         std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
         std::vector<Chunk> chunks;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> where;  // chunk slot, bin
@@ -107,14 +107,16 @@ struct FireClusters {
         std::vector<FireBin*> bins;
         std::vector<ChunkBins*> flat_chunks;
         std::unordered_map<Int3, std::uint32_t, Int3Hash> index;
-        struct Sums {
-            glm::vec3 sum{0.0f};
-            float heat = 0.0f, leafy = 0.0f;
+        // Four lanes a field, the fourth never read, so that a bin is added a field at a time.
+        struct alignas(16) Sums {
+            std::array<float, 4> sum{};
             // The box of the cells in whole blocks, max inclusive.
-            Int3 lo{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
-                    std::numeric_limits<std::int32_t>::max()};
-            Int3 hi{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min(),
-                    std::numeric_limits<std::int32_t>::min()};
+            std::array<std::int32_t, 4> lo{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
+                                           std::numeric_limits<std::int32_t>::max(), 0};
+            std::array<std::int32_t, 4> hi{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min(),
+                                           std::numeric_limits<std::int32_t>::min(), 0};
+            std::array<float, 2> leafy_heat{};
+            std::uint32_t count = 0;
         };
         std::vector<Sums> sums;          // per cluster
         std::vector<std::uint32_t> took;  // per cluster: the old cluster whose id it takes
@@ -122,12 +124,14 @@ struct FireClusters {
         std::vector<std::uint32_t> fill;
         std::vector<std::uint64_t> grid_bits;    // a bit per bin of the box round the chunks
         std::vector<std::uint32_t> grid_before;  // set bits before each word
-        std::vector<std::uint32_t> grid_at;      // each bin's flat position, in chunk order
-        std::vector<std::uint32_t> cell_at;      // flat[i]'s cell count, then its first place in `cells`
+        // Each bin's first place in its cluster's cells, in chunk order (all chunks' bins one
+        // after another).
+        std::vector<std::uint32_t> cell_at;
+        std::vector<std::uint32_t> moved;  // each cluster's place after the cut to the nearest, if any
         // Per chunk slot, as the clusters walk the bins in key order: its next bin, and that bin's
-        // place in chunk order (all chunks' bins one after another) and in its own list.
+        // place in chunk order and in its own list.
         struct Walk {
-            const FireBin* bin = nullptr;
+            FireBin* bin = nullptr;
             std::uint32_t at = 0, index = 0;
         };
         std::vector<Walk> walk;
