@@ -145,11 +145,18 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     scratch.heats.resize(n);
     float* const heat = scratch.heats.data();
     for (std::uint32_t i = 0; i < n; ++i) heat[i] = cell_heat(list[i], t);
+    // Each bin's first place and its place among the bins; the bins of more than one cell noted.
+    std::array<std::uint16_t, LOCAL_BINS> rank;
+    std::array<std::uint16_t, LOCAL_BINS> many;
+    std::uint32_t manies = 0;
     std::uint16_t at = 0;
     for (std::uint32_t w = 0; w < occupied.size(); ++w) {
         for (std::uint64_t m = occupied[w]; m != 0; m &= m - 1) {
-            const auto b = w * 64 + static_cast<std::uint32_t>(std::countr_zero(m));
+            const auto b = static_cast<std::uint16_t>(w * 64 + static_cast<std::uint32_t>(std::countr_zero(m)));
             next[b] = at;
+            rank[b] = static_cast<std::uint16_t>(bins);
+            many[manies] = b;
+            manies += count[b] > 1 ? 1 : 0;
             at = static_cast<std::uint16_t>(at + count[b]);
             ++bins;
         }
@@ -161,66 +168,60 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     cb.bins.resize(bins);
     std::uint32_t* const placed = cb.cells.data();
     Int3* const blocks = cb.blocks.data();
-    // Each cell straight to its place in the chunk's lists, in the list's order.
+    FireBin* const records = cb.bins.data();
+    // Each cell straight to its place in the chunk's lists, in the list's order; a bin of one cell,
+    // the common case of a sparse fire, written with it: its sums are the cell's own, added to
+    // zero as the loop below adds them.
     for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t k = next[cell_bin[i]]++;
+        const std::uint16_t b = cell_bin[i];
+        const std::uint32_t k = next[b]++;
         const BurningCell& cell = list[i];
         placed[k] = i;
-        blocks[k] = {bx + cell.x, by + cell.y, bz + cell.z};
+        const Int3 block{bx + cell.x, by + cell.y, bz + cell.z};
+        blocks[k] = block;
+        if (count[b] == 1) put_lone_bin(records[rank[b]], block, k, 0.0f + LEAF_SHARE[cell.leafy], 0.0f + heat[i]);
     }
-    FireBin* bin = cb.bins.data();
-    std::uint32_t i = 0;
-    for (std::uint32_t w = 0; w < occupied.size(); ++w) {
-        for (std::uint64_t m = occupied[w]; m != 0; m &= m - 1) {
-            const auto b = w * 64 + static_cast<std::uint32_t>(std::countr_zero(m));
-            const std::uint32_t end = i + count[b];
-            if (end == i + 1) {
-                // A bin of one cell, the common case of a sparse fire: its sums are the cell's own,
-                // added to zero as the loop below adds them.
-                const std::uint32_t from = placed[i];
-                put_lone_bin(*bin, blocks[i], i, 0.0f + LEAF_SHARE[list[from].leafy], 0.0f + heat[from]);
-                ++bin;
-                ++i;
-                continue;
-            }
-            // Written in place: a bin built aside and copied in stalls on its partly written fields.
-            bin->first = i;
-            bin->end = end;
-            bin->bin.x = (bx >> 2) + static_cast<std::int32_t>(b & 7);
-            bin->bin.y = (by >> 2) + static_cast<std::int32_t>((b >> 3) & 7);
-            bin->bin.z = (bz >> 2) + static_cast<std::int32_t>(b >> 6);
-            bin->cluster = NO_CLUSTER;
-            std::int32_t lo_x = std::numeric_limits<std::int32_t>::max(), lo_y = lo_x, lo_z = lo_x;
-            std::int32_t hi_x = std::numeric_limits<std::int32_t>::min(), hi_y = hi_x, hi_z = hi_x;
-            float sx = 0.0f, sy = 0.0f, sz = 0.0f, leafy = 0.0f, h = 0.0f;
-            for (; i < end; ++i) {
-                const std::int32_t x = blocks[i].x, y = blocks[i].y, z = blocks[i].z;
-                const std::uint32_t from = placed[i];
-                sx += static_cast<float>(x);
-                sy += static_cast<float>(y);
-                sz += static_cast<float>(z);
-                lo_x = std::min(lo_x, x);
-                lo_y = std::min(lo_y, y);
-                lo_z = std::min(lo_z, z);
-                hi_x = std::max(hi_x, x);
-                hi_y = std::max(hi_y, y);
-                hi_z = std::max(hi_z, z);
-                leafy += LEAF_SHARE[list[from].leafy];
-                h += heat[from];
-            }
-            bin->sum.x = sx;
-            bin->sum.y = sy;
-            bin->sum.z = sz;
-            bin->min.x = lo_x;
-            bin->min.y = lo_y;
-            bin->min.z = lo_z;
-            bin->max.x = hi_x;
-            bin->max.y = hi_y;
-            bin->max.z = hi_z;
-            bin->leafy = leafy;
-            bin->heat = h;
-            ++bin;
+    for (std::uint32_t q = 0; q < manies; ++q) {
+        const std::uint16_t b = many[q];
+        FireBin* const bin = records + rank[b];
+        const std::uint32_t end = next[b];
+        std::uint32_t i = end - count[b];
+        // Written in place: a bin built aside and copied in stalls on its partly written fields.
+        bin->first = i;
+        bin->end = end;
+        bin->bin.x = (bx >> 2) + static_cast<std::int32_t>(b & 7);
+        bin->bin.y = (by >> 2) + static_cast<std::int32_t>((b >> 3) & 7);
+        bin->bin.z = (bz >> 2) + static_cast<std::int32_t>(b >> 6);
+        bin->cluster = NO_CLUSTER;
+        std::int32_t lo_x = std::numeric_limits<std::int32_t>::max(), lo_y = lo_x, lo_z = lo_x;
+        std::int32_t hi_x = std::numeric_limits<std::int32_t>::min(), hi_y = hi_x, hi_z = hi_x;
+        float sx = 0.0f, sy = 0.0f, sz = 0.0f, leafy = 0.0f, h = 0.0f;
+        for (; i < end; ++i) {
+            const std::int32_t x = blocks[i].x, y = blocks[i].y, z = blocks[i].z;
+            const std::uint32_t from = placed[i];
+            sx += static_cast<float>(x);
+            sy += static_cast<float>(y);
+            sz += static_cast<float>(z);
+            lo_x = std::min(lo_x, x);
+            lo_y = std::min(lo_y, y);
+            lo_z = std::min(lo_z, z);
+            hi_x = std::max(hi_x, x);
+            hi_y = std::max(hi_y, y);
+            hi_z = std::max(hi_z, z);
+            leafy += LEAF_SHARE[list[from].leafy];
+            h += heat[from];
         }
+        bin->sum.x = sx;
+        bin->sum.y = sy;
+        bin->sum.z = sz;
+        bin->min.x = lo_x;
+        bin->min.y = lo_y;
+        bin->min.z = lo_z;
+        bin->max.x = hi_x;
+        bin->max.y = hi_y;
+        bin->max.z = hi_z;
+        bin->leafy = leafy;
+        bin->heat = h;
     }
     cb.occupied = occupied;
     return true;
