@@ -289,23 +289,22 @@ void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list
     }
 }
 
-[[gnu::always_inline]] inline std::uint32_t find_root(std::uint32_t* parent, std::uint32_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-    }
-    return x;
-}
-
+// Joins the sets of i and j, every parent an earlier position of the same set, so that a set's
+// root is its smallest position. Both paths are climbed together, the one whose parent is larger
+// hung under the other's parent on the way (splicing): the walk stops as soon as they meet, and a
+// bin met ahead of the scan, mostly still alone, is hung on at the first step.
 [[gnu::always_inline]] inline void join(std::uint32_t* parent, std::uint32_t i, std::uint32_t j) {
-    const std::uint32_t ri = find_root(parent, i);
-    // A bin met ahead of the scan is mostly still alone: it is its own root then.
-    if (parent[j] == j && j > ri) {
-        parent[j] = ri;
-        return;
+    std::uint32_t x = i, y = j;
+    while (parent[x] != parent[y]) {
+        if (parent[x] > parent[y]) {
+            std::swap(x, y);
+        }
+        // parent[y] is the larger: y moves under parent[x].
+        const std::uint32_t up = parent[y];
+        parent[y] = parent[x];
+        if (up == y) return;
+        y = up;
     }
-    const std::uint32_t rj = find_root(parent, j);
-    parent[std::max(ri, rj)] = std::min(ri, rj);
 }
 
 void join(std::vector<std::uint32_t>& parent, std::uint32_t i, std::uint32_t j) { join(parent.data(), i, j); }
@@ -904,13 +903,20 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
         // cells was noted in chunk order: the cells are copied chunk by chunk, each chunk's
         // records read straight through.
         const std::uint32_t* at = scratch.cell_at.data();
+        const std::uint32_t* const first = fill.data();
+        const std::uint32_t* const cut = moved.empty() ? nullptr : moved.data();
+        Int3* const cells_out = fc.cells.data();
         for (const auto& chunk : scratch.chunks) {
-            const Int3* blocks = chunk.bins->blocks.data();
+            const Int3* const blocks = chunk.bins->blocks.data();
             for (FireBin& bin : chunk.bins->bins) {
                 const std::uint32_t offset = *at++;
-                if (!moved.empty()) bin.cluster = moved[bin.cluster];
+                if (cut != nullptr) bin.cluster = cut[bin.cluster];
                 if (bin.cluster == NO_CLUSTER) continue;
-                Int3* out = fc.cells.data() + fill[bin.cluster] + offset;
+                Int3* out = cells_out + first[bin.cluster] + offset;
+                if (bin.end == bin.first + 1) {
+                    *out = blocks[bin.first];
+                    continue;
+                }
                 for (std::uint32_t j = bin.first; j < bin.end; ++j) *out++ = blocks[j];
             }
         }
