@@ -614,19 +614,14 @@ void flat_by_sort(FireClusters& fc, bool in_lanes) {
 #endif
 }
 
-// Clusters in the order of their smallest bin, with each bin's sums added in flat order, and
-// for each cluster the old cluster with the smallest id among its bins' old clusters. The old
-// flat list is walked beside the new one; by key alone when neither has keys that collide.
-template <bool BY_KEY>
+// Clusters in the order of their smallest bin, with each bin's sums added in flat order.
 void gather_clusters(FireClusters& fc) {
     auto& scratch = fc.scratch;
     const auto n = static_cast<std::uint32_t>(fc.flat.size());
-    const std::size_t old_n = fc.prev_flat.size();
     fc.clusters.clear();
     fc.bin_cluster.resize(n);
     scratch.sums.clear();
     scratch.took.clear();
-    std::size_t p = 0;
     for (std::uint32_t z = 0; z < n; ++z) {
         // A parent is an earlier position of the same set, so its cluster is known already.
         const std::uint32_t r = fc.parent[z];
@@ -641,21 +636,37 @@ void gather_clusters(FireClusters& fc) {
         }
         fc.bin_cluster[z] = c;
         add_bin(scratch.sums[c], *scratch.bins[z]);
-        if (p == old_n) continue;
+    }
+}
+
+// For each cluster the old cluster with the smallest id among its bins' old clusters: the old
+// flat list is walked beside the new one; by key alone when neither has keys that collide.
+template <bool BY_KEY>
+void match_old_clusters(FireClusters& fc) {
+    const std::size_t n = fc.flat.size(), old_n = fc.prev_flat.size();
+    const FlatBin* const flat = fc.flat.data();
+    const FlatBin* const prev_flat = fc.prev_flat.data();
+    const std::uint32_t* const bin_cluster = fc.bin_cluster.data();
+    const std::uint32_t* const prev_bin_cluster = fc.prev_bin_cluster.data();
+    const FireCluster* const prev_clusters = fc.prev_clusters.data();
+    std::uint32_t* const took = fc.scratch.took.data();
+    std::size_t p = 0;
+    for (std::size_t z = 0; z < n && p < old_n; ++z) {
+        const FlatBin& f = flat[z];
         bool same = false;
         if constexpr (BY_KEY) {
-            const std::uint64_t key = fc.flat[z].key;
-            while (p < old_n && fc.prev_flat[p].key < key) ++p;
-            same = p < old_n && fc.prev_flat[p].key == key;
+            while (p < old_n && prev_flat[p].key < f.key) ++p;
+            same = p < old_n && prev_flat[p].key == f.key;
         } else {
-            const FlatBin& f = fc.flat[z];
-            while (p < old_n && flat_before(fc.prev_flat[p].key, fc.prev_flat[p].bin, f.key, f.bin)) ++p;
-            same = p < old_n && fc.prev_flat[p].key == f.key && fc.prev_flat[p].bin == f.bin;
+            while (p < old_n && flat_before(prev_flat[p].key, prev_flat[p].bin, f.key, f.bin)) ++p;
+            same = p < old_n && prev_flat[p].key == f.key && prev_flat[p].bin == f.bin;
         }
         if (!same) continue;
-        const std::uint32_t old = fc.prev_bin_cluster[p];
-        std::uint32_t& took = scratch.took[c];
-        if (old != NO_CLUSTER && (took == NO_CLUSTER || fc.prev_clusters[old].id < fc.prev_clusters[took].id)) took = old;
+        const std::uint32_t old = prev_bin_cluster[p];
+        const std::uint32_t c = bin_cluster[z];
+        // Mostly the old cluster the cluster's earlier bins had already.
+        if (old == took[c]) continue;
+        if (old != NO_CLUSTER && (took[c] == NO_CLUSTER || prev_clusters[old].id < prev_clusters[took[c]].id)) took[c] = old;
     }
 }
 
@@ -663,11 +674,9 @@ void gather_clusters(FireClusters& fc) {
 // then takes each chunk's bins in its own list's order, so the bins are read straight through
 // from the chunks of one row of chunks at a time. Each bin's record gets its cluster, and its
 // first place among its cluster's cells is noted in chunk order.
-template <bool BY_KEY>
 void gather_clusters_by_chunks(FireClusters& fc) {
     auto& scratch = fc.scratch;
     const auto n = static_cast<std::uint32_t>(fc.flat.size());
-    const std::size_t old_n = fc.prev_flat.size();
     fc.bin_cluster.resize(n);
     scratch.cell_at.resize(n);
     // A cluster for each root, numbered in root order: the lists are sized once, so the walk
@@ -690,11 +699,6 @@ void gather_clusters_by_chunks(FireClusters& fc) {
     std::uint32_t* const cell_at = scratch.cell_at.data();
     FlatBin* const flat = fc.flat.data();
     FireClusters::Scratch::Sums* const sums = scratch.sums.data();
-    std::uint32_t* const took = scratch.took.data();
-    const FlatBin* const prev_flat = fc.prev_flat.data();
-    const std::uint32_t* const prev_bin_cluster = fc.prev_bin_cluster.data();
-    const FireCluster* const prev_clusters = fc.prev_clusters.data();
-    std::size_t p = 0;
     std::uint32_t z = 0, next_cluster = 0;
     // A plane of chunks (one z), in it rows of chunks (one y): the key order takes a plane's bin
     // planes one by one, in each its chunk rows, in each their bin rows across the row's chunks.
@@ -736,22 +740,6 @@ void gather_clusters_by_chunks(FireClusters& fc) {
                             FireClusters::Scratch::Sums& sum = sums[c];
                             cell_at[at] = sum.count;
                             add_bin(sum, *bin);
-                            if (p == old_n) continue;
-                            bool same = false;
-                            if constexpr (BY_KEY) {
-                                while (p < old_n && prev_flat[p].key < key) ++p;
-                                same = p < old_n && prev_flat[p].key == key;
-                            } else {
-                                while (p < old_n && flat_before(prev_flat[p].key, prev_flat[p].bin, key, f.bin)) ++p;
-                                same = p < old_n && prev_flat[p].key == key && prev_flat[p].bin == f.bin;
-                            }
-                            if (!same) continue;
-                            const std::uint32_t old = prev_bin_cluster[p];
-                            // Mostly the old cluster the cluster's earlier bins had already.
-                            if (old == took[c]) continue;
-                            if (old != NO_CLUSTER && (took[c] == NO_CLUSTER || prev_clusters[old].id < prev_clusters[took[c]].id)) {
-                                took[c] = old;
-                            }
                         }
                         w = {bin, at, index};
                     }
@@ -815,15 +803,14 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
     }
     // 4. Clusters in the order of their smallest bin key, and the old cluster each follows.
     if (grid) {
-        if (prev_in_lanes) {
-            gather_clusters_by_chunks<true>(fc);
-        } else {
-            gather_clusters_by_chunks<false>(fc);
-        }
-    } else if (in_lanes && prev_in_lanes) {
-        gather_clusters<true>(fc);
+        gather_clusters_by_chunks(fc);
     } else {
-        gather_clusters<false>(fc);
+        gather_clusters(fc);
+    }
+    if (in_lanes && prev_in_lanes) {
+        match_old_clusters<true>(fc);
+    } else {
+        match_old_clusters<false>(fc);
     }
     // 5. Finish.
     for (std::size_t c = 0; c < fc.clusters.size(); ++c) {
