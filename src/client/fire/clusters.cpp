@@ -441,6 +441,12 @@ template <bool HW>
 
 const bool HAS_POPCNT = __builtin_cpu_supports("popcnt");
 
+// The top bit of each byte of v that is not zero.
+constexpr std::uint64_t nonzero_bytes(std::uint64_t v) {
+    constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
+    return (((v & LOW7) + LOW7) | v) & ~LOW7;
+}
+
 // The grid's bits, whose order is the key order, set from the chunks' own bins a row of eight
 // at a time; and each word's count of set bits before it in `grid_before`, so that a bin's flat
 // position is the count of set bits before its own.
@@ -460,9 +466,9 @@ template <bool HW>
             if (plane == 0) continue;
             const auto bz = static_cast<std::uint32_t>(chunk.pos.z * 8 + static_cast<std::int32_t>(lz) - g.z0);
             const std::uint32_t row = bz * g.height + static_cast<std::uint32_t>(chunk.pos.y * 8 - g.y0);
-            for (std::uint32_t ly = 0; ly < 8; ++ly) {
+            for (std::uint64_t rows = nonzero_bytes(plane); rows != 0; rows &= rows - 1) {
+                const auto ly = static_cast<std::uint32_t>(std::countr_zero(rows)) / 8;
                 const std::uint64_t run = (plane >> (ly * 8)) & 0xff;
-                if (run == 0) continue;
                 const std::uint32_t w = (row + ly) * g.words + (x >> 6);
                 bits[w] |= run << shift;
                 // A run over a word's edge stays in its row: the row ends in a pad bin.
@@ -482,7 +488,8 @@ template <bool HW>
 // (y + 1, z + 1) is joined where it meets the row's bins widened by one bin either way. A bin met
 // there joins the bin straight behind it or, without one, the bins beside that place: a run of
 // bins along the row is one set already. Empty words cost a test, not a probe per bin.
-template <bool HW>
+// With rows of one word (ONE_WORD) no bin sits on a word's edge but the pads.
+template <bool HW, bool ONE_WORD>
 [[gnu::always_inline]] inline void join_neighbours_by_grid_with(FireClusters& fc, const DenseGrid& g) {
     const std::uint64_t* const bits = fc.scratch.grid_bits.data();
     const std::uint32_t* const before = fc.scratch.grid_before.data();
@@ -503,7 +510,7 @@ template <bool HW>
             link(i, i + 1);
         }
         // A row's ends are pads, so a bit carried over a word's edge is always of the same row.
-        if ((a >> 63) != 0 && (bits[w + 1] & 1) != 0) link(before[w + 1] - 1, before[w + 1]);
+        if (!ONE_WORD && (a >> 63) != 0 && (bits[w + 1] & 1) != 0) link(before[w + 1] - 1, before[w + 1]);
         const std::uint64_t wide = a | (a << 1) | (a >> 1);
         for (const std::uint32_t step : ahead) {
             const std::uint32_t v = w + step;
@@ -519,6 +526,7 @@ template <bool HW>
                 if (((a << 1 >> x) & 1) != 0) link(at(w, x - 1), j);
                 if (((a >> 1 >> x) & 1) != 0) link(at(w, x + 1), j);
             }
+            if (ONE_WORD) continue;
             if ((a >> 63) != 0 && (bits[v + 1] & 1) != 0) link(before[w + 1] - 1, before[v + 1]);
             if ((a & 1) != 0 && (bits[v - 1] >> 63) != 0) link(before[w], before[v] - 1);
         }
@@ -527,7 +535,11 @@ template <bool HW>
 
 [[gnu::target("popcnt")]] void flat_by_grid_popcnt(FireClusters& fc, const DenseGrid& g) { flat_by_grid_with<true>(fc, g); }
 [[gnu::target("popcnt")]] void join_neighbours_by_grid_popcnt(FireClusters& fc, const DenseGrid& g) {
-    join_neighbours_by_grid_with<true>(fc, g);
+    if (g.words == 1) {
+        join_neighbours_by_grid_with<true, true>(fc, g);
+    } else {
+        join_neighbours_by_grid_with<true, false>(fc, g);
+    }
 }
 
 void flat_by_grid(FireClusters& fc, const DenseGrid& g) {
@@ -542,7 +554,7 @@ void join_neighbours_by_grid(FireClusters& fc, const DenseGrid& g) {
     if (HAS_POPCNT) {
         join_neighbours_by_grid_popcnt(fc, g);
     } else {
-        join_neighbours_by_grid_with<false>(fc, g);
+        join_neighbours_by_grid_with<false, false>(fc, g);
     }
 }
 
@@ -711,8 +723,8 @@ void gather_clusters_by_chunks(FireClusters& fc) {
                 std::size_t r1 = r0;
                 std::uint64_t any = 0;
                 for (; r1 < p1 && chunks[r1].pos.y == chunks[r0].pos.y; ++r1) any |= chunks[r1].bins->occupied[lz];
-                for (std::uint32_t ly = 0; ly < 8 && (any >> (ly * 8)) != 0; ++ly) {
-                    if (((any >> (ly * 8)) & 0xff) == 0) continue;
+                for (std::uint64_t rows = nonzero_bytes(any); rows != 0; rows &= rows - 1) {
+                    const auto ly = static_cast<std::uint32_t>(std::countr_zero(rows)) / 8;
                     const std::int32_t by = chunks[r0].pos.y * 8 + static_cast<std::int32_t>(ly);
                     for (std::size_t s = r0; s < r1; ++s) {
                         std::uint64_t m = (chunks[s].bins->occupied[lz] >> (ly * 8)) & 0xff;
