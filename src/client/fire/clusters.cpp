@@ -440,6 +440,7 @@ template <bool HW>
 }
 
 const bool HAS_POPCNT = __builtin_cpu_supports("popcnt");
+const bool HAS_BMI = HAS_POPCNT && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 
 // The top bit of each byte of v that is not zero.
 constexpr std::uint64_t nonzero_bytes(std::uint64_t v) {
@@ -541,6 +542,15 @@ template <bool HW, bool ONE_WORD>
         join_neighbours_by_grid_with<true, false>(fc, g);
     }
 }
+// The joins are mostly bit scans and shifts, a few instructions fewer each with the bit
+// manipulation sets.
+[[gnu::target("popcnt,bmi,bmi2")]] void join_neighbours_by_grid_bmi(FireClusters& fc, const DenseGrid& g) {
+    if (g.words == 1) {
+        join_neighbours_by_grid_with<true, true>(fc, g);
+    } else {
+        join_neighbours_by_grid_with<true, false>(fc, g);
+    }
+}
 
 void flat_by_grid(FireClusters& fc, const DenseGrid& g) {
     if (HAS_POPCNT) {
@@ -551,7 +561,9 @@ void flat_by_grid(FireClusters& fc, const DenseGrid& g) {
 }
 
 void join_neighbours_by_grid(FireClusters& fc, const DenseGrid& g) {
-    if (HAS_POPCNT) {
+    if (HAS_BMI) {
+        join_neighbours_by_grid_bmi(fc, g);
+    } else if (HAS_POPCNT) {
         join_neighbours_by_grid_popcnt(fc, g);
     } else {
         join_neighbours_by_grid_with<false, false>(fc, g);
