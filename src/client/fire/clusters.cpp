@@ -666,7 +666,7 @@ void gather_clusters(FireClusters& fc) {
 // For each cluster the old cluster with the smallest id among its bins' old clusters: the old
 // flat list is walked beside the new one; by key alone when neither has keys that collide.
 template <bool BY_KEY>
-void match_old_clusters(FireClusters& fc) {
+[[gnu::noinline]] void match_old_clusters(FireClusters& fc) {
     const std::size_t n = fc.flat.size(), old_n = fc.prev_flat.size();
     const FlatBin* const flat = fc.flat.data();
     const FlatBin* const prev_flat = fc.prev_flat.data();
@@ -674,18 +674,22 @@ void match_old_clusters(FireClusters& fc) {
     const std::uint32_t* const prev_bin_cluster = fc.prev_bin_cluster.data();
     const FireCluster* const prev_clusters = fc.prev_clusters.data();
     std::uint32_t* const took = fc.scratch.took.data();
+    if (old_n == 0) return;
     std::size_t p = 0;
-    for (std::size_t z = 0; z < n && p < old_n; ++z) {
+    for (std::size_t z = 0; z < n; ++z) {
         const FlatBin& f = flat[z];
-        bool same = false;
+        // p < old_n throughout.
         if constexpr (BY_KEY) {
-            while (p < old_n && prev_flat[p].key < f.key) ++p;
-            same = p < old_n && prev_flat[p].key == f.key;
+            while (prev_flat[p].key < f.key) {
+                if (++p == old_n) return;
+            }
+            if (prev_flat[p].key != f.key) continue;
         } else {
-            while (p < old_n && flat_before(prev_flat[p].key, prev_flat[p].bin, f.key, f.bin)) ++p;
-            same = p < old_n && prev_flat[p].key == f.key && prev_flat[p].bin == f.bin;
+            while (flat_before(prev_flat[p].key, prev_flat[p].bin, f.key, f.bin)) {
+                if (++p == old_n) return;
+            }
+            if (prev_flat[p].key != f.key || prev_flat[p].bin != f.bin) continue;
         }
-        if (!same) continue;
         const std::uint32_t old = prev_bin_cluster[p];
         const std::uint32_t c = bin_cluster[z];
         // Mostly the old cluster the cluster's earlier bins had already.
