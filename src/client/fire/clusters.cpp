@@ -752,13 +752,26 @@ void gather_clusters_by_chunks(FireClusters& fc) {
                         FireClusters::Scratch::Walk& w = scratch.walk[s];
                         FireBin* bin = w.bin;
                         std::uint32_t at = w.at, index = w.index;
+#if defined(__SSE2__)
+                        static_assert(offsetof(FlatBin, bin) == 8 && offsetof(FlatBin, chunk) == 20 && offsetof(FlatBin, index) == 32);
+                        // The record's bin and chunk as a word of the row's first bin and the chunk's x, and
+                        // the chunk's y and z.
+                        const __m128i row_bin = _mm_setr_epi32(x0, by, bz, chunk.x);
+                        const __m128i chunk_yz = _mm_setr_epi32(chunk.y, chunk.z, 0, 0);
+#endif
                         for (; m != 0; m &= m - 1, ++z, ++bin, ++at, ++index) {
                             const std::int32_t x = std::countr_zero(m);
                             const std::uint64_t key = row_key + static_cast<std::uint64_t>(x);
                             FlatBin& f = flat[z];
                             f.key = key;
+#if defined(__SSE2__)
+                            auto* const out = reinterpret_cast<unsigned char*>(&f);
+                            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_add_epi32(row_bin, _mm_cvtsi32_si128(x)));
+                            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 24), chunk_yz);
+#else
                             f.bin = {x0 + x, by, bz};
                             f.chunk = chunk;
+#endif
                             f.index = index;
                             // A parent is an earlier position of the same set, so its cluster is known already.
                             const std::uint32_t r = parent[z];
