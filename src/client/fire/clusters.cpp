@@ -126,12 +126,14 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     std::array<std::uint16_t, LOCAL_BINS> count{}, next;
     const auto n = static_cast<std::uint32_t>(list.size());
     if (n > 32 * 32 * 32) return false;
+    // The list's cells through a pointer of their own: the stores below would have its vector read again.
+    const BurningCell* const cells = list.data();
     scratch.cell_bins.resize(n);
     std::uint16_t* const cell_bin = scratch.cell_bins.data();
     std::int32_t last = -1;
     std::uint32_t bins = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-        const BurningCell& cell = list[i];
+        const BurningCell& cell = cells[i];
         if (((cell.x | cell.y | cell.z) & ~31) != 0) return false;
         const std::int32_t yzx = cell.y << 10 | cell.z << 5 | cell.x;
         if (yzx <= last) return false;
@@ -144,7 +146,11 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     // The heats in a loop of their own, in the list's order: each bin adds its cells' in its order.
     scratch.heats.resize(n);
     float* const heat = scratch.heats.data();
-    for (std::uint32_t i = 0; i < n; ++i) heat[i] = cell_heat(list[i], t);
+    {
+        // A copy the stores below cannot alias, so it is not read again each cell.
+        const HeatAt at = t;
+        for (std::uint32_t i = 0; i < n; ++i) heat[i] = cell_heat(cells[i], at);
+    }
     // Each bin's first place and its place among the bins; the bins of more than one cell noted.
     std::array<std::uint16_t, LOCAL_BINS> rank;
     std::array<std::uint16_t, LOCAL_BINS> many;
@@ -175,7 +181,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint16_t b = cell_bin[i];
         const std::uint32_t k = next[b]++;
-        const BurningCell& cell = list[i];
+        const BurningCell& cell = cells[i];
         placed[k] = i;
         const Int3 block{bx + cell.x, by + cell.y, bz + cell.z};
         blocks[k] = block;
@@ -208,7 +214,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
             hi_x = std::max(hi_x, x);
             hi_y = std::max(hi_y, y);
             hi_z = std::max(hi_z, z);
-            leafy += LEAF_SHARE[list[from].leafy];
+            leafy += LEAF_SHARE[cells[from].leafy];
             h += heat[from];
         }
         bin->sum.x = sx;
