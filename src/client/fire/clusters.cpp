@@ -130,6 +130,11 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     const BurningCell* const cells = list.data();
     scratch.cell_bins.resize(n);
     std::uint16_t* const cell_bin = scratch.cell_bins.data();
+    // The heats in the list's order: each bin adds its cells' in its order. The clock is a copy the
+    // stores cannot alias, so it is not read again each cell.
+    scratch.heats.resize(n);
+    float* const heat = scratch.heats.data();
+    const HeatAt clock = t;
     std::int32_t last = -1;
     std::uint32_t bins = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -142,14 +147,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
         cell_bin[i] = b;
         occupied[b >> 6] |= 1ULL << (b & 63);
         ++count[b];
-    }
-    // The heats in a loop of their own, in the list's order: each bin adds its cells' in its order.
-    scratch.heats.resize(n);
-    float* const heat = scratch.heats.data();
-    {
-        // A copy the stores below cannot alias, so it is not read again each cell.
-        const HeatAt at = t;
-        for (std::uint32_t i = 0; i < n; ++i) heat[i] = cell_heat(cells[i], at);
+        heat[i] = cell_heat(cell, clock);
     }
     // Each bin's first place and its place among the bins; the bins of more than one cell noted.
     std::array<std::uint16_t, LOCAL_BINS> rank;
