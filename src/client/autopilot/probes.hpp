@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "client/autopilot/script_state.hpp"
+#include "engine/tasks.hpp"
 #include "game/mirror/client_world.hpp"
 
 namespace client::autopilot {
@@ -23,6 +24,8 @@ struct ScriptContext {
     bool flying = false;
     bool in_water = false;
     bool in_boat = false;
+    // Where the long site searches run; without one they run in the tick.
+    engine::TaskPool* search_pool = nullptr;
 };
 
 // The topmost solid block of a column from the solid masks; none when a chunk from the top

@@ -7,6 +7,8 @@
 #include "client/autopilot/moves.hpp"
 #include "client/autopilot/scripts.hpp"
 #include "engine/stages.hpp"
+#include "engine/tasks.hpp"
+#include "game/cli.hpp"
 #include "game/client_net/edit_road.hpp"
 #include "game/client_net/input.hpp"
 #include "game/client_net/prediction.hpp"
@@ -36,6 +38,9 @@ ScriptStep step_of(K kind) {
         case K::Lumber: return run_lumber;
         case K::Sea: return run_sea;
         case K::Boat: return run_boat;
+        case K::River: return run_river;
+        case K::Dam: return run_dam;
+        case K::Drain: return run_drain;
         case K::Torchlight: return run_torchlight;
         case K::Overlook: return run_overlook;
         case K::Herdwatch: return run_herdwatch;
@@ -132,6 +137,13 @@ void run_scripts_system(engine::World& w) {
     ctx.flying = m.flying;
     ctx.in_water = m.swimming;
     ctx.in_boat = m.in_boat;
+    if (auto* pools = w.get_resource_mut<engine::TaskPools>()) ctx.search_pool = &pools->async_compute;
+    // The water sites are searched in the world the server names; the run's seed is the world's.
+    if (!state->water.world_kind) {
+        if (const auto* info = w.get_resource<game::mirror::ServerInfo>()) {
+            if (const auto kind = game::cli::parse_worldgen(info->status.worldgen)) state->water.world_kind = *kind;
+        }
+    }
     if (state->kind == ScriptKind::Herdwatch) {
         namespace cr = game::protocol::creature;
         reset_herd_stats(*state);

@@ -133,6 +133,7 @@ ScriptState ScriptState::make(ScriptKind profile, std::uint64_t seed, std::uint3
     const std::uint32_t n = tabled ? occurrence(table, slot) : slot;
     s.heading = static_cast<float>(n % 3) * (2.0f * std::numbers::pi_v<float> / 3.0f);
     s.water_site_slot = n % 8;
+    s.water.world_seed = seed;
     s.relocate_pending = profile == K::World && (s.kind == K::Build || s.kind == K::Demolish ||
                                                   s.kind == K::Flood || s.kind == K::Sea);
     return s;

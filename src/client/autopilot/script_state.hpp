@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "client/autopilot/water_sites.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/world/cells.hpp"
 
@@ -218,10 +219,16 @@ struct ScriptState {
     float ride = 0.0f;
     bool boat_latch = false;
 
-    // The water-site record's share that the shared steps touch.
+    // The water site: the search's slot, its record, the travel allowance toward it and the
+    // flag an edit given up on sets.
     std::uint32_t water_site_slot = 0;
+    WaterSitePick water;
     std::uint32_t travel_budget = 5760;
     bool failed_cell = false;
+    // The river swim: downstream metres of this swim and the flow followed.
+    float swum = 0.0f;
+    Xz flow_dir{1.0f, 0.0f};
+    std::uint32_t build_count = 0;
 
     // Construction for (kind, seed, slot): the profile's slot entry, its instance, spawn offset,
     // generator and the drawn fly radius and turn.

@@ -31,6 +31,12 @@ void run_lumber(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx)
 void run_sea(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
 void run_boat(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
 
+// The water-body scripts: a swim down a river and the flight back, a dam built across a narrow
+// river, watched and cleared, a lake's trench dug, watched and filled in.
+void run_river(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
+void run_dam(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
+void run_drain(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
+
 // The light-watch scripts.
 void run_torchlight(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);
 void run_overlook(ScriptOutput& out, ScriptState& state, const ScriptContext& ctx);

@@ -1,6 +1,7 @@
 // sea and boat: the sea digs an inlet from a shore into the land, lets the sea run into its basin,
-// swims in it and fills it in, then moves along the coast; the boat finds open water, swims,
-// boards and rides with the current, leaves the boat and boards it again.
+// swims in it and fills it in, then moves along the coast; the boat finds open water (or flies to
+// the nearest generated river), swims, boards and rides with the current, leaves the boat and
+// boards it again.
 #include <cmath>
 #include <numbers>
 
@@ -8,6 +9,7 @@
 #include "client/autopilot/moves.hpp"
 #include "client/autopilot/scripts.hpp"
 #include "client/autopilot/searches.hpp"
+#include "client/autopilot/water_sites.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace client::autopilot {
@@ -253,6 +255,11 @@ void run_boat(ScriptOutput& out, ScriptState& s, const ScriptContext& ctx) {
         }
         if (s.walk_target) {
             walk_rule(out, s, ctx, s.walk_target->x, s.walk_target->z);
+        } else if (pick_water_site(s, {ctx.spawn.x, ctx.spawn.z}, {ctx.pos.x, ctx.pos.z}, 48, false, ctx.search_pool)
+                           .value_or(false) &&
+                   s.water.river) {
+            const RiverSite& r = *s.water.river;
+            (void)fly_to(out, ctx, static_cast<float>(r.x) + 0.5f, static_cast<float>(r.z) + 0.5f);
         } else {
             walk_rule(out, s, ctx, ctx.pos.x + std::cos(s.heading), ctx.pos.z + std::sin(s.heading));
         }

@@ -1,7 +1,9 @@
 // One fixed tick of a play script on the puppet over a flat mirrored world: the script's step,
 // its edit into the mirror and the game's movement step. Beside it the floor: the movement
 // step alone with the same input. And the probes' allocations, counted.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -14,6 +16,11 @@
 #include "client/tests/autopilot_puppet.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/gen_water.hpp"
+#include "voxel_core/worldgen/ring_walk.hpp"
+#include "voxel_core/worldgen/rivers.hpp"
+#include "voxel_core/worldgen/spawn.hpp"
+#include "voxel_core/worldgen/v5_ponds.hpp"
+#include "voxel_core/worldgen/worldgen.hpp"
 
 namespace {
 
@@ -151,5 +158,61 @@ void BM_LaunchPointNoWaterFloor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LaunchPointNoWaterFloor)->Unit(benchmark::kMicrosecond);
+
+// The water scripts' search on terrain-v5 seed 42 round its spawn point: range 0 is the river
+// script's (first river site up to 48 wide), 1 the drain script's at water-site slot 1 (the
+// second good lake). Range 1 of the second argument empties world generation's per-thread memos
+// before each search, as a client's first search meets them.
+constexpr std::uint64_t V5_SEED = 42;
+void BM_PickWaterSite(benchmark::State& state) {
+    namespace wg = voxel_core::worldgen;
+    const bool lake = state.range(0) == 1;
+    const bool cold = state.range(1) == 1;
+    const auto spawn = wg::find_spawn_point(V5_SEED, wg::WorldgenKind::TerrainV5);
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            wg::river_memo_clear();
+            wg::v5::pond_memo_clear();
+            state.ResumeTiming();
+        }
+        ap::ScriptState s = ap::ScriptState::make(lake ? K::Drain : K::River, V5_SEED, lake ? 1 : 0);
+        s.water.world_kind = wg::WorldgenKind::TerrainV5;
+        benchmark::DoNotOptimize(ap::pick_water_site(s, {spawn.x, spawn.z}, {spawn.x, spawn.z}, 48, lake));
+    }
+    state.SetLabel(std::string(lake ? "second lake" : "first river") + (cold ? ", cold memos" : ""));
+}
+BENCHMARK(BM_PickWaterSite)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+
+// The floor: one column sample at each ring point (16-block spacing) out to the ring the found
+// site's column lies on, the least any ring search decides its points by.
+void BM_PickWaterSiteFloor(benchmark::State& state) {
+    namespace wg = voxel_core::worldgen;
+    const bool lake = state.range(0) == 1;
+    const auto spawn = wg::find_spawn_point(V5_SEED, wg::WorldgenKind::TerrainV5);
+    ap::ScriptState s = ap::ScriptState::make(lake ? K::Drain : K::River, V5_SEED, lake ? 1 : 0);
+    s.water.world_kind = wg::WorldgenKind::TerrainV5;
+    if (!ap::pick_water_site(s, {spawn.x, spawn.z}, {spawn.x, spawn.z}, 48, lake)) {
+        state.SkipWithError("no site");
+        return;
+    }
+    const auto target = *ap::water_site_target(s.water);
+    const auto cx = static_cast<std::int32_t>(std::floor(spawn.x)), cz = static_cast<std::int32_t>(std::floor(spawn.z));
+    const std::int32_t ring = (std::max(std::abs(target.x - cx), std::abs(target.z - cz)) + 15) / 16;
+    std::int64_t points = 0;
+    for (auto _ : state) {
+        std::int64_t sum = 0;
+        points = 0;
+        wg::ring_walk(0, ring, 16, -1, [&](std::int32_t dx, std::int32_t dz) {
+            sum += wg::column_sample(V5_SEED, wg::WorldgenKind::TerrainV5, cx + dx, cz + dz).height;
+            ++points;
+            return false;
+        });
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["points"] = static_cast<double>(points);
+    state.SetLabel(lake ? "second lake" : "first river");
+}
+BENCHMARK(BM_PickWaterSiteFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -106,13 +106,10 @@ TEST(AutopilotState, HeadingsAndRelocationFollowTheOccurrence) {
     EXPECT_FALSE(ScriptState::make(K::Build, 42, 2).relocate_pending);
 }
 
-TEST(AutopilotState, OnlyBuiltScriptsRun) {
-    for (K k : {K::Walk, K::Fly, K::Build, K::Demolish, K::Flood, K::Mixed, K::Idle, K::Tnt, K::Cannon, K::Wreck,
-                K::Fire, K::Worst, K::Explore, K::World, K::Water, K::Lumber, K::Sea, K::Boat, K::Torchlight, K::Overlook, K::Herdwatch, K::Creatures, K::Weatherwatch}) {
+TEST(AutopilotState, EveryScriptAndProfileIsBuilt) {
+    for (std::size_t i = 0; i < client::autopilot::SCRIPT_KIND_COUNT; ++i) {
+        const auto k = static_cast<K>(i);
         EXPECT_TRUE(client::autopilot::script_built(k)) << client::autopilot::script_name(k);
-    }
-    for (K k : {K::River, K::Dam, K::Drain}) {
-        EXPECT_FALSE(client::autopilot::script_built(k)) << client::autopilot::script_name(k);
     }
 }
 

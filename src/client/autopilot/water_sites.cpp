@@ -1,0 +1,326 @@
+#include "client/autopilot/water_sites.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/numeric.hpp"
+#include "client/autopilot/script_state.hpp"
+#include "voxel_core/fluid/lakes.hpp"
+#include "voxel_core/worldgen/ring_walk.hpp"
+#include "voxel_core/worldgen/worldgen.hpp"
+
+namespace client::autopilot {
+namespace {
+
+namespace wg = voxel_core::worldgen;
+using voxel_core::BlockPos;
+
+// cos(k * 22.5 degrees); the sine of direction d is entry (d + 12) mod 16.
+constexpr float COS16[16] = {1.0f,        0.9238795f,  0.70710677f,  0.38268343f, 0.0f,        -0.38268343f,
+                             -0.70710677f, -0.9238795f, -1.0f,        -0.9238795f, -0.70710677f, -0.38268343f,
+                             0.0f,         0.38268343f, 0.70710677f,  0.9238795f};
+
+std::uint64_t column_key(std::int32_t cx, std::int32_t cz) {
+    return (std::uint64_t{static_cast<std::uint32_t>(cx)} << 32) | static_cast<std::uint32_t>(cz);
+}
+
+bool under_water(const wg::ColumnSample& s) { return s.has_water != 0 && s.water_level > s.height; }
+
+std::int32_t sign_of(std::int32_t v) { return (v > 0) - (v < 0); }
+
+std::int64_t distance_sq(std::int64_t ax, std::int64_t az, std::int64_t bx, std::int64_t bz) {
+    return (ax - bx) * (ax - bx) + (az - bz) * (az - bz);
+}
+
+struct StripColumn {
+    std::int32_t x = 0;
+    std::int32_t z = 0;
+    std::int32_t height = 0;
+};
+
+// The lowest ground of the ring 3 to 11 blocks beyond the pond's edge, rows of z outer and x
+// inner; on equal heights the first column met.
+std::optional<ColumnXz> lowest_shore_column(std::uint64_t seed, WorldgenKind kind, const PondSummary& p) {
+    const std::int64_t inner = std::int64_t{p.radius} + 3, outer = std::int64_t{p.radius} + 11;
+    std::optional<ColumnXz> best;
+    std::int32_t best_h = 0;
+    for (std::int64_t dz = -outer; dz <= outer; ++dz) {
+        for (std::int64_t dx = -outer; dx <= outer; ++dx) {
+            const std::int64_t d2 = dx * dx + dz * dz;
+            if (d2 <= inner * inner || d2 > outer * outer) continue;
+            const auto x = static_cast<std::int32_t>(p.centre_x + dx), z = static_cast<std::int32_t>(p.centre_z + dz);
+            const std::int32_t h = wg::column_sample(seed, kind, x, z).height;
+            if (!best || h < best_h) {
+                best = ColumnXz{x, z};
+                best_h = h;
+            }
+        }
+    }
+    return best;
+}
+
+// A higher cell first; on one layer the strip column appended earlier.
+bool dig_cell_before(const BlockPos& a, std::size_t strip_a, const BlockPos& b, std::size_t strip_b) {
+    if (a.y != b.y) return a.y > b.y;
+    return strip_a < strip_b;
+}
+
+// The trench from the pond's edge toward its lowest shore: a pair of columns a step, out to where
+// both lie two below the water beyond the first three; none past 160 cells or without a shore.
+std::optional<LakeSite> lake_site_step(std::uint64_t seed, WorldgenKind kind, const PondSummary& p) {
+    const auto shore = lowest_shore_column(seed, kind, p);
+    if (!shore) return std::nullopt;
+    const std::int32_t dx = shore->x - p.centre_x, dz = shore->z - p.centre_z;
+    const ColumnXz step = std::abs(dx) < std::abs(dz) ? ColumnXz{0, sign_of(dz)} : ColumnXz{sign_of(dx), 0};
+    const std::int32_t level = p.level;
+    std::vector<StripColumn> strip;
+    for (std::int32_t k = p.radius + 1; k <= p.radius + 11; ++k) {
+        const std::int32_t ax = p.centre_x + k * step.x, az = p.centre_z + k * step.z;
+        const std::int32_t bx = ax - step.z, bz = az + step.x;
+        const std::int32_t ha = wg::column_sample(seed, kind, ax, az).height;
+        const std::int32_t hb = wg::column_sample(seed, kind, bx, bz).height;
+        if (k > p.radius + 3 && ha <= level - 2 && hb <= level - 2) break;
+        strip.push_back({ax, az, ha});
+        strip.push_back({bx, bz, hb});
+    }
+    struct Cell {
+        BlockPos pos;
+        std::size_t strip = 0;
+    };
+    std::vector<Cell> cells;
+    for (std::size_t i = 0; i < strip.size(); ++i) {
+        for (std::int32_t y = level - 1; y <= strip[i].height; ++y) cells.push_back({{strip[i].x, y, strip[i].z}, i});
+        if (cells.size() > LAKE_TRENCH_MAX_CELLS) return std::nullopt;
+    }
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const Cell& a, const Cell& b) { return dig_cell_before(a.pos, a.strip, b.pos, b.strip); });
+    LakeSite site;
+    site.pond = p;
+    site.shore_x = shore->x;
+    site.shore_z = shore->z;
+    site.dig_cells.reserve(cells.size());
+    for (const Cell& c : cells) site.dig_cells.push_back(c.pos);
+    return site;
+}
+
+// The cross-section at P when it is a river column with a current, no wider than `widest` and
+// far enough from every earlier centre.
+std::optional<RiverSite> river_site_at(WaterTableCache& cache, std::int32_t px, std::int32_t pz,
+                                       const wg::ColumnSample& s, std::int32_t widest,
+                                       std::span<const ColumnXz> earlier) {
+    if (!under_water(s)) return std::nullopt;
+    for (const ColumnXz& q : earlier) {
+        if (distance_sq(px, pz, q.x, q.z) < RIVER_SITE_APART_SQ) return std::nullopt;
+    }
+    const WaterEntry e = water_site_at(cache, px, pz);
+    if (e.key_state == NO_WATER_TABLE || wg::water_kind_of(e.kind) != wg::WaterKind::River || (e.current & 15) == 0) {
+        return std::nullopt;
+    }
+    const std::size_t d = e.current >> 4;
+    const float speed = static_cast<float>(e.current & 15) * 0.25f;
+    float fx = speed * COS16[d], fz = speed * COS16[(d + 12) % 16];
+    const float len = std::sqrt(fx * fx + fz * fz);
+    fx /= len;
+    fz /= len;
+    const ColumnXz axis = std::abs(fx) < std::abs(fz) ? ColumnXz{1, 0} : ColumnXz{0, 1};
+    const auto reach = [&](std::int32_t sign) {
+        std::int32_t n = 0;
+        for (std::int32_t i = 1; i <= widest; ++i) {
+            const auto c = wg::column_sample(cache.seed(), cache.kind(), px + sign * i * axis.x, pz + sign * i * axis.z);
+            if (!under_water(c)) break;
+            n = i;
+        }
+        return n;
+    };
+    const std::int32_t c = reach(1), dd = reach(-1);
+    if (c + dd + 1 > widest) return std::nullopt;
+    RiverSite site;
+    site.x = px;
+    site.z = pz;
+    site.flow_x = fx;
+    site.flow_z = fz;
+    site.axis_x = axis.x;
+    site.axis_z = axis.z;
+    site.level = s.water_level;
+    site.minus_d = -dd;
+    site.c = c;
+    for (std::int32_t k = -dd; k <= c; ++k) {
+        const std::int32_t x = px + k * axis.x, z = pz + k * axis.z;
+        const std::int32_t h = wg::column_sample(cache.seed(), cache.kind(), x, z).height;
+        for (std::int32_t y = h + 1; y <= site.level + 1; ++y) site.cells.push_back({x, y, z});
+    }
+    return site;
+}
+
+// The first ring point round the centre that is a river site.
+std::optional<ColumnXz> river_ring_step(WaterTableCache& cache, std::int32_t cx, std::int32_t cz, std::int32_t widest,
+                                        std::span<const ColumnXz> earlier) {
+    std::optional<ColumnXz> hit;
+    wg::ring_walk(0, WATER_SITE_LAST_RING, WATER_SITE_SPACING, WATER_SITE_LIMIT_SQ, [&](std::int32_t dx, std::int32_t dz) {
+        const std::int32_t x = cx + dx, z = cz + dz;
+        const auto s = wg::column_sample(cache.seed(), cache.kind(), x, z);
+        if (!river_site_at(cache, x, z, s, widest, earlier)) return false;
+        hit = ColumnXz{x, z};
+        return true;
+    });
+    return hit;
+}
+
+}  // namespace
+
+const std::optional<wg::WaterTable>& WaterTableCache::table(std::int32_t cx, std::int32_t cz) {
+    const auto [it, fresh] = tables_.try_emplace(column_key(cx, cz));
+    if (fresh) {
+        const wg::ColumnHeights heights = wg::chunk_column_heights(seed_, kind_, cx, cz);
+        it->second = wg::generated_water_table(seed_, kind_, cx, cz, heights);
+    }
+    return it->second;
+}
+
+WaterEntry water_site_at(WaterTableCache& cache, std::int32_t x, std::int32_t z) {
+    const auto& table = cache.table(x >> 5, z >> 5);
+    WaterEntry e;
+    if (!table) return e;
+    const std::size_t col = static_cast<std::size_t>(z & 31) * 32 + static_cast<std::size_t>(x & 31);
+    e.kind = table->kind[col];
+    e.current = table->current[col];
+    e.key_state = LAKE_KEY_NONE;
+    if (wg::water_kind_of(e.kind) == wg::WaterKind::Lake) {
+        const std::size_t j = wg::lake_number(e.kind);
+        if (j < table->lakes.size()) {
+            e.key_state = LAKE_KEY_PRESENT;
+            e.key_x = table->lakes[j].first;
+            e.key_z = table->lakes[j].second;
+        }
+    }
+    return e;
+}
+
+std::optional<PondSummary> pond_sample(std::uint64_t seed, WorldgenKind kind, std::int32_t key_x, std::int32_t key_z) {
+    const auto shape = voxel_core::fluid::reservoir_pond_shape(seed, kind, key_x, key_z);
+    if (!shape) return std::nullopt;
+    return PondSummary{shape->cell_x,  shape->cell_z, shape->centre_x, shape->centre_z, shape->radius,
+                       static_cast<std::int16_t>(shape->rim), shape->depth};
+}
+
+std::optional<LakeSite> find_lake_site(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t cz,
+                                       std::uint32_t slot) {
+    WaterTableCache cache(seed, kind);
+    std::vector<std::pair<std::int32_t, std::int32_t>> seen;
+    std::uint32_t good = 0;
+    std::optional<LakeSite> current;
+    const bool ended = wg::ring_walk(0, WATER_SITE_LAST_RING, WATER_SITE_SPACING, WATER_SITE_LIMIT_SQ,
+                                     [&](std::int32_t dx, std::int32_t dz) {
+        const std::int32_t x = cx + dx, z = cz + dz;
+        if (!under_water(wg::column_sample(seed, kind, x, z))) return false;
+        const WaterEntry e = water_site_at(cache, x, z);
+        if (e.key_state != LAKE_KEY_PRESENT) return false;
+        const std::pair key{e.key_x, e.key_z};
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) return false;
+        seen.push_back(key);
+        const auto pond = pond_sample(seed, kind, e.key_x, e.key_z);
+        current = pond ? lake_site_step(seed, kind, *pond) : std::nullopt;
+        if (!current) return false;
+        return ++good > slot;
+    });
+    if (!ended) return std::nullopt;
+    return current;
+}
+
+std::optional<RiverSite> find_river_site(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t cz,
+                                         std::int32_t widest, std::span<const ColumnXz> earlier) {
+    WaterTableCache cache(seed, kind);
+    const auto hit = river_ring_step(cache, cx, cz, widest, earlier);
+    if (!hit) return std::nullopt;
+    std::vector<ColumnXz> block;
+    block.reserve(33 * 33);
+    for (std::int32_t dz = -16; dz <= 16; ++dz) {
+        for (std::int32_t dx = -16; dx <= 16; ++dx) block.push_back({hit->x + dx, hit->z + dz});
+    }
+    std::stable_sort(block.begin(), block.end(), [&](const ColumnXz& a, const ColumnXz& b) {
+        return distance_sq(a.x, a.z, cx, cz) < distance_sq(b.x, b.z, cx, cz);
+    });
+    for (const ColumnXz& p : block) {
+        const auto s = wg::column_sample(seed, kind, p.x, p.z);
+        if (auto site = river_site_at(cache, p.x, p.z, s, widest, earlier)) return site;
+    }
+    return std::nullopt;
+}
+
+std::optional<RiverSite> find_nth_river_site(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t cz,
+                                             std::int32_t widest, std::uint32_t n) {
+    std::vector<ColumnXz> earlier;
+    for (std::uint32_t i = 0;; ++i) {
+        auto site = find_river_site(seed, kind, cx, cz, widest, earlier);
+        if (!site || i == n) return site;
+        earlier.push_back({site->x, site->z});
+    }
+}
+
+std::uint32_t site_travel_budget(float distance_m) {
+    return 5760 + static_cast<std::uint32_t>(std::trunc(64.0f * distance_m / 10.9f));
+}
+
+std::optional<ColumnXz> water_site_target(const WaterSitePick& pick) {
+    if (pick.river) return ColumnXz{pick.river->x, pick.river->z};
+    if (!pick.lake) return std::nullopt;
+    if (!pick.lake->dig_cells.empty()) return ColumnXz{pick.lake->dig_cells.front().x, pick.lake->dig_cells.front().z};
+    return ColumnXz{pick.lake->pond.centre_x, pick.lake->pond.centre_z};
+}
+
+WaterSearchResult run_water_search(const WaterSearch& q) {
+    WaterSearchResult r;
+    if (q.lake) {
+        r.lake = find_lake_site(q.seed, q.kind, q.x, q.z, q.slot);
+    } else {
+        r.river = find_nth_river_site(q.seed, q.kind, q.x, q.z, q.widest, q.slot);
+    }
+    return r;
+}
+
+std::optional<bool> pick_water_site(ScriptState& s, Xz spawn, Xz player, std::int32_t widest, bool lake,
+                                    engine::TaskPool* pool) {
+    WaterSitePick& pick = s.water;
+    const auto take = [&](WaterSearchResult r) {
+        if (pick.lake_search) {
+            pick.lake = std::move(r.lake);
+        } else {
+            pick.river = std::move(r.river);
+        }
+    };
+    if (!pick.picked) {
+        pick.picked = true;
+        pick.lake_search = lake;
+        // A world whose generator is not known has no sites to offer.
+        if (!pick.world_kind) {
+            take({});
+        } else {
+            const WaterSearch q{pick.world_seed,
+                                *pick.world_kind,
+                                base::saturating_cast<std::int32_t>(std::floor(spawn.x)),
+                                base::saturating_cast<std::int32_t>(std::floor(spawn.z)),
+                                widest,
+                                s.water_site_slot,
+                                lake};
+            if (pool) {
+                pick.running = std::make_shared<engine::Task<WaterSearchResult>>(
+                    pool->spawn([q] { return run_water_search(q); }));
+            } else {
+                take(run_water_search(q));
+            }
+        }
+    }
+    if (pick.running) {
+        auto done = pick.running->poll();
+        if (!done) return std::nullopt;
+        pick.running.reset();
+        take(std::move(*done));
+    }
+    const auto target = water_site_target(pick);
+    if (!target) return false;
+    const float dx = static_cast<float>(target->x) + 0.5f - player.x, dz = static_cast<float>(target->z) + 0.5f - player.z;
+    s.travel_budget = site_travel_budget(std::sqrt(dx * dx + dz * dz));
+    return true;
+}
+
+}  // namespace client::autopilot
