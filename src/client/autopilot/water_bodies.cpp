@@ -81,6 +81,7 @@ void start_swim(ScriptState& s) {
 }
 
 void swim(ScriptOutput& out, ScriptState& s, const ScriptContext& ctx) {
+    (void)river_of(s);
     if (s.last_pos) {
         const float along = (ctx.pos.x - s.last_pos->x) * s.flow_dir.x + (ctx.pos.z - s.last_pos->z) * s.flow_dir.z;
         const float gain = std::max(0.0f, along);

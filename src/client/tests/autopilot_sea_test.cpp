@@ -350,4 +350,28 @@ TEST(AutopilotBoat, OnLandItWalksToTheNearestWaterSurfaceElseAlongItsHeading) {
     EXPECT_FLOAT_EQ(out.yaw, ap::yaw_toward(4.0f, 2.0f));
 }
 
+TEST(AutopilotBoat, WithNoWaterNearItFliesToTheNearestGeneratedRiver) {
+    // On flat-river the river strip crosses the spawn column (0, 0): the first river site.
+    BoatRun r;
+    r.s.water.world_kind = voxel_core::worldgen::WorldgenKind::FlatRiver;
+    ap::ScriptOutput out;
+    ap::run_script_stage(out, r.s, r.ctx);
+    EXPECT_FALSE(r.s.walk_target);
+    ASSERT_TRUE(r.s.water.river);
+    EXPECT_EQ(r.s.water.river->x, 0);
+    EXPECT_EQ(r.s.water.river->z, 0);
+    EXPECT_TRUE(out.fly);
+    EXPECT_EQ(out.forward, 1);
+    EXPECT_FLOAT_EQ(out.yaw, ap::yaw_toward(-5.0f, -5.0f));
+    // A launch point found later wins over the flight.
+    auto levels = std::make_shared<game::mirror::LevelArray>();
+    levels->fill(0);
+    (*levels)[voxel_core::cell_index(9, 31, 7)] = 15;
+    r.w.levels[{0, 0, 0}] = levels;
+    r.run(127, 0.0f);
+    ap::run_script_stage(out, r.s, r.ctx);
+    ASSERT_TRUE(r.s.walk_target);
+    EXPECT_FALSE(out.fly);
+}
+
 }  // namespace
