@@ -32,6 +32,64 @@ std::int64_t distance_sq(std::int64_t ax, std::int64_t az, std::int64_t bx, std:
     return (ax - bx) * (ax - bx) + (az - bz) * (az - bz);
 }
 
+// `n` columns from (x, z) a step of (sx, sz) apart, one of which is 0, as one grid.
+std::vector<wg::ColumnSample> column_line(std::uint64_t seed, WorldgenKind kind, std::int32_t x, std::int32_t z,
+                                          std::int32_t sx, std::int32_t sz, std::int32_t n) {
+    return sx != 0 ? wg::column_sample_grid(seed, kind, x, z, n, 1, sx) : wg::column_sample_grid(seed, kind, x, z, 1, n, sz);
+}
+
+// The column samples of the ring points, a ring at a time: each side of a ring is one grid line,
+// so its points share world generation's layout instead of building one each.
+class RingSamples {
+public:
+    RingSamples(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t cz)
+        : seed_(seed), kind_(kind), cx_(cx), cz_(cz) {}
+
+    // The sample at offset (dx, dz) of ring point spacing 16.
+    const wg::ColumnSample& at(std::int32_t dx, std::int32_t dz) {
+        const std::int32_t i = dx / WATER_SITE_SPACING, j = dz / WATER_SITE_SPACING;
+        const std::int32_t r = std::max(std::abs(i), std::abs(j));
+        if (r != ring_ || samples_.empty()) load(r);
+        if (r == 0) return samples_[0];
+        std::size_t k = 0;
+        if (i == r && j > -r) {
+            k = static_cast<std::size_t>(j + r - 1);
+        } else if (j == r) {
+            k = static_cast<std::size_t>(2 * r + r - 1 - i);
+        } else if (i == -r) {
+            k = static_cast<std::size_t>(4 * r + r - 1 - j);
+        } else {
+            k = static_cast<std::size_t>(6 * r + i + r - 1);
+        }
+        return samples_[k];
+    }
+
+private:
+    void load(std::int32_t r) {
+        ring_ = r;
+        samples_.clear();
+        constexpr std::int32_t S = WATER_SITE_SPACING;
+        if (r == 0) {
+            samples_.push_back(wg::column_sample(seed_, kind_, cx_, cz_));
+            return;
+        }
+        const auto side = [&](std::int32_t x, std::int32_t z, std::int32_t sx, std::int32_t sz) {
+            const auto line = column_line(seed_, kind_, x, z, sx, sz, 2 * r);
+            samples_.insert(samples_.end(), line.begin(), line.end());
+        };
+        side(cx_ + S * r, cz_ + S * (1 - r), 0, S);
+        side(cx_ + S * (r - 1), cz_ + S * r, -S, 0);
+        side(cx_ - S * r, cz_ + S * (r - 1), 0, -S);
+        side(cx_ + S * (1 - r), cz_ - S * r, S, 0);
+    }
+
+    std::uint64_t seed_;
+    WorldgenKind kind_;
+    std::int32_t cx_, cz_;
+    std::int32_t ring_ = -1;
+    std::vector<wg::ColumnSample> samples_;
+};
+
 struct StripColumn {
     std::int32_t x = 0;
     std::int32_t z = 0;
@@ -39,25 +97,30 @@ struct StripColumn {
 };
 
 // The lowest ground of the ring 3 to 11 blocks beyond the pond's edge, rows of z outer and x
-// inner; on equal heights the first column met.
+// inner; on equal heights the first column met. The square round it is sampled as one grid, which
+// shares world generation's layout between its columns.
 std::optional<ColumnXz> lowest_shore_column(std::uint64_t seed, WorldgenKind kind, const PondSummary& p) {
     const std::int64_t inner = std::int64_t{p.radius} + 3, outer = std::int64_t{p.radius} + 11;
+    const auto side = static_cast<std::int32_t>(2 * outer + 1);
+    const auto grid = wg::column_sample_grid(seed, kind, static_cast<std::int32_t>(p.centre_x - outer),
+                                             static_cast<std::int32_t>(p.centre_z - outer), side, side, 1);
+    if (grid.size() != static_cast<std::size_t>(side) * static_cast<std::size_t>(side)) return std::nullopt;
     std::optional<ColumnXz> best;
     std::int32_t best_h = 0;
     for (std::int64_t dz = -outer; dz <= outer; ++dz) {
         for (std::int64_t dx = -outer; dx <= outer; ++dx) {
             const std::int64_t d2 = dx * dx + dz * dz;
             if (d2 <= inner * inner || d2 > outer * outer) continue;
-            const auto x = static_cast<std::int32_t>(p.centre_x + dx), z = static_cast<std::int32_t>(p.centre_z + dz);
-            const std::int32_t h = wg::column_sample(seed, kind, x, z).height;
+            const std::int32_t h = grid[static_cast<std::size_t>((dz + outer) * side + dx + outer)].height;
             if (!best || h < best_h) {
-                best = ColumnXz{x, z};
+                best = ColumnXz{static_cast<std::int32_t>(p.centre_x + dx), static_cast<std::int32_t>(p.centre_z + dz)};
                 best_h = h;
             }
         }
     }
     return best;
 }
+
 
 // A higher cell first; on one layer the strip column appended earlier.
 bool dig_cell_before(const BlockPos& a, std::size_t strip_a, const BlockPos& b, std::size_t strip_b) {
@@ -73,12 +136,16 @@ std::optional<LakeSite> lake_site_step(std::uint64_t seed, WorldgenKind kind, co
     const std::int32_t dx = shore->x - p.centre_x, dz = shore->z - p.centre_z;
     const ColumnXz step = std::abs(dx) < std::abs(dz) ? ColumnXz{0, sign_of(dz)} : ColumnXz{sign_of(dx), 0};
     const std::int32_t level = p.level;
+    const std::int32_t a0x = p.centre_x + (p.radius + 1) * step.x, a0z = p.centre_z + (p.radius + 1) * step.z;
+    const auto line_a = column_line(seed, kind, a0x, a0z, step.x, step.z, 11);
+    const auto line_b = column_line(seed, kind, a0x - step.z, a0z + step.x, step.x, step.z, 11);
+    if (line_a.size() != 11 || line_b.size() != 11) return std::nullopt;
     std::vector<StripColumn> strip;
     for (std::int32_t k = p.radius + 1; k <= p.radius + 11; ++k) {
         const std::int32_t ax = p.centre_x + k * step.x, az = p.centre_z + k * step.z;
         const std::int32_t bx = ax - step.z, bz = az + step.x;
-        const std::int32_t ha = wg::column_sample(seed, kind, ax, az).height;
-        const std::int32_t hb = wg::column_sample(seed, kind, bx, bz).height;
+        const std::int32_t ha = line_a[static_cast<std::size_t>(k - p.radius - 1)].height;
+        const std::int32_t hb = line_b[static_cast<std::size_t>(k - p.radius - 1)].height;
         if (k > p.radius + 3 && ha <= level - 2 && hb <= level - 2) break;
         strip.push_back({ax, az, ha});
         strip.push_back({bx, bz, hb});
@@ -123,11 +190,15 @@ std::optional<RiverSite> river_site_at(WaterTableCache& cache, std::int32_t px, 
     fx /= len;
     fz /= len;
     const ColumnXz axis = std::abs(fx) < std::abs(fz) ? ColumnXz{1, 0} : ColumnXz{0, 1};
+    // The columns from P - widest·a to P + widest·a, P at index `widest`.
+    const std::int32_t w = std::max(widest, 0);
+    const auto line = column_line(cache.seed(), cache.kind(), px - w * axis.x, pz - w * axis.z, axis.x, axis.z, 2 * w + 1);
+    if (line.size() != static_cast<std::size_t>(2 * w + 1)) return std::nullopt;
+    const auto at = [&](std::int32_t k) -> const wg::ColumnSample& { return line[static_cast<std::size_t>(w + k)]; };
     const auto reach = [&](std::int32_t sign) {
         std::int32_t n = 0;
         for (std::int32_t i = 1; i <= widest; ++i) {
-            const auto c = wg::column_sample(cache.seed(), cache.kind(), px + sign * i * axis.x, pz + sign * i * axis.z);
-            if (!under_water(c)) break;
+            if (!under_water(at(sign * i))) break;
             n = i;
         }
         return n;
@@ -146,7 +217,7 @@ std::optional<RiverSite> river_site_at(WaterTableCache& cache, std::int32_t px, 
     site.c = c;
     for (std::int32_t k = -dd; k <= c; ++k) {
         const std::int32_t x = px + k * axis.x, z = pz + k * axis.z;
-        const std::int32_t h = wg::column_sample(cache.seed(), cache.kind(), x, z).height;
+        const std::int32_t h = at(k).height;
         for (std::int32_t y = h + 1; y <= site.level + 1; ++y) site.cells.push_back({x, y, z});
     }
     return site;
@@ -156,10 +227,10 @@ std::optional<RiverSite> river_site_at(WaterTableCache& cache, std::int32_t px, 
 std::optional<ColumnXz> river_ring_step(WaterTableCache& cache, std::int32_t cx, std::int32_t cz, std::int32_t widest,
                                         std::span<const ColumnXz> earlier) {
     std::optional<ColumnXz> hit;
+    RingSamples samples(cache.seed(), cache.kind(), cx, cz);
     wg::ring_walk(0, WATER_SITE_LAST_RING, WATER_SITE_SPACING, WATER_SITE_LIMIT_SQ, [&](std::int32_t dx, std::int32_t dz) {
         const std::int32_t x = cx + dx, z = cz + dz;
-        const auto s = wg::column_sample(cache.seed(), cache.kind(), x, z);
-        if (!river_site_at(cache, x, z, s, widest, earlier)) return false;
+        if (!river_site_at(cache, x, z, samples.at(dx, dz), widest, earlier)) return false;
         hit = ColumnXz{x, z};
         return true;
     });
@@ -209,10 +280,11 @@ std::optional<LakeSite> find_lake_site(std::uint64_t seed, WorldgenKind kind, st
     std::vector<std::pair<std::int32_t, std::int32_t>> seen;
     std::uint32_t good = 0;
     std::optional<LakeSite> current;
+    RingSamples samples(seed, kind, cx, cz);
     const bool ended = wg::ring_walk(0, WATER_SITE_LAST_RING, WATER_SITE_SPACING, WATER_SITE_LIMIT_SQ,
                                      [&](std::int32_t dx, std::int32_t dz) {
         const std::int32_t x = cx + dx, z = cz + dz;
-        if (!under_water(wg::column_sample(seed, kind, x, z))) return false;
+        if (!under_water(samples.at(dx, dz))) return false;
         const WaterEntry e = water_site_at(cache, x, z);
         if (e.key_state != LAKE_KEY_PRESENT) return false;
         const std::pair key{e.key_x, e.key_z};
@@ -232,17 +304,21 @@ std::optional<RiverSite> find_river_site(std::uint64_t seed, WorldgenKind kind, 
     WaterTableCache cache(seed, kind);
     const auto hit = river_ring_step(cache, cx, cz, widest, earlier);
     if (!hit) return std::nullopt;
-    std::vector<ColumnXz> block;
-    block.reserve(33 * 33);
-    for (std::int32_t dz = -16; dz <= 16; ++dz) {
-        for (std::int32_t dx = -16; dx <= 16; ++dx) block.push_back({hit->x + dx, hit->z + dz});
-    }
-    std::stable_sort(block.begin(), block.end(), [&](const ColumnXz& a, const ColumnXz& b) {
-        return distance_sq(a.x, a.z, cx, cz) < distance_sq(b.x, b.z, cx, cz);
+    const auto grid = wg::column_sample_grid(seed, kind, hit->x - 16, hit->z - 16, 33, 33, 1);
+    if (grid.size() != 33 * 33) return std::nullopt;
+    // Grid indices are rows of z, x inside: the order equal distances keep.
+    std::vector<std::size_t> order(grid.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto column = [&](std::size_t i) {
+        return ColumnXz{hit->x - 16 + static_cast<std::int32_t>(i % 33), hit->z - 16 + static_cast<std::int32_t>(i / 33)};
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const ColumnXz pa = column(a), pb = column(b);
+        return distance_sq(pa.x, pa.z, cx, cz) < distance_sq(pb.x, pb.z, cx, cz);
     });
-    for (const ColumnXz& p : block) {
-        const auto s = wg::column_sample(seed, kind, p.x, p.z);
-        if (auto site = river_site_at(cache, p.x, p.z, s, widest, earlier)) return site;
+    for (const std::size_t i : order) {
+        const ColumnXz p = column(i);
+        if (auto site = river_site_at(cache, p.x, p.z, grid[i], widest, earlier)) return site;
     }
     return std::nullopt;
 }
