@@ -228,6 +228,7 @@ struct ScriptState {
     // The river swim: downstream metres of this swim and the flow followed.
     float swum = 0.0f;
     Xz flow_dir{1.0f, 0.0f};
+    // The dams built and trenches dug with no cell given up.
     std::uint32_t build_count = 0;
 
     // Construction for (kind, seed, slot): the profile's slot entry, its instance, spawn offset,

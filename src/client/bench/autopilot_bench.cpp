@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -14,9 +16,9 @@
 #include "client/autopilot/runner.hpp"
 #include "client/autopilot/searches.hpp"
 #include "client/tests/autopilot_puppet.hpp"
+#include "engine/tasks.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/gen_water.hpp"
-#include "voxel_core/worldgen/ring_walk.hpp"
 #include "voxel_core/worldgen/rivers.hpp"
 #include "voxel_core/worldgen/spawn.hpp"
 #include "voxel_core/worldgen/v5_ponds.hpp"
@@ -184,30 +186,61 @@ void BM_PickWaterSite(benchmark::State& state) {
 }
 BENCHMARK(BM_PickWaterSite)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
-// The floor: one column sample at each ring point (16-block spacing) out to the ring the found
-// site's column lies on, the least any ring search decides its points by.
+// What the script's tick pays while the lake search runs on a pool: the call that starts it and
+// the polls until it ends (the wait between polls, the search itself, is not timed).
+void BM_PickWaterSiteMainThreadShare(benchmark::State& state) {
+    namespace wg = voxel_core::worldgen;
+    engine::TaskPool pool("water-search", 1);
+    const auto spawn = wg::find_spawn_point(V5_SEED, wg::WorldgenKind::TerrainV5);
+    std::int64_t polls = 0;
+    for (auto _ : state) {
+        ap::ScriptState s = ap::ScriptState::make(K::Drain, V5_SEED, 1);
+        s.water.world_kind = wg::WorldgenKind::TerrainV5;
+        auto answer = ap::pick_water_site(s, {spawn.x, spawn.z}, {spawn.x, spawn.z}, 0, true, &pool);
+        while (!answer) {
+            state.PauseTiming();
+            while (!s.water.running->is_finished()) std::this_thread::yield();
+            state.ResumeTiming();
+            answer = ap::pick_water_site(s, {spawn.x, spawn.z}, {spawn.x, spawn.z}, 0, true, &pool);
+            ++polls;
+        }
+        benchmark::DoNotOptimize(answer);
+    }
+    state.counters["polls"] = static_cast<double>(polls);
+}
+BENCHMARK(BM_PickWaterSiteMainThreadShare)->Unit(benchmark::kMicrosecond)->Iterations(8);
+
+// The floor: the column samples of every ring point (16-block spacing) out to the ring the found
+// site's column lies on, each ring side as one grid line, the least any ring search decides its
+// points by.
 void BM_PickWaterSiteFloor(benchmark::State& state) {
     namespace wg = voxel_core::worldgen;
     const bool lake = state.range(0) == 1;
     const auto spawn = wg::find_spawn_point(V5_SEED, wg::WorldgenKind::TerrainV5);
     ap::ScriptState s = ap::ScriptState::make(lake ? K::Drain : K::River, V5_SEED, lake ? 1 : 0);
     s.water.world_kind = wg::WorldgenKind::TerrainV5;
-    if (!ap::pick_water_site(s, {spawn.x, spawn.z}, {spawn.x, spawn.z}, 48, lake)) {
+    if (ap::pick_water_site(s, {spawn.x, spawn.z}, {spawn.x, spawn.z}, 48, lake) != true) {
         state.SkipWithError("no site");
         return;
     }
     const auto target = *ap::water_site_target(s.water);
     const auto cx = static_cast<std::int32_t>(std::floor(spawn.x)), cz = static_cast<std::int32_t>(std::floor(spawn.z));
     const std::int32_t ring = (std::max(std::abs(target.x - cx), std::abs(target.z - cz)) + 15) / 16;
+    constexpr auto V5 = wg::WorldgenKind::TerrainV5;
     std::int64_t points = 0;
     for (auto _ : state) {
-        std::int64_t sum = 0;
-        points = 0;
-        wg::ring_walk(0, ring, 16, -1, [&](std::int32_t dx, std::int32_t dz) {
-            sum += wg::column_sample(V5_SEED, wg::WorldgenKind::TerrainV5, cx + dx, cz + dz).height;
-            ++points;
-            return false;
-        });
+        std::int64_t sum = wg::column_sample(V5_SEED, V5, cx, cz).height;
+        points = 1;
+        const auto add = [&](const std::vector<wg::ColumnSample>& line) {
+            for (const auto& c : line) sum += c.height;
+            points += static_cast<std::int64_t>(line.size());
+        };
+        for (std::int32_t r = 1; r <= ring; ++r) {
+            add(wg::column_sample_grid(V5_SEED, V5, cx + 16 * r, cz + 16 * (1 - r), 1, 2 * r, 16));
+            add(wg::column_sample_grid(V5_SEED, V5, cx + 16 * (r - 1), cz + 16 * r, 2 * r, 1, -16));
+            add(wg::column_sample_grid(V5_SEED, V5, cx - 16 * r, cz + 16 * (r - 1), 1, 2 * r, -16));
+            add(wg::column_sample_grid(V5_SEED, V5, cx + 16 * (1 - r), cz - 16 * r, 2 * r, 1, 16));
+        }
         benchmark::DoNotOptimize(sum);
     }
     state.counters["points"] = static_cast<double>(points);
