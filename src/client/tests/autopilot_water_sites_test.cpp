@@ -6,12 +6,18 @@
 
 #include <chrono>
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "client/autopilot/script_state.hpp"
 #include "client/autopilot/water_sites.hpp"
 #include "engine/tasks.hpp"
 #include "voxel_core/worldgen/spawn.hpp"
+
+namespace client::autopilot {
+// Failures name the column.
+inline void PrintTo(const ColumnXz& c, std::ostream* os) { *os << "(" << c.x << ", " << c.z << ")"; }
+}  // namespace client::autopilot
 
 namespace {
 
@@ -110,6 +116,12 @@ TEST(AutopilotWaterSites, LaterRiverSitesKeepSixtyFourBlocksFromTheEarlierOnes) 
         sites.push_back({site->x, site->z});
     }
     EXPECT_EQ(sites[0], (ap::ColumnXz{100, 4}));
+    // From (200, -20) with (197, -65) kept off, (217, -4) and (216, -3) lie equally near (545):
+    // the block's rows of z decide, the lower row first.
+    const ap::ColumnXz kept_off[] = {{197, -65}};
+    const auto tie = ap::find_river_site(0, FLAT_RIVER, 200, -20, 12, kept_off);
+    ASSERT_TRUE(tie);
+    EXPECT_EQ((ap::ColumnXz{tie->x, tie->z}), (ap::ColumnXz{217, -4}));
     // Exactly 64 blocks off an earlier centre is far enough: the centre column itself is taken.
     const ap::ColumnXz earlier[] = {{100, -60}};
     const auto at_limit = ap::find_river_site(0, FLAT_RIVER, 100, 4, 12, earlier);
