@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "server/fluids/state/flow_cache.hpp"
+#include "server/fluids/reaches/reach_ledger.hpp"
 #include "server/fluids/rivers/rivers.hpp"
 #include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
@@ -110,6 +111,26 @@ TEST(Rivers, TheChannelColumnsBesideADugBankStayWithTheCellsWhenTheOpenedTileIsC
     };
     EXPECT_TRUE(live(150, 130));
     for (const std::int32_t x : {139, 140, 141}) EXPECT_FALSE(live(x, 132)) << x;
+}
+
+// Once the dig's tile owns the channel, the solver trades river water with the ghost columns
+// across the tile's upstream and downstream borders every step; whole ticks book every unit of
+// it, so both ledgers hold after each one.
+TEST(Rivers, BothLedgersHoldEveryTickWhileTheOwnedChannelTradesWithTheRiverAcrossItsTileBorders) {
+    server::world::World world = river_world();
+    fl::FluidSim fluid;
+    const BlockPos trench{140, 63, 133};
+    ASSERT_TRUE(world.set_block(trench, voxel_core::blocks::AIR).has_value());
+    fl::sea_block_edit(fluid, world, trench, false);
+    for (int t = 0; t < 120; ++t) {
+        server_test::whole_fluid_tick(fluid, world);
+        ASSERT_EQ(fl::mass_error(fluid), 0) << "tick " << t;
+        ASSERT_EQ(fl::reach_ledger_error(fluid.reaches.state.net), 0) << "tick " << t;
+    }
+    EXPECT_GT(fluid.surface.claims, 0u);
+    EXPECT_FALSE(fluid.clamps.clamps.empty());
+    EXPECT_GT(fluid.clamps.river_face_in, 0u) << "water came in across the upstream ghosts";
+    EXPECT_GT(fluid.clamps.river_face_out, 0u) << "and left across the downstream ones";
 }
 
 // The share table of the chunk column at stage K and the reach's water: the stage it is left at

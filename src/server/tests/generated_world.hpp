@@ -6,6 +6,7 @@
 
 #include "server/fluids/rivers/river_faces.hpp"
 #include "server/fluids/step.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/world/chunk_load.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
@@ -49,6 +50,19 @@ inline void tick_until_wet(server::fluids::FluidSim& fluid, const server::world:
     const fl::RegionView regions{false, 0, labels};
     const fl::SimLevelOf level_of = [](voxel_core::ChunkPos) { return fl::SimLevel{}; };
     for (int t = 0; t < limit && fluid.cells.mass_at(cell) == 0; ++t) fl::fluid_tick(fluid, view, regions, level_of, nullptr);
+}
+
+// One fluid tick as the server runs it over a whole world, in one region at the default level:
+// the tick, then the water-body passes that book what the surface solver moved across the
+// ghost columns at its tiles' borders. The ledger balances only after both.
+inline void whole_fluid_tick(server::fluids::FluidSim& fluid, server::world::World& world) {
+    namespace fl = server::fluids;
+    const fl::ServerFluidChunks view(world);
+    const std::vector<std::uint32_t> labels{0};
+    const fl::RegionView regions{false, 0, labels};
+    const fl::SimLevelOf level_of = [](voxel_core::ChunkPos) { return fl::SimLevel{}; };
+    fl::fluid_tick(fluid, view, regions, level_of, nullptr, &world);
+    fl::water_body_passes(fluid, world, [](voxel_core::ChunkPos) { return true; }, nullptr);
 }
 
 }  // namespace server_test
