@@ -200,10 +200,9 @@ class V5ChannelProcess : public testing::TestWithParam<ChannelCase> {};
 
 std::optional<Value> live_metrics(V5Server& server) { return game::testing::live_metrics(*server.bridge); }
 
-// The level the lake stands at now; none while it has no record.
-std::optional<std::int64_t> lake_level(V5Server& server, voxel_core::worldgen::LakeId id) {
-    const auto m = live_metrics(server);
-    const Value* lakes = m ? m->at_pointer("/fluid/lakes") : nullptr;
+// The level a run's metrics give the lake; none while it has no record.
+std::optional<std::int64_t> lake_level_in(const Value& metrics, voxel_core::worldgen::LakeId id) {
+    const Value* lakes = metrics.at_pointer("/fluid/lakes");
     if (lakes == nullptr || lakes->as_array() == nullptr) return std::nullopt;
     for (const Value& l : *lakes->as_array()) {
         const Value* a = l.at_pointer("/id/0");
@@ -215,6 +214,12 @@ std::optional<std::int64_t> lake_level(V5Server& server, voxel_core::worldgen::L
         }
     }
     return std::nullopt;
+}
+
+// The level the lake stands at now.
+std::optional<std::int64_t> lake_level(V5Server& server, voxel_core::worldgen::LakeId id) {
+    const auto m = live_metrics(server);
+    return m ? lake_level_in(*m, id) : std::nullopt;
 }
 
 TEST_P(V5ChannelProcess, AChannelFromALakeToLowerGroundAcrossAChunkBorderDrawsTheLakeDownAndKeepsItsWater) {
@@ -298,6 +303,10 @@ TEST_P(V5ChannelProcess, AChannelFromALakeToLowerGroundAcrossAChunkBorderDrawsTh
         if (!back) std::this_thread::sleep_for(250ms);
     }
     EXPECT_TRUE(back) << "the channel's water did not come back\n" << server.process->err();
+    // The lake stands where the stop left it, also once its chunks hold their water again.
+    const auto stopped_at = lake_level_in(first, channel->lake);
+    ASSERT_TRUE(stopped_at.has_value()) << "the first run's report has no record of the lake";
+    EXPECT_EQ(lake_level(server, channel->lake), stopped_at) << "the lake's level after the restart";
     server_test::stop_cleanly(server.process);
     expect_ledger_exact(server_test::read_report(server.dir / "second.json"));
 }
