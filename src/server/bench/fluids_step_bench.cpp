@@ -1,7 +1,8 @@
 // The server's fluid tick and its passes: a whole tick of a 64-chunk flood under the default
 // budget, the schedule's walk over 10,000 stored chunks, the level frames of 256 changed chunks on
 // 1, 2, 4, 8 and all threads of the affinity mask beside a copy of their cells (the memory floor),
-// compaction and its wake, and one client's frame pass over 64 candidates.
+// compaction and its wake, and one client's frame pass over 64 candidates beside a copy of the
+// same frames.
 #include <cstring>
 #include <memory>
 
@@ -259,5 +260,20 @@ void BM_SendPass64(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(out.size());
 }
 BENCHMARK(BM_SendPass64)->Unit(benchmark::kMicrosecond);
+
+// The floor under that pass: the same 64 frames copied into the client's out list, with no
+// candidate picked and no budget spent.
+void BM_SendPass64CopyFloor(benchmark::State& state) {
+    std::vector<std::pair<ChunkPos, std::vector<std::uint8_t>>> frames;
+    for (std::int32_t i = 0; i < 64; ++i) frames.push_back({{i % 8, 0, i / 8}, std::vector<std::uint8_t>(120, static_cast<std::uint8_t>(i))});
+    std::vector<game::protocol::world_msg::FluidFrame> out;
+    for (auto _ : state) {
+        out.clear();
+        for (const auto& [k, levels] : frames) out.push_back({k, false, levels, std::nullopt});
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["frames"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_SendPass64CopyFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

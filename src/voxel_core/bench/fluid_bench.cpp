@@ -1,7 +1,7 @@
-// The fluid model: cell steps per active cell, the apply per stepped chunk, a whole tick of 512
-// active chunks on 1, 2, 4, 8 and all threads of the affinity mask beside a copy of the same cell
-// arrays on as many threads (the memory floor), and the level and current frame writers and
-// receivers beside the bare LZ4 calls on the same payloads.
+// The fluid model: cell steps per active cell beside a copy of the same cells, the apply per
+// stepped chunk, a whole tick of 512 active chunks on 1, 2, 4, 8 and all threads of the affinity
+// mask beside a copy of the same cell arrays on as many threads (the memory floor), and the level
+// and current frame writers and receivers beside the bare LZ4 calls on the same payloads.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
@@ -90,6 +90,26 @@ void BM_FluidCellStep(benchmark::State& state) {
     fluid_bench::note_load(state);
 }
 BENCHMARK(BM_FluidCellStep)->Arg(4096)->Arg(32768)->Unit(benchmark::kMicrosecond);
+
+// The floor under that step: the same cells copied, from the first active row on, with nothing
+// computed.
+void BM_FluidCellStepMemcpyFloor(benchmark::State& state) {
+    const auto active = static_cast<std::uint32_t>(state.range(0));
+    Pond pond(3, 3, 1, std::min<std::uint32_t>(active / 1024, 31));
+    pond.reset();
+    const std::uint16_t* cells = pond.world.find_chunk({1, 0, 1})->dense_cells();
+    const std::uint32_t first = active == voxel_core::CHUNK_CELLS ? 0 : 1024;
+    std::vector<std::uint16_t> copy(active);
+    for (auto _ : state) {
+        std::memcpy(copy.data(), cells + first, sizeof(std::uint16_t) * active);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * active));
+    state.counters["ns_per_cell"] =
+        benchmark::Counter(static_cast<double>(active), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    fluid_bench::note_load(state);
+}
+BENCHMARK(BM_FluidCellStepMemcpyFloor)->Arg(4096)->Arg(32768)->Unit(benchmark::kMicrosecond);
 
 // The harness's collapsing tower after `range(0)` ticks: each run steps every active chunk once
 // from that state (water that mostly moves in fronts rather than random noise).
