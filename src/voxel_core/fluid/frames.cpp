@@ -59,6 +59,22 @@ static_assert(std::endian::native == std::endian::little, "cell i + k is byte k 
 
 std::uint32_t bitmap_word(const std::uint8_t* bitmap, std::uint32_t w) { return get_u32(bitmap + 4 * w); }
 
+// Bit x: byte x of the 32 at a and b differs; eight bytes at a time.
+std::uint32_t differing_bytes(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint32_t mask = 0;
+    for (std::uint32_t at = 0; at < 32; at += 8) {
+        std::uint64_t va = 0;
+        std::uint64_t vb = 0;
+        std::memcpy(&va, a + at, 8);
+        std::memcpy(&vb, b + at, 8);
+        const std::uint64_t x = va ^ vb;
+        // The top bit of each byte that is not 0, then those eight bits gathered into one byte.
+        const std::uint64_t high = (x | ((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL)) & 0x8080808080808080ULL;
+        mask |= static_cast<std::uint32_t>(((high >> 7) * 0x0102040810204080ULL) >> 56) << at;
+    }
+    return mask;
+}
+
 void put_bitmap(std::uint8_t* dst, const RowBitmap& bits) {
     for (std::uint32_t w = 0; w < 32; ++w) put_u32(dst + 4 * w, bits[w]);
 }
@@ -77,36 +93,43 @@ void current_codec_compress(std::span<const std::uint8_t> payload, std::vector<s
     out.resize(4 + static_cast<std::size_t>(written));
 }
 
-std::optional<std::vector<std::uint8_t>> fluid_levels_pack(const LevelGrid& prev, const LevelGrid& next,
-                                                           const RowBitmap& dirty) {
-    std::vector<std::uint8_t> payload(128, 0);
+bool fluid_levels_pack_into(const LevelGrid& prev, const LevelGrid& next, const RowBitmap& dirty,
+                            std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& frame) {
+    payload.assign(128, 0);
     RowBitmap rows{};
     for (std::uint32_t w = 0; w < 32; ++w) {
         for (std::uint32_t bits = dirty[w]; bits != 0; bits &= bits - 1) {
             const std::uint32_t r = w * 32 + static_cast<std::uint32_t>(std::countr_zero(bits));
             const std::uint8_t* a = prev.data() + r * 32;
             const std::uint8_t* b = next.data() + r * 32;
-            std::uint32_t mask = 0;
-            for (std::uint32_t x = 0; x < 32; ++x) mask |= static_cast<std::uint32_t>(a[x] != b[x]) << x;
+            const std::uint32_t mask = differing_bytes(a, b);
             if (mask == 0) continue;
             rows[w] |= 1u << (r & 31u);
             const auto n = static_cast<std::uint32_t>(std::popcount(mask));
             const std::size_t at = payload.size();
             const std::uint32_t nib = (n + 1) / 2;
             payload.resize(at + 4 + nib + (n + 7) / 8, 0);
-            put_u32(&payload[at], mask);
+            std::uint8_t* rec = payload.data() + at;
+            put_u32(rec, mask);
             std::uint32_t k = 0;
             for (std::uint32_t m = mask; m != 0; m &= m - 1, ++k) {
                 const std::uint8_t v = b[std::countr_zero(m)];
-                payload[at + 4 + (k >> 1)] |= static_cast<std::uint8_t>((v & 15u) << (4 * (k & 1u)));
-                payload[at + 4 + nib + (k >> 3)] |= static_cast<std::uint8_t>((v >> 4) << (k & 7u));
+                rec[4 + (k >> 1)] |= static_cast<std::uint8_t>((v & 15u) << (4 * (k & 1u)));
+                rec[4 + nib + (k >> 3)] |= static_cast<std::uint8_t>((v >> 4) << (k & 7u));
             }
         }
     }
-    if (payload.size() == 128) return std::nullopt;
+    if (payload.size() == 128) return false;
     put_bitmap(payload.data(), rows);
-    std::vector<std::uint8_t> frame;
     current_codec_compress(payload, frame);
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> fluid_levels_pack(const LevelGrid& prev, const LevelGrid& next,
+                                                           const RowBitmap& dirty) {
+    std::vector<std::uint8_t> payload;
+    std::vector<std::uint8_t> frame;
+    if (!fluid_levels_pack_into(prev, next, dirty, payload, frame)) return std::nullopt;
     return frame;
 }
 

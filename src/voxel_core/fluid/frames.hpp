@@ -33,6 +33,10 @@ void current_codec_compress(std::span<const std::uint8_t> payload, std::vector<s
 // The delta frame turning `prev` into `next` on the dirty rows; none when no dirty row differs.
 std::optional<std::vector<std::uint8_t>> fluid_levels_pack(const LevelGrid& prev, const LevelGrid& next,
                                                            const RowBitmap& dirty);
+// The same into `frame`, with `payload` as scratch, both keeping their memory; false (and `frame`
+// unchanged) when no dirty row differs.
+bool fluid_levels_pack_into(const LevelGrid& prev, const LevelGrid& next, const RowBitmap& dirty,
+                            std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>& frame);
 std::vector<std::uint8_t> fluid_levels_pack_full(const LevelGrid& grid);
 
 // Applies a received level frame; the grid is unchanged when the frame is rejected.

@@ -184,6 +184,9 @@ using RowMask = std::array<std::uint32_t, 32>;
 
 struct FluidWire {
     std::vector<std::unique_ptr<LevelBytes>> level_scratch;
+    // Each pool thread's payload scratch, and the last window's frames lent to the next build.
+    std::vector<std::vector<std::uint8_t>> level_payloads;
+    std::vector<std::vector<std::uint8_t>> spare_frames;
     std::map<ChunkPos, std::unique_ptr<LevelBytes>> level_memory;
     std::map<ChunkPos, std::vector<std::uint8_t>> full_frames;
     std::map<ChunkPos, RowMask> changed_rows;

@@ -1,6 +1,7 @@
 #include "server/fluids/wire/wire.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "voxel_core/fluid/frames.hpp"
 
@@ -12,10 +13,31 @@ namespace vf = voxel_core::fluid;
 
 constexpr std::size_t LEVEL_BATCH = 2;
 
+// Levels of one row of dense cells as fluid_level gives them, eight cells at a time.
+void level_row(const std::uint16_t* cells, std::uint8_t* out) {
+    using U16 = std::uint16_t __attribute__((vector_size(16)));
+    using U8 = std::uint8_t __attribute__((vector_size(8)));
+    const auto select = [](U16 m, U16 a, U16 b) { return (m & a) | (~m & b); };
+    for (std::uint32_t at = 0; at < voxel_core::CHUNK_SIZE; at += 8) {
+        U16 m;
+        std::memcpy(&m, cells + at, sizeof m);
+        const U16 hi = m >> 8;
+        const U16 l = select((U16)(hi < 15), hi, U16{} + 15);
+        const U16 v = select((U16)(m == 0), U16{}, select((U16)(m < 256), U16{} + 16, l));
+        const U8 b = __builtin_convertvector(v, U8);
+        std::memcpy(out + at, &b, sizeof b);
+    }
+}
+
 void fill_rows(const vf::FluidChunk& c, const RowMask& mask, LevelBytes& out) {
+    const std::uint16_t* dense = c.dense_cells();
     for (std::uint32_t y = 0; y < voxel_core::CHUNK_SIZE; ++y) {
         for (std::uint32_t bits = mask[y]; bits != 0; bits &= bits - 1) {
             const std::uint32_t row = y * voxel_core::CHUNK_SIZE + static_cast<std::uint32_t>(std::countr_zero(bits));
+            if (dense != nullptr) {
+                level_row(dense + row * voxel_core::CHUNK_SIZE, out.data() + row * voxel_core::CHUNK_SIZE);
+                continue;
+            }
             for (std::uint32_t x = 0; x < voxel_core::CHUNK_SIZE; ++x) out[row * voxel_core::CHUNK_SIZE + x] = vf::fluid_level(c.mass(row * voxel_core::CHUNK_SIZE + x));
         }
     }
@@ -34,8 +56,9 @@ void copy_rows(const LevelBytes& from, const RowMask& mask, LevelBytes& to) {
     }
 }
 
+// Results come in key order, so each frame goes in at the end of the map.
 void store_level_frame(FluidWire& wire, LevelResult& r) {
-    if (r.payload) wire.level_frames[r.key] = std::move(*r.payload);
+    if (r.payload) wire.level_frames.emplace_hint(wire.level_frames.end(), r.key, std::move(*r.payload));
     ++wire.frames_built;
     switch (r.action) {
         case MemoryAction::Drop: wire.level_memory.erase(r.key); break;
@@ -64,7 +87,8 @@ void take_chunk_rows(FluidWire& wire, vf::FluidWorld& cells, ChunkPos key) {
 }
 
 LevelResult chunk_level_frame(const vf::FluidWorld& store, ChunkPos key, bool keep_empty, RowMask mask,
-                              LevelBytes* memory, LevelBytes& scratch) {
+                              LevelBytes* memory, LevelBytes& scratch, std::vector<std::uint8_t>& payload,
+                              std::vector<std::uint8_t> frame) {
     LevelResult r;
     r.key = key;
     const vf::FluidChunk* c = store.find_chunk(key);
@@ -77,8 +101,8 @@ LevelResult chunk_level_frame(const vf::FluidWorld& store, ChunkPos key, bool ke
     }
     static const LevelBytes ZERO{};
     const LevelBytes& prev = memory != nullptr ? *memory : ZERO;
-    r.payload = vf::fluid_levels_pack(prev, scratch, mask);
-    if (!r.payload) return r;
+    if (!vf::fluid_levels_pack_into(prev, scratch, mask, payload, frame)) return r;
+    r.payload = std::move(frame);
     if (memory != nullptr) {
         copy_rows(scratch, mask, *memory);
         r.action = !keep_empty && zero_levels(*memory) ? MemoryAction::Drop : MemoryAction::Keep;
@@ -93,6 +117,9 @@ LevelResult chunk_level_frame(const vf::FluidWorld& store, ChunkPos key, bool ke
 
 void build_level_frames(FluidSim& fluid, engine::TaskPool* pool) {
     FluidWire& wire = fluid.wire;
+    // The last window's frames lend their memory to this one's, so that a build neither frees
+    // what pool threads allocated nor allocates again.
+    for (auto& [k, frame] : wire.level_frames) wire.spare_frames.push_back(std::move(frame));
     wire.level_frames.clear();
     wire.full_frames.clear();
     wire.frames_ready = true;
@@ -102,20 +129,37 @@ void build_level_frames(FluidSim& fluid, engine::TaskPool* pool) {
     for (auto& s : wire.level_scratch) {
         if (!s) s = std::make_unique<LevelBytes>();
     }
+    wire.level_payloads.resize(threads + 1);
     const std::size_t n = wire.changed_rows.size();
-    if (n == 0) return;
-    std::vector<std::pair<ChunkPos, RowMask>> items(wire.changed_rows.begin(), wire.changed_rows.end());
-    wire.changed_rows.clear();
-    std::vector<LevelBytes*> memories(n, nullptr);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto it = wire.level_memory.find(items[i].first);
-        if (it != wire.level_memory.end()) memories[i] = it->second.get();
+    if (n == 0) {
+        wire.spare_frames.clear();
+        return;
     }
+    struct Item {
+        ChunkPos key;
+        const RowMask* mask = nullptr;
+        LevelBytes* memory = nullptr;
+        bool keep_empty = false;
+        std::vector<std::uint8_t> frame;
+    };
+    std::vector<Item> items;
+    items.reserve(n);
+    for (const auto& [k, mask] : wire.changed_rows) {
+        const auto mem = wire.level_memory.find(k);
+        items.push_back({k, &mask, mem != wire.level_memory.end() ? mem->second.get() : nullptr, keep_empty_of(fluid, k), {}});
+        if (!wire.spare_frames.empty()) {
+            items.back().frame = std::move(wire.spare_frames.back());
+            wire.spare_frames.pop_back();
+        }
+    }
+    wire.spare_frames.clear();
     std::vector<LevelResult> results(n);
+    // The marks and the memory map are only read while the pool threads run.
     const auto run = [&](std::size_t begin, std::size_t end, std::size_t worker) {
         for (std::size_t i = begin; i < end; ++i) {
-            results[i] = chunk_level_frame(fluid.cells, items[i].first, keep_empty_of(fluid, items[i].first),
-                                           items[i].second, memories[i], *wire.level_scratch[worker]);
+            Item& item = items[i];
+            results[i] = chunk_level_frame(fluid.cells, item.key, item.keep_empty, *item.mask, item.memory,
+                                           *wire.level_scratch[worker], wire.level_payloads[worker], std::move(item.frame));
         }
     };
     if (n <= INLINE_LEVEL_CHUNKS || pool == nullptr) {
@@ -125,6 +169,7 @@ void build_level_frames(FluidSim& fluid, engine::TaskPool* pool) {
         // hold up an eighth of the build.
         engine::parallel_for(*pool, n, LEVEL_BATCH, run);
     }
+    wire.changed_rows.clear();
     for (LevelResult& r : results) store_level_frame(wire, r);
 }
 

@@ -35,10 +35,12 @@ void mark_chunk_changed(FluidWire& wire, ChunkPos key);
 // Moves the chunk's changed rows into the wire's marks.
 void take_chunk_rows(FluidWire& wire, voxel_core::fluid::FluidWorld& cells, ChunkPos key);
 
-// One chunk's frame against its memory entry (updated in place when dense). May run on a pool
-// thread: it reads the store and writes only `memory` and `scratch`.
+// One chunk's frame against its memory entry (updated in place when dense), written into `frame`'s
+// memory. May run on a pool thread: it reads the store and writes only `memory`, `scratch` and
+// `payload`.
 LevelResult chunk_level_frame(const voxel_core::fluid::FluidWorld& store, ChunkPos key, bool keep_empty,
-                              RowMask mask, LevelBytes* memory, LevelBytes& scratch);
+                              RowMask mask, LevelBytes* memory, LevelBytes& scratch, std::vector<std::uint8_t>& payload,
+                              std::vector<std::uint8_t> frame);
 
 // One build: the previous deltas dropped, this window's made from the marks, which are emptied.
 void build_level_frames(FluidSim& fluid, engine::TaskPool* pool);
