@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "client/autopilot/moves.hpp"
+#include "client/autopilot/relocation.hpp"
 #include "client/autopilot/scripts.hpp"
 #include "engine/stages.hpp"
 #include "engine/tasks.hpp"
@@ -142,6 +143,13 @@ void run_scripts_system(engine::World& w) {
     if (!state->water.world_kind) {
         if (const auto* info = w.get_resource<game::mirror::ServerInfo>()) {
             if (const auto kind = game::cli::parse_worldgen(info->status.worldgen)) state->water.world_kind = *kind;
+        }
+    }
+    // The start's relocation reads the generator the server names; the script waits for it.
+    if (const auto* info = w.get_resource<game::mirror::ServerInfo>()) {
+        if (!relocate_script_start(*state, info->status.worldgen, ctx.spawn, ctx.search_pool)) {
+            copy_script_input(idle_frame(), w.resource_mut<game::client_net::InputSource>());
+            return;
         }
     }
     if (state->kind == ScriptKind::Herdwatch) {

@@ -3,10 +3,12 @@
 // one seed and slot give the same run in every build.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "client/autopilot/water_sites.hpp"
+#include "engine/tasks.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/world/cells.hpp"
 
@@ -77,6 +79,14 @@ struct Xz {
     friend bool operator==(const Xz&, const Xz&) = default;
 };
 
+// Where a relocated script starts: the column centre it flies to first and, for the scripts that
+// work at a site near the spawn, the spawn offset that puts the site there.
+struct Relocation {
+    Xz travel_target;
+    std::optional<Xz> spawn_offset;
+    friend bool operator==(const Relocation&, const Relocation&) = default;
+};
+
 // A torchlight site: the patch corner (x, top, z) and its ten build cells, the torch last.
 struct TorchSite {
     voxel_core::BlockPos corner;
@@ -93,6 +103,8 @@ struct ScriptState {
     std::uint32_t slot = 0;
     std::uint32_t instance = 0;
     bool relocate_pending = false;
+    // The start's relocation while it runs on the task pool; the script waits for it.
+    std::shared_ptr<engine::Task<std::optional<Relocation>>> relocation;
     std::uint64_t rng = 1;
 
     // Movement bookkeeping.

@@ -38,58 +38,6 @@ std::vector<wg::ColumnSample> column_line(std::uint64_t seed, WorldgenKind kind,
     return sx != 0 ? wg::column_sample_grid(seed, kind, x, z, n, 1, sx) : wg::column_sample_grid(seed, kind, x, z, 1, n, sz);
 }
 
-// The column samples of the ring points, a ring at a time: each side of a ring is one grid line,
-// so its points share world generation's layout instead of building one each.
-class RingSamples {
-public:
-    RingSamples(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t cz)
-        : seed_(seed), kind_(kind), cx_(cx), cz_(cz) {}
-
-    // The sample at offset (dx, dz) of ring point spacing 16.
-    const wg::ColumnSample& at(std::int32_t dx, std::int32_t dz) {
-        const std::int32_t i = dx / WATER_SITE_SPACING, j = dz / WATER_SITE_SPACING;
-        const std::int32_t r = std::max(std::abs(i), std::abs(j));
-        if (r != ring_ || samples_.empty()) load(r);
-        if (r == 0) return samples_[0];
-        std::size_t k = 0;
-        if (i == r && j > -r) {
-            k = static_cast<std::size_t>(j + r - 1);
-        } else if (j == r) {
-            k = static_cast<std::size_t>(2 * r + r - 1 - i);
-        } else if (i == -r) {
-            k = static_cast<std::size_t>(4 * r + r - 1 - j);
-        } else {
-            k = static_cast<std::size_t>(6 * r + i + r - 1);
-        }
-        return samples_[k];
-    }
-
-private:
-    void load(std::int32_t r) {
-        ring_ = r;
-        samples_.clear();
-        constexpr std::int32_t S = WATER_SITE_SPACING;
-        if (r == 0) {
-            samples_.push_back(wg::column_sample(seed_, kind_, cx_, cz_));
-            return;
-        }
-        const auto side = [&](std::int32_t x, std::int32_t z, std::int32_t sx, std::int32_t sz) {
-            const auto line = column_line(seed_, kind_, x, z, sx, sz, 2 * r);
-            samples_.insert(samples_.end(), line.begin(), line.end());
-        };
-        side(cx_ + S * r, cz_ + S * (1 - r), 0, S);
-        side(cx_ + S * (r - 1), cz_ + S * r, -S, 0);
-        side(cx_ - S * r, cz_ + S * (r - 1), 0, -S);
-        side(cx_ + S * (1 - r), cz_ - S * r, S, 0);
-    }
-
-    std::uint64_t seed_;
-    WorldgenKind kind_;
-    std::int32_t cx_, cz_;
-    std::int32_t ring_ = -1;
-    std::vector<wg::ColumnSample> samples_;
-};
-
 struct StripColumn {
     std::int32_t x = 0;
     std::int32_t z = 0;
@@ -227,7 +175,7 @@ std::optional<RiverSite> river_site_at(WaterTableCache& cache, std::int32_t px, 
 std::optional<ColumnXz> river_ring_step(WaterTableCache& cache, std::int32_t cx, std::int32_t cz, std::int32_t widest,
                                         std::span<const ColumnXz> earlier) {
     std::optional<ColumnXz> hit;
-    RingSamples samples(cache.seed(), cache.kind(), cx, cz);
+    RingSamples samples(cache.seed(), cache.kind(), cx, cz, WATER_SITE_SPACING, WATER_SITE_LIMIT_SQ);
     wg::ring_walk(0, WATER_SITE_LAST_RING, WATER_SITE_SPACING, WATER_SITE_LIMIT_SQ, [&](std::int32_t dx, std::int32_t dz) {
         const std::int32_t x = cx + dx, z = cz + dz;
         if (!river_site_at(cache, x, z, samples.at(dx, dz), widest, earlier)) return false;
@@ -238,6 +186,58 @@ std::optional<ColumnXz> river_ring_step(WaterTableCache& cache, std::int32_t cx,
 }
 
 }  // namespace
+
+const wg::ColumnSample& RingSamples::at(std::int32_t dx, std::int32_t dz) {
+    const std::int32_t i = dx / spacing_, j = dz / spacing_;
+    const std::int32_t r = std::max(std::abs(i), std::abs(j));
+    if (r != ring_ || samples_.empty()) load(r);
+    if (r == 0) return samples_[0];
+    std::size_t k = 0;
+    if (i == r && j > -r) {
+        k = static_cast<std::size_t>(j + r - 1);
+    } else if (j == r) {
+        k = static_cast<std::size_t>(2 * r + r - 1 - i);
+    } else if (i == -r) {
+        k = static_cast<std::size_t>(4 * r + r - 1 - j);
+    } else {
+        k = static_cast<std::size_t>(6 * r + i + r - 1);
+    }
+    return samples_[k];
+}
+
+void RingSamples::load(std::int32_t r) {
+    ring_ = r;
+    samples_.clear();
+    const std::int32_t S = spacing_;
+    if (r == 0) {
+        samples_.push_back(wg::column_sample(seed_, kind_, cx_, cz_));
+        return;
+    }
+    // Side points k = 0 .. 2r - 1 lie at (r, t) turned, t = k - r + 1 running along the side; those
+    // the walk skips beyond the limit (at both ends of a side) are left unsampled.
+    const std::int64_t rr = std::int64_t{r} * S;
+    std::int32_t t_max = r;
+    if (limit_sq_ >= 0) {
+        const std::int64_t room = limit_sq_ - rr * rr;
+        t_max = -1;
+        while (t_max < r && room >= 0 && std::int64_t{t_max + 1} * S * std::int64_t{t_max + 1} * S <= room) ++t_max;
+    }
+    const auto side = [&](std::int32_t x, std::int32_t z, std::int32_t sx, std::int32_t sz) {
+        const std::size_t base = samples_.size();
+        samples_.resize(base + static_cast<std::size_t>(2 * r));
+        // Point k sits t = k - r + 1 along; the kept ones are |t| <= t_max.
+        const std::int32_t k0 = std::max(0, r - 1 - t_max), k1 = std::min(2 * r - 1, r - 1 + t_max);
+        for (std::int32_t k = k0; k <= k1; k += RING_PIECE_POINTS) {
+            const std::int32_t n = std::min(RING_PIECE_POINTS, k1 - k + 1);
+            const auto line = column_line(seed_, kind_, x + k * sx, z + k * sz, sx, sz, n);
+            std::copy(line.begin(), line.end(), samples_.begin() + static_cast<std::ptrdiff_t>(base + static_cast<std::size_t>(k)));
+        }
+    };
+    side(cx_ + S * r, cz_ + S * (1 - r), 0, S);
+    side(cx_ + S * (r - 1), cz_ + S * r, -S, 0);
+    side(cx_ - S * r, cz_ + S * (r - 1), 0, -S);
+    side(cx_ + S * (1 - r), cz_ - S * r, S, 0);
+}
 
 const std::optional<wg::WaterTable>& WaterTableCache::table(std::int32_t cx, std::int32_t cz) {
     const auto [it, fresh] = tables_.try_emplace(column_key(cx, cz));
@@ -280,7 +280,7 @@ std::optional<LakeSite> find_lake_site(std::uint64_t seed, WorldgenKind kind, st
     std::vector<std::pair<std::int32_t, std::int32_t>> seen;
     std::uint32_t good = 0;
     std::optional<LakeSite> current;
-    RingSamples samples(seed, kind, cx, cz);
+    RingSamples samples(seed, kind, cx, cz, WATER_SITE_SPACING, WATER_SITE_LIMIT_SQ);
     const bool ended = wg::ring_walk(0, WATER_SITE_LAST_RING, WATER_SITE_SPACING, WATER_SITE_LIMIT_SQ,
                                      [&](std::int32_t dx, std::int32_t dz) {
         const std::int32_t x = cx + dx, z = cz + dz;

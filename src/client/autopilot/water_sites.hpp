@@ -14,6 +14,7 @@
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 #include "voxel_core/worldgen/water.hpp"
+#include "voxel_core/worldgen/worldgen.hpp"
 
 namespace client::autopilot {
 
@@ -32,6 +33,31 @@ private:
     std::uint64_t seed_;
     WorldgenKind kind_;
     std::unordered_map<std::uint64_t, std::optional<voxel_core::worldgen::WaterTable>> tables_;
+};
+
+// The column samples of a ring walk's points, a ring at a time: each side of a ring is sampled
+// as grid lines of up to RING_PIECE_POINTS points, so its points share world generation's layout
+// instead of building one each; the points the walk skips beyond `limit_sq` are not sampled.
+inline constexpr std::int32_t RING_PIECE_POINTS = 128;
+class RingSamples {
+public:
+    RingSamples(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t cz, std::int32_t spacing,
+                std::int64_t limit_sq)
+        : seed_(seed), kind_(kind), cx_(cx), cz_(cz), spacing_(spacing), limit_sq_(limit_sq) {}
+
+    // The sample at ring offset (dx, dz), a multiple of the spacing within the limit.
+    const voxel_core::worldgen::ColumnSample& at(std::int32_t dx, std::int32_t dz);
+
+private:
+    void load(std::int32_t r);
+
+    std::uint64_t seed_;
+    WorldgenKind kind_;
+    std::int32_t cx_, cz_;
+    std::int32_t spacing_;
+    std::int64_t limit_sq_;
+    std::int32_t ring_ = -1;
+    std::vector<voxel_core::worldgen::ColumnSample> samples_;
 };
 
 inline constexpr std::uint32_t LAKE_KEY_NONE = 0;

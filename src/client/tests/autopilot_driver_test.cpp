@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "client/autopilot/runner.hpp"
+#include "engine/tasks.hpp"
 #include "client/tests/autopilot_puppet.hpp"
 #include "game/client_net/input.hpp"
 #include "game/client_net/prediction.hpp"
@@ -89,6 +90,29 @@ TEST_F(Driver, DirectSetsStayInTheWorldAndToolsCountOnlyWhenSent) {
     edit(ap::tool_request(ap::OP_WRECK), {8, 36, 8}, false);
     EXPECT_EQ(state().sent_wreck, 0u);
     EXPECT_EQ(app.res<game::mirror::ClientNetStats>().edits_sent, 3u);
+}
+
+// A relocated slot of the world profile in a terrain-v5 world: its search runs on the app's pool
+// while the player stands still, and the script's first tick flies toward the found site.
+TEST_F(Driver, ARelocatedStartWaitsForItsSearchThenFliesToTheSite) {
+    state() = ap::ScriptState::make(ap::ScriptKind::World, 42, 3);
+    game::mirror::ServerInfo info;
+    info.status.worldgen = "terrain-v5";
+    app.world().insert_resource(info);
+    ASSERT_TRUE(app.world().has_resource<engine::TaskPools>());
+    loaded();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    ap::run_scripts_system(app.world());
+    EXPECT_FALSE(state().relocate_pending);
+    while (state().tick == 0 && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_FALSE(app.res<game::client_net::InputSource>().buttons[2]) << "no flying while the search runs";
+        EXPECT_FALSE(state().travel_pending);
+        ap::run_scripts_system(app.world());
+    }
+    ASSERT_EQ(state().tick, 1u) << "awaited the search";
+    EXPECT_TRUE(state().travel_pending);
+    EXPECT_EQ(state().spawn_offset, (ap::Xz{state().travel_target.x - 0.5f, state().travel_target.z - 0.5f}));
+    EXPECT_TRUE(app.res<game::client_net::InputSource>().buttons[2]) << "fly held toward the site";
 }
 
 }  // namespace
