@@ -14,11 +14,13 @@
 #include "client/autopilot/probes.hpp"
 #include "client/bench/heap_count.hpp"
 #include "client/autopilot/runner.hpp"
+#include "client/autopilot/relocation.hpp"
 #include "client/autopilot/searches.hpp"
 #include "client/tests/autopilot_puppet.hpp"
 #include "engine/tasks.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/gen_water.hpp"
+#include "voxel_core/worldgen/ring_walk.hpp"
 #include "voxel_core/worldgen/rivers.hpp"
 #include "voxel_core/worldgen/spawn.hpp"
 #include "voxel_core/worldgen/v5_ponds.hpp"
@@ -247,5 +249,111 @@ void BM_PickWaterSiteFloor(benchmark::State& state) {
     state.SetLabel(lake ? "second lake" : "first river");
 }
 BENCHMARK(BM_PickWaterSiteFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The relocation of the world profile's slots on terrain-v5 seed 42 round its spawn point: range
+// 0 is slot 3 (demolish, the second tree site along the shore site's candidates), 1 slot 6 (the
+// sea, the shore site itself). Range 1 of the second argument empties world generation's
+// per-thread memos before each search, as a client's first search meets them.
+void BM_RelocateScriptStart(benchmark::State& state) {
+    namespace wg = voxel_core::worldgen;
+    const bool sea = state.range(0) == 1;
+    const bool cold = state.range(1) == 1;
+    const auto spawn = wg::find_spawn_point(V5_SEED, wg::WorldgenKind::TerrainV5);
+    const ap::Vec3 at{spawn.x, 70.0f, spawn.z};
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            wg::river_memo_clear();
+            wg::v5::pond_memo_clear();
+            state.ResumeTiming();
+        }
+        ap::ScriptState s = ap::ScriptState::make(K::World, V5_SEED, sea ? 6 : 3);
+        benchmark::DoNotOptimize(ap::relocate_script_start(s, "terrain-v5", at));
+        if (!s.travel_pending) {
+            state.SkipWithError("no relocation");
+            return;
+        }
+    }
+    // The block's columns it sampled, and the chunk columns whose feature plans it built.
+    ap::ColumnProbeCache cache(V5_SEED, wg::WorldgenKind::TerrainV5);
+    (void)ap::find_shore_site(cache, {static_cast<std::int32_t>(std::floor(spawn.x)), static_cast<std::int32_t>(std::floor(spawn.z))});
+    state.counters["block_samples"] = static_cast<double>(cache.samples_taken());
+    state.counters["feature_plans"] = static_cast<double>(cache.feature_columns_built());
+    state.SetLabel(std::string(sea ? "sea slot" : "demolish slot") + (cold ? ", cold memos" : ""));
+}
+BENCHMARK(BM_RelocateScriptStart)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+
+// What the script's tick pays while the relocation runs on a pool: the call that starts it and
+// the poll that takes its answer (the wait between them, the search itself, is not timed).
+void BM_RelocateMainThreadShare(benchmark::State& state) {
+    namespace wg = voxel_core::worldgen;
+    engine::TaskPool pool("relocation", 1);
+    const auto spawn = wg::find_spawn_point(V5_SEED, wg::WorldgenKind::TerrainV5);
+    const ap::Vec3 at{spawn.x, 70.0f, spawn.z};
+    for (auto _ : state) {
+        ap::ScriptState s = ap::ScriptState::make(K::World, V5_SEED, 3);
+        bool settled = ap::relocate_script_start(s, "terrain-v5", at, &pool);
+        while (!settled) {
+            state.PauseTiming();
+            while (!s.relocation->is_finished()) std::this_thread::yield();
+            state.ResumeTiming();
+            settled = ap::relocate_script_start(s, "terrain-v5", at, &pool);
+        }
+        benchmark::DoNotOptimize(s.travel_target);
+    }
+}
+BENCHMARK(BM_RelocateMainThreadShare)->Unit(benchmark::kMicrosecond)->Iterations(8);
+
+// The floor: the ring points' samples as the search takes them, up to the first one of dry ground
+// of 61 or less, and the 35 x 35 grid round that point: the least the search decides its points and
+// its block by, without a test on any column.
+void BM_RelocateScriptStartFloor(benchmark::State& state) {
+    namespace wg = voxel_core::worldgen;
+    constexpr auto V5 = wg::WorldgenKind::TerrainV5;
+    const auto spawn = wg::find_spawn_point(V5_SEED, V5);
+    const auto cx = static_cast<std::int32_t>(std::floor(spawn.x)), cz = static_cast<std::int32_t>(std::floor(spawn.z));
+    std::int64_t points = 0;
+    for (auto _ : state) {
+        ap::RingSamples ring(V5_SEED, V5, cx, cz, ap::SHORE_SPACING, ap::SHORE_LIMIT_SQ);
+        std::int64_t sum = 0;
+        points = 0;
+        std::int32_t px = cx, pz = cz;
+        wg::ring_walk(0, ap::SHORE_LAST_RING, ap::SHORE_SPACING, ap::SHORE_LIMIT_SQ, [&](std::int32_t dx, std::int32_t dz) {
+            const wg::ColumnSample& c = ring.at(dx, dz);
+            sum += c.height;
+            ++points;
+            px = cx + dx;
+            pz = cz + dz;
+            return c.height <= ap::SHORE_MAX_HEIGHT && c.has_water == 0;
+        });
+        for (const auto& c : wg::column_sample_grid(V5_SEED, V5, px - 17, pz - 17, 35, 35, 1)) sum += c.height;
+        points += 35 * 35;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["points"] = static_cast<double>(points);
+}
+BENCHMARK(BM_RelocateScriptStartFloor)->Unit(benchmark::kMillisecond);
+
+// The search's worst case, no shore within 4000 blocks: the samples of every ring point within
+// the limit (about 196,000), as the search takes them, with nothing accepted.
+void BM_RelocationAllRingPoints(benchmark::State& state) {
+    namespace wg = voxel_core::worldgen;
+    const auto spawn = wg::find_spawn_point(V5_SEED, wg::WorldgenKind::TerrainV5);
+    const auto cx = static_cast<std::int32_t>(std::floor(spawn.x)), cz = static_cast<std::int32_t>(std::floor(spawn.z));
+    std::int64_t points = 0;
+    for (auto _ : state) {
+        ap::RingSamples ring(V5_SEED, wg::WorldgenKind::TerrainV5, cx, cz, ap::SHORE_SPACING, ap::SHORE_LIMIT_SQ);
+        std::int64_t sum = 0;
+        points = 0;
+        wg::ring_walk(0, ap::SHORE_LAST_RING, ap::SHORE_SPACING, ap::SHORE_LIMIT_SQ, [&](std::int32_t dx, std::int32_t dz) {
+            sum += ring.at(dx, dz).height;
+            ++points;
+            return false;
+        });
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["points"] = static_cast<double>(points);
+}
+BENCHMARK(BM_RelocationAllRingPoints)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
