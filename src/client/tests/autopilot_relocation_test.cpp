@@ -94,8 +94,8 @@ TEST(AutopilotRelocation, CandidatesRunRoundTheShoreSiteAndTheSkipCountPassesOve
     EXPECT_EQ(ap::tree_site_offset(6), (ap::ColumnXz{0, -16}));
     EXPECT_EQ(ap::tree_site_offset(11), (ap::ColumnXz{-23, 23}));
     EXPECT_EQ(ap::tree_site_offset(511), (ap::ColumnXz{724, -724}));
-    // Round the flat-river shore site (0, -5): skip 1 takes (16, -5); candidates 3 to 5 lie west
-    // on low ground, so skip 4 takes candidate 6, (0, -21).
+    // The flat-river shore site (0, -5) comes first, then its offsets: skip 1 takes offset 0,
+    // (16, -5); offsets 3 to 5 point west onto low ground, so skip 4 takes offset 6, (0, -21).
     struct Case {
         std::uint32_t skip;
         ap::Xz target;
