@@ -1,6 +1,7 @@
 #include "client/fire/cube_places.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/hash.hpp"
@@ -10,6 +11,13 @@ namespace client::fire {
 namespace {
 
 constexpr std::uint32_t SMOKE_BOXES[5] = {39, 35, 22, 9, 4};
+
+// Every cell's smoke box draws from the same hash of its box number: taken once.
+constexpr std::array<std::uint32_t, SMOKE_BOXES[0]> BOX_HASHES = [] {
+    std::array<std::uint32_t, SMOKE_BOXES[0]> h{};
+    for (std::uint32_t b = 0; b < h.size(); ++b) h[b] = base::lowbias32(b + 1u + 4096u);
+    return h;
+}();
 
 // The shader's unit draw: the top 24 bits of a hash.
 float unit_of(std::uint32_t h) { return static_cast<float>(h >> 8) * 0x1p-24f; }
@@ -23,6 +31,9 @@ float wrapped(float d) {
     const float m = std::fmod(d + 1800.0f, 3600.0f);
     return (m < 0.0f ? m + 3600.0f : m) - 1800.0f;
 }
+
+// floor(u) of a smoke box's cycle: below 2^23 a float's floor is its truncation, exactly.
+float floor_of(float u) { return u >= 0.0f && u < 8388608.0f ? static_cast<float>(static_cast<std::uint32_t>(u)) : std::floor(u); }
 
 float smoothstep(float a, float b, float x) {
     const float f = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
@@ -43,7 +54,7 @@ glm::vec3 origin_of(const ClusterCell& c) {
 }
 
 std::optional<glm::vec3> ember_slot_at(const CubeCell& c, std::uint32_t slot, float t) {
-    const SlotSample s = ember_slot_light(c.embers, slot, c.counts.embers + c.counts.burst, t, c.context);
+    const SlotSample s = ember_slot_place(c.embers, slot, c.counts.embers + c.counts.burst, t, c.context);
     if (s.kind == 2 || !(s.size > 0.0f)) return std::nullopt;
     return c.origin + s.position;
 }
@@ -91,24 +102,27 @@ CubeCell cube_cell(const ClusterCell& c, const CubeLook& look) {
     out.origin = origin_of(c);
     out.lean = look.lean;
     out.fixed_seed = look.fixed_seed;
+    out.smoke_seed = look.fixed_seed ? SYNC_SEED : c.seed;
+    out.smoke_base = out.origin + c.centre;
+    out.smoke_lean = look.lean * 1.6f;
+    const float body = 1.0f + 0.18f * static_cast<float>(std::min<std::uint32_t>(c.cls & 7u, 4u));
+    out.smoke_low = 0.8f * body;
+    out.smoke_rise = 2.6f * body;
+    out.smoke_grow = (c.cls & 8u) != 0 ? 1.55f : 1.0f;
     return out;
 }
 
 std::optional<glm::vec3> smoke_cube_at(const CubeCell& cc, std::uint32_t box, float t) {
     using base::lowbias32;
-    const ClusterCell& c = cc.cell;
-    const std::uint32_t seed = cc.fixed_seed ? SYNC_SEED : c.seed;
-    const std::uint32_t h = lowbias32(seed ^ lowbias32(box + 1u + 4096u));
+    const std::uint32_t h = lowbias32(cc.smoke_seed ^ (box < BOX_HASHES.size() ? BOX_HASHES[box] : lowbias32(box + 1u + 4096u)));
     const float r0 = unit_of(h), r1 = unit_of(lowbias32(h)), r2 = unit_of(lowbias32(h ^ 0x9e3779b9u));
-    const float heat = shader_heat(c, t);
-    const float body = 1.0f + 0.18f * static_cast<float>(std::min<std::uint32_t>(c.cls & 7u, 4u));
-    const float grow = (c.cls & 8u) != 0 ? 1.55f : 1.0f;
+    const float heat = shader_heat(cc.cell, t);
     const float u = t / (3.0f + 2.0f * r2) + r0;
-    const float a = u - std::floor(u);
-    const float half = (0.05f + 0.15f * a) * grow * (1.0f - smoothstep(0.7f, 1.0f, a)) * heat;
+    const float a = u - floor_of(u);
+    const float half = (0.05f + 0.15f * a) * cc.smoke_grow * (1.0f - smoothstep(0.7f, 1.0f, a)) * heat;
     if (!(half > 0.0f)) return std::nullopt;
-    const glm::vec2 drift = (glm::vec2(r1, r2) - 0.5f) * 0.9f * a + cc.lean * 1.6f * a;
-    return cc.origin + c.centre + glm::vec3(drift.x, 0.8f * body + 2.6f * body * a, drift.y);
+    const glm::vec2 drift = (glm::vec2(r1, r2) - 0.5f) * 0.9f * a + cc.smoke_lean * a;
+    return cc.smoke_base + glm::vec3(drift.x, cc.smoke_low + cc.smoke_rise * a, drift.y);
 }
 
 std::optional<glm::vec3> ember_cube_at(const CubeCell& c, std::uint32_t box, float t) { return ember_slot_at(c, box, t); }

@@ -38,6 +38,11 @@ struct CubeCell {
     glm::vec3 origin{0.0f};  // the chunk's
     glm::vec2 lean{0.0f};
     bool fixed_seed = false;
+    // What each smoke box reads of the cell alone, taken once.
+    std::uint32_t smoke_seed = 0;
+    glm::vec3 smoke_base{0.0f};  // the chunk's origin plus the cell's centre
+    glm::vec2 smoke_lean{0.0f};  // the lean as the top of the smoke follows it
+    float smoke_low = 0.0f, smoke_rise = 0.0f, smoke_grow = 1.0f;
 };
 CubeCell cube_cell(const ClusterCell& c, const CubeLook& look);
 

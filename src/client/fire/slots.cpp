@@ -37,10 +37,24 @@ constexpr std::array<glm::ivec3, 4> SIDE_DIRS{{{1, 0, 0}, {-1, 0, 0}, {0, 0, 1},
 
 // The index of the (key mod k)-th set bit of six bits, k their count; 32 when none is set.
 std::uint32_t nth_set_bit(std::uint32_t bits, std::uint32_t key) {
-    std::uint32_t k = 0;
-    for (std::uint32_t b = bits; b != 0; b &= b - 1) ++k;
+    // Six bits at most: a table, as the baseline processor has no population count.
+    static constexpr auto COUNTS = [] {
+        std::array<std::uint8_t, 64> c{};
+        for (std::uint32_t b = 0; b < c.size(); ++b) c[b] = static_cast<std::uint8_t>(std::popcount(b));
+        return c;
+    }();
+    const std::uint32_t k = COUNTS[bits & 0x3Fu];
     if (k == 0) return 32;
-    std::uint32_t left = key % k;
+    // Each count its own constant divisor: a multiply instead of a division.
+    std::uint32_t left = 0;
+    switch (k) {
+        case 1: break;
+        case 2: left = key % 2; break;
+        case 3: left = key % 3; break;
+        case 4: left = key % 4; break;
+        case 5: left = key % 5; break;
+        default: left = key % 6; break;
+    }
     for (std::uint32_t b = 0; b < 6; ++b) {
         if ((bits >> b & 1u) == 0) continue;
         if (left == 0) return b;
@@ -143,9 +157,22 @@ SlotSample ember_slot_light(const FlameCubeCell& s, std::uint32_t j, std::uint32
     return ember_slot_light(ember_source(s, ctx), j, count, t, ctx);
 }
 
-// Flattened: the helpers it calls inline into it, which is most of its speed.
-[[gnu::flatten]] SlotSample ember_slot_light(const EmberSource& src, std::uint32_t j, std::uint32_t count, float t,
-                                             const SlotContext& ctx) {
+namespace {
+
+// The hashes of the first slot numbers, taken once: every source's slots start from them.
+constexpr std::array<std::uint32_t, 64> SLOT_HASHES = [] {
+    std::array<std::uint32_t, 64> h{};
+    for (std::uint32_t j = 0; j < h.size(); ++j) h[j] = lowbias32(j);
+    return h;
+}();
+
+std::uint32_t slot_hash(std::uint32_t j) { return j < SLOT_HASHES.size() ? SLOT_HASHES[j] : lowbias32(j); }
+
+// One ember slot; without its colour when only its place is asked for, which skips the flicker
+// and the glow ramp.
+template <bool COLOUR>
+[[gnu::always_inline]] inline SlotSample ember_slot(const EmberSource& src, std::uint32_t j, std::uint32_t count, float t,
+                                                    const SlotContext& ctx) {
     SlotSample out;
     const FlameCubeCell& s = src.cell;
     const bool torch = (s.flags & FLAME_TORCH) != 0;
@@ -154,8 +181,8 @@ SlotSample ember_slot_light(const FlameCubeCell& s, std::uint32_t j, std::uint32
     const std::uint32_t seed = s.seed;
     // The flicker hangs on the cell and the time only: taken first, it runs beside the slot's
     // chain of hashes instead of after it.
-    const float flicker = flicker_at(src.flicker, t);
-    const std::uint32_t slot = lowbias32(j);
+    [[maybe_unused]] const float flicker = COLOUR ? flicker_at(src.flicker, t) : 0.0f;
+    const std::uint32_t slot = slot_hash(j);
     const float phase = unit_hash(slot ^ seed ^ 0x33CAD8BAu);
     const float u = phase * period + t;
     const float periods = floor_of(u / period);
@@ -189,11 +216,26 @@ SlotSample ember_slot_light(const FlameCubeCell& s, std::uint32_t j, std::uint32
     const std::uint32_t face_key = ((s.around >> 16) & 0x3Fu) != 0 ? j + cycle : j;
     out.position = ember_face_point(s, face_key, n, wobble_x, wobble_z, lift, motion, size);
     out.size = size;
-    float g = 1.0f - n > 0.999f ? 3.996f : 4.0f * std::max(0.0f, 1.0f - n);
-    g = std::min(g, 3.999f);
-    out.colour = glow(g) * 0.55f * (1.0f + 0.2f * flicker);
+    if constexpr (COLOUR) {
+        float g = 1.0f - n > 0.999f ? 3.996f : 4.0f * std::max(0.0f, 1.0f - n);
+        g = std::min(g, 3.999f);
+        out.colour = glow(g) * 0.55f * (1.0f + 0.2f * flicker);
+    }
     out.kind = 0;
     return out;
+}
+
+}  // namespace
+
+// Flattened: the helpers it calls inline into it, which is most of its speed.
+[[gnu::flatten]] SlotSample ember_slot_light(const EmberSource& src, std::uint32_t j, std::uint32_t count, float t,
+                                             const SlotContext& ctx) {
+    return ember_slot<true>(src, j, count, t, ctx);
+}
+
+[[gnu::flatten]] SlotSample ember_slot_place(const EmberSource& src, std::uint32_t j, std::uint32_t count, float t,
+                                             const SlotContext& ctx) {
+    return ember_slot<false>(src, j, count, t, ctx);
 }
 
 float fire_sprite_mask(std::uint8_t shape, float u, float v) {

@@ -87,6 +87,8 @@ struct EmberSource {
 };
 EmberSource ember_source(const FlameCubeCell& source, const SlotContext& context);
 SlotSample ember_slot_light(const EmberSource& source, std::uint32_t j, std::uint32_t count, float t, const SlotContext& context);
+// The same sample without its colour (left 0): where the slot's ember is and its size.
+SlotSample ember_slot_place(const EmberSource& source, std::uint32_t j, std::uint32_t count, float t, const SlotContext& context);
 
 // A sprite's alpha at (u, v) in [0, 1]: 0 a flame tongue, 1 a soft disc, 2 and above a
 // seven-pointed star (the last two grained).
