@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -288,6 +289,8 @@ void BM_FireWatchCubePlaceFloor(benchmark::State& state) {
     fire_world(app);
     const std::vector<client::fire::ClusterCell> records = fire_records(app);
     const client::fire::CubeLook look;
+    std::array<glm::vec3, client::fire::MAX_SMOKE_CUBES> smoke;
+    std::array<glm::vec3, client::fire::MAX_EMBER_CUBES> embers;
     std::uint64_t cubes = 0;
     float t = 20.0f;
     for (auto _ : state) {
@@ -297,12 +300,10 @@ void BM_FireWatchCubePlaceFloor(benchmark::State& state) {
         for (const auto& record : records) {
             const client::fire::CubeCell r = client::fire::cube_cell(record, look);
             const auto& k = r.counts;
-            for (std::uint32_t j = 0; j < k.smoke; ++j)
-                if (const auto p = client::fire::smoke_cube_at(r, j, t)) sum += p->x;
-            for (std::uint32_t j = 0; j < k.embers; ++j)
-                if (const auto p = client::fire::ember_cube_at(r, j, t)) sum += p->x;
-            for (std::uint32_t j = 0; j < k.burst; ++j)
-                if (const auto p = client::fire::burst_ember_at(r, j, t)) sum += p->x;
+            const std::uint32_t a = client::fire::smoke_cubes_at(r, t, smoke);
+            for (std::uint32_t j = 0; j < a; ++j) sum += smoke[j].x;
+            const std::uint32_t b = client::fire::ember_cubes_at(r, t, embers);
+            for (std::uint32_t j = 0; j < b; ++j) sum += embers[j].x;
             n += k.smoke + k.embers + k.burst;
         }
         cubes = n;

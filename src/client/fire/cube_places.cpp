@@ -59,6 +59,19 @@ std::optional<glm::vec3> ember_slot_at(const CubeCell& c, std::uint32_t slot, fl
     return c.origin + s.position;
 }
 
+// A smoke box with the cell's heat at t already taken.
+[[gnu::always_inline]] inline std::optional<glm::vec3> smoke_box(const CubeCell& cc, std::uint32_t box, float t, float heat) {
+    using base::lowbias32;
+    const std::uint32_t h = lowbias32(cc.smoke_seed ^ (box < BOX_HASHES.size() ? BOX_HASHES[box] : lowbias32(box + 1u + 4096u)));
+    const float r0 = unit_of(h), r1 = unit_of(lowbias32(h)), r2 = unit_of(lowbias32(h ^ 0x9e3779b9u));
+    const float u = t / (3.0f + 2.0f * r2) + r0;
+    const float a = u - floor_of(u);
+    const float half = (0.05f + 0.15f * a) * cc.smoke_grow * (1.0f - smoothstep(0.7f, 1.0f, a)) * heat;
+    if (!(half > 0.0f)) return std::nullopt;
+    const glm::vec2 drift = (glm::vec2(r1, r2) - 0.5f) * 0.9f * a + cc.smoke_lean * a;
+    return cc.smoke_base + glm::vec3(drift.x, cc.smoke_low + cc.smoke_rise * a, drift.y);
+}
+
 }  // namespace
 
 FlameCubeCell flame_cell_of(const ClusterCell& c) {
@@ -113,22 +126,30 @@ CubeCell cube_cell(const ClusterCell& c, const CubeLook& look) {
 }
 
 std::optional<glm::vec3> smoke_cube_at(const CubeCell& cc, std::uint32_t box, float t) {
-    using base::lowbias32;
-    const std::uint32_t h = lowbias32(cc.smoke_seed ^ (box < BOX_HASHES.size() ? BOX_HASHES[box] : lowbias32(box + 1u + 4096u)));
-    const float r0 = unit_of(h), r1 = unit_of(lowbias32(h)), r2 = unit_of(lowbias32(h ^ 0x9e3779b9u));
-    const float heat = shader_heat(cc.cell, t);
-    const float u = t / (3.0f + 2.0f * r2) + r0;
-    const float a = u - floor_of(u);
-    const float half = (0.05f + 0.15f * a) * cc.smoke_grow * (1.0f - smoothstep(0.7f, 1.0f, a)) * heat;
-    if (!(half > 0.0f)) return std::nullopt;
-    const glm::vec2 drift = (glm::vec2(r1, r2) - 0.5f) * 0.9f * a + cc.smoke_lean * a;
-    return cc.smoke_base + glm::vec3(drift.x, cc.smoke_low + cc.smoke_rise * a, drift.y);
+    return smoke_box(cc, box, t, shader_heat(cc.cell, t));
 }
 
 std::optional<glm::vec3> ember_cube_at(const CubeCell& c, std::uint32_t box, float t) { return ember_slot_at(c, box, t); }
 
 std::optional<glm::vec3> burst_ember_at(const CubeCell& c, std::uint32_t box, float t) {
     return ember_slot_at(c, c.counts.embers + box, t);
+}
+
+std::uint32_t smoke_cubes_at(const CubeCell& cc, float t, std::array<glm::vec3, MAX_SMOKE_CUBES>& out) {
+    const float heat = shader_heat(cc.cell, t);
+    const std::uint32_t n = std::min(cc.counts.smoke, MAX_SMOKE_CUBES);
+    std::uint32_t k = 0;
+    for (std::uint32_t j = 0; j < n; ++j)
+        if (const auto p = smoke_box(cc, j, t, heat)) out[k++] = *p;
+    return k;
+}
+
+std::uint32_t ember_cubes_at(const CubeCell& cc, float t, std::array<glm::vec3, MAX_EMBER_CUBES>& out) {
+    const std::uint32_t count = cc.counts.embers + cc.counts.burst, n = std::min(count, MAX_EMBER_CUBES);
+    std::uint32_t k = 0;
+    for (std::uint32_t j = 0; j < n; ++j)
+        if (const auto p = ember_slot_at(cc, j, t)) out[k++] = *p;
+    return k;
 }
 
 }  // namespace client::fire

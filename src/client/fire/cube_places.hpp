@@ -2,6 +2,7 @@
 // Where the fire renderer draws a burning cell's smoke and ember cubes, on the processor: the
 // same boxes, counts and clock as the fire shader, so a caller can count what is on screen.
 // The embers are the shared slot model's; the smoke follows the shader's smoke boxes.
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -51,5 +52,12 @@ std::optional<glm::vec3> smoke_cube_at(const CubeCell& c, std::uint32_t box, flo
 // The cell's ember slots: `box` of its embers, then `box` of the burst of a cell catching fire.
 std::optional<glm::vec3> ember_cube_at(const CubeCell& c, std::uint32_t box, float t);
 std::optional<glm::vec3> burst_ember_at(const CubeCell& c, std::uint32_t box, float t);
+
+// Every cube of a kind the cell shows at t, in box order, the folded ones left out; returns how
+// many it wrote. The same places as above, the cell's work at t taken once for all its cubes.
+inline constexpr std::uint32_t MAX_SMOKE_CUBES = 39, MAX_EMBER_CUBES = 3 + 8;
+std::uint32_t smoke_cubes_at(const CubeCell& c, float t, std::array<glm::vec3, MAX_SMOKE_CUBES>& out);
+// Its embers, then its burst.
+std::uint32_t ember_cubes_at(const CubeCell& c, float t, std::array<glm::vec3, MAX_EMBER_CUBES>& out);
 
 }  // namespace client::fire

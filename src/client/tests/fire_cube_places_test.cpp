@@ -2,10 +2,13 @@
 // values, so a faster path on the processor must not move a single cube by an ulp.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "client/fire/cube_places.hpp"
 #include "client/fire/slots.hpp"
@@ -72,9 +75,25 @@ TEST(FireCubePlaces, EveryCubeAndEmberSampleKeepsItsBits) {
         const CubeCell cc = cube_cell(c.cell, c.look);
         Digest d;
         for (const float t : times) {
-            for (std::uint32_t j = 0; j < cc.counts.smoke; ++j) d.add(smoke_cube_at(cc, j, t));
-            for (std::uint32_t j = 0; j < cc.counts.embers; ++j) d.add(ember_cube_at(cc, j, t));
-            for (std::uint32_t j = 0; j < cc.counts.burst; ++j) d.add(burst_ember_at(cc, j, t));
+            // A cell's cubes placed all at once are the ones placed one by one.
+            std::vector<glm::vec3> smoke, embers;
+            for (std::uint32_t j = 0; j < cc.counts.smoke; ++j) {
+                const auto p = smoke_cube_at(cc, j, t);
+                d.add(p);
+                if (p) smoke.push_back(*p);
+            }
+            for (std::uint32_t j = 0; j < cc.counts.embers + cc.counts.burst; ++j) {
+                const auto p = j < cc.counts.embers ? ember_cube_at(cc, j, t) : burst_ember_at(cc, j - cc.counts.embers, t);
+                d.add(p);
+                if (p) embers.push_back(*p);
+            }
+            std::array<glm::vec3, MAX_SMOKE_CUBES> all_smoke;
+            std::array<glm::vec3, MAX_EMBER_CUBES> all_embers;
+            const std::uint32_t ns = smoke_cubes_at(cc, t, all_smoke), ne = ember_cubes_at(cc, t, all_embers);
+            ASSERT_EQ(ns, smoke.size()) << c.what << " at " << t;
+            ASSERT_EQ(ne, embers.size()) << c.what << " at " << t;
+            for (std::uint32_t j = 0; j < ns; ++j) EXPECT_EQ(std::memcmp(&all_smoke[j], &smoke[j], sizeof(glm::vec3)), 0) << c.what << " smoke " << j;
+            for (std::uint32_t j = 0; j < ne; ++j) EXPECT_EQ(std::memcmp(&all_embers[j], &embers[j], sizeof(glm::vec3)), 0) << c.what << " ember " << j;
             // The whole samples, colour too, of more slots than the cell draws.
             for (std::uint32_t j = 0; j < 16; ++j) {
                 const SlotSample s = ember_slot_light(flame_cell_of(c.cell), j, 16, t, cc.context);

@@ -98,11 +98,6 @@ std::optional<Role> role_from_name(std::string_view word) {
     return std::nullopt;
 }
 
-bool ViewCone::sees(glm::vec3 p) const {
-    const glm::vec3 v = inverse_rotation * (p - position);
-    return v.z < -0.05f && std::abs(v.x) <= -v.z * tan_x && std::abs(v.y) <= -v.z * tan_y;
-}
-
 double unix_now_s() {
     const auto ticks = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
                            std::chrono::system_clock::now().time_since_epoch())
@@ -128,18 +123,18 @@ void step_cube_window(FirewatchState& s) {
     if (!s.window_running) return;
     const std::size_t end = std::min(s.window_records.size(), s.window_next + RECORDS_A_FRAME);
     const float t = s.window_time;
+    const ViewCone cam = s.window_camera;
+    std::array<glm::vec3, fire::MAX_SMOKE_CUBES> smoke;
+    std::array<glm::vec3, fire::MAX_EMBER_CUBES> embers;
     for (std::size_t i = s.window_next; i < end; ++i) {
         const fire::CubeCell r = fire::cube_cell(s.window_records[i], s.window_look);
-        const fire::CellCubes& n = r.counts;
         if (s.smoke_on) {
-            for (std::uint32_t j = 0; j < n.smoke; ++j)
-                if (const auto p = fire::smoke_cube_at(r, j, t); p && s.window_camera.sees(*p)) ++s.window_counts[0];
+            const std::uint32_t n = fire::smoke_cubes_at(r, t, smoke);
+            for (std::uint32_t j = 0; j < n; ++j) s.window_counts[0] += cam.sees(smoke[j]);
         }
         if (s.embers_on) {
-            for (std::uint32_t j = 0; j < n.embers; ++j)
-                if (const auto p = fire::ember_cube_at(r, j, t); p && s.window_camera.sees(*p)) ++s.window_counts[1];
-            for (std::uint32_t j = 0; j < n.burst; ++j)
-                if (const auto p = fire::burst_ember_at(r, j, t); p && s.window_camera.sees(*p)) ++s.window_counts[1];
+            const std::uint32_t n = fire::ember_cubes_at(r, t, embers);
+            for (std::uint32_t j = 0; j < n; ++j) s.window_counts[1] += cam.sees(embers[j]);
         }
     }
     s.window_next = end;

@@ -6,6 +6,7 @@
 // crackle grains and pops of the sound log; or, watching, the far fire list and a capture.
 // It ends in one JSON report and the run's exit status.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -62,7 +63,11 @@ struct ViewCone {
     glm::mat3 inverse_rotation{1.0f};  // a matrix: cheaper than the quaternion a cube
     float tan_x = 1.0264f, tan_y = 0.57735f;  // tan(half vertical fov) times the aspect, and alone
     glm::vec3 position{0.0f};
-    bool sees(glm::vec3 p) const;
+    // Inline: a cube window tests every cube it places.
+    bool sees(glm::vec3 p) const {
+        const glm::vec3 v = inverse_rotation * (p - position);
+        return v.z < -0.05f && std::abs(v.x) <= -v.z * tan_x && std::abs(v.y) <= -v.z * tan_y;
+    }
 };
 
 // What the sound tally has of the fire's sounds.
