@@ -22,13 +22,22 @@ constexpr std::array<std::uint32_t, SMOKE_BOXES[0]> BOX_HASHES = [] {
 // The shader's unit draw: the top 24 bits of a hash.
 float unit_of(std::uint32_t h) { return static_cast<float>(h >> 8) * 0x1p-24f; }
 
+// ceil(x): below 2^23 a float's ceiling is its truncation, plus one when that fell short.
+float ceil_of(float x) {
+    if (!(x >= 0.0f && x < 8388608.0f)) return std::ceil(x);
+    const float f = static_cast<float>(static_cast<std::uint32_t>(x));
+    return f < x ? f + 1.0f : f;
+}
+
 std::uint32_t detail_boxes(std::uint32_t h, float detail) {
-    const float n = std::ceil(static_cast<float>(h) * detail - 0.001f);
+    const float n = ceil_of(static_cast<float>(h) * detail - 0.001f);
     return std::min<std::uint32_t>(h, n > 0.0f ? static_cast<std::uint32_t>(n) : 0u);
 }
 
 float wrapped(float d) {
-    const float m = std::fmod(d + 1800.0f, 3600.0f);
+    // The remainder of a value already in [0, 3600) is itself, exactly: the common case skips fmod.
+    const float x = d + 1800.0f;
+    const float m = x >= 0.0f && x < 3600.0f ? x : std::fmod(x, 3600.0f);
     return (m < 0.0f ? m + 3600.0f : m) - 1800.0f;
 }
 
@@ -145,10 +154,8 @@ std::uint32_t smoke_cubes_at(const CubeCell& cc, float t, std::array<glm::vec3, 
 }
 
 std::uint32_t ember_cubes_at(const CubeCell& cc, float t, std::array<glm::vec3, MAX_EMBER_CUBES>& out) {
-    const std::uint32_t count = cc.counts.embers + cc.counts.burst, n = std::min(count, MAX_EMBER_CUBES);
-    std::uint32_t k = 0;
-    for (std::uint32_t j = 0; j < n; ++j)
-        if (const auto p = ember_slot_at(cc, j, t)) out[k++] = *p;
+    const std::uint32_t k = ember_slot_places(cc.embers, cc.counts.embers + cc.counts.burst, t, cc.context, out);
+    for (std::uint32_t j = 0; j < k; ++j) out[j] = cc.origin + out[j];
     return k;
 }
 

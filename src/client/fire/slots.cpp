@@ -238,6 +238,17 @@ template <bool COLOUR>
     return ember_slot<false>(src, j, count, t, ctx);
 }
 
+[[gnu::flatten]] std::uint32_t ember_slot_places(const EmberSource& src, std::uint32_t count, float t, const SlotContext& ctx,
+                                                 std::span<glm::vec3> out) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(count, out.size()));
+    std::uint32_t k = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+        const SlotSample s = ember_slot<false>(src, j, count, t, ctx);
+        if (s.kind != 2 && s.size > 0.0f) out[k++] = s.position;
+    }
+    return k;
+}
+
 float fire_sprite_mask(std::uint8_t shape, float u, float v) {
     if (shape == 0) {
         const float x = u - 0.5f;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 #include <glm/glm.hpp>
 
@@ -89,6 +90,10 @@ EmberSource ember_source(const FlameCubeCell& source, const SlotContext& context
 SlotSample ember_slot_light(const EmberSource& source, std::uint32_t j, std::uint32_t count, float t, const SlotContext& context);
 // The same sample without its colour (left 0): where the slot's ember is and its size.
 SlotSample ember_slot_place(const EmberSource& source, std::uint32_t j, std::uint32_t count, float t, const SlotContext& context);
+// The places of slots 0 to count - 1 (at most out.size()) whose ember shows with a size above 0,
+// in slot order; returns how many it wrote.
+std::uint32_t ember_slot_places(const EmberSource& source, std::uint32_t count, float t, const SlotContext& context,
+                                std::span<glm::vec3> out);
 
 // A sprite's alpha at (u, v) in [0, 1]: 0 a flame tongue, 1 a soft disc, 2 and above a
 // seven-pointed star (the last two grained).
