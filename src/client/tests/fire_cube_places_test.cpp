@@ -69,6 +69,11 @@ TEST(FireCubePlaces, EveryCubeAndEmberSampleKeepsItsBits) {
          {}, 0x7a9230f271532547ull},
         {"grown, half detail, in step", cell(MY, 8 | 3, CELL_IGNITING, 3599.5f, INFINITY, 0xDEADBEEFu), {{-0.3f, 0.05f}, 0.5f, true},
          0x9a2776046bc15608ull},
+        {"three fuel faces, three open sides", cell(PX | PY | MZ | (std::uint64_t{0x7} << 12), 0, CELL_IGNITING, 47.4f, INFINITY, 0xC0FFEEu),
+         {}, 0xed3dc7a6ae8b2ae6ull},
+        {"every fuel face but one, every open side", cell((0x3Full & ~MY) | (std::uint64_t{0xF} << 12), 1, 0, 5.0f, INFINITY, 91u), {},
+         0x3a7964c1e2682bdeull},
+        {"every fuel face", cell(0x3Full | (std::uint64_t{0xB} << 12), 2, CELL_STEADY, 0.0f, 1799.0f, 4242u), {}, 0x451385793c6f9381ull},
         {"no fuel faces", cell(0, 1, 0, 10.0f, 47.0f, 5u), {{0.0f, 0.4f}, 1.0f, false}, 0xdd13bb1a049d3891ull},
     };
     for (const Case& c : cases) {
