@@ -114,24 +114,23 @@ CellCubes cell_cube_counts(const ClusterCell& c, float detail) {
 }
 
 CubeCell cube_cell(const ClusterCell& c, const CubeLook& look) {
-    CubeCell out;
-    out.cell = c;
-    out.counts = cell_cube_counts(c, look.detail);
-    out.context.wind = look.lean / 0.15f;
-    out.context.origin = {c.origin.x, c.origin.y, c.origin.z};
-    out.context.fixed_seed = look.fixed_seed;
-    out.embers = ember_source(flame_cell_of(c), out.context);
-    out.origin = origin_of(c);
-    out.lean = look.lean;
-    out.fixed_seed = look.fixed_seed;
-    out.smoke_seed = look.fixed_seed ? SYNC_SEED : c.seed;
-    out.smoke_base = out.origin + c.centre;
-    out.smoke_lean = look.lean * 1.6f;
+    // Built member by member, not cleared first and filled: a window builds one for every cell.
+    const SlotContext context{.wind = look.lean / 0.15f, .origin = {c.origin.x, c.origin.y, c.origin.z}, .fixed_seed = look.fixed_seed};
+    const glm::vec3 origin = origin_of(c);
     const float body = 1.0f + 0.18f * static_cast<float>(std::min<std::uint32_t>(c.cls & 7u, 4u));
-    out.smoke_low = 0.8f * body;
-    out.smoke_rise = 2.6f * body;
-    out.smoke_grow = (c.cls & 8u) != 0 ? 1.55f : 1.0f;
-    return out;
+    return CubeCell{.cell = c,
+                    .counts = cell_cube_counts(c, look.detail),
+                    .embers = ember_source(flame_cell_of(c), context),
+                    .context = context,
+                    .origin = origin,
+                    .lean = look.lean,
+                    .fixed_seed = look.fixed_seed,
+                    .smoke_seed = look.fixed_seed ? SYNC_SEED : c.seed,
+                    .smoke_base = origin + c.centre,
+                    .smoke_lean = look.lean * 1.6f,
+                    .smoke_low = 0.8f * body,
+                    .smoke_rise = 2.6f * body,
+                    .smoke_grow = (c.cls & 8u) != 0 ? 1.55f : 1.0f};
 }
 
 std::optional<glm::vec3> smoke_cube_at(const CubeCell& cc, std::uint32_t box, float t) {
