@@ -123,8 +123,6 @@ CubeCell cube_cell(const ClusterCell& c, const CubeLook& look) {
                     .embers = ember_source(flame_cell_of(c), context),
                     .context = context,
                     .origin = origin,
-                    .lean = look.lean,
-                    .fixed_seed = look.fixed_seed,
                     .smoke_seed = look.fixed_seed ? SYNC_SEED : c.seed,
                     .smoke_base = origin + c.centre,
                     .smoke_lean = look.lean * 1.6f,

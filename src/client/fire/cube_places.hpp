@@ -37,10 +37,8 @@ struct CubeCell {
     EmberSource embers;
     SlotContext context;
     glm::vec3 origin{0.0f};  // the chunk's
-    glm::vec2 lean{0.0f};
-    bool fixed_seed = false;
-    // What each smoke box reads of the cell alone, taken once.
-    std::uint32_t smoke_seed = 0;
+    // What each smoke box reads of the cell and the look alone, taken once.
+    std::uint32_t smoke_seed = 0;  // the cell's, or the fixed one in step
     glm::vec3 smoke_base{0.0f};  // the chunk's origin plus the cell's centre
     glm::vec2 smoke_lean{0.0f};  // the lean as the top of the smoke follows it
     float smoke_low = 0.0f, smoke_rise = 0.0f, smoke_grow = 1.0f;
