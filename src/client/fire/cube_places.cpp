@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "base/hash.hpp"
+#include "client/fire/fire_state.hpp"
 #include "client/fire/slots.hpp"
 
 namespace client::fire {
@@ -142,11 +144,45 @@ std::optional<glm::vec3> burst_ember_at(const CubeCell& c, std::uint32_t box, fl
 }
 
 std::uint32_t smoke_cubes_at(const CubeCell& cc, float t, std::array<glm::vec3, MAX_SMOKE_CUBES>& out) {
+    using base::lowbias32;
     const float heat = shader_heat(cc.cell, t);
     const std::uint32_t n = std::min(cc.counts.smoke, MAX_SMOKE_CUBES);
     std::uint32_t k = 0;
+    if (!(t >= 0.0f && t < FIRE_CLOCK_WRAP)) {
+        for (std::uint32_t j = 0; j < n; ++j)
+            if (const auto p = smoke_box(cc, j, t, heat)) out[k++] = *p;
+        return k;
+    }
+    // On the fire clock a box's cycle count is below 1201, so its floor is its truncation and
+    // every box takes the same operations: the compiler runs them four lanes at a time, each
+    // lane rounding as one box alone would.
+    alignas(16) std::array<float, MAX_SMOKE_CUBES> xs, ys, zs;
+    alignas(16) std::array<std::int32_t, MAX_SMOKE_CUBES> shown;
+    const glm::vec3 base = cc.smoke_base;
+    const glm::vec2 lean = cc.smoke_lean;
+    const float grow = cc.smoke_grow, low = cc.smoke_low, rise = cc.smoke_rise;
+    const std::uint32_t seed = cc.smoke_seed;
+    for (std::uint32_t j = 0; j < n; ++j) {
+        const std::uint32_t h = lowbias32(seed ^ BOX_HASHES[j]);
+        // The top 24 bits fit a signed conversion, which the vector unit has.
+        const float r0 = static_cast<float>(static_cast<std::int32_t>(h >> 8)) * 0x1p-24f;
+        const float r1 = static_cast<float>(static_cast<std::int32_t>(lowbias32(h) >> 8)) * 0x1p-24f;
+        const float r2 = static_cast<float>(static_cast<std::int32_t>(lowbias32(h ^ 0x9e3779b9u) >> 8)) * 0x1p-24f;
+        const float u = t / (3.0f + 2.0f * r2) + r0;
+        const float a = u - static_cast<float>(static_cast<std::int32_t>(u));
+        // The fade's step without a branch: a is below 1, so only its clamp at 0 acts, which
+        // a mask of the sign bit does (a -0 becoming +0 gives the same step).
+        const float q = (a - 0.7f) / (1.0f - 0.7f);
+        const std::int32_t qb = std::bit_cast<std::int32_t>(q);
+        const float f = std::bit_cast<float>(qb & ~(qb >> 31));
+        const float half = (0.05f + 0.15f * a) * grow * (1.0f - f * f * (3.0f - 2.0f * f)) * heat;
+        shown[j] = half > 0.0f ? 1 : 0;
+        xs[j] = base.x + ((r1 - 0.5f) * 0.9f * a + lean.x * a);
+        ys[j] = base.y + (low + rise * a);
+        zs[j] = base.z + ((r2 - 0.5f) * 0.9f * a + lean.y * a);
+    }
     for (std::uint32_t j = 0; j < n; ++j)
-        if (const auto p = smoke_box(cc, j, t, heat)) out[k++] = *p;
+        if (shown[j] != 0) out[k++] = {xs[j], ys[j], zs[j]};
     return k;
 }
 
