@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/numeric.hpp"
@@ -54,6 +55,103 @@ std::int32_t column_head(std::int32_t mass, std::int16_t floor) {
     return head_of(m, floor, full_cells(m));
 }
 
+namespace {
+
+#define TZN_HEAD_INLINE [[gnu::always_inline]] inline
+
+// The lane helpers are always inlined, so how a non-inlined call would pass them never matters
+// (the compiler reports it at the end of the file, so this holds to the end).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+using Lanes = std::int32_t __attribute__((vector_size(32)));
+using ULanes = std::uint32_t __attribute__((vector_size(32)));
+using Lanes16 = std::int16_t __attribute__((vector_size(16)));
+using Wide = double __attribute__((vector_size(64)));
+
+constexpr ULanes LANE_BIT = {1u << 0, 1u << 1, 1u << 2, 1u << 3, 1u << 4, 1u << 5, 1u << 6, 1u << 7};
+// Below this many full cells, the masses of the cell counts around a column's fit i32 lanes
+// and the quotient's width is small enough for a double division to floor exactly.
+constexpr std::int32_t LANE_CELLS = 4000;
+
+// full_mass(n) for 0 <= n <= LANE_CELLS + 1.
+TZN_HEAD_INLINE Lanes lane_full_mass(const Lanes& n) { return n * (4055 + 41 * n); }
+
+// Eight columns of column_head_near; the lanes set in the returned mask did not fit the
+// branch-free form (more than a cell's walk, or too deep) and are left for the scalar walk.
+TZN_HEAD_INLINE Lanes heads8(const std::int32_t* mass, const std::int16_t* floor, const std::int32_t* from, Lanes& out) {
+    Lanes m;
+    Lanes h;
+    Lanes16 f16;
+    std::memcpy(&m, mass, sizeof m);
+    std::memcpy(&h, from, sizeof h);
+    std::memcpy(&f16, floor, sizeof f16);
+    const Lanes f = __builtin_convertvector(f16, Lanes);
+    m = m > 0 ? m : Lanes{};
+    Lanes o = (h >> 12) - f - 1;
+    o = o > 0 ? o : Lanes{};
+    const Lanes deep = o > LANE_CELLS;
+    o = deep ? Lanes{} + LANE_CELLS : o;
+    o -= lane_full_mass(o + 1) <= m;  // a true lane is -1
+    o += (o > 0) & (lane_full_mass(o) > m);
+    const Lanes below = lane_full_mass(o);
+    const Lanes bad = deep | (below > m) | (lane_full_mass(o + 1) <= m);
+    const ULanes num = (ULanes)(m - below) << 12;
+    // num as a double through the signed range, exactly.
+    const Wide numd = __builtin_convertvector((Lanes)(num ^ 0x80000000u), Wide) + 2147483648.0;
+    const Wide width = __builtin_convertvector(4096 + 82 * o, Wide);
+    // The quotient is below 2^20 and its fraction, when not 0, is at least 1/width: the rounding
+    // of the division cannot carry it past the integer, so truncation floors it exactly.
+    const Lanes q = __builtin_convertvector(numd / width, Lanes);
+    out = (Lanes)((ULanes)(4096 * (f + o + 1)) + (ULanes)q);
+    return bad;
+}
+
+TZN_HEAD_INLINE void heads_row(const std::int32_t* mass, const std::int16_t* floor, const std::int32_t* from, std::uint32_t want,
+                               std::int32_t* out) {
+    for (std::uint32_t g = 0; g < 32; g += 8) {
+        const ULanes wanted = ((ULanes{} + (want >> g)) & LANE_BIT) != 0;
+        Lanes heads;
+        const ULanes bad = (ULanes)heads8(mass + g, floor + g, from + g, heads) & wanted;
+        Lanes prev;
+        std::memcpy(&prev, from + g, sizeof prev);
+        const Lanes row = wanted != 0 ? heads : prev;
+        std::memcpy(out + g, &row, sizeof row);
+        const auto h4 = __builtin_shufflevector(bad, bad, 0, 1, 2, 3) | __builtin_shufflevector(bad, bad, 4, 5, 6, 7);
+        const auto h2 = __builtin_shufflevector(h4, h4, 0, 1) | __builtin_shufflevector(h4, h4, 2, 3);
+        if ((h2[0] | h2[1]) == 0) continue;
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            if (bad[i] != 0) out[g + i] = column_head_near(mass[g + i], floor[g + i], from[g + i]);
+        }
+    }
+}
+
+#undef TZN_HEAD_INLINE
+
+[[gnu::target("avx2")]] void heads_row_avx2(const std::int32_t* mass, const std::int16_t* floor, const std::int32_t* from,
+                                            std::uint32_t want, std::int32_t* out) {
+    heads_row(mass, floor, from, want, out);
+}
+
+void heads_row_plain(const std::int32_t* mass, const std::int16_t* floor, const std::int32_t* from, std::uint32_t want,
+                     std::int32_t* out) {
+    heads_row(mass, floor, from, want, out);
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+}  // namespace
+
+void column_heads_near_row(const std::int32_t* mass, const std::int16_t* floor, const std::int32_t* from, std::uint32_t want,
+                           std::int32_t* out) {
+    if (has_avx2()) {
+        heads_row_avx2(mass, floor, from, want, out);
+    } else {
+        heads_row_plain(mass, floor, from, want, out);
+    }
+}
 
 namespace {
 

@@ -57,6 +57,11 @@ inline std::int32_t column_head_near(std::int32_t mass, std::int16_t floor, std:
     return static_cast<std::int32_t>(4096 * (static_cast<std::int64_t>(floor) + o + 1) + detail::head_quotient(4096u * rest, o));
 }
 
+// A row of 32 next heads: column_head_near(mass[i], floor[i], from[i]) where `want` has bit i,
+// else from[i]. Columns whose count of full cells moves by one at most take no branch.
+void column_heads_near_row(const std::int32_t* mass, const std::int16_t* floor, const std::int32_t* from, std::uint32_t want,
+                           std::int32_t* out);
+
 struct StillTop {
     std::int64_t top = 0;      // mass of the partial top cell, 1..4096
     std::int64_t step = 0;     // what the top cell adds to every full cell below it

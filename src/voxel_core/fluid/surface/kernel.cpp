@@ -268,7 +268,6 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
         if (w != NO_TILE) win[r] = border_flow(run, w, Axis::X, 32 * r + 31, true, k, 32 * r);
         if (n != NO_TILE) nin[r] = border_flow(run, n, Axis::Z, 992 + r, true, k, r);
     }
-    bool awake = false;
     std::int64_t ghost_net = 0;
     std::int32_t* const next_mass = step.next_mass->data();
     std::int32_t* const next_head = step.next_head->data();
@@ -281,35 +280,39 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
         const std::uint32_t row = lz * 32;
         const std::int32_t* const north = lz > 0 ? nfz + row - 32 : nin.data();
         const std::int32_t* const east = nfx + row;
+        const std::int32_t* const south = nfz + row;
         const bool south_open = !(lz == 31 && def_s);
         std::int32_t* const net = nets.data() + row;
-        for (std::uint32_t lx = 0; lx < 32; ++lx) {
-            const std::int32_t west = lx > 0 ? east[lx - 1] : win[lz];
-            const std::int32_t ex = lx == 31 && def_e ? 0 : east[lx];
-            const std::int32_t so = south_open ? nfz[row + lx] : 0;
+        const auto net_of = [&](std::uint32_t lx, std::int32_t west, std::int32_t ex) {
+            const std::int32_t so = south_open ? south[lx] : 0;
             net[lx] = wrap(bits_of(west) + bits_of(north[lx]) - bits_of(ex) - bits_of(so));
-        }
+        };
+        net_of(0, win[lz], east[0]);
+        for (std::uint32_t lx = 1; lx < 31; ++lx) net_of(lx, east[lx - 1], east[lx]);
+        net_of(31, east[30], def_e ? 0 : east[31]);
     }
+    // Masses and calm counts a row at a time; the heads of the columns whose mass moved after.
+    std::uint8_t calm_least = 255;
     for (std::uint32_t lz = 0; lz < 32; ++lz) {
         const std::uint32_t live = t.live[lz];
         const std::uint32_t row = lz * 32;
+        std::uint32_t moved = 0;
         for (std::uint32_t lx = 0; lx < 32; ++lx) {
             const std::uint32_t c = row + lx;
-            const std::int32_t net = nets[c];
-            const std::int32_t d = (live >> lx & 1u) != 0 ? net : 0;
+            const std::int32_t d = (live >> lx & 1u) != 0 ? nets[c] : 0;
             next_mass[c] = wrap(bits_of(mass[c]) + bits_of(d));
-            if (d != 0) {
-                next_head[c] = column_head_near(next_mass[c], floor[c], head[c]);
-                calm[c] = 0;
-            } else {
-                next_head[c] = head[c];
-                const bool same = nfx[c] == fx[c] && nfz[c] == fz[c];
-                calm[c] = same ? static_cast<std::uint8_t>(std::min<int>(calm[c] + 1, 255)) : 0;
-            }
-            if (any_ghost && bit_of(t.ghost, c)) ghost_net -= net;
-            awake = awake || calm[c] < CALM_RUNS;
+            moved |= static_cast<std::uint32_t>(d != 0) << lx;
+            const bool same = nfx[c] == fx[c] && nfz[c] == fz[c];
+            const auto up = static_cast<std::uint8_t>(calm[c] + (calm[c] < 255 ? 1 : 0));
+            calm[c] = d == 0 && same ? up : 0;
+            calm_least = std::min(calm_least, calm[c]);
         }
+        column_heads_near_row(next_mass + row, floor + row, head + row, moved, next_head + row);
     }
+    if (any_ghost) {
+        for_each_bit(t.ghost, [&](std::uint32_t c) { ghost_net -= nets[c]; });
+    }
+    const bool awake = calm_least < CALM_RUNS;
     step.ghost_net = ghost_net;
     step.awake = awake ? 1 : 0;
 }
