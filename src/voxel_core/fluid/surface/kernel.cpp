@@ -105,7 +105,17 @@ inline std::int32_t plain_face(std::int32_t head_a, std::int32_t head_b, std::in
     return open ? wrap(trial) : 0;
 }
 
-void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, SurfaceStep& step, std::uint32_t k) {
+// face_flow with its common case, two live columns with no ghost and no river face between
+// them, taken inline.
+inline std::int32_t near_face_flow(const SurfaceTile& a, std::uint32_t i, const SurfaceTile& b, std::uint32_t j,
+                                   std::int32_t previous, Axis axis) {
+    if (a.is_live(i) && b.is_live(j) && !a.is_ghost(i) && !b.is_ghost(j) && !(a.is_river(i) && b.is_river(j))) {
+        return plain_face((*a.head)[i], (*b.head)[j], (*a.floor)[i], (*b.floor)[j], (*a.ceiling)[i], (*b.ceiling)[j], previous);
+    }
+    return face_flow(a, i, b, j, previous, axis);
+}
+
+[[gnu::always_inline]] inline void pass1_body(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, SurfaceStep& step, std::uint32_t k) {
     const SurfaceTile& t = tiles[k];
     const std::uint32_t e = t.neighbours[0];
     const std::uint32_t w = t.neighbours[1];
@@ -131,7 +141,7 @@ void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, SurfaceS
             for (std::uint32_t c = row; c < row + 31; ++c) tx[c] = face_flow(t, c, t, c + 1, fx[c], Axis::X);
         }
         const std::uint32_t last = row + 31;
-        tx[last] = e != NO_TILE ? face_flow(t, last, tiles[e], last - 31, fx[last], Axis::X) : 0;
+        tx[last] = e != NO_TILE ? near_face_flow(t, last, tiles[e], last - 31, fx[last], Axis::X) : 0;
         if (lz < 31) {
             if (full_row(lz) && full_row(lz + 1)) {
                 for (std::uint32_t c = row; c < row + 32; ++c) {
@@ -142,7 +152,7 @@ void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, SurfaceS
             }
         } else {
             for (std::uint32_t c = row; c < row + 32; ++c) {
-                tz[c] = s != NO_TILE ? face_flow(t, c, tiles[s], c - 992, fz[c], Axis::Z) : 0;
+                tz[c] = s != NO_TILE ? near_face_flow(t, c, tiles[s], c - 992, fz[c], Axis::Z) : 0;
             }
         }
     }
@@ -151,13 +161,13 @@ void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, SurfaceS
         job.south_trial[r] = tz[992 + r];
         if (w != NO_TILE) {
             const SurfaceTile& wt = tiles[w];
-            job.west_in[r] = face_flow(wt, 32 * r + 31, t, 32 * r, (*wt.flow_x)[32 * r + 31], Axis::X);
+            job.west_in[r] = near_face_flow(wt, 32 * r + 31, t, 32 * r, (*wt.flow_x)[32 * r + 31], Axis::X);
         } else {
             job.west_in[r] = 0;
         }
         if (n != NO_TILE) {
             const SurfaceTile& nt = tiles[n];
-            job.north_in[r] = face_flow(nt, 992 + r, t, r, (*nt.flow_z)[992 + r], Axis::Z);
+            job.north_in[r] = near_face_flow(nt, 992 + r, t, r, (*nt.flow_z)[992 + r], Axis::Z);
         } else {
             job.north_in[r] = 0;
         }
@@ -189,8 +199,11 @@ std::int32_t limited(std::int32_t e, const SurfaceTile& src, const SurfaceJob& s
 
 }  // namespace
 
-std::int32_t border_flow(const KernelRun& run, std::uint32_t k, Axis axis, std::uint32_t c, bool present,
-                         std::uint32_t n, std::uint32_t cn) {
+namespace {
+
+// The flow across a border face after pass 2's limit, taken inline by the pass.
+inline std::int32_t border_flow_at(const KernelRun& run, std::uint32_t k, Axis axis, std::uint32_t c, bool present,
+                                   std::uint32_t n, std::uint32_t cn) {
     if (!present) return 0;
     const auto& jobs = *run.jobs;
     const auto& tiles = *run.tiles;
@@ -202,6 +215,13 @@ std::int32_t border_flow(const KernelRun& run, std::uint32_t k, Axis axis, std::
     const std::int32_t e = axis == Axis::X ? jk.east_trial[c >> 5] : jk.south_trial[c & 31u];
     if (e == 0) return 0;
     return e > 0 ? limited(e, tiles[k], jk, c) : limited(e, tiles[n], jn, cn);
+}
+
+}  // namespace
+
+std::int32_t border_flow(const KernelRun& run, std::uint32_t k, Axis axis, std::uint32_t c, bool present,
+                         std::uint32_t n, std::uint32_t cn) {
+    return border_flow_at(run, k, axis, c, present, n, cn);
 }
 
 namespace {
@@ -216,7 +236,7 @@ inline std::int32_t limit_inside(std::int32_t e, std::uint32_t src, const Column
     return e;
 }
 
-void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
+[[gnu::always_inline]] inline void pass2_body(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
     const auto& tiles = *run.tiles;
     const auto& jobs = *run.jobs;
     const SurfaceTile& t = tiles[k];
@@ -237,8 +257,9 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
     std::int32_t* const nfz = step.next_flow_z->data();
     // The next flow arrays hold pass 1's trials. A face is limited only by a source whose outflow
     // exceeds its mass; most tiles have none, and then the inner flows are the trials as they are.
-    bool any_over = false;
-    for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) any_over |= out[c] > mass[c];
+    std::uint32_t over = 0;
+    for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) over |= out[c] > mass[c] ? 1u : 0u;
+    const bool any_over = over != 0;
     for (std::uint32_t lz = 0; lz < 32; ++lz) {
         const std::uint32_t row = lz * 32;
         if (any_over) {
@@ -248,7 +269,7 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
             }
         }
         const std::uint32_t last = row + 31;
-        nfx[last] = def_e ? fx[last] : border_flow(run, k, Axis::X, last, e != NO_TILE, e, last - 31);
+        nfx[last] = def_e ? fx[last] : border_flow_at(run, k, Axis::X, last, e != NO_TILE, e, last - 31);
         if (lz < 31) {
             if (any_over) {
                 for (std::uint32_t c = row; c < row + 32; ++c) {
@@ -258,15 +279,15 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
             }
         } else {
             for (std::uint32_t c = row; c < row + 32; ++c) {
-                nfz[c] = def_s ? fz[c] : border_flow(run, k, Axis::Z, c, s != NO_TILE, s, c - 992);
+                nfz[c] = def_s ? fz[c] : border_flow_at(run, k, Axis::Z, c, s != NO_TILE, s, c - 992);
             }
         }
     }
     std::array<std::int32_t, 32> win{};
     std::array<std::int32_t, 32> nin{};
     for (std::uint32_t r = 0; r < 32; ++r) {
-        if (w != NO_TILE) win[r] = border_flow(run, w, Axis::X, 32 * r + 31, true, k, 32 * r);
-        if (n != NO_TILE) nin[r] = border_flow(run, n, Axis::Z, 992 + r, true, k, r);
+        if (w != NO_TILE) win[r] = border_flow_at(run, w, Axis::X, 32 * r + 31, true, k, 32 * r);
+        if (n != NO_TILE) nin[r] = border_flow_at(run, n, Axis::Z, 992 + r, true, k, r);
     }
     std::int64_t ghost_net = 0;
     std::int32_t* const next_mass = step.next_mass->data();
@@ -301,10 +322,13 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
             const std::uint32_t c = row + lx;
             const std::int32_t d = (live >> lx & 1u) != 0 ? nets[c] : 0;
             next_mass[c] = wrap(bits_of(mass[c]) + bits_of(d));
-            moved |= static_cast<std::uint32_t>(d != 0) << lx;
-            const bool same = nfx[c] == fx[c] && nfz[c] == fz[c];
+            moved |= (d != 0 ? 1u : 0u) << lx;
+        }
+        for (std::uint32_t lx = 0; lx < 32; ++lx) {
+            const std::uint32_t c = row + lx;
+            const bool still = (moved >> lx & 1u) == 0 && nfx[c] == fx[c] && nfz[c] == fz[c];
             const auto up = static_cast<std::uint8_t>(calm[c] + (calm[c] < 255 ? 1 : 0));
-            calm[c] = d == 0 && same ? up : 0;
+            calm[c] = still ? up : 0;
             calm_least = std::min(calm_least, calm[c]);
         }
         column_heads_near_row(next_mass + row, floor + row, head + row, moved, next_head + row);
@@ -315,6 +339,38 @@ void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
     const bool awake = calm_least < CALM_RUNS;
     step.ghost_net = ghost_net;
     step.awake = awake ? 1 : 0;
+}
+
+// Both passes built for AVX2 beside the baseline, for processors that have it: the row loops
+// take twice the lanes.
+[[gnu::target("avx2")]] void pass1_avx2(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, SurfaceStep& step, std::uint32_t k) {
+    pass1_body(tiles, job, step, k);
+}
+void pass1_plain(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, SurfaceStep& step, std::uint32_t k) {
+    pass1_body(tiles, job, step, k);
+}
+[[gnu::target("avx2")]] void pass2_avx2(const KernelRun& run, std::uint32_t k, SurfaceStep& step) { pass2_body(run, k, step); }
+void pass2_plain(const KernelRun& run, std::uint32_t k, SurfaceStep& step) { pass2_body(run, k, step); }
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, SurfaceStep& step, std::uint32_t k) {
+    if (has_avx2()) {
+        pass1_avx2(tiles, job, step, k);
+    } else {
+        pass1_plain(tiles, job, step, k);
+    }
+}
+
+void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
+    if (has_avx2()) {
+        pass2_avx2(run, k, step);
+    } else {
+        pass2_plain(run, k, step);
+    }
 }
 
 }  // namespace
