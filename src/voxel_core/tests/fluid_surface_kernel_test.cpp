@@ -304,4 +304,40 @@ TEST(SurfaceKernel, ARunOverEveryKindOfColumnGivesItsPinnedState) {
     EXPECT_EQ(hashes[0], 0x6a04193e0258174fULL) << std::hex << hashes[0];
 }
 
+// Tiles whose columns are all live and plain, with deep uneven water whose columns move by
+// several cells a run, beside one tile with a dry column, and a tile deferred now and then.
+TEST(SurfaceKernel, ARunOverFullPlainTilesGivesItsPinnedState) {
+    const auto build = [] {
+        vs::SurfaceTiles t;
+        std::mt19937 rng(31);
+        for (std::int32_t x = 0; x < 4; ++x) {
+            for (std::int32_t z = 0; z < 4; ++z) {
+                const std::uint32_t s = t.tile_or_insert(x, z);
+                for (std::uint32_t c = 0; c < vs::TILE_COLUMNS; ++c) {
+                    const auto floor = static_cast<std::int16_t>(rng() % 4);
+                    const auto ceiling = static_cast<std::int16_t>(rng() % 50 == 0 ? floor + 1 : floor + 40);
+                    if (!(x == 2 && z == 1 && c == 300)) {
+                        t.set_live(s, c, floor, ceiling, static_cast<std::int32_t>(20000 + rng() % 40000));
+                    }
+                }
+            }
+        }
+        return t;
+    };
+    engine::TaskPool pool("surface", 7);
+    std::vector<std::uint64_t> hashes;
+    for (const std::uint64_t workers : {1u, 8u}) {
+        vs::SurfaceTiles t = build();
+        std::vector<std::uint8_t> due(t.tiles.size(), 1);
+        for (int run = 0; run < 40; ++run) {
+            due[5] = run % 5 == 2 ? 0 : 1;
+            vs::surface_flag_jobs(t, due);
+            vs::surface_kernel_step(t, workers > 1 ? &pool : nullptr, workers);
+        }
+        hashes.push_back(tiles_hash(t));
+    }
+    EXPECT_EQ(hashes[0], hashes[1]);
+    EXPECT_EQ(hashes[0], 0x2807ab2706241f80ULL) << std::hex << hashes[0];
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // their links, ghosts, currents and river faces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <numeric>
@@ -44,7 +45,8 @@ TEST(SurfaceHead, SquareRootStartIsExactAndNearSearchAgrees) {
     }
 }
 
-// A row of heads, lane by lane, against the exact head: masses at and beside cell boundaries,
+// A row of heads, lane by lane, against the exact head: masses at and beside cell boundaries and
+// quotient steps,
 // counts the previous head is off by from none to several cells, columns too deep for the lanes,
 // negative masses and floors, and columns left as they were.
 TEST(SurfaceHead, RowOfNearHeadsIsTheExactHead) {
@@ -58,7 +60,13 @@ TEST(SurfaceHead, RowOfNearHeadsIsTheExactHead) {
         const std::uint32_t want = round % 3 == 0 ? ~0u : static_cast<std::uint32_t>(rng());
         for (std::uint32_t i = 0; i < 32; ++i) {
             const std::int64_t n = cells[rng() % std::size(cells)];
-            const std::int64_t m = vs::full_mass(n) + static_cast<std::int64_t>(rng() % 5) - 2;
+            std::int64_t m = vs::full_mass(n) + static_cast<std::int64_t>(rng() % 5) - 2;
+            if (rng() % 2 == 0) {
+                // A rest whose quotient by the cell's width sits at or just beside a whole step.
+                const std::int64_t width = 4096 + 82 * n;
+                const std::int64_t rest = (static_cast<std::int64_t>(1 + rng() % 4095) * width) / 4096 + static_cast<std::int64_t>(rng() % 3) - 1;
+                m = vs::full_mass(n) + std::clamp<std::int64_t>(rest, 0, width - 1);
+            }
             mass[i] = rng() % 16 == 0 ? -static_cast<std::int32_t>(rng() % 5000)
                                       : static_cast<std::int32_t>(std::min<std::int64_t>(m, std::numeric_limits<std::int32_t>::max()));
             if (rng() % 32 == 0) mass[i] = std::numeric_limits<std::int32_t>::max();

@@ -66,11 +66,11 @@ namespace {
 using Lanes = std::int32_t __attribute__((vector_size(32)));
 using ULanes = std::uint32_t __attribute__((vector_size(32)));
 using Lanes16 = std::int16_t __attribute__((vector_size(16)));
-using Wide = double __attribute__((vector_size(64)));
+using Floats = float __attribute__((vector_size(32)));
 
 constexpr ULanes LANE_BIT = {1u << 0, 1u << 1, 1u << 2, 1u << 3, 1u << 4, 1u << 5, 1u << 6, 1u << 7};
-// Below this many full cells, the masses of the cell counts around a column's fit i32 lanes
-// and the quotient's width is small enough for a double division to floor exactly.
+// Below this many full cells, the masses of the cell counts around a column's, and a quotient's
+// products with its width, fit i32 lanes.
 constexpr std::int32_t LANE_CELLS = 4000;
 
 // full_mass(n) for 0 <= n <= LANE_CELLS + 1.
@@ -91,17 +91,24 @@ TZN_HEAD_INLINE Lanes heads8(const std::int32_t* mass, const std::int16_t* floor
     o = o > 0 ? o : Lanes{};
     const Lanes deep = o > LANE_CELLS;
     o = deep ? Lanes{} + LANE_CELLS : o;
-    o -= lane_full_mass(o + 1) <= m;  // a true lane is -1
-    o += (o > 0) & (lane_full_mass(o) > m);
-    const Lanes below = lane_full_mass(o);
-    const Lanes bad = deep | (below > m) | (lane_full_mass(o + 1) <= m);
-    const ULanes num = (ULanes)(m - below) << 12;
-    // num as a double through the signed range, exactly.
-    const Wide numd = __builtin_convertvector((Lanes)(num ^ 0x80000000u), Wide) + 2147483648.0;
-    const Wide width = __builtin_convertvector(4096 + 82 * o, Wide);
-    // The quotient is below 2^20 and its fraction, when not 0, is at least 1/width: the rounding
-    // of the division cannot carry it past the integer, so truncation floors it exactly.
-    const Lanes q = __builtin_convertvector(numd / width, Lanes);
+    // The masses of the counts one either side from the previous one's and the cell widths,
+    // which grow by 82 a cell.
+    const Lanes at = lane_full_mass(o);
+    const Lanes step = 4096 + 82 * o;
+    const Lanes next = at + step;
+    const Lanes up = next <= m;  // a true lane is -1
+    const Lanes down = (o > 0) & (at > m);
+    o += down - up;
+    const Lanes below = up ? next : (down ? at - step + 82 : at);
+    const Lanes above = up ? next + step + 82 : (down ? at : next);
+    const Lanes bad = deep | (below > m) | (above <= m);
+    // The rest lies below the width, so the quotient is below 4096. Both operands are exact as
+    // floats (a rest times 2^12, a width below 2^19), so the rounded division is never below the
+    // floor of the quotient and at most 2^-12 above it: truncated, it is the floor or one more.
+    const Lanes width = above - below;
+    const Lanes num = (Lanes)((ULanes)(m - below) << 12);
+    Lanes q = __builtin_convertvector(__builtin_convertvector(num, Floats) / __builtin_convertvector(width, Floats), Lanes);
+    q += (Lanes)((ULanes)q * (ULanes)width) > num;  // a true lane is -1
     out = (Lanes)((ULanes)(4096 * (f + o + 1)) + (ULanes)q);
     return bad;
 }

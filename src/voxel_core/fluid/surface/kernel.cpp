@@ -131,7 +131,26 @@ inline std::int32_t near_face_flow(const SurfaceTile& a, std::uint32_t i, const 
     // Rows whose columns are all live, with no ghost and no river, take the plain rule directly.
     const bool plain_tile = !t.river;
     const auto full_row = [&](std::uint32_t lz) { return plain_tile && t.live[lz] == ~0u && t.ghost[lz] == 0; };
-    for (std::uint32_t lz = 0; lz < 32; ++lz) {
+    bool full_tile = plain_tile;
+    for (std::uint32_t lz = 0; lz < 32; ++lz) full_tile = full_tile && full_row(lz);
+    if (full_tile) {
+        // One run over the whole tile, so the loops keep their full width: the x face of each
+        // row's last column, computed here across to the next row, is the border's, set below.
+        for (std::uint32_t c = 0; c < TILE_COLUMNS - 1; ++c) {
+            tx[c] = plain_face(head[c], head[c + 1], floor[c], floor[c + 1], ceiling[c], ceiling[c + 1], fx[c]);
+        }
+        for (std::uint32_t c = 0; c < TILE_COLUMNS - 32; ++c) {
+            tz[c] = plain_face(head[c], head[c + 32], floor[c], floor[c + 32], ceiling[c], ceiling[c + 32], fz[c]);
+        }
+        for (std::uint32_t lz = 0; lz < 32; ++lz) {
+            const std::uint32_t last = lz * 32 + 31;
+            tx[last] = e != NO_TILE ? near_face_flow(t, last, tiles[e], last - 31, fx[last], Axis::X) : 0;
+        }
+        for (std::uint32_t c = 992; c < TILE_COLUMNS; ++c) {
+            tz[c] = s != NO_TILE ? near_face_flow(t, c, tiles[s], c - 992, fz[c], Axis::Z) : 0;
+        }
+    }
+    for (std::uint32_t lz = 0; lz < 32 && !full_tile; ++lz) {
         const std::uint32_t row = lz * 32;
         if (full_row(lz)) {
             for (std::uint32_t c = row; c < row + 31; ++c) {
@@ -172,17 +191,19 @@ inline std::int32_t near_face_flow(const SurfaceTile& a, std::uint32_t i, const 
             job.north_in[r] = 0;
         }
     }
-    // Each column's outflow, a row at a time so that the row vectorises: west of the first
-    // column is the tile's west border, north of the first row its north border.
+    // Each column's outflow in one run over the tile after the first row, whose north is the
+    // tile's north border; the first column of each row, whose west is the west border, after.
     std::int32_t* const out = job.outflow->data();
+    for (std::uint32_t c = 1; c < 32; ++c) {
+        out[c] = wrap(pos(tx[c]) + pos(tz[c]) + pos_neg(tx[c - 1]) + pos_neg(job.north_in[c]));
+    }
+    for (std::uint32_t c = 32; c < TILE_COLUMNS; ++c) {
+        out[c] = wrap(pos(tx[c]) + pos(tz[c]) + pos_neg(tx[c - 1]) + pos_neg(tz[c - 32]));
+    }
     for (std::uint32_t lz = 0; lz < 32; ++lz) {
         const std::uint32_t row = lz * 32;
-        const std::int32_t* const north = lz > 0 ? tz + row - 32 : job.north_in.data();
-        out[row] = wrap(pos(tx[row]) + pos(tz[row]) + pos_neg(job.west_in[lz]) + pos_neg(north[0]));
-        for (std::uint32_t lx = 1; lx < 32; ++lx) {
-            const std::uint32_t c = row + lx;
-            out[c] = wrap(pos(tx[c]) + pos(tz[c]) + pos_neg(tx[c - 1]) + pos_neg(north[lx]));
-        }
+        const std::int32_t north = lz > 0 ? tz[row - 32] : job.north_in[0];
+        out[row] = wrap(pos(tx[row]) + pos(tz[row]) + pos_neg(job.west_in[lz]) + pos_neg(north));
     }
 }
 
@@ -296,21 +317,24 @@ inline std::int32_t limit_inside(std::int32_t e, std::uint32_t src, const Column
     const bool any_ghost = !t.ghosts.empty();
     // The net flow into each column, a row at a time so that the inner columns vectorise: west
     // of the first column is the tile's west border, north of the first row its north border.
+    // One run over the tile after the first row, as if every face were open and every west
+    // face inside; then the first column of each row takes the west border, and a deferred
+    // east or south neighbour's faces give nothing.
     std::array<std::int32_t, TILE_COLUMNS> nets;
+    const auto net_of = [&](std::int32_t west, std::int32_t north, std::uint32_t c) {
+        return wrap(bits_of(west) + bits_of(north) - bits_of(nfx[c]) - bits_of(nfz[c]));
+    };
+    for (std::uint32_t c = 1; c < 32; ++c) nets[c] = net_of(nfx[c - 1], nin[c], c);
+    for (std::uint32_t c = 32; c < TILE_COLUMNS; ++c) nets[c] = net_of(nfx[c - 1], nfz[c - 32], c);
     for (std::uint32_t lz = 0; lz < 32; ++lz) {
         const std::uint32_t row = lz * 32;
-        const std::int32_t* const north = lz > 0 ? nfz + row - 32 : nin.data();
-        const std::int32_t* const east = nfx + row;
-        const std::int32_t* const south = nfz + row;
-        const bool south_open = !(lz == 31 && def_s);
-        std::int32_t* const net = nets.data() + row;
-        const auto net_of = [&](std::uint32_t lx, std::int32_t west, std::int32_t ex) {
-            const std::int32_t so = south_open ? south[lx] : 0;
-            net[lx] = wrap(bits_of(west) + bits_of(north[lx]) - bits_of(ex) - bits_of(so));
-        };
-        net_of(0, win[lz], east[0]);
-        for (std::uint32_t lx = 1; lx < 31; ++lx) net_of(lx, east[lx - 1], east[lx]);
-        net_of(31, east[30], def_e ? 0 : east[31]);
+        nets[row] = net_of(win[lz], lz > 0 ? nfz[row - 32] : nin[0], row);
+    }
+    if (def_e) {
+        for (std::uint32_t lz = 0; lz < 32; ++lz) nets[lz * 32 + 31] = wrap(bits_of(nets[lz * 32 + 31]) + bits_of(nfx[lz * 32 + 31]));
+    }
+    if (def_s) {
+        for (std::uint32_t c = 992; c < TILE_COLUMNS; ++c) nets[c] = wrap(bits_of(nets[c]) + bits_of(nfz[c]));
     }
     // Masses and calm counts a row at a time; the heads of the columns whose mass moved after.
     std::uint8_t calm_least = 255;
