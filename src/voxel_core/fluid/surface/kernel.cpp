@@ -315,11 +315,9 @@ inline std::int32_t limit_inside(std::int32_t e, std::uint32_t src, const Column
     std::int32_t* const next_head = step.next_head->data();
     std::uint8_t* const calm = step.calm->data();
     const bool any_ghost = !t.ghosts.empty();
-    // The net flow into each column, a row at a time so that the inner columns vectorise: west
-    // of the first column is the tile's west border, north of the first row its north border.
-    // One run over the tile after the first row, as if every face were open and every west
-    // face inside; then the first column of each row takes the west border, and a deferred
-    // east or south neighbour's faces give nothing.
+    // The net flow into each column in one run over the tile after the first row, as if every
+    // face were open and every west face inside; then the first column of each row takes the
+    // west border, and a deferred east or south neighbour's faces give nothing.
     std::array<std::int32_t, TILE_COLUMNS> nets;
     const auto net_of = [&](std::int32_t west, std::int32_t north, std::uint32_t c) {
         return wrap(bits_of(west) + bits_of(north) - bits_of(nfx[c]) - bits_of(nfz[c]));
@@ -331,7 +329,7 @@ inline std::int32_t limit_inside(std::int32_t e, std::uint32_t src, const Column
         nets[row] = net_of(win[lz], lz > 0 ? nfz[row - 32] : nin[0], row);
     }
     if (def_e) {
-        for (std::uint32_t lz = 0; lz < 32; ++lz) nets[lz * 32 + 31] = wrap(bits_of(nets[lz * 32 + 31]) + bits_of(nfx[lz * 32 + 31]));
+        for (std::uint32_t c = 31; c < TILE_COLUMNS; c += 32) nets[c] = wrap(bits_of(nets[c]) + bits_of(nfx[c]));
     }
     if (def_s) {
         for (std::uint32_t c = 992; c < TILE_COLUMNS; ++c) nets[c] = wrap(bits_of(nets[c]) + bits_of(nfz[c]));
