@@ -6,7 +6,7 @@
 #include <set>
 #include <tuple>
 
-#include "voxel_core/tests/mesh_test_chunks.hpp"
+#include "voxel_core/tests/mesh_bench_chunks.hpp"
 
 namespace {
 
@@ -217,6 +217,25 @@ TEST(MeshFaceMesher, MatchesReferenceOnRandomChunks) {
         if (HasFailure()) {
             FAIL() << "trial " << trial;
         }
+    }
+}
+
+// The benchmarked chunks: rolling terrain with ores among its neighbours, and caves.
+TEST(MeshFaceMesher, MatchesReferenceOnTerrainAndCaves) {
+    using voxel_core::testing::cave_ids;
+    using voxel_core::testing::terrain_ids;
+    World terrain;
+    terrain.centre = make_chunk(terrain_ids(3, -2, 16));
+    terrain.nb = {make_chunk(terrain_ids(4, -2, 16)), make_chunk(terrain_ids(2, -2, 16)), uniform_chunk(0),
+                  uniform_chunk(1), make_chunk(terrain_ids(3, -1, 16)), make_chunk(terrain_ids(3, -3, 16))};
+    World caves;
+    caves.centre = make_chunk(cave_ids(7));
+    for (unsigned f = 0; f < 6; ++f) caves.nb[f] = make_chunk(cave_ids(100 + f));
+    for (World* w : {&terrain, &caves}) {
+        const ChunkPos pos{3, 0, -2};
+        const auto got = run(*w, pos);
+        EXPECT_GT(got.positions.size(), 4000u);
+        expect_same(got, reference_mesh(*w, pos));
     }
 }
 
