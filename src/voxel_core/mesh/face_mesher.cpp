@@ -1,6 +1,7 @@
 #include "voxel_core/mesh/face_mesher.hpp"
 
 #include <bit>
+#include <cstring>
 
 #include "voxel_core/blocks.hpp"
 
@@ -15,11 +16,13 @@ constexpr std::uint16_t GRASS_LUSH = blocks::GRASS_LUSH;
 
 template <unsigned J, std::uint32_t M>
 inline void transpose_step(std::uint32_t* a) {
-    for (unsigned k = 0; k < 32; ++k) {
-        if ((k & J) == 0) {
-            const std::uint32_t t = ((a[k] >> J) ^ a[k | J]) & M;
+    // Blocks of J words swap with the next J: contiguous inner runs, so the wide steps vectorise.
+    for (unsigned b = 0; b < 32; b += 2 * J) {
+        for (unsigned i = 0; i < J; ++i) {
+            const unsigned k = b + i;
+            const std::uint32_t t = ((a[k] >> J) ^ a[k + J]) & M;
             a[k] ^= t << J;
-            a[k | J] ^= t;
+            a[k + J] ^= t;
         }
     }
 }
@@ -40,6 +43,30 @@ constexpr std::array<std::uint32_t, 1024> make_full_rows() {
     return r;
 }
 alignas(64) constexpr std::array<std::uint32_t, 1024> FULL_ROWS = make_full_rows();
+
+// Four words at a time (GCC vector extension; plain SSE2 or NEON code).
+using Words4 = std::uint32_t __attribute__((vector_size(16)));
+
+inline Words4 load4(const std::uint32_t* p) {
+    Words4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+alignas(16) constexpr std::uint32_t BITS_OF_LANES[32] = {
+    1u << 0,  1u << 1,  1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,  1u << 8,  1u << 9,  1u << 10,
+    1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15, 1u << 16, 1u << 17, 1u << 18, 1u << 19, 1u << 20, 1u << 21,
+    1u << 22, 1u << 23, 1u << 24, 1u << 25, 1u << 26, 1u << 27, 1u << 28, 1u << 29, 1u << 30, 1u << 31};
+
+// Bit i set where words[i] & probe is not zero, for 32 consecutive words.
+inline std::uint32_t bits_where(const std::uint32_t* words, std::uint32_t probe) {
+    Words4 acc{};
+    for (unsigned k = 0; k < 32; k += 4) {
+        const Words4 hit = (load4(words + k) & probe) != 0;  // all ones where set
+        acc |= reinterpret_cast<const Words4&>(hit) & load4(BITS_OF_LANES + k);
+    }
+    return acc[0] | acc[1] | acc[2] | acc[3];
+}
 
 // The 1024 solid rows of a chunk, absent chunks reading as empty.
 const std::uint32_t* rows_of(const ChunkView* c) {
@@ -103,62 +130,70 @@ void build_x_columns(const Ctx& c, XColumns& xc) {
         for (unsigned x = 0; x < 32; ++x) xc.cols[x * 32 + y] = rows[x];
     }
     for (unsigned y = 0; y < 32; ++y) {
-        std::uint32_t p = 0, m = 0;
-        for (unsigned z = 0; z < 32; ++z) {
-            p |= (c.side(0, y, z) & 1u) << z;
-            m |= (c.side(1, y, z) >> 31) << z;
-        }
-        xc.plus_x[y] = p;
-        xc.minus_x[y] = m;
+        xc.plus_x[y] = bits_where(c.side_rows[0] + y * 32, 1u);
+        xc.minus_x[y] = bits_where(c.side_rows[1] + y * 32, 1u << 31);
     }
 }
 
-void build_face_mask(const Ctx& c, const XColumns& xc, unsigned face, std::uint32_t* mask) {
-    switch (face) {
-        case 0:
-            for (unsigned x = 0; x < 32; ++x)
-                for (unsigned y = 0; y < 32; ++y)
-                    mask[x * 32 + y] = xc.cols[x * 32 + y] & ~(x < 31 ? xc.cols[(x + 1) * 32 + y] : xc.plus_x[y]);
-            break;
-        case 1:
-            for (unsigned x = 0; x < 32; ++x)
-                for (unsigned y = 0; y < 32; ++y)
-                    mask[x * 32 + y] = xc.cols[x * 32 + y] & ~(x > 0 ? xc.cols[(x - 1) * 32 + y] : xc.minus_x[y]);
-            break;
-        case 2:
-            for (unsigned y = 0; y < 32; ++y)
-                for (unsigned z = 0; z < 32; ++z)
-                    mask[y * 32 + z] = c.own(y, z) & ~(y < 31 ? c.own(y + 1, z) : c.side(2, 0, z));
-            break;
-        case 3:
-            for (unsigned y = 0; y < 32; ++y)
-                for (unsigned z = 0; z < 32; ++z)
-                    mask[y * 32 + z] = c.own(y, z) & ~(y > 0 ? c.own(y - 1, z) : c.side(3, 31, z));
-            break;
-        case 4:
-            for (unsigned y = 0; y < 32; ++y)
-                for (unsigned z = 0; z < 32; ++z)
-                    mask[z * 32 + y] = c.own(y, z) & ~(z < 31 ? c.own(y, z + 1) : c.side(4, y, 0));
-            break;
-        default:
-            for (unsigned y = 0; y < 32; ++y)
-                for (unsigned z = 0; z < 32; ++z)
-                    mask[z * 32 + y] = c.own(y, z) & ~(z > 0 ? c.own(y, z - 1) : c.side(5, y, 31));
-            break;
+// out[i] = a[i] & ~b[i]: the cells of `a` whose neighbour in `b` is open.
+void and_not(std::uint32_t* __restrict out, const std::uint32_t* a, const std::uint32_t* b, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) out[i] = a[i] & ~b[i];
+}
+
+// Word of (slice, row) in a face mask: the z faces keep the solid rows' own order (y * 32 + z),
+// so their mask is built without moving words and a slice's rows sit 32 words apart.
+template <unsigned F>
+constexpr unsigned mask_word(unsigned slice, unsigned row) {
+    return F >= 4 ? row * 32 + slice : slice * 32 + row;
+}
+
+template <unsigned F>
+void build_face_mask(const Ctx& c, const XColumns& xc, std::uint32_t* mask) {
+    const std::uint32_t* own = c.own_rows;
+    const std::uint32_t* cols = xc.cols.data();
+    if constexpr (F == 0) {
+        and_not(mask, cols, cols + 32, 992);
+        and_not(mask + 992, cols + 992, xc.plus_x.data(), 32);
+    } else if constexpr (F == 1) {
+        and_not(mask + 32, cols + 32, cols, 992);
+        and_not(mask, cols, xc.minus_x.data(), 32);
+    } else if constexpr (F == 2) {
+        and_not(mask, own, own + 32, 992);
+        and_not(mask + 992, own + 992, c.side_rows[2], 32);
+    } else if constexpr (F == 3) {
+        and_not(mask + 32, own + 32, own, 992);
+        and_not(mask, own, c.side_rows[3] + 992, 32);
+    } else if constexpr (F == 4) {
+        and_not(mask, own, own + 1, 1023);
+        for (unsigned y = 0; y < 32; ++y) mask[y * 32 + 31] = own[y * 32 + 31] & ~c.side_rows[4][y * 32];
+    } else {
+        and_not(mask + 1, own + 1, own, 1023);
+        for (unsigned y = 0; y < 32; ++y) mask[y * 32] = own[y * 32] & ~c.side_rows[5][y * 32 + 31];
+    }
+}
+
+// Bit r of rows[slice]: row r of that slice holds a face.
+template <unsigned F>
+void rows_with_faces(const std::uint32_t* mask, std::array<std::uint32_t, 32>& rows) {
+    if constexpr (F >= 4) {
+        Words4 acc[8] = {};
+        for (unsigned y = 0; y < 32; ++y)
+            for (unsigned k = 0; k < 8; ++k) {
+                const Words4 hit = load4(mask + y * 32 + k * 4) != 0;
+                acc[k] |= reinterpret_cast<const Words4&>(hit) & BITS_OF_LANES[y];
+            }
+        std::memcpy(rows.data(), acc, sizeof acc);
+    } else {
+        for (unsigned slice = 0; slice < 32; ++slice) rows[slice] = bits_where(mask + slice * 32, ~std::uint32_t{0});
     }
 }
 
 // Entry number of (slice, row, cell) for a face: faces 0, 1 slice along x, 2, 3 along y, 4, 5 along z.
-inline std::uint32_t entry_of(unsigned face, unsigned slice, unsigned row, unsigned cell) {
-    if (face < 2) return slice + cell * 32 + row * 1024;  // x = slice, y = row, z = cell
-    if (face < 4) return cell + row * 32 + slice * 1024;  // y = slice, z = row, x = cell
-    return cell + slice * 32 + row * 1024;                // z = slice, y = row, x = cell
-}
-
-inline std::array<float, 3> place(unsigned face, float plane, float row, float cell) {
-    if (face < 2) return {plane, row, cell};
-    if (face < 4) return {cell, plane, row};
-    return {cell, row, plane};
+template <unsigned F>
+constexpr std::uint32_t entry_of(unsigned slice, unsigned row, unsigned cell) {
+    if constexpr (F < 2) return slice + cell * 32 + row * 1024;  // x = slice, y = row, z = cell
+    else if constexpr (F < 4) return cell + row * 32 + slice * 1024;  // y = slice, z = row, x = cell
+    else return cell + slice * 32 + row * 1024;  // z = slice, y = row, x = cell
 }
 
 // The section's block ids read in face coordinates straight from the packed palette indices.
@@ -175,10 +210,11 @@ public:
           field_(uniform_ ? 0 : (std::uint64_t{1} << chunk.bits) - 1) {}
 
     bool uniform() const { return uniform_; }
+    std::uint16_t only_id() const { return only_id_; }
 
-    std::uint16_t at(unsigned face, unsigned slice, unsigned row, unsigned cell) const {
-        if (uniform_) return only_id_;
-        const std::uint32_t entry = entry_of(face, slice, row, cell);
+    template <unsigned F>
+    std::uint16_t at(unsigned slice, unsigned row, unsigned cell) const {
+        const std::uint32_t entry = entry_of<F>(slice, row, cell);
         return palette_[(words_[entry >> per_word_shift_] >> ((entry & per_word_mask_) << log_bits_)) & field_];
     }
 
@@ -203,50 +239,51 @@ struct FaceRun {
     std::uint16_t id;
 };
 
-// Greedy merge of one slice of a face mask (word `row` of the slice, bit = cell): each run of equal
-// ids along a row grows over the following rows while they hold the same ids at the same cells.
-// Merged bits are cleared from the mask; `emit` gets every rectangle.
+// Bits first..end-1.
+inline std::uint32_t span_bits(unsigned first, unsigned end) {
+    const std::uint32_t below_end = end == 32 ? ~std::uint32_t{0} : ((std::uint32_t{1} << end) - 1);
+    return below_end & ~((std::uint32_t{1} << first) - 1);
+}
+
+// Greedy merge of one slice of a face mask (bit = cell of a row): each run of equal ids along a
+// row grows over the following rows while they hold the same ids at the same cells. Merged bits
+// are cleared from the mask; `emit` gets every rectangle.
 // `ids` comes by value: a private copy keeps its fields in registers across the mask and buffer
 // stores, which could otherwise alias them.
-template <typename Emit>
-inline void merge_slice(const SectionIds ids, unsigned face, unsigned slice, std::uint32_t* slice_mask, Emit&& emit) {
-    // Rows with faces; growth below only clears bits, so the set stays a superset.
-    std::uint32_t rows_left = 0;
-    for (unsigned row = 0; row < 32; ++row) rows_left |= (slice_mask[row] != 0 ? 1u : 0u) << row;
+template <unsigned F, bool Uniform, typename Emit>
+inline void merge_slice(const SectionIds ids, unsigned slice, std::uint32_t rows_left, std::uint32_t* mask,
+                        Emit&& emit) {
+    // Growth below only clears bits, so `rows_left` stays a superset of the rows with faces.
     while (rows_left != 0) {
         const unsigned row = static_cast<unsigned>(std::countr_zero(rows_left));
         rows_left &= rows_left - 1;
-        std::uint32_t word = slice_mask[row];
+        std::uint32_t word = mask[mask_word<F>(slice, row)];
         while (word != 0) {
             const unsigned first = static_cast<unsigned>(std::countr_zero(word));
-            const std::uint16_t id = ids.at(face, slice, row, first);
-            unsigned end = first + 1;
-            if (ids.uniform()) {
+            std::uint16_t id;
+            unsigned end;
+            if constexpr (Uniform) {
+                id = ids.only_id();
                 end = first + static_cast<unsigned>(std::countr_one(word >> first));
             } else {
-                while (end < 32 && ((word >> end) & 1u) != 0 && ids.at(face, slice, row, end) == id) {
-                    ++end;
-                }
+                id = ids.at<F>(slice, row, first);
+                end = first + 1;
+                while (end < 32 && ((word >> end) & 1u) != 0 && ids.at<F>(slice, row, end) == id) ++end;
             }
-            const std::uint32_t below_end = end == 32 ? ~std::uint32_t{0} : ((std::uint32_t{1} << end) - 1);
-            const std::uint32_t run = below_end & ~((std::uint32_t{1} << first) - 1);
+            const std::uint32_t run = span_bits(first, end);
             word &= ~run;
             unsigned rows = 1;
             for (unsigned next_row = row + 1; next_row < 32; ++next_row) {
-                const std::uint32_t next_word = slice_mask[next_row];
-                if ((next_word & run) != run) {
-                    break;
-                }
-                bool same = true;
-                if (!ids.uniform()) {
+                std::uint32_t& next_word = mask[mask_word<F>(slice, next_row)];
+                if ((next_word & run) != run) break;
+                if constexpr (!Uniform) {
+                    bool same = true;
                     for (unsigned cell = first; cell < end && same; ++cell) {
-                        same = ids.at(face, slice, next_row, cell) == id;
+                        same = ids.at<F>(slice, next_row, cell) == id;
                     }
+                    if (!same) break;
                 }
-                if (!same) {
-                    break;
-                }
-                slice_mask[next_row] = next_word & ~run;
+                next_word &= ~run;
                 ++rows;
             }
             emit(FaceRun{slice, row, rows, first, end, id});
@@ -266,20 +303,24 @@ const std::array<std::array<std::uint8_t, 6>, 49>& face_layers() {
 }
 
 // The shader flag of a quad: grass sides, and single top faces at the bottom of a one-block pit.
-float face_flag(const Ctx& ctx, unsigned face, const FaceRun& run) {
-    if (face != 2 && face != 3) {
+template <unsigned F>
+float face_flag(const Ctx& ctx, const FaceRun& run) {
+    if constexpr (F != 2 && F != 3) {
         return (run.id == GRASS || run.id == GRASS_LUSH) ? FACE_FLAG_GRASS_SIDE : 0.0f;
-    }
-    if (face == 2 && run.rows == 1 && run.end - run.first == 1) {
-        const int x = static_cast<int>(run.first);
-        const int y = static_cast<int>(run.slice);
-        const int z = static_cast<int>(run.row);
-        if (ctx.solid_at(x + 1, y + 1, z) && ctx.solid_at(x - 1, y + 1, z) && ctx.solid_at(x, y + 1, z + 1) &&
-            ctx.solid_at(x, y + 1, z - 1)) {
-            return FACE_FLAG_PIT_FLOOR;
+    } else if constexpr (F == 2) {
+        if (run.rows == 1 && run.end - run.first == 1) {
+            const int x = static_cast<int>(run.first);
+            const int y = static_cast<int>(run.slice);
+            const int z = static_cast<int>(run.row);
+            if (ctx.solid_at(x + 1, y + 1, z) && ctx.solid_at(x - 1, y + 1, z) && ctx.solid_at(x, y + 1, z + 1) &&
+                ctx.solid_at(x, y + 1, z - 1)) {
+                return FACE_FLAG_PIT_FLOOR;
+            }
         }
+        return 0.0f;
+    } else {
+        return 0.0f;
     }
-    return 0.0f;
 }
 
 // Appends quads to the caller's buffers, overwriting from the front; `finish` cuts them to length,
@@ -293,37 +334,41 @@ public:
           origin_y_(static_cast<float>((static_cast<std::uint32_t>(pos.y) & 63u) * 32u)),
           origin_z_(static_cast<float>((static_cast<std::uint32_t>(pos.z) & 63u) * 32u)) {}
 
-    void write(unsigned face, const FaceRun& run, float layer, float flag) {
+    template <unsigned F>
+    void write(const FaceRun& run, float layer, float flag) {
+        constexpr bool reversed = F == 0 || F == 2 || F == 5;
+        constexpr std::array<float, 3> normal = NORMALS[F];
         // Locals, not fields, inside: the float stores below could alias the fields.
-        const float ox = origin_x_;
-        const float oy = origin_y_;
-        const float oz = origin_z_;
+        const float o_row = F < 2 || F >= 4 ? origin_y_ : origin_z_;
+        const float o_cell = F < 2 ? origin_z_ : origin_x_;
         const std::size_t quad = quads_;
-        const bool reversed = face == 0 || face == 2 || face == 5;
-        const float plane = static_cast<float>(run.slice + (face % 2 == 0 ? 1u : 0u));
-        const float row0 = static_cast<float>(run.row) - QUAD_EDGE_WIDEN;
-        const float row1 = static_cast<float>(run.row + run.rows) + QUAD_EDGE_WIDEN;
-        const float cell0 = static_cast<float>(run.first) - QUAD_EDGE_WIDEN;
-        const float cell1 = static_cast<float>(run.end) + QUAD_EDGE_WIDEN;
-        const std::array<std::array<float, 3>, 4> corners{place(face, plane, row0, cell0), place(face, plane, row0, cell1),
-                                                          place(face, plane, row1, cell1), place(face, plane, row1, cell0)};
+        const float plane = static_cast<float>(run.slice + (F % 2 == 0 ? 1u : 0u));
+        const float row[2] = {static_cast<float>(run.row) - QUAD_EDGE_WIDEN,
+                              static_cast<float>(run.row + run.rows) + QUAD_EDGE_WIDEN};
+        const float cell[2] = {static_cast<float>(run.first) - QUAD_EDGE_WIDEN,
+                               static_cast<float>(run.end) + QUAD_EDGE_WIDEN};
+        // Texture coordinates: the cell axis runs along u, the row axis along v (downwards on walls).
+        const float u[2] = {cell[0] + o_cell, cell[1] + o_cell};
+        const float v[2] = {F == 2 || F == 3 ? row[0] + o_row : -(row[0] + o_row),
+                            F == 2 || F == 3 ? row[1] + o_row : -(row[1] + o_row)};
         grow(quad + 1);
         const auto base = static_cast<std::uint32_t>(quad * 4);
         std::array<float, 3>* positions = out_.positions.data() + base;
         std::array<float, 3>* normals = out_.normals.data() + base;
         std::array<float, 2>* uvs = out_.uvs.data() + base;
         std::array<float, 2>* uv1 = out_.uv1.data() + base;
+        // Corners (row, cell): (0, 0), (0, 1), (1, 1), (1, 0); reversed faces list them backwards.
+        constexpr unsigned ROW_OF[4] = {0, 0, 1, 1};
+        constexpr unsigned CELL_OF[4] = {0, 1, 1, 0};
         for (unsigned corner = 0; corner < 4; ++corner) {
-            const auto& v = corners[reversed ? 3 - corner : corner];
-            positions[corner] = v;
-            normals[corner] = NORMALS[face];
-            if (face < 2) {
-                uvs[corner] = {v[2] + oz, -(v[1] + oy)};
-            } else if (face < 4) {
-                uvs[corner] = {v[0] + ox, v[2] + oz};
-            } else {
-                uvs[corner] = {v[0] + ox, -(v[1] + oy)};
-            }
+            const unsigned k = reversed ? 3 - corner : corner;
+            const float r = row[ROW_OF[k]];
+            const float c = cell[CELL_OF[k]];
+            if constexpr (F < 2) positions[corner] = {plane, r, c};
+            else if constexpr (F < 4) positions[corner] = {c, plane, r};
+            else positions[corner] = {c, r, plane};
+            normals[corner] = normal;
+            uvs[corner] = {u[CELL_OF[k]], v[ROW_OF[k]]};
             uv1[corner] = {layer, flag};
         }
         std::uint32_t* idx = out_.indices.data() + quad * 6;
@@ -345,9 +390,20 @@ public:
     }
 
 private:
+    // Lengthens the lists a step at a time over doubled capacity: each new element is zeroed
+    // before it is written, so a long step would zero far more than the mesh needs.
     void grow(std::size_t need) {
         if (out_.positions.size() < need * 4) {
-            const std::size_t n = std::max<std::size_t>(need * 2, 256);
+            constexpr std::size_t STEP = 64;
+            const std::size_t n = need + STEP - 1;
+            if (out_.positions.capacity() < n * 4) {
+                const std::size_t cap = std::max<std::size_t>(n * 2, 256);
+                out_.positions.reserve(cap * 4);
+                out_.normals.reserve(cap * 4);
+                out_.uvs.reserve(cap * 4);
+                out_.uv1.reserve(cap * 4);
+                out_.indices.reserve(cap * 6);
+            }
             out_.positions.resize(n * 4);
             out_.normals.resize(n * 4);
             out_.uvs.resize(n * 4);
@@ -362,6 +418,23 @@ private:
     float origin_z_;
     std::size_t quads_ = 0;
 };
+
+template <unsigned F>
+void mesh_face(const Ctx& ctx, const XColumns& xc, const SectionIds& ids, std::uint32_t* mask, QuadWriter& writer) {
+    build_face_mask<F>(ctx, xc, mask);
+    std::array<std::uint32_t, 32> rows;
+    rows_with_faces<F>(mask, rows);
+    const auto& layers = face_layers();
+    const auto emit = [&](const FaceRun& run) {
+        const float layer = static_cast<float>(layers[run.id < 48 ? run.id : 48][F]);
+        writer.write<F>(run, layer, face_flag<F>(ctx, run));
+    };
+    for (unsigned slice = 0; slice < 32; ++slice) {
+        if (rows[slice] == 0) continue;
+        if (ids.uniform()) merge_slice<F, true>(ids, slice, rows[slice], mask, emit);
+        else merge_slice<F, false>(ids, slice, rows[slice], mask, emit);
+    }
+}
 
 // Nothing to draw: an empty section, or a full one whose six neighbours are full too.
 bool hidden(const ChunkView& chunk, const FaceNeighbours& neighbours) {
@@ -389,21 +462,17 @@ void mesh_chunk_section(const ChunkView& chunk, ChunkPos pos, const FaceNeighbou
     Ctx ctx{rows_of(&chunk), {}};
     for (unsigned face = 0; face < 6; ++face) ctx.side_rows[face] = rows_of(neighbours[face]);
     const SectionIds ids(chunk);
-    const auto& layers = face_layers();
     QuadWriter writer(out, pos);
     std::uint32_t* mask = scratch.data();
 
     XColumns xc;
     build_x_columns(ctx, xc);
-    for (unsigned face = 0; face < 6; ++face) {
-        build_face_mask(ctx, xc, face, mask);
-        for (unsigned slice = 0; slice < 32; ++slice) {
-            merge_slice(ids, face, slice, mask + slice * 32, [&](const FaceRun& run) {
-                const float layer = static_cast<float>(layers[run.id < 48 ? run.id : 48][face]);
-                writer.write(face, run, layer, face_flag(ctx, face, run));
-            });
-        }
-    }
+    mesh_face<0>(ctx, xc, ids, mask, writer);
+    mesh_face<1>(ctx, xc, ids, mask, writer);
+    mesh_face<2>(ctx, xc, ids, mask, writer);
+    mesh_face<3>(ctx, xc, ids, mask, writer);
+    mesh_face<4>(ctx, xc, ids, mask, writer);
+    mesh_face<5>(ctx, xc, ids, mask, writer);
     writer.finish();
 }
 
