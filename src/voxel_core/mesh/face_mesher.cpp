@@ -59,6 +59,10 @@ alignas(16) constexpr std::uint32_t BITS_OF_LANES[32] = {
     1u << 22, 1u << 23, 1u << 24, 1u << 25, 1u << 26, 1u << 27, 1u << 28, 1u << 29, 1u << 30, 1u << 31};
 
 // Bit i set where words[i] & probe is not zero, for 32 consecutive words.
+using Floats4 = float __attribute__((vector_size(16)));
+
+inline void store4(unsigned char* to, Floats4 v) { std::memcpy(to, &v, sizeof v); }
+
 inline std::uint32_t bits_where(const std::uint32_t* words, std::uint32_t probe) {
     Words4 acc{};
     for (unsigned k = 0; k < 32; k += 4) {
@@ -351,33 +355,45 @@ public:
         const float u[2] = {cell[0] + o_cell, cell[1] + o_cell};
         const float v[2] = {F == 2 || F == 3 ? row[0] + o_row : -(row[0] + o_row),
                             F == 2 || F == 3 ? row[1] + o_row : -(row[1] + o_row)};
+        // Corners (row, cell): (0, 0), (0, 1), (1, 1), (1, 0); reversed faces list them backwards,
+        // which leaves the cell order as it is and swaps the rows.
+        constexpr unsigned ROW_OF[4] = {reversed ? 1u : 0u, reversed ? 1u : 0u, reversed ? 0u : 1u, reversed ? 0u : 1u};
+        constexpr unsigned CELL_OF[4] = {0, 1, 1, 0};
+        float xyz[4][3];
+        for (unsigned corner = 0; corner < 4; ++corner) {
+            const float r = row[ROW_OF[corner]];
+            const float c = cell[CELL_OF[corner]];
+            if constexpr (F < 2) {
+                xyz[corner][0] = plane, xyz[corner][1] = r, xyz[corner][2] = c;
+            } else if constexpr (F < 4) {
+                xyz[corner][0] = c, xyz[corner][1] = plane, xyz[corner][2] = r;
+            } else {
+                xyz[corner][0] = c, xyz[corner][1] = r, xyz[corner][2] = plane;
+            }
+        }
         grow(quad + 1);
         const auto base = static_cast<std::uint32_t>(quad * 4);
-        std::array<float, 3>* positions = out_.positions.data() + base;
-        std::array<float, 3>* normals = out_.normals.data() + base;
-        std::array<float, 2>* uvs = out_.uvs.data() + base;
-        std::array<float, 2>* uv1 = out_.uv1.data() + base;
-        // Corners (row, cell): (0, 0), (0, 1), (1, 1), (1, 0); reversed faces list them backwards.
-        constexpr unsigned ROW_OF[4] = {0, 0, 1, 1};
-        constexpr unsigned CELL_OF[4] = {0, 1, 1, 0};
-        for (unsigned corner = 0; corner < 4; ++corner) {
-            const unsigned k = reversed ? 3 - corner : corner;
-            const float r = row[ROW_OF[k]];
-            const float c = cell[CELL_OF[k]];
-            if constexpr (F < 2) positions[corner] = {plane, r, c};
-            else if constexpr (F < 4) positions[corner] = {c, plane, r};
-            else positions[corner] = {c, r, plane};
-            normals[corner] = normal;
-            uvs[corner] = {u[CELL_OF[k]], v[ROW_OF[k]]};
-            uv1[corner] = {layer, flag};
-        }
-        std::uint32_t* idx = out_.indices.data() + quad * 6;
-        idx[0] = base;
-        idx[1] = base + 1;
-        idx[2] = base + 2;
-        idx[3] = base;
-        idx[4] = base + 2;
-        idx[5] = base + 3;
+        // A quad's vertices are contiguous in each list: whole 16-byte stores, not one per float.
+        auto* positions = reinterpret_cast<unsigned char*>(out_.positions.data() + base);
+        auto* normals = reinterpret_cast<unsigned char*>(out_.normals.data() + base);
+        auto* uvs = reinterpret_cast<unsigned char*>(out_.uvs.data() + base);
+        auto* uv1 = reinterpret_cast<unsigned char*>(out_.uv1.data() + base);
+        auto* idx = reinterpret_cast<unsigned char*>(out_.indices.data() + quad * 6);
+        store4(positions, Floats4{xyz[0][0], xyz[0][1], xyz[0][2], xyz[1][0]});
+        store4(positions + 16, Floats4{xyz[1][1], xyz[1][2], xyz[2][0], xyz[2][1]});
+        store4(positions + 32, Floats4{xyz[2][2], xyz[3][0], xyz[3][1], xyz[3][2]});
+        store4(normals, Floats4{normal[0], normal[1], normal[2], normal[0]});
+        store4(normals + 16, Floats4{normal[1], normal[2], normal[0], normal[1]});
+        store4(normals + 32, Floats4{normal[2], normal[0], normal[1], normal[2]});
+        store4(uvs, Floats4{u[CELL_OF[0]], v[ROW_OF[0]], u[CELL_OF[1]], v[ROW_OF[1]]});
+        store4(uvs + 16, Floats4{u[CELL_OF[2]], v[ROW_OF[2]], u[CELL_OF[3]], v[ROW_OF[3]]});
+        const Floats4 layer_flag{layer, flag, layer, flag};
+        store4(uv1, layer_flag);
+        store4(uv1 + 16, layer_flag);
+        const Words4 first_triangle = Words4{0, 1, 2, 0} + base;
+        const std::uint32_t second_rest[2] = {base + 2, base + 3};
+        std::memcpy(idx, &first_triangle, sizeof first_triangle);
+        std::memcpy(idx + 16, second_rest, sizeof second_rest);
         quads_ = quad + 1;
     }
 
