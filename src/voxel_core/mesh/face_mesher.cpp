@@ -1,5 +1,6 @@
 #include "voxel_core/mesh/face_mesher.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -306,22 +307,22 @@ const std::array<std::array<std::uint8_t, 6>, 49>& face_layers() {
     return layers;
 }
 
+// A single top face with solid cells on all four sides above it: the floor of a one-block pit.
+bool pit_floor(const Ctx& ctx, const FaceRun& run) {
+    const int x = static_cast<int>(run.first);
+    const int y = static_cast<int>(run.slice);
+    const int z = static_cast<int>(run.row);
+    return ctx.solid_at(x + 1, y + 1, z) && ctx.solid_at(x - 1, y + 1, z) && ctx.solid_at(x, y + 1, z + 1) &&
+           ctx.solid_at(x, y + 1, z - 1);
+}
+
 // The shader flag of a quad: grass sides, and single top faces at the bottom of a one-block pit.
 template <unsigned F>
-float face_flag(const Ctx& ctx, const FaceRun& run) {
+inline float face_flag(const Ctx& ctx, const FaceRun& run) {
     if constexpr (F != 2 && F != 3) {
         return (run.id == GRASS || run.id == GRASS_LUSH) ? FACE_FLAG_GRASS_SIDE : 0.0f;
     } else if constexpr (F == 2) {
-        if (run.rows == 1 && run.end - run.first == 1) {
-            const int x = static_cast<int>(run.first);
-            const int y = static_cast<int>(run.slice);
-            const int z = static_cast<int>(run.row);
-            if (ctx.solid_at(x + 1, y + 1, z) && ctx.solid_at(x - 1, y + 1, z) && ctx.solid_at(x, y + 1, z + 1) &&
-                ctx.solid_at(x, y + 1, z - 1)) {
-                return FACE_FLAG_PIT_FLOOR;
-            }
-        }
-        return 0.0f;
+        return run.rows == 1 && run.end - run.first == 1 && pit_floor(ctx, run) ? FACE_FLAG_PIT_FLOOR : 0.0f;
     } else {
         return 0.0f;
     }
@@ -336,7 +337,8 @@ public:
           // Wrapping to the low six bits keeps neighbouring chunks' textures continuous.
           origin_x_(static_cast<float>((static_cast<std::uint32_t>(pos.x) & 63u) * 32u)),
           origin_y_(static_cast<float>((static_cast<std::uint32_t>(pos.y) & 63u) * 32u)),
-          origin_z_(static_cast<float>((static_cast<std::uint32_t>(pos.z) & 63u) * 32u)) {}
+          origin_z_(static_cast<float>((static_cast<std::uint32_t>(pos.z) & 63u) * 32u)),
+          room_(room_in(out)) {}
 
     template <unsigned F>
     void write(const FaceRun& run, float layer, float flag) {
@@ -371,7 +373,7 @@ public:
                 xyz[corner][0] = c, xyz[corner][1] = r, xyz[corner][2] = plane;
             }
         }
-        grow(quad + 1);
+        if (quad >= room_) lengthen(quad + 1);
         const auto base = static_cast<std::uint32_t>(quad * 4);
         // A quad's vertices are contiguous in each list: whole 16-byte stores, not one per float.
         auto* positions = reinterpret_cast<unsigned char*>(out_.positions.data() + base);
@@ -406,26 +408,31 @@ public:
     }
 
 private:
+    // Quads that fit in what the lists already hold; the shortest list decides.
+    static std::size_t room_in(const FaceMeshBuffers& out) {
+        return std::min({out.positions.size() / 4, out.normals.size() / 4, out.uvs.size() / 4, out.uv1.size() / 4,
+                         out.indices.size() / 6});
+    }
+
     // Lengthens the lists a step at a time over doubled capacity: each new element is zeroed
     // before it is written, so a long step would zero far more than the mesh needs.
-    void grow(std::size_t need) {
-        if (out_.positions.size() < need * 4) {
-            constexpr std::size_t STEP = 64;
-            const std::size_t n = need + STEP - 1;
-            if (out_.positions.capacity() < n * 4) {
-                const std::size_t cap = std::max<std::size_t>(n * 2, 256);
-                out_.positions.reserve(cap * 4);
-                out_.normals.reserve(cap * 4);
-                out_.uvs.reserve(cap * 4);
-                out_.uv1.reserve(cap * 4);
-                out_.indices.reserve(cap * 6);
-            }
-            out_.positions.resize(n * 4);
-            out_.normals.resize(n * 4);
-            out_.uvs.resize(n * 4);
-            out_.uv1.resize(n * 4);
-            out_.indices.resize(n * 6);
+    void lengthen(std::size_t need) {
+        constexpr std::size_t STEP = 64;
+        const std::size_t n = need + STEP - 1;
+        if (out_.positions.capacity() < n * 4) {
+            const std::size_t cap = std::max<std::size_t>(n * 2, 256);
+            out_.positions.reserve(cap * 4);
+            out_.normals.reserve(cap * 4);
+            out_.uvs.reserve(cap * 4);
+            out_.uv1.reserve(cap * 4);
+            out_.indices.reserve(cap * 6);
         }
+        out_.positions.resize(n * 4);
+        out_.normals.resize(n * 4);
+        out_.uvs.resize(n * 4);
+        out_.uv1.resize(n * 4);
+        out_.indices.resize(n * 6);
+        room_ = n;
     }
 
     FaceMeshBuffers& out_;
@@ -433,6 +440,7 @@ private:
     float origin_y_;
     float origin_z_;
     std::size_t quads_ = 0;
+    std::size_t room_;
 };
 
 template <unsigned F>
