@@ -181,6 +181,11 @@ FaceMeshBuffers run(World& w, ChunkPos pos = {}) {
     again.positions.resize(again.positions.size() + 100);  // stale tail from a bigger mesh
     mesh_chunk_section(v, pos, w.views(), scratch, again);
     EXPECT_EQ(again.positions, out.positions);
+    FaceMeshBuffers lopsided;  // one list far longer than the others, which are empty
+    lopsided.positions.resize(out.positions.size() + 4096);
+    mesh_chunk_section(v, pos, w.views(), scratch, lopsided);
+    EXPECT_EQ(lopsided.positions, out.positions);
+    EXPECT_EQ(lopsided.indices, out.indices);
     return out;
 }
 
