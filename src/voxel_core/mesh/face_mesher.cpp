@@ -296,15 +296,26 @@ inline void merge_slice(const SectionIds ids, unsigned slice, std::uint32_t rows
     }
 }
 
-// Texture layer per known id and face; row 48 stands for every unknown id.
-const std::array<std::array<std::uint8_t, 6>, 49>& face_layers() {
-    static const std::array<std::array<std::uint8_t, 6>, 49> layers = [] {
-        std::array<std::array<std::uint8_t, 6>, 49> t{};
+// What a quad of a known id carries per face, as floats ready for its vertices: the texture
+// layer, and the grass-side flag (top and bottom faces never take it); row 48 stands for every
+// unknown id.
+struct FaceLook {
+    float layer;
+    float flag;
+};
+static_assert(GRASS < 48 && GRASS_LUSH < 48);
+
+const std::array<std::array<FaceLook, 6>, 49>& face_looks() {
+    static const std::array<std::array<FaceLook, 6>, 49> looks = [] {
+        std::array<std::array<FaceLook, 6>, 49> t{};
         for (std::uint16_t id = 0; id < 48; ++id)
-            for (unsigned face = 0; face < 6; ++face) t[id][face] = mesh_face_layer(id, face);
+            for (unsigned face = 0; face < 6; ++face) {
+                const bool grass_side = face != 2 && face != 3 && (id == GRASS || id == GRASS_LUSH);
+                t[id][face] = {static_cast<float>(mesh_face_layer(id, face)), grass_side ? FACE_FLAG_GRASS_SIDE : 0.0f};
+            }
         return t;
     }();
-    return layers;
+    return looks;
 }
 
 // A single top face with solid cells on all four sides above it: the floor of a one-block pit.
@@ -316,15 +327,14 @@ bool pit_floor(const Ctx& ctx, const FaceRun& run) {
            ctx.solid_at(x, y + 1, z - 1);
 }
 
-// The shader flag of a quad: grass sides, and single top faces at the bottom of a one-block pit.
+// The shader flag of a quad: grass sides (from its look), and single top faces at the bottom
+// of a one-block pit.
 template <unsigned F>
-inline float face_flag(const Ctx& ctx, const FaceRun& run) {
-    if constexpr (F != 2 && F != 3) {
-        return (run.id == GRASS || run.id == GRASS_LUSH) ? FACE_FLAG_GRASS_SIDE : 0.0f;
-    } else if constexpr (F == 2) {
+inline float face_flag(const Ctx& ctx, const FaceRun& run, const FaceLook& look) {
+    if constexpr (F == 2) {
         return run.rows == 1 && run.end - run.first == 1 && pit_floor(ctx, run) ? FACE_FLAG_PIT_FLOOR : 0.0f;
     } else {
-        return 0.0f;
+        return look.flag;
     }
 }
 
@@ -448,10 +458,10 @@ void mesh_face(const Ctx& ctx, const XColumns& xc, const SectionIds& ids, std::u
     build_face_mask<F>(ctx, xc, mask);
     std::array<std::uint32_t, 32> rows;
     rows_with_faces<F>(mask, rows);
-    const auto& layers = face_layers();
+    const auto& looks = face_looks();
     const auto emit = [&](const FaceRun& run) {
-        const float layer = static_cast<float>(layers[run.id < 48 ? run.id : 48][F]);
-        writer.write<F>(run, layer, face_flag<F>(ctx, run));
+        const FaceLook& look = looks[run.id < 48 ? run.id : 48][F];
+        writer.write<F>(run, look.layer, face_flag<F>(ctx, run, look));
     };
     for (unsigned slice = 0; slice < 32; ++slice) {
         if (rows[slice] == 0) continue;
