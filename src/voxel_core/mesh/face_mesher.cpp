@@ -59,11 +59,11 @@ alignas(16) constexpr std::uint32_t BITS_OF_LANES[32] = {
     1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15, 1u << 16, 1u << 17, 1u << 18, 1u << 19, 1u << 20, 1u << 21,
     1u << 22, 1u << 23, 1u << 24, 1u << 25, 1u << 26, 1u << 27, 1u << 28, 1u << 29, 1u << 30, 1u << 31};
 
-// Bit i set where words[i] & probe is not zero, for 32 consecutive words.
 using Floats4 = float __attribute__((vector_size(16)));
 
 inline void store4(unsigned char* to, Floats4 v) { std::memcpy(to, &v, sizeof v); }
 
+// Bit i set where words[i] & probe is not zero, for 32 consecutive words.
 inline std::uint32_t bits_where(const std::uint32_t* words, std::uint32_t probe) {
     Words4 acc{};
     for (unsigned k = 0; k < 32; k += 4) {
