@@ -118,6 +118,10 @@ std::optional<PendingRequest> World::take_pending_chunk(ChunkPos p) {
 }
 
 bool World::apply_chunk_load(ChunkPos p, engine::Task<LoadOutcome>& task, bool samples) {
+    // Asked first: polling builds the whole outcome (kilobytes) even for a load still running.
+    if (!task.is_finished()) {
+        return true;
+    }
     std::optional<LoadOutcome> outcome = task.poll();
     if (!outcome) {
         return true;
