@@ -98,6 +98,7 @@ struct TaskPool::Impl {
     std::atomic<std::size_t> spinning{0};
     std::size_t sleepers = 0;
     bool stopping = false;
+    std::atomic<std::uint32_t> finished{0};
     std::vector<std::thread> threads;
 
     // Critical sections are a deque push or pop: spin briefly rather than
@@ -168,7 +169,10 @@ struct TaskPool::Impl {
         }
         while (auto job = next_job()) {
             // A job already run by a waiter or cancelled is just dropped.
-            job->try_run();
+            if (job->try_run()) {
+                finished.fetch_add(1, std::memory_order_release);
+                finished.notify_all();
+            }
         }
     }
 };
@@ -217,6 +221,23 @@ std::size_t TaskPool::thread_count() const {
 const std::string& TaskPool::name() const {
     assert(impl_);
     return impl_->name;
+}
+
+std::uint32_t TaskPool::finished_jobs() const {
+    assert(impl_);
+    return impl_->finished.load(std::memory_order_acquire);
+}
+
+void TaskPool::wait_finished(std::uint32_t seen) const {
+    assert(impl_);
+    const auto spin_until = std::chrono::steady_clock::now() + WAIT_SPIN;
+    while (impl_->finished.load(std::memory_order_acquire) == seen) {
+        if (std::chrono::steady_clock::now() < spin_until) {
+            cpu_relax();
+        } else {
+            impl_->finished.wait(seen, std::memory_order_acquire);
+        }
+    }
 }
 
 void TaskPool::enqueue(std::shared_ptr<detail::Job> job) {

@@ -225,6 +225,13 @@ public:
     std::size_t thread_count() const;
     const std::string& name() const;
 
+    // A count that grows by one as each job ends on a worker. A thread that polls many tasks
+    // reads it, polls, and then sleeps in wait_finished until a worker ends one more job,
+    // instead of spinning beside the workers for the cores they need.
+    std::uint32_t finished_jobs() const;
+    // Returns once finished_jobs() differs from `seen`: at once when it does already.
+    void wait_finished(std::uint32_t seen) const;
+
     template <class F>
     auto spawn(F&& fn) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
         using T = std::invoke_result_t<std::decay_t<F>&>;

@@ -166,6 +166,28 @@ TEST(TaskPool, MovedPoolKeepsRunningJobs) {
     EXPECT_EQ(c.spawn([] { return 4; }).wait(), 4);
 }
 
+// A poller that sleeps in wait_finished must find the ended job's result when it wakes, and a
+// count that moved on already must not put it to sleep.
+TEST(TaskPool, WaitFinishedWakesWithTheEndedJobsResultReady) {
+    TaskPool pool("test", 1);
+    Gate gate;
+    const std::uint32_t seen = pool.finished_jobs();
+    auto task = pool.spawn([f = gate.future] {
+        f.wait();
+        return 5;
+    });
+    std::optional<int> polled;
+    std::thread poller([&] {
+        pool.wait_finished(seen);
+        polled = task.poll();
+    });
+    gate.open();
+    poller.join();
+    EXPECT_EQ(polled, 5);
+    EXPECT_EQ(pool.finished_jobs(), seen + 1);
+    pool.wait_finished(seen);
+}
+
 TEST(TaskPools, CreateSizesEachPoolAndCallsItsOwnHook) {
     std::atomic<int> compute{0}, async{0}, io{0};
     {

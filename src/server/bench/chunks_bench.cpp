@@ -36,10 +36,13 @@ void chunks_generated_and_applied(benchmark::State& state, voxel_core::worldgen:
             }
         }
         const std::size_t wanted = world.pending_requests.size();
+        // The main thread sleeps until a worker ends a load: spinning here would take a core
+        // the workers need once every core has a worker.
         while (world.chunks.size() < wanted) {
+            const std::uint32_t seen = pool.finished_jobs();
             poll_chunk_tasks(world, false);
             spawn_chunk_tasks(world, pool);
-            std::this_thread::yield();
+            if (world.chunks.size() < wanted && !world.load_tasks.empty()) pool.wait_finished(seen);
         }
         chunks += static_cast<std::int64_t>(world.chunks.size());
     }
