@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "server/runtime/runner.hpp"
 
@@ -26,8 +27,16 @@ void spawn_chunk_tasks(World& world, engine::TaskPool& pool) {
     const bool plans = voxel_core::worldgen::is_plan_kind(world.generator_kind);
     // Layers whose column plan is made go first, in the order they were popped, then the queue.
     std::vector<QueuedRequest> released;
+    // A column's held layers sit side by side, so its plan is looked up once for the run.
+    std::optional<std::uint64_t> last_column;
+    bool last_in_progress = false;
     std::erase_if(world.held_for_plan, [&](const QueuedRequest& q) {
-        if (plan_in_progress(world, voxel_core::world::column_key(ColumnPos{q.pos.x, q.pos.z}))) return false;
+        const std::uint64_t column = voxel_core::world::column_key(ColumnPos{q.pos.x, q.pos.z});
+        if (column != last_column) {
+            last_column = column;
+            last_in_progress = plan_in_progress(world, column);
+        }
+        if (last_in_progress) return false;
         released.push_back(q);
         return true;
     });
