@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -181,6 +182,9 @@ TEST(TaskPool, WaitFinishedWakesWithTheEndedJobsResultReady) {
         pool.wait_finished(seen);
         polled = task.poll();
     });
+    // Held well past the waiter's spin so that it sleeps and only the ended job can wake it;
+    // the result does not depend on this pause, only which path the waiter takes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     gate.open();
     poller.join();
     EXPECT_EQ(polled, 5);
