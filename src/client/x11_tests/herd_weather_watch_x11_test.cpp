@@ -127,10 +127,12 @@ TEST(HerdWeatherWatchX11, OnADryWorldTheShowerRoleFailsAtTheSpawn) {
     session_test::SessionServer server(run.name(), {"--weather", "off"});
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
-    // The script looks at the rain 5 s into play; the rest of the 20 s is for the load.
+    // The script looks at the rain 5 s of game time into play. The game clock of a sanitized
+    // client on a software renderer lags the wall clock (about 40 % of it was seen), so 45 s
+    // leave the load and those 5 s room on a busy machine.
     const std::filesystem::path out = run.dir() / "w.json";
     game_test::ClientRun client(run.client_args(addr->to_string(), {"--autopilot", "weatherwatch", "--weatherwatch-role", "shower",
-                                                         "--weatherwatch-out", out.string(), "--exit-after", "20"}));
+                                                         "--weatherwatch-out", out.string(), "--exit-after", "45"}));
     if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const auto status = client.ended_within(120s);
     ASSERT_TRUE(status) << "awaited the run's end\n" << client.err();
@@ -140,7 +142,7 @@ TEST(HerdWeatherWatchX11, OnADryWorldTheShowerRoleFailsAtTheSpawn) {
     ASSERT_TRUE(report) << log;
     EXPECT_EQ(keys_of(*report), (std::vector<std::string>{"edge_m", "fail", "heading", "out_s", "role"})) << compact(*report);
     EXPECT_EQ(field(*report, "role"), "\"shower\"");
-    EXPECT_EQ(field(*report, "fail"), "\"rain at the feet under 1 mm/h at spawn + 5 s\"");
+    EXPECT_EQ(field(*report, "fail"), "\"rain at the feet under 1 mm/h at spawn + 5 s\"") << log;
     EXPECT_EQ(field(*report, "out_s"), "null") << "it never walked out";
     const auto logged = logged_report(log, "weatherwatch: ");
     ASSERT_TRUE(logged) << log;
