@@ -56,6 +56,16 @@ inline void skip_leak_check_in_children() {
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
 }
 
+// A window run's own folder, emptied, with the light settings file in it; the programs the run
+// starts skip the leak check.
+inline std::filesystem::path fresh_run_dir(const std::filesystem::path& dir) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    write_light_settings(dir / "settings.json");
+    skip_leak_check_in_children();
+    return dir;
+}
+
 // The mean colour difference of two pictures of one size inside a box around a point (a
 // button's label, say); 255 when their sizes differ.
 inline double difference_near(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b,

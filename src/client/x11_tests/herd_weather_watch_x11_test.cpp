@@ -63,12 +63,7 @@ std::optional<base::json::Value> logged_report(const std::string& log, const std
 class WatchRun {
 public:
     explicit WatchRun(const std::string& tag) : name_(tag + "-" + std::to_string(::getpid())),
-                                                 dir_(std::filesystem::path(TZN_TEST_SCRATCH) / name_) {
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        x11_test::write_light_settings(dir_ / "settings.json");
-        x11_test::skip_leak_check_in_children();
-    }
+                                                 dir_(x11_test::fresh_run_dir(std::filesystem::path(TZN_TEST_SCRATCH) / name_)) {}
     ~WatchRun() { std::filesystem::remove_all(dir_); }
 
     const std::string& name() const { return name_; }

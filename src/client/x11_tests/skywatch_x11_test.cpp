@@ -22,11 +22,7 @@ using namespace std::chrono_literals;
 TEST(SkywatchX11, WithoutAnAdminSessionTheTimeIsNotSetAndTheRunEndsOne) {
     if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
     const std::string name = "skywatch-x11-" + std::to_string(::getpid());
-    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    x11_test::write_light_settings(dir / "settings.json");
-    x11_test::skip_leak_check_in_children();
+    const std::filesystem::path dir = x11_test::fresh_run_dir(std::filesystem::path(TZN_TEST_SCRATCH) / name);
     session_test::SessionServer server(name, {"--admin-policy", "token"});
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
