@@ -255,6 +255,25 @@ TEST(SurfaceKernel, ChangingTheWorkerCountBetweenRunsGivesTheSameWater) {
 
 namespace {
 
+// The end state's hash of `runs` runs over freshly built tiles on one worker and on eight, the
+// sixth tile deferred on the runs `deferred` names.
+template <class Build, class Deferred>
+std::array<std::uint64_t, 2> pinned_run_hashes(const Build& build, int runs, const Deferred& deferred) {
+    engine::TaskPool pool("surface", 7);
+    std::array<std::uint64_t, 2> hashes{};
+    for (const std::uint64_t workers : {1u, 8u}) {
+        vs::SurfaceTiles t = build();
+        std::vector<std::uint8_t> due(t.tiles.size(), 1);
+        for (int run = 0; run < runs; ++run) {
+            due[5] = deferred(run) ? 0 : 1;
+            vs::surface_flag_jobs(t, due);
+            vs::surface_kernel_step(t, workers > 1 ? &pool : nullptr, workers);
+        }
+        hashes[workers > 1 ? 1 : 0] = tiles_hash(t);
+    }
+    return hashes;
+}
+
 // Plain, river and ghost columns over 4 x 4 tiles, masses uneven enough that outflows often exceed
 // what a column holds, and a tile deferred every few runs: the state after 60 runs is pinned, so
 // that a faster kernel is known to give the same water.
@@ -288,18 +307,7 @@ TEST(SurfaceKernel, ARunOverEveryKindOfColumnGivesItsPinnedState) {
         }
         return t;
     };
-    engine::TaskPool pool("surface", 7);
-    std::vector<std::uint64_t> hashes;
-    for (const std::uint64_t workers : {1u, 8u}) {
-        vs::SurfaceTiles t = build();
-        std::vector<std::uint8_t> due(t.tiles.size(), 1);
-        for (int run = 0; run < 60; ++run) {
-            due[5] = run % 7 == 3 ? 0 : 1;
-            vs::surface_flag_jobs(t, due);
-            vs::surface_kernel_step(t, workers > 1 ? &pool : nullptr, workers);
-        }
-        hashes.push_back(tiles_hash(t));
-    }
+    const auto hashes = pinned_run_hashes(build, 60, [](int run) { return run % 7 == 3; });
     EXPECT_EQ(hashes[0], hashes[1]);
     EXPECT_EQ(hashes[0], 0x6a04193e0258174fULL) << std::hex << hashes[0];
 }
@@ -324,18 +332,7 @@ TEST(SurfaceKernel, ARunOverFullPlainTilesGivesItsPinnedState) {
         }
         return t;
     };
-    engine::TaskPool pool("surface", 7);
-    std::vector<std::uint64_t> hashes;
-    for (const std::uint64_t workers : {1u, 8u}) {
-        vs::SurfaceTiles t = build();
-        std::vector<std::uint8_t> due(t.tiles.size(), 1);
-        for (int run = 0; run < 40; ++run) {
-            due[5] = run % 5 == 2 ? 0 : 1;
-            vs::surface_flag_jobs(t, due);
-            vs::surface_kernel_step(t, workers > 1 ? &pool : nullptr, workers);
-        }
-        hashes.push_back(tiles_hash(t));
-    }
+    const auto hashes = pinned_run_hashes(build, 40, [](int run) { return run % 5 == 2; });
     EXPECT_EQ(hashes[0], hashes[1]);
     EXPECT_EQ(hashes[0], 0x2807ab2706241f80ULL) << std::hex << hashes[0];
 }
