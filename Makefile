@@ -42,7 +42,7 @@ TEST_ASAN_OPTIONS := detect_leaks=1:abort_on_error=0:quarantine_size_mb=16:mallo
 # Window tests start display servers of their own (see src/platform/testing/private_display.hpp);
 # the window and GPU tests together hold at most half the machine's memory (scripts/test_resources.sh).
 # The tests keep at most JOBS processors busy, counted in the tenths each claims (the resource
-# spec's "cpu"), so -j counts processes: twice JOBS lets the cases that wait on the game's clocks
+# file's "cpu"), so -j counts processes: twice JOBS lets the cases that wait on the game's clocks
 # run beside the busy ones, and bounds the memory of the entries that claim none.
 TEST_PROCESSES ?= $(shell echo $$(( 2 * $(JOBS) )))
 test:

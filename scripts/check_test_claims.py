@@ -1,19 +1,19 @@
 #!/usr/bin/env python3
-"""Checks that every ctest entry of a build claims its processors and fits the resource spec.
+"""Checks that every ctest entry of a build claims its processors and fits the resources ctest is given.
 
 ctest's -j counts processes in `make test`, and what bounds the processors busy is each entry's
-claim of the spec's "cpu" (tenths of a processor, scripts/test_resources.sh): an entry without
+claim of the resource file's "cpu" (tenths of a processor, scripts/test_resources.sh): an entry without
 one would run on no share at all and crowd the rest. One that asks more of a resource than the
-spec holds would be left not run. Both are named, and the status is 1.
+resource file holds would be left not run. Both are named, and the status is 1.
 
-usage: scripts/check_test_claims.py BUILD_DIR RESOURCE_SPEC.json
+usage: scripts/check_test_claims.py BUILD_DIR RESOURCES.json
 """
 import json
 import subprocess
 import sys
 
 
-def spec_slots(path):
+def resource_slots(path):
     with open(path) as f:
         local = json.load(f)["local"][0]
     return {kind: max(int(i["slots"]) for i in instances) for kind, instances in local.items()}
@@ -22,8 +22,8 @@ def spec_slots(path):
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__.strip().splitlines()[-1])
-    build, spec = sys.argv[1], sys.argv[2]
-    slots = spec_slots(spec)
+    build, resources = sys.argv[1], sys.argv[2]
+    slots = resource_slots(resources)
     listing = json.loads(subprocess.check_output(["ctest", "--test-dir", build, "--show-only=json-v1"]))
     faults = []
     for test in listing["tests"]:
@@ -35,9 +35,9 @@ def main():
                 if kind == "cpu":
                     cpu += count
                 if kind not in slots:
-                    faults.append(f"{test['name']}: claims {kind}, which the spec does not hold")
+                    faults.append(f"{test['name']}: claims {kind}, which the resource file does not hold")
                 elif count > slots[kind]:
-                    faults.append(f"{test['name']}: claims {count} {kind} of the spec's {slots[kind]}")
+                    faults.append(f"{test['name']}: claims {count} {kind} of the {slots[kind]} the resource file holds")
         if cpu == 0:
             faults.append(f"{test['name']}: claims no cpu (RESOURCE_GROUPS \"cpu:TENTHS\")")
     if not listing["tests"]:

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Writes ctest's resource spec. "cpu" is the processors the tests may keep busy, in tenths: a
-# test claims the share of a core it was measured to use (a case waiting on the game's clocks
-# two or three tenths, most one or more whole ones), and ctest's -j bounds only how many
+# Writes the resource file ctest's scheduling reads. "cpu" is the processors the tests may keep
+# busy, in tenths: a test claims the share of a core it was measured to use (a case waiting on
+# the game's clocks two or three tenths, most one or more whole ones), and ctest's -j bounds only how many
 # processes run at once. "mem_mb" is half the machine's memory, in megabytes, for the tests
 # that declare what they hold at their peak with a margin (a window test with one client in
 # play 2000 to 2800, with three 5000 to 5800, the menu alone 1100 to 1700, a GPU test 200 to

@@ -13,7 +13,7 @@
 #include "base/json/writer.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
-#include "client/tests/x11_tools.hpp"
+#include "client/x11_tests/watch_run.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -22,16 +22,15 @@ using namespace std::chrono_literals;
 
 TEST(FirewatchX11, OnAFlatWorldTheSeedsTreeIsMissingAndTheRunEndsOneWithItsReport) {
     if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
-    const std::string name = "firewatch-x11-" + std::to_string(::getpid());
-    const std::filesystem::path dir = x11_test::fresh_run_dir(std::filesystem::path(TZN_TEST_SCRATCH) / name);
-    session_test::SessionServer server(name, {"--weather", "off"});
+    x11_test::WatchRun run("firewatch-x11");
+    const std::filesystem::path& dir = run.dir();
+    session_test::SessionServer server(run.name(), {"--weather", "off"});
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
     const std::filesystem::path out = dir / "reports" / "fire.json";
-    game_test::ClientRun client({"--connect", addr->to_string(), "--name", "fire", "--settings", (dir / "settings.json").string(),
-                                 "--resolution", "320x180", "--disable", "shadows,lod,foliage,clouds", "--autopilot", "firewatch",
+    game_test::ClientRun client(run.client_args(addr->to_string(), {"--autopilot", "firewatch",
                                  "--seed", "42", "--firewatch-out", out.string(), "--sound-log", (dir / "sound.jsonl").string(),
-                                 "--exit-after", "360"});
+                                 "--exit-after", "360"}));
     if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const auto status = client.ended_within(420s);
     ASSERT_TRUE(status) << "awaited the watch's end\n" << client.err();
@@ -54,7 +53,6 @@ TEST(FirewatchX11, OnAFlatWorldTheSeedsTreeIsMissingAndTheRunEndsOneWithItsRepor
     EXPECT_EQ(field("ignite"), "null") << "nothing there to light";
     EXPECT_EQ(field("pass"), "false");
     EXPECT_NE(field("failed").find("the igniter on ["), std::string::npos) << field("failed");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -16,9 +16,8 @@
 #include "base/json/writer.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
-#include "client/tests/x11_tools.hpp"
 #include "client/watch/herdwatch.hpp"
-#include "test_paths.hpp"
+#include "client/x11_tests/watch_run.hpp"
 
 namespace {
 
@@ -59,29 +58,7 @@ std::optional<base::json::Value> logged_report(const std::string& log, const std
     return std::move(*v);
 }
 
-// A fresh flat world with the weather off and a client on it in a small window.
-class WatchRun {
-public:
-    explicit WatchRun(const std::string& tag) : name_(tag + "-" + std::to_string(::getpid())),
-                                                 dir_(x11_test::fresh_run_dir(std::filesystem::path(TZN_TEST_SCRATCH) / name_)) {}
-    ~WatchRun() { std::filesystem::remove_all(dir_); }
-
-    const std::string& name() const { return name_; }
-    const std::filesystem::path& dir() const { return dir_; }
-
-    // The client's arguments after the common ones.
-    std::vector<std::string> client_args(const std::string& address, const std::vector<std::string>& extra) const {
-        std::vector<std::string> args{"--connect", address, "--name", "watch", "--settings",
-                                      (dir_ / "settings.json").string(), "--resolution", "320x180", "--disable",
-                                      "shadows,lod,foliage,clouds"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return args;
-    }
-
-private:
-    std::string name_;
-    std::filesystem::path dir_;
-};
+using x11_test::WatchRun;
 
 TEST(HerdWeatherWatchX11, TheHerdWatchWritesItsReportAtTheRunsEndAndLeavesItsStatus) {
     if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";

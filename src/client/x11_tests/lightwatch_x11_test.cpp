@@ -13,7 +13,7 @@
 #include "base/json/writer.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
-#include "client/tests/x11_tools.hpp"
+#include "client/x11_tests/watch_run.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -22,18 +22,17 @@ using namespace std::chrono_literals;
 
 TEST(LightwatchX11, TorchlightAtNightPinsTheClockAndEndsByItsNotes) {
     if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
-    const std::string name = "lightwatch-x11-" + std::to_string(::getpid());
-    const std::filesystem::path dir = x11_test::fresh_run_dir(std::filesystem::path(TZN_TEST_SCRATCH) / name);
+    x11_test::WatchRun run("lightwatch-x11");
+    const std::filesystem::path& dir = run.dir();
     // The older terrain has bare flat ground near the spawn for the wall; the flat world is grass.
-    session_test::SessionServer server(name, {"--admin-policy", "token"},
+    session_test::SessionServer server(run.name(), {"--admin-policy", "token"},
                                        {"--worldgen", "terrain-v1", "--weather", "off", "--status", "off"});
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
     const std::filesystem::path out = dir / "light.json";
-    game_test::ClientRun client({"--connect", addr->to_string(), "--name", "light", "--settings", (dir / "settings.json").string(),
-                                 "--resolution", "640x360", "--disable", "shadows,lod,foliage,clouds", "--admin-token-file",
+    game_test::ClientRun client(run.client_args(addr->to_string(), {"--admin-token-file",
                                  (server.world() / "admin.token").string(), "--autopilot", "torchlight", "--lightwatch-at", "night",
-                                 "--lightwatch-out", out.string(), "--exit-after", "240"});
+                                 "--lightwatch-out", out.string(), "--exit-after", "240"}, "640x360"));
     if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const auto status = client.ended_within(300s);
     ASSERT_TRUE(status) << "awaited the watch's end\n" << client.err();
@@ -54,7 +53,6 @@ TEST(LightwatchX11, TorchlightAtNightPinsTheClockAndEndsByItsNotes) {
     EXPECT_EQ(field("failed").find("the server clock"), std::string::npos) << "the clock held at midnight\n" << text.str();
     EXPECT_EQ(*status, field("failed") == "[]" ? 0 : 1) << text.str() << log;
     EXPECT_NE(log.find("lightwatch: wrote " + out.string() + ": {"), std::string::npos) << log;
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "base/json/writer.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
-#include "client/tests/x11_tools.hpp"
+#include "client/x11_tests/watch_run.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -21,15 +21,14 @@ using namespace std::chrono_literals;
 
 TEST(SkywatchX11, WithoutAnAdminSessionTheTimeIsNotSetAndTheRunEndsOne) {
     if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
-    const std::string name = "skywatch-x11-" + std::to_string(::getpid());
-    const std::filesystem::path dir = x11_test::fresh_run_dir(std::filesystem::path(TZN_TEST_SCRATCH) / name);
-    session_test::SessionServer server(name, {"--admin-policy", "token"});
+    x11_test::WatchRun run("skywatch-x11");
+    const std::filesystem::path& dir = run.dir();
+    session_test::SessionServer server(run.name(), {"--admin-policy", "token"});
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
     const std::filesystem::path out = dir / "reports" / "sky.json";
-    game_test::ClientRun client({"--connect", addr->to_string(), "--name", "sky", "--settings", (dir / "settings.json").string(),
-                                 "--resolution", "320x180", "--disable", "shadows,lod,foliage,clouds", "--autopilot", "skywatch",
-                                 "--skywatch-at", "07:00", "--skywatch-out", out.string(), "--exit-after", "240"});
+    game_test::ClientRun client(run.client_args(addr->to_string(), {"--autopilot", "skywatch",
+                                 "--skywatch-at", "07:00", "--skywatch-out", out.string(), "--exit-after", "240"}));
     if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     // The world loads, the clouds are prepared, then the watch waits 30 s for the time it asked for.
     const auto status = client.ended_within(300s);
@@ -54,7 +53,6 @@ TEST(SkywatchX11, WithoutAnAdminSessionTheTimeIsNotSetAndTheRunEndsOne) {
     EXPECT_EQ(field("cover_t0"), "null") << "the watch never started";
     EXPECT_EQ(field("yaw_deg"), "null") << "nor was the camera turned";
     EXPECT_NE(field("cloud_seed"), "null") << "the clouds were prepared first";
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
