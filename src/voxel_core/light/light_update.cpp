@@ -1,6 +1,7 @@
 #include "voxel_core/light/light_update.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/light/block_light.hpp"
@@ -9,12 +10,21 @@ namespace voxel_core::light {
 namespace {
 
 // The five channels ride in one word, a byte each (R, G, B, F, sky), so that one walk over the
-// cells serves them all; a byte's top bit is free for the compares.
+// cells serves them all; a byte's top bit is free for the compares. The bytes above hold what
+// the walk asks of the cell's block, read once when the cell is loaded.
 using Lanes = LightUpdateScratch::Lanes;
 constexpr Lanes HIGH = 0x0000008080808080ull;
 constexpr Lanes ONES = 0x0000000101010101ull;
 constexpr Lanes BLOCK_LANES = 0x00000000FFFFFFFFull;
 constexpr Lanes SKY_LANE = 0x000000FF00000000ull;
+constexpr Lanes LEVELS = BLOCK_LANES | SKY_LANE;
+constexpr Lanes SOLID = Lanes{1} << 40;
+constexpr Lanes EMITTER = Lanes{1} << 41;
+constexpr Lanes SOLID_EMITTER = Lanes{1} << 42;
+constexpr Lanes OUTSIDE = Lanes{1} << 43;  // not loaded, or the volume's ring: never read or written
+constexpr Lanes QUEUED = Lanes{1} << 44;   // waits in the refill queue, which reads its levels when it comes out
+constexpr Lanes DIMMED = Lanes{1} << 45;   // in the list of blocking cells shown again at the end
+constexpr unsigned KIND_SHIFT = 48;
 
 // The top bit of every lane where a >= b.
 constexpr Lanes lanes_ge(Lanes a, Lanes b) { return ((a | HIGH) - b) & HIGH; }
@@ -30,64 +40,103 @@ constexpr Lanes lanes_step(Lanes a) { return a - (lanes_nonzero(a) >> 7); }
 constexpr Lanes lanes_of_emitter(const EmitterLight& e) {
     return Lanes{e.level[0]} | Lanes{e.level[1]} << 8 | Lanes{e.level[2]} << 16 | Lanes{e.level[3]} << 24;
 }
+constexpr Lanes emitter_lanes(Lanes w) { return lanes_of_emitter(EMITTER_LIGHT[(w >> KIND_SHIFT) & 7u]); }
 
-constexpr int STEPS[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+// What a cell passes on: nothing from a blocking cell but a solid emitter's own light.
+constexpr Lanes level_of(Lanes w) {
+    if ((w & SOLID) == 0) return w & LEVELS;
+    return (w & SOLID_EMITTER) != 0 ? w & BLOCK_LANES : 0;
+}
 
-BlockPos step(const BlockPos& p, const int (&d)[3]) { return {p.x + d[0], p.y + d[1], p.z + d[2]}; }
+// Cells farther than this from every changed cell keep their light (no light reaches farther
+// than 15 steps), and the walk reads one step beyond them; the ring lies one further out.
+constexpr std::int32_t REACH = 17;
 
-struct Cell {
-    const LightUpdateScratch::Cached* chunk = nullptr;  // null: not loaded
-    std::uint32_t n = 0;
+// The volume's rows and layers are 64 cells apart whatever part of them is used, so that a
+// cell's coordinates are bit fields of its index.
+constexpr unsigned ROW_SHIFT = 6;
+constexpr unsigned LAYER_SHIFT = 12;
+constexpr std::int32_t ROW = 1 << ROW_SHIFT;
+constexpr std::int32_t LAYER = 1 << LAYER_SHIFT;
 
-    explicit operator bool() const { return chunk != nullptr; }
-
-    bool solid() const {
-        return chunk->solid_words != nullptr ? ((chunk->solid_words[n >> 5] >> (n & 31u)) & 1u) != 0 : chunk->all_solid;
-    }
-    // The emitter table entry of the cell's block, or null.
-    const EmitterLight* emitter() const {
-        if (!chunk->emitters) return nullptr;
-        const BlockId id = chunk->light->chunk->block_at(n);
-        return is_emitter_id(id) ? &EMITTER_LIGHT[id - FIRST_EMITTER_ID] : nullptr;
-    }
-    bool solid_emitter() const {
-        if (!chunk->solid_emitters) return false;
-        const EmitterLight* e = emitter();
-        return e != nullptr && e->solid;
-    }
-
-    // The stored values: the flood level of a cell that passes light or emits, the brightest
-    // neighbour's for any other blocking cell.
-    Lanes stored() const {
-        const Lanes b = chunk->light->block[n];
-        const Lanes sky = (chunk->light->sky[n >> 1] >> ((n & 1u) * 4)) & 15u;
-        return (b & 0xF) | (b & 0xF0) << 4 | (b & 0xF00) << 8 | (b & 0xF000) << 12 | sky << 32;
-    }
-    void store(Lanes v) const {
-        chunk->light->block[n] =
-            static_cast<std::uint16_t>((v & 0xF) | (v >> 4 & 0xF0) | (v >> 8 & 0xF00) | (v >> 12 & 0xF000));
-        std::uint8_t& b = chunk->light->sky[n >> 1];
-        const unsigned shift = (n & 1u) * 4;
-        b = static_cast<std::uint8_t>((b & ~(15u << shift)) | (static_cast<unsigned>(v >> 32 & 15u) << shift));
-    }
-    // What the cell passes on: nothing from a blocking cell but a solid emitter's own light.
-    Lanes level() const {
-        if (!solid()) return stored();
-        return solid_emitter() ? stored() & BLOCK_LANES : 0;
-    }
-};
-
-class Cells {
+class Volume {
 public:
-    Cells(LightUpdateScratch& s, const ChunkLightLookup& lookup) : s_(s), lookup_(lookup) {}
+    Volume(LightUpdateScratch& s, const ChunkLightLookup& lookup) : s_(s), lookup_(lookup) {}
 
-    Cell of(const LightUpdateScratch::Spot& sp) { return sp.chunk != nullptr ? Cell{sp.chunk, sp.n} : at(sp.pos); }
+    // Lays the volume out over the cells within REACH of x, z and of y in [y_lo, y_hi].
+    void place(std::int32_t x, std::int32_t z, std::int32_t y_lo, std::int32_t y_hi) {
+        const std::int32_t x0 = (x - REACH) & ~7, x1 = (x + REACH + 8) & ~7;
+        s_.origin = {x0, y_lo - REACH, z - REACH};
+        s_.size_x = x1 - x0;
+        s_.size_z = 2 * REACH + 1;
+        s_.size_y = y_hi - y_lo + 2 * REACH + 1;
+        last_run_x_ = static_cast<std::uint32_t>(s_.size_x / 8 - 1);
+        const auto cells = static_cast<std::size_t>(LAYER) * static_cast<std::size_t>(s_.size_y);
+        if (s_.cells.size() < cells) {
+            s_.cells.resize(cells);
+            s_.run_stamp.resize(cells / 8);
+            s_.run_dirty.resize(cells / 8);
+        }
+        if (++s_.stamp == 0) {
+            std::fill(s_.run_stamp.begin(), s_.run_stamp.end(), 0u);
+            s_.stamp = 1;
+        }
+        s_.dirty_runs.clear();
+    }
 
-    Cell at(const BlockPos& p) {
+    std::uint32_t index(const BlockPos& p) const {
+        return static_cast<std::uint32_t>((p.x - s_.origin.x) + ROW * (p.z - s_.origin.z) + LAYER * (p.y - s_.origin.y));
+    }
+    std::int32_t world_y(std::uint32_t i) const { return s_.origin.y + static_cast<std::int32_t>(i >> LAYER_SHIFT); }
+
+    Lanes get(std::uint32_t i) {
+        const std::uint32_t run = i >> 3;
+        if (s_.run_stamp[run] != s_.stamp) [[unlikely]]
+            load(run);
+        return s_.cells[i];
+    }
+    // Sets flags of a loaded cell; true when they were all clear.
+    bool mark(std::uint32_t i, Lanes flags) {
+        Lanes& w = s_.cells[i];
+        const bool fresh = (w & flags) == 0;
+        w |= flags;
+        return fresh;
+    }
+    void unmark(std::uint32_t i, Lanes flags) { s_.cells[i] &= ~flags; }
+    // Sets the levels of a loaded cell.
+    void set(std::uint32_t i, Lanes levels) {
+        Lanes& w = s_.cells[i];
+        w = (w & ~LEVELS) | levels;
+        const std::uint32_t run = i >> 3;
+        if (s_.run_dirty[run] == 0) {
+            s_.run_dirty[run] = 1;
+            s_.dirty_runs.push_back(run);
+        }
+    }
+
+    // Writes the changed runs back to their pages.
+    void write_back() {
+        for (const std::uint32_t run : s_.dirty_runs) {
+            s_.run_dirty[run] = 0;
+            std::uint32_t n0 = 0;
+            const LightUpdateScratch::Cached* c = chunk_of_run(run, n0);
+            const Lanes* src = &s_.cells[static_cast<std::size_t>(run) * 8];
+            for (unsigned i = 0; i < 8; ++i) {
+                const Lanes v = src[i];
+                c->light->block[n0 + i] =
+                    static_cast<std::uint16_t>((v & 0xF) | (v >> 4 & 0xF0) | (v >> 8 & 0xF00) | (v >> 12 & 0xF000));
+            }
+            for (unsigned i = 0; i < 8; i += 2)
+                c->light->sky[(n0 + i) >> 1] = static_cast<std::uint8_t>((src[i] >> 32 & 15u) | (src[i + 1] >> 28 & 0xF0u));
+        }
+    }
+
+private:
+    const LightUpdateScratch::Cached* chunk_at(const BlockPos& p) {
         const std::int32_t cx = chunk_coord_of(p.x), cy = chunk_coord_of(p.y), cz = chunk_coord_of(p.z);
         const std::int32_t dx = cx - s_.centre.x + 1, dz = cz - s_.centre.z + 1;
         const std::int32_t dy = cy - s_.centre.y + UPDATE_LAYERS;
-        if (dx < 0 || dx > 2 || dz < 0 || dz > 2 || dy < 0 || dy > 2 * UPDATE_LAYERS) return {};
+        if (dx < 0 || dx > 2 || dz < 0 || dz > 2 || dy < 0 || dy > 2 * UPDATE_LAYERS) return nullptr;
         auto& c = s_.chunks[static_cast<std::size_t>(dx + 3 * dz + 9 * dy)];
         if (!c.resolved) {
             c.resolved = true;
@@ -98,57 +147,96 @@ public:
                 const Chunk& ch = *c.light->chunk;
                 c.all_solid = ch.solid_kind() == SolidMaskKind::AllSolid;
                 c.solid_words = ch.solid_kind() == SolidMaskKind::Mixed ? ch.solid_words().data() : nullptr;
-                for (const BlockId id : c.light->chunk->palette()) {
-                    if (!is_emitter_id(id)) continue;
-                    c.emitters = true;
-                    c.solid_emitters = c.solid_emitters || EMITTER_LIGHT[id - FIRST_EMITTER_ID].solid;
-                }
+                c.view = mesh::view_of(ch);
+                c.emitters = palette_emitters(c.view);
             }
         }
-        if (c.light == nullptr) return {};
-        return {&c, cell_index(static_cast<std::uint32_t>(local_coord_of(p.x)), static_cast<std::uint32_t>(local_coord_of(p.y)),
-                               static_cast<std::uint32_t>(local_coord_of(p.z)))};
+        return c.light != nullptr ? &c : nullptr;
     }
 
-    // The face neighbour `dir` (the order of STEPS) of cell c at p: inside c's chunk by its
-    // index, across a border by its chunk.
-    Cell beside(const Cell& c, const BlockPos& p, int dir) {
-        static constexpr std::int32_t STRIDE[6] = {1, -1, 1024, -1024, 32, -32};
-        const std::int32_t l = local_coord_of(dir < 2 ? p.x : dir < 4 ? p.y : p.z);
-        if ((dir & 1) == 0 ? l != 31 : l != 0) return {c.chunk, static_cast<std::uint32_t>(static_cast<std::int32_t>(c.n) + STRIDE[dir])};
-        return at(step(p, STEPS[dir]));
+    // The chunk of a run (null when not loaded) and the page index of its first cell.
+    const LightUpdateScratch::Cached* chunk_of_run(std::uint32_t run, std::uint32_t& n0) {
+        const BlockPos p{s_.origin.x + 8 * static_cast<std::int32_t>(run & 7u),
+                         s_.origin.y + static_cast<std::int32_t>(run >> (LAYER_SHIFT - 3)),
+                         s_.origin.z + static_cast<std::int32_t>((run >> (ROW_SHIFT - 3)) & (ROW - 1))};
+        n0 = cell_index(static_cast<std::uint32_t>(local_coord_of(p.x)), static_cast<std::uint32_t>(local_coord_of(p.y)),
+                        static_cast<std::uint32_t>(local_coord_of(p.z)));
+        return chunk_at(p);
     }
 
-private:
+    [[gnu::noinline]] void load(std::uint32_t run) {
+        s_.run_stamp[run] = s_.stamp;
+        Lanes* dst = &s_.cells[static_cast<std::size_t>(run) * 8];
+        const auto vy = static_cast<std::int32_t>(run >> (LAYER_SHIFT - 3));
+        const auto vz = static_cast<std::int32_t>((run >> (ROW_SHIFT - 3)) & (ROW - 1));
+        std::uint32_t n0 = 0;
+        const LightUpdateScratch::Cached* c =
+            vy == 0 || vy == s_.size_y - 1 || vz == 0 || vz == s_.size_z - 1 ? nullptr : chunk_of_run(run, n0);
+        if (c == nullptr) {
+            std::fill(dst, dst + 8, OUTSIDE);
+            return;
+        }
+        const std::uint32_t solid = c->solid_words != nullptr ? (c->solid_words[n0 >> 5] >> (n0 & 31u)) & 0xFFu
+                                    : c->all_solid             ? 0xFFu
+                                                               : 0u;
+        const std::uint16_t* block = c->light->block + n0;
+        const std::uint8_t* sky = c->light->sky + (n0 >> 1);
+        for (unsigned i = 0; i < 8; ++i) {
+            const Lanes b = block[i];
+            const Lanes l = (b & 0xF) | (b & 0xF0) << 4 | (b & 0xF00) << 8 | (b & 0xF000) << 12 |
+                            Lanes{static_cast<std::uint8_t>(sky[i >> 1] >> ((i & 1u) * 4)) & 15u} << 32;
+            dst[i] = l | (((solid >> i) & 1u) != 0 ? SOLID : 0);
+        }
+        if (const PaletteEmitters& pe = c->emitters; pe.count != 0) {
+            const unsigned shift = n0 & 31u;
+            const auto masks = column_emitter_masks(c->view, std::span(pe.index.data(), pe.count), n0 >> 5);
+            for (unsigned k = 0; k < pe.count; ++k) {
+                const unsigned kind = pe.kind[k];
+                const Lanes flags = EMITTER | Lanes{kind} << KIND_SHIFT | (EMITTER_LIGHT[kind].solid ? SOLID_EMITTER : 0);
+                for (std::uint32_t m = (masks[k] >> shift) & 0xFFu; m != 0; m &= m - 1)
+                    dst[std::countr_zero(m)] |= flags;
+            }
+        }
+        const std::uint32_t rx = run & 7u;
+        if (rx == 0) dst[0] |= OUTSIDE;
+        if (rx == last_run_x_) dst[7] |= OUTSIDE;
+    }
+
     LightUpdateScratch& s_;
     const ChunkLightLookup& lookup_;
+    std::uint32_t last_run_x_ = 0;
 };
+
+struct Steps {
+    std::int32_t d[6];  // +x, -x, +y, -y, +z, -z
+};
+
+constexpr Steps STEPS{{1, -1, LAYER, -LAYER, ROW, -ROW}};
 
 // Clears, lane by lane, every cell whose light may have come through the removal queue's
 // cells; collects the lit cells around the cleared region, the sources inside it and the
 // blocking cells beside it.
-void removal_pass(LightUpdateScratch& s, Cells& cells, LightUpdateStats& st) {
+void removal_pass(LightUpdateScratch& s, Volume& v, LightUpdateStats& st) {
     for (std::size_t i = 0; i < s.removal.size(); ++i) {
         const LightUpdateScratch::Entry e = s.removal[i];
         const Lanes from_lit = lanes_nonzero(e.levels);
-        const Cell from = cells.of(e.at);
-        for (int dir = 0; dir < 6; ++dir) {
-            const Cell n = cells.beside(from, e.at.pos, dir);
-            if (!n) continue;
-            const LightUpdateScratch::Spot p{step(e.at.pos, STEPS[dir]), n.chunk, n.n};
-            if (n.solid()) s.dimmed.push_back(p);
-            const Lanes ln = n.level();
+        for (const std::int32_t d : STEPS.d) {
+            const std::uint32_t j = e.at + static_cast<std::uint32_t>(d);
+            const Lanes w = v.get(j);
+            if ((w & OUTSIDE) != 0) continue;
+            if ((w & SOLID) != 0 && v.mark(j, DIMMED)) s.dimmed.push_back(j);
+            const Lanes ln = level_of(w);
             if (ln == 0) continue;
             const Lanes ge = lanes_ge(ln, e.levels);
             const Lanes lit = lanes_nonzero(ln);
             if (const Lanes cleared = lit & ~ge & HIGH; cleared != 0) {
                 const Lanes mask = lane_mask(cleared);
-                n.store(n.stored() & ~mask);
-                s.removal.push_back({p, ln & mask});
+                v.set(j, w & LEVELS & ~mask);
+                s.removal.push_back({j, ln & mask});
                 ++st.removed;
-                if (const EmitterLight* em = n.emitter()) s.sources.push_back({p, lanes_of_emitter(*em)});
+                if ((w & EMITTER) != 0) s.sources.push_back({j, emitter_lanes(w)});
             }
-            if ((lit & ge & from_lit) != 0) s.refill.push_back(p);
+            if ((lit & ge & from_lit) != 0 && v.mark(j, QUEUED)) s.refill.push_back(j);
         }
     }
     st.queue_peak = std::max(st.queue_peak, s.removal.size());
@@ -156,42 +244,46 @@ void removal_pass(LightUpdateScratch& s, Cells& cells, LightUpdateStats& st) {
 
 // Spreads the light of the refill queue's cells until nothing rises: a passable cell takes one
 // level less than its brightest neighbour, a blocking one (not an emitter) shows the brightest.
-void refill_pass(LightUpdateScratch& s, Cells& cells, LightUpdateStats& st) {
+void refill_pass(LightUpdateScratch& s, Volume& v, LightUpdateStats& st) {
     for (const LightUpdateScratch::Entry& e : s.sources) {
-        const Cell c = cells.of(e.at);
-        if (!c) continue;
-        const Lanes cur = c.stored();
-        const Lanes keep = c.solid() ? cur & SKY_LANE : 0;  // a solid emitter's sky shows its neighbours'
+        const Lanes w = v.get(e.at);
+        if ((w & OUTSIDE) != 0) continue;
+        const Lanes cur = w & LEVELS;
+        const Lanes keep = (w & SOLID) != 0 ? cur & SKY_LANE : 0;  // a solid emitter's sky shows its neighbours'
         const Lanes lv = lanes_max(cur & ~keep, e.levels);
         if ((lv | keep) != cur) {
-            c.store(lv | keep);
+            v.set(e.at, lv | keep);
             ++st.lit;
         }
-        s.refill.push_back(e.at);
+        if (v.mark(e.at, QUEUED)) s.refill.push_back(e.at);
     }
     for (std::size_t i = 0; i < s.refill.size(); ++i) {
-        const BlockPos p = s.refill[i].pos;
-        const Cell c = cells.of(s.refill[i]);
-        const Lanes v = c ? c.level() : 0;
-        if (v == 0) continue;
-        const Lanes next = lanes_step(v);
-        for (int dir = 0; dir < 6; ++dir) {
-            const Cell n = cells.beside(c, p, dir);
-            if (!n) continue;
-            if (n.solid()) {
+        const std::uint32_t at = s.refill[i];
+        const Lanes w = v.get(at);
+        v.unmark(at, QUEUED);
+        const Lanes lv = (w & OUTSIDE) != 0 ? 0 : level_of(w);
+        if (lv == 0) continue;
+        const Lanes next = lanes_step(lv);
+        for (const std::int32_t d : STEPS.d) {
+            const std::uint32_t j = at + static_cast<std::uint32_t>(d);
+            const Lanes n = v.get(j);
+            if ((n & OUTSIDE) != 0) continue;
+            const Lanes cur = n & LEVELS;
+            if ((n & SOLID) != 0) {
                 // A solid emitter shows its own block light but its neighbours' sky.
-                const Lanes cur = n.stored();
-                const Lanes shown = lanes_max(cur, n.solid_emitter() ? v & SKY_LANE : v);
-                if (shown != cur) n.store(shown);
+                const Lanes shown = lanes_max(cur, (n & SOLID_EMITTER) != 0 ? lv & SKY_LANE : lv);
+                if (shown != cur) v.set(j, shown);
                 continue;
             }
             if (next == 0) continue;
-            const Lanes cur = n.stored();
-            const Lanes lv = lanes_max(cur, next);
-            if (lv == cur) continue;
-            n.store(lv);
+            const Lanes raised = lanes_max(cur, next);
+            if (raised == cur) continue;
+            v.set(j, raised);
             ++st.lit;
-            s.refill.push_back({step(p, STEPS[dir]), n.chunk, n.n});
+            if ((n & QUEUED) == 0) {
+                v.mark(j, QUEUED);
+                s.refill.push_back(j);
+            }
         }
     }
     st.queue_peak = std::max(st.queue_peak, s.refill.size());
@@ -205,9 +297,17 @@ LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLig
     const BlockPos p = change.pos;
     s.centre = {chunk_coord_of(p.x), chunk_coord_of(p.y), chunk_coord_of(p.z)};
     for (auto& c : s.chunks) c = {};
-    Cells cells(s, chunks);
-    const Cell at_p = cells.at(p);
-    if (!at_p) return st;
+    // The part of its column that enters or leaves the open sky. (Only the layers an update
+    // can reach; a top far outside them, such as one of a column not known yet, ends there.)
+    const std::int32_t reach_lo = (s.centre.y - UPDATE_LAYERS) * CHUNK_SIZE;
+    const std::int32_t reach_hi = (s.centre.y + UPDATE_LAYERS + 1) * CHUNK_SIZE;
+    const std::int32_t lo = std::clamp(std::min(change.old_top, change.new_top), reach_lo, reach_hi);
+    const std::int32_t hi = std::clamp(std::max(change.old_top, change.new_top), reach_lo, reach_hi);
+    Volume v(s, chunks);
+    v.place(p.x, p.z, lo < hi ? std::min(lo, p.y) : p.y, lo < hi ? std::max(hi - 1, p.y) : p.y);
+    const std::uint32_t at_p = v.index(p);
+    const Lanes was_p = v.get(at_p);
+    if ((was_p & OUTSIDE) != 0) return st;
     s.removal.clear();
     s.sources.clear();
     s.refill.clear();
@@ -218,56 +318,55 @@ LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLig
     {
         Lanes old = 0;
         if (!block_is_solid(change.was)) {
-            old = at_p.stored();
+            old = was_p & LEVELS;
         } else if (is_emitter_id(change.was) && EMITTER_LIGHT[change.was - FIRST_EMITTER_ID].solid) {
-            old = at_p.stored() & BLOCK_LANES;
+            old = was_p & BLOCK_LANES;
         }
-        at_p.store(0);
-        if (old != 0) s.removal.push_back({{p}, old});
-        s.dimmed.push_back({p});
-        s.changed_cells.push_back(p);
+        v.set(at_p, 0);
+        if (old != 0) s.removal.push_back({at_p, old});
+        v.mark(at_p, DIMMED);
+        s.dimmed.push_back(at_p);
+        s.changed_cells.push_back(at_p);
     }
-    // The part of its column that entered or left the open sky: its sky light alone.
-    // (Only the layers an update can reach; a top far outside them, such as one of a column not
-    // known yet, ends there.)
-    const std::int32_t reach_lo = (s.centre.y - UPDATE_LAYERS) * CHUNK_SIZE;
-    const std::int32_t reach_hi = (s.centre.y + UPDATE_LAYERS + 1) * CHUNK_SIZE;
-    const std::int32_t lo = std::clamp(std::min(change.old_top, change.new_top), reach_lo, reach_hi);
-    const std::int32_t hi = std::clamp(std::max(change.old_top, change.new_top), reach_lo, reach_hi);
+    // The column's cells that entered or left the open sky: their sky light alone.
     for (std::int32_t y = lo; y < hi; ++y) {
-        const BlockPos c{p.x, y, p.z};
-        const Cell cell = cells.at(c);
-        if (y == p.y || !cell) continue;
-        const Lanes old = cell.level() & SKY_LANE;
-        cell.store(cell.stored() & ~SKY_LANE);
-        if (old != 0) s.removal.push_back({{c}, old});
-        if (cell.solid()) s.dimmed.push_back({c});
-        s.changed_cells.push_back(c);
+        const std::uint32_t i = v.index({p.x, y, p.z});
+        const Lanes w = v.get(i);
+        if (y == p.y || (w & OUTSIDE) != 0) continue;
+        const Lanes old = level_of(w) & SKY_LANE;
+        v.set(i, w & LEVELS & ~SKY_LANE);
+        if (old != 0) s.removal.push_back({i, old});
+        if ((w & SOLID) != 0 && v.mark(i, DIMMED)) s.dimmed.push_back(i);
+        s.changed_cells.push_back(i);
     }
-    removal_pass(s, cells, st);
+    removal_pass(s, v, st);
 
-    for (const BlockPos& c : s.changed_cells) {
-        const Cell cell = cells.at(c);
+    for (const std::uint32_t c : s.changed_cells) {
+        const Lanes w = v.get(c);
+        const bool solid = (w & SOLID) != 0;
         Lanes src = 0;
-        if (!cell.solid() && c.y >= change.new_top) src |= Lanes{15} << 32;
-        if (c == p) {
-            if (const EmitterLight* em = cell.emitter()) src |= lanes_of_emitter(*em);
-        }
-        if (src != 0) s.sources.push_back({{c}, src});
-        if (!cell.solid())
-            for (const auto& d : STEPS) s.refill.push_back({step(c, d)});
+        if (!solid && v.world_y(c) >= change.new_top) src |= Lanes{15} << 32;
+        if (c == at_p && (w & EMITTER) != 0) src |= emitter_lanes(w);
+        if (src != 0) s.sources.push_back({c, src});
+        if (!solid)
+            for (const std::int32_t d : STEPS.d) {
+                const std::uint32_t j = c + static_cast<std::uint32_t>(d);
+                if ((v.get(j) & OUTSIDE) == 0 && v.mark(j, QUEUED)) s.refill.push_back(j);
+            }
     }
-    refill_pass(s, cells, st);
+    refill_pass(s, v, st);
 
-    for (const LightUpdateScratch::Spot& sp : s.dimmed) {
-        const BlockPos& b = sp.pos;
-        const Cell c = cells.of(sp);
-        if (!c.solid()) continue;
+    for (const std::uint32_t c : s.dimmed) {
+        const Lanes w = v.get(c);
+        if ((w & SOLID) == 0) continue;
         Lanes shown = 0;
-        for (int dir = 0; dir < 6; ++dir)
-            if (const Cell n = cells.beside(c, b, dir)) shown = lanes_max(shown, n.level());
-        c.store(c.solid_emitter() ? (c.stored() & BLOCK_LANES) | (shown & SKY_LANE) : shown);
+        for (const std::int32_t d : STEPS.d) {
+            const Lanes n = v.get(c + static_cast<std::uint32_t>(d));
+            if ((n & OUTSIDE) == 0) shown = lanes_max(shown, level_of(n));
+        }
+        v.set(c, (w & SOLID_EMITTER) != 0 ? (w & BLOCK_LANES) | (shown & SKY_LANE) : shown);
     }
+    v.write_back();
     return st;
 }
 

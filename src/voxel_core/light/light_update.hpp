@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/light/block_light.hpp"
 
 namespace voxel_core::light {
 
@@ -46,33 +47,39 @@ inline constexpr int UPDATE_LAYERS = 10;
 // The reused work area of the updates; create it once and keep it. Its queues hold at most
 // the cells within light's reach of the change (for the sky: of its column), each a few times.
 struct LightUpdateScratch {
-    // Levels of the five channels (R, G, B, F, sky) in the low five bytes.
+    // One cell of the working volume: the levels of the five channels (R, G, B, F, sky) in the
+    // low five bytes, the cell's kind in the bytes above (see light_update.cpp).
     using Lanes = std::uint64_t;
     struct Cached {
         const ChunkLight* light = nullptr;
         const std::uint32_t* solid_words = nullptr;  // when the chunk is mixed
         bool all_solid = false;
         bool resolved = false;
-        bool emitters = false;        // the palette holds an emitter id
-        bool solid_emitters = false;  // ... and one of them is solid
-    };
-    // A cell and, once known, its chunk and index there.
-    struct Spot {
-        BlockPos pos;
-        const Cached* chunk = nullptr;
-        std::uint32_t n = 0;
+        mesh::ChunkView view{};
+        PaletteEmitters emitters{};
     };
     struct Entry {
-        Spot at;
+        std::uint32_t at;  // volume index
         Lanes levels;
     };
     std::array<Cached, 9 * (2 * UPDATE_LAYERS + 1)> chunks{};
     ChunkPos centre{};
+    // The box of cells an update can reach, x fastest, then z, then y (rows and layers 64 cells
+    // apart); x begins and ends on a multiple of 8 so that it loads from the pages a run of
+    // eight cells at a time, on first touch, and writes back only the runs it changed. Its
+    // outer ring is never loaded.
+    BlockPos origin{};
+    std::int32_t size_x = 0, size_z = 0, size_y = 0;
+    std::vector<Lanes> cells;
+    std::vector<std::uint32_t> run_stamp;  // equal to `stamp` once loaded in this update
+    std::vector<std::uint8_t> run_dirty;
+    std::vector<std::uint32_t> dirty_runs;
+    std::uint32_t stamp = 0;
     std::vector<Entry> removal;
     std::vector<Entry> sources;
-    std::vector<Spot> refill;
-    std::vector<Spot> dimmed;  // blocking cells beside cleared ones, shown again at the end
-    std::vector<BlockPos> changed_cells;  // the cells whose own state changed
+    std::vector<std::uint32_t> refill;
+    std::vector<std::uint32_t> dimmed;         // blocking cells beside cleared ones, shown again at the end
+    std::vector<std::uint32_t> changed_cells;  // the cells whose own state changed
 };
 
 // Brings the block and sky light of the pages up to date after `change`; the lookup answers
