@@ -52,12 +52,54 @@ constexpr Lanes level_of(Lanes w) {
 // than 15 steps), and the walk reads one step beyond them; the ring lies one further out.
 constexpr std::int32_t REACH = 17;
 
-// The volume's rows and layers are 64 cells apart whatever part of them is used, so that a
-// cell's coordinates are bit fields of its index.
-constexpr unsigned ROW_SHIFT = 6;
-constexpr unsigned LAYER_SHIFT = 12;
-constexpr std::int32_t ROW = 1 << ROW_SHIFT;
-constexpr std::int32_t LAYER = 1 << LAYER_SHIFT;
+// The volume's rows and layers have a fixed length, whatever part of them is used, so that the
+// steps between cells are constants.
+constexpr std::int32_t ROW = 48;  // the widest x range: from a multiple of 8 at most 24 below to one 24 above
+constexpr std::int32_t DEPTH = 2 * REACH + 1;
+constexpr std::int32_t LAYER = ROW * DEPTH;
+constexpr std::uint32_t RUNS_PER_ROW = ROW / 8;
+constexpr std::uint32_t RUNS_PER_LAYER = LAYER / 8;
+
+// The two nibbles of a byte in two bytes: a page's packed block light spread into lanes.
+constexpr std::array<std::uint16_t, 256> NIBBLES_TO_BYTES = [] {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) t[v] = static_cast<std::uint16_t>((v & 0xFu) | (v & 0xF0u) << 4);
+    return t;
+}();
+
+// Marks the emitters among the eight cells n0.. of a chunk (n0 a multiple of 8), comparing
+// every entry of their packed word with each emitter's palette index at once.
+void mark_emitters(const mesh::ChunkView& chunk, const PaletteEmitters& pe, std::uint32_t n0, Lanes* dst) {
+    auto flags_of = [](unsigned kind) {
+        return EMITTER | Lanes{kind} << KIND_SHIFT | (EMITTER_LIGHT[kind].solid ? SOLID_EMITTER : 0);
+    };
+    const unsigned bits = chunk.bits;
+    if (bits == 0) {
+        for (unsigned i = 0; i < 8; ++i) dst[i] |= flags_of(pe.kind[0]);
+        return;
+    }
+    if (bits > 8) {
+        for (unsigned i = 0; i < 8; ++i) {
+            const std::uint16_t id = chunk.block_at(n0 + i);
+            if (is_emitter_id(id)) dst[i] |= flags_of(id - FIRST_EMITTER_ID);
+        }
+        return;
+    }
+    const unsigned lb = static_cast<unsigned>(std::countr_zero(bits));
+    const std::uint32_t first = n0 * bits;
+    const std::uint64_t span = bits == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bits)) - 1;
+    const std::uint64_t word = (chunk.words[first >> 6] >> (first & 63u)) & span;
+    const std::uint64_t ones = ~std::uint64_t{0} / ((std::uint64_t{1} << bits) - 1);  // 1 in every field
+    const std::uint64_t low = ones * ((std::uint64_t{1} << (bits - 1)) - 1);
+    const std::uint64_t top = (ones << (bits - 1)) & span;
+    for (unsigned k = 0; k < pe.count; ++k) {
+        // A field of d is zero exactly where the entry equals the index.
+        const std::uint64_t d = word ^ (ones * pe.index[k]);
+        const Lanes flags = flags_of(pe.kind[k]);
+        for (std::uint64_t zero = ~(((d & low) + low) | d) & top; zero != 0; zero &= zero - 1)
+            dst[static_cast<unsigned>(std::countr_zero(zero)) >> lb] |= flags;
+    }
+}
 
 class Volume {
 public:
@@ -68,7 +110,7 @@ public:
         const std::int32_t x0 = (x - REACH) & ~7, x1 = (x + REACH + 8) & ~7;
         s_.origin = {x0, y_lo - REACH, z - REACH};
         s_.size_x = x1 - x0;
-        s_.size_z = 2 * REACH + 1;
+        s_.size_z = DEPTH;
         s_.size_y = y_hi - y_lo + 2 * REACH + 1;
         last_run_x_ = static_cast<std::uint32_t>(s_.size_x / 8 - 1);
         const auto cells = static_cast<std::size_t>(LAYER) * static_cast<std::size_t>(s_.size_y);
@@ -87,7 +129,7 @@ public:
     std::uint32_t index(const BlockPos& p) const {
         return static_cast<std::uint32_t>((p.x - s_.origin.x) + ROW * (p.z - s_.origin.z) + LAYER * (p.y - s_.origin.y));
     }
-    std::int32_t world_y(std::uint32_t i) const { return s_.origin.y + static_cast<std::int32_t>(i >> LAYER_SHIFT); }
+    std::int32_t world_y(std::uint32_t i) const { return s_.origin.y + static_cast<std::int32_t>(i / LAYER); }
 
     Lanes get(std::uint32_t i) {
         const std::uint32_t run = i >> 3;
@@ -156,9 +198,9 @@ private:
 
     // The chunk of a run (null when not loaded) and the page index of its first cell.
     const LightUpdateScratch::Cached* chunk_of_run(std::uint32_t run, std::uint32_t& n0) {
-        const BlockPos p{s_.origin.x + 8 * static_cast<std::int32_t>(run & 7u),
-                         s_.origin.y + static_cast<std::int32_t>(run >> (LAYER_SHIFT - 3)),
-                         s_.origin.z + static_cast<std::int32_t>((run >> (ROW_SHIFT - 3)) & (ROW - 1))};
+        const BlockPos p{s_.origin.x + 8 * static_cast<std::int32_t>(run % RUNS_PER_ROW),
+                         s_.origin.y + static_cast<std::int32_t>(run / RUNS_PER_LAYER),
+                         s_.origin.z + static_cast<std::int32_t>(run % RUNS_PER_LAYER / RUNS_PER_ROW)};
         n0 = cell_index(static_cast<std::uint32_t>(local_coord_of(p.x)), static_cast<std::uint32_t>(local_coord_of(p.y)),
                         static_cast<std::uint32_t>(local_coord_of(p.z)));
         return chunk_at(p);
@@ -167,8 +209,8 @@ private:
     [[gnu::noinline]] void load(std::uint32_t run) {
         s_.run_stamp[run] = s_.stamp;
         Lanes* dst = &s_.cells[static_cast<std::size_t>(run) * 8];
-        const auto vy = static_cast<std::int32_t>(run >> (LAYER_SHIFT - 3));
-        const auto vz = static_cast<std::int32_t>((run >> (ROW_SHIFT - 3)) & (ROW - 1));
+        const auto vy = static_cast<std::int32_t>(run / RUNS_PER_LAYER);
+        const auto vz = static_cast<std::int32_t>(run % RUNS_PER_LAYER / RUNS_PER_ROW);
         std::uint32_t n0 = 0;
         const LightUpdateScratch::Cached* c =
             vy == 0 || vy == s_.size_y - 1 || vz == 0 || vz == s_.size_z - 1 ? nullptr : chunk_of_run(run, n0);
@@ -182,22 +224,13 @@ private:
         const std::uint16_t* block = c->light->block + n0;
         const std::uint8_t* sky = c->light->sky + (n0 >> 1);
         for (unsigned i = 0; i < 8; ++i) {
-            const Lanes b = block[i];
-            const Lanes l = (b & 0xF) | (b & 0xF0) << 4 | (b & 0xF00) << 8 | (b & 0xF000) << 12 |
+            const std::uint16_t b = block[i];
+            const Lanes l = Lanes{NIBBLES_TO_BYTES[b & 0xFFu]} | Lanes{NIBBLES_TO_BYTES[b >> 8]} << 16 |
                             Lanes{static_cast<std::uint8_t>(sky[i >> 1] >> ((i & 1u) * 4)) & 15u} << 32;
             dst[i] = l | (((solid >> i) & 1u) != 0 ? SOLID : 0);
         }
-        if (const PaletteEmitters& pe = c->emitters; pe.count != 0) {
-            const unsigned shift = n0 & 31u;
-            const auto masks = column_emitter_masks(c->view, std::span(pe.index.data(), pe.count), n0 >> 5);
-            for (unsigned k = 0; k < pe.count; ++k) {
-                const unsigned kind = pe.kind[k];
-                const Lanes flags = EMITTER | Lanes{kind} << KIND_SHIFT | (EMITTER_LIGHT[kind].solid ? SOLID_EMITTER : 0);
-                for (std::uint32_t m = (masks[k] >> shift) & 0xFFu; m != 0; m &= m - 1)
-                    dst[std::countr_zero(m)] |= flags;
-            }
-        }
-        const std::uint32_t rx = run & 7u;
+        if (const PaletteEmitters& pe = c->emitters; pe.count != 0) mark_emitters(c->view, pe, n0, dst);
+        const std::uint32_t rx = run % RUNS_PER_ROW;
         if (rx == 0) dst[0] |= OUTSIDE;
         if (rx == last_run_x_) dst[7] |= OUTSIDE;
     }
@@ -296,7 +329,7 @@ LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLig
     LightUpdateStats st;
     const BlockPos p = change.pos;
     s.centre = {chunk_coord_of(p.x), chunk_coord_of(p.y), chunk_coord_of(p.z)};
-    for (auto& c : s.chunks) c = {};
+    for (auto& c : s.chunks) c.resolved = false;
     // The part of its column that enters or leaves the open sky. (Only the layers an update
     // can reach; a top far outside them, such as one of a column not known yet, ends there.)
     const std::int32_t reach_lo = (s.centre.y - UPDATE_LAYERS) * CHUNK_SIZE;

@@ -64,8 +64,8 @@ struct LightUpdateScratch {
     };
     std::array<Cached, 9 * (2 * UPDATE_LAYERS + 1)> chunks{};
     ChunkPos centre{};
-    // The box of cells an update can reach, x fastest, then z, then y (rows and layers 64 cells
-    // apart); x begins and ends on a multiple of 8 so that it loads from the pages a run of
+    // The box of cells an update can reach, x fastest, then z, then y (rows and layers of a
+    // fixed length); x begins and ends on a multiple of 8 so that it loads from the pages a run of
     // eight cells at a time, on first touch, and writes back only the runs it changed. Its
     // outer ring is never loaded.
     BlockPos origin{};
