@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <bit>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace voxel_core::light {
 namespace {
 
@@ -10,6 +14,7 @@ constexpr unsigned CHANNEL_F = 3;
 constexpr int CHUNK_LO = 15;   // first window row/column/bit of the lit chunk
 constexpr int CHUNK_END = 47;  // one past its last
 
+#if !defined(__SSE2__)
 // Bit j of a nibble moved to bit 16 j: the four cells of one nibble as four 16-bit lanes.
 constexpr std::array<std::uint64_t, 16> make_spread() {
     std::array<std::uint64_t, 16> t{};
@@ -19,6 +24,43 @@ constexpr std::array<std::uint64_t, 16> make_spread() {
     return t;
 }
 constexpr std::array<std::uint64_t, 16> SPREAD = make_spread();
+#endif
+
+// The 32 packed values of one row of cells from the sixteen counter planes (bit p of channel k
+// goes to bit 4 k + p): a 16 x 32 bit transpose.
+void pack_row(const LightFloodScratch& s, std::uint32_t row, std::uint16_t* dst) {
+#if defined(__SSE2__)
+    // Each plane's word as four bytes of eight cells; gathered so that vector g holds byte g of
+    // all sixteen planes, byte 4 k + p. The sign bits of its bytes are then the value of the
+    // cell at the top of the byte, and doubling the bytes brings up the next cell.
+    __m128i u[4];
+    for (unsigned k = 0; k < 4; ++k) {
+        const auto& c = s.counters[k];
+        const __m128i a = _mm_setr_epi32(static_cast<int>(c[0][row]), static_cast<int>(c[1][row]),
+                                         static_cast<int>(c[2][row]), static_cast<int>(c[3][row]));
+        const __m128i t = _mm_unpacklo_epi8(a, _mm_srli_si128(a, 8));
+        u[k] = _mm_unpacklo_epi8(t, _mm_srli_si128(t, 8));  // dword g: byte g of planes p = 0..3
+    }
+    const __m128i lo01 = _mm_unpacklo_epi32(u[0], u[1]), hi01 = _mm_unpackhi_epi32(u[0], u[1]);
+    const __m128i lo23 = _mm_unpacklo_epi32(u[2], u[3]), hi23 = _mm_unpackhi_epi32(u[2], u[3]);
+    const __m128i v[4] = {_mm_unpacklo_epi64(lo01, lo23), _mm_unpackhi_epi64(lo01, lo23),
+                          _mm_unpacklo_epi64(hi01, hi23), _mm_unpackhi_epi64(hi01, hi23)};
+    for (unsigned g = 0; g < 4; ++g) {
+        __m128i b = v[g];
+        for (int x = 7; x >= 0; --x) {
+            dst[8 * g + static_cast<unsigned>(x)] = static_cast<std::uint16_t>(_mm_movemask_epi8(b));
+            b = _mm_add_epi8(b, b);
+        }
+    }
+#else
+    for (unsigned x = 0; x < 32; x += 4) {
+        std::uint64_t lanes = 0;
+        for (unsigned k = 0; k < 4; ++k)
+            for (unsigned p = 0; p < 4; ++p) lanes |= SPREAD[(s.counters[k][p][row] >> x) & 15u] << (4 * k + p);
+        for (unsigned j = 0; j < 4; ++j) dst[x + j] = static_cast<std::uint16_t>(lanes >> (16 * j));
+    }
+#endif
+}
 
 bool palette_has_emitter(const ChunkView& chunk) {
     return std::any_of(chunk.palette.begin(), chunk.palette.end(), is_emitter_id);
@@ -317,14 +359,8 @@ bool flood_chunk_block_light(const ChunkView& chunk, const Neighbours26& neighbo
             std::fill(dst, dst + 32, std::uint16_t{0});
             continue;
         }
-        for (unsigned x = 0; x < 32; x += 4) {
-            std::uint64_t lanes = 0;
-            for (unsigned k = 0; k < 4; ++k)
-                for (unsigned p = 0; p < 4; ++p)
-                    lanes |= SPREAD[(s.counters[k][p][row] >> x) & 15u] << (4 * k + p);
-            seen |= lanes;
-            for (unsigned j = 0; j < 4; ++j) dst[x + j] = static_cast<std::uint16_t>(lanes >> (16 * j));
-        }
+        seen = 1;
+        pack_row(s, row, dst);
     }
     for (unsigned kind = 0; kind < EMITTER_KINDS; ++kind) {
         const EmitterSlot& slot = s.slots[kind];
