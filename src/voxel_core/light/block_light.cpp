@@ -180,12 +180,59 @@ std::array<std::uint32_t, EMITTER_KINDS> column_emitter_masks(const ChunkView& c
     return masks;
 }
 
+namespace {
+
+// Bit c of word c / 64 is set when column c = z + 32 y holds one of the emitter indices: one
+// pass over the packed words, so that only those columns are looked at cell by cell.
+std::array<std::uint64_t, 16> emitter_columns(const ChunkView& chunk, const PaletteEmitters& pe) {
+    std::array<std::uint64_t, 16> columns{};
+    const unsigned bits = chunk.bits;
+    if (bits == 0) {
+        columns.fill(~std::uint64_t{0});
+        return columns;
+    }
+    if (bits == 1) {
+        // A word holds two columns, index 1 cells as its set bits.
+        for (std::uint32_t w = 0; w < 512; ++w) {
+            const std::uint64_t word = chunk.words[w];
+            std::uint64_t hit = 0;
+            for (unsigned i = 0; i < pe.count; ++i) hit |= pe.index[i] != 0 ? word : ~word;
+            const std::uint64_t two = ((hit & 0xFFFFFFFFull) != 0 ? 1u : 0u) | ((hit >> 32) != 0 ? 2u : 0u);
+            columns[w / 32] |= two << (2 * (w % 32));
+        }
+        return columns;
+    }
+    const std::uint64_t ones = ~std::uint64_t{0} / ((std::uint64_t{1} << bits) - 1);  // 1 in every field
+    const std::uint64_t low = ones * ((std::uint64_t{1} << (bits - 1)) - 1);
+    const std::uint64_t top = ones << (bits - 1);
+    std::array<std::uint64_t, EMITTER_KINDS> pattern{};
+    for (unsigned i = 0; i < pe.count; ++i) pattern[i] = ones * pe.index[i];
+    const unsigned words_per_column = bits / 2;
+    const std::uint32_t words = 512u * bits;
+    for (std::uint32_t w = 0; w < words; ++w) {
+        const std::uint64_t word = chunk.words[w];
+        std::uint64_t zero = 0;
+        for (unsigned i = 0; i < pe.count; ++i) {
+            const std::uint64_t d = word ^ pattern[i];
+            zero |= ~(((d & low) + low) | d) & top;
+        }
+        if (zero != 0) {
+            const std::uint32_t column = w / words_per_column;
+            columns[column / 64] |= std::uint64_t{1} << (column % 64);
+        }
+    }
+    return columns;
+}
+
+}  // namespace
+
 void gather_chunk_emitters(LightFloodScratch& s, const ChunkView& chunk, int x0, int y0, int z0,
                            const TargetBox& box, int width) {
     const PaletteEmitters pe = palette_emitters(chunk);
     if (pe.count == 0) {
         return;
     }
+    const std::array<std::uint64_t, 16> with_emitters = emitter_columns(chunk, pe);
     const int y_lo = std::max(box.min_y - 15 - y0, 0), y_hi = std::min(box.max_y + 15 - y0, 31);
     const int z_lo = std::max(box.min_z - 15 - z0, 0), z_hi = std::min(box.max_z + 15 - z0, 31);
     for (int y = y_lo; y <= y_hi; ++y) {
@@ -205,8 +252,11 @@ void gather_chunk_emitters(LightFloodScratch& s, const ChunkView& chunk, int x0,
             }
             const std::uint64_t range = (xb >= 63 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (xb + 1)) - 1)) &
                                         ~((std::uint64_t{1} << xa) - 1);
-            const auto masks = column_emitter_masks(chunk, std::span(pe.index.data(), pe.count),
-                                                    static_cast<std::uint32_t>(z + 32 * y));
+            const auto column = static_cast<std::uint32_t>(z + 32 * y);
+            if (((with_emitters[column / 64] >> (column % 64)) & 1u) == 0) {
+                continue;
+            }
+            const auto masks = column_emitter_masks(chunk, std::span(pe.index.data(), pe.count), column);
             for (unsigned i = 0; i < pe.count; ++i) {
                 if (masks[i] == 0) {
                     continue;

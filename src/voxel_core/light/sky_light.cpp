@@ -4,6 +4,10 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "voxel_core/chunk.hpp"
 
 namespace voxel_core::light {
@@ -21,6 +25,23 @@ constexpr std::array<std::uint32_t, 256> make_nibble_spread() {
     return t;
 }
 constexpr std::array<std::uint32_t, 256> NIBBLE_SPREAD = make_nibble_spread();
+
+// Bit x set where level[x] <= row.
+std::uint64_t seeds_at_row(const std::array<std::int8_t, 64>& level, int row) {
+#if defined(__SSE2__)
+    const __m128i r = _mm_set1_epi8(static_cast<char>(row));
+    std::uint64_t above = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(level.data() + 16 * i));
+        above |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, r)))} << (16 * i);
+    }
+    return ~above;
+#else
+    std::uint64_t seeds = 0;
+    for (unsigned x = 0; x < 64; ++x) seeds |= std::uint64_t{level[x] <= row} << x;
+    return seeds;
+#endif
+}
 
 }  // namespace
 
@@ -53,23 +74,33 @@ void sky_light_columns(std::int32_t cy, const ChunkView& chunk, const Neighbours
     build_passability_plane(chunk, neighbours, -15, -15, -15, full, s.passable);
 
     // Open sky by columns: every cell of a block column at or above its top, where it passes light.
+    // The window level of each top (62: none in the window) along x, as bytes, by column; bits
+    // 62 and 63 never pass light, so their levels do not matter.
+    alignas(16) std::array<std::array<std::int8_t, 64>, WINDOW_SIZE> level{};
+    std::array<std::array<int, 2>, WINDOW_SIZE> spread{};  // per column: the lowest and highest level
     for (int col = 0; col < WINDOW_SIZE; ++col) {
-        std::array<std::uint64_t, WINDOW_SIZE + 1> starts{};
         const int lz = col - 15;
         const int dz = chunk_coord_of(lz);
         const auto ez = static_cast<std::size_t>(local_coord_of(lz));
-        for (int x = 0; x < WINDOW_SIZE; ++x) {
-            const int lx = x - 15;
-            const int dx = chunk_coord_of(lx);
-            const ColumnTopTable& t = *tops[static_cast<std::size_t>(4 + dx + 3 * dz)];
-            const int top = t[ez * 32 + static_cast<std::size_t>(local_coord_of(lx))];
-            const int level = std::clamp(top - chunk_origin(cy) + 15, 0, WINDOW_SIZE);
-            starts[static_cast<std::size_t>(level)] |= std::uint64_t{1} << x;
+        auto& lv = level[static_cast<std::size_t>(col)];
+        lv[62] = lv[63] = WINDOW_SIZE;
+        // Window x [0, 15) lies in the column to the west, [15, 47) in this one, [47, 62) to the east.
+        static constexpr int SEGMENT[3][3] = {{0, 15, 17}, {15, 47, -15}, {47, 62, -47}};
+        for (int dx = -1; dx <= 1; ++dx) {
+            const auto& seg = SEGMENT[dx + 1];
+            const std::int16_t* t = tops[static_cast<std::size_t>(4 + dx + 3 * dz)]->data() + ez * 32;
+            for (int x = seg[0]; x < seg[1]; ++x)
+                lv[static_cast<std::size_t>(x)] =
+                    static_cast<std::int8_t>(std::clamp(t[x + seg[2]] - chunk_origin(cy) + 15, 0, WINDOW_SIZE));
         }
-        std::uint64_t acc = 0;
-        for (int row = 0; row < WINDOW_SIZE; ++row) {
-            acc |= starts[static_cast<std::size_t>(row)];
-            s.lit.at(row, col) = acc & s.passable.at(row, col);
+        const auto [lowest, highest] = std::minmax_element(lv.begin(), lv.begin() + WINDOW_SIZE);
+        spread[static_cast<std::size_t>(col)] = {*lowest, *highest};
+    }
+    for (int row = 0; row < WINDOW_SIZE; ++row) {
+        for (int col = 0; col < WINDOW_SIZE; ++col) {
+            const auto [lo, hi] = spread[static_cast<std::size_t>(col)];
+            const std::uint64_t seeds = row < lo ? 0 : row >= hi ? ~std::uint64_t{0} : seeds_at_row(level[static_cast<std::size_t>(col)], row);
+            s.lit.at(row, col) = seeds & s.passable.at(row, col);
         }
     }
     for (auto& plane : s.counters) plane.fill(0);
