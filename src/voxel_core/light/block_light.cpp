@@ -27,8 +27,15 @@ constexpr std::array<std::uint64_t, 16> SPREAD = make_spread();
 #endif
 
 // The 32 packed values of one row of cells from the sixteen counter planes (bit p of channel k
-// goes to bit 4 k + p): a 16 x 32 bit transpose.
-void pack_row(const LightFloodScratch& s, std::uint32_t row, std::uint16_t* dst) {
+// goes to bit 4 k + p): a 16 x 32 bit transpose. Non-zero when some value is.
+std::uint32_t pack_row(const LightFloodScratch& s, std::uint32_t row, std::uint16_t* dst) {
+    std::uint32_t any = 0;
+    for (unsigned k = 0; k < 4; ++k)
+        for (unsigned p = 0; p < 4; ++p) any |= s.counters[k][p][row];
+    if (any == 0) {
+        std::fill(dst, dst + 32, std::uint16_t{0});
+        return 0;
+    }
 #if defined(__SSE2__)
     // Each plane's word as four bytes of eight cells; gathered so that vector g holds byte g of
     // all sixteen planes, byte 4 k + p. The sign bits of its bytes are then the value of the
@@ -60,6 +67,7 @@ void pack_row(const LightFloodScratch& s, std::uint32_t row, std::uint16_t* dst)
         for (unsigned j = 0; j < 4; ++j) dst[x + j] = static_cast<std::uint16_t>(lanes >> (16 * j));
     }
 #endif
+    return any;
 }
 
 bool palette_has_emitter(const ChunkView& chunk) {
@@ -387,30 +395,51 @@ bool flood_chunk_block_light(const ChunkView& chunk, const Neighbours26& neighbo
                             clipped_window(uni->row_begin - 15, uni->row_end + 15, uni->col_begin - 15,
                                            uni->col_end + 15),
                             s.base);
-    for (auto& channel : s.counters)
-        for (auto& plane : channel) plane.fill(0);
+    // The chunk rows (y) and columns (z) a channel can count in: its emitters' window grown by
+    // its level. Only they are cleared, counted and packed; the other cells are dark.
+    PlaneWindow counted{CHUNK_END, CHUNK_LO, CHUNK_END, CHUNK_LO};
+    for (unsigned k = 0; k < 4; ++k) {
+        const auto bucket = next_flood_bucket(s, k);
+        if (!bucket) continue;
+        const int l0 = static_cast<int>(bucket->level);
+        const PlaneWindow& w = bucket->window;
+        counted = {std::min(counted.row_begin, std::max(w.row_begin - l0, CHUNK_LO)),
+                   std::max(counted.row_end, std::min(w.row_end + l0, CHUNK_END)),
+                   std::min(counted.col_begin, std::max(w.col_begin - l0, CHUNK_LO)),
+                   std::max(counted.col_end, std::min(w.col_end + l0, CHUNK_END))};
+    }
+    const auto zb = static_cast<std::size_t>(std::max(counted.col_begin - CHUNK_LO, 0));
+    const auto ze = static_cast<std::size_t>(std::max(counted.col_end - CHUNK_LO, 0));
+    for (int r = counted.row_begin; r < counted.row_end; ++r) {
+        const auto row0 = static_cast<std::size_t>(r - CHUNK_LO) * 32;
+        for (auto& channel : s.counters)
+            for (auto& plane : channel) std::fill(plane.begin() + row0 + zb, plane.begin() + row0 + ze, 0u);
+    }
     // Fire and torch have F equal to R; with no steady emitter around F is a copy of R.
     for (unsigned k = 0; k < 4; ++k) {
         if (k == CHANNEL_F && !solid_kind_present) {
-            s.counters[CHANNEL_F] = s.counters[0];
+            for (int r = counted.row_begin; r < counted.row_end; ++r) {
+                const auto row0 = static_cast<std::size_t>(r - CHUNK_LO) * 32;
+                for (unsigned p = 0; p < 4; ++p)
+                    std::copy(s.counters[0][p].begin() + row0 + zb, s.counters[0][p].begin() + row0 + ze,
+                              s.counters[CHANNEL_F][p].begin() + row0 + zb);
+            }
             continue;
         }
         flood_channel(s, k);
     }
 
-    std::uint64_t seen = 0;
-    for (std::uint32_t row = 0; row < 1024; ++row) {
-        const std::uint32_t y = row >> 5, z = row & 31;
-        std::uint16_t* dst = out.data() + cell_index(0, y, z);
-        std::uint32_t any_row = 0;
-        for (unsigned k = 0; k < 4; ++k)
-            for (unsigned p = 0; p < 4; ++p) any_row |= s.counters[k][p][row];
-        if (any_row == 0) {
-            std::fill(dst, dst + 32, std::uint16_t{0});
+    std::uint32_t seen = 0;
+    for (std::uint32_t y = 0; y < 32; ++y) {
+        const int r = static_cast<int>(y) + CHUNK_LO;
+        std::uint16_t* layer = out.data() + cell_index(0, y, 0);
+        if (r < counted.row_begin || r >= counted.row_end) {
+            std::fill(layer, layer + 1024, std::uint16_t{0});
             continue;
         }
-        seen = 1;
-        pack_row(s, row, dst);
+        std::fill(layer, layer + zb * 32, std::uint16_t{0});
+        for (std::size_t z = zb; z < ze; ++z) seen |= pack_row(s, static_cast<std::uint32_t>(y * 32 + z), layer + z * 32);
+        std::fill(layer + ze * 32, layer + 1024, std::uint16_t{0});
     }
     for (unsigned kind = 0; kind < EMITTER_KINDS; ++kind) {
         const EmitterSlot& slot = s.slots[kind];
