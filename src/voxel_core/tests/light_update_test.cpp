@@ -100,6 +100,49 @@ TEST(LightUpdate, RandomEditsKeepThePagesEqualToAWholeFlood) {
     }
 }
 
+// Every chunk stored again at `bits` per entry (or what its palette needs), its palette
+// reversed, so that the update reads its emitters from packed words of that width.
+void repack(LightWorld& w, unsigned bits) {
+    for (auto& [pos, l] : w.chunks) {
+        const voxel_core::Chunk& c = *l.chunk;
+        const auto indices = voxel_core::unpack_indices(c.bits(), c.words());
+        std::vector<BlockId> palette(c.palette().rbegin(), c.palette().rend());
+        std::vector<std::uint16_t> reversed(indices.size());
+        for (std::size_t n = 0; n < indices.size(); ++n)
+            reversed[n] = static_cast<std::uint16_t>(palette.size() - 1 - indices[n]);
+        const auto b = static_cast<std::uint8_t>(std::max<unsigned>(bits, voxel_core::bits_for_palette(palette.size())));
+        l.chunk = std::make_shared<voxel_core::Chunk>(
+            voxel_core::chunk_from_parts(std::move(palette), b, voxel_core::pack_indices(b, reversed)));
+    }
+}
+
+// Edits in chunks packed one and two bits per entry (open air with torches), and eight and
+// sixteen (terrain): the pages stay equal to a whole flood.
+TEST(LightUpdate, EditsInChunksOfEveryPackingWidthEqualAWholeFlood) {
+    for (const unsigned bits : {1u, 2u, 8u, 16u}) {
+        std::mt19937_64 rng(bits);
+        LightWorld w(2, 2);
+        if (bits <= 2) {
+            for (int i = 0; i < 16; ++i)
+                w.put({static_cast<int>(rng() % 64), static_cast<int>(rng() % 64), static_cast<int>(rng() % 64)}, 30);
+        } else {
+            voxel_core::testing::fill_terrain(w, bits);
+        }
+        repack(w, bits);
+        w.flood_all();
+        ASSERT_EQ(first_difference(w), "") << bits << " bits";
+        // One bit: only air and torches, so that the chunks keep their width.
+        const std::vector<BlockId> ids = bits == 1 ? std::vector<BlockId>{0, 30} : std::vector<BlockId>{0, 1, 26, 27, 28, 29, 30};
+        for (int i = 0; i < 30; ++i) {
+            const BlockPos p{26 + static_cast<int>(rng() % 12), 26 + static_cast<int>(rng() % 12), 26 + static_cast<int>(rng() % 12)};
+            const BlockId id = ids[rng() % ids.size()];
+            const BlockId was = w.get(p);
+            w.change(p, id);
+            ASSERT_EQ(first_difference(w), "") << bits << " bits, edit " << i << " " << describe(p, was, id);
+        }
+    }
+}
+
 // A change at the edge of what is loaded: the missing chunks around stay dark and block.
 TEST(LightUpdate, ChangesBesideUnloadedChunksStayInsideTheLoadedOnes) {
     LightWorld w(1, 1);
