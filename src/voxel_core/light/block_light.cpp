@@ -74,7 +74,8 @@ bool palette_has_emitter(const ChunkView& chunk) {
     return std::any_of(chunk.palette.begin(), chunk.palette.end(), is_emitter_id);
 }
 
-void flood_channel(LightFloodScratch& s, unsigned k) {
+// The channel flood's word loops widen to whatever vectors the body is compiled for.
+[[gnu::always_inline]] inline void flood_channel_body(LightFloodScratch& s, unsigned k) {
     const auto bucket = next_flood_bucket(s, k);
     if (!bucket) {
         return;
@@ -130,6 +131,21 @@ void flood_channel(LightFloodScratch& s, unsigned k) {
         }
         s.swap_lit_next();
     }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void flood_channel_avx2(LightFloodScratch& s, unsigned k) { flood_channel_body(s, k); }
+#endif
+
+void flood_channel(LightFloodScratch& s, unsigned k) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        flood_channel_avx2(s, k);
+        return;
+    }
+#endif
+    flood_channel_body(s, k);
 }
 
 }  // namespace
