@@ -65,9 +65,9 @@ struct LightUpdateScratch {
     std::array<Cached, 9 * (2 * UPDATE_LAYERS + 1)> chunks{};
     ChunkPos centre{};
     // The box of cells an update can reach, x fastest, then z, then y (rows and layers of a
-    // fixed length); x begins and ends on a multiple of 8 so that it loads from the pages a run of
-    // eight cells at a time, on first touch, and writes back only the runs it changed. Its
-    // outer ring is never loaded.
+    // fixed length); x begins and ends on a multiple of 8 so that it loads from the pages a run
+    // of eight cells at a time, on first touch, and writes back only the runs it changed. Its
+    // outer ring counts as not loaded: the walks stop there.
     BlockPos origin{};
     std::int32_t size_x = 0, size_z = 0, size_y = 0;
     std::vector<Lanes> cells;
