@@ -157,15 +157,6 @@ constexpr ULanes LANE_BIT = {1u << 0, 1u << 1, 1u << 2, 1u << 3, 1u << 4, 1u << 
 // -1 in the lanes whose bit is set (bits 0..7), else 0.
 TZN_LANES_INLINE Lanes lanes_of(std::uint32_t bits) { return (Lanes)(((ULanes{} + bits) & LANE_BIT) != 0); }
 
-// Lane i's bit where `m` is set, shifted to the group's place in the row.
-TZN_LANES_INLINE ULanes place(const Lanes& m, std::uint32_t g) { return (ULanes)m & (LANE_BIT << (8 * g)); }
-
-TZN_LANES_INLINE std::uint32_t or_lanes(const ULanes& v) {
-    const auto h4 = __builtin_shufflevector(v, v, 0, 1, 2, 3) | __builtin_shufflevector(v, v, 4, 5, 6, 7);
-    const auto h2 = __builtin_shufflevector(h4, h4, 0, 1) | __builtin_shufflevector(h4, h4, 2, 3);
-    return h2[0] | h2[1];
-}
-
 TZN_LANES_INLINE Lanes load_row(const std::uint16_t* p) {
     Lanes16 t;
     std::memcpy(&t, p, sizeof t);
@@ -254,168 +245,241 @@ TZN_LANES_INLINE void post(CellStepOut& out, std::size_t d, std::uint32_t row, s
     }
 }
 
+using FloatLanes = float __attribute__((vector_size(32)));
+using FloatHalf = float __attribute__((vector_size(16)));
+
+// Bit i set where lane i of m is -1 (the sign bits, two halves at a time, which the baseline
+// instruction set has).
+TZN_LANES_INLINE std::uint32_t lane_bits(const Lanes& m) {
+    const auto f = (FloatLanes)m;
+    const FloatHalf lo = __builtin_shufflevector(f, f, 0, 1, 2, 3);
+    const FloatHalf hi = __builtin_shufflevector(f, f, 4, 5, 6, 7);
+    return static_cast<std::uint32_t>(__builtin_ia32_movmskps(lo) | (__builtin_ia32_movmskps(hi) << 4));
+}
+
+// Lanes 1..8 of the sixteen in a then b: each lane takes its right-hand neighbour.
+TZN_LANES_INLINE Lanes16 from_right(const Lanes16& a, const Lanes16& b) {
+    return __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8);
+}
+// Lanes 7..14: each lane takes its left-hand neighbour.
+TZN_LANES_INLINE Lanes16 from_left(const Lanes16& a, const Lanes16& b) {
+    return __builtin_shufflevector(a, b, 7, 8, 9, 10, 11, 12, 13, 14);
+}
+TZN_LANES_INLINE Lanes from_right(const Lanes& a, const Lanes& b) {
+    return __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8);
+}
+TZN_LANES_INLINE Lanes from_left(const Lanes& a, const Lanes& b) {
+    return __builtin_shufflevector(a, b, 7, 8, 9, 10, 11, 12, 13, 14);
+}
+
+TZN_LANES_INLINE Lanes16 load16(const std::uint16_t* p) {
+    Lanes16 t;
+    std::memcpy(&t, p, sizeof t);
+    return t;
+}
+
+// The rows with active cells, a bit a row, eight words at a time.
+TZN_LANES_INLINE void active_rows(const RowWords& active, std::uint32_t (&rows)[32]) {
+    for (std::uint32_t w = 0; w < 32; ++w) {
+        std::uint32_t s = 0;
+        for (std::uint32_t j = 0; j < 4; ++j) {
+            ULanes a;
+            std::memcpy(&a, &active[w * 32 + 8 * j], sizeof a);
+            s |= lane_bits((Lanes)(a != 0)) << (8 * j);
+        }
+        rows[w] = s;
+    }
+}
+
+// The masses of a row by groups of eight: each cell reads the frozen masses only, so the groups
+// and their lanes are independent. A group with no active cell gives nothing and is skipped, and
+// what it would hand on is stored only where a neighbouring group reads it: in a falling or
+// spreading front most rows hold one or two active groups.
+TZN_LANES_INLINE void step_row(const CellStepView& v, const StepRows& rows, const RowWords* const (&diag)[4],
+                               const std::uint16_t* const (&nbc)[6], std::uint32_t row, CellStepOut& out) {
+    static const std::uint16_t NO_CELLS[32] = {};
+    const RowWords& own = rows.own;
+    const RowWords* const* nb = rows.nb;
+    const std::uint16_t* cells = v.cells;
+    std::int32_t* deltas = out.deltas.data();
+    const std::uint32_t bits = (*v.active)[row];
+    const std::uint32_t y = row >> 5;
+    const std::uint32_t z = row & 31u;
+    const std::uint32_t base = row * 32;
+
+    const RowOpen ro = rows.open_of(row);
+    const std::uint32_t* open = ro.open;
+
+    // Per direction, bit x: the cell under the target exists and is not a wall.
+    std::uint32_t floor[4];
+    if (y >= 1) {
+        const std::uint32_t b = row - 32;
+        floor[0] = (~(own[b] >> 1) & 0x7FFFFFFFu) | (nb[0] && !bit((*nb[0])[b], 0) ? 1u << 31 : 0u);
+        floor[1] = (~(own[b] << 1) & 0xFFFFFFFEu) | (nb[1] && !bit((*nb[1])[b], 31) ? 1u : 0u);
+        floor[2] = z < 31 ? ~own[b + 1] : (nb[4] ? ~(*nb[4])[b - 31] : 0u);
+        floor[3] = z > 0 ? ~own[b - 1] : (nb[5] ? ~(*nb[5])[b + 31] : 0u);
+    } else {
+        const RowWords* under = nb[3];
+        const std::uint32_t b = 992 + z;
+        floor[0] = (under ? ~((*under)[b] >> 1) & 0x7FFFFFFFu : 0u) | (diag[0] && !bit((*diag[0])[b], 0) ? 1u << 31 : 0u);
+        floor[1] = (under ? ~((*under)[b] << 1) & 0xFFFFFFFEu : 0u) | (diag[1] && !bit((*diag[1])[b], 31) ? 1u : 0u);
+        floor[2] = z < 31 ? (under ? ~(*under)[b + 1] : 0u) : (diag[2] ? ~(*diag[2])[992] : 0u);
+        floor[3] = z > 0 ? (under ? ~(*under)[b - 1] : 0u) : (diag[3] ? ~(*diag[3])[992 + 31] : 0u);
+    }
+    const std::uint32_t below_open = y >= 1 ? ~own[row - 32] : (nb[3] ? ~(*nb[3])[992 + z] : 0u);
+    const std::uint32_t above_open = y < 31 ? ~own[row + 32] : (nb[2] ? ~(*nb[2])[z] : 0u);
+
+    // Sideways moves split by three where both the cell and its target have fewer than
+    // three open sides.
+    const std::uint32_t source_narrow = ~three_or_more(open[0], open[1], open[2], open[3]);
+    std::uint32_t by_three[4] = {0, 0, 0, 0};
+    if ((source_narrow & bits & (open[0] | open[1] | open[2] | open[3])) != 0) {
+        by_three[0] = (source_narrow >> 1) | (nb[0] && ((rows.narrow_in(0, row) & 1u) != 0) ? 1u << 31 : 0u);
+        by_three[1] = (source_narrow << 1) | (nb[1] && ((rows.narrow_in(1, row) >> 31) != 0) ? 1u : 0u);
+        by_three[2] = z < 31 ? rows.narrow(row + 1) : (nb[4] ? rows.narrow_in(4, row - 31) : 0u);
+        by_three[3] = z > 0 ? rows.narrow(row - 1) : (nb[5] ? rows.narrow_in(5, row + 31) : 0u);
+        for (std::uint32_t& b3 : by_three) b3 &= source_narrow;
+    }
+
+    const std::uint16_t* plus_z = z < 31 ? cells + base + 32 : (nbc[4] != nullptr ? nbc[4] + base - 992 : NO_CELLS);
+    const std::uint16_t* minus_z = z > 0 ? cells + base - 32 : (nbc[5] != nullptr ? nbc[5] + base + 992 : NO_CELLS);
+    const std::uint16_t* under_row = y >= 1 ? cells + base - 1024 : (nbc[3] != nullptr ? nbc[3] + base + 31744 : NO_CELLS);
+    const std::uint16_t* over_row = y < 31 ? cells + base + 1024 : (nbc[2] != nullptr ? nbc[2] + base - 31744 : NO_CELLS);
+    // The row's masses with the cell of each side neighbour chunk beyond its ends.
+    const Lanes16 own_row[4] = {load16(cells + base), load16(cells + base + 8), load16(cells + base + 16),
+                                load16(cells + base + 24)};
+    const Lanes16 west = {0, 0, 0, 0, 0, 0, 0, nbc[1] != nullptr ? nbc[1][base + 31] : std::uint16_t{0}};
+    const Lanes16 east = {nbc[0] != nullptr ? nbc[0][base] : std::uint16_t{0}, 0, 0, 0, 0, 0, 0, 0};
+
+    // What each cell gives: down, the four sides in the fixed order +x, -x, +z, -z from what is
+    // left, and up what the cell above would not hold.
+    alignas(32) std::int32_t down[32];
+    alignas(32) std::int32_t side[4][32];
+    alignas(32) std::int32_t up[32];
+    alignas(32) std::int32_t given[32];
+    std::uint32_t down_bits = 0;
+    std::uint32_t side_bits[4] = {0, 0, 0, 0};
+    std::uint32_t up_bits = 0;
+    for (std::uint32_t g = 0; g < 4; ++g) {
+        const std::uint32_t at = 8 * g;
+        if (((bits >> at) & 0xFFu) == 0) {
+            // Read by the groups beside it when they hand a cell across.
+            store_deltas(&side[0][at], Lanes{});
+            store_deltas(&side[1][at], Lanes{});
+            store_deltas(given + at, Lanes{});
+            continue;
+        }
+        const Lanes n = __builtin_convertvector(own_row[g], Lanes) & lanes_of(bits >> at);
+        const Lanes q[4] = {__builtin_convertvector(from_right(own_row[g], g < 3 ? own_row[g + 1] : east), Lanes),
+                            __builtin_convertvector(from_left(g > 0 ? own_row[g - 1] : west, own_row[g]), Lanes),
+                            load_row(plus_z + at), load_row(minus_z + at)};
+        const Lanes below = load_row(under_row + at);
+        const Lanes above = load_row(over_row + at);
+
+        const Lanes d = min_of(max_of(lower_share_lanes(n + below) - below, Lanes{}), n) & lanes_of(below_open >> at);
+        const Lanes m = n - d;
+        Lanes left = m;
+        const Lanes thin = m <= 511;
+        Lanes gave = d;
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            const Lanes moves = lanes_of(open[k] >> at) & (m > q[k]) & ~(thin & (q[k] <= 255) & ~lanes_of(floor[k] >> at));
+            const ULanes diff = (ULanes)((m - q[k]) & moves);
+            const Lanes share =
+                select(lanes_of(by_three[k] >> at), (Lanes)((diff * DIV3_MUL) >> 17), (Lanes)((diff * DIV5_MUL) >> 18));
+            const Lanes s = min_of(share, left);
+            left -= s;
+            gave += s;
+            store_deltas(&side[k][at], s);
+            side_bits[k] |= lane_bits(s > 0) << at;
+        }
+        const Lanes u = max_of(left - lower_share_lanes(left + above), Lanes{}) & lanes_of(above_open >> at);
+        gave += u;
+        store_deltas(given + at, gave);
+        store_deltas(down + at, d);
+        store_deltas(up + at, u);
+        down_bits |= lane_bits(d > 0) << at;
+        up_bits |= lane_bits(u > 0) << at;
+    }
+    const std::uint32_t moved = down_bits | side_bits[0] | side_bits[1] | side_bits[2] | side_bits[3] | up_bits;
+    if (moved == 0) return;
+
+    // The groups of a row that take a move.
+    const auto each_group = [](std::uint32_t targets, const auto& fn) {
+        for (std::uint32_t g = 0; g < 4; ++g) {
+            if (((targets >> (8 * g)) & 0xFFu) != 0) fn(8 * g);
+        }
+    };
+    if (down_bits != 0) {
+        if (y >= 1) {
+            each_group(down_bits, [&](std::uint32_t at) { add_deltas(deltas + base - 1024 + at, load_deltas(down + at)); });
+            touch_row(out, row - 32, down_bits);
+        } else {
+            post(out, 3, row, 31744, down, down_bits);
+        }
+    }
+    // Cell x gives side 0 to x + 1 and side 1 to x - 1; the ends cross into the neighbours.
+    const std::uint32_t in_row = moved | (side_bits[0] << 1) | (side_bits[1] >> 1);
+    each_group(in_row, [&](std::uint32_t at) {
+        const Lanes from_west = from_left(at > 0 ? load_deltas(&side[0][at - 8]) : Lanes{}, load_deltas(&side[0][at]));
+        const Lanes from_east = from_right(load_deltas(&side[1][at]), at < 24 ? load_deltas(&side[1][at + 8]) : Lanes{});
+        add_deltas(deltas + base + at, from_west + from_east - load_deltas(given + at));
+    });
+    if (side_bits[0] >> 31) post(out, 0, row, -31, side[0], 1u << 31);
+    if (side_bits[1] & 1u) post(out, 1, row, 31, side[1], 1u);
+    if (side_bits[2] != 0) {
+        if (z < 31) {
+            each_group(side_bits[2], [&](std::uint32_t at) { add_deltas(deltas + base + 32 + at, load_deltas(&side[2][at])); });
+            touch_row(out, row + 1, side_bits[2]);
+        } else {
+            post(out, 4, row, -992, side[2], side_bits[2]);
+        }
+    }
+    if (side_bits[3] != 0) {
+        if (z > 0) {
+            each_group(side_bits[3], [&](std::uint32_t at) { add_deltas(deltas + base - 32 + at, load_deltas(&side[3][at])); });
+            touch_row(out, row - 1, side_bits[3]);
+        } else {
+            post(out, 5, row, 992, side[3], side_bits[3]);
+        }
+    }
+    if (up_bits != 0) {
+        if (y < 31) {
+            each_group(up_bits, [&](std::uint32_t at) { add_deltas(deltas + base + 1024 + at, load_deltas(up + at)); });
+            touch_row(out, row + 32, up_bits);
+        } else {
+            post(out, 2, row, -31744, up, up_bits);
+        }
+    }
+    touch_row(out, row, in_row);
+}
+
+// Clears what the last step wrote into `out`, then steps the active rows in order (the outboxes
+// list their moves by row).
 TZN_LANES_INLINE void step_all_rows(const CellStepView& v, CellStepOut& out) {
+    for (std::uint32_t w = 0; w < 32; ++w) {
+        for (std::uint32_t rs = out.row_summary[w]; rs != 0; rs &= rs - 1) {
+            const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(rs));
+            for (std::uint32_t at = 0; at < 32; at += 8) store_deltas(out.deltas.data() + row * 32 + at, Lanes{});
+            out.touched[row] = 0;
+        }
+    }
+    out.row_summary.fill(0);
+    for (auto& box : out.outboxes) box.clear();
+
     const StepRows rows{rows_of(*v.wall_mask),
                         {neighbour_rows(v.neighbours[0]), neighbour_rows(v.neighbours[1]), neighbour_rows(v.neighbours[2]),
                          neighbour_rows(v.neighbours[3]), neighbour_rows(v.neighbours[4]), neighbour_rows(v.neighbours[5])}};
-    const RowWords& own = rows.own;
-    const RowWords* const* nb = rows.nb;
     const RowWords* diag[4];
     for (std::size_t s = 0; s < 4; ++s) diag[s] = v.below_diagonal[s] != nullptr ? &rows_of(*v.below_diagonal[s]) : nullptr;
-    const std::uint16_t* cells = v.cells;
     const std::uint16_t* nbc[6];
     for (std::size_t d = 0; d < 6; ++d) nbc[d] = v.neighbours[d].cells;
-    std::int32_t* deltas = out.deltas.data();
-    static const std::uint16_t NO_CELLS[32] = {};
 
-    for (std::uint32_t row = 0; row < ROWS; ++row) {
-        const std::uint32_t bits = (*v.active)[row];
-        if (bits == 0) continue;
-        const std::uint32_t y = row >> 5;
-        const std::uint32_t z = row & 31u;
-        const std::uint32_t base = row * 32;
-
-        const RowOpen ro = rows.open_of(row);
-        const std::uint32_t* open = ro.open;
-
-        // Per direction, bit x: the cell under the target exists and is not a wall.
-        std::uint32_t floor[4];
-        if (y >= 1) {
-            const std::uint32_t b = row - 32;
-            floor[0] = (~(own[b] >> 1) & 0x7FFFFFFFu) | (nb[0] && !bit((*nb[0])[b], 0) ? 1u << 31 : 0u);
-            floor[1] = (~(own[b] << 1) & 0xFFFFFFFEu) | (nb[1] && !bit((*nb[1])[b], 31) ? 1u : 0u);
-            floor[2] = z < 31 ? ~own[b + 1] : (nb[4] ? ~(*nb[4])[b - 31] : 0u);
-            floor[3] = z > 0 ? ~own[b - 1] : (nb[5] ? ~(*nb[5])[b + 31] : 0u);
-        } else {
-            const RowWords* under = nb[3];
-            const std::uint32_t b = 992 + z;
-            floor[0] = (under ? ~((*under)[b] >> 1) & 0x7FFFFFFFu : 0u) | (diag[0] && !bit((*diag[0])[b], 0) ? 1u << 31 : 0u);
-            floor[1] = (under ? ~((*under)[b] << 1) & 0xFFFFFFFEu : 0u) | (diag[1] && !bit((*diag[1])[b], 31) ? 1u : 0u);
-            floor[2] = z < 31 ? (under ? ~(*under)[b + 1] : 0u) : (diag[2] ? ~(*diag[2])[992] : 0u);
-            floor[3] = z > 0 ? (under ? ~(*under)[b - 1] : 0u) : (diag[3] ? ~(*diag[3])[992 + 31] : 0u);
+    std::uint32_t busy[32];
+    active_rows(*v.active, busy);
+    for (std::uint32_t w = 0; w < 32; ++w) {
+        for (std::uint32_t rs = busy[w]; rs != 0; rs &= rs - 1) {
+            step_row(v, rows, diag, nbc, w * 32 + static_cast<std::uint32_t>(std::countr_zero(rs)), out);
         }
-        const std::uint32_t below_open = y >= 1 ? ~own[row - 32] : (nb[3] ? ~(*nb[3])[992 + z] : 0u);
-        const std::uint32_t above_open = y < 31 ? ~own[row + 32] : (nb[2] ? ~(*nb[2])[z] : 0u);
-
-        // Sideways moves split by three where both the cell and its target have fewer than
-        // three open sides.
-        const std::uint32_t source_narrow = ~three_or_more(open[0], open[1], open[2], open[3]);
-        std::uint32_t by_three[4] = {0, 0, 0, 0};
-        if ((source_narrow & bits & (open[0] | open[1] | open[2] | open[3])) != 0) {
-            by_three[0] = (source_narrow >> 1) | (nb[0] && ((rows.narrow_in(0, row) & 1u) != 0) ? 1u << 31 : 0u);
-            by_three[1] = (source_narrow << 1) | (nb[1] && ((rows.narrow_in(1, row) >> 31) != 0) ? 1u : 0u);
-            by_three[2] = z < 31 ? rows.narrow(row + 1) : (nb[4] ? rows.narrow_in(4, row - 31) : 0u);
-            by_three[3] = z > 0 ? rows.narrow(row - 1) : (nb[5] ? rows.narrow_in(5, row + 31) : 0u);
-            for (std::uint32_t& b3 : by_three) b3 &= source_narrow;
-        }
-
-        // The row with one cell of each side neighbour chunk around it: line[x + 1] is cell x.
-        std::uint16_t line[34];
-        line[0] = nbc[1] != nullptr ? nbc[1][base + 31] : 0;
-        std::memcpy(line + 1, cells + base, 64);
-        line[33] = nbc[0] != nullptr ? nbc[0][base] : 0;
-        const std::uint16_t* plus_z = z < 31 ? cells + base + 32 : (nbc[4] != nullptr ? nbc[4] + base - 992 : NO_CELLS);
-        const std::uint16_t* minus_z = z > 0 ? cells + base - 32 : (nbc[5] != nullptr ? nbc[5] + base + 992 : NO_CELLS);
-        const std::uint16_t* under_row = y >= 1 ? cells + base - 1024 : (nbc[3] != nullptr ? nbc[3] + base + 31744 : NO_CELLS);
-        const std::uint16_t* over_row = y < 31 ? cells + base + 1024 : (nbc[2] != nullptr ? nbc[2] + base - 31744 : NO_CELLS);
-
-        // What each cell gives: down, the four sides in the fixed order +x, -x, +z, -z from what
-        // is left, and up what the cell above would not hold. Index x + 1 for the sides along x,
-        // so that the neighbours' shares can be read shifted by one.
-        alignas(32) std::int32_t down[32];
-        alignas(32) std::int32_t side[4][40];
-        alignas(32) std::int32_t up[32];
-        ULanes any_down{};
-        ULanes any_side[4]{};
-        ULanes any_up{};
-        for (std::uint32_t g = 0; g < 4; ++g) {
-            const std::uint32_t at = 8 * g;
-            if (((bits >> at) & 0xFFu) == 0) {
-                // No active cell among these eight: they give nothing.
-                for (std::uint32_t k = 0; k < 4; ++k) store_deltas(&side[k][at + 4], Lanes{});
-                store_deltas(down + at, Lanes{});
-                store_deltas(up + at, Lanes{});
-                continue;
-            }
-            const Lanes n = load_row(line + 1 + at) & lanes_of(bits >> at);
-            const Lanes q[4] = {load_row(line + 2 + at), load_row(line + at), load_row(plus_z + at), load_row(minus_z + at)};
-            const Lanes below = load_row(under_row + at);
-            const Lanes above = load_row(over_row + at);
-
-            const Lanes d = min_of(max_of(lower_share_lanes(n + below) - below, Lanes{}), n) & lanes_of(below_open >> at);
-            const Lanes m = n - d;
-            Lanes left = m;
-            const Lanes thin = m <= 511;
-            Lanes given = d;
-            for (std::uint32_t k = 0; k < 4; ++k) {
-                const Lanes moves = lanes_of(open[k] >> at) & (m > q[k]) & ~(thin & (q[k] <= 255) & ~lanes_of(floor[k] >> at));
-                const ULanes diff = (ULanes)((m - q[k]) & moves);
-                const Lanes share =
-                    select(lanes_of(by_three[k] >> at), (Lanes)((diff * DIV3_MUL) >> 17), (Lanes)((diff * DIV5_MUL) >> 18));
-                const Lanes s = min_of(share, left);
-                left -= s;
-                given += s;
-                store_deltas(&side[k][at + 4], s);
-                any_side[k] |= place(s > 0, g);
-            }
-            const Lanes u = max_of(left - lower_share_lanes(left + above), Lanes{}) & lanes_of(above_open >> at);
-            given += u;
-            add_deltas(deltas + base + at, -given);
-            store_deltas(down + at, d);
-            store_deltas(up + at, u);
-            any_down |= place(d > 0, g);
-            any_up |= place(u > 0, g);
-        }
-        const std::uint32_t down_bits = or_lanes(any_down);
-        const std::uint32_t side_bits[4] = {or_lanes(any_side[0]), or_lanes(any_side[1]), or_lanes(any_side[2]),
-                                            or_lanes(any_side[3])};
-        const std::uint32_t up_bits = or_lanes(any_up);
-        const std::uint32_t moved = down_bits | side_bits[0] | side_bits[1] | side_bits[2] | side_bits[3] | up_bits;
-        if (moved == 0) continue;
-
-        if (down_bits != 0) {
-            if (y >= 1) {
-                for (std::uint32_t at = 0; at < 32; at += 8) add_deltas(deltas + base - 1024 + at, load_deltas(down + at));
-                touch_row(out, row - 32, down_bits);
-            } else {
-                post(out, 3, row, 31744, down, down_bits);
-            }
-        }
-        // Cell x gives side 0 to x + 1 and side 1 to x - 1; the ends cross into the neighbours.
-        if ((side_bits[0] | side_bits[1]) != 0) {
-            side[0][3] = 0;
-            side[1][36] = 0;
-            for (std::uint32_t at = 0; at < 32; at += 8) {
-                add_deltas(deltas + base + at, load_deltas(&side[0][at + 3]) + load_deltas(&side[1][at + 5]));
-            }
-            if (side_bits[0] >> 31) post(out, 0, row, -31, &side[0][4], 1u << 31);
-            if (side_bits[1] & 1u) post(out, 1, row, 31, &side[1][4], 1u);
-        }
-        if (side_bits[2] != 0) {
-            if (z < 31) {
-                for (std::uint32_t at = 0; at < 32; at += 8) add_deltas(deltas + base + 32 + at, load_deltas(&side[2][at + 4]));
-                touch_row(out, row + 1, side_bits[2]);
-            } else {
-                post(out, 4, row, -992, &side[2][4], side_bits[2]);
-            }
-        }
-        if (side_bits[3] != 0) {
-            if (z > 0) {
-                for (std::uint32_t at = 0; at < 32; at += 8) add_deltas(deltas + base - 32 + at, load_deltas(&side[3][at + 4]));
-                touch_row(out, row - 1, side_bits[3]);
-            } else {
-                post(out, 5, row, 992, &side[3][4], side_bits[3]);
-            }
-        }
-        if (up_bits != 0) {
-            if (y < 31) {
-                for (std::uint32_t at = 0; at < 32; at += 8) add_deltas(deltas + base + 1024 + at, load_deltas(up + at));
-                touch_row(out, row + 32, up_bits);
-            } else {
-                post(out, 2, row, -31744, up, up_bits);
-            }
-        }
-        touch_row(out, row, moved | (side_bits[0] << 1) | (side_bits[1] >> 1));
     }
 }
 
@@ -429,27 +493,25 @@ bool has_avx2() {
     return yes;
 }
 
+void begin_step(const CellStepView& v, CellStepOut& out) {
+    out.key = v.key;
+    out.stepped_on = std::this_thread::get_id();
+}
+
 }  // namespace
 
 void fluid_cell_step(const CellStepView& v, CellStepOut& out) {
-    for (std::uint32_t w = 0; w < 32; ++w) {
-        std::uint32_t rows = out.row_summary[w];
-        while (rows != 0) {
-            const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(rows));
-            rows &= rows - 1;
-            std::fill_n(out.deltas.begin() + row * 32, 32, 0);
-            out.touched[row] = 0;
-        }
-    }
-    out.row_summary.fill(0);
-    for (auto& box : out.outboxes) box.clear();
-    out.key = v.key;
-    out.stepped_on = std::this_thread::get_id();
+    begin_step(v, out);
     if (has_avx2()) {
         step_all_rows_avx2(v, out);
     } else {
         step_all_rows_plain(v, out);
     }
+}
+
+void fluid_cell_step_baseline(const CellStepView& v, CellStepOut& out) {
+    begin_step(v, out);
+    step_all_rows_plain(v, out);
 }
 
 }  // namespace voxel_core::fluid

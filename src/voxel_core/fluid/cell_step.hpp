@@ -53,6 +53,9 @@ constexpr std::int32_t lower_share(std::int32_t c) {
 
 CellStepView fluid_chunk_view(const FluidWorld& world, ChunkPos key);
 void fluid_cell_step(const CellStepView& view, CellStepOut& out);
+// The same step built for the baseline instruction set, whatever this processor has: the build
+// `fluid_cell_step` falls back to, run where it can be checked against the wider one.
+void fluid_cell_step_baseline(const CellStepView& view, CellStepOut& out);
 // Open horizontal sides of a cell of the stepped chunk, or (in_neighbour) of the face neighbour
 // in direction dir.
 std::uint32_t open_sides(const CellStepView& view, std::uint32_t cell, bool in_neighbour, std::size_t dir);

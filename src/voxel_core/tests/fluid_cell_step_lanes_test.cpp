@@ -174,7 +174,9 @@ void expect_same(const vf::CellStepOut& got, const vf::CellStepOut& want, int ro
 
 TEST(FluidCellStepLanes, RowsGiveWhatTheCellByCellRulesGive) {
     std::mt19937 rng(2024);
-    vf::CellStepOut reused;  // carried over rounds, so that its reset is checked too
+    // Carried over rounds, so that their reset is checked too.
+    vf::CellStepOut reused;
+    vf::CellStepOut reused_baseline;
     for (int round = 0; round < 40; ++round) {
         vf::FluidWorld world;
         const ChunkPos centre{1, 1, 1};
@@ -192,8 +194,14 @@ TEST(FluidCellStepLanes, RowsGiveWhatTheCellByCellRulesGive) {
             }
         }
         vf::FluidActivity& a = world.find_chunk(centre)->ensure_activity();
-        const std::uint32_t sparse = rng() % 3;  // every cell, most, or a few
+        // Every cell, most, a few, or as in a falling front: most rows idle, the others with a
+        // short run of cells (within one group of eight or across two).
+        const std::uint32_t sparse = rng() % 4;
         for (std::uint32_t& r : a.active) {
+            if (sparse == 3) {
+                r = rng() % 4 == 0 ? ((rng() % 7 + 1) << (rng() % 29)) : 0u;
+                continue;
+            }
             r = sparse == 0 ? ~0u : sparse == 1 ? static_cast<std::uint32_t>(rng() | rng()) : static_cast<std::uint32_t>(rng() & rng() & rng());
         }
         const vf::CellStepView view = vf::fluid_chunk_view(world, centre);
@@ -201,6 +209,9 @@ TEST(FluidCellStepLanes, RowsGiveWhatTheCellByCellRulesGive) {
         reference_step(view, want);
         vf::fluid_cell_step(view, reused);
         expect_same(reused, want, round);
+        // The baseline build, which a processor without the wider instructions runs.
+        vf::fluid_cell_step_baseline(view, reused_baseline);
+        expect_same(reused_baseline, want, round);
     }
 }
 
