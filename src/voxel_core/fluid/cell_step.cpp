@@ -278,6 +278,18 @@ TZN_LANES_INLINE Lanes16 load16(const std::uint16_t* p) {
     return t;
 }
 
+using Lanes16s = std::int16_t __attribute__((vector_size(16)));
+using Bytes = char __attribute__((vector_size(16)));
+
+// Bit x set where cell x of the row (four groups of eight) holds water.
+TZN_LANES_INLINE std::uint32_t wet_bits(const Lanes16 (&row)[4]) {
+    const auto half = [&](std::uint32_t g) {
+        const Bytes b = __builtin_ia32_packsswb128((Lanes16s)(row[g] != 0), (Lanes16s)(row[g + 1] != 0));
+        return static_cast<std::uint32_t>(__builtin_ia32_pmovmskb128(b));
+    };
+    return half(0) | (half(2) << 16);
+}
+
 // The rows with active cells, a bit a row, eight words at a time.
 TZN_LANES_INLINE void active_rows(const RowWords& active, std::uint32_t (&rows)[32]) {
     for (std::uint32_t w = 0; w < 32; ++w) {
@@ -302,10 +314,15 @@ TZN_LANES_INLINE void step_row(const CellStepView& v, const StepRows& rows, cons
     const RowWords* const* nb = rows.nb;
     const std::uint16_t* cells = v.cells;
     std::int32_t* deltas = out.deltas.data();
-    const std::uint32_t bits = (*v.active)[row];
     const std::uint32_t y = row >> 5;
     const std::uint32_t z = row & 31u;
     const std::uint32_t base = row * 32;
+    const Lanes16 own_row[4] = {load16(cells + base), load16(cells + base + 8), load16(cells + base + 16),
+                                load16(cells + base + 24)};
+    // A dry cell gives nothing (there is nothing to settle, spread or push up), so only the wet
+    // active cells step: behind a falling front most active cells are dry.
+    const std::uint32_t bits = (*v.active)[row] & wet_bits(own_row);
+    if (bits == 0) return;
 
     const RowOpen ro = rows.open_of(row);
     const std::uint32_t* open = ro.open;
@@ -345,9 +362,7 @@ TZN_LANES_INLINE void step_row(const CellStepView& v, const StepRows& rows, cons
     const std::uint16_t* minus_z = z > 0 ? cells + base - 32 : (nbc[5] != nullptr ? nbc[5] + base + 992 : NO_CELLS);
     const std::uint16_t* under_row = y >= 1 ? cells + base - 1024 : (nbc[3] != nullptr ? nbc[3] + base + 31744 : NO_CELLS);
     const std::uint16_t* over_row = y < 31 ? cells + base + 1024 : (nbc[2] != nullptr ? nbc[2] + base - 31744 : NO_CELLS);
-    // The row's masses with the cell of each side neighbour chunk beyond its ends.
-    const Lanes16 own_row[4] = {load16(cells + base), load16(cells + base + 8), load16(cells + base + 16),
-                                load16(cells + base + 24)};
+    // The cell of each side neighbour chunk beyond the row's ends.
     const Lanes16 west = {0, 0, 0, 0, 0, 0, 0, nbc[1] != nullptr ? nbc[1][base + 31] : std::uint16_t{0}};
     const Lanes16 east = {nbc[0] != nullptr ? nbc[0][base] : std::uint16_t{0}, 0, 0, 0, 0, 0, 0, 0};
 
