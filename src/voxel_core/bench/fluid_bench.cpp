@@ -6,6 +6,7 @@
 #include <lz4.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -158,8 +159,8 @@ void BM_FluidApplyPerChunk(benchmark::State& state) {
 BENCHMARK(BM_FluidApplyPerChunk)->Unit(benchmark::kMicrosecond);
 
 // Where a tick's time went, summed over the runs: the steps' pass and the apply's passes, each
-// pass's wall time beyond its busiest worker, the busiest and idlest worker's time in jobs, and
-// the calling thread's time outside the passes.
+// pass's wall time beyond its busiest worker, the busiest and idlest worker's time in jobs, each
+// slot's time in jobs and how late it started, and the calling thread's time outside the passes.
 struct TickTimes {
     vf::ApplyTimes apply;
     std::int64_t steps_wall_ns = 0;
@@ -179,6 +180,14 @@ struct TickTimes {
         state.counters["busy_min_us"] = per_run(apply.busy_min_ns);
         state.counters["busy_sum_us"] = per_run(apply.busy_sum_ns);
         state.counters["cpu_us"] = per_run(cpu_ns);
+        // Each slot's share, to tell a split that is uneven from a worker the machine started late.
+        for (std::size_t i = 0; i < apply.slot_busy_ns.size(); ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "w%zu_busy_us", i);
+            state.counters[name] = per_run(apply.slot_busy_ns[i]);
+            std::snprintf(name, sizeof name, "w%zu_late_us", i);
+            state.counters[name] = per_run(apply.slot_late_ns[i]);
+        }
     }
 };
 

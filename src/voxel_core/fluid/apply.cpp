@@ -102,19 +102,37 @@ std::int64_t ns_between(Clock::time_point a, Clock::time_point b) {
 template <typename Run>
 void on_workers(engine::TaskPool* pool, std::size_t w, std::atomic<bool>& poisoned, const Run& run, ApplyTimes* times) {
     std::vector<std::int64_t> busy(times != nullptr ? std::max<std::size_t>(w, 1) : 0);
+    std::vector<std::int64_t> late(busy.size());
+    const Clock::time_point started = times != nullptr ? Clock::now() : Clock::time_point{};
     const auto timed = [&](std::size_t slot) {
-        const Clock::time_point started = times != nullptr ? Clock::now() : Clock::time_point{};
+        const Clock::time_point began = times != nullptr ? Clock::now() : Clock::time_point{};
         try {
             run(slot);
         } catch (...) {
             poisoned.store(true, std::memory_order_relaxed);
         }
-        if (times != nullptr) busy[slot] = ns_between(started, Clock::now());
+        if (times != nullptr) {
+            late[slot] = ns_between(started, began);
+            busy[slot] = ns_between(began, Clock::now());
+        }
     };
-    const Clock::time_point started = times != nullptr ? Clock::now() : Clock::time_point{};
     if (w > 1) {
         pool->scope([&](engine::Scope& scope) {
-            for (std::size_t i = 1; i < w; ++i) scope.spawn([&timed, i] { timed(i); });
+            // The slots are spawned off a shared count by the caller and by each slot as it starts:
+            // a caller descheduled while it spawns (a woken worker may take its core) would
+            // otherwise hold back every slot after it, which would then start only once the work
+            // is done.
+            std::atomic<std::size_t> next{1};
+            const auto spawn_rest = [&](const auto& self) -> void {
+                for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < w;
+                     i = next.fetch_add(1, std::memory_order_relaxed)) {
+                    scope.spawn([&self, &timed, i] {
+                        self(self);
+                        timed(i);
+                    });
+                }
+            };
+            spawn_rest(spawn_rest);
             timed(0);
             fluid_check(scope.join(), "fluid worker panicked");
         });
@@ -130,6 +148,14 @@ void on_workers(engine::TaskPool* pool, std::size_t w, std::atomic<bool>& poison
             times->busy_max_ns += most;
             times->busy_min_ns += *std::min_element(busy.begin(), busy.end());
             for (const std::int64_t b : busy) times->busy_sum_ns += b;
+            if (times->slot_busy_ns.size() < w) {
+                times->slot_busy_ns.resize(w, 0);
+                times->slot_late_ns.resize(w, 0);
+            }
+            for (std::size_t i = 0; i < w; ++i) {
+                times->slot_busy_ns[i] += busy[i];
+                times->slot_late_ns[i] += late[i];
+            }
             ++times->passes;
         } else {
             times->serial_ns += wall;  // one thread: the pass is serial work

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "voxel_core/fluid/cell_step.hpp"
 
@@ -26,6 +27,10 @@ struct ApplyTimes {
     std::int64_t busy_min_ns = 0;
     std::int64_t busy_sum_ns = 0;
     std::uint32_t passes = 0;  // passes that ran on more than one worker
+    // Of those passes, per slot (0 the calling thread): its time in the jobs, and how long after
+    // the pass began it started.
+    std::vector<std::int64_t> slot_busy_ns;
+    std::vector<std::int64_t> slot_late_ns;
     // Of `fluid_world_step_apply`: the wall time of its pass that steps the chunks.
     std::int64_t step_pass_ns = 0;
 };
