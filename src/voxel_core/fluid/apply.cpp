@@ -117,22 +117,22 @@ void on_workers(engine::TaskPool* pool, std::size_t w, std::atomic<bool>& poison
         }
     };
     if (w > 1) {
+        // The slots are spawned off a shared count by the caller and by each slot as it starts: a
+        // caller descheduled while it spawns (a woken worker may take its core) would otherwise
+        // hold back every slot after it, which would then start only once the work is done. What
+        // the jobs share lives out here, past the scope's last job.
+        std::atomic<std::size_t> next{1};
+        const auto spawn_rest = [&](engine::Scope& scope, const auto& self) -> void {
+            for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < w;
+                 i = next.fetch_add(1, std::memory_order_relaxed)) {
+                scope.spawn([&scope, &self, &timed, i] {
+                    self(scope, self);
+                    timed(i);
+                });
+            }
+        };
         pool->scope([&](engine::Scope& scope) {
-            // The slots are spawned off a shared count by the caller and by each slot as it starts:
-            // a caller descheduled while it spawns (a woken worker may take its core) would
-            // otherwise hold back every slot after it, which would then start only once the work
-            // is done.
-            std::atomic<std::size_t> next{1};
-            const auto spawn_rest = [&](const auto& self) -> void {
-                for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < w;
-                     i = next.fetch_add(1, std::memory_order_relaxed)) {
-                    scope.spawn([&self, &timed, i] {
-                        self(self);
-                        timed(i);
-                    });
-                }
-            };
-            spawn_rest(spawn_rest);
+            spawn_rest(scope, spawn_rest);
             timed(0);
             fluid_check(scope.join(), "fluid worker panicked");
         });

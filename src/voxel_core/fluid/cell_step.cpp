@@ -304,9 +304,9 @@ TZN_LANES_INLINE void active_rows(const RowWords& active, std::uint32_t (&rows)[
 }
 
 // The masses of a row by groups of eight: each cell reads the frozen masses only, so the groups
-// and their lanes are independent. A group with no active cell gives nothing and is skipped, and
-// what it would hand on is stored only where a neighbouring group reads it: in a falling or
-// spreading front most rows hold one or two active groups.
+// and their lanes are independent. A group with no wet active cell gives nothing and is skipped,
+// and what it would hand on is stored only where a neighbouring group reads it: in a falling or
+// spreading front most rows hold one or two such groups.
 TZN_LANES_INLINE void step_row(const CellStepView& v, const StepRows& rows, const RowWords* const (&diag)[4],
                                const std::uint16_t* const (&nbc)[6], std::uint32_t row, CellStepOut& out) {
     static const std::uint16_t NO_CELLS[32] = {};
