@@ -15,26 +15,61 @@ constexpr std::array<std::array<float, 3>, 6> NORMALS{{
 constexpr std::uint16_t GRASS = blocks::GRASS;
 constexpr std::uint16_t GRASS_LUSH = blocks::GRASS_LUSH;
 
-template <unsigned J, std::uint32_t M>
-inline void transpose_step(std::uint32_t* a) {
-    // Blocks of J words swap with the next J: contiguous inner runs, so the wide steps vectorise.
-    for (unsigned b = 0; b < 32; b += 2 * J) {
-        for (unsigned i = 0; i < J; ++i) {
-            const unsigned k = b + i;
-            const std::uint32_t t = ((a[k] >> J) ^ a[k + J]) & M;
-            a[k] ^= t << J;
-            a[k + J] ^= t;
+// Four words at a time (GCC vector extension; plain SSE2 or NEON code).
+using Words4 = std::uint32_t __attribute__((vector_size(16)));
+
+inline Words4 load4(const std::uint32_t* p) {
+    Words4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void put4(std::uint32_t* p, Words4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Words J apart swap bit blocks of width J, in steps of whole groups of four words: J is the
+// distance between the paired words and must be a multiple of 4.
+template <unsigned J, unsigned W, std::uint32_t M>
+inline void transpose_step(Words4* v) {
+    for (unsigned b = 0; b < 8; b += 2 * (J / 4))
+        for (unsigned i = 0; i < J / 4; ++i) {
+            Words4& lo = v[b + i];
+            Words4& hi = v[b + i + J / 4];
+            const Words4 t = ((lo >> W) ^ hi) & M;
+            lo ^= t << W;
+            hi ^= t;
         }
+}
+
+// Within each block of 16 words (four groups of four), word 4g + i trades places with 4i + g:
+// the index bits 0, 1 and 2, 3 swap.
+inline void swap_low_index_bits(Words4* v) {
+    for (unsigned b = 0; b < 8; b += 4) {
+        const Words4 a0 = v[b], a1 = v[b + 1], a2 = v[b + 2], a3 = v[b + 3];
+        const Words4 t0 = __builtin_shuffle(a0, a1, Words4{0, 4, 1, 5});
+        const Words4 t1 = __builtin_shuffle(a2, a3, Words4{0, 4, 1, 5});
+        const Words4 t2 = __builtin_shuffle(a0, a1, Words4{2, 6, 3, 7});
+        const Words4 t3 = __builtin_shuffle(a2, a3, Words4{2, 6, 3, 7});
+        v[b] = __builtin_shuffle(t0, t1, Words4{0, 1, 4, 5});
+        v[b + 1] = __builtin_shuffle(t0, t1, Words4{2, 3, 6, 7});
+        v[b + 2] = __builtin_shuffle(t2, t3, Words4{0, 1, 4, 5});
+        v[b + 3] = __builtin_shuffle(t2, t3, Words4{2, 3, 6, 7});
     }
 }
 
-// In-place 32x32 bit transpose: afterwards bit j of a[i] is the former bit i of a[j].
-void transpose32(std::uint32_t* a) {
-    transpose_step<16, 0x0000FFFFu>(a);
-    transpose_step<8, 0x00FF00FFu>(a);
-    transpose_step<4, 0x0F0F0F0Fu>(a);
-    transpose_step<2, 0x33333333u>(a);
-    transpose_step<1, 0x55555555u>(a);
+// 32x32 bit transpose from `in` to `out`: bit j of out[i] is bit i of in[j]. Each step swaps one
+// index bit with one bit position, and the steps commute; the two narrow ones run after the
+// word index bits 0, 1 have traded places with 2, 3, so that every step pairs whole groups.
+void transpose32(const std::uint32_t* in, std::uint32_t* out) {
+    Words4 v[8];
+    for (unsigned k = 0; k < 8; ++k) v[k] = load4(in + 4 * k);
+    transpose_step<16, 16, 0x0000FFFFu>(v);
+    transpose_step<8, 8, 0x00FF00FFu>(v);
+    transpose_step<4, 4, 0x0F0F0F0Fu>(v);
+    swap_low_index_bits(v);
+    transpose_step<8, 2, 0x33333333u>(v);
+    transpose_step<4, 1, 0x55555555u>(v);
+    swap_low_index_bits(v);
+    for (unsigned k = 0; k < 8; ++k) put4(out + 4 * k, v[k]);
 }
 
 alignas(64) constexpr std::array<std::uint32_t, 1024> EMPTY_ROWS{};
@@ -44,15 +79,6 @@ constexpr std::array<std::uint32_t, 1024> make_full_rows() {
     return r;
 }
 alignas(64) constexpr std::array<std::uint32_t, 1024> FULL_ROWS = make_full_rows();
-
-// Four words at a time (GCC vector extension; plain SSE2 or NEON code).
-using Words4 = std::uint32_t __attribute__((vector_size(16)));
-
-inline Words4 load4(const std::uint32_t* p) {
-    Words4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 alignas(16) constexpr std::uint32_t BITS_OF_LANES[32] = {
     1u << 0,  1u << 1,  1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,  1u << 8,  1u << 9,  1u << 10,
@@ -90,30 +116,11 @@ struct Ctx {
 
     std::uint32_t own(unsigned y, unsigned z) const { return own_rows[y * 32 + z]; }
     std::uint32_t side(unsigned f, unsigned y, unsigned z) const { return side_rows[f][y * 32 + z]; }
-
-    // Solidity of a cell at most one coordinate outside 0..31; two outside reads as open.
-    bool solid_at(int x, int y, int z) const {
-        const int out = (x < 0 || x > 31) + (y < 0 || y > 31) + (z < 0 || z > 31);
-        if (out > 1) {
-            return false;
-        }
-        unsigned f = 6;
-        if (x > 31) f = 0;
-        else if (x < 0) f = 1;
-        else if (y > 31) f = 2;
-        else if (y < 0) f = 3;
-        else if (z > 31) f = 4;
-        else if (z < 0) f = 5;
-        const unsigned ux = static_cast<unsigned>(x) & 31;
-        const unsigned uy = static_cast<unsigned>(y) & 31;
-        const unsigned uz = static_cast<unsigned>(z) & 31;
-        const std::uint32_t row = f == 6 ? own(uy, uz) : side(f, uy, uz);
-        return ((row >> ux) & 1u) != 0;
-    }
 };
 
-// Solidity turned on its side for the x faces: cols[x * 32 + y] holds bit z; plus the facing
-// columns of the two x neighbours (bit z of word y).
+// Solidity turned on its side for the x faces: cols[y * 32 + x] holds bit z, so that each layer's
+// 32 words are one transpose of its rows; plus the facing columns of the two x neighbours (bit z
+// of word y).
 struct XColumns {
     std::array<std::uint32_t, 1024> cols;
     std::array<std::uint32_t, 32> plus_x;   // x = 0 of the +x neighbour
@@ -122,17 +129,21 @@ struct XColumns {
 
 void build_x_columns(const Ctx& c, XColumns& xc) {
     for (unsigned y = 0; y < 32; ++y) {
-        std::uint32_t rows[32];
-        std::uint32_t any = 0, all = ~std::uint32_t{0};
-        for (unsigned z = 0; z < 32; ++z) {
-            rows[z] = c.own(y, z);
-            any |= rows[z];
-            all &= rows[z];
+        const std::uint32_t* rows = c.own_rows + y * 32;
+        std::uint32_t* cols = xc.cols.data() + y * 32;
+        Words4 any{}, all = ~Words4{};
+        for (unsigned z = 0; z < 32; z += 4) {
+            any |= load4(rows + z);
+            all &= load4(rows + z);
         }
-        if (any != 0 && all != ~std::uint32_t{0}) {
-            transpose32(rows);
+        const std::uint32_t any_bits = any[0] | any[1] | any[2] | any[3];
+        const std::uint32_t all_bits = all[0] & all[1] & all[2] & all[3];
+        if (any_bits == 0 || all_bits == ~std::uint32_t{0}) {
+            // A layer all open or all solid reads the same either way round.
+            std::memcpy(cols, rows, 32 * sizeof *rows);
+        } else {
+            transpose32(rows, cols);
         }
-        for (unsigned x = 0; x < 32; ++x) xc.cols[x * 32 + y] = rows[x];
     }
     for (unsigned y = 0; y < 32; ++y) {
         xc.plus_x[y] = bits_where(c.side_rows[0] + y * 32, 1u);
@@ -145,11 +156,11 @@ void and_not(std::uint32_t* __restrict out, const std::uint32_t* a, const std::u
     for (unsigned i = 0; i < n; ++i) out[i] = a[i] & ~b[i];
 }
 
-// Word of (slice, row) in a face mask: the z faces keep the solid rows' own order (y * 32 + z),
-// so their mask is built without moving words and a slice's rows sit 32 words apart.
+// Word of (slice, row) in a face mask: the x and z faces keep their solid words' order (y * 32 + x
+// and y * 32 + z), so their mask is built without moving words and a slice's rows sit 32 words apart.
 template <unsigned F>
 constexpr unsigned mask_word(unsigned slice, unsigned row) {
-    return F >= 4 ? row * 32 + slice : slice * 32 + row;
+    return F < 2 || F >= 4 ? row * 32 + slice : slice * 32 + row;
 }
 
 template <unsigned F>
@@ -157,11 +168,11 @@ void build_face_mask(const Ctx& c, const XColumns& xc, std::uint32_t* mask) {
     const std::uint32_t* own = c.own_rows;
     const std::uint32_t* cols = xc.cols.data();
     if constexpr (F == 0) {
-        and_not(mask, cols, cols + 32, 992);
-        and_not(mask + 992, cols + 992, xc.plus_x.data(), 32);
+        and_not(mask, cols, cols + 1, 1023);
+        for (unsigned y = 0; y < 32; ++y) mask[y * 32 + 31] = cols[y * 32 + 31] & ~xc.plus_x[y];
     } else if constexpr (F == 1) {
-        and_not(mask + 32, cols + 32, cols, 992);
-        and_not(mask, cols, xc.minus_x.data(), 32);
+        and_not(mask + 1, cols + 1, cols, 1023);
+        for (unsigned y = 0; y < 32; ++y) mask[y * 32] = cols[y * 32] & ~xc.minus_x[y];
     } else if constexpr (F == 2) {
         and_not(mask, own, own + 32, 992);
         and_not(mask + 992, own + 992, c.side_rows[2], 32);
@@ -180,7 +191,7 @@ void build_face_mask(const Ctx& c, const XColumns& xc, std::uint32_t* mask) {
 // Bit r of rows[slice]: row r of that slice holds a face.
 template <unsigned F>
 void rows_with_faces(const std::uint32_t* mask, std::array<std::uint32_t, 32>& rows) {
-    if constexpr (F >= 4) {
+    if constexpr (F < 2 || F >= 4) {
         Words4 acc[8] = {};
         for (unsigned y = 0; y < 32; ++y)
             for (unsigned k = 0; k < 8; ++k) {
@@ -201,11 +212,32 @@ constexpr std::uint32_t entry_of(unsigned slice, unsigned row, unsigned cell) {
     else return cell + slice * 32 + row * 1024;  // z = slice, y = row, x = cell
 }
 
-// The section's block ids read in face coordinates straight from the packed palette indices.
+// True when no id appears twice in the palette, so that equal indices and equal ids agree.
+bool palette_distinct(std::span<const std::uint16_t> palette) {
+    if (palette.size() <= 16) {
+        for (std::size_t i = 1; i < palette.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (palette[i] == palette[j]) return false;
+        return true;
+    }
+    std::array<std::uint64_t, 1024> seen{};
+    for (const std::uint16_t id : palette) {
+        std::uint64_t& w = seen[id / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+        if ((w & bit) != 0) return false;
+        w |= bit;
+    }
+    return true;
+}
+
+// The section's cells read in face coordinates straight from the packed palette indices. Runs are
+// compared by key: the palette index itself when the palette lists every id once (which spares
+// the palette read in the merge's inner loops), else the block id.
 class SectionIds {
 public:
     explicit SectionIds(const ChunkView& chunk)
         : uniform_(chunk.bits == 0),
+          keys_are_ids_(!uniform_ && !palette_distinct(chunk.palette)),
           only_id_(chunk.palette[0]),
           palette_(chunk.palette.data()),
           words_(chunk.words),
@@ -217,14 +249,22 @@ public:
     bool uniform() const { return uniform_; }
     std::uint16_t only_id() const { return only_id_; }
 
+    // Equal keys, equal ids.
     template <unsigned F>
-    std::uint16_t at(unsigned slice, unsigned row, unsigned cell) const {
+    std::uint32_t key_at(unsigned slice, unsigned row, unsigned cell) const {
         const std::uint32_t entry = entry_of<F>(slice, row, cell);
-        return palette_[(words_[entry >> per_word_shift_] >> ((entry & per_word_mask_) << log_bits_)) & field_];
+        const auto index =
+            static_cast<std::uint32_t>((words_[entry >> per_word_shift_] >> ((entry & per_word_mask_) << log_bits_)) & field_);
+        return keys_are_ids_ ? palette_[index] : index;
+    }
+
+    std::uint16_t id_of(std::uint32_t key) const {
+        return keys_are_ids_ ? static_cast<std::uint16_t>(key) : palette_[key];
     }
 
 private:
     bool uniform_;
+    bool keys_are_ids_;
     std::uint16_t only_id_;
     const std::uint16_t* palette_;
     const std::uint64_t* words_;
@@ -265,15 +305,15 @@ inline void merge_slice(const SectionIds ids, unsigned slice, std::uint32_t rows
         std::uint32_t word = mask[mask_word<F>(slice, row)];
         while (word != 0) {
             const unsigned first = static_cast<unsigned>(std::countr_zero(word));
-            std::uint16_t id;
+            std::uint32_t key;
             unsigned end;
             if constexpr (Uniform) {
-                id = ids.only_id();
+                key = 0;
                 end = first + static_cast<unsigned>(std::countr_one(word >> first));
             } else {
-                id = ids.at<F>(slice, row, first);
+                key = ids.key_at<F>(slice, row, first);
                 end = first + 1;
-                while (end < 32 && ((word >> end) & 1u) != 0 && ids.at<F>(slice, row, end) == id) ++end;
+                while (end < 32 && ((word >> end) & 1u) != 0 && ids.key_at<F>(slice, row, end) == key) ++end;
             }
             const std::uint32_t run = span_bits(first, end);
             word &= ~run;
@@ -284,14 +324,14 @@ inline void merge_slice(const SectionIds ids, unsigned slice, std::uint32_t rows
                 if constexpr (!Uniform) {
                     bool same = true;
                     for (unsigned cell = first; cell < end && same; ++cell) {
-                        same = ids.at<F>(slice, next_row, cell) == id;
+                        same = ids.key_at<F>(slice, next_row, cell) == key;
                     }
                     if (!same) break;
                 }
                 next_word &= ~run;
                 ++rows;
             }
-            emit(FaceRun{slice, row, rows, first, end, id});
+            emit(FaceRun{slice, row, rows, first, end, Uniform ? ids.only_id() : ids.id_of(key)});
         }
     }
 }
@@ -318,13 +358,26 @@ const std::array<std::array<FaceLook, 6>, 49>& face_looks() {
     return looks;
 }
 
-// A single top face with solid cells on all four sides above it: the floor of a one-block pit.
-bool pit_floor(const Ctx& ctx, const FaceRun& run) {
-    const int x = static_cast<int>(run.first);
-    const int y = static_cast<int>(run.slice);
-    const int z = static_cast<int>(run.row);
-    return ctx.solid_at(x + 1, y + 1, z) && ctx.solid_at(x - 1, y + 1, z) && ctx.solid_at(x, y + 1, z + 1) &&
-           ctx.solid_at(x, y + 1, z - 1);
+// A top face with solid cells on all four sides of the open cell above it: the floor of a
+// one-block pit. Cells beside the chunk come from the face neighbour they fall in; a cell that is
+// outside in two coordinates (the layer above is the +y neighbour's and x or z leaves too) is open.
+inline bool pit_floor(const Ctx& ctx, const FaceRun& run) {
+    const unsigned x = run.first;
+    const unsigned y = run.slice;
+    const unsigned z = run.row;
+    const bool inside = y < 31;
+    // The layer above: this chunk's next layer, or the +y neighbour's bottom one.
+    const std::uint32_t* above = inside ? ctx.own_rows + (y + 1) * 32 : ctx.side_rows[2];
+    const unsigned layer = inside ? (y + 1) * 32 : 0;
+    // Bits 0..33 stand for x = -1..32 along the row above the face.
+    std::uint64_t row = std::uint64_t{above[z]} << 1;
+    if (inside) {
+        row |= (std::uint64_t{ctx.side_rows[0][layer + z] & 1u} << 33) | (ctx.side_rows[1][layer + z] >> 31);
+    }
+    const std::uint32_t north = z < 31 ? above[z + 1] : inside ? ctx.side_rows[4][layer] : 0u;
+    const std::uint32_t south = z > 0 ? above[z - 1] : inside ? ctx.side_rows[5][layer + 31] : 0u;
+    const std::uint64_t sides = (row >> x) & (row >> (x + 2)) & (north >> x) & (south >> x);
+    return (sides & 1u) != 0;
 }
 
 // The shader flag of a quad: grass sides (from its look), and single top faces at the bottom

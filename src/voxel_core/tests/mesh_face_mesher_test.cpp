@@ -244,6 +244,41 @@ TEST(MeshFaceMesher, MatchesReferenceOnTerrainAndCaves) {
     }
 }
 
+// Wide packings, and palettes that list an id twice: cells of one id under two indices still
+// merge into one quad, as the reference (which sees only ids) does.
+TEST(MeshFaceMesher, MatchesReferenceOnWideAndRepeatedPalettes) {
+    std::mt19937_64 rng(23);
+    const std::vector<std::uint16_t> kinds{1, 2, 3, 42};
+    unsigned twinned = 0;
+    for (unsigned trial = 0; trial < 24; ++trial) {
+        World w;
+        const unsigned bits = trial % 3 == 0 ? 4 : trial % 3 == 1 ? 8 : 16;
+        w.centre = make_chunk(random_chunk(rng, kinds, trial)->ids, bits, trial + 1);
+        TestChunk& c = *w.centre;
+        if (trial % 2 == 1 && c.palette.size() >= 2) {
+            // Give the second palette entry a twin and move every other cell of it there.
+            ++twinned;
+            const auto twin = static_cast<std::uint64_t>(c.palette.size());
+            c.palette.push_back(c.palette[1]);
+            const unsigned per = 64 / c.bits;
+            const std::uint64_t field = (std::uint64_t{1} << c.bits) - 1;
+            for (std::uint32_t n = 0; n < 32768; n += 2) {
+                std::uint64_t& word = c.words[n / per];
+                const unsigned shift = c.bits * (n % per);
+                if (((word >> shift) & field) == 1) word = (word & ~(field << shift)) | (twin << shift);
+            }
+        }
+        w.nb[trial % 6] = uniform_chunk(1);
+        const ChunkPos pos{static_cast<int>(trial), 0, -static_cast<int>(trial)};
+        const auto got = run(w, pos);
+        expect_same(got, reference_mesh(w, pos));
+        if (HasFailure()) {
+            FAIL() << "trial " << trial;
+        }
+    }
+    EXPECT_GE(twinned, 8u);
+}
+
 TEST(MeshFaceMesher, FullChunkQuadsPerMissingNeighbour) {
     for (unsigned missing = 0; missing <= 6; ++missing) {
         World w;
