@@ -86,6 +86,7 @@ alignas(16) constexpr std::uint32_t BITS_OF_LANES[32] = {
     1u << 22, 1u << 23, 1u << 24, 1u << 25, 1u << 26, 1u << 27, 1u << 28, 1u << 29, 1u << 30, 1u << 31};
 
 using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
 
 inline void store4(unsigned char* to, Floats4 v) { std::memcpy(to, &v, sizeof v); }
 
@@ -411,50 +412,52 @@ public:
         const float o_row = F < 2 || F >= 4 ? origin_y_ : origin_z_;
         const float o_cell = F < 2 ? origin_z_ : origin_x_;
         const std::size_t quad = quads_;
-        const float plane = static_cast<float>(run.slice + (F % 2 == 0 ? 1u : 0u));
-        const float row[2] = {static_cast<float>(run.row) - QUAD_EDGE_WIDEN,
-                              static_cast<float>(run.row + run.rows) + QUAD_EDGE_WIDEN};
-        const float cell[2] = {static_cast<float>(run.first) - QUAD_EDGE_WIDEN,
-                               static_cast<float>(run.end) + QUAD_EDGE_WIDEN};
-        // Texture coordinates: the cell axis runs along u, the row axis along v (downwards on walls).
-        const float u[2] = {cell[0] + o_cell, cell[1] + o_cell};
-        const float v[2] = {F == 2 || F == 3 ? row[0] + o_row : -(row[0] + o_row),
-                            F == 2 || F == 3 ? row[1] + o_row : -(row[1] + o_row)};
+        // The quad's edges in one vector, (row start, row end, cell start, cell end), each widened.
+        const Ints4 edges{static_cast<int>(run.row), static_cast<int>(run.row + run.rows), static_cast<int>(run.first),
+                          static_cast<int>(run.end)};
+        const Floats4 rc = __builtin_convertvector(edges, Floats4) +
+                           Floats4{-QUAD_EDGE_WIDEN, QUAD_EDGE_WIDEN, -QUAD_EDGE_WIDEN, QUAD_EDGE_WIDEN};
+        const float plane_at = static_cast<float>(run.slice + (F % 2 == 0 ? 1u : 0u));
+        const Floats4 plane{plane_at, plane_at, plane_at, plane_at};
         // Corners (row, cell): (0, 0), (0, 1), (1, 1), (1, 0); reversed faces list them backwards,
-        // which leaves the cell order as it is and swaps the rows.
-        constexpr unsigned ROW_OF[4] = {reversed ? 1u : 0u, reversed ? 1u : 0u, reversed ? 0u : 1u, reversed ? 0u : 1u};
-        constexpr unsigned CELL_OF[4] = {0, 1, 1, 0};
-        float xyz[4][3];
-        for (unsigned corner = 0; corner < 4; ++corner) {
-            const float r = row[ROW_OF[corner]];
-            const float c = cell[CELL_OF[corner]];
-            if constexpr (F < 2) {
-                xyz[corner][0] = plane, xyz[corner][1] = r, xyz[corner][2] = c;
-            } else if constexpr (F < 4) {
-                xyz[corner][0] = c, xyz[corner][1] = plane, xyz[corner][2] = r;
-            } else {
-                xyz[corner][0] = c, xyz[corner][1] = r, xyz[corner][2] = plane;
-            }
-        }
+        // which leaves the cell order as it is and swaps the rows. Lanes of `rc`: 0, 1 the row
+        // edges, 2, 3 the cell edges; 4 stands for the plane.
+        constexpr int R0 = reversed ? 1 : 0, R1 = reversed ? 0 : 1;
+        static constexpr int C[4] = {2, 3, 3, 2};
+        static constexpr int R[4] = {R0, R0, R1, R1};
+        constexpr auto lane = [](unsigned corner, unsigned axis) {
+            // Axis order of (x, y, z) per face: the slice axis holds the plane.
+            if constexpr (F < 2) return axis == 0 ? 4 : axis == 1 ? R[corner] : C[corner];
+            else if constexpr (F < 4) return axis == 0 ? C[corner] : axis == 1 ? 4 : R[corner];
+            else return axis == 0 ? C[corner] : axis == 1 ? R[corner] : 4;
+        };
+        const Floats4 p0 = __builtin_shuffle(rc, plane, Ints4{lane(0, 0), lane(0, 1), lane(0, 2), lane(1, 0)});
+        const Floats4 p1 = __builtin_shuffle(rc, plane, Ints4{lane(1, 1), lane(1, 2), lane(2, 0), lane(2, 1)});
+        const Floats4 p2 = __builtin_shuffle(rc, plane, Ints4{lane(2, 2), lane(3, 0), lane(3, 1), lane(3, 2)});
+        // Texture coordinates: the cell axis runs along u, the row axis along v (downwards on walls).
+        constexpr float v_sign = F == 2 || F == 3 ? 1.0f : -1.0f;
+        const Floats4 uv = (rc + Floats4{o_row, o_row, o_cell, o_cell}) * Floats4{v_sign, v_sign, 1.0f, 1.0f};
+        const Floats4 uv0 = __builtin_shuffle(uv, Ints4{C[0], R[0], C[1], R[1]});
+        const Floats4 uv1 = __builtin_shuffle(uv, Ints4{C[2], R[2], C[3], R[3]});
         if (quad >= room_) lengthen(quad + 1);
         const auto base = static_cast<std::uint32_t>(quad * 4);
         // A quad's vertices are contiguous in each list: whole 16-byte stores, not one per float.
         auto* positions = reinterpret_cast<unsigned char*>(out_.positions.data() + base);
         auto* normals = reinterpret_cast<unsigned char*>(out_.normals.data() + base);
         auto* uvs = reinterpret_cast<unsigned char*>(out_.uvs.data() + base);
-        auto* uv1 = reinterpret_cast<unsigned char*>(out_.uv1.data() + base);
+        auto* layers = reinterpret_cast<unsigned char*>(out_.uv1.data() + base);
         auto* idx = reinterpret_cast<unsigned char*>(out_.indices.data() + quad * 6);
-        store4(positions, Floats4{xyz[0][0], xyz[0][1], xyz[0][2], xyz[1][0]});
-        store4(positions + 16, Floats4{xyz[1][1], xyz[1][2], xyz[2][0], xyz[2][1]});
-        store4(positions + 32, Floats4{xyz[2][2], xyz[3][0], xyz[3][1], xyz[3][2]});
+        store4(positions, p0);
+        store4(positions + 16, p1);
+        store4(positions + 32, p2);
         store4(normals, Floats4{normal[0], normal[1], normal[2], normal[0]});
         store4(normals + 16, Floats4{normal[1], normal[2], normal[0], normal[1]});
         store4(normals + 32, Floats4{normal[2], normal[0], normal[1], normal[2]});
-        store4(uvs, Floats4{u[CELL_OF[0]], v[ROW_OF[0]], u[CELL_OF[1]], v[ROW_OF[1]]});
-        store4(uvs + 16, Floats4{u[CELL_OF[2]], v[ROW_OF[2]], u[CELL_OF[3]], v[ROW_OF[3]]});
+        store4(uvs, uv0);
+        store4(uvs + 16, uv1);
         const Floats4 layer_flag{layer, flag, layer, flag};
-        store4(uv1, layer_flag);
-        store4(uv1 + 16, layer_flag);
+        store4(layers, layer_flag);
+        store4(layers + 16, layer_flag);
         const Words4 first_triangle = Words4{0, 1, 2, 0} + base;
         const std::uint32_t second_rest[2] = {base + 2, base + 3};
         std::memcpy(idx, &first_triangle, sizeof first_triangle);
