@@ -231,14 +231,16 @@ bool palette_distinct(std::span<const std::uint16_t> palette) {
     return true;
 }
 
-// The section's cells read in face coordinates straight from the packed palette indices. Runs are
-// compared by key: the palette index itself when the palette lists every id once (which spares
-// the palette read in the merge's inner loops), else the block id.
+// The section's cells read in face coordinates straight from the packed palette indices, B bits
+// an entry (0: the width is read from the chunk). Runs are compared by key: the palette index
+// itself when the palette lists every id once (which spares the palette read in the merge's inner
+// loops), else the block id.
+template <unsigned B>
 class SectionIds {
 public:
     explicit SectionIds(const ChunkView& chunk)
         : uniform_(chunk.bits == 0),
-          keys_are_ids_(!uniform_ && !palette_distinct(chunk.palette)),
+          keys_are_ids_(B == 0 && !uniform_ && !palette_distinct(chunk.palette)),
           only_id_(chunk.palette[0]),
           palette_(chunk.palette.data()),
           words_(chunk.words),
@@ -254,9 +256,15 @@ public:
     template <unsigned F>
     std::uint32_t key_at(unsigned slice, unsigned row, unsigned cell) const {
         const std::uint32_t entry = entry_of<F>(slice, row, cell);
-        const auto index =
-            static_cast<std::uint32_t>((words_[entry >> per_word_shift_] >> ((entry & per_word_mask_) << log_bits_)) & field_);
-        return keys_are_ids_ ? palette_[index] : index;
+        if constexpr (B != 0) {
+            constexpr unsigned PER_WORD = 64 / B;
+            return static_cast<std::uint32_t>((words_[entry / PER_WORD] >> ((entry % PER_WORD) * B)) &
+                                              ((std::uint64_t{1} << B) - 1));
+        } else {
+            const auto index = static_cast<std::uint32_t>(
+                (words_[entry >> per_word_shift_] >> ((entry & per_word_mask_) << log_bits_)) & field_);
+            return keys_are_ids_ ? palette_[index] : index;
+        }
     }
 
     std::uint16_t id_of(std::uint32_t key) const {
@@ -296,8 +304,8 @@ inline std::uint32_t span_bits(unsigned first, unsigned end) {
 // are cleared from the mask; `emit` gets every rectangle.
 // `ids` comes by value: a private copy keeps its fields in registers across the mask and buffer
 // stores, which could otherwise alias them.
-template <unsigned F, bool Uniform, typename Emit>
-inline void merge_slice(const SectionIds ids, unsigned slice, std::uint32_t rows_left, std::uint32_t* mask,
+template <unsigned F, bool Uniform, typename Ids, typename Emit>
+inline void merge_slice(const Ids ids, unsigned slice, std::uint32_t rows_left, std::uint32_t* mask,
                         Emit&& emit) {
     // Growth below only clears bits, so `rows_left` stays a superset of the rows with faces.
     while (rows_left != 0) {
@@ -312,9 +320,9 @@ inline void merge_slice(const SectionIds ids, unsigned slice, std::uint32_t rows
                 key = 0;
                 end = first + static_cast<unsigned>(std::countr_one(word >> first));
             } else {
-                key = ids.key_at<F>(slice, row, first);
+                key = ids.template key_at<F>(slice, row, first);
                 end = first + 1;
-                while (end < 32 && ((word >> end) & 1u) != 0 && ids.key_at<F>(slice, row, end) == key) ++end;
+                while (end < 32 && ((word >> end) & 1u) != 0 && ids.template key_at<F>(slice, row, end) == key) ++end;
             }
             const std::uint32_t run = span_bits(first, end);
             word &= ~run;
@@ -325,7 +333,7 @@ inline void merge_slice(const SectionIds ids, unsigned slice, std::uint32_t rows
                 if constexpr (!Uniform) {
                     bool same = true;
                     for (unsigned cell = first; cell < end && same; ++cell) {
-                        same = ids.key_at<F>(slice, next_row, cell) == key;
+                        same = ids.template key_at<F>(slice, next_row, cell) == key;
                     }
                     if (!same) break;
                 }
@@ -509,8 +517,8 @@ private:
     std::size_t room_;
 };
 
-template <unsigned F>
-void mesh_face(const Ctx& ctx, const XColumns& xc, const SectionIds& ids, std::uint32_t* mask, QuadWriter& writer) {
+template <unsigned F, typename Ids>
+void mesh_face(const Ctx& ctx, const XColumns& xc, const Ids& ids, std::uint32_t* mask, QuadWriter& writer) {
     build_face_mask<F>(ctx, xc, mask);
     std::array<std::uint32_t, 32> rows;
     rows_with_faces<F>(mask, rows);
@@ -524,6 +532,16 @@ void mesh_face(const Ctx& ctx, const XColumns& xc, const SectionIds& ids, std::u
         if (ids.uniform()) merge_slice<F, true>(ids, slice, rows[slice], mask, emit);
         else merge_slice<F, false>(ids, slice, rows[slice], mask, emit);
     }
+}
+
+template <typename Ids>
+void mesh_faces(const Ctx& ctx, const XColumns& xc, const Ids& ids, std::uint32_t* mask, QuadWriter& writer) {
+    mesh_face<0>(ctx, xc, ids, mask, writer);
+    mesh_face<1>(ctx, xc, ids, mask, writer);
+    mesh_face<2>(ctx, xc, ids, mask, writer);
+    mesh_face<3>(ctx, xc, ids, mask, writer);
+    mesh_face<4>(ctx, xc, ids, mask, writer);
+    mesh_face<5>(ctx, xc, ids, mask, writer);
 }
 
 // Nothing to draw: an empty section, or a full one whose six neighbours are full too.
@@ -551,18 +569,21 @@ void mesh_chunk_section(const ChunkView& chunk, ChunkPos pos, const FaceNeighbou
     }
     Ctx ctx{rows_of(&chunk), {}};
     for (unsigned face = 0; face < 6; ++face) ctx.side_rows[face] = rows_of(neighbours[face]);
-    const SectionIds ids(chunk);
     QuadWriter writer(out, pos);
     std::uint32_t* mask = scratch.data();
 
     XColumns xc;
     build_x_columns(ctx, xc);
-    mesh_face<0>(ctx, xc, ids, mask, writer);
-    mesh_face<1>(ctx, xc, ids, mask, writer);
-    mesh_face<2>(ctx, xc, ids, mask, writer);
-    mesh_face<3>(ctx, xc, ids, mask, writer);
-    mesh_face<4>(ctx, xc, ids, mask, writer);
-    mesh_face<5>(ctx, xc, ids, mask, writer);
+    // The usual widths are read with their shifts known; repeated palettes and one id take the
+    // general reader.
+    switch (chunk.bits != 0 && palette_distinct(chunk.palette) ? chunk.bits : 0) {
+        case 1: mesh_faces(ctx, xc, SectionIds<1>(chunk), mask, writer); break;
+        case 2: mesh_faces(ctx, xc, SectionIds<2>(chunk), mask, writer); break;
+        case 4: mesh_faces(ctx, xc, SectionIds<4>(chunk), mask, writer); break;
+        case 8: mesh_faces(ctx, xc, SectionIds<8>(chunk), mask, writer); break;
+        case 16: mesh_faces(ctx, xc, SectionIds<16>(chunk), mask, writer); break;
+        default: mesh_faces(ctx, xc, SectionIds<0>(chunk), mask, writer); break;
+    }
     writer.finish();
 }
 
