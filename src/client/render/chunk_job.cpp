@@ -14,6 +14,9 @@ namespace {
 struct ChunkJobScratch {
     voxel_core::mesh::MeshBuffers buffers;
     std::array<std::uint32_t, 1024> mask{};
+    // The largest render mesh's vertex bytes on this thread (up to a bound): each list is reserved
+    // that long, so that it is written in place without regrowing.
+    std::size_t vertex_room = 0;
     bool busy = false;
 };
 
@@ -45,21 +48,27 @@ std::shared_ptr<const voxel_core::Chunk> solid_chunk() {
     return stone;
 }
 
-ChunkMeshOutput run_chunk_mesh_job(const ChunkMeshInput& input) {
-    ChunkMeshOutput out{input.chunk, input.mesh_blocks, std::nullopt, {}};
-    ScratchLease lease(thread_scratch());
-    ChunkJobScratch& s = *lease;
+namespace {
+
+BuiltChunkMesh built_mesh(renderer::MeshData mesh, glm::vec3 lo, glm::vec3 hi) {
+    BuiltChunkMesh built;
+    built.mesh = std::move(mesh);
+    built.center = (lo + hi) * 0.5f;
+    built.half_extents = (hi - lo) * 0.5f;
+    built.bytes = mesh_byte_size(built.mesh);
+    return built;
+}
+
+// Foliage reads the five lists, so with foliage the block mesh is built from them.
+void mesh_with_foliage(const ChunkMeshInput& input, const std::array<const voxel_core::Chunk*, 6>& nb,
+                       ChunkJobScratch& s, ChunkMeshOutput& out) {
     // Not cleared: the mesher writes from the start and trims to what it wrote, and keeping the
     // last job's sizes spares zero-filling and regrowing the lists on every chunk.
-    std::array<const voxel_core::Chunk*, 6> nb{};
-    for (unsigned f = 0; f < 6; ++f) nb[f] = input.neighbours[f].get();
     voxel_core::mesh::mesh_chunk_section(*input.chunk, input.pos, nb, s.mask, s.buffers);
     // The blades stand on the faces just meshed, so they come first and the block mesh after.
-    if (input.foliage) {
-        out.foliage.computed = true;
-        out.foliage.mesh = input.foliage->grow(FoliageFaces{*input.chunk, nb[2], input.pos, s.buffers});
-    }
-    if (!input.mesh_blocks || s.buffers.indices.empty()) return out;
+    out.foliage.computed = true;
+    out.foliage.mesh = input.foliage->grow(FoliageFaces{*input.chunk, nb[2], input.pos, s.buffers});
+    if (!input.mesh_blocks || s.buffers.indices.empty()) return;
     glm::vec3 lo(s.buffers.positions[0][0], s.buffers.positions[0][1], s.buffers.positions[0][2]);
     glm::vec3 hi = lo;
     for (const auto& p : s.buffers.positions) {
@@ -67,12 +76,34 @@ ChunkMeshOutput run_chunk_mesh_job(const ChunkMeshInput& input) {
         lo = glm::min(lo, v);
         hi = glm::max(hi, v);
     }
-    BuiltChunkMesh built;
-    built.mesh = build_triangle_mesh(s.buffers);
-    built.center = (lo + hi) * 0.5f;
-    built.half_extents = (hi - lo) * 0.5f;
-    built.bytes = mesh_byte_size(built.mesh);
-    out.mesh = std::move(built);
+    out.mesh = built_mesh(build_triangle_mesh(s.buffers), lo, hi);
+}
+
+// Without foliage only the render mesh needs the faces: the mesher writes its vertices in the
+// mesh's own layout, with their box, straight into the list the mesh keeps.
+void mesh_blocks_only(const ChunkMeshInput& input, const std::array<const voxel_core::Chunk*, 6>& nb,
+                      ChunkJobScratch& s, ChunkMeshOutput& out) {
+    constexpr std::size_t MAX_VERTEX_ROOM = std::size_t{1} << 20;
+    voxel_core::mesh::InterleavedFaces faces;
+    faces.vertices.reserve(s.vertex_room);
+    voxel_core::mesh::mesh_chunk_section(*input.chunk, input.pos, nb, s.mask, faces);
+    s.vertex_room = std::max(s.vertex_room, std::min(faces.vertices.size(), MAX_VERTEX_ROOM));
+    if (faces.vertices.empty()) return;
+    out.mesh = built_mesh(triangle_mesh_from_vertices(std::move(faces.vertices)),
+                          glm::vec3(faces.lo[0], faces.lo[1], faces.lo[2]), glm::vec3(faces.hi[0], faces.hi[1], faces.hi[2]));
+}
+
+}  // namespace
+
+ChunkMeshOutput run_chunk_mesh_job(const ChunkMeshInput& input) {
+    ChunkMeshOutput out{input.chunk, input.mesh_blocks, std::nullopt, {}};
+    // Nothing reads the faces: no block mesh is wanted and no foliage grows on them.
+    if (!input.mesh_blocks && !input.foliage) return out;
+    ScratchLease lease(thread_scratch());
+    std::array<const voxel_core::Chunk*, 6> nb{};
+    for (unsigned f = 0; f < 6; ++f) nb[f] = input.neighbours[f].get();
+    if (input.foliage) mesh_with_foliage(input, nb, *lease, out);
+    else mesh_blocks_only(input, nb, *lease, out);
     return out;
 }
 

@@ -48,6 +48,34 @@ renderer::MeshData build_triangle_mesh(const voxel_core::mesh::MeshBuffers& b) {
     return mesh;
 }
 
+static_assert(TRIANGLE_VERTEX_BYTES == voxel_core::mesh::INTERLEAVED_VERTEX_BYTES);
+
+namespace {
+
+template <class Index>
+void quad_indices(std::vector<Index>& out, std::size_t quads) {
+    out.resize(quads * 6);
+    Index* i = out.data();
+    for (std::size_t q = 0; q < quads; ++q, i += 6) {
+        const auto b = static_cast<Index>(q * 4);
+        i[0] = b, i[1] = static_cast<Index>(b + 1), i[2] = static_cast<Index>(b + 2);
+        i[3] = b, i[4] = static_cast<Index>(b + 2), i[5] = static_cast<Index>(b + 3);
+    }
+}
+
+}  // namespace
+
+renderer::MeshData triangle_mesh_from_vertices(std::vector<std::uint8_t> vertices) {
+    renderer::MeshData mesh;
+    mesh.layout = triangle_mesh_layout();
+    mesh.render_only = true;
+    const std::size_t n = vertices.size() / TRIANGLE_VERTEX_BYTES;
+    mesh.vertices = std::move(vertices);
+    if (n >= SHORT_INDEX_LIMIT) quad_indices(mesh.indices, n / 4);
+    else quad_indices(mesh.short_indices, n / 4);
+    return mesh;
+}
+
 std::uint64_t mesh_byte_size(const renderer::MeshData& mesh) {
     return mesh.vertices.size() + mesh.indices.size() * 4 + mesh.short_indices.size() * 2;
 }

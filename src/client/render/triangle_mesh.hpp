@@ -23,6 +23,10 @@ renderer::VertexLayout triangle_mesh_layout();
 // Borrows the buffers: the caller may clear and reuse them at once.
 renderer::MeshData build_triangle_mesh(const voxel_core::mesh::MeshBuffers& buffers);
 
+// A mesh over vertices already in the layout, four a quad: each quad's two triangles as the
+// face mesher's lists give them.
+renderer::MeshData triangle_mesh_from_vertices(std::vector<std::uint8_t> vertices);
+
 // Vertex bytes plus index bytes of a built mesh.
 std::uint64_t mesh_byte_size(const renderer::MeshData& mesh);
 

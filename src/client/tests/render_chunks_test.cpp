@@ -17,6 +17,7 @@
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace client::render {
 namespace {
@@ -555,6 +556,64 @@ TEST(WaterMeshing, BudgetsOfStartsAndApplies) {
     collect_water_meshes(h.w());
     h.w().apply_commands();
     EXPECT_EQ(w.entities.size(), 30u);
+}
+
+// Without foliage the job writes the render mesh in one pass; it must be the mesh (and box) that
+// the five lists give, with 16-bit indices and, past 65,535 vertices, 32-bit ones.
+TEST(ChunkJob, ABlocksOnlyMeshIsTheListsMesh) {
+    using voxel_core::Chunk;
+    const auto terrain = [](ChunkPos p) {
+        return std::make_shared<const Chunk>(
+            voxel_core::worldgen::generate_chunk(42, voxel_core::worldgen::WorldgenKind::TerrainV5, p));
+    };
+    auto checkers = std::make_shared<Chunk>();
+    for (std::uint32_t cell = 0; cell < 32768; ++cell) {
+        if (((cell & 31) + ((cell >> 5) & 31) + (cell >> 10)) % 2 == 0) {
+            voxel_core::chunk_set_block(*checkers, cell, voxel_core::blocks::STONE);
+        }
+    }
+    std::vector<ChunkMeshInput> inputs(4);
+    inputs[0].chunk = terrain({0, 0, 0});
+    inputs[0].neighbours = {terrain({1, 0, 0}), nullptr, terrain({0, 1, 0}), terrain({0, -1, 0}), nullptr, nullptr};
+    inputs[1].chunk = terrain({2, -1, 3});
+    inputs[1].pos = {2, -1, 3};
+    inputs[2].chunk = checkers;
+    inputs[3].chunk = std::make_shared<const Chunk>();  // air: no mesh
+    std::array<std::uint32_t, 1024> scratch{};
+    voxel_core::mesh::MeshBuffers lists;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const ChunkMeshInput& in = inputs[i];
+        std::array<const Chunk*, 6> nb{};
+        for (unsigned f = 0; f < 6; ++f) nb[f] = in.neighbours[f].get();
+        voxel_core::mesh::mesh_chunk_section(*in.chunk, in.pos, nb, scratch, lists);
+        const ChunkMeshOutput out = run_chunk_mesh_job(in);
+        EXPECT_FALSE(out.foliage.computed);
+        if (lists.positions.empty()) {
+            EXPECT_FALSE(out.mesh.has_value()) << i;
+            continue;
+        }
+        ASSERT_TRUE(out.mesh.has_value()) << i;
+        const renderer::MeshData want = build_triangle_mesh(lists);
+        EXPECT_EQ(out.mesh->mesh.vertices, want.vertices) << i;
+        EXPECT_EQ(out.mesh->mesh.indices, want.indices) << i;
+        EXPECT_EQ(out.mesh->mesh.short_indices, want.short_indices) << i;
+        EXPECT_EQ(out.mesh->mesh.layout.stride, want.layout.stride);
+        EXPECT_TRUE(out.mesh->mesh.render_only);
+        EXPECT_EQ(out.mesh->bytes, mesh_byte_size(want)) << i;
+        EXPECT_EQ(want.short_indices.empty(), i == 2) << "the checkerboard needs 32-bit indices";
+        glm::vec3 lo(lists.positions[0][0], lists.positions[0][1], lists.positions[0][2]), hi = lo;
+        for (const auto& p : lists.positions) {
+            lo = glm::min(lo, glm::vec3(p[0], p[1], p[2]));
+            hi = glm::max(hi, glm::vec3(p[0], p[1], p[2]));
+        }
+        EXPECT_EQ(out.mesh->center, (lo + hi) * 0.5f) << i;
+        EXPECT_EQ(out.mesh->half_extents, (hi - lo) * 0.5f) << i;
+    }
+    ChunkMeshInput neither = inputs[0];
+    neither.mesh_blocks = false;
+    const ChunkMeshOutput none = run_chunk_mesh_job(neither);
+    EXPECT_FALSE(none.mesh.has_value());
+    EXPECT_FALSE(none.foliage.computed);
 }
 
 TEST(TriangleMesh, IndexWidthFollowsTheVertexCount) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "voxel_core/blocks.hpp"
 
@@ -400,53 +401,75 @@ inline float face_flag(const Ctx& ctx, const FaceRun& run, const FaceLook& look)
     }
 }
 
+// A quad's corners as vectors: its edges (row start, row end, cell start, cell end), each widened,
+// and the plane with the face normal behind it; lane() says where each corner's coordinates sit.
+template <unsigned F>
+struct QuadCorners {
+    static constexpr bool REVERSED = F == 0 || F == 2 || F == 5;
+    static constexpr std::array<float, 3> NORMAL = NORMALS[F];
+    // Corners (row, cell): (0, 0), (0, 1), (1, 1), (1, 0); reversed faces list them backwards,
+    // which leaves the cell order as it is and swaps the rows. Lanes of `edges`: 0, 1 the row
+    // edges, 2, 3 the cell edges; of `plane`: 4 the plane, 5 to 7 the normal.
+    static constexpr int R0 = REVERSED ? 1 : 0, R1 = REVERSED ? 0 : 1;
+    static constexpr int C[4] = {2, 3, 3, 2};
+    static constexpr int R[4] = {R0, R0, R1, R1};
+
+    // Lane of coordinate `axis` (x, y, z) of a corner whose row and cell edges are lanes r and c.
+    static constexpr int lane_of(int r, int c, unsigned axis) {
+        if constexpr (F < 2) return axis == 0 ? 4 : axis == 1 ? r : c;
+        else if constexpr (F < 4) return axis == 0 ? c : axis == 1 ? 4 : r;
+        else return axis == 0 ? c : axis == 1 ? r : 4;
+    }
+    static constexpr int lane(unsigned corner, unsigned axis) { return lane_of(R[corner], C[corner], axis); }
+
+    Floats4 edges;
+    Floats4 plane;
+    Floats4 uv;  // (v at row start, v at row end, u at cell start, u at cell end)
+
+    QuadCorners(const FaceRun& run, float o_row, float o_cell) {
+        const Ints4 e{static_cast<int>(run.row), static_cast<int>(run.row + run.rows), static_cast<int>(run.first),
+                      static_cast<int>(run.end)};
+        edges = __builtin_convertvector(e, Floats4) +
+                Floats4{-QUAD_EDGE_WIDEN, QUAD_EDGE_WIDEN, -QUAD_EDGE_WIDEN, QUAD_EDGE_WIDEN};
+        plane = Floats4{static_cast<float>(run.slice + (F % 2 == 0 ? 1u : 0u)), NORMAL[0], NORMAL[1], NORMAL[2]};
+        // Texture coordinates: the cell axis runs along u, the row axis along v (downwards on walls).
+        constexpr float v_sign = F == 2 || F == 3 ? 1.0f : -1.0f;
+        uv = (edges + Floats4{o_row, o_row, o_cell, o_cell}) * Floats4{v_sign, v_sign, 1.0f, 1.0f};
+    }
+};
+
+inline Floats4 min4(Floats4 a, Floats4 b) { return b < a ? b : a; }
+inline Floats4 max4(Floats4 a, Floats4 b) { return a < b ? b : a; }
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+// Wrapping to the low six bits keeps neighbouring chunks' textures continuous.
+inline float texture_origin(int chunk_coordinate) {
+    return static_cast<float>((static_cast<std::uint32_t>(chunk_coordinate) & 63u) * 32u);
+}
+
 // Appends quads to the caller's buffers, overwriting from the front; `finish` cuts them to length,
 // so capacity (and already-constructed elements) carry over from call to call.
 class QuadWriter {
 public:
     QuadWriter(FaceMeshBuffers& out, ChunkPos pos)
         : out_(out),
-          // Wrapping to the low six bits keeps neighbouring chunks' textures continuous.
-          origin_x_(static_cast<float>((static_cast<std::uint32_t>(pos.x) & 63u) * 32u)),
-          origin_y_(static_cast<float>((static_cast<std::uint32_t>(pos.y) & 63u) * 32u)),
-          origin_z_(static_cast<float>((static_cast<std::uint32_t>(pos.z) & 63u) * 32u)),
+          origin_x_(texture_origin(pos.x)),
+          origin_y_(texture_origin(pos.y)),
+          origin_z_(texture_origin(pos.z)),
           room_(room_in(out)) {}
 
     template <unsigned F>
     void write(const FaceRun& run, float layer, float flag) {
-        constexpr bool reversed = F == 0 || F == 2 || F == 5;
-        constexpr std::array<float, 3> normal = NORMALS[F];
+        using Q = QuadCorners<F>;
+        constexpr std::array<float, 3> normal = Q::NORMAL;
         // Locals, not fields, inside: the float stores below could alias the fields.
-        const float o_row = F < 2 || F >= 4 ? origin_y_ : origin_z_;
-        const float o_cell = F < 2 ? origin_z_ : origin_x_;
         const std::size_t quad = quads_;
-        // The quad's edges in one vector, (row start, row end, cell start, cell end), each widened.
-        const Ints4 edges{static_cast<int>(run.row), static_cast<int>(run.row + run.rows), static_cast<int>(run.first),
-                          static_cast<int>(run.end)};
-        const Floats4 rc = __builtin_convertvector(edges, Floats4) +
-                           Floats4{-QUAD_EDGE_WIDEN, QUAD_EDGE_WIDEN, -QUAD_EDGE_WIDEN, QUAD_EDGE_WIDEN};
-        const float plane_at = static_cast<float>(run.slice + (F % 2 == 0 ? 1u : 0u));
-        const Floats4 plane{plane_at, plane_at, plane_at, plane_at};
-        // Corners (row, cell): (0, 0), (0, 1), (1, 1), (1, 0); reversed faces list them backwards,
-        // which leaves the cell order as it is and swaps the rows. Lanes of `rc`: 0, 1 the row
-        // edges, 2, 3 the cell edges; 4 stands for the plane.
-        constexpr int R0 = reversed ? 1 : 0, R1 = reversed ? 0 : 1;
-        static constexpr int C[4] = {2, 3, 3, 2};
-        static constexpr int R[4] = {R0, R0, R1, R1};
-        constexpr auto lane = [](unsigned corner, unsigned axis) {
-            // Axis order of (x, y, z) per face: the slice axis holds the plane.
-            if constexpr (F < 2) return axis == 0 ? 4 : axis == 1 ? R[corner] : C[corner];
-            else if constexpr (F < 4) return axis == 0 ? C[corner] : axis == 1 ? 4 : R[corner];
-            else return axis == 0 ? C[corner] : axis == 1 ? R[corner] : 4;
-        };
-        const Floats4 p0 = __builtin_shuffle(rc, plane, Ints4{lane(0, 0), lane(0, 1), lane(0, 2), lane(1, 0)});
-        const Floats4 p1 = __builtin_shuffle(rc, plane, Ints4{lane(1, 1), lane(1, 2), lane(2, 0), lane(2, 1)});
-        const Floats4 p2 = __builtin_shuffle(rc, plane, Ints4{lane(2, 2), lane(3, 0), lane(3, 1), lane(3, 2)});
-        // Texture coordinates: the cell axis runs along u, the row axis along v (downwards on walls).
-        constexpr float v_sign = F == 2 || F == 3 ? 1.0f : -1.0f;
-        const Floats4 uv = (rc + Floats4{o_row, o_row, o_cell, o_cell}) * Floats4{v_sign, v_sign, 1.0f, 1.0f};
-        const Floats4 uv0 = __builtin_shuffle(uv, Ints4{C[0], R[0], C[1], R[1]});
-        const Floats4 uv1 = __builtin_shuffle(uv, Ints4{C[2], R[2], C[3], R[3]});
+        const Q q(run, F < 2 || F >= 4 ? origin_y_ : origin_z_, F < 2 ? origin_z_ : origin_x_);
+        const Floats4 p0 = __builtin_shuffle(q.edges, q.plane, Ints4{Q::lane(0, 0), Q::lane(0, 1), Q::lane(0, 2), Q::lane(1, 0)});
+        const Floats4 p1 = __builtin_shuffle(q.edges, q.plane, Ints4{Q::lane(1, 1), Q::lane(1, 2), Q::lane(2, 0), Q::lane(2, 1)});
+        const Floats4 p2 = __builtin_shuffle(q.edges, q.plane, Ints4{Q::lane(2, 2), Q::lane(3, 0), Q::lane(3, 1), Q::lane(3, 2)});
+        const Floats4 uv0 = __builtin_shuffle(q.uv, Ints4{Q::C[0], Q::R[0], Q::C[1], Q::R[1]});
+        const Floats4 uv1 = __builtin_shuffle(q.uv, Ints4{Q::C[2], Q::R[2], Q::C[3], Q::R[3]});
         if (quad >= room_) lengthen(quad + 1);
         const auto base = static_cast<std::uint32_t>(quad * 4);
         // A quad's vertices are contiguous in each list: whole 16-byte stores, not one per float.
@@ -517,15 +540,87 @@ private:
     std::size_t room_;
 };
 
-template <unsigned F, typename Ids>
-void mesh_face(const Ctx& ctx, const XColumns& xc, const Ids& ids, std::uint32_t* mask, QuadWriter& writer) {
+// The same quads vertex after vertex into one byte list, keeping the box of the corners.
+class InterleavedWriter {
+public:
+    InterleavedWriter(InterleavedFaces& out, ChunkPos pos)
+        : out_(out),
+          origin_x_(texture_origin(pos.x)),
+          origin_y_(texture_origin(pos.y)),
+          origin_z_(texture_origin(pos.z)),
+          room_(out.vertices.size() / QUAD_BYTES) {}
+
+    template <unsigned F>
+    void write(const FaceRun& run, float layer, float flag) {
+        using Q = QuadCorners<F>;
+        const std::size_t quad = quads_;
+        const Q q(run, F < 2 || F >= 4 ? origin_y_ : origin_z_, F < 2 ? origin_z_ : origin_x_);
+        const Floats4 layer_flag{layer, flag, layer, flag};
+        // The corner nearest the origin has both low edges, the farthest both high ones.
+        lo_ = min4(lo_, __builtin_shuffle(q.edges, q.plane, Ints4{Q::lane_of(0, 2, 0), Q::lane_of(0, 2, 1), Q::lane_of(0, 2, 2), 4}));
+        hi_ = max4(hi_, __builtin_shuffle(q.edges, q.plane, Ints4{Q::lane_of(1, 3, 0), Q::lane_of(1, 3, 1), Q::lane_of(1, 3, 2), 4}));
+        if (quad >= room_) lengthen(quad + 1);
+        unsigned char* v = out_.vertices.data() + quad * QUAD_BYTES;
+        constexpr float ny = Q::NORMAL[1], nz = Q::NORMAL[2];
+        const float normal_rest[2] = {ny, nz};
+        write_vertex<F, 0>(v, q, layer_flag, normal_rest);
+        write_vertex<F, 1>(v + INTERLEAVED_VERTEX_BYTES, q, layer_flag, normal_rest);
+        write_vertex<F, 2>(v + 2 * INTERLEAVED_VERTEX_BYTES, q, layer_flag, normal_rest);
+        write_vertex<F, 3>(v + 3 * INTERLEAVED_VERTEX_BYTES, q, layer_flag, normal_rest);
+        quads_ = quad + 1;
+    }
+
+    void finish() {
+        out_.vertices.resize(quads_ * QUAD_BYTES);
+        if (quads_ == 0) {
+            out_.lo = out_.hi = {0.0f, 0.0f, 0.0f};
+        } else {
+            out_.lo = {lo_[0], lo_[1], lo_[2]};
+            out_.hi = {hi_[0], hi_[1], hi_[2]};
+        }
+    }
+
+private:
+    static constexpr std::size_t QUAD_BYTES = 4 * INTERLEAVED_VERTEX_BYTES;
+
+    // Position and the normal's x, the normal's y and z, then uv and uv1: 16 + 8 + 16 bytes.
+    template <unsigned F, unsigned K>
+    static void write_vertex(unsigned char* v, const QuadCorners<F>& q, Floats4 layer_flag, const float* normal_rest) {
+        using Q = QuadCorners<F>;
+        store4(v, __builtin_shuffle(q.edges, q.plane, Ints4{Q::lane(K, 0), Q::lane(K, 1), Q::lane(K, 2), 5}));
+        std::memcpy(v + 16, normal_rest, 8);
+        store4(v + 24, __builtin_shuffle(q.uv, layer_flag, Ints4{Q::C[K], Q::R[K], 4, 5}));
+    }
+
+    void lengthen(std::size_t need) {
+        constexpr std::size_t STEP = 64;
+        const std::size_t n = need + STEP - 1;
+        if (out_.vertices.capacity() < n * QUAD_BYTES) {
+            out_.vertices.reserve(std::max<std::size_t>(n * 2, 256) * QUAD_BYTES);
+        }
+        out_.vertices.resize(n * QUAD_BYTES);
+        room_ = n;
+    }
+
+    InterleavedFaces& out_;
+    float origin_x_;
+    float origin_y_;
+    float origin_z_;
+    Floats4 lo_{INF, INF, INF, INF};
+    Floats4 hi_{-INF, -INF, -INF, -INF};
+    std::size_t quads_ = 0;
+    std::size_t room_;
+};
+
+template <unsigned F, typename Ids, typename Writer>
+void mesh_face(const Ctx& ctx, const XColumns& xc, const Ids& ids, std::uint32_t* mask, Writer& writer) {
     build_face_mask<F>(ctx, xc, mask);
     std::array<std::uint32_t, 32> rows;
     rows_with_faces<F>(mask, rows);
     const auto& looks = face_looks();
     const auto emit = [&](const FaceRun& run) {
         const FaceLook& look = looks[run.id < 48 ? run.id : 48][F];
-        writer.write<F>(run, look.layer, face_flag<F>(ctx, run, look));
+        writer.template write<F>(run, look.layer, face_flag<F>(ctx, run, look));
     };
     for (unsigned slice = 0; slice < 32; ++slice) {
         if (rows[slice] == 0) continue;
@@ -534,8 +629,8 @@ void mesh_face(const Ctx& ctx, const XColumns& xc, const Ids& ids, std::uint32_t
     }
 }
 
-template <typename Ids>
-void mesh_faces(const Ctx& ctx, const XColumns& xc, const Ids& ids, std::uint32_t* mask, QuadWriter& writer) {
+template <typename Ids, typename Writer>
+void mesh_faces(const Ctx& ctx, const XColumns& xc, const Ids& ids, std::uint32_t* mask, Writer& writer) {
     mesh_face<0>(ctx, xc, ids, mask, writer);
     mesh_face<1>(ctx, xc, ids, mask, writer);
     mesh_face<2>(ctx, xc, ids, mask, writer);
@@ -554,24 +649,10 @@ bool hidden(const ChunkView& chunk, const FaceNeighbours& neighbours) {
     return true;
 }
 
-}  // namespace
-
-std::uint8_t mesh_face_layer(std::uint16_t id, unsigned face) {
-    const BlockDef* def = block_def(id);
-    return def != nullptr ? def->faces[face] : std::uint8_t{0};
-}
-
-void mesh_chunk_section(const ChunkView& chunk, ChunkPos pos, const FaceNeighbours& neighbours,
-                        std::span<std::uint32_t, 1024> scratch, FaceMeshBuffers& out) {
-    if (hidden(chunk, neighbours)) {
-        out.clear();
-        return;
-    }
+template <typename Writer>
+void mesh_into(const ChunkView& chunk, const FaceNeighbours& neighbours, std::uint32_t* mask, Writer& writer) {
     Ctx ctx{rows_of(&chunk), {}};
     for (unsigned face = 0; face < 6; ++face) ctx.side_rows[face] = rows_of(neighbours[face]);
-    QuadWriter writer(out, pos);
-    std::uint32_t* mask = scratch.data();
-
     XColumns xc;
     build_x_columns(ctx, xc);
     // The usual widths are read with their shifts known; repeated palettes and one id take the
@@ -587,8 +668,45 @@ void mesh_chunk_section(const ChunkView& chunk, ChunkPos pos, const FaceNeighbou
     writer.finish();
 }
 
+}  // namespace
+
+std::uint8_t mesh_face_layer(std::uint16_t id, unsigned face) {
+    const BlockDef* def = block_def(id);
+    return def != nullptr ? def->faces[face] : std::uint8_t{0};
+}
+
+void mesh_chunk_section(const ChunkView& chunk, ChunkPos pos, const FaceNeighbours& neighbours,
+                        std::span<std::uint32_t, 1024> scratch, FaceMeshBuffers& out) {
+    if (hidden(chunk, neighbours)) {
+        out.clear();
+        return;
+    }
+    QuadWriter writer(out, pos);
+    mesh_into(chunk, neighbours, scratch.data(), writer);
+}
+
+void mesh_chunk_section(const ChunkView& chunk, ChunkPos pos, const FaceNeighbours& neighbours,
+                        std::span<std::uint32_t, 1024> scratch, InterleavedFaces& out) {
+    InterleavedWriter writer(out, pos);
+    if (!hidden(chunk, neighbours)) mesh_into(chunk, neighbours, scratch.data(), writer);
+    else writer.finish();
+}
+
 void mesh_chunk_section(const Chunk& chunk, ChunkPos pos, const std::array<const Chunk*, 6>& neighbours,
                         std::span<std::uint32_t, 1024> scratch, FaceMeshBuffers& out) {
+    std::array<ChunkView, 6> views{};
+    FaceNeighbours nb{};
+    for (unsigned f = 0; f < 6; ++f) {
+        if (neighbours[f] != nullptr) {
+            views[f] = view_of(*neighbours[f]);
+            nb[f] = &views[f];
+        }
+    }
+    mesh_chunk_section(view_of(chunk), pos, nb, scratch, out);
+}
+
+void mesh_chunk_section(const Chunk& chunk, ChunkPos pos, const std::array<const Chunk*, 6>& neighbours,
+                        std::span<std::uint32_t, 1024> scratch, InterleavedFaces& out) {
     std::array<ChunkView, 6> views{};
     FaceNeighbours nb{};
     for (unsigned f = 0; f < 6; ++f) {

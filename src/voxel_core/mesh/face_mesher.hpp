@@ -1,6 +1,7 @@
 #pragma once
 // Greedy face mesher: one chunk's visible solid faces as merged quads.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -42,6 +43,21 @@ void mesh_chunk_section(const ChunkView& chunk, ChunkPos pos, const FaceNeighbou
 // The same over chunks: neighbours in face order, null where not loaded.
 void mesh_chunk_section(const Chunk& chunk, ChunkPos pos, const std::array<const Chunk*, 6>& neighbours,
                         std::span<std::uint32_t, 1024> scratch, FaceMeshBuffers& out);
+
+// The same faces as one list, vertex after vertex: each vertex's position, normal, uv and uv1 as
+// in the lists above (40 bytes), with the box of the positions. Quad q owns vertices 4q to 4q+3,
+// whose triangles are 4q + (0, 1, 2) and 4q + (0, 2, 3), as the lists' indices give them.
+inline constexpr std::size_t INTERLEAVED_VERTEX_BYTES = 40;
+struct InterleavedFaces {
+    std::vector<std::uint8_t> vertices;  // emptied on entry, capacity kept
+    std::array<float, 3> lo{};           // the positions' box; zeros without vertices
+    std::array<float, 3> hi{};
+};
+
+void mesh_chunk_section(const ChunkView& chunk, ChunkPos pos, const FaceNeighbours& neighbours,
+                        std::span<std::uint32_t, 1024> scratch, InterleavedFaces& out);
+void mesh_chunk_section(const Chunk& chunk, ChunkPos pos, const std::array<const Chunk*, 6>& neighbours,
+                        std::span<std::uint32_t, 1024> scratch, InterleavedFaces& out);
 
 // Texture layer of block `id` on face `face` (0 when the id is unknown).
 std::uint8_t mesh_face_layer(std::uint16_t id, unsigned face);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
@@ -277,6 +278,47 @@ TEST(MeshFaceMesher, MatchesReferenceOnWideAndRepeatedPalettes) {
         }
     }
     EXPECT_GE(twinned, 8u);
+}
+
+// The one-list output holds the lists' vertices byte for byte, and the box of their positions.
+TEST(MeshFaceMesher, InterleavedFacesAreTheListsVertexByVertex) {
+    using voxel_core::testing::cave_ids;
+    using voxel_core::testing::terrain_ids;
+    std::mt19937_64 rng(5);
+    std::vector<World> worlds(6);
+    worlds[0].centre = make_chunk(terrain_ids(3, -2, 16));
+    worlds[0].nb = {make_chunk(terrain_ids(4, -2, 16)), nullptr, uniform_chunk(0), uniform_chunk(1), nullptr,
+                    make_chunk(terrain_ids(3, -3, 16))};
+    worlds[1].centre = make_chunk(cave_ids(7), 8);
+    worlds[2].centre = random_chunk(rng, {1, 2, 3, 42}, 0);
+    worlds[3].centre = random_chunk(rng, {2, 9}, 1);
+    worlds[4].centre = uniform_chunk(0);  // nothing to draw
+    worlds[5].centre = uniform_chunk(1);  // buried among full neighbours: nothing either
+    for (auto& n : worlds[5].nb) n = uniform_chunk(1);
+    std::array<std::uint32_t, 1024> scratch{};
+    InterleavedFaces faces;
+    faces.vertices.assign(1000, 0xEE);  // stale content must go
+    for (World& w : worlds) {
+        const ChunkPos pos{-1, 2, 70};
+        const FaceMeshBuffers lists = run(w, pos);
+        mesh_chunk_section(w.centre->view(), pos, w.views(), scratch, faces);
+        const std::size_t n = lists.positions.size();
+        ASSERT_EQ(faces.vertices.size(), n * INTERLEAVED_VERTEX_BYTES);
+        std::array<float, 3> lo{}, hi{};
+        for (std::size_t v = 0; v < n; ++v) {
+            const unsigned char* at = faces.vertices.data() + v * INTERLEAVED_VERTEX_BYTES;
+            ASSERT_EQ(std::memcmp(at, lists.positions[v].data(), 12), 0) << v;
+            ASSERT_EQ(std::memcmp(at + 12, lists.normals[v].data(), 12), 0) << v;
+            ASSERT_EQ(std::memcmp(at + 24, lists.uvs[v].data(), 8), 0) << v;
+            ASSERT_EQ(std::memcmp(at + 32, lists.uv1[v].data(), 8), 0) << v;
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = v == 0 ? lists.positions[v][a] : std::min(lo[a], lists.positions[v][a]);
+                hi[a] = v == 0 ? lists.positions[v][a] : std::max(hi[a], lists.positions[v][a]);
+            }
+        }
+        EXPECT_EQ(faces.lo, lo);
+        EXPECT_EQ(faces.hi, hi);
+    }
 }
 
 TEST(MeshFaceMesher, FullChunkQuadsPerMissingNeighbour) {
