@@ -458,8 +458,9 @@ public:
           origin_z_(texture_origin(pos.z)),
           room_(room_in(out)) {}
 
+    // Inlined into the merge: a call per quad costs more than the stores.
     template <unsigned F>
-    void write(const FaceRun& run, float layer, float flag) {
+    [[gnu::always_inline]] void write(const FaceRun& run, float layer, float flag) {
         using Q = QuadCorners<F>;
         constexpr std::array<float, 3> normal = Q::NORMAL;
         // Locals, not fields, inside: the float stores below could alias the fields.
@@ -550,8 +551,9 @@ public:
           origin_z_(texture_origin(pos.z)),
           room_(out.vertices.size() / QUAD_BYTES) {}
 
+    // Inlined into the merge: a call per quad costs more than the stores.
     template <unsigned F>
-    void write(const FaceRun& run, float layer, float flag) {
+    [[gnu::always_inline]] void write(const FaceRun& run, float layer, float flag) {
         using Q = QuadCorners<F>;
         const std::size_t quad = quads_;
         const Q q(run, F < 2 || F >= 4 ? origin_y_ : origin_z_, F < 2 ? origin_z_ : origin_x_);
