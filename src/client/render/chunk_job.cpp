@@ -14,9 +14,8 @@ namespace {
 struct ChunkJobScratch {
     voxel_core::mesh::MeshBuffers buffers;
     std::array<std::uint32_t, 1024> mask{};
-    // The largest render mesh's vertex bytes on this thread (up to a bound): each list is reserved
-    // that long, so that it is written in place without regrowing.
-    std::size_t vertex_room = 0;
+    // The render mesh's vertices as the mesher writes them, capacity kept from job to job.
+    voxel_core::mesh::InterleavedFaces faces;
     bool busy = false;
 };
 
@@ -80,16 +79,14 @@ void mesh_with_foliage(const ChunkMeshInput& input, const std::array<const voxel
 }
 
 // Without foliage only the render mesh needs the faces: the mesher writes its vertices in the
-// mesh's own layout, with their box, straight into the list the mesh keeps.
+// mesh's own layout, with their box, and the mesh takes one copy of exactly their length (a list
+// written in place would have to be reserved at a guess and regrown, or zeroed as it grew).
 void mesh_blocks_only(const ChunkMeshInput& input, const std::array<const voxel_core::Chunk*, 6>& nb,
                       ChunkJobScratch& s, ChunkMeshOutput& out) {
-    constexpr std::size_t MAX_VERTEX_ROOM = std::size_t{1} << 20;
-    voxel_core::mesh::InterleavedFaces faces;
-    faces.vertices.reserve(s.vertex_room);
+    voxel_core::mesh::InterleavedFaces& faces = s.faces;
     voxel_core::mesh::mesh_chunk_section(*input.chunk, input.pos, nb, s.mask, faces);
-    s.vertex_room = std::max(s.vertex_room, std::min(faces.vertices.size(), MAX_VERTEX_ROOM));
     if (faces.vertices.empty()) return;
-    out.mesh = built_mesh(triangle_mesh_from_vertices(std::move(faces.vertices)),
+    out.mesh = built_mesh(triangle_mesh_from_vertices(std::vector<std::uint8_t>(faces.vertices.begin(), faces.vertices.end())),
                           glm::vec3(faces.lo[0], faces.lo[1], faces.lo[2]), glm::vec3(faces.hi[0], faces.hi[1], faces.hi[2]));
 }
 
