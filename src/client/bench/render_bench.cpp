@@ -128,9 +128,11 @@ void BM_ChunkMeshJobBody(benchmark::State& state) {
 }
 BENCHMARK(BM_ChunkMeshJobBody)->Unit(benchmark::kMillisecond);
 
-// Where one job's time goes, on the calling thread, in microseconds a chunk: the face mesher,
-// the bounds over its positions, and the triangle mesh built from the buffers (the vertex list
-// allocated and interleaved, the indices narrowed), the last freed as the renderer would.
+// Where the time of a job that grows foliage goes (it keeps the five lists, which the foliage
+// reads), on the calling thread, in microseconds a chunk: the face mesher, the bounds over its
+// positions, and the triangle mesh built from the buffers (the vertex list allocated and
+// interleaved, the indices narrowed), the last freed as the renderer would. A job without foliage
+// has the mesher write the mesh's vertices and bounds itself (BM_ChunkMeshJobBody).
 void BM_ChunkMeshJobStages(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const std::vector<ChunkMeshInput> inputs = terrain_inputs();
