@@ -115,9 +115,6 @@ const std::uint32_t* rows_of(const ChunkView* c) {
 struct Ctx {
     const std::uint32_t* own_rows;
     std::array<const std::uint32_t*, 6> side_rows;
-
-    std::uint32_t own(unsigned y, unsigned z) const { return own_rows[y * 32 + z]; }
-    std::uint32_t side(unsigned f, unsigned y, unsigned z) const { return side_rows[f][y * 32 + z]; }
 };
 
 // Solidity turned on its side for the x faces: cols[y * 32 + x] holds bit z, so that each layer's
