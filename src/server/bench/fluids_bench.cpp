@@ -35,14 +35,16 @@ void BM_FluidsTileUpkeepCalm(benchmark::State& state) {
     const sf::RegionView regions{false, 0, labels};
     const sf::SimLevelOf level_of = [](voxel_core::ChunkPos) { return sf::SimLevel{}; };
     // Claim everything, then let the tiles sleep and settle.
+    const sf::UpkeepView upkeep{fluid.upkeep, fluid.cells, fluid.tiles, fluid.surface, fluid.generated_chunks,
+                                fluid.openings.own_column_requests};
     for (int t = 0; t < 40 * 25 + 64; ++t) {
-        sf::tile_upkeep(fluid, world, regions, level_of);
+        sf::tile_upkeep(upkeep, world, regions, level_of);
         for (auto& s : fluid.tiles.steps) s.awake = 0;
         for (auto& j : fluid.tiles.jobs) j.active = 0;
         fluid.cells.changed_keys.clear();
     }
     if (fluid.tiles.tiles.size() != 100) state.SkipWithError("the ponds were not all claimed");
-    for (auto _ : state) sf::tile_upkeep(fluid, world, regions, level_of);
+    for (auto _ : state) sf::tile_upkeep(upkeep, world, regions, level_of);
 }
 BENCHMARK(BM_FluidsTileUpkeepCalm)->Unit(benchmark::kMicrosecond);
 

@@ -94,7 +94,9 @@ void BM_ScheduleWalk10k(benchmark::State& state) {
         fluid.cells.insert_chunk(k, vf::SolidMask::empty());
         if (i % 10 == 0) fluid.cells.find_chunk(k)->wake(static_cast<std::uint32_t>(i % 32768));
     }
-    for (auto _ : state) benchmark::DoNotOptimize(sf::schedule_fluid_work(fluid, NO_REGIONS, LEVEL_ZERO));
+    for (auto _ : state) benchmark::DoNotOptimize(sf::schedule_fluid_work(sf::ScheduleView{fluid.schedule, fluid.cells, fluid.devices, fluid.tiles, fluid.step.due,
+                                                                                  fluid.solver.surface_changed},
+                                                                 NO_REGIONS, LEVEL_ZERO));
 }
 BENCHMARK(BM_ScheduleWalk10k)->Unit(benchmark::kMicrosecond);
 
@@ -140,7 +142,8 @@ void BM_LevelFrames256(benchmark::State& state) {
         state.PauseTiming();
         chunks.change();
         state.ResumeTiming();
-        sf::build_level_frames(chunks.fluid, pool.get());
+        sf::build_level_frames(chunks.fluid.wire, chunks.fluid.cells, chunks.fluid.sea_chunks, chunks.fluid.generated_chunks,
+                               pool.get());
     }
     state.counters["frames"] = static_cast<double>(chunks.fluid.wire.level_frames.size());
     fluid_bench::note_load(state);
@@ -216,7 +219,8 @@ void BM_CompactPass64(benchmark::State& state) {
             fluid.schedule.calm_chunks.push_back({i, 0, 0});
         }
         state.ResumeTiming();
-        sf::compact_calm_chunks(fluid, pool.get());
+        sf::compact_calm_chunks(
+            sf::CompactView{fluid.compaction, fluid.cells, fluid.wire, fluid.schedule, fluid.devices, fluid.tiles}, pool.get());
         compacted += fluid.compaction.compacted;
     }
     state.counters["compacted"] = benchmark::Counter(static_cast<double>(compacted), benchmark::Counter::kAvgIterations);

@@ -61,13 +61,13 @@ void compact_wake(CompactionState& compaction, vf::FluidWorld& cells, std::span<
     compaction.wake_time = since(started);
 }
 
-void compact_calm_chunks(FluidSim& fluid, engine::TaskPool* pool) {
+void compact_calm_chunks(CompactView view, engine::TaskPool* pool) {
     const auto started = Clock::now();
     std::vector<std::pair<ChunkPos, vf::FluidChunk*>> picked;
-    for (const ChunkPos k : fluid.schedule.calm_chunks) {
-        vf::FluidChunk* c = fluid.cells.find_chunk(k);
-        if (c == nullptr || c->activity || c->store.is_compact() || fluid.devices.spring_reach.contains(k)) continue;
-        if (surface_holds_chunk(fluid.tiles, k)) continue;
+    for (const ChunkPos k : view.schedule.calm_chunks) {
+        vf::FluidChunk* c = view.cells.find_chunk(k);
+        if (c == nullptr || c->activity || c->store.is_compact() || view.devices.spring_reach.contains(k)) continue;
+        if (surface_holds_chunk(view.tiles, k)) continue;
         if (holds_water(*c)) picked.emplace_back(k, c);
     }
     // The encodes read their own chunk's cells only; the store changes after all are done.
@@ -89,16 +89,16 @@ void compact_calm_chunks(FluidSim& fluid, engine::TaskPool* pool) {
         c->store.compact = std::make_shared<const voxel_core::Mode2Payload>(std::move(*packed[i]));
         c->store.dense.clear();
         c->store.dense.shrink_to_fit();
-        ++fluid.compaction.compacted;
+        ++view.compaction.compacted;
     }
-    for (const ChunkPos k : fluid.schedule.empty_chunks) {
-        const vf::FluidChunk* c = fluid.cells.find_chunk(k);
-        if (c == nullptr || c->activity || holds_water(*c) || !isolated(fluid.cells, fluid.devices, k)) continue;
-        fluid.cells.chunks.erase(k);
-        if (fluid.wire.level_memory.contains(k)) mark_chunk_changed(fluid.wire, k);
-        ++fluid.compaction.freed;
+    for (const ChunkPos k : view.schedule.empty_chunks) {
+        const vf::FluidChunk* c = view.cells.find_chunk(k);
+        if (c == nullptr || c->activity || holds_water(*c) || !isolated(view.cells, view.devices, k)) continue;
+        view.cells.chunks.erase(k);
+        if (view.wire.level_memory.contains(k)) mark_chunk_changed(view.wire, k);
+        ++view.compaction.freed;
     }
-    fluid.compaction.compact_time = since(started);
+    view.compaction.compact_time = since(started);
 }
 
 }  // namespace server::fluids

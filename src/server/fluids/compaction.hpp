@@ -12,8 +12,19 @@ namespace server::fluids {
 // reset.
 void compact_wake(CompactionState& compaction, voxel_core::fluid::FluidWorld& cells, std::span<const ChunkPos> due);
 
+// What compaction changes (its accounts, the stored chunks, the marks of freed ones) and reads
+// (the schedule's calm and empty lists, the devices and the tiles that keep a chunk dense).
+struct CompactView {
+    CompactionState& compaction;
+    voxel_core::fluid::FluidWorld& cells;
+    FluidWire& wire;
+    const ScheduleState& schedule;
+    const DeviceRegistry& devices;
+    const voxel_core::fluid::surface::SurfaceTiles& tiles;
+};
+
 // Compacts the tick's calm chunks, encoding them on the pool (null: here), and frees the
 // tick's isolated empty ones.
-void compact_calm_chunks(FluidSim& fluid, engine::TaskPool* pool);
+void compact_calm_chunks(CompactView view, engine::TaskPool* pool);
 
 }  // namespace server::fluids

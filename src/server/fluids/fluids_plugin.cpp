@@ -122,7 +122,7 @@ void fluid_window_system(engine::World& world) {
     if (sim_tick(world) % LEVEL_WINDOW != 0) return;
     const auto started = Clock::now();
     auto& fluid = world.resource_mut<FluidSim>();
-    build_level_frames(fluid, compute_pool(world));
+    build_level_frames(fluid.wire, fluid.cells, fluid.sea_chunks, fluid.generated_chunks, compute_pool(world));
     publish_currents(fluid, world.get_resource<world::World>(), sim_tick(world));
     const double ms = ms_since(started);
     sample(world, Span::FluidWindow, ms);

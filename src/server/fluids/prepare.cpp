@@ -70,14 +70,15 @@ void request_open(OpeningState& openings, PrepareState& prepare, ChunkPos key, b
 }
 
 // One face d of chunk `key` towards its neighbour: true when the face needs no more examination.
-bool link_face(FluidSim& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
-               const SimLevelOf& level_of, ChunkPos key, const vf::FluidChunk& chunk, std::size_t d, bool flood_source) {
+bool link_face(LinkView links, std::vector<SeaFace>& ghost_faces, const vf::FluidWorldChunks& world,
+               const RegionView& regions, const SimLevelOf& level_of, ChunkPos key, const vf::FluidChunk& chunk, std::size_t d,
+               bool flood_source) {
     const ChunkPos n = vf::offset_key(key, d);
     const auto bit = static_cast<std::uint8_t>(1u << d);
-    if (fluid.cells.chunks.contains(n)) {
+    if (links.cells.chunks.contains(n)) {
         // A materialised neighbour beyond the radius is not stepped: the water bodies hold its face.
-        if (fluid.generated_chunks.contains(n) && regions.enabled && level_of(n).distance > regions.radius) {
-            fluid.bodies.ghost_faces_pending.push_back({key, bit});
+        if (links.generated_chunks.contains(n) && regions.enabled && level_of(n).distance > regions.radius) {
+            ghost_faces.push_back({key, bit});
         }
         return true;
     }
@@ -90,23 +91,23 @@ bool link_face(FluidSim& fluid, const vf::FluidWorldChunks& world, const RegionV
         vf::fluid_check(gw->water != nullptr && gw->table != nullptr, "generated water");
         const auto [found, cell] = vf::generated_face_outflow(d, chunk.store, walls, *gw->water, *gw->table);
         if (found) {
-            fluid.prepare.generated_openings.push_back(
+            links.prepare.generated_openings.push_back(
                 {level_of(n).distance, n, voxel_core::block_pos_of(n, voxel_core::local_pos_of_cell(cell))});
             return false;
         }
-        if (vf::fluid_face_scan(d, chunk.store, walls, gw->water)) fluid.bodies.ghost_faces_pending.push_back({key, bit});
+        if (vf::fluid_face_scan(d, chunk.store, walls, gw->water)) ghost_faces.push_back({key, bit});
         return true;
     }
     if (!sea) {
         if (!vf::fluid_face_scan(d, chunk.store, walls, nullptr)) return true;
-        request_open(fluid.openings, fluid.prepare, n, flood_source);
+        request_open(links.openings, links.prepare, n, flood_source);
         return false;
     }
     if (!vf::fluid_face_scan(d, chunk.store, walls, gw ? gw->water : nullptr)) return true;
     if (gw) {
-        fluid.prepare.generated_openings.push_back({level_of(n).distance, n, std::nullopt});
+        links.prepare.generated_openings.push_back({level_of(n).distance, n, std::nullopt});
     } else {
-        request_open(fluid.openings, fluid.prepare, n, flood_source);
+        request_open(links.openings, links.prepare, n, flood_source);
     }
     return false;
 }
@@ -186,43 +187,43 @@ void refresh_walls(voxel_core::fluid::FluidWorld& cells, PrepareState& prepare, 
     }
 }
 
-void face_links(FluidSim& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
-                const SimLevelOf& level_of) {
-    fluid.prepare.immediate_opens.clear();
+void face_links(LinkView links, std::vector<SeaFace>& ghost_faces, const vf::FluidWorldChunks& world,
+                const RegionView& regions, const SimLevelOf& level_of) {
+    links.prepare.immediate_opens.clear();
     // A chunk whose cells changed may hold water at a face that was dry when it was settled: its
     // faces towards closed chunks of blocks are looked at again, and so are those towards lake and
     // river chunks once the water reaches ground of theirs that holds no generated water (a dug
     // channel running on). Where it meets their water the water bodies carry what crosses.
-    for (const ChunkPos k : fluid.cells.changed_keys) {
-        const auto it = fluid.prepare.link_masks.find(k);
-        if (it == fluid.prepare.link_masks.end() || it->second == 0) continue;
-        const vf::FluidChunk* c = fluid.cells.find_chunk(k);
+    for (const ChunkPos k : links.cells.changed_keys) {
+        const auto it = links.prepare.link_masks.find(k);
+        if (it == links.prepare.link_masks.end() || it->second == 0) continue;
+        const vf::FluidChunk* c = links.cells.find_chunk(k);
         for (std::size_t d = 0; d < 6; ++d) {
             const auto bit = static_cast<std::uint8_t>(1u << d);
             const ChunkPos n = vf::offset_key(k, d);
-            if ((it->second & bit) == 0 || fluid.cells.chunks.contains(n)) continue;
+            if ((it->second & bit) == 0 || links.cells.chunks.contains(n)) continue;
             if (world.generated_water_of(n) && !runs_onto_dry_ground(world, c, n, d)) continue;
             it->second = static_cast<std::uint8_t>(it->second & ~bit);
         }
     }
     // Both maps are in key order: one walk finds each chunk's mask and drops the masks of chunks
     // that left the store without an unload (freed when empty).
-    auto mask_at = fluid.prepare.link_masks.begin();
-    for (const auto& [key, chunk] : fluid.cells.chunks) {
-        while (mask_at != fluid.prepare.link_masks.end() && mask_at->first < key) mask_at = fluid.prepare.link_masks.erase(mask_at);
-        if (mask_at == fluid.prepare.link_masks.end() || mask_at->first != key) mask_at = fluid.prepare.link_masks.emplace_hint(mask_at, key, 0);
+    auto mask_at = links.prepare.link_masks.begin();
+    for (const auto& [key, chunk] : links.cells.chunks) {
+        while (mask_at != links.prepare.link_masks.end() && mask_at->first < key) mask_at = links.prepare.link_masks.erase(mask_at);
+        if (mask_at == links.prepare.link_masks.end() || mask_at->first != key) mask_at = links.prepare.link_masks.emplace_hint(mask_at, key, 0);
         std::uint8_t& mask = mask_at->second;
         ++mask_at;
         if (mask == ALL_FACES) continue;
-        const bool flood_source = fluid.sea_chunks.contains(key) || fluid.prepare.flood_chunks.contains(key);
+        const bool flood_source = links.sea_chunks.contains(key) || links.prepare.flood_chunks.contains(key);
         for (std::size_t d = 0; d < 6; ++d) {
             if ((mask & (1u << d)) != 0) continue;
-            if (link_face(fluid, world, regions, level_of, key, chunk, d, flood_source)) {
+            if (link_face(links, ghost_faces, world, regions, level_of, key, chunk, d, flood_source)) {
                 mask = static_cast<std::uint8_t>(mask | (1u << d));
             }
         }
     }
-    fluid.prepare.link_masks.erase(mask_at, fluid.prepare.link_masks.end());
+    links.prepare.link_masks.erase(mask_at, links.prepare.link_masks.end());
 }
 
 void open_immediate(voxel_core::fluid::FluidWorld& cells, PrepareState& prepare, const vf::FluidWorldChunks& world) {
@@ -255,10 +256,10 @@ void apply_spill_requests(OpeningState& openings, voxel_core::fluid::FluidWorld&
     }
 }
 
-void open_generated(FluidSim& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
-                    const SimLevelOf& level_of, const ChunkOpener& open) {
-    std::vector<GeneratedOpening> openings = std::move(fluid.prepare.generated_openings);
-    fluid.prepare.generated_openings.clear();
+void open_generated(LinkView links, const RiverBodies& rivers, const vf::FluidWorldChunks& world,
+                    const RegionView& regions, const SimLevelOf& level_of, const ChunkOpener& open) {
+    std::vector<GeneratedOpening> openings = std::move(links.prepare.generated_openings);
+    links.prepare.generated_openings.clear();
     std::stable_sort(openings.begin(), openings.end());
     openings.erase(std::unique(openings.begin(), openings.end(),
                                [](const GeneratedOpening& a, const GeneratedOpening& b) { return a.key == b.key; }),
@@ -266,28 +267,28 @@ void open_generated(FluidSim& fluid, const vf::FluidWorldChunks& world, const Re
     // An opening into a river piece whose chunk already waits costs nothing: it is skipped below.
     const auto held_back = [&](const GeneratedOpening& o) {
         return o.cell && has_river_pieces(world, o.key) &&
-               (fluid.openings.deferred_keys.contains(o.key) || waits_for_reach(fluid.rivers, o.key));
+               (links.openings.deferred_keys.contains(o.key) || waits_for_reach(rivers, o.key));
     };
     std::vector<std::uint32_t> labels;
     std::vector<std::uint64_t> costs;
     labels.reserve(openings.size());
     costs.reserve(openings.size());
     for (const GeneratedOpening& o : openings) {
-        labels.push_back(label_of(fluid.openings, regions, level_of(o.key).anchor));
+        labels.push_back(label_of(links.openings, regions, level_of(o.key).anchor));
         costs.push_back(held_back(o) ? 0 : 1);
     }
-    (void)fluid.prepare.sea_class.sync_labels(class_labels(fluid.openings, regions));
-    const std::uint64_t grants = fluid.openings.grant_count();
-    const std::uint64_t budget = fluid.openings.budget > grants ? fluid.openings.budget - grants : 0;
+    (void)links.prepare.sea_class.sync_labels(class_labels(links.openings, regions));
+    const std::uint64_t grants = links.openings.grant_count();
+    const std::uint64_t budget = links.openings.budget > grants ? links.openings.budget - grants : 0;
     std::vector<std::uint8_t> picked(openings.size(), 0);
     vf::drr_round(
-        fluid.prepare.sea_class, std::min<std::uint64_t>(budget, std::numeric_limits<std::int64_t>::max()), labels,
+        links.prepare.sea_class, std::min<std::uint64_t>(budget, std::numeric_limits<std::int64_t>::max()), labels,
         [&](std::size_t n) { return vf::DrrEstimate{labels[n], costs[n], 0}; }, [&](std::size_t n) { return costs[n]; },
         picked);
     for (std::size_t n = 0; n < openings.size(); ++n) {
         const GeneratedOpening& o = openings[n];
-        if (picked[n] == 0 || fluid.openings.grant_count() >= fluid.openings.budget) {
-            ++fluid.openings.deferred_count;
+        if (picked[n] == 0 || links.openings.grant_count() >= links.openings.budget) {
+            ++links.openings.deferred_count;
             continue;
         }
         if (held_back(o)) continue;
@@ -296,22 +297,22 @@ void open_generated(FluidSim& fluid, const vf::FluidWorldChunks& world, const Re
         // Water reaching a lake chunk opens it below.
         if (o.cell && has_river_pieces(world, o.key)) {
             if (!piece_water_at(world, *o.cell)) {
-                ++fluid.prepare.generated_held;
+                ++links.prepare.generated_held;
                 continue;
             }
-            if (open(fluid, o.key, o.cell)) ++fluid.prepare.generated_river;
+            if (open(o.key, o.cell)) ++links.prepare.generated_river;
             continue;
         }
-        if (!open(fluid, o.key, o.cell)) continue;
-        ++fluid.prepare.generated_opened;
-        if (!fluid.generated_chunks.contains(o.key)) continue;
+        if (!open(o.key, o.cell)) continue;
+        ++links.prepare.generated_opened;
+        if (!links.generated_chunks.contains(o.key)) continue;
         for (const std::int32_t dy : {0, -1, 1}) {
             const ChunkPos k{o.key.x, o.key.y + dy, o.key.z};
-            if (chunk_open_state(fluid.cells, world, k) == 0) open_or_defer_chunk(fluid, k, std::nullopt, open);
+            if (chunk_open_state(links.cells, world, k) == 0) open_or_defer_chunk(links.openings, links.generated_chunks, k, std::nullopt, open);
         }
     }
     openings.clear();
-    fluid.prepare.generated_openings = std::move(openings);
+    links.prepare.generated_openings = std::move(openings);
 }
 
 std::uint64_t wake_flow_faces(PrepareState& prepare, BlockPos cell, const std::array<std::int32_t, 6>& flows) {
@@ -324,11 +325,12 @@ std::uint64_t wake_flow_faces(PrepareState& prepare, BlockPos cell, const std::a
     return sum;
 }
 
-void step_sources_and_sinks(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of) {
-    DeviceRegistry& reg = fluid.devices;
+void step_sources_and_sinks(DeviceStepView view, std::span<const ChunkPos> due, const RegionView& regions,
+                            const SimLevelOf& level_of) {
+    DeviceRegistry& reg = view.devices;
     reg.springs_due.clear();
     reg.drains_due.clear();
-    for (const ChunkPos k : fluid.step.due) {
+    for (const ChunkPos k : due) {
         const auto it = reg.device_chunks.find(k);
         if (it == reg.device_chunks.end()) continue;
         reg.springs_due.insert(reg.springs_due.end(), it->second.springs.begin(), it->second.springs.end());
@@ -337,7 +339,7 @@ void step_sources_and_sinks(FluidSim& fluid, const RegionView& regions, const Si
     if (reg.springs_due.empty() && reg.drains_due.empty()) return;
     std::sort(reg.springs_due.begin(), reg.springs_due.end());
     std::sort(reg.drains_due.begin(), reg.drains_due.end());
-    fluid.prepare.flow_wakes.clear();
+    view.prepare.flow_wakes.clear();
     const auto run = [&](const std::vector<BlockPos>& cells, bool fill, std::uint64_t& total) {
         for (const BlockPos p : cells) {
             const ChunkPos own = voxel_core::chunk_pos_of(p);
@@ -348,20 +350,20 @@ void step_sources_and_sinks(FluidSim& fluid, const RegionView& regions, const Si
             }
             if (far) continue;
             std::array<std::int32_t, 6> moved{};
-            vf::fluid_source_step(moved, fluid.cells, p, DEVICE_RATE, fill);
-            total += wake_flow_faces(fluid.prepare, p, moved);
+            vf::fluid_source_step(moved, view.out.cells, p, DEVICE_RATE, fill);
+            total += wake_flow_faces(view.prepare, p, moved);
         }
     };
-    run(reg.springs_due, true, fluid.mass.sourced);
-    run(reg.drains_due, false, fluid.mass.drained);
+    run(reg.springs_due, true, view.mass.sourced);
+    run(reg.drains_due, false, view.mass.drained);
     std::vector<ChunkPos> changed;
-    changed.reserve(fluid.prepare.flow_wakes.size());
-    for (const BlockPos p : fluid.prepare.flow_wakes) changed.push_back(voxel_core::chunk_pos_of(p));
+    changed.reserve(view.prepare.flow_wakes.size());
+    for (const BlockPos p : view.prepare.flow_wakes) changed.push_back(voxel_core::chunk_pos_of(p));
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     for (const ChunkPos k : changed) {
-        mark_chunk_changed(fluid.wire, k);
-        fluid.snapshot_stale.insert(k);
+        mark_chunk_changed(view.out.wire, k);
+        view.out.snapshot_stale.insert(k);
     }
 }
 
@@ -384,8 +386,8 @@ void collect_woken_chunks(voxel_core::fluid::FluidWorld& cells, CellStepState& s
     woken.erase(std::unique(woken.begin(), woken.end()), woken.end());
 }
 
-BridgeSummary surface_bridge(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of) {
-    const ScheduleResult r = schedule_fluid_work(fluid, regions, level_of);
+BridgeSummary surface_bridge(ScheduleView view, const RegionView& regions, const SimLevelOf& level_of) {
+    const ScheduleResult r = schedule_fluid_work(view, regions, level_of);
     BridgeSummary s;
     s.active_labels = r.active_labels;
     s.starvation_max = static_cast<std::int32_t>(std::min<std::uint32_t>(r.starvation_max, INT32_MAX));

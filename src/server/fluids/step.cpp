@@ -66,19 +66,20 @@ std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, co
     // server world (tests of the cell model alone) chunks are not loaded and none is dropped.
     if (surface_world != nullptr) unload_missing_chunks(fluid, world);
     refresh_walls(fluid.cells, fluid.prepare, world);
-    face_links(fluid, world, regions, level_of);
+    const LinkView links{fluid.cells, fluid.sea_chunks, fluid.generated_chunks, fluid.prepare, fluid.openings};
+    face_links(links, fluid.bodies.ghost_faces_pending, world, regions, level_of);
     // 5-6. Closed chunks opened from their blocks: open water within its budget, then the
     // neighbours of flood chunks at once. Chunks a spring's water reaches join them.
-    open_water(fluid, world, regions, level_of);
+    open_water(fluid.openings, fluid.cells, fluid.now, world, regions, level_of);
     open_immediate(fluid.cells, fluid.prepare, world);
     open_spring_chunks(fluid.cells, fluid.devices, world);
     // 7-11. The shared opening budget: held edits, deferred openings, spills, generated water.
     fluid.openings.budget = OPENING_BUDGET;
     grant_held_edits(fluid.openings, regions, level_of);
-    const ChunkOpener open = generated_opener(surface_world);
-    run_deferred_openings(fluid, open);
+    const ChunkOpener open = generated_opener(fluid, surface_world);
+    run_deferred_openings(fluid.openings, fluid.cells, fluid.generated_chunks, open);
     apply_spill_requests(fluid.openings, fluid.cells, fluid.rivers, fluid.generated_chunks);
-    open_generated(fluid, world, regions, level_of, open);
+    open_generated(links, fluid.rivers, world, regions, level_of, open);
     // 12. Reach jobs: finished table jobs collected, due jobs run, reservoirs stepped.
     // 13. Reach upkeep, backwater and piece states, the reach refresh and the due reaches' flow
     //     settings; their run time goes to reach time. A backed-up reach opens chunks in the
@@ -89,7 +90,9 @@ std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, co
         reach_jobs_upkeep(fluid, surface_world, surface_world->seed, surface_world->generator_kind, regions, level_of, open);
     }
     // 14. Tile upkeep, when there is generated water or a tile to keep.
-    surface_prepare(fluid, surface_world, regions, level_of);
+    surface_prepare(UpkeepView{fluid.upkeep, fluid.cells, fluid.tiles, fluid.surface, fluid.generated_chunks,
+                               fluid.openings.own_column_requests},
+                    fluid.solver, surface_world, regions, level_of);
     // 15. The lakes' clamps on the tiles, then the bridge: the tick's chunk and tile schedule.
     // Ghost columns a tile reset cleared were the clamps': they are built again.
     if (fluid.upkeep.tiles_changed) {
@@ -97,9 +100,13 @@ std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, co
         fluid.upkeep.tiles_changed = false;
     }
     if (surface_world != nullptr && !fluid.tiles.tiles.empty()) reservoir_tile_clamps(fluid, *surface_world, regions, level_of);
-    const BridgeSummary summary = surface_bridge(fluid, regions, level_of);
+    const BridgeSummary summary = surface_bridge(
+        ScheduleView{fluid.schedule, fluid.cells, fluid.devices, fluid.tiles, fluid.step.due, fluid.solver.surface_changed},
+        regions, level_of);
     // 16. Springs and drains of the stepped chunks.
-    step_sources_and_sinks(fluid, regions, level_of);
+    step_sources_and_sinks(
+        DeviceStepView{fluid.devices, ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.mass, fluid.prepare},
+        fluid.step.due, regions, level_of);
     // The devices may have woken a chunk the schedule found calm; it steps next tick.
     std::erase_if(fluid.step.due, [&](ChunkPos k) {
         const vf::FluidChunk* c = fluid.cells.find_chunk(k);
@@ -187,8 +194,9 @@ void finish_fluid_tick(FluidSim& fluid, StepJobs& jobs, engine::TaskPool* pool) 
             fluid.snapshot_stale.insert(l.key);
         }
     }
-    surface_finish(fluid, pool, n > 0);
-    compact_calm_chunks(fluid, pool);
+    surface_finish(ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.surface, fluid.tiles, fluid.solver, pool,
+                   n > 0);
+    compact_calm_chunks(CompactView{fluid.compaction, fluid.cells, fluid.wire, fluid.schedule, fluid.devices, fluid.tiles}, pool);
     fluid.step.apply_time = duration_of(Clock::now() - apply_started);
     ++fluid.tick;
     fluid.step.stepped = false;

@@ -90,8 +90,8 @@ void materialise_waiting_chunks(FluidSim& fluid, world::World& world) {
     }
 }
 
-ChunkOpener generated_opener(world::World* world) {
-    return [world](FluidSim& fluid, ChunkPos key, std::optional<BlockPos> cell) {
+ChunkOpener generated_opener(FluidSim& fluid, world::World* world) {
+    return [&fluid, world](ChunkPos key, std::optional<BlockPos> cell) {
         if (world == nullptr) return false;
         const bool opened = sea_room(fluid, *world, key);
         if (!opened && cell) waiting_chunk_origin(fluid.rivers, key, *cell);
@@ -100,7 +100,8 @@ ChunkOpener generated_opener(world::World* world) {
 }
 
 void sea_block_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool closed) {
-    sea_cell_edit(fluid, world, cell, closed, generated_opener(&world));
+    sea_cell_edit(ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.bodies, fluid.openings,
+                  fluid.generated_chunks, world, cell, closed, generated_opener(fluid, &world));
 }
 
 void water_body_passes(FluidSim& fluid, world::World& chunks, const InSimRange& in_range, engine::TaskPool* pool) {

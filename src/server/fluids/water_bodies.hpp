@@ -27,9 +27,9 @@ inline constexpr std::string_view WATER_BODIES = "server::fluids::water_bodies_s
 // water through river materialisation; false when it has none to materialise or must wait.
 bool sea_room(FluidSim& fluid, world::World& world, ChunkPos key);
 
-// Opens a chunk from its generated water (the server world null: nothing opens). A chunk that
-// waits for its lakes' tables keeps `cell` to wake once it has water.
-ChunkOpener generated_opener(world::World* world);
+// Opens a chunk of the fluid resource from its generated water (the server world null: nothing
+// opens). A chunk that waits for its lakes' tables keeps `cell` to wake once it has water.
+ChunkOpener generated_opener(FluidSim& fluid, world::World* world);
 
 // The water-body side of an edit that made the cell solid (`closed`) or open: the sea's account
 // and the generated water beside an opening, materialised through `generated_opener`.

@@ -42,7 +42,7 @@ TEST(FluidsOpenWater, EightOfNineCandidatesOpenNearestFirstAndEditRequestsBefore
     fluid.openings.edit_requests.push_back({40, 0, 0});  // far beyond the radius, still first
     const std::vector<std::uint32_t> labels{0};
     const sf::RegionView regions{true, 20, labels};
-    sf::open_water(fluid, world, regions, by_x);
+    sf::open_water(fluid.openings, fluid.cells, fluid.now, world, regions, by_x);
     EXPECT_EQ(fluid.openings.open_stats.opened_tick, 8u);
     EXPECT_TRUE(fluid.cells.chunks.contains({40, 0, 0}));
     for (std::int32_t x = 1; x <= 7; ++x) EXPECT_TRUE(fluid.cells.chunks.contains({x, 0, 0})) << x;
@@ -52,7 +52,7 @@ TEST(FluidsOpenWater, EightOfNineCandidatesOpenNearestFirstAndEditRequestsBefore
     EXPECT_EQ(fluid.openings.open_wait[0].first_seen, 100u);
     // The next tick the two left open, keeping the tick they were first seen.
     fluid.now = 101;
-    sf::open_water(fluid, world, regions, by_x);
+    sf::open_water(fluid.openings, fluid.cells, fluid.now, world, regions, by_x);
     EXPECT_TRUE(fluid.cells.chunks.contains({9, 0, 0}));
     EXPECT_EQ(fluid.openings.open_stats.longest_wait, 1u);
     EXPECT_TRUE(fluid.openings.open_wait.empty());
@@ -66,11 +66,11 @@ TEST(FluidsOpenWater, EqualRanksOpenInKeyOrderAndFarOrUnloadedChunksDoNotWait) {
     for (std::int32_t z = 11; z >= 0; --z) fluid.openings.open_candidates.push_back({1, 0, z});
     fluid.openings.open_candidates.push_back({1, 0, 50});  // not loaded
     const std::vector<std::uint32_t> labels{0};
-    sf::open_water(fluid, world, sf::RegionView{false, 0, labels}, by_x);
+    sf::open_water(fluid.openings, fluid.cells, fluid.now, world, sf::RegionView{false, 0, labels}, by_x);
     for (std::int32_t z = 0; z < 8; ++z) EXPECT_TRUE(fluid.cells.chunks.contains({1, 0, z})) << z;
     EXPECT_EQ(fluid.openings.open_wait.size(), 4u);
     // Beyond the radius a candidate leaves the wait list.
-    sf::open_water(fluid, world, sf::RegionView{true, 0, labels}, by_x);
+    sf::open_water(fluid.openings, fluid.cells, fluid.now, world, sf::RegionView{true, 0, labels}, by_x);
     EXPECT_TRUE(fluid.openings.open_wait.empty());
 }
 
@@ -85,15 +85,15 @@ TEST(FluidsHeldEdits, EightGrantsLeaveNoBudgetForDeferredOpenings) {
     // The oldest order values win: edit 3 (order 1) and edits 10 down to 4.
     EXPECT_EQ(fluid.openings.held_grants, (std::vector<std::uint64_t>{3, 4, 5, 6, 7, 8, 9, 10}));
     int opened = 0;
-    const sf::ChunkOpener open = [&](sf::FluidSim&, ChunkPos, std::optional<BlockPos>) { return ++opened > 0; };
+    const sf::ChunkOpener open = [&](ChunkPos, std::optional<BlockPos>) { return ++opened > 0; };
     fluid.openings.deferred.push_back({{0, 0, 0}, 0, {}});
     fluid.openings.deferred_keys.insert({0, 0, 0});
-    sf::run_deferred_openings(fluid, open);
+    sf::run_deferred_openings(fluid.openings, fluid.cells, fluid.generated_chunks, open);
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(fluid.openings.deferred.size(), 1u);
     // Over budget a request is deferred once; a second one with a cell waits as a spill.
-    sf::open_or_defer_chunk(fluid, {5, 0, 0}, std::nullopt, open);
-    sf::open_or_defer_chunk(fluid, {5, 0, 0}, BlockPos{160, 3, 4}, open);
+    sf::open_or_defer_chunk(fluid.openings, fluid.generated_chunks, {5, 0, 0}, std::nullopt, open);
+    sf::open_or_defer_chunk(fluid.openings, fluid.generated_chunks, {5, 0, 0}, BlockPos{160, 3, 4}, open);
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(fluid.openings.deferred.size(), 2u);
     EXPECT_EQ(fluid.openings.deferred_count, 1u);
@@ -107,12 +107,12 @@ TEST(FluidsHeldEdits, DeferredSeaOpeningsSpendTheBudgetOneByOne) {
         fluid.openings.deferred_keys.insert({x, 0, 0});
     }
     std::vector<ChunkPos> opened;
-    const sf::ChunkOpener open = [&](sf::FluidSim& f, ChunkPos k, std::optional<BlockPos>) {
+    const sf::ChunkOpener open = [&](ChunkPos k, std::optional<BlockPos>) {
         opened.push_back(k);
-        --f.openings.budget;  // each generated opening lowers the budget
+        --fluid.openings.budget;  // each generated opening lowers the budget
         return true;
     };
-    sf::run_deferred_openings(fluid, open);
+    sf::run_deferred_openings(fluid.openings, fluid.cells, fluid.generated_chunks, open);
     EXPECT_EQ(opened.size(), 8u);
     ASSERT_EQ(fluid.openings.deferred.size(), 1u);
     EXPECT_EQ(fluid.openings.deferred[0].key, (ChunkPos{8, 0, 0}));

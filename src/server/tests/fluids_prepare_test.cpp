@@ -75,6 +75,10 @@ private:
 
 constexpr ChunkPos C{0, 1, 0};
 const sf::SimLevelOf level_of = [](ChunkPos k) { return sf::SimLevel{static_cast<std::uint32_t>(std::abs(k.x)), 0}; };
+
+sf::LinkView links_of(sf::FluidSim& fluid) {
+    return {fluid.cells, fluid.sea_chunks, fluid.generated_chunks, fluid.prepare, fluid.openings};
+}
 const std::vector<std::uint32_t> ONE_LABEL{0};
 const sf::RegionView NO_REGIONS{false, 0, ONE_LABEL};
 
@@ -102,7 +106,7 @@ TEST(FluidsFaceLinks, EachNeighbourKindDecidesWhetherTheFaceIsSettled) {
         if (c.neighbour) world.put({1, 1, 0}, *c.neighbour);
         sf::FluidSim fluid;
         wet_chunk(fluid, C, 31, c.y, 7);
-        sf::face_links(fluid, world, NO_REGIONS, level_of);
+        sf::face_links(links_of(fluid), fluid.bodies.ghost_faces_pending, world, NO_REGIONS, level_of);
         EXPECT_EQ((fluid.prepare.link_masks.at(C) & 1u) != 0, c.settled) << c.name;
         EXPECT_EQ(fluid.openings.open_candidates.size(), c.candidate ? 1u : 0u) << c.name;
         ASSERT_EQ(fluid.prepare.generated_openings.size(), c.opening ? 1u : 0u) << c.name;
@@ -119,23 +123,23 @@ TEST(FluidsFaceLinks, ASettledFaceIsLookedAtAgainWhenTheChunkChangesOrANeighbour
     world.put({1, 1, 0}, Kind::Air);
     sf::FluidSim fluid;
     wet_chunk(fluid, C, 3, 5, 7);  // far from every face
-    sf::face_links(fluid, world, NO_REGIONS, level_of);
+    sf::face_links(links_of(fluid), fluid.bodies.ghost_faces_pending, world, NO_REGIONS, level_of);
     EXPECT_EQ(fluid.prepare.link_masks.at(C), 1u) << "a dry face settles, faces towards unloaded chunks wait";
     EXPECT_TRUE(fluid.openings.open_candidates.empty());
 
     // The water reaches the face: the chunk's changed cells unsettle its faces.
     fluid.cells.find_chunk(C)->store.dense[voxel_core::cell_index(31, 5, 7)] = vf::UNIT;
-    sf::face_links(fluid, world, NO_REGIONS, level_of);
+    sf::face_links(links_of(fluid), fluid.bodies.ghost_faces_pending, world, NO_REGIONS, level_of);
     EXPECT_TRUE(fluid.openings.open_candidates.empty()) << "an unchanged chunk is not looked at";
     fluid.cells.changed_keys = {C};
-    sf::face_links(fluid, world, NO_REGIONS, level_of);
+    sf::face_links(links_of(fluid), fluid.bodies.ghost_faces_pending, world, NO_REGIONS, level_of);
     EXPECT_EQ(fluid.openings.open_candidates, (std::vector<ChunkPos>{{1, 1, 0}}));
 
     // The neighbour opens and settles the face; its unload unsettles it again.
     fluid.openings.open_candidates.clear();
     fluid.cells.changed_keys.clear();
     fluid.cells.insert_chunk({1, 1, 0}, vf::SolidMask::empty());
-    sf::face_links(fluid, world, NO_REGIONS, level_of);
+    sf::face_links(links_of(fluid), fluid.bodies.ghost_faces_pending, world, NO_REGIONS, level_of);
     EXPECT_EQ(fluid.prepare.link_masks.at(C), 1u);
     world.drop({1, 1, 0});
     sf::unload_missing_chunks(fluid, world);
@@ -156,7 +160,7 @@ TEST(FluidsFaceLinks, FloodChunksOpenTheirNeighboursAtOnce) {
     fluid.cells.chunks.erase({1, 1, 0});
     fluid.cells.chunks.erase({5, 1, 0});
     fluid.prepare.flood_chunks.insert({5, 1, 0});  // a flood chunk still closed
-    sf::face_links(fluid, world, NO_REGIONS, level_of);
+    sf::face_links(links_of(fluid), fluid.bodies.ghost_faces_pending, world, NO_REGIONS, level_of);
     EXPECT_TRUE(fluid.openings.open_candidates.empty());
     sf::open_immediate(fluid.cells, fluid.prepare, world);
     EXPECT_TRUE(fluid.cells.chunks.contains({1, 1, 0}));
@@ -177,12 +181,12 @@ TEST(FluidsGeneratedOpenings, SeaOpeningsShareWhatTheGrantsLeaveOfTheBudget) {
         for (std::int32_t x = 9; x >= 1; --x) fluid.prepare.generated_openings.push_back({0, {x, 1, 0}, std::nullopt});
         fluid.prepare.generated_openings.push_back({0, {4, 1, 0}, std::nullopt});  // found twice
         std::vector<ChunkPos> opened;
-        const sf::ChunkOpener open = [&](sf::FluidSim& f, ChunkPos k, std::optional<BlockPos>) {
+        const sf::ChunkOpener open = [&](ChunkPos k, std::optional<BlockPos>) {
             opened.push_back(k);
-            --f.openings.budget;  // a sea opening
+            --fluid.openings.budget;  // a sea opening
             return true;
         };
-        sf::open_generated(fluid, world, NO_REGIONS, level_of, open);
+        sf::open_generated(links_of(fluid), fluid.rivers, world, NO_REGIONS, level_of, open);
         ASSERT_EQ(opened.size(), c.opened) << c.grants;
         for (std::size_t i = 0; i < opened.size(); ++i) EXPECT_EQ(opened[i].x, static_cast<std::int32_t>(i + 1));
         EXPECT_EQ(fluid.openings.deferred_count, 9 - c.opened) << c.grants;
@@ -219,13 +223,13 @@ TEST(FluidsGeneratedOpenings, CellOpeningsOpenLakeChunksAndRiverChunksWhereTheir
         sf::FluidSim fluid;
         fluid.prepare.generated_openings.push_back({0, c.key, c.cell});
         std::vector<ChunkPos> opened;
-        const sf::ChunkOpener open = [&](sf::FluidSim& f, ChunkPos k, std::optional<BlockPos>) {
+        const sf::ChunkOpener open = [&](ChunkPos k, std::optional<BlockPos>) {
             opened.push_back(k);
-            f.generated_chunks.insert(k);
-            f.cells.insert_chunk(k, vf::SolidMask::empty());
+            fluid.generated_chunks.insert(k);
+            fluid.cells.insert_chunk(k, vf::SolidMask::empty());
             return true;
         };
-        sf::open_generated(fluid, world, NO_REGIONS, level_of, open);
+        sf::open_generated(links_of(fluid), fluid.rivers, world, NO_REGIONS, level_of, open);
         EXPECT_EQ(opened, c.opened) << c.name;
         EXPECT_EQ(fluid.prepare.generated_river, c.river) << c.name;
         EXPECT_EQ(fluid.prepare.generated_held, c.held) << c.name;
@@ -288,7 +292,8 @@ TEST(FluidsSources, ASpringBesideAChunkBeyondTheRadiusWaits) {
         const BlockPos spring{31, 5, 5};  // its +x neighbour lies in chunk (1, 0, 0)
         sf::update_device(fluid.devices, sf::DeviceKind::Spring, spring, true, fluid.cells);
         fluid.step.due = {{0, 0, 0}};
-        sf::step_sources_and_sinks(fluid, sf::RegionView{true, far ? 0u : 1u, labels}, level_of);
+        sf::step_sources_and_sinks(sf::DeviceStepView{fluid.devices, sf::ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.mass, fluid.prepare},
+                                   fluid.step.due, sf::RegionView{true, far ? 0u : 1u, labels}, level_of);
         if (far) {
             EXPECT_EQ(fluid.mass.sourced, 0u);
             EXPECT_TRUE(fluid.prepare.flow_wakes.empty());

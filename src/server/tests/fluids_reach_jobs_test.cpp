@@ -156,7 +156,7 @@ TEST(ReachJobs, AReachAboveItsNaturalVolumeDrainsBackToItAndRetiresWithTheLedger
     std::uint64_t back_at = 0;
     for (std::uint64_t t = 1; t < 400 && !net.records.empty(); ++t) {
         fluid.tick = fluid.now = t;
-        fl::reach_jobs_upkeep(fluid, nullptr, 0, voxel_core::worldgen::WorldgenKind::Flat, {}, LEVEL_ZERO, fl::generated_opener(nullptr));
+        fl::reach_jobs_upkeep(fluid, nullptr, 0, voxel_core::worldgen::WorldgenKind::Flat, {}, LEVEL_ZERO, fl::generated_opener(fluid, nullptr));
         fl::reach_network_step(fluid.reaches, 0, voxel_core::worldgen::WorldgenKind::Flat, t);
         ASSERT_EQ(fl::reach_ledger_error(net), 0) << t;
         if (back_at == 0 && !net.records.empty() && net.records[0].volume == 1000) back_at = t;
@@ -193,7 +193,7 @@ TEST(ReachJobs, ABackedUpReachFillsTheClosedRiverChunksAlongItButNeverASeaChunk)
     const std::vector<std::uint32_t> labels{0};
     const fl::RegionView regions{false, 0, labels};
     const auto upkeep = [&] {
-        fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO, fl::generated_opener(&world));
+        fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO, fl::generated_opener(fluid, &world));
     };
     upkeep();
     EXPECT_TRUE(fluid.reaches.backwater_claimed.empty());
@@ -225,7 +225,7 @@ TEST(ReachJobs, PieceStatesAreRecomputedOnlyWhenLinksStatesOrRegionsChange) {
     const std::vector<std::uint32_t> labels{0};
     const fl::SimLevelOf far = [](ChunkPos) { return fl::SimLevel{10, 0}; };
     const auto upkeep = [&](const fl::RegionView& regions) {
-        fl::reach_jobs_upkeep(fluid, nullptr, 0, voxel_core::worldgen::WorldgenKind::Flat, regions, far, fl::generated_opener(nullptr));
+        fl::reach_jobs_upkeep(fluid, nullptr, 0, voxel_core::worldgen::WorldgenKind::Flat, regions, far, fl::generated_opener(fluid, nullptr));
     };
     const fl::RegionView near{true, 12, labels};
     const fl::RegionView narrow{true, 4, labels};
@@ -286,7 +286,7 @@ TEST(ReachJobs, ListedReachesAreCreatedOrGivenTheirTablesAgainAndTheListsEmptied
     fluid.now = 120;
     fluid.rivers.reach_refresh_keys = {PIECE, other, unknown};
     fluid.rivers.reach_missing_keys = {unknown, other, PIECE};
-    fl::reach_jobs_upkeep(fluid, nullptr, world.seed, world.generator_kind, {}, LEVEL_ZERO, fl::generated_opener(nullptr));
+    fl::reach_jobs_upkeep(fluid, nullptr, world.seed, world.generator_kind, {}, LEVEL_ZERO, fl::generated_opener(fluid, nullptr));
     EXPECT_TRUE(fluid.rivers.reach_refresh_keys.empty());
     EXPECT_TRUE(fluid.rivers.reach_missing_keys.empty());
     EXPECT_EQ(net.find(unknown), nullptr);
@@ -301,7 +301,7 @@ TEST(ReachJobs, ListedReachesAreCreatedOrGivenTheirTablesAgainAndTheListsEmptied
 
     // Listed again before its batch was applied: that batch serves it.
     fluid.rivers.reach_refresh_keys = {PIECE};
-    fl::reach_jobs_upkeep(fluid, nullptr, world.seed, world.generator_kind, {}, LEVEL_ZERO, fl::generated_opener(nullptr));
+    fl::reach_jobs_upkeep(fluid, nullptr, world.seed, world.generator_kind, {}, LEVEL_ZERO, fl::generated_opener(fluid, nullptr));
     EXPECT_EQ(t.jobs.size(), 1u);
 
     fluid.now = 128;
@@ -342,7 +342,7 @@ TEST(ReachJobs, AMaterialisedRiverPieceHasTheReachFlowingIntoItCreatedOnce) {
 
     const std::vector<std::uint32_t> labels{0};
     const fl::RegionView regions{false, 0, labels};
-    const auto upkeep = [&] { fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO, fl::generated_opener(&world)); };
+    const auto upkeep = [&] { fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO, fl::generated_opener(fluid, &world)); };
     upkeep();
     const vf::ReachRecord* up = net.find(UPSTREAM);
     ASSERT_NE(up, nullptr) << "the upstream piece's reach is made in play";
@@ -385,7 +385,7 @@ TEST(ReachJobs, ABankDugBesideATerrainV5RiverMakesItsUpstreamReachesAndTheWaterR
     ASSERT_TRUE(fluid.generated_chunks.contains(chunk)) << "the dig materialised the river chunk";
     const std::vector<std::uint32_t> labels{0};
     const fl::RegionView regions{false, 0, labels};
-    fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO, fl::generated_opener(&world));
+    fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO, fl::generated_opener(fluid, &world));
     for (const fl::ReachKey& up : voxel_core::worldgen::reach_upstream(world.seed, world.generator_kind, *piece)) {
         EXPECT_NE(fluid.reaches.state.net.find(up), nullptr) << "an upstream reach of the dug piece is made in play";
     }

@@ -40,7 +40,7 @@ void reach_prepare(server::fluids::FluidSim& fluid, std::uint64_t tick) {
     server::fluids::reach_jobs_collect(fluid, SEED, FLAT_RIVER);
     server::fluids::reach_jobs_upkeep(fluid, nullptr, SEED, FLAT_RIVER, {}, [](voxel_core::ChunkPos) {
         return server::fluids::SimLevel{};
-    }, server::fluids::generated_opener(nullptr));
+    }, server::fluids::generated_opener(fluid, nullptr));
 }
 
 void reach_tick(server::fluids::FluidSim& fluid, std::uint64_t tick) {

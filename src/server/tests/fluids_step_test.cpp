@@ -31,6 +31,10 @@ namespace blocks = voxel_core::blocks;
 using voxel_core::BlockPos;
 using voxel_core::ChunkPos;
 
+sf::ScheduleView schedule_of(sf::FluidSim& fluid) {
+    return {fluid.schedule, fluid.cells, fluid.devices, fluid.tiles, fluid.step.due, fluid.solver.surface_changed};
+}
+
 using fluid_test::BlockWorld;
 
 const sf::RegionView NO_REGIONS{};
@@ -143,7 +147,7 @@ TEST(FluidsSchedule, CostsAndFairness) {
         sf::FluidSim fluid;
         stored(fluid, {0, 0, 0}, 44);
         for (int t = 0; t < 5; ++t) {
-            sf::schedule_fluid_work(fluid, NO_REGIONS, LEVEL_ZERO);
+            sf::schedule_fluid_work(schedule_of(fluid), NO_REGIONS, LEVEL_ZERO);
             ASSERT_EQ(fluid.schedule.candidates.size(), 1u);
             EXPECT_EQ(fluid.schedule.candidates[0].cost, 300u);
             EXPECT_EQ(fluid.step.due, std::vector<ChunkPos>{ChunkPos{}});
@@ -153,7 +157,7 @@ TEST(FluidsSchedule, CostsAndFairness) {
         sf::FluidSim fluid;
         stored(fluid, {0, 0, 0}, 0);
         sf::update_device(fluid.devices, sf::DeviceKind::Spring, {5, 5, 5}, true, fluid.cells);
-        sf::schedule_fluid_work(fluid, NO_REGIONS, LEVEL_ZERO);
+        sf::schedule_fluid_work(schedule_of(fluid), NO_REGIONS, LEVEL_ZERO);
         ASSERT_EQ(fluid.schedule.candidates.size(), 1u);
         EXPECT_EQ(fluid.schedule.candidates[0].cost, 1024u);
     }
@@ -164,7 +168,7 @@ TEST(FluidsSchedule, CostsAndFairness) {
         for (const ChunkPos k : around) stored(fluid, k, 0);
         for (std::size_t i = 0; i < 3; ++i) fluid.cells.find_chunk(around[i])->idle_ticks = 64;
         fluid.cells.find_chunk(around[3])->idle_ticks = 63;
-        sf::schedule_fluid_work(fluid, NO_REGIONS, LEVEL_ZERO);
+        sf::schedule_fluid_work(schedule_of(fluid), NO_REGIONS, LEVEL_ZERO);
         ASSERT_EQ(fluid.schedule.candidates.size(), 1u);
         EXPECT_EQ(fluid.schedule.candidates[0].cost, 257u + 384u);
     }
@@ -174,9 +178,9 @@ TEST(FluidsSchedule, CostsAndFairness) {
             stored(fluid, {0, 0, 0}, 44);
             const std::vector<std::uint32_t> first{0};
             const std::vector<std::uint32_t> second{0, 1};
-            sf::schedule_fluid_work(fluid, sf::RegionView{true, 8, first}, LEVEL_ZERO);
+            sf::schedule_fluid_work(schedule_of(fluid), sf::RegionView{true, 8, first}, LEVEL_ZERO);
             fluid.schedule.drr.labels[0].deficit = -5000;
-            sf::schedule_fluid_work(fluid, sf::RegionView{true, 8, change ? second : first}, LEVEL_ZERO);
+            sf::schedule_fluid_work(schedule_of(fluid), sf::RegionView{true, 8, change ? second : first}, LEVEL_ZERO);
             EXPECT_EQ(fluid.schedule.drr.labels[0].deficit, (change ? 0 : -5000) + 131072 - 300) << change;
         }
     }
@@ -309,7 +313,7 @@ TEST(FluidsWire, FullFrameAfterTheChunkThenDeltasAndAMissedDeltaComesBackWhole) 
     std::vector<game::protocol::world_msg::FluidFrame> out;
     for (int window = 0; window < 40; ++window) {
         s.ticks(2, nullptr);
-        sf::build_level_frames(s.fluid, nullptr);
+        sf::build_level_frames(s.fluid.wire, s.fluid.cells, s.fluid.sea_chunks, s.fluid.generated_chunks, nullptr);
         out.clear();
         sf::fluid_frames_for_client(a, known, 1, {}, s.fluid.wire, out);
         receive(ga, out);
@@ -345,7 +349,7 @@ TEST(FluidsWire, FullFrameAfterTheChunkThenDeltasAndAMissedDeltaComesBackWhole) 
     EXPECT_EQ(a.fluid_dirty, (std::set<ChunkPos>{{0, 0, 0}}));
     ga.clear();
     s.ticks(2, nullptr);
-    sf::build_level_frames(s.fluid, nullptr);
+    sf::build_level_frames(s.fluid.wire, s.fluid.cells, s.fluid.sea_chunks, s.fluid.generated_chunks, nullptr);
     out.clear();
     sf::fluid_frames_for_client(a, known, 1, {}, s.fluid.wire, out);
     ASSERT_EQ(out.size(), 1u);
@@ -380,7 +384,7 @@ TEST(FluidsWire, LevelFramesOnThePoolFollowTheStoreExactly) {
                 if (window == 0) cells[i] = static_cast<std::uint16_t>(65535 - i);
                 sf::mark_chunk_changed(fluid.wire, keys[i]);
             }
-            sf::build_level_frames(fluid, p);
+            sf::build_level_frames(fluid.wire, fluid.cells, fluid.sea_chunks, fluid.generated_chunks, p);
             for (const auto& [k, frame] : fluid.wire.level_frames) {
                 ASSERT_TRUE(vf::fluid_levels_receive(frame, false, client[k]).has_value());
             }

@@ -38,7 +38,10 @@ struct Upkeep {
         world.column_data(3, 0, voxel_core::worldgen::ColumnHeights{}, sea);
         fluid.cells.insert_chunk({3, 0, 0}, voxel_core::fluid::SolidMask::full());
     }
-    void tick() { sf::tile_upkeep(fluid, world, regions, level_of); }
+    sf::UpkeepView view() {
+        return {fluid.upkeep, fluid.cells, fluid.tiles, fluid.surface, fluid.generated_chunks, fluid.openings.own_column_requests};
+    }
+    void tick() { sf::tile_upkeep(view(), world, regions, level_of); }
 };
 
 TEST(FluidsUpkeep, ListsColumnsClaimsThroughTheOwnPassAndUnlistsAColumnWithoutChunks) {
@@ -185,7 +188,7 @@ namespace {
 // retries.
 TEST(FluidsUpkeep, ChunksLaidFromGeneratedWaterResetTheirTilesOnce) {
     Upkeep u;
-    const auto prepare = [&u] { sf::surface_prepare(u.fluid, &u.world, u.regions, u.level_of); };
+    const auto prepare = [&u] { sf::surface_prepare(u.view(), u.fluid.solver, &u.world, u.regions, u.level_of); };
     for (int t = 0; t < 17; ++t) u.tick();  // the basin's columns claimed
     const auto slot = u.fluid.tiles.tile_index(0, 0);
     ASSERT_TRUE(slot.has_value());

@@ -214,7 +214,8 @@ void sea_pass(WaterBodies& bodies, ChangedCells out, const CellStepState& step, 
     bodies.clamp_out += t.removed;
 }
 
-void sea_cell_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool closed, const ChunkOpener& open) {
+void sea_cell_edit(ChangedCells out, WaterBodies& bodies, OpeningState& openings, const std::set<ChunkPos>& generated_chunks,
+                   world::World& world, BlockPos cell, bool closed, const ChunkOpener& open) {
     const ChunkPos key = voxel_core::chunk_pos_of(cell);
     const std::uint32_t index = voxel_core::cell_index(voxel_core::local_pos_of(cell));
     const auto own = water_of(world, key);
@@ -222,17 +223,17 @@ void sea_cell_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool clo
     const std::optional<std::uint16_t> own_g = sea_chunk ? generated_sea_cell(*own, key, index) : std::nullopt;
 
     // A cell under the sea of a materialised sea chunk: the account follows the cell.
-    if (own_g && fluid.cells.find_chunk(key) != nullptr) {
+    if (own_g && out.cells.find_chunk(key) != nullptr) {
         if (closed) {
-            sea_base_debit(fluid.bodies, *own_g, "sea mass of a placement", cell);
+            sea_base_debit(bodies, *own_g, "sea mass of a placement", cell);
         } else {
-            sea_base_credit(fluid.bodies, *own_g);
-            const std::uint16_t old = fluid.cells.mass_at(cell);
-            fluid.cells.set_mass_at(cell, *own_g);
-            if (*own_g > old) fluid.bodies.clamp_in += *own_g - old;
-            if (old > *own_g) fluid.bodies.clamp_out += old - *own_g;
-            mark_chunk_changed(fluid.wire, key);
-            fluid.snapshot_stale.insert(key);
+            sea_base_credit(bodies, *own_g);
+            const std::uint16_t old = out.cells.mass_at(cell);
+            out.cells.set_mass_at(cell, *own_g);
+            if (*own_g > old) bodies.clamp_in += *own_g - old;
+            if (old > *own_g) bodies.clamp_out += old - *own_g;
+            mark_chunk_changed(out.wire, key);
+            out.snapshot_stale.insert(key);
         }
     } else if (!own_g && !closed) {
         // The unmaterialised sea beside or above the opened cell (never the one below) becomes real.
@@ -248,7 +249,7 @@ void sea_cell_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool clo
         for (const std::size_t d : SIDES) {
             const BlockPos q = voxel_core::fluid::offset_pos(cell, d);
             const ChunkPos qk = voxel_core::chunk_pos_of(q);
-            const Unmaterialised state = unmaterialised_water_kind(fluid.cells, world, qk);
+            const Unmaterialised state = unmaterialised_water_kind(out.cells, world, qk);
             const auto qw = water_of(world, qk);
             if (state == Unmaterialised::None || !qw) continue;
             const std::uint32_t qi = voxel_core::cell_index(voxel_core::local_pos_of(q));
@@ -265,21 +266,21 @@ void sea_cell_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool clo
             if (qw->table->kind_at(qi & 1023u) == voxel_core::worldgen::WaterKind::River) continue;
             for (const std::int32_t dy : {-1, 1}) {
                 const ChunkPos v{qk.x, qk.y + dy, qk.z};
-                if (unmaterialised_water_kind(fluid.cells, world, v) == Unmaterialised::Generated) add(v);
+                if (unmaterialised_water_kind(out.cells, world, v) == Unmaterialised::Generated) add(v);
             }
         }
         if (count > 0) {
-            if (unmaterialised_water_kind(fluid.cells, world, key) == Unmaterialised::Sea) add(key);
+            if (unmaterialised_water_kind(out.cells, world, key) == Unmaterialised::Sea) add(key);
             for (std::size_t i = 0; i < count; ++i) {
                 // A chunk that waits for its lakes' tables wakes the opened cell once it has water.
-                (void)open_chunk_with_cell(fluid, list[i], cell, open);
+                (void)open_chunk_with_cell(openings, generated_chunks, list[i], cell, open);
             }
             // The opened chunk joins the store so that the water can enter it.
             const world::WorldChunk* e = world.chunk_at(key);
-            if (fluid.cells.find_chunk(key) == nullptr && e != nullptr && !e->fluid) fluid.openings.edit_requests.push_back(key);
+            if (out.cells.find_chunk(key) == nullptr && e != nullptr && !e->fluid) openings.edit_requests.push_back(key);
         }
     }
-    if (!closed) fluid.cells.wake_around(cell);
+    if (!closed) out.cells.wake_around(cell);
 }
 
 void adopt_loaded_sea_chunk(WaterBodies& bodies, MassAccounts& accounts, std::set<ChunkPos>& sea_chunks,

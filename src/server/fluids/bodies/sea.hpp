@@ -46,7 +46,8 @@ void sea_pass(WaterBodies& bodies, ChangedCells out, const CellStepState& step, 
 // The sea's side of an edit that made the cell solid (`closed`) or open: a cell under
 // materialised sea keeps the account right, and the generated water beside an opening is opened
 // through `open` (a chunk that must wait keeps the cell to wake).
-void sea_cell_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool closed, const ChunkOpener& open);
+void sea_cell_edit(ChangedCells out, WaterBodies& bodies, OpeningState& openings, const std::set<ChunkPos>& generated_chunks,
+                   world::World& world, BlockPos cell, bool closed, const ChunkOpener& open);
 
 // A chunk loaded with saved water whose generated water is sea only is a sea chunk again: its
 // water is booked as materialised sea instead of poured, and it is watched for its revert.

@@ -51,9 +51,8 @@ std::vector<std::uint16_t> masses_of(const vf::FluidChunk& c) {
 // A reverting chunk's water leaves the cells: what its lake columns hold goes back to their lakes
 // with the chunk's tables, the rest is reverted mass, and `sea_base` gives up the generated mass
 // of the other columns it was credited with.
-void book_reverted_column_chunk(FluidSim& fluid, const world::World& world, ChunkPos c,
-                                std::span<const std::uint16_t> masses) {
-    WaterBodies& b = fluid.bodies;
+void book_reverted_column_chunk(WaterBodies& b, const vf::FluidWorld& cells, const std::set<ChunkPos>& generated_chunks,
+                                const world::World& world, ChunkPos c, std::span<const std::uint16_t> masses) {
     const world::WorldChunk* e = world.chunk_at(c);
     const wg::GeneratedWater* record = e != nullptr && e->fluid ? &e->fluid->water : nullptr;
     const wg::WaterTable* table = world.cached_water_table(c.x, c.z);
@@ -64,24 +63,24 @@ void book_reverted_column_chunk(FluidSim& fluid, const world::World& world, Chun
         if (record != nullptr && table != nullptr && table->kind_at(col) == wg::WaterKind::Lake) {
             const std::size_t n = wg::lake_number(table->kind[col]);
             vf::fluid_check(n < table->lakes.size(), "the chunk's lake");
-            if (fluid.bodies.lakes.lakes.contains(table->lakes[n])) {
+            if (b.lakes.lakes.contains(table->lakes[n])) {
                 to_lakes[table->lakes[n]] += masses[cell];
                 continue;
             }
         }
         other += masses[cell];
     }
-    if (fluid.generated_chunks.contains(c)) {
-        sea_base_debit(fluid.bodies, generated_non_lake_mass(fluid.cells, world, c), "generated mass a reverted chunk was credited with",
+    if (generated_chunks.contains(c)) {
+        sea_base_debit(b, generated_non_lake_mass(cells, world, c), "generated mass a reverted chunk was credited with",
                        BlockPos{voxel_core::chunk_origin(c.x), voxel_core::chunk_origin(c.y), voxel_core::chunk_origin(c.z)});
     }
     b.reverted_mass += other;
     for (const auto& [id, mass] : to_lakes) {
-        vf::LakeEntry& lake = fluid.bodies.lakes.lakes.at(id);
+        vf::LakeEntry& lake = b.lakes.lakes.at(id);
         lake.mass += static_cast<std::int64_t>(mass);
         b.lake_out += mass;
         (void)vf::lake_chunk_from_cells(lake, c);
-        fluid.bodies.lakes.clamp_rebuild = true;
+        b.lakes.clamp_rebuild = true;
     }
 }
 
@@ -220,7 +219,7 @@ void commit_generated_column(FluidSim& fluid, world::World& world, RevertKey key
         surface_chunk_leaving(fluid.surface, fluid.cells, fluid.tiles, c);
         // What an owned column gave back is in the cells now.
         const std::vector<std::uint16_t> masses = masses_of(*fluid.cells.find_chunk(c));
-        book_reverted_column_chunk(fluid, world, c, masses);
+        book_reverted_column_chunk(fluid.bodies, fluid.cells, fluid.generated_chunks, world, c, masses);
         fluid.cells.chunks.erase(c);
         fluid.generated_chunks.erase(c);
         fluid_chunk_retire(retired_records(fluid), world, c);
@@ -335,8 +334,7 @@ struct BatchItem {
 };
 
 // Up to four quiet keys: the queued components' members first, then the schedule's due keys.
-std::vector<BatchItem> fill_batch(FluidSim& fluid, std::uint64_t now) {
-    WaterBodies& b = fluid.bodies;
+std::vector<BatchItem> fill_batch(WaterBodies& b, std::uint64_t now) {
     std::vector<BatchItem> batch;
     while (batch.size() < REVERT_BATCH) {
         BatchItem item;
@@ -359,7 +357,7 @@ std::vector<BatchItem> fill_batch(FluidSim& fluid, std::uint64_t now) {
         if (quiet <= now) {
             batch.push_back(item);
         } else {
-            revert_reschedule(fluid.bodies, item.key, quiet);
+            revert_reschedule(b, item.key, quiet);
         }
     }
     return batch;
@@ -499,7 +497,7 @@ void sea_revert(FluidSim& fluid, world::World& world, bool changed, engine::Task
         if (it != b.revert_entries.end()) it->second.last_touched = now;
     }
 
-    for (const BatchItem& item : fill_batch(fluid, now)) {
+    for (const BatchItem& item : fill_batch(fluid.bodies, now)) {
         ++b.checks;
         RevertOutcome r = sea_revert_check(fluid, fluid.checks, world, in_range, item.key, now, pool);
         if (std::holds_alternative<RevertGiveUp>(r)) {

@@ -299,10 +299,11 @@ std::int64_t face_current(RiverBodies& rivers, const world::World& world, std::i
 
 // A river of a reach held wholly in cells that runs beside a dry column: the current across the
 // face into the solver column makes the dry column a reach-edge ghost feeding it.
-std::optional<Candidate> reach_edge_candidate(FluidSim& fluid, const world::World& world, const Edge& e) {
-    const TileClamps& clamps = fluid.clamps;
-    if (fluid.clamps.reach_edge_switch != 0) return std::nullopt;
-    const vs::SurfaceTile& own = fluid.tiles.tiles[e.solver_tile];
+std::optional<Candidate> reach_edge_candidate(const TileClamps& clamps, const vs::SurfaceTiles& tiles,
+                                              const ReachWorld& reaches, RiverBodies& rivers, const world::World& world,
+                                              const Edge& e) {
+    if (clamps.reach_edge_switch != 0) return std::nullopt;
+    const vs::SurfaceTile& own = tiles.tiles[e.solver_tile];
     const wg::WaterTable* table = world.cached_water_table(own.tile_x, own.tile_z);
     if (table == nullptr || table->kind_at(e.solver) != wg::WaterKind::River) return std::nullopt;
     const std::optional<wg::ReachId> piece = table->piece_at(e.solver);
@@ -314,14 +315,14 @@ std::optional<Candidate> reach_edge_candidate(FluidSim& fluid, const world::Worl
     const std::int32_t ground = world.cached_column_info(sx, sz);
     const std::int32_t level = table->level[e.solver];
     if (ground >= level) return std::nullopt;
-    const auto closed = fluid.reaches.closure.state.find(*piece);
-    if (closed == fluid.reaches.closure.state.end() || closed->second != REACH_CLOSED) return std::nullopt;
-    if (fluid.reaches.state.net.find(*piece) != nullptr) return std::nullopt;
+    const auto closed = reaches.closure.state.find(*piece);
+    if (closed == reaches.closure.state.end() || closed->second != REACH_CLOSED) return std::nullopt;
+    if (reaches.state.net.find(*piece) != nullptr) return std::nullopt;
     // The face between the two columns is the +x or +z face of the one on its low side.
     const bool low_solver = e.dir == 0 || e.dir == 2;
     const std::int32_t fx = low_solver ? sx : world_x(e.tile_x, e.outside);
     const std::int32_t fz = low_solver ? sz : world_z(e.tile_z, e.outside);
-    const auto [across_x, across_z] = unpack_flow(fluid.rivers.flow_cache.river_flow_at(world.seed, world.generator_kind, fx, fz));
+    const auto [across_x, across_z] = unpack_flow(rivers.flow_cache.river_flow_at(world.seed, world.generator_kind, fx, fz));
     const std::int64_t face = e.dir < 2 ? across_x : across_z;
     const std::int64_t into_solver = low_solver ? -face : face;
     if (into_solver <= 0) return std::nullopt;
@@ -330,7 +331,7 @@ std::optional<Candidate> reach_edge_candidate(FluidSim& fluid, const world::Worl
     Candidate c{e};
     c.kind = ClampKind::ReachEdge;
     c.reach = *piece;
-    c.rate = edge_inflow(world, fluid.tiles, e).value_or(0);
+    c.rate = edge_inflow(world, tiles, e).value_or(0);
     c.level = level;
     c.floor = static_cast<std::int16_t>(ground);
     c.flow = table->current[e.solver];
@@ -355,12 +356,12 @@ std::int32_t reach_head(const ReachWorld& reaches, const ClampRecord& c) {
 
 // The highest head among the clamp's solver columns, and whether one of them stands at the
 // ghost's level or above without water.
-std::pair<std::int32_t, bool> solver_heads(const FluidSim& fluid, const ClampRecord& c) {
+std::pair<std::int32_t, bool> solver_heads(const TileClamps& clamps, const vs::SurfaceTiles& tiles, const ClampRecord& c) {
     std::int32_t high = std::numeric_limits<std::int32_t>::min();
     bool dry_high = false;
     for (std::uint32_t r = c.first; r < c.end; ++r) {
-        const ClampRef& ref = fluid.clamps.refs[r];
-        const vs::SurfaceTile& t = fluid.tiles.tiles[ref.tile];
+        const ClampRef& ref = clamps.refs[r];
+        const vs::SurfaceTile& t = tiles.tiles[ref.tile];
         const std::int32_t head = (*t.head)[ref.column];
         high = std::max(high, head);
         if (head >= c.level_top() && (*t.mass)[ref.column] == 0) dry_high = true;
@@ -369,23 +370,34 @@ std::pair<std::int32_t, bool> solver_heads(const FluidSim& fluid, const ClampRec
 }
 
 // The face an upstream reach river's ghost shows the reach network.
-RiverFace river_face_of(const FluidSim& fluid, const ClampRecord& c) {
-    const vs::SurfaceTile& t = fluid.tiles.tiles[c.tile];
-    return {c.reach, world_x(t.tile_x, c.column), world_z(t.tile_z, c.column), fluid.clamps.refs[c.first].dir, c.flow_sum};
+RiverFace river_face_of(const TileClamps& clamps, const vs::SurfaceTiles& tiles, const ClampRecord& c) {
+    const vs::SurfaceTile& t = tiles.tiles[c.tile];
+    return {c.reach, world_x(t.tile_x, c.column), world_z(t.tile_z, c.column), clamps.refs[c.first].dir, c.flow_sum};
 }
+
+// What the ghosts' payloads read (the clamps, the solver's tiles, the lakes) and change (the
+// reaches' couplings, the rivers' pieces to resolve), at tick `tick`.
+struct PayloadView {
+    const TileClamps& clamps;
+    const vs::SurfaceTiles& tiles;
+    const WaterBodies& bodies;
+    ReachWorld& reaches;
+    RiverBodies& rivers;
+    std::uint64_t tick;
+};
 
 // What an upstream reach river grants each of its solver columns this step: the coupling's
 // grant over the references, the remainder given back to the coupling record. The face was
 // taken with the step's faces, so the edge is not recorded again.
-std::int64_t upstream_grant(FluidSim& fluid, ClampRecord& c) {
-    const auto [high, dry_high] = solver_heads(fluid, c);
+std::int64_t upstream_grant(PayloadView view, ClampRecord& c) {
+    const auto [high, dry_high] = solver_heads(view.clamps, view.tiles, c);
     const vf::CouplingMode mode = c.over_budget                                          ? vf::CouplingMode::Register
                                   : high >= c.level * 4096 + 5120 || dry_high ? vf::CouplingMode::Backwater
                                                                                          : vf::CouplingMode::Grant;
-    const vf::CouplingEdge edge = vf::river_face_edge(river_face_of(fluid, c));
-    vf::Couplings& couplings = fluid.reaches.couplings;
-    const std::int64_t granted = vf::reach_coupling(couplings, fluid.reaches.state.net, edge, mode, false, fluid.tick,
-                                                    [&fluid](const wg::ReachId& k) { reach_resolve_later(fluid.rivers, k); });
+    const vf::CouplingEdge edge = vf::river_face_edge(river_face_of(view.clamps, view.tiles, c));
+    vf::Couplings& couplings = view.reaches.couplings;
+    const std::int64_t granted = vf::reach_coupling(couplings, view.reaches.state.net, edge, mode, false, view.tick,
+                                                    [&view](const wg::ReachId& k) { reach_resolve_later(view.rivers, k); });
     const auto n = static_cast<std::int64_t>(c.end - c.first);
     c.result = granted / n;
     const std::int64_t rest = granted - n * c.result;
@@ -403,19 +415,19 @@ std::int32_t clamp_i32(std::int64_t v) {
 }
 
 // The ghost's head and the bounds of the flow out of it into its solver columns.
-vs::GhostSpec clamp_payload(FluidSim& fluid, ClampRecord& c) {
+vs::GhostSpec clamp_payload(PayloadView view, ClampRecord& c) {
     const std::int32_t top = c.level_top();
     const bool river = c.kind == ClampKind::River || c.kind == ClampKind::ReachRiver;
     if (c.kind == ClampKind::ReachRiver && !c.cells) {
         if (c.upstream) {
-            const std::int32_t a = clamp_i32(upstream_grant(fluid, c));
+            const std::int32_t a = clamp_i32(upstream_grant(view, c));
             return {top, a, a};
         }
-        return {reach_head(fluid.reaches, c), c.over_budget ? 0 : -4 * c.rate, 0};
+        return {reach_head(view.reaches, c), c.over_budget ? 0 : -4 * c.rate, 0};
     }
     if (c.over_budget) {
         c.result = 0;
-        return {ghost_head(fluid.bodies, fluid.reaches, c), 0, 0};
+        return {ghost_head(view.bodies, view.reaches, c), 0, 0};
     }
     if (river) {
         // A river without a reach passes its generated flow; one in far cells the current it carries.
@@ -423,17 +435,17 @@ vs::GhostSpec clamp_payload(FluidSim& fluid, ClampRecord& c) {
         const std::int32_t r = c.kind == ClampKind::River ? c.rate : clamp_i32(c.flow_sum / std::max<std::int64_t>(refs, 1));
         return c.upstream ? vs::GhostSpec{top, 0, r} : vs::GhostSpec{top, -r, 0};
     }
-    if (c.kind == ClampKind::Sink) return {ghost_head(fluid.bodies, fluid.reaches, c), -4 * c.rate, 0};
+    if (c.kind == ClampKind::Sink) return {ghost_head(view.bodies, view.reaches, c), -4 * c.rate, 0};
     if (c.kind == ClampKind::ReachEdge) {
         // The current is fed in full until the solver stands a sixteenth of a block above the river.
-        const std::int64_t above = std::int64_t{solver_heads(fluid, c).first} - (std::int64_t{c.level} * 4096 + 4112);
+        const std::int64_t above = std::int64_t{solver_heads(view.clamps, view.tiles, c).first} - (std::int64_t{c.level} * 4096 + 4112);
         c.result = std::min(c.flow_sum, std::max<std::int64_t>(above, 0) / 4);
         const std::int32_t fed = clamp_i32(c.flow_sum - c.result);
         return {top, fed, fed};
     }
-    const auto share = std::find_if(fluid.clamps.shares.begin(), fluid.clamps.shares.end(),
+    const auto share = std::find_if(view.clamps.shares.begin(), view.clamps.shares.end(),
                                     [&](const LakeShare& s) { return s.lake == c.lake; });
-    vf::fluid_check(share != fluid.clamps.shares.end(), "a ready lake");
+    vf::fluid_check(share != view.clamps.shares.end(), "a ready lake");
     const std::int32_t head = std::clamp(share->head, c.floor * 4096 + 4096, top);
     return {head, LAKE_TAKES, static_cast<std::int32_t>(share->share)};
 }
@@ -487,7 +499,7 @@ void rebuild(FluidSim& fluid, const world::World& world, const Sims& sims) {
     std::vector<Candidate> candidates;
     for (const Edge& e : edges) {
         if (auto c = edge_candidate(fluid, world, clamps, sims, e)) candidates.push_back(*c);
-        if (auto c = reach_edge_candidate(fluid, world, e)) candidates.push_back(*c);
+        if (auto c = reach_edge_candidate(clamps, tiles, fluid.reaches, fluid.rivers, world, e)) candidates.push_back(*c);
     }
     // One ghost column per outside column, its references in solver order.
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
@@ -562,25 +574,24 @@ bool tile_awake(const vs::SurfaceTiles& tiles, std::uint32_t slot) {
 }
 
 // Round robin from the cursor: an awake clamp is served while its references fit the budget.
-void spend_budget(FluidSim& fluid) {
-    TileClamps& clamps = fluid.clamps;
+void spend_budget(TileClamps& clamps, WaterBodies& bodies, const vs::SurfaceTiles& tiles) {
     const std::size_t m = clamps.clamps.size();
     std::uint64_t admitted = 0;
     std::optional<std::uint64_t> first_over;
     for (std::size_t i = 0; i < m; ++i) {
         const std::size_t at = (static_cast<std::size_t>(clamps.cursor) + i) % m;
         ClampRecord& c = clamps.clamps[at];
-        bool active = tile_awake(fluid.tiles, c.tile);
-        for (std::uint32_t r = c.first; r < c.end && !active; ++r) active = tile_awake(fluid.tiles, clamps.refs[r].tile);
+        bool active = tile_awake(tiles, c.tile);
+        for (std::uint32_t r = c.first; r < c.end && !active; ++r) active = tile_awake(tiles, clamps.refs[r].tile);
         if (!active) {
             c.over_budget = false;
             continue;
         }
         const std::uint64_t n = c.end - c.first;
-        if (admitted + n > fluid.bodies.ghost_budget) {
+        if (admitted + n > bodies.ghost_budget) {
             c.over_budget = true;
             clamps.deferred += n;
-            fluid.bodies.ghost_deferred += n;  // the shared budget's figure, with the ghost faces'
+            bodies.ghost_deferred += n;  // the shared budget's figure, with the ghost faces'
             if (!first_over) first_over = at;
         } else {
             admitted += n;
@@ -589,11 +600,10 @@ void spend_budget(FluidSim& fluid) {
     }
     clamps.cursor = first_over.value_or(0);
     clamps.admitted = admitted;
-    fluid.bodies.ghost_spent = admitted;
+    bodies.ghost_spent = admitted;
 }
 
-void lake_shares(FluidSim& fluid) {
-    TileClamps& clamps = fluid.clamps;
+void lake_shares(TileClamps& clamps, const WaterBodies& bodies) {
     clamps.shares.clear();
     for (const ClampRecord& c : clamps.clamps) {
         if (c.kind != ClampKind::Lake) continue;
@@ -602,8 +612,8 @@ void lake_shares(FluidSim& fluid) {
         it->count += c.over_budget ? 0 : c.end - c.first;
     }
     for (LakeShare& s : clamps.shares) {
-        const auto lake = fluid.bodies.lakes.lakes.find(s.lake);
-        vf::fluid_check(lake != fluid.bodies.lakes.lakes.end(), "a ready lake");
+        const auto lake = bodies.lakes.lakes.find(s.lake);
+        vf::fluid_check(lake != bodies.lakes.lakes.end(), "a ready lake");
         const auto mass = static_cast<std::uint64_t>(std::max<std::int64_t>(lake->second.mass, 0));
         s.share = mass / std::max<std::uint64_t>(s.count, 1);
         if (s.share >= 65536) s.share = SHARE_SATURATED;
@@ -711,18 +721,19 @@ void reservoir_tile_clamps(FluidSim& fluid, const world::World& world, const Reg
         clamps.digest = h;
         rebuild(fluid, world, Sims{regions, level_of});
     }
-    spend_budget(fluid);
-    lake_shares(fluid);
+    spend_budget(clamps, fluid.bodies, fluid.tiles);
+    lake_shares(clamps, fluid.bodies);
     // The upstream faces of reaches build the step's coupling records before any face asks for
     // its grant, so that each reach shares its limit among all of them.
     clamps.river_faces.clear();
     for (const ClampRecord& c : clamps.clamps) {
         if (c.kind != ClampKind::ReachRiver || !c.upstream || c.cells) continue;
-        clamps.river_faces.push_back(river_face_of(fluid, c));
+        clamps.river_faces.push_back(river_face_of(clamps, fluid.tiles, c));
     }
     vf::reach_faces_take(fluid.reaches.couplings, fluid.reaches.state.net, clamps.river_faces);
+    const PayloadView payloads{clamps, fluid.tiles, fluid.bodies, fluid.reaches, fluid.rivers, fluid.tick};
     for (ClampRecord& c : clamps.clamps) {
-        const vs::GhostSpec spec = clamp_payload(fluid, c);
+        const vs::GhostSpec spec = clamp_payload(payloads, c);
         const auto now = fluid.tiles.ghost_at(c.tile, c.column);
         if (!now || !(*now == spec)) fluid.tiles.set_ghost(c.tile, c.column, c.floor, 32767, spec);
     }

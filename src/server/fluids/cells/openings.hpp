@@ -28,26 +28,30 @@ struct RegionView {
 
 // The waiting closed chunks ranked and the picked ones opened from their blocks: the pending set's
 // rest, this tick's open candidates and the edit requests join the wait list first.
-void open_water(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world, const RegionView& regions,
-                const SimLevelOf& level_of);
+void open_water(OpeningState& openings, voxel_core::fluid::FluidWorld& cells, std::uint64_t now,
+                const voxel_core::fluid::FluidWorldChunks& world, const RegionView& regions, const SimLevelOf& level_of);
 
 // Grants held edits out of the opening budget; the granted ids end up in `held_grants`.
 void grant_held_edits(OpeningState& openings, const RegionView& regions, const SimLevelOf& level_of);
 
-// Opens one chunk for a request (the generated-water opening belongs to the water bodies):
-// true when it opened. It lowers `opening_budget` for every generated opening it makes.
-using ChunkOpener = std::function<bool(FluidSim&, ChunkPos, std::optional<BlockPos>)>;
+// Opens one chunk for a request (the generated-water opening belongs to the water bodies, which
+// bind the states it changes): true when it opened. It lowers the opening budget for every
+// generated opening it makes.
+using ChunkOpener = std::function<bool(ChunkPos, std::optional<BlockPos>)>;
 
 // Opens through `open`; a cell that opened a chunk of generated water is booked for its column's
 // ownership, so that the tile upkeep hands the columns beside it back to the cells after the
 // chunk's tile was scanned.
-bool open_chunk_with_cell(FluidSim& fluid, ChunkPos key, std::optional<BlockPos> cell, const ChunkOpener& open);
+bool open_chunk_with_cell(OpeningState& openings, const std::set<ChunkPos>& generated_chunks, ChunkPos key,
+                          std::optional<BlockPos> cell, const ChunkOpener& open);
 
 // Opens at once while grants stay below the budget, else queues the opening (once per chunk;
 // a later request with a cell waits as a spill request).
-void open_or_defer_chunk(FluidSim& fluid, ChunkPos key, std::optional<BlockPos> cell, const ChunkOpener& open);
+void open_or_defer_chunk(OpeningState& openings, const std::set<ChunkPos>& generated_chunks, ChunkPos key,
+                         std::optional<BlockPos> cell, const ChunkOpener& open);
 
 // Carries out deferred openings, oldest first, while grants stay below the opening budget.
-void run_deferred_openings(FluidSim& fluid, const ChunkOpener& open);
+void run_deferred_openings(OpeningState& openings, voxel_core::fluid::FluidWorld& cells,
+                           const std::set<ChunkPos>& generated_chunks, const ChunkOpener& open);
 
 }  // namespace server::fluids

@@ -52,23 +52,23 @@ std::int64_t wait_key(std::uint32_t distance, std::uint32_t waited) {
 }
 
 // Awake surface tiles in range compete with the chunks, at two units a wet column.
-void add_tile_candidates(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of,
-                         std::vector<ScheduleCandidate>& out) {
-    const std::size_t count = fluid.tiles.tiles.size();
-    fluid.schedule.tile_admitted.assign(count, 0);
-    fluid.schedule.tile_waited.resize(count, 0);
+void add_tile_candidates(ScheduleState& schedule, const vs::SurfaceTiles& tiles, const RegionView& regions,
+                         const SimLevelOf& level_of, std::vector<ScheduleCandidate>& out) {
+    const std::size_t count = tiles.tiles.size();
+    schedule.tile_admitted.assign(count, 0);
+    schedule.tile_waited.resize(count, 0);
     for (std::uint32_t slot = 0; slot < count; ++slot) {
-        if (fluid.tiles.steps[slot].awake == 0) continue;
-        const vs::SurfaceTile& t = fluid.tiles.tiles[slot];
+        if (tiles.steps[slot].awake == 0) continue;
+        const vs::SurfaceTile& t = tiles.tiles[slot];
         const SimLevel level = regions.enabled ? level_of(ChunkPos{t.tile_x, 0, t.tile_z}) : SimLevel{};
         if (regions.enabled && level.distance > regions.radius) {
-            fluid.schedule.tile_waited[slot] = 0;
+            schedule.tile_waited[slot] = 0;
             continue;
         }
         std::uint64_t wet = 0;
         for (const std::uint32_t w : t.live) wet += static_cast<std::uint64_t>(std::popcount(w));
         ScheduleCandidate c;
-        c.key = wait_key(level.distance, fluid.schedule.tile_waited[slot]);
+        c.key = wait_key(level.distance, schedule.tile_waited[slot]);
         c.chunk = ChunkPos{static_cast<std::int32_t>(slot), INT32_MAX, 0};
         c.label = label_of(regions, level.anchor);
         c.cost = 2 * wet;
@@ -93,28 +93,28 @@ void apply_tile_answer(ScheduleState& schedule, std::uint32_t slot, bool admitte
 
 }  // namespace
 
-ScheduleResult schedule_fluid_work(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of) {
+ScheduleResult schedule_fluid_work(ScheduleView view, const RegionView& regions, const SimLevelOf& level_of) {
     ScheduleResult result;
-    fluid.step.due.clear();
-    fluid.schedule.candidates.clear();
-    fluid.schedule.calm_chunks.clear();
-    fluid.schedule.empty_chunks.clear();
+    view.due.clear();
+    view.schedule.candidates.clear();
+    view.schedule.calm_chunks.clear();
+    view.schedule.empty_chunks.clear();
     std::vector<ChunkPos> back_in_range;
-    std::vector<ChunkPos>& idle = fluid.schedule.idle_scratch;
+    std::vector<ChunkPos>& idle = view.schedule.idle_scratch;
     idle.clear();
     // The walk over the store's tree is bound by memory latency: the node the last walk met a few
     // steps further on is fetched ahead (a stale address is only a wasted fetch).
-    std::vector<const void*>& ahead = fluid.schedule.nodes_last;
-    std::swap(ahead, fluid.schedule.nodes);
-    fluid.schedule.nodes.clear();
+    std::vector<const void*>& ahead = view.schedule.nodes_last;
+    std::swap(ahead, view.schedule.nodes);
+    view.schedule.nodes.clear();
     std::size_t walked = 0;
     // The store and the devices are both ordered by chunk: one walk over the two.
-    auto dev = fluid.devices.device_chunks.begin();
-    const auto dev_end = fluid.devices.device_chunks.end();
-    for (auto& entry : fluid.cells.chunks) {
+    auto dev = view.devices.device_chunks.begin();
+    const auto dev_end = view.devices.device_chunks.end();
+    for (auto& entry : view.cells.chunks) {
         const ChunkPos key = entry.first;
         vf::FluidChunk& chunk = entry.second;
-        fluid.schedule.nodes.push_back(&entry);
+        view.schedule.nodes.push_back(&entry);
         if (walked + PREFETCH_AHEAD < ahead.size()) {
             const char* p = static_cast<const char*>(ahead[walked + PREFETCH_AHEAD]);
             for (std::ptrdiff_t at = -48; at < 160; at += 64) __builtin_prefetch(p + at);
@@ -135,56 +135,56 @@ ScheduleResult schedule_fluid_work(FluidSim& fluid, const RegionView& regions, c
         } else if (chunk.idle_ticks != UINT32_MAX) {
             ++chunk.idle_ticks;
         }
-        note_calm_chunk(fluid.schedule, key, chunk);
+        note_calm_chunk(view.schedule, key, chunk);
         if (chunk.parked != 0 && !out_of_range) back_in_range.push_back(key);
         chunk.parked = out_of_range ? 1 : 0;
         if (!out_of_range && chunk.idle_ticks > CALM_TICKS) idle.push_back(key);
         if (!out_of_range && devices + active > 0) {
             const std::uint64_t cost =
                 std::max(devices, MIN_CHUNK_COST) + active + (idle_before >= CALM_TICKS ? IDLE_SURCHARGE : 0);
-            fluid.schedule.candidates.push_back(ScheduleCandidate{wait_key(level.distance, chunk.ticks_waited), key,
+            view.schedule.candidates.push_back(ScheduleCandidate{wait_key(level.distance, chunk.ticks_waited), key,
                                                                   label_of(regions, level.anchor), cost, &chunk});
         } else if (!out_of_range || active == 0) {
             chunk.ticks_waited = 0;
         }
     }
-    add_calm_neighbour_costs(fluid.schedule, idle);
-    for (const ChunkPos k : back_in_range) fluid.cells.wake_borders_of(k);
-    add_tile_candidates(fluid, regions, level_of, fluid.schedule.candidates);
+    add_calm_neighbour_costs(view.schedule, idle);
+    for (const ChunkPos k : back_in_range) view.cells.wake_borders_of(k);
+    add_tile_candidates(view.schedule, view.tiles, regions, level_of, view.schedule.candidates);
 
-    auto& cands = fluid.schedule.candidates;
+    auto& cands = view.schedule.candidates;
     std::stable_sort(cands.begin(), cands.end(),
                      [](const ScheduleCandidate& a, const ScheduleCandidate& b) { return a.key < b.key; });
-    if (!std::equal(fluid.schedule.labels.begin(), fluid.schedule.labels.end(), regions.labels.begin(),
+    if (!std::equal(view.schedule.labels.begin(), view.schedule.labels.end(), regions.labels.begin(),
                     regions.labels.end())) {
-        fluid.schedule.labels.assign(regions.labels.begin(), regions.labels.end());
-        for (auto& l : fluid.schedule.drr.labels) l.deficit = 0;
+        view.schedule.labels.assign(regions.labels.begin(), regions.labels.end());
+        for (auto& l : view.schedule.drr.labels) l.deficit = 0;
     }
     std::vector<std::uint32_t> labels;
     labels.reserve(cands.size());
     for (const ScheduleCandidate& c : cands) labels.push_back(c.label);
-    fluid.schedule.admitted.assign(cands.size(), 0);
-    fluid.schedule.drr.refill = SCHEDULE_REFILL;
+    view.schedule.admitted.assign(cands.size(), 0);
+    view.schedule.drr.refill = SCHEDULE_REFILL;
     vf::drr_round(
-        fluid.schedule.drr, fluid.schedule.budget.value_or(SCHEDULE_BUDGET), labels,
+        view.schedule.drr, view.schedule.budget.value_or(SCHEDULE_BUDGET), labels,
         [&](std::size_t i) { return vf::DrrEstimate{cands[i].label, cands[i].cost, 0}; },
-        [&](std::size_t i) { return cands[i].cost; }, fluid.schedule.admitted);
-    result.active_labels = fluid.schedule.drr.active_count;
-    for (const auto& l : fluid.schedule.drr.labels) result.starvation_max = std::max(result.starvation_max, l.age);
+        [&](std::size_t i) { return cands[i].cost; }, view.schedule.admitted);
+    result.active_labels = view.schedule.drr.active_count;
+    for (const auto& l : view.schedule.drr.labels) result.starvation_max = std::max(result.starvation_max, l.age);
 
-    fluid.schedule.tiles_held_now = 0;
+    view.schedule.tiles_held_now = 0;
     bool any_tile = false;
     for (std::size_t i = 0; i < cands.size(); ++i) {
         if (cands[i].tile != vs::NO_TILE) {
-            apply_tile_answer(fluid.schedule, cands[i].tile, fluid.schedule.admitted[i] != 0);
+            apply_tile_answer(view.schedule, cands[i].tile, view.schedule.admitted[i] != 0);
             any_tile = true;
             continue;
         }
         vf::FluidChunk* chunk = cands[i].record;
         vf::fluid_check(chunk != nullptr, "ordered chunk");
-        if (fluid.schedule.admitted[i] != 0) {
+        if (view.schedule.admitted[i] != 0) {
             result.wait_max = std::max(result.wait_max, chunk->ticks_waited);
-            fluid.step.due.push_back(cands[i].chunk);
+            view.due.push_back(cands[i].chunk);
             chunk->ticks_waited = 0;
         } else {
             ++chunk->ticks_waited;
@@ -193,10 +193,10 @@ ScheduleResult schedule_fluid_work(FluidSim& fluid, const RegionView& regions, c
             result.held_cells += chunk->activity ? chunk->activity->active_count : 0;
         }
     }
-    std::sort(fluid.step.due.begin(), fluid.step.due.end());
-    fluid.solver.surface_changed =
-        any_tile || std::any_of(fluid.schedule.tile_admitted.begin(), fluid.schedule.tile_admitted.end(), [](std::uint8_t a) { return a != 0; });
-    fluid.schedule.result = result;
+    std::sort(view.due.begin(), view.due.end());
+    view.surface_changed =
+        any_tile || std::any_of(view.schedule.tile_admitted.begin(), view.schedule.tile_admitted.end(), [](std::uint8_t a) { return a != 0; });
+    view.schedule.result = result;
     return result;
 }
 

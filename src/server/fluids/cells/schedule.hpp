@@ -15,7 +15,18 @@ inline constexpr std::uint64_t DEVICE_COST = 1024;
 inline constexpr std::uint64_t IDLE_SURCHARGE = 128;
 inline constexpr std::uint32_t CALM_TICKS = 64;
 
+// What the schedule reads and changes: its own state, the stored chunks it ages, the devices and
+// tiles that compete with them, the due list it fills and the solver's flag for admitted tiles.
+struct ScheduleView {
+    ScheduleState& schedule;
+    voxel_core::fluid::FluidWorld& cells;
+    const DeviceRegistry& devices;
+    const voxel_core::fluid::surface::SurfaceTiles& tiles;
+    std::vector<ChunkPos>& due;
+    bool& surface_changed;
+};
+
 // Fills `due`, ages every stored chunk and lists the compaction candidates.
-ScheduleResult schedule_fluid_work(FluidSim& fluid, const RegionView& regions, const SimLevelOf& level_of);
+ScheduleResult schedule_fluid_work(ScheduleView view, const RegionView& regions, const SimLevelOf& level_of);
 
 }  // namespace server::fluids

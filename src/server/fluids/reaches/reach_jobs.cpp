@@ -81,9 +81,9 @@ void backwater_upkeep(ReachWorld& reaches, const voxel_core::fluid::FluidWorld& 
 // A reach whose volume stands above its natural level by more than half its first stage backs up
 // into the closed chunks along it that hold lake or river water, highest water first; the sea
 // is never filled from a reach.
-void backwater(FluidSim& fluid, world::World& world, std::uint64_t seed, wg::WorldgenKind kind,
+void backwater(ReachWorld& reaches, const vf::FluidWorld& cells, OpeningState& openings,
+               const std::set<ChunkPos>& generated_chunks, world::World& world, std::uint64_t seed, wg::WorldgenKind kind,
                const RegionView& regions, const SimLevelOf& level_of, const ChunkOpener& open) {
-    ReachWorld& reaches = fluid.reaches;
     const vf::ReachNet& net = reaches.state.net;
     using Item = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>;
     std::vector<Item> items;
@@ -119,13 +119,13 @@ void backwater(FluidSim& fluid, world::World& world, std::uint64_t seed, wg::Wor
         kept.clear();
         for (const auto& [neg, x, y, z] : items) {
             const ChunkPos c{x, y, z};
-            if (unmaterialised_water_kind(fluid.cells, world, c) == Unmaterialised::Generated) kept.push_back(c);
+            if (unmaterialised_water_kind(cells, world, c) == Unmaterialised::Generated) kept.push_back(c);
         }
         if (kept.empty()) continue;
         reaches.backwater_openings += kept.size();
         reaches.backwater_claimed.insert(reaches.backwater_claimed.end(), kept.begin(), kept.end());
         std::sort(reaches.backwater_claimed.begin(), reaches.backwater_claimed.end());
-        for (const ChunkPos c : kept) open_or_defer_chunk(fluid, c, std::nullopt, open);
+        for (const ChunkPos c : kept) open_or_defer_chunk(openings, generated_chunks, c, std::nullopt, open);
     }
 }
 
@@ -288,7 +288,8 @@ void reach_jobs_upkeep(FluidSim& fluid, world::World* world, std::uint64_t seed,
     const auto started = Clock::now();
     if (world != nullptr) {
         backwater_upkeep(fluid.reaches, fluid.cells, fluid.now, *world);
-        backwater(fluid, *world, seed, kind, regions, level_of, open);
+        backwater(fluid.reaches, fluid.cells, fluid.openings, fluid.generated_chunks, *world, seed, kind, regions, level_of,
+                  open);
     }
     resolve_rechecked(fluid.reaches, fluid.rivers, seed, kind);
     listed_reaches(fluid.rivers, fluid.reaches, fluid.table_jobs, fluid.now, seed, kind);

@@ -36,14 +36,14 @@ std::uint64_t workers_of(engine::TaskPool* pool) { return pool == nullptr ? 1 : 
 
 }  // namespace
 
-void surface_prepare(FluidSim& fluid, const world::World* world, const RegionView& regions,
+void surface_prepare(UpkeepView view, SolverState& solver, const world::World* world, const RegionView& regions,
                      const SimLevelOf& level_of) {
     const auto started = Clock::now();
-    list_tile_resets(fluid.upkeep, fluid.generated_chunks);
-    if (world != nullptr && (!fluid.generated_chunks.empty() || !fluid.tiles.tiles.empty())) {
-        tile_upkeep(fluid, *world, regions, level_of);
+    list_tile_resets(view.upkeep, view.generated_chunks);
+    if (world != nullptr && (!view.generated_chunks.empty() || !view.tiles.tiles.empty())) {
+        tile_upkeep(view, *world, regions, level_of);
     }
-    fluid.solver.surface_time = since(started);
+    solver.surface_time = since(started);
 }
 
 bool surface_take_changed(ScheduleState& schedule, voxel_core::fluid::surface::SurfaceTiles& tiles, SolverState& solver) {
@@ -66,25 +66,25 @@ void surface_kernel_job(voxel_core::fluid::surface::SurfaceTiles& tiles, engine:
     vs::surface_kernel_step(tiles, pool, workers_of(pool));
 }
 
-void surface_finish(FluidSim& fluid, engine::TaskPool* pool, bool stepped) {
-    vs::SurfaceOwnState& surface = fluid.surface;
-    if (!fluid.tiles.tiles.empty()) {
-        vs::surface_iface_pass(surface, fluid.cells, fluid.tiles, stepped);
-        vs::surface_mirror_jobs(surface, fluid.cells, fluid.tiles, pool, workers_of(pool));
+void surface_finish(ChangedCells out, vs::SurfaceOwnState& surface, vs::SurfaceTiles& tiles, SolverState& solver,
+                    engine::TaskPool* pool, bool stepped) {
+    if (!tiles.tiles.empty()) {
+        vs::surface_iface_pass(surface, out.cells, tiles, stepped);
+        vs::surface_mirror_jobs(surface, out.cells, tiles, pool, workers_of(pool));
     }
     // Claims, releases, interface and mirror writes all report here.
     std::vector<ChunkPos>& touched = surface.lists.touched_chunks;
     std::sort(touched.begin(), touched.end());
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     for (const ChunkPos k : touched) {
-        if (fluid.cells.find_chunk(k) == nullptr) continue;
-        take_chunk_rows(fluid.wire, fluid.cells, k);
-        fluid.snapshot_stale.insert(k);
+        if (out.cells.find_chunk(k) == nullptr) continue;
+        take_chunk_rows(out.wire, out.cells, k);
+        out.snapshot_stale.insert(k);
     }
     touched.clear();
     std::uint64_t owning = 0;
-    for (const vs::SurfaceTile& t : fluid.tiles.tiles) owning += live_columns(t) != 0 ? 1 : 0;
-    fluid.solver.tiles_max = std::max(fluid.solver.tiles_max, owning);
+    for (const vs::SurfaceTile& t : tiles.tiles) owning += live_columns(t) != 0 ? 1 : 0;
+    solver.tiles_max = std::max(solver.tiles_max, owning);
 }
 
 void surface_block_changed(voxel_core::fluid::surface::SurfaceOwnState& surface, voxel_core::fluid::FluidWorld& cells,

@@ -8,6 +8,8 @@
 #include "engine/tasks.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/cells/openings.hpp"
+#include "server/fluids/surface/upkeep.hpp"
+#include "server/fluids/wire/wire.hpp"
 
 namespace server::world {
 class World;
@@ -17,7 +19,7 @@ namespace server::fluids {
 
 // The tile upkeep, when there is generated water or a tile to keep; its run time is the surface
 // time. Without the server world (tests of the cell model alone) nothing is owned.
-void surface_prepare(FluidSim& fluid, const world::World* world, const RegionView& regions,
+void surface_prepare(UpkeepView view, SolverState& solver, const world::World* world, const RegionView& regions,
                      const SimLevelOf& level_of);
 
 // Takes the schedule's surface flag for this tick and flags the tile jobs; true when the kernel
@@ -30,7 +32,8 @@ void surface_kernel_job(voxel_core::fluid::surface::SurfaceTiles& tiles, engine:
 
 // After the apply: the interface and mirror passes, then the chunks the surface wrote publish
 // their rows and get a new save snapshot.
-void surface_finish(FluidSim& fluid, engine::TaskPool* pool, bool stepped);
+void surface_finish(ChangedCells out, voxel_core::fluid::surface::SurfaceOwnState& surface,
+                    voxel_core::fluid::surface::SurfaceTiles& tiles, SolverState& solver, engine::TaskPool* pool, bool stepped);
 
 // A block changed at p: the owned columns around it go back to the cells.
 void surface_block_changed(voxel_core::fluid::surface::SurfaceOwnState& surface, voxel_core::fluid::FluidWorld& cells,

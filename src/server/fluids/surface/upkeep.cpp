@@ -31,8 +31,7 @@ bool far_tile(const RegionView& regions, const SimLevelOf& level_of, TileKey k) 
     return regions.enabled && regions.radius < level_of(ChunkPos{k.first, 0, k.second}).distance;
 }
 
-void reset_ghosts(FluidSim& fluid, std::uint32_t slot) {
-    vs::SurfaceTiles& tiles = fluid.tiles;
+void reset_ghosts(vs::SurfaceTiles& tiles, std::uint32_t slot) {
     const vs::ColumnBits ghosts = tiles.tiles[slot].ghost;
     vs::for_each_bit(ghosts, [&](std::uint32_t c) { tiles.clear_ghost(slot, c); });
 }
@@ -166,84 +165,84 @@ void age_settled_marks(TileUpkeep& upkeep, vs::SurfaceOwnState& surface, const v
     }
 }
 
-void tile_upkeep(FluidSim& fluid, const world::World& world, const RegionView& regions, const SimLevelOf& level_of) {
+void tile_upkeep(UpkeepView view, const world::World& world, const RegionView& regions, const SimLevelOf& level_of) {
     const vs::LakeGenerator generator{world.seed, world.generator_kind};
-    retry_extensions(fluid.upkeep, fluid.cells, fluid.generated_chunks, world);
-    const auto resets = std::move(fluid.upkeep.tile_resets);
-    fluid.upkeep.tile_resets.clear();
+    retry_extensions(view.upkeep, view.cells, view.generated_chunks, world);
+    const auto resets = std::move(view.upkeep.tile_resets);
+    view.upkeep.tile_resets.clear();
     for (const TileKey& k : resets) {
-        if (const auto slot = fluid.tiles.tile_index(k.first, k.second)) {
-            reset_ghosts(fluid, *slot);
-            fluid.upkeep.tiles_changed = true;
+        if (const auto slot = view.tiles.tile_index(k.first, k.second)) {
+            reset_ghosts(view.tiles, *slot);
+            view.upkeep.tiles_changed = true;
         }
-        if (!generated_column_extend(fluid.cells, fluid.generated_chunks, world, k.first, k.second) &&
-            std::find(fluid.upkeep.tile_retries.begin(), fluid.upkeep.tile_retries.end(), k) == fluid.upkeep.tile_retries.end()) {
-            fluid.upkeep.tile_retries.push_back(k);
+        if (!generated_column_extend(view.cells, view.generated_chunks, world, k.first, k.second) &&
+            std::find(view.upkeep.tile_retries.begin(), view.upkeep.tile_retries.end(), k) == view.upkeep.tile_retries.end()) {
+            view.upkeep.tile_retries.push_back(k);
         }
         const auto* table = table_of(world, k);
         if (table != nullptr && !far_tile(regions, level_of, k)) {
-            vs::surface_own_scan_tile(fluid.surface, fluid.cells, fluid.tiles, k.first, k.second, *table, generator);
+            vs::surface_own_scan_tile(view.surface, view.cells, view.tiles, k.first, k.second, *table, generator);
         }
     }
-    const auto requests = std::move(fluid.openings.own_column_requests);
-    fluid.openings.own_column_requests.clear();
-    for (const BlockPos p : requests) vs::surface_disown_around(fluid.surface, fluid.cells, fluid.tiles, p);
+    const auto requests = std::move(view.own_column_requests);
+    view.own_column_requests.clear();
+    for (const BlockPos p : requests) vs::surface_disown_around(view.surface, view.cells, view.tiles, p);
 
     std::vector<TileKey> columns;
-    for (const auto& [key, chunk] : fluid.cells.chunks) columns.push_back({key.x, key.z});
+    for (const auto& [key, chunk] : view.cells.chunks) columns.push_back({key.x, key.z});
     std::sort(columns.begin(), columns.end());
     columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
     std::vector<TileKey> gone;
-    for (const auto& [k, own] : fluid.surface.ownership) {
+    for (const auto& [k, own] : view.surface.ownership) {
         if (!std::binary_search(columns.begin(), columns.end(), k)) gone.push_back(k);
     }
     for (const TileKey& k : gone) {
-        if (const auto slot = fluid.tiles.tile_index(k.first, k.second)) {
-            const vs::ColumnBits live = fluid.tiles.tiles[*slot].live;
+        if (const auto slot = view.tiles.tile_index(k.first, k.second)) {
+            const vs::ColumnBits live = view.tiles.tiles[*slot].live;
             vs::for_each_bit(live, [&](std::uint32_t c) {
-                vs::surface_disown_column(fluid.surface, fluid.cells, fluid.tiles, *slot, k.first, k.second, c);
+                vs::surface_disown_column(view.surface, view.cells, view.tiles, *slot, k.first, k.second, c);
             });
         }
-        fluid.surface.ownership.erase(k);
+        view.surface.ownership.erase(k);
     }
     for (const TileKey& k : columns) {
-        if (fluid.surface.ownership.contains(k)) continue;
+        if (view.surface.ownership.contains(k)) continue;
         const auto* table = table_of(world, k);
         if (table != nullptr && lake_or_river(*table)) {
-            fluid.surface.ownership[k] =
+            view.surface.ownership[k] =
                 vs::TileOwnership::create(vs::TileLakeRecord::build(generator, k.first, k.second, *table), *table);
         } else {
-            fluid.surface.ownership[k] = nullptr;
+            view.surface.ownership[k] = nullptr;
         }
     }
-    age_settled_marks(fluid.upkeep, fluid.surface, fluid.tiles, fluid.cells);
-    own_pass_from_cursor(fluid.cells, fluid.tiles, fluid.surface, world);
+    age_settled_marks(view.upkeep, view.surface, view.tiles, view.cells);
+    own_pass_from_cursor(view.cells, view.tiles, view.surface, world);
 
     std::uint64_t live = 0;
-    for (std::uint32_t slot = 0; slot < fluid.tiles.tiles.size(); ++slot) {
-        const vs::SurfaceTile& t = fluid.tiles.tiles[slot];
+    for (std::uint32_t slot = 0; slot < view.tiles.tiles.size(); ++slot) {
+        const vs::SurfaceTile& t = view.tiles.tiles[slot];
         const TileKey k{t.tile_x, t.tile_z};
-        if (live_count(t) != 0 && fluid.tiles.tile_index(k.first, k.second) == slot && far_tile(regions, level_of, k)) {
+        if (live_count(t) != 0 && view.tiles.tile_index(k.first, k.second) == slot && far_tile(regions, level_of, k)) {
             for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
-                if (fluid.cells.chunks.contains({k.first, y, k.second})) {
-                    vs::surface_disown_chunk(fluid.surface, fluid.cells, fluid.tiles, {k.first, y, k.second});
+                if (view.cells.chunks.contains({k.first, y, k.second})) {
+                    vs::surface_disown_chunk(view.surface, view.cells, view.tiles, {k.first, y, k.second});
                 }
             }
         }
-        live += live_count(fluid.tiles.tiles[slot]);
+        live += live_count(view.tiles.tiles[slot]);
     }
-    fluid.upkeep.live_column_max = std::max(fluid.upkeep.live_column_max, live);
+    view.upkeep.live_column_max = std::max(view.upkeep.live_column_max, live);
 
-    for (std::uint32_t slot = 0; slot < fluid.tiles.tiles.size(); ++slot) {
-        const vs::SurfaceTile& t = fluid.tiles.tiles[slot];
+    for (std::uint32_t slot = 0; slot < view.tiles.tiles.size(); ++slot) {
+        const vs::SurfaceTile& t = view.tiles.tiles[slot];
         const bool empty = std::all_of(t.live.begin(), t.live.end(), [](std::uint32_t w) { return w == 0; }) &&
                            std::all_of(t.ghost.begin(), t.ghost.end(), [](std::uint32_t w) { return w == 0; });
-        if (!empty || fluid.tiles.steps[slot].awake != 0 || fluid.tiles.tile_index(t.tile_x, t.tile_z) != slot) continue;
+        if (!empty || view.tiles.steps[slot].awake != 0 || view.tiles.tile_index(t.tile_x, t.tile_z) != slot) continue;
         bool has_chunk = false;
         for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
-            has_chunk = has_chunk || fluid.cells.chunks.contains({t.tile_x, y, t.tile_z});
+            has_chunk = has_chunk || view.cells.chunks.contains({t.tile_x, y, t.tile_z});
         }
-        if (!has_chunk) fluid.tiles.remove_tile(slot);
+        if (!has_chunk) view.tiles.remove_tile(slot);
     }
 }
 

@@ -23,8 +23,19 @@ bool generated_column_extend(voxel_core::fluid::FluidWorld& cells, const std::se
 // call: its tile's ghost columns stood for that water, which its cells hold now.
 void list_tile_resets(TileUpkeep& upkeep, const std::set<ChunkPos>& generated_chunks);
 
+// What the upkeep keeps in step: its own lists, the cells and the tiles, the ownership records,
+// the generated chunks it reads, and the cells the openings booked for their column's ownership.
+struct UpkeepView {
+    TileUpkeep& upkeep;
+    voxel_core::fluid::FluidWorld& cells;
+    voxel_core::fluid::surface::SurfaceTiles& tiles;
+    voxel_core::fluid::surface::SurfaceOwnState& surface;
+    const std::set<ChunkPos>& generated_chunks;
+    std::vector<BlockPos>& own_column_requests;
+};
+
 // One tick of the upkeep: first at most 4 of the waiting column extensions, the longest-waiting
 // first, then the ghost resets (a column whose extension fails waits in the retries).
-void tile_upkeep(FluidSim& fluid, const world::World& world, const RegionView& regions, const SimLevelOf& level_of);
+void tile_upkeep(UpkeepView view, const world::World& world, const RegionView& regions, const SimLevelOf& level_of);
 
 }  // namespace server::fluids

@@ -67,8 +67,8 @@ void store_level_frame(FluidWire& wire, LevelResult& r) {
     }
 }
 
-bool keep_empty_of(const FluidSim& fluid, ChunkPos key) {
-    return fluid.sea_chunks.contains(key) || fluid.generated_chunks.contains(key);
+bool keep_empty_of(const std::set<ChunkPos>& sea_chunks, const std::set<ChunkPos>& generated_chunks, ChunkPos key) {
+    return sea_chunks.contains(key) || generated_chunks.contains(key);
 }
 
 }  // namespace
@@ -115,8 +115,8 @@ LevelResult chunk_level_frame(const vf::FluidWorld& store, ChunkPos key, bool ke
     return r;
 }
 
-void build_level_frames(FluidSim& fluid, engine::TaskPool* pool) {
-    FluidWire& wire = fluid.wire;
+void build_level_frames(FluidWire& wire, const vf::FluidWorld& cells, const std::set<ChunkPos>& sea_chunks,
+                        const std::set<ChunkPos>& generated_chunks, engine::TaskPool* pool) {
     // The last window's frames lend their memory to this one's, so that a build neither frees
     // what pool threads allocated nor allocates again.
     for (auto& [k, frame] : wire.level_frames) wire.spare_frames.push_back(std::move(frame));
@@ -146,7 +146,7 @@ void build_level_frames(FluidSim& fluid, engine::TaskPool* pool) {
     items.reserve(n);
     for (const auto& [k, mask] : wire.changed_rows) {
         const auto mem = wire.level_memory.find(k);
-        items.push_back({k, &mask, mem != wire.level_memory.end() ? mem->second.get() : nullptr, keep_empty_of(fluid, k), {}});
+        items.push_back({k, &mask, mem != wire.level_memory.end() ? mem->second.get() : nullptr, keep_empty_of(sea_chunks, generated_chunks, k), {}});
         if (!wire.spare_frames.empty()) {
             items.back().frame = std::move(wire.spare_frames.back());
             wire.spare_frames.pop_back();
@@ -158,7 +158,7 @@ void build_level_frames(FluidSim& fluid, engine::TaskPool* pool) {
     const auto run = [&](std::size_t begin, std::size_t end, std::size_t worker) {
         for (std::size_t i = begin; i < end; ++i) {
             Item& item = items[i];
-            results[i] = chunk_level_frame(fluid.cells, item.key, item.keep_empty, *item.mask, item.memory,
+            results[i] = chunk_level_frame(cells, item.key, item.keep_empty, *item.mask, item.memory,
                                            *wire.level_scratch[worker], wire.level_payloads[worker], std::move(item.frame));
         }
     };

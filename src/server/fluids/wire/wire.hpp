@@ -43,7 +43,8 @@ LevelResult chunk_level_frame(const voxel_core::fluid::FluidWorld& store, ChunkP
                               std::vector<std::uint8_t> frame);
 
 // One build: the previous deltas dropped, this window's made from the marks, which are emptied.
-void build_level_frames(FluidSim& fluid, engine::TaskPool* pool);
+void build_level_frames(FluidWire& wire, const voxel_core::fluid::FluidWorld& cells, const std::set<ChunkPos>& sea_chunks,
+                        const std::set<ChunkPos>& generated_chunks, engine::TaskPool* pool);
 
 // The full frame of a chunk from its published levels, built once a window.
 const std::vector<std::uint8_t>& full_level_frame(FluidWire& wire, ChunkPos key);
