@@ -93,7 +93,7 @@ void fluid_step_system(engine::World& world) {
 }
 
 // The second half: the apply, the published rows and the compaction.
-void reservoir_ghost_system(engine::World& world) {
+void fluid_finish_system(engine::World& world) {
     auto& fluid = world.resource_mut<FluidSim>();
     if (!fluid.step.stepped) return;
     const auto started = Clock::now();
@@ -106,9 +106,14 @@ void reservoir_ghost_system(engine::World& world) {
     sample(world, Span::FluidCompact, fluid.compaction.compact_time.millis());
 }
 
-// Currents go out every second window; the window between empties them.
-void publish_currents(FluidSim& fluid, const world::World* chunks, std::uint64_t tick) {
-    if (tick % CURRENT_WINDOW == 0) {
+void fluid_window_system(engine::World& world) {
+    if (sim_tick(world) % LEVEL_WINDOW != 0) return;
+    const auto started = Clock::now();
+    auto& fluid = world.resource_mut<FluidSim>();
+    build_level_frames(fluid.wire, fluid.cells, fluid.sea_chunks, fluid.generated_chunks, compute_pool(world));
+    // Currents go out every second window; the window between empties them.
+    if (sim_tick(world) % CURRENT_WINDOW == 0) {
+        const auto* chunks = world.get_resource<world::World>();
         const std::vector<ChunkCurrents> rivers =
             chunks != nullptr ? river_currents(fluid.rivers.flow_cache, fluid.generated_chunks, fluid.cells, fluid.tiles, *chunks)
                               : std::vector<ChunkCurrents>{};
@@ -116,14 +121,6 @@ void publish_currents(FluidSim& fluid, const world::World* chunks, std::uint64_t
     } else {
         clear_current_frames(fluid.wire.currents);
     }
-}
-
-void fluid_window_system(engine::World& world) {
-    if (sim_tick(world) % LEVEL_WINDOW != 0) return;
-    const auto started = Clock::now();
-    auto& fluid = world.resource_mut<FluidSim>();
-    build_level_frames(fluid.wire, fluid.cells, fluid.sea_chunks, fluid.generated_chunks, compute_pool(world));
-    publish_currents(fluid, world.get_resource<world::World>(), sim_tick(world));
     const double ms = ms_since(started);
     sample(world, Span::FluidWindow, ms);
     if (auto* t = world.get_resource_mut<runtime::SimTimings>()) {
@@ -201,12 +198,12 @@ void FluidsPlugin::build(engine::App& app) const {
     app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_STEP), fluid_step_system)
                                              .in_set(SimSet)
                                              .before(physics::SURFACE_STEP));
-    app.add_systems(engine::FixedUpdate, engine::system(std::string(RESERVOIR_GHOST), reservoir_ghost_system)
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_FINISH), fluid_finish_system)
                                              .in_set(SimSet)
                                              .after(physics::SURFACE_STEP));
     app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_WINDOW), fluid_window_system)
                                              .in_set(SimSet)
-                                             .after(RESERVOIR_GHOST));
+                                             .after(FLUID_FINISH));
     app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_SYNC), fluid_world_sync_system)
                                              .after(SimSet)
                                              .before(streaming::FLUID_WIRE));

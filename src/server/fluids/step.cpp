@@ -86,8 +86,13 @@ std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, co
     //     server world.
     // The chunks that waited for lake tables materialise with the water bodies after the apply.
     if (surface_world != nullptr) {
-        reach_jobs_collect(fluid, surface_world->seed, surface_world->generator_kind);
-        reach_jobs_upkeep(fluid, surface_world, surface_world->seed, surface_world->generator_kind, regions, level_of, open);
+        const std::uint64_t seed = surface_world->seed;
+        const voxel_core::worldgen::WorldgenKind kind = surface_world->generator_kind;
+        reach_jobs_collect(fluid.table_jobs, fluid.bodies, fluid.reaches, fluid.cells, fluid.prepare.reach_time, fluid.now, seed,
+                           kind);
+        reach_jobs_upkeep(ReachUpkeepView{fluid.reaches, fluid.rivers, fluid.table_jobs, fluid.openings, fluid.cells,
+                                          fluid.generated_chunks, fluid.prepare.reach_time, fluid.now},
+                          surface_world, seed, kind, regions, level_of, open);
     }
     // 14. Tile upkeep, when there is generated water or a tile to keep.
     surface_prepare(UpkeepView{fluid.upkeep, fluid.cells, fluid.tiles, fluid.surface, fluid.generated_chunks,

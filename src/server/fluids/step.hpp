@@ -19,7 +19,7 @@ class World;
 namespace server::fluids {
 
 inline constexpr std::string_view FLUID_STEP = "server::fluids::fluid_step_system";
-inline constexpr std::string_view RESERVOIR_GHOST = "server::fluids::reservoir_ghost_system";
+inline constexpr std::string_view FLUID_FINISH = "server::fluids::fluid_finish_system";
 
 inline constexpr std::uint64_t FLUID_TICK_EVERY = 4;
 

@@ -117,9 +117,11 @@ void water_body_passes(FluidSim& fluid, world::World& chunks, const InSimRange& 
                     RiverCells{fluid.cells, fluid.wire, fluid.snapshot_stale, fluid.reaches, fluid.rivers, fluid.tick},
                     chunks, in_range);
     lake_pass(fluid.bodies, fluid.cells, chunks);
-    reach_pass(fluid, chunks.seed, chunks.generator_kind);
+    reach_pass(ReachPassView{fluid.reaches, fluid.rivers, fluid.table_jobs, fluid.mass, fluid.bodies, fluid.tick}, chunks.seed,
+               chunks.generator_kind);
     // Moves no water, so it may follow the ledger reconciliation.
-    ghost_chunk_registrations(fluid, chunks);
+    ghost_chunk_registrations(
+        RegistrationView{fluid.reaches, fluid.rivers, fluid.bodies, fluid.surface, fluid.cells, fluid.tiles}, chunks);
     fluid.bodies.lake_face_net = 0;
     sea_revert(fluid, chunks, changed, pool, in_range);
 }
@@ -127,7 +129,7 @@ void water_body_passes(FluidSim& fluid, world::World& chunks, const InSimRange& 
 void add_water_body_systems(engine::App& app) {
     app.add_systems(engine::FixedUpdate, engine::system(std::string(WATER_BODIES), water_bodies_system)
                                              .in_set(SimSet)
-                                             .after(RESERVOIR_GHOST)
+                                             .after(FLUID_FINISH)
                                              .before(FLUID_WINDOW));
 }
 

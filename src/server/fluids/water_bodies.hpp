@@ -42,7 +42,8 @@ void materialise_waiting_chunks(FluidSim& fluid, world::World& world);
 // After the apply of a fluid tick: the sea pass, the ghost faces, the lake steps and the revert.
 void water_body_passes(FluidSim& fluid, world::World& chunks, const InSimRange& in_range, engine::TaskPool* pool);
 
-// Registered by the fluids plugin, after the reservoir ghost system and before the level window.
+// Registered by the fluids plugin, after the system that finishes the fluid tick and before the
+// level window.
 void add_water_body_systems(engine::App& app);
 
 // The tick's solidity edits through the water-body hook.

@@ -15,6 +15,7 @@
 #include "server/fluids/water_bodies.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
+#include "server/tests/fluid_views.hpp"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(GhostRegistration, TheTicksRegistrationsQueueTheFacesAroundTheReachAndTellT
     fluid.rivers.ghost_registrations = {{PIECE, 1}};
     fluid.reaches.registrations = {{PIECE, 2}, {{40, 40, 1}, 255}};
 
-    fl::ghost_chunk_registrations(fluid, world);
+    fluid_test::ghost_chunk_registrations(fluid, world);
     EXPECT_EQ(fluid.reaches.ghost_states.at(PIECE), 2) << "the network's state comes last";
     EXPECT_EQ(fluid.reaches.ghost_states.at({40, 40, 1}), 255);
     EXPECT_EQ(world.stored_records.at(RECORD), 2);
@@ -94,12 +95,12 @@ TEST(GhostRegistration, TheTicksRegistrationsQueueTheFacesAroundTheReachAndTellT
     const std::uint32_t slot = fluid.tiles.tile_or_insert(RIVER.x + 1, RIVER.z);
     fluid.tiles.set_live(slot, 0, 60, 70, 4096);
     fluid.reaches.registrations = {{PIECE, 1}};
-    fl::ghost_chunk_registrations(fluid, world);
+    fluid_test::ghost_chunk_registrations(fluid, world);
     EXPECT_TRUE(fluid.bodies.lakes.clamp_rebuild);
 
     // Nothing to register: nothing moves.
     fluid.bodies.ghost_faces_pending.clear();
-    fl::ghost_chunk_registrations(fluid, world);
+    fluid_test::ghost_chunk_registrations(fluid, world);
     EXPECT_TRUE(fluid.bodies.ghost_faces_pending.empty());
     EXPECT_EQ(fluid.reaches.registration_total, 4u);
 }
@@ -135,7 +136,7 @@ TEST(GhostRegistration, ARegistrationHasTheSolverTilesAroundTheQueuedChunksScann
         fluid.surface.ownership[t] = std::move(own);
     }
     fluid.reaches.registrations = {{PIECE, 2}};
-    fl::ghost_chunk_registrations(fluid, world);
+    fluid_test::ghost_chunk_registrations(fluid, world);
     const auto marks = [&](vs::TileKey t) {
         const vs::TileOwnership* own = fluid.surface.record(t);
         return std::pair<int, int>{own->settled, own->quiet};

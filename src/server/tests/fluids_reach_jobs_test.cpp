@@ -24,6 +24,7 @@
 #include "server/tests/generated_world.hpp"
 #include "server/tests/v5_water.hpp"
 #include "server/world/columns.hpp"
+#include "server/tests/fluid_views.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/reach.hpp"
 
@@ -49,7 +50,7 @@ TEST(ReachJobs, ADueBatchBehindARunningLakeJobIsBuiltHereWithinTheTickAndGivesIt
     EXPECT_FALSE(fl::lake_tables_request(fluid.table_jobs, fluid.rivers, fluid.bodies, fluid.tick, world, LAKE_CHUNK));
     // Water leaving cells for the piece creates its reach, pending, and queues its batch.
     fl::reach_arrival(fluid.reaches, PIECE, 5000);
-    fl::reach_pass(fluid, world.seed, world.generator_kind);
+    fluid_test::reach_pass(fluid, world.seed, world.generator_kind);
     const fl::TableJobs& t = fluid.table_jobs;
     ASSERT_EQ(t.jobs.size(), 2u);
     EXPECT_TRUE(t.jobs[0].is_lake());
@@ -59,10 +60,10 @@ TEST(ReachJobs, ADueBatchBehindARunningLakeJobIsBuiltHereWithinTheTickAndGivesIt
     ASSERT_FALSE(fluid.reaches.state.net.find(PIECE)->ready);
 
     fluid.now = 107;
-    fl::reach_jobs_collect(fluid, world.seed, world.generator_kind);
+    fluid_test::reach_jobs_collect(fluid, world.seed, world.generator_kind);
     EXPECT_EQ(t.jobs.size(), 2u) << "nothing due yet";
     fluid.now = 108;
-    fl::reach_jobs_collect(fluid, world.seed, world.generator_kind);
+    fluid_test::reach_jobs_collect(fluid, world.seed, world.generator_kind);
     EXPECT_EQ(t.ran_inline, 1u);
     EXPECT_EQ(t.waited, 0u) << "the lake job is not due and keeps running";
     EXPECT_EQ(t.started, 1u);
@@ -80,7 +81,7 @@ TEST(ReachJobs, ADueBatchBehindARunningLakeJobIsBuiltHereWithinTheTickAndGivesIt
 
     // The lake job falls due while its task still runs: waited for, not built again.
     fluid.now = 208;
-    fl::reach_jobs_collect(fluid, world.seed, world.generator_kind);
+    fluid_test::reach_jobs_collect(fluid, world.seed, world.generator_kind);
     EXPECT_TRUE(fluid.bodies.lakes.lakes.contains({0, 0}));
     EXPECT_EQ(t.waited, 1u);
     EXPECT_EQ(t.ran_inline, 1u);
@@ -156,7 +157,7 @@ TEST(ReachJobs, AReachAboveItsNaturalVolumeDrainsBackToItAndRetiresWithTheLedger
     std::uint64_t back_at = 0;
     for (std::uint64_t t = 1; t < 400 && !net.records.empty(); ++t) {
         fluid.tick = fluid.now = t;
-        fl::reach_jobs_upkeep(fluid, nullptr, 0, voxel_core::worldgen::WorldgenKind::Flat, {}, LEVEL_ZERO, fl::generated_opener(fluid, nullptr));
+        fluid_test::reach_jobs_upkeep(fluid, nullptr, 0, voxel_core::worldgen::WorldgenKind::Flat, {}, LEVEL_ZERO);
         fl::reach_network_step(fluid.reaches, 0, voxel_core::worldgen::WorldgenKind::Flat, t);
         ASSERT_EQ(fl::reach_ledger_error(net), 0) << t;
         if (back_at == 0 && !net.records.empty() && net.records[0].volume == 1000) back_at = t;
@@ -193,7 +194,7 @@ TEST(ReachJobs, ABackedUpReachFillsTheClosedRiverChunksAlongItButNeverASeaChunk)
     const std::vector<std::uint32_t> labels{0};
     const fl::RegionView regions{false, 0, labels};
     const auto upkeep = [&] {
-        fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO, fl::generated_opener(fluid, &world));
+        fluid_test::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO);
     };
     upkeep();
     EXPECT_TRUE(fluid.reaches.backwater_claimed.empty());
@@ -225,7 +226,7 @@ TEST(ReachJobs, PieceStatesAreRecomputedOnlyWhenLinksStatesOrRegionsChange) {
     const std::vector<std::uint32_t> labels{0};
     const fl::SimLevelOf far = [](ChunkPos) { return fl::SimLevel{10, 0}; };
     const auto upkeep = [&](const fl::RegionView& regions) {
-        fl::reach_jobs_upkeep(fluid, nullptr, 0, voxel_core::worldgen::WorldgenKind::Flat, regions, far, fl::generated_opener(fluid, nullptr));
+        fluid_test::reach_jobs_upkeep(fluid, nullptr, 0, voxel_core::worldgen::WorldgenKind::Flat, regions, far);
     };
     const fl::RegionView near{true, 12, labels};
     const fl::RegionView narrow{true, 4, labels};
@@ -269,9 +270,9 @@ TEST(ReachJobs, ListedReachesAreCreatedOrGivenTheirTablesAgainAndTheListsEmptied
     ASSERT_EQ(voxel_core::worldgen::reach_segment(world.seed, world.generator_kind, unknown).index(), 0u);
     fluid.tick = fluid.now = 100;
     fl::reach_arrival(fluid.reaches, PIECE, 5000);
-    fl::reach_pass(fluid, world.seed, world.generator_kind);
+    fluid_test::reach_pass(fluid, world.seed, world.generator_kind);
     fluid.now = 108;
-    fl::reach_jobs_collect(fluid, world.seed, world.generator_kind);
+    fluid_test::reach_jobs_collect(fluid, world.seed, world.generator_kind);
     const vf::ReachRecord* r = net.find(PIECE);
     ASSERT_TRUE(r != nullptr && r->ready);
     ASSERT_GE(r->columns.size(), 2u);
@@ -286,7 +287,7 @@ TEST(ReachJobs, ListedReachesAreCreatedOrGivenTheirTablesAgainAndTheListsEmptied
     fluid.now = 120;
     fluid.rivers.reach_refresh_keys = {PIECE, other, unknown};
     fluid.rivers.reach_missing_keys = {unknown, other, PIECE};
-    fl::reach_jobs_upkeep(fluid, nullptr, world.seed, world.generator_kind, {}, LEVEL_ZERO, fl::generated_opener(fluid, nullptr));
+    fluid_test::reach_jobs_upkeep(fluid, nullptr, world.seed, world.generator_kind, {}, LEVEL_ZERO);
     EXPECT_TRUE(fluid.rivers.reach_refresh_keys.empty());
     EXPECT_TRUE(fluid.rivers.reach_missing_keys.empty());
     EXPECT_EQ(net.find(unknown), nullptr);
@@ -301,11 +302,11 @@ TEST(ReachJobs, ListedReachesAreCreatedOrGivenTheirTablesAgainAndTheListsEmptied
 
     // Listed again before its batch was applied: that batch serves it.
     fluid.rivers.reach_refresh_keys = {PIECE};
-    fl::reach_jobs_upkeep(fluid, nullptr, world.seed, world.generator_kind, {}, LEVEL_ZERO, fl::generated_opener(fluid, nullptr));
+    fluid_test::reach_jobs_upkeep(fluid, nullptr, world.seed, world.generator_kind, {}, LEVEL_ZERO);
     EXPECT_EQ(t.jobs.size(), 1u);
 
     fluid.now = 128;
-    fl::reach_jobs_collect(fluid, world.seed, world.generator_kind);
+    fluid_test::reach_jobs_collect(fluid, world.seed, world.generator_kind);
     EXPECT_TRUE(t.jobs.empty());
     r = net.find(PIECE);
     ASSERT_NE(r, nullptr);
@@ -342,7 +343,7 @@ TEST(ReachJobs, AMaterialisedRiverPieceHasTheReachFlowingIntoItCreatedOnce) {
 
     const std::vector<std::uint32_t> labels{0};
     const fl::RegionView regions{false, 0, labels};
-    const auto upkeep = [&] { fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO, fl::generated_opener(fluid, &world)); };
+    const auto upkeep = [&] { fluid_test::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO); };
     upkeep();
     const vf::ReachRecord* up = net.find(UPSTREAM);
     ASSERT_NE(up, nullptr) << "the upstream piece's reach is made in play";
@@ -356,7 +357,7 @@ TEST(ReachJobs, AMaterialisedRiverPieceHasTheReachFlowingIntoItCreatedOnce) {
 
     // Its table comes with its job, and the network's ledger stays exact.
     fluid.now = 100 + fl::REACH_TABLE_DELAY;
-    fl::reach_jobs_collect(fluid, world.seed, world.generator_kind);
+    fluid_test::reach_jobs_collect(fluid, world.seed, world.generator_kind);
     ASSERT_TRUE(net.find(UPSTREAM) != nullptr && net.find(UPSTREAM)->ready);
     EXPECT_EQ(fl::reach_ledger_error(net), 0);
     EXPECT_EQ(fl::mass_error(fluid), 0);
@@ -385,7 +386,7 @@ TEST(ReachJobs, ABankDugBesideATerrainV5RiverMakesItsUpstreamReachesAndTheWaterR
     ASSERT_TRUE(fluid.generated_chunks.contains(chunk)) << "the dig materialised the river chunk";
     const std::vector<std::uint32_t> labels{0};
     const fl::RegionView regions{false, 0, labels};
-    fl::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO, fl::generated_opener(fluid, &world));
+    fluid_test::reach_jobs_upkeep(fluid, &world, world.seed, world.generator_kind, regions, LEVEL_ZERO);
     for (const fl::ReachKey& up : voxel_core::worldgen::reach_upstream(world.seed, world.generator_kind, *piece)) {
         EXPECT_NE(fluid.reaches.state.net.find(up), nullptr) << "an upstream reach of the dug piece is made in play";
     }

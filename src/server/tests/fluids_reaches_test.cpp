@@ -16,6 +16,7 @@
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/persistence/reach_sections.hpp"
+#include "server/tests/fluid_views.hpp"
 #include "voxel_core/worldgen/reach.hpp"
 
 namespace {
@@ -37,15 +38,15 @@ std::string text(const base::json::Value& v) { return base::json::to_json_text(v
 void reach_prepare(server::fluids::FluidSim& fluid, std::uint64_t tick) {
     fluid.tick = tick;
     fluid.now = tick;
-    server::fluids::reach_jobs_collect(fluid, SEED, FLAT_RIVER);
-    server::fluids::reach_jobs_upkeep(fluid, nullptr, SEED, FLAT_RIVER, {}, [](voxel_core::ChunkPos) {
+    fluid_test::reach_jobs_collect(fluid, SEED, FLAT_RIVER);
+    fluid_test::reach_jobs_upkeep(fluid, nullptr, SEED, FLAT_RIVER, {}, [](voxel_core::ChunkPos) {
         return server::fluids::SimLevel{};
-    }, server::fluids::generated_opener(fluid, nullptr));
+    });
 }
 
 void reach_tick(server::fluids::FluidSim& fluid, std::uint64_t tick) {
     reach_prepare(fluid, tick);
-    server::fluids::reach_pass(fluid, SEED, FLAT_RIVER);
+    fluid_test::reach_pass(fluid, SEED, FLAT_RIVER);
 }
 
 TEST(ReachTables, FortyKeysAreQueuedAsSixteenSixteenAndEightInKeyOrder) {
@@ -101,7 +102,7 @@ TEST(ReachStep, ArrivalsCreateOneReachPerKeyAndTheLedgerAddsUpThroughDrawsAndTab
             EXPECT_TRUE(server::fluids::reach_deliver(r, b, 333));
         }
         if (t % 13 == 0) server::fluids::reach_arrival(r, b, 50);
-        server::fluids::reach_pass(fluid, SEED, FLAT_RIVER);
+        fluid_test::reach_pass(fluid, SEED, FLAT_RIVER);
         ASSERT_EQ(server::fluids::reach_ledger_error(net), 0) << "tick " << t;
     }
     EXPECT_GT(drawn, 0);
@@ -331,7 +332,7 @@ TEST(ReachPersist, SavedSectionsReadBackAndRestoreTheNetwork) {
 TEST(ReachMetrics, TheReachSectionReadsTheLedgerOfTheNetwork) {
     server::fluids::FluidSim fluid;
     server::fluids::reach_arrival(fluid.reaches, {0, 0, 31}, 4096);
-    server::fluids::reach_pass(fluid, SEED, FLAT_RIVER);
+    fluid_test::reach_pass(fluid, SEED, FLAT_RIVER);
     const auto ok = server::fluids::fluid_section(fluid);
     EXPECT_EQ(ok.at_pointer("/reach/error")->as_i64(), 0);
     EXPECT_EQ(ok.at_pointer("/reach/records")->as_i64(), 1);

@@ -23,6 +23,7 @@
 #include "server/tests/generated_world.hpp"
 #include "server/tests/lake_tables.hpp"
 #include "server/world/columns.hpp"
+#include "server/tests/fluid_views.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace {
@@ -681,7 +682,7 @@ TEST(TileClamps, WhatReachEdgesPassIsCarriedInTheRiverNetToTheUnitAndTheReachLed
     EXPECT_TRUE(s.fluid.reaches.amounts.empty()) << "no reach is handed water its cells hold";
     // The cells gained what crossed; the accounts expect exactly that.
     EXPECT_EQ(fl::mass_error(s.fluid), error_before - (768 + 668 - 50));
-    fl::reach_pass(s.fluid, s.world.seed, s.world.generator_kind);
+    fluid_test::reach_pass(s.fluid, s.world.seed, s.world.generator_kind);
     EXPECT_EQ(s.fluid.reaches.state.river_net, 768 + 668 - 50);
     EXPECT_EQ(fl::player_water(ledger_totals(s.fluid), s.fluid.reaches.state.river_net), water_before);
     EXPECT_EQ(fl::reach_ledger_error(s.fluid.reaches.state.net), 0);
@@ -721,7 +722,7 @@ TEST(TileClamps, AnUpstreamGhostOfAKnownReachDrawsWhatItPassedFromTheReach) {
     EXPECT_EQ(s.fluid.rivers.natural_face_in, 0u);
     EXPECT_EQ(fl::mass_error(s.fluid), error_before - taken);
     EXPECT_EQ(s.fluid.reaches.state.net.find(UP)->drawn, taken) << "drawn once, at the step's limit";
-    fl::reach_pass(s.fluid, s.world.seed, s.world.generator_kind);
+    fluid_test::reach_pass(s.fluid, s.world.seed, s.world.generator_kind);
     const voxel_core::fluid::ReachNet& net = s.fluid.reaches.state.net;
     EXPECT_LT(net.find(UP)->held(), reach_before);
     EXPECT_EQ(fl::reach_ledger_error(net), 0);

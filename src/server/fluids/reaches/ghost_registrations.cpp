@@ -57,9 +57,9 @@ std::uint64_t reservoir_ghost_chunk(world::World& world, const vf::ReachId& key,
     return touched;
 }
 
-void ghost_chunk_registrations(FluidSim& fluid, world::World& world) {
-    ReachWorld& reaches = fluid.reaches;
-    auto& list = fluid.rivers.ghost_registrations;
+void ghost_chunk_registrations(RegistrationView view, world::World& world) {
+    ReachWorld& reaches = view.reaches;
+    auto& list = view.rivers.ghost_registrations;
     list.insert(list.end(), reaches.registrations.begin(), reaches.registrations.end());
     reaches.registrations.clear();
     if (list.empty()) return;
@@ -73,22 +73,22 @@ void ghost_chunk_registrations(FluidSim& fluid, world::World& world) {
         for (const ChunkPos c : chunks->second) {
             for (const auto& [dx, dz] : AROUND) {
                 const ChunkPos n{c.x + dx, c.y, c.z + dz};
-                if (!fluid.cells.chunks.contains(n)) continue;
-                fluid.bodies.ghost_faces_pending.push_back({n, HORIZONTAL});
+                if (!view.cells.chunks.contains(n)) continue;
+                view.bodies.ghost_faces_pending.push_back({n, HORIZONTAL});
                 // The generated water beside the solver's columns moved: the own pass scans the
                 // column's tile again instead of skipping it as settled.
-                if (vs::TileOwnership* own = fluid.surface.record({n.x, n.z})) {
+                if (vs::TileOwnership* own = view.surface.record({n.x, n.z})) {
                     own->settled = 0;
                     own->quiet = 0;
                 }
             }
         }
-        if (fluid.bodies.lakes.clamp_rebuild) continue;
+        if (view.bodies.lakes.clamp_rebuild) continue;
         const bool beside_solver = std::any_of(chunks->second.begin(), chunks->second.end(), [&](const ChunkPos c) {
             return std::any_of(AROUND.begin(), AROUND.end(),
-                               [&](const auto& d) { return tile_owns_columns(fluid.tiles, c.x + d[0], c.z + d[1]); });
+                               [&](const auto& d) { return tile_owns_columns(view.tiles, c.x + d[0], c.z + d[1]); });
         });
-        if (beside_solver) fluid.bodies.lakes.clamp_rebuild = true;
+        if (beside_solver) view.bodies.lakes.clamp_rebuild = true;
     }
     reaches.registration_total += list.size();
     list.clear();

@@ -21,8 +21,20 @@ namespace server::fluids {
 // listing the key; returns the number of loaded chunks the world lists for the key.
 std::uint64_t reservoir_ghost_chunk(world::World& world, const voxel_core::fluid::ReachId& key, std::uint8_t state);
 
+// What a registration moves: the reaches' states, the rivers' list of registrations, the ghost
+// faces and clamp flag of the water bodies, the solver tiles' settled marks; it reads the cells
+// and which tiles own columns.
+struct RegistrationView {
+    ReachWorld& reaches;
+    RiverBodies& rivers;
+    WaterBodies& bodies;
+    voxel_core::fluid::surface::SurfaceOwnState& surface;
+    const voxel_core::fluid::FluidWorld& cells;
+    const voxel_core::fluid::surface::SurfaceTiles& tiles;
+};
+
 // The registrations of the tick: river materialisation's, then the reach network step's.
-void ghost_chunk_registrations(FluidSim& fluid, world::World& world);
+void ghost_chunk_registrations(RegistrationView view, world::World& world);
 
 // Moves the changed states into the broadcast, each reach's latest state replacing any older
 // entry of that reach.

@@ -277,30 +277,31 @@ void reach_set_flow(vf::ReachRecord& r) {
     r.delivered = 0;
 }
 
-void reach_jobs_collect(FluidSim& fluid, std::uint64_t seed, wg::WorldgenKind kind) {
-    fluid.prepare.reach_time = {};
-    const auto spent = table_jobs_apply(fluid.table_jobs, fluid.bodies, fluid.reaches, fluid.cells, seed, kind, fluid.now);
-    add_time(fluid.prepare.reach_time, spent);
+void reach_jobs_collect(TableJobs& jobs, WaterBodies& bodies, ReachWorld& reaches, const vf::FluidWorld& cells,
+                        Duration& reach_time, std::uint64_t now, std::uint64_t seed, wg::WorldgenKind kind) {
+    reach_time = {};
+    const auto spent = table_jobs_apply(jobs, bodies, reaches, cells, seed, kind, now);
+    add_time(reach_time, spent);
 }
 
-void reach_jobs_upkeep(FluidSim& fluid, world::World* world, std::uint64_t seed, wg::WorldgenKind kind,
+void reach_jobs_upkeep(ReachUpkeepView view, world::World* world, std::uint64_t seed, wg::WorldgenKind kind,
                        const RegionView& regions, const SimLevelOf& level_of, const ChunkOpener& open) {
     const auto started = Clock::now();
     if (world != nullptr) {
-        backwater_upkeep(fluid.reaches, fluid.cells, fluid.now, *world);
-        backwater(fluid.reaches, fluid.cells, fluid.openings, fluid.generated_chunks, *world, seed, kind, regions, level_of,
+        backwater_upkeep(view.reaches, view.cells, view.now, *world);
+        backwater(view.reaches, view.cells, view.openings, view.generated_chunks, *world, seed, kind, regions, level_of,
                   open);
     }
-    resolve_rechecked(fluid.reaches, fluid.rivers, seed, kind);
-    listed_reaches(fluid.rivers, fluid.reaches, fluid.table_jobs, fluid.now, seed, kind);
-    piece_states(fluid.reaches, regions, level_of);
-    vf::ReachNet& net = fluid.reaches.state.net;
+    resolve_rechecked(view.reaches, view.rivers, seed, kind);
+    listed_reaches(view.rivers, view.reaches, view.table_jobs, view.now, seed, kind);
+    piece_states(view.reaches, regions, level_of);
+    vf::ReachNet& net = view.reaches.state.net;
     if (!net.records.empty()) net.refresh(vf::ReachContext{seed, kind});
     for (const std::uint32_t i : net.due) {
         vf::fluid_check(i < net.records.size(), "a reach index");
         reach_set_flow(net.records[i]);
     }
-    add_time(fluid.prepare.reach_time, Clock::now() - started);
+    add_time(view.reach_time, Clock::now() - started);
 }
 
 }  // namespace server::fluids

@@ -33,17 +33,31 @@ void reach_points_recheck(ReachWorld& reaches, const voxel_core::fluid::ReachId&
 // generator places it.
 void reach_resolve_later(RiverBodies& rivers, const voxel_core::fluid::ReachId& key);
 
-// The table jobs' phase: finished tasks collected, due jobs applied in queue order (waited for
-// when running, built here when never started). Their time goes to `reach_time`, which starts
-// the pass at 0.
-void reach_jobs_collect(FluidSim& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
+// The table jobs' phase at tick `now`: finished tasks collected, due jobs applied in queue order
+// (waited for when running, built here when never started), into the lakes and reaches. Their
+// time goes to `reach_time`, which starts the pass at 0.
+void reach_jobs_collect(TableJobs& jobs, WaterBodies& bodies, ReachWorld& reaches, const voxel_core::fluid::FluidWorld& cells,
+                        Duration& reach_time, std::uint64_t now, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
+
+// What the reaches' phase changes (the network, the rivers' lists, the table jobs, the openings
+// backwater asks for, the phase's time) and reads (the cells, the generated chunks), at `now`.
+struct ReachUpkeepView {
+    ReachWorld& reaches;
+    RiverBodies& rivers;
+    TableJobs& table_jobs;
+    OpeningState& openings;
+    const voxel_core::fluid::FluidWorld& cells;
+    const std::set<ChunkPos>& generated_chunks;
+    Duration& reach_time;
+    std::uint64_t now;
+};
 
 // The reaches' phase: backwater upkeep and openings (`world` null: none), the rechecked reaches'
 // upstream points, the reaches the sea revert, river materialisation and coupling edges listed
 // (missing ones created, listed ones given their tables again; both lists emptied), the
 // piece-state recompute, the network refresh and the due reaches' flows. Its time goes to
 // `reach_time`. Backwater opens its chunks through `open`.
-void reach_jobs_upkeep(FluidSim& fluid, world::World* world, std::uint64_t seed,
+void reach_jobs_upkeep(ReachUpkeepView view, world::World* world, std::uint64_t seed,
                        voxel_core::worldgen::WorldgenKind kind, const RegionView& regions, const SimLevelOf& level_of,
                        const ChunkOpener& open);
 

@@ -162,18 +162,18 @@ base::json::Value player_water_section(const MassAccounts& mass,
     return v;
 }
 
-void reach_pass(FluidSim& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind) {
-    reach_network_step(fluid.reaches, seed, kind, fluid.tick);
+void reach_pass(ReachPassView view, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind) {
+    reach_network_step(view.reaches, seed, kind, view.tick);
     // The reaches created this step, and those river materialisation created, wait for their
     // piece tables.
-    std::vector<ReachKey> created = std::exchange(fluid.reaches.new_keys, {});
-    created.insert(created.end(), fluid.rivers.new_reaches.begin(), fluid.rivers.new_reaches.end());
-    fluid.rivers.new_reaches.clear();
+    std::vector<ReachKey> created = std::exchange(view.reaches.new_keys, {});
+    created.insert(created.end(), view.rivers.new_reaches.begin(), view.rivers.new_reaches.end());
+    view.rivers.new_reaches.clear();
     if (!created.empty()) {
-        reach_tables_request(fluid.table_jobs, seed, kind, std::move(created), fluid.tick, fluid.tick + REACH_TABLE_DELAY);
+        reach_tables_request(view.table_jobs, seed, kind, std::move(created), view.tick, view.tick + REACH_TABLE_DELAY);
     }
-    ledger_reconcile(fluid.reaches, ledger_totals(fluid.mass, fluid.bodies, fluid.rivers, fluid.reaches),
-                     fluid.bodies.lake_face_net);
+    ledger_reconcile(view.reaches, ledger_totals(view.mass, view.bodies, view.rivers, view.reaches),
+                     view.bodies.lake_face_net);
 }
 
 }  // namespace server::fluids

@@ -13,7 +13,6 @@
 
 namespace server::fluids {
 
-struct FluidSim;
 struct MassAccounts;
 struct WaterBodies;
 
@@ -55,7 +54,19 @@ base::json::Value reach_section(const ReachWorld& reaches, const RiverBodies& ri
 base::json::Value player_water_section(const MassAccounts& mass,
                                        const WaterBodies& bodies, const RiverBodies& rivers, const ReachWorld& reaches);
 
+// What the network's step changes (the network, the reaches river materialisation created, the
+// table requests) and what the ledger reads (the mass accounts) and settles (the lakes' face
+// net), at tick `tick`.
+struct ReachPassView {
+    ReachWorld& reaches;
+    RiverBodies& rivers;
+    TableJobs& table_jobs;
+    const MassAccounts& mass;
+    WaterBodies& bodies;
+    std::uint64_t tick;
+};
+
 // The network's step of the fluid tick, then the reconciliation of the tick's accounts.
-void reach_pass(FluidSim& fluid, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
+void reach_pass(ReachPassView view, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);
 
 }  // namespace server::fluids

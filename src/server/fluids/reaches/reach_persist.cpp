@@ -119,7 +119,8 @@ void restore_level_reaches(FluidSim& fluid, world::World& world, const persisten
         reaches.closures += c.changed ? 1 : 0;
     }
     // Chunks loaded from now on take the restored stages from the world's map.
-    ghost_chunk_registrations(fluid, world);
+    ghost_chunk_registrations(
+        RegistrationView{fluid.reaches, fluid.rivers, fluid.bodies, fluid.surface, fluid.cells, fluid.tiles}, world);
 }
 
 }  // namespace server::fluids
