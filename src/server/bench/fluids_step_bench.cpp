@@ -94,9 +94,9 @@ void BM_ScheduleWalk10k(benchmark::State& state) {
         fluid.cells.insert_chunk(k, vf::SolidMask::empty());
         if (i % 10 == 0) fluid.cells.find_chunk(k)->wake(static_cast<std::uint32_t>(i % 32768));
     }
-    for (auto _ : state) benchmark::DoNotOptimize(sf::schedule_fluid_work(sf::ScheduleView{fluid.schedule, fluid.cells, fluid.devices, fluid.tiles, fluid.step.due,
-                                                                                  fluid.solver.surface_changed},
-                                                                 NO_REGIONS, LEVEL_ZERO));
+    const sf::ScheduleView view{fluid.schedule, fluid.cells, fluid.devices, fluid.tiles, fluid.step.due,
+                                fluid.solver.surface_changed};
+    for (auto _ : state) benchmark::DoNotOptimize(sf::schedule_fluid_work(view, NO_REGIONS, LEVEL_ZERO));
 }
 BENCHMARK(BM_ScheduleWalk10k)->Unit(benchmark::kMicrosecond);
 

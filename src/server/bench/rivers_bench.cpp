@@ -104,7 +104,8 @@ void BM_ReservoirGhostStepRiversAndLakes(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         (void)sf::fluid_prepare(fluid, view, REGIONS, LEVEL_ZERO, &scene.world);
-        sf::StepJobs jobs = sf::start_cell_steps(fluid, nullptr);
+        sf::StepJobs jobs =
+            sf::start_cell_steps(sf::CellStepView{fluid.step, fluid.cells, fluid.tiles, fluid.schedule, fluid.solver}, nullptr);
         state.ResumeTiming();
         sf::finish_fluid_tick(fluid, jobs, nullptr);
         sf::water_body_passes(fluid, scene.world, EVERYWHERE, nullptr);

@@ -98,28 +98,28 @@ void sync_loaded_chunks(FluidSim& fluid, const world::World& world) {
     }
 }
 
-void apply_block_writes(FluidSim& fluid, const vf::FluidWorldChunks& world, std::span<const BlockPos> cells) {
+void apply_block_writes(BlockWriteView view, const vf::FluidWorldChunks& world, std::span<const BlockPos> cells) {
     std::vector<ChunkPos> touched;
     std::map<ChunkPos, bool> wet_around;  // per closed chunk, looked at once
     // Owned columns beside a changed block go back to the cells before the block's water is
     // looked at, so that a filled cell books the water the column held there.
-    for (const BlockPos p : cells) surface_block_changed(fluid.surface, fluid.cells, fluid.tiles, p);
+    for (const BlockPos p : cells) surface_block_changed(view.surface, view.out.cells, view.tiles, p);
     for (const BlockPos p : cells) {
         const auto block = block_at(world, p);
         if (!block) continue;
         const voxel_core::BlockId registered =
-            fluid.devices.springs.contains(p) ? voxel_core::blocks::SPRING
-            : fluid.devices.drains.contains(p) ? voxel_core::blocks::DRAIN
+            view.devices.springs.contains(p) ? voxel_core::blocks::SPRING
+            : view.devices.drains.contains(p) ? voxel_core::blocks::DRAIN
                                                : voxel_core::blocks::AIR;
-        if (registered != *block) update_devices_for_edit(fluid.devices, fluid.cells, p, registered, *block);
+        if (registered != *block) update_devices_for_edit(view.devices, view.out.cells, p, registered, *block);
         const ChunkPos key = voxel_core::chunk_pos_of(p);
-        vf::FluidChunk* c = fluid.cells.find_chunk(key);
+        vf::FluidChunk* c = view.out.cells.find_chunk(key);
         if (c == nullptr) {
             if (voxel_core::block_is_solid(*block)) continue;
             auto [at, fresh] = wet_around.try_emplace(key, false);
             if (fresh) {
-                at->second = any_wet_neighbour_chunk(fluid.cells, key);
-                if (at->second) fluid.openings.edit_requests.push_back(key);
+                at->second = any_wet_neighbour_chunk(view.out.cells, key);
+                if (at->second) view.edit_requests.push_back(key);
             }
             continue;
         }
@@ -128,7 +128,7 @@ void apply_block_writes(FluidSim& fluid, const vf::FluidWorldChunks& world, std:
         if (voxel_core::block_is_solid(*block)) {
             const std::uint16_t m = c->mass(cell);
             if (m != 0) {
-                fluid.mass.displaced += m;
+                view.mass.displaced += m;
                 c->make_dense()[cell] = 0;
                 const voxel_core::LocalPos l = voxel_core::local_pos_of_cell(cell);
                 c->dirty_rows()[l.y] |= 1u << l.z;
@@ -139,17 +139,17 @@ void apply_block_writes(FluidSim& fluid, const vf::FluidWorldChunks& world, std:
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     for (const ChunkPos key : touched) {
         const voxel_core::Chunk* blocks = world.world_chunk(key);
-        vf::FluidChunk* c = fluid.cells.find_chunk(key);
+        vf::FluidChunk* c = view.out.cells.find_chunk(key);
         if (blocks == nullptr || c == nullptr) continue;
         c->walls = vf::SolidMask::of_chunk(*blocks);
         refresh_owned_walls(*c);
-        take_chunk_rows(fluid.wire, fluid.cells, key);
-        fluid.snapshot_stale.insert(key);
+        take_chunk_rows(view.out.wire, view.out.cells, key);
+        view.out.snapshot_stale.insert(key);
     }
     // Walls first, then the wakes, so that a woken cell sees the new blocks.
     for (const BlockPos p : cells) {
-        if (fluid.cells.find_chunk(voxel_core::chunk_pos_of(p)) == nullptr) continue;
-        fluid.cells.wake_around(p);
+        if (view.out.cells.find_chunk(voxel_core::chunk_pos_of(p)) == nullptr) continue;
+        view.out.cells.wake_around(p);
     }
 }
 

@@ -24,8 +24,19 @@ void install_loaded_fluid(voxel_core::fluid::FluidWorld& store, MassAccounts& ma
 // the records of chunks it unloaded, booking their water.
 void sync_loaded_chunks(FluidSim& fluid, const world::World& world);
 
+// What block writes change: the cells and their marks, the devices, the displaced water's
+// account, the chunks asked to open, and the surface's owned columns beside them.
+struct BlockWriteView {
+    ChangedCells out;
+    DeviceRegistry& devices;
+    MassAccounts& mass;
+    std::vector<ChunkPos>& edit_requests;
+    voxel_core::fluid::surface::SurfaceOwnState& surface;
+    voxel_core::fluid::surface::SurfaceTiles& tiles;
+};
+
 // The fluid side of block writes: devices, walls, water a block filled, cells opened.
-void apply_block_writes(FluidSim& fluid, const voxel_core::fluid::FluidWorldChunks& world,
+void apply_block_writes(BlockWriteView view, const voxel_core::fluid::FluidWorldChunks& world,
                         std::span<const BlockPos> cells);
 
 // A player pours one full cell of water; false when nothing happened.

@@ -87,7 +87,8 @@ void fluid_step_system(engine::World& world) {
     const Regions regions = regions_of(world);
     fluid_prepare(fluid, ServerFluidChunks(*chunks), regions.view, regions.level_of, chunks);
     StepJobs& jobs = world.resource_mut<StepJobs>();
-    jobs = start_cell_steps(fluid, compute_pool(world));
+    jobs = start_cell_steps(CellStepView{fluid.step, fluid.cells, fluid.tiles, fluid.schedule, fluid.solver},
+                            compute_pool(world));
     jobs.prepare_ms = ms_since(started);
     sample(world, Span::FluidPrepare, jobs.prepare_ms);
 }
@@ -138,7 +139,9 @@ void fluid_world_sync_system(engine::World& world) {
     sync_loaded_chunks(fluid, *chunks);
     if (const auto* changes = world.get_resource<world::ChunkChanges>()) {
         const ServerFluidChunks view(*chunks);
-        apply_block_writes(fluid, view, changes->changed_cells);
+        apply_block_writes(BlockWriteView{ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.devices, fluid.mass,
+                                          fluid.openings.edit_requests, fluid.surface, fluid.tiles},
+                           view, changes->changed_cells);
         water_body_edits(fluid, *chunks, *changes);
         water_body_pours(fluid, *chunks, view, changes->pours);
     }

@@ -56,11 +56,11 @@ Value lakes_array(const WaterBodies& bodies) {
 
 }  // namespace
 
-Value fluid_memory_section(const FluidSim& fluid) {
+Value fluid_memory_section(const voxel_core::fluid::FluidWorld& cells) {
     std::uint64_t dense = 0;
     std::uint64_t settled = 0;
     std::uint64_t settled_bytes = 0;
-    for (const auto& [key, c] : fluid.cells.chunks) {
+    for (const auto& [key, c] : cells.chunks) {
         const bool compact = c.store.compact != nullptr;
         dense += compact ? 0 : 1;
         if (c.activity && c.activity->active_count != 0) continue;
@@ -72,7 +72,7 @@ Value fluid_memory_section(const FluidSim& fluid) {
         if (c.owned_walls) settled_bytes += sizeof(voxel_core::fluid::OwnedWalls);
     }
     Value v = Value::object();
-    v.set("compact", static_cast<std::uint64_t>(fluid.cells.chunks.size()) - dense);
+    v.set("compact", static_cast<std::uint64_t>(cells.chunks.size()) - dense);
     v.set("dense", dense);
     v.set("settled", settled);
     v.set("settled_bytes_mean", settled == 0 ? std::uint64_t{0} : settled_bytes / settled);
@@ -167,7 +167,7 @@ base::json::Value fluid_metrics_json(const engine::World& world) {
     const auto* fluid = world.get_resource<FluidSim>();
     if (fluid == nullptr) return Value(nullptr);
     Value v = fluid_section(*fluid);
-    v.set("mem", fluid_memory_section(*fluid));
+    v.set("mem", fluid_memory_section(fluid->cells));
     v.set("compact", fluid_compaction_section(fluid->compaction));
     return v;
 }

@@ -10,7 +10,7 @@ namespace server::fluids {
 base::json::Value fluid_section(const FluidSim& fluid);
 // {"compact", "dense", "settled", "settled_bytes_mean"}: the stores by form, and the mean bytes a
 // settled chunk's records hold.
-base::json::Value fluid_memory_section(const FluidSim& fluid);
+base::json::Value fluid_memory_section(const voxel_core::fluid::FluidWorld& cells);
 // {"compacted", "decoded", "freed", "waiting_max"} of the compaction.
 base::json::Value fluid_compaction_section(const CompactionState& compaction);
 

@@ -308,7 +308,8 @@ void open_generated(LinkView links, const RiverBodies& rivers, const vf::FluidWo
         if (!links.generated_chunks.contains(o.key)) continue;
         for (const std::int32_t dy : {0, -1, 1}) {
             const ChunkPos k{o.key.x, o.key.y + dy, o.key.z};
-            if (chunk_open_state(links.cells, world, k) == 0) open_or_defer_chunk(links.openings, links.generated_chunks, k, std::nullopt, open);
+            if (chunk_open_state(links.cells, world, k) != 0) continue;
+            open_or_defer_chunk(links.openings, links.generated_chunks, k, std::nullopt, open);
         }
     }
     openings.clear();

@@ -147,29 +147,30 @@ std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, co
     return n;
 }
 
-StepJobs start_cell_steps(FluidSim& fluid, engine::TaskPool* pool) {
+StepJobs start_cell_steps(CellStepView view, engine::TaskPool* pool) {
     StepJobs jobs;
     jobs.started = Clock::now();
-    jobs.surface = surface_take_changed(fluid.schedule, fluid.tiles, fluid.solver);
-    const std::size_t n = fluid.step.due.size();
+    jobs.surface = surface_take_changed(view.schedule, view.tiles, view.solver);
+    const std::size_t n = view.step.due.size();
     if (pool == nullptr) {
-        if (jobs.surface) surface_kernel_job(fluid.tiles, nullptr);
-        for (std::size_t k = 0; k < n; ++k) step_into(fluid.cells, fluid.step.due[k], fluid.step.scratch[k]);
+        if (jobs.surface) surface_kernel_job(view.tiles, nullptr);
+        for (std::size_t k = 0; k < n; ++k) step_into(view.cells, view.step.due[k], view.step.scratch[k]);
         return jobs;
     }
     // The kernel reads and writes the tiles only, which nothing else touches until the join.
     if (jobs.surface) {
-        jobs.jobs.push_back(pool->spawn([&fluid, pool] {
-            surface_kernel_job(fluid.tiles, pool);
+        vs::SurfaceTiles* tiles = &view.tiles;
+        jobs.jobs.push_back(pool->spawn([tiles, pool] {
+            surface_kernel_job(*tiles, pool);
             return Clock::now();
         }));
     }
     // Each job writes only the slots of its own chunks and reads the store, which nothing
     // changes until the finishing system has joined them all. One job a pool thread, each
     // taking every T-th chunk, keeps the wake-ups few.
-    const vf::FluidWorld* cells = &fluid.cells;
-    const ChunkPos* keys = fluid.step.due.data();
-    vf::CellStepOut* slots = fluid.step.scratch.data();
+    const vf::FluidWorld* cells = &view.cells;
+    const ChunkPos* keys = view.step.due.data();
+    vf::CellStepOut* slots = view.step.scratch.data();
     const std::size_t t = std::min(n, std::max<std::size_t>(1, pool->thread_count()));
     for (std::size_t first = 0; first < t; ++first) {
         jobs.jobs.push_back(pool->spawn([cells, keys, slots, first, t, n] {
@@ -223,7 +224,7 @@ void finish_fluid_tick(FluidSim& fluid, StepJobs& jobs, engine::TaskPool* pool) 
 void fluid_tick(FluidSim& fluid, const vf::FluidWorldChunks& world, const RegionView& regions,
                 const SimLevelOf& level_of, engine::TaskPool* pool, world::World* surface_world) {
     fluid_prepare(fluid, world, regions, level_of, surface_world);
-    StepJobs jobs = start_cell_steps(fluid, pool);
+    StepJobs jobs = start_cell_steps(CellStepView{fluid.step, fluid.cells, fluid.tiles, fluid.schedule, fluid.solver}, pool);
     finish_fluid_tick(fluid, jobs, pool);
 }
 

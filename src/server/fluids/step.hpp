@@ -40,8 +40,18 @@ std::size_t fluid_prepare(FluidSim& fluid, const voxel_core::fluid::FluidWorldCh
                           const RegionView& regions, const SimLevelOf& level_of,
                           world::World* surface_world = nullptr);
 
+// What the cell steps read (the cells, the schedule's admitted tiles) and write (the step's due
+// chunks and job slots, the tiles the surface kernel steps, the solver's flags).
+struct CellStepView {
+    CellStepState& step;
+    const voxel_core::fluid::FluidWorld& cells;
+    voxel_core::fluid::surface::SurfaceTiles& tiles;
+    ScheduleState& schedule;
+    SolverState& solver;
+};
+
 // Starts the cell steps of `due` (pool null: steps them here).
-StepJobs start_cell_steps(FluidSim& fluid, engine::TaskPool* pool);
+StepJobs start_cell_steps(CellStepView view, engine::TaskPool* pool);
 
 // The second half: waits for the jobs, applies them, publishes the changed rows, compacts.
 void finish_fluid_tick(FluidSim& fluid, StepJobs& jobs, engine::TaskPool* pool);

@@ -1,6 +1,7 @@
 #pragma once
-// The views the reach phases take, made over a whole fluid resource the way the fluid step
-// makes them, for tests that drive those phases one at a time.
+// The views the fluid passes take, made over a whole fluid resource the way the fluid step and
+// the fluids plugin make them, for tests that drive those passes one at a time.
+#include "server/fluids/changes.hpp"
 #include "server/fluids/reaches/ghost_registrations.hpp"
 #include "server/fluids/reaches/reach_jobs.hpp"
 #include "server/fluids/reaches/reach_ledger.hpp"
@@ -8,6 +9,11 @@
 #include "server/fluids/water_bodies.hpp"
 
 namespace fluid_test {
+
+inline server::fluids::BlockWriteView block_writes(server::fluids::FluidSim& f) {
+    return {server::fluids::ChangedCells{f.cells, f.wire, f.snapshot_stale}, f.devices, f.mass, f.openings.edit_requests,
+            f.surface, f.tiles};
+}
 
 inline void reach_jobs_collect(server::fluids::FluidSim& f, std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind) {
     server::fluids::reach_jobs_collect(f.table_jobs, f.bodies, f.reaches, f.cells, f.prepare.reach_time, f.now, seed, kind);

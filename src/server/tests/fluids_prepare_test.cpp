@@ -292,8 +292,9 @@ TEST(FluidsSources, ASpringBesideAChunkBeyondTheRadiusWaits) {
         const BlockPos spring{31, 5, 5};  // its +x neighbour lies in chunk (1, 0, 0)
         sf::update_device(fluid.devices, sf::DeviceKind::Spring, spring, true, fluid.cells);
         fluid.step.due = {{0, 0, 0}};
-        sf::step_sources_and_sinks(sf::DeviceStepView{fluid.devices, sf::ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.mass, fluid.prepare},
-                                   fluid.step.due, sf::RegionView{true, far ? 0u : 1u, labels}, level_of);
+        const sf::ChangedCells out{fluid.cells, fluid.wire, fluid.snapshot_stale};
+        sf::step_sources_and_sinks(sf::DeviceStepView{fluid.devices, out, fluid.mass, fluid.prepare}, fluid.step.due,
+                                   sf::RegionView{true, far ? 0u : 1u, labels}, level_of);
         if (far) {
             EXPECT_EQ(fluid.mass.sourced, 0u);
             EXPECT_TRUE(fluid.prepare.flow_wakes.empty());

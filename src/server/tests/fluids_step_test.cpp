@@ -17,6 +17,7 @@
 #include "server/fluids/step.hpp"
 #include "server/fluids/wire/wire.hpp"
 #include "server/tests/fluid_block_world.hpp"
+#include "server/tests/fluid_views.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
@@ -70,7 +71,7 @@ struct PitScenario {
         writes.push_back(p);
     }
     void flush() {
-        sf::apply_block_writes(fluid, world, writes);
+        sf::apply_block_writes(fluid_test::block_writes(fluid), world, writes);
         writes.clear();
     }
     void ticks(int n, engine::TaskPool* pool) {

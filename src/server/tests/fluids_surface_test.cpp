@@ -12,6 +12,7 @@
 #include "server/fluids/step.hpp"
 #include "server/fluids/surface/surface.hpp"
 #include "server/tests/fluid_block_world.hpp"
+#include "server/tests/fluid_views.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/tests/surface_fixture.hpp"
@@ -72,7 +73,7 @@ struct Pond {
     void break_wall(BlockPos p) {
         blocks.set(p, blocks::AIR);
         const std::vector<BlockPos> writes{p};
-        sf::apply_block_writes(fluid, blocks, writes);
+        sf::apply_block_writes(fluid_test::block_writes(fluid), blocks, writes);
     }
     std::uint64_t hash() const {
         std::uint64_t h = 0xcbf29ce484222325ULL;

@@ -109,7 +109,7 @@ TEST(TileClamps, APitBesideTheLakeIsFilledFromTheLakeAndEveryUnitIsBooked) {
         }
     }
     for (const BlockPos p : pit) ASSERT_TRUE(s.world.set_block(p, voxel_core::blocks::AIR).has_value());
-    fl::apply_block_writes(s.fluid, fl::ServerFluidChunks(s.world), pit);
+    fl::apply_block_writes(fluid_test::block_writes(s.fluid), fl::ServerFluidChunks(s.world), pit);
     for (const BlockPos p : pit) fl::sea_block_edit(s.fluid, s.world, p, false);
     for (int t = 0; t < 600 && s.fluid.clamps.lake_face_in < 100000; ++t) {
         s.tick();

@@ -207,16 +207,17 @@ RevertOutcome check_sea_chunk(const voxel_core::fluid::FluidWorld& cells, const 
 }
 
 // Step 4: the watched neighbours this water touches, or why there can be no plan.
-RevertOutcome make_plan(const FluidSim& fluid, const world::World& world, RevertRequest request,
+RevertOutcome make_plan(const vf::FluidWorld& cells, const std::set<ChunkPos>& sea_chunks,
+                        const std::set<ChunkPos>& generated_chunks, const world::World& world, RevertRequest request,
                         std::span<const ChunkPos> keys, std::uint64_t now, std::vector<RevertRequest>& plan) {
     for (const ChunkPos c : keys) {
-        const vf::FluidChunk* fc = fluid.cells.find_chunk(c);
+        const vf::FluidChunk* fc = cells.find_chunk(c);
         if (fc == nullptr || world.chunk_at(c) == nullptr) return not_yet(now, STAGE_NO_PLAN);
         for (std::size_t d = 0; d < 6; ++d) {
             const ChunkPos n = vf::offset_key(c, d);
             const world::WorldChunk* ne = world.chunk_at(n);
             if (ne == nullptr) continue;
-            if (const vf::FluidChunk* nf = fluid.cells.find_chunk(n)) {
+            if (const vf::FluidChunk* nf = cells.find_chunk(n)) {
                 // Water resting on the top layer does not pull the chunk above in; the chunk
                 // above pouring down does.
                 const bool contact = any_open_pair(fc->walls, nf->walls, d, [&](std::uint32_t cc, std::uint32_t nc) {
@@ -224,9 +225,9 @@ RevertOutcome make_plan(const FluidSim& fluid, const world::World& world, Revert
                 });
                 if (!contact) continue;
                 RevertRequest candidate;
-                if (fluid.sea_chunks.contains(n)) {
+                if (sea_chunks.contains(n)) {
                     candidate = RevertKey::sea(n);
-                } else if (column_revert_member(fluid.sea_chunks, fluid.generated_chunks, n)) {
+                } else if (column_revert_member(sea_chunks, generated_chunks, n)) {
                     candidate = RevertKey::column(n.x, n.z);
                 } else {
                     if (!has_active_cells(*nf) && !holds_water(*nf)) continue;
@@ -295,7 +296,7 @@ RevertOutcome sea_revert_check(const FluidSim& fluid, SeaBlockChecks& checks, co
                               : check_sea_chunk(fluid.cells, fluid.tiles, fluid.devices, world, request, now);
     if (!passed(early)) return early;
     std::vector<RevertRequest> plan;
-    if (RevertOutcome no_plan = make_plan(fluid, world, request, keys, now, plan); !passed(no_plan)) return no_plan;
+    if (RevertOutcome no_plan = make_plan(fluid.cells, fluid.sea_chunks, fluid.generated_chunks, world, request, keys, now, plan); !passed(no_plan)) return no_plan;
 
     std::vector<BlockCheckKey> edited;
     for (const ChunkPos k : keys) {

@@ -94,21 +94,23 @@ bool blocks_checked_equal(const SeaBlockChecks& checks, const world::WorldChunk&
 }
 
 // Every member's chunks loaded, materialised and holding their generated water and blocks.
-bool component_is_generated(const FluidSim& fluid, const world::World& world, std::span<const RevertKey> members) {
+bool component_is_generated(const vf::FluidWorld& cells, const SeaBlockChecks& checks, const std::set<ChunkPos>& sea_chunks,
+                            const std::set<ChunkPos>& generated_chunks, const world::World& world,
+                            std::span<const RevertKey> members) {
     for (const RevertKey m : members) {
-        const std::vector<ChunkPos> chunks = revert_key_chunks(fluid.sea_chunks, fluid.generated_chunks, fluid.cells, m);
+        const std::vector<ChunkPos> chunks = revert_key_chunks(sea_chunks, generated_chunks, cells, m);
         if (chunks.empty()) return false;
         std::vector<std::optional<std::int64_t>> deltas;
         for (const ChunkPos c : chunks) {
             const world::WorldChunk* e = world.chunk_at(c);
-            const vf::FluidChunk* fc = fluid.cells.find_chunk(c);
-            if (e == nullptr || e->chunk == nullptr || fc == nullptr || !blocks_checked_equal(fluid.checks, *e, c)) return false;
+            const vf::FluidChunk* fc = cells.find_chunk(c);
+            if (e == nullptr || e->chunk == nullptr || fc == nullptr || !blocks_checked_equal(checks, *e, c)) return false;
             if (m.tag == RevertKey::Tag::SeaChunk) {
-                if (!sea_chunk_is_generated(fluid.cells, world, c)) return false;
+                if (!sea_chunk_is_generated(cells, world, c)) return false;
                 continue;
             }
             // Only a generated chunk is held to its generated water; its neighbours in the column to 0.
-            const bool generated = fluid.generated_chunks.contains(c) && e->fluid;
+            const bool generated = generated_chunks.contains(c) && e->fluid;
             deltas.push_back(chunk_generated_mass_delta(c.y, masses_of(*fc), fc->walls, generated ? &e->fluid->water : nullptr,
                                                         generated ? world.cached_water_table(c.x, c.z) : nullptr));
         }
@@ -307,7 +309,7 @@ void check_component(FluidSim& fluid, world::World& world, RevertKey k, std::uin
     }
     std::vector<RevertKey> sorted = std::move(members);
     std::sort(sorted.begin(), sorted.end());
-    if (!component_is_generated(fluid, world, sorted)) {
+    if (!component_is_generated(fluid.cells, fluid.checks, fluid.sea_chunks, fluid.generated_chunks, world, sorted)) {
         ++b.mismatches;
         set_status(b, k, RevertStatus::Mismatch);
         members = std::move(sorted);

@@ -146,7 +146,8 @@ void build_level_frames(FluidWire& wire, const vf::FluidWorld& cells, const std:
     items.reserve(n);
     for (const auto& [k, mask] : wire.changed_rows) {
         const auto mem = wire.level_memory.find(k);
-        items.push_back({k, &mask, mem != wire.level_memory.end() ? mem->second.get() : nullptr, keep_empty_of(sea_chunks, generated_chunks, k), {}});
+        items.push_back({k, &mask, mem != wire.level_memory.end() ? mem->second.get() : nullptr,
+                         keep_empty_of(sea_chunks, generated_chunks, k), {}});
         if (!wire.spare_frames.empty()) {
             items.back().frame = std::move(wire.spare_frames.back());
             wire.spare_frames.pop_back();
