@@ -93,8 +93,9 @@ void sync_loaded_chunks(FluidSim& fluid, const world::World& world) {
                              false);
         adopt_loaded_sea_chunk(fluid.bodies, fluid.mass, fluid.sea_chunks, fluid.cells, fluid.tick, world, key);
         adopt_loaded_lake_chunk(fluid.bodies, fluid.generated_chunks, fluid.cells, fluid.tick, world, key);
-        adopt_loaded_river_chunk(fluid.bodies, fluid.reaches, fluid.generated_chunks, fluid.cells, fluid.tick, world,
-                                 key);
+        if (adopt_loaded_river_chunk(fluid.reaches, fluid.generated_chunks, fluid.cells, world, key)) {
+            watch_adopted_chunk(fluid.bodies, fluid.cells, fluid.tick, world, key);
+        }
     }
 }
 

@@ -26,6 +26,8 @@ namespace server::fluids {
 
 namespace {
 
+namespace vf = voxel_core::fluid;
+
 void water_bodies_system(engine::World& world) {
     auto& fluid = world.resource_mut<FluidSim>();
     // Once after each finished fluid tick.
@@ -51,6 +53,40 @@ void water_bodies_system(engine::World& world) {
     if (auto* broadcast = world.get_resource_mut<streaming::ReachBroadcast>()) {
         hand_reach_states(fluid.reaches, broadcast->states);
     }
+}
+
+// The chunk's generated lake and river water into cells, with the chunks materialised beside it:
+// the lakes' tables asked for, the rivers prepared, the chunks written, the rivers finished.
+// False when a lake of the group is not ready yet or a pending reach crosses it (the chunk then
+// waits on `waiting_chunks`).
+bool generated_water_materialise(FluidSim& fluid, world::World& world, ChunkPos key) {
+    if (world.cached_water_table(key.x, key.z) == nullptr) return false;
+    bool rivers = false;
+    const std::vector<ChunkPos> group = materialise_group(fluid.cells, world, key, rivers);
+    bool ready = true;
+    for (const ChunkPos c : group) {
+        vf::fluid_check(world.chunk_at(c) != nullptr && world.chunk_at(c)->fluid.has_value(), "generated water");
+        // A chunk whose lakes have no tables yet waits for their table jobs.
+        ready = lake_tables_request(fluid.table_jobs, fluid.rivers, fluid.bodies, fluid.tick, world, c) && ready;
+    }
+    if (!ready) return false;
+    std::vector<RiverRecord> records;
+    if (rivers) {
+        auto prepared = river_prepare(fluid.reaches, fluid.rivers, fluid.cells, world, group);
+        if (!prepared) return false;
+        records = std::move(*prepared);
+    }
+    for (const ChunkPos c : group) {
+        const Materialise into{fluid.cells, fluid.wire, fluid.snapshot_stale, fluid.bodies, fluid.openings.budget, fluid.tick};
+        vf::fluid_check(materialise_generated_chunk(into, fluid.generated_chunks, fluid.rivers, world, c, records),
+                        "a ready lake");
+        if (holds_river_pieces(world, c)) ++fluid.rivers.chunks;
+    }
+    if (rivers) {
+        river_finish(RiverCells{fluid.cells, fluid.wire, fluid.snapshot_stale, fluid.reaches, fluid.rivers, fluid.tick},
+                     fluid.generated_chunks, world, group, records);
+    }
+    return true;
 }
 
 }  // namespace

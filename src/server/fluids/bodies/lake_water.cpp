@@ -193,9 +193,14 @@ void adopt_loaded_lake_chunk(WaterBodies& bodies, std::set<ChunkPos>& generated,
     }
     if (!adopted) return;
     generated.insert(key);
+    watch_adopted_chunk(bodies, cells, tick, world, key);
+    bodies.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
+}
+
+void watch_adopted_chunk(WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells, std::uint64_t tick,
+                         const world::World& world, ChunkPos key) {
     sea_base_credit(bodies, generated_non_lake_mass(cells, world, key));
     sea_revert_queue(bodies, RevertKey::column(key.x, key.z), tick);
-    bodies.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
 }
 
 void apply_lake_level_changes(WaterBodies& bodies, world::World& world) {

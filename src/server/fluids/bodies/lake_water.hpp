@@ -29,6 +29,11 @@ bool materialise_generated_chunk(Materialise into, std::set<ChunkPos>& generated
 std::uint64_t generated_non_lake_mass(const voxel_core::fluid::FluidWorld& cells, const world::World& world,
                                       ChunkPos key);
 
+// A loaded chunk that holds its generated water in its saved cells: `sea_base` holds the mass of
+// its open cells outside lake columns, and its column is watched for its revert.
+void watch_adopted_chunk(WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells, std::uint64_t tick,
+                         const world::World& world, ChunkPos key);
+
 // A chunk loaded with saved cells holds its lake water itself: its table and the water the lake
 // counted for it leave the lake, and it is booked and watched like a materialised lake chunk.
 void adopt_loaded_lake_chunk(WaterBodies& bodies, std::set<ChunkPos>& generated, const voxel_core::fluid::FluidWorld& cells,

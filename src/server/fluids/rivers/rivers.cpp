@@ -6,13 +6,9 @@
 #include <string_view>
 
 #include "engine/log.hpp"
-#include "server/fluids/bodies/lake_water.hpp"
 #include "server/fluids/reaches/reach_jobs.hpp"
-#include "server/fluids/bodies/sea_account.hpp"
 #include "server/fluids/cells/unmaterialised.hpp"
-#include "server/fluids/bodies/sea_revert.hpp"
 #include "server/fluids/cells/world_chunks.hpp"
-#include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/fluids/rivers/river_faces.hpp"
 #include "server/fluids/wire/wire.hpp"
 #include "server/world/columns.hpp"
@@ -27,11 +23,6 @@ namespace vf = voxel_core::fluid;
 namespace wg = voxel_core::worldgen;
 constexpr std::string_view TARGET = "server::fluids::reach::materialise";
 constexpr std::uint64_t MAX_STAGE = 127;
-
-bool has_pieces(const world::World& world, ChunkPos k) {
-    const world::WorldChunk* e = world.chunk_at(k);
-    return e != nullptr && e->fluid.has_value() && !e->fluid->water.pieces.empty();
-}
 
 vf::ReachLink link_of(const wg::ReachId& key, ChunkPos c) { return {key, c.x, c.z}; }
 
@@ -120,13 +111,18 @@ void spill(ReachWorld& reaches, RiverBodies& rivers, const voxel_core::fluid::Fl
 
 }  // namespace
 
+bool holds_river_pieces(const world::World& world, ChunkPos key) {
+    const world::WorldChunk* e = world.chunk_at(key);
+    return e != nullptr && e->fluid.has_value() && !e->fluid->water.pieces.empty();
+}
+
 std::vector<ChunkPos> materialise_group(const voxel_core::fluid::FluidWorld& cells, const world::World& world, ChunkPos key, bool& rivers) {
     std::vector<ChunkPos> group{key};
     for (const std::int32_t dy : {-1, 1}) {
         const ChunkPos k{key.x, key.y + dy, key.z};
         if (unmaterialised_water_kind(cells, world, k) == Unmaterialised::Generated) group.push_back(k);
     }
-    rivers = std::any_of(group.begin(), group.end(), [&](ChunkPos k) { return has_pieces(world, k); });
+    rivers = std::any_of(group.begin(), group.end(), [&](ChunkPos k) { return holds_river_pieces(world, k); });
     if (!rivers) group.resize(1);
     return group;
 }
@@ -304,50 +300,18 @@ void river_finish(RiverCells river, const std::set<ChunkPos>& generated, world::
     }
 }
 
-bool generated_water_materialise(FluidSim& fluid, world::World& world, ChunkPos key) {
-    if (world.cached_water_table(key.x, key.z) == nullptr) return false;
-    bool rivers = false;
-    const std::vector<ChunkPos> group = materialise_group(fluid.cells, world, key, rivers);
-    bool ready = true;
-    for (const ChunkPos c : group) {
-        vf::fluid_check(world.chunk_at(c) != nullptr && world.chunk_at(c)->fluid.has_value(), "generated water");
-        // A chunk whose lakes have no tables yet waits for their table jobs.
-        ready = lake_tables_request(fluid.table_jobs, fluid.rivers, fluid.bodies, fluid.tick, world, c) && ready;
-    }
-    if (!ready) return false;
-    std::vector<RiverRecord> records;
-    if (rivers) {
-        auto prepared = river_prepare(fluid.reaches, fluid.rivers, fluid.cells, world, group);
-        if (!prepared) return false;
-        records = std::move(*prepared);
-    }
-    for (const ChunkPos c : group) {
-        const Materialise into{fluid.cells, fluid.wire, fluid.snapshot_stale, fluid.bodies, fluid.openings.budget, fluid.tick};
-        vf::fluid_check(materialise_generated_chunk(into, fluid.generated_chunks, fluid.rivers, world, c, records),
-                        "a ready lake");
-        if (has_pieces(world, c)) ++fluid.rivers.chunks;
-    }
-    if (rivers) {
-        river_finish(RiverCells{fluid.cells, fluid.wire, fluid.snapshot_stale, fluid.reaches, fluid.rivers, fluid.tick},
-                     fluid.generated_chunks, world, group, records);
-    }
-    return true;
-}
-
-void adopt_loaded_river_chunk(WaterBodies& bodies, ReachWorld& reaches, std::set<ChunkPos>& generated,
-                              const voxel_core::fluid::FluidWorld& cells, std::uint64_t tick, const world::World& world,
-                              ChunkPos key) {
+bool adopt_loaded_river_chunk(ReachWorld& reaches, std::set<ChunkPos>& generated, const voxel_core::fluid::FluidWorld& cells,
+                              const world::World& world, ChunkPos key) {
     const world::WorldChunk* e = world.chunk_at(key);
     if (e == nullptr || !e->fluid || e->fluid->all_sea || !e->fluid->water.lakes.empty() ||
         e->fluid->water.pieces.empty() || cells.find_chunk(key) == nullptr || generated.contains(key)) {
-        return;
+        return false;
     }
     generated.insert(key);
-    sea_base_credit(bodies, generated_non_lake_mass(cells, world, key));
-    sea_revert_queue(bodies, RevertKey::column(key.x, key.z), tick);
     const wg::WaterTable* table = world.cached_water_table(key.x, key.z);
-    if (table == nullptr) return;
+    if (table == nullptr) return true;
     for (const wg::ReachId& id : table->pieces) reaches.state.reach_links.insert(link_of(id, key));
+    return true;
 }
 
 }  // namespace server::fluids

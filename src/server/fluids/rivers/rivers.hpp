@@ -20,9 +20,8 @@ class World;
 
 namespace server::fluids {
 
-// The chunk's generated water into cells; false when a lake of the group is not ready yet or a
-// pending reach crosses it (the chunk then waits on `waiting_chunks`).
-bool generated_water_materialise(FluidSim& fluid, world::World& world, ChunkPos key);
+// Whether the loaded chunk's generated water lists river pieces.
+bool holds_river_pieces(const world::World& world, ChunkPos key);
 
 // The chunks materialised with `key`, in order: the chunk, then the one below and the one above
 // when they wait as generated water too and a river crosses one of the three.
@@ -43,11 +42,11 @@ void river_finish(RiverCells river, const std::set<ChunkPos>& generated, world::
 bool river_cell_open(const world::World& world, std::span<const ChunkPos> group, std::optional<ChunkPos> extra,
                      BlockPos cell);
 
-// A chunk loaded with saved cells whose generated water is river without lakes is watched and
-// accounted for as a materialised river chunk again.
-void adopt_loaded_river_chunk(WaterBodies& bodies, ReachWorld& reaches, std::set<ChunkPos>& generated,
-                              const voxel_core::fluid::FluidWorld& cells, std::uint64_t tick, const world::World& world,
-                              ChunkPos key);
+// A chunk loaded with saved cells whose generated water is river without lakes is a generated
+// chunk again, its pieces linked to the reaches; true when it was adopted (the water bodies then
+// book and watch it).
+bool adopt_loaded_river_chunk(ReachWorld& reaches, std::set<ChunkPos>& generated, const voxel_core::fluid::FluidWorld& cells,
+                              const world::World& world, ChunkPos key);
 
 
 }  // namespace server::fluids
