@@ -137,6 +137,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     const HeatAt clock = t;
     std::int32_t last = -1;
     std::uint32_t bins = 0;
+    std::uint16_t shared = 0;  // not 0 once a bin holds two cells
     for (std::uint32_t i = 0; i < n; ++i) {
         const BurningCell& cell = cells[i];
         if (((cell.x | cell.y | cell.z) & ~31) != 0) return false;
@@ -146,8 +147,37 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
         const auto b = static_cast<std::uint16_t>((cell.z >> 2) << 6 | (cell.y >> 2) << 3 | cell.x >> 2);
         cell_bin[i] = b;
         occupied[b >> 6] |= 1ULL << (b & 63);
-        ++count[b];
+        shared |= count[b]++;
         heat[i] = cell_heat(cell, clock);
+    }
+    const std::int32_t bx = world_axis(c.x, 0), by = world_axis(c.y, 0), bz = world_axis(c.z, 0);
+    cb.cells.resize(n);
+    cb.blocks.resize(n);
+    std::uint32_t* const placed = cb.cells.data();
+    Int3* const blocks = cb.blocks.data();
+    if (shared == 0) {
+        // A bin for every cell, the common case of a sparse fire: a cell's place is its bin's
+        // place among the bins, and each record is written with its cell (every field of it,
+        // over the last rebuild's records), its sums the cell's own added to zero as the loop
+        // below adds them.
+        std::uint16_t at = 0;
+        for (std::uint32_t w = 0; w < occupied.size(); ++w) {
+            for (std::uint64_t m = occupied[w]; m != 0; m &= m - 1) {
+                next[w * 64 + static_cast<std::uint32_t>(std::countr_zero(m))] = at++;
+            }
+        }
+        cb.bins.resize(n);
+        FireBin* const records = cb.bins.data();
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t k = next[cell_bin[i]];
+            const BurningCell& cell = cells[i];
+            placed[k] = i;
+            const Int3 block{bx + cell.x, by + cell.y, bz + cell.z};
+            blocks[k] = block;
+            put_lone_bin(records[k], block, k, 0.0f + LEAF_SHARE[cell.leafy], 0.0f + heat[i]);
+        }
+        cb.occupied = occupied;
+        return true;
     }
     // Each bin's first place and its place among the bins; the bins of more than one cell noted.
     std::array<std::uint16_t, LOCAL_BINS> rank;
@@ -165,13 +195,8 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
             ++bins;
         }
     }
-    const std::int32_t bx = world_axis(c.x, 0), by = world_axis(c.y, 0), bz = world_axis(c.z, 0);
     // Every field of each record is written below, over the last rebuild's records.
-    cb.cells.resize(n);
-    cb.blocks.resize(n);
     cb.bins.resize(bins);
-    std::uint32_t* const placed = cb.cells.data();
-    Int3* const blocks = cb.blocks.data();
     FireBin* const records = cb.bins.data();
     // Each cell straight to its place in the chunk's lists, in the list's order; a bin of one cell,
     // the common case of a sparse fire, written with it: its sums are the cell's own, added to
