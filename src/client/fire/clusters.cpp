@@ -628,18 +628,6 @@ void flat_by_sort(FireClusters& fc, bool in_lanes) {
     }
 }
 
-#if defined(__SSE2__)
-[[gnu::always_inline]] inline __m128i min32(__m128i a, __m128i b) {
-    const __m128i a_more = _mm_cmpgt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(a_more, b), _mm_andnot_si128(a_more, a));
-}
-
-[[gnu::always_inline]] inline __m128i max32(__m128i a, __m128i b) {
-    const __m128i a_less = _mm_cmplt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(a_less, b), _mm_andnot_si128(a_less, a));
-}
-#endif
-
 // A bin added to its cluster's sums, each float field added once as the bins come.
 [[gnu::always_inline]] inline void add_bin(FireClusters::Scratch::Sums& s, const FireBin& bin) {
     s.count += bin.end - bin.first;
@@ -647,22 +635,24 @@ void flat_by_sort(FireClusters& fc, bool in_lanes) {
     static_assert(offsetof(FireClusters::Scratch::Sums, lo) == 16 && offsetof(FireClusters::Scratch::Sums, hi) == 32 &&
                   offsetof(FireClusters::Scratch::Sums, leafy_heat) == 48);
     // The record's words past each field hold other fields: the sums' lane is cleared, and the
-    // box's fourth lanes are never read.
+    // box's fourth lanes are never read. The box is kept converted, where the processor has a
+    // minimum and a maximum: conversion keeps the order, so it is the converted box.
     const auto* const in = reinterpret_cast<const unsigned char*>(&bin);
     const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     const __m128 sum = _mm_and_ps(_mm_loadu_ps(reinterpret_cast<const float*>(in + 20)), xyz);
     _mm_store_ps(s.sum.data(), _mm_add_ps(_mm_load_ps(s.sum.data()), sum));
-    auto* const lo = reinterpret_cast<__m128i*>(s.lo.data());
-    auto* const hi = reinterpret_cast<__m128i*>(s.hi.data());
-    _mm_store_si128(lo, min32(_mm_load_si128(lo), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32))));
-    _mm_store_si128(hi, max32(_mm_load_si128(hi), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 44))));
+    float* const lo = s.lo.data();
+    float* const hi = s.hi.data();
+    _mm_store_ps(lo, _mm_min_ps(_mm_load_ps(lo), _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32)))));
+    _mm_store_ps(hi, _mm_max_ps(_mm_load_ps(hi), _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 44)))));
     auto* const lh = reinterpret_cast<__m128i*>(s.leafy_heat.data());
     _mm_storel_epi64(lh, _mm_castps_si128(_mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(lh)),
                                                      _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 56))))));
 #else
     s.sum = {s.sum[0] + bin.sum.x, s.sum[1] + bin.sum.y, s.sum[2] + bin.sum.z, 0.0f};
-    s.lo = {std::min(s.lo[0], bin.min.x), std::min(s.lo[1], bin.min.y), std::min(s.lo[2], bin.min.z), 0};
-    s.hi = {std::max(s.hi[0], bin.max.x), std::max(s.hi[1], bin.max.y), std::max(s.hi[2], bin.max.z), 0};
+    const auto f = [](std::int32_t v) { return static_cast<float>(v); };
+    s.lo = {std::min(s.lo[0], f(bin.min.x)), std::min(s.lo[1], f(bin.min.y)), std::min(s.lo[2], f(bin.min.z)), 0.0f};
+    s.hi = {std::max(s.hi[0], f(bin.max.x)), std::max(s.hi[1], f(bin.max.y)), std::max(s.hi[2], f(bin.max.z)), 0.0f};
     s.leafy_heat = {s.leafy_heat[0] + bin.leafy, s.leafy_heat[1] + bin.heat};
 #endif
 }
@@ -704,8 +694,20 @@ template <bool BY_KEY>
     const FireCluster* const prev_clusters = fc.prev_clusters.data();
     std::uint32_t* const took = fc.scratch.took.data();
     if (old_n == 0) return;
-    std::size_t p = 0;
-    for (std::size_t z = 0; z < n; ++z) {
+    const auto follow = [&](std::uint32_t old, std::uint32_t c) {
+        // Mostly the old cluster the cluster's earlier bins had already.
+        if (old == took[c]) return;
+        if (old != NO_CLUSTER && (took[c] == NO_CLUSTER || prev_clusters[old].id < prev_clusters[took[c]].id)) took[c] = old;
+    };
+    // A steady fire keeps its bins: while both lists agree place by place, one index walks both.
+    std::size_t z = 0;
+    const std::size_t same = std::min(n, old_n);
+    if constexpr (BY_KEY) {
+        for (; z < same && prev_flat[z].key == flat[z].key; ++z) follow(prev_bin_cluster[z], bin_cluster[z]);
+    }
+    std::size_t p = z;
+    if (p == old_n) return;
+    for (; z < n; ++z) {
         const FlatBin& f = flat[z];
         // p < old_n throughout.
         if constexpr (BY_KEY) {
@@ -719,11 +721,7 @@ template <bool BY_KEY>
             }
             if (prev_flat[p].key != f.key || prev_flat[p].bin != f.bin) continue;
         }
-        const std::uint32_t old = prev_bin_cluster[p];
-        const std::uint32_t c = bin_cluster[z];
-        // Mostly the old cluster the cluster's earlier bins had already.
-        if (old == took[c]) continue;
-        if (old != NO_CLUSTER && (took[c] == NO_CLUSTER || prev_clusters[old].id < prev_clusters[took[c]].id)) took[c] = old;
+        follow(prev_bin_cluster[p], bin_cluster[z]);
     }
 }
 
@@ -888,10 +886,8 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
         const auto& sum = scratch.sums[c];
         k.count = sum.count;
         const float m = static_cast<float>(std::max(k.count, 1u));
-        // The box in whole blocks converted once: conversion keeps the order, so it is the box
-        // of the converted corners.
-        k.min = glm::vec3(static_cast<float>(sum.lo[0]), static_cast<float>(sum.lo[1]), static_cast<float>(sum.lo[2]));
-        k.max = glm::vec3(static_cast<float>(sum.hi[0]), static_cast<float>(sum.hi[1]), static_cast<float>(sum.hi[2])) + 1.0f;
+        k.min = glm::vec3(sum.lo[0], sum.lo[1], sum.lo[2]);
+        k.max = glm::vec3(sum.hi[0], sum.hi[1], sum.hi[2]) + 1.0f;
         k.centroid = glm::vec3(sum.sum[0], sum.sum[1], sum.sum[2]) / m + 0.5f;
         k.heat = sum.leafy_heat[1] / m;
         k.leafy = sum.leafy_heat[0] / m;

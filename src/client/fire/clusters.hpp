@@ -110,11 +110,11 @@ struct FireClusters {
         // Four lanes a field, the fourth never read, so that a bin is added a field at a time.
         struct alignas(16) Sums {
             std::array<float, 4> sum{};
-            // The box of the cells in whole blocks, max inclusive.
-            std::array<std::int32_t, 4> lo{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
-                                           std::numeric_limits<std::int32_t>::max(), 0};
-            std::array<std::int32_t, 4> hi{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min(),
-                                           std::numeric_limits<std::int32_t>::min(), 0};
+            // The box of the cells in whole blocks, max inclusive, converted.
+            std::array<float, 4> lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                                    std::numeric_limits<float>::max(), 0.0f};
+            std::array<float, 4> hi{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                                    -std::numeric_limits<float>::max(), 0.0f};
             std::array<float, 2> leafy_heat{};
             std::uint32_t count = 0;
         };
