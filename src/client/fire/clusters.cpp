@@ -81,18 +81,16 @@ constexpr std::array<float, 256> LEAF_SHARE = [] {
     return out;
 }();
 
-// A bin of one cell, its sums the cell's own: every field of the record written, with the
-// cell's place `at` in the chunk's lists.
-[[gnu::always_inline]] inline void put_lone_bin(FireBin& bin, const Int3& block, std::uint32_t at, float leafy, float heat) {
 #if defined(__SSE2__)
+// A bin of one cell, its sums the cell's own: every field of the record written, from the cell's
+// block in lanes x, y, z and 0 and its place in the chunk's lists and the next in the low lanes
+// of `range`. The record is four 16-byte words and the cluster index.
+[[gnu::always_inline]] inline void put_lone_bin(FireBin& bin, __m128i p, __m128i range, float leafy, float heat) {
     static_assert(offsetof(FireBin, end) == 4 && offsetof(FireBin, bin) == 8 && offsetof(FireBin, sum) == 20 &&
                   offsetof(FireBin, min) == 32 && offsetof(FireBin, max) == 44 && offsetof(FireBin, leafy) == 56 &&
                   offsetof(FireBin, heat) == 60 && offsetof(FireBin, cluster) == 64 && sizeof(Int3) == 12);
-    // Lanes x, y, z and 0: the record is four 16-byte words and the cluster index.
-    const __m128i p = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&block)), _mm_cvtsi32_si128(block.z));
     const __m128i b = _mm_srai_epi32(p, 2);
     const __m128 sum = _mm_cvtepi32_ps(p);
-    const __m128i range = _mm_cvtsi64_si128(static_cast<long long>(static_cast<std::uint64_t>(at + 1) << 32 | at));
     auto* const out = reinterpret_cast<unsigned char*>(&bin);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(range, b));
     _mm_storeu_ps(reinterpret_cast<float*>(out + 16),
@@ -101,6 +99,15 @@ constexpr std::array<float, 256> LEAF_SHARE = [] {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48),
                      _mm_unpacklo_epi64(_mm_shuffle_epi32(p, _MM_SHUFFLE(2, 1, 2, 1)), _mm_castps_si128(_mm_unpacklo_ps(_mm_set_ss(leafy), _mm_set_ss(heat)))));
     bin.cluster = NO_CLUSTER;
+}
+#endif
+
+// The same from the cell's block and its place `at` in the chunk's lists.
+[[gnu::always_inline]] inline void put_lone_bin(FireBin& bin, const Int3& block, std::uint32_t at, float leafy, float heat) {
+#if defined(__SSE2__)
+    const __m128i p = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&block)), _mm_cvtsi32_si128(block.z));
+    const __m128i range = _mm_cvtsi64_si128(static_cast<long long>(static_cast<std::uint64_t>(at + 1) << 32 | at));
+    put_lone_bin(bin, p, range, leafy, heat);
 #else
     bin.first = at;
     bin.end = at + 1;
@@ -124,6 +131,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     constexpr std::uint32_t LOCAL_BINS = 512;
     std::array<std::uint64_t, LOCAL_BINS / 64> occupied{};
     std::array<std::uint16_t, LOCAL_BINS> count{}, next;
+    std::array<std::uint16_t, LOCAL_BINS> cell_of;  // a bin's last cell
     const auto n = static_cast<std::uint32_t>(list.size());
     if (n > 32 * 32 * 32) return false;
     // The list's cells through a pointer of their own: the stores below would have its vector read again.
@@ -146,6 +154,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
         last = yzx;
         const auto b = static_cast<std::uint16_t>((cell.z >> 2) << 6 | (cell.y >> 2) << 3 | cell.x >> 2);
         cell_bin[i] = b;
+        cell_of[b] = static_cast<std::uint16_t>(i);
         occupied[b >> 6] |= 1ULL << (b & 63);
         shared |= count[b]++;
         heat[i] = cell_heat(cell, clock);
@@ -156,25 +165,40 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     std::uint32_t* const placed = cb.cells.data();
     Int3* const blocks = cb.blocks.data();
     if (shared == 0) {
-        // A bin for every cell, the common case of a sparse fire: a cell's place is its bin's
-        // place among the bins, and each record is written with its cell (every field of it,
-        // over the last rebuild's records), its sums the cell's own added to zero as the loop
-        // below adds them.
-        std::uint16_t at = 0;
-        for (std::uint32_t w = 0; w < occupied.size(); ++w) {
-            for (std::uint64_t m = occupied[w]; m != 0; m &= m - 1) {
-                next[w * 64 + static_cast<std::uint32_t>(std::countr_zero(m))] = at++;
-            }
-        }
+        // A bin for every cell, the common case of a sparse fire: the bins are taken in their
+        // order, each with its one cell, so the lists and the records are written straight
+        // through. Every field of each record is written, over the last rebuild's records, its
+        // sums the cell's own added to zero as the loop below adds them.
         cb.bins.resize(n);
-        FireBin* const records = cb.bins.data();
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t k = next[cell_bin[i]];
-            const BurningCell& cell = cells[i];
-            placed[k] = i;
-            const Int3 block{bx + cell.x, by + cell.y, bz + cell.z};
-            blocks[k] = block;
-            put_lone_bin(records[k], block, k, 0.0f + LEAF_SHARE[cell.leafy], 0.0f + heat[i]);
+        FireBin* record = cb.bins.data();
+        std::uint32_t k = 0;
+#if defined(__SSE2__)
+        // The cell's x, y, z and seed read as one word, the seed's lane cleared; the cell's
+        // place and the next step along as the cells do.
+        static_assert(offsetof(BurningCell, x) == 8 && offsetof(BurningCell, y) == 12 && offsetof(BurningCell, z) == 16);
+        const __m128i origin = _mm_setr_epi32(bx, by, bz, 0);
+        const __m128i xyz = _mm_setr_epi32(-1, -1, -1, 0);
+        const __m128i step = _mm_setr_epi32(1, 1, 0, 0);
+        __m128i range = _mm_setr_epi32(0, 1, 0, 0);
+#endif
+        for (std::uint32_t w = 0; w < occupied.size(); ++w) {
+            for (std::uint64_t m = occupied[w]; m != 0; m &= m - 1, ++k, ++record) {
+                const std::uint32_t i = cell_of[w * 64 + static_cast<std::uint32_t>(std::countr_zero(m))];
+                const BurningCell& cell = cells[i];
+                placed[k] = i;
+#if defined(__SSE2__)
+                const __m128i p =
+                    _mm_add_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&cell.x)), xyz), origin);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&blocks[k]), p);
+                blocks[k].z = bz + cell.z;
+                put_lone_bin(*record, p, range, 0.0f + LEAF_SHARE[cell.leafy], 0.0f + heat[i]);
+                range = _mm_add_epi32(range, step);
+#else
+                const Int3 block{bx + cell.x, by + cell.y, bz + cell.z};
+                blocks[k] = block;
+                put_lone_bin(*record, block, k, 0.0f + LEAF_SHARE[cell.leafy], 0.0f + heat[i]);
+#endif
+            }
         }
         cb.occupied = occupied;
         return true;
