@@ -851,31 +851,40 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
     std::swap(fc.prev_clusters, fc.clusters);
     const bool prev_in_lanes = fc.prev_in_lanes;
     // 1. Bins of the changed chunks.
+    bool reshaped = scratch.chunks_of != &fc.chunks;
     for (const ChunkPos c : changed) {
         auto entry = cells.chunks.find(c);
         if (entry == cells.chunks.end()) {
-            fc.chunks.erase(c);
+            reshaped = fc.chunks.erase(c) != 0 || reshaped;
             continue;
         }
-        rebin_chunk(fc.chunks[c], c, entry->second, t, scratch);
+        const auto [bins, fresh] = fc.chunks.try_emplace(c);
+        reshaped = reshaped || fresh;
+        rebin_chunk(bins->second, c, entry->second, t, scratch);
     }
-    // 2. The flat list by key.
+    // 2. The flat list by key. The chunks are listed again only when chunks came or went: the
+    // map's records stay where they are until then, and the list keeps its order.
+    if (reshaped) {
+        scratch.chunks.clear();
+        for (auto& [c, cb] : fc.chunks) scratch.chunks.push_back({c, &cb});
+        scratch.chunks_of = &fc.chunks;
+        scratch.chunks_sorted = false;
+    }
     bool in_lanes = true;
     std::size_t total = 0;
-    scratch.chunks.clear();
-    for (auto& [c, cb] : fc.chunks) {
-        in_lanes = in_lanes && cb.in_lanes;
-        scratch.chunks.push_back({c, &cb});
-        total += cb.bins.size();
+    for (const auto& chunk : scratch.chunks) {
+        in_lanes = in_lanes && chunk.bins->in_lanes;
+        total += chunk.bins->bins.size();
     }
     const auto n = static_cast<std::uint32_t>(total);
     fc.flat.resize(n);
     scratch.keys.resize(n);
     const std::optional<DenseGrid> grid = in_lanes ? dense_grid_for(scratch.chunks, n) : std::nullopt;
-    if (grid) {
+    if (grid && !scratch.chunks_sorted) {
         std::sort(scratch.chunks.begin(), scratch.chunks.end(), [](const auto& a, const auto& b) {
             return std::tie(a.pos.z, a.pos.y, a.pos.x) < std::tie(b.pos.z, b.pos.y, b.pos.x);
         });
+        scratch.chunks_sorted = true;
     }
     if (grid) {
         flat_by_grid(fc, *grid);

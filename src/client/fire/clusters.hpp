@@ -96,6 +96,10 @@ struct FireClusters {
             ChunkPos pos;
             ChunkBins* bins = nullptr;
         };
+        // Every chunk of `chunks` (the map) with its record, kept while no chunk comes or goes;
+        // the map it lists, and whether it is in (z, y, x) order.
+        const std::unordered_map<Int3, ChunkBins, Int3Hash>* chunks_of = nullptr;
+        bool chunks_sorted = false;
         std::vector<std::uint64_t> order;
         std::vector<std::uint16_t> cell_bins;  // each cell's bin in its chunk
         std::vector<float> heats;             // each cell's heat

@@ -188,6 +188,21 @@ TEST(FireClusters, FarFiresClusterAsNearOnes) {
     EXPECT_GT(a.clusters.next_id, a.all().size()) << "the frames split and renamed some fires";
 }
 
+// A rebuild keeps its list of the chunks between rebuilds; a copy of the state must list its own.
+TEST(FireClusters, ACopiedStateRebuildsFromItsOwnChunks) {
+    Fires f;
+    f.set(line_x(0, 40));
+    FireClusters copy = f.clusters;
+    f.clusters = FireClusters{};
+    const std::vector<ChunkPos> changed{{1, 0, 0}};
+    build_fire_clusters(copy, f.cells, changed, 1.0f, {});
+    ASSERT_EQ(copy.clusters.size(), 1u);
+    EXPECT_EQ(copy.clusters[0].count, 41u);
+    std::vector<Int3> listed = copy.cells;
+    std::sort(listed.begin(), listed.end(), [](Int3 a, Int3 b) { return a.x < b.x; });
+    EXPECT_EQ(listed, line_x(0, 40));
+}
+
 TEST(FireClusters, GenerationRisesWithEveryChangedFrame) {
     Fires f;
     f.set({}, 0.0f);
