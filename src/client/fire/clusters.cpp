@@ -173,8 +173,8 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
         FireBin* record = cb.bins.data();
         std::uint32_t k = 0;
 #if defined(__SSE2__)
-        // The cell's x, y, z and seed read as one word, the seed's lane cleared; the cell's
-        // place and the next step along as the cells do.
+        // The cell's x, y, z and seed read as one word, the seed's lane cleared; the record's
+        // range (the cell's place and the next) steps on with the cells.
         static_assert(offsetof(BurningCell, x) == 8 && offsetof(BurningCell, y) == 12 && offsetof(BurningCell, z) == 16);
         const __m128i origin = _mm_setr_epi32(bx, by, bz, 0);
         const __m128i xyz = _mm_setr_epi32(-1, -1, -1, 0);

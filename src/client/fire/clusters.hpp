@@ -114,7 +114,7 @@ struct FireClusters {
         // Four lanes a field, the fourth never read, so that a bin is added a field at a time.
         struct alignas(16) Sums {
             std::array<float, 4> sum{};
-            // The box of the cells in whole blocks, max inclusive, converted.
+            // The box of the cells in whole blocks, max inclusive, as floats.
             std::array<float, 4> lo{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
                                     std::numeric_limits<float>::max(), 0.0f};
             std::array<float, 4> hi{-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
