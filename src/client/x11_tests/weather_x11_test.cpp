@@ -6,11 +6,12 @@
 // draws the same picture every frame, falling streaks never do. A strike on a player shows as
 // a white window. Each check waits on the server's own weather state before it reads pictures.
 //
-// The far storm is asked for before the first player joins, while the weather clock still waits
-// for one: it then joins with the second step, a minute after the player, and the clients load
-// meanwhile. The storm over the players, whose dry pictures must be read before it, is asked for
-// once the windows rest and joins 60-90 s after the ask; the pictures are read meanwhile. The world's own weather is held clear, so
-// neither its rain nor its clouds, which are drawn over the far storms, differ from run to run.
+// Both storms are asked for before the first player joins, while the weather clock still waits
+// for one: each then joins with the second step, a minute after the player, and the clients load
+// meanwhile (asked later, a storm joins 60-90 s after the ask). The players under the near storm
+// read their dry pictures out of its reach first, so its coming early cannot rain on them. The
+// world's own weather is held clear, so neither its rain nor its clouds, which are drawn over the
+// far storms, differ from run to run.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -458,6 +459,10 @@ constexpr double WATCH_X = SPOT_X + 0.5, WATCH_Z = SPOT_Z + 4.5;
 constexpr double BOB_X = SPOT_X + 1.5, BOB_Z = SPOT_Z + 0.5;
 constexpr double CARL_X = SPOT_X + 2.5, CARL_Z = SPOT_Z + 7.5;
 constexpr int ROD_HEIGHT = 8;
+// Where the players read their dry pictures: the same places 128 m along -z, the storm behind
+// them. Its rain reaches 18 m and its strikes 38 m and 48 m more, so nothing of it falls there,
+// and the ground there is the flat world's as at the spot, within the clients' view of it.
+constexpr double DRY_DZ = -128.0;
 // Its radius: rain (40 mm/h) reaches 18 m from the centre, and every strike falls within 38 m,
 // inside the 48 m a strike reaches for the highest point, which is the rod or the man on it.
 constexpr int STORM_RADIUS = 24;
@@ -466,6 +471,7 @@ constexpr int STORM_RADIUS = 24;
 // white; the client without the far towers keeps the rain and the strike's flash, and the one
 // without weather draws none of it.
 TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTheWindow) {
+    ASSERT_TRUE(storm(SPOT_X + 0.5, SPOT_Z + 0.5, STORM_RADIUS));
     std::unique_ptr<Viewer> alice = join("alice", QUIET);
     if (!alice->run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     ASSERT_TRUE(alice->player && place(*alice, {490, 0}));
@@ -481,19 +487,22 @@ TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTh
     ASSERT_TRUE(bob->player && place(*bob, {0, 300}));
     std::unique_ptr<Viewer> carl = join("carl", std::string(QUIET) + ",weather");
     ASSERT_TRUE(carl->player && show(*alice, {490, 0}) && show(*bob, {0, 300}) && show(*carl, {490, 300}));
-    ASSERT_TRUE(go(*alice, WATCH_X, ground, WATCH_Z) && go(*bob, BOB_X, ground, BOB_Z) && go(*carl, CARL_X, ground, CARL_Z));
-    ASSERT_TRUE(at_rest({alice.get(), bob.get(), carl.get()}));
-    // Asked once the windows rest, and the dry pictures read while it is on its way: it joins
-    // 60-90 s after the ask, and the reading's seven pairs wait 2 s each at most. Asked before
-    // the windows settled, its rain could come first: a loaded machine takes a minute or more to
-    // settle three windows after their players are moved.
-    ASSERT_TRUE(storm(SPOT_X + 0.5, SPOT_Z + 0.5, STORM_RADIUS));
-    const std::vector<std::pair<double, double>> places{{WATCH_X, WATCH_Z}, {BOB_X, BOB_Z}, {CARL_X, CARL_Z}};
-    ASSERT_TRUE(read_dry({alice.get(), bob.get(), carl.get()}, places));
-    // The server leads its clients: without rain at their places yet, every picture read was dry.
-    for (const auto& [x, z] : places)
-        ASSERT_EQ(server_rain(x, z).value_or(-1.0), 0.0) << "the storm's rain at (" << x << ", " << z << ") before the dry pictures were read, "
+    const std::vector<Viewer*> all{alice.get(), bob.get(), carl.get()};
+    // The dry pictures, out of the storm's reach: the windows at rest there, then seven pairs.
+    const std::vector<std::pair<double, double>> dry_places{{WATCH_X, WATCH_Z + DRY_DZ}, {BOB_X, BOB_Z + DRY_DZ}, {CARL_X, CARL_Z + DRY_DZ}};
+    ASSERT_TRUE(go(*alice, WATCH_X, ground, WATCH_Z + DRY_DZ) && go(*bob, BOB_X, ground, BOB_Z + DRY_DZ) &&
+                go(*carl, CARL_X, ground, CARL_Z + DRY_DZ));
+    ASSERT_TRUE(at_rest(all));
+    ASSERT_TRUE(read_dry(all, dry_places));
+    // The server leads its clients: without rain at their places, every picture read was dry.
+    for (const auto& [x, z] : dry_places)
+        ASSERT_EQ(server_rain(x, z).value_or(-1.0), 0.0) << "the storm's rain at (" << x << ", " << z << ") when the dry pictures were read, "
                                                           << since_ask() << " s after the ask";
+    // Then under the storm, the windows at rest there before its rain where it has not come yet
+    // (a loaded machine can load the three clients for longer than it takes to join).
+    ASSERT_TRUE(go(*alice, WATCH_X, ground, WATCH_Z) && go(*bob, BOB_X, ground, BOB_Z) && go(*carl, CARL_X, ground, CARL_Z));
+    const auto raining = [&] { return server_rain(WATCH_X, WATCH_Z).value_or(0.0) > 0.0; };
+    ASSERT_TRUE(at_rest(all, raining) || raining());
     ASSERT_TRUE(joined_at(WATCH_X, WATCH_Z));
 
     // Bob's rain first, then bob on top of the rod, the highest point in reach of every
