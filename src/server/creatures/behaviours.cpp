@@ -183,9 +183,9 @@ MotorGoal forage_action(ThinkContext& c) {
 
 }  // namespace
 
-HerdView herd_view(const engine::World& world, engine::Entity herd, const ThinkPass& pass) {
+HerdView herd_view(const engine::World& world, engine::Entity herd, const Herd& record, const ThinkPass& pass) {
     HerdView v;
-    v.herd = *world.get<Herd>(herd);
+    v.herd = record;
     std::array<std::uint8_t, 9> adults{};
     std::size_t n_adults = 0, counted = 0;
     double sx = 0, sy = 0, sz = 0;
@@ -516,22 +516,19 @@ void adopt_herd_alarm(Mind& mind, const HerdView& herd, const Creature& c, const
     mind.threat_level = h.alarm_level;
 }
 
-void push_alarm(engine::World& world, engine::Entity herd, const CreatureBody& body, const Mind& mind,
-                std::uint64_t now) {
-    auto* h = world.get_mut<Herd>(herd);
-    if (h->alarm_level != NO_THREAT && h->alarm_level >= mind.threat_level && now < h->alarm_tick + THREAT_MEMORY_TICKS)
+void push_alarm(Herd& herd, const CreatureBody& body, const Mind& mind, std::uint64_t now) {
+    if (herd.alarm_level != NO_THREAT && herd.alarm_level >= mind.threat_level && now < herd.alarm_tick + THREAT_MEMORY_TICKS)
         return;
-    h->alarm_tick = now;
-    h->alarm_pos = {body.pos[0], body.pos[1], body.pos[2]};
-    h->alarm_threat = mind.threat;
-    h->alarm_level = mind.threat_level;
+    herd.alarm_tick = now;
+    herd.alarm_pos = {body.pos[0], body.pos[1], body.pos[2]};
+    herd.alarm_threat = mind.threat;
+    herd.alarm_level = mind.threat_level;
 }
 
-void push_plan(engine::World& world, engine::Entity herd, const Mind& leader, const HerdView& view, std::uint64_t now) {
-    auto* h = world.get_mut<Herd>(herd);
-    h->watch = view.watch_index;
-    h->bed = leader.bed && now < leader.bed_until ? leader.bed : std::nullopt;
-    h->waypoint = leader.waypoint && now < leader.waypoint_until ? leader.waypoint : std::nullopt;
+void push_plan(Herd& herd, const Mind& leader, const HerdView& view, std::uint64_t now) {
+    herd.watch = view.watch_index;
+    herd.bed = leader.bed && now < leader.bed_until ? leader.bed : std::nullopt;
+    herd.waypoint = leader.waypoint && now < leader.waypoint_until ? leader.waypoint : std::nullopt;
 }
 
 }  // namespace server::creatures

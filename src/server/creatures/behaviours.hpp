@@ -31,7 +31,9 @@ struct HerdView {
     std::uint8_t watch_index = 255;
 };
 
-HerdView herd_view(const engine::World& world, engine::Entity herd, const ThinkPass& pass);
+// `record` is the herd's record as the pass has it so far (its members' alarms and its
+// leader's plan of this pass included).
+HerdView herd_view(const engine::World& world, engine::Entity herd, const Herd& record, const ThinkPass& pass);
 
 struct ThinkContext {
     const ThinkPass& pass;
@@ -57,9 +59,8 @@ std::uint64_t alarm_reaches(const Herd& h, std::uint8_t index, const CreatureBod
 void adopt_herd_alarm(Mind& mind, const HerdView& herd, const Creature& c, const CreatureBody& body,
                       const ThinkPass& pass);
 // A member noticed a threat: the herd's alarm rises to it.
-void push_alarm(engine::World& world, engine::Entity herd, const CreatureBody& body, const Mind& mind,
-                std::uint64_t now);
+void push_alarm(Herd& herd, const CreatureBody& body, const Mind& mind, std::uint64_t now);
 // The leader's plan (watch, bed, waypoint) becomes the herd's.
-void push_plan(engine::World& world, engine::Entity herd, const Mind& leader, const HerdView& view, std::uint64_t now);
+void push_plan(Herd& herd, const Mind& leader, const HerdView& view, std::uint64_t now);
 
 }  // namespace server::creatures

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/numeric.hpp"
+#include "engine/tasks.hpp"
 #include "game/protocol/messages.hpp"
 #include "life/day_rhythm.hpp"
 #include "life/herd_hash.hpp"
@@ -226,6 +227,86 @@ void think_budget_system(engine::World& world) {
     }
 }
 
+namespace {
+
+using SightCache = std::unordered_map<std::uint64_t, std::pair<std::uint64_t, bool>>;
+
+// The best threat a creature hears or sees. A sight test the cache cannot answer takes a walk
+// while fewer than `budget` were taken: `walk(k, threat)` answers the k-th.
+struct Noticed {
+    const ThreatEntry* best = nullptr;
+    Assessment a;
+    std::uint32_t walks = 0;
+};
+
+template <class Walk>
+Noticed notice(const life::Species& s, const Observer& o, std::span<const ThreatEntry> threats, const SightCache& cache,
+               std::uint64_t now, std::uint32_t budget, Walk&& walk) {
+    Noticed n;
+    for (const auto& t : threats) {
+        const auto a = assess_threat(s, o, t);
+        if (!a) continue;
+        const bool candidate =
+            n.best == nullptr || a->level > n.a.level || (a->level == n.a.level && a->distance < n.a.distance);
+        if (!candidate) continue;
+        bool seen = false;
+        if (!a->heard && a->in_view) {
+            const auto it = cache.find(t.id);
+            if (it != cache.end() && now < it->second.first + SIGHT_CACHE_TICKS) {
+                seen = it->second.second;
+            } else if (n.walks < budget) {
+                seen = walk(n.walks++, t);
+            } else if (it != cache.end()) {
+                seen = it->second.second;
+            }
+        }
+        if (a->heard || seen) {
+            n.best = &t;
+            n.a = *a;
+        }
+    }
+    return n;
+}
+
+// One chosen creature of a pass: what it reads, and what its think gives until it is applied.
+struct Thinker {
+    engine::Entity e;
+    const Creature* c = nullptr;
+    const CreatureBody* body = nullptr;
+    const life::Species* species = nullptr;
+    std::uint8_t variant = 0;
+    SightCache* cache = nullptr;  // none when blind
+    std::uint32_t herd = 0;       // its herd's place in the pass's herd list
+    std::uint32_t allowed = 0;    // what is left of the walk budget when its turn comes
+    Noticed noticed;
+    Mind mind;
+    MotorGoal goal;
+    std::uint8_t old_act = 0;
+};
+
+struct Walked {
+    std::uint32_t threat = 0;  // index into the pass's threats
+    bool seen = false;
+};
+
+// A herd of the pass: its record as its members' thinks change it, and its thinkers' run of the
+// pass's order.
+struct HerdWork {
+    engine::Entity e;
+    Herd record;
+    bool pushed = false;
+    std::uint32_t first = 0, count = 0;
+};
+
+// Thinkers a batch of the noticing step takes (the deciding step takes a herd a batch).
+constexpr std::size_t NOTICE_BATCH = 8;
+// Below this many thinkers the pass stays on its own thread.
+constexpr std::size_t POOLED_THINKERS = 32;
+// The fewest creatures a wave of the noticing step takes on the pool.
+constexpr std::size_t MIN_WAVE = 32;
+
+}  // namespace
+
 void think_system(engine::World& world) {
     const std::uint64_t now = sim_now(world);
     auto& senses = world.resource_mut<Senses>();
@@ -253,12 +334,23 @@ void think_system(engine::World& world) {
     }
     senses.rays = 0;
 
+    // The thinkers in the budget's order, each with its herd. Kept between passes, so that a
+    // steady pass allocates nothing once they have grown.
+    thread_local std::vector<Thinker> kept_thinkers;
+    thread_local std::vector<HerdWork> kept_herds;
+    thread_local std::vector<std::uint32_t> kept_order;
+    thread_local std::vector<Walked> kept_walks;
+    thread_local std::unordered_map<engine::Entity, std::uint32_t> kept_herd_of;
+    auto& thinkers = kept_thinkers;
+    auto& herds = kept_herds;
+    auto& order = kept_order;
+    auto& walks = kept_walks;
+    auto& herd_of = kept_herd_of;
+    thinkers.clear();
+    herds.clear();
+    herd_of.clear();
     const bool blind = world.resource<CreatureOptions>().blind != 0;
-    const auto& w = world.resource<world::World>();
-    const std::vector<engine::Entity> chosen = world.resource<ThinkBudget>().chosen;
-    ThinkPass pass{now, world_seed(world), sun_now(world), now / 38400};
-    Ground sight_ground(w);  // the pass edits no blocks
-    for (const engine::Entity e : chosen) {
+    for (const engine::Entity e : world.resource<ThinkBudget>().chosen) {
         if (!world.is_alive(e)) continue;
         const auto* c = world.get<Creature>(e);
         const auto* body = world.get<CreatureBody>(e);
@@ -266,58 +358,137 @@ void think_system(engine::World& world) {
         if (c == nullptr || body == nullptr || of == nullptr || !world.has<Mind>(e)) continue;
         const life::Species* species = life::species_at(c->species);
         if (species == nullptr || !world.is_alive(of->parent) || !world.has<Herd>(of->parent)) continue;
-        Mind mind = *world.get<Mind>(e);
-        const std::uint8_t old_act = mind.act;
-        const HerdView herd = herd_view(world, of->parent, pass);
-        if (!blind) {
-            Observer o{{body->pos[0], body->pos[1] + species->eye_height, body->pos[2]},
-                       life::forward_of(body->yaw), mind.activity == 6};
-            auto& cache = senses.sight[e];
-            const ThreatEntry* best = nullptr;
-            Assessment best_a;
-            for (const auto& t : senses.threats) {
-                const auto a = assess_threat(*species, o, t);
-                if (!a) continue;
-                const bool candidate =
-                    best == nullptr || a->level > best_a.level || (a->level == best_a.level && a->distance < best_a.distance);
-                if (!candidate) continue;
-                bool seen = false;
-                if (!a->heard && a->in_view) {
-                    auto it = cache.find(t.id);
-                    if (it != cache.end() && now < it->second.first + SIGHT_CACHE_TICKS) {
-                        seen = it->second.second;
-                    } else if (senses.rays < SIGHT_WALKS) {
-                        ++senses.rays;
-                        seen = sight_clear(sight_ground, o.eye, t.eye);
-                        cache[t.id] = {now, seen};
-                    } else if (it != cache.end()) {
-                        seen = it->second.second;
-                    }
-                }
-                if (a->heard || seen) {
-                    best = &t;
-                    best_a = *a;
-                }
-            }
-            if (best != nullptr) {
-                mind.threat_until = now + THREAT_MEMORY_TICKS;
-                mind.threat = best->id;
-                mind.threat_pos = best->eye;
-                mind.threat_level = best_a.level;
-                push_alarm(world, of->parent, *body, mind, now);
-            }
-        }
-        adopt_herd_alarm(mind, herd, *c, *body, pass);
-        ThinkContext ctx{pass, herd, *species, *c, world.get<CreatureKind>(e)->variant, *body, mind, w, world.get_resource<fluids::FluidSim>()};
-        const MotorGoal goal = decide(ctx);
-        if (c->index == herd.leader_index) push_plan(world, of->parent, mind, herd, now);
-        if (goal.act != old_act && goal.act < 8) ++world.resource_mut<CreatureStats>().acts[c->species][goal.act];
-        *world.get_mut<Mind>(e) = mind;
-        if (world.get<CreatureAct>(e)->act != goal.act) world.get_mut<CreatureAct>(e)->act = goal.act;
-        const MotorGoal& old = *world.get<MotorGoal>(e);
-        if (!same_goal(old, goal)) *world.get_mut<MotorGoal>(e) = goal;
+        const auto [slot, fresh] = herd_of.try_emplace(of->parent, static_cast<std::uint32_t>(herds.size()));
+        if (fresh) herds.push_back(HerdWork{of->parent, *world.get<Herd>(of->parent), false, 0, 0});
+        ++herds[slot->second].count;
+        Thinker t{e, c, body, species, world.get<CreatureKind>(e)->variant};
+        t.cache = blind ? nullptr : &senses.sight[e];
+        t.herd = slot->second;
+        thinkers.push_back(t);
     }
-    world.resource_mut<CreatureStats>().rays += world.resource<Senses>().rays;
+    // Each herd's thinkers one after another, in the budget's order.
+    std::uint32_t next = 0;
+    for (HerdWork& h : herds) {
+        h.first = next;
+        next += h.count;
+        h.count = 0;
+    }
+    order.resize(thinkers.size());
+    for (std::uint32_t i = 0; i < thinkers.size(); ++i) {
+        HerdWork& h = herds[thinkers[i].herd];
+        order[h.first + h.count++] = i;
+    }
+
+    auto* pools = world.get_resource_mut<engine::TaskPools>();
+    engine::TaskPool* pool = pools != nullptr && pools->compute.thread_count() >= 2 && thinkers.size() >= POOLED_THINKERS
+                                 ? &pools->compute
+                                 : nullptr;
+    auto each = [&](std::size_t count, std::size_t batch, const auto& fn) {
+        if (pool == nullptr) {
+            for (std::size_t i = 0; i < count; ++i) fn(i, 0);
+            return;
+        }
+        engine::parallel_for(*pool, count, batch, [&](std::size_t begin, std::size_t end, std::size_t worker) {
+            for (std::size_t i = begin; i < end; ++i) fn(i, worker);
+        });
+    };
+
+    const auto& w = world.resource<world::World>();
+    const std::span<const ThreatEntry> threats(senses.threats);
+    const std::size_t stride = threats.size();  // a think walks to each threat at most once
+    walks.resize(thinkers.size() * stride);
+    ThinkPass pass{now, world_seed(world), sun_now(world), now / 38400};
+    auto observer = [&](const Thinker& t, const Mind& m) {
+        return Observer{{t.body->pos[0], t.body->pos[1] + t.species->eye_height, t.body->pos[2]},
+                        life::forward_of(t.body->yaw), m.activity == 6};
+    };
+
+    // Noticing, in waves of the budget's order: each creature of a wave on its own, with what
+    // was left of the walk budget when the wave began; the walks each takes are kept. Its sight
+    // cache and every threat stay as they are until all have noticed. The budget then goes to
+    // them in order: one that wanted more than was left to it takes the first walks it wanted (a
+    // think walks the same way until its budget runs out), and decides on what those answered.
+    std::size_t noticed = 0;
+    if (!blind) {
+        std::vector<Ground> grounds(pool != nullptr ? pool->thread_count() + 1 : 1, Ground(w));  // the pass edits no blocks
+        while (noticed < thinkers.size() && senses.rays < SIGHT_WALKS) {
+            const std::uint32_t left = SIGHT_WALKS - senses.rays;
+            // A think takes about one walk, so a wave of as many creatures as walks are left
+            // wastes few; one at a time on a single thread wastes none.
+            const std::size_t wave = pool == nullptr ? 1 : std::max<std::size_t>(left, MIN_WAVE);
+            const std::size_t first = noticed, end = std::min(thinkers.size(), noticed + wave);
+            each(end - first, NOTICE_BATCH, [&](std::size_t k, std::size_t worker) {
+                const std::size_t i = first + k;
+                Thinker& t = thinkers[i];
+                Walked* mine = walks.data() + i * stride;
+                const Observer o = observer(t, *world.get<Mind>(t.e));
+                t.noticed = notice(*t.species, o, threats, *t.cache, now, left, [&](std::uint32_t j, const ThreatEntry& threat) {
+                    const bool seen = sight_clear(grounds[worker], o.eye, threat.eye);
+                    mine[j] = Walked{static_cast<std::uint32_t>(&threat - threats.data()), seen};
+                    return seen;
+                });
+            });
+            for (std::size_t i = first; i < end; ++i) {
+                Thinker& t = thinkers[i];
+                t.allowed = SIGHT_WALKS - senses.rays;
+                senses.rays += std::min(t.noticed.walks, t.allowed);
+            }
+            noticed = end;
+        }
+    }
+    // The rest notice by hearing and their caches alone.
+    for (std::size_t i = noticed; i < thinkers.size(); ++i) thinkers[i].allowed = 0;
+
+    // Deciding, herd by herd: a member sees the alarms and the plan its herd's earlier members
+    // gave in this pass.
+    const auto* fluid = world.get_resource<fluids::FluidSim>();
+    each(herds.size(), 1, [&](std::size_t h, std::size_t) {
+        HerdWork& herd = herds[h];
+        for (std::uint32_t k = herd.first; k < herd.first + herd.count; ++k) {
+            const std::uint32_t i = order[k];
+            Thinker& t = thinkers[i];
+            Mind mind = *world.get<Mind>(t.e);
+            t.old_act = mind.act;
+            const HerdView view = herd_view(world, herd.e, herd.record, pass);
+            if (t.cache != nullptr) {
+                const Walked* mine = walks.data() + i * stride;
+                Noticed n = t.noticed;
+                if (i >= noticed || n.walks > t.allowed)
+                    n = notice(*t.species, observer(t, mind), threats, *t.cache, now, t.allowed,
+                               [&](std::uint32_t j, const ThreatEntry&) { return mine[j].seen; });
+                for (std::uint32_t j = 0; j < n.walks; ++j)
+                    (*t.cache)[threats[mine[j].threat].id] = {now, mine[j].seen};
+                if (n.best != nullptr) {
+                    mind.threat_until = now + THREAT_MEMORY_TICKS;
+                    mind.threat = n.best->id;
+                    mind.threat_pos = n.best->eye;
+                    mind.threat_level = n.a.level;
+                    push_alarm(herd.record, *t.body, mind, now);
+                    herd.pushed = true;
+                }
+            }
+            adopt_herd_alarm(mind, view, *t.c, *t.body, pass);
+            ThinkContext ctx{pass, view, *t.species, *t.c, t.variant, *t.body, mind, w, fluid};
+            t.goal = decide(ctx);
+            if (t.c->index == view.leader_index) {
+                push_plan(herd.record, mind, view, now);
+                herd.pushed = true;
+            }
+            t.mind = mind;
+        }
+    });
+
+    // Applied in the budget's order, then the herds in the order their first thinker came.
+    auto& stats = world.resource_mut<CreatureStats>();
+    for (const Thinker& t : thinkers) {
+        if (t.goal.act != t.old_act && t.goal.act < 8) ++stats.acts[t.c->species][t.goal.act];
+        *world.get_mut<Mind>(t.e) = t.mind;
+        if (world.get<CreatureAct>(t.e)->act != t.goal.act) world.get_mut<CreatureAct>(t.e)->act = t.goal.act;
+        if (!same_goal(*world.get<MotorGoal>(t.e), t.goal)) *world.get_mut<MotorGoal>(t.e) = t.goal;
+    }
+    for (const HerdWork& h : herds)
+        if (h.pushed) *world.get_mut<Herd>(h.e) = h.record;
+    stats.rays += senses.rays;
 }
 
 }  // namespace server::creatures

@@ -1,15 +1,21 @@
 // The creature systems on a small flat world held in memory: the motor gives the same bodies
-// serially and in parallel, terrain probes read walls, drops and pits, the tiers keep their
+// serially and in parallel, the whole tick gives the same creatures on any number of workers,
+// terrain probes read walls, drops and pits, the tiers keep their
 // hysteresis, the think budget shares its units, and the per-client views reveal, keep and hide
 // by their radii within the cap and the reveal budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <functional>
 #include <memory>
 #include <random>
 
+#include "base/bytes.hpp"
 #include "engine/commands.hpp"
+#include "engine/system.hpp"
 #include "engine/tasks.hpp"
 #include "engine/world.hpp"
 #include "game/protocol/messages.hpp"
@@ -147,6 +153,204 @@ TEST(CreatureMotor, ParallelStepsEqualSerialOnes) {
     const auto start = f.bodies();
     EXPECT_GT(serial[0].pos[0], start[0].pos[0] + 4.0f);
     for (std::size_t i = 0; i < 7; ++i) EXPECT_TRUE(serial[i].pos[0] < -10.0f - 0.29f || serial[i].pos[0] > -9.0f + 0.29f);
+}
+
+// Every byte of every creature and herd, in (herd, index) order, with the think pass's figures.
+std::vector<std::uint8_t> creature_state(engine::World& w) {
+    struct Member {
+        std::pair<std::uint64_t, std::uint8_t> key;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Member> members;
+    w.query<const cr::Creature, const cr::Tier, const cr::CreatureBody, const cr::Detour, const cr::Mind,
+            const cr::MotorGoal, const cr::CreatureAct, const cr::CreaturePose>()
+        .each([&](const cr::Creature& c, const cr::Tier& t, const cr::CreatureBody& b, const cr::Detour& d, const cr::Mind& m,
+                  const cr::MotorGoal& g, const cr::CreatureAct& act, const cr::CreaturePose& pose) {
+            base::ByteWriter o;
+            auto vec3 = [&](const cr::Vec3& v) {
+                for (const float f : v) o.f32(f);
+            };
+            auto vec2 = [&](const life::Vec2& v) {
+                o.f32(v.x);
+                o.f32(v.z);
+            };
+            o.u16(c.species);
+            o.u8(static_cast<std::uint8_t>(t.value));
+            o.f32(b.yaw);
+            vec3(b.pos);
+            vec3(b.vel);
+            for (const std::uint8_t v : {b.motor_flags, b.grounded, b.swimming, b.floating}) o.u8(v);
+            o.u8(d.side);
+            o.u8(d.anchor.has_value());
+            if (d.anchor) {
+                vec2(d.anchor->at);
+                o.u64(d.anchor->tick);
+            }
+            o.u8(d.way.has_value());
+            if (d.way) {
+                vec2(d.way->direction);
+                vec2(d.way->made_for);
+                o.u64(d.way->until);
+            }
+            o.u8(m.bed.has_value());
+            if (m.bed) vec3(*m.bed);
+            o.u8(m.refuge.has_value());
+            if (m.refuge)
+                for (const std::int32_t v : *m.refuge) o.i32(v);
+            o.u8(m.waypoint.has_value());
+            if (m.waypoint) vec2(*m.waypoint);
+            for (const std::uint64_t v : {m.bed_until, m.refuge_until, m.waypoint_until, m.threat_until, m.threat, m.since,
+                                          m.next_think, m.thought})
+                o.u64(v);
+            vec3(m.threat_pos);
+            for (const std::uint8_t v : {m.threat_level, m.activity, m.act, m.hunger, m.fatigue, m.fear}) o.u8(v);
+            o.u8(g.travel.has_value());
+            if (g.travel) vec2(*g.travel);
+            o.u8(g.face.has_value());
+            if (g.face) vec3(*g.face);
+            o.u8(g.act);
+            o.u8(g.gait);
+            o.u8(act.act);
+            o.u64(pose.bits);
+            members.push_back({{c.herd, c.index}, o.data()});
+        });
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> herds;
+    w.query<const cr::Herd>().each([&](const cr::Herd& h) {
+        base::ByteWriter o;
+        o.u8(h.bed.has_value());
+        if (h.bed)
+            for (const float f : *h.bed) o.f32(f);
+        o.u64(h.alarm_tick);
+        o.u64(h.alarm_threat);
+        for (const float f : h.alarm_pos) o.f32(f);
+        o.u8(h.alarm_level);
+        o.f32(h.home.x);
+        o.f32(h.home.z);
+        o.u8(h.waypoint.has_value());
+        if (h.waypoint) {
+            o.f32(h.waypoint->x);
+            o.f32(h.waypoint->z);
+        }
+        for (const float f : h.centre) o.f32(f);
+        o.u16(h.kind);
+        o.u8(h.watch);
+        herds.emplace_back(h.id, o.data());
+    });
+    std::sort(herds.begin(), herds.end());
+    std::vector<std::uint8_t> out;
+    for (const auto& m : members) {
+        out.push_back(m.key.second);
+        out.insert(out.end(), m.bytes.begin(), m.bytes.end());
+    }
+    for (const auto& [id, bytes] : herds) out.insert(out.end(), bytes.begin(), bytes.end());
+    const auto& stats = w.resource<cr::CreatureStats>();
+    base::ByteWriter o;
+    o.u64(stats.rays);
+    o.u64(stats.thinks);
+    o.u64(stats.motor_steps);
+    for (const auto& row : stats.acts)
+        for (const std::uint64_t v : row) o.u64(v);
+    out.insert(out.end(), o.data().begin(), o.data().end());
+    return out;
+}
+
+// Forty herds near six players, two of them walking through the herds (heard, and fleeing from),
+// run tick by tick through the creature systems; 0 workers keeps every step on the tick's thread.
+struct TickRun {
+    std::vector<std::uint8_t> state;
+    std::uint32_t most_rays = 0;    // the most sight walks of one pass
+    std::size_t most_thinkers = 0;  // the most creatures of one think pass
+    std::size_t alarmed = 0;        // herds with an alarm at the end
+};
+
+TickRun run_creature_ticks(std::size_t workers, int ticks) {
+    Fixture f;
+    f.w.insert_resource(engine::TaskPools::create({std::max<std::size_t>(workers, 1), 1, 1}));
+    f.w.resource_mut<cr::MotorMode>().parallel_from = workers == 0 ? std::numeric_limits<std::size_t>::max() : 50;
+    for (auto insert : std::initializer_list<void (*)(engine::World&)>{
+             [](engine::World& w) { w.insert_resource(server::clock::DayClock{}); },
+             [](engine::World& w) { w.insert_resource(cr::Senses{}); },
+             [](engine::World& w) { w.insert_resource(cr::CreatureOptions{}); },
+             [](engine::World& w) { w.insert_resource(cr::CreatureFocus{}); },
+             [](engine::World& w) { w.insert_resource(cr::HerdBook{}); },
+             [](engine::World& w) { w.insert_resource(cr::DormantFlags{}); },
+             [](engine::World& w) { w.insert_resource(cr::DormantSync{}); },
+         })
+        insert(f.w);
+    std::vector<engine::Entity> players;
+    for (int p = 0; p < 6; ++p) {
+        game::protocol::PlayerState s;
+        s.pos = {-40.0f + 16.0f * static_cast<float>(p), f.ground, 10.0f * static_cast<float>(p % 3) - 10.0f};
+        players.push_back(f.w.spawn(game::protocol::PlayerId{static_cast<std::uint32_t>(p + 1)}, s));
+    }
+    for (int h = 0; h < 40; ++h) {
+        cr::Herd herd;
+        herd.id = 500 + static_cast<std::uint64_t>(h);
+        const float a = static_cast<float>(h) * 2.399963f, r = 6.0f + static_cast<float>(h % 8) * 5.0f;
+        herd.home = {std::cos(a) * r, std::sin(a) * r};
+        herd.centre = {herd.home.x, f.ground, herd.home.z};
+        std::vector<cr::MemberBundle> members;
+        for (int m = 0; m < 7; ++m) {
+            cr::MemberBundle b;
+            const float ma = static_cast<float>(m) * 2.399963f, mr = std::sqrt(static_cast<float>(m)) * 2.5f;
+            b.pos = {herd.home.x + std::cos(ma) * mr, f.ground, herd.home.z + std::sin(ma) * mr};
+            b.yaw = ma;
+            b.mind.since = b.mind.next_think = 1000 + static_cast<std::uint64_t>(m % 3);
+            b.variant = m == 6 ? 1 : 0;
+            members.push_back(b);
+        }
+        (void)cr::spawn_herd(f.w, herd, members);
+    }
+    f.w.apply_commands();
+    cr::update_column_index(f.w);
+    std::vector<engine::System> systems;
+    for (auto [name, fn] : std::initializer_list<std::pair<const char*, void (*)(engine::World&)>>{
+             {"assign_tiers", cr::assign_tiers},
+             {"sync_dormant_markers", cr::sync_dormant_markers},
+             {"think_budget_system", cr::think_budget_system},
+             {"think_system", cr::think_system},
+             {"run_motor", cr::run_motor},
+             {"herd_upkeep", cr::herd_upkeep},
+             {"pack_creature_poses", cr::pack_creature_poses},
+             {"update_column_index", cr::update_column_index},
+         })
+        systems.push_back(engine::System{name, fn, {}});
+    TickRun out;
+    for (int i = 0; i < ticks; ++i) {
+        // The first two players cross the herds at a run, to and fro.
+        for (int p = 0; p < 2; ++p) {
+            auto* s = f.w.get_mut<game::protocol::PlayerState>(players[static_cast<std::size_t>(p)]);
+            const float v = (i / 200) % 2 == 0 ? 4.0f : -4.0f;
+            s->vel = {p == 0 ? v : 0.0f, 0.0f, p == 0 ? 0.0f : v};
+            s->pos.x += s->vel.x / 64.0f;
+            s->pos.z += s->vel.z / 64.0f;
+        }
+        for (auto& system : systems) {
+            f.w.run(system);
+            if (system.name == "think_budget_system")
+                out.most_thinkers = std::max(out.most_thinkers, f.w.resource<cr::ThinkBudget>().chosen.size());
+        }
+        out.most_rays = std::max(out.most_rays, f.w.resource<cr::Senses>().rays);
+        ++f.w.resource_mut<server::runtime::SimTick>().value;
+    }
+    f.w.query<const cr::Herd>().each([&](const cr::Herd& h) { out.alarmed += h.alarm_level != cr::NO_THREAT; });
+    out.state = creature_state(f.w);
+    return out;
+}
+
+TEST(CreatureTick, AnyNumberOfWorkersGivesTheSameCreaturesBitForBit) {
+    const TickRun serial = run_creature_ticks(0, 600);
+    // The run reaches what the workers must keep in order: passes of many thinkers that spend
+    // the whole sight walk budget, and herds alarmed by the members that noticed first.
+    EXPECT_GE(serial.most_thinkers, 100u);
+    EXPECT_EQ(serial.most_rays, cr::SIGHT_WALKS);
+    EXPECT_GT(serial.alarmed, 0u);
+    for (const std::size_t workers : {1u, 4u, 8u}) {
+        const TickRun run = run_creature_ticks(workers, 600);
+        EXPECT_EQ(run.state.size(), serial.state.size()) << workers << " workers";
+        EXPECT_TRUE(run.state == serial.state) << workers << " workers";
+    }
 }
 
 TEST(CreatureMotor, ProbesReadLevelGroundStepsDropsWallsAndPits) {
