@@ -1,10 +1,14 @@
 // The creature work of one server tick with 2,000 Near creatures around 8 players on a flat
-// world held in memory (goal: 2 ms a tick on the main thread), the think pass alone, the worst
-// materialisation pass (eight herds of nine, each with a full placement search) and the
-// per-client views of 64 clients. The motor's worker count is an argument (0 keeps it serial).
+// world held in memory (goal: 2 ms a tick with 4 workers) beside its floor (the motor steps alone
+// on plain threads), the think pass alone, the worst materialisation pass (eight herds of nine,
+// each with a full placement search) and the per-client views of 64 clients. The worker count is
+// an argument (0 keeps the tick on its own thread).
+#include <barrier>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -170,7 +174,112 @@ void BM_CreatureTick(benchmark::State& state) {
     state.counters["near"] = (near + static_cast<double>(near_count(scene->w))) / (runs + 1.0);
     state.counters["goal_ms"] = 2.0;
 }
-BENCHMARK(BM_CreatureTick)->ArgName("workers")->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CreatureTick)->ArgName("workers")->Arg(0)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The floor beside the tick: the motor step of every moving creature (the bulk of a tick's work)
+// in equal runs over plain threads, the calling one and `workers` more, that meet at a barrier.
+// Between rounds the scene runs a whole tick untimed, and its moving creatures are taken with
+// their goals, herd centres and neighbours; the round then steps exactly those, with nothing
+// gathered or merged in the time.
+void BM_BareStepsOnThreads(benchmark::State& state) {
+    auto scene = std::make_unique<Scene>(0);
+    for (int i = 0; i < 64; ++i) scene->tick();
+    struct Work {
+        const life::Species* species;
+        cr::Creature c;
+        cr::TierValue tier;
+        cr::MotorGoal goal;
+        cr::SteerContext ctx;
+        cr::CreatureBody body;
+        std::vector<std::pair<life::Vec2, float>> near;
+    };
+    std::vector<Work> work;
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> cells;  // 8-block squares
+    auto cell_key = [](float x, float z, int dx, int dz) {
+        const auto cx = static_cast<std::int32_t>(std::floor(x / 8.0f)) + dx, cz = static_cast<std::int32_t>(std::floor(z / 8.0f)) + dz;
+        return std::uint64_t{static_cast<std::uint32_t>(cx)} << 32 | static_cast<std::uint32_t>(cz);
+    };
+    auto gather = [&] {
+        work.clear();
+        engine::World& w = scene->w;
+        w.query<const cr::Creature, const cr::Tier, const cr::MotorGoal, const cr::CreatureBody, const cr::MemberOf>().each(
+            [&](const cr::Creature& c, const cr::Tier& t, const cr::MotorGoal& g, const cr::CreatureBody& b, const cr::MemberOf& of) {
+                const life::Species* s = life::species_at(c.species);
+                if (s == nullptr || t.value == cr::TierValue::Far) return;
+                cr::SteerContext ctx;
+                ctx.wish = g.travel;
+                if (const auto* herd = w.get<cr::Herd>(of.parent); herd != nullptr && s->herding) {
+                    ctx.centre = life::Vec2{herd->centre[0], herd->centre[2]};
+                    ctx.radius = s->herding->spacing;
+                }
+                if (c.index != 0) ctx.leader_heading = life::forward_of(b.yaw);
+                work.push_back(Work{s, c, t.value, g, ctx, b, {}});
+            });
+        cells.clear();
+        for (std::size_t i = 0; i < work.size(); ++i) cells[cell_key(work[i].body.pos[0], work[i].body.pos[2], 0, 0)].push_back(i);
+        for (Work& a : work)
+            for (int dz = -1; dz <= 1; ++dz)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const auto it = cells.find(cell_key(a.body.pos[0], a.body.pos[2], dx, dz));
+                    if (it == cells.end()) continue;
+                    for (const std::size_t j : it->second) {
+                        const Work& b = work[j];
+                        if (&a == &b) continue;
+                        const float reach = 3.05f + 1.5f * (a.species->half_width + b.species->half_width);
+                        const float ox = b.body.pos[0] - a.body.pos[0], oz = b.body.pos[2] - a.body.pos[2];
+                        if (ox * ox + oz * oz <= reach * reach)
+                            a.near.emplace_back(life::Vec2{b.body.pos[0], b.body.pos[2]}, b.species->half_width);
+                    }
+                }
+    };
+    const std::size_t participants = worker_arg(state) + 1;
+    std::uint64_t tick = 0;
+    auto run = [&](std::size_t part) {
+        cr::Ground ground(scene->w.resource<server::world::World>());
+        const std::size_t begin = work.size() * part / participants, end = work.size() * (part + 1) / participants;
+        for (std::size_t i = begin; i < end; ++i) {
+            Work& it = work[i];
+            it.body = cr::steer_creature(ground, *it.species, it.c, it.tier, it.goal, it.ctx, it.near, it.body, tick);
+        }
+    };
+    std::barrier start(static_cast<std::ptrdiff_t>(participants)), done(static_cast<std::ptrdiff_t>(participants));
+    bool stop = false;
+    std::vector<std::jthread> threads;
+    for (std::size_t p = 1; p < participants; ++p)
+        threads.emplace_back([&, p] {
+            for (;;) {
+                start.arrive_and_wait();
+                if (stop) return;
+                run(p);
+                done.arrive_and_wait();
+            }
+        });
+    int ran = 0;
+    double steps = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (ran == RUN) {
+            scene = std::make_unique<Scene>(0);
+            for (int i = 0; i < 64; ++i) scene->tick();
+            ran = 0;
+        }
+        tick = scene->w.resource<server::runtime::SimTick>().value;
+        gather();
+        scene->tick();
+        ++ran;
+        steps += static_cast<double>(work.size());
+        state.ResumeTiming();
+        start.arrive_and_wait();
+        run(0);
+        done.arrive_and_wait();
+    }
+    stop = true;
+    start.arrive_and_wait();
+    threads.clear();
+    benchmark::DoNotOptimize(work.data());
+    state.counters["steps"] = steps / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(BM_BareStepsOnThreads)->ArgName("workers")->Arg(0)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
 void BM_ThinkPass(benchmark::State& state) {
     Scene scene(0);

@@ -302,8 +302,6 @@ struct HerdWork {
 constexpr std::size_t NOTICE_BATCH = 8;
 // Below this many thinkers the pass stays on its own thread.
 constexpr std::size_t POOLED_THINKERS = 32;
-// The fewest creatures a wave of the noticing step takes on the pool.
-constexpr std::size_t MIN_WAVE = 32;
 
 }  // namespace
 
@@ -408,14 +406,14 @@ void think_system(engine::World& world) {
     // cache and every threat stay as they are until all have noticed. The budget then goes to
     // them in order: one that wanted more than was left to it takes the first walks it wanted (a
     // think walks the same way until its budget runs out), and decides on what those answered.
+    // On the pool one wave takes them all: the walks past the budget cost less than the waits
+    // of more waves. One at a time on a single thread wastes no walk.
     std::size_t noticed = 0;
     if (!blind) {
         std::vector<Ground> grounds(pool != nullptr ? pool->thread_count() + 1 : 1, Ground(w));  // the pass edits no blocks
         while (noticed < thinkers.size() && senses.rays < SIGHT_WALKS) {
             const std::uint32_t left = SIGHT_WALKS - senses.rays;
-            // A think takes about one walk, so a wave of as many creatures as walks are left
-            // wastes few; one at a time on a single thread wastes none.
-            const std::size_t wave = pool == nullptr ? 1 : std::max<std::size_t>(left, MIN_WAVE);
+            const std::size_t wave = pool == nullptr ? 1 : thinkers.size();
             const std::size_t first = noticed, end = std::min(thinkers.size(), noticed + wave);
             each(end - first, NOTICE_BATCH, [&](std::size_t k, std::size_t worker) {
                 const std::size_t i = first + k;
