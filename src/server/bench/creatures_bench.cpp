@@ -282,7 +282,7 @@ void BM_BareStepsOnThreads(benchmark::State& state) {
 BENCHMARK(BM_BareStepsOnThreads)->ArgName("workers")->Arg(0)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
 void BM_ThinkPass(benchmark::State& state) {
-    Scene scene(0);
+    Scene scene(worker_arg(state));
     for (int i = 0; i < 64; ++i) scene.tick();
     for (auto _ : state) {
         cr::think_budget_system(scene.w);
@@ -292,7 +292,7 @@ void BM_ThinkPass(benchmark::State& state) {
     state.counters["thinks_per_pass"] =
         static_cast<double>(scene.w.resource<cr::ThinkBudget>().chosen.size());
 }
-BENCHMARK(BM_ThinkPass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThinkPass)->ArgName("workers")->Arg(0)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 void BM_WorstMaterialisePass(benchmark::State& state) {
     Scene scene(0);

@@ -273,6 +273,7 @@ struct Thinker {
     engine::Entity e;
     const Creature* c = nullptr;
     const CreatureBody* body = nullptr;
+    const Mind* was = nullptr;  // its mind before the pass
     const life::Species* species = nullptr;
     std::uint8_t variant = 0;
     SightCache* cache = nullptr;  // none when blind
@@ -353,13 +354,14 @@ void think_system(engine::World& world) {
         const auto* c = world.get<Creature>(e);
         const auto* body = world.get<CreatureBody>(e);
         const auto* of = world.get<MemberOf>(e);
-        if (c == nullptr || body == nullptr || of == nullptr || !world.has<Mind>(e)) continue;
+        const auto* was = world.get<Mind>(e);
+        if (c == nullptr || body == nullptr || of == nullptr || was == nullptr) continue;
         const life::Species* species = life::species_at(c->species);
         if (species == nullptr || !world.is_alive(of->parent) || !world.has<Herd>(of->parent)) continue;
         const auto [slot, fresh] = herd_of.try_emplace(of->parent, static_cast<std::uint32_t>(herds.size()));
         if (fresh) herds.push_back(HerdWork{of->parent, *world.get<Herd>(of->parent), false, 0, 0});
         ++herds[slot->second].count;
-        Thinker t{e, c, body, species, world.get<CreatureKind>(e)->variant};
+        Thinker t{e, c, body, was, species, world.get<CreatureKind>(e)->variant};
         t.cache = blind ? nullptr : &senses.sight[e];
         t.herd = slot->second;
         thinkers.push_back(t);
@@ -419,7 +421,7 @@ void think_system(engine::World& world) {
                 const std::size_t i = first + k;
                 Thinker& t = thinkers[i];
                 Walked* mine = walks.data() + i * stride;
-                const Observer o = observer(t, *world.get<Mind>(t.e));
+                const Observer o = observer(t, *t.was);
                 t.noticed = notice(*t.species, o, threats, *t.cache, now, left, [&](std::uint32_t j, const ThreatEntry& threat) {
                     const bool seen = sight_clear(grounds[worker], o.eye, threat.eye);
                     mine[j] = Walked{static_cast<std::uint32_t>(&threat - threats.data()), seen};
@@ -445,7 +447,7 @@ void think_system(engine::World& world) {
         for (std::uint32_t k = herd.first; k < herd.first + herd.count; ++k) {
             const std::uint32_t i = order[k];
             Thinker& t = thinkers[i];
-            Mind mind = *world.get<Mind>(t.e);
+            Mind mind = *t.was;
             t.old_act = mind.act;
             const HerdView view = herd_view(world, herd.e, herd.record, pass);
             if (t.cache != nullptr) {
