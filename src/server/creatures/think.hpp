@@ -95,6 +95,8 @@ void admit_thinkers(voxel_core::fluid::Drr& drr, std::span<const std::uint32_t> 
 // The budget: the creatures whose next think is due (or whom their herd's alarm reaches now),
 // nearest the simulated area and latest first, within THINK_UNITS shared by region.
 void think_budget_system(engine::World& world);
+// Splits its creatures over the compute pool when it has two threads or more; the outcome is the
+// same on any number of them.
 void think_system(engine::World& world);
 
 }  // namespace server::creatures
