@@ -403,4 +403,14 @@ LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLig
     return st;
 }
 
+void updated_chunks(const LightUpdateScratch& s, std::vector<ChunkPos>& out) {
+    out.clear();
+    for (const std::uint32_t run : s.dirty_runs) {
+        const ChunkPos c{chunk_coord_of(s.origin.x + 8 * static_cast<std::int32_t>(run % RUNS_PER_ROW)),
+                         chunk_coord_of(s.origin.y + static_cast<std::int32_t>(run / RUNS_PER_LAYER)),
+                         chunk_coord_of(s.origin.z + static_cast<std::int32_t>(run % RUNS_PER_LAYER / RUNS_PER_ROW))};
+        if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+    }
+}
+
 }  // namespace voxel_core::light

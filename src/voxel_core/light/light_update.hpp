@@ -87,4 +87,8 @@ struct LightUpdateScratch {
 LightUpdateStats update_light_after_change(LightUpdateScratch& scratch, const ChunkLightLookup& chunks,
                                            const BlockChange& change);
 
+// The chunks whose pages the last update wrote, each once, in no fixed order; a page not
+// named kept every cell as it was.
+void updated_chunks(const LightUpdateScratch& scratch, std::vector<ChunkPos>& out);
+
 }  // namespace voxel_core::light

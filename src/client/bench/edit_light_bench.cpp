@@ -1,0 +1,132 @@
+// One block edit at a chunk corner through the client's path (the mirror takes the block, the
+// held pages take the incremental update and hand on the pages it wrote), beside the whole
+// refloods the page build and the sky jobs ran for the same edit before (block and sky light
+// of the 27 chunks around it) and beside the bare update on the same pages. Argument 0: a
+// torch placed and taken away in the air at the corner; 1: a stone block there (its column's
+// top rises and falls, so the sky changes below it).
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+#include "client/bench/generated_terrain.hpp"
+#include "client/light/edit_light.hpp"
+#include "client/light/light_pages.hpp"
+#include "client/light/sky.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace {
+
+using namespace client::light;
+using client::bench::generated_terrain;
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+
+struct Corner {
+    game::mirror::ClientWorld world = generated_terrain(2);
+    BlockPos at{};
+    voxel_core::BlockId block = 0;
+};
+
+// The lowest chunk corner above the origin column's ground whose cell (0, y, 0) is open air,
+// so that the edit's light crosses eight chunks.
+Corner corner(std::int64_t arg) {
+    Corner c;
+    c.block = arg == 0 ? voxel_core::blocks::TORCH : voxel_core::blocks::STONE;
+    const std::int32_t top = column_top(c.world, 0, 0);
+    c.at = {0, (top + 31) / 32 * 32, 0};
+    if (c.world.block_at(c.at).value_or(1) != voxel_core::blocks::AIR) c.at.y += 32;
+    return c;
+}
+
+// Places the block or takes it away again, then lets the held pages follow; the pages handed on.
+std::size_t edit(Corner& c, EditLight& light, bool place) {
+    const voxel_core::BlockId was = *c.world.block_at(c.at);
+    const std::int32_t old_top = column_top(c.world, c.at.x, c.at.z);
+    std::vector<game::mirror::ChunkEvent> events;
+    c.world.set_block(c.at, place ? c.block : voxel_core::blocks::AIR, events);
+    auto pages = light.apply(c.world, {c.at, was, old_top, column_top(c.world, c.at.x, c.at.z)});
+    if (!pages) return 0;
+    const std::size_t n = pages->size();
+    for (EditedPage& p : *pages) recycle_page(std::move(p.block));
+    return n;
+}
+
+void BM_EditLightAtCorner(benchmark::State& state) {
+    Corner c = corner(state.range(0));
+    auto light = std::make_unique<EditLight>();
+    light->hold_near(c.world, voxel_core::chunk_pos_of(c.at));
+    bool place = true;
+    std::size_t pages = 0;
+    for (auto _ : state) {
+        pages += edit(c, *light, place);
+        place = !place;
+    }
+    if (pages == 0) state.SkipWithError("the edit was not applied");
+    state.counters["pages"] = static_cast<double>(pages) / static_cast<double>(state.iterations());
+    state.counters["held_MB"] = static_cast<double>(light->held_bytes()) / 1e6;
+}
+BENCHMARK(BM_EditLightAtCorner)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The floor: the bare update on the same pages, nothing handed on.
+void BM_BareUpdateAtCorner(benchmark::State& state) {
+    Corner c = corner(state.range(0));
+    EditLight held;
+    held.hold_near(c.world, voxel_core::chunk_pos_of(c.at));
+    std::map<ChunkPos, HeldLight> pages;
+    std::map<ChunkPos, voxel_core::light::ChunkLight> views;
+    for (const auto& [pos, chunk] : c.world.chunks)
+        if (const HeldLight* h = held.held(pos)) pages[pos] = *h;
+    auto scratch = std::make_unique<voxel_core::light::LightUpdateScratch>();
+    const voxel_core::light::ChunkLightLookup lookup = [&](ChunkPos p) -> const voxel_core::light::ChunkLight* {
+        auto it = pages.find(p);
+        if (it == pages.end()) return nullptr;
+        auto& v = views[p];
+        v = {c.world.chunks.at(p).get(), it->second.block.data(), it->second.sky.data()};
+        return &v;
+    };
+    bool place = true;
+    for (auto _ : state) {
+        const voxel_core::BlockId was = *c.world.block_at(c.at);
+        const std::int32_t old_top = column_top(c.world, c.at.x, c.at.z);
+        std::vector<game::mirror::ChunkEvent> events;
+        c.world.set_block(c.at, place ? c.block : voxel_core::blocks::AIR, events);
+        benchmark::DoNotOptimize(voxel_core::light::update_light_after_change(
+            *scratch, lookup, {c.at, was, old_top, column_top(c.world, c.at.x, c.at.z)}));
+        place = !place;
+    }
+}
+BENCHMARK(BM_BareUpdateAtCorner)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// What the client did before: the page job and the sky job of every chunk around the edit.
+void BM_WholeRefloodAtCorner(benchmark::State& state) {
+    Corner c = corner(state.range(0));
+    const ChunkPos at = voxel_core::chunk_pos_of(c.at);
+    SkyLight sky;
+    std::vector<game::mirror::ChunkEvent> loaded;
+    for (const auto& [q, _] : c.world.chunks) loaded.push_back({game::mirror::ChunkEventKind::Loaded, 0, q, 0});
+    SkyWrites writes;
+    run_sky_jobs(sky, writes, c.world, loaded);
+    auto context = std::make_unique<LightJobContext>();
+    auto sky_scratch = std::make_unique<SkyScratch>();
+    bool place = true;
+    for (auto _ : state) {
+        std::vector<game::mirror::ChunkEvent> events;
+        c.world.set_block(c.at, place ? c.block : voxel_core::blocks::AIR, events);
+        place = !place;
+        const ColumnPos col{at.x, at.z};
+        sky.columns[col] = std::make_shared<const ColumnHeights>(column_heights(*column_chunks(c.world, col)));
+        for (int n = 0; n < 27; ++n) {
+            const ChunkPos p{at.x + n % 3 - 1, at.y + n / 3 % 3 - 1, at.z + n / 9 - 1};
+            const auto chunk = c.world.chunks.find(p);
+            if (chunk == c.world.chunks.end()) continue;
+            LightJobResult r = run_light_page_job(p, {chunk->second, shared_neighbours(c.world, p), 0}, *context);
+            recycle_page(std::move(r.page));
+            benchmark::DoNotOptimize(sky_job(p, {chunk->second, *sky.gather_column_heights(c.world, {p.x, p.z}),
+                                                 shared_neighbours(c.world, p)},
+                                             *sky_scratch));
+        }
+    }
+}
+BENCHMARK(BM_WholeRefloodAtCorner)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
