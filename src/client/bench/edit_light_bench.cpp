@@ -1,5 +1,5 @@
 // One block edit at a chunk corner through the client's path (the mirror takes the block, the
-// held pages take the incremental update and hand on the pages it wrote), beside the whole
+// held pages take the incremental update and hand on the cells it wrote), beside the whole
 // refloods the page build and the sky jobs ran for the same edit before (block and sky light
 // of the 27 chunks around it) and beside the bare update on the same pages. Argument 0: a
 // torch placed and taken away in the air at the corner; 1: a stone block there (its column's
@@ -38,7 +38,7 @@ Corner corner(std::int64_t arg) {
     return c;
 }
 
-// Places the block or takes it away again, then lets the held pages follow; the pages handed on.
+// Places the block or takes it away again, then lets the held pages follow; the cells handed on.
 std::size_t edit(Corner& c, EditLight& light, bool place) {
     const voxel_core::BlockId was = *c.world.block_at(c.at);
     const std::int32_t old_top = column_top(c.world, c.at.x, c.at.z);
@@ -46,9 +46,9 @@ std::size_t edit(Corner& c, EditLight& light, bool place) {
     c.world.set_block(c.at, place ? c.block : voxel_core::blocks::AIR, events);
     auto pages = light.apply(c.world, {c.at, was, old_top, column_top(c.world, c.at.x, c.at.z)});
     if (!pages) return 0;
-    const std::size_t n = pages->size();
-    for (EditedPage& p : *pages) recycle_page(std::move(p.block));
-    return n;
+    std::size_t cells = 0;
+    for (const EditedPage& p : *pages) cells += p.block.size();
+    return cells;
 }
 
 void BM_EditLightAtCorner(benchmark::State& state) {
@@ -56,13 +56,13 @@ void BM_EditLightAtCorner(benchmark::State& state) {
     auto light = std::make_unique<EditLight>();
     light->hold_near(c.world, voxel_core::chunk_pos_of(c.at));
     bool place = true;
-    std::size_t pages = 0;
+    std::size_t cells = 0;
     for (auto _ : state) {
-        pages += edit(c, *light, place);
+        cells += edit(c, *light, place);
         place = !place;
     }
-    if (pages == 0) state.SkipWithError("the edit was not applied");
-    state.counters["pages"] = static_cast<double>(pages) / static_cast<double>(state.iterations());
+    if (cells == 0) state.SkipWithError("the edit was not applied");
+    state.counters["cells"] = static_cast<double>(cells) / static_cast<double>(state.iterations());
     state.counters["held_MB"] = static_cast<double>(light->held_bytes()) / 1e6;
 }
 BENCHMARK(BM_EditLightAtCorner)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "voxel_core/blocks.hpp"
 
@@ -93,20 +94,23 @@ std::optional<std::vector<EditedPage>> EditLight::apply(const ClientWorld& mirro
         return &v;
     };
     voxel_core::light::update_light_after_change(*update_, lookup, {edit.pos, edit.was, edit.old_top, edit.new_top});
-    voxel_core::light::updated_chunks(*update_, updated_);
+    voxel_core::light::updated_runs(*update_, updated_);
+    std::sort(updated_.begin(), updated_.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.chunk.x, a.chunk.y, a.chunk.z, a.cell) < std::tie(b.chunk.x, b.chunk.y, b.chunk.z, b.cell);
+    });
     std::vector<EditedPage> out;
-    out.reserve(updated_.size());
-    for (const ChunkPos c : updated_) {
-        const HeldLight& h = *held_.at(c);
-        EditedPage page{c, nullptr, nullptr};
-        if (std::any_of(h.block.begin(), h.block.end(), [](std::uint16_t v) { return v != 0; })) {
-            page.block = take_spare_page();
-            *page.block = h.block;
+    const HeldLight* h = nullptr;
+    for (const auto& run : updated_) {
+        if (out.empty() || !(out.back().pos == run.chunk)) {
+            out.push_back({run.chunk, {}, {}, {}});
+            h = held_.at(run.chunk).get();
         }
-        auto sky = std::make_shared<SkyWords>();
-        std::memcpy(sky->data(), h.sky.data(), SKY_SLOT_BYTES);
-        page.sky = std::move(sky);
-        out.push_back(std::move(page));
+        EditedPage& page = out.back();
+        page.runs.push_back(run.cell);
+        page.block.insert(page.block.end(), h->block.begin() + run.cell, h->block.begin() + run.cell + 8);
+        std::uint32_t word = 0;
+        std::memcpy(&word, h->sky.data() + run.cell / 2, 4);
+        page.sky.push_back(word);
     }
     return out;
 }

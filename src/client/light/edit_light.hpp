@@ -28,11 +28,14 @@ struct HeldLight {
     SkyPage sky{};
 };
 
-// One chunk's pages after an edit, ready for the page table and the sky slots.
+// One chunk's cells an edit wrote, in runs of eight along x, to be written over what the GPU
+// holds of its pages: run k is cells runs[k] .. runs[k] + 7, their block light block[8k ..],
+// their sky levels sky[k] (the sky slot's word runs[k] / 8, before the upload's 15 − level).
 struct EditedPage {
     ChunkPos pos;
-    SharedPage block;  // none: no block light reaches the chunk any more
-    std::shared_ptr<const SkyWords> sky;
+    std::vector<std::uint32_t> runs;  // ascending
+    std::vector<std::uint16_t> block;
+    std::vector<std::uint32_t> sky;
 };
 
 // A block the mirror has changed: its cell, the block before, its column's top before and after.
@@ -58,7 +61,7 @@ public:
     bool holds(ChunkPos c) const { return held_.contains(c); }
     const HeldLight* held(ChunkPos c) const;
 
-    // The pages an edit wrote, the mirror already holding the new block; none (and nothing
+    // The cells an edit wrote, by chunk, the mirror already holding the new block; none (and nothing
     // written) when a loaded chunk the edit may reach is not held.
     std::optional<std::vector<EditedPage>> apply(const game::mirror::ClientWorld& mirror, const BlockEdit& edit);
 
@@ -71,7 +74,7 @@ private:
     std::unique_ptr<voxel_core::light::LightUpdateScratch> update_;
     std::unique_ptr<voxel_core::light::LightFloodScratch> block_flood_;
     std::unique_ptr<voxel_core::light::SkyFloodScratch> sky_flood_;
-    std::vector<ChunkPos> updated_;
+    std::vector<voxel_core::light::UpdatedRun> updated_;
 };
 
 // The world y above a block column's highest solid block over the mirror's layers, -64 without one.

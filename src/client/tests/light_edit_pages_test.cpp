@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <sstream>
@@ -48,13 +49,11 @@ struct Uploaded {
 
 void upload(std::map<ChunkPos, Uploaded>& gpu, const std::vector<EditedPage>& pages) {
     for (const EditedPage& p : pages) {
-        Uploaded& u = gpu[p.pos];
-        if (p.block) {
-            u.block = *p.block;
-        } else {
-            u.block.fill(0);
+        Uploaded& u = gpu.at(p.pos);
+        for (std::size_t k = 0; k < p.runs.size(); ++k) {
+            std::copy_n(p.block.begin() + static_cast<std::ptrdiff_t>(8 * k), 8, u.block.begin() + p.runs[k]);
+            u.sky[p.runs[k] / 8] = p.sky[k];
         }
-        u.sky = *p.sky;
     }
 }
 
@@ -79,7 +78,7 @@ std::string first_difference(const ClientWorld& mirror, const std::map<ChunkPos,
 
 // Random edits at and around the chunk corner (32, 32, 32) and the surface, through the
 // client's path: the mirror takes the block, the held pages take the update, and only the
-// pages it hands on reach the GPU copy, which must equal a whole flood after every edit.
+// cells it hands on reach the GPU copy, which must equal a whole flood after every edit.
 TEST(EditLight, RandomEditsUploadPagesEqualToAWholeFlood) {
     static constexpr BlockId IDS[] = {0, 0, 1, 2, 26, 27, 28, 29, 30};
     for (std::uint64_t seed : {3u, 4u}) {
@@ -96,7 +95,7 @@ TEST(EditLight, RandomEditsUploadPagesEqualToAWholeFlood) {
             std::memcpy(gpu[pos].sky.data(), h->sky.data(), h->sky.size());
         }
         ASSERT_EQ(first_difference(mirror, gpu), "");
-        std::size_t pages = 0;
+        std::size_t cells = 0;
         for (int i = 0; i < 30; ++i) {
             const auto near = [&]() { return 32 + static_cast<int>(rng() % 10) - 5; };
             BlockPos p{near(), near(), near()};
@@ -108,13 +107,13 @@ TEST(EditLight, RandomEditsUploadPagesEqualToAWholeFlood) {
             if (!mirror.set_block(p, id, events)) continue;
             const auto edited = light.apply(mirror, {p, was, old_top, client::light::column_top(mirror, p.x, p.z)});
             ASSERT_TRUE(edited.has_value());
-            pages += edited->size();
+            for (const EditedPage& e : *edited) cells += e.block.size();
             upload(gpu, *edited);
             ASSERT_EQ(first_difference(mirror, gpu), "") << "seed " << seed << ", edit " << i << " at (" << p.x << ", " << p.y
                                                          << ", " << p.z << ") " << was << " -> " << id;
         }
-        // Only the pages an edit wrote are handed on, not every chunk it could reach.
-        EXPECT_LT(pages, 30u * 12u) << "seed " << seed;
+        // Only the cells an edit wrote are handed on, not the pages of every chunk it reaches.
+        EXPECT_LT(cells, 30u * 4u * 32768u) << "seed " << seed;
     }
 }
 

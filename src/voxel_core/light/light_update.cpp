@@ -403,13 +403,15 @@ LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLig
     return st;
 }
 
-void updated_chunks(const LightUpdateScratch& s, std::vector<ChunkPos>& out) {
+void updated_runs(const LightUpdateScratch& s, std::vector<UpdatedRun>& out) {
     out.clear();
     for (const std::uint32_t run : s.dirty_runs) {
-        const ChunkPos c{chunk_coord_of(s.origin.x + 8 * static_cast<std::int32_t>(run % RUNS_PER_ROW)),
-                         chunk_coord_of(s.origin.y + static_cast<std::int32_t>(run / RUNS_PER_LAYER)),
-                         chunk_coord_of(s.origin.z + static_cast<std::int32_t>(run % RUNS_PER_LAYER / RUNS_PER_ROW))};
-        if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+        const BlockPos p{s.origin.x + 8 * static_cast<std::int32_t>(run % RUNS_PER_ROW),
+                         s.origin.y + static_cast<std::int32_t>(run / RUNS_PER_LAYER),
+                         s.origin.z + static_cast<std::int32_t>(run % RUNS_PER_LAYER / RUNS_PER_ROW)};
+        out.push_back({{chunk_coord_of(p.x), chunk_coord_of(p.y), chunk_coord_of(p.z)},
+                       cell_index(static_cast<std::uint32_t>(local_coord_of(p.x)), static_cast<std::uint32_t>(local_coord_of(p.y)),
+                                  static_cast<std::uint32_t>(local_coord_of(p.z)))});
     }
 }
 

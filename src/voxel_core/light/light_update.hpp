@@ -87,8 +87,12 @@ struct LightUpdateScratch {
 LightUpdateStats update_light_after_change(LightUpdateScratch& scratch, const ChunkLightLookup& chunks,
                                            const BlockChange& change);
 
-// The chunks whose pages the last update wrote, each once, in no fixed order; a page not
-// named kept every cell as it was.
-void updated_chunks(const LightUpdateScratch& scratch, std::vector<ChunkPos>& out);
+// A run of eight cells the last update wrote: its chunk and the page index of its first cell
+// (the others follow it along x). Cells outside every run kept their levels.
+struct UpdatedRun {
+    ChunkPos chunk;
+    std::uint32_t cell = 0;
+};
+void updated_runs(const LightUpdateScratch& scratch, std::vector<UpdatedRun>& out);
 
 }  // namespace voxel_core::light
