@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tuple>
 
 #include "voxel_core/blocks.hpp"
 
@@ -95,22 +94,23 @@ std::optional<std::vector<EditedPage>> EditLight::apply(const ClientWorld& mirro
     };
     voxel_core::light::update_light_after_change(*update_, lookup, {edit.pos, edit.was, edit.old_top, edit.new_top});
     voxel_core::light::updated_runs(*update_, updated_);
-    std::sort(updated_.begin(), updated_.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.chunk.x, a.chunk.y, a.chunk.z, a.cell) < std::tie(b.chunk.x, b.chunk.y, b.chunk.z, b.cell);
-    });
     std::vector<EditedPage> out;
+    std::size_t page = 0;
     const HeldLight* h = nullptr;
     for (const auto& run : updated_) {
-        if (out.empty() || !(out.back().pos == run.chunk)) {
-            out.push_back({run.chunk, {}, {}, {}});
+        // The runs come in the order the update touched them: mostly long stretches of one chunk.
+        if (h == nullptr || !(out[page].pos == run.chunk)) {
+            page = 0;
+            while (page < out.size() && !(out[page].pos == run.chunk)) ++page;
+            if (page == out.size()) out.push_back({run.chunk, {}, {}, {}});
             h = held_.at(run.chunk).get();
         }
-        EditedPage& page = out.back();
-        page.runs.push_back(run.cell);
-        page.block.insert(page.block.end(), h->block.begin() + run.cell, h->block.begin() + run.cell + 8);
+        EditedPage& p = out[page];
+        p.runs.push_back(run.cell);
+        p.block.insert(p.block.end(), h->block.begin() + run.cell, h->block.begin() + run.cell + 8);
         std::uint32_t word = 0;
         std::memcpy(&word, h->sky.data() + run.cell / 2, 4);
-        page.sky.push_back(word);
+        p.sky.push_back(word);
     }
     return out;
 }

@@ -33,7 +33,7 @@ struct HeldLight {
 // their sky levels sky[k] (the sky slot's word runs[k] / 8, before the upload's 15 − level).
 struct EditedPage {
     ChunkPos pos;
-    std::vector<std::uint32_t> runs;  // ascending
+    std::vector<std::uint32_t> runs;  // each once, in no fixed order
     std::vector<std::uint16_t> block;
     std::vector<std::uint32_t> sky;
 };
