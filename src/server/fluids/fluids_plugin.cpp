@@ -161,6 +161,10 @@ void fluid_send_system(engine::World& world) {
             frames.clear();
             resend_reverted_frames(fluid.bodies, s, stream.known_chunks, frames);
             send_materialised_whole(fluid.wire, s, stream.known_chunks);
+            follow_known_changes(s, stream.known_chunks, stream.framed_chunks, stream.forgotten_chunks,
+                                 stream.frames_sent, fluid.wire);
+            // Dropped by a view refresh the stream pass has not told the client of yet.
+            follow_known_changes(s, stream.known_chunks, {}, stream.dropped_chunks, stream.frames_sent, fluid.wire);
             refresh_framed_chunks(s, stream.framed_chunks, fluid.wire);
             const ChunkPos centre = stream.view ? stream.view->centre : ChunkPos{};
             fluid_frames_for_client(s, stream.known_chunks, stream.frames_sent, centre, fluid.wire, frames);

@@ -99,6 +99,7 @@ void send_forgotten(StreamSession& s, std::vector<WorldMsg>& out) {
         std::erase(s.resend_queue, c);
         out.push_back(WorldMsg{wm::DropChunk{c}});
     }
+    s.forgotten_chunks.insert(s.forgotten_chunks.end(), s.dropped_chunks.begin(), s.dropped_chunks.end());
     s.dropped_chunks.clear();
 }
 
@@ -164,6 +165,7 @@ void send_edit_results(StreamSession& s, std::vector<WorldMsg>& out) {
 
 void stream_client(StreamSession& s, const StreamTick& tick, std::vector<WorldMsg>& out) {
     s.framed_chunks.clear();
+    s.forgotten_chunks.clear();
     send_block_changes(s, tick.chunk_edits, out);
     send_block_resyncs(s, tick.world, out);
     send_reach_states(s, tick, out);

@@ -49,6 +49,9 @@ struct StreamSession {
     // The chunks this tick's stream pass sent a chunk frame of, new or again: a client drops a
     // chunk's water levels with its frame, so their next fluid frame must be whole.
     std::vector<voxel_core::ChunkPos> framed_chunks;
+    // The chunks this tick's stream pass told the client to drop: with framed_chunks, every
+    // change of known_chunks in the tick, so the fluid side follows the changes, not the set.
+    std::vector<voxel_core::ChunkPos> forgotten_chunks;
     std::int64_t send_budget = 0;  // 1/64-byte units; may go negative
     // What the reach states sent this tick cost; the fluid side charges it to the water budget.
     std::int64_t reach_state_units = 0;

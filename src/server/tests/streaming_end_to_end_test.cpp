@@ -8,6 +8,7 @@
 #include "game/protocol/messages.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/messages.hpp"
+#include "server/fluids/wire/send.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/players/client_session.hpp"
 #include "server/testing/server_harness.hpp"
@@ -68,6 +69,51 @@ TEST(StreamEndToEnd, RadiusTwelveOnFlatArrivesWholeNearestFirst) {
     }
     EXPECT_FALSE(s.initial_load);
     EXPECT_EQ(s.frames_acked, s.frames_sent);
+}
+
+// The water side follows the stream's changes alone; over a walk that drops and gains columns
+// every few ticks its tracked chunks must stay what the client holds, tick by tick.
+TEST(StreamEndToEnd, WaterSideTracksTheHeldChunksOverAWalk) {
+    auto started = server::testing::ServerHarness::start();
+    ASSERT_TRUE(started) << started.error().message;
+    auto& h = *started;
+    const engine::Entity client = h.connect_client();
+    h.step();
+    h.record<wm::WorldMsg>();
+    h.world().send(game::replication::FromClient<game::protocol::ClientSettings>{client, {3, false, 0}});
+    const engine::Entity player = h.world().get<server::players::ClientSession>(client)->player;
+
+    std::uint32_t received = 0;
+    int moves = 0;
+    std::size_t dropped = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (moves < 8 && std::chrono::steady_clock::now() < give_up) {
+        h.step();
+        const auto& s = *h.world().get<server::streaming::StreamSession>(client);
+        const auto& fluid = *h.world().get<server::fluids::FluidSession>(client);
+        dropped += s.forgotten_chunks.size();
+        ASSERT_EQ(fluid.tracked.size(), s.known_chunks.size()) << "move " << moves;
+        for (const ChunkPos c : s.known_chunks) ASSERT_TRUE(fluid.tracked.contains(c)) << "move " << moves;
+
+        const std::uint32_t before = received;
+        for (const auto& m : h.sent<wm::WorldMsg>()) {
+            if (std::holds_alternative<wm::Chunk>(m.message.msg) && m.mode.includes(client)) ++received;
+        }
+        h.clear_sent<wm::WorldMsg>();
+        if (received != before) {
+            h.world().send(game::replication::FromClient<game::protocol::ChunkAck>{client, {received, 0}});
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // chunk loads run on worker threads
+        }
+        if (s.view && !s.wanted_chunks.empty() && s.want_cursor == s.wanted_chunks.size()) {
+            // Loaded: two chunks on, out along x, then back along z.
+            auto& pos = h.world().get_mut<game::protocol::PlayerState>(player)->pos;
+            (moves < 4 ? pos.x : pos.z) += moves < 4 ? 64.0f : -64.0f;
+            ++moves;
+        }
+    }
+    EXPECT_EQ(moves, 8);
+    EXPECT_GT(dropped, 0u);
 }
 
 }  // namespace

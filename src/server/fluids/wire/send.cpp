@@ -78,6 +78,20 @@ void refresh_framed_chunks(FluidSession& s, std::span<const ChunkPos> framed, co
     }
 }
 
+void follow_known_changes(FluidSession& s, const voxel_core::ChunkPosSet& known, std::span<const ChunkPos> framed,
+                          std::span<const ChunkPos> left, std::uint32_t frames_sent, const FluidWire& wire) {
+    for (const ChunkPos k : left) {
+        if (known.contains(k) || s.tracked.erase(k) == 0) continue;
+        s.fluid_dirty.erase(k);
+    }
+    for (const ChunkPos k : framed) {
+        if (!known.contains(k) || !s.tracked.insert(k).second) continue;
+        if (wire.level_memory.contains(k) || wire.currents.records.contains(k)) s.fluid_dirty.insert(k);
+    }
+    s.frames_seen = frames_sent;
+    s.known_seen = known.size();
+}
+
 void fluid_frames_for_client(FluidSession& s, const voxel_core::ChunkPosSet& known, std::uint32_t frames_sent,
                              ChunkPos centre, FluidWire& wire, std::vector<wm::FluidFrame>& out) {
     if (s.frames_seen != frames_sent || s.known_seen != known.size() || s.tracked.empty() != known.empty()) {
