@@ -1,6 +1,9 @@
 #include "game/replication/server.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "engine/log.hpp"
 #include "engine/world.hpp"
@@ -141,11 +144,11 @@ struct MutationWriter {
     std::size_t entities = 0;
     ClientReplicationState::PendingMutation pending;
 
-    void add(protocol::Bytes&& entity_blob, std::vector<std::tuple<engine::Entity, std::uint32_t, engine::Tick>>&& parts) {
+    void add(const protocol::Bytes& entity_blob, const std::vector<std::tuple<engine::Entity, std::uint32_t, engine::Tick>>& parts) {
         if (entities > 0 && body.size() + entity_blob.size() > MUTATION_MESSAGE_BYTES) flush();
         body.insert(body.end(), entity_blob.begin(), entity_blob.end());
         ++entities;
-        for (auto& part : parts) pending.parts.push_back(part);
+        pending.parts.insert(pending.parts.end(), parts.begin(), parts.end());
     }
 
     void flush() {
@@ -168,8 +171,52 @@ struct MutationWriter {
     }
 };
 
+// What each client's pass reads of the replicated entities is the same for every client: which
+// rules an entity has, when each last changed, and its encoding. Read once a tick; an encoding
+// is made the first time a client needs it.
+class TickParts {
+public:
+    TickParts(const engine::World& w, const std::vector<ComponentRule>& rules, std::span<const engine::Entity> replicated)
+        : w_(w), rules_(rules), replicated_(replicated), stride_(rules.size()) {
+        const std::size_t cells = replicated.size() * stride_;
+        has_.assign(cells, 0);
+        changed_.assign(cells, 0);
+        encoded_.resize(cells);
+        for (std::size_t i = 0; i < replicated.size(); ++i) {
+            for (std::size_t r = 0; r < stride_; ++r) {
+                if (!rules[r].has(w, replicated[i])) continue;
+                has_[i * stride_ + r] = 1;
+                changed_[i * stride_ + r] = rules[r].changed_tick(w, replicated[i]);
+            }
+        }
+    }
+
+    bool has(std::size_t i, std::uint32_t r) const { return has_[i * stride_ + r] != 0; }
+    engine::Tick changed(std::size_t i, std::uint32_t r) const { return changed_[i * stride_ + r]; }
+    const protocol::Bytes& encoded(std::size_t i, std::uint32_t r) {
+        auto& bytes = encoded_[i * stride_ + r];
+        if (!bytes) {
+            bytes.emplace();
+            rules_[r].write(w_, replicated_[i], *bytes);
+        }
+        return *bytes;
+    }
+
+private:
+    const engine::World& w_;
+    const std::vector<ComponentRule>& rules_;
+    std::span<const engine::Entity> replicated_;
+    std::size_t stride_;
+    std::vector<std::uint8_t> has_;
+    std::vector<engine::Tick> changed_;
+    std::vector<std::optional<protocol::Bytes>> encoded_;
+};
+
+void append(protocol::Bytes& out, const protocol::Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
 void replicate_to(engine::World& w, ReplicationServer& srv, ClientId id, engine::Entity client,
-                  std::span<const engine::Entity> replicated, std::uint32_t tick, std::int64_t now) {
+                  std::span<const engine::Entity> replicated, TickParts& parts_of, std::uint32_t tick,
+                  std::int64_t now) {
     auto* st = w.get_mut<ClientReplicationState>(client);
     const auto* vis = w.get<ClientVisibility>(client);
     const auto* prio = w.get<ClientPriority>(client);
@@ -203,7 +250,11 @@ void replicate_to(engine::World& w, ReplicationServer& srv, ClientId id, engine:
     }
 
     MutationWriter mutations{srv, id, *st, stats, tick, now, {}, 0, {}};
-    for (const engine::Entity e : replicated) {
+    // Reused from entity to entity: most entities of most ticks write a few bytes.
+    protocol::Bytes inserted, mutated, blob;
+    std::vector<std::tuple<engine::Entity, std::uint32_t, engine::Tick>> parts;
+    for (std::size_t i = 0; i < replicated.size(); ++i) {
+        const engine::Entity e = replicated[i];
         if (!visible(w, e, *vis)) continue;
         auto [it, fresh] = st->entities.try_emplace(e);
         auto& es = it->second;
@@ -212,14 +263,15 @@ void replicate_to(engine::World& w, ReplicationServer& srv, ClientId id, engine:
         const float priority = prio != nullptr ? prio->of(e) : 1.0f;
         const bool due = es.credit + priority >= 1.0f;
 
-        protocol::Bytes inserted, mutated;
+        inserted.clear();
+        mutated.clear();
+        parts.clear();
         protocol::Writer ins_w(inserted), mut_w(mutated);
         std::size_t ins_n = 0, mut_n = 0;
-        std::vector<std::tuple<engine::Entity, std::uint32_t, engine::Tick>> parts;
         for (std::uint32_t r = 0; r < rules.size(); ++r) {
             const auto& rule = rules[r];
             const std::uint64_t bit = std::uint64_t{1} << r;
-            if (!rule.has(w, e)) {
+            if (!parts_of.has(i, r)) {
                 if ((es.known_rules & bit) != 0) {
                     removal_w.u64(entity_bits(e));
                     removal_w.u32(r);
@@ -229,17 +281,17 @@ void replicate_to(engine::World& w, ReplicationServer& srv, ClientId id, engine:
                 }
                 continue;
             }
-            const engine::Tick changed = rule.changed_tick(w, e);
+            const engine::Tick changed = parts_of.changed(i, r);
             if ((es.known_rules & bit) == 0) {
                 ins_w.u32(r);
-                rule.write(w, e, inserted);
+                append(inserted, parts_of.encoded(i, r));
                 ++ins_n;
                 es.known_rules |= bit;
                 es.acked[r] = changed;
                 if (stats != nullptr) ++stats->components_inserted;
             } else if (rule.mode == ReplicationMode::OnChange && due && changed > es.acked[r]) {
                 mut_w.u32(r);
-                rule.write(w, e, mutated);
+                append(mutated, parts_of.encoded(i, r));
                 ++mut_n;
                 parts.emplace_back(e, r, changed);
                 if (stats != nullptr) ++stats->components_mutated;
@@ -258,12 +310,12 @@ void replicate_to(engine::World& w, ReplicationServer& srv, ClientId id, engine:
             es.credit = std::min(es.credit + priority, 1.0f);
         }
         if (mut_n > 0) {
-            protocol::Bytes blob;
+            blob.clear();
             protocol::Writer blob_w(blob);
             blob_w.u64(entity_bits(e));
             blob_w.length(mut_n);
             blob_w.raw(mutated);
-            mutations.add(std::move(blob), std::move(parts));
+            mutations.add(blob, parts);
         }
     }
 
@@ -291,8 +343,9 @@ void send_replication(engine::World& w, ReplicationServer& srv) {
     std::vector<engine::Entity> replicated;
     if (const auto* s = w.storage<Replicated>()) replicated.assign(s->entities().begin(), s->entities().end());
     const std::int64_t now = srv.clock();
+    TickParts parts(w, w.resource<ReplicationRules>().rules, replicated);
     for (const auto& [id, client] : srv.clients) {
-        if (w.has<AuthorizedClient>(client)) replicate_to(w, srv, id, client, replicated, tick, now);
+        if (w.has<AuthorizedClient>(client)) replicate_to(w, srv, id, client, replicated, parts, tick, now);
     }
 }
 
