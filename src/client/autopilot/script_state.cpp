@@ -5,6 +5,8 @@
 #include <numbers>
 #include <span>
 
+#include "base/hash.hpp"
+
 namespace client::autopilot {
 namespace {
 
@@ -99,11 +101,7 @@ std::uint64_t xorshift64(std::uint64_t x) {
 float unit_of(std::uint64_t state) { return static_cast<float>(state >> 40) * 0x1p-24f; }
 
 std::uint64_t seed_state(std::uint64_t seed, std::uint32_t slot) {
-    std::uint64_t z = (seed ^ (std::uint64_t{slot} * 0xA24BAED4963EE407ULL)) + 0x9E3779B97F4A7C15ULL;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    return z | 1u;
+    return base::splitmix64(seed ^ (std::uint64_t{slot} * 0xA24BAED4963EE407ULL)) | 1u;
 }
 
 ScriptKind slot_script(ScriptKind kind, std::uint32_t slot) {

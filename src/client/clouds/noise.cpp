@@ -35,7 +35,7 @@ std::vector<float> value_noise_map(std::uint32_t seed, std::uint32_t size, std::
         const std::uint64_t lane = (std::uint64_t{o} + salt) << 32;
         const auto lattice = [&](std::int64_t i, std::int64_t j) {
             const std::uint64_t key = (std::uint64_t{wrap_cell(j, m)} << 32) | wrap_cell(i, m);
-            return unit24((mix64((s ^ key) + GAMMA) ^ lane) + GAMMA);
+            return unit24((base::splitmix64(s ^ key) ^ lane) + base::SPLITMIX64_GAMMA);
         };
         for (std::uint32_t z = 0; z < size; ++z) {
             const float v = (static_cast<float>(z) + 0.5f) / fsize;
@@ -73,9 +73,10 @@ std::vector<float> worley_volume(std::uint32_t seed, std::uint32_t size, std::sp
         const std::uint64_t lane = std::uint64_t{salt_base} + 3u * k;
         for (std::uint32_t j = 0; j < c * c * c; ++j) {
             const std::uint64_t cx = j % c, cy = (j / c) % c, cz = j / (c * c);
-            const std::uint64_t t = mix64((((cy << 32) | cx) ^ s) + GAMMA);
-            points[j] = {unit24((t ^ ((lane << 32) | cz)) + GAMMA), unit24((t ^ (((lane + 1) << 32) | cz)) + GAMMA),
-                         unit24((t ^ (((lane + 2) << 32) | cz)) + GAMMA)};
+            const std::uint64_t t = base::splitmix64(((cy << 32) | cx) ^ s);
+            constexpr std::uint64_t G = base::SPLITMIX64_GAMMA;
+            points[j] = {unit24((t ^ ((lane << 32) | cz)) + G), unit24((t ^ (((lane + 1) << 32) | cz)) + G),
+                         unit24((t ^ (((lane + 2) << 32) | cz)) + G)};
         }
         const float fc = static_cast<float>(c);
         for (std::uint32_t z = 0; z < size; ++z) {

@@ -6,25 +6,15 @@
 #include <span>
 #include <vector>
 
+#include "base/hash.hpp"
+
 namespace client::clouds {
 
-inline constexpr std::uint64_t GAMMA = 0x9E3779B97F4A7C15ULL;
-
-// The SplitMix64 finaliser.
-constexpr std::uint64_t mix64(std::uint64_t z) {
-    z ^= z >> 30;
-    z *= 0xBF58476D1CE4E5B9ULL;
-    z ^= z >> 27;
-    z *= 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    return z;
-}
-
-// [0, 1): the top 24 bits of mix64(z) times 2^-24.
-constexpr float unit24(std::uint64_t z) { return static_cast<float>(mix64(z) >> 40) * 5.9604645e-8f; }
+// [0, 1): the top 24 bits of the SplitMix64 finaliser of z times 2^-24.
+constexpr float unit24(std::uint64_t z) { return static_cast<float>(base::splitmix64_mix(z) >> 40) * 5.9604645e-8f; }
 
 // The seed word both noises start from.
-constexpr std::uint64_t seed_word(std::uint32_t seed) { return mix64(std::uint64_t{seed} + GAMMA); }
+constexpr std::uint64_t seed_word(std::uint32_t seed) { return base::splitmix64(seed); }
 
 // Tileable value noise over a size x size map (index z * size + x): `cells`
 // lattice cells across the first octave, each octave twice as many at half the

@@ -114,10 +114,10 @@ double wrap_period(double a, double period) {
 }
 
 CloudWind cloud_wind(std::uint32_t seed) {
-    const std::uint64_t h1 = mix64(std::uint64_t{seed} + GAMMA);
-    const std::uint64_t h2 = mix64(h1 + GAMMA);
-    const float angle = 6.2831855f * unit24(h2 + GAMMA);
-    const float speed = 4.0f + 3.0f * unit24((h2 ^ (std::uint64_t{1} << 32)) + GAMMA);
+    const std::uint64_t h1 = base::splitmix64(seed);
+    const std::uint64_t h2 = base::splitmix64(h1);
+    const float angle = 6.2831855f * unit24(h2 + base::SPLITMIX64_GAMMA);
+    const float speed = 4.0f + 3.0f * unit24((h2 ^ (std::uint64_t{1} << 32)) + base::SPLITMIX64_GAMMA);
     return {std::cos(angle) * speed, std::sin(angle) * speed};
 }
 

@@ -23,11 +23,9 @@ std::array<std::size_t, 256> histogram(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(CloudNoise, HashAndUnitFloat) {
-    EXPECT_EQ(mix64(0), 0u);
-    EXPECT_EQ(mix64(1), base::splitmix64_mix(1));
     // The largest 24-bit value stays below 1.
     EXPECT_LT(static_cast<float>(0xFFFFFFu) * 5.9604645e-8f, 1.0f);
-    for (std::uint64_t z : {std::uint64_t{0}, std::uint64_t{1}, GAMMA, ~std::uint64_t{0}}) {
+    for (std::uint64_t z : {std::uint64_t{0}, std::uint64_t{1}, base::SPLITMIX64_GAMMA, ~std::uint64_t{0}}) {
         const float u = unit24(z);
         EXPECT_GE(u, 0.0f);
         EXPECT_LT(u, 1.0f);

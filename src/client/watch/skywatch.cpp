@@ -81,12 +81,11 @@ SkyView sky_view_for(const app::SkywatchAt& at) {
 }
 
 glm::vec2 seed_ring_offset(std::uint32_t seed) {
-    using base::splitmix64_mix;
-    constexpr std::uint64_t G = 0x9E3779B97F4A7C15ull;
-    const std::uint64_t z1 = splitmix64_mix(std::uint64_t{seed} + G);
-    const std::uint64_t z2 = splitmix64_mix(z1 + G);
-    const double theta = static_cast<double>(splitmix64_mix(z2 + G) >> 40) * 0x1p-24 * 2.0 * std::numbers::pi;
-    const double r = static_cast<double>(splitmix64_mix((z2 ^ (1ull << 32)) + G) >> 40) * 0x1p-24 * 3.0 + 4.0;
+    using base::splitmix64;
+    const std::uint64_t z1 = splitmix64(seed);
+    const std::uint64_t z2 = splitmix64(z1);
+    const double theta = static_cast<double>(splitmix64(z2) >> 40) * 0x1p-24 * 2.0 * std::numbers::pi;
+    const double r = static_cast<double>(splitmix64(z2 ^ (1ull << 32)) >> 40) * 0x1p-24 * 3.0 + 4.0;
     return {static_cast<float>(r * std::cos(theta)), static_cast<float>(r * std::sin(theta))};
 }
 

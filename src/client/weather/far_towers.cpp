@@ -11,6 +11,7 @@
 #include "client/visuals/scene.hpp"
 #include "client/weather/textures.hpp"
 #include "client/weather/weather.hpp"
+#include "base/hash.hpp"
 #include "engine/time.hpp"
 
 namespace client::weather::far {
@@ -20,13 +21,6 @@ std::uint8_t kind_of(const Cell& c) { return static_cast<std::uint8_t>(c.phase &
 bool lightning_of(const Cell& c) { return (c.phase & 4) != 0; }
 float top_of(const Cell& c) { return 200.0f + 8.0f * static_cast<float>(c.top); }
 float lerp(float a, float b, float f) { return a + (b - a) * f; }
-
-std::uint64_t mix(std::uint64_t x) {
-    std::uint64_t z = x + 0x9E3779B97F4A7C15ULL;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
 
 const game::mirror::ReceivedStorms* frame_of(const game::mirror::WeatherView& view, std::uint32_t step) {
     for (const auto& f : view.storms)
@@ -134,11 +128,11 @@ std::vector<float> flash_times(const Cell& cell, std::uint64_t window) {
     if (!lightning_of(cell) || kind_of(cell) != 1) return out;
     const double s = static_cast<double>(cell.strength) / 255.0;
     const double lambda = (s * 1.5 + 0.5) * 3.0 / 60.0;
-    const std::uint64_t h = mix(window);
+    const std::uint64_t h = base::splitmix64(window);
     double tau = 0.0;
     for (std::uint64_t j = 0; j < 16; ++j) {
-        const std::uint64_t y = mix((std::uint64_t{cell.id} | j << 32) ^ h) ^ 0x4C464C4100000000ULL;
-        const double u = static_cast<double>(mix(y) >> 11) * 0x1.0p-53;
+        const std::uint64_t y = base::splitmix64((std::uint64_t{cell.id} | j << 32) ^ h) ^ 0x4C464C4100000000ULL;
+        const double u = static_cast<double>(base::splitmix64(y) >> 11) * 0x1.0p-53;
         tau += -std::log(1.0 - u) / lambda;
         if (tau >= 10.0) break;
         out.push_back(static_cast<float>(tau));

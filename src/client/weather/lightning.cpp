@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/hash.hpp"
 #include "client/app/render_hooks.hpp"
 #include "client/order/frame_order.hpp"
 #include "client/render/draw.hpp"
@@ -28,7 +29,6 @@
 namespace client::weather::lightning {
 namespace {
 
-constexpr std::uint64_t GOLDEN = 0x9E3779B97F4A7C15ULL;
 constexpr std::uint8_t PHOTO_OVERLAY = 6;  // the photo mode's overlay kind byte
 constexpr std::size_t CHANNEL_LIMIT = 32768;
 
@@ -51,10 +51,7 @@ constexpr ui_toolkit::Color white_at(float alpha) { return {1.0f, 1.0f, 1.0f, al
 }  // namespace
 
 std::uint64_t splitmix(std::uint64_t s, std::uint64_t k) {
-    std::uint64_t z = s + k * GOLDEN;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
+    return base::splitmix64_mix(s + k * base::SPLITMIX64_GAMMA);
 }
 
 std::vector<glm::vec3> strike_channel(const game::mirror::StrikeSeen& strike) {

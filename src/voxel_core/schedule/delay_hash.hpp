@@ -14,8 +14,7 @@ inline constexpr std::uint32_t TAG_RUBB = 0x52554242;
 inline constexpr std::uint32_t TAG_SLOW = 0x534c4f57;
 
 constexpr std::uint64_t event_delay_hash(std::uint64_t s, std::uint64_t a, std::uint64_t b) {
-    constexpr std::uint64_t G = 0x9e3779b97f4a7c15ULL;
-    return base::splitmix64_mix((base::splitmix64_mix((base::splitmix64_mix(s + G) ^ a) + G) ^ b) + G);
+    return base::splitmix64(base::splitmix64(base::splitmix64(s) ^ a) ^ b);
 }
 
 // x in the low half of a, y in the high half; the tag in the high half of b, z in the low half.
