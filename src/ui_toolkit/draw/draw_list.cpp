@@ -315,6 +315,66 @@ bool trees_moved(engine::World& w, const UiDrawCache& cache) {
     return moved;
 }
 
+// Marks the nodes whose drawn components changed since the last build, and both nodes of a
+// focus change; whether any was.
+bool mark_changed_nodes(UiDrawCache& cache, const DrawnStorages& storages, std::size_t top, Entity focused) {
+    bool any = false;
+    for (const engine::StorageBase* s : storages) {
+        if (!s) continue;
+        const auto ents = s->entities();
+        for (std::uint32_t pos = 0; pos < ents.size(); ++pos)
+            if (s->changed_tick(pos) >= cache.seen && ents[pos].index < top) {
+                cache.dirty[ents[pos].index] = 1;
+                any = true;
+            }
+    }
+    if (cache.focus != focused) {
+        for (Entity e : {cache.focus, focused})
+            if (!e.is_none() && e.index < top) cache.dirty[e.index] = 1;
+        any = true;
+    }
+    return any;
+}
+
+// The stacking order, sorted again only when the set of nodes or their order moved; whether it
+// was.
+bool restack(engine::World& w, UiDrawCache& cache, const engine::Storage<ComputedNode>& store, bool whole) {
+    bool reorder = whole || cache.order.size() != store.size();
+    bool restacked = false;
+    if (!reorder) {
+        const auto ents = store.entities();
+        for (std::uint32_t pos = 0; pos < ents.size() && !restacked; ++pos)
+            restacked = store.changed_tick(pos) >= cache.seen;
+    }
+    if (restacked) {
+        // Nodes changed, yet most often the same nodes keep the same order.
+        for (std::size_t i = 0; i < cache.order.size() && !reorder; ++i) {
+            auto& [stack, e] = cache.order[i];
+            const ComputedNode* cn = w.is_alive(e) ? w.get<ComputedNode>(e) : nullptr;
+            if (!cn) reorder = true;
+            else stack = cn->stack_index;
+            reorder = reorder || (i > 0 && cache.order[i - 1].first >= stack);
+        }
+    }
+    if (!reorder) return false;
+    cache.order.clear();
+    for (Entity e : store.entities()) cache.order.push_back({w.get<ComputedNode>(e)->stack_index, e});
+    std::sort(cache.order.begin(), cache.order.end());
+    return true;
+}
+
+// Batches by texture, from each instance's key.
+void batch_by_texture(UiDrawList& into) {
+    const auto& keys = into.cache.keys;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto tex = static_cast<UiBatch::Texture>(keys[i] >> 32);
+        const auto index = static_cast<std::uint32_t>(keys[i]);
+        if (into.batches.empty() || into.batches.back().texture != tex || into.batches.back().index != index)
+            into.batches.push_back({tex, index, static_cast<std::uint32_t>(i), 0});
+        ++into.batches.back().count;
+    }
+}
+
 }  // namespace
 
 UiDrawList build_ui_draw_list(engine::World& w, std::optional<engine::Entity> camera) {
@@ -352,48 +412,9 @@ void build_ui_draw_list(engine::World& w, UiDrawList& into, std::optional<engine
     std::size_t top = 0;
     for (Entity e : store->entities()) top = std::max<std::size_t>(top, e.index + 1);
     cache.dirty.assign(top, whole ? 1 : 0);
-    bool any = whole;
     const DrawnStorages storages = drawn_storages(w);
-    if (!whole) {
-        for (const engine::StorageBase* s : storages) {
-            if (!s) continue;
-            const auto ents = s->entities();
-            for (std::uint32_t pos = 0; pos < ents.size(); ++pos)
-                if (s->changed_tick(pos) >= cache.seen && ents[pos].index < top) {
-                    cache.dirty[ents[pos].index] = 1;
-                    any = true;
-                }
-        }
-        if (cache.focus != focused) {
-            for (Entity e : {cache.focus, focused})
-                if (!e.is_none() && e.index < top) cache.dirty[e.index] = 1;
-            any = true;
-        }
-    }
-    // The stacking order, sorted again only when the set of nodes or their order moved.
-    bool reorder = whole || cache.order.size() != store->size();
-    bool restacked = false;
-    if (!reorder) {
-        const auto ents = store->entities();
-        for (std::uint32_t pos = 0; pos < ents.size() && !restacked; ++pos)
-            restacked = store->changed_tick(pos) >= cache.seen;
-    }
-    if (restacked) {
-        // Nodes changed, yet most often the same nodes keep the same order.
-        for (std::size_t i = 0; i < cache.order.size() && !reorder; ++i) {
-            auto& [stack, e] = cache.order[i];
-            const ComputedNode* cn = w.is_alive(e) ? w.get<ComputedNode>(e) : nullptr;
-            if (!cn) reorder = true;
-            else stack = cn->stack_index;
-            reorder = reorder || (i > 0 && cache.order[i - 1].first >= stack);
-        }
-    }
-    if (reorder) {
-        cache.order.clear();
-        for (Entity e : store->entities()) cache.order.push_back({w.get<ComputedNode>(e)->stack_index, e});
-        std::sort(cache.order.begin(), cache.order.end());
-        any = true;
-    }
+    bool any = whole || mark_changed_nodes(cache, storages, top, focused);
+    if (restack(w, cache, *store, whole)) any = true;
     if (!any) {
         // Still, a removed component leaves no tick: check what the nodes had.
         for (const auto& [stack, e] : cache.order) {
@@ -453,14 +474,7 @@ void build_ui_draw_list(engine::World& w, UiDrawList& into, std::optional<engine
         d = {e.generation, first, static_cast<std::uint32_t>(into.instances.size()) - first, into.glyphs - glyphs_before,
              into.missing_glyphs - missing_before, drawn_components(storages, e), true};
     }
-    // Batches by texture, from each instance's key.
-    for (std::size_t i = 0; i < cache.keys.size(); ++i) {
-        const auto tex = static_cast<UiBatch::Texture>(cache.keys[i] >> 32);
-        const auto index = static_cast<std::uint32_t>(cache.keys[i]);
-        if (into.batches.empty() || into.batches.back().texture != tex || into.batches.back().index != index)
-            into.batches.push_back({tex, index, static_cast<std::uint32_t>(i), 0});
-        ++into.batches.back().count;
-    }
+    batch_by_texture(into);
     note_generations();
 }
 
