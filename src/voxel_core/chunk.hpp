@@ -45,6 +45,10 @@ inline constexpr std::array<std::array<std::int32_t, 3>, 6> FACE_STEPS = {{
     {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1},
 }};
 
+// The (x, z) steps to the four side neighbours in a layer, in the face order of FACE_STEPS'
+// sides: +x, -x, +z, -z.
+inline constexpr std::array<std::array<std::int32_t, 2>, 4> SIDE_STEPS = {{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
+
 // Ordered by x, then y, then z.
 struct ChunkPos {
     std::int32_t x = 0;

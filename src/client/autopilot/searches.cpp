@@ -7,6 +7,7 @@
 
 #include "base/numeric.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/gen_water.hpp"
 #include "voxel_core/worldgen/ring_walk.hpp"
 
@@ -15,9 +16,7 @@ namespace {
 
 namespace blocks = voxel_core::blocks;
 using voxel_core::BlockPos;
-
-// +x, -x, +z, -z.
-constexpr std::int32_t SIDES[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+using voxel_core::SIDE_STEPS;
 
 std::int32_t floor_i(float v) { return base::saturating_cast<std::int32_t>(std::floor(v)); }
 
@@ -61,7 +60,7 @@ bool open_sea_in(const game::mirror::ChunkWithWater& c, std::uint32_t lx, std::u
 
 
 // The 15 inlet cells from (x, z) along `side` are land at y 62 with tops no higher than 64.
-bool land_behind(const game::mirror::ClientWorld& w, std::int32_t x, std::int32_t z, const std::int32_t side[2]) {
+bool land_behind(const game::mirror::ClientWorld& w, std::int32_t x, std::int32_t z, const std::array<std::int32_t, 2>& side) {
     for (std::int32_t s = 0; s < 15; ++s) {
         const InletStep st = inlet_step(s);
         const std::int32_t px = x + st.along * side[0] - st.across * side[1];
@@ -153,7 +152,7 @@ void find_tree_near(ScriptState& s, const game::mirror::ClientWorld& w, float cx
         const auto top = w.block_at({x, *t, z});
         bool leafy = top && *top == blocks::LEAVES;
         if (top && *top == blocks::LOG) {
-            for (const auto& side : SIDES) {
+            for (const auto& side : SIDE_STEPS) {
                 if (holds(w, {x + side[0], *t, z + side[1]}, blocks::LEAVES)) leafy = true;
             }
         }
@@ -165,7 +164,7 @@ void find_tree_near(ScriptState& s, const game::mirror::ClientWorld& w, float cx
         if (!under || *under == blocks::LEAVES || !game::mirror::world_solid_at(w, below)) return false;
         if (!holds(w, {x, *base + 1, z}, blocks::LOG)) return false;
         if (recent_tree(s, {x, *base, z})) return false;
-        for (const auto& side : SIDES) {
+        for (const auto& side : SIDE_STEPS) {
             const std::int32_t sx = 4 * side[0], sz = 4 * side[1];
             const auto e = script_world_probe(w, x + sx, z + sz);
             if (!e || *e < *base - 4 || *e >= *base) continue;
@@ -284,7 +283,7 @@ void find_launch_site(ScriptState& s, const game::mirror::ClientWorld& w, float 
         // The four chunks beside it, for the columns on its edges; missing data is not water.
         std::array<std::optional<game::mirror::ChunkWithWater>, 4> beside;
         for (std::size_t k = 0; k < 4; ++k) {
-            beside[k] = w.chunk_of({c.x + SIDES[k][0], 1, c.z + SIDES[k][1]});
+            beside[k] = w.chunk_of({c.x + SIDE_STEPS[k][0], 1, c.z + SIDE_STEPS[k][1]});
             if (beside[k] && (!beside[k]->chunk || !beside[k]->gen_water)) beside[k].reset();
         }
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_COLUMNS; ++i) {
@@ -294,7 +293,7 @@ void find_launch_site(ScriptState& s, const game::mirror::ClientWorld& w, float 
             const std::int32_t x = voxel_core::chunk_origin(c.x) + lx, z = voxel_core::chunk_origin(c.z) + lz;
             bool shore = false;
             for (std::size_t k = 0; k < 4; ++k) {
-                const std::int32_t nx = lx + SIDES[k][0], nz = lz + SIDES[k][1];
+                const std::int32_t nx = lx + SIDE_STEPS[k][0], nz = lz + SIDE_STEPS[k][1];
                 const bool inside = nx >= 0 && nx < N && nz >= 0 && nz < N;
                 const auto& next = beside[k];
                 const bool water = inside ? open[static_cast<std::size_t>(nx + nz * N)]
@@ -312,7 +311,7 @@ void find_launch_site(ScriptState& s, const game::mirror::ClientWorld& w, float 
             }
             if (best && !(d < *best)) continue;
             if (w.fluid_level({x, SEA_Y, z}) == 0) continue;
-            for (const auto& side : SIDES) {
+            for (const auto& side : SIDE_STEPS) {
                 if (!land_behind(w, x, z, side)) continue;
                 best = d;
                 s.site = {x, SEA_Y, z};

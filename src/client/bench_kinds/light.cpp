@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include "client/bench_kinds/paths.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/spawn.hpp"
 
 namespace client::bench_kinds {
 namespace {
 
 constexpr std::uint16_t EMITTER_IDS[4] = {27, 28, 29, 30};  // lantern, glow crystal, magma, torch
-constexpr std::int32_t DIRS[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
 
 }  // namespace
 
@@ -61,7 +61,7 @@ std::vector<BlockWrite> light_emitters(const std::vector<BlockPos>& sites, const
         for (std::size_t w = 0; w < 4; ++w) {
             bool placed = false;
             for (std::size_t j = 0; j < 4 && !placed; ++j) {
-                const auto& d = DIRS[(w + j) % 4];
+                const auto& d = voxel_core::SIDE_STEPS[(w + j) % 4];
                 for (std::int32_t s = 6; s <= 24 && !placed; ++s) {
                     const std::int32_t x = sites[k].x + s * d[0], z = sites[k].z + s * d[1];
                     const std::int32_t y = top(x, z) + 1;

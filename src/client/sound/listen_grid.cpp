@@ -9,6 +9,7 @@
 #include "engine/time.hpp"
 #include "game/mirror/chunk_cursor.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::sound {
 
@@ -160,8 +161,7 @@ std::int32_t spill_drop(Reader& r, std::int32_t x, std::int32_t z, std::int32_t 
         if (!r.at(px, y, pz).water()) break;
         const Cell above = r.at(px, y + 1, pz);
         if (above.loaded && above.closed()) break;
-        static constexpr std::array<std::array<std::int32_t, 2>, 4> SIDES{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
-        for (const auto& s : SIDES) {
+        for (const auto& s : voxel_core::SIDE_STEPS) {
             const std::int32_t sx = px + s[0];
             const std::int32_t sz = pz + s[1];
             const Cell at_y = r.at(sx, y, sz);
@@ -214,9 +214,8 @@ void build_listen_grid(ListenGrid& g, const game::mirror::ClientWorld& world, co
             if (c.water == 0) continue;
             ++water;
             const std::int32_t y = c.surface_y;
-            static constexpr std::array<std::array<std::int32_t, 2>, 4> DIRS{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
             std::int32_t fall = 0;
-            for (const auto& d : DIRS) {
+            for (const auto& d : voxel_core::SIDE_STEPS) {
                 const std::int32_t nc = col + d[0];
                 const std::int32_t nr = row + d[1];
                 if (nc < 0 || nr < 0 || nc >= GRID_SIDE || nr >= GRID_SIDE) continue;

@@ -132,8 +132,7 @@ std::vector<TreeSite> tree_sites(std::uint64_t seed, const TreeClimateGrid& grid
                 const TreeClimate& e = grid.at(x, z);
                 if (e.allowed != 1 || !tree_kind_test(seed, e, k, x, z) || e.height < 63) continue;
                 bool ok = true;
-                static constexpr std::int32_t NB[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-                for (const auto& d : NB) {
+                for (const auto& d : SIDE_STEPS) {
                     const std::int32_t nx = x + d[0];
                     const std::int32_t nz = z + d[1];
                     const TreeClimate& c = grid.at(nx, nz);
@@ -243,11 +242,10 @@ LeafAt leaf_at(const Tree& tree, std::int32_t dx, std::int32_t dz, std::int32_t 
         case TreeShape::Parasol: return ((y == t && e <= 5) || (y == t + 1 && e <= 1)) ? yes : no;
         case TreeShape::Cactus: {
             if (y < tree.base + 2) return no;
-            static constexpr std::int32_t SIDE[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
             const auto i = static_cast<std::size_t>((tree.hash >> 48) % 4);
-            if (dx == SIDE[i][0] && dz == SIDE[i][1] && y == t) return yes;
+            if (dx == SIDE_STEPS[i][0] && dz == SIDE_STEPS[i][1] && y == t) return yes;
             const auto i2 = (i + 2) % 4;
-            if (((tree.hash >> 50) & 1) != 0 && dx == SIDE[i2][0] && dz == SIDE[i2][1] && y == t - 1) return yes;
+            if (((tree.hash >> 50) & 1) != 0 && dx == SIDE_STEPS[i2][0] && dz == SIDE_STEPS[i2][1] && y == t - 1) return yes;
             return no;
         }
         case TreeShape::Round:

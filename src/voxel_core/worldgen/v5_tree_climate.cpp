@@ -53,8 +53,7 @@ bool site_accepts(V5Layout& layout, std::uint64_t seed, const TreeKeys& keys, co
         return false;
     if (k == 7 && (tree_cell_hash(7, cx, cz, keys.k2) & 0xffffffffULL) % 160 != 0) return false;
     if (e.allowed != 1 || !tree_kind_test(seed, e, k, x, z) || e.height < 63) return false;
-    static constexpr std::int32_t NB[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-    for (const auto& d : NB) {
+    for (const auto& d : SIDE_STEPS) {
         const std::int32_t nx = x + d[0];
         const std::int32_t nz = z + d[1];
         const TreeClimate c = tree_climate_at(layout, climate_at_column(layout_lattice(layout), nx, nz), nx, nz);

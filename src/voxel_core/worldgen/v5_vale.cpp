@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/fmath.hpp"
 #include "voxel_core/worldgen/v5_layout.hpp"
 #include "voxel_core/worldgen/valley.hpp"
@@ -35,10 +36,9 @@ ValeTable vale_table_for(std::int32_t x0, std::int32_t z0, std::int32_t x1, std:
 ValeCell vale_cell_build(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
     ValeCell c;
     c.segments[0] = valley_at(true, seed, cx, cz, FilterPlain{});
-    constexpr std::array<std::array<std::int32_t, 2>, 4> kNeighbours = {{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
-    for (std::size_t i = 0; i < kNeighbours.size(); ++i) {
-        const auto nx = static_cast<std::int32_t>(static_cast<std::uint32_t>(cx) + static_cast<std::uint32_t>(kNeighbours[i][0]));
-        const auto nz = static_cast<std::int32_t>(static_cast<std::uint32_t>(cz) + static_cast<std::uint32_t>(kNeighbours[i][1]));
+    for (std::size_t i = 0; i < SIDE_STEPS.size(); ++i) {
+        const auto nx = static_cast<std::int32_t>(static_cast<std::uint32_t>(cx) + static_cast<std::uint32_t>(SIDE_STEPS[i][0]));
+        const auto nz = static_cast<std::int32_t>(static_cast<std::uint32_t>(cz) + static_cast<std::uint32_t>(SIDE_STEPS[i][1]));
         std::optional<RiverSegment> s = valley_at(true, seed, nx, nz, FilterPlain{});
         if (s && cell_of(s->b_x) == cx && cell_of(s->b_z) == cz) c.segments[i + 1] = std::move(s);
     }
