@@ -11,7 +11,7 @@ namespace voxel_core {
 namespace {
 
 constexpr std::uint32_t FULL_ROW = 0xFFFFFFFFu;
-constexpr std::size_t MASK_WORDS = 1024;
+constexpr std::size_t MASK_WORDS = CHUNK_COLUMNS;
 
 [[maybe_unused]] bool valid_bits(std::uint8_t bits) {
     return bits == 0 || bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;

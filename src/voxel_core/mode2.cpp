@@ -12,14 +12,14 @@
 namespace voxel_core {
 namespace {
 
-using Column = std::array<std::uint16_t, 32>;
+using Column = std::array<std::uint16_t, CHUNK_SIZE>;
 
 // Keyed per encoding so that crafted cell arrays cannot aim at one bucket.
 struct ColumnHash {
     std::uint64_t key = 0;
     std::size_t operator()(const Column& c) const noexcept {
         std::uint64_t h = key;
-        for (std::size_t i = 0; i < 32; i += 4) {
+        for (std::size_t i = 0; i < CHUNK_SIZE; i += 4) {
             const std::uint64_t v = static_cast<std::uint64_t>(c[i]) | static_cast<std::uint64_t>(c[i + 1]) << 16 |
                                     static_cast<std::uint64_t>(c[i + 2]) << 32 |
                                     static_cast<std::uint64_t>(c[i + 3]) << 48;
@@ -51,13 +51,13 @@ void append_runs(std::vector<std::uint8_t>& out, const Column& v) {
     out.push_back(0);
     std::uint8_t runs = 0;
     std::size_t k = 0;
-    while (k < 32) {
+    while (k < CHUNK_SIZE) {
         std::int32_t step = 0;
         std::size_t len = 1;
-        if (k < 31) {
+        if (k + 1 < CHUNK_SIZE) {
             const std::int32_t diff = static_cast<std::int32_t>(v[k + 1]) - static_cast<std::int32_t>(v[k]);
             step = (diff >= -32768 && diff <= 32767) ? diff : 0;
-            while (k + len < 32 &&
+            while (k + len < CHUNK_SIZE &&
                    static_cast<std::int32_t>(v[k + len]) == static_cast<std::int32_t>(v[k + len - 1]) + step) {
                 ++len;
             }
@@ -110,8 +110,8 @@ std::optional<Mode2Payload> mode2_encode(std::span<const std::uint16_t> cells) {
     Column prev{};
     Column col{};
     for (std::uint32_t c = 0; c < CHUNK_COLUMNS; ++c) {
-        for (std::uint32_t y = 0; y < 32; ++y) {
-            col[y] = cells[c + y * 1024u];
+        for (std::uint32_t y = 0; y < CHUNK_SIZE; ++y) {
+            col[y] = cells[c + y * CHUNK_COLUMNS];
         }
         if (c > 0 && col == prev) {
             slots[c] = slots[c - 1];
@@ -199,8 +199,8 @@ CodecResult<Mode2Payload> mode2_parse(std::span<const std::uint8_t> bytes) {
 std::uint16_t mode2_block_at(const Mode2Payload& payload, std::uint32_t cell) {
     const auto b = payload.bytes();
     const std::size_t n = payload.entry_count();
-    const std::uint32_t slot = cell & 1023u;
-    std::uint32_t y = (cell >> 10) & 31u;
+    const std::uint32_t slot = cell % CHUNK_COLUMNS;
+    std::uint32_t y = local_pos_of_cell(cell).y;
     const std::size_t index_at = b.size() - CHUNK_COLUMNS * slot_width(n);
     const std::size_t entry = n <= 256 ? b[index_at + slot] : read_u16(b, index_at + 2u * slot);
     std::size_t p = payload.entry_offsets()[entry] + 1u;
@@ -227,8 +227,8 @@ void mode2_decode(const Mode2Payload& payload, std::span<std::uint16_t, CHUNK_CE
     for (std::uint32_t slot = 0; slot < CHUNK_COLUMNS; ++slot) {
         const std::size_t entry = n <= 256 ? b[index_at + slot] : read_u16(b, index_at + 2u * slot);
         const Column& col = entries[entry];
-        for (std::uint32_t y = 0; y < 32; ++y) {
-            out[slot + y * 1024u] = col[y];
+        for (std::uint32_t y = 0; y < CHUNK_SIZE; ++y) {
+            out[slot + y * CHUNK_COLUMNS] = col[y];
         }
     }
 }

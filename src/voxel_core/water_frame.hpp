@@ -6,11 +6,12 @@
 #include <span>
 #include <vector>
 
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/codec_error.hpp"
 
 namespace voxel_core {
 
-using WaterPlane = std::array<std::uint8_t, 1024>;
+using WaterPlane = std::array<std::uint8_t, CHUNK_COLUMNS>;
 
 // Presence bits of the frame's second byte.
 inline constexpr std::uint8_t WATER_HAS_PLANE1 = 0x01;

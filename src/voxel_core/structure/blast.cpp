@@ -100,7 +100,7 @@ std::uint32_t hit_key(BlockPos centre, BlockPos p) {
     const ChunkPos k = chunk_pos_of(p);
     const std::int32_t group = 9 * (k.x - c.x) + 3 * (k.y - c.y) + (k.z - c.z) + 13;
     const LocalPos l = local_pos_of(p);
-    return static_cast<std::uint32_t>(group) * 32768U + std::uint32_t{l.y} * 1024U + std::uint32_t{l.z} * 32U + l.x;
+    return static_cast<std::uint32_t>(group) * CHUNK_CELLS + cell_index(l);
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ std::array<std::uint8_t, CHUNK_COLUMNS> tops_delta_bytes(std::span<const std::in
         const std::uint8_t b = stored(tops[j]);
         if (j == 0) {
             out[j] = b;
-        } else if ((j & 31u) != 0) {
+        } else if (j % CHUNK_SIZE != 0) {
             out[j] = static_cast<std::uint8_t>(b - stored(tops[j - 1]));
         } else {
-            out[j] = static_cast<std::uint8_t>(b - stored(tops[j - 32]));
+            out[j] = static_cast<std::uint8_t>(b - stored(tops[j - CHUNK_SIZE]));
         }
     }
     return out;
@@ -30,10 +30,10 @@ Tops tops_from_delta_bytes(std::span<const std::uint8_t, CHUNK_COLUMNS> bytes) {
     for (std::uint32_t j = 0; j < CHUNK_COLUMNS; ++j) {
         if (j == 0) {
             b[j] = bytes[j];
-        } else if ((j & 31u) != 0) {
+        } else if (j % CHUNK_SIZE != 0) {
             b[j] = static_cast<std::uint8_t>(bytes[j] + b[j - 1]);
         } else {
-            b[j] = static_cast<std::uint8_t>(bytes[j] + b[j - 32]);
+            b[j] = static_cast<std::uint8_t>(bytes[j] + b[j - CHUNK_SIZE]);
         }
     }
     Tops out{};

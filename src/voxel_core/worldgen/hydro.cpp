@@ -24,20 +24,20 @@ std::vector<std::uint64_t> lake_chunk_masses(const LakeSite& lake, std::uint64_t
     std::vector<std::uint64_t> out(static_cast<std::size_t>(lake.depth) + 1, 0);
     const std::int64_t bx = CHUNK_SIZE * static_cast<std::int64_t>(cx);
     const std::int64_t bz = CHUNK_SIZE * static_cast<std::int64_t>(cz);
-    const std::int64_t dx = std::clamp<std::int64_t>(lake.centre_x, bx, bx + 31) - lake.centre_x;
-    const std::int64_t dz = std::clamp<std::int64_t>(lake.centre_z, bz, bz + 31) - lake.centre_z;
+    const std::int64_t dx = std::clamp<std::int64_t>(lake.centre_x, bx, bx + CHUNK_SIZE - 1) - lake.centre_x;
+    const std::int64_t dz = std::clamp<std::int64_t>(lake.centre_z, bz, bz + CHUNK_SIZE - 1) - lake.centre_z;
     const std::int64_t r2 = static_cast<std::int64_t>(lake.radius) * lake.radius;
     if (dx * dx + dz * dz > r2) return out;
     const ColumnHeights heights = chunk_column_heights(seed, kind, cx, cz);
     const std::int64_t y0 = CHUNK_SIZE * static_cast<std::int64_t>(cy);
-    for (std::size_t i = 0; i < 1024; ++i) {
-        const std::int64_t ex = bx + static_cast<std::int64_t>(i % 32) - lake.centre_x;
-        const std::int64_t ez = bz + static_cast<std::int64_t>(i / 32) - lake.centre_z;
+    for (std::size_t i = 0; i < CHUNK_COLUMNS; ++i) {
+        const std::int64_t ex = bx + static_cast<std::int64_t>(i % CHUNK_SIZE) - lake.centre_x;
+        const std::int64_t ez = bz + static_cast<std::int64_t>(i / CHUNK_SIZE) - lake.centre_z;
         if (ex * ex + ez * ez > r2) continue;
         const std::int64_t bottom = std::max<std::int64_t>(static_cast<std::int64_t>(heights[i]) + 1, y0);
         for (std::size_t n = 0; n < out.size(); ++n) {
             const std::int64_t s = lake.level - static_cast<std::int64_t>(n);
-            out[n] += water_cells_mass(bottom, std::min(s, y0 + 31), s);
+            out[n] += water_cells_mass(bottom, std::min(s, y0 + CHUNK_SIZE - 1), s);
         }
     }
     return out;
@@ -50,7 +50,7 @@ std::vector<std::uint64_t> reach_volume_curve(const WaterTable& table, const Col
         std::int64_t level, ground;
     };
     std::vector<Member> members;
-    for (std::size_t i = 0; i < 1024; ++i)
+    for (std::size_t i = 0; i < CHUNK_COLUMNS; ++i)
         if (table.piece_at(i) == id) members.push_back({table.level[i], heights[i]});
     if (members.empty()) return zeros;
     std::int64_t m = members.front().level - members.front().ground;

@@ -141,7 +141,7 @@ bool CaveCell::tunnel_at(double tx, double ty, double tz) const {
 std::vector<std::uint32_t> v3_cave_mask(const ColumnPlan& plan, std::int32_t layer) {
     const std::int32_t cy = bounded_layer(layer);
     const std::int32_t bottom = chunk_origin(cy);
-    const std::int32_t chunk_top = bottom + 31;
+    const std::int32_t chunk_top = bottom + CHUNK_SIZE - 1;
     if (chunk_top < -60 || bottom >= plan.cave_top) return {};
     return walk_cave_cells(
         plan, bottom,
@@ -158,7 +158,7 @@ void apply_block_stamps(const ColumnPlan& plan, std::int32_t ox, std::int32_t oy
             const std::int64_t lx = static_cast<std::int64_t>(s.x) - ox;
             const std::int64_t ly = static_cast<std::int64_t>(s.y) - oy;
             const std::int64_t lz = static_cast<std::int64_t>(s.z) - oz;
-            if (lx < 0 || lx >= 32 || ly < 0 || ly >= 32 || lz < 0 || lz >= 32) continue;
+            if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE || lz < 0 || lz >= CHUNK_SIZE) continue;
             blocks[cell_index(lx, ly, lz)] = s.block;
         }
     };
@@ -190,11 +190,11 @@ bool near_surface(const ColumnPlan& plan, std::int32_t chunk_top) {
 // Terrain, caves and deep rock of every column of the chunk, before stamps.
 std::vector<std::uint16_t> fill_columns(const ColumnPlan& plan, std::int32_t bottom, const std::vector<std::uint32_t>& mask,
                                         DeepRockFn deep) {
-    const std::int32_t chunk_top = bottom + 31;
+    const std::int32_t chunk_top = bottom + CHUNK_SIZE - 1;
     std::vector<std::uint16_t> blocks(CHUNK_VOLUME, block::AIR);
-    for (std::size_t col = 0; col < 1024; ++col) {
-        const auto x = static_cast<std::int32_t>(col % 32);
-        const auto z = static_cast<std::int32_t>(col / 32);
+    for (std::size_t col = 0; col < CHUNK_COLUMNS; ++col) {
+        const auto x = static_cast<std::int32_t>(col % CHUNK_SIZE);
+        const auto z = static_cast<std::int32_t>(col / CHUNK_SIZE);
         const std::int32_t top = plan.top[col];
         auto [t_block, f_block] = column_blocks(plan, col);
         const bool shaped = plan.is_shaped(col);
@@ -211,7 +211,7 @@ std::vector<std::uint16_t> fill_columns(const ColumnPlan& plan, std::int32_t bot
             }
         }
         const std::uint32_t carved = mask.empty() ? 0U : mask[col];
-        for (std::int32_t ly = 0; ly < 32; ++ly) {
+        for (std::int32_t ly = 0; ly < CHUNK_SIZE; ++ly) {
             if ((carved >> ly) & 1U) continue;
             const std::int32_t y = bottom + ly;
             const bool solid = shaped ? plan_density_solid(prof, y) : y <= top;
@@ -219,7 +219,7 @@ std::vector<std::uint16_t> fill_columns(const ColumnPlan& plan, std::int32_t bot
             std::uint16_t id = f_block;
             if (y == top) id = t_block;
             else if (y <= top - 3) id = deep(plan, col, top, y);
-            blocks[col + 1024 * static_cast<std::size_t>(ly)] = id;
+            blocks[col + CHUNK_COLUMNS * static_cast<std::size_t>(ly)] = id;
         }
     }
     return blocks;
@@ -240,7 +240,7 @@ ChunkBlocks fill_chunk_v3_blocks(const ColumnPlan& plan, std::int32_t layer) {
     const std::int32_t bottom = chunk_origin(cy);
     if (plan.max_top < bottom) return ChunkBlocks::filled(block::AIR);
     const std::vector<std::uint32_t> mask = v3_cave_mask(plan, cy);
-    if (mask.empty() && !near_surface(plan, bottom + 31)) return ChunkBlocks::filled(block::STONE);
+    if (mask.empty() && !near_surface(plan, bottom + CHUNK_SIZE - 1)) return ChunkBlocks::filled(block::STONE);
     ChunkBlocks out{std::nullopt, fill_columns(plan, bottom, mask, plain_stone)};
     apply_block_stamps(plan, chunk_origin(plan.cx), bottom, chunk_origin(plan.cz), out.blocks);
     return out;
@@ -252,11 +252,11 @@ ChunkBlocks fill_chunk_from_plan(const ColumnPlan& plan, std::int32_t layer, boo
     const std::int32_t bottom = chunk_origin(cy);
     if (plan.max_top < bottom) return ChunkBlocks::filled(block::AIR);
     const std::vector<std::uint32_t> mask = v5::v5_cave_mask(plan, cy);
-    if (mask.empty() && !near_surface(plan, bottom + 31)) {
+    if (mask.empty() && !near_surface(plan, bottom + CHUNK_SIZE - 1)) {
         std::vector<std::uint16_t> blocks(CHUNK_VOLUME);
         for (std::size_t i = 0; i < CHUNK_VOLUME; ++i) {
-            const std::size_t col = i % 1024;
-            blocks[i] = layered_rock(plan, col, plan.top[col], bottom + static_cast<std::int32_t>(i / 1024));
+            const std::size_t col = i % CHUNK_COLUMNS;
+            blocks[i] = layered_rock(plan, col, plan.top[col], bottom + static_cast<std::int32_t>(i / CHUNK_COLUMNS));
         }
         if (decorate) v5::place_ores_v5(plan.seed, plan.cx, cy, plan.cz, blocks);
         return collapse_uniform(std::move(blocks));

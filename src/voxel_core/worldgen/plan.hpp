@@ -26,8 +26,8 @@ struct BlockStamp {
 };
 
 struct ColumnExt {
-    std::array<std::uint8_t, 1024> rock{};
-    std::array<std::int8_t, 1024> tuff{};
+    std::array<std::uint8_t, CHUNK_COLUMNS> rock{};
+    std::array<std::int8_t, CHUNK_COLUMNS> tuff{};
     std::array<std::uint32_t, 32> mouths{};
 };
 
@@ -36,10 +36,10 @@ struct ColumnPlan {
     std::int32_t cz = 0;
     std::vector<BlockStamp> trees;
     std::vector<BlockStamp> structures;
-    std::array<std::int16_t, 1024> top{};
-    std::array<std::uint8_t, 1024> biome{};
-    std::array<double, 1024> level{};
-    std::array<std::int16_t, 1024> cave_ceiling{};
+    std::array<std::int16_t, CHUNK_COLUMNS> top{};
+    std::array<std::uint8_t, CHUNK_COLUMNS> biome{};
+    std::array<double, CHUNK_COLUMNS> level{};
+    std::array<std::int16_t, CHUNK_COLUMNS> cave_ceiling{};
     std::array<std::uint32_t, 32> shaped{};
     std::optional<std::vector<double>> profile;
     std::optional<std::vector<std::array<std::uint16_t, 2>>> blocks;

@@ -157,7 +157,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> chunk_column_has_reach(std:
                                                                              std::int32_t cx) {
     const auto t = reach_table(seed, kind, cx, cz);
     if (!t || !t->piece_of || !table_lists(*t, id)) return std::nullopt;
-    for (std::size_t i = 0; i < 1024; ++i)
+    for (std::size_t i = 0; i < CHUNK_COLUMNS; ++i)
         if (t->piece_at(i) == id) return std::pair{cx, cz};
     return std::nullopt;
 }
@@ -181,10 +181,10 @@ std::vector<std::pair<std::int32_t, std::int32_t>> reach_column_list(std::uint64
     for_each_rect_column(reach_chunk_rect(seg, id.ax, id.piece), [&](std::int32_t cx, std::int32_t cz) {
         const auto t = reach_table(seed, kind, cx, cz);
         if (!t || !table_lists(*t, id)) return;
-        for (std::size_t i = 0; i < 1024; ++i) {
+        for (std::size_t i = 0; i < CHUNK_COLUMNS; ++i) {
             if (t->piece_at(i) == id) {
-                out.emplace_back(wrap_add(chunk_origin(cx), static_cast<std::int32_t>(i % 32)),
-                                 wrap_add(chunk_origin(cz), static_cast<std::int32_t>(i / 32)));
+                out.emplace_back(wrap_add(chunk_origin(cx), static_cast<std::int32_t>(i % CHUNK_SIZE)),
+                                 wrap_add(chunk_origin(cz), static_cast<std::int32_t>(i / CHUNK_SIZE)));
             }
         }
     });
@@ -200,10 +200,10 @@ std::vector<ReachPieceColumns> reach_piece_columns(std::uint64_t seed, WorldgenK
         const auto t = reach_table(seed, kind, cx, cz);
         if (!t || !t->piece_of || !table_lists(*t, id)) return;
         ReachPieceColumns item{{}, cx, cz};
-        for (std::size_t i = 0; i < 1024; ++i) {
+        for (std::size_t i = 0; i < CHUNK_COLUMNS; ++i) {
             if (t->piece_at(i) != id) continue;
-            const std::int32_t x = wrap_add(chunk_origin(cx), static_cast<std::int32_t>(i % 32));
-            const std::int32_t z = wrap_add(chunk_origin(cz), static_cast<std::int32_t>(i / 32));
+            const std::int32_t x = wrap_add(chunk_origin(cx), static_cast<std::int32_t>(i % CHUNK_SIZE));
+            const std::int32_t z = wrap_add(chunk_origin(cz), static_cast<std::int32_t>(i / CHUNK_SIZE));
             item.along.push_back(s ? segment_along(*s, x, z) : 1023 - x);
         }
         if (item.along.empty()) return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/block_ids.hpp"
 #include "voxel_core/worldgen/blueprint.hpp"
 #include "voxel_core/worldgen/climate.hpp"
@@ -99,12 +100,12 @@ SiteColumnFn v3_site_column(std::uint64_t seed) {
 }
 
 std::vector<BlockStamp> structure_stamps(const std::vector<StructureSite>& sites, std::int32_t x0, std::int32_t z0,
-                                         const std::array<std::int16_t, 1024>& top) {
+                                         const std::array<std::int16_t, CHUNK_COLUMNS>& top) {
     std::vector<BlockStamp> out;
     auto inside = [&](std::int32_t x, std::int32_t z) {
         const std::int64_t lx = static_cast<std::int64_t>(x) - x0;
         const std::int64_t lz = static_cast<std::int64_t>(z) - z0;
-        return lx >= 0 && lx < 32 && lz >= 0 && lz < 32;
+        return lx >= 0 && lx < CHUNK_SIZE && lz >= 0 && lz < CHUNK_SIZE;
     };
     for (const StructureSite& s : sites) {
         const std::int32_t n = s.size_x * s.size_z;
@@ -112,7 +113,7 @@ std::vector<BlockStamp> structure_stamps(const std::vector<StructureSite>& sites
             const std::int32_t x = s.x + i % s.size_x;
             const std::int32_t z = s.z + i / s.size_x;
             if (!inside(x, z)) continue;
-            const std::int32_t g = top[static_cast<std::size_t>((x - x0) + 32 * (z - z0))];
+            const std::int32_t g = top[column_index(static_cast<std::uint32_t>(x - x0), static_cast<std::uint32_t>(z - z0))];
             for (std::int32_t y = g + 1; y <= s.base_y - 1; ++y) out.push_back({x, y, z, block::COBBLESTONE});
         }
         const Template& tp = structure_templates().at(s.template_id);

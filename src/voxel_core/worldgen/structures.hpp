@@ -44,6 +44,6 @@ SiteColumnFn v3_site_column(std::uint64_t seed);
 
 // Foundations and blocks of the sites inside chunk column (x0, z0) with the plan's top heights.
 std::vector<BlockStamp> structure_stamps(const std::vector<StructureSite>& sites, std::int32_t x0, std::int32_t z0,
-                                         const std::array<std::int16_t, 1024>& top);
+                                         const std::array<std::int16_t, CHUNK_COLUMNS>& top);
 
 }  // namespace voxel_core::worldgen

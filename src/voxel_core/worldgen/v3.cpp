@@ -167,7 +167,7 @@ ColumnPlan plan_v3_column_with(std::uint64_t seed, std::int32_t cx, std::int32_t
             }
             tops[static_cast<std::size_t>(j * SIDE + i)] = top;
             max_top = std::max(max_top, top);
-            if (lx >= 0 && lx < 32 && lz >= 0 && lz < 32) {
+            if (lx >= 0 && lx < CHUNK_SIZE && lz >= 0 && lz < CHUNK_SIZE) {
                 const auto col = column_index(lx, lz);
                 plan.top[col] = static_cast<std::int16_t>(top);
                 plan.biome[col] = biome_id;
@@ -180,8 +180,8 @@ ColumnPlan plan_v3_column_with(std::uint64_t seed, std::int32_t cx, std::int32_t
     plan.min_top = min_top;
 
     std::int32_t cave_top = std::numeric_limits<std::int32_t>::min();
-    for (std::int32_t lz = 0; lz < 32; ++lz) {
-        for (std::int32_t lx = 0; lx < 32; ++lx) {
+    for (std::int32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
+        for (std::int32_t lx = 0; lx < CHUNK_SIZE; ++lx) {
             std::int32_t m = std::numeric_limits<std::int32_t>::max();
             for (std::int32_t dz = 0; dz < 3; ++dz)
                 for (std::int32_t dx = 0; dx < 3; ++dx)

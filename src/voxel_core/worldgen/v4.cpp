@@ -14,8 +14,8 @@ namespace {
 class V4WaterRules final : public PlanWaterRules {
 public:
     explicit V4WaterRules(const PlanWaterContext& ctx) : ctx_(ctx) {
-        for (std::int32_t lz = 0; lz < 32; ++lz) {
-            for (std::int32_t lx = 0; lx < 32; ++lx) {
+        for (std::int32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
+            for (std::int32_t lx = 0; lx < CHUNK_SIZE; ++lx) {
                 const LakeTouch mode = lake_touch(ctx.lakes, ctx.origin_x + lx, ctx.origin_z + lz).mode;
                 wet_[column_index(lx, lz)] =
                     ctx.river(lx, lz).min_edge < 8 || mode == LakeTouch::Inside || mode == LakeTouch::Rim;
@@ -35,7 +35,7 @@ public:
 
 private:
     const PlanWaterContext& ctx_;
-    std::array<bool, 1024> wet_{};
+    std::array<bool, CHUNK_COLUMNS> wet_{};
 };
 
 std::uint16_t v4_top_block(std::int32_t top, std::uint8_t biome) {
@@ -48,7 +48,7 @@ std::uint16_t v4_top_block(std::int32_t top, std::uint8_t biome) {
 }  // namespace
 
 const RiverColumn& PlanWaterContext::river(std::int32_t lx, std::int32_t lz) const {
-    assert(lx >= -1 && lx <= 32 && lz >= -1 && lz <= 32);
+    assert(lx >= -1 && lx <= CHUNK_SIZE && lz >= -1 && lz <= CHUNK_SIZE);
     return rivers[static_cast<std::size_t>((lx + 1) + V4_GRID_SIDE * (lz + 1))];
 }
 
@@ -60,8 +60,8 @@ PlanWaterContext plan_water_context(const std::vector<RiverSegment>& segments, c
     ctx.origin_x = chunk_origin(cx);
     ctx.origin_z = chunk_origin(cz);
     ctx.rivers.resize(static_cast<std::size_t>(V4_GRID_SIDE * V4_GRID_SIDE));
-    for (std::int32_t lz = -1; lz <= 32; ++lz)
-        for (std::int32_t lx = -1; lx <= 32; ++lx)
+    for (std::int32_t lz = -1; lz <= CHUNK_SIZE; ++lz)
+        for (std::int32_t lx = -1; lx <= CHUNK_SIZE; ++lx)
             ctx.rivers[static_cast<std::size_t>((lx + 1) + V4_GRID_SIDE * (lz + 1))] =
                 river_column_at(ctx.segments, ctx.origin_x + lx, ctx.origin_z + lz);
     return ctx;

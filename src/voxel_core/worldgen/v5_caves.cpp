@@ -33,8 +33,8 @@ double cave_depth_bias(std::int32_t y) {
 
 std::array<std::uint32_t, 32> cave_pillar_mask(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
     std::array<std::uint32_t, 32> mask{};
-    for (std::int32_t z = 0; z < 32; ++z)
-        for (std::int32_t x = 0; x < 32; ++x)
+    for (std::int32_t z = 0; z < CHUNK_SIZE; ++z)
+        for (std::int32_t x = 0; x < CHUNK_SIZE; ++x)
             if (2.0 * value_noise_2d(seed, 24, chunk_origin(cx) + x, chunk_origin(cz) + z, 8) - 1.0 < -0.7)
                 mask[static_cast<std::size_t>(z)] |= 1U << x;
     return mask;
@@ -45,7 +45,7 @@ std::vector<std::uint32_t> v5_cave_mask(const ColumnPlan& plan, std::int32_t lay
     const std::int32_t bottom = chunk_origin(cy);
     const std::int32_t chunk_top = bottom + 31;
     std::int32_t reach = plan.cave_top;
-    for (std::size_t col = 0; col < 1024; ++col)
+    for (std::size_t col = 0; col < CHUNK_COLUMNS; ++col)
         if (is_mouth(plan, col)) reach = std::max<std::int32_t>(reach, plan.cave_ceiling[col]);
     if (chunk_top < -60 || bottom >= reach) return {};
 
@@ -54,9 +54,9 @@ std::vector<std::uint32_t> v5_cave_mask(const ColumnPlan& plan, std::int32_t lay
 
     // Heights each 4 x 4 group of columns opens for its mouth columns.
     std::array<Range, 64> groups{};
-    for (std::size_t col = 0; col < 1024; ++col) {
+    for (std::size_t col = 0; col < CHUNK_COLUMNS; ++col) {
         if (!is_mouth(plan, col)) continue;
-        Range& g = groups[(col % 32) / 4 + 8 * ((col / 32) / 4)];
+        Range& g = groups[(col % CHUNK_SIZE) / 4 + 8 * ((col / CHUNK_SIZE) / 4)];
         const std::int32_t lo = plan.cave_ceiling[col] - 17;
         const std::int32_t hi = plan.cave_ceiling[col] - 1;
         if (g.hi < g.lo) {

@@ -73,9 +73,9 @@ private:
 
 void lay_rock(ColumnPlan& plan, std::uint64_t seed) {
     ColumnExt& ext = *plan.ext;
-    for (std::size_t col = 0; col < 1024; ++col) {
+    for (std::size_t col = 0; col < CHUNK_COLUMNS; ++col) {
         const DeepRock r =
-            deep_rock_at(seed, chunk_origin(plan.cx) + static_cast<std::int32_t>(col % 32), chunk_origin(plan.cz) + static_cast<std::int32_t>(col / 32));
+            deep_rock_at(seed, chunk_origin(plan.cx) + static_cast<std::int32_t>(col % CHUNK_SIZE), chunk_origin(plan.cz) + static_cast<std::int32_t>(col / CHUNK_SIZE));
         ext.rock[col] = static_cast<std::uint8_t>(((r.deepslate + 8) << 4) | (r.kind << 2));
         ext.tuff[col] = r.tuff;
     }
@@ -85,9 +85,9 @@ void classify_rock(ColumnPlan& plan, V5Layout& layout, std::uint64_t seed) {
     const std::int32_t x0 = chunk_origin(plan.cx);
     const std::int32_t z0 = chunk_origin(plan.cz);
     ClassFields fields(layout, x0, z0);
-    for (std::size_t col = 0; col < 1024; ++col) {
-        const auto lx = static_cast<std::int32_t>(col % 32);
-        const auto lz = static_cast<std::int32_t>(col / 32);
+    for (std::size_t col = 0; col < CHUNK_COLUMNS; ++col) {
+        const auto lx = static_cast<std::int32_t>(col % CHUNK_SIZE);
+        const auto lz = static_cast<std::int32_t>(col / CHUNK_SIZE);
         const double o = rock_class_blend(seed, x0 + lx, z0 + lz);
         double moist_b = 0.0;
         double continental = 0.0;

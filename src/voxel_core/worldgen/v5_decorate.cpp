@@ -85,7 +85,7 @@ std::size_t idx(std::int32_t x, std::int32_t y, std::int32_t z) {
 }
 
 bool inside(std::int32_t x, std::int32_t y, std::int32_t z) {
-    return x >= 0 && x < 32 && y >= 0 && y < 32 && z >= 0 && z < 32;
+    return x >= 0 && x < CHUNK_SIZE && y >= 0 && y < CHUNK_SIZE && z >= 0 && z < CHUNK_SIZE;
 }
 
 }  // namespace
@@ -140,18 +140,18 @@ bool ore_exposed(std::span<const std::uint16_t> blocks, std::int32_t x, std::int
 void place_ores_v5(std::uint64_t seed, std::int32_t cx, std::int32_t cy, std::int32_t cz, std::vector<std::uint16_t>& blocks) {
     const std::uint64_t h0 = mix64(seed);
     const std::uint64_t h1 = mix64(seed ^ (std::uint64_t{1} << 32));
-    const std::int64_t bottom = std::int64_t{cy} * 32;
+    const std::int64_t bottom = std::int64_t{cy} * CHUNK_SIZE;
     for (std::uint32_t r = 6; r-- > 0;) {
         const OreRow& row = ORES[r];
-        if (!(row.y_min - 4 < bottom + 32 && row.y_max + 4 >= bottom)) continue;
+        if (!(row.y_min - 4 < bottom + CHUNK_SIZE && row.y_max + 4 >= bottom)) continue;
         const auto n = static_cast<std::uint32_t>(std::ceil(row.count));
         if (n == 0) continue;
         const std::uint64_t k = std::uint64_t{r + 50} << 32;
         for (std::int32_t h = 0; h < 27; ++h) {
             const std::int32_t dx = h % 3 - 1, dy = (h / 3) % 3 - 1, dz = h / 9 - 1;
             const std::int32_t nx = wrap_add(cx, dx), ny = wrap_add(cy, dy), nz = wrap_add(cz, dz);
-            const std::int64_t nb = std::int64_t{ny} * 32;
-            if (!(row.y_max >= nb && row.y_min < nb + 32)) continue;
+            const std::int64_t nb = std::int64_t{ny} * CHUNK_SIZE;
+            if (!(row.y_max >= nb && row.y_min < nb + CHUNK_SIZE)) continue;
             Stream st{mix64((k | low32(nz)) ^ mix64(pack(nx, ny) ^ h1))};
             std::uint64_t draw = 0;
             for (std::uint32_t i = 0; i < n; ++i) {
@@ -165,13 +165,13 @@ void place_ores_v5(std::uint64_t seed, std::int32_t cx, std::int32_t cy, std::in
                 const double a = w == 0 ? row.count
                                         : (1.0 - static_cast<double>(std::abs(y - row.peak)) / static_cast<double>(w)) * row.count;
                 if (a <= static_cast<double>(q) * 0x1.0p-17 * static_cast<double>(n)) continue;
-                const OreVeinCell at{static_cast<std::int32_t>(std::int64_t{nx} * 32 + x), static_cast<std::int32_t>(y),
-                                     static_cast<std::int32_t>(std::int64_t{nz} * 32 + z)};
+                const OreVeinCell at{static_cast<std::int32_t>(std::int64_t{nx} * CHUNK_SIZE + x), static_cast<std::int32_t>(y),
+                                     static_cast<std::int32_t>(std::int64_t{nz} * CHUNK_SIZE + z)};
                 for (const OreVeinCell& c : ore_vein(seed, r, nx, ny, nz, i, at)) {
-                    const std::int64_t lx = std::int64_t{c.x} - std::int64_t{cx} * 32;
+                    const std::int64_t lx = std::int64_t{c.x} - std::int64_t{cx} * CHUNK_SIZE;
                     const std::int64_t ly = std::int64_t{c.y} - bottom;
-                    const std::int64_t lz = std::int64_t{c.z} - std::int64_t{cz} * 32;
-                    if (lx < 0 || lx >= 32 || ly < 0 || ly >= 32 || lz < 0 || lz >= 32) continue;
+                    const std::int64_t lz = std::int64_t{c.z} - std::int64_t{cz} * CHUNK_SIZE;
+                    if (lx < 0 || lx >= CHUNK_SIZE || ly < 0 || ly >= CHUNK_SIZE || lz < 0 || lz >= CHUNK_SIZE) continue;
                     const auto bx = static_cast<std::int32_t>(lx), by = static_cast<std::int32_t>(ly), bz = static_cast<std::int32_t>(lz);
                     std::uint16_t& b = blocks[idx(bx, by, bz)];
                     if (!is_host(row.hosts, row.host_count, b)) continue;
@@ -185,7 +185,7 @@ void place_ores_v5(std::uint64_t seed, std::int32_t cx, std::int32_t cy, std::in
     }
 }
 
-bool emitter_site_ok(std::span<const std::uint16_t> blocks, const std::array<std::int16_t, 1024>& top,
+bool emitter_site_ok(std::span<const std::uint16_t> blocks, const std::array<std::int16_t, CHUNK_COLUMNS>& top,
                      std::int32_t bottom, std::uint32_t kind, std::int32_t x, std::int32_t y, std::int32_t z) {
     const EmitterRow& e = EMITTERS[kind];
     const std::int64_t wy = std::int64_t{bottom} + y;
@@ -209,30 +209,30 @@ void grow_drip(std::vector<std::uint16_t>& blocks, std::int32_t x, std::int32_t 
     std::int32_t py = y;
     for (std::uint64_t i = 0; i < m; ++i) {
         py += step;
-        if (py < 0 || py >= 32 || blocks[idx(x, py, z)] != block::AIR) return;
+        if (py < 0 || py >= CHUNK_SIZE || blocks[idx(x, py, z)] != block::AIR) return;
         blocks[idx(x, py, z)] = block::DRIPSTONE;
     }
 }
 
 void decorate_caves(const ColumnPlan& plan, std::int32_t cx, std::int32_t cy, std::int32_t cz,
                     std::span<const std::uint32_t> mask, std::vector<std::uint16_t>& blocks, std::uint64_t h0) {
-    const std::int64_t bottom = std::int64_t{cy} * 32;
-    for (std::int32_t lz = 0; lz < 32; ++lz) {
-        for (std::int32_t lx = 0; lx < 32; ++lx) {
+    const std::int64_t bottom = std::int64_t{cy} * CHUNK_SIZE;
+    for (std::int32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
+        for (std::int32_t lx = 0; lx < CHUNK_SIZE; ++lx) {
             const std::size_t col = column_index(lx, lz);
             const std::int64_t t = plan.top[col];
             const std::uint8_t cls = plan.ext->rock[col] & 3U;
             const std::uint32_t carved = mask[col];
-            const std::int32_t x = static_cast<std::int32_t>(std::int64_t{cx} * 32 + lx);
-            const std::int32_t z = static_cast<std::int32_t>(std::int64_t{cz} * 32 + lz);
+            const std::int32_t x = static_cast<std::int32_t>(std::int64_t{cx} * CHUNK_SIZE + lx);
+            const std::int32_t z = static_cast<std::int32_t>(std::int64_t{cz} * CHUNK_SIZE + lz);
             const auto is_carved = [carved](std::int32_t ly) { return ((carved >> ly) & 1U) != 0; };
             for (int pass = 0; pass < 2; ++pass) {
                 const bool floor = pass == 0;
-                for (std::int32_t ly = 0; ly < 32; ++ly) {
+                for (std::int32_t ly = 0; ly < CHUNK_SIZE; ++ly) {
                     const std::int64_t wy = bottom + ly;
                     if (wy > t - 3 || !(cls > 0 || wy <= -21) || is_carved(ly)) continue;
                     const std::int32_t other = floor ? ly + 1 : ly - 1;
-                    if (other < 0 || other >= 32 || !is_carved(other)) continue;
+                    if (other < 0 || other >= CHUNK_SIZE || !is_carved(other)) continue;
                     std::uint16_t& b = blocks[idx(lx, ly, lz)];
                     if (!decoration_host(b)) continue;
                     const std::uint32_t kind = wy <= -21 ? 3U : cls;
@@ -259,7 +259,7 @@ void decorate_caves(const ColumnPlan& plan, std::int32_t cx, std::int32_t cy, st
 
 void place_emitters(const ColumnPlan& plan, std::int32_t cx, std::int32_t cy, std::int32_t cz,
                     std::vector<std::uint16_t>& blocks, std::uint64_t h0) {
-    const std::int64_t bottom64 = std::int64_t{cy} * 32;
+    const std::int64_t bottom64 = std::int64_t{cy} * CHUNK_SIZE;
     if (bottom64 < -1000 || bottom64 > 1000) return;  // no emitter row reaches such heights
     const auto bottom = static_cast<std::int32_t>(bottom64);
     const std::uint64_t e0 = mix64(pack(cx, cy) ^ h0);
@@ -314,7 +314,7 @@ void decorate_chunk_v5(const ColumnPlan& plan, std::int32_t cx, std::int32_t cy,
                        std::span<const std::uint32_t> cave_mask, std::vector<std::uint16_t>& blocks) {
     const std::uint64_t h0 = mix64(plan.seed);
     place_ores_v5(plan.seed, cx, cy, cz, blocks);
-    if (cave_mask.size() == 1024 && plan.ext) decorate_caves(plan, cx, cy, cz, cave_mask, blocks, h0);
+    if (cave_mask.size() == CHUNK_COLUMNS && plan.ext) decorate_caves(plan, cx, cy, cz, cave_mask, blocks, h0);
     place_emitters(plan, cx, cy, cz, blocks, h0);
 }
 

@@ -28,7 +28,7 @@ std::vector<OreVeinCell> ore_vein(std::uint64_t seed, std::uint32_t r, std::int3
 bool ore_exposed(std::span<const std::uint16_t> blocks, std::int32_t x, std::int32_t y, std::int32_t z);
 
 // Emitter kinds: 0 glow crystal, 1 magma.
-bool emitter_site_ok(std::span<const std::uint16_t> blocks, const std::array<std::int16_t, 1024>& top,
+bool emitter_site_ok(std::span<const std::uint16_t> blocks, const std::array<std::int16_t, CHUNK_COLUMNS>& top,
                      std::int32_t bottom, std::uint32_t kind, std::int32_t x, std::int32_t y, std::int32_t z);
 
 // The terrain-v5 decoration step; `cave_mask` is empty when the chunk has no caves.

@@ -27,13 +27,13 @@ MouthProbe::MouthProbe(const ColumnPlan& plan, const PlanWaterContext* water, Ou
     : plan_(plan), water_(water), outside_(std::move(outside)) {}
 
 MouthProbe::Entry MouthProbe::probe(std::int32_t x, std::int32_t z) {
-    const std::int64_t lx = std::int64_t{x} - std::int64_t{plan_.cx} * 32;
-    const std::int64_t lz = std::int64_t{z} - std::int64_t{plan_.cz} * 32;
+    const std::int64_t lx = std::int64_t{x} - std::int64_t{plan_.cx} * CHUNK_SIZE;
+    const std::int64_t lz = std::int64_t{z} - std::int64_t{plan_.cz} * CHUNK_SIZE;
     assert(lx >= -2 && lx <= 33 && lz >= -2 && lz <= 33 && "mouth probes stay within two columns of the chunk column");
     auto& slot = memo_[static_cast<std::size_t>(lx + 36 * lz + 74)];
     if (slot) return *slot;
     ProbeColumn c;
-    if (lx >= 0 && lx < 32 && lz >= 0 && lz < 32) {
+    if (lx >= 0 && lx < CHUNK_SIZE && lz >= 0 && lz < CHUNK_SIZE) {
         const auto col = column_index(lx, lz);
         c = {plan_.top[col], plan_.biome[col]};
     } else {
@@ -53,8 +53,8 @@ MouthProbe::Entry MouthProbe::probe(std::int32_t x, std::int32_t z) {
 
 std::array<std::uint32_t, 32> mouth_candidates(std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
     std::array<std::uint32_t, 32> mask{};
-    for (std::int32_t z = 0; z < 32; ++z)
-        for (std::int32_t x = 0; x < 32; ++x)
+    for (std::int32_t z = 0; z < CHUNK_SIZE; ++z)
+        for (std::int32_t x = 0; x < CHUNK_SIZE; ++x)
             if (2.0 * value_noise_2d(seed, 23, chunk_origin(cx) + x, chunk_origin(cz) + z, 64) - 1.0 > 0.2)
                 mask[static_cast<std::size_t>(z)] |= 1U << x;
     return mask;
@@ -88,10 +88,10 @@ bool cave_rule_carves(std::uint64_t seed, std::int32_t x, std::int32_t y, std::i
 void find_cave_mouths(ColumnPlan& plan, MouthProbe& probe) {
     assert(plan.ext && "terrain-v5 columns carry their Ext");
     const std::array<std::uint32_t, 32> candidates = mouth_candidates(plan.seed, plan.cx, plan.cz);
-    std::array<std::optional<std::int32_t>, 1024> lowest{};
-    for (std::size_t col = 0; col < 1024; ++col) {
-        const auto lx = static_cast<std::int32_t>(col % 32);
-        const auto lz = static_cast<std::int32_t>(col / 32);
+    std::array<std::optional<std::int32_t>, CHUNK_COLUMNS> lowest{};
+    for (std::size_t col = 0; col < CHUNK_COLUMNS; ++col) {
+        const auto lx = static_cast<std::int32_t>(col % CHUNK_SIZE);
+        const auto lz = static_cast<std::int32_t>(col / CHUNK_SIZE);
         if (((candidates[static_cast<std::size_t>(lz)] >> lx) & 1U) == 0) continue;
         const std::int32_t ceiling = plan.cave_ceiling[col];
         if (ceiling == -60) continue;
@@ -118,7 +118,7 @@ void find_cave_mouths(ColumnPlan& plan, MouthProbe& probe) {
             }
         }
     }
-    for (std::size_t col = 0; col < 1024; ++col)
+    for (std::size_t col = 0; col < CHUNK_COLUMNS; ++col)
         if (lowest[col]) plan.cave_ceiling[col] = static_cast<std::int16_t>(*lowest[col] + 3);
 }
 

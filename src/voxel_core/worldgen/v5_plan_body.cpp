@@ -24,10 +24,10 @@ namespace {
 
 constexpr std::int32_t SIDE = V4_GRID_SIDE;
 
-std::array<bool, 1024> wet_mask(const PlanWaterContext& ctx) {
-    std::array<bool, 1024> wet{};
-    for (std::int32_t lz = 0; lz < 32; ++lz) {
-        for (std::int32_t lx = 0; lx < 32; ++lx) {
+std::array<bool, CHUNK_COLUMNS> wet_mask(const PlanWaterContext& ctx) {
+    std::array<bool, CHUNK_COLUMNS> wet{};
+    for (std::int32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
+        for (std::int32_t lx = 0; lx < CHUNK_SIZE; ++lx) {
             const LakeTouch mode = lake_touch(ctx.lakes, ctx.origin_x + lx, ctx.origin_z + lz).mode;
             wet[column_index(lx, lz)] =
                 ctx.river(lx, lz).min_edge < 8 || mode == LakeTouch::Inside || mode == LakeTouch::Rim;
@@ -72,7 +72,7 @@ GridTops plan_columns(ColumnPlan& plan, V5Layout& layout, const std::array<doubl
     const std::vector<double> level_list(levels.begin(), levels.end());
     GridTops tops;
     plan.min_top = std::numeric_limits<std::int32_t>::max();
-    plan.blocks.emplace(1024);
+    plan.blocks.emplace(CHUNK_COLUMNS);
     for (std::int32_t j = 0; j < SIDE; ++j) {
         for (std::int32_t i = 0; i < SIDE; ++i) {
             const std::int32_t lx = i - 1;
@@ -98,7 +98,7 @@ GridTops plan_columns(ColumnPlan& plan, V5Layout& layout, const std::array<doubl
             }
             tops.top[static_cast<std::size_t>(j * SIDE + i)] = top;
             tops.max_top = std::max(tops.max_top, top);
-            if (lx < 0 || lx >= 32 || lz < 0 || lz >= 32) continue;
+            if (lx < 0 || lx >= CHUNK_SIZE || lz < 0 || lz >= CHUNK_SIZE) continue;
             const auto col = column_index(lx, lz);
             plan.top[col] = static_cast<std::int16_t>(top);
             plan.biome[col] = biome_id;
@@ -115,8 +115,8 @@ GridTops plan_columns(ColumnPlan& plan, V5Layout& layout, const std::array<doubl
 // Each column's ceiling lies four blocks under the lowest of the nine tops around it.
 void set_cave_ceilings(ColumnPlan& plan, const GridTops& tops) {
     plan.cave_top = std::numeric_limits<std::int32_t>::min();
-    for (std::int32_t lz = 0; lz < 32; ++lz) {
-        for (std::int32_t lx = 0; lx < 32; ++lx) {
+    for (std::int32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
+        for (std::int32_t lx = 0; lx < CHUNK_SIZE; ++lx) {
             std::int32_t m = std::numeric_limits<std::int32_t>::max();
             for (std::int32_t dz = 0; dz < 3; ++dz)
                 for (std::int32_t dx = 0; dx < 3; ++dx)
@@ -172,8 +172,8 @@ V5Features plan_v5_features(V5Layout& layout, std::uint64_t seed, std::int32_t c
 
     // Caves never open under or beside water; cave_top keeps the dry ceilings' maximum.
     if (water) {
-        const std::array<bool, 1024> wet = wet_mask(*water);
-        for (std::size_t col = 0; col < 1024; ++col)
+        const std::array<bool, CHUNK_COLUMNS> wet = wet_mask(*water);
+        for (std::size_t col = 0; col < CHUNK_COLUMNS; ++col)
             if (wet[col]) plan.cave_ceiling[col] = -60;
     }
     return out;

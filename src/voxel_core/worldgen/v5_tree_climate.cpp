@@ -98,7 +98,7 @@ std::vector<TreeSiteInfo> v5_tree_sites(std::uint64_t seed, std::int32_t cx, std
     const TreeClimateGrid grid = tree_climate_grid_v5(layout, cx, cz);
     const bool wet = !segments.empty() || !lakes.empty();
     std::vector<TreeSiteInfo> out;
-    for (const TreeSite& s : tree_sites(seed, grid, x0, z0, x0 + 31, z0 + 31, footprints)) {
+    for (const TreeSite& s : tree_sites(seed, grid, x0, z0, x0 + CHUNK_SIZE - 1, z0 + CHUNK_SIZE - 1, footprints)) {
         if (wet && v4_near_water(segments, lakes, s.x, s.z)) continue;
         const bool by_water = wet && water_in_crown_square(segments, lakes, s.x, s.z);
         const Tree t = tree_species(seed, s, grid.at(s.x, s.z), by_water);

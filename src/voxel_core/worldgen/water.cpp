@@ -28,7 +28,7 @@ std::size_t lake_slot_of(std::vector<LakeId>& lakes, const LakeId& id) {
 }
 
 void sea_fill(WaterTable& t, const ColumnHeights& heights) {
-    for (std::size_t i = 0; i < 1024; ++i) {
+    for (std::size_t i = 0; i < CHUNK_COLUMNS; ++i) {
         if (heights[i] <= 61 && t.kind_at(i) == WaterKind::None) {
             t.level[i] = 62;
             t.kind[i] = static_cast<std::uint8_t>(WaterKind::Sea);
@@ -78,7 +78,7 @@ void collect_pieces(WaterTable& table, const std::vector<RiverColumnPiece>& rive
     for (const RiverColumnPiece& r : river_columns) ids.push_back(r.id);
     std::stable_sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    std::array<std::uint8_t, 1024> piece_of{};
+    std::array<std::uint8_t, CHUNK_COLUMNS> piece_of{};
     for (const RiverColumnPiece& r : river_columns) {
         const auto it = std::lower_bound(ids.begin(), ids.end(), r.id);
         check_invariant(it != ids.end() && *it == r.id, "collected");
@@ -93,9 +93,9 @@ void collect_pieces(WaterTable& table, const std::vector<RiverColumnPiece>& rive
 std::optional<WaterTable> flat_river_table(std::int32_t cx, std::int32_t cz) {
     WaterTable t;
     std::vector<RiverColumnPiece> rivers;
-    for (std::size_t i = 0; i < 1024; ++i) {
-        const std::int64_t x = CHUNK_SIZE * static_cast<std::int64_t>(cx) + static_cast<std::int64_t>(i % 32);
-        const std::int64_t z = CHUNK_SIZE * static_cast<std::int64_t>(cz) + static_cast<std::int64_t>(i / 32);
+    for (std::size_t i = 0; i < CHUNK_COLUMNS; ++i) {
+        const std::int64_t x = CHUNK_SIZE * static_cast<std::int64_t>(cx) + static_cast<std::int64_t>(i % CHUNK_SIZE);
+        const std::int64_t z = CHUNK_SIZE * static_cast<std::int64_t>(cz) + static_cast<std::int64_t>(i / CHUNK_SIZE);
         if (cx < 0) {
             t.level[i] = 62;
             t.kind[i] = static_cast<std::uint8_t>(WaterKind::Sea);
@@ -124,14 +124,14 @@ std::optional<WaterTable> flat_river_table(std::int32_t cx, std::int32_t cz) {
 WaterTable rivers_and_lakes_table(bool v5, std::uint64_t seed, std::int32_t cx, std::int32_t cz) {
     const std::int32_t x0 = chunk_origin(cx);
     const std::int32_t z0 = chunk_origin(cz);
-    const auto segments = river_segments_near(v5, seed, x0, z0, x0 + 31, z0 + 31);
+    const auto segments = river_segments_near(v5, seed, x0, z0, x0 + CHUNK_SIZE - 1, z0 + CHUNK_SIZE - 1);
     // terrain-v5's ponds hold water like its lakes, listed after them.
-    const auto lakes = v5::standing_water_near(v5 ? 1 : 0, seed, x0, z0, x0 + 31, z0 + 31);
+    const auto lakes = v5::standing_water_near(v5 ? 1 : 0, seed, x0, z0, x0 + CHUNK_SIZE - 1, z0 + CHUNK_SIZE - 1);
     WaterTable t;
     std::vector<RiverColumnPiece> rivers;
-    for (std::size_t i = 0; i < 1024; ++i) {
-        const std::int32_t x = x0 + static_cast<std::int32_t>(i % 32);
-        const std::int32_t z = z0 + static_cast<std::int32_t>(i / 32);
+    for (std::size_t i = 0; i < CHUNK_COLUMNS; ++i) {
+        const std::int32_t x = x0 + static_cast<std::int32_t>(i % CHUNK_SIZE);
+        const std::int32_t z = z0 + static_cast<std::int32_t>(i / CHUNK_SIZE);
         bool done = false;
         for (const LakeSite& lake : lakes) {
             const std::int64_t d2 = lake_distance_sq(lake, x, z);
@@ -173,7 +173,7 @@ std::optional<WaterTable> generated_water_table(std::uint64_t seed, WorldgenKind
         case WorldgenKind::TerrainV3:
         case WorldgenKind::FlatCoast: {
             WaterTable t;
-            for (std::size_t i = 0; i < 1024; ++i) {
+            for (std::size_t i = 0; i < CHUNK_COLUMNS; ++i) {
                 if (heights[i] < 62) {
                     t.level[i] = 62;
                     t.kind[i] = static_cast<std::uint8_t>(WaterKind::Sea);
@@ -202,7 +202,7 @@ std::optional<ChunkWater> water_cells_from_table(const std::optional<WaterTable>
     if (!table) return std::nullopt;
     const WaterTable& t = *table;
     const std::int64_t y0 = CHUNK_SIZE * static_cast<std::int64_t>(cy);
-    const std::int64_t y1 = y0 + 31;
+    const std::int64_t y1 = y0 + CHUNK_SIZE - 1;
     const std::int32_t sea_top = generated_water_default_top(bounded_layer(cy));
     GeneratedWater w;
     w.cy = cy;
@@ -213,7 +213,7 @@ std::optional<ChunkWater> water_cells_from_table(const std::optional<WaterTable>
     bool any_wet = false;
     bool over_limit = false;
     bool all_sea = true;
-    for (std::size_t i = 0; i < 1024; ++i) {
+    for (std::size_t i = 0; i < CHUNK_COLUMNS; ++i) {
         const std::int64_t lo = std::max<std::int64_t>(static_cast<std::int64_t>(heights[i]) + 1, y0);
         const std::int64_t hi = std::min<std::int64_t>(t.level[i], y1);
         if (lo > hi) continue;
@@ -259,7 +259,7 @@ std::optional<ChunkWater> water_cells_from_table(const std::optional<WaterTable>
         piece_remap[p + 1] = static_cast<std::uint8_t>(w.pieces.size());
     }
     bool top_default = true, any_current = false, any_lake = false, any_piece = false, above_all_one = true;
-    for (std::size_t i = 0; i < 1024; ++i) {
+    for (std::size_t i = 0; i < CHUNK_COLUMNS; ++i) {
         lake_slot[i] = lake_remap[lake_slot[i]];
         piece_slot[i] = piece_remap[piece_slot[i]];
         const bool wet = w.bottom[i] != NO_WATER_BOTTOM;
@@ -300,15 +300,15 @@ std::int32_t water_level_at(const GeneratedWater& r, std::int32_t cy, std::size_
     if (r.piece_slot && (*r.piece_slot)[col] != 0) {
         const std::int32_t above = r.above ? (*r.above)[col] : 1;
         const std::int32_t offset = r.pieces.at((*r.piece_slot)[col] - 1U).offset;
-        return std::min(base + above - 1 - offset, 31);
+        return std::min(base + above - 1 - offset, CHUNK_SIZE - 1);
     }
     return base;
 }
 
 GeneratedCell generated_water_cell(const GeneratedWater& r, const WaterTable& table, std::int32_t cy,
                                    std::uint32_t cell) {
-    const std::size_t col = cell & 1023U;
-    const std::int32_t y = static_cast<std::int32_t>((cell >> 10) & 0xffU);
+    const std::size_t col = cell % CHUNK_COLUMNS;
+    const std::int32_t y = static_cast<std::int32_t>((cell / CHUNK_COLUMNS) & 0xffU);
     if (y < r.bottom[col] || y > column_top(r, col)) return {};
     std::int64_t g = table.level[col];
     if (table.kind_at(col) == WaterKind::Lake) {
@@ -351,12 +351,12 @@ std::optional<NearestRiver> nearest_river_column(const FluidWaterView& world, st
     const std::int32_t bz = local_coord_of(z);
     std::optional<std::size_t> best;
     std::int64_t best_d = 0;
-    for (std::size_t i = 0; i < 1024; ++i) {
+    for (std::size_t i = 0; i < CHUNK_COLUMNS; ++i) {
         const auto piece = t.piece_at(i);
         if (!piece || t.kind_at(i) != WaterKind::River) continue;
         if (only && *piece != *only) continue;
-        const std::int64_t dx = static_cast<std::int64_t>(i % 32) - bx;
-        const std::int64_t dz = static_cast<std::int64_t>(i / 32) - bz;
+        const std::int64_t dx = static_cast<std::int64_t>(i % CHUNK_SIZE) - bx;
+        const std::int64_t dz = static_cast<std::int64_t>(i / CHUNK_SIZE) - bz;
         const std::int64_t d = dx * dx + dz * dz;
         if (!best || d < best_d) {
             best = i;
@@ -364,8 +364,8 @@ std::optional<NearestRiver> nearest_river_column(const FluidWaterView& world, st
         }
     }
     if (!best) return std::nullopt;
-    return NearestRiver{*t.piece_at(*best), 32 * key.x + static_cast<std::int32_t>(*best % 32),
-                        32 * key.z + static_cast<std::int32_t>(*best / 32)};
+    return NearestRiver{*t.piece_at(*best), chunk_origin(key.x) + static_cast<std::int32_t>(*best % CHUNK_SIZE),
+                        chunk_origin(key.z) + static_cast<std::int32_t>(*best / CHUNK_SIZE)};
 }
 
 bool river_reach_live_at(const FluidWaterView& world, std::int32_t x, std::int32_t y, std::int32_t z) {

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/json/value.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
@@ -47,10 +48,10 @@ inline constexpr std::uint8_t FLAT_RIVER_CURRENT = 0x84;
 struct WaterTable {
     std::vector<LakeId> lakes;
     std::vector<ReachId> pieces;
-    std::array<std::int16_t, 1024> level{};
-    std::array<std::uint8_t, 1024> current{};
-    std::array<std::uint8_t, 1024> kind{};
-    std::optional<std::array<std::uint8_t, 1024>> piece_of;
+    std::array<std::int16_t, CHUNK_COLUMNS> level{};
+    std::array<std::uint8_t, CHUNK_COLUMNS> current{};
+    std::array<std::uint8_t, CHUNK_COLUMNS> kind{};
+    std::optional<std::array<std::uint8_t, CHUNK_COLUMNS>> piece_of;
 
     WaterTable() { level.fill(NO_WATER_LEVEL); }
     WaterKind kind_at(std::size_t col) const { return water_kind_of(kind[col]); }
@@ -89,7 +90,7 @@ struct ChunkPiece {
     friend bool operator==(const ChunkPiece&, const ChunkPiece&) = default;
 };
 
-using ColumnBytes = std::array<std::uint8_t, 1024>;
+using ColumnBytes = std::array<std::uint8_t, CHUNK_COLUMNS>;
 
 struct GeneratedWater {
     std::vector<ChunkLake> lakes;

@@ -132,9 +132,9 @@ ColumnHeights chunk_column_heights(std::uint64_t seed, WorldgenKind kind, std::i
         if (auto plan = plan_column(seed, kind, cx, cz)) return plan_heights(*plan);
     }
     ColumnHeights h{};
-    for (std::size_t i = 0; i < 1024; ++i) {
-        const std::int32_t x = chunk_origin(cx) + static_cast<std::int32_t>(i % 32);
-        const std::int32_t z = chunk_origin(cz) + static_cast<std::int32_t>(i / 32);
+    for (std::size_t i = 0; i < CHUNK_COLUMNS; ++i) {
+        const std::int32_t x = chunk_origin(cx) + static_cast<std::int32_t>(i % CHUNK_SIZE);
+        const std::int32_t z = chunk_origin(cz) + static_cast<std::int32_t>(i / CHUNK_SIZE);
         h[i] = static_cast<std::int16_t>(column_height(seed, kind, x, z));
     }
     return h;
@@ -142,39 +142,39 @@ ColumnHeights chunk_column_heights(std::uint64_t seed, WorldgenKind kind, std::i
 
 ChunkBlocks heightmap_chunk_blocks(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t layer,
                                    std::int32_t cz) {
-    const std::int32_t bottom = 32 * bounded_layer(layer);
+    const std::int32_t bottom = chunk_origin(bounded_layer(layer));
     const std::int32_t wx = chunk_origin(cx);
     const std::int32_t wz = chunk_origin(cz);
-    std::array<std::int32_t, 1024> h{};
+    std::array<std::int32_t, CHUNK_COLUMNS> h{};
     std::int32_t lo = std::numeric_limits<std::int32_t>::max();
     std::int32_t hi = std::numeric_limits<std::int32_t>::min();
-    for (std::size_t i = 0; i < 1024; ++i) {
-        h[i] = column_height(seed, kind, wx + static_cast<std::int32_t>(i % 32), wz + static_cast<std::int32_t>(i / 32));
+    for (std::size_t i = 0; i < CHUNK_COLUMNS; ++i) {
+        h[i] = column_height(seed, kind, wx + static_cast<std::int32_t>(i % CHUNK_SIZE), wz + static_cast<std::int32_t>(i / CHUNK_SIZE));
         lo = std::min(lo, h[i]);
         hi = std::max(hi, h[i]);
     }
     const bool display = cx == 0 && cz == 0 && (kind == WorldgenKind::TerrainV1 || kind == WorldgenKind::TerrainV2);
     if (static_cast<std::int64_t>(hi) + (display ? 5 : 0) < bottom) return ChunkBlocks::filled(block::AIR);
-    if (static_cast<std::int64_t>(lo) - 4 >= static_cast<std::int64_t>(bottom) + 31) {
+    if (static_cast<std::int64_t>(lo) - 4 >= static_cast<std::int64_t>(bottom) + CHUNK_SIZE - 1) {
         return ChunkBlocks::filled(block::STONE);
     }
     ChunkBlocks out;
     out.blocks.assign(CHUNK_VOLUME, block::AIR);
-    for (std::size_t col = 0; col < 1024; ++col) {
-        const std::int32_t x = wx + static_cast<std::int32_t>(col % 32);
-        const std::int32_t z = wz + static_cast<std::int32_t>(col / 32);
+    for (std::size_t col = 0; col < CHUNK_COLUMNS; ++col) {
+        const std::int32_t x = wx + static_cast<std::int32_t>(col % CHUNK_SIZE);
+        const std::int32_t z = wz + static_cast<std::int32_t>(col / CHUNK_SIZE);
         const std::int64_t hc = h[col];
         SurfacePair pair{block::GRASS, block::DIRT};
-        if (hc >= bottom && hc - 3 < static_cast<std::int64_t>(bottom) + 32) {
+        if (hc >= bottom && hc - 3 < static_cast<std::int64_t>(bottom) + CHUNK_SIZE) {
             pair = column_surface(seed, kind, x, z, h[col]);
         }
-        for (std::int32_t ly = 0; ly < 32; ++ly) {
+        for (std::int32_t ly = 0; ly < CHUNK_SIZE; ++ly) {
             const std::int64_t y = bottom + ly;
             std::uint16_t id = block::AIR;
             if (y == hc) id = pair.top;
             else if (y < hc && y >= hc - 3) id = pair.under;
             else if (y < hc) id = block::STONE;
-            out.blocks[col + 1024 * static_cast<std::size_t>(ly)] = id;
+            out.blocks[col + CHUNK_COLUMNS * static_cast<std::size_t>(ly)] = id;
         }
     }
     if (display) {
@@ -187,10 +187,10 @@ ChunkBlocks heightmap_chunk_blocks(std::uint64_t seed, WorldgenKind kind, std::i
             for (std::int32_t z = 8; z <= 10; ++z) {
                 for (std::int32_t x = 4 + 3 * g; x <= 6 + 3 * g; ++x) {
                     const auto col = column_index(x, z);
-                    for (std::int32_t ly = 0; ly < 32; ++ly) {
+                    for (std::int32_t ly = 0; ly < CHUNK_SIZE; ++ly) {
                         const std::int32_t y = bottom + ly;
                         if (y > h[col] && y <= top) {
-                            out.blocks[col + 1024 * static_cast<std::size_t>(ly)] = static_cast<std::uint16_t>(g + 1);
+                            out.blocks[col + CHUNK_COLUMNS * static_cast<std::size_t>(ly)] = static_cast<std::uint16_t>(g + 1);
                         }
                     }
                 }
@@ -198,13 +198,13 @@ ChunkBlocks heightmap_chunk_blocks(std::uint64_t seed, WorldgenKind kind, std::i
         }
     }
     if (kind == WorldgenKind::FlatRiver) {
-        for (std::size_t col = 0; col < 1024; ++col) {
-            const std::int32_t x = wx + static_cast<std::int32_t>(col % 32);
-            const std::int32_t z = wz + static_cast<std::int32_t>(col / 32);
+        for (std::size_t col = 0; col < CHUNK_COLUMNS; ++col) {
+            const std::int32_t x = wx + static_cast<std::int32_t>(col % CHUNK_SIZE);
+            const std::int32_t z = wz + static_cast<std::int32_t>(col / CHUNK_SIZE);
             if (x < 96 || x > 127 || z < -16 || z > 15) continue;
-            for (std::int32_t ly = 0; ly < 32; ++ly) {
+            for (std::int32_t ly = 0; ly < CHUNK_SIZE; ++ly) {
                 const std::int32_t y = bottom + ly;
-                if (y >= 44 && y <= 50 && y <= h[col]) out.blocks[col + 1024 * static_cast<std::size_t>(ly)] = block::AIR;
+                if (y >= 44 && y <= 50 && y <= h[col]) out.blocks[col + CHUNK_COLUMNS * static_cast<std::size_t>(ly)] = block::AIR;
             }
         }
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/heightmap.hpp"
 #include "voxel_core/worldgen/kind.hpp"
@@ -25,7 +26,7 @@ struct ColumnSample {
     friend bool operator==(const ColumnSample&, const ColumnSample&) = default;
 };
 
-using ColumnHeights = std::array<std::int16_t, 1024>;
+using ColumnHeights = std::array<std::int16_t, CHUNK_COLUMNS>;
 
 // A once-filled plan shared by the chunk tasks of one chunk column. `settled` turns true once
 // the plan is made (or known absent), so a scheduler can hold the column's other layers back
