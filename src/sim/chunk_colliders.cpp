@@ -7,6 +7,7 @@ namespace sim {
 
 namespace {
 
+using voxel_core::CHUNK_SIZE;
 using voxel_core::ChunkPos;
 
 // A handle in the index always names a live chunk collider.
@@ -28,8 +29,8 @@ ChunkPos offset(ChunkPos c, Offset d) { return {c.x + d.x, c.y + d.y, c.z + d.z}
 template <typename Fn>
 void each_seam_voxel(const FaceMask& mask, Offset d, Fn&& fn) {
     const int axis = seam_axis(d);
-    const int along = (axis == 0 ? d.x : (axis == 1 ? d.y : d.z)) >= 0 ? 31 : 0;
-    for (int u = 0; u < 32; ++u) {
+    const int along = (axis == 0 ? d.x : (axis == 1 ? d.y : d.z)) >= 0 ? CHUNK_SIZE - 1 : 0;
+    for (int u = 0; u < CHUNK_SIZE; ++u) {
         std::uint32_t row = mask[static_cast<std::size_t>(u)];
         while (row != 0) {
             const int v = std::countr_zero(row);
@@ -68,13 +69,13 @@ bool set_collider_voxel(Colliders& colliders, PhysicsWorld& physics, voxel_core:
     const ColliderHandle own = *entry->second;
     const int key[3] = {x, y, z};
     for (int axis = 0; axis < 3; ++axis) {
-        if (key[axis] != 0 && key[axis] != 31) continue;
-        const int face = axis * 2 + (key[axis] == 31 ? 1 : 0);
+        if (key[axis] != 0 && key[axis] != CHUNK_SIZE - 1) continue;
+        const int face = axis * 2 + (key[axis] == CHUNK_SIZE - 1 ? 1 : 0);
         const Offset d = FACE_OFFSETS[static_cast<std::size_t>(face)];
         const auto other = collider_of(colliders, physics, offset(chunk, d));
         if (!other) continue;
-        const std::uint8_t toward = physics.grid_mut(*other)->update_neighbours_of(x - 32 * d.x, y - 32 * d.y,
-                                                                                  z - 32 * d.z, solid);
+        const std::uint8_t toward = physics.grid_mut(*other)->update_neighbours_of(
+            x - CHUNK_SIZE * d.x, y - CHUNK_SIZE * d.y, z - CHUNK_SIZE * d.z, solid);
         if (solid) physics.grid_mut(own)->add_flags(x, y, z, toward);
     }
     if (!solid && physics.grid(own)->solid_count() == 0) {
@@ -93,7 +94,8 @@ void stitch_chunk_seam(Colliders& colliders, PhysicsWorld& physics, ChunkPos a, 
     VoxelGrid& gb = *physics.grid_mut(*hb);
     const FaceMask mask = shared_face_mask(ga, gb, d);
     each_seam_voxel(mask, d, [&](int x, int y, int z) {
-        ga.add_flags(x, y, z, gb.update_neighbours_of(x - 32 * d.x, y - 32 * d.y, z - 32 * d.z, true));
+        ga.add_flags(x, y, z,
+                     gb.update_neighbours_of(x - CHUNK_SIZE * d.x, y - CHUNK_SIZE * d.y, z - CHUNK_SIZE * d.z, true));
     });
 }
 
@@ -106,7 +108,7 @@ void unstitch_chunk_seams(Colliders& colliders, PhysicsWorld& physics, ChunkPos 
         const FaceMask mask = shared_face_mask(*physics.grid(handle), *physics.grid(*other), d);
         VoxelGrid& gn = *physics.grid_mut(*other);
         each_seam_voxel(mask, d, [&](int x, int y, int z) {
-            (void)gn.update_neighbours_of(x - 32 * d.x, y - 32 * d.y, z - 32 * d.z, false);
+            (void)gn.update_neighbours_of(x - CHUNK_SIZE * d.x, y - CHUNK_SIZE * d.y, z - CHUNK_SIZE * d.z, false);
         });
     }
 }

@@ -1111,8 +1111,9 @@ ColliderHandle PhysicsWorld::insert_chunk_collider(voxel_core::ChunkPos chunk, s
     e.object->setCollisionShape(e.shape.get());
     btTransform t;
     t.setIdentity();
-    t.setOrigin(btVector3(static_cast<btScalar>(chunk.x) * 32, static_cast<btScalar>(chunk.y) * 32,
-                          static_cast<btScalar>(chunk.z) * 32));
+    t.setOrigin(btVector3(static_cast<btScalar>(voxel_core::chunk_origin(chunk.x)),
+                          static_cast<btScalar>(voxel_core::chunk_origin(chunk.y)),
+                          static_cast<btScalar>(voxel_core::chunk_origin(chunk.z))));
     e.object->setWorldTransform(t);
     e.object->setFriction(0.5f);
     e.object->setRestitution(0.0f);

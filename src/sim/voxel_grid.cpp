@@ -65,7 +65,8 @@ void VoxelGrid::mark_solid(std::uint32_t cell) {
     if (voxels_[cell] != 0) return;
     voxels_[cell] = SOLID_BIT;
     ++solid_count_;
-    grow(static_cast<int>(cell % 32u), static_cast<int>(cell / 1024u), static_cast<int>((cell / 32u) % 32u));
+    const voxel_core::LocalPos p = voxel_core::local_pos_of_cell(cell);
+    grow(p.x, p.y, p.z);
 }
 
 void VoxelGrid::grow(int x, int y, int z) {
@@ -93,9 +94,9 @@ void VoxelGrid::flag_inner_faces() {
 
 FaceMask face_layer_mask(const VoxelGrid& grid, int axis, int layer) {
     FaceMask m{};
-    for (int u = 0; u < 32; ++u) {
+    for (int u = 0; u < voxel_core::CHUNK_SIZE; ++u) {
         std::uint32_t row = 0;
-        for (int v = 0; v < 32; ++v) {
+        for (int v = 0; v < voxel_core::CHUNK_SIZE; ++v) {
             int x = 0, y = 0, z = 0;
             key_on_layer(axis, layer, u, v, x, y, z);
             if (grid.state(x, y, z) != 0) row |= 1u << v;
@@ -113,11 +114,12 @@ int seam_axis(Offset d) {
 
 FaceMask shared_face_mask(const VoxelGrid& a, const VoxelGrid& b, Offset d) {
     const int axis = seam_axis(d);
-    const int la = component(d, axis) >= 0 ? 31 : 0;
+    constexpr int last = voxel_core::CHUNK_SIZE - 1;
+    const int la = component(d, axis) >= 0 ? last : 0;
     const FaceMask ma = face_layer_mask(a, axis, la);
-    const FaceMask mb = face_layer_mask(b, axis, 31 - la);
+    const FaceMask mb = face_layer_mask(b, axis, last - la);
     FaceMask out{};
-    for (std::size_t i = 0; i < 32; ++i) out[i] = ma[i] & mb[i];
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = ma[i] & mb[i];
     return out;
 }
 

@@ -22,7 +22,7 @@ inline constexpr std::array<Offset, 6> FACE_OFFSETS = {{{-1, 0, 0}, {1, 0, 0}, {
 
 // 32 rows of 32 bits over one face layer: across axis a, rows run along (a + 1) mod 3 and bits
 // along (a + 2) mod 3.
-using FaceMask = std::array<std::uint32_t, 32>;
+using FaceMask = std::array<std::uint32_t, voxel_core::CHUNK_SIZE>;
 
 class VoxelGrid {
 public:
@@ -57,7 +57,7 @@ public:
     const std::array<std::uint8_t, 3>& bounds_hi() const { return hi_; }
 
     static std::size_t index(int x, int y, int z) {
-        return static_cast<std::size_t>(x) + 32u * static_cast<std::size_t>(z) + 1024u * static_cast<std::size_t>(y);
+        return voxel_core::cell_index(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(z));
     }
 
 private:

@@ -11,12 +11,13 @@ using voxel_core::local_pos_of;
 using voxel_core::LocalPos;
 
 std::uint8_t faces_of(LocalPos p) {
+    constexpr std::int32_t LAST = voxel_core::CHUNK_SIZE - 1;
     std::uint8_t f = 0;
-    if (p.x == 31) f |= FACE_X_MAX;
+    if (p.x == LAST) f |= FACE_X_MAX;
     if (p.x == 0) f |= FACE_X_MIN;
-    if (p.y == 31) f |= FACE_Y_MAX;
+    if (p.y == LAST) f |= FACE_Y_MAX;
     if (p.y == 0) f |= FACE_Y_MIN;
-    if (p.z == 31) f |= FACE_Z_MAX;
+    if (p.z == LAST) f |= FACE_Z_MAX;
     if (p.z == 0) f |= FACE_Z_MIN;
     return f;
 }

@@ -8,6 +8,7 @@
 #include "game/protocol/status.hpp"
 #include "game/protocol/wire.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace game::protocol::world_msg {
 
@@ -132,7 +133,7 @@ inline constexpr std::uint16_t KNOWN_BLOCK_KINDS = static_cast<std::uint16_t>(vo
 
 // A change outside the chunk or naming an unknown block kind is skipped; the rest apply.
 inline constexpr bool block_change_applicable(const BlockChange& c) {
-    return c.cell < 32768 && c.kind < KNOWN_BLOCK_KINDS;
+    return c.cell < voxel_core::CHUNK_CELLS && c.kind < KNOWN_BLOCK_KINDS;
 }
 
 bool clock_acceptable(const Clock& clock);
