@@ -27,6 +27,8 @@
 namespace server::world_weather {
 
 namespace wx = weather;
+using voxel_core::CHUNK_COLUMNS;
+using voxel_core::CHUNK_SIZE;
 
 namespace {
 
@@ -74,20 +76,20 @@ bool SolidRows::solid(std::uint32_t x, std::uint32_t y, std::uint32_t z) const {
     return cell / 32 < words.size() && ((words[cell / 32] >> (cell % 32)) & 1u) != 0;
 }
 
-std::array<std::int32_t, 1024> column_heights(std::span<const std::shared_ptr<const SolidRows>> chunks,
-                                              std::int32_t lowest_layer) {
-    std::array<std::int32_t, 1024> heights;
-    heights.fill(32 * lowest_layer);
-    std::array<bool, 1024> set{};
+std::array<std::int32_t, CHUNK_COLUMNS> column_heights(std::span<const std::shared_ptr<const SolidRows>> chunks,
+                                                       std::int32_t lowest_layer) {
+    std::array<std::int32_t, CHUNK_COLUMNS> heights;
+    heights.fill(voxel_core::chunk_origin(lowest_layer));
+    std::array<bool, CHUNK_COLUMNS> set{};
     std::size_t done = 0;
-    for (std::size_t c = chunks.size(); c-- > 0 && done < 1024;) {
+    for (std::size_t c = chunks.size(); c-- > 0 && done < CHUNK_COLUMNS;) {
         const SolidRows& rows = *chunks[c];
         if (rows.kind == 0) continue;
-        for (std::int32_t y = 31; y >= 0 && done < 1024; --y) {
-            for (std::uint32_t i = 0; i < 1024; ++i) {
-                if (set[i] || !rows.solid(i % 32, static_cast<std::uint32_t>(y), i / 32)) continue;
+        for (std::int32_t y = CHUNK_SIZE - 1; y >= 0 && done < CHUNK_COLUMNS; --y) {
+            for (std::uint32_t i = 0; i < CHUNK_COLUMNS; ++i) {
+                if (set[i] || !rows.solid(i % CHUNK_SIZE, static_cast<std::uint32_t>(y), i / CHUNK_SIZE)) continue;
                 set[i] = true;
-                heights[i] = 32 * (lowest_layer + static_cast<std::int32_t>(c)) + y + 1;
+                heights[i] = voxel_core::chunk_origin(lowest_layer + static_cast<std::int32_t>(c)) + y + 1;
                 ++done;
             }
         }
@@ -96,7 +98,7 @@ std::array<std::int32_t, 1024> column_heights(std::span<const std::shared_ptr<co
 }
 
 std::optional<StrikeTarget> resolve_strike(const StrikeInput& in) {
-    std::vector<std::pair<const StrikeColumn*, std::array<std::int32_t, 1024>>> maps;
+    std::vector<std::pair<const StrikeColumn*, std::array<std::int32_t, CHUNK_COLUMNS>>> maps;
     for (const StrikeColumn& c : in.columns) maps.emplace_back(&c, column_heights(c.layers, LOWEST_LAYER));
     const auto height_at = [&](std::int32_t i, std::int32_t m) -> std::optional<std::int32_t> {
         const std::int32_t cx = voxel_core::chunk_coord_of(i), cz = voxel_core::chunk_coord_of(m);

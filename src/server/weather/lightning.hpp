@@ -14,6 +14,7 @@
 #include "engine/tasks.hpp"
 #include "engine/world.hpp"
 #include "server/weather/net.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace server::world_weather {
 
@@ -89,8 +90,8 @@ struct Lightning {
 
 // The height map of one block column set: 32 (lowest layer + chunk) + y + 1 of the top solid
 // cell, 32 lowest layer where none.
-std::array<std::int32_t, 1024> column_heights(std::span<const std::shared_ptr<const SolidRows>> chunks,
-                                              std::int32_t lowest_layer);
+std::array<std::int32_t, voxel_core::CHUNK_COLUMNS> column_heights(
+    std::span<const std::shared_ptr<const SolidRows>> chunks, std::int32_t lowest_layer);
 
 std::optional<StrikeTarget> resolve_strike(const StrikeInput& input);
 

@@ -7,6 +7,7 @@
 #include "game/protocol/messages.hpp"
 #include "server/clock/day_clock.hpp"
 #include "server/players/client_session.hpp"
+#include "voxel_core/chunk.hpp"
 #include "weather/sample.hpp"
 
 namespace server::world_weather {
@@ -104,7 +105,9 @@ void build_rain_cache(engine::World& world, std::span<const voxel_core::BlockPos
     const std::uint32_t t = wx::step_of_tick(m);
     const std::uint32_t last = wx::step_add(t, 1);
     cache.keys.clear();
-    const auto centre = [](std::int32_t c) { return static_cast<float>(32 * std::int64_t{c} + 16); };
+    const auto centre = [](std::int32_t c) {
+        return static_cast<float>(voxel_core::CHUNK_SIZE * std::int64_t{c} + voxel_core::CHUNK_SIZE / 2);
+    };
     for (const ColumnRain& c : cache.columns) push_tile_steps_around(centre(c.cx), centre(c.cz), t, last, cache.keys);
     sort_unique(cache.keys);
     decode_tile_steps(sim, cache.keys, cache.tiles);

@@ -145,11 +145,12 @@ std::array<std::int32_t, voxel_core::CHUNK_COLUMNS> column_tops(const World& wor
         std::copy(h->begin(), h->end(), out.begin());
         return out;
     }
-    for (std::int32_t lz = 0; lz < 32; ++lz) {
-        for (std::int32_t lx = 0; lx < 32; ++lx) {
+    for (std::int32_t lz = 0; lz < voxel_core::CHUNK_SIZE; ++lz) {
+        for (std::int32_t lx = 0; lx < voxel_core::CHUNK_SIZE; ++lx) {
             // Block coordinates wrap like the chunk coordinates do at the i32 limits.
-            const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(cx) * 32u + static_cast<std::uint32_t>(lx));
-            const auto z = static_cast<std::int32_t>(static_cast<std::uint32_t>(cz) * 32u + static_cast<std::uint32_t>(lz));
+            constexpr auto size = static_cast<std::uint32_t>(voxel_core::CHUNK_SIZE);
+            const auto x = static_cast<std::int32_t>(static_cast<std::uint32_t>(cx) * size + static_cast<std::uint32_t>(lx));
+            const auto z = static_cast<std::int32_t>(static_cast<std::uint32_t>(cz) * size + static_cast<std::uint32_t>(lz));
             out[voxel_core::column_index(lx, lz)] = world.generator().column_height(world.seed, world.generator_kind, x, z);
         }
     }

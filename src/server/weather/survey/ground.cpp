@@ -18,6 +18,8 @@ namespace server::world_weather::survey::ground {
 namespace {
 
 namespace wg = voxel_core::worldgen;
+using voxel_core::CHUNK_COLUMNS;
+using voxel_core::CHUNK_SIZE;
 
 constexpr std::int32_t SEA = 62;
 constexpr std::int32_t LAYER_MIN = -2;
@@ -58,26 +60,26 @@ Surface surface_at(const Generator& gen, std::int32_t x, std::int32_t z) {
 
 std::optional<std::pair<std::int32_t, std::int32_t>> ground_spot_search(const Generator& gen, std::int32_t x,
                                                                         std::int32_t z, SpotKind kind, std::int32_t r) {
-    const std::int32_t cx = base::floor_div<std::int32_t>(x, 32);
-    const std::int32_t cz = base::floor_div<std::int32_t>(z, 32);
-    const std::int32_t x0 = 32 * cx, z0 = 32 * cz;
+    const std::int32_t cx = voxel_core::chunk_coord_of(x);
+    const std::int32_t cz = voxel_core::chunk_coord_of(z);
+    const std::int32_t x0 = voxel_core::chunk_origin(cx), z0 = voxel_core::chunk_origin(cz);
     const bool radius_kind = kind == SpotKind::Open || kind == SpotKind::NearTree;
     const std::int32_t h = radius_kind ? std::max(r, 0) : 0;
-    const std::vector<wg::TreeSiteInfo> trees = wg::tree_sites_in_rect(gen.seed, gen.kind, x0 - h, z0 - h, x0 + 31 + h, z0 + 31 + h);
+    const std::vector<wg::TreeSiteInfo> trees = wg::tree_sites_in_rect(gen.seed, gen.kind, x0 - h, z0 - h, x0 + CHUNK_SIZE - 1 + h, z0 + CHUNK_SIZE - 1 + h);
     const wg::ColumnHeights heights = wg::chunk_column_heights(gen.seed, gen.kind, cx, cz);
-    const std::vector<wg::ColumnSample> columns = wg::column_sample_grid(gen.seed, gen.kind, x0, z0, 32, 32, 1);
+    const std::vector<wg::ColumnSample> columns = wg::column_sample_grid(gen.seed, gen.kind, x0, z0, CHUNK_SIZE, CHUNK_SIZE, 1);
 
-    std::array<std::uint16_t, 1024> order{};
-    for (std::uint16_t i = 0; i < 1024; ++i) order[i] = i;
+    std::array<std::uint16_t, CHUNK_COLUMNS> order{};
+    for (std::uint16_t i = 0; i < CHUNK_COLUMNS; ++i) order[i] = i;
     const auto dist = [&](std::uint16_t i) {
-        const std::int64_t dx = std::int64_t{x0} + i % 32 - x, dz = std::int64_t{z0} + i / 32 - z;
+        const std::int64_t dx = std::int64_t{x0} + i % CHUNK_SIZE - x, dz = std::int64_t{z0} + i / CHUNK_SIZE - z;
         return dx * dx + dz * dz;
     };
     std::stable_sort(order.begin(), order.end(), [&](std::uint16_t a, std::uint16_t b) {
         const auto da = dist(a), db = dist(b);
         if (da != db) return da < db;
-        if (a / 32 != b / 32) return a / 32 < b / 32;
-        return a % 32 < b % 32;
+        if (a / CHUNK_SIZE != b / CHUNK_SIZE) return a / CHUNK_SIZE < b / CHUNK_SIZE;
+        return a % CHUNK_SIZE < b % CHUNK_SIZE;
     });
     std::map<std::int32_t, voxel_core::Chunk> chunks;
     const auto within = [&](std::int32_t px, std::int32_t pz, bool trees_only) {
@@ -89,20 +91,20 @@ std::optional<std::pair<std::int32_t, std::int32_t>> ground_spot_search(const Ge
         return false;
     };
     for (const std::uint16_t i : order) {
-        const std::int32_t px = x0 + i % 32, pz = z0 + i / 32;
+        const std::int32_t px = x0 + i % CHUNK_SIZE, pz = z0 + i / CHUNK_SIZE;
         if (i < columns.size() && wet_column(gen.kind, columns[i])) continue;
         if (std::any_of(trees.begin(), trees.end(), [&](const auto& t) { return t.x == px && t.z == pz; })) continue;
         if (kind == SpotKind::Open) {
             if (within(px, pz, false)) continue;
             const std::int32_t y = heights[i];
-            const std::int32_t layer = base::floor_div<std::int32_t>(y, 32);
+            const std::int32_t layer = voxel_core::chunk_coord_of(y);
             if (layer < LAYER_MIN || layer > LAYER_MAX) continue;
             auto it = chunks.find(layer);
             if (it == chunks.end())
                 it = chunks.emplace(layer, wg::generate_chunk(gen.seed, gen.kind, voxel_core::ChunkPos{cx, layer, cz})).first;
-            const voxel_core::LocalPos local{static_cast<std::uint8_t>(i % 32),
-                                             static_cast<std::uint8_t>(base::floor_mod<std::int32_t>(y, 32)),
-                                             static_cast<std::uint8_t>(i / 32)};
+            const voxel_core::LocalPos local{static_cast<std::uint8_t>(i % CHUNK_SIZE),
+                                             static_cast<std::uint8_t>(voxel_core::local_coord_of(y)),
+                                             static_cast<std::uint8_t>(i / CHUNK_SIZE)};
             const auto& open = open_ground_blocks();
             if (std::find(open.begin(), open.end(), it->second.block_at(local)) == open.end()) continue;
             return std::pair{px, pz};
