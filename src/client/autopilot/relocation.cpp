@@ -81,7 +81,7 @@ const std::unordered_set<std::uint64_t>& ColumnProbeCache::features(std::int32_t
 }
 
 bool ColumnProbeCache::has_feature(std::int32_t x, std::int32_t z) {
-    return features(x >> 5, z >> 5).contains(column_key_of(x, z));
+    return features(voxel_core::chunk_coord_of(x), voxel_core::chunk_coord_of(z)).contains(column_key_of(x, z));
 }
 
 void ColumnProbeCache::put_sample(std::int32_t x, std::int32_t z, const wg::ColumnSample& s) {

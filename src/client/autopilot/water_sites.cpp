@@ -5,6 +5,7 @@
 
 #include "base/numeric.hpp"
 #include "client/autopilot/script_state.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/lakes.hpp"
 #include "voxel_core/worldgen/ring_walk.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
@@ -249,10 +250,11 @@ const std::optional<wg::WaterTable>& WaterTableCache::table(std::int32_t cx, std
 }
 
 WaterEntry water_site_at(WaterTableCache& cache, std::int32_t x, std::int32_t z) {
-    const auto& table = cache.table(x >> 5, z >> 5);
+    const auto& table = cache.table(voxel_core::chunk_coord_of(x), voxel_core::chunk_coord_of(z));
     WaterEntry e;
     if (!table) return e;
-    const std::size_t col = static_cast<std::size_t>(z & 31) * 32 + static_cast<std::size_t>(x & 31);
+    const std::size_t col = voxel_core::column_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(x)),
+                                                     static_cast<std::uint32_t>(voxel_core::local_coord_of(z)));
     e.kind = table->kind[col];
     e.current = table->current[col];
     e.key_state = LAKE_KEY_NONE;

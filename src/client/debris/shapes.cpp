@@ -18,7 +18,7 @@ constexpr std::uint16_t BLOCK_KINDS = 48;
 // One per worker thread: the grid, the mesher's mask and the lists, reused body after body.
 struct DebrisScratch {
     voxel_core::Chunk grid;
-    std::array<std::uint32_t, 1024> mask{};
+    std::array<std::uint32_t, voxel_core::CHUNK_COLUMNS> mask{};
     voxel_core::mesh::MeshBuffers buffers;
     bool busy = false;
 };

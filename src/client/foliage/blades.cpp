@@ -8,6 +8,7 @@
 
 #include "client/wind/wind.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::foliage {
 namespace {
@@ -140,7 +141,7 @@ bool FoliageWater::wet(std::uint32_t x, std::uint32_t y, std::uint32_t z) const 
     const std::uint32_t cell = voxel_core::cell_index(x, y, z);
     if (levels) return ((*levels)[cell] & 15u) != 0;
     if (gen) {
-        const std::uint32_t column = x + 32 * z;
+        const std::uint32_t column = voxel_core::column_index(x, z);
         const auto ly = static_cast<std::int32_t>(y);
         return ly >= gen->bottom[column] && ly <= voxel_core::water_level_at(*gen, layer, column);
     }
@@ -181,9 +182,9 @@ void grow_blades(const BladeInputs& in, const render::FoliageFaces& faces, Blade
                 const FoliageVariant* variant =
                     find_variant(*in.variants, chunk.block_at(voxel_core::cell_index(ux, static_cast<std::uint32_t>(top - 1), uz)));
                 if (variant == nullptr) continue;
-                const std::uint32_t column = ux + 32 * uz;
+                const std::uint32_t column = voxel_core::column_index(ux, uz);
                 const float s = in.scorch.present(column) ? static_cast<float>(in.scorch.level(column)) / 3.0f : 0.0f;
-                if (top < 32) {
+                if (top < voxel_core::CHUNK_SIZE) {
                     if (chunk.block_at(voxel_core::cell_index(ux, static_cast<std::uint32_t>(top), uz)) != voxel_core::blocks::AIR)
                         continue;
                     if (in.water.wet(ux, static_cast<std::uint32_t>(top), uz)) continue;
@@ -193,7 +194,8 @@ void grow_blades(const BladeInputs& in, const render::FoliageFaces& faces, Blade
                     if (in.water_above.wet(ux, 0, uz)) continue;
                 }
                 if (s >= 0.9f) continue;
-                const std::int32_t wx = x + 32 * faces.pos.x, wy = top - 1 + 32 * faces.pos.y, wz = z + 32 * faces.pos.z;
+                const std::int32_t wx = x + voxel_core::chunk_origin(faces.pos.x), wy = top - 1 + voxel_core::chunk_origin(faces.pos.y),
+                                   wz = z + voxel_core::chunk_origin(faces.pos.z);
                 const std::uint64_t h0 = cell_hash(FOLIAGE_SALT, 0, wx, wy, wz, 0);
                 if ((h0 & 1u) == 0) continue;
                 const auto count = static_cast<std::uint32_t>(3 + ((h0 >> 1) & 3u));

@@ -17,6 +17,7 @@
 #include "engine/fatal.hpp"
 #include "engine/stages.hpp"
 #include "engine/time.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::foliage {
 namespace {
@@ -28,7 +29,7 @@ using render::ChunkPos;
 
 constexpr std::int32_t LOWEST_LAYER = -2, HIGHEST_LAYER = 5;
 
-glm::vec3 chunk_origin(ChunkPos c) { return glm::vec3(float(c.x), float(c.y), float(c.z)) * 32.0f; }
+glm::vec3 chunk_origin(ChunkPos c) { return glm::vec3(float(c.x), float(c.y), float(c.z)) * float(voxel_core::CHUNK_SIZE); }
 
 FoliageWater water_of(const ClientWorld& mirror, ChunkPos pos) {
     FoliageWater w;

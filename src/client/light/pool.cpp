@@ -58,8 +58,9 @@ void rebuild(PoolState& s, const BlockLight& light, glm::vec3 cam, std::size_t n
         if (r == nullptr) continue;
         for (const voxel_core::light::FlickerCluster& cl : r->clusters) {
             const float count = float(cl.count);
-            const glm::vec3 pos(float(cl.x) / count + float(c.x * 32) + 0.5f, float(cl.y) / count + float(c.y * 32) + 0.77500004f,
-                                float(cl.z) / count + float(c.z * 32) + 0.5f);
+            const glm::vec3 pos(float(cl.x) / count + float(voxel_core::chunk_origin(c.x)) + 0.5f,
+                                float(cl.y) / count + float(voxel_core::chunk_origin(c.y)) + 0.77500004f,
+                                float(cl.z) / count + float(voxel_core::chunk_origin(c.z)) + 0.5f);
             const glm::vec3 d = pos - cam;
             const float dist2 = glm::dot(d, d);
             if (dist2 > POOL_REACH2) continue;

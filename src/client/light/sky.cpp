@@ -71,19 +71,19 @@ std::optional<std::array<const voxel_core::Chunk*, 8>> column_chunks(const game:
 ColumnHeights column_heights(const std::array<const voxel_core::Chunk*, 8>& layers) {
     ColumnHeights h;
     h.fill(NO_SOLID_HEIGHT);
-    for (std::size_t i = 0; i < 1024; ++i) {
-        const std::uint32_t x = i & 31, z = i >> 5;
+    for (std::uint32_t i = 0; i < voxel_core::CHUNK_COLUMNS; ++i) {
+        const std::uint32_t x = i % voxel_core::CHUNK_SIZE, z = i / voxel_core::CHUNK_SIZE;
         for (std::size_t l = layers.size(); l-- > 0;) {
             const voxel_core::Chunk* c = layers[l];
             if (c == nullptr || c->solid_kind() == voxel_core::SolidMaskKind::AllEmpty) continue;
-            const std::int32_t base = (static_cast<std::int32_t>(l) + BOTTOM_LAYER) * 32;
+            const std::int32_t base = voxel_core::chunk_origin(static_cast<std::int32_t>(l) + BOTTOM_LAYER);
             std::int32_t top = -1;
             if (c->solid_kind() == voxel_core::SolidMaskKind::AllSolid) {
-                top = 31;
+                top = voxel_core::CHUNK_SIZE - 1;
             } else {
                 const auto words = c->solid_words();
-                for (std::int32_t y = 31; y >= 0 && top < 0; --y)
-                    if ((words[static_cast<std::size_t>(y) * 32 + z] >> x) & 1u) top = y;
+                for (std::int32_t y = voxel_core::CHUNK_SIZE - 1; y >= 0 && top < 0; --y)
+                    if ((words[static_cast<std::size_t>(y) * voxel_core::CHUNK_SIZE + z] >> x) & 1u) top = y;
             }
             if (top >= 0) {
                 h[i] = static_cast<std::int16_t>(base + top + 1);
@@ -185,10 +185,10 @@ void SkyLight::apply_sky_result(ChunkPos c, SkyData d) {
 
 SkyClass classify_sky_chunk(std::int32_t y, const std::array<SharedHeights, 9>& heights) {
     const ColumnHeights& own = *heights[4];
-    if (y * 32 >= *std::max_element(own.begin(), own.end())) return SkyClass::Full;
+    if (voxel_core::chunk_origin(y) >= *std::max_element(own.begin(), own.end())) return SkyClass::Full;
     std::int32_t least = NO_COLUMN_HEIGHT;
     for (const SharedHeights& h : heights) least = std::min<std::int32_t>(least, *std::min_element(h->begin(), h->end()));
-    if (y * 32 + 46 < least) return SkyClass::Dark;
+    if (voxel_core::chunk_origin(y) + 46 < least) return SkyClass::Dark;
     return SkyClass::Job;
 }
 

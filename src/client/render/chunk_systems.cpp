@@ -8,6 +8,7 @@
 #include "client/render/material_handles.hpp"
 #include "engine/commands.hpp"
 #include "engine/time.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/mesh/face_mesher.hpp"
 
 namespace client::render {
@@ -134,7 +135,7 @@ void apply_chunk_meshes(engine::World& world) {
             const renderer::MeshId id = assets.add_mesh(std::move(out->mesh->mesh));
             const engine::Entity e = commands.spawn(
                 ChunkMesh{pos}, ChunkMeshBytes{out->mesh->bytes}, MeshDraw{id, material->handle},
-                Transform{glm::vec3(float(pos.x) * 32.0f, float(pos.y) * 32.0f, float(pos.z) * 32.0f)},
+                Transform{glm::vec3(float(pos.x), float(pos.y), float(pos.z)) * float(voxel_core::CHUNK_SIZE)},
                 Bounds{out->mesh->center, out->mesh->half_extents});
             m.mesh_entities.emplace(pos, e);
             ++written;

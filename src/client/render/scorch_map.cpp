@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::render {
 namespace {
@@ -32,7 +33,7 @@ std::uint8_t scorch_level(std::uint8_t strongest) {
 }
 
 void ScorchMap::add(const BurnSample& s) {
-    if (s.column >= 1024 || s.tag[0] != 2 || s.tag[1] != 3 || !burns_visibly(s.block)) return;
+    if (s.column >= voxel_core::CHUNK_COLUMNS || s.tag[0] != 2 || s.tag[1] != 3 || !burns_visibly(s.block)) return;
     const std::uint8_t m = *std::max_element(s.intensity.begin(), s.intensity.end());
     if (m < 64) return;
     const std::uint8_t l = std::max(level(s.column), scorch_level(m));

@@ -10,6 +10,7 @@
 #include "client/render/triangle_mesh.hpp"
 #include "engine/commands.hpp"
 #include "engine/stages.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::render {
 namespace {
@@ -83,7 +84,7 @@ WaterJobInput water_job_input(const ClientWorld& world, ChunkPos pos) {
                 for (int z = 0; z < sz.count; ++z)
                     for (int x = 0; x < sx.count; ++x)
                         w.currents[std::size_t((sz.window + z) * WATER_WINDOW + sx.window + x)] =
-                            currents[(sz.local + z) * 32 + sx.local + x];
+                            currents[voxel_core::column_index(std::uint32_t(sx.local + x), std::uint32_t(sz.local + z))];
         }
         if (n.y < LOWEST_LAYER) {
             in.chunks[std::size_t(i)] = solid_chunk();
@@ -104,7 +105,7 @@ void complete_water_window(WaterJobInput& in) {
         if (const auto& gen = in.gen_water[std::size_t(i)]) {
             for (int z = 0; z < sz.count; ++z)
                 for (int x = 0; x < sx.count; ++x) {
-                    const auto column = static_cast<std::uint32_t>((sz.local + z) * 32 + sx.local + x);
+                    const std::uint32_t column = voxel_core::column_index(std::uint32_t(sx.local + x), std::uint32_t(sz.local + z));
                     const std::int32_t low = gen->bottom[column];
                     const std::int32_t high = voxel_core::water_level_at(*gen, n.y, column);
                     for (int y = 0; y < sy.count; ++y) {
@@ -122,7 +123,7 @@ void complete_water_window(WaterJobInput& in) {
         const auto words = chunk->solid_words();
         for (int y = 0; y < sy.count; ++y)
             for (int z = 0; z < sz.count; ++z) {
-                const std::uint32_t row = all ? ~0u : words[std::size_t((sy.local + y) * 32 + sz.local + z)];
+                const std::uint32_t row = all ? ~0u : words[std::size_t((sy.local + y) * voxel_core::CHUNK_SIZE + sz.local + z)];
                 std::uint64_t bits = 0;
                 for (int x = 0; x < sx.count; ++x)
                     if ((row >> (sx.local + x)) & 1u) bits |= 1ull << (sx.window + x);
@@ -203,7 +204,7 @@ void collect_water_meshes(engine::World& world) {
         } else {
             const engine::Entity e = commands.spawn(
                 WaterMesh{c}, MeshDraw{store->assets->add_mesh(std::move(**r)), material->handle},
-                Transform{glm::vec3(float(c.x) * 32.0f, float(c.y) * 32.0f, float(c.z) * 32.0f)}, NoShadow{});
+                Transform{glm::vec3(float(c.x), float(c.y), float(c.z)) * float(voxel_core::CHUNK_SIZE)}, NoShadow{});
             w.entities.emplace(c, e);
         }
         ++applied;

@@ -8,6 +8,7 @@
 #include "client/scenes/kit/camera_ray.hpp"
 #include "client/scenes/kit/grid_walk.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::scene_harness {
 namespace {
@@ -195,8 +196,8 @@ std::vector<glm::ivec3> fire_cells(const game::mirror::ClientWorld& world) {
         if (std::find(palette.begin(), palette.end(), voxel_core::blocks::FIRE) == palette.end()) continue;
         for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
             if (chunk->block_at(cell) != voxel_core::blocks::FIRE) continue;
-            const voxel_core::LocalPos l = voxel_core::local_pos_of_cell(cell);
-            cells.emplace_back(pos.x * 32 + l.x, pos.y * 32 + l.y, pos.z * 32 + l.z);
+            const voxel_core::BlockPos b = voxel_core::block_pos_of(pos, voxel_core::local_pos_of_cell(cell));
+            cells.emplace_back(b.x, b.y, b.z);
         }
     }
     std::sort(cells.begin(), cells.end(), [](glm::ivec3 a, glm::ivec3 b) {

@@ -11,6 +11,7 @@
 #include "game/mirror/remote.hpp"
 #include "game/protocol/messages.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::sound {
 
@@ -71,8 +72,9 @@ struct Walker {
 
     // The class of a cell; the snapshot is looked up again only on a change of chunk.
     std::uint8_t classify(const std::array<std::int64_t, 3>& cell) {
-        const ChunkPos c{static_cast<std::int32_t>(cell[0] >> 5), static_cast<std::int32_t>(cell[1] >> 5),
-                         static_cast<std::int32_t>(cell[2] >> 5)};
+        const ChunkPos c{static_cast<std::int32_t>(voxel_core::chunk_coord_of(cell[0])),
+                         static_cast<std::int32_t>(voxel_core::chunk_coord_of(cell[1])),
+                         static_cast<std::int32_t>(voxel_core::chunk_coord_of(cell[2]))};
         if (!have_chunk || !(c == key)) {
             have_chunk = true;
             key = c;
@@ -82,8 +84,9 @@ struct Walker {
             uniform = uniform_class(blocks);
         }
         if (blocks == nullptr && levels == nullptr) return CELL_AIR;
-        const voxel_core::LocalPos l{static_cast<std::uint8_t>(cell[0] & 31), static_cast<std::uint8_t>(cell[1] & 31),
-                                     static_cast<std::uint8_t>(cell[2] & 31)};
+        const voxel_core::LocalPos l{static_cast<std::uint8_t>(voxel_core::local_coord_of(cell[0])),
+                                     static_cast<std::uint8_t>(voxel_core::local_coord_of(cell[1])),
+                                     static_cast<std::uint8_t>(voxel_core::local_coord_of(cell[2]))};
         return acoustic_cell_class(blocks, levels, uniform, l);
     }
 

@@ -6,12 +6,14 @@
 
 #include "client/sound/plugin.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::sound::sources {
 
 namespace {
 
-constexpr std::int32_t SIDE = 32;
+using voxel_core::CHUNK_SIZE;
+
 
 float squared_distance(const voxel_core::BlockPos& p, const Vec3& l) {
     const float dx = static_cast<float>(p.x) + 0.5F - l[0];
@@ -26,16 +28,16 @@ std::array<std::int64_t, 4> heap_entry(const voxel_core::BlockPos& p, float d2) 
 }
 
 voxel_core::ChunkPos chunk_of(const Vec3& l) {
-    return {static_cast<std::int32_t>(std::floor(l[0] / SIDE)), static_cast<std::int32_t>(std::floor(l[1] / SIDE)),
-            static_cast<std::int32_t>(std::floor(l[2] / SIDE))};
+    return {static_cast<std::int32_t>(std::floor(l[0] / CHUNK_SIZE)), static_cast<std::int32_t>(std::floor(l[1] / CHUNK_SIZE)),
+            static_cast<std::int32_t>(std::floor(l[2] / CHUNK_SIZE))};
 }
 
 double box_distance(const voxel_core::ChunkPos& c, const Vec3& l) {
     double sum = 0.0;
-    const std::array<std::int32_t, 3> lo{c.x * SIDE, c.y * SIDE, c.z * SIDE};
+    const std::array<std::int32_t, 3> lo{voxel_core::chunk_origin(c.x), voxel_core::chunk_origin(c.y), voxel_core::chunk_origin(c.z)};
     for (std::size_t i = 0; i < 3; ++i) {
         const double v = l[i];
-        const double d = v - std::clamp(v, static_cast<double>(lo[i]), static_cast<double>(lo[i]) + SIDE);
+        const double d = v - std::clamp(v, static_cast<double>(lo[i]), static_cast<double>(lo[i]) + CHUNK_SIZE);
         sum += d * d;
     }
     return std::sqrt(sum);
@@ -78,13 +80,11 @@ void scan_chunk_fuses(Fuses& f, const game::mirror::ClientWorld& world, const vo
         if (entry != palette.end()) {
             const auto index = static_cast<std::uint64_t>(entry - palette.begin());
             const auto fuse_at = [&](std::uint32_t i) {
-                add_fuse(f, {c.x * SIDE + static_cast<std::int32_t>(i & 31U), c.y * SIDE + static_cast<std::int32_t>(i >> 10),
-                             c.z * SIDE + static_cast<std::int32_t>((i >> 5) & 31U)},
-                         listener);
+                add_fuse(f, voxel_core::block_pos_of(c, voxel_core::local_pos_of_cell(i)), listener);
             };
             const std::uint8_t bits = chunk.bits();
             if (bits == 0) {
-                for (std::uint32_t i = 0; i < 32768U; ++i) fuse_at(i);
+                for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) fuse_at(i);
             } else {
                 const std::uint32_t per_word = 64U / bits;
                 const std::uint64_t mask = (1ULL << bits) - 1;

@@ -68,10 +68,11 @@ glm::vec3 flame_point(ChunkPos c, const std::array<std::int32_t, 3>& t) {
 TorchResult rescan_chunk_fire(const voxel_core::Chunk& chunk, ChunkPos pos, const std::optional<PreviousBuild>& previous,
                               const TorchView& view) {
     auto torches = std::make_shared<TorchList>();
-    for (std::uint8_t y = 0; y < 32; ++y)
-        for (std::uint8_t z = 0; z < 32; ++z)
-            for (std::uint8_t x = 0; x < 32; ++x)
-                if (chunk.block_at(voxel_core::LocalPos{x, y, z}) == voxel_core::blocks::TORCH) torches->push_back({x, y, z});
+    for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
+        if (chunk.block_at(cell) != voxel_core::blocks::TORCH) continue;
+        const voxel_core::LocalPos l = voxel_core::local_pos_of_cell(cell);
+        torches->push_back({l.x, l.y, l.z});
+    }
     if (torches->empty()) return previous ? TorchResult{TorchEmpty{}} : TorchResult{TorchUnchanged{}};
     std::uint8_t lod = 0;
     if (view.camera) {

@@ -46,16 +46,14 @@ std::vector<glm::ivec3> leaf_cells(Terrain& t, float cx, float cz, float r) {
                 const voxel_core::Chunk& chunk = *column[layer];
                 const auto& palette = chunk.palette();
                 if (std::none_of(palette.begin(), palette.end(), is_leaves)) continue;
-                const std::int32_t y0 = (static_cast<std::int32_t>(layer) - 2) * 32;
-                for (std::uint32_t y = 0; y < 32; ++y)
-                    for (std::uint32_t z = 0; z < 32; ++z)
-                        for (std::uint32_t x = 0; x < 32; ++x) {
-                            if (!is_leaves(chunk.block_at(voxel_core::cell_index(x, y, z)))) continue;
-                            const glm::ivec3 p(ccx * 32 + static_cast<std::int32_t>(x), y0 + static_cast<std::int32_t>(y),
-                                               ccz * 32 + static_cast<std::int32_t>(z));
-                            const float d = std::hypot(static_cast<float>(p.x) + 0.5f - cx, static_cast<float>(p.z) + 0.5f - cz);
-                            if (d <= r) found.emplace_back(d, p);
-                        }
+                const voxel_core::ChunkPos cp{ccx, static_cast<std::int32_t>(layer) + voxel_core::MIN_CHUNK_Y, ccz};
+                for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
+                    if (!is_leaves(chunk.block_at(cell))) continue;
+                    const voxel_core::BlockPos b = voxel_core::block_pos_of(cp, voxel_core::local_pos_of_cell(cell));
+                    const glm::ivec3 p(b.x, b.y, b.z);
+                    const float d = std::hypot(static_cast<float>(p.x) + 0.5f - cx, static_cast<float>(p.z) + 0.5f - cz);
+                    if (d <= r) found.emplace_back(d, p);
+                }
             }
         }
     }

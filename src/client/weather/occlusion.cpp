@@ -5,6 +5,7 @@
 #include "client/render/draw.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::weather::occlusion {
 namespace {
@@ -13,8 +14,6 @@ std::int32_t saturate(double v) {
     if (std::isnan(v)) return 0;
     return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
-
-std::int32_t floor_div32(std::int32_t v) { return v >> 5; }
 
 std::array<SharedTops, 9> tables_at(const SkyTops& source, const engine::World& w, glm::ivec2 chunk) {
     std::array<SharedTops, 9> out;
@@ -35,10 +34,12 @@ BuiltMap build_rain_occlusion_map(std::vector<std::uint8_t> buffer, glm::ivec2 o
     for (std::uint32_t k = 0; k < SIDE * SIDE; ++k) {
         const std::int32_t x = origin.x + static_cast<std::int32_t>((k % SIDE) / 2);
         const std::int32_t z = origin.y + static_cast<std::int32_t>((k / SIDE) / 2);
-        const std::int32_t dx = floor_div32(x) - chunk.x, dz = floor_div32(z) - chunk.y;
+        const std::int32_t dx = voxel_core::chunk_coord_of(x) - chunk.x, dz = voxel_core::chunk_coord_of(z) - chunk.y;
         std::int16_t v = NO_DATA;
         if (dx >= 0 && dx <= 2 && dz >= 0 && dz <= 2) {
-            if (const auto& t = tables[static_cast<std::size_t>(dz * 3 + dx)]) v = (*t)[static_cast<std::size_t>((z & 31) * 32 + (x & 31))];
+            if (const auto& t = tables[static_cast<std::size_t>(dz * 3 + dx)])
+                v = (*t)[voxel_core::column_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(x)),
+                                                  static_cast<std::uint32_t>(voxel_core::local_coord_of(z)))];
         }
         const auto u = static_cast<std::uint16_t>(v);
         buffer[2 * k] = static_cast<std::uint8_t>(u & 0xFF);
@@ -109,7 +110,7 @@ void rebuild_rain_occlusion(engine::World& w) {
     }
     rb.last = last;
     rb.origin = origin;
-    rb.chunk = {origin.x >> 5, origin.y >> 5};
+    rb.chunk = {voxel_core::chunk_coord_of(origin.x), voxel_core::chunk_coord_of(origin.y)};
     rb.tops = tables_at(*source, w, rb.chunk);
     ++rb.builds;
     rb.task = pools->async_compute.spawn([buffer = std::exchange(rb.spare, {}), origin, chunk = rb.chunk, tops = rb.tops]() mutable {
