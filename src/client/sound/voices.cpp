@@ -415,135 +415,129 @@ void VoiceSlots::rank(const FrameParams& p, double dt) {
     }
 }
 
-void VoiceSlots::update_voices(SoundRequests& requests, SoundBank& bank, AudioCommands& commands, SoundLog& log,
-                               const FrameParams& p) {
-    // 1. Clock.
-    const double dt = last_run_ ? std::max(p.now - *last_run_, 0.0) : 0.0;
-    last_run_ = p.now;
-    // 2. Forget old groups.
-    std::erase_if(recent_, [&](const auto& kv) { return kv.second <= p.now - 0.12; });
-
-    // 3. Intake.
-    for (const SoundRequest& r : requests.requests) {
-        if (r.sound >= SOUND_ID_COUNT) continue;
-        const SoundTraits& traits = traits_[r.sound];
-        if (r.keyed) {
-            if (auto it = by_key_.find(r.keyed->key); it != by_key_.end()) {
-                Slot& s = slots_[it->second];
-                if (s.request.sound == r.sound) {
-                    if (!same_position(s.request.position, r.position)) s.dirty = true;
-                    const Keyed key = *s.request.keyed;
-                    s.request = r;
-                    s.request.keyed = key;
-                    s.refreshed = p.now;
-                    continue;
-                }
-                release(it->second, StopReason::End, 0.25F, commands, log, p);
+// One request: refreshes its keyed voice, is dropped as a repeat, or takes a slot with its
+// sound prepared.
+void VoiceSlots::take_request(const SoundRequest& r, SoundBank& bank, AudioCommands& commands, SoundLog& log,
+                              const FrameParams& p) {
+    if (r.sound >= SOUND_ID_COUNT) return;
+    const SoundTraits& traits = traits_[r.sound];
+    if (r.keyed) {
+        if (auto it = by_key_.find(r.keyed->key); it != by_key_.end()) {
+            Slot& s = slots_[it->second];
+            if (s.request.sound == r.sound) {
+                if (!same_position(s.request.position, r.position)) s.dirty = true;
+                const Keyed key = *s.request.keyed;
+                s.request = r;
+                s.request.keyed = key;
+                s.refreshed = p.now;
+                return;
             }
-        } else if (traits.dedupe == 2) {
-            if (auto it = recent_.find(r.group); it != recent_.end() && std::fabs(r.time - it->second) < 0.12) {
-                log_request(r, LogKind::Drop, log, p);
-                continue;
-            }
-        } else if (traits.dedupe == 1 && r.tier != 0 && std::fabs(r.time - last_start_[r.sound]) < 0.03) {
+            release(it->second, StopReason::End, 0.25F, commands, log, p);
+        }
+    } else if (traits.dedupe == 2) {
+        if (auto it = recent_.find(r.group); it != recent_.end() && std::fabs(r.time - it->second) < 0.12) {
             log_request(r, LogKind::Drop, log, p);
-            continue;
+            return;
         }
-        // Bank check.
-        if (!bank.loaded()) continue;
-        const auto& entry = bank.slot(r.sound);
-        if (!entry || entry->files.empty()) {
-            std::string warning;
-            (void)bank.voice_from_bank(r.sound, r.seed, {}, &warning);  // counts the miss, warns once
-            if (!warning.empty()) warnings_.push_back(std::move(warning));
-            continue;
-        }
-        Slot img;
-        img.held = true;
-        img.request = r;
-        img.bank_gain_db = entry->gain_db;
-        img.ref_m = entry->ref_m;
-        img.max_m = entry->max_m;
-        img.category = entry->category;
-        img.looping = entry->looping;
-        img.serial = ++serial_;
-        img.created = p.now;
-        img.scheduled = p.now;
-        img.duration = std::numeric_limits<double>::infinity();
-        img.refreshed = p.now;
-        img.traits = traits;
-        img.jitter_db = jitter_of(r.seed);
-        img.ranked_db = img.prev_ranked_db = NEG_INF;
-        img.sent_volume_db = img.sent_send_db = img.sent_cutoff_hz = std::numeric_limits<float>::quiet_NaN();
-        img.fresh = true;
-        spatial(img, p, true);
-        img.loudness_db = voice_loudness(img);
-        if (!r.keyed && !std::isfinite(img.loudness_db)) {
-            ++stats_.voices_dropped;
-            log_request(r, LogKind::Drop, log, p);
-            continue;
-        }
-        // Slot.
-        if (r.tier == 0) {
-            std::size_t tier0 = 0;
-            std::size_t oldest = SLOT_COUNT;
-            for (std::size_t i = 0; i < SLOT_COUNT; ++i) {
-                if (slots_[i].held && slots_[i].request.tier == 0) {
-                    ++tier0;
-                    if (oldest == SLOT_COUNT || slots_[i].serial < slots_[oldest].serial) oldest = i;
-                }
-            }
-            if (tier0 >= TIER0_MAX) release(oldest, StopReason::End, 0.02F, commands, log, p);
-            if (free_.empty()) {
-                std::size_t victim = SLOT_COUNT;
-                for (std::size_t i = 0; i < SLOT_COUNT; ++i) {
-                    const Slot& s = slots_[i];
-                    if (!s.held || s.request.tier == 0 || s.playing) continue;
-                    if (victim == SLOT_COUNT || total_key(s.loudness_db) < total_key(slots_[victim].loudness_db)) victim = i;
-                }
-                if (victim != SLOT_COUNT) release(victim, StopReason::End, 0.0F, commands, log, p);
-            }
-            if (free_.empty()) {
-                ++stats_.voices_dropped;
-                ++stats_.tier0_stolen;
-                log_request(r, LogKind::Drop, log, p);
-                continue;
-            }
-        } else if (free_.empty()) {
-            ++stats_.voices_dropped;
-            log_request(r, LogKind::Drop, log, p);
-            continue;
-        }
-        const std::uint16_t index = free_.back();
-        free_.pop_back();
-        if (r.keyed) {
-            by_key_[r.keyed->key] = index;
-        } else {
-            StartRequest start;
-            start.position = r.position;
-            start.speed = r.speed;
-            start.handle = 0;
-            start.time_s = r.time;
-            start.delay_s = std::max(p.block_s, static_cast<double>(img.distance_m) / SPEED_OF_SOUND);
-            auto prepared = bank.voice_from_bank(r.sound, r.seed, start);
-            if (!prepared) {
-                free_.push_back(index);
-                continue;
-            }
-            img.frames = prepared->start.sample->frame_count;
-            img.frames_per_s = std::max(1.0, bank.output_rate() * prepared->start.rate);
-            img.duration = static_cast<double>(img.frames) / img.frames_per_s;
-            img.scheduled = prepared->start.at_s;
-            img.prepared = prepared;
-        }
-        if (traits.dedupe == 1) last_start_[r.sound] = r.time;
-        if (traits.dedupe == 2) recent_[r.group] = r.time;
-        slots_[index] = std::move(img);
+    } else if (traits.dedupe == 1 && r.tier != 0 && std::fabs(r.time - last_start_[r.sound]) < 0.03) {
+        log_request(r, LogKind::Drop, log, p);
+        return;
     }
-    requests.requests.clear();
+    // Bank check.
+    if (!bank.loaded()) return;
+    const auto& entry = bank.slot(r.sound);
+    if (!entry || entry->files.empty()) {
+        std::string warning;
+        (void)bank.voice_from_bank(r.sound, r.seed, {}, &warning);  // counts the miss, warns once
+        if (!warning.empty()) warnings_.push_back(std::move(warning));
+        return;
+    }
+    Slot img;
+    img.held = true;
+    img.request = r;
+    img.bank_gain_db = entry->gain_db;
+    img.ref_m = entry->ref_m;
+    img.max_m = entry->max_m;
+    img.category = entry->category;
+    img.looping = entry->looping;
+    img.serial = ++serial_;
+    img.created = p.now;
+    img.scheduled = p.now;
+    img.duration = std::numeric_limits<double>::infinity();
+    img.refreshed = p.now;
+    img.traits = traits;
+    img.jitter_db = jitter_of(r.seed);
+    img.ranked_db = img.prev_ranked_db = NEG_INF;
+    img.sent_volume_db = img.sent_send_db = img.sent_cutoff_hz = std::numeric_limits<float>::quiet_NaN();
+    img.fresh = true;
+    spatial(img, p, true);
+    img.loudness_db = voice_loudness(img);
+    if (!r.keyed && !std::isfinite(img.loudness_db)) {
+        ++stats_.voices_dropped;
+        log_request(r, LogKind::Drop, log, p);
+        return;
+    }
+    // Slot.
+    if (r.tier == 0) {
+        std::size_t tier0 = 0;
+        std::size_t oldest = SLOT_COUNT;
+        for (std::size_t i = 0; i < SLOT_COUNT; ++i) {
+            if (slots_[i].held && slots_[i].request.tier == 0) {
+                ++tier0;
+                if (oldest == SLOT_COUNT || slots_[i].serial < slots_[oldest].serial) oldest = i;
+            }
+        }
+        if (tier0 >= TIER0_MAX) release(oldest, StopReason::End, 0.02F, commands, log, p);
+        if (free_.empty()) {
+            std::size_t victim = SLOT_COUNT;
+            for (std::size_t i = 0; i < SLOT_COUNT; ++i) {
+                const Slot& s = slots_[i];
+                if (!s.held || s.request.tier == 0 || s.playing) continue;
+                if (victim == SLOT_COUNT || total_key(s.loudness_db) < total_key(slots_[victim].loudness_db)) victim = i;
+            }
+            if (victim != SLOT_COUNT) release(victim, StopReason::End, 0.0F, commands, log, p);
+        }
+        if (free_.empty()) {
+            ++stats_.voices_dropped;
+            ++stats_.tier0_stolen;
+            log_request(r, LogKind::Drop, log, p);
+            return;
+        }
+    } else if (free_.empty()) {
+        ++stats_.voices_dropped;
+        log_request(r, LogKind::Drop, log, p);
+        return;
+    }
+    const std::uint16_t index = free_.back();
+    free_.pop_back();
+    if (r.keyed) {
+        by_key_[r.keyed->key] = index;
+    } else {
+        StartRequest start;
+        start.position = r.position;
+        start.speed = r.speed;
+        start.handle = 0;
+        start.time_s = r.time;
+        start.delay_s = std::max(p.block_s, static_cast<double>(img.distance_m) / SPEED_OF_SOUND);
+        auto prepared = bank.voice_from_bank(r.sound, r.seed, start);
+        if (!prepared) {
+            free_.push_back(index);
+            return;
+        }
+        img.frames = prepared->start.sample->frame_count;
+        img.frames_per_s = std::max(1.0, bank.output_rate() * prepared->start.rate);
+        img.duration = static_cast<double>(img.frames) / img.frames_per_s;
+        img.scheduled = prepared->start.at_s;
+        img.prepared = prepared;
+    }
+    if (traits.dedupe == 1) last_start_[r.sound] = r.time;
+    if (traits.dedupe == 2) recent_[r.group] = r.time;
+    slots_[index] = std::move(img);
+}
 
-    // 4. Expiry. A one-shot's life counts from when it is scheduled to sound, so a far sound
-    // is not cut short by its travel time.
+// Ends the voices past their time. A one-shot's life counts from when it is scheduled to sound,
+// so a far sound is not cut short by its travel time.
+void VoiceSlots::expire(AudioCommands& commands, SoundLog& log, const FrameParams& p) {
     for (std::size_t i = 0; i < SLOT_COUNT; ++i) {
         const Slot& s = slots_[i];
         if (!s.held) continue;
@@ -553,8 +547,10 @@ void VoiceSlots::update_voices(SoundRequests& requests, SoundBank& bank, AudioCo
             release(i, StopReason::End, 0.0F, commands, log, p);
         }
     }
+}
 
-    // 5. Occlusion refresh on a budget, then distance and loudness of every voice.
+// Occlusion refreshed on a budget, then the distance and loudness of every voice.
+void VoiceSlots::place_voices(const FrameParams& p, double dt) {
     std::size_t positional_playing = 0;
     for (const Slot& s : slots_) positional_playing += s.held && s.playing && s.request.position ? 1 : 0;
     const double budget = std::min<double>(static_cast<double>(positional_playing),
@@ -575,11 +571,69 @@ void VoiceSlots::update_voices(SoundRequests& requests, SoundBank& bank, AudioCo
         spatial(s, p, false);
         s.loudness_db = voice_loudness(s);
     }
+}
 
-    // 6. Ranking.
-    rank(p, dt);
+// Starts a chosen voice that is not playing: its prepared sound (or a fresh one), skipped past
+// what it would already have played, on the head-related path while the budget lasts.
+void VoiceSlots::start_voice(Slot& s, SoundBank& bank, AudioCommands& commands, const FrameParams& p,
+                             std::uint64_t& hrtf_in_use) {
+    std::optional<PreparedVoice> prepared = std::move(s.prepared);
+    s.prepared.reset();
+    if (!prepared) {
+        StartRequest start;
+        start.position = s.request.position;
+        start.speed = s.request.speed;
+        start.time_s = p.now;
+        prepared = bank.voice_from_bank(s.request.sound, s.request.seed, start);
+        if (!prepared) return;
+        if (s.frames == 0) {
+            s.frames = prepared->start.sample->frame_count;
+            s.frames_per_s = std::max(1.0, bank.output_rate() * prepared->start.rate);
+        }
+        if (s.scheduled == s.created && !s.started_once) s.scheduled = prepared->start.at_s;
+    }
+    // Skip what it would already have played.
+    const double age = p.now - s.scheduled;
+    if (age > p.block_s || (age > 0.0 && s.started_once)) {
+        auto from = static_cast<std::uint64_t>(age * s.frames_per_s);
+        if (prepared->start.looping && s.frames > 0) from %= s.frames;
+        prepared->start.from = from;
+        prepared->start.at_s = p.now;
+    }
+    s.handle = next_handle_;
+    next_handle_ = next_handle_ >= 0xEFFFFFFFU ? 0 : next_handle_ + 1;
+    const float speed = std::sqrt(s.request.velocity[0] * s.request.velocity[0] +
+                                  s.request.velocity[1] * s.request.velocity[1] +
+                                  s.request.velocity[2] * s.request.velocity[2]);
+    s.hrtf = p.headphones && !p.mono && s.request.tier != 0 && s.request.position && speed <= 20.0F && s.live &&
+             hrtf_in_use < live_budget_;
+    if (s.hrtf) ++hrtf_in_use;
+    s.sent_volume_db = volume_db(s, p.compressor);
+    s.sent_send_db = reverb_send_db(s, p.reverb_db);
+    s.sent_cutoff_hz = cutoff_hz(s);
+    s.playing = true;
+    s.started_once = true;
+    s.dirty = false;
+    AudioCommand c;
+    c.kind = s.request.position ? CommandKind::StartAt : CommandKind::Start;
+    c.handle = s.handle;
+    c.start = prepared->start;
+    c.volume_db = s.sent_volume_db;
+    c.gain_db = s.request.gain_db;
+    c.distance = s.distance_m;
+    c.cutoff_hz = s.sent_cutoff_hz;
+    c.send_db = s.sent_send_db;
+    c.position = s.request.position;
+    c.hrtf = s.hrtf;
+    c.start.category = s.request.bank_category;
+    c.tier = s.request.tier;
+    c.resume = prepared->start.from > 0;
+    commands.queue.push_back(c);
+}
 
-    // 7. Commands.
+// The mixer's commands: updates of the playing voices that changed, stops of the unchosen,
+// starts of the chosen, and drops of fresh short voices nobody will hear.
+void VoiceSlots::send_commands(SoundBank& bank, AudioCommands& commands, SoundLog& log, const FrameParams& p) {
     std::uint64_t hrtf_in_use = 0;
     for (const Slot& s : slots_) hrtf_in_use += s.held && s.playing && s.hrtf ? 1 : 0;
     for (std::size_t i = 0; i < SLOT_COUNT; ++i) {
@@ -618,58 +672,7 @@ void VoiceSlots::update_voices(SoundRequests& requests, SoundBank& bank, AudioCo
             if (s.hrtf) --hrtf_in_use;
             s.hrtf = false;
         } else if (s.chosen) {
-            std::optional<PreparedVoice> prepared = std::move(s.prepared);
-            s.prepared.reset();
-            if (!prepared) {
-                StartRequest start;
-                start.position = s.request.position;
-                start.speed = s.request.speed;
-                start.time_s = p.now;
-                prepared = bank.voice_from_bank(s.request.sound, s.request.seed, start);
-                if (!prepared) continue;
-                if (s.frames == 0) {
-                    s.frames = prepared->start.sample->frame_count;
-                    s.frames_per_s = std::max(1.0, bank.output_rate() * prepared->start.rate);
-                }
-                if (s.scheduled == s.created && !s.started_once) s.scheduled = prepared->start.at_s;
-            }
-            // Skip what it would already have played.
-            const double age = p.now - s.scheduled;
-            if (age > p.block_s || (age > 0.0 && s.started_once)) {
-                auto from = static_cast<std::uint64_t>(age * s.frames_per_s);
-                if (prepared->start.looping && s.frames > 0) from %= s.frames;
-                prepared->start.from = from;
-                prepared->start.at_s = p.now;
-            }
-            s.handle = next_handle_;
-            next_handle_ = next_handle_ >= 0xEFFFFFFFU ? 0 : next_handle_ + 1;
-            const float speed = std::sqrt(s.request.velocity[0] * s.request.velocity[0] +
-                                          s.request.velocity[1] * s.request.velocity[1] +
-                                          s.request.velocity[2] * s.request.velocity[2]);
-            s.hrtf = p.headphones && !p.mono && s.request.tier != 0 && s.request.position && speed <= 20.0F && s.live &&
-                     hrtf_in_use < live_budget_;
-            if (s.hrtf) ++hrtf_in_use;
-            s.sent_volume_db = volume_db(s, p.compressor);
-            s.sent_send_db = reverb_send_db(s, p.reverb_db);
-            s.sent_cutoff_hz = cutoff_hz(s);
-            s.playing = true;
-            s.started_once = true;
-            s.dirty = false;
-            AudioCommand c;
-            c.kind = s.request.position ? CommandKind::StartAt : CommandKind::Start;
-            c.handle = s.handle;
-            c.start = prepared->start;
-            c.volume_db = s.sent_volume_db;
-            c.gain_db = s.request.gain_db;
-            c.distance = s.distance_m;
-            c.cutoff_hz = s.sent_cutoff_hz;
-            c.send_db = s.sent_send_db;
-            c.position = s.request.position;
-            c.hrtf = s.hrtf;
-            c.start.category = s.request.bank_category;
-            c.tier = s.request.tier;
-            c.resume = prepared->start.from > 0;
-            commands.queue.push_back(c);
+            start_voice(s, bank, commands, p, hrtf_in_use);
         } else if (fresh) {
             if (s.duration < 0.3) {
                 ++stats_.voices_dropped;
@@ -681,8 +684,10 @@ void VoiceSlots::update_voices(SoundRequests& requests, SoundBank& bank, AudioCo
             }
         }
     }
+}
 
-    // 8. Statistics.
+// The peaks of playing, silent and head-related voices.
+void VoiceSlots::count_peaks(std::uint64_t requests_dropped) {
     std::uint64_t playing = 0, held_silent = 0, hrtf = 0;
     for (const Slot& s : slots_) {
         if (!s.held) continue;
@@ -696,7 +701,30 @@ void VoiceSlots::update_voices(SoundRequests& requests, SoundBank& bank, AudioCo
     stats_.voices_peak = std::max(stats_.voices_peak, playing);
     stats_.virtual_peak = std::max(stats_.virtual_peak, held_silent);
     stats_.hrtf_peak = std::max(stats_.hrtf_peak, hrtf);
-    stats_.requests_dropped = requests.dropped;
+    stats_.requests_dropped = requests_dropped;
+}
+
+void VoiceSlots::update_voices(SoundRequests& requests, SoundBank& bank, AudioCommands& commands, SoundLog& log,
+                               const FrameParams& p) {
+    // 1. Clock.
+    const double dt = last_run_ ? std::max(p.now - *last_run_, 0.0) : 0.0;
+    last_run_ = p.now;
+    // 2. Forget old groups.
+    std::erase_if(recent_, [&](const auto& kv) { return kv.second <= p.now - 0.12; });
+
+    // 3. Intake.
+    for (const SoundRequest& r : requests.requests) take_request(r, bank, commands, log, p);
+    requests.requests.clear();
+    // 4. Expiry.
+    expire(commands, log, p);
+    // 5. Occlusion, distance and loudness.
+    place_voices(p, dt);
+    // 6. Ranking.
+    rank(p, dt);
+    // 7. Commands.
+    send_commands(bank, commands, log, p);
+    // 8. Statistics.
+    count_peaks(requests.dropped);
 }
 
 }  // namespace client::sound

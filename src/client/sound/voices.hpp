@@ -196,7 +196,14 @@ private:
     void log_unplayed(const Slot& s, LogKind kind, SoundLog& log, const FrameParams& p) const;
     void log_request(const SoundRequest& r, LogKind kind, SoundLog& log, const FrameParams& p) const;
     void spatial(Slot& s, const FrameParams& p, bool probe);
+    void take_request(const SoundRequest& r, SoundBank& bank, AudioCommands& commands, SoundLog& log,
+                      const FrameParams& p);
+    void expire(AudioCommands& commands, SoundLog& log, const FrameParams& p);
+    void place_voices(const FrameParams& p, double dt);
     void rank(const FrameParams& p, double dt);
+    void send_commands(SoundBank& bank, AudioCommands& commands, SoundLog& log, const FrameParams& p);
+    void start_voice(Slot& s, SoundBank& bank, AudioCommands& commands, const FrameParams& p, std::uint64_t& hrtf_in_use);
+    void count_peaks(std::uint64_t requests_dropped);
     float volume_db(const Slot& s, const Compressor& c) const;
 
     std::array<Slot, SLOT_COUNT> slots_{};
