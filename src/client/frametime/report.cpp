@@ -256,6 +256,106 @@ FrameTimeReport build_frametime_report(const FrameSamples& s, std::chrono::nanos
     return out;
 }
 
+namespace {
+
+// The light scene's pages, queue and job times.
+Value light_section(const ReportContext& c, const FrameSamples& s, std::vector<float>& scratch) {
+    Value light = Value::object();
+    if (c.light_pages) {
+        const LightPageStats& p = *c.light_pages;
+        light.set("pages_used", p.pages_total >= p.pages_free ? p.pages_total - p.pages_free : 0);
+        light.set("pages_peak", p.peak);
+        light.set("pages_denied", p.denied);
+        light.set("pending", p.queue_a + p.queue_b + p.queue_c);
+        light.set("job_ms", span_summary(positive_samples(s.light_job), &scratch));
+        light.set("latency_ms", s.light_latency.empty() ? Value("n/a") : span_summary(s.light_latency, &scratch));
+    } else {
+        light.set("pages_denied", "n/a");
+        light.set("latency_ms", "n/a");
+    }
+    return light;
+}
+
+// The material preparation's stages and the times from the window to the first update and the
+// welcome.
+Value startup_section(const ReportContext& c) {
+    Value startup = Value::object();
+    if (c.material_prep) {
+        Value prep = Value::object();
+        prep.set("decode", duration_ms(c.material_prep->decode));
+        prep.set("mip", duration_ms(c.material_prep->mip));
+        prep.set("build", duration_ms(c.material_prep->build));
+        prep.set("total", duration_ms(c.material_prep->total));
+        startup.set("material_prep_ms", std::move(prep));
+    } else {
+        startup.set("material_prep_ms", nullptr);
+    }
+    const auto first_update = c.startup ? c.startup->first_update : std::nullopt;
+    startup.set("window_to_first_update_ms", first_update ? duration_ms(*first_update) : Value(nullptr));
+    if (c.startup && c.startup->welcome) startup.set("window_to_welcome_ms", duration_ms(*c.startup->welcome));
+    return startup;
+}
+
+// The GPU pass times and the minimum-spec proxy, with a warning where either is not measured.
+void add_gpu_section(Value& doc, const GpuTimings& g, float frame_p99, std::string_view adapter,
+                     std::vector<float>& scratch) {
+    if (g.passes.empty()) {
+        engine::log::warn(LOG, "--gpu-timings: no GPU pass times (no timestamp-query support)");
+        doc.set("gpu", nullptr);
+        doc.set("min_spec_proxy_ms", nullptr);
+    } else {
+        Value gpu = Value::object();
+        Value passes = Value::object();
+        for (const auto& [name, series] : g.passes) passes.set(name, span_summary(series, &scratch));
+        gpu.set("passes", std::move(passes));
+        gpu.set("total_ms", span_summary(g.total_ms, &scratch));
+        gpu.set("partial", g.gpu_incomplete);
+        Value untimed = Value::array();
+        for (std::size_t i = 0; i < PASS_GROUPS.size(); ++i)
+            if (g.missing_groups & (1u << i)) untimed.push_back(PASS_GROUPS[i]);
+        gpu.set("untimed", std::move(untimed));
+        gpu.set("clouds_ms", g.clouds_ms.empty() ? Value(nullptr) : span_summary(g.clouds_ms, &scratch));
+        gpu.set("clouds_partial", g.clouds_incomplete);
+        doc.set("gpu", std::move(gpu));
+        if (const auto factor = gpu_factor(adapter)) {
+            const float total_p99 = frame_percentiles(g.total_ms, &scratch).p99;
+            const float product = total_p99 * *factor;
+            const float proxy = std::isnan(product) ? frame_p99 : std::max(frame_p99, product);
+            doc.set("min_spec_proxy_ms", measure(proxy));
+        } else {
+            const std::string reason = fmt::format("proxy: no factor for {}", adapter);
+            engine::log::warn(LOG, "--gpu-timings: {}", reason);
+            doc.set("min_spec_proxy_ms", "unmeasured: " + reason);
+        }
+    }
+}
+
+// Frames within two frames after a re-preparation against the others.
+Value material_section(const ReportContext& c, const FrameSamples& s, std::vector<float>& scratch) {
+    std::uint64_t count = 0, nonzero = 0;
+    for (std::uint32_t v : c.reprep) {
+        count += v;
+        if (v != 0) ++nonzero;
+    }
+    std::vector<float> affected, other;
+    for (std::size_t i = 0; i < s.frame_ms.size(); ++i) {
+        bool hit = false;
+        if (i < c.reprep.size())
+            for (std::size_t j = i >= 2 ? i - 2 : 0; j <= i; ++j) hit = hit || c.reprep[j] != 0;
+        (hit ? affected : other).push_back(s.frame_ms[i]);
+    }
+    Value reprep = Value::object();
+    reprep.set("count", count);
+    reprep.set("frames", nonzero);
+    reprep.set("p99_reprep_ms", affected.empty() ? Value(nullptr) : measure(frame_percentiles(affected, &scratch).p99));
+    reprep.set("p99_other_ms", other.empty() ? Value(nullptr) : measure(frame_percentiles(other, &scratch).p99));
+    Value material = Value::object();
+    material.set("reprep", std::move(reprep));
+    return material;
+}
+
+}  // namespace
+
 void add_render_sections(const ReportContext& c, Value& doc, const FrameSamples& s, float frame_p99, std::string_view adapter) {
     std::vector<float> scratch;
     if (Value* spans = doc.find("spans_ms")) {
@@ -285,22 +385,7 @@ void add_render_sections(const ReportContext& c, Value& doc, const FrameSamples&
 
     doc.set("render", render_vram_json(c.vram));
 
-    if (s.scene == "light") {
-        Value light = Value::object();
-        if (c.light_pages) {
-            const LightPageStats& p = *c.light_pages;
-            light.set("pages_used", p.pages_total >= p.pages_free ? p.pages_total - p.pages_free : 0);
-            light.set("pages_peak", p.peak);
-            light.set("pages_denied", p.denied);
-            light.set("pending", p.queue_a + p.queue_b + p.queue_c);
-            light.set("job_ms", span_summary(positive_samples(s.light_job), &scratch));
-            light.set("latency_ms", s.light_latency.empty() ? Value("n/a") : span_summary(s.light_latency, &scratch));
-        } else {
-            light.set("pages_denied", "n/a");
-            light.set("latency_ms", "n/a");
-        }
-        doc.set("light", std::move(light));
-    }
+    if (s.scene == "light") doc.set("light", light_section(c, s, scratch));
 
     doc.set("worldgen", c.worldgen ? Value(*c.worldgen) : Value(nullptr));
 
@@ -310,21 +395,7 @@ void add_render_sections(const ReportContext& c, Value& doc, const FrameSamples&
     chunks.set("mesh_bytes", mesh_bytes);
     doc.set("chunks", std::move(chunks));
 
-    Value startup = Value::object();
-    if (c.material_prep) {
-        Value prep = Value::object();
-        prep.set("decode", duration_ms(c.material_prep->decode));
-        prep.set("mip", duration_ms(c.material_prep->mip));
-        prep.set("build", duration_ms(c.material_prep->build));
-        prep.set("total", duration_ms(c.material_prep->total));
-        startup.set("material_prep_ms", std::move(prep));
-    } else {
-        startup.set("material_prep_ms", nullptr);
-    }
-    const auto first_update = c.startup ? c.startup->first_update : std::nullopt;
-    startup.set("window_to_first_update_ms", first_update ? duration_ms(*first_update) : Value(nullptr));
-    if (c.startup && c.startup->welcome) startup.set("window_to_welcome_ms", duration_ms(*c.startup->welcome));
-    doc.set("startup", std::move(startup));
+    doc.set("startup", startup_section(c));
 
     Value foliage = Value::object();
     foliage.set("blades", counter_summary(s.foliage_blades, false, &scratch));
@@ -338,63 +409,12 @@ void add_render_sections(const ReportContext& c, Value& doc, const FrameSamples&
     ui.set("atlas_mb", c.atlas_mb.value_or(0.0));
     doc.set("ui", std::move(ui));
 
-    if (c.gpu) {
-        const GpuTimings& g = *c.gpu;
-        if (g.passes.empty()) {
-            engine::log::warn(LOG, "--gpu-timings: no GPU pass times (no timestamp-query support)");
-            doc.set("gpu", nullptr);
-            doc.set("min_spec_proxy_ms", nullptr);
-        } else {
-            Value gpu = Value::object();
-            Value passes = Value::object();
-            for (const auto& [name, series] : g.passes) passes.set(name, span_summary(series, &scratch));
-            gpu.set("passes", std::move(passes));
-            gpu.set("total_ms", span_summary(g.total_ms, &scratch));
-            gpu.set("partial", g.gpu_incomplete);
-            Value untimed = Value::array();
-            for (std::size_t i = 0; i < PASS_GROUPS.size(); ++i)
-                if (g.missing_groups & (1u << i)) untimed.push_back(PASS_GROUPS[i]);
-            gpu.set("untimed", std::move(untimed));
-            gpu.set("clouds_ms", g.clouds_ms.empty() ? Value(nullptr) : span_summary(g.clouds_ms, &scratch));
-            gpu.set("clouds_partial", g.clouds_incomplete);
-            doc.set("gpu", std::move(gpu));
-            if (const auto factor = gpu_factor(adapter)) {
-                const float total_p99 = frame_percentiles(g.total_ms, &scratch).p99;
-                const float product = total_p99 * *factor;
-                const float proxy = std::isnan(product) ? frame_p99 : std::max(frame_p99, product);
-                doc.set("min_spec_proxy_ms", measure(proxy));
-            } else {
-                const std::string reason = fmt::format("proxy: no factor for {}", adapter);
-                engine::log::warn(LOG, "--gpu-timings: {}", reason);
-                doc.set("min_spec_proxy_ms", "unmeasured: " + reason);
-            }
-        }
-    }
+    if (c.gpu) add_gpu_section(doc, *c.gpu, frame_p99, adapter, scratch);
     doc.set("draws", pipeline_series(c.gpu, &GpuTimings::draw_items, "draws"));
     doc.set("prims", pipeline_series(c.gpu, &GpuTimings::prepass_clipper, "prims"));
     doc.set("prims_shadow", pipeline_series(c.gpu, &GpuTimings::shadow_clipper, "prims_shadow"));
 
-    // Frames within two frames after a re-preparation against the others.
-    std::uint64_t count = 0, nonzero = 0;
-    for (std::uint32_t v : c.reprep) {
-        count += v;
-        if (v != 0) ++nonzero;
-    }
-    std::vector<float> affected, other;
-    for (std::size_t i = 0; i < s.frame_ms.size(); ++i) {
-        bool hit = false;
-        if (i < c.reprep.size())
-            for (std::size_t j = i >= 2 ? i - 2 : 0; j <= i; ++j) hit = hit || c.reprep[j] != 0;
-        (hit ? affected : other).push_back(s.frame_ms[i]);
-    }
-    Value reprep = Value::object();
-    reprep.set("count", count);
-    reprep.set("frames", nonzero);
-    reprep.set("p99_reprep_ms", affected.empty() ? Value(nullptr) : measure(frame_percentiles(affected, &scratch).p99));
-    reprep.set("p99_other_ms", other.empty() ? Value(nullptr) : measure(frame_percentiles(other, &scratch).p99));
-    Value material = Value::object();
-    material.set("reprep", std::move(reprep));
-    doc.set("material", std::move(material));
+    doc.set("material", material_section(c, s, scratch));
 
     if (c.pools) {
         Value pools = Value::object();
