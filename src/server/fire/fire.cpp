@@ -109,6 +109,40 @@ std::pair<Rain, Cover> rain_and_cover_at(const FireWorld& world, BlockPos cell) 
     return {*rain, cover};
 }
 
+namespace {
+
+// The air cells around a burning cell, one below to four above, that its fire spreads into: by
+// the roll against its stage, the most catching block beside each, and the rain on it.
+void spread_into_air(FireWorld& world, BlockPos c, std::uint8_t k, std::uint64_t seed, std::uint64_t now,
+                     std::vector<FireItem>& items) {
+    const auto roll = [&](BlockPos p, std::uint64_t tag) { return fire_roll(seed, now, p, tag); };
+    for (std::int32_t dy = -1; dy <= 4; ++dy)
+        for (std::int32_t dz = -1; dz <= 1; ++dz)
+            for (std::int32_t dx = -1; dx <= 1; ++dx) {
+                if (dx == 0 && dy == 0 && dz == 0) continue;
+                const std::uint64_t m = 100u * static_cast<std::uint64_t>(std::max(dy, 1));
+                const std::uint64_t r = roll(c, catch_tag(dx, dy, dz)) % m;
+                if (r > 84u / (k + 30u)) continue;
+                const BlockPos x = offset(c, dx, dy, dz);
+                if (world.block_at(x) != blocks::AIR || world.water_at(x) != 0 ||
+                    world.far(voxel_core::chunk_pos_of(x)))
+                    continue;
+                std::uint64_t e = 0;
+                for (const auto& d : voxel_core::FACE_STEPS) {
+                    const auto b = world.block_at(offset(x, d[0], d[1], d[2]));
+                    const auto* def = b ? voxel_core::block_def(*b) : nullptr;
+                    if (def != nullptr) e = std::max<std::uint64_t>(e, def->catch_);
+                }
+                if (e == 0 || r > (e + 54u) / (k + 30u)) continue;
+                const auto rain = world.rain_at(x);
+                const bool catches = !rain || (rain->rain <= 0.0f && rain->wet <= 0.0f) || roofed(world, x) ||
+                                     dry_enough(rain->wet, roll(c, wet_tag(dx, dy, dz)));
+                if (catches) items.push_back({x, FireAction::Spread});
+            }
+}
+
+}  // namespace
+
 bool visit_fire(Fire& fire, FireWorld& world, voxel_core::schedule::Schedule& schedule, BlockPos c, bool fire_spread,
                 std::uint64_t seed, std::uint64_t now) {
     const auto roll = [&](BlockPos p, std::uint64_t tag) { return fire_roll(seed, now, p, tag); };
@@ -153,29 +187,7 @@ bool visit_fire(Fire& fire, FireWorld& world, voxel_core::schedule::Schedule& sc
         if (aged >= 4 && !fuel) {
             items.push_back({c, FireAction::PutOut});
         } else if (fire_spread) {
-            for (std::int32_t dy = -1; dy <= 4; ++dy)
-                for (std::int32_t dz = -1; dz <= 1; ++dz)
-                    for (std::int32_t dx = -1; dx <= 1; ++dx) {
-                        if (dx == 0 && dy == 0 && dz == 0) continue;
-                        const std::uint64_t m = 100u * static_cast<std::uint64_t>(std::max(dy, 1));
-                        const std::uint64_t r = roll(c, catch_tag(dx, dy, dz)) % m;
-                        if (r > 84u / (k + 30u)) continue;
-                        const BlockPos x = offset(c, dx, dy, dz);
-                        if (world.block_at(x) != blocks::AIR || world.water_at(x) != 0 ||
-                            world.far(voxel_core::chunk_pos_of(x)))
-                            continue;
-                        std::uint64_t e = 0;
-                        for (const auto& d : voxel_core::FACE_STEPS) {
-                            const auto b = world.block_at(offset(x, d[0], d[1], d[2]));
-                            const auto* def = b ? voxel_core::block_def(*b) : nullptr;
-                            if (def != nullptr) e = std::max<std::uint64_t>(e, def->catch_);
-                        }
-                        if (e == 0 || r > (e + 54u) / (k + 30u)) continue;
-                        const auto rain = world.rain_at(x);
-                        const bool catches = !rain || (rain->rain <= 0.0f && rain->wet <= 0.0f) || roofed(world, x) ||
-                                             dry_enough(rain->wet, roll(c, wet_tag(dx, dy, dz)));
-                        if (catches) items.push_back({x, FireAction::Spread});
-                    }
+            spread_into_air(world, c, k, seed, now, items);
             std::sort(items.begin(), items.end(), [](const FireItem& a, const FireItem& b) {
                 return std::tuple{a.cell.x, a.cell.y, a.cell.z, a.action} <
                        std::tuple{b.cell.x, b.cell.y, b.cell.z, b.action};
