@@ -374,7 +374,7 @@ TEST(FirewatchSounds, TheScanReadsOnlyNewEntriesAndTheNewest4096) {
     scan_fire_sounds(t, log);
     EXPECT_EQ(t.frame_grains, LOG_SCAN_WINDOW);
     EXPECT_EQ(t.scan_count - before, LOG_SCAN_WINDOW);
-    EXPECT_EQ(t.last_frame, 4u);
+    EXPECT_EQ(t.scan.last_frame, 4u);
 }
 
 TEST(FirewatchSounds, TheTallySkipsTheFirstFourFramesAndTakesEveryFrameTime) {

@@ -14,6 +14,8 @@
 #include "client/autopilot/runner.hpp"
 #include "client/tests/autopilot_puppet.hpp"
 #include "client/app/options.hpp"
+#include "client/sound/log.hpp"
+#include "client/sound/sound_ids.hpp"
 #include "client/watch/herdwatch.hpp"
 #include "client/watch/report_out.hpp"
 #include "client/watch/watch_plugins.hpp"
@@ -24,6 +26,7 @@
 #include "game/client_net/prediction.hpp"
 #include "game/mirror/session.hpp"
 #include "game/mirror/stats.hpp"
+#include "game/mirror/weather_rain.hpp"
 #include "game/mirror/weather_view.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/tests/client_net_harness.hpp"
@@ -357,7 +360,9 @@ TEST(WeatherwatchPlugin, TheStormRoleFacesTheNearestMatureThunderstorm) {
     EXPECT_EQ(key_text(r, "tower_dist_km"), "5");
     EXPECT_EQ(key_text(r, "tower_top_y"), "9000");
     EXPECT_EQ(key_text(r, "tower_contrast"), "null");
-    EXPECT_EQ(key_text(r, "flashes_seen"), "null");
+    EXPECT_EQ(key_text(r, "flashes_seen"), "0");
+    EXPECT_EQ(key_text(r, "thunder_heard"), "0");
+    EXPECT_EQ(key_text(r, "thunder_err_s"), "null");
 }
 
 TEST(WeatherwatchPlugin, TheOnsetLineGoesOutOnceWhenTheRainAtTheWatcherReachesHalfAMillimetre) {
@@ -366,7 +371,6 @@ TEST(WeatherwatchPlugin, TheOnsetLineGoesOutOnceWhenTheRainAtTheWatcherReachesHa
     EXPECT_TRUE(w.app.got<game::protocol::chat::ChatSend>().empty()) << "no weather clock, no onset";
     // A mature storm over the watcher, its list anchored at input 0 to weather tick 5760.
     auto& view = w.app.res<game::mirror::WeatherView>();
-    view.anywhere = true;
     game::mirror::ReceivedStorms list;
     list.step = 3;
     list.client_tick = 0;
@@ -378,13 +382,162 @@ TEST(WeatherwatchPlugin, TheOnsetLineGoesOutOnceWhenTheRainAtTheWatcherReachesHa
     const std::uint32_t seq = w.app.res<game::client_net::PredictedPlayer>().seq;
     const auto tick = view.weather_tick_of(seq);
     ASSERT_TRUE(tick);
-    ASSERT_GE(view.weather_at(0.5f, 0.5f, *tick).rain, 0.5f) << "the fixture rains on the watcher";
+    ASSERT_GE(game::mirror::rain_at_view(view, *tick, 0.5f, 0.5f), 0.5f) << "the fixture rains on the watcher";
     w.until_tick(w.state().tick + 5);
     const auto& sent = w.app.got<game::protocol::chat::ChatSend>();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(w.state().onset_seen);
     EXPECT_EQ(sent[0].text, "weatherwatch onset_wtick " + std::to_string(w.state().onset_tick));
     EXPECT_EQ(parse_onset_line(sent[0].text), w.state().onset_tick);
+}
+
+sound::SoundLogRecord logged(std::string_view name, std::uint32_t frame, float delay_s = 0.0f,
+                             sound::LogKind kind = sound::LogKind::Start) {
+    sound::SoundLogRecord r;
+    r.kind = kind;
+    r.slot = *sound::sound_id(name);
+    r.frame = frame;
+    r.delay_s = delay_s;
+    return r;
+}
+
+TEST(WeatherwatchThunder, ThunderStartsMatchTheNearestExpectedArrival) {
+    using game::mirror::StrikeSeen;
+    constexpr std::int16_t NO_Y = game::mirror::STRIKE_NO_HEIGHT;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    // The listener 1 km up; a strike 3430 m out at weather second 100 arrives 10 s later along
+    // the ground, 10.416 s later through the air to its foot.
+    const sound::Vec3 up{0.0f, 1000.0f, 0.0f};
+    const double slant = std::hypot(3430.0, 1000.0) / 343.0;
+    struct Case {
+        const char* what;
+        std::vector<StrikeSeen> strikes;
+        std::optional<sound::Vec3> listener;
+        std::vector<sound::SoundLogRecord> log;
+        bool active;
+        std::uint32_t heard;
+        std::optional<double> err;
+    };
+    const std::vector<sound::SoundLogRecord> one_at_half{logged("thunder", 1, 0.5f)};
+    std::vector<sound::SoundLogRecord> flood(5000, logged("thunder", 1, 0.5f));
+    const Case cases[] = {
+        {"thunder before any strike", {}, up, one_at_half, true, 1, inf},
+        {"a strike without height: along the ground", {{3430, 0, NO_Y, 0, 6400}}, up, one_at_half, true, 1, 0.5},
+        {"a strike at height 0: through the air", {{3430, 0, 0, 0, 6400}}, up, one_at_half, true, 1, 110.5 - (100.0 + slant)},
+        {"the nearest of two", {{3430, 0, NO_Y, 0, 6400}, {0, 3430, NO_Y, 0, 6464}}, up, {logged("thunder", 1, 1.2f)}, true, 1, 0.2},
+        {"without a listener strikes are unheard", {{3430, 0, NO_Y, 0, 6400}}, std::nullopt, one_at_half, true, 1, inf},
+        {"outside the window nothing counts", {{3430, 0, NO_Y, 0, 6400}}, up, one_at_half, false, 0, std::nullopt},
+        {"other sounds and kinds", {}, up, {logged("rain.open", 1), logged("thunder", 1, 0.0f, sound::LogKind::Update)}, true, 0,
+         std::nullopt},
+        {"the newest 4096 of one frame", {{3430, 0, NO_Y, 0, 6400}}, up, flood, true, 4096, 0.5},
+    };
+    for (const Case& c : cases) {
+        Counters counters;
+        sound::SoundLog log(std::filesystem::path("unused.jsonl"));
+        for (const auto& r : c.log) log.append(r);
+        ThunderFrame f;
+        f.strikes = c.strikes;
+        f.listener = c.listener;
+        f.active = c.active;
+        f.wtick = 64 * 110;
+        f.log = &log;
+        time_thunder(counters, f);
+        EXPECT_EQ(counters.thunder_heard, c.heard) << c.what;
+        ASSERT_EQ(counters.thunder_err_max.has_value(), c.err.has_value()) << c.what;
+        if (c.err && std::isinf(*c.err)) {
+            EXPECT_EQ(*counters.thunder_err_max, *c.err) << c.what;
+        } else if (c.err) {
+            EXPECT_NEAR(*counters.thunder_err_max, *c.err, 1e-4) << c.what;
+        }
+    }
+
+    // Over frames: the ring keeps the last 32 arrivals, a late entry of a frame already scanned
+    // is skipped, and the error kept is the largest.
+    Counters counters;
+    sound::SoundLog log(std::filesystem::path("unused.jsonl"));
+    std::vector<StrikeSeen> strikes;
+    for (std::uint32_t i = 0; i < 33; ++i) strikes.push_back({0, 0, NO_Y, 0, 64 * i});  // arrivals at 0 .. 32 s
+    ThunderFrame f;
+    f.strikes = strikes;
+    f.listener = sound::Vec3{0.0f, 0.0f, 0.0f};
+    f.active = true;
+    f.wtick = 0;
+    f.log = &log;
+    log.append(logged("thunder", 5, 0.25f));
+    time_thunder(counters, f);
+    EXPECT_NEAR(*counters.thunder_err_max, 0.75, 1e-9) << "the strike at 0 s was overwritten by the 33rd";
+    f.strikes = {};
+    log.append(logged("thunder", 5, 0.5f));  // late, in frame 5 already scanned
+    log.append(logged("thunder", 6, 0.1f));
+    time_thunder(counters, f);
+    EXPECT_EQ(counters.thunder_heard, 2u);
+    EXPECT_NEAR(*counters.thunder_err_max, 0.9, 1e-6) << "the larger error stays";
+    EXPECT_EQ(counters.thunder_scan.last_frame, 6u);
+    // Without the weather nothing is scanned, so the entry waits.
+    log.append(logged("thunder", 7, 0.0f));
+    f.wtick.reset();
+    time_thunder(counters, f);
+    EXPECT_EQ(counters.thunder_heard, 2u);
+    f.wtick = 64;
+    time_thunder(counters, f);
+    EXPECT_EQ(counters.thunder_heard, 3u);
+}
+
+TEST(WeatherwatchThunder, TheFacedTowerIsMeasuredAndEachLightingCountsOnce) {
+    client::weather::far::FarTowers far;
+    far.tower_count = 18;
+    far.towers[0].id = 9;
+    far.towers[1].id = 7;
+    far.towers[1].x = 3000.5;
+    far.towers[1].z = 4000.5;
+    far.towers[1].top = 9000.0f;
+    far.towers[16].id = 12;  // past the 16 searched
+    Counters c;
+    c.faced_storm = 7;
+    ThunderFrame f;
+    f.active = true;
+    f.wtick = 64;
+    f.player = std::array{0.5f, 0.5f};
+    f.towers = &far;
+    struct Frame {
+        float glow;
+        bool listed;
+    };
+    // Lit, still lit, dark, lit, gone from the list, lit again: three lightings.
+    const Frame frames[] = {{0.5f, true}, {0.7f, true}, {0.0f, true}, {0.3f, true}, {0.3f, false}, {0.3f, true}};
+    for (const Frame& fr : frames) {
+        far.towers[1].glow = fr.glow;
+        far.towers[1].id = fr.listed ? 7 : 8;
+        time_thunder(c, f);
+    }
+    EXPECT_EQ(c.flashes_seen, 3u);
+    EXPECT_EQ(c.tower_samples, 5u);
+    const Value r = weatherwatch_report(c, ap::WATCH_STORM, nullptr);
+    EXPECT_EQ(key_text(r, "tower_dist_km"), "5");
+    EXPECT_EQ(key_text(r, "tower_top_y"), "9000");
+    EXPECT_EQ(key_text(r, "flashes_seen"), "3");
+    // Outside the window, without the player, or facing a tower past the 16th: not sampled.
+    for (int i = 0; i < 3; ++i) {
+        ThunderFrame g = f;
+        if (i == 0) g.active = false;
+        if (i == 1) g.player.reset();
+        Counters d;
+        d.faced_storm = i == 2 ? std::optional<std::uint16_t>(12) : std::optional<std::uint16_t>(7);
+        d.tower_lit = true;
+        time_thunder(d, g);
+        EXPECT_EQ(d.tower_samples, 0u) << i;
+        if (i == 2) {
+            EXPECT_FALSE(d.tower_lit);
+        }
+    }
+    // The thunder keys in the report: counts as integers, an infinite error as null.
+    Counters heard;
+    heard.thunder_heard = 4;
+    heard.thunder_err_max = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(key_text(weatherwatch_report(heard, ap::WATCH_STORM, nullptr), "thunder_heard"), "4");
+    EXPECT_EQ(key_text(weatherwatch_report(heard, ap::WATCH_STORM, nullptr), "thunder_err_s"), "null");
+    heard.thunder_err_max = 0.25;
+    EXPECT_EQ(key_text(weatherwatch_report(heard, ap::WATCH_STORM, nullptr), "thunder_err_s"), "0.25");
 }
 
 game::cli::ParsedArgs client_args(std::vector<const char*> words) {

@@ -147,16 +147,7 @@ void step_cube_window(FirewatchState& s) {
 
 void scan_fire_sounds(SoundTally& tally, const sound::SoundLog& log) {
     static const FireSounds ids;
-    const std::size_t n = log.size();
-    const std::size_t skip = n > LOG_SCAN_WINDOW ? n - LOG_SCAN_WINDOW : 0;
-    const bool seen = tally.seen;
-    const std::uint32_t since = tally.last_frame;
-    std::size_t index = 0;
-    log.for_each([&](const sound::SoundLogRecord& r) {
-        if (index++ < skip) return;
-        if (seen && r.frame <= since) return;
-        tally.last_frame = tally.seen ? std::max(tally.last_frame, r.frame) : r.frame;
-        tally.seen = true;
+    scan_new_entries(tally.scan, log, [&](const sound::SoundLogRecord& r) {
         ++tally.scan_count;
         using K = sound::LogKind;
         switch (r.kind) {

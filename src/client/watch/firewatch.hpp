@@ -21,12 +21,9 @@
 #include "base/json/value.hpp"
 #include "client/fire/clusters.hpp"
 #include "client/fire/cube_places.hpp"
+#include "client/watch/log_scan.hpp"
 #include "engine/app.hpp"
 #include "game/protocol/far_fires.hpp"
-
-namespace client::sound {
-class SoundLog;
-}
 
 namespace client::watch::firewatch {
 
@@ -39,7 +36,6 @@ inline constexpr double CAPTURE_AFTER_S = 10.0;
 inline constexpr std::uint32_t STUCK_TICKS = 192;
 inline constexpr std::uint32_t IGNITE_TICKS = 640;
 inline constexpr std::size_t VOICE_SLOTS = 15;
-inline constexpr std::size_t LOG_SCAN_WINDOW = 4096;
 
 struct Site {
     glm::ivec3 leaves{0}, air{0}, stand{0};
@@ -72,8 +68,7 @@ struct ViewCone {
 
 // What the sound tally has of the fire's sounds.
 struct SoundTally {
-    bool seen = false;
-    std::uint32_t last_frame = 0;
+    LogScan scan;
     std::uint64_t scan_count = 0;
     std::array<std::optional<std::uint32_t>, VOICE_SLOTS> voices{};
     std::uint32_t held = 0;

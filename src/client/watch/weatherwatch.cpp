@@ -11,6 +11,8 @@
 #include "client/autopilot/runner.hpp"
 #include "client/clouds/cover.hpp"
 #include "client/fire/fire_state.hpp"
+#include "client/sound/plugin.hpp"
+#include "client/sound/sound_ids.hpp"
 #include "client/visuals/meter.hpp"
 #include "client/visuals/sun.hpp"
 #include "client/watch/report_out.hpp"
@@ -24,6 +26,7 @@
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/session.hpp"
 #include "game/mirror/stats.hpp"
+#include "game/mirror/weather_rain.hpp"
 #include "game/mirror/weather_view.hpp"
 #include "game/protocol/chat.hpp"
 #include "voxel_core/blocks.hpp"
@@ -289,12 +292,12 @@ base::json::Value weatherwatch_report(const Counters& c, std::uint8_t role, cons
             break;
         }
         case ap::WATCH_STORM:
-            k["tower_dist_km"] = ratio(c.tower_dist_sum, c.tower_count);
-            k["tower_top_y"] = ratio(c.tower_top_sum, c.tower_count);
+            k["tower_dist_km"] = ratio(c.tower_dist_sum, c.tower_samples);
+            k["tower_top_y"] = ratio(c.tower_top_sum, c.tower_samples);
             k["tower_contrast"] = c.contrast_count ? num(c.contrast_sum / static_cast<double>(c.contrast_count)) : Value(nullptr);
-            k["flashes_seen"] = c.flashes ? Value(*c.flashes) : Value(nullptr);
-            k["thunder_heard"] = c.thunder ? Value(*c.thunder) : Value(nullptr);
-            k["thunder_err_s"] = c.thunder_err_s ? num(*c.thunder_err_s) : Value(nullptr);
+            k["flashes_seen"] = c.flashes_seen;
+            k["thunder_heard"] = c.thunder_heard;
+            k["thunder_err_s"] = c.thunder_err_max ? num(*c.thunder_err_max) : Value(nullptr);
             if (!c.faced_storm) fail = "no mature thunderstorm in the storm list to face";
             break;
         default: {
@@ -333,6 +336,50 @@ std::optional<std::uint64_t> parse_onset_line(std::string_view text) {
     const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
     if (ec != std::errc{} || end != rest.data() + rest.size()) return std::nullopt;
     return value;
+}
+
+void time_thunder(Counters& c, const ThunderFrame& f) {
+    for (const game::mirror::StrikeSeen& strike : f.strikes) {
+        if (!f.listener) continue;
+        const auto& ear = *f.listener;
+        const double dx = static_cast<double>(strike.x) - ear[0], dz = static_cast<double>(strike.z) - ear[2];
+        const double dy = strike.y == game::mirror::STRIKE_NO_HEIGHT ? 0.0 : static_cast<double>(strike.y) - ear[1];
+        c.arrivals[c.arrival_next] = static_cast<double>(strike.extra) / 64.0 + std::sqrt(dx * dx + dy * dy + dz * dz) / 343.0;
+        c.arrival_next = (c.arrival_next + 1) % THUNDER_ARRIVALS;
+    }
+    if (!f.wtick) return;
+    if (f.log) {
+        static const std::optional<sound::SoundId> thunder = sound::sound_id("thunder");
+        const double now = static_cast<double>(*f.wtick) / 64.0;
+        scan_new_entries(c.thunder_scan, *f.log, [&](const sound::SoundLogRecord& r) {
+            if (!f.active || r.kind != sound::LogKind::Start || !thunder || r.slot != *thunder) return;
+            ++c.thunder_heard;
+            const double heard = static_cast<double>(r.delay_s) + now;
+            double err = std::numeric_limits<double>::infinity();
+            for (const auto& t : c.arrivals)
+                if (t) err = std::min(err, std::abs(heard - *t));
+            if (!c.thunder_err_max) c.thunder_err_max = err;
+            else if (!std::isnan(*c.thunder_err_max)) c.thunder_err_max = std::max(*c.thunder_err_max, err);
+        });
+    }
+    if (!f.active || !f.player) return;
+    const client::weather::far::FarTower* faced = nullptr;
+    if (f.towers && c.faced_storm) {
+        const std::size_t n = std::min<std::size_t>({f.towers->tower_count, f.towers->towers.size(), TOWERS_SEARCHED});
+        for (std::size_t i = 0; i < n && !faced; ++i)
+            if (f.towers->towers[i].id == *c.faced_storm) faced = &f.towers->towers[i];
+    }
+    if (!faced) {
+        c.tower_lit = false;
+        return;
+    }
+    const auto [px, pz] = *f.player;
+    c.tower_dist_sum += static_cast<float>(std::hypot(faced->x - px, faced->z - pz) / 1000.0);
+    c.tower_top_sum += faced->top;
+    ++c.tower_samples;
+    const bool lit = faced->glow > 0.0f;
+    if (lit && !c.tower_lit) ++c.flashes_seen;
+    c.tower_lit = lit;
 }
 
 namespace {
@@ -395,7 +442,7 @@ void weatherwatch_onset(engine::World& w) {
     // The weather clock: the storm lists' anchors carried to the newest predicted input.
     const auto tick = view->weather_tick_of(me->seq);
     if (!tick) return;
-    const float rain = view->weather_at(me->current.pos.x, me->current.pos.z, *tick).rain;
+    const float rain = game::mirror::rain_at_view(*view, *tick, me->current.pos.x, me->current.pos.z);
     if (!(rain >= 0.5f)) return;
     s->onset_seen = true;
     s->onset_tick = *tick;
@@ -410,6 +457,25 @@ void read_peer_onset(engine::World& w) {
         const auto tick = parse_onset_line(m.text);
         if (tick && !counters.peer_onset_wtick) counters.peer_onset_wtick = *tick;
     }
+}
+
+void check_thunder_timing(engine::World& w) {
+    std::vector<game::mirror::StrikeSeen> strikes;
+    for (const game::mirror::StrikeSeen& strike : w.read<game::mirror::StrikeSeen>()) strikes.push_back(strike);
+    const auto* s = w.get_resource<ap::ScriptState>();
+    const auto* weather = w.get_resource<client::weather::Weather>();
+    const auto* me = w.get_resource<game::client_net::PredictedPlayer>();
+    const auto* ear = w.get_resource<sound::Listener>();
+    ThunderFrame f;
+    f.strikes = strikes;
+    if (ear) f.listener = ear->position;
+    f.active = s && s->kind == ap::ScriptKind::Weatherwatch && s->watch_tick != 0 &&
+               static_cast<double>(s->watch_tick) / 64.0 <= static_cast<double>(WINDOW_S);
+    if (weather) f.wtick = weather->tick;
+    f.log = w.get_resource<sound::SoundLog>();
+    if (me) f.player = std::array{me->current.pos.x, me->current.pos.z};
+    f.towers = w.get_resource<client::weather::far::FarTowers>();
+    time_thunder(w.resource_mut<Counters>(), f);
 }
 
 void SampleWeatherwatch::operator()(engine::World& w) {
@@ -490,20 +556,6 @@ void SampleWeatherwatch::operator()(engine::World& w) {
         x.vy = p.vel.y;
     }
     auto& counters = w.resource_mut<Counters>();
-    // The storm role: the faced storm's far tower as drawn this frame, its distance and its top.
-    if (s->watch_role == ap::WATCH_STORM && counters.faced_storm) {
-        if (const auto* far = w.get_resource<client::weather::far::FarTowers>()) {
-            const std::size_t n = std::min<std::size_t>({far->tower_count, far->towers.size(), 16});
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto& tower = far->towers[i];
-                if (tower.id != *counters.faced_storm) continue;
-                counters.tower_dist_sum += static_cast<float>(std::hypot(tower.x - p.pos.x, tower.z - p.pos.z) / 1000.0);
-                counters.tower_top_sum += tower.top;
-                ++counters.tower_count;
-                break;
-            }
-        }
-    }
     if (stats && stats->load_seconds && !counters.window_start_s)
         counters.window_start_s = std::max(0.0f, 30.0f - static_cast<float>(*stats->load_seconds));
     x.lux = visuals::sun_sky_illuminance(h, x.cover, x.cloud_tau);
@@ -540,6 +592,10 @@ void WeatherwatchPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, engine::system("client::watch::weatherwatch::sample_weatherwatch", SampleWeatherwatch{})
                                         .after_if_present(client::weather::WEATHER_SYSTEMS));
     app.add_systems(engine::Update, engine::system("client::watch::weatherwatch::read_peer_onset", read_peer_onset));
+    // After the frame's thunder is logged and its far towers are chosen.
+    app.add_systems(engine::Update, engine::system("client::watch::weatherwatch::check_thunder_timing", check_thunder_timing)
+                                        .after_if_present(client::weather::WEATHER_SYSTEMS)
+                                        .after_if_present(sound::SOUND_VOICES));
     // After the last frame's times are taken, when a timed run takes them.
     app.add_systems(engine::Last, engine::system("client::watch::weatherwatch::write_weatherwatch_report", WriteWeatherwatchReport{})
                                       .after_if_present("client::frametime::capture_frame_times"));

@@ -7,12 +7,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "base/json/value.hpp"
 #include "client/autopilot/script_state.hpp"
+#include "client/watch/log_scan.hpp"
 #include "engine/app.hpp"
+#include "game/mirror/weather_view.hpp"
+
+namespace client::weather::far {
+struct FarTowers;
+}
 
 namespace client::watch::weatherwatch {
 
@@ -65,6 +72,9 @@ struct Climb {
     std::optional<Stall> stall;
 };
 
+inline constexpr std::size_t THUNDER_ARRIVALS = 32;
+inline constexpr std::size_t TOWERS_SEARCHED = 16;
+
 struct WindBin {
     float sum = 0.0f;
     std::uint32_t count = 0;
@@ -105,14 +115,19 @@ struct Counters {
     float flying_s = 0.0f;
     bool prev_head = false;
     // storm
-    std::optional<double> thunder_err_s;
     double contrast_sum = 0.0;
     std::uint32_t contrast_count = 0;
     std::optional<std::uint16_t> faced_storm;  // choose_watch_yaw
+    // The rest of the storm role: time_thunder
+    LogScan thunder_scan;
+    std::array<std::optional<double>, THUNDER_ARRIVALS> arrivals{};  // expected thunder, seconds of weather time
+    std::size_t arrival_next = 0;
+    std::optional<double> thunder_err_max;
+    std::uint32_t thunder_heard = 0;
     float tower_dist_sum = 0.0f, tower_top_sum = 0.0f;
-    std::uint32_t tower_count = 0;
-    // Counted by the flash and thunder matching, which this client does not have: none until then.
-    std::optional<std::uint32_t> flashes, thunder;
+    std::uint32_t tower_samples = 0;
+    bool tower_lit = false;
+    std::uint32_t flashes_seen = 0;
     // under: the stand is the 60 s measuring window, which the sampler starts
     std::optional<float> window_start_s;
     float land_sum = 0.0f, clear_sum = 0.0f;
@@ -131,6 +146,22 @@ base::json::Value weatherwatch_report(const Counters& c, std::uint8_t role, cons
 // Clear-sky illuminance for a sun h degrees up, without clouds.
 float clear_lux(float h);
 
+// What the thunder timing reads in one frame; a member left empty is a resource the app lacks.
+struct ThunderFrame {
+    std::span<const game::mirror::StrikeSeen> strikes;  // the frame's new strike messages
+    std::optional<sound::Vec3> listener;
+    bool active = false;                 // the weather watch runs and is inside its 120 s
+    std::optional<std::uint64_t> wtick;  // the weather's tick now
+    const sound::SoundLog* log = nullptr;
+    std::optional<std::array<float, 2>> player;  // x, z
+    const client::weather::far::FarTowers* towers = nullptr;
+};
+
+// Each heard strike's expected arrival into the ring (its time plus the sound's travel to the
+// listener at 343 m/s), each new thunder start in the log matched with the nearest arrival,
+// and the faced storm's far tower sampled, counting each time its flash lights.
+void time_thunder(Counters& c, const ThunderFrame& frame);
+
 // The onset tick of a chat line: the prefix, then an unsigned decimal (one "+" allowed) that
 // fits in 64 bits.
 std::optional<std::uint64_t> parse_onset_line(std::string_view text);
@@ -140,6 +171,7 @@ void apply_weatherwatch_settings(engine::World& world);
 void choose_watch_yaw(engine::World& world);
 void weatherwatch_onset(engine::World& world);
 void read_peer_onset(engine::World& world);
+void check_thunder_timing(engine::World& world);
 class SampleWeatherwatch {
 public:
     void operator()(engine::World& world);
