@@ -2,6 +2,10 @@
 // weaker kind, its motion over a step, the blend towards the next step and the empty view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <utility>
+
 #include "game/mirror/weather_rain.hpp"
 
 namespace game::mirror {
@@ -49,6 +53,28 @@ TEST(RainAtView, StormFootprintsOverCellsWithoutData) {
     // No frames at all, or none of this step: no cover, no rain.
     EXPECT_EQ(rain_at_view(WeatherView{}, tick, 0.0f, 0.0f), 0.0f);
     EXPECT_EQ(rain_at_view(view_with(9, {storm(1, 0, 0, 10, 255)}), tick, 0.0f, 0.0f), 0.0f);
+}
+
+TEST(RainAtView, ACellCentreReadsThatCellAlone) {
+    // Cell (2, 3) rains under thick cloud; its neighbours are clear. Its centre is at (2500, 3500).
+    weather::W wet;
+    wet.cover = 1.0f;
+    wet.tau = 400.0f;
+    wet.rain = 12.0f;
+    weather::PackedTile tile;
+    const auto code = weather::pack_w(wet);
+    std::copy(code.begin(), code.end(), tile.cells.begin() + weather::cell_index(2, 3) * weather::CELL_BYTES);
+    const auto clear = weather::pack_w(weather::W{});
+    for (const auto& [cx, cz] : {std::pair{3, 3}, {2, 4}, {3, 4}, {1, 3}, {2, 2}})
+        std::copy(clear.begin(), clear.end(), tile.cells.begin() + weather::cell_index(cx, cz) * weather::CELL_BYTES);
+    tile.step = 10;
+    WeatherView view;
+    view.push_tile_step(0, 0, tile);
+    const float own = weather::unpack_w(std::span<const std::uint8_t, weather::CELL_BYTES>(code)).rain;
+    ASSERT_GT(own, 5.0f);
+    EXPECT_NEAR(rain_at_view(view, 10 * 1920, 2500.0f, 3500.0f), own, 1e-4f);
+    // Half a cell towards a clear neighbour the cover falls to 0.5: below the gate.
+    EXPECT_EQ(rain_at_view(view, 10 * 1920, 3000.0f, 3500.0f), 0.0f);
 }
 
 TEST(RainAtView, StormsMoveThroughTheStepAndBlendTowardsTheNext) {
