@@ -130,7 +130,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
                        FireClusters::Scratch& scratch) {
     constexpr std::uint32_t LOCAL_BINS = 512;
     std::array<std::uint64_t, LOCAL_BINS / 64> occupied{};
-    std::array<std::uint16_t, LOCAL_BINS> count{}, next;
+    std::array<std::uint16_t, LOCAL_BINS> count, next;
     std::array<std::uint16_t, LOCAL_BINS> cell_of;  // a bin's last cell
     const auto n = static_cast<std::uint32_t>(list.size());
     if (n > 32 * 32 * 32) return false;
@@ -145,7 +145,9 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     const HeatAt clock = t;
     std::int32_t last = -1;
     std::uint32_t bins = 0;
-    std::uint16_t shared = 0;  // not 0 once a bin holds two cells
+    // Not 0 once a bin holds two cells: told by its bit, set already. The bins' counts are only
+    // wanted then, so a sparse fire neither clears nor steps them.
+    std::uint64_t shared = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         const BurningCell& cell = cells[i];
         if (((cell.x | cell.y | cell.z) & ~31) != 0) return false;
@@ -155,8 +157,9 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
         const auto b = static_cast<std::uint16_t>((cell.z >> 2) << 6 | (cell.y >> 2) << 3 | cell.x >> 2);
         cell_bin[i] = b;
         cell_of[b] = static_cast<std::uint16_t>(i);
-        occupied[b >> 6] |= 1ULL << (b & 63);
-        shared |= count[b]++;
+        const std::uint64_t bit = 1ULL << (b & 63);
+        shared |= occupied[b >> 6] & bit;
+        occupied[b >> 6] |= bit;
         heat[i] = cell_heat(cell, clock);
     }
     const std::int32_t bx = world_axis(c.x, 0), by = world_axis(c.y, 0), bz = world_axis(c.z, 0);
@@ -203,6 +206,8 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
         cb.occupied = occupied;
         return true;
     }
+    count.fill(0);
+    for (std::uint32_t i = 0; i < n; ++i) ++count[cell_bin[i]];
     // Each bin's first place and its place among the bins; the bins of more than one cell noted.
     std::array<std::uint16_t, LOCAL_BINS> rank;
     std::array<std::uint16_t, LOCAL_BINS> many;
