@@ -46,14 +46,14 @@ inline void transpose_step(Words4* v) {
 inline void swap_low_index_bits(Words4* v) {
     for (unsigned b = 0; b < 8; b += 4) {
         const Words4 a0 = v[b], a1 = v[b + 1], a2 = v[b + 2], a3 = v[b + 3];
-        const Words4 t0 = __builtin_shuffle(a0, a1, Words4{0, 4, 1, 5});
-        const Words4 t1 = __builtin_shuffle(a2, a3, Words4{0, 4, 1, 5});
-        const Words4 t2 = __builtin_shuffle(a0, a1, Words4{2, 6, 3, 7});
-        const Words4 t3 = __builtin_shuffle(a2, a3, Words4{2, 6, 3, 7});
-        v[b] = __builtin_shuffle(t0, t1, Words4{0, 1, 4, 5});
-        v[b + 1] = __builtin_shuffle(t0, t1, Words4{2, 3, 6, 7});
-        v[b + 2] = __builtin_shuffle(t2, t3, Words4{0, 1, 4, 5});
-        v[b + 3] = __builtin_shuffle(t2, t3, Words4{2, 3, 6, 7});
+        const Words4 t0 = __builtin_shufflevector(a0, a1, 0, 4, 1, 5);
+        const Words4 t1 = __builtin_shufflevector(a2, a3, 0, 4, 1, 5);
+        const Words4 t2 = __builtin_shufflevector(a0, a1, 2, 6, 3, 7);
+        const Words4 t3 = __builtin_shufflevector(a2, a3, 2, 6, 3, 7);
+        v[b] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+        v[b + 1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+        v[b + 2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+        v[b + 3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
     }
 }
 
@@ -463,11 +463,11 @@ public:
         // Locals, not fields, inside: the float stores below could alias the fields.
         const std::size_t quad = quads_;
         const Q q(run, F < 2 || F >= 4 ? origin_y_ : origin_z_, F < 2 ? origin_z_ : origin_x_);
-        const Floats4 p0 = __builtin_shuffle(q.edges, q.plane, Ints4{Q::lane(0, 0), Q::lane(0, 1), Q::lane(0, 2), Q::lane(1, 0)});
-        const Floats4 p1 = __builtin_shuffle(q.edges, q.plane, Ints4{Q::lane(1, 1), Q::lane(1, 2), Q::lane(2, 0), Q::lane(2, 1)});
-        const Floats4 p2 = __builtin_shuffle(q.edges, q.plane, Ints4{Q::lane(2, 2), Q::lane(3, 0), Q::lane(3, 1), Q::lane(3, 2)});
-        const Floats4 uv0 = __builtin_shuffle(q.uv, Ints4{Q::C[0], Q::R[0], Q::C[1], Q::R[1]});
-        const Floats4 uv1 = __builtin_shuffle(q.uv, Ints4{Q::C[2], Q::R[2], Q::C[3], Q::R[3]});
+        const Floats4 p0 = __builtin_shufflevector(q.edges, q.plane, Q::lane(0, 0), Q::lane(0, 1), Q::lane(0, 2), Q::lane(1, 0));
+        const Floats4 p1 = __builtin_shufflevector(q.edges, q.plane, Q::lane(1, 1), Q::lane(1, 2), Q::lane(2, 0), Q::lane(2, 1));
+        const Floats4 p2 = __builtin_shufflevector(q.edges, q.plane, Q::lane(2, 2), Q::lane(3, 0), Q::lane(3, 1), Q::lane(3, 2));
+        const Floats4 uv0 = __builtin_shufflevector(q.uv, q.uv, Q::C[0], Q::R[0], Q::C[1], Q::R[1]);
+        const Floats4 uv1 = __builtin_shufflevector(q.uv, q.uv, Q::C[2], Q::R[2], Q::C[3], Q::R[3]);
         if (quad >= room_) lengthen(quad + 1);
         const auto base = static_cast<std::uint32_t>(quad * 4);
         // A quad's vertices are contiguous in each list: whole 16-byte stores, not one per float.
@@ -556,8 +556,8 @@ public:
         const Q q(run, F < 2 || F >= 4 ? origin_y_ : origin_z_, F < 2 ? origin_z_ : origin_x_);
         const Floats4 layer_flag{layer, flag, layer, flag};
         // The corner nearest the origin has both low edges, the farthest both high ones.
-        lo_ = min4(lo_, __builtin_shuffle(q.edges, q.plane, Ints4{Q::lane_of(0, 2, 0), Q::lane_of(0, 2, 1), Q::lane_of(0, 2, 2), 4}));
-        hi_ = max4(hi_, __builtin_shuffle(q.edges, q.plane, Ints4{Q::lane_of(1, 3, 0), Q::lane_of(1, 3, 1), Q::lane_of(1, 3, 2), 4}));
+        lo_ = min4(lo_, __builtin_shufflevector(q.edges, q.plane, Q::lane_of(0, 2, 0), Q::lane_of(0, 2, 1), Q::lane_of(0, 2, 2), 4));
+        hi_ = max4(hi_, __builtin_shufflevector(q.edges, q.plane, Q::lane_of(1, 3, 0), Q::lane_of(1, 3, 1), Q::lane_of(1, 3, 2), 4));
         if (quad >= room_) lengthen(quad + 1);
         unsigned char* v = out_.vertices.data() + quad * QUAD_BYTES;
         constexpr float ny = Q::NORMAL[1], nz = Q::NORMAL[2];
@@ -586,9 +586,9 @@ private:
     template <unsigned F, unsigned K>
     static void write_vertex(unsigned char* v, const QuadCorners<F>& q, Floats4 layer_flag, const float* normal_rest) {
         using Q = QuadCorners<F>;
-        store4(v, __builtin_shuffle(q.edges, q.plane, Ints4{Q::lane(K, 0), Q::lane(K, 1), Q::lane(K, 2), 5}));
+        store4(v, __builtin_shufflevector(q.edges, q.plane, Q::lane(K, 0), Q::lane(K, 1), Q::lane(K, 2), 5));
         std::memcpy(v + 16, normal_rest, 8);
-        store4(v + 24, __builtin_shuffle(q.uv, layer_flag, Ints4{Q::C[K], Q::R[K], 4, 5}));
+        store4(v + 24, __builtin_shufflevector(q.uv, layer_flag, Q::C[K], Q::R[K], 4, 5));
     }
 
     void lengthen(std::size_t need) {
