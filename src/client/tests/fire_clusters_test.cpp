@@ -203,6 +203,45 @@ TEST(FireClusters, ACopiedStateRebuildsFromItsOwnChunks) {
     EXPECT_EQ(listed, line_x(0, 40));
 }
 
+// A steady fire changes the same chunks frame after frame; chunks that go, come back or change
+// in another order must still rebuild as a fresh state would.
+TEST(FireClusters, ChunksThatGoAndComeBackRebuildAsAFreshState) {
+    Fires f;
+    const std::vector<Int3> near = line_x(0, 40), far = line_x(70, 80, 0, 40);
+    std::vector<Int3> both = near;
+    both.insert(both.end(), far.begin(), far.end());
+    const std::vector<ChunkPos> all{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 0, 1}};
+    const auto check = [&](const char* frame) {
+        SCOPED_TRACE(frame);
+        FireClusters fresh;
+        build_fire_clusters(fresh, f.cells, all, 1.0f, {});
+        ASSERT_EQ(f.all().size(), fresh.clusters.size());
+        for (std::size_t k = 0; k < fresh.clusters.size(); ++k) {
+            EXPECT_EQ(f.all()[k].count, fresh.clusters[k].count);
+            EXPECT_EQ(f.all()[k].min, fresh.clusters[k].min);
+            EXPECT_EQ(f.all()[k].max, fresh.clusters[k].max);
+        }
+        EXPECT_EQ(f.clusters.cells, fresh.cells);
+    };
+    f.set(both);
+    f.set(both);
+    check("steady");
+    f.set(near);
+    f.set(near);
+    check("far chunk gone");
+    f.set(both);
+    check("far chunk back");
+    // The same chunks changed in another order, one of them gone again.
+    f.cells.replace_chunk_cells({2, 0, 1}, {}, 1.0f);
+    f.cells.changed.clear();
+    const std::vector<ChunkPos> turned{{2, 0, 1}, {1, 0, 0}, {0, 0, 0}, {2, 0, 0}};
+    build_fire_clusters(f.clusters, f.cells, turned, 1.0f, {});
+    check("turned, far chunk gone");
+    f.set(both);
+    f.set(both);
+    check("steady again");
+}
+
 TEST(FireClusters, GenerationRisesWithEveryChangedFrame) {
     Fires f;
     f.set({}, 0.0f);
