@@ -161,10 +161,8 @@ struct CloudsX11 : x11_test::BridgedWorld {
     void SetUp() override {
         // Noon held (the longest day), and the world's own weather at a fixed cloud time, so
         // every run starts under the same sky, which holds still until the overcast comes. The
-        // low preset has the least cloud tier and a coarse march. The cloud time stands 20 s into
-        // a weather step, so the overcast asked as the first player joins comes late in the step
-        // and reaches the spot a little over a minute later, where from a step's start it took 90 s.
-        start_server("CloudsX11", {"--time-of-day", "0.5", "--day-length", "86400", "--cloud-time", "20"});
+        // low preset has the least cloud tier and a coarse march.
+        start_server("CloudsX11", {"--time-of-day", "0.5", "--day-length", "86400", "--cloud-time", "0"});
     }
     void TearDown() override {
         BridgedWorld::TearDown();
