@@ -257,8 +257,8 @@ void gather_chunk_emitters(LightFloodScratch& s, const ChunkView& chunk, int x0,
         return;
     }
     const std::array<std::uint64_t, 16> with_emitters = emitter_columns(chunk, pe);
-    const int y_lo = std::max(box.min_y - 15 - y0, 0), y_hi = std::min(box.max_y + 15 - y0, 31);
-    const int z_lo = std::max(box.min_z - 15 - z0, 0), z_hi = std::min(box.max_z + 15 - z0, 31);
+    const int y_lo = std::max(box.min_y - 15 - y0, 0), y_hi = std::min(box.max_y + 15 - y0, CHUNK_SIZE - 1);
+    const int z_lo = std::max(box.min_z - 15 - z0, 0), z_hi = std::min(box.max_z + 15 - z0, CHUNK_SIZE - 1);
     for (int y = y_lo; y <= y_hi; ++y) {
         const int row = y0 + y;
         const int dy = row < box.min_y ? box.min_y - row : row > box.max_y ? row - box.max_y : 0;
@@ -388,7 +388,7 @@ bool flood_chunk_block_light(const ChunkView& chunk, const Neighbours26& neighbo
         const int dx = n % 3 - 1, dy = (n / 3) % 3 - 1, dz = n / 9 - 1;
         const ChunkView* c = chunk_at_offset(chunk, neighbours, dx, dy, dz);
         if (c != nullptr && palette_has_emitter(*c)) {
-            gather_chunk_emitters(s, *c, 32 * dx + 15, 32 * dy + 15, 32 * dz + 15, box, WINDOW_SIZE);
+            gather_chunk_emitters(s, *c, chunk_origin(dx) + 15, chunk_origin(dy) + 15, chunk_origin(dz) + 15, box, WINDOW_SIZE);
         }
     }
     std::optional<PlaneWindow> uni;
@@ -446,16 +446,16 @@ bool flood_chunk_block_light(const ChunkView& chunk, const Neighbours26& neighbo
     }
 
     std::uint32_t seen = 0;
-    for (std::uint32_t y = 0; y < 32; ++y) {
+    for (std::uint32_t y = 0; y < CHUNK_SIZE; ++y) {
         const int r = static_cast<int>(y) + CHUNK_LO;
         std::uint16_t* layer = out.data() + cell_index(0, y, 0);
         if (r < counted.row_begin || r >= counted.row_end) {
-            std::fill(layer, layer + 1024, std::uint16_t{0});
+            std::fill(layer, layer + CHUNK_COLUMNS, std::uint16_t{0});
             continue;
         }
-        std::fill(layer, layer + zb * 32, std::uint16_t{0});
-        for (std::size_t z = zb; z < ze; ++z) seen |= pack_row(s, static_cast<std::uint32_t>(y * 32 + z), layer + z * 32);
-        std::fill(layer + ze * 32, layer + 1024, std::uint16_t{0});
+        std::fill(layer, layer + column_index(0, zb), std::uint16_t{0});
+        for (std::size_t z = zb; z < ze; ++z) seen |= pack_row(s, static_cast<std::uint32_t>(y * 32 + z), layer + column_index(0, z));
+        std::fill(layer + column_index(0, ze), layer + CHUNK_COLUMNS, std::uint16_t{0});
     }
     for (unsigned kind = 0; kind < EMITTER_KINDS; ++kind) {
         const EmitterSlot& slot = s.slots[kind];

@@ -33,9 +33,9 @@ void scan_chunk_lights(LightScanState& state, LightPageHooks& hooks, ChunkPos po
     std::uint64_t hash = 0;
     bool touched = false;
     if (pe.count > 0) {
-        for (std::uint32_t column = 0; column < 1024; ++column) {
+        for (std::uint32_t column = 0; column < CHUNK_COLUMNS; ++column) {
             const auto masks = column_emitter_masks(chunk, std::span(pe.index.data(), pe.count), column);
-            const std::uint32_t y = column >> 5, z = column & 31;
+            const std::uint32_t y = column >> CHUNK_SHIFT, z = column & (CHUNK_SIZE - 1);
             for (unsigned i = 0; i < pe.count; ++i) {
                 std::uint32_t m = masks[i];
                 if (m == 0) continue;

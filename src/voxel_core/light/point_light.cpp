@@ -26,14 +26,14 @@ std::uint8_t block_light_at_point(const PointChunks8& chunks, std::int32_t px, s
     const unsigned probes = with_neighbours ? 7u : 1u;
     const PointChunkOrigin o = point_chunk_origin(px, py, pz);
     // Window cell 0 sits this far into chunk (U, V, W) on each axis.
-    const int sx = (px - 16) - 32 * o.x, sy = (py - 16) - 32 * o.y, sz = (pz - 16) - 32 * o.z;
+    const int sx = (px - 16) - chunk_origin(o.x), sy = (py - 16) - chunk_origin(o.y), sz = (pz - 16) - chunk_origin(o.z);
 
     flood_mask_clear_rows(s);
     for (int i = 0; i < 8; ++i) {
         const ChunkView* c = chunks[static_cast<std::size_t>(i)];
         if (c == nullptr || !has_emitter(*c)) continue;
         const int dx = i & 1, dy = (i >> 1) & 1, dz = i >> 2;
-        gather_chunk_emitters(s, *c, 32 * dx - sx, 32 * dy - sy, 32 * dz - sz, box, POINT_WIDTH);
+        gather_chunk_emitters(s, *c, chunk_origin(dx) - sx, chunk_origin(dy) - sy, chunk_origin(dz) - sz, box, POINT_WIDTH);
     }
     std::optional<PlaneWindow> uni;
     for (const EmitterSlot& slot : s.slots) {

@@ -12,7 +12,7 @@
 namespace voxel_core::light {
 
 // World y of the top of each block column of one chunk column, entry x + z * 32.
-using ColumnTopTable = std::array<std::int16_t, 1024>;
+using ColumnTopTable = std::array<std::int16_t, CHUNK_COLUMNS>;
 // The nine tables around a chunk column, index 4 + dx + 3 dz.
 using TopTables9 = std::array<const ColumnTopTable*, 9>;
 
@@ -68,7 +68,7 @@ std::uint8_t sky_light_at(SkyQueryState& st, const Blocked& blocked, const TopTa
     auto open_sky = [&](std::int32_t wx, std::int32_t wy, std::int32_t wz) {
         const std::int32_t dx = chunk_coord_of(wx) - cx, dz = chunk_coord_of(wz) - cz;
         const ColumnTopTable& t = *(*tops)[static_cast<std::size_t>(4 + dx + 3 * dz)];
-        return wy >= t[static_cast<std::size_t>(local_coord_of(wz) * 32 + local_coord_of(wx))];
+        return wy >= t[column_index(static_cast<std::uint32_t>(local_coord_of(wx)), static_cast<std::uint32_t>(local_coord_of(wz)))];
     };
     auto mark = [&](std::uint16_t n) {
         const bool was = ((st.visited[n >> 6] >> (n & 63)) & 1u) != 0;

@@ -206,9 +206,9 @@ void rows_with_faces(const std::uint32_t* mask, std::array<std::uint32_t, 32>& r
 // Entry number of (slice, row, cell) for a face: faces 0, 1 slice along x, 2, 3 along y, 4, 5 along z.
 template <unsigned F>
 constexpr std::uint32_t entry_of(unsigned slice, unsigned row, unsigned cell) {
-    if constexpr (F < 2) return slice + cell * 32 + row * 1024;  // x = slice, y = row, z = cell
-    else if constexpr (F < 4) return cell + row * 32 + slice * 1024;  // y = slice, z = row, x = cell
-    else return cell + slice * 32 + row * 1024;  // z = slice, y = row, x = cell
+    if constexpr (F < 2) return cell_index(slice, row, cell);  // x = slice, y = row, z = cell
+    else if constexpr (F < 4) return cell_index(cell, slice, row);  // y = slice, z = row, x = cell
+    else return cell_index(cell, row, slice);  // z = slice, y = row, x = cell
 }
 
 // True when no id appears twice in the palette, so that equal indices and equal ids agree.

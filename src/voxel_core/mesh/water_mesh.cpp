@@ -68,7 +68,7 @@ public:
         std::uint32_t mask = 0;
         const int wz = z + 1;
         const auto open = [&](int oz, int ox) { return free(y_, oz, ox) && free(y_ - 1, oz, ox); };
-        for (int x = 0; x < 32; ++x) {
+        for (int x = 0; x < CHUNK_SIZE; ++x) {
             const int wx = x + 1;
             if (!top_cell(wz, wx)) continue;
             if (open(wz, wx - 1) || open(wz, wx + 1) || open(wz - 1, wx) || open(wz + 1, wx)) mask |= 1u << x;
@@ -124,7 +124,7 @@ public:
                                         {0, 1, 0, 1, 1, 1, {0, 0, 1}},
                                         {0, -1, 1, 0, 0, 0, {0, 0, -1}}};
         for (const Dir& d : DIRS) {
-            for (int x = 0; x < 32; ++x) {
+            for (int x = 0; x < CHUNK_SIZE; ++x) {
                 const int wx = x + 1;
                 if (!water(y_, wz, wx)) continue;
                 const int nz = wz + d.dz, nx = wx + d.dx;
@@ -163,7 +163,7 @@ public:
         const int wz = z + 1;
         const float floor = float(y_ - 1);
         const Vec3 n{0, -1, 0};
-        for (int x = 0; x < 32; ++x) {
+        for (int x = 0; x < CHUNK_SIZE; ++x) {
             if (!water(y_, wz, x + 1) || !free(y_ - 1, wz, x + 1)) continue;
             const float fx = float(x), fz = float(z);
             push_water_quad(out, {Vec3{fx, floor, fz}, Vec3{fx + 1, floor, fz}, Vec3{fx + 1, floor, fz + 1}, Vec3{fx, floor, fz + 1}},
@@ -180,7 +180,7 @@ public:
     void top_faces(const std::array<std::uint32_t, 32>& tops, WaterMeshBuffers& out) const {
         std::array<std::uint32_t, 32> left = tops;
         const float floor = float(y_ - 1);
-        for (int z = 0; z < 32; ++z) {
+        for (int z = 0; z < CHUNK_SIZE; ++z) {
             while (left[std::size_t(z)] != 0) {
                 const int x = std::countr_zero(left[std::size_t(z)]);
                 const TopCell cell = classify(x, z);
@@ -293,15 +293,15 @@ void build_water_mesh(const WaterMeshInput& in, WaterMeshScratch& s, WaterMeshBu
                 if (levels[x] != 0) row |= 1ull << x;
             row &= ~in.solid_rows[std::size_t(y * W + z)];
             s.water[std::size_t(y * W + z)] = row;
-            any = any || (y >= 1 && y <= 32 && z >= 1 && z <= 32 && (row & CHUNK_BITS) != 0);
+            any = any || (y >= 1 && y <= CHUNK_SIZE && z >= 1 && z <= CHUNK_SIZE && (row & CHUNK_BITS) != 0);
         }
     if (!any) return;
     if (in.has_currents)
         for (std::size_t i = 0; i < WATER_WINDOW_COLUMNS; ++i) s.currents[i] = decode_current(in.currents[i]);
 
-    for (int y = 1; y <= 32; ++y) {
+    for (int y = 1; y <= CHUNK_SIZE; ++y) {
         bool chunk_water = false;
-        for (int z = 1; z <= 32 && !chunk_water; ++z) chunk_water = (s.water[std::size_t(y * W + z)] & CHUNK_BITS) != 0;
+        for (int z = 1; z <= CHUNK_SIZE && !chunk_water; ++z) chunk_water = (s.water[std::size_t(y * W + z)] & CHUNK_BITS) != 0;
         if (!chunk_water) continue;
         Layer layer(in, s, y);
         bool all_covered = true;
@@ -309,11 +309,11 @@ void build_water_mesh(const WaterMeshInput& in, WaterMeshScratch& s, WaterMeshBu
             all_covered = (s.water[std::size_t(y * W + z)] & ~s.water[std::size_t((y + 1) * W + z)]) == 0;
         if (!all_covered) layer.compute_field();
         std::array<std::uint32_t, 32> tops{};
-        for (int z = 0; z < 32; ++z) {
+        for (int z = 0; z < CHUNK_SIZE; ++z) {
             const std::uint64_t row = s.water[std::size_t(y * W + z + 1)] & CHUNK_BITS;
             if (row == 0) continue;
             std::uint32_t t = 0;
-            for (int x = 0; x < 32; ++x)
+            for (int x = 0; x < CHUNK_SIZE; ++x)
                 if (layer.top_cell(z + 1, x + 1)) t |= 1u << x;
             tops[std::size_t(z)] = t;
             if (t != 0) s.lip[std::size_t(z)] = layer.lip_mask(z);
