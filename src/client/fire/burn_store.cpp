@@ -36,7 +36,7 @@ namespace {
 
 ChunkPos ring_neighbour(ChunkPos p, int i) { return {p.x + i % 3 - 1, p.y + (i / 3) % 3 - 1, p.z + i / 9 - 1}; }
 
-glm::vec3 chunk_corner(ChunkPos p) { return glm::vec3(float(p.x), float(p.y), float(p.z)) * 32.0f; }
+glm::vec3 chunk_corner(ChunkPos p) { return glm::vec3(float(p.x), float(p.y), float(p.z)) * float(voxel_core::CHUNK_SIZE); }
 
 bool firefx_on(engine::World& world) {
     const auto* s = world.get_resource<visuals::FeatureSwitches>();

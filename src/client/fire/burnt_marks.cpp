@@ -12,10 +12,9 @@
 namespace client::fire {
 
 namespace blocks = voxel_core::blocks;
+using voxel_core::FACE_STEPS;
 
 namespace {
-
-constexpr std::array<std::array<std::int32_t, 3>, 6> FACE_STEP{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
 
 struct Source {
     std::int32_t x, y, z;
@@ -23,11 +22,13 @@ struct Source {
     std::int32_t key() const { return 1024 * y + 32 * z + x; }
 };
 
-std::array<std::int32_t, 3> cell_xyz(std::uint16_t cell) { return {cell & 31, cell >> 10, (cell >> 5) & 31}; }
+std::array<std::int32_t, 3> cell_xyz(std::uint16_t cell) {
+    const voxel_core::LocalPos l = voxel_core::local_pos_of_cell(cell);
+    return {l.x, l.y, l.z};
+}
 
 std::uint16_t local_cell(std::int32_t x, std::int32_t y, std::int32_t z) {
-    return static_cast<std::uint16_t>(voxel_core::local_coord_of(x) + 32 * voxel_core::local_coord_of(z) +
-                                      1024 * voxel_core::local_coord_of(y));
+    return static_cast<std::uint16_t>(voxel_core::cell_index(voxel_core::local_pos_of({x, y, z})));
 }
 
 // The chunk of a centre-relative position, as an offset key from the centre's.
@@ -36,7 +37,8 @@ ChunkPos offset_key(ChunkPos key, std::int32_t x, std::int32_t y, std::int32_t z
 }
 
 bool inside(std::int32_t x, std::int32_t y, std::int32_t z) {
-    return x >= 0 && x < 32 && y >= 0 && y < 32 && z >= 0 && z < 32;
+    using voxel_core::CHUNK_SIZE;
+    return x >= 0 && x < CHUNK_SIZE && y >= 0 && y < CHUNK_SIZE && z >= 0 && z < CHUNK_SIZE;
 }
 
 std::uint8_t top_byte(std::uint32_t level) {
@@ -80,7 +82,7 @@ BurnRescan rescan_marks(const ChunkRing& ring, ChunkPos key, std::span<const Bur
         const auto [x, y, z] = cell_xyz(m.cell);
         const voxel_core::BlockId b = centre->block_at(m.cell);
         if (b == m.block) {
-            const auto& d = FACE_STEP[m.face % 6];
+            const auto& d = FACE_STEPS[m.face % 6];
             const auto across = at(x + d[0], y + d[1], z + d[2]);
             if (!(across && voxel_core::block_is_solid(*across))) kept.push_back(m);
         } else if ((b == blocks::AIR || b == blocks::FIRE) && m.kind != MARK_SCORCH) {
@@ -116,7 +118,7 @@ BurnRescan rescan_marks(const ChunkRing& ring, ChunkPos key, std::span<const Bur
     for (const Source& s : sources) {
         if (s.kind != MARK_HEATING) continue;
         for (std::uint8_t f = 0; f < 6; ++f) {
-            const auto& d = FACE_STEP[f];
+            const auto& d = FACE_STEPS[f];
             const std::int32_t nx = s.x + d[0], ny = s.y + d[1], nz = s.z + d[2];
             const auto b = at(nx, ny, nz);
             if (!b || !flammable(*b)) continue;
@@ -177,7 +179,7 @@ BurnRescan rescan_marks(const ChunkRing& ring, ChunkPos key, std::span<const Bur
                     word |= bit;
                     if (!flammable(centre->block_at(cell))) continue;
                     for (std::uint8_t face = 0; face < 6; ++face) {
-                        const auto& d = FACE_STEP[face];
+                        const auto& d = FACE_STEPS[face];
                         const auto across = at(x + d[0], y + d[1], z + d[2]);
                         if (across && *across < voxel_core::BLOCK_KIND_COUNT && !voxel_core::block_is_solid(*across))
                             heated.emplace_back(cell, face);
@@ -243,7 +245,7 @@ renderer::MeshData burn_decal_mesh(std::span<const BurnMark> marks) {
     for (std::size_t k = 0; k < marks.size(); ++k) {
         const BurnMark& m = marks[k];
         const std::uint8_t f = m.face % 6;
-        const glm::vec3 n(FACE_STEP[f][0], FACE_STEP[f][1], FACE_STEP[f][2]);
+        const glm::vec3 n(FACE_STEPS[f][0], FACE_STEPS[f][1], FACE_STEPS[f][2]);
         const auto [x, y, z] = cell_xyz(m.cell);
         const glm::vec3 b(float(x) + std::max(n.x, 0.0f), float(y) + std::max(n.y, 0.0f), float(z) + std::max(n.z, 0.0f));
         glm::vec3 u, v;

@@ -133,7 +133,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     std::array<std::uint16_t, LOCAL_BINS> count, next;
     std::array<std::uint16_t, LOCAL_BINS> cell_of;  // a bin's last cell
     const auto n = static_cast<std::uint32_t>(list.size());
-    if (n > 32 * 32 * 32) return false;
+    if (n > voxel_core::CHUNK_CELLS) return false;
     // The list's cells through a pointer of their own: the stores below would have its vector read again.
     const BurningCell* const cells = list.data();
     scratch.cell_bins.resize(n);
@@ -150,7 +150,7 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     std::uint64_t shared = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         const BurningCell& cell = cells[i];
-        if (((cell.x | cell.y | cell.z) & ~31) != 0) return false;
+        if (((cell.x | cell.y | cell.z) & ~(voxel_core::CHUNK_SIZE - 1)) != 0) return false;
         const std::int32_t yzx = cell.y << 10 | cell.z << 5 | cell.x;
         if (yzx <= last) return false;
         last = yzx;
@@ -290,7 +290,7 @@ void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list
     if (cb.in_lanes) return;
     cb.bins.clear();
     bool local = list.size() < (1u << 26);
-    for (const BurningCell& cell : list) local = local && ((cell.x | cell.y | cell.z) & ~31) == 0;
+    for (const BurningCell& cell : list) local = local && ((cell.x | cell.y | cell.z) & ~(voxel_core::CHUNK_SIZE - 1)) == 0;
     cb.in_lanes = local && chunk_in_lanes(c);
     cb.cells.clear();
     cb.blocks.clear();

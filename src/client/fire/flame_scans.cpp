@@ -15,11 +15,11 @@
 namespace client::fire {
 
 namespace blocks = voxel_core::blocks;
+using voxel_core::FACE_STEPS;
 
 namespace {
 
 // Face order +x, -x, +y, -y, +z, -z.
-constexpr std::array<std::array<std::int32_t, 3>, 6> FACES{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
 constexpr std::array<int, 4> SIDES{0, 1, 4, 5};
 
 bool is_fuel(voxel_core::BlockId id) {
@@ -52,20 +52,20 @@ struct Ring {
     std::uint64_t low_word(std::int32_t x, std::int32_t y, std::int32_t z) const {
         std::uint64_t w = 0;
         for (int i = 0; i < 6; ++i) {
-            const auto& d = FACES[static_cast<std::size_t>(i)];
+            const auto& d = FACE_STEPS[static_cast<std::size_t>(i)];
             if (fuel(x + d[0], y + d[1], z + d[2])) w |= 1ULL << i;
             if (solid(x + d[0], y + d[1], z + d[2])) w |= 1ULL << (6 + i);
         }
         if ((w >> 8) & 1ULL) {
             for (int s = 0; s < 4; ++s) {
-                const auto& d = FACES[static_cast<std::size_t>(SIDES[static_cast<std::size_t>(s)])];
+                const auto& d = FACE_STEPS[static_cast<std::size_t>(SIDES[static_cast<std::size_t>(s)])];
                 if (!solid(x + d[0], y + d[1], z + d[2]) && !solid(x + d[0], y + 1 + d[1], z + d[2])) w |= 1ULL << (12 + s);
             }
         }
         return w;
     }
     bool all_neighbours_loaded(std::int32_t x, std::int32_t y, std::int32_t z) const {
-        for (const auto& d : FACES) {
+        for (const auto& d : FACE_STEPS) {
             if (chunk_of(x + d[0], y + d[1], z + d[2]) == nullptr) return false;
         }
         return true;
@@ -80,7 +80,7 @@ std::uint64_t around_word(const Ring& r, std::int32_t x, std::int32_t y, std::in
     if (!enclosed) return w;
     for (int i = 0; i < 6; ++i) {
         if (((w >> i) & 1ULL) == 0) continue;
-        const auto& d = FACES[static_cast<std::size_t>(i)];
+        const auto& d = FACE_STEPS[static_cast<std::size_t>(i)];
         const std::int32_t fx = x + 2 * d[0], fy = y + 2 * d[1], fz = z + 2 * d[2];
         const auto far = r.block(fx, fy, fz);
         if (!far || (*far != blocks::FIRE && *far != blocks::AIR) || !r.all_neighbours_loaded(fx, fy, fz)) continue;
@@ -102,7 +102,7 @@ FlameCell scan_cell(const Ring& r, std::int32_t x, std::int32_t y, std::int32_t 
     c.z = z;
     c.around = around_word(r, x, y, z);
     int fuel = 0, leaves = 0;
-    for (const auto& d : FACES) {
+    for (const auto& d : FACE_STEPS) {
         const auto b = r.block(x + d[0], y + d[1], z + d[2]);
         if (!b || !is_fuel(*b)) continue;
         ++fuel;

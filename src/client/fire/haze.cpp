@@ -61,7 +61,7 @@ void fill_offsets(std::vector<Int3>& offsets) {
 
 Int3 camera_chunk(glm::vec3 at) {
     const auto block = [](float v) { return base::saturating_cast<std::int32_t>(std::floor(v)); };
-    return {base::floor_div(block(at.x), 32), base::floor_div(block(at.y), 32), base::floor_div(block(at.z), 32)};
+    return {voxel_core::chunk_coord_of(block(at.x)), voxel_core::chunk_coord_of(block(at.y)), voxel_core::chunk_coord_of(block(at.z))};
 }
 
 std::uint64_t magma_fingerprint(HazeCards& hc, const FlameMeshing& flames, Int3 centre) {
@@ -93,7 +93,8 @@ void build_magma_cards(HazeCards& hc, const FlameMeshing& flames, Int3 centre) {
         if (tops == flames.magma_tops.end() || !tops->second) continue;
         for (const auto& local : *tops->second) {
             if (hc.magma_cells.size() >= HAZE_CELL_BUDGET) break;
-            const Int3 cell{chunk.x * 32 + local[0], chunk.y * 32 + local[1], chunk.z * 32 + local[2]};
+            const Int3 cell{voxel_core::chunk_origin(chunk.x) + local[0], voxel_core::chunk_origin(chunk.y) + local[1],
+                             voxel_core::chunk_origin(chunk.z) + local[2]};
             hc.cell_index.insert_or_assign(cell, static_cast<std::uint32_t>(hc.magma_cells.size()));
             hc.magma_cells.push_back(cell);
         }
@@ -144,8 +145,9 @@ float fire_lift(const FireCluster& c, const FireClusters& clusters, const Burnin
         const std::uint32_t k = (n + HAZE_HEAT_SAMPLES - 1) / HAZE_HEAT_SAMPLES;
         for (std::uint32_t i = c.first; i < c.end && i < clusters.cells.size(); i += k) {
             const Int3 p = clusters.cells[i];
-            const ChunkPos chunk{base::floor_div(p.x, 32), base::floor_div(p.y, 32), base::floor_div(p.z, 32)};
-            const BurningCell* cell = burning.find(chunk, base::floor_mod(p.x, 32), base::floor_mod(p.y, 32), base::floor_mod(p.z, 32));
+            const ChunkPos chunk = voxel_core::chunk_pos_of({p.x, p.y, p.z});
+            const BurningCell* cell = burning.find(chunk, voxel_core::local_coord_of(p.x), voxel_core::local_coord_of(p.y),
+                                                   voxel_core::local_coord_of(p.z));
             if (cell == nullptr) continue;
             sum += 0.7f + 0.15f * static_cast<float>(std::min<std::uint8_t>(cell->fuel, 6));
             ++hits;

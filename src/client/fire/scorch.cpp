@@ -67,7 +67,7 @@ std::vector<ChunkPos> scorch_cells(BurnStore& store, const game::mirror::ClientW
                 if (corners == 0) continue;
                 const ChunkPos key = voxel_core::chunk_pos_of(p);
                 const voxel_core::LocalPos l = voxel_core::local_pos_of(p);
-                const auto cell = static_cast<std::uint16_t>(l.x + 32 * l.z + 1024 * l.y);
+                const auto cell = static_cast<std::uint16_t>(voxel_core::cell_index(l));
                 if (std::find(touched.begin(), touched.end(), key) == touched.end()) touched.push_back(key);
                 store.add_cell(key, BurnMark{corners, stamp, cell, *block, FACE_TOP, MARK_SCORCH});
             }

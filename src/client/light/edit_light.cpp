@@ -119,10 +119,10 @@ std::int32_t column_top(const ClientWorld& mirror, std::int32_t x, std::int32_t 
     for (std::int32_t cy = HIGH_LAYER; cy >= LOW_LAYER; --cy) {
         auto it = mirror.chunks.find({voxel_core::chunk_coord_of(x), cy, voxel_core::chunk_coord_of(z)});
         if (it == mirror.chunks.end() || it->second->solid_kind() == voxel_core::SolidMaskKind::AllEmpty) continue;
-        for (std::int32_t ly = 31; ly >= 0; --ly) {
+        for (std::int32_t ly = voxel_core::CHUNK_SIZE - 1; ly >= 0; --ly) {
             const voxel_core::LocalPos l{static_cast<std::uint8_t>(voxel_core::local_coord_of(x)), static_cast<std::uint8_t>(ly),
                                          static_cast<std::uint8_t>(voxel_core::local_coord_of(z))};
-            if (voxel_core::block_is_solid(it->second->block_at(l))) return cy * 32 + ly + 1;
+            if (voxel_core::block_is_solid(it->second->block_at(l))) return voxel_core::chunk_origin(cy) + ly + 1;
         }
     }
     return NO_SOLID_HEIGHT;

@@ -97,7 +97,7 @@ std::optional<Vec3> find_bed_site(ThinkContext& c) {
             const auto q = standing_level(c.world, x, z, cy, h);
             if (!q || wet_at(c.world, c.fluid, x, *q, z)) continue;
             bool neighbours = true;
-            for (const auto& [dx, dz] : std::array<std::pair<int, int>, 4>{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}}) {
+            for (const auto& [dx, dz] : voxel_core::SIDE_STEPS) {
                 const auto nq = standing_level(c.world, x + dx, z + dz, *q, h);
                 neighbours = neighbours && nq && std::abs(*nq - *q) <= 1;
             }

@@ -483,8 +483,8 @@ public:
 
     // The cell (0..3) of coordinate v along one axis of column c.
     static std::size_t cell_of(float v, std::int32_t c) {
-        const std::int64_t local = std::int64_t{block_of(v)} - std::int64_t{c} * 32;
-        return static_cast<std::size_t>(std::clamp<std::int64_t>(local, 0, 31) / CELL);
+        const std::int64_t local = std::int64_t{block_of(v)} - std::int64_t{voxel_core::chunk_origin(c)};
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(local, 0, voxel_core::CHUNK_SIZE - 1) / CELL);
     }
 
 private:
