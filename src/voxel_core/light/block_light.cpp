@@ -453,9 +453,9 @@ bool flood_chunk_block_light(const ChunkView& chunk, const Neighbours26& neighbo
             std::fill(layer, layer + CHUNK_COLUMNS, std::uint16_t{0});
             continue;
         }
-        std::fill(layer, layer + column_index(0, zb), std::uint16_t{0});
-        for (std::size_t z = zb; z < ze; ++z) seen |= pack_row(s, static_cast<std::uint32_t>(y * 32 + z), layer + column_index(0, z));
-        std::fill(layer + column_index(0, ze), layer + CHUNK_COLUMNS, std::uint16_t{0});
+        std::fill(layer, layer + zb * CHUNK_SIZE, std::uint16_t{0});
+        for (std::size_t z = zb; z < ze; ++z) seen |= pack_row(s, static_cast<std::uint32_t>(y * 32 + z), layer + z * CHUNK_SIZE);
+        std::fill(layer + ze * CHUNK_SIZE, layer + CHUNK_COLUMNS, std::uint16_t{0});
     }
     for (unsigned kind = 0; kind < EMITTER_KINDS; ++kind) {
         const EmitterSlot& slot = s.slots[kind];

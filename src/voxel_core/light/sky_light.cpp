@@ -88,7 +88,7 @@ void sky_light_columns(std::int32_t cy, const ChunkView& chunk, const Neighbours
         static constexpr int SEGMENT[3][3] = {{0, 15, 17}, {15, 47, -15}, {47, 62, -47}};
         for (int dx = -1; dx <= 1; ++dx) {
             const auto& seg = SEGMENT[dx + 1];
-            const std::int16_t* t = tops[static_cast<std::size_t>(4 + dx + 3 * dz)]->data() + column_index(0, ez);
+            const std::int16_t* t = tops[static_cast<std::size_t>(4 + dx + 3 * dz)]->data() + ez * CHUNK_SIZE;
             for (int x = seg[0]; x < seg[1]; ++x)
                 lv[static_cast<std::size_t>(x)] =
                     static_cast<std::int8_t>(std::clamp(t[x + seg[2]] - chunk_origin(cy) + 15, 0, WINDOW_SIZE));

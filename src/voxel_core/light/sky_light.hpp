@@ -68,7 +68,7 @@ std::uint8_t sky_light_at(SkyQueryState& st, const Blocked& blocked, const TopTa
     auto open_sky = [&](std::int32_t wx, std::int32_t wy, std::int32_t wz) {
         const std::int32_t dx = chunk_coord_of(wx) - cx, dz = chunk_coord_of(wz) - cz;
         const ColumnTopTable& t = *(*tops)[static_cast<std::size_t>(4 + dx + 3 * dz)];
-        return wy >= t[column_index(static_cast<std::uint32_t>(local_coord_of(wx)), static_cast<std::uint32_t>(local_coord_of(wz)))];
+        return wy >= t[static_cast<std::size_t>(local_coord_of(wz) * CHUNK_SIZE + local_coord_of(wx))];
     };
     auto mark = [&](std::uint16_t n) {
         const bool was = ((st.visited[n >> 6] >> (n & 63)) & 1u) != 0;
