@@ -104,7 +104,7 @@ std::vector<BurnMark> BurnStore::marks_of(ChunkPos key) const {
 
 render::BurnSample scorch_sample(const BurnMark& m) {
     render::BurnSample s;
-    s.column = m.cell & 1023u;
+    s.column = m.cell & (voxel_core::CHUNK_COLUMNS - 1);
     s.tag = {m.face, m.kind};
     for (std::size_t k = 0; k < 4; ++k) s.intensity[k] = static_cast<std::uint8_t>(m.level >> (8 * k));
     s.block = m.block;

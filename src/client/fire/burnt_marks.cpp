@@ -23,8 +23,9 @@ struct Source {
 };
 
 std::array<std::int32_t, 3> cell_xyz(std::uint16_t cell) {
-    const voxel_core::LocalPos l = voxel_core::local_pos_of_cell(cell);
-    return {l.x, l.y, l.z};
+    using voxel_core::CHUNK_SHIFT;
+    return {voxel_core::local_coord_of(std::int32_t{cell}), cell >> (2 * CHUNK_SHIFT),
+            voxel_core::local_coord_of(cell >> CHUNK_SHIFT)};
 }
 
 std::uint16_t local_cell(std::int32_t x, std::int32_t y, std::int32_t z) {

@@ -15,7 +15,7 @@
 namespace server::creatures {
 
 // The offset of a coordinate within its chunk.
-inline std::uint32_t low5(std::int32_t v) { return static_cast<std::uint32_t>(v) & 31u; }
+inline std::uint32_t low5(std::int32_t v) { return static_cast<std::uint32_t>(voxel_core::local_coord_of(v)); }
 
 enum Verdict : std::uint8_t { NO_PLACE = 0, DRY = 1, WET = 2, FIRE = 3, UNLOADED = 4 };
 
@@ -66,7 +66,8 @@ public:
                      std::int32_t z1) {
         if (x0 > x1 || y0 > y1 || z0 > z1) return false;
         // Most boxes lie in one chunk: one look-up, then a word a row.
-        if ((x0 ^ x1) >> 5 == 0 && (y0 ^ y1) >> 5 == 0 && (z0 ^ z1) >> 5 == 0) {
+        using voxel_core::CHUNK_SHIFT;
+        if ((x0 ^ x1) >> CHUNK_SHIFT == 0 && (y0 ^ y1) >> CHUNK_SHIFT == 0 && (z0 ^ z1) >> CHUNK_SHIFT == 0) {
             const Slot& s = slot({x0, y0, z0});
             if (s.chunk == nullptr || s.kind == voxel_core::SolidMaskKind::AllSolid) return true;
             if (s.kind == voxel_core::SolidMaskKind::AllEmpty) return false;
@@ -119,8 +120,8 @@ public:
     // One slot for each cell of a 32 x 32 window, so that a herd's cells do not evict each
     // other; made on the first use, as many a Ground (a sight walk) never asks.
     Remembered& remembered(std::int32_t x, std::int32_t z) {
-        if (memo_.empty()) memo_.resize(1024);
-        return memo_[low5(x) | low5(z) << 5];
+        if (memo_.empty()) memo_.resize(voxel_core::CHUNK_COLUMNS);
+        return memo_[voxel_core::column_index(low5(x), low5(z))];
     }
 
 private:
@@ -147,7 +148,7 @@ private:
             const auto bx = static_cast<std::int32_t>(x);
             const Slot& s = slot({bx, y, z});
             const std::uint32_t lx = low5(bx);
-            const std::int64_t last = std::min<std::int64_t>(x1, x + (31 - lx));  // within this chunk
+            const std::int64_t last = std::min<std::int64_t>(x1, x + (voxel_core::CHUNK_SIZE - 1 - lx));  // within this chunk
             if (s.chunk == nullptr || s.kind == voxel_core::SolidMaskKind::AllSolid) return true;
             if (s.kind == voxel_core::SolidMaskKind::Mixed) {
                 const std::uint32_t bits = (~0u >> static_cast<std::uint32_t>(31 - (last - x))) << lx;
