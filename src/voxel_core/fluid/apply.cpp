@@ -14,6 +14,9 @@ namespace voxel_core::fluid {
 
 namespace {
 
+// The last local coordinate.
+constexpr std::uint32_t LAST = CHUNK_SIZE - 1;
+
 constexpr std::array<std::uint64_t, 256> make_spread() {
     std::array<std::uint64_t, 256> t{};
     for (std::uint32_t b = 0; b < 256; ++b) {
@@ -36,19 +39,19 @@ std::int32_t index_of(std::span<const ChunkPos> keys, ChunkPos key) {
 // Fills in the faces of a record whose `rows` name the rows that may have changed, reading their
 // changed bits; rows without one leave the record.
 void note_changed(ChangedCells& out, const RowWords& changed) {
-    for (std::uint32_t y = 0; y < 32; ++y) {
+    for (std::uint32_t y = 0; y < CHUNK_SIZE; ++y) {
         for (std::uint32_t zs = out.rows[y]; zs != 0; zs &= zs - 1) {
             const auto z = static_cast<std::uint32_t>(std::countr_zero(zs));
-            const std::uint32_t c = changed[y * 32 + z];
+            const std::uint32_t c = changed[y * CHUNK_SIZE + z];
             if (c == 0) {
                 out.rows[y] &= ~(1u << z);
                 continue;
             }
             out.face[0][y] |= (c >> 31) << z;
             out.face[1][y] |= (c & 1u) << z;
-            if (y == 31) out.face[2][z] = c;
+            if (y == LAST) out.face[2][z] = c;
             if (y == 0) out.face[3][z] = c;
-            if (z == 31) out.face[4][y] = c;
+            if (z == LAST) out.face[4][y] = c;
             if (z == 0) out.face[5][y] = c;
         }
     }
@@ -69,23 +72,23 @@ bool any_row(const ChangedCells& c) {
 template <typename Fn>
 void for_face_rows(std::size_t d, const ChangedCells& changed, Fn&& fn) {
     const auto& f = changed.face[d];
-    for (std::uint32_t i = 0; i < 32; ++i) {
+    for (std::uint32_t i = 0; i < CHUNK_SIZE; ++i) {
         if (f[i] == 0) continue;
         switch (d) {
             case 0:
                 for (std::uint32_t zs = f[i]; zs != 0; zs &= zs - 1) {
-                    fn(i * 32 + static_cast<std::uint32_t>(std::countr_zero(zs)), 1u);
+                    fn(i * CHUNK_SIZE + static_cast<std::uint32_t>(std::countr_zero(zs)), 1u);
                 }
                 break;
             case 1:
                 for (std::uint32_t zs = f[i]; zs != 0; zs &= zs - 1) {
-                    fn(i * 32 + static_cast<std::uint32_t>(std::countr_zero(zs)), 1u << 31);
+                    fn(i * CHUNK_SIZE + static_cast<std::uint32_t>(std::countr_zero(zs)), 1u << 31);
                 }
                 break;
             case 2: fn(i, f[i]); break;
-            case 3: fn(992 + i, f[i]); break;
-            case 4: fn(i * 32, f[i]); break;
-            default: fn(i * 32 + 31, f[i]); break;
+            case 3: fn(LAST * CHUNK_SIZE + i, f[i]); break;
+            case 4: fn(i * CHUNK_SIZE, f[i]); break;
+            default: fn(i * CHUNK_SIZE + LAST, f[i]); break;
         }
     }
 }
@@ -211,7 +214,7 @@ std::uint32_t apply_row(std::uint16_t* cells, const std::int32_t* deltas, std::i
     // A cell gives at most its mass and takes at most six neighbours' masses, so a row's clamped
     // sum fits 32 bits.
     std::int32_t took = 0;
-    for (std::uint32_t x = 0; x < 32; ++x) {
+    for (std::uint32_t x = 0; x < CHUNK_SIZE; ++x) {
         const std::int32_t want = static_cast<std::int32_t>(cells[x]) + deltas[x];
         const std::int32_t stored = want < 0 ? 0 : (want > 65535 ? 65535 : want);
         took += want - stored;
@@ -219,7 +222,7 @@ std::uint32_t apply_row(std::uint16_t* cells, const std::int32_t* deltas, std::i
     }
     clamped += took;
     std::uint32_t changed = 0;
-    for (std::uint32_t x = 0; x < 32; ++x) changed |= static_cast<std::uint32_t>(deltas[x] != 0) << x;
+    for (std::uint32_t x = 0; x < CHUNK_SIZE; ++x) changed |= static_cast<std::uint32_t>(deltas[x] != 0) << x;
     return changed;
 }
 
@@ -292,7 +295,7 @@ void phase2_chunk(FluidChunk& chunk, std::uint8_t flags, const ChangedCells* own
         fluid_check(t != nullptr, "changed chunk is active");
         fluid_check(own != nullptr && any_row(*own), "a changed cell");
         auto& dirty = chunk.dirty_rows();
-        for (std::uint32_t y = 0; y < 32; ++y) dirty[y] |= own->rows[y];
+        for (std::uint32_t y = 0; y < CHUNK_SIZE; ++y) dirty[y] |= own->rows[y];
         chunk.dirty_faces() |= own->faces;
         const SolidMask& walls = chunk.effective_walls();
         const bool open = walls.kind != SolidMask::Kind::Full;
@@ -301,18 +304,18 @@ void phase2_chunk(FluidChunk& chunk, std::uint8_t flags, const ChangedCells* own
             t->wake[row] |= m;
             woke = woke || m != 0;
         };
-        for (std::uint32_t y = 0; y < 32; ++y) {
+        for (std::uint32_t y = 0; y < CHUNK_SIZE; ++y) {
             for (std::uint32_t zs = own->rows[y]; zs != 0; zs &= zs - 1) {
                 const auto z = static_cast<std::uint32_t>(std::countr_zero(zs));
-                const std::uint32_t r = y * 32 + z;
+                const std::uint32_t r = y * CHUNK_SIZE + z;
                 const std::uint32_t c = t->changed[r];
                 t->changed[r] = 0;
                 if (!open) continue;
                 wake(r, c | (c << 1) | (c >> 1));
-                if (z <= 30) wake(r + 1, c);
+                if (z < LAST) wake(r + 1, c);
                 if (z >= 1) wake(r - 1, c);
-                if (y <= 30) wake(r + 32, c);
-                if (y >= 1) wake(r - 32, c);
+                if (y < LAST) wake(r + CHUNK_SIZE, c);
+                if (y >= 1) wake(r - CHUNK_SIZE, c);
             }
         }
     }
@@ -335,7 +338,7 @@ void phase2_chunk(FluidChunk& chunk, std::uint8_t flags, const ChangedCells* own
                 const auto ib = static_cast<std::uint8_t>(inc >> (8 * g));
                 const auto wb = static_cast<std::uint8_t>(w >> (8 * g));
                 if ((ib | wb) == 0) continue;
-                expired |= static_cast<std::uint32_t>(quiet_update8(&t->quiet[r * 32 + 8 * g], ib, wb)) << (8 * g);
+                expired |= static_cast<std::uint32_t>(quiet_update8(&t->quiet[r * CHUNK_SIZE + 8 * g], ib, wb)) << (8 * g);
             }
             const std::uint32_t na = (a & ~expired) | w;
             t->active[r] = na;
@@ -404,13 +407,13 @@ void take_in(FluidWorld& world, std::span<CellStepOut> results, std::size_t k, c
     fluid_check(c->activity != nullptr, "stepped chunk is active");
     FluidActivity& a = *c->activity;
     note = ChangedCells{};
-    for (std::uint32_t w = 0; w < 32; ++w) {
+    for (std::uint32_t w = 0; w < CHUNK_SIZE; ++w) {
         std::uint32_t rows = r.row_summary[w];
         while (rows != 0) {
-            const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(rows));
+            const std::uint32_t row = w * CHUNK_SIZE + static_cast<std::uint32_t>(std::countr_zero(rows));
             rows &= rows - 1;
             const std::uint32_t bits = r.touched[row];
-            a.changed[row] |= apply_row(cells.data() + row * 32, r.deltas.data() + row * 32, s.clamped);
+            a.changed[row] |= apply_row(cells.data() + row * CHUNK_SIZE, r.deltas.data() + row * CHUNK_SIZE, s.clamped);
             a.wake[row] |= bits;
         }
         note.rows[w] = r.row_summary[w];
@@ -469,8 +472,9 @@ void finish_apply(FluidWorld& world, std::span<CellStepOut> results, std::span<c
         for (std::size_t i = group_at[g]; i < group_at[g + 1]; ++i) {
             for (const OutboxEntry& e : results[into[i].from].outboxes[into[i].dir]) {
                 add_clamped(cells[e.cell], e.amount, s.clamped);
-                a.changed[e.cell >> 5] |= 1u << (e.cell & 31u);
-                note.rows[e.cell >> 10] |= 1u << ((e.cell >> 5) & 31u);
+                const LocalPos at = local_pos_of_cell(e.cell);
+                a.changed[e.cell >> CHUNK_SHIFT] |= 1u << at.x;
+                note.rows[at.y] |= 1u << at.z;
             }
         }
         note_changed(note, a.changed);

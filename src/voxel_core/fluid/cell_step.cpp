@@ -8,6 +8,11 @@ namespace voxel_core::fluid {
 
 namespace {
 
+// The last local coordinate. A row is the word of one (y, z) line of cells along x: row
+// z + y * CHUNK_SIZE, cell x of it cell row * CHUNK_SIZE + x.
+constexpr std::uint32_t LAST = CHUNK_SIZE - 1;
+static_assert(CHUNK_SIZE == 32, "a row of cells is one 32-bit word: its bit masks are written for that width");
+
 constexpr const char* COMPACT_READ = "dense read of a compact store (dense_mut first)";
 
 // Where a move lands: a cell of this chunk (dir < 0) or of the face neighbour `dir`.
@@ -21,21 +26,22 @@ struct Target {
 // The horizontal neighbour of `cell` in direction d (0, 1, 4, 5): inside the chunk or across the
 // face. A target without cells is returned with null cells.
 Target side_target(const CellStepView& v, std::uint32_t cell, std::size_t d) {
-    const std::uint32_t x = cell & 31u;
-    const std::uint32_t z = (cell >> 5) & 31u;
+    const LocalPos at = local_pos_of_cell(cell);
+    const std::uint32_t x = at.x;
+    const std::uint32_t z = at.z;
     switch (d) {
         case 0:
-            if (x < 31) return {v.cells, v.wall_mask, cell + 1, -1};
-            return {v.neighbours[0].cells, v.neighbours[0].walls, cell - 31, 0};
+            if (x < LAST) return {v.cells, v.wall_mask, cell + 1, -1};
+            return {v.neighbours[0].cells, v.neighbours[0].walls, cell - LAST, 0};
         case 1:
             if (x > 0) return {v.cells, v.wall_mask, cell - 1, -1};
-            return {v.neighbours[1].cells, v.neighbours[1].walls, cell + 31, 1};
+            return {v.neighbours[1].cells, v.neighbours[1].walls, cell + LAST, 1};
         case 4:
-            if (z < 31) return {v.cells, v.wall_mask, cell + 32, -1};
-            return {v.neighbours[4].cells, v.neighbours[4].walls, cell - 992, 4};
+            if (z < LAST) return {v.cells, v.wall_mask, cell + CHUNK_SIZE, -1};
+            return {v.neighbours[4].cells, v.neighbours[4].walls, cell - LAST * CHUNK_SIZE, 4};
         default:
-            if (z > 0) return {v.cells, v.wall_mask, cell - 32, -1};
-            return {v.neighbours[5].cells, v.neighbours[5].walls, cell + 992, 5};
+            if (z > 0) return {v.cells, v.wall_mask, cell - CHUNK_SIZE, -1};
+            return {v.neighbours[5].cells, v.neighbours[5].walls, cell + LAST * CHUNK_SIZE, 5};
     }
 }
 
@@ -61,11 +67,10 @@ CellStepView fluid_chunk_view(const FluidWorld& world, ChunkPos key) {
         if (n->sealed == 0) v.neighbours[d].cells = n->store.dense.data();
     }
     const auto& act = c->activity->active;
-    const bool bottom_active = std::any_of(act.begin(), act.begin() + 32, [](std::uint32_t w) { return w != 0; });
+    const bool bottom_active = std::any_of(act.begin(), act.begin() + CHUNK_SIZE, [](std::uint32_t w) { return w != 0; });
     if (bottom_active) {
-        static constexpr std::array<std::array<std::int32_t, 2>, 4> DIAG = {{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
         for (std::size_t s = 0; s < 4; ++s) {
-            const FluidChunk* n = world.find_chunk({key.x + DIAG[s][0], key.y - 1, key.z + DIAG[s][1]});
+            const FluidChunk* n = world.find_chunk({key.x + SIDE_STEPS[s][0], key.y - 1, key.z + SIDE_STEPS[s][1]});
             if (n != nullptr && n->sealed == 0) v.below_diagonal[s] = &n->effective_walls();
         }
     }
@@ -73,8 +78,9 @@ CellStepView fluid_chunk_view(const FluidWorld& world, ChunkPos key) {
 }
 
 std::uint32_t open_sides(const CellStepView& v, std::uint32_t cell, bool in_neighbour, std::size_t dir) {
-    const std::uint32_t x = cell & 31u;
-    const std::uint32_t z = (cell >> 5) & 31u;
+    const LocalPos at = local_pos_of_cell(cell);
+    const std::uint32_t x = at.x;
+    const std::uint32_t z = at.z;
     std::uint32_t open = 0;
     if (!in_neighbour) {
         for (const std::size_t d : SIDES) {
@@ -87,10 +93,10 @@ std::uint32_t open_sides(const CellStepView& v, std::uint32_t cell, bool in_neig
     const CellStepNeighbour& n = v.neighbours[dir];
     if (n.cells == nullptr) return 4;
     const SolidMask& w = *n.walls;
-    open += (x == 31 || !w.wall(cell + 1)) ? 1u : 0u;
+    open += (x == LAST || !w.wall(cell + 1)) ? 1u : 0u;
     open += (x == 0 || !w.wall(cell - 1)) ? 1u : 0u;
-    open += (z == 31 || !w.wall(cell + 32)) ? 1u : 0u;
-    open += (z == 0 || !w.wall(cell - 32)) ? 1u : 0u;
+    open += (z == LAST || !w.wall(cell + CHUNK_SIZE)) ? 1u : 0u;
+    open += (z == 0 || !w.wall(cell - CHUNK_SIZE)) ? 1u : 0u;
     return open;
 }
 
@@ -199,14 +205,14 @@ struct StepRows {
     const RowWords* nb[6];
 
     RowOpen open_of(std::uint32_t row) const {
-        const std::uint32_t z = row & 31u;
+        const std::uint32_t z = row & LAST;
         RowOpen o;
         o.open[0] = ~(own[row] >> 1) & 0x7FFFFFFFu;
         if (nb[0] && !bit((*nb[0])[row], 0)) o.open[0] |= 1u << 31;
         o.open[1] = ~(own[row] << 1) & 0xFFFFFFFEu;
         if (nb[1] && !bit((*nb[1])[row], 31)) o.open[1] |= 1u;
-        o.open[2] = z < 31 ? ~own[row + 1] : (nb[4] ? ~(*nb[4])[row - 31] : 0u);
-        o.open[3] = z > 0 ? ~own[row - 1] : (nb[5] ? ~(*nb[5])[row + 31] : 0u);
+        o.open[2] = z < LAST ? ~own[row + 1] : (nb[4] ? ~(*nb[4])[row - LAST] : 0u);
+        o.open[3] = z > 0 ? ~own[row - 1] : (nb[5] ? ~(*nb[5])[row + LAST] : 0u);
         return o;
     }
 
@@ -219,10 +225,10 @@ struct StepRows {
     // The same for a row of the face neighbour d, whose own sides count open at its edges.
     std::uint32_t narrow_in(std::size_t d, std::uint32_t row) const {
         const RowWords& w = *nb[d];
-        const std::uint32_t z = row & 31u;
+        const std::uint32_t z = row & LAST;
         const std::uint32_t px = ~(w[row] >> 1) | (1u << 31);
         const std::uint32_t mx = ~(w[row] << 1) | 1u;
-        const std::uint32_t pz = z == 31 ? ~0u : ~w[row + 1];
+        const std::uint32_t pz = z == LAST ? ~0u : ~w[row + 1];
         const std::uint32_t mz = z == 0 ? ~0u : ~w[row - 1];
         return ~three_or_more(px, mx, pz, mz);
     }
@@ -231,7 +237,7 @@ struct StepRows {
 TZN_LANES_INLINE void touch_row(CellStepOut& out, std::uint32_t row, std::uint32_t bits) {
     if (bits == 0) return;
     out.touched[row] |= bits;
-    out.row_summary[row >> 5] |= 1u << (row & 31u);
+    out.row_summary[row >> CHUNK_SHIFT] |= 1u << (row & LAST);
 }
 
 // The moves of the cells in `bits` into outbox d at cell + offset.
@@ -240,7 +246,7 @@ TZN_LANES_INLINE void post(CellStepOut& out, std::size_t d, std::uint32_t row, s
     auto& box = out.outboxes[d];
     for (; bits != 0; bits &= bits - 1) {
         const auto x = static_cast<std::uint32_t>(std::countr_zero(bits));
-        const auto t = static_cast<std::int32_t>(row * 32 + x) + offset;
+        const auto t = static_cast<std::int32_t>(row * CHUNK_SIZE + x) + offset;
         box.push_back({static_cast<std::uint16_t>(t), moves[x]});
     }
 }
@@ -291,12 +297,12 @@ TZN_LANES_INLINE std::uint32_t wet_bits(const Lanes16 (&row)[4]) {
 }
 
 // The rows with active cells, a bit a row, eight words at a time.
-TZN_LANES_INLINE void active_rows(const RowWords& active, std::uint32_t (&rows)[32]) {
-    for (std::uint32_t w = 0; w < 32; ++w) {
+TZN_LANES_INLINE void active_rows(const RowWords& active, std::uint32_t (&rows)[CHUNK_SIZE]) {
+    for (std::uint32_t w = 0; w < CHUNK_SIZE; ++w) {
         std::uint32_t s = 0;
         for (std::uint32_t j = 0; j < 4; ++j) {
             ULanes a;
-            std::memcpy(&a, &active[w * 32 + 8 * j], sizeof a);
+            std::memcpy(&a, &active[w * CHUNK_SIZE + 8 * j], sizeof a);
             s |= lane_bits((Lanes)(a != 0)) << (8 * j);
         }
         rows[w] = s;
@@ -309,14 +315,14 @@ TZN_LANES_INLINE void active_rows(const RowWords& active, std::uint32_t (&rows)[
 // spreading front most rows hold one or two such groups.
 TZN_LANES_INLINE void step_row(const CellStepView& v, const StepRows& rows, const RowWords* const (&diag)[4],
                                const std::uint16_t* const (&nbc)[6], std::uint32_t row, CellStepOut& out) {
-    static const std::uint16_t NO_CELLS[32] = {};
+    static const std::uint16_t NO_CELLS[CHUNK_SIZE] = {};
     const RowWords& own = rows.own;
     const RowWords* const* nb = rows.nb;
     const std::uint16_t* cells = v.cells;
     std::int32_t* deltas = out.deltas.data();
-    const std::uint32_t y = row >> 5;
-    const std::uint32_t z = row & 31u;
-    const std::uint32_t base = row * 32;
+    const std::uint32_t y = row >> CHUNK_SHIFT;
+    const std::uint32_t z = row & LAST;
+    const std::uint32_t base = row * CHUNK_SIZE;
     const Lanes16 own_row[4] = {load16(cells + base), load16(cells + base + 8), load16(cells + base + 16),
                                 load16(cells + base + 24)};
     // A dry cell gives nothing (there is nothing to settle, spread or push up), so only the wet
@@ -330,21 +336,21 @@ TZN_LANES_INLINE void step_row(const CellStepView& v, const StepRows& rows, cons
     // Per direction, bit x: the cell under the target exists and is not a wall.
     std::uint32_t floor[4];
     if (y >= 1) {
-        const std::uint32_t b = row - 32;
+        const std::uint32_t b = row - CHUNK_SIZE;
         floor[0] = (~(own[b] >> 1) & 0x7FFFFFFFu) | (nb[0] && !bit((*nb[0])[b], 0) ? 1u << 31 : 0u);
         floor[1] = (~(own[b] << 1) & 0xFFFFFFFEu) | (nb[1] && !bit((*nb[1])[b], 31) ? 1u : 0u);
-        floor[2] = z < 31 ? ~own[b + 1] : (nb[4] ? ~(*nb[4])[b - 31] : 0u);
-        floor[3] = z > 0 ? ~own[b - 1] : (nb[5] ? ~(*nb[5])[b + 31] : 0u);
+        floor[2] = z < LAST ? ~own[b + 1] : (nb[4] ? ~(*nb[4])[b - LAST] : 0u);
+        floor[3] = z > 0 ? ~own[b - 1] : (nb[5] ? ~(*nb[5])[b + LAST] : 0u);
     } else {
         const RowWords* under = nb[3];
-        const std::uint32_t b = 992 + z;
+        const std::uint32_t b = LAST * CHUNK_SIZE + z;
         floor[0] = (under ? ~((*under)[b] >> 1) & 0x7FFFFFFFu : 0u) | (diag[0] && !bit((*diag[0])[b], 0) ? 1u << 31 : 0u);
         floor[1] = (under ? ~((*under)[b] << 1) & 0xFFFFFFFEu : 0u) | (diag[1] && !bit((*diag[1])[b], 31) ? 1u : 0u);
-        floor[2] = z < 31 ? (under ? ~(*under)[b + 1] : 0u) : (diag[2] ? ~(*diag[2])[992] : 0u);
-        floor[3] = z > 0 ? (under ? ~(*under)[b - 1] : 0u) : (diag[3] ? ~(*diag[3])[992 + 31] : 0u);
+        floor[2] = z < LAST ? (under ? ~(*under)[b + 1] : 0u) : (diag[2] ? ~(*diag[2])[LAST * CHUNK_SIZE] : 0u);
+        floor[3] = z > 0 ? (under ? ~(*under)[b - 1] : 0u) : (diag[3] ? ~(*diag[3])[LAST * CHUNK_SIZE + LAST] : 0u);
     }
-    const std::uint32_t below_open = y >= 1 ? ~own[row - 32] : (nb[3] ? ~(*nb[3])[992 + z] : 0u);
-    const std::uint32_t above_open = y < 31 ? ~own[row + 32] : (nb[2] ? ~(*nb[2])[z] : 0u);
+    const std::uint32_t below_open = y >= 1 ? ~own[row - CHUNK_SIZE] : (nb[3] ? ~(*nb[3])[LAST * CHUNK_SIZE + z] : 0u);
+    const std::uint32_t above_open = y < LAST ? ~own[row + CHUNK_SIZE] : (nb[2] ? ~(*nb[2])[z] : 0u);
 
     // Sideways moves split by three where both the cell and its target have fewer than
     // three open sides.
@@ -353,25 +359,26 @@ TZN_LANES_INLINE void step_row(const CellStepView& v, const StepRows& rows, cons
     if ((source_narrow & bits & (open[0] | open[1] | open[2] | open[3])) != 0) {
         by_three[0] = (source_narrow >> 1) | (nb[0] && ((rows.narrow_in(0, row) & 1u) != 0) ? 1u << 31 : 0u);
         by_three[1] = (source_narrow << 1) | (nb[1] && ((rows.narrow_in(1, row) >> 31) != 0) ? 1u : 0u);
-        by_three[2] = z < 31 ? rows.narrow(row + 1) : (nb[4] ? rows.narrow_in(4, row - 31) : 0u);
-        by_three[3] = z > 0 ? rows.narrow(row - 1) : (nb[5] ? rows.narrow_in(5, row + 31) : 0u);
+        by_three[2] = z < LAST ? rows.narrow(row + 1) : (nb[4] ? rows.narrow_in(4, row - LAST) : 0u);
+        by_three[3] = z > 0 ? rows.narrow(row - 1) : (nb[5] ? rows.narrow_in(5, row + LAST) : 0u);
         for (std::uint32_t& b3 : by_three) b3 &= source_narrow;
     }
 
-    const std::uint16_t* plus_z = z < 31 ? cells + base + 32 : (nbc[4] != nullptr ? nbc[4] + base - 992 : NO_CELLS);
-    const std::uint16_t* minus_z = z > 0 ? cells + base - 32 : (nbc[5] != nullptr ? nbc[5] + base + 992 : NO_CELLS);
-    const std::uint16_t* under_row = y >= 1 ? cells + base - 1024 : (nbc[3] != nullptr ? nbc[3] + base + 31744 : NO_CELLS);
-    const std::uint16_t* over_row = y < 31 ? cells + base + 1024 : (nbc[2] != nullptr ? nbc[2] + base - 31744 : NO_CELLS);
+    const std::uint16_t* plus_z = z < LAST ? cells + base + CHUNK_SIZE : (nbc[4] != nullptr ? nbc[4] + base - LAST * CHUNK_SIZE : NO_CELLS);
+    const std::uint16_t* minus_z = z > 0 ? cells + base - CHUNK_SIZE : (nbc[5] != nullptr ? nbc[5] + base + LAST * CHUNK_SIZE : NO_CELLS);
+    constexpr std::uint32_t TOP_LAYER = CHUNK_CELLS - CHUNK_COLUMNS;
+    const std::uint16_t* under_row = y >= 1 ? cells + base - CHUNK_COLUMNS : (nbc[3] != nullptr ? nbc[3] + base + TOP_LAYER : NO_CELLS);
+    const std::uint16_t* over_row = y < LAST ? cells + base + CHUNK_COLUMNS : (nbc[2] != nullptr ? nbc[2] + base - TOP_LAYER : NO_CELLS);
     // The cell of each side neighbour chunk beyond the row's ends.
-    const Lanes16 west = {0, 0, 0, 0, 0, 0, 0, nbc[1] != nullptr ? nbc[1][base + 31] : std::uint16_t{0}};
+    const Lanes16 west = {0, 0, 0, 0, 0, 0, 0, nbc[1] != nullptr ? nbc[1][base + LAST] : std::uint16_t{0}};
     const Lanes16 east = {nbc[0] != nullptr ? nbc[0][base] : std::uint16_t{0}, 0, 0, 0, 0, 0, 0, 0};
 
     // What each cell gives: down, the four sides in the fixed order +x, -x, +z, -z from what is
     // left, and up what the cell above would not hold.
-    alignas(32) std::int32_t down[32];
-    alignas(32) std::int32_t side[4][32];
-    alignas(32) std::int32_t up[32];
-    alignas(32) std::int32_t given[32];
+    alignas(32) std::int32_t down[CHUNK_SIZE];
+    alignas(32) std::int32_t side[4][CHUNK_SIZE];
+    alignas(32) std::int32_t up[CHUNK_SIZE];
+    alignas(32) std::int32_t given[CHUNK_SIZE];
     std::uint32_t down_bits = 0;
     std::uint32_t side_bits[4] = {0, 0, 0, 0};
     std::uint32_t up_bits = 0;
@@ -426,10 +433,10 @@ TZN_LANES_INLINE void step_row(const CellStepView& v, const StepRows& rows, cons
     };
     if (down_bits != 0) {
         if (y >= 1) {
-            each_group(down_bits, [&](std::uint32_t at) { add_deltas(deltas + base - 1024 + at, load_deltas(down + at)); });
-            touch_row(out, row - 32, down_bits);
+            each_group(down_bits, [&](std::uint32_t at) { add_deltas(deltas + base - CHUNK_COLUMNS + at, load_deltas(down + at)); });
+            touch_row(out, row - CHUNK_SIZE, down_bits);
         } else {
-            post(out, 3, row, 31744, down, down_bits);
+            post(out, 3, row, (CHUNK_SIZE - 1) * CHUNK_SIZE * CHUNK_SIZE, down, down_bits);
         }
     }
     // Cell x gives side 0 to x + 1 and side 1 to x - 1; the ends cross into the neighbours.
@@ -439,30 +446,30 @@ TZN_LANES_INLINE void step_row(const CellStepView& v, const StepRows& rows, cons
         const Lanes from_east = from_right(load_deltas(&side[1][at]), at < 24 ? load_deltas(&side[1][at + 8]) : Lanes{});
         add_deltas(deltas + base + at, from_west + from_east - load_deltas(given + at));
     });
-    if (side_bits[0] >> 31) post(out, 0, row, -31, side[0], 1u << 31);
-    if (side_bits[1] & 1u) post(out, 1, row, 31, side[1], 1u);
+    if (side_bits[0] >> 31) post(out, 0, row, 1 - CHUNK_SIZE, side[0], 1u << 31);
+    if (side_bits[1] & 1u) post(out, 1, row, CHUNK_SIZE - 1, side[1], 1u);
     if (side_bits[2] != 0) {
-        if (z < 31) {
-            each_group(side_bits[2], [&](std::uint32_t at) { add_deltas(deltas + base + 32 + at, load_deltas(&side[2][at])); });
+        if (z < LAST) {
+            each_group(side_bits[2], [&](std::uint32_t at) { add_deltas(deltas + base + CHUNK_SIZE + at, load_deltas(&side[2][at])); });
             touch_row(out, row + 1, side_bits[2]);
         } else {
-            post(out, 4, row, -992, side[2], side_bits[2]);
+            post(out, 4, row, -(CHUNK_SIZE - 1) * CHUNK_SIZE, side[2], side_bits[2]);
         }
     }
     if (side_bits[3] != 0) {
         if (z > 0) {
-            each_group(side_bits[3], [&](std::uint32_t at) { add_deltas(deltas + base - 32 + at, load_deltas(&side[3][at])); });
+            each_group(side_bits[3], [&](std::uint32_t at) { add_deltas(deltas + base - CHUNK_SIZE + at, load_deltas(&side[3][at])); });
             touch_row(out, row - 1, side_bits[3]);
         } else {
-            post(out, 5, row, 992, side[3], side_bits[3]);
+            post(out, 5, row, (CHUNK_SIZE - 1) * CHUNK_SIZE, side[3], side_bits[3]);
         }
     }
     if (up_bits != 0) {
-        if (y < 31) {
-            each_group(up_bits, [&](std::uint32_t at) { add_deltas(deltas + base + 1024 + at, load_deltas(up + at)); });
-            touch_row(out, row + 32, up_bits);
+        if (y < LAST) {
+            each_group(up_bits, [&](std::uint32_t at) { add_deltas(deltas + base + CHUNK_COLUMNS + at, load_deltas(up + at)); });
+            touch_row(out, row + CHUNK_SIZE, up_bits);
         } else {
-            post(out, 2, row, -31744, up, up_bits);
+            post(out, 2, row, -(CHUNK_SIZE - 1) * CHUNK_SIZE * CHUNK_SIZE, up, up_bits);
         }
     }
     touch_row(out, row, in_row);
@@ -471,10 +478,10 @@ TZN_LANES_INLINE void step_row(const CellStepView& v, const StepRows& rows, cons
 // Clears what the last step wrote into `out`, then steps the active rows in order (the outboxes
 // list their moves by row).
 TZN_LANES_INLINE void step_all_rows(const CellStepView& v, CellStepOut& out) {
-    for (std::uint32_t w = 0; w < 32; ++w) {
+    for (std::uint32_t w = 0; w < CHUNK_SIZE; ++w) {
         for (std::uint32_t rs = out.row_summary[w]; rs != 0; rs &= rs - 1) {
-            const std::uint32_t row = w * 32 + static_cast<std::uint32_t>(std::countr_zero(rs));
-            for (std::uint32_t at = 0; at < 32; at += 8) store_deltas(out.deltas.data() + row * 32 + at, Lanes{});
+            const std::uint32_t row = w * CHUNK_SIZE + static_cast<std::uint32_t>(std::countr_zero(rs));
+            for (std::uint32_t at = 0; at < CHUNK_SIZE; at += 8) store_deltas(out.deltas.data() + row * CHUNK_SIZE + at, Lanes{});
             out.touched[row] = 0;
         }
     }
@@ -489,11 +496,11 @@ TZN_LANES_INLINE void step_all_rows(const CellStepView& v, CellStepOut& out) {
     const std::uint16_t* nbc[6];
     for (std::size_t d = 0; d < 6; ++d) nbc[d] = v.neighbours[d].cells;
 
-    std::uint32_t busy[32];
+    std::uint32_t busy[CHUNK_SIZE];
     active_rows(*v.active, busy);
-    for (std::uint32_t w = 0; w < 32; ++w) {
+    for (std::uint32_t w = 0; w < CHUNK_SIZE; ++w) {
         for (std::uint32_t rs = busy[w]; rs != 0; rs &= rs - 1) {
-            step_row(v, rows, diag, nbc, w * 32 + static_cast<std::uint32_t>(std::countr_zero(rs)), out);
+            step_row(v, rows, diag, nbc, w * CHUNK_SIZE + static_cast<std::uint32_t>(std::countr_zero(rs)), out);
         }
     }
 }

@@ -33,14 +33,15 @@ struct CellStepOut {
     std::array<std::vector<OutboxEntry>, 6> outboxes;
     std::vector<std::int32_t> deltas = std::vector<std::int32_t>(CHUNK_CELLS, 0);
     std::vector<std::uint32_t> touched = std::vector<std::uint32_t>(ROWS, 0);
-    std::array<std::uint32_t, 32> row_summary{};
+    std::array<std::uint32_t, CHUNK_SIZE> row_summary{};
     ChunkPos key;
     // The thread that wrote this result: the apply takes it there first, where it is still cached.
     std::thread::id stepped_on;
 
     void touch(std::uint32_t cell) {
-        touched[cell >> 5] |= 1u << (cell & 31u);
-        row_summary[cell >> 10] |= 1u << ((cell >> 5) & 31u);
+        const LocalPos at = local_pos_of_cell(cell);
+        touched[cell >> CHUNK_SHIFT] |= 1u << at.x;
+        row_summary[at.y] |= 1u << at.z;
     }
 };
 

@@ -18,7 +18,7 @@ std::int32_t river_psi_flat(std::int32_t z) {
 
 std::unique_ptr<CurrentField> river_current_field(std::uint64_t seed, worldgen::WorldgenKind kind, std::int32_t cx,
                                                   std::int32_t cz) {
-    constexpr std::size_t N = 33;
+    constexpr std::size_t N = CHUNK_SIZE + 1;
     std::vector<std::int32_t> psi(N * N, 0);
     const std::int32_t x0 = chunk_origin(cx);
     const std::int32_t z0 = chunk_origin(cz);
@@ -38,10 +38,10 @@ std::unique_ptr<CurrentField> river_current_field(std::uint64_t seed, worldgen::
         }
     }
     auto out = std::make_unique<CurrentField>();
-    for (std::size_t r = 0; r < 32; ++r) {
-        for (std::size_t c = 0; c < 32; ++c) {
+    for (std::size_t r = 0; r < CHUNK_SIZE; ++r) {
+        for (std::size_t c = 0; c < CHUNK_SIZE; ++c) {
             const auto at = [&](std::size_t cc, std::size_t rr) { return psi[rr * N + cc]; };
-            (*out)[r * 32 + c] = ColumnFlow{at(c + 1, r + 1) - at(c + 1, r), at(c, r + 1) - at(c + 1, r + 1)};
+            (*out)[r * CHUNK_SIZE + c] = ColumnFlow{at(c + 1, r + 1) - at(c + 1, r), at(c, r + 1) - at(c + 1, r + 1)};
         }
     }
     return out;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 
 namespace voxel_core::fluid {
@@ -14,8 +15,8 @@ struct ColumnFlow {
     std::int32_t z = 0;  // across its +z face
     friend bool operator==(const ColumnFlow&, const ColumnFlow&) = default;
 };
-// Row-major: index local x + 32 local z.
-using CurrentField = std::array<ColumnFlow, 1024>;
+// Row-major: index column_index(local x, local z).
+using CurrentField = std::array<ColumnFlow, CHUNK_COLUMNS>;
 
 // The stream function at a block corner (0 for worlds without rivers).
 std::int32_t river_psi_flat(std::int32_t z);

@@ -50,12 +50,12 @@ void FluidChunk::wake_with_neighbours(ChunkPos key, std::uint32_t cell, std::vec
     for (std::size_t d = 0; d < 6; ++d) {
         const std::size_t axis = d / 2;
         const bool plus = (d & 1u) == 0;
-        const bool on_face = plus ? c[axis] == 31 : c[axis] == 0;
+        const bool on_face = plus ? c[axis] == CHUNK_SIZE - 1 : c[axis] == 0;
         if (on_face) {
             outside.push_back(offset_pos(block_pos_of(key, l), d));
             continue;
         }
-        const std::uint32_t step = axis == 0 ? 1u : (axis == 1 ? 1024u : 32u);
+        const std::uint32_t step = axis == 0 ? 1u : (axis == 1 ? CHUNK_COLUMNS : std::uint32_t{CHUNK_SIZE});
         const std::uint32_t n = plus ? cell + step : cell - step;
         if (!walls.wall(n)) wake(n);
     }
@@ -128,7 +128,7 @@ namespace {
 // The cell index of (u, v) on the face of direction d: coordinate 0 on the axis of a + direction
 // and 31 of a - direction, since it is the neighbour's face that touches the chunk.
 std::uint32_t neighbour_face_cell(std::size_t d, std::uint32_t u, std::uint32_t v) {
-    const std::uint32_t fixed = (d & 1u) == 0 ? 0u : 31u;
+    const std::uint32_t fixed = (d & 1u) == 0 ? 0u : std::uint32_t{CHUNK_SIZE - 1};
     switch (d / 2) {
         case 0: return cell_index(fixed, u, v);
         case 1: return cell_index(u, fixed, v);
@@ -145,8 +145,8 @@ void FluidWorld::wake_borders_of(ChunkPos key) {
         const ChunkPos nk = offset_key(key, d);
         const FluidChunk* n = find_chunk(nk);
         if (n == nullptr) continue;
-        for (std::uint32_t u = 0; u < 32; ++u) {
-            for (std::uint32_t v = 0; v < 32; ++v) {
+        for (std::uint32_t u = 0; u < CHUNK_SIZE; ++u) {
+            for (std::uint32_t v = 0; v < CHUNK_SIZE; ++v) {
                 const std::uint32_t cell = neighbour_face_cell(d, v, u);
                 if (n->mass(cell) != 0) positions.push_back(block_pos_of(nk, local_pos_of_cell(cell)));
             }
@@ -161,8 +161,8 @@ void FluidWorld::wake_borders_of(ChunkPos key) {
         const ChunkPos above = {key.x, key.y + 1, key.z};
         FluidChunk* c = find_chunk(offset_key(above, d));
         if (c == nullptr) continue;
-        for (std::uint32_t u = 0; u < 32; ++u) {
-            const std::uint32_t fixed = (d & 1u) == 0 ? 0u : 31u;
+        for (std::uint32_t u = 0; u < CHUNK_SIZE; ++u) {
+            const std::uint32_t fixed = (d & 1u) == 0 ? 0u : std::uint32_t{CHUNK_SIZE - 1};
             const std::uint32_t cell = d < 2 ? cell_index(fixed, 0, u) : cell_index(u, 0, fixed);
             if (c->mass(cell) != 0 && !c->walls.wall(cell) && !c->owned(cell)) c->wake(cell);
         }
@@ -289,7 +289,7 @@ std::uint16_t FluidMassCursor::mass_at(BlockPos p) {
                 (chunk_->solid_kind() == SolidMaskKind::Mixed && chunk_->solid_at(cell))) {
                 return 0;
             }
-            const std::uint32_t query = column_index(l.x, l.z) | (static_cast<std::uint32_t>(l.y) << 10);
+            const std::uint32_t query = cell_index(l);
             const worldgen::GeneratedCell g = worldgen::generated_water_cell(*water_.water, *water_.table, key.y, query);
             return g.water ? static_cast<std::uint16_t>(std::min<std::uint32_t>(g.mass, 65535)) : 0;
         }

@@ -18,7 +18,7 @@ namespace voxel_core::fluid {
 inline constexpr std::uint16_t UNIT = 4096;
 inline constexpr std::uint16_t DEPTH_STEP = 82;
 inline constexpr std::uint8_t QUIET_LIMIT = 10;
-inline constexpr std::uint32_t ROWS = 1024;
+inline constexpr std::uint32_t ROWS = CHUNK_COLUMNS;
 
 using RowWords = std::array<std::uint32_t, ROWS>;
 
@@ -99,7 +99,7 @@ struct FluidChunk {
     // dirty rows, touched_faces the dirty faces, status {calm passes, compaction mark}.
     FluidCells store;
 
-    std::array<std::uint32_t, 32>& dirty_rows() { return store.changed_rows; }
+    std::array<std::uint32_t, CHUNK_SIZE>& dirty_rows() { return store.changed_rows; }
     std::uint8_t& dirty_faces() { return store.touched_faces; }
     std::uint32_t calm_passes() const { return store.status[0]; }
     std::uint32_t compaction_mark() const { return store.status[1]; }
@@ -130,8 +130,8 @@ inline constexpr std::uint8_t LISTED_WOKEN = 4;
 // face the changed bits there as the chunk across reads them: faces 0 and 1 a bit a row, faces 2
 // and 3 the row word at each z, faces 4 and 5 the row word at each y.
 struct ChangedCells {
-    std::array<std::uint32_t, 32> rows{};
-    std::array<std::array<std::uint32_t, 32>, 6> face{};
+    std::array<std::uint32_t, CHUNK_SIZE> rows{};
+    std::array<std::array<std::uint32_t, CHUNK_SIZE>, 6> face{};
     std::uint8_t faces = 0;
 };
 

@@ -100,8 +100,8 @@ bool fluid_levels_pack_into(const LevelGrid& prev, const LevelGrid& next, const 
     for (std::uint32_t w = 0; w < 32; ++w) {
         for (std::uint32_t bits = dirty[w]; bits != 0; bits &= bits - 1) {
             const std::uint32_t r = w * 32 + static_cast<std::uint32_t>(std::countr_zero(bits));
-            const std::uint8_t* a = prev.data() + r * 32;
-            const std::uint8_t* b = next.data() + r * 32;
+            const std::uint8_t* a = prev.data() + r * CHUNK_SIZE;
+            const std::uint8_t* b = next.data() + r * CHUNK_SIZE;
             const std::uint32_t mask = differing_bytes(a, b);
             if (mask == 0) continue;
             rows[w] |= 1u << (r & 31u);
@@ -161,7 +161,7 @@ std::expected<void, FrameError> fluid_levels_receive(std::span<const std::uint8_
         // Eight cells at a time: their nibbles as eight bytes, the fifth bits spread to bit 4 of
         // each; a level above 16 is a fifth bit over a nibble that is not 0.
         LevelGrid levels;
-        for (std::uint32_t i = 0; i < 32768; i += 8) {
+        for (std::uint32_t i = 0; i < CHUNK_CELLS; i += 8) {
             std::uint64_t nibbles = 0;
             for (std::uint32_t k = 0; k < 4; ++k) nibbles |= static_cast<std::uint64_t>(NIBBLE_PAIR[p[(i >> 1) + k]]) << (16 * k);
             const std::uint64_t fifth = SPREAD_BITS[p[16384 + (i >> 3)]];
@@ -193,7 +193,7 @@ std::expected<void, FrameError> fluid_levels_receive(std::span<const std::uint8_
                     const std::uint32_t v =
                         ((rec[k >> 1] >> (4 * (k & 1u))) & 15u) + 16u * ((rec[nib + (k >> 3)] >> (k & 7u)) & 1u);
                     if (v > 16) return std::unexpected(bad);
-                    if (pass == 1) grid[r * 32 + static_cast<std::uint32_t>(std::countr_zero(m))] = static_cast<std::uint8_t>(v);
+                    if (pass == 1) grid[r * CHUNK_SIZE + static_cast<std::uint32_t>(std::countr_zero(m))] = static_cast<std::uint8_t>(v);
                 }
                 at += 4 + nib + fifth;
             }

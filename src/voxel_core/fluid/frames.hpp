@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "voxel_core/chunk.hpp"
+
 namespace voxel_core::fluid {
 
 inline constexpr std::uint32_t LEVEL_FULL_LIMIT = 20480;
@@ -15,8 +17,8 @@ inline constexpr std::uint32_t LEVEL_DELTA_LIMIT = 24704;
 inline constexpr std::uint32_t CURRENT_FULL_LIMIT = 1024;
 inline constexpr std::uint32_t CURRENT_DELTA_LIMIT = 1152;
 
-using LevelGrid = std::array<std::uint8_t, 32768>;
-using CurrentGrid = std::array<std::uint8_t, 1024>;
+using LevelGrid = std::array<std::uint8_t, CHUNK_CELLS>;
+using CurrentGrid = std::array<std::uint8_t, CHUNK_COLUMNS>;
 // 1024 bits: row (or column) r is bit r & 31 of word r >> 5.
 using RowBitmap = std::array<std::uint32_t, 32>;
 

@@ -8,10 +8,13 @@ namespace voxel_core::fluid {
 
 namespace {
 
-constexpr std::array<std::int32_t, 6> INDEX_STEP = {1, -1, 1024, -1024, 32, -32};
+// The cell index step to face neighbour d.
+constexpr std::int32_t index_step(std::size_t d) {
+    return FACE_STEPS[d][0] + FACE_STEPS[d][1] * static_cast<std::int32_t>(CHUNK_COLUMNS) + FACE_STEPS[d][2] * CHUNK_SIZE;
+}
 
-std::int32_t local_y(std::uint32_t cell) { return static_cast<std::int32_t>((cell >> 10) & 31u); }
-std::uint32_t column_of(std::uint32_t cell) { return cell & 1023u; }
+std::int32_t local_y(std::uint32_t cell) { return static_cast<std::int32_t>(local_pos_of_cell(cell).y); }
+std::uint32_t column_of(std::uint32_t cell) { return cell & (CHUNK_COLUMNS - 1); }
 
 // Writes a target mass as the sea writers do: dense store, dirty row and faces, wakes.
 void write_target(FluidChunk& chunk, ChunkPos key, std::uint32_t cell, std::uint16_t target, std::vector<BlockPos>& outside) {
@@ -53,7 +56,7 @@ GeneratedSpan generated_span(const worldgen::GeneratedWater& record, std::uint32
     if (record.top) {
         hi = (*record.top)[column];
     } else if (lo != worldgen::NO_WATER_BOTTOM) {
-        hi = std::min(31, 62 - 32 * record.cy);
+        hi = std::min(CHUNK_SIZE - 1, 62 - chunk_origin(record.cy));
     }
     return {lo, hi};
 }
@@ -64,9 +67,9 @@ std::uint16_t generated_mass(std::int32_t level, std::int32_t height) {
 }
 
 std::uint32_t face_cell(std::size_t d, std::uint32_t k) {
-    const std::uint32_t fixed = (d & 1u) == 0 ? 31u : 0u;
-    const std::uint32_t inner = k & 31u;
-    const std::uint32_t outer = k >> 5;
+    const std::uint32_t fixed = (d & 1u) == 0 ? std::uint32_t{CHUNK_SIZE - 1} : 0u;
+    const std::uint32_t inner = k & (CHUNK_SIZE - 1);
+    const std::uint32_t outer = k >> CHUNK_SHIFT;
     switch (d / 2) {
         case 0: return cell_index(fixed, inner, outer);   // inner y, outer z
         case 1: return cell_index(outer, fixed, inner);   // inner z, outer x
@@ -75,7 +78,7 @@ std::uint32_t face_cell(std::size_t d, std::uint32_t k) {
 }
 
 std::uint32_t across_face(std::size_t d, std::uint32_t cell) {
-    return static_cast<std::uint32_t>(static_cast<std::int64_t>(cell) - 31 * static_cast<std::int64_t>(INDEX_STEP[d]));
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(cell) - (CHUNK_SIZE - 1) * static_cast<std::int64_t>(index_step(d)));
 }
 
 std::int64_t place_generated(FluidWorld& world, ChunkPos key, SolidMask mask, const worldgen::GeneratedWater& record,
@@ -90,17 +93,17 @@ std::int64_t place_generated(FluidWorld& world, ChunkPos key, SolidMask mask, co
     const auto cells = c->make_dense();
     for (std::uint32_t col = 0; col < CHUNK_COLUMNS; ++col) {
         const GeneratedSpan span = generated_span(record, col);
-        for (std::int32_t y = span.lo; y <= span.hi && y < 32; ++y) {
-            const std::uint32_t cell = col + static_cast<std::uint32_t>(y) * 1024u;
+        for (std::int32_t y = span.lo; y <= span.hi && y < CHUNK_SIZE; ++y) {
+            const std::uint32_t cell = col + static_cast<std::uint32_t>(y) * CHUNK_COLUMNS;
             if (c->walls.wall(cell)) continue;
-            const std::uint16_t m = generated_mass(table.level[col], 32 * key.y + y);
+            const std::uint16_t m = generated_mass(table.level[col], chunk_origin(key.y) + y);
             cells[cell] = m;
             total += m;
         }
     }
     for (std::size_t d = 0; d < 6; ++d) {
         if (!had[d]) continue;
-        for (std::uint32_t k = 0; k < 1024; ++k) {
+        for (std::uint32_t k = 0; k < CHUNK_COLUMNS; ++k) {
             const std::uint32_t cell = face_cell(d, k);
             if (c->mass(cell) != 0) c->wake(cell);
         }
@@ -118,13 +121,13 @@ std::pair<std::int64_t, std::int64_t> sea_level_clamp(FluidWorld& world, ChunkPo
     fluid_check(c != nullptr, "clamped chunk");
     std::int64_t added = 0;
     std::int64_t removed = 0;
-    for (std::uint32_t k = 0; k < 1024; ++k) {
+    for (std::uint32_t k = 0; k < CHUNK_COLUMNS; ++k) {
         const std::uint32_t cell = face_cell(d, k);
         if (c->walls.wall(cell)) continue;
         const std::uint32_t there = across_face(d, cell);
         if (neighbour_walls.wall(there)) continue;
         if (!generated_span(neighbour_record, column_of(there)).holds(local_y(there))) continue;
-        const std::uint16_t target = generated_mass(neighbour_table.level[column_of(there)], 32 * key.y + local_y(cell));
+        const std::uint16_t target = generated_mass(neighbour_table.level[column_of(there)], chunk_origin(key.y) + local_y(cell));
         const std::uint16_t old = c->mass(cell);
         if (old == target) continue;
         write_target(*c, key, cell, target, outside);
@@ -146,8 +149,8 @@ std::pair<std::uint16_t, std::uint16_t> sea_cell_target(FluidChunk& chunk, Chunk
     const GeneratedSpan span = generated_span(record, col);
     std::uint16_t target = 0;
     if (span.holds(y) && !chunk.walls.wall(cell)) {
-        target = generated_mass(table.level[col], 32 * key.y + y);
-    } else if (!span.empty() && y == span.hi + 1 && !chunk.walls.wall(cell) && !chunk.walls.wall(cell - 1024)) {
+        target = generated_mass(table.level[col], chunk_origin(key.y) + y);
+    } else if (!span.empty() && y == span.hi + 1 && !chunk.walls.wall(cell) && !chunk.walls.wall(cell - CHUNK_COLUMNS)) {
         target = 0;
     } else {
         return {0, 0};
@@ -161,7 +164,7 @@ std::pair<std::uint16_t, std::uint16_t> sea_cell_target(FluidChunk& chunk, Chunk
 
 bool fluid_face_scan(std::size_t d, const FluidCells& own, const SolidMask& neighbour_walls,
                      const worldgen::GeneratedWater* neighbour_record) {
-    for (std::uint32_t k = 0; k < 1024; ++k) {
+    for (std::uint32_t k = 0; k < CHUNK_COLUMNS; ++k) {
         const std::uint32_t cell = face_cell(d, k);
         if (own.at(cell) == 0) continue;
         const std::uint32_t there = across_face(d, cell);
@@ -177,7 +180,7 @@ std::pair<bool, std::uint32_t> generated_face_outflow(std::size_t d, const Fluid
                                                       const worldgen::WaterTable& neighbour_table) {
     static constexpr std::array<std::uint32_t, 6> NORMAL_DIR = {0, 8, 0, 0, 4, 12};
     std::uint32_t last = 0;
-    for (std::uint32_t k = 0; k < 1024; ++k) {
+    for (std::uint32_t k = 0; k < CHUNK_COLUMNS; ++k) {
         const std::uint32_t cell = face_cell(d, k);
         if (own.at(cell) == 0) continue;
         const std::uint32_t there = across_face(d, cell);
@@ -187,7 +190,7 @@ std::pair<bool, std::uint32_t> generated_face_outflow(std::size_t d, const Fluid
         const std::int32_t y = local_y(there);
         if (neighbour_table.kind_at(i) == worldgen::WaterKind::Lake) {
             if (y >= neighbour_record.bottom[i] && worldgen::water_level_at(neighbour_record, neighbour_record.cy, i) >= y) continue;
-            if (32 * neighbour_record.cy + y > neighbour_table.level[i] + 1) return {true, there};
+            if (chunk_origin(neighbour_record.cy) + y > neighbour_table.level[i] + 1) return {true, there};
             if (d == 2 || d == 3) continue;
             const std::uint8_t flow = neighbour_table.current[i];
             if ((flow & 15u) == 0) return {true, there};
@@ -207,7 +210,7 @@ std::pair<bool, std::uint32_t> generated_face_outflow(std::size_t d, const Fluid
 
 bool generated_face_reaches_dry(std::size_t d, const FluidCells& own, const SolidMask& neighbour_walls,
                                 const worldgen::GeneratedWater& neighbour_record, const worldgen::WaterTable& neighbour_table) {
-    for (std::uint32_t k = 0; k < 1024; ++k) {
+    for (std::uint32_t k = 0; k < CHUNK_COLUMNS; ++k) {
         const std::uint32_t cell = face_cell(d, k);
         if (own.at(cell) == 0) continue;
         const std::uint32_t there = across_face(d, cell);

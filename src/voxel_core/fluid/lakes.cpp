@@ -15,7 +15,7 @@ namespace {
 constexpr std::int64_t CELL_MASS = 4096;
 constexpr std::int64_t DEPTH_MASS = 82;
 
-std::int32_t chunk_of(std::int64_t block) { return static_cast<std::int32_t>(base::floor_div<std::int64_t>(block, 32)); }
+std::int32_t chunk_of(std::int64_t block) { return static_cast<std::int32_t>(chunk_coord_of(block)); }
 
 }  // namespace
 

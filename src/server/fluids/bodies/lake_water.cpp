@@ -167,10 +167,10 @@ std::uint64_t generated_non_lake_mass(const voxel_core::fluid::FluidWorld& cells
     if (e == nullptr || !e->fluid || table == nullptr || c == nullptr) return 0;
     std::uint64_t sum = 0;
     for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
-        const std::uint32_t col = cell & 1023u;
+        const std::uint32_t col = cell & (voxel_core::CHUNK_COLUMNS - 1);
         if (table->kind_at(col) == wg::WaterKind::Lake || c->walls.wall(cell)) continue;
         const auto l = voxel_core::local_pos_of_cell(cell);
-        const std::uint32_t packed = voxel_core::column_index(l.x, l.z) | (static_cast<std::uint32_t>(l.y) << 10);
+        const std::uint32_t packed = voxel_core::cell_index(l);
         const auto g = wg::generated_water_cell(e->fluid->water, *table, key.y, packed);
         if (g.water) sum += g.mass;
     }

@@ -17,7 +17,7 @@ std::optional<std::int64_t> chunk_generated_mass_delta(std::int32_t cy, std::spa
         std::int64_t expected = 0;
         if (record != nullptr && table != nullptr && !solid.wall(cell)) {
             const auto l = voxel_core::local_pos_of_cell(cell);
-            const std::uint32_t packed = voxel_core::column_index(l.x, l.z) | (static_cast<std::uint32_t>(l.y) << 10);
+            const std::uint32_t packed = voxel_core::cell_index(l);
             const auto g = voxel_core::worldgen::generated_water_cell(*record, *table, cy, packed);
             expected = g.water ? g.mass : 0;
         }

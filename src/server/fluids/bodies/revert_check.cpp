@@ -246,7 +246,8 @@ RevertOutcome make_plan(const vf::FluidWorld& cells, const std::set<ChunkPos>& s
             const NeighbourWalls nw = walls_of(nullptr, *ne);
             const bool outside = any_open_pair(fc->walls, *nw.mask, d, [&](std::uint32_t cc, std::uint32_t nc) {
                 if (fc->mass(cc) == 0) return false;
-                return !sea || !vf::generated_span(sea->water->water, nc & 1023u).holds(static_cast<std::int32_t>(nc >> 10));
+                return !sea || !vf::generated_span(sea->water->water, nc & (voxel_core::CHUNK_COLUMNS - 1))
+                                .holds(static_cast<std::int32_t>(voxel_core::local_pos_of_cell(nc).y));
             });
             if (outside) return not_yet(now, STAGE_NO_PLAN);
         }

@@ -259,11 +259,10 @@ void sea_cell_edit(ChangedCells out, WaterBodies& bodies, OpeningState& openings
                 continue;
             }
             // Lake or river water beside the opening: its chunk, and the lake chunks above and below it.
-            const std::uint32_t packed = (qi & 1023u) | ((qi >> 10) << 10);
-            if (!voxel_core::worldgen::generated_water_cell(qw->water->water, *qw->table, qk.y, packed).water) continue;
+            if (!voxel_core::worldgen::generated_water_cell(qw->water->water, *qw->table, qk.y, qi).water) continue;
             add(qk);
             // River water brings the chunks above and below it itself.
-            if (qw->table->kind_at(qi & 1023u) == voxel_core::worldgen::WaterKind::River) continue;
+            if (qw->table->kind_at(qi & (voxel_core::CHUNK_COLUMNS - 1)) == voxel_core::worldgen::WaterKind::River) continue;
             for (const std::int32_t dy : {-1, 1}) {
                 const ChunkPos v{qk.x, qk.y + dy, qk.z};
                 if (unmaterialised_water_kind(out.cells, world, v) == Unmaterialised::Generated) add(v);

@@ -59,7 +59,7 @@ void book_reverted_column_chunk(WaterBodies& b, const vf::FluidWorld& cells, con
     std::map<wg::LakeId, std::uint64_t> to_lakes;
     std::uint64_t other = 0;
     for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
-        const std::uint32_t col = cell & 1023u;
+        const std::uint32_t col = cell & (voxel_core::CHUNK_COLUMNS - 1);
         if (record != nullptr && table != nullptr && table->kind_at(col) == wg::WaterKind::Lake) {
             const std::size_t n = wg::lake_number(table->kind[col]);
             vf::fluid_check(n < table->lakes.size(), "the chunk's lake");

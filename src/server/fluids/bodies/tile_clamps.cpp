@@ -30,7 +30,7 @@ namespace wg = voxel_core::worldgen;
 
 constexpr std::uint64_t FNV_START = 14695981039346656037ull;
 constexpr std::uint64_t FNV_PRIME = 1099511628211ull;
-constexpr std::array<std::array<std::int32_t, 2>, 4> DIR = {{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
+constexpr const auto& DIR = voxel_core::SIDE_STEPS;
 // A lake takes any flow into its ghost: the bound only keeps the solver's sums in range.
 constexpr std::int32_t LAKE_TAKES = -(1 << 30);
 
@@ -139,9 +139,16 @@ std::vector<Edge> border_edges(const vs::SurfaceTiles& tiles) {
             const std::int32_t nx = t.tile_x + DIR[d][0];
             const std::int32_t nz = t.tile_z + DIR[d][1];
             const auto n = tiles.tile_index(nx, nz);
-            for (std::uint32_t k = 0; k < 32; ++k) {
-                const std::uint32_t col = d == 0 ? 32 * k + 31 : d == 1 ? 32 * k : d == 2 ? 992 + k : k;
-                const std::uint32_t across = d == 0 ? col - 31 : d == 1 ? col + 31 : d == 2 ? col - 992 : col + 992;
+            constexpr std::uint32_t last = voxel_core::CHUNK_SIZE - 1;
+            for (std::uint32_t k = 0; k < voxel_core::CHUNK_SIZE; ++k) {
+                const std::uint32_t col = d == 0   ? voxel_core::column_index(last, k)
+                                          : d == 1 ? voxel_core::column_index(0, k)
+                                          : d == 2 ? voxel_core::column_index(k, last)
+                                                   : voxel_core::column_index(k, 0);
+                const std::uint32_t across = d == 0   ? col - last
+                                             : d == 1 ? col + last
+                                             : d == 2 ? col - last * voxel_core::CHUNK_SIZE
+                                                      : col + last * voxel_core::CHUNK_SIZE;
                 if (!t.is_live(col)) continue;
                 if (n && tiles.tiles[*n].is_live(across)) continue;
                 edges.push_back({nx, nz, slot, static_cast<std::uint16_t>(across), static_cast<std::uint16_t>(col), d});
@@ -628,24 +635,24 @@ std::optional<std::int64_t> face_inflow(const vs::SurfaceTiles& tiles, const Cla
     if (r.tile >= tiles.jobs.size() || tiles.jobs[r.tile].active == 0) return std::nullopt;
     const vs::SurfaceTile& t = tiles.tiles[r.tile];
     const std::uint32_t c = r.column;
-    const std::uint32_t lx = c & 31u;
-    const std::uint32_t lz = c >> 5;
+    const std::uint32_t lx = c & (voxel_core::CHUNK_SIZE - 1);
+    const std::uint32_t lz = c >> voxel_core::CHUNK_SHIFT;
     const auto held = [&](std::uint32_t slot) { return slot == vs::NO_TILE || tiles.jobs[slot].deferred != 0; };
     switch (r.dir) {
         case 0:
-            if (lx == 31 && held(t.neighbours[0])) return std::nullopt;
+            if (lx == voxel_core::CHUNK_SIZE - 1 && held(t.neighbours[0])) return std::nullopt;
             return -std::int64_t{(*t.flow_x)[c]};
         case 1:
             if (lx > 0) return (*t.flow_x)[c - 1];
             if (held(t.neighbours[1])) return std::nullopt;
-            return (*tiles.tiles[t.neighbours[1]].flow_x)[c + 31];
+            return (*tiles.tiles[t.neighbours[1]].flow_x)[c + (voxel_core::CHUNK_SIZE - 1)];
         case 2:
-            if (lz == 31 && held(t.neighbours[2])) return std::nullopt;
+            if (lz == voxel_core::CHUNK_SIZE - 1 && held(t.neighbours[2])) return std::nullopt;
             return -std::int64_t{(*t.flow_z)[c]};
         default:
-            if (lz > 0) return (*t.flow_z)[c - 32];
+            if (lz > 0) return (*t.flow_z)[c - voxel_core::CHUNK_SIZE];
             if (held(t.neighbours[3])) return std::nullopt;
-            return (*tiles.tiles[t.neighbours[3]].flow_z)[c + 992];
+            return (*tiles.tiles[t.neighbours[3]].flow_z)[c + (voxel_core::CHUNK_SIZE - 1) * voxel_core::CHUNK_SIZE];
     }
 }
 

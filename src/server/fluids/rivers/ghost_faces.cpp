@@ -20,7 +20,7 @@ constexpr std::array<std::size_t, 4> FACES = {0, 1, 4, 5};
 
 // Local (x, z) of the k-th border column of the chunk on face d, and of its partner across.
 std::pair<std::uint32_t, std::uint32_t> border_column(std::size_t d, std::uint32_t k, bool across) {
-    const std::uint32_t edge = ((d & 1u) == 0) != across ? 31u : 0u;
+    const std::uint32_t edge = ((d & 1u) == 0) != across ? std::uint32_t{voxel_core::CHUNK_SIZE - 1} : 0u;
     if (d < 2) return {edge, k};
     return {k, edge};
 }

@@ -272,8 +272,8 @@ std::optional<RiverExchange> river_face_column(RiverCells river, const world::Wo
                                                std::size_t face, std::uint32_t k) {
     if (river.cells.chunks.contains(nk)) return std::nullopt;
     // The border column of the chunk on that face, and its partner across the face.
-    const std::uint32_t own = (face & 1u) == 0 ? 31u : 0u;
-    const std::uint32_t across = 31u - own;
+    const std::uint32_t own = (face & 1u) == 0 ? std::uint32_t{voxel_core::CHUNK_SIZE - 1} : 0u;
+    const std::uint32_t across = voxel_core::CHUNK_SIZE - 1 - own;
     const bool along_z = face < 2;
     const auto edge = river_edge_probe(river.rivers, world, nk, along_z ? across : k, along_z ? k : across,
                                        static_cast<std::uint8_t>(face));

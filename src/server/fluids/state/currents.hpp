@@ -55,7 +55,7 @@ void clear_current_frames(CurrentWire& wire);
 struct ChunkCurrents {
     voxel_core::ChunkPos key;
     voxel_core::fluid::RowBitmap columns{};
-    std::array<std::pair<std::int32_t, std::int32_t>, 1024> v{};
+    std::array<std::pair<std::int32_t, std::int32_t>, voxel_core::CHUNK_COLUMNS> v{};
 };
 
 // One build pass (which clears first, then expires what the tiles no longer touch). The columns

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 
 namespace server::fluids {
@@ -16,7 +17,7 @@ namespace server::fluids {
 inline constexpr std::size_t FLOW_CACHE_COLUMNS = 1024;
 
 // Low half: the flow across the column's +x face; high half: across its +z face (both i32).
-using PackedFlows = std::array<std::uint64_t, 1024>;
+using PackedFlows = std::array<std::uint64_t, voxel_core::CHUNK_COLUMNS>;
 
 std::uint64_t pack_flow(std::int32_t x, std::int32_t z);
 std::pair<std::int32_t, std::int32_t> unpack_flow(std::uint64_t v);

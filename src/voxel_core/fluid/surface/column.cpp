@@ -63,7 +63,7 @@ public:
     std::uint32_t owned() const {
         if (chunk_->owned_walls == nullptr) return 0;
         std::uint32_t bits = 0;
-        for (std::uint32_t ly = 0; ly < 32; ++ly) bits |= ((chunk_->owned_walls->owned[ly * 32 + lz_] >> lx_) & 1u) << ly;
+        for (std::uint32_t ly = 0; ly < CHUNK_SIZE; ++ly) bits |= ((chunk_->owned_walls->owned[ly * CHUNK_SIZE + lz_] >> lx_) & 1u) << ly;
         return bits;
     }
     // The first y from `y` up to the top of its layer whose cell is a wall, or the next layer's bottom.
@@ -83,7 +83,7 @@ private:
     std::uint32_t column_bits(const SolidMask& w) const {
         if (w.kind != SolidMask::Kind::Bits) return w.kind == SolidMask::Kind::Full ? ~0u : 0u;
         std::uint32_t bits = 0;
-        for (std::uint32_t ly = 0; ly < 32; ++ly) bits |= (((*w.words)[ly * 32 + lz_] >> lx_) & 1u) << ly;
+        for (std::uint32_t ly = 0; ly < CHUNK_SIZE; ++ly) bits |= (((*w.words)[ly * CHUNK_SIZE + lz_] >> lx_) & 1u) << ly;
         return bits;
     }
 

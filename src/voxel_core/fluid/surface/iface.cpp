@@ -163,8 +163,8 @@ void surface_iface_pass(SurfaceOwnState& state, FluidWorld& world, SurfaceTiles&
             const std::int32_t f = (*t.floor)[c];
             auto [y, a] = surface_cell_of((*t.mass)[c], f);
             if (a < 512 && y - 1 > f) y -= 1;
-            const std::int32_t x = tx * 32 + static_cast<std::int32_t>(c & 31u);
-            const std::int32_t z = tz * 32 + static_cast<std::int32_t>(c >> 5);
+            const std::int32_t x = chunk_origin(tx) + static_cast<std::int32_t>(c & (CHUNK_SIZE - 1));
+            const std::int32_t z = chunk_origin(tz) + static_cast<std::int32_t>(c >> CHUNK_SHIFT);
             for (std::size_t d = 0; d < 4; ++d) {
                 if (((mask >> d) & 1u) != 0 && open_cell(world, {x + TILE_DIR[d][0], y, z + TILE_DIR[d][1]})) {
                     state.iface_entries.push_back({c, mask});
@@ -176,8 +176,8 @@ void surface_iface_pass(SurfaceOwnState& state, FluidWorld& world, SurfaceTiles&
             const auto c = static_cast<std::uint32_t>(col);
             const SurfaceTile& t = tiles.tiles[slot];
             const std::int32_t before = (*t.mass)[c];
-            const std::int32_t after = exchange(state, world, tx * 32 + static_cast<std::int32_t>(c & 31u),
-                                                tz * 32 + static_cast<std::int32_t>(c >> 5), (*t.floor)[c], before, mask);
+            const std::int32_t after = exchange(state, world, chunk_origin(tx) + static_cast<std::int32_t>(c & (CHUNK_SIZE - 1)),
+                                                chunk_origin(tz) + static_cast<std::int32_t>(c >> CHUNK_SHIFT), (*t.floor)[c], before, mask);
             if (after != before) {
                 set_column_mass(tiles, slot, c, after);
                 tile_changed = true;
@@ -191,12 +191,12 @@ void surface_iface_pass(SurfaceOwnState& state, FluidWorld& world, SurfaceTiles&
                 const std::int32_t f = (*t.floor)[c];
                 const std::int32_t top = (*t.ceiling)[c];
                 bool touches = false;
-                for (std::int32_t l = (f + 1) >> 5; l <= (top - 1) >> 5; ++l) {
+                for (std::int32_t l = chunk_coord_of(f + 1); l <= chunk_coord_of(top - 1); ++l) {
                     if (l >= MIN_CHUNK_Y && l <= MAX_CHUNK_Y && ((layers >> (l - MIN_CHUNK_Y)) & 1u) != 0) touches = true;
                 }
                 if (!touches) return;
-                const std::int32_t x = tx * 32 + static_cast<std::int32_t>(c & 31u);
-                const std::int32_t z = tz * 32 + static_cast<std::int32_t>(c >> 5);
+                const std::int32_t x = chunk_origin(tx) + static_cast<std::int32_t>(c & (CHUNK_SIZE - 1));
+                const std::int32_t z = chunk_origin(tz) + static_cast<std::int32_t>(c >> CHUNK_SHIFT);
                 const std::uint32_t drained = surface_column_drain(state.lists, view, x, z, f + 1, top);
                 state.drained_total += drained;
                 if (drained != 0) {

@@ -14,6 +14,9 @@ namespace voxel_core::fluid::surface {
 
 namespace {
 
+// A tile is a chunk's columns, column lx + lz * CHUNK_SIZE; LAST is the last row or column.
+constexpr std::uint32_t LAST = CHUNK_SIZE - 1;
+
 constexpr std::int64_t sign(std::int64_t v) { return (v > 0) - (v < 0); }
 constexpr std::int64_t abs64(std::int64_t v) { return v < 0 ? -v : v; }
 
@@ -132,61 +135,62 @@ inline std::int32_t near_face_flow(const SurfaceTile& a, std::uint32_t i, const 
     const bool plain_tile = !t.river;
     const auto full_row = [&](std::uint32_t lz) { return plain_tile && t.live[lz] == ~0u && t.ghost[lz] == 0; };
     bool full_tile = plain_tile;
-    for (std::uint32_t lz = 0; lz < 32; ++lz) full_tile = full_tile && full_row(lz);
+    for (std::uint32_t lz = 0; lz < CHUNK_SIZE; ++lz) full_tile = full_tile && full_row(lz);
     if (full_tile) {
         // One run over the whole tile, so the loops keep their full width: the x face of each
         // row's last column, computed here across to the next row, is the border's, set below.
         for (std::uint32_t c = 0; c < TILE_COLUMNS - 1; ++c) {
             tx[c] = plain_face(head[c], head[c + 1], floor[c], floor[c + 1], ceiling[c], ceiling[c + 1], fx[c]);
         }
-        for (std::uint32_t c = 0; c < TILE_COLUMNS - 32; ++c) {
-            tz[c] = plain_face(head[c], head[c + 32], floor[c], floor[c + 32], ceiling[c], ceiling[c + 32], fz[c]);
+        for (std::uint32_t c = 0; c < TILE_COLUMNS - CHUNK_SIZE; ++c) {
+            tz[c] = plain_face(head[c], head[c + CHUNK_SIZE], floor[c], floor[c + CHUNK_SIZE], ceiling[c], ceiling[c + CHUNK_SIZE], fz[c]);
         }
-        for (std::uint32_t lz = 0; lz < 32; ++lz) {
-            const std::uint32_t last = lz * 32 + 31;
-            tx[last] = e != NO_TILE ? near_face_flow(t, last, tiles[e], last - 31, fx[last], Axis::X) : 0;
+        for (std::uint32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
+            const std::uint32_t last = column_index(LAST, lz);
+            tx[last] = e != NO_TILE ? near_face_flow(t, last, tiles[e], last - LAST, fx[last], Axis::X) : 0;
         }
-        for (std::uint32_t c = 992; c < TILE_COLUMNS; ++c) {
-            tz[c] = s != NO_TILE ? near_face_flow(t, c, tiles[s], c - 992, fz[c], Axis::Z) : 0;
+        for (std::uint32_t c = LAST * CHUNK_SIZE; c < TILE_COLUMNS; ++c) {
+            tz[c] = s != NO_TILE ? near_face_flow(t, c, tiles[s], c - LAST * CHUNK_SIZE, fz[c], Axis::Z) : 0;
         }
     }
-    for (std::uint32_t lz = 0; lz < 32 && !full_tile; ++lz) {
-        const std::uint32_t row = lz * 32;
+    for (std::uint32_t lz = 0; lz < CHUNK_SIZE && !full_tile; ++lz) {
+        const std::uint32_t row = column_index(0, lz);
         if (full_row(lz)) {
-            for (std::uint32_t c = row; c < row + 31; ++c) {
+            for (std::uint32_t c = row; c < row + LAST; ++c) {
                 tx[c] = plain_face(head[c], head[c + 1], floor[c], floor[c + 1], ceiling[c], ceiling[c + 1], fx[c]);
             }
         } else {
-            for (std::uint32_t c = row; c < row + 31; ++c) tx[c] = face_flow(t, c, t, c + 1, fx[c], Axis::X);
+            for (std::uint32_t c = row; c < row + LAST; ++c) tx[c] = face_flow(t, c, t, c + 1, fx[c], Axis::X);
         }
-        const std::uint32_t last = row + 31;
-        tx[last] = e != NO_TILE ? near_face_flow(t, last, tiles[e], last - 31, fx[last], Axis::X) : 0;
-        if (lz < 31) {
+        const std::uint32_t last = row + LAST;
+        tx[last] = e != NO_TILE ? near_face_flow(t, last, tiles[e], last - LAST, fx[last], Axis::X) : 0;
+        if (lz < LAST) {
             if (full_row(lz) && full_row(lz + 1)) {
-                for (std::uint32_t c = row; c < row + 32; ++c) {
-                    tz[c] = plain_face(head[c], head[c + 32], floor[c], floor[c + 32], ceiling[c], ceiling[c + 32], fz[c]);
+                for (std::uint32_t c = row; c < row + CHUNK_SIZE; ++c) {
+                    tz[c] = plain_face(head[c], head[c + CHUNK_SIZE], floor[c], floor[c + CHUNK_SIZE], ceiling[c],
+                                       ceiling[c + CHUNK_SIZE], fz[c]);
                 }
             } else {
-                for (std::uint32_t c = row; c < row + 32; ++c) tz[c] = face_flow(t, c, t, c + 32, fz[c], Axis::Z);
+                for (std::uint32_t c = row; c < row + CHUNK_SIZE; ++c) tz[c] = face_flow(t, c, t, c + CHUNK_SIZE, fz[c], Axis::Z);
             }
         } else {
-            for (std::uint32_t c = row; c < row + 32; ++c) {
-                tz[c] = s != NO_TILE ? near_face_flow(t, c, tiles[s], c - 992, fz[c], Axis::Z) : 0;
+            for (std::uint32_t c = row; c < row + CHUNK_SIZE; ++c) {
+                tz[c] = s != NO_TILE ? near_face_flow(t, c, tiles[s], c - LAST * CHUNK_SIZE, fz[c], Axis::Z) : 0;
             }
         }
     }
-    for (std::uint32_t r = 0; r < 32; ++r) {
-        job.east_trial[r] = tx[32 * r + 31];
-        job.south_trial[r] = tz[992 + r];
+    for (std::uint32_t r = 0; r < CHUNK_SIZE; ++r) {
+        job.east_trial[r] = tx[column_index(LAST, r)];
+        job.south_trial[r] = tz[column_index(r, LAST)];
         if (w != NO_TILE) {
             const SurfaceTile& wt = tiles[w];
-            job.west_in[r] = near_face_flow(wt, 32 * r + 31, t, 32 * r, (*wt.flow_x)[32 * r + 31], Axis::X);
+            job.west_in[r] = near_face_flow(wt, column_index(LAST, r), t, column_index(0, r), (*wt.flow_x)[column_index(LAST, r)], Axis::X);
         } else {
             job.west_in[r] = 0;
         }
         if (n != NO_TILE) {
             const SurfaceTile& nt = tiles[n];
-            job.north_in[r] = near_face_flow(nt, 992 + r, t, r, (*nt.flow_z)[992 + r], Axis::Z);
+            job.north_in[r] = near_face_flow(nt, column_index(r, LAST), t, r, (*nt.flow_z)[column_index(r, LAST)], Axis::Z);
         } else {
             job.north_in[r] = 0;
         }
@@ -194,15 +198,15 @@ inline std::int32_t near_face_flow(const SurfaceTile& a, std::uint32_t i, const 
     // Each column's outflow in one run over the tile after the first row, whose north is the
     // tile's north border; the first column of each row, whose west is the west border, after.
     std::int32_t* const out = job.outflow->data();
-    for (std::uint32_t c = 1; c < 32; ++c) {
+    for (std::uint32_t c = 1; c < CHUNK_SIZE; ++c) {
         out[c] = wrap(pos(tx[c]) + pos(tz[c]) + pos_neg(tx[c - 1]) + pos_neg(job.north_in[c]));
     }
-    for (std::uint32_t c = 32; c < TILE_COLUMNS; ++c) {
-        out[c] = wrap(pos(tx[c]) + pos(tz[c]) + pos_neg(tx[c - 1]) + pos_neg(tz[c - 32]));
+    for (std::uint32_t c = CHUNK_SIZE; c < TILE_COLUMNS; ++c) {
+        out[c] = wrap(pos(tx[c]) + pos(tz[c]) + pos_neg(tx[c - 1]) + pos_neg(tz[c - CHUNK_SIZE]));
     }
-    for (std::uint32_t lz = 0; lz < 32; ++lz) {
-        const std::uint32_t row = lz * 32;
-        const std::int32_t north = lz > 0 ? tz[row - 32] : job.north_in[0];
+    for (std::uint32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
+        const std::uint32_t row = column_index(0, lz);
+        const std::int32_t north = lz > 0 ? tz[row - CHUNK_SIZE] : job.north_in[0];
         out[row] = wrap(pos(tx[row]) + pos(tz[row]) + pos_neg(job.west_in[lz]) + pos_neg(north));
     }
 }
@@ -233,7 +237,7 @@ inline std::int32_t border_flow_at(const KernelRun& run, std::uint32_t k, Axis a
     if (jk.deferred != 0 || jn.deferred != 0) return 0;
     if (jk.active == 0 || jn.active == 0) return axis == Axis::X ? (*tiles[k].flow_x)[c] : (*tiles[k].flow_z)[c];
     // c is a column on k's east (x) or south (z) border.
-    const std::int32_t e = axis == Axis::X ? jk.east_trial[c >> 5] : jk.south_trial[c & 31u];
+    const std::int32_t e = axis == Axis::X ? jk.east_trial[c >> CHUNK_SHIFT] : jk.south_trial[c & LAST];
     if (e == 0) return 0;
     return e > 0 ? limited(e, tiles[k], jk, c) : limited(e, tiles[n], jn, cn);
 }
@@ -281,34 +285,34 @@ inline std::int32_t limit_inside(std::int32_t e, std::uint32_t src, const Column
     std::uint32_t over = 0;
     for (std::uint32_t c = 0; c < TILE_COLUMNS; ++c) over |= out[c] > mass[c] ? 1u : 0u;
     const bool any_over = over != 0;
-    for (std::uint32_t lz = 0; lz < 32; ++lz) {
-        const std::uint32_t row = lz * 32;
+    for (std::uint32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
+        const std::uint32_t row = column_index(0, lz);
         if (any_over) {
-            for (std::uint32_t c = row; c < row + 31; ++c) {
+            for (std::uint32_t c = row; c < row + LAST; ++c) {
                 const std::int32_t f = nfx[c];
                 nfx[c] = limit_inside(f, f > 0 ? c : c + 1, t.live, mass, out);
             }
         }
-        const std::uint32_t last = row + 31;
-        nfx[last] = def_e ? fx[last] : border_flow_at(run, k, Axis::X, last, e != NO_TILE, e, last - 31);
-        if (lz < 31) {
+        const std::uint32_t last = row + LAST;
+        nfx[last] = def_e ? fx[last] : border_flow_at(run, k, Axis::X, last, e != NO_TILE, e, last - LAST);
+        if (lz < LAST) {
             if (any_over) {
-                for (std::uint32_t c = row; c < row + 32; ++c) {
+                for (std::uint32_t c = row; c < row + CHUNK_SIZE; ++c) {
                     const std::int32_t f = nfz[c];
-                    nfz[c] = limit_inside(f, f > 0 ? c : c + 32, t.live, mass, out);
+                    nfz[c] = limit_inside(f, f > 0 ? c : c + CHUNK_SIZE, t.live, mass, out);
                 }
             }
         } else {
-            for (std::uint32_t c = row; c < row + 32; ++c) {
-                nfz[c] = def_s ? fz[c] : border_flow_at(run, k, Axis::Z, c, s != NO_TILE, s, c - 992);
+            for (std::uint32_t c = row; c < row + CHUNK_SIZE; ++c) {
+                nfz[c] = def_s ? fz[c] : border_flow_at(run, k, Axis::Z, c, s != NO_TILE, s, c - LAST * CHUNK_SIZE);
             }
         }
     }
-    std::array<std::int32_t, 32> win{};
-    std::array<std::int32_t, 32> nin{};
-    for (std::uint32_t r = 0; r < 32; ++r) {
-        if (w != NO_TILE) win[r] = border_flow_at(run, w, Axis::X, 32 * r + 31, true, k, 32 * r);
-        if (n != NO_TILE) nin[r] = border_flow_at(run, n, Axis::Z, 992 + r, true, k, r);
+    std::array<std::int32_t, CHUNK_SIZE> win{};
+    std::array<std::int32_t, CHUNK_SIZE> nin{};
+    for (std::uint32_t r = 0; r < CHUNK_SIZE; ++r) {
+        if (w != NO_TILE) win[r] = border_flow_at(run, w, Axis::X, column_index(LAST, r), true, k, column_index(0, r));
+        if (n != NO_TILE) nin[r] = border_flow_at(run, n, Axis::Z, column_index(r, LAST), true, k, r);
     }
     std::int64_t ghost_net = 0;
     std::int32_t* const next_mass = step.next_mass->data();
@@ -322,31 +326,31 @@ inline std::int32_t limit_inside(std::int32_t e, std::uint32_t src, const Column
     const auto net_of = [&](std::int32_t west, std::int32_t north, std::uint32_t c) {
         return wrap(bits_of(west) + bits_of(north) - bits_of(nfx[c]) - bits_of(nfz[c]));
     };
-    for (std::uint32_t c = 1; c < 32; ++c) nets[c] = net_of(nfx[c - 1], nin[c], c);
-    for (std::uint32_t c = 32; c < TILE_COLUMNS; ++c) nets[c] = net_of(nfx[c - 1], nfz[c - 32], c);
-    for (std::uint32_t lz = 0; lz < 32; ++lz) {
-        const std::uint32_t row = lz * 32;
-        nets[row] = net_of(win[lz], lz > 0 ? nfz[row - 32] : nin[0], row);
+    for (std::uint32_t c = 1; c < CHUNK_SIZE; ++c) nets[c] = net_of(nfx[c - 1], nin[c], c);
+    for (std::uint32_t c = CHUNK_SIZE; c < TILE_COLUMNS; ++c) nets[c] = net_of(nfx[c - 1], nfz[c - CHUNK_SIZE], c);
+    for (std::uint32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
+        const std::uint32_t row = column_index(0, lz);
+        nets[row] = net_of(win[lz], lz > 0 ? nfz[row - CHUNK_SIZE] : nin[0], row);
     }
     if (def_e) {
-        for (std::uint32_t c = 31; c < TILE_COLUMNS; c += 32) nets[c] = wrap(bits_of(nets[c]) + bits_of(nfx[c]));
+        for (std::uint32_t c = LAST; c < TILE_COLUMNS; c += CHUNK_SIZE) nets[c] = wrap(bits_of(nets[c]) + bits_of(nfx[c]));
     }
     if (def_s) {
-        for (std::uint32_t c = 992; c < TILE_COLUMNS; ++c) nets[c] = wrap(bits_of(nets[c]) + bits_of(nfz[c]));
+        for (std::uint32_t c = LAST * CHUNK_SIZE; c < TILE_COLUMNS; ++c) nets[c] = wrap(bits_of(nets[c]) + bits_of(nfz[c]));
     }
     // Masses and calm counts a row at a time; the heads of the columns whose mass moved after.
     std::uint8_t calm_least = 255;
-    for (std::uint32_t lz = 0; lz < 32; ++lz) {
+    for (std::uint32_t lz = 0; lz < CHUNK_SIZE; ++lz) {
         const std::uint32_t live = t.live[lz];
-        const std::uint32_t row = lz * 32;
+        const std::uint32_t row = column_index(0, lz);
         std::uint32_t moved = 0;
-        for (std::uint32_t lx = 0; lx < 32; ++lx) {
+        for (std::uint32_t lx = 0; lx < CHUNK_SIZE; ++lx) {
             const std::uint32_t c = row + lx;
             const std::int32_t d = (live >> lx & 1u) != 0 ? nets[c] : 0;
             next_mass[c] = wrap(bits_of(mass[c]) + bits_of(d));
             moved |= (d != 0 ? 1u : 0u) << lx;
         }
-        for (std::uint32_t lx = 0; lx < 32; ++lx) {
+        for (std::uint32_t lx = 0; lx < CHUNK_SIZE; ++lx) {
             const std::uint32_t c = row + lx;
             const bool still = (moved >> lx & 1u) == 0 && nfx[c] == fx[c] && nfz[c] == fz[c];
             const auto up = static_cast<std::uint8_t>(calm[c] + (calm[c] < 255 ? 1 : 0));
@@ -621,8 +625,8 @@ bool deferred_border_flow(const std::vector<SurfaceTile>& tiles, const std::vect
         if (v == NO_TILE || jobs[v].deferred == 0) continue;
         const SurfaceTile& holder = (d == 0 || d == 2) ? t : tiles[v];
         const auto& flows = d < 2 ? *holder.flow_x : *holder.flow_z;
-        for (std::uint32_t i = 0; i < 32; ++i) {
-            const std::uint32_t c = d < 2 ? 32 * i + 31 : 992 + i;
+        for (std::uint32_t i = 0; i < CHUNK_SIZE; ++i) {
+            const std::uint32_t c = d < 2 ? column_index(LAST, i) : column_index(i, LAST);
             if (flows[c] != 0) return true;
         }
     }

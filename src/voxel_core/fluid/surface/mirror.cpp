@@ -23,8 +23,8 @@ void MirrorJob::run() {
             output->full.push_back(c);
             continue;
         }
-        const std::int32_t x = tile_x * 32 + static_cast<std::int32_t>(c & 31u);
-        const std::int32_t z = tile_z * 32 + static_cast<std::int32_t>(c >> 5);
+        const std::int32_t x = chunk_origin(tile_x) + static_cast<std::int32_t>(c & (CHUNK_SIZE - 1));
+        const std::int32_t z = chunk_origin(tile_z) + static_cast<std::int32_t>(c >> CHUNK_SHIFT);
         const auto [mass, drained] =
             surface_column_write(output->lists, chunks, x, z, f, t, static_cast<std::uint32_t>(std::max((*tile->mass)[c], 0)),
                                  (head >> 12) - f - 1, true, true, ownership->written_mass[c]);

@@ -47,13 +47,13 @@ std::optional<ColumnOwner> column_owner(const TileLakeRecord* lake, const worldg
         case WaterKind::River: break;
     }
     // A river column that a lake's outflow runs into stays with the cells.
-    const std::uint32_t x = c & 31u;
-    const std::uint32_t z = c >> 5;
+    const std::uint32_t x = c & (CHUNK_SIZE - 1);
+    const std::uint32_t z = c >> CHUNK_SHIFT;
     const auto lake_towards = [&](std::uint32_t n, std::uint32_t turn) {
         return table.kind_at(n) == WaterKind::Lake && points_at(table.current[n], turn);
     };
-    if ((x > 0 && lake_towards(c - 1, 0)) || (x < 31 && lake_towards(c + 1, 8)) || (z > 0 && lake_towards(c - 32, 12)) ||
-        (z < 31 && lake_towards(c + 32, 4))) {
+    if ((x > 0 && lake_towards(c - 1, 0)) || (x < CHUNK_SIZE - 1 && lake_towards(c + 1, 8)) ||
+        (z > 0 && lake_towards(c - CHUNK_SIZE, 12)) || (z < CHUNK_SIZE - 1 && lake_towards(c + CHUNK_SIZE, 4))) {
         return std::nullopt;
     }
     return ColumnOwner{OwnerClass::Generated, 0, level};
@@ -66,15 +66,16 @@ std::unique_ptr<std::array<std::pair<std::int32_t, std::int32_t>, TILE_COLUMNS>>
     auto flows = std::make_unique<std::array<std::pair<std::int32_t, std::int32_t>, TILE_COLUMNS>>();
     if (generator.kind != WorldgenKind::FlatRiver) return flows;
     const auto g = [&](std::int32_t, std::int32_t j) {
-        const std::int32_t z = tile_z * 32 + j;
+        const std::int32_t z = chunk_origin(tile_z) + j;
         const auto v = static_cast<std::int32_t>(
             static_cast<std::uint32_t>(((z + 64) & 0xFFFF80) - z) * 768u + 3840u);
         return std::clamp(v, 0, 6912);
     };
-    for (std::int32_t cz = 0; cz < 32; ++cz) {
-        for (std::int32_t cx = 0; cx < 32; ++cx) {
+    for (std::int32_t cz = 0; cz < CHUNK_SIZE; ++cz) {
+        for (std::int32_t cx = 0; cx < CHUNK_SIZE; ++cx) {
             const std::int32_t corner = g(cx + 1, cz + 1);
-            (*flows)[static_cast<std::size_t>(cx + 32 * cz)] = {corner - g(cx + 1, cz), corner - g(cx, cz + 1)};
+            const std::uint32_t column = column_index(static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cz));
+            (*flows)[column] = {corner - g(cx + 1, cz), corner - g(cx, cz + 1)};
         }
     }
     (void)tile_x;
@@ -85,17 +86,17 @@ std::optional<TileLakeRecord> TileLakeRecord::build(std::optional<LakeGenerator>
                                                     std::int32_t tile_z, const worldgen::WaterTable& table) {
     if (!generator || !has_kind(table, WaterKind::Lake)) return std::nullopt;
     TileLakeRecord record;
-    for (std::int32_t c = 0; c < 1024; ++c) {
+    for (std::int32_t c = 0; c < static_cast<std::int32_t>(TILE_COLUMNS); ++c) {
         std::int16_t shore = NO_FLOOR;
         if (table.kind_at(static_cast<std::size_t>(c)) == WaterKind::None) {
-            const std::int32_t x = c & 31;
-            const std::int32_t z = c >> 5;
+            const std::int32_t x = local_coord_of(c);
+            const std::int32_t z = c >> CHUNK_SHIFT;
             for (std::int32_t dx = -2; dx <= 2; ++dx) {
                 for (std::int32_t dz = -2; dz <= 2; ++dz) {
                     const std::int32_t nx = x + dx;
                     const std::int32_t nz = z + dz;
-                    if (nx < 0 || nx > 31 || nz < 0 || nz > 31) continue;
-                    const auto n = static_cast<std::size_t>(nx + 32 * nz);
+                    if (nx < 0 || nx >= CHUNK_SIZE || nz < 0 || nz >= CHUNK_SIZE) continue;
+                    const std::size_t n = column_index(static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(nz));
                     if (table.kind_at(n) == WaterKind::Lake) shore = std::max(shore, table.level[n]);
                 }
             }
@@ -151,8 +152,8 @@ ColumnMeasure measure_for(const TileChunks& view, const ColumnOwner& o, std::int
     return surface_column_measure(view, x, z, o.level, memo, free ? MEASURE_FREE : 0, free ? o.ground : 0);
 }
 
-std::int32_t world_x(std::int32_t tile_x, std::uint32_t c) { return tile_x * 32 + static_cast<std::int32_t>(c & 31u); }
-std::int32_t world_z(std::int32_t tile_z, std::uint32_t c) { return tile_z * 32 + static_cast<std::int32_t>(c >> 5); }
+std::int32_t world_x(std::int32_t tile_x, std::uint32_t c) { return chunk_origin(tile_x) + static_cast<std::int32_t>(c & (CHUNK_SIZE - 1)); }
+std::int32_t world_z(std::int32_t tile_z, std::uint32_t c) { return chunk_origin(tile_z) + static_cast<std::int32_t>(c >> CHUNK_SHIFT); }
 
 bool wall_cell(const FluidChunk* ch, std::uint32_t cell) { return ch != nullptr && ch->walls.wall(cell); }
 
@@ -160,8 +161,8 @@ bool wall_cell(const FluidChunk* ch, std::uint32_t cell) { return ch != nullptr 
 bool enclosed(const TileChunks& view, std::int32_t x, std::int32_t z, std::int32_t f, std::int32_t t) {
     const FluidChunk* floor = view.at_y(f);
     if (floor == nullptr || floor->sealed != 0 || !wall_cell(floor, column_cell(x, f, z))) return false;
-    for (std::int32_t layer = (f + 1) >> 5; layer <= (t - 1) >> 5; ++layer) {
-        const FluidChunk* ch = view.at_y(layer * 32);
+    for (std::int32_t layer = chunk_coord_of(f + 1); layer <= chunk_coord_of(t - 1); ++layer) {
+        const FluidChunk* ch = view.at_y(chunk_origin(layer));
         if (ch == nullptr || ch->sealed != 0) return false;
     }
     if (t - f <= 64) {

@@ -13,7 +13,7 @@ void wake_cell_and_neighbours(FluidWorld& world, BlockPos p) {
     const std::array<std::int32_t, 3> at = {l.x, l.y, l.z};
     const auto inside = [&](std::size_t d) {
         const std::int32_t v = at[d / 2] + FACE_STEPS[d][d / 2];
-        return v >= 0 && v <= 31;
+        return v >= 0 && v <= CHUNK_SIZE - 1;
     };
     if (FluidChunk* ch = world.find_chunk(key)) {
         ch->wake(cell_index(l));
@@ -34,8 +34,8 @@ void surface_disown_column(SurfaceOwnState& state, FluidWorld& world, SurfaceTil
     const std::int32_t t = (*tile.ceiling)[c];
     const std::int32_t mass = (*tile.mass)[c];
     const std::int32_t head = (*tile.head)[c];
-    const std::int32_t x = tile_x * 32 + static_cast<std::int32_t>(c & 31u);
-    const std::int32_t z = tile_z * 32 + static_cast<std::int32_t>(c >> 5);
+    const std::int32_t x = chunk_origin(tile_x) + static_cast<std::int32_t>(c & (CHUNK_SIZE - 1));
+    const std::int32_t z = chunk_origin(tile_z) + static_cast<std::int32_t>(c >> CHUNK_SHIFT);
     const TileChunks view = column_chunks_keyed(world, tile_x, tile_z);
     const auto [written, drained] = surface_column_write(state.lists, view, x, z, f, t, static_cast<std::uint32_t>(std::max(mass, 0)),
                                                          (head >> 12) - f - 1, false, false, 0);
@@ -56,7 +56,7 @@ void surface_disown_column(SurfaceOwnState& state, FluidWorld& world, SurfaceTil
         for (std::size_t d = 0; d < 4; ++d) {
             const std::int32_t nx = x + TILE_DIR[d][0];
             const std::int32_t nz = z + TILE_DIR[d][1];
-            const bool same = base::floor_div(nx, 32) == tile_x && base::floor_div(nz, 32) == tile_z;
+            const bool same = chunk_coord_of(nx) == tile_x && chunk_coord_of(nz) == tile_z;
             wake_span(nx, nz, f + 1, t - 1, same);
         }
         world.wake_spill_sources({x, t - 1, z});
@@ -92,8 +92,9 @@ void surface_disown_around(SurfaceOwnState& state, FluidWorld& world, SurfaceTil
         for (std::int32_t dz = -1; dz <= 1; ++dz) {
             const std::int32_t x = p.x + dx;
             const std::int32_t z = p.z + dz;
-            const TileKey key{base::floor_div(x, 32), base::floor_div(z, 32)};
-            const auto c = static_cast<std::uint32_t>(base::floor_mod(x, 32) + 32 * base::floor_mod(z, 32));
+            const TileKey key{chunk_coord_of(x), chunk_coord_of(z)};
+            const std::uint32_t c =
+                column_index(static_cast<std::uint32_t>(local_coord_of(x)), static_cast<std::uint32_t>(local_coord_of(z)));
             unsettle(state, key);
             const auto slot = tiles.tile_index(key.first, key.second);
             if (!slot) continue;
@@ -108,7 +109,7 @@ void surface_disown_around(SurfaceOwnState& state, FluidWorld& world, SurfaceTil
 namespace {
 
 bool reaches_layer(const SurfaceTile& tile, std::uint32_t c, std::int32_t layer) {
-    return (*tile.floor)[c] <= layer * 32 + 31 && (*tile.ceiling)[c] >= layer * 32;
+    return (*tile.floor)[c] <= chunk_origin(layer) + CHUNK_SIZE - 1 && (*tile.ceiling)[c] >= chunk_origin(layer);
 }
 
 }  // namespace

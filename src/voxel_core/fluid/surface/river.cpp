@@ -57,8 +57,9 @@ RiverFaceKey key_of(const SurfaceTiles& tiles, const Face& f) {
 }  // namespace
 
 RiverFaceKey river_face_key(std::int32_t x, std::int32_t z, std::uint8_t side) {
-    const auto c = static_cast<std::uint16_t>(base::floor_mod(x, 32) + 32 * base::floor_mod(z, 32));
-    return RiverFaceKey{base::floor_div(x, 32), base::floor_div(z, 32), c, side};
+    const auto c = static_cast<std::uint16_t>(
+        column_index(static_cast<std::uint32_t>(local_coord_of(x)), static_cast<std::uint32_t>(local_coord_of(z))));
+    return RiverFaceKey{chunk_coord_of(x), chunk_coord_of(z), c, side};
 }
 
 void SurfaceTiles::set_river(std::uint32_t slot, std::uint32_t c, std::optional<RiverColumn> r) {

@@ -147,13 +147,16 @@ void SurfaceTiles::clear_ghost(std::uint32_t slot, std::uint32_t c) {
 }
 
 ColumnRef SurfaceTiles::neighbour(std::uint32_t slot, std::uint32_t c, std::size_t d) const {
-    const std::uint32_t lx = c & 31u;
-    const std::uint32_t lz = c >> 5;
+    const std::uint32_t lx = c & (CHUNK_SIZE - 1);
+    const std::uint32_t lz = c >> CHUNK_SHIFT;
     switch (d) {
-        case 0: return lx < 31 ? ColumnRef{slot, c + 1} : ColumnRef{tiles[slot].neighbours[0], c - 31};
-        case 1: return lx > 0 ? ColumnRef{slot, c - 1} : ColumnRef{tiles[slot].neighbours[1], c + 31};
-        case 2: return lz < 31 ? ColumnRef{slot, c + 32} : ColumnRef{tiles[slot].neighbours[2], c - 992};
-        default: return lz > 0 ? ColumnRef{slot, c - 32} : ColumnRef{tiles[slot].neighbours[3], c + 992};
+        case 0: return lx < CHUNK_SIZE - 1 ? ColumnRef{slot, c + 1} : ColumnRef{tiles[slot].neighbours[0], c - (CHUNK_SIZE - 1)};
+        case 1: return lx > 0 ? ColumnRef{slot, c - 1} : ColumnRef{tiles[slot].neighbours[1], c + (CHUNK_SIZE - 1)};
+        case 2:
+            return lz < CHUNK_SIZE - 1 ? ColumnRef{slot, c + CHUNK_SIZE}
+                                       : ColumnRef{tiles[slot].neighbours[2], c - (CHUNK_SIZE - 1) * CHUNK_SIZE};
+        default:
+            return lz > 0 ? ColumnRef{slot, c - CHUNK_SIZE} : ColumnRef{tiles[slot].neighbours[3], c + (CHUNK_SIZE - 1) * CHUNK_SIZE};
     }
 }
 

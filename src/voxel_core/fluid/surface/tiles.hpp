@@ -12,11 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/fluid/reach_store.hpp"
 
 namespace voxel_core::fluid::surface {
 
-inline constexpr std::uint32_t TILE_COLUMNS = 1024;
+inline constexpr std::uint32_t TILE_COLUMNS = CHUNK_COLUMNS;
 inline constexpr std::uint32_t NO_TILE = 0xFFFFFFFFu;
 // Steps of a column before its tile may sleep.
 inline constexpr std::uint8_t CALM_RUNS = 10;
@@ -100,10 +101,10 @@ struct SurfaceTile {
 // trials across the east and south borders are kept here too, since the neighbours' pass 2 reads
 // them while this tile's may already have limited its own.
 struct SurfaceJob {
-    std::array<std::int32_t, 32> east_trial{};   // the trial x flow of column 31 of each row
-    std::array<std::int32_t, 32> south_trial{};  // the trial z flow of row 31's columns
-    std::array<std::int32_t, 32> west_in{};
-    std::array<std::int32_t, 32> north_in{};
+    std::array<std::int32_t, CHUNK_SIZE> east_trial{};   // the trial x flow of column 31 of each row
+    std::array<std::int32_t, CHUNK_SIZE> south_trial{};  // the trial z flow of row 31's columns
+    std::array<std::int32_t, CHUNK_SIZE> west_in{};
+    std::array<std::int32_t, CHUNK_SIZE> north_in{};
     std::unique_ptr<ColumnArray<std::int32_t>> outflow = std::make_unique<ColumnArray<std::int32_t>>();
     std::uint8_t active = 0;
     std::uint8_t deferred = 0;
