@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/numeric.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
 #include "voxel_core/worldgen/lakes.hpp"
 #include "voxel_core/worldgen/v5_ponds.hpp"

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <array>
 
-#include "base/numeric.hpp"
 #include "voxel_core/fluid/surface/own.hpp"
 
 namespace voxel_core::fluid::surface {

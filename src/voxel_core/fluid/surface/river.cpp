@@ -1,7 +1,6 @@
 // River columns: their target flows and levels, and the saved flows of river faces.
 #include <algorithm>
 
-#include "base/numeric.hpp"
 #include "voxel_core/fluid/surface/tiles.hpp"
 
 namespace voxel_core::fluid::surface {
