@@ -691,8 +691,12 @@ void mesh_chunk_section(const ChunkView& chunk, ChunkPos pos, const FaceNeighbou
     else writer.finish();
 }
 
-void mesh_chunk_section(const Chunk& chunk, ChunkPos pos, const std::array<const Chunk*, 6>& neighbours,
-                        std::span<std::uint32_t, 1024> scratch, FaceMeshBuffers& out) {
+namespace {
+
+// Chunks to views, absent neighbours staying absent, for either output form.
+template <typename Out>
+void mesh_chunk_views(const Chunk& chunk, ChunkPos pos, const std::array<const Chunk*, 6>& neighbours,
+                      std::span<std::uint32_t, 1024> scratch, Out& out) {
     std::array<ChunkView, 6> views{};
     FaceNeighbours nb{};
     for (unsigned f = 0; f < 6; ++f) {
@@ -704,17 +708,16 @@ void mesh_chunk_section(const Chunk& chunk, ChunkPos pos, const std::array<const
     mesh_chunk_section(view_of(chunk), pos, nb, scratch, out);
 }
 
+}  // namespace
+
+void mesh_chunk_section(const Chunk& chunk, ChunkPos pos, const std::array<const Chunk*, 6>& neighbours,
+                        std::span<std::uint32_t, 1024> scratch, FaceMeshBuffers& out) {
+    mesh_chunk_views(chunk, pos, neighbours, scratch, out);
+}
+
 void mesh_chunk_section(const Chunk& chunk, ChunkPos pos, const std::array<const Chunk*, 6>& neighbours,
                         std::span<std::uint32_t, 1024> scratch, InterleavedFaces& out) {
-    std::array<ChunkView, 6> views{};
-    FaceNeighbours nb{};
-    for (unsigned f = 0; f < 6; ++f) {
-        if (neighbours[f] != nullptr) {
-            views[f] = view_of(*neighbours[f]);
-            nb[f] = &views[f];
-        }
-    }
-    mesh_chunk_section(view_of(chunk), pos, nb, scratch, out);
+    mesh_chunk_views(chunk, pos, neighbours, scratch, out);
 }
 
 }  // namespace voxel_core::mesh
