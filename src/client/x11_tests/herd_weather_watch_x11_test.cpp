@@ -60,21 +60,42 @@ std::optional<base::json::Value> logged_report(const std::string& log, const std
 
 using x11_test::WatchRun;
 
-TEST(HerdWeatherWatchX11, TheHerdWatchWritesItsReportAtTheRunsEndAndLeavesItsStatus) {
-    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
-    WatchRun run("herdwatch-x11");
+// What a watch run left: its log and the report it wrote, which it also logged after `prefix`.
+struct WatchEnd {
+    std::string log;
+    base::json::Value report;
+};
+
+// A real server with the weather off and one watch client on it, run to its end with status 0;
+// `end` stays empty (the failure or the skip recorded) when it could not run or wrote no report.
+void watch_to_its_end(const WatchRun& run, const std::filesystem::path& out, const std::vector<std::string>& watch_args,
+                      const std::string& prefix, std::optional<WatchEnd>& end) {
     session_test::SessionServer server(run.name(), {"--weather", "off"});
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
-    const std::filesystem::path out = run.dir() / "h.json";
-    game_test::ClientRun client(run.client_args(addr->to_string(), {"--autopilot", "herdwatch", "--herdwatch-out", out.string(), "--exit-after", "30"}));
+    game_test::ClientRun client(run.client_args(addr->to_string(), watch_args));
     if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const auto status = client.ended_within(120s);
     ASSERT_TRUE(status) << "awaited the run's end\n" << client.err();
-    const std::string log = client.out() + client.err();
+    std::string log = client.out() + client.err();
     EXPECT_EQ(*status, 0) << log;
-    const auto report = read_report(out);
+    auto report = read_report(out);
     ASSERT_TRUE(report) << log;
+    const auto logged = logged_report(log, prefix);
+    ASSERT_TRUE(logged) << "no report logged after \"" << prefix << "\"\n" << log;
+    EXPECT_EQ(compact(*logged), compact(*report));
+    end = WatchEnd{std::move(log), std::move(*report)};
+}
+
+TEST(HerdWeatherWatchX11, TheHerdWatchWritesItsReportAtTheRunsEndAndLeavesItsStatus) {
+    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
+    WatchRun run("herdwatch-x11");
+    const std::filesystem::path out = run.dir() / "h.json";
+    std::optional<WatchEnd> end;
+    watch_to_its_end(run, out, {"--autopilot", "herdwatch", "--herdwatch-out", out.string(), "--exit-after", "30"}, "herdwatch: ",
+                     end);
+    if (!end) return;
+    const base::json::Value* report = &end->report;
     const std::vector<std::string> keys = keys_of(*report);
     EXPECT_EQ(keys.size(), 19u) << compact(*report);
     EXPECT_TRUE(std::ranges::is_sorted(keys)) << compact(*report);
@@ -88,37 +109,26 @@ TEST(HerdWeatherWatchX11, TheHerdWatchWritesItsReportAtTheRunsEndAndLeavesItsSta
         EXPECT_TRUE(fail == "\"" + std::string(hw::NO_DEER) + "\"" || fail == "\"" + std::string(hw::NO_FOX) + "\"") << fail;
     else
         EXPECT_EQ(fail, "null") << "phase " << *phase->as_string();
-    const auto logged = logged_report(log, "herdwatch: ");
-    ASSERT_TRUE(logged) << log;
-    EXPECT_EQ(compact(*logged), compact(*report));
 }
 
 TEST(HerdWeatherWatchX11, OnADryWorldTheShowerRoleFailsAtTheSpawn) {
     if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
     WatchRun run("weatherwatch-x11");
-    session_test::SessionServer server(run.name(), {"--weather", "off"});
-    const auto addr = server.address();
-    ASSERT_TRUE(addr) << server.err();
     // The script looks at the rain 5 s of game time into play. The game clock of a sanitized
     // client on a software renderer lags the wall clock (about 40 % of it was seen), so 45 s
     // leave the load and those 5 s room on a busy machine.
     const std::filesystem::path out = run.dir() / "w.json";
-    game_test::ClientRun client(run.client_args(addr->to_string(), {"--autopilot", "weatherwatch", "--weatherwatch-role", "shower",
-                                                         "--weatherwatch-out", out.string(), "--exit-after", "45"}));
-    if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
-    const auto status = client.ended_within(120s);
-    ASSERT_TRUE(status) << "awaited the run's end\n" << client.err();
-    const std::string log = client.out() + client.err();
-    EXPECT_EQ(*status, 0) << log;
-    const auto report = read_report(out);
-    ASSERT_TRUE(report) << log;
+    std::optional<WatchEnd> end;
+    watch_to_its_end(run, out, {"--autopilot", "weatherwatch", "--weatherwatch-role", "shower", "--weatherwatch-out", out.string(),
+                                "--exit-after", "45"},
+                     "weatherwatch: ", end);
+    if (!end) return;
+    const base::json::Value* report = &end->report;
+    const std::string& log = end->log;
     EXPECT_EQ(keys_of(*report), (std::vector<std::string>{"edge_m", "fail", "heading", "out_s", "role"})) << compact(*report);
     EXPECT_EQ(field(*report, "role"), "\"shower\"");
     EXPECT_EQ(field(*report, "fail"), "\"rain at the feet under 1 mm/h at spawn + 5 s\"") << log;
     EXPECT_EQ(field(*report, "out_s"), "null") << "it never walked out";
-    const auto logged = logged_report(log, "weatherwatch: ");
-    ASSERT_TRUE(logged) << log;
-    EXPECT_EQ(compact(*logged), compact(*report));
 }
 
 }  // namespace
