@@ -39,12 +39,6 @@ std::vector<wg::ColumnSample> column_line(std::uint64_t seed, WorldgenKind kind,
     return sx != 0 ? wg::column_sample_grid(seed, kind, x, z, n, 1, sx) : wg::column_sample_grid(seed, kind, x, z, 1, n, sz);
 }
 
-struct StripColumn {
-    std::int32_t x = 0;
-    std::int32_t z = 0;
-    std::int32_t height = 0;
-};
-
 // The lowest ground of the ring 3 to 11 blocks beyond the pond's edge, rows of z outer and x
 // inner; on equal heights the first column met. The square round it is sampled as one grid, which
 // shares world generation's layout between its columns.
@@ -77,6 +71,28 @@ bool dig_cell_before(const BlockPos& a, std::size_t strip_a, const BlockPos& b, 
     return strip_a < strip_b;
 }
 
+}  // namespace
+
+std::optional<std::vector<BlockPos>> trench_dig_cells(std::span<const StripColumn> strip, std::int32_t level) {
+    struct Cell {
+        BlockPos pos;
+        std::size_t strip = 0;
+    };
+    std::vector<Cell> cells;
+    for (std::size_t i = 0; i < strip.size(); ++i) {
+        for (std::int32_t y = level - 1; y <= strip[i].height; ++y) cells.push_back({{strip[i].x, y, strip[i].z}, i});
+        if (cells.size() > LAKE_TRENCH_MAX_CELLS) return std::nullopt;
+    }
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const Cell& a, const Cell& b) { return dig_cell_before(a.pos, a.strip, b.pos, b.strip); });
+    std::vector<BlockPos> out;
+    out.reserve(cells.size());
+    for (const Cell& c : cells) out.push_back(c.pos);
+    return out;
+}
+
+namespace {
+
 // The trench from the pond's edge toward its lowest shore: a pair of columns a step, out to where
 // both lie two below the water beyond the first three; none past 160 cells or without a shore.
 std::optional<LakeSite> lake_site_step(std::uint64_t seed, WorldgenKind kind, const PondSummary& p) {
@@ -99,23 +115,13 @@ std::optional<LakeSite> lake_site_step(std::uint64_t seed, WorldgenKind kind, co
         strip.push_back({ax, az, ha});
         strip.push_back({bx, bz, hb});
     }
-    struct Cell {
-        BlockPos pos;
-        std::size_t strip = 0;
-    };
-    std::vector<Cell> cells;
-    for (std::size_t i = 0; i < strip.size(); ++i) {
-        for (std::int32_t y = level - 1; y <= strip[i].height; ++y) cells.push_back({{strip[i].x, y, strip[i].z}, i});
-        if (cells.size() > LAKE_TRENCH_MAX_CELLS) return std::nullopt;
-    }
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const Cell& a, const Cell& b) { return dig_cell_before(a.pos, a.strip, b.pos, b.strip); });
+    auto dig_cells = trench_dig_cells(strip, level);
+    if (!dig_cells) return std::nullopt;
     LakeSite site;
     site.pond = p;
     site.shore_x = shore->x;
     site.shore_z = shore->z;
-    site.dig_cells.reserve(cells.size());
-    for (const Cell& c : cells) site.dig_cells.push_back(c.pos);
+    site.dig_cells = std::move(*dig_cells);
     return site;
 }
 

@@ -126,6 +126,17 @@ inline constexpr std::int64_t WATER_SITE_LIMIT_SQ = 2'250'000;
 inline constexpr std::int64_t RIVER_SITE_APART_SQ = 4096;
 inline constexpr std::size_t LAKE_TRENCH_MAX_CELLS = 160;
 
+// One column of a lake's trench strip: where it stands and its ground's top.
+struct StripColumn {
+    std::int32_t x = 0;
+    std::int32_t z = 0;
+    std::int32_t height = 0;
+};
+// The cells a strip's trench digs, from one below the water to each column's top: higher layers
+// first, on one layer in strip order; none when that is more than LAKE_TRENCH_MAX_CELLS.
+std::optional<std::vector<voxel_core::BlockPos>> trench_dig_cells(std::span<const StripColumn> strip,
+                                                                   std::int32_t level);
+
 // Good lake number `slot` (0 the first) met round the centre, each lake judged once.
 std::optional<LakeSite> find_lake_site(std::uint64_t seed, WorldgenKind kind, std::int32_t cx, std::int32_t cz,
                                        std::uint32_t slot);

@@ -68,6 +68,34 @@ TEST(AutopilotWaterSites, TheLakeTrenchRunsFromTheFirstLowestShoreColumnTopLayer
     EXPECT_EQ(ap::find_lake_site(0, WorldgenKind::Flat, 128, 64, 0), std::nullopt);
 }
 
+// A lake is skipped when its trench would dig more than 160 cells: 20 columns standing 6 above
+// the water dig 8 cells each, exactly 160; one more cell anywhere and there is no trench.
+TEST(AutopilotWaterSites, ATrenchOfMoreThanOneHundredSixtyCellsIsNone) {
+    constexpr std::int32_t LEVEL = 64;
+    std::vector<ap::StripColumn> strip;
+    for (std::int32_t k = 0; k < 10; ++k) {
+        strip.push_back({k, 0, LEVEL + 6});
+        strip.push_back({k, 1, LEVEL + 6});
+    }
+    const auto full = ap::trench_dig_cells(strip, LEVEL);
+    ASSERT_TRUE(full);
+    ASSERT_EQ(full->size(), ap::LAKE_TRENCH_MAX_CELLS);
+    EXPECT_EQ(full->front(), (BlockPos{0, LEVEL + 6, 0}));
+    EXPECT_EQ(full->back(), (BlockPos{9, LEVEL - 1, 1}));
+
+    auto taller = strip;
+    taller.back().height += 1;
+    EXPECT_FALSE(ap::trench_dig_cells(taller, LEVEL)) << "161 cells, the last column one taller";
+    auto longer = strip;
+    longer.push_back({10, 0, LEVEL - 1});
+    EXPECT_FALSE(ap::trench_dig_cells(longer, LEVEL)) << "161 cells, a column of one more";
+    // A column at or under the water's foot digs nothing and keeps the count.
+    auto low = strip;
+    low.push_back({10, 0, LEVEL - 2});
+    ASSERT_TRUE(ap::trench_dig_cells(low, LEVEL));
+    EXPECT_EQ(ap::trench_dig_cells(low, LEVEL)->size(), ap::LAKE_TRENCH_MAX_CELLS);
+}
+
 TEST(AutopilotWaterSites, RiverSitesTakeTheNearestCrossSectionInTheirWidth) {
     // From (100, 12) the first ring point in the river is (84, -4); the column of its block
     // nearest the centre is the strip's edge (100, 4), reaching 8 columns to -z.
