@@ -1,5 +1,7 @@
 #include "client/autopilot/runner.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <variant>
@@ -120,7 +122,9 @@ void run_script_stage(ScriptOutput& out, ScriptState& s, const ScriptContext& ct
     if (const ScriptStep step = step_of(s.kind)) step(out, s, ctx);
 }
 
-void run_scripts_system(engine::World& w) {
+namespace {
+
+void drive_script(engine::World& w) {
     auto* state = w.get_resource_mut<ScriptState>();
     const auto* spawn = w.get_resource<game::mirror::ServerWelcome>();
     const auto* me = w.get_resource<game::client_net::PredictedPlayer>();
@@ -167,6 +171,19 @@ void run_scripts_system(engine::World& w) {
     run_script_stage(out, *state, ctx);
     copy_script_input(out, w.resource_mut<game::client_net::InputSource>());
     apply_script_edit(w, out, w.resource_mut<ScriptState>());
+}
+
+}  // namespace
+
+void run_scripts_system(engine::World& w) {
+    const auto started = std::chrono::steady_clock::now();
+    drive_script(w);
+    if (auto* state = w.get_resource_mut<ScriptState>()) {
+        const std::int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now() - started).count();
+        ++state->driven_ticks;
+        state->slowest_tick_ns = std::max(state->slowest_tick_ns, took);
+    }
 }
 
 void add_script_driver(engine::App& app, ScriptState state) {

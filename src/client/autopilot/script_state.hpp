@@ -145,6 +145,9 @@ struct ScriptState {
     std::uint32_t sent_cannon = 0;
     std::uint32_t sent_wreck = 0;
     std::optional<std::string_view> failure;
+    // The driver's own cost: the fixed ticks it ran and the slowest of them, in nanoseconds.
+    std::uint64_t driven_ticks = 0;
+    std::int64_t slowest_tick_ns = 0;
 
     // Lumber: the stand beside the trunk, the last trees handled (oldest first) and the chop.
     std::optional<Vec3> tree_stand;

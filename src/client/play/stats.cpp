@@ -113,11 +113,14 @@ void LogClientStats::operator()(engine::World& w) {
     written_ = true;
     // The play script's tool edits that were predicted and sent; none without a script.
     std::array<std::uint32_t, 3> tools{0, 0, 0};
-    if (const auto* script = w.get_resource<autopilot::ScriptState>()) {
-        tools = {script->sent_ignite, script->sent_cannon, script->sent_wreck};
-    }
+    const auto* script = w.get_resource<autopilot::ScriptState>();
+    if (script) tools = {script->sent_ignite, script->sent_cannon, script->sent_wreck};
     engine::log::info("client::play::stats", "{}",
                       client_stats_line(w.resource<game::mirror::ClientNetStats>(), tools, cpu_cores_text()));
+    if (script) {
+        engine::log::info("client::play::stats", "autopilot driver: {} fixed ticks, slowest {:.1f} us",
+                          script->driven_ticks, static_cast<double>(script->slowest_tick_ns) / 1000.0);
+    }
 }
 
 }  // namespace client::play

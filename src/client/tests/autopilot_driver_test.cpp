@@ -47,6 +47,9 @@ TEST_F(Driver, NothingRunsUntilTheWorldHasLoaded) {
     (void)app.world().remove_resource<game::client_net::PredictedPlayer>();
     ap::run_scripts_system(app.world());
     EXPECT_EQ(state().tick, 1u);
+    // Every call is timed, the skipped ones too: the slowest tick is read over the whole run.
+    EXPECT_EQ(state().driven_ticks, 3u);
+    EXPECT_GT(state().slowest_tick_ns, 0);
 }
 
 TEST_F(Driver, TheRecordedInputCarriesTheScriptsTick) {
