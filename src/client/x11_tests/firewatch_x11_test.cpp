@@ -1,6 +1,9 @@
 // The fire watch in the real programs: on a flat world the seed's terrain-v5 tree is not there,
 // so the client flies to where it stands, the igniter is refused, and the run ends 1 with the
-// report that says why.
+// report that says why. Seed 19's spawn is the origin, as the flat world's is, and its tree
+// stands 4 m from it: the client still climbs to its flight height before it moves and comes
+// down to the stand, where other seeds' trees lie hundreds of metres out and the sanitized
+// client takes a minute and a half to get there.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,7 +32,7 @@ TEST(FirewatchX11, OnAFlatWorldTheSeedsTreeIsMissingAndTheRunEndsOneWithItsRepor
     ASSERT_TRUE(addr) << server.err();
     const std::filesystem::path out = dir / "reports" / "fire.json";
     game_test::ClientRun client(run.client_args(addr->to_string(), {"--autopilot", "firewatch",
-                                 "--seed", "42", "--firewatch-out", out.string(), "--sound-log", (dir / "sound.jsonl").string(),
+                                 "--seed", "19", "--firewatch-out", out.string(), "--sound-log", (dir / "sound.jsonl").string(),
                                  "--exit-after", "360"}));
     if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const auto status = client.ended_within(420s);
@@ -48,7 +51,7 @@ TEST(FirewatchX11, OnAFlatWorldTheSeedsTreeIsMissingAndTheRunEndsOneWithItsRepor
         return v ? base::json::to_json_text(*v, base::json::Style::compact()) : "<missing>";
     };
     EXPECT_EQ(field("role"), "\"solo\"");
-    EXPECT_EQ(field("seed"), "42");
+    EXPECT_EQ(field("seed"), "19");
     EXPECT_NE(field("site"), "null");
     EXPECT_EQ(field("ignite"), "null") << "nothing there to light";
     EXPECT_EQ(field("pass"), "false");
