@@ -32,6 +32,22 @@ std::uint64_t bin_key(Int3 bin) {
     return lane(bin.x) | lane(bin.y) << 21 | lane(bin.z) << 42;
 }
 
+FireBin ChunkBins::bin(std::size_t i) const {
+    if (!is_lone) return bins[i];
+    const Int3 block = blocks[i];
+    FireBin b;
+    b.first = static_cast<std::uint32_t>(i);
+    b.end = b.first + 1;
+    b.bin = bin_of(block);
+    b.sum = glm::vec3(static_cast<float>(block.x), static_cast<float>(block.y), static_cast<float>(block.z));
+    b.min = block;
+    b.max = block;
+    b.leafy = lone[i].leafy;
+    b.heat = lone[i].heat;
+    b.cluster = lone[i].cluster;
+    return b;
+}
+
 namespace {
 
 std::int32_t world_axis(std::int32_t chunk, std::int32_t local) {
@@ -169,43 +185,27 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
     Int3* const blocks = cb.blocks.data();
     if (shared == 0) {
         // A bin for every cell, the common case of a sparse fire: the bins are taken in their
-        // order, each with its one cell, so the lists and the records are written straight
-        // through. Every field of each record is written, over the last rebuild's records, its
-        // sums the cell's own added to zero as the loop below adds them.
-        cb.bins.resize(n);
-        FireBin* record = cb.bins.data();
+        // order, each with its one cell, so the lists and the short records are written straight
+        // through, each record's sums the cell's own added to zero as the loop below adds them.
+        cb.is_lone = true;
+        cb.bins.clear();
+        cb.lone.resize(n);
+        LoneBin* record = cb.lone.data();
         std::uint32_t k = 0;
-#if defined(__SSE2__)
-        // The cell's x, y, z and seed read as one word, the seed's lane cleared; the record's
-        // range (the cell's place and the next) steps on with the cells.
-        static_assert(offsetof(BurningCell, x) == 8 && offsetof(BurningCell, y) == 12 && offsetof(BurningCell, z) == 16);
-        const __m128i origin = _mm_setr_epi32(bx, by, bz, 0);
-        const __m128i xyz = _mm_setr_epi32(-1, -1, -1, 0);
-        const __m128i step = _mm_setr_epi32(1, 1, 0, 0);
-        __m128i range = _mm_setr_epi32(0, 1, 0, 0);
-#endif
         for (std::uint32_t w = 0; w < occupied.size(); ++w) {
             for (std::uint64_t m = occupied[w]; m != 0; m &= m - 1, ++k, ++record) {
                 const std::uint32_t i = cell_of[w * 64 + static_cast<std::uint32_t>(std::countr_zero(m))];
                 const BurningCell& cell = cells[i];
                 placed[k] = i;
-#if defined(__SSE2__)
-                const __m128i p =
-                    _mm_add_epi32(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&cell.x)), xyz), origin);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(&blocks[k]), p);
-                blocks[k].z = bz + cell.z;
-                put_lone_bin(*record, p, range, 0.0f + LEAF_SHARE[cell.leafy], 0.0f + heat[i]);
-                range = _mm_add_epi32(range, step);
-#else
-                const Int3 block{bx + cell.x, by + cell.y, bz + cell.z};
-                blocks[k] = block;
-                put_lone_bin(*record, block, k, 0.0f + LEAF_SHARE[cell.leafy], 0.0f + heat[i]);
-#endif
+                blocks[k] = {bx + cell.x, by + cell.y, bz + cell.z};
+                *record = {0.0f + LEAF_SHARE[cell.leafy], 0.0f + heat[i], NO_CLUSTER};
             }
         }
         cb.occupied = occupied;
         return true;
     }
+    cb.is_lone = false;
+    cb.lone.clear();
     count.fill(0);
     for (std::uint32_t i = 0; i < n; ++i) ++count[cell_bin[i]];
     // Each bin's first place and its place among the bins; the bins of more than one cell noted.
@@ -288,6 +288,8 @@ bool deal_sorted_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>
 void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list, float t, FireClusters::Scratch& scratch) {
     cb.in_lanes = chunk_in_lanes(c) && deal_sorted_chunk(cb, c, list, HeatAt(t), scratch);
     if (cb.in_lanes) return;
+    cb.is_lone = false;
+    cb.lone.clear();
     cb.bins.clear();
     bool local = list.size() < (1u << 26);
     for (const BurningCell& cell : list) local = local && ((cell.x | cell.y | cell.z) & ~(voxel_core::CHUNK_SIZE - 1)) == 0;
@@ -367,10 +369,20 @@ void rebin_chunk(ChunkBins& cb, ChunkPos c, const std::vector<BurningCell>& list
 
 void join(std::vector<std::uint32_t>& parent, std::uint32_t i, std::uint32_t j) { join(parent.data(), i, j); }
 
-const FireBin& bin_at(const FireClusters& fc, const FlatBin& f) {
+float bin_heat(const FireClusters& fc, const FlatBin& f) {
     auto it = fc.chunks.find(f.chunk);
     if (it == fc.chunks.end()) engine::fatal("a flat bin's chunk");
-    return it->second.bins[f.index];
+    const ChunkBins& cb = it->second;
+    return cb.is_lone ? cb.lone[f.index].heat : cb.bins[f.index].heat;
+}
+
+// A chunk of lone bins given full records, for the passes that read bins through pointers.
+void widen(ChunkBins& cb) {
+    if (!cb.is_lone) return;
+    cb.bins.resize(cb.lone.size());
+    for (std::size_t i = 0; i < cb.bins.size(); ++i) cb.bins[i] = cb.bin(i);
+    cb.is_lone = false;
+    cb.lone.clear();
 }
 
 constexpr std::array<Int3, 13> FORWARD{{{1, 0, 0}, {-1, 1, 0}, {0, 1, 0}, {1, 1, 0}, {-1, -1, 1}, {0, -1, 1}, {1, -1, 1},
@@ -686,6 +698,30 @@ void flat_by_sort(FireClusters& fc, bool in_lanes) {
 #endif
 }
 
+// The same for a bin of one cell, from its block and short record: its sums are the block's.
+[[gnu::always_inline]] inline void add_lone_bin(FireClusters::Scratch::Sums& s, const Int3& block, const LoneBin& bin) {
+    s.count += 1;
+#if defined(__SSE2__)
+    static_assert(offsetof(LoneBin, heat) == 4);
+    const __m128 p = _mm_cvtepi32_ps(
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&block)), _mm_cvtsi32_si128(block.z)));
+    _mm_store_ps(s.sum.data(), _mm_add_ps(_mm_load_ps(s.sum.data()), p));
+    float* const lo = s.lo.data();
+    float* const hi = s.hi.data();
+    _mm_store_ps(lo, _mm_min_ps(_mm_load_ps(lo), p));
+    _mm_store_ps(hi, _mm_max_ps(_mm_load_ps(hi), p));
+    auto* const lh = reinterpret_cast<__m128i*>(s.leafy_heat.data());
+    _mm_storel_epi64(lh, _mm_castps_si128(_mm_add_ps(_mm_castsi128_ps(_mm_loadl_epi64(lh)),
+                                                     _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&bin))))));
+#else
+    const float x = static_cast<float>(block.x), y = static_cast<float>(block.y), z = static_cast<float>(block.z);
+    s.sum = {s.sum[0] + x, s.sum[1] + y, s.sum[2] + z, 0.0f};
+    s.lo = {std::min(s.lo[0], x), std::min(s.lo[1], y), std::min(s.lo[2], z), 0.0f};
+    s.hi = {std::max(s.hi[0], x), std::max(s.hi[1], y), std::max(s.hi[2], z), 0.0f};
+    s.leafy_heat = {s.leafy_heat[0] + bin.leafy, s.leafy_heat[1] + bin.heat};
+#endif
+}
+
 // Clusters in the order of their smallest bin, with each bin's sums added in flat order.
 void gather_clusters(FireClusters& fc) {
     auto& scratch = fc.scratch;
@@ -775,8 +811,9 @@ void gather_clusters_by_chunks(FireClusters& fc) {
     walk.resize(chunks.size());
     std::uint32_t base = 0;
     for (std::size_t s = 0; s < chunks.size(); ++s) {
-        walk[s] = {chunks[s].bins->bins.data(), base, 0};
-        base += static_cast<std::uint32_t>(chunks[s].bins->bins.size());
+        ChunkBins& cb = *chunks[s].bins;
+        walk[s] = {cb.bins.data(), cb.is_lone ? cb.lone.data() : nullptr, cb.blocks.data(), base, 0};
+        base += static_cast<std::uint32_t>(cb.bin_count());
     }
     const std::uint32_t* const parent = fc.parent.data();
     std::uint32_t* const bin_cluster = fc.bin_cluster.data();
@@ -806,7 +843,6 @@ void gather_clusters_by_chunks(FireClusters& fc) {
                         const std::int32_t x0 = chunk.x * 8;
                         const std::uint64_t row_key = bin_key({x0, by, bz});
                         FireClusters::Scratch::Walk& w = scratch.walk[s];
-                        FireBin* bin = w.bin;
                         std::uint32_t at = w.at, index = w.index;
 #if defined(__SSE2__)
                         static_assert(offsetof(FlatBin, bin) == 8 && offsetof(FlatBin, chunk) == 20 && offsetof(FlatBin, index) == 32);
@@ -815,7 +851,9 @@ void gather_clusters_by_chunks(FireClusters& fc) {
                         const __m128i row_bin = _mm_setr_epi32(x0, by, bz, chunk.x);
                         const __m128i chunk_yz = _mm_setr_epi32(chunk.y, chunk.z, 0, 0);
 #endif
-                        for (; m != 0; m &= m - 1, ++z, ++bin, ++at, ++index) {
+                        // Each bin listed, given its cluster and added to it by `add`.
+                        const auto take = [&](auto&& add) [[gnu::always_inline]] {
+                        for (; m != 0; m &= m - 1, ++z, ++at, ++index) {
                             const std::int32_t x = std::countr_zero(m);
                             const std::uint64_t key = row_key + static_cast<std::uint64_t>(x);
                             FlatBin& f = flat[z];
@@ -833,12 +871,27 @@ void gather_clusters_by_chunks(FireClusters& fc) {
                             const std::uint32_t r = parent[z];
                             const std::uint32_t c = r == z ? next_cluster++ : bin_cluster[r];
                             bin_cluster[z] = c;
-                            bin->cluster = c;
                             FireClusters::Scratch::Sums& sum = sums[c];
                             cell_at[at] = sum.count;
-                            add_bin(sum, *bin);
+                            add(sum, index, c);
                         }
-                        w = {bin, at, index};
+                        };
+                        if (w.lone != nullptr) {
+                            LoneBin* const lone = w.lone;
+                            const Int3* const blocks = w.blocks;
+                            take([lone, blocks](FireClusters::Scratch::Sums& sum, std::uint32_t i, std::uint32_t c) {
+                                lone[i].cluster = c;
+                                add_lone_bin(sum, blocks[i], lone[i]);
+                            });
+                        } else {
+                            FireBin* const bins = w.bins;
+                            take([bins](FireClusters::Scratch::Sums& sum, std::uint32_t i, std::uint32_t c) {
+                                bins[i].cluster = c;
+                                add_bin(sum, bins[i]);
+                            });
+                        }
+                        w.at = at;
+                        w.index = index;
                     }
                 }
                 r0 = r1;
@@ -879,7 +932,7 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
     std::size_t total = 0;
     for (const auto& chunk : scratch.chunks) {
         in_lanes = in_lanes && chunk.bins->in_lanes;
-        total += chunk.bins->bins.size();
+        total += chunk.bins->bin_count();
     }
     const auto n = static_cast<std::uint32_t>(total);
     fc.flat.resize(n);
@@ -894,6 +947,7 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
     if (grid) {
         flat_by_grid(fc, *grid);
     } else {
+        for (const auto& chunk : scratch.chunks) widen(*chunk.bins);
         flat_by_sort(fc, in_lanes);
     }
     fc.prev_in_lanes = in_lanes;
@@ -999,6 +1053,17 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
         Int3* const cells_out = fc.cells.data();
         for (const auto& chunk : scratch.chunks) {
             const Int3* const blocks = chunk.bins->blocks.data();
+            if (chunk.bins->is_lone) {
+                // Bin k is cell k.
+                const Int3* block = blocks;
+                for (LoneBin& bin : chunk.bins->lone) {
+                    const std::uint32_t offset = *at++;
+                    const Int3 b = *block++;
+                    if (cut != nullptr) bin.cluster = cut[bin.cluster];
+                    if (bin.cluster != NO_CLUSTER) cells_out[first[bin.cluster] + offset] = b;
+                }
+                continue;
+            }
             for (FireBin& bin : chunk.bins->bins) {
                 const std::uint32_t offset = *at++;
                 if (cut != nullptr) bin.cluster = cut[bin.cluster];
@@ -1035,6 +1100,7 @@ void refresh_heat(FireClusters& fc, const BurningCells& cells, float t) {
             engine::fatal("fire clusters: a chunk's burning cells changed without its rebuild");
         }
         const std::vector<BurningCell>& list = entry->second;
+        for (std::size_t k = 0; k < cb.lone.size(); ++k) cb.lone[k].heat = 0.0f + cell_heat(list[cb.cells[k]], at);
         for (FireBin& bin : cb.bins) {
             bin.heat = 0.0f;
             for (std::uint32_t j = bin.first; j < bin.end; ++j) bin.heat += cell_heat(list[cb.cells[j]], at);
@@ -1043,7 +1109,7 @@ void refresh_heat(FireClusters& fc, const BurningCells& cells, float t) {
     for (FireCluster& k : fc.clusters) k.heat = 0.0f;
     for (std::uint32_t i = 0; i < fc.flat.size(); ++i) {
         const std::uint32_t c = i < fc.bin_cluster.size() ? fc.bin_cluster[i] : NO_CLUSTER;
-        if (c != NO_CLUSTER) fc.clusters[c].heat += bin_at(fc, fc.flat[i]).heat;
+        if (c != NO_CLUSTER) fc.clusters[c].heat += bin_heat(fc, fc.flat[i]);
     }
     for (FireCluster& k : fc.clusters) k.heat /= static_cast<float>(std::max(k.count, 1u));
 }

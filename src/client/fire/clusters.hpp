@@ -54,13 +54,29 @@ struct FireBin {
     std::uint32_t cluster = NO_CLUSTER;
 };
 
+// What a bin of one cell holds beyond its cell's block: the rest of its record follows from that.
+struct LoneBin {
+    float leafy = 0.0f;
+    float heat = 0.0f;
+    std::uint32_t cluster = NO_CLUSTER;
+};
+
 // A chunk's burning cells in (bin key, y, z, x) order, their block positions beside them.
 struct ChunkBins {
     // Each cell's place in the chunk's list of burning cells, which a rebuild of the chunk follows
     // every change of: the heat refresh reads the cells from there.
     std::vector<std::uint32_t> cells;
     std::vector<Int3> blocks;  // cells[i]'s block position
+    // A chunk whose every bin holds one cell (a sparse fire) keeps only `lone`, bin i being cell i,
+    // so the cluster pass reads a few bytes a bin; any other keeps full records in `bins`.
+    bool is_lone = false;
     std::vector<FireBin> bins;
+    std::vector<LoneBin> lone;
+    std::size_t bin_count() const { return is_lone ? lone.size() : bins.size(); }
+    // Bin i's full record, whichever way it is kept.
+    FireBin bin(std::size_t i) const;
+    // Bin i's cluster, or NO_CLUSTER.
+    std::uint32_t cluster_of(std::size_t i) const { return is_lone ? lone[i].cluster : bins[i].cluster; }
     bool in_lanes = false;  // every bin inside bin_key's lanes, one step from their ends at most
     // In lanes: the chunk's 8 x 8 x 8 bins that hold cells, a word for each z, in it a byte for
     // each y and a bit for each x; `bins` lists them in that bit order.
@@ -132,10 +148,12 @@ struct FireClusters {
         // after another).
         std::vector<std::uint32_t> cell_at;
         std::vector<std::uint32_t> moved;  // each cluster's place after the cut to the nearest, if any
-        // Per chunk slot, as the clusters walk the bins in key order: its next bin, and that bin's
-        // place in chunk order and in its own list.
+        // Per chunk slot, as the clusters walk the bins in key order: its records, and its next
+        // bin's place in chunk order and in its own list.
         struct Walk {
-            FireBin* bin = nullptr;
+            FireBin* bins = nullptr;
+            LoneBin* lone = nullptr;  // not null for a chunk of lone bins
+            const Int3* blocks = nullptr;
             std::uint32_t at = 0, index = 0;
         };
         std::vector<Walk> walk;

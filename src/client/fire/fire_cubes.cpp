@@ -118,9 +118,11 @@ void gather_cube_cells(ChunkPos chunk, std::span<const BurningCell> cells, std::
             const Int3 at{voxel_core::chunk_origin(chunk.x) + c.x, voxel_core::chunk_origin(chunk.y) + c.y,
                           voxel_core::chunk_origin(chunk.z) + c.z};
             const Int3 bin = bin_of(at);
-            for (const FireBin& b : bins->second.bins) {
-                if (b.bin == bin && b.cluster != NO_CLUSTER && b.cluster < clusters.clusters.size()) {
-                    f.cls = cluster_class(clusters.clusters[b.cluster].count);
+            const ChunkBins& cb = bins->second;
+            for (std::size_t i = 0; i < cb.bin_count(); ++i) {
+                const std::uint32_t k = cb.cluster_of(i);
+                if (k != NO_CLUSTER && k < clusters.clusters.size() && cb.bin(i).bin == bin) {
+                    f.cls = cluster_class(clusters.clusters[k].count);
                     break;
                 }
             }

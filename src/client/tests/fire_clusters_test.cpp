@@ -268,7 +268,7 @@ TEST(FireClusters, KeepsThe256NearestInOrder) {
         if (fb.bin == bin_of(farthest)) dropped = &fb;
     }
     ASSERT_NE(dropped, nullptr);
-    EXPECT_EQ(f.clusters.chunks.at(dropped->chunk).bins[dropped->index].cluster, NO_CLUSTER);
+    EXPECT_EQ(f.clusters.chunks.at(dropped->chunk).cluster_of(dropped->index), NO_CLUSTER);
     for (std::size_t i = 1; i < f.all().size(); ++i) {
         EXPECT_LT(bin_key(bin_of({int(f.all()[i - 1].min.x), 0, int(f.all()[i - 1].min.z)})),
                   bin_key(bin_of({int(f.all()[i].min.x), 0, int(f.all()[i].min.z)})))
@@ -460,8 +460,9 @@ std::uint64_t digest_of(const FireClusters& fc) {
         d.add(c);
         d.add(static_cast<std::uint64_t>(cb.cells.size()));
         for (const Int3 p : cb.blocks) d.add(p);
-        d.add(static_cast<std::uint64_t>(cb.bins.size()));
-        for (const FireBin& b : cb.bins) {
+        d.add(static_cast<std::uint64_t>(cb.bin_count()));
+        for (std::size_t i = 0; i < cb.bin_count(); ++i) {
+            const FireBin b = cb.bin(i);
             d.add(static_cast<std::uint64_t>(b.first) << 32 | b.end);
             d.add(b.bin);
             d.add(b.sum);
