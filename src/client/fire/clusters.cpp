@@ -809,15 +809,18 @@ void gather_clusters_by_chunks(FireClusters& fc) {
     const auto& chunks = scratch.chunks;
     auto& walk = scratch.walk;
     walk.resize(chunks.size());
+    std::uint32_t* const cell_at = scratch.cell_at.data();
     std::uint32_t base = 0;
     for (std::size_t s = 0; s < chunks.size(); ++s) {
         ChunkBins& cb = *chunks[s].bins;
-        walk[s] = {cb.bins.data(), cb.is_lone ? cb.lone.data() : nullptr, cb.blocks.data(), base, 0};
+        const ChunkPos c = chunks[s].pos;
+        const std::int32_t x0 = c.x * 8;
+        walk[s] = {cb.bins.data(), cb.is_lone ? cb.lone.data() : nullptr, cb.blocks.data(), cell_at + base, cb.occupied.data(),
+                   bin_key({x0, 0, 0}) & 0x1fffffULL, {x0, 0, 0, c.x}, {c.y, c.z}, 0};
         base += static_cast<std::uint32_t>(cb.bin_count());
     }
     const std::uint32_t* const parent = fc.parent.data();
     std::uint32_t* const bin_cluster = fc.bin_cluster.data();
-    std::uint32_t* const cell_at = scratch.cell_at.data();
     FlatBin* const flat = fc.flat.data();
     FireClusters::Scratch::Sums* const sums = scratch.sums.data();
     std::uint32_t z = 0, next_cluster = 0;
@@ -835,25 +838,32 @@ void gather_clusters_by_chunks(FireClusters& fc) {
                 for (std::uint64_t rows = nonzero_bytes(any); rows != 0; rows &= rows - 1) {
                     const auto ly = static_cast<std::uint32_t>(std::countr_zero(rows)) / 8;
                     const std::int32_t by = chunks[r0].pos.y * 8 + static_cast<std::int32_t>(ly);
+                    // The row's part of the keys (the chunk's x lane is added to it) and of the bins.
+                    const std::uint64_t yz_key = bin_key({0, by, bz}) & ~0x1fffffULL;
+#if defined(__SSE2__)
+                    const __m128i yz_bin = _mm_setr_epi32(0, by, bz, 0);
+#endif
                     for (std::size_t s = r0; s < r1; ++s) {
-                        std::uint64_t m = (chunks[s].bins->occupied[lz] >> (ly * 8)) & 0xff;
+                        FireClusters::Scratch::Walk& w = walk[s];
+                        std::uint64_t m = (w.occupied[lz] >> (ly * 8)) & 0xff;
                         if (m == 0) continue;
-                        const ChunkPos chunk = chunks[s].pos;
                         // In lanes a step along x is a step of the key.
-                        const std::int32_t x0 = chunk.x * 8;
-                        const std::uint64_t row_key = bin_key({x0, by, bz});
-                        FireClusters::Scratch::Walk& w = scratch.walk[s];
-                        std::uint32_t at = w.at, index = w.index;
+                        const std::uint64_t row_key = w.x_key | yz_key;
+                        std::uint32_t index = w.index;
+                        std::uint32_t* const at = w.cell_at;
 #if defined(__SSE2__)
                         static_assert(offsetof(FlatBin, bin) == 8 && offsetof(FlatBin, chunk) == 20 && offsetof(FlatBin, index) == 32);
                         // The record's bin and chunk as a word of the row's first bin and the chunk's x, and
                         // the chunk's y and z.
-                        const __m128i row_bin = _mm_setr_epi32(x0, by, bz, chunk.x);
-                        const __m128i chunk_yz = _mm_setr_epi32(chunk.y, chunk.z, 0, 0);
+                        const __m128i row_bin = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w.x_bin.data())), yz_bin);
+                        const __m128i chunk_yz = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w.chunk_yz.data()));
+#else
+                        const std::int32_t x0 = w.x_bin[0];
+                        const ChunkPos chunk{w.x_bin[3], w.chunk_yz[0], w.chunk_yz[1]};
 #endif
                         // Each bin listed, given its cluster and added to it by `add`.
                         const auto take = [&](auto&& add) [[gnu::always_inline]] {
-                        for (; m != 0; m &= m - 1, ++z, ++at, ++index) {
+                        for (; m != 0; m &= m - 1, ++z, ++index) {
                             const std::int32_t x = std::countr_zero(m);
                             const std::uint64_t key = row_key + static_cast<std::uint64_t>(x);
                             FlatBin& f = flat[z];
@@ -872,7 +882,7 @@ void gather_clusters_by_chunks(FireClusters& fc) {
                             const std::uint32_t c = r == z ? next_cluster++ : bin_cluster[r];
                             bin_cluster[z] = c;
                             FireClusters::Scratch::Sums& sum = sums[c];
-                            cell_at[at] = sum.count;
+                            at[index] = sum.count;
                             add(sum, index, c);
                         }
                         };
@@ -890,7 +900,6 @@ void gather_clusters_by_chunks(FireClusters& fc) {
                                 add_bin(sum, bins[i]);
                             });
                         }
-                        w.at = at;
                         w.index = index;
                     }
                 }

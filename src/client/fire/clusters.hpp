@@ -148,13 +148,18 @@ struct FireClusters {
         // after another).
         std::vector<std::uint32_t> cell_at;
         std::vector<std::uint32_t> moved;  // each cluster's place after the cut to the nearest, if any
-        // Per chunk slot, as the clusters walk the bins in key order: its records, and its next
-        // bin's place in chunk order and in its own list.
+        // Per chunk slot, as the clusters walk the bins in key order: its records, its bins'
+        // places in `cell_at`, its bins' x key lane, x and its x, its y and z, and its next bin.
         struct Walk {
             FireBin* bins = nullptr;
             LoneBin* lone = nullptr;  // not null for a chunk of lone bins
             const Int3* blocks = nullptr;
-            std::uint32_t at = 0, index = 0;
+            std::uint32_t* cell_at = nullptr;
+            const std::uint64_t* occupied = nullptr;
+            std::uint64_t x_key = 0;
+            std::array<std::int32_t, 4> x_bin{};
+            std::array<std::int32_t, 2> chunk_yz{};
+            std::uint32_t index = 0;
         };
         std::vector<Walk> walk;
     } scratch;
