@@ -1064,13 +1064,14 @@ void rebuild(FireClusters& fc, const BurningCells& cells, std::span<const ChunkP
             const Int3* const blocks = chunk.bins->blocks.data();
             if (chunk.bins->is_lone) {
                 // Bin k is cell k.
-                const Int3* block = blocks;
-                for (LoneBin& bin : chunk.bins->lone) {
-                    const std::uint32_t offset = *at++;
-                    const Int3 b = *block++;
-                    if (cut != nullptr) bin.cluster = cut[bin.cluster];
-                    if (bin.cluster != NO_CLUSTER) cells_out[first[bin.cluster] + offset] = b;
+                LoneBin* const lone = chunk.bins->lone.data();
+                const std::size_t count = chunk.bins->lone.size();
+                for (std::size_t k = 0; k < count; ++k) {
+                    std::uint32_t c = lone[k].cluster;
+                    if (cut != nullptr) c = lone[k].cluster = cut[c];
+                    if (c != NO_CLUSTER) cells_out[first[c] + at[k]] = blocks[k];
                 }
+                at += count;
                 continue;
             }
             for (FireBin& bin : chunk.bins->bins) {
