@@ -98,6 +98,30 @@ TEST(FireCubeCells, BurningCellsTakeTheirClusterClassAndMagmaTopsFollow) {
     EXPECT_EQ(out[12].anchor, glm::vec3(7.5f, 10.0f, 7.5f));
 }
 
+// A sparse fire, one cell a bin: the cells still take their cluster's class.
+TEST(FireCubeCells, CellsAloneInTheirBinsTakeTheirClusterClass) {
+    BurningCells cells;
+    std::vector<FlameCell> scan;
+    for (std::int32_t z = 0; z < 8; z += 4) {
+        for (std::int32_t x = 0; x < 32; x += 4) {
+            FlameCell f;
+            f.x = x;
+            f.y = 3;
+            f.z = z;
+            f.fuel = 1;
+            scan.push_back(f);
+        }
+    }
+    cells.replace_chunk_cells({0, 0, 0}, scan, 0.0f);
+    FireClusters clusters;
+    std::vector<ChunkPos> changed = cells.changed;
+    build_fire_clusters(clusters, cells, changed, 0.0f, {});
+    ASSERT_EQ(clusters.clusters.size(), 1u);
+    const auto out = chunk_cube_cells({0, 0, 0}, cells.chunks.at({0, 0, 0}), {}, clusters, 0.5f);
+    ASSERT_EQ(out.size(), 16u);
+    for (const FlameCubeCell& c : out) EXPECT_EQ(c.cls, 2) << "a fire of 16 cells, at " << c.x << ", " << c.z;
+}
+
 // The gathered flags follow the cell's age on the fire clock: just lit below a second (not
 // when settled), settled from a minute on; a start ahead of the clock (wrapped) is not just lit.
 // Magma tops come settled, seeded by their world cell.
