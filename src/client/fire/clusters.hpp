@@ -79,7 +79,7 @@ struct ChunkBins {
     std::uint32_t cluster_of(std::size_t i) const { return is_lone ? lone[i].cluster : bins[i].cluster; }
     bool in_lanes = false;  // every bin inside bin_key's lanes, one step from their ends at most
     // In lanes: the chunk's 8 x 8 x 8 bins that hold cells, a word for each z, in it a byte for
-    // each y and a bit for each x; `bins` lists them in that bit order.
+    // each y and a bit for each x; `bins` or `lone` lists them in that bit order.
     std::array<std::uint64_t, 8> occupied{};
 };
 
@@ -149,7 +149,8 @@ struct FireClusters {
         std::vector<std::uint32_t> cell_at;
         std::vector<std::uint32_t> moved;  // each cluster's place after the cut to the nearest, if any
         // Per chunk slot, as the clusters walk the bins in key order: its records, its bins'
-        // places in `cell_at`, its bins' x key lane, x and its x, its y and z, and its next bin.
+        // places in `cell_at`, the key lane of its first bin x, that x beside the chunk's own x,
+        // the chunk's y and z, and its next bin.
         struct Walk {
             FireBin* bins = nullptr;
             LoneBin* lone = nullptr;  // not null for a chunk of lone bins
