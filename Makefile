@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 30
 RUN_WORLD ?= My World
 RUN_ARGS ?= --singleplayer "$(RUN_WORLD)"
 
-.PHONY: all deps test run bench scenes fuzz release asan asan-build digest digest-run clang-configure assets-run includes clean
+.PHONY: all deps test run bench scenes nightly fuzz release asan asan-build digest digest-run clang-configure assets-run includes clean
 
 all: release
 
@@ -103,6 +103,10 @@ SCENES_OUT ?= build/scenes
 SCENES_RESOLUTION ?= 1280x720
 scenes: release
 	@python3 scripts/scenes.py $(RELEASE)/src/client/client $(SCENES_OUT) $(SCENES_RESOLUTION)
+
+# The long play-script runs (about half an hour); see scripts/nightly.sh for its arguments.
+nightly: release
+	@bash scripts/nightly.sh
 
 fuzz: deps
 	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The long play-script runs, for a machine with time to spare (a nightly job): each script drives
+# a release client for five minutes against a server of its own on a fresh terrain-v5 world of
+# seed 42 (its own, so one script's fire or blasts never reach another's site), under a display
+# server of its own. A run passes when its client exits 0 and every edit it sent was answered: no
+# edit timed out, and at most a few were still in flight when it closed; the scripts that build,
+# dig or break must have sent edits at all (river and boat only swim and ride).
+#
+#   scripts/nightly.sh [SECONDS] [AT_ONCE] [SCRIPTS...]
+#
+# SECONDS each run lasts (300), AT_ONCE runs side by side (3); the scripts default to the nine
+# long ones. Logs and worlds go to build/nightly/<script>/; the summary to build/nightly/summary.txt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SECONDS_EACH=${1:-300}
+AT_ONCE=${2:-3}
+shift $(( $# > 2 ? 2 : $# ))
+SCRIPTS=("$@")
+[ ${#SCRIPTS[@]} -gt 0 ] || SCRIPTS=(demolish flood cannon wreck fire lumber river sea boat)
+[[ "$SECONDS_EACH" =~ ^[0-9]+$ ]] && [ "$SECONDS_EACH" -ge 10 ] || { echo "nightly: SECONDS must be a whole number of at least 10, not '$SECONDS_EACH'" >&2; exit 2; }
+[[ "$AT_ONCE" =~ ^[0-9]+$ ]] && [ "$AT_ONCE" -ge 1 ] || { echo "nightly: AT_ONCE must be a whole number of at least 1, not '$AT_ONCE'" >&2; exit 2; }
+
+RELEASE=${RELEASE:-build/release}
+CLIENT=$RELEASE/src/client/client
+SERVER=$RELEASE/src/server/server
+for program in "$CLIENT" "$SERVER"; do
+  [ -x "$program" ] || { echo "nightly: $program is not built (make release)" >&2; exit 2; }
+done
+command -v Xvfb >/dev/null || { echo "nightly: Xvfb is missing (scripts/deps.sh installs it)" >&2; exit 2; }
+
+OUT=$PWD/build/nightly
+mkdir -p "$OUT"
+# A run's in-flight edits when its client closes: at most one edit goes out a tick, and a local
+# server answers within a few.
+IN_FLIGHT=8
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# The value of key= on the client's "client stats:" line.
+stat_of() {
+  grep -o "client stats:.*" "$1" | tail -n 1 | tr ' ' '\n' | sed -n "s/^$2=//p"
+}
+
+run_one() {
+  local script=$1 dir=$OUT/$1
+  rm -rf "$dir"
+  mkdir -p "$dir/data"
+  printf '{"graphics": {"preset": "custom", "base": "low", "radius": 6}}\n' >"$dir/settings.json"
+  local port
+  port=$(free_port)
+  "$SERVER" --world "$dir/world" --worldgen terrain-v5 --seed 42 --bind "127.0.0.1:$port" --status off \
+    --exit-after $((SECONDS_EACH + 120)) >"$dir/server.log" 2>&1 &
+  local server=$!
+  local status=0
+  # The scripts' pace is the client's fixed ticks, which a slow frame holds back: a small window
+  # without what the scripts do not look at. Mesa's software renderer takes a thread per core
+  # unless told; runs side by side share them. The data folder must be absolute to be used.
+  LP_NUM_THREADS=${LP_NUM_THREADS:-2} XDG_DATA_HOME="$dir/data" xvfb-run -a -s "-screen 0 320x180x24" \
+    "$CLIENT" --connect "127.0.0.1:$port" --name "$script" --settings "$dir/settings.json" --resolution 320x180 \
+    --disable shadows,lod,clouds,foliage \
+    --autopilot "$script" --seed 42 --exit-after "$SECONDS_EACH" >"$dir/client.log" 2>&1 || status=$?
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  local sent acked timeouts verdict=pass why=""
+  sent=$(stat_of "$dir/client.log" edits_sent)
+  acked=$(stat_of "$dir/client.log" edits_acked)
+  timeouts=$(stat_of "$dir/client.log" edit_timeouts)
+  if [ "$status" -ne 0 ]; then
+    verdict=FAIL why="exit $status"
+  elif [ -z "$sent" ] || [ -z "$acked" ] || [ -z "$timeouts" ]; then
+    verdict=FAIL why="no client stats line"
+  elif [ "$timeouts" -ne 0 ]; then
+    verdict=FAIL why="$timeouts edits timed out"
+  elif [ "$sent" -eq 0 ] && [[ " river boat " != *" $script "* ]]; then
+    verdict=FAIL why="no edits sent"
+  elif [ $((sent - acked)) -gt $IN_FLIGHT ]; then
+    verdict=FAIL why="$((sent - acked)) of $sent edits unanswered"
+  fi
+  printf '%s\t%s\tstatus=%s\tedits_sent=%s\tedits_acked=%s\tedit_timeouts=%s\t%s\n' \
+    "$script" "$verdict" "$status" "${sent:-?}" "${acked:-?}" "${timeouts:-?}" "$why" >"$dir/verdict.txt"
+  cat "$dir/verdict.txt"
+}
+
+echo "nightly: ${#SCRIPTS[@]} scripts, ${SECONDS_EACH} s each, ${AT_ONCE} at once"
+running=0
+for script in "${SCRIPTS[@]}"; do
+  run_one "$script" &
+  running=$((running + 1))
+  if [ "$running" -ge "$AT_ONCE" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait || true
+
+: >"$OUT/summary.txt"
+failed=0
+for script in "${SCRIPTS[@]}"; do
+  if [ -f "$OUT/$script/verdict.txt" ]; then
+    cat "$OUT/$script/verdict.txt" >>"$OUT/summary.txt"
+    grep -q $'\tpass\t' "$OUT/$script/verdict.txt" || failed=$((failed + 1))
+  else
+    printf '%s\tFAIL\tno verdict\n' "$script" >>"$OUT/summary.txt"
+    failed=$((failed + 1))
+  fi
+done
+echo "nightly: $((${#SCRIPTS[@]} - failed)) of ${#SCRIPTS[@]} passed (build/nightly/summary.txt)"
+[ "$failed" -eq 0 ]
