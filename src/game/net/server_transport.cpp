@@ -10,6 +10,8 @@
 #include "game/net/enet_support.hpp"
 #include "game/net/peer_link.hpp"
 #include "platform/clock.hpp"
+#include "platform/priority.hpp"
+#include "platform/thread_name.hpp"
 
 namespace game::net {
 
@@ -65,12 +67,52 @@ base::Result<std::unique_ptr<ServerTransport>> ServerTransport::start(ServerConf
 }
 
 ServerTransport::ServerTransport(ServerConfig config, ENetHost* host, SocketAddr local)
-    : config_(std::move(config)), host_(host), local_(local) {}
+    : config_(std::move(config)), host_(host), local_(local), sender_([this] { send_loop(); }) {}
 
 ServerTransport::~ServerTransport() {
+    {
+        const auto lock = settle();
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    sender_.join();
     disconnect_all(DisconnectReason::ServerShutdown);
     peers_.clear();
     enet_host_destroy(host_);
+}
+
+std::unique_lock<std::mutex> ServerTransport::settle() {
+    std::unique_lock lock(mutex_);
+    run_waiting_flush(lock);
+    return lock;
+}
+
+void ServerTransport::run_waiting_flush(std::unique_lock<std::mutex>& /*held*/) {
+    if (!flush_waiting_) return;
+    flush_waiting_ = false;
+    const std::int64_t now = platform::monotonic_ns();
+    for (const auto& p : peers_) {
+        if (p->accepted) p->link->hand_off(now);
+    }
+    enet_host_flush(host_);
+}
+
+void ServerTransport::send_loop() {
+    (void)platform::set_thread_name("net-send");  // a name is for debuggers only
+    // Woken by the tick's flush, it must not take the tick thread's core: on a busy machine
+    // each such wake cost the tick milliseconds. So it gives up the priority it inherited from
+    // a raised tick thread, and runs as background work.
+    if (const auto nice = platform::process_priority(); nice && *nice < 0) {
+        if (const base::Status normal = platform::set_process_priority(0); !normal)
+            log(fmt::format("net: the sending thread keeps the raised priority: {}", normal.error().message));
+    }
+    if (const base::Status batch = platform::set_thread_batch_scheduling(); !batch)
+        log(fmt::format("net: the sending thread keeps the normal scheduling: {}", batch.error().message));
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        wake_.wait(lock, [this] { return flush_waiting_ || stopping_; });
+        run_waiting_flush(lock);
+    }
 }
 
 void ServerTransport::log(std::string_view line) const {
@@ -192,6 +234,7 @@ void ServerTransport::drop(Peer& peer, DisconnectReason reason) {
 }
 
 std::vector<ServerEvent> ServerTransport::poll() {
+    const auto lock = settle();
     std::vector<ServerEvent> events = std::move(local_events_);
     local_events_.clear();
 
@@ -338,6 +381,7 @@ void ServerTransport::on_disconnect(const ENetEvent& ev) {
 }
 
 SendOutcome ServerTransport::send(ClientId client, std::uint8_t channel, std::span<const std::uint8_t> payload) {
+    const auto lock = settle();
     Peer* peer = find(client);
     if (peer == nullptr) return SendOutcome::NotConnected;
     if (channel >= peer->link->channel_count()) return SendOutcome::InvalidChannel;
@@ -353,18 +397,21 @@ SendOutcome ServerTransport::send(ClientId client, std::uint8_t channel, std::sp
 }
 
 void ServerTransport::flush() {
-    const std::int64_t now = platform::monotonic_ns();
-    for (const auto& p : peers_) {
-        if (p->accepted) p->link->hand_off(now);
+    {
+        // One still waiting goes first: each call hands off once, as the budget counts on.
+        const auto lock = settle();
+        flush_waiting_ = true;
     }
-    enet_host_flush(host_);
+    wake_.notify_one();
 }
 
 void ServerTransport::disconnect(ClientId client, DisconnectReason reason) {
+    const auto lock = settle();
     if (Peer* peer = find(client)) drop(*peer, reason);
 }
 
 void ServerTransport::disconnect_all(DisconnectReason reason) {
+    const auto lock = settle();
     // What ENet already holds goes out first; each disconnect is then sent at once.
     enet_host_flush(host_);
     while (!peers_.empty()) drop(*peers_.back(), reason);
@@ -379,17 +426,20 @@ std::vector<ClientId> ServerTransport::clients() const {
 }
 
 std::optional<PeerStats> ServerTransport::stats(ClientId client) {
+    const auto lock = settle();
     Peer* peer = find(client);
     if (peer == nullptr) return std::nullopt;
     return peer->link->stats(platform::monotonic_ns());
 }
 
-std::size_t ServerTransport::memory_in_use(ClientId client, std::uint8_t channel) const {
+std::size_t ServerTransport::memory_in_use(ClientId client, std::uint8_t channel) {
+    const auto lock = settle();
     const Peer* peer = find(client);
     return peer != nullptr ? peer->link->memory_in_use(channel) : 0;
 }
 
-std::size_t ServerTransport::queued_bytes(ClientId client) const {
+std::size_t ServerTransport::queued_bytes(ClientId client) {
+    const auto lock = settle();
     const Peer* peer = find(client);
     return peer != nullptr ? peer->link->queued_bytes() : 0;
 }

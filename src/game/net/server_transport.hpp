@@ -1,12 +1,18 @@
 #pragma once
 // The server's end of the UDP transport: one ENet host, the handshake, refusals and the
-// per-connection queues. Not thread-safe; the owner drives it from one thread:
-// poll() for what arrived, send() to queue, flush() once per update to put it on the wire.
+// per-connection queues. The owner drives it from one thread: poll() for what arrived, send()
+// to queue, flush() once per update to put it on the wire. The socket writes cost the tick, so
+// flush() hands them to the transport's own sending thread; every other call first finishes a
+// flush still waiting, so ENet sees the same calls in the same order as if flush() had done
+// them itself, and each datagram's send time is the moment it left.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "base/error.hpp"
@@ -81,7 +87,7 @@ public:
     // is IPv6; a bind failure is returned with the operating system's own error.
     static base::Result<std::unique_ptr<ServerTransport>> start(ServerConfig config);
 
-    // Says goodbye to every client still there.
+    // Puts a flush still waiting on the wire, then says goodbye to every client still there.
     ~ServerTransport();
     ServerTransport(const ServerTransport&) = delete;
     ServerTransport& operator=(const ServerTransport&) = delete;
@@ -96,20 +102,22 @@ public:
 
     SendOutcome send(ClientId client, std::uint8_t channel, std::span<const std::uint8_t> payload);
 
-    // Hands each connection's queues to ENet within the send budget and sends.
+    // Has the sending thread hand each connection's queues to ENet within the send budget and
+    // send; returns without waiting for it.
     void flush();
 
     // The disconnect packet leaves at once; a Disconnected event follows from the next poll().
     void disconnect(ClientId client, DisconnectReason reason = DisconnectReason::Kicked);
     void disconnect_all(DisconnectReason reason = DisconnectReason::ServerShutdown);
 
+    // The sending thread changes neither the clients nor the refusals.
     std::vector<ClientId> clients() const;
     const RefusalCounts& refusals() const { return refusals_; }
     std::optional<PeerStats> stats(ClientId client);
     // Unsent plus unacknowledged bytes of one channel.
-    std::size_t memory_in_use(ClientId client, std::uint8_t channel) const;
+    std::size_t memory_in_use(ClientId client, std::uint8_t channel);
     // Bytes queued but not yet handed to ENet.
-    std::size_t queued_bytes(ClientId client) const;
+    std::size_t queued_bytes(ClientId client);
 
 private:
     struct Peer;
@@ -125,6 +133,11 @@ private:
     void expire_half_open(std::int64_t now);
 
     ServerTransport(ServerConfig config, ENetHost* host, SocketAddr local);
+
+    // The lock on the host and the links, taken once a flush still waiting has run.
+    std::unique_lock<std::mutex> settle();
+    void run_waiting_flush(std::unique_lock<std::mutex>& held);
+    void send_loop();
 
     void on_connect(const ENetEvent& ev);
     void on_receive(const ENetEvent& ev);
@@ -146,6 +159,12 @@ private:
     std::vector<ServerEvent> local_events_;
     RefusalCounts refusals_;
     std::int64_t last_cap_log_ns_ = 0;
+
+    std::mutex mutex_;  // held by whichever thread touches the host or a link
+    std::condition_variable wake_;
+    bool flush_waiting_ = false;
+    bool stopping_ = false;
+    std::thread sender_;  // last: started once everything it reads is set up
 };
 
 }  // namespace game::net

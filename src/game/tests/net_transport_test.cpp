@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <enet/enet.h>
 #include <gtest/gtest.h>
@@ -396,6 +398,119 @@ TEST(NetTransport, ServerKicksOneClient) {
     EXPECT_EQ(lb.clients[0]->state(), ConnectionState::Connected);
     EXPECT_EQ(lb.server->clients(), std::vector<ClientId>{100});
     EXPECT_EQ(lb.pump.server_count(Kind::Disconnected), 1u);
+}
+
+// A client made of a bare ENet host that keeps every datagram it reads: ENet drops what arrived
+// with a disconnect before handing it on, so only the datagrams show that it was sent.
+struct WireClient {
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    std::uint64_t id = 0;
+    bool welcomed = false;
+    std::optional<std::uint32_t> disconnect_reason;
+    std::vector<std::vector<std::uint8_t>> datagrams;
+
+    static std::vector<WireClient*>& all() {
+        static std::vector<WireClient*> clients;
+        return clients;
+    }
+    static int keep(ENetHost* h, ENetEvent*) {
+        for (WireClient* c : all()) {
+            if (c->host == h) c->datagrams.emplace_back(h->receivedData, h->receivedData + h->receivedDataLength);
+        }
+        return 0;
+    }
+
+    WireClient(const ServerTransport& server, std::uint64_t client_id) : id(client_id) {
+        host = enet_host_create(nullptr, 1, game_config().transport_channel_count(), 0, 0);
+        if (host == nullptr) return;
+        host->intercept = &WireClient::keep;
+        all().push_back(this);
+        ENetAddress to{};
+        enet_address_set_host_ip(&to, "127.0.0.1");
+        to.port = server.local_addr().port;
+        peer = enet_host_connect(host, &to, game_config().transport_channel_count(), connect_data(PROTOCOL_ID));
+    }
+    ~WireClient() {
+        std::erase(all(), this);
+        if (host != nullptr) enet_host_destroy(host);
+    }
+    WireClient(const WireClient&) = delete;
+    WireClient& operator=(const WireClient&) = delete;
+
+    void service() {
+        ENetEvent ev;
+        while (host != nullptr && enet_host_service(host, &ev, 0) > 0) {
+            if (ev.type == ENET_EVENT_TYPE_CONNECT) {
+                const auto hello = encode_hello({PROTOCOL_ID, HASH, id});
+                enet_peer_send(peer, 0, enet_packet_create(hello.data(), hello.size(), ENET_PACKET_FLAG_RELIABLE));
+            }
+            if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                welcomed = welcomed || ev.channelID == 0;
+                enet_packet_destroy(ev.packet);
+            }
+            if (ev.type == ENET_EVENT_TYPE_DISCONNECT) disconnect_reason = ev.data;
+        }
+    }
+
+    bool read(std::span<const std::uint8_t> payload) const {
+        return std::any_of(datagrams.begin(), datagrams.end(), [&](const auto& d) {
+            return std::search(d.begin(), d.end(), payload.begin(), payload.end()) != d.end();
+        });
+    }
+};
+
+// The server's flushes leave from a thread of their own: what was flushed arrives in the order
+// it was sent, and goes on the wire before a disconnect or a shutdown that follows at once.
+TEST(NetTransport, FlushedMessagesLeaveInOrderBeforeAKickOrAShutdown) {
+    Loopback lb(1);
+    auto& server = *lb.server;
+    // Updates back to back with the server reading nothing in between, so flushes meet one
+    // still waiting; the client reads now and then, so its socket does not overflow.
+    constexpr std::uint32_t N = 300;
+    std::vector<std::vector<std::uint8_t>> reliable, unreliable;
+    for (std::uint32_t i = 0; i < N; ++i) {
+        reliable.push_back(pattern(100, i));
+        unreliable.push_back(pattern(40, i));
+        ASSERT_EQ(server.send(100, 3, reliable.back()), SendOutcome::Queued);
+        ASSERT_EQ(server.send(100, 6, unreliable.back()), SendOutcome::Queued);
+        server.flush();
+        if (i % 10 == 9) {
+            for (auto& e : lb.clients[0]->poll()) lb.pump.client_events[0].push_back(std::move(e));
+            lb.clients[0]->flush();
+        }
+    }
+    ASSERT_TRUE(lb.pump.until([&] { return payloads_on(lb.pump.client_events[0], 3).size() == N; }));
+    EXPECT_EQ(payloads_on(lb.pump.client_events[0], 3), reliable);
+    // Loopback loses nothing, and a late one would have been dropped as out of order.
+    EXPECT_EQ(payloads_on(lb.pump.client_events[0], 6), unreliable);
+
+    // A notice, then the kick at once; a last message, then the server exits at once.
+    WireClient kicked(server, 200), stays(server, 201);
+    ASSERT_TRUE(kicked.host != nullptr && stays.host != nullptr);
+    ASSERT_TRUE(lb.pump.until([&] {
+        kicked.service();
+        stays.service();
+        return kicked.welcomed && stays.welcomed && lb.pump.server_count(Kind::Connected) == 3;
+    }));
+    const auto notice = pattern(100, N);
+    const auto last = pattern(100, N + 1);
+    ASSERT_EQ(server.send(200, 3, notice), SendOutcome::Queued);
+    server.flush();
+    server.disconnect(200, DisconnectReason::Kicked);
+    ASSERT_EQ(server.send(201, 3, last), SendOutcome::Queued);
+    server.flush();
+    lb.pump.server = nullptr;
+    lb.server.reset();
+    ASSERT_TRUE(lb.pump.until([&] {
+        kicked.service();
+        stays.service();
+        return kicked.disconnect_reason.has_value() && stays.disconnect_reason.has_value();
+    }));
+    EXPECT_EQ(kicked.disconnect_reason, static_cast<std::uint32_t>(DisconnectReason::Kicked));
+    EXPECT_EQ(stays.disconnect_reason, static_cast<std::uint32_t>(DisconnectReason::ServerShutdown));
+    EXPECT_TRUE(kicked.read(notice));
+    EXPECT_TRUE(stays.read(last));
 }
 
 TEST(NetTransport, StartRefusesBadLimitsIPv6AndATakenPort) {
