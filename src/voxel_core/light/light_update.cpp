@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <cstring>
 
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/light/block_light.hpp"
@@ -101,6 +103,30 @@ void mark_emitters(const mesh::ChunkView& chunk, const PaletteEmitters& pe, std:
     }
 }
 
+// The loaded chunk holding p among those an update may touch (null when none), resolved once
+// per update.
+const LightUpdateScratch::Cached* resolve_chunk(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BlockPos& p) {
+    const std::int32_t cx = chunk_coord_of(p.x), cy = chunk_coord_of(p.y), cz = chunk_coord_of(p.z);
+    const std::int32_t dx = cx - s.centre.x + 1, dz = cz - s.centre.z + 1;
+    const std::int32_t dy = cy - s.centre.y + UPDATE_LAYERS;
+    if (dx < 0 || dx > 2 || dz < 0 || dz > 2 || dy < 0 || dy > 2 * UPDATE_LAYERS) return nullptr;
+    auto& c = s.chunks[static_cast<std::size_t>(dx + 3 * dz + 9 * dy)];
+    if (!c.resolved) {
+        c.resolved = true;
+        c.light = lookup({cx, cy, cz});
+        if (c.light != nullptr && (c.light->chunk == nullptr || c.light->block == nullptr || c.light->sky == nullptr))
+            c.light = nullptr;
+        if (c.light != nullptr) {
+            const Chunk& ch = *c.light->chunk;
+            c.all_solid = ch.solid_kind() == SolidMaskKind::AllSolid;
+            c.solid_words = ch.solid_kind() == SolidMaskKind::Mixed ? ch.solid_words().data() : nullptr;
+            c.view = mesh::view_of(ch);
+            c.emitters = palette_emitters(c.view);
+        }
+    }
+    return c.light != nullptr ? &c : nullptr;
+}
+
 class Volume {
 public:
     Volume(LightUpdateScratch& s, const ChunkLightLookup& lookup) : s_(s), lookup_(lookup) {}
@@ -156,45 +182,38 @@ public:
         }
     }
 
-    // Writes the changed runs back to their pages.
-    void write_back() {
+    // Writes the changed runs back to their pages and notes them; answers how many cells changed.
+    std::size_t write_back() {
+        std::size_t changed = 0;
         for (const std::uint32_t run : s_.dirty_runs) {
             s_.run_dirty[run] = 0;
             std::uint32_t n0 = 0;
             const LightUpdateScratch::Cached* c = chunk_of_run(run, n0);
             const Lanes* src = &s_.cells[static_cast<std::size_t>(run) * 8];
-            for (unsigned i = 0; i < 8; ++i) {
-                const Lanes v = src[i];
-                c->light->block[n0 + i] =
-                    static_cast<std::uint16_t>((v & 0xF) | (v >> 4 & 0xF0) | (v >> 8 & 0xF00) | (v >> 12 & 0xF000));
+            for (unsigned i = 0; i < 8; i += 2) {
+                const Lanes a = src[i], b = src[i + 1];
+                const auto pack = [](Lanes v) {
+                    return static_cast<std::uint16_t>((v & 0xF) | (v >> 4 & 0xF0) | (v >> 8 & 0xF00) | (v >> 12 & 0xF000));
+                };
+                const auto sky = static_cast<std::uint8_t>((a >> 32 & 15u) | (b >> 28 & 0xF0u));
+                std::uint16_t* block = c->light->block + n0 + i;
+                std::uint8_t& sky_byte = c->light->sky[(n0 + i) >> 1];
+                changed += static_cast<std::size_t>(block[0] != pack(a) || ((sky_byte ^ sky) & 0x0Fu) != 0) +
+                           static_cast<std::size_t>(block[1] != pack(b) || ((sky_byte ^ sky) & 0xF0u) != 0);
+                block[0] = pack(a);
+                block[1] = pack(b);
+                sky_byte = sky;
             }
-            for (unsigned i = 0; i < 8; i += 2)
-                c->light->sky[(n0 + i) >> 1] = static_cast<std::uint8_t>((src[i] >> 32 & 15u) | (src[i + 1] >> 28 & 0xF0u));
+            s_.runs.push_back({{chunk_coord_of(s_.origin.x + 8 * static_cast<std::int32_t>(run % RUNS_PER_ROW)),
+                                chunk_coord_of(s_.origin.y + static_cast<std::int32_t>(run / RUNS_PER_LAYER)),
+                                chunk_coord_of(s_.origin.z + static_cast<std::int32_t>(run % RUNS_PER_LAYER / RUNS_PER_ROW))},
+                               n0});
         }
+        return changed;
     }
 
 private:
-    const LightUpdateScratch::Cached* chunk_at(const BlockPos& p) {
-        const std::int32_t cx = chunk_coord_of(p.x), cy = chunk_coord_of(p.y), cz = chunk_coord_of(p.z);
-        const std::int32_t dx = cx - s_.centre.x + 1, dz = cz - s_.centre.z + 1;
-        const std::int32_t dy = cy - s_.centre.y + UPDATE_LAYERS;
-        if (dx < 0 || dx > 2 || dz < 0 || dz > 2 || dy < 0 || dy > 2 * UPDATE_LAYERS) return nullptr;
-        auto& c = s_.chunks[static_cast<std::size_t>(dx + 3 * dz + 9 * dy)];
-        if (!c.resolved) {
-            c.resolved = true;
-            c.light = lookup_({cx, cy, cz});
-            if (c.light != nullptr && (c.light->chunk == nullptr || c.light->block == nullptr || c.light->sky == nullptr))
-                c.light = nullptr;
-            if (c.light != nullptr) {
-                const Chunk& ch = *c.light->chunk;
-                c.all_solid = ch.solid_kind() == SolidMaskKind::AllSolid;
-                c.solid_words = ch.solid_kind() == SolidMaskKind::Mixed ? ch.solid_words().data() : nullptr;
-                c.view = mesh::view_of(ch);
-                c.emitters = palette_emitters(c.view);
-            }
-        }
-        return c.light != nullptr ? &c : nullptr;
-    }
+    const LightUpdateScratch::Cached* chunk_at(const BlockPos& p) { return resolve_chunk(s_, lookup_, p); }
 
     // The chunk of a run (null when not loaded) and the page index of its first cell.
     const LightUpdateScratch::Cached* chunk_of_run(std::uint32_t run, std::uint32_t& n0) {
@@ -322,6 +341,304 @@ void refill_pass(LightUpdateScratch& s, Volume& v, LightUpdateStats& st) {
     st.queue_peak = std::max(st.queue_peak, s.refill.size());
 }
 
+// Relighting by sweeps over a box. Every cell the change can alter lies within 15 steps of the
+// changed cells: a passable one within 14 (no light runs farther from a level-15 cell before it
+// dies), a blocking one beside those, since it shows its brightest neighbour. So the passable
+// cells within 14 steps are worked out again from their sources alone, the cells around them
+// holding the light they have, by raising every such cell to one less than its brightest
+// neighbour until nothing rises: the least solution, which is what a flood from the sources
+// gives. The blocking cells within 15 steps then show their neighbours again. The box's rows
+// run along x, 32 cells from the change's x - 16, which covers every cell that is worked out
+// and every cell they read.
+constexpr std::int32_t BOX_HALF = 16;
+constexpr std::int32_t BOX_DEPTH = 2 * BOX_HALF + 1;  // rows along z in a layer
+constexpr std::int32_t BOX_MAX_SPAN = 16;             // the longest run of changed column cells taken
+constexpr std::int32_t SWEPT_REACH = 14;
+constexpr std::size_t CHANNELS = 5;  // R, G, B, F, sky
+// A channel's row: 16 zero bytes, the 32 cells, then the cell beyond the last (only read for
+// the rows through the changed cells, where a blocking last cell may show it) and zeros.
+constexpr std::size_t PAD = 16, LANE = 64;
+constexpr std::size_t ROW_BYTES = CHANNELS * LANE;
+constexpr std::size_t LAYER_BYTES = BOX_DEPTH * ROW_BYTES;
+// A row's kinds: which cells are worked out, which show their neighbours, which are solid
+// emitters (they keep their own block light), then whether any cell is worked out.
+constexpr std::size_t KIND_FREE = 0, KIND_SHOW = 32, KIND_SOLID_EMITTER = 64, KIND_ANY_FREE = 96, KIND_BYTES = 128;
+
+struct BoxShape {
+    BlockPos origin;     // cell 0 of row 0
+    std::int32_t col_lo;  // the changed column's cells: y in [col_lo, col_hi] at the change's x and z
+    std::int32_t col_hi;
+    std::int32_t layers;
+    std::int32_t new_top;
+    std::int32_t cx, cz;  // the change's x and z
+
+    std::int32_t steps_of_row(std::int32_t yi, std::int32_t zi) const {
+        const std::int32_t y = origin.y + yi, z = origin.z + zi;
+        return std::abs(z - cz) + std::max({0, col_lo - y, y - col_hi});
+    }
+};
+
+struct CellKind {
+    bool loaded = false, solid = false;
+    int emitter = -1;
+    std::array<std::uint8_t, CHANNELS> old{};
+};
+
+// The levels a cell passes on: its own when it passes light, a solid emitter's block light, none.
+std::array<std::uint8_t, CHANNELS> passed_on(const CellKind& k) {
+    if (!k.loaded) return {};
+    if (!k.solid) return k.old;
+    std::array<std::uint8_t, CHANNELS> out{};
+    if (k.emitter >= 0 && EMITTER_LIGHT[static_cast<std::size_t>(k.emitter)].solid)
+        for (std::size_t c = 0; c < 4; ++c) out[c] = EMITTER_LIGHT[static_cast<std::size_t>(k.emitter)].level[c];
+    return out;
+}
+
+CellKind read_cell(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BlockPos& p) {
+    CellKind k;
+    const LightUpdateScratch::Cached* c = resolve_chunk(s, lookup, p);
+    if (c == nullptr) return k;
+    const LocalPos l = local_pos_of(p);
+    const std::uint32_t n = cell_index(l);
+    k.loaded = true;
+    k.solid = c->light->chunk->solid_at(l);
+    const BlockId id = c->light->chunk->block_at(l);
+    if (is_emitter_id(id)) k.emitter = id - FIRST_EMITTER_ID;
+    const std::uint16_t b = c->light->block[n];
+    for (unsigned ch = 0; ch < 4; ++ch) k.old[ch] = static_cast<std::uint8_t>((b >> (4 * ch)) & 15u);
+    k.old[4] = static_cast<std::uint8_t>((c->light->sky[n >> 1] >> ((n & 1u) * 4)) & 15u);
+    return k;
+}
+
+// Lays out one row of the box from the pages: its levels, their starting values and its kinds.
+[[gnu::always_inline]] inline void load_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b,
+                                            std::int32_t yi, std::int32_t zi, std::int32_t steps) {
+    const std::size_t row = static_cast<std::size_t>(yi * BOX_DEPTH + zi);
+    std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
+    std::uint8_t* old = &s.box_old[row * CHANNELS * 32];
+    std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
+    const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
+    // The row's cells from the two chunks it crosses, each chunk's row laid out whole.
+    alignas(32) std::uint16_t block[64];
+    alignas(32) std::uint8_t sky[64], solid[64], emitter[64];
+    bool loaded[2];
+    const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
+    const auto off = static_cast<std::uint32_t>(b.origin.x - ax);
+    for (unsigned h = 0; h < 2; ++h) {
+        const LightUpdateScratch::Cached* c = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
+        loaded[h] = c != nullptr;
+        std::uint16_t* bl = block + 32 * h;
+        std::uint8_t *sk = sky + 32 * h, *so = solid + 32 * h, *em = emitter + 32 * h;
+        if (c == nullptr) {
+            for (unsigned i = 0; i < 32; ++i) bl[i] = 0, sk[i] = 0, so[i] = 1, em[i] = 0;
+            continue;
+        }
+        const auto ly = static_cast<std::uint32_t>(local_coord_of(y)), lz = static_cast<std::uint32_t>(local_coord_of(z));
+        const std::uint32_t n0 = cell_index(0, ly, lz);
+        std::memcpy(bl, c->light->block + n0, 64);
+        const std::uint8_t* skp = c->light->sky + (n0 >> 1);
+        for (unsigned i = 0; i < 16; ++i) {
+            sk[2 * i] = skp[i] & 15u;
+            sk[2 * i + 1] = static_cast<std::uint8_t>(skp[i] >> 4);
+        }
+        const std::uint32_t sm = c->solid_words != nullptr ? c->solid_words[ly * 32 + lz] : c->all_solid ? ~0u : 0u;
+        for (unsigned i = 0; i < 32; ++i) so[i] = static_cast<std::uint8_t>((sm >> i) & 1u);
+        for (unsigned i = 0; i < 32; ++i) em[i] = 0;
+        if (const PaletteEmitters& pe = c->emitters; pe.count != 0) {
+            const auto masks = column_emitter_masks(c->view, std::span(pe.index.data(), pe.count), lz + 32 * ly);
+            for (unsigned k = 0; k < pe.count; ++k)
+                for (std::uint32_t m = masks[k]; m != 0; m &= m - 1)
+                    em[std::countr_zero(m)] = static_cast<std::uint8_t>(pe.kind[k] + 1);
+        }
+    }
+    // Cell i is x = origin.x + i, dx = i - 16 from the change's column.
+    const std::int32_t free_dx = SWEPT_REACH - steps, show_dx = SWEPT_REACH + 1 - steps;
+    const bool column_row = zi == BOX_HALF && y >= b.col_lo && y <= b.col_hi;
+    std::uint8_t any_free = 0;
+    for (unsigned i = 0; i < 32; ++i) {
+        const unsigned j = off + i;
+        const bool in = loaded[j >> 5];
+        const std::int32_t dx = std::abs(static_cast<std::int32_t>(i) - BOX_HALF);
+        const bool so = solid[j] != 0;
+        const std::uint16_t bl = block[j];
+        const std::uint8_t sk = sky[j];
+        const unsigned em = emitter[j];
+        const EmitterLight& e = EMITTER_LIGHT[em != 0 ? em - 1 : 0];
+        const bool is_free = in && !so && dx <= free_dx;
+        const bool show = in && so && dx <= show_dx;
+        const bool solid_emitter = so && em != 0 && e.solid;
+        kind[KIND_FREE + i] = is_free ? 0xFF : 0;
+        kind[KIND_SHOW + i] = show ? 0xFF : 0;
+        kind[KIND_SOLID_EMITTER + i] = solid_emitter ? 0xFF : 0;
+        any_free |= is_free ? 1 : 0;
+        for (unsigned ch = 0; ch < 4; ++ch) {
+            const auto o = static_cast<std::uint8_t>((bl >> (4 * ch)) & 15u);
+            const std::uint8_t own = em != 0 ? e.level[ch] : 0;
+            old[ch * 32 + i] = o;
+            // A worked-out cell starts from its own light; the others pass on what they hold.
+            pass[ch * LANE + PAD + i] = is_free ? own : so ? (solid_emitter ? own : 0) : o;
+        }
+        old[4 * 32 + i] = sk;
+        // Open sky stays open except in the changed column, whose top is known anew.
+        const bool open = column_row && i == BOX_HALF ? y >= b.new_top : sk == 15;
+        pass[4 * LANE + PAD + i] = is_free ? (open ? 15 : 0) : so ? 0 : sk;
+    }
+    kind[KIND_ANY_FREE] = any_free;
+    for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        std::memset(pass + ch * LANE, 0, PAD);
+        std::memset(pass + ch * LANE + PAD + 32, 0, PAD);
+    }
+    if (steps == 0) {
+        // The last cell here is within 15 steps, and may block light: it shows the cell beyond.
+        const auto beyond = passed_on(read_cell(s, lookup, {b.origin.x + 32, y, z}));
+        for (unsigned ch = 0; ch < CHANNELS; ++ch) pass[ch * LANE + PAD + 32] = beyond[ch];
+    }
+}
+
+[[gnu::always_inline]] inline std::uint8_t brightest_neighbour(const std::uint8_t* c) {
+    constexpr auto row = static_cast<std::ptrdiff_t>(ROW_BYTES), layer = static_cast<std::ptrdiff_t>(LAYER_BYTES);
+    return std::max({c[-1], c[1], c[-row], c[row], c[-layer], c[layer]});
+}
+
+// One pass over a row: each worked-out cell rises to one less than its brightest neighbour;
+// true when one did.
+[[gnu::always_inline]] inline bool sweep_row(std::uint8_t* pass, const std::uint8_t* kind) {
+    std::uint8_t any = 0;
+    for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        std::uint8_t* c = pass + ch * LANE + PAD;
+        alignas(32) std::uint8_t out[32];
+        for (unsigned i = 0; i < 32; ++i) {
+            const std::uint8_t nb = brightest_neighbour(c + i);
+            const auto step = static_cast<std::uint8_t>((nb > 0 ? nb - 1 : 0) & kind[KIND_FREE + i]);
+            out[i] = std::max(c[i], step);
+            any |= static_cast<std::uint8_t>(out[i] ^ c[i]);
+        }
+        std::memcpy(c, out, 32);
+    }
+    return any != 0;
+}
+
+// A row's new levels into `now` (five channels of 32): the worked-out cells' own, what a
+// blocking cell within reach shows, and the page's elsewhere. Bit i of the answer is set when
+// cell i changed.
+[[gnu::always_inline]] inline std::uint32_t finish_row(const std::uint8_t* pass, const std::uint8_t* old,
+                                                       const std::uint8_t* kind, std::uint8_t* now) {
+    std::uint32_t changed = 0;
+    for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        const std::uint8_t* c = pass + ch * LANE + PAD;
+        const std::uint8_t keep = ch < 4 ? 0xFF : 0;  // a solid emitter keeps its block light, not its sky
+        std::uint8_t diff[32];
+        for (unsigned i = 0; i < 32; ++i) {
+            const std::uint8_t nb = brightest_neighbour(c + i);
+            const std::uint8_t own_mask = kind[KIND_FREE + i] | (kind[KIND_SOLID_EMITTER + i] & keep);
+            const std::uint8_t shown = kind[KIND_SHOW + i] != 0 ? nb : old[ch * 32 + i];
+            const auto v = static_cast<std::uint8_t>((c[i] & own_mask) | (shown & ~own_mask));
+            now[ch * 32 + i] = v;
+            diff[i] = v != old[ch * 32 + i] ? 1 : 0;
+        }
+        for (unsigned i = 0; i < 32; ++i) changed |= std::uint32_t{diff[i]} << i;
+    }
+    return changed;
+}
+
+[[gnu::always_inline]] inline void box_update_body(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b,
+                                                   LightUpdateStats& st) {
+    const std::size_t rows = static_cast<std::size_t>(b.layers) * BOX_DEPTH;
+    if (s.box_pass.size() < rows * ROW_BYTES) {
+        s.box_pass.resize(rows * ROW_BYTES);
+        s.box_old.resize(rows * CHANNELS * 32);
+        s.box_kind.resize(rows * KIND_BYTES);
+        s.box_seen.assign(rows, 0);
+        s.box_stamp = 0;
+    }
+    s.box_active.clear();
+    for (std::int32_t yi = 0; yi < b.layers; ++yi)
+        for (std::int32_t zi = 0; zi < BOX_DEPTH; ++zi) {
+            const std::int32_t steps = b.steps_of_row(yi, zi);
+            if (steps > BOX_HALF) continue;
+            load_row(s, lookup, b, yi, zi, steps);
+            const auto row = static_cast<std::uint32_t>(yi * BOX_DEPTH + zi);
+            if (s.box_kind[row * KIND_BYTES + KIND_ANY_FREE] != 0) s.box_active.push_back(row);
+        }
+    // Sweep the rows until none rises; a row is swept again only when it or a row beside it rose.
+    while (!s.box_active.empty()) {
+        if (++s.box_stamp == 0) {
+            std::fill(s.box_seen.begin(), s.box_seen.end(), 0u);
+            s.box_stamp = 1;
+        }
+        s.box_next.clear();
+        ++st.sweeps;
+        st.rows_swept += s.box_active.size();
+        for (const std::uint32_t row : s.box_active) {
+            if (!sweep_row(&s.box_pass[row * ROW_BYTES], &s.box_kind[row * KIND_BYTES])) continue;
+            for (const std::int32_t d : {0, 1, -1, BOX_DEPTH, -BOX_DEPTH}) {
+                const std::uint32_t n = row + static_cast<std::uint32_t>(d);
+                if (s.box_kind[n * KIND_BYTES + KIND_ANY_FREE] != 0 && s.box_seen[n] != s.box_stamp) {
+                    s.box_seen[n] = s.box_stamp;
+                    s.box_next.push_back(n);
+                }
+            }
+        }
+        std::swap(s.box_active, s.box_next);
+    }
+    // Write the cells that changed back to their pages, and note their runs.
+    const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
+    const auto off = static_cast<std::uint32_t>(b.origin.x - ax);
+    for (std::int32_t yi = 0; yi < b.layers; ++yi)
+        for (std::int32_t zi = 0; zi < BOX_DEPTH; ++zi) {
+            if (b.steps_of_row(yi, zi) > SWEPT_REACH + 1) continue;
+            const auto row = static_cast<std::size_t>(yi * BOX_DEPTH + zi);
+            alignas(32) std::uint8_t now[CHANNELS * 32];
+            std::uint32_t changed =
+                finish_row(&s.box_pass[row * ROW_BYTES], &s.box_old[row * CHANNELS * 32], &s.box_kind[row * KIND_BYTES], now);
+            if (changed == 0) continue;
+            st.changed += static_cast<std::size_t>(std::popcount(changed));
+            const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
+            const auto ly = static_cast<std::uint32_t>(local_coord_of(y)), lz = static_cast<std::uint32_t>(local_coord_of(z));
+            for (unsigned h = 0; h < 2; ++h) {
+                // The cells of this row in chunk h: i in [lo, hi), page x = off + i - 32 h.
+                const unsigned lo = h == 0 ? 0 : 32 - off, hi = h == 0 ? 32 - off : 32;
+                const auto part = static_cast<std::uint32_t>(changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
+                if (part == 0) continue;
+                const LightUpdateScratch::Cached* c = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
+                const std::uint32_t n0 = cell_index(0, ly, lz);
+                const ChunkPos cp{chunk_coord_of(ax) + static_cast<std::int32_t>(h), chunk_coord_of(y), chunk_coord_of(z)};
+                std::uint32_t last_run = ~0u;
+                for (std::uint32_t m = part; m != 0; m &= m - 1) {
+                    const auto i = static_cast<unsigned>(std::countr_zero(m));
+                    const std::uint32_t x = off + i - 32 * h;
+                    c->light->block[n0 + x] = static_cast<std::uint16_t>(now[i] | now[32 + i] << 4 | now[64 + i] << 8 | now[96 + i] << 12);
+                    std::uint8_t& sk = c->light->sky[(n0 + x) >> 1];
+                    sk = (x & 1u) != 0 ? static_cast<std::uint8_t>((sk & 0x0Fu) | now[128 + i] << 4)
+                                       : static_cast<std::uint8_t>((sk & 0xF0u) | now[128 + i]);
+                    if ((x >> 3) != last_run) {
+                        last_run = x >> 3;
+                        s.runs.push_back({cp, n0 + (x & ~7u)});
+                    }
+                }
+            }
+        }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void box_update_avx2(LightUpdateScratch& s, const ChunkLightLookup& lookup,
+                                                     const BoxShape& b, LightUpdateStats& st) {
+    box_update_body(s, lookup, b, st);
+}
+#endif
+
+void box_update(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b, LightUpdateStats& st) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        box_update_avx2(s, lookup, b, st);
+        return;
+    }
+#endif
+    box_update_body(s, lookup, b, st);
+}
+
+
 }  // namespace
 
 LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLightLookup& chunks,
@@ -336,6 +653,17 @@ LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLig
     const std::int32_t reach_hi = (s.centre.y + UPDATE_LAYERS + 1) * CHUNK_SIZE;
     const std::int32_t lo = std::clamp(std::min(change.old_top, change.new_top), reach_lo, reach_hi);
     const std::int32_t hi = std::clamp(std::max(change.old_top, change.new_top), reach_lo, reach_hi);
+    s.runs.clear();
+    if (resolve_chunk(s, chunks, p) == nullptr) return st;
+    // The changed cells: the block and the part of its column that enters or leaves the open sky.
+    const std::int32_t col_lo = lo < hi ? std::min(lo, p.y) : p.y, col_hi = lo < hi ? std::max(hi - 1, p.y) : p.y;
+    if (col_hi - col_lo <= BOX_MAX_SPAN) {
+        const BoxShape b{{p.x - BOX_HALF, col_lo - BOX_HALF, p.z - BOX_HALF}, col_lo, col_hi,
+                         col_hi - col_lo + 2 * BOX_HALF + 1, change.new_top, p.x, p.z};
+        st.swept = true;
+        box_update(s, chunks, b, st);
+        return st;
+    }
     Volume v(s, chunks);
     v.place(p.x, p.z, lo < hi ? std::min(lo, p.y) : p.y, lo < hi ? std::max(hi - 1, p.y) : p.y);
     const std::uint32_t at_p = v.index(p);
@@ -399,20 +727,10 @@ LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLig
         }
         v.set(c, (w & SOLID_EMITTER) != 0 ? (w & BLOCK_LANES) | (shown & SKY_LANE) : shown);
     }
-    v.write_back();
+    st.changed = v.write_back();
     return st;
 }
 
-void updated_runs(const LightUpdateScratch& s, std::vector<UpdatedRun>& out) {
-    out.clear();
-    for (const std::uint32_t run : s.dirty_runs) {
-        const BlockPos p{s.origin.x + 8 * static_cast<std::int32_t>(run % RUNS_PER_ROW),
-                         s.origin.y + static_cast<std::int32_t>(run / RUNS_PER_LAYER),
-                         s.origin.z + static_cast<std::int32_t>(run % RUNS_PER_LAYER / RUNS_PER_ROW)};
-        out.push_back({{chunk_coord_of(p.x), chunk_coord_of(p.y), chunk_coord_of(p.z)},
-                       cell_index(static_cast<std::uint32_t>(local_coord_of(p.x)), static_cast<std::uint32_t>(local_coord_of(p.y)),
-                                  static_cast<std::uint32_t>(local_coord_of(p.z)))});
-    }
-}
+void updated_runs(const LightUpdateScratch& s, std::vector<UpdatedRun>& out) { out.assign(s.runs.begin(), s.runs.end()); }
 
 }  // namespace voxel_core::light

@@ -34,15 +34,28 @@ struct BlockChange {
     std::int32_t new_top = 0;
 };
 
+// What one update did. A change whose cells fit a small box is relit by sweeps over that box
+// (`swept`); any other by the removal and refill walks; each fills the figures of its own way.
 struct LightUpdateStats {
-    std::size_t removed = 0;  // cells cleared by the removal passes (all five channels)
-    std::size_t lit = 0;      // cells raised by the refill passes
-    std::size_t queue_peak = 0;
+    bool swept = false;
+    std::size_t changed = 0;     // cells whose light the update changed (either way)
+    std::size_t removed = 0;     // walks: cells cleared by the removal passes (all five channels)
+    std::size_t lit = 0;         // walks: cells raised by the refill passes
+    std::size_t queue_peak = 0;  // walks
+    std::size_t sweeps = 0;      // sweeps: passes over the box until nothing rose
+    std::size_t rows_swept = 0;  // sweeps: rows of 32 cells visited by those passes
 };
 
 // Chunks an update may touch: one step around the change's chunk along x and z, and this many
 // layers above and below it (the sky of a column changes over its whole height).
 inline constexpr int UPDATE_LAYERS = 10;
+
+// A run of eight cells an update wrote: its chunk and the page index of its first cell (the
+// others follow it along x).
+struct UpdatedRun {
+    ChunkPos chunk;
+    std::uint32_t cell = 0;
+};
 
 // The reused work area of the updates; create it once and keep it. Its queues hold at most
 // the cells within light's reach of the change (for the sky: of its column), each a few times.
@@ -80,6 +93,17 @@ struct LightUpdateScratch {
     std::vector<std::uint32_t> refill;
     std::vector<std::uint32_t> dimmed;         // blocking cells beside cleared ones, shown again at the end
     std::vector<std::uint32_t> changed_cells;  // the cells whose own state changed
+
+    // The sweeps' box (see light_update.cpp): rows of 32 cells along x, per row the five
+    // channels' levels as passed on (padded to 64 bytes), the page's levels, and the cells' kinds.
+    std::vector<std::uint8_t> box_pass;
+    std::vector<std::uint8_t> box_old;
+    std::vector<std::uint8_t> box_kind;
+    std::vector<std::uint32_t> box_active, box_next;
+    std::vector<std::uint32_t> box_seen;  // equal to box_stamp once queued for the coming sweep
+    std::uint32_t box_stamp = 0;
+
+    std::vector<UpdatedRun> runs;  // the runs the last update wrote
 };
 
 // Brings the block and sky light of the pages up to date after `change`; the lookup answers
@@ -87,12 +111,7 @@ struct LightUpdateScratch {
 LightUpdateStats update_light_after_change(LightUpdateScratch& scratch, const ChunkLightLookup& chunks,
                                            const BlockChange& change);
 
-// A run of eight cells the last update wrote: its chunk and the page index of its first cell
-// (the others follow it along x). Cells outside every run kept their levels.
-struct UpdatedRun {
-    ChunkPos chunk;
-    std::uint32_t cell = 0;
-};
+// The runs of eight cells the last update wrote; cells outside every run kept their levels.
 void updated_runs(const LightUpdateScratch& scratch, std::vector<UpdatedRun>& out);
 
 }  // namespace voxel_core::light
