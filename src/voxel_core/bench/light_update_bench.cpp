@@ -30,19 +30,31 @@ void BM_LightChangeAtCorner(benchmark::State& state) {
     CornerWorld c;
     const BlockId id = state.range(0) == 0 ? 27 : 1;
     bool placed = false;
-    std::size_t removed = 0, lit = 0, queued = 0;
+    std::size_t changed = 0, removed = 0, lit = 0, queued = 0, sweeps = 0, rows = 0, swept = 0;
     for (auto _ : state) {
         const auto st = c.w.change(c.corner, placed ? 0 : id);
         placed = !placed;
+        changed += st.changed;
+        swept += st.swept ? 1 : 0;
         removed += st.removed;
         lit += st.lit;
         queued += st.queue_peak;
+        sweeps += st.sweeps;
+        rows += st.rows_swept;
         benchmark::DoNotOptimize(st);
     }
     const auto per = [&](std::size_t n) { return static_cast<double>(n) / static_cast<double>(state.iterations()); };
-    state.counters["cleared"] = per(removed);
-    state.counters["raised"] = per(lit);
-    state.counters["queue_peak"] = per(queued);
+    state.counters["changed"] = per(changed);
+    // Each way reports its own work; a figure of the other way would only read 0.
+    if (swept != 0) {
+        state.counters["sweeps"] = per(sweeps);
+        state.counters["rows_swept"] = per(rows);
+    }
+    if (swept != static_cast<std::size_t>(state.iterations())) {
+        state.counters["cleared"] = per(removed);
+        state.counters["raised"] = per(lit);
+        state.counters["queue_peak"] = per(queued);
+    }
 }
 BENCHMARK(BM_LightChangeAtCorner)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/light/block_light.hpp"
@@ -410,27 +413,28 @@ CellKind read_cell(LightUpdateScratch& s, const ChunkLightLookup& lookup, const 
     return k;
 }
 
-// Lays out one row of the box from the pages: its levels, their starting values and its kinds.
-[[gnu::always_inline]] inline void load_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b,
-                                            std::int32_t yi, std::int32_t zi, std::int32_t steps) {
-    const std::size_t row = static_cast<std::size_t>(yi * BOX_DEPTH + zi);
-    std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
-    std::uint8_t* old = &s.box_old[row * CHANNELS * 32];
-    std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
-    const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
-    // The row's cells from the two chunks it crosses, each chunk's row laid out whole.
+// One row's cells as two whole chunk rows hold them (the box's cell i is entry off + i).
+struct RowSource {
     alignas(32) std::uint16_t block[64];
-    alignas(32) std::uint8_t sky[64], solid[64], emitter[64];
-    bool loaded[2];
+    alignas(32) std::uint8_t sky[64];
+    alignas(32) std::uint8_t emitter[64];  // the emitter kind + 1, or 0
+    std::uint64_t solid = 0, loaded = 0;
+    unsigned off = 0;
+};
+
+void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b, std::int32_t y, std::int32_t z,
+                RowSource& r) {
     const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
-    const auto off = static_cast<std::uint32_t>(b.origin.x - ax);
+    r.off = static_cast<unsigned>(b.origin.x - ax);
+    r.solid = r.loaded = 0;
     for (unsigned h = 0; h < 2; ++h) {
         const LightUpdateScratch::Cached* c = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
-        loaded[h] = c != nullptr;
-        std::uint16_t* bl = block + 32 * h;
-        std::uint8_t *sk = sky + 32 * h, *so = solid + 32 * h, *em = emitter + 32 * h;
+        std::uint16_t* bl = r.block + 32 * h;
+        std::uint8_t *sk = r.sky + 32 * h, *em = r.emitter + 32 * h;
+        std::memset(em, 0, 32);
         if (c == nullptr) {
-            for (unsigned i = 0; i < 32; ++i) bl[i] = 0, sk[i] = 0, so[i] = 1, em[i] = 0;
+            std::memset(bl, 0, 64);
+            std::memset(sk, 0, 32);
             continue;
         }
         const auto ly = static_cast<std::uint32_t>(local_coord_of(y)), lz = static_cast<std::uint32_t>(local_coord_of(z));
@@ -442,8 +446,8 @@ CellKind read_cell(LightUpdateScratch& s, const ChunkLightLookup& lookup, const 
             sk[2 * i + 1] = static_cast<std::uint8_t>(skp[i] >> 4);
         }
         const std::uint32_t sm = c->solid_words != nullptr ? c->solid_words[ly * 32 + lz] : c->all_solid ? ~0u : 0u;
-        for (unsigned i = 0; i < 32; ++i) so[i] = static_cast<std::uint8_t>((sm >> i) & 1u);
-        for (unsigned i = 0; i < 32; ++i) em[i] = 0;
+        r.solid |= std::uint64_t{sm} << (32 * h);
+        r.loaded |= std::uint64_t{0xFFFFFFFFu} << (32 * h);
         if (const PaletteEmitters& pe = c->emitters; pe.count != 0) {
             const auto masks = column_emitter_masks(c->view, std::span(pe.index.data(), pe.count), lz + 32 * ly);
             for (unsigned k = 0; k < pe.count; ++k)
@@ -451,26 +455,27 @@ CellKind read_cell(LightUpdateScratch& s, const ChunkLightLookup& lookup, const 
                     em[std::countr_zero(m)] = static_cast<std::uint8_t>(pe.kind[k] + 1);
         }
     }
-    // Cell i is x = origin.x + i, dx = i - 16 from the change's column.
-    const std::int32_t free_dx = SWEPT_REACH - steps, show_dx = SWEPT_REACH + 1 - steps;
-    const bool column_row = zi == BOX_HALF && y >= b.col_lo && y <= b.col_hi;
-    std::uint8_t any_free = 0;
+}
+
+// A row's levels, their starting values and its kinds from its cells. Cell i is dx = i - 16
+// from the change's column; the cells within free_dx of it (when they pass light) are worked
+// out, the blocking ones within show_dx show their neighbours.
+void lay_row(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx, std::uint8_t* pass, std::uint8_t* old,
+             std::uint8_t* kind) {
     for (unsigned i = 0; i < 32; ++i) {
-        const unsigned j = off + i;
-        const bool in = loaded[j >> 5];
+        const unsigned j = r.off + i;
+        const bool in = ((r.loaded >> j) & 1u) != 0, so = ((r.solid >> j) & 1u) != 0 || !in;
         const std::int32_t dx = std::abs(static_cast<std::int32_t>(i) - BOX_HALF);
-        const bool so = solid[j] != 0;
-        const std::uint16_t bl = block[j];
-        const std::uint8_t sk = sky[j];
-        const unsigned em = emitter[j];
+        const std::uint16_t bl = r.block[j];
+        const std::uint8_t sk = r.sky[j];
+        const unsigned em = r.emitter[j];
         const EmitterLight& e = EMITTER_LIGHT[em != 0 ? em - 1 : 0];
-        const bool is_free = in && !so && dx <= free_dx;
+        const bool is_free = !so && dx <= free_dx;
         const bool show = in && so && dx <= show_dx;
         const bool solid_emitter = so && em != 0 && e.solid;
         kind[KIND_FREE + i] = is_free ? 0xFF : 0;
         kind[KIND_SHOW + i] = show ? 0xFF : 0;
         kind[KIND_SOLID_EMITTER + i] = solid_emitter ? 0xFF : 0;
-        any_free |= is_free ? 1 : 0;
         for (unsigned ch = 0; ch < 4; ++ch) {
             const auto o = static_cast<std::uint8_t>((bl >> (4 * ch)) & 15u);
             const std::uint8_t own = em != 0 ? e.level[ch] : 0;
@@ -479,15 +484,106 @@ CellKind read_cell(LightUpdateScratch& s, const ChunkLightLookup& lookup, const 
             pass[ch * LANE + PAD + i] = is_free ? own : so ? (solid_emitter ? own : 0) : o;
         }
         old[4 * 32 + i] = sk;
-        // Open sky stays open except in the changed column, whose top is known anew.
-        const bool open = column_row && i == BOX_HALF ? y >= b.new_top : sk == 15;
-        pass[4 * LANE + PAD + i] = is_free ? (open ? 15 : 0) : so ? 0 : sk;
+        // Open sky stays open (the changed column's cell is set apart by the caller).
+        pass[4 * LANE + PAD + i] = is_free ? (sk == 15 ? 15 : 0) : so ? 0 : sk;
     }
-    kind[KIND_ANY_FREE] = any_free;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i load_avx2(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// By emitter kind + 1 (0: none): its level in each of the four channels, and 0xFF when solid.
+constexpr std::array<std::array<std::uint8_t, 16>, 5> EMITTER_TABLES = [] {
+    std::array<std::array<std::uint8_t, 16>, 5> t{};
+    for (unsigned k = 0; k < EMITTER_KINDS; ++k) {
+        for (unsigned ch = 0; ch < 4; ++ch) t[ch][k + 1] = EMITTER_LIGHT[k].level[ch];
+        t[4][k + 1] = EMITTER_LIGHT[k].solid ? 0xFF : 0;
+    }
+    return t;
+}();
+
+__attribute__((target("avx2"))) inline __m256i table_avx2(const std::array<std::uint8_t, 16>& t) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
+}
+
+// 0xFF in byte i where bit i of m is set.
+__attribute__((target("avx2"))) inline __m256i bytes_of_bits(std::uint32_t m) {
+    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)),
+                                               _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,
+                                                                2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+}
+
+__attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx,
+                                                         std::uint8_t* pass, std::uint8_t* old, std::uint8_t* kind) {
+    const __m256i dist = _mm256_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                          10, 11, 12, 13, 14, 15);
+    const __m256i in = bytes_of_bits(static_cast<std::uint32_t>(r.loaded >> r.off));
+    const __m256i so = _mm256_or_si256(bytes_of_bits(static_cast<std::uint32_t>(r.solid >> r.off)),
+                                       _mm256_xor_si256(in, _mm256_set1_epi8(-1)));
+    const __m256i is_free =
+        _mm256_andnot_si256(so, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(std::max(free_dx + 1, -1))), dist));
+    const __m256i show = _mm256_and_si256(
+        _mm256_and_si256(in, so), _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(std::max(show_dx + 1, -1))), dist));
+    const __m256i em = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.emitter + r.off));
+    const __m256i solid_emitter = _mm256_and_si256(so, _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[4]), em));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kind + KIND_FREE), is_free);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kind + KIND_SHOW), show);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kind + KIND_SOLID_EMITTER), solid_emitter);
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.block + r.off));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.block + r.off + 16));
+    const __m256i nibble = _mm256_set1_epi16(15);
+    for (unsigned ch = 0; ch < 4; ++ch) {
+        const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(4 * ch));
+        const __m256i packed = _mm256_packus_epi16(_mm256_and_si256(_mm256_srl_epi16(lo, sh), nibble),
+                                                   _mm256_and_si256(_mm256_srl_epi16(hi, sh), nibble));
+        const __m256i o = _mm256_permute4x64_epi64(packed, 0xD8);
+        const __m256i own = _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[ch]), em);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(old + ch * 32), o);
+        const __m256i passed = _mm256_blendv_epi8(o, _mm256_and_si256(own, solid_emitter), so);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + ch * LANE + PAD), _mm256_blendv_epi8(passed, own, is_free));
+    }
+    const __m256i sk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.sky + r.off));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(old + 4 * 32), sk);
+    const __m256i open = _mm256_and_si256(_mm256_cmpeq_epi8(sk, _mm256_set1_epi8(15)), _mm256_set1_epi8(15));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + 4 * LANE + PAD),
+                        _mm256_blendv_epi8(_mm256_andnot_si256(so, sk), open, is_free));
+}
+#endif
+
+// Lays out one row of the box from the pages.
+template <bool Avx2>
+[[gnu::always_inline]] inline void load_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b,
+                                            std::int32_t yi, std::int32_t zi, std::int32_t steps) {
+    const std::size_t row = static_cast<std::size_t>(yi * BOX_DEPTH + zi);
+    std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
+    std::uint8_t* old = &s.box_old[row * CHANNELS * 32];
+    std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
+    const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
+    RowSource r;
+    gather_row(s, lookup, b, y, z, r);
+    const std::int32_t free_dx = SWEPT_REACH - steps, show_dx = SWEPT_REACH + 1 - steps;
+#if defined(__x86_64__)
+    if (Avx2)
+        lay_row_avx2(r, free_dx, show_dx, pass, old, kind);
+    else
+        lay_row(r, free_dx, show_dx, pass, old, kind);
+#else
+    lay_row(r, free_dx, show_dx, pass, old, kind);
+#endif
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
         std::memset(pass + ch * LANE, 0, PAD);
         std::memset(pass + ch * LANE + PAD + 32, 0, PAD);
     }
+    // The changed column's cell sees the sky from its new top.
+    if (zi == BOX_HALF && y >= b.col_lo && y <= b.col_hi && kind[KIND_FREE + BOX_HALF] != 0)
+        pass[4 * LANE + PAD + BOX_HALF] = y >= b.new_top ? 15 : 0;
+    std::uint8_t any_free = 0;
+    for (unsigned i = 0; i < 32; ++i) any_free |= kind[KIND_FREE + i];
+    kind[KIND_ANY_FREE] = any_free;
     if (steps == 0) {
         // The last cell here is within 15 steps, and may block light: it shows the cell beyond.
         const auto beyond = passed_on(read_cell(s, lookup, {b.origin.x + 32, y, z}));
@@ -495,18 +591,18 @@ CellKind read_cell(LightUpdateScratch& s, const ChunkLightLookup& lookup, const 
     }
 }
 
-[[gnu::always_inline]] inline std::uint8_t brightest_neighbour(const std::uint8_t* c) {
+std::uint8_t brightest_neighbour(const std::uint8_t* c) {
     constexpr auto row = static_cast<std::ptrdiff_t>(ROW_BYTES), layer = static_cast<std::ptrdiff_t>(LAYER_BYTES);
     return std::max({c[-1], c[1], c[-row], c[row], c[-layer], c[layer]});
 }
 
 // One pass over a row: each worked-out cell rises to one less than its brightest neighbour;
 // true when one did.
-[[gnu::always_inline]] inline bool sweep_row(std::uint8_t* pass, const std::uint8_t* kind) {
+bool sweep_row(std::uint8_t* pass, const std::uint8_t* kind) {
     std::uint8_t any = 0;
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
         std::uint8_t* c = pass + ch * LANE + PAD;
-        alignas(32) std::uint8_t out[32];
+        std::uint8_t out[32];
         for (unsigned i = 0; i < 32; ++i) {
             const std::uint8_t nb = brightest_neighbour(c + i);
             const auto step = static_cast<std::uint8_t>((nb > 0 ? nb - 1 : 0) & kind[KIND_FREE + i]);
@@ -521,26 +617,64 @@ CellKind read_cell(LightUpdateScratch& s, const ChunkLightLookup& lookup, const 
 // A row's new levels into `now` (five channels of 32): the worked-out cells' own, what a
 // blocking cell within reach shows, and the page's elsewhere. Bit i of the answer is set when
 // cell i changed.
-[[gnu::always_inline]] inline std::uint32_t finish_row(const std::uint8_t* pass, const std::uint8_t* old,
-                                                       const std::uint8_t* kind, std::uint8_t* now) {
+std::uint32_t finish_row(const std::uint8_t* pass, const std::uint8_t* old, const std::uint8_t* kind, std::uint8_t* now) {
     std::uint32_t changed = 0;
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
         const std::uint8_t* c = pass + ch * LANE + PAD;
         const std::uint8_t keep = ch < 4 ? 0xFF : 0;  // a solid emitter keeps its block light, not its sky
-        std::uint8_t diff[32];
         for (unsigned i = 0; i < 32; ++i) {
-            const std::uint8_t nb = brightest_neighbour(c + i);
             const std::uint8_t own_mask = kind[KIND_FREE + i] | (kind[KIND_SOLID_EMITTER + i] & keep);
-            const std::uint8_t shown = kind[KIND_SHOW + i] != 0 ? nb : old[ch * 32 + i];
+            const std::uint8_t shown = kind[KIND_SHOW + i] != 0 ? brightest_neighbour(c + i) : old[ch * 32 + i];
             const auto v = static_cast<std::uint8_t>((c[i] & own_mask) | (shown & ~own_mask));
             now[ch * 32 + i] = v;
-            diff[i] = v != old[ch * 32 + i] ? 1 : 0;
+            if (v != old[ch * 32 + i]) changed |= 1u << i;
         }
-        for (unsigned i = 0; i < 32; ++i) changed |= std::uint32_t{diff[i]} << i;
     }
     return changed;
 }
 
+#if defined(__x86_64__)
+// The same two passes, 32 cells at a time.
+__attribute__((target("avx2"))) inline __m256i brightest_neighbour_avx2(const std::uint8_t* c) {
+    constexpr auto row = static_cast<std::ptrdiff_t>(ROW_BYTES), layer = static_cast<std::ptrdiff_t>(LAYER_BYTES);
+    const __m256i xm = load_avx2(c - 1), xp = load_avx2(c + 1), zm = load_avx2(c - row), zp = load_avx2(c + row);
+    const __m256i ym = load_avx2(c - layer), yp = load_avx2(c + layer);
+    return _mm256_max_epu8(_mm256_max_epu8(_mm256_max_epu8(xm, xp), _mm256_max_epu8(zm, zp)), _mm256_max_epu8(ym, yp));
+}
+
+__attribute__((target("avx2"))) inline bool sweep_row_avx2(std::uint8_t* pass, const std::uint8_t* kind) {
+    const __m256i free = load_avx2(kind + KIND_FREE);
+    const __m256i one = _mm256_set1_epi8(1);
+    __m256i any = _mm256_setzero_si256();
+    for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        std::uint8_t* c = pass + ch * LANE + PAD;
+        const __m256i v = load_avx2(c);
+        const __m256i step = _mm256_and_si256(_mm256_subs_epu8(brightest_neighbour_avx2(c), one), free);
+        const __m256i n = _mm256_max_epu8(v, step);
+        any = _mm256_or_si256(any, _mm256_xor_si256(n, v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), n);
+    }
+    return _mm256_testz_si256(any, any) == 0;
+}
+
+__attribute__((target("avx2"))) inline std::uint32_t finish_row_avx2(const std::uint8_t* pass, const std::uint8_t* old,
+                                                                    const std::uint8_t* kind, std::uint8_t* now) {
+    const __m256i free = load_avx2(kind + KIND_FREE), show = load_avx2(kind + KIND_SHOW);
+    const __m256i own_block = _mm256_or_si256(free, load_avx2(kind + KIND_SOLID_EMITTER));
+    __m256i diff = _mm256_setzero_si256();
+    for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        const std::uint8_t* c = pass + ch * LANE + PAD;
+        const __m256i was = load_avx2(old + ch * 32);
+        const __m256i shown = _mm256_blendv_epi8(was, brightest_neighbour_avx2(c), show);
+        const __m256i v = _mm256_blendv_epi8(shown, load_avx2(c), ch < 4 ? own_block : free);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(now + ch * 32), v);
+        diff = _mm256_or_si256(diff, _mm256_xor_si256(v, was));
+    }
+    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(diff, _mm256_setzero_si256())));
+}
+#endif
+
+template <bool Avx2>
 [[gnu::always_inline]] inline void box_update_body(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b,
                                                    LightUpdateStats& st) {
     const std::size_t rows = static_cast<std::size_t>(b.layers) * BOX_DEPTH;
@@ -556,7 +690,7 @@ CellKind read_cell(LightUpdateScratch& s, const ChunkLightLookup& lookup, const 
         for (std::int32_t zi = 0; zi < BOX_DEPTH; ++zi) {
             const std::int32_t steps = b.steps_of_row(yi, zi);
             if (steps > BOX_HALF) continue;
-            load_row(s, lookup, b, yi, zi, steps);
+            load_row<Avx2>(s, lookup, b, yi, zi, steps);
             const auto row = static_cast<std::uint32_t>(yi * BOX_DEPTH + zi);
             if (s.box_kind[row * KIND_BYTES + KIND_ANY_FREE] != 0) s.box_active.push_back(row);
         }
@@ -570,7 +704,13 @@ CellKind read_cell(LightUpdateScratch& s, const ChunkLightLookup& lookup, const 
         ++st.sweeps;
         st.rows_swept += s.box_active.size();
         for (const std::uint32_t row : s.box_active) {
-            if (!sweep_row(&s.box_pass[row * ROW_BYTES], &s.box_kind[row * KIND_BYTES])) continue;
+            std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
+            const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
+#if defined(__x86_64__)
+            if (!(Avx2 ? sweep_row_avx2(pass, kind) : sweep_row(pass, kind))) continue;
+#else
+            if (!sweep_row(pass, kind)) continue;
+#endif
             for (const std::int32_t d : {0, 1, -1, BOX_DEPTH, -BOX_DEPTH}) {
                 const std::uint32_t n = row + static_cast<std::uint32_t>(d);
                 if (s.box_kind[n * KIND_BYTES + KIND_ANY_FREE] != 0 && s.box_seen[n] != s.box_stamp) {
@@ -589,8 +729,14 @@ CellKind read_cell(LightUpdateScratch& s, const ChunkLightLookup& lookup, const 
             if (b.steps_of_row(yi, zi) > SWEPT_REACH + 1) continue;
             const auto row = static_cast<std::size_t>(yi * BOX_DEPTH + zi);
             alignas(32) std::uint8_t now[CHANNELS * 32];
-            std::uint32_t changed =
-                finish_row(&s.box_pass[row * ROW_BYTES], &s.box_old[row * CHANNELS * 32], &s.box_kind[row * KIND_BYTES], now);
+            const std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
+            const std::uint8_t* old = &s.box_old[row * CHANNELS * 32];
+            const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
+#if defined(__x86_64__)
+            const std::uint32_t changed = Avx2 ? finish_row_avx2(pass, old, kind, now) : finish_row(pass, old, kind, now);
+#else
+            const std::uint32_t changed = finish_row(pass, old, kind, now);
+#endif
             if (changed == 0) continue;
             st.changed += static_cast<std::size_t>(std::popcount(changed));
             const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
@@ -623,7 +769,7 @@ CellKind read_cell(LightUpdateScratch& s, const ChunkLightLookup& lookup, const 
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void box_update_avx2(LightUpdateScratch& s, const ChunkLightLookup& lookup,
                                                      const BoxShape& b, LightUpdateStats& st) {
-    box_update_body(s, lookup, b, st);
+    box_update_body<true>(s, lookup, b, st);
 }
 #endif
 
@@ -635,7 +781,7 @@ void box_update(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
         return;
     }
 #endif
-    box_update_body(s, lookup, b, st);
+    box_update_body<false>(s, lookup, b, st);
 }
 
 
