@@ -366,6 +366,9 @@ constexpr std::size_t LAYER_BYTES = BOX_DEPTH * ROW_BYTES;
 // A row's kinds: which cells are worked out, which show their neighbours, which are solid
 // emitters (they keep their own block light), then whether any cell is worked out.
 constexpr std::size_t KIND_FREE = 0, KIND_SHOW = 32, KIND_SOLID_EMITTER = 64, KIND_ANY_FREE = 96, KIND_BYTES = 128;
+// A row's cells, each block five channels of 32: the page's levels, what they passed on
+// before the change, what they start from when cleared, and which of them are cleared.
+constexpr std::size_t CELLS_OLD = 0, CELLS_WAS = 160, CELLS_BASE = 320, CELLS_DARK = 480, CELLS_BYTES = 640;
 
 struct BoxShape {
     BlockPos origin;     // cell 0 of row 0
@@ -374,6 +377,8 @@ struct BoxShape {
     std::int32_t layers;
     std::int32_t new_top;
     std::int32_t cx, cz;  // the change's x and z
+    std::int32_t py;      // the change's y
+    BlockId was;          // the block the change replaced
 
     std::int32_t steps_of_row(std::int32_t yi, std::int32_t zi) const {
         const std::int32_t y = origin.y + yi, z = origin.z + zi;
@@ -460,8 +465,10 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
 // A row's levels, their starting values and its kinds from its cells. Cell i is dx = i - 16
 // from the change's column; the cells within free_dx of it (when they pass light) are worked
 // out, the blocking ones within show_dx show their neighbours.
-void lay_row(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx, std::uint8_t* pass, std::uint8_t* old,
+void lay_row(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx, std::uint8_t* pass, std::uint8_t* cells,
              std::uint8_t* kind) {
+    std::uint8_t* old = cells + CELLS_OLD;
+    std::uint8_t* base = cells + CELLS_BASE;
     for (unsigned i = 0; i < 32; ++i) {
         const unsigned j = r.off + i;
         const bool in = ((r.loaded >> j) & 1u) != 0, so = ((r.solid >> j) & 1u) != 0 || !in;
@@ -480,12 +487,15 @@ void lay_row(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx, std
             const auto o = static_cast<std::uint8_t>((bl >> (4 * ch)) & 15u);
             const std::uint8_t own = em != 0 ? e.level[ch] : 0;
             old[ch * 32 + i] = o;
-            // A worked-out cell starts from its own light; the others pass on what they hold.
-            pass[ch * LANE + PAD + i] = is_free ? own : so ? (solid_emitter ? own : 0) : o;
+            const std::uint8_t passed = so ? (solid_emitter ? own : 0) : o;
+            pass[ch * LANE + PAD + i] = passed;
+            // Cleared, a worked-out cell starts from its own light.
+            base[ch * 32 + i] = is_free ? own : passed;
         }
         old[4 * 32 + i] = sk;
+        pass[4 * LANE + PAD + i] = so ? 0 : sk;
         // Open sky stays open (the changed column's cell is set apart by the caller).
-        pass[4 * LANE + PAD + i] = is_free ? (sk == 15 ? 15 : 0) : so ? 0 : sk;
+        base[4 * 32 + i] = is_free ? (sk == 15 ? 15 : 0) : so ? 0 : sk;
     }
 }
 
@@ -518,7 +528,9 @@ __attribute__((target("avx2"))) inline __m256i bytes_of_bits(std::uint32_t m) {
 }
 
 __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx,
-                                                         std::uint8_t* pass, std::uint8_t* old, std::uint8_t* kind) {
+                                                         std::uint8_t* pass, std::uint8_t* cells, std::uint8_t* kind) {
+    std::uint8_t* old = cells + CELLS_OLD;
+    std::uint8_t* base = cells + CELLS_BASE;
     const __m256i dist = _mm256_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
                                           10, 11, 12, 13, 14, 15);
     const __m256i in = bytes_of_bits(static_cast<std::uint32_t>(r.loaded >> r.off));
@@ -544,23 +556,26 @@ __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std
         const __m256i own = _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[ch]), em);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(old + ch * 32), o);
         const __m256i passed = _mm256_blendv_epi8(o, _mm256_and_si256(own, solid_emitter), so);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + ch * LANE + PAD), _mm256_blendv_epi8(passed, own, is_free));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + ch * LANE + PAD), passed);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + ch * 32), _mm256_blendv_epi8(passed, own, is_free));
     }
     const __m256i sk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.sky + r.off));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(old + 4 * 32), sk);
     const __m256i open = _mm256_and_si256(_mm256_cmpeq_epi8(sk, _mm256_set1_epi8(15)), _mm256_set1_epi8(15));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + 4 * LANE + PAD),
-                        _mm256_blendv_epi8(_mm256_andnot_si256(so, sk), open, is_free));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + 4 * LANE + PAD), _mm256_andnot_si256(so, sk));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + 4 * 32), _mm256_blendv_epi8(_mm256_andnot_si256(so, sk), open, is_free));
 }
 #endif
 
-// Lays out one row of the box from the pages.
+// Lays out one row of the box from the pages. While the clearing runs, a row's levels hold
+// only what its cleared cells passed on.
 template <bool Avx2>
 [[gnu::always_inline]] inline void load_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b,
-                                            std::int32_t yi, std::int32_t zi, std::int32_t steps) {
-    const std::size_t row = static_cast<std::size_t>(yi * BOX_DEPTH + zi);
+                                            std::uint32_t row, bool clearing) {
+    const auto yi = static_cast<std::int32_t>(row / BOX_DEPTH), zi = static_cast<std::int32_t>(row % BOX_DEPTH);
+    const std::int32_t steps = b.steps_of_row(yi, zi);
     std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
-    std::uint8_t* old = &s.box_old[row * CHANNELS * 32];
+    std::uint8_t* cells = &s.box_cells[row * CELLS_BYTES];
     std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
     const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
     RowSource r;
@@ -568,19 +583,38 @@ template <bool Avx2>
     const std::int32_t free_dx = SWEPT_REACH - steps, show_dx = SWEPT_REACH + 1 - steps;
 #if defined(__x86_64__)
     if (Avx2)
-        lay_row_avx2(r, free_dx, show_dx, pass, old, kind);
+        lay_row_avx2(r, free_dx, show_dx, pass, cells, kind);
     else
-        lay_row(r, free_dx, show_dx, pass, old, kind);
+        lay_row(r, free_dx, show_dx, pass, cells, kind);
 #else
-    lay_row(r, free_dx, show_dx, pass, old, kind);
+    lay_row(r, free_dx, show_dx, pass, cells, kind);
 #endif
+    std::memset(cells + CELLS_DARK, 0, CHANNELS * 32);
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
         std::memset(pass + ch * LANE, 0, PAD);
         std::memset(pass + ch * LANE + PAD + 32, 0, PAD);
+        std::memcpy(cells + CELLS_WAS + ch * 32, pass + ch * LANE + PAD, 32);
     }
-    // The changed column's cell sees the sky from its new top.
-    if (zi == BOX_HALF && y >= b.col_lo && y <= b.col_hi && kind[KIND_FREE + BOX_HALF] != 0)
-        pass[4 * LANE + PAD + BOX_HALF] = y >= b.new_top ? 15 : 0;
+    if (zi == BOX_HALF && y >= b.col_lo && y <= b.col_hi) {
+        // A changed cell: cleared from the start. The column's cell sees the sky from its new
+        // top; the changed block passed on what its old block let through.
+        constexpr unsigned i = BOX_HALF;
+        if (kind[KIND_FREE + i] != 0) cells[CELLS_BASE + 4 * 32 + i] = y >= b.new_top ? 15 : 0;
+        if (y == b.py) {
+            std::array<std::uint8_t, CHANNELS> was{};
+            if (!block_is_solid(b.was)) {
+                for (unsigned ch = 0; ch < CHANNELS; ++ch) was[ch] = cells[CELLS_OLD + ch * 32 + i];
+            } else if (is_emitter_id(b.was) && EMITTER_LIGHT[b.was - FIRST_EMITTER_ID].solid) {
+                for (unsigned ch = 0; ch < 4; ++ch) was[ch] = cells[CELLS_OLD + ch * 32 + i];
+            }
+            for (unsigned ch = 0; ch < CHANNELS; ++ch) cells[CELLS_WAS + ch * 32 + i] = was[ch];
+        }
+        for (unsigned ch = 0; ch < CHANNELS; ++ch) cells[CELLS_DARK + ch * 32 + i] = 0xFF;
+    }
+    if (clearing)
+        for (unsigned ch = 0; ch < CHANNELS; ++ch)
+            for (unsigned i = 0; i < 32; ++i)
+                pass[ch * LANE + PAD + i] = cells[CELLS_DARK + ch * 32 + i] & cells[CELLS_WAS + ch * 32 + i];
     std::uint8_t any_free = 0;
     for (unsigned i = 0; i < 32; ++i) any_free |= kind[KIND_FREE + i];
     kind[KIND_ANY_FREE] = any_free;
@@ -612,6 +646,35 @@ bool sweep_row(std::uint8_t* pass, const std::uint8_t* kind) {
         std::memcpy(c, out, 32);
     }
     return any != 0;
+}
+
+// One pass of the clearing over a row: a worked-out cell whose light may have come through a
+// cleared neighbour (it is lit, and dimmer than what that neighbour passed on) is cleared too;
+// true when one was.
+bool clear_row(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* kind) {
+    bool any = false;
+    for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        std::uint8_t* c = pass + ch * LANE + PAD;
+        const std::uint8_t* was = cells + CELLS_WAS + ch * 32;
+        std::uint8_t* dark = cells + CELLS_DARK + ch * 32;
+        std::uint8_t nb[32];
+        for (unsigned i = 0; i < 32; ++i) nb[i] = brightest_neighbour(c + i);
+        for (unsigned i = 0; i < 32; ++i) {
+            if (kind[KIND_FREE + i] == 0 || dark[i] != 0 || was[i] == 0 || was[i] >= nb[i]) continue;
+            dark[i] = 0xFF;
+            c[i] = was[i];
+            any = true;
+        }
+    }
+    return any;
+}
+
+// After the clearing: the cleared cells start from their own light, the others keep theirs.
+void start_row(std::uint8_t* pass, const std::uint8_t* cells) {
+    for (unsigned ch = 0; ch < CHANNELS; ++ch)
+        for (unsigned i = 0; i < 32; ++i)
+            pass[ch * LANE + PAD + i] =
+                cells[CELLS_DARK + ch * 32 + i] != 0 ? cells[CELLS_BASE + ch * 32 + i] : cells[CELLS_WAS + ch * 32 + i];
 }
 
 // A row's new levels into `now` (five channels of 32): the worked-out cells' own, what a
@@ -657,6 +720,31 @@ __attribute__((target("avx2"))) inline bool sweep_row_avx2(std::uint8_t* pass, c
     return _mm256_testz_si256(any, any) == 0;
 }
 
+__attribute__((target("avx2"))) inline bool clear_row_avx2(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* kind) {
+    const __m256i free = load_avx2(kind + KIND_FREE), zero = _mm256_setzero_si256();
+    __m256i any = zero;
+    for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        std::uint8_t* c = pass + ch * LANE + PAD;
+        std::uint8_t* dark = cells + CELLS_DARK + ch * 32;
+        const __m256i was = load_avx2(cells + CELLS_WAS + ch * 32), d = load_avx2(dark);
+        const __m256i nb = brightest_neighbour_avx2(c);
+        const __m256i dimmer = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(was, nb), was), _mm256_set1_epi8(-1));
+        const __m256i lit = _mm256_xor_si256(_mm256_cmpeq_epi8(was, zero), _mm256_set1_epi8(-1));
+        const __m256i grow = _mm256_andnot_si256(d, _mm256_and_si256(_mm256_and_si256(free, lit), dimmer));
+        any = _mm256_or_si256(any, grow);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dark), _mm256_or_si256(d, grow));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), _mm256_or_si256(load_avx2(c), _mm256_and_si256(was, grow)));
+    }
+    return _mm256_testz_si256(any, any) == 0;
+}
+
+__attribute__((target("avx2"))) inline void start_row_avx2(std::uint8_t* pass, const std::uint8_t* cells) {
+    for (unsigned ch = 0; ch < CHANNELS; ++ch)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + ch * LANE + PAD),
+                            _mm256_blendv_epi8(load_avx2(cells + CELLS_WAS + ch * 32), load_avx2(cells + CELLS_BASE + ch * 32),
+                                               load_avx2(cells + CELLS_DARK + ch * 32)));
+}
+
 __attribute__((target("avx2"))) inline std::uint32_t finish_row_avx2(const std::uint8_t* pass, const std::uint8_t* old,
                                                                     const std::uint8_t* kind, std::uint8_t* now) {
     const __m256i free = load_avx2(kind + KIND_FREE), show = load_avx2(kind + KIND_SHOW);
@@ -680,90 +768,171 @@ template <bool Avx2>
     const std::size_t rows = static_cast<std::size_t>(b.layers) * BOX_DEPTH;
     if (s.box_pass.size() < rows * ROW_BYTES) {
         s.box_pass.resize(rows * ROW_BYTES);
-        s.box_old.resize(rows * CHANNELS * 32);
+        s.box_cells.resize(rows * CELLS_BYTES);
         s.box_kind.resize(rows * KIND_BYTES);
         s.box_seen.assign(rows, 0);
-        s.box_stamp = 0;
+        s.box_loaded.assign(rows, 0);
+        s.box_touched.assign(rows, 0);
+        s.box_stamp = s.box_epoch = 0;
     }
+    if (++s.box_epoch == 0) {
+        std::fill(s.box_loaded.begin(), s.box_loaded.end(), 0u);
+        std::fill(s.box_touched.begin(), s.box_touched.end(), 0u);
+        s.box_epoch = 1;
+    }
+    s.box_loaded_rows.clear();
+    s.box_touched_rows.clear();
+    s.box_cleared_rows.clear();
     s.box_active.clear();
-    for (std::int32_t yi = 0; yi < b.layers; ++yi)
-        for (std::int32_t zi = 0; zi < BOX_DEPTH; ++zi) {
-            const std::int32_t steps = b.steps_of_row(yi, zi);
-            if (steps > BOX_HALF) continue;
-            load_row<Avx2>(s, lookup, b, yi, zi, steps);
-            const auto row = static_cast<std::uint32_t>(yi * BOX_DEPTH + zi);
-            if (s.box_kind[row * KIND_BYTES + KIND_ANY_FREE] != 0) s.box_active.push_back(row);
+    s.box_next.clear();
+    bool clearing = true;
+    const auto ensure = [&](std::uint32_t row) {
+        if (s.box_loaded[row] == s.box_epoch) return;
+        s.box_loaded[row] = s.box_epoch;
+        s.box_loaded_rows.push_back(row);
+        load_row<Avx2>(s, lookup, b, row, clearing);
+    };
+    constexpr std::int32_t BESIDE[] = {1, -1, BOX_DEPTH, -BOX_DEPTH};
+    // A row joins the coming sweep (once), its neighbours loaded for it to read.
+    const auto queue = [&](std::uint32_t row) {
+        if (s.box_kind[row * KIND_BYTES + KIND_ANY_FREE] == 0 || s.box_seen[row] == s.box_stamp) return;
+        s.box_seen[row] = s.box_stamp;
+        s.box_next.push_back(row);
+        if (s.box_touched[row] != s.box_epoch) {
+            s.box_touched[row] = s.box_epoch;
+            s.box_touched_rows.push_back(row);
+            for (const std::int32_t d : BESIDE) ensure(row + static_cast<std::uint32_t>(d));
         }
-    // Sweep the rows until none rises; a row is swept again only when it or a row beside it rose.
-    while (!s.box_active.empty()) {
+    };
+    const auto next_sweep = [&]() {
         if (++s.box_stamp == 0) {
             std::fill(s.box_seen.begin(), s.box_seen.end(), 0u);
             s.box_stamp = 1;
         }
-        s.box_next.clear();
-        ++st.sweeps;
-        st.rows_swept += s.box_active.size();
-        for (const std::uint32_t row : s.box_active) {
-            std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
-            const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
-#if defined(__x86_64__)
-            if (!(Avx2 ? sweep_row_avx2(pass, kind) : sweep_row(pass, kind))) continue;
-#else
-            if (!sweep_row(pass, kind)) continue;
-#endif
-            for (const std::int32_t d : {0, 1, -1, BOX_DEPTH, -BOX_DEPTH}) {
-                const std::uint32_t n = row + static_cast<std::uint32_t>(d);
-                if (s.box_kind[n * KIND_BYTES + KIND_ANY_FREE] != 0 && s.box_seen[n] != s.box_stamp) {
-                    s.box_seen[n] = s.box_stamp;
-                    s.box_next.push_back(n);
-                }
-            }
-        }
         std::swap(s.box_active, s.box_next);
+        s.box_next.clear();
+    };
+    // Runs sweeps of `pass` until no row changes; a row is swept again only when it or a row
+    // beside it changed.
+    const auto sweep = [&](auto pass) {
+        while (!s.box_active.empty()) {
+            ++st.sweeps;
+            st.rows_swept += s.box_active.size();
+            for (const std::uint32_t row : s.box_active) {
+                if (!pass(row)) continue;
+                queue(row);
+                for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d));
+            }
+            next_sweep();
+        }
+    };
+
+    // The changed cells are cleared from the start; then every worked-out cell whose light may
+    // have come through a cleared one.
+    next_sweep();
+    for (std::int32_t y = b.col_lo; y <= b.col_hi; ++y) {
+        const auto row = static_cast<std::uint32_t>((y - b.origin.y) * BOX_DEPTH + BOX_HALF);
+        ensure(row);
+        for (const std::int32_t d : BESIDE) ensure(row + static_cast<std::uint32_t>(d));
+        s.box_cleared_rows.push_back(row);
+        if (s.box_touched[row] != s.box_epoch) {  // finished even when none of its cells is worked out
+            s.box_touched[row] = s.box_epoch;
+            s.box_touched_rows.push_back(row);
+        }
+        queue(row);
+        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d));
     }
-    // Write the cells that changed back to their pages, and note their runs.
+    next_sweep();
+    sweep([&](std::uint32_t row) {
+        std::uint8_t* cells = &s.box_cells[row * CELLS_BYTES];
+        const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
+#if defined(__x86_64__)
+        const bool grew = Avx2 ? clear_row_avx2(&s.box_pass[row * ROW_BYTES], cells, kind)
+                               : clear_row(&s.box_pass[row * ROW_BYTES], cells, kind);
+#else
+        const bool grew = clear_row(&s.box_pass[row * ROW_BYTES], cells, kind);
+#endif
+        if (grew) s.box_cleared_rows.push_back(row);
+        return grew;
+    });
+    // Every loaded row starts from its light as it was, its cleared cells from their own.
+    clearing = false;
+    for (const std::uint32_t row : s.box_loaded_rows) {
+#if defined(__x86_64__)
+        if (Avx2)
+            start_row_avx2(&s.box_pass[row * ROW_BYTES], &s.box_cells[row * CELLS_BYTES]);
+        else
+            start_row(&s.box_pass[row * ROW_BYTES], &s.box_cells[row * CELLS_BYTES]);
+#else
+        start_row(&s.box_pass[row * ROW_BYTES], &s.box_cells[row * CELLS_BYTES]);
+#endif
+    }
+    // The rows with cleared cells, and those beside them, are swept until nothing rises.
+    for (const std::uint32_t row : s.box_cleared_rows) {
+        queue(row);
+        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d));
+    }
+    next_sweep();
+    sweep([&](std::uint32_t row) {
+        std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
+        const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
+#if defined(__x86_64__)
+        return Avx2 ? sweep_row_avx2(pass, kind) : sweep_row(pass, kind);
+#else
+        return sweep_row(pass, kind);
+#endif
+    });
+    // Only the swept rows and those beside them can have changed; write the cells that did back
+    // to their pages, and note their runs.
+    const std::size_t swept_rows = s.box_touched_rows.size();
+    for (std::size_t k = 0; k < swept_rows; ++k)
+        for (const std::int32_t d : BESIDE) {
+            const std::uint32_t n = s.box_touched_rows[k] + static_cast<std::uint32_t>(d);
+            if (s.box_touched[n] == s.box_epoch) continue;
+            s.box_touched[n] = s.box_epoch;
+            s.box_touched_rows.push_back(n);
+            for (const std::int32_t e : BESIDE) ensure(n + static_cast<std::uint32_t>(e));
+        }
     const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
     const auto off = static_cast<std::uint32_t>(b.origin.x - ax);
-    for (std::int32_t yi = 0; yi < b.layers; ++yi)
-        for (std::int32_t zi = 0; zi < BOX_DEPTH; ++zi) {
-            if (b.steps_of_row(yi, zi) > SWEPT_REACH + 1) continue;
-            const auto row = static_cast<std::size_t>(yi * BOX_DEPTH + zi);
-            alignas(32) std::uint8_t now[CHANNELS * 32];
-            const std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
-            const std::uint8_t* old = &s.box_old[row * CHANNELS * 32];
-            const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
+    for (const std::uint32_t row : s.box_touched_rows) {
+        const auto yi = static_cast<std::int32_t>(row / BOX_DEPTH), zi = static_cast<std::int32_t>(row % BOX_DEPTH);
+        alignas(32) std::uint8_t now[CHANNELS * 32];
+        const std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
+        const std::uint8_t* old = &s.box_cells[row * CELLS_BYTES + CELLS_OLD];
+        const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
 #if defined(__x86_64__)
-            const std::uint32_t changed = Avx2 ? finish_row_avx2(pass, old, kind, now) : finish_row(pass, old, kind, now);
+        const std::uint32_t changed = Avx2 ? finish_row_avx2(pass, old, kind, now) : finish_row(pass, old, kind, now);
 #else
-            const std::uint32_t changed = finish_row(pass, old, kind, now);
+        const std::uint32_t changed = finish_row(pass, old, kind, now);
 #endif
-            if (changed == 0) continue;
-            st.changed += static_cast<std::size_t>(std::popcount(changed));
-            const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
-            const auto ly = static_cast<std::uint32_t>(local_coord_of(y)), lz = static_cast<std::uint32_t>(local_coord_of(z));
-            for (unsigned h = 0; h < 2; ++h) {
-                // The cells of this row in chunk h: i in [lo, hi), page x = off + i - 32 h.
-                const unsigned lo = h == 0 ? 0 : 32 - off, hi = h == 0 ? 32 - off : 32;
-                const auto part = static_cast<std::uint32_t>(changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
-                if (part == 0) continue;
-                const LightUpdateScratch::Cached* c = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
-                const std::uint32_t n0 = cell_index(0, ly, lz);
-                const ChunkPos cp{chunk_coord_of(ax) + static_cast<std::int32_t>(h), chunk_coord_of(y), chunk_coord_of(z)};
-                std::uint32_t last_run = ~0u;
-                for (std::uint32_t m = part; m != 0; m &= m - 1) {
-                    const auto i = static_cast<unsigned>(std::countr_zero(m));
-                    const std::uint32_t x = off + i - 32 * h;
-                    c->light->block[n0 + x] = static_cast<std::uint16_t>(now[i] | now[32 + i] << 4 | now[64 + i] << 8 | now[96 + i] << 12);
-                    std::uint8_t& sk = c->light->sky[(n0 + x) >> 1];
-                    sk = (x & 1u) != 0 ? static_cast<std::uint8_t>((sk & 0x0Fu) | now[128 + i] << 4)
-                                       : static_cast<std::uint8_t>((sk & 0xF0u) | now[128 + i]);
-                    if ((x >> 3) != last_run) {
-                        last_run = x >> 3;
-                        s.runs.push_back({cp, n0 + (x & ~7u)});
-                    }
+        if (changed == 0) continue;
+        st.changed += static_cast<std::size_t>(std::popcount(changed));
+        const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
+        const auto ly = static_cast<std::uint32_t>(local_coord_of(y)), lz = static_cast<std::uint32_t>(local_coord_of(z));
+        for (unsigned h = 0; h < 2; ++h) {
+            // The cells of this row in chunk h: i in [lo, hi), page x = off + i - 32 h.
+            const unsigned lo = h == 0 ? 0 : 32 - off, hi = h == 0 ? 32 - off : 32;
+            const auto part = static_cast<std::uint32_t>(changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
+            if (part == 0) continue;
+            const LightUpdateScratch::Cached* c = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
+            const std::uint32_t n0 = cell_index(0, ly, lz);
+            const ChunkPos cp{chunk_coord_of(ax) + static_cast<std::int32_t>(h), chunk_coord_of(y), chunk_coord_of(z)};
+            std::uint32_t last_run = ~0u;
+            for (std::uint32_t m = part; m != 0; m &= m - 1) {
+                const auto i = static_cast<unsigned>(std::countr_zero(m));
+                const std::uint32_t x = off + i - 32 * h;
+                c->light->block[n0 + x] = static_cast<std::uint16_t>(now[i] | now[32 + i] << 4 | now[64 + i] << 8 | now[96 + i] << 12);
+                std::uint8_t& sk = c->light->sky[(n0 + x) >> 1];
+                sk = (x & 1u) != 0 ? static_cast<std::uint8_t>((sk & 0x0Fu) | now[128 + i] << 4)
+                                   : static_cast<std::uint8_t>((sk & 0xF0u) | now[128 + i]);
+                if ((x >> 3) != last_run) {
+                    last_run = x >> 3;
+                    s.runs.push_back({cp, n0 + (x & ~7u)});
                 }
             }
         }
+    }
 }
 
 #if defined(__x86_64__)
@@ -805,7 +974,7 @@ LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLig
     const std::int32_t col_lo = lo < hi ? std::min(lo, p.y) : p.y, col_hi = lo < hi ? std::max(hi - 1, p.y) : p.y;
     if (col_hi - col_lo <= BOX_MAX_SPAN) {
         const BoxShape b{{p.x - BOX_HALF, col_lo - BOX_HALF, p.z - BOX_HALF}, col_lo, col_hi,
-                         col_hi - col_lo + 2 * BOX_HALF + 1, change.new_top, p.x, p.z};
+                         col_hi - col_lo + 2 * BOX_HALF + 1, change.new_top, p.x, p.z, p.y, change.was};
         st.swept = true;
         box_update(s, chunks, b, st);
         return st;

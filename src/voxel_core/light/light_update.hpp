@@ -94,14 +94,17 @@ struct LightUpdateScratch {
     std::vector<std::uint32_t> dimmed;         // blocking cells beside cleared ones, shown again at the end
     std::vector<std::uint32_t> changed_cells;  // the cells whose own state changed
 
-    // The sweeps' box (see light_update.cpp): rows of 32 cells along x, per row the five
-    // channels' levels as passed on (padded to 64 bytes), the page's levels, and the cells' kinds.
+    // The sweeps' box (see light_update.cpp): rows of 32 cells along x, loaded on first use;
+    // per row the five channels' levels as passed on (padded to 64 bytes), the cells' levels
+    // and states, and their kinds.
     std::vector<std::uint8_t> box_pass;
-    std::vector<std::uint8_t> box_old;
+    std::vector<std::uint8_t> box_cells;
     std::vector<std::uint8_t> box_kind;
-    std::vector<std::uint32_t> box_active, box_next;
-    std::vector<std::uint32_t> box_seen;  // equal to box_stamp once queued for the coming sweep
-    std::uint32_t box_stamp = 0;
+    std::vector<std::uint32_t> box_loaded;   // equal to box_epoch once loaded in this update
+    std::vector<std::uint32_t> box_touched;  // equal to box_epoch once swept (or beside one) in this update
+    std::vector<std::uint32_t> box_seen;     // equal to box_stamp once queued for the coming sweep
+    std::vector<std::uint32_t> box_active, box_next, box_loaded_rows, box_touched_rows, box_cleared_rows;
+    std::uint32_t box_stamp = 0, box_epoch = 0;
 
     std::vector<UpdatedRun> runs;  // the runs the last update wrote
 };
