@@ -30,7 +30,7 @@ void BM_LightChangeAtCorner(benchmark::State& state) {
     CornerWorld c;
     const BlockId id = state.range(0) == 0 ? 27 : 1;
     bool placed = false;
-    std::size_t changed = 0, removed = 0, lit = 0, queued = 0, sweeps = 0, rows = 0, swept = 0;
+    std::size_t changed = 0, removed = 0, lit = 0, queued = 0, sweeps = 0, rows = 0, loaded = 0, swept = 0;
     for (auto _ : state) {
         const auto st = c.w.change(c.corner, placed ? 0 : id);
         placed = !placed;
@@ -41,6 +41,7 @@ void BM_LightChangeAtCorner(benchmark::State& state) {
         queued += st.queue_peak;
         sweeps += st.sweeps;
         rows += st.rows_swept;
+        loaded += st.rows_loaded;
         benchmark::DoNotOptimize(st);
     }
     const auto per = [&](std::size_t n) { return static_cast<double>(n) / static_cast<double>(state.iterations()); };
@@ -49,6 +50,7 @@ void BM_LightChangeAtCorner(benchmark::State& state) {
     if (swept != 0) {
         state.counters["sweeps"] = per(sweeps);
         state.counters["rows_swept"] = per(rows);
+        state.counters["rows_loaded"] = per(loaded);
     }
     if (swept != static_cast<std::size_t>(state.iterations())) {
         state.counters["cleared"] = per(removed);

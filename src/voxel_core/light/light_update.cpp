@@ -364,8 +364,10 @@ constexpr std::size_t PAD = 16, LANE = 64;
 constexpr std::size_t ROW_BYTES = CHANNELS * LANE;
 constexpr std::size_t LAYER_BYTES = BOX_DEPTH * ROW_BYTES;
 // A row's kinds: which cells are worked out, which show their neighbours, which are solid
-// emitters (they keep their own block light), then whether any cell is worked out.
-constexpr std::size_t KIND_FREE = 0, KIND_SHOW = 32, KIND_SOLID_EMITTER = 64, KIND_ANY_FREE = 96, KIND_BYTES = 128;
+// emitters (they keep their own block light), then whether any cell is worked out, and whether
+// any shows its neighbours.
+constexpr std::size_t KIND_FREE = 0, KIND_SHOW = 32, KIND_SOLID_EMITTER = 64, KIND_ANY_FREE = 96, KIND_ANY_SHOW = 97,
+                      KIND_BYTES = 128;
 // A row's cells, each block five channels of 32: the page's levels, what they passed on
 // before the change, what they start from when cleared, and which of them are cleared.
 constexpr std::size_t CELLS_OLD = 0, CELLS_WAS = 160, CELLS_BASE = 320, CELLS_DARK = 480, CELLS_BYTES = 640;
@@ -446,10 +448,17 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
         const std::uint32_t n0 = cell_index(0, ly, lz);
         std::memcpy(bl, c->light->block + n0, 64);
         const std::uint8_t* skp = c->light->sky + (n0 >> 1);
+#if defined(__x86_64__)
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(skp)), nibble = _mm_set1_epi8(15);
+        const __m128i low = _mm_and_si128(raw, nibble), high = _mm_and_si128(_mm_srli_epi16(raw, 4), nibble);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sk), _mm_unpacklo_epi8(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sk + 16), _mm_unpackhi_epi8(low, high));
+#else
         for (unsigned i = 0; i < 16; ++i) {
             sk[2 * i] = skp[i] & 15u;
             sk[2 * i + 1] = static_cast<std::uint8_t>(skp[i] >> 4);
         }
+#endif
         const std::uint32_t sm = c->solid_words != nullptr ? c->solid_words[ly * 32 + lz] : c->all_solid ? ~0u : 0u;
         r.solid |= std::uint64_t{sm} << (32 * h);
         r.loaded |= std::uint64_t{0xFFFFFFFFu} << (32 * h);
@@ -611,13 +620,16 @@ template <bool Avx2>
         }
         for (unsigned ch = 0; ch < CHANNELS; ++ch) cells[CELLS_DARK + ch * 32 + i] = 0xFF;
     }
-    if (clearing)
-        for (unsigned ch = 0; ch < CHANNELS; ++ch)
-            for (unsigned i = 0; i < 32; ++i)
-                pass[ch * LANE + PAD + i] = cells[CELLS_DARK + ch * 32 + i] & cells[CELLS_WAS + ch * 32 + i];
-    std::uint8_t any_free = 0;
-    for (unsigned i = 0; i < 32; ++i) any_free |= kind[KIND_FREE + i];
-    kind[KIND_ANY_FREE] = any_free;
+    if (clearing) {
+        for (unsigned ch = 0; ch < CHANNELS; ++ch) std::memset(pass + ch * LANE + PAD, 0, 32);
+        if (zi == BOX_HALF && y >= b.col_lo && y <= b.col_hi)
+            for (unsigned ch = 0; ch < CHANNELS; ++ch) pass[ch * LANE + PAD + BOX_HALF] = cells[CELLS_WAS + ch * 32 + BOX_HALF];
+    }
+    std::uint64_t free_words[4], show_words[4];
+    std::memcpy(free_words, kind + KIND_FREE, 32);
+    std::memcpy(show_words, kind + KIND_SHOW, 32);
+    kind[KIND_ANY_FREE] = (free_words[0] | free_words[1] | free_words[2] | free_words[3]) != 0 ? 1 : 0;
+    kind[KIND_ANY_SHOW] = (show_words[0] | show_words[1] | show_words[2] | show_words[3]) != 0 ? 1 : 0;
     if (steps == 0) {
         // The last cell here is within 15 steps, and may block light: it shows the cell beyond.
         const auto beyond = passed_on(read_cell(s, lookup, {b.origin.x + 32, y, z}));
@@ -888,11 +900,13 @@ template <bool Avx2>
     for (std::size_t k = 0; k < swept_rows; ++k)
         for (const std::int32_t d : BESIDE) {
             const std::uint32_t n = s.box_touched_rows[k] + static_cast<std::uint32_t>(d);
-            if (s.box_touched[n] == s.box_epoch) continue;
+            // Beside a swept row only the cells that show their neighbours can have changed.
+            if (s.box_touched[n] == s.box_epoch || s.box_kind[n * KIND_BYTES + KIND_ANY_SHOW] == 0) continue;
             s.box_touched[n] = s.box_epoch;
             s.box_touched_rows.push_back(n);
             for (const std::int32_t e : BESIDE) ensure(n + static_cast<std::uint32_t>(e));
         }
+    st.rows_loaded = s.box_loaded_rows.size();
     const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
     const auto off = static_cast<std::uint32_t>(b.origin.x - ax);
     for (const std::uint32_t row : s.box_touched_rows) {

@@ -44,6 +44,7 @@ struct LightUpdateStats {
     std::size_t queue_peak = 0;  // walks
     std::size_t sweeps = 0;      // sweeps: passes over the box until nothing rose
     std::size_t rows_swept = 0;  // sweeps: rows of 32 cells visited by those passes
+    std::size_t rows_loaded = 0; // sweeps: rows of 32 cells read from the pages
 };
 
 // Chunks an update may touch: one step around the change's chunk along x and z, and this many
