@@ -358,6 +358,7 @@ constexpr std::int32_t BOX_DEPTH = 2 * BOX_HALF + 1;  // rows along z in a layer
 constexpr std::int32_t BOX_MAX_SPAN = 16;             // the longest run of changed column cells taken
 constexpr std::int32_t SWEPT_REACH = 14;
 constexpr std::size_t CHANNELS = 5;  // R, G, B, F, sky
+constexpr unsigned ALL_CHANNELS = (1u << CHANNELS) - 1;
 // A channel's row: 16 zero bytes, the 32 cells, then the cell beyond the last (only read for
 // the rows through the changed cells, where a blocking last cell may show it) and zeros.
 constexpr std::size_t PAD = 16, LANE = 64;
@@ -642,11 +643,13 @@ std::uint8_t brightest_neighbour(const std::uint8_t* c) {
     return std::max({c[-1], c[1], c[-row], c[row], c[-layer], c[layer]});
 }
 
-// One pass over a row: each worked-out cell rises to one less than its brightest neighbour;
-// true when one did.
-bool sweep_row(std::uint8_t* pass, const std::uint8_t* kind) {
-    std::uint8_t any = 0;
+// One pass over the given channels (bit ch) of a row: each worked-out cell rises to one less
+// than its brightest neighbour; answers the channels in which one did.
+unsigned sweep_row(std::uint8_t* pass, const std::uint8_t* kind, unsigned channels) {
+    unsigned risen = 0;
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        if ((channels >> ch & 1u) == 0) continue;
+        std::uint8_t any = 0;
         std::uint8_t* c = pass + ch * LANE + PAD;
         std::uint8_t out[32];
         for (unsigned i = 0; i < 32; ++i) {
@@ -656,16 +659,18 @@ bool sweep_row(std::uint8_t* pass, const std::uint8_t* kind) {
             any |= static_cast<std::uint8_t>(out[i] ^ c[i]);
         }
         std::memcpy(c, out, 32);
+        risen |= any != 0 ? 1u << ch : 0u;
     }
-    return any != 0;
+    return risen;
 }
 
 // One pass of the clearing over a row: a worked-out cell whose light may have come through a
 // cleared neighbour (it is lit, and dimmer than what that neighbour passed on) is cleared too;
-// true when one was.
-bool clear_row(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* kind) {
-    bool any = false;
+// answers the channels in which one was.
+unsigned clear_row(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* kind, unsigned channels) {
+    unsigned cleared = 0;
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        if ((channels >> ch & 1u) == 0) continue;
         std::uint8_t* c = pass + ch * LANE + PAD;
         const std::uint8_t* was = cells + CELLS_WAS + ch * 32;
         std::uint8_t* dark = cells + CELLS_DARK + ch * 32;
@@ -675,10 +680,10 @@ bool clear_row(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* kind
             if (kind[KIND_FREE + i] == 0 || dark[i] != 0 || was[i] == 0 || was[i] >= nb[i]) continue;
             dark[i] = 0xFF;
             c[i] = was[i];
-            any = true;
+            cleared |= 1u << ch;
         }
     }
-    return any;
+    return cleared;
 }
 
 // After the clearing: the cleared cells start from their own light, the others keep theirs.
@@ -717,25 +722,29 @@ __attribute__((target("avx2"))) inline __m256i brightest_neighbour_avx2(const st
     return _mm256_max_epu8(_mm256_max_epu8(_mm256_max_epu8(xm, xp), _mm256_max_epu8(zm, zp)), _mm256_max_epu8(ym, yp));
 }
 
-__attribute__((target("avx2"))) inline bool sweep_row_avx2(std::uint8_t* pass, const std::uint8_t* kind) {
+__attribute__((target("avx2"))) inline unsigned sweep_row_avx2(std::uint8_t* pass, const std::uint8_t* kind, unsigned channels) {
     const __m256i free = load_avx2(kind + KIND_FREE);
     const __m256i one = _mm256_set1_epi8(1);
-    __m256i any = _mm256_setzero_si256();
+    unsigned risen = 0;
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        if ((channels >> ch & 1u) == 0) continue;
         std::uint8_t* c = pass + ch * LANE + PAD;
         const __m256i v = load_avx2(c);
         const __m256i step = _mm256_and_si256(_mm256_subs_epu8(brightest_neighbour_avx2(c), one), free);
         const __m256i n = _mm256_max_epu8(v, step);
-        any = _mm256_or_si256(any, _mm256_xor_si256(n, v));
+        const __m256i diff = _mm256_xor_si256(n, v);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), n);
+        risen |= _mm256_testz_si256(diff, diff) == 0 ? 1u << ch : 0u;
     }
-    return _mm256_testz_si256(any, any) == 0;
+    return risen;
 }
 
-__attribute__((target("avx2"))) inline bool clear_row_avx2(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* kind) {
+__attribute__((target("avx2"))) inline unsigned clear_row_avx2(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* kind,
+                                                               unsigned channels) {
     const __m256i free = load_avx2(kind + KIND_FREE), zero = _mm256_setzero_si256();
-    __m256i any = zero;
+    unsigned cleared = 0;
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        if ((channels >> ch & 1u) == 0) continue;
         std::uint8_t* c = pass + ch * LANE + PAD;
         std::uint8_t* dark = cells + CELLS_DARK + ch * 32;
         const __m256i was = load_avx2(cells + CELLS_WAS + ch * 32), d = load_avx2(dark);
@@ -743,11 +752,12 @@ __attribute__((target("avx2"))) inline bool clear_row_avx2(std::uint8_t* pass, s
         const __m256i dimmer = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(was, nb), was), _mm256_set1_epi8(-1));
         const __m256i lit = _mm256_xor_si256(_mm256_cmpeq_epi8(was, zero), _mm256_set1_epi8(-1));
         const __m256i grow = _mm256_andnot_si256(d, _mm256_and_si256(_mm256_and_si256(free, lit), dimmer));
-        any = _mm256_or_si256(any, grow);
+        if (_mm256_testz_si256(grow, grow) != 0) continue;
+        cleared |= 1u << ch;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dark), _mm256_or_si256(d, grow));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), _mm256_or_si256(load_avx2(c), _mm256_and_si256(was, grow)));
     }
-    return _mm256_testz_si256(any, any) == 0;
+    return cleared;
 }
 
 __attribute__((target("avx2"))) inline void start_row_avx2(std::uint8_t* pass, const std::uint8_t* cells) {
@@ -785,6 +795,9 @@ template <bool Avx2>
         s.box_seen.assign(rows, 0);
         s.box_loaded.assign(rows, 0);
         s.box_touched.assign(rows, 0);
+        s.box_channels.assign(rows, 0);
+        s.box_channels_next.assign(rows, 0);
+        s.box_cleared.assign(rows, 0);
         s.box_stamp = s.box_epoch = 0;
     }
     if (++s.box_epoch == 0) {
@@ -802,12 +815,15 @@ template <bool Avx2>
         if (s.box_loaded[row] == s.box_epoch) return;
         s.box_loaded[row] = s.box_epoch;
         s.box_loaded_rows.push_back(row);
+        s.box_cleared[row] = 0;
         load_row<Avx2>(s, lookup, b, row, clearing);
     };
     constexpr std::int32_t BESIDE[] = {1, -1, BOX_DEPTH, -BOX_DEPTH};
     // A row joins the coming sweep (once), its neighbours loaded for it to read.
-    const auto queue = [&](std::uint32_t row) {
-        if (s.box_kind[row * KIND_BYTES + KIND_ANY_FREE] == 0 || s.box_seen[row] == s.box_stamp) return;
+    const auto queue = [&](std::uint32_t row, unsigned channels) {
+        if (s.box_kind[row * KIND_BYTES + KIND_ANY_FREE] == 0) return;
+        s.box_channels_next[row] |= static_cast<std::uint8_t>(channels);
+        if (s.box_seen[row] == s.box_stamp) return;
         s.box_seen[row] = s.box_stamp;
         s.box_next.push_back(row);
         if (s.box_touched[row] != s.box_epoch) {
@@ -823,6 +839,10 @@ template <bool Avx2>
         }
         std::swap(s.box_active, s.box_next);
         s.box_next.clear();
+        for (const std::uint32_t row : s.box_active) {
+            s.box_channels[row] = s.box_channels_next[row];
+            s.box_channels_next[row] = 0;
+        }
     };
     // Runs sweeps of `pass` until no row changes; a row is swept again only when it or a row
     // beside it changed.
@@ -831,9 +851,10 @@ template <bool Avx2>
             ++st.sweeps;
             st.rows_swept += s.box_active.size();
             for (const std::uint32_t row : s.box_active) {
-                if (!pass(row)) continue;
-                queue(row);
-                for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d));
+                const unsigned changed = pass(row, s.box_channels[row]);
+                if (changed == 0) continue;
+                queue(row, changed);
+                for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), changed);
             }
             next_sweep();
         }
@@ -847,24 +868,26 @@ template <bool Avx2>
         ensure(row);
         for (const std::int32_t d : BESIDE) ensure(row + static_cast<std::uint32_t>(d));
         s.box_cleared_rows.push_back(row);
+        s.box_cleared[row] = ALL_CHANNELS;
         if (s.box_touched[row] != s.box_epoch) {  // finished even when none of its cells is worked out
             s.box_touched[row] = s.box_epoch;
             s.box_touched_rows.push_back(row);
         }
-        queue(row);
-        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d));
+        queue(row, ALL_CHANNELS);
+        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), ALL_CHANNELS);
     }
     next_sweep();
-    sweep([&](std::uint32_t row) {
+    sweep([&](std::uint32_t row, unsigned channels) {
         std::uint8_t* cells = &s.box_cells[row * CELLS_BYTES];
         const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
 #if defined(__x86_64__)
-        const bool grew = Avx2 ? clear_row_avx2(&s.box_pass[row * ROW_BYTES], cells, kind)
-                               : clear_row(&s.box_pass[row * ROW_BYTES], cells, kind);
+        const unsigned grew = Avx2 ? clear_row_avx2(&s.box_pass[row * ROW_BYTES], cells, kind, channels)
+                                   : clear_row(&s.box_pass[row * ROW_BYTES], cells, kind, channels);
 #else
-        const bool grew = clear_row(&s.box_pass[row * ROW_BYTES], cells, kind);
+        const unsigned grew = clear_row(&s.box_pass[row * ROW_BYTES], cells, kind, channels);
 #endif
-        if (grew) s.box_cleared_rows.push_back(row);
+        if (grew != 0 && s.box_cleared[row] == 0) s.box_cleared_rows.push_back(row);
+        s.box_cleared[row] |= static_cast<std::uint8_t>(grew);
         return grew;
     });
     // Every loaded row starts from its light as it was, its cleared cells from their own.
@@ -881,17 +904,17 @@ template <bool Avx2>
     }
     // The rows with cleared cells, and those beside them, are swept until nothing rises.
     for (const std::uint32_t row : s.box_cleared_rows) {
-        queue(row);
-        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d));
+        queue(row, s.box_cleared[row]);
+        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), s.box_cleared[row]);
     }
     next_sweep();
-    sweep([&](std::uint32_t row) {
+    sweep([&](std::uint32_t row, unsigned channels) {
         std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
         const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
 #if defined(__x86_64__)
-        return Avx2 ? sweep_row_avx2(pass, kind) : sweep_row(pass, kind);
+        return Avx2 ? sweep_row_avx2(pass, kind, channels) : sweep_row(pass, kind, channels);
 #else
-        return sweep_row(pass, kind);
+        return sweep_row(pass, kind, channels);
 #endif
     });
     // Only the swept rows and those beside them can have changed; write the cells that did back
