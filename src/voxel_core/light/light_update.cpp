@@ -606,11 +606,15 @@ template <bool Avx2>
         std::memcpy(cells + CELLS_WAS + ch * 32, pass + ch * LANE + PAD, 32);
     }
     if (zi == BOX_HALF && y >= b.col_lo && y <= b.col_hi) {
-        // A changed cell: cleared from the start. The column's cell sees the sky from its new
-        // top; the changed block passed on what its old block let through.
+        // A changed cell. The column's cell sees the sky from its new top; the changed block
+        // passed on what its old block let through. Where a channel now starts at least as
+        // bright as it passed on before, its old light stands and only rises; elsewhere the cell
+        // is cleared, and with it the light that may have come through it.
         constexpr unsigned i = BOX_HALF;
         if (kind[KIND_FREE + i] != 0) cells[CELLS_BASE + 4 * 32 + i] = y >= b.new_top ? 15 : 0;
+        unsigned first = 4;
         if (y == b.py) {
+            first = 0;
             std::array<std::uint8_t, CHANNELS> was{};
             if (!block_is_solid(b.was)) {
                 for (unsigned ch = 0; ch < CHANNELS; ++ch) was[ch] = cells[CELLS_OLD + ch * 32 + i];
@@ -619,12 +623,19 @@ template <bool Avx2>
             }
             for (unsigned ch = 0; ch < CHANNELS; ++ch) cells[CELLS_WAS + ch * 32 + i] = was[ch];
         }
-        for (unsigned ch = 0; ch < CHANNELS; ++ch) cells[CELLS_DARK + ch * 32 + i] = 0xFF;
+        for (unsigned ch = first; ch < CHANNELS; ++ch) {
+            std::uint8_t& was = cells[CELLS_WAS + ch * 32 + i];
+            const std::uint8_t base = cells[CELLS_BASE + ch * 32 + i];
+            if (base >= was)
+                was = base;
+            else
+                cells[CELLS_DARK + ch * 32 + i] = 0xFF;
+        }
     }
     if (clearing) {
         for (unsigned ch = 0; ch < CHANNELS; ++ch) std::memset(pass + ch * LANE + PAD, 0, 32);
-        if (zi == BOX_HALF && y >= b.col_lo && y <= b.col_hi)
-            for (unsigned ch = 0; ch < CHANNELS; ++ch) pass[ch * LANE + PAD + BOX_HALF] = cells[CELLS_WAS + ch * 32 + BOX_HALF];
+        for (unsigned ch = 0; ch < CHANNELS; ++ch)
+            pass[ch * LANE + PAD + BOX_HALF] = cells[CELLS_DARK + ch * 32 + BOX_HALF] & cells[CELLS_WAS + ch * 32 + BOX_HALF];
     }
     std::uint64_t free_words[4], show_words[4];
     std::memcpy(free_words, kind + KIND_FREE, 32);
@@ -697,7 +708,8 @@ void start_row(std::uint8_t* pass, const std::uint8_t* cells) {
 // A row's new levels into `now` (five channels of 32): the worked-out cells' own, what a
 // blocking cell within reach shows, and the page's elsewhere. Bit i of the answer is set when
 // cell i changed.
-std::uint32_t finish_row(const std::uint8_t* pass, const std::uint8_t* old, const std::uint8_t* kind, std::uint8_t* now) {
+std::uint32_t finish_row(const std::uint8_t* pass, const std::uint8_t* old, const std::uint8_t* kind, std::uint8_t* now,
+                         std::uint16_t* packed) {
     std::uint32_t changed = 0;
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
         const std::uint8_t* c = pass + ch * LANE + PAD;
@@ -710,6 +722,8 @@ std::uint32_t finish_row(const std::uint8_t* pass, const std::uint8_t* old, cons
             if (v != old[ch * 32 + i]) changed |= 1u << i;
         }
     }
+    for (unsigned i = 0; i < 32; ++i)
+        packed[i] = static_cast<std::uint16_t>(now[i] | now[32 + i] << 4 | now[64 + i] << 8 | now[96 + i] << 12);
     return changed;
 }
 
@@ -768,7 +782,8 @@ __attribute__((target("avx2"))) inline void start_row_avx2(std::uint8_t* pass, c
 }
 
 __attribute__((target("avx2"))) inline std::uint32_t finish_row_avx2(const std::uint8_t* pass, const std::uint8_t* old,
-                                                                    const std::uint8_t* kind, std::uint8_t* now) {
+                                                                    const std::uint8_t* kind, std::uint8_t* now,
+                                                                    std::uint16_t* packed) {
     const __m256i free = load_avx2(kind + KIND_FREE), show = load_avx2(kind + KIND_SHOW);
     const __m256i own_block = _mm256_or_si256(free, load_avx2(kind + KIND_SOLID_EMITTER));
     __m256i diff = _mm256_setzero_si256();
@@ -780,6 +795,12 @@ __attribute__((target("avx2"))) inline std::uint32_t finish_row_avx2(const std::
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(now + ch * 32), v);
         diff = _mm256_or_si256(diff, _mm256_xor_si256(v, was));
     }
+    // The block light packed as the pages hold it: two channels a byte, then bytes in order.
+    const __m256i rg = _mm256_or_si256(load_avx2(now), _mm256_slli_epi16(load_avx2(now + 32), 4));
+    const __m256i bf = _mm256_or_si256(load_avx2(now + 64), _mm256_slli_epi16(load_avx2(now + 96), 4));
+    const __m256i a = _mm256_permute4x64_epi64(rg, 0xD8), c = _mm256_permute4x64_epi64(bf, 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed), _mm256_unpacklo_epi8(a, c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 16), _mm256_unpackhi_epi8(a, c));
     return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(diff, _mm256_setzero_si256())));
 }
 #endif
@@ -935,13 +956,15 @@ template <bool Avx2>
     for (const std::uint32_t row : s.box_touched_rows) {
         const auto yi = static_cast<std::int32_t>(row / BOX_DEPTH), zi = static_cast<std::int32_t>(row % BOX_DEPTH);
         alignas(32) std::uint8_t now[CHANNELS * 32];
+        alignas(32) std::uint16_t packed[32];
         const std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
         const std::uint8_t* old = &s.box_cells[row * CELLS_BYTES + CELLS_OLD];
         const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
 #if defined(__x86_64__)
-        const std::uint32_t changed = Avx2 ? finish_row_avx2(pass, old, kind, now) : finish_row(pass, old, kind, now);
+        const std::uint32_t changed =
+            Avx2 ? finish_row_avx2(pass, old, kind, now, packed) : finish_row(pass, old, kind, now, packed);
 #else
-        const std::uint32_t changed = finish_row(pass, old, kind, now);
+        const std::uint32_t changed = finish_row(pass, old, kind, now, packed);
 #endif
         if (changed == 0) continue;
         st.changed += static_cast<std::size_t>(std::popcount(changed));
@@ -955,18 +978,20 @@ template <bool Avx2>
             const LightUpdateScratch::Cached* c = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
             const std::uint32_t n0 = cell_index(0, ly, lz);
             const ChunkPos cp{chunk_coord_of(ax) + static_cast<std::int32_t>(h), chunk_coord_of(y), chunk_coord_of(z)};
-            std::uint32_t last_run = ~0u;
+            // The unchanged cells of the part hold their old levels: it is written whole.
+            const std::uint32_t x_lo = off + lo - 32 * h;
+            std::memcpy(c->light->block + n0 + x_lo, packed + lo, (hi - lo) * sizeof(std::uint16_t));
             for (std::uint32_t m = part; m != 0; m &= m - 1) {
                 const auto i = static_cast<unsigned>(std::countr_zero(m));
                 const std::uint32_t x = off + i - 32 * h;
-                c->light->block[n0 + x] = static_cast<std::uint16_t>(now[i] | now[32 + i] << 4 | now[64 + i] << 8 | now[96 + i] << 12);
                 std::uint8_t& sk = c->light->sky[(n0 + x) >> 1];
                 sk = (x & 1u) != 0 ? static_cast<std::uint8_t>((sk & 0x0Fu) | now[128 + i] << 4)
                                    : static_cast<std::uint8_t>((sk & 0xF0u) | now[128 + i]);
-                if ((x >> 3) != last_run) {
-                    last_run = x >> 3;
-                    s.runs.push_back({cp, n0 + (x & ~7u)});
-                }
+            }
+            // Its runs of eight that changed, each once.
+            for (std::uint32_t run = x_lo >> 3; run <= (x_lo + hi - lo - 1) >> 3; ++run) {
+                const std::uint32_t first = std::max(8 * run, x_lo) + 32 * h - off, last = std::min(8 * run + 8, x_lo + hi - lo) + 32 * h - off;
+                if ((part >> first & ((std::uint64_t{1} << (last - first)) - 1)) != 0) s.runs.push_back({cp, n0 + 8 * run});
             }
         }
     }
