@@ -159,3 +159,32 @@ TEST(LightUpdate, ChangesBesideUnloadedChunksStayInsideTheLoadedOnes) {
 }
 
 }  // namespace
+
+// Straight tunnels from a cell through rock, 14 cells long each way, so that a lantern there
+// lights each tunnel's last cell at level 1 and the rock beyond at 1; past that rock, one cell
+// of air lit by a torch further on, which the rock shows instead. Placing and taking away the
+// lantern (and a torch, and a block in a tunnel) keeps the pages equal to a whole flood.
+TEST(LightUpdate, LightThatJustReachesTheFarthestCellsEqualsAWholeFlood) {
+    LightWorld w(2, 2);
+    for (int y = 0; y < 64; ++y)
+        for (int z = 0; z < 64; ++z)
+            for (int x = 0; x < 64; ++x) w.put({x, y, z}, 1);
+    const BlockPos p{30, 30, 33};
+    const BlockPos dirs[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    w.put(p, 0);
+    for (const BlockPos& d : dirs) {
+        for (int i = 1; i <= 14; ++i) w.put({p.x + i * d.x, p.y + i * d.y, p.z + i * d.z}, 0);
+        if (d.y < 0) continue;  // no room below for the far torch
+        w.put({p.x + 16 * d.x, p.y + 16 * d.y, p.z + 16 * d.z}, 0);
+        w.put({p.x + 17 * d.x, p.y + 17 * d.y, p.z + 17 * d.z}, 30);
+    }
+    w.flood_all();
+    ASSERT_EQ(first_difference(w), "");
+    const BlockPos in_tunnel{p.x + 14, p.y, p.z};
+    const std::pair<BlockPos, BlockId> edits[] = {{p, 27}, {p, 0}, {p, 30}, {in_tunnel, 1}, {p, 27}, {in_tunnel, 0}, {p, 0}};
+    for (const auto& [at, id] : edits) {
+        const BlockId was = w.get(at);
+        w.change(at, id);
+        ASSERT_EQ(first_difference(w), "") << describe(at, was, id);
+    }
+}
