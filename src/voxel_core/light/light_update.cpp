@@ -1031,10 +1031,15 @@ LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLig
     const std::int32_t lo = std::clamp(std::min(change.old_top, change.new_top), reach_lo, reach_hi);
     const std::int32_t hi = std::clamp(std::max(change.old_top, change.new_top), reach_lo, reach_hi);
     s.runs.clear();
-    if (resolve_chunk(s, chunks, p) == nullptr) return st;
+    const LightUpdateScratch::Cached* at = resolve_chunk(s, chunks, p);
+    if (at == nullptr) return st;
     // The changed cells: the block and the part of its column that enters or leaves the open sky.
     const std::int32_t col_lo = lo < hi ? std::min(lo, p.y) : p.y, col_hi = lo < hi ? std::max(hi - 1, p.y) : p.y;
-    if (col_hi - col_lo <= BOX_MAX_SPAN) {
+    // A light source placed or taken away changes a whole field of light around it, which the
+    // sweeps over the box relight for less than the walks; a block that only lets light through
+    // or stops it mostly changes a few cells beside it, which the walks reach for less.
+    const bool source = is_emitter_id(change.was) || is_emitter_id(at->light->chunk->block_at(local_pos_of(p)));
+    if (source && col_hi - col_lo <= BOX_MAX_SPAN) {
         const BoxShape b{{p.x - BOX_HALF, col_lo - BOX_HALF, p.z - BOX_HALF}, col_lo, col_hi,
                          col_hi - col_lo + 2 * BOX_HALF + 1, change.new_top, p.x, p.z, p.y, change.was};
         st.swept = true;
