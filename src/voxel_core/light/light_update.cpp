@@ -728,7 +728,8 @@ std::uint32_t finish_row(const std::uint8_t* pass, const std::uint8_t* old, cons
 }
 
 #if defined(__x86_64__)
-// The same two passes, 32 cells at a time.
+// The same passes, 32 cells at a time.
+constexpr int ROW_STEPS = 2;
 __attribute__((target("avx2"))) inline __m256i brightest_neighbour_avx2(const std::uint8_t* c) {
     constexpr auto row = static_cast<std::ptrdiff_t>(ROW_BYTES), layer = static_cast<std::ptrdiff_t>(LAYER_BYTES);
     const __m256i xm = load_avx2(c - 1), xp = load_avx2(c + 1), zm = load_avx2(c - row), zp = load_avx2(c + row);
@@ -745,7 +746,13 @@ __attribute__((target("avx2"))) inline unsigned sweep_row_avx2(std::uint8_t* pas
         std::uint8_t* c = pass + ch * LANE + PAD;
         const __m256i v = load_avx2(c);
         const __m256i step = _mm256_and_si256(_mm256_subs_epu8(brightest_neighbour_avx2(c), one), free);
-        const __m256i n = _mm256_max_epu8(v, step);
+        __m256i n = _mm256_max_epu8(v, step);
+        // More steps along the row, in registers: light along x needs fewer passes.
+        for (int k = 1; k < ROW_STEPS; ++k) {
+            const __m256i from_left = _mm256_alignr_epi8(n, _mm256_permute2x128_si256(n, n, 0x08), 15);
+            const __m256i from_right = _mm256_alignr_epi8(_mm256_permute2x128_si256(n, n, 0x81), n, 1);
+            n = _mm256_max_epu8(n, _mm256_and_si256(_mm256_subs_epu8(_mm256_max_epu8(from_left, from_right), one), free));
+        }
         const __m256i diff = _mm256_xor_si256(n, v);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), n);
         risen |= _mm256_testz_si256(diff, diff) == 0 ? 1u << ch : 0u;
@@ -762,14 +769,23 @@ __attribute__((target("avx2"))) inline unsigned clear_row_avx2(std::uint8_t* pas
         std::uint8_t* c = pass + ch * LANE + PAD;
         std::uint8_t* dark = cells + CELLS_DARK + ch * 32;
         const __m256i was = load_avx2(cells + CELLS_WAS + ch * 32), d = load_avx2(dark);
-        const __m256i nb = brightest_neighbour_avx2(c);
-        const __m256i dimmer = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(was, nb), was), _mm256_set1_epi8(-1));
-        const __m256i lit = _mm256_xor_si256(_mm256_cmpeq_epi8(was, zero), _mm256_set1_epi8(-1));
-        const __m256i grow = _mm256_andnot_si256(d, _mm256_and_si256(_mm256_and_si256(free, lit), dimmer));
-        if (_mm256_testz_si256(grow, grow) != 0) continue;
+        const __m256i lit = _mm256_andnot_si256(_mm256_cmpeq_epi8(was, zero), free);
+        __m256i nb = brightest_neighbour_avx2(c), dk = d, mo = load_avx2(c);
+        for (int k = 0; k < ROW_STEPS; ++k) {
+            if (k != 0) {  // further steps along the row, in registers
+                nb = _mm256_max_epu8(_mm256_alignr_epi8(mo, _mm256_permute2x128_si256(mo, mo, 0x08), 15),
+                                     _mm256_alignr_epi8(_mm256_permute2x128_si256(mo, mo, 0x81), mo, 1));
+            }
+            const __m256i dimmer = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(was, nb), was), _mm256_set1_epi8(-1));
+            const __m256i grow = _mm256_andnot_si256(dk, _mm256_and_si256(lit, dimmer));
+            dk = _mm256_or_si256(dk, grow);
+            mo = _mm256_or_si256(mo, _mm256_and_si256(was, grow));
+        }
+        const __m256i grown = _mm256_xor_si256(dk, d);
+        if (_mm256_testz_si256(grown, grown) != 0) continue;
         cleared |= 1u << ch;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dark), _mm256_or_si256(d, grow));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), _mm256_or_si256(load_avx2(c), _mm256_and_si256(was, grow)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dark), dk);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), mo);
     }
     return cleared;
 }
