@@ -346,13 +346,17 @@ void refill_pass(LightUpdateScratch& s, Volume& v, LightUpdateStats& st) {
 
 // Relighting by sweeps over a box. Every cell the change can alter lies within 15 steps of the
 // changed cells: a passable one within 14 (no light runs farther from a level-15 cell before it
-// dies), a blocking one beside those, since it shows its brightest neighbour. So the passable
-// cells within 14 steps are worked out again from their sources alone, the cells around them
-// holding the light they have, by raising every such cell to one less than its brightest
-// neighbour until nothing rises: the least solution, which is what a flood from the sources
-// gives. The blocking cells within 15 steps then show their neighbours again. The box's rows
-// run along x, 32 cells from the change's x - 16, which covers every cell that is worked out
-// and every cell they read.
+// dies), a blocking one beside those, since it shows its brightest neighbour. Only the passable
+// cells within 14 steps (the worked-out cells) are worked on; the cells around them hold their
+// light. First the clearing: a changed cell that now starts dimmer than it passed on is cleared,
+// and then, pass by pass, every worked-out cell that is lit and dimmer than a cleared neighbour
+// passed on (its light may have come that way), as the removal walk does. Then every cleared
+// cell starts from its own light, the others from theirs, and each pass raises every
+// worked-out cell to one less than its brightest neighbour until nothing rises: the least
+// solution above a start that no cell's light lies below, which is what a whole flood gives.
+// The blocking cells within 15 steps then show their neighbours again. The box's rows run along
+// x, 32 cells from the change's x - 16, which covers every worked-out cell and every cell read;
+// a pass visits only the rows (and in them the channels) that changed or lie beside one that did.
 constexpr std::int32_t BOX_HALF = 16;
 constexpr std::int32_t BOX_DEPTH = 2 * BOX_HALF + 1;  // rows along z in a layer
 constexpr std::int32_t BOX_MAX_SPAN = 16;             // the longest run of changed column cells taken
@@ -1030,7 +1034,6 @@ void box_update(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
 #endif
     box_update_body<false>(s, lookup, b, st);
 }
-
 
 }  // namespace
 

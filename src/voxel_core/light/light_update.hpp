@@ -34,17 +34,18 @@ struct BlockChange {
     std::int32_t new_top = 0;
 };
 
-// What one update did. A change whose cells fit a small box is relit by sweeps over that box
-// (`swept`); any other by the removal and refill walks; each fills the figures of its own way.
+// What one update did. A light source placed or taken away (when the column's top moves little)
+// is relit by sweeps over a box around it (`swept`); any other change by the removal and refill
+// walks; each way fills its own figures.
 struct LightUpdateStats {
     bool swept = false;
-    std::size_t changed = 0;     // cells whose light the update changed (either way)
-    std::size_t removed = 0;     // walks: cells cleared by the removal passes (all five channels)
-    std::size_t lit = 0;         // walks: cells raised by the refill passes
-    std::size_t queue_peak = 0;  // walks
-    std::size_t sweeps = 0;      // sweeps: passes over the box until nothing rose
-    std::size_t rows_swept = 0;  // sweeps: rows of 32 cells visited by those passes
-    std::size_t rows_loaded = 0; // sweeps: rows of 32 cells read from the pages
+    std::size_t changed = 0;      // cells whose light the update changed (either way)
+    std::size_t removed = 0;      // walks: cells cleared by the removal passes (all five channels)
+    std::size_t lit = 0;          // walks: cells raised by the refill passes
+    std::size_t queue_peak = 0;   // walks
+    std::size_t sweeps = 0;       // sweeps: passes over the box, clearing and raising
+    std::size_t rows_swept = 0;   // sweeps: rows of 32 cells visited by those passes
+    std::size_t rows_loaded = 0;  // sweeps: rows of 32 cells read from the pages
 };
 
 // Chunks an update may touch: one step around the change's chunk along x and z, and this many
