@@ -47,13 +47,15 @@ struct Panel {
     fs::path worlds;
     std::unique_ptr<client::shell::testing::ShellApp> t;
 
-    explicit Panel(std::string_view name, bool open_at_start = false) {
+    // With `manual_clock` the UI's time stands still between frames, so a fade is still there to
+    // be read however slowly the frames come.
+    explicit Panel(std::string_view name, bool open_at_start = false, bool manual_clock = false) {
         worlds = fs::path(TZN_TEST_SCRATCH) / fmt::format("sp-panel-{}-{}", name, ::getpid()) / "worlds";
         fs::remove_all(worlds.parent_path());
         fs::create_directories(worlds);
         client::shell::LaunchOptions launch;
         launch.program = fs::path(TZN_SERVER_BIN);  // its folder holds the real "server"
-        t = std::make_unique<client::shell::testing::ShellApp>(client::shell::FlowPlugin{launch}, false);
+        t = std::make_unique<client::shell::testing::ShellApp>(client::shell::FlowPlugin{launch}, manual_clock);
         t->app.add_plugin(LocalServerPlugin{});
         t->app.add_plugin(WorldsPanelPlugin{worlds, open_at_start});
     }
@@ -467,7 +469,7 @@ TEST(WorldsPanel, ARowPoolOfEightSlotsShowsAHundredWorldsAsTheListScrolls) {
 TEST(WorldsPanel, TheRowSlotsComeInOneAfterAnotherOnlyAtTheFullMotionLevel) {
     using client::ui::Motion;
     for (const Motion m : {Motion::Full, Motion::Reduced}) {
-        Panel p(m == Motion::Full ? "stagger-full" : "stagger-reduced");
+        Panel p(m == Motion::Full ? "stagger-full" : "stagger-reduced", false, true);
         for (int i = 0; i < 20; ++i) {
             const fs::path f = p.worlds / fmt::format("w{:02}", i);
             fs::create_directories(f);
