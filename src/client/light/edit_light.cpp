@@ -3,38 +3,70 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/visuals/profile.hpp"
+#include "client/visuals/scene.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace client::light {
 namespace {
 
+using game::mirror::ChunkEvent;
+using game::mirror::ChunkEventKind;
 using game::mirror::ClientWorld;
 
 constexpr std::int32_t LOW_LAYER = -2, HIGH_LAYER = 5;
 
-// The nine columns' tops around c (x fastest, then z) as the sky flood reads them: a column the
-// mirror holds none of has none, a partly loaded one makes the sky unknown.
-std::optional<std::array<ColumnHeights, 9>> tops_around(const ClientWorld& mirror, ChunkPos c) {
-    std::array<ColumnHeights, 9> out;
-    for (int k = 0; k < 9; ++k) {
-        const ColumnPos col{c.x - 1 + k % 3, c.z - 1 + k / 3};
-        if (const auto chunks = column_chunks(mirror, col)) {
-            out[static_cast<std::size_t>(k)] = column_heights(*chunks);
-            continue;
-        }
-        for (std::int32_t y = LOW_LAYER; y <= HIGH_LAYER; ++y)
-            if (mirror.chunks.contains({col.x, y, col.z})) return std::nullopt;
-        out[static_cast<std::size_t>(k)].fill(NO_COLUMN_HEIGHT);
-    }
-    return out;
+bool near_column(ChunkPos c, ChunkPos centre, std::int32_t reach) {
+    return std::abs(c.x - centre.x) <= reach && std::abs(c.z - centre.z) <= reach;
 }
 
 }  // namespace
 
+std::optional<HoldJob> hold_job(const ClientWorld& mirror, ChunkPos c) {
+    auto chunk = mirror.chunks.find(c);
+    if (chunk == mirror.chunks.end()) return std::nullopt;
+    HoldJob job;
+    job.chunk = chunk->second;
+    job.neighbours = shared_neighbours(mirror, c);
+    for (std::size_t k = 0; k < 9; ++k) {
+        const std::int32_t x = c.x - 1 + static_cast<std::int32_t>(k % 3), z = c.z - 1 + static_cast<std::int32_t>(k / 3);
+        std::size_t loaded = 0;
+        for (std::int32_t y = LOW_LAYER; y <= HIGH_LAYER; ++y)
+            if (auto it = mirror.chunks.find({x, y, z}); it != mirror.chunks.end()) {
+                job.columns[k][static_cast<std::size_t>(y - LOW_LAYER)] = it->second;
+                ++loaded;
+            }
+        // The sky of a partly loaded column cannot be worked out yet.
+        if (loaded != 0 && loaded != 8) return std::nullopt;
+    }
+    return job;
+}
+
+HoldResult run_hold_job(ChunkPos pos, HoldJob job, HoldScratch& scratch) {
+    std::array<ColumnHeights, 9> tops;
+    voxel_core::light::TopTables9 t{};
+    for (std::size_t k = 0; k < 9; ++k) {
+        if (job.columns[k][0]) {
+            std::array<const voxel_core::Chunk*, 8> layers{};
+            for (std::size_t l = 0; l < 8; ++l) layers[l] = job.columns[k][l].get();
+            tops[k] = column_heights(layers);
+        } else {
+            tops[k].fill(NO_COLUMN_HEIGHT);
+        }
+        t[k] = &tops[k];
+    }
+    voxel_core::light::ChunkNeighbours26 nb{};
+    for (std::size_t i = 0; i < 26; ++i) nb[i] = job.neighbours[i].get();
+    auto light = std::make_unique<HeldLight>();
+    if (!voxel_core::light::flood_chunk_block_light(*job.chunk, nb, scratch.block,
+                                                    std::span<std::uint16_t, PAGE_CELLS>(light->block)))
+        light->block.fill(0);
+    voxel_core::light::sky_light_columns(pos.y, *job.chunk, nb, t, scratch.sky, light->sky);
+    return {job.stamp, std::move(light)};
+}
+
 EditLight::EditLight()
-    : update_(std::make_unique<voxel_core::light::LightUpdateScratch>()),
-      block_flood_(std::make_unique<voxel_core::light::LightFloodScratch>()),
-      sky_flood_(std::make_unique<voxel_core::light::SkyFloodScratch>()) {}
+    : update_(std::make_unique<voxel_core::light::LightUpdateScratch>()), flood_(std::make_unique<HoldScratch>()) {}
 
 const HeldLight* EditLight::held(ChunkPos c) const {
     auto it = held_.find(c);
@@ -42,28 +74,18 @@ const HeldLight* EditLight::held(ChunkPos c) const {
 }
 
 bool EditLight::hold(const ClientWorld& mirror, ChunkPos c) {
-    auto chunk = mirror.chunks.find(c);
-    if (chunk == mirror.chunks.end()) return false;
-    const auto tops = tops_around(mirror, c);
-    if (!tops) return false;
-    auto light = std::make_unique<HeldLight>();
-    voxel_core::light::ChunkNeighbours26 nb{};
-    const auto shared = shared_neighbours(mirror, c);
-    for (std::size_t i = 0; i < 26; ++i) nb[i] = shared[i].get();
-    if (!voxel_core::light::flood_chunk_block_light(*chunk->second, nb, *block_flood_,
-                                                    std::span<std::uint16_t, PAGE_CELLS>(light->block)))
-        light->block.fill(0);
-    voxel_core::light::TopTables9 t{};
-    for (std::size_t i = 0; i < 9; ++i) t[i] = &(*tops)[i];
-    voxel_core::light::sky_light_columns(c.y, *chunk->second, nb, t, *sky_flood_, light->sky);
-    held_[c] = std::move(light);
+    auto job = hold_job(mirror, c);
+    if (!job) return false;
+    held_[c] = run_hold_job(c, std::move(*job), *flood_).light;
     return true;
 }
 
+void EditLight::keep_near(const ClientWorld& mirror, ChunkPos centre) {
+    std::erase_if(held_, [&](const auto& e) { return !near_column(e.first, centre, 1) || !mirror.chunks.contains(e.first); });
+}
+
 void EditLight::hold_near(const ClientWorld& mirror, ChunkPos centre) {
-    std::erase_if(held_, [&](const auto& e) {
-        return std::abs(e.first.x - centre.x) > 1 || std::abs(e.first.z - centre.z) > 1 || !mirror.chunks.contains(e.first);
-    });
+    keep_near(mirror, centre);
     for (std::int32_t dz = -1; dz <= 1; ++dz)
         for (std::int32_t dx = -1; dx <= 1; ++dx)
             for (std::int32_t y = LOW_LAYER; y <= HIGH_LAYER; ++y) {
@@ -115,17 +137,138 @@ std::optional<std::vector<EditedPage>> EditLight::apply(const ClientWorld& mirro
     return out;
 }
 
-std::int32_t column_top(const ClientWorld& mirror, std::int32_t x, std::int32_t z) {
-    for (std::int32_t cy = HIGH_LAYER; cy >= LOW_LAYER; --cy) {
+std::int32_t column_top(const ClientWorld& mirror, std::int32_t x, std::int32_t z, std::int32_t below) {
+    for (std::int32_t cy = std::min(HIGH_LAYER, voxel_core::chunk_coord_of(below - 1)); cy >= LOW_LAYER; --cy) {
         auto it = mirror.chunks.find({voxel_core::chunk_coord_of(x), cy, voxel_core::chunk_coord_of(z)});
         if (it == mirror.chunks.end() || it->second->solid_kind() == voxel_core::SolidMaskKind::AllEmpty) continue;
-        for (std::int32_t ly = voxel_core::CHUNK_SIZE - 1; ly >= 0; --ly) {
+        const std::int32_t origin = voxel_core::chunk_origin(cy);
+        for (std::int32_t ly = std::min(voxel_core::CHUNK_SIZE - 1, below - 1 - origin); ly >= 0; --ly) {
             const voxel_core::LocalPos l{static_cast<std::uint8_t>(voxel_core::local_coord_of(x)), static_cast<std::uint8_t>(ly),
                                          static_cast<std::uint8_t>(voxel_core::local_coord_of(z))};
-            if (voxel_core::block_is_solid(it->second->block_at(l))) return voxel_core::chunk_origin(cy) + ly + 1;
+            if (voxel_core::block_is_solid(it->second->block_at(l))) return origin + ly + 1;
         }
     }
     return NO_SOLID_HEIGHT;
+}
+
+namespace {
+
+// Lets go of the held chunks of the 3 x 3 columns around c: a change there that was not followed
+// cell by cell leaves their light to a whole flood.
+void drop_around(LightEditing& e, ChunkPos c) {
+    for (std::int32_t dz = -1; dz <= 1; ++dz)
+        for (std::int32_t dx = -1; dx <= 1; ++dx)
+            for (std::int32_t y = LOW_LAYER; y <= HIGH_LAYER; ++y) e.light.drop({c.x + dx, y, c.z + dz});
+}
+
+// A held flood made before a change in one of the columns it read is out of date.
+bool out_of_date(const LightEditing& e, ChunkPos c, std::uint64_t stamp) {
+    for (std::int32_t dz = -1; dz <= 1; ++dz)
+        for (std::int32_t dx = -1; dx <= 1; ++dx)
+            if (auto it = e.changed_at.find({c.x + dx, c.z + dz}); it != e.changed_at.end() && it->second > stamp) return true;
+    return false;
+}
+
+// The column's top before an edit, from the top after it and the block it replaced.
+std::int32_t top_before(const ClientWorld& mirror, voxel_core::BlockPos p, voxel_core::BlockId was, std::int32_t now) {
+    if (voxel_core::block_is_solid(was)) return std::max(now, p.y + 1);
+    if (now != p.y + 1) return now;
+    return column_top(mirror, p.x, p.z, p.y);
+}
+
+bool single_cell(const ChunkEvent& ev) {
+    return ev.cell && (ev.kind == ChunkEventKind::Changed || ev.kind == ChunkEventKind::SoftChanged);
+}
+
+}  // namespace
+
+void run_light_edits(LightEditing& e, const ClientWorld& mirror, std::span<const ChunkEvent> events,
+                     std::optional<ChunkPos> centre, bool take_edits) {
+    e.taken.clear();
+    e.pages.clear();
+    e.edits.clear();
+    for (const ChunkEvent& ev : events)
+        if (ev.kind != ChunkEventKind::WaterChanged) e.changed_at[{ev.pos.x, ev.pos.z}] = ++e.stamp;
+
+    e.jobs.collect([&](ChunkPos c, HoldResult r) {
+        if (!centre || !near_column(c, *centre, 1) || !mirror.chunks.contains(c) || out_of_date(e, c, r.stamp)) return;
+        e.light.adopt(c, std::move(r.light));
+    });
+
+    std::vector<const ChunkEvent*> cells;
+    for (const ChunkEvent& ev : events) {
+        if (ev.kind == ChunkEventKind::WaterChanged) continue;
+        if (single_cell(ev)) {
+            cells.push_back(&ev);
+        } else {
+            drop_around(e, ev.pos);
+        }
+    }
+    for (const ChunkEvent* ev : cells) {
+        // Edits whose 3 x 3 columns overlap read each other's cells: neither's update alone is right.
+        const bool alone = std::none_of(cells.begin(), cells.end(), [&](const ChunkEvent* o) {
+            return o != ev && near_column(o->pos, ev->pos, 2);
+        });
+        std::optional<std::vector<EditedPage>> pages;
+        std::int32_t top = 0;
+        if (alone && take_edits) {
+            const voxel_core::BlockPos p = *ev->cell;
+            top = column_top(mirror, p.x, p.z);
+            pages = e.light.apply(mirror, {p, ev->was, top_before(mirror, p, ev->was, top), top});
+        }
+        if (!pages) {
+            ++e.edits_flooded;
+            drop_around(e, ev->pos);
+            continue;
+        }
+        ++e.edits_taken;
+        e.taken.insert(ev->pos);
+        e.edits.push_back({*ev->cell, top});
+        for (EditedPage& p : *pages) e.pages.push_back(std::move(p));
+    }
+
+    if (!centre) return;
+    e.light.keep_near(mirror, *centre);
+    for (std::int32_t dz = -1; dz <= 1; ++dz)
+        for (std::int32_t dx = -1; dx <= 1; ++dx)
+            for (std::int32_t y = LOW_LAYER; y <= HIGH_LAYER; ++y) {
+                const ChunkPos c{centre->x + dx, y, centre->z + dz};
+                if (!e.light.holds(c) && mirror.chunks.contains(c)) e.jobs.enqueue(c);
+            }
+    e.jobs.dispatch([&](ChunkPos c, bool in_flight) -> JobDecision<HoldJob> {
+        if (!near_column(c, *centre, 1) || e.light.holds(c) || !mirror.chunks.contains(c)) return JobDecision<HoldJob>::drop();
+        if (in_flight) return JobDecision<HoldJob>::defer();
+        auto job = hold_job(mirror, c);
+        if (!job) return JobDecision<HoldJob>::drop();
+        job->stamp = e.stamp;
+        return JobDecision<HoldJob>::submit(std::move(*job));
+    });
+    // Stamps older than every job running are read by none.
+    if (e.jobs.in_flight().empty()) e.changed_at.clear();
+}
+
+void track_light_edits(engine::World& world) {
+    std::vector<ChunkEvent> events;
+    for (const ChunkEvent& ev : world.read<ChunkEvent>()) events.push_back(ev);
+    std::optional<ChunkPos> centre;
+    world.query<const visuals::Transform>().with<visuals::ChunkViewer>().each([&](const visuals::Transform& t) {
+        if (!centre) centre = voxel_core::chunk_pos_of(camera_block(t.translation));
+    });
+    const auto* switches = world.get_resource<visuals::FeatureSwitches>();
+    const bool block_light = switches == nullptr || switches->is_on(visuals::Feature::BlockLight);
+    run_light_edits(world.resource_mut<LightEditing>(), world.resource<ClientWorld>(), events, centre, block_light);
+}
+
+void EditLightPlugin::build(engine::App& app) const {
+    engine::World& w = app.world();
+    if (!w.has_resource<LightEditing>()) w.insert_resource(LightEditing(async_compute_pool(w)));
+    // Before both readers of what it took; without either, the edits are left to the floods.
+    app.add_systems(engine::PostUpdate, engine::system(TRACK_LIGHT_EDITS, track_light_edits)
+                                            .run_if([](engine::World& world) {
+                                                return world.has_resource<BlockLight>() && world.has_resource<SkyLight>();
+                                            })
+                                            .before_if_present(BUILD_LIGHT_PAGES)
+                                            .before_if_present("light::run_ao_jobs"));
 }
 
 }  // namespace client::light

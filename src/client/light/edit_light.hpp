@@ -10,8 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/light/job_pool.hpp"
 #include "client/light/page_table.hpp"
 #include "client/light/sky.hpp"
+#include "engine/app.hpp"
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/light/block_light.hpp"
 #include "voxel_core/light/light_update.hpp"
@@ -46,6 +48,27 @@ struct BlockEdit {
     std::int32_t new_top = 0;
 };
 
+// What flooding a chunk's held pages reads: the chunk, its neighbours and the nine columns
+// around it (x fastest, then z; all eight layers, or none for a column the mirror lacks).
+struct HoldJob {
+    SharedChunk chunk;
+    std::array<SharedChunk, 26> neighbours;
+    std::array<std::array<SharedChunk, 8>, 9> columns;
+    std::uint64_t stamp = 0;  // the change count when the job was made
+};
+struct HoldResult {
+    std::uint64_t stamp = 0;
+    std::unique_ptr<HeldLight> light;
+};
+struct HoldScratch {
+    voxel_core::light::LightFloodScratch block{};
+    voxel_core::light::SkyFloodScratch sky{};
+};
+// The job of a loaded chunk; none while a column around it is partly loaded.
+std::optional<HoldJob> hold_job(const game::mirror::ClientWorld& mirror, ChunkPos c);
+HoldResult run_hold_job(ChunkPos pos, HoldJob job, HoldScratch& scratch);
+using HoldJobPool = JobPool<HoldJob, HoldResult, HoldScratch>;
+
 class EditLight {
 public:
     EditLight();
@@ -58,6 +81,10 @@ public:
     bool hold(const game::mirror::ClientWorld& mirror, ChunkPos c);
     // A chunk that arrived whole or went: its pages no longer follow the mirror.
     void drop(ChunkPos c) { held_.erase(c); }
+    // Takes pages flooded elsewhere from the mirror as it is now.
+    void adopt(ChunkPos c, std::unique_ptr<HeldLight> light) { held_[c] = std::move(light); }
+    // Lets go of the chunks outside the 3 x 3 columns around `centre` and those the mirror lost.
+    void keep_near(const game::mirror::ClientWorld& mirror, ChunkPos centre);
     bool holds(ChunkPos c) const { return held_.contains(c); }
     const HeldLight* held(ChunkPos c) const;
 
@@ -72,12 +99,51 @@ private:
     std::unordered_map<ChunkPos, std::unique_ptr<HeldLight>, voxel_core::ChunkPosHash> held_;
     std::unordered_map<ChunkPos, voxel_core::light::ChunkLight, voxel_core::ChunkPosHash> views_;
     std::unique_ptr<voxel_core::light::LightUpdateScratch> update_;
-    std::unique_ptr<voxel_core::light::LightFloodScratch> block_flood_;
-    std::unique_ptr<voxel_core::light::SkyFloodScratch> sky_flood_;
+    std::unique_ptr<HoldScratch> flood_;
     std::vector<voxel_core::light::UpdatedRun> updated_;
 };
 
-// The world y above a block column's highest solid block over the mirror's layers, -64 without one.
-std::int32_t column_top(const game::mirror::ClientWorld& mirror, std::int32_t x, std::int32_t z);
+// The world y above a block column's highest solid block over the mirror's layers, -64 without one;
+// with `below`, of the highest one under that y.
+std::int32_t column_top(const game::mirror::ClientWorld& mirror, std::int32_t x, std::int32_t z,
+                        std::int32_t below = voxel_core::chunk_origin(6));
+
+// One edit the held pages took: the cell, and its column's top after it.
+struct TakenEdit {
+    voxel_core::BlockPos pos;
+    std::int32_t new_top = 0;
+};
+
+// Resource: the pages held around the camera, flooded on the job pool as chunks come into
+// reach and let go as they go out of it or change whole, and this frame's edits they took.
+struct LightEditing {
+    explicit LightEditing(engine::TaskPool* pool = nullptr) : jobs(run_hold_job, pool) {}
+
+    EditLight light;
+    HoldJobPool jobs;
+    // The change count when each column last changed: a job made before is out of date.
+    std::unordered_map<ColumnPos, std::uint64_t, ColumnPosHash> changed_at;
+    std::uint64_t stamp = 0;
+
+    // This frame's: the chunks whose one change was an edit taken, the cells it wrote and its cells.
+    ChunkSet taken;
+    std::vector<EditedPage> pages;
+    std::vector<TakenEdit> edits;
+    std::uint64_t edits_taken = 0, edits_flooded = 0;
+};
+
+// One frame: the chunk messages, then the held pages around the camera's chunk (none: kept as
+// they are). The page build and the sky jobs read what it took; with `take_edits` false (the
+// block light is off this frame) every edit is left to them.
+void run_light_edits(LightEditing& e, const game::mirror::ClientWorld& mirror,
+                     std::span<const game::mirror::ChunkEvent> events, std::optional<ChunkPos> centre, bool take_edits);
+
+void track_light_edits(engine::World& world);
+inline constexpr const char* TRACK_LIGHT_EDITS = "light::track_light_edits";
+
+struct EditLightPlugin {
+    std::string_view name() const { return "client::light::EditLightPlugin"; }
+    void build(engine::App& app) const;
+};
 
 }  // namespace client::light

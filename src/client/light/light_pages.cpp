@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/numeric.hpp"
+#include "client/light/edit_light.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/tasks.hpp"
 #include "game/client_net_plugin.hpp"
@@ -61,6 +62,32 @@ void reset_world(BlockLight& light, LightWrites& writes, const ClientWorld& mirr
     lit.reserve(light.lit_near.size());
     for (const auto& [pos, _] : light.lit_near) lit.push_back(pos);
     for (const ChunkPos& p : lit) light.mark_light_dirty(p);
+}
+
+// A chunk the held pages relit in place: the GPU page takes the cells written when it holds the
+// chunk's sent page and no flood of it is running (that flood, its version now raised, is
+// dropped); otherwise the held page goes whole, as a flood's would.
+void take_edited_page(BlockLight& light, LightWrites& writes, const EditedPage& p, const HeldLight& held) {
+    auto state = light.states.find(p.pos);
+    if (state == light.states.end()) return;
+    state->second.version = ++light.seq;
+    light.camera_sample_check(p.pos);
+    if (!light.lit_near.contains(p.pos)) {
+        state->second.dirty_since.reset();
+        state->second.next_dirty_since.reset();
+        light.pages.clear_page(p.pos, writes);
+        return;
+    }
+    if (const auto page = light.pages.sent_page(p.pos); page && !light.jobs.in_flight().contains(p.pos)) {
+        auto cells = std::make_shared<PageCells>();
+        cells->runs = p.runs;
+        cells->block = p.block;
+        writes.writes.push_back({LightWrite::Cells, *page, 0, nullptr, std::move(cells)});
+        return;
+    }
+    SharedPage page = take_spare_page();
+    *page = held.block;
+    light.pages.install_page(p.pos, std::move(page), writes);
 }
 
 bool should_reset(BlockLight& light, const LightFrameInput& in) {
@@ -236,7 +263,7 @@ std::array<float, 3> block_light_color(float r, float g, float b, bool light_law
 }
 
 void run_light_pages(BlockLight& light, LightWrites& writes, const ClientWorld& mirror,
-                     std::span<const ChunkEvent> events, const LightFrameInput& input) {
+                     std::span<const ChunkEvent> events, const LightFrameInput& input, const LightEditing* edits) {
     light.run_start = Clock::now();
     light.latency_ms.clear();
     const bool had_writes = !writes.writes.empty();
@@ -264,9 +291,12 @@ void run_light_pages(BlockLight& light, LightWrites& writes, const ClientWorld& 
         auto it = mirror.chunks.find(p);
         if (it == mirror.chunks.end()) continue;
         relight_block_light(light, writes, p, *it->second);
-        light.mark_neighbours_dirty(p);
+        if (edits == nullptr || !edits->taken.contains(p)) light.mark_neighbours_dirty(p);
     }
     light.changed.clear();
+    if (edits != nullptr)
+        for (const EditedPage& p : edits->pages)
+            if (const HeldLight* held = edits->light.held(p.pos)) take_edited_page(light, writes, p, *held);
 
     if (should_reset(light, input)) reset_world(light, writes, mirror);
 
@@ -356,7 +386,7 @@ void build_light_pages(engine::World& world) {
     if (const auto* net = world.get_resource<game::net::NetClient>(); net != nullptr && net->transport)
         input.connection = static_cast<std::uint8_t>(net->transport->state());
     run_light_pages(world.resource_mut<BlockLight>(), world.resource_mut<LightWrites>(),
-                    world.resource<ClientWorld>(), events, input);
+                    world.resource<ClientWorld>(), events, input, world.get_resource<LightEditing>());
 }
 
 }  // namespace client::light

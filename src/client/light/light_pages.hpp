@@ -107,9 +107,13 @@ struct LightFrameInput {
     std::uint8_t connection = 255;          // 0 connecting, 1 connected, 2 disconnected, 255 unknown
 };
 
-// One run of the page build over this frame's chunk messages.
+struct LightEditing;
+
+// One run of the page build over this frame's chunk messages. The chunks `edits` relit in place
+// this frame are rescanned but not flooded again: the cells the edit wrote go over their pages.
 void run_light_pages(BlockLight& light, LightWrites& writes, const game::mirror::ClientWorld& mirror,
-                     std::span<const game::mirror::ChunkEvent> events, const LightFrameInput& input);
+                     std::span<const game::mirror::ChunkEvent> events, const LightFrameInput& input,
+                     const LightEditing* edits = nullptr);
 
 // The system, once a frame: reads the messages, the 3D camera, the own player and the connection.
 void build_light_pages(engine::World& world);

@@ -1,5 +1,6 @@
 #include "client/light/light_plugin.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -150,6 +151,26 @@ StorageWrites take_light_upload(LightUploads& u) {
             }
             out.emplace_back(SLOT_TABLE_BYTES + std::size_t{w.index} * PAGE_BYTES, std::move(bytes));
             recycle_page(std::move(w.data));
+        } else if (w.cells) {
+            // Runs that follow one another along the page go as one write.
+            const PageCells& c = *w.cells;
+            std::vector<std::size_t> order(c.runs.size());
+            for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return c.runs[a] < c.runs[b]; });
+            const std::size_t page = SLOT_TABLE_BYTES + std::size_t{w.index} * PAGE_BYTES;
+            for (std::size_t i = 0; i < order.size();) {
+                std::size_t j = i + 1;
+                while (j < order.size() && c.runs[order[j]] == c.runs[order[j - 1]] + 8) ++j;
+                std::vector<std::uint8_t> bytes(16 * (j - i));
+                for (std::size_t k = i; k < j; ++k)
+                    for (std::size_t n = 0; n < 8; ++n) {
+                        const std::uint16_t v = c.block[8 * order[k] + n];
+                        bytes[16 * (k - i) + 2 * n] = static_cast<std::uint8_t>(v & 0xFF);
+                        bytes[16 * (k - i) + 2 * n + 1] = static_cast<std::uint8_t>(v >> 8);
+                    }
+                out.emplace_back(page + std::size_t{c.runs[order[i]]} * 2, std::move(bytes));
+                i = j;
+            }
         }
     }
     u.pending.clear();

@@ -135,6 +135,13 @@ bool PageTable::has_page(ChunkPos pos) const {
     return owns(pos, slot) && slot_page_[slot] != NO_PAGE;
 }
 
+std::optional<std::uint16_t> PageTable::sent_page(ChunkPos pos) const {
+    std::uint32_t slot = 0;
+    if (!owns(pos, slot) || slot_page_[slot] == NO_PAGE || unsent_.contains(slot)) return std::nullopt;
+    if (gpu_slots_[slot] != std::uint32_t{slot_page_[slot]} + 1) return std::nullopt;
+    return slot_page_[slot];
+}
+
 void PageTable::assign(ChunkPos pos, std::uint32_t slot) {
     slot_page_[slot] = free_pages_.back();
     free_pages_.pop_back();

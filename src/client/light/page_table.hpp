@@ -41,12 +41,20 @@ void recycle_page(SharedPage page);
 SharedPage take_spare_page();
 std::size_t spare_page_count();
 
+// Cells of a page written over what the GPU already holds of it: run k is cells runs[k] ..
+// runs[k] + 7 along x, their light block[8k ..].
+struct PageCells {
+    std::vector<std::uint32_t> runs;
+    std::vector<std::uint16_t> block;
+};
+
 struct LightWrite {
-    enum Kind : std::uint16_t { Page = 0, Slot = 1 };
+    enum Kind : std::uint16_t { Page = 0, Slot = 1, Cells = 2 };
     std::uint16_t kind = Page;
     std::uint16_t index = 0;  // page index, or slot index
     std::uint32_t value = 0;  // slot entries: page + 1, 0 for none
     SharedPage data;          // page data only
+    std::shared_ptr<const PageCells> cells;  // cell writes only
 };
 // Resource: the frame's GPU commands, a page's data always before the slot entry naming it.
 struct LightWrites {
@@ -64,6 +72,8 @@ public:
     void remove_chunk(ChunkPos pos, LightWrites& writes);
     bool has_unsent_page(ChunkPos pos) const;
     bool has_page(ChunkPos pos) const;
+    // The page the GPU holds for the chunk, its whole data sent and named by the slot; none otherwise.
+    std::optional<std::uint16_t> sent_page(ChunkPos pos) const;
     void install_page(ChunkPos pos, SharedPage page, LightWrites& writes);
     // True when the centre moved (the heap was rebuilt); re-admitted starved chunks are appended.
     bool set_centre(std::optional<ChunkPos> centre, std::vector<ChunkPos>& readmitted);

@@ -8,6 +8,7 @@
 
 #include "base/numeric.hpp"
 #include "client/hud/inspect_light.hpp"
+#include "client/light/edit_light.hpp"
 #include "client/order/frame_order.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
@@ -48,12 +49,44 @@ void note_near_viewer(SkyLight& sky, ChunkPos p) {
     if (std::max(std::abs(vx - p.x), std::abs(vz - p.z)) <= 1) sky.near_viewer = true;
 }
 
-SkyData outcome_of(SkyResult words) {
+SkyData outcome_of(std::shared_ptr<const SkyWords> words) {
     const bool full = std::all_of(words->begin(), words->end(), [](std::uint32_t w) { return w == 0xFFFFFFFFu; });
     if (full) return SkyFull{};
     const bool dark = std::all_of(words->begin(), words->end(), [](std::uint32_t w) { return w == 0; });
     if (dark) return SkyDark{};
     return words;
+}
+
+// The edits the held pages took: each edited column's new top into its heights, and each
+// relit chunk's words written over its slot, or its whole slot when a whole write or a job of
+// it is under way (the job then finds its version raised and is dropped).
+void take_sky_edits(SkyLight& sky, SkyWrites& writes, const LightEditing& edits) {
+    for (const TakenEdit& t : edits.edits) {
+        auto it = sky.columns.find({voxel_core::chunk_coord_of(t.pos.x), voxel_core::chunk_coord_of(t.pos.z)});
+        if (it == sky.columns.end()) continue;
+        auto heights = std::make_shared<ColumnHeights>(*it->second);
+        (*heights)[static_cast<std::size_t>(voxel_core::local_coord_of(t.pos.x) +
+                                            voxel_core::CHUNK_SIZE * voxel_core::local_coord_of(t.pos.z))] =
+            static_cast<std::int16_t>(t.new_top);
+        it->second = std::move(heights);
+    }
+    for (const EditedPage& p : edits.pages) {
+        const HeldLight* held = edits.light.held(p.pos);
+        if (held == nullptr) continue;
+        sky.versions[p.pos] = ++sky.seq;
+        SkyData d = outcome_of(sky_words_of(held->sky));
+        std::optional<std::uint32_t> slot;
+        if (!sky.jobs.in_flight().contains(p.pos)) slot = sky.slots.slot_for_words(p.pos);
+        if (!slot) {
+            sky.apply_sky_result(p.pos, std::move(d));
+            continue;
+        }
+        sky.note_sky_outcome(p.pos, d);
+        SkyWordWrite w{*slot, {}, p.sky};
+        w.words.reserve(p.runs.size());
+        for (const std::uint32_t run : p.runs) w.words.push_back(run / 8);
+        writes.words.push_back(std::move(w));
+    }
 }
 
 }  // namespace
@@ -122,6 +155,18 @@ void ChunkSlots::queue_slot_write(ChunkPos c, SkyData data) {
     }
 }
 
+bool ChunkSlots::write_waits(ChunkPos c) const {
+    const auto s = chunk_slot(c);
+    return s && writes_.contains(*s);
+}
+
+std::optional<std::uint32_t> ChunkSlots::slot_for_words(ChunkPos c) {
+    const auto s = chunk_slot(c);
+    if (!s || !records_[*s].used || records_[*s].pos != c || writes_.contains(*s)) return std::nullopt;
+    nondefault_[*s] = true;
+    return *s;
+}
+
 void ChunkSlots::drain(std::vector<std::pair<std::uint64_t, SkyData>>& out) {
     for (std::size_t n = 0; n < SKY_WRITES_PER_FRAME && !order_.empty(); ++n) {
         const std::uint64_t s = order_.front();
@@ -139,6 +184,10 @@ SkyResult sky_job(ChunkPos pos, SkyJob job, SkyScratch& scratch) {
     for (std::size_t i = 0; i < 26; ++i) nb[i] = job.neighbours[i].get();
     std::array<std::uint8_t, SKY_SLOT_BYTES> levels{};
     voxel_core::light::sky_light_columns(pos.y, *job.chunk, nb, tops, scratch.flood, levels);
+    return {job.version, sky_words_of(levels)};
+}
+
+std::shared_ptr<SkyWords> sky_words_of(std::span<const std::uint8_t, SKY_SLOT_BYTES> levels) {
     auto words = std::make_shared<SkyWords>();
     for (std::size_t i = 0; i < SKY_WORDS; ++i)
         (*words)[i] = std::uint32_t{levels[4 * i]} | std::uint32_t{levels[4 * i + 1]} << 8 |
@@ -172,6 +221,11 @@ std::uint64_t sky_lit_mask(const SkyData& d) {
 }
 
 void SkyLight::apply_sky_result(ChunkPos c, SkyData d) {
+    note_sky_outcome(c, d);
+    slots.queue_slot_write(c, std::move(d));
+}
+
+void SkyLight::note_sky_outcome(ChunkPos c, const SkyData& d) {
     if (auto it = lit_masks.find(c); it != lit_masks.end()) it->second = sky_lit_mask(d);
     if (auto it = dark.find(c); it != dark.end()) {
         const bool now = std::holds_alternative<SkyDark>(d);
@@ -180,7 +234,6 @@ void SkyLight::apply_sky_result(ChunkPos c, SkyData d) {
             add_27(dark_changed, c);
         }
     }
-    slots.queue_slot_write(c, std::move(d));
 }
 
 SkyClass classify_sky_chunk(std::int32_t y, const std::array<SharedHeights, 9>& heights) {
@@ -202,14 +255,39 @@ std::vector<std::uint8_t> sky_slot_bytes(const SkyData& d) {
     return out;
 }
 
-void run_sky_jobs(SkyLight& sky, SkyWrites& writes, const ClientWorld& mirror, std::span<const ChunkEvent> events) {
+std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> sky_word_bytes(const SkyWordWrite& w) {
+    std::vector<std::size_t> order(w.words.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return w.words[a] < w.words[b]; });
+    std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> out;
+    for (std::size_t i = 0; i < order.size();) {
+        std::size_t j = i + 1;
+        while (j < order.size() && w.words[order[j]] == w.words[order[j - 1]] + 1) ++j;
+        std::vector<std::uint8_t> bytes(4 * (j - i));
+        for (std::size_t k = i; k < j; ++k)
+            for (std::size_t b = 0; b < 4; ++b) bytes[4 * (k - i) + b] = static_cast<std::uint8_t>(~w.levels[order[k]] >> (8 * b));
+        out.emplace_back(std::size_t{w.slot} * SKY_SLOT_BYTES + std::size_t{w.words[order[i]]} * 4, std::move(bytes));
+        i = j;
+    }
+    return out;
+}
+
+void run_sky_jobs(SkyLight& sky, SkyWrites& writes, const ClientWorld& mirror, std::span<const ChunkEvent> events,
+                  const LightEditing* edits) {
     writes.writes.clear();
+    writes.words.clear();
     for (const ChunkEvent& ev : events) {
         const ChunkPos p = ev.pos;
+        if (edits != nullptr && edits->taken.contains(p) && ev.kind == ChunkEventKind::Changed) {
+            // Relit in place below: its column's top and the words the edit wrote.
+            note_near_viewer(sky, p);
+            continue;
+        }
         if (ev.kind == ChunkEventKind::Unloaded) {
             sky.columns.erase({p.x, p.z});
             sky.slots.release(p);
             sky.lit_masks.erase(p);
+            sky.versions.erase(p);
             if (auto it = sky.dark.find(p); it != sky.dark.end()) {
                 if (it->second) add_27(sky.dark_changed, p);
                 sky.dark.erase(it);
@@ -266,8 +344,12 @@ void run_sky_jobs(SkyLight& sky, SkyWrites& writes, const ClientWorld& mirror, s
         i = end;
     }
     sky.pending.clear();
+    if (edits != nullptr) take_sky_edits(sky, writes, *edits);
 
-    sky.jobs.collect([&](ChunkPos c, SkyResult words) { sky.apply_sky_result(c, outcome_of(std::move(words))); });
+    sky.jobs.collect([&](ChunkPos c, SkyResult r) {
+        if (auto it = sky.versions.find(c); it != sky.versions.end() && it->second != r.version) return;
+        sky.apply_sky_result(c, outcome_of(std::move(r.words)));
+    });
     sky.jobs.dispatch([&](ChunkPos c, bool in_flight) -> JobDecision<SkyJob> {
         auto chunk = mirror.chunks.find(c);
         if (chunk == mirror.chunks.end()) return JobDecision<SkyJob>::drop();
@@ -278,7 +360,9 @@ void run_sky_jobs(SkyLight& sky, SkyWrites& writes, const ClientWorld& mirror, s
             case SkyClass::Dark: sky.apply_sky_result(c, SkyDark{}); return JobDecision<SkyJob>::settle();
             case SkyClass::Job: break;
         }
-        return JobDecision<SkyJob>::submit({chunk->second, *heights, shared_neighbours(mirror, c)});
+        const auto version = sky.versions.find(c);
+        return JobDecision<SkyJob>::submit(
+            {chunk->second, *heights, shared_neighbours(mirror, c), version == sky.versions.end() ? 0 : version->second});
     });
     sky.slots.drain(writes.writes);
 }
@@ -286,7 +370,8 @@ void run_sky_jobs(SkyLight& sky, SkyWrites& writes, const ClientWorld& mirror, s
 void run_ao_jobs(engine::World& world) {
     std::vector<ChunkEvent> events;
     for (const ChunkEvent& ev : world.read<ChunkEvent>()) events.push_back(ev);
-    run_sky_jobs(world.resource_mut<SkyLight>(), world.resource_mut<SkyWrites>(), world.resource<ClientWorld>(), events);
+    run_sky_jobs(world.resource_mut<SkyLight>(), world.resource_mut<SkyWrites>(), world.resource<ClientWorld>(), events,
+                 world.get_resource<LightEditing>());
 }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> changed_layer_range(const ColumnHeights& old, const ColumnHeights& fresh) {
@@ -402,20 +487,25 @@ void update_viewer_sky(engine::World& world) {
     if (const auto* water = world.get_resource<render::WaterMaterial>()) write(water->handle);
 }
 
-// The render side runs on the main thread: the writes wait here until the buffer exists.
+// The render side runs on the main thread: the writes wait here until the buffer exists, each
+// frame's in order (the words written in place go over the whole slots before them).
 struct SkySlots {
-    std::vector<std::pair<std::uint64_t, SkyData>> writes;
+    std::vector<SkyWrites> frames;
 };
 
 void upload_sky_slots(engine::World& world) {
     SkySlots& slots = world.resource_mut<SkySlots>();
-    for (auto& w : world.resource<SkyWrites>().writes) slots.writes.push_back(w);
+    if (const SkyWrites& w = world.resource<SkyWrites>(); !w.writes.empty() || !w.words.empty()) slots.frames.push_back(w);
     const auto* buffer = world.get_resource<render::SkyLevelsBuffer>();
     const auto* store = world.get_resource<render::MeshAssets>();
-    if (slots.writes.empty() || buffer == nullptr || store == nullptr || store->assets == nullptr) return;
-    for (auto& [slot, data] : std::exchange(slots.writes, {})) {
-        // Slots are below 8192: every write is inside the buffer.
-        if (!store->assets->write_storage(buffer->handle, slot * SKY_SLOT_BYTES, sky_slot_bytes(data))) std::abort();
+    if (slots.frames.empty() || buffer == nullptr || store == nullptr || store->assets == nullptr) return;
+    for (SkyWrites& frame : std::exchange(slots.frames, {})) {
+        // Slots are below 8192 and words below 4096: every write is inside the buffer.
+        for (auto& [slot, data] : frame.writes)
+            if (!store->assets->write_storage(buffer->handle, slot * SKY_SLOT_BYTES, sky_slot_bytes(data))) std::abort();
+        for (const SkyWordWrite& w : frame.words)
+            for (auto& [offset, bytes] : sky_word_bytes(w))
+                if (!store->assets->write_storage(buffer->handle, offset, std::move(bytes))) std::abort();
     }
 }
 

@@ -62,6 +62,11 @@ public:
     void queue_slot_write(ChunkPos c, SkyData data);
     void drain(std::vector<std::pair<std::uint64_t, SkyData>>& out);
     std::size_t pending() const { return order_.size(); }
+    // Whether a whole write of the chunk's slot waits in the queue.
+    bool write_waits(ChunkPos c) const;
+    // The chunk's slot, for words written over what the GPU holds; none when the chunk holds no
+    // slot or a whole write of it waits (that write must carry the words instead).
+    std::optional<std::uint32_t> slot_for_words(ChunkPos c);
     bool nondefault(std::uint32_t slot) const { return nondefault_[slot]; }
 
 private:
@@ -79,13 +84,19 @@ struct SkyJob {
     SharedChunk chunk;
     std::array<SharedHeights, 9> heights;  // x fastest, then z; the chunk's own column fifth
     std::array<SharedChunk, 26> neighbours;
+    std::uint64_t version = 0;
 };
 struct SkyScratch {
     voxel_core::light::SkyFloodScratch flood{};
 };
-using SkyResult = std::shared_ptr<const SkyWords>;
+struct SkyResult {
+    std::uint64_t version = 0;
+    std::shared_ptr<const SkyWords> words;
+};
 SkyResult sky_job(ChunkPos pos, SkyJob job, SkyScratch& scratch);
 using SkyJobPool = JobPool<SkyJob, SkyResult, SkyScratch>;
+// A chunk's levels (a nibble a cell, the low one first) as its slot's words.
+std::shared_ptr<SkyWords> sky_words_of(std::span<const std::uint8_t, SKY_SLOT_BYTES> levels);
 
 // Resource.
 struct SkyLight {
@@ -103,6 +114,10 @@ struct SkyLight {
     std::unordered_map<ChunkPos, bool, voxel_core::ChunkPosHash> dark;
     ChunkSet dark_changed;
     std::unordered_map<ChunkPos, std::uint64_t, voxel_core::ChunkPosHash> lit_masks;
+    // Raised when a chunk's sky was worked out here in place: a job already running for it
+    // carries the older number and its result is dropped.
+    std::unordered_map<ChunkPos, std::uint64_t, voxel_core::ChunkPosHash> versions;
+    std::uint64_t seq = 0;
 
     // The viewer: its block when its level was last worked out, that level, its sky factor
     // ((level / 15)^10, 1 in open sky) and whether no sub-block around it has sky light.
@@ -117,12 +132,25 @@ struct SkyLight {
     std::optional<std::array<SharedHeights, 9>> gather_column_heights(const game::mirror::ClientWorld& mirror,
                                                                       ColumnPos c) const;
     void apply_sky_result(ChunkPos c, SkyData d);
+    // The lit mask and darkness of a chunk whose words are written as they are.
+    void note_sky_outcome(ChunkPos c, const SkyData& d);
 };
 
-// Resource: the slot writes handed to the GPU this frame (at most 64).
+// Words of one slot written over what the GPU holds: word[k] (levels, before 15 − level) at words[k].
+struct SkyWordWrite {
+    std::uint32_t slot = 0;
+    std::vector<std::uint32_t> words;
+    std::vector<std::uint32_t> levels;
+};
+
+// Resource: the slot writes handed to the GPU this frame (at most 64), then the words written in place.
 struct SkyWrites {
     std::vector<std::pair<std::uint64_t, SkyData>> writes;
+    std::vector<SkyWordWrite> words;
 };
+
+// A slot write's words as storage writes: (offset, bytes), words that follow one another merged.
+std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> sky_word_bytes(const SkyWordWrite& w);
 
 // Full, Dark, or the words: the quick classification before a job.
 enum class SkyClass : std::uint8_t { Full, Dark, Job };
@@ -137,8 +165,12 @@ std::uint64_t sky_lit_mask(const SkyData& d);
 // The bytes of one slot write: 15 − level in every nibble.
 std::vector<std::uint8_t> sky_slot_bytes(const SkyData& d);
 
+struct LightEditing;
+
+// The frame's sky work; the chunks `edits` relit in place this frame are not flooded again, their
+// words written over the slots instead.
 void run_sky_jobs(SkyLight& sky, SkyWrites& writes, const game::mirror::ClientWorld& mirror,
-                  std::span<const game::mirror::ChunkEvent> events);
+                  std::span<const game::mirror::ChunkEvent> events, const LightEditing* edits = nullptr);
 void run_ao_jobs(engine::World& world);
 
 // The sky level of a world block by the local flood, 15 while its columns' heights are unknown.

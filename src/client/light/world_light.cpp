@@ -1,5 +1,6 @@
 #include "client/light/world_light.hpp"
 
+#include "client/light/edit_light.hpp"
 #include "client/light/light_plugin.hpp"
 #include "client/light/occupancy.hpp"
 #include "client/light/pool.hpp"
@@ -15,6 +16,7 @@ void add_lit_terrain_plugins(engine::App& app) {
     app.add_plugin(LightPlugin{});
     app.add_plugin(PoolPlugin{});
     app.add_plugin(SkyPlugin{});
+    app.add_plugin(EditLightPlugin{});
     app.add_plugin(AoPlugin{});
     app.add_plugin(torches::TorchPlugin{});
     app.add_plugin(HalfAoPlugin{});

@@ -131,6 +131,9 @@ struct Apply {
         std::uint8_t faces = 0;
         bool solid_change = false;
         bool soft_change = false;
+        std::size_t applied = 0;
+        std::optional<voxel_core::BlockPos> cell;
+        std::uint16_t was = 0;
         for (const wm::BlockChange& c : m.changes) {
             if (!wm::block_change_applicable(c)) {
                 ++stats.decode_errors;
@@ -156,6 +159,9 @@ struct Apply {
             if (was_solid && !is_body_origin(origin) && !now_solid) world.send(mirror::BlockBroken{p, origin, current});
             if (!was_solid && !is_body_origin(origin) && now_solid) world.send(mirror::BlockPlaced{p, origin, c.kind});
             voxel_core::chunk_set_block(mirror::cow_mut(found->second), l, c.kind);
+            ++applied;
+            cell = p;
+            was = current;
             if (was_solid || now_solid) {
                 solid_change = true;
                 faces |= mirror::faces_of(l);
@@ -163,10 +169,13 @@ struct Apply {
                 soft_change = true;
             }
         }
+        // Light follows a lone cell's change by itself; several at once relight the chunk whole.
+        if (applied != 1) cell.reset();
         if (solid_change) {
-            events.push_back(ChunkEvent{ChunkEventKind::Changed, faces, m.pos, is_body_origin(origin) ? origin : 0});
+            events.push_back(
+                ChunkEvent{ChunkEventKind::Changed, faces, m.pos, is_body_origin(origin) ? origin : 0, cell, was});
         } else if (soft_change) {
-            events.push_back(ChunkEvent{ChunkEventKind::SoftChanged, 0, m.pos, 0});
+            events.push_back(ChunkEvent{ChunkEventKind::SoftChanged, 0, m.pos, 0, cell, was});
         }
     }
 

@@ -94,9 +94,10 @@ bool ClientWorld::set_block(BlockPos p, std::uint16_t block, std::vector<ChunkEv
     const auto it = chunks.find(c);
     if (it == chunks.end()) return false;
     const LocalPos l = local_pos_of(p);
-    if (it->second->block_at(l) == block) return false;
+    const std::uint16_t was = it->second->block_at(l);
+    if (was == block) return false;
     voxel_core::chunk_set_block(cow_mut(it->second), l, block);
-    events.push_back(ChunkEvent{ChunkEventKind::Changed, faces_of(l), c, 0});
+    events.push_back(ChunkEvent{ChunkEventKind::Changed, faces_of(l), c, 0, p, was});
     return true;
 }
 

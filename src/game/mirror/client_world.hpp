@@ -35,6 +35,10 @@ struct ChunkEvent {
     std::uint8_t faces = 0;
     ChunkPos pos;
     std::uint32_t debris_id = 0;  // a server edit's origin when it is a debris body or impact
+    // A change of one block alone: its cell and the block it held before, so light can follow
+    // the one cell; none when the chunk came whole or several cells changed at once.
+    std::optional<BlockPos> cell;
+    std::uint16_t was = 0;
     friend bool operator==(const ChunkEvent&, const ChunkEvent&) = default;
 };
 
