@@ -11,7 +11,9 @@
 #include "client/bench/generated_terrain.hpp"
 #include "client/light/edit_light.hpp"
 #include "client/light/light_pages.hpp"
+#include "client/light/light_plugin.hpp"
 #include "client/light/sky.hpp"
+#include "engine/tasks.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace {
@@ -128,5 +130,69 @@ void BM_WholeRefloodAtCorner(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WholeRefloodAtCorner)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// What one edit costs the main thread from its message until every job it started has been
+// taken in: the frames of the page build and the sky jobs (with the held pages' frame after)
+// and the bytes the uploads make, the floods running on a worker meanwhile (the CPU column is
+// the main thread's alone). Second argument 0: the whole refloods as before; 1: the edit taken
+// in place.
+void BM_EditMainThread(benchmark::State& state) {
+    Corner c = corner(state.range(0));
+    const bool in_place = state.range(1) == 1;
+    engine::TaskPool pool("bench-light", 1);
+    auto edits = std::make_unique<LightEditing>(&pool);
+    BlockLight light(&pool);
+    SkyLight sky(&pool);
+    LightWrites writes;
+    SkyWrites sky_writes;
+    LightUploads uploads;
+    const ChunkPos centre = voxel_core::chunk_pos_of(c.at);
+    const LightFrameInput input{glm::vec3(static_cast<float>(c.at.x), static_cast<float>(c.at.y), static_cast<float>(c.at.z)) + 0.5f,
+                                std::nullopt, 255};
+    std::size_t bytes = 0;
+    const auto frame = [&](const std::vector<game::mirror::ChunkEvent>& events) {
+        if (in_place) run_light_edits(*edits, c.world, events, centre, true);
+        run_light_pages(light, writes, c.world, events, input, in_place ? edits.get() : nullptr);
+        run_sky_jobs(sky, sky_writes, c.world, events, in_place ? edits.get() : nullptr);
+        if (writes.changed) {
+            writes.changed = false;
+            for (const LightWrite& w : writes.writes) uploads.pending.push_back(w);
+        }
+        for (const auto& [offset, b] : take_light_upload(uploads)) bytes += b.size();
+        for (const auto& [slot, data] : sky_writes.writes) bytes += sky_slot_bytes(data).size();
+        for (const SkyWordWrite& w : sky_writes.words)
+            for (const auto& [offset, b] : sky_word_bytes(w)) bytes += b.size();
+    };
+    const auto settled = [&] {
+        return light.jobs.queue().empty() && light.jobs.tasks() == 0 && light.pages.unsent_count() == 0 &&
+               sky.jobs.queue().empty() && sky.jobs.tasks() == 0 && sky.slots.pending() == 0 && edits->jobs.tasks() == 0 &&
+               edits->jobs.queue().empty();
+    };
+    const auto settle = [&] {
+        for (;;) {
+            const std::uint32_t seen = pool.finished_jobs();
+            frame({});
+            if (settled()) return;
+            if (light.jobs.tasks() + sky.jobs.tasks() + edits->jobs.tasks() != 0) pool.wait_finished(seen);
+        }
+    };
+    std::vector<game::mirror::ChunkEvent> loaded;
+    for (const auto& [q, _] : c.world.chunks) loaded.push_back({game::mirror::ChunkEventKind::Loaded, 0, q, 0});
+    frame(loaded);
+    settle();
+    bool place = true;
+    const std::uint64_t taken = edits->edits_taken;
+    bytes = 0;
+    for (auto _ : state) {
+        std::vector<game::mirror::ChunkEvent> events;
+        c.world.set_block(c.at, place ? c.block : voxel_core::blocks::AIR, events);
+        place = !place;
+        frame(events);
+        settle();
+    }
+    if (in_place && edits->edits_taken - taken != static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("an edit was not taken in place");
+    state.counters["upload_KB"] = static_cast<double>(bytes) / 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_EditMainThread)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -26,8 +26,6 @@ std::optional<HoldJob> hold_job(const ClientWorld& mirror, ChunkPos c) {
     auto chunk = mirror.chunks.find(c);
     if (chunk == mirror.chunks.end()) return std::nullopt;
     HoldJob job;
-    job.chunk = chunk->second;
-    job.neighbours = shared_neighbours(mirror, c);
     for (std::size_t k = 0; k < 9; ++k) {
         const std::int32_t x = c.x - 1 + static_cast<std::int32_t>(k % 3), z = c.z - 1 + static_cast<std::int32_t>(k / 3);
         std::size_t loaded = 0;
@@ -39,6 +37,8 @@ std::optional<HoldJob> hold_job(const ClientWorld& mirror, ChunkPos c) {
         // The sky of a partly loaded column cannot be worked out yet.
         if (loaded != 0 && loaded != 8) return std::nullopt;
     }
+    job.chunk = chunk->second;
+    job.neighbours = shared_neighbours(mirror, c);
     return job;
 }
 
@@ -187,13 +187,15 @@ void run_light_edits(LightEditing& e, const ClientWorld& mirror, std::span<const
     e.taken.clear();
     e.pages.clear();
     e.edits.clear();
-    for (const ChunkEvent& ev : events)
-        if (ev.kind != ChunkEventKind::WaterChanged) e.changed_at[{ev.pos.x, ev.pos.z}] = ++e.stamp;
-
+    // A flood finished holds the mirror as it was when the job was made, so it is taken before
+    // this frame's changes (which follow below, as they do on every held page); one a later
+    // frame's change reached is out of date.
     e.jobs.collect([&](ChunkPos c, HoldResult r) {
         if (!centre || !near_column(c, *centre, 1) || !mirror.chunks.contains(c) || out_of_date(e, c, r.stamp)) return;
         e.light.adopt(c, std::move(r.light));
     });
+    for (const ChunkEvent& ev : events)
+        if (ev.kind != ChunkEventKind::WaterChanged) e.changed_at[{ev.pos.x, ev.pos.z}] = ++e.stamp;
 
     std::vector<const ChunkEvent*> cells;
     for (const ChunkEvent& ev : events) {
