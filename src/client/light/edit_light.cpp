@@ -226,7 +226,13 @@ void run_light_edits(LightEditing& e, const ClientWorld& mirror, std::span<const
         ++e.edits_taken;
         e.taken.insert(ev->pos);
         e.edits.push_back({*ev->cell, top});
-        for (EditedPage& p : *pages) e.pages.push_back(std::move(p));
+        // Sky light passes whatever is not solid: a change that keeps the cell's solidity leaves it.
+        const auto now = mirror.block_at(*ev->cell);
+        const bool sky_same = now && voxel_core::block_is_solid(*now) == voxel_core::block_is_solid(ev->was);
+        for (EditedPage& p : *pages) {
+            if (sky_same) p.sky.clear();
+            e.pages.push_back(std::move(p));
+        }
     }
 
     if (!centre) return;

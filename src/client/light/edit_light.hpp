@@ -125,7 +125,8 @@ struct LightEditing {
     std::unordered_map<ColumnPos, std::uint64_t, ColumnPosHash> changed_at;
     std::uint64_t stamp = 0;
 
-    // This frame's: the chunks whose one change was an edit taken, the cells it wrote and its cells.
+    // This frame's: the chunks whose one change was an edit taken, the cells it wrote (without
+    // their sky words when the edit cannot have changed the sky) and its cells.
     ChunkSet taken;
     std::vector<EditedPage> pages;
     std::vector<TakenEdit> edits;

@@ -72,7 +72,7 @@ void take_sky_edits(SkyLight& sky, SkyWrites& writes, const LightEditing& edits)
     }
     for (const EditedPage& p : edits.pages) {
         const HeldLight* held = edits.light.held(p.pos);
-        if (held == nullptr) continue;
+        if (held == nullptr || p.sky.empty()) continue;
         sky.versions[p.pos] = ++sky.seq;
         SkyData d = outcome_of(sky_words_of(held->sky));
         std::optional<std::uint32_t> slot;

@@ -63,7 +63,7 @@ TEST(ClientWorldWrites, SetBlockFacesAndCopyOnWrite) {
     std::vector<ChunkEvent> events;
     const auto held = w.chunks.at({0, 0, 0});  // a job's snapshot
     EXPECT_TRUE(w.set_block({0, 31, 5}, blocks::STONE, events));
-    EXPECT_EQ(events, (std::vector<ChunkEvent>{{ChunkEventKind::Changed, 2 | 4, {0, 0, 0}, 0}}));
+    EXPECT_EQ(events, (std::vector<ChunkEvent>{{ChunkEventKind::Changed, 2 | 4, {0, 0, 0}, 0, BlockPos{0, 31, 5}, blocks::AIR}}));
     EXPECT_EQ(held->block_at(voxel_core::LocalPos{0, 31, 5}), blocks::AIR);
     EXPECT_NE(held.get(), w.chunks.at({0, 0, 0}).get());
     // Held only by the mirror now: written in place.

@@ -134,7 +134,8 @@ TEST_F(ReceiveTest, EditsRaiseSolidOrSoftChangesWithFaces) {
     // Only air to torch: soft.
     app.feed_world(wm::BlockChanges{at, 0, {{static_cast<std::uint16_t>(voxel_core::cell_index(4, 4, 4)), blocks::TORCH}}});
     app.step();
-    EXPECT_EQ(events(), (std::vector<ChunkEvent>{{ChunkEventKind::SoftChanged, 0, at, 0}}));
+    // A lone cell's change names the cell and the block before; several at once name none.
+    EXPECT_EQ(events(), (std::vector<ChunkEvent>{{ChunkEventKind::SoftChanged, 0, at, 0, BlockPos{4, 4, 4}, blocks::AIR}}));
     // Adding stone at local x = 31 makes it solid, face bit 1; a system origin raises BlockPlaced,
     // a debris origin is carried in the event.
     const auto cell = static_cast<std::uint16_t>(voxel_core::cell_index(31, 4, 4));
@@ -144,7 +145,7 @@ TEST_F(ReceiveTest, EditsRaiseSolidOrSoftChangesWithFaces) {
     app.feed_world(wm::BlockChanges{at, 77, {{static_cast<std::uint16_t>(voxel_core::cell_index(0, 0, 0)), blocks::AIR}}});
     app.step();
     EXPECT_EQ(events(), (std::vector<ChunkEvent>{{ChunkEventKind::Changed, 1, at, 0},
-                                                 {ChunkEventKind::Changed, 2 | 8 | 32, at, 77}}));
+                                                 {ChunkEventKind::Changed, 2 | 8 | 32, at, 77, BlockPos{0, 0, 0}, blocks::STONE}}));
     EXPECT_EQ(app.got<game::mirror::BlockPlaced>(),
               (std::vector<game::mirror::BlockPlaced>{{{31, 4, 4}, 0xFFFFFF02u, blocks::STONE}}));
     EXPECT_TRUE(app.got<game::mirror::BlockBroken>().empty());  // the debris body's own break
