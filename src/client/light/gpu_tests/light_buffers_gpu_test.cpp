@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "client/light/edit_light.hpp"
 #include "client/light/light_plugin.hpp"
 #include "client/light/occupancy.hpp"
 #include "client/light/pool.hpp"
@@ -37,6 +38,7 @@ namespace cl = client::light;
 void add_light(engine::App& app) {
     app.add_plugin(cl::LightPlugin{});
     app.add_plugin(cl::SkyPlugin{});
+    app.add_plugin(cl::EditLightPlugin{});
     app.add_plugin(cl::AoPlugin{});
     app.add_plugin(client::torches::TorchPlugin{});
 }
@@ -46,7 +48,8 @@ bool light_settled(engine::World& w) {
     const auto& s = w.resource<cl::SkyLight>();
     return b.jobs.queue().empty() && b.jobs.in_flight().empty() && b.pages.unsent_count() == 0 &&
            w.resource<cl::LightUploads>().pending.empty() && s.jobs.queue().empty() && s.jobs.in_flight().empty() &&
-           s.slots.pending() == 0 && w.resource<cl::AoSlots>().pending.empty();
+           s.slots.pending() == 0 && w.resource<cl::AoSlots>().pending.empty() && w.resource<cl::LightEditing>().jobs.tasks() == 0 &&
+           w.resource<cl::LightEditing>().jobs.queue().empty();
 }
 
 int run_until_settled(testing::LitWorldHarness& h, int limit) {
@@ -161,7 +164,12 @@ testing::LitView cave_view() {
 }
 
 TEST(LightBuffersGpu, PagesSkySlotsAndOccupancyEqualTheCpuAndAnEditChangesOnlyItsReach) {
-    testing::LitWorldHarness h(cave_view(), add_light);
+    // The pages held for edits around the torch's chunk.
+    testing::LitWorldHarness h(cave_view(), [](engine::App& app) {
+        add_light(app);
+        const glm::vec3 at(testing::CAVE_TORCH.x, testing::CAVE_TORCH.y, testing::CAVE_TORCH.z);
+        app.world().spawn(visuals::Transform{at + 0.5f}, visuals::ChunkViewer{});
+    });
     ASSERT_TRUE(h.ready());
     h.world().insert_resource(cl::LightClock::pinned(125.5f));
     testing::mirror_hill(h, true);
@@ -193,6 +201,7 @@ TEST(LightBuffersGpu, PagesSkySlotsAndOccupancyEqualTheCpuAndAnEditChangesOnlyIt
     const voxel_core::BlockPos beside{testing::CAVE_TORCH.x + 1, testing::CAVE_TORCH.y, testing::CAVE_TORCH.z};
     ASSERT_TRUE(m.set_block(beside, voxel_core::blocks::STONE, h.world()));
     run_until_settled(h, 120);
+    EXPECT_EQ(h.world().resource<cl::LightEditing>().edits_taken, 1u) << "the lone edit relit in place";
     const Buffers second = read_buffers(h);
     EXPECT_EQ(compare_with_cpu(h.world().resource<ClientWorld>(), second), std::set<ChunkPos>{});
     const std::set<std::uint32_t> changed = changed_slots(first, second);
