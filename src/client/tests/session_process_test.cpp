@@ -158,15 +158,17 @@ TEST_F(SessionProcess, MirrorsEditsTopsTeleportAndDisconnect) {
     EXPECT_EQ(ann.stats().edits_rejected, 1u);
     EXPECT_EQ(ann.stats().script_edits_rejected, 1u);
 
-    // Bea's edit reaches Ann as a change with the faces of its cell.
+    // Bea's edit reaches Ann as a change with the faces of its cell, naming the cell.
     const BlockPos other{feet.x - 1, feet.y, feet.z};
+    const auto was = ann.mirror_world().block_at(other);
+    ASSERT_TRUE(was.has_value());
     ann.res<std::vector<mirror::ChunkEvent>>().clear();
     ASSERT_TRUE(std::holds_alternative<std::uint32_t>(
         game::client_net::predict_edit(bea.world(), other, game::protocol::edit::Set{blocks::PLANKS})));
     ASSERT_TRUE(until([&] { return ann.mirror_world().block_at(other) == blocks::PLANKS; })) << server.err();
     const auto& seen = ann.res<std::vector<mirror::ChunkEvent>>();
     const mirror::ChunkEvent want{mirror::ChunkEventKind::Changed, mirror::faces_of(voxel_core::local_pos_of(other)),
-                                  voxel_core::chunk_pos_of(other), 0};
+                                  voxel_core::chunk_pos_of(other), 0, other, *was};
     EXPECT_NE(std::find(seen.begin(), seen.end(), want), seen.end());
 
     // Tops of the spawn column.
