@@ -40,6 +40,9 @@ struct ExtractedMesh {
     std::uint64_t motion_key = 0;
     // A box the renderer takes as it stands in place of the one of the mesh's vertices.
     std::optional<Aabb> frozen_bounds;
+    // A box in the mesh's own space holding all that its vertex shader draws: a camera that
+    // cannot see the box leaves the item out of its own passes (the shadow maps still take it).
+    std::optional<Aabb> view_box;
 };
 
 struct RenderWorld {

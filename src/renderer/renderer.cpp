@@ -47,6 +47,33 @@ glm::mat4 normal_matrix(const glm::mat4& model) {
 
 }  // namespace
 
+std::array<glm::vec4, 4> side_planes(const glm::mat4& m) {
+    // Rows of the matrix: clip x and y within ±w.
+    const glm::vec4 x(m[0][0], m[1][0], m[2][0], m[3][0]);
+    const glm::vec4 y(m[0][1], m[1][1], m[2][1], m[3][1]);
+    const glm::vec4 w(m[0][3], m[1][3], m[2][3], m[3][3]);
+    std::array<glm::vec4, 4> planes{w + x, w - x, w + y, w - y};
+    for (glm::vec4& p : planes) {
+        const float len = glm::length(glm::vec3(p));
+        if (len > 0.0f) p /= len;
+    }
+    return planes;
+}
+
+bool box_in_view(const std::array<glm::vec4, 4>& planes, const glm::mat4& model, const Aabb& box) {
+    const glm::vec3 centre(model * glm::vec4(box.center, 1.0f));
+    const glm::mat3 m(model);
+    const glm::vec3 half = glm::abs(m[0]) * box.half_extents.x + glm::abs(m[1]) * box.half_extents.y +
+                           glm::abs(m[2]) * box.half_extents.z;
+    // A sliver of room for the jitter of temporal anti-aliasing.
+    constexpr float SLACK = 0.05f;
+    for (const glm::vec4& p : planes) {
+        const glm::vec3 n(p);
+        if (glm::dot(n, centre) + p.w + glm::dot(glm::abs(n), half) < -SLACK) return false;
+    }
+    return true;
+}
+
 std::uint64_t opaque_sort_key(std::uint32_t pipeline, std::uint32_t material, float distance) {
     // 12 bits of pipeline, 20 of material, the top 32 bits of distance order.
     return (std::uint64_t{pipeline & 0xFFF} << 52) | (std::uint64_t{material & 0xFFFFF} << 32) |
@@ -356,6 +383,7 @@ void Renderer::prepare() {
     }
 
     std::vector<std::uint8_t> views(std::max<std::size_t>(world_.cameras.size(), 1) * view_stride_, 0);
+    view_projections_.assign(world_.cameras.size(), glm::mat4(1.0f));
     for (std::size_t i = 0; i < world_.cameras.size(); ++i) {
         const ExtractedCamera& c = world_.cameras[i];
         const float aspect = c.height == 0 ? 1.0f : static_cast<float>(c.width) / static_cast<float>(c.height);
@@ -365,6 +393,7 @@ void Renderer::prepare() {
         put_mat4(dst, view);
         put_mat4(dst + 64, proj);
         put_mat4(dst + 128, proj * view);
+        view_projections_[i] = proj * view;
         const glm::vec4 pos(c.pose.position, 1.0f);
         std::memcpy(dst + 192, glm::value_ptr(pos), 16);
     }
@@ -383,6 +412,7 @@ void Renderer::queue() {
     opaque_.clear();
     transparent_.clear();
     transmissive_.clear();
+    any_view_box_ = std::any_of(world_.meshes.begin(), world_.meshes.end(), [](const ExtractedMesh& m) { return m.view_box.has_value(); });
     const glm::vec3 eye = world_.cameras.empty() ? glm::vec3(0.0f) : world_.cameras.front().pose.position;
     for (std::size_t i = 0; i < world_.meshes.size(); ++i) {
         const ExtractedMesh& em = world_.meshes[i];
@@ -468,15 +498,32 @@ void Renderer::draw_item(const DrawItem& item, const PipelineState& state) {
     ++stats_.drawn;
 }
 
+void Renderer::keep_seen(const std::vector<DrawItem>& all, std::vector<DrawItem>& seen, const std::array<glm::vec4, 4>& planes) const {
+    seen.clear();
+    for (const DrawItem& item : all) {
+        const ExtractedMesh& m = world_.meshes[item.object];
+        if (!m.view_box || box_in_view(planes, m.model, *m.view_box)) seen.push_back(item);
+    }
+}
+
 void Renderer::draw() {
     if (timing_) timer_.begin_frame();
     for (std::size_t i = 0; i < world_.cameras.size(); ++i) {
         const ExtractedCamera& camera = world_.cameras[i];
+        if (any_view_box_) {
+            const std::array<glm::vec4, 4> planes = side_planes(view_projections_[i]);
+            keep_seen(opaque_, seen_opaque_, planes);
+            keep_seen(transparent_, seen_transparent_, planes);
+            keep_seen(transmissive_, seen_transmissive_, planes);
+        }
+        const std::vector<DrawItem>& opaque = any_view_box_ ? seen_opaque_ : opaque_;
+        const std::vector<DrawItem>& transparent = any_view_box_ ? seen_transparent_ : transparent_;
+        const std::vector<DrawItem>& transmissive = any_view_box_ ? seen_transmissive_ : transmissive_;
         device_.begin_pass({camera.target, camera.width, camera.height, camera.clear_color, 0.0f});
         device_.bind_uniform_buffer(VIEW_BINDING, view_buffer_, i * view_stride_, VIEW_BLOCK_BYTES);
         if (frame_buffer_.valid() && !world_.frame_uniforms.empty())
             device_.bind_uniform_buffer(FRAME_BINDING, frame_buffer_, 0, world_.frame_uniforms.size());
-        FrameContext ctx{*this, device_, camera, static_cast<std::uint32_t>(i), opaque_, transparent_, transmissive_};
+        FrameContext ctx{*this, device_, camera, static_cast<std::uint32_t>(i), opaque, transparent, transmissive, opaque_};
         auto around = [&](const std::string& node, bool begin) {
             if (!timing_) return;
             if (begin) timer_.begin(device_, node, diagnostics_ && diagnostics_->record_passes);

@@ -2,6 +2,7 @@
 // One frame: extract (the app fills the render world), prepare (uploads of
 // what changed, pipeline builds), queue (draw items sorted per phase), draw
 // (the render graph's passes, per camera).
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,10 +53,19 @@ struct FrameContext {
     Device& device;
     const ExtractedCamera& camera;
     std::uint32_t camera_index;
+    // The items this camera can see.
     const std::vector<DrawItem>& opaque;
     const std::vector<DrawItem>& transparent;
     const std::vector<DrawItem>& transmissive;
+    // Every opaque item of the frame, seen or not: what the shadow maps draw from.
+    const std::vector<DrawItem>& casters;
 };
+
+// The four side planes of a view projection (world space, normalised, inside positive): they
+// meet at the eye, so they also leave out what lies behind it.
+std::array<glm::vec4, 4> side_planes(const glm::mat4& view_projection);
+// False only when the model's box lies wholly outside one of the planes.
+bool box_in_view(const std::array<glm::vec4, 4>& planes, const glm::mat4& model, const Aabb& box);
 
 class Renderer {
 public:
@@ -171,6 +181,11 @@ private:
     };
     FrameTable<MaterialIdTag, FrameMaterial> frame_materials_;
     std::vector<DrawItem> opaque_, transparent_, transmissive_, sorted_;
+    // This camera's share of the lists above, and each camera's view projection.
+    std::vector<DrawItem> seen_opaque_, seen_transparent_, seen_transmissive_;
+    std::vector<glm::mat4> view_projections_;
+    bool any_view_box_ = false;
+    void keep_seen(const std::vector<DrawItem>& all, std::vector<DrawItem>& seen, const std::array<glm::vec4, 4>& planes) const;
     struct KeyIndex {
         std::uint64_t key;
         std::uint32_t index;

@@ -74,8 +74,11 @@ void collect_draws(engine::World& world) {
         // The entity is the object's key, so the renderer sees it move between frames.
         const std::uint64_t key = ((std::uint64_t{e.generation} << 32) | e.index) + 1;
         const Bounds* frozen = world.has<renderer::FrozenBounds>(e) ? world.get<Bounds>(e) : nullptr;
+        // A chunk's vertex shader only places its vertices, so its box bounds what it draws.
+        const Bounds* chunk = world.has<ChunkMesh>(e) ? world.get<Bounds>(e) : nullptr;
         list.meshes.push_back({d.mesh, d.material, model, order ? std::optional(order->value) : std::nullopt, casts, key,
-                               frozen ? std::optional(renderer::Aabb{frozen->center, frozen->half_extents}) : std::nullopt});
+                               frozen ? std::optional(renderer::Aabb{frozen->center, frozen->half_extents}) : std::nullopt,
+                               chunk ? std::optional(renderer::Aabb{chunk->center, chunk->half_extents}) : std::nullopt});
     });
     world.each<const SceneCamera, const Transform>([&](engine::Entity, const SceneCamera& c, const Transform& t) {
         renderer::ExtractedCamera cam;

@@ -882,7 +882,7 @@ void LitRenderer::draw_casters(FrameContext& ctx, TargetHandle layer, std::uint3
     if (!layer.valid()) return;
     // Draw items by object index: the prepass pipeline of each opaque item casts.
     if (by_object_.empty())
-        for (const DrawItem& item : ctx.opaque) {
+        for (const DrawItem& item : ctx.casters) {
             if (item.depth == nullptr) continue;
             if (by_object_.size() <= item.object) by_object_.resize(item.object + 1, nullptr);
             by_object_[item.object] = &item;

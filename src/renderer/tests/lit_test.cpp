@@ -271,6 +271,29 @@ TEST_F(LitFrame, AFrozenBoxIsCulledInPlaceOfTheMesh) {
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
+// A cube behind the camera, between the sun and the ground in view: with a view box it leaves
+// the camera's prepass and colour pass but still casts into the shadow maps.
+TEST_F(LitFrame, AnItemOutOfViewStillCasts) {
+    auto draws = [&](std::optional<Aabb> box) {
+        const std::uint64_t before = device.stats().draws;
+        EXPECT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
+            extract(w, l, 2, camera_settings());
+            glm::mat4 behind(1.0f);
+            behind[3] = glm::vec4(0.0f, 4.0f, 14.0f, 1.0f);
+            w.meshes[1].model = behind;
+            w.meshes[1].view_box = box;
+        }));
+        return device.stats().draws - before;
+    };
+    for (int i = 0; i < 2; ++i) (void)draws(std::nullopt);  // pipelines are built in the first frame
+    const std::uint64_t all = draws(std::nullopt);
+    std::size_t cast = 0;
+    for (const CasterList& l : lit.caster_lists()) cast += static_cast<std::size_t>(std::count(l.objects.begin(), l.objects.end(), 1u));
+    ASSERT_GT(cast, 0u);
+    EXPECT_EQ(all - draws(Aabb{{0, 0, 0}, {0.5f, 0.5f, 0.5f}}), 2u) << "its prepass and colour draws only";
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
 // The camera's view block as the last bind of binding 0 left it.
 // The environment cube as a texture asset: none before it is made, then the
 // cube itself for a material to bind; a new size is a new asset; two cameras

@@ -124,6 +124,35 @@ TEST_F(RendererFrame, QueuesOpaqueFrontToBackByPipelineThenTransmissiveThenTrans
     EXPECT_EQ(draws(), (std::vector<std::pair<std::uint32_t, bool>>{{0, true}}));
 }
 
+// The camera at z 10 looks down -z; an item with a view box that the camera cannot see is left
+// out of the prepass and the colour pass, one without a box is drawn wherever it stands.
+TEST_F(RendererFrame, ItemsWhoseViewBoxIsOutOfSightAreNotDrawn) {
+    const Aabb unit{{0, 0, 0}, {0.5f, 0.5f, 0.5f}};
+    struct Case {
+        const char* what;
+        glm::mat4 model;
+        std::optional<Aabb> box;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"ahead", at(0, 0, 0), unit, true},
+        {"behind the eye", at(0, 0, 20), unit, false},
+        {"far to the side", at(60, 0, 0), unit, false},
+        {"far below", at(0, -60, 0), unit, false},
+        {"off to the side, its box reaching into view", at(60, 0, 0), Aabb{{-60, 0, 0}, {0.5f, 0.5f, 0.5f}}, true},
+        {"behind the eye without a box", at(0, 0, 20), std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        ExtractedMesh m{cube, solid_a, c.model};
+        m.view_box = c.box;
+        device.clear_commands();
+        device.set_recording(true);
+        ASSERT_TRUE(frame({m}));
+        EXPECT_EQ(draws().size(), c.drawn ? 2u : 0u) << c.what;
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
 TEST_F(RendererFrame, PipelinesNotReadyYetSkipTheirDrawsUntilBuilt) {
     renderer.set_pipeline_budget(0);
     ASSERT_TRUE(frame({{cube, solid_a, at(0, 0, 0)}, {cube, glass, at(1, 0, 0)}}));
