@@ -11,6 +11,8 @@
 #include "engine/log.hpp"
 #include "engine/stages.hpp"
 #include "client/shell/item_thumbnails.hpp"
+#include "client/materials/bc7_expand.hpp"
+#include "client/visuals/live.hpp"
 #include "client/visuals/profile.hpp"
 #include "platform/asset_root.hpp"
 #include "renderer/renderer.hpp"
@@ -104,6 +106,17 @@ void prepare_block_materials(engine::World& world) {
     commands.insert_resource(OccupancyBuffer{occupancy});
     commands.insert_resource(SkyLevelsBuffer{sky_levels});
     commands.insert_resource(BlockLightBuffer{block_light});
+    // At the lowest preset a CPU rasteriser gets the arrays uncompressed: sampling the blocks
+    // was most of its frame. Other presets keep the smaller compressed arrays.
+    const auto* live = world.get_resource<visuals::LiveVisuals>();
+    if (caps != nullptr && caps->software && live != nullptr && live->join.name == "low" && arrays.arrays[0].compressed) {
+        const auto expand_start = Clock::now();
+        bool all = true;
+        for (materials::ArrayTexels& a : arrays.arrays) all = materials::expand_bc7_array(a, settings.workers) && all;
+        const std::chrono::duration<double, std::milli> took = Clock::now() - expand_start;
+        if (all) engine::log::info("startup", "block arrays expanded to RGBA8 for the CPU rasteriser in {:.1f} ms, {} B", took.count(), arrays.byte_count());
+        else engine::log::warn("startup", "block arrays: a block the expansion does not read; kept compressed where so");
+    }
     std::array<renderer::TextureId, 3> images{};
     for (std::size_t i = 0; i < 3; ++i) {
         auto texture = array_texture(std::move(arrays.arrays[i]));

@@ -15,6 +15,7 @@
 #include "engine/hierarchy.hpp"
 #include "engine/stages.hpp"
 #include "engine/time.hpp"
+#include "renderer/gl/gl_device.hpp"
 #include "renderer/renderer.hpp"
 
 namespace client::render {
@@ -184,7 +185,8 @@ void SceneDrawPlugin::build(engine::App& app) const {
     // The renderer is made in pre-start-up; its stores outlive every system.
     capture::add_render_setup(app, [world](renderer::Renderer& r) {
         world->insert_resource(MeshAssets{&r.assets()});
-        world->insert_resource(CompressedTextureCaps{r.device().limits().bc_compression});
+        world->insert_resource(CompressedTextureCaps{r.device().limits().bc_compression,
+                                                     renderer::gl::software_rasterizer(r.device().adapter_name())});
         world->insert_resource(DeviceLimitsSeen{r.device().limits()});
     });
     capture::add_extract(app, [](capture::ExtractContext& c) {

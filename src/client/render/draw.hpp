@@ -28,6 +28,7 @@ struct MeshAssets {
 // Resource: what the device can sample, for the material preparation.
 struct CompressedTextureCaps {
     bool bc = false;
+    bool software = false;  // the device rasterises on the CPU
 };
 
 using MeshDraw = renderer::hierarchy::MeshDraw;
