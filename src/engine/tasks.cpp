@@ -230,14 +230,9 @@ std::uint32_t TaskPool::finished_jobs() const {
 
 void TaskPool::wait_finished(std::uint32_t seen) const {
     assert(impl_);
-    const auto spin_until = std::chrono::steady_clock::now() + WAIT_SPIN;
-    while (impl_->finished.load(std::memory_order_acquire) == seen) {
-        if (std::chrono::steady_clock::now() < spin_until) {
-            cpu_relax();
-        } else {
-            impl_->finished.wait(seen, std::memory_order_acquire);
-        }
-    }
+    // No spin first: a poller keeps jobs queued ahead of the workers, so waking it a little
+    // late costs nothing, while spinning takes the core a worker needs on a full machine.
+    impl_->finished.wait(seen, std::memory_order_acquire);
 }
 
 void TaskPool::enqueue(std::shared_ptr<detail::Job> job) {
