@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -22,12 +23,9 @@ void chunks_generated_and_applied(benchmark::State& state, voxel_core::worldgen:
     const auto threads = static_cast<std::size_t>(state.range(0));
     engine::TaskPool pool("chunks-bench", threads);
     constexpr std::int32_t RADIUS = 6;  // 13 x 13 columns, 8 layers: 1352 chunks
-    std::int64_t chunks = 0;
-    std::int32_t round = 0;
-    for (auto _ : state) {
-        World world(1, kind, std::make_shared<WorldgenColumns>());
-        // A new place each round, so no column data is left over.
-        const std::int32_t base = round++ * 64;
+    auto round = [&](std::int32_t base) {
+        auto made = std::make_unique<World>(1, kind, std::make_shared<WorldgenColumns>());
+        World& world = *made;
         for (std::int32_t dx = -RADIUS; dx <= RADIUS; ++dx) {
             for (std::int32_t dz = -RADIUS; dz <= RADIUS; ++dz) {
                 for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
@@ -44,7 +42,21 @@ void chunks_generated_and_applied(benchmark::State& state, voxel_core::worldgen:
             spawn_chunk_tasks(world, pool);
             if (world.chunks.size() < wanted && !world.load_tasks.empty()) pool.wait_finished(seen);
         }
-        chunks += static_cast<std::int64_t>(world.chunks.size());
+        return made;
+    };
+    // One round before the clock starts, as the floor has, so neither times the generator's
+    // first use in the process.
+    round(-64);
+    std::int64_t chunks = 0;
+    std::int32_t rounds = 0;
+    for (auto _ : state) {
+        // A new place each round, so no column data is left over.
+        std::unique_ptr<World> world = round(rounds++ * 64);
+        chunks += static_cast<std::int64_t>(world->chunks.size());
+        // Tearing down what a round made is no part of loading; neither benchmark times it.
+        state.PauseTiming();
+        world.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(chunks);
     state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
@@ -77,21 +89,23 @@ void BM_TerrainV5ChunksOnPlainThreads(benchmark::State& state) {
     const auto threads = static_cast<std::size_t>(state.range(0));
     constexpr std::int32_t RADIUS = 6;
     constexpr std::int32_t SIDE = 2 * RADIUS + 1;
-    std::int64_t chunks = 0;
-    std::int32_t round = 0;
-    for (auto _ : state) {
-        const std::int32_t base = round++ * 64;
+    constexpr std::int32_t LAYERS = voxel_core::MAX_CHUNK_Y - voxel_core::MIN_CHUNK_Y + 1;
+    auto round = [&](std::int32_t base) {
         std::atomic<std::int32_t> next{0};
-        std::atomic<std::int64_t> made{0};
+        // The blocks and payloads are kept until the round ends, as the world keeps those it is
+        // handed: freed one by one, every chunk would be made in the same warm memory.
+        std::vector<std::pair<voxel_core::Chunk, std::vector<std::uint8_t>>> made(
+            static_cast<std::size_t>(SIDE * SIDE * LAYERS));
         auto work = [&] {
             for (std::int32_t i = next++; i < SIDE * SIDE; i = next++) {
                 const std::int32_t x = base + i / SIDE - RADIUS;
                 const std::int32_t z = i % SIDE - RADIUS;
                 auto cell = std::make_shared<voxel_core::worldgen::PlanCell>();
                 for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
-                    benchmark::DoNotOptimize(voxel_core::worldgen::generate_chunk_with_water(
-                        1, voxel_core::worldgen::WorldgenKind::TerrainV5, {x, y, z}, y == voxel_core::MIN_CHUNK_Y, cell));
-                    ++made;
+                    auto generated = voxel_core::worldgen::generate_chunk_with_water(
+                        1, voxel_core::worldgen::WorldgenKind::TerrainV5, {x, y, z}, y == voxel_core::MIN_CHUNK_Y, cell);
+                    made[static_cast<std::size_t>(i * LAYERS + y - voxel_core::MIN_CHUNK_Y)] = {
+                        std::move(generated.chunk), std::move(generated.payload)};
                 }
             }
         };
@@ -99,7 +113,18 @@ void BM_TerrainV5ChunksOnPlainThreads(benchmark::State& state) {
         for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
         work();
         pool.clear();
-        chunks += made.load();
+        benchmark::DoNotOptimize(made.data());
+        return made;
+    };
+    round(-64);
+    std::int64_t chunks = 0;
+    std::int32_t rounds = 0;
+    for (auto _ : state) {
+        auto made = round(rounds++ * 64);
+        chunks += static_cast<std::int64_t>(made.size());
+        state.PauseTiming();
+        made = {};
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(chunks);
     state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
