@@ -1,7 +1,9 @@
 #include "server/destruction/blasts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -9,6 +11,7 @@
 
 #include "engine/tasks.hpp"
 #include "server/destruction/breaks.hpp"
+#include "server/fluids/wire/lookups.hpp"
 #include "server/fx/fx.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
@@ -34,6 +37,36 @@ public:
 private:
     const world::World& world_;
 };
+
+// The cells of the blast that water will fill: those joined through the cleared cells to a cell
+// that holds water, up to that water's height. The checked write only sees water in a cell and
+// the one above it, so without this a crater opened under a lake burns below its first layer
+// until the water comes in.
+std::set<voxel_core::BlockPos> drowned_cells(const engine::World& world, const std::vector<voxel_core::BlockPos>& breaks) {
+    const std::set<voxel_core::BlockPos> cleared(breaks.begin(), breaks.end());
+    constexpr std::array<std::array<std::int32_t, 3>, 6> FACES{{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}}};
+    const auto beside = [&](voxel_core::BlockPos c, const std::array<std::int32_t, 3>& d) {
+        return voxel_core::BlockPos{c.x + d[0], c.y + d[1], c.z + d[2]};
+    };
+    std::vector<voxel_core::BlockPos> open;
+    std::int32_t top = std::numeric_limits<std::int32_t>::min();
+    for (const voxel_core::BlockPos& c : breaks)
+        for (const auto& d : FACES) {
+            const voxel_core::BlockPos n = beside(c, d);
+            if (cleared.contains(n) || fluids::fluid_water_level(world, n) == 0) continue;
+            top = std::max(top, n.y);
+            open.push_back(c);
+        }
+    std::set<voxel_core::BlockPos> drowned;
+    while (!open.empty()) {
+        const voxel_core::BlockPos c = open.back();
+        open.pop_back();
+        if (c.y > top || !drowned.insert(c).second) continue;
+        for (const auto& d : FACES)
+            if (const voxel_core::BlockPos n = beside(c, d); cleared.contains(n)) open.push_back(n);
+    }
+    return drowned;
+}
 
 }  // namespace
 
@@ -80,7 +113,9 @@ st::BlastOutcome queue_blast(engine::World& world, voxel_core::BlockPos centre, 
     const auto* rules = world.get_resource<Rules>();
     const bool fire_spread = rules == nullptr || rules->fire_spread;
     auto& queue = world.resource_mut<BreakQueue>();
-    const std::set<voxel_core::BlockPos> fires(out.fires.begin(), out.fires.end());
+    std::set<voxel_core::BlockPos> fires(out.fires.begin(), out.fires.end());
+    if (!fires.empty())
+        for (const voxel_core::BlockPos& c : drowned_cells(world, out.breaks)) fires.erase(c);
     for (const voxel_core::BlockPos& c : out.breaks) {
         const bool burns = fire_spread && fires.contains(c);
         (void)queue.break_block(c, burns ? voxel_core::blocks::FIRE : voxel_core::blocks::AIR, EDIT_BLAST, queue.clock,

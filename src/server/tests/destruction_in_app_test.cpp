@@ -14,6 +14,7 @@
 #include "server/destruction/structural_state.hpp"
 #include "server/edits/checked_writes.hpp"
 #include "server/edits/dev_edits.hpp"
+#include "server/fluids/wire/lookups.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/testing/server_harness.hpp"
@@ -205,6 +206,47 @@ TEST_F(DestructionInApp, ABlastInTheGroundIsWorkedOffByTheBreakQueue) {
     for (int t = 0; t < 200 && !h->resource<BreakQueue>().schedule.empty(); ++t) h->step();
     EXPECT_TRUE(h->resource<BreakQueue>().schedule.empty());
     for (const BlockPos& c : out.breaks) EXPECT_FALSE(voxel_core::block_is_solid(at(c))) << c.x << " " << c.y;
+}
+
+// A charge in a planks bed two cells under the ground goes off: on dry ground the crater's rim
+// catches fire, but under a walled pool the crater the water will fill takes none, however deep
+// below the pool's floor.
+TEST_F(DestructionInApp, ABlastUnderWaterLightsNoFireInTheCraterTheWaterFills) {
+    struct Case {
+        const char* name;
+        std::int32_t x;
+        bool pool;
+    };
+    for (const Case& c : {Case{"dry", 48, false}, Case{"under a pool", 112, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::int32_t z = 16;
+        const BlockPos centre{c.x, ground - 2, z};
+        if (c.pool) {
+            fill({c.x - 8, ground + 1, z - 8}, {c.x + 8, ground + 3, z + 8}, blocks::STONE);
+            fill({c.x - 7, ground + 1, z - 7}, {c.x + 7, ground + 3, z + 7}, blocks::AIR);
+            h->step();
+            for (std::int32_t x = c.x - 7; x <= c.x + 7; ++x)
+                for (std::int32_t w = z - 7; w <= z + 7; ++w)
+                    for (std::int32_t y = ground + 1; y <= ground + 2; ++y)
+                        h->resource<server::edits::DevEdits>().dev_queue.push_back({{x, y, w}, false, 0});
+            for (int t = 0; t < 600 && server::fluids::fluid_water_level(h->world(), {c.x, ground + 1, z}) == 0; ++t) h->step();
+            ASSERT_NE(server::fluids::fluid_water_level(h->world(), {c.x, ground + 1, z}), 0) << "the pool's water";
+        }
+        fill({c.x - 4, ground - 4, z - 4}, {c.x + 4, ground, z + 4}, blocks::PLANKS);
+        put(centre, blocks::TNT_LIT);
+        h->step();
+        const auto out = server::destruction::queue_blast(h->world(), centre, 1);
+        ASSERT_FALSE(out.fires.empty()) << "the blast has cells it may set burning";
+        for (int t = 0; t < 400 && !h->resource<BreakQueue>().schedule.empty(); ++t) h->step();
+        ASSERT_TRUE(h->resource<BreakQueue>().schedule.empty());
+        std::size_t burning = 0, deep = 0;
+        for (const BlockPos& b : out.breaks)
+            if (at(b) == blocks::FIRE) ++burning, deep += b.y < ground;
+        if (c.pool)
+            EXPECT_EQ(burning, 0u) << deep << " of them below the pool's floor";
+        else
+            EXPECT_GT(deep, 0u) << "fire in the dry crater below the ground";
+    }
 }
 
 // Ten one-cell pieces wait in each of two regions, 24 chunk columns apart, and seven slots are
