@@ -40,8 +40,9 @@ public:
     std::optional<game::net::SocketAddr> addr;
 
     // Skips without a display or xdotool; otherwise starts the server named `server_tag` with
-    // `args` and its bridge.
-    void start_server(const std::string& server_tag, std::vector<std::string> args) {
+    // `args` and its bridge, on the world `world_options` choose (the flat world by default).
+    void start_server(const std::string& server_tag, std::vector<std::string> args,
+                      const std::vector<std::string>& world_options = {"--worldgen", "flat", "--status", "off"}) {
         if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
         if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
         std::filesystem::remove_all(dir);
@@ -50,7 +51,7 @@ public:
         write_light_settings(dir / "settings.json");
         skip_leak_check_in_children();
         args.insert(args.end(), {"--devtools", "--devtools-name", endpoint_name});
-        server.emplace(server_tag, std::move(args));
+        server.emplace(server_tag, std::move(args), world_options);
         addr = server->address();
         ASSERT_TRUE(addr) << server->err();
     }
