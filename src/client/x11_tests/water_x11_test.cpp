@@ -62,8 +62,10 @@ constexpr int RAMP_Z = 104, RAMP_LEN = 12;
 // The lake pour: a stone over the water at z = 86, whose face towards the player gives the cell
 // before it, over the lake's top water cell; the player stands on the shore at z = 90.
 constexpr int MARK_Z = 86, SHORE_Z = 90;
-// The charge in the lake's bed inside a bed of planks.
+// The charge two cells under the lake's bed, in planks out to beyond the crater's rim, so that
+// the rim has fuel beside it all round.
 constexpr std::array<int, 3> TNT{X, 64, 70};
+constexpr int BED = 9;
 
 double pitch_to(double dy, double dist) { return std::atan2(dy, dist); }
 
@@ -320,7 +322,7 @@ TEST_F(WaterX11, APourRunsDownhillRaisesTheLakeWherePouredAndABlastUnderItLights
     fill({X, GROUND + 1, FEET_Z}, {X, FEET_Y - 1, FEET_Z}, "stone");
     for (int k = 1; k <= RAMP_LEN; ++k) fill({X - 1, GROUND + 1 - (k + 1) / 2, RAMP_Z + k - 1}, {X + 1, GROUND, RAMP_Z + k - 1}, "air");
     fill({X, LAKE_TOP + 1, MARK_Z}, {X, LAKE_TOP + 1, MARK_Z}, "stone");
-    fill({TNT[0] - 4, TNT[1] - 2, TNT[2] - 4}, {TNT[0] + 4, TNT[1] + 2, TNT[2] + 4}, "planks");
+    fill({TNT[0] - BED, TNT[1] - BED, TNT[2] - BED}, {TNT[0] + BED, TNT[1] + 2, TNT[2] + BED}, "planks");
     fill(TNT, TNT, "tnt");
     ASSERT_TRUE(v.stand(X, FEET_Y, FEET_Z));
     const std::array<int, 3> ramp_lo{X - 1, GROUND - RAMP_LEN / 2, RAMP_Z}, ramp_hi{X + 1, GROUND + 1, RAMP_Z + RAMP_LEN - 1};
