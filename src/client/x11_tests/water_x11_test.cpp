@@ -318,7 +318,7 @@ TEST_F(WaterX11, APourRunsDownhillRaisesTheLakeWherePouredAndABlastUnderItLights
     Viewer v(*this);
     if (!v.run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     ASSERT_TRUE(v.ready()) << server->err();
-    // The pillar, the ramp, the stone over the lake and the planks round the charge, all at once.
+    // The stone to stand on, the ramp, the stone over the lake and the planks round the charge.
     fill({X, GROUND + 1, FEET_Z}, {X, FEET_Y - 1, FEET_Z}, "stone");
     for (int k = 1; k <= RAMP_LEN; ++k) fill({X - 1, GROUND + 1 - (k + 1) / 2, RAMP_Z + k - 1}, {X + 1, GROUND, RAMP_Z + k - 1}, "air");
     fill({X, LAKE_TOP + 1, MARK_Z}, {X, LAKE_TOP + 1, MARK_Z}, "stone");
