@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "client/tests/light_terrain_mirror.hpp"
 #include "voxel_core/tests/light_world.hpp"
 
 namespace {
@@ -21,25 +22,7 @@ using voxel_core::BlockId;
 using voxel_core::BlockPos;
 using voxel_core::ChunkPos;
 
-// Two by two columns of the mirror's eight layers: rock below, the test terrain (caves,
-// emitters, floating blocks) in layers 0 and 1, open air above.
-ClientWorld terrain_mirror(std::uint64_t seed) {
-    voxel_core::testing::LightWorld w(2, 2);
-    voxel_core::testing::fill_terrain(w, seed);
-    ClientWorld mirror;
-    for (int cx = 0; cx < 2; ++cx)
-        for (int cz = 0; cz < 2; ++cz)
-            for (int cy = -2; cy <= 5; ++cy) {
-                voxel_core::Chunk c;
-                if (cy < 0) {
-                    for (std::uint32_t n = 0; n < voxel_core::CHUNK_CELLS; ++n) voxel_core::chunk_set_block(c, n, 1);
-                } else if (cy < 2) {
-                    c = *w.find({cx, cy, cz})->chunk;
-                }
-                mirror.insert_chunk({cx, cy, cz}, std::make_shared<const voxel_core::Chunk>(std::move(c)));
-            }
-    return mirror;
-}
+using client_light_test::terrain_mirror;
 
 // What the GPU holds of each chunk: its pages as last handed on.
 struct Uploaded {
