@@ -124,7 +124,9 @@ void frametime_net_watch(engine::World& world) {
     const auto* stats = world.get_resource<game::mirror::ClientNetStats>();
     if (!stats) return;
     auto& from = world.resource_mut<WarmupFrom>();
-    if (!from.at && stats->chunks_received != 0) from.at = world.resource<engine::RealTime>().elapsed;
+    // The warm-up waits for the whole view to load: counted from the first chunk, a slow
+    // client would record its loading screen, whose frames are far cheaper than the world's.
+    if (!from.at && stats->load_seconds) from.at = world.resource<engine::RealTime>().elapsed;
     auto& net = world.resource_mut<FrameNetStats>();
     net.gt_5cm = stats->corrections_gt_5cm;
     net.gt_2m = stats->corrections_gt_2m;

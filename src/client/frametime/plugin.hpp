@@ -58,7 +58,7 @@ struct GpuTimingsPlugin {
 };
 
 // The connected game's set with --frametime-out: the plugin labelled "connected", the
-// correction counters and the warm-up started by the first chunk received; --gpu-timings
+// correction counters and the warm-up started once the initial load is complete; --gpu-timings
 // adds its plugin to any game.
 void add_frametime_plugins(engine::App& app, const game::cli::ParsedArgs& args, const app::RunPlan& plan);
 

@@ -224,19 +224,24 @@ TEST(FrametimeCapture, AReportThatCannotBeWrittenEndsWithStatusTwo) {
     EXPECT_FALSE(std::filesystem::exists(run.dir / "old.json"));
 }
 
-TEST(FrametimeCapture, AConnectedRunWaitsForItsFirstChunkBeforeTheWarmUp) {
+TEST(FrametimeCapture, AConnectedRunWaitsForItsInitialLoadBeforeTheWarmUp) {
     TimedRun run(100ms, false);
     run.app.insert_resource(FrameNetStats{});
     run.app.insert_resource(game::mirror::ClientNetStats{});
     run.app.add_systems(engine::Last, engine::system("test::net_watch", frametime_net_watch).before("client::frametime::capture_frame_times"));
     EXPECT_FALSE(run.run(100).second) << "no chunk yet: the run never ends by itself";
     EXPECT_FALSE(run.app.world().resource<WarmupFrom>().at);
+    // Chunks arriving are not the view loaded: the loading screen is not what is measured.
     auto& stats = run.app.world().resource_mut<game::mirror::ClientNetStats>();
-    stats.chunks_received = 1;
-    stats.corrections_gt_5cm = 4;
+    stats.chunks_received = 3000;
+    EXPECT_FALSE(run.run(100).second);
+    EXPECT_FALSE(run.app.world().resource<WarmupFrom>().at);
+    auto& loaded = run.app.world().resource_mut<game::mirror::ClientNetStats>();
+    loaded.load_seconds = 7.5;
+    loaded.corrections_gt_5cm = 4;
     run.frame();
     ASSERT_TRUE(run.app.world().resource<WarmupFrom>().at);
-    EXPECT_EQ(*run.app.world().resource<WarmupFrom>().at, 10100ms);
+    EXPECT_EQ(*run.app.world().resource<WarmupFrom>().at, 20100ms);
     EXPECT_EQ(run.app.world().resource<FrameNetStats>().gt_5cm, 4u);
     const auto [frames, ended] = run.run(200);
     ASSERT_TRUE(ended);
