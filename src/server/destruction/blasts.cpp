@@ -27,14 +27,17 @@ namespace st = voxel_core::structure;
 
 class BlastView final : public st::BlastWorld {
 public:
-    explicit BlastView(const world::World& world) : world_(world) {}
+    BlastView(const fluids::FluidSim* fluid, const world::World& world) : fluid_(fluid), world_(world) {}
     std::optional<voxel_core::BlockId> loaded_block_at(voxel_core::BlockPos p) const override {
         return world_.block_at(p);
     }
-    // No fluids are simulated in this server: no cell holds water.
-    std::uint32_t fluid_mass_at(voxel_core::BlockPos) const override { return 0; }
+    // The simulated cells' water, and lake and sea water not yet turned into cells.
+    std::uint32_t fluid_mass_at(voxel_core::BlockPos p) const override {
+        return fluids::fluid_mass_in(fluid_, world_, p);
+    }
 
 private:
+    const fluids::FluidSim* fluid_;
     const world::World& world_;
 };
 
@@ -108,7 +111,7 @@ st::BlastOutcome queue_blast(engine::World& world, voxel_core::BlockPos centre, 
             for (std::size_t k = 0; k < n; ++k) scope.spawn([&job, k] { job(k); });
         });
     };
-    const BlastView view(chunks);
+    const BlastView view(world.get_resource<fluids::FluidSim>(), chunks);
     st::BlastOutcome out = st::compute_blast(view, centre, count, chunks.seed, now, run);
     const auto* rules = world.get_resource<Rules>();
     const bool fire_spread = rules == nullptr || rules->fire_spread;

@@ -4,6 +4,7 @@
 // admission of the pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -65,6 +66,20 @@ protected:
                 for (std::int32_t z = lo.z; z <= hi.z; ++z) put({x, y, z}, b);
     }
     BlockId at(BlockPos p) { return h->resource<server::world::World>().block_at(p).value_or(0xFFFF); }
+    // A stone wall three high around a 15 by 15 floor on the ground at (x, z); poured, the pool
+    // holds two layers of water.
+    void walled_pool(std::int32_t x, std::int32_t z, bool poured) {
+        fill({x - 8, ground + 1, z - 8}, {x + 8, ground + 3, z + 8}, blocks::STONE);
+        fill({x - 7, ground + 1, z - 7}, {x + 7, ground + 3, z + 7}, blocks::AIR);
+        h->step();
+        if (!poured) return;
+        for (std::int32_t px = x - 7; px <= x + 7; ++px)
+            for (std::int32_t pz = z - 7; pz <= z + 7; ++pz)
+                for (std::int32_t y = ground + 1; y <= ground + 2; ++y)
+                    h->resource<server::edits::DevEdits>().dev_queue.push_back({{px, y, pz}, false, 0});
+        for (int t = 0; t < 600 && server::fluids::fluid_water_level(h->world(), {x, ground + 1, z}) == 0; ++t) h->step();
+        ASSERT_NE(server::fluids::fluid_water_level(h->world(), {x, ground + 1, z}), 0) << "the pool's water";
+    }
     StructuralState& state() { return h->resource<StructuralState>(); }
 
     std::optional<server::testing::ServerHarness> h;
@@ -222,15 +237,8 @@ TEST_F(DestructionInApp, ABlastUnderWaterLightsNoFireInTheCraterTheWaterFills) {
         const std::int32_t z = 16;
         const BlockPos centre{c.x, ground - 2, z};
         if (c.pool) {
-            fill({c.x - 8, ground + 1, z - 8}, {c.x + 8, ground + 3, z + 8}, blocks::STONE);
-            fill({c.x - 7, ground + 1, z - 7}, {c.x + 7, ground + 3, z + 7}, blocks::AIR);
-            h->step();
-            for (std::int32_t x = c.x - 7; x <= c.x + 7; ++x)
-                for (std::int32_t w = z - 7; w <= z + 7; ++w)
-                    for (std::int32_t y = ground + 1; y <= ground + 2; ++y)
-                        h->resource<server::edits::DevEdits>().dev_queue.push_back({{x, y, w}, false, 0});
-            for (int t = 0; t < 600 && server::fluids::fluid_water_level(h->world(), {c.x, ground + 1, z}) == 0; ++t) h->step();
-            ASSERT_NE(server::fluids::fluid_water_level(h->world(), {c.x, ground + 1, z}), 0) << "the pool's water";
+            walled_pool(c.x, z, true);
+            if (HasFatalFailure()) return;
         }
         fill({c.x - 4, ground - 4, z - 4}, {c.x + 4, ground, z + 4}, blocks::PLANKS);
         put(centre, blocks::TNT_LIT);
@@ -246,6 +254,37 @@ TEST_F(DestructionInApp, ABlastUnderWaterLightsNoFireInTheCraterTheWaterFills) {
             EXPECT_EQ(burning, 0u) << deep << " of them below the pool's floor";
         else
             EXPECT_GT(deep, 0u) << "fire in the dry crater below the ground";
+    }
+}
+
+// A charge in the floor of a walled pool under a planks lid: dry, the blast reaches up through the
+// air and breaks the lid; poured full, the water over the charge stops every upward ray at once.
+TEST_F(DestructionInApp, WaterOverABlastShieldsWhatLiesBeyondIt) {
+    struct Case {
+        const char* name;
+        std::int32_t x;
+        bool poured;
+    };
+    const std::int32_t z = 16;
+    std::size_t dry_breaks = 0;
+    for (const Case& c : {Case{"dry", 48, false}, Case{"poured", 112, true}}) {
+        SCOPED_TRACE(c.name);
+        walled_pool(c.x, z, c.poured);
+        if (HasFatalFailure()) return;
+        fill({c.x - 4, ground - 4, z - 4}, {c.x + 4, ground, z + 4}, blocks::PLANKS);
+        fill({c.x - 7, ground + 3, z - 7}, {c.x + 7, ground + 3, z + 7}, blocks::PLANKS);
+        const BlockPos centre{c.x, ground, z};
+        put(centre, blocks::TNT_LIT);
+        h->step();
+        const auto out = server::destruction::queue_blast(h->world(), centre, 1);
+        const auto lid = std::count_if(out.breaks.begin(), out.breaks.end(), [&](BlockPos b) { return b.y > ground; });
+        if (!c.poured) {
+            EXPECT_GT(lid, 0) << "the dry blast breaks the lid";
+            dry_breaks = out.breaks.size();
+        } else {
+            EXPECT_EQ(lid, 0) << "no ray passes the water";
+            EXPECT_LT(out.breaks.size(), dry_breaks);
+        }
     }
 }
 

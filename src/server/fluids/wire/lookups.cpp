@@ -1,9 +1,11 @@
 #include "server/fluids/wire/lookups.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "server/world/columns.hpp"
 #include "voxel_core/world/generated_cells.hpp"
+#include "voxel_core/worldgen/water.hpp"
 
 namespace server::fluids {
 
@@ -47,6 +49,19 @@ std::uint8_t fluid_water_level(const engine::World& app, BlockPos p) {
     if (chunks == nullptr) return 0;
     if (const auto* fluid = app.get_resource<FluidSim>()) return fluid_level_at(fluid->wire, *chunks, p).level;
     return generated_current_at(*chunks, voxel_core::chunk_pos_of(p), p) ? 15 : 0;
+}
+
+std::uint16_t fluid_mass_in(const FluidSim* fluid, const world::World& world, BlockPos p) {
+    const ChunkPos c = voxel_core::chunk_pos_of(p);
+    const std::uint32_t cell = voxel_core::cell_index(voxel_core::local_pos_of(p));
+    if (const auto* record = fluid != nullptr ? fluid->cells.find_chunk(c) : nullptr) return record->mass(cell);
+    if (!generated_current_at(world, c, p)) return 0;
+    const auto* table = world.cached_water_table(c.x, c.z);
+    // Without its column's table the depth is unknown, but the cell is still water.
+    if (table == nullptr) return voxel_core::fluid::UNIT;
+    const voxel_core::worldgen::GeneratedCell g =
+        voxel_core::worldgen::generated_water_cell(world.chunk_at(c)->fluid->water, *table, c.y, cell);
+    return g.water ? static_cast<std::uint16_t>(std::min<std::uint32_t>(g.mass, 65535)) : std::uint16_t{0};
 }
 
 std::pair<float, float> current_vector(std::uint8_t current) {
