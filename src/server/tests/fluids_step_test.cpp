@@ -298,6 +298,23 @@ TEST(FluidsLookups, TheAppsWaterLevelReadsTheFluidWorldElseTheGeneratedWater) {
     EXPECT_EQ(sf::fluid_water_level(app, lake), 7) << "the published level wins";
 }
 
+// What a blast reads: the fluid world's mass where it holds the chunk, else the generated
+// water's, which grows by 82 a cell of depth.
+TEST(FluidsLookups, TheCellsMassReadsTheFluidWorldElseTheGeneratedWater) {
+    const BlockPos lake{128, 70, 64}, below{128, 69, 64}, shore{128, 90, 64};
+    const auto world = server_test::flat_river_world(1, {4, 2, 2}, {4, 2, 2});
+    const std::uint16_t m = sf::fluid_mass_in(nullptr, world, lake);
+    EXPECT_GE(m, vf::UNIT) << "generated water, no fluid world";
+    EXPECT_EQ(sf::fluid_mass_in(nullptr, world, below), m + 82);
+    EXPECT_EQ(sf::fluid_mass_in(nullptr, world, shore), 0);
+    sf::FluidSim fluid;
+    EXPECT_EQ(sf::fluid_mass_in(&fluid, world, lake), m) << "a fluid world without the chunk";
+    fluid.cells.insert_chunk(voxel_core::chunk_pos_of(lake), vf::SolidMask::empty());
+    fluid.cells.set_mass_at(lake, 1000);
+    EXPECT_EQ(sf::fluid_mass_in(&fluid, world, lake), 1000) << "the fluid world's cells win";
+    EXPECT_EQ(sf::fluid_mass_in(&fluid, world, below), 0);
+}
+
 // Decodes what a client was sent into its own grids.
 void receive(std::map<ChunkPos, vf::LevelGrid>& grids, const std::vector<game::protocol::world_msg::FluidFrame>& frames) {
     for (const auto& f : frames) ASSERT_TRUE(vf::fluid_levels_receive(f.levels, f.full, grids[f.pos]).has_value());
