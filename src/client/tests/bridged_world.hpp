@@ -63,20 +63,20 @@ public:
     }
 };
 
-// A client joined to the bridged server in a 480 x 270 window at the light settings, with the
-// features named in `disable` off; its window is found once it has loaded, and it is stopped,
-// its log kept when the test failed, as it goes.
+// A client joined to the bridged server in a window of `resolution` (480 x 270 unless given) at
+// the light settings, with the features named in `disable` off; its window is found once it has
+// loaded, and it is stopped, its log kept when the test failed, as it goes.
 struct WindowClient {
     std::string name;
     std::filesystem::path log;
     game_test::ClientRun run;
     std::string window;
 
-    WindowClient(const BridgedWorld& t, std::string who, const std::string& disable)
+    WindowClient(const BridgedWorld& t, std::string who, const std::string& disable, const std::string& resolution = "480x270")
         : name(std::move(who)),
           log(t.dir / (name + ".log")),
           run({"--connect", t.addr->to_string(), "--name", name, "--settings", (t.dir / "settings.json").string(), "--resolution",
-               "480x270", "--disable", disable}) {}
+               resolution, "--disable", disable}) {}
     ~WindowClient() {
         if (!run.started()) return;
         run.signal(SIGTERM);

@@ -53,8 +53,11 @@ using x11_test::wait_until;
 namespace fs = std::filesystem;
 namespace blocks = voxel_core::blocks;
 
-// The parts that would move on their own or cost the sanitized clients on llvmpipe their frames.
-constexpr const char* QUIET = "shadows,lod,foliage,clouds,creatures";
+// The parts that would move on their own or cost the sanitized clients on llvmpipe their frames
+// (the flat world has no water to draw).
+constexpr const char* QUIET = "shadows,lod,foliage,clouds,creatures,water,ssao,relief,moonshadows";
+// Small windows: a sanitized client on llvmpipe spends its cores on every pixel.
+constexpr const char* WINDOW = "320x180";
 // The ring: the cells at 6 blocks (chessboard distance) round the feet, where the flames in
 // front stand in the lower middle of the view.
 constexpr int RING = 6;
@@ -64,6 +67,9 @@ constexpr int BOB_DX = 64;
 constexpr auto HEATED = 14s;
 
 double luma(const std::uint8_t* p) { return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]; }
+
+// A count of pixels set for a 480 x 270 picture, in the picture's own size.
+std::size_t at_size(std::size_t at_480x270, const Image& img) { return at_480x270 * img.width * img.height / (480 * 270); }
 
 double mean_luma(const Image& img, Region r) {
     double sum = 0.0, n = 0.0;
@@ -143,7 +149,7 @@ struct Viewer {
     Viewer(FireX11& test, std::string who, const std::string& disable)
         : t(test), name(std::move(who)), bridge(fs::current_path() / "target" / "devtool" / (test.endpoint_name + "-" + name)),
           run({"--connect", test.addr->to_string(), "--name", name, "--settings", (test.dir / "settings.json").string(), "--resolution",
-               "480x270", "--disable", disable, "--agent-bridge", test.endpoint_name + "-" + name}) {}
+               WINDOW, "--disable", disable, "--agent-bridge", test.endpoint_name + "-" + name}) {}
     ~Viewer() {
         stopping = true;
         if (keeper.joinable()) keeper.join();
@@ -402,7 +408,7 @@ TEST_F(FireX11, ARingOfFireShowsFlamesAndThePlanksItHeatedStayCharred) {
     std::optional<Image> lit_ground;
     const bool ring_seen = wait_until([&] {
         lit_ground = bob.shot();
-        return lit_ground && x11_test::changed(*unlit, *lit_ground, {0, unlit->height / 2, unlit->width, unlit->height}, 24).count >= 4000;
+        return lit_ground && x11_test::changed(*unlit, *lit_ground, {0, unlit->height / 2, unlit->width, unlit->height}, 24).count >= at_size(4000, *unlit);
     }, 2 * test_waits::LIMIT, 500ms);
     ASSERT_TRUE(ring_seen) << "the ring's light in bob's window; pictures in " << dir;
     std::optional<Image> flames, plain;
@@ -413,7 +419,7 @@ TEST_F(FireX11, ARingOfFireShowsFlamesAndThePlanksItHeatedStayCharred) {
     };
     const bool shown = wait_until([&] {
         brightest(alice, flames, flame_px), brightest(bob, plain, plain_px), ++reads;
-        return flame_px >= 600 && reads >= 6;
+        return flames && flame_px >= at_size(600, *flames) && reads >= 6;
     }, 2 * test_waits::LIMIT, 500ms);
     ASSERT_TRUE(flames && plain);
     save(*flames, "alice_ring");
@@ -421,7 +427,7 @@ TEST_F(FireX11, ARingOfFireShowsFlamesAndThePlanksItHeatedStayCharred) {
     std::cerr << "bright warm pixels round the ring, the most of " << reads << " pictures: alice " << flame_px << ", bob (no fire effects) "
               << plain_px << "\n";
     EXPECT_TRUE(shown) << "alice's window never showed flames round the ring: " << flame_px << " bright warm pixels; pictures in " << dir;
-    EXPECT_GT(flame_px, 4 * plain_px + 300) << "the flames' bright warm pixels against bob's; pictures in " << dir;
+    EXPECT_GT(flame_px, 4 * plain_px + at_size(300, *flames)) << "the flames' bright warm pixels against bob's; pictures in " << dir;
     step("flames");
 
     // 14 s of each client's time beside the fire (its clock steps at most a quarter second a
@@ -461,7 +467,7 @@ TEST_F(FireX11, ARingOfFireShowsFlamesAndThePlanksItHeatedStayCharred) {
     // The planks where bob's picture shows them, brown (red over green over blue), and alice's
     // picture at the same pixels: charred, they are darker.
     const Mask wood = planks_mask(*clean);
-    ASSERT_GE(wood.count, 2000u) << "the planks wall in bob's view; pictures in " << dir;
+    ASSERT_GE(wood.count, at_size(2000, *clean)) << "the planks wall in bob's view; pictures in " << dir;
     const double dark = mean_luma(*charred, wood), plain_luma = mean_luma(*clean, wood);
     const double grass = mean_luma(*charred, {0, clean->height * 9 / 10, clean->width, clean->height}),
                  plain_grass = mean_luma(*clean, {0, clean->height * 9 / 10, clean->width, clean->height});

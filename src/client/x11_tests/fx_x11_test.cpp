@@ -53,8 +53,11 @@ using x11_test::Region;
 namespace fs = std::filesystem;
 namespace blocks = voxel_core::blocks;
 
-// The parts that would move on their own or cost the sanitized client on llvmpipe its frames.
-constexpr const char* QUIET = "shadows,lod,foliage,clouds,creatures";
+// The parts that would move on their own or cost the sanitized client on llvmpipe its frames
+// (the flat world has no water to draw).
+constexpr const char* QUIET = "shadows,lod,foliage,clouds,creatures,water,ssao,relief";
+// A small window: a sanitized client on llvmpipe spends its cores on every pixel.
+constexpr const char* WINDOW = "320x180";
 
 double mean_luma(const Image& img, Region r) {
     double sum = 0.0, n = 0.0;
@@ -94,6 +97,9 @@ double dark_share(const Image& img, Region r, double luma) {
     return n > 0.0 ? dark / n : 0.0;
 }
 
+// A count of pixels set for a 480 x 270 picture, in the picture's own size.
+std::size_t at_size(std::size_t at_480x270, const Image& img) { return at_480x270 * img.width * img.height / (480 * 270); }
+
 std::string box_text(const Region& r) { return fmt::format("({}, {})-({}, {})", r.x0, r.y0, r.x1, r.y1); }
 
 struct FxX11 : x11_test::BridgedWorld {
@@ -119,7 +125,7 @@ struct Viewer {
     Viewer(FxX11& test, const std::string& disable, const std::string& name)
         : t(test), bridge_name(test.endpoint_name + "-" + name), bridge(fs::current_path() / "target" / "devtool" / bridge_name),
           alice({"--connect", test.addr->to_string(), "--name", "alice", "--settings", (test.dir / "settings.json").string(),
-                 "--resolution", "480x270", "--disable", disable, "--agent-bridge", bridge_name}) {}
+                 "--resolution", WINDOW, "--disable", disable, "--agent-bridge", bridge_name}) {}
     ~Viewer() {
         if (alice.started()) {
             alice.signal(SIGTERM);
@@ -481,8 +487,8 @@ TEST_F(FxX11, SandLeavesMarksThatFadeLitTntSparksAndPillarsChip) {
         if (!frames.empty()) save(frames[best_frame], "pillars_chips");
         std::cerr << "chips: " << best << " pixels unlike both round the ring " << box_text(*ring_box) << ", in " << frames.size()
                   << " pictures over " << drawn << " client frames\n";
-        // The break's dust alone leaves some 40 such pixels; the chips some thousand.
-        EXPECT_GE(best, 150u) << "a picture of chips among " << frames.size() << "; pictures in " << dir;
+        // At 480 x 270 the break's dust alone leaves some 40 such pixels; the chips some thousand.
+        EXPECT_GE(best, at_size(150, *cleared)) << "a picture of chips among " << frames.size() << "; pictures in " << dir;
         step("chips");
 
         v.hidden.reset();

@@ -51,11 +51,15 @@ using namespace std::chrono_literals;
 using Image = renderer::image::Rgba8Image;
 namespace fs = std::filesystem;
 
-// What the clients leave out: these cost the sanitized clients on llvmpipe their frames, and
-// clouds drift, which would move the dry picture.
-constexpr const char* QUIET = "shadows,lod,foliage,creatures,clouds";
+// What the clients leave out: these cost the sanitized clients on llvmpipe their frames (the
+// flat dry world at noon has no water, no lit blocks and no moon to draw), and clouds drift,
+// which would move the dry picture.
+constexpr const char* QUIET = "shadows,lod,foliage,creatures,water,ssao,relief,blocklight,moonshadows,clouds";
 // The far storms are lit by the clouds' light, so the clients that look for them keep the clouds.
-constexpr const char* CLOUDED = "shadows,lod,foliage,creatures";
+constexpr const char* CLOUDED = "shadows,lod,foliage,creatures,water,ssao,relief,blocklight,moonshadows";
+// Every check reads shares of a window, so the windows are small: a sanitized client on
+// llvmpipe spends its cores on every pixel.
+constexpr const char* WINDOW = "320x180";
 // The storm's centre near the players: they are brought here.
 constexpr int SPOT_X = 0, SPOT_Z = 0;
 // A pixel changed when one of its channels moved by more than this between two frames.
@@ -409,7 +413,7 @@ struct WeatherX11 : x11_test::BridgedWorld {
     }
 };
 
-Viewer::Viewer(const WeatherX11& t, std::string who, const std::string& disable) : WindowClient(t, std::move(who), disable) {}
+Viewer::Viewer(const WeatherX11& t, std::string who, const std::string& disable) : WindowClient(t, std::move(who), disable, WINDOW) {}
 
 // Windows read as often as they can be on a thread of their own, each keeping its whitest
 // picture: a strike's white flash lasts half a second.
