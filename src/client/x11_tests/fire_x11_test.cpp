@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -23,11 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,9 +35,8 @@
 #include "client/tests/bridged_world.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/x11_tools.hpp"
-#include "game/devbridge/identity.hpp"
+#include "client/x11_tests/control_lease.hpp"
 #include "game/devbridge/params.hpp"
-#include "game/testing/bridge_client.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -139,20 +135,16 @@ struct Viewer {
     game_test::ClientRun run;
     std::string window;
     std::uint64_t player = 0;
-    // The control lease under which the HUD stays hidden, and the thread that keeps it.
-    std::string run_id, expect, lease;
-    std::uint64_t sequence = 1;
-    std::mutex leasing;
-    std::thread keeper;
-    std::atomic<bool> stopping = false;
+    // The control lease under which the HUD stays hidden.
+    x11_test::ControlLease lease;
 
     Viewer(FireX11& test, std::string who, const std::string& disable)
         : t(test), name(std::move(who)), bridge(fs::current_path() / "target" / "devtool" / (test.endpoint_name + "-" + name)),
           run({"--connect", test.addr->to_string(), "--name", name, "--settings", (test.dir / "settings.json").string(), "--resolution",
-               WINDOW, "--disable", disable, "--agent-bridge", test.endpoint_name + "-" + name}) {}
+               WINDOW, "--disable", disable, "--agent-bridge", test.endpoint_name + "-" + name}),
+          lease(bridge, "fire-run", name, [this](std::string_view method, const std::string& params) { return result(method, params); }) {}
     ~Viewer() {
-        stopping = true;
-        if (keeper.joinable()) keeper.join();
+        lease.stop();
         if (run.started()) {
             run.signal(SIGTERM);
             EXPECT_EQ(run.wait(60s), 0) << name;
@@ -222,60 +214,11 @@ struct Viewer {
         return hide_hud();
     }
     // A method run under the control lease.
-    base::json::Value execute(std::string_view method, const std::string& params) {
-        std::lock_guard lock(leasing);
-        const base::json::Value r = result("bridge.control", fmt::format(
-            R"({{"op":"execute","expect":{},"token":"{}","sequence":{},"request_id":"{}{}","method":"{}","params":{},"expires_unix_ms":{}}})",
-            expect, lease, sequence, method, sequence, method, params, game::devbridge::unix_ms_now() + 20000));
-        ++sequence;
-        const bool ok = r.find("handler_ok") && *r.find("handler_ok") == base::json::Value(true);
-        EXPECT_TRUE(ok) << name << ": " << method << " " << params << ": " << game::devbridge::compact_json(r);
-        return r;
-    }
-    // Takes the control lease and hides the HUD under it.
-    bool take_lease() {
-        {
-            std::lock_guard lock(leasing);
-            const base::json::Value reserved = result("bridge.control", fmt::format(
-                R"({{"op":"reserve","owner":"agent","expect":{},"peer":{{"pairing_id":"{}","run_id":"fire-run"}}}})", expect, run_id));
-            const auto* token = reserved.find("token");
-            EXPECT_TRUE(token && token->as_string()) << name << ": the control lease";
-            if (!token || !token->as_string()) return false;
-            lease = *token->as_string();
-            sequence = 1;
-            (void)result("bridge.control", fmt::format(R"({{"op":"activate","expect":{},"token":"{}","ttl_ms":30000}})", expect, lease));
-        }
-        const base::json::Value hud = execute("view.hud", R"({"hidden":true})");
-        return hud.find("handler_ok") && *hud.find("handler_ok") == base::json::Value(true);
-    }
-    // The HUD hidden for as long as the viewer lasts: the lease (30 s at most) is renewed every
-    // 10 s on a thread of its own, and taken again should it lapse all the same while a frame of
-    // the loaded client outlasted the renewal.
+    base::json::Value execute(std::string_view method, const std::string& params) { return lease.execute(method, params); }
+    // The HUD hidden for as long as the viewer lasts.
     bool hide_hud() {
-        const auto info = game::testing::read_endpoint(bridge);
-        const auto* record = info ? info->record.find("bridge") : nullptr;
-        const auto* id = record ? record->find("run_id") : nullptr;
-        EXPECT_TRUE(id && id->as_string()) << name << ": the agent bridge's run id";
-        if (!id || !id->as_string()) return false;
-        run_id = *id->as_string();
-        expect = fmt::format(R"({{"api_version":1,"run_id":"{}","world_generation":1}})", run_id);
-        if (!take_lease()) return false;
-        keeper = std::thread([this] {
-            auto renewed = std::chrono::steady_clock::now();
-            while (!stopping) {
-                std::this_thread::sleep_for(100ms);
-                if (std::chrono::steady_clock::now() - renewed < 10s) continue;
-                renewed = std::chrono::steady_clock::now();
-                std::string token;
-                {
-                    std::lock_guard lock(leasing);
-                    token = lease;
-                }
-                const base::json::Value r = agent_request(
-                    bridge, "bridge.control", fmt::format(R"({{"op":"renew","expect":{},"token":"{}","ttl_ms":30000}})", expect, token));
-                if (!r.find("result")) (void)take_lease();
-            }
-        });
+        if (!lease.take()) return false;
+        lease.keep();
         return true;
     }
     // The player's feet on the block at (x, y, z), looking level along -z, as the client knows it.

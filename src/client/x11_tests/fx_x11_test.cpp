@@ -38,9 +38,8 @@
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
 #include "client/tests/x11_tools.hpp"
-#include "game/devbridge/identity.hpp"
+#include "client/x11_tests/control_lease.hpp"
 #include "game/devbridge/params.hpp"
-#include "game/testing/bridge_client.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
 #include "test_paths.hpp"
@@ -118,14 +117,15 @@ struct Viewer {
     const std::string bridge_name;
     const fs::path bridge;
     game_test::ClientRun alice;
-    std::string window, run_id, expect, lease;
-    std::uint64_t sequence = 1;
-    std::chrono::steady_clock::time_point renewed;
+    std::string window;
+    // The lease under which the HUD stays hidden, kept from the viewer's own waits.
+    x11_test::ControlLease lease;
 
     Viewer(FxX11& test, const std::string& disable, const std::string& name)
         : t(test), bridge_name(test.endpoint_name + "-" + name), bridge(fs::current_path() / "target" / "devtool" / bridge_name),
           alice({"--connect", test.addr->to_string(), "--name", "alice", "--settings", (test.dir / "settings.json").string(),
-                 "--resolution", WINDOW, "--disable", disable, "--agent-bridge", bridge_name}) {}
+                 "--resolution", WINDOW, "--disable", disable, "--agent-bridge", bridge_name}),
+          lease(bridge, "fx-run", "", [this](std::string_view method, const std::string& params) { return result(method, params); }) {}
     ~Viewer() {
         if (alice.started()) {
             alice.signal(SIGTERM);
@@ -162,39 +162,11 @@ struct Viewer {
         const auto* id = (*rows)[0].find("id");
         return id && id->as_u64() ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*id->as_u64())) : std::nullopt;
     }
-    // The lease under which the HUD stays hidden, taken and the HUD hidden.
-    bool take_lease() {
-        const base::json::Value reserved = result("bridge.control", fmt::format(
-            R"({{"op":"reserve","owner":"agent","expect":{},"peer":{{"pairing_id":"{}","run_id":"fx-run"}}}})", expect, run_id));
-        const auto* token = reserved.find("token");
-        EXPECT_TRUE(token && token->as_string()) << "the control lease";
-        if (!token || !token->as_string()) return false;
-        lease = *token->as_string();
-        sequence = 1;
-        (void)result("bridge.control", fmt::format(R"({{"op":"activate","expect":{},"token":"{}","ttl_ms":30000}})", expect, lease));
-        renewed = std::chrono::steady_clock::now();
-        const base::json::Value hud = result("bridge.control", fmt::format(
-            R"({{"op":"execute","expect":{},"token":"{}","sequence":{},"request_id":"hud{}","method":"view.hud","params":{{"hidden":true}},"expires_unix_ms":{}}})",
-            expect, lease, sequence, sequence, game::devbridge::unix_ms_now() + 20000));
-        ++sequence;
-        EXPECT_TRUE(hud.find("handler_ok") && *hud.find("handler_ok") == base::json::Value(true))
-            << "the HUD hidden: " << game::devbridge::compact_json(hud);
-        return hud.find("handler_ok") && *hud.find("handler_ok") == base::json::Value(true);
-    }
-    // Keeps the lease alive (it lasts 30 s); one that lapsed all the same, while a frame of the
-    // loaded client outlasted the renewal, is taken again.
-    void keep_lease() {
-        if (lease.empty() || std::chrono::steady_clock::now() - renewed < 10s) return;
-        renewed = std::chrono::steady_clock::now();
-        const base::json::Value r = agent_request(
-            bridge, "bridge.control", fmt::format(R"({{"op":"renew","expect":{},"token":"{}","ttl_ms":30000}})", expect, lease));
-        if (!r.find("result")) (void)take_lease();
-    }
     template <class F>
     bool until(F&& done, std::chrono::milliseconds limit) {
         for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
              std::this_thread::sleep_for(50ms)) {
-            keep_lease();
+            lease.renew_if_due();
             if (done()) return true;
         }
         return done();
@@ -204,7 +176,7 @@ struct Viewer {
     std::optional<Region> hidden;
     // The window's picture now.
     std::optional<Image> shot() {
-        keep_lease();
+        lease.renew_if_due();
         auto img = x11_test::read_xwd(x11_test::run_tool("xwd", {"-id", window, "-silent"}));
         if (img && hidden)
             for (std::uint32_t y = hidden->y0; y < std::min(img->height, hidden->y1); ++y)
@@ -267,11 +239,7 @@ struct Viewer {
         if (!check(!window.empty(), "the client's window", alice.err())) return false;
         window = window.substr(0, window.find('\n'));
 
-        const auto info = game::testing::read_endpoint(bridge);
-        if (!check(info.has_value(), "the agent bridge's endpoint")) return false;
-        run_id = *info->record.find("bridge")->find("run_id")->as_string();
-        expect = fmt::format(R"({{"api_version":1,"run_id":"{}","world_generation":1}})", run_id);
-        if (!take_lease()) return false;
+        if (!lease.take()) return false;
 
         const base::json::Value status = result("status", "{}");
         const auto* id = observed(status, "player_id");
@@ -304,7 +272,7 @@ struct Viewer {
     void chips_gone() {
         const auto from = std::chrono::steady_clock::now();
         EXPECT_TRUE(frames(80)) << "80 client frames";
-        (void)until([&] { keep_lease(); return std::chrono::steady_clock::now() > from + 4s; }, 10s);
+        (void)until([&] { lease.renew_if_due(); return std::chrono::steady_clock::now() > from + 4s; }, 10s);
     }
 
     // Fills a box and waits until the client's mirror has both corners.
@@ -369,7 +337,7 @@ struct Viewer {
         (void)until([&] {
             const auto now = std::chrono::steady_clock::now();
             if (now < next) {
-                keep_lease();
+                lease.renew_if_due();
                 return false;
             }
             next = now + 1s;

@@ -12,17 +12,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,9 +30,8 @@
 #include "client/tests/bridged_world.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/x11_tools.hpp"
-#include "game/devbridge/identity.hpp"
+#include "client/x11_tests/control_lease.hpp"
 #include "game/devbridge/params.hpp"
-#include "game/testing/bridge_client.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -124,19 +120,15 @@ struct Viewer {
     game_test::ClientRun run;
     std::string window;
     std::uint64_t player = 0;
-    std::string run_id, expect, lease;
-    std::uint64_t sequence = 1;
-    std::mutex leasing;
-    std::thread keeper;
-    std::atomic<bool> stopping = false;
+    x11_test::ControlLease lease;
 
     explicit Viewer(WaterX11& test)
         : t(test), bridge(fs::current_path() / "target" / "devtool" / (test.endpoint_name + "-viewer")),
           run({"--connect", test.addr->to_string(), "--name", "viewer", "--settings", (test.dir / "settings.json").string(), "--resolution",
-               "480x270", "--disable", QUIET, "--agent-bridge", test.endpoint_name + "-viewer"}) {}
+               "480x270", "--disable", QUIET, "--agent-bridge", test.endpoint_name + "-viewer"}),
+          lease(bridge, "water-run", "", [this](std::string_view method, const std::string& params) { return result(method, params); }) {}
     ~Viewer() {
-        stopping = true;
-        if (keeper.joinable()) keeper.join();
+        lease.stop();
         if (run.started()) {
             run.signal(SIGTERM);
             EXPECT_EQ(run.wait(60s), 0);
@@ -206,57 +198,10 @@ struct Viewer {
         return held.find("handler_ok") && *held.find("handler_ok") == Value(true) && chosen.find("handler_ok") &&
                *chosen.find("handler_ok") == Value(true);
     }
-    Value execute(std::string_view method, const std::string& params) {
-        std::lock_guard lock(leasing);
-        const Value r = result("bridge.control", fmt::format(
-            R"({{"op":"execute","expect":{},"token":"{}","sequence":{},"request_id":"{}{}","method":"{}","params":{},"expires_unix_ms":{}}})",
-            expect, lease, sequence, method, sequence, method, params, game::devbridge::unix_ms_now() + 20000));
-        ++sequence;
-        const bool ok = r.find("handler_ok") && *r.find("handler_ok") == Value(true);
-        EXPECT_TRUE(ok) << method << " " << params << ": " << game::devbridge::compact_json(r);
-        return r;
-    }
-    bool take_lease() {
-        {
-            std::lock_guard lock(leasing);
-            const Value reserved = result("bridge.control", fmt::format(
-                R"({{"op":"reserve","owner":"agent","expect":{},"peer":{{"pairing_id":"{}","run_id":"water-run"}}}})", expect, run_id));
-            const auto* token = reserved.find("token");
-            EXPECT_TRUE(token && token->as_string()) << "the control lease";
-            if (!token || !token->as_string()) return false;
-            lease = *token->as_string();
-            sequence = 1;
-            (void)result("bridge.control", fmt::format(R"({{"op":"activate","expect":{},"token":"{}","ttl_ms":30000}})", expect, lease));
-        }
-        const Value hud = execute("view.hud", R"({"hidden":true})");
-        return hud.find("handler_ok") && *hud.find("handler_ok") == Value(true);
-    }
-    // The lease lasts 30 s at most: renewed every 10 s, and taken again should it lapse.
+    Value execute(std::string_view method, const std::string& params) { return lease.execute(method, params); }
     bool hide_hud() {
-        const auto info = game::testing::read_endpoint(bridge);
-        const auto* record = info ? info->record.find("bridge") : nullptr;
-        const auto* id = record ? record->find("run_id") : nullptr;
-        EXPECT_TRUE(id && id->as_string()) << "the agent bridge's run id";
-        if (!id || !id->as_string()) return false;
-        run_id = *id->as_string();
-        expect = fmt::format(R"({{"api_version":1,"run_id":"{}","world_generation":1}})", run_id);
-        if (!take_lease()) return false;
-        keeper = std::thread([this] {
-            auto renewed = std::chrono::steady_clock::now();
-            while (!stopping) {
-                std::this_thread::sleep_for(100ms);
-                if (std::chrono::steady_clock::now() - renewed < 10s) continue;
-                renewed = std::chrono::steady_clock::now();
-                std::string token;
-                {
-                    std::lock_guard lock(leasing);
-                    token = lease;
-                }
-                const Value r = agent_request(bridge, "bridge.control",
-                                              fmt::format(R"({{"op":"renew","expect":{},"token":"{}","ttl_ms":30000}})", expect, token));
-                if (!r.find("result")) (void)take_lease();
-            }
-        });
+        if (!lease.take()) return false;
+        lease.keep();
         return true;
     }
     // The player's feet at (x + 0.5, y, z + 0.5), as the client knows it.
