@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "base/tests/waits.hpp"
 #include "client/tests/bridge_calls.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
@@ -88,8 +89,7 @@ struct WindowClient {
 
     bool loaded() const { return run.logged("loading complete:"); }
     bool find_window() {
-        const std::string ids = run_tool("xdotool", {"search", "--all", "--pid", std::to_string(run.pid()), "--name", "terravell-zint"});
-        window = ids.substr(0, ids.find('\n'));
+        window = first_window(run.pid());
         return !window.empty();
     }
     std::optional<renderer::image::Rgba8Image> shot() const { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); }
@@ -101,6 +101,17 @@ bool wait_until(F&& done, std::chrono::milliseconds limit, std::chrono::millisec
     for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(every))
         if (done()) return true;
     return done();
+}
+
+// Whether the client drew `n` more frames by its `frame` count (empty when its bridge did not
+// tell it), allowing a loaded machine a frame every two seconds.
+template <class F>
+bool more_frames(F&& frame, std::uint64_t n) {
+    const auto from = frame();
+    return from && wait_until([&] {
+        const auto now = frame();
+        return now && *now >= *from + n;
+    }, 2 * test_waits::LIMIT + n * std::chrono::seconds(2));
 }
 
 }  // namespace x11_test

@@ -33,6 +33,11 @@ inline std::string run_tool(const std::string& program, const std::vector<std::s
     return status && status->success() ? out : std::string();
 }
 
+// The first window of the process `pid` named like the game's, or empty while it has none.
+inline std::string first_window(int pid) {
+    const std::string ids = run_tool("xdotool", {"search", "--all", "--pid", std::to_string(pid), "--name", "terravell-zint"});
+    return ids.substr(0, ids.find('\n'));
+}
 inline bool xdo(const std::vector<std::string>& args) {
     platform::SpawnOptions o;
     o.stdin_mode = platform::Stdio::Null;

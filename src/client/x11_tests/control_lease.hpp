@@ -2,7 +2,7 @@
 // The control lease a window test takes on its client's agent bridge to hide the HUD and run
 // methods under it. A lease lasts 30 s at most: `renew_if_due` renews it every 10 s and takes it
 // again should it lapse all the same (a frame of a loaded client can outlast the renewal), either
-// from the test's own waits or, after `keep`, from a thread of its own.
+// from the test's own waits or, after `hold`, from a thread of its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -64,14 +64,11 @@ public:
         const base::json::Value hud = execute("view.hud", R"({"hidden":true})");
         return hud.find("handler_ok") && *hud.find("handler_ok") == base::json::Value(true);
     }
-    // The lease kept on a thread of its own until `stop`.
-    void keep() {
-        keeper_ = std::thread([this] {
-            while (!stopping_) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                renew_if_due();
-            }
-        });
+    // Takes the lease and keeps it on a thread of its own until `stop`.
+    bool hold() {
+        if (!take()) return false;
+        keep();
+        return true;
     }
     // Joins the keeper; the owner calls it before its client goes away.
     void stop() {
@@ -103,6 +100,15 @@ public:
     }
 
 private:
+    void keep() {
+        keeper_ = std::thread([this] {
+            while (!stopping_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                renew_if_due();
+            }
+        });
+    }
+
     const std::filesystem::path bridge_;
     const std::string peer_run_, who_;
     const Call result_;

@@ -199,11 +199,7 @@ struct Viewer {
                    }, 2 * test_waits::LIMIT),
                    "the Playing screen"))
             return false;
-        const bool found = wait_until([&] {
-            const std::string ids = x11_test::run_tool("xdotool", {"search", "--all", "--pid", std::to_string(run.pid()), "--name", "terravell-zint"});
-            window = ids.substr(0, ids.find('\n'));
-            return !window.empty();
-        }, test_waits::LIMIT);
+        const bool found = wait_until([&] { return !(window = x11_test::first_window(run.pid())).empty(); }, test_waits::LIMIT);
         if (!check(found && x11_test::xdo({"windowmove", window, std::to_string(place.first), std::to_string(place.second)}),
                    "the client's window"))
             return false;
@@ -211,16 +207,10 @@ struct Viewer {
         const auto* id = observed(status, "player_id");
         if (!check(id && id->as_u64(), "the player id")) return false;
         player = *id->as_u64();
-        return hide_hud();
+        return lease.hold();
     }
     // A method run under the control lease.
     base::json::Value execute(std::string_view method, const std::string& params) { return lease.execute(method, params); }
-    // The HUD hidden for as long as the viewer lasts.
-    bool hide_hud() {
-        if (!lease.take()) return false;
-        lease.keep();
-        return true;
-    }
     // The player's feet on the block at (x, y, z), looking level along -z, as the client knows it.
     bool stand(int x, int y, int z) {
         (void)t.call("game.teleport", fmt::format(R"({{"player_id": {}, "pos": [{}.5, {}, {}.5], "yaw": 0, "pitch": 0}})", player, x, y, z));
@@ -252,12 +242,7 @@ struct Viewer {
     }
     // Waits until the client has drawn `n` more frames.
     bool frames(std::uint64_t n) {
-        const auto from = frame();
-        // A loaded machine may draw a frame every two seconds.
-        const bool ok = from && wait_until([&] {
-            const auto now = frame();
-            return now && *now >= *from + n;
-        }, 2 * test_waits::LIMIT + n * 2s);
+        const bool ok = x11_test::more_frames([&] { return frame(); }, n);
         EXPECT_TRUE(ok) << name << ": " << n << " more frames";
         return ok;
     }

@@ -181,17 +181,13 @@ struct Viewer {
                    }, 2 * test_waits::LIMIT),
                    "the Playing screen"))
             return false;
-        const bool found = wait_until([&] {
-            const std::string ids = x11_test::run_tool("xdotool", {"search", "--all", "--pid", std::to_string(run.pid()), "--name", "terravell-zint"});
-            window = ids.substr(0, ids.find('\n'));
-            return !window.empty();
-        }, test_waits::LIMIT);
+        const bool found = wait_until([&] { return !(window = x11_test::first_window(run.pid())).empty(); }, test_waits::LIMIT);
         if (!check(found && x11_test::xdo({"windowmove", window, "0", "0"}), "the client's window")) return false;
         const Value status = result("status", "{}");
         const auto* id = observed(status, "player_id");
         if (!check(id && id->as_u64(), "the player id")) return false;
         player = *id->as_u64();
-        if (!hide_hud()) return false;
+        if (!lease.hold()) return false;
         // The Water tool in the first slot, held.
         const Value held = execute("player.hotbar_assign", R"({"slot":0,"item":"water"})");
         const Value chosen = execute("player.hotbar_select", R"({"slot":0})");
@@ -199,11 +195,6 @@ struct Viewer {
                *chosen.find("handler_ok") == Value(true);
     }
     Value execute(std::string_view method, const std::string& params) { return lease.execute(method, params); }
-    bool hide_hud() {
-        if (!lease.take()) return false;
-        lease.keep();
-        return true;
-    }
     // The player's feet at (x + 0.5, y, z + 0.5), as the client knows it.
     bool stand(int x, int y, int z) {
         (void)t.call("game.teleport", fmt::format(R"({{"player_id": {}, "pos": [{}.5, {}, {}.5], "yaw": 0, "pitch": 0}})", player, x, y, z));
@@ -234,11 +225,7 @@ struct Viewer {
         return turned;
     }
     bool frames(std::uint64_t n) {
-        const auto from = frame();
-        const bool ok = from && wait_until([&] {
-            const auto now = frame();
-            return now && *now >= *from + n;
-        }, 2 * test_waits::LIMIT + n * 2s);
+        const bool ok = x11_test::more_frames([&] { return frame(); }, n);
         EXPECT_TRUE(ok) << n << " more frames";
         return ok;
     }
