@@ -70,6 +70,19 @@ public:
         for (std::size_t i = head_; i < records_.size(); ++i) f(records_[i]);
         for (std::size_t i = 0; i < head_; ++i) f(records_[i]);
     }
+    // The newest `count` at most, oldest first: a reader of recent entries skips the ring's rest
+    // without stepping through it.
+    template <typename F>
+    void for_each_newest(std::size_t count, F&& f) const {
+        const std::size_t n = records_.size();
+        const std::size_t take = count < n ? count : n;
+        // Oldest first: the ring's oldest is at head_ (0 until it is full).
+        std::size_t i = (head_ + (n - take)) % (n == 0 ? 1 : n);
+        for (std::size_t k = 0; k < take; ++k) {
+            f(records_[i]);
+            if (++i == n) i = 0;
+        }
+    }
 
 private:
     std::optional<std::filesystem::path> path_;

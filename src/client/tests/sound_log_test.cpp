@@ -114,6 +114,24 @@ TEST(SoundLog, TheRingKeepsTheNewestAndCountsTheRest) {
     SoundLog off;
     record_sound_event(off, 0, 0.0, c);
     EXPECT_EQ(off.size(), 0U);
+
+    // The newest few, oldest first, across the ring's wrap, and fewer than asked when it holds
+    // fewer.
+    const auto frames_of = [](const SoundLog& l, std::size_t count) {
+        std::vector<std::uint32_t> frames;
+        l.for_each_newest(count, [&](const SoundLogRecord& r) { frames.push_back(r.frame); });
+        return frames;
+    };
+    const std::vector<std::uint32_t> last_eight{SOUND_LOG_RING - 3, SOUND_LOG_RING - 2, SOUND_LOG_RING - 1, SOUND_LOG_RING,
+                                                SOUND_LOG_RING + 1, SOUND_LOG_RING + 2, SOUND_LOG_RING + 3, SOUND_LOG_RING + 4};
+    EXPECT_EQ(frames_of(log, 8), last_eight);
+    EXPECT_EQ(frames_of(log, SOUND_LOG_RING + 100).size(), SOUND_LOG_RING);
+    EXPECT_EQ(frames_of(log, SOUND_LOG_RING + 100).front(), 5u);
+    SoundLog short_log("unused.jsonl");
+    for (std::uint32_t i = 0; i < 3; ++i) record_sound_event(short_log, i, 0.0, c);
+    EXPECT_EQ(frames_of(short_log, 8), (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(frames_of(short_log, 2), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_TRUE(frames_of(off, 8).empty());
 }
 
 TEST(SoundLog, NonFiniteIsNullAndUnknownSlotsAreMarked) {

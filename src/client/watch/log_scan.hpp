@@ -21,13 +21,9 @@ struct LogScan {
 // scanned is never visited.
 template <typename Visit>
 void scan_new_entries(LogScan& scan, const sound::SoundLog& log, Visit&& visit) {
-    const std::size_t n = log.size();
-    const std::size_t skip = n > LOG_SCAN_WINDOW ? n - LOG_SCAN_WINDOW : 0;
     const bool seen = scan.seen;
     const std::uint32_t since = scan.last_frame;
-    std::size_t index = 0;
-    log.for_each([&](const sound::SoundLogRecord& r) {
-        if (index++ < skip) return;
+    log.for_each_newest(LOG_SCAN_WINDOW, [&](const sound::SoundLogRecord& r) {
         if (seen && r.frame <= since) return;
         scan.last_frame = scan.seen ? std::max(scan.last_frame, r.frame) : r.frame;
         scan.seen = true;
