@@ -3,6 +3,7 @@
 // sampler's frame beside its floor, the fold of one ready sample; the sky watch's frame (a cover
 // sample, the sun's visibility through the CPU clouds from the camera, the sample into a full
 // 30-s median window at 60 frames a second) beside the bare march of the cloud layer it stands on;
+// the weather watch's thunder check in a storm's frame beside the frame's log appends alone;
 // the fire watch's frame over 300 burning cells in view (the cell counts, a cube window's 24
 // cells, the tally) beside the bare pass over the cells, and its cube counting a cube beside the
 // renderer's placement of the same cubes alone; the light watch's sampled frame (the UI roots
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "client/app/window_images.hpp"
@@ -29,6 +31,9 @@
 #include "client/watch/lightwatch.hpp"
 #include "client/watch/skywatch.hpp"
 #include "client/watch/weatherwatch.hpp"
+#include "client/sound/log.hpp"
+#include "client/sound/sound_ids.hpp"
+#include "client/weather/far_towers.hpp"
 #include "client/weather/weather.hpp"
 #include "engine/app.hpp"
 #include "engine/tasks.hpp"
@@ -128,6 +133,66 @@ void BM_WeatherFoldFloor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WeatherFoldFloor);
+
+// The thunder check's frame in a storm: two new strikes, 64 new sound log entries (every eighth
+// a thunder start), the faced tower among 18 listed; beside it the floor, the same frame's log
+// appends alone.
+struct ThunderBench {
+    client::sound::SoundLog log{std::filesystem::path("unused.jsonl")};
+    client::weather::far::FarTowers far;
+    std::vector<game::mirror::StrikeSeen> strikes{{3430, 0, game::mirror::STRIKE_NO_HEIGHT, 0, 0},
+                                                  {0, 2000, 40, 0, 0}};
+    std::uint32_t frame = 0;
+    ThunderBench() {
+        far.tower_count = 18;
+        for (std::uint32_t i = 0; i < 18; ++i) {
+            far.towers[i].id = static_cast<std::uint16_t>(i + 1);
+            far.towers[i].x = 3000.5 + 100.0 * i;
+            far.towers[i].z = 4000.5;
+            far.towers[i].top = 9000.0f;
+            far.towers[i].glow = (i % 3) == 0 ? 0.5f : 0.0f;
+        }
+    }
+    void append_frame() {
+        ++frame;
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            client::sound::SoundLogRecord r;
+            r.kind = client::sound::LogKind::Start;
+            r.slot = *client::sound::sound_id(i % 8 == 0 ? "thunder" : "rain.open");
+            r.frame = frame;
+            r.delay_s = 0.25f;
+            log.append(r);
+        }
+    }
+};
+
+void BM_WeatherThunderFrame(benchmark::State& state) {
+    ThunderBench b;
+    client::watch::weatherwatch::Counters c;
+    c.faced_storm = 7;
+    client::watch::weatherwatch::ThunderFrame f;
+    f.listener = client::sound::Vec3{0.0f, 70.0f, 0.0f};
+    f.active = true;
+    f.log = &b.log;
+    f.player = std::array{0.5f, 0.5f};
+    f.towers = &b.far;
+    for (auto _ : state) {
+        b.append_frame();
+        for (auto& s : b.strikes) s.extra = 64 * b.frame;
+        f.strikes = b.strikes;
+        f.wtick = 64 * static_cast<std::uint64_t>(b.frame);
+        client::watch::weatherwatch::time_thunder(c, f);
+    }
+    benchmark::DoNotOptimize(c.thunder_heard);
+}
+BENCHMARK(BM_WeatherThunderFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_WeatherThunderLogFloor(benchmark::State& state) {
+    ThunderBench b;
+    for (auto _ : state) b.append_frame();
+    benchmark::DoNotOptimize(b.log.size());
+}
+BENCHMARK(BM_WeatherThunderLogFloor)->Unit(benchmark::kMicrosecond);
 
 namespace sky = client::watch::skywatch;
 
