@@ -72,21 +72,34 @@ TEST(FireTiers, TheRankingSpendsTheBudgetOnTheNearest) {
     EXPECT_EQ(rank(0), std::pair(Out{{1, -1, 1}, {1, 0, 1}, {5, 0, 1}, {7, 0, 1}, {9, 0, 1}, {9, 9, 2}}, 4u * 40u));
 }
 
-TEST(FireCubeCells, BurningCellsTakeTheirClusterClassAndMagmaTopsFollow) {
-    BurningCells cells;
-    std::vector<FlameCell> scan;
-    for (std::int32_t x = 0; x < 12; ++x) {
-        FlameCell f;
-        f.x = x;
-        f.y = 3;
-        f.z = 4;
-        f.fuel = 1;
-        scan.push_back(f);
-    }
+namespace {
+
+// A cell burning its fuel at (x, y, z) of its chunk.
+FlameCell burning(std::int32_t x, std::int32_t y, std::int32_t z) {
+    FlameCell f;
+    f.x = x;
+    f.y = y;
+    f.z = z;
+    f.fuel = 1;
+    return f;
+}
+
+// Chunk (0, 0, 0)'s cells lit at time 0, and their clusters.
+FireClusters clustered(BurningCells& cells, const std::vector<FlameCell>& scan) {
     cells.replace_chunk_cells({0, 0, 0}, scan, 0.0f);
     FireClusters clusters;
     std::vector<ChunkPos> changed = cells.changed;
     build_fire_clusters(clusters, cells, changed, 0.0f, {});
+    return clusters;
+}
+
+}  // namespace
+
+TEST(FireCubeCells, BurningCellsTakeTheirClusterClassAndMagmaTopsFollow) {
+    BurningCells cells;
+    std::vector<FlameCell> scan;
+    for (std::int32_t x = 0; x < 12; ++x) scan.push_back(burning(x, 3, 4));
+    const FireClusters clusters = clustered(cells, scan);
     const std::vector<std::array<std::int32_t, 3>> tops{{7, 9, 7}};
     const auto out = chunk_cube_cells({0, 0, 0}, cells.chunks.at({0, 0, 0}), tops, clusters, 0.5f);
     ASSERT_EQ(out.size(), 13u);
@@ -102,20 +115,9 @@ TEST(FireCubeCells, BurningCellsTakeTheirClusterClassAndMagmaTopsFollow) {
 TEST(FireCubeCells, CellsAloneInTheirBinsTakeTheirClusterClass) {
     BurningCells cells;
     std::vector<FlameCell> scan;
-    for (std::int32_t z = 0; z < 8; z += 4) {
-        for (std::int32_t x = 0; x < 32; x += 4) {
-            FlameCell f;
-            f.x = x;
-            f.y = 3;
-            f.z = z;
-            f.fuel = 1;
-            scan.push_back(f);
-        }
-    }
-    cells.replace_chunk_cells({0, 0, 0}, scan, 0.0f);
-    FireClusters clusters;
-    std::vector<ChunkPos> changed = cells.changed;
-    build_fire_clusters(clusters, cells, changed, 0.0f, {});
+    for (std::int32_t z = 0; z < 8; z += 4)
+        for (std::int32_t x = 0; x < 32; x += 4) scan.push_back(burning(x, 3, z));
+    const FireClusters clusters = clustered(cells, scan);
     ASSERT_EQ(clusters.clusters.size(), 1u);
     const auto out = chunk_cube_cells({0, 0, 0}, cells.chunks.at({0, 0, 0}), {}, clusters, 0.5f);
     ASSERT_EQ(out.size(), 16u);
@@ -236,11 +238,7 @@ struct CubeRig {
     // Cells lit now along x from x0 in chunk p (none: the chunk's fire is out), listed as changed.
     void burn(ChunkPos p, std::int32_t x0, std::int32_t n, std::uint8_t flags = 0) {
         std::vector<FlameCell> scan;
-        for (std::int32_t x = x0; x < x0 + n; ++x) {
-            FlameCell f;
-            f.x = x, f.y = 4, f.z = 4, f.fuel = 1;
-            scan.push_back(f);
-        }
+        for (std::int32_t x = x0; x < x0 + n; ++x) scan.push_back(burning(x, 4, 4));
         auto& cells = w.resource_mut<BurningCells>();
         const float t = std::get<client::visuals::LightClock::Pinned>(w.resource<client::visuals::LightClock>().value).seconds;
         cells.replace_chunk_cells(p, scan, t);

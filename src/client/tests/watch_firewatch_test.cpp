@@ -26,6 +26,7 @@
 #include "client/watch/report_out.hpp"
 #include "client/watch/watch_plugins.hpp"
 #include "client/tests/autopilot_puppet.hpp"
+#include "client/tests/sound_log_records.hpp"
 #include "engine/log.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/input.hpp"
@@ -329,10 +330,7 @@ TEST(FirewatchCount, WindowsStartWithFiveCellsInViewEveryFifteenFramesAndTheWatc
 }
 
 sound::SoundLogRecord record(sound::LogKind kind, std::string_view name, std::uint32_t frame, std::optional<std::uint32_t> voice = {}) {
-    sound::SoundLogRecord r;
-    r.kind = kind;
-    r.slot = *sound::sound_id(name);
-    r.frame = frame;
+    sound::SoundLogRecord r = sound_test::log_record(kind, name, frame);
     r.voice = voice;
     return r;
 }

@@ -13,6 +13,7 @@
 #include "base/tests/scratch.hpp"
 #include "client/autopilot/runner.hpp"
 #include "client/tests/autopilot_puppet.hpp"
+#include "client/tests/sound_log_records.hpp"
 #include "client/app/options.hpp"
 #include "client/sound/log.hpp"
 #include "client/sound/sound_ids.hpp"
@@ -321,6 +322,19 @@ TEST(WeatherwatchPlugin, ADryShowerFailsAndReportsItsKeys) {
     std::filesystem::remove_all(dir);
 }
 
+// `count` far towers listed, the second of them storm 7's: 5 km out (3000.5, 4000.5), its top
+// at 9000.
+client::weather::far::FarTowers towers_facing_storm_seven(std::uint32_t count) {
+    client::weather::far::FarTowers far;
+    far.tower_count = count;
+    far.towers[0].id = 9;
+    far.towers[1].id = 7;
+    far.towers[1].x = 3000.5;
+    far.towers[1].z = 4000.5;
+    far.towers[1].top = 9000.0f;
+    return far;
+}
+
 TEST(WeatherwatchPlugin, TheStormRoleFacesTheNearestMatureThunderstorm) {
     WatchApp w({std::nullopt, std::nullopt, ap::WATCH_STORM});
     auto& weather = w.app.res<client::weather::Weather>();
@@ -345,13 +359,7 @@ TEST(WeatherwatchPlugin, TheStormRoleFacesTheNearestMatureThunderstorm) {
     w.app.step();
     EXPECT_NEAR(w.app.res<game::client_net::InputSource>().yaw, *s.watch_yaw, 1e-4f);
     // The faced storm's far tower, drawn among others, is measured every frame it is there.
-    client::weather::far::FarTowers far;
-    far.tower_count = 2;
-    far.towers[0].id = 9;
-    far.towers[1].id = 7;
-    far.towers[1].x = 3000.5;
-    far.towers[1].z = 4000.5;
-    far.towers[1].top = 9000.0f;
+    client::weather::far::FarTowers far = towers_facing_storm_seven(2);
     w.app.world().insert_resource(far);
     w.app.step();
     w.app.step();
@@ -393,10 +401,7 @@ TEST(WeatherwatchPlugin, TheOnsetLineGoesOutOnceWhenTheRainAtTheWatcherReachesHa
 
 sound::SoundLogRecord logged(std::string_view name, std::uint32_t frame, float delay_s = 0.0f,
                              sound::LogKind kind = sound::LogKind::Start) {
-    sound::SoundLogRecord r;
-    r.kind = kind;
-    r.slot = *sound::sound_id(name);
-    r.frame = frame;
+    sound::SoundLogRecord r = sound_test::log_record(kind, name, frame);
     r.delay_s = delay_s;
     return r;
 }
@@ -484,13 +489,7 @@ TEST(WeatherwatchThunder, ThunderStartsMatchTheNearestExpectedArrival) {
 }
 
 TEST(WeatherwatchThunder, TheFacedTowerIsMeasuredAndEachLightingCountsOnce) {
-    client::weather::far::FarTowers far;
-    far.tower_count = 18;
-    far.towers[0].id = 9;
-    far.towers[1].id = 7;
-    far.towers[1].x = 3000.5;
-    far.towers[1].z = 4000.5;
-    far.towers[1].top = 9000.0f;
+    client::weather::far::FarTowers far = towers_facing_storm_seven(18);
     far.towers[16].id = 12;  // past the 16 searched
     Counters c;
     c.faced_storm = 7;
