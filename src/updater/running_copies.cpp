@@ -15,6 +15,12 @@ std::string normalize_dir_key(std::string_view folder) {
 
 std::vector<GameProcess> find_game_processes(const std::filesystem::path& folder, std::uint32_t own_pid,
                                              const std::filesystem::path& proc_root) {
+    return try_find_game_processes(folder, own_pid, proc_root).value_or(std::vector<GameProcess>{});
+}
+
+std::optional<std::vector<GameProcess>> try_find_game_processes(const std::filesystem::path& folder,
+                                                                std::uint32_t own_pid,
+                                                                const std::filesystem::path& proc_root) {
     std::vector<std::string> keys{normalize_dir_key(folder.lexically_normal().string())};
     std::error_code ec;
     const std::filesystem::path resolved = std::filesystem::canonical(folder, ec);
@@ -24,7 +30,7 @@ std::vector<GameProcess> find_game_processes(const std::filesystem::path& folder
     }
     std::vector<GameProcess> out;
     auto processes = platform::list_processes(proc_root);
-    if (!processes) return out;
+    if (!processes) return std::nullopt;
     for (const platform::ProcessInfo& p : *processes) {
         if (p.pid <= 0 || static_cast<std::uint32_t>(p.pid) == own_pid || !p.exe) continue;
         const std::string image = p.exe->string();

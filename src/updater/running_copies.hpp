@@ -4,6 +4,7 @@
 // what that folder holds.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ std::string normalize_dir_key(std::string_view folder);
 // as written or its resolved form. Never fails: what cannot be read is left out.
 std::vector<GameProcess> find_game_processes(const std::filesystem::path& folder, std::uint32_t own_pid,
                                              const std::filesystem::path& proc_root = "/proc");
+// The same, or none when the process list itself cannot be read (a caller that must not take
+// "no list" for "no copies").
+std::optional<std::vector<GameProcess>> try_find_game_processes(const std::filesystem::path& folder,
+                                                                std::uint32_t own_pid,
+                                                                const std::filesystem::path& proc_root = "/proc");
 
 // Whether any listed executable is the world server program.
 bool lists_server(const std::vector<GameProcess>& processes);

@@ -16,7 +16,10 @@
 #include "client/app/startup_record.hpp"
 #include "client/imgdiff/imgdiff.hpp"
 #include "client/imgdiff/imgdiff_args.hpp"
+#include "platform/paths.hpp"
 #include "platform/priority.hpp"
+#include "platform/process_list.hpp"
+#include "updater/startup_hook.hpp"
 
 namespace client::app {
 namespace {
@@ -305,9 +308,13 @@ int run_plan(const RunPlan& plan, const ParsedArgs& args) {
 
 int client_main(int argc, const char* const* argv) {
     const auto start = std::chrono::steady_clock::now();
-    // No self-updater is installed with this build, so its hook's flag stays 0
-    // and there is no pending update to apply.
-    const std::uint8_t updater_flag = 0;
+    // The hook refuses any argument by itself; the program's own path is read only for a plain
+    // launch, so a launch with options touches neither the files nor the process list.
+    std::uint8_t updater_flag = 0;
+    if (argc <= 1) {
+        if (const auto exe = platform::executable_path())
+            updater_flag = updater::updater_startup_hook({}, *exe, static_cast<std::uint32_t>(platform::current_pid()));
+    }
     const std::chrono::duration<float, std::milli> elapsed = std::chrono::steady_clock::now() - start;
     write_startup_record(StartupRecord{elapsed.count(), updater_flag});
 

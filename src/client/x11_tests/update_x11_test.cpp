@@ -176,9 +176,17 @@ public:
     }
     // The installed client with the test hooks, in the test's home; its output goes to the log.
     std::optional<platform::ChildProcess> start_client(const fs::path& program, int exit_after = 30) {
+        return start_in_home(program,
+                             {"--update-auto", "--update-report=" + report().string(), "--exit-after", std::to_string(exit_after),
+                              "--resolution", "1280x720", "--disable", "shadows,lod"},
+                             log_);
+    }
+    // A program in the test's home (its data folder, the build's assets), output to `log`.
+    std::optional<platform::ChildProcess> start_in_home(const fs::path& program, const std::vector<std::string>& args,
+                                                        const fs::path& log) const {
         platform::SpawnOptions o;
         o.stdin_mode = platform::Stdio::Null;
-        auto out = platform::open_for_append(log_, false);
+        auto out = platform::open_for_append(log, false);
         if (!out) return std::nullopt;
         o.stdout_mode = o.stderr_mode = platform::Stdio::Fd;
         o.stdout_fd = o.stderr_fd = out->get();
@@ -187,12 +195,11 @@ public:
                          {"XDG_DATA_HOME", (home_ / "data").string()},
                          {"TZN_ASSET_ROOT", fs::canonical(build_dir() / "assets").string()},
                          {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
-        const std::vector<std::string> args{"--update-auto", "--update-report=" + report().string(), "--exit-after",
-                                            std::to_string(exit_after), "--resolution", "1280x720", "--disable", "shadows,lod"};
         auto child = platform::ChildProcess::spawn(program, args, o);
         if (!child) return std::nullopt;
         return std::move(*child);
     }
+    const fs::path& home() const { return home_; }
     // Waits until the report holds a line that `want` accepts.
     template <class Want>
     std::vector<ReportLine> wait_report(Want want, std::chrono::seconds limit) {
@@ -391,6 +398,64 @@ TEST(UpdateX11, AClientOfTheBuildTreeDoesNotUpdate) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().state, "none");
     fs::remove(build_dir() / "update.json");
+}
+
+// The start-up check of an installed copy: a plain launch with no other copy of the game running
+// may apply a downloaded update (auto_apply=1); a second copy launched beside it may not, nor a
+// launch with any option. The install is made by hand around a link to the built client, so the
+// running image lies inside it.
+TEST(UpdateX11, OnlyALonePlainLaunchOfTheInstallMayApplyAnUpdate) {
+    if (!usable()) GTEST_SKIP() << "no display or no client beside the tests";
+    UpdateRig rig("update-x11-startup");
+    const fs::path app = rig.root() / "current";
+    std::error_code ec;
+    fs::copy_file(build_dir() / "update", rig.root() / "update", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // A hard link names the image by the install's path; a copy where links cannot be made.
+    fs::create_hard_link(build_dir() / "client", app / "client", ec);
+    if (ec) fs::copy_file(build_dir() / "client", app / "client", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::ofstream(app / "manifest.json") << R"({"version": "1.0.0", "channel": "linux-x64"})";
+    // A saved name and the least graphics: the menu opens without its name dialog, cheaply.
+    fs::create_directories(rig.home() / "data" / "terravell-zint");
+    std::ofstream(rig.home() / "data" / "terravell-zint" / "settings.json")
+        << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}, "name": "alice"})" << "\n";
+
+    struct Launch {
+        const char* what;
+        std::vector<std::string> args;
+        const char* expected;
+    };
+    const std::vector<Launch> launches{
+        {"the first plain launch", {}, "auto_apply=1"},
+        {"a second copy beside it", {}, "auto_apply=0"},
+        {"a launch with an option", {"--resolution", "320x180"}, "auto_apply=0"},
+    };
+    std::vector<platform::ChildProcess> running;
+    for (std::size_t i = 0; i < launches.size(); ++i) {
+        const Launch& l = launches[i];
+        SCOPED_TRACE(l.what);
+        const fs::path log = rig.dir() / ("launch-" + std::to_string(i) + ".log");
+        auto child = rig.start_in_home(app / "client", l.args, log);
+        ASSERT_TRUE(child);
+        running.push_back(std::move(*child));
+        // Each copy stays open (the menu waits for the player) so the next one sees it running.
+        std::string text;
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until && text.find("hook_ms=") == std::string::npos) {
+            std::this_thread::sleep_for(100ms);
+            auto t = platform::read_file_tail(log, 64 * 1024);
+            text = t ? *t : "";
+        }
+        const std::size_t at = text.find("update: hook_ms=");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        EXPECT_NE(line.find(l.expected), std::string::npos) << line;
+    }
+    for (auto& c : running) {
+        (void)c.kill(SIGTERM);
+        (void)c.wait();
+    }
 }
 
 }  // namespace
