@@ -1,7 +1,5 @@
 #include "updater/startup_hook.hpp"
 
-#include <system_error>
-
 #include "updater/install_source.hpp"
 #include "updater/running_copies.hpp"
 
@@ -14,17 +12,11 @@ bool updater_startup_hook(std::span<const std::string> arguments, const std::fil
     if (!arguments.empty()) return false;
     const auto install = locate_install(executable);
     if (!install) return false;
+    // Any program of the install running counts, the world server too: an update applied now
+    // would replace the files it runs from.
     const auto copies = try_find_game_processes(install->app_folder, own_pid, proc_root);
     if (!copies) return false;
-    // Only copies of this very program count: the folder may hold the server or the update
-    // program running for their own reasons.
-    std::error_code ec;
-    const std::filesystem::path resolved = std::filesystem::canonical(executable, ec);
-    for (const GameProcess& p : *copies) {
-        if (p.image_path == executable.lexically_normal().string()) return false;
-        if (!ec && p.image_path == resolved.string()) return false;
-    }
-    return true;
+    return copies->empty();
 }
 
 }  // namespace updater

@@ -1,6 +1,6 @@
 #pragma once
 // The client's first question at start: is this a plain launch of an installed copy with no other
-// copy of it running? Only then may an update already downloaded be applied before the game
+// program of the install running? Only then may an update already downloaded be applied before the game
 // opens. Any doubt (an argument, no install, a process list that cannot be read) answers no.
 #include <cstdint>
 #include <filesystem>

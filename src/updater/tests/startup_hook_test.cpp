@@ -22,7 +22,7 @@ void add_process(const std::filesystem::path& proc, int pid, const std::filesyst
 }
 
 // An install (root/update, root/current/{manifest, client}) and a fake process list per case:
-// only a plain launch with no other copy of this very program says yes.
+// only a plain launch with no other program of the install running says yes.
 TEST(StartupHook, OnlyAPlainLaunchOfALoneInstalledCopyMayApplyAnUpdate) {
     const auto base = test_support::scratch("startup-hook");
     const auto root = base / "game";
@@ -52,7 +52,7 @@ TEST(StartupHook, OnlyAPlainLaunchOfALoneInstalledCopyMayApplyAnUpdate) {
         {"an empty argument", {""}, client, {}, true, false},
         {"a development build", {}, dev, {}, true, false},
         {"a second copy running", {}, client, {{501, client}}, true, false},
-        {"the server of the install running", {}, client, {{502, app / "server"}}, true, true},
+        {"the server of the install running", {}, client, {{502, app / "server"}}, true, false},
         {"a copy of another install", {}, client, {{503, base / "other" / "current" / "client"}}, true, true},
         {"launched through a linked folder, the copy listed resolved", {}, base / "link" / CURRENT_FOLDER / "client",
          {{504, client}}, true, false},
