@@ -51,7 +51,7 @@ std::expected<bool, std::string> check_mode_rules(const ParsedArgs& args) {
         return Refusal("--windowed goes with --scene or --path");
     }
     if (auto fire = read_fire_switches(args); !fire) return Refusal(fire.error());
-    // The fire watch's, M4 and light-watch readers join these checks when their run modes exist.
+    // The M4 and light-watch readers join these checks when their run modes exist.
     if (auto clouds = read_cloud_options(args); !clouds) return Refusal(clouds.error());
 
     if (auto v = game::cli::option_string(args, "seeds"); !v) return Refusal(v.error());

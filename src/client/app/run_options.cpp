@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "client/app/entry.hpp"
 
 namespace client::app {
 namespace {
@@ -125,6 +128,22 @@ std::expected<FireSwitches, std::string> read_fire_switches(const ParsedArgs& ar
         return Refusal("--fire-sync and --fire-wind are test switches: --scene, --benchmark, --autopilot or debug builds only");
     if ((f.cells || f.at || f.fuel || f.beyond) && game::cli::find_option(args, "benchmark") != "fire")
         return Refusal("--fire-cells, --fire-at, --fire-fuel and --fire-beyond go with --benchmark fire");
+    static constexpr std::string_view ROLES[] = {"solo", "watch", "far"};
+    std::optional<std::uint8_t> role;
+    if (const auto word = game::cli::find_option(args, "firewatch-role")) {
+        const auto* found = std::find(std::begin(ROLES), std::end(ROLES), *word);
+        if (found == std::end(ROLES))
+            return Refusal(fmt::format("--firewatch-role {}: unknown role {}: expected solo, watch or far", *word, *word));
+        role = static_cast<std::uint8_t>(found - std::begin(ROLES));
+    }
+    const auto out = game::cli::find_option(args, "firewatch-out");
+    if (game::cli::find_option(args, "autopilot") == "firewatch") {
+        auto seed = game::cli::seed_option(args);
+        if (!seed) return Refusal(seed.error());
+        f.firewatch = FirewatchOptions{out, seed->value_or(DEFAULT_SEED), role.value_or(0)};
+    } else if (role || out) {
+        return Refusal("--firewatch-role and --firewatch-out go with --autopilot firewatch");
+    }
     return f;
 }
 

@@ -46,6 +46,14 @@ std::expected<CloudRunSettings, std::string> read_cloud_options(const game::cli:
 // The fire test switches and the fire benchmark's options, checked in their order and against the
 // modes they go with. The fire feature takes them as its own switches: `at` and `fuel` hold the
 // values of its FireAt (0 night, 1 noon) and FireFuel (0 leaves, 1 wood, 2 mixed).
+// The fire watch's settings, read only for `--autopilot firewatch`; `role` holds its Role
+// (0 solo, 1 watch, 2 far).
+struct FirewatchOptions {
+    std::optional<std::string> out;
+    std::uint64_t seed = 0;
+    std::uint8_t role = 0;
+    friend bool operator==(const FirewatchOptions&, const FirewatchOptions&) = default;
+};
 struct FireSwitches {
     std::optional<float> wind;
     std::optional<std::uint32_t> cells;
@@ -53,6 +61,7 @@ struct FireSwitches {
     bool sync = false;
     std::optional<std::uint8_t> at;
     std::optional<std::uint8_t> fuel;
+    std::optional<FirewatchOptions> firewatch;
     friend bool operator==(const FireSwitches&, const FireSwitches&) = default;
 };
 std::expected<FireSwitches, std::string> read_fire_switches(const game::cli::ParsedArgs& args);

@@ -63,6 +63,7 @@ TEST(AppEntry, RefusalsCarryTheirExactMessage) {
     const std::string light_group = "--lightwatch-at and --lightwatch-out go with --autopilot torchlight or overlook";
     const std::string worldgen_group = "--worldgen goes with --offline or --benchmark world";
     const std::string fire_group = "--fire-cells, --fire-at, --fire-fuel and --fire-beyond go with --benchmark fire";
+    const std::string firewatch_group = "--firewatch-role and --firewatch-out go with --autopilot firewatch";
     const Case cases[] = {
         // The reader's own refusals.
         {{"--bogus"}, "unknown option --bogus", false},
@@ -86,6 +87,14 @@ TEST(AppEntry, RefusalsCarryTheirExactMessage) {
         {{"--fire-sync", "--offline"}, "--fire-sync and --fire-wind are test switches: --scene, --benchmark, --autopilot or debug builds only", false},
         {{"--fire-at", "noon", "--benchmark", "world"}, fire_group, false},
         {{"--fire-cells", "3", "--scene", "fire"}, fire_group, false},
+        {{"--fire-cells", "3", "--firewatch-role", "xx"}, fire_group, false},
+        {{"--firewatch-role", "xx", "--autopilot", "firewatch"},
+         "--firewatch-role xx: unknown role xx: expected solo, watch or far", false},
+        {{"--firewatch-role", "xx", "--firewatch-out", "f.json"},
+         "--firewatch-role xx: unknown role xx: expected solo, watch or far", false},
+        {{"--firewatch-out", "f.json"}, firewatch_group, false},
+        {{"--firewatch-role", "far", "--autopilot", "walk"}, firewatch_group, false},
+        {{"--autopilot", "firewatch", "--seed", "x"}, "--seed x: invalid digit found in string", false},
         {{"--cloud-cover", "0.5"}, "--cloud-cover goes with --scene or --benchmark", false},
         {{"--cloud-cover", "1.5", "--scene", "lake"}, "--cloud-cover 1.5: expected 0 to 1", false},
         {{"--cloud-cover", "abc", "--scene", "lake"}, "--cloud-cover abc: invalid float literal", false},
@@ -240,6 +249,17 @@ TEST(AppEntry, ValuesHandedToTheModes) {
         EXPECT_EQ(o.plan->benchmark->seconds, b.seconds) << joined(args);
         EXPECT_EQ(o.plan->benchmark->frametime_out, "f.json");
     }
+    // The fire watch's settings exist only for its run: role, report and seed, or their defaults.
+    const auto fire_of = [](const Args& args) {
+        auto parsed = game::cli::parse_arguments(client_command_line(), args);
+        EXPECT_TRUE(parsed) << joined(args);
+        return parsed ? read_fire_switches(*parsed) : std::unexpected(std::string("unparsed"));
+    };
+    EXPECT_EQ(fire_of({"--autopilot", "firewatch", "--firewatch-role", "far", "--firewatch-out", "w.json", "--seed", "19"})
+                  ->firewatch,
+              (FirewatchOptions{"w.json", 19, 2}));
+    EXPECT_EQ(fire_of({"--autopilot", "firewatch"})->firewatch, (FirewatchOptions{std::nullopt, DEFAULT_SEED, 0}));
+    EXPECT_EQ(fire_of({"--autopilot", "walk", "--seed", "19"})->firewatch, std::nullopt);
     auto connect = evaluate({"--connect", "127.0.0.1:24650"});
     ASSERT_TRUE(connect.plan && connect.plan->connect);
     EXPECT_EQ(*connect.plan->connect, game::net::SocketAddr::v4(127, 0, 0, 1, 24650));

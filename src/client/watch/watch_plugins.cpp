@@ -19,18 +19,19 @@ namespace client::watch {
 namespace {
 
 void add_firewatch(engine::App& app, const game::cli::ParsedArgs& args) {
-    firewatch::FirewatchSettings fire;
-    if (const auto out = game::cli::find_option(args, "firewatch-out")) fire.out = std::filesystem::path(*out);
-    if (const auto word = game::cli::find_option(args, "firewatch-role")) {
-        const auto role = firewatch::role_from_name(*word);
-        if (!role) {
-            engine::log::error("client::watch", "--firewatch-role {}: expected solo, watch or far", *word);
-            app.world().send(engine::AppExit::error(2));
-            return;
-        }
-        fire.role = *role;
+    // The launch refuses options that do not read; an app built without that check ends the same.
+    const auto switches = app::read_fire_switches(args);
+    if (!switches) {
+        engine::log::error("client::watch", "{}", switches.error());
+        app.world().send(engine::AppExit::error(2));
+        return;
     }
-    fire.seed = game::cli::seed_option(args).value_or(std::nullopt).value_or(app::DEFAULT_SEED);
+    if (!switches->firewatch) return;
+    const app::FirewatchOptions& options = *switches->firewatch;
+    firewatch::FirewatchSettings fire;
+    if (options.out) fire.out = std::filesystem::path(*options.out);
+    fire.role = static_cast<firewatch::Role>(options.role);
+    fire.seed = options.seed;
     // Automated runs start from the fixed high preset, as the game's start-up does.
     app::GraphicsChoice graphics;
     graphics.settings = app::preset_record(app::FixedPreset::RasterHigh);
