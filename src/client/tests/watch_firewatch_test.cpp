@@ -14,10 +14,12 @@
 #include "base/json/writer.hpp"
 #include "base/tests/scratch.hpp"
 #include "client/app/options.hpp"
+#include "client/app/capture_target.hpp"
 #include "client/app/quit_marker.hpp"
 #include "client/fire/clusters.hpp"
 #include "client/fire/cube_places.hpp"
 #include "client/fire/slots.hpp"
+#include "client/shell/relaunch.hpp"
 #include "client/sound/log.hpp"
 #include "client/sound/sound_ids.hpp"
 #include "client/visuals/profile.hpp"
@@ -31,6 +33,7 @@
 #include "engine/time.hpp"
 #include "game/client_net/input.hpp"
 #include "game/mirror/edit_ledger.hpp"
+#include "game/mirror/far_fires.hpp"
 #include "game/mirror/stats.hpp"
 #include "test_paths.hpp"
 #include "voxel_core/blocks.hpp"
@@ -258,15 +261,18 @@ struct CountWorld {
         app.insert_resource(engine::Time{});
         app.insert_resource(fire::BurningCells{});
         app.insert_resource(fire::FireClusters{});
-        visuals::CameraVisuals v;
-        v.projection.aspect = 16.0f / 9.0f;
-        app.world().spawn(visuals::ChunkViewer{}, visuals::Transform{}, v);
+        // As in the game: the projection keeps its default aspect, the window has the real one.
+        shell::WindowRecord window;
+        window.physical_width = 1280;
+        window.physical_height = 720;
+        app.insert_resource(window);
+        app.world().spawn(visuals::ChunkViewer{}, visuals::Transform{}, visuals::CameraVisuals{});
     }
-    void burn(int n) {
+    void burn(int n, int first_x = 0) {
         std::vector<fire::FlameCell> list;
         for (int i = 0; i < n; ++i) {
             fire::FlameCell f;
-            f.x = i;
+            f.x = first_x + i;
             f.y = 0;
             f.z = 22;  // world z -10
             f.fuel = 1;
@@ -327,6 +333,76 @@ TEST(FirewatchCount, WindowsStartWithFiveCellsInViewEveryFifteenFramesAndTheWatc
     w.frame(120.0001);
     EXPECT_TRUE(w.state().done);
     EXPECT_EQ(w.state().frames_counted, counted + 1);
+}
+
+TEST(FirewatchCount, TheViewSpansTheWindowsWidth) {
+    // Cells 10 m ahead and 8.5 to 13.5 m to the right: 40 to 54 degrees off the axis of a
+    // 60-degree-tall view. A 16:9 window shows them out to 45.7 degrees, a square one to 30.
+    CountWorld w;
+    w.burn(6, 8);
+    w.frame(1.0);
+    ASSERT_TRUE(w.state().sample);
+    EXPECT_EQ(w.state().sample->view_cells, 2u) << "x 8 and 9 lie inside the window's width";
+    EXPECT_EQ(w.state().sample->near_cells, 6u);
+}
+
+TEST(FirewatchFarCapture, TheCaptureComesTenSecondsAfterTheListingWithTheFiresBoundsOnTheWindow) {
+    engine::App app;
+    auto& world = app.world();
+    FirewatchState s;
+    s.role = Role::Watch;
+    s.mode = 2;
+    s.out = std::filesystem::path("runs/w.json");
+    world.insert_resource(std::move(s));
+    world.insert_resource(engine::Time{});
+    game::mirror::ClientNetStats stats;
+    stats.far_fire_msgs = 3;
+    world.insert_resource(stats);
+    shell::WindowRecord window;
+    window.physical_width = 320;
+    window.physical_height = 180;
+    world.insert_resource(window);
+    world.spawn(visuals::ChunkViewer{}, visuals::Transform{}, visuals::CameraVisuals{});
+    game::mirror::FarFireList list;
+    game::mirror::FarFireEntry gone;
+    gone.gone = 0.5;
+    gone.fire.tag = 1;
+    gone.fire.pos = {40, 0, -600};
+    game::mirror::FarFireEntry ahead;
+    ahead.gone = INFINITY;
+    ahead.fire.tag = 2;
+    ahead.fire.pos = {-1, -1, -600};  // its centre 599.5 m straight ahead
+    ahead.fire.half_x = ahead.fire.half_y = ahead.fire.half_z = 4;
+    list.fires = {gone, ahead};
+    world.insert_resource(list);
+    const auto at = [&](double t) {
+        auto& time = world.resource_mut<engine::Time>();
+        time.advance(std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(t - time.elapsed_secs())));
+        firewatch_far_capture(world);
+    };
+    at(2.0);
+    const FirewatchState& st = world.resource<FirewatchState>();
+    ASSERT_TRUE(st.far_seen);
+    EXPECT_EQ(st.far_entry.tag, 2u) << "the first entry still listed";
+    EXPECT_EQ(st.far_msgs, 3u);
+    at(11.99);
+    EXPECT_FALSE(st.capture);
+    at(12.001);
+    ASSERT_TRUE(st.capture);
+    EXPECT_EQ(st.capture->path, std::filesystem::path("runs/w.png"));
+    const auto* shots = world.get_resource<app::ScreenshotRequests>();
+    ASSERT_TRUE(shots);
+    ASSERT_EQ(shots->pending.size(), 1u);
+    EXPECT_EQ(shots->pending[0].path, std::filesystem::path("runs/w.png"));
+    ASSERT_TRUE(st.capture->bounds_px);
+    const glm::vec4 b = *st.capture->bounds_px;
+    // Straight ahead is the window's middle; 8 m at 600 m under a 60-degree view is about 2 px.
+    EXPECT_NEAR((b.x + b.z) / 2.0f, 160.0f, 0.5f);
+    EXPECT_NEAR((b.y + b.w) / 2.0f, 90.0f, 0.5f);
+    EXPECT_GT(b.z - b.x, 1.5f);
+    EXPECT_LT(b.z - b.x, 3.0f);
+    at(30.0);
+    EXPECT_EQ(shots->pending.size(), 1u) << "one capture a run";
 }
 
 sound::SoundLogRecord record(sound::LogKind kind, std::string_view name, std::uint32_t frame, std::optional<std::uint32_t> voice = {}) {

@@ -6,12 +6,13 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <glm/gtc/matrix_transform.hpp>
 
 #include "client/app/capture_target.hpp"
 #include "client/app/quit_marker.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_state.hpp"
+#include "client/render/draw.hpp"
+#include "client/shell/relaunch.hpp"
 #include "client/sound/log.hpp"
 #include "client/sound/sound_ids.hpp"
 #include "client/visuals/fire_quality.hpp"
@@ -30,6 +31,7 @@
 #include "game/mirror/far_fires.hpp"
 #include "game/mirror/session.hpp"
 #include "game/mirror/stats.hpp"
+#include "renderer/camera.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace client::watch::firewatch {
@@ -464,10 +466,22 @@ namespace {
 
 struct CameraNow {
     ViewCone cone;
-    std::optional<std::uint32_t> height;
-    float aspect = 16.0f / 9.0f;
+    std::optional<glm::uvec2> size;  // the physical pixels drawn into
     glm::mat4 view_projection{1.0f};
 };
+
+// What the game camera draws into: the renderer takes the aspect from there, and the camera's
+// projection keeps whatever aspect it was made with.
+std::optional<glm::uvec2> viewer_size(const engine::World& w, engine::Entity cam) {
+    if (const auto* scene = w.get<render::SceneCamera>(cam)) {
+        if (const auto* images = w.get_resource<app::RenderImages>())
+            if (const app::RenderImage* image = images->get(scene->image); image && image->width > 0 && image->height > 0)
+                return glm::uvec2(image->width, image->height);
+    } else if (const auto* window = w.get_resource<shell::WindowRecord>(); window && window->physical_width > 0 && window->physical_height > 0) {
+        return glm::uvec2(window->physical_width, window->physical_height);
+    }
+    return std::nullopt;
+}
 
 std::optional<CameraNow> camera_now(engine::World& w) {
     const auto cam = visuals::game_camera(w);
@@ -476,12 +490,12 @@ std::optional<CameraNow> camera_now(engine::World& w) {
     const auto* v = w.get<visuals::CameraVisuals>(*cam);
     if (!t || !v) return std::nullopt;
     CameraNow c;
+    c.size = viewer_size(w, *cam);
+    const float aspect = c.size ? static_cast<float>(c.size->x) / static_cast<float>(c.size->y) : v->projection.aspect;
     const float tan_y = std::tan(v->projection.fov_y / 2.0f);
-    c.aspect = v->projection.aspect;
-    c.cone = {glm::mat3_cast(glm::inverse(t->rotation)), tan_y * c.aspect, tan_y, t->translation};
-    c.height = fire::viewer_height(w, *cam);
-    const glm::mat4 view = glm::mat4_cast(glm::inverse(t->rotation)) * glm::translate(glm::mat4(1.0f), -t->translation);
-    c.view_projection = glm::perspective(v->projection.fov_y, v->projection.aspect, v->projection.near, v->projection.far) * view;
+    c.cone = {glm::mat3_cast(glm::inverse(t->rotation)), tan_y * aspect, tan_y, t->translation};
+    c.view_projection = renderer::projection_matrix(renderer::with_aspect(v->projection, aspect)) *
+                        renderer::view_matrix({t->translation, t->rotation});
     return c;
 }
 
@@ -528,7 +542,7 @@ void firewatch_count(engine::World& w) {
         } else {
             s.smoke_on = s.embers_on = true;
         }
-        const float scale = cam->height ? std::clamp(static_cast<float>(*cam->height) / 1440.0f, 0.5f, 1.5f) : 1.0f;
+        const float scale = cam->size ? std::clamp(static_cast<float>(cam->size->y) / 1440.0f, 0.5f, 1.5f) : 1.0f;
         fire::list_cluster_cells(*clusters, *cells, s.window_time, {cam->cone.position, scale}, s.window_records);
         s.window_running = true;
     }
@@ -563,8 +577,8 @@ void firewatch_far_capture(engine::World& w) {
     if (!s.far_seen || s.capture || !s.out || now - s.far_seen_at < CAPTURE_AFTER_S) return;
     Capture c{capture_path_for(*s.out), unix_now_s(), std::nullopt};
     app::capture_request_target(w, app::CaptureTarget::primary_window(), c.path);
-    if (const auto cam = camera_now(w); cam && cam->height) {
-        const float hgt = static_cast<float>(*cam->height), wid = std::round(hgt * cam->aspect);
+    if (const auto cam = camera_now(w); cam && cam->size) {
+        const float wid = static_cast<float>(cam->size->x), hgt = static_cast<float>(cam->size->y);
         const glm::vec3 centre = glm::vec3(s.far_entry.pos.x, s.far_entry.pos.y, s.far_entry.pos.z) + 0.5f;
         const glm::vec3 half(s.far_entry.half_x, s.far_entry.half_y, s.far_entry.half_z);
         glm::vec4 b(INFINITY, INFINITY, -INFINITY, -INFINITY);
