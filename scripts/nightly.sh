@@ -6,10 +6,22 @@
 # edit timed out, and at most a few were still in flight when it closed; the scripts that build,
 # dig or break must have sent edits at all (river and boat only swim and ride).
 #
+# `firewatch` is a pair of clients on one server: the far one flies to a tree 500-700 m from the
+# spawn, lights it and watches it burn for 120 s of its app clock, then ends on its own with its
+# counters' report; the watcher stands at the spawn facing that tree, sees the fire only through
+# the server's far-fire list and captures its window 10 s after the first listing. The pair
+# passes when the far client lit its tree, watched it the whole 120 s and exits 0 (no failure
+# text), and the watcher exits 0 (it listed the fire) with its capture beside its report. The far client's six checks are in its
+# report and on the summary line but do not decide the pair (nor its exit status): its 120 s are
+# app-clock seconds, which frames slower than 125 ms hold back, while the server's fire burns on
+# at wall-clock pace; under a software renderer the tree burns out inside the window and the
+# crackle grains a second come out low.
+#
 #   scripts/nightly.sh [SECONDS] [AT_ONCE] [SCRIPTS...]
 #
-# SECONDS each run lasts (300), AT_ONCE runs side by side (3); the scripts default to the nine
-# long ones. Logs and worlds go to build/nightly/<script>/; the summary to build/nightly/summary.txt.
+# SECONDS each run lasts (300; the fire watch's watcher at least 480), AT_ONCE runs side by side
+# (3); the scripts default to the nine long ones and the fire watch pair. Logs and worlds go to
+# build/nightly/<script>/; the summary to build/nightly/summary.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +29,7 @@ SECONDS_EACH=${1:-300}
 AT_ONCE=${2:-3}
 shift $(( $# > 2 ? 2 : $# ))
 SCRIPTS=("$@")
-[ ${#SCRIPTS[@]} -gt 0 ] || SCRIPTS=(demolish flood cannon wreck fire lumber river sea boat)
+[ ${#SCRIPTS[@]} -gt 0 ] || SCRIPTS=(demolish flood cannon wreck fire lumber river sea boat firewatch)
 [[ "$SECONDS_EACH" =~ ^[0-9]+$ ]] && [ "$SECONDS_EACH" -ge 10 ] || { echo "nightly: SECONDS must be a whole number of at least 10, not '$SECONDS_EACH'" >&2; exit 2; }
 [[ "$AT_ONCE" =~ ^[0-9]+$ ]] && [ "$AT_ONCE" -ge 1 ] || { echo "nightly: AT_ONCE must be a whole number of at least 1, not '$AT_ONCE'" >&2; exit 2; }
 
@@ -84,10 +96,71 @@ run_one() {
   cat "$dir/verdict.txt"
 }
 
+# A client of the fire watch pair: ROLE, its folder, the server's port, its seconds, more options.
+# The fire effects stay on (the far client counts what they draw), the rest is left out.
+run_firewatch_client() {
+  local role=$1 dir=$2 port=$3 seconds=$4
+  shift 4
+  mkdir -p "$dir/data"
+  printf '{"graphics": {"preset": "custom", "base": "low", "radius": 6}}\n' >"$dir/settings.json"
+  LP_NUM_THREADS=${LP_NUM_THREADS:-2} XDG_DATA_HOME="$dir/data" xvfb-run -a -s "-screen 0 320x180x24" \
+    "$CLIENT" --connect "127.0.0.1:$port" --name "$role" --settings "$dir/settings.json" --resolution 320x180 \
+    --preset raster-low --disable shadows,lod,clouds,foliage,ssao,bloom,shafts,taa,water,waves,weather,storm-towers,creatures \
+    --autopilot firewatch --firewatch-role "$role" --firewatch-out "$dir/fire.json" --seed 42 \
+    --exit-after "$seconds" "$@" >"$dir/client.log" 2>&1
+}
+
+# The value of "key": in the report as the log has it (on one line): a number, a word or a list.
+report_of() {
+  grep -o "firewatch: wrote .*" "$1" | tail -n 1 | grep -o "\"$2\":\(\[[^]]*\]\|[^,}]*\)" | head -n 1 | cut -d: -f2-
+}
+
+run_firewatch() {
+  local dir=$OUT/firewatch
+  rm -rf "$dir"
+  mkdir -p "$dir/far" "$dir/watch"
+  # The flight out takes two minutes or so, the listing and the capture a few seconds more; the
+  # watcher has no end of its own. The far client ends itself once its watch is over, which runs
+  # on the app clock that slow frames hold back (five minutes and more): its limit only stops a
+  # run gone wrong.
+  local watch_seconds=$(( SECONDS_EACH > 480 ? SECONDS_EACH : 480 ))
+  local far_seconds=$(( 3 * watch_seconds ))
+  local port
+  port=$(free_port)
+  "$SERVER" --world "$dir/world" --worldgen terrain-v5 --seed 42 --bind "127.0.0.1:$port" --status off \
+    --exit-after $((far_seconds + 120)) >"$dir/server.log" 2>&1 &
+  local server=$!
+  local far_status=0 watch_status=0
+  run_firewatch_client far "$dir/far" "$port" "$far_seconds" --sound-log "$dir/far/sound.jsonl" &
+  local far=$!
+  run_firewatch_client watch "$dir/watch" "$port" "$watch_seconds" || watch_status=$?
+  wait "$far" || far_status=$?
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  local verdict=pass why="" checks missed
+  checks=$(report_of "$dir/far/client.log" pass)
+  if ! grep -q "firewatch: lit " "$dir/far/client.log"; then
+    verdict=FAIL why="the far client never lit its tree"
+  elif ! grep -q '"watched": true' "$dir/far/fire.json" 2>/dev/null; then
+    verdict=FAIL why="the far client's watch did not run its 120 s"
+  elif [ "$far_status" -ne 0 ]; then
+    verdict=FAIL why="far client exit $far_status"
+  elif [ "$watch_status" -ne 0 ]; then
+    verdict=FAIL why="watcher exit $watch_status"
+  elif [ ! -s "$dir/watch/fire.png" ]; then
+    verdict=FAIL why="no capture beside the watcher's report"
+  fi
+  missed=$(grep -o '"name":"[a-z_0-9]*","ok":false' "$dir/far/client.log" | cut -d'"' -f4 | sort -u | paste -sd, -)
+  printf '%s\t%s\tfar_status=%s\tfar_checks_pass=%s\tfar_checks_missed=%s\tfar_failed=%s\twatch_status=%s\tfar_fires_msgs=%s\t%s\n' \
+    firewatch "$verdict" "$far_status" "${checks:-?}" "${missed:--}" "$(report_of "$dir/far/client.log" failed)" "$watch_status" \
+    "$(report_of "$dir/watch/client.log" far_fires_msgs)" "$why" >"$dir/verdict.txt"
+  cat "$dir/verdict.txt"
+}
+
 echo "nightly: ${#SCRIPTS[@]} scripts, ${SECONDS_EACH} s each, ${AT_ONCE} at once"
 running=0
 for script in "${SCRIPTS[@]}"; do
-  run_one "$script" &
+  if [ "$script" = firewatch ]; then run_firewatch & else run_one "$script" & fi
   running=$((running + 1))
   if [ "$running" -ge "$AT_ONCE" ]; then
     wait -n || true
