@@ -190,15 +190,22 @@ void request_ready_uploads(ReadyList& list, renderer::RenderWorld& rw) {
     }
 }
 
-std::optional<std::uint32_t> viewer_height(const engine::World& world, engine::Entity viewer) {
+std::optional<glm::uvec2> viewer_size(const engine::World& world, engine::Entity viewer) {
     if (const auto* scene = world.get<render::SceneCamera>(viewer)) {
         if (const auto* images = world.get_resource<app::RenderImages>())
-            if (const app::RenderImage* image = images->get(scene->image); image != nullptr && image->height > 0) return image->height;
+            if (const app::RenderImage* image = images->get(scene->image); image != nullptr && image->width > 0 && image->height > 0)
+                return glm::uvec2(image->width, image->height);
     } else if (world.has<visuals::CameraVisuals>(viewer)) {
-        if (const auto* window = world.get_resource<shell::WindowRecord>(); window != nullptr && window->physical_height > 0)
-            return window->physical_height;
+        if (const auto* window = world.get_resource<shell::WindowRecord>();
+            window != nullptr && window->physical_width > 0 && window->physical_height > 0)
+            return glm::uvec2(window->physical_width, window->physical_height);
     }
     return std::nullopt;
+}
+
+std::optional<std::uint32_t> viewer_height(const engine::World& world, engine::Entity viewer) {
+    const auto size = viewer_size(world, viewer);
+    return size ? std::optional<std::uint32_t>(size->y) : std::nullopt;
 }
 
 namespace {

@@ -184,8 +184,10 @@ struct FireCubes {
     void mark(ChunkPos chunk);
 };
 
-// The physical height of what a chunk viewer draws into: a scene camera's image, the game
-// camera's window; none when neither is known.
+// The physical size of what a chunk viewer draws into: a scene camera's image, the game camera's
+// window; none when neither is known. The renderer takes a camera's aspect from here, not from
+// its projection.
+std::optional<glm::uvec2> viewer_size(const engine::World& world, engine::Entity viewer);
 std::optional<std::uint32_t> viewer_height(const engine::World& world, engine::Entity viewer);
 
 // The room of a warm spare build: a chunk of 100 burning cells in full.

@@ -11,8 +11,6 @@
 #include "client/app/quit_marker.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_state.hpp"
-#include "client/render/draw.hpp"
-#include "client/shell/relaunch.hpp"
 #include "client/sound/log.hpp"
 #include "client/sound/sound_ids.hpp"
 #include "client/visuals/fire_quality.hpp"
@@ -470,19 +468,6 @@ struct CameraNow {
     glm::mat4 view_projection{1.0f};
 };
 
-// What the game camera draws into: the renderer takes the aspect from there, and the camera's
-// projection keeps whatever aspect it was made with.
-std::optional<glm::uvec2> viewer_size(const engine::World& w, engine::Entity cam) {
-    if (const auto* scene = w.get<render::SceneCamera>(cam)) {
-        if (const auto* images = w.get_resource<app::RenderImages>())
-            if (const app::RenderImage* image = images->get(scene->image); image && image->width > 0 && image->height > 0)
-                return glm::uvec2(image->width, image->height);
-    } else if (const auto* window = w.get_resource<shell::WindowRecord>(); window && window->physical_width > 0 && window->physical_height > 0) {
-        return glm::uvec2(window->physical_width, window->physical_height);
-    }
-    return std::nullopt;
-}
-
 std::optional<CameraNow> camera_now(engine::World& w) {
     const auto cam = visuals::game_camera(w);
     if (!cam) return std::nullopt;
@@ -490,7 +475,7 @@ std::optional<CameraNow> camera_now(engine::World& w) {
     const auto* v = w.get<visuals::CameraVisuals>(*cam);
     if (!t || !v) return std::nullopt;
     CameraNow c;
-    c.size = viewer_size(w, *cam);
+    c.size = fire::viewer_size(w, *cam);
     const float aspect = c.size ? static_cast<float>(c.size->x) / static_cast<float>(c.size->y) : v->projection.aspect;
     const float tan_y = std::tan(v->projection.fov_y / 2.0f);
     c.cone = {glm::mat3_cast(glm::inverse(t->rotation)), tan_y * aspect, tan_y, t->translation};

@@ -11,6 +11,7 @@
 #include "client/autopilot/runner.hpp"
 #include "client/clouds/params.hpp"
 #include "client/clouds/survey.hpp"
+#include "client/fire/fire_cubes.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
@@ -386,7 +387,10 @@ std::optional<CameraView> the_camera(engine::World& w) {
     const auto* t = w.get<visuals::Transform>(*cam);
     const auto* v = w.get<visuals::CameraVisuals>(*cam);
     if (!t || !v) return std::nullopt;
-    return CameraView{t->translation, t->rotation, v->projection.fov_y, v->projection.aspect};
+    // The renderer draws with the window's aspect; the projection keeps the one it was made with.
+    const auto size = fire::viewer_size(w, *cam);
+    const float aspect = size ? static_cast<float>(size->x) / static_cast<float>(size->y) : v->projection.aspect;
+    return CameraView{t->translation, t->rotation, v->projection.fov_y, aspect};
 }
 
 // The upwind view's persistence: 32 x 18 rays through the screen into the cloud slab, 8 points each.
