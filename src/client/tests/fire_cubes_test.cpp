@@ -295,6 +295,7 @@ TEST(FireCubes, TheViewersHeightScalesTheTiersAndTheCountAddsTheBursts) {
         if (r.target == Target::Window) {
             rig.w.insert(viewer, client::visuals::CameraVisuals{});
             client::shell::WindowRecord window;
+            window.physical_width = r.height * 16 / 9;
             window.physical_height = r.height;
             rig.w.insert_resource(window);
         } else if (r.target == Target::Image) {
