@@ -2,7 +2,9 @@
 // generated mass keeps it, 150 off lets it revert, and the lake gets the chunk's table and every
 // unit its cells held back. Columns whose water touches revert together, never wider than two
 // chunk columns.
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,10 +14,13 @@
 #include "server/fluids/bodies/revert.hpp"
 #include "server/fluids/bodies/sea_revert.hpp"
 #include "server/fluids/step.hpp"
+#include "server/fluids/wire/send.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/tests/lake_tables.hpp"
 #include "server/world/columns.hpp"
+#include "voxel_core/fluid/frames.hpp"
 
 namespace {
 
@@ -176,6 +181,61 @@ TEST(LakeRevert, AComponentWhoseMemberWasExaminedTooLongAgoIsQueuedWholeAndRever
     EXPECT_EQ(s.fluid.bodies.components, 1u);
     EXPECT_TRUE(s.fluid.bodies.revert_fifo.empty());
     EXPECT_EQ(fl::mass_error(s.fluid), 0);
+}
+
+// A client holding a lake chunk when it reverts is sent it whole at its generated water, and the
+// windows after send nothing that takes that water away, whether or not the chunk's water had
+// currents on the wire (a record left behind would expire into a whole frame of levels the wire
+// no longer holds, all 0).
+TEST(LakeRevert, AClientKeepsTheGeneratedWaterOfARevertedChunkThroughTheWindowsAfter) {
+    for (const bool currents : {false, true}) {
+        SCOPED_TRACE(currents ? "with currents" : "without currents");
+        server::world::World world = server_test::flat_river_lake_world(9);
+        fl::FluidSim fluid;
+        const ChunkPos c{4, 2, 2};
+        server_test::build_lake_tables(fluid, world);
+        ASSERT_TRUE(fl::sea_room(fluid, world, c));
+        drop_waiting(fluid, world);
+        settle(fluid);
+        voxel_core::ChunkPosSet known;
+        known.insert(c);
+        fl::FluidSession session;
+        voxel_core::fluid::LevelGrid client{};
+        std::vector<game::protocol::world_msg::FluidFrame> out;
+        const auto receive = [&] {
+            for (const auto& f : out) {
+                ASSERT_EQ(f.pos, c);
+                ASSERT_TRUE(voxel_core::fluid::fluid_levels_receive(f.levels, f.full, client).has_value());
+            }
+            out.clear();
+        };
+        const auto window = [&] {
+            fl::build_level_frames(fluid.wire, fluid.cells, fluid.sea_chunks, fluid.generated_chunks, nullptr);
+            fl::build_current_frames(fluid.wire.currents, fluid.tiles, {});
+            fl::fluid_frames_for_client(session, known, 1, {}, fluid.wire, out);
+            receive();
+        };
+        window();
+        const voxel_core::fluid::LevelGrid generated = client;
+        ASSERT_GT(std::count_if(generated.begin(), generated.end(), [](std::uint8_t v) { return v != 0; }), 1000);
+        if (currents) {
+            fl::CurrentRecord& r = fluid.wire.currents.records[c];
+            r.sent[0] = 0x31;
+            r.pass = fluid.wire.currents.pass;
+            window();
+        }
+
+        fluid.tick = 256;
+        fl::sea_revert(fluid, world, false, nullptr);
+        ASSERT_EQ(fluid.bodies.reverted, 1u);
+        fl::resend_reverted_frames(fluid.bodies, session, known, out);
+        EXPECT_EQ(out.size(), 1u);
+        receive();
+        fluid.bodies.resend_frames.clear();
+        EXPECT_EQ(client, generated);
+        for (int w = 0; w < 4; ++w) window();
+        EXPECT_EQ(client, generated);
+    }
 }
 
 }  // namespace

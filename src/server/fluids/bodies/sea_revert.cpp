@@ -462,6 +462,12 @@ void fluid_chunk_retire(RetiredChunkRecords records, world::World& world, ChunkP
     wire.level_frames.erase(key);
     wire.full_frames.erase(key);
     wire.changed_rows.erase(key);
+    // That whole frame carries no currents, so clients drop theirs with it. The chunk's current
+    // records go too: their expiry would send it whole once more, with the levels the wire no
+    // longer holds, all 0, drying the generated water on every client.
+    wire.currents.records.erase(key);
+    wire.currents.frames.erase(key);
+    std::erase(wire.currents.reset_chunks, key);
     records.snapshot_stale.erase(key);
     std::erase(records.step.due, key);
     std::erase_if(records.bodies.sea_faces, [&](const SeaFace& f) { return f.key == key; });
