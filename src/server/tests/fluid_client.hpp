@@ -1,10 +1,14 @@
 #pragma once
 // A test client that keeps its own water levels from the fluid frames it is sent.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "server/tests/edit_client.hpp"
 #include "server/tests/server_process.hpp"
@@ -29,7 +33,11 @@ public:
             if (awaiting_first_.erase(f->pos) != 0 && f->full) ++full_first_;
             f->full ? ++fulls_ : ++deltas_;
             if (f->full) ++fulls_of_[f->pos];
-            if (!voxel_core::fluid::fluid_levels_receive(f->levels, f->full, grids_[f->pos])) ++bad_;
+            const auto got = voxel_core::fluid::fluid_levels_receive(f->levels, f->full, grids_[f->pos]);
+            if (!got) {
+                ++bad_;
+                bad_frames_.push_back({f->pos, f->full, got.error(), f->levels, seen_});
+            }
         }
     }
     std::uint8_t level(voxel_core::BlockPos p) const {
@@ -44,6 +52,43 @@ public:
     std::uint64_t deltas() const { return deltas_; }
     std::uint64_t full_first() const { return full_first_; }
     std::uint64_t bad() const { return bad_; }
+    // The frames that were refused, with why and where in the message stream they came.
+    struct BadFrame {
+        voxel_core::ChunkPos pos;
+        bool full = false;
+        voxel_core::fluid::FrameError error;
+        std::vector<std::uint8_t> bytes;
+        std::size_t message = 0;
+    };
+    const std::vector<BadFrame>& bad_frames() const { return bad_frames_; }
+    // Each refused frame: its chunk, kind, why, its first bytes, and the messages about
+    // that chunk which came before it, so that a failure says which sequence made it.
+    std::string describe_bad() const {
+        std::string out;
+        const auto& all = messages();
+        for (const auto& b : bad_frames_) {
+            out += fmt::format("{} frame of ({}, {}, {}), message {}: error {} (declared {}), {} bytes:",
+                               b.full ? "full" : "delta", b.pos.x, b.pos.y, b.pos.z, b.message,
+                               static_cast<int>(b.error.kind), b.error.n, b.bytes.size());
+            for (std::size_t i = 0; i < std::min<std::size_t>(b.bytes.size(), 16); ++i) out += fmt::format(" {:02x}", b.bytes[i]);
+            out += "\n  before it:";
+            std::size_t shown = 0;
+            for (std::size_t i = b.message; i-- > 0 && shown < 12;) {
+                if (const auto* f = std::get_if<wm::FluidFrame>(&all[i].msg); f && f->pos == b.pos) {
+                    out += fmt::format(" [{} {} {}B]", i, f->full ? "full" : "delta", f->levels.size());
+                    ++shown;
+                } else if (const auto* k = std::get_if<wm::Chunk>(&all[i].msg); k && k->pos == b.pos) {
+                    out += fmt::format(" [{} chunk]", i);
+                    ++shown;
+                } else if (const auto* d = std::get_if<wm::DropChunk>(&all[i].msg); d && d->pos == b.pos) {
+                    out += fmt::format(" [{} drop]", i);
+                    ++shown;
+                }
+            }
+            out += "\n";
+        }
+        return out;
+    }
 
 private:
     std::size_t seen_ = 0;
@@ -54,6 +99,7 @@ private:
     std::uint64_t deltas_ = 0;
     std::uint64_t full_first_ = 0;
     std::uint64_t bad_ = 0;
+    std::vector<BadFrame> bad_frames_;
 };
 
 // Runs the clients, each taking in its frames, until `done` holds; false when it did not within

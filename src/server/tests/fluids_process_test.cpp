@@ -151,7 +151,7 @@ TEST(FluidsProcess, SpringFillsAPitBothClientsSeeItTheWallSpillsItAndARestartKee
     const std::vector<std::uint8_t> before = levels_of(a, l.watched());
     EXPECT_EQ(before, levels_of(b, l.watched()));
     EXPECT_GT(a.deltas(), 0u);
-    EXPECT_EQ(a.bad() + b.bad(), 0u);
+    EXPECT_EQ(a.bad() + b.bad(), 0u) << a.describe_bad() << b.describe_bad();
     server_test::stop_cleanly(server);
     expect_booked(dir / "first.json", vf::UNIT);
 
@@ -168,7 +168,7 @@ TEST(FluidsProcess, SpringFillsAPitBothClientsSeeItTheWallSpillsItAndARestartKee
         return levels_of(c, l.watched()) == before;
     }, LIMIT)) << server->err();
     EXPECT_GT(c.full_first(), 0u);
-    EXPECT_EQ(c.bad(), 0u);
+    EXPECT_EQ(c.bad(), 0u) << c.describe_bad();
     server_test::stop_cleanly(server);
     expect_booked(dir / "second.json", vf::UNIT);
 }

@@ -195,7 +195,7 @@ TEST(LakeProcess, ATrenchAndAPitFromTheLakeFillOnEveryClientAndTheLakeComesBackA
     ASSERT_TRUE(server.fill({153, 67, 64}, {159, 71, 72}, "air"));
     ASSERT_TRUE(server.fill({152, 71, 65}, {152, 71, 70}, "air"));
     ASSERT_TRUE(until([&] { return a.level(corner) > 0 && b.level(corner) > 0; })) << server.process->err();
-    EXPECT_EQ(a.bad() + b.bad(), 0u);
+    EXPECT_EQ(a.bad() + b.bad(), 0u) << a.describe_bad() << b.describe_bad();
     // The lake runs into the chunk's water through the ghost columns beside it until the pit is
     // full; what it gave is more than an eighth of a level, so it drops one and both are told.
     ASSERT_TRUE(until([&] { return a.lake_levels(70) > 0 && b.lake_levels(70) > 0; })) << server.process->err();
@@ -274,7 +274,7 @@ TEST(LakeProcess, ATrenchFilledAgainLetsTheLakeChunkRevertOnceQuietAndBothClient
         return reverted && a.fulls_of(LAKE_CHUNK) > before_a && b.fulls_of(LAKE_CHUNK) > before_b;
     })) << server.process->err();
     EXPECT_EQ(a.level(TRENCH), 0);
-    EXPECT_EQ(a.bad() + b.bad(), 0u);
+    EXPECT_EQ(a.bad() + b.bad(), 0u) << a.describe_bad() << b.describe_bad();
     server_test::stop_cleanly(server.process);
     const Value report = server_test::read_report(server.dir / "report.json");
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
@@ -388,7 +388,7 @@ TEST(LakeProcess, ATrenchFromTheRiverBankFillsOnEveryClientAndTheAccountBalances
     ASSERT_TRUE(server.fill(LO, HI, "air"));
     ASSERT_TRUE(until([&] { return a.level(FAR_END) > 0 && b.level(FAR_END) > 0; })) << server.process->err();
     EXPECT_EQ(a.level({40, 62, 2}), b.level({40, 62, 2}));
-    EXPECT_EQ(a.bad() + b.bad(), 0u);
+    EXPECT_EQ(a.bad() + b.bad(), 0u) << a.describe_bad() << b.describe_bad();
     server_test::stop_cleanly(server.process);
     {
         const Value report = server_test::read_report(server.dir / "first.json");
@@ -483,7 +483,7 @@ TEST(LakeProcess, ATrenchAtTheRiverFaceDrawsAcrossItAndClientsGetTheRiversCurren
         inflow = face_inflow(server);
         return inflow > 0;
     })) << "no water came across the river face: " << server.process->err();
-    EXPECT_EQ(a.bad() + a.bad_currents(), 0u);
+    EXPECT_EQ(a.bad() + a.bad_currents(), 0u) << a.describe_bad();
     server_test::stop_cleanly(server.process);
     const Value report = server_test::read_report(server.dir / "report.json");
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
@@ -618,7 +618,7 @@ TEST(LakeProcess, AReachStageRestoredAtWorldOpenIsInTheChunksAClientJoiningIsSen
     };
     EXPECT_TRUE(server_test::run_fluid_clients(*server.process, {&a}, moved_and_told, LIMIT))
         << "server " << stage << ", Ann " << int(a.state(piece).value_or(99)) << ": " << server.process->err();
-    EXPECT_EQ(a.bad(), 0u);
+    EXPECT_EQ(a.bad(), 0u) << a.describe_bad();
     server_test::stop_cleanly(server.process);
     const Value report = server_test::read_report(server.dir / "report.json");
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);

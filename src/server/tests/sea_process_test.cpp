@@ -84,7 +84,7 @@ TEST(SeaProcess, AShoreHoleMaterialisesTheSeaWhichRevertsOnceQuietAndIsResentWho
     EXPECT_EQ(a.level(sea), 15);
     EXPECT_EQ(b.level(sea), 15);
     EXPECT_EQ(a.level(shore), 0);
-    EXPECT_EQ(a.bad() + b.bad(), 0u);
+    EXPECT_EQ(a.bad() + b.bad(), 0u) << a.describe_bad() << b.describe_bad();
     server_test::stop_cleanly(server);
 
     {
