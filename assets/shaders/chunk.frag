@@ -188,6 +188,32 @@ VoxelLight face_light(vec3 position, vec3 n) {
 }
 
 #ifdef LIT
+// What the opaque pass drew and its depth, copied before the water: the surface bends the view into it.
+layout(binding = BINDING_5) uniform sampler2D opaque_copy;
+layout(binding = BINDING_6) uniform sampler2D opaque_depth;
+
+// The scene under the surface as the view ray refracted into the water meets it: followed through
+// the slab's thickness and read where it leaves. Where that point lands on something standing in
+// front of the water (a bank, a blade of grass) the bend is shortened until it does not, down to
+// reading straight through.
+vec3 refracted_behind(vec3 n) {
+    vec2 straight = (gl_FragCoord.xy - viewport.xy) / viewport.zw;
+    vec3 v = normalize(camera_position.xyz - v_world);
+    vec3 r = refract(-v, n, 1.0 / surface.w);
+    vec4 clip = view_projection * vec4(v_world + r * transmission.y, 1.0);
+    vec2 bent = clip.w > 0.0 ? clamp(clip.xy / clip.w * 0.5 + 0.5, vec2(0.0), vec2(1.0)) : straight;
+    vec2 uv = straight;
+    for (float share = 1.0; share > 0.1; share *= 0.5) {
+        vec2 at = mix(straight, bent, share);
+        // Depth is reversed: a greater depth lies nearer the eye than this surface.
+        if (texture(opaque_depth, at).r <= gl_FragCoord.z) {
+            uv = at;
+            break;
+        }
+    }
+    return texture(opaque_copy, uv).rgb;
+}
+
 // The unpolarised share of light a smooth surface reflects back into the denser side, for the
 // cosine of the angle of incidence there; 1 past the critical angle.
 float reflected_share(float cos_i, float ior) {
@@ -289,7 +315,8 @@ void main() {
             out_color = vec4(apply_fog(mix(under, lit, foam)), 1.0);
             return;
         }
-        out_color = vec4(apply_fog(lit), alpha);
+        // The surface's own light over the bent view of what lies under it.
+        out_color = vec4(mix(refracted_behind(s.normal), apply_fog(lit), alpha), 1.0);
 #else
         out_color = vec4(apply_fog(shade_lambert(water, n)), alpha);
 #endif

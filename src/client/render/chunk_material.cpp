@@ -155,7 +155,7 @@ base::Result<std::vector<renderer::BindingAssignment>> chunk_binding_table(const
     namespace b = chunk_bindings;
     using renderer::BindingKind;
     std::vector<renderer::BindingRequest> requests;
-    for (const std::uint32_t t : {b::ALBEDO, b::NORMAL, b::ARM, b::SKY, b::CLOUD_SHADOW, b::RELIEF})
+    for (const std::uint32_t t : {b::OPAQUE_COPY, b::OPAQUE_DEPTH, b::ALBEDO, b::NORMAL, b::ARM, b::SKY, b::CLOUD_SHADOW, b::RELIEF})
         requests.push_back({t, BindingKind::Texture});
     for (const std::uint32_t s : {b::OCCUPANCY, b::SKY_LEVELS, b::BLOCK_LIGHT}) requests.push_back({s, BindingKind::Storage});
     return renderer::assign_bindings(std::move(requests), limits);
@@ -195,7 +195,8 @@ renderer::Material chunk_material(const ChunkExt& ext, const ChunkBase& base, co
     renderer::Material m;
     const bool water = ext.kind == 1;
     m.pipeline = water ? CHUNK_WATER_PIPELINE : CHUNK_PIPELINE;
-    m.phase = water ? renderer::Phase::Transparent : renderer::Phase::Opaque;
+    // Water draws after the opaque colour is copied, so that it can bend what lies under it.
+    m.phase = water ? renderer::Phase::Transmissive : renderer::Phase::Opaque;
     m.uniforms = encode_chunk_uniforms(ext, base);
     renderer::SamplerDesc arrays;
     arrays.max_anisotropy = 16.0f;

@@ -17,6 +17,7 @@
 #include "client/materials/layer_params.hpp"
 #include "renderer/assets.hpp"
 #include "renderer/binding_layout.hpp"
+#include "renderer/lit/material.hpp"
 #include "renderer/device.hpp"
 #include "renderer/pipeline_cache.hpp"
 
@@ -67,6 +68,10 @@ inline constexpr std::uint32_t ALBEDO = 100, NORMAL = 102, ARM = 104, LAYERS = 1
 inline constexpr std::uint32_t OCCUPANCY = 110, KIND = 111, GROUND_ALBEDO = 112, GROUND_SUN = 113, WIND = 114;
 inline constexpr std::uint32_t SKY_LEVELS = 115, BLOCK_LIGHT = 116, LIGHT_PARAMS = 117, CLOUD_SHADOW = 118;
 inline constexpr std::uint32_t RELIEF_PARAMS = 120, SSAO_FLAT = 121, RELIEF = 122, WEATHER = 124;
+// Kept free for the lit renderer's copies of the opaque colour and depth, which the water reads; no
+// material binds them.
+inline constexpr std::uint32_t OPAQUE_COPY = renderer::lit::UNIT_OPAQUE_COPY;
+inline constexpr std::uint32_t OPAQUE_DEPTH = renderer::lit::UNIT_OPAQUE_DEPTH;
 }  // namespace chunk_bindings
 
 struct ChunkExt {

@@ -270,6 +270,8 @@ void LitRenderer::run_opaque_copy(FrameContext&, CameraState& s) {
     // Transmissive surfaces read what stands behind them; they may not read the colour they draw into.
     device_.copy_texture(s.targets.hdr, s.targets.opaque_copy);
     device_.bind_texture(UNIT_OPAQUE_COPY, s.targets.opaque_copy, linear_clamp_);
+    device_.copy_texture(s.targets.depth, s.targets.opaque_depth);
+    device_.bind_texture(UNIT_OPAQUE_DEPTH, s.targets.opaque_depth, nearest_clamp_);
 }
 
 void LitRenderer::resume(FrameContext& ctx) {
@@ -368,7 +370,7 @@ void LitRenderer::free_targets(Targets& t) {
     for (TargetHandle fb : {t.main, t.prepass, t.ao_fb, t.history_fb[0], t.history_fb[1], t.ldr_fb, t.edges_fb, t.weights_fb})
         device_.destroy_render_target(fb);
     for (TargetHandle fb : t.bloom_fb) device_.destroy_render_target(fb);
-    for (TextureHandle tex : {t.hdr, t.depth, t.depth_copy, t.normals, t.motion, t.ao, t.opaque_copy, t.history[0],
+    for (TextureHandle tex : {t.hdr, t.depth, t.depth_copy, t.normals, t.motion, t.ao, t.opaque_copy, t.opaque_depth, t.history[0],
                               t.history[1], t.ldr, t.edges, t.weights, t.edge_mask})
         device_.destroy_texture(tex);
     for (TextureHandle tex : t.bloom) device_.destroy_texture(tex);
@@ -403,6 +405,7 @@ void LitRenderer::ensure_targets(CameraState& s, std::uint32_t w, std::uint32_t 
     t.motion = device_.create_texture({TextureKind::Tex2D, PixelFormat::RG16F, w, h, 1, 1});
     t.ao = device_.create_texture({TextureKind::Tex2D, PixelFormat::R16F, w, h, 1, 1});
     t.opaque_copy = device_.create_texture({TextureKind::Tex2D, PixelFormat::Rgba16F, w, h, 1, 1});
+    t.opaque_depth = device_.create_texture({TextureKind::Tex2D, PixelFormat::Depth32F, w, h, 1, 1});
     t.main = fb({{{t.hdr}}, Attachment{t.depth}});
     t.prepass = fb({{{t.normals}, {t.motion}}, Attachment{t.depth}});
     t.ao_fb = fb({{{t.ao}}, std::nullopt});

@@ -137,7 +137,7 @@ public:
 private:
     struct Targets {
         std::uint32_t width = 0, height = 0;
-        TextureHandle hdr, depth, depth_copy, normals, motion, ao, opaque_copy;
+        TextureHandle hdr, depth, depth_copy, normals, motion, ao, opaque_copy, opaque_depth;
         TargetHandle main, prepass, ao_fb;
         TextureHandle history[2];
         TargetHandle history_fb[2];

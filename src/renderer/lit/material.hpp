@@ -58,6 +58,8 @@ inline constexpr std::uint32_t UNIT_OCCLUSION = 3;
 inline constexpr std::uint32_t UNIT_EMISSIVE = 4;
 // The copy of the opaque scene colour transmissive materials read, bound by the renderer.
 inline constexpr std::uint32_t UNIT_OPAQUE_COPY = 5;
+// Its depth, taken at the same moment: unlike the prepass's it holds what the opaque pass alone draws.
+inline constexpr std::uint32_t UNIT_OPAQUE_DEPTH = 6;
 
 // Images a material without its own texture samples: neutral for each use.
 struct FallbackImages {
