@@ -7,6 +7,7 @@
 #include "client/materials/layer_names.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
+#include "renderer/lit/material.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/world.hpp"
 
@@ -105,14 +106,22 @@ TEST(ChunkMaterialBytes, InstancesDifferOnlyInKindAndBase) {
     const renderer::Material wm = chunk_material(w, water, fb, *table);
     EXPECT_EQ(bm.pipeline, CHUNK_PIPELINE);
     EXPECT_EQ(wm.pipeline, CHUNK_WATER_PIPELINE);
-    EXPECT_EQ(wm.phase, renderer::Phase::Transparent);
+    // Water bends the view into what lies under it: it draws after the opaque colour is copied.
+    EXPECT_EQ(wm.phase, renderer::Phase::Transmissive);
     ASSERT_EQ(bm.textures.size(), 6u);
     EXPECT_EQ(bm.textures[0].sampler.max_anisotropy, 16.0f);
     EXPECT_EQ(bm.textures[3].texture, fb.cube) << "no sky: the cube fallback";
     EXPECT_EQ(bm.shared_storage.size(), 3u);
-    // Numbers past the driver's points move to the lowest free ones, in number order.
+    // Numbers past the driver's points move to the lowest free ones, in number order, around the
+    // two units the lit renderer's opaque copies keep: no chunk texture is bound over them.
     EXPECT_EQ(renderer::binding_point(*table, 100, renderer::BindingKind::Texture), 0u);
-    EXPECT_EQ(renderer::binding_point(*table, 122, renderer::BindingKind::Texture), 5u);
+    EXPECT_EQ(renderer::binding_point(*table, 122, renderer::BindingKind::Texture), 7u);
+    for (const renderer::Material* m : {&bm, &wm}) {
+        for (const renderer::MaterialTexture& t : m->textures) {
+            EXPECT_NE(t.unit, renderer::lit::UNIT_OPAQUE_COPY);
+            EXPECT_NE(t.unit, renderer::lit::UNIT_OPAQUE_DEPTH);
+        }
+    }
     EXPECT_EQ(renderer::binding_point(*table, 116, renderer::BindingKind::Storage), 2u);
     const auto& defines = chunk_pipeline_desc(*table, false, ChunkShading::Basic).defines;
     EXPECT_TRUE(std::any_of(defines.begin(), defines.end(),
