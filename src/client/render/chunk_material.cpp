@@ -155,7 +155,8 @@ base::Result<std::vector<renderer::BindingAssignment>> chunk_binding_table(const
     namespace b = chunk_bindings;
     using renderer::BindingKind;
     std::vector<renderer::BindingRequest> requests;
-    for (const std::uint32_t t : {b::OPAQUE_COPY, b::OPAQUE_DEPTH, b::ALBEDO, b::NORMAL, b::ARM, b::SKY, b::CLOUD_SHADOW, b::RELIEF})
+    for (const std::uint32_t t :
+         {b::OPAQUE_COPY, b::OPAQUE_DEPTH, b::ALBEDO, b::NORMAL, b::ARM, b::SKY, b::CLOUD_SHADOW, b::RELIEF})
         requests.push_back({t, BindingKind::Texture});
     for (const std::uint32_t s : {b::OCCUPANCY, b::SKY_LEVELS, b::BLOCK_LIGHT}) requests.push_back({s, BindingKind::Storage});
     return renderer::assign_bindings(std::move(requests), limits);

@@ -17,8 +17,8 @@
 #include "client/materials/layer_params.hpp"
 #include "renderer/assets.hpp"
 #include "renderer/binding_layout.hpp"
-#include "renderer/lit/material.hpp"
 #include "renderer/device.hpp"
+#include "renderer/lit/material.hpp"
 #include "renderer/pipeline_cache.hpp"
 
 namespace client::render {

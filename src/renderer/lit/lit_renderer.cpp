@@ -370,8 +370,8 @@ void LitRenderer::free_targets(Targets& t) {
     for (TargetHandle fb : {t.main, t.prepass, t.ao_fb, t.history_fb[0], t.history_fb[1], t.ldr_fb, t.edges_fb, t.weights_fb})
         device_.destroy_render_target(fb);
     for (TargetHandle fb : t.bloom_fb) device_.destroy_render_target(fb);
-    for (TextureHandle tex : {t.hdr, t.depth, t.depth_copy, t.normals, t.motion, t.ao, t.opaque_copy, t.opaque_depth, t.history[0],
-                              t.history[1], t.ldr, t.edges, t.weights, t.edge_mask})
+    for (TextureHandle tex : {t.hdr, t.depth, t.depth_copy, t.normals, t.motion, t.ao, t.opaque_copy, t.opaque_depth,
+                              t.history[0], t.history[1], t.ldr, t.edges, t.weights, t.edge_mask})
         device_.destroy_texture(tex);
     for (TextureHandle tex : t.bloom) device_.destroy_texture(tex);
     t = {};
