@@ -204,8 +204,15 @@ std::optional<glm::uvec2> viewer_size(const engine::World& world, engine::Entity
 }
 
 std::optional<std::uint32_t> viewer_height(const engine::World& world, engine::Entity viewer) {
-    const auto size = viewer_size(world, viewer);
-    return size ? std::optional<std::uint32_t>(size->y) : std::nullopt;
+    // The height alone sets the fire's detail: a record that knows only it still counts.
+    if (const auto* scene = world.get<render::SceneCamera>(viewer)) {
+        if (const auto* images = world.get_resource<app::RenderImages>())
+            if (const app::RenderImage* image = images->get(scene->image); image != nullptr && image->height > 0) return image->height;
+    } else if (world.has<visuals::CameraVisuals>(viewer)) {
+        if (const auto* window = world.get_resource<shell::WindowRecord>(); window != nullptr && window->physical_height > 0)
+            return window->physical_height;
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -186,7 +186,7 @@ struct FireCubes {
 
 // The physical size of what a chunk viewer draws into: a scene camera's image, the game camera's
 // window; none when neither is known. The renderer takes a camera's aspect from here, not from
-// its projection.
+// its projection. The height alone, where only it is known, is the viewer's height.
 std::optional<glm::uvec2> viewer_size(const engine::World& world, engine::Entity viewer);
 std::optional<std::uint32_t> viewer_height(const engine::World& world, engine::Entity viewer);
 
