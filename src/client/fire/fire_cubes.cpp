@@ -190,29 +190,33 @@ void request_ready_uploads(ReadyList& list, renderer::RenderWorld& rw) {
     }
 }
 
-std::optional<glm::uvec2> viewer_size(const engine::World& world, engine::Entity viewer) {
+namespace {
+
+// What the viewer draws into, as its record holds it: a side may be 0 where it is not known.
+std::optional<glm::uvec2> drawn_size(const engine::World& world, engine::Entity viewer) {
     if (const auto* scene = world.get<render::SceneCamera>(viewer)) {
-        if (const auto* images = world.get_resource<app::RenderImages>())
-            if (const app::RenderImage* image = images->get(scene->image); image != nullptr && image->width > 0 && image->height > 0)
-                return glm::uvec2(image->width, image->height);
+        const auto* images = world.get_resource<app::RenderImages>();
+        const app::RenderImage* image = images != nullptr ? images->get(scene->image) : nullptr;
+        if (image != nullptr) return glm::uvec2(image->width, image->height);
     } else if (world.has<visuals::CameraVisuals>(viewer)) {
-        if (const auto* window = world.get_resource<shell::WindowRecord>();
-            window != nullptr && window->physical_width > 0 && window->physical_height > 0)
+        if (const auto* window = world.get_resource<shell::WindowRecord>())
             return glm::uvec2(window->physical_width, window->physical_height);
     }
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<glm::uvec2> viewer_size(const engine::World& world, engine::Entity viewer) {
+    const auto size = drawn_size(world, viewer);
+    if (!size || size->x == 0 || size->y == 0) return std::nullopt;
+    return size;
+}
+
 std::optional<std::uint32_t> viewer_height(const engine::World& world, engine::Entity viewer) {
-    // The height alone sets the fire's detail: a record that knows only it still counts.
-    if (const auto* scene = world.get<render::SceneCamera>(viewer)) {
-        if (const auto* images = world.get_resource<app::RenderImages>())
-            if (const app::RenderImage* image = images->get(scene->image); image != nullptr && image->height > 0) return image->height;
-    } else if (world.has<visuals::CameraVisuals>(viewer)) {
-        if (const auto* window = world.get_resource<shell::WindowRecord>(); window != nullptr && window->physical_height > 0)
-            return window->physical_height;
-    }
-    return std::nullopt;
+    const auto size = drawn_size(world, viewer);
+    if (!size || size->y == 0) return std::nullopt;
+    return size->y;
 }
 
 namespace {
