@@ -1,5 +1,7 @@
 #include "renderer/capture.hpp"
 
+#include <chrono>
+
 #include "renderer/image/png_strips.hpp"
 
 namespace renderer {
@@ -9,6 +11,7 @@ CaptureQueue::CaptureQueue(IoScheduler io) : io_(std::move(io)) {
 }
 
 CaptureQueue::~CaptureQueue() {
+    for (const Reading& r : reading_) r.copied.wait();
     for (std::thread& t : threads_) t.join();
 }
 
@@ -34,17 +37,28 @@ std::shared_future<base::Status> CaptureQueue::enqueue(ReadbackHandle readback, 
 }
 
 void CaptureQueue::poll(Device& device, bool wait) {
+    std::erase_if(reading_, [&](const Reading& r) {
+        if (r.copied.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        device.release_readback(r.readback);
+        return true;
+    });
     for (std::size_t i = 0; i < pending_.size();) {
-        auto pixels = device.poll_readback(pending_[i].readback, wait);
+        const std::optional<MappedReadback> pixels = device.map_readback(pending_[i].readback, wait);
         if (!pixels) {
             ++i;
             continue;
         }
-        auto image = std::make_shared<image::Rgba8Image>(std::move(*pixels));
+        // The rows are copied out by the job, not here: at 2560 x 1440 the copy alone is most
+        // of the frame thread's share. A job dropped unrun breaks the promise, which also
+        // counts as done with the buffer.
+        auto copied = std::make_shared<std::promise<void>>();
+        reading_.push_back({pending_[i].readback, copied->get_future().share()});
         // In strips on every processor: a 2560 x 1440 frame takes seconds through the
         // single-threaded writer and a scene's exit waits on it.
-        io_([image, path = pending_[i].path, done = pending_[i].done] {
-            done->set_value(image::save_png_strips(path, *image));
+        io_([pixels = *pixels, copied, path = pending_[i].path, done = pending_[i].done] {
+            const image::Rgba8Image image = pixels.copy();
+            copied->set_value();
+            done->set_value(image::save_png_strips(path, image));
         });
         pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
     }

@@ -1,8 +1,10 @@
 #pragma once
 // Offscreen capture: the target's pixels come back through a pixel buffer
-// behind a fence, then the PNG is encoded and written through the atomic
-// write off the render thread (a capture written in place could be cut short
-// by an immediate exit that follows it).
+// behind a fence; once it is done the buffer is mapped and handed as it is to
+// an I/O job, which copies the rows out, then encodes the PNG and writes it
+// through the atomic write (a capture written in place could be cut short by
+// an immediate exit that follows it). The render thread only starts the copy,
+// maps the buffer and, once the job has its rows, gives the buffer back.
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -23,7 +25,9 @@ using IoScheduler = std::function<void(std::function<void()>)>;
 class CaptureQueue {
 public:
     explicit CaptureQueue(IoScheduler io = {});
-    ~CaptureQueue();  // waits for writes still running on its own threads
+    // Waits for the jobs still reading mapped buffers (the device frees those buffers with
+    // itself) and for writes still running on its own threads.
+    ~CaptureQueue();
     CaptureQueue(const CaptureQueue&) = delete;
     CaptureQueue& operator=(const CaptureQueue&) = delete;
 
@@ -33,9 +37,13 @@ public:
     std::shared_future<base::Status> request_window(Device& device, std::uint32_t width, std::uint32_t height,
                                                     std::filesystem::path path);
 
-    // Hands finished readbacks to the writer; wait blocks on their fences.
+    // Gives back the buffers whose rows their jobs have copied, then hands finished readbacks
+    // to the writer; wait blocks on their fences.
     void poll(Device& device, bool wait = false);
+    // Readbacks not handed to the writer yet.
     std::size_t in_flight() const { return pending_.size(); }
+    // Mapped buffers a job still reads, or that the next poll gives back.
+    std::size_t mapped() const { return reading_.size(); }
 
 private:
     struct Pending {
@@ -43,10 +51,15 @@ private:
         std::filesystem::path path;
         std::shared_ptr<std::promise<base::Status>> done;
     };
+    struct Reading {
+        ReadbackHandle readback;
+        std::shared_future<void> copied;  // ready once the job needs the buffer no more
+    };
     std::shared_future<base::Status> enqueue(ReadbackHandle readback, std::filesystem::path path,
                                              std::string_view missing);
     IoScheduler io_;
     std::vector<Pending> pending_;
+    std::vector<Reading> reading_;
     std::vector<std::thread> threads_;
 };
 

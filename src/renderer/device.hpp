@@ -3,6 +3,7 @@
 // The GL back end talks to the driver; the null back end only checks and counts.
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,6 +32,28 @@ struct PipelineState {
     CullMode cull = CullMode::Back;
     bool color_write = true;
     friend bool operator==(const PipelineState&, const PipelineState&) = default;
+};
+
+// A finished readback's pixels in the device's own buffer: row y (top to bottom) starts at
+// top + y * step; the step is negative where the buffer holds the rows bottom up.
+struct MappedReadback {
+    const std::uint8_t* top = nullptr;
+    std::ptrdiff_t step = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    // Appended row by row, not resized and then copied over: one pass over the bytes, not a
+    // zero fill as well.
+    image::Rgba8Image copy() const {
+        image::Rgba8Image out{width, height, {}};
+        const std::size_t row = std::size_t{width} * 4;
+        out.pixels.reserve(row * height);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint8_t* p = top + static_cast<std::ptrdiff_t>(y) * step;
+            out.pixels.insert(out.pixels.end(), p, p + row);
+        }
+        return out;
+    }
 };
 
 struct PassBegin {
@@ -119,7 +142,23 @@ public:
     // width x height pixels from its corner, read after drawing and before
     // the swap (after it the back buffer's contents are undefined).
     virtual ReadbackHandle start_window_readback(std::uint32_t width, std::uint32_t height) = 0;
-    virtual std::optional<image::Rgba8Image> poll_readback(ReadbackHandle readback, bool wait) = 0;
+    // Makes the pixel buffer the next readback of this size will take, so that a frame which
+    // starts one does not also pay for a fresh buffer; one such buffer is kept at a time.
+    virtual void reserve_readback(std::uint32_t width, std::uint32_t height) = 0;
+    // The finished copy left where it is: its pixels stay valid, and readable from any thread,
+    // until release_readback, which only the device's own thread calls. Mapping again gives the
+    // same view.
+    virtual std::optional<MappedReadback> map_readback(ReadbackHandle readback, bool wait) = 0;
+    // Ends the readback; mapped or not, its pixels are gone after this.
+    virtual void release_readback(ReadbackHandle readback) = 0;
+    // Maps, copies and releases at once.
+    std::optional<image::Rgba8Image> poll_readback(ReadbackHandle readback, bool wait) {
+        const std::optional<MappedReadback> mapped = map_readback(readback, wait);
+        if (!mapped) return std::nullopt;
+        image::Rgba8Image out = mapped->copy();
+        release_readback(readback);
+        return out;
+    }
 
     // GPU timestamps: a query id written when the commands before it finish.
     virtual std::uint32_t write_timestamp() = 0;

@@ -250,15 +250,26 @@ ReadbackHandle NullDevice::start_window_readback(std::uint32_t width, std::uint3
     return readbacks_.insert({TargetHandle{}, width, height});
 }
 
-std::optional<image::Rgba8Image> NullDevice::poll_readback(ReadbackHandle readback, bool) {
-    auto r = readbacks_.remove(readback);
-    if (!r) {
-        invalid("poll_readback");
+void NullDevice::reserve_readback(std::uint32_t, std::uint32_t) {}
+
+std::optional<MappedReadback> NullDevice::map_readback(ReadbackHandle readback, bool) {
+    Readback* r = readbacks_.get(readback);
+    if (r == nullptr) {
+        invalid("map_readback");
         return std::nullopt;
     }
     // A target destroyed meanwhile has nothing left to read.
-    if (r->target.valid() && targets_.get(r->target) == nullptr) return std::nullopt;
-    return image::Rgba8Image{r->width, r->height, std::vector<std::uint8_t>(std::size_t{r->width} * r->height * 4, 0)};
+    if (r->pixels.empty() && r->target.valid() && targets_.get(r->target) == nullptr) {
+        readbacks_.remove(readback);
+        return std::nullopt;
+    }
+    const std::size_t row = std::size_t{r->width} * 4;
+    if (r->pixels.empty()) r->pixels.assign(row * r->height, 0);
+    return MappedReadback{r->pixels.data(), static_cast<std::ptrdiff_t>(row), r->width, r->height};
+}
+
+void NullDevice::release_readback(ReadbackHandle readback) {
+    if (!readbacks_.remove(readback)) invalid("release_readback");
 }
 
 std::uint32_t NullDevice::write_timestamp() { return next_query_++; }

@@ -68,7 +68,9 @@ public:
     void end_pass() override;
     ReadbackHandle start_readback(TargetHandle target) override;
     ReadbackHandle start_window_readback(std::uint32_t width, std::uint32_t height) override;
-    std::optional<image::Rgba8Image> poll_readback(ReadbackHandle readback, bool wait) override;
+    void reserve_readback(std::uint32_t width, std::uint32_t height) override;
+    std::optional<MappedReadback> map_readback(ReadbackHandle readback, bool wait) override;
+    void release_readback(ReadbackHandle readback) override;
     std::uint32_t write_timestamp() override;
     std::optional<std::uint64_t> timestamp_result(std::uint32_t query) override;
     void release_timestamp(std::uint32_t) override {}
@@ -104,6 +106,7 @@ private:
         TargetHandle target;  // invalid: the window's framebuffer, of the size below
         std::uint32_t width = 0;
         std::uint32_t height = 0;
+        std::vector<std::uint8_t> pixels;  // zeros, made when first mapped
     };
     SlotMap<ReadbackTag, Readback> readbacks_;
     std::vector<std::pair<std::uint32_t, BufferHandle>> uniform_bindings_;

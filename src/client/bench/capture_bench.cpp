@@ -1,13 +1,15 @@
 // A 2560 x 1440 scene capture through the capture queue the scene harness uses, in its two
-// halves. The main thread's share: starting the readback of the render target and, once the
-// GPU is done, mapping it, flipping its rows into the image and handing that to the I/O pool
-// (llvmpipe through EGL surfaceless), beside a bare memcpy of the same bytes. The I/O pool's
-// share: the PNG encoded in strips on every processor and written through the atomic write,
-// beside the single-threaded libpng writer and a bare single-threaded zlib deflate of the same
-// pixels at the strips' level (1) and at libpng's (6), and that deflate cut in pieces over as
-// many threads as the strips get. The pixels are a made-up frame: a sky gradient over a field
-// of noisy 16-pixel block faces, harder to deflate than most scenes.
+// halves. The main thread's share: starting the readback of the render target, mapping the
+// finished pixel buffer and handing it to the I/O job, and giving the buffer back once the job
+// has its rows (llvmpipe through EGL surfaceless), beside a bare memcpy of the same bytes. The
+// I/O pool's share: the rows copied out of the mapping, the PNG encoded in strips on every
+// processor and written through the atomic write, beside the single-threaded libpng writer and
+// a bare single-threaded zlib deflate of the same pixels at the strips' level (1) and at
+// libpng's (6), and that deflate cut in pieces over as many threads as the strips get. The
+// pixels are a made-up frame: a sky gradient over a field of noisy 16-pixel block faces, harder
+// to deflate than most scenes.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -69,9 +71,14 @@ const renderer::image::Rgba8Image& frame() {
     return f;
 }
 
-// The main thread's share. Manual time: only the two calls the frame makes are timed; the GPU's
-// own copy into the pixel buffer is waited for between them, and the handed-off jobs are dropped
-// untimed (the I/O pool would own them).
+// The main thread's share. Manual time: only the calls the frame makes are timed: starting the
+// readback, mapping the finished buffer and handing it to the I/O job, and on a later frame
+// giving the buffer back once the job has copied its rows. The GPU's own copy into the pixel
+// buffer is waited for untimed, and the job runs untimed between the two polls (the I/O pool
+// would run it; it encodes a flat frame into a scratch folder). Every capture gets a pixel
+// buffer not used before (a small readback in between takes the device's spare), as a scene's
+// single capture does; arg 0: made by the readback itself, arg 1: reserved beforehand, as the
+// offscreen renderer reserves it when it makes the capture target.
 void BM_CaptureMainThread2560x1440(benchmark::State& state) {
     auto ctx = renderer::gl::EglSurfacelessContext::create({});
     if (!ctx) return state.SkipWithError("no EGL context");
@@ -79,29 +86,53 @@ void BM_CaptureMainThread2560x1440(benchmark::State& state) {
     if (!device) return state.SkipWithError("no GL device");
     auto target = (*device)->create_render_target({W, H, renderer::PixelFormat::Srgba8, false});
     if (!target) return state.SkipWithError("no render target");
+    auto small = (*device)->create_render_target({1, 1, renderer::PixelFormat::Srgba8, false});
+    if (!small) return state.SkipWithError("no render target");
+    const bool reserved = state.range(0) != 0;
+    const auto dir = std::filesystem::temp_directory_path() / ("tzn-capture-main-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
     std::vector<std::function<void()>> handed;
     renderer::CaptureQueue queue([&handed](std::function<void()> job) { handed.push_back(std::move(job)); });
-    double start_ms = 0.0, poll_ms = 0.0;
+    double start_ms = 0.0, map_ms = 0.0, release_ms = 0.0;
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    float shade = 0.0f;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        auto done = queue.request(**device, *target, "unused.png");
-        const auto t1 = std::chrono::steady_clock::now();
+        auto spare = renderer::read_target(**device, *small);
+        benchmark::DoNotOptimize(spare);
+        if (reserved) (*device)->reserve_readback(W, H);
+        // A frame drawn into the target just before, as in a run: the job's encode in between
+        // has left the caches cold, as the run's frames leave them warm.
+        shade = shade > 0.9f ? 0.0f : shade + 0.1f;
+        (*device)->begin_pass({*target, W, H, std::array<float, 4>{shade, 0.5f, 0.25f, 1.0f}, std::nullopt});
+        (*device)->end_pass();
         (*device)->finish();
-        const auto t2 = std::chrono::steady_clock::now();
+        const auto t0 = Clock::now();
+        auto done = queue.request(**device, *target, dir / "capture.png");
+        const auto t1 = Clock::now();
+        (*device)->finish();
+        const auto t2 = Clock::now();
         queue.poll(**device, false);
-        const auto t3 = std::chrono::steady_clock::now();
+        const auto t3 = Clock::now();
         if (handed.size() != 1) return state.SkipWithError("the readback was not handed off");
+        handed.front()();
         handed.clear();
-        const double a = std::chrono::duration<double>(t1 - t0).count();
-        const double b = std::chrono::duration<double>(t3 - t2).count();
-        start_ms += a * 1e3;
-        poll_ms += b * 1e3;
-        state.SetIterationTime(a + b);
+        if (!done.get()) return state.SkipWithError("the capture was not written");
+        const auto t4 = Clock::now();
+        queue.poll(**device, false);
+        const auto t5 = Clock::now();
+        if (queue.mapped() != 0) return state.SkipWithError("the pixel buffer was not given back");
+        start_ms += ms(t0, t1);
+        map_ms += ms(t2, t3);
+        release_ms += ms(t4, t5);
+        state.SetIterationTime((ms(t0, t1) + ms(t2, t3) + ms(t4, t5)) / 1e3);
     }
     state.counters["start_ms"] = benchmark::Counter(start_ms, benchmark::Counter::kAvgIterations);
-    state.counters["poll_ms"] = benchmark::Counter(poll_ms, benchmark::Counter::kAvgIterations);
+    state.counters["map_ms"] = benchmark::Counter(map_ms, benchmark::Counter::kAvgIterations);
+    state.counters["release_ms"] = benchmark::Counter(release_ms, benchmark::Counter::kAvgIterations);
+    std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_CaptureMainThread2560x1440)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureMainThread2560x1440)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Floor of the main thread's share: the frame's bytes copied once into a buffer already there.
 void BM_CaptureFloorMemcpy2560x1440(benchmark::State& state) {
@@ -115,15 +146,23 @@ void BM_CaptureFloorMemcpy2560x1440(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureFloorMemcpy2560x1440)->Unit(benchmark::kMillisecond);
 
-// The I/O pool's share: encode and atomic write, as the capture queue's job does.
+// The I/O pool's share, as the capture queue's job does it: the rows copied out of the mapped
+// buffer (bottom up, as GL leaves them), then encoded and written through the atomic write.
 void BM_CaptureEncodeWrite2560x1440(benchmark::State& state) {
     state.counters["threads"] = static_cast<double>(platform::available_processors());
     const auto& img = frame();
+    const std::size_t row = std::size_t{W} * 4;
+    // The frame stored bottom up, so the view's rows come out top to bottom as the frame's.
+    std::vector<std::uint8_t> gl_rows(img.pixels.size());
+    for (std::uint32_t y = 0; y < H; ++y)
+        std::memcpy(gl_rows.data() + (H - 1 - y) * row, img.pixels.data() + y * row, row);
+    const renderer::MappedReadback mapped{gl_rows.data() + (H - 1) * row, -static_cast<std::ptrdiff_t>(row), W, H};
+    if (mapped.copy() != img) return state.SkipWithError("the mapped rows do not give the frame back");
     const auto dir = std::filesystem::temp_directory_path() / ("tzn-capture-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto path = dir / "capture.png";
     for (auto _ : state) {
-        const base::Status s = renderer::image::save_png_strips(path, img);
+        const base::Status s = renderer::image::save_png_strips(path, mapped.copy());
         if (!s) {
             state.SkipWithError(s.error().message.c_str());
             break;

@@ -125,6 +125,11 @@ void make_targets(engine::World& world, GpuState& gpu) {
                 renderer::RenderError{renderer::RenderErrorKind::Internal, "capture: " + target.error().message});
         }
         gpu.targets.push_back(target ? *target : renderer::TargetHandle{});
+        // The capture's pixel buffer is made now, not in the frame that reads the picture back.
+        const auto* capture = world.get_resource<client::app::CaptureTarget>();
+        if (target && capture && capture->kind == client::app::CaptureTarget::Kind::Image &&
+            capture->image.index + 1 == gpu.targets.size())
+            gpu.device->reserve_readback(image.width, image.height);
     }
 }
 

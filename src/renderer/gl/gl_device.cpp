@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace renderer::gl {
 namespace {
@@ -205,9 +206,10 @@ GlDevice::~GlDevice() {
     if (debug_output_) glDebugMessageCallback(nullptr, nullptr);
     for (auto& [_, fence] : markers_) glDeleteSync(static_cast<GLsync>(fence));
     readbacks_.for_each([](Readback& r) {
-        glDeleteSync(static_cast<GLsync>(r.fence));
+        if (r.fence != nullptr) glDeleteSync(static_cast<GLsync>(r.fence));
         glDeleteBuffers(1, &r.pbo);
     });
+    if (spare_pbo_ != 0) glDeleteBuffers(1, &spare_pbo_);
     targets_.for_each([](Target& t) {
         glDeleteFramebuffers(1, &t.fbo);
         glDeleteRenderbuffers(1, &t.depth_rb);
@@ -690,10 +692,8 @@ ReadbackHandle GlDevice::start_window_readback(std::uint32_t width, std::uint32_
 }
 
 ReadbackHandle GlDevice::read_into_pixel_buffer(std::uint32_t width, std::uint32_t height) {
-    const std::size_t size = std::size_t{width} * height * 4;
-    GLuint pbo = 0;
-    glCreateBuffers(1, &pbo);
-    glNamedBufferStorage(pbo, static_cast<GLsizeiptr>(size), nullptr, GL_MAP_READ_BIT);
+    reserve_readback(width, height);
+    const GLuint pbo = std::exchange(spare_pbo_, 0);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -704,39 +704,55 @@ ReadbackHandle GlDevice::read_into_pixel_buffer(std::uint32_t width, std::uint32
     return readbacks_.insert({pbo, fence, width, height});
 }
 
-std::optional<image::Rgba8Image> GlDevice::poll_readback(ReadbackHandle readback, bool wait) {
+void GlDevice::reserve_readback(std::uint32_t width, std::uint32_t height) {
+    const std::size_t size = std::size_t{width} * height * 4;
+    if (spare_pbo_ != 0 && spare_size_ == size) return;
+    if (spare_pbo_ != 0) glDeleteBuffers(1, &spare_pbo_);
+    glCreateBuffers(1, &spare_pbo_);
+    glNamedBufferStorage(spare_pbo_, static_cast<GLsizeiptr>(size), nullptr, GL_MAP_READ_BIT);
+    spare_size_ = size;
+}
+
+std::optional<MappedReadback> GlDevice::map_readback(ReadbackHandle readback, bool wait) {
     Readback* r = readbacks_.get(readback);
     if (r == nullptr) {
-        invalid("poll_readback");
+        invalid("map_readback");
         return std::nullopt;
     }
-    const GLuint64 timeout = wait ? GL_TIMEOUT_IGNORED : 0;
-    const GLenum status = glClientWaitSync(static_cast<GLsync>(r->fence), GL_SYNC_FLUSH_COMMANDS_BIT, timeout);
-    if (status == GL_TIMEOUT_EXPIRED) return std::nullopt;
-    if (status == GL_WAIT_FAILED) {
-        report(RenderErrorKind::Internal, "readback fence wait failed");
-        return std::nullopt;
-    }
-    image::Rgba8Image out;
-    out.width = r->width;
-    out.height = r->height;
     const std::size_t row = std::size_t{r->width} * 4;
-    const auto* mapped = static_cast<const std::uint8_t*>(
-        glMapNamedBufferRange(r->pbo, 0, static_cast<GLsizeiptr>(row * r->height), GL_MAP_READ_BIT));
-    if (mapped == nullptr) {
-        report(RenderErrorKind::Internal, "cannot map the readback buffer");
-        return std::nullopt;
+    if (r->mapped == nullptr) {
+        const GLuint64 timeout = wait ? GL_TIMEOUT_IGNORED : 0;
+        const GLenum status = glClientWaitSync(static_cast<GLsync>(r->fence), GL_SYNC_FLUSH_COMMANDS_BIT, timeout);
+        if (status == GL_TIMEOUT_EXPIRED) return std::nullopt;
+        if (status == GL_WAIT_FAILED) {
+            report(RenderErrorKind::Internal, "readback fence wait failed");
+            return std::nullopt;
+        }
+        // Read-only and not bound anywhere until its release, so the mapping stays valid while
+        // the context goes on drawing.
+        r->mapped = static_cast<const std::uint8_t*>(
+            glMapNamedBufferRange(r->pbo, 0, static_cast<GLsizeiptr>(row * r->height), GL_MAP_READ_BIT));
+        if (r->mapped == nullptr) {
+            report(RenderErrorKind::Internal, "cannot map the readback buffer");
+            return std::nullopt;
+        }
+        glDeleteSync(static_cast<GLsync>(r->fence));
+        r->fence = nullptr;
     }
-    // GL rows run bottom to top; images top to bottom. Appended, not resized and then copied
-    // over: the frame's thread pays one pass over the bytes, not a zero fill as well.
-    out.pixels.reserve(row * r->height);
-    for (std::uint32_t y = r->height; y-- > 0;)
-        out.pixels.insert(out.pixels.end(), mapped + y * row, mapped + (y + 1) * row);
-    glUnmapNamedBuffer(r->pbo);
-    glDeleteSync(static_cast<GLsync>(r->fence));
-    glDeleteBuffers(1, &r->pbo);
-    readbacks_.remove(readback);
-    return out;
+    // GL rows run bottom to top.
+    const auto step = static_cast<std::ptrdiff_t>(row);
+    const std::uint8_t* top = r->height == 0 ? r->mapped : r->mapped + std::size_t{r->height - 1} * row;
+    return MappedReadback{top, -step, r->width, r->height};
+}
+
+void GlDevice::release_readback(ReadbackHandle readback) {
+    std::optional<Readback> r = readbacks_.remove(readback);
+    if (!r) return invalid("release_readback");
+    if (r->mapped != nullptr) glUnmapNamedBuffer(r->pbo);
+    if (r->fence != nullptr) glDeleteSync(static_cast<GLsync>(r->fence));
+    if (spare_pbo_ != 0) glDeleteBuffers(1, &spare_pbo_);
+    spare_pbo_ = r->pbo;
+    spare_size_ = std::size_t{r->width} * r->height * 4;
 }
 
 std::uint32_t GlDevice::write_timestamp() {

@@ -61,7 +61,9 @@ public:
     void end_pass() override;
     ReadbackHandle start_readback(TargetHandle target) override;
     ReadbackHandle start_window_readback(std::uint32_t width, std::uint32_t height) override;
-    std::optional<image::Rgba8Image> poll_readback(ReadbackHandle readback, bool wait) override;
+    void reserve_readback(std::uint32_t width, std::uint32_t height) override;
+    std::optional<MappedReadback> map_readback(ReadbackHandle readback, bool wait) override;
+    void release_readback(ReadbackHandle readback) override;
     std::uint32_t write_timestamp() override;
     std::optional<std::uint64_t> timestamp_result(std::uint32_t query) override;
     void release_timestamp(std::uint32_t query) override;
@@ -106,11 +108,16 @@ private:
     };
     struct Readback {
         std::uint32_t pbo;
-        void* fence;  // GLsync
+        void* fence;  // GLsync; null once mapped
         std::uint32_t width, height;
+        const std::uint8_t* mapped = nullptr;
     };
-    // Copies the bound read framebuffer into a new pixel buffer behind a fence.
+    // Copies the bound read framebuffer into a pixel buffer behind a fence.
     ReadbackHandle read_into_pixel_buffer(std::uint32_t width, std::uint32_t height);
+    // The last released readback's buffer, taken by the next readback of its size: a fresh
+    // buffer of a large frame costs the frame's thread its allocation and first touch again.
+    std::uint32_t spare_pbo_ = 0;
+    std::size_t spare_size_ = 0;
     void check_errors();
     void invalid(std::string_view what);
 
