@@ -48,8 +48,8 @@ void CaptureQueue::poll(Device& device, bool wait) {
             ++i;
             continue;
         }
-        // The rows are copied out by the job, not here: at 2560 x 1440 the copy alone is most
-        // of the frame thread's share. A job dropped unrun breaks the promise, which also
+        // The rows are copied out by the job, not here: a 2560 x 1440 frame's copy costs the
+        // frame's thread milliseconds. A job dropped unrun breaks the promise, which also
         // counts as done with the buffer.
         auto copied = std::make_shared<std::promise<void>>();
         reading_.push_back({pending_[i].readback, copied->get_future().share()});

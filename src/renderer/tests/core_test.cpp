@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "renderer/camera.hpp"
@@ -96,6 +97,57 @@ TEST(Capture, WritesThePngOnTheSchedulerAfterReadback) {
     auto bad = queue.request(device, TargetHandle{}, dir / "none.png");
     EXPECT_FALSE(bad.get());
     std::filesystem::remove_all(dir);
+}
+
+// The job reads the device's mapped buffer, so the queue may give it back only once the job
+// has copied the rows out (under ASan an early release is a use after free), and a job the
+// scheduler drops unrun must not keep it forever.
+TEST(Capture, GivesTheMappedBufferBackOnlyAfterItsJobHasCopiedIt) {
+    const auto dir = std::filesystem::temp_directory_path() / ("capture_mapped_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    NullDevice device;
+    const auto target = device.create_render_target({6, 3, PixelFormat::Srgba8, true});
+    ASSERT_TRUE(target);
+    std::vector<std::function<void()>> jobs;
+    {
+        CaptureQueue queue([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+        auto done = queue.request(device, *target, dir / "kept.png");
+        queue.poll(device);
+        queue.poll(device);
+        EXPECT_EQ(queue.mapped(), 1u);
+        ASSERT_EQ(jobs.size(), 1u);
+        jobs[0]();
+        ASSERT_TRUE(done.get());
+        EXPECT_EQ(queue.mapped(), 1u);
+        queue.poll(device);
+        EXPECT_EQ(queue.mapped(), 0u);
+        auto img = image::load_png(dir / "kept.png");
+        ASSERT_TRUE(img) << img.error();
+        EXPECT_EQ(*img, (image::Rgba8Image{6, 3, std::vector<std::uint8_t>(6 * 3 * 4, 0)}));
+
+        auto dropped = queue.request(device, *target, dir / "dropped.png");
+        queue.poll(device);
+        ASSERT_EQ(jobs.size(), 2u);
+        jobs.clear();
+        queue.poll(device);
+        EXPECT_EQ(queue.mapped(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(dir / "dropped.png"));
+    }
+    EXPECT_FALSE(device.take_error().has_value());
+    std::filesystem::remove_all(dir);
+}
+
+// Rows come out top to bottom whichever way the device's buffer holds them.
+TEST(Capture, MappedRowsCopyTopToBottom) {
+    // Three rows of two pixels; row r's bytes are all r.
+    std::vector<std::uint8_t> top_down(3 * 8), bottom_up(3 * 8);
+    for (std::size_t r = 0; r < 3; ++r) {
+        std::fill_n(top_down.begin() + static_cast<std::ptrdiff_t>(r * 8), 8, static_cast<std::uint8_t>(r));
+        std::fill_n(bottom_up.begin() + static_cast<std::ptrdiff_t>((2 - r) * 8), 8, static_cast<std::uint8_t>(r));
+    }
+    const image::Rgba8Image want{2, 3, top_down};
+    EXPECT_EQ((MappedReadback{top_down.data(), 8, 2, 3}.copy()), want);
+    EXPECT_EQ((MappedReadback{bottom_up.data() + 16, -8, 2, 3}.copy()), want);
 }
 
 TEST(GpuTimer, ReportsNodesOfTheLastFinishedFrame) {
