@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -66,6 +68,18 @@ renderer::image::Rgba8Image scene_like_frame() {
     return img;
 }
 
+// A folder of the run's own, gone on every way out of a benchmark, its skips included.
+struct ScratchDir {
+    std::filesystem::path path;
+    explicit ScratchDir(std::filesystem::path p) : path(std::move(p)) { std::filesystem::create_directories(path); }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+};
+
 const renderer::image::Rgba8Image& frame() {
     static const renderer::image::Rgba8Image f = scene_like_frame();
     return f;
@@ -89,8 +103,8 @@ void BM_CaptureMainThread2560x1440(benchmark::State& state) {
     auto small = (*device)->create_render_target({1, 1, renderer::PixelFormat::Srgba8, false});
     if (!small) return state.SkipWithError("no render target");
     const bool reserved = state.range(0) != 0;
-    const auto dir = std::filesystem::temp_directory_path() / ("tzn-capture-main-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const ScratchDir scratch{std::filesystem::temp_directory_path() / ("tzn-capture-main-" + std::to_string(::getpid()))};
+    const std::filesystem::path& dir = scratch.path;
     std::vector<std::function<void()>> handed;
     renderer::CaptureQueue queue([&handed](std::function<void()> job) { handed.push_back(std::move(job)); });
     double start_ms = 0.0, map_ms = 0.0, release_ms = 0.0;
@@ -114,7 +128,10 @@ void BM_CaptureMainThread2560x1440(benchmark::State& state) {
         const auto t2 = Clock::now();
         queue.poll(**device, false);
         const auto t3 = Clock::now();
-        if (handed.size() != 1) return state.SkipWithError("the readback was not handed off");
+        if (handed.size() != 1) {
+            handed.clear();  // a job left unrun would keep the queue waiting for its buffer
+            return state.SkipWithError("the readback was not handed off");
+        }
         handed.front()();
         handed.clear();
         if (!done.get()) return state.SkipWithError("the capture was not written");
@@ -130,7 +147,6 @@ void BM_CaptureMainThread2560x1440(benchmark::State& state) {
     state.counters["start_ms"] = benchmark::Counter(start_ms, benchmark::Counter::kAvgIterations);
     state.counters["map_ms"] = benchmark::Counter(map_ms, benchmark::Counter::kAvgIterations);
     state.counters["release_ms"] = benchmark::Counter(release_ms, benchmark::Counter::kAvgIterations);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_CaptureMainThread2560x1440)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
