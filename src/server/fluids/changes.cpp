@@ -76,14 +76,18 @@ void sync_loaded_chunks(FluidSim& fluid, const world::World& world) {
     // Nothing entered or left the world since the last look.
     if (fluid.seen_chunks.size() == world.chunks.size() && fluid.seen_loads == world.load_stats.loads) return;
     fluid.seen_loads = world.load_stats.loads;
-    for (auto it = fluid.seen_chunks.begin(); it != fluid.seen_chunks.end();) {
-        if (world.chunk_at(*it) != nullptr) {
-            ++it;
-            continue;
-        }
-        fluid_chunk_unload(fluid, *it);
-        it = fluid.seen_chunks.erase(it);
+    // Unloaded in position order, whatever order the set holds them in.
+    std::vector<ChunkPos>& gone = fluid.seen_gone;
+    gone.clear();
+    for (const ChunkPos& key : fluid.seen_chunks) {
+        if (world.chunk_at(key) == nullptr) gone.push_back(key);
     }
+    std::sort(gone.begin(), gone.end());
+    for (const ChunkPos& key : gone) {
+        fluid_chunk_unload(fluid, key);
+        fluid.seen_chunks.erase(key);
+    }
+    gone.clear();
     for (const auto& [key, entry] : world.chunks) {
         if (entry.chunk == nullptr || !fluid.seen_chunks.insert(key).second) continue;
         register_chunk_devices(fluid.devices, fluid.cells, key, *entry.chunk);

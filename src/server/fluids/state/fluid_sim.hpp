@@ -21,6 +21,7 @@
 #include "server/fluids/state/clamps_state.hpp"
 #include "server/fluids/state/table_jobs_state.hpp"
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/chunk_set.hpp"
 #include "voxel_core/fluid/cell_step.hpp"
 #include "voxel_core/schedule/drr.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
@@ -363,8 +364,10 @@ struct FluidSim {
     // installed once), and the chunks whose water changed since their save snapshot was taken.
     std::set<ChunkPos> sea_chunks;
     std::set<ChunkPos> generated_chunks;
-    std::set<ChunkPos> seen_chunks;
+    // Flat: every tick that loads a chunk looks up each loaded chunk here.
+    voxel_core::ChunkPosSet seen_chunks;
     std::uint64_t seen_loads = 0;
+    std::vector<ChunkPos> seen_gone;  // reused by the look for chunks that left the world
     std::set<ChunkPos> snapshot_stale;
 
     OpeningState openings;
