@@ -204,4 +204,35 @@ TEST(SeaRevert, ASeaChunkLoadedWithSavedWaterIsWatchedAgainAndBookedAsSea) {
     EXPECT_EQ(fl::mass_error(c.fluid), 0);
 }
 
+TEST(SeaLoads, ASavedChunkLeavingTheWorldTakesItsWaterAndIsInstalledAgainOnItsReturn) {
+    Coast first;
+    const ChunkPos gone{-2, 1, 0};
+    const ChunkPos kept{-3, 1, 0};
+    ASSERT_TRUE(fl::sea_room(first.fluid, first.world, gone));
+    ASSERT_TRUE(fl::sea_room(first.fluid, first.world, kept));
+
+    Coast c;
+    c.world.chunks.at(gone).fluid_snapshot = fl::fluid_chunk_to_save(first.fluid.cells, gone);
+    c.world.chunks.at(kept).fluid_snapshot = fl::fluid_chunk_to_save(first.fluid.cells, kept);
+    fl::sync_loaded_chunks(c.fluid, c.world);
+    ASSERT_NE(c.fluid.cells.find_chunk(gone), nullptr);
+    ASSERT_NE(c.fluid.cells.find_chunk(kept), nullptr);
+    const auto held = static_cast<std::uint64_t>(c.fluid.cells.total_mass());
+
+    server::world::WorldChunk left = std::move(c.world.chunks.at(gone));
+    c.world.chunks.erase(gone);
+    fl::sync_loaded_chunks(c.fluid, c.world);
+    EXPECT_EQ(c.fluid.cells.find_chunk(gone), nullptr);
+    EXPECT_NE(c.fluid.cells.find_chunk(kept), nullptr);
+    const auto after = static_cast<std::uint64_t>(c.fluid.cells.total_mass());
+    EXPECT_GT(held, after);
+    EXPECT_EQ(c.fluid.mass.unloaded, held - after);
+
+    // Back with its saved water: installed once more, not taken for a chunk already seen.
+    c.world.chunks.emplace(gone, std::move(left));
+    fl::sync_loaded_chunks(c.fluid, c.world);
+    ASSERT_NE(c.fluid.cells.find_chunk(gone), nullptr);
+    EXPECT_EQ(static_cast<std::uint64_t>(c.fluid.cells.total_mass()), held);
+}
+
 }  // namespace
