@@ -76,20 +76,35 @@ void sync_loaded_chunks(FluidSim& fluid, const world::World& world) {
     // Nothing entered or left the world since the last look.
     if (fluid.seen_chunks.size() == world.chunks.size() && fluid.seen_loads == world.load_stats.loads) return;
     fluid.seen_loads = world.load_stats.loads;
-    // Unloaded in position order, whatever order the set holds them in.
-    std::vector<ChunkPos>& gone = fluid.seen_gone;
-    gone.clear();
-    for (const ChunkPos& key : fluid.seen_chunks) {
-        if (world.chunk_at(key) == nullptr) gone.push_back(key);
-    }
-    std::sort(gone.begin(), gone.end());
-    for (const ChunkPos& key : gone) {
-        fluid_chunk_unload(fluid, key);
-        fluid.seen_chunks.erase(key);
-    }
-    gone.clear();
+    // One pass over the world finds the chunks not seen yet, in the world's order, and tells
+    // whether every seen chunk is still there; only when one left are the seen ones looked up.
+    std::vector<ChunkPos>& fresh = fluid.seen_fresh;
+    fresh.clear();
+    std::size_t still_there = 0;
     for (const auto& [key, entry] : world.chunks) {
-        if (entry.chunk == nullptr || !fluid.seen_chunks.insert(key).second) continue;
+        if (fluid.seen_chunks.contains(key)) {
+            ++still_there;
+        } else if (entry.chunk != nullptr) {
+            fresh.push_back(key);
+        }
+    }
+    if (still_there < fluid.seen_chunks.size()) {
+        // Unloaded in position order, whatever order the set holds them in.
+        std::vector<ChunkPos>& gone = fluid.seen_gone;
+        gone.clear();
+        for (const ChunkPos& key : fluid.seen_chunks) {
+            if (world.chunk_at(key) == nullptr) gone.push_back(key);
+        }
+        std::sort(gone.begin(), gone.end());
+        for (const ChunkPos& key : gone) {
+            fluid_chunk_unload(fluid, key);
+            fluid.seen_chunks.erase(key);
+        }
+        gone.clear();
+    }
+    for (const ChunkPos& key : fresh) {
+        const world::WorldChunk& entry = *world.chunk_at(key);
+        fluid.seen_chunks.insert(key);
         register_chunk_devices(fluid.devices, fluid.cells, key, *entry.chunk);
         std::optional<std::vector<std::uint16_t>> cells = snapshot_cells(entry.fluid_snapshot);
         if (!cells || std::all_of(cells->begin(), cells->end(), [](std::uint16_t m) { return m == 0; })) continue;

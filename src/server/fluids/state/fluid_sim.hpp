@@ -367,7 +367,8 @@ struct FluidSim {
     // Flat: every tick that loads a chunk looks up each loaded chunk here.
     voxel_core::ChunkPosSet seen_chunks;
     std::uint64_t seen_loads = 0;
-    std::vector<ChunkPos> seen_gone;  // reused by the look for chunks that left the world
+    std::vector<ChunkPos> seen_fresh;  // reused by the look for chunks that entered the world
+    std::vector<ChunkPos> seen_gone;   // and for chunks that left it
     std::set<ChunkPos> snapshot_stale;
 
     OpeningState openings;
