@@ -204,35 +204,41 @@ TEST(SeaRevert, ASeaChunkLoadedWithSavedWaterIsWatchedAgainAndBookedAsSea) {
     EXPECT_EQ(fl::mass_error(c.fluid), 0);
 }
 
-TEST(SeaLoads, ASavedChunkLeavingTheWorldTakesItsWaterAndIsInstalledAgainOnItsReturn) {
+TEST(SeaLoads, SavedChunksLeavingAndEnteringInOneLookMoveTheirWaterAndAReturnIsInstalledAgain) {
     Coast first;
     const ChunkPos gone{-2, 1, 0};
-    const ChunkPos kept{-3, 1, 0};
+    const ChunkPos later{-3, 1, 0};
     ASSERT_TRUE(fl::sea_room(first.fluid, first.world, gone));
-    ASSERT_TRUE(fl::sea_room(first.fluid, first.world, kept));
+    ASSERT_TRUE(fl::sea_room(first.fluid, first.world, later));
 
     Coast c;
     c.world.chunks.at(gone).fluid_snapshot = fl::fluid_chunk_to_save(first.fluid.cells, gone);
-    c.world.chunks.at(kept).fluid_snapshot = fl::fluid_chunk_to_save(first.fluid.cells, kept);
+    c.world.chunks.at(later).fluid_snapshot = fl::fluid_chunk_to_save(first.fluid.cells, later);
+    server::world::WorldChunk arriving = std::move(c.world.chunks.at(later));
+    c.world.chunks.erase(later);
     fl::sync_loaded_chunks(c.fluid, c.world);
     ASSERT_NE(c.fluid.cells.find_chunk(gone), nullptr);
-    ASSERT_NE(c.fluid.cells.find_chunk(kept), nullptr);
+    ASSERT_EQ(c.fluid.cells.find_chunk(later), nullptr);
     const auto held = static_cast<std::uint64_t>(c.fluid.cells.total_mass());
+    ASSERT_GT(held, 0u);
 
+    // One chunk leaves as another arrives: the look sees both.
     server::world::WorldChunk left = std::move(c.world.chunks.at(gone));
     c.world.chunks.erase(gone);
+    c.world.chunks.emplace(later, std::move(arriving));
+    ++c.world.load_stats.loads;  // as the arrival's load counts it
     fl::sync_loaded_chunks(c.fluid, c.world);
     EXPECT_EQ(c.fluid.cells.find_chunk(gone), nullptr);
-    EXPECT_NE(c.fluid.cells.find_chunk(kept), nullptr);
-    const auto after = static_cast<std::uint64_t>(c.fluid.cells.total_mass());
-    EXPECT_GT(held, after);
-    EXPECT_EQ(c.fluid.mass.unloaded, held - after);
+    EXPECT_NE(c.fluid.cells.find_chunk(later), nullptr);
+    EXPECT_EQ(c.fluid.mass.unloaded, held);
+    const auto arrived = static_cast<std::uint64_t>(c.fluid.cells.total_mass());
+    EXPECT_GT(arrived, 0u);
 
     // Back with its saved water: installed once more, not taken for a chunk already seen.
     c.world.chunks.emplace(gone, std::move(left));
     fl::sync_loaded_chunks(c.fluid, c.world);
     ASSERT_NE(c.fluid.cells.find_chunk(gone), nullptr);
-    EXPECT_EQ(static_cast<std::uint64_t>(c.fluid.cells.total_mass()), held);
+    EXPECT_EQ(static_cast<std::uint64_t>(c.fluid.cells.total_mass()), held + arrived);
 }
 
 }  // namespace
