@@ -50,7 +50,7 @@ void BM_SeaRevertFourKeysReverting(benchmark::State& state) {
         sf::sea_revert(c.fluid, c.world, false, nullptr);
         benchmark::DoNotOptimize(c.fluid.bodies.reverted);
         state.PauseTiming();
-        c.fluid.bodies.resend_frames.clear();
+        c.fluid.bodies.resend_chunks.clear();
         state.ResumeTiming();
     }
     if (c.fluid.bodies.reverted != 4 * static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("not reverted");

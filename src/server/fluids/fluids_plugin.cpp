@@ -1,6 +1,7 @@
 #include "server/fluids/fluids_plugin.hpp"
 
 #include <chrono>
+#include <span>
 
 #include "engine/query.hpp"
 #include "engine/stages.hpp"
@@ -159,7 +160,7 @@ void fluid_send_system(engine::World& world) {
             s.fluid_budget -= stream.reach_state_units;
             stream.reach_state_units = 0;
             frames.clear();
-            resend_reverted_frames(fluid.bodies, s, stream.known_chunks, frames);
+            drop_reverted_frames(fluid.bodies, s, stream.known_chunks);
             send_materialised_whole(fluid.wire, s, stream.known_chunks);
             follow_known_changes(s, stream.known_chunks, stream.framed_chunks, stream.forgotten_chunks,
                                  stream.frames_sent, fluid.wire);
@@ -172,7 +173,7 @@ void fluid_send_system(engine::World& world) {
         });
     if (fluid.wire.frames_ready) fluid.wire.sent_whole.clear();
     fluid.wire.frames_ready = false;
-    fluid.bodies.resend_frames.clear();
+    fluid.bodies.resend_chunks.clear();
     for (auto& [e, f] : out) {
         world.send(ToClients<game::protocol::world_msg::WorldMsg>{SendMode::direct(e),
                                                                   game::protocol::world_msg::WorldMsg{std::move(f)}});
@@ -185,6 +186,11 @@ void fluid_send_system(engine::World& world) {
 bool wire_holds_levels(const engine::World& world, ChunkPos chunk) {
     const auto* f = world.get_resource<FluidSim>();
     return f != nullptr && f->wire.level_memory.contains(chunk);
+}
+
+std::span<const ChunkPos> reverted_chunks(const engine::World& world) {
+    const auto* f = world.get_resource<FluidSim>();
+    return f != nullptr ? std::span<const ChunkPos>(f->bodies.resend_chunks) : std::span<const ChunkPos>{};
 }
 
 void FluidsPlugin::build(engine::App& app) const {
@@ -202,6 +208,7 @@ void FluidsPlugin::build(engine::App& app) const {
         s->tracked.clear();
     });
     app.insert_resource(streaming::LevelMemoryHook{wire_holds_levels});
+    app.insert_resource(streaming::ChunkResendHook{reverted_chunks});
     app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_STEP), fluid_step_system)
                                              .in_set(SimSet)
                                              .before(physics::SURFACE_STEP));

@@ -1,6 +1,7 @@
 #pragma once
 // The server's water: the fluid resource, the fluid tick around the rigid-body step, the level
 // window, the frames each client is sent, and the fluid side of loads, edits, pours and saves.
+#include <span>
 #include <string_view>
 
 #include "engine/app.hpp"
@@ -15,6 +16,10 @@ inline constexpr std::string_view FLUID_SEND = "server::fluids::fluid_send_syste
 // Whether the fluid wire publishes the chunk's levels: such a chunk gets its water as fluid
 // frames, and its chunk frame goes without the generated water.
 bool wire_holds_levels(const engine::World& world, voxel_core::ChunkPos chunk);
+
+// The chunks whose water went back to its generated state this tick; their holders are sent
+// them whole again.
+std::span<const voxel_core::ChunkPos> reverted_chunks(const engine::World& world);
 
 struct FluidsPlugin {
     std::string_view name() const { return "server::fluids::FluidsPlugin"; }

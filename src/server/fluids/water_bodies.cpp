@@ -194,13 +194,10 @@ void water_body_pours(FluidSim& fluid, world::World& world, const voxel_core::fl
     }
 }
 
-void resend_reverted_frames(WaterBodies& bodies, FluidSession& s, const voxel_core::ChunkPosSet& known,
-                            std::vector<game::protocol::world_msg::FluidFrame>& out) {
-    for (const auto& [key, levels] : bodies.resend_frames) {
-        if (!known.contains(key)) continue;
-        out.push_back(game::protocol::world_msg::FluidFrame{key, true, levels, std::nullopt});
-        s.fluid_dirty.erase(key);
-        ++bodies.resent;
+void drop_reverted_frames(const WaterBodies& bodies, FluidSession& s, const voxel_core::ChunkPosSet& known) {
+    if (known.empty()) return;
+    for (const ChunkPos key : bodies.resend_chunks) {
+        if (known.contains(key)) s.fluid_dirty.erase(key);
     }
 }
 

@@ -55,9 +55,9 @@ void water_body_edits(FluidSim& fluid, world::World& world, const world::ChunkCh
 void water_body_pours(FluidSim& fluid, world::World& world, const voxel_core::fluid::FluidWorldChunks& view,
                       std::span<const BlockPos> pours);
 
-// Reverted chunks this client holds: their whole frame, ahead of the client's other frames.
-void resend_reverted_frames(WaterBodies& bodies, FluidSession& s, const voxel_core::ChunkPosSet& known,
-                            std::vector<game::protocol::world_msg::FluidFrame>& out);
+// Reverted chunks this client holds come again as whole chunks with their generated water, so
+// no whole fluid frame of them is owed any more.
+void drop_reverted_frames(const WaterBodies& bodies, FluidSession& s, const voxel_core::ChunkPosSet& known);
 
 // The "sea" and "revert" sections of the fluid metrics.
 void add_sea_metrics(const FluidSim& fluid, base::json::Value& section);

@@ -1,6 +1,7 @@
 #pragma once
 // One whole chunk frame to one client, and what it costs.
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "engine/world.hpp"
@@ -13,6 +14,12 @@ namespace server::streaming {
 // it every chunk frame carries the chunk's generated water.
 struct LevelMemoryHook {
     std::function<bool(const engine::World&, voxel_core::ChunkPos)> holds;
+};
+
+// Installed by the fluids: the chunks whose water went back to its generated state this tick.
+// Every client holding one gets the whole chunk again, its generated water with it.
+struct ChunkResendHook {
+    std::function<std::span<const voxel_core::ChunkPos>(const engine::World&)> chunks;
 };
 
 // Sends the chunk with its generated water (unless the fluid wire holds its levels) and its

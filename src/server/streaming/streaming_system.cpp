@@ -70,10 +70,12 @@ void StreamingSystem::operator()(engine::World& world) {
         [&](engine::Entity e, const StreamSession& c) { order_.push_back(order_entry(e, c)); });
     order_clients(order_, rotation_);
 
-    // The tick's block edits; no source asks for whole-chunk resends yet (the fluids will).
+    // The tick's block edits, and the chunks the fluids ask to be sent whole again.
     const auto* changes = world.get_resource<world::ChunkChanges>();
     const std::vector<ChunkEdits> chunk_edits = changes ? stream_edits(*changes) : std::vector<ChunkEdits>{};
-    StreamTick tick{*w, *objects, object_state->changes, reaches->states, chunk_edits, {}, now, bucket->units};
+    std::span<const voxel_core::ChunkPos> resends;
+    if (const auto* hook = world.get_resource<ChunkResendHook>(); hook != nullptr && hook->chunks) resends = hook->chunks(world);
+    StreamTick tick{*w, *objects, object_state->changes, reaches->states, chunk_edits, resends, now, bucket->units};
     // Chunk frames leave out the water of chunks the fluid wire publishes levels for.
     if (const auto* hook = world.get_resource<LevelMemoryHook>(); hook != nullptr && hook->holds) {
         tick.levels_held = [&world, hook](voxel_core::ChunkPos c) { return hook->holds(world, c); };

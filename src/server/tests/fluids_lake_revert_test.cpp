@@ -4,6 +4,9 @@
 // chunk columns.
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,8 @@
 #include "server/fluids/wire/send.hpp"
 #include "server/fluids/wire/wire.hpp"
 #include "server/fluids/reaches/water_table_jobs.hpp"
+#include "server/streaming/chunk_payloads.hpp"
+#include "server/streaming/stream_client.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/tests/lake_tables.hpp"
 #include "server/world/columns.hpp"
@@ -84,8 +89,7 @@ TEST(LakeRevert, AQuietLakeColumnRevertsWithinTheCellToleranceAndTheLakeTakesIts
     EXPECT_EQ(fluid.bodies.sea_base, 0u);
     EXPECT_EQ(fluid.bodies.sea_base_faults, 0u);
     EXPECT_EQ(fl::mass_error(fluid), 0);
-    ASSERT_EQ(fluid.bodies.resend_frames.size(), 1u);
-    EXPECT_EQ(fluid.bodies.resend_frames[0].first, c);
+    EXPECT_EQ(fluid.bodies.resend_chunks, (std::vector<ChunkPos>{c}));
     EXPECT_EQ(fl::unmaterialised_water_kind(fluid.cells, world, c), fl::Unmaterialised::Generated);
 }
 
@@ -183,11 +187,13 @@ TEST(LakeRevert, AComponentWhoseMemberWasExaminedTooLongAgoIsQueuedWholeAndRever
     EXPECT_EQ(fl::mass_error(s.fluid), 0);
 }
 
-// A client holding a lake chunk when it reverts is sent it whole at its generated water, and the
-// windows after send nothing that takes that water away, whether or not the chunk's water had
-// currents on the wire (a record left behind would expire into a whole frame of levels the wire
-// no longer holds, all 0).
-TEST(LakeRevert, AClientKeepsTheGeneratedWaterOfARevertedChunkThroughTheWindowsAfter) {
+// A client holding a lake chunk when it reverts is sent the whole chunk again, its generated
+// water with it, and no fluid frame of it in the windows after, even when it was owed one for a
+// missed delta: levels left on the client hide the generated water's currents, and a whole frame
+// of the levels the wire no longer holds (all 0) dries it. With or without currents on the wire.
+TEST(LakeRevert, AClientHoldingARevertedChunkGetsItWholeWithItsGeneratedWaterAndNoLevelsAfter) {
+    namespace st = server::streaming;
+    namespace wm = game::protocol::world_msg;
     for (const bool currents : {false, true}) {
         SCOPED_TRACE(currents ? "with currents" : "without currents");
         server::world::World world = server_test::flat_river_lake_world(9);
@@ -197,44 +203,72 @@ TEST(LakeRevert, AClientKeepsTheGeneratedWaterOfARevertedChunkThroughTheWindowsA
         ASSERT_TRUE(fl::sea_room(fluid, world, c));
         drop_waiting(fluid, world);
         settle(fluid);
-        voxel_core::ChunkPosSet known;
-        known.insert(c);
+        st::PayloadStats stats;
+        st::queue_chunk_send(world, stats, c);  // false when it already has its payload
+        ASSERT_EQ(st::lookup_payload(world, c).state, st::PayloadState::Ready);
+
+        st::StreamSession stream;
+        stream.settings_received = true;
+        stream.known_chunks.insert(c);
         fl::FluidSession session;
-        voxel_core::fluid::LevelGrid client{};
-        std::vector<game::protocol::world_msg::FluidFrame> out;
+        // The client's levels entry for the chunk: a chunk frame removes it, fluid frames fill it.
+        std::optional<voxel_core::fluid::LevelGrid> client;
+        std::vector<wm::FluidFrame> out;
         const auto receive = [&] {
             for (const auto& f : out) {
                 ASSERT_EQ(f.pos, c);
-                ASSERT_TRUE(voxel_core::fluid::fluid_levels_receive(f.levels, f.full, client).has_value());
+                if (!client) client.emplace();
+                ASSERT_TRUE(voxel_core::fluid::fluid_levels_receive(f.levels, f.full, *client).has_value());
             }
             out.clear();
+        };
+        const auto fluid_send = [&] {
+            fl::drop_reverted_frames(fluid.bodies, session, stream.known_chunks);
+            fl::follow_known_changes(session, stream.known_chunks, stream.framed_chunks, stream.forgotten_chunks,
+                                     stream.frames_sent, fluid.wire);
+            fl::refresh_framed_chunks(session, stream.framed_chunks, fluid.wire);
+            fl::fluid_frames_for_client(session, stream.known_chunks, stream.frames_sent, {}, fluid.wire, out);
+            receive();
         };
         const auto window = [&] {
             fl::build_level_frames(fluid.wire, fluid.cells, fluid.sea_chunks, fluid.generated_chunks, nullptr);
             fl::build_current_frames(fluid.wire.currents, fluid.tiles, {});
-            fl::fluid_frames_for_client(session, known, 1, {}, fluid.wire, out);
-            receive();
+            fluid_send();
         };
         window();
-        const voxel_core::fluid::LevelGrid generated = client;
-        ASSERT_GT(std::count_if(generated.begin(), generated.end(), [](std::uint8_t v) { return v != 0; }), 1000);
+        ASSERT_TRUE(client.has_value());
+        ASSERT_GT(std::count_if(client->begin(), client->end(), [](std::uint8_t v) { return v != 0; }), 1000);
         if (currents) {
             fl::CurrentRecord& r = fluid.wire.currents.records[c];
             r.sent[0] = 0x31;
             r.pass = fluid.wire.currents.pass;
             window();
         }
+        session.fluid_dirty.insert(c);  // a delta missed for lack of budget
 
         fluid.tick = 256;
         fl::sea_revert(fluid, world, false, nullptr);
         ASSERT_EQ(fluid.bodies.reverted, 1u);
-        fl::resend_reverted_frames(fluid.bodies, session, known, out);
-        EXPECT_EQ(out.size(), 1u);
-        receive();
-        fluid.bodies.resend_frames.clear();
-        EXPECT_EQ(client, generated);
+        game::objects::WorldObjects objects;
+        const std::unordered_map<std::uint64_t, server::persistence::ObjectChange> object_changes;
+        const std::set<st::ReachState> reach_states;
+        std::int64_t bucket = st::GLOBAL_CAP;
+        st::StreamTick tick{world, objects, object_changes, reach_states, {}, fluid.bodies.resend_chunks,
+                            st::Instant{}, bucket};
+        tick.levels_held = [&](ChunkPos k) { return fluid.wire.level_memory.contains(k); };
+        std::vector<wm::WorldMsg> msgs;
+        st::stream_client(stream, tick, msgs);
+        std::vector<const wm::Chunk*> frames;
+        for (const auto& m : msgs)
+            if (const auto* f = std::get_if<wm::Chunk>(&m.msg)) frames.push_back(f);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0]->pos, c);
+        EXPECT_TRUE(frames[0]->water.has_value()) << "the chunk frame brings the generated water";
+        client.reset();
+        fluid_send();
+        fluid.bodies.resend_chunks.clear();
         for (int w = 0; w < 4; ++w) window();
-        EXPECT_EQ(client, generated);
+        EXPECT_FALSE(client.has_value()) << "a fluid frame gave the client levels for the reverted chunk";
     }
 }
 

@@ -175,7 +175,7 @@ TEST(SeaRevert, QuietKeysRevertFourATickAndOnlyExactlyGeneratedWaterReverts) {
     // What reverted left the store, the account and the wire; its clients get it whole again.
     EXPECT_EQ(c.fluid.sea_chunks, (std::set<ChunkPos>{ChunkPos{-1, 1, -1}}));
     EXPECT_EQ(c.fluid.cells.chunks.size(), 1u);
-    EXPECT_EQ(c.fluid.bodies.resend_frames.size(), 5u);
+    EXPECT_EQ(c.fluid.bodies.resend_chunks.size(), 5u);
     EXPECT_EQ(c.fluid.bodies.sea_base, placed / 6);
     EXPECT_EQ(c.fluid.bodies.reverted_mass, placed - placed / 6);
     EXPECT_EQ(fl::mass_error(c.fluid), 0);

@@ -198,6 +198,19 @@ TEST(StreamWater, TheTickAsksTheFluidHookAndTimesEachEncoding) {
     const auto& series = world.resource<server::runtime::SimTimings>()
                              .phase_ms[server::runtime::span_index(server::runtime::Span::SeaEncode)];
     EXPECT_EQ(series.size(), 2u);
+
+    // The lake chunk's water reverts to generated: the fluids' other hook has its holder sent it
+    // whole again, now with that water.
+    app.insert_resource(st::ChunkResendHook{server::fluids::reverted_chunks});
+    auto& sim = world.resource_mut<server::fluids::FluidSim>();
+    sim.wire.level_memory.erase(LAKE);
+    sim.bodies.resend_chunks.push_back(LAKE);
+    app.update();
+    with_water.clear();
+    for (const auto& m : world.resource<engine::Messages<game::replication::ToClients<wm::WorldMsg>>>().read(cursor)) {
+        if (const auto* c = std::get_if<wm::Chunk>(&m.message.msg)) with_water[c->pos] = c->water.has_value();
+    }
+    EXPECT_EQ(with_water, (std::map<ChunkPos, bool>{{LAKE, true}}));
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 #include "server/fluids/cells/world_chunks.hpp"
 #include "server/fluids/surface/surface.hpp"
 #include "server/world/columns.hpp"
-#include "voxel_core/fluid/frames.hpp"
 #include "voxel_core/fluid/generated.hpp"
 
 namespace server::fluids {
@@ -453,18 +452,16 @@ bool sea_chunk_is_generated(const voxel_core::fluid::FluidWorld& cells, const wo
 
 void fluid_chunk_retire(RetiredChunkRecords records, world::World& world, ChunkPos key) {
     FluidWire& wire = records.wire;
-    // What the clients were last sent equals the generated water now; they get it whole again.
-    const auto mem = wire.level_memory.find(key);
-    static const LevelBytes ZERO{};
-    records.bodies.resend_frames.emplace_back(
-        key, vf::fluid_levels_pack_full(mem != wire.level_memory.end() ? *mem->second : ZERO));
+    // The chunk's water is generated again: its holders get the whole chunk once more, and with
+    // it the generated water, whose currents a levels entry left on the client would hide.
+    records.bodies.resend_chunks.push_back(key);
     wire.level_memory.erase(key);
     wire.level_frames.erase(key);
     wire.full_frames.erase(key);
     wire.changed_rows.erase(key);
-    // That whole frame carries no currents, so clients drop theirs with it. The chunk's current
-    // records go too: their expiry would send it whole once more, with the levels the wire no
-    // longer holds, all 0, drying the generated water on every client.
+    // The chunk frame drops the clients' levels and currents. The current records go too: their
+    // expiry would send a whole fluid frame of the levels the wire no longer holds, all 0, drying
+    // the generated water on every client.
     wire.currents.records.erase(key);
     wire.currents.frames.erase(key);
     std::erase(wire.currents.reset_chunks, key);

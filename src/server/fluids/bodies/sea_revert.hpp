@@ -51,8 +51,8 @@ struct RetiredChunkRecords {
     DeviceRegistry& devices;
 };
 
-// The per-chunk records of a reverted chunk dropped, its frame kept for a resend, its world
-// entry back to generated.
+// The per-chunk records of a reverted chunk dropped, the chunk listed for a whole resend, its
+// world entry back to generated.
 void fluid_chunk_retire(RetiredChunkRecords records, world::World& world, ChunkPos key);
 
 // The pass, once a fluid tick after the sea pass. `changed`: chunks were stepped or the sea

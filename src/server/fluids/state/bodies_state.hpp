@@ -110,9 +110,9 @@ struct WaterBodies {
     std::uint64_t gen_chunks_max = 0;
     double revert_ms = 0;
 
-    // Reverted chunks: the full frame each client holding the chunk is sent once more.
-    std::vector<std::pair<voxel_core::ChunkPos, std::vector<std::uint8_t>>> resend_frames;
-    std::uint64_t resent = 0;
+    // Reverted chunks, this tick: each client holding one is sent its whole chunk again, which
+    // carries the generated water and its currents in place of the levels it had.
+    std::vector<voxel_core::ChunkPos> resend_chunks;
 
     // The fluid tick the water-body passes last ran after.
     std::uint64_t passes_tick = 0;
