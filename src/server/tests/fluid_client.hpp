@@ -25,7 +25,10 @@ public:
         const auto& all = messages();
         for (; seen_ < all.size(); ++seen_) {
             if (const auto* c = std::get_if<game::protocol::world_msg::Chunk>(&all[seen_].msg)) {
+                // As the game's client does: a chunk frame drops the chunk's levels.
                 awaiting_first_.insert(c->pos);
+                grids_.erase(c->pos);
+                ++chunks_of_[c->pos];
                 continue;
             }
             const auto* f = std::get_if<game::protocol::world_msg::FluidFrame>(&all[seen_].msg);
@@ -49,6 +52,11 @@ public:
         const auto it = fulls_of_.find(c);
         return it == fulls_of_.end() ? 0 : it->second;
     }
+    std::uint64_t chunks_of(voxel_core::ChunkPos c) const {
+        const auto it = chunks_of_.find(c);
+        return it == chunks_of_.end() ? 0 : it->second;
+    }
+    bool holds_levels(voxel_core::ChunkPos c) const { return grids_.contains(c); }
     std::uint64_t deltas() const { return deltas_; }
     std::uint64_t full_first() const { return full_first_; }
     std::uint64_t bad() const { return bad_; }
@@ -95,6 +103,7 @@ private:
     std::set<voxel_core::ChunkPos> awaiting_first_;
     std::map<voxel_core::ChunkPos, voxel_core::fluid::LevelGrid> grids_;
     std::map<voxel_core::ChunkPos, std::uint64_t> fulls_of_;
+    std::map<voxel_core::ChunkPos, std::uint64_t> chunks_of_;
     std::uint64_t fulls_ = 0;
     std::uint64_t deltas_ = 0;
     std::uint64_t full_first_ = 0;

@@ -257,11 +257,11 @@ TEST(LakeProcess, ATrenchFilledAgainLetsTheLakeChunkRevertOnceQuietAndBothClient
                                                                     LAKE_CHUNK.x, LAKE_CHUNK.y, LAKE_CHUNK.z);
     const auto l = voxel_core::local_pos_of(TRENCH);
     const std::string ground(voxel_core::block_table()[blocks.at(l.x, l.y, l.z)].name);
-    const std::uint64_t before_a = a.fulls_of(LAKE_CHUNK);
-    const std::uint64_t before_b = b.fulls_of(LAKE_CHUNK);
+    const std::uint64_t before_a = a.chunks_of(LAKE_CHUNK);
+    const std::uint64_t before_b = b.chunks_of(LAKE_CHUNK);
     ASSERT_TRUE(server.fill(TRENCH, TRENCH, ground.c_str()));
-    // A whole frame alone does not show the revert: the chunk's currents expiring once the trench
-    // is still send one too. The live metrics say when the chunk reverted and its frames went out.
+    // The reverted chunk comes whole with its generated water, and no levels after it, which
+    // would hide that water's currents. The live metrics say when the chunk reverted.
     auto asked = std::chrono::steady_clock::now();
     bool reverted = false;
     ASSERT_TRUE(until([&] {
@@ -271,9 +271,10 @@ TEST(LakeProcess, ATrenchFilledAgainLetsTheLakeChunkRevertOnceQuietAndBothClient
             const Value* n = live ? live->at_pointer("/fluid/revert/reverted") : nullptr;
             reverted = n != nullptr && n->as_i64().value_or(0) > 0;
         }
-        return reverted && a.fulls_of(LAKE_CHUNK) > before_a && b.fulls_of(LAKE_CHUNK) > before_b;
+        return reverted && a.chunks_of(LAKE_CHUNK) > before_a && b.chunks_of(LAKE_CHUNK) > before_b;
     })) << server.process->err();
-    EXPECT_EQ(a.level(TRENCH), 0);
+    EXPECT_FALSE(a.holds_levels(LAKE_CHUNK));
+    EXPECT_FALSE(b.holds_levels(LAKE_CHUNK));
     EXPECT_EQ(a.bad() + b.bad(), 0u) << a.describe_bad() << b.describe_bad();
     server_test::stop_cleanly(server.process);
     const Value report = server_test::read_report(server.dir / "report.json");

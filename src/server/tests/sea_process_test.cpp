@@ -74,16 +74,16 @@ TEST(SeaProcess, AShoreHoleMaterialisesTheSeaWhichRevertsOnceQuietAndIsResentWho
     EXPECT_EQ(b.level(sea), 15);
 
     // Put back: the hole's water is displaced, the sea is quiet, and after 256 fluid ticks the
-    // chunk reverts; both clients get its whole frame again, the generated sea.
+    // chunk reverts; both clients get the whole chunk again with the generated sea, and no
+    // levels after it.
     a.edit(2, shore, edit::Set{ground});
     ASSERT_TRUE(until([&] { return a.edit_ack() == 2u; })) << server->err();
-    const std::uint64_t before_a = a.fulls_of(sea_chunk);
-    const std::uint64_t before_b = b.fulls_of(sea_chunk);
-    ASSERT_TRUE(until([&] { return a.fulls_of(sea_chunk) > before_a && b.fulls_of(sea_chunk) > before_b; }))
+    const std::uint64_t before_a = a.chunks_of(sea_chunk);
+    const std::uint64_t before_b = b.chunks_of(sea_chunk);
+    ASSERT_TRUE(until([&] { return a.chunks_of(sea_chunk) > before_a && b.chunks_of(sea_chunk) > before_b; }))
         << server->err();
-    EXPECT_EQ(a.level(sea), 15);
-    EXPECT_EQ(b.level(sea), 15);
-    EXPECT_EQ(a.level(shore), 0);
+    EXPECT_FALSE(a.holds_levels(sea_chunk));
+    EXPECT_FALSE(b.holds_levels(sea_chunk));
     EXPECT_EQ(a.bad() + b.bad(), 0u) << a.describe_bad() << b.describe_bad();
     server_test::stop_cleanly(server);
 
