@@ -168,6 +168,37 @@ TEST(LightwatchMeasures, RingsReachAndKinksFollowTheGroundLight) {
     EXPECT_FALSE(small.ring_kink_max);
 }
 
+TEST(LightwatchMeasures, WaterAndTheTorchStopTheRaysAndAreNoGround) {
+    // Water one block deep over the ground west of x 0: the sand under it is not lit ground.
+    game::mirror::ClientWorld wet = fixture().world;
+    auto level = std::make_shared<game::mirror::LevelArray>();
+    for (std::uint32_t x = 0; x < voxel_core::CHUNK_SIZE; ++x) {
+        for (std::uint32_t z = 0; z < voxel_core::CHUNK_SIZE; ++z) (*level)[voxel_core::cell_index(x, 0, z)] = 15;
+    }
+    for (std::int32_t cz = -2; cz <= 1; ++cz) wet.levels[{-1, 2, cz}] = level;
+    const auto water = cpu_light_ray(wet, {-5.5f, 70.0f, 0.5f}, {0.0f, -1.0f, 0.0f}, LIGHT_RAY_M);
+    ASSERT_TRUE(water.hit);
+    EXPECT_EQ(water.kind, LightHitKind::Water);
+    EXPECT_EQ(water.cell, glm::ivec3(-6, 64, 0));
+    const auto torch = cpu_light_ray(wet, {2.5f, 70.0f, 2.5f}, {0.0f, -1.0f, 0.0f}, LIGHT_RAY_M);
+    ASSERT_TRUE(torch.hit) << "the torch is not solid but stops the ray";
+    EXPECT_EQ(torch.cell, glm::ivec3(2, 64, 2));
+    EXPECT_EQ(torch.block, blocks::TORCH);
+    EXPECT_FALSE(cpu_light_ray(wet, {2.5f, 50.0f, 2.5f}, {0.0f, -1.0f, 0.0f}, LIGHT_RAY_M).hit) << "the camera inside stone";
+    EXPECT_FALSE(cpu_light_ray(wet, {2.5f, 130.0f, 2.5f}, {0.0f, -1.0f, 0.0f}, LIGHT_RAY_M).hit) << "ground past 64 m";
+
+    const auto falling = [](float r) { return 40.0 + 120.0 * std::max(0.0, 1.0 - r / 6.0); };
+    Frame frame = paint(ABOVE, 320, 240, falling, plain_wall(90, 90, 90));
+    TorchInput in = fixture().input;
+    in.camera = ABOVE;
+    TorchScratch scratch;
+    Frame copy = frame;
+    const TorchSample dry = measure_torch_frame(frame.rgba, 320, 240, false, in, fixture().world, scratch);
+    const TorchSample flooded = measure_torch_frame(copy.rgba, 320, 240, false, in, wet, scratch);
+    // The view spans x -20.6 .. 25.6 at the ground; the water covers the 20.6 m west of x 0.
+    EXPECT_NEAR(static_cast<double>(flooded.ground_samples) / static_cast<double>(dry.ground_samples), 25.6 / 46.2, 0.03);
+}
+
 TEST(LightwatchMeasures, RingHelpersNeedTwoHundredSamplesAndFourNeighbours) {
     std::vector<GroundSample> samples;
     for (int i = 0; i < 200; ++i) samples.push_back({1.1f, 10.0});

@@ -17,7 +17,6 @@ namespace blocks = voxel_core::blocks;
 using voxel_core::BlockPos;
 using voxel_core::ChunkPos;
 
-constexpr float TORCH_RAY_M = 96.0f;
 constexpr float LOD_STEP_M = 4.0f;
 constexpr float LOD_REACH_M = 6144.0f;
 constexpr float LOD_CEILING = 400.0f;
@@ -63,6 +62,9 @@ bool ground_kind(std::uint16_t b) {
         default: return true;
     }
 }
+
+// The blocks that light themselves stop a ray like solid ones: a torch hides what lies behind it.
+bool glows(std::uint16_t b) { return b >= blocks::FIRE && b <= blocks::TORCH; }
 
 // The median of `v` (reordered); the mean of the two middle values for an even count.
 double median_of(std::vector<double>& v) {
@@ -135,11 +137,24 @@ glm::vec3 light_pixel_ray(const LightCamera& camera, float x, float y, std::uint
     return camera.rotation * glm::vec3(nx * TAN_HALF_FOV * aspect, ny * TAN_HALF_FOV, -1.0f);
 }
 
-scenes::kit::RayHit cpu_light_ray(const game::mirror::ClientWorld& world, glm::vec3 origin, glm::vec3 direction, float max_distance) {
-    return scenes::kit::walk_cells(origin, direction, max_distance, [&](glm::ivec3 cell) {
+LightRayHit cpu_light_ray(const game::mirror::ClientWorld& world, glm::vec3 origin, glm::vec3 direction, float max_distance) {
+    LightRayHit out;
+    const auto ray = scenes::kit::walk_cells(origin, direction, max_distance, [&](glm::ivec3 cell) {
         const auto block = world.block_at({cell.x, cell.y, cell.z});
-        return block && voxel_core::block_is_solid(*block);
+        if (!block) return false;
+        if (voxel_core::block_is_solid(*block) || glows(*block)) {
+            out.kind = LightHitKind::Block;
+        } else if (world.fluid_level({cell.x, cell.y, cell.z}) > 0) {
+            out.kind = LightHitKind::Water;
+        } else {
+            return false;
+        }
+        out.block = *block;
+        return true;
     });
+    if (!ray.hit || ray.normal == glm::ivec3(0)) return LightRayHit{};
+    static_cast<scenes::kit::RayHit&>(out) = ray;
+    return out;
 }
 
 void snapshot_site_chunks(game::mirror::ClientWorld& into, const game::mirror::ClientWorld& from, glm::vec3 eye, BlockPos site) {
@@ -296,7 +311,7 @@ TorchSample measure_torch_frame(std::span<std::uint8_t> rgba, std::uint32_t widt
         for (std::uint32_t x = x0; x < x1; ++x) {
             const auto hit = cpu_light_ray(world, in.camera.position,
                                            light_pixel_ray(in.camera, static_cast<float>(x), static_cast<float>(y), width, height),
-                                           TORCH_RAY_M);
+                                           LIGHT_RAY_M);
             if (!hit.hit) continue;
             const auto cell = std::find(in.wall.begin(), in.wall.end(), BlockPos{hit.cell.x, hit.cell.y, hit.cell.z});
             if (cell == in.wall.end()) continue;
@@ -320,10 +335,10 @@ TorchSample measure_torch_frame(std::span<std::uint8_t> rgba, std::uint32_t widt
     for (std::uint32_t y = 0; y < height; y += 2) {
         for (std::uint32_t x = 0; x < width; x += 2) {
             const glm::vec3 d = light_pixel_ray(in.camera, static_cast<float>(x), static_cast<float>(y), width, height);
-            const auto hit = cpu_light_ray(world, in.camera.position, d, TORCH_RAY_M);
-            if (!hit.hit || hit.normal != glm::ivec3(0, 1, 0) || hit.cell.y != in.site_y) continue;
-            const auto block = world.block_at({hit.cell.x, hit.cell.y, hit.cell.z});
-            if (!block || !ground_kind(*block)) continue;
+            const auto hit = cpu_light_ray(world, in.camera.position, d, LIGHT_RAY_M);
+            if (!hit.hit || hit.kind != LightHitKind::Block || hit.normal != glm::ivec3(0, 1, 0) || hit.cell.y != in.site_y ||
+                !ground_kind(hit.block))
+                continue;
             const glm::vec3 p = in.camera.position + glm::normalize(d) * hit.distance;
             scratch.ground.push_back(
                 {std::hypot(p.x - tx, p.z - tz), luma255(&rgba[4 * (x + std::size_t{width} * y)])});

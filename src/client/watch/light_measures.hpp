@@ -42,8 +42,19 @@ struct LightSnapshot {
 // The unnormalised world direction through the centre of pixel (x, y).
 glm::vec3 light_pixel_ray(const LightCamera& camera, float x, float y, std::uint32_t width, std::uint32_t height);
 
-// A walk through the snapshot's solid blocks; unmirrored chunks let the ray pass.
-scenes::kit::RayHit cpu_light_ray(const game::mirror::ClientWorld& world, glm::vec3 origin, glm::vec3 direction, float max_distance);
+// The torch frame's rays look 64 m out.
+inline constexpr float LIGHT_RAY_M = 64.0f;
+
+// What stopped a light ray: a block (solid, glowing, or of a kind past the table) or water.
+enum class LightHitKind : std::uint8_t { Block = 0, Water = 1 };
+struct LightRayHit : scenes::kit::RayHit {
+    LightHitKind kind = LightHitKind::Block;
+    std::uint16_t block = 0;  // the hit cell's block; air under water
+};
+
+// A walk through the snapshot: solid and glowing blocks and water stop the ray; unmirrored
+// chunks let it pass. A camera inside a stopping cell sees nothing.
+LightRayHit cpu_light_ray(const game::mirror::ClientWorld& world, glm::vec3 origin, glm::vec3 direction, float max_distance);
 
 // Puts into `into` shared references to every mirrored chunk of the block box from min(eye, site)
 // - 16 to max(eye, site) + 16 (eye floored to a block, NaN as 0); what was there goes.
