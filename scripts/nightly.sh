@@ -17,11 +17,20 @@
 # at wall-clock pace; under a software renderer the tree burns out inside the window and the
 # crackle grains a second come out low.
 #
+# The light watch's two scripts run on worlds of their own with the admin token, so the watch can
+# pin the clock, and pass when the watch's report has no notes and holds its measure: torchlight
+# at night on terrain-v1 seed 2, whose spawn has flat bare ground well past the torch's reach
+# (the torch's reach, reach_m); overlook at noon on terrain-v5 seed 42 in a window large enough
+# for 200 far tiles of 40 px (the relief's contrast, relief_contrast). The overlook climbs 120 m
+# and flies out 80 m before it samples, which at a few frames a second takes minutes, so it runs
+# at least ten.
+#
 #   scripts/nightly.sh [SECONDS] [AT_ONCE] [SCRIPTS...]
 #
-# SECONDS each run lasts (300; the fire watch's watcher at least 480), AT_ONCE runs side by side
-# (3); the scripts default to the nine long ones and the fire watch pair. Logs and worlds go to
-# build/nightly/<script>/; the summary to build/nightly/summary.txt.
+# SECONDS each run lasts (300; the fire watch's watcher at least 480, the overlook at least 600),
+# AT_ONCE runs side by side (3); the scripts default to the nine long ones, the fire watch pair
+# and the two light watch runs. Logs and worlds go to build/nightly/<script>/; the summary to
+# build/nightly/summary.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,7 +38,7 @@ SECONDS_EACH=${1:-300}
 AT_ONCE=${2:-3}
 shift $(( $# > 2 ? 2 : $# ))
 SCRIPTS=("$@")
-[ ${#SCRIPTS[@]} -gt 0 ] || SCRIPTS=(demolish flood cannon wreck fire lumber river sea boat firewatch)
+[ ${#SCRIPTS[@]} -gt 0 ] || SCRIPTS=(demolish flood cannon wreck fire lumber river sea boat firewatch torchlight overlook)
 [[ "$SECONDS_EACH" =~ ^[0-9]+$ ]] && [ "$SECONDS_EACH" -ge 10 ] || { echo "nightly: SECONDS must be a whole number of at least 10, not '$SECONDS_EACH'" >&2; exit 2; }
 [[ "$AT_ONCE" =~ ^[0-9]+$ ]] && [ "$AT_ONCE" -ge 1 ] || { echo "nightly: AT_ONCE must be a whole number of at least 1, not '$AT_ONCE'" >&2; exit 2; }
 
@@ -157,10 +166,72 @@ run_firewatch() {
   cat "$dir/verdict.txt"
 }
 
+# The light watch's runs: the watch ends the client itself on its first note (exit 1), else the
+# run ends at its time and the report is judged.
+run_light() {
+  local script=$1 dir=$OUT/$1
+  rm -rf "$dir"
+  mkdir -p "$dir/data"
+  printf '{"graphics": {"preset": "custom", "base": "low", "radius": 4}}\n' >"$dir/settings.json"
+  local gen seed at res key seconds=$SECONDS_EACH threads=2
+  local view=(--disable shadows,lod,foliage,clouds)
+  if [ "$script" = torchlight ]; then
+    gen=terrain-v1 seed=2 at=night res=640x360 key=reach_m
+  else
+    gen=terrain-v5 seed=42 at=noon res=1280x720 key=relief_contrast
+    # Its far view is drawn as it is measured: four rasteriser threads keep it near 8 frames a second.
+    view=(--preset raster-low --disable shadows,foliage,clouds,ssao,waves)
+    threads=4
+    [ "$seconds" -ge 600 ] || seconds=600
+  fi
+  local port
+  port=$(free_port)
+  "$SERVER" --world "$dir/world" --worldgen "$gen" --seed "$seed" --weather off --admin-policy token \
+    --bind "127.0.0.1:$port" --status off --exit-after $((seconds + 120)) >"$dir/server.log" 2>&1 &
+  local server=$!
+  # The token file appears as the server starts listening.
+  local waited=0
+  while [ ! -s "$dir/world/admin.token" ] && [ "$waited" -lt 600 ] && kill -0 "$server" 2>/dev/null; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  local status=0
+  LP_NUM_THREADS=${LP_NUM_THREADS:-$threads} XDG_DATA_HOME="$dir/data" xvfb-run -a -s "-screen 0 ${res}x24" \
+    "$CLIENT" --connect "127.0.0.1:$port" --name "$script" --settings "$dir/settings.json" --resolution "$res" \
+    "${view[@]}" --admin-token-file "$dir/world/admin.token" --autopilot "$script" --lightwatch-at "$at" \
+    --lightwatch-out "$dir/light.json" --exit-after "$seconds" >"$dir/client.log" 2>&1 || status=$?
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  local verdict=pass why="" figure
+  figure=$(python3 - "$dir/light.json" "$key" <<'PY' 2>/dev/null
+import json, sys
+r = json.load(open(sys.argv[1]))
+v = r.get(sys.argv[2])
+if r.get("failed") or not isinstance(v, (int, float)):
+    print("failed: " + "; ".join(r.get("failed") or ["no " + sys.argv[2]]))
+else:
+    print(f"{sys.argv[2]}={v:.4f} samples={r.get('samples')}" + (f" relief_tiles={r['relief_tiles']}" if "relief_tiles" in r else ""))
+PY
+) || figure="no report"
+  if [ "$status" -ne 0 ]; then
+    verdict=FAIL why="exit $status"
+  elif [[ "$figure" != "$key="* ]]; then
+    verdict=FAIL
+  fi
+  printf '%s\t%s\tstatus=%s\t%s\t%s\n' "$script" "$verdict" "$status" "$figure" "$why" >"$dir/verdict.txt"
+  cat "$dir/verdict.txt"
+}
+
 echo "nightly: ${#SCRIPTS[@]} scripts, ${SECONDS_EACH} s each, ${AT_ONCE} at once"
 running=0
 for script in "${SCRIPTS[@]}"; do
-  if [ "$script" = firewatch ]; then run_firewatch & else run_one "$script" & fi
+  if [ "$script" = firewatch ]; then
+    run_firewatch &
+  elif [ "$script" = torchlight ] || [ "$script" = overlook ]; then
+    run_light "$script" &
+  else
+    run_one "$script" &
+  fi
   running=$((running + 1))
   if [ "$running" -ge "$AT_ONCE" ]; then
     wait -n || true
