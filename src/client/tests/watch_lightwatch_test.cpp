@@ -305,6 +305,15 @@ TEST(LightwatchMeasures, ReliefCountsFarTilesAndTakesTheirMedianContrast) {
     EXPECT_FALSE(meets_world_far(*snap, cam.position, {0.0f, -1.0f, -0.5f})) << "ground 45 m ahead";
     EXPECT_TRUE(meets_world_far(*snap, cam.position, {0.0f, -0.05f, -1.0f}));
     EXPECT_FALSE(meets_world_far(*snap, cam.position, {0.0f, 0.2f, -1.0f})) << "the sky";
+    // Mirrored chunk columns speak for themselves: over 320 m of mirrored air 1 km east the far
+    // tiles, whose ground would be met 200 m ahead, are not asked, and the ground is met past it.
+    const glm::vec3 east{1000.5f, 100.0f, 0.5f}, steep{0.0f, -0.2f, -1.0f};
+    EXPECT_FALSE(meets_world_far(*snap, east, steep)) << "the far tiles' ground 200 m ahead";
+    const auto air = std::make_shared<const voxel_core::Chunk>();
+    for (std::int32_t cz = -10; cz <= 0; ++cz) {
+        for (std::int32_t cy = 0; cy <= 4; ++cy) snap->world.insert_chunk({31, cy, cz}, air);
+    }
+    EXPECT_TRUE(meets_world_far(*snap, east, steep));
     const ReliefSample none = measure_relief_frame(frame.rgba, 400, 240, false, cam, LightSnapshot{}, scratch);
     EXPECT_EQ(none.relief_tiles, 0u);
     EXPECT_FALSE(none.relief_contrast);

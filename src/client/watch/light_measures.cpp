@@ -365,7 +365,10 @@ bool meets_world_far(const LightSnapshot& snap, glm::vec3 origin, glm::vec3 dire
         const glm::vec3 p = origin + d * t;
         if (d.y >= 0.0f && p.y > LOD_CEILING) return false;
         const std::int32_t x = block_of(p.x), z = block_of(p.z);
-        if (snap.world.has_column(x, z)) continue;  // the chunk walk spoke for it
+        // A mirrored chunk column: the chunk walk spoke for it.
+        if (snap.world.has_column(base::floor_div(x, std::int32_t{voxel_core::CHUNK_SIZE}),
+                                  base::floor_div(z, std::int32_t{voxel_core::CHUNK_SIZE})))
+            continue;
         const auto h = lod::lod_surface_height(cursor, x, z);
         if (h && p.y <= *h) return t >= FAR_TILE_M;
     }
