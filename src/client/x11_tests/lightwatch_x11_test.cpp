@@ -25,8 +25,8 @@ TEST(LightwatchX11, TorchlightAtNightPinsTheClockAndEndsByItsNotes) {
     x11_test::WatchRun run("lightwatch-x11");
     const std::filesystem::path& dir = run.dir();
     // The older terrain has bare flat ground near the spawn for the wall; the flat world is grass.
-    // Seed 42's patch is ringed by grass, so the first frame notes the reach and ends the run
-    // within the suite's minute; the nightly run on seed 2 measures the reach itself.
+    // Seed 42's patch is ringed by grass, too little ground for the reach, so the first frame's
+    // notes end the run within the suite's minute; the nightly run on seed 2 measures the reach.
     session_test::SessionServer server(run.name(), {"--admin-policy", "token"},
                                        {"--worldgen", "terrain-v1", "--weather", "off", "--status", "off"});
     const auto addr = server.address();
