@@ -3,10 +3,10 @@
 # busy, in tenths: a test claims the share of a core it was measured to use (a case waiting on
 # the game's clocks two or three tenths, a window test 1.3 to 5 processors), and ctest's -j
 # bounds only how many processes run at once. "mem_mb" is half the machine's memory, in megabytes, for the tests
-# that declare what they hold at their peak with a margin (a window test with one client in
-# play 1700 to 2800, with three 4500 to 5500, the menu alone 1100 to 1700, a GPU test 200 to
-# 2200, the benchmark runs 5900; see src/client/CMakeLists.txt, and scripts/measure_tests.py for
-# how they were measured).
+# that declare what they hold at their peak with a margin (a window test with one or two
+# clients in play 1800 to 3100, with three 3600 to 4100, the menu alone 1100 to 1700, a GPU
+# test 200 to 2200, the benchmark runs 4800; see src/client/CMakeLists.txt, and
+# scripts/measure_tests.py for how they were measured).
 # Without the bound a 15-core machine starts five window tests at once, which with a build
 # beside them is more than it has.
 # usage: scripts/test_resources.sh OUT.json PROCESSORS
@@ -20,7 +20,7 @@ cpu=$(( processors * 10 ))
 [ "$cpu" -ge 60 ] || cpu=60
 total_kb=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)
 slots=$(( total_kb / 1024 / 2 ))
-# The largest test asks for 5900 (the benchmark runs): every test must still fit alone.
-[ "$slots" -ge 5900 ] || slots=5900
+# The largest test asks for 4800 (the benchmark runs): every test must still fit alone.
+[ "$slots" -ge 4800 ] || slots=4800
 mkdir -p "$(dirname "$out")"
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpu": [{"id": "0", "slots": %d}], "mem_mb": [{"id": "0", "slots": %d}]}]}\n' "$cpu" "$slots" > "$out"
