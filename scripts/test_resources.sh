@@ -4,7 +4,7 @@
 # the game's clocks two or three tenths, a window test 1.3 to 5 processors), and ctest's -j
 # bounds only how many processes run at once. "mem_mb" is half the machine's memory, in megabytes, for the tests
 # that declare what they hold at their peak with a margin (a window test with one or two
-# clients in play 1800 to 3100, with three 3600 to 4100, the menu alone 1100 to 1700, a GPU
+# clients in play 1800 to 3100, with three 3600 to 4100, the menu alone 1300 to 2100, a GPU
 # test 200 to 2200, the benchmark runs 4800; see src/client/CMakeLists.txt, and
 # scripts/measure_tests.py for how they were measured).
 # Without the bound a 15-core machine starts five window tests at once, which with a build
