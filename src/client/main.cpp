@@ -26,7 +26,7 @@
 #include "client/remote_players/remote_players.hpp"
 #include "client/scene_harness/scene_mode.hpp"
 #include "client/scenes/material_test.hpp"
-#include "client/scenes/offline.hpp"
+#include "client/offline/offline_app.hpp"
 #include "client/singleplayer/loading.hpp"
 #include "client/singleplayer/plugin.hpp"
 #include "client/sound_feeds/sound_feeds.hpp"
@@ -48,11 +48,11 @@ int main(int argc, char** argv) {
     // The world render set of every windowed mode; far terrain comes from the server or, in the
     // offline world, from the local source.
     const auto world_render = [](engine::App& app, const client::app::RunPlan& plan, const game::cli::ParsedArgs& args,
-                                 std::optional<client::lod::LocalLodSource> local) {
+                                 std::optional<client::lod::LocalLodSource> local, bool far = true) {
         app.add_plugin(client::frametime::StartupPlugin{});
         client::light::add_lit_terrain_plugins(app);
         app.add_plugin(client::fire::FirePlugin{client::fire::app_fire_quality(app.world())});
-        app.add_plugin(client::lod::LodPlugin{local});
+        if (far) app.add_plugin(client::lod::LodPlugin{local});
         app.add_plugin(client::lod::ReliefPlugin{plan.relief_side});
         app.add_plugin(client::wind::WindPlugin{});
         app.add_plugin(client::foliage::FoliagePlugin{client::foliage::app_foliage_distance(app.world())});
@@ -109,9 +109,11 @@ int main(int argc, char** argv) {
     client::app::set_mode_runner(client::app::Mode::GameConnect, game);
     client::app::set_mode_runner(client::app::Mode::GameMenu, game);
     client::app::set_mode_runner(client::app::Mode::Offline, [world_render](const client::app::RunPlan& plan, const game::cli::ParsedArgs& args) {
-        return client::scenes::run_offline(plan, args, [&](engine::App& app, const client::lod::LocalLodSource& far) { world_render(app, plan, args, far); });
+        return client::offline::run_offline(plan, args, [&](engine::App& app, const std::optional<client::lod::LocalLodSource>& far) {
+            world_render(app, plan, args, far, far.has_value());
+        });
     });
-    client::app::set_mode_runner(client::app::Mode::Flythrough, client::scenes::run_flythrough);
+    client::app::set_mode_runner(client::app::Mode::Flythrough, client::offline::run_flythrough);
     client::app::set_mode_runner(client::app::Mode::Benchmark, client::bench_mode::run_benchmark_mode);
     client::app::set_mode_runner(client::app::Mode::Scene, client::scene_harness::run_scene_mode);
     client::app::set_mode_runner(client::app::Mode::AllScenes, client::scene_harness::run_scene_mode);

@@ -14,7 +14,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"material-test", "Render the 8 block materials offscreen to --out, then exit", std::nullopt},
     {"out", "PNG written by --material-test, JSON by --cloud-survey", "PATH"},
     {"offline", "Local world, no server: free-camera window, or the scripted --path check", std::nullopt},
-    {"path", "With --offline: fly `flythrough` offscreen, capture 3 PNGs to --out-dir, exit", "NAME"},
+    {"path", "With --offline: fly `flythrough` (the benchmarks' circle) offscreen, write offline-1.png to offline-3.png at path times 10, 20 and 30 s to --out-dir, exit", "NAME"},
     {"scene", "Capture screenshot scene NAME (overview, materials, ground, shadows, seams, ground-level, low-angle, steps, debris, hud, lake, shoreline, underwater, fire, blast, cave, village, horizon) or `all` offscreen to --out-dir/NAME.png, check it (sanity, horizon band, ground contrast, steps lighting, HUD panels over clear sky, underwater luma and colour, flame brightness, live blast fragments, horizon gap and farthest LOD), exit", "NAME"},
     {"out-dir", "Directory for --scene PNGs and the --path captures offline-1..3.png", "DIR"},
     {"windowed", "With --scene or --path: render into a borderless --resolution window and capture it (M4 §13 equivalence gate)", std::nullopt},

@@ -11,6 +11,21 @@
 
 namespace client::bench_kinds {
 
+std::uint8_t terrain_fixture_kind(voxel_core::worldgen::WorldgenKind kind) {
+    using voxel_core::worldgen::WorldgenKind;
+    switch (kind) {
+        case WorldgenKind::TerrainV1: return 1;
+        case WorldgenKind::TerrainV2: return 0;
+        case WorldgenKind::Flat: return 6;
+        case WorldgenKind::TerrainV3: return 2;
+        case WorldgenKind::FlatCoast: return 7;
+        case WorldgenKind::FlatRiver: return 8;
+        case WorldgenKind::TerrainV4: return 3;
+        case WorldgenKind::TerrainV5: return 4;
+    }
+    return 2;
+}
+
 shell::FlyPath fixture_spawn(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind) {
     const auto spawn = voxel_core::worldgen::find_spawn_point(seed, kind);
     std::vector<glm::vec2> ring;

@@ -19,6 +19,8 @@ inline constexpr float FLY_CIRCLE_SPEED = 20.0f;
 inline constexpr std::uint8_t FIXTURE_TERRAIN_V2 = 0;
 inline constexpr glm::vec3 LAKE_CENTRE{16.0f, 65.0f, 16.0f};
 
+// The terrain fixture (kinds 0 to 8) whose world a generator kind makes.
+std::uint8_t terrain_fixture_kind(voxel_core::worldgen::WorldgenKind kind);
 // 96 points 300 blocks round the generator's spawn, 40 above the ground of their legs, closed;
 // flown at 20 blocks a second.
 shell::FlyPath fixture_spawn(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind);

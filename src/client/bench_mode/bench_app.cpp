@@ -63,20 +63,6 @@ constexpr std::string_view KIND_NAMES[] = {"flythrough", "debris",    "water",  
 constexpr std::string_view TERRAIN_NAMES[] = {"terrain-v2", "terrain-v1", "terrain-v3", "terrain-v4", "terrain-v5",
                                               "terrain-v5", "flat",       "flat-coast", "flat-river"};
 
-std::uint8_t world_fixture_of(WorldgenKind g) {
-    switch (g) {
-        case WorldgenKind::TerrainV1: return 1;
-        case WorldgenKind::TerrainV2: return 0;
-        case WorldgenKind::Flat: return 6;
-        case WorldgenKind::TerrainV3: return 2;
-        case WorldgenKind::FlatCoast: return 7;
-        case WorldgenKind::FlatRiver: return 8;
-        case WorldgenKind::TerrainV4: return 3;
-        case WorldgenKind::TerrainV5: return 4;
-    }
-    return 2;
-}
-
 shell::FlyPath kind_path(BenchmarkKind kind, std::uint64_t seed, WorldgenKind worldgen) {
     switch (kind) {
         case BenchmarkKind::Flythrough:
@@ -144,7 +130,7 @@ BenchWorld bench_world(BenchmarkKind kind, WorldgenKind worldgen) {
         case BenchmarkKind::Destruction: return {{0, 0}, TERRAIN_NAMES[0], BenchCamera::Path};
         case BenchmarkKind::Water: return {{wg::FIXTURE_LAKE, 0}, "lake", BenchCamera::Lake};
         case BenchmarkKind::World: {
-            const std::uint8_t f = world_fixture_of(worldgen);
+            const std::uint8_t f = bench_kinds::terrain_fixture_kind(worldgen);
             return {{f, 0}, TERRAIN_NAMES[f], BenchCamera::Path};
         }
         case BenchmarkKind::Light: return {{2, 0}, TERRAIN_NAMES[2], BenchCamera::Path};

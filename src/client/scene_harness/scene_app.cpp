@@ -179,6 +179,8 @@ std::optional<std::string> dump_ui_layout(World& w, const SceneRun& run) {
     return issue;
 }
 
+}  // namespace
+
 // The client state the settle test reads, as this app holds it.
 SettleInputs gather_settle_inputs(World& w) {
     SettleInputs in;
@@ -199,6 +201,8 @@ SettleInputs gather_settle_inputs(World& w) {
         in.inspect = InspectState{inspect->target.present ? 1u : 0u, static_cast<std::uint16_t>(inspect->status)};
     return in;
 }
+
+namespace {
 
 // Whether the scene's world is settled about the camera this frame, fonts loaded.
 bool scene_settled(World& w) {

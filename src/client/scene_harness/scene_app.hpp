@@ -47,6 +47,9 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
                                                                          const SceneCapture& capture,
                                                                          std::unique_ptr<engine::App> window = nullptr);
 
+// The client state the settle test reads, as a harness app holds it.
+SettleInputs gather_settle_inputs(engine::World& world);
+
 // The post-update system of the run.
 void run_scene_checks(engine::World& world);
 

@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/x11_tools.hpp"
 #include "platform/files.hpp"
@@ -75,8 +77,11 @@ TEST(OfflineX11, TheWindowShowsTheLocalWorldAndWFliesTheCamera) {
     game_test::ClientRun run({"--offline", "--worldgen", "flat", "--preset", "low", "--disable", "shadows,lod",
                               "--resolution", "480x270"});
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.wait_for("offline: the world round the camera is built", 300s)) << run.err();
-    std::string id = x11_test::run_tool("xdotool", {"search", "--name", "terravell-zint offline"});
+    std::string id;
+    for (const auto end = std::chrono::steady_clock::now() + 300s; id.empty() && std::chrono::steady_clock::now() < end;) {
+        id = x11_test::run_tool("xdotool", {"search", "--name", "terravell-zint offline"});
+        if (id.empty()) std::this_thread::sleep_for(200ms);
+    }
     ASSERT_FALSE(id.empty()) << run.err();
     id = id.substr(0, id.find('\n'));
     const auto screen = [&] { return x11_test::read_xwd(x11_test::run_tool("xwd", {"-id", id, "-silent"})); };
@@ -140,6 +145,21 @@ TEST(OfflineX11, TheWindowShowsTheLocalWorldAndWFliesTheCamera) {
     run.wait(60s);
 }
 
+TEST(OfflineX11, AnExitAfterRunShowsThePresetInItsTitleAndEndsWithZero) {
+    x11_test::skip_leak_check_in_children();
+    game_test::ClientRun run({"--offline", "--worldgen", "flat", "--seed", "7", "--preset", "low", "--disable", "shadows,lod",
+                              "--resolution", "320x180", "--exit-after", "5"});
+    ASSERT_TRUE(run.started());
+    const std::string title = "terravell-zint offline (flat seed 7, low)";
+    std::string id;
+    for (const auto end = std::chrono::steady_clock::now() + 60s; id.empty() && std::chrono::steady_clock::now() < end;) {
+        id = x11_test::run_tool("xdotool", {"search", "--name", title});
+        if (id.empty()) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(id.empty()) << "no window titled " << title << "\n" << run.err();
+    EXPECT_EQ(run.wait(300s), 0) << run.err();
+}
+
 TEST(OfflineX11, ARunWithASoundLogWritesItAtItsEnd) {
     x11_test::skip_leak_check_in_children();
     // A device that plays into nothing: the mix runs as on a sound card.
@@ -184,33 +204,30 @@ TEST(OfflineX11, WithoutAnAudioDeviceTheNullBackEndDecidesAndLogsEverything) {
     EXPECT_TRUE(log.ends_with("\"kind\":\"meta\"}\n")) << "the meta line closes the log";
 }
 
-TEST(OfflineX11, TheFlythroughWritesAPictureAtEachOfItsThreeWaypoints) {
+TEST(OfflineX11, TheFlythroughWritesAStillAtEachOfItsThreePathTimes) {
     const fs::path out = scratch("flythrough");
     game_test::ClientRun run({"--offline", "--path", "flythrough", "--out-dir", out.string(), "--worldgen", "flat",
-                              "--preset", "low", "--horizon", "512", "--resolution", "320x180"});
+                              "--preset", "low", "--disable", "shadows,lod", "--resolution", "320x180"});
     ASSERT_TRUE(run.started());
     ASSERT_EQ(run.wait(600s), 0) << run.err();
-    EXPECT_NE(run.err().find("flythrough: flat seed 42, view radius 8, horizon 512 m"), std::string::npos) << run.err();
-    double first_sky = 0.0;
     for (int shot = 1; shot <= 3; ++shot) {
-        const fs::path png = out / ("flythrough-" + std::to_string(shot) + ".png");
+        const fs::path png = out / ("offline-" + std::to_string(shot) + ".png");
+        EXPECT_NE(run.err().find(fmt::format("offline: wrote {} at path time {} s", png.string(), shot * 10)), std::string::npos)
+            << run.err();
         const auto bytes = platform::read_file(png.string(), 1 << 24);
         ASSERT_TRUE(bytes) << png;
         const auto img = renderer::image::decode_png(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
         ASSERT_TRUE(img) << png;
         ASSERT_EQ(img->width, 320u);
         ASSERT_EQ(img->height, 180u);
-        // Ground below, never sky through a gap; the first two look along the land to the sky, the
-        // last down on it from high above, with far less sky.
+        // Flying level 40 m over the flat world: sky above the horizon, ground below it.
+        EXPECT_GT(sky_share(*img, 0, 40), 0.9) << png;
         EXPECT_LT(sky_share(*img, 150, 180), 0.02) << png;
-        if (shot < 3) {
-            EXPECT_GT(sky_share(*img, 0, 40), 0.9) << png;
-        }
-        if (shot == 1) first_sky = sky_share(*img, 0, 180);
-        if (shot == 3) {
-            EXPECT_LT(sky_share(*img, 0, 180), std::min(first_sky * 0.3, 0.15)) << png;
-        }
     }
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 3) << "exactly the three stills";
+    const std::size_t summary = run.err().rfind("offline: max_frame_ms=");
+    ASSERT_NE(summary, std::string::npos) << run.err();
+    EXPECT_EQ(run.err().find("offline: wrote", summary), std::string::npos) << "the summary comes last";
     // Kept for the eye when something failed.
     if (!HasFailure()) fs::remove_all(out);
 }
