@@ -229,6 +229,7 @@ int run_flythrough(const app::RunPlan& plan, const game::cli::ParsedArgs& args) 
     app->insert_resource(wind::Wind{HARNESS_WIND_TIME_S, static_cast<std::uint32_t>(bench_kinds::BENCH_WIND_SEED),
                                     HARNESS_WIND, true});
     app->insert_resource(scene_harness::HarnessRun{});
+    app->insert_resource(visuals::SunAngles{});
     // 5. Game time stands still through the flight; only the path time moves.
     app->add_systems(engine::First, engine::system("client::offline::hold_game_time", hold_game_time).after("engine::update_time"));
     // 6.
@@ -246,7 +247,7 @@ int run_flythrough(const app::RunPlan& plan, const game::cli::ParsedArgs& args) 
         const visuals::CameraSettings s = visuals::visuals_settings_from(gs);
         w.spawn(render::Transform{at.position, at.rotation}, visuals::ChunkViewer{}, camera, render::LitView{}, s.visuals,
                 s.range, FlyCamera{});
-        const visuals::SunAngles sun{};
+        const visuals::SunAngles& sun = w.resource<visuals::SunAngles>();
         w.insert_resource(render::Sun{scene_harness::scene_sun_direction(sun.azimuth_deg, sun.elevation_deg)});
     }));
     // 9.
