@@ -85,11 +85,15 @@ TEST(OfflineX11, TheWindowShowsTheLocalWorldAndWFliesTheCamera) {
     const auto screen = [&] { return x11_test::read_xwd(x11_test::run_tool("xwd", {"-id", id, "-silent"})); };
     auto before = screen();
     ASSERT_TRUE(before);
-    // A few frames for the built world to reach the screen.
-    for (int i = 0; i < 100 && sky_share(*before, 0, before->height) > 0.9; ++i) {
+    // The built world on the screen: sky at the top, and not sky everywhere.
+    const auto drawn = [&](const std::optional<Image>& shot) {
+        return shot && sky_share(*shot, 0, shot->height / 8) > 0.5 && sky_share(*shot, 0, shot->height) < 0.9;
+    };
+    for (const auto end = std::chrono::steady_clock::now() + 300s; !drawn(before) && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(200ms);
         before = screen();
     }
+    ASSERT_TRUE(before);
     // Sky above, ground below: the flat world's grass.
     EXPECT_LT(sky_share(*before, 0, before->height), 0.9);
     EXPECT_TRUE(renderer::image::save_png(fs::path(TZN_TEST_SCRATCH) / "offline_window.png", *before).has_value());
