@@ -95,6 +95,10 @@ bool request_view_chunks(StreamSession& stream, world::World& world, std::uint32
         return true;
     }
     const ChunkPos centre = stream.view->centre;
+    // The set ends up holding at least the whole list; sized once, it does not grow by doubling.
+    if (stream.request_cursor == 0) {
+        stream.requested.reserve(stream.wanted_chunks.size());
+    }
     while (stream.request_cursor < stream.wanted_chunks.size()) {
         if (budget == 0) {
             return false;
