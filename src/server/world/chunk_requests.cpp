@@ -3,6 +3,7 @@
 // chunk holding the references its request gathered.
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "engine/log.hpp"
 #include "server/world/columns.hpp"
@@ -36,11 +37,25 @@ bool World::request_chunk(ChunkPos p, std::uint32_t priority) {
     if (!in_world_layers(p)) {
         return false;
     }
-    if (auto loaded = chunks.find(p); loaded != chunks.end()) {
-        loaded->second.refs = plus_one(loaded->second.refs);
-        return false;
+    // A chunk is either loaded or asked for, never both, so one map answers. Neighbouring
+    // requests tend to find their chunks in the same state (a crowd asks for what its first
+    // view queued), so the map that answered the last request is asked first.
+    auto it = pending_requests.end();
+    if (last_request_pending) {
+        it = pending_requests.find(p);
     }
-    auto [it, inserted] = pending_requests.try_emplace(p);
+    if (it == pending_requests.end()) {
+        if (auto loaded = chunks.find(p); loaded != chunks.end()) {
+            last_request_pending = false;
+            loaded->second.refs = plus_one(loaded->second.refs);
+            return false;
+        }
+    }
+    last_request_pending = true;
+    bool inserted = false;
+    if (it == pending_requests.end()) {
+        std::tie(it, inserted) = pending_requests.try_emplace(p);
+    }
     if (inserted) {
         ColumnUsers& users = column_users[column_of(p)];
         if (users.count == 0) {
@@ -181,6 +196,11 @@ void World::insert_chunk(ChunkPos p, ChunkLoad load, std::uint16_t refs) {
     if (auto loaded = chunks.find(p); loaded != chunks.end()) {
         loaded->second.refs = static_cast<std::uint16_t>(std::min<std::uint32_t>(loaded->second.refs + refs, UINT16_MAX));
         return;
+    }
+    // A chunk handed in while it was asked for takes over the request's viewers; the request
+    // is withdrawn (a load already running finds no request and is dropped).
+    if (const std::optional<PendingRequest> request = take_pending_chunk(p)) {
+        refs = static_cast<std::uint16_t>(std::min<std::uint32_t>(refs + request->count, UINT16_MAX));
     }
     if (load.column) {
         column_data(p.x, p.z, load.column->heights, std::move(load.column->water_table));

@@ -99,6 +99,13 @@ struct LakeKeyHash {
     }
 };
 
+// The chunk position hash for the world's hot maps. Not noexcept on purpose: the standard
+// library then keeps each node's hash code, so a find walks a bucket comparing stored codes
+// instead of hashing every node it passes.
+struct StoredChunkPosHash {
+    std::size_t operator()(const ChunkPos& p) const { return voxel_core::ChunkPosHash{}(p); }
+};
+
 class World {
 public:
     // Without a loader every chunk is generated.
@@ -121,10 +128,11 @@ public:
 
     // Residency: requests waiting for a load, the queue of first requests, the columns they
     // share a generation context in, and the load tasks running.
-    std::unordered_map<ChunkPos, PendingRequest, voxel_core::ChunkPosHash> pending_requests;
+    std::unordered_map<ChunkPos, PendingRequest, StoredChunkPosHash> pending_requests;
     std::size_t pending_peak = 0;
     std::vector<QueuedRequest> request_queue;  // a binary heap, least first
     std::uint64_t request_sequence = 0;
+    bool last_request_pending = false;  // the last request found its chunk asked for, not loaded
     std::unordered_map<std::uint64_t, ColumnUsers, ColumnKeyHash> column_users;
     std::uint64_t columns_requested = 0;
     std::unordered_set<std::uint64_t, ColumnKeyHash> columns_awaiting_data;
