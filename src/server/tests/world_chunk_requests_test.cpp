@@ -124,6 +124,37 @@ TEST(WorldChunkRequestsTest, PendingRequestsAreCountedOnceQueued) {
     EXPECT_TRUE(f.world.request_queue.empty());
 }
 
+TEST(WorldChunkRequestsTest, ChunkHandedInWhileAskedForTakesOverItsViewers) {
+    Fixture f;
+    const ChunkPos asked{3, 0, 3};
+    const ChunkPos loaded{9, 0, 9};
+    f.world.request_chunk(loaded, 0);
+    f.load_all();
+    f.world.request_chunk(asked, 0);
+    f.world.request_chunk(asked, 0);
+    ChunkLoad load;
+    load.chunk = std::make_shared<voxel_core::Chunk>();
+    load.generated = 1;
+    f.world.insert_chunk(asked, load, 0);
+    EXPECT_EQ(f.refs(asked), 2);
+    EXPECT_FALSE(f.world.pending_requests.contains(asked));
+    f.spawn();
+    EXPECT_TRUE(f.world.load_tasks.empty()) << "the withdrawn request loads nothing";
+
+    // Requests alternating between an asked-for and a loaded chunk each count once.
+    const ChunkPos other{5, 0, 5};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(f.world.request_chunk(other, 0), i == 0);
+        EXPECT_FALSE(f.world.request_chunk(loaded, 0));
+        EXPECT_FALSE(f.world.request_chunk(asked, 0));
+    }
+    EXPECT_EQ(f.world.pending_requests.at(other).count, 2);
+    EXPECT_EQ(f.refs(loaded), 3);
+    EXPECT_EQ(f.refs(asked), 4);
+    for (int i = 0; i < 4; ++i) f.world.release_chunk(asked);
+    EXPECT_FALSE(f.world.chunks.contains(asked)) << "its last viewer's release unloads it";
+}
+
 TEST(WorldChunkRequestsTest, LayersOutsideTheWorldAreIgnored) {
     Fixture f;
     for (const std::int32_t y : {6, -3, 1000, -1000}) {
