@@ -42,13 +42,18 @@ void settle(fl::FluidSim& fluid) {
 // materialised now wait no more.
 void drop_waiting(fl::FluidSim& fluid, server::world::World& world) { fl::materialise_waiting_chunks(fluid, world); }
 
+// The lake's tables built and chunk c of it opened into the fluid world, nothing waiting.
+void open_lake_chunk(fl::FluidSim& fluid, server::world::World& world, ChunkPos c) {
+    server_test::build_lake_tables(fluid, world);
+    ASSERT_TRUE(fl::sea_room(fluid, world, c));
+    drop_waiting(fluid, world);
+}
+
 TEST(LakeRevert, AQuietLakeColumnRevertsWithinTheCellToleranceAndTheLakeTakesItsWaterBack) {
     server::world::World world = server_test::flat_river_lake_world(9);
     fl::FluidSim fluid;
     const ChunkPos c{4, 2, 2};
-    server_test::build_lake_tables(fluid, world);
-    ASSERT_TRUE(fl::sea_room(fluid, world, c));
-    drop_waiting(fluid, world);
+    ASSERT_NO_FATAL_FAILURE(open_lake_chunk(fluid, world, c));
     const fl::InSimRange everywhere = [](ChunkPos) { return true; };
     fl::ghost_face_pass(fluid.bodies, fluid.generated_chunks, server_test::river_cells(fluid), world, everywhere);
     const auto& entry = fluid.bodies.lakes.lakes.at({0, 0});
@@ -199,9 +204,7 @@ TEST(LakeRevert, AClientHoldingARevertedChunkGetsItWholeWithItsGeneratedWaterAnd
         server::world::World world = server_test::flat_river_lake_world(9);
         fl::FluidSim fluid;
         const ChunkPos c{4, 2, 2};
-        server_test::build_lake_tables(fluid, world);
-        ASSERT_TRUE(fl::sea_room(fluid, world, c));
-        drop_waiting(fluid, world);
+        ASSERT_NO_FATAL_FAILURE(open_lake_chunk(fluid, world, c));
         settle(fluid);
         st::PayloadStats stats;
         st::queue_chunk_send(world, stats, c);  // false when it already has its payload
