@@ -72,15 +72,30 @@ TEST(Camera, ProjectionsMapNearToDepthOneAndFarToZero) {
     EXPECT_FLOAT_EQ(std::get<Perspective>(with_aspect(Perspective{}, 1.5f)).aspect, 1.5f);
 }
 
-TEST(Capture, WritesThePngOnTheSchedulerAfterReadback) {
-    const auto dir = std::filesystem::temp_directory_path() / ("capture_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+// A capture test's scratch folder (removed at its end), a null device with one colour target,
+// and a scheduler that keeps the I/O jobs for the test to run or drop.
+struct CaptureRig {
+    std::filesystem::path dir;
     NullDevice device;
-    const auto target = device.create_render_target({8, 4, PixelFormat::Srgba8, true});
-    ASSERT_TRUE(target);
+    TargetHandle target;
     std::vector<std::function<void()>> jobs;
-    CaptureQueue queue([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
-    auto done = queue.request(device, *target, dir / "shot.png");
+    CaptureRig(const std::string& name, std::uint32_t width, std::uint32_t height)
+        : dir(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(dir);
+        if (auto made = device.create_render_target({width, height, PixelFormat::Srgba8, true})) target = *made;
+    }
+    ~CaptureRig() { std::filesystem::remove_all(dir); }
+    CaptureQueue queue() {
+        return CaptureQueue([this](std::function<void()> job) { jobs.push_back(std::move(job)); });
+    }
+};
+
+TEST(Capture, WritesThePngOnTheSchedulerAfterReadback) {
+    CaptureRig rig("capture_test", 8, 4);
+    ASSERT_TRUE(rig.target.valid());
+    auto& [dir, device, target, jobs] = rig;
+    CaptureQueue queue = rig.queue();
+    auto done = queue.request(device, target, dir / "shot.png");
     EXPECT_EQ(queue.in_flight(), 1u);
     queue.poll(device);
     EXPECT_EQ(queue.in_flight(), 0u);
@@ -96,22 +111,18 @@ TEST(Capture, WritesThePngOnTheSchedulerAfterReadback) {
 
     auto bad = queue.request(device, TargetHandle{}, dir / "none.png");
     EXPECT_FALSE(bad.get());
-    std::filesystem::remove_all(dir);
 }
 
 // The job reads the device's mapped buffer, so the queue may give it back only once the job
 // has copied the rows out (under ASan an early release is a use after free), and a job the
 // scheduler drops unrun must not keep it forever.
 TEST(Capture, GivesTheMappedBufferBackOnlyAfterItsJobHasCopiedIt) {
-    const auto dir = std::filesystem::temp_directory_path() / ("capture_mapped_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    NullDevice device;
-    const auto target = device.create_render_target({6, 3, PixelFormat::Srgba8, true});
-    ASSERT_TRUE(target);
-    std::vector<std::function<void()>> jobs;
+    CaptureRig rig("capture_mapped_test", 6, 3);
+    ASSERT_TRUE(rig.target.valid());
+    auto& [dir, device, target, jobs] = rig;
     {
-        CaptureQueue queue([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
-        auto done = queue.request(device, *target, dir / "kept.png");
+        CaptureQueue queue = rig.queue();
+        auto done = queue.request(device, target, dir / "kept.png");
         queue.poll(device);
         queue.poll(device);
         EXPECT_EQ(queue.mapped(), 1u);
@@ -125,7 +136,7 @@ TEST(Capture, GivesTheMappedBufferBackOnlyAfterItsJobHasCopiedIt) {
         ASSERT_TRUE(img) << img.error();
         EXPECT_EQ(*img, (image::Rgba8Image{6, 3, std::vector<std::uint8_t>(6 * 3 * 4, 0)}));
 
-        auto dropped = queue.request(device, *target, dir / "dropped.png");
+        auto dropped = queue.request(device, target, dir / "dropped.png");
         queue.poll(device);
         ASSERT_EQ(jobs.size(), 2u);
         jobs.clear();
@@ -134,7 +145,6 @@ TEST(Capture, GivesTheMappedBufferBackOnlyAfterItsJobHasCopiedIt) {
         EXPECT_FALSE(std::filesystem::exists(dir / "dropped.png"));
     }
     EXPECT_FALSE(device.take_error().has_value());
-    std::filesystem::remove_all(dir);
 }
 
 // Rows come out top to bottom whichever way the device's buffer holds them.
