@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "client/scene_harness/contact_checks.hpp"
 #include "client/scene_harness/looks_scene.hpp"
+#include "client/scene_harness/walls_checks.hpp"
 #include "engine/fatal.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -165,11 +167,15 @@ LookCheck colours_checks(std::span<const std::uint8_t> pixels, const SceneView& 
     return out;
 }
 
-bool is_material_look_scene(std::string_view name) { return name == "colours"; }
+bool is_material_look_scene(std::string_view name) { return name == "colours" || name == "walls" || name == "contact"; }
 
 LookCheck material_look_checks(std::span<const std::uint8_t> pixels, const SceneView& view,
                                const game::mirror::ClientWorld& world) {
     if (view.name == "colours") return colours_checks(pixels, view, world);
+    // These log their lines as they go.
+    LookReport report;
+    if (view.name == "walls") return {{}, walls_checks(pixels, view, world, report)};
+    if (view.name == "contact") return {{}, contact_checks(pixels, view, world, report)};
     return {};
 }
 

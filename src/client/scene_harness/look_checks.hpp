@@ -3,6 +3,7 @@
 // scene's name, the pixel rules they share, and the colours family (label E315), which
 // measures the ground patches' mean colours through view rays onto their top plane.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,9 @@ struct SceneView {
     glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
     glm::vec3 eye{0.0f};
     std::uint32_t width = 0, height = 0;
+    float sun_azimuth_deg = 0.0f, sun_elevation_deg = 0.0f;
+    std::optional<std::filesystem::path> capture;  // the running capture; none outside a scene run
+    std::optional<bool> contact_shadows;            // the scene camera's; none when no camera was seen
 };
 
 // sRGB byte to linear, and the luminance of linear red, green and blue.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "client/scene_harness/contact_checks.hpp"
+#include "client/scene_harness/walls_checks.hpp"
+#include "client/visuals/scene.hpp"
 #include "engine/fatal.hpp"
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/blocks.hpp"
@@ -26,6 +29,12 @@ struct PatchedChunks {
     std::vector<voxel_core::ChunkPos> chunks;
 };
 
+void append_box(std::vector<LookBlock>& out, const BlockBox& box, std::uint16_t block) {
+    for (std::int32_t y = box.min.y; y <= box.max.y; ++y)
+        for (std::int32_t z = box.min.z; z <= box.max.z; ++z)
+            for (std::int32_t x = box.min.x; x <= box.max.x; ++x) out.push_back({x, y, z, block});
+}
+
 }  // namespace
 
 std::array<voxel_core::BlockPos, 4> colour_patch_cells(std::size_t k) {
@@ -44,11 +53,48 @@ std::vector<LookBlock> colour_patch_blocks() {
     return out;
 }
 
+std::vector<LookBlock> wall_panel_blocks() {
+    std::vector<LookBlock> out;
+    for (const WallPanel& panel : WALL_PANELS) append_box(out, panel.placed, block_of_table(panel.block));
+    return out;
+}
+
+std::vector<LookBlock> contact_layout_blocks() {
+    std::vector<LookBlock> out;
+    for (const ContactPiece& piece : CONTACT_LAYOUT) append_box(out, piece.box, block_of_table(piece.block));
+    return out;
+}
+
 void build_looks_scene(engine::App& app, std::string_view scene) {
-    if (scene != "colours") return;
-    app.insert_resource(LookBlocks{colour_patch_blocks()});
+    std::vector<LookBlock> blocks;
+    if (scene == "colours") {
+        blocks = colour_patch_blocks();
+    } else if (scene == "walls") {
+        blocks = wall_panel_blocks();
+    } else if (scene == "contact") {
+        blocks = contact_layout_blocks();
+    } else {
+        return;
+    }
+    app.insert_resource(LookBlocks{std::move(blocks)});
     app.insert_resource(PatchedChunks{});
     app.add_systems(engine::Update, engine::system("client::scenes::looks::apply_look_blocks", apply_look_blocks));
+    if (scene == "contact") {
+        app.insert_resource(CameraContactShadows{});
+        app.add_systems(engine::Update, engine::system("client::scenes::looks::record_camera_contact_shadows",
+                                                       record_camera_contact_shadows));
+    }
+}
+
+void record_camera_contact_shadows(engine::World& w) {
+    std::size_t cameras = 0;
+    bool on = false;
+    w.query<const visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::ChunkViewer&) {
+        ++cameras;
+        const auto* lens = w.get<visuals::CameraVisuals>(e);
+        on = lens != nullptr && lens->contact_steps != 0;
+    });
+    if (cameras == 1) w.resource_mut<CameraContactShadows>().on = on;
 }
 
 void apply_look_blocks(engine::World& w) {

@@ -1,8 +1,10 @@
 #pragma once
 // The material look scenes' own blocks on the flat fixture world (ground top at y = 65),
-// written into the scene world as their chunks arrive. Only "colours" is built so far.
+// written into the scene world as their chunks arrive, and what their checks read of the
+// scene camera. "colours", "walls" and "contact" are built so far.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,21 @@ std::array<voxel_core::BlockPos, 4> colour_patch_cells(std::size_t k);
 
 // The 40 blocks of the patches, patch by patch.
 std::vector<LookBlock> colour_patch_blocks();
+
+// The walls scene's panels (160 blocks, panel by panel) and the contact scene's layout (85, the
+// floor patches overlapping in four cells), each box y outermost, then z, then x.
+std::vector<LookBlock> wall_panel_blocks();
+std::vector<LookBlock> contact_layout_blocks();
+
+// Resource of the contact scene: whether the scene camera draws contact shadows; none until a
+// single scene camera was seen.
+struct CameraContactShadows {
+    std::optional<bool> on;
+};
+
+// The scene camera's contact shadows into CameraContactShadows: on when it carries camera
+// visuals with contact steps (the scene's own lit pass draws none).
+void record_camera_contact_shadows(engine::World& w);
 
 // Adds the named looks scene's blocks and the system that writes them; any other name adds nothing.
 void build_looks_scene(engine::App& app, std::string_view scene);

@@ -438,6 +438,7 @@ void run_scene_checks(World& w) {
             JudgeInputs inputs;
             if (run.row->name == "hud") inputs.hud_panels = hud_panel_nodes(w);
             inputs.world = w.get_resource<game::mirror::ClientWorld>();
+            if (const auto* note = w.get_resource<CameraContactShadows>()) inputs.contact_shadows = note->on;
             if (const auto* means = w.get_resource<render::LayerMeanColors>())
                 inputs.layer_albedo.assign(means->means.begin(), means->means.end());
             if (const auto* switches = w.get_resource<visuals::FeatureSwitches>()) {

@@ -112,7 +112,10 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
     }
     if (is_material_look_scene(name) && !j.failure && inputs.world) {
         j.judged_by.emplace_back("material looks");
-        const SceneView view{name, run.camera.rotation, run.camera.translation, image.width, image.height};
+        SceneView view{name, run.camera.rotation, run.camera.translation, image.width, image.height};
+        if (run.row) view.sun_azimuth_deg = run.row->sun_azimuth_deg, view.sun_elevation_deg = run.row->sun_elevation_deg;
+        if (!run.capture_path.empty()) view.capture = run.capture_path;
+        view.contact_shadows = inputs.contact_shadows;
         LookCheck looks = material_look_checks(image.pixels, view, *inputs.world);
         j.info = std::move(looks.info);
         j.failure = std::move(looks.failure);

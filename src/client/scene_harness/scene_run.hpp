@@ -78,6 +78,7 @@ struct JudgeInputs {
     std::vector<std::array<float, 3>> layer_albedo;  // mean linear albedo per texture layer; may be empty
     std::vector<std::string_view> disabled;  // the run's --disable words
     std::vector<glm::vec4> haze_cards;       // the heat haze cards drawn: centre, half width
+    std::optional<bool> contact_shadows;     // the scene camera's; none when none was seen
 };
 
 struct Judgement {

@@ -2,11 +2,26 @@
 # header) and a line the run must log. Used as `cmake -P` with CLIENT, SCENE, OUT_DIR, WIDTH,
 # HEIGHT, STATUS, LINE (a regular expression), ARGS (more options, |-separated) and PYTHON;
 # FIRST (|-separated) names the scenes whose captures the scene reads, run before it into the
-# same folder with the same options, each of them passing.
+# same folder with the same options, each of them passing. ARMS (|-separated) names the --disable
+# words whose arm captures the scene compares with: the same scene with that word disabled, run
+# first into the sibling folder OUT_DIR-WORD, passing and logging ARM_LINE.
 string(REPLACE "|" ";" ARGS "${ARGS}")
 string(REPLACE "|" ";" FIRST "${FIRST}")
+string(REPLACE "|" ";" ARMS "${ARMS}")
 file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}")
+foreach(arm IN LISTS ARMS)
+  file(REMOVE_RECURSE "${OUT_DIR}-${arm}")
+  execute_process(COMMAND "${CLIENT}" --scene "${SCENE}" --out-dir "${OUT_DIR}-${arm}" --resolution "${WIDTH}x${HEIGHT}" ${ARGS}
+                          --disable "${arm}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status STREQUAL "0")
+    message(FATAL_ERROR "scene ${SCENE} with --disable ${arm}: exit ${status}, expected 0\n${out}${err}")
+  endif()
+  if(NOT "${out}${err}" MATCHES "${ARM_LINE}")
+    message(FATAL_ERROR "scene ${SCENE} with --disable ${arm}: no line matching \"${ARM_LINE}\"\n${out}${err}")
+  endif()
+endforeach()
 foreach(first IN LISTS FIRST)
   execute_process(COMMAND "${CLIENT}" --scene "${first}" --out-dir "${OUT_DIR}" --resolution "${WIDTH}x${HEIGHT}" ${ARGS}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -59,4 +74,7 @@ file(GLOB leftovers "${OUT_DIR}/*.tmp")
 if(leftovers)
   message(FATAL_ERROR "scene ${SCENE}: half-written files left: ${leftovers}")
 endif()
+foreach(arm IN LISTS ARMS)
+  file(REMOVE_RECURSE "${OUT_DIR}-${arm}")
+endforeach()
 file(REMOVE_RECURSE "${OUT_DIR}")

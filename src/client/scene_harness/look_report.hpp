@@ -1,0 +1,73 @@
+#pragma once
+// What the walls and contact look checks share: the lines they report (each logged as it is
+// made and kept for the caller), the verdict of one line, the linear luminance of a capture
+// pixel, and the block ray walk through the scene world.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "client/scenes/kit/grid_walk.hpp"
+#include "game/mirror/client_world.hpp"
+
+namespace client::scene_harness {
+
+enum class LookLevel : std::uint8_t { Info, Warning, Error };
+
+struct LookLine {
+    LookLevel level = LookLevel::Info;
+    std::string text;
+    friend bool operator==(const LookLine&, const LookLine&) = default;
+};
+
+// The lines of one check in order, and its failure texts.
+struct LookReport {
+    std::vector<LookLine> lines;
+    std::vector<std::string> failures;
+};
+
+struct LookPassed {};
+struct LookFailed {
+    std::string text;
+};
+struct LookSkipped {
+    std::string reason;
+};
+// None: the line is only logged.
+using LookVerdict = std::optional<std::variant<LookPassed, LookFailed, LookSkipped>>;
+
+// Logs a line at the level it is reported at and keeps it.
+void add_look_line(LookReport& report, LookLevel level, std::string text);
+
+// Passed or none: the line; failed: "<line> FAILED" as an error, its text joins the failures;
+// skipped: "<line> SKIPPED: <reason>" as a warning, nothing joins.
+void report_check(LookReport& report, std::string line, LookVerdict verdict);
+
+// The linear luminance of pixel i of RGBA8 bytes (alpha unread), from a table of the 256 byte values.
+double pixel_luminance(std::span<const std::uint8_t> pixels, std::size_t i);
+
+// The block cells of the scene world along a walk, the chunk looked up again only when the walk
+// crosses into another one. An unloaded chunk reads as nothing.
+class LookBlockReader {
+public:
+    explicit LookBlockReader(const game::mirror::ClientWorld& world) : world_(&world) {}
+    std::optional<std::uint16_t> block_at(glm::ivec3 cell);
+    bool solid_at(glm::ivec3 cell);
+
+private:
+    const game::mirror::ClientWorld* world_;
+    voxel_core::ChunkPos key_{};
+    const voxel_core::Chunk* chunk_ = nullptr;
+    bool valid_ = false;
+};
+
+// The walk of the look checks: it ends in the first solid cell (ids above the table count as
+// solid; an unloaded chunk lets the ray pass) within `max_distance` along the normalised direction.
+scenes::kit::RayHit look_ray_walk(LookBlockReader& reader, glm::vec3 origin, glm::vec3 direction, float max_distance);
+
+}  // namespace client::scene_harness
