@@ -20,9 +20,10 @@ struct ReferenceRun {
     std::string_view variant;  // "noclouds", "clear", or a --disable word whose arm the scene's checks read
 };
 
-// In the order they run: the fire scenes' arms come before the table, whose own order puts each
-// fire companion (fire before fire-top, blast-flash-0 before blast-flash-1) first.
-inline constexpr std::array<ReferenceRun, 17> REFERENCE_RUNS{{
+// In the order they run: the fire and material look scenes' arms come before the table, whose
+// own order puts each fire companion (fire before fire-top, blast-flash-0 before blast-flash-1)
+// first.
+inline constexpr std::array<ReferenceRun, 20> REFERENCE_RUNS{{
     {"cloud-shadow", "noclouds"},
     {"night-moon", "noclouds"},
     {"night-starlit", "noclouds"},
@@ -40,6 +41,9 @@ inline constexpr std::array<ReferenceRun, 17> REFERENCE_RUNS{{
     {"fire-far", "firefx"},
     {"fire-far", "haze"},
     {"fire-far", "smoke"},
+    {"walls", "blockvar"},
+    {"contact", "contact"},
+    {"contact", "contactshadows"},
 }};
 
 // The path with "-" + suffix appended to its last component: out/scenes -> out/scenes-noclouds,

@@ -54,11 +54,11 @@ double byte_luma(std::span<const std::uint8_t> px, std::size_t i) {
     return (0.2126 * px[4 * i] + 0.7152 * px[4 * i + 1] + 0.0722 * px[4 * i + 2]) / 255.0;
 }
 
-bool is_arm_capture(const std::optional<std::filesystem::path>& capture) {
+bool is_contact_arm_run(const std::optional<std::filesystem::path>& capture) {
     if (!capture) return false;
     const std::string file = fmt::format("{}.png", SCENE);
     for (const std::string_view word : {CONTACT_ARM, SHADOWS_ARM})
-        if (scenes::kit::preset_capture_path(*capture, file, word) == *capture) return true;
+        if (is_arm_capture(*capture, file, word)) return true;
     return false;
 }
 
@@ -139,34 +139,12 @@ std::uint64_t contact_shadow_pixels(std::span<const std::uint8_t> classes, std::
     return count;
 }
 
-std::optional<std::string> contact_checks(std::span<const std::uint8_t> pixels, const SceneView& view,
-                                          const game::mirror::ClientWorld& world, LookReport& report) {
-    const glm::dvec3 sun = scene_sun_direction(view.sun_azimuth_deg, view.sun_elevation_deg);
-    const auto classes = contact_pixel_classes(view, world, sun);
-    const RegionBins bins = contact_region_bins(classes, pixels);
-    std::array<std::uint64_t, REGION_COUNT> counts{};
-    for (std::size_t k = 0; k < REGION_COUNT; ++k) counts[k] = bins[k].count;
-    add_look_line(report, LookLevel::Info, fmt::format("scene {}: E319 band pixels [{}]", SCENE, fmt::join(counts, ", ")));
-    const ContactRatios today = contact_region_ratios(bins);
-
-    const bool arm_run = is_arm_capture(view.capture);
-    if (!view.contact_shadows) return fmt::format("E319 {}: no scene camera seen", SCENE);
-    const bool shadows = *view.contact_shadows;
-    const bool low = low_preset(view.capture);
-    add_look_line(report, LookLevel::Info, fmt::format("scene {}: E319 contact shadows {}", SCENE, shadows ? "on" : "off"));
-
-    auto contact_arm = load_contact_arm(view.capture, arm_run, view.width, view.height, CONTACT_ARM);
-    if (!contact_arm) return std::move(contact_arm.error());
-    auto shadows_arm = load_contact_arm(view.capture, arm_run, view.width, view.height, SHADOWS_ARM);
-    if (!shadows_arm) return std::move(shadows_arm.error());
-
-    std::optional<std::uint64_t> shadow_px;
-    if (*shadows_arm) shadow_px = contact_shadow_pixels(classes, pixels, **shadows_arm);
-    const auto arm_a = contact_arm_ratios(classes, *contact_arm);
-    const auto arm_b = contact_arm_ratios(classes, *shadows_arm);
-    shadows_arm->reset();
-    contact_arm->reset();
-
+void contact_verdicts(const ContactMeasures& m, LookReport& report) {
+    const ContactRatios& today = m.today;
+    const auto& arm_a = m.contact_arm;
+    const auto& arm_b = m.shadows_arm;
+    const auto& shadow_px = m.shadow_px;
+    const bool shadows = m.shadows, low = m.low, arm_run = m.arm_run;
     // A judged run without an arm the rules need fails: it compared nothing.
     const auto skip = [&](std::string_view name, std::string_view arm, std::string line) {
         const std::string reason = fmt::format("the {} arm is not captured", arm);
@@ -245,6 +223,37 @@ std::optional<std::string> contact_checks(std::span<const std::uint8_t> pixels, 
         report_check(report, std::move(line),
                      LookFailed{fmt::format("contact_shadow_px {} < {}", *shadow_px, MIN_CONTACT_SHADOW_PX)});
     }
+}
+
+std::optional<std::string> contact_checks(std::span<const std::uint8_t> pixels, const SceneView& view,
+                                          const game::mirror::ClientWorld& world, LookReport& report) {
+    const glm::dvec3 sun = scene_sun_direction(view.sun_azimuth_deg, view.sun_elevation_deg);
+    const auto classes = contact_pixel_classes(view, world, sun);
+    const RegionBins bins = contact_region_bins(classes, pixels);
+    std::array<std::uint64_t, REGION_COUNT> counts{};
+    for (std::size_t k = 0; k < REGION_COUNT; ++k) counts[k] = bins[k].count;
+    add_look_line(report, LookLevel::Info, fmt::format("scene {}: E319 band pixels [{}]", SCENE, fmt::join(counts, ", ")));
+    const ContactRatios today = contact_region_ratios(bins);
+
+    const bool arm_run = is_contact_arm_run(view.capture);
+    if (!view.contact_shadows) return fmt::format("E319 {}: no scene camera seen", SCENE);
+    const bool shadows = *view.contact_shadows;
+    const bool low = low_preset(view.capture);
+    add_look_line(report, LookLevel::Info, fmt::format("scene {}: E319 contact shadows {}", SCENE, shadows ? "on" : "off"));
+
+    auto contact_arm = load_contact_arm(view.capture, arm_run, view.width, view.height, CONTACT_ARM);
+    if (!contact_arm) return std::move(contact_arm.error());
+    auto shadows_arm = load_contact_arm(view.capture, arm_run, view.width, view.height, SHADOWS_ARM);
+    if (!shadows_arm) return std::move(shadows_arm.error());
+
+    std::optional<std::uint64_t> shadow_px;
+    if (*shadows_arm) shadow_px = contact_shadow_pixels(classes, pixels, **shadows_arm);
+    const auto arm_a = contact_arm_ratios(classes, *contact_arm);
+    const auto arm_b = contact_arm_ratios(classes, *shadows_arm);
+    shadows_arm->reset();
+    contact_arm->reset();
+
+    contact_verdicts({today, arm_a, arm_b, shadow_px, shadows, low, arm_run}, report);
     if (report.failures.empty()) return std::nullopt;
     return fmt::format("E319 {}: {}", SCENE, fmt::join(report.failures, "; "));
 }

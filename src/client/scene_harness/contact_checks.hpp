@@ -103,6 +103,22 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> load_contac
 std::uint64_t contact_shadow_pixels(std::span<const std::uint8_t> classes, std::span<const std::uint8_t> pixels,
                                     std::span<const std::uint8_t> arm);
 
+// What the rules judge: today's ratios, the arms' (none without the arm), the darkened pixel
+// count (none without the contactshadows arm), and the run's kind.
+struct ContactMeasures {
+    ContactRatios today{};
+    std::optional<ContactRatios> contact_arm, shadows_arm;
+    std::optional<std::uint64_t> shadow_px;
+    bool shadows = false;  // the scene camera draws contact shadows
+    bool low = false;      // the capture's folder names the low preset
+    bool arm_run = false;  // the capture is one of the arms: lines only
+};
+
+// The nine ratio lines and the contact shadow line with their verdicts. A rule that needs an
+// arm not captured is skipped and fails the run; one that needs contact shadows the preset does
+// not draw is n/a on this preset.
+void contact_verdicts(const ContactMeasures& m, LookReport& report);
+
 // Nothing when passed, else one failure text.
 std::optional<std::string> contact_checks(std::span<const std::uint8_t> pixels, const SceneView& view,
                                           const game::mirror::ClientWorld& world, LookReport& report);

@@ -1,6 +1,9 @@
 #include "client/scene_harness/look_report.hpp"
 
+#include <fmt/format.h>
+
 #include "client/scene_harness/look_checks.hpp"
+#include "client/scenes/kit/capture.hpp"
 #include "engine/log.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -35,6 +38,15 @@ void report_check(LookReport& report, std::string line, LookVerdict verdict) {
     } else {
         add_look_line(report, LookLevel::Warning, line + " SKIPPED: " + std::get<LookSkipped>(*verdict).reason);
     }
+}
+
+bool is_arm_capture(const std::filesystem::path& capture, std::string_view file_name, std::string_view arm) {
+    if (scenes::kit::preset_capture_path(capture, file_name, arm) == capture) return true;
+    const std::string folder = capture.parent_path().filename().string();
+    const std::string tail = fmt::format("-{}", arm);
+    if (!folder.ends_with(tail) || folder.size() == tail.size()) return false;
+    const std::filesystem::path base = capture.parent_path().parent_path() / folder.substr(0, folder.size() - tail.size());
+    return scenes::kit::preset_capture_path(base / file_name, file_name, arm) == capture;
 }
 
 double pixel_luminance(std::span<const std::uint8_t> pixels, std::size_t i) {

@@ -4,9 +4,11 @@
 // pixel, and the block ray walk through the scene world.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,6 +49,12 @@ void add_look_line(LookReport& report, LookLevel level, std::string text);
 // Passed or none: the line; failed: "<line> FAILED" as an error, its text joins the failures;
 // skipped: "<line> SKIPPED: <reason>" as a warning, nothing joins.
 void report_check(LookReport& report, std::string line, LookVerdict verdict);
+
+// Whether the capture is itself the --disable `arm` capture of its scene (file `file_name`): it
+// lies where the arm of its own folder would, or where the arm of the folder its folder's name
+// names without "-<arm>" would (so out/scenes-blockvar is the arm of out/scenes, as the
+// harness's reference runs lay them out).
+bool is_arm_capture(const std::filesystem::path& capture, std::string_view file_name, std::string_view arm);
 
 // The linear luminance of pixel i of RGBA8 bytes (alpha unread), from a table of the 256 byte values.
 double pixel_luminance(std::span<const std::uint8_t> pixels, std::size_t i);

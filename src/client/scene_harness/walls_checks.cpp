@@ -177,7 +177,7 @@ WallsArm walls_arm(const SceneView& view) {
     WallsArm arm;
     if (!view.capture) return arm;
     arm.path = scenes::kit::preset_capture_path(*view.capture, fmt::format("{}.png", SCENE), ARM);
-    if (arm.path == *view.capture) {
+    if (is_arm_capture(*view.capture, fmt::format("{}.png", SCENE), ARM)) {
         arm.arm_run = true;
         return arm;
     }
