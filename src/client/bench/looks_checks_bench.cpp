@@ -89,7 +89,8 @@ BENCHMARK(BM_WallsChecks1280x720)->Unit(benchmark::kMillisecond);
 void BM_ContactChecks1280x720(benchmark::State& state) {
     const auto world = looks_world(sh::contact_layout_blocks());
     const sh::SceneView view = view_of("contact");
-    const auto today = capture(1), contact_arm = std::optional(capture(2)), shadows_arm = std::optional(capture(3));
+    const auto today = capture(1);
+    const auto contact_arm = std::optional(capture(2)), shadows_arm = std::optional(capture(3));
     const glm::dvec3 sun = sh::scene_sun_direction(view.sun_azimuth_deg, view.sun_elevation_deg);
     std::uint64_t banded = 0;
     for (auto _ : state) {

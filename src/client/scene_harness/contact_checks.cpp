@@ -75,6 +75,8 @@ std::vector<std::uint8_t> contact_pixel_classes(const SceneView& view, const gam
     std::vector<std::uint8_t> out;
     out.reserve(std::size_t{view.width} * view.height);
     LookBlockReader reader(world);
+    // The sun rays start where the camera rays end, which is mostly much nearer than their reach.
+    reader.keep_around(view.eye, CAMERA_RAY_BLOCKS);
     const glm::dvec3 eye = view.eye;
     const auto shaded = [&](glm::dvec3 q) { return look_ray_walk(reader, glm::vec3(q), glm::vec3(sun), SUN_RAY_BLOCKS).hit; };
     for (std::uint32_t r = 0; r < view.height; ++r) {

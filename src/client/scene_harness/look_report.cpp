@@ -1,5 +1,8 @@
 #include "client/scene_harness/look_report.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "client/scene_harness/look_checks.hpp"
@@ -54,22 +57,43 @@ double pixel_luminance(std::span<const std::uint8_t> pixels, std::size_t i) {
     return luminance(linear[pixels[4 * i]], linear[pixels[4 * i + 1]], linear[pixels[4 * i + 2]]);
 }
 
-std::optional<std::uint16_t> LookBlockReader::block_at(glm::ivec3 cell) {
-    const voxel_core::BlockPos p{cell.x, cell.y, cell.z};
-    const voxel_core::ChunkPos c = voxel_core::chunk_pos_of(p);
-    if (!valid_ || !(c == key_)) {
-        valid_ = true;
-        key_ = c;
-        const auto it = world_->chunks.find(c);
-        chunk_ = it == world_->chunks.end() ? nullptr : it->second.get();
-    }
-    if (chunk_ == nullptr) return std::nullopt;
-    return chunk_->block_at(voxel_core::cell_index(voxel_core::local_pos_of(p)));
+const voxel_core::Chunk* LookBlockReader::chunk_of(glm::ivec3 key) {
+    for (std::size_t i = 0; i < count_; ++i)
+        if (seen_[i].key == key) return seen_[i].chunk;
+    const auto it = world_->chunks.find({key.x, key.y, key.z});
+    const voxel_core::Chunk* chunk = it == world_->chunks.end() ? nullptr : it->second.get();
+    seen_[next_] = {key, chunk};
+    next_ = (next_ + 1) % KEPT;
+    count_ = std::min(count_ + 1, KEPT);
+    return chunk;
 }
 
-bool LookBlockReader::solid_at(glm::ivec3 cell) {
+std::optional<std::uint16_t> LookBlockReader::block_at(glm::ivec3 cell) {
+    const glm::ivec3 key = cell >> voxel_core::CHUNK_SHIFT;
+    const voxel_core::Chunk* chunk = chunk_of(key);
+    if (chunk == nullptr) return std::nullopt;
+    const glm::ivec3 local = cell & (voxel_core::CHUNK_SIZE - 1);
+    return chunk->block_at(voxel_core::cell_index(static_cast<std::uint32_t>(local.x), static_cast<std::uint32_t>(local.y),
+                                                  static_cast<std::uint32_t>(local.z)));
+}
+
+bool LookBlockReader::solid_from_chunks(glm::ivec3 cell) {
     const auto block = block_at(cell);
     return block && voxel_core::block_is_solid(*block);
+}
+
+void LookBlockReader::keep_around(glm::vec3 centre, float reach) {
+    size_ = glm::ivec3(0);
+    if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(centre.z) || !(reach >= 0.0f)) return;
+    const glm::ivec3 low = glm::ivec3(glm::floor(centre - reach)) - 1, high = glm::ivec3(glm::floor(centre + reach)) + 1;
+    const glm::ivec3 size = high - low + 1;
+    solid_.resize(static_cast<std::size_t>(size.x) * static_cast<std::size_t>(size.y) * static_cast<std::size_t>(size.z));
+    std::size_t i = 0;
+    for (std::int32_t y = low.y; y <= high.y; ++y)
+        for (std::int32_t z = low.z; z <= high.z; ++z)
+            for (std::int32_t x = low.x; x <= high.x; ++x) solid_[i++] = solid_from_chunks({x, y, z}) ? 1 : 0;
+    low_ = low;
+    size_ = size;
 }
 
 scenes::kit::RayHit look_ray_walk(LookBlockReader& reader, glm::vec3 origin, glm::vec3 direction, float max_distance) {

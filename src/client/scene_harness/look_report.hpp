@@ -59,19 +59,40 @@ bool is_arm_capture(const std::filesystem::path& capture, std::string_view file_
 // The linear luminance of pixel i of RGBA8 bytes (alpha unread), from a table of the 256 byte values.
 double pixel_luminance(std::span<const std::uint8_t> pixels, std::size_t i);
 
-// The block cells of the scene world along a walk, the chunk looked up again only when the walk
-// crosses into another one. An unloaded chunk reads as nothing.
+// The block cells of the scene world along many walks. The chunks last looked up are kept (every
+// ray of a view starts in the eye's chunk and crosses the same few), so the chunk map is asked
+// only for one not seen lately. An unloaded chunk reads as nothing.
 class LookBlockReader {
 public:
     explicit LookBlockReader(const game::mirror::ClientWorld& world) : world_(&world) {}
     std::optional<std::uint16_t> block_at(glm::ivec3 cell);
-    bool solid_at(glm::ivec3 cell);
+    bool solid_at(glm::ivec3 cell) {
+        const glm::ivec3 r = cell - low_;
+        if (static_cast<std::uint32_t>(r.x) < static_cast<std::uint32_t>(size_.x) &&
+            static_cast<std::uint32_t>(r.y) < static_cast<std::uint32_t>(size_.y) &&
+            static_cast<std::uint32_t>(r.z) < static_cast<std::uint32_t>(size_.z))
+            return solid_[static_cast<std::size_t>(r.x) + static_cast<std::size_t>(size_.x) * (static_cast<std::size_t>(r.z) + static_cast<std::size_t>(size_.z) * static_cast<std::size_t>(r.y))] != 0;
+        return solid_from_chunks(cell);
+    }
+    // Reads every cell within `reach` of `centre` into a dense table once: the walks of a view
+    // then test their cells there (the chunks' packed cells cost far more a read).
+    void keep_around(glm::vec3 centre, float reach);
 
 private:
+    bool solid_from_chunks(glm::ivec3 cell);
+
+    struct Seen {
+        glm::ivec3 key{0};
+        const voxel_core::Chunk* chunk = nullptr;
+    };
+    static constexpr std::size_t KEPT = 8;
+    const voxel_core::Chunk* chunk_of(glm::ivec3 key);
+
     const game::mirror::ClientWorld* world_;
-    voxel_core::ChunkPos key_{};
-    const voxel_core::Chunk* chunk_ = nullptr;
-    bool valid_ = false;
+    std::array<Seen, KEPT> seen_{};
+    std::size_t count_ = 0, next_ = 0;
+    glm::ivec3 low_{0}, size_{0};
+    std::vector<std::uint8_t> solid_;  // x innermost, then z, then y
 };
 
 // The walk of the look checks: it ends in the first solid cell (ids above the table count as

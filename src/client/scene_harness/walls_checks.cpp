@@ -146,6 +146,7 @@ std::array<std::vector<CellSample>, WALL_PANELS.size()> wall_samples(const Scene
     const auto materials = panel_materials();
     std::array<std::vector<CellSample>, WALL_PANELS.size()> out;
     LookBlockReader reader(world);
+    reader.keep_around(view.eye, WALL_RAY_BLOCKS);
     const glm::dvec3 eye = view.eye;
     for (std::uint32_t r = 0; r < view.height; ++r) {
         for (std::uint32_t c = 0; c < view.width; ++c) {
