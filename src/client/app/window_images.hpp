@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "client/app/capture_target.hpp"
 #include "engine/world.hpp"
 #include "renderer/image/png.hpp"
 
@@ -16,6 +17,16 @@ using CapturedImage = std::function<void(engine::World&, renderer::image::Rgba8I
 // Resource: callbacks waiting for the next presented frame.
 struct WindowImageRequests {
     std::vector<CapturedImage> pending;
+};
+
+// Resource: callbacks waiting for the next frame drawn into a render image, served by the
+// offscreen renderer as the window serves WindowImageRequests.
+struct ImageReadbackRequest {
+    ImageHandle image;
+    CapturedImage on_image;
+};
+struct ImageReadbackRequests {
+    std::vector<ImageReadbackRequest> pending;
 };
 
 // Resource: the physical size of the last frame the primary window presented.

@@ -41,6 +41,8 @@ struct GpuState {
     std::unique_ptr<renderer::CaptureQueue> captures;
     std::vector<renderer::TargetHandle> targets;  // by render image index
     std::vector<PendingWrite> writes;
+    // Readbacks of a render image handed to a callback instead of a file.
+    std::vector<std::pair<renderer::ReadbackHandle, client::app::CapturedImage>> images;
     renderer::GpuFramePacer pacer;
 
     GpuState() = default;
@@ -49,6 +51,7 @@ struct GpuState {
     ~GpuState() {
         captures.reset();
         if (device) {
+            for (const auto& pending : images) device->release_readback(pending.first);
             for (const renderer::TargetHandle t : targets)
                 if (t.valid()) device->destroy_render_target(t);
         }
@@ -134,6 +137,17 @@ void make_targets(engine::World& world, GpuState& gpu) {
 }
 
 void take_screenshots(engine::World& world, GpuState& gpu) {
+    if (auto* images = world.get_resource_mut<client::app::ImageReadbackRequests>()) {
+        // A readback the device refuses never calls back; its requester owns that case.
+        for (client::app::ImageReadbackRequest& r : images->pending) {
+            const std::uint32_t i = r.image.index;
+            const renderer::TargetHandle target = i < gpu.targets.size() ? gpu.targets[i] : renderer::TargetHandle{};
+            if (!target.valid()) continue;
+            const renderer::ReadbackHandle readback = gpu.device->start_readback(target);
+            if (readback.valid()) gpu.images.emplace_back(readback, std::move(r.on_image));
+        }
+        images->pending.clear();
+    }
     auto* requests = world.get_resource_mut<client::app::ScreenshotRequests>();
     if (requests == nullptr) return;
     // Window captures are left for the window's own renderer.
@@ -186,6 +200,15 @@ struct PollCaptures {
         const bool exiting = !exits.read(world.resource<engine::Messages<engine::AppExit>>()).empty();
         if (gpu == nullptr) return;
         gpu->captures->poll(*gpu->device, false);
+        std::vector<std::pair<client::app::CapturedImage, renderer::image::Rgba8Image>> ready;
+        std::erase_if(gpu->images, [&](auto& pending) {
+            auto pixels = gpu->device->poll_readback(pending.first, false);
+            if (!pixels) return false;
+            ready.emplace_back(std::move(pending.second), std::move(*pixels));
+            return true;
+        });
+        // Called once the list is settled: a callback may ask for the next frame.
+        for (auto& [callback, image] : ready) callback(world, std::move(image));
         RenderStats& stats = world.resource_mut<RenderStats>();
         std::erase_if(gpu->writes, [&](const PendingWrite& w) {
             if (!exiting && w.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;

@@ -1,5 +1,6 @@
 #include "client/scene_harness/look_checks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -9,6 +10,8 @@
 #include "client/scene_harness/contact_checks.hpp"
 #include "client/scene_harness/looks_scene.hpp"
 #include "client/scene_harness/walls_checks.hpp"
+#include "client/scene_harness/outline_checks.hpp"
+#include "client/scene_harness/outline_frames.hpp"
 #include "engine/fatal.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -167,7 +170,9 @@ LookCheck colours_checks(std::span<const std::uint8_t> pixels, const SceneView& 
     return out;
 }
 
-bool is_material_look_scene(std::string_view name) { return name == "colours" || name == "walls" || name == "contact"; }
+bool is_material_look_scene(std::string_view name) {
+    return name == "colours" || name == "walls" || name == "contact" || name == OUTLINE_SCENE;
+}
 
 LookCheck material_look_checks(std::span<const std::uint8_t> pixels, const SceneView& view,
                                const game::mirror::ClientWorld& world) {
@@ -176,6 +181,10 @@ LookCheck material_look_checks(std::span<const std::uint8_t> pixels, const Scene
     LookReport report;
     if (view.name == "walls") return {{}, walls_checks(pixels, view, world, report)};
     if (view.name == "contact") return {{}, contact_checks(pixels, view, world, report)};
+    if (view.name == OUTLINE_SCENE) {
+        const bool off = std::find(view.disabled.begin(), view.disabled.end(), "outline") != view.disabled.end();
+        return target_outline_checks(pixels, view, world, {view.capture, off, outline_gpu_average()});
+    }
     return {};
 }
 

@@ -25,6 +25,7 @@ struct SceneView {
     float sun_azimuth_deg = 0.0f, sun_elevation_deg = 0.0f;
     std::optional<std::filesystem::path> capture;  // the running capture; none outside a scene run
     std::optional<bool> contact_shadows;            // the scene camera's; none when no camera was seen
+    std::span<const std::string_view> disabled;     // the run's --disable words
 };
 
 // sRGB byte to linear, and the luminance of linear red, green and blue.

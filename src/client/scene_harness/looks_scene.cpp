@@ -65,21 +65,19 @@ std::vector<LookBlock> contact_layout_blocks() {
     return out;
 }
 
-void build_looks_scene(engine::App& app, std::string_view scene) {
-    std::vector<LookBlock> blocks;
-    if (scene == "colours") {
-        blocks = colour_patch_blocks();
-    } else if (scene == "walls") {
-        blocks = wall_panel_blocks();
-    } else if (scene == "contact") {
-        blocks = contact_layout_blocks();
-    } else {
-        return;
-    }
+void add_look_blocks(engine::App& app, std::vector<LookBlock> blocks) {
     app.insert_resource(LookBlocks{std::move(blocks)});
     app.insert_resource(PatchedChunks{});
     app.add_systems(engine::Update, engine::system("client::scenes::looks::apply_look_blocks", apply_look_blocks));
-    if (scene == "contact") {
+}
+
+void build_looks_scene(engine::App& app, std::string_view scene) {
+    if (scene == "colours") {
+        add_look_blocks(app, colour_patch_blocks());
+    } else if (scene == "walls") {
+        add_look_blocks(app, wall_panel_blocks());
+    } else if (scene == "contact") {
+        add_look_blocks(app, contact_layout_blocks());
         app.insert_resource(CameraContactShadows{});
         app.add_systems(engine::Update, engine::system("client::scenes::looks::record_camera_contact_shadows",
                                                        record_camera_contact_shadows));

@@ -51,6 +51,9 @@ struct CameraContactShadows {
 // visuals with contact steps (the scene's own lit pass draws none).
 void record_camera_contact_shadows(engine::World& w);
 
+// Inserts the blocks and the system that writes them (apply_look_blocks, in Update).
+void add_look_blocks(engine::App& app, std::vector<LookBlock> blocks);
+
 // Adds the named looks scene's blocks and the system that writes them; any other name adds nothing.
 void build_looks_scene(engine::App& app, std::string_view scene);
 

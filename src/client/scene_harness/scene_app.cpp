@@ -19,6 +19,7 @@
 #include "client/scene_harness/fire_scene.hpp"
 #include "client/scene_harness/hud_panels.hpp"
 #include "client/scene_harness/looks_scene.hpp"
+#include "client/scene_harness/outline_frames.hpp"
 #include "client/scene_harness/players_fixture.hpp"
 #include "client/scene_harness/scene_clock.hpp"
 #include "client/remote_players/remote_players.hpp"
@@ -339,6 +340,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
         app->add_systems(engine::Update, engine::system("client::scenes::blast::blast_fragments_prerun", BlastFragmentsPrerun{seed}));
     }
     build_looks_scene(*app, row.name);
+    build_outline_scene(*app, row.name);
     add_fire_scene(*app, row, g, scene_settled);
     // A fire record steps the light clock itself; every other scene steps it from the settle count.
     if (fire_scene_for(row.name) == nullptr) add_scene_clock(*app);

@@ -116,6 +116,7 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         if (run.row) view.sun_azimuth_deg = run.row->sun_azimuth_deg, view.sun_elevation_deg = run.row->sun_elevation_deg;
         if (!run.capture_path.empty()) view.capture = run.capture_path;
         view.contact_shadows = inputs.contact_shadows;
+        view.disabled = inputs.disabled;
         LookCheck looks = material_look_checks(image.pixels, view, *inputs.world);
         j.info = std::move(looks.info);
         j.failure = std::move(looks.failure);
