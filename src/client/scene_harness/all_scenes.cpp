@@ -69,6 +69,9 @@ void set_option(std::vector<std::string>& args, std::string_view key, std::strin
 
 namespace {
 
+// A variant naming a second capture of an arm.
+constexpr std::string_view REPEAT = "-repeat";
+
 // The word joined to the --disable list, in whichever form it was given.
 void add_disabled(std::vector<std::string>& args, std::string_view word) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -103,6 +106,8 @@ std::vector<std::string> scene_child_args(std::span<const std::string> args, std
         set_option(out, "cloud-cover", "0.0");
     } else if (reference->variant == "noclouds") {
         add_disabled(out, "clouds");
+    } else if (reference->variant.ends_with(REPEAT)) {
+        add_disabled(out, reference->variant.substr(0, reference->variant.size() - REPEAT.size()));
     } else {
         add_disabled(out, reference->variant);
     }

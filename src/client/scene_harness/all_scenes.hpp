@@ -17,13 +17,15 @@ namespace client::scene_harness {
 
 struct ReferenceRun {
     std::string_view scene;
-    std::string_view variant;  // "noclouds", "clear", or a --disable word whose arm the scene's checks read
+    // "noclouds", "clear", or a --disable word whose arm the scene's checks read; "<word>-repeat" is a
+    // second capture of that arm, into a folder of its own.
+    std::string_view variant;
 };
 
-// In the order they run: the fire and material look scenes' arms come before the table, whose
-// own order puts each fire companion (fire before fire-top, blast-flash-0 before blast-flash-1)
-// first.
-inline constexpr std::array<ReferenceRun, 20> REFERENCE_RUNS{{
+// In the order they run: the fire, material look and outline scenes' arms come before the table,
+// whose own order puts each fire companion (fire before fire-top, blast-flash-0 before
+// blast-flash-1) first.
+inline constexpr std::array<ReferenceRun, 22> REFERENCE_RUNS{{
     {"cloud-shadow", "noclouds"},
     {"night-moon", "noclouds"},
     {"night-starlit", "noclouds"},
@@ -44,6 +46,8 @@ inline constexpr std::array<ReferenceRun, 20> REFERENCE_RUNS{{
     {"walls", "blockvar"},
     {"contact", "contact"},
     {"contact", "contactshadows"},
+    {"target-outline", "outline"},
+    {"target-outline", "outline-repeat"},
 }};
 
 // The path with "-" + suffix appended to its last component: out/scenes -> out/scenes-noclouds,

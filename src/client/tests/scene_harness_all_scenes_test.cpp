@@ -40,6 +40,9 @@ TEST(SceneChildArgs, RewritesTheParentsLineForEachChild) {
         // An arm: its word disabled, into the sibling folder the checks look in.
         {{"--scene", "all", "--out-dir", "shots/raster-high", "--disable", "foliage"}, "fire", ChildReference{"haze", "shots/raster-high"},
          {"--scene", "fire", "--out-dir", "shots/raster-high-haze", "--disable", "foliage,haze"}},
+        // An arm's repeat: the same word disabled, into a folder of its own.
+        {{"--scene", "all", "--out-dir", "shots/raster-high"}, "target-outline", ChildReference{"outline-repeat", "shots/raster-high"},
+         {"--scene", "target-outline", "--out-dir", "shots/raster-high-outline-repeat", "--disable", "outline"}},
         // A table scene: only its name changes, so it writes into the parent's folder.
         {{"--scene", "all", "--out-dir", "o", "--disable", "foliage"}, "lake", std::nullopt,
          {"--scene", "lake", "--out-dir", "o", "--disable", "foliage"}},
