@@ -6,9 +6,16 @@
 #include <filesystem>
 #include <memory>
 
+#include "client/app/window_images.hpp"
 #include "client/scene_harness/outline_checks.hpp"
 #include "client/scene_harness/outline_frames.hpp"
 #include "client/scene_harness/scene_camera.hpp"
+#include "client/scene_harness/scene_run.hpp"
+#include "client/singleplayer/local_world.hpp"
+#include "client/sky/outline.hpp"
+#include "client/ui/fonts.hpp"
+#include "client/visuals/scene.hpp"
+#include "engine/time.hpp"
 #include "client/scene_harness/table.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -380,6 +387,101 @@ TEST(OutlineFlicker, FramesOfAnOlderSeriesAreDropped) {
         EXPECT_GT(got.edge_pixels[k].size(), 50u);
     }
     reset_outline_seq();
+}
+
+// A scene app's world as the series driver and the outline systems read it: the target-outline
+// camera over the scene's blocks, settled from the first frame.
+struct OutlineRig {
+    engine::World w;
+    engine::Entity camera;
+    explicit OutlineRig(bool taa) {
+        const SceneRow& row = *scene_row_by_name("target-outline")->row;
+        SceneRun run;
+        run.row = &row;
+        run.camera = scene_camera(row, 42);
+        w.insert_resource(std::move(run));
+        ClientWorld world;
+        for (const std::int32_t cx : {-1, 0}) {
+            for (const std::int32_t cz : {-1, 0}) {
+                world.insert_chunk({cx, 2, cz}, std::make_shared<voxel_core::Chunk>(blocks::AIR));
+            }
+        }
+        std::vector<game::mirror::ChunkEvent> events;
+        for (const LookBlock& b : outline_scene_blocks()) EXPECT_TRUE(world.set_block({b.x, b.y, b.z}, b.block, events));
+        w.insert_resource(std::move(world));
+        w.insert_resource(ui::FontsReady{});
+        w.insert_resource(singleplayer::LocalWorldIdle{true});
+        w.insert_resource(engine::FrameCount{1000});
+        w.insert_resource(app::CaptureTarget::of_image({0}));
+        w.insert_resource(OutlineSteps{});
+        w.insert_resource(play::TargetOutline{});
+        const CameraTransform& cam = w.resource<SceneRun>().camera;
+        visuals::CameraVisuals visuals;
+        visuals.taa = taa;
+        camera = w.spawn(visuals::Transform{cam.translation, cam.rotation}, visuals::ChunkViewer{}, visuals);
+    }
+    void frame(bool settled = true) {
+        if (!settled) (void)w.remove_resource<ui::FontsReady>();
+        outline_taa_step(w);
+        if (!settled) w.insert_resource(ui::FontsReady{});
+        ++w.resource_mut<engine::FrameCount>().value;
+    }
+    std::vector<app::ImageReadbackRequest> take() {
+        auto* r = w.get_resource_mut<app::ImageReadbackRequests>();
+        return r ? std::exchange(r->pending, {}) : std::vector<app::ImageReadbackRequest>{};
+    }
+};
+
+TEST(OutlineSeries, SixteenSettledFramesWithTaaEachTaggedWithItsPhase) {
+    reset_outline_seq();
+    OutlineRig plain(false);
+    for (int f = 0; f < 120; ++f) plain.frame();
+    EXPECT_TRUE(plain.take().empty()) << "no series without TAA";
+    EXPECT_EQ(outline_seq_snapshot().taa, OutlineTaa::Off);
+
+    OutlineRig rig(true);
+    // Settled from the first frame: frame 1000 + c - 1 is settled frame c. A settle loss at
+    // settled frame 75 starts the count again; the old series' late captures are dropped.
+    for (int f = 0; f < 75; ++f) rig.frame();
+    auto old = rig.take();
+    EXPECT_EQ(old.size(), 75u - 68u);
+    rig.frame(false);
+    const std::uint32_t restart = rig.w.resource<engine::FrameCount>().value;  // settled frame 1
+    for (int f = 0; f < 120; ++f) rig.frame();
+    auto series = rig.take();
+    ASSERT_EQ(series.size(), OUTLINE_SERIES_FRAMES);
+    EXPECT_EQ(outline_seq_snapshot().taa, OutlineTaa::On);
+    EXPECT_EQ(outline_seq_snapshot().generation, 2u);
+    const renderer::image::Rgba8Image image{640, 360, filled(640, 360, {150, 150, 150, 255})};
+    for (auto& r : old) r.on_image(rig.w, image);
+    EXPECT_EQ(outline_seq_snapshot().width, 0u) << "a capture of the old series changes nothing";
+    for (auto it = series.rbegin(); it != series.rend(); ++it) it->on_image(rig.w, image);
+    OutlineReport report;
+    const OutlineSeqRecord got = outline_seq_snapshot();
+    for (std::size_t s = 0; s < got.slots.size(); ++s) {
+        ASSERT_TRUE(got.slots[s]) << s;
+        EXPECT_EQ(got.slots[s]->phase, (restart + OUTLINE_SERIES_FIRST - 1 + s) % 8) << s;
+    }
+    flicker_check(got, report);
+    EXPECT_TRUE(report.failures.empty());
+    ASSERT_EQ(report.lines.size(), 2u);
+    EXPECT_NE(report.lines[0].text.find("std max 0.0000 (max 0.05), 0 of "), std::string::npos) << report.lines[0].text;
+    reset_outline_seq();
+}
+
+TEST(OutlineSystems, AimAtBothTargetsAndResetTaaAtFrame480Only) {
+    OutlineRig rig(true);
+    aim_outline_targets(rig.w);
+    const play::TargetOutline& aimed = rig.w.resource<play::TargetOutline>();
+    ASSERT_EQ(aimed.count, 2u);
+    EXPECT_EQ(aimed.blocks[0], OUTLINE_TARGETS[0].block);
+    EXPECT_EQ(aimed.blocks[1], OUTLINE_TARGETS[1].block);
+    for (const std::uint32_t frame : {479u, 480u, 481u}) {
+        rig.w.insert(rig.camera, visuals::TaaHistoryReset{false});
+        rig.w.resource_mut<engine::FrameCount>().value = frame;
+        reset_taa_at_frame(rig.w);
+        EXPECT_EQ(rig.w.get<visuals::TaaHistoryReset>(rig.camera)->now, frame == OUTLINE_TAA_RESET_FRAME) << frame;
+    }
 }
 
 }  // namespace
