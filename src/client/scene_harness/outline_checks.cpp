@@ -107,7 +107,8 @@ EdgeWalk walk_projected_edge(glm::vec2 s0, glm::vec2 s1, std::uint32_t width, st
     const float length = std::sqrt(dsx * dsx + dsy * dsy);
     // fmax passes over a NaN length: such an edge gives nothing.
     const std::int32_t n = saturate_i32(std::floor(std::fmax(length - 4.0f, -1.0f)));
-    if (n < 0) return walk;
+    // An end projected to infinity leaves no step at a finite place.
+    if (n < 0 || !std::isfinite(length)) return walk;
     const double L = length;
     // Clip the steps to those whose point can fall inside the capture before stepping: a corner
     // just in front of the camera projects billions of pixels away. Two steps of slack on each
@@ -245,8 +246,7 @@ std::expected<renderer::image::Rgba8Image, std::string> load_outline_arm(
     }
     const std::filesystem::path path = scenes::kit::preset_capture_path(*capture, file, arm);
     std::error_code ec;
-    (void)std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(path, ec))
+    if (!std::filesystem::exists(path, ec) || ec)
         return std::unexpected(fmt::format("no {} ({})", path.string(), "capture --disable outline into it first"));
     return scenes::kit::load_capture(path, {}, width, height);
 }

@@ -72,6 +72,7 @@ TEST(OutlineEdgeWalk, ClippedToTheCaptureBeforeSteppingWithTheSameSteps) {
     EXPECT_LE(far.visited, std::uint64_t{w} + h);
     EXPECT_FALSE(far.steps.empty());
     const EdgeStep& first = far.steps.front();
+    EXPECT_TRUE(walk_projected_edge({160.0f, 90.0f}, {-INFINITY, 90.0f}, w, h).steps.empty());
     EXPECT_EQ(first.x, 158);  // 2 px along from (160, 90)
     EXPECT_EQ(first.y, 90);
 }

@@ -9,6 +9,7 @@
 #include "client/capture/capture_plugin.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/capture/render_plugin.hpp"
+#include "client/app/window_images.hpp"
 #include "engine/log.hpp"
 #include "renderer/gpu_tests/scene.hpp"
 #include "renderer/image/png.hpp"
@@ -26,7 +27,7 @@ std::array<int, 4> pixel(const renderer::image::Rgba8Image& img, glm::ivec2 at) 
     return {p[0], p[1], p[2], p[3]};
 }
 
-TEST(OffscreenCapture, WritesThePngOfTheRequestedUpdateAndExitsWithZero) {
+TEST(OffscreenCapture, WritesThePngOfTheRequestedUpdateAndHandsAnotherToItsCallback) {
     const auto dir = std::filesystem::temp_directory_path() / ("capture_gpu_" + std::to_string(::getpid()));
     const auto path = dir / "shots" / "scene.png";
     std::filesystem::create_directories(path.parent_path());
@@ -57,6 +58,16 @@ TEST(OffscreenCapture, WritesThePngOfTheRequestedUpdateAndExitsWithZero) {
         c.render.cameras.back().clear_color = std::array<float, 4>{0.1f * float(std::min(*update, 9u)), 0.4f, 0.8f, 1.0f};
     });
 
+    // Update 3's frame asked for in memory, before its drawing.
+    auto handed = std::make_shared<std::vector<renderer::image::Rgba8Image>>();
+    app->add_systems(engine::Update, engine::system("capture_gpu_test::ask_for_a_frame", [update, handed](engine::World& w) {
+        if (*update != 2) return;
+        w.init_resource<client::app::ImageReadbackRequests>();
+        w.resource_mut<client::app::ImageReadbackRequests>().pending.push_back(
+            {w.resource<client::app::CaptureTarget>().image,
+             [handed](engine::World&, renderer::image::Rgba8Image image) { handed->push_back(std::move(image)); }});
+    }));
+
     engine::log::Capture log;
     const engine::AppExit exit = app->run();
     EXPECT_EQ(exit, engine::AppExit::success());
@@ -83,6 +94,10 @@ TEST(OffscreenCapture, WritesThePngOfTheRequestedUpdateAndExitsWithZero) {
     EXPECT_NEAR(sky[1], 170, 3);
     EXPECT_NEAR(sky[2], 231, 3);
     EXPECT_EQ(sky[3], 255);
+    ASSERT_EQ(handed->size(), 1u);
+    ASSERT_EQ(handed->front().width, WIDTH);
+    ASSERT_EQ(handed->front().height, HEIGHT);
+    EXPECT_NEAR(pixel(handed->front(), {5, 5})[0], 149, 3) << "the sky of update 3: linear red 0.3";
     // Each cube's top shows its own colour.
     using S = renderer::testing::TestScene;
     for (int i = 0; i < 3; ++i) {
