@@ -15,15 +15,12 @@ layout(std140, binding = 3) uniform Outline {
     vec4 boxes[2];
 };
 
-layout(location = 0) in vec4 v_colour;
-layout(location = 1) in vec2 v_band;
-layout(location = 2) in float v_halo;
+layout(location = 0) in vec2 v_band;
 layout(location = 0) out vec4 out_colour;
 
 void main() {
     float scene = texelFetch(scene_depth, ivec2(gl_FragCoord.xy), 0).r;
     // A little slack in view depth lets the lines win over the faces they lie on.
     if (gl_FragCoord.z < scene * 0.995) discard;
-    if (v_halo > 0.5 && max(abs(v_band.x), abs(v_band.y)) <= 1.0) discard;
-    out_colour = v_colour;
+    out_colour = max(abs(v_band.x), abs(v_band.y)) <= 1.0 ? line_colour : halo_colour;
 }

@@ -1,8 +1,8 @@
 #version 450 core
 // The outline of up to two boxes: twelve edges each, a bar and two square end
-// caps in screen space, made from the vertex index (432 vertices a box; box i
-// is vertices 432 i to 432 i + 431). The first 216 draw a light halo half a
-// line wide on either side of the line, the last 216 the dark line over it, so
+// caps in screen space, made from the vertex index (216 vertices a box; box i
+// is vertices 216 i to 216 i + 215). Each bar and cap is twice the line wide:
+// the dark line in its middle, a light halo half a line wide on either side, so
 // the outline shows on dark blocks as well as on light ones.
 layout(std140, binding = 3) uniform Outline {
     mat4 view_projection;
@@ -18,11 +18,9 @@ layout(std140, binding = 3) uniform Outline {
     vec4 boxes[2];  // centre and half extent
 };
 
-layout(location = 0) out vec4 v_colour;
-// Where in its band the fragment lies, in half line widths from the line's centre; the halo
-// keeps only what lies outside the line.
-layout(location = 1) out vec2 v_band;
-layout(location = 2) out float v_halo;
+// Where in its band the fragment lies, in half line widths from the line's centre: the line
+// within 1, the halo beyond.
+layout(location = 0) out vec2 v_band;
 
 const ivec2 EDGES[12] = ivec2[](ivec2(0, 1), ivec2(2, 3), ivec2(4, 5), ivec2(6, 7),
                                 ivec2(0, 2), ivec2(1, 3), ivec2(4, 6), ivec2(5, 7),
@@ -35,9 +33,8 @@ vec3 corner(vec4 box, int i) {
 }
 
 void main() {
-    vec4 box = boxes[min(gl_VertexID / 432, 1)];
-    bool halo = gl_VertexID % 432 < 216;
-    float grow = halo ? 2.0 : 1.0;
+    vec4 box = boxes[min(gl_VertexID / 216, 1)];
+    const float grow = 2.0;
     int local = gl_VertexID % 216;
     int edge = local / 18;
     int part = (local % 18) / 6;
@@ -67,6 +64,4 @@ void main() {
         v_band = vec2((q.x - 0.5) * 2.0 * grow, q.y * grow);
     }
     gl_Position = vec4(screen / half_viewport * end.w, end.z, end.w);
-    v_colour = halo ? halo_colour : line_colour;
-    v_halo = halo ? 1.0 : 0.0;
 }

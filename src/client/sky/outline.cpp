@@ -77,7 +77,7 @@ void run_outline(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, O
     dev.set_pipeline(*state);
     dev.bind_texture(DEPTH_UNIT, prepass->depth, s.depth_sampler);
     dev.bind_uniform_buffer(renderer::MATERIAL_BINDING, s.uniforms, 0, OUTLINE_RECORD_BYTES);
-    // Box i is vertices 432 i .. 432 i + 431.
+    // Box i is vertices 216 i .. 216 i + 215.
     dev.draw_procedural(OUTLINE_VERTICES * static_cast<std::uint32_t>(boxes));
     dev.end_pass();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The outline of the aimed block (or of up to two fixed cells in a look scene), drawn over the
 // finished picture of the game camera. Its vertices are made in the shader from the vertex
-// index (432 an outlined box: a light halo, then the dark line over it), and the shader tests
-// them against the camera's depth itself.
+// index (216 an outlined box: each bar the dark line with a light halo on either side), and the
+// shader tests them against the camera's depth itself.
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -15,7 +15,7 @@
 namespace client::sky {
 
 inline constexpr const char* OUTLINE_PIPELINE = "sky/outline";
-inline constexpr std::uint32_t OUTLINE_VERTICES = 432;  // 12 edges, each a bar and two end caps, halo and line
+inline constexpr std::uint32_t OUTLINE_VERTICES = 216;  // 12 edges, each a bar and two end caps
 inline constexpr std::size_t OUTLINE_RECORD_BYTES = 176;
 inline constexpr float OUTLINE_HALF_EXTENT = 0.502f;  // just outside the block's faces
 
