@@ -18,6 +18,7 @@
 #include "client/scene_harness/blast_scene.hpp"
 #include "client/scene_harness/fire_scene.hpp"
 #include "client/scene_harness/hud_panels.hpp"
+#include "client/scene_harness/light_scene.hpp"
 #include "client/scene_harness/looks_scene.hpp"
 #include "client/scene_harness/outline_frames.hpp"
 #include "client/scene_harness/players_fixture.hpp"
@@ -342,8 +343,9 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     build_looks_scene(*app, row.name);
     build_outline_scene(*app, row.name);
     add_fire_scene(*app, row, g, scene_settled);
-    // A fire record steps the light clock itself; every other scene steps it from the settle count.
-    if (fire_scene_for(row.name) == nullptr) add_scene_clock(*app);
+    // A fire record steps the light clock itself, a light world's stands still; every other scene
+    // steps it from the settle count.
+    if (fire_scene_for(row.name) == nullptr && row.fixture.kind != FIXTURE_LIGHT) add_scene_clock(*app);
     if (row.name == "fonts") {
         app->insert_resource(capture::OffscreenUi{});
         app->insert_resource(ui_toolkit::UiViewport{{static_cast<float>(capture.width), static_cast<float>(capture.height)}});
@@ -362,7 +364,11 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->insert_resource(wind::Wind{1000.0, 0x5eedc10du, glm::vec3(-5.0891013f, 0.0f, 3.8881826f), false});
     app->insert_resource(scene_run_for(row, seed, g, capture));
 
-    const std::uint32_t drawn = DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u);
+    add_light_scene(*app, row, scene_settled);
+    std::uint32_t drawn = DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u);
+    // The bloom probe's shots are drawn frames too.
+    if (app->world().has_resource<BloomProbe>())
+        drawn = std::max(drawn, app->world().resource<SceneRun>().settle_frames - PROBE_DRAW_FIRST);
     app->insert_resource(
         SceneViewer{{}, target.image, static_cast<float>(g.horizon_m) + FAR_MARGIN_M, drawn, false, row.name == "pan"});
     app->add_systems(engine::Startup, engine::system("client::scenes::app::scene_camera_spawn", [](World& w) {
@@ -428,7 +434,7 @@ void run_scene_checks(World& w) {
             }
             SceneRun& run = w.resource_mut<SceneRun>();
             std::error_code ec;
-            const bool exists = fs::exists(run.capture_path, ec);
+            const bool exists = fs::exists(run.capture_path, ec) && light_shots_written(w);
             const CaptureWait wait = capture_step(run, exists && !ec);
             if (wait == CaptureWait::Waiting) return;
             if (wait == CaptureWait::Missing) {

@@ -8,6 +8,7 @@
 #include "client/scene_harness/capture_files.hpp"
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_exposure.hpp"
+#include "client/scene_harness/light_checks.hpp"
 #include "client/scene_harness/night_checks.hpp"
 #include "client/scene_harness/outdoor_checks.hpp"
 #include "client/scene_harness/setups.hpp"
@@ -169,6 +170,18 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
             j.failure = std::move(exposure.failure);
         }
         if (!j.failure) j.failure = run_fire_families(fire, fire_families(), j.judged_by);
+    }
+    if (!j.failure && is_light_scene(name) && inputs.world) {
+        const LightRunInputs light_run{name, image.pixels, image.width, image.height, run.camera, run.capture_path,
+                                       run.row->fixture.word()};
+        if (const auto arm = light_arm_of_run(run.capture_path, inputs.disabled)) {
+            j.info.push_back(fmt::format("scene {}: light checks not judged: this run is a --disable {} arm", name, *arm));
+        } else {
+            j.judged_by.emplace_back("light");
+            LightCheckResult light = light_scene_checks(light_run, *inputs.world);
+            j.info.insert(j.info.end(), light.info.begin(), light.info.end());
+            j.failure = std::move(light.failure);
+        }
     }
     // The outdoor chain's checks join here as they land.
     return j;

@@ -1,0 +1,304 @@
+#include "client/scene_harness/light_model.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/numeric.hpp"
+#include "client/light/sky.hpp"
+#include "client/scenes/kit/camera_ray.hpp"
+#include "client/scenes/kit/grid_walk.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/light/point_light.hpp"
+#include "voxel_core/worldgen/light_fixtures.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+using voxel_core::BlockPos;
+using voxel_core::ChunkPos;
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+bool stops_ray(const game::mirror::ClientWorld& world, glm::ivec3 c) {
+    const std::uint16_t id = world.block_at({c.x, c.y, c.z}).value_or(0);
+    return id >= voxel_core::BLOCK_KIND_COUNT || voxel_core::block_is_solid(id) || is_light_block(id) ||
+           world.fluid_level({c.x, c.y, c.z}) > 0;
+}
+
+struct DebrisEntry {
+    float distance = INF;
+    int axis = -1;
+};
+
+// Slab test in the body's frame; a ray starting inside the box does not see it.
+DebrisEntry debris_entry(const DebrisBox& box, glm::vec3 origin, glm::vec3 dir) {
+    const glm::quat inv = glm::inverse(box.rotation);
+    const glm::vec3 o = inv * (origin - box.translation), d = inv * dir;
+    float entry = 0.0f, exit = INF;
+    int axis = -1;
+    for (int a = 0; a < 3; ++a) {
+        if (d[a] == 0.0f) {
+            if (o[a] < 0.0f || o[a] > box.size[a]) return {};
+            continue;
+        }
+        float near = (0.0f - o[a]) / d[a], far = (box.size[a] - o[a]) / d[a];
+        if (near > far) std::swap(near, far);
+        if (near > entry) {
+            entry = near;
+            axis = a;
+        }
+        exit = std::min(exit, far);
+    }
+    if (axis < 0 || exit < entry) return {};
+    return {entry, axis};
+}
+
+float cell_distance(glm::ivec3 a, glm::ivec3 b) {
+    const glm::vec3 d(a - b);
+    return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+}
+
+bool is_light_face(const CropSample& s) { return s.kind == CropHit::Block && is_light_block(s.block); }
+
+bool in_box(glm::ivec3 p, glm::ivec3 lo, glm::ivec3 hi) {
+    return p.x >= lo.x && p.x <= hi.x && p.y >= lo.y && p.y <= hi.y && p.z >= lo.z && p.z <= hi.z;
+}
+
+// The stone wall of the night field, seen from the pool side.
+bool night_wall_face(const CropSample& s) {
+    return s.cell.x >= -14 && s.cell.x <= -2 && s.cell.y >= 65 && s.cell.y <= 67 && s.cell.z == -5 &&
+           s.normal == glm::ivec3(0, 0, 1);
+}
+
+LightCrop night_wall_crop(std::string name, glm::ivec3 c) {
+    return {std::move(name), [c](const CropSample& s) {
+                return night_wall_face(s) && cell_distance({s.cell.x, s.cell.y, -4}, c) <= 2.5f;
+            }};
+}
+
+}  // namespace
+
+std::optional<CropSample> cpu_light_ray(const game::mirror::ClientWorld& world, const CameraTransform& camera,
+                                        std::uint32_t width, std::uint32_t height, const DebrisBox* debris,
+                                        std::uint32_t x, std::uint32_t y) {
+    const glm::vec3 raw = scenes::kit::camera_ray(camera.rotation, static_cast<float>(x) + 0.5f,
+                                                  static_cast<float>(y) + 0.5f, width, height);
+    const float len2 = glm::dot(raw, raw);
+    const float len = std::sqrt(len2);
+    const glm::vec3 origin = camera.translation;
+    if (!(len2 > 0.0f) || !std::isfinite(len) || !std::isfinite(origin.x) || !std::isfinite(origin.y) ||
+        !std::isfinite(origin.z))
+        return std::nullopt;
+    const glm::vec3 dir = raw / len;
+    const scenes::kit::RayHit block =
+        scenes::kit::walk_cells(origin, dir, LIGHT_RAY_REACH, [&](glm::ivec3 c) { return stops_ray(world, c); });
+    const float block_at = block.hit ? block.distance : INF;
+    CropSample s;
+    s.pixel = std::uint64_t{y} * width + x;
+    const DebrisEntry hit = debris ? debris_entry(*debris, origin, dir) : DebrisEntry{};
+    if (block.hit && block_at <= hit.distance) {
+        if (block.normal == glm::ivec3(0)) return std::nullopt;
+        s.cell = block.cell;
+        s.normal = block.normal;
+        s.point = origin + dir * block.distance;
+        s.block = world.block_at({block.cell.x, block.cell.y, block.cell.z}).value_or(0);
+        const bool water = s.block < voxel_core::BLOCK_KIND_COUNT && !voxel_core::block_is_solid(s.block) &&
+                           !is_light_block(s.block);
+        s.kind = water ? CropHit::Water : CropHit::Block;
+        return s;
+    }
+    if (hit.axis < 0) return std::nullopt;
+    const glm::vec3 local_dir = glm::inverse(debris->rotation) * dir;
+    glm::vec3 local_normal(0.0f);
+    local_normal[hit.axis] = local_dir[hit.axis] > 0.0f ? -1.0f : 1.0f;
+    const glm::vec3 normal = debris->rotation * local_normal;
+    s.point = origin + dir * hit.distance;
+    const glm::vec3 front = glm::floor(s.point + 0.5f * normal);
+    s.cell = {base::saturating_cast<std::int32_t>(front.x), base::saturating_cast<std::int32_t>(front.y),
+              base::saturating_cast<std::int32_t>(front.z)};
+    s.kind = CropHit::Debris;
+    if (std::fabs(normal.y) >= 0.5f) {
+        s.facing = 2;
+    } else {
+        s.facing = glm::dot(debris->facing_point - s.point, normal) > 0.0f ? 1 : 0;
+    }
+    return s;
+}
+
+std::vector<CropSample> light_crop_grid(const game::mirror::ClientWorld& world, const CameraTransform& camera,
+                                        std::uint32_t width, std::uint32_t height, const DebrisBox* debris) {
+    std::vector<CropSample> out;
+    if (width < 2 || height < 2) return out;
+    out.reserve(std::size_t{width / 2} * (height / 2));
+    for (std::uint32_t j = 0; j < height / 2; ++j)
+        for (std::uint32_t i = 0; i < width / 2; ++i)
+            if (auto s = cpu_light_ray(world, camera, width, height, debris, 2 * i, 2 * j)) out.push_back(*s);
+    return out;
+}
+
+std::uint8_t flood_block_light(const game::mirror::ClientWorld& world, glm::ivec3 cell, bool neighbours,
+                               LightFloodScratch& scratch) {
+    const auto lookup = [&](ChunkPos c) -> const voxel_core::Chunk* {
+        const auto it = world.chunks.find(c);
+        return it == world.chunks.end() ? nullptr : it->second.get();
+    };
+    return voxel_core::light::block_light_at_point(lookup, cell.x, cell.y, cell.z, neighbours, *scratch.flood);
+}
+
+std::optional<std::uint8_t> compute_sky_light(SkyLightWorkspace& ws, const game::mirror::ClientWorld& world,
+                                              glm::ivec3 cell) {
+    voxel_core::light::TopTables9 tops{};
+    const std::int32_t cx = voxel_core::chunk_coord_of(cell.x), cz = voxel_core::chunk_coord_of(cell.z);
+    for (std::size_t k = 0; k < 9; ++k) {
+        const light::ColumnPos p{cx - 1 + static_cast<std::int32_t>(k % 3), cz - 1 + static_cast<std::int32_t>(k / 3)};
+        auto it = ws.tops.find(p);
+        if (it == ws.tops.end()) {
+            const auto layers = light::column_chunks(world, p);
+            it = ws.tops.emplace(p, layers ? std::optional(light::column_heights(*layers)) : std::nullopt).first;
+        }
+        if (!it->second) return std::nullopt;
+        tops[k] = &*it->second;
+    }
+    const auto blocked = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
+        const auto id = world.block_at({x, y, z});
+        return !id || voxel_core::block_is_solid(*id);
+    };
+    return voxel_core::light::sky_light_at(ws.query, blocked, &tops, cell.x, cell.y, cell.z);
+}
+
+void light_crop_flood(const game::mirror::ClientWorld& world, std::span<CropSample> samples, bool sky) {
+    LightFloodScratch flood;
+    SkyLightWorkspace sky_ws;
+    struct CellHash {
+        std::size_t operator()(glm::ivec3 c) const noexcept {
+            return std::hash<std::uint64_t>{}((std::uint64_t(std::uint32_t(c.x)) * 0x9E3779B97F4A7C15ULL) ^
+                                              (std::uint64_t(std::uint32_t(c.y)) << 21) ^ std::uint32_t(c.z));
+        }
+    };
+    std::unordered_map<glm::ivec3, std::uint8_t, CellHash> memo;
+    for (CropSample& s : samples) {
+        const glm::ivec3 front = s.front();
+        auto it = memo.find(front);
+        if (it == memo.end()) it = memo.emplace(front, flood_block_light(world, front, false, flood)).first;
+        s.block_light = it->second;
+        if (sky) s.sky = compute_sky_light(sky_ws, world, front);
+    }
+}
+
+std::vector<LightCrop> light_crops(std::uint8_t variant) {
+    namespace wg = voxel_core::worldgen;
+    std::vector<LightCrop> out;
+    for (const wg::LightEmitter& e : wg::light_emitters(variant)) {
+        const glm::ivec3 c(e.cell.x, e.cell.y, e.cell.z);
+        for (const int r : {1, 2, 4}) {
+            const float rf = static_cast<float>(r);
+            out.push_back({fmt::format("{}-ring-{}m", e.name, r), [c, rf](const CropSample& s) {
+                               return !is_light_face(s) && std::fabs(cell_distance(s.front(), c) - rf) < 0.5f;
+                           }});
+        }
+        if (e.block == voxel_core::blocks::FIRE) {
+            out.push_back({fmt::format("{}-faces", e.name), [](const CropSample& s) {
+                               return s.kind == CropHit::Block && s.block == voxel_core::blocks::FIRE;
+                           }});
+        } else {
+            out.push_back({fmt::format("{}-faces", e.name),
+                           [c](const CropSample& s) { return is_light_face(s) && s.cell == c; }});
+        }
+    }
+    if (variant == wg::LIGHT_CAVE || variant == wg::LIGHT_CAVE_LEAK) {
+        out.push_back({"sealed-side", [](const CropSample& s) { return in_box(s.front(), {28, 39, 5}, {31, 42, 8}); }});
+        out.push_back({"behind-wall", [](const CropSample& s) {
+                           return s.cell.x == 32 && s.normal == glm::ivec3(-1, 0, 0) && s.cell.y >= 39 && s.cell.y <= 42 &&
+                                  s.cell.z >= 5 && s.cell.z <= 8;
+                       }});
+        out.push_back({"dark-chamber", [](const CropSample& s) { return in_box(s.front(), {28, 39, 0}, {31, 42, 3}); }});
+        out.push_back({"lantern-wall", [](const CropSample& s) {
+                           return s.cell.x == 12 && s.normal == glm::ivec3(-1, 0, 0) &&
+                                  cell_distance({11, s.cell.y, s.cell.z}, {10, 39, -3}) <= 2.5f && !is_light_face(s);
+                       }});
+        out.push_back({"torch-wall", [](const CropSample& s) {
+                           return s.normal.y == 0 && (s.normal.x != 0 || s.normal.z != 0) &&
+                                  cell_distance({s.cell.x + s.normal.x, s.cell.y, s.cell.z + s.normal.z}, {4, 39, 4}) <= 2.5f &&
+                                  !is_light_face(s);
+                       }});
+        out.push_back({"torch-floor-4m", [](const CropSample& s) {
+                           return s.cell.y == 38 && s.normal == glm::ivec3(0, 1, 0) &&
+                                  cell_distance({s.cell.x, 39, s.cell.z}, {4, 39, 4}) <= 4.0f && s.sky == std::uint8_t{0} &&
+                                  !is_light_face(s);
+                       }});
+    } else if (variant == wg::LIGHT_NIGHT || variant == wg::LIGHT_NIGHT_NO_POOL_LANTERN) {
+        out.push_back(night_wall_crop("lantern-wall", {-4, 66, -3}));
+        out.push_back(night_wall_crop("glow-crystal-wall", {-8, 65, -3}));
+        out.push_back(night_wall_crop("torch-wall", {-12, 65, -3}));
+        out.push_back({"water-near-lantern", [](const CropSample& s) {
+                           return s.kind == CropHit::Water && cell_distance(s.front(), {0, 65, -5}) <= 2.5f;
+                       }});
+        const auto grass_top = [](const CropSample& s) {
+            return s.kind == CropHit::Block && s.block == voxel_core::blocks::GRASS && s.normal == glm::ivec3(0, 1, 0);
+        };
+        out.push_back({"grass-near-torch", [grass_top](const CropSample& s) {
+                           return grass_top(s) && cell_distance({s.cell.x, s.cell.y + 1, s.cell.z}, {-1, 65, 3}) <= 2.0f;
+                       }});
+        out.push_back({"grass-unlit", [grass_top](const CropSample& s) { return grass_top(s) && s.block_light == 0; }});
+    } else if (variant == wg::LIGHT_DEBRIS) {
+        out.push_back({"debris-lit", [](const CropSample& s) { return s.kind == CropHit::Debris && s.facing == 1; }});
+        out.push_back({"debris-far", [](const CropSample& s) { return s.kind == CropHit::Debris && s.facing == 0; }});
+    }
+    return out;
+}
+
+double byte_luma(const std::uint8_t* rgb) {
+    return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+}
+
+CropStats measure_crop(const LightCrop& crop, std::span<const CropSample> samples, std::span<const std::uint8_t> image) {
+    CropStats st;
+    for (const CropSample& s : samples) {
+        if (!crop.predicate(s)) continue;
+        const std::uint8_t* p = image.data() + 4 * s.pixel;
+        st.luma += byte_luma(p);
+        st.r += p[0];
+        st.g += p[1];
+        st.b += p[2];
+        ++st.samples;
+    }
+    if (st.samples > 0) {
+        const double n = static_cast<double>(st.samples);
+        st.luma /= n;
+        st.r /= n;
+        st.g /= n;
+        st.b /= n;
+    }
+    return st;
+}
+
+std::string crop_line(std::string_view scene, std::string_view crop, const CropStats& st) {
+    if (st.samples == 0) return fmt::format("scene {}: crop {} luma n/a rgb n/a samples 0", scene, crop);
+    return fmt::format("scene {}: crop {} luma {:.1f} rgb {:.1f} {:.1f} {:.1f} samples {}", scene, crop, st.luma, st.r,
+                       st.g, st.b, st.samples);
+}
+
+std::array<std::vector<std::uint32_t>, 3> named_light_crop(const game::mirror::ClientWorld& world,
+                                                           const CameraTransform& camera, std::uint32_t width,
+                                                           std::uint32_t height, std::uint8_t variant,
+                                                           const std::array<std::string_view, 3>& names) {
+    const std::vector<CropSample> samples = light_crop_grid(world, camera, width, height, nullptr);
+    const std::vector<LightCrop> crops = light_crops(variant);
+    std::array<std::vector<std::uint32_t>, 3> out;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const auto crop = std::find_if(crops.begin(), crops.end(), [&](const LightCrop& c) { return c.name == names[k]; });
+        if (crop == crops.end()) {
+            fmt::print(stderr, "named_light_crop: variant {} has no crop {}\n", variant, names[k]);
+            std::abort();
+        }
+        for (const CropSample& s : samples)
+            if (crop->predicate(s)) out[k].push_back(static_cast<std::uint32_t>(s.pixel));
+    }
+    return out;
+}
+
+}  // namespace client::scene_harness

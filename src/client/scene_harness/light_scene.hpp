@@ -1,0 +1,50 @@
+#pragma once
+// The light scenes' live help: a light clock that stands still and, for the scenes whose checks compare the capture with views of
+// the same moment without bloom, the bloom probe, which switches the camera's bloom off for
+// settled frames 40 to 53, hides the fire cubes for 47 to 53 and shoots the view at 46 (no
+// bloom) and at 53 (no bloom, no fire cubes) into files beside the capture.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client/scene_harness/table.hpp"
+#include "client/visuals/scene.hpp"
+#include "engine/app.hpp"
+#include "renderer/hierarchy/hierarchy.hpp"
+
+namespace client::scene_harness {
+
+// Resource of the probed scenes.
+struct BloomProbe {
+    std::vector<std::pair<engine::Entity, renderer::hierarchy::Visibility>> hidden;  // fire cubes the probe hid
+    std::optional<visuals::CameraVisuals> saved;  // the camera's settings while its bloom is off
+    std::uint32_t counter = 0;                    // consecutive settled frames
+};
+
+// The settled frames the probe spans; a probed scene draws from a few frames before the first.
+inline constexpr std::uint32_t BLOOM_OFF_FIRST = 40, BLOOM_OFF_LAST = 53;
+inline constexpr std::uint32_t CUBES_HIDDEN_FIRST = 47;
+inline constexpr std::uint32_t BLOOM_SHOT = 46, CUBE_FREE_SHOT = 53;
+inline constexpr std::uint32_t PROBE_DRAW_FIRST = 42;
+
+// "light-night" and the "light-cave" scenes.
+bool has_bloom_probe(std::string_view scene);
+
+// A light world's scene: the light clock pinned at 0 for the whole run and, for a probed scene,
+// the probe, its shots of an earlier run cleared; nothing for any other scene. `settled` tells whether the scene's world is settled this frame.
+void add_light_scene(engine::App& app, const SceneRow& row, bool (*settled)(engine::World&));
+
+// What one probe frame does at settled count c: bloom off, fire cubes hidden, which shot (0, 1) to take.
+struct BloomProbeFrame {
+    bool bloom_off = false;
+    bool cubes_hidden = false;
+    std::optional<unsigned> shot;
+};
+BloomProbeFrame bloom_probe_frame(std::uint32_t c);
+
+// Both shots written, or no probe in this run: the judgement may read the capture's folder.
+bool light_shots_written(engine::World& w);
+
+}  // namespace client::scene_harness
