@@ -78,6 +78,10 @@ BloomProbeFrame bloom_probe_frame(std::uint32_t c) {
     return f;
 }
 
+bool bloom_probe_draws(std::uint32_t c) {
+    return (c + PROBE_LEAD >= BLOOM_SHOT && c <= BLOOM_SHOT) || (c + PROBE_LEAD >= CUBE_FREE_SHOT && c <= CUBE_FREE_SHOT);
+}
+
 void add_light_scene(engine::App& app, const SceneRow& row, bool (*settled)(engine::World&)) {
     if (row.fixture.kind != FIXTURE_LIGHT) return;
     // The light worlds are seen at one moment: the flicker, the sway and the water stand still,

@@ -27,7 +27,8 @@ struct BloomProbe {
 inline constexpr std::uint32_t BLOOM_OFF_FIRST = 40, BLOOM_OFF_LAST = 53;
 inline constexpr std::uint32_t CUBES_HIDDEN_FIRST = 47;
 inline constexpr std::uint32_t BLOOM_SHOT = 46, CUBE_FREE_SHOT = 53;
-inline constexpr std::uint32_t PROBE_DRAW_FIRST = 42;
+// Frames drawn ahead of each shot, as ahead of the capture.
+inline constexpr std::uint32_t PROBE_LEAD = 4;
 
 // "light-night" and the "light-cave" scenes.
 bool has_bloom_probe(std::string_view scene);
@@ -43,6 +44,9 @@ struct BloomProbeFrame {
     std::optional<unsigned> shot;
 };
 BloomProbeFrame bloom_probe_frame(std::uint32_t c);
+
+// Whether the probe needs settled frame c drawn: the lead up to each shot.
+bool bloom_probe_draws(std::uint32_t c);
 
 // Both shots written, or no probe in this run: the judgement may read the capture's folder.
 bool light_shots_written(engine::World& w);

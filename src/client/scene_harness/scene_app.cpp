@@ -84,6 +84,7 @@ struct SceneViewer {
     std::uint32_t lead = 0;  // settled frames drawn before the capture
     bool drawing = false;
     bool pan = false;
+    bool probe = false;  // the bloom probe's shots are drawn too
 };
 
 void start_drawing(World& w) {
@@ -365,12 +366,10 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->insert_resource(scene_run_for(row, seed, g, capture));
 
     add_light_scene(*app, row, scene_settled);
-    std::uint32_t drawn = DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u);
-    // The bloom probe's shots are drawn frames too.
-    if (app->world().has_resource<BloomProbe>())
-        drawn = std::max(drawn, app->world().resource<SceneRun>().settle_frames - PROBE_DRAW_FIRST);
+    const std::uint32_t drawn = DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u);
     app->insert_resource(
-        SceneViewer{{}, target.image, static_cast<float>(g.horizon_m) + FAR_MARGIN_M, drawn, false, row.name == "pan"});
+        SceneViewer{{}, target.image, static_cast<float>(g.horizon_m) + FAR_MARGIN_M, drawn, false, row.name == "pan",
+                    app->world().has_resource<BloomProbe>()});
     app->add_systems(engine::Startup, engine::system("client::scenes::app::scene_camera_spawn", [](World& w) {
         const SceneRun& run = w.resource<SceneRun>();
         const engine::Entity viewer =
@@ -406,7 +405,8 @@ void run_scene_checks(World& w) {
             log_lines(step.info);
             const SceneViewer& viewer = w.resource<SceneViewer>();
             const bool near_capture = viewer.pan ? pan_draws(run.counter, run.settle_frames, viewer.lead)
-                                                 : run.counter + viewer.lead >= run.settle_frames;
+                                                 : run.counter + viewer.lead >= run.settle_frames ||
+                                                       (viewer.probe && bloom_probe_draws(run.counter));
             if (step.action == SettleAction::Timeout) {
                 engine::log::error(LOG, "{}", step.error);
                 w.send(engine::AppExit::error(2));
@@ -415,7 +415,7 @@ void run_scene_checks(World& w) {
             const fs::path path = run.capture_path;
             if (step.action == SettleAction::Capture || near_capture) {
                 start_drawing(w);
-            } else if (w.resource<SceneViewer>().pan) {
+            } else if (w.resource<SceneViewer>().pan || w.resource<SceneViewer>().probe) {
                 stop_drawing(w);
             }
             if (step.action == SettleAction::Capture) app::capture_request_target(w, w.resource<app::CaptureTarget>(), path);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "client/scene_harness/light_checks.hpp"
+#include "client/scene_harness/light_metrics.hpp"
 #include "client/scene_harness/light_model.hpp"
 #include "client/scene_harness/light_scene.hpp"
 #include "client/scene_harness/scene_camera.hpp"
@@ -325,9 +326,47 @@ TEST(LightScene, BloomProbeWindows) {
         EXPECT_EQ(f.cubes_hidden, c.cubes_hidden) << c.c;
         EXPECT_EQ(f.shot, c.shot) << c.c;
     }
+    for (const std::uint32_t c : {42u, 46u, 49u, 53u}) EXPECT_TRUE(bloom_probe_draws(c)) << c;
+    for (const std::uint32_t c : {41u, 47u, 48u, 54u}) EXPECT_FALSE(bloom_probe_draws(c)) << c;
     EXPECT_TRUE(has_bloom_probe("light-cave-leak"));
     EXPECT_FALSE(has_bloom_probe("light-night-top"));
     EXPECT_EQ(bloom_shot_path("/out/raster-high/light-night.png", 1), "/out/raster-high/light-night.cube-free.png");
+}
+
+TEST(LightMetrics, CropMeansAndTheGlowTableKey) {
+    std::vector<std::uint8_t> frame(4 * 8, 0);
+    for (std::size_t i = 0; i < 4; ++i) std::fill_n(frame.begin() + static_cast<std::ptrdiff_t>(4 * i), 3, 255);
+    for (std::size_t i = 4; i < 8; ++i) frame[4 * i] = 255;
+    const std::array<std::vector<std::uint32_t>, 3> lists{{{0, 1, 2, 3}, {4, 5, 6, 7}, {}}};
+    const auto lumas = crop_set_lumas(lists, frame);
+    EXPECT_NEAR(lumas[0], 255.0, 1e-4) << "white";
+    EXPECT_NEAR(lumas[1], 54.213, 1e-3) << "pure red";
+    EXPECT_EQ(lumas[2], 0.0) << "an empty crop";
+
+    // The night field's crops at 320 x 180, cast once and measured on a white frame.
+    const ClientWorld world = night_field(wg::LIGHT_NIGHT);
+    const CameraTransform camera = scene_camera(*scene_row_by_name("light-night")->row, 1);
+    const std::vector<std::uint8_t> white(320 * 180 * 4, 255);
+    LightMetricTable& table = light_metric_table(LightMetric::Glow);
+    {
+        const std::lock_guard hold(table.lock);
+        table.slot = {};
+        table.key = 7;
+    }
+    LightMetricState state;
+    state.key = 8;
+    light_metric_frame(LightMetric::Glow, state, {}, 320, 180, world, camera);
+    EXPECT_FALSE(state.crops.has_value()) << "no frame yet";
+    light_metric_frame(LightMetric::Glow, state, white, 320, 180, world, camera);
+    ASSERT_TRUE(state.crops.has_value());
+    EXPECT_EQ((*state.crops->pixels)[2].size(), 355u) << "the lantern wall's samples";
+    EXPECT_FALSE(table.slot.present) << "another app's key";
+    const auto cast = state.crops->pixels;
+    state.key = 7;
+    light_metric_frame(LightMetric::Glow, state, white, 320, 180, world, camera);
+    EXPECT_EQ(state.crops->pixels, cast) << "the crop set is reused";
+    EXPECT_TRUE(table.slot.present);
+    for (const double l : table.slot.lumas) EXPECT_NEAR(l, 255.0, 1e-3);
 }
 
 }  // namespace
