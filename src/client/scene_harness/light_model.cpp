@@ -1,5 +1,6 @@
 #include "client/scene_harness/light_model.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "client/scenes/kit/camera_ray.hpp"
 #include "client/scenes/kit/grid_walk.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/gen_water.hpp"
 #include "voxel_core/light/point_light.hpp"
 #include "voxel_core/worldgen/light_fixtures.hpp"
 
@@ -22,12 +24,6 @@ using voxel_core::BlockPos;
 using voxel_core::ChunkPos;
 
 constexpr float INF = std::numeric_limits<float>::infinity();
-
-bool stops_ray(const game::mirror::ClientWorld& world, glm::ivec3 c) {
-    const std::uint16_t id = world.block_at({c.x, c.y, c.z}).value_or(0);
-    return id >= voxel_core::BLOCK_KIND_COUNT || voxel_core::block_is_solid(id) || is_light_block(id) ||
-           world.fluid_level({c.x, c.y, c.z}) > 0;
-}
 
 struct DebrisEntry {
     float distance = INF;
@@ -82,9 +78,37 @@ LightCrop night_wall_crop(std::string name, glm::ivec3 c) {
 
 }  // namespace
 
+std::uint16_t LightRayCells::block(glm::ivec3 c) {
+    cursor.seek(voxel_core::chunk_pos_of({c.x, c.y, c.z}));
+    return cursor.chunk ? cursor.chunk->block_at(voxel_core::local_pos_of({c.x, c.y, c.z})) : 0;
+}
+
+std::uint8_t LightRayCells::fluid(glm::ivec3 c) {
+    const ChunkPos at = voxel_core::chunk_pos_of({c.x, c.y, c.z});
+    cursor.seek(at);
+    const voxel_core::LocalPos l = voxel_core::local_pos_of({c.x, c.y, c.z});
+    if (cursor.levels) return (*cursor.levels)[voxel_core::cell_index(l)] & 0x0F;
+    if (!cursor.chunk || !cursor.gen_water) return 0;
+    // Generated water the chunk holds in its columns, as the world reads it.
+    const std::uint32_t column = voxel_core::column_index(l.x, l.z);
+    if (l.y < cursor.gen_water->bottom[column] || l.y > voxel_core::water_level_at(*cursor.gen_water, at.y, column)) return 0;
+    return cursor.chunk->solid_at(l) ? 0 : 15;
+}
+
+bool LightRayCells::stops(glm::ivec3 c) {
+    const std::uint16_t id = block(c);
+    return id >= voxel_core::BLOCK_KIND_COUNT || voxel_core::block_is_solid(id) || is_light_block(id) || fluid(c) > 0;
+}
+
 std::optional<CropSample> cpu_light_ray(const game::mirror::ClientWorld& world, const CameraTransform& camera,
                                         std::uint32_t width, std::uint32_t height, const DebrisBox* debris,
                                         std::uint32_t x, std::uint32_t y) {
+    LightRayCells cells(world);
+    return cpu_light_ray(cells, camera, width, height, debris, x, y);
+}
+
+std::optional<CropSample> cpu_light_ray(LightRayCells& cells, const CameraTransform& camera, std::uint32_t width,
+                                        std::uint32_t height, const DebrisBox* debris, std::uint32_t x, std::uint32_t y) {
     const glm::vec3 raw = scenes::kit::camera_ray(camera.rotation, static_cast<float>(x) + 0.5f,
                                                   static_cast<float>(y) + 0.5f, width, height);
     const float len2 = glm::dot(raw, raw);
@@ -95,7 +119,7 @@ std::optional<CropSample> cpu_light_ray(const game::mirror::ClientWorld& world, 
         return std::nullopt;
     const glm::vec3 dir = raw / len;
     const scenes::kit::RayHit block =
-        scenes::kit::walk_cells(origin, dir, LIGHT_RAY_REACH, [&](glm::ivec3 c) { return stops_ray(world, c); });
+        scenes::kit::walk_cells(origin, dir, LIGHT_RAY_REACH, [&](glm::ivec3 c) { return cells.stops(c); });
     const float block_at = block.hit ? block.distance : INF;
     CropSample s;
     s.pixel = std::uint64_t{y} * width + x;
@@ -105,7 +129,7 @@ std::optional<CropSample> cpu_light_ray(const game::mirror::ClientWorld& world, 
         s.cell = block.cell;
         s.normal = block.normal;
         s.point = origin + dir * block.distance;
-        s.block = world.block_at({block.cell.x, block.cell.y, block.cell.z}).value_or(0);
+        s.block = cells.block(block.cell);
         const bool water = s.block < voxel_core::BLOCK_KIND_COUNT && !voxel_core::block_is_solid(s.block) &&
                            !is_light_block(s.block);
         s.kind = water ? CropHit::Water : CropHit::Block;
@@ -134,9 +158,10 @@ std::vector<CropSample> light_crop_grid(const game::mirror::ClientWorld& world, 
     std::vector<CropSample> out;
     if (width < 2 || height < 2) return out;
     out.reserve(std::size_t{width / 2} * (height / 2));
+    LightRayCells cells(world);
     for (std::uint32_t j = 0; j < height / 2; ++j)
         for (std::uint32_t i = 0; i < width / 2; ++i)
-            if (auto s = cpu_light_ray(world, camera, width, height, debris, 2 * i, 2 * j)) out.push_back(*s);
+            if (auto s = cpu_light_ray(cells, camera, width, height, debris, 2 * i, 2 * j)) out.push_back(*s);
     return out;
 }
 

@@ -20,6 +20,7 @@
 
 #include "client/light/sky.hpp"
 #include "client/scene_harness/scene_camera.hpp"
+#include "game/mirror/chunk_cursor.hpp"
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/light/block_light.hpp"
 #include "voxel_core/light/sky_light.hpp"
@@ -58,11 +59,24 @@ struct DebrisBox {
 // Fire, lantern, glow crystal, magma and torch.
 constexpr bool is_light_block(std::uint16_t id) { return id >= 26 && id <= 30; }
 
+// The cell reads of the rays: the chunk under the walk kept until the walk leaves it.
+struct LightRayCells {
+    explicit LightRayCells(const game::mirror::ClientWorld& world) : cursor(world) {}
+    game::mirror::MirrorChunkCursor cursor;
+
+    std::uint16_t block(glm::ivec3 c);  // 0 where the chunk is not loaded
+    std::uint8_t fluid(glm::ivec3 c);   // 0..15
+    // Solid, a light block, an unknown id or holding water.
+    bool stops(glm::ivec3 c);
+};
+
 // The first surface the ray through pixel (x, y) meets; none past 64 blocks or when the
 // camera's own cell stops the ray.
 std::optional<CropSample> cpu_light_ray(const game::mirror::ClientWorld& world, const CameraTransform& camera,
                                         std::uint32_t width, std::uint32_t height, const DebrisBox* debris,
                                         std::uint32_t x, std::uint32_t y);
+std::optional<CropSample> cpu_light_ray(LightRayCells& cells, const CameraTransform& camera, std::uint32_t width,
+                                        std::uint32_t height, const DebrisBox* debris, std::uint32_t x, std::uint32_t y);
 
 // The hits of the rays through pixels (2i, 2j), j outer; empty under 2 x 2 pixels.
 std::vector<CropSample> light_crop_grid(const game::mirror::ClientWorld& world, const CameraTransform& camera,
