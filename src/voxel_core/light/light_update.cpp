@@ -363,10 +363,12 @@ constexpr std::int32_t BOX_MAX_SPAN = 16;             // the longest run of chan
 constexpr std::int32_t SWEPT_REACH = 14;
 constexpr std::size_t CHANNELS = 5;  // R, G, B, F, sky
 constexpr unsigned ALL_CHANNELS = (1u << CHANNELS) - 1;
-// A channel's row: 16 zero bytes, the 32 cells, then the cell beyond the last (only read for
-// the rows through the changed cells, where a blocking last cell may show it) and zeros.
-constexpr std::size_t PAD = 16, LANE = 64;
-constexpr std::size_t ROW_BYTES = CHANNELS * LANE;
+// A row's channels one after another, each 32 cells between gaps of 8 bytes: the gap after a
+// channel holds the cell beyond its last (only read for the rows through the changed cells,
+// where a blocking last cell may show it), zeros elsewhere. Kept tight, the box's rows stay in
+// the caches.
+constexpr std::size_t PAD = 8, LANE = 32 + PAD;
+constexpr std::size_t ROW_BYTES = CHANNELS * LANE + PAD;
 constexpr std::size_t LAYER_BYTES = BOX_DEPTH * ROW_BYTES;
 // A row's kinds: which cells are worked out, which show their neighbours, which are solid
 // emitters (they keep their own block light), then whether any cell is worked out, and whether
@@ -711,10 +713,11 @@ void start_row(std::uint8_t* pass, const std::uint8_t* cells) {
 
 // A row's new levels into `now` (five channels of 32): the worked-out cells' own, what a
 // blocking cell within reach shows, and the page's elsewhere. Bit i of the answer is set when
-// cell i changed.
+// cell i changed, bit i of `sky_changed` when its sky did.
 std::uint32_t finish_row(const std::uint8_t* pass, const std::uint8_t* old, const std::uint8_t* kind, std::uint8_t* now,
-                         std::uint16_t* packed) {
+                         std::uint16_t* packed, std::uint32_t& sky_changed) {
     std::uint32_t changed = 0;
+    sky_changed = 0;
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
         const std::uint8_t* c = pass + ch * LANE + PAD;
         const std::uint8_t keep = ch < 4 ? 0xFF : 0;  // a solid emitter keeps its block light, not its sky
@@ -723,7 +726,10 @@ std::uint32_t finish_row(const std::uint8_t* pass, const std::uint8_t* old, cons
             const std::uint8_t shown = kind[KIND_SHOW + i] != 0 ? brightest_neighbour(c + i) : old[ch * 32 + i];
             const auto v = static_cast<std::uint8_t>((c[i] & own_mask) | (shown & ~own_mask));
             now[ch * 32 + i] = v;
-            if (v != old[ch * 32 + i]) changed |= 1u << i;
+            if (v != old[ch * 32 + i]) {
+                changed |= 1u << i;
+                if (ch == 4) sky_changed |= 1u << i;
+            }
         }
     }
     for (unsigned i = 0; i < 32; ++i)
@@ -803,7 +809,7 @@ __attribute__((target("avx2"))) inline void start_row_avx2(std::uint8_t* pass, c
 
 __attribute__((target("avx2"))) inline std::uint32_t finish_row_avx2(const std::uint8_t* pass, const std::uint8_t* old,
                                                                     const std::uint8_t* kind, std::uint8_t* now,
-                                                                    std::uint16_t* packed) {
+                                                                    std::uint16_t* packed, std::uint32_t& sky_changed) {
     const __m256i free = load_avx2(kind + KIND_FREE), show = load_avx2(kind + KIND_SHOW);
     const __m256i own_block = _mm256_or_si256(free, load_avx2(kind + KIND_SOLID_EMITTER));
     __m256i diff = _mm256_setzero_si256();
@@ -814,6 +820,8 @@ __attribute__((target("avx2"))) inline std::uint32_t finish_row_avx2(const std::
         const __m256i v = _mm256_blendv_epi8(shown, load_avx2(c), ch < 4 ? own_block : free);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(now + ch * 32), v);
         diff = _mm256_or_si256(diff, _mm256_xor_si256(v, was));
+        if (ch == 4)
+            sky_changed = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, was)));
     }
     // The block light packed as the pages hold it: two channels a byte, then bytes in order.
     const __m256i rg = _mm256_or_si256(load_avx2(now), _mm256_slli_epi16(load_avx2(now + 32), 4));
@@ -833,13 +841,12 @@ template <bool Avx2>
         s.box_pass.resize(rows * ROW_BYTES);
         s.box_cells.resize(rows * CELLS_BYTES);
         s.box_kind.resize(rows * KIND_BYTES);
-        s.box_seen.assign(rows, 0);
+        s.box_waiting.assign(rows / 64 + 1, 0);
         s.box_loaded.assign(rows, 0);
         s.box_touched.assign(rows, 0);
         s.box_channels.assign(rows, 0);
-        s.box_channels_next.assign(rows, 0);
         s.box_cleared.assign(rows, 0);
-        s.box_stamp = s.box_epoch = 0;
+        s.box_epoch = 0;
     }
     if (++s.box_epoch == 0) {
         std::fill(s.box_loaded.begin(), s.box_loaded.end(), 0u);
@@ -849,8 +856,6 @@ template <bool Avx2>
     s.box_loaded_rows.clear();
     s.box_touched_rows.clear();
     s.box_cleared_rows.clear();
-    s.box_active.clear();
-    s.box_next.clear();
     bool clearing = true;
     const auto ensure = [&](std::uint32_t row) {
         if (s.box_loaded[row] == s.box_epoch) return;
@@ -860,50 +865,61 @@ template <bool Avx2>
         load_row<Avx2>(s, lookup, b, row, clearing);
     };
     constexpr std::int32_t BESIDE[] = {1, -1, BOX_DEPTH, -BOX_DEPTH};
-    // A row joins the coming sweep (once), its neighbours loaded for it to read.
+    // A row waits to be swept in these channels too, its neighbours loaded for it to read.
+    std::size_t waiting = 0;
     const auto queue = [&](std::uint32_t row, unsigned channels) {
         if (s.box_kind[row * KIND_BYTES + KIND_ANY_FREE] == 0) return;
-        s.box_channels_next[row] |= static_cast<std::uint8_t>(channels);
-        if (s.box_seen[row] == s.box_stamp) return;
-        s.box_seen[row] = s.box_stamp;
-        s.box_next.push_back(row);
+        s.box_channels[row] |= static_cast<std::uint8_t>(channels);
+        std::uint64_t& word = s.box_waiting[row >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (row & 63u);
+        if ((word & bit) != 0) return;
+        word |= bit;
+        ++waiting;
         if (s.box_touched[row] != s.box_epoch) {
             s.box_touched[row] = s.box_epoch;
             s.box_touched_rows.push_back(row);
             for (const std::int32_t d : BESIDE) ensure(row + static_cast<std::uint32_t>(d));
         }
     };
-    const auto next_sweep = [&]() {
-        if (++s.box_stamp == 0) {
-            std::fill(s.box_seen.begin(), s.box_seen.end(), 0u);
-            s.box_stamp = 1;
-        }
-        std::swap(s.box_active, s.box_next);
-        s.box_next.clear();
-        for (const std::uint32_t row : s.box_active) {
-            s.box_channels[row] = s.box_channels_next[row];
-            s.box_channels_next[row] = 0;
-        }
+    // Sweeps of `pass` over the waiting rows until none waits, in the rows' order and then
+    // against it by turns: a row swept reads what the rows before it in this sweep just got, so
+    // light runs far along y and z in one sweep. A row waits again when it or a row beside it
+    // changed.
+    const std::size_t words = (static_cast<std::size_t>(b.layers) * BOX_DEPTH + 63) / 64;
+    const auto visit = [&](auto pass, std::uint32_t row) {
+        s.box_waiting[row >> 6] &= ~(std::uint64_t{1} << (row & 63u));
+        --waiting;
+        ++st.rows_swept;
+        const unsigned channels = s.box_channels[row];
+        s.box_channels[row] = 0;
+        const unsigned changed = pass(row, channels);
+        if (changed == 0) return;
+        queue(row, changed);
+        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), changed);
     };
-    // Runs sweeps of `pass` until no row changes; a row is swept again only when it or a row
-    // beside it changed.
     const auto sweep = [&](auto pass) {
-        while (!s.box_active.empty()) {
+        for (bool forward = true; waiting != 0; forward = !forward) {
             ++st.sweeps;
-            st.rows_swept += s.box_active.size();
-            for (const std::uint32_t row : s.box_active) {
-                const unsigned changed = pass(row, s.box_channels[row]);
-                if (changed == 0) continue;
-                queue(row, changed);
-                for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), changed);
+            if (forward) {
+                for (std::size_t w = 0; w < words; ++w)
+                    for (std::uint64_t ahead = ~std::uint64_t{0}, m; (m = s.box_waiting[w] & ahead) != 0;) {
+                        const auto bit = static_cast<unsigned>(std::countr_zero(m));
+                        ahead = bit == 63 ? 0 : ~std::uint64_t{0} << (bit + 1);
+                        visit(pass, static_cast<std::uint32_t>(w * 64 + bit));
+                    }
+            } else {
+                for (std::size_t w = words; w-- > 0;)
+                    for (std::uint64_t below = ~std::uint64_t{0}, m; (m = s.box_waiting[w] & below) != 0;) {
+                        const auto bit = static_cast<unsigned>(63 - std::countl_zero(m));
+                        below = (std::uint64_t{1} << bit) - 1;
+                        visit(pass, static_cast<std::uint32_t>(w * 64 + bit));
+                    }
             }
-            next_sweep();
         }
     };
 
     // The changed cells are cleared from the start; then every worked-out cell whose light may
     // have come through a cleared one.
-    next_sweep();
     for (std::int32_t y = b.col_lo; y <= b.col_hi; ++y) {
         const auto row = static_cast<std::uint32_t>((y - b.origin.y) * BOX_DEPTH + BOX_HALF);
         ensure(row);
@@ -917,7 +933,6 @@ template <bool Avx2>
         queue(row, ALL_CHANNELS);
         for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), ALL_CHANNELS);
     }
-    next_sweep();
     sweep([&](std::uint32_t row, unsigned channels) {
         std::uint8_t* cells = &s.box_cells[row * CELLS_BYTES];
         const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
@@ -948,7 +963,6 @@ template <bool Avx2>
         queue(row, s.box_cleared[row]);
         for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), s.box_cleared[row]);
     }
-    next_sweep();
     sweep([&](std::uint32_t row, unsigned channels) {
         std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
         const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
@@ -980,11 +994,12 @@ template <bool Avx2>
         const std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
         const std::uint8_t* old = &s.box_cells[row * CELLS_BYTES + CELLS_OLD];
         const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
+        std::uint32_t sky_changed = 0;
 #if defined(__x86_64__)
-        const std::uint32_t changed =
-            Avx2 ? finish_row_avx2(pass, old, kind, now, packed) : finish_row(pass, old, kind, now, packed);
+        const std::uint32_t changed = Avx2 ? finish_row_avx2(pass, old, kind, now, packed, sky_changed)
+                                           : finish_row(pass, old, kind, now, packed, sky_changed);
 #else
-        const std::uint32_t changed = finish_row(pass, old, kind, now, packed);
+        const std::uint32_t changed = finish_row(pass, old, kind, now, packed, sky_changed);
 #endif
         if (changed == 0) continue;
         st.changed += static_cast<std::size_t>(std::popcount(changed));
@@ -1001,7 +1016,8 @@ template <bool Avx2>
             // The unchanged cells of the part hold their old levels: it is written whole.
             const std::uint32_t x_lo = off + lo - 32 * h;
             std::memcpy(c->light->block + n0 + x_lo, packed + lo, (hi - lo) * sizeof(std::uint16_t));
-            for (std::uint32_t m = part; m != 0; m &= m - 1) {
+            const auto sky_part = static_cast<std::uint32_t>(sky_changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
+            for (std::uint32_t m = sky_part; m != 0; m &= m - 1) {
                 const auto i = static_cast<unsigned>(std::countr_zero(m));
                 const std::uint32_t x = off + i - 32 * h;
                 std::uint8_t& sk = c->light->sky[(n0 + x) >> 1];

@@ -104,11 +104,11 @@ struct LightUpdateScratch {
     std::vector<std::uint8_t> box_kind;
     std::vector<std::uint32_t> box_loaded;   // equal to box_epoch once loaded in this update
     std::vector<std::uint32_t> box_touched;  // equal to box_epoch once swept (or beside one) in this update
-    std::vector<std::uint32_t> box_seen;     // equal to box_stamp once queued for the coming sweep
-    std::vector<std::uint8_t> box_channels, box_channels_next;  // per row, the channels (bit each) to sweep
+    std::vector<std::uint64_t> box_waiting;  // bit per row: due to be swept
+    std::vector<std::uint8_t> box_channels;  // per row, the channels (bit each) to sweep
     std::vector<std::uint8_t> box_cleared;   // per row, the channels in which it has cleared cells
-    std::vector<std::uint32_t> box_active, box_next, box_loaded_rows, box_touched_rows, box_cleared_rows;
-    std::uint32_t box_stamp = 0, box_epoch = 0;
+    std::vector<std::uint32_t> box_loaded_rows, box_touched_rows, box_cleared_rows;
+    std::uint32_t box_epoch = 0;
 
     std::vector<UpdatedRun> runs;  // the runs the last update wrote
 };
