@@ -898,7 +898,8 @@ template <bool Avx2>
         for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), changed);
     };
     const auto sweep = [&](auto pass) {
-        for (bool forward = true; waiting != 0; forward = !forward) {
+        bool forward = true;
+        while (waiting != 0) {  // visit() takes rows off and puts rows on
             ++st.sweeps;
             if (forward) {
                 for (std::size_t w = 0; w < words; ++w)
@@ -915,6 +916,7 @@ template <bool Avx2>
                         visit(pass, static_cast<std::uint32_t>(w * 64 + bit));
                     }
             }
+            forward = !forward;
         }
     };
 
