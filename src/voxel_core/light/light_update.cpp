@@ -436,6 +436,39 @@ struct RowSource {
     unsigned off = 0;
 };
 
+// em[x] = kind + 1 for the emitters among the 32 cells of column z + 32 y of a chunk. The
+// packed widths up to 8 compare every field of a word with an emitter's index at once (the
+// fields' constants by width, without the divisions of the general case).
+void mark_row_emitters(const mesh::ChunkView& chunk, const PaletteEmitters& pe, std::uint32_t column, std::uint8_t* em) {
+    const unsigned bits = chunk.bits;
+    if (bits == 0 || bits > 8) {
+        const auto masks = column_emitter_masks(chunk, std::span(pe.index.data(), pe.count), column);
+        for (unsigned k = 0; k < pe.count; ++k)
+            for (std::uint32_t m = masks[k]; m != 0; m &= m - 1)
+                em[std::countr_zero(m)] = static_cast<std::uint8_t>(pe.kind[k] + 1);
+        return;
+    }
+    constexpr std::uint64_t ONES_BY_WIDTH[4] = {~std::uint64_t{0}, 0x5555555555555555ull, 0x1111111111111111ull,
+                                                0x0101010101010101ull};
+    const auto lb = static_cast<unsigned>(std::countr_zero(bits));
+    const std::uint64_t ones = ONES_BY_WIDTH[lb];  // 1 in every field
+    const std::uint64_t low = ones * ((std::uint64_t{1} << (bits - 1)) - 1);
+    const std::uint64_t top = ones << (bits - 1);
+    const std::uint64_t* words = chunk.words + ((column * 32) << lb >> 6);
+    const unsigned word_count = bits == 1 ? 1 : bits / 2;  // of the row's 32 fields (half a word for width 1)
+    for (unsigned w = 0; w < word_count; ++w) {
+        const std::uint64_t word = bits == 1 ? words[0] >> ((column & 1u) * 32) & 0xFFFFFFFFull : words[w];
+        for (unsigned k = 0; k < pe.count; ++k) {
+            // A field of d is zero exactly where the entry equals the index.
+            const std::uint64_t d = word ^ (ones * pe.index[k]);
+            std::uint64_t zero = ~(((d & low) + low) | d) & top;
+            if (bits == 1) zero &= 0xFFFFFFFFull;
+            for (; zero != 0; zero &= zero - 1)
+                em[(w << (6 - lb)) + (static_cast<unsigned>(std::countr_zero(zero)) >> lb)] = static_cast<std::uint8_t>(pe.kind[k] + 1);
+        }
+    }
+}
+
 void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b, std::int32_t y, std::int32_t z,
                 RowSource& r) {
     const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
@@ -469,12 +502,7 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
         const std::uint32_t sm = c->solid_words != nullptr ? c->solid_words[ly * 32 + lz] : c->all_solid ? ~0u : 0u;
         r.solid |= std::uint64_t{sm} << (32 * h);
         r.loaded |= std::uint64_t{0xFFFFFFFFu} << (32 * h);
-        if (const PaletteEmitters& pe = c->emitters; pe.count != 0) {
-            const auto masks = column_emitter_masks(c->view, std::span(pe.index.data(), pe.count), lz + 32 * ly);
-            for (unsigned k = 0; k < pe.count; ++k)
-                for (std::uint32_t m = masks[k]; m != 0; m &= m - 1)
-                    em[std::countr_zero(m)] = static_cast<std::uint8_t>(pe.kind[k] + 1);
-        }
+        if (const PaletteEmitters& pe = c->emitters; pe.count != 0) mark_row_emitters(c->view, pe, lz + 32 * ly, em);
     }
 }
 
@@ -483,6 +511,7 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
 // out, the blocking ones within show_dx show their neighbours.
 void lay_row(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx, std::uint8_t* pass, std::uint8_t* cells,
              std::uint8_t* kind) {
+    std::memset(cells + CELLS_DARK, 0, CHANNELS * 32);
     std::uint8_t* old = cells + CELLS_OLD;
     std::uint8_t* base = cells + CELLS_BASE;
     for (unsigned i = 0; i < 32; ++i) {
@@ -505,11 +534,13 @@ void lay_row(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx, std
             old[ch * 32 + i] = o;
             const std::uint8_t passed = so ? (solid_emitter ? own : 0) : o;
             pass[ch * LANE + PAD + i] = passed;
+            cells[CELLS_WAS + ch * 32 + i] = passed;
             // Cleared, a worked-out cell starts from its own light.
             base[ch * 32 + i] = is_free ? own : passed;
         }
         old[4 * 32 + i] = sk;
         pass[4 * LANE + PAD + i] = so ? 0 : sk;
+        cells[CELLS_WAS + 4 * 32 + i] = so ? 0 : sk;
         // Open sky stays open (the changed column's cell is set apart by the caller).
         base[4 * 32 + i] = is_free ? (sk == 15 ? 15 : 0) : so ? 0 : sk;
     }
@@ -573,12 +604,16 @@ __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(old + ch * 32), o);
         const __m256i passed = _mm256_blendv_epi8(o, _mm256_and_si256(own, solid_emitter), so);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + ch * LANE + PAD), passed);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_WAS + ch * 32), passed);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_DARK + ch * 32), _mm256_setzero_si256());
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + ch * 32), _mm256_blendv_epi8(passed, own, is_free));
     }
     const __m256i sk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.sky + r.off));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(old + 4 * 32), sk);
     const __m256i open = _mm256_and_si256(_mm256_cmpeq_epi8(sk, _mm256_set1_epi8(15)), _mm256_set1_epi8(15));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + 4 * LANE + PAD), _mm256_andnot_si256(so, sk));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_WAS + 4 * 32), _mm256_andnot_si256(so, sk));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_DARK + 4 * 32), _mm256_setzero_si256());
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + 4 * 32), _mm256_blendv_epi8(_mm256_andnot_si256(so, sk), open, is_free));
 }
 #endif
@@ -605,11 +640,9 @@ template <bool Avx2>
 #else
     lay_row(r, free_dx, show_dx, pass, cells, kind);
 #endif
-    std::memset(cells + CELLS_DARK, 0, CHANNELS * 32);
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
         std::memset(pass + ch * LANE, 0, PAD);
         std::memset(pass + ch * LANE + PAD + 32, 0, PAD);
-        std::memcpy(cells + CELLS_WAS + ch * 32, pass + ch * LANE + PAD, 32);
     }
     if (zi == BOX_HALF && y >= b.col_lo && y <= b.col_hi) {
         // A changed cell. The column's cell sees the sky from its new top; the changed block
