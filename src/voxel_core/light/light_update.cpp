@@ -375,9 +375,10 @@ constexpr std::size_t LAYER_BYTES = BOX_DEPTH * ROW_BYTES;
 // any shows its neighbours.
 constexpr std::size_t KIND_FREE = 0, KIND_SHOW = 32, KIND_SOLID_EMITTER = 64, KIND_ANY_FREE = 96, KIND_ANY_SHOW = 97,
                       KIND_BYTES = 128;
-// A row's cells, each block five channels of 32: the page's levels, what they passed on
-// before the change, what they start from when cleared, and which of them are cleared.
-constexpr std::size_t CELLS_OLD = 0, CELLS_WAS = 160, CELLS_BASE = 320, CELLS_DARK = 480, CELLS_BYTES = 640;
+// A row's cells: the page's levels and what they passed on before the change (five channels of
+// 32 each), the emitter kind + 1 of each (0: none; a cleared cell starts from its own light),
+// and which of them are cleared (five channels of 32).
+constexpr std::size_t CELLS_OLD = 0, CELLS_WAS = 160, CELLS_EMITTER = 320, CELLS_DARK = 352, CELLS_BYTES = 512;
 
 struct BoxShape {
     BlockPos origin;     // cell 0 of row 0
@@ -513,7 +514,7 @@ void lay_row(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx, std
              std::uint8_t* kind) {
     std::memset(cells + CELLS_DARK, 0, CHANNELS * 32);
     std::uint8_t* old = cells + CELLS_OLD;
-    std::uint8_t* base = cells + CELLS_BASE;
+    std::memcpy(cells + CELLS_EMITTER, r.emitter + r.off, 32);
     for (unsigned i = 0; i < 32; ++i) {
         const unsigned j = r.off + i;
         const bool in = ((r.loaded >> j) & 1u) != 0, so = ((r.solid >> j) & 1u) != 0 || !in;
@@ -535,14 +536,10 @@ void lay_row(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx, std
             const std::uint8_t passed = so ? (solid_emitter ? own : 0) : o;
             pass[ch * LANE + PAD + i] = passed;
             cells[CELLS_WAS + ch * 32 + i] = passed;
-            // Cleared, a worked-out cell starts from its own light.
-            base[ch * 32 + i] = is_free ? own : passed;
         }
         old[4 * 32 + i] = sk;
         pass[4 * LANE + PAD + i] = so ? 0 : sk;
         cells[CELLS_WAS + 4 * 32 + i] = so ? 0 : sk;
-        // Open sky stays open (the changed column's cell is set apart by the caller).
-        base[4 * 32 + i] = is_free ? (sk == 15 ? 15 : 0) : so ? 0 : sk;
     }
 }
 
@@ -577,7 +574,6 @@ __attribute__((target("avx2"))) inline __m256i bytes_of_bits(std::uint32_t m) {
 __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx,
                                                          std::uint8_t* pass, std::uint8_t* cells, std::uint8_t* kind) {
     std::uint8_t* old = cells + CELLS_OLD;
-    std::uint8_t* base = cells + CELLS_BASE;
     const __m256i dist = _mm256_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
                                           10, 11, 12, 13, 14, 15);
     const __m256i in = bytes_of_bits(static_cast<std::uint32_t>(r.loaded >> r.off));
@@ -588,6 +584,7 @@ __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std
     const __m256i show = _mm256_and_si256(
         _mm256_and_si256(in, so), _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(std::max(show_dx + 1, -1))), dist));
     const __m256i em = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.emitter + r.off));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_EMITTER), em);
     const __m256i solid_emitter = _mm256_and_si256(so, _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[4]), em));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(kind + KIND_FREE), is_free);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(kind + KIND_SHOW), show);
@@ -606,15 +603,12 @@ __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + ch * LANE + PAD), passed);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_WAS + ch * 32), passed);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_DARK + ch * 32), _mm256_setzero_si256());
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + ch * 32), _mm256_blendv_epi8(passed, own, is_free));
     }
     const __m256i sk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.sky + r.off));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(old + 4 * 32), sk);
-    const __m256i open = _mm256_and_si256(_mm256_cmpeq_epi8(sk, _mm256_set1_epi8(15)), _mm256_set1_epi8(15));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + 4 * LANE + PAD), _mm256_andnot_si256(so, sk));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_WAS + 4 * 32), _mm256_andnot_si256(so, sk));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_DARK + 4 * 32), _mm256_setzero_si256());
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + 4 * 32), _mm256_blendv_epi8(_mm256_andnot_si256(so, sk), open, is_free));
 }
 #endif
 
@@ -622,7 +616,7 @@ __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std
 // only what its cleared cells passed on.
 template <bool Avx2>
 [[gnu::always_inline]] inline void load_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b,
-                                            std::uint32_t row, bool clearing) {
+                                            std::uint32_t row, bool clearing, std::uint8_t* column_base) {
     const auto yi = static_cast<std::int32_t>(row / BOX_DEPTH), zi = static_cast<std::int32_t>(row % BOX_DEPTH);
     const std::int32_t steps = b.steps_of_row(yi, zi);
     std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
@@ -650,7 +644,14 @@ template <bool Avx2>
         // bright as it passed on before, its old light stands and only rises; elsewhere the cell
         // is cleared, and with it the light that may have come through it.
         constexpr unsigned i = BOX_HALF;
-        if (kind[KIND_FREE + i] != 0) cells[CELLS_BASE + 4 * 32 + i] = y >= b.new_top ? 15 : 0;
+        // Cleared, a worked-out cell starts from its own light, and a blocking one from what it
+        // passes on.
+        std::uint8_t* base = column_base + static_cast<std::size_t>(y - b.col_lo) * CHANNELS;
+        const bool is_free = kind[KIND_FREE + i] != 0;
+        const unsigned em = cells[CELLS_EMITTER + i];
+        for (unsigned ch = 0; ch < 4; ++ch)
+            base[ch] = is_free ? (em != 0 ? EMITTER_LIGHT[em - 1].level[ch] : 0) : pass[ch * LANE + PAD + i];
+        base[4] = is_free ? (y >= b.new_top ? 15 : 0) : pass[4 * LANE + PAD + i];
         unsigned first = 4;
         if (y == b.py) {
             first = 0;
@@ -664,9 +665,8 @@ template <bool Avx2>
         }
         for (unsigned ch = first; ch < CHANNELS; ++ch) {
             std::uint8_t& was = cells[CELLS_WAS + ch * 32 + i];
-            const std::uint8_t base = cells[CELLS_BASE + ch * 32 + i];
-            if (base >= was)
-                was = base;
+            if (base[ch] >= was)
+                was = base[ch];
             else
                 cells[CELLS_DARK + ch * 32 + i] = 0xFF;
         }
@@ -736,12 +736,18 @@ unsigned clear_row(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* 
     return cleared;
 }
 
-// After the clearing: the cleared cells start from their own light, the others keep theirs.
+// After the clearing: the cleared cells start from their own light (open sky stays open), the
+// others keep theirs. (The changed column's cells, which may block light, are set apart by the
+// caller.)
 void start_row(std::uint8_t* pass, const std::uint8_t* cells) {
-    for (unsigned ch = 0; ch < CHANNELS; ++ch)
-        for (unsigned i = 0; i < 32; ++i)
-            pass[ch * LANE + PAD + i] =
-                cells[CELLS_DARK + ch * 32 + i] != 0 ? cells[CELLS_BASE + ch * 32 + i] : cells[CELLS_WAS + ch * 32 + i];
+    for (unsigned i = 0; i < 32; ++i) {
+        const unsigned em = cells[CELLS_EMITTER + i];
+        for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+            const std::uint8_t was = cells[CELLS_WAS + ch * 32 + i];
+            const std::uint8_t own = ch < 4 ? (em != 0 ? EMITTER_LIGHT[em - 1].level[ch] : 0) : was == 15 ? 15 : 0;
+            pass[ch * LANE + PAD + i] = cells[CELLS_DARK + ch * 32 + i] != 0 ? own : was;
+        }
+    }
 }
 
 // A row's new levels into `now` (five channels of 32): the worked-out cells' own, what a
@@ -834,10 +840,14 @@ __attribute__((target("avx2"))) inline unsigned clear_row_avx2(std::uint8_t* pas
 }
 
 __attribute__((target("avx2"))) inline void start_row_avx2(std::uint8_t* pass, const std::uint8_t* cells) {
-    for (unsigned ch = 0; ch < CHANNELS; ++ch)
+    const __m256i em = load_avx2(cells + CELLS_EMITTER), fifteen = _mm256_set1_epi8(15);
+    for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        const __m256i was = load_avx2(cells + CELLS_WAS + ch * 32);
+        const __m256i own = ch < 4 ? _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[ch]), em)
+                                   : _mm256_and_si256(_mm256_cmpeq_epi8(was, fifteen), fifteen);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + ch * LANE + PAD),
-                            _mm256_blendv_epi8(load_avx2(cells + CELLS_WAS + ch * 32), load_avx2(cells + CELLS_BASE + ch * 32),
-                                               load_avx2(cells + CELLS_DARK + ch * 32)));
+                            _mm256_blendv_epi8(was, own, load_avx2(cells + CELLS_DARK + ch * 32)));
+    }
 }
 
 __attribute__((target("avx2"))) inline std::uint32_t finish_row_avx2(const std::uint8_t* pass, const std::uint8_t* old,
@@ -890,12 +900,14 @@ template <bool Avx2>
     s.box_touched_rows.clear();
     s.box_cleared_rows.clear();
     bool clearing = true;
+    // What the changed column's cells start from when cleared, by channel.
+    std::uint8_t column_base[(BOX_MAX_SPAN + 1) * CHANNELS];
     const auto ensure = [&](std::uint32_t row) {
         if (s.box_loaded[row] == s.box_epoch) return;
         s.box_loaded[row] = s.box_epoch;
         s.box_loaded_rows.push_back(row);
         s.box_cleared[row] = 0;
-        load_row<Avx2>(s, lookup, b, row, clearing);
+        load_row<Avx2>(s, lookup, b, row, clearing, column_base);
     };
     constexpr std::int32_t BESIDE[] = {1, -1, BOX_DEPTH, -BOX_DEPTH};
     // A row waits to be swept in these channels too, its neighbours loaded for it to read.
@@ -992,6 +1004,13 @@ template <bool Avx2>
 #else
         start_row(&s.box_pass[row * ROW_BYTES], &s.box_cells[row * CELLS_BYTES]);
 #endif
+    }
+    for (std::int32_t y = b.col_lo; y <= b.col_hi; ++y) {
+        const auto row = static_cast<std::uint32_t>((y - b.origin.y) * BOX_DEPTH + BOX_HALF);
+        const std::uint8_t* dark = &s.box_cells[row * CELLS_BYTES + CELLS_DARK + BOX_HALF];
+        const std::uint8_t* base = column_base + static_cast<std::size_t>(y - b.col_lo) * CHANNELS;
+        for (unsigned ch = 0; ch < CHANNELS; ++ch)
+            if (dark[ch * 32] != 0) s.box_pass[row * ROW_BYTES + ch * LANE + PAD + BOX_HALF] = base[ch];
     }
     // The rows with cleared cells, and those beside them, are swept until nothing rises.
     for (const std::uint32_t row : s.box_cleared_rows) {
