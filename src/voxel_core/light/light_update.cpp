@@ -106,27 +106,31 @@ void mark_emitters(const mesh::ChunkView& chunk, const PaletteEmitters& pe, std:
     }
 }
 
+// Looks a chunk up and notes what the walks and sweeps read of it, once per update.
+[[gnu::noinline]] void resolve_slot(LightUpdateScratch::Cached& c, const ChunkLightLookup& lookup, ChunkPos at) {
+    c.resolved = true;
+    c.light = lookup(at);
+    if (c.light != nullptr && (c.light->chunk == nullptr || c.light->block == nullptr || c.light->sky == nullptr))
+        c.light = nullptr;
+    if (c.light != nullptr) {
+        const Chunk& ch = *c.light->chunk;
+        c.all_solid = ch.solid_kind() == SolidMaskKind::AllSolid;
+        c.solid_words = ch.solid_kind() == SolidMaskKind::Mixed ? ch.solid_words().data() : nullptr;
+        c.view = mesh::view_of(ch);
+        c.emitters = palette_emitters(c.view);
+    }
+}
+
 // The loaded chunk holding p among those an update may touch (null when none), resolved once
 // per update.
-const LightUpdateScratch::Cached* resolve_chunk(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BlockPos& p) {
+inline const LightUpdateScratch::Cached* resolve_chunk(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BlockPos& p) {
     const std::int32_t cx = chunk_coord_of(p.x), cy = chunk_coord_of(p.y), cz = chunk_coord_of(p.z);
     const std::int32_t dx = cx - s.centre.x + 1, dz = cz - s.centre.z + 1;
     const std::int32_t dy = cy - s.centre.y + UPDATE_LAYERS;
     if (dx < 0 || dx > 2 || dz < 0 || dz > 2 || dy < 0 || dy > 2 * UPDATE_LAYERS) return nullptr;
     auto& c = s.chunks[static_cast<std::size_t>(dx + 3 * dz + 9 * dy)];
-    if (!c.resolved) {
-        c.resolved = true;
-        c.light = lookup({cx, cy, cz});
-        if (c.light != nullptr && (c.light->chunk == nullptr || c.light->block == nullptr || c.light->sky == nullptr))
-            c.light = nullptr;
-        if (c.light != nullptr) {
-            const Chunk& ch = *c.light->chunk;
-            c.all_solid = ch.solid_kind() == SolidMaskKind::AllSolid;
-            c.solid_words = ch.solid_kind() == SolidMaskKind::Mixed ? ch.solid_words().data() : nullptr;
-            c.view = mesh::view_of(ch);
-            c.emitters = palette_emitters(c.view);
-        }
-    }
+    if (!c.resolved) [[unlikely]]
+        resolve_slot(c, lookup, {cx, cy, cz});
     return c.light != nullptr ? &c : nullptr;
 }
 
