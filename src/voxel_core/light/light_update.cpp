@@ -381,8 +381,15 @@ constexpr std::size_t KIND_FREE = 0, KIND_SHOW = 32, KIND_SOLID_EMITTER = 64, KI
                       KIND_BYTES = 128;
 // A row's cells: the page's levels and what they passed on before the change (five channels of
 // 32 each), the emitter kind + 1 of each (0: none; a cleared cell starts from its own light),
-// and which of them are cleared (five channels of 32).
-constexpr std::size_t CELLS_OLD = 0, CELLS_WAS = 160, CELLS_EMITTER = 320, CELLS_DARK = 352, CELLS_BYTES = 512;
+// and which of them are cleared (a word of 32 bits per channel).
+constexpr std::size_t CELLS_OLD = 0, CELLS_WAS = 160, CELLS_EMITTER = 320, CELLS_DARK = 352, CELLS_BYTES = 384;
+
+std::uint32_t dark_of(const std::uint8_t* cells, unsigned ch) {
+    std::uint32_t d;
+    std::memcpy(&d, cells + CELLS_DARK + 4 * ch, 4);
+    return d;
+}
+void set_dark(std::uint8_t* cells, unsigned ch, std::uint32_t d) { std::memcpy(cells + CELLS_DARK + 4 * ch, &d, 4); }
 
 struct BoxShape {
     BlockPos origin;     // cell 0 of row 0
@@ -516,7 +523,7 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
 // out, the blocking ones within show_dx show their neighbours.
 void lay_row(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx, std::uint8_t* pass, std::uint8_t* cells,
              std::uint8_t* kind) {
-    std::memset(cells + CELLS_DARK, 0, CHANNELS * 32);
+    std::memset(cells + CELLS_DARK, 0, CHANNELS * 4);
     std::uint8_t* old = cells + CELLS_OLD;
     std::memcpy(cells + CELLS_EMITTER, r.emitter + r.off, 32);
     for (unsigned i = 0; i < 32; ++i) {
@@ -606,13 +613,12 @@ __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std
         const __m256i passed = _mm256_blendv_epi8(o, _mm256_and_si256(own, solid_emitter), so);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + ch * LANE + PAD), passed);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_WAS + ch * 32), passed);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_DARK + ch * 32), _mm256_setzero_si256());
     }
     const __m256i sk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.sky + r.off));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(old + 4 * 32), sk);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + 4 * LANE + PAD), _mm256_andnot_si256(so, sk));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_WAS + 4 * 32), _mm256_andnot_si256(so, sk));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_DARK + 4 * 32), _mm256_setzero_si256());
+    std::memset(cells + CELLS_DARK, 0, CHANNELS * 4);
 }
 #endif
 
@@ -672,13 +678,13 @@ template <bool Avx2>
             if (base[ch] >= was)
                 was = base[ch];
             else
-                cells[CELLS_DARK + ch * 32 + i] = 0xFF;
+                set_dark(cells, ch, dark_of(cells, ch) | 1u << i);
         }
     }
     if (clearing) {
         for (unsigned ch = 0; ch < CHANNELS; ++ch) std::memset(pass + ch * LANE + PAD, 0, 32);
         for (unsigned ch = 0; ch < CHANNELS; ++ch)
-            pass[ch * LANE + PAD + BOX_HALF] = cells[CELLS_DARK + ch * 32 + BOX_HALF] & cells[CELLS_WAS + ch * 32 + BOX_HALF];
+            pass[ch * LANE + PAD + BOX_HALF] = (dark_of(cells, ch) >> BOX_HALF & 1u) != 0 ? cells[CELLS_WAS + ch * 32 + BOX_HALF] : 0;
     }
     std::uint64_t free_words[4], show_words[4];
     std::memcpy(free_words, kind + KIND_FREE, 32);
@@ -727,15 +733,16 @@ unsigned clear_row(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* 
         if ((channels >> ch & 1u) == 0) continue;
         std::uint8_t* c = pass + ch * LANE + PAD;
         const std::uint8_t* was = cells + CELLS_WAS + ch * 32;
-        std::uint8_t* dark = cells + CELLS_DARK + ch * 32;
+        std::uint32_t dark = dark_of(cells, ch);
         std::uint8_t nb[32];
         for (unsigned i = 0; i < 32; ++i) nb[i] = brightest_neighbour(c + i);
         for (unsigned i = 0; i < 32; ++i) {
-            if (kind[KIND_FREE + i] == 0 || dark[i] != 0 || was[i] == 0 || was[i] >= nb[i]) continue;
-            dark[i] = 0xFF;
+            if (kind[KIND_FREE + i] == 0 || (dark >> i & 1u) != 0 || was[i] == 0 || was[i] >= nb[i]) continue;
+            dark |= 1u << i;
             c[i] = was[i];
             cleared |= 1u << ch;
         }
+        set_dark(cells, ch, dark);
     }
     return cleared;
 }
@@ -749,7 +756,7 @@ void start_row(std::uint8_t* pass, const std::uint8_t* cells) {
         for (unsigned ch = 0; ch < CHANNELS; ++ch) {
             const std::uint8_t was = cells[CELLS_WAS + ch * 32 + i];
             const std::uint8_t own = ch < 4 ? (em != 0 ? EMITTER_LIGHT[em - 1].level[ch] : 0) : was == 15 ? 15 : 0;
-            pass[ch * LANE + PAD + i] = cells[CELLS_DARK + ch * 32 + i] != 0 ? own : was;
+            pass[ch * LANE + PAD + i] = (dark_of(cells, ch) >> i & 1u) != 0 ? own : was;
         }
     }
 }
@@ -820,8 +827,7 @@ __attribute__((target("avx2"))) inline unsigned clear_row_avx2(std::uint8_t* pas
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
         if ((channels >> ch & 1u) == 0) continue;
         std::uint8_t* c = pass + ch * LANE + PAD;
-        std::uint8_t* dark = cells + CELLS_DARK + ch * 32;
-        const __m256i was = load_avx2(cells + CELLS_WAS + ch * 32), d = load_avx2(dark);
+        const __m256i was = load_avx2(cells + CELLS_WAS + ch * 32), d = bytes_of_bits(dark_of(cells, ch));
         const __m256i lit = _mm256_andnot_si256(_mm256_cmpeq_epi8(was, zero), free);
         __m256i nb = brightest_neighbour_avx2(c), dk = d, mo = load_avx2(c);
         for (int k = 0; k < ROW_STEPS; ++k) {
@@ -837,7 +843,7 @@ __attribute__((target("avx2"))) inline unsigned clear_row_avx2(std::uint8_t* pas
         const __m256i grown = _mm256_xor_si256(dk, d);
         if (_mm256_testz_si256(grown, grown) != 0) continue;
         cleared |= 1u << ch;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dark), dk);
+        set_dark(cells, ch, static_cast<std::uint32_t>(_mm256_movemask_epi8(dk)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), mo);
     }
     return cleared;
@@ -850,7 +856,7 @@ __attribute__((target("avx2"))) inline void start_row_avx2(std::uint8_t* pass, c
         const __m256i own = ch < 4 ? _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[ch]), em)
                                    : _mm256_and_si256(_mm256_cmpeq_epi8(was, fifteen), fifteen);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + ch * LANE + PAD),
-                            _mm256_blendv_epi8(was, own, load_avx2(cells + CELLS_DARK + ch * 32)));
+                            _mm256_blendv_epi8(was, own, bytes_of_bits(dark_of(cells, ch))));
     }
 }
 
@@ -1011,10 +1017,10 @@ template <bool Avx2>
     }
     for (std::int32_t y = b.col_lo; y <= b.col_hi; ++y) {
         const auto row = static_cast<std::uint32_t>((y - b.origin.y) * BOX_DEPTH + BOX_HALF);
-        const std::uint8_t* dark = &s.box_cells[row * CELLS_BYTES + CELLS_DARK + BOX_HALF];
+        const std::uint8_t* cells = &s.box_cells[row * CELLS_BYTES];
         const std::uint8_t* base = column_base + static_cast<std::size_t>(y - b.col_lo) * CHANNELS;
         for (unsigned ch = 0; ch < CHANNELS; ++ch)
-            if (dark[ch * 32] != 0) s.box_pass[row * ROW_BYTES + ch * LANE + PAD + BOX_HALF] = base[ch];
+            if ((dark_of(cells, ch) >> BOX_HALF & 1u) != 0) s.box_pass[row * ROW_BYTES + ch * LANE + PAD + BOX_HALF] = base[ch];
     }
     // The rows with cleared cells, and those beside them, are swept until nothing rises.
     for (const std::uint32_t row : s.box_cleared_rows) {
