@@ -97,8 +97,8 @@ struct LightUpdateScratch {
     std::vector<std::uint32_t> changed_cells;  // the cells whose own state changed
 
     // The sweeps' box (see light_update.cpp): rows of 32 cells along x, loaded on first use;
-    // per row the five channels' levels as passed on (padded to 64 bytes), the cells' levels
-    // and states, and their kinds.
+    // per row the five channels' levels as passed on (with gaps between channels), the cells'
+    // levels and states, and their kinds.
     std::vector<std::uint8_t> box_pass;
     std::vector<std::uint8_t> box_cells;
     std::vector<std::uint8_t> box_kind;
