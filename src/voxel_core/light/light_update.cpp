@@ -788,8 +788,8 @@ std::uint32_t finish_row(const std::uint8_t* pass, const std::uint8_t* old, cons
 }
 
 #if defined(__x86_64__)
-// The same passes, 32 cells at a time.
-constexpr int ROW_STEPS = 2;
+// The same passes, 32 cells at a time. Along the row a pass steps on in registers until the
+// row settles, so that a row swept is settled along x.
 __attribute__((target("avx2"))) inline __m256i brightest_neighbour_avx2(const std::uint8_t* c) {
     constexpr auto row = static_cast<std::ptrdiff_t>(ROW_BYTES), layer = static_cast<std::ptrdiff_t>(LAYER_BYTES);
     const __m256i xm = load_avx2(c - 1), xp = load_avx2(c + 1), zm = load_avx2(c - row), zp = load_avx2(c + row);
@@ -807,11 +807,14 @@ __attribute__((target("avx2"))) inline unsigned sweep_row_avx2(std::uint8_t* pas
         const __m256i v = load_avx2(c);
         const __m256i step = _mm256_and_si256(_mm256_subs_epu8(brightest_neighbour_avx2(c), one), free);
         __m256i n = _mm256_max_epu8(v, step);
-        // More steps along the row, in registers: light along x needs fewer passes.
-        for (int k = 1; k < ROW_STEPS; ++k) {
+        for (;;) {
             const __m256i from_left = _mm256_alignr_epi8(n, _mm256_permute2x128_si256(n, n, 0x08), 15);
             const __m256i from_right = _mm256_alignr_epi8(_mm256_permute2x128_si256(n, n, 0x81), n, 1);
-            n = _mm256_max_epu8(n, _mm256_and_si256(_mm256_subs_epu8(_mm256_max_epu8(from_left, from_right), one), free));
+            const __m256i m =
+                _mm256_max_epu8(n, _mm256_and_si256(_mm256_subs_epu8(_mm256_max_epu8(from_left, from_right), one), free));
+            const __m256i rose = _mm256_xor_si256(m, n);
+            if (_mm256_testz_si256(rose, rose) != 0) break;
+            n = m;
         }
         const __m256i diff = _mm256_xor_si256(n, v);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), n);
@@ -830,15 +833,14 @@ __attribute__((target("avx2"))) inline unsigned clear_row_avx2(std::uint8_t* pas
         const __m256i was = load_avx2(cells + CELLS_WAS + ch * 32), d = bytes_of_bits(dark_of(cells, ch));
         const __m256i lit = _mm256_andnot_si256(_mm256_cmpeq_epi8(was, zero), free);
         __m256i nb = brightest_neighbour_avx2(c), dk = d, mo = load_avx2(c);
-        for (int k = 0; k < ROW_STEPS; ++k) {
-            if (k != 0) {  // further steps along the row, in registers
-                nb = _mm256_max_epu8(_mm256_alignr_epi8(mo, _mm256_permute2x128_si256(mo, mo, 0x08), 15),
-                                     _mm256_alignr_epi8(_mm256_permute2x128_si256(mo, mo, 0x81), mo, 1));
-            }
+        for (;;) {
             const __m256i dimmer = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(was, nb), was), _mm256_set1_epi8(-1));
             const __m256i grow = _mm256_andnot_si256(dk, _mm256_and_si256(lit, dimmer));
+            if (_mm256_testz_si256(grow, grow) != 0) break;
             dk = _mm256_or_si256(dk, grow);
             mo = _mm256_or_si256(mo, _mm256_and_si256(was, grow));
+            nb = _mm256_max_epu8(_mm256_alignr_epi8(mo, _mm256_permute2x128_si256(mo, mo, 0x08), 15),
+                                 _mm256_alignr_epi8(_mm256_permute2x128_si256(mo, mo, 0x81), mo, 1));
         }
         const __m256i grown = _mm256_xor_si256(dk, d);
         if (_mm256_testz_si256(grown, grown) != 0) continue;
@@ -938,8 +940,9 @@ template <bool Avx2>
     };
     // Sweeps of `pass` over the waiting rows until none waits, in the rows' order and then
     // against it by turns: a row swept reads what the rows before it in this sweep just got, so
-    // light runs far along y and z in one sweep. A row waits again when it or a row beside it
-    // changed.
+    // light runs far along y and z in one sweep. A row waits again when a row beside it changed
+    // (a vector pass settles a row along x; the scalar one steps once, so there the row itself
+    // waits again too).
     const std::size_t words = (static_cast<std::size_t>(b.layers) * BOX_DEPTH + 63) / 64;
     const auto visit = [&](auto pass, std::uint32_t row) {
         s.box_waiting[row >> 6] &= ~(std::uint64_t{1} << (row & 63u));
@@ -949,7 +952,7 @@ template <bool Avx2>
         s.box_channels[row] = 0;
         const unsigned changed = pass(row, channels);
         if (changed == 0) return;
-        queue(row, changed);
+        if (!Avx2) queue(row, changed);
         for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), changed);
     };
     const auto sweep = [&](auto pass) {
