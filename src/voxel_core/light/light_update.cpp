@@ -448,10 +448,12 @@ struct RowSource {
     unsigned off = 0;
 };
 
-// em[x] = kind + 1 for the emitters among the 32 cells of column z + 32 y of a chunk. The
-// packed widths up to 8 compare every field of a word with an emitter's index at once (the
-// fields' constants by width, without the divisions of the general case).
-void mark_row_emitters(const mesh::ChunkView& chunk, const PaletteEmitters& pe, std::uint32_t column, std::uint8_t* em) {
+// em[x] = kind + 1 for the emitters among the 32 cells of column z + 32 y of a chunk (at least
+// those with x in [lo, hi)). The packed widths up to 8 compare every field of a word with an
+// emitter's index at once (the fields' constants by width, without the divisions of the general
+// case), over the words that hold the cells asked for.
+void mark_row_emitters(const mesh::ChunkView& chunk, const PaletteEmitters& pe, std::uint32_t column, std::uint8_t* em,
+                       unsigned lo, unsigned hi) {
     const unsigned bits = chunk.bits;
     if (bits == 0 || bits > 8) {
         const auto masks = column_emitter_masks(chunk, std::span(pe.index.data(), pe.count), column);
@@ -467,8 +469,9 @@ void mark_row_emitters(const mesh::ChunkView& chunk, const PaletteEmitters& pe, 
     const std::uint64_t low = ones * ((std::uint64_t{1} << (bits - 1)) - 1);
     const std::uint64_t top = ones << (bits - 1);
     const std::uint64_t* words = chunk.words + ((column * 32) << lb >> 6);
-    const unsigned word_count = bits == 1 ? 1 : bits / 2;  // of the row's 32 fields (half a word for width 1)
-    for (unsigned w = 0; w < word_count; ++w) {
+    // The row's 32 fields lie in bits / 2 words (half a word for width 1).
+    const unsigned w_lo = bits == 1 ? 0 : lo >> (6 - lb), w_hi = bits == 1 ? 0 : (hi - 1) >> (6 - lb);
+    for (unsigned w = w_lo; w <= w_hi; ++w) {
         const std::uint64_t word = bits == 1 ? words[0] >> ((column & 1u) * 32) & 0xFFFFFFFFull : words[w];
         for (unsigned k = 0; k < pe.count; ++k) {
             // A field of d is zero exactly where the entry equals the index.
@@ -487,6 +490,9 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
     r.off = static_cast<unsigned>(b.origin.x - ax);
     r.solid = r.loaded = 0;
     for (unsigned h = 0; h < 2; ++h) {
+        // The box's cells are entries [off, off + 32) of the two chunk rows.
+        const unsigned lo = h == 0 ? r.off : 0, hi = h == 0 ? 32 : r.off;
+        if (lo == hi) break;
         const LightUpdateScratch::Cached* c = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
         std::uint16_t* bl = r.block + 32 * h;
         std::uint8_t *sk = r.sky + 32 * h, *em = r.emitter + 32 * h;
@@ -514,7 +520,7 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
         const std::uint32_t sm = c->solid_words != nullptr ? c->solid_words[ly * 32 + lz] : c->all_solid ? ~0u : 0u;
         r.solid |= std::uint64_t{sm} << (32 * h);
         r.loaded |= std::uint64_t{0xFFFFFFFFu} << (32 * h);
-        if (const PaletteEmitters& pe = c->emitters; pe.count != 0) mark_row_emitters(c->view, pe, lz + 32 * ly, em);
+        if (const PaletteEmitters& pe = c->emitters; pe.count != 0) mark_row_emitters(c->view, pe, lz + 32 * ly, em, lo, hi);
     }
 }
 
