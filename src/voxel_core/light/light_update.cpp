@@ -478,8 +478,8 @@ void mark_row_emitters(const mesh::ChunkView& chunk, const PaletteEmitters& pe, 
             const std::uint64_t d = word ^ (ones * pe.index[k]);
             std::uint64_t zero = ~(((d & low) + low) | d) & top;
             if (bits == 1) zero &= 0xFFFFFFFFull;
-            for (; zero != 0; zero &= zero - 1)
-                em[(w << (6 - lb)) + (static_cast<unsigned>(std::countr_zero(zero)) >> lb)] = static_cast<std::uint8_t>(pe.kind[k] + 1);
+            const auto mark = static_cast<std::uint8_t>(pe.kind[k] + 1);
+            for (; zero != 0; zero &= zero - 1) em[(w << (6 - lb)) + (static_cast<unsigned>(std::countr_zero(zero)) >> lb)] = mark;
         }
     }
 }
@@ -690,7 +690,8 @@ template <bool Avx2>
     if (clearing) {
         for (unsigned ch = 0; ch < CHANNELS; ++ch) std::memset(pass + ch * LANE + PAD, 0, 32);
         for (unsigned ch = 0; ch < CHANNELS; ++ch)
-            pass[ch * LANE + PAD + BOX_HALF] = (dark_of(cells, ch) >> BOX_HALF & 1u) != 0 ? cells[CELLS_WAS + ch * 32 + BOX_HALF] : 0;
+            pass[ch * LANE + PAD + BOX_HALF] =
+                (dark_of(cells, ch) >> BOX_HALF & 1u) != 0 ? cells[CELLS_WAS + ch * 32 + BOX_HALF] : 0;
     }
     std::uint64_t free_words[4], show_words[4];
     std::memcpy(free_words, kind + KIND_FREE, 32);
@@ -1060,49 +1061,56 @@ template <bool Avx2>
     st.rows_loaded = s.box_loaded_rows.size();
     const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
     const auto off = static_cast<std::uint32_t>(b.origin.x - ax);
-    for (const std::uint32_t row : s.box_touched_rows) {
-        const auto yi = static_cast<std::int32_t>(row / BOX_DEPTH), zi = static_cast<std::int32_t>(row % BOX_DEPTH);
-        alignas(32) std::uint8_t now[CHANNELS * 32];
-        alignas(32) std::uint16_t packed[32];
-        const std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
-        const std::uint8_t* old = &s.box_cells[row * CELLS_BYTES + CELLS_OLD];
-        const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
-        std::uint32_t sky_changed = 0;
+    // In the rows' order, which keeps the reads of the rows beside each close together.
+    for (const std::uint32_t row : s.box_touched_rows) s.box_waiting[row >> 6] |= std::uint64_t{1} << (row & 63u);
+    for (std::size_t w = 0; w < words; ++w) {
+        for (std::uint64_t m = s.box_waiting[w]; m != 0; m &= m - 1) {
+            const auto row = static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(std::countr_zero(m)));
+            const auto yi = static_cast<std::int32_t>(row / BOX_DEPTH), zi = static_cast<std::int32_t>(row % BOX_DEPTH);
+            alignas(32) std::uint8_t now[CHANNELS * 32];
+            alignas(32) std::uint16_t packed[32];
+            const std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
+            const std::uint8_t* old = &s.box_cells[row * CELLS_BYTES + CELLS_OLD];
+            const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
+            std::uint32_t sky_changed = 0;
 #if defined(__x86_64__)
-        const std::uint32_t changed = Avx2 ? finish_row_avx2(pass, old, kind, now, packed, sky_changed)
-                                           : finish_row(pass, old, kind, now, packed, sky_changed);
+            const std::uint32_t changed = Avx2 ? finish_row_avx2(pass, old, kind, now, packed, sky_changed)
+                                               : finish_row(pass, old, kind, now, packed, sky_changed);
 #else
-        const std::uint32_t changed = finish_row(pass, old, kind, now, packed, sky_changed);
+            const std::uint32_t changed = finish_row(pass, old, kind, now, packed, sky_changed);
 #endif
-        if (changed == 0) continue;
-        st.changed += static_cast<std::size_t>(std::popcount(changed));
-        const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
-        const auto ly = static_cast<std::uint32_t>(local_coord_of(y)), lz = static_cast<std::uint32_t>(local_coord_of(z));
-        for (unsigned h = 0; h < 2; ++h) {
-            // The cells of this row in chunk h: i in [lo, hi), page x = off + i - 32 h.
-            const unsigned lo = h == 0 ? 0 : 32 - off, hi = h == 0 ? 32 - off : 32;
-            const auto part = static_cast<std::uint32_t>(changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
-            if (part == 0) continue;
-            const LightUpdateScratch::Cached* c = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
-            const std::uint32_t n0 = cell_index(0, ly, lz);
-            const ChunkPos cp{chunk_coord_of(ax) + static_cast<std::int32_t>(h), chunk_coord_of(y), chunk_coord_of(z)};
-            // The unchanged cells of the part hold their old levels: it is written whole.
-            const std::uint32_t x_lo = off + lo - 32 * h;
-            std::memcpy(c->light->block + n0 + x_lo, packed + lo, (hi - lo) * sizeof(std::uint16_t));
-            const auto sky_part = static_cast<std::uint32_t>(sky_changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
-            for (std::uint32_t m = sky_part; m != 0; m &= m - 1) {
-                const auto i = static_cast<unsigned>(std::countr_zero(m));
-                const std::uint32_t x = off + i - 32 * h;
-                std::uint8_t& sk = c->light->sky[(n0 + x) >> 1];
-                sk = (x & 1u) != 0 ? static_cast<std::uint8_t>((sk & 0x0Fu) | now[128 + i] << 4)
-                                   : static_cast<std::uint8_t>((sk & 0xF0u) | now[128 + i]);
-            }
-            // Its runs of eight that changed, each once.
-            for (std::uint32_t run = x_lo >> 3; run <= (x_lo + hi - lo - 1) >> 3; ++run) {
-                const std::uint32_t first = std::max(8 * run, x_lo) + 32 * h - off, last = std::min(8 * run + 8, x_lo + hi - lo) + 32 * h - off;
-                if ((part >> first & ((std::uint64_t{1} << (last - first)) - 1)) != 0) s.runs.push_back({cp, n0 + 8 * run});
+            if (changed == 0) continue;
+            st.changed += static_cast<std::size_t>(std::popcount(changed));
+            const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
+            const auto ly = static_cast<std::uint32_t>(local_coord_of(y)), lz = static_cast<std::uint32_t>(local_coord_of(z));
+            for (unsigned h = 0; h < 2; ++h) {
+                // The cells of this row in chunk h: i in [lo, hi), page x = off + i - 32 h.
+                const unsigned lo = h == 0 ? 0 : 32 - off, hi = h == 0 ? 32 - off : 32;
+                const auto part = static_cast<std::uint32_t>(changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
+                if (part == 0) continue;
+                const LightUpdateScratch::Cached* c = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
+                const std::uint32_t n0 = cell_index(0, ly, lz);
+                const ChunkPos cp{chunk_coord_of(ax) + static_cast<std::int32_t>(h), chunk_coord_of(y), chunk_coord_of(z)};
+                // The unchanged cells of the part hold their old levels: it is written whole.
+                const std::uint32_t x_lo = off + lo - 32 * h;
+                std::memcpy(c->light->block + n0 + x_lo, packed + lo, (hi - lo) * sizeof(std::uint16_t));
+                const auto sky_part = static_cast<std::uint32_t>(sky_changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
+                for (std::uint32_t m = sky_part; m != 0; m &= m - 1) {
+                    const auto i = static_cast<unsigned>(std::countr_zero(m));
+                    const std::uint32_t x = off + i - 32 * h;
+                    std::uint8_t& sk = c->light->sky[(n0 + x) >> 1];
+                    sk = (x & 1u) != 0 ? static_cast<std::uint8_t>((sk & 0x0Fu) | now[128 + i] << 4)
+                                       : static_cast<std::uint8_t>((sk & 0xF0u) | now[128 + i]);
+                }
+                // Its runs of eight that changed, each once.
+                for (std::uint32_t run = x_lo >> 3; run <= (x_lo + hi - lo - 1) >> 3; ++run) {
+                    const std::uint32_t first = std::max(8 * run, x_lo) + 32 * h - off;
+                    const std::uint32_t last = std::min(8 * run + 8, x_lo + hi - lo) + 32 * h - off;
+                    if ((part >> first & ((std::uint64_t{1} << (last - first)) - 1)) != 0) s.runs.push_back({cp, n0 + 8 * run});
+                }
             }
         }
+        s.box_waiting[w] = 0;
     }
 }
 
