@@ -24,6 +24,18 @@ std::shared_future<base::Status> CaptureQueue::request_window(Device& device, st
     return enqueue(device.start_window_readback(width, height), std::move(path), "capture: the window has no pixels");
 }
 
+std::future<std::optional<image::Rgba8Image>> CaptureQueue::request_pixels(Device& device, TargetHandle target) {
+    auto pixels = std::make_shared<std::promise<std::optional<image::Rgba8Image>>>();
+    std::future<std::optional<image::Rgba8Image>> result = pixels->get_future();
+    const ReadbackHandle readback = device.start_readback(target);
+    if (!readback.valid()) {
+        pixels->set_value(std::nullopt);
+        return result;
+    }
+    pending_.push_back({readback, {}, nullptr, std::move(pixels)});
+    return result;
+}
+
 std::shared_future<base::Status> CaptureQueue::enqueue(ReadbackHandle readback, std::filesystem::path path,
                                                        std::string_view missing) {
     auto done = std::make_shared<std::promise<base::Status>>();
@@ -32,7 +44,7 @@ std::shared_future<base::Status> CaptureQueue::enqueue(ReadbackHandle readback, 
         done->set_value(base::fail(base::ErrorKind::InvalidArgument, std::string(missing)));
         return result;
     }
-    pending_.push_back({readback, std::move(path), std::move(done)});
+    pending_.push_back({readback, std::move(path), std::move(done), nullptr});
     return result;
 }
 
@@ -55,11 +67,19 @@ void CaptureQueue::poll(Device& device, bool wait) {
         reading_.push_back({pending_[i].readback, copied->get_future().share()});
         // In strips on every processor: a 2560 x 1440 frame takes seconds through the
         // single-threaded writer and a scene's exit waits on it.
-        io_([pixels = *pixels, copied, path = pending_[i].path, done = pending_[i].done] {
-            const image::Rgba8Image image = pixels.copy();
-            copied->set_value();
-            done->set_value(image::save_png_strips(path, image));
-        });
+        if (pending_[i].pixels) {
+            io_([pixels = *pixels, copied, out = pending_[i].pixels] {
+                image::Rgba8Image image = pixels.copy();
+                copied->set_value();
+                out->set_value(std::move(image));
+            });
+        } else {
+            io_([pixels = *pixels, copied, path = pending_[i].path, done = pending_[i].done] {
+                const image::Rgba8Image image = pixels.copy();
+                copied->set_value();
+                done->set_value(image::save_png_strips(path, image));
+            });
+        }
         pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }

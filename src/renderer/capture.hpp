@@ -4,7 +4,8 @@
 // an I/O job, which copies the rows out, then encodes the PNG and writes it
 // through the atomic write (a capture written in place could be cut short by
 // an immediate exit that follows it). The render thread only starts the copy,
-// maps the buffer and, once the job has its rows, gives the buffer back.
+// maps the buffer and, once the job has its rows, gives the buffer back. A request for the
+// pixels themselves has the job hand the copied image to a future instead of a file.
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -36,6 +37,8 @@ public:
     // The same for the window's back buffer: call after drawing, before the swap.
     std::shared_future<base::Status> request_window(Device& device, std::uint32_t width, std::uint32_t height,
                                                     std::filesystem::path path);
+    // The target's pixels once the GPU is done; none when the readback could not start.
+    std::future<std::optional<image::Rgba8Image>> request_pixels(Device& device, TargetHandle target);
 
     // Gives back the buffers whose rows their jobs have copied, then hands finished readbacks
     // to the writer; wait blocks on their fences.
@@ -50,6 +53,7 @@ private:
         ReadbackHandle readback;
         std::filesystem::path path;
         std::shared_ptr<std::promise<base::Status>> done;
+        std::shared_ptr<std::promise<std::optional<image::Rgba8Image>>> pixels;  // set: no file
     };
     struct Reading {
         ReadbackHandle readback;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "renderer/camera.hpp"
@@ -111,6 +112,23 @@ TEST(Capture, WritesThePngOnTheSchedulerAfterReadback) {
 
     auto bad = queue.request(device, TargetHandle{}, dir / "none.png");
     EXPECT_FALSE(bad.get());
+}
+
+TEST(Capture, HandsThePixelsThemselvesToTheFutureAndWritesNoFile) {
+    CaptureRig rig("capture_pixels_test", 5, 2);
+    ASSERT_TRUE(rig.target.valid());
+    auto& [dir, device, target, jobs] = rig;
+    CaptureQueue queue = rig.queue();
+    auto pixels = queue.request_pixels(device, target);
+    queue.poll(device);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_NE(pixels.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    jobs[0]();
+    EXPECT_EQ(pixels.get(), (image::Rgba8Image{5, 2, std::vector<std::uint8_t>(5 * 2 * 4, 0)}));
+    queue.poll(device);
+    EXPECT_EQ(queue.mapped(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    EXPECT_EQ(queue.request_pixels(device, TargetHandle{}).get(), std::nullopt);
 }
 
 // The job reads the device's mapped buffer, so the queue may give it back only once the job
