@@ -5,6 +5,7 @@
 
 #include "client/app/exit.hpp"
 #include "client/app/window_captures.hpp"
+#include "client/app/window_images.hpp"
 #include "client/order/frame_order.hpp"
 #include "engine/log.hpp"
 #include "engine/tasks.hpp"
@@ -26,6 +27,12 @@ struct PendingWrite {
     std::shared_future<base::Status> done;
 };
 
+// A render image's frame on its way to a callback; the I/O job copies the rows out.
+struct PendingImage {
+    std::future<std::optional<renderer::image::Rgba8Image>> pixels;
+    client::app::CapturedImage on_image;
+};
+
 // Members go bottom-up: the captures and the renderer before the device,
 // the device before the context it draws with.
 struct GpuState {
@@ -41,8 +48,7 @@ struct GpuState {
     std::unique_ptr<renderer::CaptureQueue> captures;
     std::vector<renderer::TargetHandle> targets;  // by render image index
     std::vector<PendingWrite> writes;
-    // Readbacks of a render image handed to a callback instead of a file.
-    std::vector<std::pair<renderer::ReadbackHandle, client::app::CapturedImage>> images;
+    std::vector<PendingImage> images;
     renderer::GpuFramePacer pacer;
 
     GpuState() = default;
@@ -51,7 +57,6 @@ struct GpuState {
     ~GpuState() {
         captures.reset();
         if (device) {
-            for (const auto& pending : images) device->release_readback(pending.first);
             for (const renderer::TargetHandle t : targets)
                 if (t.valid()) device->destroy_render_target(t);
         }
@@ -142,9 +147,7 @@ void take_screenshots(engine::World& world, GpuState& gpu) {
         for (client::app::ImageReadbackRequest& r : images->pending) {
             const std::uint32_t i = r.image.index;
             const renderer::TargetHandle target = i < gpu.targets.size() ? gpu.targets[i] : renderer::TargetHandle{};
-            if (!target.valid()) continue;
-            const renderer::ReadbackHandle readback = gpu.device->start_readback(target);
-            if (readback.valid()) gpu.images.emplace_back(readback, std::move(r.on_image));
+            if (target.valid()) gpu.images.push_back({gpu.captures->request_pixels(*gpu.device, target), std::move(r.on_image)});
         }
         images->pending.clear();
     }
@@ -200,15 +203,6 @@ struct PollCaptures {
         const bool exiting = !exits.read(world.resource<engine::Messages<engine::AppExit>>()).empty();
         if (gpu == nullptr) return;
         gpu->captures->poll(*gpu->device, false);
-        std::vector<std::pair<client::app::CapturedImage, renderer::image::Rgba8Image>> ready;
-        std::erase_if(gpu->images, [&](auto& pending) {
-            auto pixels = gpu->device->poll_readback(pending.first, false);
-            if (!pixels) return false;
-            ready.emplace_back(std::move(pending.second), std::move(*pixels));
-            return true;
-        });
-        // Called once the list is settled: a callback may ask for the next frame.
-        for (auto& [callback, image] : ready) callback(world, std::move(image));
         RenderStats& stats = world.resource_mut<RenderStats>();
         std::erase_if(gpu->writes, [&](const PendingWrite& w) {
             if (!exiting && w.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
@@ -220,6 +214,18 @@ struct PollCaptures {
             }
             return true;
         });
+        deliver_images(world, *gpu);
+    }
+
+    // Called once the list is settled: a callback may ask for the next frame.
+    static void deliver_images(engine::World& world, GpuState& gpu) {
+        std::vector<std::pair<client::app::CapturedImage, renderer::image::Rgba8Image>> ready;
+        std::erase_if(gpu.images, [&](PendingImage& p) {
+            if (p.pixels.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+            if (std::optional<renderer::image::Rgba8Image> image = p.pixels.get()) ready.emplace_back(std::move(p.on_image), std::move(*image));
+            return true;
+        });
+        for (auto& [callback, image] : ready) callback(world, std::move(image));
     }
 };
 
