@@ -25,7 +25,7 @@ struct ReferenceRun {
 // In the order they run: the fire, material look and outline scenes' arms come before the table,
 // whose own order puts each fire companion (fire before fire-top, blast-flash-0 before
 // blast-flash-1) first.
-inline constexpr std::array<ReferenceRun, 22> REFERENCE_RUNS{{
+inline constexpr std::array<ReferenceRun, 24> REFERENCE_RUNS{{
     {"cloud-shadow", "noclouds"},
     {"night-moon", "noclouds"},
     {"night-starlit", "noclouds"},
@@ -48,6 +48,8 @@ inline constexpr std::array<ReferenceRun, 22> REFERENCE_RUNS{{
     {"contact", "contactshadows"},
     {"target-outline", "outline"},
     {"target-outline", "outline-repeat"},
+    {"fire-night-seq", "firefx"},
+    {"fire-night-seq", "firesway"},
 }};
 
 // The path with "-" + suffix appended to its last component: out/scenes -> out/scenes-noclouds,

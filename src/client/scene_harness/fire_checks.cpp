@@ -1,12 +1,15 @@
 #include "client/scene_harness/fire_checks.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "client/scene_harness/fire_blast.hpp"
+#include "client/scene_harness/fire_embers.hpp"
 #include "client/scene_harness/fire_flames.hpp"
+#include "client/scene_harness/fire_flicker.hpp"
 #include "client/scene_harness/fire_shimmer.hpp"
 #include "client/scenes/kit/capture.hpp"
 #include "engine/log.hpp"
@@ -28,7 +31,9 @@ void add_line(CheckSink& sink, LineLevel level, std::string text) {
 // The table's order is the order of the lines in a log and of the texts in the joined failure.
 constexpr FireFamily FAMILIES[] = {
     {"flames", owns_flame_scene, flame_checks},
+    {"embers", owns_ember_scene, ember_checks},
     {"shimmer", owns_shimmer_scene, shimmer_checks},
+    {"flicker", owns_flicker_scene, flicker_checks, flicker_arm_files},
     {"blast", owns_blast_scene, blast_checks},
 };
 
@@ -77,6 +82,12 @@ void report_capture_problem(CheckSink& sink, std::string_view label, const Captu
     }
 }
 
+bool skipped_in_arm(const FireCheckContext& ctx, CheckSink& sink, std::string_view label, std::string_view word) {
+    if (std::find(ctx.disabled.begin(), ctx.disabled.end(), word) == ctx.disabled.end()) return false;
+    report_capture_problem(sink, label, CaptureMissing{fmt::format("this run is a --disable {} arm", word)});
+    return true;
+}
+
 std::span<const FireFamily> fire_families() { return FAMILIES; }
 
 std::optional<std::string_view> arm_of_run(const FireCheckContext& ctx) {
@@ -98,6 +109,13 @@ std::optional<std::string> run_fire_families(const FireCheckContext& ctx, std::s
         if (arm) {
             add_line(sink, LineLevel::Info, fmt::format("scene {}: {} not judged: this run is a --disable {} arm", sink.scene,
                                                         family.name, *arm));
+            // Its lines are logged; what it finds fails nothing.
+            if (family.arm_files != nullptr) {
+                CheckSink unjudged;
+                unjudged.scene = sink.scene;
+                family.arm_files(ctx, unjudged);
+                for (CheckLine& line : unjudged.lines) sink.lines.push_back(std::move(line));
+            }
             continue;
         }
         judged_by.emplace_back(family.name);

@@ -22,6 +22,8 @@
 
 namespace client::scene_harness {
 
+struct FireSequenceStore;
+
 // One capture as the families see it; it owns nothing.
 struct FireCheckContext {
     std::string_view scene;
@@ -34,6 +36,7 @@ struct FireCheckContext {
     std::array<std::uint8_t, 4> switches{};
     std::vector<std::string_view> disabled;  // the run's --disable words
     std::vector<glm::vec4> haze_cards;       // the drawn heat haze cards: centre, half width
+    FireSequenceStore* sequences = nullptr;  // the recorded frames of a sequence scene
 };
 
 // The disabled word whose arm folder the capture lies in ("<preset>-<word>"), if any: such a run
@@ -91,7 +94,13 @@ struct FireFamily {
     std::string_view name;  // as the harness's "judged by" line lists it
     bool (*owns)(std::string_view scene);
     void (*run)(const FireCheckContext& ctx, CheckSink& sink);
+    // In an arm run, which is not judged: the side files the judged run reads (may be null).
+    void (*arm_files)(const FireCheckContext& ctx, CheckSink& sink) = nullptr;
 };
+
+// A SKIPPED line (failing the judged run) when `word` is one of the run's --disable words: the
+// check would compare the view with itself. True when it was.
+bool skipped_in_arm(const FireCheckContext& ctx, CheckSink& sink, std::string_view label, std::string_view word);
 
 // The families in their calling order.
 std::span<const FireFamily> fire_families();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "client/scene_harness/fire_measures.hpp"
+#include "client/scene_harness/fire_sequences.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/table.hpp"
 #include "client/scenes/kit/camera_ray.hpp"
@@ -20,6 +21,10 @@ constexpr std::size_t MIN_TOP_HEIGHTS = 8;
 constexpr std::size_t MIN_TOP_CELLS = 5;
 constexpr double MIN_TOP_CV = 0.15;
 constexpr double MIN_COVER_RATIO = 0.4;
+constexpr double MAX_MOTION_IOU = 0.6;
+constexpr std::size_t MIN_ACTIVE_CELLS = 10;
+constexpr double MIN_SERIES_DEVIATION = 2.0 / 255.0;
+constexpr double MAX_DESYNC_R = 0.5;
 // The seed the scene runs are made with.
 constexpr std::uint64_t SCENE_SEED = 42;
 
@@ -36,9 +41,7 @@ const renderer::image::Rgba8Image* loaded(const CaptureLoad& load) { return std:
 
 // A capture against its arm compares the flames with themselves.
 bool firefx_arm(const FireCheckContext& ctx, CheckSink& sink, std::string_view label) {
-    if (std::find(ctx.disabled.begin(), ctx.disabled.end(), "firefx") == ctx.disabled.end()) return false;
-    report_capture_problem(sink, label, CaptureMissing{"this run is a --disable firefx arm"});
-    return true;
+    return skipped_in_arm(ctx, sink, label, "firefx");
 }
 
 std::size_t mask_count(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -127,11 +130,83 @@ void tops_check(const FireCheckContext& ctx, CheckSink& sink) {
 
 }  // namespace
 
-bool owns_flame_scene(std::string_view scene) { return scene == "fire-top" || scene == "fire-night"; }
+std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence, std::span<const std::uint8_t> reference) {
+    const SequencePlan& plan = *sequence.plan;
+    const std::size_t cells = plan.fire_cells.size();
+    const std::size_t pixels = std::min(plan.flame_pixels.size(), plan.flame_cell_index.size());
+    std::vector<double> per_cell(cells + 1, 0.0);
+    // A pixel naming no cell adds to the spare last sum.
+    std::vector<std::uint16_t> cell_of(pixels);
+    for (std::size_t j = 0; j < pixels; ++j) {
+        cell_of[j] = plan.flame_cell_index[j] < cells ? plan.flame_cell_index[j] : static_cast<std::uint16_t>(cells);
+        per_cell[cell_of[j]] += 1.0;
+    }
+    const std::vector<double> ref_luma = flame_reference_luma(plan, reference);
+    std::vector<std::vector<double>> series(cells);
+    for (auto& s : series) s.reserve(sequence.frames.size());
+    std::vector<double> sums(cells + 1);
+    for (const FrameSamples& frame : sequence.frames) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        const std::size_t n = std::min(pixels, frame.rgb.size() / 3);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::uint8_t* px = frame.rgb.data() + 3 * j;
+            const double y = fire_luma(px);
+            sums[cell_of[j]] += y * flame_change_flag(px, y, ref_luma[j]);
+        }
+        for (std::size_t c = 0; c < cells; ++c) series[c].push_back(per_cell[c] > 0.0 ? sums[c] / per_cell[c] : 0.0);
+    }
+    return series;
+}
+
+CheckOutcome desync_outcome(const std::vector<std::vector<double>>& series) {
+    std::vector<const std::vector<double>*> active;
+    for (const auto& s : series)
+        if (!s.empty() && series_deviation(s) >= MIN_SERIES_DEVIATION) active.push_back(&s);
+    const std::size_t flat = series.size() - active.size();
+    if (active.size() < MIN_ACTIVE_CELLS)
+        return {true, fmt::format("{} cell series (flat_series {}) < {}", active.size(), flat, MIN_ACTIVE_CELLS)};
+    std::vector<double> rs;
+    for (std::size_t i = 0; i < active.size(); ++i)
+        for (std::size_t j = i + 1; j < active.size(); ++j)
+            if (const auto r = series_pearson(*active[i], *active[j])) rs.push_back(*r);
+    const double median = rs.empty() ? 1.0 : percentile(std::move(rs), 0.5);
+    return at_most(fmt::format("median pairwise r over {} cells (flat_series {})", active.size(), flat), median, MAX_DESYNC_R);
+}
+
+namespace {
+
+void motion_checks(const FireCheckContext& ctx, CheckSink& sink) {
+    constexpr std::string_view LABEL = "E246 motion, desync";
+    if (firefx_arm(ctx, sink, LABEL)) return;
+    const auto sequence = take_fire_sequence(ctx.sequences);
+    if (!sequence) {
+        report_check(sink, LABEL, {true, sequence.error()});
+        return;
+    }
+    const CaptureLoad arm = load_capture(ctx, "fire-night-seq", "firefx");
+    if (loaded(arm) == nullptr) {
+        report_capture_problem(sink, LABEL, arm);
+        return;
+    }
+    const std::span<const std::uint8_t> reference = loaded(arm)->pixels;
+    if (const auto iou = sequence_flame_iou(**sequence, reference)) {
+        report_check(sink, "E246 motion", at_most("mean flame-mask IoU of frames 0.2 s apart", *iou, MAX_MOTION_IOU));
+    } else {
+        report_check(sink, "E246 motion", {true, "no flame pixels in the sequence"});
+    }
+    report_check(sink, "E246 desync", desync_outcome(cell_flame_series(**sequence, reference)));
+}
+
+}  // namespace
+
+bool owns_flame_scene(std::string_view scene) {
+    return scene == "fire-top" || scene == "fire-night" || scene == "fire-night-seq";
+}
 
 void flame_checks(const FireCheckContext& ctx, CheckSink& sink) {
     if (ctx.scene == "fire-top") volume_check(ctx, sink);
     if (ctx.scene == "fire-night") tops_check(ctx, sink);
+    if (ctx.scene == "fire-night-seq") motion_checks(ctx, sink);
 }
 
 }  // namespace client::scene_harness

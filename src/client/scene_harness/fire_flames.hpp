@@ -1,8 +1,12 @@
 #pragma once
 // The flame family: flames are volumes (seen from above they cover about as much per burning cell
 // as from the side) and their tops differ from cell to cell. Each measure compares a capture with
-// the same view drawn under --disable firefx.
+// the same view drawn under --disable firefx. Over the night fire's recorded frames the flames
+// change shape, and neighbouring cells do not flicker in step.
+#include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "client/scene_harness/fire_checks.hpp"
 
@@ -10,5 +14,13 @@ namespace client::scene_harness {
 
 bool owns_flame_scene(std::string_view scene);
 void flame_checks(const FireCheckContext& ctx, CheckSink& sink);
+
+struct FireSequence;
+// Per fire cell, one value a frame: the summed luma of its flame pixels that are flames against
+// the view without fire effects, over the cell's pixel count.
+std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence, std::span<const std::uint8_t> reference);
+// The desync line's outcome: at least 10 cells whose series move, and a median pairwise r of at
+// most 0.5.
+CheckOutcome desync_outcome(const std::vector<std::vector<double>>& series);
 
 }  // namespace client::scene_harness

@@ -37,7 +37,6 @@ void sweep(std::size_t n, std::uint32_t r, In in, Out out) {
 
 }  // namespace
 
-double fire_luma(const std::uint8_t* px) { return (px[0] * WR + px[1] * WG + px[2] * WB) / 255.0; }
 
 glm::dvec3 fire_linear_rgb(const std::uint8_t* px) { return {srgb_decode(px[0]), srgb_decode(px[1]), srgb_decode(px[2])}; }
 
@@ -60,16 +59,12 @@ glm::vec3 view_ray(const FireCheckContext& ctx, std::uint32_t i, std::uint32_t j
                                                   static_cast<float>(j) + 0.5f, ctx.width, ctx.height));
 }
 
+bool is_flame_change(const std::uint8_t* a, const std::uint8_t* b) { return is_flame_change_of(a, fire_luma(b)); }
+
 std::vector<std::uint8_t> flame_change_mask(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     const std::size_t n = std::min(a.size(), b.size()) / 4;
     std::vector<std::uint8_t> mask(n, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::uint8_t* pa = a.data() + 4 * k;
-        const double la = fire_luma(pa);
-        if (la < 150.0 / 255.0) continue;
-        if ((pa[0] - pa[2]) / 255.0 < 40.0 / 255.0) continue;
-        mask[k] = std::fabs(la - fire_luma(b.data() + 4 * k)) >= 30.0 / 255.0 ? 1 : 0;
-    }
+    for (std::size_t k = 0; k < n; ++k) mask[k] = is_flame_change(a.data() + 4 * k, b.data() + 4 * k) ? 1 : 0;
     return mask;
 }
 

@@ -3,6 +3,7 @@
 // pixels fire made bright (a capture against the same view without fire effects), growing a mask,
 // its blobs, percentiles, the pixel rectangle of a world box, where masked pixels' rays meet a
 // plane, the world's burning cells and a block ray walk that can stop at fire. All pure.
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,7 +16,11 @@
 namespace client::scene_harness {
 
 // (0.2126 R + 0.7152 G + 0.0722 B) / 255 of the pixel at `px`, the weights in single precision.
-double fire_luma(const std::uint8_t* px);
+// Inline: the sequence families take it of millions of samples.
+inline double fire_luma(const std::uint8_t* px) {
+    constexpr double WR = 0.2126f, WG = 0.7152f, WB = 0.0722f;
+    return (px[0] * WR + px[1] * WG + px[2] * WB) / 255.0;
+}
 // The same weights over the sRGB-decoded channels.
 double fire_linear_luma(const std::uint8_t* px);
 glm::dvec3 fire_linear_rgb(const std::uint8_t* px);
@@ -24,6 +29,19 @@ glm::dvec3 fire_linear_rgb(const std::uint8_t* px);
 std::optional<glm::vec2> project_point(const FireCheckContext& ctx, glm::vec3 p);
 // The unit view ray through the centre of pixel (i, j).
 glm::vec3 view_ray(const FireCheckContext& ctx, std::uint32_t i, std::uint32_t j);
+
+// Pixel `a` (R, G, B first) is bright (luma >= 150/255), warm (R - B >= 40) and differs from
+// pixel `b` by at least 30/255 of luma.
+bool is_flame_change(const std::uint8_t* a, const std::uint8_t* b);
+// The same test of pixel `a` of luma `a_luma` against the other pixel's luma, 1 or 0. Without a
+// branch: over flickering flames the outcome is a coin toss, and a mispredicted branch costs
+// more than the whole test.
+inline int flame_change_flag(const std::uint8_t* a, double a_luma, double b_luma) {
+    const double d = std::fabs(a_luma - b_luma);
+    // R - B >= 40 decides exactly what (R - B) / 255 >= 40/255 does.
+    return static_cast<int>(a[0] - a[2] >= 40) & static_cast<int>(a_luma >= 150.0 / 255.0) & static_cast<int>(d >= 30.0 / 255.0);
+}
+inline bool is_flame_change_of(const std::uint8_t* a, double b_luma) { return flame_change_flag(a, fire_luma(a), b_luma) != 0; }
 
 // Set where `a` is bright (luma >= 150/255), warm (R - B >= 40) and differs from `b` by at least
 // 30/255 of luma; as long as the shorter capture.

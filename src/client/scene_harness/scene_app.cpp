@@ -17,6 +17,7 @@
 #include "client/fire/haze.hpp"
 #include "client/scene_harness/blast_scene.hpp"
 #include "client/scene_harness/fire_scene.hpp"
+#include "client/scene_harness/fire_sequences.hpp"
 #include "client/scene_harness/hud_panels.hpp"
 #include "client/scene_harness/light_scene.hpp"
 #include "client/scene_harness/looks_scene.hpp"
@@ -72,6 +73,7 @@ constexpr std::string_view LOG = "client::scenes::app";
 constexpr float CAMERA_NEAR = 0.1f;
 constexpr float FAR_MARGIN_M = 1024.0f;
 constexpr std::uint32_t DRAWN_SETTLE_FRAMES = 4;
+constexpr double SEQUENCE_FRAME_ALLOWANCE_S = 1.0;
 
 // Resource: the scene camera's entity. It streams the world from the start but draws only the
 // last settled frames before the capture (all of them that temporal anti-aliasing gathers):
@@ -85,6 +87,7 @@ struct SceneViewer {
     bool drawing = false;
     bool pan = false;
     bool probe = false;  // the bloom probe's shots are drawn too
+    bool sequence = false;  // records frames from SEQUENCE_FIRST_COUNTER on
 };
 
 void start_drawing(World& w) {
@@ -289,6 +292,9 @@ SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::G
                        static_cast<std::uint8_t>(high), static_cast<std::uint8_t>(g.g1 <= 1.0f / 3.0f)};
     run.stone_distance = scene_far_distance(g.view_radius, g.horizon_m);
     run.settle_frames = scene_settle_frames(row.name, g.taa);
+    // A recorded sequence draws each of its frames, up to a second apiece on a software renderer.
+    if (const FireSceneRecord* fire = fire_scene_for(row.name); fire && fire->advance != 0)
+        run.settle_limit_s += static_cast<double>(SEQUENCE_FRAMES) * SEQUENCE_FRAME_ALLOWANCE_S;
     run.horizon_m = g.horizon_m;
     return run;
 }
@@ -369,7 +375,8 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     const std::uint32_t drawn = DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u);
     app->insert_resource(
         SceneViewer{{}, target.image, static_cast<float>(g.horizon_m) + FAR_MARGIN_M, drawn, false, row.name == "pan",
-                    app->world().has_resource<BloomProbe>()});
+                    app->world().has_resource<BloomProbe>(),
+                    app->world().has_resource<SequenceSteps>()});
     app->add_systems(engine::Startup, engine::system("client::scenes::app::scene_camera_spawn", [](World& w) {
         const SceneRun& run = w.resource<SceneRun>();
         const engine::Entity viewer =
@@ -404,9 +411,11 @@ void run_scene_checks(World& w) {
             const SettleStep step = settle_step(run, reason, w.has_resource<ui::FontsReady>(), frame, elapsed, std::nullopt);
             log_lines(step.info);
             const SceneViewer& viewer = w.resource<SceneViewer>();
+            // A sequence scene draws every frame from its lead before the first recorded one.
             const bool near_capture = viewer.pan ? pan_draws(run.counter, run.settle_frames, viewer.lead)
                                                  : run.counter + viewer.lead >= run.settle_frames ||
-                                                       (viewer.probe && bloom_probe_draws(run.counter));
+                                                       (viewer.probe && bloom_probe_draws(run.counter)) ||
+                                                       (viewer.sequence && run.counter + viewer.lead >= SEQUENCE_FIRST_COUNTER);
             if (step.action == SettleAction::Timeout) {
                 engine::log::error(LOG, "{}", step.error);
                 w.send(engine::AppExit::error(2));
@@ -456,6 +465,7 @@ void run_scene_checks(World& w) {
             if (const auto* haze = w.get_resource<fire::HazeCards>()) {
                 for (const fire::HazeCardValues& card : haze->cards) inputs.haze_cards.emplace_back(card.centre, card.size);
             }
+            inputs.sequences = w.get_resource_mut<FireSequenceStore>();
             if (run.row->name == "blast") inputs.live_fragments = live_fragments(w.get_resource<fx::Fragments>());
             const Judgement judgement = judge_capture(run, capture, inputs);
             log_lines(judgement.info);

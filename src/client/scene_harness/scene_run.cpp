@@ -56,9 +56,9 @@ SettleStep settle_step(SceneRun& run, const std::optional<WaitReason>& reason, b
     }
     const std::uint32_t settled = !reason && fonts_ready ? run.counter + 1 : 0;
     if (settled < run.settle_frames) {
-        if (elapsed_s > SETTLE_LIMIT_S) {
+        if (elapsed_s > run.settle_limit_s) {
             step.error = fmt::format("scene {}: not settled after {} s: waiting for {}; {} settled frames of {}", name,
-                                     static_cast<int>(SETTLE_LIMIT_S), reason ? wait_reason_text(*reason) : "", settled,
+                                     static_cast<int>(run.settle_limit_s), reason ? wait_reason_text(*reason) : "", settled,
                                      run.settle_frames);
             step.action = SettleAction::Timeout;
             run.phase = ScenePhase::Done;
@@ -163,6 +163,7 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         FireCheckContext fire{name, image.pixels, {run.camera.rotation, run.camera.translation}, std::nullopt, inputs.world,
                               image.width, image.height, run.stone_flags, inputs.disabled, inputs.haze_cards};
         if (!run.capture_path.empty()) fire.capture_path = run.capture_path;
+        fire.sequences = inputs.sequences;
         if (name == "fire" && !arm_of_run(fire)) {
             j.judged_by.emplace_back("flame exposure");
             ExposureVerdict exposure = fire_exposure_check(fire);

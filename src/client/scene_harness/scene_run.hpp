@@ -21,6 +21,8 @@
 
 namespace client::scene_harness {
 
+struct FireSequenceStore;
+
 inline constexpr std::uint32_t BASE_SETTLE_FRAMES = 60;
 inline constexpr std::uint32_t TAA_SETTLE_FRAMES = 32;
 inline constexpr double SETTLE_LIMIT_S = 60.0;
@@ -42,6 +44,7 @@ struct SceneRun {
     std::array<std::uint8_t, 4> stone_flags{};
     float stone_distance = 0.0f;  // far distance in metres
     std::uint32_t settle_frames = BASE_SETTLE_FRAMES;
+    double settle_limit_s = SETTLE_LIMIT_S;  // a run not captured by then ends with status 2
     std::uint16_t horizon_m = 0;
     std::uint8_t sky_pending_logged = 0;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -79,6 +82,7 @@ struct JudgeInputs {
     std::vector<std::string_view> disabled;  // the run's --disable words
     std::vector<glm::vec4> haze_cards;       // the heat haze cards drawn: centre, half width
     std::optional<bool> contact_shadows;     // the scene camera's; none when none was seen
+    FireSequenceStore* sequences = nullptr;  // a sequence scene's recorded frames
 };
 
 struct Judgement {

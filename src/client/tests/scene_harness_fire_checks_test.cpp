@@ -131,7 +131,7 @@ TEST(FireCheckRunner, JoinsFailuresInFamilyOrderAndLeavesOtherScenesAlone) {
 
     // The real families: no line and no verdict for scenes they do not judge.
     const auto image = filled(64, 36, {255, 255, 255});
-    for (const std::string_view scene : {"dusk", "fire-night-seq", "fire-top-2", "blast-flash-0", "blast-smoke", "lake"}) {
+    for (const std::string_view scene : {"dusk", "fire-night-seq-2", "fire-top-2", "blast-flash-0", "blast-smoke", "lake"}) {
         FireCheckContext other{};
         other.scene = scene;
         other.pixels = image;

@@ -1,0 +1,151 @@
+#include "client/scene_harness/fire_embers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "client/scene_harness/fire_measures.hpp"
+#include "client/scene_harness/fire_sequences.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+constexpr std::string_view SCENE = "fire-night-seq";
+constexpr std::size_t NEAR_FLAME_ENTRIES = 2;  // grid entries about a flame that no spark is in
+constexpr std::uint32_t SPARK_PIXELS = 13;       // a hot blob this large is no spark
+constexpr float BOUNCE_HEIGHT = 0.3f;            // metres over the fire's ground
+constexpr double MIN_SPARKS = 4.0;
+constexpr double MIN_BOUNCE_FRAMES = 20.0;
+
+const renderer::image::Rgba8Image* loaded(const CaptureLoad& load) { return std::get_if<renderer::image::Rgba8Image>(&load); }
+
+// The vertical plane through the fire's centre facing the camera, and the fire's width on it.
+struct FirePlane {
+    glm::vec3 centre{0.0f}, right{1.0f, 0.0f, 0.0f}, forward{0.0f, 0.0f, -1.0f};
+    float span_lo = 0.0f, span_hi = 0.0f;
+    float ground = 0.0f;
+};
+
+FirePlane fire_plane(const FireCheckContext& ctx) {
+    FirePlane plane;
+    const glm::vec3 b = ctx.camera.rotation * glm::vec3(0.0f, 0.0f, 1.0f);
+    const float k = 1.0f / std::sqrt(b.x * b.x + b.z * b.z);
+    if (std::isfinite(k) && k > 0.0f) {
+        plane.right = {b.z * k, 0.0f, -b.x * k};
+        plane.forward = {-b.x * k, 0.0f, -b.z * k};
+    }
+    const std::vector<glm::ivec3> cells = ctx.world ? fire_cells(*ctx.world) : std::vector<glm::ivec3>{};
+    if (cells.empty()) return plane;
+    glm::ivec3 lo = cells.front(), hi = cells.front();
+    for (const glm::ivec3 c : cells) {
+        plane.centre += glm::vec3(c) + 0.5f;
+        lo = glm::min(lo, c);
+        hi = glm::max(hi, c);
+    }
+    plane.centre /= static_cast<float>(cells.size());
+    plane.span_lo = std::numeric_limits<float>::infinity();
+    plane.span_hi = -std::numeric_limits<float>::infinity();
+    for (const int x : {lo.x, hi.x + 1})
+        for (const int z : {lo.z, hi.z + 1}) {
+            const float l = glm::dot(glm::vec3(static_cast<float>(x), plane.centre.y, static_cast<float>(z)) - plane.centre, plane.right);
+            plane.span_lo = std::min(plane.span_lo, l);
+            plane.span_hi = std::max(plane.span_hi, l);
+        }
+    plane.ground = static_cast<float>(cells.front().y);  // sorted by y first
+    return plane;
+}
+
+// A spark whose ray meets the fire's plane low over the ground beside the fire's width.
+bool low_beside(const FireCheckContext& ctx, const FirePlane& plane, const MaskBlob& spark) {
+    const float cx = spark.sum_x / static_cast<float>(spark.count) + 0.5f;
+    const float cy = spark.sum_y / static_cast<float>(spark.count) + 0.5f;
+    const glm::vec3 d = view_ray(ctx, cx > 0.0f ? static_cast<std::uint32_t>(cx) : 0u, cy > 0.0f ? static_cast<std::uint32_t>(cy) : 0u);
+    const float s = glm::dot(d, plane.forward);
+    if (!(std::fabs(s) > 1e-6f)) return false;
+    const float tau = glm::dot(plane.centre - ctx.camera.translation, plane.forward) / s;
+    if (!(tau > 0.0f)) return false;
+    const glm::vec3 p = ctx.camera.translation + tau * d;
+    const float l = glm::dot(p - plane.centre, plane.right);
+    return p.y <= plane.ground + BOUNCE_HEIGHT && (l < plane.span_lo || l > plane.span_hi);
+}
+
+}  // namespace
+
+bool owns_ember_scene(std::string_view scene) { return scene == SCENE; }
+
+void ember_lines(const FireCheckContext& ctx, CheckSink& sink, const FireSequence& sequence, std::span<const std::uint8_t> reference) {
+    const SequencePlan& plan = *sequence.plan;
+    const FirePlane plane = fire_plane(ctx);
+    const std::uint32_t grid_w = (plan.width + 1) / 2;
+    const std::size_t pixels = std::size_t{ctx.width} * ctx.height;
+    const std::size_t grid_h = grid_w == 0 ? 0 : plan.flame_mask.size() / grid_w;
+    const auto entry_of = [&](std::uint32_t k) { return std::size_t{k / plan.width / 2} * grid_w + (k % plan.width) / 2; };
+    const std::vector<double> ref = flame_reference_luma(plan, reference);
+    std::vector<std::size_t> flame_entry(ref.size());
+    for (std::size_t j = 0; j < ref.size(); ++j) flame_entry[j] = entry_of(plan.flame_pixels[j]);
+    // Made once; each frame sets and clears only its own hot pixels.
+    std::vector<std::uint8_t> grid(plan.flame_mask.size(), 0), hot(pixels, 0), near_hot(pixels, 0);
+    std::vector<std::size_t> seeds;
+    // The flame grid grown by two entries, asked only where a hot pixel lies: the same answer as
+    // growing the whole grid, for a few hundred lookups instead of two passes over it.
+    const auto near_flame = [&](std::size_t e) {
+        const std::size_t gx = e % grid_w, gy = e / grid_w;
+        if (gy >= grid_h) return std::uint8_t{0};
+        for (std::size_t y = gy < NEAR_FLAME_ENTRIES ? 0 : gy - NEAR_FLAME_ENTRIES; y <= std::min(gy + NEAR_FLAME_ENTRIES, grid_h - 1); ++y)
+            for (std::size_t x = gx < NEAR_FLAME_ENTRIES ? 0 : gx - NEAR_FLAME_ENTRIES; x <= std::min<std::size_t>(gx + NEAR_FLAME_ENTRIES, grid_w - 1); ++x)
+                if (grid[y * grid_w + x] != 0) return std::uint8_t{1};
+        return std::uint8_t{0};
+    };
+    std::size_t sparks = 0, bounce_frames = 0;
+    for (const FrameSamples& frame : sequence.frames) {
+        std::fill(grid.begin(), grid.end(), std::uint8_t{0});
+        const std::size_t n = std::min(plan.flame_pixels.size(), frame.rgb.size() / 3);
+        for (std::size_t j = 0; j < n && j < ref.size(); ++j) {
+            const std::size_t e = flame_entry[j];
+            const std::uint8_t* px = frame.rgb.data() + 3 * j;
+            if (e < grid.size()) grid[e] |= static_cast<std::uint8_t>(flame_change_flag(px, fire_luma(px), ref[j]));
+        }
+        seeds.clear();
+        for (const std::uint32_t k : frame.hot_pixels) {
+            if (k >= pixels) continue;
+            hot[k] = 1;
+            near_hot[k] = near_flame(entry_of(k));
+            seeds.push_back(k);
+        }
+        bool bounced = false;
+        for (const MaskBlob& blob : mask_blobs(hot, ctx.width, seeds, near_hot)) {
+            if (blob.count >= SPARK_PIXELS || blob.marked) continue;
+            ++sparks;
+            if (!bounced && low_beside(ctx, plane, blob)) bounced = true;
+        }
+        if (bounced) ++bounce_frames;
+        for (const std::size_t k : seeds) hot[k] = near_hot[k] = 0;
+    }
+    const double mean = static_cast<double>(sparks) / static_cast<double>(std::max<std::size_t>(sequence.frames.size(), 1));
+    report_check(sink, "E249 blobs", at_least("mean ember blobs per frame", mean, MIN_SPARKS));
+    report_check(sink, "E249 bounce",
+                 at_least(fmt::format("frames with an ember within {} m over the grass", BOUNCE_HEIGHT), static_cast<double>(bounce_frames),
+                          MIN_BOUNCE_FRAMES));
+}
+
+void ember_checks(const FireCheckContext& ctx, CheckSink& sink) {
+    constexpr std::string_view LABEL = "E249 embers";
+    if (ctx.scene != SCENE) return;
+    const auto sequence = take_fire_sequence(ctx.sequences);
+    if (!sequence) {
+        report_check(sink, LABEL, {true, sequence.error()});
+        return;
+    }
+    if (skipped_in_arm(ctx, sink, LABEL, "firefx")) return;
+    const CaptureLoad arm = load_capture(ctx, SCENE, "firefx");
+    const auto* reference = loaded(arm);
+    if (reference == nullptr) {
+        report_capture_problem(sink, LABEL, arm);
+        return;
+    }
+    ember_lines(ctx, sink, **sequence, reference->pixels);
+}
+
+}  // namespace client::scene_harness

@@ -1,0 +1,40 @@
+#pragma once
+// The flicker family, over the night fire's recorded frames: the light on the surfaces beside each
+// group of burning cells follows that group's own flames, not a neighbour's, and the swaying fire
+// moves the log's shadow on the ground clearly more than a run with the sway off (whose value
+// that arm run leaves in a side file beside its captures).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/scene_harness/fire_checks.hpp"
+
+namespace client::scene_harness {
+
+struct FireSequence;
+
+bool owns_flicker_scene(std::string_view scene);
+void flicker_checks(const FireCheckContext& ctx, CheckSink& sink);
+// An arm run's part: its own sway value, written for the judged run to read.
+void flicker_arm_files(const FireCheckContext& ctx, CheckSink& sink);
+
+// "{scene}.{extension}" beside this run's capture, or in the --disable arm's folder of `arm`;
+// none outside a scene run.
+std::optional<std::filesystem::path> scene_file_path(const FireCheckContext& ctx, std::string_view extension,
+                                                     std::optional<std::string_view> arm = {});
+
+// The flicker line over the sequence against the view without fire effects.
+CheckOutcome flicker_outcome(const FireSequence& sequence, std::span<const std::uint8_t> reference);
+// Mean per-pixel deviation of the frame-normalised probe luma, times the mean probe level; a
+// luma fraction.
+double probe_sway(const FireSequence& sequence);
+// The shortest text that reads back as the same double, in plain decimals.
+std::string sway_text(double sway);
+// The sway line of this run's value against the arm's.
+CheckOutcome sway_outcome(double own, double arm);
+
+}  // namespace client::scene_harness

@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "client/scene_harness/fire_checks.hpp"
+#include "client/scene_harness/fire_embers.hpp"
+#include "client/scene_harness/fire_flames.hpp"
+#include "client/scene_harness/fire_flicker.hpp"
+#include "client/scene_harness/fire_measures.hpp"
+#include "client/scene_harness/fire_sequences.hpp"
+#include "client/scene_harness/scene_camera.hpp"
+#include "client/scene_harness/table.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+namespace fs = std::filesystem;
+using game::mirror::ClientWorld;
+
+constexpr std::array<std::uint8_t, 3> FLAME{250, 180, 60};  // bright and warm
+constexpr std::array<std::uint8_t, 3> BRIGHT{255, 230, 150};
+constexpr std::array<std::uint8_t, 3> DARK{20, 20, 20};
+
+struct ScratchDir {
+    fs::path path;
+    ScratchDir() {
+        std::string tmpl = (fs::temp_directory_path() / "fire-sequences-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~ScratchDir() { fs::remove_all(path); }
+};
+
+std::vector<std::uint8_t> filled(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 255);
+    for (std::size_t i = 0; i < px.size(); i += 4) px[i] = rgb[0], px[i + 1] = rgb[1], px[i + 2] = rgb[2];
+    return px;
+}
+
+FireCheckContext seq_context(std::string_view scene, std::span<const std::uint8_t> px, std::uint32_t w, std::uint32_t h,
+                             FireSequenceStore* store, const fs::path& dir = {}) {
+    const CameraTransform camera = scene_camera(*scene_row_by_name("fire-night-seq")->row, 42);
+    FireCheckContext ctx{scene, px, {camera.rotation, camera.translation}, std::nullopt, nullptr, w, h, {0, 0, 1, 0}};
+    if (!dir.empty()) ctx.capture_path = dir / (std::string(scene) + ".png");
+    ctx.sequences = store;
+    return ctx;
+}
+
+// A store whose current series holds the frames, as a run leaves it.
+FireSequenceStore store_of(std::shared_ptr<const SequencePlan> plan, std::vector<FrameSamples> frames) {
+    FireSequenceStore store;
+    store.reset();
+    for (std::uint32_t i = 0; i < frames.size(); ++i) store.put(store.generation, i, plan, std::move(frames[i]));
+    return store;
+}
+
+// Flame pixels 0..n-1 of a plan over a w x 1 strip; frame f lights those for which lit(f, j).
+template <class Lit>
+std::vector<FrameSamples> flame_frames(std::size_t n, Lit lit) {
+    std::vector<FrameSamples> frames(SEQUENCE_FRAMES);
+    for (std::uint32_t f = 0; f < SEQUENCE_FRAMES; ++f) {
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto c = lit(f, j) ? FLAME : DARK;
+            frames[f].rgb.insert(frames[f].rgb.end(), c.begin(), c.end());
+        }
+    }
+    return frames;
+}
+
+TEST(FireSequenceStore, TakesOnlyAWholeSeriesOfItsOwnGeneration) {
+    auto plan = std::make_shared<const SequencePlan>();
+    FireSequenceStore store;
+    EXPECT_EQ(take_fire_sequence(&store).error(), "sequence: 0 of 120 frames came back");
+    EXPECT_EQ(take_fire_sequence(nullptr).error(), "sequence: 0 of 120 frames came back");
+    store.reset();
+    const std::uint32_t old = store.generation - 1;
+    EXPECT_FALSE(store.put(old, 0, plan, {}));  // asked for before the reset
+    EXPECT_FALSE(store.put(store.generation, SEQUENCE_FRAMES, plan, {}));
+    for (std::uint32_t i = 0; i + 1 < SEQUENCE_FRAMES; ++i) EXPECT_TRUE(store.put(store.generation, i, plan, {}));
+    EXPECT_EQ(take_fire_sequence(&store).error(), "sequence: 119 of 120 frames came back");
+    FrameSamples last;
+    last.probe_luma = {0.25f};
+    ASSERT_TRUE(store.put(store.generation, SEQUENCE_FRAMES - 1, plan, std::move(last)));
+    const auto taken = take_fire_sequence(&store);
+    ASSERT_TRUE(taken);
+    ASSERT_EQ((*taken)->frames.size(), SEQUENCE_FRAMES);
+    EXPECT_EQ((*taken)->frames.back().probe_luma, std::vector<float>{0.25f});
+    EXPECT_EQ((*taken)->plan, plan);
+    EXPECT_EQ(*take_fire_sequence(&store), *taken);  // the same sequence again
+    EXPECT_FALSE(store.put(store.generation, 3, plan, {}));  // the slots went with it
+    store.reset();
+    EXPECT_EQ(take_fire_sequence(&store).error(), "sequence: 0 of 120 frames came back");
+}
+
+TEST(FireSequenceStore, StepsFromCount53OfTheLastPhaseOfAnAdvancingRecord) {
+    struct Case {
+        std::uint32_t counter;
+        std::uint8_t phase, advance;
+        std::uint32_t step;
+    };
+    const Case cases[] = {{52, 3, 1, 0}, {53, 3, 1, 1}, {172, 3, 1, 120}, {400, 3, 1, 120}, {60, 2, 1, 0}, {60, 3, 0, 0}};
+    for (const Case& c : cases) EXPECT_EQ(sequence_step(c.counter, c.phase, c.advance), c.step) << c.counter;
+}
+
+TEST(FireSequenceFrames, ReduceKeepsSamplesAndHotPixelsOffTheFlames) {
+    // 4 x 2 pixels: the grid entry (0, 0) covers pixels 0, 1, 4, 5 and looks at fire.
+    auto plan = std::make_shared<SequencePlan>();
+    plan->width = 4;
+    plan->height = 2;
+    plan->flame_pixels = {0};
+    plan->flame_mask = {1, 0};
+    plan->groups = {{{0, 0, 0}, {2, 3}}, {{1, 0, 0}, {}}};
+    plan->probe_pixels = {6};
+    std::vector<std::uint8_t> px = filled(4, 2, {240, 230, 100});  // hot everywhere
+    px[4 * 3] = px[4 * 3 + 1] = px[4 * 3 + 2] = 0;                     // pixel 3 black
+    px[4 * 7 + 2] = 200;                                                // pixel 7 not warm enough
+    const FrameSamples s = reduce_frame(*plan, px);
+    EXPECT_EQ(s.rgb, (std::vector<std::uint8_t>{240, 230, 100}));
+    ASSERT_EQ(s.group_luma.size(), 2u);
+    EXPECT_DOUBLE_EQ(s.group_luma[0], fire_luma(px.data() + 8) / 2.0);
+    EXPECT_EQ(s.group_luma[1], 0.0);
+    EXPECT_EQ(s.hot_pixels, (std::vector<std::uint32_t>{2, 6}));
+
+    // A frame of hot pixels only keeps the first 262144.
+    plan->width = 1024;
+    plan->height = 512;
+    plan->flame_mask.assign(512 * 256, 0);
+    plan->groups.clear();
+    plan->probe_pixels.clear();
+    const FrameSamples big = reduce_frame(*plan, filled(1024, 512, {240, 230, 100}));
+    ASSERT_EQ(big.hot_pixels.size(), MAX_HOT_PIXELS);
+    EXPECT_EQ(big.hot_pixels.back(), MAX_HOT_PIXELS - 1);
+}
+
+TEST(FireSequenceFrames, FlameOverlapOfFramesTwelveApart) {
+    const std::vector<std::uint8_t> reference = filled(4, 1, DARK);
+    auto plan = std::make_shared<SequencePlan>();
+    plan->flame_pixels = {0, 1, 2, 3};
+    struct Case {
+        std::string_view what;
+        bool (*lit)(std::uint32_t f, std::size_t j);
+        std::optional<double> iou;
+    };
+    const Case cases[] = {
+        {"no flames", [](std::uint32_t, std::size_t) { return false; }, std::nullopt},
+        {"steady flames", [](std::uint32_t, std::size_t j) { return j < 2; }, 1.0},
+        // Pixels {0, 1} and {1, 2} by turns: one of three in both.
+        {"moving flames", [](std::uint32_t f, std::size_t j) { return f / 12 % 2 == 0 ? j < 2 : j == 1 || j == 2; }, 1.0 / 3.0},
+    };
+    for (const Case& c : cases) {
+        const FireSequence seq{flame_frames(4, c.lit), plan};
+        const auto iou = sequence_flame_iou(seq, reference);
+        ASSERT_EQ(iou.has_value(), c.iou.has_value()) << c.what;
+        if (iou) {
+            EXPECT_DOUBLE_EQ(*iou, *c.iou) << c.what;
+        }
+    }
+    // One sampled frame makes no pair.
+    FireSequence one{flame_frames(4, [](std::uint32_t, std::size_t) { return true; }), plan};
+    one.frames.resize(12);
+    EXPECT_EQ(sequence_flame_iou(one, reference), std::nullopt);
+}
+
+TEST(FlameChecks, CellSeriesSumTheFlamesLumaOverTheCellsPixels) {
+    // Cell 0 has pixels 0 and 1, cell 1 pixel 2; pixel 1 is a flame in odd frames only, pixel 2
+    // is bright and warm but no brighter than the view without fire effects.
+    auto plan = std::make_shared<SequencePlan>();
+    plan->fire_cells = {{0, 64, 0}, {1, 64, 0}};
+    plan->flame_pixels = {0, 1, 2};
+    plan->flame_cell_index = {0, 0, 1};
+    std::vector<std::uint8_t> reference = filled(3, 1, DARK);
+    std::copy(FLAME.begin(), FLAME.end(), reference.begin() + 8);
+    const FireSequence seq{flame_frames(3, [](std::uint32_t f, std::size_t j) { return j != 1 || f % 2 == 1; }), plan};
+    const auto series = cell_flame_series(seq, reference);
+    ASSERT_EQ(series.size(), 2u);
+    ASSERT_EQ(series[0].size(), SEQUENCE_FRAMES);
+    const double y = fire_luma(FLAME.data());
+    EXPECT_DOUBLE_EQ(series[0][0], y / 2.0);
+    EXPECT_DOUBLE_EQ(series[0][1], (y + y) / 2.0);
+    EXPECT_EQ(series[1], std::vector<double>(SEQUENCE_FRAMES, 0.0));
+}
+
+TEST(FlameChecks, DesyncNeedsTenMovingCellsOutOfStep) {
+    const auto wave = [](std::size_t cell, double phase_step) {
+        std::vector<double> s;
+        for (int f = 0; f < 120; ++f) s.push_back(0.6 + 0.1 * std::sin(0.3 * f + phase_step * static_cast<double>(cell)));
+        return s;
+    };
+    struct Case {
+        std::string_view what;
+        std::size_t moving, flat;
+        double phase_step;
+        bool failed;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"nine of twelve", 9, 3, 1.7, true, "9 cell series (flat_series 3) < 10"},
+        {"in step", 12, 0, 0.0, true, "median pairwise r over 12 cells (flat_series 0) 1.0000 (max 0.5000)"},
+        {"out of step", 12, 1, 2.4, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<double>> series;
+        for (std::size_t i = 0; i < c.moving; ++i) series.push_back(wave(i, c.phase_step));
+        for (std::size_t i = 0; i < c.flat; ++i) series.emplace_back(120, 0.5);
+        const CheckOutcome o = desync_outcome(series);
+        EXPECT_EQ(o.failed, c.failed) << c.what << ": " << o.text;
+        if (!c.text.empty()) {
+            EXPECT_EQ(o.text, c.text);
+        }
+    }
+}
+
+// Two fire regions side by side, each with its wall group; frame f's flames and walls as given.
+struct TwoGroups {
+    std::shared_ptr<SequencePlan> plan = std::make_shared<SequencePlan>();
+    std::vector<std::uint8_t> reference = filled(8, 1, DARK);
+    TwoGroups(std::size_t second_group_pixels) {
+        plan->fire_cells = {{0, 64, 0}, {8, 64, 0}};
+        plan->flame_pixels = {0, 1, 2, 3};
+        plan->flame_cell_index = {0, 0, 1, 1};
+        plan->groups = {{{0, 16, 0}, std::vector<std::uint32_t>(50, 4)}, {{2, 16, 0}, std::vector<std::uint32_t>(second_group_pixels, 5)}};
+    }
+    // Each group's second flame pixel flares by the group's own rhythm, brightening its mean.
+    FireSequence sequence(bool walls_follow) const {
+        const auto flare = [](std::uint32_t f, std::size_t g) { return g == 0 ? f % 4 < 2 : f % 6 < 3; };
+        std::vector<FrameSamples> frames(SEQUENCE_FRAMES);
+        for (std::uint32_t f = 0; f < frames.size(); ++f) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                const auto c = j % 2 == 0 ? FLAME : flare(f, j / 2) ? BRIGHT : DARK;
+                frames[f].rgb.insert(frames[f].rgb.end(), c.begin(), c.end());
+            }
+            for (std::size_t g = 0; g < 2; ++g) {
+                const bool lit = walls_follow ? flare(f, g) : f % 5 == 0;
+                frames[f].group_luma.push_back(lit ? 0.4 : 0.3);
+            }
+        }
+        return {std::move(frames), plan};
+    }
+};
+
+TEST(FlickerChecks, WallsFollowTheirOwnGroupsFlames) {
+    struct Case {
+        std::string_view what;
+        std::size_t second_pixels;
+        bool walls_follow;
+        bool failed;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"own flames", 50, true, false, "r own/other wall per cluster [1.00/"},
+        {"one group too small", 49, true, true, "1 clusters (0 flat) < 2"},
+        {"walls out of step", 50, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        const TwoGroups fixture(c.second_pixels);
+        const CheckOutcome o = flicker_outcome(fixture.sequence(c.walls_follow), fixture.reference);
+        EXPECT_EQ(o.failed, c.failed) << c.what << ": " << o.text;
+        if (!c.text.empty()) {
+            EXPECT_TRUE(o.text.starts_with(c.text)) << c.what << ": " << o.text;
+        }
+    }
+    // Each group's flares against the other's are out of step: r other is about 0.
+    const TwoGroups fixture(50);
+    const std::string text = flicker_outcome(fixture.sequence(true), fixture.reference).text;
+    EXPECT_TRUE(text.ends_with("0.00] (min 0.5, max 0.3; 0 flat)")) << text;
+}
+
+TEST(FlickerChecks, SwayTextReadsBackAndTheBoundIsOneAndAHalfTimesTheArm) {
+    for (const double v : {0.004, 1e-7, 0.1 + 0.2, 12.5}) {
+        const std::string text = sway_text(v);
+        EXPECT_EQ(text.find_first_of("eE\n"), std::string::npos) << text;
+        EXPECT_EQ(std::stod(text), v) << text;
+    }
+    EXPECT_EQ(sway_text(0.004), "0.004");
+    EXPECT_EQ(sway_text(1e-7), "0.0000001");
+    EXPECT_TRUE(sway_outcome(1.5 / 255.0, 0.004).failed);  // under 1.53/255
+    EXPECT_FALSE(sway_outcome(0.006, 0.004).failed);       // exactly 1.5 times
+    EXPECT_TRUE(sway_outcome(0.9 / 255.0, 0.0).failed);    // under 1/255
+    EXPECT_TRUE(sway_outcome(std::nan(""), 0.0).failed);
+    EXPECT_EQ(sway_outcome(0.006, 0.004).text, "post-shadow sway 1.530/255, firesway arm 1.020/255 (min 1.0/255 and 1.5 x)");
+}
+
+// A sequence whose probe pixels sway by turns, in a store.
+FireSequenceStore swaying_store(std::size_t probes) {
+    auto plan = std::make_shared<SequencePlan>();
+    plan->probe_pixels.assign(probes, 0);
+    std::vector<FrameSamples> frames(SEQUENCE_FRAMES);
+    for (std::uint32_t f = 0; f < SEQUENCE_FRAMES; ++f)
+        for (std::size_t p = 0; p < probes; ++p) frames[f].probe_luma.push_back((f + p) % 2 == 0 ? 0.2f : 0.3f);
+    return store_of(plan, std::move(frames));
+}
+
+TEST(FlickerChecks, SwayFileRoundTripBetweenTheArmAndTheJudgedRun) {
+    const ScratchDir dir;
+    const fs::path judged = dir.path / "raster-high", arm = dir.path / "raster-high-firesway";
+    fs::create_directories(judged);
+    fs::create_directories(arm);
+    const std::vector<std::uint8_t> px = filled(8, 1, DARK);
+
+    // The arm run writes its own value and is not judged.
+    FireSequenceStore arm_store = swaying_store(50);
+    FireCheckContext arm_ctx = seq_context("fire-night-seq", px, 8, 1, &arm_store, arm);
+    arm_ctx.disabled = {"firesway"};
+    std::vector<std::string> judged_by;
+    CheckSink kept;
+    EXPECT_EQ(run_fire_families(arm_ctx, fire_families(), judged_by, &kept), std::nullopt);
+    std::ifstream in(arm / "fire-night-seq.sway");
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(written, sway_text(probe_sway(**take_fire_sequence(&arm_store))));
+    EXPECT_GT(std::stod(written), 1.0 / 255.0);
+
+    struct Case {
+        std::string_view what;
+        std::size_t probes;
+        std::string arm_file;  // empty: none
+        std::array<std::uint8_t, 4> switches;
+        std::string line;  // in the sway line; empty when there is none
+    };
+    const Case cases[] = {
+        {"no arm file", 50, "", {0, 0, 1, 0}, "SKIPPED: no " + (arm / "fire-night-seq.sway").string()},
+        {"arm between blanks", 50, "  0.004 \n", {0, 0, 1, 0}, "E251 sway post-shadow sway"},
+        {"arm not a number", 50, "0.00x4", {0, 0, 1, 0}, "FAILED " + (arm / "fire-night-seq.sway").string() + ": not a number"},
+        {"49 probe pixels", 49, "0.004", {0, 0, 1, 0}, "E251 sway FAILED post-shadow crop under 200 px"},
+        {"not the high preset", 50, "0.004", {0, 0, 0, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove(arm / "fire-night-seq.sway");
+        if (!c.arm_file.empty()) std::ofstream(arm / "fire-night-seq.sway") << c.arm_file;
+        FireSequenceStore store = swaying_store(c.probes);
+        FireCheckContext ctx = seq_context("fire-night-seq", px, 8, 1, &store, judged);
+        ctx.switches = c.switches;
+        CheckSink sink{"fire-night-seq", {}, {}};
+        flicker_checks(ctx, sink);
+        std::vector<std::string> sway;
+        for (const CheckLine& l : sink.lines)
+            if (l.text.find("E251 sway") != std::string::npos) sway.push_back(l.text);
+        if (c.line.empty()) {
+            EXPECT_TRUE(sway.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(sway.size(), 1u) << c.what;
+        EXPECT_NE(sway[0].find(c.line), std::string::npos) << c.what << ": " << sway[0];
+        EXPECT_EQ(fs::exists(judged / "fire-night-seq.sway"), c.probes >= 50) << c.what;
+        fs::remove(judged / "fire-night-seq.sway");
+    }
+}
+
+TEST(EmberChecks, SmallHotBlobsClearOfTheFlamesAreSparksAndLowOnesBesideTheFireBounce) {
+    // Two fire cells at y 64 seen square on from 5.5 m: the span runs 1 m either side of them.
+    ClientWorld world;
+    auto chunk = std::make_shared<voxel_core::Chunk>(voxel_core::blocks::AIR);
+    voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{0, 0, 0}, voxel_core::blocks::FIRE);
+    voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{1, 0, 0}, voxel_core::blocks::FIRE);
+    world.insert_chunk({0, 2, 0}, chunk);
+    constexpr std::uint32_t W = 64, H = 36;
+    const std::vector<std::uint8_t> px = filled(W, H, DARK);
+    FireCheckContext ctx = seq_context("fire-night-seq", px, W, H, nullptr);
+    ctx.camera = {glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(1.0f, 65.0f, 6.0f)};
+    ctx.world = &world;
+    const auto pixel_at = [&](glm::vec3 p) {
+        const glm::vec2 at = *project_point(ctx, p);
+        return static_cast<std::uint32_t>(at.y) * W + static_cast<std::uint32_t>(at.x);
+    };
+    auto plan = std::make_shared<SequencePlan>();
+    plan->width = W;
+    plan->height = H;
+    plan->flame_mask.assign(std::size_t{W / 2} * (H / 2), 0);
+    plan->flame_pixels = {10 * W + 10};  // a flame in every frame at grid entry (5, 5)
+    // In every frame: three one-pixel sparks high up, a 12-pixel blob one grid entry from the
+    // flame and a 13-pixel row far from it (neither a spark), and a fourth spark that is low
+    // beside the fire in the first `low` frames and high above it after.
+    std::vector<std::uint32_t> fixed = {2 * W + 2, 2 * W + 30, 2 * W + 60};
+    for (std::uint32_t y = 10; y < 13; ++y)
+        for (std::uint32_t x = 12; x < 16; ++x) fixed.push_back(y * W + x);
+    for (std::uint32_t x = 40; x < 53; ++x) fixed.push_back(30 * W + x);
+    const std::uint32_t low_spark = pixel_at({4.0f, 64.1f, 0.5f}), high_spark = pixel_at({4.0f, 66.0f, 0.5f});
+    for (const std::uint32_t low : {20u, 19u}) {
+        std::vector<FrameSamples> frames(SEQUENCE_FRAMES);
+        for (std::uint32_t f = 0; f < SEQUENCE_FRAMES; ++f) {
+            frames[f].rgb.assign(FLAME.begin(), FLAME.end());
+            frames[f].hot_pixels = fixed;
+            frames[f].hot_pixels.push_back(f < low ? low_spark : high_spark);
+            std::sort(frames[f].hot_pixels.begin(), frames[f].hot_pixels.end());
+        }
+        CheckSink sink{"fire-night-seq", {}, {}};
+        ember_lines(ctx, sink, FireSequence{std::move(frames), plan}, px);
+        ASSERT_EQ(sink.lines.size(), 2u);
+        EXPECT_EQ(sink.lines[0].text, "scene fire-night-seq: E249 blobs mean ember blobs per frame 4.0000 (min 4.0000)");
+        const std::string bounce = fmt::format("frames with an ember within 0.3 m over the grass {}.0000 (min 20.0000)", low);
+        EXPECT_EQ(sink.lines[1].text, std::string("scene fire-night-seq: E249 bounce ") + (low < 20 ? "FAILED " : "") + bounce);
+    }
+}
+
+TEST(FireSequenceFamilies, EachActsOnlyOnTheNightSequenceAndFailsWithoutIt) {
+    const std::vector<std::uint8_t> px = filled(8, 2, DARK);
+    for (const std::string_view scene : {"fire-night", "torch-close-seq", "fire-night-seq-2", "dusk"}) {
+        FireSequenceStore store;
+        const FireCheckContext ctx = seq_context(scene, px, 8, 2, &store);
+        for (const auto family : {ember_checks, flicker_checks}) {
+            CheckSink sink{std::string(scene), {}, {}};
+            family(ctx, sink);
+            EXPECT_TRUE(sink.lines.empty()) << scene;
+        }
+    }
+    FireSequenceStore store;
+    const FireCheckContext ctx = seq_context("fire-night-seq", px, 8, 2, &store);
+    CheckSink sink{"fire-night-seq", {}, {}};
+    flame_checks(ctx, sink);
+    ember_checks(ctx, sink);
+    flicker_checks(ctx, sink);
+    EXPECT_EQ(sink.failures, (std::vector<std::string>{"E246 motion, desync sequence: 0 of 120 frames came back",
+                                                       "E249 embers sequence: 0 of 120 frames came back",
+                                                       "E251 flicker sequence: 0 of 120 frames came back"}));
+}
+
+TEST(FireSequencePlans, TheTorchPlanLooksAtItsOneCell) {
+    const ClientWorld world;
+    const CameraTransform camera = scene_camera(*scene_row_by_name("torch-close-seq")->row, 42);
+    const SequencePlan plan = build_sequence_plan("torch-close-seq", {camera.rotation, camera.translation}, 64, 36, world);
+    EXPECT_EQ(plan.fire_cells, (std::vector<glm::ivec3>{{0, 66, 0}}));
+    EXPECT_FALSE(plan.flame_pixels.empty());
+    EXPECT_EQ(plan.flame_cell_index, std::vector<std::uint16_t>(plan.flame_pixels.size(), 0));
+    ASSERT_EQ(plan.groups.size(), 2u);
+    EXPECT_TRUE(plan.flame_mask.empty());
+    for (const std::uint32_t k : plan.flame_pixels) EXPECT_EQ(k % 2 + (k / 64) % 2, 0u) << k;  // the half grid
+}
+
+}  // namespace
+}  // namespace client::scene_harness
