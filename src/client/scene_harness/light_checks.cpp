@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "base/numeric.hpp"
+#include "client/scene_harness/light_darkness.hpp"
 #include "client/scenes/kit/capture.hpp"
 #include "client/scenes/kit/check_text.hpp"
 #include "voxel_core/blocks.hpp"
@@ -332,7 +333,11 @@ LightCheckResult light_scene_checks(const LightRunInputs& run, const game::mirro
     ctx.camera_block_light = camera_light;
     for (unsigned i = 0; i < 4; ++i) ctx.variant_bits[i] = static_cast<std::uint8_t>(run.variant_word >> (8 * i));
     ctx.bloom = bloom ? std::move(*bloom) : load_bloom_views(run.capture_path, run.width, run.height);
-    out.failure = e92_checks(ctx, out.info);
+    // In their fixed order; the first failure decides.
+    for (const auto check : {&e92_checks, &dark_light_checks}) {
+        out.failure = check(ctx, out.info);
+        if (out.failure) break;
+    }
     return out;
 }
 
