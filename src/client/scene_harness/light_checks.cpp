@@ -9,6 +9,8 @@
 
 #include "base/numeric.hpp"
 #include "client/scene_harness/light_darkness.hpp"
+#include "client/scene_harness/light_props.hpp"
+#include "client/scene_harness/light_rings.hpp"
 #include "client/scenes/kit/capture.hpp"
 #include "client/scenes/kit/check_text.hpp"
 #include "voxel_core/blocks.hpp"
@@ -334,7 +336,7 @@ LightCheckResult light_scene_checks(const LightRunInputs& run, const game::mirro
     for (unsigned i = 0; i < 4; ++i) ctx.variant_bits[i] = static_cast<std::uint8_t>(run.variant_word >> (8 * i));
     ctx.bloom = bloom ? std::move(*bloom) : load_bloom_views(run.capture_path, run.width, run.height);
     // In their fixed order; the first failure decides.
-    for (const auto check : {&e92_checks, &dark_light_checks}) {
+    for (const auto check : {&e92_checks, &dark_light_checks, &torch_prop_checks, &torch_ring_checks}) {
         out.failure = check(ctx, out.info);
         if (out.failure) break;
     }
