@@ -25,7 +25,7 @@ struct ReferenceRun {
 // In the order they run: the fire, material look and outline scenes' arms come before the table,
 // whose own order puts each fire companion (fire before fire-top, blast-flash-0 before
 // blast-flash-1) first.
-inline constexpr std::array<ReferenceRun, 24> REFERENCE_RUNS{{
+inline constexpr std::array<ReferenceRun, 28> REFERENCE_RUNS{{
     {"cloud-shadow", "noclouds"},
     {"night-moon", "noclouds"},
     {"night-starlit", "noclouds"},
@@ -37,6 +37,10 @@ inline constexpr std::array<ReferenceRun, 24> REFERENCE_RUNS{{
     {"fire-night", "haze"},
     {"fire-night", "smoke"},
     {"fire-top", "firefx"},
+    {"fire-forest-day", "firefx"},
+    {"fire-forest-day", "smoke"},
+    {"torch-close", "firefx"},
+    {"torch-close", "smoke"},
     {"magma-pool", "firefx"},
     {"magma-pool", "haze"},
     {"magma-pool", "smoke"},

@@ -7,10 +7,13 @@
 #include <fmt/ranges.h>
 
 #include "client/scene_harness/fire_blast.hpp"
+#include "client/scene_harness/fire_char.hpp"
 #include "client/scene_harness/fire_embers.hpp"
 #include "client/scene_harness/fire_flames.hpp"
 #include "client/scene_harness/fire_flicker.hpp"
 #include "client/scene_harness/fire_shimmer.hpp"
+#include "client/scene_harness/fire_smoke.hpp"
+#include "client/scene_harness/fire_torch.hpp"
 #include "client/scenes/kit/capture.hpp"
 #include "engine/log.hpp"
 
@@ -31,9 +34,12 @@ void add_line(CheckSink& sink, LineLevel level, std::string text) {
 // The table's order is the order of the lines in a log and of the texts in the joined failure.
 constexpr FireFamily FAMILIES[] = {
     {"flames", owns_flame_scene, flame_checks},
+    {"smoke", owns_smoke_scene, smoke_checks},
     {"embers", owns_ember_scene, ember_checks},
     {"shimmer", owns_shimmer_scene, shimmer_checks},
     {"flicker", owns_flicker_scene, flicker_checks, flicker_arm_files},
+    {"char", owns_char_scene, char_and_ash_checks},
+    {"torch", owns_torch_scene, torch_checks},
     {"blast", owns_blast_scene, blast_checks},
 };
 

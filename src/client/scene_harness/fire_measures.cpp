@@ -40,6 +40,15 @@ void sweep(std::size_t n, std::uint32_t r, In in, Out out) {
 
 glm::dvec3 fire_linear_rgb(const std::uint8_t* px) { return {srgb_decode(px[0]), srgb_decode(px[1]), srgb_decode(px[2])}; }
 
+const std::array<double, 256>& srgb_linear_table() {
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
+        for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = srgb_decode(static_cast<std::uint8_t>(v));
+        return t;
+    }();
+    return table;
+}
+
 double fire_linear_luma(const std::uint8_t* px) {
     const glm::dvec3 c = fire_linear_rgb(px);
     return c.r * WR + c.g * WG + c.b * WB;

@@ -3,6 +3,7 @@
 // pixels fire made bright (a capture against the same view without fire effects), growing a mask,
 // its blobs, percentiles, the pixel rectangle of a world box, where masked pixels' rays meet a
 // plane, the world's burning cells and a block ray walk that can stop at fire. All pure.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,9 @@ inline double fire_luma(const std::uint8_t* px) {
 // The same weights over the sRGB-decoded channels.
 double fire_linear_luma(const std::uint8_t* px);
 glm::dvec3 fire_linear_rgb(const std::uint8_t* px);
+// The sRGB decode of each byte value, the same values `fire_linear_rgb` gives, for loops over
+// whole frames.
+const std::array<double, 256>& srgb_linear_table();
 
 // Where a world point lands in the capture (pixels, y down); none unless it is in front.
 std::optional<glm::vec2> project_point(const FireCheckContext& ctx, glm::vec3 p);

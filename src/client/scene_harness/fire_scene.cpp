@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/fire/fire_plugin.hpp"
+#include "client/scene_harness/fire_char_look.hpp"
 #include "client/scene_harness/fire_sequences.hpp"
 #include "client/scene_harness/scene_clock.hpp"
 #include "client/visuals/light_clock.hpp"
@@ -64,6 +65,7 @@ void add_fire_scene(engine::App& app, const SceneRow& row, const visuals::Graphi
                         pin_light_clock(w, at);
                     }).before("client::scenes::app::run_scene_checks"));
     add_fire_sequence(app, row);
+    if (record->clock_mode == 1) add_warm_shot(app);
     if (record->clock_mode != 0) return;
     app.add_systems(engine::Update, engine::system("client::scenes::fire::send_blast_fx", [sent = false](engine::World& w) mutable {
                         if (sent || w.resource<FireClockSteps>().phase != 1) return;

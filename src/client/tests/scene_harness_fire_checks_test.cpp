@@ -298,16 +298,18 @@ TEST(FireCheckRunner, ArmRunsAreNotJudgedAndJudgedRunsWithoutFireEffectsAreNotPa
     CheckSink kept;
     EXPECT_EQ(run_fire_families(arm, fire_families(), judged, &kept), std::nullopt);
     EXPECT_TRUE(judged.empty());
-    ASSERT_EQ(kept.lines.size(), 2u);
+    ASSERT_EQ(kept.lines.size(), 3u);
     EXPECT_EQ(kept.lines[0].text, "scene fire-night: flames not judged: this run is a --disable firefx arm");
-    EXPECT_EQ(kept.lines[1].text, "scene fire-night: shimmer not judged: this run is a --disable firefx arm");
+    EXPECT_EQ(kept.lines[1].text, "scene fire-night: smoke not judged: this run is a --disable firefx arm");
+    EXPECT_EQ(kept.lines[2].text, "scene fire-night: shimmer not judged: this run is a --disable firefx arm");
 
     FireCheckContext judged_run = scene_context("fire-night", px, 96, 54, &world, dir.path / "raster-high");
     judged_run.disabled = {"smoke", "firefx"};
     EXPECT_EQ(arm_of_run(judged_run), std::nullopt);
     EXPECT_TRUE(run_fire_families(judged_run, fire_families(), judged)
                     .value_or("")
-                    .starts_with("fire-night: E247 flame tops SKIPPED: this run is a --disable firefx arm; E250 shimmer"));
+                    .starts_with("fire-night: E247 flame tops SKIPPED: this run is a --disable firefx arm; "
+                                 "E248 smoke SKIPPED: this run is a --disable firefx arm; E250 shimmer"));
 }
 
 TEST(FlameChecks, FlameTopsNeedFiveCellsWithEnoughSamples) {
@@ -321,7 +323,7 @@ TEST(FlameChecks, FlameTopsNeedFiveCellsWithEnoughSamples) {
     const FireCheckContext ctx = scene_context("fire-night", flames, 192, 108, &world, dir.path / "raster-high");
     std::vector<std::string> judged;
     EXPECT_TRUE(run_fire_families(ctx, fire_families(), judged).value_or("").starts_with("fire-night: E247 flame tops 4 cells with flames < 5; "));
-    EXPECT_EQ(judged, (std::vector<std::string>{"flames", "shimmer"}));
+    EXPECT_EQ(judged, (std::vector<std::string>{"flames", "smoke", "shimmer"}));
 }
 
 TEST(FlameChecks, TopCoverNeedsEveryShotAndSomeSideFlames) {

@@ -1,0 +1,187 @@
+#include "client/scene_harness/fire_char.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "client/scene_harness/fire_char_look.hpp"
+#include "client/scenes/kit/grid_walk.hpp"
+#include "voxel_core/chunk.hpp"
+#include "voxel_core/worldgen/fire_fixtures.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+constexpr float RAY_LIMIT = 96.0f;
+constexpr double MAX_CHAR_RATIO = 0.5;
+constexpr double MAX_ASH_CHROMA = 0.08;
+constexpr double MIN_ASH_RATIO = 0.6, MAX_ASH_RATIO = 1.6;
+constexpr float ASH_REACH = 2.5f;
+constexpr double WR = 0.2126f, WG = 0.7152f, WB = 0.0722f;
+
+// Where the fixture's fires drop their ash, in the order the ground under them is listed.
+constexpr std::array<glm::ivec3, 6> ASH_DROPS{{{0, 66, -4}, {0, 68, -4}, {4, 65, -4}, {4, 67, -4}, {1, 67, -4}, {3, 66, -4}}};
+
+bool is_wood(voxel_core::BlockId id) {
+    namespace b = voxel_core::blocks;
+    return id == b::PLANKS || id == b::LOG || id == b::LEAVES || id == 24 || id == 44 || id == 47;
+}
+
+bool in_hut_footprint(glm::ivec3 c) { return 0 <= c.x && c.x <= 4 && -8 <= c.z && c.z <= -4; }
+
+bool block_is(WorldCells& cells, glm::ivec3 c, std::optional<voxel_core::BlockId> kind) {
+    if (!kind) return false;
+    const auto id = cells.at(c);
+    return id && *id == *kind;
+}
+
+glm::dvec3 mean_linear_rgb(std::span<const std::uint8_t> pixels, std::span<const std::uint64_t> indices) {
+    const auto& lin = srgb_linear_table();
+    glm::dvec3 sum(0.0);
+    for (const std::uint64_t k : indices) {
+        const std::uint8_t* px = pixels.data() + 4 * k;
+        sum += glm::dvec3(lin[px[0]], lin[px[1]], lin[px[2]]);
+    }
+    return sum / static_cast<double>(indices.size());
+}
+
+double luma_of(glm::dvec3 c) { return c.r * WR + c.g * WG + c.b * WB; }
+
+CheckOutcome char_line(const FireCheckContext& ctx, const CharSampleLists& lists) {
+    if (lists.charred.size() < MIN_CHAR_SAMPLES)
+        return {true, fmt::format("charred front: {} samples < {}", lists.charred.size(), MIN_CHAR_SAMPLES)};
+    if (lists.unburnt.size() < MIN_CHAR_SAMPLES)
+        return {true, fmt::format("unburnt panel: {} samples < {}", lists.unburnt.size(), MIN_CHAR_SAMPLES)};
+    const double ratio = mean_linear_luma(ctx.pixels, lists.charred) / mean_linear_luma(ctx.pixels, lists.unburnt);
+    return at_most("charred over unburnt planks, linear luma", ratio, MAX_CHAR_RATIO);
+}
+
+CheckOutcome ash_line(const FireCheckContext& ctx, const CharSampleLists& lists) {
+    if (lists.ash.size() < MIN_CHAR_SAMPLES || lists.grass.size() < MIN_CHAR_SAMPLES)
+        return {true, fmt::format("ash {} / grass {} samples < {}", lists.ash.size(), lists.grass.size(), MIN_CHAR_SAMPLES)};
+    const glm::dvec3 ash = mean_linear_rgb(ctx.pixels, lists.ash);
+    const double hi = std::max({ash.r, ash.g, ash.b}), lo = std::min({ash.r, ash.g, ash.b});
+    const double chroma = hi > 0.0 ? (hi - lo) / hi : 0.0;
+    CheckOutcome out = at_most("ash chroma", chroma, MAX_ASH_CHROMA);
+    if (out.failed) return out;
+    const double grass = luma_of(mean_linear_rgb(ctx.pixels, lists.grass));
+    const CheckOutcome ratio = within("; ash over grass linear luma", luma_of(ash) / std::max(grass, std::numeric_limits<double>::min()),
+                                      MIN_ASH_RATIO, MAX_ASH_RATIO);
+    if (ratio.failed) return ratio;
+    out.text += ratio.text;
+    return out;
+}
+
+}  // namespace
+
+std::optional<voxel_core::BlockId> WorldCells::at(glm::ivec3 cell) {
+    const glm::ivec3 pos(voxel_core::chunk_coord_of(cell.x), voxel_core::chunk_coord_of(cell.y), voxel_core::chunk_coord_of(cell.z));
+    if (!valid_ || pos != last_) {
+        const auto it = world_->chunks.find({pos.x, pos.y, pos.z});
+        chunk_ = it == world_->chunks.end() ? nullptr : it->second.get();
+        last_ = pos;
+        valid_ = true;
+    }
+    if (chunk_ == nullptr) return std::nullopt;
+    return chunk_->block_at(voxel_core::cell_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.x)),
+                                                   static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.y)),
+                                                   static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.z))));
+}
+
+BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float limit) {
+    const auto walked = scenes::kit::walk_cells(origin, direction, limit, [&](glm::ivec3 cell) {
+        const auto id = at(cell);
+        return id && voxel_core::block_is_solid(*id);
+    });
+    if (!walked.hit) return {};
+    BlockRayHit out;
+    out.kind = BlockRayKind::Solid;
+    out.cell = walked.cell;
+    out.face = walked.normal;
+    out.point = origin + direction / std::sqrt(glm::dot(direction, direction)) * walked.distance;
+    return out;
+}
+
+double mean_linear_luma(std::span<const std::uint8_t> pixels, std::span<const std::uint64_t> indices) {
+    const auto& lin = srgb_linear_table();
+    double sum = 0.0;
+    for (const std::uint64_t k : indices) {
+        const std::uint8_t* px = pixels.data() + 4 * k;
+        sum += lin[px[0]] * WR + lin[px[1]] * WG + lin[px[2]] * WB;
+    }
+    return sum / static_cast<double>(indices.size());
+}
+
+std::vector<glm::ivec3> ash_ground_cells(const game::mirror::ClientWorld& world, std::optional<voxel_core::BlockId> grass) {
+    WorldCells cells(world);
+    std::vector<glm::ivec3> out;
+    for (const glm::ivec3 drop : ASH_DROPS) {
+        for (int down = 1; down <= 5; ++down) {
+            const glm::ivec3 c = drop - glm::ivec3(0, down, 0);
+            const auto id = cells.at(c);
+            if (!id || !voxel_core::block_is_solid(*id)) continue;
+            if (block_is(cells, c, grass) && (out.empty() || out.back() != c)) out.push_back(c);
+            break;
+        }
+    }
+    return out;
+}
+
+bool fixture_fire_near(glm::ivec3 cell) {
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dz = -1; dz <= 1; ++dz)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (voxel_core::worldgen::fire_fixture_block(cell.x + dx, cell.y + dy, cell.z + dz) == voxel_core::blocks::FIRE)
+                    return true;
+    return false;
+}
+
+CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const glm::ivec3> ash_cells,
+                                  std::optional<voxel_core::BlockId> grass) {
+    CharSampleLists lists;
+    if (ctx.world == nullptr) return lists;
+    WorldCells cells(*ctx.world);
+    for (std::uint32_t y = 0; y < ctx.height; y += 2) {
+        for (std::uint32_t x = 0; x < ctx.width; x += 2) {
+            const BlockRayHit hit = cells.solid_ray(ctx.camera.translation, view_ray(ctx, x, y), RAY_LIMIT);
+            if (hit.kind == BlockRayKind::Nothing) continue;
+            const std::uint64_t k = std::uint64_t{y} * ctx.width + x;
+            const auto id = cells.at(hit.cell);
+            if (id && hit.face.x == 0 && hit.face.y == 0 && hit.face.z != 0) {
+                if (hit.face.z < 0 || !is_wood(*id)) continue;
+                if (!voxel_core::worldgen::fire_fixture_block(hit.cell.x, hit.cell.y, hit.cell.z)) lists.unburnt.push_back(k);
+                else if (fixture_fire_near(hit.cell)) lists.charred.push_back(k);
+                continue;
+            }
+            if (hit.face != glm::ivec3(0, 1, 0)) continue;
+            if (std::find(ash_cells.begin(), ash_cells.end(), hit.cell) != ash_cells.end()) {
+                lists.ash.push_back(k);
+                continue;
+            }
+            if (!block_is(cells, hit.cell, grass) || in_hut_footprint(hit.cell)) continue;
+            const bool near_ash = std::any_of(ash_cells.begin(), ash_cells.end(), [&](glm::ivec3 a) {
+                const float dx = hit.point.x - (static_cast<float>(a.x) + 0.5f), dz = hit.point.z - (static_cast<float>(a.z) + 0.5f);
+                return dx * dx + dz * dz <= ASH_REACH * ASH_REACH;
+            });
+            if (near_ash) lists.grass.push_back(k);
+        }
+    }
+    return lists;
+}
+
+bool owns_char_scene(std::string_view scene) { return scene == "fire-char"; }
+
+void char_and_ash_checks(const FireCheckContext& ctx, CheckSink& sink) {
+    if (!owns_char_scene(ctx.scene)) return;
+    const auto grass = voxel_core::block_id_by_name("grass");
+    const std::vector<glm::ivec3> ash_cells = ctx.world ? ash_ground_cells(*ctx.world, grass) : std::vector<glm::ivec3>{};
+    const CharSampleLists lists = char_sample_lists(ctx, ash_cells, grass);
+    report_check(sink, "E252 char", char_line(ctx, lists));
+    report_check(sink, "E252 ash", ash_line(ctx, lists));
+    const bool unburnt = lists.unburnt.size() >= MIN_CHAR_SAMPLES;
+    char_look_checks(ctx, lists.charred, unburnt, unburnt ? mean_linear_luma(ctx.pixels, lists.unburnt) : 0.0, sink);
+}
+
+}  // namespace client::scene_harness

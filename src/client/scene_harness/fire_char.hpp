@@ -1,0 +1,60 @@
+#pragma once
+// The char family: what the hut's fire left behind. Planks that burnt beside a fire are much
+// darker than planks no fire reached, and the ash under the fires is grey and about as bright as
+// the grass around it. The sample pixels are found by walking view rays into the scene's world
+// and sorting the faces they meet by the fire fixture's layout; the values are read from the
+// capture. The charred pixels then go to the char look checks.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "client/scene_harness/fire_checks.hpp"
+#include "client/scene_harness/fire_measures.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace client::scene_harness {
+
+inline constexpr std::size_t MIN_CHAR_SAMPLES = 20;
+
+// The world's blocks through a one-chunk cache, for the many neighbouring cells a view ray
+// walks; the world must not change while it is used.
+class WorldCells {
+public:
+    explicit WorldCells(const game::mirror::ClientWorld& world) : world_(&world) {}
+    // None where the cell's chunk is not loaded.
+    std::optional<voxel_core::BlockId> at(glm::ivec3 cell);
+    // `cast_block_ray` without its fire stop.
+    BlockRayHit solid_ray(glm::vec3 origin, glm::vec3 direction, float limit);
+
+private:
+    const game::mirror::ClientWorld* world_;
+    bool valid_ = false;
+    glm::ivec3 last_{0};
+    const voxel_core::Chunk* chunk_ = nullptr;
+};
+
+// The mean linear luma of the listed pixels of an RGBA buffer; the list is not empty.
+double mean_linear_luma(std::span<const std::uint8_t> pixels, std::span<const std::uint64_t> indices);
+
+// Under each of the fixture's ash drop cells, the first solid cell of the five below it when it
+// is grass; equal neighbours of the list merged. None without a grass kind.
+std::vector<glm::ivec3> ash_ground_cells(const game::mirror::ClientWorld& world, std::optional<voxel_core::BlockId> grass);
+
+// Whether the fixture put fire in the 3 x 3 x 3 cube around the cell.
+bool fixture_fire_near(glm::ivec3 cell);
+
+// The sampled pixels (every second row and column), each in the first group its face belongs to.
+struct CharSampleLists {
+    std::vector<std::uint64_t> charred, unburnt, ash, grass;
+};
+CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const glm::ivec3> ash_cells,
+                                  std::optional<voxel_core::BlockId> grass);
+
+bool owns_char_scene(std::string_view scene);
+void char_and_ash_checks(const FireCheckContext& ctx, CheckSink& sink);
+
+}  // namespace client::scene_harness

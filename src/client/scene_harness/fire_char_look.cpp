@@ -1,0 +1,332 @@
+#include "client/scene_harness/fire_char_look.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+#include <turbojpeg.h>
+
+#include "base/numeric.hpp"
+#include "client/materials/block_face_uv.hpp"
+#include "client/materials/file_bytes.hpp"
+#include "client/materials/layer_names.hpp"
+#include "client/materials/layer_params.hpp"
+#include "client/scene_harness/fire_char.hpp"
+#include "client/scene_harness/fire_measures.hpp"
+#include "client/app/capture_target.hpp"
+#include "client/scene_harness/fire_scene.hpp"
+#include "client/scene_harness/scene_run.hpp"
+#include "client/scenes/kit/camera_ray.hpp"
+#include "client/scenes/kit/capture.hpp"
+#include "engine/log.hpp"
+#include "platform/asset_root.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+constexpr float RAY_LIMIT = 96.0f;
+constexpr double MIN_CHAR_AREA = 4.0;
+constexpr double MIN_MARKED = 0.75;
+constexpr double MIN_GRAIN_R = 0.4;
+constexpr std::size_t MIN_EMBERS = 150;
+constexpr double CAVITY_AO_Q = 0.3;
+constexpr double MIN_CAVITY_SHARE = 0.6;
+constexpr double MIN_DOT_AREA = 1.0 / 256.0, MAX_DOT_AREA = 1.0 / 16.0;
+constexpr double MAX_DOT_ELONGATION = 1.5;
+constexpr double MAX_DOTS_PER_M2 = 2.0;
+constexpr double MIN_CHAR_Y = 0.02, MAX_CHAR_Y = 0.06;
+constexpr double WR = 0.2126f, WG = 0.7152f, WB = 0.0722f;
+constexpr std::string_view WARM_SHOT = "fire-char-warm";
+// The last settled count of the fire clock's second phase.
+constexpr std::uint32_t WARM_COUNT = 59;
+
+std::filesystem::path warm_shot_path(const std::filesystem::path& capture) {
+    return scenes::kit::preset_capture_path(capture, fmt::format("{}.png", WARM_SHOT), std::nullopt);
+}
+
+struct JpegHandle {
+    void operator()(void* h) const { tjDestroy(h); }
+};
+
+double linear_luma_of(const std::uint8_t* px) {
+    const auto& lin = srgb_linear_table();
+    return lin[px[0]] * WR + lin[px[1]] * WG + lin[px[2]] * WB;
+}
+
+// The planks layer's albedo and ambient occlusion at 128 x 128, and how faces map onto them.
+struct LayerMaps {
+    std::vector<double> albedo, ao;
+    float scale = 1.0f;
+    std::uint32_t flags = 0;
+};
+
+std::expected<LayerMaps, std::string> planks_maps(const std::filesystem::path& folder) {
+    const auto layer = materials::layer_index("planks");
+    if (!layer) return std::unexpected("no planks layer");
+    const auto table = materials::layer_param_table({});
+    LayerMaps maps;
+    maps.scale = table[*layer][0];
+    maps.flags = base::saturating_cast<std::uint32_t>(table[*layer][3]);
+    auto albedo = load_layer_image(folder, "albedo", 3);
+    if (!albedo) return std::unexpected(std::move(albedo.error()));
+    auto ao = load_layer_image(folder, "ao", 1);
+    if (!ao) return std::unexpected(std::move(ao.error()));
+    std::vector<double> values(std::size_t{albedo->width} * albedo->height);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = linear_luma_of(albedo->bytes.data() + 3 * i);
+    auto a = box_reduce_128(values, albedo->width);
+    if (!a) return std::unexpected(std::move(a.error()));
+    values.assign(std::size_t{ao->width} * ao->height, 0.0);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = ao->bytes[i] / 255.0;
+    auto o = box_reduce_128(values, ao->width);
+    if (!o) return std::unexpected(std::move(o.error()));
+    maps.albedo = std::move(*a);
+    maps.ao = std::move(*o);
+    return maps;
+}
+
+std::uint32_t map_coord(float t) {
+    const double f = (static_cast<double>(t) - std::floor(static_cast<double>(t))) * LAYER_MAP_SIDE;
+    return std::min(base::saturating_cast<std::uint32_t>(std::floor(f)), LAYER_MAP_SIDE - 1);
+}
+
+std::uint32_t texel_key(const CharSample& s, const LayerMaps& maps) {
+    const materials::FaceUv uv = materials::block_face_uv({s.point.x, s.point.y, s.point.z}, {s.normal.x, s.normal.y, s.normal.z},
+                                                          {s.cell.x, s.cell.y, s.cell.z}, maps.scale, maps.flags);
+    return map_coord(uv.u) + LAYER_MAP_SIDE * map_coord(uv.v);
+}
+
+using FaceKey = std::array<std::int32_t, 6>;
+FaceKey face_of(const CharSample& s) { return {s.cell.x, s.cell.y, s.cell.z, s.normal.x, s.normal.y, s.normal.z}; }
+
+CheckOutcome marks_line(const FireCheckContext& ctx, std::span<const CharSample> samples, double area, bool unburnt,
+                        double unburnt_luma) {
+    if (!unburnt) return {true, "no unburnt panel to compare"};
+    if (samples.empty() || area < MIN_CHAR_AREA) return {true, fmt::format("{:.2f} m² of char face < {}", area, MIN_CHAR_AREA)};
+    const double t = 0.5 * unburnt_luma;
+    const auto marked = std::count_if(samples.begin(), samples.end(),
+                                      [&](const CharSample& s) { return linear_luma_of(ctx.pixels.data() + 4 * s.pixel) <= t; });
+    return at_least(fmt::format("{} of {} charred samples on {:.2f} m² marked, share", marked, samples.size(), area),
+                    static_cast<double>(marked) / static_cast<double>(samples.size()), MIN_MARKED);
+}
+
+CheckOutcome grain_line(const FireCheckContext& ctx, std::span<const CharSample> kept, const LayerMaps& maps) {
+    if (kept.size() < MIN_CHAR_SAMPLES) return {true, fmt::format("{} char samples < {}", kept.size(), MIN_CHAR_SAMPLES)};
+    // Per face: the sums of char luma and albedo and the count.
+    std::map<FaceKey, std::array<double, 3>> faces;
+    std::vector<double> c(kept.size()), a(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        c[i] = linear_luma_of(ctx.pixels.data() + 4 * kept[i].pixel);
+        a[i] = maps.albedo[texel_key(kept[i], maps)];
+        auto& f = faces[face_of(kept[i])];
+        f[0] += c[i], f[1] += a[i], f[2] += 1.0;
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const auto& f = faces[face_of(kept[i])];
+        c[i] -= f[0] / f[2];
+        a[i] -= f[1] / f[2];
+    }
+    double mc = 0.0, ma = 0.0;
+    for (std::size_t i = 0; i < kept.size(); ++i) mc += c[i], ma += a[i];
+    mc /= static_cast<double>(kept.size());
+    ma /= static_cast<double>(kept.size());
+    double sca = 0.0, scc = 0.0, saa = 0.0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        sca += (c[i] - mc) * (a[i] - ma);
+        scc += (c[i] - mc) * (c[i] - mc);
+        saa += (a[i] - ma) * (a[i] - ma);
+    }
+    if (scc == 0.0 || saa == 0.0) return {true, "char or layer luma constant on every face"};
+    return at_least(fmt::format("char Y against the layer albedo at its UVs on {} faces, r", faces.size()), sca / std::sqrt(scc * saa),
+                    MIN_GRAIN_R);
+}
+
+std::vector<const CharSample*> embers_of(std::span<const CharSample> samples, std::span<const std::uint8_t> warm) {
+    std::vector<const CharSample*> out;
+    for (const CharSample& s : samples)
+        if (ember_pixel(warm.data() + 4 * s.pixel)) out.push_back(&s);
+    return out;
+}
+
+CheckOutcome cavities_line(std::span<const CharSample> samples, std::span<const std::uint8_t> warm,
+                           const std::expected<LayerMaps, std::string>& maps) {
+    if (!maps) return {true, maps.error()};
+    const auto embers = embers_of(samples, warm);
+    if (embers.size() < MIN_EMBERS) return {true, fmt::format("{} ember px < {}", embers.size(), MIN_EMBERS)};
+    const double threshold = percentile(maps->ao, CAVITY_AO_Q);
+    const auto in = std::count_if(embers.begin(), embers.end(),
+                                  [&](const CharSample* s) { return maps->ao[texel_key(*s, *maps)] <= threshold; });
+    return at_least(fmt::format("share of {} ember px (min {}) on the layer's cavities (AO <= {:.3f})", embers.size(), MIN_EMBERS, threshold),
+                    static_cast<double>(in) / static_cast<double>(embers.size()), MIN_CAVITY_SHARE);
+}
+
+CheckOutcome dots_line(const FireCheckContext& ctx, std::span<const CharSample> samples, double area,
+                       std::span<const std::uint8_t> warm) {
+    if (!(area > 0.0)) return {true, "no char face seen"};
+    const auto embers = embers_of(samples, warm);
+    if (embers.size() < MIN_EMBERS) return {true, fmt::format("{} ember px < {}", embers.size(), MIN_EMBERS)};
+    const std::size_t n = std::size_t{ctx.width} * ctx.height;
+    std::vector<std::uint8_t> region(n, 0);
+    for (const CharSample& s : samples) region[s.pixel] = 1;
+    region = dilate_mask(region, ctx.width, 1);
+    for (std::size_t k = 0; k < n; ++k) region[k] = region[k] != 0 && ember_pixel(warm.data() + 4 * k) ? 1 : 0;
+    const double pixel_area = area / (4.0 * static_cast<double>(samples.size()));
+    std::size_t dots = 0;
+    std::vector<std::size_t> stack;
+    const std::size_t w = ctx.width, h = ctx.height;
+    for (std::size_t seed = 0; seed < n; ++seed) {
+        if (region[seed] != 1) continue;
+        region[seed] = 2;
+        stack.push_back(seed);
+        double count = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+        while (!stack.empty()) {
+            const std::size_t p = stack.back();
+            stack.pop_back();
+            const std::size_t px = p % w, py = p / w;
+            const double x = static_cast<double>(px), y = static_cast<double>(py);
+            count += 1.0, sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+            for (std::size_t yy = py == 0 ? 0 : py - 1; yy <= std::min(py + 1, h - 1); ++yy) {
+                for (std::size_t xx = px == 0 ? 0 : px - 1; xx <= std::min(px + 1, w - 1); ++xx) {
+                    const std::size_t q = yy * w + xx;
+                    if (region[q] != 1) continue;
+                    region[q] = 2;
+                    stack.push_back(q);
+                }
+            }
+        }
+        const double blob_area = count * pixel_area;
+        if (MIN_DOT_AREA <= blob_area && blob_area <= MAX_DOT_AREA &&
+            blob_elongation(count, sx, sy, sxx, syy, sxy) <= MAX_DOT_ELONGATION)
+            ++dots;
+    }
+    return at_most(fmt::format("{} round glowing dots on {:.2f} m² of char ({} ember px, min {}), per m²", dots, area, embers.size(),
+                               MIN_EMBERS),
+                   static_cast<double>(dots) / area, MAX_DOTS_PER_M2);
+}
+
+CheckOutcome char_y_line(const FireCheckContext& ctx, std::span<const CharSample> kept) {
+    if (kept.size() < MIN_CHAR_SAMPLES) return {true, fmt::format("{} char samples < {}", kept.size(), MIN_CHAR_SAMPLES)};
+    double sum = 0.0;
+    for (const CharSample& s : kept) sum += linear_luma_of(ctx.pixels.data() + 4 * s.pixel);
+    return within("char mean linear Y", sum / static_cast<double>(kept.size()), MIN_CHAR_Y, MAX_CHAR_Y);
+}
+
+}  // namespace
+
+void add_warm_shot(engine::App& app) {
+    app.add_systems(engine::Startup, engine::system("client::scenes::fire::clear_warm_shot", [](engine::World& w) {
+                        const SceneRun& run = w.resource<SceneRun>();
+                        if (run.capture_path.empty()) return;
+                        std::error_code ignored;
+                        std::filesystem::remove(warm_shot_path(run.capture_path), ignored);
+                    }));
+    app.add_systems(engine::PostUpdate, engine::system("client::scenes::fire::warm_shot", [done = false](engine::World& w) mutable {
+                        const FireClockSteps& steps = w.resource<FireClockSteps>();
+                        const SceneRun& run = w.resource<SceneRun>();
+                        if (done || steps.phase != 2 || steps.counter < WARM_COUNT ||
+                            steps.counter == std::numeric_limits<std::uint32_t>::max() || run.capture_path.empty())
+                            return;
+                        done = true;
+                        const std::filesystem::path path = warm_shot_path(run.capture_path);
+                        engine::log::info("client::scenes::fire", "scene {}: warm shot {}", run.row ? run.row->name : "?", path.string());
+                        app::capture_request_target(w, w.resource<app::CaptureTarget>(), path);
+                    }).after("client::scenes::fire::fire_clock_step").before("client::scenes::app::run_scene_checks"));
+}
+
+std::vector<CharSample> char_samples(const FireCheckContext& ctx, std::span<const std::uint64_t> charred) {
+    std::vector<CharSample> out;
+    const auto planks = voxel_core::block_id_by_name("planks");
+    if (ctx.world == nullptr || !planks || ctx.width == 0) return out;
+    WorldCells cells(*ctx.world);
+    const glm::vec3 eye = ctx.camera.translation;
+    for (const std::uint64_t k : charred) {
+        const glm::vec3 d = view_ray(ctx, static_cast<std::uint32_t>(k % ctx.width), static_cast<std::uint32_t>(k / ctx.width));
+        const BlockRayHit hit = cells.solid_ray(eye, d, RAY_LIMIT);
+        if (hit.kind != BlockRayKind::Solid || cells.at(hit.cell) != planks) continue;
+        const float dist = glm::length(hit.point - eye);
+        const float s = 1.0f / (static_cast<float>(ctx.height) / (2.0f * dist * scenes::kit::TAN_30));
+        const double facing = std::fabs(static_cast<double>(glm::dot(glm::vec3(hit.face), d)));
+        out.push_back({k, 4.0 * static_cast<double>(s) * s / std::max(facing, 0.1), hit.point, hit.cell, hit.face});
+    }
+    return out;
+}
+
+std::expected<LayerImage, std::string> load_layer_image(const std::filesystem::path& folder, std::string_view name,
+                                                        std::uint32_t channels) {
+    const std::filesystem::path path = folder / fmt::format("{}.jpg", name);
+    const auto bytes = materials::read_whole(path);
+    if (!bytes) return std::unexpected(fmt::format("{}: {}", path.string(), bytes.error()));
+    std::unique_ptr<void, JpegHandle> h(tjInitDecompress());
+    if (!h) return std::unexpected(fmt::format("{}: {}", path.string(), tjGetErrorStr2(nullptr)));
+    int w = 0, hh = 0, sub = 0, cs = 0;
+    if (tjDecompressHeader3(h.get(), bytes->data(), static_cast<unsigned long>(bytes->size()), &w, &hh, &sub, &cs) != 0)
+        return std::unexpected(fmt::format("{}: {}", path.string(), tjGetErrorStr2(h.get())));
+    LayerImage image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(hh), channels, {}};
+    image.bytes.resize(std::size_t{image.width} * image.height * channels);
+    const int format = channels == 1 ? TJPF_GRAY : TJPF_RGB;
+    if (tjDecompress2(h.get(), bytes->data(), static_cast<unsigned long>(bytes->size()), image.bytes.data(), w, 0, hh, format, 0) != 0)
+        return std::unexpected(fmt::format("{}: {}", path.string(), tjGetErrorStr2(h.get())));
+    return image;
+}
+
+std::expected<std::vector<double>, std::string> box_reduce_128(std::span<const double> values, std::size_t width) {
+    if (width < LAYER_MAP_SIDE || width % LAYER_MAP_SIDE != 0 || values.size() != width * width)
+        return std::unexpected(fmt::format("a {}-px map with {} values boxes to no {}²", width, values.size(), LAYER_MAP_SIDE));
+    const std::size_t b = width / LAYER_MAP_SIDE;
+    const double cells = static_cast<double>(b * b);
+    std::vector<double> out(std::size_t{LAYER_MAP_SIDE} * LAYER_MAP_SIDE, 0.0);
+    for (std::size_t r = 0; r < LAYER_MAP_SIDE; ++r) {
+        for (std::size_t c = 0; c < LAYER_MAP_SIDE; ++c) {
+            double sum = 0.0;
+            for (std::size_t y = r * b; y < (r + 1) * b; ++y)
+                for (std::size_t x = c * b; x < (c + 1) * b; ++x) sum += values[y * width + x];
+            out[r * LAYER_MAP_SIDE + c] = sum / cells;
+        }
+    }
+    return out;
+}
+
+bool ember_pixel(const std::uint8_t* px) { return (px[0] - px[2]) / 255.0 >= 40.0 / 255.0 && fire_luma(px) >= 60.0 / 255.0; }
+
+double blob_elongation(double n, double sx, double sy, double sxx, double syy, double sxy) {
+    const double mx = sx / n, my = sy / n;
+    const double vx = sxx / n - mx * mx + 1.0 / 12.0, vy = syy / n - my * my + 1.0 / 12.0, cxy = sxy / n - mx * my;
+    const double m = (vx + vy) / 2.0, d = std::sqrt(cxy * cxy + (vx - vy) / 2.0 * ((vx - vy) / 2.0));
+    return std::sqrt((m + d) / (m - d));
+}
+
+void char_look_checks(const FireCheckContext& ctx, std::span<const std::uint64_t> charred, bool unburnt_available,
+                      double unburnt_luma, CheckSink& sink, const std::filesystem::path& planks) {
+    const std::vector<CharSample> samples = char_samples(ctx, charred);
+    double area = -0.0;
+    for (const CharSample& s : samples) area += s.area;
+    std::vector<CharSample> kept;
+    for (const CharSample& s : samples)
+        if (!ember_pixel(ctx.pixels.data() + 4 * s.pixel)) kept.push_back(s);
+    report_check(sink, "E321 marks", marks_line(ctx, samples, area, unburnt_available, unburnt_luma));
+    const auto maps = planks_maps(planks);
+    report_check(sink, "E321 grain", maps ? grain_line(ctx, kept, *maps) : CheckOutcome{true, maps.error()});
+    const CaptureLoad warm = load_capture(ctx, "fire-char-warm");
+    if (const auto* image = std::get_if<renderer::image::Rgba8Image>(&warm)) {
+        report_check(sink, "E321 cavities", cavities_line(samples, image->pixels, maps));
+        report_check(sink, "E321 dots", dots_line(ctx, samples, area, image->pixels));
+    } else {
+        const CaptureLoad problem = ctx.capture_path && std::holds_alternative<CaptureMissing>(warm)
+                                        ? CaptureLoad{CaptureFailed{std::get<CaptureMissing>(warm).reason}}
+                                        : warm;
+        report_capture_problem(sink, "E321 cavities", problem);
+        report_capture_problem(sink, "E321 dots", problem);
+    }
+    report_check(sink, "E321 char Y", char_y_line(ctx, kept));
+}
+
+void char_look_checks(const FireCheckContext& ctx, std::span<const std::uint64_t> charred, bool unburnt_available,
+                      double unburnt_luma, CheckSink& sink) {
+    char_look_checks(ctx, charred, unburnt_available, unburnt_luma, sink, platform::asset_root() / "blocks" / "planks");
+}
+
+}  // namespace client::scene_harness

@@ -1,0 +1,107 @@
+#include "client/scene_harness/fire_torch.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "client/scene_harness/fire_measures.hpp"
+#include "client/scene_harness/fire_smoke.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+constexpr WorldBox FLAME_BOX{{0.3f, 66.6f, 0.3f}, {0.7f, 67.2f, 0.7f}};
+constexpr float WISP_BOTTOM = 67.2f, WISP_TOP = 68.7f;
+constexpr std::size_t MIN_FLAME_PIXELS = 12;
+constexpr std::size_t MIN_WISP_PIXELS = 200;
+constexpr double MIN_FLAME_LUMA = 200.0;
+constexpr double MIN_WISP_SHARE = 0.003;
+
+const renderer::image::Rgba8Image* loaded(const CaptureLoad& load) { return std::get_if<renderer::image::Rgba8Image>(&load); }
+
+// The columns (or rows) whose centres c + 0.5 lie in [lo, hi], clipped to [0, n).
+std::pair<std::uint32_t, std::uint32_t> centres_within(float lo, float hi, std::uint32_t n) {
+    const double first = std::max(std::ceil(static_cast<double>(lo) - 0.5), 0.0);
+    const double last = std::min(std::floor(static_cast<double>(hi) - 0.5), static_cast<double>(n) - 1.0);
+    if (!(first <= last)) return {1, 0};
+    return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last)};
+}
+
+template <class F>
+void each_pixel_in(const FireCheckContext& ctx, glm::vec4 rect, F f) {
+    const auto [x0, x1] = centres_within(rect.x, rect.z, ctx.width);
+    const auto [y0, y1] = centres_within(rect.y, rect.w, ctx.height);
+    if (x0 > x1) return;
+    for (std::uint32_t y = y0; y <= y1 && y0 <= y1; ++y)
+        for (std::uint32_t x = x0; x <= x1; ++x) f(std::size_t{y} * ctx.width + x);
+}
+
+bool own_arm(const FireCheckContext& ctx, CheckSink& sink, std::string_view label) {
+    for (const std::string_view word : {"firefx", "smoke"}) {
+        if (std::find(ctx.disabled.begin(), ctx.disabled.end(), word) == ctx.disabled.end()) continue;
+        report_capture_problem(sink, label, CaptureMissing{fmt::format("this run is a --disable {} arm", word)});
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<double> box_flame_lumas(const FireCheckContext& ctx, glm::vec4 rect, std::span<const std::uint8_t> flames) {
+    std::vector<double> out;
+    each_pixel_in(ctx, rect, [&](std::size_t k) {
+        if (k < flames.size() && flames[k] != 0) out.push_back(fire_luma(ctx.pixels.data() + 4 * k));
+    });
+    return out;
+}
+
+bool owns_torch_scene(std::string_view scene) { return scene == "torch-close"; }
+
+void torch_checks(const FireCheckContext& ctx, CheckSink& sink) {
+    constexpr std::string_view LABEL = "E253 torch";
+    if (!owns_torch_scene(ctx.scene) || own_arm(ctx, sink, LABEL)) return;
+    const CaptureLoad firefx = load_capture(ctx, ctx.scene, "firefx");
+    const CaptureLoad off = load_capture(ctx, ctx.scene, "smoke");
+    for (const CaptureLoad* load : {&firefx, &off}) {
+        if (loaded(*load) == nullptr) {
+            report_capture_problem(sink, LABEL, *load);
+            return;
+        }
+    }
+    const auto box = project_box(ctx, FLAME_BOX);
+    if (!box) {
+        report_check(sink, LABEL, {true, "flame box behind the camera"});
+        return;
+    }
+    const std::vector<std::uint8_t> flames = flame_change_mask(ctx.pixels, loaded(firefx)->pixels);
+    std::vector<double> lumas = box_flame_lumas(ctx, *box, flames);
+    const std::size_t n = lumas.size();
+    if (n < MIN_FLAME_PIXELS) {
+        report_check(sink, "E253 flame", {true, fmt::format("{} flame pixels in the box < {}", n, MIN_FLAME_PIXELS)});
+    } else {
+        report_check(sink, "E253 flame",
+                     at_least(fmt::format("flame p90 luma /255 ({} px)", n), percentile(std::move(lumas), 0.9) * 255.0, MIN_FLAME_LUMA));
+    }
+    const glm::vec3 h = 0.5f * view_plane(ctx, glm::vec3(0.0f)).right;
+    const std::array<glm::vec3, 4> quad{glm::vec3(0.5f - h.x, WISP_BOTTOM, 0.5f - h.z), glm::vec3(0.5f + h.x, WISP_BOTTOM, 0.5f + h.z),
+                                        glm::vec3(0.5f - h.x, WISP_TOP, 0.5f - h.z), glm::vec3(0.5f + h.x, WISP_TOP, 0.5f + h.z)};
+    const auto wisp = project_quad(ctx, quad);
+    if (!wisp) {
+        report_check(sink, "E253 wisp", {true, "wisp region behind the camera"});
+        return;
+    }
+    const std::vector<std::uint8_t> smoke = smoke_mask(ctx.pixels, loaded(off)->pixels, flames);
+    std::size_t count = 0, smoky = 0;
+    each_pixel_in(ctx, *wisp, [&](std::size_t k) {
+        ++count;
+        smoky += k < smoke.size() ? smoke[k] : 0;
+    });
+    const double share = count >= MIN_WISP_PIXELS ? static_cast<double>(smoky) / static_cast<double>(count)
+                                                  : std::numeric_limits<double>::quiet_NaN();
+    report_check(sink, "E253 wisp", at_least(fmt::format("smoke share over the flame ({} px)", count), share, MIN_WISP_SHARE));
+}
+
+}  // namespace client::scene_harness

@@ -1,0 +1,22 @@
+#pragma once
+// The torch family: the torch's flame is bright and a thin wisp of smoke rises over it. The
+// flame is what the capture shows beyond the --disable firefx view, the wisp what it shows beyond
+// the --disable smoke view, each inside the place of the scene's one torch.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "client/scene_harness/fire_checks.hpp"
+
+namespace client::scene_harness {
+
+// The luma of every pixel whose centre lies in the rectangle (min x, min y, max x, max y,
+// inclusive) and that is set in the flame mask, in pixel order.
+std::vector<double> box_flame_lumas(const FireCheckContext& ctx, glm::vec4 rect, std::span<const std::uint8_t> flames);
+
+bool owns_torch_scene(std::string_view scene);
+void torch_checks(const FireCheckContext& ctx, CheckSink& sink);
+
+}  // namespace client::scene_harness

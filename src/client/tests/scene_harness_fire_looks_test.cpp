@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <memory>
+
+#include <glm/gtc/quaternion.hpp>
+
+#include "client/scene_harness/fire_char.hpp"
+#include "client/scene_harness/fire_char_look.hpp"
+#include "client/scene_harness/fire_checks.hpp"
+#include "client/scene_harness/fire_measures.hpp"
+#include "client/scene_harness/fire_smoke.hpp"
+#include "client/scene_harness/fire_torch.hpp"
+#include "client/scene_harness/scene_camera.hpp"
+#include "client/scene_harness/table.hpp"
+#include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
+#include "voxel_core/chunk.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+namespace blocks = voxel_core::blocks;
+namespace fs = std::filesystem;
+using game::mirror::ClientWorld;
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+std::vector<std::uint8_t> filled(std::uint32_t w, std::uint32_t h, Rgb rgb) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 255);
+    for (std::size_t i = 0; i < px.size(); i += 4) px[i] = rgb[0], px[i + 1] = rgb[1], px[i + 2] = rgb[2];
+    return px;
+}
+
+void paint(std::vector<std::uint8_t>& px, std::size_t k, Rgb rgb) {
+    px[4 * k] = rgb[0], px[4 * k + 1] = rgb[1], px[4 * k + 2] = rgb[2];
+}
+
+struct ScratchDir {
+    fs::path path;
+    ScratchDir() {
+        std::string tmpl = (fs::temp_directory_path() / "fire-looks-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~ScratchDir() { fs::remove_all(path); }
+    fs::path capture(std::string_view folder, std::string_view scene) const { return path / folder / (std::string(scene) + ".png"); }
+};
+
+void save(const fs::path& file, std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> px) {
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(renderer::image::save_png(file, {w, h, std::move(px)}));
+}
+
+FireCheckContext scene_context(std::string_view scene, std::span<const std::uint8_t> px, std::uint32_t w, std::uint32_t h,
+                               const ClientWorld* world, const fs::path& capture = {}) {
+    const auto row = scene_row_by_name(scene);
+    const CameraTransform camera = row ? scene_camera(*row->row, 42) : CameraTransform{};
+    FireCheckContext ctx{scene, px, {camera.rotation, camera.translation}, std::nullopt, world, w, h, {}};
+    if (!capture.empty()) ctx.capture_path = capture;
+    return ctx;
+}
+
+std::vector<std::string> texts(const CheckSink& sink) {
+    std::vector<std::string> out;
+    for (const CheckLine& l : sink.lines) out.push_back(l.text);
+    return out;
+}
+
+TEST(FireLookFamilies, EachStaysSilentOnScenesItDoesNotOwn) {
+    const std::vector<std::uint8_t> px = filled(64, 36, {200, 120, 40});
+    ClientWorld world;
+    for (const std::string_view scene : {"fire", "fire-char-warm", "fire-night-seq", "torch-close-seq", "blast-smoke", "lake"}) {
+        const FireCheckContext ctx = scene_context(scene, px, 64, 36, &world);
+        for (const auto family : {smoke_checks, char_and_ash_checks, torch_checks}) {
+            CheckSink sink{std::string(scene), {}, {}};
+            family(ctx, sink);
+            EXPECT_TRUE(sink.lines.empty()) << scene << ": " << (sink.lines.empty() ? "" : sink.lines[0].text);
+        }
+    }
+    const std::string_view owned[] = {"fire-night", "fire-forest-day", "fire-char", "torch-close"};
+    for (const std::string_view scene : owned)
+        EXPECT_TRUE(owns_smoke_scene(scene) || owns_char_scene(scene) || owns_torch_scene(scene)) << scene;
+}
+
+TEST(SmokeChecks, AMissingArmSkipsTheFamilyAndNoFlamesFailIt) {
+    ScratchDir dir;
+    constexpr std::uint32_t W = 96, H = 54;
+    const std::vector<std::uint8_t> px = filled(W, H, {90, 90, 90});
+    save(dir.capture("raster-high-firefx", "fire-night"), W, H, px);
+    ClientWorld world;
+    const FireCheckContext ctx = scene_context("fire-night", px, W, H, &world, dir.capture("raster-high", "fire-night"));
+    CheckSink sink{"fire-night", {}, {}};
+    smoke_checks(ctx, sink);
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0].level, LineLevel::Warning);
+    EXPECT_EQ(sink.lines[0].text, "scene fire-night: E248 smoke SKIPPED: no " + dir.capture("raster-high-smoke", "fire-night").string() +
+                                      " (capture fire-night with --disable smoke into it first)");
+
+    save(dir.capture("raster-high-smoke", "fire-night"), W, H, px);
+    CheckSink none{"fire-night", {}, {}};
+    smoke_checks(ctx, none);
+    EXPECT_EQ(none.failures, (std::vector<std::string>{"E248 smoke no flame pixels over the fire"}));
+}
+
+TEST(SmokeChecks, ViewPlaneAndFlameTopsColumns) {
+    const std::vector<std::uint8_t> px = filled(8, 8, {0, 0, 0});
+    FireCheckContext ctx = scene_context("none", px, 8, 8, nullptr);
+    ctx.camera.rotation = glm::angleAxis(glm::radians(-90.0f), glm::vec3(1.0f, 0.0f, 0.0f));  // straight down
+    const ViewPlane down = view_plane(ctx, glm::vec3(0.0f));
+    EXPECT_EQ(down.right, glm::vec3(1.0f, 0.0f, 0.0f));
+    EXPECT_EQ(down.forward, glm::vec3(0.0f, 0.0f, -1.0f));
+    ctx.camera.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));  // looking along -x
+    const ViewPlane side = view_plane(ctx, glm::vec3(0.0f));
+    EXPECT_NEAR(side.right.z, -1.0f, 1e-6f);
+    EXPECT_NEAR(side.forward.x, -1.0f, 1e-6f);
+
+    // Two cells side by side seen along -z: their footprint spans 2 m.
+    const glm::ivec3 cells[] = {{0, 64, 0}, {1, 64, 0}};
+    ctx.camera.rotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    const FireFootprint fp = fire_footprint(cells);
+    EXPECT_EQ(fp.centroid, glm::vec3(1.0f, 64.5f, 0.5f));
+    const glm::vec2 span = footprint_span(fp, view_plane(ctx, fp.centroid));
+    EXPECT_EQ(span, glm::vec2(-1.0f, 1.0f));
+
+    // A camera 10 m in front of the plane; one flame pixel on the centre row per column.
+    constexpr std::uint32_t W = 40, H = 20;
+    const std::vector<std::uint8_t> img = filled(W, H, {0, 0, 0});
+    FireCheckContext view = scene_context("none", img, W, H, nullptr);
+    view.camera.translation = glm::vec3(0.0f, 0.0f, 10.0f);
+    const ViewPlane plane = view_plane(view, glm::vec3(0.0f));
+    std::vector<std::uint8_t> flames(std::size_t{W} * H, 0);
+    EXPECT_FALSE(locate_flame_tops(view, plane, flames, -1.0f, 1.0f));
+    flames[5 * W + 20] = 1;   // just right of the centre, above it
+    flames[12 * W + 10] = 1;  // well left, below the centre
+    const auto hits = mask_plane_hits(view, flames, plane.centre, plane.right, plane.forward);
+    ASSERT_EQ(hits.size(), 2u);
+    // A span narrower than a column has one; its top is its highest pixel.
+    const auto one = locate_flame_tops(view, plane, flames, hits[0].along - 0.1f, hits[0].along + 0.1f);
+    ASSERT_TRUE(one);
+    EXPECT_DOUBLE_EQ(*one, hits[0].height);
+    // A pixel exactly at the span's end lies outside it.
+    EXPECT_FALSE(locate_flame_tops(view, plane, flames, hits[1].along - 0.4f, hits[1].along));
+    EXPECT_TRUE(locate_flame_tops(view, plane, flames, hits[1].along, hits[1].along + 0.4f));
+}
+
+// The torch scene's view with the flame box painted and a wisp of `smoke_px` pixels.
+struct TorchFrames {
+    static constexpr std::uint32_t W = 320, H = 180;
+    std::vector<std::uint8_t> main = filled(W, H, {60, 60, 60});
+    std::vector<std::uint8_t> firefx = filled(W, H, {60, 60, 60});
+    std::vector<std::uint8_t> smoke = filled(W, H, {60, 60, 60});
+};
+
+TEST(TorchChecks, FlamePercentileAndWispShareAtTheirBounds) {
+    const std::vector<std::uint8_t> probe = filled(TorchFrames::W, TorchFrames::H, {0, 0, 0});
+    const FireCheckContext view = scene_context("torch-close", probe, TorchFrames::W, TorchFrames::H, nullptr);
+    const auto box = project_box(view, {{0.3f, 66.6f, 0.3f}, {0.7f, 67.2f, 0.7f}});
+    ASSERT_TRUE(box);
+    struct Case {
+        Rgb flame;
+        std::size_t smoke_px;
+        std::string flame_line, wisp_end;
+    };
+    const Case cases[] = {
+        {{255, 196, 100}, 20, "E253 flame flame p90 luma /255", "(min 0.0030)"},
+        {{255, 190, 100}, 0, "E253 flame FAILED flame p90 luma /255", "(min 0.0030)"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        TorchFrames f;
+        std::size_t flame = 0;
+        for (std::uint32_t y = 0; y < TorchFrames::H; ++y)
+            for (std::uint32_t x = 0; x < TorchFrames::W; ++x)
+                if (x + 0.5f >= box->x && x + 0.5f <= box->z && y + 0.5f >= box->y && y + 0.5f <= box->w)
+                    paint(f.main, std::size_t{y} * TorchFrames::W + x, c.flame), ++flame;
+        ASSERT_GE(flame, 12u);
+        // The wisp's smoke: a patch just over the box differs from the smoke-off shot.
+        const auto top = static_cast<std::uint32_t>(box->y), mid = static_cast<std::uint32_t>((box->x + box->z) / 2.0f);
+        ASSERT_GE(top, 22u);
+        for (std::uint32_t y = top - 22; y < top - 22 + c.smoke_px; ++y)
+            for (std::uint32_t x = mid - 10; x < mid + 10; ++x) paint(f.smoke, std::size_t{y} * TorchFrames::W + x, {90, 90, 90});
+        save(dir.capture("raster-high-firefx", "torch-close"), TorchFrames::W, TorchFrames::H, f.firefx);
+        save(dir.capture("raster-high-smoke", "torch-close"), TorchFrames::W, TorchFrames::H, f.smoke);
+        const FireCheckContext ctx =
+            scene_context("torch-close", f.main, TorchFrames::W, TorchFrames::H, nullptr, dir.capture("raster-high", "torch-close"));
+        CheckSink sink{"torch-close", {}, {}};
+        torch_checks(ctx, sink);
+        ASSERT_EQ(sink.lines.size(), 2u);
+        const double expected = fire_luma(c.flame.data()) * 255.0;
+        EXPECT_TRUE(sink.lines[0].text.starts_with("scene torch-close: " + c.flame_line)) << sink.lines[0].text;
+        EXPECT_NE(sink.lines[0].text.find(fmt::format("px) {:.4f} (min 200.0000)", expected)), std::string::npos) << sink.lines[0].text;
+        EXPECT_TRUE(sink.lines[1].text.ends_with(c.wisp_end)) << sink.lines[1].text;
+        // 400 smoke pixels over the flame are a wisp; none are not.
+        const bool wisp_failed = sink.lines[1].level == LineLevel::Error;
+        EXPECT_EQ(wisp_failed, c.smoke_px == 0) << sink.lines[1].text;
+    }
+    EXPECT_DOUBLE_EQ(std::round(fire_luma(Rgb{255, 196, 100}.data()) * 255.0 * 1e4) / 1e4, 201.6122);
+    EXPECT_DOUBLE_EQ(std::round(fire_luma(Rgb{255, 190, 100}.data()) * 255.0 * 1e4) / 1e4, 197.3210);
+}
+
+TEST(TorchChecks, FlameBoxBehindTheCameraAndTwelvePixelsAtTheMinimum) {
+    ScratchDir dir;
+    constexpr std::uint32_t W = 64, H = 36;
+    const std::vector<std::uint8_t> px = filled(W, H, {60, 60, 60});
+    save(dir.capture("raster-high-firefx", "torch-close"), W, H, px);
+    save(dir.capture("raster-high-smoke", "torch-close"), W, H, px);
+    FireCheckContext ctx = scene_context("torch-close", px, W, H, nullptr, dir.capture("raster-high", "torch-close"));
+    ctx.camera.rotation = ctx.camera.rotation * glm::angleAxis(glm::radians(180.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    CheckSink sink{"torch-close", {}, {}};
+    torch_checks(ctx, sink);
+    EXPECT_EQ(sink.failures, (std::vector<std::string>{"E253 torch flame box behind the camera"}));
+
+    std::vector<std::uint8_t> flames(std::size_t{W} * H, 0);
+    for (std::uint32_t i = 0; i < 12; ++i) flames[std::size_t{10} * W + 20 + i] = 1;
+    const std::vector<double> in = box_flame_lumas(ctx, {20.5f, 10.5f, 31.5f, 10.5f}, flames);  // centres on the edges count
+    EXPECT_EQ(in.size(), 12u);
+    EXPECT_EQ(box_flame_lumas(ctx, {20.6f, 10.5f, 31.5f, 10.5f}, flames).size(), 11u);
+}
+
+TEST(CharChecks, MeasuresOfTheSampleLists) {
+    // sRGB 128 decodes to 0.2158605; grey has chroma 0.
+    const std::vector<std::uint8_t> px = filled(2, 1, {128, 128, 128});
+    const std::uint64_t both[] = {0, 1};
+    EXPECT_NEAR(mean_linear_luma(px, both), 0.21586050011389926, 1e-12);
+
+    struct EmberCase {
+        Rgb rgb;
+        bool ember;
+    };
+    for (const EmberCase& c : {EmberCase{{200, 120, 150}, true}, EmberCase{{100, 20, 70}, false}, EmberCase{{80, 20, 30}, false}})
+        EXPECT_EQ(ember_pixel(c.rgb.data()), c.ember) << int(c.rgb[0]) << " " << int(c.rgb[1]) << " " << int(c.rgb[2]);
+
+    EXPECT_DOUBLE_EQ(blob_elongation(1, 3, 4, 9, 16, 12), 1.0);
+    // A 1 x 3 row of pixels spreads along x only.
+    EXPECT_GT(blob_elongation(3, 3, 0, 5, 0, 0), 1.5);
+    // A 2 x 2 square is round.
+    EXPECT_DOUBLE_EQ(blob_elongation(4, 2, 2, 2, 2, 1), 1.0);
+
+    // The fixture put fire at the hut; nothing far from it.
+    bool any = false;
+    for (std::int32_t x = -1; x <= 5 && !any; ++x)
+        for (std::int32_t y = 64; y <= 70 && !any; ++y)
+            for (std::int32_t z = -9; z <= -3 && !any; ++z) any = fixture_fire_near({x, y, z});
+    EXPECT_TRUE(any);
+    EXPECT_FALSE(fixture_fire_near({40, 66, 40}));
+}
+
+TEST(CharChecks, AshGroundCellsAreGrassUnderTheDropsMergedInOrder) {
+    ClientWorld world;
+    // Grass at y 64 under x 0..31, z -32..-1 (chunk (0, 2, -1)); stone elsewhere in that layer.
+    voxel_core::Chunk layer(blocks::AIR);
+    for (std::uint8_t x = 0; x < 32; ++x)
+        for (std::uint8_t z = 0; z < 32; ++z) voxel_core::chunk_set_block(layer, voxel_core::LocalPos{x, 0, z}, x == 4 ? blocks::STONE : blocks::GRASS);
+    world.insert_chunk({0, 2, -1}, std::make_shared<voxel_core::Chunk>(layer));
+    // The two drops over x 0 meet the same grass and merge; those over x 4 meet stone.
+    const std::vector<glm::ivec3> cells = ash_ground_cells(world, blocks::GRASS);
+    EXPECT_EQ(cells, (std::vector<glm::ivec3>{{0, 64, -4}, {1, 64, -4}, {3, 64, -4}}));
+    EXPECT_TRUE(ash_ground_cells(world, std::nullopt).empty());
+}
+
+TEST(CharLook, LayerMapsReduceOnlySquaresOfWholeBoxes) {
+    std::vector<double> v(512 * 512);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>((i % 512) / 4);  // one value per box column
+    const auto map = box_reduce_128(v, 512);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->size(), 128u * 128u);
+    EXPECT_DOUBLE_EQ((*map)[5 * 128 + 7], 7.0);
+    EXPECT_EQ(box_reduce_128(std::vector<double>(200 * 200), 200).error(), "a 200-px map with 40000 values boxes to no 128²");
+    EXPECT_EQ(box_reduce_128(std::vector<double>(512 * 256), 512).error(), "a 512-px map with 131072 values boxes to no 128²");
+
+    const fs::path planks = fs::path(TZN_ASSET_ROOT_DIR) / "blocks" / "planks";
+    for (const auto& [name, channels] : {std::pair{"albedo", 3u}, std::pair{"ao", 1u}}) {
+        const auto image = load_layer_image(planks, name, channels);
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->width, image->height);
+        EXPECT_EQ(image->width % 128, 0u);
+        EXPECT_EQ(image->bytes.size(), std::size_t{image->width} * image->height * channels);
+    }
+    EXPECT_TRUE(load_layer_image(planks, "none", 1).error().starts_with((planks / "none.jpg").string() + ": "));
+}
+
+TEST(CharLook, EveryLineIsReportedWithoutChar) {
+    const std::vector<std::uint8_t> px = filled(32, 18, {40, 30, 20});
+    ClientWorld world;
+    ScratchDir dir;
+    const fs::path nowhere = dir.path / "no-layer";
+    const std::string layer_error = (nowhere / "albedo.jpg").string() + ": No such file or directory";
+    const fs::path capture = dir.capture("raster-high", "fire-char");
+    const std::string warm_missing = "no " + (dir.path / "raster-high" / "fire-char-warm.png").string() +
+                                     " (capture fire-char-warm into it first)";
+    struct Case {
+        std::optional<fs::path> capture;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {capture,
+         {"scene fire-char: E321 marks FAILED -0.00 m² of char face < 4", "scene fire-char: E321 grain FAILED " + layer_error,
+          "scene fire-char: E321 cavities FAILED " + warm_missing, "scene fire-char: E321 dots FAILED " + warm_missing,
+          "scene fire-char: E321 char Y FAILED 0 char samples < 20"}},
+        {std::nullopt,
+         {"scene fire-char: E321 marks FAILED no unburnt panel to compare", "scene fire-char: E321 grain FAILED " + layer_error,
+          "scene fire-char: E321 cavities SKIPPED: not a scene run", "scene fire-char: E321 dots SKIPPED: not a scene run",
+          "scene fire-char: E321 char Y FAILED 0 char samples < 20"}},
+    };
+    bool unburnt = true;
+    for (const Case& c : cases) {
+        FireCheckContext ctx = scene_context("fire-char", px, 32, 18, &world);
+        ctx.capture_path = c.capture;
+        CheckSink sink{"fire-char", {}, {}};
+        char_look_checks(ctx, {}, unburnt, 0.5, sink, nowhere);
+        EXPECT_EQ(texts(sink), c.lines);
+        unburnt = false;
+    }
+
+    // The family itself always reports both of its lines before them.
+    const FireCheckContext ctx = scene_context("fire-char", px, 32, 18, &world);
+    CheckSink sink{"fire-char", {}, {}};
+    char_and_ash_checks(ctx, sink);
+    ASSERT_EQ(sink.lines.size(), 7u);
+    EXPECT_EQ(sink.lines[0].text, "scene fire-char: E252 char FAILED charred front: 0 samples < 20");
+    EXPECT_EQ(sink.lines[1].text, "scene fire-char: E252 ash FAILED ash 0 / grass 0 samples < 20");
+}
+
+}  // namespace
+}  // namespace client::scene_harness
