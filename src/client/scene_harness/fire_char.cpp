@@ -91,11 +91,32 @@ std::optional<voxel_core::BlockId> WorldCells::at(glm::ivec3 cell) {
 }
 
 BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float limit) {
+    if (!box_known_) {
+        box_known_ = true;
+        for (const auto& [pos, chunk] : world_->chunks) {
+            if (!chunk) continue;
+            const auto& palette = chunk->palette();
+            if (std::none_of(palette.begin(), palette.end(), [](voxel_core::BlockId id) { return voxel_core::block_is_solid(id); }))
+                continue;
+            const glm::ivec3 lo = glm::ivec3(pos.x, pos.y, pos.z) * static_cast<std::int32_t>(voxel_core::CHUNK_SIZE);
+            const glm::ivec3 hi = lo + static_cast<std::int32_t>(voxel_core::CHUNK_SIZE) - 1;
+            solid_box_ = solid_box_ ? std::pair{glm::min(solid_box_->first, lo), glm::max(solid_box_->second, hi)} : std::pair{lo, hi};
+        }
+    }
+    if (!solid_box_) return {};
+    const glm::ivec3 lo = solid_box_->first, hi = solid_box_->second;
+    bool escaped = false;
     const auto walked = scenes::kit::walk_cells(origin, direction, limit, [&](glm::ivec3 cell) {
+        for (int a = 0; a < 3; ++a) {
+            if ((cell[a] < lo[a] && !(direction[a] > 0.0f)) || (cell[a] > hi[a] && !(direction[a] < 0.0f))) {
+                escaped = true;
+                return true;
+            }
+        }
         const auto id = at(cell);
         return id && voxel_core::block_is_solid(*id);
     });
-    if (!walked.hit) return {};
+    if (!walked.hit || escaped) return {};
     BlockRayHit out;
     out.kind = BlockRayKind::Solid;
     out.cell = walked.cell;

@@ -27,11 +27,14 @@ public:
     explicit WorldCells(const game::mirror::ClientWorld& world) : world_(&world) {}
     // None where the cell's chunk is not loaded.
     std::optional<voxel_core::BlockId> at(glm::ivec3 cell);
-    // `cast_block_ray` without its fire stop.
+    // `cast_block_ray` without its fire stop. A ray that has left the box of the chunks holding
+    // solid blocks, heading away from it, ends at once with nothing: it could meet nothing more.
     BlockRayHit solid_ray(glm::vec3 origin, glm::vec3 direction, float limit);
 
 private:
     const game::mirror::ClientWorld* world_;
+    std::optional<std::pair<glm::ivec3, glm::ivec3>> solid_box_;  // inclusive cells; none without solids
+    bool box_known_ = false;
     bool valid_ = false;
     glm::ivec3 last_{0};
     const voxel_core::Chunk* chunk_ = nullptr;

@@ -58,14 +58,9 @@ double linear_luma_of(const std::uint8_t* px) {
     return lin[px[0]] * WR + lin[px[1]] * WG + lin[px[2]] * WB;
 }
 
-// The planks layer's albedo and ambient occlusion at 128 x 128, and how faces map onto them.
-struct LayerMaps {
-    std::vector<double> albedo, ao;
-    float scale = 1.0f;
-    std::uint32_t flags = 0;
-};
+}  // namespace
 
-std::expected<LayerMaps, std::string> planks_maps(const std::filesystem::path& folder) {
+std::expected<LayerMaps, std::string> planks_layer_maps(const std::filesystem::path& folder) {
     const auto layer = materials::layer_index("planks");
     if (!layer) return std::unexpected("no planks layer");
     const auto table = materials::layer_param_table({});
@@ -88,6 +83,8 @@ std::expected<LayerMaps, std::string> planks_maps(const std::filesystem::path& f
     maps.ao = std::move(*o);
     return maps;
 }
+
+namespace {
 
 std::uint32_t map_coord(float t) {
     const double f = (static_cast<double>(t) - std::floor(static_cast<double>(t))) * LAYER_MAP_SIDE;
@@ -308,7 +305,7 @@ void char_look_checks(const FireCheckContext& ctx, std::span<const std::uint64_t
     for (const CharSample& s : samples)
         if (!ember_pixel(ctx.pixels.data() + 4 * s.pixel)) kept.push_back(s);
     report_check(sink, "E321 marks", marks_line(ctx, samples, area, unburnt_available, unburnt_luma));
-    const auto maps = planks_maps(planks);
+    const auto maps = planks_layer_maps(planks);
     report_check(sink, "E321 grain", maps ? grain_line(ctx, kept, *maps) : CheckOutcome{true, maps.error()});
     const CaptureLoad warm = load_capture(ctx, "fire-char-warm");
     if (const auto* image = std::get_if<renderer::image::Rgba8Image>(&warm)) {

@@ -44,6 +44,16 @@ struct LayerImage {
 std::expected<LayerImage, std::string> load_layer_image(const std::filesystem::path& folder, std::string_view name,
                                                         std::uint32_t channels);
 
+// The planks layer's albedo (linear luma) and ambient occlusion (0..1), each 128 x 128, and how
+// block faces map onto them.
+struct LayerMaps {
+    std::vector<double> albedo, ao;
+    float scale = 1.0f;
+    std::uint32_t flags = 0;
+};
+// From the layer's source images in `folder`; the error names what is missing.
+std::expected<LayerMaps, std::string> planks_layer_maps(const std::filesystem::path& folder);
+
 // The means of the b x b boxes (b = width / 128) of a square map of width x width values, row-major.
 std::expected<std::vector<double>, std::string> box_reduce_128(std::span<const double> values, std::size_t width);
 

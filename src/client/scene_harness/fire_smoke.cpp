@@ -258,12 +258,18 @@ void smoke_checks(const FireCheckContext& ctx, CheckSink& sink) {
             return;
         }
     }
+    smoke_measures(ctx, sink, loaded(firefx)->pixels, loaded(off)->pixels);
+}
+
+void smoke_measures(const FireCheckContext& ctx, CheckSink& sink, std::span<const std::uint8_t> firefx,
+                    std::span<const std::uint8_t> off) {
+    constexpr std::string_view LABEL = "E248 smoke";
     const std::vector<glm::ivec3> cells = ctx.world ? fire_cells(*ctx.world) : std::vector<glm::ivec3>{};
     const FireFootprint footprint = fire_footprint(cells);
     const ViewPlane plane = view_plane(ctx, footprint.centroid);
     const glm::vec2 span = footprint_span(footprint, plane);
-    const std::vector<std::uint8_t> flames = flame_change_mask(ctx.pixels, loaded(firefx)->pixels);
-    const std::vector<std::uint8_t> smoke = smoke_mask(ctx.pixels, loaded(off)->pixels, flames);
+    const std::vector<std::uint8_t> flames = flame_change_mask(ctx.pixels, firefx);
+    const std::vector<std::uint8_t> smoke = smoke_mask(ctx.pixels, off, flames);
     const auto tops = locate_flame_tops(ctx, plane, flames, span.x, span.y);
     if (!tops) {
         report_check(sink, LABEL, {true, "no flame pixels over the fire"});
@@ -273,7 +279,7 @@ void smoke_checks(const FireCheckContext& ctx, CheckSink& sink) {
         day_check(ctx, sink, plane, smoke, *tops);
         return;
     }
-    night_checks(ctx, sink, plane, cells, span, *tops, smoke, loaded(off)->pixels);
+    night_checks(ctx, sink, plane, cells, span, *tops, smoke, off);
 }
 
 }  // namespace client::scene_harness

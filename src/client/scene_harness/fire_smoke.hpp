@@ -41,5 +41,8 @@ std::optional<double> locate_flame_tops(const FireCheckContext& ctx, const ViewP
 
 bool owns_smoke_scene(std::string_view scene);
 void smoke_checks(const FireCheckContext& ctx, CheckSink& sink);
+// The family's measures once both arms are loaded (each of the context's size).
+void smoke_measures(const FireCheckContext& ctx, CheckSink& sink, std::span<const std::uint8_t> firefx,
+                    std::span<const std::uint8_t> off);
 
 }  // namespace client::scene_harness

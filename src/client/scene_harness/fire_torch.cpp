@@ -71,12 +71,18 @@ void torch_checks(const FireCheckContext& ctx, CheckSink& sink) {
             return;
         }
     }
+    torch_measures(ctx, sink, loaded(firefx)->pixels, loaded(off)->pixels);
+}
+
+void torch_measures(const FireCheckContext& ctx, CheckSink& sink, std::span<const std::uint8_t> firefx,
+                    std::span<const std::uint8_t> off) {
+    constexpr std::string_view LABEL = "E253 torch";
     const auto box = project_box(ctx, FLAME_BOX);
     if (!box) {
         report_check(sink, LABEL, {true, "flame box behind the camera"});
         return;
     }
-    const std::vector<std::uint8_t> flames = flame_change_mask(ctx.pixels, loaded(firefx)->pixels);
+    const std::vector<std::uint8_t> flames = flame_change_mask(ctx.pixels, firefx);
     std::vector<double> lumas = box_flame_lumas(ctx, *box, flames);
     const std::size_t n = lumas.size();
     if (n < MIN_FLAME_PIXELS) {
@@ -93,7 +99,7 @@ void torch_checks(const FireCheckContext& ctx, CheckSink& sink) {
         report_check(sink, "E253 wisp", {true, "wisp region behind the camera"});
         return;
     }
-    const std::vector<std::uint8_t> smoke = smoke_mask(ctx.pixels, loaded(off)->pixels, flames);
+    const std::vector<std::uint8_t> smoke = smoke_mask(ctx.pixels, off, flames);
     std::size_t count = 0, smoky = 0;
     each_pixel_in(ctx, *wisp, [&](std::size_t k) {
         ++count;

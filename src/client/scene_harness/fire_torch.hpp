@@ -18,5 +18,8 @@ std::vector<double> box_flame_lumas(const FireCheckContext& ctx, glm::vec4 rect,
 
 bool owns_torch_scene(std::string_view scene);
 void torch_checks(const FireCheckContext& ctx, CheckSink& sink);
+// The family's measures once both arms are loaded (each of the context's size).
+void torch_measures(const FireCheckContext& ctx, CheckSink& sink, std::span<const std::uint8_t> firefx,
+                    std::span<const std::uint8_t> off);
 
 }  // namespace client::scene_harness

@@ -1,0 +1,155 @@
+// The smoke, char and torch families on synthetic 1280 x 720 captures of their scenes' views over
+// the fire fixture worlds, one core each: the smoke family's masks and its walk over every pixel
+// against the firefx and smoke arms, the char family's ray per second pixel and its char look
+// (the planks maps included), the planks maps alone, and the torch family's masks and boxes. Beside
+// them the floors: one bare pass summing the luma of the capture's pixels, and for the char family
+// the bare walk of the same rays.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "client/scene_harness/fire_char.hpp"
+#include "client/scene_harness/fire_char_look.hpp"
+#include "client/scene_harness/fire_checks.hpp"
+#include "client/scene_harness/fire_measures.hpp"
+#include "client/scene_harness/fire_smoke.hpp"
+#include "client/scene_harness/fire_torch.hpp"
+#include "client/scene_harness/scene_camera.hpp"
+#include "client/scene_harness/table.hpp"
+#include "engine/log.hpp"
+#include "platform/asset_root.hpp"
+#include "voxel_core/worldgen/fire_fixtures.hpp"
+
+namespace {
+
+using namespace client::scene_harness;
+
+constexpr std::uint32_t W = 1280, H = 720;
+
+// The fixture world of a fire variant around the origin, as far as the scenes look.
+game::mirror::ClientWorld fire_world(std::uint8_t variant) {
+    game::mirror::ClientWorld world;
+    for (std::int32_t x = -3; x <= 2; ++x)
+        for (std::int32_t z = -3; z <= 2; ++z)
+            for (std::int32_t y = 1; y <= 3; ++y)
+                world.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(variant, 42, {x, y, z})));
+    return world;
+}
+
+// A grey frame with a warm bright patch where the flames are and, in the smoke-off arm, a darker
+// band over them where the smoke is.
+struct Frames {
+    std::vector<std::uint8_t> main, firefx, off;
+    Frames() : main(std::size_t{W} * H * 4, 255), firefx(main.size(), 255), off(main.size(), 255) {
+        for (std::uint32_t y = 0; y < H; ++y) {
+            for (std::uint32_t x = 0; x < W; ++x) {
+                const std::size_t k = 4 * (std::size_t{y} * W + x);
+                const auto grey = static_cast<std::uint8_t>(60 + (x + y) % 64);
+                const bool flame = y >= 280 && y < 460 && x >= 420 && x < 860 && (x / 8 + y / 8) % 3 != 0;
+                const bool smoke = y >= 120 && y < 300 && x >= 380 && x < 980;
+                for (int c = 0; c < 3; ++c) main[k + c] = firefx[k + c] = off[k + c] = grey;
+                if (flame) main[k] = 255, main[k + 1] = 200, main[k + 2] = 90, off[k] = 255, off[k + 1] = 200, off[k + 2] = 90;
+                if (smoke) off[k] = off[k + 1] = off[k + 2] = static_cast<std::uint8_t>(grey - 20);
+            }
+        }
+    }
+};
+
+FireCheckContext context(std::string_view scene, const std::vector<std::uint8_t>& px, const game::mirror::ClientWorld* world) {
+    const CameraTransform camera = scene_camera(*scene_row_by_name(scene)->row, 42);
+    return {scene, px, {camera.rotation, camera.translation}, std::nullopt, world, W, H, {}};
+}
+
+struct Quiet {
+    Quiet() { engine::log::set_filter(engine::log::Filter(engine::log::Level::Off)); }
+};
+
+void BM_BarePassOverThePixels(benchmark::State& state) {
+    const Frames f;
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < f.main.size(); k += 4) sum += fire_luma(f.main.data() + k);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_BarePassOverThePixels)->Unit(benchmark::kMillisecond);
+
+void BM_SmokeFamilyFireNight(benchmark::State& state) {
+    const Quiet quiet;
+    const Frames f;
+    const auto world = fire_world(0);
+    const FireCheckContext ctx = context("fire-night", f.main, &world);
+    for (auto _ : state) {
+        CheckSink sink{"fire-night", {}, {}};
+        smoke_measures(ctx, sink, f.firefx, f.off);
+        if (sink.lines.size() != 4) state.SkipWithError("the night checks did not run");
+        benchmark::DoNotOptimize(sink);
+    }
+}
+BENCHMARK(BM_SmokeFamilyFireNight)->Unit(benchmark::kMillisecond);
+
+void BM_TorchFamilyTorchClose(benchmark::State& state) {
+    const Quiet quiet;
+    const Frames f;
+    const FireCheckContext ctx = context("torch-close", f.main, nullptr);
+    for (auto _ : state) {
+        CheckSink sink{"torch-close", {}, {}};
+        torch_measures(ctx, sink, f.firefx, f.off);
+        if (sink.lines.size() != 2) state.SkipWithError("the torch checks did not run");
+        benchmark::DoNotOptimize(sink);
+    }
+}
+BENCHMARK(BM_TorchFamilyTorchClose)->Unit(benchmark::kMillisecond);
+
+void BM_CharFamilyFireChar(benchmark::State& state) {
+    const Quiet quiet;
+    const Frames f;
+    const auto world = fire_world(0);
+    const FireCheckContext ctx = context("fire-char", f.main, &world);
+    for (auto _ : state) {
+        CheckSink sink{"fire-char", {}, {}};
+        char_and_ash_checks(ctx, sink);
+        if (sink.lines.size() != 7) state.SkipWithError("the char checks did not run");
+        benchmark::DoNotOptimize(sink);
+    }
+}
+BENCHMARK(BM_CharFamilyFireChar)->Unit(benchmark::kMillisecond);
+
+void BM_CharSampleRays(benchmark::State& state) {
+    const Frames f;
+    const auto world = fire_world(0);
+    const FireCheckContext ctx = context("fire-char", f.main, &world);
+    const auto grass = voxel_core::block_id_by_name("grass");
+    const auto ash = ash_ground_cells(world, grass);
+    for (auto _ : state) benchmark::DoNotOptimize(char_sample_lists(ctx, ash, grass));
+}
+BENCHMARK(BM_CharSampleRays)->Unit(benchmark::kMillisecond);
+
+void BM_CharBareRayWalk(benchmark::State& state) {
+    const Frames f;
+    const auto world = fire_world(0);
+    const FireCheckContext ctx = context("fire-char", f.main, &world);
+    for (auto _ : state) {
+        WorldCells cells(world);
+        std::size_t hits = 0;
+        for (std::uint32_t y = 0; y < H; y += 2)
+            for (std::uint32_t x = 0; x < W; x += 2)
+                hits += cells.solid_ray(ctx.camera.translation, view_ray(ctx, x, y), 96.0f).kind == BlockRayKind::Solid;
+        benchmark::DoNotOptimize(hits);
+    }
+}
+BENCHMARK(BM_CharBareRayWalk)->Unit(benchmark::kMillisecond);
+
+void BM_CharLookPlanksMaps(benchmark::State& state) {
+    const auto folder = platform::asset_root() / "blocks" / "planks";
+    for (auto _ : state) {
+        auto maps = planks_layer_maps(folder);
+        if (!maps) state.SkipWithError(maps.error().c_str());
+        benchmark::DoNotOptimize(maps);
+    }
+}
+BENCHMARK(BM_CharLookPlanksMaps)->Unit(benchmark::kMillisecond);
+
+}  // namespace
