@@ -146,6 +146,76 @@ TEST(SmokeChecks, ViewPlaneAndFlameTopsColumns) {
     EXPECT_TRUE(locate_flame_tops(view, plane, flames, hits[1].along, hits[1].along + 0.4f));
 }
 
+// One burning cell at the origin seen from 10 m along -z (downwind is to the left): flames up to
+// y 1.5, over them smoke to y 4 from 3 m left of the cell to its right edge, warm in its lowest
+// metre and grey from y 2.9.
+struct NightFrames {
+    static constexpr std::uint32_t W = 400, H = 200;
+    ClientWorld world;
+    std::vector<std::uint8_t> main = filled(W, H, {60, 60, 60}), firefx = main, off = main;
+    FireCheckContext ctx;
+    explicit NightFrames(Rgb high) {
+        voxel_core::Chunk chunk(blocks::AIR);
+        voxel_core::chunk_set_block(chunk, voxel_core::LocalPos{0, 0, 0}, blocks::FIRE);
+        world.insert_chunk({0, 0, 0}, std::make_shared<voxel_core::Chunk>(chunk));
+        ctx = scene_context("fire-night", main, W, H, &world);
+        ctx.camera = {glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(0.5f, 0.5f, 10.5f)};
+        for (std::uint32_t j = 0; j < H; ++j) {
+            for (std::uint32_t i = 0; i < W; ++i) {
+                const glm::vec3 d = view_ray(ctx, i, j);
+                const glm::vec3 hit = ctx.camera.translation + d * (-10.0f / d.z);
+                const float along = hit.x - 0.5f;
+                const std::size_t k = std::size_t{j} * W + i;
+                if (std::fabs(along) < 0.45f && hit.y >= 0.1f && hit.y <= 1.5f) {
+                    paint(main, k, {255, 200, 90});
+                    paint(off, k, {255, 200, 90});
+                } else if (along >= -3.0f && along < 0.5f && hit.y > 1.5f && hit.y < 4.0f) {
+                    paint(main, k, hit.y < 2.5f ? Rgb{150, 120, 100} : hit.y >= 2.9f ? high : Rgb{100, 100, 100});
+                }
+            }
+        }
+        ctx.pixels = main;
+    }
+};
+
+TEST(SmokeChecks, NightLinesOverTheHutAndTheirChain) {
+    struct Case {
+        Rgb high;
+        std::vector<std::string> labels;  // the failed ones
+        std::string lit_start;
+    };
+    const Case cases[] = {
+        {{90, 90, 90}, {}, "scene fire-night: E248 lit 0-1 m smoke R - B 0.1961 (min 0.0588); linear luma 0-1 m over 1.5-2.5 m "},
+        {{200, 200, 200}, {"E248 lit"}, "scene fire-night: E248 lit FAILED ; linear luma 0-1 m over 1.5-2.5 m "},
+    };
+    for (const Case& c : cases) {
+        const NightFrames f(c.high);
+        CheckSink sink{"fire-night", {}, {}};
+        smoke_measures(f.ctx, sink, f.firefx, f.off);
+        ASSERT_EQ(sink.lines.size(), 4u) << (sink.lines.empty() ? "" : sink.lines[0].text);
+        EXPECT_TRUE(sink.lines[0].text.starts_with("scene fire-night: E248 cover smoke cover 0-2 m over the tops ")) << sink.lines[0].text;
+        EXPECT_TRUE(sink.lines[1].text.starts_with("scene fire-night: E248 drift 1-2 m smoke centroid downwind of the hut, m 1.2"))
+            << sink.lines[1].text;
+        EXPECT_TRUE(sink.lines[2].text.starts_with(c.lit_start)) << sink.lines[2].text;
+        EXPECT_EQ(sink.lines[3].text, "scene fire-night: E248 real light no smoke past 12 m");
+        std::vector<std::string> failed;
+        for (const std::string& t : sink.failures) failed.push_back(t.substr(0, t.find(' ', 5)));
+        EXPECT_EQ(failed, c.labels);
+    }
+    // By day the same warm smoke is too coloured; grey smoke rising 2.5 m over the tops passes.
+    for (const auto& [high, low, line] : {std::tuple{Rgb{90, 90, 90}, Rgb{150, 120, 100}, "E248 day FAILED smoke chroma "},
+                                          std::tuple{Rgb{90, 90, 90}, Rgb{100, 100, 100}, "E248 day smoke chroma 0.0000 (max 0.1200); smoke 99th"}}) {
+        NightFrames f(high);
+        f.ctx.scene = "fire-forest-day";
+        for (std::size_t k = 0; k < f.main.size() / 4; ++k)
+            if (f.main[4 * k] == 150) paint(f.main, k, low);
+        CheckSink sink{"fire-forest-day", {}, {}};
+        smoke_measures(f.ctx, sink, f.firefx, f.off);
+        ASSERT_EQ(sink.lines.size(), 1u);
+        EXPECT_TRUE(sink.lines[0].text.starts_with(std::string("scene fire-forest-day: ") + line)) << sink.lines[0].text;
+    }
+}
+
 // The torch scene's view with the flame box painted and a wisp of `smoke_px` pixels.
 struct TorchFrames {
     static constexpr std::uint32_t W = 320, H = 180;
