@@ -271,13 +271,18 @@ TEST(TorchChecks, FlamePercentileAndWispShareAtTheirBounds) {
     EXPECT_DOUBLE_EQ(std::round(fire_luma(Rgb{255, 190, 100}.data()) * 255.0 * 1e4) / 1e4, 197.3210);
 }
 
-TEST(TorchChecks, FlameBoxBehindTheCameraAndTwelvePixelsAtTheMinimum) {
+TEST(TorchChecks, MissingArmFlameBoxBehindTheCameraAndTwelvePixelsAtTheMinimum) {
     ScratchDir dir;
     constexpr std::uint32_t W = 64, H = 36;
     const std::vector<std::uint8_t> px = filled(W, H, {60, 60, 60});
+    FireCheckContext ctx = scene_context("torch-close", px, W, H, nullptr, dir.capture("raster-high", "torch-close"));
+    CheckSink missing{"torch-close", {}, {}};
+    torch_checks(ctx, missing);
+    EXPECT_EQ(texts(missing), (std::vector<std::string>{"scene torch-close: E253 torch SKIPPED: no " +
+                                                        dir.capture("raster-high-firefx", "torch-close").string() +
+                                                        " (capture torch-close with --disable firefx into it first)"}));
     save(dir.capture("raster-high-firefx", "torch-close"), W, H, px);
     save(dir.capture("raster-high-smoke", "torch-close"), W, H, px);
-    FireCheckContext ctx = scene_context("torch-close", px, W, H, nullptr, dir.capture("raster-high", "torch-close"));
     ctx.camera.rotation = ctx.camera.rotation * glm::angleAxis(glm::radians(180.0f), glm::vec3(0.0f, 1.0f, 0.0f));
     CheckSink sink{"torch-close", {}, {}};
     torch_checks(ctx, sink);
