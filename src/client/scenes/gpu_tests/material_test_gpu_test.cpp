@@ -18,6 +18,10 @@ namespace {
 
 using namespace testing;
 
+// At 640 x 360 a block's top and the shadow beside it still span several pixels each, and
+// llvmpipe draws under half the fragments 960 x 540 takes on each of the 120 frames.
+constexpr std::uint32_t WIDTH = 640, HEIGHT = 360;
+
 struct Logged {
     std::mutex mutex;
     std::vector<std::string> warnings;
@@ -39,7 +43,7 @@ TestRun run_material_test(const std::filesystem::path& root, const std::filesyst
         if (level == engine::log::Level::Warn) logged->warnings.emplace_back(message);
         if (level == engine::log::Level::Info) logged->infos.emplace_back(message);
     });
-    auto app = scenes::material_test_app(out, 960, 540);
+    auto app = scenes::material_test_app(out, WIDTH, HEIGHT);
     use_source_shaders(*app);
     app->insert_resource(BlockMaterialSettings{root, {}, 4});
     const engine::AppExit exit = app->run();
@@ -55,27 +59,27 @@ TestRun run_material_test(const std::filesystem::path& root, const std::filesyst
 }
 
 void expect_blocks_at_their_places(const renderer::image::Rgba8Image& img) {
-    ASSERT_EQ(img.width, 960u);
-    ASSERT_EQ(img.height, 540u);
+    ASSERT_EQ(img.width, WIDTH);
+    ASSERT_EQ(img.height, HEIGHT);
     const renderer::CameraPose pose =
         renderer::look_at(scenes::MATERIAL_TEST_EYE, scenes::MATERIAL_TEST_LOOK_AT, {0.0f, 1.0f, 0.0f});
-    const float aspect = 960.0f / 540.0f;
+    const float aspect = float(WIDTH) / float(HEIGHT);
     // In front of the grid the ground is one flat colour: no texture, one normal, no shadow.
-    const glm::ivec3 ground = rgb_at(img, pixel_of(pose, aspect, {0.0f, 0.0f, 9.5f}, 960, 540));
-    EXPECT_LE(colour_distance(ground, rgb_at(img, pixel_of(pose, aspect, {-8.0f, 0.0f, 9.5f}, 960, 540))), 6);
+    const glm::ivec3 ground = rgb_at(img, pixel_of(pose, aspect, {0.0f, 0.0f, 9.5f}, WIDTH, HEIGHT));
+    EXPECT_LE(colour_distance(ground, rgb_at(img, pixel_of(pose, aspect, {-8.0f, 0.0f, 9.5f}, WIDTH, HEIGHT))), 6);
     const int open = ground.x + ground.y + ground.z;
     ASSERT_GT(open, 150) << "the sunlit ground is not dark";
     for (std::uint16_t id = 1; id < voxel_core::BLOCK_KIND_COUNT; ++id) {
         const voxel_core::LocalPos c = scenes::material_grid_cell(id);
         const glm::vec3 top = scenes::GRID_ORIGIN + glm::vec3(c.x + 0.5f, 1.0f, c.z + 0.5f);
-        const glm::ivec2 p = pixel_of(pose, aspect, top, 960, 540);
+        const glm::ivec2 p = pixel_of(pose, aspect, top, WIDTH, HEIGHT);
         const int distance = colour_distance(rgb_at(img, p), ground);
         if (voxel_core::block_is_solid(id)) {
             // Lit tops of greyish kinds (clay) come near the sunlit grey ground.
             EXPECT_GT(distance, 6) << "block " << id << " at pixel " << p.x << "," << p.y;
             // The sun stands at the front left: the ground just right of the block lies in its shadow.
             const glm::vec3 beside = scenes::GRID_ORIGIN + glm::vec3(c.x + 1.5f, 0.0f, c.z + 0.5f);
-            const glm::ivec3 shade = rgb_at(img, pixel_of(pose, aspect, beside, 960, 540));
+            const glm::ivec3 shade = rgb_at(img, pixel_of(pose, aspect, beside, WIDTH, HEIGHT));
             EXPECT_LT(shade.x + shade.y + shade.z, open * 3 / 4) << "no shadow beside block " << id;
         } else {
             EXPECT_LE(distance, 3) << "nothing at " << id;
