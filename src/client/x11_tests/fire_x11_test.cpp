@@ -345,9 +345,16 @@ TEST_F(FireX11, ARingOfFireShowsFlamesAndThePlanksItHeatedStayCharred) {
         auto now = v.shot();
         if (now && (!best || warm_pixels(*now) > most)) most = warm_pixels(*now), best = std::move(now);
     };
+    // When alice's window first showed flames: seconds and her frames after the ring was lit.
+    std::optional<std::pair<double, std::uint64_t>> first_flames;
     const bool shown = wait_until([&] {
         brightest(alice, flames, flame_px), brightest(bob, plain, plain_px), ++reads;
-        return flames && flame_px >= at_size(600, *flames) && reads >= 6;
+        const bool enough = flames && flame_px >= at_size(600, *flames);
+        if (enough && !first_flames) {
+            if (const auto f = alice.frame())
+                first_flames = {std::chrono::duration<double>(std::chrono::steady_clock::now() - heated_from).count(), *f - *alice_from};
+        }
+        return enough && reads >= 6;
     }, 2 * test_waits::LIMIT, 500ms);
     ASSERT_TRUE(flames && plain);
     save(*flames, "alice_ring");
@@ -356,6 +363,14 @@ TEST_F(FireX11, ARingOfFireShowsFlamesAndThePlanksItHeatedStayCharred) {
               << plain_px << "\n";
     EXPECT_TRUE(shown) << "alice's window never showed flames round the ring: " << flame_px << " bright warm pixels; pictures in " << dir;
     EXPECT_GT(flame_px, 4 * plain_px + at_size(300, *flames)) << "the flames' bright warm pixels against bob's; pictures in " << dir;
+    // A fire burns on screen as soon as it is lit, not once its cells count as settled after a
+    // minute of the client's clock. That clock steps at most a quarter second a frame and never
+    // runs ahead of the wall, so flames seen within 45 s or 180 frames came while the fire was young.
+    if (first_flames) {
+        EXPECT_TRUE(first_flames->first < 45.0 || first_flames->second < 180)
+            << "alice's flames first showed " << first_flames->first << " s and " << first_flames->second
+            << " frames after the ring was lit: a young fire drew nothing; pictures in " << dir;
+    }
     step("flames");
 
     // 14 s of each client's time beside the fire (its clock steps at most a quarter second a
