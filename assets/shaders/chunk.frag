@@ -276,9 +276,10 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     float sun_reach = smoothstep(0.55, 0.95, sky) * relief.x;
     float ao = s.occlusion * vl.ao * texture(ao_texture, screen_uv).r * relief.y;
     vec3 light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light(s, v, ao * sky * sky);
-    // Block light as illuminance: its colour (0..12) times the lux of one unit.
+    // Block light as illuminance: its colour (0..12) is lux, the scale the eye's exposure
+    // meters it on; a larger unit would blow out every lit wall at night.
     vec3 level = vl.block.rgb * mix(1.0, flicker_gain(s.world_position, light_params.params.w), vl.block.a / 15.0);
-    vec3 block_lux = block_light_color(level, light_params.law) * light_params.params.x;
+    vec3 block_lux = block_light_color(level, light_params.law);
     light += (1.0 - s.metallic) * s.base_color / PI * block_lux * mix(1.0, vl.ao, 0.8);
     // Night vision: a share of the surface's own colour at whatever exposure the eye has.
     light += s.base_color * light_params.aid.x / view_exposure();

@@ -60,7 +60,7 @@ void main() {
     float sun_reach = smoothstep(0.55, 0.95, sky);
     vec3 light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light(s, v, s.occlusion * sky * sky);
     vec3 level = block.rgb * mix(1.0, flicker_gain(v_world, light_params.params.w), block.a / 15.0);
-    vec3 block_lux = block_light_color(level, light_params.law) * light_params.params.x;
+    vec3 block_lux = block_light_color(level, light_params.law);
     light += s.base_color / PI * block_lux * s.occlusion;
     light += s.base_color * light_params.aid.x / view_exposure();
     out_color = vec4(pbr_finish(s, light, screen_uv), 1.0);
