@@ -157,8 +157,8 @@ testing::LitView cave_view() {
     testing::LitView v;
     v.eye = {14.5f, 7.5f, -10.0f};
     v.look_at = {14.5f, 5.5f, 12.0f};
-    v.sun_elevation_deg = -20.0f;  // night: the torch is the cave's only light
-    v.ev100 = 3.0f;
+    // Night, exposed as the open sky meters it: the torch is the cave's only light.
+    v.sun_elevation_deg = -20.0f;
     v.shadows = true;
     return v;
 }
