@@ -256,6 +256,9 @@ TEST(LightBuffersGpu, ATorchBrightensTheCaveAndBreakingItDarkensIt) {
     for (const glm::vec3& p : {floor, wall}) {
         const double with = testing::area_luma(*lit, h.pixel_of(p)), without = testing::area_luma(*dark, h.pixel_of(p));
         EXPECT_GT(with, without + 20.0) << p.x << "," << p.y << "," << p.z;
+        // Lit, not burnt out: at the night sky's exposure a torch a few blocks off lights stone to
+        // about mid-grey; lit twelve times over, the floor by it reads near white.
+        EXPECT_LT(with, 150.0) << p.x << "," << p.y << "," << p.z;
     }
 }
 
