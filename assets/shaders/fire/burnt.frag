@@ -39,7 +39,7 @@ vec3 lit(float albedo, vec3 world, vec3 n) {
     ivec3 cell = ivec3(floor(world + 0.5 * n));
     vec4 block = voxel_block_light(cell);
     float sky = voxel_sky(cell) / 15.0;
-    vec3 lux = block_light_color(block.rgb, light_params.law) * light_params.params.x;
+    vec3 lux = block_light_color(block.rgb, light_params.law);
     if (light_counts.x > 0u) {
         float reach = smoothstep(0.55, 0.95, sky);
         lux += directional[0].color.rgb * directional[0].disk.z * reach * max(dot(directional[0].direction.xyz, n), 0.0);

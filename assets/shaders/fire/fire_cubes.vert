@@ -94,7 +94,7 @@ vec3 soft_glow(vec3 chroma, float nits) {
 
 // Exposed luminance of a grey puff under block light levels `level` and a share `sky` of the open sky.
 vec3 lit_puff(vec3 level, float sky) {
-    vec3 lux = block_light_color(level, light_params.law) * light_params.params.x;
+    vec3 lux = block_light_color(level, light_params.law);
     if (light_counts.x > 0u) {
         // A puff's lit half faces the sun, and the ground below throws a share of it back.
         float reach = smoothstep(0.55, 0.95, sky);
