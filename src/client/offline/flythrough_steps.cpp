@@ -34,7 +34,9 @@ void settle(FlythroughState& s, const FlyFrame& frame, FlyActions& out) {
                                          s.t, frame.pending.value_or("")));
         out.exit_code = 2;
         s.phase = FlyPhase::Done;
+        return;
     }
+    out.draw = !frame.pending;
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ struct FlyActions {
     std::optional<std::filesystem::path> capture;  // request a screenshot to this path
     std::optional<int> exit_code;
     std::vector<std::string> info, errors;  // log lines
+    // Whether this frame is drawn. A settle frame that still finds the world being built is
+    // not: nothing looks at it, and the world's builders take a share of their work each frame,
+    // so a frame as slow as a full draw on a software rasteriser would hold the settle back
+    // for minutes.
+    bool draw = true;
 };
 
 // One frame of the flythrough: statistics, then the phase's work. The camera then stands at

@@ -14,6 +14,7 @@
 #include "client/bench_kinds/paths.hpp"
 #include "client/capture/capture_plugin.hpp"
 #include "client/capture/offscreen_app.hpp"
+#include "client/capture/render_plugin.hpp"
 #include "client/free_camera/free_camera.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/relief_plugin.hpp"
@@ -91,6 +92,11 @@ void hold_game_time(World& w) {
 // The flythrough's capture camera.
 struct FlyCamera {};
 
+// Resource: whether the offscreen renderer draws this frame.
+struct FlyDraw {
+    bool draw = true;
+};
+
 void flythrough_step(World& w) {
     const auto& real = w.resource<engine::RealTime>();
     FlyFrame frame;
@@ -106,6 +112,7 @@ void flythrough_step(World& w) {
         if (const auto* meshing = w.get_resource<render::ChunkMeshing>()) frame.chunk_meshes = meshing->mesh_entities.size();
     }
     FlyActions out = flythrough_advance(s, frame);
+    w.resource_mut<FlyDraw>().draw = out.draw;
     for (const std::string& line : out.info) engine::log::info(LOG, "{}", line);
     for (const std::string& line : out.errors) engine::log::error(LOG, "{}", line);
     if (out.capture) app::capture_request_target(w, w.resource<app::CaptureTarget>(), *out.capture);
@@ -253,6 +260,13 @@ int run_flythrough(const app::RunPlan& plan, const game::cli::ParsedArgs& args) 
     // 9.
     app->insert_resource(std::move(state));
     app->add_systems(engine::Update, engine::system("client::offline::flythrough_step", flythrough_step));
+    // Settle frames that find the world still building are not drawn (FlyActions::draw); the
+    // borderless window of --windowed presents every frame.
+    app->insert_resource(FlyDraw{});
+    if (!plan.windowed) {
+        app->configure_sets(capture::Render,
+                            engine::sets(capture::RenderDraw).run_if([](World& w) { return w.resource<FlyDraw>().draw; }));
+    }
     app->add_plugin(app::ExitNowPlugin{plan.exit_now});
     const engine::AppExit exit = app->run();
     app.reset();

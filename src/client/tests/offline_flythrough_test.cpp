@@ -163,6 +163,34 @@ TEST(Flythrough, SettlesWaitSixtyFramesAndGiveUpAfterSixtySecondsOfRealTime) {
     }
 }
 
+TEST(Flythrough, ASettleOnASlowRasteriserEndsWithinItsMinute) {
+    // A settle frame that finds the world still building is not drawn; the others are.
+    {
+        FlyRun run;
+        EXPECT_FALSE(run.frame(0.01f, "meshing (64)").draw);
+        EXPECT_TRUE(run.frame(0.01f).draw) << "an idle settle frame before the 60th is drawn";
+        while (run.state.phase == FlyPhase::StartSettle) run.frame(0.01f);
+        EXPECT_TRUE(run.frame(0.01f, "far tiles (4)").draw) << "flying frames are drawn whatever is pending";
+        while (run.state.phase != FlyPhase::CaptureSettle) run.frame(1.0f / 60.0f);
+        EXPECT_FALSE(run.frame(0.01f, "far tiles (4)").draw);
+        while (run.state.phase != FlyPhase::AwaitFile) run.frame(0.01f);
+        EXPECT_TRUE(run.frame(0.01f, std::nullopt, false).draw) << "the frame waiting for the still is drawn";
+    }
+    // The world's builders take a bounded share each frame: here the far tiles need 262 frames
+    // (4 of 1047 a frame). A drawn frame takes 800 ms on the software rasteriser, an undrawn one
+    // 17 ms; the settle must end inside its 60 s all the same.
+    FlyRun run;
+    constexpr std::uint32_t BUILD_FRAMES = 262;
+    float delta = 0.017f;
+    for (std::uint32_t n = 0; run.state.phase == FlyPhase::StartSettle && !run.exit_code; ++n) {
+        const FlyActions out = run.frame(delta, n < BUILD_FRAMES ? std::optional<std::string>("far tiles (4)") : std::nullopt);
+        delta = out.draw ? 0.8f : 0.017f;
+    }
+    EXPECT_EQ(run.exit_code, std::nullopt) << (run.errors.empty() ? "" : run.errors[0]);
+    EXPECT_EQ(run.state.phase, FlyPhase::Fly);
+    EXPECT_LT(run.now, std::chrono::seconds(client::offline::SETTLE_LIMIT_S));
+}
+
 TEST(Flythrough, AStillNotOnDiskAfterSixHundredFramesEndsTheRunWithOne) {
     FlyRun run;
     while (run.state.phase != FlyPhase::AwaitFile) run.frame(1.0f / 60.0f);
