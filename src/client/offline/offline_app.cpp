@@ -9,12 +9,18 @@
 #include "client/app/audio_options.hpp"
 #include "client/app/capture_target.hpp"
 #include "client/app/exit.hpp"
+#include "client/app/graphics.hpp"
+#include "client/app/launch.hpp"
+#include "client/app/run_options.hpp"
 #include "client/app/window.hpp"
 #include "client/bench_kinds/camera.hpp"
 #include "client/bench_kinds/paths.hpp"
+#include "client/bench_mode/bench_app.hpp"
 #include "client/capture/capture_plugin.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/capture/render_plugin.hpp"
+#include "client/clouds/cover.hpp"
+#include "client/clouds/params.hpp"
 #include "client/free_camera/free_camera.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/relief_plugin.hpp"
@@ -32,6 +38,7 @@
 #include "client/visuals/live.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
+#include "client/watch/lightwatch.hpp"
 #include "client/wind/wind.hpp"
 #include "engine/log.hpp"
 #include "engine/stages.hpp"
@@ -127,6 +134,30 @@ void flythrough_step(World& w) {
 
 }  // namespace
 
+void insert_offline_options(engine::App& app, const game::cli::ParsedArgs& args) {
+    const auto fire = app::read_fire_switches(args);
+    if (!fire) refuse(fire.error());
+    app.insert_resource(bench_mode::fire_debug_of(*fire));
+    // A path run is automated, and so is an offline window that ends itself.
+    const bool automated = args.values.contains("path") || args.values.contains("exit-after");
+    const auto m4 = app::read_m4_options(args, automated);
+    if (!m4) refuse(m4.error());
+    app.insert_resource(m4->value_or(visuals::M4Parts{}));
+    watch::lightwatch::LightwatchSettings light;
+    if (const auto out = game::cli::find_option(args, "lightwatch-out")) light.out = fs::path(*out);
+    if (const auto at = game::cli::find_option(args, "lightwatch-at")) {
+        const auto parsed = app::parse_lightwatch_at(*at);
+        if (!parsed) refuse(fmt::format("--lightwatch-at {}", parsed.error()));
+        light.mode = parsed->mode;
+        light.degrees = parsed->degrees;
+    }
+    app.insert_resource(std::move(light));
+    const auto clouds = app::read_cloud_options(args);
+    if (!clouds) refuse(clouds.error());
+    app.insert_resource(clouds->style == app::CloudStyle::Blocky ? clouds::CloudStyle::Blocky : clouds::CloudStyle::Smooth);
+    if (clouds->cover) app.insert_resource(clouds::FixedCloudCover{*clouds->cover});
+}
+
 std::string offline_title(WorldgenKind kind, std::uint64_t seed, std::string_view preset) {
     return fmt::format("terravell-zint offline ({} seed {}, {})", game::cli::worldgen_name(kind), seed, preset);
 }
@@ -160,6 +191,7 @@ int run_offline(const app::RunPlan& plan, const game::cli::ParsedArgs& args, con
         window.scale_factor_override = 1.0f;
     }
     std::unique_ptr<engine::App> app = app::add_window_plugins(window, automated);
+    insert_offline_options(*app, args);
     const std::uint8_t fixture = bench_kinds::terrain_fixture_kind(kind);
     const std::optional<lod::LocalLodSource> far = fixture_lod_kind(fixture, plan.seed, g);
     app->insert_resource(g.switches);
@@ -224,6 +256,7 @@ int run_flythrough(const app::RunPlan& plan, const game::cli::ParsedArgs& args) 
     }
     std::unique_ptr<engine::App> app = capture::offscreen_app(std::move(window), width, height).first;
     app->insert_resource(g.switches);
+    insert_offline_options(*app, args);
     // 3.
     const std::uint8_t fixture = bench_kinds::terrain_fixture_kind(kind);
     const std::optional<lod::LocalLodSource> far = fixture_lod_kind(fixture, plan.seed, g);

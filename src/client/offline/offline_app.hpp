@@ -38,6 +38,12 @@ std::optional<lod::LocalLodSource> fixture_lod_kind(std::uint8_t fixture_kind, s
 void add_local_world_plugins(engine::App& app, std::uint64_t seed, const visuals::GraphicsSettings& graphics,
                              std::uint8_t fixture_kind);
 
+// The option resources of both offline modes, read again from the command line the start-up
+// has checked: the fire test switches, the comparison parts and the light watch's settings
+// always, the cloud style always and the fixed cloud cover when given. A refusal ends the
+// program as the start-up's would.
+void insert_offline_options(engine::App& app, const game::cli::ParsedArgs& args);
+
 int run_offline(const app::RunPlan& plan, const game::cli::ParsedArgs& args, const WorldRender& render);
 int run_flythrough(const app::RunPlan& plan, const game::cli::ParsedArgs& args);
 

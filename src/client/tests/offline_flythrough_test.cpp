@@ -4,11 +4,19 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "client/app/options.hpp"
 #include "client/bench_kinds/paths.hpp"
+#include "client/clouds/cover.hpp"
+#include "client/clouds/params.hpp"
+#include "client/fire/fire_state.hpp"
 #include "client/offline/flythrough_steps.hpp"
 #include "client/offline/offline_app.hpp"
+#include "client/visuals/live.hpp"
 #include "client/visuals/profile.hpp"
+#include "client/watch/lightwatch.hpp"
+#include "engine/app.hpp"
 
 namespace {
 
@@ -189,6 +197,57 @@ TEST(Flythrough, ASettleOnASlowRasteriserEndsWithinItsMinute) {
     EXPECT_EQ(run.exit_code, std::nullopt) << (run.errors.empty() ? "" : run.errors[0]);
     EXPECT_EQ(run.state.phase, FlyPhase::Fly);
     EXPECT_LT(run.now, std::chrono::seconds(client::offline::SETTLE_LIMIT_S));
+}
+
+game::cli::ParsedArgs client_args(std::vector<const char*> words) {
+    words.insert(words.begin(), "client");
+    return game::cli::parse_command_line(client::app::client_command_line(), static_cast<int>(words.size()), words.data());
+}
+
+TEST(OfflineOptions, BothOfflineModesInsertTheFireM4LightWatchAndCloudResources) {
+    using client::visuals::M4Parts;
+    namespace lw = client::watch::lightwatch;
+    struct Case {
+        std::vector<const char*> args;
+        M4Parts m4;
+        client::clouds::CloudStyle style;
+    };
+    const Case cases[] = {
+        {{"--offline", "--path", "flythrough", "--out-dir", "d"}, {}, client::clouds::CloudStyle::Smooth},
+        {{"--offline", "--path", "flythrough", "--out-dir", "d", "--m4-config", "ssao,moon", "--cloud-style", "blocky"},
+         {.ssao = true, .moon = true},
+         client::clouds::CloudStyle::Blocky},
+        {{"--offline", "--path", "flythrough", "--out-dir", "d", "--m4-config", " all "},
+         {true, true, true, true, true},
+         client::clouds::CloudStyle::Smooth},
+        // An offline window that ends itself is an automated run too.
+        {{"--offline", "--exit-after", "5", "--m4-config", "casters", "--cloud-style", "smooth"},
+         {.casters = true},
+         client::clouds::CloudStyle::Smooth},
+    };
+    for (const Case& c : cases) {
+        const std::string label = fmt::format("{}", fmt::join(c.args, " "));
+        engine::App app;
+        client::offline::insert_offline_options(app, client_args(c.args));
+        engine::World& w = app.world();
+        ASSERT_TRUE(w.has_resource<client::fire::FireDebug>()) << label;
+        const client::fire::FireDebug& fire = w.resource<client::fire::FireDebug>();
+        EXPECT_TRUE(!fire.wind && !fire.cells && !fire.beyond && !fire.sync && !fire.at && !fire.fuel) << label;
+        ASSERT_TRUE(w.has_resource<M4Parts>()) << label;
+        EXPECT_EQ(w.resource<M4Parts>(), c.m4) << label;
+        ASSERT_TRUE(w.has_resource<lw::LightwatchSettings>()) << label;
+        EXPECT_FALSE(w.resource<lw::LightwatchSettings>().out) << label;
+        EXPECT_EQ(w.resource<lw::LightwatchSettings>().mode, lw::MODE_NONE) << label;
+        ASSERT_TRUE(w.has_resource<client::clouds::CloudStyle>()) << label;
+        EXPECT_EQ(w.resource<client::clouds::CloudStyle>(), c.style) << label;
+        EXPECT_FALSE(w.has_resource<client::clouds::FixedCloudCover>()) << label << ": the cover goes with scenes and benchmarks";
+    }
+}
+
+TEST(OfflineOptionsDeath, AComparisonSwitchOutsideAnAutomatedRunEndsTheProgram) {
+    engine::App app;
+    EXPECT_EXIT(client::offline::insert_offline_options(app, client_args({"--offline", "--m4-config", "ssao"})),
+                ::testing::ExitedWithCode(2), "--m4-config is a test switch: automated runs and debug builds only");
 }
 
 TEST(Flythrough, AStillNotOnDiskAfterSixHundredFramesEndsTheRunWithOne) {
