@@ -18,6 +18,7 @@ float next_path_time(float t, float capture_time) { return std::min(t + PATH_STE
 namespace {
 
 void settle(FlythroughState& s, const FlyFrame& frame, FlyActions& out) {
+    out.draw = false;
     ++s.settle_frames;
     if (s.settle_frames >= SETTLE_MIN_FRAMES && !frame.pending) {
         if (s.phase == FlyPhase::StartSettle) {
@@ -27,6 +28,7 @@ void settle(FlythroughState& s, const FlyFrame& frame, FlyActions& out) {
             s.file_wait = 0;
             s.phase = FlyPhase::AwaitFile;
         }
+        out.draw = true;
         return;
     }
     if (frame.now - s.wait_start > std::chrono::seconds(SETTLE_LIMIT_S)) {
@@ -34,9 +36,7 @@ void settle(FlythroughState& s, const FlyFrame& frame, FlyActions& out) {
                                          s.t, frame.pending.value_or("")));
         out.exit_code = 2;
         s.phase = FlyPhase::Done;
-        return;
     }
-    out.draw = !frame.pending;
 }
 
 }  // namespace

@@ -65,10 +65,10 @@ struct FlyActions {
     std::optional<std::filesystem::path> capture;  // request a screenshot to this path
     std::optional<int> exit_code;
     std::vector<std::string> info, errors;  // log lines
-    // Whether this frame is drawn. A settle frame that still finds the world being built is
-    // not: nothing looks at it, and the world's builders take a share of their work each frame,
-    // so a frame as slow as a full draw on a software rasteriser would hold the settle back
-    // for minutes.
+    // Whether this frame is drawn. Of a settle only the frame that ends it is: nothing looks at
+    // the others, the world's builders take a bounded share of their work each frame, and the
+    // settle asks for 60 frames within 60 s, so frames as slow as a full draw on a software
+    // rasteriser (a second and more) would hold it back past its limit.
     bool draw = true;
 };
 

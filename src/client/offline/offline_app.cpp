@@ -293,8 +293,8 @@ int run_flythrough(const app::RunPlan& plan, const game::cli::ParsedArgs& args) 
     // 9.
     app->insert_resource(std::move(state));
     app->add_systems(engine::Update, engine::system("client::offline::flythrough_step", flythrough_step));
-    // Settle frames that find the world still building are not drawn (FlyActions::draw); the
-    // borderless window of --windowed presents every frame.
+    // Settle frames are not drawn but the last (FlyActions::draw); the borderless window of
+    // --windowed presents every frame.
     app->insert_resource(FlyDraw{});
     if (!plan.windowed) {
         app->configure_sets(capture::Render,

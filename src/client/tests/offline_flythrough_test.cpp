@@ -172,31 +172,42 @@ TEST(Flythrough, SettlesWaitSixtyFramesAndGiveUpAfterSixtySecondsOfRealTime) {
 }
 
 TEST(Flythrough, ASettleOnASlowRasteriserEndsWithinItsMinute) {
-    // A settle frame that finds the world still building is not drawn; the others are.
+    // Of a settle only the frame that ends it is drawn; flying and file-waiting frames all are.
     {
         FlyRun run;
         EXPECT_FALSE(run.frame(0.01f, "meshing (64)").draw);
-        EXPECT_TRUE(run.frame(0.01f).draw) << "an idle settle frame before the 60th is drawn";
-        while (run.state.phase == FlyPhase::StartSettle) run.frame(0.01f);
+        for (int i = 0; i < 58; ++i) EXPECT_FALSE(run.frame(0.01f).draw) << "settled, frame " << i + 2;
+        EXPECT_TRUE(run.frame(0.01f).draw) << "the 60th frame ends the settle";
+        EXPECT_EQ(run.state.phase, FlyPhase::Fly);
         EXPECT_TRUE(run.frame(0.01f, "far tiles (4)").draw) << "flying frames are drawn whatever is pending";
         while (run.state.phase != FlyPhase::CaptureSettle) run.frame(1.0f / 60.0f);
         EXPECT_FALSE(run.frame(0.01f, "far tiles (4)").draw);
-        while (run.state.phase != FlyPhase::AwaitFile) run.frame(0.01f);
-        EXPECT_TRUE(run.frame(0.01f, std::nullopt, false).draw) << "the frame waiting for the still is drawn";
+        FlyActions last;
+        while (run.state.phase == FlyPhase::CaptureSettle) last = run.frame(0.01f);
+        EXPECT_TRUE(last.capture && last.draw) << "the frame that asks for the still draws it";
+        EXPECT_TRUE(run.frame(0.01f, std::nullopt, false).draw) << "the frames waiting for the still are drawn";
     }
     // The world's builders take a bounded share each frame: here the far tiles need 262 frames
-    // (4 of 1047 a frame). A drawn frame takes 800 ms on the software rasteriser, an undrawn one
-    // 17 ms; the settle must end inside its 60 s all the same.
+    // (4 of 1047 a frame). A drawn frame takes 1.2 s on a busy software rasteriser, an undrawn
+    // one 17 ms; the start settle, which waits for the builders, and a capture settle, which
+    // only counts its 60 frames, must each end inside their 60 s all the same.
     FlyRun run;
     constexpr std::uint32_t BUILD_FRAMES = 262;
     float delta = 0.017f;
-    for (std::uint32_t n = 0; run.state.phase == FlyPhase::StartSettle && !run.exit_code; ++n) {
-        const FlyActions out = run.frame(delta, n < BUILD_FRAMES ? std::optional<std::string>("far tiles (4)") : std::nullopt);
-        delta = out.draw ? 0.8f : 0.017f;
+    std::uint32_t n = 0;
+    engine::Duration settle_start{0};
+    engine::Duration longest{0};
+    while (!run.exit_code && run.state.index < 1) {
+        const bool settling = run.state.phase == FlyPhase::StartSettle || run.state.phase == FlyPhase::CaptureSettle;
+        if (!settling) settle_start = run.now;
+        const bool building = run.state.phase == FlyPhase::StartSettle && n++ < BUILD_FRAMES;
+        const FlyActions out = run.frame(delta, building ? std::optional<std::string>("far tiles (4)") : std::nullopt);
+        if (settling) longest = std::max(longest, run.now - settle_start);
+        delta = out.draw ? 1.2f : 0.017f;
     }
     EXPECT_EQ(run.exit_code, std::nullopt) << (run.errors.empty() ? "" : run.errors[0]);
-    EXPECT_EQ(run.state.phase, FlyPhase::Fly);
-    EXPECT_LT(run.now, std::chrono::seconds(client::offline::SETTLE_LIMIT_S));
+    EXPECT_EQ(run.state.index, 1u) << "the first still was taken";
+    EXPECT_LT(longest, std::chrono::seconds(client::offline::SETTLE_LIMIT_S));
 }
 
 game::cli::ParsedArgs client_args(std::vector<const char*> words) {
