@@ -28,6 +28,7 @@ void PipelineCache::add(const std::string& name, PipelineDesc desc) {
     it->second.status = PipelineStatus::NotReady;
     it->second.log.clear();
     it->second.depth.reset();
+    it->second.caster.reset();
 }
 
 PipelineStatus PipelineCache::status(const std::string& name) const {
@@ -44,6 +45,12 @@ const PipelineState* PipelineCache::depth_state(const std::string& name) const {
     auto it = entries_.find(name);
     if (it == entries_.end() || it->second.status != PipelineStatus::Ready || !it->second.depth) return nullptr;
     return &*it->second.depth;
+}
+
+const PipelineState* PipelineCache::caster_state(const std::string& name) const {
+    auto it = entries_.find(name);
+    if (it == entries_.end() || it->second.status != PipelineStatus::Ready || !it->second.depth) return nullptr;
+    return it->second.caster ? &*it->second.caster : &*it->second.depth;
 }
 
 const std::string* PipelineCache::error(const std::string& name) const {
@@ -113,6 +120,19 @@ std::vector<std::string> PipelineCache::prepare(Device& device, const ShaderLoad
             d.depth_write = true;
             d.depth_compare = CompareOp::Greater;
             e.depth = d;
+            e.caster.reset();
+            if (e.desc.depth_fragment != DEPTH_ONLY_FRAGMENT) {
+                auto caster = build(device, loader, name + "#caster", {e.desc.vertex, DEPTH_ONLY_FRAGMENT}, e.desc.defines, false);
+                if (!caster) {
+                    e.status = PipelineStatus::Failed;
+                    e.log = caster.error().message;
+                    failures.push_back(name + ": " + e.log);
+                    continue;
+                }
+                d.program = *caster;
+                d.color_write = false;
+                e.caster = d;
+            }
             // After the prepass the colour pass only shades the nearest surface.
             e.built.depth_compare = CompareOp::GreaterEqual;
         }

@@ -13,6 +13,9 @@
 
 namespace renderer {
 
+// The prepass's default fragment shader: it writes nothing, depth is the rasteriser's.
+inline constexpr const char* DEPTH_ONLY_FRAGMENT = "depth_only.frag";
+
 struct PipelineDesc {
     std::string vertex;    // shader asset names
     std::string fragment;  // empty for a compute pipeline
@@ -20,7 +23,7 @@ struct PipelineDesc {
     std::vector<ShaderDefine> defines;
     PipelineState state;  // program is filled in by the cache
     // Shader for the depth prepass; empty: the pipeline takes no part in it.
-    std::string depth_fragment = "depth_only.frag";
+    std::string depth_fragment = DEPTH_ONLY_FRAGMENT;
     // The prepass shader writes colour attachments too (normals, motion).
     bool depth_writes_color = false;
 };
@@ -45,6 +48,9 @@ public:
     // The built state, when ready.
     const PipelineState* state(const std::string& name) const;
     const PipelineState* depth_state(const std::string& name) const;
+    // The depth state's draw with depth alone, for shadow maps: the same vertex shader linked
+    // with the empty fragment shader, so that the linker drops every output but the position.
+    const PipelineState* caster_state(const std::string& name) const;
     // The compile or link log of a failed build.
     const std::string* error(const std::string& name) const;
     // A small stable number for sort keys (registration order).
@@ -60,6 +66,7 @@ private:
         PipelineStatus status = PipelineStatus::NotReady;
         PipelineState built;
         std::optional<PipelineState> depth;
+        std::optional<PipelineState> caster;  // unset: the depth state writes depth alone already
         std::string log;
         std::uint32_t index = 0;
     };

@@ -427,7 +427,7 @@ void Renderer::queue() {
         // Pipelines by name once per material and frame, not once per item.
         if (!fm->resolved) {
             fm->pipeline = {pipelines_.state(material->pipeline), pipelines_.depth_state(material->pipeline),
-                            pipelines_.index(material->pipeline)};
+                            pipelines_.caster_state(material->pipeline), pipelines_.index(material->pipeline)};
             fm->resolved = true;
         }
         const ResolvedPipeline& pipeline = fm->pipeline;
@@ -436,7 +436,7 @@ void Renderer::queue() {
             continue;
         }
         const float distance = glm::length(glm::vec3(em.model[3]) - eye);
-        DrawItem item{0, static_cast<std::uint32_t>(i), (*gm)->mesh, em.material, pipeline.state, pipeline.depth};
+        DrawItem item{0, static_cast<std::uint32_t>(i), (*gm)->mesh, em.material, pipeline.state, pipeline.depth, pipeline.caster};
         if (material->phase == Phase::Opaque) {
             item.sort_key = opaque_sort_key(pipeline.index, em.material.index, distance);
             opaque_.push_back(item);

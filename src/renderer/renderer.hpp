@@ -30,6 +30,7 @@ struct DrawItem {
     MaterialId material;
     const PipelineState* pipeline = nullptr;
     const PipelineState* depth = nullptr;  // null: not in the prepass
+    const PipelineState* caster = nullptr;  // depth alone, for shadow maps; set with depth
 };
 
 // Opaque items sort by pipeline, then material, then front to back;
@@ -170,6 +171,7 @@ private:
     struct ResolvedPipeline {
         const PipelineState* state = nullptr;
         const PipelineState* depth = nullptr;
+        const PipelineState* caster = nullptr;
         std::uint32_t index = 0;
     };
     // What this frame found out about each distinct mesh and material of its draws.

@@ -883,7 +883,7 @@ void LitRenderer::run_atmosphere_tables(FrameContext&, CameraState& s) {
 void LitRenderer::draw_casters(FrameContext& ctx, TargetHandle layer, std::uint32_t size, std::size_t view_slot,
                                const std::vector<std::uint32_t>& objects) {
     if (!layer.valid()) return;
-    // Draw items by object index: the prepass pipeline of each opaque item casts.
+    // Draw items by object index: each opaque item of the prepass casts, drawn by its depth-alone pipeline.
     if (by_object_.empty())
         for (const DrawItem& item : ctx.casters) {
             if (item.depth == nullptr) continue;
@@ -894,10 +894,11 @@ void LitRenderer::draw_casters(FrameContext& ctx, TargetHandle layer, std::uint3
     device_.bind_uniform_buffer(VIEW_BINDING, view_buffer_, view_slot * view_stride_, vo::SIZE);
     for (std::uint32_t object : objects) {
         if (object >= by_object_.size() || by_object_[object] == nullptr) continue;
-        PipelineState state = *by_object_[object]->depth;
+        const DrawItem& item = *by_object_[object];
+        PipelineState state = item.caster != nullptr ? *item.caster : *item.depth;
         // Both faces cast: thin and open meshes shadow too.
         state.cull = CullMode::None;
-        renderer_.draw_item(*by_object_[object], state);
+        renderer_.draw_item(item, state);
     }
     device_.end_pass();
 }
