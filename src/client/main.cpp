@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include "client/agent_bridge/plugin.hpp"
 #include "client/app/entry.hpp"
 #include "client/app/game_app.hpp"
@@ -39,6 +41,14 @@
 #include "client/wind/wind.hpp"
 
 int main(int argc, char** argv) {
+    // A software rasteriser allocates each draw's transformed vertices and frees them after it,
+    // megabytes for a large chunk mesh. With the allocator's defaults the freed top of the heap
+    // goes back to the system after every such draw and the next one faults it in again, some
+    // ten thousand page faults a frame. Freed memory stays in the heap instead: it is trimmed
+    // only past 1 GiB free, and blocks up to 32 MiB come from the heap, not from maps of their own
+    // (fixing the threshold also stops its adjustment, which would otherwise restore the churn).
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     client::app::set_mode_runner(client::app::Mode::MaterialTest, client::scenes::run_material_test);
     client::app::set_mode_runner(client::app::Mode::CloudSurvey, [](const client::app::RunPlan&, const game::cli::ParsedArgs& args) {
         return client::clouds::run_cloud_survey_mode(args);
