@@ -243,9 +243,9 @@ void Renderer::upload_mesh(MeshId id, const Versioned<MeshData>& asset) {
     assets_.release_mesh_data(id);
 }
 
-void Renderer::upload_material(MaterialId id, const Versioned<Material>& entry) {
+bool Renderer::upload_material(MaterialId id, const Versioned<Material>& entry) {
     GpuMaterial& g = materials_[key_of(id)];
-    if (g.version == entry.version) return;
+    if (g.version == entry.version) return false;
     const Material& m = entry.value;
     // Rewrite in place when the layout kept its sizes; remake otherwise.
     if (!g.uniforms.valid() || g.uniform_size != m.uniforms.size()) {
@@ -277,6 +277,7 @@ void Renderer::upload_material(MaterialId id, const Versioned<Material>& entry) 
         g.textures.emplace_back(t.unit, gt, sampler(t.sampler));
     }
     g.version = entry.version;
+    return true;
 }
 
 bool Renderer::mesh_prepared(MeshId id) const {
@@ -296,8 +297,10 @@ void Renderer::prepare() {
     for (const std::string& failure : pipelines_.prepare(device_, loader_, pipeline_budget_))
         on_error_({RenderErrorKind::Validation, "pipeline " + failure});
 
+    bool changed = false;
     // Storage-buffer assets: made once, zeroed; writes land in the order they were made.
     for (const StorageWrite& w : assets_.take_storage_writes()) {
+        changed = true;
         BufferHandle& b = storages_[key_of(w.storage)];
         if (!b.valid()) {
             const std::size_t* size = assets_.storage_size(w.storage);
@@ -334,10 +337,11 @@ void Renderer::prepare() {
         if (frame_materials_.find(em.material) != nullptr) continue;
         const auto* entry = assets_.material_entry(em.material);
         frame_materials_.put(em.material, {entry == nullptr ? nullptr : &entry->value, false, {}});
-        if (entry != nullptr) upload_material(em.material, *entry);
+        if (entry != nullptr) changed |= upload_material(em.material, *entry);
     }
     for (const MaterialId id : world_.upload_materials)
-        if (const auto* entry = assets_.material_entry(id)) upload_material(id, *entry);
+        if (const auto* entry = assets_.material_entry(id)) changed |= upload_material(id, *entry);
+    if (changed) ++content_changes_;
 
     // Per-frame blocks: one object block per extracted mesh, one view block per camera.
     const std::size_t objects = world_.meshes.size();

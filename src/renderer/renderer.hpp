@@ -113,6 +113,10 @@ public:
     void draw();
 
     const FrameStats& stats() const { return stats_; }
+    // Counts the frames whose preparation wrote a storage buffer or a material's GPU copy: what a
+    // draw may read besides its mesh and its object block, so a pass that keeps what it drew
+    // from unchanged draws draws again when this moves.
+    std::uint64_t content_changes() const { return content_changes_; }
     const GpuTimings& gpu_timings() const { return timer_.latest(); }
     bool stopped() const { return stopped_; }
 
@@ -143,7 +147,8 @@ private:
     };
     void report_errors();
     void upload_mesh(MeshId id, const Versioned<MeshData>& asset);
-    void upload_material(MaterialId id, const Versioned<Material>& entry);
+    // True when the GPU copy was written (the asset changed since it was last sent).
+    bool upload_material(MaterialId id, const Versioned<Material>& entry);
     void free_mesh(GpuMesh& m);
     void free_material(GpuMaterial& m);
     SamplerHandle sampler(const SamplerDesc& desc);
@@ -160,6 +165,7 @@ private:
     RenderErrorHandler on_error_ = default_render_error_handler;
     RenderWorld world_;
     FrameStats stats_;
+    std::uint64_t content_changes_ = 0;
 
     std::unordered_map<std::uint64_t, GpuMesh> meshes_;  // keyed by the id's index and generation
     std::unordered_map<std::uint64_t, GpuTexture> textures_;

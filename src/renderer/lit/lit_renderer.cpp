@@ -443,6 +443,7 @@ void LitRenderer::ensure_layers(ShadowLayers& maps, std::uint32_t layers, std::u
     maps.fbs.clear();
     device_.destroy_texture(maps.texture);
     maps.texture = device_.create_texture({TextureKind::Tex2DArray, PixelFormat::Depth32F, size, size, layers, 1});
+    if (&maps == &cascade_maps_) layer_keys_.clear();  // the new layers hold nothing yet
     maps.layers = layers;
     for (std::uint32_t i = 0; i < layers; ++i) {
         auto r = device_.create_framebuffer({{}, Attachment{maps.texture, 0, i}});
@@ -602,6 +603,7 @@ void LitRenderer::write_post_params(CameraState& s) {
 }
 
 void LitRenderer::prepare_frame(RenderWorld& world) {
+    world_ = &world;
     for (auto& [_, s] : cameras_) s.active = false;
     frame_flags_.next_frame();
     frame_bounds_.next_frame();
@@ -881,7 +883,8 @@ void LitRenderer::run_atmosphere_tables(FrameContext&, CameraState& s) {
 }
 
 void LitRenderer::draw_casters(FrameContext& ctx, TargetHandle layer, std::uint32_t size, std::size_t view_slot,
-                               const std::vector<std::uint32_t>& objects) {
+                               const std::vector<std::uint32_t>& objects, const glm::mat4& view_projection,
+                               std::vector<std::uint8_t>* kept) {
     if (!layer.valid()) return;
     // Draw items by object index: each opaque item of the prepass casts, drawn by its depth-alone pipeline.
     if (by_object_.empty())
@@ -890,12 +893,40 @@ void LitRenderer::draw_casters(FrameContext& ctx, TargetHandle layer, std::uint3
             if (by_object_.size() <= item.object) by_object_.resize(item.object + 1, nullptr);
             by_object_[item.object] = &item;
         }
+    auto drawn = [&](std::uint32_t object) { return object < by_object_.size() && by_object_[object] != nullptr; };
+    auto state_of_item = [](const DrawItem& item) { return item.caster != nullptr ? item.caster : item.depth; };
+    if (kept != nullptr) {
+        // A CPU rasteriser spends most of a frame on these draws; a still camera under a still
+        // light would redraw the same depth every frame.
+        key_scratch_.clear();
+        const std::uint64_t changes = renderer_.content_changes();
+        append(key_scratch_, &layer, sizeof layer);
+        append(key_scratch_, &size, sizeof size);
+        append(key_scratch_, &changes, sizeof changes);
+        append(key_scratch_, &view_projection, sizeof view_projection);
+        for (std::uint32_t object : objects) {
+            if (!drawn(object)) continue;
+            const DrawItem& item = *by_object_[object];
+            const PipelineState* state = state_of_item(item);
+            append(key_scratch_, &state, sizeof state);
+            append(key_scratch_, &state->program, sizeof state->program);
+            append(key_scratch_, &item.mesh, sizeof item.mesh);
+            append(key_scratch_, &item.material, sizeof item.material);
+            append(key_scratch_, &world_->meshes[item.object].model, sizeof(glm::mat4));
+        }
+        if (*kept == key_scratch_) {
+            ++counters_.shadow_layers_kept;
+            return;
+        }
+        kept->swap(key_scratch_);
+    }
+    ++counters_.shadow_layers_drawn;
     device_.begin_pass({layer, size, size, std::nullopt, 0.0f});
     device_.bind_uniform_buffer(VIEW_BINDING, view_buffer_, view_slot * view_stride_, vo::SIZE);
     for (std::uint32_t object : objects) {
-        if (object >= by_object_.size() || by_object_[object] == nullptr) continue;
+        if (!drawn(object)) continue;
         const DrawItem& item = *by_object_[object];
-        PipelineState state = item.caster != nullptr ? *item.caster : *item.depth;
+        PipelineState state = *state_of_item(item);
         // Both faces cast: thin and open meshes shadow too.
         state.cull = CullMode::None;
         renderer_.draw_item(item, state);
@@ -930,7 +961,13 @@ void LitRenderer::run_shadows(FrameContext& ctx, CameraState& s) {
         if (list.camera != ctx.camera_index) continue;
         const std::uint32_t layer = list.light * MAX_CASCADES + list.cascade;
         if (layer >= cascade_maps_.fbs.size()) continue;
-        draw_casters(ctx, cascade_maps_.fbs[layer], options_.shadow_map_size, s.view_slot + CASCADE_VIEWS + layer, list.objects);
+        if (layer_keys_.size() < cascade_maps_.fbs.size()) layer_keys_.resize(cascade_maps_.fbs.size());
+        // A list the hook made for a cascade the light does not have is drawn every frame.
+        const bool fitted = list.cascade < s.cascades[list.light].size();
+        if (!fitted) layer_keys_[layer].clear();
+        draw_casters(ctx, cascade_maps_.fbs[layer], options_.shadow_map_size, s.view_slot + CASCADE_VIEWS + layer, list.objects,
+                     fitted ? s.cascades[list.light][list.cascade].view_projection : glm::mat4(1.0f),
+                     fitted ? &layer_keys_[layer] : nullptr);
     }
     rebind_camera(s);
 }
@@ -946,7 +983,8 @@ void LitRenderer::run_point_shadows(FrameContext& ctx, CameraState& s) {
         for (std::size_t f = 0; f < 6; ++f) {
             const std::size_t layer = cube * 6 + f;
             if (layer >= point_maps_.fbs.size()) continue;
-            draw_casters(ctx, point_maps_.fbs[layer], options_.point_shadow_size, s.view_slot + POINT_VIEWS + layer, objects);
+            draw_casters(ctx, point_maps_.fbs[layer], options_.point_shadow_size, s.view_slot + POINT_VIEWS + layer, objects,
+                         point_faces_[layer], nullptr);
         }
     }
     rebind_camera(s);

@@ -113,6 +113,10 @@ public:
         std::uint64_t aerial_builds = 0;
         std::uint64_t tonemap_bakes = 0;
         std::uint64_t environment_builds = 0;
+        // Directional shadow layers drawn, and kept as they were because the same draws would
+        // have made them again.
+        std::uint64_t shadow_layers_drawn = 0;
+        std::uint64_t shadow_layers_kept = 0;
     };
     const Counters& counters() const { return counters_; }
 
@@ -202,9 +206,13 @@ private:
     void run_shadows(FrameContext& ctx, CameraState& state);
     void run_point_shadows(FrameContext& ctx, CameraState& state);
     void run_environment(FrameContext& ctx, CameraState& state);
-    // Draws the opaque items of the listed objects into a shadow layer.
+    // Draws the opaque items of the listed objects into a shadow layer. With `kept`, the layer's
+    // record of what it holds: when the draws would be the same as those it records (the same
+    // light view, and the same pipeline, mesh, material and model for each caster, with no
+    // storage or material written since), the layer keeps its depth and nothing is drawn.
     void draw_casters(FrameContext& ctx, TargetHandle layer, std::uint32_t size, std::size_t view_slot,
-                      const std::vector<std::uint32_t>& objects);
+                      const std::vector<std::uint32_t>& objects, const glm::mat4& view_projection,
+                      std::vector<std::uint8_t>* kept);
     void run_sky(FrameContext& ctx, CameraState& state);
     void run_taa(FrameContext& ctx, CameraState& state);
     void run_bloom(FrameContext& ctx, CameraState& state);
@@ -250,6 +258,9 @@ private:
     std::vector<std::uint8_t> view_bytes_, lights_bytes_, params_bytes_;
 
     std::vector<const DrawItem*> by_object_;      // the opaque draw items by object, in a shadow node
+    const RenderWorld* world_ = nullptr;          // this frame's, for the casters' models
+    std::vector<std::vector<std::uint8_t>> layer_keys_;  // by cascade layer: the draws it holds
+    std::vector<std::uint8_t> key_scratch_;
     std::vector<Sphere> spheres_;                 // this frame's casters, by object
     std::vector<std::uint32_t> point_shadowed_;   // the point lights with a cube, in cube order
     std::vector<glm::mat4> point_faces_;          // six per cube

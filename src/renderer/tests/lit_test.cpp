@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -178,6 +179,7 @@ struct LitFrame : ::testing::Test {
     std::vector<RenderError> errors;
     MeshId cube;
     MaterialId solid, ghost;
+    glm::vec3 sun_direction{0.3f, -0.8f, -0.5f};
 
     void SetUp() override {
         renderer.set_pipeline_budget(64);
@@ -214,7 +216,7 @@ struct LitFrame : ::testing::Test {
         }
         l.cameras.push_back(settings);
         DirectionalLight sun;
-        sun.direction = {0.3f, -0.8f, -0.5f};
+        sun.direction = sun_direction;
         sun.shadows = DirectionalShadows{};
         sun.shadows->cascades = {4, 0.1f, 40.0f, 5.0f, 0.2f};
         l.directional.push_back(sun);
@@ -222,8 +224,11 @@ struct LitFrame : ::testing::Test {
 };
 
 TEST_F(LitFrame, CasterListsPerCascadeAreEditableBeforeTheShadowPasses) {
+    // A storage buffer written each frame: every layer is drawn again, as the draws may read it.
+    const StorageId storage = renderer.assets().add_storage(16);
     auto run = [&](const LitRenderer::CasterHook& hook) {
         lit.set_caster_hook(hook);
+        EXPECT_TRUE(renderer.assets().write_storage(storage, 0, {1, 2, 3, 4}));
         const std::uint64_t before = device.stats().draws;
         EXPECT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) { extract(w, l, 20, camera_settings()); }));
         return device.stats().draws - before;
@@ -247,6 +252,58 @@ TEST_F(LitFrame, CasterListsPerCascadeAreEditableBeforeTheShadowPasses) {
     EXPECT_EQ(with_extra, all + 1);
     // Besides the casters: 20 prepass and 20 colour draws, and the full-screen passes.
     EXPECT_GT(all, cast + 40);
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
+// A cascade layer keeps its depth while the draws it would make are those it holds, and is
+// drawn again when the light, a caster's model or mesh, the caster lists, a storage buffer or
+// a material changed.
+TEST_F(LitFrame, ACascadeLayerIsDrawnAgainOnlyWhenItsDrawsChanged) {
+    const MeshId smaller = renderer.assets().add_mesh(cube_mesh(0.4f));
+    const StorageId storage = renderer.assets().add_storage(16);
+    struct Case {
+        const char* what;
+        std::function<void()> before;             // ahead of the frame
+        std::function<void(RenderWorld&)> after;  // on its extracted world
+        bool all_layers;                          // else at least one
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}, false},
+        {"the sun turned", [&] { sun_direction.x += 0.01f; }, {}, true},
+        {"a caster moved", {}, [](RenderWorld& w) { w.meshes[5].model[3].x += 0.25f; }, false},
+        {"a caster's mesh", {}, [&](RenderWorld& w) { w.meshes[5].mesh = smaller; }, false},
+        {"the hook dropped a caster",
+         [&] {
+             lit.set_caster_hook([](std::vector<CasterList>& lists) {
+                 for (CasterList& l : lists) std::erase(l.objects, 5u);
+             });
+         },
+         {}, false},
+        {"a storage buffer written", [&] { ASSERT_TRUE(renderer.assets().write_storage(storage, 0, {1, 2, 3, 4})); }, {}, true},
+        {"a material edited", [&] { renderer.assets().edit_material(solid)->uniforms[0] ^= 1; }, {}, true},
+    };
+    auto frame = [&](const Case* c) {
+        const LitRenderer::Counters before = lit.counters();
+        if (c != nullptr && c->before) c->before();
+        EXPECT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
+            extract(w, l, 20, camera_settings());
+            if (c != nullptr && c->after) c->after(w);
+        }));
+        lit.set_caster_hook({});
+        return std::pair{lit.counters().shadow_layers_drawn - before.shadow_layers_drawn,
+                         lit.counters().shadow_layers_kept - before.shadow_layers_kept};
+    };
+    const std::pair<std::uint64_t, std::uint64_t> all_kept{0, 4};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 2; ++i) (void)frame(nullptr);  // pipelines are built in the first frame
+        EXPECT_EQ(frame(nullptr), all_kept) << "an unchanged frame keeps every layer";
+        const auto [drawn, kept] = frame(&c);
+        EXPECT_EQ(drawn + kept, 4u);
+        if (!c.before && !c.after) EXPECT_EQ(drawn, 0u);
+        else if (c.all_layers) EXPECT_EQ(drawn, 4u);
+        else EXPECT_GE(drawn, 1u);
+    }
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
