@@ -21,6 +21,48 @@ std::vector<CascadeBounds> cascade_bounds(const CascadeConfig& c) {
     return out;
 }
 
+namespace {
+
+// How far, in texels, a shaded point's lookup may lie outside the slice: the normal offset
+// (under two texels) and the filter's neighbouring texel, with room to spare.
+constexpr float FOOTPRINT_MARGIN_TEXELS = 4.0f;
+
+float cross2(glm::vec2 o, glm::vec2 a, glm::vec2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+// The convex hull of up to eight points, counter-clockwise (Andrew's monotone chain).
+std::uint32_t convex_hull(std::array<glm::vec2, 8> p, std::array<glm::vec2, 8>& out) {
+    std::sort(p.begin(), p.end(), [](glm::vec2 a, glm::vec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    std::array<glm::vec2, 16> h{};
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        while (k >= 2 && cross2(h[k - 2], h[k - 1], p[i]) <= 0.0f) --k;
+        h[k++] = p[i];
+    }
+    for (std::size_t i = p.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && cross2(h[k - 2], h[k - 1], p[i]) <= 0.0f) --k;
+        h[k++] = p[i];
+    }
+    const std::size_t n = k > 0 ? k - 1 : 0;  // the last point repeats the first
+    if (n < 3 || n > out.size()) return 0;
+    std::copy_n(h.begin(), n, out.begin());
+    return static_cast<std::uint32_t>(n);
+}
+
+// False when a disc lies wholly beyond one edge of a counter-clockwise convex polygon by more than `margin`.
+bool disc_near_polygon(glm::vec2 c, float r, const std::array<glm::vec2, 8>& poly, std::uint32_t n, float margin) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const glm::vec2 a = poly[i], b = poly[(i + 1) % n];
+        const glm::vec2 edge = b - a;
+        const float length = glm::length(edge);
+        if (!(length > 0.0f)) continue;
+        const glm::vec2 outward(edge.y / length, -edge.x / length);
+        if (glm::dot(c - a, outward) > r + margin) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 glm::mat4 light_view(const glm::vec3& light_direction) {
     const glm::vec3 d = glm::normalize(light_direction);
     const glm::vec3 up = std::abs(d.y) > 0.99f ? glm::vec3(0.0f, 0.0f, 1.0f) : glm::vec3(0.0f, 1.0f, 0.0f);
@@ -58,7 +100,11 @@ std::vector<Cascade> fit_cascades(const std::vector<CascadeBounds>& bounds, cons
         // Reversed depth: the near-side distance goes in the far argument.
         const glm::mat4 proj = glm::orthoRH_ZO(centre.x - radius, centre.x + radius, centre.y - radius,
                                                centre.y + radius, -z_low, -z_high);
-        out.push_back({b, proj * to_light, texel, centre, radius});
+        Cascade cascade{b, proj * to_light, texel, centre, radius};
+        std::array<glm::vec2, 8> flat;
+        for (std::size_t i = 0; i < 8; ++i) flat[i] = glm::vec2(corners[i]);
+        cascade.footprint_size = convex_hull(flat, cascade.footprint);
+        out.push_back(cascade);
     }
     return out;
 }
@@ -85,6 +131,11 @@ std::vector<std::uint32_t> cascade_casters_in_light_space(const Cascade& cascade
         if (std::abs(p.x - cascade.centre.x) > reach || std::abs(p.y - cascade.centre.y) > reach) continue;
         // Behind the slice, seen from the light: it cannot shadow it.
         if (p.z + casters[i].radius < cascade.centre.z - cascade.radius) continue;
+        // Beside the slice: its shadow falls on nothing the cascade shades.
+        if (cascade.footprint_size >= 3 &&
+            !disc_near_polygon(glm::vec2(p), casters[i].radius, cascade.footprint, cascade.footprint_size,
+                               FOOTPRINT_MARGIN_TEXELS * cascade.texel_size))
+            continue;
         out.push_back(static_cast<std::uint32_t>(i));
     }
     return out;

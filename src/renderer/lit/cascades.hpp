@@ -2,6 +2,7 @@
 // Directional shadow cascades: where each slice of the view frustum begins
 // and ends, the light's projection that covers it, and which objects cast
 // into it.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct Cascade {
     float texel_size = 0.0f;          // metres per shadow-map texel
     glm::vec3 centre{0.0f};           // light space
     float radius = 0.0f;
+    // The slice seen from the light: the convex hull of its corners in the light's x and y,
+    // counter-clockwise. Every surface the cascade shades lies over it; fewer than three
+    // points: not known, the box alone culls.
+    std::array<glm::vec2, 8> footprint{};
+    std::uint32_t footprint_size = 0;
 };
 
 struct Sphere {
@@ -41,8 +47,9 @@ std::vector<Cascade> fit_cascades(const std::vector<CascadeBounds>& bounds, cons
                                   float fov_y, float aspect, const glm::vec3& light_direction, std::uint32_t map_size,
                                   const std::vector<Sphere>& light_space_casters);
 
-// The casters whose sphere meets a cascade's box; a negative radius marks
-// an object that casts no shadow.
+// The casters whose sphere meets a cascade's box and whose disc, seen from the light, comes
+// within a few texels of the slice's footprint (what the normal offset and the filter of a
+// shaded point reach); a negative radius marks an object that casts no shadow.
 std::vector<std::uint32_t> cascade_casters(const Cascade& cascade, const glm::vec3& light_direction,
                                            const std::vector<Sphere>& casters);
 

@@ -77,6 +77,49 @@ TEST(Cascades, EachSliceFitsItsBoxAndTheBoxMovesInWholeTexels) {
     EXPECT_EQ(cascade_casters(first, sun, objects), (std::vector<std::uint32_t>{0, 2}));
 }
 
+// Seen from the light, a caster inside a cascade's square box but beside the slice shadows
+// nothing the cascade shades, so it is left out; every point of the slice, and a point within
+// the lookup's few texels of it, still casts.
+TEST(Cascades, CastersBesideTheSlicesFootprintAreLeftOut) {
+    const glm::vec3 sun = glm::normalize(glm::vec3(0.2f, -1.0f, 0.1f));
+    const auto bounds = cascade_bounds({1, 0.1f, 100.0f, 100.0f, 0.2f});
+    const float fov = 1.0f, aspect = 16.0f / 9.0f;
+    const glm::vec3 eye{0, 2, 0};
+    const glm::vec3 forward{0, 0, -1};
+    const glm::mat4 world = glm::inverse(view_matrix(look_at(eye, eye + forward, {0, 1, 0})));
+    const auto cascades = fit_cascades(bounds, world, fov, aspect, sun, 1024, {});
+    ASSERT_EQ(cascades.size(), 1u);
+    const Cascade& c = cascades[0];
+    ASSERT_GE(c.footprint_size, 3u);
+    // Points of the slice: its corners and a grid through it.
+    std::vector<Sphere> inside;
+    const float tan_half = std::tan(fov * 0.5f);
+    for (const float d : {0.1f, 1.0f, 30.0f, 100.0f})
+        for (const float sx : {-1.0f, 0.0f, 1.0f})
+            for (const float sy : {-1.0f, 0.0f, 1.0f})
+                inside.push_back({glm::vec3(world * glm::vec4(sx * d * tan_half * aspect, sy * d * tan_half, -d, 1.0f)), 0.0f});
+    const auto kept = cascade_casters(c, sun, inside);
+    EXPECT_EQ(kept.size(), inside.size()) << "every point of the slice casts";
+    struct Case {
+        const char* what;
+        glm::vec3 at;
+        float radius;
+        bool casts;
+    };
+    const Case cases[] = {
+        {"ten metres behind the eye, inside the box", eye - forward * 10.0f, 0.0f, false},
+        {"the same with a sphere reaching the slice", eye - forward * 10.0f, 10.5f, true},
+        {"a texel behind the eye", eye - forward * c.texel_size, 0.0f, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const glm::vec3 light = glm::vec3(light_view(sun) * glm::vec4(k.at, 1.0f));
+        ASSERT_LE(std::abs(light.x - c.centre.x), c.radius);
+        ASSERT_LE(std::abs(light.y - c.centre.y), c.radius);
+        EXPECT_EQ(cascade_casters(c, sun, {{k.at, k.radius}}).size(), k.casts ? 1u : 0u);
+    }
+}
+
 TEST(SurfaceLight, ALightBelowTheHorizonReachesNoSurface) {
     const auto travelling = [](float elevation_deg) {
         const float e = elevation_deg * 0.017453292f;
@@ -336,7 +379,8 @@ TEST_F(LitFrame, AnItemOutOfViewStillCasts) {
         EXPECT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
             extract(w, l, 2, camera_settings());
             glm::mat4 behind(1.0f);
-            behind[3] = glm::vec4(0.0f, 4.0f, 14.0f, 1.0f);
+            // High enough that its shadow reaches the ground ahead of the camera.
+            behind[3] = glm::vec4(-5.0f, 14.0f, 14.0f, 1.0f);
             w.meshes[1].model = behind;
             w.meshes[1].view_box = box;
         }));
