@@ -10,6 +10,7 @@
 #include "client/render/chunk_meshing.hpp"
 #include "client/visuals/light_clock.hpp"
 #include "client/visuals/meter.hpp"
+#include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/hierarchy.hpp"
@@ -89,10 +90,21 @@ void collect_draws(engine::World& world) {
         list.cameras.emplace_back(cam, c.image);
     });
     const Sun* sun = world.get_resource<Sun>();
+    std::vector<engine::Entity> lit_views;
     world.each<const SceneCamera, const LitView, const Transform>(
-        [&](engine::Entity, const SceneCamera& c, const LitView& v, const Transform& t) {
+        [&](engine::Entity e, const SceneCamera& c, const LitView& v, const Transform& t) {
             list.lit.push_back({c.image, lit_scene_light(sun ? *sun : Sun{}, v, t.translation.y)});
+            lit_views.push_back(e);
         });
+    // A camera with the game's settings draws their contact shadows (the sun's with them),
+    // temporal anti-aliasing and bloom, as the game camera does.
+    for (std::size_t i = 0; i < lit_views.size(); ++i) {
+        const auto* lens = world.get<visuals::CameraVisuals>(lit_views[i]);
+        if (lens == nullptr) continue;
+        LitSceneLight& light = list.lit[i].light;
+        visuals::apply_camera_effects(*lens, world.get_mut<visuals::TaaHistoryReset>(lit_views[i]), light.camera);
+        light.sun.contact_shadows = light.camera.contact_shadows.has_value();
+    }
     // The point lights (a blast's flash, lamps) light a lit scene as they light the game's view.
     world.each<const visuals::PointLightC, const Transform>([&](engine::Entity e, const visuals::PointLightC& p, const Transform& t) {
         if (const auto* v = world.get<visuals::Visibility>(e); v != nullptr && !v->visible) return;

@@ -81,7 +81,15 @@ void build_looks_scene(engine::App& app, std::string_view scene) {
         app.insert_resource(CameraContactShadows{});
         app.add_systems(engine::Update, engine::system("client::scenes::looks::record_camera_contact_shadows",
                                                        record_camera_contact_shadows));
+        app.add_systems(engine::Update, engine::system("client::scenes::looks::switch_off_bloom", switch_off_bloom));
     }
+}
+
+void switch_off_bloom(engine::World& w) {
+    w.query<const visuals::ChunkViewer, visuals::CameraVisuals>().each(
+        [](const visuals::ChunkViewer&, visuals::CameraVisuals& lens) {
+            if (lens.bloom_intensity > 0.0f) lens.bloom_intensity = 0.0f;
+        });
 }
 
 void record_camera_contact_shadows(engine::World& w) {

@@ -48,8 +48,12 @@ struct CameraContactShadows {
 };
 
 // The scene camera's contact shadows into CameraContactShadows: on when it carries camera
-// visuals with contact steps (the scene's own lit pass draws none).
+// visuals with contact steps.
 void record_camera_contact_shadows(engine::World& w);
+
+// Bloom off on the scene camera, so the glow of the sunlit faces does not spill into the
+// shaded regions the contact check compares.
+void switch_off_bloom(engine::World& w);
 
 // Inserts the blocks and the system that writes them (apply_look_blocks, in Update).
 void add_look_blocks(engine::App& app, std::vector<LookBlock> blocks);

@@ -52,6 +52,7 @@
 #include "client/sky/material_light.hpp"
 #include "client/sky/night_plugin.hpp"
 #include "client/ui/fonts.hpp"
+#include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
 #include "client/wind/wind.hpp"
@@ -279,6 +280,12 @@ fs::path scene_capture_path(const fs::path& out_dir, std::string_view scene) {
     return out_dir / (std::string(scene) + ".png");
 }
 
+visuals::CameraVisuals scene_camera_visuals(const visuals::GraphicsSettings& g) {
+    visuals::CameraVisuals lens = visuals::visuals_settings_from(g).visuals;
+    lens.projection = renderer::Perspective{SCENE_FOV_Y, 1.0f, CAMERA_NEAR, static_cast<float>(g.horizon_m) + FAR_MARGIN_M};
+    return lens;
+}
+
 SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::GraphicsSettings& g,
                        const SceneCapture& capture) {
     SceneRun run;
@@ -377,10 +384,12 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
         SceneViewer{{}, target.image, static_cast<float>(g.horizon_m) + FAR_MARGIN_M, drawn, false, row.name == "pan",
                     app->world().has_resource<BloomProbe>(),
                     app->world().has_resource<SequenceSteps>()});
-    app->add_systems(engine::Startup, engine::system("client::scenes::app::scene_camera_spawn", [](World& w) {
+    // The scene camera carries the game camera's settings for the preset: its temporal
+    // anti-aliasing, bloom and contact shadows draw, and the checks read them.
+    app->add_systems(engine::Startup, engine::system("client::scenes::app::scene_camera_spawn", [lens = scene_camera_visuals(g)](World& w) {
         const SceneRun& run = w.resource<SceneRun>();
         const engine::Entity viewer =
-            w.spawn(render::Transform{run.camera.translation, run.camera.rotation}, visuals::ChunkViewer{});
+            w.spawn(render::Transform{run.camera.translation, run.camera.rotation}, visuals::ChunkViewer{}, lens);
         w.resource_mut<SceneViewer>().entity = viewer;
         const SceneRow& row = *run.row;
         w.insert_resource(render::Sun{scene_sun_direction(row.sun_azimuth_deg, row.sun_elevation_deg)});
@@ -392,6 +401,9 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
                              .before("client::scenes::app::run_scene_checks")
                              .before_if_present(renderer::hierarchy::PROPAGATE));
     }
+    app->add_systems(engine::PostUpdate, engine::system("client::scenes::app::disable_contact_shadows", visuals::disable_contact_shadows)
+                                            .run_if(visuals::contact_shadows_disabled)
+                                            .before("client::scenes::app::run_scene_checks"));
     app->add_systems(engine::PostUpdate, engine::system("client::scenes::app::run_scene_checks", run_scene_checks));
     engine::log::info(LOG, "scene {}: {} seed {}, {}x{}, view radius {}, horizon {} m, settle {} frames, to {}", row.name,
                       fixture_name(row.fixture), seed, capture.width, capture.height, g.view_radius, g.horizon_m,

@@ -14,6 +14,7 @@
 #include "client/scene_harness/table.hpp"
 #include "client/singleplayer/local_world.hpp"
 #include "client/visuals/profile.hpp"
+#include "client/visuals/scene.hpp"
 #include "engine/app.hpp"
 
 namespace client::scene_harness {
@@ -34,6 +35,10 @@ std::filesystem::path scene_capture_path(const std::filesystem::path& out_dir, s
 
 // The chunk filler of a fixture, for the worlds made here; none for a fixture without one.
 singleplayer::LocalGenerate fixture_filler(WorldFixture f);
+
+// The scene camera's settings at the run's graphics record: the game camera's (its temporal
+// anti-aliasing, bloom and contact shadows) with the scene's lens.
+visuals::CameraVisuals scene_camera_visuals(const visuals::GraphicsSettings& graphics);
 
 // The SceneRun the builder inserts.
 SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::GraphicsSettings& graphics,

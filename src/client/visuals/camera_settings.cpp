@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "client/visuals/scene.hpp"
 
@@ -22,6 +23,20 @@ CameraSettings visuals_settings_from(const GraphicsSettings& p) {
     v.grading.highlights_lift = -0.055664614f;
     s.range = CameraRange{static_cast<std::int32_t>(p.view_radius), p.horizon_m};
     return s;
+}
+
+void apply_camera_effects(const CameraVisuals& v, TaaHistoryReset* reset, renderer::lit::LitCamera& lc) {
+    if (v.contact_steps > 0) lc.contact_shadows = renderer::lit::ContactShadows{v.contact_steps, v.contact_thickness, v.contact_length};
+    if (v.taa) {
+        renderer::lit::Taa taa;
+        if (reset != nullptr) taa.reset = std::exchange(reset->now, false);
+        lc.taa = taa;
+    }
+    if (v.bloom_intensity > 0.0f) {
+        renderer::lit::Bloom bloom;
+        bloom.intensity = v.bloom_intensity;
+        lc.bloom = bloom;
+    }
 }
 
 float far_clip(std::int32_t radius, std::uint16_t horizon_m, float camera_y) {

@@ -134,20 +134,6 @@ void update_far_clip(engine::World& w) {
         });
 }
 
-bool contact_shadows_disabled(engine::World& w) {
-    const auto* s = w.get_resource<FeatureSwitches>();
-    return s && !(s->is_on(Feature::ContactShadows) && s->is_on(Feature::Contact));
-}
-
-void disable_contact_shadows(engine::World& w) {
-    w.query<CameraVisuals>().each([](CameraVisuals& v) {
-        if (v.contact_steps != 0) v.contact_steps = 0;
-    });
-    w.query<DirectionalLightC>().each([](DirectionalLightC& l) {
-        if (l.light.contact_shadows) l.light.contact_shadows = false;
-    });
-}
-
 bool any_enforced_switch_off(engine::World& w) {
     const auto* s = w.get_resource<FeatureSwitches>();
     return s && !(s->is_on(Feature::Water) && s->is_on(Feature::Shadows) && s->is_on(Feature::Ssao) &&
@@ -162,6 +148,20 @@ void drop_shadows(engine::World& w) {
 renderer::CameraPose pose_of(const Transform& t) { return renderer::CameraPose{t.translation, t.rotation}; }
 
 }  // namespace
+
+bool contact_shadows_disabled(engine::World& w) {
+    const auto* s = w.get_resource<FeatureSwitches>();
+    return s && !(s->is_on(Feature::ContactShadows) && s->is_on(Feature::Contact));
+}
+
+void disable_contact_shadows(engine::World& w) {
+    w.query<CameraVisuals>().each([](CameraVisuals& v) {
+        if (v.contact_steps != 0) v.contact_steps = 0;
+    });
+    w.query<DirectionalLightC>().each([](DirectionalLightC& l) {
+        if (l.light.contact_shadows) l.light.contact_shadows = false;
+    });
+}
 
 void apply_eye_light(CameraMeter& target, const EyeLight& eye) {
     target.v = eye.sky_share;
@@ -284,20 +284,9 @@ bool extract_visuals(engine::World& w, renderer::RenderWorld& rw, renderer::lit:
         if (const auto* map = w.get<SkyEnvMap>(*cam)) env.size = map->size;
         lc.environment = env;
     }
-    if (v->contact_steps > 0) lc.contact_shadows = renderer::lit::ContactShadows{v->contact_steps, v->contact_thickness, v->contact_length};
+    apply_camera_effects(*v, w.get_mut<TaaHistoryReset>(*cam), lc);
     // The camera's anti-aliasing: temporal, else SMAA.
-    if (v->taa) {
-        renderer::lit::Taa taa;
-        if (auto* reset = w.get_mut<TaaHistoryReset>(*cam)) taa.reset = std::exchange(reset->now, false);
-        lc.taa = taa;
-    } else {
-        lc.smaa = renderer::lit::Smaa{};
-    }
-    if (v->bloom_intensity > 0.0f) {
-        renderer::lit::Bloom bloom;
-        bloom.intensity = v->bloom_intensity;
-        lc.bloom = bloom;
-    }
+    if (!v->taa) lc.smaa = renderer::lit::Smaa{};
     lc.tonemap = renderer::lit::Tonemap{v->grading, v->deband};
     lit.cameras.push_back(lc);
     // The shaders' clock (flicker, ripples, swaying blades), wrapped as the materials that keep

@@ -53,6 +53,12 @@ struct VisualsPlugin {
     void build(engine::App& app) const;
 };
 
+// Whether the run's switches turn contact shadows off: either of "contactshadows" and "contact".
+bool contact_shadows_disabled(engine::World& world);
+// Contact shadows off on every camera's settings and every directional light, each written only
+// when it differs; re-run every frame while the switches ask for it.
+void disable_contact_shadows(engine::World& world);
+
 // The one game camera's entity (the ChunkViewer), or none with zero or several.
 std::optional<engine::Entity> game_camera(engine::World& world);
 

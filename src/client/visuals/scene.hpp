@@ -69,6 +69,10 @@ struct CameraSettings {
 };
 CameraSettings visuals_settings_from(const GraphicsSettings& profile);
 
+// A camera's contact shadows, temporal anti-aliasing (its history dropped when `reset` asks and
+// the request taken) and bloom, as the lit renderer takes them.
+void apply_camera_effects(const CameraVisuals& v, TaaHistoryReset* reset, renderer::lit::LitCamera& lc);
+
 // The far plane that reaches the farthest loaded chunk, the far terrain and the world's top and bottom.
 float far_clip(std::int32_t radius, std::uint16_t horizon_m, float camera_y);
 
