@@ -3,8 +3,9 @@
 // layer's occlusion and glow; kind 1 draws water surfaces with their foam.
 // Under the lit renderer (LIT) both take the sun with its shadows, the sky and
 // environment light as far as the sky reaches them, the block light of the
-// light pages, corner occlusion from the solid-block masks, and the camera's
-// exposure and air; otherwise a lambert sun and a flat ambient term.
+// light pages, corner occlusion and the contact look from the solid-block
+// masks, and the camera's exposure and air; otherwise a lambert sun and a flat
+// ambient term.
 // The small inputs share one block in declaration order.
 #ifdef LIT
 #include "common/pbr.glsl"
@@ -149,6 +150,8 @@ struct VoxelLight {
     vec4 block;   // levels red, green, blue, flicker, blended over the face
     float sky;    // level 0..15
     float ao;     // corner occlusion, 1 open
+    float contact;      // the contact look's share of the sky's light, 1 open
+    float contact_sun;  // and of the sun's: a floor darkens at its contacts in the sun too, walls keep theirs
 };
 
 // The light of the open cell in front of a face, and the corner occlusion
@@ -161,12 +164,18 @@ VoxelLight voxel_light(vec3 position, vec3 n) {
     out_light.sky = voxel_sky(front);
 #ifdef NO_CORNER_AO
     out_light.ao = 1.0;
+    out_light.contact = 1.0;
+    out_light.contact_sun = 1.0;
 #else
     ivec3 t, b;
     face_axes(n, t, b);
     bool solid[9];
     for (int k = 0; k < 9; ++k) solid[k] = k != 4 && voxel_solid(front + t * (k % 3 - 1) + b * (k / 3 - 1));
-    out_light.ao = voxel_corner_ao(solid, vec2(fract(dot(position, vec3(t))), fract(dot(position, vec3(b)))));
+    vec2 f = vec2(fract(dot(position, vec3(t))), fract(dot(position, vec3(b))));
+    out_light.ao = voxel_corner_ao(solid, f);
+    // The light parameters' law w switches the contact look.
+    out_light.contact = light_params.law.w > 0.5 ? voxel_contact(solid, f) : 1.0;
+    out_light.contact_sun = n.y > 0.5 ? mix(1.0, out_light.contact, CONTACT_SUN_SHARE) : 1.0;
 #endif
     return out_light;
 }
@@ -184,6 +193,8 @@ VoxelLight face_light(vec3 position, vec3 n) {
     open_sky.block = vec4(0.0);
     open_sky.sky = 15.0;
     open_sky.ao = 1.0;
+    open_sky.contact = 1.0;
+    open_sky.contact_sun = 1.0;
     return open_sky;
 }
 
@@ -274,7 +285,8 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     // Direct sun only where the sky is close; the sky's own light falls off with its level.
     vec2 relief = relief_at(s.world_position);
     float sun_reach = smoothstep(0.55, 0.95, sky) * relief.x;
-    float ao = s.occlusion * vl.ao * texture(ao_texture, screen_uv).r * relief.y;
+    sun_reach *= vl.contact_sun;
+    float ao = s.occlusion * vl.ao * vl.contact * texture(ao_texture, screen_uv).r * relief.y;
     vec3 light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light(s, v, ao * sky * sky);
     // Block light as illuminance: its colour (0..12) is lux, the scale the eye's exposure
     // meters it on; a larger unit would blow out every lit wall at night.
@@ -362,7 +374,7 @@ void main() {
     out_color = vec4(apply_fog(lit_surface(s, vl) + material_glow), 1.0);
 #else
     VoxelLight vl = face_light(v_world, n);
-    vec3 lit = shade_lambert(albedo * wetness(n, vl.sky / 15.0).darken, shading_normal) * mix(1.0, arm.r, 0.6) * ssao_flat * mix(0.45, 1.0, vl.ao);
+    vec3 lit = shade_lambert(albedo * wetness(n, vl.sky / 15.0).darken, shading_normal) * mix(1.0, arm.r, 0.6) * ssao_flat * mix(0.45, 1.0, vl.ao * vl.contact);
     vec2 relief = relief_at(v_world);
     lit *= mix(0.6, 1.0, relief.x) * mix(0.5, 1.0, relief.y);
     lit += albedo * glow.rgb * 2.0 + emissive.rgb;
