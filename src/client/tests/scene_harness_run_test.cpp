@@ -7,6 +7,8 @@
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/scene_clock.hpp"
 #include "client/scene_harness/scene_run.hpp"
+#include "client/visuals/plugin.hpp"
+#include "engine/world.hpp"
 #include "voxel_core/worldgen/spawn.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
@@ -80,6 +82,52 @@ TEST(SceneApp, CountsEachScenesSettleFramesAndFarDistance) {
     EXPECT_FLOAT_EQ(scene_far_distance(12, 0), (12.0f - 2.25f) * 32.0f);
     EXPECT_FLOAT_EQ(scene_far_distance(12, 4096), 4096.0f);
     EXPECT_EQ(scene_capture_path("/out", "walls"), std::filesystem::path("/out/walls.png"));
+}
+
+TEST(SceneApp, TheSceneCameraCarriesThePresetsTaaBloomAndContactShadows) {
+    using visuals::FixedPreset;
+    const struct {
+        FixedPreset preset;
+        bool taa;
+        float bloom;
+        std::uint32_t contact_steps;
+    } cases[] = {
+        {FixedPreset::Low, false, 0.0f, 0},         {FixedPreset::RasterLow, false, 0.0f, 0},
+        {FixedPreset::Medium, true, 0.15f, 8},      {FixedPreset::High, true, 0.15f, 16},
+        {FixedPreset::RasterHigh, false, 0.15f, 0},
+    };
+    for (const auto& c : cases) {
+        const visuals::GraphicsSettings g = visuals::preset_record(c.preset);
+        const visuals::CameraVisuals lens = scene_camera_visuals(g);
+        EXPECT_EQ(lens.taa, c.taa) << g.name;
+        EXPECT_FLOAT_EQ(lens.bloom_intensity, c.bloom) << g.name;
+        EXPECT_EQ(lens.contact_steps, c.contact_steps) << g.name;
+        EXPECT_FLOAT_EQ(lens.projection.fov_y, SCENE_FOV_Y) << g.name;
+        EXPECT_FLOAT_EQ(lens.projection.far, static_cast<float>(g.horizon_m) + 1024.0f) << g.name;
+        // What the lit renderer is given for it.
+        renderer::lit::LitCamera lit;
+        visuals::TaaHistoryReset reset{true};
+        visuals::apply_camera_effects(lens, &reset, lit);
+        EXPECT_EQ(lit.taa.has_value(), c.taa) << g.name;
+        if (lit.taa) {
+            EXPECT_TRUE(lit.taa->reset && !reset.now) << g.name << ": the reset is taken once";
+        }
+        EXPECT_EQ(lit.bloom.has_value(), c.bloom > 0.0f) << g.name;
+        EXPECT_EQ(lit.contact_shadows ? lit.contact_shadows->steps : 0u, c.contact_steps) << g.name;
+    }
+    // Either switch turns the high preset's contact shadows off on the scene camera.
+    for (const visuals::Feature off : {visuals::Feature::ContactShadows, visuals::Feature::Contact}) {
+        engine::World w;
+        visuals::FeatureSwitches switches;
+        w.insert_resource(switches);
+        EXPECT_FALSE(visuals::contact_shadows_disabled(w));
+        switches.set(off, false);
+        w.insert_resource(switches);
+        const engine::Entity camera = w.spawn(scene_camera_visuals(visuals::preset_record(FixedPreset::High)));
+        ASSERT_TRUE(visuals::contact_shadows_disabled(w));
+        visuals::disable_contact_shadows(w);
+        EXPECT_EQ(w.get<visuals::CameraVisuals>(camera)->contact_steps, 0u);
+    }
 }
 
 SceneRun run_of(std::string_view scene, std::uint32_t settle_frames = 3) {

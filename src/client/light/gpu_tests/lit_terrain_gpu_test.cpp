@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "client/render/chunk_material.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/light/occupancy.hpp"
 #include "client/light/gpu_tests/lit_world.hpp"
@@ -61,6 +63,42 @@ TEST(LitTerrainGpu, TheSunLightsAndShadowsTheTerrainUnderTheSkyWithTheCameraExpo
     EXPECT_LT(corner, shaded * 0.95) << "corner occlusion from the occupancy";
     const glm::ivec3 sky = testing::rgb_at(*image, {int(image->width / 2), 4});
     EXPECT_GT(sky.z, sky.x) << "a blue sky above the terrain";
+}
+
+// The ground's luma in the wall's shadow 0.08 and 1.0 blocks from the wall's foot, with the
+// contact look switched as given.
+struct FootLumas {
+    double near = 0.0, away = 0.0;
+};
+std::optional<FootLumas> shaded_foot(bool contact) {
+    render::set_light_switches(true, contact);
+    testing::LitView view;
+    view.eye = {12.5f, 11.0f, 13.0f};
+    view.look_at = {15.8f, 9.0f, 16.0f};
+    view.sun_elevation_deg = 50.0f;
+    testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(client::light::AoPlugin{}); });
+    render::set_light_switches(true, true);
+    if (!h.ready()) return std::nullopt;
+    for (int x = -1; x <= 1; ++x)
+        for (int z = -1; z <= 1; ++z) {
+            h.mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
+            h.mirror({x, 0, z}, ground_chunk(x == 0 && z == 0));
+            h.mirror({x, 1, z}, voxel_core::Chunk());
+        }
+    if (h.settle(6, 400) >= 400) return std::nullopt;
+    for (int i = 0; i < 4; ++i) h.frame();
+    const auto image = h.read();
+    if (!image) return std::nullopt;
+    return FootLumas{testing::area_luma(*image, h.pixel_of({15.92f, 9.0f, 16.5f}), 1),
+                     testing::area_luma(*image, h.pixel_of({15.0f, 9.0f, 16.5f}), 1)};
+}
+
+TEST(LitTerrainGpu, TheContactFlagDarkensTheSkyLightWhereTheGroundMeetsAWall) {
+    const auto on = shaded_foot(true), off = shaded_foot(false);
+    ASSERT_TRUE(on && off);
+    EXPECT_GT(off->near, 4.0) << "the sky's light reaches the foot";
+    EXPECT_LT(on->near / on->away, 0.8 * (off->near / off->away)) << "the contact look at the foot";
+    EXPECT_NEAR(on->away, off->away, 0.03 * off->away) << "a block away from the wall nothing changes";
 }
 
 }  // namespace
