@@ -71,13 +71,16 @@ struct FootLumas {
     double near = 0.0, away = 0.0;
 };
 std::optional<FootLumas> shaded_foot(bool contact) {
-    render::set_light_switches(true, contact);
+    // The material takes the switch when it is made; every other test sees it on.
+    struct Switched {
+        explicit Switched(bool on) { render::set_light_switches(true, on); }
+        ~Switched() { render::set_light_switches(true, true); }
+    } switched(contact);
     testing::LitView view;
     view.eye = {12.5f, 11.0f, 13.0f};
     view.look_at = {15.8f, 9.0f, 16.0f};
     view.sun_elevation_deg = 50.0f;
     testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(client::light::AoPlugin{}); });
-    render::set_light_switches(true, true);
     if (!h.ready()) return std::nullopt;
     for (int x = -1; x <= 1; ++x)
         for (int z = -1; z <= 1; ++z) {
