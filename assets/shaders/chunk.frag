@@ -174,7 +174,7 @@ VoxelLight voxel_light(vec3 position, vec3 n) {
     vec2 f = vec2(fract(dot(position, vec3(t))), fract(dot(position, vec3(b))));
     out_light.ao = voxel_corner_ao(solid, f);
     // The light parameters' law w switches the contact look.
-    out_light.contact = light_params.law.w > 0.5 ? voxel_contact(solid, f) : 1.0;
+    out_light.contact = light_params.law.w > 0.5 ? voxel_contact(solid, f, abs(n.y) > 0.5 ? CONTACT_FLOOR : CONTACT_WALL) : 1.0;
     out_light.contact_sun = n.y > 0.5 ? mix(1.0, out_light.contact, CONTACT_SUN_SHARE) : 1.0;
 #endif
     return out_light;

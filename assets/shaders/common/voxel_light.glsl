@@ -80,11 +80,13 @@ float voxel_corner_ao(bool solid[9], vec2 f) {
 // The contact look: the sky's light a surface takes falls off in a narrow band where it meets
 // another block (floor to wall, tread to riser, the inside of a corner), much tighter than the
 // corner occlusion's ramp across the whole face. solid as for voxel_corner_ao, f the point on
-// the face; 1 away from every contact, CONTACT_FLOOR right at one.
+// the face, floor its value right at a contact; 1 away from every contact. A wall, which sees
+// the sky from one side only, keeps more than a floor.
 const float CONTACT_FLOOR = 0.45;
+const float CONTACT_WALL = 0.65;
 const float CONTACT_REACH = 0.3;  // blocks from the meeting edge
-const float CONTACT_SUN_SHARE = 0.35;  // of the look a floor's sunlight takes
-float voxel_contact(bool solid[9], vec2 f) {
+const float CONTACT_SUN_SHARE = 0.25;  // of the look a floor's sunlight takes
+float voxel_contact(bool solid[9], vec2 f, float floor) {
     float d = 1.0;
     if (solid[3]) d = min(d, f.x);
     if (solid[5]) d = min(d, 1.0 - f.x);
@@ -94,7 +96,7 @@ float voxel_contact(bool solid[9], vec2 f) {
     if (solid[2]) d = min(d, length(vec2(1.0 - f.x, f.y)));
     if (solid[6]) d = min(d, length(vec2(f.x, 1.0 - f.y)));
     if (solid[8]) d = min(d, length(vec2(1.0) - f));
-    return mix(CONTACT_FLOOR, 1.0, smoothstep(0.0, CONTACT_REACH, d));
+    return mix(floor, 1.0, smoothstep(0.0, CONTACT_REACH, d));
 }
 
 #endif
