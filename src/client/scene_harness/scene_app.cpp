@@ -283,6 +283,9 @@ fs::path scene_capture_path(const fs::path& out_dir, std::string_view scene) {
 visuals::CameraVisuals scene_camera_visuals(const visuals::GraphicsSettings& g) {
     visuals::CameraVisuals lens = visuals::visuals_settings_from(g).visuals;
     lens.projection = renderer::Perspective{SCENE_FOV_Y, 1.0f, CAMERA_NEAR, static_cast<float>(g.horizon_m) + FAR_MARGIN_M};
+    // No bloom yet: the scene pass meters its exposure on the open sky alone, so lit emitters
+    // stand far above white and their bloom floods the frame.
+    lens.bloom_intensity = 0.0f;
     return lens;
 }
 

@@ -84,7 +84,7 @@ TEST(SceneApp, CountsEachScenesSettleFramesAndFarDistance) {
     EXPECT_EQ(scene_capture_path("/out", "walls"), std::filesystem::path("/out/walls.png"));
 }
 
-TEST(SceneApp, TheSceneCameraCarriesThePresetsTaaBloomAndContactShadows) {
+TEST(SceneApp, TheSceneCameraCarriesThePresetsTaaAndContactShadowsButNoBloom) {
     using visuals::FixedPreset;
     const struct {
         FixedPreset preset;
@@ -93,8 +93,8 @@ TEST(SceneApp, TheSceneCameraCarriesThePresetsTaaBloomAndContactShadows) {
         std::uint32_t contact_steps;
     } cases[] = {
         {FixedPreset::Low, false, 0.0f, 0},         {FixedPreset::RasterLow, false, 0.0f, 0},
-        {FixedPreset::Medium, true, 0.15f, 8},      {FixedPreset::High, true, 0.15f, 16},
-        {FixedPreset::RasterHigh, false, 0.15f, 0},
+        {FixedPreset::Medium, true, 0.0f, 8},       {FixedPreset::High, true, 0.0f, 16},
+        {FixedPreset::RasterHigh, false, 0.0f, 0},
     };
     for (const auto& c : cases) {
         const visuals::GraphicsSettings g = visuals::preset_record(c.preset);
