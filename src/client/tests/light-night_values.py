@@ -1,52 +1,13 @@
 #!/usr/bin/env python3
 """Recomputes the light-night scene's bloom probe line from its capture and the probe's shot
-without bloom beside it, on its own: both PNGs decoded here and the mean luma
+without bloom beside it, on its own: both PNGs decoded and the mean luma
 0.2126 R + 0.7152 G + 0.0722 B of every pixel of each, and their ratio. Exits 1 when the
 logged line differs from the recomputation.
 Usage: light-night_values.py OUT_DIR (holding light-night.png, light-night.bloom-off.png and run.log)."""
 import re
-import struct
 import sys
-import zlib
 
-
-def read_png(path):
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    pos, idat, width, height = 8, b"", 0, 0
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            assert depth == 8 and colour == 6 and interlace == 0, "an 8-bit RGBA picture"
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * 4
-    out = bytearray(height * stride)
-    prev = bytearray(stride)
-    for y in range(height):
-        f = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - 4] if i >= 4 else 0
-            b = prev[i]
-            c = prev[i - 4] if i >= 4 else 0
-            if f == 1:
-                line[i] = (line[i] + a) & 255
-            elif f == 2:
-                line[i] = (line[i] + b) & 255
-            elif f == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        out[y * stride:(y + 1) * stride] = line
-        prev = line
-    return width, height, out
+from colours_values import read_png
 
 
 def mean_luma(pixels):
