@@ -94,6 +94,21 @@ bool skipped_in_arm(const FireCheckContext& ctx, CheckSink& sink, std::string_vi
     return true;
 }
 
+void measure_against_firefx_and_smoke(const FireCheckContext& ctx, CheckSink& sink, std::string_view label,
+                                      void (*measures)(const FireCheckContext&, CheckSink&, std::span<const std::uint8_t>,
+                                                       std::span<const std::uint8_t>)) {
+    if (skipped_in_arm(ctx, sink, label, "firefx") || skipped_in_arm(ctx, sink, label, "smoke")) return;
+    const CaptureLoad firefx = load_capture(ctx, ctx.scene, "firefx");
+    const CaptureLoad off = load_capture(ctx, ctx.scene, "smoke");
+    for (const CaptureLoad* load : {&firefx, &off}) {
+        if (loaded(*load) == nullptr) {
+            report_capture_problem(sink, label, *load);
+            return;
+        }
+    }
+    measures(ctx, sink, loaded(firefx)->pixels, loaded(off)->pixels);
+}
+
 std::span<const FireFamily> fire_families() { return FAMILIES; }
 
 std::optional<std::string_view> arm_of_run(const FireCheckContext& ctx) {

@@ -102,6 +102,15 @@ struct FireFamily {
 // check would compare the view with itself. True when it was.
 bool skipped_in_arm(const FireCheckContext& ctx, CheckSink& sink, std::string_view label, std::string_view word);
 
+// The picture of a capture that loaded, else null.
+inline const renderer::image::Rgba8Image* loaded(const CaptureLoad& load) { return std::get_if<renderer::image::Rgba8Image>(&load); }
+
+// Hands the scene's --disable firefx and --disable smoke arms to `measures`. In one of those arms
+// themselves, or with an arm missing or unusable, the SKIPPED or failure line under `label` instead.
+void measure_against_firefx_and_smoke(const FireCheckContext& ctx, CheckSink& sink, std::string_view label,
+                                      void (*measures)(const FireCheckContext&, CheckSink&, std::span<const std::uint8_t> firefx,
+                                                       std::span<const std::uint8_t> off));
+
 // The families in their calling order.
 std::span<const FireFamily> fire_families();
 

@@ -19,8 +19,6 @@ constexpr float BOUNCE_HEIGHT = 0.3f;            // metres over the fire's groun
 constexpr double MIN_SPARKS = 4.0;
 constexpr double MIN_BOUNCE_FRAMES = 20.0;
 
-const renderer::image::Rgba8Image* loaded(const CaptureLoad& load) { return std::get_if<renderer::image::Rgba8Image>(&load); }
-
 // The vertical plane through the fire's centre facing the camera, and the fire's width on it.
 struct FirePlane {
     glm::vec3 centre{0.0f}, right{1.0f, 0.0f, 0.0f}, forward{0.0f, 0.0f, -1.0f};

@@ -37,8 +37,6 @@ struct CellKey {
     }
 };
 
-const renderer::image::Rgba8Image* loaded(const CaptureLoad& load) { return std::get_if<renderer::image::Rgba8Image>(&load); }
-
 // A capture against its arm compares the flames with themselves.
 bool firefx_arm(const FireCheckContext& ctx, CheckSink& sink, std::string_view label) {
     return skipped_in_arm(ctx, sink, label, "firefx");

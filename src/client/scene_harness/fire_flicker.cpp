@@ -31,8 +31,6 @@ constexpr std::size_t PROBE_CROP_TEXT_PIXELS = 200;
 constexpr double MIN_SWAY = 1.0 / 255.0;
 constexpr double MIN_SWAY_OVER_ARM = 1.5;
 
-const renderer::image::Rgba8Image* loaded(const CaptureLoad& load) { return std::get_if<renderer::image::Rgba8Image>(&load); }
-
 glm::ivec3 region_of(glm::ivec3 c) { return {c.x >> 2, c.y >> 2, c.z >> 2}; }
 
 struct GroupRecord {

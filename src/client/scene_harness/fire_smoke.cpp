@@ -25,8 +25,6 @@ constexpr float FAR_METRES = 12.0f;
 constexpr glm::vec3 NIGHT_WIND{-0.7633652f, 0.0f, 0.5832274f};
 constexpr double WR = 0.2126f, WG = 0.7152f, WB = 0.0722f;
 
-const renderer::image::Rgba8Image* loaded(const CaptureLoad& load) { return std::get_if<renderer::image::Rgba8Image>(&load); }
-
 // The view rays of a whole frame without a rotation per pixel: the camera-space ray is linear in
 // the column and the row.
 struct FrameRays {
@@ -77,16 +75,6 @@ CheckOutcome chained(const CheckOutcome& first, const auto& second) {
 double chroma_of(glm::dvec3 c) {
     const double hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
     return hi > 0.0 ? (hi - lo) / hi : 0.0;
-}
-
-// The first of the run's --disable words that would make a measure compare a view with itself.
-bool own_arm(const FireCheckContext& ctx, CheckSink& sink, std::string_view label) {
-    for (const std::string_view word : {"firefx", "smoke"}) {
-        if (std::find(ctx.disabled.begin(), ctx.disabled.end(), word) == ctx.disabled.end()) continue;
-        report_capture_problem(sink, label, CaptureMissing{fmt::format("this run is a --disable {} arm", word)});
-        return true;
-    }
-    return false;
 }
 
 void night_checks(const FireCheckContext& ctx, CheckSink& sink, const ViewPlane& plane, std::span<const glm::ivec3> cells,
@@ -249,16 +237,8 @@ bool owns_smoke_scene(std::string_view scene) { return scene == "fire-night" || 
 
 void smoke_checks(const FireCheckContext& ctx, CheckSink& sink) {
     constexpr std::string_view LABEL = "E248 smoke";
-    if (!owns_smoke_scene(ctx.scene) || own_arm(ctx, sink, LABEL)) return;
-    const CaptureLoad firefx = load_capture(ctx, ctx.scene, "firefx");
-    const CaptureLoad off = load_capture(ctx, ctx.scene, "smoke");
-    for (const CaptureLoad* load : {&firefx, &off}) {
-        if (loaded(*load) == nullptr) {
-            report_capture_problem(sink, LABEL, *load);
-            return;
-        }
-    }
-    smoke_measures(ctx, sink, loaded(firefx)->pixels, loaded(off)->pixels);
+    if (!owns_smoke_scene(ctx.scene)) return;
+    measure_against_firefx_and_smoke(ctx, sink, LABEL, smoke_measures);
 }
 
 void smoke_measures(const FireCheckContext& ctx, CheckSink& sink, std::span<const std::uint8_t> firefx,

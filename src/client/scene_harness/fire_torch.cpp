@@ -20,8 +20,6 @@ constexpr std::size_t MIN_WISP_PIXELS = 200;
 constexpr double MIN_FLAME_LUMA = 200.0;
 constexpr double MIN_WISP_SHARE = 0.003;
 
-const renderer::image::Rgba8Image* loaded(const CaptureLoad& load) { return std::get_if<renderer::image::Rgba8Image>(&load); }
-
 // The columns (or rows) whose centres c + 0.5 lie in [lo, hi], clipped to [0, n).
 std::pair<std::uint32_t, std::uint32_t> centres_within(float lo, float hi, std::uint32_t n) {
     const double first = std::max(std::ceil(static_cast<double>(lo) - 0.5), 0.0);
@@ -39,15 +37,6 @@ void each_pixel_in(const FireCheckContext& ctx, glm::vec4 rect, F f) {
         for (std::uint32_t x = x0; x <= x1; ++x) f(std::size_t{y} * ctx.width + x);
 }
 
-bool own_arm(const FireCheckContext& ctx, CheckSink& sink, std::string_view label) {
-    for (const std::string_view word : {"firefx", "smoke"}) {
-        if (std::find(ctx.disabled.begin(), ctx.disabled.end(), word) == ctx.disabled.end()) continue;
-        report_capture_problem(sink, label, CaptureMissing{fmt::format("this run is a --disable {} arm", word)});
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::vector<double> box_flame_lumas(const FireCheckContext& ctx, glm::vec4 rect, std::span<const std::uint8_t> flames) {
@@ -62,16 +51,8 @@ bool owns_torch_scene(std::string_view scene) { return scene == "torch-close"; }
 
 void torch_checks(const FireCheckContext& ctx, CheckSink& sink) {
     constexpr std::string_view LABEL = "E253 torch";
-    if (!owns_torch_scene(ctx.scene) || own_arm(ctx, sink, LABEL)) return;
-    const CaptureLoad firefx = load_capture(ctx, ctx.scene, "firefx");
-    const CaptureLoad off = load_capture(ctx, ctx.scene, "smoke");
-    for (const CaptureLoad* load : {&firefx, &off}) {
-        if (loaded(*load) == nullptr) {
-            report_capture_problem(sink, LABEL, *load);
-            return;
-        }
-    }
-    torch_measures(ctx, sink, loaded(firefx)->pixels, loaded(off)->pixels);
+    if (!owns_torch_scene(ctx.scene)) return;
+    measure_against_firefx_and_smoke(ctx, sink, LABEL, torch_measures);
 }
 
 void torch_measures(const FireCheckContext& ctx, CheckSink& sink, std::span<const std::uint8_t> firefx,
