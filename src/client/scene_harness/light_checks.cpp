@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -249,6 +250,24 @@ std::expected<std::vector<std::uint8_t>, std::string> load_matching_capture(cons
                                            ctx.height));
     }
     return std::move(image->pixels);
+}
+
+std::optional<std::vector<std::uint8_t>> companion_capture(const LightCheckContext& ctx, const std::filesystem::path& path,
+                                                           std::string_view companion, std::string_view shown, std::string_view failed,
+                                                           std::vector<std::string>& info, std::vector<std::string>& failures) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        const std::string why = fmt::format("no {} (capture {} into it first)", path.string(), companion);
+        info.push_back(fmt::format("scene {}: {} SKIPPED: {}", ctx.scene, shown, why));
+        failures.push_back(fmt::format("{} SKIPPED: {}", failed, why));
+        return std::nullopt;
+    }
+    auto image = load_matching_capture(ctx, path);
+    if (!image) {
+        failures.push_back(fmt::format("{}: {}", failed, image.error()));
+        return std::nullopt;
+    }
+    return std::move(*image);
 }
 
 std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> bloom_probe(const LightCheckContext& ctx,

@@ -76,6 +76,14 @@ CropStats crop_stats(const LightCheckContext& ctx, std::span<const std::uint8_t>
 std::expected<std::vector<std::uint8_t>, std::string> load_matching_capture(const LightCheckContext& ctx,
                                                                           const std::filesystem::path& path);
 
+// The capture at `path` of `companion`, the scene run into this run's folder first, of the
+// context's size. Without it "scene {}: {shown} SKIPPED: no … (capture {companion} into it
+// first)" and the failure "{failed} SKIPPED: …", as the comparison cannot be judged; one that
+// cannot be compared fails with "{failed}: {why}". None in both cases.
+std::optional<std::vector<std::uint8_t>> companion_capture(const LightCheckContext& ctx, const std::filesystem::path& path,
+                                                           std::string_view companion, std::string_view shown, std::string_view failed,
+                                                           std::vector<std::string>& info, std::vector<std::string>& failures);
+
 // The stored view without bloom, when it is there, of the capture's size and not much darker
 // than the capture.
 std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> bloom_probe(const LightCheckContext& ctx,

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -116,21 +115,11 @@ void camera_and_noon(const LightCheckContext& ctx, const TorchLit& noon, std::ve
     info.push_back(fmt::format("scene {}: E93 d camera block level {} (>= {})", ctx.scene, ctx.camera_block_light, CAMERA_LEVEL));
     if (ctx.camera_block_light < CAMERA_LEVEL) failures.push_back(fmt::format("d: camera block level {}", ctx.camera_block_light));
     if (ctx.scene != "light-cave-noon") return;
+    // The midnight run is this run's companion.
     std::filesystem::path midnight = ctx.capture_path;
     midnight.replace_filename("light-cave.png");
-    std::error_code ec;
-    if (!std::filesystem::exists(midnight, ec)) {
-        // The midnight run is this run's companion: without it the comparison cannot be judged.
-        const std::string why = fmt::format("no {} (capture light-cave into it first)", midnight.string());
-        info.push_back(fmt::format("scene {}: E93 d SKIPPED: {}", ctx.scene, why));
-        failures.push_back(fmt::format("d SKIPPED: {}", why));
-        return;
-    }
-    const auto image = load_matching_capture(ctx, midnight);
-    if (!image) {
-        failures.push_back(fmt::format("d: {}", image.error()));
-        return;
-    }
+    const auto image = companion_capture(ctx, midnight, "light-cave", "E93 d", "d", info, failures);
+    if (!image) return;
     const struct {
         const char* what;
         double noon, midnight;

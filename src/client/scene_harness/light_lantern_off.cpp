@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -53,21 +52,11 @@ void water(const LightCheckContext& ctx, std::vector<std::string>& info, std::ve
     }
     const std::vector<CropSample> samples = samples_clear_of_block(ctx.samples, *crop, ctx, POOL_LANTERN_CELL);
     const std::uint64_t n = samples.size();
+    // The lantern's own run is this run's companion.
     std::filesystem::path lit = ctx.capture_path;
     lit.replace_filename("light-night.png");
-    std::error_code ec;
-    if (!std::filesystem::exists(lit, ec)) {
-        // The lantern's own run is this run's companion: without it there is nothing to compare.
-        const std::string why = fmt::format("no {} (capture light-night into it first)", lit.string());
-        info.push_back(fmt::format("scene {}: E94 water SKIPPED: {}", ctx.scene, why));
-        failures.push_back(fmt::format("E94 water SKIPPED: {}", why));
-        return;
-    }
-    const auto with_image = load_matching_capture(ctx, lit);
-    if (!with_image) {
-        failures.push_back(fmt::format("E94 water: {}", with_image.error()));
-        return;
-    }
+    const auto with_image = companion_capture(ctx, lit, "light-night", "E94 water", "E94 water", info, failures);
+    if (!with_image) return;
     double without = 0.0, with = 0.0;
     for (const CropSample& s : samples) {
         without += pixel_luma(ctx.image, s.pixel);
