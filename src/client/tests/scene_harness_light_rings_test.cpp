@@ -15,6 +15,7 @@
 #include "client/scene_harness/light_props.hpp"
 #include "client/scene_harness/light_rings.hpp"
 #include "client/scene_harness/scene_camera.hpp"
+#include "client/tests/mirror_blocks.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace {
@@ -185,14 +186,7 @@ TEST(LightProps, PartBoxes) {
     }
 }
 
-void put(ClientWorld& world, voxel_core::BlockPos p, std::uint16_t block) {
-    const voxel_core::ChunkPos c = voxel_core::chunk_pos_of(p);
-    auto it = world.chunks.find(c);
-    auto copy = it == world.chunks.end() ? std::make_shared<voxel_core::Chunk>()
-                                         : std::make_shared<voxel_core::Chunk>(*it->second);
-    voxel_core::chunk_set_block(*copy, voxel_core::local_pos_of(p), block);
-    world.insert_chunk(c, copy);
-}
+void put(ClientWorld& world, voxel_core::BlockPos p, std::uint16_t block) { mirror_test::put_block(world, p, block); }
 
 // The night field's "torch" (4, 65, 1) seen from 5 blocks south on a 128 x 128 capture of one grey.
 TEST(LightProps, FlameAndPostLumasAndWhatHidesThem) {

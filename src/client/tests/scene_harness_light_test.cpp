@@ -15,6 +15,7 @@
 #include "client/scene_harness/light_scene.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/table.hpp"
+#include "client/tests/mirror_blocks.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/light/block_light.hpp"
 #include "voxel_core/worldgen/light_fixtures.hpp"
@@ -26,14 +27,7 @@ namespace wg = voxel_core::worldgen;
 using namespace client::scene_harness;
 using game::mirror::ClientWorld;
 
-void put(ClientWorld& world, voxel_core::BlockPos p, std::uint16_t block) {
-    const voxel_core::ChunkPos c = voxel_core::chunk_pos_of(p);
-    auto it = world.chunks.find(c);
-    auto copy = it == world.chunks.end() ? std::make_shared<voxel_core::Chunk>()
-                                         : std::make_shared<voxel_core::Chunk>(*it->second);
-    voxel_core::chunk_set_block(*copy, voxel_core::local_pos_of(p), block);
-    world.insert_chunk(c, copy);
-}
+void put(ClientWorld& world, voxel_core::BlockPos p, std::uint16_t block) { mirror_test::put_block(world, p, block); }
 
 // A camera at `eye` looking along `dir` (unit, not vertical); a 1 x 1 image's one ray is its axis.
 CameraTransform looking(glm::vec3 eye, glm::vec3 dir) {
