@@ -64,11 +64,6 @@ bool patch_agrees(std::span<const std::uint8_t> a, std::span<const std::uint8_t>
 bool surface_sample(const CropSample& s) { return s.kind == CropHit::Block && !is_light_block(s.block); }
 bool lit_sample(const CropSample& s) { return surface_sample(s) && s.block_light > 0; }
 
-const LightCrop* find_crop(std::span<const LightCrop> crops, std::string_view name) {
-    const auto it = std::find_if(crops.begin(), crops.end(), [&](const LightCrop& c) { return c.name == name; });
-    return it == crops.end() ? nullptr : &*it;
-}
-
 void level_curve(const LightCheckContext& ctx, std::span<const CropSample> kept, std::vector<std::string>& info,
                  std::vector<std::string>& failures) {
     std::array<double, 16> sum{};
@@ -236,6 +231,16 @@ BloomViews load_bloom_views(const std::filesystem::path& capture, std::uint32_t 
 CropStats crop_stats(const LightCheckContext& ctx, std::span<const std::uint8_t> image, std::string_view name) {
     const LightCrop* crop = find_crop(ctx.crops, name);
     return crop ? measure_crop(*crop, ctx.samples, image) : CropStats{};
+}
+
+const LightCrop* find_crop(std::span<const LightCrop> crops, std::string_view name) {
+    const auto it = std::find_if(crops.begin(), crops.end(), [&](const LightCrop& c) { return c.name == name; });
+    return it == crops.end() ? nullptr : &*it;
+}
+
+double pixel_luma(std::span<const std::uint8_t> image, std::uint64_t pixel) {
+    if (4 * pixel + 3 > image.size()) std::abort();  // the samples come from this image's grid
+    return byte_luma(image.data() + 4 * pixel);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> load_matching_capture(const LightCheckContext& ctx,

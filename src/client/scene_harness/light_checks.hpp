@@ -72,6 +72,11 @@ struct LightCheckResult {
 // name the list lacks.
 CropStats crop_stats(const LightCheckContext& ctx, std::span<const std::uint8_t> image, std::string_view name);
 
+// The crop of that name, or null.
+const LightCrop* find_crop(std::span<const LightCrop> crops, std::string_view name);
+// The luma of a sample's pixel; the samples come from this image's grid (else the program stops).
+double pixel_luma(std::span<const std::uint8_t> image, std::uint64_t pixel);
+
 // A second capture of the same size as the context's, or why it cannot be compared.
 std::expected<std::vector<std::uint8_t>, std::string> load_matching_capture(const LightCheckContext& ctx,
                                                                           const std::filesystem::path& path);

@@ -16,16 +16,6 @@ namespace {
 constexpr std::uint64_t MIN_SAMPLES = 100;
 constexpr std::uint8_t CAMERA_LEVEL = 12;
 
-const LightCrop* find_crop(std::span<const LightCrop> crops, std::string_view name) {
-    const auto it = std::find_if(crops.begin(), crops.end(), [&](const LightCrop& c) { return c.name == name; });
-    return it == crops.end() ? nullptr : &*it;
-}
-
-double pixel_luma(std::span<const std::uint8_t> image, std::uint64_t pixel) {
-    if (4 * pixel + 3 > image.size()) std::abort();  // the samples come from this image's grid
-    return byte_luma(image.data() + 4 * pixel);
-}
-
 float front_distance(const CropSample& s, glm::vec3 point) { return glm::length(glm::vec3(s.front()) - point); }
 
 void bloom_off_darkness(const LightCheckContext& ctx, std::vector<std::string>& info, std::vector<std::string>& failures) {

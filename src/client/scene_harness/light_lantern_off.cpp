@@ -17,16 +17,6 @@ namespace {
 constexpr std::uint64_t MIN_SAMPLES = 100;
 constexpr double MIN_RATIO = 1.5;
 
-const LightCrop* find_crop(std::span<const LightCrop> crops, std::string_view name) {
-    const auto it = std::find_if(crops.begin(), crops.end(), [&](const LightCrop& c) { return c.name == name; });
-    return it == crops.end() ? nullptr : &*it;
-}
-
-double pixel_luma(std::span<const std::uint8_t> image, std::uint64_t pixel) {
-    if (4 * pixel + 3 > image.size()) std::abort();  // the samples come from this image's grid
-    return byte_luma(image.data() + 4 * pixel);
-}
-
 // Entry and exit distances of the ray through the unit box of `cell`; entry > exit when it misses.
 std::pair<float, float> box_span(glm::vec3 o, glm::vec3 d, glm::ivec3 cell) {
     float enter = -std::numeric_limits<float>::infinity(), exit = std::numeric_limits<float>::infinity();

@@ -46,11 +46,6 @@ struct TorchPixels {
     std::vector<double> flame, post;
 };
 
-double pixel_luma(std::span<const std::uint8_t> image, std::uint64_t pixel) {
-    if (4 * pixel + 3 > image.size()) std::abort();
-    return byte_luma(image.data() + 4 * pixel);
-}
-
 }  // namespace
 
 std::optional<PropHit> torch_prop_hit(glm::vec3 origin, glm::vec3 direction, std::size_t torch, glm::ivec3 cell) {
