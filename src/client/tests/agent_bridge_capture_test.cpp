@@ -354,11 +354,11 @@ TEST_F(QueueFiles, AdmissionTable) {
     EXPECT_EQ(admit(std::string(101, 'k')), "-32602 admission ticket required");
     ticket(std::string(100, 'k'), fields(0.1));
     EXPECT_EQ(admit(std::string(100, 'k')), "slot 1");
-    ticket("k", fields(4.9));
-    EXPECT_EQ(admit("k"), "slot 1");
+    // The beat's exact limits are the ticket reader's (below, on a fixed clock): here only ages a
+    // stalled test cannot carry across them, as a slower admission only makes a beat older.
     ticket("k", fields(5.0));
     EXPECT_EQ(admit("k"), invalid);
-    ticket("k", fields(-2.0));  // a heartbeat from the future
+    ticket("k", fields(-60.0));  // a heartbeat from the future
     EXPECT_EQ(admit("k"), invalid);
     ticket("k", fields(0.1, std::to_string(::getpid()) + ".0"));
     EXPECT_EQ(admit("k"), invalid);
@@ -416,6 +416,15 @@ TEST(QueueState, TheTicketReader) {
     const std::string good = R"({"tickets":{"k":{"kind":"measure","state":"run","bridge_target_pid":7,"bridge_run_id":"r","hb":999.5,"pid":42}}})";
     EXPECT_EQ(check(good), "ok");
     const std::string invalid = "queue_admission_invalid: capture never started";
+    // The heartbeat's age, now 1000: from 0 up to just under five seconds.
+    const auto beat = [&](const char* hb) {
+        return check(std::string(R"({"tickets":{"k":{"kind":"measure","state":"run","bridge_target_pid":7,"bridge_run_id":"r","hb":)") + hb +
+                     R"(,"pid":42}}})");
+    };
+    EXPECT_EQ(beat("1000.0"), "ok");
+    EXPECT_EQ(beat("995.001"), "ok");
+    EXPECT_EQ(beat("995.0"), invalid);
+    EXPECT_EQ(beat("1000.5"), invalid) << "a heartbeat from the future";
     for (const char* text : {
              R"({"tickets":{"k":{"kind":"measure","state":"run","bridge_target_pid":7,"bridge_run_id":"r","hb":999.5,"pid":43}}})",
              R"({"tickets":{"k":{"kind":"measure","state":"run","bridge_target_pid":7,"bridge_run_id":"r","hb":999.5,"pid":42.0}}})",
