@@ -16,6 +16,7 @@
 #include "client/scene_harness/table.hpp"
 #include "client/scene_harness/walls_checks.hpp"
 #include "voxel_core/blocks.hpp"
+#include "client/bench/noise_image.hpp"
 
 namespace {
 
@@ -46,15 +47,7 @@ game::mirror::ClientWorld looks_world(const std::vector<sh::LookBlock>& blocks) 
     return world;
 }
 
-std::vector<std::uint8_t> capture(std::uint32_t seed) {
-    std::vector<std::uint8_t> img(std::size_t{W} * H * 4);
-    std::uint32_t x = seed;
-    for (std::uint8_t& b : img) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return img;
-}
+std::vector<std::uint8_t> capture(std::uint32_t seed) { return client_bench::noise_image(W, H, seed); }
 
 sh::SceneView view_of(std::string_view scene) {
     const sh::SceneRow& row = *sh::scene_row_by_name(scene)->row;

@@ -10,6 +10,7 @@
 
 #include "client/scene_harness/capture_files.hpp"
 #include "client/scene_harness/settle.hpp"
+#include "client/bench/noise_image.hpp"
 
 namespace {
 
@@ -54,15 +55,7 @@ void BM_SettleFloorChunkLookups(benchmark::State& state) {
 }
 BENCHMARK(BM_SettleFloorChunkLookups)->Unit(benchmark::kMicrosecond);
 
-std::vector<std::uint8_t> capture_2560x1440() {
-    std::vector<std::uint8_t> img(std::size_t{2560} * 1440 * 4);
-    std::uint32_t x = 12345;
-    for (std::uint8_t& b : img) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return img;
-}
+std::vector<std::uint8_t> capture_2560x1440() { return client_bench::noise_image(2560, 1440); }
 
 void BM_FlatFrameCheck2560x1440(benchmark::State& state) {
     const auto img = capture_2560x1440();

@@ -16,6 +16,7 @@
 #include "client/scenes/kit/camera_ray.hpp"
 #include "client/scenes/kit/grid_walk.hpp"
 #include "voxel_core/worldgen/light_fixtures.hpp"
+#include "client/bench/noise_image.hpp"
 
 namespace {
 
@@ -78,15 +79,7 @@ void BM_LightModelFloorBareWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_LightModelFloorBareWalk)->Unit(benchmark::kMillisecond);
 
-std::vector<std::uint8_t> frame_1280x720() {
-    std::vector<std::uint8_t> img(std::size_t{W} * H * 4);
-    std::uint32_t x = 12345;
-    for (std::uint8_t& b : img) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return img;
-}
+std::vector<std::uint8_t> frame_1280x720() { return client_bench::noise_image(W, H); }
 
 // A frame of the glow metric once its crop set is cast: three pixel lists averaged and the slot written.
 void BM_LightMetricFrameCached(benchmark::State& state) {

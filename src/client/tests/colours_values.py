@@ -74,6 +74,22 @@ def view_basis(eye, target):
     return right, up, back
 
 
+def logged_line_matches(out_dir, pattern, want, what, done):
+    """0 when the run's log holds a line matching `pattern` that reads exactly `want`, else 1
+    with what differs."""
+    log = open(out_dir + "/run.log", encoding="utf-8", errors="replace").read()
+    got = re.search(pattern, log)
+    if not got:
+        print("no %s in the run's log" % what)
+        return 1
+    if got.group(0) != want:
+        print("logged:     " + got.group(0))
+        print("recomputed: " + want)
+        return 1
+    print(done + ": " + want)
+    return 0
+
+
 def main():
     out_dir = sys.argv[1]
     width, height, px = read_png(out_dir + "/colours.png")
@@ -129,17 +145,8 @@ def main():
         by["sand"] / by["grass"], by["red_sand"] / by["grass"], by["gravel"] / by["grass"],
         by["planks"] / by["stone_bricks"], by["bricks"] / by["stone_bricks"], hue, sat,
         " ".join("%s %.4f/%d" % (name, lum[k], sums[k][0]) for k, name in enumerate(PATCHES)))
-    log = open(out_dir + "/run.log", encoding="utf-8", errors="replace").read()
-    got = re.search(r"scene colours: E315 sand/grass [^\n]*", log)
-    if not got:
-        print("no E315 line in the run's log")
-        return 1
-    if got.group(0) != want:
-        print("logged:     " + got.group(0))
-        print("recomputed: " + want)
-        return 1
-    print("E315 values recomputed from the capture: " + want)
-    return 0
+    return logged_line_matches(out_dir, r"scene colours: E315 sand/grass [^\n]*", want, "E315 line",
+                               "E315 values recomputed from the capture")
 
 
 if __name__ == "__main__":

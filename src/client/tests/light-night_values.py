@@ -4,10 +4,9 @@ without bloom beside it, on its own: both PNGs decoded and the mean luma
 0.2126 R + 0.7152 G + 0.0722 B of every pixel of each, and their ratio. Exits 1 when the
 logged line differs from the recomputation.
 Usage: light-night_values.py OUT_DIR (holding light-night.png, light-night.bloom-off.png and run.log)."""
-import re
 import sys
 
-from colours_values import read_png
+from colours_values import logged_line_matches, read_png
 
 
 def mean_luma(pixels):
@@ -26,17 +25,8 @@ def main():
         return 1
     a, b = mean_luma(off), mean_luma(captured)
     want = "scene light-night: bloom probe frame mean luma %.2f captured %.2f ratio %.3f (>= 0.9)" % (a, b, a / max(b, 1e-9))
-    log = open(out_dir + "/run.log", encoding="utf-8", errors="replace").read()
-    got = re.search(r"scene light-night: bloom probe frame mean luma [^\n]*", log)
-    if not got:
-        print("no bloom probe line in the run's log")
-        return 1
-    if got.group(0) != want:
-        print("logged:     " + got.group(0))
-        print("recomputed: " + want)
-        return 1
-    print("bloom probe values recomputed from the shots: " + want)
-    return 0
+    return logged_line_matches(out_dir, r"scene light-night: bloom probe frame mean luma [^\n]*", want, "bloom probe line",
+                               "bloom probe values recomputed from the shots")
 
 
 if __name__ == "__main__":
