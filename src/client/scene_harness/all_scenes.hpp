@@ -24,8 +24,8 @@ struct ReferenceRun {
 
 // In the order they run: the fire, material look and outline scenes' arms come before the table,
 // whose own order puts each fire companion (fire before fire-top, blast-flash-0 before
-// blast-flash-1) first.
-inline constexpr std::array<ReferenceRun, 28> REFERENCE_RUNS{{
+// blast-flash-1, magma-pool before magma-pool-2s) first.
+inline constexpr std::array<ReferenceRun, 29> REFERENCE_RUNS{{
     {"cloud-shadow", "noclouds"},
     {"night-moon", "noclouds"},
     {"night-starlit", "noclouds"},
@@ -44,6 +44,7 @@ inline constexpr std::array<ReferenceRun, 28> REFERENCE_RUNS{{
     {"magma-pool", "firefx"},
     {"magma-pool", "haze"},
     {"magma-pool", "smoke"},
+    {"magma-pool-2s", "firefx"},
     {"fire-far", "firefx"},
     {"fire-far", "haze"},
     {"fire-far", "smoke"},

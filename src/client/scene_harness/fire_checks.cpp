@@ -11,6 +11,7 @@
 #include "client/scene_harness/fire_embers.hpp"
 #include "client/scene_harness/fire_flames.hpp"
 #include "client/scene_harness/fire_flicker.hpp"
+#include "client/scene_harness/fire_magma.hpp"
 #include "client/scene_harness/fire_shimmer.hpp"
 #include "client/scene_harness/fire_smoke.hpp"
 #include "client/scene_harness/fire_torch.hpp"
@@ -41,6 +42,7 @@ constexpr FireFamily FAMILIES[] = {
     {"char", owns_char_scene, char_and_ash_checks},
     {"torch", owns_torch_scene, torch_checks},
     {"blast", owns_blast_scene, blast_checks},
+    {"magma", owns_magma_scene, magma_checks},
 };
 
 }  // namespace

@@ -1,0 +1,128 @@
+#include "client/scene_harness/fire_magma.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "client/scene_harness/fire_char.hpp"
+#include "client/scene_harness/fire_measures.hpp"
+#include "voxel_core/blocks.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+constexpr std::string_view SCENE = "magma-pool-2s";
+// The same view 2 s earlier.
+constexpr std::string_view EARLIER = "magma-pool";
+constexpr std::string_view MAGMA_LABEL = "E255 magma";
+constexpr float RAY_LIMIT = 96.0f;
+constexpr double MIN_CHURN = 6.0;
+// A low quality run draws a calmer surface.
+constexpr double MIN_CHURN_LOW = 3.0;
+constexpr double CRUST_OF_P90 = 0.35;
+constexpr double MIN_CRUST = 0.15, MAX_CRUST = 0.5;
+constexpr double BUBBLE_LUMA = 180.0 / 255.0, BUBBLE_CHANGE = 30.0 / 255.0;
+// A bigger bright patch is a glow, not a bubble.
+constexpr std::uint32_t MAX_BUBBLE_PIXELS = 40;
+constexpr double MIN_BUBBLES = 3.0;
+constexpr double WR = 0.2126f, WG = 0.7152f, WB = 0.0722f;
+
+CheckOutcome churn_line(const FireCheckContext& ctx, std::span<const std::size_t> magma, std::span<const std::uint8_t> earlier) {
+    double sum = 0.0;
+    for (const std::size_t k : magma) sum += std::fabs(fire_luma(ctx.pixels.data() + 4 * k) - fire_luma(earlier.data() + 4 * k));
+    const double bound = ctx.switches[3] != 0 ? MIN_CHURN_LOW : MIN_CHURN;
+    return at_least("magma mean abs luma diff over 2 s /255", 255.0 * sum / static_cast<double>(magma.size()), bound);
+}
+
+CheckOutcome crust_line(const FireCheckContext& ctx, std::span<const std::size_t> magma) {
+    const auto& lin = srgb_linear_table();
+    std::vector<double> values;
+    values.reserve(magma.size());
+    for (const std::size_t k : magma) {
+        const std::uint8_t* px = ctx.pixels.data() + 4 * k;
+        values.push_back(lin[px[0]] * WR + lin[px[1]] * WG + lin[px[2]] * WB);
+    }
+    const double threshold = CRUST_OF_P90 * percentile(values, 0.9);
+    const auto crust = std::count_if(values.begin(), values.end(), [&](double v) { return v <= threshold; });
+    return within("crust share of the magma", static_cast<double>(crust) / static_cast<double>(values.size()), MIN_CRUST,
+                  MAX_CRUST);
+}
+
+// The small bright blobs that start on the magma, where `first` (fire effects on) is bright and
+// `second` (off) is not as bright or brighter. A blob grows over bubble pixels off the magma too.
+std::size_t bubble_count(const FireCheckContext& ctx, std::span<const std::size_t> magma, std::span<const std::uint8_t> first,
+                         std::span<const std::uint8_t> second) {
+    const std::size_t n = std::size_t{ctx.width} * ctx.height;
+    std::vector<std::uint8_t> bubbles(n, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double a = fire_luma(first.data() + 4 * k);
+        if (a >= BUBBLE_LUMA && std::fabs(a - fire_luma(second.data() + 4 * k)) >= BUBBLE_CHANGE) bubbles[k] = 1;
+    }
+    const std::vector<MaskBlob> blobs = mask_blobs(bubbles, ctx.width, magma);
+    return static_cast<std::size_t>(
+        std::count_if(blobs.begin(), blobs.end(), [](const MaskBlob& b) { return b.count <= MAX_BUBBLE_PIXELS; }));
+}
+
+}  // namespace
+
+std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
+    std::vector<std::size_t> out;
+    if (ctx.world == nullptr) return out;
+    const std::size_t w = ctx.width, h = ctx.height;
+    std::vector<std::uint8_t> mask(w * h, 0);
+    WorldCells cells(*ctx.world);
+    for (std::size_t y = 0; y < h; y += 2) {
+        for (std::size_t x = 0; x < w; x += 2) {
+            const BlockRayHit hit = cells.solid_ray(ctx.camera.translation,
+                                                    view_ray(ctx, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)), RAY_LIMIT);
+            if (hit.kind != BlockRayKind::Solid || cells.at(hit.cell) != voxel_core::blocks::MAGMA) continue;
+            const std::size_t right = std::min(x + 2, w), below = std::min(y + 2, h);
+            for (std::size_t yy = y; yy < below; ++yy)
+                for (std::size_t xx = x; xx < right; ++xx) mask[yy * w + xx] = 1;
+        }
+    }
+    for (std::size_t k = 0; k < mask.size(); ++k)
+        if (mask[k] != 0) out.push_back(k);
+    return out;
+}
+
+void magma_measures(const FireCheckContext& ctx, CheckSink& sink, std::span<const std::size_t> magma,
+                    std::span<const std::uint8_t> earlier, std::span<const std::uint8_t> main_off,
+                    std::span<const std::uint8_t> earlier_off) {
+    report_check(sink, "E255 churn", churn_line(ctx, magma, earlier));
+    report_check(sink, "E255 crust", crust_line(ctx, magma));
+    const std::array<std::size_t, 2> counts{bubble_count(ctx, magma, ctx.pixels, main_off),
+                                            bubble_count(ctx, magma, earlier, earlier_off)};
+    report_check(sink, "E255 bubbles",
+                 at_least(fmt::format("bubbles in the busier frame ({})", counts),
+                          static_cast<double>(std::max(counts[0], counts[1])), MIN_BUBBLES));
+}
+
+bool owns_magma_scene(std::string_view scene) { return scene == SCENE; }
+
+void magma_checks(const FireCheckContext& ctx, CheckSink& sink) {
+    if (!owns_magma_scene(ctx.scene)) return;
+    // With the fire effects off the bubbles would be looked for against the same picture.
+    if (skipped_in_arm(ctx, sink, MAGMA_LABEL, "firefx")) return;
+    const CaptureLoad earlier = load_capture(ctx, EARLIER);
+    const CaptureLoad main_off = load_capture(ctx, SCENE, "firefx");
+    const CaptureLoad earlier_off = load_capture(ctx, EARLIER, "firefx");
+    for (const CaptureLoad* load : {&earlier, &main_off, &earlier_off}) {
+        if (loaded(*load) == nullptr) {
+            report_capture_problem(sink, MAGMA_LABEL, *load);
+            return;
+        }
+    }
+    const std::vector<std::size_t> magma = magma_pixels(ctx);
+    if (magma.size() < MIN_MAGMA_PIXELS) {
+        report_capture_problem(sink, MAGMA_LABEL,
+                               CaptureFailed{fmt::format("{} magma samples < {}", magma.size(), MIN_MAGMA_PIXELS)});
+        return;
+    }
+    magma_measures(ctx, sink, magma, loaded(earlier)->pixels, loaded(main_off)->pixels, loaded(earlier_off)->pixels);
+}
+
+}  // namespace client::scene_harness
