@@ -1,18 +1,21 @@
-// The smoke, char and torch families on synthetic 1280 x 720 captures of their scenes' views over
-// the fire fixture worlds, one core each: the smoke family's masks and its walk over every pixel
+// The smoke, char, torch and magma families on synthetic 1280 x 720 captures of their scenes' views
+// over the fire fixture worlds, one core each: the smoke family's masks and its walk over every pixel
 // against the firefx and smoke arms, the char family's ray per second pixel and its char look
-// (the planks maps included), the planks maps alone, and the torch family's masks and boxes. Beside
-// them the floors: one bare pass summing the luma of the capture's pixels, and for the char family
-// the bare walk of the same rays.
+// (the planks maps included), the planks maps alone, the torch family's masks and boxes, and the
+// magma family's ray per second pixel and its three measures over four noise captures. Beside
+// them the floors: one bare pass summing the luma of the capture's pixels, and for the char and
+// magma families the bare walk of the same rays.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "client/bench/noise_image.hpp"
 #include "client/scene_harness/fire_char.hpp"
 #include "client/scene_harness/fire_char_look.hpp"
 #include "client/scene_harness/fire_checks.hpp"
+#include "client/scene_harness/fire_magma.hpp"
 #include "client/scene_harness/fire_measures.hpp"
 #include "client/scene_harness/fire_smoke.hpp"
 #include "client/scene_harness/fire_torch.hpp"
@@ -141,6 +144,38 @@ void BM_CharBareRayWalk(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CharBareRayWalk)->Unit(benchmark::kMillisecond);
+
+void BM_MagmaFamilyMagmaPool(benchmark::State& state) {
+    const Quiet quiet;
+    const auto main = client_bench::noise_image(W, H, 1), earlier = client_bench::noise_image(W, H, 2);
+    const auto main_off = client_bench::noise_image(W, H, 3), earlier_off = client_bench::noise_image(W, H, 4);
+    const auto world = fire_world(3);
+    const FireCheckContext ctx = context("magma-pool-2s", main, &world);
+    for (auto _ : state) {
+        CheckSink sink{"magma-pool-2s", {}, {}};
+        const std::vector<std::size_t> magma = magma_pixels(ctx);
+        if (magma.size() < MIN_MAGMA_PIXELS) state.SkipWithError("the view shows no magma");
+        magma_measures(ctx, sink, magma, earlier, main_off, earlier_off);
+        benchmark::DoNotOptimize(sink);
+    }
+    state.counters["magma_pixels"] = static_cast<double>(magma_pixels(ctx).size());
+}
+BENCHMARK(BM_MagmaFamilyMagmaPool)->Unit(benchmark::kMillisecond);
+
+void BM_MagmaBareRayWalk(benchmark::State& state) {
+    const auto main = client_bench::noise_image(W, H, 1);
+    const auto world = fire_world(3);
+    const FireCheckContext ctx = context("magma-pool-2s", main, &world);
+    for (auto _ : state) {
+        WorldCells cells(world);
+        std::size_t hits = 0;
+        for (std::uint32_t y = 0; y < H; y += 2)
+            for (std::uint32_t x = 0; x < W; x += 2)
+                hits += cells.solid_ray(ctx.camera.translation, view_ray(ctx, x, y), 96.0f).kind == BlockRayKind::Solid;
+        benchmark::DoNotOptimize(hits);
+    }
+}
+BENCHMARK(BM_MagmaBareRayWalk)->Unit(benchmark::kMillisecond);
 
 void BM_CharLookPlanksMaps(benchmark::State& state) {
     const auto folder = platform::asset_root() / "blocks" / "planks";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -10,6 +12,7 @@
 #include "client/scene_harness/fire_char.hpp"
 #include "client/scene_harness/fire_measures.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::scene_harness {
 namespace {
@@ -45,7 +48,11 @@ CheckOutcome crust_line(const FireCheckContext& ctx, std::span<const std::size_t
         const std::uint8_t* px = ctx.pixels.data() + 4 * k;
         values.push_back(lin[px[0]] * WR + lin[px[1]] * WG + lin[px[2]] * WB);
     }
-    const double threshold = CRUST_OF_P90 * percentile(values, 0.9);
+    // The value `percentile` gives, selected instead of sorted: the pool can fill the view.
+    const std::size_t at = std::min(static_cast<std::size_t>(std::round(static_cast<double>(values.size() - 1) * 0.9)), values.size() - 1);
+    std::vector<double> order = values;
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(at), order.end());
+    const double threshold = CRUST_OF_P90 * order[at];
     const auto crust = std::count_if(values.begin(), values.end(), [&](double v) { return v <= threshold; });
     return within("crust share of the magma", static_cast<double>(crust) / static_cast<double>(values.size()), MIN_CRUST,
                   MAX_CRUST);
@@ -57,13 +64,51 @@ std::size_t bubble_count(const FireCheckContext& ctx, std::span<const std::size_
                          std::span<const std::uint8_t> second) {
     const std::size_t n = std::size_t{ctx.width} * ctx.height;
     std::vector<std::uint8_t> bubbles(n, 0);
+    // Without a branch: on a busy surface the outcome is a coin toss.
     for (std::size_t k = 0; k < n; ++k) {
-        const double a = fire_luma(first.data() + 4 * k);
-        if (a >= BUBBLE_LUMA && std::fabs(a - fire_luma(second.data() + 4 * k)) >= BUBBLE_CHANGE) bubbles[k] = 1;
+        const double a = fire_luma(first.data() + 4 * k), b = fire_luma(second.data() + 4 * k);
+        bubbles[k] = static_cast<std::uint8_t>(static_cast<int>(a >= BUBBLE_LUMA) & static_cast<int>(std::fabs(a - b) >= BUBBLE_CHANGE));
     }
     const std::vector<MaskBlob> blobs = mask_blobs(bubbles, ctx.width, magma);
     return static_cast<std::size_t>(
         std::count_if(blobs.begin(), blobs.end(), [](const MaskBlob& b) { return b.count <= MAX_BUBBLE_PIXELS; }));
+}
+
+// The box (min corner, max corner) around every magma cell of the world; none without magma.
+std::optional<std::pair<glm::vec3, glm::vec3>> magma_box(const game::mirror::ClientWorld& world) {
+    std::optional<std::pair<glm::vec3, glm::vec3>> box;
+    for (const auto& [pos, chunk] : world.chunks) {
+        if (!chunk) continue;
+        const auto& palette = chunk->palette();
+        if (std::find(palette.begin(), palette.end(), voxel_core::blocks::MAGMA) == palette.end()) continue;
+        for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
+            if (chunk->block_at(cell) != voxel_core::blocks::MAGMA) continue;
+            const voxel_core::BlockPos b = voxel_core::block_pos_of(pos, voxel_core::local_pos_of_cell(cell));
+            const glm::vec3 lo(static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.z));
+            box = box ? std::pair{glm::min(box->first, lo), glm::max(box->second, lo + 1.0f)} : std::pair{lo, lo + 1.0f};
+        }
+    }
+    return box;
+}
+
+// Whether the ray passes through the box (grown a little, so rounding never drops a ray the walk
+// would end on magma) before `limit`.
+bool ray_meets_box(glm::vec3 origin, glm::vec3 direction, const std::pair<glm::vec3, glm::vec3>& box, float limit) {
+    constexpr float SLACK = 0.01f;
+    float t0 = 0.0f, t1 = limit + 1.0f;
+    for (int a = 0; a < 3; ++a) {
+        const float lo = box.first[a] - SLACK, hi = box.second[a] + SLACK;
+        if (direction[a] == 0.0f) {
+            if (origin[a] < lo || origin[a] > hi) return false;
+            continue;
+        }
+        float near = (lo - origin[a]) / direction[a], far = (hi - origin[a]) / direction[a];
+        if (near > far) std::swap(near, far);
+        t0 = std::max(t0, near);
+        t1 = std::min(t1, far);
+        if (t0 > t1) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -71,13 +116,17 @@ std::size_t bubble_count(const FireCheckContext& ctx, std::span<const std::size_
 std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
     std::vector<std::size_t> out;
     if (ctx.world == nullptr) return out;
+    const auto box = magma_box(*ctx.world);
+    if (!box) return out;
     const std::size_t w = ctx.width, h = ctx.height;
     std::vector<std::uint8_t> mask(w * h, 0);
     WorldCells cells(*ctx.world);
     for (std::size_t y = 0; y < h; y += 2) {
         for (std::size_t x = 0; x < w; x += 2) {
-            const BlockRayHit hit = cells.solid_ray(ctx.camera.translation,
-                                                    view_ray(ctx, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)), RAY_LIMIT);
+            const glm::vec3 ray = view_ray(ctx, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            // A ray that never comes near the magma cannot end on it: most of the view needs no walk.
+            if (!ray_meets_box(ctx.camera.translation, ray, *box, RAY_LIMIT)) continue;
+            const BlockRayHit hit = cells.solid_ray(ctx.camera.translation, ray, RAY_LIMIT);
             if (hit.kind != BlockRayKind::Solid || cells.at(hit.cell) != voxel_core::blocks::MAGMA) continue;
             const std::size_t right = std::min(x + 2, w), below = std::min(y + 2, h);
             for (std::size_t yy = y; yy < below; ++yy)
