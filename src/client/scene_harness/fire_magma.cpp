@@ -49,7 +49,8 @@ CheckOutcome crust_line(const FireCheckContext& ctx, std::span<const std::size_t
         values.push_back(lin[px[0]] * WR + lin[px[1]] * WG + lin[px[2]] * WB);
     }
     // The value `percentile` gives, selected instead of sorted: the pool can fill the view.
-    const std::size_t at = std::min(static_cast<std::size_t>(std::round(static_cast<double>(values.size() - 1) * 0.9)), values.size() - 1);
+    const std::size_t last = values.size() - 1;
+    const std::size_t at = std::min(static_cast<std::size_t>(std::round(static_cast<double>(last) * 0.9)), last);
     std::vector<double> order = values;
     std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(at), order.end());
     const double threshold = CRUST_OF_P90 * order[at];
@@ -59,7 +60,7 @@ CheckOutcome crust_line(const FireCheckContext& ctx, std::span<const std::size_t
 }
 
 // The small bright blobs that start on the magma, where `first` (fire effects on) is bright and
-// `second` (off) is not as bright or brighter. A blob grows over bubble pixels off the magma too.
+// `second` (off) differs from it. A blob grows over such pixels off the magma too.
 std::size_t bubble_count(const FireCheckContext& ctx, std::span<const std::size_t> magma, std::span<const std::uint8_t> first,
                          std::span<const std::uint8_t> second) {
     const std::size_t n = std::size_t{ctx.width} * ctx.height;

@@ -36,9 +36,10 @@ ClientWorld magma_wall(std::optional<CellBox> magma) {
         voxel_core::Chunk chunk(magma ? blocks::STONE : blocks::MAGMA);
         if (magma) {
             for (int x = std::max(magma->x0, cx * 32); x <= std::min(magma->x1, cx * 32 + 31); ++x)
-                for (int y = magma->y0; y <= magma->y1; ++y)
-                    voxel_core::chunk_set_block(chunk, voxel_core::LocalPos{static_cast<std::uint8_t>(x - cx * 32), static_cast<std::uint8_t>(y), 31},
-                                                blocks::MAGMA);
+                for (int y = magma->y0; y <= magma->y1; ++y) {
+                    const voxel_core::LocalPos at{static_cast<std::uint8_t>(x - cx * 32), static_cast<std::uint8_t>(y), 31};
+                    voxel_core::chunk_set_block(chunk, at, blocks::MAGMA);
+                }
         }
         world.insert_chunk({cx, 0, -1}, std::make_shared<voxel_core::Chunk>(chunk));
     }
