@@ -34,6 +34,7 @@
 #include "game/mirror/session.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/mesh/face_mesher.hpp"
+#include "voxel_core/structure/blast.hpp"
 
 namespace client::foliage {
 namespace {
@@ -75,6 +76,8 @@ struct Grown {
     std::uint64_t fnv = 0;
 };
 
+void read_blades(const renderer::MeshData& m, Grown& g);
+
 // Runs the chunk mesh job with foliage on the calling thread and reads the blades back.
 Grown grow(std::shared_ptr<const Chunk> chunk, BladeInputs in, std::shared_ptr<const Chunk> above = nullptr,
            ChunkPos pos = {0, 0, 0}) {
@@ -87,7 +90,11 @@ Grown grow(std::shared_ptr<const Chunk> chunk, BladeInputs in, std::shared_ptr<c
     Grown g;
     g.outcome = render::run_chunk_mesh_job(input).foliage;
     if (!g.outcome.mesh) return g;
-    const renderer::MeshData& m = g.outcome.mesh->mesh;
+    read_blades(g.outcome.mesh->mesh, g);
+    return g;
+}
+
+void read_blades(const renderer::MeshData& m, Grown& g) {
     g.fnv = base::fnv1a64(std::span<const std::uint8_t>(m.vertices));
     g.fnv = base::fnv1a64(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(m.short_indices.data()),
                                                         m.short_indices.size() * 2),
@@ -98,7 +105,6 @@ Grown grow(std::shared_ptr<const Chunk> chunk, BladeInputs in, std::shared_ptr<c
         std::memcpy(&g.blades[v / 5].p[v % 5], m.vertices.data() + v * FOLIAGE_VERTEX_BYTES, 12);
         std::memcpy(&g.blades[v / 5].c[v % 5], m.vertices.data() + v * FOLIAGE_VERTEX_BYTES + 32, 16);
     }
-    return g;
 }
 
 std::size_t blades_where(const Grown& g, const std::function<bool(const Blade&)>& pred) {
@@ -476,9 +482,9 @@ struct Harness {
         }
         ADD_FAILURE() << "the chunk mesh jobs did not finish";
     }
-    // A grass floor chunk at (0, 0, 0) with empty chunks on its six sides.
-    void load_meadow() {
-        mirror().insert_chunk({0, 0, 0}, floor_chunk(id("grass"), 10));
+    // A grass floor chunk (unless given) at (0, 0, 0) with empty chunks on its six sides.
+    void load_meadow(std::shared_ptr<const Chunk> ground = floor_chunk(id("grass"), 10)) {
+        mirror().insert_chunk({0, 0, 0}, std::move(ground));
         w().send(ChunkEvent{ChunkEventKind::Loaded, 0, {0, 0, 0}, 0});
         for (unsigned f = 0; f < 6; ++f) {
             const ChunkPos n = render::face_step({0, 0, 0}, f);
@@ -567,6 +573,118 @@ TEST(FoliageStreaming, ABlastScorchWithersTheGrassAroundIt) {
     EXPECT_TRUE(scorch.present(16 + 32 * 16));
     EXPECT_EQ(scorch.level(16 + 32 * 16), 3u) << "full darkness at the centre";
     EXPECT_FALSE(scorch.present(0)) << "a corner of the chunk, out of reach";
+}
+
+// The blocks of one chunk at (0, 0, 0) for the blast's rays; nothing is loaded round it.
+class ChunkBlastWorld final : public voxel_core::structure::BlastWorld {
+public:
+    explicit ChunkBlastWorld(const Chunk& c) : chunk_(c) {}
+    std::optional<BlockId> loaded_block_at(voxel_core::BlockPos p) const override {
+        if (std::min({p.x, p.y, p.z}) < 0 || std::max({p.x, p.y, p.z}) > 31) return std::nullopt;
+        return chunk_.block_at(voxel_core::cell_index(std::uint32_t(p.x), std::uint32_t(p.y), std::uint32_t(p.z)));
+    }
+    std::uint32_t fluid_mass_at(voxel_core::BlockPos) const override { return 0; }
+
+private:
+    const Chunk& chunk_;
+};
+
+TEST(FoliageStreaming, ATntBlastInAStoneHearthWithersARingOutsideItsCrater) {
+    // A meadow on soil, and lit TNT on it at (16, 11, 16) in a hearth of stone: a 3 x 3 floor in
+    // place of the grass under it and a ring of eight stones round it. Without the hearth the
+    // crater swallows every cell the scorch reaches (2.46 m); with it the crater stays inside.
+    const BlockId grass = id("grass"), dirt = id("dirt"), stone = id("stone");
+    auto ground = std::make_shared<Chunk>();
+    for (std::uint32_t z = 0; z < 32; ++z)
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            for (std::uint32_t y = 0; y < 6; ++y) set(*ground, x, y, z, stone);
+            for (std::uint32_t y = 6; y < 10; ++y) set(*ground, x, y, z, dirt);
+            set(*ground, x, 10, z, grass);
+        }
+    const auto in_hearth = [](voxel_core::BlockPos p) {
+        return std::abs(p.x - 16) <= 1 && std::abs(p.z - 16) <= 1 && (p.y == 10 || p.y == 11);
+    };
+    for (std::uint32_t z = 15; z <= 17; ++z)
+        for (std::uint32_t x = 15; x <= 17; ++x) set(*ground, x, 10, z, stone), set(*ground, x, 11, z, stone);
+    set(*ground, 16, 11, 16, voxel_core::blocks::TNT_LIT);
+
+    // The server's rays, on a few ticks (each ray's strength is drawn from the tick): the stone
+    // breaks, nothing beyond it does.
+    const voxel_core::structure::JobRunner in_order = [](std::size_t n, const std::function<void(std::size_t)>& job) {
+        for (std::size_t k = 0; k < n; ++k) job(k);
+    };
+    std::vector<voxel_core::BlockPos> crater;
+    for (const std::uint64_t tick : {1u, 977u, 40503u, 123457u}) {
+        const auto out = voxel_core::structure::compute_blast(ChunkBlastWorld(*ground), {16, 11, 16}, 1, 0x5eed, tick, in_order);
+        EXPECT_EQ(out.breaks.size(), 17u) << "the 17 stones, tick " << tick;
+        for (const voxel_core::BlockPos& p : out.breaks) EXPECT_TRUE(in_hearth(p)) << p.x << " " << p.y << " " << p.z << ", tick " << tick;
+        if (crater.empty()) crater = out.breaks;
+    }
+    auto dug = std::make_shared<Chunk>(*ground);
+    for (const voxel_core::BlockPos& p : crater) set(*dug, std::uint32_t(p.x), std::uint32_t(p.y), std::uint32_t(p.z), voxel_core::blocks::AIR);
+    set(*dug, 16, 11, 16, voxel_core::blocks::AIR);
+
+    // The blast's power byte is its radius. The client may meet the event with the hearth still
+    // in its mirror or the crater already dug: either way the same ring withers.
+    for (const bool dug_first : {false, true}) {
+        SCOPED_TRACE(dug_first ? "crater in the mirror" : "hearth in the mirror");
+        Harness h(64.0f, true);
+        h.load_meadow(dug_first ? std::shared_ptr<const Chunk>(dug) : std::shared_ptr<const Chunk>(ground));
+        ASSERT_NE(h.entry(), nullptr);
+        Grown healthy;
+        read_blades(h.assets.mesh(h.w().get<render::MeshDraw>(h.entry()->entity)->mesh)->value, healthy);
+        h.w().send(game::mirror::FxEvent{{16, 11, 16}, 0, 7, 0, false});
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        const auto stamped = [&] { return h.w().resource<fire::BurnStore>().chunks.contains({0, 0, 0}); };
+        while (!stamped() && std::chrono::steady_clock::now() < give_up) h.update();
+        ASSERT_TRUE(stamped()) << "the scorch fell due";
+        if (!dug_first) {
+            for (const voxel_core::BlockPos& p : crater) h.mirror().set_block(p, voxel_core::blocks::AIR, h.w());
+            h.mirror().set_block({16, 11, 16}, voxel_core::blocks::AIR, h.w());
+        }
+        while (std::chrono::steady_clock::now() < give_up) {
+            h.update();
+            const auto& scorches = h.w().resource<fire::BlastScorches>();
+            if (scorches.chunks.empty() && h.m().jobs.empty() && h.m().dirty.empty()) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        const auto job = foliage_job_for(h.w(), {0, 0, 0});
+        ASSERT_NE(job, nullptr);
+        const auto& scorch = static_cast<const FoliageJobInputs&>(*job).inputs().scorch;
+        // The twelve grass columns just outside the ring, two from the centre and at most one
+        // aside, keep level 2 (their nearest corner 1.58 m off, 98 of 255); the crater's soil
+        // and everything farther carry nothing.
+        const auto ring = [](int x, int z) {
+            const int a = std::abs(x - 16), b = std::abs(z - 16);
+            return std::max(a, b) == 2 && std::min(a, b) <= 1;
+        };
+        for (int z = 0; z < 32; ++z)
+            for (int x = 0; x < 32; ++x) {
+                const std::uint32_t c = std::uint32_t(x + 32 * z);
+                EXPECT_EQ(scorch.present(c), ring(x, z)) << x << " " << z;
+                if (ring(x, z)) {
+                    EXPECT_EQ(scorch.level(c), 2u) << x << " " << z;
+                }
+            }
+        // Their blades stand as before, a little over half as tall and charred; the rest of the
+        // meadow is as it was.
+        Grown now;
+        read_blades(h.assets.mesh(h.w().get<render::MeshDraw>(h.entry()->entity)->mesh)->value, now);
+        ASSERT_EQ(now.blades.size(), healthy.blades.size());
+        std::size_t withered = 0;
+        for (std::size_t i = 0; i < now.blades.size(); ++i) {
+            const Blade &a = healthy.blades[i], &b = now.blades[i];
+            ASSERT_EQ(b.p[0], a.p[0]);
+            if (!ring(int(std::floor(a.p[0].x)), int(std::floor(a.p[0].z)))) {
+                EXPECT_EQ(b.p[4], a.p[4]);
+                continue;
+            }
+            ++withered;
+            EXPECT_NEAR(b.p[4].y - b.p[0].y, (1.0f - 0.7f * 2.0f / 3.0f) * (a.p[4].y - a.p[0].y), 1e-5f);
+            EXPECT_LT(b.c[4].g, 0.5f * a.c[4].g);
+        }
+        EXPECT_GE(withered, 12u) << "blades on the ring";
+    }
 }
 
 TEST(FoliageStreaming, WithoutACameraOnlyTheEventsCount) {
