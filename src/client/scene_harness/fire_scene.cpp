@@ -8,7 +8,10 @@
 #include "client/scene_harness/scene_clock.hpp"
 #include "client/visuals/light_clock.hpp"
 #include "engine/stages.hpp"
+#include "game/mirror/cow.hpp"
 #include "game/mirror/session.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/fire_fixtures.hpp"
 #include "voxel_core/worldgen/fixtures.hpp"
 
 namespace client::scene_harness {
@@ -17,6 +20,9 @@ namespace {
 // The blast goes off over the ground's column (0, 0) with tag 42, power 4 and kind 0: a
 // mid-sized blast with its short flash.
 constexpr game::mirror::FxEvent SCENE_BLAST{{0, 65, 0}, 42, 4, 0, false};
+
+// The front-wall planks that burn away with the fires.
+constexpr voxel_core::BlockPos BURNT_PLANKS[] = {{0, 66, -4}, {0, 68, -4}, {4, 65, -4}, {4, 67, -4}, {1, 67, -4}, {3, 66, -4}};
 
 float phase_time(const FireSceneRecord& r, std::uint8_t phase, std::uint32_t counter) {
     const float x = r.clock_mode == 2 ? r.start_time_s : r.first_time_s;
@@ -51,6 +57,33 @@ float fire_clock_advance(FireClockSteps& steps, bool settled) {
     return phase_time(r, p, c);
 }
 
+std::vector<game::mirror::ChunkEvent> clear_fixture_fires(game::mirror::ClientWorld& world) {
+    using game::mirror::ChunkEvent;
+    std::vector<voxel_core::BlockPos> cells = voxel_core::worldgen::fixture_fire_cells({-3, 65, -10}, {10, 71, 0});
+    cells.insert(cells.end(), std::begin(BURNT_PLANKS), std::end(BURNT_PLANKS));
+    std::vector<ChunkEvent> events;
+    for (const voxel_core::BlockPos p : cells) {
+        const voxel_core::ChunkPos c = voxel_core::chunk_pos_of(p);
+        const auto it = world.chunks.find(c);
+        if (it == world.chunks.end()) continue;
+        const voxel_core::LocalPos l = voxel_core::local_pos_of(p);
+        if (it->second->block_at(l) == voxel_core::blocks::AIR) continue;
+        (void)voxel_core::chunk_set_block(game::mirror::cow_mut(it->second), l, voxel_core::blocks::AIR);
+        const auto seen = std::find_if(events.begin(), events.end(), [&](const ChunkEvent& e) { return e.pos == c; });
+        if (seen != events.end()) seen->faces |= game::mirror::faces_of(l);
+        else events.push_back(ChunkEvent{game::mirror::ChunkEventKind::Changed, game::mirror::faces_of(l), c, 0});
+    }
+    return events;
+}
+
+void add_fixture_clearing(engine::App& app) {
+    app.add_systems(engine::Update, engine::system("client::scenes::fire::clear_fixture_fires", [done = false](engine::World& w) mutable {
+                        if (done || w.resource<FireClockSteps>().phase != 1) return;
+                        done = true;
+                        for (const game::mirror::ChunkEvent& e : clear_fixture_fires(w.resource_mut<game::mirror::ClientWorld>())) w.send(e);
+                    }).before_if_present(fire::FIRE_SYSTEMS));
+}
+
 bool draws_fire(const SceneRow& row) { return row.fixture.kind == voxel_core::worldgen::FIXTURE_FIRE_HUT || row.fixture.kind == voxel_core::worldgen::FIXTURE_FIRE_WORLDS; }
 
 void add_fire_scene(engine::App& app, const SceneRow& row, const visuals::GraphicsSettings& g, bool (*settled)(engine::World&)) {
@@ -64,6 +97,7 @@ void add_fire_scene(engine::App& app, const SceneRow& row, const visuals::Graphi
                         const float at = fire_clock_advance(w.resource_mut<FireClockSteps>(), settled(w));
                         pin_light_clock(w, at);
                     }).before("client::scenes::app::run_scene_checks"));
+    add_fixture_clearing(app);
     add_fire_sequence(app, row);
     if (record->clock_mode == 1) add_warm_shot(app);
     if (record->clock_mode != 0) return;

@@ -3,11 +3,13 @@
 // the settled frames through up to four phases of the scene's fire record (so a capture shows
 // the flames, a blast or its scorch at a fixed clock time), and the blast scenes' one blast.
 #include <cstdint>
+#include <vector>
 
 #include "client/scene_harness/setups.hpp"
 #include "client/scene_harness/table.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/app.hpp"
+#include "game/mirror/client_world.hpp"
 
 namespace client::scene_harness {
 
@@ -21,6 +23,14 @@ struct FireClockSteps {
 // One frame: counts the settled frames (back to 0 on an unsettled one), takes at most one phase
 // step and gives the light clock's time for the phase reached.
 float fire_clock_advance(FireClockSteps& steps, bool settled);
+
+// The hut as its fire leaves it: its fire cells and six planks of its front wall taken out of the
+// mirror (a cell of a chunk not mirrored, or already air, is passed over). One Changed event per
+// touched chunk, in the order first touched, its faces the OR of its cells'.
+std::vector<game::mirror::ChunkEvent> clear_fixture_fires(game::mirror::ClientWorld& world);
+
+// The hut burns out once, on the first frame that reads the fire clock's phase 1.
+void add_fixture_clearing(engine::App& app);
 
 // The fire drawing for the scenes of the fire worlds and the hut; with a fire record, the light
 // clock pinned at its start time, its steps and, for a blast scene, the blast. `settled` tells

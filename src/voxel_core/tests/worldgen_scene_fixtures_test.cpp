@@ -92,6 +92,22 @@ TEST(FireHutWorld, TheHutStandsOnTheFlatGroundAcrossTheChunkEdge) {
               wg::generate_chunk(SEED, wg::WorldgenKind::Flat, {0, 1, -1}));
 }
 
+TEST(FireHutWorld, ItsFireCellsComeLayerByLayerThenRowByRow) {
+    const std::vector<BlockPos> all = wg::fixture_fire_cells({-3, 65, -10}, {10, 71, 0});
+    ASSERT_EQ(all.size(), 19u);
+    // y = 65 holds the two ground fires beside the hut and the one in its doorway: z -6 before
+    // z -5 before z -4, whatever their x.
+    EXPECT_EQ(all[0], (BlockPos{5, 65, -6}));
+    EXPECT_EQ(all[1], (BlockPos{-1, 65, -5}));
+    EXPECT_EQ(all[2], (BlockPos{2, 65, -4}));
+    EXPECT_EQ(all[5], (BlockPos{1, 68, -4}));
+    EXPECT_EQ(all[6], (BlockPos{0, 70, -8})) << "the roof after the walls, west first";
+    EXPECT_EQ(all.back(), (BlockPos{4, 70, -4}));
+    for (const BlockPos& p : all) EXPECT_EQ(wg::fire_fixture_block(p.x, p.y, p.z), b::FIRE) << p.x << " " << p.y << " " << p.z;
+    // A box that leaves out the roof and the ground fire west of the hut.
+    EXPECT_EQ(wg::fixture_fire_cells({0, 65, -10}, {10, 69, 0}).size(), 5u);
+}
+
 TEST(FireWorlds, EachVariantPlacesItsBox) {
     expect_cells(fire_world(0),
                  {// The hut with its fires, the wall west of it, the post and the

@@ -152,6 +152,15 @@ std::optional<BlockId> fire_fixture_block(std::int32_t x, std::int32_t y, std::i
     return rim ? Block(b::PLANKS) : std::nullopt;
 }
 
+std::vector<BlockPos> fixture_fire_cells(BlockPos lo, BlockPos hi) {
+    std::vector<BlockPos> out;
+    for (std::int32_t y = lo.y; y <= hi.y; ++y)
+        for (std::int32_t z = lo.z; z <= hi.z; ++z)
+            for (std::int32_t x = lo.x; x <= hi.x; ++x)
+                if (fire_fixture_block(x, y, z) == b::FIRE) out.push_back({x, y, z});
+    return out;
+}
+
 std::int32_t fire_hut_column_top(std::int32_t x, std::int32_t z) {
     return x >= 0 && x <= 4 && z >= -8 && z <= -4 ? 69 : 64;
 }

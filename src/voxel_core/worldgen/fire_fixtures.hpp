@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
@@ -16,6 +17,9 @@ namespace voxel_core::worldgen {
 // 69, roof fires 70. None where the hut has nothing to say. Integer comparisons
 // only: checks call it for every sampled pixel.
 std::optional<BlockId> fire_fixture_block(std::int32_t x, std::int32_t y, std::int32_t z);
+// The hut's fire cells inside the box lo..hi (both ends in), y outermost, then z, then x, each
+// ascending.
+std::vector<BlockPos> fixture_fire_cells(BlockPos lo, BlockPos hi);
 // The top solid block of a column of the hut world: the roof over the
 // footprint, else the ground.
 std::int32_t fire_hut_column_top(std::int32_t x, std::int32_t z);
