@@ -214,6 +214,10 @@ CheckOutcome char_y_line(const FireCheckContext& ctx, std::span<const CharSample
 
 }  // namespace
 
+bool warm_shot_draws(std::uint8_t phase, std::uint32_t counter, std::uint32_t lead) {
+    return phase == 2 && std::uint64_t{counter} + lead >= WARM_COUNT && counter <= WARM_COUNT;
+}
+
 void add_warm_shot(engine::App& app) {
     app.add_systems(engine::Startup, engine::system("client::scenes::fire::clear_warm_shot", [](engine::World& w) {
                         const SceneRun& run = w.resource<SceneRun>();

@@ -25,6 +25,9 @@ inline constexpr std::uint32_t LAYER_MAP_SIDE = 128;
 // start-up, and the shot is taken once, on the last frame of the fire clock's second phase,
 // while the embers still glow. Runs after the fire clock's step.
 void add_warm_shot(engine::App& app);
+// Whether the scene camera draws this frame for the warm shot: the `lead` settled frames before
+// it and its own (the camera draws only near a shot; an undrawn target reads back blank).
+bool warm_shot_draws(std::uint8_t phase, std::uint32_t counter, std::uint32_t lead);
 
 // One charred pixel that lands on planks.
 struct CharSample {

@@ -16,6 +16,7 @@
 #include "client/fx/fx_plugin.hpp"
 #include "client/fire/haze.hpp"
 #include "client/scene_harness/blast_scene.hpp"
+#include "client/scene_harness/fire_char_look.hpp"
 #include "client/scene_harness/fire_scene.hpp"
 #include "client/scene_harness/fire_sequences.hpp"
 #include "client/scene_harness/hud_panels.hpp"
@@ -89,6 +90,7 @@ struct SceneViewer {
     bool pan = false;
     bool probe = false;  // the bloom probe's shots are drawn too
     bool sequence = false;  // records frames from SEQUENCE_FIRST_COUNTER on
+    bool warm = false;      // the char scene's warm shot is drawn too
 };
 
 void start_drawing(World& w) {
@@ -386,7 +388,8 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->insert_resource(
         SceneViewer{{}, target.image, static_cast<float>(g.horizon_m) + FAR_MARGIN_M, drawn, false, row.name == "pan",
                     app->world().has_resource<BloomProbe>(),
-                    app->world().has_resource<SequenceSteps>()});
+                    app->world().has_resource<SequenceSteps>(),
+                    app->world().has_resource<FireClockSteps>() && app->world().resource<FireClockSteps>().record->clock_mode == 1});
     // The scene camera carries the game camera's settings for the preset: its temporal
     // anti-aliasing, bloom and contact shadows draw, and the checks read them.
     app->add_systems(engine::Startup, engine::system("client::scenes::app::scene_camera_spawn", [lens = scene_camera_visuals(g)](World& w) {
@@ -430,7 +433,9 @@ void run_scene_checks(World& w) {
             const bool near_capture = viewer.pan ? pan_draws(run.counter, run.settle_frames, viewer.lead)
                                                  : run.counter + viewer.lead >= run.settle_frames ||
                                                        (viewer.probe && bloom_probe_draws(run.counter)) ||
-                                                       (viewer.sequence && run.counter + viewer.lead >= SEQUENCE_FIRST_COUNTER);
+                                                       (viewer.sequence && run.counter + viewer.lead >= SEQUENCE_FIRST_COUNTER) ||
+                                                       (viewer.warm && warm_shot_draws(w.resource<FireClockSteps>().phase,
+                                                                                       w.resource<FireClockSteps>().counter, viewer.lead));
             if (step.action == SettleAction::Timeout) {
                 engine::log::error(LOG, "{}", step.error);
                 w.send(engine::AppExit::error(2));
@@ -439,7 +444,7 @@ void run_scene_checks(World& w) {
             const fs::path path = run.capture_path;
             if (step.action == SettleAction::Capture || near_capture) {
                 start_drawing(w);
-            } else if (w.resource<SceneViewer>().pan || w.resource<SceneViewer>().probe) {
+            } else if (viewer.pan || viewer.probe || viewer.warm) {
                 stop_drawing(w);
             }
             if (step.action == SettleAction::Capture) app::capture_request_target(w, w.resource<app::CaptureTarget>(), path);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "client/scene_harness/fire_char_look.hpp"
 #include "client/scene_harness/fire_scene.hpp"
 #include "client/scene_harness/setups.hpp"
 #include "engine/app.hpp"
@@ -100,6 +101,22 @@ TEST(FireSceneBurnOut, ChunksNotMirroredOrAlreadyClearAreLeftOut) {
     EXPECT_FALSE(first[0].cell) << "many cells changed: no single cell to follow";
     EXPECT_EQ(count_hut(world).fires, 0);
     EXPECT_TRUE(clear_fixture_fires(world).empty()) << "nothing left to clear";
+}
+
+// The scene camera draws only near a shot: the warm shot at settled count 59 of phase 2 needs
+// the lead frames before it drawn as well, and nothing after it.
+TEST(WarmShot, IsDrawnOverItsLeadOnly) {
+    struct Case {
+        std::uint8_t phase;
+        std::uint32_t counter, lead;
+        bool draws;
+    };
+    const Case cases[] = {
+        {2, 54, 4, false}, {2, 55, 4, true}, {2, 59, 4, true},  {1, 59, 4, false}, {3, 59, 4, false},
+        {2, 60, 4, false}, {2, 21, 37, false}, {2, 22, 37, true}, {2, 0, 100, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(warm_shot_draws(c.phase, c.counter, c.lead), c.draws) << int(c.phase) << " " << c.counter << " " << c.lead;
 }
 
 }  // namespace
