@@ -16,7 +16,13 @@ layout(location = 0) out vec4 out_color;
 
 const float PI = 3.14159265;
 const float SOOT_ALBEDO = 0.08;
-const float ASH_ALBEDO = 0.45;
+// Char is near black and laid evenly: it hides three quarters of the wood's own light and
+// leaves the rest, so the grain of the planks still shows through it.
+const float CHAR_ALBEDO = 0.005;
+const float CHAR_COVER = 0.76;
+// Ash lies on the ground about as bright as the grass around it, thick enough to hide its green.
+const float ASH_ALBEDO = 0.18;
+const float ASH_COVER = 0.97;
 // A blast's soot is lampblack, far darker than the sod or stone it lands on: at the char's
 // albedo it would barely show on grass, which is nearly as dark.
 const float BLAST_SOOT_ALBEDO = 0.01;
@@ -71,16 +77,17 @@ void main() {
             glow = vec3(1.0, 0.28, 0.05) * (1.5 * (1.0 - exp(-e / 1.5)));
         }
     } else if (kind == 1u) {
-        cover = float(v_mark.z) / 255.0 * (0.8 + 0.2 * grain);
+        cover = float(v_mark.z) / 255.0 * CHAR_COVER;
+        albedo = CHAR_ALBEDO;
     } else if (kind == 2u) {
-        cover = 0.7 * (0.6 + 0.4 * grain);
+        cover = ASH_COVER * (0.95 + 0.05 * grain);
         albedo = ASH_ALBEDO;
     } else {
         // The corner levels are the soot's cover as the blast laid it.
         cover = clamp(v_value, 0.0, 1.0) * (0.95 + 0.05 * grain);
         albedo = BLAST_SOOT_ALBEDO;
     }
-    if (kind != 3u) cover *= 0.92;
+    if (kind == 0u) cover *= 0.92;
     cover = clamp(cover, 0.0, 1.0);
     vec3 colour = lit(albedo, v_world, n) * cover + glow;
     out_color = vec4(colour, cover);

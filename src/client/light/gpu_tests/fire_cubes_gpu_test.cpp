@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -235,13 +236,29 @@ struct CharPicture {
     std::uint32_t char_level = 0;
 };
 
+// Where the planks burn: on the cave floor, or out in the sun on the floor of the cut before
+// the cave's mouth (the sun low over its open end).
+struct CharPlace {
+    const char* name;
+    std::int32_t z0;
+    glm::vec3 eye, floor;
+    float sun_azimuth_deg;
+    std::optional<float> ev100;
+};
+constexpr std::int32_t CAVE_FLOOR_Z = 6, CUT_FLOOR_Z = -16;
+const CharPlace CHAR_PLACES[] = {
+    {"cave", CAVE_FLOOR_Z, {14.5f, 7.0f, 1.0f}, {14.5f, 4.0f, 8.5f}, 0.0f, 9.0f},
+    {"sunlit cut", CUT_FLOOR_Z, {14.5f, 7.0f, -7.0f}, {14.5f, 4.0f, -13.5f}, 270.0f, std::nullopt},
+};
+
 // The same fire by day, burning for 14 s on a pinned clock and then put out.
-std::optional<CharPicture> char_picture(bool fire_effects) {
+std::optional<CharPicture> char_picture(bool fire_effects, const CharPlace& place = CHAR_PLACES[0]) {
     testing::LitView view;
-    view.eye = {14.5f, 7.0f, 1.0f};
-    view.look_at = {14.5f, 4.0f, 8.5f};
+    view.eye = place.eye;
+    view.look_at = place.floor;
     view.sun_elevation_deg = 40.0f;
-    view.ev100 = 9.0f;
+    view.sun_azimuth_deg = place.sun_azimuth_deg;
+    view.ev100 = place.ev100;
     view.width = 320;
     view.height = 180;
     testing::LitWorldHarness h(view, fire_plugins(view.eye, fire_effects));
@@ -249,7 +266,7 @@ std::optional<CharPicture> char_picture(bool fire_effects) {
     if (!h.ready()) return std::nullopt;
     settle_cave(h);
     const auto set_fire = [&](voxel_core::BlockId id) {
-        for (std::int32_t z = 6; z <= 10; ++z)
+        for (std::int32_t z = place.z0; z <= place.z0 + 4; ++z)
             for (std::int32_t x = 12; x <= 16; ++x) {
                 auto& mirror = h.world().resource_mut<ClientWorld>();
                 if (id == blocks::FIRE) {
@@ -296,7 +313,7 @@ std::optional<CharPicture> char_picture(bool fire_effects) {
     EXPECT_TRUE(img.has_value()) << "no picture";
     if (!img) return std::nullopt;
     p.image = std::move(*img);
-    p.floor = h.pixel_of({14.5f, 4.0f, 8.5f});
+    p.floor = h.pixel_of(place.floor);
     return p;
 }
 
@@ -307,6 +324,23 @@ double mean_luma_around(const renderer::image::Rgba8Image& img, glm::ivec2 c, in
         for (int x = std::max(0, c.x - r); x <= std::min(int(img.width) - 1, c.x + r); ++x) {
             const std::size_t i = 4 * (std::size_t(y) * img.width + std::size_t(x));
             sum += 0.2126 * img.pixels[i] + 0.7152 * img.pixels[i + 1] + 0.0722 * img.pixels[i + 2];
+            ++n;
+        }
+    return n == 0 ? 0.0 : sum / n;
+}
+
+// The mean linear luma of the same square, the light the eye took in.
+double mean_linear_luma_around(const renderer::image::Rgba8Image& img, glm::ivec2 c, int r) {
+    const auto lin = [](std::uint8_t v) {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    double sum = 0.0;
+    int n = 0;
+    for (int y = std::max(0, c.y - r); y <= std::min(int(img.height) - 1, c.y + r); ++y)
+        for (int x = std::max(0, c.x - r); x <= std::min(int(img.width) - 1, c.x + r); ++x) {
+            const std::size_t i = 4 * (std::size_t(y) * img.width + std::size_t(x));
+            sum += 0.2126 * lin(img.pixels[i]) + 0.7152 * lin(img.pixels[i + 1]) + 0.0722 * lin(img.pixels[i + 2]);
             ++n;
         }
     return n == 0 ? 0.0 : sum / n;
@@ -326,6 +360,24 @@ TEST(FireCubesGpu, PlanksHeatedBesideTheFireStayCharredOnceItIsOut) {
     EXPECT_EQ(plain->heating + plain->chars + plain->decals, 0u) << "no burn marks with the fire effects off";
     const double dark = mean_luma_around(burnt->image, burnt->floor, 8), bare = mean_luma_around(plain->image, plain->floor, 8);
     EXPECT_LT(dark, 0.8 * bare) << "charred planks " << dark << ", bare planks " << bare;
+}
+
+// Char is near black where the sun shines on it too: at most half the bare wood's light.
+TEST(FireCubesGpu, CharredPlanksAreDarkInTheSunAsInTheCave) {
+    for (const CharPlace& place : CHAR_PLACES) {
+        SCOPED_TRACE(place.name);
+        const auto burnt = char_picture(true, place);
+        const auto plain = char_picture(false, place);
+        ASSERT_TRUE(burnt && plain);
+        if (place.z0 == CUT_FLOOR_Z) {
+            keep_png(burnt->image, "fire_char_sun.png");
+            keep_png(plain->image, "fire_char_sun_off.png");
+        }
+        EXPECT_EQ(burnt->char_level, 255u);
+        const double dark = mean_linear_luma_around(burnt->image, burnt->floor, 8);
+        const double bare = mean_linear_luma_around(plain->image, plain->floor, 8);
+        EXPECT_LE(dark, 0.5 * bare) << "charred planks " << dark << ", bare planks " << bare << " (linear)";
+    }
 }
 
 struct BurstPicture {
