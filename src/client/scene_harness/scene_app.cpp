@@ -16,6 +16,8 @@
 #include "client/fx/fx_plugin.hpp"
 #include "client/fire/haze.hpp"
 #include "client/scene_harness/blast_scene.hpp"
+#include "client/scene_harness/cloud_motion.hpp"
+#include "client/scene_harness/cloud_scenes.hpp"
 #include "client/scene_harness/fire_char_look.hpp"
 #include "client/scene_harness/fire_scene.hpp"
 #include "client/scene_harness/fire_sequences.hpp"
@@ -33,6 +35,7 @@
 #include "client/ui/looks.hpp"
 #include "client/ui/upkeep.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/env.hpp"
 #include "renderer/hierarchy/hierarchy.hpp"
 #include "ui_toolkit/style/style.hpp"
 #include "client/app/exit.hpp"
@@ -307,6 +310,9 @@ SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::G
     // A recorded sequence draws each of its frames, up to a second apiece on a software renderer.
     if (const FireSceneRecord* fire = fire_scene_for(row.name); fire && fire->advance != 0)
         run.settle_limit_s += static_cast<double>(SEQUENCE_FRAMES) * SEQUENCE_FRAME_ALLOWANCE_S;
+    // So does a cloud motion sequence, and the frames it settles again after it.
+    if (is_cloud_motion_scene(row.name))
+        run.settle_limit_s += static_cast<double>(MOTION_FRAMES + MOTION_RESETTLE_FRAMES) * SEQUENCE_FRAME_ALLOWANCE_S;
     run.horizon_m = g.horizon_m;
     return run;
 }
@@ -320,8 +326,17 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     const singleplayer::LocalGenerate fill = fixture_filler(row.fixture);
     if (!fill) return std::unexpected(fmt::format("scene {}: the {} world is not built yet", row.name, fixture_name(row.fixture)));
     const bool ui_scene = is_ui_scene(row.name);
-    if ((ui_scene && row.name != "ui-kit" && !has_ui_fixture(row.name)) || cloud_setup_for(row.name)) {
+    if (ui_scene && row.name != "ui-kit" && !has_ui_fixture(row.name)) {
         return std::unexpected(fmt::format("scene {}: its set-up is not built yet", row.name));
+    }
+    // The cloud scenes' cameras stand where the CPU cloud field puts them, found before anything is built.
+    const std::optional<CloudSetup> cloud = cloud_setup_for(row.name);
+    std::optional<CloudPeak> peak;
+    std::optional<CameraTransform> cloud_camera;
+    if (cloud) {
+        auto placed = cloud_scene_camera(row, seed, *cloud, &peak);
+        if (!placed) return std::unexpected(placed.error());
+        cloud_camera = *placed;
     }
 
     capture::ensure_out_dir(capture.path);
@@ -381,7 +396,10 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->insert_resource(visuals::SunAngles{row.sun_azimuth_deg, row.sun_elevation_deg});
     app->insert_resource(HarnessRun{});
     app->insert_resource(wind::Wind{1000.0, 0x5eedc10du, glm::vec3(-5.0891013f, 0.0f, 3.8881826f), false});
-    app->insert_resource(scene_run_for(row, seed, g, capture));
+    if (cloud) add_cloud_scene(*app, row, *cloud, peak);
+    SceneRun run = scene_run_for(row, seed, g, capture);
+    if (cloud_camera) run.camera = *cloud_camera;
+    app->insert_resource(std::move(run));
 
     add_light_scene(*app, row, scene_settled);
     const std::uint32_t drawn = DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u);
@@ -400,6 +418,15 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
         const SceneRow& row = *run.row;
         w.insert_resource(render::Sun{scene_sun_direction(row.sun_azimuth_deg, row.sun_elevation_deg)});
     }));
+    if (is_cloud_motion_scene(row.name)) {
+        app->insert_resource(Motion{});
+        app->add_systems(engine::PreUpdate, engine::system("client::scenes::app::cloud_motion::cloud_motion_step", [](World& w) {
+                             cloud_motion_step(w, w.resource<SceneViewer>().entity);
+                         }));
+        if (cloud_no_dither(row.name, platform::get_env("TZN_CLOUD_NO_DITHER")))
+            app->add_systems(engine::PostStartup,
+                             engine::system("client::scenes::app::cloud_motion::disable_deband_dither", disable_deband_dither));
+    }
     if (row.name == "pan") {
         app->add_systems(engine::PostUpdate,
                          engine::system("client::scenes::pan::pan_step",
@@ -422,6 +449,11 @@ void run_scene_checks(World& w) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - w.resource<SceneRun>().started).count();
     switch (w.resource<SceneRun>().phase) {
         case ScenePhase::Settling: {
+            // A cloud motion sequence draws and captures its own frames until it hands the run back.
+            if (cloud_motion_running(w)) {
+                start_drawing(w);
+                return;
+            }
             SceneRun& run = w.resource_mut<SceneRun>();
             const SettleInputs inputs = gather_settle_inputs(w);
             const auto reason = settle_wait_reason(inputs, run.camera.translation);
