@@ -24,6 +24,7 @@ namespace client::scene_harness {
 struct CloudFlightAnchor {
     glm::vec3 core{0.0f};
     glm::vec3 exit{0.0f};
+    friend bool operator==(const CloudFlightAnchor&, const CloudFlightAnchor&) = default;
 };
 
 // The search's result: the anchor with the densities found there and the radius that found it.

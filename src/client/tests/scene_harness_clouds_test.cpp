@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/json/reader.hpp"
+#include "client/app/capture_target.hpp"
+#include "client/clouds/maps.hpp"
+#include "client/clouds/sampling.hpp"
+#include "client/scene_harness/cloud_motion.hpp"
+#include "client/scene_harness/cloud_scenes.hpp"
+#include "client/scene_harness/scene_run.hpp"
+#include "client/visuals/scene.hpp"
+#include "client/wind/wind.hpp"
+#include "engine/time.hpp"
+#include "engine/world.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float RADII[] = {48.0f, 96.0f, 144.0f};
+constexpr float HEIGHTS[] = {206.0f, 210.0f, 214.0f, 218.0f, 222.0f};
+
+glm::vec3 forward_of(glm::quat q) { return q * glm::vec3(0.0f, 0.0f, -1.0f); }
+
+void expect_near(glm::vec3 got, glm::vec3 want, float tol, const std::string& what) {
+    EXPECT_NEAR(got.x, want.x, tol) << what;
+    EXPECT_NEAR(got.y, want.y, tol) << what;
+    EXPECT_NEAR(got.z, want.z, tol) << what;
+}
+
+// The search done the slow way: every sample of a radius, densest first (ties in scan order),
+// the first with a clear exit found by trying every distance and direction.
+std::optional<CloudPeak> brute_force_peak(const CloudDensity& density, glm::vec2 centre) {
+    const float h = 0.70710678f;
+    const glm::vec2 dirs[] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {h, h}, {-h, h}, {-h, -h}, {h, -h}};
+    for (const float r : RADII) {
+        struct Sample {
+            glm::vec3 p;
+            float d;
+            std::size_t order;
+        };
+        std::vector<Sample> samples;
+        for (float dz = -r; dz <= r; dz += 4.0f)
+            for (float dx = -r; dx <= r; dx += 4.0f)
+                for (const float y : HEIGHTS) {
+                    const glm::vec3 p(centre.x + dx, y, centre.y + dz);
+                    const float d = density(glm::dvec3(p));
+                    if (d >= 0.25f) samples.push_back({p, d, samples.size()});
+                }
+        std::stable_sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.d > b.d; });
+        for (const Sample& s : samples) {
+            for (int step = 8; step <= 40; step += 2) {
+                for (const glm::vec2 d : dirs) {
+                    bool clear = true;
+                    for (int k = 0; k <= 4; k += 2) {
+                        const float t = static_cast<float>(step + k);
+                        clear = clear && density(glm::dvec3(s.p.x + d.x * t, s.p.y, s.p.z + d.y * t)) <= 0.03f;
+                    }
+                    if (!clear) continue;
+                    const glm::vec3 exit(s.p.x + d.x * step, s.p.y, s.p.z + d.y * step);
+                    return CloudPeak{{s.p, exit}, s.d, density(glm::dvec3(exit)), static_cast<std::uint32_t>(r)};
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(CloudPeakSearch, FindsTheBruteForceCoreOnTheFlightSeeds) {
+    const glm::vec2 centre(64.5f, -543.5f);  // the flight rows' eye
+    for (const std::uint32_t seed : {0x5EEDC10Du, 0x5EEDC007u}) {
+        const clouds::CloudMaps maps = clouds::build_cloud_maps(seed);
+        const CloudDensity density = [&](glm::dvec3 p) { return clouds::cover_at(maps, 1000.0, p, clouds::CoverSampling{}); };
+        const auto found = find_cloud_peak(density, centre);
+        ASSERT_TRUE(found.has_value()) << std::hex << seed << ": the flight scenes rely on a core";
+        EXPECT_EQ(found, brute_force_peak(density, centre)) << std::hex << seed;
+        EXPECT_GE(found->core_density, 0.25f);
+        EXPECT_LE(found->exit_density, 0.03f);
+        EXPECT_EQ(found->anchor.core.y, found->anchor.exit.y) << "the exit lies at the core's height";
+    }
+}
+
+// Boxes of density in a clear sky: each (centre, half size, density); the densest box holding the
+// point wins.
+struct Box {
+    glm::vec3 centre;
+    float half;
+    float density;
+};
+
+CloudDensity boxes(std::vector<Box> list) {
+    return [list = std::move(list)](glm::dvec3 p) {
+        float d = 0.0f;
+        for (const Box& b : list)
+            if (std::abs(p.x - b.centre.x) <= b.half && std::abs(p.y - b.centre.y) <= b.half && std::abs(p.z - b.centre.z) <= b.half)
+                d = std::max(d, b.density);
+        return d;
+    };
+}
+
+TEST(CloudPeakSearch, KeepsTheFirstDensestCoreWithAClearExit) {
+    struct Case {
+        const char* what;
+        std::vector<Box> sky;
+        std::optional<glm::vec3> core;
+        glm::vec3 exit{0.0f};
+        std::uint32_t radius = 0;
+    };
+    const Case cases[] = {
+        {"a lone core leaves along +x at 8 m", {{{8, 210, 0}, 1, 0.5f}}, glm::vec3(8, 210, 0), {16, 210, 0}, 48},
+        {"0.25 is dense enough", {{{8, 210, 0}, 1, 0.25f}}, glm::vec3(8, 210, 0), {16, 210, 0}, 48},
+        {"0.2499 is not", {{{8, 210, 0}, 1, 0.2499f}}, std::nullopt},
+        {"equal densities: the first in scan order stays",
+         {{{20, 214, 20}, 1, 0.5f}, {{-20, 214, -20}, 1, 0.5f}}, glm::vec3(-20, 214, -20), {-12, 214, -20}, 48},
+        {"clear at 8 and 10 but not 12 along +x: +z at 8 is the exit",
+         {{{8, 210, 0}, 1, 0.5f}, {{20, 210, 0}, 0.5f, 0.04f}},
+         glm::vec3(8, 210, 0), {8, 210, 8}, 48},
+        {"a haze of 0.03 around the core is clear", {{{0, 210, 0}, 60, 0.03f}, {{8, 210, 0}, 1, 0.5f}}, glm::vec3(8, 210, 0),
+         {16, 210, 0}, 48},
+        {"a haze of 0.0301 is not, anywhere", {{{0, 210, 0}, 250, 0.0301f}, {{8, 210, 0}, 1, 0.5f}}, std::nullopt},
+        {"a denser core shut in by haze loses to a thinner one in the open",
+         {{{-40, 214, 0}, 50, 0.05f}, {{-40, 214, 0}, 1, 0.9f}, {{40, 214, 0}, 1, 0.4f}}, glm::vec3(40, 214, 0),
+         {48, 214, 0}, 48},
+        {"a core within 48 m ends the search before a denser one at 80 m",
+         {{{40, 210, 0}, 1, 0.3f}, {{80, 210, 0}, 1, 0.9f}}, glm::vec3(40, 210, 0), {48, 210, 0}, 48},
+        {"nothing within 48 m: found at 96", {{{80, 210, 0}, 1, 0.9f}}, glm::vec3(80, 210, 0), {88, 210, 0}, 96},
+        {"nothing within 144 m", {{{200, 210, 0}, 1, 0.9f}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const CloudDensity density = boxes(c.sky);
+        const auto found = find_cloud_peak(density, {0.0f, 0.0f});
+        ASSERT_EQ(found.has_value(), c.core.has_value()) << c.what;
+        EXPECT_EQ(found, brute_force_peak(density, {0.0f, 0.0f})) << c.what;
+        if (!found) continue;
+        EXPECT_EQ(found->anchor.core, *c.core) << c.what;
+        EXPECT_EQ(found->anchor.exit, c.exit) << c.what;
+        EXPECT_EQ(found->radius, c.radius) << c.what;
+    }
+    EXPECT_EQ(no_cloud_core_text(0x5EEDC10Du, 1000.0),
+              "cloud flight: no dense core and clear side exit near peak for seed 0x5eedc10d at 1000s");
+}
+
+TEST(CloudFlightPath, BlendsNineKeyframesThroughTheCore) {
+    const CloudFlightAnchor a{{10.0f, 220.0f, 30.0f}, {13.0f, 224.0f, 42.0f}};
+    const glm::vec3 d = glm::vec3(3.0f, 4.0f, 12.0f) / 13.0f;
+    const CameraTransform k0 = cloud_flight_path(a, 0);
+    expect_near(k0.translation, {7.231f, 194.308f, 18.923f}, 1e-3f, "frame 0 below the core");
+    expect_near(forward_of(k0.rotation), glm::normalize(a.core - k0.translation), 1e-5f, "frame 0 looks at the core");
+    EXPECT_EQ(cloud_flight_path(a, 60).translation, glm::vec3(10.0f, 201.0f, 30.0f)) << "frame 60 exactly";
+    const glm::vec3 k1(10.0f, 201.0f, 30.0f);
+    expect_near(cloud_flight_path(a, 61).translation, k1 + (a.core - k1) / 60.0f, 1e-4f, "frame 61 a 60th on");
+    expect_near(cloud_flight_path(a, 120).translation, a.core, 1e-5f, "frame 120 in the core");
+    expect_near(forward_of(cloud_flight_path(a, 120).rotation), d, 1e-5f, "inside, looking along the exit");
+    expect_near(cloud_flight_path(a, 300).translation, {13.0f, 232.0f, 42.0f}, 1e-5f, "frame 300 climbing over the exit");
+    const CameraTransform k6 = cloud_flight_path(a, 360);
+    expect_near(k6.translation, {10.0f, 235.0f, 30.0f}, 1e-5f, "frame 360 above");
+    for (const std::uint32_t f : {480u, 481u, 600u}) {
+        const CameraTransform t = cloud_flight_path(a, f);
+        expect_near(t.translation, k6.translation, 1e-5f, "the last keyframe repeats 360");
+        expect_near(forward_of(t.rotation), forward_of(k6.rotation), 1e-5f, "and its look");
+        EXPECT_EQ(t.scale, glm::vec3(1.0f));
+    }
+    // Between keyframes the turn stays on the short arc: the look never swings past either end.
+    const glm::vec3 from = forward_of(cloud_flight_path(a, 240).rotation), to = forward_of(cloud_flight_path(a, 300).rotation);
+    const float span = std::acos(std::clamp(glm::dot(from, to), -1.0f, 1.0f));
+    ASSERT_GT(span, 1.0f) << "out beside the cloud, then turned back down on the core";
+    for (std::uint32_t f = 241; f < 300; ++f) {
+        const glm::vec3 mid = forward_of(cloud_flight_path(a, f).rotation);
+        EXPECT_LE(std::acos(std::clamp(glm::dot(from, mid), -1.0f, 1.0f)), span + 1e-4f) << f;
+    }
+}
+
+glm::vec3 along(float azimuth_deg, float elevation_deg) {
+    const float a = azimuth_deg * 0.017453292f, e = elevation_deg * 0.017453292f;
+    return {std::sin(a) * std::cos(e), std::sin(e), -std::cos(a) * std::cos(e)};
+}
+
+TEST(CloudSceneCamera, PlacesTheFlightViewsAndTheMotionStarts) {
+    const auto row = [](std::string_view name) { return *scene_row_by_name(name)->row; };
+    const auto setup = [](std::string_view name) { return *cloud_setup_for(name); };
+    // The view scenes stand at their frame of the one flight their seed's core gives.
+    std::optional<CloudPeak> peak;
+    const auto below = cloud_scene_camera(row("cloud-world-below"), 42, setup("cloud-world-below"), &peak);
+    ASSERT_TRUE(below.has_value()) << below.error();
+    ASSERT_TRUE(peak.has_value());
+    EXPECT_EQ(below->translation, cloud_flight_path(peak->anchor, 0).translation);
+    const auto inside = cloud_scene_camera(row("cloud-world-inside"), 42, setup("cloud-world-inside"));
+    ASSERT_TRUE(inside.has_value());
+    expect_near(inside->translation, peak->anchor.core, 1e-4f, "inside: the core");
+    const auto above = cloud_scene_camera(row("cloud-world-above"), 42, setup("cloud-world-above"));
+    ASSERT_TRUE(above.has_value());
+    expect_near(above->translation, {peak->anchor.core.x, 235.0f, peak->anchor.core.z}, 1e-4f, "above: 235 m over the core");
+
+    const auto wisps = cloud_scene_camera(row("cloud-world-wisps"), 42, setup("cloud-world-wisps"));
+    ASSERT_TRUE(wisps.has_value());
+    EXPECT_EQ(wisps->translation, glm::vec3(64.5f, 230.0f, -543.5f)) << "no flight: the row's own eye";
+
+    const auto style = cloud_scene_camera(row("cloud-world-style-flight"), 42, setup("cloud-world-style-flight"));
+    ASSERT_TRUE(style.has_value());
+    EXPECT_EQ(style->translation, glm::vec3(20.5f, 198.0f, -583.5f));
+    const glm::quat q = style->rotation;
+    EXPECT_EQ(glm::vec4(q.x, q.y, q.z, q.w), glm::vec4(0.35355338f, 0.6123724f, -0.35355338f, 0.6123724f));
+    expect_near(forward_of(q), forward_of(cloud_motion_pose(row("cloud-world-style-flight"), 0, {}).camera.rotation), 1e-6f,
+                "the fixed camera is the flight's first frame");
+
+    const SceneRow overhead = row("cloud-world-overhead-motion");
+    const auto o = cloud_scene_camera(overhead, 42, setup("cloud-world-overhead-motion"));
+    ASSERT_TRUE(o.has_value());
+    EXPECT_EQ(o->translation, overhead.eye);
+    expect_near(forward_of(o->rotation), along(84.0f, 72.0f), 1e-5f, "overhead: 84 degrees round, 72 up");
+    const SceneRow sun = row("cloud-world-sun-motion");
+    const auto s = cloud_scene_camera(sun, 42, setup("cloud-world-sun-motion"));
+    ASSERT_TRUE(s.has_value());
+    expect_near(forward_of(s->rotation), along(sun.sun_azimuth_deg - 6.0f, sun.sun_elevation_deg), 1e-5f,
+                "sun: 6 degrees left of the sun");
+    expect_near(forward_of(o->rotation), forward_of(cloud_motion_pose(overhead, 0, o->translation).camera.rotation), 1e-5f,
+                "the sequence's first turn is the start");
+}
+
+TEST(CloudSceneSettings, PinTheCoverAndReadTheSwitchesExactly) {
+    EXPECT_TRUE(cloud_scene_pins_cover("overcast-day"));
+    EXPECT_TRUE(cloud_scene_pins_cover("cloud-world-overcast"));
+    EXPECT_FALSE(cloud_scene_pins_cover("cloud-world-flight")) << "the flight keeps the live cover maps";
+    EXPECT_FALSE(cloud_scene_pins_cover("cloud-world-above-seed2"));
+
+    struct Case {
+        std::string_view scene;
+        std::optional<std::string> value;
+        bool no_dither;
+        bool trace;
+    };
+    const Case cases[] = {
+        {"cloud-world-style-flight", "1", true, true},
+        {"cloud-world-overhead-motion", "1", true, false},
+        {"cloud-world-sun-motion", "1", true, false},
+        {"cloud-world-style-flight", "true", false, true},
+        {"cloud-world-style-flight", "1 ", false, true},
+        {"cloud-world-style-flight", "", false, true},
+        {"cloud-world-style-flight", std::nullopt, false, false},
+        {"cloud-world-below", "1", false, false},
+        {"clouds-kinds", "1", false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.scene) + " with " + c.value.value_or("nothing");
+        EXPECT_EQ(cloud_no_dither(c.scene, c.value), c.no_dither) << what;
+        const auto trace = cloud_frame_trace_path(c.scene, c.value);
+        EXPECT_EQ(trace.has_value(), c.trace) << what;
+        if (trace) {
+            EXPECT_EQ(*trace, fs::path(*c.value)) << what;
+        }
+    }
+    EXPECT_EQ(cloud_view_of("cloud-world-inside")->frame, 120u);
+    EXPECT_EQ(cloud_view_of("cloud-world-flight-seed2")->kind, CloudViewKind::Flight);
+    EXPECT_FALSE(cloud_view_of("cloud-world-wisps"));
+}
+
+TEST(CloudMotionPose, FliesTheStyleLegsAndTurnsTheYawScenes) {
+    const SceneRow style = *scene_row_by_name("cloud-world-style-flight")->row;
+    struct Case {
+        std::uint32_t u;
+        glm::vec3 eye;
+        std::string_view checkpoint;
+    };
+    const Case cases[] = {{0, {20.5f, 198.0f, -583.5f}, "below"},   {18, {20.5f, 204.0f, -583.5f}, "entering"},
+                          {36, {20.5f, 210.0f, -583.5f}, "inside"}, {48, {16.5f, 210.0f, -583.5f}, "inside-side"},
+                          {60, {12.5f, 210.0f, -583.5f}, "outside-side"}, {61, {12.5f, 210.0f + 20.0f / 59.0f, -583.5f}, ""},
+                          {119, {12.5f, 230.0f, -583.5f}, "above"}};
+    for (const Case& c : cases) {
+        const MotionPose p = cloud_motion_pose(style, c.u, {});
+        expect_near(p.camera.translation, c.eye, 1e-4f, "style frame " + std::to_string(c.u));
+        EXPECT_EQ(p.checkpoint, c.checkpoint) << c.u;
+        EXPECT_FALSE(p.yaw_deg) << c.u;
+    }
+    // Yaw +90 looks towards -x: up at the core from beside it first, down on it from over the side exit last.
+    expect_near(forward_of(cloud_motion_pose(style, 0, {}).camera.rotation), along(-90.0f, 60.0f), 1e-5f, "frame 0");
+    expect_near(forward_of(cloud_motion_pose(style, 119, {}).camera.rotation), along(90.0f, -65.0f), 1e-5f, "frame 119");
+
+    SceneRow sun = *scene_row_by_name("cloud-world-sun-motion")->row;
+    sun.sun_azimuth_deg = 200.0f;
+    const glm::vec3 at(1.0f, 2.0f, 3.0f);
+    const MotionPose first = cloud_motion_pose(sun, 0, at), last = cloud_motion_pose(sun, 119, at);
+    EXPECT_FLOAT_EQ(*first.yaw_deg, 194.0f);
+    EXPECT_NEAR(*last.yaw_deg, 205.9f, 1e-4f);
+    EXPECT_EQ(*last.pitch_deg, sun.sun_elevation_deg);
+    EXPECT_EQ(last.camera.translation, at);
+    expect_near(forward_of(last.camera.rotation), along(*last.yaw_deg, sun.sun_elevation_deg), 1e-5f, "sun frame 119");
+    EXPECT_EQ(*cloud_motion_pose(*scene_row_by_name("cloud-world-overhead-motion")->row, 10, at).pitch_deg, 72.0f);
+}
+
+struct ScratchDir {
+    fs::path path;
+    ScratchDir() {
+        std::string tmpl = (fs::temp_directory_path() / "cloud-motion-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~ScratchDir() { fs::remove_all(path); }
+};
+
+TEST(CloudMotionStep, RecordsOneHundredTwentyFramesFromPhaseZeroThenSettlesAgain) {
+    ScratchDir dir;
+    engine::World w;
+    const SceneRow& row = *scene_row_by_name("cloud-world-style-flight")->row;
+    SceneRun run;
+    run.row = &row;
+    run.capture_path = dir.path / "cloud-world-style-flight.png";
+    run.width = 320;
+    run.height = 180;
+    run.settle_frames = 60;
+    run.counter = 58;
+    w.insert_resource(std::move(run));
+    w.insert_resource(Motion{});
+    w.insert_resource(engine::FrameCount{101});
+    w.insert_resource(app::CaptureTarget{});
+    w.insert_resource(wind::Wind{1000.0, 0x5EEDC10Du, wind::wind_at(0x5EEDC10Du, 1000.0), true});
+    const engine::Entity camera = w.spawn(visuals::Transform{});
+    const auto frame = [&] {
+        cloud_motion_step(w, camera);
+        ++w.resource_mut<engine::FrameCount>().value;
+    };
+
+    frame();
+    EXPECT_FALSE(w.resource<Motion>().started) << "58 + 1 settled frames of 60";
+    w.resource_mut<SceneRun>().counter = 59;
+    while (w.resource<engine::FrameCount>().value % 8 != 0) {
+        frame();
+        EXPECT_TRUE(cloud_motion_running(w));
+        EXPECT_EQ(w.resource<Motion>().frame, 0u) << "waits for phase 0";
+    }
+    for (std::uint32_t u = 0; u < MOTION_FRAMES; ++u) frame();
+    EXPECT_TRUE(cloud_motion_running(w));
+    const auto& requests = w.resource<app::ScreenshotRequests>().pending;
+    ASSERT_EQ(requests.size(), MOTION_FRAMES);
+    EXPECT_EQ(requests[7].path, dir.path / "cloud-world-style-flight-007.png");
+    EXPECT_EQ(w.get<visuals::Transform>(camera)->translation, glm::vec3(12.5f, 230.0f, -583.5f)) << "posed at frame 119";
+    EXPECT_EQ(w.resource<SceneRun>().camera.translation, glm::vec3(12.5f, 230.0f, -583.5f));
+
+    frame();
+    EXPECT_FALSE(cloud_motion_running(w));
+    EXPECT_EQ(w.resource<SceneRun>().phase, ScenePhase::Settling);
+    EXPECT_EQ(w.resource<SceneRun>().counter, 0u);
+    EXPECT_EQ(w.resource<SceneRun>().settle_frames, 32u) << "32 settled frames again before the capture";
+    frame();
+    EXPECT_EQ(w.resource<app::ScreenshotRequests>().pending.size(), MOTION_FRAMES) << "nothing after the hand-back";
+
+    std::uint32_t first_app_frame = 0;
+    for (const std::uint32_t u : {0u, 36u, 119u}) {
+        const auto doc = base::json::read_json_file(dir.path / fmt::format("cloud-world-style-flight-{:03}.json", u));
+        ASSERT_TRUE(doc) << u;
+        const auto* obj = doc->as_object();
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(obj->size(), 22u);
+        EXPECT_TRUE(std::is_sorted(obj->begin(), obj->end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
+        const std::uint64_t app_frame = *doc->find("app_frame")->as_u64();
+        if (u == 0) {
+            first_app_frame = static_cast<std::uint32_t>(app_frame);
+            EXPECT_EQ(*doc->find("taa_phase")->as_u64(), 0u);
+            EXPECT_EQ(*doc->find("checkpoint")->as_string(), "below");
+        }
+        EXPECT_EQ(app_frame, first_app_frame + u) << "consecutive app frames";
+        EXPECT_EQ(*doc->find("motion_frame")->as_u64(), u);
+        EXPECT_EQ(*doc->find("motion_kind")->as_string(), "translation");
+        EXPECT_TRUE(doc->find("yaw_deg")->is_null());
+        EXPECT_EQ(*doc->find("cloud_seed")->as_u64(), 0x5EEDC10Du);
+        EXPECT_EQ(*doc->find("cloud_time_fixed")->as_bool(), true);
+        EXPECT_EQ(doc->find("image_size")->as_array()->size(), 2u);
+    }
+    EXPECT_EQ(fs::path(motion_frame_path("out/x.png", 7)), fs::path("out/x-007.png"));
+    EXPECT_EQ(fs::path(motion_frame_path("out/", 12)), fs::path("out/cloud-motion-012.png"));
+}
+
+TEST(CloudMotionMetadata, WritesNullForWhatIsNotANumber) {
+    SceneRow row = *scene_row_by_name("cloud-world-sun-motion")->row;
+    row.sun_azimuth_deg = std::nanf("");
+    MotionFrameRecord r{&row, 3, cloud_motion_pose(row, 3, {}), 8, 7, false, std::numeric_limits<double>::infinity(), 4, 2};
+    const auto doc = base::json::parse(motion_metadata_json(r));
+    ASSERT_TRUE(doc);
+    for (const char* key : {"sun_azimuth_deg", "cloud_time_s", "yaw_deg", "checkpoint", "core_world", "side_exit_world"})
+        EXPECT_TRUE(doc->find(key)->is_null()) << key;
+    EXPECT_FALSE(doc->find("pitch_deg")->is_null());
+    EXPECT_EQ(*doc->find("taa_phase")->as_u64(), 0u);
+    EXPECT_EQ(motion_metadata_json(r).find('\n'), std::string::npos) << "compact";
+}
+
+}  // namespace
+}  // namespace client::scene_harness
