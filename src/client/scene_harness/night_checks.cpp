@@ -73,6 +73,13 @@ float srgb_to_linear(float v) {
     return std::pow((v + 0.055f) / 1.055f, 2.4f);
 }
 
+std::string nan_or(double v, int decimals) {
+    if (std::isnan(v)) return "NaN";
+    return fmt::format("{:.{}f}", v, decimals);
+}
+
+}  // namespace
+
 // Debug form of an f64: integral values keep their ".0".
 std::string f64_debug(double v) {
     if (std::isnan(v)) return "NaN";
@@ -80,13 +87,6 @@ std::string f64_debug(double v) {
     if (std::isfinite(v) && s.find_first_of(".e") == std::string::npos) s += ".0";
     return s;
 }
-
-std::string nan_or(double v, int decimals) {
-    if (std::isnan(v)) return "NaN";
-    return fmt::format("{:.{}f}", v, decimals);
-}
-
-}  // namespace
 
 std::uint64_t count_star_maxima(std::span<const std::uint8_t> image, std::uint32_t width, std::uint32_t height,
                                 glm::quat rotation, const StarMask& mask) {

@@ -122,6 +122,9 @@ struct NightCloudInputs {
     bool blocky = false;  // the cloud style
 };
 
+// Debug form of an f64: integral values keep their ".0", NaN is "NaN".
+std::string f64_debug(double v);
+
 // The CPU cloud field of a seed; a cover replaces its cover map by that one uniform value.
 clouds::CloudMaps cloud_cover_field(std::uint32_t seed, std::optional<float> cover);
 // The cloud column (metres of cover through the 200..225 m layer, 2048 m at most) along the

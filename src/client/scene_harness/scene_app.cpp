@@ -8,6 +8,7 @@
 
 #include "base/json/writer.hpp"
 #include "client/capture/render_plugin.hpp"
+#include "client/clouds/plugin.hpp"
 #include "client/hud/inspect.hpp"
 #include "client/scene_harness/fonts_scene.hpp"
 #include "client/foliage/foliage.hpp"
@@ -396,7 +397,12 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->insert_resource(visuals::SunAngles{row.sun_azimuth_deg, row.sun_elevation_deg});
     app->insert_resource(HarnessRun{});
     app->insert_resource(wind::Wind{1000.0, 0x5eedc10du, glm::vec3(-5.0891013f, 0.0f, 3.8881826f), false});
-    if (cloud) add_cloud_scene(*app, row, *cloud, peak);
+    if (cloud) {
+        add_cloud_scene(*app, row, *cloud, peak);
+    } else if (row.name == "clouds") {
+        // The clouds of the default wind's seed under their live cover, judged by their look alone.
+        app->add_plugin(clouds::CloudsPlugin{});
+    }
     SceneRun run = scene_run_for(row, seed, g, capture);
     if (cloud_camera) run.camera = *cloud_camera;
     app->insert_resource(std::move(run));

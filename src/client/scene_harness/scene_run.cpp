@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "client/scene_harness/capture_files.hpp"
+#include "client/scene_harness/cloud_checks.hpp"
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_exposure.hpp"
 #include "client/scene_harness/light_checks.hpp"
@@ -140,10 +141,20 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         j.failure = night_sky_checks(name, image.pixels, image.width, image.height, camera, row.sun_azimuth_deg,
                                      row.sun_elevation_deg, night);
     }
+    // What the cloud checks read of the run: the scene's pinned cover and whether clouds are drawn at all.
+    NightCloudInputs cloud_run;
+    if (const auto setup = cloud_setup_for(name)) cloud_run.cover_override = setup->cover;
+    cloud_run.clouds_drawn = std::ranges::find(inputs.disabled, std::string_view("clouds")) == inputs.disabled.end();
+    if (!j.failure && name == "clouds-kinds") {
+        j.judged_by.emplace_back("cloud kinds");
+        CloudKindsResult kinds =
+            cloud_kinds_check(name, image.width, image.height, CaptureCamera{run.camera.rotation, run.camera.translation}, cloud_run);
+        j.info.insert(j.info.end(), kinds.info.begin(), kinds.info.end());
+        j.failure = std::move(kinds.failure);
+    }
     if (!j.failure && name == "night-starlit") {
         j.judged_by.emplace_back("starlit gaps");
-        NightCloudInputs clouds;
-        if (const auto setup = cloud_setup_for(name)) clouds.cover_override = setup->cover;
+        const NightCloudInputs& clouds = cloud_run;
         j.failure = night_starlit_check(name, image.pixels, image.width, image.height,
                                         CaptureCamera{run.camera.rotation, run.camera.translation}, run.capture_path, clouds);
     }
@@ -153,8 +164,7 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
             j.failure = "night horizon band: no scene world";
         } else {
             const CaptureCamera camera{run.camera.rotation, run.camera.translation};
-            NightCloudInputs clouds;
-            if (const auto setup = cloud_setup_for(name)) clouds.cover_override = setup->cover;
+            const NightCloudInputs& clouds = cloud_run;
             j.failure = night_band_checks(name, image.pixels, image.width, image.height, camera, *inputs.world,
                                           run.capture_path, clouds);
         }
@@ -182,6 +192,15 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
             LightCheckResult light = light_scene_checks(light_run, *inputs.world);
             j.info.insert(j.info.end(), light.info.begin(), light.info.end());
             j.failure = std::move(light.failure);
+        }
+    }
+    if (!j.failure && name == "clouds") {
+        j.judged_by.emplace_back("clouds");
+        const auto sky = clouds_check_verdict(image.pixels, image.width, image.height, run.camera.rotation, cloud_run.clouds_drawn);
+        if (sky) {
+            j.info.push_back(fmt::format("scene {}: clouds {}: {}", name, cloud_run.clouds_drawn, cloud_sky_debug(*sky)));
+        } else {
+            j.failure = sky.error();
         }
     }
     // The outdoor chain's checks join here as they land.

@@ -15,9 +15,11 @@
 #include "client/app/capture_target.hpp"
 #include "client/clouds/maps.hpp"
 #include "client/clouds/sampling.hpp"
+#include "client/scene_harness/cloud_checks.hpp"
 #include "client/scene_harness/cloud_motion.hpp"
 #include "client/scene_harness/cloud_scenes.hpp"
 #include "client/scene_harness/scene_run.hpp"
+#include "client/tests/rgba_pixels.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/wind/wind.hpp"
 #include "engine/time.hpp"
@@ -390,6 +392,102 @@ TEST(CloudMotionMetadata, WritesNullForWhatIsNotANumber) {
     EXPECT_FALSE(doc->find("pitch_deg")->is_null());
     EXPECT_EQ(*doc->find("taa_phase")->as_u64(), 0u);
     EXPECT_EQ(motion_metadata_json(r).find('\n'), std::string::npos) << "compact";
+}
+
+// Straight up and straight down: every pixel of a small picture far above 3 degrees, or below.
+const glm::quat LOOK_UP = glm::angleAxis(1.5707964f, glm::vec3(1.0f, 0.0f, 0.0f));
+const glm::quat LOOK_DOWN = glm::angleAxis(-1.5707964f, glm::vec3(1.0f, 0.0f, 0.0f));
+
+TEST(CloudSkyProfile, MeasuresEachPixelOverItsBandFloor) {
+    const std::uint32_t w = 96, h = 54;
+    {
+        const auto flat = client_test::filled(w, h, 250, 250, 250);
+        const CloudProfile p = clouds_check_profile(flat, w, h, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+        EXPECT_GT(p.sky_pixels, 0u);
+        EXPECT_LT(p.sky_pixels, std::uint64_t{w} * h) << "the lower rows lie under 3 degrees";
+        EXPECT_EQ(p.sky_std_dev, 0.0) << "however bright, a flat sky is its own floor";
+        EXPECT_EQ(p.covered_fraction, 0.0);
+    }
+    {
+        // Every tenth column 20/255 over the rest: a tenth of each band is cloud.
+        auto sky = client_test::filled(w, h, 100, 100, 100);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; x += 10) client_test::set_pixel(sky, w, x, y, 120, 120, 120);
+        const CloudProfile p = clouds_check_profile(sky, w, h, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+        EXPECT_NEAR(p.covered_fraction, 0.1, 0.01);
+        EXPECT_NEAR(p.sky_std_dev, 0.3 * 20.0 / 255.0, 0.003);
+        EXPECT_EQ(p.black_pixels, 0u);
+    }
+    const auto black = client_test::filled(w, h, 0, 0, 0);
+    const CloudProfile up = clouds_check_profile(black, w, h, LOOK_UP);
+    EXPECT_EQ(up.sky_pixels, std::uint64_t{w} * h);
+    EXPECT_EQ(up.black_pixels, up.sky_pixels);
+    const CloudProfile down = clouds_check_profile(black, w, h, LOOK_DOWN);
+    EXPECT_EQ(down.sky_pixels, 0u) << "black ground below the horizon is not sky";
+    EXPECT_EQ(down.black_pixels, 0u);
+    EXPECT_EQ(down.sky_std_dev, 0.0);
+    EXPECT_EQ(cloud_sky_debug({10, 0.5, 0.0, 0}), "CloudSky { pixels: 10, std_dev: 0.5, covered: 0.0, black: 0 }");
+}
+
+TEST(CloudSkyVerdict, HoldsTheSixStepAndTheCoveredRange) {
+    const double six = 0.023529411764705882;
+    struct Case {
+        CloudProfile profile;
+        bool expected;
+        const char* failure;  // null: pass
+    };
+    const Case cases[] = {
+        {{0, 0.0, 0.0, 0}, true, "clouds: no sky region"},
+        {{100, 0.1, 0.2, 3}, true, "clouds: 3 black sky pixels"},
+        {{100, six, 0.2, 0}, true, nullptr},
+        {{100, six, 0.05, 0}, true, nullptr},
+        {{100, six, 0.6, 0}, true, nullptr},
+        {{100, six, 0.61, 0}, true, "clouds: covered fraction 0.610 outside 0.05..=0.6"},
+        {{100, six, 0.049, 0}, true, "clouds: covered fraction 0.049 outside 0.05..=0.6"},
+        {{100, 0.02, 0.2, 0}, true, "clouds: sky std dev 5.10/255 < 6/255"},
+        {{100, 0.02, 0.0, 0}, false, nullptr},
+        {{100, six, 0.0, 0}, false, "clouds off: sky std dev 6.00/255 \u2265 6/255"},
+    };
+    for (const Case& c : cases) {
+        const auto v = clouds_sky_verdict(c.profile, c.expected);
+        if (c.failure) {
+            ASSERT_FALSE(v.has_value()) << c.failure;
+            EXPECT_EQ(v.error(), c.failure);
+        } else {
+            EXPECT_TRUE(v.has_value()) << (v ? "" : v.error());
+        }
+    }
+}
+
+TEST(CloudKinds, CountTheVisibleCloudByKindAndRefuseAnUndrawnSky) {
+    CloudTileGrid grid;
+    grid.width = 4;
+    grid.height = 1;
+    grid.tile = 1;
+    grid.tiles = {{true, {0.0, 0.2, 0.0}}, {true, {0.0, 0.124, 0.0}}, {false, {0.0, 9.0, 0.0}}, {true, {0.3, 0.0, 0.3}}};
+    const CloudKindShares k = cloud_kind_shares(grid);
+    EXPECT_EQ(k.total, 2u) << "under 0.125 and absent tiles do not count";
+    EXPECT_EQ(k.shares[1], 0.5);
+    EXPECT_EQ(k.shares[2], 0.5) << "a tie goes to the later kind";
+    EXPECT_EQ(cloud_kind_shares(CloudTileGrid{}).shares[1], 0.0);
+
+    const CaptureCamera camera{LOOK_UP, glm::vec3(0.0f, 100.0f, 0.0f)};
+    NightCloudInputs off;
+    off.clouds_drawn = false;
+    const CloudKindsResult none = cloud_kinds_check("clouds-kinds", 32, 18, camera, off);
+    EXPECT_TRUE(none.info.empty()) << "nothing is measured";
+    EXPECT_EQ(none.failure, "cloud kinds: clouds off, nothing drawn");
+    NightCloudInputs full;
+    full.cover_override = 1.0f;
+    const CloudKindsResult covered = cloud_kinds_check("clouds-kinds", 32, 18, camera, full);
+    ASSERT_EQ(covered.info.size(), 1u);
+    EXPECT_EQ(covered.info[0], "scene clouds-kinds: visible cloud in the view cone (CPU twin): sheet 0.000, cumulus 1.000, "
+                               "wisp 0.000 (cumulus min 0.99)");
+    EXPECT_FALSE(covered.failure);
+    NightCloudInputs clear;
+    clear.cover_override = 0.0f;
+    EXPECT_EQ(cloud_kinds_check("clouds-kinds", 32, 18, camera, clear).failure,
+              "cloud kinds: cumulus share 0.000 < 0.99 (shares [0.000, 0.000, 0.000])");
 }
 
 }  // namespace
