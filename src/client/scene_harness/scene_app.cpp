@@ -8,6 +8,7 @@
 
 #include "base/json/writer.hpp"
 #include "client/capture/render_plugin.hpp"
+#include "client/clouds/cover.hpp"
 #include "client/clouds/plugin.hpp"
 #include "client/hud/inspect.hpp"
 #include "client/scene_harness/fonts_scene.hpp"
@@ -524,6 +525,7 @@ void run_scene_checks(World& w) {
                 for (const fire::HazeCardValues& card : haze->cards) inputs.haze_cards.emplace_back(card.centre, card.size);
             }
             inputs.sequences = w.get_resource_mut<FireSequenceStore>();
+            if (const auto* cover = w.get_resource<clouds::FixedCloudCover>()) inputs.cloud_cover = cover->value;
             if (run.row->name == "blast") inputs.live_fragments = live_fragments(w.get_resource<fx::Fragments>());
             const Judgement judgement = judge_capture(run, capture, inputs);
             log_lines(judgement.info);

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "client/app/graphics.hpp"
+#include "client/app/run_options.hpp"
 #include "client/capture/windowed.hpp"
+#include "client/clouds/cover.hpp"
 #include "client/scene_harness/all_scenes.hpp"
 #include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/table.hpp"
@@ -44,6 +46,10 @@ int run_scene_mode(const app::RunPlan& plan, const game::cli::ParsedArgs& args) 
         return 2;
     }
     (*app)->insert_resource(graphics->switches);
+    // A cover given on the command line beats the scene's own (the clear-sky reference runs).
+    const auto clouds = app::read_cloud_options(args);
+    if (!clouds) refuse(clouds.error());
+    if (clouds->cover) (*app)->insert_resource(clouds::FixedCloudCover{*clouds->cover});
     const engine::AppExit exit = (*app)->run();
     app->reset();
     return exit.code;

@@ -143,7 +143,7 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
     }
     // What the cloud checks read of the run: the scene's pinned cover and whether clouds are drawn at all.
     NightCloudInputs cloud_run;
-    if (const auto setup = cloud_setup_for(name)) cloud_run.cover_override = setup->cover;
+    cloud_run.cover_override = inputs.cloud_cover;
     cloud_run.clouds_drawn = std::ranges::find(inputs.disabled, std::string_view("clouds")) == inputs.disabled.end();
     if (!j.failure && name == "clouds-kinds") {
         j.judged_by.emplace_back("cloud kinds");

@@ -83,6 +83,7 @@ struct JudgeInputs {
     std::vector<glm::vec4> haze_cards;       // the heat haze cards drawn: centre, half width
     std::optional<bool> contact_shadows;     // the scene camera's; none when none was seen
     FireSequenceStore* sequences = nullptr;  // a sequence scene's recorded frames
+    std::optional<float> cloud_cover;        // the run's fixed cloud cover: the scene's or the command line's
 };
 
 struct Judgement {
