@@ -13,14 +13,21 @@
 
 #include "base/json/reader.hpp"
 #include "client/app/capture_target.hpp"
+#include "client/clouds/cover.hpp"
 #include "client/clouds/maps.hpp"
+#include "client/clouds/plugin.hpp"
 #include "client/clouds/sampling.hpp"
 #include "client/scene_harness/cloud_checks.hpp"
 #include "client/scene_harness/cloud_motion.hpp"
 #include "client/scene_harness/cloud_scenes.hpp"
 #include "client/scene_harness/scene_run.hpp"
 #include "client/tests/rgba_pixels.hpp"
+#include "client/render/draw.hpp"
 #include "client/visuals/scene.hpp"
+#include "client/visuals/sun.hpp"
+#include "engine/app.hpp"
+#include "engine/default_plugins.hpp"
+#include "renderer/assets.hpp"
 #include "client/wind/wind.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
@@ -265,6 +272,50 @@ TEST(CloudSceneSettings, PinTheCoverAndReadTheSwitchesExactly) {
     EXPECT_EQ(cloud_view_of("cloud-world-inside")->frame, 120u);
     EXPECT_EQ(cloud_view_of("cloud-world-flight-seed2")->kind, CloudViewKind::Flight);
     EXPECT_FALSE(cloud_view_of("cloud-world-wisps"));
+}
+
+TEST(CloudSceneApp, HoldsTheSeedsWindAndPinsTheCoverWhereTheSettingSays) {
+    struct Case {
+        std::string_view scene;
+        std::optional<float> cover;  // pinned
+        bool peak;
+    };
+    const Case cases[] = {
+        {"overcast-day", 1.0f, false},        {"clouds-timelapse-1", 0.5f, false}, {"clouds-kinds", 0.5f, false},
+        {"cloud-world-overcast", 1.0f, false}, {"cloud-world-flight", std::nullopt, true},
+        {"cloud-world-below", std::nullopt, false},
+    };
+    const CloudPeak peak{{{1.0f, 210.0f, 2.0f}, {9.0f, 210.0f, 2.0f}}, 0.5f, 0.0f, 48};
+    for (const Case& c : cases) {
+        renderer::RenderAssets assets;
+        engine::App app;
+        app.add_plugin(engine::MinimalPlugins{});
+        app.insert_resource(render::MeshAssets{&assets});
+        app.insert_resource(visuals::SunAngles{});
+        const CloudSetup setup = *cloud_setup_for(c.scene);
+        add_cloud_scene(app, *scene_row_by_name(c.scene)->row, setup, peak);
+        const engine::World& w = app.world();
+        const std::string what(c.scene);
+        ASSERT_TRUE(w.has_resource<wind::Wind>()) << what;
+        const wind::Wind& wind = w.resource<wind::Wind>();
+        EXPECT_EQ(wind.time, setup.time_s) << what;
+        EXPECT_EQ(wind.seed, setup.seed) << what;
+        EXPECT_EQ(wind.velocity, wind::wind_at(setup.seed, setup.time_s)) << what;
+        EXPECT_TRUE(wind.held) << what;
+        const auto* cover = w.get_resource<clouds::FixedCloudCover>();
+        ASSERT_EQ(cover != nullptr, c.cover.has_value()) << what;
+        if (cover) {
+            EXPECT_EQ(cover->value, *c.cover) << what;
+        }
+        ASSERT_EQ(w.has_resource<CloudFlightPeak>(), c.peak) << what;
+        if (c.peak) {
+            EXPECT_EQ(w.resource<CloudFlightPeak>().tag, 0u);
+            EXPECT_EQ(w.resource<CloudFlightPeak>().peak, peak);
+        }
+        EXPECT_TRUE(w.has_resource<clouds::ShadowPassProgress>()) << what << ": the clouds are drawn";
+    }
+    // The harness's default wind is this one.
+    expect_near(wind::wind_at(0x5EEDC10Du, 1000.0), {-5.0891013f, 0.0f, 3.8881826f}, 1e-5f, "seed 0x5eedc10d at 1000 s");
 }
 
 TEST(CloudMotionPose, FliesTheStyleLegsAndTurnsTheYawScenes) {
