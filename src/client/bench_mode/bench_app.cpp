@@ -202,6 +202,7 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
     // 2.
     app->insert_resource(app::BenchSeconds{q.bench_seconds});
     app->insert_resource(q.graphics.switches);
+    app->insert_resource(visuals::block_texels_for(g));
 
     // 3, 4. The path, the fixture and its far terrain.
     const BenchWorld world = bench_world(q.kind, q.worldgen);

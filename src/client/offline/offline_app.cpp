@@ -177,7 +177,8 @@ void add_local_world_plugins(engine::App& app, std::uint64_t seed, const visuals
                                                   seed, static_cast<std::int32_t>(graphics.view_radius)});
 }
 
-int run_offline(const app::RunPlan& plan, const game::cli::ParsedArgs& args, const WorldRender& render) {
+std::unique_ptr<engine::App> build_offline_app(const app::RunPlan& plan, const game::cli::ParsedArgs& args,
+                                               const WorldRender& render) {
     const std::optional<sound::SoundOptions> audio = app::offline_audio_options(args);
     const app::GraphicsChoice g = graphics_of(args);
     const WorldgenKind kind = plan.terrain.value_or(WorldgenKind::TerrainV5);
@@ -233,12 +234,17 @@ int run_offline(const app::RunPlan& plan, const game::cli::ParsedArgs& args, con
     }
     if (plan.exit_after) app::add_exit_after(*app, *plan.exit_after);
     app->add_plugin(app::ExitNowPlugin{plan.exit_now});
+    return app;
+}
+
+int run_offline(const app::RunPlan& plan, const game::cli::ParsedArgs& args, const WorldRender& render) {
+    std::unique_ptr<engine::App> app = build_offline_app(plan, args, render);
     const engine::AppExit exit = app->run();
     app.reset();
     return exit.code;
 }
 
-int run_flythrough(const app::RunPlan& plan, const game::cli::ParsedArgs& args) {
+std::unique_ptr<engine::App> build_flythrough_app(const app::RunPlan& plan, const game::cli::ParsedArgs& args) {
     const app::GraphicsChoice g = graphics_of(args);
     const visuals::GraphicsSettings& gs = g.settings;
     const WorldgenKind kind = plan.terrain.value_or(WorldgenKind::TerrainV5);
@@ -256,6 +262,7 @@ int run_flythrough(const app::RunPlan& plan, const game::cli::ParsedArgs& args) 
     }
     std::unique_ptr<engine::App> app = capture::offscreen_app(std::move(window), width, height).first;
     app->insert_resource(g.switches);
+    app->insert_resource(visuals::block_texels_for(gs));
     insert_offline_options(*app, args);
     // 3.
     const std::uint8_t fixture = bench_kinds::terrain_fixture_kind(kind);
@@ -301,6 +308,11 @@ int run_flythrough(const app::RunPlan& plan, const game::cli::ParsedArgs& args) 
                             engine::sets(capture::RenderDraw).run_if([](World& w) { return w.resource<FlyDraw>().draw; }));
     }
     app->add_plugin(app::ExitNowPlugin{plan.exit_now});
+    return app;
+}
+
+int run_flythrough(const app::RunPlan& plan, const game::cli::ParsedArgs& args) {
+    std::unique_ptr<engine::App> app = build_flythrough_app(plan, args);
     const engine::AppExit exit = app->run();
     app.reset();
     return exit.code;

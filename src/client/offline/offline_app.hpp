@@ -44,6 +44,10 @@ void add_local_world_plugins(engine::App& app, std::uint64_t seed, const visuals
 // program as the start-up's would.
 void insert_offline_options(engine::App& app, const game::cli::ParsedArgs& args);
 
+// The two modes' apps as built, before they run, and their runs with the exit code.
+std::unique_ptr<engine::App> build_offline_app(const app::RunPlan& plan, const game::cli::ParsedArgs& args,
+                                               const WorldRender& render);
+std::unique_ptr<engine::App> build_flythrough_app(const app::RunPlan& plan, const game::cli::ParsedArgs& args);
 int run_offline(const app::RunPlan& plan, const game::cli::ParsedArgs& args, const WorldRender& render);
 int run_flythrough(const app::RunPlan& plan, const game::cli::ParsedArgs& args);
 

@@ -94,6 +94,7 @@ void add_play_plugins(engine::App& app, const PlayOptions& o) {
     // occlusion, the sky light, block light, fire and torches follow them ahead of the visuals
     // once they exist.
     if (o.terrain_plugins) o.terrain_plugins(app);
+    app.insert_resource(visuals::block_texels_for(o.graphics));
     app.add_plugin(visuals::VisualsPlugin{o.graphics});
     // The wind, the weather and relief come with the terrain plugins, since they write into the
     // chunk material; the rain and far-terrain quality resources join with their features.

@@ -12,7 +12,6 @@
 #include "engine/stages.hpp"
 #include "client/shell/item_thumbnails.hpp"
 #include "client/materials/bc7_expand.hpp"
-#include "client/visuals/live.hpp"
 #include "client/visuals/profile.hpp"
 #include "platform/asset_root.hpp"
 #include "renderer/renderer.hpp"
@@ -61,6 +60,12 @@ base::Result<renderer::TextureData> array_texture(materials::ArrayTexels&& a) {
     return t;
 }
 
+bool expands_block_arrays(const engine::World& world) {
+    const auto* caps = world.get_resource<CompressedTextureCaps>();
+    const auto* texels = world.get_resource<visuals::BlockTexels>();
+    return caps != nullptr && caps->software && texels != nullptr && texels->plain_on_software;
+}
+
 materials::MaterialSwitches block_material_switches(engine::World& world) {
     const auto* own = world.get_resource<BlockMaterialSettings>();
     materials::MaterialSwitches switches = own ? own->switches : materials::MaterialSwitches{};
@@ -106,10 +111,7 @@ void prepare_block_materials(engine::World& world) {
     commands.insert_resource(OccupancyBuffer{occupancy});
     commands.insert_resource(SkyLevelsBuffer{sky_levels});
     commands.insert_resource(BlockLightBuffer{block_light});
-    // At the lowest preset a CPU rasteriser gets the arrays uncompressed: sampling the blocks
-    // was most of its frame. Other presets keep the smaller compressed arrays.
-    const auto* live = world.get_resource<visuals::LiveVisuals>();
-    if (caps != nullptr && caps->software && live != nullptr && live->join.name == "low" && arrays.arrays[0].compressed) {
+    if (expands_block_arrays(world) && arrays.arrays[0].compressed) {
         const auto expand_start = Clock::now();
         bool all = true;
         for (materials::ArrayTexels& a : arrays.arrays) all = materials::expand_bc7_array(a, settings.workers) && all;

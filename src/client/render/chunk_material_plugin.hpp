@@ -42,6 +42,10 @@ struct BlockMaterialSettings {
     std::size_t workers = 4;
 };
 
+// Whether the start-up turns compressed block arrays into RGBA8: the run asks for it and the
+// device rasterises on the CPU.
+bool expands_block_arrays(const engine::World& world);
+
 // The material switches the arrays and the layer table are made with: the settings' own,
 // with `--disable blockvar` turning off the tiled layers' per-block shift and flip.
 materials::MaterialSwitches block_material_switches(engine::World& world);

@@ -356,6 +356,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
 
     app->add_plugin(render::LitScenePlugin{});
     light::add_lit_terrain_plugins(*app);
+    app->insert_resource(visuals::block_texels_for(g));
     // The stars and the moon of the night sky, faded out by day as in the game.
     app->add_plugin(sky::StarsPlugin{g.horizon_m});
     // The terrain's haze, ground light and the water column the camera stands in, as in the game.

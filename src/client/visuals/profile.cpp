@@ -80,4 +80,6 @@ GraphicsSettings preset_record(FixedPreset preset) {
     return GraphicsSettings{};
 }
 
+BlockTexels block_texels_for(const GraphicsSettings& profile) { return {profile.name == "low"}; }
+
 }  // namespace client::visuals

@@ -84,4 +84,14 @@ struct GraphicsChoice {
 enum class FixedPreset : std::uint8_t { Low, Medium, High, RasterHigh, RasterLow };
 GraphicsSettings preset_record(FixedPreset preset);
 
+// Resource: whether a CPU rasteriser gets the block arrays as RGBA8 texels. Every app that draws
+// chunks inserts it from its run's profile (`block_texels_for`); absent, the arrays stay as loaded.
+struct BlockTexels {
+    bool plain_on_software = false;
+    friend bool operator==(const BlockTexels&, const BlockTexels&) = default;
+};
+// At the lowest preset only: sampling the compressed blocks was most of a software frame, and the
+// other presets keep the arrays at a quarter of the memory.
+BlockTexels block_texels_for(const GraphicsSettings& profile);
+
 }  // namespace client::visuals
