@@ -305,7 +305,7 @@ void WindowRenderPlugin::build(engine::App& app) const {
     if (!app.world().has_resource<PrimaryWindow>()) app.insert_resource(PrimaryWindow{});
     app.add_systems(engine::PreStartup, engine::system(std::string(frame_order::OPEN_WINDOW), open_window));
     app.add_systems(engine::First, engine::system("client::poll_window_events", poll_window_events));
-    app.add_systems(engine::Last, engine::system(std::string(frame_order::PRESENT_FRAME), present_frame));
+    app.add_systems(engine::Last, engine::system(std::string(frame_order::PRESENT_FRAME), present_frame).in_set(WindowPresent));
 }
 
 }  // namespace client::app

@@ -22,6 +22,10 @@ struct WindowFrames {
 // What the window shows before anything else is drawn into it.
 inline constexpr std::array<float, 4> WINDOW_CLEAR_COLOR{0.45f, 0.62f, 0.85f, 1.0f};
 
+// The set of the system that draws and presents the frame (in Last): a run condition on it
+// leaves the window showing the last frame it presented.
+inline constexpr engine::SystemSet WindowPresent{"client::app::WindowPresent"};
+
 struct WindowRenderPlugin {
     std::string_view name() const { return "client::WindowRenderPlugin"; }
     void build(engine::App& app) const;

@@ -72,6 +72,12 @@ struct FlyActions {
     bool draw = true;
 };
 
+// Resource: whether the app draws (offscreen) or presents (in the window) this frame, the last
+// step's `FlyActions::draw`.
+struct FlyDraw {
+    bool draw = true;
+};
+
 // One frame of the flythrough: statistics, then the phase's work. The camera then stands at
 // the path's pose at `state.t`.
 FlyActions flythrough_advance(FlythroughState& state, const FlyFrame& frame);

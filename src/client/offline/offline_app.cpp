@@ -13,6 +13,7 @@
 #include "client/app/launch.hpp"
 #include "client/app/run_options.hpp"
 #include "client/app/window.hpp"
+#include "client/app/window_plugin.hpp"
 #include "client/bench_kinds/camera.hpp"
 #include "client/bench_kinds/paths.hpp"
 #include "client/bench_mode/bench_app.hpp"
@@ -98,11 +99,6 @@ void hold_game_time(World& w) {
 
 // The flythrough's capture camera.
 struct FlyCamera {};
-
-// Resource: whether the offscreen renderer draws this frame.
-struct FlyDraw {
-    bool draw = true;
-};
 
 void flythrough_step(World& w) {
     const auto& real = w.resource<engine::RealTime>();
@@ -300,13 +296,13 @@ std::unique_ptr<engine::App> build_flythrough_app(const app::RunPlan& plan, cons
     // 9.
     app->insert_resource(std::move(state));
     app->add_systems(engine::Update, engine::system("client::offline::flythrough_step", flythrough_step));
-    // Settle frames are not drawn but the last (FlyActions::draw); the borderless window of
-    // --windowed presents every frame.
+    // Settle frames are not drawn but the last (FlyActions::draw): on a software rasteriser
+    // drawing each would spend a settle's minute. The borderless window of --windowed keeps
+    // showing the frame before the settle meanwhile.
     app->insert_resource(FlyDraw{});
-    if (!plan.windowed) {
-        app->configure_sets(capture::Render,
-                            engine::sets(capture::RenderDraw).run_if([](World& w) { return w.resource<FlyDraw>().draw; }));
-    }
+    const auto drawn = [](World& w) { return w.resource<FlyDraw>().draw; };
+    if (plan.windowed) app->configure_sets(engine::Last, engine::sets(app::WindowPresent).run_if(drawn));
+    else app->configure_sets(capture::Render, engine::sets(capture::RenderDraw).run_if(drawn));
     app->add_plugin(app::ExitNowPlugin{plan.exit_now});
     return app;
 }

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "client/app/entry.hpp"
 #include "client/app/options.hpp"
+#include "client/app/window_plugin.hpp"
 #include "client/bench_kinds/paths.hpp"
+#include "client/capture/render_plugin.hpp"
 #include "client/clouds/cover.hpp"
 #include "client/clouds/params.hpp"
 #include "client/fire/fire_state.hpp"
@@ -213,6 +217,41 @@ TEST(Flythrough, ASettleOnASlowRasteriserEndsWithinItsMinute) {
 game::cli::ParsedArgs client_args(std::vector<const char*> words) {
     words.insert(words.begin(), "client");
     return game::cli::parse_command_line(client::app::client_command_line(), static_cast<int>(words.size()), words.data());
+}
+
+TEST(Flythrough, ASettleFrameIsNeitherDrawnOffscreenNorPresentedInTheWindow) {
+    // The assembled app, not run: the systems that draw its frames count instead, and their
+    // schedule runs once with a settle frame's decision and once with a drawn frame's.
+    std::string dir = (fs::temp_directory_path() / "flythrough-draw-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    struct Case {
+        bool windowed;
+        engine::ScheduleLabel schedule;
+        engine::SystemSet set;
+    };
+    for (const Case& c : {Case{true, engine::Last, client::app::WindowPresent},
+                          Case{false, client::capture::Render, client::capture::RenderDraw}}) {
+        std::vector<const char*> words{"--offline", "--path", "flythrough", "--out-dir", dir.c_str()};
+        if (c.windowed) words.push_back("--windowed");
+        const auto args = client_args(words);
+        const auto plan = client::app::plan_run(args, {});
+        ASSERT_TRUE(plan.has_value()) << plan.error();
+        std::unique_ptr<engine::App> app = client::offline::build_flythrough_app(*plan, args);
+        engine::World& w = app->world();
+        engine::Schedule& schedule = app->schedule(c.schedule);
+        std::uint32_t drawn = 0;
+        ASSERT_GE(schedule.wrap_systems_in_set(c.set, [&drawn](std::string_view, engine::SystemFn) -> engine::SystemFn {
+            return [&drawn](engine::World&) { ++drawn; };
+        }), 1u) << c.windowed;
+        w.resource_mut<client::offline::FlyDraw>().draw = false;
+        schedule.run(w);
+        EXPECT_EQ(drawn, 0u) << (c.windowed ? "windowed" : "offscreen") << ": a settle frame";
+        w.resource_mut<client::offline::FlyDraw>().draw = true;
+        schedule.run(w);
+        EXPECT_GE(drawn, 1u) << (c.windowed ? "windowed" : "offscreen") << ": the frame that ends the settle";
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 TEST(OfflineOptions, BothOfflineModesInsertTheFireM4LightWatchAndCloudResources) {
