@@ -85,13 +85,7 @@ int main(int argc, char** argv) {
         app.add_plugin(client::clouds::CloudsPlugin{});
         // The far storms are lit like the clouds: the clouds' key light, sky light and rain streak.
         if (app.world().has_resource<client::weather::far::FarLight>()) {
-            app.add_systems(engine::PostUpdate, engine::system("client::share_cloud_light", [](engine::World& w) {
-                                const auto* p = w.get_resource<client::clouds::CloudParams>();
-                                if (p == nullptr) return;
-                                const client::weather::far::FarLight light{p->light_dir, p->light_color, p->sky_ambient, p->fine_wind.z};
-                                if (!(w.resource<client::weather::far::FarLight>() == light))
-                                    w.resource_mut<client::weather::far::FarLight>() = light;
-                            }));
+            app.add_systems(engine::PostUpdate, engine::system("client::share_cloud_light", client::clouds::share_cloud_light));
         }
         client::sky::add_sky_plugins(app);
         app.add_plugin(client::sound_feeds::SoundFeedsPlugin{});

@@ -14,6 +14,7 @@
 #include "client/bench_kinds/paths.hpp"
 #include "client/bench_mode/staging.hpp"
 #include "client/capture/offscreen_app.hpp"
+#include "client/clouds/plugin.hpp"
 #include "client/creatures/creatures.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/foliage/foliage.hpp"
@@ -33,6 +34,7 @@
 #include "client/visuals/light_clock.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
+#include "client/weather/far_render.hpp"
 #include "client/weather/occlusion.hpp"
 #include "client/weather/weather.hpp"
 #include "client/wind/wind.hpp"
@@ -233,8 +235,12 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
         app->add_plugin(lod::LodPlugin{lod::LocalLodSource{g.horizon_m, g.view_radius, terrain->second,
                                                            static_cast<std::uint8_t>(terrain->first)}});
     }
-    // The clouds (whose key light also lights the far storms) and the sound feeds join the game
-    // window's visuals, which this offscreen lit view does not build.
+    // The clouds at the run's values, as the game's visuals add them; their key light also lights
+    // the far storms. The sound feeds join the game window's visuals, which this offscreen lit
+    // view does not build.
+    app->add_plugin(clouds::CloudsPlugin{clouds::CloudValues{g.cloud_a, g.cloud_b, g.cloud_c}});
+    if (app->world().has_resource<client::weather::far::FarLight>())
+        app->add_systems(engine::PostUpdate, engine::system("client::benchmark::share_cloud_light", clouds::share_cloud_light));
 
     // 7.
     const renderer::CameraPose players = players_camera(q.seed);

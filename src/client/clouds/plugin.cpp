@@ -15,6 +15,7 @@
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "client/visuals/sun.hpp"
+#include "client/weather/far_render.hpp"
 #include "client/weather/weather.hpp"
 #include "client/wind/wind.hpp"
 #include "engine/fatal.hpp"
@@ -154,6 +155,13 @@ void UniformsPlugin::build(engine::App& app) const {
                                                   system("client::clouds::update_cloud_params", update_cloud_params)
                                                       .after_if_present(weather::WEATHER_SYSTEMS))
                                         .in_set(CLOUD_SYSTEMS));
+}
+
+void share_cloud_light(engine::World& w) {
+    const auto* p = w.get_resource<CloudParams>();
+    if (p == nullptr || !w.has_resource<weather::far::FarLight>()) return;
+    const weather::far::FarLight light{p->light_dir, p->light_color, p->sky_ambient, p->fine_wind.z};
+    if (!(w.resource<weather::far::FarLight>() == light)) w.resource_mut<weather::far::FarLight>() = light;
 }
 
 void CloudsPlugin::build(engine::App& app) const {

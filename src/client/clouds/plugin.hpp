@@ -82,6 +82,9 @@ void create_cloud_images(engine::World& w, const CloudDrawRecord& record, std::o
 void run_cloud_map_task(engine::World& w);
 void update_cloud_params(engine::World& w);
 void publish_cloud_span(engine::World& w);
+// The far storms are lit like the clouds: the clouds' key light, sky light and rain streak go
+// into the far weather's light each frame they change (nothing without both resources).
+void share_cloud_light(engine::World& w);
 
 struct PanoramaPlugin {
     CloudDrawRecord draw_record;

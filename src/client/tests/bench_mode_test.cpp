@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client/app/entry.hpp"
 #include "client/app/options.hpp"
 #include "client/bench_mode/bench_app.hpp"
 #include "client/bench_mode/staging.hpp"
+#include "client/clouds/params.hpp"
+#include "client/clouds/plugin.hpp"
+#include "client/weather/far_render.hpp"
 #include "engine/app.hpp"
+#include "engine/stages.hpp"
 #include "engine/time.hpp"
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/session.hpp"
@@ -97,6 +103,30 @@ TEST(BenchMode, TheRequestCarriesThePlannedRun) {
     EXPECT_EQ(r->frametime_out, "ft.json");
     EXPECT_EQ(r->graphics.settings.horizon_m, 0);
     EXPECT_EQ(r->graphics.settings.name, "raster-high");
+}
+
+TEST(BenchMode, TheStormKindsFarTowersAreLitByTheCloudsItBuilds) {
+    // The far towers draw only under the clouds' key light, so without the clouds the storm's
+    // far_ms had nothing to measure.
+    const auto args = parsed({"--benchmark", "weather-storm", "--headless", "--resolution", "64x36", "--frametime-out", "ft.json"});
+    const auto plan = app::plan_run(args, {});
+    ASSERT_TRUE(plan.has_value()) << plan.error();
+    const auto request = bench_request(*plan, args);
+    ASSERT_TRUE(request.has_value()) << request.error();
+    const std::unique_ptr<engine::App> app = build_benchmark_app(*request);
+    EXPECT_TRUE(app->is_added(clouds::CloudsPlugin{}.name()));
+    EXPECT_TRUE(app->schedule(engine::PostUpdate).contains("client::benchmark::share_cloud_light"));
+    engine::World& w = app->world();
+    ASSERT_TRUE(w.has_resource<weather::far::FarLight>());
+    EXPECT_EQ(w.resource<weather::far::FarLight>(), weather::far::FarLight{}) << "dark until the clouds have their light";
+    clouds::CloudParams p;
+    p.light_dir = glm::vec4(0.3f, 0.8f, 0.5f, 0.0f);
+    p.light_color = glm::vec4(1.0f, 0.9f, 0.8f, 0.7f);
+    p.sky_ambient = glm::vec4(0.2f, 0.3f, 0.5f, 1.0f);
+    p.fine_wind = glm::vec4(1.0f, 2.0f, 0.25f, 0.0f);
+    w.resource_mut<clouds::CloudParams>() = p;
+    clouds::share_cloud_light(w);
+    EXPECT_EQ(w.resource<weather::far::FarLight>(), (weather::far::FarLight{p.light_dir, p.light_color, p.sky_ambient, 0.25f}));
 }
 
 // The systems' world: the mirror, the message queues the staged loads write into and the
