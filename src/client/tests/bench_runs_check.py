@@ -11,17 +11,21 @@ import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
+# The clouds cost a sanitized software-rasterised frame seconds, which leaves a 5-s recording a
+# frame or two on a busy machine; only the weather kinds read them.
+NO_CLOUDS = ["--disable", "clouds"]
+
 # kind, extra options, a line the run must log
 KINDS = [
-    ("flythrough", [], None),
-    ("world", [], None),
-    ("water", [], None),
-    ("debris", [], "debris benchmark: 128 of 128 bodies drawn"),
-    ("fire", ["--fire-cells", "3000"], "benchmark fire: 2775 cells next to Leaves fuel, 3300 asked"),
-    ("destruction", [], None),
-    ("creatures", [], None),
-    ("light", [], None),
-    ("players", [], None),
+    ("flythrough", NO_CLOUDS, None),
+    ("world", NO_CLOUDS, None),
+    ("water", NO_CLOUDS, None),
+    ("debris", NO_CLOUDS, "debris benchmark: 128 of 128 bodies drawn"),
+    ("fire", ["--fire-cells", "3000"] + NO_CLOUDS, "benchmark fire: 2775 cells next to Leaves fuel, 3300 asked"),
+    ("destruction", NO_CLOUDS, None),
+    ("creatures", NO_CLOUDS, None),
+    ("light", NO_CLOUDS, None),
+    ("players", NO_CLOUDS, None),
     ("weather-rain", ["--gpu-timings"], None),
     ("weather-storm", ["--gpu-timings"], None),
 ]
