@@ -769,13 +769,18 @@ void start_row(std::uint8_t* pass, const std::uint8_t* cells) {
 }
 
 // A row's new levels into `now` (five channels of 32): the worked-out cells' own, what a
-// blocking cell within reach shows, and the page's elsewhere. Bit i of the answer is set when
+// blocking cell within reach shows, and the page's elsewhere and in the channels not asked for
+// (where neither the row nor a row beside it moved). Bit i of the answer is set when
 // cell i changed, bit i of `sky_changed` when its sky did.
-std::uint32_t finish_row(const std::uint8_t* pass, const std::uint8_t* old, const std::uint8_t* kind, std::uint8_t* now,
-                         std::uint16_t* packed, std::uint32_t& sky_changed) {
+std::uint32_t finish_row(const std::uint8_t* pass, const std::uint8_t* old, const std::uint8_t* kind, unsigned channels,
+                         std::uint8_t* now, std::uint16_t* packed, std::uint32_t& sky_changed) {
     std::uint32_t changed = 0;
     sky_changed = 0;
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        if ((channels >> ch & 1u) == 0) {
+            std::memcpy(now + ch * 32, old + ch * 32, 32);
+            continue;
+        }
         const std::uint8_t* c = pass + ch * LANE + PAD;
         const std::uint8_t keep = ch < 4 ? 0xFF : 0;  // a solid emitter keeps its block light, not its sky
         for (unsigned i = 0; i < 32; ++i) {
@@ -870,14 +875,20 @@ __attribute__((target("avx2"))) inline void start_row_avx2(std::uint8_t* pass, c
 }
 
 __attribute__((target("avx2"))) inline std::uint32_t finish_row_avx2(const std::uint8_t* pass, const std::uint8_t* old,
-                                                                    const std::uint8_t* kind, std::uint8_t* now,
-                                                                    std::uint16_t* packed, std::uint32_t& sky_changed) {
+                                                                    const std::uint8_t* kind, unsigned channels,
+                                                                    std::uint8_t* now, std::uint16_t* packed,
+                                                                    std::uint32_t& sky_changed) {
     const __m256i free = load_avx2(kind + KIND_FREE), show = load_avx2(kind + KIND_SHOW);
     const __m256i own_block = _mm256_or_si256(free, load_avx2(kind + KIND_SOLID_EMITTER));
     __m256i diff = _mm256_setzero_si256();
+    sky_changed = 0;
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
-        const std::uint8_t* c = pass + ch * LANE + PAD;
         const __m256i was = load_avx2(old + ch * 32);
+        if ((channels >> ch & 1u) == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(now + ch * 32), was);
+            continue;
+        }
+        const std::uint8_t* c = pass + ch * LANE + PAD;
         const __m256i shown = _mm256_blendv_epi8(was, brightest_neighbour_avx2(c), show);
         const __m256i v = _mm256_blendv_epi8(shown, load_avx2(c), ch < 4 ? own_block : free);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(now + ch * 32), v);
@@ -908,6 +919,7 @@ template <bool Avx2>
         s.box_touched.assign(rows, 0);
         s.box_channels.assign(rows, 0);
         s.box_cleared.assign(rows, 0);
+        s.box_changed.assign(rows, 0);
         s.box_epoch = 0;
     }
     if (++s.box_epoch == 0) {
@@ -926,6 +938,7 @@ template <bool Avx2>
         s.box_loaded[row] = s.box_epoch;
         s.box_loaded_rows.push_back(row);
         s.box_cleared[row] = 0;
+        s.box_changed[row] = 0;
         load_row<Avx2>(s, lookup, b, row, clearing, column_base);
     };
     constexpr std::int32_t BESIDE[] = {1, -1, BOX_DEPTH, -BOX_DEPTH};
@@ -993,6 +1006,7 @@ template <bool Avx2>
         for (const std::int32_t d : BESIDE) ensure(row + static_cast<std::uint32_t>(d));
         s.box_cleared_rows.push_back(row);
         s.box_cleared[row] = ALL_CHANNELS;
+        s.box_changed[row] = ALL_CHANNELS;
         if (s.box_touched[row] != s.box_epoch) {  // finished even when none of its cells is worked out
             s.box_touched[row] = s.box_epoch;
             s.box_touched_rows.push_back(row);
@@ -1011,6 +1025,7 @@ template <bool Avx2>
 #endif
         if (grew != 0 && s.box_cleared[row] == 0) s.box_cleared_rows.push_back(row);
         s.box_cleared[row] |= static_cast<std::uint8_t>(grew);
+        s.box_changed[row] |= static_cast<std::uint8_t>(grew);
         return grew;
     });
     // Every loaded row starts from its light as it was, its cleared cells from their own.
@@ -1041,15 +1056,18 @@ template <bool Avx2>
         std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
         const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
 #if defined(__x86_64__)
-        return Avx2 ? sweep_row_avx2(pass, kind, channels) : sweep_row(pass, kind, channels);
+        const unsigned rose = Avx2 ? sweep_row_avx2(pass, kind, channels) : sweep_row(pass, kind, channels);
 #else
-        return sweep_row(pass, kind, channels);
+        const unsigned rose = sweep_row(pass, kind, channels);
 #endif
+        s.box_changed[row] |= static_cast<std::uint8_t>(rose);
+        return rose;
     });
-    // Only the swept rows and those beside them can have changed; write the cells that did back
-    // to their pages, and note their runs.
+    // Only the rows that moved and those beside them can have changed, and only in the channels
+    // that moved there; write the cells that did back to their pages, and note their runs.
     const std::size_t swept_rows = s.box_touched_rows.size();
-    for (std::size_t k = 0; k < swept_rows; ++k)
+    for (std::size_t k = 0; k < swept_rows; ++k) {
+        if (s.box_changed[s.box_touched_rows[k]] == 0) continue;
         for (const std::int32_t d : BESIDE) {
             const std::uint32_t n = s.box_touched_rows[k] + static_cast<std::uint32_t>(d);
             // Beside a swept row only the cells that show their neighbours can have changed.
@@ -1058,6 +1076,7 @@ template <bool Avx2>
             s.box_touched_rows.push_back(n);
             for (const std::int32_t e : BESIDE) ensure(n + static_cast<std::uint32_t>(e));
         }
+    }
     st.rows_loaded = s.box_loaded_rows.size();
     const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
     const auto off = static_cast<std::uint32_t>(b.origin.x - ax);
@@ -1072,12 +1091,16 @@ template <bool Avx2>
             const std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
             const std::uint8_t* old = &s.box_cells[row * CELLS_BYTES + CELLS_OLD];
             const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
+            // Every row beside a touched one is loaded, so their figures are this update's.
+            unsigned channels = s.box_changed[row];
+            for (const std::int32_t d : BESIDE) channels |= s.box_changed[row + static_cast<std::uint32_t>(d)];
+            if (channels == 0) continue;
             std::uint32_t sky_changed = 0;
 #if defined(__x86_64__)
-            const std::uint32_t changed = Avx2 ? finish_row_avx2(pass, old, kind, now, packed, sky_changed)
-                                               : finish_row(pass, old, kind, now, packed, sky_changed);
+            const std::uint32_t changed = Avx2 ? finish_row_avx2(pass, old, kind, channels, now, packed, sky_changed)
+                                               : finish_row(pass, old, kind, channels, now, packed, sky_changed);
 #else
-            const std::uint32_t changed = finish_row(pass, old, kind, now, packed, sky_changed);
+            const std::uint32_t changed = finish_row(pass, old, kind, channels, now, packed, sky_changed);
 #endif
             if (changed == 0) continue;
             st.changed += static_cast<std::size_t>(std::popcount(changed));

@@ -107,6 +107,7 @@ struct LightUpdateScratch {
     std::vector<std::uint64_t> box_waiting;  // bit per row: due to be swept
     std::vector<std::uint8_t> box_channels;  // per row, the channels (bit each) to sweep
     std::vector<std::uint8_t> box_cleared;   // per row, the channels in which it has cleared cells
+    std::vector<std::uint8_t> box_changed;   // per row, the channels in which its levels moved
     std::vector<std::uint32_t> box_loaded_rows, box_touched_rows, box_cleared_rows;
     std::uint32_t box_epoch = 0;
 
