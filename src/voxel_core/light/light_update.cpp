@@ -374,15 +374,34 @@ constexpr unsigned ALL_CHANNELS = (1u << CHANNELS) - 1;
 constexpr std::size_t PAD = 8, LANE = 32 + PAD;
 constexpr std::size_t ROW_BYTES = CHANNELS * LANE + PAD;
 constexpr std::size_t LAYER_BYTES = BOX_DEPTH * ROW_BYTES;
-// A row's kinds: which cells are worked out, which show their neighbours, which are solid
-// emitters (they keep their own block light), then whether any cell is worked out, and whether
-// any shows its neighbours.
-constexpr std::size_t KIND_FREE = 0, KIND_SHOW = 32, KIND_SOLID_EMITTER = 64, KIND_ANY_FREE = 96, KIND_ANY_SHOW = 97,
-                      KIND_BYTES = 128;
-// A row's cells: the page's levels and what they passed on before the change (five channels of
-// 32 each), the emitter kind + 1 of each (0: none; a cleared cell starts from its own light),
-// and which of them are cleared (a word of 32 bits per channel).
-constexpr std::size_t CELLS_OLD = 0, CELLS_WAS = 160, CELLS_EMITTER = 320, CELLS_DARK = 352, CELLS_BYTES = 384;
+// A row's kinds, a bit per cell in a word each: which cells are worked out, which show their
+// neighbours, which are solid emitters (they keep their own block light).
+constexpr std::size_t KIND_FREE = 0, KIND_SHOW = 4, KIND_SOLID_EMITTER = 8, KIND_BYTES = 16;
+// A row's cells: the page's levels (the block light packed as the page holds it, the sky a
+// byte each), what they passed on before the change (five channels of 32 each), the emitter
+// kind + 1 of each (0: none; a cleared cell starts from its own light), and which of them are
+// cleared (a word of 32 bits per channel).
+constexpr std::size_t CELLS_OLD_BLOCK = 0, CELLS_OLD_SKY = 64, CELLS_WAS = 96, CELLS_EMITTER = 256, CELLS_DARK = 288,
+                      CELLS_BYTES = 320;
+
+// The page's level of cell i of a row in channel ch.
+inline std::uint8_t old_level(const std::uint8_t* cells, unsigned ch, unsigned i) {
+    if (ch == 4) return cells[CELLS_OLD_SKY + i];
+    std::uint16_t b;
+    std::memcpy(&b, cells + CELLS_OLD_BLOCK + 2 * i, 2);
+    return static_cast<std::uint8_t>((b >> (4 * ch)) & 15u);
+}
+
+inline std::uint32_t kind_bits(const std::uint8_t* kind, std::size_t which) {
+    std::uint32_t m;
+    std::memcpy(&m, kind + which, 4);
+    return m;
+}
+inline void set_kind_bits(std::uint8_t* kind, std::size_t which, std::uint32_t m) { std::memcpy(kind + which, &m, 4); }
+// 0xFF for cell i of the row when its kind's bit is set.
+inline std::uint8_t kind_byte(const std::uint8_t* kind, std::size_t which, unsigned i) {
+    return (kind_bits(kind, which) >> i & 1u) != 0 ? 0xFF : 0;
+}
 
 std::uint32_t dark_of(const std::uint8_t* cells, unsigned ch) {
     std::uint32_t d;
@@ -530,8 +549,10 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
 void lay_row(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx, std::uint8_t* pass, std::uint8_t* cells,
              std::uint8_t* kind) {
     std::memset(cells + CELLS_DARK, 0, CHANNELS * 4);
-    std::uint8_t* old = cells + CELLS_OLD;
+    std::memcpy(cells + CELLS_OLD_BLOCK, r.block + r.off, 64);
+    std::memcpy(cells + CELLS_OLD_SKY, r.sky + r.off, 32);
     std::memcpy(cells + CELLS_EMITTER, r.emitter + r.off, 32);
+    std::uint32_t free_bits = 0, show_bits = 0, solid_emitter_bits = 0;
     for (unsigned i = 0; i < 32; ++i) {
         const unsigned j = r.off + i;
         const bool in = ((r.loaded >> j) & 1u) != 0, so = ((r.solid >> j) & 1u) != 0 || !in;
@@ -543,21 +564,22 @@ void lay_row(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx, std
         const bool is_free = !so && dx <= free_dx;
         const bool show = in && so && dx <= show_dx;
         const bool solid_emitter = so && em != 0 && e.solid;
-        kind[KIND_FREE + i] = is_free ? 0xFF : 0;
-        kind[KIND_SHOW + i] = show ? 0xFF : 0;
-        kind[KIND_SOLID_EMITTER + i] = solid_emitter ? 0xFF : 0;
+        free_bits |= is_free ? 1u << i : 0u;
+        show_bits |= show ? 1u << i : 0u;
+        solid_emitter_bits |= solid_emitter ? 1u << i : 0u;
         for (unsigned ch = 0; ch < 4; ++ch) {
             const auto o = static_cast<std::uint8_t>((bl >> (4 * ch)) & 15u);
             const std::uint8_t own = em != 0 ? e.level[ch] : 0;
-            old[ch * 32 + i] = o;
             const std::uint8_t passed = so ? (solid_emitter ? own : 0) : o;
             pass[ch * LANE + PAD + i] = passed;
             cells[CELLS_WAS + ch * 32 + i] = passed;
         }
-        old[4 * 32 + i] = sk;
         pass[4 * LANE + PAD + i] = so ? 0 : sk;
         cells[CELLS_WAS + 4 * 32 + i] = so ? 0 : sk;
     }
+    set_kind_bits(kind, KIND_FREE, free_bits);
+    set_kind_bits(kind, KIND_SHOW, show_bits);
+    set_kind_bits(kind, KIND_SOLID_EMITTER, solid_emitter_bits);
 }
 
 #if defined(__x86_64__)
@@ -590,7 +612,6 @@ __attribute__((target("avx2"))) inline __m256i bytes_of_bits(std::uint32_t m) {
 
 __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std::int32_t free_dx, std::int32_t show_dx,
                                                          std::uint8_t* pass, std::uint8_t* cells, std::uint8_t* kind) {
-    std::uint8_t* old = cells + CELLS_OLD;
     const __m256i dist = _mm256_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
                                           10, 11, 12, 13, 14, 15);
     const __m256i in = bytes_of_bits(static_cast<std::uint32_t>(r.loaded >> r.off));
@@ -603,11 +624,13 @@ __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std
     const __m256i em = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.emitter + r.off));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_EMITTER), em);
     const __m256i solid_emitter = _mm256_and_si256(so, _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[4]), em));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kind + KIND_FREE), is_free);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kind + KIND_SHOW), show);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kind + KIND_SOLID_EMITTER), solid_emitter);
+    set_kind_bits(kind, KIND_FREE, static_cast<std::uint32_t>(_mm256_movemask_epi8(is_free)));
+    set_kind_bits(kind, KIND_SHOW, static_cast<std::uint32_t>(_mm256_movemask_epi8(show)));
+    set_kind_bits(kind, KIND_SOLID_EMITTER, static_cast<std::uint32_t>(_mm256_movemask_epi8(solid_emitter)));
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.block + r.off));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.block + r.off + 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_OLD_BLOCK), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_OLD_BLOCK + 32), hi);
     const __m256i nibble = _mm256_set1_epi16(15);
     for (unsigned ch = 0; ch < 4; ++ch) {
         const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(4 * ch));
@@ -615,13 +638,12 @@ __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std
                                                    _mm256_and_si256(_mm256_srl_epi16(hi, sh), nibble));
         const __m256i o = _mm256_permute4x64_epi64(packed, 0xD8);
         const __m256i own = _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[ch]), em);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(old + ch * 32), o);
         const __m256i passed = _mm256_blendv_epi8(o, _mm256_and_si256(own, solid_emitter), so);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + ch * LANE + PAD), passed);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_WAS + ch * 32), passed);
     }
     const __m256i sk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.sky + r.off));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(old + 4 * 32), sk);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_OLD_SKY), sk);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + 4 * LANE + PAD), _mm256_andnot_si256(so, sk));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_WAS + 4 * 32), _mm256_andnot_si256(so, sk));
     std::memset(cells + CELLS_DARK, 0, CHANNELS * 4);
@@ -663,7 +685,7 @@ template <bool Avx2>
         // Cleared, a worked-out cell starts from its own light, and a blocking one from what it
         // passes on.
         std::uint8_t* base = column_base + static_cast<std::size_t>(y - b.col_lo) * CHANNELS;
-        const bool is_free = kind[KIND_FREE + i] != 0;
+        const bool is_free = kind_byte(kind, KIND_FREE, i) != 0;
         const unsigned em = cells[CELLS_EMITTER + i];
         for (unsigned ch = 0; ch < 4; ++ch)
             base[ch] = is_free ? (em != 0 ? EMITTER_LIGHT[em - 1].level[ch] : 0) : pass[ch * LANE + PAD + i];
@@ -673,9 +695,9 @@ template <bool Avx2>
             first = 0;
             std::array<std::uint8_t, CHANNELS> was{};
             if (!block_is_solid(b.was)) {
-                for (unsigned ch = 0; ch < CHANNELS; ++ch) was[ch] = cells[CELLS_OLD + ch * 32 + i];
+                for (unsigned ch = 0; ch < CHANNELS; ++ch) was[ch] = old_level(cells, ch, i);
             } else if (is_emitter_id(b.was) && EMITTER_LIGHT[b.was - FIRST_EMITTER_ID].solid) {
-                for (unsigned ch = 0; ch < 4; ++ch) was[ch] = cells[CELLS_OLD + ch * 32 + i];
+                for (unsigned ch = 0; ch < 4; ++ch) was[ch] = old_level(cells, ch, i);
             }
             for (unsigned ch = 0; ch < CHANNELS; ++ch) cells[CELLS_WAS + ch * 32 + i] = was[ch];
         }
@@ -693,11 +715,6 @@ template <bool Avx2>
             pass[ch * LANE + PAD + BOX_HALF] =
                 (dark_of(cells, ch) >> BOX_HALF & 1u) != 0 ? cells[CELLS_WAS + ch * 32 + BOX_HALF] : 0;
     }
-    std::uint64_t free_words[4], show_words[4];
-    std::memcpy(free_words, kind + KIND_FREE, 32);
-    std::memcpy(show_words, kind + KIND_SHOW, 32);
-    kind[KIND_ANY_FREE] = (free_words[0] | free_words[1] | free_words[2] | free_words[3]) != 0 ? 1 : 0;
-    kind[KIND_ANY_SHOW] = (show_words[0] | show_words[1] | show_words[2] | show_words[3]) != 0 ? 1 : 0;
     if (steps == 0) {
         // The last cell here is within 15 steps, and may block light: it shows the cell beyond.
         const auto beyond = passed_on(read_cell(s, lookup, {b.origin.x + 32, y, z}));
@@ -721,7 +738,7 @@ unsigned sweep_row(std::uint8_t* pass, const std::uint8_t* kind, unsigned channe
         std::uint8_t out[32];
         for (unsigned i = 0; i < 32; ++i) {
             const std::uint8_t nb = brightest_neighbour(c + i);
-            const auto step = static_cast<std::uint8_t>((nb > 0 ? nb - 1 : 0) & kind[KIND_FREE + i]);
+            const auto step = static_cast<std::uint8_t>((nb > 0 ? nb - 1 : 0) & kind_byte(kind, KIND_FREE, i));
             out[i] = std::max(c[i], step);
             any |= static_cast<std::uint8_t>(out[i] ^ c[i]);
         }
@@ -744,7 +761,7 @@ unsigned clear_row(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* 
         std::uint8_t nb[32];
         for (unsigned i = 0; i < 32; ++i) nb[i] = brightest_neighbour(c + i);
         for (unsigned i = 0; i < 32; ++i) {
-            if (kind[KIND_FREE + i] == 0 || (dark >> i & 1u) != 0 || was[i] == 0 || was[i] >= nb[i]) continue;
+            if (kind_byte(kind, KIND_FREE, i) == 0 || (dark >> i & 1u) != 0 || was[i] == 0 || was[i] >= nb[i]) continue;
             dark |= 1u << i;
             c[i] = was[i];
             cleared |= 1u << ch;
@@ -768,34 +785,35 @@ void start_row(std::uint8_t* pass, const std::uint8_t* cells) {
     }
 }
 
-// A row's new levels into `now` (five channels of 32): the worked-out cells' own, what a
-// blocking cell within reach shows, and the page's elsewhere and in the channels not asked for
-// (where neither the row nor a row beside it moved). Bit i of the answer is set when
-// cell i changed, bit i of `sky_changed` when its sky did.
-std::uint32_t finish_row(const std::uint8_t* pass, const std::uint8_t* old, const std::uint8_t* kind, unsigned channels,
-                         std::uint8_t* now, std::uint16_t* packed, std::uint32_t& sky_changed) {
+// A row's new levels: the worked-out cells' own, what a blocking cell within reach shows, and
+// the page's elsewhere and in the channels not asked for (where neither the row nor a row beside
+// it moved); the block light packed as the pages hold it into `packed`, the sky into `sky`. Bit
+// i of the answer is set when cell i changed, bit i of `sky_changed` when its sky did.
+std::uint32_t finish_row(const std::uint8_t* pass, const std::uint8_t* cells, const std::uint8_t* kind, unsigned channels,
+                         std::uint8_t* sky, std::uint16_t* packed, std::uint32_t& sky_changed) {
     std::uint32_t changed = 0;
     sky_changed = 0;
+    std::memcpy(packed, cells + CELLS_OLD_BLOCK, 64);
+    std::memcpy(sky, cells + CELLS_OLD_SKY, 32);
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
-        if ((channels >> ch & 1u) == 0) {
-            std::memcpy(now + ch * 32, old + ch * 32, 32);
-            continue;
-        }
+        if ((channels >> ch & 1u) == 0) continue;
         const std::uint8_t* c = pass + ch * LANE + PAD;
         const std::uint8_t keep = ch < 4 ? 0xFF : 0;  // a solid emitter keeps its block light, not its sky
         for (unsigned i = 0; i < 32; ++i) {
-            const std::uint8_t own_mask = kind[KIND_FREE + i] | (kind[KIND_SOLID_EMITTER + i] & keep);
-            const std::uint8_t shown = kind[KIND_SHOW + i] != 0 ? brightest_neighbour(c + i) : old[ch * 32 + i];
+            const std::uint8_t was = old_level(cells, ch, i);
+            const std::uint8_t own_mask = kind_byte(kind, KIND_FREE, i) | (kind_byte(kind, KIND_SOLID_EMITTER, i) & keep);
+            const std::uint8_t shown = kind_byte(kind, KIND_SHOW, i) != 0 ? brightest_neighbour(c + i) : was;
             const auto v = static_cast<std::uint8_t>((c[i] & own_mask) | (shown & ~own_mask));
-            now[ch * 32 + i] = v;
-            if (v != old[ch * 32 + i]) {
-                changed |= 1u << i;
-                if (ch == 4) sky_changed |= 1u << i;
+            if (v == was) continue;
+            changed |= 1u << i;
+            if (ch == 4) {
+                sky_changed |= 1u << i;
+                sky[i] = v;
+            } else {
+                packed[i] = static_cast<std::uint16_t>((packed[i] & ~(15u << (4 * ch))) | unsigned{v} << (4 * ch));
             }
         }
     }
-    for (unsigned i = 0; i < 32; ++i)
-        packed[i] = static_cast<std::uint16_t>(now[i] | now[32 + i] << 4 | now[64 + i] << 8 | now[96 + i] << 12);
     return changed;
 }
 
@@ -810,7 +828,7 @@ __attribute__((target("avx2"))) inline __m256i brightest_neighbour_avx2(const st
 }
 
 __attribute__((target("avx2"))) inline unsigned sweep_row_avx2(std::uint8_t* pass, const std::uint8_t* kind, unsigned channels) {
-    const __m256i free = load_avx2(kind + KIND_FREE);
+    const __m256i free = bytes_of_bits(kind_bits(kind, KIND_FREE));
     const __m256i one = _mm256_set1_epi8(1);
     unsigned risen = 0;
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
@@ -837,7 +855,7 @@ __attribute__((target("avx2"))) inline unsigned sweep_row_avx2(std::uint8_t* pas
 
 __attribute__((target("avx2"))) inline unsigned clear_row_avx2(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* kind,
                                                                unsigned channels) {
-    const __m256i free = load_avx2(kind + KIND_FREE), zero = _mm256_setzero_si256();
+    const __m256i free = bytes_of_bits(kind_bits(kind, KIND_FREE)), zero = _mm256_setzero_si256();
     unsigned cleared = 0;
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
         if ((channels >> ch & 1u) == 0) continue;
@@ -874,35 +892,56 @@ __attribute__((target("avx2"))) inline void start_row_avx2(std::uint8_t* pass, c
     }
 }
 
-__attribute__((target("avx2"))) inline std::uint32_t finish_row_avx2(const std::uint8_t* pass, const std::uint8_t* old,
+__attribute__((target("avx2"))) inline std::uint32_t finish_row_avx2(const std::uint8_t* pass, const std::uint8_t* cells,
                                                                     const std::uint8_t* kind, unsigned channels,
-                                                                    std::uint8_t* now, std::uint16_t* packed,
+                                                                    std::uint8_t* sky, std::uint16_t* packed,
                                                                     std::uint32_t& sky_changed) {
-    const __m256i free = load_avx2(kind + KIND_FREE), show = load_avx2(kind + KIND_SHOW);
-    const __m256i own_block = _mm256_or_si256(free, load_avx2(kind + KIND_SOLID_EMITTER));
-    __m256i diff = _mm256_setzero_si256();
+    const __m256i free = bytes_of_bits(kind_bits(kind, KIND_FREE)), show = bytes_of_bits(kind_bits(kind, KIND_SHOW));
+    const __m256i own_block = _mm256_or_si256(free, bytes_of_bits(kind_bits(kind, KIND_SOLID_EMITTER)));
+    std::uint32_t changed = 0;
     sky_changed = 0;
-    for (unsigned ch = 0; ch < CHANNELS; ++ch) {
-        const __m256i was = load_avx2(old + ch * 32);
-        if ((channels >> ch & 1u) == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(now + ch * 32), was);
-            continue;
+    const __m256i old_lo = load_avx2(cells + CELLS_OLD_BLOCK), old_hi = load_avx2(cells + CELLS_OLD_BLOCK + 32);
+    if ((channels & 15u) == 0) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed), old_lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 16), old_hi);
+    } else {
+        // The channels asked for, worked out where a cell takes its own light or shows its
+        // neighbours' (0 elsewhere), packed, then laid over the page's levels there.
+        __m256i now[4];
+        std::uint16_t nibbles = 0;
+        for (unsigned ch = 0; ch < 4; ++ch) {
+            if ((channels >> ch & 1u) == 0) {
+                now[ch] = _mm256_setzero_si256();
+                continue;
+            }
+            nibbles = static_cast<std::uint16_t>(nibbles | 15u << (4 * ch));
+            const std::uint8_t* c = pass + ch * LANE + PAD;
+            now[ch] = _mm256_blendv_epi8(_mm256_and_si256(brightest_neighbour_avx2(c), show), load_avx2(c), own_block);
         }
-        const std::uint8_t* c = pass + ch * LANE + PAD;
-        const __m256i shown = _mm256_blendv_epi8(was, brightest_neighbour_avx2(c), show);
-        const __m256i v = _mm256_blendv_epi8(shown, load_avx2(c), ch < 4 ? own_block : free);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(now + ch * 32), v);
-        diff = _mm256_or_si256(diff, _mm256_xor_si256(v, was));
-        if (ch == 4)
-            sky_changed = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, was)));
+        const __m256i rg = _mm256_or_si256(now[0], _mm256_slli_epi16(now[1], 4));
+        const __m256i bf = _mm256_or_si256(now[2], _mm256_slli_epi16(now[3], 4));
+        const __m256i a = _mm256_permute4x64_epi64(rg, 0xD8), c = _mm256_permute4x64_epi64(bf, 0xD8);
+        const __m256i take = _mm256_or_si256(own_block, show);
+        const __m256i nib = _mm256_set1_epi16(static_cast<short>(nibbles));
+        const __m256i m_lo = _mm256_and_si256(_mm256_cvtepi8_epi16(_mm256_castsi256_si128(take)), nib);
+        const __m256i m_hi = _mm256_and_si256(_mm256_cvtepi8_epi16(_mm256_extracti128_si256(take, 1)), nib);
+        const __m256i new_lo = _mm256_xor_si256(old_lo, _mm256_and_si256(_mm256_xor_si256(old_lo, _mm256_unpacklo_epi8(a, c)), m_lo));
+        const __m256i new_hi = _mm256_xor_si256(old_hi, _mm256_and_si256(_mm256_xor_si256(old_hi, _mm256_unpackhi_epi8(a, c)), m_hi));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed), new_lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 16), new_hi);
+        const __m256i same = _mm256_permute4x64_epi64(
+            _mm256_packs_epi16(_mm256_cmpeq_epi16(new_lo, old_lo), _mm256_cmpeq_epi16(new_hi, old_hi)), 0xD8);
+        changed = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(same));
     }
-    // The block light packed as the pages hold it: two channels a byte, then bytes in order.
-    const __m256i rg = _mm256_or_si256(load_avx2(now), _mm256_slli_epi16(load_avx2(now + 32), 4));
-    const __m256i bf = _mm256_or_si256(load_avx2(now + 64), _mm256_slli_epi16(load_avx2(now + 96), 4));
-    const __m256i a = _mm256_permute4x64_epi64(rg, 0xD8), c = _mm256_permute4x64_epi64(bf, 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed), _mm256_unpacklo_epi8(a, c));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 16), _mm256_unpackhi_epi8(a, c));
-    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(diff, _mm256_setzero_si256())));
+    if ((channels >> 4 & 1u) != 0) {
+        const std::uint8_t* c = pass + 4 * LANE + PAD;
+        const __m256i was = load_avx2(cells + CELLS_OLD_SKY);
+        const __m256i v = _mm256_blendv_epi8(_mm256_blendv_epi8(was, brightest_neighbour_avx2(c), show), load_avx2(c), free);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sky), v);
+        sky_changed = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, was)));
+        changed |= sky_changed;
+    }
+    return changed;
 }
 #endif
 
@@ -945,7 +984,7 @@ template <bool Avx2>
     // A row waits to be swept in these channels too, its neighbours loaded for it to read.
     std::size_t waiting = 0;
     const auto queue = [&](std::uint32_t row, unsigned channels) {
-        if (s.box_kind[row * KIND_BYTES + KIND_ANY_FREE] == 0) return;
+        if (kind_bits(&s.box_kind[row * KIND_BYTES], KIND_FREE) == 0) return;
         s.box_channels[row] |= static_cast<std::uint8_t>(channels);
         std::uint64_t& word = s.box_waiting[row >> 6];
         const std::uint64_t bit = std::uint64_t{1} << (row & 63u);
@@ -1071,7 +1110,7 @@ template <bool Avx2>
         for (const std::int32_t d : BESIDE) {
             const std::uint32_t n = s.box_touched_rows[k] + static_cast<std::uint32_t>(d);
             // Beside a swept row only the cells that show their neighbours can have changed.
-            if (s.box_touched[n] == s.box_epoch || s.box_kind[n * KIND_BYTES + KIND_ANY_SHOW] == 0) continue;
+            if (s.box_touched[n] == s.box_epoch || kind_bits(&s.box_kind[n * KIND_BYTES], KIND_SHOW) == 0) continue;
             s.box_touched[n] = s.box_epoch;
             s.box_touched_rows.push_back(n);
             for (const std::int32_t e : BESIDE) ensure(n + static_cast<std::uint32_t>(e));
@@ -1086,10 +1125,10 @@ template <bool Avx2>
         for (std::uint64_t m = s.box_waiting[w]; m != 0; m &= m - 1) {
             const auto row = static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(std::countr_zero(m)));
             const auto yi = static_cast<std::int32_t>(row / BOX_DEPTH), zi = static_cast<std::int32_t>(row % BOX_DEPTH);
-            alignas(32) std::uint8_t now[CHANNELS * 32];
+            alignas(32) std::uint8_t sky_now[32];
             alignas(32) std::uint16_t packed[32];
             const std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
-            const std::uint8_t* old = &s.box_cells[row * CELLS_BYTES + CELLS_OLD];
+            const std::uint8_t* cells = &s.box_cells[row * CELLS_BYTES];
             const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
             // Every row beside a touched one is loaded, so their figures are this update's.
             unsigned channels = s.box_changed[row];
@@ -1097,10 +1136,10 @@ template <bool Avx2>
             if (channels == 0) continue;
             std::uint32_t sky_changed = 0;
 #if defined(__x86_64__)
-            const std::uint32_t changed = Avx2 ? finish_row_avx2(pass, old, kind, channels, now, packed, sky_changed)
-                                               : finish_row(pass, old, kind, channels, now, packed, sky_changed);
+            const std::uint32_t changed = Avx2 ? finish_row_avx2(pass, cells, kind, channels, sky_now, packed, sky_changed)
+                                               : finish_row(pass, cells, kind, channels, sky_now, packed, sky_changed);
 #else
-            const std::uint32_t changed = finish_row(pass, old, kind, channels, now, packed, sky_changed);
+            const std::uint32_t changed = finish_row(pass, cells, kind, channels, sky_now, packed, sky_changed);
 #endif
             if (changed == 0) continue;
             st.changed += static_cast<std::size_t>(std::popcount(changed));
@@ -1122,8 +1161,8 @@ template <bool Avx2>
                     const auto i = static_cast<unsigned>(std::countr_zero(m));
                     const std::uint32_t x = off + i - 32 * h;
                     std::uint8_t& sk = c->light->sky[(n0 + x) >> 1];
-                    sk = (x & 1u) != 0 ? static_cast<std::uint8_t>((sk & 0x0Fu) | now[128 + i] << 4)
-                                       : static_cast<std::uint8_t>((sk & 0xF0u) | now[128 + i]);
+                    sk = (x & 1u) != 0 ? static_cast<std::uint8_t>((sk & 0x0Fu) | sky_now[i] << 4)
+                                       : static_cast<std::uint8_t>((sk & 0xF0u) | sky_now[i]);
                 }
                 // Its runs of eight that changed, each once.
                 for (std::uint32_t run = x_lo >> 3; run <= (x_lo + hi - lo - 1) >> 3; ++run) {
