@@ -1,6 +1,7 @@
 #include "client/light/edit_light.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "client/visuals/profile.hpp"
@@ -15,6 +16,8 @@ using game::mirror::ChunkEventKind;
 using game::mirror::ClientWorld;
 
 constexpr std::int32_t LOW_LAYER = -2, HIGH_LAYER = 5;
+// An update looks each chunk it may touch up once: 3 x 3 columns of its layers.
+constexpr std::size_t VIEWS = 9 * (2 * voxel_core::light::UPDATE_LAYERS + 1);
 
 bool near_column(ChunkPos c, ChunkPos centre, std::int32_t reach) {
     return std::abs(c.x - centre.x) <= reach && std::abs(c.z - centre.z) <= reach;
@@ -66,7 +69,9 @@ HoldResult run_hold_job(ChunkPos pos, HoldJob job, HoldScratch& scratch) {
 }
 
 EditLight::EditLight()
-    : update_(std::make_unique<voxel_core::light::LightUpdateScratch>()), flood_(std::make_unique<HoldScratch>()) {}
+    : update_(std::make_unique<voxel_core::light::LightUpdateScratch>()), flood_(std::make_unique<HoldScratch>()) {
+    views_.reserve(VIEWS);
+}
 
 const HeldLight* EditLight::held(ChunkPos c) const {
     auto it = held_.find(c);
@@ -102,32 +107,52 @@ std::optional<std::vector<EditedPage>> EditLight::apply(const ClientWorld& mirro
         for (std::int32_t dx = -1; dx <= 1; ++dx)
             for (std::int32_t y = LOW_LAYER; y <= HIGH_LAYER; ++y) {
                 const ChunkPos c{at.x + dx, y, at.z + dz};
-                if (mirror.chunks.contains(c) && !held_.contains(c)) return std::nullopt;
+                if (!held_.contains(c) && mirror.chunks.contains(c)) return std::nullopt;
             }
     if (!held_.contains(at)) return std::nullopt;
+    // The views stay where they are for the whole update, which keeps their addresses.
     views_.clear();
     const voxel_core::light::ChunkLightLookup lookup = [&](ChunkPos c) -> const voxel_core::light::ChunkLight* {
         auto h = held_.find(c);
+        if (h == held_.end()) return nullptr;
         auto chunk = mirror.chunks.find(c);
-        if (h == held_.end() || chunk == mirror.chunks.end()) return nullptr;
-        auto& v = views_[c];
-        v = {chunk->second.get(), h->second->block.data(), h->second->sky.data()};
-        return &v;
+        if (chunk == mirror.chunks.end()) return nullptr;
+        if (views_.size() == VIEWS) std::abort();  // a chunk looked up twice in one update
+        views_.push_back({chunk->second.get(), h->second->block.data(), h->second->sky.data()});
+        return &views_.back();
     };
     voxel_core::light::update_light_after_change(*update_, lookup, {edit.pos, edit.was, edit.old_top, edit.new_top});
     voxel_core::light::updated_runs(*update_, updated_);
+    // Each run's page first, so that every page's lists are sized once.
     std::vector<EditedPage> out;
+    std::vector<std::size_t> counts;
+    run_pages_.resize(updated_.size());
     std::size_t page = 0;
-    const HeldLight* h = nullptr;
-    for (const auto& run : updated_) {
+    for (std::size_t k = 0; k < updated_.size(); ++k) {
         // The runs come in the order the update touched them: mostly long stretches of one chunk.
-        if (h == nullptr || !(out[page].pos == run.chunk)) {
+        const ChunkPos c = updated_[k].chunk;
+        if (out.empty() || !(out[page].pos == c)) {
             page = 0;
-            while (page < out.size() && !(out[page].pos == run.chunk)) ++page;
-            if (page == out.size()) out.push_back({run.chunk, {}, {}, {}});
-            h = held_.at(run.chunk).get();
+            while (page < out.size() && !(out[page].pos == c)) ++page;
+            if (page == out.size()) {
+                out.push_back({c, {}, {}, {}});
+                counts.push_back(0);
+            }
         }
-        EditedPage& p = out[page];
+        run_pages_[k] = page;
+        ++counts[page];
+    }
+    std::vector<const HeldLight*> lights(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i].runs.reserve(counts[i]);
+        out[i].block.reserve(8 * counts[i]);
+        out[i].sky.reserve(counts[i]);
+        lights[i] = held_.at(out[i].pos).get();
+    }
+    for (std::size_t k = 0; k < updated_.size(); ++k) {
+        const auto& run = updated_[k];
+        EditedPage& p = out[run_pages_[k]];
+        const HeldLight* h = lights[run_pages_[k]];
         p.runs.push_back(run.cell);
         p.block.insert(p.block.end(), h->block.begin() + run.cell, h->block.begin() + run.cell + 8);
         std::uint32_t word = 0;

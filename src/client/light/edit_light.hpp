@@ -97,10 +97,11 @@ public:
 
 private:
     std::unordered_map<ChunkPos, std::unique_ptr<HeldLight>, voxel_core::ChunkPosHash> held_;
-    std::unordered_map<ChunkPos, voxel_core::light::ChunkLight, voxel_core::ChunkPosHash> views_;
+    std::vector<voxel_core::light::ChunkLight> views_;  // the chunks the update in progress looked up
     std::unique_ptr<voxel_core::light::LightUpdateScratch> update_;
     std::unique_ptr<HoldScratch> flood_;
     std::vector<voxel_core::light::UpdatedRun> updated_;
+    std::vector<std::size_t> run_pages_;  // the page of each of those runs
 };
 
 // The world y above a block column's highest solid block over the mirror's layers, -64 without one;
