@@ -972,13 +972,16 @@ template <bool Avx2>
     bool clearing = true;
     // What the changed column's cells start from when cleared, by channel.
     std::uint8_t column_base[(BOX_MAX_SPAN + 1) * CHANNELS];
-    const auto ensure = [&](std::uint32_t row) {
-        if (s.box_loaded[row] == s.box_epoch) return;
+    const auto load = [&](std::uint32_t row) {
         s.box_loaded[row] = s.box_epoch;
         s.box_loaded_rows.push_back(row);
         s.box_cleared[row] = 0;
         s.box_changed[row] = 0;
         load_row<Avx2>(s, lookup, b, row, clearing, column_base);
+    };
+    // The test inline, the load (large) called.
+    const auto ensure = [&](std::uint32_t row) {
+        if (s.box_loaded[row] != s.box_epoch) load(row);
     };
     constexpr std::int32_t BESIDE[] = {1, -1, BOX_DEPTH, -BOX_DEPTH};
     // A row waits to be swept in these channels too, its neighbours loaded for it to read.
