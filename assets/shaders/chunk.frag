@@ -15,6 +15,7 @@
 #endif
 #include "common/voxel_light.glsl"
 #include "common/block_face_uv.glsl"
+#include "common/magma.glsl"
 
 struct LightParams {
     vec4 law;
@@ -63,6 +64,9 @@ layout(location = 0) out vec4 out_color;
 
 // Luminance of an emitting layer at glow 1, cd/m², exposed like the scene.
 const float LAYER_GLOW_NITS = 400.0;
+// A magma bubble's own glow, in the units of a layer's glow times its colour: yellow-white,
+// some three times the molten magma around it.
+const vec3 MAGMA_BUBBLE_GLOW = vec3(0.55, 0.38, 0.14);
 
 // fog: (density, the distance where the haze starts, the depth of the water column the camera
 // stands in, that column's surface height); a depth of 0 is a camera in the air.
@@ -267,10 +271,20 @@ vec2 relief_at(vec3 p) {
     return mix(vec2(1.0), rel, fade);
 }
 
+// The light clock in seconds: the frame's clock when it runs, else its pinned time. Without the
+// lit renderer there is no frame clock and a running clock reads as its last pinned time.
+float light_clock() {
+#ifdef LIT
+    return light_params.params.y > 0.5 ? exposure_info.w : light_params.params.z;
+#else
+    return light_params.params.z;
+#endif
+}
+
 #ifdef LIT
 // The flickering share of fire and torch light wavers over time, per cell.
 float flicker_gain(vec3 position, float depth) {
-    float time = light_params.params.y > 0.5 ? exposure_info.w : light_params.params.z;
+    float time = light_clock();
     vec3 cell = floor(position);
     float phase = fract(sin(dot(cell, vec3(12.9898, 78.233, 37.719))) * 43758.5453) * 6.2831853;
     float wave = 0.6 * sin(time * 9.1 + phase) + 0.4 * sin(time * 23.7 + phase * 1.7);
@@ -355,18 +369,25 @@ void main() {
     vec3 b = cross(n, t);
     vec3 shading_normal = normalize(n + 0.5 * (tangent_normal.x * t + tangent_normal.y * b));
     vec4 glow = light_params.emission[layer];
+    vec3 surface_albedo = albedo;
+    vec3 emitted = albedo * glow.rgb;
+    if (magma_code(glow.w)) {
+        MagmaLook m = magma_look(v_world, face_normal, light_clock());
+        surface_albedo = albedo * m.albedo;
+        emitted = mix(emitted * m.glow, MAGMA_BUBBLE_GLOW, m.bubble);
+    }
 #ifdef LIT
     PbrSurface s;
     s.world_position = v_world;
     s.normal = shading_normal;
     VoxelLight vl = face_light(v_world, n);
     Wetness wet = wetness(n, vl.sky / 15.0);
-    s.base_color = albedo * wet.darken;
+    s.base_color = surface_albedo * wet.darken;
     s.metallic = clamp(arm.b, 0.0, 1.0);
     s.roughness = clamp(mix(arm.g, 0.08, wet.gloss), 0.045, 1.0);
     s.reflectance = surface.z;
     s.occlusion = mix(1.0, arm.r, 0.6) * ssao_flat;
-    s.emissive = albedo * glow.rgb * LAYER_GLOW_NITS;
+    s.emissive = emitted * LAYER_GLOW_NITS;
     s.emissive_exposure_weight = 1.0;
     s.receive_shadows = true;
     // The voxel light is taken at the face itself, not along the tilted normal.
@@ -374,10 +395,10 @@ void main() {
     out_color = vec4(apply_fog(lit_surface(s, vl) + material_glow), 1.0);
 #else
     VoxelLight vl = face_light(v_world, n);
-    vec3 lit = shade_lambert(albedo * wetness(n, vl.sky / 15.0).darken, shading_normal) * mix(1.0, arm.r, 0.6) * ssao_flat * mix(0.45, 1.0, vl.ao * vl.contact);
+    vec3 lit = shade_lambert(surface_albedo * wetness(n, vl.sky / 15.0).darken, shading_normal) * mix(1.0, arm.r, 0.6) * ssao_flat * mix(0.45, 1.0, vl.ao * vl.contact);
     vec2 relief = relief_at(v_world);
     lit *= mix(0.6, 1.0, relief.x) * mix(0.5, 1.0, relief.y);
-    lit += albedo * glow.rgb * 2.0 + emissive.rgb;
+    lit += emitted * 2.0 + emissive.rgb;
     out_color = vec4(apply_fog(lit), 1.0);
 #endif
 }
