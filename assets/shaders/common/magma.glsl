@@ -6,8 +6,9 @@
 // Emission codes of the layers that draw this surface (fire detail on and low).
 bool magma_code(float code) { return code > 3.5 && code < 5.5; }
 
-// The heat noise's time axis, in cells per clock hour; the lattice wraps after that many.
-const float MAGMA_TIME_CELLS = 720.0;
+// The heat noise's time axis, in cells per clock hour; the lattice wraps after that many, so
+// every octave steps along it a whole number of cells per hour.
+const float MAGMA_TIME_CELLS = 360.0;
 // The crust drifts on a circle that it goes round this many times an hour.
 const float MAGMA_DRIFT_TURNS = 60.0;
 // Bubbles: a cell's cycle in seconds (the hour holds a whole number of them) and cell size in blocks.
@@ -56,12 +57,12 @@ MagmaLook magma_look(vec3 world, ivec3 face_normal, float t) {
     vec2 q = p * 0.8 + drift;
     vec2 warp = vec2(magma_noise(q * 0.7, z), magma_noise(q * 0.7 + vec2(31.7, 17.3), z + 101.0)) - 0.5;
     vec2 r = q + 1.4 * warp;
-    float heat = 0.65 * magma_noise(r, z * 1.3 + 211.0) + 0.35 * magma_noise(r * 2.3 + vec2(-7.1, 5.3), z * 2.1 + 409.0);
-    float molten = smoothstep(0.4, 0.5, heat);
+    float heat = 0.65 * magma_noise(r, z + 211.0) + 0.35 * magma_noise(r * 2.3 + vec2(-7.1, 5.3), 2.0 * z + 409.0);
+    float molten = smoothstep(0.47, 0.57, heat);
 
     MagmaLook look;
-    look.albedo = mix(0.15, 1.0, molten);
-    look.glow = mix(0.02, 0.9 + 2.2 * clamp(heat - 0.5, 0.0, 0.5), molten);
+    look.albedo = mix(0.05, 1.0, molten);
+    look.glow = mix(0.0, 0.9 + 2.2 * clamp(heat - 0.5, 0.0, 0.5), molten);
 
     // A bubble per cell and cycle for some of the cells, on molten ground only: it swells
     // and bursts at the end of its cycle.
