@@ -2,9 +2,14 @@
 # header) and a line the run must log. Used as `cmake -P` with CLIENT, SCENE, OUT_DIR, WIDTH,
 # HEIGHT, STATUS, LINE (a regular expression), ARGS (more options, |-separated) and PYTHON;
 # FIRST (|-separated) names the scenes whose captures the scene reads, run before it into the
-# same folder with the same options, each of them passing. ARMS (|-separated) names the --disable
-# words whose arm captures the scene compares with: the same scene with that word disabled, run
-# first into the sibling folder OUT_DIR-WORD, passing and logging ARM_LINE.
+# same folder with the same options, each of them exiting FIRST_STATUS (default 0: passing) and,
+# when FIRST_LINE is given, logging it.
+# ARMS (|-separated) names the --disable words whose arm captures the scene compares with: the
+# same scene with that word disabled, run first into the sibling folder OUT_DIR-WORD, passing and
+# logging ARM_LINE; the FIRST scenes are made in each arm's folder too, before the scene's arm.
+if(NOT DEFINED FIRST_STATUS OR FIRST_STATUS STREQUAL "")
+  set(FIRST_STATUS 0)
+endif()
 string(REPLACE "|" ";" ARGS "${ARGS}")
 string(REPLACE "|" ";" FIRST "${FIRST}")
 string(REPLACE "|" ";" ARMS "${ARMS}")
@@ -12,6 +17,14 @@ file(REMOVE_RECURSE "${OUT_DIR}")
 file(MAKE_DIRECTORY "${OUT_DIR}")
 foreach(arm IN LISTS ARMS)
   file(REMOVE_RECURSE "${OUT_DIR}-${arm}")
+  foreach(first IN LISTS FIRST)
+    execute_process(COMMAND "${CLIENT}" --scene "${first}" --out-dir "${OUT_DIR}-${arm}" --resolution "${WIDTH}x${HEIGHT}" ${ARGS}
+                            --disable "${arm}"
+                    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status STREQUAL "0")
+      message(FATAL_ERROR "scene ${first} with --disable ${arm} (before ${SCENE}): exit ${status}, expected 0\n${out}${err}")
+    endif()
+  endforeach()
   execute_process(COMMAND "${CLIENT}" --scene "${SCENE}" --out-dir "${OUT_DIR}-${arm}" --resolution "${WIDTH}x${HEIGHT}" ${ARGS}
                           --disable "${arm}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -25,8 +38,11 @@ endforeach()
 foreach(first IN LISTS FIRST)
   execute_process(COMMAND "${CLIENT}" --scene "${first}" --out-dir "${OUT_DIR}" --resolution "${WIDTH}x${HEIGHT}" ${ARGS}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status STREQUAL "0")
-    message(FATAL_ERROR "scene ${first} (before ${SCENE}): exit ${status}, expected 0\n${out}${err}")
+  if(NOT status STREQUAL "${FIRST_STATUS}")
+    message(FATAL_ERROR "scene ${first} (before ${SCENE}): exit ${status}, expected ${FIRST_STATUS}\n${out}${err}")
+  endif()
+  if(NOT FIRST_LINE STREQUAL "" AND NOT "${out}${err}" MATCHES "${FIRST_LINE}")
+    message(FATAL_ERROR "scene ${first} (before ${SCENE}): no line matching \"${FIRST_LINE}\"\n${out}${err}")
   endif()
 endforeach()
 execute_process(COMMAND "${CLIENT}" --scene "${SCENE}" --out-dir "${OUT_DIR}" --resolution "${WIDTH}x${HEIGHT}" ${ARGS}
