@@ -64,7 +64,8 @@ MagmaLook magma_look(vec3 world, ivec3 face_normal, float t) {
     look.albedo = mix(0.05, 1.0, molten);
     look.glow = mix(0.0, 0.9 + 2.2 * clamp(heat - 0.5, 0.0, 0.5), molten);
 
-    // A bubble per cell and cycle for some of the cells, on molten ground only: it swells
+    // A bubble per cell and cycle for some of the cells, on molten ground and through the thin
+    // crust at its edge, where it shows most: it swells
     // and bursts at the end of its cycle.
     vec2 bp = p / MAGMA_BUBBLE_CELL;
     ivec2 cell = ivec2(floor(bp));
@@ -74,7 +75,7 @@ MagmaLook magma_look(vec3 world, ivec3 face_normal, float t) {
     ivec3 key = ivec3(cell, int(mod(cycle, 3600.0 / MAGMA_BUBBLE_CYCLE)) + 16);
     vec2 centre = vec2(cell) + 0.25 + 0.5 * vec2(magma_hash(key), magma_hash(key + ivec3(0, 0, 5000)));
     float radius = 0.06 + 0.19 * age;
-    float shown = step(magma_hash(key + ivec3(0, 0, 9000)), 0.35) * step(age, 0.9) * molten;
+    float shown = step(magma_hash(key + ivec3(0, 0, 9000)), 0.35) * step(age, 0.9) * smoothstep(0.36, 0.44, heat);
     look.bubble = shown * (1.0 - smoothstep(0.7 * radius, radius, length(bp - centre)));
     return look;
 }
