@@ -117,7 +117,7 @@ TEST(MagmaSurfaceGpu, ThePoolChurnsWithTheClockWithDarkCrustAndBrightMoltenParts
     // Only the magma follows the clock.
     double stone_change = 0.0;
     for (const glm::ivec2 px : p.stone) stone_change = std::max(stone_change, std::fabs(luma(*at32, px) - luma(*at30, px)));
-    EXPECT_LE(stone_change, 2.0) << "the stone beside the pool holds still (but for the frames' dither)";
+    EXPECT_LE(stone_change, 2.0) << "the stone beside the pool holds still, to a level or two";
 }
 
 }  // namespace
