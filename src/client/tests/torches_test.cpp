@@ -354,3 +354,31 @@ TEST(TorchFlames, TheFireDetailScalesTheBoxes) {
     auto torches = std::make_shared<const TorchList>(TorchList{{4, 4, 4}});
     EXPECT_TRUE(boxes(0.5f, PreviousBuild{torches, 0, 1.0f}).has_value()) << "a new detail is a new build";
 }
+
+// The "smoke" and "embers" words reach a torch's flame: the view reads them from the switches and
+// the chunk job leaves those boxes out.
+TEST(TorchFlames, TheSmokeAndEmberSwitchesLeaveTheirBoxesOut) {
+    using namespace client::torches;
+    using client::visuals::Feature;
+    voxel_core::Chunk chunk;
+    (void)voxel_core::chunk_set_block(chunk, voxel_core::LocalPos{4, 4, 4}, voxel_core::blocks::TORCH);
+    struct Row {
+        bool smoke, embers;
+        std::uint32_t boxes;
+    } rows[] = {{true, true, 67}, {false, true, 13}, {true, false, 66}, {false, false, 12}};
+    for (const Row& r : rows) {
+        engine::World w;
+        client::visuals::FeatureSwitches switches;
+        switches.set(Feature::Smoke, r.smoke);
+        switches.set(Feature::Embers, r.embers);
+        w.insert_resource(switches);
+        TorchView view = torch_view(w);
+        EXPECT_EQ(view.smoke, r.smoke);
+        EXPECT_EQ(view.embers, r.embers);
+        view.camera = glm::vec3(4.5f, 5.0f, 2.0f);
+        const TorchResult result = rescan_chunk_fire(chunk, {0, 0, 0}, std::nullopt, view);
+        const auto* built = std::get_if<TorchBuilt>(&result);
+        ASSERT_TRUE(built != nullptr && built->flames.has_value());
+        EXPECT_EQ(built->flames->boxes, r.boxes) << "smoke " << r.smoke << ", embers " << r.embers;
+    }
+}

@@ -113,7 +113,7 @@ TorchResult rescan_chunk_fire(const voxel_core::Chunk& chunk, ChunkPos pos, cons
         for (const auto& t : *torches) cells.push_back(fire::torch_flame_cell({pos.x, pos.y, pos.z}, t));
         // The level of detail is the build's mode (reduced flames in the middle distance); the
         // fire quality's detail thins the boxes.
-        built.flames = fire::build_flame_cubes(cells, {lod, view.fire_value, true, true});
+        built.flames = fire::build_flame_cubes(cells, {lod, view.fire_value, view.smoke, view.embers});
     }
     return built;
 }

@@ -46,6 +46,8 @@ struct TorchView {
     std::optional<glm::vec3> camera;
     float scale = 1.0f;
     float fire_value = 1.0f;
+    bool smoke = true;         // the flames' smoke boxes
+    bool embers = true;        // and their sparks
     bool fire_effects = true;  // the far glows
 };
 

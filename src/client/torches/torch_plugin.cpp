@@ -86,6 +86,8 @@ TorchView torch_view(engine::World& w) {
     if (const auto* q = w.get_resource<fire::FireQuality>()) v.fire_value = q->detail;
     const auto* switches = w.get_resource<visuals::FeatureSwitches>();
     v.fire_effects = switches == nullptr || switches->is_on(visuals::Feature::FireFx);
+    v.smoke = switches == nullptr || switches->is_on(visuals::Feature::Smoke);
+    v.embers = switches == nullptr || switches->is_on(visuals::Feature::Embers);
     return v;
 }
 
