@@ -76,8 +76,10 @@ const float EMBER_KNEE = 1.5;
 // Luminance at which a slot's linear colour is shown as given; dimmer once the scene's exposure
 // is a daylit one.
 const float SLOT_NITS = 15000.0;
-// Soot: dark, so it shows as smoke against the light it passes through.
+// Soot: dark, so it shows as smoke against the light it passes through, and a warm grey, the
+// slots' smoke colour, so that it stays grey under a blue sky rather than taking the sky's cast.
 const float SMOKE_ALBEDO = 0.12;
+const vec3 SMOKE_TINT = vec3(1.0, 0.97, 0.94);
 
 // A fire's glow of luminance `nits` in the colour `chroma`, exposed, its peak eased under the
 // knee sharply, so a flame that is bright by day keeps all of it.
@@ -101,12 +103,12 @@ vec3 lit_puff(vec3 level, float sky) {
         vec3 sun = directional[0].color.rgb * reach * max(directional[0].direction.y, 0.0);
         lux += sun * (0.5 + 0.5 * ground_albedo.rgb);
     }
-    vec3 nits = SMOKE_ALBEDO / PI * lux + SMOKE_ALBEDO * ambient.rgb * sky * sky;
+    vec3 nits = lux / PI + ambient.rgb * sky * sky;
     if (light_counts.z != 0u) {
         float top = float(textureQueryLevels(environment_map) - 1);
-        nits += SMOKE_ALBEDO * textureLod(environment_map, vec3(0.0, 1.0, 0.0), top).rgb * ambient.w * sky * sky;
+        nits += textureLod(environment_map, vec3(0.0, 1.0, 0.0), top).rgb * ambient.w * sky * sky;
     }
-    return nits * view_exposure();
+    return SMOKE_ALBEDO * SMOKE_TINT * nits * view_exposure();
 }
 
 // Exposed luminance of a grey puff at a world point, lit by the cell it is in.
@@ -299,7 +301,8 @@ void main() {
             colour = exposed_glow(mix(vec3(1.0, 0.55, 0.12), vec3(1.0, 0.2, 0.03), a), FLAME_NITS * mix(1.0, 0.35, a) * heat);
         } else if (kind == 1u) {
             float a = fract(t / (3.0 + 2.0 * r2) + r0);
-            vec2 drift = (vec2(r1, r2) - 0.5) * 0.9 * a + lean * 1.6 * a;
+            // In a breeze the column leaves the flame at a slant: a puff goes downwind about as far as it rises.
+            vec2 drift = (vec2(r1, r2) - 0.5) * 0.9 * a + lean * 2.6 * a;
             centre = vec3(drift.x, 0.8 * body + 2.6 * body * a, drift.y);
             half_size = mix(0.05, 0.2, a) * grow * (1.0 - smoothstep(0.7, 1.0, a)) * heat;
             colour = lit_smoke((model * vec4(in_position + centre, 1.0)).xyz, t);
