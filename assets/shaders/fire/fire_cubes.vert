@@ -71,7 +71,7 @@ const float MAGMA_NITS = 3600.0;
 // The most a fire's flame puts out once exposed: a dark-adapted eye sees it bright and still
 // yellow, where the tone curve would turn anything brighter white.
 const float FLAME_KNEE = 6.0;
-// A torch's, a magma top's and a far fire's: they glow orange, never near white.
+// A torch's flame tips, a magma top's and a far fire's: they glow orange, never near white.
 const float EMBER_KNEE = 1.5;
 // Luminance at which a slot's linear colour is shown as given; dimmer once the scene's exposure
 // is a daylit one.
@@ -140,14 +140,17 @@ void torch_box(uint kind, float t, float r0, float r1, float r2, float fewer, ve
         vec2 drift = (vec2(r1, r2) - 0.5) * 0.09 * (0.4 + a) + lean * 0.2 * (rise / 0.32);
         centre = vec3(drift.x, 0.01 + rise / (1.0 + 0.25 * length(lean)), drift.y);
         half_size = mix(0.07, 0.015, a) * fewer;
-        // A yellow core that reddens and dims as it rises.
-        colour = soft_glow(mix(vec3(1.0, 0.5, 0.1), vec3(1.0, 0.22, 0.03), a), TORCH_NITS * mix(1.0, 0.3, a));
+        // A bright yellow core that reddens and dims as it rises: the core under the fire's own
+        // knee, so it reads as the brightest thing near the torch; the tips glow orange.
+        vec3 chroma = mix(vec3(1.0, 0.62, 0.22), vec3(1.0, 0.22, 0.03), a);
+        colour = mix(exposed_glow(chroma, TORCH_NITS), soft_glow(chroma, TORCH_NITS * 0.3), smoothstep(0.2, 0.7, a));
     } else {
         float a = fract(t / (2.4 + 1.6 * r2) + r0);
         vec2 drift = (vec2(r1, r2) - 0.5) * 0.35 * a + lean * a;
         centre = vec3(drift.x, 0.3 + 1.2 * a, drift.y);
         half_size = mix(0.012, 0.04, a) * (1.0 - smoothstep(0.7, 1.0, a));
-        colour = lit_smoke((model * vec4(in_position + centre, 1.0)).xyz, t);
+        // A torch's wisp is thin: half a fire puff's soot, the wall behind showing through it.
+        colour = 0.5 * lit_smoke((model * vec4(in_position + centre, 1.0)).xyz, t);
     }
 }
 
