@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/torches/torch_plugin.hpp"
 #include "client/visuals/profile.hpp"
+#include "client/wind/wind.hpp"
 #include "game/mirror/session.hpp"
 #include "renderer/image/png.hpp"
 #include "test_paths.hpp"
@@ -138,6 +140,94 @@ double mean_luma(const renderer::image::Rgba8Image& img) {
     for (std::size_t i = 0; i + 3 < img.pixels.size(); i += 4)
         sum += 0.2126 * img.pixels[i] + 0.7152 * img.pixels[i + 1] + 0.0722 * img.pixels[i + 2];
     return sum / double(img.pixels.size() / 4);
+}
+
+// A 5 x 5 fire on a raft of planks high over the hill, under the noon sky, with a steady wind
+// towards +x; smoke on or off. The picture and where the fire's middle and a point downwind of it fall.
+struct DayFire {
+    renderer::image::Rgba8Image image;
+    glm::ivec2 centre{}, downwind{};
+};
+constexpr glm::vec3 DAY_FIRE{-17.5f, 30.0f, 8.5f};
+
+std::optional<DayFire> day_fire_picture(bool smoke) {
+    testing::LitView view;
+    view.eye = DAY_FIRE + glm::vec3(0.0f, 2.5f, -15.0f);
+    view.look_at = DAY_FIRE + glm::vec3(0.0f, 2.5f, 0.0f);
+    view.sun_elevation_deg = 45.0f;
+    view.sun_azimuth_deg = 90.0f;
+    view.width = 320;
+    view.height = 180;
+    testing::LitWorldHarness h(view, [&](engine::App& app) {
+        fire_plugins(view.eye, true)(app);
+        visuals::FeatureSwitches& switches = app.world().resource_mut<visuals::FeatureSwitches>();
+        switches.set(visuals::Feature::Smoke, smoke);
+        switches.set(visuals::Feature::Embers, false);
+        app.insert_resource(client::wind::Wind{0.0, 1u, glm::vec3(6.0f, 0.0f, 0.0f), true});
+    });
+    EXPECT_TRUE(h.ready());
+    if (!h.ready()) return std::nullopt;
+    settle_cave(h);
+    for (std::int32_t z = 6; z <= 10; ++z)
+        for (std::int32_t x = -20; x <= -16; ++x) {
+            auto& mirror = h.world().resource_mut<ClientWorld>();
+            EXPECT_TRUE(mirror.set_block({x, 29, z}, blocks::PLANKS, h.world()));
+            EXPECT_TRUE(mirror.set_block({x, 30, z}, blocks::FIRE, h.world()));
+        }
+    const auto& cubes = h.world().resource<client::fire::FireCubes>();
+    const auto& flames = h.world().resource<client::fire::FlameMeshing>();
+    int n = 0;
+    for (; n < 2000; ++n) {
+        h.frame();
+        const bool idle = flames.queue.empty() && flames.inflight.empty() && cubes.jobs.empty() && cubes.queue.empty();
+        if (idle && h.world().resource<client::fire::FireStats>().cells == 25 && !cubes.shown.empty()) break;
+    }
+    EXPECT_LT(n, 2000) << "the fire's cells and cubes never settled";
+    // The materials take the wind at most once a second of the app's clock.
+    const auto started = std::chrono::steady_clock::now();
+    while (glm::length(cubes.lean) < 0.5f && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) h.frame();
+    EXPECT_GT(glm::length(cubes.lean), 0.5f) << "the wind never reached the fire's materials";
+    for (int i = 0; i < 3; ++i) h.frame();
+    auto img = h.read();
+    EXPECT_TRUE(img.has_value()) << "no picture";
+    if (!img) return std::nullopt;
+    return DayFire{std::move(*img), h.pixel_of(DAY_FIRE), h.pixel_of(DAY_FIRE + glm::vec3(3.0f, 0.0f, 0.0f))};
+}
+
+// Smoke in daylight is grey, not tinted by the blue sky it stands against, and the wind carries
+// its column downwind: the pixels the smoke changes have a near-neutral mean linear colour, and
+// their mean lies well to the downwind side of the fire's middle.
+TEST(FireCubesGpu, DaylitSmokeStaysGreyAndLeansDownwind) {
+    const auto with = day_fire_picture(true);
+    const auto without = day_fire_picture(false);
+    ASSERT_TRUE(with && without);
+    keep_png(with->image, "fire_day_smoke.png");
+    keep_png(without->image, "fire_day_smoke_off.png");
+    const auto linear = [](std::uint8_t c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    const auto luma = [](const std::uint8_t* p) { return (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255.0; };
+    glm::dvec3 sum(0.0);
+    double along = 0.0;
+    std::size_t count = 0;
+    const std::uint32_t w = with->image.width;
+    for (std::size_t k = 0; k < std::size_t{w} * with->image.height; ++k) {
+        const std::uint8_t* a = with->image.pixels.data() + 4 * k;
+        const std::uint8_t* b = without->image.pixels.data() + 4 * k;
+        if (std::abs(luma(a) - luma(b)) < 8.0 / 255.0) continue;
+        sum += glm::dvec3(linear(a[0]), linear(a[1]), linear(a[2]));
+        along += double(k % w);
+        ++count;
+    }
+    ASSERT_GE(count, 100u) << "smoke pixels";
+    const glm::dvec3 mean = sum / double(count);
+    const double hi = std::max({mean.r, mean.g, mean.b}), lo = std::min({mean.r, mean.g, mean.b});
+    EXPECT_LE((hi - lo) / hi, 0.12) << "smoke's mean linear colour " << mean.r << ", " << mean.g << ", " << mean.b;
+    // The smoke's mean column against the fire's middle, in metres downwind (3 m a step of the projection).
+    const double metre = (with->downwind.x - with->centre.x) / 3.0;
+    const double lean = (along / double(count) - with->centre.x) / metre;
+    EXPECT_GE(lean, 1.0) << "smoke's mean lies " << lean << " m downwind of the fire's middle";
 }
 
 TEST(FireCubesGpu, AFireOverPlanksBurnsWithCubesAndTheFireSwitchTakesThemAway) {
