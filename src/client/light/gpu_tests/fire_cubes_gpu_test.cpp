@@ -230,6 +230,71 @@ TEST(FireCubesGpu, DaylitSmokeStaysGreyAndLeansDownwind) {
     EXPECT_GE(lean, 1.0) << "smoke's mean lies " << lean << " m downwind of the fire's middle";
 }
 
+// The cave's torch seen from two and a half blocks, at night, exposed for its light alone: with every fire effect, without its
+// smoke, or without the fire effects.
+std::optional<renderer::image::Rgba8Image> torch_picture(bool smoke, bool fire_effects) {
+    const glm::vec3 flame = glm::vec3(float(testing::CAVE_TORCH.x), float(testing::CAVE_TORCH.y), float(testing::CAVE_TORCH.z)) +
+                            glm::vec3(0.5f, 0.9f, 0.5f);
+    testing::LitView view;
+    view.eye = flame + glm::vec3(0.0f, 0.3f, -2.5f);
+    view.look_at = flame + glm::vec3(0.0f, 0.5f, 0.0f);
+    view.sun_elevation_deg = -20.0f;
+    view.ev100 = -3.0f;  // a night eye by a torch: its light alone is metered
+    view.width = 320;
+    view.height = 180;
+    testing::LitWorldHarness h(view, [&](engine::App& app) {
+        fire_plugins(view.eye, fire_effects)(app);
+        app.world().resource_mut<visuals::FeatureSwitches>().set(visuals::Feature::Smoke, smoke);
+    });
+    EXPECT_TRUE(h.ready());
+    if (!h.ready()) return std::nullopt;
+    h.world().insert_resource(cl::LightClock::pinned(125.5f));
+    testing::mirror_hill(h, true);
+    h.settle(6, 400);
+    const auto& meshing = h.world().resource<client::torches::TorchMeshing>();
+    int n = 0;
+    for (; n < 2000; ++n) {
+        h.frame();
+        const bool built = !meshing.chunks.empty() && meshing.tasks.empty();
+        if (built && (!fire_effects || std::any_of(meshing.chunks.begin(), meshing.chunks.end(),
+                                                   [](const auto& c) { return c.second.flame.has_value(); })))
+            break;
+    }
+    EXPECT_LT(n, 2000) << "the torch's meshes never came";
+    for (int i = 0; i < 3; ++i) h.frame();
+    auto img = h.read();
+    EXPECT_TRUE(img.has_value()) << "no picture";
+    return img;
+}
+
+// A torch's flame is the brightest thing by it, and its wisp of smoke shows as smoke: the pixels the
+// smoke changes are not bright and warm like the flame's.
+TEST(FireCubesGpu, ATorchBurnsBrightUnderAWispOfSmoke) {
+    const auto full = torch_picture(true, true);
+    const auto no_smoke = torch_picture(false, true);
+    const auto no_fire = torch_picture(true, false);
+    ASSERT_TRUE(full && no_smoke && no_fire);
+    keep_png(*full, "fire_torch.png");
+    keep_png(*no_smoke, "fire_torch_no_smoke.png");
+    const auto luma = [](const std::uint8_t* p) { return (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255.0; };
+    // Bright, warm and made by the fire effects, as the scene checks find flames.
+    const auto flame_like = [&](const std::uint8_t* p, const std::uint8_t* off) {
+        return luma(p) >= 150.0 / 255.0 && p[0] - p[2] >= 40 && std::abs(luma(p) - luma(off)) >= 30.0 / 255.0;
+    };
+    std::vector<double> flame;
+    std::size_t smoke = 0;
+    for (std::size_t k = 0; k < full->pixels.size() / 4; ++k) {
+        const std::uint8_t* p = full->pixels.data() + 4 * k;
+        const bool is_flame = flame_like(p, no_fire->pixels.data() + 4 * k);
+        if (is_flame) flame.push_back(luma(p) * 255.0);
+        if (!is_flame && std::abs(luma(p) - luma(no_smoke->pixels.data() + 4 * k)) >= 8.0 / 255.0) ++smoke;
+    }
+    ASSERT_GE(flame.size(), 12u) << "flame pixels";
+    std::sort(flame.begin(), flame.end());
+    EXPECT_GE(flame[std::size_t(std::lround(0.9 * double(flame.size() - 1)))], 200.0) << "the flame's 90th-percentile luma";
+    EXPECT_GE(smoke, 20u) << "pixels the smoke changes that do not look like flame";
+}
+
 TEST(FireCubesGpu, AFireOverPlanksBurnsWithCubesAndTheFireSwitchTakesThemAway) {
     const auto burning = fire_picture(true);
     const auto plain = fire_picture(false);
