@@ -355,6 +355,9 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     if (row.name == "seams" || row.name == "ui-hud-stress" || row.name == "overview") g.foliage_m = 0.0f;
 
     app->add_plugin(render::LitScenePlugin{});
+    // The point-light pool takes its size from the preset, as in the game: the high row's four
+    // lights sway with the flames they stand for; none in the raster rows.
+    app->insert_resource(visuals::PointLightPoolSize{g.point_lights});
     light::add_lit_terrain_plugins(*app);
     app->insert_resource(visuals::block_texels_for(g));
     // The stars and the moon of the night sky, faded out by day as in the game.
