@@ -98,6 +98,12 @@ void run_cloud_map_task(engine::World& w) {
         task.task = w.resource_mut<engine::TaskPools>().async_compute.spawn([seed] { return build_map_images(seed); });
 }
 
+std::vector<ParamLight> lit_scene_param_lights(const render::LitSceneLight& light) {
+    std::vector<ParamLight> out{{light.sun.color, light.sun.illuminance, false}};
+    if (light.moon) out.push_back({light.moon->color, light.moon->illuminance, true});
+    return out;
+}
+
 void update_cloud_params(engine::World& w) {
     const CloudStyle style = w.resource<CloudStyle>();
     const wind::Wind& wind = w.resource<wind::Wind>();
@@ -112,6 +118,9 @@ void update_cloud_params(engine::World& w) {
     w.query<const visuals::DirectionalLightC>().each([&](engine::Entity e, const visuals::DirectionalLightC& l) {
         lights.push_back({l.light.color, l.light.illuminance, w.get<visuals::Moon>(e) != nullptr});
     });
+    // A lit scene has no light entities: it lights its view from the Sun resource at draw time.
+    if (const auto* scene_sun = w.get_resource<render::Sun>(); lights.empty() && scene_sun)
+        lights = lit_scene_param_lights(render::lit_scene_light(*scene_sun, render::LitView{}, eye->translation.y));
     ParamInputs in;
     in.azimuth_deg = sun.azimuth_deg;
     in.elevation_deg = sun.elevation_deg;

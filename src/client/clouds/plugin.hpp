@@ -14,9 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "client/clouds/map_images.hpp"
 #include "client/clouds/params.hpp"
+#include "client/render/draw.hpp"
 #include "engine/app.hpp"
 #include "engine/tasks.hpp"
 #include "engine/timed_system.hpp"
@@ -80,6 +82,9 @@ struct CloudMapTask {
 // None: the live graphics record's values at start-up.
 void create_cloud_images(engine::World& w, const CloudDrawRecord& record, std::optional<CloudValues> values);
 void run_cloud_map_task(engine::World& w);
+// The key-light candidates of a lit scene, which draws its sun and moon without light entities.
+std::vector<ParamLight> lit_scene_param_lights(const render::LitSceneLight& light);
+// The lights are the directional light entities, or the lit scene's when there are none.
 void update_cloud_params(engine::World& w);
 void publish_cloud_span(engine::World& w);
 // The far storms are lit like the clouds: the clouds' key light, sky light and rain streak go

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "client/clouds/cover.hpp"
 #include "client/clouds/plugin.hpp"
 #include "client/clouds/render_records.hpp"
 #include "client/clouds/sampling.hpp"
@@ -15,6 +16,7 @@
 #include "client/render/material_handles.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
+#include "client/wind/wind.hpp"
 #include "engine/commands.hpp"
 #include "renderer/lit/blocks.hpp"
 
@@ -158,4 +160,40 @@ TEST(CloudShadowAttach, TheRenderersMaskFrameIsTheShadowPassesFrame) {
 }
 
 }  // namespace
+
+// A lit scene draws its sun and moon from the Sun resource, with no light entities: the clouds
+// take their key light from it, the moon's at night, and light entities still win when present.
+TEST(CloudParamsLights, ALitSceneLightsTheCloudsFromItsSun) {
+    const struct {
+        float elevation_deg;
+        bool entity;
+        float light_y;  // the key light's height: the sun's, or the moon's opposite it
+    } cases[] = {{35.0f, false, std::sin(35.0f * 0.017453292f)},
+                 {-25.0f, false, std::sin(25.0f * 0.017453292f)},
+                 {35.0f, true, std::sin(35.0f * 0.017453292f)}};
+    for (const auto& c : cases) {
+        engine::World w;
+        w.insert_resource(CloudStyle::Smooth);
+        w.insert_resource(wind::Wind{1000.0, 7u, glm::vec3(3.0f, 0.0f, 1.0f), true});
+        w.insert_resource(CloudCover{});
+        w.insert_resource(visuals::SunAngles{240.0f, c.elevation_deg});
+        w.insert_resource(CloudParams{});
+        CloudMapTask task;
+        task.ready = 1;
+        w.insert_resource(std::move(task));
+        w.insert_resource(render::Sun{visuals::light_direction(240.0f, c.elevation_deg) * -1.0f});
+        w.spawn(visuals::ChunkViewer{}, visuals::Transform{glm::vec3(0.0f, 235.0f, 0.0f), glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(1.0f)});
+        visuals::DirectionalLightC entity_light;
+        entity_light.light.color = glm::vec3(1.0f);
+        entity_light.light.illuminance = 1000.0f;
+        if (c.entity) w.spawn(visuals::Sun{}, entity_light);
+        update_cloud_params(w);
+        const CloudParams& p = w.resource<CloudParams>();
+        const float y = 0.2126f * p.light_color.r + 0.7152f * p.light_color.g + 0.0722f * p.light_color.b;
+        EXPECT_GT(y, 0.0f) << c.elevation_deg;
+        EXPECT_NEAR(p.light_dir.y, c.light_y, 1e-4f) << c.elevation_deg;
+        EXPECT_EQ(y > 1000.0f, !c.entity && c.elevation_deg > 0.0f) << "the scene sun's daylight, else the moon or the entity's 1000 lux";
+    }
+}
+
 }  // namespace client::clouds
