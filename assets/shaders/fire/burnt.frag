@@ -1,17 +1,22 @@
 #version 450 core
 // Burnt decals, premultiplied over the block face they lie on: soot that
 // darkens with the char level (a heating face chars on the clock, 255/8
-// levels a second, and glows while it does), pale ash, and a blast's soot
-// that fades across its corners. The soot is lit by the block light, sky and
+// levels a second, and glows while it does; fresh char keeps embers in the
+// wood's cavities for a few seconds), pale ash, and a blast's soot that fades
+// across its corners. The soot is lit by the block light, sky and
 // sun of the cell in front of the face, as the face under it is.
 #include "common/view.glsl"
 #include "common/voxel_light.glsl"
 #include "fire/burnt_common.glsl"
+#include "common/block_face_uv.glsl"
+
+layout(binding = BINDING_104) uniform sampler2DArray arm_array;
 
 layout(location = 0) in vec3 v_world;
 layout(location = 1) flat in uvec3 v_mark;
 layout(location = 2) in float v_value;
 layout(location = 3) in vec2 v_face_uv;
+layout(location = 4) flat in uint v_layer;
 layout(location = 0) out vec4 out_color;
 
 const float PI = 3.14159265;
@@ -28,6 +33,11 @@ const float ASH_COVER = 0.97;
 const float BLAST_SOOT_ALBEDO = 0.01;
 // Luminance of a glowing ember face, cd/m²: dull red heat, well under a flame's.
 const float EMBER_NITS = 900.0;
+// Fresh char: embers stay alive in the cracks and pores of the wood, where its occlusion map
+// is darkest, and die out over the first seconds after the fire left.
+const float CHAR_EMBER_SECONDS = 12.0;
+// The planks' map is 1 on open wood and about 0.7 in the seams and pores.
+const vec2 CAVITY_AO = vec2(0.8, 0.97);
 
 const vec3 FACE_NORMAL[6] = vec3[6](vec3(1, 0, 0), vec3(-1, 0, 0), vec3(0, 1, 0), vec3(0, -1, 0), vec3(0, 0, 1), vec3(0, 0, -1));
 
@@ -38,6 +48,20 @@ uint lowbias32(uint x) {
     x *= 0x846ca68bu;
     x ^= x >> 16u;
     return x;
+}
+
+// How deep in a cavity of its block's texture a point of a face lies: 1 in the darkest
+// occlusion, 0 on the open wood (and 0 without a layer table).
+float cavity(vec3 world, vec3 n, uint layer) {
+    vec4 params = layers[layer];
+    if (params.x <= 0.0) return 0.0;
+    ivec3 normal = ivec3(n);
+    vec3 p = world - 0.004 * n;  // the decal floats a hair off the face
+    ivec3 cell = ivec3(floor(p - 0.5 * n));
+    vec3 uvw = vec3(block_face_uv(p, normal, cell, params.x, uint(params.w + 0.5)), float(layer));
+    vec2 plain = block_face_local(p, normal, cell) * params.x;
+    float ao = textureGrad(arm_array, uvw, dFdx(plain), dFdy(plain)).r;
+    return 1.0 - smoothstep(CAVITY_AO.x, CAVITY_AO.y, ao);
 }
 
 // Exposed luminance of a diffuse surface of this albedo facing n at a world point.
@@ -79,6 +103,13 @@ void main() {
     } else if (kind == 1u) {
         cover = float(v_mark.z) / 255.0 * CHAR_COVER;
         albedo = CHAR_ALBEDO;
+        float fresh = 1.0 - smoothstep(0.0, CHAR_EMBER_SECONDS, max(now - v_value, 0.0));
+        if (look && fresh > 0.0) {
+            float deep = cavity(v_world, n, v_layer);
+            float breath = 0.8 + 0.2 * sin(now * 3.0 + grain * 6.2831);
+            float e = 2.0 * EMBER_NITS * deep * fresh * breath * view_exposure();
+            glow = vec3(1.0, 0.28, 0.05) * (1.5 * (1.0 - exp(-e / 1.5)));
+        }
     } else if (kind == 2u) {
         cover = ASH_COVER * (0.95 + 0.05 * grain);
         albedo = ASH_ALBEDO;

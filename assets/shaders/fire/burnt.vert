@@ -18,6 +18,7 @@ layout(location = 0) out vec3 v_world;
 layout(location = 1) flat out uvec3 v_mark;  // kind, face, level
 layout(location = 2) out float v_value;
 layout(location = 3) out vec2 v_face_uv;
+layout(location = 4) flat out uint v_layer;
 
 void main() {
     uint code = uint(in_uv.x + 0.5);
@@ -25,6 +26,7 @@ void main() {
     vec4 world = model * vec4(in_position, 1.0);
     v_world = world.xyz;
     v_mark = uvec3(kind, face, level);
+    v_layer = min(code >> 13u, 47u);
     v_value = in_uv.y;
     // The face's own two axes, for the soot's grain.
     vec3 p = in_position;

@@ -1,6 +1,7 @@
 // The burnt decals' material block (std140): the chunk material's light
 // parameters, params.y 1 while the light clock runs and z its pinned time,
-// then the clock's base (x) and the char-look switch (y).
+// then the clock's base (x) and the char-look switch (y), then the chunk
+// material's layer table (uv scale in x, flags in w).
 #ifndef BURNT_COMMON_GLSL
 #define BURNT_COMMON_GLSL
 
@@ -14,6 +15,7 @@ struct LightParams {
 layout(std140, binding = 3) uniform BurntDecal {
     LightParams light_params;
     vec4 clock;
+    vec4 layers[48];
 };
 
 // Seconds on the clock the marks were stamped with.

@@ -11,6 +11,7 @@
 #include "client/fire/chunk_cells.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_plugin.hpp"
+#include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/visuals/light_clock.hpp"
 #include "client/visuals/profile.hpp"
@@ -113,7 +114,8 @@ render::BurnSample scorch_sample(const BurnMark& m) {
 
 base::Result<std::vector<renderer::BindingAssignment>> burnt_binding_table(const renderer::DeviceLimits& limits) {
     using renderer::BindingKind;
-    return renderer::assign_bindings({{BURNT_OCCUPANCY_BINDING, BindingKind::Storage},
+    return renderer::assign_bindings({{BURNT_ARM_BINDING, BindingKind::Texture},
+                                      {BURNT_OCCUPANCY_BINDING, BindingKind::Storage},
                                       {BURNT_SKY_LEVELS_BINDING, BindingKind::Storage},
                                       {BURNT_BLOCK_LIGHT_BINDING, BindingKind::Storage}},
                                      limits);
@@ -352,6 +354,15 @@ void create_burnt_decal_material(engine::World& world) {
     share(points->occupancy, light.occupancy);
     share(points->sky_levels, light.sky_levels);
     share(points->block_light, light.block_light);
+    // The wood's cavities come from the blocks' own occlusion array, mapped as the chunk
+    // material maps it; without the chunk material the table stays zero and nothing glows.
+    if (const auto* chunk = world.get_resource<render::ChunkMaterialState>()) {
+        static_assert(sizeof(chunk->block.layers) == burnt_block::SIZE - burnt_block::LAYERS);
+        std::memcpy(m.uniforms.data() + burnt_block::LAYERS, chunk->block.layers.data(), sizeof(chunk->block.layers));
+        renderer::SamplerDesc arrays;
+        arrays.max_anisotropy = 16.0f;
+        if (points->arm) m.textures.push_back({*points->arm, chunk->block.arm, arrays});
+    }
     held->handle = meshes->assets->add_material(std::move(m));
     // The clock lanes are written by the clock upkeep, from a clock it has not seen.
     world.resource_mut<BurntClockSeen>().clock.reset();
@@ -392,6 +403,7 @@ void BurntPlugin::build(engine::App& app) const {
         points.occupancy = renderer::binding_point(*table, BURNT_OCCUPANCY_BINDING, renderer::BindingKind::Storage);
         points.sky_levels = renderer::binding_point(*table, BURNT_SKY_LEVELS_BINDING, renderer::BindingKind::Storage);
         points.block_light = renderer::binding_point(*table, BURNT_BLOCK_LIGHT_BINDING, renderer::BindingKind::Storage);
+        points.arm = renderer::binding_point(*table, BURNT_ARM_BINDING, renderer::BindingKind::Texture);
         world->insert_resource(points);
     });
     app.add_systems(engine::Update,

@@ -72,17 +72,20 @@ struct BurntDecalMaterial {
     std::optional<renderer::MaterialId> handle;
 };
 
-// Resource: the GL points the binding table gave the decal material's storage buffers.
+// Resource: the GL points the binding table gave the decal material's storage buffers and the
+// block ambient-occlusion array.
 struct BurntDecalPoints {
-    std::optional<std::uint32_t> occupancy, sky_levels, block_light;
+    std::optional<std::uint32_t> occupancy, sky_levels, block_light, arm;
 };
 
 inline constexpr const char* BURNT_DECAL_PIPELINE = "fire/burnt";
 // The material block (std140): the light parameters (816 bytes, the clock's running flag at
-// CLOCK_Y and its pinned time after it), then the clock base and the char-look switch.
+// CLOCK_Y and its pinned time after it), then the clock base and the char-look switch, then the
+// chunk material's per-kind layer table (48 vec4s), by which char finds the wood's texels.
 namespace burnt_block {
-inline constexpr std::size_t LIGHT_PARAMS = 0, CLOCK_Y = 20, CLOCK = 816, SIZE = 832;
+inline constexpr std::size_t LIGHT_PARAMS = 0, CLOCK_Y = 20, CLOCK = 816, LAYERS = 832, SIZE = 1600;
 }
+inline constexpr std::uint32_t BURNT_ARM_BINDING = 104;
 inline constexpr std::uint32_t BURNT_OCCUPANCY_BINDING = 110, BURNT_SKY_LEVELS_BINDING = 115, BURNT_BLOCK_LIGHT_BINDING = 116;
 
 base::Result<std::vector<renderer::BindingAssignment>> burnt_binding_table(const renderer::DeviceLimits& limits);

@@ -16,7 +16,10 @@
 #include "client/light/light_plugin.hpp"
 #include "client/light/occupancy.hpp"
 #include "client/light/sky.hpp"
+#include "client/materials/block_face_uv.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
+#include "client/scene_harness/fire_char_look.hpp"
+#include "client/scene_harness/fire_measures.hpp"
 #include "client/torches/torch_plugin.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/wind/wind.hpp"
@@ -389,6 +392,8 @@ struct CharPicture {
     std::size_t heating = 0, chars = 0, decals = 0;
     std::size_t out_entities = 0;  // fire cube meshes once the fire is out
     std::uint32_t char_level = 0;
+    // The planks' mean occlusion (0..1) under each pixel of the charred tops.
+    std::vector<std::pair<std::size_t, double>> top_ao;
 };
 
 // Where the planks burn: on the cave floor, or out in the sun on the floor of the cut before
@@ -406,8 +411,22 @@ const CharPlace CHAR_PLACES[] = {
     {"sunlit cut", CUT_FLOOR_Z, {14.5f, 7.0f, -7.0f}, {14.5f, 4.0f, -13.5f}, 270.0f, std::nullopt},
 };
 
-// The same fire by day, burning for 14 s on a pinned clock and then put out.
-std::optional<CharPicture> char_picture(bool fire_effects, const CharPlace& place = CHAR_PLACES[0]) {
+// The planks layer's maps as the char look reads them; empty without the laid-out assets.
+const scene_harness::LayerMaps& planks_maps() {
+    static const scene_harness::LayerMaps maps = [] {
+#ifdef TZN_ASSET_ROOT_DIR
+        auto made = scene_harness::planks_layer_maps(std::filesystem::path(TZN_ASSET_ROOT_DIR) / "blocks" / "planks");
+        EXPECT_TRUE(made.has_value()) << made.error();
+        if (made) return std::move(*made);
+#endif
+        return scene_harness::LayerMaps{};
+    }();
+    return maps;
+}
+
+// The same fire by day, burning for 14 s on a pinned clock and then put out; the picture taken
+// `after` seconds later.
+std::optional<CharPicture> char_picture(bool fire_effects, const CharPlace& place = CHAR_PLACES[0], float after = 0.0f) {
     testing::LitView view;
     view.eye = place.eye;
     view.look_at = place.floor;
@@ -457,6 +476,7 @@ std::optional<CharPicture> char_picture(bool fire_effects, const CharPlace& plac
         return h.world().resource<client::fire::FireStats>().cells == 0 &&
                (!fire_effects || count(client::fire::MARK_CHAR) > 0);
     });
+    if (after > 0.0f) h.world().insert_resource(cl::LightClock::pinned(139.5f + after));
     for (int i = 0; i < 3; ++i) h.frame();
     p.chars = count(client::fire::MARK_CHAR);
     p.out_entities = h.world().query<const client::fire::FireCubeMesh>().count();
@@ -469,6 +489,24 @@ std::optional<CharPicture> char_picture(bool fire_effects, const CharPlace& plac
     if (!img) return std::nullopt;
     p.image = std::move(*img);
     p.floor = h.pixel_of(place.floor);
+    const scene_harness::LayerMaps& maps = planks_maps();
+    // Each pixel's mean occlusion over the points of the tops it shows.
+    std::vector<std::pair<double, int>> under(std::size_t(p.image.width) * p.image.height, {0.0, 0});
+    const auto coord = [](float t) { return std::min(int(std::floor((t - std::floor(t)) * 128.0f)), 127); };
+    for (std::int32_t z = place.z0; z <= place.z0 + 4; ++z)
+        for (std::int32_t x = 12; x <= 16; ++x)
+            for (int j = 0; j < 128 && !maps.ao.empty(); ++j)
+                for (int i = 0; i < 128; ++i) {
+                    const glm::vec3 at{float(x) + (float(i) + 0.5f) / 128.0f, 4.0f, float(z) + (float(j) + 0.5f) / 128.0f};
+                    const glm::ivec2 px = h.pixel_of(at);
+                    if (px.x < 0 || px.y < 0 || px.x >= int(p.image.width) || px.y >= int(p.image.height)) continue;
+                    const materials::FaceUv uv = materials::block_face_uv({at.x, at.y, at.z}, {0, 1, 0}, {x, 3, z}, maps.scale, maps.flags);
+                    auto& [sum, n] = under[std::size_t(px.y) * p.image.width + std::size_t(px.x)];
+                    sum += maps.ao[std::size_t(coord(uv.u) + 128 * coord(uv.v))];
+                    ++n;
+                }
+    for (std::size_t k = 0; k < under.size(); ++k)
+        if (under[k].second > 0) p.top_ao.emplace_back(k, under[k].first / under[k].second);
     return p;
 }
 
@@ -532,6 +570,44 @@ TEST(FireCubesGpu, CharredPlanksAreDarkInTheSunAsInTheCave) {
         const double dark = mean_linear_luma_around(burnt->image, burnt->floor, 8);
         const double bare = mean_linear_luma_around(plain->image, plain->floor, 8);
         EXPECT_LE(dark, 0.5 * bare) << "charred planks " << dark << ", bare planks " << bare << " (linear)";
+    }
+}
+
+// Char just made still holds embers, and they sit in the wood's cavities (its dark occlusion);
+// a minute on they are out.
+TEST(FireCubesGpu, FreshCharGlowsInTheWoodsCavitiesAndOldCharDoesNot) {
+    const scene_harness::LayerMaps& maps = planks_maps();
+    if (maps.ao.empty()) GTEST_SKIP() << "the asset step has not laid out the planks layer";
+    // Most of the planks' map is open wood at full occlusion 1; the cavities are the texels
+    // darker than its mean.
+    double deep = 0.0;
+    for (const double ao : maps.ao) deep += ao;
+    deep /= double(maps.ao.size());
+    struct Age {
+        const char* name;
+        float after;
+        bool glows;
+    };
+    for (const Age age : {Age{"fresh", 0.0f, true}, Age{"a minute old", 60.0f, false}}) {
+        SCOPED_TRACE(age.name);
+        const auto burnt = char_picture(true, CHAR_PLACES[0], age.after);
+        ASSERT_TRUE(burnt);
+        ASSERT_GT(burnt->top_ao.size(), 2000u) << "the charred tops fill too little of the picture";
+        if (age.glows) keep_png(burnt->image, "fire_char_embers.png");
+        std::size_t embers = 0, in_cavities = 0;
+        for (const auto& [k, ao] : burnt->top_ao)
+            if (scene_harness::ember_pixel(&burnt->image.pixels[4 * k])) {
+                ++embers;
+                in_cavities += ao < deep;
+            }
+        if (!age.glows) {
+            EXPECT_EQ(embers, 0u) << "old char still glows";
+            continue;
+        }
+        EXPECT_GE(embers, burnt->top_ao.size() / 100) << "of " << burnt->top_ao.size() << " charred px";
+        EXPECT_GE(double(in_cavities), 0.6 * double(embers))
+            << in_cavities << " of " << embers << " ember px on the cavities (occlusion < " << deep << ")";
+        EXPECT_LE(double(embers), 0.5 * double(burnt->top_ao.size())) << "the embers cover the char";
     }
 }
 
