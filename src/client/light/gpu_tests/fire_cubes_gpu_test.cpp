@@ -18,8 +18,9 @@
 #include "client/light/sky.hpp"
 #include "client/materials/block_face_uv.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
-#include "client/scene_harness/fire_char_look.hpp"
-#include "client/scene_harness/fire_measures.hpp"
+#include "client/materials/layer_names.hpp"
+#include "client/materials/layer_params.hpp"
+#include "client/materials/layer_sources.hpp"
 #include "client/torches/torch_plugin.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/wind/wind.hpp"
@@ -411,17 +412,42 @@ const CharPlace CHAR_PLACES[] = {
     {"sunlit cut", CUT_FLOOR_Z, {14.5f, 7.0f, -7.0f}, {14.5f, 4.0f, -13.5f}, 270.0f, std::nullopt},
 };
 
-// The planks layer's maps as the char look reads them; empty without the laid-out assets.
-const scene_harness::LayerMaps& planks_maps() {
-    static const scene_harness::LayerMaps maps = [] {
+// The planks layer's ambient occlusion (0..1) boxed down to 128 x 128, and how faces map onto it.
+struct PlanksAo {
+    std::vector<double> ao;
+    float scale = 1.0f;
+    std::uint32_t flags = 0;
+};
+constexpr int AO_SIDE = 128;
+
+// Empty without the laid-out assets.
+const PlanksAo& planks_ao() {
+    static const PlanksAo maps = [] {
+        PlanksAo out;
 #ifdef TZN_ASSET_ROOT_DIR
-        auto made = scene_harness::planks_layer_maps(std::filesystem::path(TZN_ASSET_ROOT_DIR) / "blocks" / "planks");
-        EXPECT_TRUE(made.has_value()) << made.error();
-        if (made) return std::move(*made);
+        const auto layer = materials::layer_index("planks");
+        auto texels = materials::prepare::load_layer_channel(TZN_ASSET_ROOT_DIR, "planks", "ao");
+        EXPECT_TRUE(layer && texels && *texels) << (texels ? "no planks ao" : texels.error());
+        if (!layer || !texels || !*texels) return out;
+        const auto table = materials::layer_param_table({});
+        out.scale = table[*layer][0];
+        out.flags = std::uint32_t(table[*layer][3] + 0.5f);
+        const std::vector<std::uint8_t>& t = **texels;
+        const std::size_t side = std::size_t(std::lround(std::sqrt(double(t.size() / 4)))), b = side / AO_SIDE;
+        out.ao.assign(AO_SIDE * AO_SIDE, 0.0);
+        for (std::size_t y = 0; y < side; ++y)
+            for (std::size_t x = 0; x < side; ++x)
+                out.ao[(y / b) * AO_SIDE + x / b] += t[4 * (y * side + x)] / 255.0 / double(b * b);
 #endif
-        return scene_harness::LayerMaps{};
+        return out;
     }();
     return maps;
+}
+
+// Warm and bright on the stored bytes, as the char look counts an ember.
+bool ember_pixel(const std::uint8_t* px) {
+    const double luma = 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
+    return double(px[0]) - double(px[2]) >= 40.0 && luma >= 60.0;
 }
 
 // The same fire by day, burning for 14 s on a pinned clock and then put out; the picture taken
@@ -489,7 +515,7 @@ std::optional<CharPicture> char_picture(bool fire_effects, const CharPlace& plac
     if (!img) return std::nullopt;
     p.image = std::move(*img);
     p.floor = h.pixel_of(place.floor);
-    const scene_harness::LayerMaps& maps = planks_maps();
+    const PlanksAo& maps = planks_ao();
     // Each pixel's mean occlusion over the points of the tops it shows.
     std::vector<std::pair<double, int>> under(std::size_t(p.image.width) * p.image.height, {0.0, 0});
     const auto coord = [](float t) { return std::min(int(std::floor((t - std::floor(t)) * 128.0f)), 127); };
@@ -502,7 +528,7 @@ std::optional<CharPicture> char_picture(bool fire_effects, const CharPlace& plac
                     if (px.x < 0 || px.y < 0 || px.x >= int(p.image.width) || px.y >= int(p.image.height)) continue;
                     const materials::FaceUv uv = materials::block_face_uv({at.x, at.y, at.z}, {0, 1, 0}, {x, 3, z}, maps.scale, maps.flags);
                     auto& [sum, n] = under[std::size_t(px.y) * p.image.width + std::size_t(px.x)];
-                    sum += maps.ao[std::size_t(coord(uv.u) + 128 * coord(uv.v))];
+                    sum += maps.ao[std::size_t(coord(uv.u) + AO_SIDE * coord(uv.v))];
                     ++n;
                 }
     for (std::size_t k = 0; k < under.size(); ++k)
@@ -555,12 +581,14 @@ TEST(FireCubesGpu, PlanksHeatedBesideTheFireStayCharredOnceItIsOut) {
     EXPECT_LT(dark, 0.8 * bare) << "charred planks " << dark << ", bare planks " << bare;
 }
 
-// Char is near black where the sun shines on it too: at most half the bare wood's light.
+// Char is near black where the sun shines on it too: at most half the bare wood's light, once
+// its embers are out.
 TEST(FireCubesGpu, CharredPlanksAreDarkInTheSunAsInTheCave) {
+    constexpr float EMBERS_OUT = 60.0f;
     for (const CharPlace& place : CHAR_PLACES) {
         SCOPED_TRACE(place.name);
-        const auto burnt = char_picture(true, place);
-        const auto plain = char_picture(false, place);
+        const auto burnt = char_picture(true, place, EMBERS_OUT);
+        const auto plain = char_picture(false, place, EMBERS_OUT);
         ASSERT_TRUE(burnt && plain);
         if (place.z0 == CUT_FLOOR_Z) {
             keep_png(burnt->image, "fire_char_sun.png");
@@ -576,7 +604,7 @@ TEST(FireCubesGpu, CharredPlanksAreDarkInTheSunAsInTheCave) {
 // Char just made still holds embers, and they sit in the wood's cavities (its dark occlusion);
 // a minute on they are out.
 TEST(FireCubesGpu, FreshCharGlowsInTheWoodsCavitiesAndOldCharDoesNot) {
-    const scene_harness::LayerMaps& maps = planks_maps();
+    const PlanksAo& maps = planks_ao();
     if (maps.ao.empty()) GTEST_SKIP() << "the asset step has not laid out the planks layer";
     // Most of the planks' map is open wood at full occlusion 1; the cavities are the texels
     // darker than its mean.
@@ -596,7 +624,7 @@ TEST(FireCubesGpu, FreshCharGlowsInTheWoodsCavitiesAndOldCharDoesNot) {
         if (age.glows) keep_png(burnt->image, "fire_char_embers.png");
         std::size_t embers = 0, in_cavities = 0;
         for (const auto& [k, ao] : burnt->top_ao)
-            if (scene_harness::ember_pixel(&burnt->image.pixels[4 * k])) {
+            if (ember_pixel(&burnt->image.pixels[4 * k])) {
                 ++embers;
                 in_cavities += ao < deep;
             }
