@@ -193,9 +193,10 @@ TEST_F(StreamingProcess, AcceptedTeleportWithinTheViewKeepsTheStream) {
     ASSERT_TRUE(until([&] { return ann.frames().size() >= whole; })) << ann.frames().size() << "\n" << server_log();
 
     ann.say("/tpa Bea");
-    ASSERT_TRUE(until([&] { return bea.heard("Ann wants to teleport to you: /tpaccept or /tpdeny"); }))
-        << server_log();
-    EXPECT_TRUE(ann.heard("teleport request sent to Bea"));
+    // The two lines go to two clients, each read on its own thread: either may arrive first.
+    ASSERT_TRUE(until([&] {
+        return bea.heard("Ann wants to teleport to you: /tpaccept or /tpdeny") && ann.heard("teleport request sent to Bea");
+    })) << server_log();
     bea.say("/tpaccept");
     ASSERT_TRUE(until([&] { return ann.heard("teleported to Bea") && bea.heard("Ann teleported to you"); }))
         << server_log();
