@@ -130,10 +130,8 @@ void BM_CharSampleRays(benchmark::State& state) {
 }
 BENCHMARK(BM_CharSampleRays)->Unit(benchmark::kMillisecond);
 
-void BM_CharBareRayWalk(benchmark::State& state) {
-    const Frames f;
-    const auto world = fire_world(0);
-    const FireCheckContext ctx = context("fire-char", f.main, &world);
+// The floor of a family that walks a ray per 2 x 2 pixels: the same rays walked with nothing else.
+void bare_ray_walk(benchmark::State& state, const FireCheckContext& ctx, const game::mirror::ClientWorld& world) {
     for (auto _ : state) {
         WorldCells cells(world);
         std::size_t hits = 0;
@@ -142,6 +140,12 @@ void BM_CharBareRayWalk(benchmark::State& state) {
                 hits += cells.solid_ray(ctx.camera.translation, view_ray(ctx, x, y), 96.0f).kind == BlockRayKind::Solid;
         benchmark::DoNotOptimize(hits);
     }
+}
+
+void BM_CharBareRayWalk(benchmark::State& state) {
+    const Frames f;
+    const auto world = fire_world(0);
+    bare_ray_walk(state, context("fire-char", f.main, &world), world);
 }
 BENCHMARK(BM_CharBareRayWalk)->Unit(benchmark::kMillisecond);
 
@@ -165,15 +169,7 @@ BENCHMARK(BM_MagmaFamilyMagmaPool)->Unit(benchmark::kMillisecond);
 void BM_MagmaBareRayWalk(benchmark::State& state) {
     const auto main = client_bench::noise_image(W, H, 1);
     const auto world = fire_world(3);
-    const FireCheckContext ctx = context("magma-pool-2s", main, &world);
-    for (auto _ : state) {
-        WorldCells cells(world);
-        std::size_t hits = 0;
-        for (std::uint32_t y = 0; y < H; y += 2)
-            for (std::uint32_t x = 0; x < W; x += 2)
-                hits += cells.solid_ray(ctx.camera.translation, view_ray(ctx, x, y), 96.0f).kind == BlockRayKind::Solid;
-        benchmark::DoNotOptimize(hits);
-    }
+    bare_ray_walk(state, context("magma-pool-2s", main, &world), world);
 }
 BENCHMARK(BM_MagmaBareRayWalk)->Unit(benchmark::kMillisecond);
 

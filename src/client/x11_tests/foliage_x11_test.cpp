@@ -29,7 +29,7 @@
 #include "client/tests/session_server.hpp"
 #include "client/tests/x11_tools.hpp"
 #include "client/tests/x11_watcher.hpp"
-#include "client/x11_tests/control_lease.hpp"
+#include "client/x11_tests/bridged_client.hpp"
 #include "game/devbridge/params.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
@@ -153,61 +153,16 @@ struct FoliageBlastX11 : x11_test::BridgedWorld {
 
 // Alice's client at a spot, standing still and looking along -z with the HUD hidden, read and
 // pictured through its agent bridge.
-struct StillClient {
+struct StillClient : x11_test::BridgedClient {
     FoliageBlastX11& t;
-    const fs::path bridge;
-    game_test::ClientRun alice;
-    std::string window;
-    x11_test::ControlLease lease;
 
     explicit StillClient(FoliageBlastX11& test)
-        : t(test), bridge(fs::current_path() / "target" / "devtool" / (test.endpoint_name + "-alice")),
-          alice({"--connect", test.addr->to_string(), "--name", "alice", "--settings", (test.dir / "settings.json").string(),
-                 "--resolution", "480x270", "--disable", BLAST_QUIET, "--agent-bridge", test.endpoint_name + "-alice"}),
-          lease(bridge, "foliage-run", "", [this](std::string_view method, const std::string& params) { return result(method, params); }) {}
-    ~StillClient() {
-        if (alice.started()) {
-            alice.signal(SIGTERM);
-            EXPECT_EQ(alice.wait(60s), 0) << alice.err();
-        }
-        fs::remove_all(bridge);
-    }
+        : BridgedClient(test.endpoint_name + "-alice",
+                        {"--connect", test.addr->to_string(), "--name", "alice", "--settings", (test.dir / "settings.json").string(),
+                         "--resolution", "480x270", "--disable", BLAST_QUIET, "--agent-bridge", test.endpoint_name + "-alice"},
+                        "foliage-run"),
+          t(test) {}
 
-    base::json::Value result(std::string_view method, const std::string& params) {
-        const base::json::Value r = x11_test::agent_request(bridge, method, params);
-        const base::json::Value* v = r.find("result");
-        EXPECT_NE(v, nullptr) << method << " " << params << ": " << game::devbridge::compact_json(r) << "\n" << alice.err();
-        return v ? *v : base::json::Value();
-    }
-    const base::json::Value* observed(const base::json::Value& status, std::string_view key) {
-        const auto* o = status.find("observation");
-        return o ? o->find(key) : nullptr;
-    }
-    template <class F>
-    bool until(F&& done, std::chrono::milliseconds limit) {
-        for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(100ms)) {
-            lease.renew_if_due();
-            if (done()) return true;
-        }
-        return done();
-    }
-    std::uint64_t frame() {
-        const base::json::Value status = result("status", "{}");
-        const auto* f = observed(status, "client_frame");
-        return f && f->as_u64() ? *f->as_u64() : 0;
-    }
-    bool frames(std::uint64_t n) {
-        const std::uint64_t from = frame();
-        return until([&] { return frame() >= from + n; }, 2 * test_waits::LIMIT + n * 2s);
-    }
-    std::optional<std::uint16_t> block(const Cell& c) {
-        const base::json::Value r = result("world.region", fmt::format(R"({{"min":[{},{},{}],"max":[{},{},{}]}})", c[0], c[1], c[2], c[0], c[1], c[2]));
-        const auto* rows = r.find("blocks") ? r.find("blocks")->as_array() : nullptr;
-        if (!rows || rows->size() != 1) return std::nullopt;
-        const auto* id = (*rows)[0].find("id");
-        return id && id->as_u64() ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*id->as_u64())) : std::nullopt;
-    }
     // The chunk meshing tasks of the client in flight; none while the metrics lack them.
     std::optional<std::uint64_t> meshing() {
         const base::json::Value m = result("client.metrics", "{}");

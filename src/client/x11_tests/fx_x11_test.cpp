@@ -38,7 +38,7 @@
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
 #include "client/tests/x11_tools.hpp"
-#include "client/x11_tests/control_lease.hpp"
+#include "client/x11_tests/bridged_client.hpp"
 #include "game/devbridge/params.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
@@ -109,68 +109,18 @@ struct FxX11 : x11_test::BridgedWorld {
     void fill(std::array<int, 3> lo, std::array<int, 3> hi, std::string_view block) { x11_test::bridge_fill(endpoint, lo, hi, block); }
 };
 
-using x11_test::agent_request;
-
-// One client run: the window, the still player at the spot with the HUD hidden, and its pictures.
-struct Viewer {
+// One client run: the window, the still player at the spot with the HUD hidden (under the
+// lease its own waits keep), and its pictures.
+struct Viewer : x11_test::BridgedClient {
     FxX11& t;
-    const std::string bridge_name;
-    const fs::path bridge;
-    game_test::ClientRun alice;
-    std::string window;
-    // The lease under which the HUD stays hidden, kept from the viewer's own waits.
-    x11_test::ControlLease lease;
 
     Viewer(FxX11& test, const std::string& disable, const std::string& name)
-        : t(test), bridge_name(test.endpoint_name + "-" + name), bridge(fs::current_path() / "target" / "devtool" / bridge_name),
-          alice({"--connect", test.addr->to_string(), "--name", "alice", "--settings", (test.dir / "settings.json").string(),
-                 "--resolution", WINDOW, "--disable", disable, "--agent-bridge", bridge_name}),
-          lease(bridge, "fx-run", "", [this](std::string_view method, const std::string& params) { return result(method, params); }) {}
-    ~Viewer() {
-        if (alice.started()) {
-            alice.signal(SIGTERM);
-            EXPECT_EQ(alice.wait(60s), 0) << alice.err();
-        }
-        fs::remove_all(bridge);
-    }
+        : BridgedClient(test.endpoint_name + "-" + name,
+                        {"--connect", test.addr->to_string(), "--name", "alice", "--settings", (test.dir / "settings.json").string(),
+                         "--resolution", WINDOW, "--disable", disable, "--agent-bridge", test.endpoint_name + "-" + name},
+                        "fx-run"),
+          t(test) {}
 
-    base::json::Value result(std::string_view method, const std::string& params) {
-        const base::json::Value r = agent_request(bridge, method, params);
-        const base::json::Value* v = r.find("result");
-        EXPECT_NE(v, nullptr) << method << " " << params << ": " << game::devbridge::compact_json(r) << "\n" << alice.err();
-        return v ? *v : base::json::Value();
-    }
-    const base::json::Value* observed(const base::json::Value& status, std::string_view key) {
-        const auto* o = status.find("observation");
-        return o ? o->find(key) : nullptr;
-    }
-    std::uint64_t frame() {
-        const base::json::Value s = result("status", "{}");
-        const auto* f = observed(s, "client_frame");
-        return f && f->as_u64() ? *f->as_u64() : 0;
-    }
-    // Waits until the client has run `n` more frames.
-    bool frames(std::uint64_t n) {
-        const std::uint64_t from = frame();
-        // A loaded machine may draw a frame every two seconds.
-        return until([&] { return frame() >= from + n; }, 2 * test_waits::LIMIT + n * 2s);
-    }
-    std::optional<std::uint16_t> block(const std::array<int, 3>& c) {
-        const base::json::Value r = result("world.region", fmt::format(R"({{"min":[{},{},{}],"max":[{},{},{}]}})", c[0], c[1], c[2], c[0], c[1], c[2]));
-        const auto* rows = r.find("blocks") ? r.find("blocks")->as_array() : nullptr;
-        if (!rows || rows->size() != 1) return std::nullopt;
-        const auto* id = (*rows)[0].find("id");
-        return id && id->as_u64() ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*id->as_u64())) : std::nullopt;
-    }
-    template <class F>
-    bool until(F&& done, std::chrono::milliseconds limit) {
-        for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(50ms)) {
-            lease.renew_if_due();
-            if (done()) return true;
-        }
-        return done();
-    }
     // Left out of every picture while set: a part of the view that changes on its own (marks
     // fading) would read as a change of whatever else is looked at meanwhile.
     std::optional<Region> hidden;

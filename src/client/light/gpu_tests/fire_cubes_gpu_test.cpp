@@ -79,6 +79,20 @@ void lay_fire(testing::LitWorldHarness& h) {
         }
 }
 
+// Frames until a 25-cell fire's scans, clusters and cube builds are in (without cubes to wait
+// for, until the scans are).
+void settle_fire(testing::LitWorldHarness& h, bool cubes_shown) {
+    const auto& cubes = h.world().resource<client::fire::FireCubes>();
+    const auto& flames = h.world().resource<client::fire::FlameMeshing>();
+    int n = 0;
+    for (; n < 2000; ++n) {
+        h.frame();
+        const bool idle = flames.queue.empty() && flames.inflight.empty() && cubes.jobs.empty() && cubes.queue.empty();
+        if (idle && h.world().resource<client::fire::FireStats>().cells == 25 && (!cubes_shown || !cubes.shown.empty())) break;
+    }
+    EXPECT_LT(n, 2000) << "the fire's cells and cubes never settled";
+}
+
 std::optional<FirePicture> fire_picture(bool fire_effects) {
     testing::LitView view;
     view.eye = {14.5f, 7.0f, 1.0f};
@@ -93,17 +107,8 @@ std::optional<FirePicture> fire_picture(bool fire_effects) {
     if (!h.ready()) return std::nullopt;
     settle_cave(h);
     lay_fire(h);
-    // Frames until the scans, clusters and cube builds are in (the fire effects off: until the scans are).
+    settle_fire(h, fire_effects);
     const auto& cubes = h.world().resource<client::fire::FireCubes>();
-    const auto& flames = h.world().resource<client::fire::FlameMeshing>();
-    int n = 0;
-    for (; n < 2000; ++n) {
-        h.frame();
-        const bool idle = flames.queue.empty() && flames.inflight.empty() && cubes.jobs.empty() && cubes.queue.empty();
-        if (idle && h.world().resource<client::fire::FireStats>().cells == 25 && (!fire_effects || !cubes.shown.empty()))
-            break;
-    }
-    EXPECT_LT(n, 2000) << "the fire's cells and cubes never settled";
     for (int i = 0; i < 3; ++i) h.frame();
     auto img = h.read();
     EXPECT_TRUE(img.has_value()) << "no picture";
@@ -178,15 +183,8 @@ std::optional<DayFire> day_fire_picture(bool smoke) {
             EXPECT_TRUE(mirror.set_block({x, 29, z}, blocks::PLANKS, h.world()));
             EXPECT_TRUE(mirror.set_block({x, 30, z}, blocks::FIRE, h.world()));
         }
+    settle_fire(h, true);
     const auto& cubes = h.world().resource<client::fire::FireCubes>();
-    const auto& flames = h.world().resource<client::fire::FlameMeshing>();
-    int n = 0;
-    for (; n < 2000; ++n) {
-        h.frame();
-        const bool idle = flames.queue.empty() && flames.inflight.empty() && cubes.jobs.empty() && cubes.queue.empty();
-        if (idle && h.world().resource<client::fire::FireStats>().cells == 25 && !cubes.shown.empty()) break;
-    }
-    EXPECT_LT(n, 2000) << "the fire's cells and cubes never settled";
     // The materials take the wind at most once a second of the app's clock.
     const auto started = std::chrono::steady_clock::now();
     while (glm::length(cubes.lean) < 0.5f && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) h.frame();
