@@ -34,13 +34,8 @@ void SpawnGameCamera::operator()(engine::World& w) {
 }
 
 void follow_camera(engine::World& w) {
-    std::optional<engine::Entity> camera;
-    std::size_t cameras = 0;
-    w.query<const visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::ChunkViewer&) {
-        camera = e;
-        ++cameras;
-    });
-    if (cameras != 1) return;
+    const std::optional<engine::Entity> camera = visuals::sole_chunk_viewer(w);
+    if (!camera) return;
     glm::vec3 feet;
     if (const auto* predicted = w.get_resource<game::client_net::PredictedPlayer>()) {
         const auto& fixed = w.resource<engine::FixedTime>();

@@ -10,6 +10,7 @@
 #include "client/scene_harness/light_checks.hpp"
 #include "client/scene_harness/scene_run.hpp"
 #include "client/visuals/light_clock.hpp"
+#include "client/visuals/scene.hpp"
 #include "engine/log.hpp"
 #include "engine/stages.hpp"
 
@@ -19,13 +20,8 @@ namespace {
 constexpr std::string_view LOG = "client::scenes::light";
 
 void bloom_probe_step(engine::World& w, bool settled_now) {
-    std::optional<engine::Entity> camera;
-    std::size_t cameras = 0;
-    w.query<const visuals::ChunkViewer>().each([&](engine::Entity e, const visuals::ChunkViewer&) {
-        camera = e;
-        ++cameras;
-    });
-    if (cameras != 1) return;
+    const std::optional<engine::Entity> camera = visuals::sole_chunk_viewer(w);
+    if (!camera) return;
     BloomProbe& probe = w.resource_mut<BloomProbe>();
     probe.counter = settled_now ? probe.counter + 1 : 0;
     const BloomProbeFrame frame = bloom_probe_frame(probe.counter);

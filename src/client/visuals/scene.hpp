@@ -2,6 +2,7 @@
 // The components of what the client draws around the terrain: the game
 // camera's settings, the two directional lights and the atmosphere, held on
 // entities so that the frame's extraction can hand them to the renderer.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "client/visuals/profile.hpp"
+#include "engine/world.hpp"
 #include "renderer/camera.hpp"
 #include "renderer/hierarchy/hierarchy.hpp"
 #include "renderer/lit/settings.hpp"
@@ -20,6 +22,18 @@ using Visibility = renderer::hierarchy::Visibility;
 
 // Marker of the main camera, the one the chunk streaming and the HUD follow.
 struct ChunkViewer {};
+
+// The main camera while exactly one entity carries the marker; with none or several, nothing
+// follows a camera this frame.
+inline std::optional<engine::Entity> sole_chunk_viewer(engine::World& w) {
+    std::optional<engine::Entity> camera;
+    std::size_t cameras = 0;
+    w.query<const ChunkViewer>().each([&](engine::Entity e, const ChunkViewer&) {
+        camera = e;
+        ++cameras;
+    });
+    return cameras == 1 ? camera : std::nullopt;
+}
 
 // Whether a camera draws this frame; a camera without it draws.
 struct CameraActive {
