@@ -100,6 +100,43 @@ TEST(LightUpdate, RandomEditsKeepThePagesEqualToAWholeFlood) {
     }
 }
 
+// A lantern, a torch and a stone placed and taken away again at chunk corners, on chunk edges
+// and at the surface under the open sky, in several worlds: the pages equal a whole flood after
+// every edit.
+TEST(LightUpdate, SourcesAndBlocksPlacedAndTakenAwayEqualAWholeFlood) {
+    struct Spot {
+        const char* name;
+        int x, z;        // where the edit goes, 32 being a chunk border
+        bool surface;    // on the ground under the open sky, or below it (in the rock or a cave)
+    };
+    static constexpr Spot SPOTS[] = {
+        {"corner at the surface", 32, 32, true}, {"corner below", 32, 32, false}, {"x edge at the surface", 32, 12, true},
+        {"z edge below", 20, 31, false},         {"open ground", 9, 45, true},
+    };
+    static constexpr BlockId BLOCKS[] = {27, 30, 1};  // lantern, torch, stone
+    for (std::uint64_t seed = 3; seed <= 6; ++seed) {
+        std::mt19937_64 rng(seed);
+        LightWorld w(2, 2);
+        voxel_core::testing::fill_terrain(w, seed * 17);
+        w.flood_all();
+        ASSERT_EQ(first_difference(w), "") << "seed " << seed;
+        for (const Spot& spot : SPOTS) {
+            const int x = spot.x + static_cast<int>(rng() % 3) - 1, z = spot.z + static_cast<int>(rng() % 3) - 1;
+            const int top = std::clamp(w.column_top(x, z), 1, 63);
+            const int y = spot.surface ? top : std::clamp(top - 3 - static_cast<int>(rng() % 6), 1, 62);
+            for (const BlockId id : BLOCKS) {
+                const BlockPos p{x, y, z};
+                const BlockId was = w.get(p);
+                for (const BlockId to : {id, was}) {
+                    const BlockId from = w.get(p);
+                    w.change(p, to);
+                    ASSERT_EQ(first_difference(w), "") << "seed " << seed << ", " << spot.name << " " << describe(p, from, to);
+                }
+            }
+        }
+    }
+}
+
 // Every chunk stored again at `bits` per entry (or what its palette needs), its palette
 // reversed, so that the update reads its emitters from packed words of that width.
 void repack(LightWorld& w, unsigned bits) {
