@@ -152,11 +152,29 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         j.info.insert(j.info.end(), kinds.info.begin(), kinds.info.end());
         j.failure = std::move(kinds.failure);
     }
+    const auto take = [&j](CloudBlockResult block) {
+        j.info.insert(j.info.end(), block.info.begin(), block.info.end());
+        j.failure = std::move(block.failure);
+    };
+    if (!j.failure && (name == "afterglow-1" || name == "afterglow-3")) {
+        j.judged_by.emplace_back("afterglow");
+        take(afterglow_check(name, image.pixels, image.width, image.height,
+                             CaptureCamera{run.camera.rotation, run.camera.translation}, cloud_run));
+    }
     if (!j.failure && name == "night-starlit") {
         j.judged_by.emplace_back("starlit gaps");
         const NightCloudInputs& clouds = cloud_run;
         j.failure = night_starlit_check(name, image.pixels, image.width, image.height,
                                         CaptureCamera{run.camera.rotation, run.camera.translation}, run.capture_path, clouds);
+    }
+    if (!j.failure && (name == "overcast-day" || name == "overcast-night")) {
+        j.judged_by.emplace_back("overcast");
+        if (inputs.world == nullptr) {
+            j.failure = "overcast: no scene world";
+        } else {
+            take(overcast_check(name, image.pixels, image.width, image.height,
+                                CaptureCamera{run.camera.rotation, run.camera.translation}, *inputs.world, run.capture_path));
+        }
     }
     if (!j.failure && (name == "night-moon" || name == "night-starlit")) {
         j.judged_by.emplace_back("night horizon band");

@@ -541,5 +541,137 @@ TEST(CloudKinds, CountTheVisibleCloudByKindAndRefuseAnUndrawnSky) {
               "cloud kinds: cumulus share 0.000 < 0.99 (shares [0.000, 0.000, 0.000])");
 }
 
+// A row of one-pixel tiles: n thick cumulus tiles, then a thin, an absent and a clear one.
+CloudTileGrid cloud_row(std::uint32_t n) {
+    CloudTileGrid grid;
+    grid.width = n + 3;
+    grid.height = 1;
+    grid.tile = 1;
+    grid.tiles.assign(n, CloudTile{true, {0.0, 0.125, 0.0}});
+    grid.tiles.push_back({true, {0.0, 0.124, 0.0}});
+    grid.tiles.push_back({false, {0.0, 9.0, 0.0}});
+    grid.tiles.push_back({true, {0.0, 0.0, 0.0}});
+    return grid;
+}
+
+TEST(Afterglow, HoldsTheRedOverBlueOfTheCloudTilesAtTheirBounds) {
+    struct Case {
+        const char* scene;
+        std::uint32_t tiles;
+        std::uint8_t red;  // over a blue of 100
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"afterglow-1", 100, 121, nullptr},
+        {"afterglow-1", 100, 119, "afterglow: cloud pixels' red \u2212 blue 19.0/255 < 20/255"},
+        {"afterglow-3", 100, 119, nullptr},
+        {"afterglow-3", 100, 109, "afterglow: cloud pixels' red \u2212 blue 9.0/255 < 10/255"},
+        {"afterglow-3", 100, 60, "afterglow: cloud pixels' red \u2212 blue -40.0/255 < 10/255"},
+        {"afterglow-1", 99, 200, "afterglow: 99 cloud pixels < 100"},
+    };
+    for (const Case& c : cases) {
+        const CloudTileGrid grid = cloud_row(c.tiles);
+        auto image = client_test::filled(grid.width, 1, c.red, 0, 100);
+        // The tiles without cloud are blue; they must not count.
+        for (std::uint32_t x = c.tiles; x < grid.width; ++x) client_test::set_pixel(image, grid.width, x, 0, 0, 0, 255);
+        const Afterglow a = afterglow_measure(image, grid);
+        EXPECT_EQ(a.pixels, c.tiles) << c.scene << " " << int(c.red);
+        EXPECT_NEAR(a.red_minus_blue * 255.0, double(c.red) - 100.0, 1e-9);
+        EXPECT_EQ(afterglow_verdict(c.scene, a), c.failure ? std::optional<std::string>(c.failure) : std::nullopt)
+            << c.scene << " " << int(c.red);
+    }
+    EXPECT_EQ(afterglow_measure({}, CloudTileGrid{}).red_minus_blue, 0.0) << "no cloud tile: a mean of 0, not NaN";
+}
+
+TEST(Afterglow, MeasuresTheCpuCloudsOfTheSceneAndLogsItsLine) {
+    // Straight up from under a full layer: every tile is thick cloud.
+    const CaptureCamera camera{LOOK_UP, glm::vec3(0.0f, 100.0f, 0.0f)};
+    NightCloudInputs full;
+    full.cover_override = 1.0f;
+    const auto image = client_test::filled(160, 90, 140, 90, 100);
+    const CloudBlockResult r = afterglow_check("afterglow-1", image, 160, 90, camera, full);
+    ASSERT_EQ(r.info.size(), 1u);
+    EXPECT_EQ(r.info[0], "scene afterglow-1: afterglow red \u2212 blue: cumulus 40.0/255 over 240 px (min 20 at 1\u00b0 under, 10 at "
+                         "3\u00b0 under)");
+    EXPECT_FALSE(r.failure);
+    NightCloudInputs clear;
+    clear.cover_override = 0.0f;
+    EXPECT_EQ(afterglow_check("afterglow-3", image, 160, 90, camera, clear).failure, "afterglow: 0 cloud pixels < 100");
+}
+
+std::vector<std::uint64_t> ids(std::uint64_t from, std::uint64_t to) {
+    std::vector<std::uint64_t> out;
+    for (std::uint64_t i = from; i < to; ++i) out.push_back(i);
+    return out;
+}
+
+TEST(OvercastNight, HoldsTheGroundUnderEightLevelsOverFourHundredSamples) {
+    struct Case {
+        std::uint64_t samples;
+        std::uint8_t rest;  // the last tenth's value; the others are 8
+        bool passes;
+    };
+    const Case cases[] = {{400, 7, true}, {400, 0, true}, {400, 9, false}, {399, 0, false}};
+    for (const Case& c : cases) {
+        auto image = client_test::filled(static_cast<std::uint32_t>(c.samples), 1, 8, 8, 8);
+        for (std::uint64_t x = c.samples - c.samples / 10; x < c.samples; ++x)
+            client_test::set_pixel(image, static_cast<std::uint32_t>(c.samples), static_cast<std::uint32_t>(x), 0, c.rest, c.rest,
+                                   c.rest);
+        const OvercastNight n = overcast_night_measure(image, ids(0, c.samples));
+        EXPECT_EQ(n.ground, c.samples);
+        EXPECT_EQ(overcast_night_verdict(n).has_value(), !c.passes) << c.samples << " " << int(c.rest) << ": " << n.luma;
+    }
+    const auto text = overcast_night_verdict({399, 8.1});
+    EXPECT_EQ(text, "overcast night: ground mean luma 8.10/255 over 399 samples outside [0, 8]/255 (or under 400 samples)");
+}
+
+TEST(OvercastDay, ComparesTheGroundShadowsAndHorizonWithTheClearView) {
+    // 1000 ground pixels (600 sunlit at 200 and 400 shaded at 60 in the clear view), then 400 of
+    // horizon band.
+    const std::uint32_t w = 1400;
+    auto clear = client_test::filled(w, 1, 200, 200, 200);
+    for (std::uint32_t x = 600; x < 1000; ++x) client_test::set_pixel(clear, w, x, 0, 60, 60, 60);
+    const auto ground = ids(0, 1000), band = ids(1000, 1400);
+    const auto overcast = [&](std::uint8_t lit, std::uint8_t shaded, glm::u8vec3 sky) {
+        auto img = client_test::filled(w, 1, sky.r, sky.g, sky.b);
+        for (std::uint32_t x = 0; x < 1000; ++x) {
+            const std::uint8_t v = x < 600 ? lit : shaded;
+            client_test::set_pixel(img, w, x, 0, v, v, v);
+        }
+        return img;
+    };
+    const glm::u8vec3 grey(128), blue(110, 128, 160);
+
+    const OvercastDay same = overcast_day_measure(clear, clear, ground, band);
+    EXPECT_EQ(same.ground, 1000u);
+    EXPECT_EQ(same.shadow, 400u) << "under 0.6 of the clear view's median";
+    EXPECT_EQ(same.band, 400u);
+    EXPECT_NEAR(same.ratio, 1.0, 1e-12);
+    EXPECT_EQ(overcast_day_verdict(same, std::nullopt), "overcast day: ground linear luma 1.000 \u00d7 the clear view's outside 0.35..=0.75");
+
+    const OvercastDay flat = overcast_day_measure(overcast(110, 110, grey), clear, ground, band);
+    EXPECT_NEAR(flat.flat, 1.0, 1e-12);
+    EXPECT_EQ(flat.chroma, 0.0) << "a grey band";
+    EXPECT_GT(flat.ratio, 0.35);
+    EXPECT_LT(flat.ratio, 0.75);
+    EXPECT_EQ(overcast_day_verdict(flat, std::nullopt), std::nullopt);
+    EXPECT_EQ(overcast_day_verdict(flat, "no clear reference: gone"),
+              "overcast day: no clear reference: gone (logged against itself)");
+
+    const OvercastDay shadows = overcast_day_measure(overcast(140, 60, grey), clear, ground, band);
+    ASSERT_GT(shadows.ratio, 0.35);
+    EXPECT_EQ(overcast_day_verdict(shadows, std::nullopt),
+              fmt::format("overcast day: cast shadows {:.3f} \u00d7 the sunlit ground < 0.66", shadows.flat));
+    const OvercastDay tinted = overcast_day_measure(overcast(110, 110, blue), clear, ground, band);
+    EXPECT_GT(tinted.chroma, 0.04);
+    EXPECT_EQ(overcast_day_verdict(tinted, std::nullopt), fmt::format("overcast day: horizon band chroma {:.3f} > 0.04", tinted.chroma));
+    const OvercastDay no_band = overcast_day_measure(overcast(110, 110, grey), clear, ground, {});
+    EXPECT_EQ(no_band.chroma, 0.0);
+    EXPECT_EQ(overcast_day_verdict(no_band, std::nullopt),
+              "overcast day: ground 1000, cast shadow 400 or horizon band 0 samples < 400");
+    EXPECT_EQ(overcast_day_text({0.5, 1.0, 0.0, 3, 2, 1}),
+              "OvercastDay { ratio: 0.5, flat: 1.0, chroma: 0.0, ground: 3, shadow: 2, band: 1 }");
+}
+
 }  // namespace
 }  // namespace client::scene_harness
