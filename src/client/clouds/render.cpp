@@ -7,6 +7,7 @@
 #include "client/app/render_hooks.hpp"
 #include "client/clouds/cover.hpp"
 #include "client/clouds/plugin.hpp"
+#include "client/render/draw.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/weather/far_render.hpp"
@@ -314,14 +315,26 @@ struct CloudExposure {
 };
 
 void follow_exposure(engine::World& w) {
-    const auto cam = visuals::game_camera(w);
-    const auto* v = cam ? w.get<visuals::CameraVisuals>(*cam) : nullptr;
-    if (!v) return;
-    const float exposure = 1.0f / (1.2f * std::exp2(v->ev100));
+    const std::optional<float> ev100 = cloud_view_ev100(w);
+    if (!ev100) return;
+    const float exposure = 1.0f / (1.2f * std::exp2(*ev100));
     if (w.resource<CloudExposure>().value != exposure) w.resource_mut<CloudExposure>().value = exposure;
 }
 
 }  // namespace
+
+std::optional<float> cloud_view_ev100(engine::World& w) {
+    const auto cam = visuals::game_camera(w);
+    if (!cam) return std::nullopt;
+    const auto* lit = w.get<render::LitView>(*cam);
+    const auto* t = w.get<visuals::Transform>(*cam);
+    if (lit && t) {
+        const auto* sun = w.get_resource<render::Sun>();
+        return render::lit_scene_light(sun ? *sun : render::Sun{}, *lit, t->translation.y).camera.ev100;
+    }
+    if (const auto* v = w.get<visuals::CameraVisuals>(*cam)) return v->ev100;
+    return std::nullopt;
+}
 
 void CloudsRenderPlugin::build(engine::App& app) const {
     app.insert_resource(CloudRenderShared{});

@@ -77,6 +77,11 @@ struct CloudRenderShared {
     std::shared_ptr<CloudRenderState> state = std::make_shared<CloudRenderState>();
 };
 
+// The EV100 the march pre-exposes its light at: that of the game camera's view as it is drawn. A
+// lit scene's view is drawn at the exposure its sun meters, whatever its camera's own settings
+// hold; the game's camera is metered into those settings. None without one game camera.
+std::optional<float> cloud_view_ev100(engine::World& w);
+
 // Registers the cloud pipelines on a renderer.
 void add_cloud_pipelines(renderer::Renderer& r);
 // One view's records for this frame; none when the view draws no clouds this frame.

@@ -1,13 +1,17 @@
 // The rules of the cloud passes that the CPU decides: the march size and groups, the
 // composite's place among the transparent draws, the draw and shadow-progress cells, the
-// view's records and the shadow tile's frame.
+// view's records and the shadow tile's frame, and the exposure the march pre-exposes at.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <limits>
 
+#include "client/clouds/render.hpp"
 #include "client/clouds/render_records.hpp"
+#include "client/render/draw.hpp"
+#include "client/visuals/scene.hpp"
+#include "engine/world.hpp"
 #include "renderer/camera.hpp"
 
 namespace client::clouds {
@@ -146,6 +150,26 @@ TEST(CloudShadowBasis, TheTileFrameAlongTheKeyLight) {
     EXPECT_EQ(flat_shadow_byte(0.5f), 128);
     EXPECT_EQ(flat_shadow_byte(0.0f), 1) << "never 0";
     EXPECT_EQ(flat_shadow_byte(2.0f), 255);
+}
+
+TEST(CloudExposure, FollowsTheExposureTheGameCamerasViewIsDrawnAt) {
+    engine::World w;
+    EXPECT_FALSE(cloud_view_ev100(w).has_value()) << "no game camera";
+    visuals::CameraVisuals daylight;  // the settings' start value, which nothing meters in a lit scene
+    const float own = daylight.ev100;
+    const visuals::Transform at{glm::vec3(0.0f, 235.0f, 0.0f)};
+    const engine::Entity game = w.spawn(visuals::ChunkViewer{}, daylight, at);
+    EXPECT_EQ(cloud_view_ev100(w), own) << "the game's camera: its metered settings";
+
+    // At night a lit scene's view is metered from its sun, and the clouds must be exposed alike.
+    const float el = glm::radians(-25.0f);
+    w.insert_resource(render::Sun{{0.0f, std::sin(el), -std::cos(el)}});
+    w.insert(game, render::LitView{});
+    const float drawn = render::lit_scene_light(w.resource<render::Sun>(), render::LitView{}, 235.0f).camera.ev100;
+    ASSERT_LT(drawn, own - 8.0f) << "a night view is metered many stops under daylight";
+    EXPECT_EQ(cloud_view_ev100(w), drawn);
+    w.spawn(visuals::ChunkViewer{}, daylight, at);
+    EXPECT_FALSE(cloud_view_ev100(w).has_value()) << "two game cameras: none";
 }
 
 }  // namespace
