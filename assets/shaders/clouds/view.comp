@@ -5,6 +5,7 @@
 layout(local_size_x = 8, local_size_y = 8) in;
 #include "clouds/density.glsl"
 #include "clouds/view_common.glsl"
+#include "clouds/scatter.glsl"
 
 layout(rgba16f, binding = CLOUD_IMAGE_MARCH_COLOR) uniform writeonly image2D march_color;
 layout(r32f, binding = CLOUD_IMAGE_MARCH_DEPTH) uniform writeonly image2D march_depth;
@@ -17,15 +18,15 @@ float hash12(vec2 p) {
     return fract((p3.x + p3.y) * p3.z);
 }
 
-// The light's share reaching a camera-relative point through the clouds above it.
-float light_share(vec3 q) {
-    if (cache.steps.z == 0u) return 1.0;
+// The optical depth toward the light from a camera-relative point through the clouds above it.
+float light_depth(vec3 q) {
+    if (cache.steps.z == 0u) return 0.0;
     vec2 field = cloud.eye_tile.xz + q.xz;
     // The sampler repeats across the tile; the height stays within the cache's first and last layers.
     float layers = float(textureSize(cloud_light_cache, 0).z);
     float w = clamp((cloud.eye.y + q.y - cache.volume.z) / cache.volume.w, 0.5 / layers, 1.0 - 0.5 / layers);
     vec3 uvw = vec3((field - cache.volume.xy) / 1024.0, w);
-    return exp(-textureLod(cloud_light_cache, uvw, 0.0).r);
+    return textureLod(cloud_light_cache, uvw, 0.0).r;
 }
 
 void main() {
@@ -54,8 +55,6 @@ void main() {
         float dt = (t1 - t0) / float(steps);
         float start = t0 + dt * hash12(vec2(t) + fract(cloud.detail_scroll.x) * 97.0);
         float g = dot(dir, normalize(cloud.light_dir.xyz));
-        // A forward lobe over an even part.
-        float phase = 0.6 * (1.0 - 0.64) / pow(1.0 + 0.64 - 1.6 * g, 1.5) / 12.566 + 0.4 / 12.566;
         for (uint i = 0u; i < steps && transmittance > 0.01; ++i) {
             float s = start + dt * float(i);
             if (s >= t1) break;
@@ -66,7 +65,7 @@ void main() {
             if (d <= 0.0) continue;
             float sigma = d * CLOUD_SIGMA;
             float step_t = exp(-sigma * dt);
-            vec3 lit = cloud.light_color.rgb * light_share(q) * phase + cloud.sky_ambient.rgb * (0.5 + 0.5 * d);
+            vec3 lit = cloud.light_color.rgb * cloud_key_scatter(light_depth(q), g) + cloud.sky_ambient.rgb * (0.5 + 0.5 * d);
             // The light scattered in this step, integrated over its length.
             color += transmittance * lit * (1.0 - step_t);
             if (first > 1e29) first = s;

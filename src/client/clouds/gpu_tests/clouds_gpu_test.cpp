@@ -1,11 +1,15 @@
 // The cloud images on llvmpipe: the uploaded mip chains read back as the CPU pyramids, a
 // compute shader's linear samples of the detail pyramid agree with pyramid_sample, and the
-// parameter record's layout is the GLSL compiler's std140 layout.
+// parameter record's layout is the GLSL compiler's std140 layout, and the march's key-light
+// scatter keeps the light that thick cloud passes on through its later orders.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "client/clouds/filter.hpp"
 #include "client/clouds/maps.hpp"
@@ -15,6 +19,8 @@
 #include "platform/testing/gl_program.hpp"
 #include "renderer/gl/egl_context.hpp"
 #include "renderer/gl/gl_device.hpp"
+#include "renderer/shader_loader.hpp"
+#include "test_paths.hpp"
 
 namespace client::clouds {
 namespace {
@@ -175,6 +181,69 @@ TEST(CloudImagesGpu, TheParameterRecordIsTheStd140Block) {
     glGetProgramResourceiv(program, GL_UNIFORM_BLOCK, block, 1, &prop, 1, nullptr, &size);
     EXPECT_EQ(size, static_cast<GLint>(sizeof(CloudParams)));
     glDeleteProgram(program);
+}
+
+constexpr const char* SCATTER_PROBE = R"(#version 450 core
+layout(local_size_x = 64) in;
+#include "clouds/scatter.glsl"
+layout(std430, binding = 0) readonly buffer Points { vec2 points[]; };
+layout(std430, binding = 1) writeonly buffer Values { float values[]; };
+void main() {
+    const uint i = gl_GlobalInvocationID.x;
+    if (i >= uint(points.length())) return;
+    values[i] = cloud_key_scatter(points[i].x, points[i].y);
+}
+)";
+
+// The orders written out: energy, optical depth and forward lean halve from one to the next.
+double phase(double c, double e) { return (0.6 * (1.0 - e * e) / std::pow(1.0 + e * e - 2.0 * e * c, 1.5) + 0.4) / 12.566371; }
+double scatter_of(double od, double c, int orders) {
+    double sum = 0.0;
+    for (int k = 0; k < orders; ++k) sum += std::ldexp(1.0, -k) * std::exp(-od * std::ldexp(1.0, -k)) * phase(c, 0.8 * std::ldexp(1.0, -k));
+    return sum;
+}
+
+TEST(CloudScatterGpu, TheKeyLightKeepsTheLaterOrdersThroughThickCloud) {
+    Gpu gpu = open_gpu();
+    ASSERT_TRUE(gpu.device);
+    const renderer::ShaderLoader loader([](const std::string& name) -> base::Result<std::string> {
+        if (name == "probe.comp") return std::string(SCATTER_PROBE);
+        std::ifstream in(std::filesystem::path(TZN_SHADER_DIR) / name);
+        if (!in) return base::fail(base::ErrorKind::NotFound, "no shader " + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    });
+    const auto expanded = loader.expand("probe.comp", {});
+    ASSERT_TRUE(expanded.has_value());
+    const GLuint program = gl_testing::link_program({gl_testing::compile_shader(GL_COMPUTE_SHADER, expanded->text, "scatter probe")});
+    ASSERT_NE(program, 0u);
+    // Optical depth toward the light, and the cosine between the view ray and the light.
+    const std::vector<float> points = {0.0f, 1.0f, 0.0f, -1.0f, 0.0f, 0.3f, 2.0f, -0.5f, 6.0f, -0.5f, 16.0f, 0.9f, 40.0f, 0.0f};
+    const std::size_t n = points.size() / 2;
+    const std::span<const std::uint8_t> point_bytes(reinterpret_cast<const std::uint8_t*>(points.data()), points.size() * 4);
+    const auto in = gpu.device->create_buffer({renderer::BufferKind::Storage, point_bytes.size(), false}, point_bytes);
+    const auto out = gpu.device->create_buffer({renderer::BufferKind::Storage, n * 4, false}, {});
+    gpu.device->bind_storage_buffer(0, in, 0, point_bytes.size());
+    gpu.device->bind_storage_buffer(1, out, 0, n * 4);
+    glUseProgram(program);
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    const auto bytes = gpu.device->read_buffer(out, 0, n * 4);
+    ASSERT_EQ(bytes.size(), n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        float got = 0.0f;
+        std::memcpy(&got, bytes.data() + i * 4, 4);
+        const double od = points[2 * i], c = points[2 * i + 1];
+        EXPECT_NEAR(got, scatter_of(od, c, 3), 1e-5 * scatter_of(od, c, 3) + 1e-12) << "od " << od << ", cos " << c;
+    }
+    // Where the cloud is thick the once-scattered light is all but gone; the later orders carry
+    // at least fifty times as much.
+    float thick = 0.0f;
+    std::memcpy(&thick, bytes.data() + 4 * 4, 4);
+    EXPECT_GT(thick, 50.0 * scatter_of(6.0, -0.5, 1));
+    glDeleteProgram(program);
+    EXPECT_FALSE(gpu.device->take_error());
 }
 
 }  // namespace
