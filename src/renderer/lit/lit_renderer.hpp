@@ -16,14 +16,10 @@
 #include "renderer/lit/cascades.hpp"
 #include "renderer/lit/material.hpp"
 #include "renderer/lit/settings.hpp"
+#include "renderer/lit/sky_tables.hpp"
 #include "renderer/renderer.hpp"
 
 namespace renderer::lit {
-
-inline constexpr std::uint32_t TRANSMITTANCE_SIZE[2] = {256, 128};
-inline constexpr std::uint32_t MULTISCATTER_SIZE = 32;
-inline constexpr std::uint32_t SKY_VIEW_SIZE[2] = {400, 200};
-inline constexpr std::uint32_t AERIAL_SIZE = 32;
 
 // The objects (indices into the render world's meshes) that cast into one
 // cascade of one light, as seen by one camera.
