@@ -445,6 +445,92 @@ TEST(LitScene, DistantSurfacesTakeOnTheAirsColour) {
     EXPECT_GE(r->counters.aerial_builds, 1u);
 }
 
+// Tables kept through a drift just inside what they tolerate draw the picture that tables made
+// afresh for the drifted inputs draw, to within a level: the sun turning high and low, dimming,
+// the eye climbing and the view turning. Without temporal anti-aliasing each frame is drawn
+// from its own inputs alone, so the two pictures differ by the tables only.
+TEST(LitScene, TablesKeptThroughASmallDriftDrawWhatFreshTablesDraw) {
+    const lit::Atmosphere earth = lit::Atmosphere::earth();
+    const double eye_radius = double(earth.bottom_radius) + LitScene::EYE.y;
+    const glm::dvec3 up{0.0, 1.0, 0.0};
+    // The scene's sun at another elevation, and lowered by an angle.
+    const auto sun_at = [](float elevation) {
+        const glm::vec3 flat = glm::normalize(glm::vec3(LitScene::SUN.x, 0.0f, LitScene::SUN.z));
+        return glm::normalize(flat * std::cos(elevation) - glm::vec3(0.0f, std::sin(elevation), 0.0f));
+    };
+    const auto elevation_of = [](const glm::vec3& travel) { return std::asin(-travel.y); };
+    const auto lowered = [&](glm::vec3 travel, double angle) { return sun_at(elevation_of(travel) - float(angle)); };
+    const auto sun_tolerance = [&](const glm::vec3& travel) {
+        return lit::light_turn_tolerance(earth, eye_radius, up, -glm::dvec3(travel));
+    };
+    const Perspective lens{1.0471976f, float(LitScene::WIDTH) / float(LitScene::HEIGHT), 0.1f, 200.0f};
+    const glm::quat view = look_at(LitScene::EYE, LitScene::LOOK_AT, {0, 1, 0}).rotation;
+    const double view_tolerance = lit::froxel_turn_tolerance(lit::froxel_rays(earth, lens, view));
+    constexpr float SETTING = 0.035f;  // two degrees over the horizon
+    constexpr double SHARE = 0.9;
+    using Adjust = LitScene::Adjust;
+    struct Case {
+        const char* what;
+        Adjust base;   // after the scene's own extraction
+        Adjust drift;  // after the base
+    };
+    const Case cases[] = {
+        {"a high sun sinking", {},
+         [&](RenderWorld&, lit::LitWorld& l) { l.directional[0].direction = lowered(LitScene::SUN, SHARE * sun_tolerance(LitScene::SUN)); }},
+        {"a setting sun sinking",
+         [&](RenderWorld&, lit::LitWorld& l) {
+             l.directional[0].direction = sun_at(SETTING);
+             l.cameras[0].ev100 = 7.0f;
+         },
+         [&](RenderWorld&, lit::LitWorld& l) {
+             l.directional[0].direction = lowered(sun_at(SETTING), SHARE * sun_tolerance(sun_at(SETTING)));
+         }},
+        {"the sun dimming", {},
+         [&](RenderWorld&, lit::LitWorld& l) { l.directional[0].illuminance *= float(1.0 - SHARE * lit::LIGHT_COLOR_TOLERANCE); }},
+        {"the eye climbing", {},
+         [&](RenderWorld& w, lit::LitWorld&) { w.cameras[0].pose.position.y += float(SHARE * lit::climb_tolerance(earth, eye_radius)); }},
+        // A block kilometres away, whose colour is mostly the air's.
+        {"the view turning",
+         [](RenderWorld& w, lit::LitWorld&) {
+             std::get<Perspective>(w.cameras[0].projection).far = 20000.0f;
+             const glm::vec3 far_block{0.0f, 40.0f, -8000.0f};
+             w.meshes.push_back({w.meshes[1].mesh, w.meshes[0].material,
+                                 glm::scale(glm::translate(glm::mat4(1.0f), far_block), glm::vec3(400.0f))});
+         },
+         [&](RenderWorld& w, lit::LitWorld&) {
+             w.cameras[0].pose.rotation = glm::angleAxis(float(SHARE * view_tolerance), glm::vec3(0, 1, 0)) * w.cameras[0].pose.rotation;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto still = [&](RenderWorld& w, lit::LitWorld& l) {
+            l.cameras[0].taa.reset();
+            if (c.base) c.base(w, l);
+        };
+        int frame = 0;
+        auto kept = render_lit(4, [&](RenderWorld& w, lit::LitWorld& l) {
+            still(w, l);
+            if (frame++ >= 2) c.drift(w, l);
+        });
+        auto fresh = render_lit(2, [&](RenderWorld& w, lit::LitWorld& l) {
+            still(w, l);
+            c.drift(w, l);
+        });
+        ASSERT_TRUE(kept && fresh);
+        EXPECT_EQ(kept->counters.sky_view_builds, 1u) << "the drift stayed inside the sky table's tolerance";
+        EXPECT_EQ(kept->counters.aerial_builds, 1u);
+        int worst = 0;
+        for (std::size_t i = 0; i < kept->image.pixels.size(); ++i)
+            worst = std::max(worst, std::abs(int(kept->image.pixels[i]) - int(fresh->image.pixels[i])));
+        EXPECT_LE(worst, 1);
+        const double sky_luma = area_luma(fresh->image, {40, 3});
+        EXPECT_GT(sky_luma, 30.0) << "a sky bright enough to show a change";
+        if (std::getenv("TZN_RENDER_OUT") != nullptr) {
+            ASSERT_TRUE(image::save_png(artefact_dir() / (std::string("lit_scene_drift_") + std::to_string(&c - cases) + ".png"), kept->image));
+        }
+    }
+}
+
 // A clear block in front of the red cube: with transmission the red shows
 // through it, tinted; without, the block is a plain pale surface.
 TEST(LitScene, TransmissionShowsTheOpaqueSceneBehind) {

@@ -736,20 +736,16 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
         const std::vector<std::uint8_t> lb = lights_block(s, cam.pose.position);
         std::memcpy(lights_bytes_.data() + s.lights_slot * lights_stride_, lb.data(), lb.size());
 
-        // The sky table depends on where the camera stands, the suns and the medium.
-        std::vector<std::uint8_t> sky_key;
+        // The sky-view table and the aerial volume are made from the lights, the medium and the
+        // eye, and the volume from the view's turn too: made again once one of them moved far
+        // enough to show.
         if (lc.atmosphere) {
-            append(sky_key, lb.data() + lo::DIRECTIONAL, lo::POINT - lo::DIRECTIONAL);
-            append(sky_key, lb.data() + lo::ATMOSPHERE, lo::ATM_SIZE);
-            append(sky_key, &cam.pose.position, sizeof(cam.pose.position));
+            s.sky_now = sky_inputs(*lc.atmosphere, lit_.directional, MAX_DIRECTIONAL_LIGHTS, cam.pose.position);
+            s.rays_now = froxel_rays(*lc.atmosphere, projection, cam.pose.rotation);
         }
-        s.sky_dirty = lc.atmosphere && (sky_key != s.sky_key || !s.sky_view.valid());
-        // The aerial table lies in the view's froxels: it follows the view's turns too.
-        std::vector<std::uint8_t> aerial_key = sky_key;
-        if (lc.atmosphere) append(aerial_key, &unjittered_vp, sizeof(unjittered_vp));
-        s.aerial_dirty = lc.atmosphere && (aerial_key != s.aerial_key || !s.aerial.valid());
-        s.aerial_key = std::move(aerial_key);
-        s.sky_key = std::move(sky_key);
+        s.sky_dirty = lc.atmosphere && (!s.sky_built || sky_table_stale(*s.sky_built, s.sky_now));
+        s.aerial_dirty = lc.atmosphere && (!s.aerial_built || sky_table_stale(s.aerial_built->first, s.sky_now) ||
+                                           froxels_stale(s.aerial_built->second, s.rays_now));
 
         s.params_slot = params;
         params += PARAMS_PER_CAMERA;
@@ -849,8 +845,8 @@ void LitRenderer::run_atmosphere_tables(FrameContext&, CameraState& s) {
         // Every other camera's sky table is stale now too.
         for (auto& [_, other] : cameras_)
             if (&other != &s) {
-                other.sky_key.clear();
-                other.aerial_key.clear();
+                other.sky_built.reset();
+                other.aerial_built.reset();
             }
         s.aerial_dirty = true;
     }
@@ -865,6 +861,7 @@ void LitRenderer::run_atmosphere_tables(FrameContext&, CameraState& s) {
         device_.dispatch(groups(SKY_VIEW_SIZE[0]), groups(SKY_VIEW_SIZE[1]), 1);
         ++counters_.sky_view_builds;
         s.sky_dirty = false;
+        s.sky_built = s.sky_now;
     }
     if (s.aerial_dirty || !s.aerial.valid()) {
         if (!s.aerial.valid())
@@ -878,6 +875,7 @@ void LitRenderer::run_atmosphere_tables(FrameContext&, CameraState& s) {
         device_.dispatch(g, g, g);
         ++counters_.aerial_builds;
         s.aerial_dirty = false;
+        s.aerial_built = std::pair{s.sky_now, s.rays_now};
     }
     rebind_camera(s);
 }

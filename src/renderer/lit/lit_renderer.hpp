@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "renderer/lit/blocks.hpp"
@@ -161,15 +162,18 @@ private:
         bool history_valid = false;
         std::uint32_t history_index = 0;
         TextureHandle sky_view, aerial;
-        std::vector<std::uint8_t> aerial_key;
         bool aerial_dirty = false;
         TextureHandle environment;
         TextureId environment_asset;  // the cube as an external texture asset
         std::uint32_t environment_size = 0;
         bool environment_built = false;
         bool environment_now = false;  // regenerated this frame
-        std::vector<std::uint8_t> sky_key;
         bool sky_dirty = false;
+        // The sky tables' inputs this frame, and those each table was last made from.
+        SkyInputs sky_now;
+        FroxelRays rays_now{};
+        std::optional<SkyInputs> sky_built;
+        std::optional<std::pair<SkyInputs, FroxelRays>> aerial_built;
         std::vector<Cascade> cascades[MAX_DIRECTIONAL_LIGHTS];
         std::size_t view_slot = 0;     // in the view buffer; cascades follow
         std::size_t lights_slot = 0;   // in the lights buffer

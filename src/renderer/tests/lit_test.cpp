@@ -499,5 +499,43 @@ TEST_F(LitFrame, ViewBlockCarriesJitterExposureBiasAndThePreviousFrame) {
     EXPECT_FALSE(device.take_error());
 }
 
+// The sky-view table and the aerial volume are made again when what they show moved: a still
+// view and a step along the ground (which moves the cascades) keep both, a turn of the view
+// remakes the volume alone, a climb and a turn of the sun remake both.
+TEST_F(LitFrame, TheSkyTablesAreMadeAgainOnlyWhenWhatTheyShowMoved) {
+    struct Case {
+        const char* what;
+        std::function<void(RenderWorld&)> adjust;
+        std::uint64_t sky, aerial;
+        float sun_turn = 0.0f;  // radians about the vertical
+    };
+    const glm::quat turn = glm::angleAxis(0.035f, glm::vec3(0.0f, 1.0f, 0.0f));  // two degrees
+    const Case cases[] = {
+        {"nothing", [](RenderWorld&) {}, 0, 0},
+        {"a step forward", [](RenderWorld& w) { w.cameras[0].pose.position += glm::vec3(0.0f, 0.0f, -2.0f); }, 0, 0},
+        {"a turn", [&](RenderWorld& w) { w.cameras[0].pose.rotation = turn * w.cameras[0].pose.rotation; }, 0, 1},
+        {"a climb", [](RenderWorld& w) { w.cameras[0].pose.position.y += 30.0f; }, 1, 1},
+        {"the sun turned a degree", [](RenderWorld&) {}, 1, 1, 0.0175f},
+    };
+    auto frame = [&](const std::function<void(RenderWorld&)>& adjust) {
+        const LitRenderer::Counters before = lit.counters();
+        EXPECT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
+            extract(w, l, 4, camera_settings());
+            if (adjust) adjust(w);
+        }));
+        return std::pair{lit.counters().sky_view_builds - before.sky_view_builds, lit.counters().aerial_builds - before.aerial_builds};
+    };
+    const glm::vec3 sun = sun_direction;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sun_direction = sun;
+        for (int i = 0; i < 2; ++i) (void)frame({});  // pipelines are built in the first frame
+        EXPECT_EQ(frame({}), (std::pair<std::uint64_t, std::uint64_t>{0, 0})) << "a still view keeps both";
+        sun_direction = glm::angleAxis(c.sun_turn, glm::vec3(0.0f, 1.0f, 0.0f)) * sun;
+        EXPECT_EQ(frame(c.adjust), (std::pair{c.sky, c.aerial}));
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
 }  // namespace
 }  // namespace renderer::lit
