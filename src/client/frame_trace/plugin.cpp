@@ -18,7 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t SPAN_FX = 0;
-constexpr std::size_t SPAN_SOUND = 3;
 
 template <std::size_t SLOT>
 void stamp_main(engine::World& world) {
@@ -92,7 +91,7 @@ void WriteMainRow::operator()(engine::World& world) {
                        unloaded, changed, meshing->mesh_entities.size(), meshing->in_flight.size(), span_us(spans, SPAN_FX),
                        span_us(spans, app::SPAN_UI), lod ? lod->tasks.size() : 0, local ? local->tasks.size() : 0,
                        // No local-world chunk generation runs in this program's modes yet.
-                       0, water ? water->in_flight.size() : 0, span_us(spans, SPAN_SOUND));
+                       0, water ? water->in_flight.size() : 0, span_us(spans, app::SPAN_SOUND));
 }
 
 void flush_frame_trace(engine::World& world) {

@@ -26,6 +26,7 @@
 #include "client/render/chunk_meshing.hpp"
 #include "client/render/draw.hpp"
 #include "client/shell/relaunch.hpp"
+#include "client/sound/plugin.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/ui/upkeep.hpp"
 #include "client/visuals/profile.hpp"
@@ -42,6 +43,11 @@ namespace client::frametime {
 namespace {
 
 constexpr std::string_view LOG = "frametime";
+
+// The slots the features write are the series the report names after them.
+static_assert(SPAN_SERIES[app::SPAN_UI] == "ui" && SPAN_SERIES[app::SPAN_SOUND] == "sound" &&
+              SPAN_SERIES[app::SPAN_RELIEF] == "relief" && SPAN_SERIES[app::SPAN_CLOUDS] == "clouds");
+static_assert(FIRE_SPAN_SLOT == app::SPAN_FIRE);
 
 float ms_of(engine::Duration d) { return static_cast<float>(static_cast<double>(d.count()) / 1e6); }
 
@@ -302,6 +308,9 @@ void CaptureFrameTimes::finish(engine::World& world, FrameTimeCapture& c, bool e
     s.requested_height = c.requested_height;
     s.ui_nodes_max = c.peak_ui_nodes;
     s.ui_text_changes_idle = c.peak_idle_text_changes;
+    // Only a run with sound (or clouds) times them: without, their slots were never written.
+    s.sound_measured = world.has_resource<sound::SoundSpan>();
+    s.clouds_measured = world.has_resource<clouds::CloudSpanTotal>();
 
     ReportContext ctx;
     if (const auto* hash = world.get_resource<RenderGraphHash>()) ctx.render_graph_hash = hash->text;

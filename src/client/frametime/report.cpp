@@ -55,7 +55,7 @@ Value spans_at(const FrameSamples& s, std::size_t i) {
     o.set("fx", measure(at_or_zero(s.fx, i)));
     o.set("ui", measure(at_or_zero(s.ui, i)));
     o.set("ui.support", measure(at_or_zero(s.ui_support, i)));
-    o.set("sound", measure(at_or_zero(s.sound, i)));
+    o.set("sound", s.sound_measured ? measure(at_or_zero(s.sound, i)) : Value(nullptr));
     return o;
 }
 
@@ -200,7 +200,7 @@ FrameTimeReport build_frametime_report(const FrameSamples& s, std::chrono::nanos
     spans.set("fx", span_summary(s.fx, &scratch));
     spans.set("ui", span_summary(s.ui, &scratch));
     spans.set("ui.support", span_summary(s.ui_support, &scratch));
-    spans.set("sound", span_summary(s.sound, &scratch));
+    spans.set("sound", s.sound_measured ? span_summary(s.sound, &scratch) : Value(nullptr));
     doc.set("spans_ms", std::move(spans));
     Value wf = Value::object();
     wf.set("index", static_cast<std::uint64_t>(worst));
@@ -361,7 +361,7 @@ void add_render_sections(const ReportContext& c, Value& doc, const FrameSamples&
     if (Value* spans = doc.find("spans_ms")) {
         spans->set("shafts", span_summary(s.shafts, &scratch));
         spans->set("pointlights", span_summary(s.pointlights, &scratch));
-        spans->set("clouds", span_summary(s.clouds, &scratch));
+        spans->set("clouds", s.clouds_measured ? span_summary(s.clouds, &scratch) : Value(nullptr));
         spans->set("relief", span_summary(positive_samples(s.relief), &scratch));
         spans->set("fire", span_summary(c.fire_span, &scratch));
         if (s.scene == "light") {

@@ -379,13 +379,16 @@ void SoundPlugin::build(engine::App& app) const {
     app.add_systems(engine::PostUpdate, system("client::sound::play_audio_commands", play_audio_commands).run_if(device_running));
     app.add_systems(engine::PostUpdate,
                     system("client::sound::drain_commands_without_device", drain_commands_without_device).run_if(device_stopped));
+    // After a timed run's capture: the exit it asks for ends the process with this frame, and the
+    // statistics line and the sound log are written only by a frame that sees the exit.
     app.add_systems(engine::Last,
                     engine::chain(system("client::sound::pump_device_stream", pump_device_stream).run_if(device_running),
                                   system("client::sound::render_offline_block", render_offline_block).run_if(device_running),
                                   system("client::sound::count_master_clips", count_master_clips).run_if(device_running),
                                   system("client::sound::count_sound_span", count_sound_span),
                                   system("client::sound::log_sound_stats_at_exit", LogSoundStatsAtExit{}),
-                                  system("client::sound::write_sound_log", WriteSoundLog{})));
+                                  system("client::sound::write_sound_log", WriteSoundLog{}))
+                        .after_if_present("client::frametime::capture_frame_times"));
     app.add_plugin(music::MusicPlugin{o.music_folder ? *o.music_folder : platform::asset_root() / "music", o.music});
 }
 

@@ -1,5 +1,6 @@
 #include "client/sound_feeds/sound_feeds.hpp"
 
+#include "client/app/frame_spans.hpp"
 #include "client/debris/plugin.hpp"
 #include "client/debris/pose.hpp"
 #include "client/fire/clusters.hpp"
@@ -133,8 +134,16 @@ void play_splash_sounds(engine::World& w) {
 
 }  // namespace
 
+void publish_sound_span(engine::World& w) {
+    const auto* span = w.get_resource<sound::SoundSpan>();
+    auto* spans = w.get_resource_mut<app::FrameSpans>();
+    if (span == nullptr || spans == nullptr) return;  // an app without sound
+    spans->spans[app::SPAN_SOUND] = span->span;
+}
+
 void SoundFeedsPlugin::build(engine::App& app) const {
     app.add_message<game::mirror::ChunkEvent>();
+    if (!app.world().has_resource<app::FrameSpans>()) app.init_resource<app::FrameSpans>();
     if (!app.world().has_resource<DebrisSounds>()) app.insert_resource(DebrisSounds{});
     if (!app.world().has_resource<Pops>()) app.insert_resource(Pops{});
     app.add_systems(engine::PreUpdate, engine::system("client::sound_feeds::feed_sound_surroundings", feed_sound_surroundings));
@@ -143,6 +152,9 @@ void SoundFeedsPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, engine::system("client::sound::play_splash_sounds", play_splash_sounds)
                                         .in_set(sound::SOUND_SOURCES));
     app.add_systems(engine::Update, engine::system("client::sound::fire_pops", fire_pops_system).in_set(sound::SOUND_SOURCES));
+    app.add_systems(engine::PostUpdate, engine::system("client::sound_feeds::publish_sound_span", publish_sound_span)
+                                            .after_if_present("client::sound::play_audio_commands")
+                                            .after_if_present("client::sound::drain_commands_without_device"));
 }
 
 }  // namespace client::sound_feeds

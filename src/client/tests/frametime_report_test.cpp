@@ -132,6 +132,28 @@ TEST(FrametimeReport, NoFramesGivesZerosAndAPassingP99Row) {
     EXPECT_TRUE(d.find("memory")->is_null());
 }
 
+TEST(FrametimeReport, TheSoundAndCloudSpansOfARunWithoutThemAreNullNotZero) {
+    struct Case {
+        bool sound, clouds;
+    };
+    const std::vector<float> spans(3, 0.5f);
+    for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+        SCOPED_TRACE(std::string(c.sound ? "sound" : "no sound") + (c.clouds ? ", clouds" : ", no clouds"));
+        ReportRun run(std::vector<float>(3, 10.0f));
+        run.samples.sound = spans;
+        run.samples.clouds = spans;
+        run.samples.sound_measured = c.sound;
+        run.samples.clouds_measured = c.clouds;
+        const Value d = run.build().document;
+        const std::string summary = R"({"max":0.5,"p50":0.5,"p99":0.5})";
+        EXPECT_EQ(text_of(*d.find("spans_ms")->find("sound")), c.sound ? summary : "null");
+        EXPECT_EQ(text_of(*d.find("worst_frame")->find("spans_ms")->find("sound")), c.sound ? "0.5" : "null");
+        EXPECT_EQ(text_of(*d.find("spans_ms")->find("clouds")), c.clouds ? summary : "null");
+        // The other spans stay summaries of what was measured.
+        EXPECT_EQ(text_of(*d.find("spans_ms")->find("fx")), R"({"max":0.0,"p50":0.0,"p99":0.0})");
+    }
+}
+
 TEST(FrametimeReport, BudgetRowsAreComparedUnroundedInSinglePrecision) {
     struct Case {
         float p99;
