@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "client/app/audio_options.hpp"
 #include "client/app/exit.hpp"
 #include "client/app/game_app.hpp"
 #include "client/app/graphics.hpp"
@@ -14,6 +15,8 @@
 #include "client/bench_kinds/paths.hpp"
 #include "client/bench_mode/staging.hpp"
 #include "client/capture/offscreen_app.hpp"
+#include "client/clouds/cover.hpp"
+#include "client/clouds/params.hpp"
 #include "client/clouds/plugin.hpp"
 #include "client/creatures/creatures.hpp"
 #include "client/fire/fire_plugin.hpp"
@@ -31,6 +34,7 @@
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/singleplayer/local_world.hpp"
 #include "client/sky/night_plugin.hpp"
+#include "client/sound_feeds/sound_feeds.hpp"
 #include "client/visuals/light_clock.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
@@ -180,6 +184,15 @@ std::expected<BenchRequest, std::string> bench_request(const app::RunPlan& plan,
     r.headless = run.headless;
     r.gpu_timings = game::cli::flag_value(args, "gpu-timings");
     if (const auto trace = game::cli::find_option(args, "frame-trace")) r.frame_trace = std::filesystem::path(*trace);
+    auto clouds = app::read_cloud_options(args);
+    if (!clouds) return std::unexpected(clouds.error());
+    r.clouds = *clouds;
+    // The other kinds leave the sound options unread, as they build no sound.
+    if (r.kind == BenchmarkKind::Fire && args.values.contains("audio")) {
+        auto audio = app::read_audio_options(args);
+        if (!audio) return std::unexpected(audio.error());
+        r.audio = std::move(*audio);
+    }
     return r;
 }
 
@@ -236,8 +249,11 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
                                                            static_cast<std::uint8_t>(terrain->first)}});
     }
     // The clouds at the run's values, as the game's visuals add them; their key light also lights
-    // the far storms. The sound feeds join the game window's visuals, which this offscreen lit
-    // view does not build.
+    // the far storms. A cover given on the command line holds the whole sky; without one the
+    // clouds follow the kind's weather (the weather kinds' overcast fixture) or the wind seed's
+    // own cover.
+    app->insert_resource(q.clouds.style == app::CloudStyle::Blocky ? clouds::CloudStyle::Blocky : clouds::CloudStyle::Smooth);
+    if (q.clouds.cover) app->insert_resource(clouds::FixedCloudCover{*q.clouds.cover});
     app->add_plugin(clouds::CloudsPlugin{clouds::CloudValues{g.cloud_a, g.cloud_b, g.cloud_c}});
     if (app->world().has_resource<client::weather::far::FarLight>())
         app->add_systems(engine::PostUpdate, engine::system("client::benchmark::share_cloud_light", clouds::share_cloud_light));
@@ -295,10 +311,17 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
     timing.kind = std::string(bench_kind_name(q.kind));
     timing.requested_width = q.width;
     timing.requested_height = q.height;
+    timing.machine = q.machine;
     app->add_plugin(std::move(timing));
     if (q.kind == BenchmarkKind::Creatures) app->add_plugin(frametime::CreatureFramesPlugin{});
     if (q.gpu_timings) app->add_plugin(frametime::GpuTimingsPlugin{});
     if (q.frame_trace) app->add_plugin(frame_trace::FrameTracePlugin{*q.frame_trace});
+    // The sound hears the benchmark camera, and the feeds the game runs give it the fire's
+    // clusters and pops, the debris, the sky light and the wind.
+    if (q.audio) {
+        sound::add_sound_plugins(*app, q.audio);
+        app->add_plugin(sound_feeds::SoundFeedsPlugin{});
+    }
 
     // 11, 12.
     app->insert_resource(BenchView{world.camera, std::move(path), players, target.image,
@@ -311,9 +334,9 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
                                              .before_if_present(renderer::hierarchy::PROPAGATE));
     // 13.
     if (q.exit_after) app::add_exit_after(*app, *q.exit_after);
-    engine::log::info(LOG, "{} benchmark over {} seed {}, {}x{}, {}, view radius {}, horizon {} m, {} s to {}", bench_kind_name(q.kind),
-                      world.name, q.seed, q.width, q.height, q.headless ? "headless" : "windowed", g.view_radius, g.horizon_m,
-                      q.bench_seconds, q.frametime_out);
+    engine::log::info(LOG, "{} benchmark over {} seed {}, {}x{}, {}, view radius {}, horizon {} m, {}, {} s to {}",
+                      bench_kind_name(q.kind), world.name, q.seed, q.width, q.height, q.headless ? "headless" : "windowed",
+                      g.view_radius, g.horizon_m, q.audio ? "with sound" : "silent", q.bench_seconds, q.frametime_out);
     return app;
 }
 

@@ -3,7 +3,8 @@
 // fixture world in the client, moves one camera along the kind's path or pose, stages the load
 // the kind is about (debris, blasts and burning cells, emitters dug into, burning fuel, remote
 // players, creatures, rain and far storms) and hands the run to the frame-time capture, which
-// writes the report and ends the process.
+// writes the report and ends the process. The clouds take the command line's style and cover;
+// only the fire kind sounds, and only when --audio asks for it.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,9 +14,12 @@
 #include <string_view>
 
 #include "client/app/entry.hpp"
+#include "client/app/run_options.hpp"
 #include "client/bench_kinds/camera.hpp"
 #include "client/fire/fire_state.hpp"
+#include "client/frametime/report.hpp"
 #include "client/scene_harness/table.hpp"
+#include "client/sound/plugin.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/app.hpp"
 #include "game/cli.hpp"
@@ -40,6 +44,11 @@ struct BenchRequest {
     bool gpu_timings = false;
     std::optional<std::filesystem::path> frame_trace;  // the CSV of each frame's phases
     fire::FireDebug fire;  // kind `fire` only
+    app::CloudRunSettings clouds;  // --cloud-style, --cloud-cover
+    // Kind `fire` with --audio only (and not "off"): every other run is silent.
+    std::optional<sound::SoundOptions> audio;
+    // The machine's load and busy programs around the run; tests hand in none.
+    frametime::MachineReadings machine = frametime::MachineReadings::system();
 };
 
 // Resource: the name of the fixture world the run flies over.

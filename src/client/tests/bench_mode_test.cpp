@@ -8,8 +8,11 @@
 #include "client/app/options.hpp"
 #include "client/bench_mode/bench_app.hpp"
 #include "client/bench_mode/staging.hpp"
+#include "client/clouds/cover.hpp"
 #include "client/clouds/params.hpp"
 #include "client/clouds/plugin.hpp"
+#include "client/sound/plugin.hpp"
+#include "client/sound_feeds/sound_feeds.hpp"
 #include "client/weather/far_render.hpp"
 #include "engine/app.hpp"
 #include "engine/stages.hpp"
@@ -103,6 +106,112 @@ TEST(BenchMode, TheRequestCarriesThePlannedRun) {
     EXPECT_EQ(r->frametime_out, "ft.json");
     EXPECT_EQ(r->graphics.settings.horizon_m, 0);
     EXPECT_EQ(r->graphics.settings.name, "raster-high");
+}
+
+// The start-up's plan and the benchmark's request from one command line, or the line it stops with.
+std::expected<BenchRequest, std::string> request_of(const Args& args) {
+    const auto p = parsed(args);
+    const auto plan = app::plan_run(p, {});
+    if (!plan) return std::unexpected(plan.error());
+    return bench_request(*plan, p);
+}
+
+TEST(BenchMode, TheCloudAndSoundOptionsReachTheRequestOrStopTheRun) {
+    struct Case {
+        std::string_view kind;
+        Args options;
+        std::string error;  // empty: accepted
+        std::optional<float> cover;
+        app::CloudStyle style = app::CloudStyle::Smooth;
+        bool sound = false;
+    };
+    const Case cases[] = {
+        {"flythrough", {}, "", std::nullopt},
+        {"flythrough", {"--cloud-cover", "0.25", "--cloud-style", "blocky"}, "", 0.25f, app::CloudStyle::Blocky},
+        {"weather-rain", {"--cloud-cover", "0", "--cloud-style", "smooth"}, "", 0.0f},
+        {"water", {"--cloud-cover", "1"}, "", 1.0f},
+        {"water", {"--cloud-cover", "1.5"}, "--cloud-cover 1.5: expected 0 to 1"},
+        {"water", {"--cloud-cover", "-0.01"}, "--cloud-cover -0.01: expected 0 to 1"},
+        {"water", {"--cloud-cover", "NaN"}, "--cloud-cover NaN: expected 0 to 1"},
+        {"water", {"--cloud-cover", "half"}, "--cloud-cover half: invalid float literal"},
+        {"water", {"--cloud-style", "round"}, "--cloud-style round: expected smooth or blocky"},
+        {"water", {"--moon", "off"}, "--moon goes with --scene"},
+        // Only the fire kind reads the sound options, and only when --audio is given.
+        {"fire", {}, "", std::nullopt},
+        {"fire", {"--audio", "speakers"}, "", std::nullopt, app::CloudStyle::Smooth, true},
+        {"fire", {"--audio", "off"}, "", std::nullopt},
+        {"fire", {"--audio", "loud"}, "--audio loud: expected off, speakers, headphones or mono"},
+        {"fire", {"--audio", "off", "--volume", "7"}, "--volume 7: expected 0..1"},
+        {"water", {"--audio", "speakers"}, "", std::nullopt},
+        {"water", {"--audio", "loud"}, "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Args args{"--benchmark", c.kind, "--headless", "--frametime-out", "ft.json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::string line;
+        for (std::string_view a : args) line += std::string(a) + " ";
+        SCOPED_TRACE(line);
+        const auto r = request_of(args);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->clouds.cover, c.cover);
+        EXPECT_EQ(r->clouds.style, c.style);
+        EXPECT_EQ(r->audio.has_value(), c.sound);
+    }
+    const auto mono = request_of({"--benchmark", "fire", "--headless", "--frametime-out", "ft.json", "--audio", "mono",
+                                  "--volume", "0.5", "--sound-log", "sound.jsonl"});
+    ASSERT_TRUE(mono.has_value()) << mono.error();
+    ASSERT_TRUE(mono->audio.has_value());
+    EXPECT_TRUE(mono->audio->mono);
+    EXPECT_EQ(mono->audio->volume, 0.5f);
+    EXPECT_EQ(mono->audio->sound_log, std::filesystem::path("sound.jsonl"));
+}
+
+TEST(BenchMode, EveryKindAssemblesTheCloudOptionsAndOnlyTheFireKindAsksForSoundHearsIt) {
+    struct Case {
+        std::string_view kind;
+        bool audio;   // --audio speakers given
+        bool sounds;  // the sound engine, its listener and its feeds are built
+    };
+    const Case cases[] = {
+        {"flythrough", true, false}, {"debris", true, false},        {"water", true, false},
+        {"destruction", true, false}, {"world", true, false},        {"light", true, false},
+        {"fire", true, true},         {"fire", false, false},        {"players", true, false},
+        {"creatures", true, false},   {"weather-rain", true, false}, {"weather-storm", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + (c.audio ? " --audio speakers" : ""));
+        Args args{"--benchmark", c.kind, "--headless", "--resolution", "64x36", "--frametime-out", "ft.json",
+                  "--horizon", "0", "--cloud-style", "blocky", "--cloud-cover", "0.75"};
+        if (c.audio) args.insert(args.end(), {"--audio", "speakers"});
+        auto request = request_of(args);
+        ASSERT_TRUE(request.has_value()) << request.error();
+        request->machine = frametime::MachineReadings{{}, {}, {}};
+        const std::unique_ptr<engine::App> app = build_benchmark_app(*request);
+        const engine::World& w = app->world();
+        EXPECT_TRUE(app->is_added(clouds::CloudsPlugin{}.name()));
+        ASSERT_TRUE(w.has_resource<clouds::CloudStyle>());
+        EXPECT_EQ(w.resource<clouds::CloudStyle>(), clouds::CloudStyle::Blocky);
+        ASSERT_TRUE(w.has_resource<clouds::FixedCloudCover>());
+        EXPECT_EQ(w.resource<clouds::FixedCloudCover>().value, 0.75f);
+
+        EXPECT_EQ(app->is_added(sound::SoundPlugin{}.name()), c.sounds);
+        EXPECT_EQ(app->is_added(sound_feeds::SoundFeedsPlugin{}.name()), c.sounds);
+        EXPECT_EQ(w.has_resource<sound::Listener>(), c.sounds);
+        EXPECT_EQ(app->schedule(engine::Update).contains("client::sound::follow_listener"), c.sounds);
+        EXPECT_EQ(app->schedule(engine::PostUpdate).contains("client::sound_feeds::publish_sound_span"), c.sounds);
+    }
+    // Without the options the clouds are smooth and follow their own cover.
+    auto plain = request_of({"--benchmark", "water", "--headless", "--resolution", "64x36", "--frametime-out", "ft.json"});
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    plain->machine = frametime::MachineReadings{{}, {}, {}};
+    const std::unique_ptr<engine::App> app = build_benchmark_app(*plain);
+    EXPECT_EQ(app->world().resource<clouds::CloudStyle>(), clouds::CloudStyle::Smooth);
+    EXPECT_FALSE(app->world().has_resource<clouds::FixedCloudCover>());
 }
 
 TEST(BenchMode, TheStormKindsFarTowersAreLitByTheCloudsItBuilds) {

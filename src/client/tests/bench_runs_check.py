@@ -2,7 +2,9 @@
 """Every benchmark kind of the real client, headless at 320x180 for the shortest recording:
 each exits 0 or 1 with no error line but failed budgets, and writes a report that names its
 kind, its image target and size, and holds the rows and keys its kind adds; the flythrough also
-writes its frame trace, whose header and main-frame rows are checked.
+writes its frame trace, whose header and main-frame rows are checked. The fire kind runs with
+sound, which times its span and writes its sound log at the exit; the silent kinds' sound span
+is null.
 
 Usage: bench_runs_check.py CLIENT OUT_DIR [PARALLEL]"""
 import json
@@ -21,7 +23,8 @@ KINDS = [
     ("world", NO_CLOUDS, None),
     ("water", NO_CLOUDS, None),
     ("debris", NO_CLOUDS, "debris benchmark: 128 of 128 bodies drawn"),
-    ("fire", ["--fire-cells", "3000"] + NO_CLOUDS, "benchmark fire: 2775 cells next to Leaves fuel, 3300 asked"),
+    ("fire", ["--fire-cells", "3000", "--audio", "speakers"] + NO_CLOUDS,
+     "benchmark fire: 2775 cells next to Leaves fuel, 3300 asked"),
     ("destruction", NO_CLOUDS, None),
     ("creatures", NO_CLOUDS, None),
     ("light", NO_CLOUDS, None),
@@ -68,12 +71,20 @@ def trace_problems(path):
     return out
 
 
+def sound_log_path(out_dir):
+    return os.path.join(out_dir, "fire-sound.jsonl")
+
+
 def run(client, out_dir, kind, extra):
     report = os.path.join(out_dir, f"{kind}.json")
     cmd = [client, "--benchmark", kind, "--headless", "--resolution", "320x180", "--bench-seconds", "5",
            "--preset", "raster-low", "--horizon", "0", "--frametime-out", report] + extra
     if kind == "flythrough":
         cmd += ["--frame-trace", trace_path(out_dir)]
+    if kind == "fire":
+        if os.path.exists(sound_log_path(out_dir)):
+            os.remove(sound_log_path(out_dir))
+        cmd += ["--sound-log", sound_log_path(out_dir)]
     done = subprocess.run(cmd, capture_output=True, text=True, timeout=240)
     return done.returncode, done.stdout + done.stderr, report
 
@@ -121,6 +132,16 @@ def problems(kind, status, log, report, line):
         out += trace_problems(trace_path(os.path.dirname(report)))
     if kind == "fire" and not doc.get("fire", {}).get("cells", {}).get("max"):
         out.append(f"fire cells {doc.get('fire', {}).get('cells')!r}, expected burning cells")
+    sound = doc.get("spans_ms", {}).get("sound", "missing")
+    if kind == "fire":
+        if not isinstance(sound, dict):
+            out.append(f"spans_ms.sound = {sound!r}, expected the timed span")
+        if not os.path.exists(sound_log_path(os.path.dirname(report))):
+            out.append("no sound log written at the exit")
+    elif sound is not None:
+        out.append(f"spans_ms.sound = {sound!r}, expected null (no sound)")
+    if not isinstance(doc.get("spans_ms", {}).get("clouds"), dict):
+        out.append(f"spans_ms.clouds = {doc.get('spans_ms', {}).get('clouds')!r}, expected the timed span")
     return out
 
 
