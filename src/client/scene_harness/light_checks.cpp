@@ -10,6 +10,8 @@
 
 #include "base/numeric.hpp"
 #include "client/scene_harness/light_darkness.hpp"
+#include "client/scene_harness/light_glow.hpp"
+#include "client/scene_harness/light_pool.hpp"
 #include "client/scene_harness/light_props.hpp"
 #include "client/scene_harness/light_rings.hpp"
 #include "client/scenes/kit/capture.hpp"
@@ -360,7 +362,7 @@ LightCheckResult light_scene_checks(const LightRunInputs& run, const game::mirro
     for (unsigned i = 0; i < 4; ++i) ctx.variant_bits[i] = static_cast<std::uint8_t>(run.variant_word >> (8 * i));
     ctx.bloom = bloom ? std::move(*bloom) : load_bloom_views(run.capture_path, run.width, run.height);
     // In their fixed order; the first failure decides.
-    for (const auto check : {&e92_checks, &dark_light_checks, &torch_prop_checks, &torch_ring_checks}) {
+    for (const auto check : {&e92_checks, &glow_checks, &dark_light_checks, &torch_prop_checks, &pool_probe_checks, &torch_ring_checks}) {
         out.failure = check(ctx, out.info);
         if (out.failure) break;
     }

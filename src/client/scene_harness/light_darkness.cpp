@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "client/scene_harness/light_blades.hpp"
 #include "client/scene_harness/light_lantern_off.hpp"
 
 namespace client::scene_harness {
@@ -187,7 +188,7 @@ bool NearEmitterSample::operator()(const CropSample& s) const {
 }
 
 std::optional<std::string> dark_light_checks(const LightCheckContext& ctx, std::vector<std::string>& info) {
-    if (ctx.scene == "light-night-nolantern") return lantern_off_checks(ctx, BladeViews{}, info);
+    if (ctx.scene == "light-night-nolantern") return lantern_off_checks(ctx, blade_views(), info);
     if (ctx.scene != "light-cave" && ctx.scene != "light-cave-noon") return std::nullopt;
     std::vector<std::string> failures;
     bloom_off_darkness(ctx, info, failures);

@@ -25,6 +25,9 @@
 #include "client/scene_harness/fire_sequences.hpp"
 #include "client/scene_harness/hud_panels.hpp"
 #include "client/scene_harness/light_scene.hpp"
+#include "client/scene_harness/light_blades.hpp"
+#include "client/scene_harness/light_glow.hpp"
+#include "client/scene_harness/light_steps.hpp"
 #include "client/scene_harness/looks_scene.hpp"
 #include "client/scene_harness/outline_frames.hpp"
 #include "client/scene_harness/players_fixture.hpp"
@@ -96,6 +99,7 @@ struct SceneViewer {
     bool probe = false;  // the bloom probe's shots are drawn too
     bool sequence = false;  // records frames from SEQUENCE_FIRST_COUNTER on
     bool warm = false;      // the char scene's warm shot is drawn too
+    bool steps = false;     // a light scene's stepped series is drawn too
 };
 
 void start_drawing(World& w) {
@@ -312,6 +316,9 @@ SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::G
     // A recorded sequence draws each of its frames, up to a second apiece on a software renderer.
     if (const FireSceneRecord* fire = fire_scene_for(row.name); fire && fire->advance != 0)
         run.settle_limit_s += static_cast<double>(SEQUENCE_FRAMES) * SEQUENCE_FRAME_ALLOWANCE_S;
+    // So do the flicker scene's stepped frames and a pool series.
+    if (row.name == "light-night-flicker") run.settle_limit_s += static_cast<double>(GLOW_FRAMES) * SEQUENCE_FRAME_ALLOWANCE_S;
+    run.settle_limit_s += static_cast<double>(pool_series_length(row.name, g.name)) * SEQUENCE_FRAME_ALLOWANCE_S;
     // So does a cloud motion sequence, and the frames it settles again after it.
     if (is_cloud_motion_scene(row.name))
         run.settle_limit_s += static_cast<double>(MOTION_FRAMES + MOTION_RESETTLE_FRAMES) * SEQUENCE_FRAME_ALLOWANCE_S;
@@ -413,12 +420,15 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->insert_resource(std::move(run));
 
     add_light_scene(*app, row, scene_settled);
+    add_light_steps(*app, row, g.name, scene_settled);
     const std::uint32_t drawn = DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u);
     app->insert_resource(
         SceneViewer{{}, target.image, static_cast<float>(g.horizon_m) + FAR_MARGIN_M, drawn, false, row.name == "pan",
                     app->world().has_resource<BloomProbe>(),
                     app->world().has_resource<SequenceSteps>(),
-                    app->world().has_resource<FireClockSteps>() && app->world().resource<FireClockSteps>().record->clock_mode == 1});
+                    app->world().has_resource<FireClockSteps>() && app->world().resource<FireClockSteps>().record->clock_mode == 1,
+                    app->world().has_resource<GlowSteps>() || app->world().has_resource<PoolShots>() ||
+                        app->world().has_resource<BladeProbe>()});
     // The scene camera carries the game camera's settings for the preset: its temporal
     // anti-aliasing, bloom and contact shadows draw, and the checks read them.
     app->add_systems(engine::Startup, engine::system("client::scenes::app::scene_camera_spawn", [lens = scene_camera_visuals(g)](World& w) {
@@ -476,6 +486,7 @@ void run_scene_checks(World& w) {
             const bool near_capture = viewer.pan ? pan_draws(run.counter, run.settle_frames, viewer.lead)
                                                  : run.counter + viewer.lead >= run.settle_frames ||
                                                        (viewer.probe && bloom_probe_draws(run.counter)) ||
+                                                       (viewer.steps && light_steps_draw(w, run.counter, viewer.lead)) ||
                                                        (viewer.sequence && run.counter + viewer.lead >= SEQUENCE_FIRST_COUNTER) ||
                                                        (viewer.warm && warm_shot_draws(w.resource<FireClockSteps>().phase,
                                                                                        w.resource<FireClockSteps>().counter, viewer.lead));
@@ -487,7 +498,7 @@ void run_scene_checks(World& w) {
             const fs::path path = run.capture_path;
             if (step.action == SettleAction::Capture || near_capture) {
                 start_drawing(w);
-            } else if (viewer.pan || viewer.probe || viewer.warm) {
+            } else if (viewer.pan || viewer.probe || viewer.warm || viewer.steps) {
                 stop_drawing(w);
             }
             if (step.action == SettleAction::Capture) app::capture_request_target(w, w.resource<app::CaptureTarget>(), path);

@@ -201,8 +201,10 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         if (!j.failure) j.failure = run_fire_families(fire, fire_families(), j.judged_by);
     }
     if (!j.failure && is_light_scene(name) && inputs.world) {
-        const LightRunInputs light_run{name, image.pixels, image.width, image.height, run.camera, run.capture_path,
-                                       run.row->fixture.word()};
+        // The checks read the run's switches as one word, byte 0 first (byte 1: temporal anti-aliasing).
+        std::uint32_t switches = 0;
+        for (std::size_t i = 0; i < run.stone_flags.size(); ++i) switches |= std::uint32_t{run.stone_flags[i]} << (8 * i);
+        const LightRunInputs light_run{name, image.pixels, image.width, image.height, run.camera, run.capture_path, switches};
         if (const auto arm = light_arm_of_run(run.capture_path, inputs.disabled)) {
             j.info.push_back(fmt::format("scene {}: light checks not judged: this run is a --disable {} arm", name, *arm));
         } else {
