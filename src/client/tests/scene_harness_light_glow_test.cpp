@@ -288,6 +288,7 @@ TEST(GlowChecks, FlickerDeviationsAtTheirBounds) {
         {"the torch over 8", 16.002, 0.0, 120, 0, "light-night-flicker: E95 torch-wall mean 50.00 std 8.001 over 120 frames"},
         {"the crystal over 0.3", 3.0, 0.62, 120, 0, "light-night-flicker: E95 glow-crystal-wall mean 40.00 std 0.310 over 120 frames"},
         {"not a number", NAN, 0.0, 120, 0, "light-night-flicker: E95 torch-wall mean nan std nan over 120 frames"},
+        {"a steady wall not a number", 3.0, NAN, 120, 0, "light-night-flicker: E95 glow-crystal-wall mean nan std nan over 120 frames"},
         {"119 frames", 3.0, 0.0, 119, 0, "light-night-flicker: E95: 119 of 120 stepped frames measured"},
     };
     for (const Case& c : cases) {
@@ -369,7 +370,6 @@ TEST(PoolProbe, CaveLinesAtTheirBounds) {
         double step;
         std::optional<std::string> failure;
     } cases[] = {
-        {"the frame at its bound", 100, 100, 75, 21, 0.0, std::nullopt},
         {"behind, ring and flight at their bounds", 110, 130, 100, 21, 3.0, std::nullopt},
         {"behind over 1.1", 111, 130, 100, 21, 0.0, "scene light-cave: E97 behind-wall 111.00 > 1.1 x pool off 100.00"},
         {"ring over 1.3", 100, 131, 100, 21, 0.0, "scene light-cave: E97 ring 131.00 > 1.3 x pool off 100.00"},
@@ -397,6 +397,15 @@ TEST(PoolProbe, CaveLinesAtTheirBounds) {
                                                      "Some(0.03) }; pocket torch 52.8 m"});
         }
     }
+    // The pool-off frame at exactly 0.75 of the capture is not too dark: the lines follow.
+    Field f("light-cave", wg::LIGHT_CAVE);
+    f.grey(1, {32, 40, 6}, {-1, 0, 0}, blocks::STONE, 100);
+    f.grey(1, {4, 38, 5}, UP, blocks::STONE, 100);
+    std::fill(f.image.begin(), f.image.end(), std::uint8_t{100});
+    set_pool(true, std::make_shared<const std::vector<std::uint8_t>>(f.image.size(), 75), pool_records(21, 0.0));
+    std::vector<std::string> info;
+    EXPECT_EQ(pool_probe_checks(f.context(), info),
+              "scene light-cave: E97 behind-wall 100.00 > 1.1 x pool off 75.00; ring 100.00 > 1.3 x pool off 75.00");
     set_pool(false, nullptr, {});
 }
 
