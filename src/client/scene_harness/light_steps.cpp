@@ -114,8 +114,9 @@ std::uint32_t pool_series_length(std::string_view scene, std::string_view preset
 bool light_steps_draw(engine::World& w, std::uint32_t c, std::uint32_t lead) {
     if (w.has_resource<GlowSteps>() && c + lead >= GLOW_FIRST && c <= GLOW_LAST) return true;
     if (w.has_resource<BladeProbe>() && bloom_probe_draws(c)) return true;
+    // The pool shots are led in like the bloom probe's: a few frames, not the anti-aliasing's whole lead.
     if (const auto* shots = w.get_resource<PoolShots>(); shots && shots->next <= shots->last)
-        return c + lead >= shots->next + POOL_SHOT_OFFSET;
+        return c + PROBE_LEAD >= shots->next + POOL_SHOT_OFFSET;
     return false;
 }
 

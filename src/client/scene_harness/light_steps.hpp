@@ -48,7 +48,8 @@ std::optional<std::uint32_t> pool_shot_due(PoolShots& shots, std::uint32_t c);
 // "light-debris" on "high", else none.
 std::uint32_t pool_series_length(std::string_view scene, std::string_view preset);
 
-// Whether a series needs settled frame c drawn (`lead` frames ahead of each capture).
+// Whether a series needs settled frame c drawn: the glow series from `lead` frames ahead, each
+// pool shot from the bloom probe's few.
 bool light_steps_draw(engine::World& w, std::uint32_t c, std::uint32_t lead);
 
 // A shot of the series arriving: measured into the glow record or the pool store.

@@ -318,7 +318,8 @@ SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::G
         run.settle_limit_s += static_cast<double>(SEQUENCE_FRAMES) * SEQUENCE_FRAME_ALLOWANCE_S;
     // So do the flicker scene's stepped frames and a pool series.
     if (row.name == "light-night-flicker") run.settle_limit_s += static_cast<double>(GLOW_FRAMES) * SEQUENCE_FRAME_ALLOWANCE_S;
-    run.settle_limit_s += static_cast<double>(pool_series_length(row.name, g.name)) * SEQUENCE_FRAME_ALLOWANCE_S;
+    if (const std::uint32_t shots = pool_series_length(row.name, g.name))
+        run.settle_limit_s += static_cast<double>(shots + POOL_SHOT_OFFSET) * SEQUENCE_FRAME_ALLOWANCE_S;
     // So does a cloud motion sequence, and the frames it settles again after it.
     if (is_cloud_motion_scene(row.name))
         run.settle_limit_s += static_cast<double>(MOTION_FRAMES + MOTION_RESETTLE_FRAMES) * SEQUENCE_FRAME_ALLOWANCE_S;
