@@ -16,6 +16,7 @@
 #include "common/voxel_light.glsl"
 #include "common/block_face_uv.glsl"
 #include "common/magma.glsl"
+#include "fire/fire_slots.glsl"
 
 struct LightParams {
     vec4 law;
@@ -282,13 +283,12 @@ float light_clock() {
 }
 
 #ifdef LIT
-// The flickering share of fire and torch light wavers over time, per cell.
-float flicker_gain(vec3 position, float depth) {
-    float time = light_clock();
-    vec3 cell = floor(position);
-    float phase = fract(sin(dot(cell, vec3(12.9898, 78.233, 37.719))) * 43758.5453) * 6.2831853;
-    float wave = 0.6 * sin(time * 9.1 + phase) + 0.4 * sin(time * 23.7 + phase * 1.7);
-    return 1.0 + depth * wave;
+// The flickering share of fire and torch light wavers with the flicker of the 4 x 4 x 4 cluster
+// the lit face looks into: the flicker the flames of that cluster glow with and its point light
+// follows, so a wall brightens and dims with the fire beside it.
+float flicker_gain(vec3 position, vec3 normal, float depth) {
+    ivec3 cell = ivec3(floor(position + 0.5 * normal));
+    return 1.0 + depth * cell_flicker(cell >> 2, light_clock());
 }
 
 vec3 lit_surface(PbrSurface s, VoxelLight vl) {
@@ -304,7 +304,8 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     vec3 light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light(s, v, ao * sky * sky);
     // Block light as illuminance: its colour (0..12) is lux, the scale the eye's exposure
     // meters it on; a larger unit would blow out every lit wall at night.
-    vec3 level = vl.block.rgb * mix(1.0, flicker_gain(s.world_position, light_params.params.w), vl.block.a / 15.0);
+    vec3 level = vl.block.rgb;
+    if (vl.block.a > 0.0) level *= mix(1.0, flicker_gain(s.world_position, s.normal, light_params.params.w), vl.block.a / 15.0);
     vec3 block_lux = block_light_color(level, light_params.law);
     light += (1.0 - s.metallic) * s.base_color / PI * block_lux * mix(1.0, vl.ao, 0.8);
     // Night vision: a share of the surface's own colour at whatever exposure the eye has.

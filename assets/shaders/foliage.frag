@@ -5,6 +5,7 @@
 // sides of a blade are lit, its normal turned toward the viewer.
 #include "common/pbr.glsl"
 #include "common/voxel_light.glsl"
+#include "fire/fire_slots.glsl"
 
 struct LightParams {
     vec4 law;
@@ -26,12 +27,11 @@ layout(location = 2) in vec3 v_color;
 layout(location = 3) in float v_height;
 layout(location = 0) out vec4 out_color;
 
+// The flickering share of fire light follows the flicker of the blade's 4 x 4 x 4 cluster, as the
+// ground it stands on does.
 float flicker_gain(vec3 position, float depth) {
     float time = light_params.params.y > 0.5 ? exposure_info.w : light_params.params.z;
-    vec3 cell = floor(position);
-    float phase = fract(sin(dot(cell, vec3(12.9898, 78.233, 37.719))) * 43758.5453) * 6.2831853;
-    float wave = 0.6 * sin(time * 9.1 + phase) + 0.4 * sin(time * 23.7 + phase * 1.7);
-    return 1.0 + depth * wave;
+    return 1.0 + depth * cell_flicker(ivec3(floor(position)) >> 2, time);
 }
 
 void main() {

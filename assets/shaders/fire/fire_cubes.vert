@@ -122,6 +122,9 @@ vec3 lit_smoke(vec3 world, float time) {
 
 uint flags_lod() { return flags.x & 255u; }
 
+// How many of a full flame's tongue boxes are the embers it throws.
+const uint THROWN_EMBERS = 3u;
+
 // A glowing slot's linear colour (above 1 for bright glow), shown as it is in the dark and dimmed
 // under a daylit exposure.
 vec3 slot_glow(vec3 colour) { return colour * (1.0 - exp(-SLOT_NITS * view_exposure())); }
@@ -293,15 +296,38 @@ void main() {
         // A bigger fire stands taller; a large one draws fewer, bigger tongues.
         float body = 1.0 + 0.18 * float(size_class);
         float grow = large ? 1.55 : 1.0;
+        ivec3 local = ivec3(int(cell.cell & 31u), int((cell.cell >> 5u) & 31u), int((cell.cell >> 10u) & 31u));
+        ivec3 origin = ivec3(floor(model[3].xyz + 0.5));
+        uint tongues = detail_boxes(large ? 11u : 26u, look.z);
+        if (kind == 0u && flags_lod() == 0u && !large && box + THROWN_EMBERS >= tongues && tongues >= 20u) {
+            // The last tongues of a full flame are the embers it throws.
+            uint slot_kind;
+            vec3 pos;
+            float size;
+            thrown_ember(in_position, local, seed, (cell.bits >> 4u) & 15u, false, false, (flags & 1u) != 0u, cell.start,
+                         cell.burnout, cell.seed, box + THROWN_EMBERS - tongues, THROWN_EMBERS, t, origin, pos, size, colour,
+                         slot_kind);
+            gl_Position = view_projection * (model * vec4(pos + offset * (0.5 * size), 1.0));
+            v_color = slot_glow(colour);
+            return;
+        }
         if (kind == 0u) {
-            float a = fract(t / (0.55 + 0.35 * r2) + r0);
+            // The cell's own leap: the whole flame climbs and sinks and its top sways on a beat
+            // of the cell's seed, and it glows with the flicker of its cluster, the flicker the
+            // light it throws on the walls around follows.
+            float leap = flame_leap(seed, t);
+            float tall = 1.0 + 0.55 * leap;
+            vec2 sway = vec2(vnoise(lowbias32(seed ^ 0x53574159u), 1.9 * t), vnoise(lowbias32(seed ^ 0x5357415au), 2.3 * t)) * 0.22;
+            float shine = 1.0 + 0.25 * cell_flicker((origin + local) >> 2, t);
+            float a = fract(t / (0.45 + 0.3 * r2) + r0);
             vec2 base = (vec2(r1, r2) - 0.5) * 0.75;
-            float rise = 0.95 * body * a * (0.6 + 0.5 * r1) * heat;
+            float rise = 0.95 * body * a * (0.6 + 0.5 * r1) * heat * tall;
             // Tongues draw in towards the flame's middle as they climb, and bend with the wind.
-            vec2 drift = base * (1.0 - 0.6 * a) + lean * 0.35 * a;
+            vec2 drift = base * (1.0 - 0.6 * a) + (lean * 0.35 + sway) * a;
             centre = vec3(drift.x, 0.04 + rise, drift.y);
-            half_size = mix(0.17, 0.04, a) * fewer * grow * (0.35 + 0.65 * heat);
-            colour = exposed_glow(mix(vec3(1.0, 0.55, 0.12), vec3(1.0, 0.2, 0.03), a), FLAME_NITS * mix(1.0, 0.35, a) * heat);
+            half_size = mix(0.17, 0.04, a) * fewer * grow * (0.35 + 0.65 * heat) * (0.75 + 0.25 * tall);
+            colour = exposed_glow(mix(vec3(1.0, 0.55, 0.12), vec3(1.0, 0.2, 0.03), a),
+                                  FLAME_NITS * mix(1.0, 0.35, a) * heat * shine * (0.8 + 0.2 * tall));
         } else if (kind == 1u) {
             float a = fract(t / (3.0 + 2.0 * r2) + r0);
             // In a breeze the column leaves the flame at a slant: a puff goes downwind about as far as it rises.

@@ -129,6 +129,71 @@ float cell_flicker(ivec3 c, float t) {
     return 0.6666667 * slow + 0.33333334 * fast;
 }
 
+// A burning cell's own leap in (-1, 1) at t: its flame climbs and sinks on a beat of its seed,
+// two to six times a second, so that neighbouring cells never rise and fall together.
+float flame_leap(uint seed, float t) {
+    uint h = lowbias32(seed ^ 0x4c454150u);
+    uint h2 = lowbias32(h);
+    float slow = vnoise(h, 2.6 * t + float(h >> 8u) * (1.0 / 16777216.0));
+    float fast = vnoise(h2, 6.1 * t + float(h2 >> 8u) * (1.0 / 16777216.0));
+    return 0.6 * slow + 0.4 * fast;
+}
+
+// The mixing step of the thrown embers' draws, and a draw in [0, 1) from a mixed value.
+uint ember_mix(uint x) {
+    x *= 0x7feb352du;
+    x ^= x >> 15u;
+    x *= 0x846ca68bu;
+    return x;
+}
+float ember_draw(uint x) { return float((x >> 8u) ^ (x >> 24u)) * (1.0 / 16777216.0); }
+
+// Ember j of n that a burning cell throws at t: launched from over the flame, it flies a drag arc
+// and, unless nothing solid lies within five cells below, lands on the floor `drop` cells down
+// with one damped hop. Every 2.5 s slot of its own phase holds at most one. pos is chunk-local;
+// kind 2 is an empty slot. small: a torch's flame; subdued: the second flame class (magma tops).
+// steady, start, burnout and heat_seed give the source's envelope at the slot's start.
+void thrown_ember(vec3 anchor, ivec3 cell, uint seed, uint drop, bool small, bool subdued, bool steady, float start,
+                  float burnout, uint heat_seed, uint j, uint n, float t, ivec3 origin, out vec3 pos, out float size,
+                  out vec3 colour, out uint kind) {
+    const float PERIOD = 2.5;
+    pos = anchor;
+    size = 0.0;
+    colour = vec3(0.0);
+    kind = 2u;
+    uint y = j | (2u << 16u);
+    uint r = ember_mix(y ^ (y >> 16u));
+    uint a = r ^ (r >> 16u) ^ seed;
+    uint b = a ^ 0x33cad8bau;
+    float phase = ember_draw(ember_mix(b ^ (b >> 16u))) * PERIOD + t;
+    float slots = clamp(floor(phase / PERIOD), 0.0, 4294967040.0);
+    float age = phase - slots * PERIOD;
+    uint s = uint(slots);
+    uint c = ember_mix(s ^ (s >> 16u));
+    uint x = a ^ c ^ (c >> 16u);
+    uint ka = x ^ (x >> 16u);
+    uint kb = r ^ seed ^ (seed >> 16u) ^ c;
+    float life = 1.5 + ember_draw(ember_mix(ka ^ 1u));
+    if (!(age < life)) return;
+    float rate = small ? 0.3 : (subdued ? 0.05 : 0.8);
+    float envelope = (small || subdued) ? 1.0 : slot_envelope(steady, start, burnout, heat_seed, t - age);
+    if (!(ember_draw(ember_mix(ka ^ 2u)) < rate * envelope * PERIOD / float(max(n, 1u)))) return;
+    vec3 v = vec3((ember_draw(ember_mix(kb ^ 3u)) - 0.5) * 2.4, 2.0 + 2.0 * ember_draw(ember_mix(kb ^ 4u)),
+                  (ember_draw(ember_mix(ka ^ 5u)) - 0.5) * 2.4);
+    vec3 o = anchor + vec3(0.0, subdued ? 0.0 : (small ? 0.45 : 0.9), 0.0);
+    if (drop >= 5u) {
+        float d = (1.0 - exp(-0.4 * age)) / 0.4;
+        pos = vec3(o.x + v.x * d, o.y + v.y * age - 4.9 * age * age, o.z + v.z * d);
+    } else {
+        pos = ember_arc(o, v, float(cell.y) - float(drop) + (subdued ? 1.0 : 0.0), age);
+    }
+    float f = subdued ? 1.0 : 1.0 + 0.2 * cell_flicker((origin + cell) >> 2, t);
+    float q = 1.0 - age / life;
+    size = 0.05;
+    colour = f * 1.6 * vec3(1.2 + 3.8 * q, 0.2 + 2.2 * q * q, 0.03 + 0.6 * q * q * q);
+    kind = 0u;
+}
+
 // An ember source: a cell record's fields, the `around` word split as the record keeps it
 // (its low 16 bits, then the rest in two words).
 struct EmberSource {

@@ -300,6 +300,11 @@ visuals::CameraVisuals scene_camera_visuals(const visuals::GraphicsSettings& g) 
     return lens;
 }
 
+std::uint8_t scene_point_lights(std::string_view scene, const visuals::GraphicsSettings& g) {
+    if (scene != "fire-night-seq") return g.point_lights;
+    return std::max(g.point_lights, visuals::preset_record(visuals::FixedPreset::High).point_lights);
+}
+
 SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::GraphicsSettings& g,
                        const SceneCapture& capture) {
     SceneRun run;
@@ -364,8 +369,10 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
 
     app->add_plugin(render::LitScenePlugin{});
     // The point-light pool takes its size from the preset, as in the game: the high row's four
-    // lights sway with the flames they stand for; none in the raster rows.
-    app->insert_resource(visuals::PointLightPoolSize{g.point_lights});
+    // lights sway with the flames they stand for; none in the raster rows. The night fire's
+    // sequence judges the swaying shadow of its log, which only a point light throws, so it
+    // keeps the high row's pool under every preset (--disable pointlights still clears it).
+    app->insert_resource(visuals::PointLightPoolSize{scene_point_lights(row.name, g)});
     light::add_lit_terrain_plugins(*app);
     app->insert_resource(visuals::block_texels_for(g));
     // The stars and the moon of the night sky, faded out by day as in the game.

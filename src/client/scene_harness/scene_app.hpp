@@ -40,6 +40,10 @@ singleplayer::LocalGenerate fixture_filler(WorldFixture f);
 // anti-aliasing, bloom and contact shadows) with the scene's lens.
 visuals::CameraVisuals scene_camera_visuals(const visuals::GraphicsSettings& graphics);
 
+// The point-light pool a scene draws with: the preset's, but the high row's for the night fire's
+// sequence, whose log shadow is judged under every preset.
+std::uint8_t scene_point_lights(std::string_view scene, const visuals::GraphicsSettings& graphics);
+
 // The SceneRun the builder inserts.
 SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::GraphicsSettings& graphics,
                        const SceneCapture& capture);

@@ -84,6 +84,22 @@ TEST(SceneApp, CountsEachScenesSettleFramesAndFarDistance) {
     EXPECT_EQ(scene_capture_path("/out", "walls"), std::filesystem::path("/out/walls.png"));
 }
 
+TEST(SceneApp, OnlyTheNightFireSequenceKeepsPointLightsUnderTheRasterPresets) {
+    using visuals::FixedPreset;
+    const struct {
+        std::string_view scene;
+        FixedPreset preset;
+        std::uint8_t lights;
+    } cases[] = {
+        {"fire-night-seq", FixedPreset::RasterHigh, 4}, {"fire-night-seq", FixedPreset::Low, 4},
+        {"fire-night-seq", FixedPreset::High, 4},       {"fire-night", FixedPreset::RasterHigh, 0},
+        {"torch-close-seq", FixedPreset::RasterHigh, 0}, {"light-cave", FixedPreset::High, 4},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scene_point_lights(c.scene, visuals::preset_record(c.preset)), c.lights) << c.scene << " " << int(c.preset);
+    }
+}
+
 TEST(SceneApp, TheSceneCameraCarriesThePresetsTaaAndContactShadowsButNoBloom) {
     using visuals::FixedPreset;
     const struct {

@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -251,6 +252,140 @@ TEST(FireSlotsGpu, EmberSlotsOfTheShaderEqualTheProcessors) {
     EXPECT_EQ(cmp.kind_mismatches, 0u) << "slots whose kind differs";
     EXPECT_GT(cmp.shown, N / 10) << "a good share of the random slots shows an ember";
     EXPECT_LE(cmp.worst, 1e-4f) << "the largest difference, relative above 1";
+    EXPECT_FALSE(gpu.dev->take_error());
+}
+
+constexpr const char* LEAP_MAIN = R"(
+layout(local_size_x = 64) in;
+struct LeapIn {
+    uint seed, pad0;
+    float t, pad1;
+};
+layout(std430, binding = 0) readonly buffer Inputs { LeapIn inputs[]; };
+layout(std430, binding = 1) writeonly buffer Outputs { vec4 outputs[]; };
+void main() {
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= uint(inputs.length())) return;
+    outputs[2u * i] = vec4(flame_leap(inputs[i].seed, inputs[i].t));
+    outputs[2u * i + 1u] = vec4(0.0);
+}
+)";
+
+struct LeapIn {
+    std::uint32_t seed, pad0;
+    float t, pad1;
+};
+
+double pearson(const std::vector<double>& a, const std::vector<double>& b) {
+    double ma = 0.0, mb = 0.0;
+    for (std::size_t k = 0; k < a.size(); ++k) ma += a[k], mb += b[k];
+    ma /= static_cast<double>(a.size()), mb /= static_cast<double>(b.size());
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        ab += (a[k] - ma) * (b[k] - mb), aa += (a[k] - ma) * (a[k] - ma), bb += (b[k] - mb) * (b[k] - mb);
+    }
+    return ab / std::sqrt(aa * bb);
+}
+
+TEST(FireSlotsGpu, NeighbouringFlamesLeapOnBeatsOfTheirOwn) {
+    SlotProgram gpu;
+    ASSERT_NO_FATAL_FAILURE(gpu.build(LEAP_MAIN));
+    // Sixteen cells' seeds over two seconds of frames, as a recorded sequence sees them.
+    constexpr std::size_t CELLS = 16, FRAMES = 120;
+    std::vector<LeapIn> in;
+    for (std::uint32_t c = 0; c < CELLS; ++c)
+        for (std::uint32_t f = 0; f < FRAMES; ++f) in.push_back({base::lowbias32(c * 0x9E37u + 11u), 0, 30.0f + float(f) / 60.0f, 0.0f});
+    const auto out = gpu.run(in);
+    ASSERT_EQ(out.size(), in.size());
+    std::vector<std::vector<double>> series(CELLS);
+    double change = 0.0;
+    for (std::size_t c = 0; c < CELLS; ++c) {
+        for (std::size_t f = 0; f < FRAMES; ++f) {
+            const float v = out[c * FRAMES + f][0];
+            ASSERT_TRUE(v > -1.0f && v < 1.0f) << v;
+            series[c].push_back(v);
+        }
+        for (std::size_t f = 12; f < FRAMES; ++f) change += std::fabs(series[c][f] - series[c][f - 12]);
+    }
+    change /= static_cast<double>(CELLS * (FRAMES - 12));
+    std::vector<double> rs;
+    for (std::size_t a = 0; a < CELLS; ++a)
+        for (std::size_t b = a + 1; b < CELLS; ++b) rs.push_back(pearson(series[a], series[b]));
+    std::sort(rs.begin(), rs.end());
+    EXPECT_LE(rs[rs.size() / 2], 0.3) << "the median correlation of two cells' leaps";
+    EXPECT_GE(change, 0.15) << "the mean change of a leap over a fifth of a second";
+    EXPECT_FALSE(gpu.dev->take_error());
+}
+
+constexpr const char* THROWN_MAIN = R"(
+layout(local_size_x = 64) in;
+struct ThrownIn {
+    uint seed, drop, j, n;
+    int cx, cy, cz, steady;
+    float t, start, ax, az;
+};
+layout(std430, binding = 0) readonly buffer Inputs { ThrownIn inputs[]; };
+layout(std430, binding = 1) writeonly buffer Outputs { vec4 outputs[]; };
+void main() {
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= uint(inputs.length())) return;
+    ThrownIn e = inputs[i];
+    vec3 pos, colour;
+    float size;
+    uint kind;
+    thrown_ember(vec3(e.ax, float(e.cy), e.az), ivec3(e.cx, e.cy, e.cz), e.seed, e.drop, false, false, e.steady != 0, e.start,
+                 -1.0, e.seed, e.j, e.n, e.t, ivec3(0), pos, size, colour, kind);
+    outputs[2u * i] = vec4(pos, size);
+    outputs[2u * i + 1u] = vec4(colour, float(kind));
+}
+)";
+
+struct ThrownIn {
+    std::uint32_t seed, drop, j, n;
+    std::int32_t cx, cy, cz, steady;
+    float t, start, ax, az;
+};
+
+TEST(FireSlotsGpu, ThrownEmbersFlyFromOverTheFlameAndRestOnTheirFloor) {
+    SlotProgram gpu;
+    ASSERT_NO_FATAL_FAILURE(gpu.build(THROWN_MAIN));
+    const struct {
+        std::uint32_t drop;
+        float floor;  // below the cell's own bottom, where its embers come to rest; none past 4
+    } cases[] = {{0, 0.0f}, {3, 3.0f}, {5, INFINITY}};
+    for (const auto& c : cases) {
+        // Three embers a cell of many steady cells, every 1/60 s over a minute of fire clock.
+        std::vector<ThrownIn> in;
+        for (std::uint32_t cell = 0; cell < 16; ++cell)
+            for (std::uint32_t j = 0; j < 3; ++j)
+                for (std::uint32_t f = 0; f < 600; ++f)
+                    in.push_back({base::lowbias32(cell + 77u), c.drop, j, 3, 4, 10, 6, 1, 100.0f + float(f) / 10.0f, 0.0f, 4.5f, 6.5f});
+        const auto out = gpu.run(in);
+        ASSERT_EQ(out.size(), in.size());
+        std::size_t shown = 0, below = 0, far = 0;
+        float lowest = INFINITY, highest = -INFINITY;
+        for (const auto& g : out) {
+            if (g[7] != 0.0f) continue;
+            ++shown;
+            lowest = std::min(lowest, g[1]);
+            highest = std::max(highest, g[1]);
+            EXPECT_FLOAT_EQ(g[3], 0.05f);
+            EXPECT_GT(g[4], g[6]) << "a warm speck, redder than it is blue";
+            if (g[1] < 10.0f - c.floor - 1e-3f) ++below;
+            if (std::hypot(g[0] - 4.5f, g[2] - 6.5f) > 0.5f) ++far;
+        }
+        const double share = static_cast<double>(shown) / static_cast<double>(out.size());
+        // 0.8 a second, each living 1.5 to 2.5 s: 1.6 in the air at once over three slots.
+        EXPECT_NEAR(share, 0.8 * 2.0 / 3.0, 0.1) << "drop " << c.drop;
+        EXPECT_LE(highest, 10.0f + 0.9f + 16.0f / 19.6f + 1e-3f) << "drop " << c.drop;
+        EXPECT_GT(far, shown / 4) << "many fly clear of their cell's column, drop " << c.drop;
+        if (std::isfinite(c.floor)) {
+            EXPECT_EQ(below, 0u) << "none sinks under its floor, drop " << c.drop;
+            EXPECT_NEAR(lowest, 10.0f - c.floor, 1e-3f) << "they come to rest on it, drop " << c.drop;
+        } else {
+            EXPECT_LT(lowest, 10.0f - 5.0f) << "with no floor within five cells they fall on";
+        }
+    }
     EXPECT_FALSE(gpu.dev->take_error());
 }
 
