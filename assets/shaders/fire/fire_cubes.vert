@@ -316,18 +316,19 @@ void main() {
             // of the cell's seed, and it glows with the flicker of its cluster, the flicker the
             // light it throws on the walls around follows.
             float leap = flame_leap(seed, t);
-            float tall = 1.0 + 0.55 * leap;
-            vec2 sway = vec2(vnoise(lowbias32(seed ^ 0x53574159u), 1.9 * t), vnoise(lowbias32(seed ^ 0x5357415au), 2.3 * t)) * 0.22;
+            float tall = 1.0 + 0.9 * leap;
+            vec2 sway = vec2(vnoise(lowbias32(seed ^ 0x53574159u), 2.9 * t), vnoise(lowbias32(seed ^ 0x5357415au), 3.4 * t)) * 0.3;
             float shine = 1.0 + 0.25 * cell_flicker((origin + local) >> 2, t);
             float a = fract(t / (0.45 + 0.3 * r2) + r0);
-            vec2 base = (vec2(r1, r2) - 0.5) * 0.75;
+            // A sinking flame draws in as well as down.
+            vec2 base = (vec2(r1, r2) - 0.5) * 0.75 * (0.55 + 0.45 * tall);
             float rise = 0.95 * body * a * (0.6 + 0.5 * r1) * heat * tall;
             // Tongues draw in towards the flame's middle as they climb, and bend with the wind.
             vec2 drift = base * (1.0 - 0.6 * a) + (lean * 0.35 + sway) * a;
             centre = vec3(drift.x, 0.04 + rise, drift.y);
-            half_size = mix(0.17, 0.04, a) * fewer * grow * (0.35 + 0.65 * heat) * (0.75 + 0.25 * tall);
+            half_size = mix(0.17, 0.04, a) * fewer * grow * (0.35 + 0.65 * heat) * (0.55 + 0.45 * tall);
             colour = exposed_glow(mix(vec3(1.0, 0.55, 0.12), vec3(1.0, 0.2, 0.03), a),
-                                  FLAME_NITS * mix(1.0, 0.35, a) * heat * shine * (0.8 + 0.2 * tall));
+                                  FLAME_NITS * mix(1.0, 0.35, a) * heat * shine * (0.6 + 0.4 * tall));
         } else if (kind == 1u) {
             float a = fract(t / (3.0 + 2.0 * r2) + r0);
             // In a breeze the column leaves the flame at a slant: a puff goes downwind about as far as it rises.

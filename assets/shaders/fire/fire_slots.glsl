@@ -130,12 +130,12 @@ float cell_flicker(ivec3 c, float t) {
 }
 
 // A burning cell's own leap in (-1, 1) at t: its flame climbs and sinks on a beat of its seed,
-// two to six times a second, so that neighbouring cells never rise and fall together.
+// three to eight times a second, so that neighbouring cells never rise and fall together.
 float flame_leap(uint seed, float t) {
     uint h = lowbias32(seed ^ 0x4c454150u);
     uint h2 = lowbias32(h);
-    float slow = vnoise(h, 2.6 * t + float(h >> 8u) * (1.0 / 16777216.0));
-    float fast = vnoise(h2, 6.1 * t + float(h2 >> 8u) * (1.0 / 16777216.0));
+    float slow = vnoise(h, 3.3 * t + float(h >> 8u) * (1.0 / 16777216.0));
+    float fast = vnoise(h2, 7.7 * t + float(h2 >> 8u) * (1.0 / 16777216.0));
     return 0.6 * slow + 0.4 * fast;
 }
 
