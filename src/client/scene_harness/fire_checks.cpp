@@ -9,6 +9,7 @@
 #include "client/scene_harness/fire_blast.hpp"
 #include "client/scene_harness/fire_char.hpp"
 #include "client/scene_harness/fire_embers.hpp"
+#include "client/scene_harness/fire_far.hpp"
 #include "client/scene_harness/fire_flames.hpp"
 #include "client/scene_harness/fire_flicker.hpp"
 #include "client/scene_harness/fire_magma.hpp"
@@ -43,6 +44,8 @@ constexpr FireFamily FAMILIES[] = {
     {"torch", owns_torch_scene, torch_checks},
     {"blast", owns_blast_scene, blast_checks},
     {"magma", owns_magma_scene, magma_checks},
+    {"far fires", owns_far_fire_scene, far_fire_checks},
+    {"glow", owns_glow_scene, glow_checks},
 };
 
 }  // namespace

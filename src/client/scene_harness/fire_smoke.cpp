@@ -183,7 +183,46 @@ void day_check(const FireCheckContext& ctx, CheckSink& sink, const ViewPlane& pl
                  }));
 }
 
+void column_measures(const FireCheckContext& ctx, CheckSink& sink, std::string_view label, ColumnSite site, double min_rise,
+                     std::span<const std::uint8_t> firefx, std::span<const std::uint8_t> off) {
+    constexpr float REACH = 40.0f;
+    const std::vector<std::uint8_t> flames = flame_change_mask(ctx.pixels, firefx);
+    const std::vector<std::uint8_t> smoke = smoke_mask(ctx.pixels, off, flames);
+    const ViewPlane plane = view_plane(ctx, site.centre);
+    const auto& lin = srgb_linear_table();
+    std::vector<double> heights;
+    glm::dvec3 sum(0.0);
+    for (const PlaneHit& hit : mask_plane_hits(ctx, smoke, plane.centre, plane.right, plane.forward)) {
+        if (!(std::fabs(hit.along) <= REACH)) continue;
+        heights.push_back(hit.height);
+        const std::uint8_t* px = ctx.pixels.data() + 4 * hit.pixel;
+        sum += glm::dvec3(lin[px[0]], lin[px[1]], lin[px[2]]);
+    }
+    const std::size_t n = heights.size();
+    if (n < MIN_SMOKE) {
+        report_check(sink, label, {true, fmt::format("{} column smoke pixels < {}", n, MIN_SMOKE)});
+        return;
+    }
+    const double chroma = chroma_of(sum / static_cast<double>(n));
+    const double rise = percentile(std::move(heights), 0.995) - static_cast<double>(site.base);
+    report_check(sink, label, chained(at_least(fmt::format("smoke column top over the fire, m ({} px)", n), rise, min_rise),
+                                      [&] { return at_most("; column chroma", chroma, MAX_CHROMA); }));
+}
+
 }  // namespace
+
+void smoke_column_check(const FireCheckContext& ctx, std::string_view label, ColumnSite site, double min_rise, CheckSink& sink) {
+    if (skipped_in_arm(ctx, sink, label, "firefx") || skipped_in_arm(ctx, sink, label, "smoke")) return;
+    const CaptureLoad firefx = load_capture(ctx, ctx.scene, "firefx");
+    const CaptureLoad off = load_capture(ctx, ctx.scene, "smoke");
+    for (const CaptureLoad* load : {&firefx, &off}) {
+        if (loaded(*load) == nullptr) {
+            report_capture_problem(sink, label, *load);
+            return;
+        }
+    }
+    column_measures(ctx, sink, label, site, min_rise, loaded(firefx)->pixels, loaded(off)->pixels);
+}
 
 ViewPlane view_plane(const FireCheckContext& ctx, glm::vec3 centre) {
     const glm::vec3 b = ctx.camera.rotation * glm::vec3(0.0f, 0.0f, 1.0f);

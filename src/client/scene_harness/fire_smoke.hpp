@@ -39,6 +39,16 @@ glm::vec2 footprint_span(const FireFootprint& footprint, const ViewPlane& plane)
 std::optional<double> locate_flame_tops(const FireCheckContext& ctx, const ViewPlane& plane,
                                         std::span<const std::uint8_t> flames, float lo, float hi);
 
+// Where a smoke column stands: the view plane's centre and the height its rise is measured from.
+struct ColumnSite {
+    glm::vec3 centre{0.0f};
+    float base = 0.0f;
+};
+// One line under `label`: how far the top of the smoke within 40 m of the site on the view plane
+// (the 99.5th percentile of its heights) rises over the base, at least `min_rise`, then that the
+// column stays grey. Loads the scene's --disable firefx and --disable smoke arms itself.
+void smoke_column_check(const FireCheckContext& ctx, std::string_view label, ColumnSite site, double min_rise, CheckSink& sink);
+
 bool owns_smoke_scene(std::string_view scene);
 void smoke_checks(const FireCheckContext& ctx, CheckSink& sink);
 // The family's measures once both arms are loaded (each of the context's size).
