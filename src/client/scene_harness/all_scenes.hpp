@@ -25,7 +25,7 @@ struct ReferenceRun {
 // In the order they run: the fire, material look and outline scenes' arms come before the table,
 // whose own order puts each fire companion (fire before fire-top, blast-flash-0 before
 // blast-flash-1, magma-pool before magma-pool-2s) first.
-inline constexpr std::array<ReferenceRun, 29> REFERENCE_RUNS{{
+inline constexpr std::array<ReferenceRun, 35> REFERENCE_RUNS{{
     {"cloud-shadow", "noclouds"},
     {"night-moon", "noclouds"},
     {"night-starlit", "noclouds"},
@@ -48,6 +48,12 @@ inline constexpr std::array<ReferenceRun, 29> REFERENCE_RUNS{{
     {"fire-far", "firefx"},
     {"fire-far", "haze"},
     {"fire-far", "smoke"},
+    {"fire-far-day", "firefx"},
+    {"fire-far-day", "smoke"},
+    {"fire-forest", "firefx"},
+    {"fire-forest", "smoke"},
+    {"fire-beyond-day", "firefx"},
+    {"fire-beyond-day", "smoke"},
     {"walls", "blockvar"},
     {"contact", "contact"},
     {"contact", "contactshadows"},

@@ -1,6 +1,7 @@
 #include "client/scene_harness/fire_scene.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "client/fire/fire_plugin.hpp"
 #include "client/scene_harness/fire_char_look.hpp"
@@ -84,6 +85,21 @@ void add_fixture_clearing(engine::App& app) {
                     }).before_if_present(fire::FIRE_SYSTEMS));
 }
 
+game::mirror::FarFireList scene_far_fires() {
+    game::mirror::FarFireEntry e;
+    e.seen = -std::numeric_limits<double>::infinity();
+    e.gone = std::numeric_limits<double>::infinity();
+    e.fire.pos = {0, 68, -600};
+    e.fire.tag = 1;
+    e.fire.cells = 300;
+    e.fire.half_x = 12;
+    e.fire.half_y = 4;
+    e.fire.half_z = 4;
+    game::mirror::FarFireList list;  // never updated, so its entry never goes stale
+    list.fires.push_back(e);
+    return list;
+}
+
 bool draws_fire(const SceneRow& row) { return row.fixture.kind == voxel_core::worldgen::FIXTURE_FIRE_HUT || row.fixture.kind == voxel_core::worldgen::FIXTURE_FIRE_WORLDS; }
 
 void add_fire_scene(engine::App& app, const SceneRow& row, const visuals::GraphicsSettings& g, bool (*settled)(engine::World&)) {
@@ -99,6 +115,7 @@ void add_fire_scene(engine::App& app, const SceneRow& row, const visuals::Graphi
                     }).before("client::scenes::app::run_scene_checks"));
     add_fixture_clearing(app);
     add_fire_sequence(app, row);
+    if (record->far_fire != 0) app.insert_resource(scene_far_fires());
     if (record->clock_mode == 1) add_warm_shot(app);
     if (record->clock_mode != 0) return;
     app.add_systems(engine::Update, engine::system("client::scenes::fire::send_blast_fx", [sent = false](engine::World& w) mutable {

@@ -10,6 +10,7 @@
 #include "client/visuals/profile.hpp"
 #include "engine/app.hpp"
 #include "game/mirror/client_world.hpp"
+#include "game/mirror/far_fires.hpp"
 
 namespace client::scene_harness {
 
@@ -36,6 +37,10 @@ void add_fixture_clearing(engine::App& app);
 // clock pinned at its start time, its steps and, for a blast scene, the blast. `settled` tells
 // whether the scene's world is settled this frame.
 void add_fire_scene(engine::App& app, const SceneRow& row, const visuals::GraphicsSettings& g, bool (*settled)(engine::World&));
+
+// The one fire the server lists beyond the loaded chunks for a record that asks for one: 300
+// cells around (0, 68, -600), 24 x 8 x 8 blocks, listed before the scene began and never stale.
+game::mirror::FarFireList scene_far_fires();
 
 // The scenes that draw fire: the hut's and the fire worlds'.
 bool draws_fire(const SceneRow& row);

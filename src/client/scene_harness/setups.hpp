@@ -23,6 +23,7 @@ struct FireSceneRecord {
     float start_time_s = 0.0f;
     float final_time_s = 0.0f;
     std::uint8_t advance = 0;  // 1: the last phase moves the clock with the settled frames
+    std::uint8_t far_fire = 0;  // 1: the server lists one fire beyond the loaded chunks
 };
 
 std::optional<CloudSetup> cloud_setup_for(std::string_view name);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "client/scene_harness/fire_char_look.hpp"
@@ -117,6 +119,25 @@ TEST(WarmShot, IsDrawnOverItsLeadOnly) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(warm_shot_draws(c.phase, c.counter, c.lead), c.draws) << int(c.phase) << " " << c.counter << " " << c.lead;
+}
+
+}  // namespace
+}  // namespace client::scene_harness
+
+namespace client::scene_harness {
+namespace {
+
+TEST(FireSceneFarFire, OnlyTheBeyondScenesListTheirOneFarFireWhichNeverGoesStale) {
+    for (const std::string_view scene : {"fire-beyond", "fire-beyond-day", "fire-far", "fire-far-day", "fire-forest", "fire-char"})
+        EXPECT_EQ(fire_scene_for(scene)->far_fire, scene.starts_with("fire-beyond") ? 1 : 0) << scene;
+    game::mirror::FarFireList list = scene_far_fires();
+    ASSERT_EQ(list.fires.size(), 1u);
+    const game::mirror::FarFireEntry& e = list.fires[0];
+    EXPECT_EQ(e.fire, (game::protocol::far_fires::FarFire{1, {0, 68, -600}, 12, 4, 4, 300}));
+    EXPECT_TRUE(std::isinf(e.seen) && e.seen < 0.0);
+    EXPECT_TRUE(std::isinf(e.gone) && e.gone > 0.0);
+    EXPECT_FALSE(list.expire(1.0e9));
+    EXPECT_EQ(list.fires.size(), 1u);
 }
 
 }  // namespace
