@@ -9,6 +9,7 @@
 #include "client/scene_harness/cloud_checks.hpp"
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_exposure.hpp"
+#include "client/scene_harness/fire_look.hpp"
 #include "client/scene_harness/light_checks.hpp"
 #include "client/scene_harness/night_checks.hpp"
 #include "client/scene_harness/outdoor_checks.hpp"
@@ -199,6 +200,18 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
             j.failure = std::move(exposure.failure);
         }
         if (!j.failure) j.failure = run_fire_families(fire, fire_families(), j.judged_by);
+        // An arm run only makes the picture a judged run compares itself with.
+        if (!j.failure && is_fire_look_scene(name) && !arm_of_run(fire)) {
+            j.judged_by.emplace_back("fire looks");
+            if (inputs.world == nullptr) {
+                j.failure = "fire looks: no scene world";
+            } else {
+                const glm::vec3 sun = scene_sun_direction(run.row->sun_azimuth_deg, run.row->sun_elevation_deg);
+                FireLookResult looks = fire_look_checks(name, image.pixels, image.width, image.height, fire.camera, *inputs.world, sun);
+                j.info.insert(j.info.end(), looks.info.begin(), looks.info.end());
+                j.failure = std::move(looks.failure);
+            }
+        }
     }
     if (!j.failure && is_light_scene(name) && inputs.world) {
         // The checks read the run's switches as one word, byte 0 first (byte 1: temporal anti-aliasing).
