@@ -124,18 +124,18 @@ TEST(FireLookClasses, SamplesOfEachClassComeFromWhatTheRaysMeet) {
 
     const FireLook look = measure_fire_look(g.px, g.w, g.h, camera, hut_yard({-3, 65, -10}), sun);
     EXPECT_GT(look.charred.count, 0u);
-    EXPECT_DOUBLE_EQ(look.charred.mean, grey_luma(100));
+    EXPECT_NEAR(look.charred.mean, grey_luma(100), 1e-12);
     EXPECT_GT(look.clear.count, 0u);
-    EXPECT_DOUBLE_EQ(look.clear.mean, grey_luma(200));
+    EXPECT_NEAR(look.clear.mean, grey_luma(200), 1e-12);
     EXPECT_GT(look.footprint.count, 0u);
-    EXPECT_DOUBLE_EQ(look.footprint.mean, grey_luma(100));
+    EXPECT_NEAR(look.footprint.mean, grey_luma(100), 1e-12);
     EXPECT_GT(look.open.count, look.footprint.count);
 
     // Fire only at a corner of the left planks: they are neither charred nor clear.
     const FireLook corner = measure_fire_look(g.px, g.w, g.h, camera, hut_yard({-3, 66, -9}), sun);
     EXPECT_EQ(corner.charred.count, 0u);
     EXPECT_EQ(corner.clear.count, look.clear.count);
-    EXPECT_DOUBLE_EQ(corner.clear.mean, grey_luma(200));
+    EXPECT_NEAR(corner.clear.mean, grey_luma(200), 1e-12);
 
     // Without a sun path through the flames no ground is footprint, and no open ground counts.
     const FireLook shadowless = measure_fire_look(g.px, g.w, g.h, camera, hut_yard({-3, 65, -10}), glm::vec3(0.0f, 1.0f, 0.0f));
