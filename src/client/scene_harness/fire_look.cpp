@@ -77,14 +77,14 @@ FireLookResult judge_fire_look(const FireLook& look) {
                                   pair_text(look.charred), pair_text(look.clear), MIN_CLASS_SAMPLES);
         return out;
     }
-    // A ratio that is not a number passes both tests.
+    // A ratio that is not a number fails: a look nothing measured is never a pass.
     const double shadow = look.footprint.mean / std::max(look.open.mean, std::numeric_limits<double>::min());
-    if (MIN_SHADOW_RATIO > shadow) {
+    if (!(shadow >= MIN_SHADOW_RATIO)) {
         out.failure = fmt::format("fire: flame shadow: footprint {:.3f} × open ground < {}", shadow, MIN_SHADOW_RATIO);
         return out;
     }
     const double char_ratio = look.charred.mean / std::max(look.clear.mean, std::numeric_limits<double>::min());
-    if (char_ratio > MAX_CHAR_RATIO) {
+    if (!(char_ratio <= MAX_CHAR_RATIO)) {
         out.failure = fmt::format("fire: char: fuel beside fire {:.3f} × clear fuel > {}", char_ratio, MAX_CHAR_RATIO);
     }
     return out;

@@ -60,7 +60,7 @@ ClientWorld hut_yard(glm::ivec3 fire) {
     return world;
 }
 
-TEST(FireLookVerdict, EachTestAtItsBoundInOrderAndANaNRatioPasses) {
+TEST(FireLookVerdict, EachTestAtItsBoundInOrderAndANaNRatioFails) {
     const FireLook good{{0.9, 100}, {1.0, 100}, {0.85, 100}, {1.0, 100}};
     struct Case {
         FireLook look;
@@ -71,7 +71,8 @@ TEST(FireLookVerdict, EachTestAtItsBoundInOrderAndANaNRatioPasses) {
         {{{0.5, 99}, {0.25, 100}, {0.85, 100}, {1.0, 3}}, "fire: class samples [(0.5, 99), (0.25, 100), (0.85, 100), (1, 3)] < 100"},
         {{{0.89, 100}, {1.0, 100}, {0.5, 100}, {1.0, 100}}, "fire: flame shadow: footprint 0.890 × open ground < 0.9"},
         {{{0.9, 100}, {1.0, 100}, {0.86, 100}, {1.0, 100}}, "fire: char: fuel beside fire 0.860 × clear fuel > 0.85"},
-        {{{NaN, 100}, {1.0, 100}, {NaN, 100}, {1.0, 100}}, std::nullopt},
+        {{{NaN, 100}, {1.0, 100}, {NaN, 100}, {1.0, 100}}, "fire: flame shadow: footprint nan × open ground < 0.9"},
+        {{{0.9, 100}, {1.0, 100}, {NaN, 100}, {1.0, 100}}, "fire: char: fuel beside fire nan × clear fuel > 0.85"},
     };
     for (const Case& c : cases) {
         const FireLookResult r = judge_fire_look(c.look);
