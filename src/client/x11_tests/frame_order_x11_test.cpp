@@ -57,10 +57,17 @@ TEST(ClientFrameOrder, EveryOptionalTargetOfTheGameNamesSomethingButTheCaptureRe
     else unsetenv("TZN_LOG");
     if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     ASSERT_EQ(client.wait(120s), 0) << "awaited the client's exit\n" << client.err();
-    // A windowed run opens the window's renderer, not the capture's, and only a herdwatch run
-    // samples the drawn herd.
+    // A windowed run opens the window's renderer, not the capture's, only a herdwatch run
+    // samples the drawn herd, and only a timed run captures frame times (the sound's frame
+    // and exit systems follow that capture when there is one).
     const std::set<std::string> expected = {
         "system materials::prepare_block_materials after system capture::open_renderer",
+        "system client::sound::count_master_clips after system client::frametime::capture_frame_times",
+        "system client::sound::count_sound_span after system client::frametime::capture_frame_times",
+        "system client::sound::log_sound_stats_at_exit after system client::frametime::capture_frame_times",
+        "system client::sound::pump_device_stream after system client::frametime::capture_frame_times",
+        "system client::sound::render_offline_block after system client::frametime::capture_frame_times",
+        "system client::sound::write_sound_log after system client::frametime::capture_frame_times",
         "system client::creatures::spawn_creature_models before system client::watch::herdwatch::sample_herd",
         "system client::creatures::build_creature_graphs before system client::watch::herdwatch::sample_herd",
         "system client::creatures::attach_creature_graphs before system client::watch::herdwatch::sample_herd",
