@@ -29,6 +29,17 @@ struct ImageReadbackRequests {
     std::vector<ImageReadbackRequest> pending;
 };
 
+// Asks for the capture target's next frame: a render image's read-back when the scene draws
+// offscreen, the window's next present otherwise.
+inline void request_target_frame(engine::World& w, CapturedImage on_image) {
+    const CaptureTarget& target = w.resource<CaptureTarget>();
+    if (target.kind == CaptureTarget::Kind::Image) {
+        w.init_resource<ImageReadbackRequests>().pending.push_back({target.image, std::move(on_image)});
+    } else {
+        w.init_resource<WindowImageRequests>().pending.push_back(std::move(on_image));
+    }
+}
+
 // Resource: the physical size of the last frame the primary window presented.
 struct PresentedSize {
     std::uint32_t width = 0;

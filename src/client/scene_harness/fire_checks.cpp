@@ -100,8 +100,7 @@ bool skipped_in_arm(const FireCheckContext& ctx, CheckSink& sink, std::string_vi
 }
 
 void measure_against_firefx_and_smoke(const FireCheckContext& ctx, CheckSink& sink, std::string_view label,
-                                      void (*measures)(const FireCheckContext&, CheckSink&, std::span<const std::uint8_t>,
-                                                       std::span<const std::uint8_t>)) {
+                                      const ArmMeasures& measures) {
     if (skipped_in_arm(ctx, sink, label, "firefx") || skipped_in_arm(ctx, sink, label, "smoke")) return;
     const CaptureLoad firefx = load_capture(ctx, ctx.scene, "firefx");
     const CaptureLoad off = load_capture(ctx, ctx.scene, "smoke");

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,9 +108,10 @@ inline const renderer::image::Rgba8Image* loaded(const CaptureLoad& load) { retu
 
 // Hands the scene's --disable firefx and --disable smoke arms to `measures`. In one of those arms
 // themselves, or with an arm missing or unusable, the SKIPPED or failure line under `label` instead.
+using ArmMeasures = std::function<void(const FireCheckContext&, CheckSink&, std::span<const std::uint8_t> firefx,
+                                        std::span<const std::uint8_t> off)>;
 void measure_against_firefx_and_smoke(const FireCheckContext& ctx, CheckSink& sink, std::string_view label,
-                                      void (*measures)(const FireCheckContext&, CheckSink&, std::span<const std::uint8_t> firefx,
-                                                       std::span<const std::uint8_t> off));
+                                      const ArmMeasures& measures);
 
 // The families in their calling order.
 std::span<const FireFamily> fire_families();

@@ -184,12 +184,7 @@ void fire_sequence_shots(engine::World& w) {
     app::CapturedImage on_image = [index = f - 1, generation](engine::World& world, renderer::image::Rgba8Image image) {
         sequence_frame(world, index, generation, image);
     };
-    const app::CaptureTarget& target = w.resource<app::CaptureTarget>();
-    if (target.kind == app::CaptureTarget::Kind::Image) {
-        w.init_resource<app::ImageReadbackRequests>().pending.push_back({target.image, std::move(on_image)});
-    } else {
-        w.init_resource<app::WindowImageRequests>().pending.push_back(std::move(on_image));
-    }
+    app::request_target_frame(w, std::move(on_image));
 }
 
 }  // namespace

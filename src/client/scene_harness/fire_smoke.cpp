@@ -212,16 +212,9 @@ void column_measures(const FireCheckContext& ctx, CheckSink& sink, std::string_v
 }  // namespace
 
 void smoke_column_check(const FireCheckContext& ctx, std::string_view label, ColumnSite site, double min_rise, CheckSink& sink) {
-    if (skipped_in_arm(ctx, sink, label, "firefx") || skipped_in_arm(ctx, sink, label, "smoke")) return;
-    const CaptureLoad firefx = load_capture(ctx, ctx.scene, "firefx");
-    const CaptureLoad off = load_capture(ctx, ctx.scene, "smoke");
-    for (const CaptureLoad* load : {&firefx, &off}) {
-        if (loaded(*load) == nullptr) {
-            report_capture_problem(sink, label, *load);
-            return;
-        }
-    }
-    column_measures(ctx, sink, label, site, min_rise, loaded(firefx)->pixels, loaded(off)->pixels);
+    measure_against_firefx_and_smoke(ctx, sink, label,
+                                     [&](const FireCheckContext& c, CheckSink& s, std::span<const std::uint8_t> firefx,
+                                         std::span<const std::uint8_t> off) { column_measures(c, s, label, site, min_rise, firefx, off); });
 }
 
 ViewPlane view_plane(const FireCheckContext& ctx, glm::vec3 centre) {

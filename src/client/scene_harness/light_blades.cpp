@@ -39,12 +39,7 @@ void blade_probe_step(engine::World& w, bool settled_now) {
     app::CapturedImage on_image = [slot = *frame.shot](engine::World&, renderer::image::Rgba8Image image) {
         record_blade_view(slot, image.pixels.empty() ? std::nullopt : std::optional<std::span<const std::uint8_t>>(image.pixels));
     };
-    const app::CaptureTarget& target = w.resource<app::CaptureTarget>();
-    if (target.kind == app::CaptureTarget::Kind::Image) {
-        w.init_resource<app::ImageReadbackRequests>().pending.push_back({target.image, std::move(on_image)});
-    } else {
-        w.init_resource<app::WindowImageRequests>().pending.push_back(std::move(on_image));
-    }
+    app::request_target_frame(w, std::move(on_image));
 }
 
 }  // namespace

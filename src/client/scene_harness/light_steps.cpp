@@ -21,16 +21,6 @@
 namespace client::scene_harness {
 namespace {
 
-// The frame handed to `on_image` once the capture target has drawn it.
-void request_frame(engine::World& w, app::CapturedImage on_image) {
-    const app::CaptureTarget& target = w.resource<app::CaptureTarget>();
-    if (target.kind == app::CaptureTarget::Kind::Image) {
-        w.init_resource<app::ImageReadbackRequests>().pending.push_back({target.image, std::move(on_image)});
-    } else {
-        w.init_resource<app::WindowImageRequests>().pending.push_back(std::move(on_image));
-    }
-}
-
 // The three crops' mean lumas on a frame, their pixels cast once for the run's camera and size.
 std::optional<std::array<double, 3>> measure(engine::World& w, LightMetric metric, LightMetricState& state,
                                              std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
@@ -67,7 +57,7 @@ void glow_step(engine::World& w, bool settled_now) {
         }
         generation = record.generation;
     }
-    request_frame(w, [slot = *frame.slot, generation](engine::World& world, renderer::image::Rgba8Image image) {
+    app::request_target_frame(w, [slot = *frame.slot, generation](engine::World& world, renderer::image::Rgba8Image image) {
         record_glow_frame(world, slot, generation, image.pixels, image.width, image.height);
     });
 }
@@ -80,7 +70,7 @@ void pool_shots_step(engine::World& w, bool settled_now) {
     if (!shot) return;
     // The lights were chosen dark this frame; from the next one on they fade in.
     if (*shot == 0) w.remove_resource<light::PoolHeld>();
-    request_frame(w, [k = *shot](engine::World& world, renderer::image::Rgba8Image image) {
+    app::request_target_frame(w, [k = *shot](engine::World& world, renderer::image::Rgba8Image image) {
         record_pool_shot(world, k, image.pixels, image.width, image.height);
     });
 }

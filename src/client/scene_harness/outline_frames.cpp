@@ -80,14 +80,7 @@ void request_series_capture(engine::World& w, const OutlineCaptureContext& conte
         const visuals::Transform& t = *world.get<visuals::Transform>(*camera);
         outline_seq_frame(context, image, *mirror, t.rotation, t.translation);
     };
-    const app::CaptureTarget& target = w.resource<app::CaptureTarget>();
-    if (target.kind == app::CaptureTarget::Kind::Image) {
-        if (!w.has_resource<app::ImageReadbackRequests>()) w.insert_resource(app::ImageReadbackRequests{});
-        w.resource_mut<app::ImageReadbackRequests>().pending.push_back({target.image, std::move(on_image)});
-    } else {
-        if (!w.has_resource<app::WindowImageRequests>()) w.insert_resource(app::WindowImageRequests{});
-        w.resource_mut<app::WindowImageRequests>().pending.push_back(std::move(on_image));
-    }
+    app::request_target_frame(w, std::move(on_image));
 }
 
 }  // namespace
