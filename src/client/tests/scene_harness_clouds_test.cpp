@@ -40,6 +40,13 @@ namespace fs = std::filesystem;
 constexpr float RADII[] = {48.0f, 96.0f, 144.0f};
 constexpr float HEIGHTS[] = {206.0f, 210.0f, 214.0f, 218.0f, 222.0f};
 
+// The CPU clouds at a pinned cover, as a scene with cloud settings pins it.
+NightCloudInputs at_cover(float cover) {
+    NightCloudInputs in;
+    in.cover_override = cover;
+    return in;
+}
+
 glm::vec3 forward_of(glm::quat q) { return q * glm::vec3(0.0f, 0.0f, -1.0f); }
 
 void expect_near(glm::vec3 got, glm::vec3 want, float tol, const std::string& what) {
@@ -528,15 +535,13 @@ TEST(CloudKinds, CountTheVisibleCloudByKindAndRefuseAnUndrawnSky) {
     const CloudKindsResult none = cloud_kinds_check("clouds-kinds", 32, 18, camera, off);
     EXPECT_TRUE(none.info.empty()) << "nothing is measured";
     EXPECT_EQ(none.failure, "cloud kinds: clouds off, nothing drawn");
-    NightCloudInputs full;
-    full.cover_override = 1.0f;
+    const NightCloudInputs full = at_cover(1.0f);
     const CloudKindsResult covered = cloud_kinds_check("clouds-kinds", 32, 18, camera, full);
     ASSERT_EQ(covered.info.size(), 1u);
     EXPECT_EQ(covered.info[0], "scene clouds-kinds: visible cloud in the view cone (CPU twin): sheet 0.000, cumulus 1.000, "
                                "wisp 0.000 (cumulus min 0.99)");
     EXPECT_FALSE(covered.failure);
-    NightCloudInputs clear;
-    clear.cover_override = 0.0f;
+    const NightCloudInputs clear = at_cover(0.0f);
     EXPECT_EQ(cloud_kinds_check("clouds-kinds", 32, 18, camera, clear).failure,
               "cloud kinds: cumulus share 0.000 < 0.99 (shares [0.000, 0.000, 0.000])");
 }
@@ -586,16 +591,14 @@ TEST(Afterglow, HoldsTheRedOverBlueOfTheCloudTilesAtTheirBounds) {
 TEST(Afterglow, MeasuresTheCpuCloudsOfTheSceneAndLogsItsLine) {
     // Straight up from under a full layer: every tile is thick cloud.
     const CaptureCamera camera{LOOK_UP, glm::vec3(0.0f, 100.0f, 0.0f)};
-    NightCloudInputs full;
-    full.cover_override = 1.0f;
+    const NightCloudInputs full = at_cover(1.0f);
     const auto image = client_test::filled(160, 90, 140, 90, 100);
     const CloudBlockResult r = afterglow_check("afterglow-1", image, 160, 90, camera, full);
     ASSERT_EQ(r.info.size(), 1u);
     EXPECT_EQ(r.info[0], "scene afterglow-1: afterglow red \u2212 blue: cumulus 40.0/255 over 240 px (min 20 at 1\u00b0 under, 10 at "
                          "3\u00b0 under)");
     EXPECT_FALSE(r.failure);
-    NightCloudInputs clear;
-    clear.cover_override = 0.0f;
+    const NightCloudInputs clear = at_cover(0.0f);
     EXPECT_EQ(afterglow_check("afterglow-3", image, 160, 90, camera, clear).failure, "afterglow: 0 cloud pixels < 100");
 }
 
