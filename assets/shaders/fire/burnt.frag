@@ -1,9 +1,9 @@
 #version 450 core
-// Burnt decals, premultiplied over the block face they lie on: soot that
-// darkens with the char level (a heating face chars on the clock, 255/8
-// levels a second, and glows while it does; fresh char keeps embers in the
-// wood's cavities for a few seconds), pale ash, and a blast's soot that fades
-// across its corners. The soot is lit by the block light, sky and
+// Burnt decals, premultiplied over the block face they lie on: char that
+// darkens with its level (a heating face chars on the clock, 255/8 levels a
+// second, and glows while it does; fresh char keeps embers in the wood's
+// cavities for a few seconds), pale ash, and a blast's soot that fades across
+// its corners. Each is lit by the block light, sky and
 // sun of the cell in front of the face, as the face under it is.
 #include "common/view.glsl"
 #include "common/voxel_light.glsl"
@@ -20,7 +20,6 @@ layout(location = 4) flat in uint v_layer;
 layout(location = 0) out vec4 out_color;
 
 const float PI = 3.14159265;
-const float SOOT_ALBEDO = 0.08;
 // Char is near black and laid evenly: it hides three quarters of the wood's own light and
 // leaves the rest, so the grain of the planks still shows through it.
 const float CHAR_ALBEDO = 0.005;
@@ -87,12 +86,14 @@ void main() {
     float grain = look ? float(lowbias32(uint(texel.x) * 73856093u ^ uint(texel.y) * 19349663u) >> 8u) / 16777216.0 : 0.5;
     float now = burnt_now();
     float cover;
-    float albedo = SOOT_ALBEDO;
+    float albedo = CHAR_ALBEDO;
     vec3 glow = vec3(0.0);
     if (kind == 0u) {
         float heated = max(now - v_value, 0.0);
         float level = min(float(v_mark.z) + heated * 255.0 * 0.125, 255.0) / 255.0;
-        cover = level * (0.75 + 0.25 * grain);
+        // The level is the char the heat has made so far: the face is as dark as a char mark of
+        // that level, and does not pale while it burns and blacken the moment the fire is out.
+        cover = level * CHAR_COVER;
         if (look) {
             // A heated face glows where it chars, brighter in its first seconds and flickering.
             float flicker = 0.75 + 0.25 * sin(now * 11.0 + grain * 6.2831);
@@ -102,7 +103,6 @@ void main() {
         }
     } else if (kind == 1u) {
         cover = float(v_mark.z) / 255.0 * CHAR_COVER;
-        albedo = CHAR_ALBEDO;
         float fresh = 1.0 - smoothstep(0.0, CHAR_EMBER_SECONDS, max(now - v_value, 0.0));
         if (look && fresh > 0.0) {
             float deep = cavity(v_world, n, v_layer);
@@ -118,7 +118,6 @@ void main() {
         cover = clamp(v_value, 0.0, 1.0) * (0.95 + 0.05 * grain);
         albedo = BLAST_SOOT_ALBEDO;
     }
-    if (kind == 0u) cover *= 0.92;
     cover = clamp(cover, 0.0, 1.0);
     vec3 colour = lit(albedo, v_world, n) * cover + glow;
     out_color = vec4(colour, cover);

@@ -599,6 +599,78 @@ TEST(FireCubesGpu, CharredPlanksAreDarkInTheSunAsInTheCave) {
     }
 }
 
+// A row of fire burning on the planks at the far edge of the place, its clock moved on `burnt` s
+// once the heating marks came; the picture taken while it still burns, and where the top of the
+// planks just before the row is (inside its heat, clear of its flames).
+struct HeatPicture {
+    renderer::image::Rgba8Image image;
+    glm::ivec2 face{};
+    std::size_t heating = 0, chars = 0;
+};
+std::optional<HeatPicture> heat_picture(bool fire_effects, const CharPlace& place, float burnt) {
+    testing::LitView view;
+    view.eye = place.eye;
+    view.look_at = place.floor;
+    view.sun_elevation_deg = 40.0f;
+    view.sun_azimuth_deg = place.sun_azimuth_deg;
+    view.ev100 = place.ev100;
+    view.width = 320;
+    view.height = 180;
+    testing::LitWorldHarness h(view, fire_plugins(view.eye, fire_effects));
+    EXPECT_TRUE(h.ready());
+    if (!h.ready()) return std::nullopt;
+    settle_cave(h);
+    for (std::int32_t z = place.z0; z <= place.z0 + 4; ++z)
+        for (std::int32_t x = 12; x <= 16; ++x) {
+            auto& mirror = h.world().resource_mut<ClientWorld>();
+            EXPECT_TRUE(mirror.set_block({x, 3, z}, blocks::PLANKS, h.world()));
+            if (z == place.z0) {
+                EXPECT_TRUE(mirror.set_block({x, 4, z}, blocks::FIRE, h.world()));
+            }
+        }
+    const auto& store = h.world().resource<client::fire::BurnStore>();
+    const auto count = [&](std::uint8_t kind) {
+        std::size_t n = 0;
+        for (const auto& [_, e] : store.chunks)
+            for (const auto& m : *e.marks) n += m.kind == kind;
+        return n;
+    };
+    int n = 0;
+    for (; n < 2000; ++n) {
+        h.frame();
+        if (store.queue.empty() && store.inflight.empty() && (!fire_effects || count(client::fire::MARK_HEATING) > 0)) break;
+    }
+    EXPECT_LT(n, 2000) << "the fire's heating marks never came";
+    h.world().insert_resource(cl::LightClock::pinned(125.5f + burnt));
+    for (int i = 0; i < 3; ++i) h.frame();
+    HeatPicture p;
+    p.heating = count(client::fire::MARK_HEATING);
+    p.chars = count(client::fire::MARK_CHAR);
+    auto img = h.read();
+    EXPECT_TRUE(img.has_value()) << "no picture";
+    if (!img) return std::nullopt;
+    p.image = std::move(*img);
+    p.face = h.pixel_of({14.5f, 4.0f, float(place.z0) + 1.5f});
+    return p;
+}
+
+// Wood chars while the fire beside it still burns: after 14 s of its heat the planks before a
+// row of flames are as dark in the sun as the char it leaves once out, not a pale soot that
+// blackens only when the fire goes.
+TEST(FireCubesGpu, PlanksBesideAFireThatStillBurnsAreCharredByItsHeat) {
+    // Close over the cut's floor, so the one row of heated tops fills the middle of the picture.
+    const CharPlace place{"sunlit cut, close", CUT_FLOOR_Z, {14.5f, 5.5f, -12.0f}, {14.5f, 4.0f, -14.5f}, 270.0f, std::nullopt};
+    const auto heated = heat_picture(true, place, 14.0f);
+    const auto plain = heat_picture(false, place, 14.0f);
+    ASSERT_TRUE(heated && plain);
+    keep_png(heated->image, "fire_heat_sun.png");
+    EXPECT_GT(heated->heating, 0u);
+    EXPECT_EQ(heated->chars, 0u) << "the fire still burns: its faces are heating, not char";
+    const double dark = mean_linear_luma_around(heated->image, heated->face, 4);
+    const double bare = mean_linear_luma_around(plain->image, plain->face, 4);
+    EXPECT_LE(dark, 0.5 * bare) << "heated planks " << dark << ", bare planks " << bare << " (linear)";
+}
+
 // Char just made still holds embers, and they sit in the wood's cavities (its dark occlusion);
 // a minute on they are out.
 TEST(FireCubesGpu, FreshCharGlowsInTheWoodsCavitiesAndOldCharDoesNot) {
