@@ -34,6 +34,9 @@ constexpr std::pair<std::string_view, CloudSetup> CLOUD_SETUPS[] = {
 };
 
 constexpr FireSceneRecord FIRE_SCENES[] = {
+    // The hut scene's clock jumps half a minute on, as the fire worlds' do, so the planks beside
+    // its flames have burnt long enough to char before the capture.
+    {"fire", 2, 0.0f, 0.0f, 30.0f, 0, 0},
     {"fire-night", 2, 0.0f, 0.0f, 30.0f, 0, 0},
     {"fire-night-seq", 2, 0.0f, 0.0f, 30.0f, 1, 0},
     {"fire-top", 2, 0.0f, 0.0f, 30.0f, 0, 0},

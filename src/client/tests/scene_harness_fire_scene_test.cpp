@@ -7,6 +7,7 @@
 
 #include "client/scene_harness/fire_char_look.hpp"
 #include "client/scene_harness/fire_scene.hpp"
+#include "client/scene_harness/scene_run.hpp"
 #include "client/scene_harness/setups.hpp"
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
@@ -103,6 +104,23 @@ TEST(FireSceneBurnOut, ChunksNotMirroredOrAlreadyClearAreLeftOut) {
     EXPECT_FALSE(first[0].cell) << "many cells changed: no single cell to follow";
     EXPECT_EQ(count_hut(world).fires, 0);
     EXPECT_TRUE(clear_fixture_fires(world).empty()) << "nothing left to clear";
+}
+
+// The hut's heating marks are stamped with the clock the scene holds while its world loads and
+// settles; char grows 255/8 levels a second of heating, so the fuel beside the fire is fully
+// charred in the capture only when the clock has moved 8 s on by then. A clock that stepped a
+// sixtieth of a second a settled frame left it at an eighth of its char.
+TEST(FireSceneClock, TheHutSceneBurnsLongEnoughToCharItsFuelBeforeTheCapture) {
+    const FireSceneRecord* record = fire_scene_for("fire");
+    ASSERT_NE(record, nullptr) << "the hut scene's clock would only follow its settle count";
+    FireClockSteps steps{record, 0, 0};
+    float stamped = 0.0f;
+    for (int frame = 0; frame < 20; ++frame) stamped = fire_clock_advance(steps, false);
+    const std::uint32_t settle = scene_settle_frames("fire", false);
+    float captured = stamped;
+    for (std::uint32_t frame = 0; frame < settle; ++frame) captured = fire_clock_advance(steps, true);
+    EXPECT_EQ(steps.counter, settle);
+    EXPECT_GE(captured - stamped, 8.0f) << "heated from " << stamped << " s to " << captured << " s";
 }
 
 // The scene camera draws only near a shot: the warm shot at settled count 59 of phase 2 needs

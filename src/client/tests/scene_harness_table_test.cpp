@@ -190,16 +190,15 @@ TEST(SceneSetups, GiveEveryFireWorldSceneItsClockRecord) {
     EXPECT_NE(night, seq);
     EXPECT_EQ(seq->advance, 1);
     EXPECT_EQ(fire_scene_for("blast"), nullptr);
-    EXPECT_EQ(fire_scene_for("fire"), nullptr);
     const FireSceneRecord* fireball = fire_scene_for("blast-fireball");
     ASSERT_NE(fireball, nullptr);
     EXPECT_EQ(fireball->final_time_s, 30.15f);
-    // The table's fire-world rows are exactly the scenes with a record.
+    // The table's fire-world rows and the hut scene are exactly the scenes with a record.
     std::size_t fire_rows = 0;
     for (const SceneRow& row : scene_table()) {
         const bool fire_world = row.fixture.kind == FIXTURE_FIRE;
         fire_rows += fire_world;
-        EXPECT_EQ(fire_scene_for(row.name) != nullptr, fire_world) << row.name;
+        EXPECT_EQ(fire_scene_for(row.name) != nullptr, fire_world || row.name == "fire") << row.name;
     }
     EXPECT_EQ(fire_rows, 19u);
 }
