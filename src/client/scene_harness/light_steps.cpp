@@ -104,10 +104,16 @@ std::uint32_t pool_series_length(std::string_view scene, std::string_view preset
 bool light_steps_draw(engine::World& w, std::uint32_t c, std::uint32_t lead) {
     if (w.has_resource<GlowSteps>() && c + lead >= GLOW_FIRST && c <= GLOW_LAST) return true;
     if (w.has_resource<BladeProbe>() && bloom_probe_draws(c)) return true;
-    // The pool shots are led in like the bloom probe's: a few frames, not the anti-aliasing's whole lead.
-    if (const auto* shots = w.get_resource<PoolShots>(); shots && shots->next <= shots->last)
-        return c + PROBE_LEAD >= shots->next + POOL_SHOT_OFFSET;
+    if (const auto* shots = w.get_resource<PoolShots>(); shots && pool_series_draws(*shots, c)) return true;
     return false;
+}
+
+bool pool_series_draws(const PoolShots& shots, std::uint32_t c) {
+    // The step has already taken this frame's shot, so `next` is past it: the last shot's own
+    // frame is drawn although no shot is left to lead up to.
+    if (shots.next > 0 && c == shots.next - 1 + POOL_SHOT_OFFSET) return true;
+    // The shots are led in like the bloom probe's: a few frames, not the anti-aliasing's whole lead.
+    return shots.next <= shots.last && c + PROBE_LEAD >= shots.next + POOL_SHOT_OFFSET;
 }
 
 void record_glow_frame(engine::World& w, std::uint32_t slot, std::uint32_t generation, std::span<const std::uint8_t> rgba,

@@ -48,6 +48,10 @@ std::optional<std::uint32_t> pool_shot_due(PoolShots& shots, std::uint32_t c);
 // "light-debris" on "high", else none.
 std::uint32_t pool_series_length(std::string_view scene, std::string_view preset);
 
+// Whether the pool series needs settled frame c drawn, asked after its step ran for c: the
+// lead up to the next shot and the frame of the shot just taken.
+bool pool_series_draws(const PoolShots& shots, std::uint32_t c);
+
 // Whether a series needs settled frame c drawn: the glow series from `lead` frames ahead, each
 // pool shot from the bloom probe's few.
 bool light_steps_draw(engine::World& w, std::uint32_t c, std::uint32_t lead);
