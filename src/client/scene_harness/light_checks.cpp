@@ -10,6 +10,7 @@
 
 #include "base/numeric.hpp"
 #include "client/scene_harness/light_darkness.hpp"
+#include "client/scene_harness/light_debris.hpp"
 #include "client/scene_harness/light_glow.hpp"
 #include "client/scene_harness/light_pool.hpp"
 #include "client/scene_harness/light_props.hpp"
@@ -329,8 +330,9 @@ LightCheckResult light_scene_checks(const LightRunInputs& run, const game::mirro
     LightCheckResult out;
     const auto variant = light_scene_variant(run.scene);
     if (!variant) return out;
-    // The debris scene's body is not placed yet, so its rays see the blocks alone.
-    std::vector<CropSample> samples = light_crop_grid(world, run.camera, run.width, run.height, nullptr);
+    // The debris scene's rays meet the body its start-up placed before the blocks behind it.
+    const std::optional<DebrisBox> debris = *variant == wg::LIGHT_DEBRIS ? std::optional(light_debris_box()) : std::nullopt;
+    std::vector<CropSample> samples = light_crop_grid(world, run.camera, run.width, run.height, debris ? &*debris : nullptr);
     const bool cave = *variant == wg::LIGHT_CAVE || *variant == wg::LIGHT_CAVE_LEAK;
     light_crop_flood(world, samples, cave);
     std::uint8_t camera_light = 0;

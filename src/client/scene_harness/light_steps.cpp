@@ -10,6 +10,7 @@
 #include "client/light/pool.hpp"
 #include "client/order/frame_order.hpp"
 #include "client/scene_harness/light_blades.hpp"
+#include "client/scene_harness/light_debris.hpp"
 #include "client/scene_harness/light_glow.hpp"
 #include "client/scene_harness/light_pool.hpp"
 #include "client/scene_harness/light_scene.hpp"
@@ -157,6 +158,7 @@ void add_light_steps(engine::App& app, const SceneRow& row, std::string_view pre
         store.records.assign(shots, PoolRecord{});
     }
     add_blade_probe(app, row.name, settled);
+    add_light_debris(app, row);
     if (row.name == "light-night-flicker") {
         {
             GlowSequenceRecord& record = glow_sequence_record();

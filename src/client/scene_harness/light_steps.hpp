@@ -62,7 +62,8 @@ void record_glow_frame(engine::World& w, std::uint32_t slot, std::uint32_t gener
 void record_pool_shot(engine::World& w, std::uint32_t shot, std::span<const std::uint8_t> rgba, std::uint32_t width,
                       std::uint32_t height);
 
-// The flicker scene's steps and the pool series for the scenes and preset that have them;
+// The flicker scene's steps, the pool series for the scenes and preset that have them and the
+// debris scene's body;
 // the process-wide records of this run emptied (the pool store marked inactive elsewhere).
 void add_light_steps(engine::App& app, const SceneRow& row, std::string_view preset, bool (*settled)(engine::World&));
 

@@ -1,14 +1,33 @@
-// The pool series' frame schedule: every shot's own frame drawn, the last one too.
+// The pool series' frame schedule (every shot's own frame drawn, the last one too) and the debris
+// scene's body: its placement, its spawn at start-up for that scene alone, and the checks' rays
+// meeting it, so the side ratio of the pool probe is measured.
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "client/debris/plugin.hpp"
+#include "client/render/draw.hpp"
+#include "client/render/material_handles.hpp"
+#include "client/scene_harness/light_checks.hpp"
+#include "client/scene_harness/light_debris.hpp"
+#include "client/scene_harness/light_pool.hpp"
 #include "client/scene_harness/light_steps.hpp"
+#include "client/scene_harness/scene_camera.hpp"
+#include "client/scene_harness/table.hpp"
+#include "engine/app.hpp"
+#include "renderer/assets.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/light_fixtures.hpp"
 
 namespace {
 
+namespace wg = voxel_core::worldgen;
 using namespace client::scene_harness;
+using game::mirror::ClientWorld;
 
 // Each settled frame as the scene app runs it: the series' step first, then the draw decision.
 // Returns the shots taken on a frame that nothing drew.
@@ -49,6 +68,100 @@ TEST(LightSteps, EveryPoolShotIsTakenOnAFrameThatIsDrawn) {
     };
     for (const Frame& f : frames)
         EXPECT_EQ(pool_series_draws(PoolShots{f.c, f.next, f.last, {}}, f.c), f.drawn) << f.next << " " << f.last << " " << f.c;
+}
+
+TEST(LightDebris, TheBodyStandsBesideTheTorchTurnedToIt) {
+    const LightDebrisBody body = light_debris_body();
+    EXPECT_EQ(body.shape.sx * body.shape.sy * body.shape.sz, 8);
+    EXPECT_TRUE(std::all_of(body.shape.cells.begin(), body.shape.cells.end(), [](std::uint8_t c) { return c == 1; }));
+    EXPECT_EQ(body.shape.palette, std::vector<std::uint16_t>{voxel_core::blocks::STONE});
+    float lowest = 1e9f;
+    for (int i = 0; i < 8; ++i)
+        lowest = std::min(lowest, (body.transform.rotation * glm::vec3(2 * (i & 1), 2 * ((i >> 1) & 1), 2 * (i >> 2)) +
+                                   body.transform.translation).y);
+    EXPECT_NEAR(lowest, 65.0f, 1e-5f) << "resting on the field";
+    const glm::vec3 centre = body.transform.rotation * glm::vec3(1.0f) + body.transform.translation;
+    EXPECT_NEAR(centre.x, 3.414f, 1e-5f);
+    EXPECT_NEAR(centre.z, 0.5f, 1e-5f);
+    EXPECT_NEAR(glm::degrees(glm::angle(body.transform.rotation)), 45.0f, 1e-3f);
+
+    const DebrisBox box = light_debris_box();
+    EXPECT_EQ(box.rotation, body.transform.rotation);
+    EXPECT_EQ(box.translation, body.transform.translation);
+    EXPECT_EQ(box.size, glm::vec3(2.0f));
+    EXPECT_EQ(box.facing_point, glm::vec3(0.5f, 65.5f, 0.5f)) << "the torch cell's centre";
+}
+
+TEST(LightDebris, OnlyTheDebrisSceneSpawnsItsBodyAtStartUp) {
+    for (const char* scene : {"light-debris", "light-cave", "light-night"}) {
+        engine::App app;
+        renderer::RenderAssets assets;
+        app.insert_resource(client::render::MeshAssets{&assets});
+        app.insert_resource(client::render::ChunkMaterial{assets.add_material({})});
+        add_light_debris(app, *scene_row_by_name(scene)->row);
+        app.update();
+        app.update();
+        std::vector<client::render::Transform> bodies;
+        app.world().query<const client::debris::DebrisVisual, const client::render::Transform>().each(
+            [&](const client::debris::DebrisVisual&, const client::render::Transform& t) { bodies.push_back(t); });
+        if (std::string(scene) != "light-debris") {
+            EXPECT_TRUE(bodies.empty()) << scene;
+            continue;
+        }
+        ASSERT_EQ(bodies.size(), 1u) << "spawned once";
+        EXPECT_EQ(bodies[0], light_debris_body().transform);
+    }
+}
+
+// The debris field around its torch, as the scene world holds it.
+ClientWorld debris_field() {
+    ClientWorld world;
+    for (std::int32_t cx = -2; cx <= 1; ++cx)
+        for (std::int32_t cy = 1; cy <= 2; ++cy)
+            for (std::int32_t cz = -2; cz <= 1; ++cz) {
+                wg::FixtureChunk made = wg::light_world_chunk(wg::LIGHT_DEBRIS, 1, {cx, cy, cz});
+                world.insert_chunk({cx, cy, cz}, std::make_shared<voxel_core::Chunk>(std::move(made.chunk)));
+            }
+    return world;
+}
+
+bool logged(const LightCheckResult& r, const std::string& part) {
+    return std::any_of(r.info.begin(), r.info.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+// The capture and the pool-off frame alike: both sides of the body measured, neither brighter.
+TEST(LightDebris, TheChecksRaysMeetTheBodySoTheSideRatioIsMeasured) {
+    constexpr std::uint32_t W = 320, H = 180;
+    const SceneRow& row = *scene_row_by_name("light-debris")->row;
+    const ClientWorld world = debris_field();
+    const std::vector<std::uint8_t> grey(W * H * 4, 100);
+    {
+        PoolProbeStore& store = pool_probe_store();
+        const std::lock_guard hold(store.lock);
+        store.active = true;
+        store.pool_off = std::make_shared<const std::vector<std::uint8_t>>(grey);
+        store.records.assign(1, PoolRecord{});
+    }
+    LightRunInputs run;
+    run.scene = "light-debris";
+    run.image = grey;
+    run.width = W;
+    run.height = H;
+    run.camera = scene_camera(row, 1);
+    const LightCheckResult r = light_scene_checks(run, world, BloomViews{});
+    EXPECT_FALSE(logged(r, "crop debris-lit luma n/a")) << "the lit sides are seen";
+    EXPECT_FALSE(logged(r, "crop debris-far luma n/a")) << "the far sides are seen";
+    EXPECT_TRUE(logged(r, "crop debris-lit luma 100.0 rgb 100.0 100.0 100.0 samples "));
+    EXPECT_TRUE(logged(r, "side: Some((1.0, 1.0))")) << "measured on both frames";
+    ASSERT_TRUE(r.failure.has_value());
+    EXPECT_EQ(*r.failure, "scene light-debris: E97 debris side ratio 1.000 under 1.3 or not above pool off 1.000");
+    {
+        PoolProbeStore& store = pool_probe_store();
+        const std::lock_guard hold(store.lock);
+        store.active = false;
+        store.pool_off.reset();
+        store.records.clear();
+    }
 }
 
 }  // namespace
