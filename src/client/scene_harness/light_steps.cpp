@@ -105,11 +105,14 @@ std::uint32_t pool_series_length(std::string_view scene, std::string_view preset
 bool light_steps_draw(engine::World& w, std::uint32_t c, std::uint32_t lead) {
     if (w.has_resource<GlowSteps>() && c + lead >= GLOW_FIRST && c <= GLOW_LAST) return true;
     if (w.has_resource<BladeProbe>() && bloom_probe_draws(c)) return true;
-    if (const auto* shots = w.get_resource<PoolShots>(); shots && pool_series_draws(*shots, c)) return true;
+    // The pool's frames follow the count its shots are taken by, not the run's: the two settle
+    // tests run at different points of the frame and need not agree.
+    if (const auto* shots = w.get_resource<PoolShots>(); shots && pool_series_draws(*shots)) return true;
     return false;
 }
 
-bool pool_series_draws(const PoolShots& shots, std::uint32_t c) {
+bool pool_series_draws(const PoolShots& shots) {
+    const std::uint32_t c = shots.counter;
     // The step has already taken this frame's shot, so `next` is past it: the last shot's own
     // frame is drawn although no shot is left to lead up to.
     if (shots.next > 0 && c == shots.next - 1 + POOL_SHOT_OFFSET) return true;

@@ -48,12 +48,12 @@ std::optional<std::uint32_t> pool_shot_due(PoolShots& shots, std::uint32_t c);
 // "light-debris" on "high", else none.
 std::uint32_t pool_series_length(std::string_view scene, std::string_view preset);
 
-// Whether the pool series needs settled frame c drawn, asked after its step ran for c: the
-// lead up to the next shot and the frame of the shot just taken.
-bool pool_series_draws(const PoolShots& shots, std::uint32_t c);
+// Whether the pool series needs this frame drawn, asked after its step counted it: the lead
+// up to the next shot and the frame of the shot just taken.
+bool pool_series_draws(const PoolShots& shots);
 
 // Whether a series needs settled frame c drawn: the glow series from `lead` frames ahead, each
-// pool shot from the bloom probe's few.
+// pool shot from the bloom probe's few (by the pool series' own count).
 bool light_steps_draw(engine::World& w, std::uint32_t c, std::uint32_t lead);
 
 // A shot of the series arriving: measured into the glow record or the pool store.

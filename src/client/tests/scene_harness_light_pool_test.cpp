@@ -1,5 +1,5 @@
-// The pool series' frame schedule (every shot's own frame drawn, the last one too) and the debris
-// scene's body: its placement, its spawn at start-up for that scene alone, and the checks' rays
+// The pool series' frame schedule (every shot's own frame drawn, the last one too, by the count
+// the shots are taken by) and the debris scene's body: its placement, its spawn at start-up for that scene alone, and the checks' rays
 // meeting it, so the side ratio of the pool probe is measured.
 #include <algorithm>
 #include <cstdint>
@@ -36,8 +36,9 @@ std::vector<std::uint32_t> undrawn_shots(PoolShots shots, const std::vector<bool
     std::uint32_t c = 0;
     for (const bool s : settled) {
         c = s ? c + 1 : 0;
+        shots.counter = c;
         const auto shot = pool_shot_due(shots, c);
-        if (shot && !pool_series_draws(shots, c)) out.push_back(*shot);
+        if (shot && !pool_series_draws(shots)) out.push_back(*shot);
     }
     return out;
 }
@@ -67,7 +68,14 @@ TEST(LightSteps, EveryPoolShotIsTakenOnAFrameThatIsDrawn) {
         {12, 31, 5, false}, {12, 31, 16, true},   // after a settle loss: led in again to shot 12 at 20
     };
     for (const Frame& f : frames)
-        EXPECT_EQ(pool_series_draws(PoolShots{f.c, f.next, f.last, {}}, f.c), f.drawn) << f.next << " " << f.last << " " << f.c;
+        EXPECT_EQ(pool_series_draws(PoolShots{f.c, f.next, f.last, {}}), f.drawn) << f.next << " " << f.last << " " << f.c;
+
+    // The run's own settle count may lag the series' by a frame or more: the shot's frame is drawn all the same.
+    engine::World w;
+    w.insert_resource(PoolShots{8, 1, 0, {}});
+    EXPECT_TRUE(light_steps_draw(w, 3, 36)) << "shot 0 taken at the series' count 8";
+    w.resource_mut<PoolShots>().counter = 9;
+    EXPECT_FALSE(light_steps_draw(w, 8, 36)) << "nothing left to draw at the run's count 8";
 }
 
 TEST(LightDebris, TheBodyStandsBesideTheTorchTurnedToIt) {
