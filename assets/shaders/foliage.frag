@@ -59,7 +59,7 @@ void main() {
     float view_depth = -(view * vec4(v_world, 1.0)).z;
     float sun_reach = smoothstep(0.55, 0.95, sky);
     vec3 light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light(s, v, s.occlusion * sky * sky);
-    vec3 level = block.rgb * mix(1.0, flicker_gain(v_world, light_params.params.w), block.a / 15.0);
+    vec3 level = block.rgb * mix(vec3(1.0), vec3(flicker_gain(v_world, light_params.params.w)), flickering_share(block));
     vec3 block_lux = block_light_color(level, light_params.law);
     light += s.base_color / PI * block_lux * s.occlusion;
     light += s.base_color * light_params.aid.x / view_exposure();

@@ -49,6 +49,17 @@ vec4 voxel_block_light(ivec3 cell) {
     return vec4(float(v & 15u), float((v >> 4) & 15u), float((v >> 8) & 15u), float((v >> 12) & 15u));
 }
 
+// How much of each of a cell's red, green and blue levels wavers with its flicker: the flicker
+// level's share of 15 in the channels the fire and torch light sets. That light is brightest in
+// red, where it equals the flicker level, and lies 4 levels lower in green and 9 or more in blue
+// (fire 13, 9, 3; torch 14, 10, 5). A channel above that is lit by a steady source (a lantern,
+// glow crystal or magma): each channel keeps its brightest source's level, so there the flames'
+// wavering changes nothing.
+const vec3 FLAME_CHANNEL_DROP = vec3(0.0, 4.0, 9.0);
+vec3 flickering_share(vec4 block) {
+    return step(block.rgb, vec3(block.a) - FLAME_CHANNEL_DROP) * (block.a / 15.0);
+}
+
 // The light colour of block-light levels, 0..12 a channel: with the light law a
 // softened inverse-square fall-off over the blocks travelled from a level-15
 // source, cut to zero at the reach; without it the squared level.

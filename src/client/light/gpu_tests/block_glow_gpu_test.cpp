@@ -1,0 +1,130 @@
+// The glowing blocks and the walls beside them as the chunk shader draws them under the lit
+// renderer: over the stepped light clock a wall lit by a lantern holds steady though a
+// torch's faint light reaches it, while the wall by the torch flickers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "client/light/gpu_tests/lit_world.hpp"
+#include "client/light/light_plugin.hpp"
+#include "client/light/occupancy.hpp"
+#include "client/light/sky.hpp"
+#include "client/render/gpu_tests/gpu_support.hpp"
+#include "client/visuals/light_clock.hpp"
+#include "renderer/image/png.hpp"
+#include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
+
+namespace client::render {
+namespace {
+
+namespace blocks = voxel_core::blocks;
+namespace cl = client::light;
+
+// In the centre chunk, on grass at y = 8: a stone wall along x at z = 20 (x 2..29, y 9..11),
+// and in front of it at z = 18 a lantern, a torch seven blocks from it and a glow crystal;
+// a 2 x 2 magma pool in the ground before them.
+constexpr voxel_core::BlockPos LANTERN{8, 9, 18}, TORCH{15, 9, 18}, CRYSTAL{24, 9, 18};
+
+voxel_core::Chunk glow_chunk() {
+    voxel_core::Chunk c = testing::grass_ground_chunk(blocks::DIRT);
+    const auto set = [&](int x, int y, int z, voxel_core::BlockId id) {
+        voxel_core::chunk_set_block(c, {std::uint8_t(x), std::uint8_t(y), std::uint8_t(z)}, id);
+    };
+    for (int x = 2; x <= 29; ++x)
+        for (int y = 9; y <= 11; ++y) set(x, y, 20, blocks::STONE);
+    set(LANTERN.x, LANTERN.y, LANTERN.z, blocks::LANTERN);
+    set(TORCH.x, TORCH.y, TORCH.z, blocks::TORCH);
+    set(CRYSTAL.x, CRYSTAL.y, CRYSTAL.z, blocks::GLOW_CRYSTAL);
+    for (int x = 18; x <= 19; ++x)
+        for (int z = 12; z <= 13; ++z) set(x, 8, z, blocks::MAGMA);
+    return c;
+}
+
+testing::LitView glow_view(bool night) {
+    testing::LitView v;
+    v.eye = {15.0f, 12.0f, 6.0f};
+    v.look_at = {15.0f, 9.5f, 18.0f};
+    v.sun_elevation_deg = night ? -45.0f : 45.0f;
+    v.sun_azimuth_deg = 270.0f;  // by day the sun stands behind the camera, on the wall and the blocks' faces
+    if (night) v.ev100 = -2.0f;  // the night field's eye, as the open sky meters it at -45 degrees
+    v.width = 480;
+    v.height = 270;
+    return v;
+}
+
+bool light_settled(engine::World& w) {
+    const auto& b = w.resource<cl::BlockLight>();
+    const auto& s = w.resource<cl::SkyLight>();
+    return b.jobs.queue().empty() && b.jobs.in_flight().empty() && b.pages.unsent_count() == 0 &&
+           w.resource<cl::LightUploads>().pending.empty() && s.jobs.queue().empty() && s.jobs.in_flight().empty() &&
+           s.slots.pending() == 0 && w.resource<cl::AoSlots>().pending.empty();
+}
+
+// The glow world meshed and lit, or none when the GPU or the meshing is not there.
+std::unique_ptr<testing::LitWorldHarness> glow_world(bool night) {
+    const testing::LitView view = glow_view(night);
+    auto h = std::make_unique<testing::LitWorldHarness>(view, [&](engine::App& app) {
+        app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
+        app.add_plugin(cl::LightPlugin{});
+        app.add_plugin(cl::SkyPlugin{});
+        app.add_plugin(cl::AoPlugin{});
+    });
+    if (!h->ready()) return nullptr;
+    h->world().resource_mut<visuals::LightClock>() = visuals::LightClock::pinned(20.0f);
+    for (int x = -1; x <= 1; ++x)
+        for (int z = -1; z <= 1; ++z) {
+            h->mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
+            h->mirror({x, 0, z}, x == 0 && z == 0 ? glow_chunk() : testing::grass_ground_chunk(blocks::DIRT));
+            h->mirror({x, 1, z}, voxel_core::Chunk());
+        }
+    if (h->settle(6, 400) >= 400) return nullptr;
+    int n = 0;
+    while (n < 200 && !(n > 2 && light_settled(h->world()))) {
+        h->frame();
+        ++n;
+    }
+    if (n >= 200) return nullptr;
+    for (int i = 0; i < 3; ++i) h->frame();
+    return h;
+}
+
+void keep_png(const renderer::image::Rgba8Image& img, const char* name) {
+    const auto dir = testing::scratch_dir();
+    ASSERT_TRUE(renderer::image::save_png(dir / name, img));
+    std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name, std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST(BlockGlowGpu, ALanternLitWallHoldsSteadyWhereTheTorchFlickersItsOwn) {
+    auto h = glow_world(true);
+    ASSERT_TRUE(h);
+    // Above the lantern, where its light is two levels down and the torch's seven blocks off
+    // still reaches; and the wall over the torch.
+    const glm::ivec2 by_lantern = h->pixel_of({8.5f, 10.5f, 20.0f}), by_torch = h->pixel_of({15.5f, 10.5f, 20.0f});
+    std::vector<double> lantern, torch;
+    for (int k = 0; k < 12; ++k) {
+        h->world().resource_mut<visuals::LightClock>() = visuals::LightClock::pinned(20.0f + 0.23f * float(k));
+        for (int i = 0; i < 2; ++i) h->frame();
+        const auto image = h->read();
+        ASSERT_TRUE(image.has_value());
+        if (k == 0) keep_png(*image, "block_glow_flicker.png");
+        lantern.push_back(testing::area_luma(*image, by_lantern, 2));
+        torch.push_back(testing::area_luma(*image, by_torch, 2));
+    }
+    const auto spread = [](const std::vector<double>& v) {
+        double mean = 0.0, sq = 0.0;
+        for (const double x : v) mean += x;
+        mean /= double(v.size());
+        for (const double x : v) sq += (x - mean) * (x - mean);
+        return std::sqrt(sq / double(v.size()));
+    };
+    EXPECT_GT(torch.front(), 20.0) << "the torch lights its wall";
+    EXPECT_GT(spread(torch), 1.0) << "the torch's wall flickers";
+    EXPECT_LT(spread(lantern), 0.3) << "the lantern's wall holds steady";
+}
+
+}  // namespace
+}  // namespace client::render
