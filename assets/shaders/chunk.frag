@@ -63,8 +63,13 @@ layout(location = 3) flat in vec2 v_layer_flags;
 layout(location = 4) in vec2 v_flow;
 layout(location = 0) out vec4 out_color;
 
-// Luminance of an emitting layer at glow 1, cd/m², exposed like the scene.
-const float LAYER_GLOW_NITS = 400.0;
+// Luminance of an emitting layer at glow 1, cd/m²: that of white ground under full daylight
+// (130000 lux over pi), so a glowing block stands out by day as a lit lamp does.
+const float LAYER_GLOW_NITS = 41380.0;
+// The most a glowing layer's brightest channel puts out once exposed: half the tone curve's
+// white point (8), so a dark-adapted eye sees a glowing face bright with its colour and
+// pattern rather than clipped to white.
+const float LAYER_GLOW_KNEE = 4.0;
 // A magma bubble's own glow, in the units of a layer's glow times its colour: yellow-white,
 // some three times the molten magma around it.
 const vec3 MAGMA_BUBBLE_GLOW = vec3(0.55, 0.38, 0.14);
@@ -283,6 +288,14 @@ float light_clock() {
 }
 
 #ifdef LIT
+// The factor that eases a layer's exposed glow under the knee, sharply, so a glow that is bright
+// by day keeps all of it. It takes the layer's own glow colour, not the texel's, so a face's
+// pattern (a lantern's frame about its panel, magma's crust) keeps its contrast under any exposure.
+float layer_glow_ease(vec3 glow) {
+    float e = max(glow.r, max(glow.g, glow.b)) * LAYER_GLOW_NITS * view_exposure();
+    return 1.0 / pow(1.0 + pow(e / LAYER_GLOW_KNEE, 4.0), 0.25);
+}
+
 // The flickering share of fire and torch light wavers with the flicker of the 4 x 4 x 4 cluster
 // the lit face looks into: the flicker the flames of that cluster glow with and its point light
 // follows, so a wall brightens and dims with the fire beside it.
@@ -374,7 +387,11 @@ void main() {
     vec3 shading_normal = normalize(n + 0.5 * (tangent_normal.x * t + tangent_normal.y * b));
     vec4 glow = light_params.emission[layer];
     vec3 surface_albedo = albedo;
-    vec3 emitted = albedo * glow.rgb;
+    // A layer glows in its own colour; its texture says only how brightly each texel does (a
+    // lantern's panes against their frame, magma's cracks against its plates), by its brightest
+    // channel: tinted by the texture as well, magma's orange would turn a dim deep red.
+    float brightness = max(albedo.r, max(albedo.g, albedo.b));
+    vec3 emitted = glow.rgb * brightness;
     if (magma_code(glow.w)) {
         MagmaLook m = magma_look(v_world, face_normal, light_clock());
         surface_albedo = albedo * m.albedo;
@@ -391,7 +408,7 @@ void main() {
     s.roughness = clamp(mix(arm.g, 0.08, wet.gloss), 0.045, 1.0);
     s.reflectance = surface.z;
     s.occlusion = mix(1.0, arm.r, 0.6) * ssao_flat;
-    s.emissive = emitted * LAYER_GLOW_NITS;
+    s.emissive = emitted * (LAYER_GLOW_NITS * layer_glow_ease(glow.rgb));
     s.emissive_exposure_weight = 1.0;
     s.receive_shadows = true;
     // The voxel light is taken at the face itself, not along the tilted normal.

@@ -1,8 +1,11 @@
 // The glowing blocks and the walls beside them as the chunk shader draws them under the lit
-// renderer: over the stepped light clock a wall lit by a lantern holds steady though a
-// torch's faint light reaches it, while the wall by the torch flickers.
+// renderer: at night a lantern's and a glow crystal's faces are bright without clipping to
+// white; by day the crystal still stands out against the stone beside it; and over the
+// stepped light clock a wall lit by a lantern holds steady though a torch's faint light
+// reaches it, while the wall by the torch flickers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -92,10 +95,72 @@ std::unique_ptr<testing::LitWorldHarness> glow_world(bool night) {
     return h;
 }
 
+double luma(const renderer::image::Rgba8Image& img, glm::ivec2 p) {
+    const glm::ivec3 c = testing::rgb_at(img, p);
+    return 0.2126 * c.x + 0.7152 * c.y + 0.0722 * c.z;
+}
+
+// The pixels of a grid over the -z face of a block, kept 0.2 off its edges.
+std::vector<glm::ivec2> face_pixels(const testing::LitWorldHarness& h, voxel_core::BlockPos b) {
+    std::vector<glm::ivec2> out;
+    for (int i = 0; i < 7; ++i)
+        for (int k = 0; k < 7; ++k)
+            out.push_back(h.pixel_of({float(b.x) + 0.2f + 0.1f * float(i), float(b.y) + 0.2f + 0.1f * float(k), float(b.z)}));
+    return out;
+}
+
+// The mean and p90 luma of the pixels, and their brightest channel.
+struct FaceLook {
+    double mean = 0.0, p90 = 0.0;
+    int max_channel = 0;
+};
+FaceLook face_look(const renderer::image::Rgba8Image& img, const std::vector<glm::ivec2>& pixels) {
+    std::vector<double> lumas;
+    FaceLook f;
+    for (const glm::ivec2 p : pixels) {
+        const glm::ivec3 c = testing::rgb_at(img, p);
+        lumas.push_back(luma(img, p));
+        f.mean += lumas.back();
+        f.max_channel = std::max({f.max_channel, c.x, c.y, c.z});
+    }
+    f.mean /= double(lumas.size());
+    std::sort(lumas.begin(), lumas.end());
+    f.p90 = lumas[lumas.size() * 9 / 10];
+    return f;
+}
+
 void keep_png(const renderer::image::Rgba8Image& img, const char* name) {
     const auto dir = testing::scratch_dir();
     ASSERT_TRUE(renderer::image::save_png(dir / name, img));
     std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name, std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST(BlockGlowGpu, AtNightGlowingFacesAreBrightWithoutClipping) {
+    auto h = glow_world(true);
+    ASSERT_TRUE(h);
+    const auto image = h->read();
+    ASSERT_TRUE(image.has_value());
+    keep_png(*image, "block_glow_night.png");
+    for (const auto& [name, block] : {std::pair{"lantern", LANTERN}, std::pair{"glow crystal", CRYSTAL}}) {
+        const FaceLook f = face_look(*image, face_pixels(*h, block));
+        EXPECT_GT(f.p90, 170.0) << name << ": a glowing face is bright at night";
+        EXPECT_LT(f.max_channel, 255) << name << ": and not washed out to white";
+    }
+}
+
+TEST(BlockGlowGpu, ByDayTheGlowCrystalStandsOutAgainstTheStoneBesideIt) {
+    auto h = glow_world(false);
+    ASSERT_TRUE(h);
+    const auto image = h->read();
+    ASSERT_TRUE(image.has_value());
+    keep_png(*image, "block_glow_day.png");
+    const double crystal = face_look(*image, face_pixels(*h, CRYSTAL)).mean;
+    // The wall's face beside the crystal, above it: the same sun and sky on the same stone.
+    double wall = 0.0;
+    int n = 0;
+    for (float x = 26.2f; x <= 28.8f; x += 0.2f, ++n) wall += testing::area_luma(*image, h->pixel_of({x, 10.5f, 20.0f}), 1);
+    wall /= double(n);
+    EXPECT_GT(crystal, 1.35 * wall) << "crystal " << crystal << ", stone " << wall;
 }
 
 TEST(BlockGlowGpu, ALanternLitWallHoldsSteadyWhereTheTorchFlickersItsOwn) {
