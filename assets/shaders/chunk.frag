@@ -393,7 +393,7 @@ void main() {
     float brightness = max(albedo.r, max(albedo.g, albedo.b));
     vec3 emitted = glow.rgb * brightness;
     if (magma_code(glow.w)) {
-        MagmaLook m = magma_look(v_world, face_normal, light_clock());
+        MagmaLook m = magma_look(v_world, face_normal, light_clock(), brightness);
         surface_albedo = albedo * m.albedo;
         emitted = mix(emitted * m.glow, MAGMA_BUBBLE_GLOW, m.bubble);
     }

@@ -48,7 +48,11 @@ struct MagmaLook {
 };
 
 // The look at a world point of a face with the given axis normal, at clock time t (seconds).
-MagmaLook magma_look(vec3 world, ivec3 face_normal, float t) {
+// brightness: the layer texture's brightest channel there, 0..1. The texture's bright seams
+// between its dark plates show the melt under the crust wherever the crust lies, so a lone
+// block never goes dark; the plates glow only where the melt is open.
+MagmaLook magma_look(vec3 world, ivec3 face_normal, float t, float brightness) {
+    float seam = smoothstep(0.5, 0.9, brightness);
     vec2 p = face_normal.y != 0 ? world.xz : (face_normal.x != 0 ? world.zy : world.xy);
     float z = t * (MAGMA_TIME_CELLS / 3600.0);
     float turn = t * (6.2831853 * MAGMA_DRIFT_TURNS / 3600.0);
@@ -58,7 +62,7 @@ MagmaLook magma_look(vec3 world, ivec3 face_normal, float t) {
     vec2 warp = vec2(magma_noise(q * 0.7, z), magma_noise(q * 0.7 + vec2(31.7, 17.3), z + 101.0)) - 0.5;
     vec2 r = q + 1.4 * warp;
     float heat = 0.65 * magma_noise(r, z + 211.0) + 0.35 * magma_noise(r * 2.3 + vec2(-7.1, 5.3), 2.0 * z + 409.0);
-    float molten = smoothstep(0.47, 0.57, heat);
+    float molten = max(smoothstep(0.47, 0.57, heat), seam);
 
     MagmaLook look;
     look.albedo = mix(0.05, 1.0, molten);

@@ -1,8 +1,8 @@
 // The glowing blocks and the walls beside them as the chunk shader draws them under the lit
 // renderer: at night a lantern's and a glow crystal's faces are bright without clipping to
-// white; by day the crystal still stands out against the stone beside it; and over the
-// stepped light clock a wall lit by a lantern holds steady though a torch's faint light
-// reaches it, while the wall by the torch flickers.
+// white; by day the crystal still stands out against the stone beside it and magma's seams
+// against the grass; and over the stepped light clock a wall lit by a lantern holds steady
+// though a torch's faint light reaches it, while the wall by the torch flickers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,6 +109,14 @@ std::vector<glm::ivec2> face_pixels(const testing::LitWorldHarness& h, voxel_cor
     return out;
 }
 
+// The pixels of a grid over the top of the magma pool, kept 0.1 off its rim.
+std::vector<glm::ivec2> magma_pixels(const testing::LitWorldHarness& h) {
+    std::vector<glm::ivec2> out;
+    for (int i = 0; i < 12; ++i)
+        for (int k = 0; k < 12; ++k) out.push_back(h.pixel_of({18.1f + 0.16f * float(i), 9.0f, 12.1f + 0.16f * float(k)}));
+    return out;
+}
+
 // The mean and p90 luma of the pixels, and their brightest channel.
 struct FaceLook {
     double mean = 0.0, p90 = 0.0;
@@ -148,7 +156,7 @@ TEST(BlockGlowGpu, AtNightGlowingFacesAreBrightWithoutClipping) {
     }
 }
 
-TEST(BlockGlowGpu, ByDayTheGlowCrystalStandsOutAgainstTheStoneBesideIt) {
+TEST(BlockGlowGpu, ByDayTheGlowCrystalAndTheMagmaStandOutAgainstTheBlocksBesideThem) {
     auto h = glow_world(false);
     ASSERT_TRUE(h);
     const auto image = h->read();
@@ -161,6 +169,15 @@ TEST(BlockGlowGpu, ByDayTheGlowCrystalStandsOutAgainstTheStoneBesideIt) {
     for (float x = 26.2f; x <= 28.8f; x += 0.2f, ++n) wall += testing::area_luma(*image, h->pixel_of({x, 10.5f, 20.0f}), 1);
     wall /= double(n);
     EXPECT_GT(crystal, 1.35 * wall) << "crystal " << crystal << ", stone " << wall;
+    // The magma's brightest tenth against the sunlit grass a block beside the pool.
+    const FaceLook magma = face_look(*image, magma_pixels(*h));
+    double grass = 0.0;
+    n = 0;
+    for (float x = 18.2f; x <= 19.8f; x += 0.2f, ++n) grass += testing::area_luma(*image, h->pixel_of({x, 9.0f, 11.5f}), 1);
+    grass /= double(n);
+    // Glowing in its own orange, its seams read about as bright as the sunlit grass; tinted by
+    // its dark red texture as well, they stayed at two thirds of it.
+    EXPECT_GT(magma.p90, 0.85 * grass) << "the magma's glowing seams: p90 " << magma.p90 << ", grass " << grass;
 }
 
 TEST(BlockGlowGpu, ALanternLitWallHoldsSteadyWhereTheTorchFlickersItsOwn) {
