@@ -41,9 +41,8 @@ public:
     int next() {
         if (pos_ == len_) {
             if (ended_ || fd_ < 0) return -1;
-            if (phase_) phase_->store(ReaderPhase::Waiting, std::memory_order_release);
+            wait_for_input();
             auto n = platform::read_some(fd_, buffer_);
-            if (phase_) phase_->store(ReaderPhase::Reading, std::memory_order_release);
             if (!n || *n == 0) {
                 ended_ = true;
                 return -1;
@@ -55,6 +54,19 @@ public:
     }
 
 private:
+    // Waiting is published only while the reader blocks before a read, never inside one, where
+    // the bytes would already be taken but not yet handled: an awaiter that sees it with nothing
+    // left to read knows every written word is in the channel. A descriptor that cannot be polled
+    // waits inside its read.
+    void wait_for_input() {
+        if (!phase_) return;
+        const auto ready = platform::wait_readable(fd_, std::chrono::milliseconds(0));
+        if (ready && *ready) return;
+        phase_->store(ReaderPhase::Waiting, std::memory_order_release);
+        if (ready) (void)platform::wait_readable(fd_, std::chrono::milliseconds(-1));  // the read below reports what failed
+        phase_->store(ReaderPhase::Reading, std::memory_order_release);
+    }
+
     int fd_;
     std::atomic<ReaderPhase>* phase_;
     std::array<std::uint8_t, STDIN_LINE_LIMIT> buffer_{};
@@ -141,7 +153,10 @@ bool await_written_input(const ReaderState& state, int input_fd, std::chrono::mi
         // Waiting with nothing left to read: what was written is in the channel. A descriptor
         // that cannot be polled has nothing to wait for.
         const auto readable = platform::wait_readable(input_fd, std::chrono::milliseconds(0));
-        if (!readable || !*readable) return true;
+        if (readable && *readable) continue;
+        // Still waiting after the look: the reader took nothing in between, or took it and
+        // handled it before waiting again.
+        if (!readable || state->load(std::memory_order_acquire) == ReaderPhase::Waiting) return true;
     }
     return false;
 }
