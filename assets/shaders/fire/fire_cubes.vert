@@ -10,10 +10,10 @@
 // a torch's is a small one over its stick. Tongues and embers glow with a
 // luminance of their own, exposed like the scene; smoke
 // is lit like a block face is, by the block light and sky of the cell it is in,
-// the sun where the sky reaches and the light the ground throws back. Both
+// the sun or the moon where the sky reaches and the light the ground throws back. Both
 // lean with the wind. Everything is worked out once a box, in this stage: the
 // boxes are a few pixels across.
-#include "common/view.glsl"
+#include "common/pbr.glsl"
 #include "common/voxel_light.glsl"
 #include "fire/fire_slots.glsl"
 
@@ -57,7 +57,6 @@ layout(location = 0) in vec3 in_position;
 layout(location = 2) in vec2 in_uv;
 layout(location = 0) out vec3 v_color;
 
-const float PI = 3.14159265;
 // Luminance of a burning cell's yellow core, cd/m²: a wood fire's, brighter than sunlit ground, so
 // its flames stand out by day once they have settled, not only in the flare of catching.
 const float FLAME_NITS = 75000.0;
@@ -94,14 +93,20 @@ vec3 soft_glow(vec3 chroma, float nits) {
     return chroma * (EMBER_KNEE * (1.0 - exp(-e / EMBER_KNEE)));
 }
 
-// Exposed luminance of a grey puff under block light levels `level` and a share `sky` of the open sky.
-vec3 lit_puff(vec3 level, float sky) {
+// Exposed luminance of a grey puff at a world point under block light levels `level` and a share
+// `sky` of the open sky.
+vec3 lit_puff(vec3 world, vec3 level, float sky) {
     vec3 lux = block_light_color(level, light_params.law);
-    if (light_counts.x > 0u) {
-        // A puff's lit half faces the sun, and the ground below throws a share of it back.
-        float reach = smoothstep(0.55, 0.95, sky);
-        vec3 sun = directional[0].color.rgb * reach * max(directional[0].direction.y, 0.0);
-        lux += sun * (0.5 + 0.5 * ground_albedo.rgb);
+    float reach = smoothstep(0.55, 0.95, sky);
+    // Every directional light, as on a block face: by night the key light is the moon, the sun
+    // below the horizon reaching nothing (disk.z 0), and a masked light lets through what its
+    // mask does (the cloud shadow). A puff's lit half faces the light, and the ground below
+    // throws a share of it back.
+    for (uint i = 0u; i < light_counts.x; ++i) {
+        DirectionalLight d = directional[i];
+        vec3 colour = d.color.rgb * d.disk.z;
+        if (d.disk.y > 0.0) colour *= pbr_light_mask(i, world);
+        lux += colour * reach * max(d.direction.y, 0.0) * (0.5 + 0.5 * ground_albedo.rgb);
     }
     vec3 nits = lux / PI + ambient.rgb * sky * sky;
     if (light_counts.z != 0u) {
@@ -117,7 +122,7 @@ vec3 lit_smoke(vec3 world, float time) {
     vec4 block = voxel_block_light(cell);
     float wave = 0.6 * sin(time * 9.1) + 0.4 * sin(time * 23.7);
     vec3 level = block.rgb * (1.0 + light_params.params.w * wave * block.a / 15.0);
-    return lit_puff(level, voxel_sky(cell) / 15.0);
+    return lit_puff(world, level, voxel_sky(cell) / 15.0);
 }
 
 uint flags_lod() { return flags.x & 255u; }
@@ -201,10 +206,11 @@ void impostor_vertex(uint code) {
         vec2 drift = spot * 0.6 + (vec2(r2, r1) - 0.5) * (4.0 + 0.2 * column) * a + look.xy * 0.3 * column * a;
         centre = vec3(drift.x, half_extent.y + column * a, drift.y);
         half_size = mix(0.8, 3.5, a) * fewer * (1.0 - smoothstep(0.75, 1.0, a));
-        // A far fire's smoke rises into the open sky, mostly over cells this client does not hold.
-        colour = lit_puff(vec3(0.0), 1.0);
+        colour = vec3(0.0);
     }
     vec3 world_centre = (model * vec4(centre, 1.0)).xyz;
+    // A far fire's smoke rises into the open sky, mostly over cells this client does not hold.
+    if (smoke) colour = lit_puff(world_centre, vec3(0.0), 1.0);
     if (viewport.w > 0.0) {
         float pixel = 2.0 * distance(world_centre, camera_position.xyz) / (projection[1][1] * viewport.w);
         half_size = max(half_size, pixel);

@@ -2,6 +2,7 @@
 // warm where the fire stands, and with the impostors switched off nothing shows there.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <limits>
 
@@ -14,6 +15,7 @@
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/torches/torch_plugin.hpp"
 #include "client/visuals/profile.hpp"
+#include "client/visuals/sky_lights.hpp"
 #include "renderer/image/png.hpp"
 #include "test_paths.hpp"
 
@@ -33,18 +35,33 @@ struct FarPicture {
     std::size_t entities = 0;
 };
 
-std::optional<FarPicture> far_picture(bool impostors) {
+// The night the far fire is seen in: by default the sun 20 degrees down, no moon, and an eye
+// exposed for the fire.
+struct FarNight {
+    bool impostors = true;
+    bool smoke = true;
+    float sun_elevation_deg = -20.0f;
+    std::optional<float> moon_lux;
+    std::optional<float> ev100 = 3.0f;
+    bool tonemap = true;
+};
+
+std::optional<FarPicture> far_picture(const FarNight& night) {
+    const bool impostors = night.impostors;
     testing::LitView view;
     view.eye = {16.5f, 50.0f, 30.0f};
     view.look_at = FAR_FIRE_CENTRE + glm::vec3(0.0f, 3.0f, 0.0f);
-    view.sun_elevation_deg = -20.0f;  // night: the fire stands against the dark sky
-    view.ev100 = 3.0f;
+    view.sun_elevation_deg = night.sun_elevation_deg;  // night: the fire stands against the dark sky
+    view.ev100 = night.ev100;
+    view.moon_lux = night.moon_lux;
+    view.tonemap = night.tonemap;
     view.shadows = false;
     view.width = 320;
     view.height = 180;
     testing::LitWorldHarness h(view, [&](engine::App& app) {
         visuals::FeatureSwitches switches;
         switches.set(visuals::Feature::Impostors, impostors);
+        switches.set(visuals::Feature::Smoke, night.smoke);
         app.insert_resource(switches);
         app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
         app.add_plugin(cl::LightPlugin{});
@@ -97,8 +114,8 @@ int warm_pixels_around(const renderer::image::Rgba8Image& img, glm::ivec2 c, int
 }
 
 TEST(FireImpostorsGpu, AFarFireBeyondTheHeldChunksGlowsWhereItStandsAndNotWithImpostorsOff) {
-    const auto shown = far_picture(true);
-    const auto plain = far_picture(false);
+    const auto shown = far_picture({});
+    const auto plain = far_picture({.impostors = false});
     ASSERT_TRUE(shown && plain);
     keep_png(shown->image, "fire_impostor.png");
     keep_png(plain->image, "fire_impostor_off.png");
@@ -110,6 +127,54 @@ TEST(FireImpostorsGpu, AFarFireBeyondTheHeldChunksGlowsWhereItStandsAndNotWithIm
     EXPECT_GE(on, 8) << "warm pixels round the far fire: " << on;
     EXPECT_EQ(off, 0) << "warm pixels there with the impostors off: " << off;
     EXPECT_EQ(warm_pixels_around(shown->image, {40, 90}, 30), 0) << "the glow stays where the fire stands";
+}
+
+// The smoke a far fire sends up into a night sky is lit by the moon, the night's key light, as
+// the ground under it is: with the sun 45 degrees down and a moon opposite it, the pixels the smoke
+// changes are not black, and with twice the moonlight they take about twice the light. The frame
+// keeps its linear light (no tone curve), at one fixed night exposure.
+TEST(FireImpostorsGpu, AFarFiresSmokeAtNightIsLitByTheMoon) {
+    visuals::SkyLightInput sky;
+    sky.elevation_deg = -45.0f;
+    const float moon = visuals::balance_sky_lights(sky).moon_lux;
+    FarNight night{.sun_elevation_deg = -45.0f, .moon_lux = moon, .ev100 = -7.0f, .tonemap = false};
+    const auto lit = far_picture(night);
+    night.moon_lux = 2.0f * moon;
+    const auto brighter = far_picture(night);
+    night.moon_lux = moon;
+    night.smoke = false;
+    const auto clear = far_picture(night);
+    ASSERT_TRUE(lit && brighter && clear);
+    keep_png(lit->image, "fire_impostor_moon.png");
+    keep_png(brighter->image, "fire_impostor_moon_twice.png");
+    keep_png(clear->image, "fire_impostor_moon_no_smoke.png");
+    const auto linear = [](std::uint8_t c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    const auto luma = [](const std::uint8_t* p) { return (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255.0; };
+    const auto linear_luma = [&](const std::uint8_t* p) {
+        return 0.2126 * linear(p[0]) + 0.7152 * linear(p[1]) + 0.0722 * linear(p[2]);
+    };
+    double once = 0.0, twice = 0.0, srgb = 0.0;
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < lit->image.pixels.size() / 4; ++k) {
+        const std::uint8_t* a = lit->image.pixels.data() + 4 * k;
+        const std::uint8_t* b = clear->image.pixels.data() + 4 * k;
+        if (std::abs(luma(a) - luma(b)) < 8.0 / 255.0) continue;
+        once += linear_luma(a);
+        twice += linear_luma(brighter->image.pixels.data() + 4 * k);
+        srgb += luma(a) * 255.0;
+        ++count;
+    }
+    ASSERT_GE(count, 100u) << "smoke pixels";
+    once /= double(count);
+    twice /= double(count);
+    srgb /= double(count);
+    // The sky's light alone leaves the smoke near 0.01 here; the moon's own light gives it most of its light.
+    EXPECT_GE(once, 0.03) << "the moonlit smoke's mean linear luma (" << srgb << " /255)";
+    EXPECT_GE(twice / once, 1.7) << "smoke under twice the moonlight: linear " << twice << " against " << once;
+    EXPECT_LE(twice / once, 2.1) << "smoke under twice the moonlight: linear " << twice << " against " << once;
 }
 
 }  // namespace

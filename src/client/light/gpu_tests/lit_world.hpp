@@ -2,7 +2,8 @@
 // A local world drawn the way the game window draws it: the chunk plugins in
 // an app whose frames go through the lit renderer on an EGL surfaceless
 // context, into an offscreen target that tests read back. The sun, sky and
-// exposure come from the visuals' daylight model at a chosen sun elevation.
+// exposure come from the visuals' daylight model at a chosen sun elevation, and
+// a moon, when asked for, stands opposite the sun as the game's does.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "client/visuals/meter.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
+#include "client/visuals/sun.hpp"
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
 #include "game/mirror/client_world.hpp"
@@ -37,6 +39,8 @@ struct LitView {
     float sun_azimuth_deg = 0.0f;  // the sun stands towards +x at 0, towards +z at 90
     bool shadows = true;
     std::optional<float> ev100;  // absent: the open-sky exposure at the sun's elevation
+    std::optional<float> moon_lux;  // a moon of this illuminance opposite the sun, after it in the lights; absent: none
+    bool tonemap = true;  // off: the frame keeps the exposed linear light, clamped
     std::uint32_t width = 640, height = 360;
 };
 
@@ -102,7 +106,7 @@ public:
             renderer::lit::EnvironmentLight env;
             env.intensity = balance.environment;
             lc.environment = env;
-            lc.tonemap = renderer::lit::Tonemap{};
+            if (view_.tonemap) lc.tonemap = renderer::lit::Tonemap{};
             l.cameras.push_back(lc);
             renderer::lit::DirectionalLight sun;
             sun.direction = -towards_sun;
@@ -115,6 +119,14 @@ public:
                 sun.shadows = shadows;
             }
             l.directional.push_back(sun);
+            if (view_.moon_lux) {
+                // Opposite azimuth and elevation: the point of the sky across from the sun.
+                renderer::lit::DirectionalLight moon;
+                moon.direction = towards_sun;
+                moon.color = visuals::MOON_COLOUR;
+                moon.illuminance = *view_.moon_lux;
+                l.directional.push_back(moon);
+            }
             l.ambient = glm::vec3(balance.ambient);
             app_.world().query<const visuals::PointLightC, const visuals::Transform, const visuals::Visibility>().each(
                 [&](const visuals::PointLightC& p, const visuals::Transform& t, const visuals::Visibility& v) {
