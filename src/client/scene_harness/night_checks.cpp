@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "client/scene_harness/all_scenes.hpp"
 #include "client/scenes/kit/capture.hpp"
 #include "engine/log.hpp"
 #include "renderer/image/png.hpp"
@@ -305,8 +306,7 @@ std::optional<std::string> clear_night_verdict(std::uint64_t stars, std::uint64_
 
 ReferenceCapture load_reference_capture(const std::filesystem::path& capture_path, std::span<const std::uint8_t> image,
                                         std::uint32_t width, std::uint32_t height, std::string_view variant) {
-    std::filesystem::path path = capture_path;
-    path.replace_filename(fmt::format("{}-{}{}", capture_path.stem().string(), variant, capture_path.extension().string()));
+    const std::filesystem::path path = suffixed_file_name(capture_path.parent_path(), variant) / capture_path.filename();
     ReferenceCapture out;
     auto loaded = scenes::kit::load_capture(path, fmt::format("no {} reference", variant));
     if (!loaded) {

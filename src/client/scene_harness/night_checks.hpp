@@ -137,8 +137,9 @@ std::vector<std::uint64_t> cloud_kinds_collect(const CloudTileGrid& grid, const 
 // (count, mean luma x 255) of the listed pixels.
 std::pair<std::uint64_t, double> mean_luma_at(std::span<const std::uint8_t> image, std::span<const std::uint64_t> ids);
 
-// The reference capture of another run beside the capture ("<stem>-<variant>.png"), or the
-// capture itself with the note that says why not.
+// The reference capture of another run, the file of the capture's name in the variant's folder
+// beside the capture's (out/night-moon.png: out-noclouds/night-moon.png), where a run of all
+// scenes writes its reference runs; or the capture itself with the note that says why not.
 struct ReferenceCapture {
     std::vector<std::uint8_t> pixels;
     std::optional<std::string> note;

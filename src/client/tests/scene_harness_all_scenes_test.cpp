@@ -11,7 +11,11 @@
 
 #include "base/tests/scratch.hpp"
 #include "client/scene_harness/all_scenes.hpp"
+#include "client/scene_harness/night_checks.hpp"
+#include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/table.hpp"
+#include "client/tests/rgba_pixels.hpp"
+#include "renderer/image/png.hpp"
 #include "test_paths.hpp"
 
 namespace client::scene_harness {
@@ -160,6 +164,43 @@ TEST(AllScenesRunner, CountsEachChildFromItsOwnStatusAndCapture) {
               (Args{"--scene=overcast-day", "--out-dir", clear.string(), "--disable", "foliage", "--cloud-cover", "0.0"}));
     EXPECT_EQ(args_of(out_dir / (killed + ".args")),
               (Args{"--scene=" + killed, "--out-dir", out_dir.string(), "--disable", "foliage"}));
+    fs::remove_all(dir);
+}
+
+// The checks read each cloud reference where the run of all scenes wrote it: a child that
+// copies one picture to its capture path, and every noclouds and clear reference found from its
+// scene's capture in the output folder.
+TEST(AllScenesRunner, ItsReferenceCapturesAreWhereTheChecksLook) {
+    const fs::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "all-scenes-references");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::vector<std::uint8_t> picture = client_test::filled(4, 3, 9, 8, 7);
+    const fs::path source = dir / "picture.png";
+    ASSERT_TRUE(renderer::image::save_png(source, {4, 3, picture}));
+    const fs::path program = dir / "child.sh";
+    {
+        std::ofstream script(program);
+        script << "#!/bin/sh\n"
+                  "for a; do case $prev in --out-dir) out=$a;; --scene) scene=$a;; esac; prev=$a; done\n"
+                  "cp '" << source.string() << "' \"$out/$scene.png\"\n";
+    }
+    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+    const fs::path out_dir = dir / "out";
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(run_all_scenes(AllScenesRun{program, {"--scene", "all", "--out-dir", out_dir.string()}, out_dir, out, out}), 0);
+    std::fclose(out);
+
+    const std::vector<std::uint8_t> own = client_test::filled(4, 3, 1, 1, 1);
+    std::size_t cloud_references = 0;
+    for (const ReferenceRun& ref : REFERENCE_RUNS) {
+        if (ref.variant != "noclouds" && ref.variant != "clear") continue;
+        ++cloud_references;
+        const ReferenceCapture found = load_reference_capture(scene_capture_path(out_dir, ref.scene), own, 4, 3, ref.variant);
+        EXPECT_EQ(found.note, std::nullopt) << ref.scene << " " << ref.variant;
+        EXPECT_EQ(found.pixels, picture) << ref.scene << " " << ref.variant;
+    }
+    EXPECT_EQ(cloud_references, 4u);
     fs::remove_all(dir);
 }
 

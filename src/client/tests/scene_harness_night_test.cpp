@@ -214,18 +214,23 @@ TEST(Starlit, VerdictOrderAndRecord) {
               "starlit: 60 star maxima in the gaps < 0.5 × the clouds-off capture's 0");
 }
 
-TEST(ReferenceCaptures, BesideTheCaptureOrTheCaptureItselfWithANote) {
+TEST(ReferenceCaptures, InTheVariantsFolderOrTheCaptureItselfWithANote) {
     const fs::path dir = fs::path(TZN_TEST_SCRATCH) / "scene_night_reference";
     fs::remove_all(dir);
-    fs::create_directories(dir);
-    const fs::path capture = dir / "night-moon.png";
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "out-noclouds");
+    const fs::path capture = dir / "out" / "night-moon.png";
     const auto own = filled(6, 4, 10, 20, 30);
     const auto missing = load_reference_capture(capture, own, 6, 4, "noclouds");
     EXPECT_EQ(missing.pixels, own);
     ASSERT_TRUE(missing.note);
     EXPECT_TRUE(missing.note->starts_with("no noclouds reference: ")) << *missing.note;
 
-    const fs::path beside = dir / "night-moon-noclouds.png";
+    // A file of the old name beside the capture is not the reference.
+    ASSERT_TRUE(renderer::image::save_png(dir / "out" / "night-moon-noclouds.png", {6, 4, filled(6, 4, 1, 2, 3)}));
+    EXPECT_TRUE(load_reference_capture(capture, own, 6, 4, "noclouds").note);
+
+    const fs::path beside = dir / "out-noclouds" / "night-moon.png";
     ASSERT_TRUE(renderer::image::save_png(beside, {5, 4, filled(5, 4, 1, 2, 3)}));
     const auto sized = load_reference_capture(capture, own, 6, 4, "noclouds");
     EXPECT_EQ(sized.pixels, own);
