@@ -9,6 +9,7 @@
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
+#include "client/visuals/sky_lights.hpp"
 #include "client/weather/textures.hpp"
 #include "client/weather/weather.hpp"
 #include "client/wind/wind.hpp"
@@ -160,8 +161,19 @@ void run_cover_task(engine::World& w) {
     }
 }
 
+void publish_sky_cover(engine::World& w) {
+    const auto* cover = w.get_resource<CloudCover>();
+    const auto* tau = w.get_resource<CloudTau>();
+    if (cover == nullptr || tau == nullptr) return;
+    const visuals::SkyCover now{cover->cover, tau->value};
+    if (!(w.resource<visuals::SkyCover>() == now)) w.resource_mut<visuals::SkyCover>() = now;
+}
+
 void CoverPlugin::build(engine::App& app) const {
     using engine::system;
+    if (!app.world().has_resource<visuals::SkyCover>()) app.insert_resource(visuals::SkyCover{});
+    // After this frame's cover, for the lights balanced under it.
+    app.add_systems(engine::PostUpdate, system("client::clouds::publish_sky_cover", publish_sky_cover));
     app.insert_resource(CoverField{});
     app.insert_resource(CoverFrame{});
     app.insert_resource(CloudTau{});

@@ -70,6 +70,8 @@ void clear_cloud_cover(engine::World& w);
 void apply_fixed_cover(engine::World& w);
 void follow_weather_cover(engine::World& w);
 void run_cover_task(engine::World& w);
+// The cover and optical depth into visuals::SkyCover, which the lights are balanced under.
+void publish_sky_cover(engine::World& w);
 
 struct CoverPlugin {
     std::string_view name() const { return "client::clouds::CoverPlugin"; }

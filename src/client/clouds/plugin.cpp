@@ -120,7 +120,8 @@ void update_cloud_params(engine::World& w) {
     });
     // A lit scene has no light entities: it lights its view from the Sun resource at draw time.
     if (const auto* scene_sun = w.get_resource<render::Sun>(); lights.empty() && scene_sun)
-        lights = lit_scene_param_lights(render::lit_scene_light(*scene_sun, render::LitView{}, eye->translation.y));
+        lights = lit_scene_param_lights(
+            render::lit_scene_light(*scene_sun, render::LitView{}, eye->translation.y, render::scene_sky(w)));
     ParamInputs in;
     in.azimuth_deg = sun.azimuth_deg;
     in.elevation_deg = sun.elevation_deg;

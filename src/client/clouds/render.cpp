@@ -330,7 +330,7 @@ std::optional<float> cloud_view_ev100(engine::World& w) {
     const auto* t = w.get<visuals::Transform>(*cam);
     if (lit && t) {
         const auto* sun = w.get_resource<render::Sun>();
-        return render::lit_scene_light(sun ? *sun : render::Sun{}, *lit, t->translation.y).camera.ev100;
+        return render::lit_scene_light(sun ? *sun : render::Sun{}, *lit, t->translation.y, render::scene_sky(w)).camera.ev100;
     }
     if (const auto* v = w.get<visuals::CameraVisuals>(*cam)) return v->ev100;
     return std::nullopt;

@@ -78,7 +78,7 @@ void update_shadow_basis(engine::World& w) {
     // Without exactly one camera the last frame's record stands, slice included.
     if (cameras != 1) return;
     auto& counter = w.resource_mut<ShadowSliceCounter>();
-    const CloudShadow s = shadow_basis(key_light(w), *camera, counter.frames % 8u);
+    const CloudShadow s = shadow_basis(key_light(w), *camera, counter.frames % SHADOW_SLICES);
     ++counter.frames;
     if (!(w.resource<CloudShadow>() == s)) w.resource_mut<CloudShadow>() = s;
 }
@@ -118,6 +118,8 @@ void attach_cloud_shadow(engine::World& w) {
         if (map && (!mask || mask->image != *map)) w.commands().entity(e).insert(visuals::DirectionalLightTexture{*map});
         else if (!map && mask) w.commands().entity(e).remove<visuals::DirectionalLightTexture>();
     }
+    // A lit scene's sun and moon are no entities: they take the map from here.
+    if (auto* scene = w.get_resource_mut<render::SceneCloudShadow>(); scene && scene->map != map) scene->map = map;
 
     auto* stores = w.get_resource_mut<render::MeshAssets>();
     auto* state = w.get_resource_mut<render::ChunkMaterialState>();

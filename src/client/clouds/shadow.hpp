@@ -12,6 +12,9 @@
 
 namespace client::clouds {
 
+// The map is computed an eighth a frame: a whole map takes this many frames drawn one after another.
+inline constexpr std::uint32_t SHADOW_SLICES = 8;
+
 // Resource: the frames counted by the shadow basis, for the slice.
 struct ShadowSliceCounter {
     std::uint32_t frames = 0;

@@ -10,6 +10,7 @@
 #include "client/render/chunk_meshing.hpp"
 #include "client/visuals/light_clock.hpp"
 #include "client/visuals/meter.hpp"
+#include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "client/visuals/sun.hpp"
@@ -90,10 +91,11 @@ void collect_draws(engine::World& world) {
         list.cameras.emplace_back(cam, c.image);
     });
     const Sun* sun = world.get_resource<Sun>();
+    const SceneSky sky = scene_sky(world);
     std::vector<engine::Entity> lit_views;
     world.each<const SceneCamera, const LitView, const Transform>(
         [&](engine::Entity e, const SceneCamera& c, const LitView& v, const Transform& t) {
-            list.lit.push_back({c.image, lit_scene_light(sun ? *sun : Sun{}, v, t.translation.y)});
+            list.lit.push_back({c.image, lit_scene_light(sun ? *sun : Sun{}, v, t.translation.y, sky)});
             lit_views.push_back(e);
         });
     // A camera with the game's settings draws their contact shadows (the sun's with them),
@@ -127,16 +129,34 @@ std::vector<std::uint8_t> sun_frame_block(const Sun& sun) {
     return out;
 }
 
-LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_y) {
+SceneSky scene_sky(const engine::World& w) {
+    SceneSky sky;
+    if (const auto* cover = w.get_resource<visuals::SkyCover>()) {
+        sky.cover = cover->cover;
+        sky.tau = cover->tau;
+    }
+    if (const auto* shadow = w.get_resource<SceneCloudShadow>()) sky.shadow_map = shadow->map;
+    return sky;
+}
+
+LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_y, const SceneSky& sky) {
     const glm::vec3 towards = glm::normalize(sun.towards);
     const float elevation = glm::degrees(std::asin(std::clamp(towards.y, -1.0f, 1.0f)));
     visuals::SkyLightInput in;
     in.elevation_deg = elevation;
+    in.cover = sky.cover;
+    in.tau = sky.tau;
     in.camera_y = camera_y;
+    in.sun_textured = in.moon_textured = sky.shadow_map.has_value();
     const visuals::SkyLightBalance balance = visuals::balance_sky_lights(in);
     LitSceneLight out;
-    out.camera.ev100 = visuals::sky_meter(elevation, visuals::CameraMeter{});
+    visuals::CameraMeter meter;
+    meter.cover = visuals::cover_at_height(sky.cover, camera_y);
+    meter.tau = sky.tau;
+    out.camera.ev100 = visuals::sky_meter(elevation, meter);
     out.camera.atmosphere = renderer::lit::Atmosphere::earth();
+    if (const float grey = visuals::overcast_factor(camera_y, sky.cover); grey != 0.0f)
+        out.camera.atmosphere->medium = visuals::overcast_medium(grey);
     renderer::lit::EnvironmentLight environment;
     environment.intensity = balance.environment;
     out.camera.environment = environment;
@@ -149,7 +169,14 @@ LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_
     shadows.cascades.far = view.shadow_far;
     out.sun.shadows = shadows;
     out.sun.disk_radius = visuals::SUN_DISK_SIZE * 0.5f;
+    // The map spans a 1024 m tile across the key light, as on the game's lights.
+    const std::optional<renderer::lit::LightMask> mask =
+        sky.shadow_map ? std::optional(renderer::lit::LightMask{*sky.shadow_map, 512.0f}) : std::nullopt;
+    out.sun.mask = mask;
     out.ambient = glm::vec3(balance.ambient);
+    out.sun_sky_share = balance.sun_sky_share;
+    out.sun_land_share = balance.sun_land_share;
+    out.moon_land_share = balance.moon_land_share;
     const float azimuth = glm::degrees(std::atan2(towards.x, -towards.z));
     const visuals::SunMoonPlacement placed = visuals::place_sun_and_moon(azimuth, elevation);
     if (placed.moon_visible) {
@@ -160,13 +187,40 @@ LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_
         moon.shadows = shadows;
         moon.disk_intensity = placed.moon.disk_intensity;
         moon.disk_radius = moon.disk_intensity > 0.0f ? visuals::SUN_DISK_SIZE * 0.5f : 0.0f;
+        moon.mask = mask;
         out.moon = moon;
         out.sun.shadows.reset();
     }
     return out;
 }
 
+namespace {
+
+// The shares of the scene's light that the cloud shadow map and the clouds' own light read, as
+// the game's sky lights publish them.
+void publish_scene_shares(engine::World& w) {
+    const Sun* sun = w.get_resource<Sun>();
+    if (sun == nullptr) return;
+    const auto cam = visuals::game_camera(w);
+    const Transform* eye = cam ? w.get<Transform>(*cam) : nullptr;
+    const LitSceneLight light = lit_scene_light(*sun, LitView{}, eye ? eye->translation.y : -200.0f, scene_sky(w));
+    const auto set = [&w](auto share, float value) {
+        using Share = decltype(share);
+        if (w.resource<Share>().value != value) w.resource_mut<Share>().value = value;
+    };
+    set(visuals::SunSkyShare{}, light.sun_sky_share);
+    set(visuals::SunLandShare{}, light.sun_land_share);
+    set(visuals::MoonLandShare{}, light.moon_land_share);
+}
+
+}  // namespace
+
 void LitScenePlugin::build(engine::App& app) const {
+    if (!app.world().has_resource<SceneCloudShadow>()) app.insert_resource(SceneCloudShadow{});
+    if (!app.world().has_resource<visuals::SunSkyShare>()) app.insert_resource(visuals::SunSkyShare{});
+    if (!app.world().has_resource<visuals::SunLandShare>()) app.insert_resource(visuals::SunLandShare{});
+    if (!app.world().has_resource<visuals::MoonLandShare>()) app.insert_resource(visuals::MoonLandShare{});
+    app.add_systems(engine::Last, engine::system("render::publish_scene_shares", publish_scene_shares));
     client::app::add_lit_extract(app, [](capture::ExtractContext& c, renderer::lit::LitWorld& lit) {
         const DrawList& list = c.world.resource<DrawList>();
         lit.time = shader_clock(c.world);

@@ -90,16 +90,37 @@ struct LitScenePlugin {
     void build(engine::App& app) const;
 };
 
+// Resource of a lit scene that draws the clouds: their shadow map, which the scene's sun and
+// moon carry as their mask as the game's lights do, once the device can bind one.
+struct SceneCloudShadow {
+    std::optional<renderer::TextureId> map;
+};
+
+// The clouds a lit scene's light is balanced under: the cover and optical depth the clouds set
+// (a clear sky without them) and their shadow map.
+struct SceneSky {
+    float cover = 0.0f;
+    float tau = 27.0f;
+    std::optional<renderer::TextureId> shadow_map;
+};
+SceneSky scene_sky(const engine::World& w);
+
 // What the lit renderer takes for a lit view of a camera at camera_y under a sun towards `towards`.
 // The moon stands opposite the sun and lights (with shadows and its disk) once the sun is 1
-// degree under the horizon, as the game places the two.
+// degree under the horizon, as the game places the two. The sun, the moon, the sky's
+// environment and the overcast ambient are balanced under the sky's cover as the game's sky
+// lights are, the exposure meters that cover and the atmosphere greys under it; with a shadow
+// map both lights carry it, and the shares say what the map is to keep of them on the land.
 struct LitSceneLight {
     renderer::lit::LitCamera camera;
     renderer::lit::DirectionalLight sun;
     std::optional<renderer::lit::DirectionalLight> moon;
     glm::vec3 ambient{0.0f};
+    float sun_sky_share = 1.0f;
+    float sun_land_share = 1.0f;
+    float moon_land_share = 1.0f;
 };
-LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_y);
+LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_y, const SceneSky& sky = {});
 
 // The device limit the chunk material's storage check reads, kept for it.
 struct DeviceLimitsSeen {

@@ -10,6 +10,7 @@
 #include "client/capture/render_plugin.hpp"
 #include "client/clouds/cover.hpp"
 #include "client/clouds/plugin.hpp"
+#include "client/clouds/shadow.hpp"
 #include "client/hud/inspect.hpp"
 #include "client/scene_harness/fonts_scene.hpp"
 #include "client/foliage/foliage.hpp"
@@ -429,7 +430,10 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
 
     add_light_scene(*app, row, scene_settled);
     add_light_steps(*app, row, g.name, scene_settled);
-    const std::uint32_t drawn = DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u);
+    std::uint32_t drawn = DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u);
+    // The clouds' shadow map on the scene's lights is computed an eighth a drawn frame: the
+    // whole of it is drawn by the capture's frame.
+    if (cloud || row.name == "clouds") drawn = std::max(drawn, clouds::SHADOW_SLICES);
     app->insert_resource(
         SceneViewer{{}, target.image, static_cast<float>(g.horizon_m) + FAR_MARGIN_M, drawn, false, row.name == "pan",
                     app->world().has_resource<BloomProbe>(),

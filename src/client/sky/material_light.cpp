@@ -220,10 +220,11 @@ public:
         const auto* sun = w.get_resource<render::Sun>();
         if (!sun) return;
         const visuals::Transform* eye = game_eye(w);
-        const render::LitSceneLight lit = render::lit_scene_light(*sun, render::LitView{}, eye ? eye->translation.y : 0.0f);
+        const render::LitSceneLight lit =
+            render::lit_scene_light(*sun, render::LitView{}, eye ? eye->translation.y : 0.0f, render::scene_sky(w));
         const float elevation = glm::degrees(std::asin(std::clamp(glm::normalize(sun->towards).y, -1.0f, 1.0f)));
-        std::vector<GroundLightSource> lights{{elevation, 1.0f, lit.sun.illuminance, lit.sun.color}};
-        if (lit.moon) lights.push_back({-elevation, 1.0f, lit.moon->illuminance, lit.moon->color});
+        std::vector<GroundLightSource> lights{{elevation, lit.sun_land_share, lit.sun.illuminance, lit.sun.color}};
+        if (lit.moon) lights.push_back({-elevation, lit.moon_land_share, lit.moon->illuminance, lit.moon->color});
         write_instances(w, {fog_of(w, radius_, horizon_, eye), glm::vec4(ground_light(lights), 0.0f), std::nullopt});
     }
 

@@ -6,11 +6,16 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
+#include "client/clouds/cover.hpp"
 #include "client/clouds/render.hpp"
 #include "client/clouds/render_records.hpp"
 #include "client/render/draw.hpp"
+#include "client/visuals/meter.hpp"
 #include "client/visuals/scene.hpp"
+#include "client/visuals/sky_lights.hpp"
+#include "engine/default_plugins.hpp"
 #include "engine/world.hpp"
 #include "renderer/camera.hpp"
 
@@ -170,6 +175,65 @@ TEST(CloudExposure, FollowsTheExposureTheGameCamerasViewIsDrawnAt) {
     EXPECT_EQ(cloud_view_ev100(w), drawn);
     w.spawn(visuals::ChunkViewer{}, daylight, at);
     EXPECT_FALSE(cloud_view_ev100(w).has_value()) << "two game cameras: none";
+}
+
+// A lit scene's light under the clouds' cover: the cover the clouds set reaches it, and under
+// full cover the sun leaves the land, the overcast ambient and a brighter exposure take over,
+// the sky greys and the moon dims; with the cloud shadow map both lights carry it and the map
+// is told to keep none of the sun on the land.
+TEST(SceneLight, TakesTheCloudsCoverAndTheirShadowMap) {
+    renderer::RenderAssets assets;
+    engine::App app;
+    app.add_plugin(engine::MinimalPlugins{});
+    app.insert_resource(render::MeshAssets{&assets});
+    app.insert_resource(FixedCloudCover{1.0f});
+    app.add_plugin(CoverPlugin{});
+    app.update();
+    app.update();
+    const engine::World& w = app.world();
+    ASSERT_TRUE(w.has_resource<visuals::SkyCover>());
+    EXPECT_EQ(w.resource<visuals::SkyCover>(), (visuals::SkyCover{1.0f, SEED_TAU}));
+    const render::SceneSky overcast = render::scene_sky(w);
+    EXPECT_EQ(overcast.cover, 1.0f);
+    EXPECT_FALSE(overcast.shadow_map) << "no lit scene has taken the map";
+
+    const auto sun_at = [](float elevation_deg) {
+        const float el = glm::radians(elevation_deg);
+        return render::Sun{{0.0f, std::sin(el), -std::cos(el)}};
+    };
+    const float y = 70.0f;
+    const render::LitSceneLight clear = render::lit_scene_light(sun_at(45.0f), render::LitView{}, y);
+    const render::LitSceneLight day = render::lit_scene_light(sun_at(45.0f), render::LitView{}, y, overcast);
+    EXPECT_EQ(clear.sun.illuminance, visuals::DAYLIGHT_LUX);
+    EXPECT_EQ(clear.ambient, glm::vec3(0.0f));
+    EXPECT_EQ(day.sun.illuminance, 0.0f) << "no sun through full cover";
+    // (D + G + F) C / pi, the clouds' optical depth 27.
+    EXPECT_NEAR(day.ambient.x, visuals::sun_sky_illuminance(45.0f, 1.0f, 27.0f) / std::numbers::pi_v<float>, 5.0f);
+    EXPECT_NEAR(clear.camera.ev100 - day.camera.ev100, visuals::overcast_stops(45.0f, 1.0f, 27.0f), 1e-4f)
+        << "the exposure follows half the darkening";
+    ASSERT_TRUE(day.camera.atmosphere && clear.camera.atmosphere);
+    EXPECT_EQ(day.camera.atmosphere->medium, visuals::overcast_medium(1.0f)) << "the sky greys under full cover";
+    EXPECT_EQ(clear.camera.atmosphere->medium, renderer::lit::Atmosphere::earth().medium);
+    EXPECT_FALSE(day.sun.mask);
+
+    render::SceneSky mapped = overcast;
+    mapped.shadow_map = renderer::TextureId{7, 1};
+    const render::LitSceneLight masked = render::lit_scene_light(sun_at(45.0f), render::LitView{}, y, mapped);
+    ASSERT_TRUE(masked.sun.mask);
+    EXPECT_EQ(masked.sun.mask->image, (renderer::TextureId{7, 1}));
+    EXPECT_EQ(masked.sun.mask->half_extent, 512.0f) << "the map's 1024 m tile";
+    EXPECT_EQ(masked.sun.illuminance, visuals::DAYLIGHT_LUX) << "the clouds above are sunlit";
+    EXPECT_EQ(masked.sun_land_share, 0.0f) << "the map keeps none of it on the land";
+    EXPECT_EQ(masked.camera.environment->intensity, 0.0f) << "the overcast ambient stands for the sky";
+
+    const render::LitSceneLight moonlit = render::lit_scene_light(sun_at(-40.0f), render::LitView{}, y);
+    const render::LitSceneLight dim = render::lit_scene_light(sun_at(-40.0f), render::LitView{}, y, mapped);
+    ASSERT_TRUE(moonlit.moon && dim.moon);
+    EXPECT_EQ(moonlit.moon->illuminance, visuals::MOONLIGHT_LUX);
+    const float through = 1.0f / (1.0f + 0.1125f * 27.0f);
+    EXPECT_NEAR(dim.moon->illuminance, visuals::MOONLIGHT_LUX * 0.16f * through, 1e-7f);
+    ASSERT_TRUE(dim.moon->mask);
+    EXPECT_EQ(dim.moon_land_share, 1.0f) << "below the clouds the moon's light already carries the cover";
 }
 
 }  // namespace

@@ -8,6 +8,33 @@
 
 namespace client::visuals {
 
+namespace {
+
+float smooth(float x) { return x * x * (3.0f - 2.0f * x); }
+
+glm::vec3 toward_grey(const glm::vec3& c, float f) {
+    const float l = 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+    return c * (1.0f - f) + glm::vec3(l) * f;
+}
+
+}  // namespace
+
+float overcast_factor(std::optional<float> camera_y, std::optional<float> cover) {
+    const float h = camera_y.value_or(0.0f) - 200.0f;
+    const float c = cover.value_or(0.0f) - 0.65f;
+    const float a = std::clamp(h / 5.0f, 0.0f, 1.0f), b = std::clamp(c / 0.3f, 0.0f, 1.0f);
+    return std::round(64.0f * smooth(b) * (1.0f - smooth(a))) / 64.0f;
+}
+
+std::vector<renderer::lit::MediumTerm> overcast_medium(float f) {
+    std::vector<renderer::lit::MediumTerm> terms = renderer::lit::Atmosphere::earth().medium;
+    for (auto& t : terms) {
+        t.scattering = toward_grey(t.scattering, f);
+        t.absorption = toward_grey(t.absorption, f);
+    }
+    return terms;
+}
+
 float cover_at_height(float cover, float y) {
     return cover * (1.0f - smoothstep01(std::clamp((y - 200.0f) / 25.0f, 0.0f, 1.0f)));
 }

@@ -1,7 +1,20 @@
 #pragma once
 // The sun, moon, sky and overcast ambient kept in balance with the daylight
 // model as the sun moves and the clouds change.
+#include <optional>
+#include <vector>
+
+#include "renderer/lit/settings.hpp"
+
 namespace client::visuals {
+
+// Resource: the cloud cover and optical depth the lights are balanced under, as the clouds
+// last set them; without it the sky is clear.
+struct SkyCover {
+    float cover = 0.0f;
+    float tau = 27.0f;
+    friend bool operator==(const SkyCover&, const SkyCover&) = default;
+};
 
 struct SunSkyShare {
     float value = 1.0f;
@@ -36,5 +49,12 @@ SkyLightBalance balance_sky_lights(const SkyLightInput& in);
 
 // Cloud cover faded out above the clouds: full below 200 m, none above 225 m.
 float cover_at_height(float cover, float y);
+
+// How far the sky's medium greys for a camera height (none without one game camera) and a
+// cover (none before the clouds): none up to cover 0.65 or from 205 m up, in steps of 1/64.
+float overcast_factor(std::optional<float> camera_y, std::optional<float> cover);
+
+// The standard Earth medium with each colour moved toward its Rec. 709 grey by f.
+std::vector<renderer::lit::MediumTerm> overcast_medium(float f);
 
 }  // namespace client::visuals
