@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace base_bytes_test {
+
 namespace {
 
 TEST(Bytes, EveryTypeRoundTripsLittleEndian) {
@@ -95,3 +97,5 @@ TEST(Bytes, PatchU32RewritesALengthField) {
 }
 
 }  // namespace
+
+}  // namespace base_bytes_test

@@ -9,7 +9,7 @@
 
 #include "base/channel.hpp"
 
-namespace base {
+namespace base::channel_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -76,4 +76,4 @@ TEST(Channel, RecvForTellsAValueATimeoutAndAClosedChannelApart) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace base::channel_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace base_hash_test {
+
 namespace {
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
@@ -111,3 +113,5 @@ TEST(Hash, SipHash13ReferenceVectors) {
 }
 
 }  // namespace
+
+}  // namespace base_hash_test

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace base_json_reader_test {
+
 namespace {
 
 using base::json::Kind;
@@ -214,3 +216,5 @@ TEST_F(JsonFile, ReadsAndReportsWithThePath) {
 }
 
 }  // namespace
+
+}  // namespace base_json_reader_test

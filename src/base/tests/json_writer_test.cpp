@@ -9,6 +9,8 @@
 
 #include "base/json/reader.hpp"
 
+namespace base_json_writer_test {
+
 namespace {
 
 using base::json::Style;
@@ -180,3 +182,5 @@ TEST(JsonValue, EqualityKeepsIntegersApartFromFloats) {
 }
 
 }  // namespace
+
+}  // namespace base_json_writer_test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace base_numeric_test {
+
 namespace {
 
 TEST(Numeric, SaturatingCastHandlesNanAndRange) {
@@ -35,3 +37,5 @@ TEST(Numeric, FloorDivAndModRoundTowardNegativeInfinity) {
 }
 
 }  // namespace
+
+}  // namespace base_numeric_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace base_text_test {
+
 namespace {
 
 using namespace std::string_view_literals;
@@ -55,3 +57,5 @@ TEST(Trim, WhiteSpaceCodePointsMatchTheUtf8Set) {
 }
 
 }  // namespace
+
+}  // namespace base_text_test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace base_utf8_test {
+
 namespace {
 
 TEST(Utf8, ValidationTable) {
@@ -66,3 +68,5 @@ TEST(Utf8, TruncateNeverSplitsACodePoint) {
 }
 
 }  // namespace
+
+}  // namespace base_utf8_test
