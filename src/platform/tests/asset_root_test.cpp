@@ -6,6 +6,8 @@
 
 #include "temp_dir.hpp"
 
+namespace platform_asset_root_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,3 +38,5 @@ TEST(AssetRoot, VariableThenBesideProgramThenWorkingFolder) {
 }
 
 }  // namespace
+
+}  // namespace platform_asset_root_test

@@ -8,6 +8,8 @@
 #include "platform/os_error.hpp"
 #include "temp_dir.hpp"
 
+namespace platform_atomic_write_test {
+
 namespace {
 
 using platform::Durability;
@@ -225,3 +227,5 @@ TEST(AtomicWrite, FailedWriteRemovesTheTempFile) {
 }
 
 }  // namespace
+
+}  // namespace platform_atomic_write_test

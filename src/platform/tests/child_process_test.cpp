@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace platform_child_process_test {
+
 namespace {
 
 using platform::ChildProcess;
@@ -202,3 +204,5 @@ TEST(ChildProcess, ADetachedChildOutlivesItsHandle) {
     EXPECT_EQ(::waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st));
 }
+
+}  // namespace platform_child_process_test

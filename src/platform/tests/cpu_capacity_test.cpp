@@ -11,6 +11,8 @@
 #include "platform/cpu.hpp"
 #include "platform/tests/temp_dir.hpp"
 
+namespace platform_cpu_capacity_test {
+
 namespace {
 
 void write_cpus(const std::filesystem::path& root, const std::vector<std::pair<int, const char*>>& cpus) {
@@ -57,3 +59,5 @@ TEST(CpuCapacity, PinningToEveryAllowedProcessorWorks) {
 }
 
 }  // namespace
+
+}  // namespace platform_cpu_capacity_test

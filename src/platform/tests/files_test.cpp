@@ -8,6 +8,8 @@
 #include "platform/files.hpp"
 #include "temp_dir.hpp"
 
+namespace platform_files_test {
+
 namespace {
 
 using platform_test::put;
@@ -142,3 +144,5 @@ TEST(PrivateFiles, AtomicWriteWithAModeRefusesALinkedTemporaryFile) {
 }
 
 }  // namespace
+
+}  // namespace platform_files_test

@@ -10,7 +10,7 @@
 #include "platform/path_swap.hpp"
 #include "platform/process_wait.hpp"
 
-namespace platform {
+namespace platform::process_handoff_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,4 +45,4 @@ TEST(PathSwap, ExchangeSwapsTwoFoldersAndNeedsBoth) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace platform::process_handoff_test

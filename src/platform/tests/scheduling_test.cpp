@@ -12,6 +12,8 @@
 #include "platform/priority.hpp"
 #include "platform/thread_name.hpp"
 
+namespace platform_scheduling_test {
+
 namespace {
 
 TEST(Clock, SleepUntilNeverWakesBeforeTheDeadline) {
@@ -127,3 +129,5 @@ TEST(ThreadName, SetsTheCallingThreadsName) {
 }
 
 }  // namespace
+
+}  // namespace platform_scheduling_test

@@ -15,6 +15,8 @@
 #include "platform/resources.hpp"
 #include "temp_dir.hpp"
 
+namespace platform_system_test {
+
 namespace {
 
 using platform_test::put;
@@ -264,3 +266,5 @@ TEST(ProcessList, FindsThisProcessInTheRealProc) {
 }
 
 }  // namespace
+
+}  // namespace platform_system_test

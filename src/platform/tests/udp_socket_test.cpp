@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace platform {
+namespace platform::udp_socket_test {
 namespace {
 
 UdpSocket bound_loopback() {
@@ -72,9 +72,9 @@ TEST(UdpSocket, BindingATakenPortFails) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace platform::udp_socket_test
 
-namespace platform {
+namespace platform::udp_socket_test {
 namespace {
 
 TEST(UdpSocket, EitherFamilyRoundTripsAndNamesItsSender) {
@@ -107,4 +107,4 @@ TEST(UdpSocket, EitherFamilyRoundTripsAndNamesItsSender) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace platform::udp_socket_test
