@@ -19,7 +19,7 @@ namespace engine::app_test {
 enum class Mode { Menu, Playing, Paused };
 }
 
-namespace engine {
+namespace engine::app_test {
 namespace {
 
 using app_test::Mode;
@@ -328,4 +328,4 @@ TEST(AppTasks, QueuedInOneUpdateAndCollectedInALaterOne) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace engine::app_test

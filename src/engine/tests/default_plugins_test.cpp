@@ -9,7 +9,7 @@
 #include "engine/app.hpp"
 #include "engine/time.hpp"
 
-namespace engine {
+namespace engine::default_plugins_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,4 +41,4 @@ TEST(DefaultPlugins, MinimalPluginsSizeThePoolsAndRunPostedClosuresInLast) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace engine::default_plugins_test

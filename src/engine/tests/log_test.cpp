@@ -7,21 +7,23 @@
 
 #include "platform/env.hpp"
 
+namespace engine::log::log_test {
 namespace {
 // Counts how often it is formatted.
 struct Counted {
     int* formats;
 };
 }  // namespace
+}  // namespace engine::log::log_test
 
 template <>
-struct fmt::formatter<Counted> : fmt::formatter<int> {
-    auto format(Counted c, fmt::format_context& ctx) const {
+struct fmt::formatter<engine::log::log_test::Counted> : fmt::formatter<int> {
+    auto format(engine::log::log_test::Counted c, fmt::format_context& ctx) const {
         return fmt::formatter<int>::format(++*c.formats, ctx);
     }
 };
 
-namespace engine::log {
+namespace engine::log::log_test {
 namespace {
 
 using D = Filter::Directive;
@@ -260,4 +262,4 @@ TEST_F(LogOutput, InitReadsFilterFromEnvironment) {
 }
 
 }  // namespace
-}  // namespace engine::log
+}  // namespace engine::log::log_test

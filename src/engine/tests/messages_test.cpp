@@ -6,7 +6,7 @@
 
 #include "engine/app.hpp"
 
-namespace engine {
+namespace engine::messages_test {
 namespace {
 
 struct Ping {
@@ -88,4 +88,4 @@ TEST(AppExit, ErrorBeatsSuccess) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace engine::messages_test

@@ -8,7 +8,7 @@
 #include "engine/conditions.hpp"
 #include "engine/world.hpp"
 
-namespace engine {
+namespace engine::schedule_test {
 namespace {
 
 constexpr SystemSet Sim{"Sim"};
@@ -218,4 +218,4 @@ TEST_F(ScheduleTest, OneShotSystemsKeepTheirStateBetweenRuns) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace engine::schedule_test

@@ -11,7 +11,7 @@
 
 #include "platform/thread_name.hpp"
 
-namespace engine {
+namespace engine::tasks_test {
 namespace {
 
 // Holds a pool's workers busy until opened.
@@ -341,7 +341,9 @@ TEST(MainThreadQueue, PostedDuringRunWaitsForNextRun) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace engine::tasks_test
+
+namespace engine_tasks_test {
 
 TEST(Scope, JobsSpawnedByRunningJobsAreJoined) {
     engine::TaskPool pool("test", 3);
@@ -388,3 +390,5 @@ TEST(ScopeDeathTest, UnjoinedFailureEndsTheProgram) {
         },
         "nobody joined");
 }
+
+}  // namespace engine_tasks_test

@@ -8,6 +8,8 @@
 #include "engine/app.hpp"
 #include "engine/stages.hpp"
 
+namespace engine_timed_system_test {
+
 namespace {
 
 void spin_for(std::chrono::milliseconds d) {
@@ -56,3 +58,5 @@ TEST(TimedSystem, SumsSaturate) {
 }
 
 }  // namespace
+
+}  // namespace engine_timed_system_test

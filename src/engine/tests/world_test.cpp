@@ -9,7 +9,7 @@
 
 #include "engine/tasks.hpp"
 
-namespace engine {
+namespace engine::world_test {
 namespace {
 
 struct Position {
@@ -339,4 +339,4 @@ TEST(WorldDeath, MisuseStopsWithALineNamingIt) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace engine::world_test
