@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace voxel_core_acoustic_probe_test {
+
 namespace {
 
 using namespace voxel_core::mesh;
@@ -61,3 +63,5 @@ TEST(AcousticProbe, LevelHistory) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_acoustic_probe_test

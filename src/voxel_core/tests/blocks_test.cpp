@@ -6,7 +6,7 @@
 
 #include "voxel_core/blocks.hpp"
 
-namespace voxel_core {
+namespace voxel_core::blocks_test {
 namespace {
 
 TEST(BlocksTest, TableShape) {
@@ -110,4 +110,4 @@ TEST(BlocksTest, FingerprintCoversEveryColumnButMaterial) {
 }
 
 }  // namespace
-}  // namespace voxel_core
+}  // namespace voxel_core::blocks_test

@@ -10,7 +10,7 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/world/generated_cells.hpp"
 
-namespace voxel_core::world {
+namespace voxel_core::world::cells_generated_test {
 namespace {
 
 namespace vw = worldgen;
@@ -147,4 +147,4 @@ TEST(CellsTreeSites, SkippedTrunksAndFootprints) {
 }
 
 }  // namespace
-}  // namespace voxel_core::world
+}  // namespace voxel_core::world::cells_generated_test

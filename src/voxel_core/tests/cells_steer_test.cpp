@@ -6,7 +6,7 @@
 
 #include "voxel_core/world/steer_obstacles.hpp"
 
-namespace voxel_core::world {
+namespace voxel_core::world::cells_steer_test {
 namespace {
 
 std::uint64_t pack(double x, double z) {
@@ -76,4 +76,4 @@ TEST(CellsSteerObstacles, ResumesInTheSameList) {
 }
 
 }  // namespace
-}  // namespace voxel_core::world
+}  // namespace voxel_core::world::cells_steer_test

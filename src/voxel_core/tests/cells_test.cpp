@@ -8,7 +8,7 @@
 #include "voxel_core/world/cells.hpp"
 #include "voxel_core/world/sim_level.hpp"
 
-namespace voxel_core::world {
+namespace voxel_core::world::cells_test {
 namespace {
 
 struct LevelCase {
@@ -247,4 +247,4 @@ TEST(CellsBoxTest, ColumnHasFluidSkipsExcluded) {
 }
 
 }  // namespace
-}  // namespace voxel_core::world
+}  // namespace voxel_core::world::cells_test

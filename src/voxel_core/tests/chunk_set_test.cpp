@@ -6,6 +6,8 @@
 
 #include "base/hash.hpp"
 
+namespace voxel_core_chunk_set_test {
+
 namespace {
 
 using voxel_core::ChunkPos;
@@ -67,3 +69,5 @@ TEST(ChunkPosSet, CopiesMovesAndClears) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_chunk_set_test

@@ -8,7 +8,7 @@
 
 #include "voxel_core/chunk.hpp"
 
-namespace voxel_core {
+namespace voxel_core::chunk_test {
 namespace {
 
 std::shared_ptr<Chunk> shared(Chunk c) { return std::make_shared<Chunk>(std::move(c)); }
@@ -296,4 +296,4 @@ TEST(ChunkTest, ColumnCursor) {
 }
 
 }  // namespace
-}  // namespace voxel_core
+}  // namespace voxel_core::chunk_test

@@ -5,6 +5,8 @@
 #include "voxel_core/worldgen/chunkgen.hpp"
 #include "voxel_core/worldgen/column_cache.hpp"
 
+namespace voxel_core_client_voxel_test {
+
 namespace {
 
 TEST(OccupancyGridMake, ClampsAndSizes) {
@@ -30,3 +32,5 @@ TEST(GenColumnCacheGet, OnceAndInLayerOrder) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_client_voxel_test

@@ -7,7 +7,7 @@
 #include "base/bytes.hpp"
 #include "voxel_core/codec.hpp"
 
-namespace voxel_core {
+namespace voxel_core::codec_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -330,4 +330,4 @@ TEST(CodecTest, EmptyFrameBlob) {
 }
 
 }  // namespace
-}  // namespace voxel_core
+}  // namespace voxel_core::codec_test

@@ -4,7 +4,7 @@
 
 #include "voxel_core/schedule/drr.hpp"
 
-namespace voxel_core::fluid {
+namespace voxel_core::fluid::drr_test {
 namespace {
 
 using world::ColumnPos;
@@ -248,4 +248,4 @@ TEST(DrrTest, ClusterLabels) {
 }
 
 }  // namespace
-}  // namespace voxel_core::fluid
+}  // namespace voxel_core::fluid::drr_test

@@ -9,6 +9,8 @@
 #include "engine/tasks.hpp"
 #include "voxel_core/fluid/affinity.hpp"
 
+namespace voxel_core_fluid_affinity_test {
+
 namespace {
 
 TEST(FluidAffinity, SixteenWorkersStartingAtOnceShareOneMask) {
@@ -28,3 +30,5 @@ TEST(FluidAffinity, SixteenWorkersStartingAtOnceShareOneMask) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_fluid_affinity_test

@@ -6,6 +6,8 @@
 
 #include "voxel_core/tests/fluid_fixture.hpp"
 
+namespace voxel_core_fluid_apply_test {
+
 namespace {
 
 using namespace fluid_fixture;
@@ -245,3 +247,5 @@ TEST(FluidApply, TowerCollapsesWithExactMassOnAnyWorkerCount) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_fluid_apply_test

@@ -8,6 +8,8 @@
 
 #include "voxel_core/tests/fluid_fixture.hpp"
 
+namespace voxel_core_fluid_cell_step_lanes_test {
+
 namespace {
 
 using namespace fluid_fixture;
@@ -216,3 +218,5 @@ TEST(FluidCellStepLanes, RowsGiveWhatTheCellByCellRulesGive) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_fluid_cell_step_lanes_test

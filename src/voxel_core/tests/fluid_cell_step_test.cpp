@@ -3,6 +3,8 @@
 
 #include "voxel_core/tests/fluid_fixture.hpp"
 
+namespace voxel_core_fluid_cell_step_test {
+
 namespace {
 
 using namespace fluid_fixture;
@@ -158,3 +160,5 @@ TEST(FluidCellStepDeath, RefusedViews) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_fluid_cell_step_test

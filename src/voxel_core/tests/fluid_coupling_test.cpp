@@ -5,6 +5,8 @@
 
 #include "voxel_core/fluid/coupling.hpp"
 
+namespace voxel_core_fluid_coupling_test {
+
 namespace {
 
 namespace vf = voxel_core::fluid;
@@ -186,3 +188,5 @@ TEST(Coupling, RecordsAndSeenEdgesLastOneTickAndAnEdgeNoFaceAnnouncedStillCouple
 }
 
 }  // namespace
+
+}  // namespace voxel_core_fluid_coupling_test

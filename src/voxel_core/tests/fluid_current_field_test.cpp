@@ -4,6 +4,8 @@
 
 #include "voxel_core/fluid/current_field.hpp"
 
+namespace voxel_core_fluid_current_field_test {
+
 namespace {
 
 namespace vf = voxel_core::fluid;
@@ -53,3 +55,5 @@ TEST(CurrentField, WorldsWithoutRiversHaveNoCurrentAndTerrainRiversNoSources) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_fluid_current_field_test

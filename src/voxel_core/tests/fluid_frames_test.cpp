@@ -7,6 +7,8 @@
 
 #include "voxel_core/fluid/frames.hpp"
 
+namespace voxel_core_fluid_frames_test {
+
 namespace {
 
 namespace vf = voxel_core::fluid;
@@ -203,3 +205,5 @@ TEST(FluidCurrentFrames, ReceiverCountsTheColumns) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_fluid_frames_test

@@ -5,6 +5,8 @@
 #include "voxel_core/fluid/generated.hpp"
 #include "voxel_core/tests/fluid_fixture.hpp"
 
+namespace voxel_core_fluid_generated_test {
+
 namespace {
 
 using namespace fluid_fixture;
@@ -164,3 +166,5 @@ TEST(FluidGenerated, LevelsFromVolumes) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_fluid_generated_test

@@ -9,6 +9,8 @@
 #include "voxel_core/worldgen/v5_ponds.hpp"
 #include "voxel_core/worldgen/water.hpp"
 
+namespace voxel_core_fluid_lakes_test {
+
 namespace {
 
 namespace vf = voxel_core::fluid;
@@ -217,3 +219,5 @@ TEST(Lakes, TheTerrainWorldsLakesAndPondsHaveTheBasinsTheirTablesFill) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_fluid_lakes_test

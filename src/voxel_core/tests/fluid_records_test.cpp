@@ -5,6 +5,8 @@
 #include "voxel_core/mode2.hpp"
 #include "voxel_core/tests/fluid_fixture.hpp"
 
+namespace voxel_core_fluid_records_test {
+
 namespace {
 
 using namespace fluid_fixture;
@@ -209,3 +211,5 @@ TEST(FluidRecords, EnsureChunkInsertsOnceWithTheChunksWalls) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_fluid_records_test

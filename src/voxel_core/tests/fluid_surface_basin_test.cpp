@@ -5,6 +5,8 @@
 
 #include "voxel_core/tests/surface_fixture.hpp"
 
+namespace voxel_core_fluid_surface_basin_test {
+
 namespace {
 
 using namespace surface_fixture;
@@ -100,3 +102,5 @@ TEST(SurfaceBasin, SettlesReleasesAroundAnOpenedWallAndSettlesAgain) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_fluid_surface_basin_test

@@ -9,6 +9,8 @@
 #include "voxel_core/fluid/surface/head.hpp"
 #include "voxel_core/fluid/surface/kernel.hpp"
 
+namespace voxel_core_fluid_surface_kernel_test {
+
 namespace {
 
 namespace vs = voxel_core::fluid::surface;
@@ -338,3 +340,5 @@ TEST(SurfaceKernel, ARunOverFullPlainTilesGivesItsPinnedState) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_fluid_surface_kernel_test

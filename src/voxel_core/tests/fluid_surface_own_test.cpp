@@ -8,6 +8,8 @@
 #include "voxel_core/fluid/surface/step_pool.hpp"
 #include "voxel_core/tests/surface_fixture.hpp"
 
+namespace voxel_core_fluid_surface_own_test {
+
 namespace {
 
 namespace vf = voxel_core::fluid;
@@ -460,3 +462,5 @@ TEST(SurfaceStepPool, ShrinksOnlyAfterSixtyFourTicksUnderHalfUse) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_fluid_surface_own_test

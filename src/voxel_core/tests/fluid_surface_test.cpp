@@ -12,6 +12,8 @@
 #include "voxel_core/fluid/surface/head.hpp"
 #include "voxel_core/fluid/surface/tiles.hpp"
 
+namespace voxel_core_fluid_surface_test {
+
 namespace {
 
 namespace vs = voxel_core::fluid::surface;
@@ -338,3 +340,5 @@ TEST(SurfaceRiver, ForgettingAtATileCornerReachesFourTiles) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_fluid_surface_test

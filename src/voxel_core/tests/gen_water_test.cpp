@@ -6,7 +6,7 @@
 #include "voxel_core/codec.hpp"
 #include "voxel_core/gen_water.hpp"
 
-namespace voxel_core {
+namespace voxel_core::gen_water_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -106,7 +106,8 @@ TEST(GenWaterDecode, RefusalsInOrder) {
     stated_8994[0] = 8994 & 0xFF;
     stated_8994[1] = 8994 >> 8;
     Bytes broken = compress_blob(wet_column(3).bytes());
-    broken.resize(broken.size() - 3);
+    // Cut, not resized: inlined among a batch's files, g++ takes the growing branch for an overflow.
+    broken.erase(broken.end() - 3, broken.end());
     Body v2 = Body{};
     v2.version = 2;
     Body flags16;
@@ -249,4 +250,4 @@ TEST(GenWaterReachSection, ShortfallsCarryWhatWasNeeded) {
 }
 
 }  // namespace
-}  // namespace voxel_core
+}  // namespace voxel_core::gen_water_test

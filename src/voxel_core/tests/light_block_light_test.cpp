@@ -8,6 +8,8 @@
 #include "voxel_core/tests/block_flood_by_counts.hpp"
 #include "voxel_core/tests/mesh_bench_chunks.hpp"
 
+namespace voxel_core_light_block_light_test {
+
 namespace {
 
 using namespace voxel_core::light;
@@ -230,3 +232,5 @@ TEST(LightBlockFlood, EqualsTheFloodByCountsOnRandomBlocks) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_light_block_light_test

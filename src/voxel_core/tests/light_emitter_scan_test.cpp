@@ -6,6 +6,8 @@
 
 #include "voxel_core/tests/mesh_test_chunks.hpp"
 
+namespace voxel_core_light_emitter_scan_test {
+
 namespace {
 
 using namespace voxel_core::light;
@@ -142,3 +144,5 @@ TEST(LightEmitterScan, AllTorchChunk) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_light_emitter_scan_test

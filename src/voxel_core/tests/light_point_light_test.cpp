@@ -9,6 +9,8 @@
 #include "voxel_core/tests/light_reference.hpp"
 #include "voxel_core/tests/mesh_test_chunks.hpp"
 
+namespace voxel_core_light_point_light_test {
+
 namespace {
 
 using namespace voxel_core::light;
@@ -116,3 +118,5 @@ TEST(LightPointQuery, EdgeCases) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_light_point_light_test

@@ -7,6 +7,8 @@
 #include "voxel_core/tests/mesh_bench_chunks.hpp"
 #include "voxel_core/tests/sky_flood_by_passes.hpp"
 
+namespace voxel_core_light_sky_light_test {
+
 namespace {
 
 using namespace voxel_core::light;
@@ -253,3 +255,5 @@ TEST(LightSkyFlood, EqualsTheFloodByPassesOnRandomWorlds) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_light_sky_light_test

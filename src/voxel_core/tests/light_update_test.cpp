@@ -6,6 +6,8 @@
 
 #include "voxel_core/tests/light_world.hpp"
 
+namespace voxel_core_light_update_test {
+
 namespace {
 
 using voxel_core::BlockId;
@@ -225,3 +227,5 @@ TEST(LightUpdate, LightThatJustReachesTheFarthestCellsEqualsAWholeFlood) {
         ASSERT_EQ(first_difference(w), "") << describe(at, was, id);
     }
 }
+
+}  // namespace voxel_core_light_update_test

@@ -8,7 +8,7 @@
 #include "voxel_core/worldgen/v5.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
-namespace voxel_core::lod {
+namespace voxel_core::lod::lod_build_test {
 namespace {
 
 using Keys = std::vector<LodTileKey>;
@@ -160,4 +160,4 @@ TEST(LodBuildTile, MatchesTheColumnServicesAndPacksTheSame) {
 }
 
 }  // namespace
-}  // namespace voxel_core::lod
+}  // namespace voxel_core::lod::lod_build_test

@@ -6,7 +6,7 @@
 #include "voxel_core/lod/mesher.hpp"
 #include "voxel_core/mesh/face_mesher.hpp"
 
-namespace voxel_core::lod {
+namespace voxel_core::lod::lod_mesher_test {
 namespace {
 
 constexpr std::uint8_t GRASS = 3;
@@ -178,4 +178,4 @@ TEST(LodMesher, LevelOneQuadrantThreeStaysInItsQuarter) {
 }
 
 }  // namespace
-}  // namespace voxel_core::lod
+}  // namespace voxel_core::lod::lod_mesher_test

@@ -7,7 +7,7 @@
 #include "voxel_core/lod/keys.hpp"
 #include "voxel_core/lod/tile.hpp"
 
-namespace voxel_core::lod {
+namespace voxel_core::lod::lod_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -174,4 +174,4 @@ TEST(LodTileTest, UnpackRejects) {
 }
 
 }  // namespace
-}  // namespace voxel_core::lod
+}  // namespace voxel_core::lod::lod_test

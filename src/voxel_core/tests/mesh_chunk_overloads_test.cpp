@@ -10,6 +10,8 @@
 #include "voxel_core/mesh/face_mesher.hpp"
 #include "voxel_core/tests/mesh_test_chunks.hpp"
 
+namespace voxel_core_mesh_chunk_overloads_test {
+
 namespace {
 
 using namespace voxel_core;
@@ -84,3 +86,5 @@ TEST(MeshChunkOverloads, SameResultsAsViews) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_mesh_chunk_overloads_test

@@ -9,6 +9,8 @@
 
 #include "voxel_core/tests/mesh_bench_chunks.hpp"
 
+namespace voxel_core_mesh_face_mesher_test {
+
 namespace {
 
 using namespace voxel_core::mesh;
@@ -474,3 +476,5 @@ TEST(MeshFaceNeighbours, PresentOnlyWhenLoadedOrOutsideLayers) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_mesh_face_mesher_test

@@ -7,7 +7,7 @@
 #include "voxel_core/fluid_cells.hpp"
 #include "voxel_core/mode2.hpp"
 
-namespace voxel_core {
+namespace voxel_core::mode2_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -206,4 +206,4 @@ TEST(Mode2Test, ColumnDrain) {
 }
 
 }  // namespace
-}  // namespace voxel_core
+}  // namespace voxel_core::mode2_test

@@ -7,6 +7,8 @@
 #include "voxel_core/movement/step.hpp"
 #include "voxel_core/tests/movement_world.hpp"
 
+namespace voxel_core_movement_step_test {
+
 namespace {
 
 using namespace voxel_core::movement;
@@ -192,3 +194,5 @@ TEST(MovementStep, WorldBoundsAndTheBoat) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_movement_step_test

@@ -4,6 +4,8 @@
 #include "voxel_core/movement/sweep.hpp"
 #include "voxel_core/tests/movement_world.hpp"
 
+namespace voxel_core_movement_sweep_test {
+
 namespace {
 
 using namespace voxel_core::movement;
@@ -116,3 +118,5 @@ TEST(MovementSweep, ObjectsClampTheMoveAndObjectsBesideThePathDoNot) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_movement_sweep_test

@@ -13,6 +13,8 @@
 #include "voxel_core/movement/step.hpp"
 #include "voxel_core/tests/movement_world.hpp"
 
+namespace voxel_core_movement_trace_test {
+
 namespace {
 
 using namespace voxel_core::movement;
@@ -124,3 +126,5 @@ TEST(MovementTrace, GoldenStateSequence) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_movement_trace_test

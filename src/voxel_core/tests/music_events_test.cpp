@@ -8,6 +8,8 @@ namespace voxel_core::mesh {
 void PrintTo(const ScoreIssue& i, std::ostream* os) { *os << format_score_issue(i); }
 }  // namespace voxel_core::mesh
 
+namespace voxel_core_music_events_test {
+
 namespace {
 
 using namespace voxel_core::mesh;
@@ -150,3 +152,5 @@ TEST(MusicEventKey, NearestRootRateAndGain) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_music_events_test

@@ -6,6 +6,8 @@
 
 #include "voxel_core/tests/reach_fixture.hpp"
 
+namespace voxel_core_reach_net_test {
+
 namespace {
 
 using namespace reach_fixture;
@@ -378,3 +380,5 @@ TEST(ReachNet, FlatRiverLedgerAddsUpThroughAThousandTicks) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_reach_net_test

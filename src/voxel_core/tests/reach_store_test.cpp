@@ -7,6 +7,8 @@
 #include "voxel_core/tests/reach_fixture.hpp"
 #include "voxel_core/tests/reach_restore_host.hpp"
 
+namespace voxel_core_reach_store_test {
+
 namespace vw = voxel_core::worldgen;
 
 namespace {
@@ -353,3 +355,5 @@ TEST(ReachRelease, CellsOfUnopenedChunksGoToPendingOrSpills) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_reach_store_test

@@ -10,7 +10,7 @@
 #include "base/hash.hpp"
 #include "voxel_core/region.hpp"
 
-namespace voxel_core {
+namespace voxel_core::region_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -251,4 +251,4 @@ TEST_F(RegionTest, ReaderChecksNameThenFile) {
 }
 
 }  // namespace
-}  // namespace voxel_core
+}  // namespace voxel_core::region_test

@@ -9,7 +9,7 @@
 #include "voxel_core/schedule/rows.hpp"
 #include "voxel_core/schedule/schedule.hpp"
 
-namespace voxel_core::schedule {
+namespace voxel_core::schedule::schedule_test {
 namespace {
 
 using world::ColumnPos;
@@ -364,4 +364,4 @@ TEST(ScheduleRowsTest, RestoreRelativeToNewTick) {
 }
 
 }  // namespace
-}  // namespace voxel_core::schedule
+}  // namespace voxel_core::schedule::schedule_test

@@ -8,6 +8,8 @@
 #include "voxel_core/structure/blast.hpp"
 #include "voxel_core/tests/structure_world.hpp"
 
+namespace voxel_core_structure_blast_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -111,3 +113,5 @@ TEST(StructureBlast, UnlitTntIsSetOffAndFireNeedsFloorAndFuel) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_structure_blast_test

@@ -5,6 +5,8 @@
 #include "voxel_core/structure/falling.hpp"
 #include "voxel_core/tests/structure_world.hpp"
 
+namespace voxel_core_structure_falling_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -223,3 +225,5 @@ TEST(StructureFalling, TheGateHoldsCollapseWorkWhileInDebt) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_structure_falling_test

@@ -6,6 +6,8 @@
 #include "voxel_core/structure/groups.hpp"
 #include "voxel_core/tests/structure_world.hpp"
 
+namespace voxel_core_structure_groups_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -171,3 +173,5 @@ TEST(StructureGroups, CellsOfFallingGroupsAreLeftOutAndAMixedGroupSplits) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_structure_groups_test

@@ -6,6 +6,8 @@
 #include "voxel_core/structure/support.hpp"
 #include "voxel_core/tests/structure_world.hpp"
 
+namespace voxel_core_structure_support_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -191,3 +193,5 @@ TEST(StructureSupport, MixedChunkLabelsKeepEachBlocksSet) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_structure_support_test

@@ -5,6 +5,8 @@
 #include <deque>
 #include <random>
 
+namespace voxel_core_support_search_test {
+
 namespace {
 
 using namespace voxel_core::mesh;
@@ -106,7 +108,11 @@ TEST(SupportSearch, CountSaturates) {
 
 }  // namespace
 
+}  // namespace voxel_core_support_search_test
+
 #include "voxel_core/mesh/support_view.hpp"
+
+namespace voxel_core_support_search_test {
 
 namespace {
 
@@ -218,3 +224,5 @@ TEST(SupportView, OverlayAnswersWithoutSearching) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_support_search_test

@@ -6,7 +6,7 @@
 #include "voxel_core/codec.hpp"
 #include "voxel_core/tops/tops.hpp"
 
-namespace voxel_core::tops {
+namespace voxel_core::tops::tops_test {
 namespace {
 
 Tops flat(std::int32_t h) {
@@ -162,9 +162,9 @@ TEST(TopsTest, RotatingStartSharesTheAllowance) {
 }
 
 }  // namespace
-}  // namespace voxel_core::tops
+}  // namespace voxel_core::tops::tops_test
 
-namespace voxel_core::tops {
+namespace voxel_core::tops::tops_test {
 namespace {
 
 TEST(ColumnTopsDecode, PrefixBlockAndDeltas) {
@@ -198,4 +198,4 @@ TEST(ColumnTopsDecode, PrefixBlockAndDeltas) {
 }
 
 }  // namespace
-}  // namespace voxel_core::tops
+}  // namespace voxel_core::tops::tops_test

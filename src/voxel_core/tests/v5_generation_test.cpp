@@ -10,6 +10,8 @@
 #include "voxel_core/worldgen/v5_column_plan.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
+namespace voxel_core_v5_generation_test {
+
 namespace vw = voxel_core::worldgen;
 using vw::WorldgenKind;
 
@@ -93,3 +95,5 @@ TEST(WorldgenV5Generation, SpawnStages) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_v5_generation_test

@@ -16,6 +16,8 @@
 #include "voxel_core/worldgen/v5_ground_cover.hpp"
 #include "voxel_core/worldgen/v5_layout.hpp"
 
+namespace voxel_core_v5_ground_cover_test {
+
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;
 namespace blk = voxel_core::blocks;
@@ -242,3 +244,5 @@ TEST(WorldgenV5GroundCover, EarlierCandidatesReachAlongTheirDirection) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_v5_ground_cover_test

@@ -27,6 +27,8 @@
 #include "voxel_core/worldgen/v5_tree_climate.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
+namespace voxel_core_v5_plan_test {
+
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;
 namespace blk = voxel_core::blocks;
@@ -376,3 +378,5 @@ TEST(WorldgenV5Plan, TreesKeepOffPonds) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_v5_plan_test

@@ -16,6 +16,8 @@
 #include "voxel_core/worldgen/v5_ponds.hpp"
 #include "voxel_core/worldgen/valley.hpp"
 
+namespace voxel_core_v5_ponds_test {
+
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;
 
@@ -342,3 +344,5 @@ TEST(V5Ponds, SameResultsAfterTheMemoEmptiesAndOnAnotherThread) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_v5_ponds_test

@@ -10,6 +10,8 @@
 #include "voxel_core/worldgen/v5_ponds.hpp"
 #include "voxel_core/worldgen/v5_standing_water.hpp"
 
+namespace voxel_core_v5_standing_water_test {
+
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;
 
@@ -111,3 +113,5 @@ TEST(V5StandingWater, EveryBasinPondIsListedButLayoutsKeepOnlyMoistOnes) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_v5_standing_water_test

@@ -21,6 +21,8 @@
 #include "voxel_core/worldgen/v5_standing_water.hpp"
 #include "voxel_core/worldgen/v5_surface_cover.hpp"
 
+namespace voxel_core_v5_surface_cover_test {
+
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;
 namespace block = voxel_core::blocks;
@@ -386,3 +388,5 @@ TEST(V5SurfaceCover, NearWaterAgreesForLayoutsWithAndWithoutWaterLists) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_v5_surface_cover_test

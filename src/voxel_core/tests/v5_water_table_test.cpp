@@ -9,6 +9,8 @@
 #include "voxel_core/worldgen/v5_standing_water.hpp"
 #include "voxel_core/worldgen/water.hpp"
 
+namespace voxel_core_v5_water_table_test {
+
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;
 
@@ -52,3 +54,5 @@ TEST(V5WaterTable, PondColumnsCarryThePondsWater) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_v5_water_table_test

@@ -3,7 +3,7 @@
 #include "voxel_core/codec.hpp"
 #include "voxel_core/water_frame.hpp"
 
-namespace voxel_core {
+namespace voxel_core::water_frame_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -114,4 +114,4 @@ TEST(WaterFrameTest, ReceiverRefuses) {
 }
 
 }  // namespace
-}  // namespace voxel_core
+}  // namespace voxel_core::water_frame_test

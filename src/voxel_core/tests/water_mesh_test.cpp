@@ -6,7 +6,7 @@
 
 #include "voxel_core/mesh/water_mesh.hpp"
 
-namespace voxel_core::mesh {
+namespace voxel_core::mesh::water_mesh_test {
 namespace {
 
 struct Cell {
@@ -180,4 +180,4 @@ TEST(WaterMesh, SeamCornersMatchAcrossChunks) {
 }
 
 }  // namespace
-}  // namespace voxel_core::mesh
+}  // namespace voxel_core::mesh::water_mesh_test

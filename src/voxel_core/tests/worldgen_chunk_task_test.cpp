@@ -8,6 +8,8 @@
 #include "voxel_core/codec.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
+namespace voxel_core_worldgen_chunk_task_test {
+
 namespace vw = voxel_core::worldgen;
 using vw::WorldgenKind;
 
@@ -100,3 +102,5 @@ TEST(WorldgenChunkTask, ColumnGridsAreCapped) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_chunk_task_test

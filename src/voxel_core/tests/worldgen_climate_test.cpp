@@ -6,6 +6,8 @@
 
 #include "voxel_core/worldgen/climate.hpp"
 
+namespace voxel_core_worldgen_climate_test {
+
 namespace vw = voxel_core::worldgen;
 
 namespace {
@@ -145,3 +147,5 @@ TEST(WorldgenClimate, V5BandsAndBiomes) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_climate_test

@@ -25,6 +25,8 @@
 #include "voxel_core/worldgen/water.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
+namespace voxel_core_worldgen_digest_test {
+
 namespace vw = voxel_core::worldgen;
 using vw::WorldgenKind;
 
@@ -260,3 +262,5 @@ TEST(WorldgenDigest, FluidTowerState) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_digest_test

@@ -11,6 +11,8 @@
 #include "voxel_core/worldgen/fixtures.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
+namespace voxel_core_worldgen_fixtures_test {
+
 namespace {
 
 namespace b = voxel_core::blocks;
@@ -241,3 +243,5 @@ TEST(WatchCells, CoverPreconditionsHoldAtTheirEnds) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_fixtures_test

@@ -8,6 +8,8 @@
 #include "voxel_core/worldgen/structures.hpp"
 #include "voxel_core/worldgen/trees.hpp"
 
+namespace voxel_core_worldgen_hash_noise_test {
+
 namespace vw = voxel_core::worldgen;
 
 namespace {
@@ -87,3 +89,5 @@ TEST(WorldgenNoise, BuildDoesNotContractMultiplyAdd) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_hash_noise_test

@@ -7,6 +7,8 @@
 #include "voxel_core/worldgen/chunkgen.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
+namespace voxel_core_worldgen_heightmap_test {
+
 namespace vw = voxel_core::worldgen;
 namespace b = voxel_core::blocks;
 using vw::WorldgenKind;
@@ -187,3 +189,5 @@ TEST(WorldgenChunk, UniformAndMixedChunksPack) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_heightmap_test

@@ -13,6 +13,8 @@
 #include "voxel_core/worldgen/water.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
+namespace voxel_core_worldgen_reach_test {
+
 namespace vw = voxel_core::worldgen;
 using vw::ReachId;
 using vw::ReachOutflow;
@@ -306,3 +308,5 @@ TEST(WorldgenVolumes, ReachCurves) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_reach_test

@@ -14,6 +14,8 @@
 #include "voxel_core/worldgen/valley.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
+namespace voxel_core_worldgen_rivers_test {
+
 namespace vw = voxel_core::worldgen;
 
 namespace {
@@ -452,3 +454,5 @@ TEST(WorldgenRiversV5, SearchesAlongSegmentsHoldTheirBounds) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_rivers_test

@@ -14,6 +14,8 @@
 #include "voxel_core/worldgen/fixtures.hpp"
 #include "voxel_core/worldgen/light_fixtures.hpp"
 
+namespace voxel_core_worldgen_scene_fixtures_test {
+
 namespace {
 
 namespace b = voxel_core::blocks;
@@ -423,3 +425,5 @@ TEST(SceneFixtureWorlds, ChunkDigestsAreFrozen) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_scene_fixtures_test

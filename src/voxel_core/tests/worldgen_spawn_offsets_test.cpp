@@ -12,6 +12,8 @@
 #include "voxel_core/worldgen/v3.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
+namespace voxel_core_worldgen_spawn_offsets_test {
+
 namespace vw = voxel_core::worldgen;
 using vw::WorldgenKind;
 
@@ -130,3 +132,5 @@ TEST(WorldgenOffsets, TableOrder) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_spawn_offsets_test

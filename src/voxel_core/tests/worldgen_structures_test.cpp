@@ -8,6 +8,8 @@
 #include "voxel_core/worldgen/climate.hpp"
 #include "voxel_core/worldgen/structures.hpp"
 
+namespace voxel_core_worldgen_structures_test {
+
 namespace vw = voxel_core::worldgen;
 namespace b = voxel_core::blocks;
 
@@ -155,3 +157,5 @@ TEST(WorldgenStructures, StampsRotateAndClipToTheChunkColumn) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_structures_test

@@ -9,6 +9,8 @@
 #include "voxel_core/worldgen/trees.hpp"
 #include "voxel_core/worldgen/v3.hpp"
 
+namespace voxel_core_worldgen_trees_test {
+
 namespace vw = voxel_core::worldgen;
 namespace b = voxel_core::blocks;
 
@@ -160,3 +162,5 @@ TEST(WorldgenTrees, TerrainV5TreeClimate) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_trees_test

@@ -10,6 +10,8 @@
 #include "voxel_core/worldgen/v3.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
+namespace voxel_core_worldgen_v3_test {
+
 namespace vw = voxel_core::worldgen;
 namespace b = voxel_core::blocks;
 
@@ -184,3 +186,5 @@ TEST(WorldgenV3, ShapedLooseTopHardensOverAir) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_v3_test

@@ -6,6 +6,8 @@
 #include "voxel_core/worldgen/plan.hpp"
 #include "voxel_core/worldgen/v5_caves.hpp"
 
+namespace voxel_core_worldgen_v5_caves_test {
+
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;
 
@@ -104,3 +106,5 @@ TEST(WorldgenV5Caves, MouthColumnOpensSeventeenBlocksUnderItsCeiling) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_v5_caves_test

@@ -12,6 +12,8 @@
 #include "voxel_core/worldgen/plan.hpp"
 #include "voxel_core/worldgen/v5_decorate.hpp"
 
+namespace voxel_core_worldgen_v5_decorate_test {
+
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;
 namespace block = voxel_core::blocks;
@@ -269,3 +271,5 @@ TEST(WorldgenV5Decorate, VeinsAcrossChunkColumnBordersAgree) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_v5_decorate_test

@@ -10,6 +10,8 @@
 #include "voxel_core/worldgen/v5_desert.hpp"
 #include "voxel_core/worldgen/v5_layout.hpp"
 
+namespace voxel_core_worldgen_v5_desert_test {
+
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;
 namespace block = voxel_core::blocks;
@@ -177,3 +179,5 @@ TEST(WorldgenV5Desert, DrynessListsTheAreaOnceAndFarColumnsOnTheirOwn) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_v5_desert_test

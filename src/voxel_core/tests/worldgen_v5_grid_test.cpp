@@ -9,6 +9,8 @@
 #include "voxel_core/worldgen/v5.hpp"
 #include "voxel_core/worldgen/v5_layout.hpp"
 
+namespace voxel_core_worldgen_v5_grid_test {
+
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;
 
@@ -177,3 +179,5 @@ TEST(WorldgenV5Grid, FarTrees) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_v5_grid_test

@@ -11,6 +11,8 @@
 #include "voxel_core/worldgen/v5_layout.hpp"
 #include "voxel_core/worldgen/v5_shape.hpp"
 
+namespace voxel_core_worldgen_v5_layout_test {
+
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;
 
@@ -216,3 +218,5 @@ TEST(WorldgenV5Layout, HugeAreaKeepsItsTablesEmptyAndItsSamples) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_v5_layout_test

@@ -9,6 +9,8 @@
 #include "voxel_core/worldgen/plan.hpp"
 #include "voxel_core/worldgen/v5_mouths.hpp"
 
+namespace voxel_core_worldgen_v5_mouths_test {
+
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;
 namespace block = voxel_core::blocks;
@@ -135,3 +137,5 @@ TEST(WorldgenV5Mouths, ProbeMemoAndWetRules) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_v5_mouths_test

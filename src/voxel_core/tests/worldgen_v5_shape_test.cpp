@@ -10,6 +10,8 @@
 #include "voxel_core/worldgen/v5_layout.hpp"
 #include "voxel_core/worldgen/v5_shape.hpp"
 
+namespace voxel_core_worldgen_v5_shape_test {
+
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;
 
@@ -123,3 +125,5 @@ TEST(WorldgenV5Shape, RidgedNoiseStaysInRangeAndFollowsTheDirection) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_v5_shape_test

@@ -10,6 +10,8 @@
 #include "voxel_core/worldgen/v5_layout.hpp"
 #include "voxel_core/worldgen/v5_vale.hpp"
 
+namespace voxel_core_worldgen_v5_vale_test {
+
 namespace vw = voxel_core::worldgen;
 namespace v5 = voxel_core::worldgen::v5;
 
@@ -155,3 +157,5 @@ TEST(WorldgenV5Vale, SampleSinkIsTheValeSinkOfItsCellAndBendsTheGround) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_v5_vale_test

@@ -14,6 +14,8 @@
 #include "voxel_core/worldgen/water.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
+namespace voxel_core_worldgen_water_test {
+
 namespace vw = voxel_core::worldgen;
 using vw::WaterKind;
 using vw::WorldgenKind;
@@ -375,3 +377,5 @@ TEST(WorldgenWaterLookups, RiverColumnsOfALoadedChunk) {
 }
 
 }  // namespace
+
+}  // namespace voxel_core_worldgen_water_test
