@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace weather {
+namespace weather::advance_test {
 namespace {
 
 std::shared_ptr<const TileStatics> flat_statics() {
@@ -109,4 +109,4 @@ TEST(AdvanceTile, ForceAndDryProbe) {
 }
 
 }  // namespace
-}  // namespace weather
+}  // namespace weather::advance_test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace weather {
+namespace weather::grid_test {
 namespace {
 
 TEST(CellCode, TablesHoldTheirFormulaEndsAndTiesGoDown) {
@@ -124,4 +124,4 @@ TEST(WeatherHash, MatchesTheSplitMixStep) {
 }
 
 }  // namespace
-}  // namespace weather
+}  // namespace weather::grid_test

@@ -7,7 +7,7 @@
 #include "base/hash.hpp"
 #include "weather/advance.hpp"
 
-namespace weather {
+namespace weather::save_file_test {
 namespace {
 
 Cells some_cells(std::uint8_t salt) {
@@ -180,4 +180,4 @@ TEST(WeatherFile, VersionOneLoadsWithoutCooling) {
 }
 
 }  // namespace
-}  // namespace weather
+}  // namespace weather::save_file_test

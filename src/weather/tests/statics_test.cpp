@@ -6,7 +6,7 @@
 
 #include "voxel_core/worldgen/worldgen.hpp"
 
-namespace weather {
+namespace weather::statics_test {
 namespace {
 
 using voxel_core::worldgen::WorldgenKind;
@@ -41,4 +41,4 @@ TEST(TileStatics, TerrainV5SamplesInLayoutBlocksMatchEachColumnAlone) {
 }
 
 }  // namespace
-}  // namespace weather
+}  // namespace weather::statics_test

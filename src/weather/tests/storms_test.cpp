@@ -5,7 +5,7 @@
 #include "voxel_core/blocks.hpp"
 #include "weather/sample.hpp"
 
-namespace weather {
+namespace weather::storms_test {
 namespace {
 
 TEST(Storms, LifeSizesAndPacking) {
@@ -155,4 +155,4 @@ TEST(Sampling, StormCloudAndRainAreGatedByCover) {
 }
 
 }  // namespace
-}  // namespace weather
+}  // namespace weather::storms_test

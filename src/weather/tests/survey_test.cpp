@@ -9,6 +9,8 @@
 #include "weather/survey/snapshot.hpp"
 #include "weather/survey/world.hpp"
 
+namespace weather_survey_test {
+
 namespace {
 
 namespace ws = weather::survey;
@@ -167,3 +169,5 @@ TEST(SurveyBelts, SmallBeltsCountInTheGlobalRowOnly) {
 }
 
 }  // namespace
+
+}  // namespace weather_survey_test
