@@ -8,6 +8,8 @@
 
 #include "sim/chunk_colliders.hpp"
 
+namespace sim_chunk_colliders_test {
+
 namespace {
 
 using namespace sim;
@@ -150,3 +152,5 @@ TEST(ChunkColliders, AnEditOnAnEdgeReachesOnlyTheFaceNeighboursItTouches) {
 }
 
 }  // namespace
+
+}  // namespace sim_chunk_colliders_test

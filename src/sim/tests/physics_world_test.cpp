@@ -9,6 +9,8 @@
 #include "sim/chunk_colliders.hpp"
 #include "sim/physics_world.hpp"
 
+namespace sim_physics_world_test {
+
 namespace {
 
 using namespace sim;
@@ -165,3 +167,5 @@ TEST(PhysicsWorld, TheSameOrderOfOperationsGivesTheSamePoses) {
 }
 
 }  // namespace
+
+}  // namespace sim_physics_world_test

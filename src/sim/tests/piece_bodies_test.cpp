@@ -8,6 +8,8 @@
 #include "sim/chunk_colliders.hpp"
 #include "sim/physics_world.hpp"
 
+namespace sim_piece_bodies_test {
+
 namespace {
 
 using namespace sim;
@@ -293,3 +295,5 @@ TEST(BallRope, AHungBallSwingsAtItsRopeLengthAndTheRopeGoesWithIt) {
 }
 
 }  // namespace
+
+}  // namespace sim_piece_bodies_test
