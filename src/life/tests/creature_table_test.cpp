@@ -2,6 +2,8 @@
 
 #include "life/creature_table.hpp"
 
+namespace life_creature_table_test {
+
 namespace {
 
 TEST(SpeciesTable, LookupByNumber) {
@@ -24,3 +26,5 @@ TEST(SpeciesTable, HerdingAndModelsAgree) {
 }
 
 }  // namespace
+
+}  // namespace life_creature_table_test

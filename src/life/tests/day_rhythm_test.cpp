@@ -4,6 +4,8 @@
 
 #include "life/day_rhythm.hpp"
 
+namespace life_day_rhythm_test {
+
 namespace {
 
 const life::Species& deer() { return *life::species_at(life::SPECIES_RED_DEER); }
@@ -54,3 +56,5 @@ TEST(DayRhythm, NeedsAndTheNextMorning) {
 }
 
 }  // namespace
+
+}  // namespace life_day_rhythm_test

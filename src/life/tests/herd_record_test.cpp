@@ -7,6 +7,8 @@
 #include "base/bytes.hpp"
 #include "life/herd_record.hpp"
 
+namespace life_herd_record_test {
+
 namespace {
 
 using life::HerdRecord;
@@ -223,3 +225,5 @@ TEST(RecordHash, CoversEveryStoredFieldAndDigestSortsRegions) {
 }
 
 }  // namespace
+
+}  // namespace life_herd_record_test

@@ -5,6 +5,8 @@
 #include "life/spawn_cells.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace life_spawn_cells_test {
+
 namespace {
 
 using voxel_core::worldgen::ColumnSample;
@@ -81,3 +83,5 @@ TEST(SpawnCells, FlatWorldsSeedNoHerd) {
 }
 
 }  // namespace
+
+}  // namespace life_spawn_cells_test

@@ -9,6 +9,8 @@
 
 #include "life/steer_map.hpp"
 
+namespace life_steer_map_test {
+
 namespace {
 
 using life::SteerMap;
@@ -150,3 +152,5 @@ TEST(SteerMap, LengthOfIsHypotToTheBit) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(life::length_of(x, z)), std::bit_cast<std::uint32_t>(std::hypot(x, z)));
     }
 }
+
+}  // namespace life_steer_map_test
