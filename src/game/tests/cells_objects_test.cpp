@@ -2,7 +2,7 @@
 
 #include "game/objects/object_box_query.hpp"
 
-namespace game::objects {
+namespace game::objects::cells_objects_test {
 namespace {
 
 using voxel_core::world::chunk_box_of;
@@ -44,4 +44,4 @@ TEST(CellsBoxOverlapsObject, ListedUnderTheBoxChunksAndStrict) {
 }
 
 }  // namespace
-}  // namespace game::objects
+}  // namespace game::objects::cells_objects_test

@@ -7,6 +7,8 @@
 
 #include "game/cli.hpp"
 
+namespace game_cli_test {
+
 namespace {
 
 using namespace game::cli;
@@ -362,3 +364,5 @@ TEST(CliAccessorsDeathTest, UndeclaredUseStops) {
 }
 
 }  // namespace
+
+}  // namespace game_cli_test

@@ -15,6 +15,8 @@
 #include "game/tests/client_net_harness.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace game_client_input_test {
+
 namespace {
 
 using namespace game::client_net;
@@ -187,3 +189,5 @@ TEST(SpeedByte, EncodesTheTwoPartLogScale) {
 }
 
 }  // namespace
+
+}  // namespace game_client_input_test

@@ -14,6 +14,8 @@
 #include "game/mirror/sound_cues.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace game_client_mirror_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -272,3 +274,5 @@ TEST(LocalHandOff, StoresWithinTheRadiusOnly) {
 }
 
 }  // namespace
+
+}  // namespace game_client_mirror_test

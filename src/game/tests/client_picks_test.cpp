@@ -14,6 +14,8 @@
 #include "game/tests/client_net_harness.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace game_client_picks_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -255,3 +257,5 @@ TEST(MirrorChunkCursor, SeeksOnceAndTheSolidChunk) {
 }
 
 }  // namespace
+
+}  // namespace game_client_picks_test

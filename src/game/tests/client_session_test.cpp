@@ -23,6 +23,8 @@
 #include "game/tests/client_net_harness.hpp"
 #include "voxel_core/lod/tile.hpp"
 
+namespace game_client_session_test {
+
 namespace {
 
 namespace mirror = game::mirror;
@@ -372,3 +374,5 @@ TEST(StatusReplies, NonceAndRecord) {
 }
 
 }  // namespace
+
+}  // namespace game_client_session_test

@@ -14,6 +14,8 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/codec.hpp"
 
+namespace game_client_world_receive_test {
+
 namespace {
 
 namespace wm = game::protocol::world_msg;
@@ -244,3 +246,5 @@ TEST_F(ReceiveTest, UnansweredEditsTimeOutAfterTwoSeconds) {
 }
 
 }  // namespace
+
+}  // namespace game_client_world_receive_test

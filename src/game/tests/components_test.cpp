@@ -7,6 +7,8 @@
 #include "game/protocol/components.hpp"
 #include "wire_helpers.hpp"
 
+namespace game_components_test {
+
 namespace {
 
 using namespace game::protocol;
@@ -198,3 +200,5 @@ TEST(CreatureKindRule, SpeciesAndVariant) {
 }
 
 }  // namespace
+
+}  // namespace game_components_test

@@ -13,6 +13,8 @@
 #include "game/testing/bridge_client.hpp"
 #include "platform/tests/temp_dir.hpp"
 
+namespace game_devbridge_methods_test {
+
 namespace {
 
 namespace db = game::devbridge;
@@ -310,3 +312,5 @@ TEST_F(Bridge, LeasedExecutionKeepsReceipts) {
 }
 
 }  // namespace
+
+}  // namespace game_devbridge_methods_test

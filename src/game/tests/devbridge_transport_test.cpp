@@ -16,6 +16,8 @@
 #include "platform/fd.hpp"
 #include "platform/tests/temp_dir.hpp"
 
+namespace game_devbridge_transport_test {
+
 namespace {
 
 namespace db = game::devbridge;
@@ -354,3 +356,5 @@ TEST(DevBridgeTransport, DroppingTheEndpointEndsItsThread) {
 }
 
 }  // namespace
+
+}  // namespace game_devbridge_transport_test

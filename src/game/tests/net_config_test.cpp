@@ -6,6 +6,8 @@
 #include "game/net/handshake.hpp"
 #include "net_harness.hpp"
 
+namespace game_net_config_test {
+
 namespace {
 
 using namespace game::net;
@@ -102,3 +104,5 @@ TEST(NetHandshake, HelloAndWelcomeRoundTripAndRefuseOtherSizes) {
 }
 
 }  // namespace
+
+}  // namespace game_net_config_test

@@ -8,6 +8,8 @@
 #include "game/net/config.hpp"
 #include "game/net/peer_link.hpp"
 
+namespace game_net_link_test {
+
 namespace {
 
 using namespace game::net;
@@ -63,3 +65,5 @@ TEST(NetLink, BudgetPolicyByChannelKind) {
 }
 
 }  // namespace
+
+}  // namespace game_net_link_test

@@ -12,6 +12,8 @@
 #include "game/testing/raw_connect.hpp"
 #include "net_harness.hpp"
 
+namespace game_net_transport_test {
+
 namespace {
 
 using namespace net_test;
@@ -785,3 +787,5 @@ TEST(NetTransport, AClientThatStallsWhileConnectingStillGetsIn) {
 }
 
 }  // namespace
+
+}  // namespace game_net_transport_test

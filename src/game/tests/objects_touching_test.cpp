@@ -5,6 +5,8 @@
 #include "game/objects/world_objects.hpp"
 #include "voxel_core/movement/step.hpp"
 
+namespace game_objects_touching_test {
+
 namespace {
 
 using namespace game::objects;
@@ -54,3 +56,5 @@ TEST(ObjectsTouching, DoorsStopOrLetPassAndTableTopsCarry) {
 }
 
 }  // namespace
+
+}  // namespace game_objects_touching_test

@@ -4,6 +4,8 @@
 
 #include "game/protocol/player_movement.hpp"
 
+namespace game_player_movement_test {
+
 namespace {
 
 using namespace game::protocol;
@@ -43,3 +45,5 @@ TEST(PlayerMovement, StatesRoundTripThroughTheStepsRecord) {
 }
 
 }  // namespace
+
+}  // namespace game_player_movement_test

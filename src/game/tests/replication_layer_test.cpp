@@ -16,6 +16,8 @@
 #include "game/replication/tick.hpp"
 #include "game/shared_plugin.hpp"
 
+namespace game_replication_layer_test {
+
 namespace {
 
 using namespace game;
@@ -453,3 +455,5 @@ TEST(ReplicationLayer, DisconnectForgetsTheServersEntities) {
 }
 
 }  // namespace
+
+}  // namespace game_replication_layer_test

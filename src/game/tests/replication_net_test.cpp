@@ -22,6 +22,8 @@
 #include "game/shared_plugin.hpp"
 #include "game/testing/test_client.hpp"
 
+namespace game_replication_net_test {
+
 namespace {
 
 using namespace game;
@@ -344,3 +346,5 @@ TEST(ReplicationNet, IPv6ServerIsRefusedByNameAndNothingIsInserted) {
 }
 
 }  // namespace
+
+}  // namespace game_replication_net_test

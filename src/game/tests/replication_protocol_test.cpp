@@ -14,6 +14,8 @@
 #include "life/creature_table.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace game_replication_protocol_test {
+
 namespace {
 
 using namespace game;
@@ -191,3 +193,5 @@ TEST(ProtocolRegistrationDeathTest, SharedPluginNeedsTheReplicationPlugins) {
 }
 
 }  // namespace
+
+}  // namespace game_replication_protocol_test

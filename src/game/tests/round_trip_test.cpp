@@ -13,6 +13,8 @@
 #include "game/protocol/world_msg.hpp"
 #include "wire_helpers.hpp"
 
+namespace game_round_trip_test {
+
 namespace {
 
 using namespace game::protocol;
@@ -144,3 +146,5 @@ TEST(ReceiverRules, WorldMsgFields) {
 }
 
 }  // namespace
+
+}  // namespace game_round_trip_test

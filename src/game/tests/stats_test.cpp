@@ -9,6 +9,8 @@
 
 #include "game/stats.hpp"
 
+namespace game_stats_test {
+
 namespace {
 
 using game::stats::RateWindow;
@@ -146,3 +148,5 @@ TEST(RateWindowRate, GapClearsSlotsPassedOver) {
 }
 
 }  // namespace
+
+}  // namespace game_stats_test

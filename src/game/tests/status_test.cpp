@@ -3,6 +3,8 @@
 #include "game/protocol/status.hpp"
 #include "wire_helpers.hpp"
 
+namespace game_status_test {
+
 namespace {
 
 using namespace game::status;
@@ -73,3 +75,5 @@ TEST(StatusBuild, WireForm) {
 }
 
 }  // namespace
+
+}  // namespace game_status_test

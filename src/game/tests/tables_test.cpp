@@ -7,6 +7,8 @@
 #include "game/creature_fingerprint.hpp"
 #include "life/creature_table.hpp"
 
+namespace game_tables_test {
+
 namespace {
 
 using game::species_fingerprint;
@@ -129,3 +131,5 @@ TEST(ObjectKinds, TableShape) {
 }
 
 }  // namespace
+
+}  // namespace game_tables_test

@@ -9,6 +9,8 @@
 #include "game/mirror/weather_view.hpp"
 #include "weather/step_key.hpp"
 
+namespace game_weather_intake_test {
+
 namespace {
 
 using game::mirror::BlobRefusal;
@@ -46,7 +48,8 @@ TEST(WeatherIntake, RefusesInTheCheckingOrder) {
     auto bad_check = valid;
     bad_check[14] ^= 0xFF;
     auto bad_block = valid;
-    bad_block.resize(bad_block.size() - 3);
+    // Cut, not resized: inlined among a batch's files, g++ takes the growing branch for an overflow.
+    bad_block.erase(bad_block.end() - 3, bad_block.end());
     const auto delta = weather::make_step_key(0, 0, 5, cells_of(3), weather::KeyBase{4, nullptr}).bytes();
     auto ahead_and_corrupt = key(0, 0, 13);  // placement is checked before the block is decoded
     ahead_and_corrupt[14] ^= 0xFF;
@@ -109,3 +112,5 @@ TEST(WeatherIntake, KeepsStepsInOrderAndAtMostFour) {
 }
 
 }  // namespace
+
+}  // namespace game_weather_intake_test

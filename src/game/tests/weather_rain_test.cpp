@@ -8,7 +8,7 @@
 
 #include "game/mirror/weather_rain.hpp"
 
-namespace game::mirror {
+namespace game::mirror::weather_rain_test {
 namespace {
 
 weather::PackedStorm storm(std::uint16_t id, std::int32_t x, std::int32_t z, std::uint8_t radius, std::uint8_t strength,
@@ -93,4 +93,4 @@ TEST(RainAtView, StormsMoveThroughTheStepAndBlendTowardsTheNext) {
 }
 
 }  // namespace
-}  // namespace game::mirror
+}  // namespace game::mirror::weather_rain_test

@@ -15,6 +15,8 @@
 #include "game/protocol/world_msg.hpp"
 #include "wire_helpers.hpp"
 
+namespace game_wire_test {
+
 namespace {
 
 using namespace game::protocol;
@@ -238,3 +240,5 @@ TEST(WireRead, StopsAfterTheLastField) {
 }
 
 }  // namespace
+
+}  // namespace game_wire_test
