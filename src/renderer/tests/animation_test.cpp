@@ -12,7 +12,7 @@
 #include "renderer/animation/player.hpp"
 #include "renderer/skinning/skinning.hpp"
 
-namespace renderer::animation {
+namespace renderer::animation::animation_test {
 namespace {
 
 Curve curve(Property p, Interpolation i, std::vector<float> times, std::vector<glm::vec4> values) {
@@ -276,4 +276,4 @@ TEST(Skinning, JointsMoveTheirVerticesByWeight) {
 }
 
 }  // namespace
-}  // namespace renderer::animation
+}  // namespace renderer::animation::animation_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace renderer {
+namespace renderer::binding_layout_test {
 namespace {
 
 TEST(BindingLayout, KeepsNumbersThatFitAndMovesTheRestToFreePoints) {
@@ -47,4 +47,4 @@ TEST(BindingLayout, RefusesDuplicatesAndMoreInputsThanPoints) {
 }
 
 }  // namespace
-}  // namespace renderer
+}  // namespace renderer::binding_layout_test

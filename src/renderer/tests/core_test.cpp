@@ -14,7 +14,7 @@
 #include "renderer/null_device.hpp"
 #include "renderer/render_error.hpp"
 
-namespace renderer {
+namespace renderer::core_test {
 namespace {
 
 TEST(RenderError, KindsAndGlCodesMapAsTheExitPathExpects) {
@@ -198,9 +198,9 @@ TEST(GpuTimer, ReportsNodesOfTheLastFinishedFrame) {
 }
 
 }  // namespace
-}  // namespace renderer
+}  // namespace renderer::core_test
 
-namespace renderer {
+namespace renderer::core_test {
 namespace {
 
 TEST(GpuFramePacer, WaitsForThePreviousFrameOnlyFromTheSecondFrameOn) {
@@ -215,4 +215,4 @@ TEST(GpuFramePacer, WaitsForThePreviousFrameOnlyFromTheSecondFrameOn) {
 }
 
 }  // namespace
-}  // namespace renderer
+}  // namespace renderer::core_test

@@ -10,7 +10,7 @@
 #include "renderer/null_device.hpp"
 #include "renderer/renderer.hpp"
 
-namespace renderer {
+namespace renderer::diagnostics_test {
 namespace {
 
 ShaderLoader memory_loader() {
@@ -98,4 +98,4 @@ TEST(PassDiagnostics, EachPathKeepsItsNewestSamples) {
 }
 
 }  // namespace
-}  // namespace renderer
+}  // namespace renderer::diagnostics_test

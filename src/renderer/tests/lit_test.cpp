@@ -15,7 +15,7 @@
 #include "renderer/null_device.hpp"
 #include "renderer/shapes.hpp"
 
-namespace renderer::lit {
+namespace renderer::lit::lit_test {
 namespace {
 
 TEST(Cascades, BoundsGrowGeometricallyFromTheFirstAndOverlap) {
@@ -538,4 +538,4 @@ TEST_F(LitFrame, TheSkyTablesAreMadeAgainOnlyWhenWhatTheyShowMoved) {
 }
 
 }  // namespace
-}  // namespace renderer::lit
+}  // namespace renderer::lit::lit_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace renderer::image {
+namespace renderer::image::measures_test {
 namespace {
 
 TEST(ImageMeasures, BoxDownscaleRoundsHalvesUpAndDropsRemainders) {
@@ -35,4 +35,4 @@ TEST(ImageMeasures, MaskedMeansCountOnlyMarkedPixels) {
 }
 
 }  // namespace
-}  // namespace renderer::image
+}  // namespace renderer::image::measures_test

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace renderer::image {
+namespace renderer::image::png_test {
 namespace {
 
 Rgba8Image gradient(std::uint32_t w, std::uint32_t h) {
@@ -189,4 +189,4 @@ TEST(Png, SaveWritesAtomicallyAndLoadNamesThePath) {
 }
 
 }  // namespace
-}  // namespace renderer::image
+}  // namespace renderer::image::png_test

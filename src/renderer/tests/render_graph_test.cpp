@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace renderer {
+namespace renderer::render_graph_test {
 namespace {
 
 using Graph = RenderGraph<std::vector<std::string>>;
@@ -117,4 +117,4 @@ TEST(RenderGraph, InactiveNodesAreSkippedWithoutASpan) {
 }
 
 }  // namespace
-}  // namespace renderer
+}  // namespace renderer::render_graph_test

@@ -11,7 +11,7 @@
 #include "renderer/null_device.hpp"
 #include "renderer/shapes.hpp"
 
-namespace renderer {
+namespace renderer::renderer_test {
 namespace {
 
 using Kind = NullDevice::Command::Kind;
@@ -555,4 +555,4 @@ TEST(NullDevice, RefusesWhatADriverWouldRefuse) {
 }
 
 }  // namespace
-}  // namespace renderer
+}  // namespace renderer::renderer_test

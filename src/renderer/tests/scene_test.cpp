@@ -20,7 +20,7 @@
 #include "renderer/skinning/skinning.hpp"
 #include "renderer/tests/tiny_glb.hpp"
 
-namespace renderer {
+namespace renderer::scene_test {
 namespace {
 
 using hierarchy::GlobalTransform;
@@ -264,4 +264,4 @@ TEST_F(SceneFiles, InstancesSpawnUnderTheirRootAnnounceReadyAndPoseFromClips) {
 }
 
 }  // namespace
-}  // namespace renderer
+}  // namespace renderer::scene_test

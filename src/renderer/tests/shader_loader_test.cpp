@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace renderer {
+namespace renderer::shader_loader_test {
 namespace {
 
 ShaderLoader loader_of(std::map<std::string, std::string> files) {
@@ -90,4 +90,4 @@ TEST(ShaderLoader, StageFollowsTheExtension) {
 }
 
 }  // namespace
-}  // namespace renderer
+}  // namespace renderer::shader_loader_test

@@ -8,7 +8,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-namespace renderer::lit {
+namespace renderer::lit::sky_tables_test {
 namespace {
 
 constexpr float DEG = 0.017453292f;
@@ -131,4 +131,4 @@ TEST(SkyTables, TheAerialVolumeFollowsTheViewsTurnsAndZoomButNotItsSteps) {
 }
 
 }  // namespace
-}  // namespace renderer::lit
+}  // namespace renderer::lit::sky_tables_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace renderer::lit {
+namespace renderer::lit::smaa_test {
 namespace {
 
 using E = SmaaEnd;
@@ -85,4 +85,4 @@ TEST(SmaaArea, PresetsSearchFartherAsTheyRise) {
 }
 
 }  // namespace
-}  // namespace renderer::lit
+}  // namespace renderer::lit::smaa_test

@@ -4,7 +4,7 @@
 
 #include "renderer/null_device.hpp"
 
-namespace renderer {
+namespace renderer::texture_cache_test {
 namespace {
 
 TEST(FrameTextureCache, KeepsTexturesAskedForAgainAndFreesTheRest) {
@@ -46,4 +46,4 @@ TEST(FrameTextureCache, KeepsTexturesAskedForAgainAndFreesTheRest) {
 }
 
 }  // namespace
-}  // namespace renderer
+}  // namespace renderer::texture_cache_test
