@@ -6,7 +6,7 @@
 
 #include "ui_toolkit/layout.hpp"
 
-namespace ui_toolkit {
+namespace ui_toolkit::layout_test {
 namespace {
 
 Node px_box(float w, float h) {
@@ -304,4 +304,4 @@ TEST(IncrementalLayout, ANewViewportRelaysOutEverything) {
 }
 
 }  // namespace
-}  // namespace ui_toolkit
+}  // namespace ui_toolkit::layout_test

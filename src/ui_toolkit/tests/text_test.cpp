@@ -3,7 +3,7 @@
 #include "ui_toolkit/text/font_collection.hpp"
 #include "ui_toolkit/text/text_layout.hpp"
 
-namespace ui_toolkit::text {
+namespace ui_toolkit::text::text_test {
 namespace {
 
 constexpr const char* NOTO = "/usr/share/fonts/truetype/noto/";
@@ -98,4 +98,4 @@ TEST(TextCase, FullUpperCaseMapping) {
 }
 
 }  // namespace
-}  // namespace ui_toolkit::text
+}  // namespace ui_toolkit::text::text_test

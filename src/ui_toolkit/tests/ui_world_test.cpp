@@ -21,7 +21,7 @@
 #include "ui_toolkit/timing.hpp"
 #include "ui_toolkit/ui_layout.hpp"
 
-namespace ui_toolkit {
+namespace ui_toolkit::ui_world_test {
 namespace {
 
 using engine::Entity;
@@ -837,11 +837,11 @@ TEST_F(UiApp, DrawListRingsACircularGradientBetweenItsStops) {
 }
 
 }  // namespace
-}  // namespace ui_toolkit
+}  // namespace ui_toolkit::ui_world_test
 
 #include <SDL.h>
 
-namespace ui_toolkit {
+namespace ui_toolkit::ui_world_test {
 namespace {
 
 TEST(WindowInput, SdlEventsBecomeMessagesAndPressedState) {
@@ -931,4 +931,4 @@ TEST(UiImageLevels, OffsetsOfEachLevelOrNone) {
 }
 
 }  // namespace
-}  // namespace ui_toolkit
+}  // namespace ui_toolkit::ui_world_test
