@@ -14,6 +14,8 @@
 #include "base/tests/waits.hpp"
 #include "test_paths.hpp"
 
+namespace audio_device_test {
+
 namespace {
 
 using namespace audio;
@@ -127,3 +129,5 @@ TEST(Hrtf, BinauralStartsUseTheirPoolOnlyWithASet) {
 }
 
 }  // namespace
+
+}  // namespace audio_device_test

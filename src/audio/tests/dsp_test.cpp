@@ -7,6 +7,8 @@
 #include "audio/dsp.hpp"
 #include "audio/types.hpp"
 
+namespace audio_dsp_test {
+
 namespace {
 
 using namespace audio;
@@ -152,3 +154,5 @@ TEST(Reverb, RingsForAboutItsDecayTime) {
 }
 
 }  // namespace
+
+}  // namespace audio_dsp_test

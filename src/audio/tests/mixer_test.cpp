@@ -13,6 +13,8 @@
 #include "audio/mixer.hpp"
 #include "test_paths.hpp"
 
+namespace audio_mixer_test {
+
 namespace {
 
 using namespace audio;
@@ -412,3 +414,5 @@ TEST(Wav, WritesAPlayableHeader) {
 }
 
 }  // namespace
+
+}  // namespace audio_mixer_test
