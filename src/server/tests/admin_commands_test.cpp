@@ -10,6 +10,8 @@
 #include "server/persistence/level_persistence.hpp"
 #include "server/tests/chat_sessions_fixture.hpp"
 
+namespace server_admin_commands_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -190,3 +192,5 @@ TEST(AdminCmd, EightAtOnceThenOneASecondAndNonAdminsNeverCharged) {
 }
 
 }  // namespace
+
+}  // namespace server_admin_commands_test

@@ -46,6 +46,8 @@
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"
 
+namespace server_app_order_test {
+
 namespace {
 
 using namespace server;
@@ -337,3 +339,5 @@ TEST_F(AppOrderTest, PluginsAnswerWithTheirTypePaths) {
 }
 
 }  // namespace
+
+}  // namespace server_app_order_test

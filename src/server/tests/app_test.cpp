@@ -11,6 +11,8 @@
 #include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
 
+namespace server_app_test {
+
 namespace {
 
 using namespace server;
@@ -97,7 +99,7 @@ TEST(AppAssembly, OpenBindWithAllPolicyWarns) {
 }
 
 std::filesystem::path fresh_folder(const std::string& name) {
-    const auto p = std::filesystem::path(testing::TempDir()) / ("tzn-app-" + name);
+    const auto p = std::filesystem::path(::testing::TempDir()) / ("tzn-app-" + name);
     std::filesystem::remove_all(p);
     return p;
 }
@@ -139,3 +141,5 @@ TEST(AppAssembly, FolderWorldReachesTheResources) {
 }
 
 }  // namespace
+
+}  // namespace server_app_test

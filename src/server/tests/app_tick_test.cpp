@@ -18,6 +18,8 @@
 #include "server/runtime/runner.hpp"
 #include "server/testing/server_harness.hpp"
 
+namespace server_app_tick_test {
+
 namespace {
 
 using namespace server;
@@ -204,3 +206,5 @@ TEST(AppTick, AnAdminClockCommandReachesEveryClient) {
 }
 
 }  // namespace
+
+}  // namespace server_app_tick_test

@@ -19,6 +19,8 @@
 #include "server/tests/server_process.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_cannon_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,3 +150,5 @@ TEST(CannonProcess, ACannonBallBreaksThePlanksWallAndAWreckingBallSwingsIntoAnot
 }
 
 }  // namespace
+
+}  // namespace server_cannon_process_test

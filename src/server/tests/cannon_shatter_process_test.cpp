@@ -15,6 +15,8 @@
 #include "base/json/writer.hpp"
 #include "server/tests/bridge_script.hpp"
 
+namespace server_cannon_shatter_process_test {
+
 namespace {
 
 using namespace bridge_script;
@@ -100,3 +102,5 @@ TEST(CannonShatterProcess, ABallFiredHardIntoAFallingPieceBreaksItIntoMoreBodies
 }
 
 }  // namespace
+
+}  // namespace server_cannon_shatter_process_test

@@ -10,6 +10,8 @@
 #include "server/players/server_stats.hpp"
 #include "server/testing/server_harness.hpp"
 
+namespace server_chat_in_app_test {
+
 namespace {
 
 using game::protocol::chat::ChatMsg;
@@ -72,3 +74,5 @@ TEST(ChatInApp, TheServersTokenMakesAnAdmin) {
 }
 
 }  // namespace
+
+}  // namespace server_chat_in_app_test

@@ -10,6 +10,8 @@
 #include "server/chat/white_space.hpp"
 #include "server/tests/chat_sessions_fixture.hpp"
 
+namespace server_chat_lines_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -160,3 +162,5 @@ TEST(ChatSend, LinesFromSendersWithoutASessionAreCountedAndDropped) {
 }
 
 }  // namespace
+
+}  // namespace server_chat_lines_test

@@ -9,6 +9,8 @@
 #include "server/options/options.hpp"
 #include "server/tests/server_process.hpp"
 
+namespace server_command_line_test {
+
 namespace {
 
 using server_test::run_server;
@@ -129,3 +131,5 @@ TEST(ServerCommandLine, InstalledProgramNeedsWorld) {
 }
 
 }  // namespace
+
+}  // namespace server_command_line_test

@@ -9,6 +9,8 @@
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
 
+namespace server_control_test {
+
 namespace {
 
 using namespace server::runtime;
@@ -164,3 +166,5 @@ TEST(Autosave, OnePerPeriodOfRealTime) {
 }
 
 }  // namespace
+
+}  // namespace server_control_test

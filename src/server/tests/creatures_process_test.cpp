@@ -24,6 +24,8 @@
 #include "server/tests/edit_client.hpp"
 #include "server/tests/server_process.hpp"
 
+namespace server_creatures_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -396,3 +398,5 @@ TEST(CreaturesProcess, AFailedFinalSaveExitsWithOne) {
 }
 
 }  // namespace
+
+}  // namespace server_creatures_process_test

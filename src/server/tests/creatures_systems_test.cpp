@@ -40,6 +40,8 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
+namespace server_creatures_systems_test {
+
 namespace {
 
 namespace cr = server::creatures;
@@ -986,3 +988,5 @@ TEST(CreatureViews, ClientsOnThePoolSeeWhatTheySeeOneAfterAnother) {
 }
 
 }  // namespace
+
+}  // namespace server_creatures_systems_test

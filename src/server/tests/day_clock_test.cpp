@@ -14,6 +14,8 @@
 #include "server/clock/day_clock.hpp"
 #include "server/runtime/runner.hpp"
 
+namespace server_day_clock_test {
+
 namespace {
 
 using namespace server::clock;
@@ -261,3 +263,5 @@ TEST(DayClockStart, CloudTimeOffsetsBothTicks) {
 }
 
 }  // namespace
+
+}  // namespace server_day_clock_test

@@ -17,6 +17,8 @@
 #include "sim/physics_world.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_debris_bodies_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -207,3 +209,5 @@ TEST(DebrisBodies, ABlastKicksDynamicBodiesAwayAndLeavesHeldOnesAlone) {
 }
 
 }  // namespace
+
+}  // namespace server_debris_bodies_test

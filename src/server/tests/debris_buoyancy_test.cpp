@@ -13,7 +13,7 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
 
-namespace server::debris {
+namespace server::debris::debris_buoyancy_test {
 namespace {
 
 namespace sf = server::fluids;
@@ -141,4 +141,4 @@ TEST(DebrisBuoyancyInApp, APlanksPieceDroppedIntoTheSeaFloats) {
 }
 
 }  // namespace
-}  // namespace server::debris
+}  // namespace server::debris::debris_buoyancy_test

@@ -16,6 +16,8 @@
 #include "server/runtime/spans.hpp"
 #include "sim/physics_world.hpp"
 
+namespace server_debris_pose_copy_test {
+
 namespace {
 
 namespace dbr = server::debris;
@@ -92,3 +94,5 @@ TEST(DebrisPoseCopy, MovedBodiesGetTheirPoseAndOnlyTheirsIsMarkedChanged) {
 }
 
 }  // namespace
+
+}  // namespace server_debris_pose_copy_test

@@ -27,6 +27,8 @@
 #include "server/tests/server_process.hpp"
 #include "voxel_core/region.hpp"
 
+namespace server_debris_script_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -292,3 +294,5 @@ TEST(DebrisScriptProcess, ARaftFallsIntoTheSeaFloatsAndTwoRunsLeaveTheSameFiles)
 }
 
 }  // namespace
+
+}  // namespace server_debris_script_process_test

@@ -7,7 +7,7 @@
 #include "game/protocol/wire.hpp"
 #include "server/debris_net/debris_views.hpp"
 
-namespace server::debris_net {
+namespace server::debris_net::debris_views_test {
 namespace {
 
 namespace pd = game::protocol::debris;
@@ -154,4 +154,4 @@ TEST(DebrisViews, TheCentreTurnsHalfTheExtentWithTheBody) {
 }
 
 }  // namespace
-}  // namespace server::debris_net
+}  // namespace server::debris_net::debris_views_test

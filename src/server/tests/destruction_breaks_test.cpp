@@ -5,6 +5,8 @@
 #include "server/destruction/breaks.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_destruction_breaks_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -89,3 +91,5 @@ TEST(BreakQueue, TheBoxChecksOfTheBreakMethod) {
 }
 
 }  // namespace
+
+}  // namespace server_destruction_breaks_test

@@ -24,6 +24,8 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
+namespace server_destruction_in_app_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -357,3 +359,5 @@ TEST_F(DestructionInApp, TwoRegionsShareTheAdmissionSlotsEachUnderItsOwnLabel) {
 }
 
 }  // namespace
+
+}  // namespace server_destruction_in_app_test

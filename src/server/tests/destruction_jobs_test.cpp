@@ -14,6 +14,8 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
+namespace server_destruction_jobs_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -99,3 +101,5 @@ TEST(DestructionJobs, ASearchIntoAnUnloadedChunkGivesItsOriginBack) {
 }
 
 }  // namespace
+
+}  // namespace server_destruction_jobs_test

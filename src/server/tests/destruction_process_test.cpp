@@ -24,6 +24,8 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/region.hpp"
 
+namespace server_destruction_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -236,3 +238,5 @@ TEST(DestructionProcess, RemovedSupportsCollapseAndTwoRunsOfOneScriptAgree) {
 }
 
 }  // namespace
+
+}  // namespace server_destruction_process_test

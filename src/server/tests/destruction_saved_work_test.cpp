@@ -10,6 +10,8 @@
 #include "server/world/chunk_changes.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_destruction_saved_work_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -82,3 +84,5 @@ TEST(DestructionSavedWork, BreaksAndMarksRoundTripRelativeToTheSaveTick) {
 }
 
 }  // namespace
+
+}  // namespace server_destruction_saved_work_test

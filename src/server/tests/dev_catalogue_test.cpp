@@ -7,6 +7,8 @@
 
 #include "server/dev/dev_plugin.hpp"
 
+namespace server_dev_catalogue_test {
+
 namespace {
 
 struct Row {
@@ -174,3 +176,5 @@ TEST(DevCatalogue, RowsTextsAndOrderWithAndWithoutTheWeather) {
 }
 
 }  // namespace
+
+}  // namespace server_dev_catalogue_test

@@ -23,6 +23,8 @@
 #include "server/world/world_rules.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_dev_methods_test {
+
 namespace {
 
 namespace db = game::devbridge;
@@ -271,3 +273,5 @@ TEST(DevEditHistory, OutcomesHeldAndQueuedEdits) {
 }
 
 }  // namespace
+
+}  // namespace server_dev_methods_test

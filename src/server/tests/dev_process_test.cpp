@@ -18,6 +18,8 @@
 #include "voxel_core/blocks.hpp"
 #include "test_paths.hpp"
 
+namespace server_dev_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -347,3 +349,5 @@ TEST(DevtoolsProcess, IdleConnectionsHoldUpNobodyAndMalformedRequestsHearWhy) {
 }
 
 }  // namespace
+
+}  // namespace server_dev_process_test

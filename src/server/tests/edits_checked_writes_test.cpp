@@ -10,6 +10,8 @@
 #include "edits_fixture.hpp"
 #include "server/edits/checked_writes.hpp"
 
+namespace server_edits_checked_writes_test {
+
 namespace {
 
 using namespace edits_fixture;
@@ -169,3 +171,5 @@ TEST(CheckedWrites, BlastCellsBeyondTheBudgetGoToTheBreakQueueOnce) {
 }
 
 }  // namespace
+
+}  // namespace server_edits_checked_writes_test

@@ -6,6 +6,8 @@
 #include "server/streaming/stream_edits.hpp"
 #include "streaming_fixture.hpp"
 
+namespace server_edits_chunk_changes_test {
+
 namespace {
 
 using namespace edits_fixture;
@@ -164,3 +166,5 @@ TEST(DevEdits, AppliedWithoutPlayerRulesExceptPlacedObjects) {
 }
 
 }  // namespace
+
+}  // namespace server_edits_chunk_changes_test

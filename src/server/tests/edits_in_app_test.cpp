@@ -18,6 +18,8 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_edits_in_app_test {
+
 namespace {
 
 namespace wm = game::protocol::world_msg;
@@ -177,3 +179,5 @@ TEST_F(EditsInApp, PlacedBlockReachesTheOtherClientInTheSameTick) {
 }
 
 }  // namespace
+
+}  // namespace server_edits_in_app_test

@@ -4,6 +4,8 @@
 #include "players_fixture.hpp"
 #include "server/edits/edit_systems.hpp"
 
+namespace server_edits_intake_test {
+
 namespace {
 
 using game::protocol::EditRequest;
@@ -44,3 +46,5 @@ TEST(EditIntake, SenderWithoutSessionIsCountedAndIgnored) {
 }
 
 }  // namespace
+
+}  // namespace server_edits_intake_test

@@ -13,6 +13,8 @@
 #include "server/tests/server_process.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_edits_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -143,3 +145,5 @@ TEST_F(EditsProcess, PlacedBlockReachesTheOtherClientAndRefusalsComeBackWithTheT
 }
 
 }  // namespace
+
+}  // namespace server_edits_process_test

@@ -8,6 +8,8 @@
 #include "edits_fixture.hpp"
 #include "players_fixture.hpp"
 
+namespace server_edits_requests_test {
+
 namespace {
 
 using namespace edits_fixture;
@@ -300,3 +302,5 @@ TEST(EditRequests, IgniteLightsTntAndSetsFireBesideHeldFuel) {
 }
 
 }  // namespace
+
+}  // namespace server_edits_requests_test

@@ -17,6 +17,8 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_far_fires_test {
+
 namespace {
 
 namespace ff = server::far_fires;
@@ -109,3 +111,5 @@ TEST_F(FarFires, AFarClientIsToldOfTheFireAndOfItsEnd) {
 }
 
 }  // namespace
+
+}  // namespace server_far_fires_test

@@ -16,6 +16,8 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_fire_rain_test {
+
 namespace {
 
 using base::json::Value;
@@ -81,3 +83,5 @@ TEST_F(FireRain, RainPutsOutOpenFiresAndNotRoofedOnes) {
 }
 
 }  // namespace
+
+}  // namespace server_fire_rain_test

@@ -12,6 +12,8 @@
 #include "server/fx/fx.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_fire_spread_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -160,3 +162,5 @@ TEST(FireSpread, TheEffectQueueMergesTouchesOfOneChunkAndKind) {
 }
 
 }  // namespace
+
+}  // namespace server_fire_spread_test

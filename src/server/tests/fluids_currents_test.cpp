@@ -7,6 +7,8 @@
 #include "server/fluids/wire/send.hpp"
 #include "voxel_core/fluid/surface/tiles.hpp"
 
+namespace server_fluids_currents_test {
+
 namespace {
 
 namespace sf = server::fluids;
@@ -156,3 +158,5 @@ TEST(FluidsCurrents, AClientGetsTheWholeCurrentsAfterTheChunkThenTheirDeltas) {
 }
 
 }  // namespace
+
+}  // namespace server_fluids_currents_test

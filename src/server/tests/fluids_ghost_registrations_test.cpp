@@ -17,6 +17,8 @@
 #include "server/world/columns.hpp"
 #include "server/tests/fluid_views.hpp"
 
+namespace server_fluids_ghost_registrations_test {
+
 namespace {
 
 namespace fl = server::fluids;
@@ -175,3 +177,5 @@ TEST(GhostRegistration, AStageRestoredFromLevelJsonReachesTheWorldTheChunksAndTh
 }
 
 }  // namespace
+
+}  // namespace server_fluids_ghost_registrations_test

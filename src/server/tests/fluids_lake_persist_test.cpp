@@ -17,6 +17,8 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_fluids_lake_persist_test {
+
 namespace {
 
 namespace fl = server::fluids;
@@ -95,3 +97,5 @@ TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
 }
 
 }  // namespace
+
+}  // namespace server_fluids_lake_persist_test

@@ -27,6 +27,8 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/frames.hpp"
 
+namespace server_fluids_lake_revert_test {
+
 namespace {
 
 namespace fl = server::fluids;
@@ -276,3 +278,5 @@ TEST(LakeRevert, AClientHoldingARevertedChunkGetsItWholeWithItsGeneratedWaterAnd
 }
 
 }  // namespace
+
+}  // namespace server_fluids_lake_revert_test

@@ -17,6 +17,8 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_fluids_lake_test {
+
 namespace {
 
 namespace fl = server::fluids;
@@ -170,3 +172,5 @@ TEST(GhostFaces, TheLakeRefillsBorderCellsWithinTheBudgetSharedWithTheClamps) {
 }
 
 }  // namespace
+
+}  // namespace server_fluids_lake_test

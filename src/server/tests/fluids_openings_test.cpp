@@ -7,6 +7,8 @@
 #include "server/fluids/cells/openings.hpp"
 #include "server/fluids/bodies/revert.hpp"
 
+namespace server_fluids_openings_test {
+
 namespace {
 
 namespace sf = server::fluids;
@@ -176,3 +178,5 @@ TEST(FluidsRevert, BlockCheckComparesWithTheGeneratedChunk) {
 }
 
 }  // namespace
+
+}  // namespace server_fluids_openings_test

@@ -9,6 +9,8 @@
 #include "server/fluids/step.hpp"
 #include "voxel_core/mode2.hpp"
 
+namespace server_fluids_prepare_test {
+
 namespace {
 
 namespace sf = server::fluids;
@@ -353,3 +355,5 @@ TEST(FluidsPrepare, NineClosedNeighboursOpenEightATickFromTheFaceLinks) {
 }
 
 }  // namespace
+
+}  // namespace server_fluids_prepare_test

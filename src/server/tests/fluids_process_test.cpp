@@ -17,6 +17,8 @@
 #include "voxel_core/fluid/fluid_chunk.hpp"
 #include "voxel_core/fluid/frames.hpp"
 
+namespace server_fluids_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -174,3 +176,5 @@ TEST(FluidsProcess, SpringFillsAPitBothClientsSeeItTheWallSpillsItAndARestartKee
 }
 
 }  // namespace
+
+}  // namespace server_fluids_process_test

@@ -28,6 +28,8 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/reach.hpp"
 
+namespace server_fluids_reach_jobs_test {
+
 namespace {
 
 namespace fl = server::fluids;
@@ -398,3 +400,5 @@ TEST(ReachJobs, ABankDugBesideATerrainV5RiverMakesItsUpstreamReachesAndTheWaterR
 }
 
 }  // namespace
+
+}  // namespace server_fluids_reach_jobs_test

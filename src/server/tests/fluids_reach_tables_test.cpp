@@ -9,6 +9,8 @@
 #include "server/fluids/reaches/reach_persist.hpp"
 #include "server/fluids/state/reach_tables.hpp"
 
+namespace server_fluids_reach_tables_test {
+
 namespace {
 
 namespace fl = server::fluids;
@@ -112,3 +114,5 @@ TEST(ReachTables, AFailedWorldOpenBuildIsAskedForAgainAndOnlyABatchFailingAgainG
 }
 
 }  // namespace
+
+}  // namespace server_fluids_reach_tables_test

@@ -19,6 +19,8 @@
 #include "server/tests/fluid_views.hpp"
 #include "voxel_core/worldgen/reach.hpp"
 
+namespace server_fluids_reaches_test {
+
 namespace {
 
 namespace vf = voxel_core::fluid;
@@ -343,3 +345,5 @@ TEST(ReachMetrics, TheReachSectionReadsTheLedgerOfTheNetwork) {
 }
 
 }  // namespace
+
+}  // namespace server_fluids_reaches_test

@@ -19,6 +19,8 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_fluids_revert_check_test {
+
 namespace {
 
 namespace fl = server::fluids;
@@ -445,3 +447,5 @@ TEST(RevertCheck, ARevertedRiverColumnSettlesItsPieceAndThePairsFirstStageReache
 }
 
 }  // namespace
+
+}  // namespace server_fluids_revert_check_test

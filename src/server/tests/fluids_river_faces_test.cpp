@@ -19,6 +19,8 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/fluid/frames.hpp"
 
+namespace server_fluids_river_faces_test {
+
 namespace {
 
 namespace fl = server::fluids;
@@ -243,3 +245,5 @@ TEST(RiverCurrents, RiverWaterInCellsIsPublishedWithTheRiversCurrentAndForgotten
 }
 
 }  // namespace
+
+}  // namespace server_fluids_river_faces_test

@@ -20,6 +20,8 @@
 #include "voxel_core/fluid/current_field.hpp"
 #include "voxel_core/worldgen/reach.hpp"
 
+namespace server_fluids_rivers_test {
+
 namespace {
 
 namespace fl = server::fluids;
@@ -308,3 +310,5 @@ TEST(RiverFlowCache, ValuesAreTheCurrentFieldAndTheLeastRecentlyUsedColumnMakesR
 }
 
 }  // namespace
+
+}  // namespace server_fluids_rivers_test

@@ -15,6 +15,8 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/fluid/generated.hpp"
 
+namespace server_fluids_sea_test {
+
 namespace {
 
 using server::fluids::FluidSim;
@@ -242,3 +244,5 @@ TEST(SeaLoads, SavedChunksLeavingAndEnteringInOneLookMoveTheirWaterAndAReturnIsI
 }
 
 }  // namespace
+
+}  // namespace server_fluids_sea_test

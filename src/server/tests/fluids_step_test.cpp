@@ -24,6 +24,8 @@
 #include "voxel_core/fluid/frames.hpp"
 #include "voxel_core/mode2.hpp"
 
+namespace server_fluids_step_test {
+
 namespace {
 
 namespace sf = server::fluids;
@@ -457,3 +459,5 @@ TEST(FluidsSaves, LoadedCellsWakeTheirWetCellsAndSnapshotsShareACompactStore) {
 }
 
 }  // namespace
+
+}  // namespace server_fluids_step_test

@@ -17,6 +17,8 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/tests/surface_fixture.hpp"
 
+namespace server_fluids_surface_test {
+
 namespace {
 
 namespace sf = server::fluids;
@@ -170,3 +172,5 @@ TEST(FluidsSurface, AChunkLeavingReleasesTheColumnsInItWithTheirWater) {
 }
 
 }  // namespace
+
+}  // namespace server_fluids_surface_test

@@ -22,6 +22,8 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/fluid/lakes.hpp"
 
+namespace server_fluids_table_jobs_test {
+
 namespace {
 
 namespace fl = server::fluids;
@@ -287,3 +289,5 @@ TEST(TableJobs, ALakeWithoutABasinShapeGetsNoTablesAndItsChunksStayGenerated) {
 }
 
 }  // namespace
+
+}  // namespace server_fluids_table_jobs_test

@@ -26,6 +26,8 @@
 #include "server/tests/fluid_views.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_fluids_tile_clamps_test {
+
 namespace {
 
 namespace fl = server::fluids;
@@ -730,3 +732,5 @@ TEST(TileClamps, AnUpstreamGhostOfAKnownReachDrawsWhatItPassedFromTheReach) {
 }
 
 }  // namespace
+
+}  // namespace server_fluids_tile_clamps_test

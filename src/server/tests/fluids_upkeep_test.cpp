@@ -10,6 +10,8 @@
 #include "server/fluids/surface/upkeep.hpp"
 #include "voxel_core/tests/surface_fixture.hpp"
 
+namespace server_fluids_upkeep_test {
+
 namespace {
 
 namespace sf = server::fluids;
@@ -235,3 +237,5 @@ TEST(FluidsUpkeep, ChunksLaidFromGeneratedWaterResetTheirTilesOnce) {
 }
 
 }  // namespace
+
+}  // namespace server_fluids_upkeep_test

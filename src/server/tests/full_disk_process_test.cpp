@@ -13,6 +13,8 @@
 
 #include "server/tests/server_process.hpp"
 
+namespace server_full_disk_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -114,3 +116,5 @@ TEST(FullDiskProcess, AFinalSaveToAReadOnlyWorldFolderEndsWithStatusOne) {
 }
 
 }  // namespace
+
+}  // namespace server_full_disk_process_test

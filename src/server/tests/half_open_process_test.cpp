@@ -17,6 +17,8 @@
 #include "server/tests/server_process.hpp"
 #include "test_paths.hpp"
 
+namespace server_half_open_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -176,3 +178,5 @@ TEST(HalfOpenProcess, FinishedHandshakesWithoutHelloLeaveRoomForAPlayerFromAnoth
 }
 
 }  // namespace
+
+}  // namespace server_half_open_process_test

@@ -9,6 +9,8 @@
 #include "server/impact/impacts.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_impacts_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -82,3 +84,5 @@ TEST(Impacts, TheEnergyIsCappedAt4100KgAndTntIsLit) {
 }
 
 }  // namespace
+
+}  // namespace server_impacts_test

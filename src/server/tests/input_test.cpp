@@ -4,6 +4,8 @@
 #include "server/input/input.hpp"
 #include "server/input/weather_warp.hpp"
 
+namespace server_input_test {
+
 namespace {
 
 using namespace server::input;
@@ -121,3 +123,5 @@ TEST(WeatherWarp, TargetsAndRefusals) {
 }
 
 }  // namespace
+
+}  // namespace server_input_test

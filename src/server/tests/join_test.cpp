@@ -14,6 +14,8 @@
 #include "server/runtime/runner.hpp"
 #include "server/world/world_rules.hpp"
 
+namespace server_join_test {
+
 namespace {
 
 using namespace server::options;
@@ -103,3 +105,5 @@ TEST(ClientJoin, TokenPolicySendsNoAdminStatus) {
 }
 
 }  // namespace
+
+}  // namespace server_join_test

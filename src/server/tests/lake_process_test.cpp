@@ -27,6 +27,8 @@
 #include "voxel_core/worldgen/water.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
+namespace server_lake_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -625,3 +627,5 @@ TEST(LakeProcess, AReachStageRestoredAtWorldOpenIsInTheChunksAClientJoiningIsSen
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
     EXPECT_EQ(i64(report, "/fluid/reach/error"), 0);
 }
+
+}  // namespace server_lake_process_test

@@ -24,6 +24,8 @@
 #include "server/tests/server_process.hpp"
 #include "voxel_core/lod/build.hpp"
 
+namespace server_lod_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -222,3 +224,5 @@ TEST(LodTeleport, AfterAnAcceptedTeleportOldTilesGoOnlyAsTheUnloadRuleAllows) {
 }
 
 }  // namespace
+
+}  // namespace server_lod_process_test

@@ -11,7 +11,7 @@
 #include "server/lod/session.hpp"
 #include "server/streaming/stream_session.hpp"
 
-namespace server::lod {
+namespace server::lod::lod_sessions_test {
 namespace {
 
 using game::protocol::lod::Key;
@@ -220,4 +220,4 @@ TEST(LodTileCache, TaskLimitsAndDuplicates) {
 }
 
 }  // namespace
-}  // namespace server::lod
+}  // namespace server::lod::lod_sessions_test

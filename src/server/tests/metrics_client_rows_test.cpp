@@ -16,6 +16,8 @@
 #include "server/players/server_stats.hpp"
 #include "server/streaming/stream_session.hpp"
 
+namespace server_metrics_client_rows_test {
+
 namespace {
 
 using namespace server::metrics;
@@ -243,3 +245,5 @@ TEST(MetricsClientRows, NoDepartedRowsWithoutReport) {
 }
 
 }  // namespace
+
+}  // namespace server_metrics_client_rows_test

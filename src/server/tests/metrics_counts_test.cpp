@@ -10,6 +10,8 @@
 #include "server/metrics/figures/figures.hpp"
 #include "server/metrics/report/document.hpp"
 
+namespace server_metrics_counts_test {
+
 namespace {
 
 using namespace server::metrics;
@@ -91,3 +93,5 @@ TEST(MetricsCounts, CountersJson) {
 }
 
 }  // namespace
+
+}  // namespace server_metrics_counts_test

@@ -4,6 +4,8 @@
 #include "server/busy/busy.hpp"
 #include "server/traffic/traffic.hpp"
 
+namespace server_metrics_inputs_test {
+
 namespace {
 
 using namespace server::traffic;
@@ -98,3 +100,5 @@ TEST(TrafficSampler, MetricsRowsAndWorkRate) {
 }
 
 }  // namespace
+
+}  // namespace server_metrics_inputs_test

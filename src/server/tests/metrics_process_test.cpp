@@ -12,6 +12,8 @@
 #include "server/tests/metrics_keys.hpp"
 #include "server/tests/server_process.hpp"
 
+namespace server_metrics_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -80,3 +82,5 @@ TEST(MetricsProcess, UnwritablePathExitsWithOne) {
 }
 
 }  // namespace
+
+}  // namespace server_metrics_process_test

@@ -22,6 +22,8 @@
 #include "server/runtime/spans.hpp"
 #include "test_paths.hpp"
 
+namespace server_metrics_report_test {
+
 namespace {
 
 using namespace server::metrics;
@@ -251,3 +253,5 @@ TEST(MetricsWriter, NoPathStillStopsTheRecords) {
 }
 
 }  // namespace
+
+}  // namespace server_metrics_report_test

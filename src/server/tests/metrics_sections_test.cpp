@@ -13,6 +13,8 @@
 #include "server/tests/metrics_keys.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_metrics_sections_test {
+
 namespace {
 
 using base::json::Value;
@@ -154,3 +156,5 @@ TEST(MetricsSections, ImpactCounters) {
 }
 
 }  // namespace
+
+}  // namespace server_metrics_sections_test

@@ -12,6 +12,8 @@
 #include "server/metrics/report/timings.hpp"
 #include "server/runtime/spans.hpp"
 
+namespace server_metrics_timings_test {
+
 namespace {
 
 using namespace server::metrics;
@@ -152,3 +154,5 @@ TEST(MetricsSections, StopwatchRunsOnce) {
 }
 
 }  // namespace
+
+}  // namespace server_metrics_timings_test

@@ -19,6 +19,8 @@
 #include "server/tests/server_process.hpp"
 #include "server/traffic/traffic.hpp"
 
+namespace server_metrics_traffic_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -125,3 +127,5 @@ TEST(SessionRateWindow, TheSamplerReadsTheStreamersWindowOnItsOwnClockAndLeavesI
 }
 
 }  // namespace
+
+}  // namespace server_metrics_traffic_test

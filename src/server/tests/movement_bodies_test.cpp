@@ -10,6 +10,8 @@
 #include "server/tests/players_fixture.hpp"
 #include "sim/physics_world.hpp"
 
+namespace server_movement_bodies_test {
+
 namespace {
 
 using server::movement::BodySession;
@@ -86,3 +88,5 @@ TEST(MovementBodies, SpectatorsCarryTheMarkerAndBodiesGoWithTheSession) {
 }
 
 }  // namespace
+
+}  // namespace server_movement_bodies_test

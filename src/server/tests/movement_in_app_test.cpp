@@ -21,6 +21,8 @@
 #include "sim/physics_world.hpp"
 #include "voxel_core/movement/step.hpp"
 
+namespace server_movement_in_app_test {
+
 namespace {
 
 namespace wm = game::protocol::world_msg;
@@ -135,3 +137,5 @@ TEST_F(MovementInApp, APlayerWalksIntoTheSeaSwimsToTheSurfaceAndRowsBackToTheSho
 }
 
 }  // namespace
+
+}  // namespace server_movement_in_app_test

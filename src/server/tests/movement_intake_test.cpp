@@ -10,6 +10,8 @@
 #include "server/tests/players_fixture.hpp"
 #include "voxel_core/tests/movement_world.hpp"
 
+namespace server_movement_intake_test {
+
 namespace {
 
 using game::protocol::PlayerInput;
@@ -168,3 +170,5 @@ TEST(MovementTick, ThePlayersSectionHoldsTheBoatAndPushCounts) {
 }
 
 }  // namespace
+
+}  // namespace server_movement_intake_test

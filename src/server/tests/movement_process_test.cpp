@@ -20,6 +20,8 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/movement/step.hpp"
 
+namespace server_movement_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -229,3 +231,5 @@ TEST_F(MovementProcess, WallsAndCratesStopThePlayerAndSpectatorsNeverMove) {
 }
 
 }  // namespace
+
+}  // namespace server_movement_process_test

@@ -13,6 +13,8 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
+namespace server_movement_sea_test {
+
 namespace {
 
 using voxel_core::worldgen::WorldgenKind;
@@ -58,3 +60,5 @@ TEST(MovementSea, TheWorldViewReadsTheGeneratedSeaAndTheWorldsEdges) {
 }
 
 }  // namespace
+
+}  // namespace server_movement_sea_test

@@ -8,7 +8,7 @@
 #include "base/numeric.hpp"
 #include "server/persistence/object_edits.hpp"
 
-namespace server::persistence {
+namespace server::persistence::object_edits_test {
 namespace {
 
 namespace go = game::objects;
@@ -271,4 +271,4 @@ TEST(ObjectEdits, RemoveAndUse) {
 }
 
 }  // namespace
-}  // namespace server::persistence
+}  // namespace server::persistence::object_edits_test

@@ -2,7 +2,7 @@
 
 #include "game/objects/object_geometry.hpp"
 
-namespace game::objects {
+namespace game::objects::object_geometry_test {
 namespace {
 
 using voxel_core::ChunkPos;
@@ -90,4 +90,4 @@ TEST(ObjectGeometry, ValidityRule) {
 }
 
 }  // namespace
-}  // namespace game::objects
+}  // namespace game::objects::object_geometry_test

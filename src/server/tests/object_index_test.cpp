@@ -4,7 +4,7 @@
 
 #include "game/objects/world_objects.hpp"
 
-namespace game::objects {
+namespace game::objects::object_index_test {
 namespace {
 
 using voxel_core::ChunkPos;
@@ -120,4 +120,4 @@ TEST(ObjectIndex, RayHitsTheNearestSolidBox) {
 }
 
 }  // namespace
-}  // namespace game::objects
+}  // namespace game::objects::object_index_test

@@ -15,7 +15,7 @@
 #include "server/runtime/control.hpp"
 #include "server/tests/persistence_test_support.hpp"
 
-namespace server::persistence {
+namespace server::persistence::object_saves_test {
 namespace {
 
 using testing::TempFolder;
@@ -101,4 +101,4 @@ TEST(ObjectSaves, FinalSaveWritesAtOnceAndAFailureAsksForExitCode1) {
 }
 
 }  // namespace
-}  // namespace server::persistence
+}  // namespace server::persistence::object_saves_test

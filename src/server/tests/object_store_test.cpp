@@ -4,7 +4,7 @@
 #include "server/persistence/object_store.hpp"
 #include "server/tests/persistence_test_support.hpp"
 
-namespace server::persistence {
+namespace server::persistence::object_store_test {
 namespace {
 
 namespace json = base::json;
@@ -145,4 +145,4 @@ TEST(ObjectsSave, RoundTripAndWriteResults) {
 }
 
 }  // namespace
-}  // namespace server::persistence
+}  // namespace server::persistence::object_store_test

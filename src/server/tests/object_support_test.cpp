@@ -5,7 +5,7 @@
 #include "base/numeric.hpp"
 #include "server/persistence/object_state.hpp"
 
-namespace server::persistence {
+namespace server::persistence::object_support_test {
 namespace {
 
 namespace go = game::objects;
@@ -102,4 +102,4 @@ TEST(ObjectSupport, DoorsKeepTheirSupportWhenOpenedAndLoseItWhenRemoved) {
 }
 
 }  // namespace
-}  // namespace server::persistence
+}  // namespace server::persistence::object_support_test

@@ -7,7 +7,7 @@
 #include "server/tests/persistence_test_support.hpp"
 #include "test_paths.hpp"
 
-namespace server::persistence {
+namespace server::persistence::persistence_level_test {
 namespace {
 
 namespace json = base::json;
@@ -247,4 +247,4 @@ TEST(ClockFile, CompactGoldenAndReadBack) {
 }
 
 }  // namespace
-}  // namespace server::persistence
+}  // namespace server::persistence::persistence_level_test

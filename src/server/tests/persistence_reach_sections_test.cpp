@@ -9,6 +9,8 @@
 #include "server/persistence/level.hpp"
 #include "server/persistence/reach_sections.hpp"
 
+namespace server_persistence_reach_sections_test {
+
 namespace {
 
 namespace sp = server::persistence;
@@ -122,3 +124,5 @@ TEST(LevelFragments, ListsStopAtTheirCap) {
 }
 
 }  // namespace
+
+}  // namespace server_persistence_reach_sections_test

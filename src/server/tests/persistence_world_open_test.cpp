@@ -13,7 +13,7 @@
 #include "server/tests/persistence_test_support.hpp"
 #include "voxel_core/codec.hpp"
 
-namespace server::persistence {
+namespace server::persistence::persistence_world_open_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -365,4 +365,4 @@ TEST(LevelSave, CreaturesSectionAndClockFile) {
 }
 
 }  // namespace
-}  // namespace server::persistence
+}  // namespace server::persistence::persistence_world_open_test

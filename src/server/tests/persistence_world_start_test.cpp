@@ -3,7 +3,7 @@
 #include "server/persistence/world_start.hpp"
 #include "server/tests/persistence_test_support.hpp"
 
-namespace server::persistence {
+namespace server::persistence::persistence_world_start_test {
 namespace {
 
 using testing::TempFolder;
@@ -58,4 +58,4 @@ TEST(WorldStart, AnInvalidObjectsFileStopsStartUp) {
 }
 
 }  // namespace
-}  // namespace server::persistence
+}  // namespace server::persistence::persistence_world_start_test

@@ -18,6 +18,8 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/worldgen/kind.hpp"
 
+namespace server_players_departures_test {
+
 namespace {
 
 using server::players::DepartedParts;
@@ -152,3 +154,5 @@ TEST(PlayersDepartures, ACrowdLeavingTogetherIsFreedOverTheTicksAfter) {
 }
 
 }  // namespace
+
+}  // namespace server_players_departures_test

@@ -7,7 +7,7 @@
 #include "players_fixture.hpp"
 #include "server/settings/settings.hpp"
 
-namespace server::players {
+namespace server::players::players_gate_test {
 namespace {
 
 using players_test::DebugLog;
@@ -82,4 +82,4 @@ TEST(ClientMessageGate, CountersWrap) {
 }
 
 }  // namespace
-}  // namespace server::players
+}  // namespace server::players::players_gate_test

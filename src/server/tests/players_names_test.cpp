@@ -8,7 +8,7 @@
 #include "players_fixture.hpp"
 #include "server/players/player_names.hpp"
 
-namespace server::players {
+namespace server::players::players_names_test {
 namespace {
 
 using game::protocol::players::PlayerList;
@@ -141,4 +141,4 @@ TEST(PlayerList, ALeavingPlayerMarksTheListAndIsNotInIt) {
 }
 
 }  // namespace
-}  // namespace server::players
+}  // namespace server::players::players_names_test

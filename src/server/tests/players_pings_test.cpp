@@ -7,7 +7,7 @@
 #include "game/protocol/players.hpp"
 #include "players_fixture.hpp"
 
-namespace server::players {
+namespace server::players::players_pings_test {
 namespace {
 
 using game::protocol::players::PlayerPing;
@@ -92,4 +92,4 @@ TEST(PlayerPings, MetricsSection) {
 }
 
 }  // namespace
-}  // namespace server::players
+}  // namespace server::players::players_pings_test

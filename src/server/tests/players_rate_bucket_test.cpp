@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace server::players {
+namespace server::players::players_rate_bucket_test {
 namespace {
 
 constexpr BucketTime at(std::uint64_t ns) { return BucketTime::from_nanos(ns); }
@@ -73,4 +73,4 @@ TEST(RateBucket, CreditNeverExceedsCap) {
 }
 
 }  // namespace
-}  // namespace server::players
+}  // namespace server::players::players_rate_bucket_test

@@ -17,7 +17,7 @@
 #include "server/streaming/stream_session.hpp"
 #include "server/testing/server_harness.hpp"
 
-namespace server::players {
+namespace server::players::players_session_test {
 namespace {
 
 using game::protocol::players::PlayerList;
@@ -117,4 +117,4 @@ TEST(ClientSessions, TwoClientsJoinNameThemselvesAndOneLeaves) {
 }
 
 }  // namespace
-}  // namespace server::players
+}  // namespace server::players::players_session_test

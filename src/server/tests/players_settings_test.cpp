@@ -9,7 +9,7 @@
 #include "game/replication/channels.hpp"
 #include "players_fixture.hpp"
 
-namespace server::settings {
+namespace server::settings::players_settings_test {
 namespace {
 
 using game::protocol::ChunkAck;
@@ -149,4 +149,4 @@ TEST(LateProtocolHash, DroppedOnlyForClientsWithASession) {
 }
 
 }  // namespace
-}  // namespace server::settings
+}  // namespace server::settings::players_settings_test

@@ -15,6 +15,8 @@
 #include "platform/fd.hpp"
 #include "server/tests/server_process.hpp"
 
+namespace server_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -216,3 +218,5 @@ TEST(ServerProcess, StartupFailures) {
 }
 
 }  // namespace
+
+}  // namespace server_process_test

@@ -11,6 +11,8 @@
 #include "game/replication/tick.hpp"
 #include "server/runtime/runner.hpp"
 
+namespace server_runner_test {
+
 namespace {
 
 using namespace server::runtime;
@@ -211,3 +213,5 @@ TEST(ServerTick, ReplicationTickMovesEverySecondUpdate) {
 }
 
 }  // namespace
+
+}  // namespace server_runner_test

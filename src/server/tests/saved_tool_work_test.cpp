@@ -14,6 +14,8 @@
 #include "server/tests/saving_fixture.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_saved_tool_work_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -59,3 +61,5 @@ TEST(SavedToolWork, AFireStageAndAWaitingImpactOutliveARestart) {
 }
 
 }  // namespace
+
+}  // namespace server_saved_tool_work_test

@@ -11,6 +11,8 @@
 #include "server/tests/saving_fixture.hpp"
 #include "voxel_core/region.hpp"
 
+namespace server_saving_autosave_test {
+
 namespace {
 
 using namespace saving_test;
@@ -126,3 +128,5 @@ TEST(SavingAutosave, AnObjectsFileThatCannotBeReplacedCountsAndIsRetried) {
 }
 
 }  // namespace
+
+}  // namespace server_saving_autosave_test

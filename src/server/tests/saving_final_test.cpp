@@ -12,6 +12,8 @@
 #include "server/tests/persistence_test_support.hpp"
 #include "server/tests/saving_fixture.hpp"
 
+namespace server_saving_final_test {
+
 namespace {
 
 using namespace saving_test;
@@ -163,3 +165,5 @@ TEST(SavingFinal, WithoutAWorldFolderTheWorldIsNotSaved) {
 }
 
 }  // namespace
+
+}  // namespace server_saving_final_test

@@ -18,6 +18,8 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
+namespace server_saving_handoff_test {
+
 namespace {
 
 using server::persistence::OpenedWorld;
@@ -181,3 +183,5 @@ TEST(SavingHandoff, SavedCellsAndBlobsStayWithTheEntry) {
 }
 
 }  // namespace
+
+}  // namespace server_saving_handoff_test

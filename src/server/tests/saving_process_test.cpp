@@ -17,6 +17,8 @@
 #include "server/tests/server_process.hpp"
 #include "server/world/schedule_plugin.hpp"
 
+namespace server_saving_process_test {
+
 namespace {
 
 using namespace saving_test;
@@ -195,3 +197,5 @@ TEST(SavingProcess, AServerKilledDuringOrAfterAnAutosaveLeavesAWorldThatOpensWho
 }
 
 }  // namespace
+
+}  // namespace server_saving_process_test

@@ -8,6 +8,8 @@
 #include "server/tests/persistence_test_support.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
+namespace server_saving_regions_test {
+
 namespace {
 
 using server::persistence::QueuedWorkList;
@@ -120,3 +122,5 @@ TEST(SavingRegions, AFailedWriteMakesItsRegionDirtyAgainAndCounts) {
 }
 
 }  // namespace
+
+}  // namespace server_saving_regions_test

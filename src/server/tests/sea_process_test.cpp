@@ -13,6 +13,8 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
+namespace server_sea_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -127,3 +129,5 @@ TEST(SeaProcess, AShoreHoleMaterialisesTheSeaWhichRevertsOnceQuietAndIsResentWho
 }
 
 }  // namespace
+
+}  // namespace server_sea_process_test

@@ -16,7 +16,7 @@
 #include "server/world/schedule_plugin.hpp"
 #include "server/tests/session_parts.hpp"
 
-namespace server::runtime {
+namespace server::runtime::slowdown_test {
 namespace {
 
 using voxel_core::fluid::Drr;
@@ -83,9 +83,9 @@ TEST(Slowdown, AdmissionCountsServedItemsAndTheTickMovesTheStamp) {
 }
 
 }  // namespace
-}  // namespace server::runtime
+}  // namespace server::runtime::slowdown_test
 
-namespace server::slowdown {
+namespace server::slowdown::slowdown_test {
 namespace {
 
 using game::replication::ToClients;
@@ -154,17 +154,17 @@ TEST(SlowdownCollect, EachClassComesFromItsOwnBudget) {
     engine::World world;
     world.insert_resource(Slowdown{});
     fire::Fire fire;
-    fire.drr = runtime::served_state(1, {{0, 3}});
+    fire.drr = runtime::slowdown_test::served_state(1, {{0, 3}});
     world.insert_resource(std::move(fire));
     tnt::Tnt tnt;
-    tnt.drr = runtime::served_state(1, {{1, 55432}});
+    tnt.drr = runtime::slowdown_test::served_state(1, {{1, 55432}});
     world.insert_resource(std::move(tnt));
     destruction::StructuralState structural;
-    structural.jobs.drr = runtime::served_state(1, {{0, 7}});
+    structural.jobs.drr = runtime::slowdown_test::served_state(1, {{0, 7}});
     structural.jobs.queued_cells = {{1, 2, 3}, {4, 5, 6}};
     world.insert_resource(std::move(structural));
     debris::Admission admission;
-    admission.drr = runtime::served_state(1, {{0, 11}});
+    admission.drr = runtime::slowdown_test::served_state(1, {{0, 11}});
     world.insert_resource(std::move(admission));
     world.insert_resource(world::Schedule{});
     slowdown_system(world);
@@ -230,4 +230,4 @@ TEST(HostRamWatch, HighLoadLogsOnceAndChatsEvery3840Runs) {
 }
 
 }  // namespace
-}  // namespace server::slowdown
+}  // namespace server::slowdown::slowdown_test

@@ -10,6 +10,8 @@
 #include "server/tests/server_process.hpp"
 #include "server/world_lock/world_lock.hpp"
 
+namespace server_startup_pieces_test {
+
 namespace {
 
 using namespace server::options;
@@ -111,3 +113,5 @@ TEST(WorldFolderChoice, DefaultGivenAndInstalled) {
 }
 
 }  // namespace
+
+}  // namespace server_startup_pieces_test

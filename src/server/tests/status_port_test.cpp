@@ -14,7 +14,7 @@
 #include "game/cli.hpp"
 #include "game/protocol/wire.hpp"
 
-namespace server::status {
+namespace server::status::status_port_test {
 namespace {
 
 using game::status::ServerStatus;
@@ -260,4 +260,4 @@ TEST(StatusPortOpen, PortChoiceAndBindFailure) {
 }
 
 }  // namespace
-}  // namespace server::status
+}  // namespace server::status::status_port_test

@@ -15,6 +15,8 @@
 #include "server/status/status_port.hpp"
 #include "server/tests/server_process.hpp"
 
+namespace server_status_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -93,3 +95,5 @@ TEST(StatusProcess, StatusOffOpensNoPort) {
 }
 
 }  // namespace
+
+}  // namespace server_status_process_test

@@ -12,6 +12,8 @@
 #include "base/channel.hpp"
 #include "server/runtime/control.hpp"
 
+namespace server_stdin_start_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -69,3 +71,5 @@ TEST(StdinStart, AReaderThatNeverRunsReleasesTheStartAtTheLimit) {
 }
 
 }  // namespace
+
+}  // namespace server_stdin_start_test

@@ -5,6 +5,8 @@
 #include "server/streaming/near_area.hpp"
 #include "server/tests/streaming_fixture.hpp"
 
+namespace server_streaming_client_test {
+
 namespace {
 
 using namespace streaming_fixture;
@@ -325,3 +327,5 @@ TEST(StreamTraffic, AStallLongerThanTheWindowLeavesNoStaleBytes) {
 }
 
 }  // namespace
+
+}  // namespace server_streaming_client_test

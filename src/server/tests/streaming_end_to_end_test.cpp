@@ -14,6 +14,8 @@
 #include "server/testing/server_harness.hpp"
 #include "server/streaming/view_requests.hpp"
 
+namespace server_streaming_end_to_end_test {
+
 namespace {
 
 namespace wm = game::protocol::world_msg;
@@ -117,3 +119,5 @@ TEST(StreamEndToEnd, WaterSideTracksTheHeldChunksOverAWalk) {
 }
 
 }  // namespace
+
+}  // namespace server_streaming_end_to_end_test

@@ -5,6 +5,8 @@
 #include "server/streaming/client_order.hpp"
 #include "server/streaming/near_area.hpp"
 
+namespace server_streaming_order_test {
+
 namespace {
 
 namespace st = server::streaming;
@@ -90,3 +92,5 @@ TEST(StreamOrder, ClassesSortAndRotate) {
 }
 
 }  // namespace
+
+}  // namespace server_streaming_order_test

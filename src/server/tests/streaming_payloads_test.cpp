@@ -6,6 +6,8 @@
 #include "server/tests/streaming_fixture.hpp"
 #include "voxel_core/codec.hpp"
 
+namespace server_streaming_payloads_test {
+
 namespace {
 
 using namespace streaming_fixture;
@@ -78,3 +80,5 @@ TEST(StreamPrefetch, WalksTheWantedListFromTheCursorSkippingHeldAndUnloadedChunk
 }
 
 }  // namespace
+
+}  // namespace server_streaming_payloads_test

@@ -28,6 +28,8 @@
 #include "server/tests/player_client.hpp"
 #include "server/tests/server_process.hpp"
 
+namespace server_streaming_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -272,3 +274,5 @@ TEST(StreamingTeleport, AcceptedTeleportFarAwayForgetsTheOldViewAndStreamsTheNew
 }
 
 }  // namespace
+
+}  // namespace server_streaming_process_test

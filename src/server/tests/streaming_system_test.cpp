@@ -12,6 +12,8 @@
 #include "server/streaming/streaming_system.hpp"
 #include "server/tests/streaming_fixture.hpp"
 
+namespace server_streaming_system_test {
+
 namespace {
 
 using namespace streaming_fixture;
@@ -124,3 +126,5 @@ TEST(StreamTickPass, ObjectChangesAndReachStatesLastOneTick) {
 }
 
 }  // namespace
+
+}  // namespace server_streaming_system_test

@@ -16,7 +16,7 @@
 #include "server/world/chunk_tasks.hpp"
 #include "server/world/chunks_plugin.hpp"
 
-namespace server::streaming {
+namespace server::streaming::streaming_view_requests_test {
 namespace {
 
 using voxel_core::worldgen::WorldgenKind;
@@ -285,4 +285,4 @@ TEST(StreamingViewRequestsTest, ViewCentreSaturatesAndLayersOrderByDistance) {
 }
 
 }  // namespace
-}  // namespace server::streaming
+}  // namespace server::streaming::streaming_view_requests_test

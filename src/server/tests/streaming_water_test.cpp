@@ -20,6 +20,8 @@
 #include "server/tests/streaming_fixture.hpp"
 #include "voxel_core/gen_water.hpp"
 
+namespace server_streaming_water_test {
+
 namespace {
 
 using namespace streaming_fixture;
@@ -214,3 +216,5 @@ TEST(StreamWater, TheTickAsksTheFluidHookAndTimesEachEncoding) {
 }
 
 }  // namespace
+
+}  // namespace server_streaming_water_test

@@ -5,6 +5,8 @@
 
 #include "server/tnt/tnt.hpp"
 
+namespace server_tnt_fuses_test {
+
 namespace {
 
 using server::tnt::BlastFn;
@@ -152,3 +154,5 @@ TEST(TntFuses, HeldGroupsThroughTheQueuedSectionGoOffOnTheSameTicks) {
 }
 
 }  // namespace
+
+}  // namespace server_tnt_fuses_test

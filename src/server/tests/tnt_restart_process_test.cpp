@@ -14,6 +14,8 @@
 #include "base/json/writer.hpp"
 #include "server/tests/bridge_script.hpp"
 
+namespace server_tnt_restart_process_test {
+
 namespace {
 
 using namespace bridge_script;
@@ -171,3 +173,5 @@ TEST(TntRestartProcess, FusesStoppedMidBurnGoOffAtTheirTicksAndLeaveTheSameWorld
 }
 
 }  // namespace
+
+}  // namespace server_tnt_restart_process_test

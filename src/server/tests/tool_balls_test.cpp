@@ -23,6 +23,8 @@
 #include "sim/physics_world.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_tool_balls_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -260,3 +262,5 @@ TEST_F(ToolBalls, ToolEditsCoolDownWaitForTheirSlotAndRefuseBlockedMuzzles) {
 }
 
 }  // namespace
+
+}  // namespace server_tool_balls_test

@@ -18,6 +18,8 @@
 #include "server/tests/server_process.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace server_tools_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -152,3 +154,5 @@ TEST(ToolsProcess, LitTntGoesOffAfterItsFuseAndFireSpreadsOnlyUnderTheRule) {
 }
 
 }  // namespace
+
+}  // namespace server_tools_process_test

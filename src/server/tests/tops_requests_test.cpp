@@ -17,6 +17,8 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/tops/tops.hpp"
 
+namespace server_tops_requests_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -194,3 +196,5 @@ TEST(ColumnTops, NothingIsSentWhileACreditIsSpent) {
 }
 
 }  // namespace
+
+}  // namespace server_tops_requests_test

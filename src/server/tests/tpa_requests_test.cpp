@@ -10,6 +10,8 @@
 #include "server/tests/chat_sessions_fixture.hpp"
 #include "server/tpa/tpa.hpp"
 
+namespace server_tpa_requests_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -203,3 +205,5 @@ TEST(TpaRequestMessage, OneARunByIdAndNeverForUnknownOrOwnIds) {
 }
 
 }  // namespace
+
+}  // namespace server_tpa_requests_test

@@ -23,6 +23,8 @@
 #include "server/world/columns.hpp"
 #include "test_paths.hpp"
 
+namespace server_v5_water_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -317,3 +319,5 @@ INSTANTIATE_TEST_SUITE_P(Digs, V5ChannelProcess,
                          [](const testing::TestParamInfo<ChannelCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+}  // namespace server_v5_water_process_test

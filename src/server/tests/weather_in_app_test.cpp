@@ -20,6 +20,8 @@
 #include "server/world/columns.hpp"
 #include "weather/grid.hpp"
 
+namespace server_weather_in_app_test {
+
 namespace {
 
 using base::json::Value;
@@ -99,3 +101,5 @@ TEST_F(WeatherInApp, ALabThunderstormStrikesAnOpenPlayerAndTellsItsClient) {
 }
 
 }  // namespace
+
+}  // namespace server_weather_in_app_test

@@ -23,6 +23,8 @@
 #include "weather/step_key.hpp"
 #include "test_paths.hpp"
 
+namespace server_weather_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -435,3 +437,5 @@ TEST(WeatherProcess, ProbeNeedsTheWeatherOn) {
 }
 
 }  // namespace
+
+}  // namespace server_weather_process_test

@@ -13,6 +13,8 @@
 #include "server/weather/sim.hpp"
 #include "voxel_core/chunk.hpp"
 
+namespace server_weather_step_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -256,3 +258,5 @@ TEST(Lightning, HitsAnOpenPlayerButNotOneUnderARoof) {
 }
 
 }  // namespace
+
+}  // namespace server_weather_step_test

@@ -21,6 +21,8 @@
 #include "weather/sample.hpp"
 #include "weather/survey/world.hpp"
 
+namespace server_weather_survey_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -238,3 +240,5 @@ TEST(WeatherSurveyProcess, WarpWithTheWeatherOffSetsOnlySeedClockAndSpawn) {
 }
 
 }  // namespace
+
+}  // namespace server_weather_survey_process_test

@@ -8,6 +8,8 @@
 #include "server/weather/survey/roles.hpp"
 #include "weather/storms.hpp"
 
+namespace server_weather_survey_test {
+
 namespace {
 
 namespace sv = server::world_weather::survey;
@@ -117,3 +119,5 @@ TEST(SurveyGround, SpotsOnFlatGround) {
 }
 
 }  // namespace
+
+}  // namespace server_weather_survey_test

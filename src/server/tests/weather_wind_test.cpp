@@ -11,6 +11,8 @@
 #include "weather/step_key.hpp"
 #include "weather/wind.hpp"
 
+namespace server_weather_wind_test {
+
 namespace {
 
 namespace sw = server::world_weather;
@@ -181,3 +183,5 @@ TEST(PlayerWind, TheClientKeepsTheServersTwoListsAndRefusesWhatItCannotDecode) {
 }
 
 }  // namespace
+
+}  // namespace server_weather_wind_test

@@ -6,7 +6,7 @@
 #include "server/world/admission.hpp"
 #include "server/world/saved_lakes.hpp"
 
-namespace server::world {
+namespace server::world::world_admission_test {
 namespace {
 
 AdmissionCandidate at(std::int64_t priority, voxel_core::BlockPos pos, std::uint64_t tie_a = 0) {
@@ -118,11 +118,11 @@ TEST(WorldAdmissionTest, SavedLakesRestore) {
 }
 
 }  // namespace
-}  // namespace server::world
+}  // namespace server::world::world_admission_test
 
 #include "server/world/queued_rows.hpp"
 
-namespace server::world {
+namespace server::world::world_admission_test {
 namespace {
 
 TEST(WorldQueuedRowsTest, RestoreUsesTheClassBound) {
@@ -144,4 +144,4 @@ TEST(WorldQueuedRowsTest, RestoreUsesTheClassBound) {
 }
 
 }  // namespace
-}  // namespace server::world
+}  // namespace server::world::world_admission_test

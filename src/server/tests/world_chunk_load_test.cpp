@@ -10,7 +10,7 @@
 #include "voxel_core/worldgen/chunkgen.hpp"
 #include "test_paths.hpp"
 
-namespace server::world {
+namespace server::world::world_chunk_load_test {
 namespace {
 
 using voxel_core::worldgen::WorldgenKind;
@@ -97,4 +97,4 @@ TEST(WorldChunkLoadTest, UnreadableRegionFileFailsTheLoad) {
 }
 
 }  // namespace
-}  // namespace server::world
+}  // namespace server::world::world_chunk_load_test

@@ -12,7 +12,7 @@
 #include "server/world/columns.hpp"
 #include "server/streaming/view_requests.hpp"
 
-namespace server::world {
+namespace server::world::world_chunk_requests_test {
 namespace {
 
 using voxel_core::worldgen::WorldgenKind;
@@ -446,4 +446,4 @@ TEST(WorldChunkRequestsTest, DepartedViewsAreReleasedUnderABudget) {
 }
 
 }  // namespace
-}  // namespace server::world
+}  // namespace server::world::world_chunk_requests_test

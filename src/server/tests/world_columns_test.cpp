@@ -4,7 +4,7 @@
 
 #include "server/world/columns.hpp"
 
-namespace server::world {
+namespace server::world::world_columns_test {
 namespace {
 
 using voxel_core::Chunk;
@@ -153,4 +153,4 @@ TEST(WorldColumnsTest, ColumnTopsAndSingleColumnHeight) {
 }
 
 }  // namespace
-}  // namespace server::world
+}  // namespace server::world::world_columns_test

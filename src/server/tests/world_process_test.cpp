@@ -12,6 +12,8 @@
 #include "server/persistence/level.hpp"
 #include "server/tests/server_process.hpp"
 
+namespace server_world_process_test {
+
 namespace {
 
 using server_test::Outcome;
@@ -126,3 +128,5 @@ TEST(WorldProcess, APlainStartMakesATerrainV5World) {
 }
 
 }  // namespace
+
+}  // namespace server_world_process_test

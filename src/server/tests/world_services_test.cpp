@@ -6,7 +6,7 @@
 
 #include "server/world/world_services.hpp"
 
-namespace server::world {
+namespace server::world::world_services_test {
 namespace {
 
 using voxel_core::ChunkPos;
@@ -117,4 +117,4 @@ TEST(WorldServicesTest, ChunkTaskBodyGeneratesAndLetsGoOfItsTables) {
 }
 
 }  // namespace
-}  // namespace server::world
+}  // namespace server::world::world_services_test

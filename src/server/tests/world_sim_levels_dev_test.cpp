@@ -6,7 +6,7 @@
 #include "server/world/columns.hpp"
 #include "server/world/sim_levels_dev.hpp"
 
-namespace server::world {
+namespace server::world::world_sim_levels_dev_test {
 namespace {
 
 base::json::Value json(std::string_view text) {
@@ -119,4 +119,4 @@ TEST(WorldSimLevelsDevTest, LevelsSectionCountsLoadedChunks) {
 }
 
 }  // namespace
-}  // namespace server::world
+}  // namespace server::world::world_sim_levels_dev_test

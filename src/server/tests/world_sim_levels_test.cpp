@@ -10,7 +10,7 @@
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"
 
-namespace server::world {
+namespace server::world::world_sim_levels_test {
 namespace {
 
 using voxel_core::ChunkPos;
@@ -176,4 +176,4 @@ TEST(WorldSimLevelsTest, ScheduleMetricsWhenEmpty) {
 }
 
 }  // namespace
-}  // namespace server::world
+}  // namespace server::world::world_sim_levels_test
