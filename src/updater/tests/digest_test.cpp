@@ -11,7 +11,7 @@
 #include "updater/digest.hpp"
 #include "updater/tests/scratch.hpp"
 
-namespace updater {
+namespace updater::digest_test {
 namespace {
 
 // RFC 8032, section 7.1, test 1: the empty message.
@@ -150,4 +150,4 @@ TEST(Ed25519, KeyFileAndSignatureFileRoundTrip) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace updater::digest_test

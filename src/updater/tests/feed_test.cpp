@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace updater {
+namespace updater::feed_test {
 namespace {
 
 TEST(ReleaseFeed, RoundTripsAndRefusesTrailingText) {
@@ -32,4 +32,4 @@ TEST(ReleaseFeed, ChannelsAndFileNames) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace updater::feed_test

@@ -7,7 +7,7 @@
 #include "updater/install_source.hpp"
 #include "updater/manifest.hpp"
 
-namespace updater {
+namespace updater::install_source_test {
 namespace {
 
 using Kind = ConfigRefusal::Kind;
@@ -129,4 +129,4 @@ TEST(InstallLayout, VersionsAndTheFolderAroundTheGame) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace updater::install_source_test

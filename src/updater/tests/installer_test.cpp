@@ -19,7 +19,7 @@
 #include "updater/tests/archive_fixture.hpp"
 #include "updater/tests/scratch.hpp"
 
-namespace updater {
+namespace updater::installer_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -356,4 +356,4 @@ TEST(InstallArgs, ReadsTheCommandLineAndNamesTheOptionsOnError) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace updater::installer_test

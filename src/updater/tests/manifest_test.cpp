@@ -2,7 +2,7 @@
 
 #include "updater/manifest.hpp"
 
-namespace updater {
+namespace updater::manifest_test {
 namespace {
 
 TEST(Manifest, ReadsVersionAndChannelAndRefusesEveryBadForm) {
@@ -46,4 +46,4 @@ TEST(Manifest, WrittenTextReadsBackTheSame) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace updater::manifest_test

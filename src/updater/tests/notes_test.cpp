@@ -4,7 +4,7 @@
 
 #include "updater/feed.hpp"
 
-namespace updater {
+namespace updater::notes_test {
 namespace {
 
 TEST(ReleaseNotes, ReadsTitleDateAndBullets) {
@@ -112,4 +112,4 @@ TEST(ReleaseNotes, JsonFormTakesAnObjectOrAPair) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace updater::notes_test

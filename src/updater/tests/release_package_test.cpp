@@ -17,7 +17,7 @@
 #include "updater/release_package.hpp"
 #include "updater/tests/scratch.hpp"
 
-namespace updater {
+namespace updater::release_package_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ TEST(Release, CommandLineFormsAndTheirErrors) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace updater::release_package_test

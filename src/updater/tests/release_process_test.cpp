@@ -18,7 +18,7 @@
 #include "updater/tests/scratch.hpp"
 #include "test_paths.hpp"
 
-namespace updater {
+namespace updater::release_process_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ TEST(ReleaseProcess, APackagedReleaseIsInstalledAfterTheClientEndsAndATamperedOn
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace updater::release_process_test

@@ -10,7 +10,7 @@
 #include "updater/tests/http_fixture.hpp"
 #include "updater/tests/scratch.hpp"
 
-namespace updater {
+namespace updater::release_source_test {
 namespace {
 
 using test_support::Answer;
@@ -163,4 +163,4 @@ TEST(ReleaseSource, ProgressComesInFivePercentStepsEachOnce) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace updater::release_source_test

@@ -10,7 +10,7 @@
 #include "platform/child_process.hpp"
 #include "platform/process_list.hpp"
 
-namespace updater {
+namespace updater::running_copies_test {
 namespace {
 
 TEST(RunningCopies, FolderKeysEndInOneSeparator) {
@@ -63,4 +63,4 @@ TEST(RunningCopies, FindsTheProgramsOfTheFolderOnly) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace updater::running_copies_test

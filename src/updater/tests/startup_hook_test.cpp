@@ -10,7 +10,7 @@
 #include "updater/install_source.hpp"
 #include "updater/manifest.hpp"
 
-namespace updater {
+namespace updater::startup_hook_test {
 namespace {
 
 // A process folder of the shape /proc has: PID/comm and PID/exe, a link to the image.
@@ -73,4 +73,4 @@ TEST(StartupHook, OnlyAPlainLaunchOfALoneInstalledCopyMayApplyAnUpdate) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace updater::startup_hook_test

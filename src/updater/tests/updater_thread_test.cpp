@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-namespace updater {
+namespace updater::updater_thread_test {
 namespace {
 
 using Kind = UpdaterState::Kind;
@@ -319,4 +319,4 @@ TEST(UpdaterProgress, WithoutFilesFollowsTheFrameworkClamped) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace updater::updater_thread_test
