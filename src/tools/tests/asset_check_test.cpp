@@ -16,6 +16,8 @@
 #include "tools/asset_gen/sounds.hpp"
 #include "test_paths.hpp"
 
+namespace tools_asset_check_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,3 +203,5 @@ TEST(AssetRoot, BlockTexturesLookLikeTheirBlocks) {
 }
 
 }  // namespace
+
+}  // namespace tools_asset_check_test

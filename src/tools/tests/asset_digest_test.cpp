@@ -9,6 +9,8 @@
 #include "tools/asset_gen/generate.hpp"
 #include "test_paths.hpp"
 
+namespace tools_asset_digest_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,3 +56,5 @@ TEST(AssetDigest, TwoRunsAndTheSharedRootAreByteIdentical) {
 }
 
 }  // namespace
+
+}  // namespace tools_asset_digest_test

@@ -8,6 +8,8 @@
 #include "tools/bc7/bc7.hpp"
 #include "test_paths.hpp"
 
+namespace tools_bake_block_materials_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,3 +68,5 @@ TEST(MaterialBake, SharedRootBakeMatchesTheSourceBuild) {
 }
 
 }  // namespace
+
+}  // namespace tools_bake_block_materials_test

@@ -6,6 +6,8 @@
 #include "base/hash.hpp"
 #include "tools/bc7/bc7.hpp"
 
+namespace tools_bc7_test {
+
 namespace {
 
 using namespace tools::bc7;
@@ -119,3 +121,5 @@ TEST(Bc7, ChainLayoutAndDeterminism) {
 }
 
 }  // namespace
+
+}  // namespace tools_bc7_test

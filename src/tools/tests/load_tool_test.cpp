@@ -16,6 +16,8 @@
 #include "test_paths.hpp"
 #include "tools/load/options.hpp"
 
+namespace tools_load_tool_test {
+
 namespace {
 
 using tools::load::parse_load_options;
@@ -135,3 +137,5 @@ TEST(LoadTool, EightClientsJoinWalkEditAndLeaveAndTheTickPercentilesAreReported)
 }
 
 }  // namespace
+
+}  // namespace tools_load_tool_test
