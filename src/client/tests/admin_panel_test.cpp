@@ -28,7 +28,7 @@
 #include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
-namespace client::admin {
+namespace client::admin::admin_panel_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -352,4 +352,4 @@ TEST(FlightReadout, TheOfflineCameraStandsWhileThePanelIsOpenAndKeepsToTheBarsRa
 }
 
 }  // namespace
-}  // namespace client::admin
+}  // namespace client::admin::admin_panel_test

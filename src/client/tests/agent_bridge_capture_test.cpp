@@ -39,6 +39,8 @@
 #include "renderer/image/png.hpp"
 #include "renderer/image/png_strips.hpp"
 
+namespace client_agent_bridge_capture_test {
+
 namespace {
 
 namespace ab = client::agent_bridge;
@@ -542,3 +544,5 @@ TEST_F(CaptureRequests, SettlingAndTheTimeout) {
 }
 
 }  // namespace
+
+}  // namespace client_agent_bridge_capture_test

@@ -52,6 +52,8 @@
 #include "platform/tests/temp_dir.hpp"
 #include "ui_toolkit/style/style.hpp"
 
+namespace client_agent_bridge_test {
+
 namespace {
 
 namespace ab = client::agent_bridge;
@@ -782,3 +784,5 @@ TEST(AgentBridgeTelemetry, TheFrameRing) {
 }
 
 }  // namespace
+
+}  // namespace client_agent_bridge_test

@@ -9,7 +9,7 @@
 #include "client/app/audio_options.hpp"
 #include "client/app/options.hpp"
 
-namespace client::app {
+namespace client::app::app_audio_options_test {
 namespace {
 
 using sound::music::MusicFrequency;
@@ -165,4 +165,4 @@ TEST(AudioOptionsDeath, TheOfflineReaderEndsTheRunWithTheLine) {
 }
 
 }  // namespace
-}  // namespace client::app
+}  // namespace client::app::app_audio_options_test

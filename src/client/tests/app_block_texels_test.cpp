@@ -18,6 +18,8 @@
 #include "client/visuals/profile.hpp"
 #include "engine/app.hpp"
 
+namespace client_app_block_texels_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,3 +118,5 @@ TEST(BlockTexels, EveryAppThatDrawsChunksExpandsTheArraysOnACpuRasteriserAtTheLo
 }
 
 }  // namespace
+
+}  // namespace client_app_block_texels_test

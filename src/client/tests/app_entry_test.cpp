@@ -13,7 +13,7 @@
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
 
-namespace client::app {
+namespace client::app::app_entry_test {
 namespace {
 
 using game::cli::ExitKind;
@@ -381,4 +381,4 @@ TEST(AppEntry, TheProgramEndsWithTheRightStreamAndStatus) {
 }
 
 }  // namespace
-}  // namespace client::app
+}  // namespace client::app::app_entry_test

@@ -13,7 +13,7 @@
 #include "engine/log.hpp"
 #include "engine/time.hpp"
 
-namespace client::app {
+namespace client::app::app_exit_test {
 namespace {
 
 using engine::AppExit;
@@ -208,4 +208,4 @@ TEST(ExitProcessDeath, FlushesAndEndsWithTheCode) {
 }
 
 }  // namespace
-}  // namespace client::app
+}  // namespace client::app::app_exit_test

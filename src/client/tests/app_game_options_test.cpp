@@ -12,7 +12,7 @@
 #include "client/visuals/plugin.hpp"
 #include "engine/default_plugins.hpp"
 
-namespace client::app {
+namespace client::app::app_game_options_test {
 namespace {
 
 game::cli::ParsedArgs parse(std::vector<std::string_view> args) {
@@ -251,4 +251,4 @@ TEST(Worlds, ListingSkipsFilesAndSortsNewestFirstThenByName) {
 }
 
 }  // namespace
-}  // namespace client::app
+}  // namespace client::app::app_game_options_test

@@ -9,7 +9,7 @@
 #include "engine/log.hpp"
 #include "platform/env.hpp"
 
-namespace client::app {
+namespace client::app::app_window_test {
 namespace {
 
 using Kind = WindowPosition::Kind;
@@ -184,4 +184,4 @@ TEST(AppWindow, PluginSetUpReadsTheVariableOnlyWhenAutomatedAndLogsTheStartUp) {
 }
 
 }  // namespace
-}  // namespace client::app
+}  // namespace client::app::app_window_test

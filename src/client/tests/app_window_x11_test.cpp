@@ -9,7 +9,7 @@
 #include "client/app/window_plugin.hpp"
 #include "platform/testing/private_display.hpp"
 
-namespace client::app {
+namespace client::app::app_window_x11_test {
 namespace {
 
 std::atomic<std::uint64_t> presented{0};
@@ -50,4 +50,4 @@ TEST(AppWindowOpen, AWindowThatCannotOpenEndsTheRunWithStatusOne) {
 }
 
 }  // namespace
-}  // namespace client::app
+}  // namespace client::app::app_window_x11_test

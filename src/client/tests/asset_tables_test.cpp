@@ -11,6 +11,8 @@
 #include "client/ui/font_faces.hpp"
 #include "test_paths.hpp"
 
+namespace client_asset_tables_test {
+
 namespace {
 
 TEST(AssetTables, FontPathsAndFileCount) {
@@ -68,3 +70,5 @@ TEST(AssetTables, BuiltInTextsAreTheAssetFiles) {
 }
 
 }  // namespace
+
+}  // namespace client_asset_tables_test

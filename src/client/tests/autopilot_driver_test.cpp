@@ -16,6 +16,8 @@
 #include "game/tests/client_net_harness.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_autopilot_driver_test {
+
 namespace {
 
 namespace ap = client::autopilot;
@@ -119,3 +121,5 @@ TEST_F(Driver, ARelocatedStartWaitsForItsSearchThenFliesToTheSite) {
 }
 
 }  // namespace
+
+}  // namespace client_autopilot_driver_test

@@ -11,6 +11,8 @@
 #include "client/tests/autopilot_puppet.hpp"
 #include "client/watch/herdwatch.hpp"
 
+namespace client_autopilot_herdwatch_test {
+
 namespace {
 
 namespace ap = client::autopilot;
@@ -193,3 +195,5 @@ TEST(AutopilotHerdwatch, TheSearchSpiralsOutFromTheSpawn) {
 }
 
 }  // namespace
+
+}  // namespace client_autopilot_herdwatch_test

@@ -10,6 +10,8 @@
 #include "client/tests/autopilot_puppet.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_autopilot_moves_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -231,3 +233,5 @@ TEST(AutopilotMoves, TheBuildEditNeverTouchesTheBodyAndAlternates) {
 }
 
 }  // namespace
+
+}  // namespace client_autopilot_moves_test

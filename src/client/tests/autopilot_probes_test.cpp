@@ -6,6 +6,8 @@
 #include "client/tests/autopilot_puppet.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_autopilot_probes_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -154,3 +156,5 @@ TEST(AutopilotProbes, PacedEditsWorkDownTheListAndGiveUpAfter320Ticks) {
 }
 
 }  // namespace
+
+}  // namespace client_autopilot_probes_test

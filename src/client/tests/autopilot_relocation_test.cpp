@@ -12,13 +12,11 @@
 #include "client/autopilot/moves.hpp"
 #include "client/autopilot/relocation.hpp"
 #include "client/tests/autopilot_puppet.hpp"
+#include "client/tests/column_xz_print.hpp"
 #include "engine/tasks.hpp"
 #include "voxel_core/worldgen/spawn.hpp"
 
-namespace client::autopilot {
-// Failures name the column.
-inline void PrintTo(const ColumnXz& c, std::ostream* os) { *os << "(" << c.x << ", " << c.z << ")"; }
-}  // namespace client::autopilot
+namespace client_autopilot_relocation_test {
 
 namespace {
 
@@ -209,3 +207,5 @@ TEST(AutopilotRelocation, ARelocatedSlotFliesToItsSiteAndThenRunsThere) {
 }
 
 }  // namespace
+
+}  // namespace client_autopilot_relocation_test

@@ -10,6 +10,8 @@
 #include "client/tests/autopilot_puppet.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_autopilot_scripts_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -255,3 +257,5 @@ TEST(AutopilotScripts, OverlookHoversUntilItKnowsTheGroundThenCirclesAt80m) {
 }
 
 }  // namespace
+
+}  // namespace client_autopilot_scripts_test

@@ -12,6 +12,8 @@
 #include "client/tests/autopilot_puppet.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_autopilot_sea_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -375,3 +377,5 @@ TEST(AutopilotBoat, WithNoWaterNearItFliesToTheNearestGeneratedRiver) {
 }
 
 }  // namespace
+
+}  // namespace client_autopilot_sea_test

@@ -6,6 +6,8 @@
 #include "client/tests/autopilot_puppet.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_autopilot_searches_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -131,3 +133,5 @@ TEST(AutopilotSearches, LumberChopsAStandingTreeAndGivesItUpAfterWatching) {
 }
 
 }  // namespace
+
+}  // namespace client_autopilot_searches_test

@@ -9,6 +9,8 @@
 #include "client/autopilot/runner.hpp"
 #include "client/autopilot/script_state.hpp"
 
+namespace client_autopilot_state_test {
+
 namespace {
 
 using client::autopilot::ScriptKind;
@@ -114,3 +116,5 @@ TEST(AutopilotState, EveryScriptAndProfileIsBuilt) {
 }
 
 }  // namespace
+
+}  // namespace client_autopilot_state_test

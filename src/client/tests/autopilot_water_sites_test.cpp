@@ -11,13 +11,11 @@
 
 #include "client/autopilot/script_state.hpp"
 #include "client/autopilot/water_sites.hpp"
+#include "client/tests/column_xz_print.hpp"
 #include "engine/tasks.hpp"
 #include "voxel_core/worldgen/spawn.hpp"
 
-namespace client::autopilot {
-// Failures name the column.
-inline void PrintTo(const ColumnXz& c, std::ostream* os) { *os << "(" << c.x << ", " << c.z << ")"; }
-}  // namespace client::autopilot
+namespace client_autopilot_water_sites_test {
 
 namespace {
 
@@ -230,3 +228,5 @@ TEST(AutopilotWaterSites, TerrainV5SeedFortyTwoSitesRoundTheSpawn) {
 }
 
 }  // namespace
+
+}  // namespace client_autopilot_water_sites_test

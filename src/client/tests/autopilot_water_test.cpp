@@ -12,6 +12,8 @@
 #include "client/tests/autopilot_puppet.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_autopilot_water_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -233,3 +235,5 @@ TEST(AutopilotWater, AForeignStageOrAMissingSiteStopsTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace client_autopilot_water_test

@@ -12,6 +12,8 @@
 #include "client/tests/autopilot_puppet.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_autopilot_weatherwatch_test {
+
 namespace {
 
 namespace ap = client::autopilot;
@@ -213,3 +215,5 @@ TEST(AutopilotWeatherwatch, FirerainGivesUpOnLeavesOutOfReach) {
 }
 
 }  // namespace
+
+}  // namespace client_autopilot_weatherwatch_test

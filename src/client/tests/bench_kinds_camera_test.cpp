@@ -5,6 +5,8 @@
 #include "client/bench_kinds/camera.hpp"
 #include "client/bench_kinds/paths.hpp"
 
+namespace client_bench_kinds_camera_test {
+
 namespace {
 
 using namespace client::bench_kinds;
@@ -95,3 +97,5 @@ TEST(BenchCamera, FireCameraOrbitsFromTheWindAndDipsIn) {
 }
 
 }  // namespace
+
+}  // namespace client_bench_kinds_camera_test

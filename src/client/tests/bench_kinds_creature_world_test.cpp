@@ -3,6 +3,8 @@
 #include "client/bench_kinds/creature_world.hpp"
 #include "game/protocol/creature.hpp"
 
+namespace client_bench_kinds_creature_world_test {
+
 namespace {
 
 using namespace client::bench_kinds;
@@ -75,3 +77,5 @@ TEST(BenchCreatureWorld, NoCreaturesOnlyMoveTheClockAndAShortListDrivesItsPrefix
 }
 
 }  // namespace
+
+}  // namespace client_bench_kinds_creature_world_test

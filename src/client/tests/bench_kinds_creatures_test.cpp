@@ -6,6 +6,8 @@
 #include "client/bench_kinds/creatures.hpp"
 #include "game/protocol/creature.hpp"
 
+namespace client_bench_kinds_creatures_test {
+
 namespace {
 
 using namespace client::bench_kinds;
@@ -126,3 +128,5 @@ TEST(BenchCreatures, FramesEmitEveryFourthTickAtThirtyTwoHertz) {
 }
 
 }  // namespace
+
+}  // namespace client_bench_kinds_creatures_test

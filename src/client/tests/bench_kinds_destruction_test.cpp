@@ -5,6 +5,8 @@
 #include "client/bench_kinds/destruction.hpp"
 #include "voxel_core/chunk.hpp"
 
+namespace client_bench_kinds_destruction_test {
+
 namespace {
 
 using namespace client::bench_kinds;
@@ -138,3 +140,5 @@ TEST(BenchDestruction, HoldRewritesOnlyChunksThatLostTheirFirstCell) {
 }
 
 }  // namespace
+
+}  // namespace client_bench_kinds_destruction_test

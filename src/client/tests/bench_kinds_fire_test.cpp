@@ -9,6 +9,8 @@
 #include "client/bench_kinds/fire_bench.hpp"
 #include "client/bench_kinds/fire_world.hpp"
 
+namespace client_bench_kinds_fire_test {
+
 namespace {
 
 using namespace client::bench_kinds;
@@ -295,3 +297,5 @@ TEST(BenchFireWorldWrites, StampsMirroredChunksOnceAndAgainWhenTheyReturn) {
 }
 
 }  // namespace
+
+}  // namespace client_bench_kinds_fire_test

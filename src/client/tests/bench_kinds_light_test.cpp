@@ -5,6 +5,8 @@
 #include "client/bench_kinds/light.hpp"
 #include "client/bench_kinds/paths.hpp"
 
+namespace client_bench_kinds_light_test {
+
 namespace {
 
 using namespace client::bench_kinds;
@@ -82,3 +84,5 @@ TEST(BenchLight, StageDigsSixteenSitesEveryTwoSeconds) {
 }
 
 }  // namespace
+
+}  // namespace client_bench_kinds_light_test

@@ -6,6 +6,8 @@
 #include "voxel_core/worldgen/spawn.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
+namespace client_bench_kinds_paths_test {
+
 namespace {
 
 using namespace client::bench_kinds;
@@ -83,3 +85,5 @@ TEST(BenchPaths, DestructionStagesItsSitesCellsAndPieces) {
 }
 
 }  // namespace
+
+}  // namespace client_bench_kinds_paths_test

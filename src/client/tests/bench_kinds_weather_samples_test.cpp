@@ -9,6 +9,8 @@
 #include "client/bench_kinds/weather_samples.hpp"
 #include "test_paths.hpp"
 
+namespace client_bench_kinds_weather_samples_test {
+
 namespace {
 
 using namespace client::bench_kinds;
@@ -119,3 +121,5 @@ TEST(BenchWeatherSamples, ReportGainsTheSeriesOrSaysWhyNot) {
 }
 
 }  // namespace
+
+}  // namespace client_bench_kinds_weather_samples_test

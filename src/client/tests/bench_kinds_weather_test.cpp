@@ -2,6 +2,8 @@
 
 #include "client/bench_kinds/weather.hpp"
 
+namespace client_bench_kinds_weather_test {
+
 namespace {
 
 using namespace client::bench_kinds;
@@ -50,3 +52,5 @@ TEST(BenchWeather, FarStormsStandOnAnArcAheadOfTheCamera) {
 }
 
 }  // namespace
+
+}  // namespace client_bench_kinds_weather_test

@@ -21,7 +21,7 @@
 #include "game/mirror/session.hpp"
 #include "voxel_core/chunk.hpp"
 
-namespace client::bench_mode {
+namespace client::bench_mode::bench_mode_test {
 namespace {
 
 using bench_kinds::BenchCamera;
@@ -323,4 +323,4 @@ TEST(BenchMode, TheFireIsStampedOnceAChunkAndChurnedEveryTwoSeconds) {
 }
 
 }  // namespace
-}  // namespace client::bench_mode
+}  // namespace client::bench_mode::bench_mode_test

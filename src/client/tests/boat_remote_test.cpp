@@ -6,7 +6,7 @@
 #include "engine/hierarchy.hpp"
 #include "game/mirror/remote.hpp"
 
-namespace client::boat {
+namespace client::boat::boat_remote_test {
 namespace {
 
 TEST(RemoteBoats, AHullIsSpawnedOnceAndFollowsTheBoatFlag) {
@@ -42,4 +42,4 @@ TEST(RemoteBoats, AHullIsSpawnedOnceAndFollowsTheBoatFlag) {
 }
 
 }  // namespace
-}  // namespace client::boat
+}  // namespace client::boat::boat_remote_test

@@ -11,7 +11,7 @@
 #include "game/client_net/input.hpp"
 #include "game/client_net/prediction.hpp"
 
-namespace client::boat {
+namespace client::boat::boat_test {
 namespace {
 
 TEST(BoatHull, ABoxOneByHalfByTwoPointTwoMetres) {
@@ -66,4 +66,4 @@ TEST(BoatHull, ShownUnderTheRiderAndLeftWhereItWasOnLeaving) {
 }
 
 }  // namespace
-}  // namespace client::boat
+}  // namespace client::boat::boat_test

@@ -11,7 +11,7 @@
 #include "client/capture/windowed.hpp"
 #include "engine/log.hpp"
 
-namespace client::capture {
+namespace client::capture::capture_frame_test {
 namespace {
 
 class CaptureFrameTest : public ::testing::Test {
@@ -141,4 +141,4 @@ TEST(OffscreenApp, WindowedVariantCapturesThePrimaryWindowAtTheFixedPace) {
 }
 
 }  // namespace
-}  // namespace client::capture
+}  // namespace client::capture::capture_frame_test

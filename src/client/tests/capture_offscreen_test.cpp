@@ -8,7 +8,7 @@
 #include "renderer/image/png.hpp"
 #include "renderer/null_device.hpp"
 
-namespace client::capture {
+namespace client::capture::capture_offscreen_test {
 namespace {
 
 // The whole offscreen loop on the null device: the request, the readback,
@@ -58,4 +58,4 @@ TEST(OffscreenLoop, CapturesOnTheNullDeviceAndWaitsForThePreviousFrame) {
 }
 
 }  // namespace
-}  // namespace client::capture
+}  // namespace client::capture::capture_offscreen_test

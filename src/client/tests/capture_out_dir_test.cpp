@@ -5,7 +5,7 @@
 
 #include "client/capture/capture_plugin.hpp"
 
-namespace client::capture {
+namespace client::capture::capture_out_dir_test {
 namespace {
 
 class OutDirTest : public ::testing::Test {
@@ -69,4 +69,4 @@ TEST_F(OutDirTest, EnsureOutDirStopsTheProgramOnFailure) {
 }
 
 }  // namespace
-}  // namespace client::capture
+}  // namespace client::capture::capture_out_dir_test

@@ -9,7 +9,7 @@
 #include "renderer/image/png.hpp"
 #include "renderer/null_device.hpp"
 
-namespace client::capture {
+namespace client::capture::capture_window_test {
 namespace {
 
 // A window request is read back from the back buffer and written as a PNG of
@@ -71,4 +71,4 @@ TEST(WindowCaptures, ServesPrimaryWindowRequestsThroughTheReadbackToAFile) {
 }
 
 }  // namespace
-}  // namespace client::capture
+}  // namespace client::capture::capture_window_test

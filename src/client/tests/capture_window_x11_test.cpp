@@ -15,7 +15,7 @@
 #include "platform/testing/private_display.hpp"
 #include "renderer/image/png.hpp"
 
-namespace client::capture {
+namespace client::capture::capture_window_x11_test {
 namespace {
 
 int srgb_byte(float linear) {
@@ -59,4 +59,4 @@ TEST(CaptureWindowX11, AWindowedCaptureWritesTheWindowsFrameAndExitsWithZero) {
 }
 
 }  // namespace
-}  // namespace client::capture
+}  // namespace client::capture::capture_window_x11_test

@@ -22,7 +22,7 @@
 #include "engine/time.hpp"
 #include "game/mirror/weather_view.hpp"
 
-namespace client::clouds {
+namespace client::clouds::clouds_cover_test {
 namespace {
 
 struct CloudsApp {
@@ -313,4 +313,4 @@ TEST(WeatherTexture, RebuildsOnDistanceStepOrTime) {
 }
 
 }  // namespace
-}  // namespace client::clouds
+}  // namespace client::clouds::clouds_cover_test

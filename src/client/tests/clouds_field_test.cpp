@@ -13,7 +13,7 @@
 #include "client/clouds/noise.hpp"
 #include "client/clouds/map_images.hpp"
 
-namespace client::clouds {
+namespace client::clouds::clouds_field_test {
 namespace {
 
 std::array<std::size_t, 256> histogram(const std::vector<std::uint8_t>& bytes) {
@@ -205,4 +205,4 @@ TEST(CloudFilter, TheSevenMapImagesHoldTheirBytes) {
 }
 
 }  // namespace
-}  // namespace client::clouds
+}  // namespace client::clouds::clouds_field_test

@@ -19,7 +19,7 @@
 #include "engine/world.hpp"
 #include "renderer/camera.hpp"
 
-namespace client::clouds {
+namespace client::clouds::clouds_render_test {
 namespace {
 
 TEST(CloudPasses, MarchSizeAndGroups) {
@@ -237,4 +237,4 @@ TEST(SceneLight, TakesTheCloudsCoverAndTheirShadowMap) {
 }
 
 }  // namespace
-}  // namespace client::clouds
+}  // namespace client::clouds::clouds_render_test

@@ -8,7 +8,7 @@
 #include "client/clouds/params.hpp"
 #include "client/clouds/sampling.hpp"
 
-namespace client::clouds {
+namespace client::clouds::clouds_sampling_test {
 namespace {
 
 const CloudMaps& maps_of_seed_7() {
@@ -229,4 +229,4 @@ TEST(CloudParams, FieldPlacesAndCoverSource) {
 }
 
 }  // namespace
-}  // namespace client::clouds
+}  // namespace client::clouds::clouds_sampling_test

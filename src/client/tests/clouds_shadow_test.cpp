@@ -20,7 +20,7 @@
 #include "engine/commands.hpp"
 #include "renderer/lit/blocks.hpp"
 
-namespace client::clouds {
+namespace client::clouds::clouds_shadow_test {
 namespace {
 
 struct ShadowWorld {
@@ -196,4 +196,4 @@ TEST(CloudParamsLights, ALitSceneLightsTheCloudsFromItsSun) {
     }
 }
 
-}  // namespace client::clouds
+}  // namespace client::clouds::clouds_shadow_test

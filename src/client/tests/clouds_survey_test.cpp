@@ -14,7 +14,7 @@
 #include "client/clouds/survey_mode.hpp"
 #include "test_paths.hpp"
 
-namespace client::clouds {
+namespace client::clouds::clouds_survey_test {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
@@ -216,4 +216,4 @@ TEST(CloudSurveyMode, TheReportAndItsLines) {
 }
 
 }  // namespace
-}  // namespace client::clouds
+}  // namespace client::clouds::clouds_survey_test

@@ -10,7 +10,7 @@
 #include "renderer/hierarchy/hierarchy.hpp"
 #include "renderer/shapes.hpp"
 
-namespace client::creatures {
+namespace client::creatures::creatures_draw_test {
 namespace {
 
 using game::protocol::creature::CreaturePoseHistory;
@@ -202,4 +202,4 @@ TEST(CreatureModelReady, PartsGetGrownFrozenBoxesAndEmptyLeavesGo) {
 }
 
 }  // namespace
-}  // namespace client::creatures
+}  // namespace client::creatures::creatures_draw_test

@@ -24,7 +24,7 @@
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::debris {
+namespace client::debris::debris_drawing_test {
 namespace {
 
 namespace pd = game::protocol::debris;
@@ -367,4 +367,4 @@ TEST(DebrisRopes, ARopeHangsFromItsAnchorWhileTheAnchorStandsAndGoesWithItsBall)
 }
 
 }  // namespace
-}  // namespace client::debris
+}  // namespace client::debris::debris_drawing_test

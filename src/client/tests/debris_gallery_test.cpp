@@ -11,7 +11,7 @@
 #include "engine/app.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::debris {
+namespace client::debris::debris_gallery_test {
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -95,4 +95,4 @@ TEST(DebrisGallery, BenchMotionAndTheDirectSpawn) {
 }
 
 }  // namespace
-}  // namespace client::debris
+}  // namespace client::debris::debris_gallery_test

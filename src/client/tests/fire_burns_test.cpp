@@ -23,6 +23,8 @@
 #include "game/replication/client.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_fire_burns_test {
+
 using namespace client::fire;
 namespace blocks = voxel_core::blocks;
 using game::mirror::ChunkEvent;
@@ -489,3 +491,5 @@ TEST(BurnStore, PastTheBudgetTheFarthestChunksGo) {
     update_burn_store(a.w());
     EXPECT_EQ(a.w().resource<FireStats>().burnt_kb, 2u);
 }
+
+}  // namespace client_fire_burns_test

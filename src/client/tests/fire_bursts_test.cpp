@@ -7,6 +7,8 @@
 #include "client/fire/bursts.hpp"
 #include "client/fire/slots.hpp"
 
+namespace client_fire_bursts_test {
+
 using namespace client::fire;
 
 TEST(FireBursts, ClassesAndTheClassMeshes) {
@@ -112,3 +114,5 @@ TEST(FireSlots, BlastSlotGroupsAndFlights) {
     EXPECT_EQ(glow(0.0f), glm::vec3(0.8f, 0.12f, 0.03f));
     EXPECT_EQ(glow(9.0f), glow(3.999f));
 }
+
+}  // namespace client_fire_bursts_test

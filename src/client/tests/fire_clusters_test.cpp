@@ -10,6 +10,8 @@
 
 #include "client/fire/clusters.hpp"
 
+namespace client_fire_clusters_test {
+
 using namespace client::fire;
 
 namespace {
@@ -641,3 +643,5 @@ TEST(FireClusters, RebuildsGiveTheRecordedOutput) {
         EXPECT_EQ(got, recorded[s]) << scene.what << ": " << listed.str();
     }
 }
+
+}  // namespace client_fire_clusters_test

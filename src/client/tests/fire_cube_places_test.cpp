@@ -13,6 +13,8 @@
 #include "client/fire/cube_places.hpp"
 #include "client/fire/slots.hpp"
 
+namespace client_fire_cube_places_test {
+
 using namespace client::fire;
 
 namespace {
@@ -123,3 +125,5 @@ TEST(FireCubePlaces, ATorchsSparksKeepTheirBits) {
     EXPECT_GT(d.present, 10u);
     EXPECT_EQ(d.h, 0x1f23c5ffb43875d3ull) << std::hex << "0x" << d.h;
 }
+
+}  // namespace client_fire_cube_places_test

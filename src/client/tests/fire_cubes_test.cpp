@@ -25,6 +25,8 @@
 #include "renderer/render_world.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_fire_cubes_test {
+
 using namespace client::fire;
 
 TEST(FireTiers, LimitsScaleAndBand) {
@@ -716,3 +718,5 @@ TEST(FireMaterial, TheLeanSyncIsThrottledAndThresholded) {
     at(2.6, 1.06f);
     EXPECT_EQ(look(), glm::vec2(1.06f, 0.0f));
 }
+
+}  // namespace client_fire_cubes_test

@@ -10,6 +10,8 @@
 #include "base/hash.hpp"
 #include "client/fire/slots.hpp"
 
+namespace client_fire_embers_test {
+
 using namespace client::fire;
 
 namespace {
@@ -275,3 +277,5 @@ TEST(FireEmbers, SpriteMasks) {
     EXPECT_EQ(fire_sprite_mask(1, 0.5f, 0.5f), fire_sprite_mask(2, 0.5f, 0.5f));
     for (float u : {0.0f, 0.1f, 0.9f, 1.0f}) EXPECT_EQ(fire_sprite_mask(1, u, 0.0f), 0.0f) << u;
 }
+
+}  // namespace client_fire_embers_test

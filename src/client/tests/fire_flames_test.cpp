@@ -16,6 +16,8 @@
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_fire_flames_test {
+
 using namespace client::fire;
 namespace blocks = voxel_core::blocks;
 using game::mirror::ChunkEvent;
@@ -269,3 +271,5 @@ TEST(FlameScans, FireThatGoesOutClearsAndAFrozenClockStampsItsTime) {
     EXPECT_TRUE(a.m().cells.empty());
     EXPECT_EQ(a.m().changed, (std::vector<ChunkPos>{ChunkPos{0, 0, 0}}));
 }
+
+}  // namespace client_fire_flames_test

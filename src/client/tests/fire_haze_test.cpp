@@ -20,6 +20,8 @@
 #include "client/visuals/scene.hpp"
 #include "renderer/bounds.hpp"
 
+namespace client_fire_haze_test {
+
 using namespace client::fire;
 namespace visuals = client::visuals;
 
@@ -451,3 +453,5 @@ TEST(FireHaze, TheShimmerMeasureSplitsTheChangeInsideAndOutsideTheCards) {
     ASSERT_FALSE(mismatch.has_value());
     EXPECT_EQ(mismatch.error().message, "frames differ in size");
 }
+
+}  // namespace client_fire_haze_test

@@ -22,6 +22,8 @@
 #include "game/mirror/client_world.hpp"
 #include "renderer/bounds.hpp"
 
+namespace client_fire_impostors_test {
+
 using namespace client::fire;
 namespace visuals = client::visuals;
 namespace mirror = game::mirror;
@@ -528,3 +530,5 @@ TEST(FireImpostorSwitches, ImpostorsOrFireEffectsOffLeaveNoImpostorAndCountZero)
         EXPECT_EQ(h.impostor_entities(), 2u) << "switched on again, from nothing";
     }
 }
+
+}  // namespace client_fire_impostors_test

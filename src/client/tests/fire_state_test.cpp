@@ -10,6 +10,8 @@
 #include "client/light/light_plugin.hpp"
 #include "engine/default_plugins.hpp"
 
+namespace client_fire_state_test {
+
 using namespace client::fire;
 using client::light::LightClock;
 
@@ -207,3 +209,5 @@ TEST(FirePluginState, KeepsHarnessDebugReplacesQualityAndResetsTheSpanEachFrame)
     EXPECT_EQ(w.resource<FireStats>().clusters, 1u);
     EXPECT_TRUE(w.resource<BurningCells>().changed.empty()) << "the clusters took the changed chunks";
 }
+
+}  // namespace client_fire_state_test

@@ -36,7 +36,7 @@
 #include "voxel_core/mesh/face_mesher.hpp"
 #include "voxel_core/structure/blast.hpp"
 
-namespace client::foliage {
+namespace client::foliage::foliage_test {
 namespace {
 
 using game::mirror::ChunkEvent;
@@ -782,4 +782,4 @@ TEST(FoliageMaterial, PushesWriteOnlyWhatChanged) {
 }
 
 }  // namespace
-}  // namespace client::foliage
+}  // namespace client::foliage::foliage_test

@@ -23,7 +23,7 @@
 #include "platform/fd.hpp"
 #include "test_paths.hpp"
 
-namespace client::frame_trace {
+namespace client::frame_trace::frame_trace_test {
 namespace {
 
 std::filesystem::path scratch(std::string_view name) {
@@ -216,4 +216,4 @@ TEST(FrameTracePluginDeath, AnUncreatableFileEndsTheProgramWithStatus2) {
 }
 
 }  // namespace
-}  // namespace client::frame_trace
+}  // namespace client::frame_trace::frame_trace_test

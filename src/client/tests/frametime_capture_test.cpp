@@ -36,7 +36,7 @@
 #include "test_paths.hpp"
 #include "ui_toolkit/timing.hpp"
 
-namespace client::frametime {
+namespace client::frametime::frametime_capture_test {
 namespace {
 
 using engine::AppExit;
@@ -382,4 +382,4 @@ TEST_F(FakeNvidiaSmi, TheToolsAnswersBecomeTheFigureOrTheReason) {
 }
 
 }  // namespace
-}  // namespace client::frametime
+}  // namespace client::frametime::frametime_capture_test

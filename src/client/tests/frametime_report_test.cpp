@@ -31,7 +31,7 @@
 #include "renderer/gpu_timer.hpp"
 #include "test_paths.hpp"
 
-namespace client::frametime {
+namespace client::frametime::frametime_report_test {
 namespace {
 
 using base::json::Value;
@@ -561,4 +561,4 @@ TEST(FrametimeCreatures, TheKeysAreMergedIntoTheWrittenReport) {
 }
 
 }  // namespace
-}  // namespace client::frametime
+}  // namespace client::frametime::frametime_report_test

@@ -15,7 +15,7 @@
 #include "test_paths.hpp"
 #include "ui_toolkit/interaction.hpp"
 
-namespace client::frontend {
+namespace client::frontend::frontend_audio_page_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ TEST(AudioPageLive, WhatThePageChangesReachesTheEngineAtOnce) {
 }
 
 }  // namespace
-}  // namespace client::frontend
+}  // namespace client::frontend::frontend_audio_page_test

@@ -18,7 +18,7 @@
 #include "game/replication/client.hpp"
 #include "ui_toolkit/interaction.hpp"
 
-namespace client::frontend {
+namespace client::frontend::frontend_join_process_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,4 +106,4 @@ TEST(FrontendJoinProcess, TheRowShowsTheServersStatusAndJoinConnectsUnderTheName
 }
 
 }  // namespace
-}  // namespace client::frontend
+}  // namespace client::frontend::frontend_join_process_test

@@ -13,7 +13,7 @@
 #include "platform/fd.hpp"
 #include "ui_toolkit/interaction.hpp"
 
-namespace client::frontend {
+namespace client::frontend::frontend_music_page_test {
 namespace {
 
 using sound::music::MusicFrequency;
@@ -73,4 +73,4 @@ TEST(MusicPage, ShowsTheLiveValuesAndSavesOnlyWhatChanged) {
 }
 
 }  // namespace
-}  // namespace client::frontend
+}  // namespace client::frontend::frontend_music_page_test

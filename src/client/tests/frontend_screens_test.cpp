@@ -20,7 +20,7 @@
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
 
-namespace client::frontend {
+namespace client::frontend::frontend_screens_test {
 namespace {
 
 using shell::testing::ShellApp;
@@ -291,4 +291,4 @@ TEST(FrontendScreens, TheSunGlowLiesOnTheKeyArtAndBreathes) {
 }
 
 }  // namespace
-}  // namespace client::frontend
+}  // namespace client::frontend::frontend_screens_test

@@ -9,7 +9,7 @@
 #include "client/tests/shell_sandbox.hpp"
 #include "platform/fd.hpp"
 
-namespace client::frontend {
+namespace client::frontend::frontend_servers_test {
 namespace {
 
 struct AddressCase {
@@ -92,7 +92,7 @@ TEST(ServerAddress, LabelsCountCharactersAndRefuseControlsAndBlanks) {
 
 TEST(ServerList, LoadSkipsBadElementsStopsAt64AndSaveKeepsOtherSections) {
     base::json::Value array = base::json::Value::array();
-    array.as_array()->push_back(base::json::Value(5));
+    array.as_array()->emplace_back(5);
     for (int i = 0; i < 70; ++i) {
         base::json::Value e = base::json::Value::object();
         e.set("name", "S" + std::to_string(i));
@@ -134,4 +134,4 @@ TEST(ServerList, LoadSkipsBadElementsStopsAt64AndSaveKeepsOtherSections) {
 }
 
 }  // namespace
-}  // namespace client::frontend
+}  // namespace client::frontend::frontend_servers_test

@@ -15,7 +15,7 @@
 #include "platform/fd.hpp"
 #include "ui_toolkit/interaction.hpp"
 
-namespace client::frontend {
+namespace client::frontend::frontend_settings_test {
 namespace {
 
 using shell::CloudWord;
@@ -183,4 +183,4 @@ TEST(GraphicsPage, AClickOnAPresetCardTakesItsMix) {
 }
 
 }  // namespace
-}  // namespace client::frontend
+}  // namespace client::frontend::frontend_settings_test

@@ -17,7 +17,7 @@
 #include "client/tests/shell_test_app.hpp"
 #include "client/tests/status_responder.hpp"
 
-namespace client::frontend {
+namespace client::frontend::frontend_status_app_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -139,4 +139,4 @@ TEST(FrontendStatusApp, EachRowSendsThreeProbesAndTakesOnlyItsOwnReplies) {
 }
 
 }  // namespace
-}  // namespace client::frontend
+}  // namespace client::frontend::frontend_status_app_test

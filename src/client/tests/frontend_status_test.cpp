@@ -8,7 +8,7 @@
 #include "client/frontend/status_query.hpp"
 #include "client/tests/status_responder.hpp"
 
-namespace client::frontend {
+namespace client::frontend::frontend_status_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -182,4 +182,4 @@ TEST(StatusQuery, HostNamesAreLookedUpFourAtATimeOffTheFrame) {
 }
 
 }  // namespace
-}  // namespace client::frontend
+}  // namespace client::frontend::frontend_status_test

@@ -19,7 +19,7 @@
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
-namespace client::frontend {
+namespace client::frontend::frontend_update_test {
 namespace {
 
 using shell::testing::ShellApp;
@@ -215,4 +215,4 @@ TEST(UpdateFlow, AReportLineHasItsKeysInOrderAndAnOfferWithoutNotes) {
 }
 
 }  // namespace
-}  // namespace client::frontend
+}  // namespace client::frontend::frontend_update_test

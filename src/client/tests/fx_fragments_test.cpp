@@ -13,7 +13,7 @@
 #include "game/mirror/session.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::fx {
+namespace client::fx::fx_fragments_test {
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -281,4 +281,4 @@ TEST(FragmentSlots, FrozenEffectsKeepFragmentsInPlaceButNewOnesStillAppear) {
 }
 
 }  // namespace
-}  // namespace client::fx
+}  // namespace client::fx::fx_fragments_test

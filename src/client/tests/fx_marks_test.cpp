@@ -18,7 +18,7 @@
 #include "game/mirror/session.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::fx {
+namespace client::fx::fx_marks_test {
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -327,4 +327,4 @@ TEST(MarksPlugin, NoSlotsRegisterNothing) {
 }
 
 }  // namespace
-}  // namespace client::fx
+}  // namespace client::fx::fx_marks_test

@@ -16,7 +16,7 @@
 #include "game/mirror/session.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::fx {
+namespace client::fx::fx_particles_test {
 namespace {
 
 using game::mirror::ChunkEvent;
@@ -278,4 +278,4 @@ TEST(ParticleSources, EightRescansAFrameAndRemovedTntStopsSparking) {
 }
 
 }  // namespace
-}  // namespace client::fx
+}  // namespace client::fx::fx_particles_test

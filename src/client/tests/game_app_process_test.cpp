@@ -8,6 +8,8 @@
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
 
+namespace client_game_app_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -130,3 +132,5 @@ TEST_F(GameAppServer, AnAutomatedRunEndsWithOneWhenTheServerStops) {
 }
 
 }  // namespace
+
+}  // namespace client_game_app_process_test

@@ -12,7 +12,7 @@
 #include "engine/world.hpp"
 #include "game/client_net/prediction.hpp"
 
-namespace client::glider {
+namespace client::glider::glider_model_test {
 namespace {
 
 TEST(GliderDeploy, ProgressRunsAUnitASecondAndAFlipContinuesFromIt) {
@@ -181,4 +181,4 @@ TEST(LocalGlider, TheFreeCameraOverlayPinsItToThePlayer) {
 }
 
 }  // namespace
-}  // namespace client::glider
+}  // namespace client::glider::glider_model_test

@@ -7,7 +7,7 @@
 #include "game/mirror/cow.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::hud {
+namespace client::hud::hud_placement_test {
 namespace {
 
 namespace edit = game::protocol::edit;
@@ -71,9 +71,9 @@ TEST(HudPlacement, BridgeReport) {
 }
 
 }  // namespace
-}  // namespace client::hud
+}  // namespace client::hud::hud_placement_test
 
-namespace client::hud {
+namespace client::hud::hud_placement_test {
 namespace {
 
 TEST(HudPlacement, ObjectToolFollowsTheHeldItem) {
@@ -126,4 +126,4 @@ TEST(HudPlacement, ObjectToolFollowsTheHeldItem) {
 }
 
 }  // namespace
-}  // namespace client::hud
+}  // namespace client::hud::hud_placement_test

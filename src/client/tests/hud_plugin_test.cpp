@@ -27,7 +27,7 @@
 #include "ui_toolkit/interaction.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::hud {
+namespace client::hud::hud_plugin_test {
 namespace {
 
 using shell::Screen;
@@ -391,4 +391,4 @@ TEST(HudPlugin, ATeleportRequestToastOncePerServerLine) {
 }
 
 }  // namespace
-}  // namespace client::hud
+}  // namespace client::hud::hud_plugin_test

@@ -10,7 +10,7 @@
 #include "game/client_net/prediction.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
-namespace client::hud {
+namespace client::hud::hud_rows_test {
 namespace {
 
 using voxel_core::movement::MoveState;
@@ -159,4 +159,4 @@ TEST(HudRows, TheRowsFollowTheOwnPlayer) {
 }
 
 }  // namespace
-}  // namespace client::hud
+}  // namespace client::hud::hud_rows_test

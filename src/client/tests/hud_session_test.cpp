@@ -29,7 +29,7 @@
 #include "ui_toolkit/input.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::hud {
+namespace client::hud::hud_session_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -151,4 +151,4 @@ TEST_F(HudSession, ChatPlacementAndTheHotbarSection) {
 }
 
 }  // namespace
-}  // namespace client::hud
+}  // namespace client::hud::hud_session_test

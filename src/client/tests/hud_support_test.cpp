@@ -28,7 +28,7 @@
 #include "game/mirror/cow.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::hud::support_view {
+namespace client::hud::support_view::hud_support_test {
 namespace {
 
 using voxel_core::BlockPos;
@@ -544,4 +544,4 @@ TEST(HudSupportView, TheCubeAndItsGates) {
 }
 
 }  // namespace
-}  // namespace client::hud::support_view
+}  // namespace client::hud::support_view::hud_support_test

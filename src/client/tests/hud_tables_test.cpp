@@ -10,7 +10,7 @@
 #include "client/hud/slowdown.hpp"
 #include "client/hud/tree.hpp"
 
-namespace client::hud {
+namespace client::hud::hud_tables_test {
 namespace {
 
 namespace edit = game::protocol::edit;
@@ -212,4 +212,4 @@ TEST(HudSlowdown, Sequences) {
 }
 
 }  // namespace
-}  // namespace client::hud
+}  // namespace client::hud::hud_tables_test

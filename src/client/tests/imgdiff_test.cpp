@@ -12,7 +12,7 @@
 #include "client/imgdiff/imgdiff_args.hpp"
 #include "renderer/image/png.hpp"
 
-namespace client::imgdiff {
+namespace client::imgdiff::imgdiff_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -336,4 +336,4 @@ TEST_F(ImgdiffTest, BadPngsExitTwoWithLoaderText) {
 }
 
 }  // namespace
-}  // namespace client::imgdiff
+}  // namespace client::imgdiff::imgdiff_test

@@ -11,6 +11,8 @@
 #include "client/tests/light_terrain_mirror.hpp"
 #include "voxel_core/tests/light_world.hpp"
 
+namespace client_light_edit_pages_test {
+
 namespace {
 
 using client::light::EditLight;
@@ -124,3 +126,5 @@ TEST(EditLight, EditsBesideChunksNotHeldAreLeftToTheWholeFlood) {
 }
 
 }  // namespace
+
+}  // namespace client_light_edit_pages_test

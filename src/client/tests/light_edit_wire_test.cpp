@@ -16,6 +16,8 @@
 #include "client/tests/light_terrain_mirror.hpp"
 #include "voxel_core/tests/light_world.hpp"
 
+namespace client_light_edit_wire_test {
+
 namespace {
 
 using namespace client::light;
@@ -196,3 +198,5 @@ TEST(LightEditWire, EditsReachTheBuffersAsAWholeFloodWould) {
 }
 
 }  // namespace
+
+}  // namespace client_light_edit_wire_test

@@ -16,7 +16,7 @@
 #include "renderer/renderer.hpp"
 #include "renderer/shader_loader.hpp"
 
-namespace client::light {
+namespace client::light::light_half_ao_test {
 namespace {
 
 using Groups = std::array<std::array<std::uint32_t, 2>, 4>;
@@ -135,4 +135,4 @@ TEST(HalfAo, TheChainDispatchesEachPassOnceWithItsGroups) {
 }
 
 }  // namespace
-}  // namespace client::light
+}  // namespace client::light::light_half_ao_test

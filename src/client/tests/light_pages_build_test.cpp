@@ -16,7 +16,7 @@
 #include "client/render/chunk_material.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::light {
+namespace client::light::light_pages_build_test {
 namespace {
 
 using game::mirror::ChunkEvent;
@@ -306,4 +306,4 @@ TEST(LightStateLine, WrittenOnceAChangeWithTheFrameThatDrawsIt) {
 }
 
 }  // namespace
-}  // namespace client::light
+}  // namespace client::light::light_pages_build_test

@@ -6,7 +6,7 @@
 #include "client/light/job_pool.hpp"
 #include "client/light/page_table.hpp"
 
-namespace client::light {
+namespace client::light::light_pages_table_test {
 namespace {
 
 struct Counting {
@@ -231,4 +231,4 @@ TEST(LightSparePages, OnlyUnsharedBuffersReturn) {
 }
 
 }  // namespace
-}  // namespace client::light
+}  // namespace client::light::light_pages_table_test

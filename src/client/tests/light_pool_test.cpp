@@ -13,7 +13,7 @@
 #include "client/visuals/scene.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::light {
+namespace client::light::light_pool_test {
 namespace {
 
 using game::mirror::ChunkEvent;
@@ -159,4 +159,4 @@ TEST(LightPool, OrderAndFlicker) {
 }
 
 }  // namespace
-}  // namespace client::light
+}  // namespace client::light::light_pool_test

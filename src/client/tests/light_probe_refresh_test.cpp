@@ -10,7 +10,7 @@
 #include "client/visuals/meter.hpp"
 #include "client/visuals/plugin.hpp"
 
-namespace client::light {
+namespace client::light::light_probe_refresh_test {
 namespace {
 
 constexpr float R = 6360000.0f;
@@ -116,4 +116,4 @@ TEST(LightEyeExposure, SkyShareBlockLightAndEnclosureLowerOrFloorTheExposure) {
 }
 
 }  // namespace
-}  // namespace client::light
+}  // namespace client::light::light_probe_refresh_test

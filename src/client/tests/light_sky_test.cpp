@@ -8,7 +8,7 @@
 #include "client/light/sky.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::light {
+namespace client::light::light_sky_test {
 namespace {
 
 using game::mirror::ChunkEvent;
@@ -207,4 +207,4 @@ TEST(LightSkyJobs, AnEditQueuesOnlyWhatTheSkyCanReach) {
 }
 
 }  // namespace
-}  // namespace client::light
+}  // namespace client::light::light_sky_test

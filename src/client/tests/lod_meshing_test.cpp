@@ -18,7 +18,7 @@
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
 
-namespace client::lod {
+namespace client::lod::lod_meshing_test {
 namespace {
 
 using game::mirror::ChunkEvent;
@@ -304,4 +304,4 @@ TEST(LodHeightLookup, FinestTileFirstCursorAndSea) {
 }
 
 }  // namespace
-}  // namespace client::lod
+}  // namespace client::lod::lod_meshing_test

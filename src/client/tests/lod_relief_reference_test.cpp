@@ -7,7 +7,7 @@
 
 #include "client/lod/relief_reference.hpp"
 
-namespace client::lod {
+namespace client::lod::lod_relief_reference_test {
 namespace {
 
 constexpr std::int32_t SIDE = 128;
@@ -73,4 +73,4 @@ TEST(ReliefReference, AWallTowardsTheSunShadesAndAnUnknownSampleEndsTheMarch) {
 }
 
 }  // namespace
-}  // namespace client::lod
+}  // namespace client::lod::lod_relief_reference_test

@@ -21,7 +21,7 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
 
-namespace client::lod {
+namespace client::lod::lod_relief_test {
 namespace {
 
 using voxel_core::lod::LodTileKey;
@@ -309,4 +309,4 @@ TEST(ReliefClears, AnUnrecordedDispatchIsPutBack) {
 }
 
 }  // namespace
-}  // namespace client::lod
+}  // namespace client::lod::lod_relief_test

@@ -7,6 +7,8 @@
 #include "client/materials/baked.hpp"
 #include "test_paths.hpp"
 
+namespace client_materials_baked_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -159,3 +161,5 @@ TEST_F(BakedFiles, AShortFileNamesItsPathAndBothSizes) {
 }
 
 }  // namespace
+
+}  // namespace client_materials_baked_test

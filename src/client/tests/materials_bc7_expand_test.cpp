@@ -6,6 +6,8 @@
 
 #include "client/materials/bc7_expand.hpp"
 
+namespace client_materials_bc7_expand_test {
+
 namespace {
 
 using namespace client::materials;
@@ -96,3 +98,5 @@ TEST(Bc7Expand, ArraysBecomeTheirTexelsLevelByLevel) {
 }
 
 }  // namespace
+
+}  // namespace client_materials_bc7_expand_test

@@ -15,6 +15,8 @@
 #include "client/materials/layer_params.hpp"
 #include "test_paths.hpp"
 
+namespace client_materials_block_face_uv_test {
+
 namespace {
 
 using namespace client::materials;
@@ -231,3 +233,5 @@ TEST(BlockFaceUv, ShaderConstantsMatchTheTable) {
 }
 
 }  // namespace
+
+}  // namespace client_materials_block_face_uv_test

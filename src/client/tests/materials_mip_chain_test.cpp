@@ -4,6 +4,8 @@
 
 #include "client/materials/mip_chain.hpp"
 
+namespace client_materials_mip_chain_test {
+
 namespace {
 
 using client::materials::prepare::build_mip_chain;
@@ -77,3 +79,5 @@ TEST(MipChainDeath, WrongShapesStop) {
 }
 
 }  // namespace
+
+}  // namespace client_materials_mip_chain_test

@@ -7,6 +7,8 @@
 #include "client/materials/select.hpp"
 #include "test_paths.hpp"
 
+namespace client_materials_select_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,3 +98,5 @@ TEST_F(BakeChoice, BakeWhenUsableSourcesWithOneWarningOtherwise) {
 }
 
 }  // namespace
+
+}  // namespace client_materials_select_test

@@ -10,6 +10,8 @@
 #include "client/materials/srgb.hpp"
 #include "test_paths.hpp"
 
+namespace client_materials_sources_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,3 +195,5 @@ TEST_F(SourceFolder, TwinsAndMissingAndWrongSizes) {
 }
 
 }  // namespace
+
+}  // namespace client_materials_sources_test

@@ -6,7 +6,7 @@
 #include "client/objects/object_tool.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::objects {
+namespace client::objects::object_tool_update_test {
 namespace {
 
 using game::objects::Cell;
@@ -60,4 +60,4 @@ TEST(ObjectToolPreview, HintsSayWhyAFootprintCannotStand) {
 }
 
 }  // namespace
-}  // namespace client::objects
+}  // namespace client::objects::object_tool_update_test

@@ -21,7 +21,7 @@
 #include "engine/tasks.hpp"
 #include "game/objects/world_objects.hpp"
 
-namespace client::objects {
+namespace client::objects::objects_draw_test {
 namespace {
 
 using renderer::hierarchy::Transform;
@@ -95,9 +95,9 @@ TEST(ObjectTool, LeavingPlayResetsTheTool) {
 }
 
 }  // namespace
-}  // namespace client::objects
+}  // namespace client::objects::objects_draw_test
 
-namespace client::objects {
+namespace client::objects::objects_draw_test {
 namespace {
 
 TEST(PlacementPreview, TintsKeepTheSourceButTurnBlueOrRedAndTranslucent) {
@@ -147,11 +147,11 @@ TEST(PlacementPreview, OneGhostFollowsTheCandidateAndGoesWithIt) {
 }
 
 }  // namespace
-}  // namespace client::objects
+}  // namespace client::objects::objects_draw_test
 
 #include "client/objects/card.hpp"
 
-namespace client::objects {
+namespace client::objects::objects_draw_test {
 namespace {
 
 TEST(ObjectCard, ShowsTheHeldOrAimedObjectWithItsSizeTurnAndState) {
@@ -344,4 +344,4 @@ TEST(ObjectGizmos, BarsHugTheirLinesInLinearColour) {
 }
 
 }  // namespace
-}  // namespace client::objects
+}  // namespace client::objects::objects_draw_test

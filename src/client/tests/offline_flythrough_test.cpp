@@ -22,6 +22,8 @@
 #include "client/watch/lightwatch.hpp"
 #include "engine/app.hpp"
 
+namespace client_offline_flythrough_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -372,3 +374,5 @@ TEST(OfflineWindow, TitleFixturesAndFarTerrain) {
 }
 
 }  // namespace
+
+}  // namespace client_offline_flythrough_test

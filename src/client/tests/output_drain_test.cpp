@@ -11,6 +11,8 @@
 #include "client/tests/session_server.hpp"
 #include "platform/child_process.hpp"
 
+namespace client_output_drain_test {
+
 namespace {
 
 TEST(OutputDrain, AChildThatWritesMoreThanAPipeHoldsIsNeverBlocked) {
@@ -42,3 +44,5 @@ TEST(OutputDrain, AChildThatWritesMoreThanAPipeHoldsIsNeverBlocked) {
 }
 
 }  // namespace
+
+}  // namespace client_output_drain_test

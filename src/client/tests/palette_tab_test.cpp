@@ -19,7 +19,7 @@
 #include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"
 
-namespace client {
+namespace client::palette_tab_test {
 namespace {
 
 using engine::Entity;
@@ -426,4 +426,4 @@ TEST(TeleportRequests, OnlyTheServersLineAboutAKnownPlayerIsPendingForAMinute) {
 }
 
 }  // namespace
-}  // namespace client
+}  // namespace client::palette_tab_test

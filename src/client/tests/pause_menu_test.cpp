@@ -27,7 +27,7 @@
 #include "ui_toolkit/interaction.hpp"
 #include "test_paths.hpp"
 
-namespace client::pause {
+namespace client::pause::pause_menu_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -378,4 +378,4 @@ TEST(PhotoMode, TheFreeCameraFliesAtItsSpeedsAndClosesOnThemWithFriction) {
 }
 
 }  // namespace
-}  // namespace client::pause
+}  // namespace client::pause::pause_menu_test

@@ -16,7 +16,7 @@
 #include "engine/world.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::play {
+namespace client::play::play_camera_extras_test {
 namespace {
 
 TEST(SpringCamera, BumpDepthFollowsSpeedAndGround) {
@@ -177,9 +177,9 @@ TEST(TaaReset, DropsTheHistoryOnJumpsActivationAndPlayerChanges) {
 }
 
 }  // namespace
-}  // namespace client::play
+}  // namespace client::play::play_camera_extras_test
 
-namespace client::watch {
+namespace client::watch::play_camera_extras_test {
 namespace {
 
 TEST(SolarTime, ClockForSolarMatchesItsKnotsAndInvertsTheClockMapping) {
@@ -207,14 +207,14 @@ TEST(SolarTime, ClockForSolarMatchesItsKnotsAndInvertsTheClockMapping) {
 }
 
 }  // namespace
-}  // namespace client::watch
+}  // namespace client::watch::play_camera_extras_test
 
 #include <cstring>
 
 #include "client/sky/outline.hpp"
 #include "client/visuals/profile.hpp"
 
-namespace client::sky {
+namespace client::sky::play_camera_extras_test {
 namespace {
 
 TEST(OutlineRecord, HoldsTheFieldsAtTheirOffsets) {
@@ -274,4 +274,4 @@ TEST(OutlineRecord, ThicknessBoxesAndTheSwitch) {
 }
 
 }  // namespace
-}  // namespace client::sky
+}  // namespace client::sky::play_camera_extras_test

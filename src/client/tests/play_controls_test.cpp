@@ -37,7 +37,7 @@
 #include "ui_toolkit/text/text_components.hpp"
 #include "voxel_core/movement/step.hpp"
 
-namespace client::play {
+namespace client::play::play_controls_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -504,4 +504,4 @@ TEST(Stats, TheTextAndTheExitLine) {
 }
 
 }  // namespace
-}  // namespace client::play
+}  // namespace client::play::play_controls_test

@@ -13,7 +13,7 @@
 #include "renderer/loader/mips.hpp"
 #include "test_paths.hpp"
 
-namespace client::remote_players {
+namespace client::remote_players::remote_players_test {
 namespace {
 
 using renderer::hierarchy::Name;
@@ -212,4 +212,4 @@ TEST(PlayerModelFile, HoldsTheClipsNodesAndSquareTexturesThePlayersNeed) {
 }
 
 }  // namespace
-}  // namespace client::remote_players
+}  // namespace client::remote_players::remote_players_test

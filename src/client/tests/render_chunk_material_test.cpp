@@ -11,7 +11,7 @@
 #include "client/visuals/profile.hpp"
 #include "engine/world.hpp"
 
-namespace client::render {
+namespace client::render::render_chunk_material_test {
 namespace {
 
 float f32_at(const std::vector<std::uint8_t>& b, std::size_t offset) {
@@ -175,4 +175,4 @@ TEST(BlockMaterialSwitches, BlockVarFollowsTheFeatureWord) {
 }
 
 }  // namespace
-}  // namespace client::render
+}  // namespace client::render::render_chunk_material_test

@@ -19,7 +19,7 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
-namespace client::render {
+namespace client::render::render_chunks_test {
 namespace {
 
 using game::mirror::ChunkEvent;
@@ -647,4 +647,4 @@ TEST(TriangleMesh, IndexWidthFollowsTheVertexCount) {
 }
 
 }  // namespace
-}  // namespace client::render
+}  // namespace client::render::render_chunks_test

@@ -14,7 +14,7 @@
 #include "engine/stages.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::render {
+namespace client::render::render_scorch_magma_test {
 namespace {
 
 voxel_core::BlockId id(std::string_view name) { return *voxel_core::block_id_by_name(name); }
@@ -91,4 +91,4 @@ TEST(MagmaLayer, TheBlockInstanceTakesTheCodeOfTheFireLevelOnce) {
 }
 
 }  // namespace
-}  // namespace client::render
+}  // namespace client::render::render_scorch_magma_test

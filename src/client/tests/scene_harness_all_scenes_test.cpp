@@ -18,7 +18,7 @@
 #include "renderer/image/png.hpp"
 #include "test_paths.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_all_scenes_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,4 +205,4 @@ TEST(AllScenesRunner, ItsReferenceCapturesAreWhereTheChecksLook) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_all_scenes_test

@@ -11,7 +11,7 @@
 #include "engine/world.hpp"
 #include "game/mirror/client_world.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_blast_test {
 namespace {
 
 constexpr std::uint8_t BLAST_FIXTURE = 12;
@@ -65,4 +65,4 @@ TEST(BlastScene, ThePrerunFliesTheCratersFragmentsOnceTheWorldIsIdle) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_blast_test

@@ -32,7 +32,7 @@
 #include "engine/time.hpp"
 #include "engine/world.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_clouds_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -677,4 +677,4 @@ TEST(OvercastDay, ComparesTheGroundShadowsAndHorizonWithTheClearView) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_clouds_test

@@ -10,7 +10,7 @@
 #include "engine/app.hpp"
 #include "renderer/image/png.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_contact_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,4 +231,4 @@ TEST(LookBlocks, TheWallsAndContactScenesWriteTheirLayouts) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_contact_test

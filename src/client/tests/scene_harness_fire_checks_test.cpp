@@ -15,7 +15,7 @@
 #include "client/scenes/kit/capture.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_fire_checks_test {
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -404,4 +404,4 @@ TEST(FireExposure, FlamesMustBeBrightButNotClipped) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_fire_checks_test

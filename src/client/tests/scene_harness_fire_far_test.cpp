@@ -18,7 +18,7 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_fire_far_test {
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -220,4 +220,4 @@ TEST(FireFarFamilies, OtherScenesGetNoLine) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_fire_far_test

@@ -13,7 +13,7 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_fire_look_test {
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -191,4 +191,4 @@ TEST(FireLookHalo, TheSkyRingStepIsTheLumaStepOutwardFromTheBlocks) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_fire_look_test

@@ -20,7 +20,7 @@
 #include "test_paths.hpp"
 #include "voxel_core/chunk.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_fire_looks_test {
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -400,4 +400,4 @@ TEST(CharLook, EveryLineIsReportedWithoutChar) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_fire_looks_test

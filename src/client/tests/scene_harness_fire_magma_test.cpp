@@ -14,7 +14,7 @@
 #include "client/scenes/kit/camera_ray.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_fire_magma_test {
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -243,4 +243,4 @@ TEST(MagmaChecks, CompanionsComeFirstThenEnoughMagmaThenTheThreeLines) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_fire_magma_test

@@ -16,7 +16,7 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/fire_fixtures.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_fire_scene_test {
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -140,9 +140,9 @@ TEST(WarmShot, IsDrawnOverItsLeadOnly) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_fire_scene_test
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_fire_scene_test {
 namespace {
 
 TEST(FireSceneFarFire, OnlyTheBeyondScenesListTheirOneFarFireWhichNeverGoesStale) {
@@ -159,4 +159,4 @@ TEST(FireSceneFarFire, OnlyTheBeyondScenesListTheirOneFarFireWhichNeverGoesStale
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_fire_scene_test

@@ -18,7 +18,7 @@
 #include "client/scene_harness/table.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_fire_sequences_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -432,4 +432,4 @@ TEST(FireSequencePlans, TheTorchPlanLooksAtItsOneCell) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_fire_sequences_test

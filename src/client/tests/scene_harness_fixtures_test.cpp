@@ -9,7 +9,7 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_fixtures_test {
 namespace {
 
 namespace b = voxel_core::blocks;
@@ -51,4 +51,4 @@ TEST(SceneFixtureFill, EachVariantFillsItsOwnWorld) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_fixtures_test

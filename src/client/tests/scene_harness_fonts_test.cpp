@@ -4,7 +4,7 @@
 
 #include "client/scene_harness/fonts_scene.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_fonts_test {
 namespace {
 
 TEST(FontsScene, ListsOnlyTheLinesWithMissingGlyphs) {
@@ -28,4 +28,4 @@ TEST(FontsScene, ListsOnlyTheLinesWithMissingGlyphs) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_fonts_test

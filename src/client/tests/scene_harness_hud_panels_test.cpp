@@ -11,7 +11,7 @@
 #include "client/scene_harness/table.hpp"
 #include "client/tests/rgba_pixels.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_hud_panels_test {
 namespace {
 
 using Image = std::vector<std::uint8_t>;
@@ -193,4 +193,4 @@ TEST(HudPanels, StressStructureCells) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_hud_panels_test

@@ -12,7 +12,7 @@
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_images_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -241,4 +241,4 @@ TEST(CameraRays, SampleSkyOnlyInOpenColumns) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_images_test

@@ -21,6 +21,8 @@
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_scene_harness_light_dark_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -469,3 +471,5 @@ TEST(LightLanternOff, WaterAndGrassLines) {
 }
 
 }  // namespace
+
+}  // namespace client_scene_harness_light_dark_test

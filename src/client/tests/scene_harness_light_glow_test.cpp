@@ -21,6 +21,8 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/light_fixtures.hpp"
 
+namespace client_scene_harness_light_glow_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -508,3 +510,5 @@ TEST(BladeProbe, TheStoreKeepsWhatAReaderTook) {
 }
 
 }  // namespace
+
+}  // namespace client_scene_harness_light_glow_test

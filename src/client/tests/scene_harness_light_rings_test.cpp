@@ -18,6 +18,8 @@
 #include "client/tests/mirror_blocks.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_scene_harness_light_rings_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -229,3 +231,5 @@ TEST(LightProps, FlameAndPostLumasAndWhatHidesThem) {
 }
 
 }  // namespace
+
+}  // namespace client_scene_harness_light_rings_test

@@ -20,6 +20,8 @@
 #include "voxel_core/light/block_light.hpp"
 #include "voxel_core/worldgen/light_fixtures.hpp"
 
+namespace client_scene_harness_light_test {
+
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -364,3 +366,5 @@ TEST(LightMetrics, CropMeansAndTheGlowTableKey) {
 }
 
 }  // namespace
+
+}  // namespace client_scene_harness_light_test

@@ -10,7 +10,7 @@
 #include "engine/messages.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_looks_test {
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -142,4 +142,4 @@ TEST(LookBlocks, TheColoursSceneWritesItsFortyBlocksOncePerChunk) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_looks_test

@@ -16,7 +16,7 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_night_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -353,4 +353,4 @@ TEST_F(MoonlitCeiling, NightPassesOnEqualRedAndBlueWithFourHundredSamples) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_night_test

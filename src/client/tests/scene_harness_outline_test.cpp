@@ -19,7 +19,7 @@
 #include "client/scene_harness/table.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_outline_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -486,4 +486,4 @@ TEST(OutlineSystems, AimAtBothTargetsAndResetTaaAtFrame480Only) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_outline_test

@@ -9,7 +9,7 @@
 #include "client/scene_harness/ui_fixtures_play.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_play_fixtures_test {
 namespace {
 
 using voxel_core::BlockPos;
@@ -68,4 +68,4 @@ TEST(PlayFixtures, SlowdownNoticeNamesWaterAndTnt) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_play_fixtures_test

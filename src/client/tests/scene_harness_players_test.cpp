@@ -16,7 +16,7 @@
 #include "renderer/animation/player.hpp"
 #include "renderer/hierarchy/hierarchy.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_players_test {
 namespace {
 
 namespace rp = remote_players;
@@ -258,4 +258,4 @@ TEST(StagedPlayers, TheCheckAsksForEveryModelLayerAndMip) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_players_test

@@ -12,7 +12,7 @@
 #include "voxel_core/worldgen/spawn.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_run_test {
 namespace {
 
 const SceneRow& row(std::string_view name) { return *scene_row_by_name(name)->row; }
@@ -288,4 +288,4 @@ TEST(JudgeCapture, TheFirstFailureWins) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_run_test

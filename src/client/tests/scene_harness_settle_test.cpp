@@ -5,7 +5,7 @@
 #include "client/scene_harness/settle.hpp"
 #include "voxel_core/chunk.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_settle_test {
 namespace {
 
 using voxel_core::ChunkPos;
@@ -150,4 +150,4 @@ TEST(SettleWaitReason, ReportsTheFirstBusyMember) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_settle_test

@@ -11,7 +11,7 @@
 #include "client/scene_harness/setups.hpp"
 #include "client/scene_harness/table.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_table_test {
 namespace {
 
 TEST(SceneTable, HoldsTheRowsInOrderWithDistinctNames) {
@@ -204,4 +204,4 @@ TEST(SceneSetups, GiveEveryFireWorldSceneItsClockRecord) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_table_test

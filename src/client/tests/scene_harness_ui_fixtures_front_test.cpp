@@ -7,7 +7,7 @@
 #include "client/scene_harness/ui_fixtures.hpp"
 #include "client/scene_harness/ui_fixtures_front.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_ui_fixtures_front_test {
 namespace {
 
 // Sets or clears a variable for the test's span and puts the old value back after it.
@@ -88,4 +88,4 @@ TEST(UiFixturesFront, OffersCarryTheirReleasesThroughTheNotesReader) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_ui_fixtures_front_test

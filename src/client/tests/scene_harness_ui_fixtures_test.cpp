@@ -5,7 +5,7 @@
 
 #include "client/scene_harness/ui_fixtures.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_ui_fixtures_test {
 namespace {
 
 TEST(UiFixtures, PanelPlayersFollowTheirTableAndTheirRules) {
@@ -67,4 +67,4 @@ TEST(UiFixtures, WorldsAndServersAreTheFixedOnes) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_ui_fixtures_test

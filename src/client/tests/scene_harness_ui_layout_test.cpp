@@ -6,7 +6,7 @@
 #include "client/scene_harness/table.hpp"
 #include "client/scene_harness/ui_layout.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_ui_layout_test {
 namespace {
 
 TEST(UiLayout, GivesEveryUiSceneItsReferenceList) {
@@ -125,4 +125,4 @@ TEST(UiLayout, ScalesTheInterfaceWithTheCaptureHeight) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_ui_layout_test

@@ -14,7 +14,7 @@
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_walls_test {
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -248,4 +248,4 @@ TEST(ArmCaptures, TheArmRunIsKnownByItsFolder) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_walls_test

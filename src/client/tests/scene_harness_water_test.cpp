@@ -17,7 +17,7 @@
 #include "voxel_core/worldgen/fixtures.hpp"
 #include "voxel_core/worldgen/water_frame_source.hpp"
 
-namespace client::scene_harness {
+namespace client::scene_harness::scene_harness_water_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -343,4 +343,4 @@ TEST(FixtureWater, TheLakeWorldGivesItsBasinAsCellLevels) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness
+}  // namespace client::scene_harness::scene_harness_water_test

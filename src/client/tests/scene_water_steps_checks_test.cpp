@@ -14,6 +14,8 @@
 #include "client/scenes/kit/toy_render.hpp"
 #include "client/tests/rgba_pixels.hpp"
 
+namespace client_scene_water_steps_checks_test {
+
 namespace {
 
 using namespace client::scene_harness;
@@ -203,3 +205,5 @@ TEST(StepsEdge, GroundBeyondTheEdgeOutshinesTheRim) {
 }
 
 }  // namespace
+
+}  // namespace client_scene_water_steps_checks_test

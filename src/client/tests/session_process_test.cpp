@@ -29,6 +29,8 @@
 #include "game/replication/client.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_session_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -382,3 +384,5 @@ TEST_F(SessionProcess, ATntBlastLeavesTheSameCraterInEveryMirror) {
 }
 
 }  // namespace
+
+}  // namespace client_session_process_test

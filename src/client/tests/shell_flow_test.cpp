@@ -19,7 +19,7 @@
 #include "client/net/headless_client.hpp"
 #include "ui_toolkit/interaction.hpp"
 
-namespace client::shell {
+namespace client::shell::shell_flow_test {
 namespace {
 
 using testing::ShellApp;
@@ -220,4 +220,4 @@ TEST(ShellFlow, ContinueAfterNameStoresTheNameAndWaitsWithoutTarget) {
 }
 
 }  // namespace
-}  // namespace client::shell
+}  // namespace client::shell::shell_flow_test

@@ -9,7 +9,7 @@
 #include "client/ui/toast.hpp"
 #include "ui_toolkit/interaction.hpp"
 
-namespace client::shell {
+namespace client::shell::shell_overlays_test {
 namespace {
 
 using testing::ShellApp;
@@ -160,4 +160,4 @@ TEST_F(FadeCase, MotionOffShowsAtOnceAndReducedDoesNotMove) {
 }
 
 }  // namespace
-}  // namespace client::shell
+}  // namespace client::shell::shell_overlays_test

@@ -7,7 +7,7 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
-namespace client::shell {
+namespace client::shell::shell_paths_bodies_test {
 namespace {
 
 using voxel_core::worldgen::WorldgenKind;
@@ -135,11 +135,11 @@ TEST(ShellBlockFacts, SupportLabelsAndFacts) {
 }
 
 }  // namespace
-}  // namespace client::shell
+}  // namespace client::shell::shell_paths_bodies_test
 
 #include "client/shell/rain_views.hpp"
 
-namespace client::shell {
+namespace client::shell::shell_paths_bodies_test {
 namespace {
 
 TEST(ShellRainViews, StridesHalvesAndTheUniformBuffer) {
@@ -166,4 +166,4 @@ TEST(ShellRainViews, StridesHalvesAndTheUniformBuffer) {
 }
 
 }  // namespace
-}  // namespace client::shell
+}  // namespace client::shell::shell_paths_bodies_test

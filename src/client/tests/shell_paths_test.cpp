@@ -15,6 +15,8 @@
 #include "client/shell/paths_report.hpp"
 #include "client/tests/shell_sandbox.hpp"
 
+namespace client_shell_paths_test {
+
 namespace fs = std::filesystem;
 using namespace client::shell;
 
@@ -262,3 +264,5 @@ TEST(ShellPaths, SummaryLine) {
     none.worlds = "/run/user/1000/terravell-zint/worlds";
     EXPECT_EQ(paths_summary(none, nullptr, "assets"), "paths: installed=false version=- data=- assets=assets");
 }
+
+}  // namespace client_shell_paths_test

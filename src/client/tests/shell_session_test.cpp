@@ -15,7 +15,7 @@
 #include "engine/log.hpp"
 #include "game/replication/client.hpp"
 
-namespace client::shell {
+namespace client::shell::shell_session_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,4 +101,4 @@ INSTANTIATE_TEST_SUITE_P(Runs, ShellSession, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Automated" : "Interactive"; });
 
 }  // namespace
-}  // namespace client::shell
+}  // namespace client::shell::shell_session_test

@@ -14,6 +14,8 @@
 #include "client/tests/shell_sandbox.hpp"
 #include "engine/log.hpp"
 
+namespace client_shell_settings_test {
+
 namespace fs = std::filesystem;
 namespace json = base::json;
 using namespace client::shell;
@@ -277,3 +279,5 @@ TEST(ShellSettings, CandidatesFollowTheOptionsAndTheNameRoundTrips) {
     const LoadedSettings loaded = load_settings(files);
     EXPECT_EQ(loaded.doc.find("format")->as_i64(), 2);
 }
+
+}  // namespace client_shell_settings_test

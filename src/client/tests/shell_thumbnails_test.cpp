@@ -18,7 +18,7 @@
 #include "test_paths.hpp"
 #include "ui_toolkit/draw/ui_pass.hpp"
 
-namespace client::shell {
+namespace client::shell::shell_thumbnails_test {
 namespace {
 
 namespace blocks = voxel_core::blocks;
@@ -207,4 +207,4 @@ TEST(ShellThumbnails, TheGeneratedToolPicturesTakeFullMipChains) {
 }
 
 }  // namespace
-}  // namespace client::shell
+}  // namespace client::shell::shell_thumbnails_test

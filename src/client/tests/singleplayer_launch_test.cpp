@@ -20,6 +20,8 @@
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 
+namespace client_singleplayer_launch_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -298,3 +300,5 @@ TEST(Relaunch, TheNewClientOpensWhereThisWindowIsAndTheSettingsKeepIt) {
 }
 
 }  // namespace
+
+}  // namespace client_singleplayer_launch_test

@@ -8,6 +8,8 @@
 #include "engine/time.hpp"
 #include "engine/world.hpp"
 
+namespace client_singleplayer_loading_test {
+
 namespace {
 
 using namespace client::singleplayer;
@@ -192,3 +194,5 @@ TEST(WorldThumbnail, CropsAboutTheCentreAndWritesABaselineJfif) {
 }
 
 }  // namespace
+
+}  // namespace client_singleplayer_loading_test

@@ -11,6 +11,8 @@
 #include "engine/default_plugins.hpp"
 #include "game/mirror/column_tops.hpp"
 
+namespace client_singleplayer_local_world_test {
+
 namespace {
 
 using namespace client::singleplayer;
@@ -116,3 +118,5 @@ TEST(LocalWorld, StreamsRoundTheViewerKeepsItsRimAndDropsWhatIsFar) {
 }
 
 }  // namespace
+
+}  // namespace client_singleplayer_local_world_test

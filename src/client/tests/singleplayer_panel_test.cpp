@@ -37,6 +37,8 @@
 #include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
+namespace client_singleplayer_panel_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -597,3 +599,5 @@ TEST(WorldsPanel, TheFocusedListTakesTheArrowsAndTheFieldWatcherFollowsTheForm) 
     p.press("create.cancel");
     EXPECT_EQ(w.resource<ui_toolkit::InputFocus>().entity, w.resource<WorldsScreen>().list);
 }
+
+}  // namespace client_singleplayer_panel_test

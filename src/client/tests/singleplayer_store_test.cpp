@@ -13,6 +13,8 @@
 #include "client/singleplayer/summary_text.hpp"
 #include "platform/fd.hpp"
 
+namespace client_singleplayer_store_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,3 +220,5 @@ TEST(WorldTexts, RelativeTimesSizesAndSubtitles) {
 }
 
 }  // namespace
+
+}  // namespace client_singleplayer_store_test

@@ -33,7 +33,7 @@
 #include "game/mirror/session.hpp"
 #include "renderer/binding_layout.hpp"
 
-namespace client::sky {
+namespace client::sky::sky_ground_test {
 namespace {
 
 // One mirrored chunk at the origin holding the given water levels in column (5, 5).
@@ -417,9 +417,9 @@ TEST(Overcast, FactorStepsAndTheGreyedMedium) {
 }
 
 }  // namespace
-}  // namespace client::sky
+}  // namespace client::sky::sky_ground_test
 
-namespace client::sky {
+namespace client::sky::sky_ground_test {
 namespace {
 
 TEST(Shafts, IntensityOffConditionsAndTheRecord) {
@@ -523,4 +523,4 @@ TEST(Shafts, TheVolumeFollowsTheCameraAndTurnsOff) {
 }
 
 }  // namespace
-}  // namespace client::sky
+}  // namespace client::sky::sky_ground_test

@@ -17,7 +17,7 @@
 #include "client/visuals/sun.hpp"
 #include "engine/default_plugins.hpp"
 
-namespace client::sky {
+namespace client::sky::sky_stars_test {
 namespace {
 
 // FNV-1a over the 9110 records' floats as stored.
@@ -206,9 +206,9 @@ TEST(NightSky, ThePluginShowsTheFieldAtNightAndWritesOnlyOnChange) {
 }
 
 }  // namespace
-}  // namespace client::sky
+}  // namespace client::sky::sky_stars_test
 
-namespace client::sky {
+namespace client::sky::sky_stars_test {
 namespace {
 
 // Night vision writes the block material's aid once a switch, never in between.
@@ -244,4 +244,4 @@ TEST(NightVision, TheBlockMaterialTakesItsValueOnceASwitch) {
 }
 
 }  // namespace
-}  // namespace client::sky
+}  // namespace client::sky::sky_stars_test

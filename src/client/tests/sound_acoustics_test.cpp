@@ -10,6 +10,8 @@
 #include "client/sound/acoustics.hpp"
 #include "sound_world_fixture.hpp"
 
+namespace client_sound_acoustics_test {
+
 namespace {
 
 using namespace client::sound;
@@ -288,3 +290,5 @@ TEST(SoundAcousticsStep, ChangedChunksRestartTheAveragingOnlyNearby) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_acoustics_test

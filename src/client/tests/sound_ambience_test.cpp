@@ -8,6 +8,8 @@
 #include "sound_source_fixture.hpp"
 #include "sound_world_fixture.hpp"
 
+namespace client_sound_ambience_test {
+
 namespace {
 
 using namespace client::sound;
@@ -291,3 +293,5 @@ TEST(SoundAmbience, AMeadowAtNoonHasWind) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_ambience_test

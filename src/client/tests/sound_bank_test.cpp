@@ -11,6 +11,8 @@
 #include "base/tests/scratch.hpp"
 #include "test_paths.hpp"
 
+namespace client_sound_bank_test {
+
 namespace {
 
 using namespace client::sound;
@@ -227,3 +229,5 @@ TEST(SoundBank, VariantsNeverRepeatAndJitterFollowsTheSeed) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_bank_test

@@ -7,6 +7,8 @@
 #include "sound_source_fixture.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_sound_debris_test {
+
 namespace {
 
 using namespace client::sound;
@@ -215,3 +217,5 @@ TEST(SoundDebris, Only256BodiesAnd1750EarlyChanges) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_debris_test

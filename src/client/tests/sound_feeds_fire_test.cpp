@@ -5,6 +5,8 @@
 #include "client/sound/source_fire_feeds.hpp"
 #include "client/sound_feeds/sound_feeds.hpp"
 
+namespace client_sound_feeds_fire_test {
+
 namespace {
 
 using client::fire::FireCluster;
@@ -81,3 +83,5 @@ TEST(SoundFeedsFire, EachClusterCarriesItsKeyBoxAxisHeatAndCellsAndTheHeatFollow
 }
 
 }  // namespace
+
+}  // namespace client_sound_feeds_fire_test

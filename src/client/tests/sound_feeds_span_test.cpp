@@ -10,6 +10,8 @@
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
 
+namespace client_sound_feeds_span_test {
+
 namespace {
 
 using client::app::FrameSpans;
@@ -36,3 +38,5 @@ TEST(SoundFeedsSpan, EachFrameTheSoundSpanWithItsCommandHandOverFillsTheSoundSlo
 }
 
 }  // namespace
+
+}  // namespace client_sound_feeds_span_test

@@ -3,6 +3,8 @@
 #include "client/sound/source_fire_feeds.hpp"
 #include "sound_source_fixture.hpp"
 
+namespace client_sound_fire_feeds_test {
+
 namespace {
 
 using namespace client::sound;
@@ -83,3 +85,5 @@ TEST(SoundFireFeeds, BurnoutsWhenAClusterGoesOut) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_fire_feeds_test

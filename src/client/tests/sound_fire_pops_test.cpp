@@ -33,6 +33,8 @@
 #include "sound_source_fixture.hpp"
 #include "test_paths.hpp"
 
+namespace client_sound_fire_pops_test {
+
 namespace {
 
 using client::fire::BurningCell;
@@ -560,3 +562,5 @@ TEST(FirePopsApp, AFireBesideTheListenerIsHeardAndAFarOneIsNot) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_fire_pops_test

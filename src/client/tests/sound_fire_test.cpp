@@ -5,6 +5,8 @@
 #include "client/sound/source_fire.hpp"
 #include "sound_source_fixture.hpp"
 
+namespace client_sound_fire_test {
+
 namespace {
 
 using namespace client::sound;
@@ -113,3 +115,5 @@ TEST(SoundFire, GrainsShareABudgetOf150ASecond) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_fire_test

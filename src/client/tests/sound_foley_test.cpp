@@ -11,6 +11,8 @@
 #include "sound_source_fixture.hpp"
 #include "sound_world_fixture.hpp"
 
+namespace client_sound_foley_test {
+
 namespace {
 
 using namespace client::sound;
@@ -235,3 +237,5 @@ TEST(SoundFoley, StepsFollowTheOwnPlayerAndOthersWithin32m) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_foley_test

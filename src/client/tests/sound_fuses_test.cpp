@@ -8,6 +8,8 @@
 #include "sound_source_fixture.hpp"
 #include "sound_world_fixture.hpp"
 
+namespace client_sound_fuses_test {
+
 namespace {
 
 using namespace client::sound;
@@ -127,3 +129,5 @@ TEST(SoundFuses, AChunkIsReadOnceAFrame) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_fuses_test

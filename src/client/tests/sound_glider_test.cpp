@@ -3,6 +3,8 @@
 #include "client/sound/glider.hpp"
 #include "sound_source_fixture.hpp"
 
+namespace client_sound_glider_test {
+
 namespace {
 
 using namespace client::sound;
@@ -64,3 +66,5 @@ TEST(SoundGlider, GlidingEndsOnLandingAndGivesTheAirspeed) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_glider_test

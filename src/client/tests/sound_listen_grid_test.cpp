@@ -3,6 +3,8 @@
 #include "client/sound/listen_grid.hpp"
 #include "sound_world_fixture.hpp"
 
+namespace client_sound_listen_grid_test {
+
 namespace {
 
 using namespace client::sound;
@@ -188,3 +190,5 @@ TEST(SoundListenGrid, GroundUnderTheListenerStopsAtWater) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_listen_grid_test

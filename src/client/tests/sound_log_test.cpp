@@ -11,6 +11,8 @@
 #include "client/sound/stats.hpp"
 #include "test_paths.hpp"
 
+namespace client_sound_log_test {
+
 namespace {
 
 using namespace client::sound;
@@ -203,3 +205,5 @@ TEST(SoundStats, SpansPercentileAndTheLine) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_log_test

@@ -4,6 +4,8 @@
 
 #include "client/sound/muffle.hpp"
 
+namespace client_sound_muffle_test {
+
 namespace {
 
 using namespace client::sound;
@@ -75,3 +77,5 @@ TEST(SoundMuffle, LosingTheWorldUnderWaterIsLeavingIt) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_muffle_test

@@ -9,6 +9,8 @@
 #include "client/sound/music_bank.hpp"
 #include "test_paths.hpp"
 
+namespace client_sound_music_bank_test {
+
 namespace {
 
 using namespace client::sound::music;
@@ -230,3 +232,5 @@ TEST(MusicBank, TheGeneratedBankLoadsWhole) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_music_bank_test

@@ -6,6 +6,8 @@
 #include "base/json/reader.hpp"
 #include "client/sound/music_plugin.hpp"
 
+namespace client_sound_music_director_test {
+
 namespace {
 
 using namespace client::sound::music;
@@ -211,3 +213,5 @@ TEST(MusicDirector, SettingsSectionsAndThePercentile) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_music_director_test

@@ -3,6 +3,8 @@
 #include "client/sound/music_director.hpp"
 #include "client/sound/music_inputs.hpp"
 
+namespace client_sound_music_inputs_test {
+
 namespace {
 
 using namespace client::sound;
@@ -142,3 +144,5 @@ TEST(MusicInputs, AClockThatWentBackLeavesNeitherDuckNorSilence) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_music_inputs_test

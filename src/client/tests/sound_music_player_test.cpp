@@ -4,6 +4,8 @@
 
 #include "client/sound/music_player.hpp"
 
+namespace client_sound_music_player_test {
+
 namespace {
 
 using namespace client::sound;
@@ -146,3 +148,5 @@ TEST(MusicPlayer, TheBusGainStepsAndReachesTheDucksEnds) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_music_player_test

@@ -18,6 +18,8 @@
 #include "game/mirror/session.hpp"
 #include "test_paths.hpp"
 
+namespace client_sound_music_scene_test {
+
 namespace {
 
 using namespace client::sound;
@@ -118,3 +120,5 @@ TEST(MusicScene, TheFirstPieceNoteByNoteTheBusAndTheDuck) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_music_scene_test

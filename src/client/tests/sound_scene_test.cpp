@@ -23,6 +23,8 @@
 #include "test_paths.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_sound_scene_test {
+
 namespace {
 
 using namespace client::sound;
@@ -359,3 +361,5 @@ TEST_F(SoundScene, CinematicDynamicsPutTheBlastsLoudestVoiceAtTheCeiling) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_scene_test

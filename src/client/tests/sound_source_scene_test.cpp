@@ -17,6 +17,8 @@
 #include "sound_world_fixture.hpp"
 #include "test_paths.hpp"
 
+namespace client_sound_source_scene_test {
+
 namespace {
 
 using namespace client::sound;
@@ -84,3 +86,5 @@ TEST(SourceScene, AMeadowAtNoonHasWindALitTntHissesAndStepsFollowThePlayer) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_source_scene_test

@@ -6,6 +6,8 @@
 #include "client/sound/sources.hpp"
 #include "voxel_core/blocks.hpp"
 
+namespace client_sound_sources_test {
+
 namespace {
 
 using namespace client::sound;
@@ -193,3 +195,5 @@ TEST(SoundFuses, TheFourNearestWithin32mLoop) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_sources_test

@@ -4,6 +4,8 @@
 
 #include "client/sound/ui_cues.hpp"
 
+namespace client_sound_ui_cues_test {
+
 namespace {
 
 using namespace client::sound;
@@ -55,3 +57,5 @@ TEST(UiCues, RequestUnrankedAtTheClockWithTheBanksCategory) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_ui_cues_test

@@ -6,6 +6,8 @@
 
 #include "client/sound/voices.hpp"
 
+namespace client_sound_voices_test {
+
 namespace {
 
 using namespace client::sound;
@@ -342,3 +344,5 @@ TEST(SoundVoices, ACrowdFrameStartsSixtyFourWithinTheLimits) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_voices_test

@@ -6,6 +6,8 @@
 #include "sound_source_fixture.hpp"
 #include "sound_world_fixture.hpp"
 
+namespace client_sound_water_test {
+
 namespace {
 
 using namespace client::sound;
@@ -195,3 +197,5 @@ TEST(SoundWater, SplashesOnlyWhenEnteringFromAbove) {
 }
 
 }  // namespace
+
+}  // namespace client_sound_water_test

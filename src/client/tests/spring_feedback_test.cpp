@@ -15,7 +15,7 @@
 #include "game/client_net/prediction.hpp"
 #include "voxel_core/tests/movement_world.hpp"
 
-namespace client::spring_feedback {
+namespace client::spring_feedback::spring_feedback_test {
 namespace {
 
 using game::client_net::PredictedPlayer;
@@ -271,4 +271,4 @@ TEST(SpringFeedback, ALandingRaisesDustAtTheFeetAndOneSoundAFrame) {
 }
 
 }  // namespace
-}  // namespace client::spring_feedback
+}  // namespace client::spring_feedback::spring_feedback_test

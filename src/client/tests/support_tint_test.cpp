@@ -7,7 +7,7 @@
 #include "client/render/chunk_material.hpp"
 #include "client/support_draw/terrain_tint.hpp"
 
-namespace client::support_draw {
+namespace client::support_draw::support_tint_test {
 namespace {
 
 namespace block = render::chunk_block;
@@ -59,4 +59,4 @@ TEST(TerrainTint, AMaterialNotThereYetTakesTheTintWhenItComes) {
 }
 
 }  // namespace
-}  // namespace client::support_draw
+}  // namespace client::support_draw::support_tint_test

@@ -24,7 +24,7 @@
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::torches {
+namespace client::torches::torches_test {
 namespace {
 
 TEST(TorchBoxFaces, GoldenFirstFacesAndTheMissingBottom) {
@@ -332,7 +332,9 @@ TEST(TorchFlameMaterial, WindRefreshOnceASecondAndOnlyOnAMove) {
 }
 
 }  // namespace
-}  // namespace client::torches
+}  // namespace client::torches::torches_test
+
+namespace client_torches_test {
 
 // The fire quality's detail thins a torch's flame boxes, and a new detail builds the chunk again.
 TEST(TorchFlames, TheFireDetailScalesTheBoxes) {
@@ -382,3 +384,5 @@ TEST(TorchFlames, TheSmokeAndEmberSwitchesLeaveTheirBoxesOut) {
         EXPECT_EQ(built->flames->boxes, r.boxes) << "smoke " << r.smoke << ", embers " << r.embers;
     }
 }
+
+}  // namespace client_torches_test

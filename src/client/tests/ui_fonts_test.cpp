@@ -7,7 +7,7 @@
 #include "ui_toolkit/text/text_components.hpp"
 #include "test_paths.hpp"
 
-namespace client::ui {
+namespace client::ui::ui_fonts_test {
 namespace {
 
 using ui_toolkit::text::FontId;
@@ -134,4 +134,4 @@ TEST(UiFonts, GameFontsLeaveNoTofu) {
 }
 
 }  // namespace
-}  // namespace client::ui
+}  // namespace client::ui::ui_fonts_test

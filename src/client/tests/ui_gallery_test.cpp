@@ -4,7 +4,7 @@
 #include "client/ui/upkeep.hpp"
 #include "ui_test_app.hpp"
 
-namespace client::ui {
+namespace client::ui::ui_gallery_test {
 namespace {
 
 using engine::Entity;
@@ -141,4 +141,4 @@ TEST(KitGallery, AuditEdgeCases) {
 }
 
 }  // namespace
-}  // namespace client::ui
+}  // namespace client::ui::ui_gallery_test

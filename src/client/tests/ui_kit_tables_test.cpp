@@ -6,7 +6,7 @@
 #include "client/ui/thumbs.hpp"
 #include "client/ui/upkeep.hpp"
 
-namespace client::ui {
+namespace client::ui::ui_kit_tables_test {
 namespace {
 
 using namespace swatch;
@@ -173,4 +173,4 @@ TEST(Thumbnails, BleedTakesTheNearestOpaqueNeighbourTiesLeft) {
 }
 
 }  // namespace
-}  // namespace client::ui
+}  // namespace client::ui::ui_kit_tables_test

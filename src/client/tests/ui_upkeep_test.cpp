@@ -13,7 +13,7 @@
 #include "ui_toolkit/text/text_components.hpp"
 #include "ui_toolkit/ui_layout.hpp"
 
-namespace client::ui {
+namespace client::ui::ui_upkeep_test {
 namespace {
 
 using engine::Entity;
@@ -448,9 +448,9 @@ TEST(UiUpkeep, CuesAtlasCapAndTheUiSpan) {
 }
 
 }  // namespace
-}  // namespace client::ui
+}  // namespace client::ui::ui_upkeep_test
 
-namespace client::ui {
+namespace client::ui::ui_upkeep_test {
 namespace {
 
 TEST_F(KitApp, MessageDialogHudRootAndWidgetOperations) {
@@ -485,4 +485,4 @@ TEST_F(KitApp, MessageDialogHudRootAndWidgetOperations) {
 }
 
 }  // namespace
-}  // namespace client::ui
+}  // namespace client::ui::ui_upkeep_test

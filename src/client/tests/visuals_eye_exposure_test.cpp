@@ -30,7 +30,7 @@
 #include "renderer/lit/lit_renderer.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::visuals {
+namespace client::visuals::visuals_eye_exposure_test {
 namespace {
 
 constexpr float NIGHT = -30.0f;
@@ -322,4 +322,4 @@ TEST(EyeExposure, TheEyeIsReadWhereTheCameraStandsInTheFrameItFollowsThePlayer) 
 }
 
 }  // namespace
-}  // namespace client::visuals
+}  // namespace client::visuals::visuals_eye_exposure_test

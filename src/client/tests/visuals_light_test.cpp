@@ -17,7 +17,7 @@
 #include "engine/stages.hpp"
 #include "game/mirror/session.hpp"
 
-namespace client::visuals {
+namespace client::visuals::visuals_light_test {
 namespace {
 
 TEST(Daylight, ClearAndCloudedFigures) {
@@ -320,4 +320,4 @@ TEST(VisualsPlugin, SwitchesTakeShadowsAndContactShadowsAway) {
 }
 
 }  // namespace
-}  // namespace client::visuals
+}  // namespace client::visuals::visuals_light_test

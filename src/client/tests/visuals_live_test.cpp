@@ -10,7 +10,7 @@
 #include "engine/default_plugins.hpp"
 #include "engine/stages.hpp"
 
-namespace client::visuals {
+namespace client::visuals::visuals_live_test {
 namespace {
 
 TEST(M4Config, AllAListOrTheFirstUnknownWord) {
@@ -176,4 +176,4 @@ TEST(LiveVisuals, FlagsMaskTheRecordAndWavesFollowTheSection) {
 }
 
 }  // namespace
-}  // namespace client::visuals
+}  // namespace client::visuals::visuals_live_test

@@ -39,7 +39,7 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/column_cache.hpp"
 
-namespace client::watch::firewatch {
+namespace client::watch::firewatch::watch_firewatch_test {
 namespace {
 
 using base::json::Value;
@@ -680,4 +680,4 @@ TEST(FirewatchPlugin, TheRouteAddsTheWatchWithItsRoleAndASiteOnTheSeedsTerrain) 
 }
 
 }  // namespace
-}  // namespace client::watch::firewatch
+}  // namespace client::watch::firewatch::watch_firewatch_test

@@ -24,7 +24,7 @@
 #include "game/tests/client_net_harness.hpp"
 #include "test_paths.hpp"
 
-namespace client::watch::herdwatch {
+namespace client::watch::herdwatch::watch_herdwatch_test {
 namespace {
 
 using base::json::Value;
@@ -339,4 +339,4 @@ TEST(HerdwatchPlugin, DrivesTheScriptSamplesTheDrawnDeerAndReportsTheRun) {
 }
 
 }  // namespace
-}  // namespace client::watch::herdwatch
+}  // namespace client::watch::herdwatch::watch_herdwatch_test

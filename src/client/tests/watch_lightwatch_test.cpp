@@ -25,7 +25,7 @@
 #include "test_paths.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::watch::lightwatch {
+namespace client::watch::lightwatch::watch_lightwatch_test {
 namespace {
 
 using base::json::Value;
@@ -582,4 +582,4 @@ TEST(LightwatchPlugin, ARunWithoutSiteEndsWithItsNoteAndAnUnwritableReportExitsO
 }
 
 }  // namespace
-}  // namespace client::watch::lightwatch
+}  // namespace client::watch::lightwatch::watch_lightwatch_test

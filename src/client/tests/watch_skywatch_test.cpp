@@ -19,7 +19,7 @@
 #include "engine/log.hpp"
 #include "test_paths.hpp"
 
-namespace client::watch::skywatch {
+namespace client::watch::skywatch::watch_skywatch_test {
 namespace {
 
 using base::json::Value;
@@ -294,4 +294,4 @@ TEST(Skywatch, TheRouteAddsTheWatchWithItsViewAndTime) {
 }
 
 }  // namespace
-}  // namespace client::watch::skywatch
+}  // namespace client::watch::skywatch::watch_skywatch_test

@@ -33,7 +33,7 @@
 #include "game/tests/client_net_harness.hpp"
 #include "test_paths.hpp"
 
-namespace client::watch::weatherwatch {
+namespace client::watch::weatherwatch::watch_weatherwatch_test {
 namespace {
 
 namespace ap = client::autopilot;
@@ -579,4 +579,4 @@ TEST(WatchPlugins, TheRouteChoosesTheWatchAndItsSettings) {
 }
 
 }  // namespace
-}  // namespace client::watch::weatherwatch
+}  // namespace client::watch::weatherwatch::watch_weatherwatch_test

@@ -17,7 +17,7 @@
 #include "client/weather/weather.hpp"
 #include "engine/time.hpp"
 
-namespace client::weather::far {
+namespace client::weather::far::weather_far_test {
 namespace {
 
 Cell cell(std::uint16_t id, std::int32_t x, std::int32_t z, std::uint8_t kind, std::uint8_t top = 40) {
@@ -296,4 +296,4 @@ TEST(FarDrawing, TextureSizeKeysAndWhenNothingIsDrawn) {
 }
 
 }  // namespace
-}  // namespace client::weather::far
+}  // namespace client::weather::far::weather_far_test

@@ -21,7 +21,7 @@
 #include "game/protocol/messages.hpp"
 #include "ui_toolkit/style/style.hpp"
 
-namespace client::weather::lightning {
+namespace client::weather::lightning::weather_lightning_test {
 namespace {
 
 using game::mirror::StrikeSeen;
@@ -307,4 +307,4 @@ TEST(Lightning, AStunRiseFlashesTheWindowRingsAndDipsTheCamera) {
 }
 
 }  // namespace
-}  // namespace client::weather::lightning
+}  // namespace client::weather::lightning::weather_lightning_test

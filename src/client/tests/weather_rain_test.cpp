@@ -21,7 +21,7 @@
 #include "engine/time.hpp"
 #include "base/tests/waits.hpp"
 
-namespace client::weather {
+namespace client::weather::weather_rain_test {
 namespace {
 
 TEST(Rain, CountsFallAndSlantFollowTheRate) {
@@ -250,4 +250,4 @@ TEST(Rain, TheDrawFollowsTheWeatherAndIsWrittenOnlyOnChange) {
 }
 
 }  // namespace
-}  // namespace client::weather
+}  // namespace client::weather::weather_rain_test

@@ -16,7 +16,7 @@
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::weather::sound {
+namespace client::weather::sound::weather_sound_test {
 namespace {
 
 using game::mirror::StrikeSeen;
@@ -273,4 +273,4 @@ TEST(WeatherSound, WithoutTheSoundEngineNothingIsQueued) {
 }
 
 }  // namespace
-}  // namespace client::weather::sound
+}  // namespace client::weather::sound::weather_sound_test

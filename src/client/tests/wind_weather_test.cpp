@@ -17,7 +17,7 @@
 #include "game/mirror/session.hpp"
 #include "game/mirror/weather_view.hpp"
 
-namespace client {
+namespace client::wind_weather_test {
 namespace {
 
 TEST(Wind, TheSeedFixesTheWindAndItSwingsSmoothly) {
@@ -170,4 +170,4 @@ TEST(WetSurfaces, TheCamerasWeatherReachesBothInstancesOnce) {
 }
 
 }  // namespace
-}  // namespace client
+}  // namespace client::wind_weather_test
