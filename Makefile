@@ -49,6 +49,7 @@ test:
 	@mkdir -p build && rm -f $(PHASES) $(TESTLOG)
 	@$(PHASE) packages bash scripts/deps.sh
 	@$(PHASE) "include check" python3 scripts/check_includes.py
+	@$(PHASE) "test namespace check" python3 scripts/check_test_namespaces.py
 	@$(PHASE) assets $(MAKE) --no-print-directory assets-run
 	@$(PHASE) "sanitizer build" $(MAKE) --no-print-directory asan-build
 	@$(PHASE) "clang digests" $(MAKE) --no-print-directory digest-run
@@ -59,9 +60,11 @@ test:
 	    --resource-spec-file $(abspath $(RESOURCES)) 2>&1 | tee $(TESTLOG)'; \
 	  status=$$?; scripts/phase.sh --report $(PHASES) $(TESTLOG); exit $$status
 
-# No library includes one after it, no folder a folder that includes it back.
+# No library includes one after it, no folder a folder that includes it back, no test file
+# leaves a name to the other files of its batch.
 includes:
 	@python3 scripts/check_includes.py
+	@python3 scripts/check_test_namespaces.py
 
 # Generated worlds, the movement step and assets must be the same on every build: the digest
 # tests and the movement trace pin them, and this runs them from a clang build as well as from
