@@ -23,6 +23,8 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/light_fixtures.hpp"
 
+namespace client_scene_harness_light_pool_test {
+
 namespace {
 
 namespace wg = voxel_core::worldgen;
@@ -173,3 +175,5 @@ TEST(LightDebris, TheChecksRaysMeetTheBodySoTheSideRatioIsMeasured) {
 }
 
 }  // namespace
+
+}  // namespace client_scene_harness_light_pool_test
