@@ -3,9 +3,12 @@
 
 For each entry it runs ctest on that entry alone and prints one tab-separated line: the name,
 the status, the wall seconds, the CPU seconds of its whole process tree (user and system), the
-average cores that makes, and the peak of the tree's summed PSS in MB (polled every 0.5 s from
-/proc/PID/smaps_rollup). The script makes itself the tree's subreaper, so a daemon the test
-leaves behind (a display server) is still counted and still waited for.
+average cores that makes, the peak of the tree's summed PSS in MB (polled every 0.5 s from
+/proc/PID/smaps_rollup) and the peak resident size of its largest process in MB (the kernel's
+count, ru_maxrss). A run shorter than the poll is missed by the first: the second still holds
+it, so a claim is taken from the larger of the two. The script makes itself the tree's
+subreaper, so a daemon the test leaves behind (a display server) is still counted and still
+waited for.
 
 usage: scripts/measure_tests.py BUILD_DIR [-L LABEL]... [-R REGEX] [-j N] [-o OUT.tsv]
 Run it on a quiet machine with -j 1 or 2: a shared machine spoils the wall and CPU figures.
@@ -147,7 +150,10 @@ def measure_one(build, name):
     status = "passed" if proc.returncode == 0 else "FAILED"
     if proc.returncode != 0:
         sys.stderr.write(output)
-    print(f"{name}\t{status}\t{wall:.1f}\t{cpu:.1f}\t{cpu / wall:.2f}\t{peak / 1024:.0f}", flush=True)
+    # Linux gives ru_maxrss in KB.
+    largest = usage.ru_maxrss
+    print(f"{name}\t{status}\t{wall:.1f}\t{cpu:.1f}\t{cpu / wall:.2f}\t{peak / 1024:.0f}\t{largest / 1024:.0f}",
+          flush=True)
 
 
 def main():
@@ -166,7 +172,7 @@ def main():
     if not names:
         sys.exit("no test matches")
     out = open(args.out, "a") if args.out else None
-    header = "test\tstatus\twall_s\tcpu_s\tcores\tpss_peak_mb"
+    header = "test\tstatus\twall_s\tcpu_s\tcores\tpss_peak_mb\tlargest_rss_mb"
     print(header, flush=True)
     if out and out.tell() == 0:
         out.write(header + "\n")
@@ -175,7 +181,7 @@ def main():
         line = subprocess.run([sys.executable, __file__, args.build, "--one", name],
                               stdout=subprocess.PIPE, text=True).stdout
         if not line:
-            line = f"{name}\tERROR\t-\t-\t-\t-\n"
+            line = f"{name}\tERROR\t-\t-\t-\t-\t-\n"
         sys.stdout.write(line)
         sys.stdout.flush()
         if out:
