@@ -104,31 +104,31 @@ function(tzn_test_paths target)
 endfunction()
 
 # tzn_suite_tests(TARGET [GROUP] [FILTER <gtest filter>] [SPLIT <Suite=N...>] [CASES <suite regex>]
-#                 [CLAIMS <Name=P[,C[,M]]...>] [PROPERTIES <props...>])
+#                 [CLAIMS <Name=P[,C[,M]]...>] MEM <MB> [PROPERTIES <props...>])
 # One CTest entry per GoogleTest suite of TARGET (cmake/tzn_suite_tests.cmake writes them once
 # the program is linked). A unit case costs little next to a sanitized process start, which the
 # suite's cases then pay once. A suite in SPLIT runs as N entries, one of more than 40 cases as
 # several, so an entry stays short enough to spread over the cores; a suite matching CASES runs
 # one entry per case. CLAIMS gives a suite's or a case's entries the processors, cost and memory
-# they were measured to use. With GROUP the other suites share entries of up to 40 cases: the
+# they were measured to use, MEM the memory of every entry it names none for. With GROUP the other suites share entries of up to 40 cases: the
 # client's 443 small suites ran in 368 s as an entry each and in 131 s as one program.
 set(TZN_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/tzn_suite_tests.cmake)
 function(tzn_suite_tests target)
-  cmake_parse_arguments(ARG "GROUP" "FILTER;CASES" "SPLIT;CLAIMS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "GROUP" "FILTER;CASES;MEM" "SPLIT;CLAIMS;PROPERTIES" ${ARGN})
   set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS ${tests_file}
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
             -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D "TEST_FILTER=${ARG_FILTER}"
             -D "TEST_PROPERTIES=${ARG_PROPERTIES}" -D "SPLIT_SUITES=${ARG_SPLIT}" -D "CASE_SUITES=${ARG_CASES}"
-            -D "CLAIMS=${ARG_CLAIMS}" -D GROUP_SUITES=${ARG_GROUP} -D MAX_CASES=40
+            -D "CLAIMS=${ARG_CLAIMS}" -D "DEFAULT_MEM=${ARG_MEM}" -D GROUP_SUITES=${ARG_GROUP} -D MAX_CASES=40
             -D TEST_DISCOVERY_TIMEOUT=60 -D CTEST_FILE=${tests_file} -P ${TZN_SUITE_TESTS_SCRIPT}
     VERBATIM)
   # The entries are written after a link: a changed script links the program again.
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${TZN_SUITE_TESTS_SCRIPT})
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
   file(WRITE ${include_file}
-    "if(EXISTS \"${tests_file}\")\n  include(\"${tests_file}\")\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n  set_tests_properties(${target}_NOT_BUILT PROPERTIES RESOURCE_GROUPS cpu:10)\nendif()\n")
+    "if(EXISTS \"${tests_file}\")\n  include(\"${tests_file}\")\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n  set_tests_properties(${target}_NOT_BUILT PROPERTIES RESOURCE_GROUPS cpu:10,mem_mb:100)\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
@@ -167,13 +167,18 @@ function(tzn_unity_batches target var)
   set(${var} ${out} PARENT_SCOPE)
 endfunction()
 
-# tzn_tests(LIB [DEPS <libs...>] [LABELS <labels...>] [SPLIT <Suite=N...>] [CLAIMS <Name=P[,C[,M]]...>])
-# One GoogleTest executable of every .cpp in tests/, discovered by CTest.
+# tzn_tests(LIB [DEPS <libs...>] [LABELS <labels...>] [SPLIT <Suite=N...>] [CLAIMS <Name=P[,C[,M]]...>]
+#           MEM <MB>)
+# One GoogleTest executable of every .cpp in tests/, discovered by CTest. MEM is the memory its
+# entries claim where CLAIMS names none: what its largest such entry was measured to hold.
 function(tzn_tests lib)
   if(NOT TZN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;SPLIT;CLAIMS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MEM" "DEPS;LABELS;SPLIT;CLAIMS" ${ARGN})
+  if(NOT ARG_MEM)
+    message(FATAL_ERROR "tzn_tests(${lib}): MEM, the MB its largest unclaimed entry holds, is missing")
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
@@ -192,7 +197,7 @@ function(tzn_tests lib)
   # The suites named "...Process" drive real server processes for tens of seconds: one entry
   # per case, and they start first, so the phase does not wait on one started last (a fresh
   # build has no timings).
-  tzn_suite_tests(${lib}_tests GROUP CASES "Process$" SPLIT ${ARG_SPLIT} CLAIMS ${ARG_CLAIMS}
+  tzn_suite_tests(${lib}_tests GROUP CASES "Process$" SPLIT ${ARG_SPLIT} CLAIMS ${ARG_CLAIMS} MEM ${ARG_MEM}
     PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
 

@@ -6,18 +6,23 @@
 # in its output name each case that failed. A suite whose name matches CASE_SUITES runs one
 # entry per case ("Suite.Case"): its cases drive real processes for tens of seconds each, and
 # they start first (COST 30 unless claimed otherwise).
-# CLAIMS holds what an entry was measured to use (scripts/measure_tests.py): "Name=P[,C[,M]]"
+# CLAIMS holds what an entry was measured to use (scripts/measure_tests.py): "Name=P[,[C][,M]]"
 # gives the entries of suite or case Name P processors (to a tenth: "0.2" for a case that waits
 # on the game's clocks), COST C (about its wall seconds, so the longest start first on a build
 # without timings) and M MB of the mem_mb pool. Processors are claimed as tenths of ctest's
 # "cpu" resource (scripts/test_resources.sh), not PROCESSORS, so ctest's -j bounds the processes
 # and a waiting case holds only the share of a core it uses; an entry claims a whole one unless
-# told otherwise.
+# told otherwise. Every entry holds memory of the pool: DEFAULT_MEM MB (the program's largest
+# entry that CLAIMS names no memory for) unless its claim gives M.
 #
 # Inputs (-D): TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_FILTER, TEST_PROPERTIES (a list of
-# property/value pairs), SPLIT_SUITES, CASE_SUITES, CLAIMS, GROUP_SUITES, MAX_CASES, CTEST_FILE,
-# TEST_DISCOVERY_TIMEOUT.
+# property/value pairs), SPLIT_SUITES, CASE_SUITES, CLAIMS, DEFAULT_MEM, GROUP_SUITES, MAX_CASES,
+# CTEST_FILE, TEST_DISCOVERY_TIMEOUT.
 cmake_minimum_required(VERSION 3.25)
+
+if(NOT DEFAULT_MEM MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "${TEST_EXECUTABLE}: DEFAULT_MEM must be the MB its entries hold, not \"${DEFAULT_MEM}\"")
+endif()
 
 if(NOT DEFINED TEST_FILTER OR TEST_FILTER STREQUAL "")
   set(TEST_FILTER "*")
@@ -70,9 +75,9 @@ foreach(entry IN LISTS SPLIT_SUITES)
 endforeach()
 
 foreach(entry IN LISTS CLAIMS)
-  string(REGEX MATCH "^([^=]+)=([0-9]+)(\\.([0-9]))?(,([0-9]+))?(,([0-9]+))?$" ok "${entry}")
+  string(REGEX MATCH "^([^=]+)=([0-9]+)(\\.([0-9]))?(,([0-9]*))?(,([0-9]+))?$" ok "${entry}")
   if(NOT ok)
-    message(FATAL_ERROR "a claim is written Name=PROCESSORS[.TENTH][,COST[,MEM_MB]], not \"${entry}\"")
+    message(FATAL_ERROR "a claim is written Name=PROCESSORS[.TENTH][,[COST][,MEM_MB]], not \"${entry}\"")
   endif()
   set(claim "${CMAKE_MATCH_1}")
   set(claim_tenths "${CMAKE_MATCH_4}")
@@ -85,16 +90,16 @@ foreach(entry IN LISTS CLAIMS)
   endif()
   set(claim_cost "${CMAKE_MATCH_6}")
   set(claim_mem "${CMAKE_MATCH_8}")
+  if(claim_mem STREQUAL "")
+    set(claim_mem ${DEFAULT_MEM})
+  endif()
   string(REGEX REPLACE "\\..*" "" claimed_suite "${claim}")
   if(NOT claimed_suite IN_LIST suites OR (NOT claim STREQUAL claimed_suite AND NOT claim IN_LIST cases_${claimed_suite}))
     file(REMOVE "${CTEST_FILE}")
     message(FATAL_ERROR "${TEST_EXECUTABLE} has no suite or case ${claim} to claim for")
   endif()
   # One group: ctest hands a group's slots of every resource from one instance, and there is one.
-  set(claim_${claim} " RESOURCE_GROUPS cpu:${claim_tenths}")
-  if(claim_mem)
-    string(APPEND claim_${claim} ",mem_mb:${claim_mem}")
-  endif()
+  set(claim_${claim} " RESOURCE_GROUPS cpu:${claim_tenths},mem_mb:${claim_mem}")
   if(claim_cost)
     string(APPEND claim_${claim} " COST ${claim_cost}")
   endif()
@@ -109,7 +114,7 @@ set(out "")
 macro(emit name filter extra)
   set(claimed "${extra}")
   if(NOT claimed MATCHES " RESOURCE_GROUPS ")
-    string(APPEND claimed " RESOURCE_GROUPS cpu:10")
+    string(APPEND claimed " RESOURCE_GROUPS cpu:10,mem_mb:${DEFAULT_MEM}")
   endif()
   string(APPEND out
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"

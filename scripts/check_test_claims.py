@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Checks that every ctest entry of a build claims its processors and fits the resources ctest is given.
+"""Checks that every ctest entry of a build claims its processors and memory and fits the resources ctest is given.
 
-ctest's -j counts processes in `make test`, and what bounds the processors busy is each entry's
-claim of the resource file's "cpu" (tenths of a processor, scripts/test_resources.sh): an entry without
-one would run on no share at all and crowd the rest. One that asks more of a resource than the
-resource file holds would be left not run. Both are named, and the status is 1.
+ctest's -j counts processes in `make test`, and what bounds the processors busy and the memory
+held is each entry's claim of the resource file's "cpu" (tenths of a processor) and "mem_mb"
+(scripts/test_resources.sh): an entry without one would run on no share at all and crowd the
+rest, and the memory pool is all of the machine's but a reserve, which has no room for entries
+that hold memory unclaimed. One that asks more of a resource than the resource file holds would
+be left not run. Each is named, and the status is 1.
 
 usage: scripts/check_test_claims.py BUILD_DIR RESOURCES.json
 """
@@ -28,18 +30,22 @@ def main():
     faults = []
     for test in listing["tests"]:
         groups = next((p["value"] for p in test.get("properties", []) if p["name"] == "RESOURCE_GROUPS"), [])
-        cpu = 0
+        cpu = mem = 0
         for group in groups:
             for need in group["requirements"]:
                 kind, count = need[".type"], int(need["slots"])
                 if kind == "cpu":
                     cpu += count
+                elif kind == "mem_mb":
+                    mem += count
                 if kind not in slots:
                     faults.append(f"{test['name']}: claims {kind}, which the resource file does not hold")
                 elif count > slots[kind]:
                     faults.append(f"{test['name']}: claims {count} {kind} of the {slots[kind]} the resource file holds")
         if cpu == 0:
             faults.append(f"{test['name']}: claims no cpu (RESOURCE_GROUPS \"cpu:TENTHS\")")
+        if mem == 0:
+            faults.append(f"{test['name']}: claims no memory (RESOURCE_GROUPS \"cpu:TENTHS,mem_mb:MB\")")
     if not listing["tests"]:
         faults.append(f"no tests in {build}")
     for fault in faults:
