@@ -40,10 +40,11 @@ RESOURCES := build/test_resources.json
 TEST_ASAN_OPTIONS := detect_leaks=1:abort_on_error=0:quarantine_size_mb=16:malloc_context_size=10:intercept_tls_get_addr=0
 
 # Window tests start display servers of their own (see src/platform/testing/private_display.hpp);
-# the window and GPU tests together hold at most half the machine's memory (scripts/test_resources.sh).
+# the tests together hold at most the machine's memory less a reserve for what none of them
+# claims (scripts/test_resources.sh), every entry counted in the mem_mb it claims.
 # The tests keep at most JOBS processors busy, counted in the tenths each claims (the resource
 # file's "cpu"), so -j counts processes: twice JOBS lets the cases that wait on the game's clocks
-# run beside the busy ones, and bounds the memory of the entries that claim none.
+# run beside the busy ones.
 TEST_PROCESSES ?= $(shell echo $$(( 2 * $(JOBS) )))
 test:
 	@mkdir -p build && rm -f $(PHASES) $(TESTLOG)
