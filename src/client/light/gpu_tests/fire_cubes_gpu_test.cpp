@@ -442,6 +442,19 @@ const PlanksAo& planks_ao() {
     return maps;
 }
 
+// A place's planks seen by day at a small size, as the char pictures take them.
+testing::LitView char_view(const CharPlace& place) {
+    testing::LitView view;
+    view.eye = place.eye;
+    view.look_at = place.floor;
+    view.sun_elevation_deg = 40.0f;
+    view.sun_azimuth_deg = place.sun_azimuth_deg;
+    view.ev100 = place.ev100;
+    view.width = 320;
+    view.height = 180;
+    return view;
+}
+
 // Warm and bright on the stored bytes, as the char look counts an ember.
 bool ember_pixel(const std::uint8_t* px) {
     const double luma = 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
@@ -451,14 +464,7 @@ bool ember_pixel(const std::uint8_t* px) {
 // The same fire by day, burning for 14 s on a pinned clock and then put out; the picture taken
 // `after` seconds later.
 std::optional<CharPicture> char_picture(bool fire_effects, const CharPlace& place = CHAR_PLACES[0], float after = 0.0f) {
-    testing::LitView view;
-    view.eye = place.eye;
-    view.look_at = place.floor;
-    view.sun_elevation_deg = 40.0f;
-    view.sun_azimuth_deg = place.sun_azimuth_deg;
-    view.ev100 = place.ev100;
-    view.width = 320;
-    view.height = 180;
+    const testing::LitView view = char_view(place);
     testing::LitWorldHarness h(view, fire_plugins(view.eye, fire_effects));
     EXPECT_TRUE(h.ready());
     if (!h.ready()) return std::nullopt;
@@ -608,14 +614,7 @@ struct HeatPicture {
     std::size_t heating = 0, chars = 0;
 };
 std::optional<HeatPicture> heat_picture(bool fire_effects, const CharPlace& place, float burnt) {
-    testing::LitView view;
-    view.eye = place.eye;
-    view.look_at = place.floor;
-    view.sun_elevation_deg = 40.0f;
-    view.sun_azimuth_deg = place.sun_azimuth_deg;
-    view.ev100 = place.ev100;
-    view.width = 320;
-    view.height = 180;
+    const testing::LitView view = char_view(place);
     testing::LitWorldHarness h(view, fire_plugins(view.eye, fire_effects));
     EXPECT_TRUE(h.ready());
     if (!h.ready()) return std::nullopt;
