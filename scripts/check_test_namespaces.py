@@ -18,6 +18,7 @@ Prints one line per offence (file, line, what it is) and exits 1 when there is o
 import os
 import re
 import sys
+from concurrent.futures import ProcessPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SRC = os.path.join(ROOT, "src")
@@ -172,7 +173,10 @@ def test_sources():
 
 def main():
     paths = [os.path.abspath(p) for p in sys.argv[1:]] or list(test_sources())
-    problems = [p for path in paths for p in check(path)]
+    # One file a task on the processors this run may use: a scan of every test file alone took
+    # most of ten seconds of each `make test`.
+    with ProcessPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
+        problems = [p for found in pool.map(check, paths, chunksize=8) for p in found]
     for p in problems:
         print(p)
     if problems:
