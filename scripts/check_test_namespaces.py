@@ -175,8 +175,13 @@ def main():
     paths = [os.path.abspath(p) for p in sys.argv[1:]] or list(test_sources())
     # One file a task on the processors this run may use: a scan of every test file alone took
     # most of ten seconds of each `make test`.
-    with ProcessPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
-        problems = [p for found in pool.map(check, paths, chunksize=8) for p in found]
+    # A system without the semaphores a process pool needs scans them one after another.
+    try:
+        with ProcessPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
+            found = list(pool.map(check, paths, chunksize=8))
+    except (OSError, NotImplementedError):
+        found = [check(path) for path in paths]
+    problems = [p for each in found for p in each]
     for p in problems:
         print(p)
     if problems:
