@@ -25,7 +25,7 @@ struct ReferenceRun {
 // In the order they run: the fire, material look and outline scenes' arms come before the table,
 // whose own order puts each fire companion (fire before fire-top, blast-flash-0 before
 // blast-flash-1, magma-pool before magma-pool-2s) first.
-inline constexpr std::array<ReferenceRun, 35> REFERENCE_RUNS{{
+inline constexpr std::array<ReferenceRun, 36> REFERENCE_RUNS{{
     {"cloud-shadow", "noclouds"},
     {"night-moon", "noclouds"},
     {"night-starlit", "noclouds"},
@@ -61,6 +61,7 @@ inline constexpr std::array<ReferenceRun, 35> REFERENCE_RUNS{{
     {"target-outline", "outline-repeat"},
     {"fire-night-seq", "firefx"},
     {"fire-night-seq", "firesway"},
+    {"torch-close-seq", "firefx"},
 }};
 
 // The path with "-" + suffix appended to its last component: out/scenes -> out/scenes-noclouds,

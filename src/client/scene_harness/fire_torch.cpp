@@ -6,8 +6,10 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "client/scene_harness/fire_measures.hpp"
+#include "client/scene_harness/fire_sequences.hpp"
 #include "client/scene_harness/fire_smoke.hpp"
 
 namespace client::scene_harness {
@@ -19,6 +21,11 @@ constexpr std::size_t MIN_FLAME_PIXELS = 12;
 constexpr std::size_t MIN_WISP_PIXELS = 200;
 constexpr double MIN_FLAME_LUMA = 200.0;
 constexpr double MIN_WISP_SHARE = 0.003;
+constexpr std::string_view SEQUENCE_SCENE = "torch-close-seq";
+constexpr double MAX_MOTION_IOU = 0.7;
+constexpr std::size_t MIN_GROUP_PIXELS = 8;
+constexpr double MIN_PANE_FLICKER = 2.0;
+constexpr double MAX_WALL_FLICKER = 0.3;
 
 // The columns (or rows) whose centres c + 0.5 lie in [lo, hi], clipped to [0, n).
 std::pair<std::uint32_t, std::uint32_t> centres_within(float lo, float hi, std::uint32_t n) {
@@ -37,7 +44,52 @@ void each_pixel_in(const FireCheckContext& ctx, glm::vec4 rect, F f) {
         for (std::uint32_t x = x0; x <= x1; ++x) f(std::size_t{y} * ctx.width + x);
 }
 
+// Population standard deviation; -0 for an empty series, so it never reads as a steady one.
+double deviation_or_negative_zero(std::span<const double> s) { return s.empty() ? -0.0 : series_deviation(s); }
+
+void sequence_checks(const FireCheckContext& ctx, CheckSink& sink) {
+    const auto sequence = take_fire_sequence(ctx.sequences);
+    if (!sequence) {
+        report_check(sink, "E253 sequence", {true, sequence.error()});
+        return;
+    }
+    constexpr std::string_view MOTION = "E253 motion";
+    if (!skipped_in_arm(ctx, sink, MOTION, "firefx")) {
+        const CaptureLoad arm = load_capture(ctx, ctx.scene, "firefx");
+        if (loaded(arm) == nullptr) {
+            report_capture_problem(sink, MOTION, arm);
+        } else if (const auto iou = sequence_flame_iou(**sequence, loaded(arm)->pixels)) {
+            report_check(sink, MOTION, at_most("torch flame-mask IoU 0.2 s apart", *iou, MAX_MOTION_IOU));
+        } else {
+            report_check(sink, MOTION, {true, "no flame pixels"});
+        }
+    }
+    report_check(sink, "E253 lantern", lantern_outcome(**sequence));
+}
+
 }  // namespace
+
+std::vector<double> group_series(std::span<const FrameSamples> frames, std::size_t group) {
+    std::vector<double> out;
+    out.reserve(frames.size());
+    for (const FrameSamples& frame : frames) out.push_back(group < frame.group_luma.size() ? frame.group_luma[group] : 0.0);
+    return out;
+}
+
+CheckOutcome lantern_outcome(const FireSequence& sequence) {
+    const std::vector<LitGroup>& groups = sequence.plan->groups;
+    std::vector<std::size_t> counts;
+    for (const LitGroup& g : groups) counts.push_back(g.pixels.size());
+    if (groups.size() != 2 || counts[0] < MIN_GROUP_PIXELS || counts[1] < MIN_GROUP_PIXELS)
+        return {true, fmt::format("pane/wall samples {} < {}", counts, MIN_GROUP_PIXELS)};
+    const double pane = 255.0 * deviation_or_negative_zero(group_series(sequence.frames, 0));
+    CheckOutcome a = at_least("pane flame luma std /255", pane, MIN_PANE_FLICKER);
+    if (a.failed) return a;
+    const double wall = 255.0 * deviation_or_negative_zero(group_series(sequence.frames, 1));
+    CheckOutcome b = at_most("; lit wall luma std /255", wall, MAX_WALL_FLICKER);
+    if (b.failed) return b;
+    return {false, a.text + b.text};
+}
 
 std::vector<double> box_flame_lumas(const FireCheckContext& ctx, glm::vec4 rect, std::span<const std::uint8_t> flames) {
     std::vector<double> out;
@@ -47,10 +99,14 @@ std::vector<double> box_flame_lumas(const FireCheckContext& ctx, glm::vec4 rect,
     return out;
 }
 
-bool owns_torch_scene(std::string_view scene) { return scene == "torch-close"; }
+bool owns_torch_scene(std::string_view scene) { return scene == "torch-close" || scene == SEQUENCE_SCENE; }
 
 void torch_checks(const FireCheckContext& ctx, CheckSink& sink) {
     constexpr std::string_view LABEL = "E253 torch";
+    if (ctx.scene == SEQUENCE_SCENE) {
+        sequence_checks(ctx, sink);
+        return;
+    }
     if (!owns_torch_scene(ctx.scene)) return;
     measure_against_firefx_and_smoke(ctx, sink, LABEL, torch_measures);
 }

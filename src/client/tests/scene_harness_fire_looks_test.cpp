@@ -75,12 +75,14 @@ TEST(FireLookFamilies, EachStaysSilentOnScenesItDoesNotOwn) {
     for (const std::string_view scene : {"fire", "fire-char-warm", "fire-night-seq", "torch-close-seq", "blast-smoke", "lake"}) {
         const FireCheckContext ctx = scene_context(scene, px, 64, 36, &world);
         for (const auto family : {smoke_checks, char_and_ash_checks, torch_checks}) {
+            // The torch family judges the recorded torch sequence (its own tests).
+            if (scene == "torch-close-seq" && family == torch_checks) continue;
             CheckSink sink{std::string(scene), {}, {}};
             family(ctx, sink);
             EXPECT_TRUE(sink.lines.empty()) << scene << ": " << (sink.lines.empty() ? "" : sink.lines[0].text);
         }
     }
-    const std::string_view owned[] = {"fire-night", "fire-forest-day", "fire-char", "torch-close"};
+    const std::string_view owned[] = {"fire-night", "fire-forest-day", "fire-char", "torch-close", "torch-close-seq"};
     for (const std::string_view scene : owned)
         EXPECT_TRUE(owns_smoke_scene(scene) || owns_char_scene(scene) || owns_torch_scene(scene)) << scene;
 }

@@ -14,8 +14,10 @@
 #include "client/scene_harness/fire_flicker.hpp"
 #include "client/scene_harness/fire_measures.hpp"
 #include "client/scene_harness/fire_sequences.hpp"
+#include "client/scene_harness/fire_torch.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/table.hpp"
+#include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace client::scene_harness::scene_harness_fire_sequences_test {
@@ -429,6 +431,83 @@ TEST(FireSequencePlans, TheTorchPlanLooksAtItsOneCell) {
     ASSERT_EQ(plan.groups.size(), 2u);
     EXPECT_TRUE(plan.flame_mask.empty());
     for (const std::uint32_t k : plan.flame_pixels) EXPECT_EQ(k % 2 + (k / 64) % 2, 0u) << k;  // the half grid
+}
+
+// A torch sequence of four flame pixels and the pane and wall groups, each group's luma per frame
+// from its own function.
+FireSequenceStore torch_store(std::size_t pane_pixels, std::size_t wall_pixels, double (*pane)(std::uint32_t),
+                              double (*wall)(std::uint32_t)) {
+    auto plan = std::make_shared<SequencePlan>();
+    plan->flame_pixels = {0, 1, 2, 3};
+    plan->flame_cell_index.assign(4, 0);
+    plan->fire_cells = {{0, 66, 0}};
+    plan->groups = {{{2, 66, 0}, std::vector<std::uint32_t>(pane_pixels, 4)}, {{2, 66, 0}, std::vector<std::uint32_t>(wall_pixels, 5)}};
+    plan->width = 8;
+    plan->height = 1;
+    // Pixels {0, 1} and {1, 2} by turns, 0.2 s apart: one of three in both.
+    std::vector<FrameSamples> frames =
+        flame_frames(4, [](std::uint32_t f, std::size_t j) { return f / 12 % 2 == 0 ? j < 2 : j == 1 || j == 2; });
+    for (std::uint32_t f = 0; f < frames.size(); ++f) frames[f].group_luma = {pane(f), wall(f)};
+    return store_of(plan, std::move(frames));
+}
+
+TEST(TorchChecks, TheSequenceFlameMovesThePaneFlickersAndTheWallStaysSteady) {
+    const auto steady = [](std::uint32_t) { return 0.5; };
+    // A square wave of +-d/255 about 0.5 has a deviation of d/255.
+    const auto pane_3 = [](std::uint32_t f) { return 0.5 + (f % 2 == 0 ? 3.0 : -3.0) / 255.0; };
+    const auto wall_half = [](std::uint32_t f) { return 0.5 + (f % 2 == 0 ? 0.5 : -0.5) / 255.0; };
+    const auto wall_tenth = [](std::uint32_t f) { return 0.5 + (f % 2 == 0 ? 0.1 : -0.1) / 255.0; };
+    struct Case {
+        std::string_view what;
+        std::size_t pane_pixels, wall_pixels;
+        double (*pane)(std::uint32_t);
+        double (*wall)(std::uint32_t);
+        std::string line;
+    };
+    const Case cases[] = {
+        {"too few wall samples", 12, 7, pane_3, wall_tenth, "E253 lantern FAILED pane/wall samples [12, 7] < 8"},
+        {"a steady pane", 8, 8, steady, steady, "E253 lantern FAILED pane flame luma std /255 0.0000 (min 2.0000)"},
+        {"a wavering wall", 8, 8, pane_3, wall_half, "E253 lantern FAILED ; lit wall luma std /255 0.5000 (max 0.3000)"},
+        {"a flickering pane by a steady wall", 8, 8, pane_3, wall_tenth,
+         "E253 lantern pane flame luma std /255 3.0000 (min 2.0000); lit wall luma std /255 0.1000 (max 0.3000)"},
+    };
+    const ScratchDir dir;
+    const fs::path out = dir.path / "raster-high";
+    const std::vector<std::uint8_t> px = filled(8, 1, DARK);
+    fs::create_directories(dir.path / "raster-high-firefx");
+    ASSERT_TRUE(renderer::image::save_png(dir.path / "raster-high-firefx" / "torch-close-seq.png", {8, 1, filled(8, 1, DARK)}));
+    for (const Case& c : cases) {
+        FireSequenceStore store = torch_store(c.pane_pixels, c.wall_pixels, c.pane, c.wall);
+        const FireCheckContext ctx = seq_context("torch-close-seq", px, 8, 1, &store, out);
+        CheckSink sink{"torch-close-seq", {}, {}};
+        torch_checks(ctx, sink);
+        ASSERT_EQ(sink.lines.size(), 2u) << c.what;
+        EXPECT_EQ(sink.lines[0].text, "scene torch-close-seq: E253 motion torch flame-mask IoU 0.2 s apart 0.3333 (max 0.7000)");
+        EXPECT_EQ(sink.lines[1].text, "scene torch-close-seq: " + c.line) << c.what;
+    }
+}
+
+TEST(TorchChecks, TheSequenceSceneWithoutItsFramesOrItsArm) {
+    const std::vector<std::uint8_t> px = filled(8, 1, DARK);
+    const ScratchDir dir;
+    const fs::path out = dir.path / "raster-high";
+    FireSequenceStore empty;
+    CheckSink none{"torch-close-seq", {}, {}};
+    torch_checks(seq_context("torch-close-seq", px, 8, 1, &empty, out), none);
+    EXPECT_EQ(none.failures, (std::vector<std::string>{"E253 sequence sequence: 0 of 120 frames came back"}));
+    // Without the firefx arm only the motion is skipped.
+    FireSequenceStore store = torch_store(8, 8, [](std::uint32_t f) { return f % 2 == 0 ? 0.6 : 0.4; },
+                                          [](std::uint32_t) { return 0.5; });
+    CheckSink sink{"torch-close-seq", {}, {}};
+    torch_checks(seq_context("torch-close-seq", px, 8, 1, &store, out), sink);
+    ASSERT_EQ(sink.failures.size(), 1u);
+    EXPECT_EQ(sink.failures[0], "E253 motion SKIPPED: no " + (dir.path / "raster-high-firefx" / "torch-close-seq.png").string() +
+                                    " (capture torch-close-seq with --disable firefx into it first)");
+    ASSERT_EQ(sink.lines.size(), 2u);
+    EXPECT_NE(sink.lines[1].text.find("E253 lantern pane flame luma std /255 25.5000"), std::string::npos) << sink.lines[1].text;
+    std::vector<std::string> judged;
+    EXPECT_TRUE(run_fire_families(seq_context("torch-close-seq", px, 8, 1, &store, out), fire_families(), judged).has_value());
+    EXPECT_EQ(judged, (std::vector<std::string>{"torch"}));
 }
 
 }  // namespace
