@@ -2,6 +2,11 @@
 
 #include <lz4.h>
 
+#include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/bytes.hpp"
 #include "base/hash.hpp"
 
@@ -9,29 +14,86 @@ namespace weather {
 
 namespace {
 
-std::vector<std::uint8_t> header_bytes(const StepKey& key) {
-    base::ByteWriter w;
-    w.u8(1);
-    w.u8(key.kind);
-    w.i16(key.tx);
-    w.i16(key.tz);
-    w.u32(key.step);
-    w.u32(key.base_step);
-    return w.take();
+std::array<std::uint8_t, STEP_KEY_HEADER> header_bytes(const StepKey& key) {
+    std::array<std::uint8_t, STEP_KEY_HEADER> out{};
+    const auto put = [&](std::size_t at, std::uint32_t v, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put(0, 1, 1);
+    put(1, key.kind, 1);
+    put(2, static_cast<std::uint16_t>(key.tx), 2);
+    put(4, static_cast<std::uint16_t>(key.tz), 2);
+    put(6, key.step, 4);
+    put(10, key.base_step, 4);
+    return out;
 }
 
-std::uint32_t key_checksum(const StepKey& key, const Cells& planar, std::span<const std::uint8_t> compressed) {
-    std::uint64_t h = base::fnv1a64(header_bytes(key));
+std::uint32_t key_checksum(std::span<const std::uint8_t> header, const Cells& planar,
+                           std::span<const std::uint8_t> compressed) {
+    std::uint64_t h = base::fnv1a64(header);
     h = base::fnv1a64(planar, h);
     h = base::fnv1a64(compressed, h);
     return static_cast<std::uint32_t>(h);
 }
 
+std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+std::int16_t i16_at(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(b[at] | b[at + 1] << 8));
+}
+
+void transpose_planes_plain(const Cells& planar, Cells& out, std::size_t from) {
+    for (std::size_t n = from; n < TILE_CELLS; ++n)
+        for (std::size_t b = 0; b < CELL_BYTES; ++b) out[n * CELL_BYTES + b] = planar[b * TILE_CELLS + n];
+}
+
+// Planar to cell order. With SSE2, sixteen cells at a time: the seven plane rows and a zero row
+// are interleaved into eight-byte cells, each stored over the next cell's first byte.
+void transpose_planes(const Cells& planar, Cells& out) {
+#if defined(__SSE2__)
+    constexpr std::size_t BLOCK = 16;
+    const std::uint8_t* in = planar.data();
+    std::uint8_t* dst = out.data();
+    // The last block's last cell would write one byte past the end; the plain loop takes it.
+    for (std::size_t n = 0; n + BLOCK < TILE_CELLS; n += BLOCK) {
+        const auto row = [&](std::size_t b) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + b * TILE_CELLS + n));
+        };
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3), r4 = row(4), r5 = row(5), r6 = row(6);
+        const __m128i a0 = _mm_unpacklo_epi8(r0, r1), a1 = _mm_unpackhi_epi8(r0, r1);
+        const __m128i b0 = _mm_unpacklo_epi8(r2, r3), b1 = _mm_unpackhi_epi8(r2, r3);
+        const __m128i c0 = _mm_unpacklo_epi8(r4, r5), c1 = _mm_unpackhi_epi8(r4, r5);
+        const __m128i d0 = _mm_unpacklo_epi8(r6, zero), d1 = _mm_unpackhi_epi8(r6, zero);
+        const __m128i e[4] = {_mm_unpacklo_epi16(a0, b0), _mm_unpackhi_epi16(a0, b0), _mm_unpacklo_epi16(a1, b1),
+                              _mm_unpackhi_epi16(a1, b1)};
+        const __m128i f[4] = {_mm_unpacklo_epi16(c0, d0), _mm_unpackhi_epi16(c0, d0), _mm_unpacklo_epi16(c1, d1),
+                              _mm_unpackhi_epi16(c1, d1)};
+        for (std::size_t k = 0; k < 4; ++k) {
+            const __m128i lo = _mm_unpacklo_epi32(e[k], f[k]), hi = _mm_unpackhi_epi32(e[k], f[k]);
+            std::uint8_t* cell = dst + (n + 4 * k) * CELL_BYTES;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cell), lo);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + CELL_BYTES), _mm_srli_si128(lo, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + 2 * CELL_BYTES), hi);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + 3 * CELL_BYTES), _mm_srli_si128(hi, 8));
+        }
+    }
+    transpose_planes_plain(planar, out, TILE_CELLS - BLOCK);
+#else
+    transpose_planes_plain(planar, out, 0);
+#endif
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> StepKey::bytes() const {
-    std::vector<std::uint8_t> out = header_bytes(*this);
-    out.insert(out.end(), payload.begin(), payload.end());
+    const auto header = header_bytes(*this);
+    std::vector<std::uint8_t> out(STEP_KEY_HEADER + payload.size());
+    std::copy(header.begin(), header.end(), out.begin());
+    std::copy(payload.begin(), payload.end(), out.begin() + STEP_KEY_HEADER);
     return out;
 }
 
@@ -68,46 +130,83 @@ StepKey make_step_key(std::int16_t tx, std::int16_t tz, std::uint32_t step, cons
     const auto* begin = reinterpret_cast<const std::uint8_t*>(compressed.data());
     const std::span<const std::uint8_t> block(begin, static_cast<std::size_t>(size > 0 ? size : 0));
     base::ByteWriter w;
-    w.u32(key_checksum(key, planar, block));
+    w.u32(key_checksum(header_bytes(key), planar, block));
     w.bytes(block);
     key.payload = w.take();
     return key;
 }
 
-std::expected<StepKey, std::string> parse_step_key(std::span<const std::uint8_t> bytes) {
+std::expected<StepKeyRef, std::string> read_step_key(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < STEP_KEY_MIN) return std::unexpected("a key shorter than 18 bytes");
     if (bytes.size() > STEP_KEY_HEADER + STEP_KEY_PAYLOAD_MAX) return std::unexpected("a key longer than its bound");
-    base::ByteReader r(bytes);
-    if (r.u8().value_or(0) != 1) return std::unexpected("a key format other than 1");
-    StepKey key;
-    key.kind = r.u8().value_or(0);
+    if (bytes[0] != 1) return std::unexpected("a key format other than 1");
+    StepKeyRef key;
+    key.kind = bytes[1];
     if (key.kind != KEY_KIND_A && key.kind != KEY_KIND_C) return std::unexpected("a key kind other than A or C");
-    key.tx = r.i16().value_or(0);
-    key.tz = r.i16().value_or(0);
-    key.step = r.u32().value_or(0);
-    key.base_step = r.u32().value_or(0);
+    key.tx = i16_at(bytes, 2);
+    key.tz = i16_at(bytes, 4);
+    key.step = u32_at(bytes, 6);
+    key.base_step = u32_at(bytes, 10);
     if (key.step < key.base_step) return std::unexpected("a key step below its base step");
-    key.payload.assign(bytes.begin() + STEP_KEY_HEADER, bytes.end());
+    key.header = bytes.first(STEP_KEY_HEADER);
+    key.payload = bytes.subspan(STEP_KEY_HEADER);
     return key;
+}
+
+std::expected<StepKey, std::string> parse_step_key(std::span<const std::uint8_t> bytes) {
+    auto ref = read_step_key(bytes);
+    if (!ref) return std::unexpected(std::move(ref.error()));
+    StepKey key;
+    key.tx = ref->tx;
+    key.tz = ref->tz;
+    key.step = ref->step;
+    key.base_step = ref->base_step;
+    key.kind = ref->kind;
+    key.payload.assign(ref->payload.begin(), ref->payload.end());
+    return key;
+}
+
+std::expected<void, std::string> unpack_step_key(const StepKeyRef& key, Cells& planar) {
+    if (key.payload.size() < 4) return std::unexpected("a key without its checksum");
+    const std::uint32_t checksum = u32_at(key.payload, 0);
+    const std::span<const std::uint8_t> block = key.payload.subspan(4);
+    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
+                                        reinterpret_cast<char*>(planar.data()), static_cast<int>(block.size()),
+                                        static_cast<int>(planar.size()));
+    if (got != static_cast<int>(CELLS_BYTES)) return std::unexpected("a key block that is not 1792 bytes");
+    if (key_checksum(key.header, planar, block) != checksum) return std::unexpected(std::string(KEY_CHECKSUM_MISMATCH));
+    return {};
+}
+
+void cells_from_planar(const Cells& planar, const Cells* base_cells, Cells& out) {
+    if (base_cells == nullptr) {
+        transpose_planes(planar, out);
+        return;
+    }
+    // Transposed aside first: the base may be the output itself.
+    Cells cells;
+    transpose_planes(planar, cells);
+    const Cells& base = *base_cells;
+    for (std::size_t i = 0; i < CELLS_BYTES; ++i) out[i] = cells[i] ^ base[i];
 }
 
 std::expected<Cells, std::string> decode_step_key(const StepKey& key, const Cells* base_cells) {
     if (key.payload.size() < 4) return std::unexpected("a key without its checksum");
     if (!key.full() && !base_cells) return std::unexpected("a delta key without its base");
-    base::ByteReader r(key.payload);
-    const std::uint32_t checksum = r.u32().value_or(0);
-    const std::span<const std::uint8_t> block = r.rest();
-    Cells planar{};
-    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
-                                        reinterpret_cast<char*>(planar.data()), static_cast<int>(block.size()),
-                                        static_cast<int>(planar.size()));
-    if (got != static_cast<int>(CELLS_BYTES)) return std::unexpected("a key block that is not 1792 bytes");
-    if (key_checksum(key, planar, block) != checksum) return std::unexpected(std::string(KEY_CHECKSUM_MISMATCH));
-    if (!key.full()) {
-        const Cells base_planar = to_planar(*base_cells);
-        for (std::size_t i = 0; i < planar.size(); ++i) planar[i] ^= base_planar[i];
-    }
-    return from_planar(planar);
+    const auto header = header_bytes(key);
+    StepKeyRef ref;
+    ref.tx = key.tx;
+    ref.tz = key.tz;
+    ref.step = key.step;
+    ref.base_step = key.base_step;
+    ref.kind = key.kind;
+    ref.header = header;
+    ref.payload = key.payload;
+    Cells planar;
+    if (auto unpacked = unpack_step_key(ref, planar); !unpacked) return std::unexpected(std::move(unpacked.error()));
+    Cells cells;
+    cells_from_planar(planar, key.full() ? nullptr : base_cells, cells);
+    return cells;
 }
 
 }  // namespace weather

@@ -50,6 +50,26 @@ inline constexpr std::string_view KEY_CHECKSUM_MISMATCH = "a key checksum mismat
 // Decompresses a full key and checks its checksum; a delta needs its base's cells.
 std::expected<Cells, std::string> decode_step_key(const StepKey& key, const Cells* base_cells = nullptr);
 
+// A key read where it lies: the header fields and views of its header and payload bytes.
+struct StepKeyRef {
+    std::int16_t tx = 0;
+    std::int16_t tz = 0;
+    std::uint32_t step = 0;
+    std::uint32_t base_step = 0;
+    std::uint8_t kind = KEY_KIND_A;
+    std::span<const std::uint8_t> header;
+    std::span<const std::uint8_t> payload;  // checksum then the compressed block
+    bool full() const { return step == base_step; }
+};
+// The same checks as parse_step_key, without copying the payload.
+std::expected<StepKeyRef, std::string> read_step_key(std::span<const std::uint8_t> bytes);
+// Decompresses a key into its planar bytes (still xored when it is a delta) and checks its
+// checksum; `planar` is only meaningful on success.
+std::expected<void, std::string> unpack_step_key(const StepKeyRef& key, Cells& planar);
+// Planar bytes back to cell order, undoing a delta's xor against its base's cells on the way.
+// `out` may be `base_cells` itself.
+void cells_from_planar(const Cells& planar, const Cells* base_cells, Cells& out);
+
 Cells to_planar(const Cells& cells);
 Cells from_planar(const Cells& planar);
 

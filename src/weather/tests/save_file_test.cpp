@@ -38,6 +38,66 @@ TEST(StepKey, FullAndDeltaKeysRoundTrip) {
     EXPECT_FALSE(decode_step_key(*bad));
 }
 
+// The checksum peers check, built here from its parts: FNV-1a 64 over the header as sent, the
+// planar bytes before compression (a delta's still xored) and the compressed block, low 32 bits.
+TEST(StepKey, ChecksumCoversHeaderPlanesAndBlock) {
+    const Cells a = some_cells(1);
+    const Cells b = some_cells(2);
+    Cells delta_planes = to_planar(b);
+    const Cells base_planes = to_planar(a);
+    for (std::size_t i = 0; i < delta_planes.size(); ++i) delta_planes[i] ^= base_planes[i];
+    struct Case {
+        const char* name;
+        StepKey key;
+        Cells planes;
+    };
+    const Case cases[] = {{"full", make_step_key(-3, 4, 40, b), to_planar(b)},
+                          {"delta", make_step_key(-3, 4, 40, b, KeyBase{39, &a}), delta_planes}};
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> bytes = c.key.bytes();
+        base::ByteWriter w;
+        w.u8(1);
+        w.u8(KEY_KIND_A);
+        w.i16(-3);
+        w.i16(4);
+        w.u32(40);
+        w.u32(c.key.base_step);
+        const std::vector<std::uint8_t> header = w.take();
+        ASSERT_GE(bytes.size(), STEP_KEY_MIN) << c.name;
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin())) << c.name;
+        const std::span<const std::uint8_t> block = std::span(bytes).subspan(STEP_KEY_MIN);
+        std::uint64_t h = base::fnv1a64(header);
+        h = base::fnv1a64(c.planes, h);
+        h = base::fnv1a64(block, h);
+        base::ByteReader r{std::span(bytes).subspan(STEP_KEY_HEADER, 4)};
+        EXPECT_EQ(r.u32().value_or(0), static_cast<std::uint32_t>(h)) << c.name;
+
+        const auto ref = read_step_key(bytes);
+        ASSERT_TRUE(ref) << c.name;
+        EXPECT_EQ(ref->payload.data(), bytes.data() + STEP_KEY_HEADER) << c.name << ": read in place";
+        Cells planes{};
+        ASSERT_TRUE(unpack_step_key(*ref, planes)) << c.name;
+        EXPECT_EQ(planes, c.planes) << c.name;
+    }
+}
+
+// Back to cell order, a delta's xor undone, also when the base is the output itself.
+TEST(StepKey, CellsFromPlanarUndoesTheDelta) {
+    const Cells a = some_cells(1);
+    const Cells b = some_cells(2);
+    Cells planes = to_planar(b);
+    Cells out{};
+    cells_from_planar(planes, nullptr, out);
+    EXPECT_EQ(out, b);
+    const Cells base_planes = to_planar(a);
+    for (std::size_t i = 0; i < planes.size(); ++i) planes[i] ^= base_planes[i];
+    cells_from_planar(planes, &a, out);
+    EXPECT_EQ(out, b);
+    Cells in_place = a;
+    cells_from_planar(planes, &in_place, in_place);
+    EXPECT_EQ(in_place, b);
+}
+
 TEST(StepKey, HeaderRefusals) {
     const auto good = make_step_key(0, 0, 5, some_cells(3)).bytes();
     struct Case {
