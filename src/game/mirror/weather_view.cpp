@@ -132,25 +132,40 @@ WeatherCell WeatherView::cell_at(std::int32_t cx, std::int32_t cz, std::uint32_t
 
 std::optional<std::pair<BlobRefusal, std::string>> WeatherView::apply_blob(std::span<const std::uint8_t> blob,
                                                                             std::uint32_t message_step) {
-    auto key = weather::parse_step_key(blob);
+    const auto key = weather::read_step_key(blob);
     if (!key) return std::pair{BlobRefusal::Codec, key.error()};
     if (key->kind == weather::KEY_KIND_C) return std::pair{BlobRefusal::Format, std::string(refusal_text(BlobRefusal::Format))};
     const auto placed = placement(*this, key->tx, key->tz, key->step, message_step);
     if (!placed) return std::pair{placed.error(), std::string(refusal_text(placed.error()))};
     if (*placed == Placement::Held) return std::nullopt;
-    const weather::Cells* base = nullptr;
-    if (!key->full()) {
-        const WeatherTile* tile = find_tile(tiles, key->tx, key->tz);
-        const WeatherStep* held = tile == nullptr ? nullptr : find_step(*tile, key->base_step);
-        if (held == nullptr) return std::pair{BlobRefusal::Codec, std::string("the delta's base step is not held")};
-        base = &held->cells;
+    auto tile = std::find_if(tiles.begin(), tiles.end(), [&](const WeatherTile& t) { return t.tx == key->tx && t.tz == key->tz; });
+    if (!key->full() && (tile == tiles.end() || find_step(*tile, key->base_step) == nullptr))
+        return std::pair{BlobRefusal::Codec, std::string("the delta's base step is not held")};
+    // The block is checked in scratch first so that a refused key leaves the view as it was.
+    PackedCells planar;
+    if (const auto unpacked = weather::unpack_step_key(*key, planar); !unpacked) {
+        const BlobRefusal why = unpacked.error() == weather::KEY_CHECKSUM_MISMATCH ? BlobRefusal::Check : BlobRefusal::Codec;
+        return std::pair{why, unpacked.error()};
     }
-    auto cells = weather::decode_step_key(*key, base);
-    if (!cells) {
-        const BlobRefusal why = cells.error() == weather::KEY_CHECKSUM_MISMATCH ? BlobRefusal::Check : BlobRefusal::Codec;
-        return std::pair{why, cells.error()};
+    if (tile == tiles.end()) tile = tiles.insert(tiles.end(), WeatherTile{key->tx, key->tz, {}});
+    std::vector<WeatherStep>& steps = tile->steps;
+    const bool full = steps.size() >= WEATHER_TILE_STEPS;
+    if (full && !key->full() && steps.front().step == key->base_step) {
+        // The delta's base is the record the new step drops: the xor is undone in place and the
+        // record moves to the back.
+        weather::cells_from_planar(planar, &steps.front().cells, steps.front().cells);
+        std::rotate(steps.begin(), steps.begin() + 1, steps.end());
+    } else {
+        if (full) steps.erase(steps.begin());
+        steps.reserve(WEATHER_TILE_STEPS);  // the base found below stays where it is
+        const WeatherStep* base = key->full() ? nullptr : find_step(*tile, key->base_step);
+        WeatherStep& fresh = steps.emplace_back();
+        weather::cells_from_planar(planar, base == nullptr ? nullptr : &base->cells, fresh.cells);
     }
-    push_tile_step(key->tx, key->tz, WeatherStep{*cells, key->tx, key->tz, key->step});
+    WeatherStep& record = steps.back();
+    record.tx = key->tx;
+    record.tz = key->tz;
+    record.step = key->step;
     return std::nullopt;
 }
 

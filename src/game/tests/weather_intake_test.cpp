@@ -111,6 +111,30 @@ TEST(WeatherIntake, KeepsStepsInOrderAndAtMostFour) {
     EXPECT_EQ(v.tiles[0].steps.front().step, 5u);  // the fifth dropped the oldest
 }
 
+// A delta that reaches a full tile, its base the record it drops or one it keeps.
+TEST(WeatherIntake, DeltaIntoAFullTileDecodesAgainstItsBase) {
+    const auto varied = [](std::uint8_t salt) {
+        weather::Cells c{};
+        for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<std::uint8_t>((i * 13 + salt) % 241);
+        return c;
+    };
+    for (const std::uint32_t base_step : {4u, 6u}) {
+        WeatherView v = windowed();
+        for (std::uint32_t s = 4; s <= 7; ++s)
+            ASSERT_EQ(v.apply_blob(weather::make_step_key(0, 0, s, varied(static_cast<std::uint8_t>(s))).bytes(), 10),
+                      std::nullopt);
+        const weather::Cells base = varied(static_cast<std::uint8_t>(base_step));
+        const auto delta = weather::make_step_key(0, 0, 8, varied(8), weather::KeyBase{base_step, &base}).bytes();
+        ASSERT_EQ(v.apply_blob(delta, 10), std::nullopt) << base_step;
+        const auto& steps = v.tiles.at(0).steps;
+        ASSERT_EQ(steps.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(steps[i].step, 5 + i) << base_step;
+            EXPECT_EQ(steps[i].cells, varied(static_cast<std::uint8_t>(5 + i))) << base_step << " step " << 5 + i;
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace game_weather_intake_test
