@@ -130,6 +130,8 @@ void BM_WeatherChecksumAlone(benchmark::State& state) {
         h = base::fnv1a64(std::span(key.data() + weather::STEP_KEY_HEADER + 4, key.size() - weather::STEP_KEY_HEADER - 4), h);
         benchmark::DoNotOptimize(h);
     }
+    // One multiply per byte, each waiting on the last: the cost grows with this figure.
+    state.counters["hashed_bytes"] = static_cast<double>(key.size() - 4 + planes.size());
 }
 BENCHMARK(BM_WeatherChecksumAlone);
 
