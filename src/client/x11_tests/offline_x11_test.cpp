@@ -70,9 +70,13 @@ std::size_t glyph_changes(const Image& a, const Image& b, std::uint32_t x0, std:
 
 TEST(OfflineX11, TheWindowShowsTheLocalWorldAndWFliesTheCamera) {
     // Without --exit-after the window is an ordinary one on the screen, which xdotool can reach;
-    // the run is ended at the close.
+    // the run is ended at the close. What is read is the sky over the grass, the panel and its
+    // read-out: the features that cost a sanitized client on llvmpipe most of a frame are off
+    // (under load the clouds, the occlusion and the far weather held it under a frame a second,
+    // and each step here waits on frames), and no cloud drifts behind the panel's card.
     x11_test::skip_leak_check_in_children();
-    game_test::ClientRun run({"--offline", "--worldgen", "flat", "--preset", "low", "--disable", "shadows,lod",
+    game_test::ClientRun run({"--offline", "--worldgen", "flat", "--preset", "low", "--disable",
+                              "shadows,lod,clouds,foliage,creatures,water,ssao,relief,blocklight,moonshadows,weather",
                               "--resolution", "480x270"});
     ASSERT_TRUE(run.started());
     std::string id;
