@@ -548,6 +548,9 @@ TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTh
     std::cout << fmt::format("under the roof at {:.1f} s: alice {} (open {})\n", seconds(), joined(roof), joined(open));
     EXPECT_LE(median(roof), 0.1 * median(open)) << "the rain under the roof " << joined(roof) << " against the open " << joined(open)
                                                 << "; pictures in " << dir;
+    // Alice's window has said all it has to: her client is stopped, so the strike, which may be
+    // minutes away, is awaited with two clients drawing and not three.
+    alice.reset();
 
     // The strike on bob: the server's counter, then his window's white flash, which his client
     // draws once the strike reaches it. Strikes come at two a minute; none in 240 s of this
