@@ -178,14 +178,35 @@ void thrown_ember(vec3 anchor, ivec3 cell, uint seed, uint drop, bool small, boo
     float rate = small ? 0.3 : (subdued ? 0.05 : 0.8);
     float envelope = (small || subdued) ? 1.0 : slot_envelope(steady, start, burnout, heat_seed, t - age);
     if (!(ember_draw(ember_mix(ka ^ 2u)) < rate * envelope * PERIOD / float(max(n, 1u)))) return;
-    vec3 v = vec3((ember_draw(ember_mix(kb ^ 3u)) - 0.5) * 2.4, 2.0 + 2.0 * ember_draw(ember_mix(kb ^ 4u)),
-                  (ember_draw(ember_mix(ka ^ 5u)) - 0.5) * 2.4);
+    // A popping ember leaves its fuel at 0.8 to 3.5 m/s to any side, so most land a block or
+    // more out from their cell, clear of its flame.
+    float heading = 6.2831853 * ember_draw(ember_mix(kb ^ 3u));
+    float out_speed = 0.8 + 2.7 * ember_draw(ember_mix(ka ^ 5u));
+    vec3 v = vec3(out_speed * cos(heading), 2.0 + 2.0 * ember_draw(ember_mix(kb ^ 4u)), out_speed * sin(heading));
     vec3 o = anchor + vec3(0.0, subdued ? 0.0 : (small ? 0.45 : 0.9), 0.0);
     if (drop >= 5u) {
         float d = (1.0 - exp(-0.4 * age)) / 0.4;
         pos = vec3(o.x + v.x * d, o.y + v.y * age - 4.9 * age * age, o.z + v.z * d);
     } else {
-        pos = ember_arc(o, v, float(cell.y) - float(drop) + (subdued ? 1.0 : 0.0), age);
+        float ground = float(cell.y) - float(drop) + (subdued ? 1.0 : 0.0);
+#ifdef THROWN_EMBER_SOLID
+        // Where it would come to rest beyond its own floor (over a roof's edge, out from a wall),
+        // it falls on to what lies under it there, up to five cells lower, or on past them.
+        float g = sqrt(max(0.0, 19.6 * (o.y - ground) + v.y * v.y));
+        float kept = exp(-0.4 * (v.y + g) / 9.8);
+        float reach = (1.0 - kept) / 0.4 + 0.7 * kept * (1.0 - exp(-0.4 * 0.9 * g / 9.8)) / 0.4;
+        ivec3 under = origin + ivec3(floor(o.x + v.x * reach), int(floor(ground)) - 1, floor(o.z + v.z * reach));
+        int fall = 0;
+        while (fall < 6 && !THROWN_EMBER_SOLID(under - ivec3(0, fall, 0))) ++fall;
+        if (fall == 6) {
+            float d = (1.0 - exp(-0.4 * age)) / 0.4;
+            pos = vec3(o.x + v.x * d, o.y + v.y * age - 4.9 * age * age, o.z + v.z * d);
+        } else {
+            pos = ember_arc(o, v, ground - float(fall), age);
+        }
+#else
+        pos = ember_arc(o, v, ground, age);
+#endif
     }
     float f = subdued ? 1.0 : 1.0 + 0.2 * cell_flicker((origin + cell) >> 2, t);
     float q = 1.0 - age / life;

@@ -62,14 +62,15 @@ struct SlotProgram {
     std::unique_ptr<renderer::gl::GlDevice> dev;
     GLuint program = 0;
 
-    void build(const char* main) {
+    // `prelude` goes before the slot file: the definitions it leaves to its includer.
+    void build(const char* main, const char* prelude = "") {
         auto c = renderer::gl::EglSurfacelessContext::create({.debug = true});
         ASSERT_TRUE(c) << c.error().message;
         ctx = std::move(*c);
         auto d = renderer::gl::GlDevice::create({});
         ASSERT_TRUE(d) << d.error().message;
         dev = std::move(*d);
-        const std::string text = "#version 450 core\n" + shader_text("fire/fire_slots.glsl") + main;
+        const std::string text = "#version 450 core\n" + std::string(prelude) + shader_text("fire/fire_slots.glsl") + main;
         program = gl_testing::link_program({gl_testing::compile_shader(GL_COMPUTE_SHADER, text, "fire_slots.glsl")}, "the slot probe");
         ASSERT_NE(program, 0u);
     }
@@ -362,7 +363,7 @@ TEST(FireSlotsGpu, ThrownEmbersFlyFromOverTheFlameAndRestOnTheirFloor) {
                     in.push_back({base::lowbias32(cell + 77u), c.drop, j, 3, 4, 10, 6, 1, 100.0f + float(f) / 10.0f, 0.0f, 4.5f, 6.5f});
         const auto out = gpu.run(in);
         ASSERT_EQ(out.size(), in.size());
-        std::size_t shown = 0, below = 0, far = 0;
+        std::size_t shown = 0, below = 0, far = 0, clear = 0;
         float lowest = INFINITY, highest = -INFINITY;
         for (const auto& g : out) {
             if (g[7] != 0.0f) continue;
@@ -373,12 +374,15 @@ TEST(FireSlotsGpu, ThrownEmbersFlyFromOverTheFlameAndRestOnTheirFloor) {
             EXPECT_GT(g[4], g[6]) << "a warm speck, redder than it is blue";
             if (g[1] < 10.0f - c.floor - 1e-3f) ++below;
             if (std::hypot(g[0] - 4.5f, g[2] - 6.5f) > 0.5f) ++far;
+            if (std::hypot(g[0] - 4.5f, g[2] - 6.5f) > 1.5f) ++clear;
         }
         const double share = static_cast<double>(shown) / static_cast<double>(out.size());
         // 0.8 a second, each living 1.5 to 2.5 s: 1.6 in the air at once over three slots.
         EXPECT_NEAR(share, 0.8 * 2.0 / 3.0, 0.1) << "drop " << c.drop;
         EXPECT_LE(highest, 10.0f + 0.9f + 16.0f / 19.6f + 1e-3f) << "drop " << c.drop;
         EXPECT_GT(far, shown / 4) << "many fly clear of their cell's column, drop " << c.drop;
+        // Thrown out at up to 3.5 m/s, a good share come down well beyond the flames around.
+        EXPECT_GT(clear, shown / 4) << "many land more than a block beyond their cell, drop " << c.drop;
         if (std::isfinite(c.floor)) {
             EXPECT_EQ(below, 0u) << "none sinks under its floor, drop " << c.drop;
             EXPECT_NEAR(lowest, 10.0f - c.floor, 1e-3f) << "they come to rest on it, drop " << c.drop;
@@ -386,6 +390,41 @@ TEST(FireSlotsGpu, ThrownEmbersFlyFromOverTheFlameAndRestOnTheirFloor) {
             EXPECT_LT(lowest, 10.0f - 5.0f) << "with no floor within five cells they fall on";
         }
     }
+    EXPECT_FALSE(gpu.dev->take_error());
+}
+
+// A world of its own for the thrown embers: ground up to y 6 (its top at 7) and a 3 x 3 roof at
+// y 9 round (4, 9, 6), the block the fire stands on in the middle.
+constexpr const char* ROOF_WORLD = R"(
+#define THROWN_EMBER_SOLID(c) ((c).y <= 6 || ((c).y == 9 && abs((c).x - 4) <= 1 && abs((c).z - 6) <= 1))
+)";
+
+TEST(FireSlotsGpu, ThrownEmbersComeDownOnTheGroundWhereTheyLand) {
+    SlotProgram gpu;
+    ASSERT_NO_FATAL_FAILURE(gpu.build(THROWN_MAIN, ROOF_WORLD));
+    // A fire in the middle of the roof (its own floor at 10): over a minute, embers that fly off the
+    // roof fall three cells on to the ground rather than resting in the air at the roof's height.
+    std::vector<ThrownIn> in;
+    for (std::uint32_t cell = 0; cell < 16; ++cell)
+        for (std::uint32_t j = 0; j < 3; ++j)
+            for (std::uint32_t f = 0; f < 600; ++f)
+                in.push_back({base::lowbias32(cell + 77u), 0, j, 3, 4, 10, 6, 1, 100.0f + float(f) / 10.0f, 0.0f, 4.5f, 6.5f});
+    const auto out = gpu.run(in);
+    ASSERT_EQ(out.size(), in.size());
+    std::size_t shown = 0, on_roof = 0, hovering = 0, on_ground = 0, below = 0;
+    for (const auto& g : out) {
+        if (g[7] != 0.0f) continue;
+        ++shown;
+        const bool over_roof = g[0] >= 3.0f && g[0] < 6.0f && g[2] >= 5.0f && g[2] < 8.0f;
+        if (std::fabs(g[1] - 10.0f) < 1e-4f) ++(over_roof ? on_roof : hovering);
+        if (std::fabs(g[1] - 7.0f) < 1e-4f) ++on_ground;
+        if (g[1] < 7.0f - 1e-3f) ++below;
+    }
+    EXPECT_GT(shown, 1000u);
+    EXPECT_EQ(hovering, 0u) << "embers resting at the roof's height beside it";
+    EXPECT_GT(on_ground, shown / 50) << "embers resting on the ground";
+    EXPECT_EQ(below, 0u) << "embers under the ground";
+    EXPECT_GT(on_roof, 0u) << "embers that stay on the roof rest on it";
     EXPECT_FALSE(gpu.dev->take_error());
 }
 
