@@ -15,6 +15,8 @@
 // boxes are a few pixels across.
 #include "common/pbr.glsl"
 #include "common/voxel_light.glsl"
+// Thrown embers come down on the world's own blocks where they land.
+#define THROWN_EMBER_SOLID(c) voxel_solid(c)
 #include "fire/fire_slots.glsl"
 
 layout(std140, binding = 2) uniform Object {
@@ -325,9 +327,18 @@ void main() {
             float tall = 1.0 + 0.9 * leap;
             vec2 sway = vec2(vnoise(lowbias32(seed ^ 0x53574159u), 2.9 * t), vnoise(lowbias32(seed ^ 0x5357415au), 3.4 * t)) * 0.3;
             float shine = 1.0 + 0.25 * cell_flicker((origin + local) >> 2, t);
-            float a = fract(t / (0.45 + 0.3 * r2) + r0);
+            // The tongues rise with the cell's puffs: a flame breathes, a bulge leaving its bed
+            // about twice a second and climbing away, so its body never stands still; each
+            // tongue keeps a share of the beat of its own.
+            uint breath = lowbias32(seed ^ 0x50554646u);
+            float lick = t / (0.42 + 0.16 * unit(breath)) + unit(lowbias32(breath)) + 0.3 * r0;
+            float a = fract(lick);
+            // Each lick of a tongue rises from a fresh spot of the bed, so the flame's body
+            // shifts from lick to lick instead of standing on the same footprint for ever.
+            uint spot = lowbias32(h ^ uint(max(floor(lick), 0.0)));
+            vec2 bed = vec2(unit(spot), unit(lowbias32(spot ^ 0x9e3779b9u)));
             // A sinking flame draws in as well as down.
-            vec2 base = (vec2(r1, r2) - 0.5) * 0.75 * (0.55 + 0.45 * tall);
+            vec2 base = (bed - 0.5) * 0.75 * (0.55 + 0.45 * tall);
             float rise = 0.95 * body * a * (0.6 + 0.5 * r1) * heat * tall;
             // Tongues draw in towards the flame's middle as they climb, and bend with the wind.
             vec2 drift = base * (1.0 - 0.6 * a) + (lean * 0.35 + sway) * a;

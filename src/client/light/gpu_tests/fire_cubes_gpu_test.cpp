@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <span>
+#include <vector>
 
 #include "client/fire/burn_store.hpp"
 #include "client/fire/bursts.hpp"
@@ -42,6 +44,7 @@ struct FirePicture {
     std::size_t shown = 0, cube_entities = 0;
     std::uint32_t budget = 0;
     std::optional<glm::vec2> clock_lanes;  // the running flag and frozen time a fire material holds
+    std::vector<renderer::image::Rgba8Image> later;  // the same view at the later clock times asked for
 };
 
 // The plugins of a cave lit by its fire, viewed from `eye`, with the fire effects on or off.
@@ -93,7 +96,7 @@ void settle_fire(testing::LitWorldHarness& h, bool cubes_shown) {
     EXPECT_LT(n, 2000) << "the fire's cells and cubes never settled";
 }
 
-std::optional<FirePicture> fire_picture(bool fire_effects) {
+std::optional<FirePicture> fire_picture(bool fire_effects, std::span<const float> later_clock = {}) {
     testing::LitView view;
     view.eye = {14.5f, 7.0f, 1.0f};
     view.look_at = FIRE_CENTRE;
@@ -116,6 +119,14 @@ std::optional<FirePicture> fire_picture(bool fire_effects) {
     FirePicture p;
     p.image = std::move(*img);
     p.centre = h.pixel_of(FIRE_CENTRE);
+    for (const float t : later_clock) {
+        h.world().insert_resource(cl::LightClock::pinned(t));
+        for (int i = 0; i < 3; ++i) h.frame();
+        auto shot = h.read();
+        EXPECT_TRUE(shot.has_value()) << "no picture at " << t << " s";
+        if (!shot) return std::nullopt;
+        p.later.push_back(std::move(*shot));
+    }
     p.stats = h.world().resource<client::fire::FireStats>();
     p.shown = cubes.shown.size();
     p.cube_entities = h.world().query<const client::fire::FireCubeMesh>().count();
@@ -317,6 +328,46 @@ TEST(FireCubesGpu, AFireOverPlanksBurnsWithCubesAndTheFireSwitchTakesThemAway) {
     const int warm_on = warm_pixels(burning->image), warm_off = warm_pixels(plain->image);
     EXPECT_GT(warm_on, warm_off + 50) << "warm pixels with fire " << warm_on << ", without " << warm_off;
     EXPECT_GT(mean_luma(burning->image), mean_luma(plain->image));
+}
+
+// Where `a` is flame against `b`, the same view without fire effects: bright (luma at least
+// 150/255), warm (R - B at least 40) and at least 30/255 of luma brighter or darker.
+std::vector<std::uint8_t> flame_mask(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b) {
+    std::vector<std::uint8_t> m(a.pixels.size() / 4, 0);
+    const auto luma = [](const std::uint8_t* p) { return (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255.0; };
+    for (std::size_t i = 0; i < m.size() && 4 * i + 3 < b.pixels.size(); ++i) {
+        const std::uint8_t* p = a.pixels.data() + 4 * i;
+        const double y = luma(p);
+        m[i] = static_cast<std::uint8_t>(p[0] - p[2] >= 40 && y >= 150.0 / 255.0 && std::fabs(y - luma(b.pixels.data() + 4 * i)) >= 30.0 / 255.0);
+    }
+    return m;
+}
+
+// Flames do not stand still: the pixels the 5 x 5 fire makes flame (bright, warm, changed against
+// the picture without fire effects) overlap little from one fifth of a second to the next, as
+// a recorded night sequence samples them. A tongue that rose from the same spot of its cell on
+// every lick kept the flame's body in place: IoU 0.7 and more.
+TEST(FireCubesGpu, AFiresFlamesChangeShapeFromOneFifthOfASecondToTheNext) {
+    std::vector<float> clock;
+    for (int k = 1; k <= 6; ++k) clock.push_back(125.5f + 0.2f * float(k));
+    const auto burning = fire_picture(true, clock);
+    const auto plain = fire_picture(false);
+    ASSERT_TRUE(burning && plain);
+    ASSERT_EQ(burning->later.size(), clock.size());
+    std::vector<std::vector<std::uint8_t>> masks{flame_mask(burning->image, plain->image)};
+    for (const auto& shot : burning->later) masks.push_back(flame_mask(shot, plain->image));
+    keep_png(burning->later.back(), "fire_cubes_later.png");
+    double sum = 0.0;
+    for (std::size_t k = 1; k < masks.size(); ++k) {
+        std::size_t both = 0, either = 0;
+        for (std::size_t i = 0; i < masks[k].size(); ++i) {
+            both += masks[k][i] & masks[k - 1][i];
+            either += masks[k][i] | masks[k - 1][i];
+        }
+        ASSERT_GT(either, 200u) << "flame pixels in the pair ending at " << clock[k - 1] << " s";
+        sum += static_cast<double>(both) / static_cast<double>(either);
+    }
+    EXPECT_LE(sum / static_cast<double>(masks.size() - 1), 0.6) << "the mean flame-mask IoU of pictures 0.2 s apart";
 }
 
 // The fire's chunk rebuilt twice, by quality changes, watched after every frame: each new build
