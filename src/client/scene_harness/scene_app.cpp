@@ -17,6 +17,7 @@
 #include "client/light/world_light.hpp"
 #include "client/fx/fragments/fragments.hpp"
 #include "client/fx/fx_plugin.hpp"
+#include "client/fx/marks/marks.hpp"
 #include "client/fire/haze.hpp"
 #include "client/scene_harness/blast_scene.hpp"
 #include "client/scene_harness/cloud_motion.hpp"
@@ -30,6 +31,7 @@
 #include "client/scene_harness/light_glow.hpp"
 #include "client/scene_harness/light_steps.hpp"
 #include "client/scene_harness/looks_scene.hpp"
+#include "client/scene_harness/marks_checks.hpp"
 #include "client/scene_harness/outline_frames.hpp"
 #include "client/scene_harness/players_fixture.hpp"
 #include "client/scene_harness/scene_clock.hpp"
@@ -229,6 +231,35 @@ bool scene_settled(World& w) {
     return w.has_resource<ui::FontsReady>() && !settle_wait_reason(gather_settle_inputs(w), run.camera.translation);
 }
 
+// The marks scene presses its fixed marks into the ground once every cell under them is loaded
+// (a mark laid on a missing cell would be dropped by the first chunk event), and holds the marks'
+// clock so that none fades before the capture however long the settling takes.
+void add_marks_scene(engine::App& app) {
+    app.add_plugin(fx::MarksPlugin{32});
+    app.add_systems(engine::Update, engine::system("client::scenes::app::marks_probe", [done = false](World& w) mutable {
+        if (done) return;
+        const auto& world = w.resource<game::mirror::ClientWorld>();
+        const std::vector<MarkSpot> spots = marks_fixture();
+        for (const MarkSpot& s : spots)
+            if (world.block_at({s.cell.x, s.cell.y, s.cell.z}) != std::optional<std::uint16_t>(s.block)) return;
+        fx::Marks& marks = w.resource_mut<fx::Marks>();
+        if (marks.entities.size() != marks.size()) return;
+        for (const MarkSpot& s : spots) {
+            fx::Mark m;
+            m.x = s.x;
+            m.z = s.z;
+            m.ground = {s.cell.x, s.cell.y, s.cell.z};
+            m.angle = s.yaw;
+            m.ground_id = s.block;
+            m.kind = s.kind;
+            m.surface = s.surface;
+            marks.put(m);
+        }
+        marks.paused = true;
+        done = true;
+    }).before("client::fx::advance_mark_clock"));
+}
+
 void log_lines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) engine::log::info(LOG, "{}", line);
 }
@@ -392,6 +423,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
         add_hud_scene_fixture(*app);
     }
     if (row.name == "players") app->add_plugin(PlayersFixture{false});
+    if (row.name == "marks") add_marks_scene(*app);
     if (row.name == "blast") {
         app->add_plugin(fx::FxPlugin{});
         app->add_systems(engine::Update, engine::system("client::scenes::blast::blast_fragments_prerun", BlastFragmentsPrerun{seed}));
