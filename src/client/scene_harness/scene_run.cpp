@@ -6,11 +6,13 @@
 #include <fmt/ranges.h>
 
 #include "client/scene_harness/capture_files.hpp"
+#include "client/scene_harness/cave_checks.hpp"
 #include "client/scene_harness/cloud_checks.hpp"
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_exposure.hpp"
 #include "client/scene_harness/fire_look.hpp"
 #include "client/scene_harness/light_checks.hpp"
+#include "client/scene_harness/marks_checks.hpp"
 #include "client/scene_harness/night_checks.hpp"
 #include "client/scene_harness/outdoor_checks.hpp"
 #include "client/scene_harness/setups.hpp"
@@ -234,6 +236,20 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
             j.info.push_back(fmt::format("scene {}: clouds {}: {}", name, cloud_run.clouds_drawn, cloud_sky_debug(*sky)));
         } else {
             j.failure = sky.error();
+        }
+    }
+    if (!j.failure && name == "marks") {
+        j.judged_by.emplace_back("footprints");
+        j.failure = marks_check(name, image.pixels, image.width, image.height,
+                                CaptureCamera{run.camera.rotation, run.camera.translation}, j.info);
+    }
+    if (!j.failure && is_deep_cave_scene(name)) {
+        j.judged_by.emplace_back("cave levels");
+        if (inputs.world == nullptr) {
+            j.failure = "cave levels: no scene world";
+        } else {
+            j.failure = cave_checks(name, image.pixels, image.width, image.height,
+                                    CaptureCamera{run.camera.rotation, run.camera.translation}, *inputs.world, j.info);
         }
     }
     // The outdoor chain's checks join here as they land.
