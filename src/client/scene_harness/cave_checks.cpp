@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -37,19 +38,30 @@ std::vector<LevelSample> cave_level_grid(const CaptureCamera& camera, std::uint3
     const std::uint32_t cols = width / 2, rows = height / 2;
     std::vector<LevelSample> grid(std::size_t{cols} * rows);
     SkyLightWorkspace sky;
+    LightRayCells cells(world);  // keeps the chunk under the walk
+    std::unordered_map<std::uint64_t, std::optional<std::uint8_t>> levels;
     for (std::uint32_t r = 0; r < rows; ++r) {
         for (std::uint32_t c = 0; c < cols; ++c) {
             const glm::vec3 d = pixel_ray(camera, 2 * c, 2 * r, width, height);
             bool water = false;
             // Water stops the walk as well: the surface under it is not what the pixel shows.
             const RayHit hit = scenes::kit::walk_cells(camera.translation, d, CAVE_RAY_REACH, [&](glm::ivec3 cell) {
-                const auto block = world.block_at({cell.x, cell.y, cell.z});
-                if (block && voxel_core::block_is_solid(*block)) return true;
-                water = world.fluid_level({cell.x, cell.y, cell.z}) != 0;
+                const std::uint16_t block = cells.block(cell);
+                // A chunk not mirrored stops the walk below the world's top, as the world reads it.
+                if (!cells.cursor.chunk) return game::mirror::world_solid_at(world, {cell.x, cell.y, cell.z});
+                if (voxel_core::block_is_solid(block)) return true;
+                water = cells.fluid(cell) != 0;
                 return water;
             });
             if (!hit.hit || water || hit.normal == glm::ivec3(0)) continue;
-            const auto level = compute_sky_light(sky, world, hit.cell + hit.normal);
+            // Neighbouring pixels mostly show the same cells: each cell's level is searched once.
+            const glm::ivec3 front = hit.cell + hit.normal;
+            const std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(front.x) & 0x1FFFFFu} << 42) |
+                                      (std::uint64_t{static_cast<std::uint32_t>(front.y) & 0x1FFFFFu} << 21) |
+                                      (static_cast<std::uint32_t>(front.z) & 0x1FFFFFu);
+            auto known = levels.find(key);
+            if (known == levels.end()) known = levels.emplace(key, compute_sky_light(sky, world, front)).first;
+            const std::optional<std::uint8_t> level = known->second;
             if (!level) continue;
             grid[std::size_t{r} * cols + c] = {1, *level};
         }
