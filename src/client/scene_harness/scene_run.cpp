@@ -16,6 +16,7 @@
 #include "client/scene_harness/night_checks.hpp"
 #include "client/scene_harness/outdoor_checks.hpp"
 #include "client/scene_harness/setups.hpp"
+#include "client/scene_harness/v5_surface.hpp"
 #include "client/scene_harness/look_checks.hpp"
 
 namespace client::scene_harness {
@@ -251,6 +252,11 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
             j.failure = cave_checks(name, image.pixels, image.width, image.height,
                                     CaptureCamera{run.camera.rotation, run.camera.translation}, *inputs.world, j.info);
         }
+    }
+    if (!j.failure && name == "v5-valley") {
+        j.judged_by.emplace_back("surface shares");
+        j.failure = v5_valley_checks(name, CaptureCamera{run.camera.rotation, run.camera.translation}, image.width, image.height,
+                                     run.capture_path, j.info);
     }
     // The outdoor chain's checks join here as they land.
     return j;

@@ -1,0 +1,94 @@
+#pragma once
+// The terrain-v5 valley's ground as the camera sees it: a ray per 2 x 2 pixels cast through a
+// world the check generates itself (seed 42), chunk by chunk as the rays reach them, once over
+// terrain-v5 (judged) and once over terrain-v4 (a control that must fail a row, so the rows are
+// not met by any terrain), the share of each block name among the hits, and the valley's own rows:
+// enough water and enough wall above the valley floor. A JSON report goes beside the capture.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "client/scene_harness/image_metrics.hpp"
+#include "game/mirror/client_world.hpp"
+#include "voxel_core/worldgen/kind.hpp"
+
+namespace client::scene_harness {
+
+inline constexpr std::uint64_t SURFACE_SEED = 42;
+inline constexpr float SURFACE_REACH = 512.0f;
+inline constexpr std::int32_t VALLEY_WALL_Y = 83;  // the valley floor's surface + 8
+inline constexpr double VALLEY_WALL_MIN = 0.2;
+
+enum class ProbeKind : std::uint8_t { Pass = 0, Block = 1, Water = 2 };
+
+struct SurfaceHit {
+    ProbeKind kind = ProbeKind::Pass;
+    std::uint16_t block = 0;
+    glm::ivec3 cell{0};
+};
+
+struct SurfaceView {
+    std::uint64_t rays = 0;
+    std::vector<SurfaceHit> hits;
+};
+
+// What lies at a cell of a generated world; chunks are made on first use. One thread only.
+class SurfaceProbe {
+public:
+    explicit SurfaceProbe(voxel_core::worldgen::WorldgenKind kind) : kind_(kind) {}
+    std::pair<ProbeKind, std::uint16_t> probe_block(glm::ivec3 p);
+    const game::mirror::ClientWorld& world() const { return world_; }
+
+private:
+    voxel_core::worldgen::WorldgenKind kind_;
+    std::unordered_set<voxel_core::ChunkPos, voxel_core::ChunkPosHash> made_;
+    game::mirror::ClientWorld world_;
+};
+
+// The first cell each ray meets that is not passed, within 512 blocks and heights -64..191; a ray
+// starting in such a cell or leaving the range records nothing.
+SurfaceView surface_view(SurfaceProbe& probe, const CaptureCamera& camera, std::uint32_t width, std::uint32_t height);
+
+// A hit's name: the block table's, "water" for water.
+std::string_view hit_name(const SurfaceHit& hit);
+
+struct BlockShare {
+    std::string name;
+    double share = 0.0;
+};
+// One entry a name, by count (largest first), then by name.
+std::vector<BlockShare> block_shares(std::span<const SurfaceHit> hits);
+
+struct ShareRow {
+    std::vector<std::string_view> names;
+    double lower = 0.0, upper = 1.0;
+};
+// The row's share within its bounds (inclusive); logs its line, and gives the failure text.
+std::optional<std::string> check_share_row(std::string_view scene, std::string_view label, std::span<const SurfaceHit> hits,
+                                           const ShareRow& row, std::vector<std::string>& info);
+
+// Hits at y >= 83 over all hits.
+double valley_wall_share(std::span<const SurfaceHit> hits);
+
+// Judges a view of the valley: its share row and its walls. The failure texts in order.
+std::vector<std::string> valley_view_failures(std::string_view scene, std::string_view label, const SurfaceView& view,
+                                              std::vector<std::string>& info);
+
+// The v4 control's verdict: none when it fails at least one row.
+std::optional<std::string> control_verdict(std::string_view scene, std::size_t v4_failures, std::vector<std::string>& info);
+
+// "v5-valley": both views, the verdict and the report beside the capture (its extension
+// replaced by "json"); none for other scenes and on a pass.
+std::optional<std::string> v5_valley_checks(std::string_view scene, const CaptureCamera& camera, std::uint32_t width,
+                                            std::uint32_t height, const std::filesystem::path& capture,
+                                            std::vector<std::string>& info);
+
+}  // namespace client::scene_harness
