@@ -164,15 +164,14 @@ struct VoxelLight {
     float contact_sun;  // and of the sun's: a floor darkens at its contacts in the sun too, walls keep theirs
 };
 
-// The light of the open cell in front of a face, and the corner occlusion
-// from the solid blocks of the 3 x 3 cells around it (llvmpipe cannot afford
-// a blend of four cells' light as well).
+// The light in front of a face and the corner occlusion from the solid blocks of the 3 x 3
+// cells around it; without the corner occlusion only the front cell's light, unblended.
 VoxelLight voxel_light(vec3 position, vec3 n) {
     ivec3 front = ivec3(floor(position + n * 0.5));
     VoxelLight out_light;
-    out_light.block = voxel_block_light(front);
     out_light.sky = voxel_sky(front);
 #ifdef NO_CORNER_AO
+    out_light.block = voxel_block_light(front);
     out_light.ao = 1.0;
     out_light.contact = 1.0;
     out_light.contact_sun = 1.0;
@@ -183,6 +182,7 @@ VoxelLight voxel_light(vec3 position, vec3 n) {
     for (int k = 0; k < 9; ++k) solid[k] = k != 4 && voxel_solid(front + t * (k % 3 - 1) + b * (k / 3 - 1));
     vec2 f = vec2(fract(dot(position, vec3(t))), fract(dot(position, vec3(b))));
     out_light.ao = voxel_corner_ao(solid, f);
+    out_light.block = voxel_face_block_light(front, t, b, f, solid);
     // The light parameters' law w switches the contact look.
     out_light.contact = light_params.law.w > 0.5 ? voxel_contact(solid, f, abs(n.y) > 0.5 ? CONTACT_FLOOR : CONTACT_WALL) : 1.0;
     out_light.contact_sun = n.y > 0.5 ? mix(1.0, out_light.contact, CONTACT_SUN_SHARE) : 1.0;

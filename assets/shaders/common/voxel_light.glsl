@@ -49,6 +49,28 @@ vec4 voxel_block_light(ivec3 cell) {
     return vec4(float(v & 15u), float((v >> 4) & 15u), float((v >> 8) & 15u), float((v >> 12) & 15u));
 }
 
+// The block light a face takes at f (its point within the face, 0..1 along t and b): the levels
+// of the open cell in front of it blended with the three open cells beside it towards f's
+// corner, each weighted as its centre lies nearer, so the light runs smoothly from block to
+// block instead of stepping a level at each edge. solid as for voxel_corner_ao; a solid cell
+// beside the front cell gives no light to blend, and its weight goes to the others.
+vec4 voxel_face_block_light(ivec3 front, ivec3 t, ivec3 b, vec2 f, bool solid[9]) {
+    vec4 centre = voxel_block_light(front);
+    int su = f.x < 0.5 ? -1 : 1, sv = f.y < 0.5 ? -1 : 1;
+    vec2 w = abs(f - 0.5);
+    bool open_u = !solid[4 + su], open_v = !solid[4 + 3 * sv];
+    bool open_uv = (open_u || open_v) && !solid[4 + su + 3 * sv];
+    float wu = open_u ? w.x * (1.0 - w.y) : 0.0;
+    float wv = open_v ? (1.0 - w.x) * w.y : 0.0;
+    float wuv = open_uv ? w.x * w.y : 0.0;
+    float wc = (1.0 - w.x) * (1.0 - w.y);
+    vec4 sum = centre * wc;
+    if (wu > 0.0) sum += voxel_block_light(front + t * su) * wu;
+    if (wv > 0.0) sum += voxel_block_light(front + b * sv) * wv;
+    if (wuv > 0.0) sum += voxel_block_light(front + t * su + b * sv) * wuv;
+    return sum / (wc + wu + wv + wuv);
+}
+
 // How much of each of a cell's red, green and blue levels wavers with its flicker: the flicker
 // level's share of 15 in the channels the fire and torch light sets. That light is brightest in
 // red, where it equals the flicker level, and lies 4 levels lower in green and 9 or more in blue

@@ -2,7 +2,8 @@
 // renderer: at night a lantern's and a glow crystal's faces are bright without clipping to
 // white; by day the crystal still stands out against the stone beside it and magma's seams
 // against the grass; and over the stepped light clock a wall lit by a lantern holds steady
-// though a torch's faint light reaches it, while the wall by the torch flickers.
+// though a torch's faint light reaches it, while the wall by the torch flickers; and the ground
+// takes the torch's light without a step at each block edge.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,6 +207,33 @@ TEST(BlockGlowGpu, ALanternLitWallHoldsSteadyWhereTheTorchFlickersItsOwn) {
     EXPECT_GT(torch.front(), 20.0) << "the torch lights its wall";
     EXPECT_GT(spread(torch), 1.0) << "the torch's wall flickers";
     EXPECT_LT(spread(lantern), 0.3) << "the lantern's wall holds steady";
+}
+
+// The grass before the torch, along the line x = 15.5 towards -z: the torch's light falls off
+// across each block as smoothly as from one block to the next, with no step at the block edges.
+TEST(BlockGlowGpu, TorchLightRunsAcrossTheBlockEdgesOfTheGroundWithoutSteps) {
+    auto h = glow_world(true);
+    ASSERT_TRUE(h);
+    const auto image = h->read();
+    ASSERT_TRUE(image.has_value());
+    keep_png(*image, "block_glow_ground.png");
+    // The mean luma of a row of points across the block's middle at z (x 15.1..15.9).
+    const auto row = [&](float z) {
+        double sum = 0.0;
+        for (int i = 0; i < 9; ++i) sum += testing::area_luma(*image, h->pixel_of({15.1f + 0.1f * float(i), 9.0f, z}), 0);
+        return sum / 9.0;
+    };
+    double steps = 0.0, falls = 0.0;
+    for (const float edge : {17.0f, 16.0f, 15.0f}) {
+        const double step = row(edge + 0.08f) - row(edge - 0.08f);
+        const double fall = row(edge + 0.5f) - row(edge - 0.5f);
+        EXPECT_GT(fall, 0.0) << "the light falls off away from the torch over the edge at z " << edge;
+        steps += std::fabs(step);
+        falls += fall;
+    }
+    // Cell by cell the whole fall from one block's middle to the next came at the edge (about
+    // as large as the fall itself); blended it takes its share of the 0.16 blocks measured.
+    EXPECT_LT(steps, 0.45 * falls) << "steps at the edges " << steps << " against the falls over a block " << falls;
 }
 
 }  // namespace
