@@ -5,6 +5,7 @@
 
 #include "client/app/render_hooks.hpp"
 #include "client/order/frame_order.hpp"
+#include "client/render/draw.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/stages.hpp"
 #include "renderer/lit/lit_renderer.hpp"
@@ -34,7 +35,16 @@ struct ProbeSharedRes {
 
 void collect_probe_signature(engine::World& w) {
     ProbeShared& s = *w.resource<ProbeSharedRes>().state;
-    s.signature.reset();
+    ProbeView view = probe_view(w);
+    s.atmosphere_changed = s.atmosphere != view.atmosphere;
+    s.atmosphere = std::move(view.atmosphere);
+    s.signature = view.signature;
+}
+
+}  // namespace
+
+ProbeView probe_view(engine::World& w) {
+    ProbeView out;
     std::optional<glm::vec3> camera;
     std::size_t cameras = 0;
     w.each<const visuals::ChunkViewer, const visuals::Transform>(
@@ -51,25 +61,41 @@ void collect_probe_signature(engine::World& w) {
             centre = t.translation;
             scale = t.scale;
         });
+    // A lit scene (the offscreen apps) has no sky entities: its one lit view is drawn under the
+    // atmosphere and lights of its `Sun`, the ground under the world's origin.
+    std::size_t lit_views = 0;
+    w.each<const render::LitView>([&](engine::Entity, const render::LitView&) { ++lit_views; });
+    std::optional<render::LitSceneLight> scene;
+    if (const auto* sun = w.get_resource<render::Sun>(); !atmosphere && sun != nullptr && camera && lit_views == 1) {
+        scene = render::lit_scene_light(*sun, render::LitView{}, camera->y, render::scene_sky(w));
+        atmosphere = scene->camera.atmosphere;
+        if (atmosphere) centre = glm::vec3(0.0f, -atmosphere->bottom_radius, 0.0f);
+    }
     // The atmosphere's own change, the entity's placement aside (the camera position covers it).
     if (atmosphere) atmosphere->transform = glm::mat4(1.0f);
-    s.atmosphere_changed = s.atmosphere != atmosphere;
-    s.atmosphere = atmosphere;
-    if (cameras != 1 || !atmosphere) return;
+    out.atmosphere = atmosphere;
+    if (cameras != 1 || !atmosphere) return out;
     ProbeSignature sig;
     sig.camera = camera_in_atmosphere(*camera, centre, scale, atmosphere->bottom_radius);
-    w.each<const visuals::DirectionalLightC>([&](engine::Entity e, const visuals::DirectionalLightC& l) {
-        if (const auto* v = w.get<visuals::Visibility>(e); v && !v->visible) return;
+    const auto add_light = [&sig](glm::vec3 direction, glm::vec3 radiance) {
         if (sig.light_count == PROBE_MAX_LIGHTS) {
             sig.too_many_lights = true;
             return;
         }
-        sig.lights[sig.light_count++] = {l.light.direction, l.light.color * l.light.illuminance};
-    });
-    s.signature = sig;
+        sig.lights[sig.light_count++] = {direction, radiance};
+    };
+    if (scene) {
+        add_light(scene->sun.direction, scene->sun.color * scene->sun.illuminance);
+        if (scene->moon) add_light(scene->moon->direction, scene->moon->color * scene->moon->illuminance);
+    } else {
+        w.each<const visuals::DirectionalLightC>([&](engine::Entity e, const visuals::DirectionalLightC& l) {
+            if (const auto* v = w.get<visuals::Visibility>(e); v && !v->visible) return;
+            add_light(l.light.direction, l.light.color * l.light.illuminance);
+        });
+    }
+    out.signature = sig;
+    return out;
 }
-
-}  // namespace
 
 glm::vec3 camera_in_atmosphere(glm::vec3 camera, glm::vec3 centre, glm::vec3 scale, float ground_radius) {
     glm::vec3 d = (camera - centre) / scale;

@@ -9,6 +9,7 @@
 #include <glm/glm.hpp>
 
 #include "engine/app.hpp"
+#include "renderer/lit/settings.hpp"
 
 namespace client::light {
 
@@ -34,6 +35,15 @@ struct ProbeSignature {
 glm::vec3 camera_in_atmosphere(glm::vec3 camera, glm::vec3 centre, glm::vec3 scale, float ground_radius);
 
 bool probe_changed(const ProbeSignature& stored, const ProbeSignature& now);
+
+// What the probe shows this frame: the sky entities' atmosphere and lights, or without them
+// the lit scene's (its `Sun` resource), and the one chunk viewer's place. The signature is
+// absent without exactly one viewer or without an atmosphere.
+struct ProbeView {
+    std::optional<ProbeSignature> signature;
+    std::optional<renderer::lit::Atmosphere> atmosphere;  // its transform cleared
+};
+ProbeView probe_view(engine::World& w);
 
 class ProbeRefresh {
 public:

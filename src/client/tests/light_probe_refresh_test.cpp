@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "client/light/probe_refresh.hpp"
+#include "client/render/draw.hpp"
+#include "client/visuals/scene.hpp"
+#include "engine/world.hpp"
 #include "client/visuals/meter.hpp"
 #include "client/visuals/plugin.hpp"
 
@@ -88,6 +91,39 @@ TEST(LightProbeRefresh, CameraInAtmosphereSpace) {
     EXPECT_EQ(camera_in_atmosphere(centre, centre, glm::vec3(1.0f), R), glm::vec3(0.0f, R, 0.0f));
     // The atmosphere's scale divides.
     EXPECT_NEAR(camera_in_atmosphere({0.0f, 2.0f * R, 0.0f}, {0.0f, 0.0f, 0.0f}, glm::vec3(2.0f), R).y, R, 1.0f);
+}
+
+// An offscreen lit scene has no sky entities: its probe follows the scene's sun and its one lit
+// view, so a still scene's probe is held instead of remade every frame.
+TEST(LightProbeRefresh, ALitSceneIsSeenThroughItsSunAndItsOneView) {
+    struct Case {
+        const char* name;
+        bool sun;
+        int lit_views;
+        bool signed_view;
+    };
+    for (const Case& c : {Case{"sun and one lit view", true, 1, true}, Case{"no sun", false, 1, false},
+                          Case{"two lit views", true, 2, false}}) {
+        SCOPED_TRACE(c.name);
+        engine::World w;
+        render::Sun sun;
+        sun.towards = glm::normalize(glm::vec3(0.3f, 0.8f, 0.2f));
+        if (c.sun) w.insert_resource(sun);
+        w.spawn(visuals::ChunkViewer{}, visuals::Transform{glm::vec3(5.0f, 70.0f, -3.0f)}, render::LitView{});
+        for (int i = 1; i < c.lit_views; ++i) w.spawn(visuals::Transform{glm::vec3(0.0f)}, render::LitView{});
+        const ProbeView view = probe_view(w);
+        ASSERT_EQ(view.signature.has_value(), c.signed_view);
+        if (!c.signed_view) continue;
+        const ProbeSignature& s = *view.signature;
+        ASSERT_EQ(s.light_count, 1u);
+        EXPECT_LT(glm::length(s.lights[0].direction + sun.towards), 1e-5f) << "the light shines away from the sun";
+        EXPECT_GT(s.lights[0].radiance.g, 0.0f);
+        EXPECT_NEAR(s.camera.y, R + 70.0f, 1.0f);
+        EXPECT_NEAR(s.camera.x, 5.0f, 1e-3f);
+        // The same scene a frame later is the same probe, so it is held from the third frame.
+        ProbeRefresh p;
+        EXPECT_EQ(run(p, {s, *probe_view(w).signature, *probe_view(w).signature}), (std::vector<bool>{false, false, true}));
+    }
 }
 
 TEST(LightEyeExposure, SkyShareBlockLightAndEnclosureLowerOrFloorTheExposure) {
