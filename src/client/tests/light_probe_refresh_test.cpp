@@ -99,17 +99,28 @@ TEST(LightProbeRefresh, ALitSceneIsSeenThroughItsSunAndItsOneView) {
     struct Case {
         const char* name;
         bool sun;
+        bool sky_entities;  // the game's atmosphere and sun entities, which come first
         int lit_views;
         bool signed_view;
     };
-    for (const Case& c : {Case{"sun and one lit view", true, 1, true}, Case{"no sun", false, 1, false},
-                          Case{"two lit views", true, 2, false}}) {
+    for (const Case& c : {Case{"sun and one lit view", true, false, 1, true}, Case{"no sun", false, false, 1, false},
+                          Case{"two lit views", true, false, 2, false}, Case{"sky entities", false, true, 0, true}}) {
         SCOPED_TRACE(c.name);
         engine::World w;
         render::Sun sun;
         sun.towards = glm::normalize(glm::vec3(0.3f, 0.8f, 0.2f));
         if (c.sun) w.insert_resource(sun);
-        w.spawn(visuals::ChunkViewer{}, visuals::Transform{glm::vec3(5.0f, 70.0f, -3.0f)}, render::LitView{});
+        if (c.sky_entities) {
+            visuals::Transform planet;
+            planet.translation = {0.0f, -R, 0.0f};
+            w.spawn(visuals::AtmosphereC{renderer::lit::Atmosphere::earth()}, planet);
+            visuals::DirectionalLightC light;
+            light.light.direction = -sun.towards;
+            light.light.illuminance = 100000.0f;
+            w.spawn(light);
+        }
+        const engine::Entity eye = w.spawn(visuals::ChunkViewer{}, visuals::Transform{glm::vec3(5.0f, 70.0f, -3.0f)});
+        if (c.lit_views > 0) w.insert(eye, render::LitView{});
         for (int i = 1; i < c.lit_views; ++i) w.spawn(visuals::Transform{glm::vec3(0.0f)}, render::LitView{});
         const ProbeView view = probe_view(w);
         ASSERT_EQ(view.signature.has_value(), c.signed_view);
