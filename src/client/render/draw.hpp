@@ -11,7 +11,6 @@
 
 #include "client/app/capture_target.hpp"
 #include "client/visuals/scene.hpp"
-#include "client/visuals/sky_lights.hpp"
 #include "engine/app.hpp"
 #include "renderer/assets.hpp"
 #include "renderer/camera.hpp"
@@ -100,7 +99,8 @@ struct SceneCloudShadow {
 // The clouds a lit scene's light is balanced under: the cover and optical depth the clouds set
 // (a clear sky without them) and their shadow map.
 struct SceneSky {
-    visuals::SkyCover clouds;
+    float cover = 0.0f;
+    float tau = 27.0f;
     std::optional<renderer::TextureId> shadow_map;
 };
 SceneSky scene_sky(const engine::World& w);
