@@ -176,15 +176,11 @@ fs::path flat_world(const std::string& name) {
     return maker.world();
 }
 
-// The small local world's client: low graphics from its own settings file. What is read is the
-// menus over the world and whether the view moves: the features that cost a sanitized client on
-// llvmpipe most of each frame are off, and so are the clouds, which drift and keep a picture
-// from coming to rest; the meadow's blades stay, so a camera that flies shows it.
+// The small local world's client: low graphics from its own settings file.
 std::vector<std::string> local_world_args(const fs::path& world, const fs::path& data) {
     x11_test::write_light_settings(data / "settings.json");
     return {"--singleplayer", world.string(), "--data-dir", data.string(), "--settings", (data / "settings.json").string(),
-            "--name", "bot", "--resolution", "480x270", "--disable",
-            "shadows,lod,clouds,creatures,water,ssao,relief,blocklight,moonshadows,weather"};
+            "--name", "bot", "--resolution", "480x270", "--disable", "shadows,lod"};
 }
 
 void end_relaunched(const fs::path& data) {
