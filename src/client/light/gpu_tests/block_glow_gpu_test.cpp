@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "client/light/gpu_tests/lit_world.hpp"
@@ -144,12 +146,28 @@ void keep_png(const renderer::image::Rgba8Image& img, const char* name) {
     std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name, std::filesystem::copy_options::overwrite_existing);
 }
 
+// The glow world drawn once by night or day, its picture kept under `name`.
+struct GlowCapture {
+    std::unique_ptr<testing::LitWorldHarness> h;
+    renderer::image::Rgba8Image image;
+};
+
+std::optional<GlowCapture> glow_capture(bool night, const char* name) {
+    auto h = glow_world(night);
+    EXPECT_TRUE(h) << "the glow world was built";
+    if (!h) return std::nullopt;
+    auto image = h->read();
+    EXPECT_TRUE(image.has_value()) << "the glow world's picture was read back";
+    if (!image) return std::nullopt;
+    keep_png(*image, name);
+    return GlowCapture{std::move(h), std::move(*image)};
+}
+
 TEST(BlockGlowGpu, AtNightGlowingFacesAreBrightWithoutClipping) {
-    auto h = glow_world(true);
-    ASSERT_TRUE(h);
-    const auto image = h->read();
-    ASSERT_TRUE(image.has_value());
-    keep_png(*image, "block_glow_night.png");
+    const auto capture = glow_capture(true, "block_glow_night.png");
+    ASSERT_TRUE(capture);
+    const auto& h = capture->h;
+    const auto image = &capture->image;
     for (const auto& [name, block] : {std::pair{"lantern", LANTERN}, std::pair{"glow crystal", CRYSTAL}}) {
         const FaceLook f = face_look(*image, face_pixels(*h, block));
         EXPECT_GT(f.p90, 170.0) << name << ": a glowing face is bright at night";
@@ -158,11 +176,10 @@ TEST(BlockGlowGpu, AtNightGlowingFacesAreBrightWithoutClipping) {
 }
 
 TEST(BlockGlowGpu, ByDayTheGlowCrystalAndTheMagmaStandOutAgainstTheBlocksBesideThem) {
-    auto h = glow_world(false);
-    ASSERT_TRUE(h);
-    const auto image = h->read();
-    ASSERT_TRUE(image.has_value());
-    keep_png(*image, "block_glow_day.png");
+    const auto capture = glow_capture(false, "block_glow_day.png");
+    ASSERT_TRUE(capture);
+    const auto& h = capture->h;
+    const auto image = &capture->image;
     const double crystal = face_look(*image, face_pixels(*h, CRYSTAL)).mean;
     // The wall's face beside the crystal, above it: the same sun and sky on the same stone.
     double wall = 0.0;
@@ -212,11 +229,10 @@ TEST(BlockGlowGpu, ALanternLitWallHoldsSteadyWhereTheTorchFlickersItsOwn) {
 // The grass before the torch, along the line x = 15.5 towards -z: the torch's light falls off
 // across each block as smoothly as from one block to the next, with no step at the block edges.
 TEST(BlockGlowGpu, TorchLightRunsAcrossTheBlockEdgesOfTheGroundWithoutSteps) {
-    auto h = glow_world(true);
-    ASSERT_TRUE(h);
-    const auto image = h->read();
-    ASSERT_TRUE(image.has_value());
-    keep_png(*image, "block_glow_ground.png");
+    const auto capture = glow_capture(true, "block_glow_ground.png");
+    ASSERT_TRUE(capture);
+    const auto& h = capture->h;
+    const auto image = &capture->image;
     // The mean luma of a row of points across the block's middle at z (x 15.1..15.9).
     const auto row = [&](float z) {
         double sum = 0.0;
