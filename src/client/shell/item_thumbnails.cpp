@@ -160,6 +160,7 @@ ItemThumbs build_item_thumbnails(const AlbedoThumbs& albedo, ui_toolkit::UiImage
                                  PendingPictures* pending) {
     ItemThumbs out;
     const std::uint32_t s = albedo.size;
+    const ui::CubeThumbnailLayout cube_layout(s);  // one for every cube of the pass
     std::map<std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>, std::uint32_t> cube_cache;
     std::map<std::uint8_t, std::uint32_t> swatch_cache;
     const auto in_list = [&](std::uint8_t layer) { return layer < albedo.layers.size(); };
@@ -185,7 +186,7 @@ ItemThumbs build_item_thumbnails(const AlbedoThumbs& albedo, ui_toolkit::UiImage
         } else {
             // A missing side picture paints the side from the front.
             const std::vector<std::uint8_t>& side_px = side ? *side : *front;
-            if (auto drawn = ui::draw_cube_thumbnail({*top, *front, side_px}, s)) {
+            if (auto drawn = ui::draw_cube_thumbnail({*top, *front, side_px}, cube_layout)) {
                 const std::uint32_t image = images.add(square(std::move(*drawn), ui::THUMB_SIZE));
                 cube_cache.emplace(key, image);
                 out.cubes[id] = image;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "renderer/loader/mips.hpp"
+
 namespace client::ui {
 namespace {
 
@@ -29,23 +31,14 @@ float dist_to_segment(float px, float py, float ax, float ay, float bx, float by
 
 }  // namespace
 
-base::Result<std::vector<std::uint8_t>> draw_cube_thumbnail(std::array<std::span<const std::uint8_t>, 3> faces,
-                                                            std::uint32_t n) {
-    for (const auto& f : faces)
-        if (auto s = check(f, n); !s) return std::unexpected(s.error());
-    std::array<float, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        const float c = float(b) / 255.0f;
-        table[b] = c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-    }
+CubeThumbnailLayout::CubeThumbnailLayout(std::uint32_t n) : n_(n), taps_per_pixel_(std::size_t{THUMB_SIZE} * THUMB_SIZE, 0) {
+    if (n == 0 || n > 8192) return;  // drawing refuses the size
     const float shades[3] = {1.0f, 0.8f, 0.62f};
-    std::vector<std::uint8_t> out(std::size_t{THUMB_SIZE} * THUMB_SIZE * 4, 0);
     const float offsets[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f}, {0.75f, 0.75f}};
     const float last = float(n - 1);
     for (std::uint32_t y = 0; y < THUMB_SIZE; ++y)
         for (std::uint32_t x = 0; x < THUMB_SIZE; ++x) {
-            float sum[3] = {0, 0, 0};
-            int k = 0;
+            std::uint8_t k = 0;
             for (const auto& o : offsets) {
                 const float sx = float(x) + o[0], sy = float(y) + o[1];
                 const float a = (sx - 128.0f) / 116.0f, b = (sy - 6.0f) / 58.0f;
@@ -64,35 +57,56 @@ base::Result<std::vector<std::uint8_t>> draw_cube_thumbnail(std::array<std::span
                 const float d = std::min({dist_to_segment(sx, sy, 128, 122, 12, 64), dist_to_segment(sx, sy, 128, 122, 244, 64),
                                           dist_to_segment(sx, sy, 128, 122, 128, 250)});
                 const float e = std::max(1.0f - d / 1.5f, 0.0f);
-                const float factor = shades[face] * (1.0f - 0.08f * e);
                 float c = std::max(col * float(n) - 0.5f, 0.0f);
                 float r = std::max(row * float(n) - 0.5f, 0.0f);
                 if (!(c < last)) c = last;
                 if (!(r < last)) r = last;
                 const auto c0 = static_cast<std::uint32_t>(std::floor(c)), r0 = static_cast<std::uint32_t>(std::floor(r));
                 const std::uint32_t c1 = std::min(c0 + 1, n - 1), r1 = std::min(r0 + 1, n - 1);
-                const float fx = c - float(c0), fy = r - float(r0);
-                const auto tex = [&](std::uint32_t rr, std::uint32_t cc, int ch) {
-                    return table[faces[face][(std::size_t{rr} * n + cc) * 4 + std::size_t(ch)]];
-                };
-                for (int ch = 0; ch < 3; ++ch) {
-                    const float v = (tex(r0, c0, ch) * (1.0f - fx) + tex(r0, c1, ch) * fx) * (1.0f - fy) +
-                                    (tex(r1, c0, ch) * (1.0f - fx) + tex(r1, c1, ch) * fx) * fy;
-                    sum[ch] += v * factor;
-                }
+                const auto at = [n](std::uint32_t rr, std::uint32_t cc) { return (rr * n + cc) * 4; };
+                taps_.push_back({at(r0, c0), at(r0, c1), at(r1, c0), at(r1, c1), c - float(c0), r - float(r0),
+                                 shades[face] * (1.0f - 0.08f * e), static_cast<std::uint8_t>(face)});
                 ++k;
             }
-            std::uint8_t* p = out.data() + (std::size_t{y} * THUMB_SIZE + x) * 4;
-            if (k == 0) continue;
-            for (int ch = 0; ch < 3; ++ch) {
-                const float lin = sum[ch] / float(std::max(k, 1));
-                float srgb = lin <= 0.0031308f ? 12.92f * lin : 1.055f * std::pow(lin, 1.0f / 2.4f) - 0.055f;
-                srgb = std::min(std::max(srgb, 0.0f), 1.0f);
-                p[ch] = static_cast<std::uint8_t>(std::lround(srgb * 255.0f));
-            }
-            p[3] = static_cast<std::uint8_t>((k * 255) >> 2);
+            taps_per_pixel_[std::size_t{y} * THUMB_SIZE + x] = k;
         }
+}
+
+base::Result<std::vector<std::uint8_t>> draw_cube_thumbnail(std::array<std::span<const std::uint8_t>, 3> faces,
+                                                            const CubeThumbnailLayout& layout) {
+    for (const auto& f : faces)
+        if (auto s = check(f, layout.n_); !s) return std::unexpected(s.error());
+    std::array<float, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        const float c = float(b) / 255.0f;
+        table[b] = c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+    }
+    std::vector<std::uint8_t> out(std::size_t{THUMB_SIZE} * THUMB_SIZE * 4, 0);
+    const CubeThumbnailLayout::Tap* tap = layout.taps_.data();
+    for (std::size_t i = 0; i < layout.taps_per_pixel_.size(); ++i) {
+        const int k = layout.taps_per_pixel_[i];
+        if (k == 0) continue;
+        float sum[3] = {0, 0, 0};
+        for (int j = 0; j < k; ++j, ++tap) {
+            const std::uint8_t* f = faces[tap->face].data();
+            for (int ch = 0; ch < 3; ++ch) {
+                const float v = (table[f[tap->t00 + ch]] * (1.0f - tap->fx) + table[f[tap->t01 + ch]] * tap->fx) * (1.0f - tap->fy) +
+                                (table[f[tap->t10 + ch]] * (1.0f - tap->fx) + table[f[tap->t11 + ch]] * tap->fx) * tap->fy;
+                sum[ch] += v * tap->factor;
+            }
+        }
+        std::uint8_t* p = out.data() + i * 4;
+        for (int ch = 0; ch < 3; ++ch) p[ch] = renderer::loader::linear_to_srgb_byte(sum[ch] / float(k));
+        p[3] = static_cast<std::uint8_t>((k * 255) >> 2);
+    }
     return out;
+}
+
+base::Result<std::vector<std::uint8_t>> draw_cube_thumbnail(std::array<std::span<const std::uint8_t>, 3> faces,
+                                                            std::uint32_t n) {
+    for (const auto& f : faces)
+        if (auto s = check(f, n); !s) return std::unexpected(s.error());
+    return draw_cube_thumbnail(faces, CubeThumbnailLayout(n));
 }
 
 std::array<std::uint8_t, 4> sample_texel_nearest(std::span<const std::uint8_t> pic, std::uint32_t width,

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <vector>
 
 namespace renderer::loader {
 namespace {
@@ -10,6 +12,32 @@ namespace {
 float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 float linear_to_srgb(float c) { return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; }
 std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0f), 0L, 255L)); }
+
+// The byte of a linear value in sRGB, exactly as the formula gives it.
+std::uint8_t linear_to_srgb_byte_exact(float c) { return to_byte(linear_to_srgb(c)); }
+
+// The same byte from a table over the float's high bits: a bucket of 2^14
+// neighbouring floats that all give one byte (checked at its ends, widened by a
+// margin far beyond the formula's rounding error) holds it; a bucket across a
+// step of the curve, negative values and values past 1 take the formula.
+constexpr int SRGB_BUCKET_SHIFT = 14;
+constexpr std::uint32_t SRGB_ONE_BITS = 0x3F800000u;
+constexpr std::uint32_t SRGB_MARGIN_ULPS = 64;
+
+const std::vector<std::int16_t>& srgb_byte_buckets() {
+    static const std::vector<std::int16_t> buckets = [] {
+        std::vector<std::int16_t> b((SRGB_ONE_BITS >> SRGB_BUCKET_SHIFT) + 1, -1);
+        for (std::uint32_t i = 0; i < b.size(); ++i) {
+            const std::uint32_t first = i << SRGB_BUCKET_SHIFT, last = first + (1u << SRGB_BUCKET_SHIFT) - 1;
+            const std::uint32_t lo = first > SRGB_MARGIN_ULPS ? first - SRGB_MARGIN_ULPS : 0;
+            const std::uint32_t hi = std::min(last + SRGB_MARGIN_ULPS, SRGB_ONE_BITS);
+            const std::uint8_t a = linear_to_srgb_byte_exact(std::bit_cast<float>(lo));
+            if (a == linear_to_srgb_byte_exact(std::bit_cast<float>(hi))) b[i] = a;
+        }
+        return b;
+    }();
+    return buckets;
+}
 
 // Every level is read back as bytes, so the 256 decoded values are all there is to compute.
 const std::array<float, 256>& srgb_bytes_to_linear() {
@@ -40,12 +68,21 @@ std::array<std::uint8_t, 4> average(const std::array<const std::uint8_t*, 4>& te
         float sum = 0.0f;
         for (const auto* t : texels) sum += role == MipRole::Colour ? linear[t[c]] : t[c] / 255.0f;
         const float mean = sum / 4.0f;
-        out[c] = to_byte(role == MipRole::Colour ? linear_to_srgb(mean) : mean);
+        out[c] = role == MipRole::Colour ? linear_to_srgb_byte(mean) : to_byte(mean);
     }
     return out;
 }
 
 }  // namespace
+
+std::uint8_t linear_to_srgb_byte(float c) {
+    const auto bits = std::bit_cast<std::uint32_t>(c);
+    if (bits <= SRGB_ONE_BITS) {
+        const std::int16_t v = srgb_byte_buckets()[bits >> SRGB_BUCKET_SHIFT];
+        if (v >= 0) return static_cast<std::uint8_t>(v);
+    }
+    return linear_to_srgb_byte_exact(c);
+}
 
 bool add_mip_chain(ImageData& image, MipRole role) {
     const std::uint32_t side = image.width;

@@ -16,4 +16,8 @@ enum class MipRole : std::uint8_t { Colour = 0, Normal = 1, Data = 2 };
 // it gets clamp-to-edge.
 bool add_mip_chain(ImageData& image, MipRole role);
 
+// A linear value's 8-bit sRGB code (the standard curve, then rounded and clamped to 0..255), as the
+// formula gives it bit for bit, mostly from a table.
+std::uint8_t linear_to_srgb_byte(float linear);
+
 }  // namespace renderer::loader
