@@ -118,6 +118,9 @@ void mark_emitters(const mesh::ChunkView& chunk, const PaletteEmitters& pe, std:
         c.solid_words = ch.solid_kind() == SolidMaskKind::Mixed ? ch.solid_words().data() : nullptr;
         c.view = mesh::view_of(ch);
         c.emitters = palette_emitters(c.view);
+        c.emitter_by_index.fill(0);
+        for (unsigned k = 0; k < c.emitters.count; ++k)
+            if (c.emitters.index[k] < 16) c.emitter_by_index[c.emitters.index[k]] = static_cast<std::uint8_t>(c.emitters.kind[k] + 1);
     }
 }
 
@@ -503,6 +506,36 @@ void mark_row_emitters(const mesh::ChunkView& chunk, const PaletteEmitters& pe, 
     }
 }
 
+#if defined(__x86_64__)
+// The same for a whole row of a chunk packed 4 or 8 bits per entry: 4-bit entries spread to a
+// byte each look their kind up in the chunk's table at once, 8-bit ones are compared with each
+// emitter's index. False for the other widths.
+__attribute__((target("avx2"))) bool mark_row_emitters_avx2(const LightUpdateScratch::Cached& c, std::uint32_t column,
+                                                            std::uint8_t* em) {
+    if (c.view.bits == 4) {
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.view.words + 2 * column));
+        const __m128i nibble = _mm_set1_epi8(15);
+        const __m128i lo = _mm_and_si128(packed, nibble), hi = _mm_and_si128(_mm_srli_epi16(packed, 4), nibble);
+        const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.emitter_by_index.data()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(em), _mm_shuffle_epi8(table, _mm_unpacklo_epi8(lo, hi)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(em + 16), _mm_shuffle_epi8(table, _mm_unpackhi_epi8(lo, hi)));
+        return true;
+    }
+    if (c.view.bits == 8) {
+        const __m256i entries = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.view.words + 4 * column));
+        __m256i out = _mm256_setzero_si256();
+        for (unsigned k = 0; k < c.emitters.count; ++k) {
+            const __m256i hit = _mm256_cmpeq_epi8(entries, _mm256_set1_epi8(static_cast<char>(c.emitters.index[k])));
+            out = _mm256_blendv_epi8(out, _mm256_set1_epi8(static_cast<char>(c.emitters.kind[k] + 1)), hit);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(em), out);
+        return true;
+    }
+    return false;
+}
+#endif
+
+template <bool Avx2>
 void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b, std::int32_t y, std::int32_t z,
                 RowSource& r) {
     const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
@@ -515,8 +548,8 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
         const LightUpdateScratch::Cached* c = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
         std::uint16_t* bl = r.block + 32 * h;
         std::uint8_t *sk = r.sky + 32 * h, *em = r.emitter + 32 * h;
-        std::memset(em, 0, 32);
         if (c == nullptr) {
+            std::memset(em, 0, 32);
             std::memset(bl, 0, 64);
             std::memset(sk, 0, 32);
             continue;
@@ -539,7 +572,15 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
         const std::uint32_t sm = c->solid_words != nullptr ? c->solid_words[ly * 32 + lz] : c->all_solid ? ~0u : 0u;
         r.solid |= std::uint64_t{sm} << (32 * h);
         r.loaded |= std::uint64_t{0xFFFFFFFFu} << (32 * h);
-        if (const PaletteEmitters& pe = c->emitters; pe.count != 0) mark_row_emitters(c->view, pe, lz + 32 * ly, em, lo, hi);
+        if (const PaletteEmitters& pe = c->emitters; pe.count == 0) {
+            std::memset(em, 0, 32);
+        } else {
+#if defined(__x86_64__)
+            if (Avx2 && mark_row_emitters_avx2(*c, lz + 32 * ly, em)) continue;
+#endif
+            std::memset(em, 0, 32);
+            mark_row_emitters(c->view, pe, lz + 32 * ly, em, lo, hi);
+        }
     }
 }
 
@@ -662,7 +703,7 @@ template <bool Avx2>
     std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
     const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
     RowSource r;
-    gather_row(s, lookup, b, y, z, r);
+    gather_row<Avx2>(s, lookup, b, y, z, r);
     const std::int32_t free_dx = SWEPT_REACH - steps, show_dx = SWEPT_REACH + 1 - steps;
 #if defined(__x86_64__)
     if (Avx2)
@@ -1167,12 +1208,10 @@ template <bool Avx2>
                     sk = (x & 1u) != 0 ? static_cast<std::uint8_t>((sk & 0x0Fu) | sky_now[i] << 4)
                                        : static_cast<std::uint8_t>((sk & 0xF0u) | sky_now[i]);
                 }
-                // Its runs of eight that changed, each once.
-                for (std::uint32_t run = x_lo >> 3; run <= (x_lo + hi - lo - 1) >> 3; ++run) {
-                    const std::uint32_t first = std::max(8 * run, x_lo) + 32 * h - off;
-                    const std::uint32_t last = std::min(8 * run + 8, x_lo + hi - lo) + 32 * h - off;
-                    if ((part >> first & ((std::uint64_t{1} << (last - first)) - 1)) != 0) s.runs.push_back({cp, n0 + 8 * run});
-                }
+                // Its runs of eight that changed, each once: the part's bits laid at their page x.
+                const auto page_bits = static_cast<std::uint32_t>((std::uint64_t{part} >> lo) << x_lo);
+                for (std::uint32_t run = 0; run < 4; ++run)
+                    if ((page_bits >> (8 * run) & 0xFFu) != 0) s.runs.push_back({cp, n0 + 8 * run});
             }
         }
         s.box_waiting[w] = 0;

@@ -72,6 +72,7 @@ struct LightUpdateScratch {
         bool resolved = false;
         mesh::ChunkView view{};
         PaletteEmitters emitters{};
+        std::array<std::uint8_t, 16> emitter_by_index{};  // kind + 1 of the emitters' palette indices below 16, else 0
     };
     struct Entry {
         std::uint32_t at;  // volume index
