@@ -131,10 +131,7 @@ std::vector<std::uint8_t> sun_frame_block(const Sun& sun) {
 
 SceneSky scene_sky(const engine::World& w) {
     SceneSky sky;
-    if (const auto* cover = w.get_resource<visuals::SkyCover>()) {
-        sky.cover = cover->cover;
-        sky.tau = cover->tau;
-    }
+    sky.clouds = visuals::published_sky_cover(w);
     if (const auto* shadow = w.get_resource<SceneCloudShadow>()) sky.shadow_map = shadow->map;
     return sky;
 }
@@ -142,20 +139,15 @@ SceneSky scene_sky(const engine::World& w) {
 LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_y, const SceneSky& sky) {
     const glm::vec3 towards = glm::normalize(sun.towards);
     const float elevation = glm::degrees(std::asin(std::clamp(towards.y, -1.0f, 1.0f)));
-    visuals::SkyLightInput in;
-    in.elevation_deg = elevation;
-    in.cover = sky.cover;
-    in.tau = sky.tau;
-    in.camera_y = camera_y;
-    in.sun_textured = in.moon_textured = sky.shadow_map.has_value();
-    const visuals::SkyLightBalance balance = visuals::balance_sky_lights(in);
+    const bool mapped = sky.shadow_map.has_value();
+    const visuals::SkyLightBalance balance =
+        visuals::balance_sky_lights(visuals::sky_light_input(elevation, sky.clouds, camera_y, mapped, mapped));
     LitSceneLight out;
     visuals::CameraMeter meter;
-    meter.cover = visuals::cover_at_height(sky.cover, camera_y);
-    meter.tau = sky.tau;
+    visuals::meter_sky_cover(meter, sky.clouds, camera_y);
     out.camera.ev100 = visuals::sky_meter(elevation, meter);
     out.camera.atmosphere = renderer::lit::Atmosphere::earth();
-    if (const float grey = visuals::overcast_factor(camera_y, sky.cover); grey != 0.0f)
+    if (const float grey = visuals::overcast_factor(camera_y, sky.clouds.cover); grey != 0.0f)
         out.camera.atmosphere->medium = visuals::overcast_medium(grey);
     renderer::lit::EnvironmentLight environment;
     environment.intensity = balance.environment;

@@ -11,6 +11,7 @@
 
 #include "client/app/capture_target.hpp"
 #include "client/visuals/scene.hpp"
+#include "client/visuals/sky_lights.hpp"
 #include "engine/app.hpp"
 #include "renderer/assets.hpp"
 #include "renderer/camera.hpp"
@@ -99,8 +100,7 @@ struct SceneCloudShadow {
 // The clouds a lit scene's light is balanced under: the cover and optical depth the clouds set
 // (a clear sky without them) and their shadow map.
 struct SceneSky {
-    float cover = 0.0f;
-    float tau = 27.0f;
+    visuals::SkyCover clouds;
     std::optional<renderer::TextureId> shadow_map;
 };
 SceneSky scene_sky(const engine::World& w);

@@ -194,7 +194,7 @@ TEST(SceneLight, TakesTheCloudsCoverAndTheirShadowMap) {
     ASSERT_TRUE(w.has_resource<visuals::SkyCover>());
     EXPECT_EQ(w.resource<visuals::SkyCover>(), (visuals::SkyCover{1.0f, SEED_TAU}));
     const render::SceneSky overcast = render::scene_sky(w);
-    EXPECT_EQ(overcast.cover, 1.0f);
+    EXPECT_EQ(overcast.clouds.cover, 1.0f);
     EXPECT_FALSE(overcast.shadow_map) << "no lit scene has taken the map";
 
     const auto sun_at = [](float elevation_deg) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "client/visuals/meter.hpp"
 #include "client/visuals/plugin.hpp"
@@ -305,6 +306,69 @@ TEST(VisualsPlugin, StartValuesLightsExposureAndFarClip) {
     EXPECT_TRUE(lit.directional[1].shadows);
     ASSERT_TRUE(lit.cameras[0].atmosphere);
     EXPECT_EQ(rw.cameras[0].width, 640u);
+}
+
+// The game's lights and exposure under the cover the clouds publish, at the start sun (30
+// degrees up) with the sun carrying the cloud shadow map; without the resource, a clear sky.
+TEST(VisualsPlugin, LightsAndExposureTakeTheCloudsCover) {
+    const DaylightTerms t = daylight_terms(30.0f);
+    const auto through = [](float tau) { return 1.0f / (1.0f + 0.1125f * tau); };
+    const float pi = std::numbers::pi_v<float>;
+    const float r54 = through(54.0f) / through(27.0f);
+    const float q54 = std::exp2(std::round(16.0f * std::log2(r54 * r54)) / 16.0f);
+    struct Case {
+        const char* what;
+        std::optional<SkyCover> sky;
+        float camera_y;
+        bool textured;
+        float sun_lux, sky_share, land_share, ambient, environment, moon_lux, meter_cover;
+    };
+    const float overcast_ambient = (t.direct + t.glow + t.diffuse) / pi;
+    const Case cases[] = {
+        {"no cover resource", std::nullopt, 64.0f, true, 130000.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.05f, 0.0f},
+        {"broken cover", SkyCover{0.5f, 27.0f}, 64.0f, true, 130000.0f, 1.0f, 1.0f, 0.0f, 0.7f, 0.05f * 0.7f, 0.5f},
+        {"cover 0.65", SkyCover{0.65f, 27.0f}, 64.0f, true, 130000.0f, 1.0f, 1.0f, 0.0f, 0.61f, 0.05f * 0.61f, 0.65f},
+        {"overcast, tau 27", SkyCover{1.0f, 27.0f}, 64.0f, true, 130000.0f, 1.0f, 0.0f, overcast_ambient * through(27.0f),
+         0.0f, 0.05f * 0.16f * through(27.0f), 1.0f},
+        {"overcast, untextured sun", SkyCover{1.0f, 27.0f}, 64.0f, false, 0.0f, 1.0f, 1.0f,
+         overcast_ambient * through(27.0f), 1.0f, 0.05f * 0.16f * through(27.0f), 1.0f},
+        {"overcast, tau 54", SkyCover{1.0f, 54.0f}, 64.0f, true, 130000.0f * q54, q54, 0.0f, overcast_ambient * through(54.0f),
+         0.0f, 0.05f * 0.16f * through(54.0f), 1.0f},
+        {"halfway up the fade", SkyCover{1.0f, 27.0f}, 212.5f, true, 130000.0f, 1.0f, 0.0f, overcast_ambient * through(27.0f),
+         0.0f, 0.05f * 0.16f * through(27.0f), 0.5f},
+        {"above the clouds, tau 54", SkyCover{1.0f, 54.0f}, 300.0f, true, 130000.0f, 1.0f, 0.0f,
+         overcast_ambient * through(54.0f), 0.0f, 0.05f * 0.16f * through(54.0f), 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VisualsApp v;
+        engine::World& w = v.app.world();
+        w.insert_resource(InstantSky{});
+        v.app.update();
+        if (c.sky) w.insert_resource(*c.sky);
+        std::optional<engine::Entity> sun;
+        w.query<const DirectionalLightC>().with<Sun>().each([&](engine::Entity e, const DirectionalLightC&) { sun = e; });
+        ASSERT_TRUE(sun);
+        if (c.textured) w.insert(*sun, DirectionalLightTexture{renderer::TextureId{7, 1}});
+        w.get_mut<Transform>(v.camera)->translation.y = c.camera_y;
+        v.app.update();
+        EXPECT_NEAR(v.light<Sun>()->light.illuminance, c.sun_lux, 0.02f);
+        EXPECT_FLOAT_EQ(w.resource<SunSkyShare>().value, c.sky_share);
+        EXPECT_FLOAT_EQ(w.resource<SunLandShare>().value, c.land_share);
+        EXPECT_EQ(w.resource<MoonLandShare>().value, 1.0f);
+        EXPECT_NEAR(w.resource<AmbientLight>().brightness, c.ambient, 1e-5f * c.ambient + 1e-6f);
+        EXPECT_NEAR(w.resource<EnvironmentScale>().value, c.environment, 1e-6f);
+        EXPECT_NEAR(v.light<Moon>()->light.illuminance, c.moon_lux, 1e-8f);
+        CameraMeter meter;
+        meter.cover = c.meter_cover;
+        meter.tau = c.sky ? c.sky->tau : 27.0f;
+        EXPECT_NEAR(w.get<CameraVisuals>(v.camera)->ev100, sky_meter(30.0f, meter), 1e-5f);
+    }
+    // The sixteenth-stop step of the deeper clouds, and the exposure a stop under the clear one.
+    EXPECT_LT(q54, 1.0f);
+    CameraMeter overcast;
+    overcast.cover = 1.0f;
+    EXPECT_NEAR(sky_meter(30.0f, CameraMeter{}) - sky_meter(30.0f, overcast), overcast_stops(30.0f, 1.0f, 27.0f), 1e-5f);
 }
 
 TEST(VisualsPlugin, SwitchesTakeShadowsAndContactShadowsAway) {

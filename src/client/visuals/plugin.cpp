@@ -105,13 +105,12 @@ void place_lights(engine::World& w) {
 }
 
 void update_sky_lights(engine::World& w) {
-    SkyLightInput in;
-    in.elevation_deg = w.resource<SunAngles>().elevation_deg;
-    // The cloud cover and optical depth join when the clouds exist: until then a clear sky.
-    in.camera_y = game_camera_height(w);
-    w.query<const DirectionalLightTexture>().with<Sun>().each([&](const DirectionalLightTexture&) { in.sun_textured = true; });
-    w.query<const DirectionalLightTexture>().with<Moon>().each([&](const DirectionalLightTexture&) { in.moon_textured = true; });
-    const SkyLightBalance b = balance_sky_lights(in);
+    const float h = w.resource<SunAngles>().elevation_deg;
+    bool sun_textured = false, moon_textured = false;
+    w.query<const DirectionalLightTexture>().with<Sun>().each([&](const DirectionalLightTexture&) { sun_textured = true; });
+    w.query<const DirectionalLightTexture>().with<Moon>().each([&](const DirectionalLightTexture&) { moon_textured = true; });
+    const SkyLightBalance b =
+        balance_sky_lights(sky_light_input(h, published_sky_cover(w), game_camera_height(w), sun_textured, moon_textured));
     w.query<DirectionalLightC>().with<Moon>().each([&](DirectionalLightC& l) { l.light.illuminance = b.moon_lux; });
     w.query<DirectionalLightC>().with<Sun>().each([&](DirectionalLightC& l) { l.light.illuminance = b.sun_lux; });
     const auto set = [](float& slot, float value) {
@@ -185,8 +184,7 @@ void UpdateCameraExposure::operator()(engine::World& w) {
     CameraMeter target;
     // The eye's sky share, block light and enclosure come from the light state once it
     // exists; the view rays with it. Until then the eye sees open sky.
-    target.cover = cover_at_height(0.0f, game_camera_height(w));
-    target.tau = NO_CLOUD_DEPTH;
+    meter_sky_cover(target, published_sky_cover(w), game_camera_height(w));
     if (const auto* eye = w.get_resource<EyeLight>()) apply_eye_light(target, *eye);
     float ev = 0.0f;
     if (w.has_resource<InstantSky>()) {

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "client/visuals/meter.hpp"
+#include "engine/world.hpp"
 
 namespace client::visuals {
 
@@ -37,6 +38,28 @@ std::vector<renderer::lit::MediumTerm> overcast_medium(float f) {
 
 float cover_at_height(float cover, float y) {
     return cover * (1.0f - smoothstep01(std::clamp((y - 200.0f) / 25.0f, 0.0f, 1.0f)));
+}
+
+SkyCover published_sky_cover(const engine::World& w) {
+    const auto* sky = w.get_resource<SkyCover>();
+    return sky ? *sky : SkyCover{};
+}
+
+SkyLightInput sky_light_input(float elevation_deg, const SkyCover& sky, float camera_y, bool sun_textured,
+                              bool moon_textured) {
+    SkyLightInput in;
+    in.elevation_deg = elevation_deg;
+    in.cover = sky.cover;
+    in.tau = sky.tau;
+    in.camera_y = camera_y;
+    in.sun_textured = sun_textured;
+    in.moon_textured = moon_textured;
+    return in;
+}
+
+void meter_sky_cover(CameraMeter& meter, const SkyCover& sky, float camera_y) {
+    meter.cover = cover_at_height(sky.cover, camera_y);
+    meter.tau = sky.tau;
 }
 
 SkyLightBalance balance_sky_lights(const SkyLightInput& in) {

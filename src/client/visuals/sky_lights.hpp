@@ -4,7 +4,12 @@
 #include <optional>
 #include <vector>
 
+#include "client/visuals/meter.hpp"
 #include "renderer/lit/settings.hpp"
+
+namespace engine {
+class World;
+}
 
 namespace client::visuals {
 
@@ -12,7 +17,7 @@ namespace client::visuals {
 // last set them; without it the sky is clear.
 struct SkyCover {
     float cover = 0.0f;
-    float tau = 27.0f;
+    float tau = NO_CLOUD_DEPTH;
     friend bool operator==(const SkyCover&, const SkyCover&) = default;
 };
 
@@ -46,6 +51,18 @@ struct SkyLightBalance {
 };
 
 SkyLightBalance balance_sky_lights(const SkyLightInput& in);
+
+// The cover the clouds last published, a clear sky (cover 0, optical depth 27) without them.
+SkyCover published_sky_cover(const engine::World& world);
+
+// The balance's input for a sun at elevation_deg under the sky's cover, seen from a camera at
+// camera_y; the game's lights and a lit scene's are balanced from it alike.
+SkyLightInput sky_light_input(float elevation_deg, const SkyCover& sky, float camera_y, bool sun_textured,
+                              bool moon_textured);
+
+// The cover and optical depth a camera at camera_y meters under the sky, the cover faded out
+// above the clouds.
+void meter_sky_cover(CameraMeter& meter, const SkyCover& sky, float camera_y);
 
 // Cloud cover faded out above the clouds: full below 200 m, none above 225 m.
 float cover_at_height(float cover, float y);
