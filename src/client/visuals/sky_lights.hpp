@@ -13,8 +13,8 @@ class World;
 
 namespace client::visuals {
 
-// Resource: the cloud cover and optical depth the lights are balanced under, as the clouds
-// last set them; without it the sky is clear.
+// Resource: the cloud cover and optical depth the lights are balanced and the camera metered
+// under, as the clouds last set them; without it the sky is clear.
 struct SkyCover {
     float cover = 0.0f;
     float tau = NO_CLOUD_DEPTH;
