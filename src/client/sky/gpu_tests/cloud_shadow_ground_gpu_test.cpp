@@ -3,8 +3,8 @@
 // tile and clear over the other. Under a sun at azimuth 0 the tile's u runs along +x with
 // u = 0.5 over x = 0; the map's dark side ends at u = 0.5 + 16/1024, over x = 16 in the middle
 // of the meshed chunk. Over x < 16 the sun's share of the ground and the water drops, and over
-// x > 16 the picture stays as it was. Then the whole chain: the shadow pass's own map under
-// thick cloud darkens the same ground.
+// x > 16 the picture stays as it was. Then the whole chain: under heavy cloud the shadow pass's
+// own map darkens the same ground against an all-lit map, under the same lights.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "client/sky/gpu_tests/sky_scene.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/profile.hpp"
+#include "client/visuals/sky_lights.hpp"
 #include "client/wind/wind.hpp"
 #include "base/tests/waits.hpp"
 #include "game/mirror/client_world.hpp"
@@ -155,25 +156,50 @@ TEST(CloudShadowGroundGpu, TheMapDarkensTheGroundAndWaterUnderItsDarkHalfOnly) {
     }
 }
 
-// The real chain under a nearly overcast sky: the shadow pass fills the map at R 512, the sun
-// carries it, and the ground it shades is darker than the same ground without clouds, by what
-// the map holds over that point.
-struct Overcast {
-    std::optional<renderer::image::Rgba8Image> picture;
-    float map_value = -1.0f;  // the map's first channel over the probe; -1 without a map
-};
-
+// The real chain under a heavy, broken sky: at this cover half the sun still reaches the land
+// (its land share), the shadow pass fills the map at R 512 with that share times what the
+// clouds let through, and the ground it shades is darker than the same frame lit through an
+// all-lit map, under the same lights and exposure.
+constexpr float HEAVY_COVER = 0.8f;
 constexpr glm::vec3 GROUND_PROBE{16.0f, 9.0f, 8.0f};
 
-Overcast overcast_floor(bool clouds) {
+// What a frame was drawn under: the sun, the ambient, the camera's exposure.
+struct FrameLight {
+    float sun_lux = -1.0f, land_share = -1.0f, ambient = -1.0f, ev100 = 0.0f;
+};
+
+FrameLight frame_light(testing::SkyHarness& h) {
+    FrameLight out;
+    h.world().query<const visuals::DirectionalLightC>().with<visuals::Sun>().each(
+        [&](const visuals::DirectionalLightC& l) { out.sun_lux = l.light.illuminance; });
+    out.land_share = h.world().resource<visuals::SunLandShare>().value;
+    out.ambient = h.world().resource<visuals::AmbientLight>().brightness;
+    if (const auto* v = h.world().get<visuals::CameraVisuals>(h.camera())) out.ev100 = v->ev100;
+    return out;
+}
+
+struct HeavySky {
+    std::optional<renderer::image::Rgba8Image> computed, all_lit;
+    FrameLight computed_light, all_lit_light;
+    float map_value = -1.0f;  // the computed map's first channel over the probe; -1 unread
+};
+
+renderer::TextureId all_lit_map(renderer::RenderAssets& assets) {
+    renderer::TextureData data;
+    data.desc = {renderer::TextureKind::Tex2D, renderer::PixelFormat::Rgba8, 1, 1, 1, 1};
+    data.uploads.push_back({0, 0, {255, 255, 255, 0}});
+    return assets.add_texture(std::move(data));
+}
+
+HeavySky heavy_sky_floor() {
     testing::SkyHarness h(floor_view(), [&](engine::App& app) {
         wind::Wind wind;
         wind.seed = 5;
         wind.held = true;
         app.insert_resource(wind);
-        app.insert_resource(FixedCloudCover{0.95f});
+        app.insert_resource(FixedCloudCover{HEAVY_COVER});
         visuals::FeatureSwitches s;
-        s.set(visuals::Feature::Clouds, clouds);
+        s.set(visuals::Feature::Clouds, true);
         app.insert_resource(s);
         app.add_plugin(CloudsPlugin{CloudValues{2, 4, 512}});
         app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
@@ -183,54 +209,72 @@ Overcast overcast_floor(bool clouds) {
     if (!h.ready()) return {};
     testing::load_ground(h, [](int, int) { return render::testing::grass_ground_chunk(voxel_core::blocks::DIRT); });
     testing::settle_meshes(h);
-    Overcast out;
-    if (clouds) {
-        // Frames until all eight slices of the map were computed for the seed's maps.
-        const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
-        std::uint64_t progress = 0;
-        while (std::chrono::steady_clock::now() < until && (progress & 0xFF) != 0xFF) {
-            h.frame();
-            progress = h.world().resource<ShadowPassProgress>().cell->load();
-        }
-        EXPECT_EQ(progress & 0xFF, 0xFFu) << "the shadow map completed within " << test_waits::LIMIT.count() << " s";
-        const CloudImages& images = h.world().resource<CloudImages>();
-        const renderer::TextureHandle map = h.renderer().texture_of(images.shadow);
-        const auto texels = h.renderer().device().read_texture(map, 0);
-        EXPECT_EQ(texels.size(), 512u * 512u * 4u);
-        const CloudShadow& basis = h.world().resource<CloudShadow>();
-        if (texels.size() == 512u * 512u * 4u) {
-            // Where the renderer samples the probe: u against right, v along up, repeating.
-            const double a = glm::dot(glm::dvec3(GROUND_PROBE), glm::dvec3(basis.right)) / FIELD_PERIOD;
-            const double b = glm::dot(glm::dvec3(GROUND_PROBE), glm::dvec3(basis.up)) / FIELD_PERIOD;
-            const double u = 0.5 - a - std::floor(0.5 - a), v = 0.5 + b - std::floor(0.5 + b);
-            const std::size_t x = std::min<std::size_t>(std::size_t(u * 512.0), 511), y = std::min<std::size_t>(std::size_t(v * 512.0), 511);
-            out.map_value = float(texels[4 * (x + 512 * y)]) / 255.0f;
-        }
+    HeavySky out;
+    // Frames until all eight slices of the map were computed for the seed's maps.
+    const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    std::uint64_t progress = 0;
+    while (std::chrono::steady_clock::now() < until && (progress & 0xFF) != 0xFF) {
+        h.frame();
+        progress = h.world().resource<ShadowPassProgress>().cell->load();
+    }
+    EXPECT_EQ(progress & 0xFF, 0xFFu) << "the shadow map completed within " << test_waits::LIMIT.count() << " s";
+    const renderer::TextureHandle map = h.renderer().texture_of(h.world().resource<CloudImages>().shadow);
+    const auto texels = h.renderer().device().read_texture(map, 0);
+    EXPECT_EQ(texels.size(), 512u * 512u * 4u);
+    const CloudShadow& basis = h.world().resource<CloudShadow>();
+    if (texels.size() == 512u * 512u * 4u) {
+        // Where the renderer samples the probe: u against right, v along up, repeating.
+        const double a = glm::dot(glm::dvec3(GROUND_PROBE), glm::dvec3(basis.right)) / FIELD_PERIOD;
+        const double b = glm::dot(glm::dvec3(GROUND_PROBE), glm::dvec3(basis.up)) / FIELD_PERIOD;
+        const double u = 0.5 - a - std::floor(0.5 - a), v = 0.5 + b - std::floor(0.5 + b);
+        const std::size_t x = std::min<std::size_t>(std::size_t(u * 512.0), 511), y = std::min<std::size_t>(std::size_t(v * 512.0), 511);
+        out.map_value = float(texels[4 * (x + 512 * y)]) / 255.0f;
     }
     for (int i = 0; i < 4; ++i) h.frame();
-    out.picture = h.read();
+    out.computed = h.read();
+    out.computed_light = frame_light(h);
+
+    // The same sky through an all-lit map: the pass stops (no basis), no new map is made, and
+    // the flat fallback counts its texel as written.
+    auto& images = h.world().resource_mut<CloudImages>();
+    images.shadow = all_lit_map(*h.world().resource<render::MeshAssets>().assets);
+    images.values.shadow_resolution = 0;
+    h.world().remove_resource<CloudShadow>();
+    h.world().resource_mut<FlatShadowWrite>() = {images.shadow, flat_shadow_byte(out.computed_light.land_share)};
+    for (int i = 0; i < 4; ++i) h.frame();
+    out.all_lit = h.read();
+    out.all_lit_light = frame_light(h);
     return out;
 }
 
 TEST(CloudShadowGroundGpu, TheComputedMapShadesTheGroundUnderThickCloud) {
-    const Overcast clear = overcast_floor(false);
-    const Overcast cloudy = overcast_floor(true);
-    ASSERT_TRUE(clear.picture && cloudy.picture);
+    const HeavySky sky = heavy_sky_floor();
+    ASSERT_TRUE(sky.computed && sky.all_lit);
     const auto dir = render::testing::scratch_dir();
-    for (const auto& [name, img] : {std::pair{"ground_no_clouds.png", &*clear.picture}, std::pair{"ground_overcast.png", &*cloudy.picture}}) {
+    for (const auto& [name, img] : {std::pair{"ground_all_lit.png", &*sky.all_lit}, std::pair{"ground_heavy_cloud.png", &*sky.computed}}) {
         ASSERT_TRUE(renderer::image::save_png(dir / name, *img));
         std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
                                    std::filesystem::copy_options::overwrite_existing);
     }
-    ASSERT_GE(cloudy.map_value, 0.0f) << "the map was read back";
-    EXPECT_LT(cloudy.map_value, 0.8f) << "thick cloud over the probe keeps little of the sun";
+    // Both frames under one balance: the textured sun at full strength, half of it for the land.
+    for (const FrameLight* l : {&sky.computed_light, &sky.all_lit_light}) {
+        EXPECT_EQ(l->sun_lux, 130000.0f);
+        EXPECT_NEAR(l->land_share, 0.5f, 1e-4f);
+        EXPECT_GT(l->ambient, 0.0f);
+    }
+    EXPECT_EQ(sky.all_lit_light.ambient, sky.computed_light.ambient);
+    EXPECT_EQ(sky.all_lit_light.ev100, sky.computed_light.ev100);
+
+    ASSERT_GE(sky.map_value, 0.0f) << "the map was read back";
+    const float share = sky.computed_light.land_share;
+    EXPECT_LT(sky.map_value, 0.8f * share) << "thick cloud over the probe keeps little of the land's share of the sun";
     const renderer::CameraPose pose = renderer::look_at(floor_view().eye, floor_view().look_at, {0.0f, 1.0f, 0.0f});
-    const glm::ivec2 at = render::testing::pixel_of(pose, float(clear.picture->width) / float(clear.picture->height), GROUND_PROBE,
-                                                    clear.picture->width, clear.picture->height);
-    const double before = luma_around(*clear.picture, at), after = luma_around(*cloudy.picture, at);
-    // A map value under 0.8 there leaves the ground clearly darker (the sky's light stays).
-    EXPECT_LT(after, before * 0.85)
-        << "the shaded ground: " << after << " against " << before << " in the clear, map " << cloudy.map_value;
+    const glm::ivec2 at = render::testing::pixel_of(pose, float(sky.computed->width) / float(sky.computed->height), GROUND_PROBE,
+                                                    sky.computed->width, sky.computed->height);
+    const double lit = luma_around(*sky.all_lit, at), shaded = luma_around(*sky.computed, at);
+    // A map value under 0.4 there leaves the ground clearly darker (the sky's light stays).
+    EXPECT_LT(shaded, lit * 0.85) << "the shaded ground: " << shaded << " against " << lit << " all lit, map " << sky.map_value;
+    EXPECT_GT(shaded, 2.0) << "the ground keeps the sky's light";
 }
 
 }  // namespace
