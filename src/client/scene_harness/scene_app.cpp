@@ -26,6 +26,7 @@
 #include "client/scene_harness/fire_scene.hpp"
 #include "client/scene_harness/fire_sequences.hpp"
 #include "client/scene_harness/hud_panels.hpp"
+#include "client/scene_harness/hybrid_objects.hpp"
 #include "client/scene_harness/light_scene.hpp"
 #include "client/scene_harness/light_blades.hpp"
 #include "client/scene_harness/light_glow.hpp"
@@ -217,6 +218,7 @@ SettleInputs gather_settle_inputs(World& w) {
     if (const auto* far = w.get_resource<lod::LodMeshing>()) in.lod_meshing = LodMeshingCounts{far->tasks.size(), 0, far->want.size()};
     if (const auto* frame = w.get_resource<engine::FrameCount>()) in.frame = frame->value;
     if (const auto* models = w.get_resource<remote_players::PlayerModels>()) in.player_models = ModelCounts{models->expected, models->ready};
+    if (const auto* models = w.get_resource<HybridModels>()) in.hybrid_models_ready = models->ready;
     // An inspected block's card is drawn once its support answer is in.
     if (const auto* inspect = w.get_resource<hud::inspect::Inspect>())
         in.inspect = InspectState{inspect->target.present ? 1u : 0u, static_cast<std::uint16_t>(inspect->status)};
@@ -286,6 +288,11 @@ singleplayer::LocalChunk fixture_fill(std::uint64_t seed, voxel_core::ChunkPos p
     }
 }
 
+// The checkerboard platform on the flat world; its generated side parts go as the flat world's do.
+singleplayer::LocalChunk hybrid_objects_fill(std::uint64_t seed, voxel_core::ChunkPos pos) {
+    return singleplayer::local_chunk_of(voxel_core::worldgen::hybrid_objects_chunk(seed, pos), pos);
+}
+
 // The filler of a kind's variant, none past its last.
 template <std::uint8_t K, std::uint8_t... V>
 singleplayer::LocalGenerate variant_filler(std::uint8_t variant, std::integer_sequence<std::uint8_t, V...>) {
@@ -317,6 +324,12 @@ singleplayer::LocalGenerate fixture_filler(WorldFixture f) {
         case 17: return variant_filler<17>(f.variant, std::make_integer_sequence<std::uint8_t, 6>{});
         default: return nullptr;
     }
+}
+
+singleplayer::LocalGenerate scene_filler(const SceneRow& row) {
+    // The object platform is its own world, whatever fixture the row names.
+    if (row.name == "hybrid-objects") return hybrid_objects_fill;
+    return fixture_filler(row.fixture);
 }
 
 fs::path scene_capture_path(const fs::path& out_dir, std::string_view scene) {
@@ -368,9 +381,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
                                                                          const visuals::GraphicsSettings& graphics,
                                                                          const SceneCapture& capture,
                                                                          std::unique_ptr<engine::App> window) {
-    // The object platform of "hybrid-objects" is its own world.
-    if (row.name == "hybrid-objects") return std::unexpected(std::string("scene hybrid-objects: its world is not built yet"));
-    const singleplayer::LocalGenerate fill = fixture_filler(row.fixture);
+    const singleplayer::LocalGenerate fill = scene_filler(row);
     if (!fill) return std::unexpected(fmt::format("scene {}: the {} world is not built yet", row.name, fixture_name(row.fixture)));
     const bool ui_scene = is_ui_scene(row.name);
     if (ui_scene && row.name != "ui-kit" && !has_ui_fixture(row.name)) {
@@ -423,6 +434,9 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
         add_hud_scene_fixture(*app);
     }
     if (row.name == "players") app->add_plugin(PlayersFixture{false});
+    if (row.name == "hybrid-objects") {
+        if (auto placed = add_hybrid_objects_scene(*app); !placed) return std::unexpected(placed.error());
+    }
     if (row.name == "marks") add_marks_scene(*app);
     if (row.name == "blast") {
         app->add_plugin(fx::FxPlugin{});

@@ -35,6 +35,8 @@ std::filesystem::path scene_capture_path(const std::filesystem::path& out_dir, s
 
 // The chunk filler of a fixture, for the worlds made here; none for a fixture without one.
 singleplayer::LocalGenerate fixture_filler(WorldFixture f);
+// The chunk filler a scene runs on: its row's fixture's, but the object platform for "hybrid-objects".
+singleplayer::LocalGenerate scene_filler(const SceneRow& row);
 
 // The scene camera's settings at the run's graphics record: the game camera's (its temporal
 // anti-aliasing, bloom and contact shadows) with the scene's lens.

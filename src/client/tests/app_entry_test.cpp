@@ -373,11 +373,13 @@ TEST(AppEntry, TheProgramEndsWithTheRightStreamAndStatus) {
     EXPECT_EQ(nosuch->err, "error: " + scene_harness::unknown_scene_text("nosuch") + "\nRun with --help for usage.\n");
     EXPECT_TRUE(nosuch->err.starts_with("error: --scene nosuch: expected all, overview, materials, ")) << nosuch->err;
 
-    // A scene whose world is missing says so in one line, before any file is touched.
-    const auto scene = run_client({"--scene", "hybrid-objects", "--out-dir", "/nonexistent/scenes"});
+    // The object platform's scene has its world: it goes on to its capture folder, and stops
+    // there in one line when the folder cannot be made.
+    const auto scene = run_client({"--scene", "hybrid-objects", "--out-dir", "/dev/null/scenes"});
     ASSERT_TRUE(scene);
-    EXPECT_EQ(scene->status, 2);
-    EXPECT_TRUE(scene->err.ends_with("error: scene hybrid-objects: its world is not built yet\n")) << scene->err;
+    EXPECT_EQ(scene->status, 1);
+    EXPECT_TRUE(scene->err.ends_with("cannot create /dev/null/scenes: Not a directory\n")) << scene->err;
+    EXPECT_EQ(scene->err.find("not built yet"), std::string::npos) << scene->err;
 }
 
 }  // namespace
