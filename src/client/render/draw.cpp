@@ -171,7 +171,9 @@ LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_
     out.moon_land_share = balance.moon_land_share;
     const float azimuth = glm::degrees(std::atan2(towards.x, -towards.z));
     const visuals::SunMoonPlacement placed = visuals::place_sun_and_moon(azimuth, elevation);
-    if (placed.moon_visible) {
+    // The night's shadows are the moon's: a sun under the horizon casts none, moon or not.
+    if (placed.moon_visible) out.sun.shadows.reset();
+    if (placed.moon_visible && sun.moon) {
         renderer::lit::DirectionalLight moon;
         moon.direction = towards;
         moon.color = visuals::MOON_COLOUR;
@@ -181,7 +183,6 @@ LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_
         moon.disk_radius = moon.disk_intensity > 0.0f ? visuals::SUN_DISK_SIZE * 0.5f : 0.0f;
         moon.mask = mask;
         out.moon = moon;
-        out.sun.shadows.reset();
     }
     return out;
 }

@@ -63,6 +63,7 @@ struct Sun {
     glm::vec3 towards{0.0f, 1.0f, 0.0f};
     glm::vec3 color{1.0f};
     glm::vec3 ambient{0.3f};
+    bool moon = true;  // false once the moon is taken out of the sky: no moon light or disk at night
 };
 
 // On a SceneCamera of an app with LitScenePlugin: the camera draws through the lit renderer,
@@ -107,7 +108,7 @@ SceneSky scene_sky(const engine::World& w);
 
 // What the lit renderer takes for a lit view of a camera at camera_y under a sun towards `towards`.
 // The moon stands opposite the sun and lights (with shadows and its disk) once the sun is 1
-// degree under the horizon, as the game places the two. The sun, the moon, the sky's
+// degree under the horizon, as the game places the two (unless the sun has no moon). The sun, the moon, the sky's
 // environment and the overcast ambient are balanced under the sky's cover as the game's sky
 // lights are, the exposure meters that cover and the atmosphere greys under it; with a shadow
 // map both lights carry it, and the shares say what the map is to keep of them on the land.

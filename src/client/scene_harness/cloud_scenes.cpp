@@ -11,6 +11,7 @@
 #include "client/clouds/sampling.hpp"
 #include "client/frame_trace/plugin.hpp"
 #include "client/scene_harness/cloud_motion.hpp"
+#include "client/sky/moon_off.hpp"
 #include "client/wind/wind.hpp"
 #include "engine/stages.hpp"
 #include "platform/env.hpp"
@@ -201,6 +202,8 @@ void add_cloud_scene(engine::App& app, const SceneRow& row, const CloudSetup& se
     // The clouds' clock and drift follow the wind's; nothing in the scene app moves it on.
     app.insert_resource(wind::Wind{setup.time_s, setup.seed, wind::wind_at(setup.seed, setup.time_s), true});
     app.add_plugin(clouds::CloudsPlugin{});
+    // A setting shown without the moon ("night-starlit") takes it out of the sky.
+    if (!setup.moon) app.insert_resource(sky::MoonOff{});
     if (const auto view = cloud_view_of(row.name); view && view->kind == CloudViewKind::Flight && peak)
         app.insert_resource(CloudFlightPeak{0, *peak});
     if (const auto trace = cloud_frame_trace_path(row.name, platform::get_env("TZN_CLOUD_FRAME_TRACE")))

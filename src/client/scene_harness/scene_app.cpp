@@ -63,6 +63,7 @@
 #include "client/shell/shell_plugin.hpp"
 #include "client/singleplayer/local_world.hpp"
 #include "client/sky/material_light.hpp"
+#include "client/sky/moon_off.hpp"
 #include "client/sky/night_plugin.hpp"
 #include "client/ui/fonts.hpp"
 #include "client/visuals/plugin.hpp"
@@ -420,6 +421,8 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->insert_resource(visuals::block_texels_for(g));
     // The stars and the moon of the night sky, faded out by day as in the game.
     app->add_plugin(sky::StarsPlugin{g.horizon_m});
+    // With `--moon off` or a cloud setting without it the moon goes from the first frame.
+    sky::add_moon_removal(*app);
     // The terrain's haze, ground light and the water column the camera stands in, as in the game.
     app->add_plugin(sky::SunMaterialLightPlugin{g.view_radius, g.horizon_m});
     app->add_plugin(singleplayer::LocalWorldPlugin{fill, seed, static_cast<std::int32_t>(g.view_radius)});

@@ -11,6 +11,7 @@
 #include "client/scene_harness/all_scenes.hpp"
 #include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/table.hpp"
+#include "client/sky/moon_off.hpp"
 #include "platform/paths.hpp"
 
 namespace client::scene_harness {
@@ -50,6 +51,7 @@ int run_scene_mode(const app::RunPlan& plan, const game::cli::ParsedArgs& args) 
     const auto clouds = app::read_cloud_options(args);
     if (!clouds) refuse(clouds.error());
     if (clouds->cover) (*app)->insert_resource(clouds::FixedCloudCover{*clouds->cover});
+    if (clouds->moon_off) (*app)->insert_resource(sky::MoonOff{});
     const engine::AppExit exit = (*app)->run();
     app->reset();
     return exit.code;

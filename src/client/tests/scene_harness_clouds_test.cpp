@@ -28,6 +28,7 @@
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
 #include "renderer/assets.hpp"
+#include "client/sky/moon_off.hpp"
 #include "client/wind/wind.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
@@ -286,11 +287,13 @@ TEST(CloudSceneApp, HoldsTheSeedsWindAndPinsTheCoverWhereTheSettingSays) {
         std::string_view scene;
         std::optional<float> cover;  // pinned
         bool peak;
+        bool moon_off = false;
     };
     const Case cases[] = {
         {"overcast-day", 1.0f, false},        {"clouds-timelapse-1", 0.5f, false}, {"clouds-kinds", 0.5f, false},
         {"cloud-world-overcast", 1.0f, false}, {"cloud-world-flight", std::nullopt, true},
-        {"cloud-world-below", std::nullopt, false},
+        {"cloud-world-below", std::nullopt, false}, {"night-starlit", 0.5f, false, true},
+        {"overcast-night", 1.0f, false},
     };
     const CloudPeak peak{{{1.0f, 210.0f, 2.0f}, {9.0f, 210.0f, 2.0f}}, 0.5f, 0.0f, 48};
     for (const Case& c : cases) {
@@ -320,6 +323,7 @@ TEST(CloudSceneApp, HoldsTheSeedsWindAndPinsTheCoverWhereTheSettingSays) {
             EXPECT_EQ(w.resource<CloudFlightPeak>().peak, peak);
         }
         EXPECT_TRUE(w.has_resource<clouds::ShadowPassProgress>()) << what << ": the clouds are drawn";
+        EXPECT_EQ(w.has_resource<sky::MoonOff>(), c.moon_off) << what << ": only a setting without the moon removes it";
     }
     // The harness's default wind is this one.
     expect_near(wind::wind_at(0x5EEDC10Du, 1000.0), {-5.0891013f, 0.0f, 3.8881826f}, 1e-5f, "seed 0x5eedc10d at 1000 s");

@@ -10,6 +10,7 @@
 #include "client/render/chunk_material.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
+#include "client/sky/moon_off.hpp"
 #include "client/sky/night_plugin.hpp"
 #include "client/sky/stars.hpp"
 #include "client/visuals/plugin.hpp"
@@ -27,6 +28,32 @@ std::uint64_t fnv1a(const void* data, std::size_t n, std::uint64_t h = 0xcbf29ce
     const auto* p = static_cast<const std::uint8_t*>(data);
     for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
     return h;
+}
+
+TEST(MoonOff, TakesTheMoonsLightAndDiskOutOfTheNightSkyOnceInserted) {
+    engine::App app;
+    app.add_plugin(engine::MinimalPlugins{});
+    add_moon_removal(app);
+    // The sun 25 degrees under the horizon: the moon stands opposite, lit and with its disk.
+    app.insert_resource(render::Sun{glm::normalize(glm::vec3(0.0f, -0.4226183f, -0.9063078f))});
+    const engine::Entity moon = app.world().spawn(visuals::Moon{}, visuals::DirectionalLightC{});
+    const auto night_light = [&] { return render::lit_scene_light(app.world().resource<render::Sun>(), render::LitView{}, 70.0f); };
+
+    app.update();
+    EXPECT_TRUE(app.world().is_alive(moon)) << "no MoonOff, no removal";
+    const render::LitSceneLight moonlit = night_light();
+    ASSERT_TRUE(moonlit.moon);
+    EXPECT_GT(moonlit.moon->illuminance, 0.0f);
+    EXPECT_GT(moonlit.moon->disk_radius, 0.0f);
+
+    app.insert_resource(MoonOff{});
+    app.update();
+    EXPECT_FALSE(app.world().is_alive(moon)) << "the game's moon entity, its light and disk, is gone";
+    EXPECT_FALSE(app.world().resource<render::Sun>().moon);
+    const render::LitSceneLight starlit = night_light();
+    EXPECT_FALSE(starlit.moon) << "a lit scene draws no moon light or disk";
+    EXPECT_FALSE(starlit.sun.shadows) << "nor a shadow from the sun under the horizon";
+    EXPECT_EQ(starlit.camera.ev100, moonlit.camera.ev100) << "the rest of the night sky is unchanged";
 }
 
 TEST(StarField, TheSameRecordsOnEveryRunFirstStarFirst) {
