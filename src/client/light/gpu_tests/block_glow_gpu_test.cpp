@@ -2,8 +2,8 @@
 // renderer: at night a lantern's and a glow crystal's faces are bright without clipping to
 // white; by day the crystal still stands out against the stone beside it and magma's seams
 // against the grass; and over the stepped light clock a wall lit by a lantern holds steady
-// though a torch's faint light reaches it, while the wall by the torch flickers; and the ground
-// takes the torch's light without a step at each block edge.
+// though a torch's faint light reaches it, while the wall by the torch and the lantern's own
+// panes flicker; and the ground takes the torch's light without a step at each block edge.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -198,13 +198,16 @@ TEST(BlockGlowGpu, ByDayTheGlowCrystalAndTheMagmaStandOutAgainstTheBlocksBesideT
     EXPECT_GT(magma.p90, 0.85 * grass) << "the magma's glowing seams: p90 " << magma.p90 << ", grass " << grass;
 }
 
+// The lantern's panes flicker with the flame behind them, though the light it throws does not:
+// a pane that glowed as steadily as its wall was the old look.
 TEST(BlockGlowGpu, ALanternLitWallHoldsSteadyWhereTheTorchFlickersItsOwn) {
     auto h = glow_world(true);
     ASSERT_TRUE(h);
     // Above the lantern, where its light is two levels down and the torch's seven blocks off
     // still reaches; and the wall over the torch.
     const glm::ivec2 by_lantern = h->pixel_of({8.5f, 10.5f, 20.0f}), by_torch = h->pixel_of({15.5f, 10.5f, 20.0f});
-    std::vector<double> lantern, torch;
+    const std::vector<glm::ivec2> panes = face_pixels(*h, LANTERN);
+    std::vector<double> lantern, torch, pane;
     for (int k = 0; k < 12; ++k) {
         h->world().resource_mut<visuals::LightClock>() = visuals::LightClock::pinned(20.0f + 0.23f * float(k));
         for (int i = 0; i < 2; ++i) h->frame();
@@ -213,6 +216,7 @@ TEST(BlockGlowGpu, ALanternLitWallHoldsSteadyWhereTheTorchFlickersItsOwn) {
         if (k == 0) keep_png(*image, "block_glow_flicker.png");
         lantern.push_back(testing::area_luma(*image, by_lantern, 2));
         torch.push_back(testing::area_luma(*image, by_torch, 2));
+        pane.push_back(face_look(*image, panes).mean);
     }
     const auto spread = [](const std::vector<double>& v) {
         double mean = 0.0, sq = 0.0;
@@ -224,6 +228,7 @@ TEST(BlockGlowGpu, ALanternLitWallHoldsSteadyWhereTheTorchFlickersItsOwn) {
     EXPECT_GT(torch.front(), 20.0) << "the torch lights its wall";
     EXPECT_GT(spread(torch), 1.0) << "the torch's wall flickers";
     EXPECT_LT(spread(lantern), 0.3) << "the lantern's wall holds steady";
+    EXPECT_GE(spread(pane), 2.0) << "the lantern's panes flicker";
 }
 
 // The grass before the torch, along the line x = 15.5 towards -z: the torch's light falls off
