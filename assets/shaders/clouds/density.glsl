@@ -52,9 +52,22 @@ float cloud_base_shape(float a, float b, float c) {
 }
 
 // The share of the middle kind (the tall one) under a point: the kinds map holds 0, 128 or 255.
+// The four texels' weights are blended, not their values: a filtered value halfway between
+// kinds 0 and 2 would read as the tall kind along every such border.
 float cloud_tall_share(vec2 fine_pos) {
-    float k = textureLod(cloud_kinds, fine_pos / 1024.0, 0.0).r * 2.0;
-    return cloud_clamp01(1.0 - abs(k - 1.0));
+    ivec2 n = textureSize(cloud_kinds, 0);
+    vec2 g = fract(fine_pos / 1024.0) * vec2(n) - 0.5;
+    vec2 g0 = floor(g);
+    vec2 f = g - g0;
+    ivec2 i0 = ivec2(g0);
+    float share = 0.0;
+    for (int c = 0; c < 4; ++c) {
+        ivec2 o = ivec2(c & 1, c >> 1);
+        ivec2 t = ((i0 + o) % n + n) % n;
+        float w = (o.x == 1 ? f.x : 1.0 - f.x) * (o.y == 1 ? f.y : 1.0 - f.y);
+        if (round(texelFetch(cloud_kinds, t, 0).r * 2.0) == 1.0) share += w;
+    }
+    return share;
 }
 
 // Density at the camera-relative offset q, lod the mip level of the filtered maps.
