@@ -1,7 +1,8 @@
 #version 450 core
 // One eighth of the cloud shadow map a frame (every eighth row, from row `slice`): for each
 // texel, the share of the key light that crosses the cloud layer along the light (0.45 to 1, as
-// the CPU's sky-light rule), times the light's share on the land, in its first channel.
+// the CPU's sky-light rule, marched as the CPU marches it), times the light's share on the land,
+// in its first channel.
 layout(local_size_x = 8, local_size_y = 8) in;
 #include "clouds/density.glsl"
 #include "clouds/tile_frame.glsl"
@@ -25,17 +26,22 @@ void main() {
     ab -= 1024.0 * round(ab / 1024.0);
     vec3 l = shadow.to_light.xyz;
     float transmittance = 1.0;
-    if (l.y > 0.02) {
+    if (l.y > 0.0) {
         vec3 across = shadow.right.xyz * ab.x + shadow.up.xyz * ab.y;
-        // Along the light from the layer's base to its top.
+        // Along the light from the layer's base to its top, in the CPU model's steps: one per 2 m
+        // of height at least 16 and at most 128, unfiltered while a step is 2 m or shorter.
         float s0 = (CLOUD_BASE - cloud.eye.y - across.y) / l.y;
-        float s1 = (CLOUD_TOP - cloud.eye.y - across.y) / l.y;
-        const uint STEPS = 12u;
-        float ds = (s1 - s0) / float(STEPS);
+        float length = (CLOUD_TOP - CLOUD_BASE) / l.y;
+        uint steps = uint(clamp(ceil(0.5 * (CLOUD_TOP - CLOUD_BASE) / l.y), 16.0, 128.0));
+        float ds = length / float(steps);
+        float lod = ds > 2.0 ? log2(ds * 0.5) : 0.0;
         float od = 0.0;
-        for (uint i = 0u; i < STEPS; ++i) od += cloud_density(across + l * (s0 + ds * (float(i) + 0.5)), 1.0);
+        for (uint i = 0u; i < steps; ++i) od += cloud_density(across + l * (s0 + ds * (float(i) + 0.5)), lod);
         // The CPU's rule for the light crossing the layer: fully clouded keeps 0.45 of it.
         transmittance = 1.0 - 0.55 * (1.0 - exp(-od * CLOUD_SIGMA * ds));
     }
+    // Faded out over the last 32 m of the tile, where the next repeat joins it, as on the CPU.
+    float edge = clamp(min(min(uv.x, 1.0 - uv.x), min(uv.y, 1.0 - uv.y)) * 1024.0 / 32.0, 0.0, 1.0);
+    transmittance = 1.0 - (1.0 - transmittance) * edge * edge * (3.0 - 2.0 * edge);
     imageStore(shadow_map, t, vec4(transmittance * shadow.to_light.w, 1.0, 1.0, 0.0));
 }
