@@ -397,6 +397,14 @@ void CloudsRenderPlugin::build(engine::App& app) const {
             "cloud_shadow", [state, &lit](renderer::FrameContext& ctx) { run_cloud_shadow_pass(ctx, lit, *state); },
             NodeOrder{Stage::Main, {"depth_copy"}, {"opaque"}},
             [state](renderer::FrameContext&) { return state->in.present && state->in.shadow && state->shadow_pending; }));
+        // A copy asked for is read once this frame's eighth of the map is written.
+        report(r.graph().add(
+            "cloud_shadow_readback", [state](renderer::FrameContext& ctx) { run_shadow_readbacks(ctx, *state); },
+            NodeOrder{Stage::Main, {"cloud_shadow"}, {"opaque"}},
+            [state](renderer::FrameContext&) {
+                const std::scoped_lock held(state->readbacks->lock);
+                return !state->readbacks->slots.empty();
+            }));
         // The composite's place among the transparent draws: first under the cloud base, after all of
         // them at or above it (their sort values lie between the two).
         const auto under = [](renderer::FrameContext& ctx) { return composite_sort_value(ctx.camera.pose.position.y) < 0.0f; };

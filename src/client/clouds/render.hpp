@@ -13,6 +13,7 @@
 
 #include "client/clouds/params.hpp"
 #include "client/clouds/render_records.hpp"
+#include "client/clouds/shadow_readback.hpp"
 #include "engine/app.hpp"
 #include "renderer/assets.hpp"
 #include "renderer/handles.hpp"
@@ -70,6 +71,8 @@ struct CloudRenderState {
     bool shadow_pending = false;
     renderer::BufferHandle shadow_params, shadow_uniform;
     std::uint64_t shadow_passes = 0;
+    // Copies of the shadow map asked for, read after this frame's shadow pass.
+    std::shared_ptr<ShadowReadbackQueue> readbacks = std::make_shared<ShadowReadbackQueue>();
 };
 
 // Resource: the render side's state, shared with the renderer's hooks (and read by tests).

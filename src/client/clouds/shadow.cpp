@@ -5,6 +5,7 @@
 
 #include "client/clouds/plugin.hpp"
 #include "client/clouds/render_records.hpp"
+#include "client/clouds/shadow_readback.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
@@ -138,6 +139,7 @@ void ShadowPlugin::build(engine::App& app) const {
                                                   system("client::clouds::fill_flat_cloud_shadow", fill_flat_cloud_shadow),
                                                   system("client::clouds::attach_cloud_shadow", attach_cloud_shadow))
                                         .in_set(CLOUD_SYSTEMS));
+    app.add_systems(engine::PreUpdate, system("client::clouds::deliver_shadow_readbacks", deliver_shadow_readbacks));
 }
 
 }  // namespace client::clouds
