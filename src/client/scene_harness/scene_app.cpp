@@ -21,6 +21,7 @@
 #include "client/fire/haze.hpp"
 #include "client/scene_harness/blast_scene.hpp"
 #include "client/scene_harness/cloud_motion.hpp"
+#include "client/scene_harness/cloud_shadow_check.hpp"
 #include "client/scene_harness/cloud_scenes.hpp"
 #include "client/scene_harness/fire_char_look.hpp"
 #include "client/scene_harness/fire_scene.hpp"
@@ -469,6 +470,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->insert_resource(wind::Wind{1000.0, 0x5eedc10du, glm::vec3(-5.0891013f, 0.0f, 3.8881826f), false});
     if (cloud) {
         add_cloud_scene(*app, row, *cloud, peak);
+        if (row.name == "cloud-shadow") add_cloud_shadow_scene(*app);
     } else if (row.name == "clouds") {
         // The clouds of the default wind's seed under their live cover, judged by their look alone.
         app->add_plugin(clouds::CloudsPlugin{});
@@ -578,7 +580,9 @@ void run_scene_checks(World& w) {
             }
             SceneRun& run = w.resource_mut<SceneRun>();
             std::error_code ec;
-            const bool exists = fs::exists(run.capture_path, ec) && light_shots_written(w);
+            // The parity's read-back may land a few frames after the capture: it is waited for as the file is.
+            const bool exists = fs::exists(run.capture_path, ec) && light_shots_written(w) &&
+                                (!shadow_parity_waiting(w) || run.counter > CAPTURE_WAIT_FRAMES);
             const CaptureWait wait = capture_step(run, exists && !ec);
             if (wait == CaptureWait::Waiting) return;
             if (wait == CaptureWait::Missing) {
@@ -602,6 +606,7 @@ void run_scene_checks(World& w) {
             }
             inputs.sequences = w.get_resource_mut<FireSequenceStore>();
             if (const auto* cover = w.get_resource<clouds::FixedCloudCover>()) inputs.cloud_cover = cover->value;
+            if (const auto* parity = w.get_resource<ShadowParity>()) inputs.shadow_parity = *parity;
             if (run.row->name == "blast") inputs.live_fragments = live_fragments(w.get_resource<fx::Fragments>());
             const Judgement judgement = judge_capture(run, capture, inputs);
             log_lines(judgement.info);

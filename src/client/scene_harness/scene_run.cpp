@@ -165,6 +165,19 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         take(afterglow_check(name, image.pixels, image.width, image.height,
                              CaptureCamera{run.camera.rotation, run.camera.translation}, cloud_run));
     }
+    if (!j.failure && name == "cloud-shadow") {
+        j.judged_by.emplace_back("cloud shadow parity");
+        const std::optional<CloudSetup> setup = cloud_setup_for(name);
+        if (inputs.world == nullptr || !setup) {
+            j.failure = "cloud shadow: no scene world";
+        } else {
+            const CloudShadowScene scene{glm::dvec3(scene_sun_direction(run.row->sun_azimuth_deg, run.row->sun_elevation_deg)),
+                                         setup->time_s, setup->seed, cloud_run};
+            take(cloud_shadow_check(name, image.pixels, image.width, image.height,
+                                    CaptureCamera{run.camera.rotation, run.camera.translation}, *inputs.world,
+                                    run.capture_path, scene, inputs.shadow_parity));
+        }
+    }
     if (!j.failure && name == "night-starlit") {
         j.judged_by.emplace_back("starlit gaps");
         const NightCloudInputs& clouds = cloud_run;

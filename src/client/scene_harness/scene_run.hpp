@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/scene_harness/cloud_shadow_check.hpp"
 #include "client/scene_harness/hud_panels.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/settle.hpp"
@@ -84,6 +85,7 @@ struct JudgeInputs {
     std::optional<bool> contact_shadows;     // the scene camera's; none when none was seen
     FireSequenceStore* sequences = nullptr;  // a sequence scene's recorded frames
     std::optional<float> cloud_cover;        // the run's fixed cloud cover: the scene's or the command line's
+    std::optional<ShadowParity> shadow_parity;  // "cloud-shadow": the read-back map against the CPU model
 };
 
 struct Judgement {
