@@ -7,11 +7,14 @@
 // a white window. Each check waits on the server's own weather state before it reads pictures.
 //
 // Both storms are asked for before the first player joins, while the weather clock still waits
-// for one: each then joins with the second step, a minute after the player, and the clients load
-// meanwhile (asked later, a storm joins 60-90 s after the ask). The players under the near storm
-// read their dry pictures out of its reach first, so its coming early cannot rain on them. The
-// world's own weather is held clear, so neither its rain nor its clouds, which are drawn over the
-// far storms, differ from run to run.
+// for one: each then joins with the second step, and the clients load meanwhile (asked later, a
+// storm joins 60-90 s after the ask). For the near storm the server starts its clock 25 s into
+// the first step (its cloud time), so the storm joins 35 s after the player: its players read
+// their dry pictures out of its reach first, so its coming early cannot rain on them. The far
+// storm keeps the whole minute: its windows are read without it once they have settled, 25 s
+// after the player on a quiet machine and 47 s on one loaded three times over. The world's own
+// weather is held clear, so neither its rain nor its clouds, which are drawn over the far storms,
+// differ from run to run.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -66,8 +69,8 @@ constexpr int SPOT_X = 0, SPOT_Z = 0;
 constexpr int CHANGE_LEVEL = 12;
 // A frame's mean brightness (0-255) moved by more than this from the one before is lit anew.
 constexpr double LIGHT_SHIFT = 1.5;
-// The storm joins the weather a minute of weather time after the first player; the server's rain
-// is awaited for that and a loaded machine's slack.
+// The storm joins the weather with its second step, within a minute of the first player; the
+// server's rain is awaited for that and a loaded machine's slack.
 constexpr auto STORM_JOIN = 120s;
 // A client's weather clock follows its own predicted input, which a loaded machine can hold a
 // step (30 s) or more behind the server's: its picture is awaited that much longer.
@@ -148,10 +151,11 @@ struct WeatherX11 : x11_test::BridgedWorld {
     std::chrono::steady_clock::time_point asked;
     int ground = 0;  // the flat world's first air layer
 
-    void SetUp() override {
-        // Noon held, and the world's own weather at a fixed cloud time, so every run starts under
-        // the same dry sky.
-        start_server("WeatherX11", {"--time-of-day", "0.5", "--day-length", "86400", "--cloud-time", "0"});
+    // Noon held, and the world's own weather at a fixed cloud time, `into_step` seconds into the
+    // weather's first step (under 30, so every run starts in the same step under the same dry
+    // sky): a storm asked before the first player joins 60 s less those seconds after it.
+    void begin(int into_step) {
+        start_server("WeatherX11", {"--time-of-day", "0.5", "--day-length", "86400", "--cloud-time", std::to_string(into_step)});
         if (IsSkipped() || HasFatalFailure()) return;
         const base::json::Value clear = call("weather.force", R"({"kind": "clear", "secs": 3600})");
         ASSERT_TRUE(clear.find("until_k")) << game::devbridge::compact_json(clear);
@@ -475,6 +479,8 @@ constexpr int STORM_RADIUS = 24;
 // white; the client without the far towers keeps the rain and the strike's flash, and the one
 // without weather draws none of it.
 TEST_F(WeatherX11, AStormOverThePlayersRainsStopsUnderARoofAndItsStrikeFlashesTheWindow) {
+    begin(25);
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(storm(SPOT_X + 0.5, SPOT_Z + 0.5, STORM_RADIUS));
     std::unique_ptr<Viewer> alice = join("alice", QUIET);
     if (!alice->run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
@@ -608,6 +614,8 @@ constexpr int FAR_RADIUS = 1000;
 // draws the far towers, and not in the ones without them or without weather. The windows stand
 // side by side looking the same way at the same sky, so their pictures differ where the tower is.
 TEST_F(WeatherX11, AStormSixKilometresAheadStandsOnTheHorizon) {
+    begin(0);
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(storm(SPOT_X + 0.5, FAR_Z, FAR_RADIUS));
     // One client joined after the other, so each player is known, and the three loading
     // together, each window placed before the next client starts.
