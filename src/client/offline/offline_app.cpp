@@ -288,8 +288,9 @@ std::unique_ptr<engine::App> build_flythrough_app(const app::RunPlan& plan, cons
         camera.image = w.resource<app::CaptureTarget>().image;
         camera.projection = renderer::Perspective{scene_harness::SCENE_FOV_Y, aspect, CAMERA_NEAR, far_m};
         const visuals::CameraSettings s = visuals::visuals_settings_from(gs);
-        w.spawn(render::Transform{at.position, at.rotation}, visuals::ChunkViewer{}, camera, render::LitView{}, s.visuals,
-                s.range, FlyCamera{});
+        // Shadowed with the cascades the record gives the game's sun and moon.
+        const render::LitView lit = render::lit_view_from(gs, visuals::parts_of(w));
+        w.spawn(render::Transform{at.position, at.rotation}, visuals::ChunkViewer{}, camera, lit, s.visuals, s.range, FlyCamera{});
         const visuals::SunAngles& sun = w.resource<visuals::SunAngles>();
         w.insert_resource(render::Sun{scene_harness::scene_sun_direction(sun.azimuth_deg, sun.elevation_deg)});
     }));

@@ -9,6 +9,7 @@
 #include "client/capture/render_plugin.hpp"
 #include "client/render/chunk_meshing.hpp"
 #include "client/visuals/light_clock.hpp"
+#include "client/visuals/live.hpp"
 #include "client/visuals/meter.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
@@ -136,6 +137,10 @@ SceneSky scene_sky(const engine::World& w) {
     return sky;
 }
 
+LitView lit_view_from(const visuals::GraphicsSettings& profile, const visuals::M4Parts& parts) {
+    return LitView{visuals::sun_cascades(profile), visuals::moon_cascades(profile, parts)};
+}
+
 LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_y, const SceneSky& sky) {
     const glm::vec3 towards = glm::normalize(sun.towards);
     const float elevation = glm::degrees(std::asin(std::clamp(towards.y, -1.0f, 1.0f)));
@@ -158,7 +163,7 @@ LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_
     out.sun.color = sun.color;
     out.sun.illuminance = balance.sun_lux;
     renderer::lit::DirectionalShadows shadows;
-    shadows.cascades.far = view.shadow_far;
+    shadows.cascades = view.sun;
     out.sun.shadows = shadows;
     out.sun.disk_radius = visuals::SUN_DISK_SIZE * 0.5f;
     // The map spans a 1024 m tile across the key light, as on the game's lights.
@@ -179,6 +184,7 @@ LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_
         moon.color = visuals::MOON_COLOUR;
         moon.illuminance = balance.moon_lux;
         moon.shadows = shadows;
+        moon.shadows->cascades = view.moon;
         moon.disk_intensity = placed.moon.disk_intensity;
         moon.disk_radius = moon.disk_intensity > 0.0f ? visuals::SUN_DISK_SIZE * 0.5f : 0.0f;
         moon.mask = mask;

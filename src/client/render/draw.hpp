@@ -19,6 +19,11 @@
 #include "renderer/hierarchy/hierarchy.hpp"
 #include "renderer/lit/settings.hpp"
 
+namespace client::visuals {
+struct GraphicsSettings;
+struct M4Parts;
+}  // namespace client::visuals
+
 namespace client::render {
 
 // Resource: the renderer's asset stores, once a renderer exists (tests put in their own).
@@ -70,9 +75,15 @@ struct Sun {
 // lit as the game lights the open world with the sun where the Sun resource puts it: its
 // light with cascaded shadows, the sky's ambient and environment light, the atmosphere and
 // the exposure the open sky meters at that height of the sun.
+// Its cascades are the sun's, and the moon's when the moon is the key light; a view that keeps
+// the defaults draws the fixed set the scenes were calibrated with.
 struct LitView {
-    float shadow_far = 256.0f;  // metres the cascades reach
+    renderer::lit::CascadeConfig sun{4, 0.1f, 256.0f, 10.0f, 0.2f};
+    renderer::lit::CascadeConfig moon = sun;
 };
+
+// A view whose sun and moon cascades are those the graphics record gives the game's lights.
+LitView lit_view_from(const visuals::GraphicsSettings& profile, const visuals::M4Parts& parts);
 
 // The frame block of common/lighting.glsl.
 std::vector<std::uint8_t> sun_frame_block(const Sun& sun);

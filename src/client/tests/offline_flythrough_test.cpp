@@ -17,6 +17,7 @@
 #include "client/fire/fire_state.hpp"
 #include "client/offline/flythrough_steps.hpp"
 #include "client/offline/offline_app.hpp"
+#include "client/render/draw.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/watch/lightwatch.hpp"
@@ -251,6 +252,54 @@ TEST(Flythrough, ASettleFrameIsNeitherDrawnOffscreenNorPresentedInTheWindow) {
         w.resource_mut<client::offline::FlyDraw>().draw = true;
         schedule.run(w);
         EXPECT_GE(drawn, 1u) << (c.windowed ? "windowed" : "offscreen") << ": the frame that ends the settle";
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+TEST(Flythrough, TheCaptureCameraCastsTheShadowCascadesOfItsPreset) {
+    // The scenes keep the fixed set they were calibrated with.
+    const client::render::LitView fixed;
+    EXPECT_EQ(fixed.sun.count, 4u);
+    EXPECT_EQ(fixed.sun.first_far_bound, 10.0f);
+    EXPECT_EQ(fixed.sun.far, 256.0f);
+    std::string dir = (fs::temp_directory_path() / "flythrough-cascades-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    struct Case {
+        std::vector<const char*> extra;
+        std::uint32_t sun;
+        float first;
+        std::uint32_t moon;
+        float moon_far;
+    };
+    const Case cases[] = {
+        {{"--preset", "low"}, 2, 16.0f, 2, 128.0f},
+        {{}, 4, 12.0f, 4, 256.0f},
+        {{"--preset", "low", "--m4-config", "moon"}, 2, 16.0f, 2, 256.0f},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> words{"--offline", "--path", "flythrough", "--out-dir", dir.c_str()};
+        words.insert(words.end(), c.extra.begin(), c.extra.end());
+        const std::string label = fmt::format("{}", fmt::join(c.extra, " "));
+        const auto args = client_args(words);
+        const auto plan = client::app::plan_run(args, {});
+        ASSERT_TRUE(plan.has_value()) << plan.error();
+        std::unique_ptr<engine::App> app = client::offline::build_flythrough_app(*plan, args);
+        engine::World& w = app->world();
+        app->schedule(engine::Startup).run(w);
+        std::vector<client::render::LitView> views;
+        w.each<const client::render::SceneCamera, const client::render::LitView>(
+            [&](engine::Entity, const client::render::SceneCamera&, const client::render::LitView& v) { views.push_back(v); });
+        ASSERT_EQ(views.size(), 1u) << label;
+        // What the renderer is handed for the sun at noon.
+        const auto light = client::render::lit_scene_light(client::render::Sun{}, views[0], 100.0f);
+        ASSERT_TRUE(light.sun.shadows) << label;
+        const renderer::lit::CascadeConfig& sun = light.sun.shadows->cascades;
+        EXPECT_EQ(sun.count, c.sun) << label;
+        EXPECT_EQ(sun.first_far_bound, c.first) << label;
+        EXPECT_EQ(sun.far, 256.0f) << label;
+        EXPECT_EQ(views[0].moon.count, c.moon) << label;
+        EXPECT_EQ(views[0].moon.far, c.moon_far) << label;
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -32,11 +32,11 @@ void set_cascades(DirectionalLightC& l, const renderer::lit::CascadeConfig& c) {
     l.light.shadows->cascades = c;
 }
 
-namespace {
-
 renderer::lit::CascadeConfig sun_cascades(const GraphicsSettings& p) {
     return {static_cast<std::uint32_t>(p.sun_cascades), 0.1f, 256.0f, p.sun_first_cascade, 0.2f};
 }
+
+namespace {
 
 // The camera's anti-aliasing follows its CameraAa: temporal without deband, else SMAA with it.
 void swap_camera_aa(engine::World& w, engine::Entity e) {

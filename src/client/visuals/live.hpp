@@ -33,8 +33,9 @@ std::expected<M4Parts, std::string> parse_m4_config(std::string_view text);
 // The resource's parts, all clear without it.
 const M4Parts& parts_of(engine::World& world);
 
-// The camera's occlusion quality and the moon's cascades of a record with the parts.
+// The camera's occlusion quality, the sun's cascades and the moon's of a record with the parts.
 SsaoQuality ssao_for(const GraphicsSettings& profile, const M4Parts& parts);
+renderer::lit::CascadeConfig sun_cascades(const GraphicsSettings& profile);
 renderer::lit::CascadeConfig moon_cascades(const GraphicsSettings& profile, const M4Parts& parts);
 void set_cascades(DirectionalLightC& light, const renderer::lit::CascadeConfig& cascades);
 
