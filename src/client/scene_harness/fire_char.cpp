@@ -76,7 +76,7 @@ CheckOutcome ash_line(const FireCheckContext& ctx, const CharSampleLists& lists)
 
 }  // namespace
 
-std::optional<voxel_core::BlockId> WorldCells::at(glm::ivec3 cell) {
+const voxel_core::Chunk* WorldCells::chunk_of(glm::ivec3 cell) {
     const glm::ivec3 pos(voxel_core::chunk_coord_of(cell.x), voxel_core::chunk_coord_of(cell.y), voxel_core::chunk_coord_of(cell.z));
     if (!valid_ || pos != last_) {
         const auto it = world_->chunks.find({pos.x, pos.y, pos.z});
@@ -84,10 +84,15 @@ std::optional<voxel_core::BlockId> WorldCells::at(glm::ivec3 cell) {
         last_ = pos;
         valid_ = true;
     }
-    if (chunk_ == nullptr) return std::nullopt;
-    return chunk_->block_at(voxel_core::cell_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.x)),
-                                                   static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.y)),
-                                                   static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.z))));
+    return chunk_;
+}
+
+std::optional<voxel_core::BlockId> WorldCells::at(glm::ivec3 cell) {
+    const voxel_core::Chunk* chunk = chunk_of(cell);
+    if (chunk == nullptr) return std::nullopt;
+    return chunk->block_at(voxel_core::cell_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.x)),
+                                                  static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.y)),
+                                                  static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.z))));
 }
 
 BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float limit) {
@@ -113,8 +118,11 @@ BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float l
                 return true;
             }
         }
-        const auto id = at(cell);
-        return id && voxel_core::block_is_solid(*id);
+        // The chunk's solid mask says what block_is_solid of its block would, without decoding it.
+        const voxel_core::Chunk* chunk = chunk_of(cell);
+        return chunk != nullptr && chunk->solid_at(voxel_core::cell_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.x)),
+                                                                          static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.y)),
+                                                                          static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.z))));
     });
     if (!walked.hit || escaped) return {};
     BlockRayHit out;

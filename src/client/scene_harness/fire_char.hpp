@@ -32,6 +32,9 @@ public:
     BlockRayHit solid_ray(glm::vec3 origin, glm::vec3 direction, float limit);
 
 private:
+    // The cell's chunk through the one-chunk cache; null where it is not loaded.
+    const voxel_core::Chunk* chunk_of(glm::ivec3 cell);
+
     const game::mirror::ClientWorld* world_;
     std::optional<std::pair<glm::ivec3, glm::ivec3>> solid_box_;  // inclusive cells; none without solids
     bool box_known_ = false;
