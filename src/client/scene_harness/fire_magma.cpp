@@ -27,7 +27,7 @@ constexpr double MIN_CHURN = 6.0;
 constexpr double MIN_CHURN_LOW = 3.0;
 constexpr double CRUST_OF_P90 = 0.35;
 constexpr double MIN_CRUST = 0.15, MAX_CRUST = 0.5;
-constexpr double BUBBLE_LUMA = 180.0 / 255.0, BUBBLE_CHANGE = 30.0 / 255.0;
+constexpr double BUBBLE_CHANGE = 30.0 / 255.0;
 // A bigger bright patch is a glow, not a bubble.
 constexpr std::uint32_t MAX_BUBBLE_PIXELS = 40;
 constexpr double MIN_BUBBLES = 3.0;
@@ -59,6 +59,20 @@ CheckOutcome crust_line(const FireCheckContext& ctx, std::span<const std::size_t
                   MAX_CRUST);
 }
 
+// fire_luma's weighted sum is exact in double: each weight is a float whose last bit is at most
+// 2^-27, so in units of 2^-27 it is an integer below 2^35, and comparing lumas is comparing these
+// (no two sums lie close enough to round across a bound) except where a difference is the bound
+// itself. The bubble masks decide every pixel of two captures that way instead of dividing.
+constexpr double LUMA_UNIT = 134217728.0;  // 2^27
+constexpr std::uint64_t UNIT_R = static_cast<std::uint64_t>(WR * LUMA_UNIT);
+constexpr std::uint64_t UNIT_G = static_cast<std::uint64_t>(WG * LUMA_UNIT);
+constexpr std::uint64_t UNIT_B = static_cast<std::uint64_t>(WB * LUMA_UNIT);
+static_assert(static_cast<double>(UNIT_R) == WR * LUMA_UNIT && static_cast<double>(UNIT_G) == WG * LUMA_UNIT &&
+              static_cast<double>(UNIT_B) == WB * LUMA_UNIT);
+constexpr std::uint64_t BUBBLE_LUMA_UNITS = std::uint64_t{180} << 27, BUBBLE_CHANGE_UNITS = std::uint64_t{30} << 27;
+
+std::uint64_t luma_units(const std::uint8_t* px) { return px[0] * UNIT_R + px[1] * UNIT_G + px[2] * UNIT_B; }
+
 // The small bright blobs that start on the magma, where `first` (fire effects on) is bright and
 // `second` (off) differs from it. A blob grows over such pixels off the magma too.
 std::size_t bubble_count(const FireCheckContext& ctx, std::span<const std::size_t> magma, std::span<const std::uint8_t> first,
@@ -67,8 +81,14 @@ std::size_t bubble_count(const FireCheckContext& ctx, std::span<const std::size_
     std::vector<std::uint8_t> bubbles(n, 0);
     // Without a branch: on a busy surface the outcome is a coin toss.
     for (std::size_t k = 0; k < n; ++k) {
-        const double a = fire_luma(first.data() + 4 * k), b = fire_luma(second.data() + 4 * k);
-        bubbles[k] = static_cast<std::uint8_t>(static_cast<int>(a >= BUBBLE_LUMA) & static_cast<int>(std::fabs(a - b) >= BUBBLE_CHANGE));
+        const std::uint8_t *pa = first.data() + 4 * k, *pb = second.data() + 4 * k;
+        const std::uint64_t a = luma_units(pa), b = luma_units(pb);
+        const std::uint64_t change = a > b ? a - b : b - a;
+        int changed = static_cast<int>(change > BUBBLE_CHANGE_UNITS);
+        // A change of exactly the bound is decided on the lumas, as rounded.
+        if (change == BUBBLE_CHANGE_UNITS) [[unlikely]]
+            changed = static_cast<int>(std::fabs(fire_luma(pa) - fire_luma(pb)) >= BUBBLE_CHANGE);
+        bubbles[k] = static_cast<std::uint8_t>(static_cast<int>(a >= BUBBLE_LUMA_UNITS) & changed);
     }
     const std::vector<MaskBlob> blobs = mask_blobs(bubbles, ctx.width, magma);
     return static_cast<std::size_t>(
