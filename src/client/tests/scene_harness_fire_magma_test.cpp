@@ -146,6 +146,12 @@ TEST(MagmaChecks, EachMeasurePassesJustInsideItsBoundAndFailsJustOutside) {
         {both(spots(2, false), square(40, 30, 1, 1)), false, "E255 bubbles", true, "([2, 0]) 2.0000 (min 3.0000)"},
         {both(spots(3, false), [](Frames& f) { paint(f.main_off, 9, 11, 255); }), false, "E255 bubbles", true,
          "([2, 0]) 2.0000 (min 3.0000)"},
+        // A change of exactly 30/255 in the weighted sums counts as the lumas round: 182 against
+        // 152 rounds to at least the bound, 186 against 156 to just under it.
+        {both(spots(2, false), [](Frames& f) { paint(f.main, 17, 11, 182), paint(f.main_off, 17, 11, 152); }), false, "E255 bubbles",
+         false, "([3, 0]) 3.0000 (min 3.0000)"},
+        {both(spots(2, false), [](Frames& f) { paint(f.main, 17, 11, 186), paint(f.main_off, 17, 11, 156); }), false, "E255 bubbles",
+         true, "([2, 0]) 2.0000 (min 3.0000)"},
     };
     for (const Case& c : cases) {
         Frames f;
