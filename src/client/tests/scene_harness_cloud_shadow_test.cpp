@@ -12,7 +12,7 @@
 #include "client/scene_harness/cloud_shadow_check.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 
-namespace client::scene_harness::cloud_shadow_test {
+namespace client::scene_harness::scene_harness_cloud_shadow_test {
 namespace {
 
 using State = ShadowParity::State;
@@ -152,4 +152,4 @@ TEST(CloudShadowLook, TheFirstMissedBoundNamesTheLook) {
 }
 
 }  // namespace
-}  // namespace client::scene_harness::cloud_shadow_test
+}  // namespace client::scene_harness::scene_harness_cloud_shadow_test
