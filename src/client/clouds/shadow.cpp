@@ -67,8 +67,7 @@ void create_cloud_shadow_image(engine::World& w) {
     w.commands().insert_resource(CloudShadow{});
 }
 
-void update_shadow_basis(engine::World& w) {
-    if (!w.has_resource<CloudShadow>()) return;
+std::optional<glm::vec3> sole_camera_position(engine::World& w) {
     std::optional<glm::vec3> camera;
     int cameras = 0;
     w.query<const visuals::ChunkViewer, const visuals::Transform>().each(
@@ -76,8 +75,15 @@ void update_shadow_basis(engine::World& w) {
             camera = t.translation;
             ++cameras;
         });
+    if (cameras != 1) return std::nullopt;
+    return camera;
+}
+
+void update_shadow_basis(engine::World& w) {
+    if (!w.has_resource<CloudShadow>()) return;
     // Without exactly one camera the last frame's record stands, slice included.
-    if (cameras != 1) return;
+    const std::optional<glm::vec3> camera = sole_camera_position(w);
+    if (!camera) return;
     auto& counter = w.resource_mut<ShadowSliceCounter>();
     const CloudShadow s = shadow_basis(key_light(w), *camera, counter.frames % SHADOW_SLICES);
     ++counter.frames;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include <glm/vec3.hpp>
+
 #include "engine/app.hpp"
 #include "renderer/assets.hpp"
 
@@ -32,6 +34,9 @@ struct LightTextureSupport {
 };
 
 void create_cloud_shadow_image(engine::World& w);
+// Where the one chunk-viewing camera stands; none when there are no or several cameras, since
+// the shadow map follows a single view.
+std::optional<glm::vec3> sole_camera_position(engine::World& w);
 void update_shadow_basis(engine::World& w);
 void detect_light_texture_support(engine::World& w);
 void fill_flat_cloud_shadow(engine::World& w);

@@ -13,6 +13,7 @@
 #include "client/clouds/plugin.hpp"
 #include "client/clouds/render_records.hpp"
 #include "client/clouds/sampling.hpp"
+#include "client/clouds/shadow.hpp"
 #include "client/clouds/shadow_readback.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/visuals/scene.hpp"
@@ -263,16 +264,10 @@ void shadow_parity_system(engine::World& w) {
     w.query<const clouds::ShadowMapTexels>().each(
         [&](engine::Entity e, const clouds::ShadowMapTexels& t) { delivered.emplace_back(e, &t); });
     if (delivered.empty()) return;
-    std::optional<glm::vec3> camera;
-    int cameras = 0;
-    w.query<const visuals::ChunkViewer, const visuals::Transform>().each(
-        [&](const visuals::ChunkViewer&, const visuals::Transform& t) {
-            camera = t.translation;
-            ++cameras;
-        });
+    const std::optional<glm::vec3> camera = clouds::sole_camera_position(w);
     for (const auto& [entity, texels] : delivered) {
         w.commands().despawn(entity);
-        if (w.resource<ShadowParity>().state != ShadowParity::State::Pending || cameras != 1) continue;
+        if (w.resource<ShadowParity>().state != ShadowParity::State::Pending || !camera) continue;
         const wind::Wind& clock = w.resource<wind::Wind>();
         const visuals::SunAngles& sun = w.resource<visuals::SunAngles>();
         ParityClouds clouds{clock.time, clock.seed, std::nullopt, sun.azimuth_deg, sun.elevation_deg, false};
