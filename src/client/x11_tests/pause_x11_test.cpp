@@ -79,6 +79,13 @@ public:
         if (!n) return std::nullopt;
         return std::pair{static_cast<int>(n->transform.translation.x), static_cast<int>(n->transform.translation.y)};
     }
+    // The node's box, in window pixels.
+    std::optional<client::ui::NodeRect> box(std::string_view id) {
+        const auto n = client::ui::find_node_by_id(t_.w, id);
+        if (!n) return std::nullopt;
+        const glm::vec2 c{n->transform.translation.x, n->transform.translation.y};
+        return client::ui::NodeRect{c - n->node.size * 0.5f, c + n->node.size * 0.5f};
+    }
 
 private:
     client::shell::testing::ShellApp t_;
@@ -111,21 +118,6 @@ std::optional<renderer::image::Rgba8Image> changed(const Shot& shot, const rende
     return std::nullopt;
 }
 
-// Polls until two pictures in a row differ by less than a level on average: an overlay that
-// has appeared may still be moving in, and a click aimed at its settled place would miss.
-std::optional<renderer::image::Rgba8Image> settled(const Shot& shot, std::chrono::seconds limit,
-                                                   const std::function<void()>& wait) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    auto last = shot.take();
-    while (std::chrono::steady_clock::now() < end) {
-        wait();
-        auto now = shot.take();
-        if (now && last && difference(*last, *now) < 1.0) return now;
-        last = std::move(now);
-    }
-    return std::nullopt;
-}
-
 // The share of the picture's middle third that is wood brown (red over green), where grass and
 // sky are green and blue.
 double wood_share(const renderer::image::Rgba8Image& img) {
@@ -137,6 +129,38 @@ double wood_share(const renderer::image::Rgba8Image& img) {
             if (int(p[0]) > int(p[1]) + 10 && int(p[0]) > int(p[2])) ++wood;
         }
     return all ? double(wood) / double(all) : 0.0;
+}
+
+// The share of near-white pixels in the middle of a box. The pause menu's Resume button is the
+// one white face of its screen: it tells the menu on screen from the world drawn before it and
+// from the settings page over it, where a change of picture alone could be the grass swaying.
+double white_share(const renderer::image::Rgba8Image& img, const client::ui::NodeRect& box) {
+    const glm::vec2 c = (box.min + box.max) * 0.5f, half = (box.max - box.min) * 0.35f;
+    std::size_t white = 0, all = 0;
+    for (int y = int(c.y - half.y); y <= int(c.y + half.y); ++y)
+        for (int x = int(c.x - half.x); x <= int(c.x + half.x); ++x) {
+            if (x < 0 || y < 0 || x >= int(img.width) || y >= int(img.height)) continue;
+            const std::uint8_t* p = &img.pixels[(std::size_t(y) * img.width + std::size_t(x)) * 4];
+            ++all;
+            if (std::min({p[0], p[1], p[2]}) > 200) ++white;
+        }
+    return all ? double(white) / double(all) : 0.0;
+}
+
+// Polls until two pictures in a row pass the test and differ by less than a level on average:
+// the screen asked for is up and has come to rest, so a click aims at its settled place.
+std::optional<renderer::image::Rgba8Image> resting(const Shot& shot, const std::function<bool(const renderer::image::Rgba8Image&)>& test,
+                                                   std::chrono::seconds limit, const std::function<void()>& wait) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::optional<renderer::image::Rgba8Image> last;
+    while (std::chrono::steady_clock::now() < end) {
+        wait();
+        auto now = shot.take();
+        if (now && !test(*now)) now.reset();
+        if (now && last && difference(*last, *now) < 1.0) return now;
+        last = std::move(now);
+    }
+    return std::nullopt;
 }
 
 bool click_at(const std::string& window, std::pair<int, int> at, int button = 1) {
@@ -230,6 +254,10 @@ TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
     layout.world().insert_resource(std::move(*cat));
     layout.world().resource_mut<client::ui::Overlays>().kinds = {client::pause::KIND_PAUSE};
     layout.settle();
+    const auto resume_box = layout.box("pause.resume");
+    ASSERT_TRUE(resume_box);
+    const auto menu_up = [&](const renderer::image::Rgba8Image& img) { return white_share(img, *resume_box) > 0.6; };
+    const auto menu_gone = [&](const renderer::image::Rgba8Image& img) { return white_share(img, *resume_box) < 0.3; };
     const auto settings_at = layout.centre("pause.settings");
     const auto quit_at = layout.centre("pause.quit");
     ASSERT_TRUE(settings_at && quit_at);
@@ -240,19 +268,20 @@ TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
     ASSERT_TRUE(playing);
     ASSERT_TRUE(xdo({"key", "Escape"}));
     ASSERT_TRUE(until([&] { return log().find("host: paused") != std::string::npos; }, 30s)) << run.err() << log();
-    ASSERT_TRUE(changed(shot, *playing, 3.0, 30s, [&] { pump_for(300ms); })) << "Escape showed no menu";
-    const auto menu = settled(shot, 30s, [&] { pump_for(300ms); });
-    ASSERT_TRUE(menu) << "the menu never came to rest";
+    // Each step waits for the screen it asked for, known by the Resume button's white face: a
+    // picture that merely changed may be the world behind, and a click or key sent before the
+    // screen is up lands on the one before it.
+    const auto menu = resting(shot, menu_up, 60s, [&] { pump_for(300ms); });
+    ASSERT_TRUE(menu) << "Escape showed no menu";
     EXPECT_TRUE(renderer::image::save_png(out / "x11_pause_menu.png", *menu).has_value());
 
     // Settings over the menu writes no line; Escape closes settings, then the menu.
-    // Each Escape waits for the picture the one before gave: two in one frame count as one.
     ASSERT_TRUE(click_at(shot.window, *settings_at));
-    ASSERT_TRUE(changed(shot, *menu, 3.0, 30s, [&] { pump_for(300ms); })) << "the settings did not open over the menu";
-    const auto settings = settled(shot, 30s, [&] { pump_for(300ms); });
-    ASSERT_TRUE(settings) << "the settings never came to rest";
+    const auto settings = resting(shot, menu_gone, 60s, [&] { pump_for(300ms); });
+    ASSERT_TRUE(settings) << "the settings did not open over the menu";
+    EXPECT_TRUE(renderer::image::save_png(out / "x11_pause_settings.png", *settings).has_value());
     ASSERT_TRUE(xdo({"key", "Escape"}));
-    ASSERT_TRUE(changed(shot, *settings, 3.0, 30s, [&] { pump_for(300ms); })) << "Escape did not close the settings";
+    ASSERT_TRUE(resting(shot, menu_up, 60s, [&] { pump_for(300ms); })) << "Escape did not close the settings";
     pump_for(1500ms);
     EXPECT_EQ(count_in(log(), "host: paused"), 1u);
     EXPECT_EQ(count_in(log(), "host: resumed"), 0u);
@@ -432,7 +461,8 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     menu_layout.world().resource_mut<client::ui::Overlays>().kinds = {client::pause::KIND_PAUSE};
     menu_layout.settle();
     const auto disconnect_at = menu_layout.centre("pause.quit");
-    ASSERT_TRUE(disconnect_at);
+    const auto shared_resume_box = menu_layout.box("pause.resume");
+    ASSERT_TRUE(disconnect_at && shared_resume_box);
     // Waits that do not update bob would let his connection time out.
     ASSERT_TRUE(bob.until([&] { return alice.logged("initial load complete"); }, 120s))
         << alice.err();
@@ -606,15 +636,11 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
     // Escape and Disconnect: alice leaves without "Connection lost" (an automated run would end
     // with 1 there) and a new client opens on the server list.
     bob.run_for(1500ms);
-    const auto before_menu = shot.take();
-    ASSERT_TRUE(before_menu);
     ASSERT_TRUE(xdo({"key", "Escape"}));
-    const auto menu = changed(shot, *before_menu, 3.0, 30s, wait);
+    const auto menu = resting(shot, [&](const renderer::image::Rgba8Image& img) { return white_share(img, *shared_resume_box) > 0.6; },
+                              60s, wait);
     ASSERT_TRUE(menu) << "Escape showed no menu";
-    bob.run_for(2000ms);
-    if (const auto settled = shot.take()) {
-        EXPECT_TRUE(renderer::image::save_png(dir / "x11_shared_menu.png", *settled).has_value());
-    }
+    EXPECT_TRUE(renderer::image::save_png(dir / "x11_shared_menu.png", *menu).has_value());
     ASSERT_TRUE(click_at(shot.window, *disconnect_at));
     struct EndNext {
         fs::path dir;
