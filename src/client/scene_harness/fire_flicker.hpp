@@ -27,6 +27,16 @@ void flicker_arm_files(const FireCheckContext& ctx, CheckSink& sink);
 std::optional<std::filesystem::path> scene_file_path(const FireCheckContext& ctx, std::string_view extension,
                                                      std::optional<std::string_view> arm = {});
 
+// Per group the flicker line uses (50 pixels or more, in plan order): for each frame the mean luma
+// of the group's flame pixels that pass the flame rule against `reference_luma` (one per flame
+// pixel), a frame without any keeping the group's last value. Plain walks each group's pixels
+// frame by frame; Scalar takes every frame's pixels once, several frames side by side; Avx2 is
+// Scalar four pixels at a time; Best is Avx2 where the processor has it. All give the same bits.
+enum class SeriesPath : std::uint8_t { Plain, Scalar, Avx2, Best };
+bool series_path_available(SeriesPath path);
+std::vector<std::vector<double>> group_flame_series(const FireSequence& sequence, std::span<const double> reference_luma,
+                                                    SeriesPath path = SeriesPath::Best);
+
 // The flicker line over the sequence against the view without fire effects.
 CheckOutcome flicker_outcome(const FireSequence& sequence, std::span<const std::uint8_t> reference);
 // Mean per-pixel deviation of the frame-normalised probe luma, times the mean probe level; a
