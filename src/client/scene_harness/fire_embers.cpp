@@ -69,11 +69,7 @@ bool low_beside(const FireCheckContext& ctx, const FirePlane& plane, const MaskB
     return p.y <= plane.ground + BOUNCE_HEIGHT && (l < plane.span_lo || l > plane.span_hi);
 }
 
-}  // namespace
-
-bool owns_ember_scene(std::string_view scene) { return scene == SCENE; }
-
-void ember_lines(const FireCheckContext& ctx, CheckSink& sink, const FireSequence& sequence, std::span<const std::uint8_t> reference) {
+EmberCounts plain_counts(const FireCheckContext& ctx, const FireSequence& sequence, std::span<const std::uint8_t> reference) {
     const SequencePlan& plan = *sequence.plan;
     const FirePlane plane = fire_plane(ctx);
     const std::uint32_t grid_w = (plan.width + 1) / 2;
@@ -83,11 +79,8 @@ void ember_lines(const FireCheckContext& ctx, CheckSink& sink, const FireSequenc
     const std::vector<double> ref = flame_reference_luma(plan, reference);
     std::vector<std::size_t> flame_entry(ref.size());
     for (std::size_t j = 0; j < ref.size(); ++j) flame_entry[j] = entry_of(plan.flame_pixels[j]);
-    // Made once; each frame sets and clears only its own hot pixels.
     std::vector<std::uint8_t> grid(plan.flame_mask.size(), 0), hot(pixels, 0), near_hot(pixels, 0);
     std::vector<std::size_t> seeds;
-    // The flame grid grown by two entries, asked only where a hot pixel lies: the same answer as
-    // growing the whole grid, for a few hundred lookups instead of two passes over it.
     const auto near_flame = [&](std::size_t e) {
         const std::size_t gx = e % grid_w, gy = e / grid_w;
         if (gy >= grid_h) return std::uint8_t{0};
@@ -96,7 +89,7 @@ void ember_lines(const FireCheckContext& ctx, CheckSink& sink, const FireSequenc
                 if (grid[y * grid_w + x] != 0) return std::uint8_t{1};
         return std::uint8_t{0};
     };
-    std::size_t sparks = 0, bounce_frames = 0;
+    EmberCounts counts;
     for (const FrameSamples& frame : sequence.frames) {
         std::fill(grid.begin(), grid.end(), std::uint8_t{0});
         const std::size_t n = std::min(plan.flame_pixels.size(), frame.rgb.size() / 3);
@@ -115,12 +108,136 @@ void ember_lines(const FireCheckContext& ctx, CheckSink& sink, const FireSequenc
         bool bounced = false;
         for (const MaskBlob& blob : mask_blobs(hot, ctx.width, seeds, near_hot)) {
             if (blob.count >= SPARK_PIXELS || blob.marked) continue;
-            ++sparks;
+            ++counts.sparks;
             if (!bounced && low_beside(ctx, plane, blob)) bounced = true;
         }
-        if (bounced) ++bounce_frames;
+        if (bounced) ++counts.bounce_frames;
         for (const std::size_t k : seeds) hot[k] = near_hot[k] = 0;
     }
+    return counts;
+}
+
+// One bit a pixel.
+struct Bits {
+    std::vector<std::uint64_t> words;
+    explicit Bits(std::size_t n) : words((n + 63) / 64, 0) {}
+    bool operator[](std::size_t k) const { return (words[k >> 6] >> (k & 63)) & 1u; }
+    void set(std::size_t k) { words[k >> 6] |= std::uint64_t{1} << (k & 63); }
+    void clear(std::size_t k) { words[k >> 6] &= ~(std::uint64_t{1} << (k & 63)); }
+};
+
+EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequence, std::span<const std::uint8_t> reference) {
+    const SequencePlan& plan = *sequence.plan;
+    const FirePlane plane = fire_plane(ctx);
+    const std::uint32_t grid_w = (plan.width + 1) / 2;
+    const std::size_t pixels = std::size_t{ctx.width} * ctx.height;
+    const std::size_t entries = plan.flame_mask.size();
+    const std::size_t grid_h = grid_w == 0 ? 0 : entries / grid_w;
+    const auto entry_of = [&](std::uint32_t k) { return std::size_t{k / plan.width / 2} * grid_w + (k % plan.width) / 2; };
+    const std::vector<double> ref = flame_reference_luma(plan, reference);
+    // The flame pixels of each grid entry, in plan order.
+    std::vector<std::uint32_t> first(entries + 1, 0), by_entry;
+    for (std::size_t j = 0; j < ref.size(); ++j)
+        if (const std::size_t e = entry_of(plan.flame_pixels[j]); e < entries) ++first[e + 1];
+    for (std::size_t e = 0; e < entries; ++e) first[e + 1] += first[e];
+    by_entry.resize(first[entries]);
+    {
+        std::vector<std::uint32_t> at(first.begin(), first.end() - 1);
+        for (std::size_t j = 0; j < ref.size(); ++j)
+            if (const std::size_t e = entry_of(plan.flame_pixels[j]); e < entries) by_entry[at[e]++] = static_cast<std::uint32_t>(j);
+    }
+    // Bit sets of the grid, small enough to stay in cache: the entries that hold flame pixels, and
+    // for this frame the entries already asked about and their answers.
+    Bits has(entries), asked(entries), answer(entries);
+    for (std::size_t e = 0; e < entries; ++e)
+        if (first[e + 1] > first[e]) has.set(e);
+    const FrameSamples* frame = nullptr;
+    std::size_t n = 0;
+    const auto flame_at = [&](std::size_t e) {
+        if (!has[e]) return false;
+        if (asked[e]) return answer[e];
+        asked.set(e);
+        for (std::uint32_t i = first[e]; i < first[e + 1]; ++i) {
+            const std::uint32_t j = by_entry[i];
+            if (j >= n) continue;
+            const std::uint8_t* px = frame->rgb.data() + 3 * std::size_t{j};
+            if (flame_change_flag(px, fire_luma(px), ref[j]) != 0) {
+                answer.set(e);
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto near_flame = [&](std::size_t e) {
+        const std::size_t gx = e % grid_w, gy = e / grid_w;
+        if (gy >= grid_h) return false;
+        for (std::size_t y = gy < NEAR_FLAME_ENTRIES ? 0 : gy - NEAR_FLAME_ENTRIES; y <= std::min(gy + NEAR_FLAME_ENTRIES, grid_h - 1); ++y)
+            for (std::size_t x = gx < NEAR_FLAME_ENTRIES ? 0 : gx - NEAR_FLAME_ENTRIES; x <= std::min<std::size_t>(gx + NEAR_FLAME_ENTRIES, grid_w - 1); ++x)
+                if (flame_at(y * grid_w + x)) return true;
+        return false;
+    };
+    Bits hot(pixels), near_hot(pixels), seen(pixels);
+    std::vector<std::size_t> seeds, stack;
+    const std::size_t w = ctx.width;
+    const std::size_t rows = w == 0 ? 0 : (pixels + w - 1) / w;
+    EmberCounts counts;
+    for (const FrameSamples& f : sequence.frames) {
+        frame = &f;
+        n = std::min({plan.flame_pixels.size(), f.rgb.size() / 3, ref.size()});
+        std::fill(asked.words.begin(), asked.words.end(), 0);
+        std::fill(answer.words.begin(), answer.words.end(), 0);
+        seeds.clear();
+        for (const std::uint32_t k : f.hot_pixels) {
+            if (k >= pixels) continue;
+            hot.set(k);
+            if (near_flame(entry_of(k))) near_hot.set(k);
+            seeds.push_back(k);
+        }
+        // The blobs as mask_blobs grows them: seeds in order, the same stack order, the same sums.
+        bool bounced = false;
+        for (const std::size_t seed : seeds) {
+            if (!hot[seed] || seen[seed]) continue;
+            MaskBlob blob;
+            seen.set(seed);
+            stack.push_back(seed);
+            while (!stack.empty()) {
+                const std::size_t p = stack.back();
+                stack.pop_back();
+                const std::size_t px = p % w, py = p / w;
+                ++blob.count;
+                if (near_hot[p]) blob.marked = true;
+                blob.sum_x += static_cast<float>(px);
+                blob.sum_y += static_cast<float>(py);
+                for (std::size_t y = py == 0 ? 0 : py - 1; y <= std::min(py + 1, rows - 1); ++y)
+                    for (std::size_t x = px == 0 ? 0 : px - 1; x <= std::min(px + 1, w - 1); ++x) {
+                        const std::size_t q = y * w + x;
+                        if (q < pixels && hot[q] && !seen[q]) {
+                            seen.set(q);
+                            stack.push_back(q);
+                        }
+                    }
+            }
+            if (blob.count >= SPARK_PIXELS || blob.marked) continue;
+            ++counts.sparks;
+            if (!bounced && low_beside(ctx, plane, blob)) bounced = true;
+        }
+        if (bounced) ++counts.bounce_frames;
+        for (const std::size_t k : seeds) hot.clear(k), near_hot.clear(k), seen.clear(k);
+    }
+    return counts;
+}
+
+}  // namespace
+
+bool owns_ember_scene(std::string_view scene) { return scene == SCENE; }
+
+EmberCounts ember_counts(const FireCheckContext& ctx, const FireSequence& sequence, std::span<const std::uint8_t> reference,
+                         EmberPath path) {
+    return path == EmberPath::Plain ? plain_counts(ctx, sequence, reference) : fast_counts(ctx, sequence, reference);
+}
+
+void ember_lines(const FireCheckContext& ctx, CheckSink& sink, const FireSequence& sequence, std::span<const std::uint8_t> reference) {
+    const auto [sparks, bounce_frames] = ember_counts(ctx, sequence, reference);
     const double mean = static_cast<double>(sparks) / static_cast<double>(std::max<std::size_t>(sequence.frames.size(), 1));
     report_check(sink, "E249 blobs", at_least("mean ember blobs per frame", mean, MIN_SPARKS));
     report_check(sink, "E249 bounce",

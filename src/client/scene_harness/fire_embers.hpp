@@ -16,6 +16,17 @@ struct FireSequence;
 bool owns_ember_scene(std::string_view scene);
 void ember_checks(const FireCheckContext& ctx, CheckSink& sink);
 
+// The sparks of the sequence and the frames in which one is low beside the fire. Plain builds each
+// frame's whole flame grid and walks the blobs in full-size byte masks made for the frame; Fast
+// asks the grid only about the entries about a hot pixel, once each a frame, and keeps its masks
+// as bit sets made once for the sequence. Both give the same counts.
+enum class EmberPath : std::uint8_t { Plain, Fast };
+struct EmberCounts {
+    std::size_t sparks = 0, bounce_frames = 0;
+};
+EmberCounts ember_counts(const FireCheckContext& ctx, const FireSequence& sequence, std::span<const std::uint8_t> reference,
+                         EmberPath path = EmberPath::Fast);
+
 // The blobs and bounce lines over the sequence, against the view without fire effects.
 void ember_lines(const FireCheckContext& ctx, CheckSink& sink, const FireSequence& sequence,
                  std::span<const std::uint8_t> reference);
