@@ -181,4 +181,25 @@ void BM_SequenceFamilyFloorPass(benchmark::State& state) {
 }
 BENCHMARK(BM_SequenceFamilyFloorPass)->Unit(benchmark::kMillisecond);
 
+// The bare pass the flicker and ember families are held to: every frame's samples read once the
+// plainest fast way (each frame's bytes summed in 32 bits, a loop the compiler vectorises, and its
+// hot pixels marked and cleared in one full-size mask made once), no allocation per frame.
+void BM_SequenceFamilyBarePass(benchmark::State& state) {
+    const NightSequence& n = night();
+    std::vector<std::uint8_t> mask(std::size_t{W} * H, 0);
+    for (auto _ : state) {
+        std::uint64_t sum = 0;
+        for (const FrameSamples& f : n.sequence.frames) {
+            std::uint32_t bytes = 0;  // 168000 bytes of at most 255 each
+            for (const std::uint8_t b : f.rgb) bytes += b;
+            sum += bytes;
+            for (const std::uint32_t k : f.hot_pixels) mask[k] = 1;
+            for (const std::uint32_t k : f.hot_pixels) sum += mask[k], mask[k] = 0;
+        }
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(mask.data());
+    }
+}
+BENCHMARK(BM_SequenceFamilyBarePass)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "client/scene_harness/fire_embers.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -124,6 +125,13 @@ struct Bits {
     bool operator[](std::size_t k) const { return (words[k >> 6] >> (k & 63)) & 1u; }
     void set(std::size_t k) { words[k >> 6] |= std::uint64_t{1} << (k & 63); }
     void clear(std::size_t k) { words[k >> 6] &= ~(std::uint64_t{1} << (k & 63)); }
+    // Bits begin to begin + count - 1 (count at most 57), the first lowest.
+    std::uint64_t window(std::size_t begin, std::size_t count) const {
+        const std::size_t w = begin >> 6, shift = begin & 63;
+        std::uint64_t v = words[w] >> shift;
+        if (shift + count > 64) v |= words[w + 1] << (64 - shift);
+        return v & ((std::uint64_t{1} << count) - 1);
+    }
 };
 
 EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequence, std::span<const std::uint8_t> reference) {
@@ -136,25 +144,26 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
     const auto entry_of = [&](std::uint32_t k) { return std::size_t{k / plan.width / 2} * grid_w + (k % plan.width) / 2; };
     const std::vector<double> ref = flame_reference_luma(plan, reference);
     // The flame pixels of each grid entry, in plan order.
-    std::vector<std::uint32_t> first(entries + 1, 0), by_entry;
-    for (std::size_t j = 0; j < ref.size(); ++j)
-        if (const std::size_t e = entry_of(plan.flame_pixels[j]); e < entries) ++first[e + 1];
+    std::vector<std::uint32_t> entry(ref.size()), first(entries + 1, 0), by_entry;
+    for (std::size_t j = 0; j < ref.size(); ++j) {
+        entry[j] = static_cast<std::uint32_t>(std::min<std::size_t>(entry_of(plan.flame_pixels[j]), entries));
+        if (entry[j] < entries) ++first[entry[j] + 1];
+    }
     for (std::size_t e = 0; e < entries; ++e) first[e + 1] += first[e];
     by_entry.resize(first[entries]);
     {
         std::vector<std::uint32_t> at(first.begin(), first.end() - 1);
         for (std::size_t j = 0; j < ref.size(); ++j)
-            if (const std::size_t e = entry_of(plan.flame_pixels[j]); e < entries) by_entry[at[e]++] = static_cast<std::uint32_t>(j);
+            if (entry[j] < entries) by_entry[at[entry[j]]++] = static_cast<std::uint32_t>(j);
     }
     // Bit sets of the grid, small enough to stay in cache: the entries that hold flame pixels, and
     // for this frame the entries already asked about and their answers.
-    Bits has(entries), asked(entries), answer(entries);
+    Bits has(entries), asked(entries), answer(entries), near_asked(entries), near_answer(entries);
     for (std::size_t e = 0; e < entries; ++e)
         if (first[e + 1] > first[e]) has.set(e);
     const FrameSamples* frame = nullptr;
     std::size_t n = 0;
     const auto flame_at = [&](std::size_t e) {
-        if (!has[e]) return false;
         if (asked[e]) return answer[e];
         asked.set(e);
         for (std::uint32_t i = first[e]; i < first[e + 1]; ++i) {
@@ -168,12 +177,21 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
         }
         return false;
     };
+    // Whether a set entry lies within two of `e`, asked once an entry a frame; only entries that
+    // hold flame pixels are asked about.
     const auto near_flame = [&](std::size_t e) {
         const std::size_t gx = e % grid_w, gy = e / grid_w;
         if (gy >= grid_h) return false;
+        if (near_asked[e]) return near_answer[e];
+        near_asked.set(e);
+        const std::size_t x0 = gx < NEAR_FLAME_ENTRIES ? 0 : gx - NEAR_FLAME_ENTRIES;
+        const std::size_t x1 = std::min<std::size_t>(gx + NEAR_FLAME_ENTRIES, grid_w - 1);
         for (std::size_t y = gy < NEAR_FLAME_ENTRIES ? 0 : gy - NEAR_FLAME_ENTRIES; y <= std::min(gy + NEAR_FLAME_ENTRIES, grid_h - 1); ++y)
-            for (std::size_t x = gx < NEAR_FLAME_ENTRIES ? 0 : gx - NEAR_FLAME_ENTRIES; x <= std::min<std::size_t>(gx + NEAR_FLAME_ENTRIES, grid_w - 1); ++x)
-                if (flame_at(y * grid_w + x)) return true;
+            for (std::uint64_t m = has.window(y * grid_w + x0, x1 - x0 + 1); m != 0; m &= m - 1)
+                if (flame_at(y * grid_w + x0 + static_cast<std::size_t>(std::countr_zero(m)))) {
+                    near_answer.set(e);
+                    return true;
+                }
         return false;
     };
     Bits hot(pixels), near_hot(pixels), seen(pixels);
@@ -186,6 +204,8 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
         n = std::min({plan.flame_pixels.size(), f.rgb.size() / 3, ref.size()});
         std::fill(asked.words.begin(), asked.words.end(), 0);
         std::fill(answer.words.begin(), answer.words.end(), 0);
+        std::fill(near_asked.words.begin(), near_asked.words.end(), 0);
+        std::fill(near_answer.words.begin(), near_answer.words.end(), 0);
         seeds.clear();
         for (const std::uint32_t k : f.hot_pixels) {
             if (k >= pixels) continue;

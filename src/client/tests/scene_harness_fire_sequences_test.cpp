@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -508,6 +510,113 @@ TEST(TorchChecks, TheSequenceSceneWithoutItsFramesOrItsArm) {
     std::vector<std::string> judged;
     EXPECT_TRUE(run_fire_families(seq_context("torch-close-seq", px, 8, 1, &store, out), fire_families(), judged).has_value());
     EXPECT_EQ(judged, (std::vector<std::string>{"torch"}));
+}
+
+// Colours about the flame rule's edges: luma about 150/255, R - B about 40, and far from both.
+std::array<std::uint8_t, 3> edge_colour(std::mt19937& rng) {
+    std::uniform_int_distribution<int> any(0, 255), near(-6, 6), pick(0, 3);
+    switch (pick(rng)) {
+        case 0: return {static_cast<std::uint8_t>(any(rng)), static_cast<std::uint8_t>(any(rng)), static_cast<std::uint8_t>(any(rng))};
+        case 1: {  // luma close to 150/255 with R - B about 40
+            const int b = 100 + near(rng), r = b + 40 + near(rng), g = 163 + near(rng);
+            return {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
+        }
+        case 2: return {static_cast<std::uint8_t>(240 + near(rng)), static_cast<std::uint8_t>(170 + near(rng)), 60};
+        default: return {30, 30, 30};
+    }
+}
+
+TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
+    struct Case {
+        std::string_view what;
+        std::uint32_t seed;
+        std::size_t short_frames;  // frames whose samples stop early
+        std::uint32_t blobs;       // hot blobs a frame
+    };
+    const Case cases[] = {
+        {"whole frames", 1, 0, 30},
+        {"some frames cut short", 2, 7, 60},
+        {"few hot pixels", 3, 3, 4},
+    };
+    // Two fire cells at y 64 seen from 5.5 m, as in the ember test above, so that sparks bounce.
+    ClientWorld world;
+    auto chunk = std::make_shared<voxel_core::Chunk>(voxel_core::blocks::AIR);
+    voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{0, 0, 0}, voxel_core::blocks::FIRE);
+    voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{1, 0, 0}, voxel_core::blocks::FIRE);
+    world.insert_chunk({0, 2, 0}, chunk);
+    constexpr std::uint32_t W = 64, H = 36;
+    std::size_t sparks = 0, bounces = 0;
+    for (const Case& c : cases) {
+        std::mt19937 rng(c.seed);
+        std::vector<std::uint8_t> reference(std::size_t{W} * H * 4, 255);
+        for (std::size_t k = 0; k < reference.size(); k += 4) {
+            const auto rgb = edge_colour(rng);
+            std::copy(rgb.begin(), rgb.end(), reference.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        auto plan = std::make_shared<SequencePlan>();
+        plan->width = W;
+        plan->height = H;
+        plan->flame_mask.assign(std::size_t{W / 2} * (H / 2), 0);
+        // Regions of keys x 0 to 2; cell 4 is past the list; two groups share a key, one is too small.
+        plan->fire_cells = {{0, 64, 0}, {3, 64, 1}, {4, 64, 0}, {9, 64, 2}};
+        plan->groups = {{{0, 16, 0}, std::vector<std::uint32_t>(60, 1)},
+                        {{1, 16, 0}, std::vector<std::uint32_t>(50, 2)},
+                        {{1, 16, 0}, std::vector<std::uint32_t>(70, 3)},
+                        {{2, 16, 0}, std::vector<std::uint32_t>(49, 4)},
+                        {{2, 16, 0}, std::vector<std::uint32_t>(80, 5)}};
+        std::uniform_int_distribution<int> cell(0, 4), coin(0, 3);
+        for (std::uint32_t y = 8; y < 30; ++y)
+            for (std::uint32_t x = 10; x < 54; ++x) {
+                if (coin(rng) == 0) continue;
+                plan->flame_pixels.push_back(y * W + x);
+                // Runs of one cell with breaks, as rows over several cells give them.
+                plan->flame_cell_index.push_back(static_cast<std::uint16_t>(coin(rng) == 0 ? cell(rng) : (x / 12) % 5));
+                plan->flame_mask[(y / 2) * (W / 2) + x / 2] = 1;
+            }
+        std::vector<FrameSamples> frames(SEQUENCE_FRAMES);
+        std::uniform_int_distribution<std::uint32_t> at(0, W * H + 40), size(1, 5), cut(0, static_cast<std::uint32_t>(plan->flame_pixels.size()));
+        for (std::uint32_t f = 0; f < SEQUENCE_FRAMES; ++f) {
+            for (std::size_t j = 0; j < plan->flame_pixels.size(); ++j) {
+                const auto rgb = edge_colour(rng);
+                frames[f].rgb.insert(frames[f].rgb.end(), rgb.begin(), rgb.end());
+            }
+            if (f < c.short_frames) frames[f].rgb.resize(3 * std::size_t{cut(rng)} + f % 3);
+            // Blobs of one to five pixels in a row, some touching, some past the image.
+            for (std::uint32_t b = 0; b < c.blobs; ++b) {
+                const std::uint32_t start = at(rng), n = size(rng);
+                for (std::uint32_t k = start; k < start + n; ++k) frames[f].hot_pixels.push_back(k);
+            }
+            std::sort(frames[f].hot_pixels.begin(), frames[f].hot_pixels.end());
+            frames[f].group_luma.assign(plan->groups.size(), 0.0);
+        }
+        const FireSequence sequence{std::move(frames), plan};
+        const std::vector<double> ref = flame_reference_luma(*plan, reference);
+        const auto bits = [](const std::vector<std::vector<double>>& series) {
+            std::vector<std::vector<std::uint64_t>> out;
+            for (const auto& s : series) {
+                out.emplace_back();
+                for (const double v : s) out.back().push_back(std::bit_cast<std::uint64_t>(v));
+            }
+            return out;
+        };
+        const auto plain = bits(group_flame_series(sequence, ref, SeriesPath::Plain));
+        ASSERT_EQ(plain.size(), 4u) << c.what;
+        for (const SeriesPath path : {SeriesPath::Scalar, SeriesPath::Avx2, SeriesPath::Best}) {
+            if (!series_path_available(path)) continue;
+            EXPECT_EQ(bits(group_flame_series(sequence, ref, path)), plain) << c.what << ", path " << static_cast<int>(path);
+        }
+        FireCheckContext ctx = seq_context("fire-night-seq", reference, W, H, nullptr);
+        ctx.camera = {glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(1.0f, 65.0f, 6.0f)};
+        ctx.world = &world;
+        const EmberCounts want = ember_counts(ctx, sequence, reference, EmberPath::Plain);
+        const EmberCounts got = ember_counts(ctx, sequence, reference, EmberPath::Fast);
+        EXPECT_EQ(got.sparks, want.sparks) << c.what;
+        EXPECT_EQ(got.bounce_frames, want.bounce_frames) << c.what;
+        sparks += want.sparks, bounces += want.bounce_frames;
+    }
+    // The frames reach every branch the counts take.
+    EXPECT_GT(sparks, 0u);
+    EXPECT_GT(bounces, 0u);
 }
 
 }  // namespace
