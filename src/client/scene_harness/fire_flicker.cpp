@@ -157,9 +157,10 @@ void scalar_block(const SeriesLayout& layout, const double* ref, const FrameSums
     }
 }
 
-// Without fused multiply-adds: the luma's products and sums are exact in doubles either way, but
-// the division and the additions must round as the scalar code does.
-[[gnu::target("avx2")]] inline void avx2_pixels(const std::uint8_t* rgb, const double* ref, double& s, std::uint32_t& n) {
+// The luma's products and sums are exact in doubles, so fusing them changes nothing; the quotient
+// by 255 is the reciprocal's product corrected once by its exact remainder, which rounds as the
+// division does for every colour (luma_by_reciprocal, held to fire_luma over all of them).
+[[gnu::target("avx2,fma")]] inline void avx2_pixels(const std::uint8_t* rgb, const double* ref, double& s, std::uint32_t& n) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
     const __m128i r = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1));
     const __m128i g = _mm_shuffle_epi8(bytes, _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1));
@@ -168,7 +169,8 @@ void scalar_block(const SeriesLayout& layout, const double* ref, const FrameSums
     const __m256d num = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(r), _mm256_set1_pd(WR)),
                                                     _mm256_mul_pd(_mm256_cvtepi32_pd(g), _mm256_set1_pd(WG))),
                                       _mm256_mul_pd(_mm256_cvtepi32_pd(b), _mm256_set1_pd(WB)));
-    const __m256d y = _mm256_div_pd(num, _mm256_set1_pd(255.0));
+    const __m256d q = _mm256_mul_pd(num, _mm256_set1_pd(1.0 / 255.0));
+    const __m256d y = _mm256_fmadd_pd(_mm256_fnmadd_pd(q, _mm256_set1_pd(255.0), num), _mm256_set1_pd(1.0 / 255.0), q);
     const __m256d warm = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(_mm_sub_epi32(r, b), _mm_set1_epi32(39))));
     const __m256d bright = _mm256_cmp_pd(y, _mm256_set1_pd(150.0 / 255.0), _CMP_GE_OQ);
     const __m256d d = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(y, _mm256_loadu_pd(ref)));
@@ -185,7 +187,7 @@ void scalar_block(const SeriesLayout& layout, const double* ref, const FrameSums
 }
 
 template <std::size_t F>
-[[gnu::target("avx2")]] void avx2_block(const SeriesLayout& layout, const double* ref, const FrameSums* frames) {
+[[gnu::target("avx2,fma")]] void avx2_block(const SeriesLayout& layout, const double* ref, const FrameSums* frames) {
     // Four pixels load 16 bytes: the last few pixels of the shortest frame go one by one.
     std::size_t vector_end = SIZE_MAX;
     for (std::size_t f = 0; f < F; ++f) {
@@ -206,7 +208,7 @@ template <std::size_t F>
 }
 
 bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return yes;
 }
 
@@ -243,6 +245,13 @@ std::optional<std::filesystem::path> scene_file_path(const FireCheckContext& ctx
                                                      std::optional<std::string_view> arm) {
     if (!ctx.capture_path) return std::nullopt;
     return scenes::kit::preset_capture_path(*ctx.capture_path, fmt::format("{}.{}", ctx.scene, extension), arm);
+}
+
+double luma_by_reciprocal(const std::uint8_t* px) {
+    constexpr double WR = 0.2126f, WG = 0.7152f, WB = 0.0722f;
+    const double num = px[0] * WR + px[1] * WG + px[2] * WB;
+    const double q = num * (1.0 / 255.0);
+    return std::fma(std::fma(-q, 255.0, num), 1.0 / 255.0, q);
 }
 
 bool series_path_available(SeriesPath path) { return path != SeriesPath::Avx2 || has_avx2(); }
@@ -321,15 +330,41 @@ double probe_sway(const FireSequence& sequence) {
         for (const float v : frame.probe_luma) sum += v;
         level.push_back(frame.probe_luma.empty() ? 0.0 : sum / static_cast<double>(frame.probe_luma.size()));
     }
-    double deviations = 0.0;
-    std::vector<double> v(sequence.frames.size());
-    for (std::size_t p = 0; p < probes; ++p) {
-        for (std::size_t f = 0; f < sequence.frames.size(); ++f) {
-            const auto& luma = sequence.frames[f].probe_luma;
-            v[f] = (p < luma.size() ? luma[p] : 0.0) / std::max(level[f], 1e-6);
+    // Each probe's deviation over the frames, all probes side by side: every frame's lumas are read
+    // in a row, and each probe's sums still run in frame order as series_deviation's do.
+    const std::size_t frames = sequence.frames.size();
+    std::vector<double> mean(probes, 0.0), var(probes, 0.0);
+    const auto normalised = [&](std::size_t f, std::size_t p) {
+        const auto& luma = sequence.frames[f].probe_luma;
+        return (p < luma.size() ? luma[p] : 0.0) / std::max(level[f], 1e-6);
+    };
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::vector<float>& luma = sequence.frames[f].probe_luma;
+        const double by = std::max(level[f], 1e-6);
+        if (luma.size() >= probes) {
+            for (std::size_t p = 0; p < probes; ++p) mean[p] += luma[p] / by;
+        } else {
+            for (std::size_t p = 0; p < probes; ++p) mean[p] += normalised(f, p);
         }
-        deviations += series_deviation(v);
     }
+    for (double& m : mean) m /= static_cast<double>(std::max<std::size_t>(frames, 1));
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::vector<float>& luma = sequence.frames[f].probe_luma;
+        const double by = std::max(level[f], 1e-6);
+        if (luma.size() >= probes) {
+            for (std::size_t p = 0; p < probes; ++p) {
+                const double d = luma[p] / by - mean[p];
+                var[p] += d * d;
+            }
+        } else {
+            for (std::size_t p = 0; p < probes; ++p) {
+                const double d = normalised(f, p) - mean[p];
+                var[p] += d * d;
+            }
+        }
+    }
+    double deviations = 0.0;
+    for (std::size_t p = 0; p < probes && frames > 0; ++p) deviations += std::sqrt(var[p] / static_cast<double>(frames));
     double mean_level = 0.0;
     for (const double m : level) mean_level += m;
     mean_level /= static_cast<double>(std::max<std::size_t>(level.size(), 1));

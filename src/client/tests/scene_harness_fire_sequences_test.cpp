@@ -512,6 +512,16 @@ TEST(TorchChecks, TheSequenceSceneWithoutItsFramesOrItsArm) {
     EXPECT_EQ(judged, (std::vector<std::string>{"torch"}));
 }
 
+TEST(FireSequenceFamilies, TheReciprocalLumaIsTheDividedOneForEveryColour) {
+    std::size_t differ = 0;
+    std::array<std::uint8_t, 3> px{};
+    for (std::uint32_t c = 0; c < (1u << 24); ++c) {
+        px = {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)};
+        differ += std::bit_cast<std::uint64_t>(luma_by_reciprocal(px.data())) != std::bit_cast<std::uint64_t>(fire_luma(px.data()));
+    }
+    EXPECT_EQ(differ, 0u);
+}
+
 // Colours about the flame rule's edges: luma about 150/255, R - B about 40, and far from both.
 std::array<std::uint8_t, 3> edge_colour(std::mt19937& rng) {
     std::uniform_int_distribution<int> any(0, 255), near(-6, 6), pick(0, 3);
@@ -573,6 +583,7 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
                 plan->flame_cell_index.push_back(static_cast<std::uint16_t>(coin(rng) == 0 ? cell(rng) : (x / 12) % 5));
                 plan->flame_mask[(y / 2) * (W / 2) + x / 2] = 1;
             }
+        plan->probe_pixels.assign(64, 0);
         std::vector<FrameSamples> frames(SEQUENCE_FRAMES);
         std::uniform_int_distribution<std::uint32_t> at(0, W * H + 40), size(1, 5), cut(0, static_cast<std::uint32_t>(plan->flame_pixels.size()));
         for (std::uint32_t f = 0; f < SEQUENCE_FRAMES; ++f) {
@@ -588,23 +599,46 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
             }
             std::sort(frames[f].hot_pixels.begin(), frames[f].hot_pixels.end());
             frames[f].group_luma.assign(plan->groups.size(), 0.0);
+            std::uniform_real_distribution<float> luma(0.0f, 1.0f);
+            frames[f].probe_luma.resize(f < c.short_frames ? 40 : plan->probe_pixels.size());
+            for (float& v : frames[f].probe_luma) v = luma(rng);
         }
         const FireSequence sequence{std::move(frames), plan};
         const std::vector<double> ref = flame_reference_luma(*plan, reference);
-        const auto bits = [](const std::vector<std::vector<double>>& series) {
-            std::vector<std::vector<std::uint64_t>> out;
-            for (const auto& s : series) {
-                out.emplace_back();
-                for (const double v : s) out.back().push_back(std::bit_cast<std::uint64_t>(v));
-            }
-            return out;
+        // The first value whose bits differ, or nothing.
+        const auto difference = [](const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) -> std::string {
+            if (a.size() != b.size()) return fmt::format("{} series against {}", a.size(), b.size());
+            for (std::size_t g = 0; g < a.size(); ++g)
+                for (std::size_t f = 0; f < std::max(a[g].size(), b[g].size()); ++f)
+                    if (f >= a[g].size() || f >= b[g].size() || std::bit_cast<std::uint64_t>(a[g][f]) != std::bit_cast<std::uint64_t>(b[g][f]))
+                        return fmt::format("series {} frame {}", g, f);
+            return "";
         };
-        const auto plain = bits(group_flame_series(sequence, ref, SeriesPath::Plain));
+        const auto plain = group_flame_series(sequence, ref, SeriesPath::Plain);
         ASSERT_EQ(plain.size(), 4u) << c.what;
         for (const SeriesPath path : {SeriesPath::Scalar, SeriesPath::Avx2, SeriesPath::Best}) {
             if (!series_path_available(path)) continue;
-            EXPECT_EQ(bits(group_flame_series(sequence, ref, path)), plain) << c.what << ", path " << static_cast<int>(path);
+            EXPECT_EQ(difference(group_flame_series(sequence, ref, path), plain), "") << c.what << ", path " << static_cast<int>(path);
         }
+        // The sway as its definition reads: each probe's deviation of the frame-normalised luma.
+        double deviations = 0.0, level_sum = 0.0;
+        std::vector<double> level;
+        for (const FrameSamples& f : sequence.frames) {
+            double sum = 0.0;
+            for (const float v : f.probe_luma) sum += v;
+            level.push_back(sum / static_cast<double>(f.probe_luma.size()));
+            level_sum += level.back();
+        }
+        for (std::size_t p = 0; p < plan->probe_pixels.size(); ++p) {
+            std::vector<double> v;
+            for (std::size_t f = 0; f < level.size(); ++f) {
+                const auto& luma = sequence.frames[f].probe_luma;
+                v.push_back((p < luma.size() ? luma[p] : 0.0) / std::max(level[f], 1e-6));
+            }
+            deviations += series_deviation(v);
+        }
+        const double sway = deviations / static_cast<double>(plan->probe_pixels.size()) * (level_sum / static_cast<double>(level.size()));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(probe_sway(sequence)), std::bit_cast<std::uint64_t>(sway)) << c.what;
         FireCheckContext ctx = seq_context("fire-night-seq", reference, W, H, nullptr);
         ctx.camera = {glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(1.0f, 65.0f, 6.0f)};
         ctx.world = &world;
