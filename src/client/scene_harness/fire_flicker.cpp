@@ -207,7 +207,7 @@ template <std::size_t F>
     }
 }
 
-bool has_avx2() {
+bool has_avx2_fma() {
     static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return yes;
 }
@@ -254,11 +254,11 @@ double luma_by_reciprocal(const std::uint8_t* px) {
     return std::fma(std::fma(-q, 255.0, num), 1.0 / 255.0, q);
 }
 
-bool series_path_available(SeriesPath path) { return path != SeriesPath::Avx2 || has_avx2(); }
+bool series_path_available(SeriesPath path) { return path != SeriesPath::Avx2 || has_avx2_fma(); }
 
 std::vector<std::vector<double>> group_flame_series(const FireSequence& sequence, std::span<const double> reference_luma,
                                                     SeriesPath path) {
-    if (path == SeriesPath::Best) path = has_avx2() ? SeriesPath::Avx2 : SeriesPath::Scalar;
+    if (path == SeriesPath::Best) path = has_avx2_fma() ? SeriesPath::Avx2 : SeriesPath::Scalar;
     if (path == SeriesPath::Plain || !series_path_available(path)) return plain_flame_series(sequence, reference_luma);
     const SeriesLayout layout = series_layout(*sequence.plan);
     const std::size_t frames = sequence.frames.size();
