@@ -132,6 +132,14 @@ void BM_FlameDesyncOver19Cells(benchmark::State& state) {
 }
 BENCHMARK(BM_FlameDesyncOver19Cells)->Unit(benchmark::kMillisecond);
 
+// The same, the cells' sums taken one frame at a time (as on a processor without AVX2).
+void BM_FlameDesyncOver19CellsScalarPath(benchmark::State& state) {
+    const NightSequence& n = night();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(desync_outcome(cell_flame_series(n.sequence, n.reference, SeriesPath::scalar)).failed);
+}
+BENCHMARK(BM_FlameDesyncOver19CellsScalarPath)->Unit(benchmark::kMillisecond);
+
 void BM_FlameFamilyMotionAndDesync(benchmark::State& state) {
     const NightSequence& n = night();
     for (auto _ : state) {

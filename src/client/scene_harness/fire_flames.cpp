@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "client/scene_harness/fire_flame_series_avx2.hpp"
 #include "client/scene_harness/fire_measures.hpp"
 #include "client/scene_harness/fire_sequences.hpp"
 #include "client/scene_harness/scene_camera.hpp"
@@ -128,10 +129,12 @@ void tops_check(const FireCheckContext& ctx, CheckSink& sink) {
 
 }  // namespace
 
-std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence, std::span<const std::uint8_t> reference) {
+std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence, std::span<const std::uint8_t> reference,
+                                                   SeriesPath path) {
     const SequencePlan& plan = *sequence.plan;
     const std::size_t cells = plan.fire_cells.size();
     const std::size_t pixels = std::min(plan.flame_pixels.size(), plan.flame_cell_index.size());
+    const std::size_t frames = sequence.frames.size();
     std::vector<double> per_cell(cells + 1, 0.0);
     // A pixel naming no cell adds to the spare last sum.
     std::vector<std::uint16_t> cell_of(pixels);
@@ -140,18 +143,32 @@ std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence,
         per_cell[cell_of[j]] += 1.0;
     }
     const std::vector<double> ref_luma = flame_reference_luma(plan, reference);
-    std::vector<std::vector<double>> series(cells);
-    for (auto& s : series) s.reserve(sequence.frames.size());
-    std::vector<double> sums(cells + 1);
-    for (const FrameSamples& frame : sequence.frames) {
-        std::fill(sums.begin(), sums.end(), 0.0);
-        const std::size_t n = std::min(pixels, frame.rgb.size() / 3);
-        for (std::size_t j = 0; j < n; ++j) {
-            const std::uint8_t* px = frame.rgb.data() + 3 * j;
+    // One row of frames per cell; each (cell, frame) sum takes its pixels in ascending order.
+    std::vector<double> sums((cells + 1) * frames, 0.0);
+    std::size_t common = pixels;
+    for (const FrameSamples& frame : sequence.frames) common = std::min(common, frame.rgb.size() / 3);
+    // The wide loop reads 16 bytes for four pixels' 12, so it stops short of the last two.
+    std::size_t wide = 0;
+    if (path == SeriesPath::widest && flame_series_detail::avx2_supported() && common >= 2) {
+        wide = (common - 2) / 4 * 4;
+        std::vector<const std::uint8_t*> rgb(frames);
+        for (std::size_t f = 0; f < frames; ++f) rgb[f] = sequence.frames[f].rgb.data();
+        flame_series_detail::add_flame_sums_avx2(rgb, wide, cell_of.data(), ref_luma.data(), sums.data(), frames);
+    }
+    const std::size_t wide_frames = wide == 0 ? 0 : frames / 4 * 4;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::vector<std::uint8_t>& rgb = sequence.frames[f].rgb;
+        const std::size_t n = std::min(pixels, rgb.size() / 3);
+        for (std::size_t j = f < wide_frames ? wide : 0; j < n; ++j) {
+            const std::uint8_t* px = rgb.data() + 3 * j;
             const double y = fire_luma(px);
-            sums[cell_of[j]] += y * flame_change_flag(px, y, ref_luma[j]);
+            sums[cell_of[j] * frames + f] += y * flame_change_flag(px, y, ref_luma[j]);
         }
-        for (std::size_t c = 0; c < cells; ++c) series[c].push_back(per_cell[c] > 0.0 ? sums[c] / per_cell[c] : 0.0);
+    }
+    std::vector<std::vector<double>> series(cells);
+    for (std::size_t c = 0; c < cells; ++c) {
+        series[c].reserve(frames);
+        for (std::size_t f = 0; f < frames; ++f) series[c].push_back(per_cell[c] > 0.0 ? sums[c * frames + f] / per_cell[c] : 0.0);
     }
     return series;
 }

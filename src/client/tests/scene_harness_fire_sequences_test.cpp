@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_embers.hpp"
+#include "client/scene_harness/fire_flame_series_avx2.hpp"
 #include "client/scene_harness/fire_flames.hpp"
 #include "client/scene_harness/fire_flicker.hpp"
 #include "client/scene_harness/fire_measures.hpp"
@@ -188,6 +190,81 @@ TEST(FlameChecks, CellSeriesSumTheFlamesLumaOverTheCellsPixels) {
     EXPECT_DOUBLE_EQ(series[0][0], y / 2.0);
     EXPECT_DOUBLE_EQ(series[0][1], (y + y) / 2.0);
     EXPECT_EQ(series[1], std::vector<double>(SEQUENCE_FRAMES, 0.0));
+}
+
+// One frame at a time, each cell's flame lumas added pixel by pixel: the sums both paths must
+// give bit for bit.
+std::vector<std::vector<double>> series_one_frame_at_a_time(const FireSequence& seq, std::span<const std::uint8_t> reference) {
+    const SequencePlan& plan = *seq.plan;
+    const std::size_t cells = plan.fire_cells.size();
+    std::vector<double> per_cell(cells + 1, 0.0);
+    for (const std::uint16_t c : plan.flame_cell_index) per_cell[std::min<std::size_t>(c, cells)] += 1.0;
+    std::vector<std::vector<double>> series(cells);
+    for (const FrameSamples& frame : seq.frames) {
+        std::vector<double> sums(cells + 1, 0.0);
+        for (std::size_t j = 0; j < std::min(plan.flame_pixels.size(), frame.rgb.size() / 3); ++j) {
+            const std::uint8_t* px = frame.rgb.data() + 3 * j;
+            if (is_flame_change(px, reference.data() + std::size_t{plan.flame_pixels[j]} * 4))
+                sums[std::min<std::size_t>(plan.flame_cell_index[j], cells)] += fire_luma(px);
+        }
+        for (std::size_t c = 0; c < cells; ++c) series[c].push_back(per_cell[c] > 0.0 ? sums[c] / per_cell[c] : 0.0);
+    }
+    return series;
+}
+
+TEST(FlameChecks, CellSeriesAreTheSameBitsFourFramesAtATimeAndOneAtATime) {
+    if (!flame_series_detail::avx2_supported()) GTEST_SKIP() << "this processor has no AVX2 with FMA: only one path";
+    struct Case {
+        std::string_view what;
+        std::size_t pixels, frames, short_frame_pixels;
+    };
+    const Case cases[] = {
+        {"a night fire's worth", 2003, SEQUENCE_FRAMES, 2003},
+        {"frames not a multiple of four, one frame cut short", 517, 118, 301},
+        {"too few pixels for the wide loop", 5, SEQUENCE_FRAMES, 5},
+    };
+    std::mt19937 rng(7);
+    const auto byte = [&](int lo, int hi) { return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(lo, hi)(rng)); };
+    // Half the samples flame-like, so every test of the flame mask goes both ways.
+    const auto pixel = [&](std::uint8_t* px) {
+        const bool flame = byte(0, 1) == 1;
+        px[0] = flame ? byte(150, 255) : byte(0, 255);
+        px[1] = flame ? byte(90, 255) : byte(0, 255);
+        px[2] = flame ? byte(0, 160) : byte(0, 255);
+    };
+    for (const Case& c : cases) {
+        auto plan = std::make_shared<SequencePlan>();
+        for (int i = 0; i < 19; ++i) plan->fire_cells.push_back({i, 64, 0});
+        std::vector<std::uint8_t> reference(4 * c.pixels);
+        for (std::size_t j = 0; j < c.pixels; ++j) {
+            plan->flame_pixels.push_back(static_cast<std::uint32_t>(j));
+            pixel(reference.data() + 4 * j);
+            // Runs of one cell broken by strays and by pixels that name no cell.
+            const std::uint16_t run = static_cast<std::uint16_t>(j / 13 % 19);
+            const int roll = byte(0, 19);
+            plan->flame_cell_index.push_back(roll == 0 ? std::uint16_t{40} : roll == 1 ? std::uint16_t{byte(0, 18)} : run);
+        }
+        FireSequence seq{std::vector<FrameSamples>(c.frames), plan};
+        for (std::size_t f = 0; f < c.frames; ++f) {
+            seq.frames[f].rgb.resize(3 * (f == c.frames / 2 ? c.short_frame_pixels : c.pixels));
+            for (std::size_t j = 0; j < seq.frames[f].rgb.size(); j += 3) pixel(seq.frames[f].rgb.data() + j);
+        }
+        const auto want = series_one_frame_at_a_time(seq, reference);
+        double total = 0.0;
+        for (const auto& s : want) total = std::accumulate(s.begin(), s.end(), total);
+        ASSERT_GT(total, 0.0) << c.what << ": no flames to add up";
+        for (const SeriesPath path : {SeriesPath::widest, SeriesPath::scalar}) {
+            const auto got = cell_flame_series(seq, reference, path);
+            ASSERT_EQ(got.size(), want.size()) << c.what;
+            for (std::size_t cell = 0; cell < got.size(); ++cell) {
+                ASSERT_EQ(got[cell].size(), want[cell].size()) << c.what;
+                for (std::size_t f = 0; f < got[cell].size(); ++f)
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(got[cell][f]), std::bit_cast<std::uint64_t>(want[cell][f]))
+                        << c.what << ", " << (path == SeriesPath::scalar ? "one frame at a time" : "four at a time") << ": cell "
+                        << cell << " frame " << f << " " << got[cell][f] << " against " << want[cell][f];
+            }
+        }
+    }
 }
 
 TEST(FlameChecks, DesyncNeedsTenMovingCellsOutOfStep) {

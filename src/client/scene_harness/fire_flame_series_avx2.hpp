@@ -1,0 +1,20 @@
+#pragma once
+// The cells' flame sums four frames at a time, one frame per lane, built for AVX2 with FMA and
+// used only where the processor has both.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace client::scene_harness::flame_series_detail {
+
+// Adds, for every frame f below frames.size() rounded down to four and every pixel j below
+// `pixels`, the luma of frame f's pixel j where it is a flame against `ref_luma[j]` to
+// sums[cell_of[j] * stride + f], pixel by pixel in ascending order: the same additions, in the
+// same order and so with the same bits, as one frame at a time. Each frame's samples must hold
+// 3 * pixels + 4 bytes; `pixels` is a multiple of four.
+void add_flame_sums_avx2(std::span<const std::uint8_t* const> frames, std::size_t pixels, const std::uint16_t* cell_of,
+                         const double* ref_luma, double* sums, std::size_t stride);
+
+bool avx2_supported();
+
+}  // namespace client::scene_harness::flame_series_detail
