@@ -11,49 +11,103 @@ namespace client::scene_harness::flame_series_detail {
 #if defined(__x86_64__)
 namespace {
 
+// Eight pixels of four frames at a time, with the one-frame loop's operations or ones shown to
+// give its bits; every function here is built for AVX2 with FMA and inlined into the loop.
 #define TZN_AVX2 [[gnu::target("avx2,fma"), gnu::always_inline]] inline
 
-// A few hundred pixels' samples of all the frames stay in the near caches while the frames are
+// A few thousand pixels' samples of all the frames stay in the near caches while the frames are
 // walked four at a time.
-constexpr std::size_t BLOCK = 1024;
+constexpr std::size_t BLOCK = 4096;
 
-// The weights are single-precision values, so R WR + G WG + B WB is exact in a double (its bits
-// span 2^8 down to 2^-27) however it is added up. The quotient by 255 is the rounded one: q0 is
-// within an ulp of it and one residual step with the rounded reciprocal lands on it, for every
-// sum three bytes make.
-TZN_AVX2 __m256d luma(__m128i r, __m128i g, __m128i b) {
-    const __m256d s = _mm256_fmadd_pd(_mm256_cvtepi32_pd(b), _mm256_set1_pd(static_cast<double>(0.0722f)),
-                                      _mm256_fmadd_pd(_mm256_cvtepi32_pd(g), _mm256_set1_pd(static_cast<double>(0.7152f)),
-                                                      _mm256_mul_pd(_mm256_cvtepi32_pd(r), _mm256_set1_pd(static_cast<double>(0.2126f)))));
-    const __m256d inv = _mm256_set1_pd(1.0 / 255.0);
-    const __m256d q0 = _mm256_mul_pd(s, inv);
-    return _mm256_fmadd_pd(_mm256_fnmadd_pd(q0, _mm256_set1_pd(255.0), s), inv, q0);
+// The luma weights times 2^24 are whole numbers that sum to 2^24, so 2^24 (R WR + G WG + B WB)
+// is a whole number below 2^32: exact in 32-bit lanes and in a double, and the same number
+// the one-frame loop adds up in doubles, times 2^24.
+constexpr std::uint32_t WR24 = 3566836, WG24 = 11999065, WB24 = 1211315;
+static_assert(static_cast<double>(0.2126f) * 16777216.0 == WR24 && static_cast<double>(0.7152f) * 16777216.0 == WG24 &&
+              static_cast<double>(0.0722f) * 16777216.0 == WB24 && WR24 + WG24 + WB24 == 16777216u);
+constexpr double SCALE = 1.0 / 16777216.0;
+constexpr double luma_of(std::uint32_t v) { return static_cast<double>(v) * SCALE / 255.0; }
+// The luma rises with the sum, so the bright test is a test of the sum.
+constexpr std::uint32_t BRIGHT24 = 150u << 24;
+static_assert(luma_of(BRIGHT24) >= 150.0 / 255.0 && luma_of(BRIGHT24 - 1) < 150.0 / 255.0);
+constexpr std::uint32_t SIGN = 0x80000000u;
+
+// v / (255 2^24) rounded: q0 is within an ulp of it and one residual step with the rounded
+// reciprocal lands on it, for every sum three bytes make (2^24 times the quotient of the luma
+// sum by 255, which changes no bits).
+TZN_AVX2 __m256d luma(__m256d v) {
+    const __m256d inv = _mm256_set1_pd(1.0 / 255.0 * SCALE);
+    const __m256d q0 = _mm256_mul_pd(v, inv);
+    return _mm256_fmadd_pd(_mm256_fnmadd_pd(q0, _mm256_set1_pd(255.0 * 16777216.0), v), inv, q0);
 }
 
-// Four consecutive pixels of one frame: the luma of each that is a flame against its reference,
-// else +0 (which adds nothing to a sum that starts at +0).
-TZN_AVX2 __m256d flame_luma(const std::uint8_t* rgb, __m256d ref) {
-    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
-    const __m128i r = _mm_shuffle_epi8(px, _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1));
-    const __m128i g = _mm_shuffle_epi8(px, _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1));
-    const __m128i b = _mm_shuffle_epi8(px, _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1));
-    const __m128i warm = _mm_cmpgt_epi32(_mm_sub_epi32(r, b), _mm_set1_epi32(39));
-    const __m256d y = luma(r, g, b);
-    const __m256d bright = _mm256_cmp_pd(y, _mm256_set1_pd(150.0 / 255.0), _CMP_GE_OQ);
-    const __m256d d = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(y, ref));
-    const __m256d changed = _mm256_cmp_pd(d, _mm256_set1_pd(30.0 / 255.0), _CMP_GE_OQ);
-    const __m256d flame = _mm256_and_pd(_mm256_and_pd(bright, changed), _mm256_castsi256_pd(_mm256_cvtepi32_epi64(warm)));
-    return _mm256_and_pd(flame, y);
+// 2^52 + v in the low word's place, less 2^52: the double of an unsigned 32-bit lane.
+TZN_AVX2 __m256d to_double(__m256i lanes64) {
+    return _mm256_sub_pd(_mm256_castsi256_pd(lanes64), _mm256_set1_pd(4503599627370496.0));
 }
 
-// Rows of four frames of four pixels become each pixel's four frames.
-TZN_AVX2 void transpose(__m256d& a, __m256d& b, __m256d& c, __m256d& d) {
-    const __m256d ab_lo = _mm256_unpacklo_pd(a, b), ab_hi = _mm256_unpackhi_pd(a, b);
-    const __m256d cd_lo = _mm256_unpacklo_pd(c, d), cd_hi = _mm256_unpackhi_pd(c, d);
-    a = _mm256_permute2f128_pd(ab_lo, cd_lo, 0x20);
-    b = _mm256_permute2f128_pd(ab_hi, cd_hi, 0x20);
-    c = _mm256_permute2f128_pd(ab_lo, cd_lo, 0x31);
-    d = _mm256_permute2f128_pd(ab_hi, cd_hi, 0x31);
+// Two pixels' sums of four frames, [p f0, p f1, q f0, q f1 | p f2, p f3, q f2, q f3]: each
+// pixel's four lumas, frame by frame.
+TZN_AVX2 void luma_of_pair(__m256i pair, __m256d& p, __m256d& q) {
+    const __m256i magic = _mm256_set1_epi32(0x43300000);
+    p = luma(to_double(_mm256_unpacklo_epi32(pair, magic)));
+    q = luma(to_double(_mm256_unpackhi_epi32(pair, magic)));
+}
+
+// A sum's luma differs from the reference by at least 30/255 where the sum is at or above the
+// pixel's high bound or below its low end. The luma and its rounded difference from the
+// reference rise with the sum, so each bound is where the difference first (or last) passes,
+// and the rounded products put it within a unit of the estimate: the sums either side settle it.
+TZN_AVX2 __m256d difference(__m256d v, __m256d ref) {
+    return _mm256_sub_pd(_mm256_div_pd(_mm256_mul_pd(v, _mm256_set1_pd(SCALE)), _mm256_set1_pd(255.0)), ref);
+}
+
+// Whole numbers in 0 ..= 2^32 - 1, less 2^31, fit a signed lane: the unsigned value with its
+// sign bit flipped, for signed compares.
+TZN_AVX2 __m128i flipped_u32(__m256d v) { return _mm256_cvtpd_epi32(_mm256_sub_pd(v, _mm256_set1_pd(2147483648.0))); }
+
+TZN_AVX2 void change_bounds(const double* ref_luma, std::size_t n, std::uint32_t* high, std::uint32_t* low_end) {
+    const __m256d k = _mm256_set1_pd(255.0 * 16777216.0), c30 = _mm256_set1_pd(30.0 / 255.0);
+    const __m256d neg_c30 = _mm256_set1_pd(-30.0 / 255.0);
+    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(4294967295.0);
+    const __m256d one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
+    for (std::size_t j = 0; j < n; j += 4) {
+        const __m256d ref = _mm256_loadu_pd(ref_luma + j);
+        // The least sum whose difference is at least +30/255: h - 1 fails, h + 2 passes.
+        const __m256d h = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(ref, c30), k));
+        const __m256d h_ok = _mm256_cmp_pd(difference(h, ref), c30, _CMP_GE_OQ);
+        const __m256d h1_ok = _mm256_cmp_pd(difference(_mm256_add_pd(h, one), ref), c30, _CMP_GE_OQ);
+        const __m256d hi = _mm256_blendv_pd(_mm256_blendv_pd(_mm256_add_pd(h, two), _mm256_add_pd(h, one), h1_ok), h, h_ok);
+        // One past the greatest sum whose difference is at most -30/255: l - 1 passes, l + 2 fails.
+        const __m256d l = _mm256_floor_pd(_mm256_mul_pd(_mm256_sub_pd(ref, c30), k));
+        const __m256d l_ok = _mm256_cmp_pd(difference(l, ref), neg_c30, _CMP_LE_OQ);
+        const __m256d l1_ok = _mm256_cmp_pd(difference(_mm256_add_pd(l, one), ref), neg_c30, _CMP_LE_OQ);
+        const __m256d lo = _mm256_blendv_pd(_mm256_blendv_pd(l, _mm256_add_pd(l, one), l_ok), _mm256_add_pd(l, two), l1_ok);
+        // No sum reaches 2^32 - 1 and none is below 0.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(high + j), flipped_u32(_mm256_min_pd(_mm256_max_pd(hi, zero), top)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(low_end + j), flipped_u32(_mm256_min_pd(_mm256_max_pd(lo, zero), top)));
+    }
+}
+
+// Eight consecutive pixels of one frame, read from the four bytes before the first: 2^24 times
+// the luma of each that is a flame (bright, warm and changed), else 0, whose luma is +0 and adds
+// nothing to a sum that starts at +0.
+TZN_AVX2 __m256i flame_luma24(const std::uint8_t* rgb, __m256i high, __m256i low_end) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgb - 4));
+    const __m256i r = _mm256_shuffle_epi8(px, _mm256_setr_epi8(4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 13, -1, -1, -1, 0, -1, -1,
+                                                               -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1));
+    const __m256i g = _mm256_shuffle_epi8(px, _mm256_setr_epi8(5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 14, -1, -1, -1, 1, -1, -1,
+                                                               -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1));
+    const __m256i b = _mm256_shuffle_epi8(px, _mm256_setr_epi8(6, -1, -1, -1, 9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1, 2, -1, -1,
+                                                               -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1));
+    const __m256i v = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(WR24)),
+                                                        _mm256_mullo_epi32(g, _mm256_set1_epi32(WG24))),
+                                       _mm256_mullo_epi32(b, _mm256_set1_epi32(WB24)));
+    const __m256i vx = _mm256_xor_si256(v, _mm256_set1_epi32(static_cast<int>(SIGN)));
+    const __m256i bright = _mm256_cmpgt_epi32(vx, _mm256_set1_epi32(static_cast<int>((BRIGHT24 - 1) ^ SIGN)));
+    const __m256i warm = _mm256_cmpgt_epi32(_mm256_sub_epi32(r, b), _mm256_set1_epi32(39));
+    const __m256i unchanged = _mm256_andnot_si256(_mm256_cmpgt_epi32(low_end, vx), _mm256_cmpgt_epi32(high, vx));
+    return _mm256_and_si256(v, _mm256_andnot_si256(unchanged, _mm256_and_si256(bright, warm)));
 }
 
 // The running sums of the current cell stay in a register while its pixels follow one another.
@@ -73,29 +127,41 @@ TZN_AVX2 void add_to(CellRun& run, std::uint16_t cell, __m256d v) {
     run.acc = _mm256_add_pd(run.acc, v);
 }
 
-[[gnu::target("avx2,fma")]] void add_sums(std::span<const std::uint8_t* const> frames, std::size_t pixels,
+[[gnu::target("avx2,fma")]] void add_sums(std::span<const std::uint8_t* const> frames, std::size_t first, std::size_t last,
                                           const std::uint16_t* cell_of, const double* ref_luma, double* sums,
                                           std::size_t stride) {
     const std::size_t quads = frames.size() / 4 * 4;
-    for (std::size_t begin = 0; begin < pixels; begin += BLOCK) {
-        const std::size_t end = std::min(pixels, begin + BLOCK);
+    alignas(32) std::uint32_t high[BLOCK], low_end[BLOCK];
+    for (std::size_t begin = first; begin < last; begin += BLOCK) {
+        const std::size_t end = std::min(last, begin + BLOCK);
+        change_bounds(ref_luma + begin, end - begin, high, low_end);
         for (std::size_t f = 0; f < quads; f += 4) {
             const std::uint8_t* const p0 = frames[f];
             const std::uint8_t* const p1 = frames[f + 1];
             const std::uint8_t* const p2 = frames[f + 2];
             const std::uint8_t* const p3 = frames[f + 3];
             CellRun run{sums + f, stride, cell_of[begin], _mm256_loadu_pd(sums + f + cell_of[begin] * stride)};
-            for (std::size_t j = begin; j < end; j += 4) {
-                const __m256d ref = _mm256_loadu_pd(ref_luma + j);
-                __m256d a = flame_luma(p0 + 3 * j, ref);
-                __m256d b = flame_luma(p1 + 3 * j, ref);
-                __m256d c = flame_luma(p2 + 3 * j, ref);
-                __m256d d = flame_luma(p3 + 3 * j, ref);
-                transpose(a, b, c, d);
-                add_to(run, cell_of[j], a);
-                add_to(run, cell_of[j + 1], b);
-                add_to(run, cell_of[j + 2], c);
-                add_to(run, cell_of[j + 3], d);
+            for (std::size_t j = begin; j < end; j += 8) {
+                const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(high + (j - begin)));
+                const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(low_end + (j - begin)));
+                const __m256i v0 = flame_luma24(p0 + 3 * j, hi, lo), v1 = flame_luma24(p1 + 3 * j, hi, lo);
+                const __m256i v2 = flame_luma24(p2 + 3 * j, hi, lo), v3 = flame_luma24(p3 + 3 * j, hi, lo);
+                // Frame-major rows of eight pixels become rows of two pixels' four frames.
+                const __m256i t0 = _mm256_unpacklo_epi32(v0, v1), t1 = _mm256_unpackhi_epi32(v0, v1);
+                const __m256i t2 = _mm256_unpacklo_epi32(v2, v3), t3 = _mm256_unpackhi_epi32(v2, v3);
+                __m256d y0, y1, y2, y3, y4, y5, y6, y7;
+                luma_of_pair(_mm256_permute2x128_si256(t0, t2, 0x20), y0, y1);
+                luma_of_pair(_mm256_permute2x128_si256(t1, t3, 0x20), y2, y3);
+                luma_of_pair(_mm256_permute2x128_si256(t0, t2, 0x31), y4, y5);
+                luma_of_pair(_mm256_permute2x128_si256(t1, t3, 0x31), y6, y7);
+                add_to(run, cell_of[j], y0);
+                add_to(run, cell_of[j + 1], y1);
+                add_to(run, cell_of[j + 2], y2);
+                add_to(run, cell_of[j + 3], y3);
+                add_to(run, cell_of[j + 4], y4);
+                add_to(run, cell_of[j + 5], y5);
+                add_to(run, cell_of[j + 6], y6);
+                add_to(run, cell_of[j + 7], y7);
             }
             _mm256_storeu_pd(run.column + run.cell * stride, run.acc);
         }
@@ -106,9 +172,9 @@ TZN_AVX2 void add_to(CellRun& run, std::uint16_t cell, __m256d v) {
 
 }  // namespace
 
-void add_flame_sums_avx2(std::span<const std::uint8_t* const> frames, std::size_t pixels, const std::uint16_t* cell_of,
-                         const double* ref_luma, double* sums, std::size_t stride) {
-    add_sums(frames, pixels, cell_of, ref_luma, sums, stride);
+void add_flame_sums_avx2(std::span<const std::uint8_t* const> frames, std::size_t begin, std::size_t end,
+                         const std::uint16_t* cell_of, const double* ref_luma, double* sums, std::size_t stride) {
+    add_sums(frames, begin, end, cell_of, ref_luma, sums, stride);
 }
 
 bool avx2_supported() {
@@ -116,8 +182,8 @@ bool avx2_supported() {
     return yes;
 }
 #else
-void add_flame_sums_avx2(std::span<const std::uint8_t* const>, std::size_t, const std::uint16_t*, const double*, double*,
-                         std::size_t) {}
+void add_flame_sums_avx2(std::span<const std::uint8_t* const>, std::size_t, std::size_t, const std::uint16_t*, const double*,
+                         double*, std::size_t) {}
 
 bool avx2_supported() { return false; }
 #endif

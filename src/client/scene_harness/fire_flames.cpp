@@ -147,23 +147,29 @@ std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence,
     std::vector<double> sums((cells + 1) * frames, 0.0);
     std::size_t common = pixels;
     for (const FrameSamples& frame : sequence.frames) common = std::min(common, frame.rgb.size() / 3);
-    // The wide loop reads 16 bytes for four pixels' 12, so it stops short of the last two.
-    std::size_t wide = 0;
-    if (path == SeriesPath::widest && flame_series_detail::avx2_supported() && common >= 2) {
-        wide = (common - 2) / 4 * 4;
-        std::vector<const std::uint8_t*> rgb(frames);
-        for (std::size_t f = 0; f < frames; ++f) rgb[f] = sequence.frames[f].rgb.data();
-        flame_series_detail::add_flame_sums_avx2(rgb, wide, cell_of.data(), ref_luma.data(), sums.data(), frames);
-    }
-    const std::size_t wide_frames = wide == 0 ? 0 : frames / 4 * 4;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const std::vector<std::uint8_t>& rgb = sequence.frames[f].rgb;
-        const std::size_t n = std::min(pixels, rgb.size() / 3);
-        for (std::size_t j = f < wide_frames ? wide : 0; j < n; ++j) {
-            const std::uint8_t* px = rgb.data() + 3 * j;
+    const auto add_one_frame = [&](std::size_t f, std::size_t from, std::size_t to) {
+        const std::uint8_t* rgb = sequence.frames[f].rgb.data();
+        for (std::size_t j = from; j < to; ++j) {
+            const std::uint8_t* px = rgb + 3 * j;
             const double y = fire_luma(px);
             sums[cell_of[j] * frames + f] += y * flame_change_flag(px, y, ref_luma[j]);
         }
+    };
+    // The wide loop reads each eight pixels' 24 bytes from the 4 before them to the 4 after, so
+    // the first eight pixels, and the last few, are added one frame at a time.
+    constexpr std::size_t HEAD = 8;
+    std::size_t wide_end = 0;
+    const std::size_t wide_frames = frames / 4 * 4;
+    if (path == SeriesPath::widest && flame_series_detail::avx2_supported() && common >= HEAD + 2 + 8 && wide_frames > 0) {
+        wide_end = HEAD + (common - 2 - HEAD) / 8 * 8;
+        for (std::size_t f = 0; f < wide_frames; ++f) add_one_frame(f, 0, HEAD);
+        std::vector<const std::uint8_t*> rgb(frames);
+        for (std::size_t f = 0; f < frames; ++f) rgb[f] = sequence.frames[f].rgb.data();
+        flame_series_detail::add_flame_sums_avx2(rgb, HEAD, wide_end, cell_of.data(), ref_luma.data(), sums.data(), frames);
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::size_t n = std::min(pixels, sequence.frames[f].rgb.size() / 3);
+        add_one_frame(f, f < wide_frames && wide_end > 0 ? wide_end : 0, n);
     }
     std::vector<std::vector<double>> series(cells);
     for (std::size_t c = 0; c < cells; ++c) {

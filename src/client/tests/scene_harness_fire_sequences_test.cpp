@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -221,6 +222,7 @@ TEST(FlameChecks, CellSeriesAreTheSameBitsFourFramesAtATimeAndOneAtATime) {
     const Case cases[] = {
         {"a night fire's worth", 2003, SEQUENCE_FRAMES, 2003},
         {"frames not a multiple of four, one frame cut short", 517, 118, 301},
+        {"one wide step", 18, SEQUENCE_FRAMES, 18},
         {"too few pixels for the wide loop", 5, SEQUENCE_FRAMES, 5},
     };
     std::mt19937 rng(7);
@@ -231,6 +233,18 @@ TEST(FlameChecks, CellSeriesAreTheSameBitsFourFramesAtATimeAndOneAtATime) {
         px[0] = flame ? byte(150, 255) : byte(0, 255);
         px[1] = flame ? byte(90, 255) : byte(0, 255);
         px[2] = flame ? byte(0, 160) : byte(0, 255);
+    };
+    // Samples on the edges of the tests: grey steps of 29 to 31 from the reference (a step of
+    // 30 is exactly 30/255 of luma), lumas about 150/255, R - B about 40.
+    const auto edge_pixel = [&](std::uint8_t* px, const std::uint8_t* ref) {
+        if (byte(0, 1) == 0) {
+            const int step = (byte(0, 1) == 0 ? -1 : 1) * byte(29, 31);
+            for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>(std::clamp(ref[c] + step, 0, 255));
+        } else {
+            px[1] = byte(148, 152);
+            px[2] = static_cast<std::uint8_t>(px[1] - byte(0, 1));
+            px[0] = static_cast<std::uint8_t>(std::min(255, px[2] + byte(39, 41)));
+        }
     };
     for (const Case& c : cases) {
         auto plan = std::make_shared<SequencePlan>();
@@ -247,7 +261,13 @@ TEST(FlameChecks, CellSeriesAreTheSameBitsFourFramesAtATimeAndOneAtATime) {
         FireSequence seq{std::vector<FrameSamples>(c.frames), plan};
         for (std::size_t f = 0; f < c.frames; ++f) {
             seq.frames[f].rgb.resize(3 * (f == c.frames / 2 ? c.short_frame_pixels : c.pixels));
-            for (std::size_t j = 0; j < seq.frames[f].rgb.size(); j += 3) pixel(seq.frames[f].rgb.data() + j);
+            for (std::size_t j = 0; j < seq.frames[f].rgb.size(); j += 3) {
+                if (byte(0, 2) == 0) {
+                    edge_pixel(seq.frames[f].rgb.data() + j, reference.data() + 4 * (j / 3));
+                } else {
+                    pixel(seq.frames[f].rgb.data() + j);
+                }
+            }
         }
         const auto want = series_one_frame_at_a_time(seq, reference);
         double total = 0.0;
