@@ -14,7 +14,6 @@
 
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_embers.hpp"
-#include "client/scene_harness/fire_flame_series_avx2.hpp"
 #include "client/scene_harness/fire_flames.hpp"
 #include "client/scene_harness/fire_flicker.hpp"
 #include "client/scene_harness/fire_measures.hpp"
@@ -214,7 +213,7 @@ std::vector<std::vector<double>> series_one_frame_at_a_time(const FireSequence& 
 }
 
 TEST(FlameChecks, CellSeriesAreTheSameBitsFourFramesAtATimeAndOneAtATime) {
-    if (!flame_series_detail::avx2_supported()) GTEST_SKIP() << "this processor has no AVX2 with FMA: only one path";
+    // Without AVX2 and FMA the widest path is the one-frame loop too.
     struct Case {
         std::string_view what;
         std::size_t pixels, frames, short_frame_pixels;
