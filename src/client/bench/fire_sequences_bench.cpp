@@ -136,7 +136,7 @@ BENCHMARK(BM_FlameDesyncOver19Cells)->Unit(benchmark::kMillisecond);
 void BM_FlameDesyncOver19CellsScalarPath(benchmark::State& state) {
     const NightSequence& n = night();
     for (auto _ : state)
-        benchmark::DoNotOptimize(desync_outcome(cell_flame_series(n.sequence, n.reference, SeriesPath::scalar)).failed);
+        benchmark::DoNotOptimize(desync_outcome(cell_flame_series(n.sequence, n.reference, CellSeriesPath::scalar)).failed);
 }
 BENCHMARK(BM_FlameDesyncOver19CellsScalarPath)->Unit(benchmark::kMillisecond);
 

@@ -130,7 +130,7 @@ void tops_check(const FireCheckContext& ctx, CheckSink& sink) {
 }  // namespace
 
 std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence, std::span<const std::uint8_t> reference,
-                                                   SeriesPath path) {
+                                                   CellSeriesPath path) {
     const SequencePlan& plan = *sequence.plan;
     const std::size_t cells = plan.fire_cells.size();
     const std::size_t pixels = std::min(plan.flame_pixels.size(), plan.flame_cell_index.size());
@@ -160,7 +160,7 @@ std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence,
     constexpr std::size_t HEAD = 8;
     std::size_t wide_end = 0;
     const std::size_t wide_frames = frames / 4 * 4;
-    if (path == SeriesPath::widest && flame_series_detail::avx2_supported() && common >= HEAD + 2 + 8 && wide_frames > 0) {
+    if (path == CellSeriesPath::widest && flame_series_detail::avx2_supported() && common >= HEAD + 2 + 8 && wide_frames > 0) {
         wide_end = HEAD + (common - 2 - HEAD) / 8 * 8;
         for (std::size_t f = 0; f < wide_frames; ++f) add_one_frame(f, 0, HEAD);
         std::vector<const std::uint8_t*> rgb(frames);

@@ -18,11 +18,11 @@ void flame_checks(const FireCheckContext& ctx, CheckSink& sink);
 struct FireSequence;
 // How the cells' sums are taken: four frames at a time where the processor has AVX2 and FMA, or
 // one frame at a time. Both give the same bits.
-enum class SeriesPath : std::uint8_t { widest, scalar };
+enum class CellSeriesPath : std::uint8_t { widest, scalar };
 // Per fire cell, one value a frame: the summed luma of its flame pixels that are flames against
 // the view without fire effects, over the cell's pixel count.
 std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence, std::span<const std::uint8_t> reference,
-                                                   SeriesPath path = SeriesPath::widest);
+                                                   CellSeriesPath path = CellSeriesPath::widest);
 // The desync line's outcome: at least 10 cells whose series move, and a median pairwise r of at
 // most 0.5.
 CheckOutcome desync_outcome(const std::vector<std::vector<double>>& series);
