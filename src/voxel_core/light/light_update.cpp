@@ -535,17 +535,36 @@ __attribute__((target("avx2"))) bool mark_row_emitters_avx2(const LightUpdateScr
 }
 #endif
 
+// The two chunks a row of the box runs through (null where none), kept for the rows of the
+// same chunks that follow.
+struct RowChunks {
+    std::int32_t cy = 0, cz = 0;
+    bool known = false;
+    const LightUpdateScratch::Cached* c[2]{};
+
+    void of(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b, std::int32_t y, std::int32_t z) {
+        const std::int32_t ny = chunk_coord_of(y), nz = chunk_coord_of(z);
+        if (known && ny == cy && nz == cz) return;
+        known = true;
+        cy = ny;
+        cz = nz;
+        const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
+        for (unsigned h = 0; h < 2; ++h) c[h] = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
+    }
+};
+
 template <bool Avx2>
 void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b, std::int32_t y, std::int32_t z,
-                RowSource& r) {
+                RowChunks& chunks, RowSource& r) {
     const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
     r.off = static_cast<unsigned>(b.origin.x - ax);
     r.solid = r.loaded = 0;
+    chunks.of(s, lookup, b, y, z);
     for (unsigned h = 0; h < 2; ++h) {
         // The box's cells are entries [off, off + 32) of the two chunk rows.
         const unsigned lo = h == 0 ? r.off : 0, hi = h == 0 ? 32 : r.off;
         if (lo == hi) break;
-        const LightUpdateScratch::Cached* c = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
+        const LightUpdateScratch::Cached* c = chunks.c[h];
         std::uint16_t* bl = r.block + 32 * h;
         std::uint8_t *sk = r.sky + 32 * h, *em = r.emitter + 32 * h;
         if (c == nullptr) {
@@ -695,7 +714,7 @@ __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std
 // only what its cleared cells passed on.
 template <bool Avx2>
 [[gnu::always_inline]] inline void load_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b,
-                                            std::uint32_t row, bool clearing, std::uint8_t* column_base) {
+                                            std::uint32_t row, bool clearing, std::uint8_t* column_base, RowChunks& chunks) {
     const auto yi = static_cast<std::int32_t>(row / BOX_DEPTH), zi = static_cast<std::int32_t>(row % BOX_DEPTH);
     const std::int32_t steps = b.steps_of_row(yi, zi);
     std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
@@ -703,7 +722,7 @@ template <bool Avx2>
     std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
     const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
     RowSource r;
-    gather_row<Avx2>(s, lookup, b, y, z, r);
+    gather_row<Avx2>(s, lookup, b, y, z, chunks, r);
     const std::int32_t free_dx = SWEPT_REACH - steps, show_dx = SWEPT_REACH + 1 - steps;
 #if defined(__x86_64__)
     if (Avx2)
@@ -713,11 +732,10 @@ template <bool Avx2>
 #else
     lay_row(r, free_dx, show_dx, pass, cells, kind);
 #endif
-    for (unsigned ch = 0; ch < CHANNELS; ++ch) {
-        std::memset(pass + ch * LANE, 0, PAD);
-        std::memset(pass + ch * LANE + PAD + 32, 0, PAD);
-    }
-    if (zi == BOX_HALF && y >= b.col_lo && y <= b.col_hi) {
+    // The gap after a channel is the one before the next.
+    for (unsigned ch = 0; ch <= CHANNELS; ++ch) std::memset(pass + ch * LANE, 0, PAD);
+    const bool changed_cell = zi == BOX_HALF && y >= b.col_lo && y <= b.col_hi;
+    if (changed_cell) {
         // A changed cell. The column's cell sees the sky from its new top; the changed block
         // passed on what its old block let through. Where a channel now starts at least as
         // bright as it passed on before, its old light stands and only rises; elsewhere the cell
@@ -752,7 +770,8 @@ template <bool Avx2>
     }
     if (clearing) {
         for (unsigned ch = 0; ch < CHANNELS; ++ch) std::memset(pass + ch * LANE + PAD, 0, 32);
-        for (unsigned ch = 0; ch < CHANNELS; ++ch)
+        // Only a changed cell is cleared from the start.
+        for (unsigned ch = 0; ch < CHANNELS && changed_cell; ++ch)
             pass[ch * LANE + PAD + BOX_HALF] =
                 (dark_of(cells, ch) >> BOX_HALF & 1u) != 0 ? cells[CELLS_WAS + ch * 32 + BOX_HALF] : 0;
     }
@@ -872,8 +891,8 @@ __attribute__((target("avx2"))) inline unsigned sweep_row_avx2(std::uint8_t* pas
     const __m256i free = bytes_of_bits(kind_bits(kind, KIND_FREE));
     const __m256i one = _mm256_set1_epi8(1);
     unsigned risen = 0;
-    for (unsigned ch = 0; ch < CHANNELS; ++ch) {
-        if ((channels >> ch & 1u) == 0) continue;
+    for (unsigned left = channels; left != 0; left &= left - 1) {
+        const auto ch = static_cast<unsigned>(std::countr_zero(left));
         std::uint8_t* c = pass + ch * LANE + PAD;
         const __m256i v = load_avx2(c);
         const __m256i step = _mm256_and_si256(_mm256_subs_epu8(brightest_neighbour_avx2(c), one), free);
@@ -898,8 +917,8 @@ __attribute__((target("avx2"))) inline unsigned clear_row_avx2(std::uint8_t* pas
                                                                unsigned channels) {
     const __m256i free = bytes_of_bits(kind_bits(kind, KIND_FREE)), zero = _mm256_setzero_si256();
     unsigned cleared = 0;
-    for (unsigned ch = 0; ch < CHANNELS; ++ch) {
-        if ((channels >> ch & 1u) == 0) continue;
+    for (unsigned left = channels; left != 0; left &= left - 1) {
+        const auto ch = static_cast<unsigned>(std::countr_zero(left));
         std::uint8_t* c = pass + ch * LANE + PAD;
         const __m256i was = load_avx2(cells + CELLS_WAS + ch * 32), d = bytes_of_bits(dark_of(cells, ch));
         const __m256i lit = _mm256_andnot_si256(_mm256_cmpeq_epi8(was, zero), free);
@@ -1013,12 +1032,13 @@ template <bool Avx2>
     bool clearing = true;
     // What the changed column's cells start from when cleared, by channel.
     std::uint8_t column_base[(BOX_MAX_SPAN + 1) * CHANNELS];
+    RowChunks row_chunks;
     const auto load = [&](std::uint32_t row) {
         s.box_loaded[row] = s.box_epoch;
         s.box_loaded_rows.push_back(row);
         s.box_cleared[row] = 0;
         s.box_changed[row] = 0;
-        load_row<Avx2>(s, lookup, b, row, clearing, column_base);
+        load_row<Avx2>(s, lookup, b, row, clearing, column_base, row_chunks);
     };
     // The test inline, the load (large) called.
     const auto ensure = [&](std::uint32_t row) {
@@ -1194,7 +1214,8 @@ template <bool Avx2>
                 const unsigned lo = h == 0 ? 0 : 32 - off, hi = h == 0 ? 32 - off : 32;
                 const auto part = static_cast<std::uint32_t>(changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
                 if (part == 0) continue;
-                const LightUpdateScratch::Cached* c = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
+                row_chunks.of(s, lookup, b, y, z);
+                const LightUpdateScratch::Cached* c = row_chunks.c[h];
                 const std::uint32_t n0 = cell_index(0, ly, lz);
                 const ChunkPos cp{chunk_coord_of(ax) + static_cast<std::int32_t>(h), chunk_coord_of(y), chunk_coord_of(z)};
                 // The unchanged cells of the part hold their old levels: it is written whole.
@@ -1210,8 +1231,11 @@ template <bool Avx2>
                 }
                 // Its runs of eight that changed, each once: the part's bits laid at their page x.
                 const auto page_bits = static_cast<std::uint32_t>((std::uint64_t{part} >> lo) << x_lo);
-                for (std::uint32_t run = 0; run < 4; ++run)
-                    if ((page_bits >> (8 * run) & 0xFFu) != 0) s.runs.push_back({cp, n0 + 8 * run});
+                std::uint32_t any = page_bits | page_bits >> 4;
+                any |= any >> 2;
+                any |= any >> 1;
+                for (std::uint32_t m = any & 0x01010101u; m != 0; m &= m - 1)
+                    s.runs.push_back({cp, n0 + static_cast<std::uint32_t>(std::countr_zero(m))});
             }
         }
         s.box_waiting[w] = 0;
