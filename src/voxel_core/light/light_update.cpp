@@ -733,7 +733,13 @@ template <bool Avx2>
     lay_row(r, free_dx, show_dx, pass, cells, kind);
 #endif
     // The gap after a channel is the one before the next.
-    for (unsigned ch = 0; ch <= CHANNELS; ++ch) std::memset(pass + ch * LANE, 0, PAD);
+    static_assert(CHANNELS == 5 && PAD == 8);
+    std::memset(pass, 0, PAD);
+    std::memset(pass + LANE, 0, PAD);
+    std::memset(pass + 2 * LANE, 0, PAD);
+    std::memset(pass + 3 * LANE, 0, PAD);
+    std::memset(pass + 4 * LANE, 0, PAD);
+    std::memset(pass + 5 * LANE, 0, PAD);
     const bool changed_cell = zi == BOX_HALF && y >= b.col_lo && y <= b.col_hi;
     if (changed_cell) {
         // A changed cell. The column's cell sees the sky from its new top; the changed block
@@ -769,7 +775,11 @@ template <bool Avx2>
         }
     }
     if (clearing) {
-        for (unsigned ch = 0; ch < CHANNELS; ++ch) std::memset(pass + ch * LANE + PAD, 0, 32);
+        std::memset(pass + PAD, 0, 32);
+        std::memset(pass + LANE + PAD, 0, 32);
+        std::memset(pass + 2 * LANE + PAD, 0, 32);
+        std::memset(pass + 3 * LANE + PAD, 0, 32);
+        std::memset(pass + 4 * LANE + PAD, 0, 32);
         // Only a changed cell is cleared from the start.
         for (unsigned ch = 0; ch < CHANNELS && changed_cell; ++ch)
             pass[ch * LANE + PAD + BOX_HALF] =
@@ -1026,6 +1036,17 @@ template <bool Avx2>
         std::fill(s.box_touched.begin(), s.box_touched.end(), 0u);
         s.box_epoch = 1;
     }
+    // The arrays' own pointers, which the byte stores below cannot be taken to change.
+    std::uint8_t* const box_pass = s.box_pass.data();
+    std::uint8_t* const box_cells = s.box_cells.data();
+    std::uint8_t* const box_kind = s.box_kind.data();
+    std::uint64_t* const box_waiting = s.box_waiting.data();
+    std::uint32_t* const box_loaded = s.box_loaded.data();
+    std::uint32_t* const box_touched = s.box_touched.data();
+    std::uint8_t* const box_channels = s.box_channels.data();
+    std::uint8_t* const box_cleared = s.box_cleared.data();
+    std::uint8_t* const box_changed = s.box_changed.data();
+    const std::uint32_t epoch = s.box_epoch;
     s.box_loaded_rows.clear();
     s.box_touched_rows.clear();
     s.box_cleared_rows.clear();
@@ -1034,29 +1055,29 @@ template <bool Avx2>
     std::uint8_t column_base[(BOX_MAX_SPAN + 1) * CHANNELS];
     RowChunks row_chunks;
     const auto load = [&](std::uint32_t row) {
-        s.box_loaded[row] = s.box_epoch;
+        box_loaded[row] = epoch;
         s.box_loaded_rows.push_back(row);
-        s.box_cleared[row] = 0;
-        s.box_changed[row] = 0;
+        box_cleared[row] = 0;
+        box_changed[row] = 0;
         load_row<Avx2>(s, lookup, b, row, clearing, column_base, row_chunks);
     };
     // The test inline, the load (large) called.
     const auto ensure = [&](std::uint32_t row) {
-        if (s.box_loaded[row] != s.box_epoch) load(row);
+        if (box_loaded[row] != epoch) load(row);
     };
     constexpr std::int32_t BESIDE[] = {1, -1, BOX_DEPTH, -BOX_DEPTH};
     // A row waits to be swept in these channels too, its neighbours loaded for it to read.
     std::size_t waiting = 0;
     const auto queue = [&](std::uint32_t row, unsigned channels) {
-        if (kind_bits(&s.box_kind[row * KIND_BYTES], KIND_FREE) == 0) return;
-        s.box_channels[row] |= static_cast<std::uint8_t>(channels);
-        std::uint64_t& word = s.box_waiting[row >> 6];
+        if (kind_bits(&box_kind[row * KIND_BYTES], KIND_FREE) == 0) return;
+        box_channels[row] |= static_cast<std::uint8_t>(channels);
+        std::uint64_t& word = box_waiting[row >> 6];
         const std::uint64_t bit = std::uint64_t{1} << (row & 63u);
         if ((word & bit) != 0) return;
         word |= bit;
         ++waiting;
-        if (s.box_touched[row] != s.box_epoch) {
-            s.box_touched[row] = s.box_epoch;
+        if (box_touched[row] != epoch) {
+            box_touched[row] = epoch;
             s.box_touched_rows.push_back(row);
             for (const std::int32_t d : BESIDE) ensure(row + static_cast<std::uint32_t>(d));
         }
@@ -1068,11 +1089,11 @@ template <bool Avx2>
     // waits again too).
     const std::size_t words = (static_cast<std::size_t>(b.layers) * BOX_DEPTH + 63) / 64;
     const auto visit = [&](auto pass, std::uint32_t row) {
-        s.box_waiting[row >> 6] &= ~(std::uint64_t{1} << (row & 63u));
+        box_waiting[row >> 6] &= ~(std::uint64_t{1} << (row & 63u));
         --waiting;
         ++st.rows_swept;
-        const unsigned channels = s.box_channels[row];
-        s.box_channels[row] = 0;
+        const unsigned channels = box_channels[row];
+        box_channels[row] = 0;
         const unsigned changed = pass(row, channels);
         if (changed == 0) return;
         if (!Avx2) queue(row, changed);
@@ -1084,14 +1105,14 @@ template <bool Avx2>
             ++st.sweeps;
             if (forward) {
                 for (std::size_t w = 0; w < words; ++w)
-                    for (std::uint64_t ahead = ~std::uint64_t{0}, m; (m = s.box_waiting[w] & ahead) != 0;) {
+                    for (std::uint64_t ahead = ~std::uint64_t{0}, m; (m = box_waiting[w] & ahead) != 0;) {
                         const auto bit = static_cast<unsigned>(std::countr_zero(m));
                         ahead = bit == 63 ? 0 : ~std::uint64_t{0} << (bit + 1);
                         visit(pass, static_cast<std::uint32_t>(w * 64 + bit));
                     }
             } else {
                 for (std::size_t w = words; w-- > 0;)
-                    for (std::uint64_t below = ~std::uint64_t{0}, m; (m = s.box_waiting[w] & below) != 0;) {
+                    for (std::uint64_t below = ~std::uint64_t{0}, m; (m = box_waiting[w] & below) != 0;) {
                         const auto bit = static_cast<unsigned>(63 - std::countl_zero(m));
                         below = (std::uint64_t{1} << bit) - 1;
                         visit(pass, static_cast<std::uint32_t>(w * 64 + bit));
@@ -1108,27 +1129,27 @@ template <bool Avx2>
         ensure(row);
         for (const std::int32_t d : BESIDE) ensure(row + static_cast<std::uint32_t>(d));
         s.box_cleared_rows.push_back(row);
-        s.box_cleared[row] = ALL_CHANNELS;
-        s.box_changed[row] = ALL_CHANNELS;
-        if (s.box_touched[row] != s.box_epoch) {  // finished even when none of its cells is worked out
-            s.box_touched[row] = s.box_epoch;
+        box_cleared[row] = ALL_CHANNELS;
+        box_changed[row] = ALL_CHANNELS;
+        if (box_touched[row] != epoch) {  // finished even when none of its cells is worked out
+            box_touched[row] = epoch;
             s.box_touched_rows.push_back(row);
         }
         queue(row, ALL_CHANNELS);
         for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), ALL_CHANNELS);
     }
     sweep([&](std::uint32_t row, unsigned channels) {
-        std::uint8_t* cells = &s.box_cells[row * CELLS_BYTES];
-        const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
+        std::uint8_t* cells = &box_cells[row * CELLS_BYTES];
+        const std::uint8_t* kind = &box_kind[row * KIND_BYTES];
 #if defined(__x86_64__)
-        const unsigned grew = Avx2 ? clear_row_avx2(&s.box_pass[row * ROW_BYTES], cells, kind, channels)
-                                   : clear_row(&s.box_pass[row * ROW_BYTES], cells, kind, channels);
+        const unsigned grew = Avx2 ? clear_row_avx2(&box_pass[row * ROW_BYTES], cells, kind, channels)
+                                   : clear_row(&box_pass[row * ROW_BYTES], cells, kind, channels);
 #else
-        const unsigned grew = clear_row(&s.box_pass[row * ROW_BYTES], cells, kind, channels);
+        const unsigned grew = clear_row(&box_pass[row * ROW_BYTES], cells, kind, channels);
 #endif
-        if (grew != 0 && s.box_cleared[row] == 0) s.box_cleared_rows.push_back(row);
-        s.box_cleared[row] |= static_cast<std::uint8_t>(grew);
-        s.box_changed[row] |= static_cast<std::uint8_t>(grew);
+        if (grew != 0 && box_cleared[row] == 0) s.box_cleared_rows.push_back(row);
+        box_cleared[row] |= static_cast<std::uint8_t>(grew);
+        box_changed[row] |= static_cast<std::uint8_t>(grew);
         return grew;
     });
     // Every loaded row starts from its light as it was, its cleared cells from their own.
@@ -1136,46 +1157,46 @@ template <bool Avx2>
     for (const std::uint32_t row : s.box_loaded_rows) {
 #if defined(__x86_64__)
         if (Avx2)
-            start_row_avx2(&s.box_pass[row * ROW_BYTES], &s.box_cells[row * CELLS_BYTES]);
+            start_row_avx2(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES]);
         else
-            start_row(&s.box_pass[row * ROW_BYTES], &s.box_cells[row * CELLS_BYTES]);
+            start_row(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES]);
 #else
-        start_row(&s.box_pass[row * ROW_BYTES], &s.box_cells[row * CELLS_BYTES]);
+        start_row(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES]);
 #endif
     }
     for (std::int32_t y = b.col_lo; y <= b.col_hi; ++y) {
         const auto row = static_cast<std::uint32_t>((y - b.origin.y) * BOX_DEPTH + BOX_HALF);
-        const std::uint8_t* cells = &s.box_cells[row * CELLS_BYTES];
+        const std::uint8_t* cells = &box_cells[row * CELLS_BYTES];
         const std::uint8_t* base = column_base + static_cast<std::size_t>(y - b.col_lo) * CHANNELS;
         for (unsigned ch = 0; ch < CHANNELS; ++ch)
-            if ((dark_of(cells, ch) >> BOX_HALF & 1u) != 0) s.box_pass[row * ROW_BYTES + ch * LANE + PAD + BOX_HALF] = base[ch];
+            if ((dark_of(cells, ch) >> BOX_HALF & 1u) != 0) box_pass[row * ROW_BYTES + ch * LANE + PAD + BOX_HALF] = base[ch];
     }
     // The rows with cleared cells, and those beside them, are swept until nothing rises.
     for (const std::uint32_t row : s.box_cleared_rows) {
-        queue(row, s.box_cleared[row]);
-        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), s.box_cleared[row]);
+        queue(row, box_cleared[row]);
+        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), box_cleared[row]);
     }
     sweep([&](std::uint32_t row, unsigned channels) {
-        std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
-        const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
+        std::uint8_t* pass = &box_pass[row * ROW_BYTES];
+        const std::uint8_t* kind = &box_kind[row * KIND_BYTES];
 #if defined(__x86_64__)
         const unsigned rose = Avx2 ? sweep_row_avx2(pass, kind, channels) : sweep_row(pass, kind, channels);
 #else
         const unsigned rose = sweep_row(pass, kind, channels);
 #endif
-        s.box_changed[row] |= static_cast<std::uint8_t>(rose);
+        box_changed[row] |= static_cast<std::uint8_t>(rose);
         return rose;
     });
     // Only the rows that moved and those beside them can have changed, and only in the channels
     // that moved there; write the cells that did back to their pages, and note their runs.
     const std::size_t swept_rows = s.box_touched_rows.size();
     for (std::size_t k = 0; k < swept_rows; ++k) {
-        if (s.box_changed[s.box_touched_rows[k]] == 0) continue;
+        if (box_changed[s.box_touched_rows[k]] == 0) continue;
         for (const std::int32_t d : BESIDE) {
             const std::uint32_t n = s.box_touched_rows[k] + static_cast<std::uint32_t>(d);
             // Beside a swept row only the cells that show their neighbours can have changed.
-            if (s.box_touched[n] == s.box_epoch || kind_bits(&s.box_kind[n * KIND_BYTES], KIND_SHOW) == 0) continue;
-            s.box_touched[n] = s.box_epoch;
+            if (box_touched[n] == epoch || kind_bits(&box_kind[n * KIND_BYTES], KIND_SHOW) == 0) continue;
+            box_touched[n] = epoch;
             s.box_touched_rows.push_back(n);
             for (const std::int32_t e : BESIDE) ensure(n + static_cast<std::uint32_t>(e));
         }
@@ -1184,19 +1205,19 @@ template <bool Avx2>
     const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
     const auto off = static_cast<std::uint32_t>(b.origin.x - ax);
     // In the rows' order, which keeps the reads of the rows beside each close together.
-    for (const std::uint32_t row : s.box_touched_rows) s.box_waiting[row >> 6] |= std::uint64_t{1} << (row & 63u);
+    for (const std::uint32_t row : s.box_touched_rows) box_waiting[row >> 6] |= std::uint64_t{1} << (row & 63u);
     for (std::size_t w = 0; w < words; ++w) {
-        for (std::uint64_t m = s.box_waiting[w]; m != 0; m &= m - 1) {
+        for (std::uint64_t m = box_waiting[w]; m != 0; m &= m - 1) {
             const auto row = static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(std::countr_zero(m)));
             const auto yi = static_cast<std::int32_t>(row / BOX_DEPTH), zi = static_cast<std::int32_t>(row % BOX_DEPTH);
             alignas(32) std::uint8_t sky_now[32];
             alignas(32) std::uint16_t packed[32];
-            const std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
-            const std::uint8_t* cells = &s.box_cells[row * CELLS_BYTES];
-            const std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
+            const std::uint8_t* pass = &box_pass[row * ROW_BYTES];
+            const std::uint8_t* cells = &box_cells[row * CELLS_BYTES];
+            const std::uint8_t* kind = &box_kind[row * KIND_BYTES];
             // Every row beside a touched one is loaded, so their figures are this update's.
-            unsigned channels = s.box_changed[row];
-            for (const std::int32_t d : BESIDE) channels |= s.box_changed[row + static_cast<std::uint32_t>(d)];
+            unsigned channels = box_changed[row];
+            for (const std::int32_t d : BESIDE) channels |= box_changed[row + static_cast<std::uint32_t>(d)];
             if (channels == 0) continue;
             std::uint32_t sky_changed = 0;
 #if defined(__x86_64__)
@@ -1238,7 +1259,7 @@ template <bool Avx2>
                     s.runs.push_back({cp, n0 + static_cast<std::uint32_t>(std::countr_zero(m))});
             }
         }
-        s.box_waiting[w] = 0;
+        box_waiting[w] = 0;
     }
 }
 
