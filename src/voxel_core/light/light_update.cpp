@@ -107,8 +107,9 @@ void mark_emitters(const mesh::ChunkView& chunk, const PaletteEmitters& pe, std:
 }
 
 // Looks a chunk up and notes what the walks and sweeps read of it, once per update.
-[[gnu::noinline]] void resolve_slot(LightUpdateScratch::Cached& c, const ChunkLightLookup& lookup, ChunkPos at) {
-    c.resolved = true;
+[[gnu::noinline]] void resolve_slot(LightUpdateScratch::Cached& c, const ChunkLightLookup& lookup, ChunkPos at,
+                                    std::uint32_t epoch) {
+    c.resolved = epoch;
     c.light = lookup(at);
     if (c.light != nullptr && (c.light->chunk == nullptr || c.light->block == nullptr || c.light->sky == nullptr))
         c.light = nullptr;
@@ -132,8 +133,8 @@ inline const LightUpdateScratch::Cached* resolve_chunk(LightUpdateScratch& s, co
     const std::int32_t dy = cy - s.centre.y + UPDATE_LAYERS;
     if (dx < 0 || dx > 2 || dz < 0 || dz > 2 || dy < 0 || dy > 2 * UPDATE_LAYERS) return nullptr;
     auto& c = s.chunks[static_cast<std::size_t>(dx + 3 * dz + 9 * dy)];
-    if (!c.resolved) [[unlikely]]
-        resolve_slot(c, lookup, {cx, cy, cz});
+    if (c.resolved != s.chunks_epoch) [[unlikely]]
+        resolve_slot(c, lookup, {cx, cy, cz}, s.chunks_epoch);
     return c.light != nullptr ? &c : nullptr;
 }
 
@@ -1288,7 +1289,11 @@ LightUpdateStats update_light_after_change(LightUpdateScratch& s, const ChunkLig
     LightUpdateStats st;
     const BlockPos p = change.pos;
     s.centre = {chunk_coord_of(p.x), chunk_coord_of(p.y), chunk_coord_of(p.z)};
-    for (auto& c : s.chunks) c.resolved = false;
+    // A new epoch forgets every slot without writing to each.
+    if (++s.chunks_epoch == 0) {
+        for (auto& c : s.chunks) c.resolved = 0;
+        s.chunks_epoch = 1;
+    }
     // The part of its column that enters or leaves the open sky. (Only the layers an update
     // can reach; a top far outside them, such as one of a column not known yet, ends there.)
     const std::int32_t reach_lo = (s.centre.y - UPDATE_LAYERS) * CHUNK_SIZE;

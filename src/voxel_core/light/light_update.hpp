@@ -69,7 +69,7 @@ struct LightUpdateScratch {
         const ChunkLight* light = nullptr;
         const std::uint32_t* solid_words = nullptr;  // when the chunk is mixed
         bool all_solid = false;
-        bool resolved = false;
+        std::uint32_t resolved = 0;  // equal to chunks_epoch once looked up in this update
         mesh::ChunkView view{};
         PaletteEmitters emitters{};
         std::array<std::uint8_t, 16> emitter_by_index{};  // kind + 1 of the emitters' palette indices below 16, else 0
@@ -80,6 +80,7 @@ struct LightUpdateScratch {
     };
     std::array<Cached, 9 * (2 * UPDATE_LAYERS + 1)> chunks{};
     ChunkPos centre{};
+    std::uint32_t chunks_epoch = 0;
     // The box of cells an update can reach, x fastest, then z, then y (rows and layers of a
     // fixed length); x begins and ends on a multiple of 8 so that it loads from the pages a run
     // of eight cells at a time, on first touch, and writes back only the runs it changed. Its
