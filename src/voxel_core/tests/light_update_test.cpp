@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "voxel_core/tests/light_world.hpp"
@@ -133,6 +134,47 @@ TEST(LightUpdate, SourcesAndBlocksPlacedAndTakenAwayEqualAWholeFlood) {
                     const BlockId from = w.get(p);
                     w.change(p, to);
                     ASSERT_EQ(first_difference(w), "") << "seed " << seed << ", " << spot.name << " " << describe(p, from, to);
+                }
+            }
+        }
+    }
+}
+
+// The runs of eight an update notes hold every cell whose light it changed, for sources and
+// blocks placed and taken away at a chunk corner, on an edge and under the open sky (the box
+// sweeps and the walks).
+TEST(LightUpdate, TheNotedRunsHoldEveryCellTheUpdateChanged) {
+    LightWorld w(2, 2);
+    voxel_core::testing::fill_terrain(w, 41);
+    w.flood_all();
+    struct Spot {
+        int x, z;
+        int below;  // cells below the column's top
+    };
+    static constexpr Spot SPOTS[] = {{32, 32, 0}, {31, 32, 4}, {32, 12, 0}, {20, 31, 5}, {9, 45, 0}};
+    static constexpr BlockId BLOCKS[] = {27, 30, 1};  // lantern, torch, stone
+    std::vector<voxel_core::light::UpdatedRun> runs;
+    for (const Spot& spot : SPOTS) {
+        const BlockPos p{spot.x, std::clamp(w.column_top(spot.x, spot.z) - spot.below, 1, 62), spot.z};
+        for (const BlockId id : BLOCKS) {
+            const BlockId was = w.get(p);
+            for (const BlockId to : {id, was}) {
+                std::map<ChunkPos, std::pair<std::vector<std::uint16_t>, std::vector<std::uint8_t>>> before;
+                for (auto& [pos, l] : w.chunks) before[pos] = {l.block, l.sky};
+                const BlockId from = w.get(p);
+                w.change(p, to);
+                voxel_core::light::updated_runs(w.update, runs);
+                for (auto& [pos, l] : w.chunks) {
+                    std::vector<bool> noted(32768);
+                    for (const auto& r : runs)
+                        if (r.chunk == pos)
+                            for (std::uint32_t n = r.cell; n < r.cell + 8; ++n) noted[n] = true;
+                    const auto& [block, sky] = before[pos];
+                    for (std::uint32_t n = 0; n < 32768; ++n) {
+                        const bool moved = l.block[n] != block[n] || ((l.sky[n / 2] ^ sky[n / 2]) >> (n % 2 * 4) & 15u) != 0;
+                        ASSERT_TRUE(!moved || noted[n]) << "cell " << n << " of chunk (" << pos.x << ", " << pos.y << ", "
+                                                        << pos.z << ") " << describe(p, from, to);
+                    }
                 }
             }
         }
