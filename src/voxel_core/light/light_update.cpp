@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -1048,16 +1049,23 @@ template <bool Avx2>
     std::uint8_t* const box_cleared = s.box_cleared.data();
     std::uint8_t* const box_changed = s.box_changed.data();
     const std::uint32_t epoch = s.box_epoch;
-    s.box_loaded_rows.clear();
-    s.box_touched_rows.clear();
-    s.box_cleared_rows.clear();
+    // Each row enters each list at most once in an update.
+    if (s.box_loaded_rows.size() < rows) {
+        s.box_loaded_rows.resize(rows);
+        s.box_touched_rows.resize(rows);
+        s.box_cleared_rows.resize(rows);
+    }
+    std::uint32_t* const loaded_rows = s.box_loaded_rows.data();
+    std::uint32_t* const touched_rows = s.box_touched_rows.data();
+    std::uint32_t* const cleared_rows = s.box_cleared_rows.data();
+    std::size_t loaded_count = 0, touched_count = 0, cleared_count = 0;
     bool clearing = true;
     // What the changed column's cells start from when cleared, by channel.
     std::uint8_t column_base[(BOX_MAX_SPAN + 1) * CHANNELS];
     RowChunks row_chunks;
     const auto load = [&](std::uint32_t row) {
         box_loaded[row] = epoch;
-        s.box_loaded_rows.push_back(row);
+        loaded_rows[loaded_count++] = row;
         box_cleared[row] = 0;
         box_changed[row] = 0;
         load_row<Avx2>(s, lookup, b, row, clearing, column_base, row_chunks);
@@ -1079,7 +1087,7 @@ template <bool Avx2>
         ++waiting;
         if (box_touched[row] != epoch) {
             box_touched[row] = epoch;
-            s.box_touched_rows.push_back(row);
+            touched_rows[touched_count++] = row;
             for (const std::int32_t d : BESIDE) ensure(row + static_cast<std::uint32_t>(d));
         }
     };
@@ -1129,12 +1137,12 @@ template <bool Avx2>
         const auto row = static_cast<std::uint32_t>((y - b.origin.y) * BOX_DEPTH + BOX_HALF);
         ensure(row);
         for (const std::int32_t d : BESIDE) ensure(row + static_cast<std::uint32_t>(d));
-        s.box_cleared_rows.push_back(row);
+        cleared_rows[cleared_count++] = row;
         box_cleared[row] = ALL_CHANNELS;
         box_changed[row] = ALL_CHANNELS;
         if (box_touched[row] != epoch) {  // finished even when none of its cells is worked out
             box_touched[row] = epoch;
-            s.box_touched_rows.push_back(row);
+            touched_rows[touched_count++] = row;
         }
         queue(row, ALL_CHANNELS);
         for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), ALL_CHANNELS);
@@ -1148,14 +1156,14 @@ template <bool Avx2>
 #else
         const unsigned grew = clear_row(&box_pass[row * ROW_BYTES], cells, kind, channels);
 #endif
-        if (grew != 0 && box_cleared[row] == 0) s.box_cleared_rows.push_back(row);
+        if (grew != 0 && box_cleared[row] == 0) cleared_rows[cleared_count++] = row;
         box_cleared[row] |= static_cast<std::uint8_t>(grew);
         box_changed[row] |= static_cast<std::uint8_t>(grew);
         return grew;
     });
     // Every loaded row starts from its light as it was, its cleared cells from their own.
     clearing = false;
-    for (const std::uint32_t row : s.box_loaded_rows) {
+    for (const std::uint32_t row : std::span(loaded_rows, loaded_count)) {
 #if defined(__x86_64__)
         if (Avx2)
             start_row_avx2(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES]);
@@ -1173,7 +1181,7 @@ template <bool Avx2>
             if ((dark_of(cells, ch) >> BOX_HALF & 1u) != 0) box_pass[row * ROW_BYTES + ch * LANE + PAD + BOX_HALF] = base[ch];
     }
     // The rows with cleared cells, and those beside them, are swept until nothing rises.
-    for (const std::uint32_t row : s.box_cleared_rows) {
+    for (const std::uint32_t row : std::span(cleared_rows, cleared_count)) {
         queue(row, box_cleared[row]);
         for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), box_cleared[row]);
     }
@@ -1190,23 +1198,23 @@ template <bool Avx2>
     });
     // Only the rows that moved and those beside them can have changed, and only in the channels
     // that moved there; write the cells that did back to their pages, and note their runs.
-    const std::size_t swept_rows = s.box_touched_rows.size();
+    const std::size_t swept_rows = touched_count;
     for (std::size_t k = 0; k < swept_rows; ++k) {
-        if (box_changed[s.box_touched_rows[k]] == 0) continue;
+        if (box_changed[touched_rows[k]] == 0) continue;
         for (const std::int32_t d : BESIDE) {
-            const std::uint32_t n = s.box_touched_rows[k] + static_cast<std::uint32_t>(d);
+            const std::uint32_t n = touched_rows[k] + static_cast<std::uint32_t>(d);
             // Beside a swept row only the cells that show their neighbours can have changed.
             if (box_touched[n] == epoch || kind_bits(&box_kind[n * KIND_BYTES], KIND_SHOW) == 0) continue;
             box_touched[n] = epoch;
-            s.box_touched_rows.push_back(n);
+            touched_rows[touched_count++] = n;
             for (const std::int32_t e : BESIDE) ensure(n + static_cast<std::uint32_t>(e));
         }
     }
-    st.rows_loaded = s.box_loaded_rows.size();
+    st.rows_loaded = loaded_count;
     const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
     const auto off = static_cast<std::uint32_t>(b.origin.x - ax);
     // In the rows' order, which keeps the reads of the rows beside each close together.
-    for (const std::uint32_t row : s.box_touched_rows) box_waiting[row >> 6] |= std::uint64_t{1} << (row & 63u);
+    for (const std::uint32_t row : std::span(touched_rows, touched_count)) box_waiting[row >> 6] |= std::uint64_t{1} << (row & 63u);
     for (std::size_t w = 0; w < words; ++w) {
         for (std::uint64_t m = box_waiting[w]; m != 0; m &= m - 1) {
             const auto row = static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(std::countr_zero(m)));
