@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -95,34 +97,66 @@ std::optional<voxel_core::BlockId> WorldCells::at(glm::ivec3 cell) {
                                                   static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.z))));
 }
 
-BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float limit) {
-    if (!box_known_) {
-        box_known_ = true;
-        for (const auto& [pos, chunk] : world_->chunks) {
-            if (!chunk) continue;
-            const auto& palette = chunk->palette();
-            if (std::none_of(palette.begin(), palette.end(), [](voxel_core::BlockId id) { return voxel_core::block_is_solid(id); }))
-                continue;
-            const glm::ivec3 lo = glm::ivec3(pos.x, pos.y, pos.z) * static_cast<std::int32_t>(voxel_core::CHUNK_SIZE);
-            const glm::ivec3 hi = lo + static_cast<std::int32_t>(voxel_core::CHUNK_SIZE) - 1;
-            solid_box_ = solid_box_ ? std::pair{glm::min(solid_box_->first, lo), glm::max(solid_box_->second, hi)} : std::pair{lo, hi};
-        }
+void WorldCells::build_solid_grid() {
+    grid_built_ = true;
+    constexpr auto SIDE = static_cast<std::int32_t>(voxel_core::CHUNK_SIZE);
+    std::optional<std::pair<glm::ivec3, glm::ivec3>> chunks;  // inclusive chunk coordinates
+    for (const auto& [pos, chunk] : world_->chunks) {
+        if (!chunk || chunk->solid_kind() == voxel_core::SolidMaskKind::AllEmpty) continue;
+        const glm::ivec3 c(pos.x, pos.y, pos.z);
+        chunks = chunks ? std::pair{glm::min(chunks->first, c), glm::max(chunks->second, c)} : std::pair{c, c};
     }
-    if (!solid_box_) return {};
-    const glm::ivec3 lo = solid_box_->first, hi = solid_box_->second;
-    bool escaped = false;
-    const auto walked = scenes::kit::walk_cells(origin, direction, limit, [&](glm::ivec3 cell) {
-        for (int a = 0; a < 3; ++a) {
-            if ((cell[a] < lo[a] && !(direction[a] > 0.0f)) || (cell[a] > hi[a] && !(direction[a] < 0.0f))) {
-                escaped = true;
-                return true;
+    if (!chunks) return;
+    grid_lo_ = chunks->first * SIDE;
+    grid_size_ = (chunks->second - chunks->first + 1) * SIDE;
+    const std::size_t row_words = static_cast<std::size_t>(grid_size_.x / 32);
+    grid_.assign(row_words * static_cast<std::size_t>(grid_size_.z) * static_cast<std::size_t>(grid_size_.y), 0u);
+    glm::ivec3 lo(std::numeric_limits<std::int32_t>::max()), hi(std::numeric_limits<std::int32_t>::min());
+    for (const auto& [pos, chunk] : world_->chunks) {
+        if (!chunk || chunk->solid_kind() == voxel_core::SolidMaskKind::AllEmpty) continue;
+        const glm::ivec3 origin = glm::ivec3(pos.x, pos.y, pos.z) * SIDE;
+        const glm::ivec3 at = origin - grid_lo_;
+        const bool all = chunk->solid_kind() == voxel_core::SolidMaskKind::AllSolid;
+        const auto words = chunk->solid_words();
+        for (std::int32_t y = 0; y < SIDE; ++y) {
+            for (std::int32_t z = 0; z < SIDE; ++z) {
+                const std::uint32_t word = all ? ~0u : words[static_cast<std::size_t>(z + y * SIDE)];
+                if (word == 0) continue;
+                const std::size_t row = static_cast<std::size_t>(at.y + y) * static_cast<std::size_t>(grid_size_.z) +
+                                        static_cast<std::size_t>(at.z + z);
+                grid_[row * row_words + static_cast<std::size_t>(at.x / 32)] = word;
+                const glm::ivec3 first(origin.x + std::countr_zero(word), origin.y + y, origin.z + z);
+                const glm::ivec3 last(origin.x + 31 - std::countl_zero(word), origin.y + y, origin.z + z);
+                lo = glm::min(lo, first);
+                hi = glm::max(hi, last);
             }
         }
-        // The chunk's solid mask says what block_is_solid of its block would, without decoding it.
-        const voxel_core::Chunk* chunk = chunk_of(cell);
-        return chunk != nullptr && chunk->solid_at(voxel_core::cell_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.x)),
-                                                                          static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.y)),
-                                                                          static_cast<std::uint32_t>(voxel_core::local_coord_of(cell.z))));
+    }
+    solid_box_ = std::pair{lo, hi};
+}
+
+BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float limit) {
+    if (!grid_built_) build_solid_grid();
+    if (!solid_box_) return {};
+    const glm::ivec3 lo = solid_box_->first;
+    const glm::uvec3 span(solid_box_->second - lo);
+    const std::size_t row_words = static_cast<std::size_t>(grid_size_.x / 32);
+    const std::size_t depth = static_cast<std::size_t>(grid_size_.z);
+    bool escaped = false;
+    const auto walked = scenes::kit::walk_cells(origin, direction, limit, [&](glm::ivec3 cell) {
+        const glm::uvec3 r(cell - lo);
+        if (r.x > span.x || r.y > span.y || r.z > span.z) [[unlikely]] {
+            // Outside the box of the solid cells nothing is solid, and a ray heading away on an
+            // axis past it can meet nothing more.
+            for (int a = 0; a < 3; ++a)
+                if ((cell[a] < lo[a] && !(direction[a] > 0.0f)) || (cell[a] > solid_box_->second[a] && !(direction[a] < 0.0f)))
+                    escaped = true;
+            return escaped;
+        }
+        // The grid holds what block_is_solid of the cell's block would say, without decoding it.
+        const glm::uvec3 g(cell - grid_lo_);
+        const std::size_t word = (std::size_t{g.y} * depth + g.z) * row_words + g.x / 32;
+        return ((grid_[word] >> (g.x % 32)) & 1u) != 0;
     });
     if (!walked.hit || escaped) return {};
     BlockRayHit out;

@@ -34,10 +34,17 @@ public:
 private:
     // The cell's chunk through the one-chunk cache; null where it is not loaded.
     const voxel_core::Chunk* chunk_of(glm::ivec3 cell);
+    // Copies the loaded chunks' solid masks into one grid over the chunks holding solids, once.
+    void build_solid_grid();
 
     const game::mirror::ClientWorld* world_;
-    std::optional<std::pair<glm::ivec3, glm::ivec3>> solid_box_;  // inclusive cells; none without solids
-    bool box_known_ = false;
+    // The solid cells, inclusive; none without solids. A ray leaving it heading away is done.
+    std::optional<std::pair<glm::ivec3, glm::ivec3>> solid_box_;
+    // One bit per cell over whole chunks from grid_lo_ (a chunk corner): x in rows of
+    // grid_size_.x, then z, then y, so a chunk's mask word is one word of the grid.
+    std::vector<std::uint32_t> grid_;
+    glm::ivec3 grid_lo_{0}, grid_size_{0};
+    bool grid_built_ = false;
     bool valid_ = false;
     glm::ivec3 last_{0};
     const voxel_core::Chunk* chunk_ = nullptr;
