@@ -133,6 +133,33 @@ void WorldCells::build_solid_grid() {
         }
     }
     solid_box_ = std::pair{lo, hi};
+    // Each column's highest solid cell, found from the top layer down.
+    const std::size_t wide = static_cast<std::size_t>(grid_size_.x), deep = static_cast<std::size_t>(grid_size_.z);
+    std::vector<std::int16_t> tops(wide * deep, static_cast<std::int16_t>(grid_lo_.y - 1));
+    std::vector<std::uint32_t> found(row_words * deep, 0u);
+    for (std::size_t y = static_cast<std::size_t>(grid_size_.y); y-- > 0;) {
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            std::uint32_t fresh = grid_[y * found.size() + i] & ~found[i];
+            found[i] |= fresh;
+            for (; fresh != 0; fresh &= fresh - 1)
+                tops[(i / row_words) * wide + (i % row_words) * 32 + static_cast<std::size_t>(std::countr_zero(fresh))] =
+                    static_cast<std::int16_t>(grid_lo_.y + static_cast<std::int32_t>(y));
+        }
+    }
+    for (std::size_t way = 0; way < 4; ++way) {
+        const bool x_falls = way >= 2, z_falls = way % 2 == 1;
+        std::vector<std::int16_t>& ahead = ahead_tops_[way];
+        ahead = tops;
+        for (std::size_t zi = 0; zi < deep; ++zi) {
+            const std::size_t z = z_falls ? zi : deep - 1 - zi;
+            for (std::size_t xi = 0; xi < wide; ++xi) {
+                const std::size_t x = x_falls ? xi : wide - 1 - xi;
+                std::int16_t& top = ahead[z * wide + x];
+                if (xi > 0) top = std::max(top, ahead[z * wide + (x_falls ? x - 1 : x + 1)]);
+                if (zi > 0) top = std::max(top, ahead[(z_falls ? z - 1 : z + 1) * wide + x]);
+            }
+        }
+    }
 }
 
 BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float limit) {
@@ -142,6 +169,10 @@ BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float l
     const glm::uvec3 span(solid_box_->second - lo);
     const std::size_t row_words = static_cast<std::size_t>(grid_size_.x / 32);
     const std::size_t depth = static_cast<std::size_t>(grid_size_.z);
+    const bool climbs = direction.y > 0.0f;
+    const std::vector<std::int16_t>& ahead =
+        ahead_tops_[2 * static_cast<std::size_t>(direction.x < 0.0f) + static_cast<std::size_t>(direction.z < 0.0f)];
+    const std::size_t wide = static_cast<std::size_t>(grid_size_.x);
     bool escaped = false;
     const auto walked = scenes::kit::walk_cells(origin, direction, limit, [&](glm::ivec3 cell) {
         const glm::uvec3 r(cell - lo);
@@ -155,6 +186,11 @@ BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float l
         }
         // The grid holds what block_is_solid of the cell's block would say, without decoding it.
         const glm::uvec3 g(cell - grid_lo_);
+        // Climbing above every column still ahead: nothing more to meet.
+        if (climbs && cell.y > ahead[std::size_t{g.z} * wide + g.x]) {
+            escaped = true;
+            return true;
+        }
         const std::size_t word = (std::size_t{g.y} * depth + g.z) * row_words + g.x / 32;
         return ((grid_[word] >> (g.x % 32)) & 1u) != 0;
     });

@@ -4,6 +4,7 @@
 // the grass around it. The sample pixels are found by walking view rays into the scene's world
 // and sorting the faces they meet by the fire fixture's layout; the values are read from the
 // capture. The charred pixels then go to the char look checks.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,6 +45,10 @@ private:
     // grid_size_.x, then z, then y, so a chunk's mask word is one word of the grid.
     std::vector<std::uint32_t> grid_;
     glm::ivec3 grid_lo_{0}, grid_size_{0};
+    // For each way a ray can head over the ground (x and z each not falling, or not rising; index
+    // 2 * (x falls) + (z falls)), the highest solid cell of every column the ray can still pass
+    // over from a column on: a ray climbing above it meets nothing more. Per grid column, x fastest.
+    std::array<std::vector<std::int16_t>, 4> ahead_tops_;
     bool grid_built_ = false;
     bool valid_ = false;
     glm::ivec3 last_{0};
