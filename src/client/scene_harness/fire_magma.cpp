@@ -73,26 +73,55 @@ constexpr std::uint64_t BUBBLE_LUMA_UNITS = std::uint64_t{180} << 27, BUBBLE_CHA
 
 std::uint64_t luma_units(const std::uint8_t* px) { return px[0] * UNIT_R + px[1] * UNIT_G + px[2] * UNIT_B; }
 
-// The small bright blobs that start on the magma, where `first` (fire effects on) is bright and
-// `second` (off) differs from it. A blob grows over such pixels off the magma too.
+// Whether a pixel belongs to a bubble: bright in `first` (fire effects on) and changed in `second` (off).
+bool bubble_pixel(const std::uint8_t* pa, const std::uint8_t* pb) {
+    const std::uint64_t a = luma_units(pa), b = luma_units(pb);
+    if (a < BUBBLE_LUMA_UNITS) return false;
+    const std::uint64_t change = a > b ? a - b : b - a;
+    // A change of exactly the bound is decided on the lumas, as rounded.
+    if (change == BUBBLE_CHANGE_UNITS) [[unlikely]]
+        return std::fabs(fire_luma(pa) - fire_luma(pb)) >= BUBBLE_CHANGE;
+    return change > BUBBLE_CHANGE_UNITS;
+}
+
+// The small bright blobs that start on the magma, where `first` is bright and `second` differs
+// from it. A blob grows over such pixels off the magma too. The blobs of `mask_blobs` over the
+// whole image's bubble mask with the magma as seeds, but a pixel is judged only when a seed or a
+// growing blob reaches it: most of the image is never looked at.
 std::size_t bubble_count(const FireCheckContext& ctx, std::span<const std::size_t> magma, std::span<const std::uint8_t> first,
                          std::span<const std::uint8_t> second) {
-    const std::size_t n = std::size_t{ctx.width} * ctx.height;
-    std::vector<std::uint8_t> bubbles(n, 0);
-    // Without a branch: on a busy surface the outcome is a coin toss.
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::uint8_t *pa = first.data() + 4 * k, *pb = second.data() + 4 * k;
-        const std::uint64_t a = luma_units(pa), b = luma_units(pb);
-        const std::uint64_t change = a > b ? a - b : b - a;
-        int changed = static_cast<int>(change > BUBBLE_CHANGE_UNITS);
-        // A change of exactly the bound is decided on the lumas, as rounded.
-        if (change == BUBBLE_CHANGE_UNITS) [[unlikely]]
-            changed = static_cast<int>(std::fabs(fire_luma(pa) - fire_luma(pb)) >= BUBBLE_CHANGE);
-        bubbles[k] = static_cast<std::uint8_t>(static_cast<int>(a >= BUBBLE_LUMA_UNITS) & changed);
+    const std::size_t w = ctx.width, h = ctx.height, n = w * h;
+    enum : std::uint8_t { UNJUDGED, PLAIN, BUBBLE, TAKEN };
+    std::vector<std::uint8_t> state(n, UNJUDGED);
+    const auto bubble = [&](std::size_t k) {
+        if (state[k] == UNJUDGED) state[k] = bubble_pixel(first.data() + 4 * k, second.data() + 4 * k) ? BUBBLE : PLAIN;
+        return state[k] == BUBBLE;
+    };
+    std::vector<std::size_t> stack;
+    std::size_t count = 0;
+    for (const std::size_t seed : magma) {
+        if (seed >= n || !bubble(seed)) continue;
+        state[seed] = TAKEN;
+        stack.push_back(seed);
+        std::size_t pixels = 0;
+        while (!stack.empty()) {
+            const std::size_t p = stack.back();
+            stack.pop_back();
+            ++pixels;
+            const std::size_t px = p % w, py = p / w;
+            for (std::size_t y = py == 0 ? 0 : py - 1; y <= std::min(py + 1, h - 1); ++y) {
+                for (std::size_t x = px == 0 ? 0 : px - 1; x <= std::min(px + 1, w - 1); ++x) {
+                    const std::size_t q = y * w + x;
+                    if (bubble(q)) {
+                        state[q] = TAKEN;
+                        stack.push_back(q);
+                    }
+                }
+            }
+        }
+        if (pixels <= MAX_BUBBLE_PIXELS) ++count;
     }
-    const std::vector<MaskBlob> blobs = mask_blobs(bubbles, ctx.width, magma);
-    return static_cast<std::size_t>(
-        std::count_if(blobs.begin(), blobs.end(), [](const MaskBlob& b) { return b.count <= MAX_BUBBLE_PIXELS; }));
+    return count;
 }
 
 // The box (min corner, max corner) around every magma cell of the world; none without magma.
