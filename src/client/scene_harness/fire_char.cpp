@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "client/scene_harness/fire_char_look.hpp"
+#include "client/scenes/kit/camera_ray.hpp"
 #include "client/scenes/kit/grid_walk.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/fire_fixtures.hpp"
@@ -203,6 +204,31 @@ BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float l
     return out;
 }
 
+void even_pixel_rays(const FireCheckContext& ctx, std::uint32_t y, std::vector<glm::vec3>& out) {
+    // camera_ray, the quaternion's rotation and normalize written out per component in their own
+    // order of operations, over plain arrays the compiler can work on several lanes at a time.
+    const std::size_t n = (std::size_t{ctx.width} + 1) / 2;
+    const float w = static_cast<float>(ctx.width), h = static_cast<float>(ctx.height);
+    const float py = static_cast<float>(y) + 0.5f;
+    const float b = (1.0f - 2.0f * py / h) * scenes::kit::TAN_30;
+    const glm::quat q = ctx.camera.rotation;
+    std::vector<float> rx(n), ry(n), rz(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float px = static_cast<float>(2 * i) + 0.5f;
+        const float a = (2.0f * px / w - 1.0f) * scenes::kit::TAN_30 * w / h;
+        const float vx = a, vy = b, vz = -1.0f;
+        const float ux = q.y * vz - vy * q.z, uy = q.z * vx - vz * q.x, uz = q.x * vy - vx * q.y;
+        const float uux = q.y * uz - uy * q.z, uuy = q.z * ux - uz * q.x, uuz = q.x * uy - ux * q.y;
+        const float x = vx + (ux * q.w + uux) * 2.0f, yy = vy + (uy * q.w + uuy) * 2.0f, z = vz + (uz * q.w + uuz) * 2.0f;
+        const float inv = 1.0f / std::sqrt(x * x + yy * yy + z * z);
+        rx[i] = x * inv;
+        ry[i] = yy * inv;
+        rz[i] = z * inv;
+    }
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = glm::vec3(rx[i], ry[i], rz[i]);
+}
+
 double mean_linear_luma(std::span<const std::uint8_t> pixels, std::span<const std::uint64_t> indices) {
     const auto& lin = srgb_linear_table();
     double sum = 0.0;
@@ -242,9 +268,11 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
     CharSampleLists lists;
     if (ctx.world == nullptr) return lists;
     WorldCells cells(*ctx.world);
+    std::vector<glm::vec3> rays;
     for (std::uint32_t y = 0; y < ctx.height; y += 2) {
+        even_pixel_rays(ctx, y, rays);
         for (std::uint32_t x = 0; x < ctx.width; x += 2) {
-            const BlockRayHit hit = cells.solid_ray(ctx.camera.translation, view_ray(ctx, x, y), RAY_LIMIT);
+            const BlockRayHit hit = cells.solid_ray(ctx.camera.translation, rays[x / 2], RAY_LIMIT);
             if (hit.kind == BlockRayKind::Nothing) continue;
             const std::uint64_t k = std::uint64_t{y} * ctx.width + x;
             const auto id = cells.at(hit.cell);

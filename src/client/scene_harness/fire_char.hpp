@@ -55,6 +55,10 @@ private:
     const voxel_core::Chunk* chunk_ = nullptr;
 };
 
+// The view rays (`view_ray`, bit for bit) of the pixels x = 0, 2, 4, ... of row y, into `out`
+// (resized), worked out for the whole row at once.
+void even_pixel_rays(const FireCheckContext& ctx, std::uint32_t y, std::vector<glm::vec3>& out);
+
 // The mean linear luma of the listed pixels of an RGBA buffer; the list is not empty.
 double mean_linear_luma(std::span<const std::uint8_t> pixels, std::span<const std::uint64_t> indices);
 

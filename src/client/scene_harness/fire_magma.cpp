@@ -171,9 +171,11 @@ std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
     const std::size_t w = ctx.width, h = ctx.height;
     std::vector<std::uint8_t> mask(w * h, 0);
     WorldCells cells(*ctx.world);
+    std::vector<glm::vec3> rays;
     for (std::size_t y = 0; y < h; y += 2) {
+        even_pixel_rays(ctx, static_cast<std::uint32_t>(y), rays);
         for (std::size_t x = 0; x < w; x += 2) {
-            const glm::vec3 ray = view_ray(ctx, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+            const glm::vec3 ray = rays[x / 2];
             // A ray that never comes near the magma cannot end on it: most of the view needs no walk.
             if (!ray_meets_box(ctx.camera.translation, ray, *box, RAY_LIMIT)) continue;
             const BlockRayHit hit = cells.solid_ray(ctx.camera.translation, ray, RAY_LIMIT);
