@@ -58,6 +58,26 @@ double linear_luma_of(const std::uint8_t* px) {
     return lin[px[0]] * WR + lin[px[1]] * WG + lin[px[2]] * WB;
 }
 
+// `box_reduce_128` over the values `value_at(i)` gives for i below `count`, each worked out where
+// its box is summed: a layer image's values need no list of their own.
+template <class ValueAt>
+std::expected<std::vector<double>, std::string> box_reduce_128_of(std::size_t count, std::size_t width, ValueAt&& value_at) {
+    if (width < LAYER_MAP_SIDE || width % LAYER_MAP_SIDE != 0 || count != width * width)
+        return std::unexpected(fmt::format("a {}-px map with {} values boxes to no {}²", width, count, LAYER_MAP_SIDE));
+    const std::size_t b = width / LAYER_MAP_SIDE;
+    const double cells = static_cast<double>(b * b);
+    std::vector<double> out(std::size_t{LAYER_MAP_SIDE} * LAYER_MAP_SIDE, 0.0);
+    for (std::size_t r = 0; r < LAYER_MAP_SIDE; ++r) {
+        for (std::size_t c = 0; c < LAYER_MAP_SIDE; ++c) {
+            double sum = 0.0;
+            for (std::size_t y = r * b; y < (r + 1) * b; ++y)
+                for (std::size_t x = c * b; x < (c + 1) * b; ++x) sum += value_at(y * width + x);
+            out[r * LAYER_MAP_SIDE + c] = sum / cells;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::expected<LayerMaps, std::string> planks_layer_maps(const std::filesystem::path& folder) {
@@ -71,13 +91,12 @@ std::expected<LayerMaps, std::string> planks_layer_maps(const std::filesystem::p
     if (!albedo) return std::unexpected(std::move(albedo.error()));
     auto ao = load_layer_image(folder, "ao", 1);
     if (!ao) return std::unexpected(std::move(ao.error()));
-    std::vector<double> values(std::size_t{albedo->width} * albedo->height);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = linear_luma_of(albedo->bytes.data() + 3 * i);
-    auto a = box_reduce_128(values, albedo->width);
+    const std::uint8_t* rgb = albedo->bytes.data();
+    auto a = box_reduce_128_of(std::size_t{albedo->width} * albedo->height, albedo->width,
+                               [rgb](std::size_t i) { return linear_luma_of(rgb + 3 * i); });
     if (!a) return std::unexpected(std::move(a.error()));
-    values.assign(std::size_t{ao->width} * ao->height, 0.0);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = ao->bytes[i] / 255.0;
-    auto o = box_reduce_128(values, ao->width);
+    const std::uint8_t* grey = ao->bytes.data();
+    auto o = box_reduce_128_of(std::size_t{ao->width} * ao->height, ao->width, [grey](std::size_t i) { return grey[i] / 255.0; });
     if (!o) return std::unexpected(std::move(o.error()));
     maps.albedo = std::move(*a);
     maps.ao = std::move(*o);
@@ -275,20 +294,7 @@ std::expected<LayerImage, std::string> load_layer_image(const std::filesystem::p
 }
 
 std::expected<std::vector<double>, std::string> box_reduce_128(std::span<const double> values, std::size_t width) {
-    if (width < LAYER_MAP_SIDE || width % LAYER_MAP_SIDE != 0 || values.size() != width * width)
-        return std::unexpected(fmt::format("a {}-px map with {} values boxes to no {}²", width, values.size(), LAYER_MAP_SIDE));
-    const std::size_t b = width / LAYER_MAP_SIDE;
-    const double cells = static_cast<double>(b * b);
-    std::vector<double> out(std::size_t{LAYER_MAP_SIDE} * LAYER_MAP_SIDE, 0.0);
-    for (std::size_t r = 0; r < LAYER_MAP_SIDE; ++r) {
-        for (std::size_t c = 0; c < LAYER_MAP_SIDE; ++c) {
-            double sum = 0.0;
-            for (std::size_t y = r * b; y < (r + 1) * b; ++y)
-                for (std::size_t x = c * b; x < (c + 1) * b; ++x) sum += values[y * width + x];
-            out[r * LAYER_MAP_SIDE + c] = sum / cells;
-        }
-    }
-    return out;
+    return box_reduce_128_of(values.size(), width, [values](std::size_t i) { return values[i]; });
 }
 
 bool ember_pixel(const std::uint8_t* px) { return (px[0] - px[2]) / 255.0 >= 40.0 / 255.0 && fire_luma(px) >= 60.0 / 255.0; }
