@@ -11,6 +11,7 @@
 #include "client/scene_harness/fire_char_look.hpp"
 #include "client/scenes/kit/camera_ray.hpp"
 #include "client/scenes/kit/grid_walk.hpp"
+#include "platform/asset_root.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/fire_fixtures.hpp"
 
@@ -279,7 +280,10 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
             if (id && hit.face.x == 0 && hit.face.y == 0 && hit.face.z != 0) {
                 if (hit.face.z < 0 || !is_wood(*id)) continue;
                 if (!voxel_core::worldgen::fire_fixture_block(hit.cell.x, hit.cell.y, hit.cell.z)) lists.unburnt.push_back(k);
-                else if (fixture_fire_near(hit.cell)) lists.charred.push_back(k);
+                else if (fixture_fire_near(hit.cell)) {
+                    lists.charred.push_back(k);
+                    lists.charred_hits.push_back(hit);
+                }
                 continue;
             }
             if (hit.face != glm::ivec3(0, 1, 0)) continue;
@@ -308,7 +312,9 @@ void char_and_ash_checks(const FireCheckContext& ctx, CheckSink& sink) {
     report_check(sink, "E252 char", char_line(ctx, lists));
     report_check(sink, "E252 ash", ash_line(ctx, lists));
     const bool unburnt = lists.unburnt.size() >= MIN_CHAR_SAMPLES;
-    char_look_checks(ctx, lists.charred, unburnt, unburnt ? mean_linear_luma(ctx.pixels, lists.unburnt) : 0.0, sink);
+    char_sample_look_checks(ctx, char_samples(ctx, lists.charred, lists.charred_hits), unburnt,
+                            unburnt ? mean_linear_luma(ctx.pixels, lists.unburnt) : 0.0, sink,
+                            platform::asset_root() / "blocks" / "planks");
 }
 
 }  // namespace client::scene_harness

@@ -72,6 +72,7 @@ bool fixture_fire_near(glm::ivec3 cell);
 // The sampled pixels (every second row and column), each in the first group its face belongs to.
 struct CharSampleLists {
     std::vector<std::uint64_t> charred, unburnt, ash, grass;
+    std::vector<BlockRayHit> charred_hits;  // the walk's hit of each charred pixel, in its order
 };
 CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const glm::ivec3> ash_cells,
                                   std::optional<voxel_core::BlockId> grass);

@@ -258,14 +258,28 @@ void add_warm_shot(engine::App& app) {
 }
 
 std::vector<CharSample> char_samples(const FireCheckContext& ctx, std::span<const std::uint64_t> charred) {
+    if (ctx.world == nullptr || ctx.width == 0) return {};
+    WorldCells cells(*ctx.world);
+    std::vector<BlockRayHit> hits;
+    hits.reserve(charred.size());
+    for (const std::uint64_t k : charred)
+        hits.push_back(cells.solid_ray(ctx.camera.translation,
+                                       view_ray(ctx, static_cast<std::uint32_t>(k % ctx.width), static_cast<std::uint32_t>(k / ctx.width)),
+                                       RAY_LIMIT));
+    return char_samples(ctx, charred, hits);
+}
+
+std::vector<CharSample> char_samples(const FireCheckContext& ctx, std::span<const std::uint64_t> charred,
+                                     std::span<const BlockRayHit> hits) {
     std::vector<CharSample> out;
     const auto planks = voxel_core::block_id_by_name("planks");
     if (ctx.world == nullptr || !planks || ctx.width == 0) return out;
     WorldCells cells(*ctx.world);
     const glm::vec3 eye = ctx.camera.translation;
-    for (const std::uint64_t k : charred) {
+    for (std::size_t i = 0; i < charred.size(); ++i) {
+        const std::uint64_t k = charred[i];
         const glm::vec3 d = view_ray(ctx, static_cast<std::uint32_t>(k % ctx.width), static_cast<std::uint32_t>(k / ctx.width));
-        const BlockRayHit hit = cells.solid_ray(eye, d, RAY_LIMIT);
+        const BlockRayHit& hit = hits[i];
         if (hit.kind != BlockRayKind::Solid || cells.at(hit.cell) != planks) continue;
         const float dist = glm::length(hit.point - eye);
         const float s = 1.0f / (static_cast<float>(ctx.height) / (2.0f * dist * scenes::kit::TAN_30));
@@ -308,7 +322,11 @@ double blob_elongation(double n, double sx, double sy, double sxx, double syy, d
 
 void char_look_checks(const FireCheckContext& ctx, std::span<const std::uint64_t> charred, bool unburnt_available,
                       double unburnt_luma, CheckSink& sink, const std::filesystem::path& planks) {
-    const std::vector<CharSample> samples = char_samples(ctx, charred);
+    char_sample_look_checks(ctx, char_samples(ctx, charred), unburnt_available, unburnt_luma, sink, planks);
+}
+
+void char_sample_look_checks(const FireCheckContext& ctx, std::span<const CharSample> samples, bool unburnt_available,
+                             double unburnt_luma, CheckSink& sink, const std::filesystem::path& planks) {
     double area = -0.0;
     for (const CharSample& s : samples) area += s.area;
     std::vector<CharSample> kept;

@@ -15,6 +15,7 @@
 #include <glm/glm.hpp>
 
 #include "client/scene_harness/fire_checks.hpp"
+#include "client/scene_harness/fire_measures.hpp"
 #include "engine/app.hpp"
 
 namespace client::scene_harness {
@@ -37,6 +38,9 @@ struct CharSample {
     glm::ivec3 cell{0}, normal{0};
 };
 std::vector<CharSample> char_samples(const FireCheckContext& ctx, std::span<const std::uint64_t> charred);
+// The same from the walks' hits of the charred pixels, one each in the same order, when they are known.
+std::vector<CharSample> char_samples(const FireCheckContext& ctx, std::span<const std::uint64_t> charred,
+                                     std::span<const BlockRayHit> hits);
 
 // A layer image decoded to one byte a channel: three (RGB) or one (grey).
 struct LayerImage {
@@ -73,5 +77,8 @@ void char_look_checks(const FireCheckContext& ctx, std::span<const std::uint64_t
 // The same with the planks layer of the asset root.
 void char_look_checks(const FireCheckContext& ctx, std::span<const std::uint64_t> charred, bool unburnt_available,
                       double unburnt_luma, CheckSink& sink);
+// The same over the charred pixels' samples, collected already.
+void char_sample_look_checks(const FireCheckContext& ctx, std::span<const CharSample> samples, bool unburnt_available,
+                             double unburnt_luma, CheckSink& sink, const std::filesystem::path& planks);
 
 }  // namespace client::scene_harness
