@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -16,9 +17,11 @@
 #include "client/scene_harness/fire_torch.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/table.hpp"
+#include "client/scenes/kit/grid_walk.hpp"
 #include "voxel_core/blocks.hpp"
 #include "test_paths.hpp"
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/worldgen/fire_fixtures.hpp"
 
 namespace client::scene_harness::scene_harness_fire_looks_test {
 namespace {
@@ -323,6 +326,70 @@ TEST(CharChecks, MeasuresOfTheSampleLists) {
             for (std::int32_t z = -9; z <= -3 && !any; ++z) any = fixture_fire_near({x, y, z});
     EXPECT_TRUE(any);
     EXPECT_FALSE(fixture_fire_near({40, 66, 40}));
+}
+
+TEST(CharChecks, SolidRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
+    // The hut's corner of the fire world, a lone pillar beyond a gap of chunks that are not
+    // loaded, and a loaded chunk of air: the walk's grid, its box and its column tops must
+    // change no hit, face or entry point.
+    ClientWorld world;
+    for (std::int32_t x = -1; x <= 0; ++x)
+        for (std::int32_t z = -1; z <= 0; ++z)
+            for (std::int32_t y = 1; y <= 3; ++y)
+                world.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(0, 42, {x, y, z})));
+    voxel_core::Chunk pillar(blocks::AIR);
+    for (std::uint8_t y = 0; y < 32; ++y) voxel_core::chunk_set_block(pillar, voxel_core::LocalPos{5, y, 7}, blocks::STONE);
+    world.insert_chunk({2, 2, -2}, std::make_shared<voxel_core::Chunk>(pillar));
+    world.insert_chunk({1, 3, 0}, std::make_shared<voxel_core::Chunk>(voxel_core::Chunk(blocks::AIR)));
+    const auto plain = [&](glm::vec3 origin, glm::vec3 direction) {
+        return scenes::kit::walk_cells(origin, direction, 96.0f, [&](glm::ivec3 c) {
+            const auto it = world.chunks.find({voxel_core::chunk_coord_of(c.x), voxel_core::chunk_coord_of(c.y), voxel_core::chunk_coord_of(c.z)});
+            return it != world.chunks.end() && it->second->solid_at(voxel_core::cell_index(
+                                                   static_cast<std::uint32_t>(voxel_core::local_coord_of(c.x)), static_cast<std::uint32_t>(voxel_core::local_coord_of(c.y)),
+                                                   static_cast<std::uint32_t>(voxel_core::local_coord_of(c.z))));
+        });
+    };
+    WorldCells cells(world);
+    std::size_t hits = 0, rays = 0;
+    const auto check = [&](glm::vec3 origin, glm::vec3 direction) {
+        const scenes::kit::RayHit want = plain(origin, direction);
+        const BlockRayHit got = cells.solid_ray(origin, direction, 96.0f);
+        ++rays;
+        ASSERT_EQ(got.kind == BlockRayKind::Solid, want.hit) << rays;
+        if (!want.hit) return;
+        ++hits;
+        EXPECT_EQ(got.cell, want.cell);
+        EXPECT_EQ(got.face, want.normal);
+        EXPECT_EQ(got.point, origin + direction / std::sqrt(glm::dot(direction, direction)) * want.distance);
+    };
+    for (const std::string_view scene : {"fire-char", "fire-night", "fire-top", "magma-pool-2s"}) {
+        const FireCheckContext ctx = scene_context(scene, {}, 96, 54, &world);
+        for (std::uint32_t y = 0; y < ctx.height; ++y)
+            for (std::uint32_t x = 0; x < ctx.width; ++x) check(ctx.camera.translation, view_ray(ctx, x, y));
+    }
+    // Along the axes, from inside a block, under the pillar's top, and up past every column.
+    for (const glm::vec3 d : {glm::vec3(0, 1, 0), glm::vec3(0, -1, 0), glm::vec3(1, 0, 0), glm::vec3(0, 0, -1), glm::vec3(1, 0.05f, -1)})
+        for (const glm::vec3 o : {glm::vec3(2.5f, 66.5f, -5.5f), glm::vec3(2.5f, 40.5f, 2.5f), glm::vec3(60.5f, 80.5f, -40.5f), glm::vec3(-20.5f, 100.5f, 10.5f)})
+            check(o, d);
+    EXPECT_GT(hits, rays / 2);
+    EXPECT_LT(hits, rays);
+}
+
+TEST(CharChecks, ARowsRaysAreTheViewRaysOfItsEvenPixels) {
+    std::vector<glm::vec3> rays;
+    for (const std::string_view scene : {"fire-char", "fire-top", "magma-pool-2s", "overview"}) {
+        for (const auto& [w, h] : {std::pair{1u, 1u}, {63u, 35u}, {1280u, 720u}}) {
+            const FireCheckContext ctx = scene_context(scene, {}, w, h, nullptr);
+            for (std::uint32_t y = 0; y < h; y += h > 100 ? 37 : 1) {
+                even_pixel_rays(ctx, y, rays);
+                ASSERT_EQ(rays.size(), (w + 1) / 2);
+                for (std::uint32_t x = 0; x < w; x += 2) {
+                    const glm::vec3 want = view_ray(ctx, x, y);
+                    ASSERT_EQ(std::memcmp(&rays[x / 2], &want, sizeof want), 0) << scene << " " << w << " " << x << "," << y;
+                }
+            }
+        }
+    }
 }
 
 TEST(CharChecks, AshGroundCellsAreGrassUnderTheDropsMergedInOrder) {
