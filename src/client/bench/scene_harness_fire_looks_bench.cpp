@@ -130,14 +130,17 @@ void BM_CharSampleRays(benchmark::State& state) {
 }
 BENCHMARK(BM_CharSampleRays)->Unit(benchmark::kMillisecond);
 
-// The floor of a family that walks a ray per 2 x 2 pixels: the same rays walked with nothing else.
+// The floor of a family that walks a ray per 2 x 2 pixels: the same rays, worked out and walked
+// as the families do, with nothing else.
 void bare_ray_walk(benchmark::State& state, const FireCheckContext& ctx, const game::mirror::ClientWorld& world) {
+    std::vector<glm::vec3> rays;
     for (auto _ : state) {
         WorldCells cells(world);
         std::size_t hits = 0;
-        for (std::uint32_t y = 0; y < H; y += 2)
-            for (std::uint32_t x = 0; x < W; x += 2)
-                hits += cells.solid_ray(ctx.camera.translation, view_ray(ctx, x, y), 96.0f).kind == BlockRayKind::Solid;
+        for (std::uint32_t y = 0; y < H; y += 2) {
+            even_pixel_rays(ctx, y, rays);
+            for (const glm::vec3 ray : rays) hits += cells.solid_ray(ctx.camera.translation, ray, 96.0f).kind == BlockRayKind::Solid;
+        }
         benchmark::DoNotOptimize(hits);
     }
 }
