@@ -8,9 +8,11 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <glm/gtc/quaternion.hpp>
 
 #include "client/scene_harness/fire_char.hpp"
 #include "client/scene_harness/fire_measures.hpp"
+#include "client/scenes/kit/camera_ray.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
 
@@ -161,6 +163,33 @@ bool ray_meets_box(glm::vec3 origin, glm::vec3 direction, const std::pair<glm::v
     return true;
 }
 
+// The pixels (inclusive x and y ranges, clamped to the image) outside which no view ray comes
+// near the box: its corners grown by more than the ray test's slack, projected with the camera
+// model, and two pixels more on every side. None when a corner is not well in front of the
+// camera, where a projection says nothing.
+struct PixelRect {
+    std::size_t x0, x1, y0, y1;
+};
+std::optional<PixelRect> box_pixels(const FireCheckContext& ctx, const std::pair<glm::vec3, glm::vec3>& box) {
+    constexpr double GROW = 0.05, MARGIN = 2.0, NEAR = 0.05;
+    const double w = ctx.width, h = ctx.height, tan30 = scenes::kit::TAN_30;
+    const glm::dquat to_view = glm::inverse(glm::dquat(ctx.camera.rotation));
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    for (int corner = 0; corner < 8; ++corner) {
+        const glm::dvec3 p((corner & 1 ? box.second.x + GROW : box.first.x - GROW), (corner & 2 ? box.second.y + GROW : box.first.y - GROW),
+                           (corner & 4 ? box.second.z + GROW : box.first.z - GROW));
+        const glm::dvec3 v = to_view * (p - glm::dvec3(ctx.camera.translation));
+        if (!(v.z < -NEAR)) return std::nullopt;
+        const double a = v.x / -v.z, b = v.y / -v.z;
+        const double px = (a * h / (tan30 * w) + 1.0) * w / 2.0 - 0.5, py = (1.0 - b / tan30) * h / 2.0 - 0.5;
+        x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
+    }
+    if (!(x1 + MARGIN >= 0.0 && y1 + MARGIN >= 0.0 && x0 - MARGIN <= w - 1.0 && y0 - MARGIN <= h - 1.0)) return PixelRect{1, 0, 1, 0};
+    const auto clamp_to = [](double v, double hi) { return static_cast<std::size_t>(std::clamp(v, 0.0, hi)); };
+    return PixelRect{clamp_to(std::floor(x0 - MARGIN), w - 1.0), clamp_to(std::ceil(x1 + MARGIN), w - 1.0),
+                     clamp_to(std::floor(y0 - MARGIN), h - 1.0), clamp_to(std::ceil(y1 + MARGIN), h - 1.0)};
+}
+
 }  // namespace
 
 std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
@@ -171,10 +200,14 @@ std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
     const std::size_t w = ctx.width, h = ctx.height;
     std::vector<std::uint8_t> mask(w * h, 0);
     WorldCells cells(*ctx.world);
+    // Only the pixels around the box's picture need their rays worked out.
+    const PixelRect rect = box_pixels(ctx, *box).value_or(PixelRect{0, w - 1, 0, h - 1});
     std::vector<glm::vec3> rays;
     for (std::size_t y = 0; y < h; y += 2) {
+        if (y < rect.y0 || y > rect.y1) continue;
         even_pixel_rays(ctx, static_cast<std::uint32_t>(y), rays);
         for (std::size_t x = 0; x < w; x += 2) {
+            if (x < rect.x0 || x > rect.x1) continue;
             const glm::vec3 ray = rays[x / 2];
             // A ray that never comes near the magma cannot end on it: most of the view needs no walk.
             if (!ray_meets_box(ctx.camera.translation, ray, *box, RAY_LIMIT)) continue;

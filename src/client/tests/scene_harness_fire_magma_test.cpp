@@ -9,8 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "client/scene_harness/fire_char.hpp"
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_magma.hpp"
+#include "client/scene_harness/fire_measures.hpp"
+#include "client/scene_harness/scene_camera.hpp"
 #include "client/scenes/kit/camera_ray.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -81,6 +84,40 @@ TEST(MagmaChecks, RaysEveryOtherPixelFindTheMagmaAndStandForTheirTwoByTwo) {
     // On an odd-sized image the last row's and column's samples keep inside it.
     EXPECT_EQ(magma_pixels(wall_view(odd, &all, 63, 35)), pixel_rect(63, 0, 0, 62, 34));
     EXPECT_TRUE(magma_pixels(wall_view(px, nullptr)).empty());
+}
+
+TEST(MagmaChecks, FromAnyViewTheMagmaPixelsAreTheSamplesWhoseRayEndsOnMagma) {
+    // Square on, aslant, from above, at the picture's edge, so near that the pool spreads
+    // behind the camera, and looking away: only the rays near the pool are walked, and that
+    // must drop no sample a walk of every ray would keep.
+    const ClientWorld world = magma_wall(POOL);
+    const Pixels px = grey(0, 96, 54);
+    struct View {
+        glm::vec3 eye, target;
+    };
+    const View views[] = {{{8.0f, 17.0f, 12.0f}, {8.0f, 17.0f, 0.0f}},  {{-6.0f, 20.0f, 5.0f}, {8.0f, 17.0f, 0.0f}},
+                          {{8.0f, 40.0f, 3.0f}, {8.0f, 16.0f, 0.0f}},   {{8.0f, 17.0f, 9.0f}, {-2.0f, 17.0f, 0.0f}},
+                          {{8.0f, 17.0f, 0.3f}, {8.5f, 16.5f, 0.0f}},    {{8.0f, 17.0f, 12.0f}, {8.0f, 17.0f, 30.0f}},
+                          {{30.0f, 2.0f, 1.5f}, {4.0f, 19.0f, 0.0f}}};
+    std::size_t seen = 0;
+    for (const View& v : views) {
+        const CameraTransform camera{v.eye, look_to(v.target - v.eye)};
+        const FireCheckContext ctx{"magma-pool-2s", px, {camera.rotation, camera.translation}, std::nullopt, &world, 96, 54, {}};
+        WorldCells cells(world);
+        std::vector<std::uint8_t> mask(std::size_t{96} * 54, 0);
+        for (std::uint32_t y = 0; y < 54; y += 2)
+            for (std::uint32_t x = 0; x < 96; x += 2) {
+                const BlockRayHit hit = cells.solid_ray(v.eye, view_ray(ctx, x, y), 96.0f);
+                if (hit.kind == BlockRayKind::Solid && cells.at(hit.cell) == blocks::MAGMA)
+                    for (std::uint32_t k : {0u, 1u, 96u, 97u}) mask[std::size_t{y} * 96 + x + k] = 1;
+            }
+        std::vector<std::size_t> want;
+        for (std::size_t k = 0; k < mask.size(); ++k)
+            if (mask[k] != 0) want.push_back(k);
+        EXPECT_EQ(magma_pixels(ctx), want) << v.eye.x << " " << v.eye.y << " " << v.eye.z;
+        seen += !want.empty();
+    }
+    EXPECT_GE(seen, 5u);
 }
 
 TEST(MagmaChecks, EachMeasurePassesJustInsideItsBoundAndFailsJustOutside) {
