@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -41,9 +42,11 @@ public:
     std::optional<game::net::SocketAddr> addr;
 
     // Skips without a display or xdotool; otherwise starts the server named `server_tag` with
-    // `args` and its bridge, on the world `world_options` choose (the flat world by default).
+    // `args` and its bridge, on the world `world_options` choose (the flat world by default)
+    // under `cloud_seed`.
     void start_server(const std::string& server_tag, std::vector<std::string> args,
-                      const std::vector<std::string>& world_options = {"--worldgen", "flat", "--status", "off"}) {
+                      const std::vector<std::string>& world_options = {"--worldgen", "flat", "--status", "off"},
+                      std::uint32_t cloud_seed = session_test::TEST_CLOUD_SEED) {
         if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
         if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
         std::filesystem::remove_all(dir);
@@ -52,7 +55,7 @@ public:
         write_light_settings(dir / "settings.json");
         skip_leak_check_in_children();
         args.insert(args.end(), {"--devtools", "--devtools-name", endpoint_name});
-        server.emplace(server_tag, std::move(args), world_options);
+        server.emplace(server_tag, std::move(args), world_options, cloud_seed);
         addr = server->address();
         ASSERT_TRUE(addr) << server->err();
     }

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -381,6 +383,37 @@ TEST_F(SessionProcess, ATntBlastLeavesTheSameCraterInEveryMirror) {
                          << server.err();
     for (const BlockPos& c : core) EXPECT_EQ(ann.mirror_world().block_at(c), blocks::AIR);
     EXPECT_EQ(ann.stats().decode_errors, 0u);
+}
+
+// The test server's world starts under the cloud seed its fixture gives, so every run sees the
+// same sky, and keeps the generator and seed its options name (a stored world's own would win).
+TEST(SessionServerWorld, StartsUnderTheFixturesCloudSeedWithTheWorldItsOptionsName) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> world_options;
+        std::uint32_t cloud_seed;
+    };
+    const std::vector<Case> cases = {
+        {"flat", {"--worldgen", "flat", "--status", "off"}, session_test::TEST_CLOUD_SEED},
+        {"terrain", {"--worldgen", "terrain-v5", "--seed", "4141", "--status", "off"}, 37185},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_test::SessionServer server(std::string("cloud-seed-") + c.name, {}, c.world_options, c.cloud_seed);
+        const auto addr = server.address();
+        ASSERT_TRUE(addr) << server.err();
+        Player ann{"Ann", 2};
+        ASSERT_TRUE(ann.connect(*addr, 41));
+        const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (!ann.has<mirror::WorldInfo>() && std::chrono::steady_clock::now() < until) {
+            ann.update();
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(ann.has<mirror::WorldInfo>()) << server.err();
+        EXPECT_EQ(ann.res<mirror::WorldInfo>().cloud_seed, c.cloud_seed);
+        server.stop();
+        EXPECT_EQ(server.err().find("wins over"), std::string::npos) << server.err();
+    }
 }
 
 }  // namespace

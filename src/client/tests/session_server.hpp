@@ -1,28 +1,91 @@
 #pragma once
-// The real server program on loopback for the session tests: started on a fresh flat world,
-// its output drained while the clients run, stopped by closing its standard input.
+// The real server program on loopback for the session tests: started on a fresh flat world
+// under a fixed cloud seed, its output drained while the clients run, stopped by closing its
+// standard input.
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/tests/scratch.hpp"
+#include "base/json/writer.hpp"
 #include "base/tests/waits.hpp"
 #include "game/net/address.hpp"
 #include "platform/child_process.hpp"
 #include "test_paths.hpp"
+#include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/kind.hpp"
 
 namespace session_test {
+
+// The cloud seed of every test world unless a test picks its own: a new world draws one at
+// random, and its weather (cover, rain, strikes) with it, so each run would see another sky.
+inline constexpr std::uint32_t TEST_CLOUD_SEED = 1;
+
+// The value that follows `name` in `args`, when there is one.
+inline std::optional<std::string> option_value(const std::vector<std::string>& args, std::string_view name) {
+    const auto it = std::find(args.begin(), args.end(), name);
+    if (it == args.end() || it + 1 == args.end()) return std::nullopt;
+    return *(it + 1);
+}
+
+// Writes into the empty folder `world` the level.json of the new world the server would make
+// for `args` (the seed and generator they name, or the server's defaults, and a new world's
+// clock), but with `cloud_seed`; the server opens it as a stored world. Returns what went wrong,
+// empty when it was written.
+inline std::string write_new_level(const std::filesystem::path& world, const std::vector<std::string>& args,
+                                   std::uint32_t cloud_seed) {
+    const std::string seed_text = option_value(args, "--seed").value_or("42");
+    std::uint64_t seed = 0;
+    try {
+        std::size_t used = 0;
+        seed = std::stoull(seed_text, &used);
+        if (used != seed_text.size()) return "--seed " + seed_text + " is not a whole number";
+    } catch (const std::exception&) {
+        return "--seed " + seed_text + " is not a whole number";
+    }
+    const std::string generator = option_value(args, "--worldgen").value_or("terrain-v2");
+    const auto kind = voxel_core::worldgen::worldgen_kind_from_name(generator);
+    if (!kind) return "--worldgen " + generator + " is no generator";
+    base::json::Writer w(base::json::Style{true, false, true});
+    w.begin_object();
+    w.key("format").u64(1);
+    w.key("seed").u64(seed);
+    w.key("worldgen").string(voxel_core::worldgen::worldgen_kind_name(*kind));
+    w.key("blocks").begin_array();
+    for (const auto& def : voxel_core::block_table()) w.string(def.name);
+    w.end_array();
+    // The options on the command line (fire spread, time of day, day length) still win over these.
+    w.key("rules").begin_object().key("fire_spread").boolean(true).end_object();
+    w.key("sea_base").u64(0);
+    w.key("lakes").begin_object().end_object();
+    w.key("lake_net").i64(0);
+    w.key("cloud_seed").u64(cloud_seed);
+    w.key("clock").begin_object();
+    w.key("day_fraction").f64(0.375).key("day_len_s").f32(3600.0f).key("paused").boolean(false).key("world_s").f64(0.0);
+    w.end_object();
+    w.end_object();
+    const std::filesystem::path path = world / "level.json";
+    std::ofstream out(path, std::ios::binary);
+    out << w.finish();
+    out.close();
+    return out ? std::string() : "cannot write " + path.string();
+}
 
 // A child's two output pipes read on a thread of its own. A child that writes faster than the
 // test reads (a server logging each stalled tick of a slow machine) would otherwise fill the
@@ -83,9 +146,11 @@ private:
 
 class SessionServer {
 public:
-    // `world_options` replace the flat world without a status port.
+    // `world_options` replace the flat world without a status port; `cloud_seed` is the new
+    // world's (a weather warp, which needs an empty folder, brings its own).
     explicit SessionServer(const std::string& name, const std::vector<std::string>& extra = {},
-                           const std::vector<std::string>& world_options = {"--worldgen", "flat", "--status", "off"}) {
+                           const std::vector<std::string>& world_options = {"--worldgen", "flat", "--status", "off"},
+                           std::uint32_t cloud_seed = TEST_CLOUD_SEED) {
         world_ = test_scratch::own_folder(TZN_TEST_SCRATCH, "session-" + name);
         const std::filesystem::path& world = world_;
         std::filesystem::remove_all(world);
@@ -97,6 +162,12 @@ public:
         std::vector<std::string> all{"--world", world.string(), "--bind", "127.0.0.1:0", "--stop-on-eof"};
         all.insert(all.end(), world_options.begin(), world_options.end());
         all.insert(all.end(), extra.begin(), extra.end());
+        if (!option_value(all, "--weather-warp")) {
+            if (const std::string fault = write_new_level(world, all, cloud_seed); !fault.empty()) {
+                ADD_FAILURE() << "cannot make the test world: " << fault;
+                return;
+            }
+        }
         auto child = platform::ChildProcess::spawn(TZN_SERVER_BIN, all, o);
         if (!child) {
             ADD_FAILURE() << "cannot start the server: " << child.error().message;

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,6 +70,10 @@ constexpr int SPOT_X = 0, SPOT_Z = 0;
 constexpr int CHANGE_LEVEL = 12;
 // A frame's mean brightness (0-255) moved by more than this from the one before is lit anew.
 constexpr double LIGHT_SHIFT = 1.5;
+// The world's cloud seed, which also draws the laboratory storm's strikes: under this one a
+// strike falls at least every 31 s from 45 s of cloud time on, about when bob climbs the rod, so
+// the wait for the strike on him stays short (a seed of 1 leaves a gap of 113 s there).
+constexpr std::uint32_t STRIKE_SEED = 37185;
 // The storm joins the weather with its second step, within a minute of the first player; the
 // server's rain is awaited for that and a loaded machine's slack.
 constexpr auto STORM_JOIN = 120s;
@@ -155,7 +160,8 @@ struct WeatherX11 : x11_test::BridgedWorld {
     // weather's first step (under 30, so every run starts in the same step under the same dry
     // sky): a storm asked before the first player joins 60 s less those seconds after it.
     void begin(int into_step) {
-        start_server("WeatherX11", {"--time-of-day", "0.5", "--day-length", "86400", "--cloud-time", std::to_string(into_step)});
+        start_server("WeatherX11", {"--time-of-day", "0.5", "--day-length", "86400", "--cloud-time", std::to_string(into_step)},
+                     {"--worldgen", "flat", "--status", "off"}, STRIKE_SEED);
         if (IsSkipped() || HasFatalFailure()) return;
         const base::json::Value clear = call("weather.force", R"({"kind": "clear", "secs": 3600})");
         ASSERT_TRUE(clear.find("until_k")) << game::devbridge::compact_json(clear);
