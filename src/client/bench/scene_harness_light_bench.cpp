@@ -4,6 +4,7 @@
 // kept, no light). And one frame of a light metric with its crop set already cast, beside one
 // plain pass over the same frame's bytes.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -60,22 +61,62 @@ void BM_LightModelNight1280x720(benchmark::State& state) {
 }
 BENCHMARK(BM_LightModelNight1280x720)->Unit(benchmark::kMillisecond);
 
-// The floor: the same rays, each walked through the same chunks with the same cell reads.
+// The floor: the same rays walked through the same cells, each cell's stop one bit of a grid laid
+// out before the clock starts over the box about the cells that stop; a ray leaves the walk once it
+// is past the box on an axis it does not turn back on.
 void BM_LightModelFloorBareWalk(benchmark::State& state) {
     const NightField& f = night_field();
+    glm::ivec3 lo(std::numeric_limits<std::int32_t>::max()), hi(std::numeric_limits<std::int32_t>::min());
+    cs::LightRayCells cells(f.world);
+    for (std::int32_t y = 32; y < 96; ++y)
+        for (std::int32_t z = -96; z < 96; ++z)
+            for (std::int32_t x = -96; x < 96; ++x)
+                if (cells.stops({x, y, z})) {
+                    lo = glm::min(lo, glm::ivec3(x, y, z));
+                    hi = glm::max(hi, glm::ivec3(x, y, z));
+                }
+    const glm::ivec3 size = hi - lo + 1;
+    const auto index = [&](glm::ivec3 l) {
+        return (static_cast<std::size_t>(l.y) * static_cast<std::size_t>(size.z) + static_cast<std::size_t>(l.z)) *
+                   static_cast<std::size_t>(size.x) +
+               static_cast<std::size_t>(l.x);
+    };
+    std::vector<std::uint64_t> bits(index(size) / 64 + 1);
+    for (std::int32_t y = 0; y < size.y; ++y)
+        for (std::int32_t z = 0; z < size.z; ++z)
+            for (std::int32_t x = 0; x < size.x; ++x)
+                if (cells.stops(lo + glm::ivec3(x, y, z))) bits[index({x, y, z}) >> 6] |= std::uint64_t{1} << (index({x, y, z}) & 63);
+    std::uint64_t hits = 0;
     for (auto _ : state) {
-        std::uint64_t hits = 0;
-        cs::LightRayCells cells(f.world);
+        hits = 0;
         for (std::uint32_t j = 0; j < H / 2; ++j)
             for (std::uint32_t i = 0; i < W / 2; ++i) {
                 const glm::vec3 d = client::scenes::kit::camera_ray(f.camera.rotation, static_cast<float>(2 * i) + 0.5f,
                                                                     static_cast<float>(2 * j) + 0.5f, W, H);
-                const auto hit = client::scenes::kit::walk_cells(f.camera.translation, d, cs::LIGHT_RAY_REACH,
-                                                                 [&](glm::ivec3 c) { return cells.stops(c); });
-                hits += hit.hit;
+                glm::ivec3 above, below;
+                for (int a = 0; a < 3; ++a) {
+                    above[a] = d[a] < 0.0f ? std::numeric_limits<std::int32_t>::max() : hi[a];
+                    below[a] = d[a] > 0.0f ? std::numeric_limits<std::int32_t>::min() : lo[a];
+                }
+                bool escaped = false;
+                const auto hit = client::scenes::kit::walk_cells(f.camera.translation, d, cs::LIGHT_RAY_REACH, [&](glm::ivec3 c) {
+                    if (c.x > above.x || c.y > above.y || c.z > above.z || c.x < below.x || c.y < below.y || c.z < below.z) {
+                        escaped = true;
+                        return true;
+                    }
+                    const glm::ivec3 l = c - lo;
+                    if (static_cast<std::uint32_t>(l.x) >= static_cast<std::uint32_t>(size.x) ||
+                        static_cast<std::uint32_t>(l.y) >= static_cast<std::uint32_t>(size.y) ||
+                        static_cast<std::uint32_t>(l.z) >= static_cast<std::uint32_t>(size.z))
+                        return false;
+                    const std::size_t k = index(l);
+                    return ((bits[k >> 6] >> (k & 63)) & 1u) != 0;
+                });
+                hits += hit.hit && !escaped;
             }
         benchmark::DoNotOptimize(hits);
     }
+    state.counters["hits"] = static_cast<double>(hits);
 }
 BENCHMARK(BM_LightModelFloorBareWalk)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 #include "client/scene_harness/light_model.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -76,6 +77,59 @@ LightCrop night_wall_crop(std::string name, glm::ivec3 c) {
             }};
 }
 
+// The light blocks of the world, listed once for each group of eight chunks a point flood reads.
+// The flood gathers only the light blocks within 15 steps (|dx| + |dy| + |dz|) of its cell and
+// answers 0 without one, so a cell with none that near needs no flood.
+class LightSites {
+public:
+    explicit LightSites(const game::mirror::ClientWorld& world) : world_(&world) {}
+
+    bool within_reach(glm::ivec3 cell) {
+        const voxel_core::light::PointChunkOrigin o = voxel_core::light::point_chunk_origin(cell.x, cell.y, cell.z);
+        const ChunkPos group{o.x, o.y, o.z};
+        if (!(group == group_)) {
+            group_ = group;
+            auto it = groups_.find(group);
+            if (it == groups_.end()) {
+                std::vector<glm::ivec3> all;
+                for (int i = 0; i < 8; ++i) {
+                    const std::vector<glm::ivec3>& in = of_chunk({o.x + (i & 1), o.y + ((i >> 1) & 1), o.z + (i >> 2)});
+                    all.insert(all.end(), in.begin(), in.end());
+                }
+                it = groups_.emplace(group, std::move(all)).first;
+            }
+            near_ = &it->second;
+        }
+        return std::any_of(near_->begin(), near_->end(), [cell](glm::ivec3 e) {
+            const glm::ivec3 d = glm::abs(e - cell);
+            return d.x + d.y + d.z <= 15;
+        });
+    }
+
+private:
+    const std::vector<glm::ivec3>& of_chunk(ChunkPos c) {
+        auto it = chunks_.find(c);
+        if (it != chunks_.end()) return it->second;
+        std::vector<glm::ivec3> cells;
+        const auto found = world_->chunks.find(c);
+        const voxel_core::Chunk* chunk = found == world_->chunks.end() ? nullptr : found->second.get();
+        if (chunk != nullptr && std::any_of(chunk->palette().begin(), chunk->palette().end(), voxel_core::light::is_emitter_id))
+            for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i)
+                if (voxel_core::light::is_emitter_id(chunk->block_at(i))) {
+                    const voxel_core::LocalPos l = voxel_core::local_pos_of_cell(i);
+                    const voxel_core::BlockPos p = voxel_core::block_pos_of(c, l);
+                    cells.emplace_back(p.x, p.y, p.z);
+                }
+        return chunks_.emplace(c, std::move(cells)).first->second;
+    }
+
+    const game::mirror::ClientWorld* world_;
+    ChunkPos group_{std::numeric_limits<std::int32_t>::min(), 0, 0};
+    const std::vector<glm::ivec3>* near_ = nullptr;
+    std::unordered_map<ChunkPos, std::vector<glm::ivec3>, voxel_core::ChunkPosHash> chunks_;
+    std::unordered_map<ChunkPos, std::vector<glm::ivec3>, voxel_core::ChunkPosHash> groups_;
+};
+
 }  // namespace
 
 std::uint16_t LightRayCells::block(glm::ivec3 c) {
@@ -100,14 +154,125 @@ bool LightRayCells::stops(glm::ivec3 c) {
     return id >= voxel_core::BLOCK_KIND_COUNT || voxel_core::block_is_solid(id) || is_light_block(id) || fluid(c) > 0;
 }
 
+LightStopMasks::LightStopMasks(const game::mirror::ClientWorld& world) : cells(world), world_(&world) {
+    // Only the chunks the world holds, or holds levels for, have cells that stop.
+    const auto bound = [this](ChunkPos k) {
+        if (known_.contains(k)) return;
+        const std::uint32_t* words = build(k);
+        known_.emplace(k, words);
+        std::uint32_t xs = 0;
+        std::int32_t z0 = 32, z1 = -1, y0 = 32, y1 = -1;
+        for (std::int32_t w = 0; w < static_cast<std::int32_t>(voxel_core::CHUNK_CELLS / 32); ++w) {
+            if (words[w] == 0) continue;
+            xs |= words[w];
+            z0 = std::min(z0, w & 31), z1 = std::max(z1, w & 31);
+            y0 = std::min(y0, w >> 5), y1 = std::max(y1, w >> 5);
+        }
+        if (xs == 0) return;
+        const glm::ivec3 origin = glm::ivec3(k.x, k.y, k.z) * static_cast<std::int32_t>(voxel_core::CHUNK_SIZE);
+        lo_ = glm::min(lo_, origin + glm::ivec3(std::countr_zero(xs), y0, z0));
+        hi_ = glm::max(hi_, origin + glm::ivec3(31 - std::countl_zero(xs), y1, z1));
+    };
+    for (const auto& [k, chunk] : world.chunks) bound(k);
+    for (const auto& [k, levels] : world.levels) bound(k);
+}
+
+scenes::kit::RayHit LightStopMasks::walk(glm::vec3 origin, glm::vec3 direction, float max_distance) {
+    // Past the box on an axis the ray does not turn back on, no cell stops it again.
+    glm::ivec3 above, below;
+    for (int a = 0; a < 3; ++a) {
+        above[a] = direction[a] < 0.0f ? std::numeric_limits<std::int32_t>::max() : hi_[a];
+        below[a] = direction[a] > 0.0f ? std::numeric_limits<std::int32_t>::min() : lo_[a];
+    }
+    bool escaped = false;
+    const scenes::kit::RayHit hit = scenes::kit::walk_cells(origin, direction, max_distance, [&](glm::ivec3 c) {
+        if (c.x > above.x || c.y > above.y || c.z > above.z || c.x < below.x || c.y < below.y || c.z < below.z) {
+            escaped = true;
+            return true;
+        }
+        return stops(c);
+    });
+    return escaped ? scenes::kit::RayHit{} : hit;
+}
+
+void LightStopMasks::enter(ChunkPos k) {
+    Recent& r = recent_[static_cast<std::size_t>((k.x & 3) | ((k.y & 3) << 2) | ((k.z & 3) << 4))];
+    if (!(r.key == k)) {
+        auto it = known_.find(k);
+        if (it == known_.end()) it = known_.emplace(k, build(k)).first;
+        r = {k, it->second};
+    }
+    words_ = r.words;
+    key_ = k;
+}
+
+const std::uint32_t* LightStopMasks::build(ChunkPos k) {
+    constexpr std::size_t WORDS = voxel_core::CHUNK_CELLS / 32;
+    static constexpr std::array<std::uint32_t, WORDS> NONE{};
+    static const std::array<std::uint32_t, WORDS> ALL = [] {
+        std::array<std::uint32_t, WORDS> a{};
+        a.fill(~0u);
+        return a;
+    }();
+    const auto find = [k](const auto& map) -> decltype(map.begin()->second.get()) {
+        const auto it = map.find(k);
+        return it == map.end() ? nullptr : it->second.get();
+    };
+    const voxel_core::Chunk* chunk = find(world_->chunks);
+    const game::mirror::LevelArray* levels = find(world_->levels);
+    const voxel_core::ChunkGenWater* gen = chunk != nullptr && levels == nullptr ? find(world_->gen_water) : nullptr;
+    // Unknown ids are solid; of the rest only fire and torch stop a ray without being solid.
+    bool lights = false;
+    if (chunk != nullptr)
+        for (const voxel_core::BlockId id : chunk->palette()) lights |= is_light_block(id) && !voxel_core::block_is_solid(id);
+    if (!lights && levels == nullptr && gen == nullptr) {
+        if (chunk == nullptr) return NONE.data();
+        switch (chunk->solid_kind()) {
+            case voxel_core::SolidMaskKind::AllEmpty: return NONE.data();
+            case voxel_core::SolidMaskKind::AllSolid: return ALL.data();
+            case voxel_core::SolidMaskKind::Mixed: return chunk->solid_words().data();
+        }
+    }
+    auto& mask = *owned_.emplace_back(std::make_unique<std::array<std::uint32_t, WORDS>>());
+    mask = NONE;
+    if (chunk != nullptr) {
+        if (chunk->solid_kind() == voxel_core::SolidMaskKind::AllSolid) mask = ALL;
+        if (chunk->solid_kind() == voxel_core::SolidMaskKind::Mixed)
+            std::copy(chunk->solid_words().begin(), chunk->solid_words().end(), mask.begin());
+    }
+    if (lights) {
+        const auto& palette = chunk->palette();
+        std::vector<bool> light_slot(palette.size());
+        for (std::size_t p = 0; p < palette.size(); ++p)
+            light_slot[p] = is_light_block(palette[p]) && !voxel_core::block_is_solid(palette[p]);
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i)
+            if (light_slot[chunk->palette_index(i)]) mask[i >> 5] |= 1u << (i & 31u);
+    }
+    if (levels != nullptr) {
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i)
+            if (((*levels)[i] & 0x0F) != 0) mask[i >> 5] |= 1u << (i & 31u);
+    } else if (gen != nullptr) {
+        // Generated water fills each column from its bottom to its level; the solid cells in that
+        // span stop the ray already.
+        for (std::uint32_t z = 0; z < voxel_core::CHUNK_SIZE; ++z)
+            for (std::uint32_t x = 0; x < voxel_core::CHUNK_SIZE; ++x) {
+                const std::uint32_t column = voxel_core::column_index(x, z);
+                const std::int32_t lo = std::max<std::int32_t>(gen->bottom[column], 0);
+                const std::int32_t hi = std::min<std::int32_t>(voxel_core::water_level_at(*gen, k.y, column), 31);
+                for (std::int32_t y = lo; y <= hi; ++y) mask[z + static_cast<std::uint32_t>(y) * 32u] |= 1u << x;
+            }
+    }
+    return mask.data();
+}
+
 std::optional<CropSample> cpu_light_ray(const game::mirror::ClientWorld& world, const CameraTransform& camera,
                                         std::uint32_t width, std::uint32_t height, const DebrisBox* debris,
                                         std::uint32_t x, std::uint32_t y) {
-    LightRayCells cells(world);
-    return cpu_light_ray(cells, camera, width, height, debris, x, y);
+    LightStopMasks masks(world);
+    return cpu_light_ray(masks, camera, width, height, debris, x, y);
 }
 
-std::optional<CropSample> cpu_light_ray(LightRayCells& cells, const CameraTransform& camera, std::uint32_t width,
+std::optional<CropSample> cpu_light_ray(LightStopMasks& masks, const CameraTransform& camera, std::uint32_t width,
                                         std::uint32_t height, const DebrisBox* debris, std::uint32_t x, std::uint32_t y) {
     const glm::vec3 raw = scenes::kit::camera_ray(camera.rotation, static_cast<float>(x) + 0.5f,
                                                   static_cast<float>(y) + 0.5f, width, height);
@@ -119,7 +284,7 @@ std::optional<CropSample> cpu_light_ray(LightRayCells& cells, const CameraTransf
         return std::nullopt;
     const glm::vec3 dir = raw / len;
     const scenes::kit::RayHit block =
-        scenes::kit::walk_cells(origin, dir, LIGHT_RAY_REACH, [&](glm::ivec3 c) { return cells.stops(c); });
+        masks.walk(origin, dir, LIGHT_RAY_REACH);
     const float block_at = block.hit ? block.distance : INF;
     CropSample s;
     s.pixel = std::uint64_t{y} * width + x;
@@ -129,7 +294,7 @@ std::optional<CropSample> cpu_light_ray(LightRayCells& cells, const CameraTransf
         s.cell = block.cell;
         s.normal = block.normal;
         s.point = origin + dir * block.distance;
-        s.block = cells.block(block.cell);
+        s.block = masks.cells.block(block.cell);
         const bool water = s.block < voxel_core::BLOCK_KIND_COUNT && !voxel_core::block_is_solid(s.block) &&
                            !is_light_block(s.block);
         s.kind = water ? CropHit::Water : CropHit::Block;
@@ -158,10 +323,10 @@ std::vector<CropSample> light_crop_grid(const game::mirror::ClientWorld& world, 
     std::vector<CropSample> out;
     if (width < 2 || height < 2) return out;
     out.reserve(std::size_t{width / 2} * (height / 2));
-    LightRayCells cells(world);
+    LightStopMasks masks(world);
     for (std::uint32_t j = 0; j < height / 2; ++j)
         for (std::uint32_t i = 0; i < width / 2; ++i)
-            if (auto s = cpu_light_ray(cells, camera, width, height, debris, 2 * i, 2 * j)) out.push_back(*s);
+            if (auto s = cpu_light_ray(masks, camera, width, height, debris, 2 * i, 2 * j)) out.push_back(*s);
     return out;
 }
 
@@ -205,10 +370,12 @@ void light_crop_flood(const game::mirror::ClientWorld& world, std::span<CropSamp
         }
     };
     std::unordered_map<glm::ivec3, std::uint8_t, CellHash> memo;
+    LightSites sites(world);
     for (CropSample& s : samples) {
         const glm::ivec3 front = s.front();
         auto it = memo.find(front);
-        if (it == memo.end()) it = memo.emplace(front, flood_block_light(world, front, false, flood)).first;
+        if (it == memo.end())
+            it = memo.emplace(front, sites.within_reach(front) ? flood_block_light(world, front, false, flood) : 0).first;
         s.block_light = it->second;
         if (sky) s.sky = compute_sky_light(sky_ws, world, front);
     }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 
 #include "client/light/sky.hpp"
 #include "client/scene_harness/scene_camera.hpp"
+#include "client/scenes/kit/grid_walk.hpp"
 #include "game/mirror/chunk_cursor.hpp"
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/light/block_light.hpp"
@@ -70,12 +72,58 @@ struct LightRayCells {
     bool stops(glm::ivec3 c);
 };
 
+// The same stop test as bits: for each chunk, one bit a cell (bit x of word z + y * 32), decoded
+// once and read by every ray; and the box about every cell that stops, so a walk that has left it
+// for good ends there. The world must not change while it lives.
+class LightStopMasks {
+public:
+    explicit LightStopMasks(const game::mirror::ClientWorld& world);
+    LightStopMasks(const LightStopMasks&) = delete;
+    LightStopMasks& operator=(const LightStopMasks&) = delete;
+
+    bool stops(glm::ivec3 c) {
+        const voxel_core::ChunkPos k{c.x >> voxel_core::CHUNK_SHIFT, c.y >> voxel_core::CHUNK_SHIFT,
+                                     c.z >> voxel_core::CHUNK_SHIFT};
+        if (!(k == key_)) enter(k);
+        const std::uint32_t i = voxel_core::cell_index(static_cast<std::uint32_t>(c.x) & 31u,
+                                                       static_cast<std::uint32_t>(c.y) & 31u,
+                                                       static_cast<std::uint32_t>(c.z) & 31u);
+        return ((words_[i >> 5] >> (i & 31u)) & 1u) != 0;
+    }
+
+    // walk_cells with this stop test: the same hit, or none.
+    scenes::kit::RayHit walk(glm::vec3 origin, glm::vec3 direction, float max_distance);
+
+    LightRayCells cells;  // the blocks of the hits
+
+private:
+    void enter(voxel_core::ChunkPos k);
+    const std::uint32_t* build(voxel_core::ChunkPos k);
+
+    const game::mirror::ClientWorld* world_;
+    // No chunk coordinate of an i32 cell reaches this key, so the first read always enters.
+    static constexpr std::int32_t NO_KEY = std::numeric_limits<std::int32_t>::min();
+    voxel_core::ChunkPos key_{NO_KEY, NO_KEY, NO_KEY};
+    const std::uint32_t* words_ = nullptr;
+    // The masks of the last chunks entered, one slot for each chunk position modulo 4: a ray
+    // crosses into one of them far more often than into a chunk it has not seen lately.
+    struct Recent {
+        voxel_core::ChunkPos key{NO_KEY, NO_KEY, NO_KEY};
+        const std::uint32_t* words = nullptr;
+    };
+    std::array<Recent, 64> recent_{};
+    std::unordered_map<voxel_core::ChunkPos, const std::uint32_t*, voxel_core::ChunkPosHash> known_;
+    std::vector<std::unique_ptr<std::array<std::uint32_t, voxel_core::CHUNK_CELLS / 32>>> owned_;
+    // Every stopping cell lies in [lo, hi]; none stops when lo > hi.
+    glm::ivec3 lo_{std::numeric_limits<std::int32_t>::max()}, hi_{std::numeric_limits<std::int32_t>::min()};
+};
+
 // The first surface the ray through pixel (x, y) meets; none past 64 blocks or when the
 // camera's own cell stops the ray.
 std::optional<CropSample> cpu_light_ray(const game::mirror::ClientWorld& world, const CameraTransform& camera,
                                         std::uint32_t width, std::uint32_t height, const DebrisBox* debris,
                                         std::uint32_t x, std::uint32_t y);
-std::optional<CropSample> cpu_light_ray(LightRayCells& cells, const CameraTransform& camera, std::uint32_t width,
+std::optional<CropSample> cpu_light_ray(LightStopMasks& masks, const CameraTransform& camera, std::uint32_t width,
                                         std::uint32_t height, const DebrisBox* debris, std::uint32_t x, std::uint32_t y);
 
 // The hits of the rays through pixels (2i, 2j), j outer; empty under 2 x 2 pixels.
