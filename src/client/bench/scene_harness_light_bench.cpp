@@ -93,24 +93,21 @@ void BM_LightModelFloorBareWalk(benchmark::State& state) {
             for (std::uint32_t i = 0; i < W / 2; ++i) {
                 const glm::vec3 d = client::scenes::kit::camera_ray(f.camera.rotation, static_cast<float>(2 * i) + 0.5f,
                                                                     static_cast<float>(2 * j) + 0.5f, W, H);
-                glm::ivec3 above, below;
-                for (int a = 0; a < 3; ++a) {
-                    above[a] = d[a] < 0.0f ? std::numeric_limits<std::int32_t>::max() : hi[a];
-                    below[a] = d[a] > 0.0f ? std::numeric_limits<std::int32_t>::min() : lo[a];
-                }
                 bool escaped = false;
                 const auto hit = client::scenes::kit::walk_cells(f.camera.translation, d, cs::LIGHT_RAY_REACH, [&](glm::ivec3 c) {
-                    if (c.x > above.x || c.y > above.y || c.z > above.z || c.x < below.x || c.y < below.y || c.z < below.z) {
-                        escaped = true;
-                        return true;
-                    }
                     const glm::ivec3 l = c - lo;
-                    if (static_cast<std::uint32_t>(l.x) >= static_cast<std::uint32_t>(size.x) ||
-                        static_cast<std::uint32_t>(l.y) >= static_cast<std::uint32_t>(size.y) ||
-                        static_cast<std::uint32_t>(l.z) >= static_cast<std::uint32_t>(size.z))
-                        return false;
-                    const std::size_t k = index(l);
-                    return ((bits[k >> 6] >> (k & 63)) & 1u) != 0;
+                    if (static_cast<std::uint32_t>(l.x) < static_cast<std::uint32_t>(size.x) &&
+                        static_cast<std::uint32_t>(l.y) < static_cast<std::uint32_t>(size.y) &&
+                        static_cast<std::uint32_t>(l.z) < static_cast<std::uint32_t>(size.z)) {
+                        const std::size_t k = index(l);
+                        return ((bits[k >> 6] >> (k & 63)) & 1u) != 0;
+                    }
+                    for (int a = 0; a < 3; ++a)
+                        if ((l[a] < 0 && !(d[a] > 0.0f)) || (l[a] >= size[a] && !(d[a] < 0.0f))) {
+                            escaped = true;
+                            return true;
+                        }
+                    return false;
                 });
                 hits += hit.hit && !escaped;
             }

@@ -26,6 +26,9 @@ using voxel_core::ChunkPos;
 
 constexpr float INF = std::numeric_limits<float>::infinity();
 
+constexpr std::size_t MASK_WORDS = voxel_core::CHUNK_CELLS / 32;
+constexpr std::array<std::uint32_t, MASK_WORDS> NO_STOPS{};
+
 struct DebrisEntry {
     float distance = INF;
     int axis = -1;
@@ -154,12 +157,14 @@ bool LightRayCells::stops(glm::ivec3 c) {
     return id >= voxel_core::BLOCK_KIND_COUNT || voxel_core::block_is_solid(id) || is_light_block(id) || fluid(c) > 0;
 }
 
-LightStopMasks::LightStopMasks(const game::mirror::ClientWorld& world) : cells(world), world_(&world) {
+LightStopMasks::LightStopMasks(const game::mirror::ClientWorld& world) : cells(world) {
     // Only the chunks the world holds, or holds levels for, have cells that stop.
-    const auto bound = [this](ChunkPos k) {
-        if (known_.contains(k)) return;
-        const std::uint32_t* words = build(k);
-        known_.emplace(k, words);
+    std::unordered_map<ChunkPos, const std::uint32_t*, voxel_core::ChunkPosHash> masks;
+    glm::ivec3 lo(std::numeric_limits<std::int32_t>::max()), hi(std::numeric_limits<std::int32_t>::min());
+    const auto bound = [&](ChunkPos k) {
+        if (masks.contains(k)) return;
+        const std::uint32_t* words = build(world, k);
+        masks.emplace(k, words);
         std::uint32_t xs = 0;
         std::int32_t z0 = 32, z1 = -1, y0 = 32, y1 = -1;
         for (std::int32_t w = 0; w < static_cast<std::int32_t>(voxel_core::CHUNK_CELLS / 32); ++w) {
@@ -170,47 +175,48 @@ LightStopMasks::LightStopMasks(const game::mirror::ClientWorld& world) : cells(w
         }
         if (xs == 0) return;
         const glm::ivec3 origin = glm::ivec3(k.x, k.y, k.z) * static_cast<std::int32_t>(voxel_core::CHUNK_SIZE);
-        lo_ = glm::min(lo_, origin + glm::ivec3(std::countr_zero(xs), y0, z0));
-        hi_ = glm::max(hi_, origin + glm::ivec3(31 - std::countl_zero(xs), y1, z1));
+        lo = glm::min(lo, origin + glm::ivec3(std::countr_zero(xs), y0, z0));
+        hi = glm::max(hi, origin + glm::ivec3(31 - std::countl_zero(xs), y1, z1));
     };
     for (const auto& [k, chunk] : world.chunks) bound(k);
     for (const auto& [k, levels] : world.levels) bound(k);
+    if (lo.x > hi.x) return;
+    lo_ = lo;
+    for (int a = 0; a < 3; ++a) size_[a] = static_cast<std::uint32_t>(std::int64_t{hi[a]} - lo[a] + 1);
+    chunk_lo_ = lo >> voxel_core::CHUNK_SHIFT;
+    chunks_ = (hi >> voxel_core::CHUNK_SHIFT) - chunk_lo_ + 1;
+    table_.resize(static_cast<std::size_t>(chunks_.x) * static_cast<std::size_t>(chunks_.y) * static_cast<std::size_t>(chunks_.z));
+    for (std::int32_t y = 0; y < chunks_.y; ++y)
+        for (std::int32_t z = 0; z < chunks_.z; ++z)
+            for (std::int32_t x = 0; x < chunks_.x; ++x) {
+                const auto it = masks.find({chunk_lo_.x + x, chunk_lo_.y + y, chunk_lo_.z + z});
+                table_[(static_cast<std::size_t>(y) * static_cast<std::size_t>(chunks_.z) + static_cast<std::size_t>(z)) *
+                           static_cast<std::size_t>(chunks_.x) +
+                       static_cast<std::size_t>(x)] = it == masks.end() ? NO_STOPS.data() : it->second;
+            }
 }
 
-scenes::kit::RayHit LightStopMasks::walk(glm::vec3 origin, glm::vec3 direction, float max_distance) {
-    // Past the box on an axis the ray does not turn back on, no cell stops it again.
-    glm::ivec3 above, below;
-    for (int a = 0; a < 3; ++a) {
-        above[a] = direction[a] < 0.0f ? std::numeric_limits<std::int32_t>::max() : hi_[a];
-        below[a] = direction[a] > 0.0f ? std::numeric_limits<std::int32_t>::min() : lo_[a];
-    }
+scenes::kit::RayHit LightStopMasks::walk(glm::vec3 origin, glm::vec3 direction, float max_distance) const {
+    if (table_.empty()) return {};
     bool escaped = false;
     const scenes::kit::RayHit hit = scenes::kit::walk_cells(origin, direction, max_distance, [&](glm::ivec3 c) {
-        if (c.x > above.x || c.y > above.y || c.z > above.z || c.x < below.x || c.y < below.y || c.z < below.z) {
-            escaped = true;
-            return true;
+        if (in_box(c)) return stops(c);
+        // Past the box on an axis the ray does not turn back on, no cell stops it again.
+        for (int a = 0; a < 3; ++a) {
+            const std::int64_t past = std::int64_t{c[a]} - lo_[a];
+            if ((past < 0 && !(direction[a] > 0.0f)) || (past >= std::int64_t{size_[a]} && !(direction[a] < 0.0f))) {
+                escaped = true;
+                return true;
+            }
         }
-        return stops(c);
+        return false;
     });
     return escaped ? scenes::kit::RayHit{} : hit;
 }
 
-void LightStopMasks::enter(ChunkPos k) {
-    Recent& r = recent_[static_cast<std::size_t>((k.x & 3) | ((k.y & 3) << 2) | ((k.z & 3) << 4))];
-    if (!(r.key == k)) {
-        auto it = known_.find(k);
-        if (it == known_.end()) it = known_.emplace(k, build(k)).first;
-        r = {k, it->second};
-    }
-    words_ = r.words;
-    key_ = k;
-}
-
-const std::uint32_t* LightStopMasks::build(ChunkPos k) {
-    constexpr std::size_t WORDS = voxel_core::CHUNK_CELLS / 32;
-    static constexpr std::array<std::uint32_t, WORDS> NONE{};
-    static const std::array<std::uint32_t, WORDS> ALL = [] {
-        std::array<std::uint32_t, WORDS> a{};
+const std::uint32_t* LightStopMasks::build(const game::mirror::ClientWorld& world, ChunkPos k) {
+    static const std::array<std::uint32_t, MASK_WORDS> ALL = [] {
+        std::array<std::uint32_t, MASK_WORDS> a{};
         a.fill(~0u);
         return a;
     }();
@@ -218,23 +224,23 @@ const std::uint32_t* LightStopMasks::build(ChunkPos k) {
         const auto it = map.find(k);
         return it == map.end() ? nullptr : it->second.get();
     };
-    const voxel_core::Chunk* chunk = find(world_->chunks);
-    const game::mirror::LevelArray* levels = find(world_->levels);
-    const voxel_core::ChunkGenWater* gen = chunk != nullptr && levels == nullptr ? find(world_->gen_water) : nullptr;
+    const voxel_core::Chunk* chunk = find(world.chunks);
+    const game::mirror::LevelArray* levels = find(world.levels);
+    const voxel_core::ChunkGenWater* gen = chunk != nullptr && levels == nullptr ? find(world.gen_water) : nullptr;
     // Unknown ids are solid; of the rest only fire and torch stop a ray without being solid.
     bool lights = false;
     if (chunk != nullptr)
         for (const voxel_core::BlockId id : chunk->palette()) lights |= is_light_block(id) && !voxel_core::block_is_solid(id);
     if (!lights && levels == nullptr && gen == nullptr) {
-        if (chunk == nullptr) return NONE.data();
+        if (chunk == nullptr) return NO_STOPS.data();
         switch (chunk->solid_kind()) {
-            case voxel_core::SolidMaskKind::AllEmpty: return NONE.data();
+            case voxel_core::SolidMaskKind::AllEmpty: return NO_STOPS.data();
             case voxel_core::SolidMaskKind::AllSolid: return ALL.data();
             case voxel_core::SolidMaskKind::Mixed: return chunk->solid_words().data();
         }
     }
-    auto& mask = *owned_.emplace_back(std::make_unique<std::array<std::uint32_t, WORDS>>());
-    mask = NONE;
+    auto& mask = *owned_.emplace_back(std::make_unique<std::array<std::uint32_t, MASK_WORDS>>());
+    mask = NO_STOPS;
     if (chunk != nullptr) {
         if (chunk->solid_kind() == voxel_core::SolidMaskKind::AllSolid) mask = ALL;
         if (chunk->solid_kind() == voxel_core::SolidMaskKind::Mixed)
@@ -371,12 +377,17 @@ void light_crop_flood(const game::mirror::ClientWorld& world, std::span<CropSamp
     };
     std::unordered_map<glm::ivec3, std::uint8_t, CellHash> memo;
     LightSites sites(world);
+    // Neighbouring samples mostly share their front cell: the last one is kept beside the memo.
+    std::optional<std::pair<glm::ivec3, std::uint8_t>> last;
     for (CropSample& s : samples) {
         const glm::ivec3 front = s.front();
-        auto it = memo.find(front);
-        if (it == memo.end())
-            it = memo.emplace(front, sites.within_reach(front) ? flood_block_light(world, front, false, flood) : 0).first;
-        s.block_light = it->second;
+        if (!last || last->first != front) {
+            auto it = memo.find(front);
+            if (it == memo.end())
+                it = memo.emplace(front, sites.within_reach(front) ? flood_block_light(world, front, false, flood) : 0).first;
+            last.emplace(front, it->second);
+        }
+        s.block_light = last->second;
         if (sky) s.sky = compute_sky_light(sky_ws, world, front);
     }
 }

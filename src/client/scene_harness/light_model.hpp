@@ -73,49 +73,48 @@ struct LightRayCells {
 };
 
 // The same stop test as bits: for each chunk, one bit a cell (bit x of word z + y * 32), decoded
-// once and read by every ray; and the box about every cell that stops, so a walk that has left it
-// for good ends there. The world must not change while it lives.
+// once when made and read by every ray; and the box about every cell that stops, so a walk that
+// has left it for good ends there. The world must not change while it lives.
 class LightStopMasks {
 public:
     explicit LightStopMasks(const game::mirror::ClientWorld& world);
     LightStopMasks(const LightStopMasks&) = delete;
     LightStopMasks& operator=(const LightStopMasks&) = delete;
 
-    bool stops(glm::ivec3 c) {
-        const voxel_core::ChunkPos k{c.x >> voxel_core::CHUNK_SHIFT, c.y >> voxel_core::CHUNK_SHIFT,
-                                     c.z >> voxel_core::CHUNK_SHIFT};
-        if (!(k == key_)) enter(k);
+    bool stops(glm::ivec3 c) const {
+        if (!in_box(c)) return false;
+        const glm::ivec3 k = (c >> voxel_core::CHUNK_SHIFT) - chunk_lo_;
+        const std::uint32_t* words =
+            table_[(static_cast<std::size_t>(k.y) * static_cast<std::size_t>(chunks_.z) + static_cast<std::size_t>(k.z)) *
+                       static_cast<std::size_t>(chunks_.x) +
+                   static_cast<std::size_t>(k.x)];
         const std::uint32_t i = voxel_core::cell_index(static_cast<std::uint32_t>(c.x) & 31u,
                                                        static_cast<std::uint32_t>(c.y) & 31u,
                                                        static_cast<std::uint32_t>(c.z) & 31u);
-        return ((words_[i >> 5] >> (i & 31u)) & 1u) != 0;
+        return ((words[i >> 5] >> (i & 31u)) & 1u) != 0;
     }
 
     // walk_cells with this stop test: the same hit, or none.
-    scenes::kit::RayHit walk(glm::vec3 origin, glm::vec3 direction, float max_distance);
+    scenes::kit::RayHit walk(glm::vec3 origin, glm::vec3 direction, float max_distance) const;
 
     LightRayCells cells;  // the blocks of the hits
 
 private:
-    void enter(voxel_core::ChunkPos k);
-    const std::uint32_t* build(voxel_core::ChunkPos k);
+    bool in_box(glm::ivec3 c) const {
+        // Unsigned differences: a cell far outside cannot overflow into the box.
+        return static_cast<std::uint32_t>(c.x) - static_cast<std::uint32_t>(lo_.x) < size_.x &&
+               static_cast<std::uint32_t>(c.y) - static_cast<std::uint32_t>(lo_.y) < size_.y &&
+               static_cast<std::uint32_t>(c.z) - static_cast<std::uint32_t>(lo_.z) < size_.z;
+    }
+    const std::uint32_t* build(const game::mirror::ClientWorld& world, voxel_core::ChunkPos k);
 
-    const game::mirror::ClientWorld* world_;
-    // No chunk coordinate of an i32 cell reaches this key, so the first read always enters.
-    static constexpr std::int32_t NO_KEY = std::numeric_limits<std::int32_t>::min();
-    voxel_core::ChunkPos key_{NO_KEY, NO_KEY, NO_KEY};
-    const std::uint32_t* words_ = nullptr;
-    // The masks of the last chunks entered, one slot for each chunk position modulo 4: a ray
-    // crosses into one of them far more often than into a chunk it has not seen lately.
-    struct Recent {
-        voxel_core::ChunkPos key{NO_KEY, NO_KEY, NO_KEY};
-        const std::uint32_t* words = nullptr;
-    };
-    std::array<Recent, 64> recent_{};
-    std::unordered_map<voxel_core::ChunkPos, const std::uint32_t*, voxel_core::ChunkPosHash> known_;
+    // Every stopping cell lies in the box from lo_ of size_; none stops when it is empty.
+    glm::ivec3 lo_{0};
+    glm::uvec3 size_{0u};
+    // The masks of the chunks over the box, x fastest, then z, then y.
+    glm::ivec3 chunk_lo_{0}, chunks_{0};
+    std::vector<const std::uint32_t*> table_;
     std::vector<std::unique_ptr<std::array<std::uint32_t, voxel_core::CHUNK_CELLS / 32>>> owned_;
-    // Every stopping cell lies in [lo, hi]; none stops when lo > hi.
-    glm::ivec3 lo_{std::numeric_limits<std::int32_t>::max()}, hi_{std::numeric_limits<std::int32_t>::min()};
 };
 
 // The first surface the ray through pixel (x, y) meets; none past 64 blocks or when the

@@ -2,6 +2,7 @@
 // a whole chunk flood, the crop lists and their counts on the night field, and the texts and
 // verdicts of the lantern and torch checks on made-up samples.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 #include "client/scene_harness/light_scene.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/table.hpp"
+#include "client/scenes/kit/camera_ray.hpp"
+#include "client/scenes/kit/grid_walk.hpp"
 #include "client/tests/mirror_blocks.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/light/block_light.hpp"
@@ -135,6 +138,146 @@ TEST(LightModel, FillAgreesWithTheChunkFlood) {
     EXPECT_GT(lit, checked / 4) << "the fixture lights much of what the camera sees";
 }
 
+ClientWorld night_field(std::uint8_t variant) {
+    ClientWorld world;
+    for (std::int32_t cx = -3; cx <= 2; ++cx)
+        for (std::int32_t cy = 1; cy <= 2; ++cy)
+            for (std::int32_t cz = -3; cz <= 2; ++cz) {
+                wg::FixtureChunk made = wg::light_world_chunk(variant, 1, {cx, cy, cz});
+                world.insert_chunk({cx, cy, cz}, std::make_shared<voxel_core::Chunk>(std::move(made.chunk)));
+                if (made.levels) world.levels[{cx, cy, cz}] = std::make_shared<game::mirror::LevelArray>(*made.levels);
+            }
+    return world;
+}
+
+// Every way a cell stops a ray, beside cells that do not: light blocks that are not solid, an
+// unknown id, level arrays (in a chunk that is not loaded too, and over generated water),
+// generated water from its bottom to its level, and whole chunks of one kind.
+ClientWorld stop_world() {
+    ClientWorld world;
+    world.insert_chunk({0, 0, 0}, std::make_shared<voxel_core::Chunk>());
+    for (std::int32_t x = 0; x < 32; ++x)
+        for (std::int32_t z = 0; z < 32; ++z) put(world, {x, 3 + (x + z) % 5, z}, blocks::STONE);
+    put(world, {4, 12, 4}, blocks::TORCH);
+    put(world, {31, 12, 4}, blocks::FIRE);
+    put(world, {4, 12, 31}, blocks::LANTERN);
+    put(world, {9, 13, 9}, 60);
+    auto levels = std::make_shared<game::mirror::LevelArray>();
+    levels->fill(0);
+    for (const glm::ivec3 c : {glm::ivec3(10, 20, 10), glm::ivec3(0, 31, 0), glm::ivec3(31, 0, 31)})
+        (*levels)[voxel_core::cell_index(voxel_core::local_pos_of({c.x, c.y, c.z}))] = static_cast<std::uint8_t>(c.x % 15 + 1);
+    (*levels)[voxel_core::cell_index(voxel_core::local_pos_of({11, 20, 10}))] = 0x30;  // no level in the low bits
+    world.levels[{0, 0, 0}] = levels;
+    world.levels[{0, 0, 1}] = levels;  // over a chunk not loaded
+    auto gen = std::make_shared<voxel_core::ChunkGenWater>();
+    gen->layer = 0;
+    gen->bottom.fill(4);
+    gen->bottom[7] = 32;  // a dry column
+    auto top = std::make_shared<voxel_core::WaterPlane>();
+    for (std::size_t c = 0; c < top->size(); ++c) top->at(c) = static_cast<std::uint8_t>(c % 40);
+    gen->top = top;
+    world.insert_chunk({1, 0, 0}, std::make_shared<voxel_core::Chunk>());
+    put(world, {40, 6, 3}, blocks::STONE);  // under the water line
+    world.gen_water[{1, 0, 0}] = gen;
+    world.insert_chunk({-1, 0, 0}, std::make_shared<voxel_core::Chunk>());
+    put(world, {-20, 8, 8}, blocks::DIRT);
+    world.gen_water[{-1, 0, 0}] = gen;
+    world.levels[{-1, 0, 0}] = levels;  // the levels speak for the chunk, not its generated water
+    world.insert_chunk({1, 0, 1}, std::make_shared<voxel_core::Chunk>(blocks::STONE));
+    world.insert_chunk({0, 1, 0}, std::make_shared<voxel_core::Chunk>());
+    world.insert_chunk({-1, 1, 1}, std::make_shared<voxel_core::Chunk>());
+    put(world, {-5, 40, 40}, blocks::STONE);
+    return world;
+}
+
+TEST(LightModel, StopMasksReadWhatTheCellsRead) {
+    const ClientWorld world = stop_world();
+    LightRayCells cells(world);
+    LightStopMasks masks(world);
+    std::size_t stopping = 0;
+    for (std::int32_t y = -32; y < 64; ++y)
+        for (std::int32_t z = -32; z < 64; ++z)
+            for (std::int32_t x = -32; x < 64; ++x) {
+                const bool want = cells.stops({x, y, z});
+                ASSERT_EQ(masks.stops({x, y, z}), want) << x << " " << y << " " << z;
+                stopping += want;
+            }
+    EXPECT_GT(stopping, 32768u) << "the stone chunk and the water";
+}
+
+// The walk through the masks, with its end where a ray has left the stopping cells' box for good,
+// meets what the plain walk over the cell reads meets, to the bit of the distance: from inside
+// the night field, from above it and beyond its edge looking in, and through every kind of stop.
+TEST(LightModel, MaskWalksMeetWhatTheCellWalkMeets) {
+    const ClientWorld night = night_field(wg::LIGHT_NIGHT), stops = stop_world();
+    struct Case {
+        const char* what;
+        const ClientWorld* world;
+        glm::vec3 eye, target;
+        std::size_t min_hits, min_misses;
+    };
+    const Case cases[] = {
+        {"light-night", &night, {0.5f, 69.0f, 10.5f}, {0.5f, 65.0f, -4.0f}, 1000, 300},
+        {"from above, the ground 56 below", &night, {3.2f, 120.0f, 1.7f}, {2.0f, 0.0f, 1.0f}, 1000, 0},
+        {"from above, the ground out of reach", &night, {3.2f, 129.5f, 1.7f}, {2.0f, 0.0f, 1.0f}, 0, 2000},
+        {"beyond the edge, looking in", &night, {110.5f, 70.0f, 0.3f}, {0.0f, 64.0f, 0.0f}, 500, 300},
+        {"every kind of stop", &stops, {16.5f, 24.0f, -10.5f}, {16.0f, 8.0f, 16.0f}, 1000, 0},
+        {"up from below the stops", &stops, {6.5f, -20.0f, 50.5f}, {16.0f, 16.0f, 16.0f}, 300, 300},
+    };
+    for (const Case& c : cases) {
+        LightRayCells cells(*c.world);
+        LightStopMasks masks(*c.world);
+        const CameraTransform camera = looking(c.eye, c.target - c.eye);
+        std::size_t hits = 0, misses = 0;
+        for (std::uint32_t y = 0; y < 48; ++y)
+            for (std::uint32_t x = 0; x < 64; ++x) {
+                const glm::vec3 d = glm::normalize(client::scenes::kit::camera_ray(
+                    camera.rotation, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, 64, 48));
+                const auto want = client::scenes::kit::walk_cells(c.eye, d, LIGHT_RAY_REACH,
+                                                                  [&](glm::ivec3 cell) { return cells.stops(cell); });
+                const auto got = masks.walk(c.eye, d, LIGHT_RAY_REACH);
+                ASSERT_EQ(got.hit, want.hit) << c.what << " " << x << " " << y;
+                (want.hit ? hits : misses) += 1;
+                if (!want.hit) continue;
+                ASSERT_EQ(got.cell, want.cell) << c.what << " " << x << " " << y;
+                ASSERT_EQ(got.normal, want.normal) << c.what << " " << x << " " << y;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got.distance), std::bit_cast<std::uint32_t>(want.distance))
+                    << c.what << " " << x << " " << y;
+            }
+        EXPECT_GE(hits, c.min_hits) << c.what;
+        EXPECT_GE(misses, c.min_misses) << c.what;
+    }
+}
+
+// The fill floods each front cell a light block is within reach of and reads the rest as unlit:
+// the levels equal a flood of every cell, next to a lantern and a torch, 13 to 17 steps out and
+// across chunk borders.
+TEST(LightModel, FillFloodsEveryCellALightReaches) {
+    ClientWorld world;
+    for (std::int32_t cx = -1; cx <= 1; ++cx) world.insert_chunk({cx, 0, 0}, std::make_shared<voxel_core::Chunk>());
+    put(world, {31, 5, 8}, blocks::LANTERN);
+    put(world, {-3, 5, 20}, blocks::TORCH);
+    std::vector<CropSample> samples;
+    for (std::int32_t dx = -18; dx <= 18; ++dx)
+        for (const glm::ivec3 emitter : {glm::ivec3(31, 5, 8), glm::ivec3(-3, 5, 20)})
+            for (const glm::ivec3 off : {glm::ivec3(0, 0, 0), glm::ivec3(0, 2, 0), glm::ivec3(0, -1, 3), glm::ivec3(0, 4, -4)}) {
+                CropSample s;
+                s.cell = emitter + off + glm::ivec3(dx, 0, 0);
+                s.normal = {0, 1, 0};
+                samples.push_back(s);
+            }
+    light_crop_flood(world, samples, false);
+    LightFloodScratch scratch;
+    std::size_t lit = 0;
+    for (const CropSample& s : samples) {
+        const glm::ivec3 f = s.front();
+        ASSERT_EQ(s.block_light, flood_block_light(world, f, false, scratch)) << f.x << " " << f.y << " " << f.z;
+        lit += s.block_light > 0;
+    }
+    EXPECT_GT(lit, samples.size() / 3);
+    EXPECT_LT(lit, samples.size()) << "some cells lie out of reach";
+}
+
 TEST(LightCrops, ListsOfEachVariant) {
     struct Case {
         std::uint8_t variant;
@@ -157,18 +300,6 @@ TEST(LightCrops, ListsOfEachVariant) {
         for (const std::string& n : c.has) EXPECT_TRUE(named(n)) << int{c.variant} << " " << n;
         for (const std::string& n : c.lacks) EXPECT_FALSE(named(n)) << int{c.variant} << " " << n;
     }
-}
-
-ClientWorld night_field(std::uint8_t variant) {
-    ClientWorld world;
-    for (std::int32_t cx = -3; cx <= 2; ++cx)
-        for (std::int32_t cy = 1; cy <= 2; ++cy)
-            for (std::int32_t cz = -3; cz <= 2; ++cz) {
-                wg::FixtureChunk made = wg::light_world_chunk(variant, 1, {cx, cy, cz});
-                world.insert_chunk({cx, cy, cz}, std::make_shared<voxel_core::Chunk>(std::move(made.chunk)));
-                if (made.levels) world.levels[{cx, cy, cz}] = std::make_shared<game::mirror::LevelArray>(*made.levels);
-            }
-    return world;
 }
 
 // The night field as "light-night" sees it at 320 x 180: every crop the checks read holds samples.
