@@ -27,7 +27,8 @@ using voxel_core::ChunkPos;
 constexpr float INF = std::numeric_limits<float>::infinity();
 
 constexpr std::size_t MASK_WORDS = voxel_core::CHUNK_CELLS / 32;
-constexpr std::array<std::uint32_t, MASK_WORDS> NO_STOPS{};
+using ChunkMask = std::array<std::uint32_t, MASK_WORDS>;
+constexpr ChunkMask NO_STOPS{};
 
 struct DebrisEntry {
     float distance = INF;
@@ -78,6 +79,65 @@ LightCrop night_wall_crop(std::string name, glm::ivec3 c) {
     return {std::move(name), [c](const CropSample& s) {
                 return night_wall_face(s) && cell_distance({s.cell.x, s.cell.y, -4}, c) <= 2.5f;
             }};
+}
+
+// The stop bits of one chunk; a chunk whose solid cells are all that stops lends its own mask.
+const std::uint32_t* chunk_stop_mask(const game::mirror::ClientWorld& world, ChunkPos k,
+                                     std::vector<std::unique_ptr<ChunkMask>>& owned) {
+    static const ChunkMask ALL = [] {
+        ChunkMask a{};
+        a.fill(~0u);
+        return a;
+    }();
+    const auto find = [k](const auto& map) -> decltype(map.begin()->second.get()) {
+        const auto it = map.find(k);
+        return it == map.end() ? nullptr : it->second.get();
+    };
+    const voxel_core::Chunk* chunk = find(world.chunks);
+    const game::mirror::LevelArray* levels = find(world.levels);
+    const voxel_core::ChunkGenWater* gen = chunk != nullptr && levels == nullptr ? find(world.gen_water) : nullptr;
+    // Unknown ids are solid; of the rest only fire and torch stop a ray without being solid.
+    bool lights = false;
+    if (chunk != nullptr)
+        for (const voxel_core::BlockId id : chunk->palette()) lights |= is_light_block(id) && !voxel_core::block_is_solid(id);
+    if (!lights && levels == nullptr && gen == nullptr) {
+        if (chunk == nullptr) return NO_STOPS.data();
+        switch (chunk->solid_kind()) {
+            case voxel_core::SolidMaskKind::AllEmpty: return NO_STOPS.data();
+            case voxel_core::SolidMaskKind::AllSolid: return ALL.data();
+            case voxel_core::SolidMaskKind::Mixed: return chunk->solid_words().data();
+        }
+    }
+    auto& mask = *owned.emplace_back(std::make_unique<ChunkMask>());
+    mask = NO_STOPS;
+    if (chunk != nullptr) {
+        if (chunk->solid_kind() == voxel_core::SolidMaskKind::AllSolid) mask = ALL;
+        if (chunk->solid_kind() == voxel_core::SolidMaskKind::Mixed)
+            std::copy(chunk->solid_words().begin(), chunk->solid_words().end(), mask.begin());
+    }
+    if (lights) {
+        const auto& palette = chunk->palette();
+        std::vector<bool> light_slot(palette.size());
+        for (std::size_t p = 0; p < palette.size(); ++p)
+            light_slot[p] = is_light_block(palette[p]) && !voxel_core::block_is_solid(palette[p]);
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i)
+            if (light_slot[chunk->palette_index(i)]) mask[i >> 5] |= 1u << (i & 31u);
+    }
+    if (levels != nullptr) {
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i)
+            if (((*levels)[i] & 0x0F) != 0) mask[i >> 5] |= 1u << (i & 31u);
+    } else if (gen != nullptr) {
+        // Generated water fills each column from its bottom to its level; the solid cells in that
+        // span stop the ray already.
+        for (std::uint32_t z = 0; z < voxel_core::CHUNK_SIZE; ++z)
+            for (std::uint32_t x = 0; x < voxel_core::CHUNK_SIZE; ++x) {
+                const std::uint32_t column = voxel_core::column_index(x, z);
+                const std::int32_t lo = std::max<std::int32_t>(gen->bottom[column], 0);
+                const std::int32_t hi = std::min<std::int32_t>(voxel_core::water_level_at(*gen, k.y, column), 31);
+                for (std::int32_t y = lo; y <= hi; ++y) mask[z + static_cast<std::uint32_t>(y) * 32u] |= 1u << x;
+            }
+    }
+    return mask.data();
 }
 
 // The light blocks of the world, listed once for each group of eight chunks a point flood reads.
@@ -160,47 +220,48 @@ bool LightRayCells::stops(glm::ivec3 c) {
 LightStopMasks::LightStopMasks(const game::mirror::ClientWorld& world) : cells(world) {
     // Only the chunks the world holds, or holds levels for, have cells that stop.
     std::unordered_map<ChunkPos, const std::uint32_t*, voxel_core::ChunkPosHash> masks;
+    std::vector<std::unique_ptr<ChunkMask>> owned;
     glm::ivec3 lo(std::numeric_limits<std::int32_t>::max()), hi(std::numeric_limits<std::int32_t>::min());
     const auto bound = [&](ChunkPos k) {
         if (masks.contains(k)) return;
-        const std::uint32_t* words = build(world, k);
-        masks.emplace(k, words);
+        const std::uint32_t* words = chunk_stop_mask(world, k, owned);
         std::uint32_t xs = 0;
         std::int32_t z0 = 32, z1 = -1, y0 = 32, y1 = -1;
-        for (std::int32_t w = 0; w < static_cast<std::int32_t>(voxel_core::CHUNK_CELLS / 32); ++w) {
+        for (std::int32_t w = 0; w < static_cast<std::int32_t>(MASK_WORDS); ++w) {
             if (words[w] == 0) continue;
             xs |= words[w];
             z0 = std::min(z0, w & 31), z1 = std::max(z1, w & 31);
             y0 = std::min(y0, w >> 5), y1 = std::max(y1, w >> 5);
         }
         if (xs == 0) return;
+        masks.emplace(k, words);
         const glm::ivec3 origin = glm::ivec3(k.x, k.y, k.z) * static_cast<std::int32_t>(voxel_core::CHUNK_SIZE);
         lo = glm::min(lo, origin + glm::ivec3(std::countr_zero(xs), y0, z0));
         hi = glm::max(hi, origin + glm::ivec3(31 - std::countl_zero(xs), y1, z1));
     };
     for (const auto& [k, chunk] : world.chunks) bound(k);
     for (const auto& [k, levels] : world.levels) bound(k);
-    if (lo.x > hi.x) return;
+    if (masks.empty()) return;
     lo_ = lo;
     for (int a = 0; a < 3; ++a) size_[a] = static_cast<std::uint32_t>(std::int64_t{hi[a]} - lo[a] + 1);
-    chunk_lo_ = lo >> voxel_core::CHUNK_SHIFT;
-    chunks_ = (hi >> voxel_core::CHUNK_SHIFT) - chunk_lo_ + 1;
-    table_.resize(static_cast<std::size_t>(chunks_.x) * static_cast<std::size_t>(chunks_.y) * static_cast<std::size_t>(chunks_.z));
-    for (std::int32_t y = 0; y < chunks_.y; ++y)
-        for (std::int32_t z = 0; z < chunks_.z; ++z)
-            for (std::int32_t x = 0; x < chunks_.x; ++x) {
-                const auto it = masks.find({chunk_lo_.x + x, chunk_lo_.y + y, chunk_lo_.z + z});
-                table_[(static_cast<std::size_t>(y) * static_cast<std::size_t>(chunks_.z) + static_cast<std::size_t>(z)) *
-                           static_cast<std::size_t>(chunks_.x) +
-                       static_cast<std::size_t>(x)] = it == masks.end() ? NO_STOPS.data() : it->second;
-            }
+    chunk_x0_ = lo.x >> voxel_core::CHUNK_SHIFT;
+    row_words_ = static_cast<std::uint32_t>((hi.x >> voxel_core::CHUNK_SHIFT) - chunk_x0_ + 1);
+    bits_.assign(std::size_t{size_.y} * size_.z * row_words_, 0u);
+    for (const auto& [k, words] : masks) {
+        const std::int32_t oy = k.y * voxel_core::CHUNK_SIZE, oz = k.z * voxel_core::CHUNK_SIZE;
+        for (std::int32_t y = std::max(oy, lo.y); y <= std::min(oy + 31, hi.y); ++y)
+            for (std::int32_t z = std::max(oz, lo.z); z <= std::min(oz + 31, hi.z); ++z)
+                bits_[(std::size_t{static_cast<std::uint32_t>(y - lo.y)} * size_.z + static_cast<std::uint32_t>(z - lo.z)) *
+                          row_words_ +
+                      static_cast<std::uint32_t>(k.x - chunk_x0_)] = words[(z - oz) + (y - oy) * 32];
+    }
 }
 
 scenes::kit::RayHit LightStopMasks::walk(glm::vec3 origin, glm::vec3 direction, float max_distance) const {
-    if (table_.empty()) return {};
+    if (bits_.empty()) return {};
     bool escaped = false;
     const scenes::kit::RayHit hit = scenes::kit::walk_cells(origin, direction, max_distance, [&](glm::ivec3 c) {
-        if (in_box(c)) return stops(c);
+        if (in_box(c)) return boxed_stops(c);
         // Past the box on an axis the ray does not turn back on, no cell stops it again.
         for (int a = 0; a < 3; ++a) {
             const std::int64_t past = std::int64_t{c[a]} - lo_[a];
@@ -214,62 +275,6 @@ scenes::kit::RayHit LightStopMasks::walk(glm::vec3 origin, glm::vec3 direction, 
     return escaped ? scenes::kit::RayHit{} : hit;
 }
 
-const std::uint32_t* LightStopMasks::build(const game::mirror::ClientWorld& world, ChunkPos k) {
-    static const std::array<std::uint32_t, MASK_WORDS> ALL = [] {
-        std::array<std::uint32_t, MASK_WORDS> a{};
-        a.fill(~0u);
-        return a;
-    }();
-    const auto find = [k](const auto& map) -> decltype(map.begin()->second.get()) {
-        const auto it = map.find(k);
-        return it == map.end() ? nullptr : it->second.get();
-    };
-    const voxel_core::Chunk* chunk = find(world.chunks);
-    const game::mirror::LevelArray* levels = find(world.levels);
-    const voxel_core::ChunkGenWater* gen = chunk != nullptr && levels == nullptr ? find(world.gen_water) : nullptr;
-    // Unknown ids are solid; of the rest only fire and torch stop a ray without being solid.
-    bool lights = false;
-    if (chunk != nullptr)
-        for (const voxel_core::BlockId id : chunk->palette()) lights |= is_light_block(id) && !voxel_core::block_is_solid(id);
-    if (!lights && levels == nullptr && gen == nullptr) {
-        if (chunk == nullptr) return NO_STOPS.data();
-        switch (chunk->solid_kind()) {
-            case voxel_core::SolidMaskKind::AllEmpty: return NO_STOPS.data();
-            case voxel_core::SolidMaskKind::AllSolid: return ALL.data();
-            case voxel_core::SolidMaskKind::Mixed: return chunk->solid_words().data();
-        }
-    }
-    auto& mask = *owned_.emplace_back(std::make_unique<std::array<std::uint32_t, MASK_WORDS>>());
-    mask = NO_STOPS;
-    if (chunk != nullptr) {
-        if (chunk->solid_kind() == voxel_core::SolidMaskKind::AllSolid) mask = ALL;
-        if (chunk->solid_kind() == voxel_core::SolidMaskKind::Mixed)
-            std::copy(chunk->solid_words().begin(), chunk->solid_words().end(), mask.begin());
-    }
-    if (lights) {
-        const auto& palette = chunk->palette();
-        std::vector<bool> light_slot(palette.size());
-        for (std::size_t p = 0; p < palette.size(); ++p)
-            light_slot[p] = is_light_block(palette[p]) && !voxel_core::block_is_solid(palette[p]);
-        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i)
-            if (light_slot[chunk->palette_index(i)]) mask[i >> 5] |= 1u << (i & 31u);
-    }
-    if (levels != nullptr) {
-        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i)
-            if (((*levels)[i] & 0x0F) != 0) mask[i >> 5] |= 1u << (i & 31u);
-    } else if (gen != nullptr) {
-        // Generated water fills each column from its bottom to its level; the solid cells in that
-        // span stop the ray already.
-        for (std::uint32_t z = 0; z < voxel_core::CHUNK_SIZE; ++z)
-            for (std::uint32_t x = 0; x < voxel_core::CHUNK_SIZE; ++x) {
-                const std::uint32_t column = voxel_core::column_index(x, z);
-                const std::int32_t lo = std::max<std::int32_t>(gen->bottom[column], 0);
-                const std::int32_t hi = std::min<std::int32_t>(voxel_core::water_level_at(*gen, k.y, column), 31);
-                for (std::int32_t y = lo; y <= hi; ++y) mask[z + static_cast<std::uint32_t>(y) * 32u] |= 1u << x;
-            }
-    }
-    return mask.data();
-}
 
 std::optional<CropSample> cpu_light_ray(const game::mirror::ClientWorld& world, const CameraTransform& camera,
                                         std::uint32_t width, std::uint32_t height, const DebrisBox* debris,

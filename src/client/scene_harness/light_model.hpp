@@ -72,27 +72,16 @@ struct LightRayCells {
     bool stops(glm::ivec3 c);
 };
 
-// The same stop test as bits: for each chunk, one bit a cell (bit x of word z + y * 32), decoded
-// once when made and read by every ray; and the box about every cell that stops, so a walk that
-// has left it for good ends there. The world must not change while it lives.
+// The same stop test as bits: one bit a cell over the box about every cell that stops, laid out
+// from each chunk's bits once when made and read by every ray; a walk that has left the box for
+// good ends there. The world must not change while it lives.
 class LightStopMasks {
 public:
     explicit LightStopMasks(const game::mirror::ClientWorld& world);
     LightStopMasks(const LightStopMasks&) = delete;
     LightStopMasks& operator=(const LightStopMasks&) = delete;
 
-    bool stops(glm::ivec3 c) const {
-        if (!in_box(c)) return false;
-        const glm::ivec3 k = (c >> voxel_core::CHUNK_SHIFT) - chunk_lo_;
-        const std::uint32_t* words =
-            table_[(static_cast<std::size_t>(k.y) * static_cast<std::size_t>(chunks_.z) + static_cast<std::size_t>(k.z)) *
-                       static_cast<std::size_t>(chunks_.x) +
-                   static_cast<std::size_t>(k.x)];
-        const std::uint32_t i = voxel_core::cell_index(static_cast<std::uint32_t>(c.x) & 31u,
-                                                       static_cast<std::uint32_t>(c.y) & 31u,
-                                                       static_cast<std::uint32_t>(c.z) & 31u);
-        return ((words[i >> 5] >> (i & 31u)) & 1u) != 0;
-    }
+    bool stops(glm::ivec3 c) const { return in_box(c) && boxed_stops(c); }
 
     // walk_cells with this stop test: the same hit, or none.
     scenes::kit::RayHit walk(glm::vec3 origin, glm::vec3 direction, float max_distance) const;
@@ -106,15 +95,21 @@ private:
                static_cast<std::uint32_t>(c.y) - static_cast<std::uint32_t>(lo_.y) < size_.y &&
                static_cast<std::uint32_t>(c.z) - static_cast<std::uint32_t>(lo_.z) < size_.z;
     }
-    const std::uint32_t* build(const game::mirror::ClientWorld& world, voxel_core::ChunkPos k);
+    bool boxed_stops(glm::ivec3 c) const {
+        const std::size_t row = (std::size_t{static_cast<std::uint32_t>(c.y) - static_cast<std::uint32_t>(lo_.y)} * size_.z +
+                                 (static_cast<std::uint32_t>(c.z) - static_cast<std::uint32_t>(lo_.z))) *
+                                    row_words_ +
+                                static_cast<std::uint32_t>((c.x >> voxel_core::CHUNK_SHIFT) - chunk_x0_);
+        return ((bits_[row] >> (static_cast<std::uint32_t>(c.x) & 31u)) & 1u) != 0;
+    }
 
     // Every stopping cell lies in the box from lo_ of size_; none stops when it is empty.
     glm::ivec3 lo_{0};
     glm::uvec3 size_{0u};
-    // The masks of the chunks over the box, x fastest, then z, then y.
-    glm::ivec3 chunk_lo_{0}, chunks_{0};
-    std::vector<const std::uint32_t*> table_;
-    std::vector<std::unique_ptr<std::array<std::uint32_t, voxel_core::CHUNK_CELLS / 32>>> owned_;
+    // Rows along x of one word for each chunk from chunk x chunk_x0_ on, z rows within y layers.
+    std::int32_t chunk_x0_ = 0;
+    std::uint32_t row_words_ = 0;
+    std::vector<std::uint32_t> bits_;
 };
 
 // The first surface the ray through pixel (x, y) meets; none past 64 blocks or when the
