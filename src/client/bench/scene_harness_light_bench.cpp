@@ -1,8 +1,8 @@
 // The light scenes' CPU view at 1280 x 720 over the night field as "light-night" sees it: the
-// sample grid of 640 x 360 rays with the block light flooded in front of every hit, beside the
-// bare walk of the same rays through the same chunks (the floor: the cell test alone, no sample
-// kept, no light). And one frame of a light metric with its crop set already cast, beside one
-// plain pass over the same frame's bytes.
+// sample grid of 640 x 360 rays with the block light flooded in front of every hit, its stop bits
+// laid out on the clock, beside the bare walk of the same rays over a stop grid made before it
+// (the floor: the cell test alone, no sample kept, no light). And one frame of a light metric with
+// its crop set already cast, beside one plain pass over the same frame's bytes.
 #include <cstdint>
 #include <limits>
 #include <memory>

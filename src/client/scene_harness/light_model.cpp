@@ -275,16 +275,13 @@ scenes::kit::RayHit LightStopMasks::walk(glm::vec3 origin, glm::vec3 direction, 
     return escaped ? scenes::kit::RayHit{} : hit;
 }
 
+namespace {
 
-std::optional<CropSample> cpu_light_ray(const game::mirror::ClientWorld& world, const CameraTransform& camera,
-                                        std::uint32_t width, std::uint32_t height, const DebrisBox* debris,
-                                        std::uint32_t x, std::uint32_t y) {
-    LightStopMasks masks(world);
-    return cpu_light_ray(masks, camera, width, height, debris, x, y);
-}
-
-std::optional<CropSample> cpu_light_ray(LightStopMasks& masks, const CameraTransform& camera, std::uint32_t width,
-                                        std::uint32_t height, const DebrisBox* debris, std::uint32_t x, std::uint32_t y) {
+// The ray through pixel (x, y), its cells walked by `walk(origin, direction, reach)`; `cells` reads
+// the hit's block.
+template <class Walk>
+std::optional<CropSample> light_ray(Walk&& walk, LightRayCells& cells, const CameraTransform& camera, std::uint32_t width,
+                                    std::uint32_t height, const DebrisBox* debris, std::uint32_t x, std::uint32_t y) {
     const glm::vec3 raw = scenes::kit::camera_ray(camera.rotation, static_cast<float>(x) + 0.5f,
                                                   static_cast<float>(y) + 0.5f, width, height);
     const float len2 = glm::dot(raw, raw);
@@ -294,8 +291,7 @@ std::optional<CropSample> cpu_light_ray(LightStopMasks& masks, const CameraTrans
         !std::isfinite(origin.z))
         return std::nullopt;
     const glm::vec3 dir = raw / len;
-    const scenes::kit::RayHit block =
-        masks.walk(origin, dir, LIGHT_RAY_REACH);
+    const scenes::kit::RayHit block = walk(origin, dir, LIGHT_RAY_REACH);
     const float block_at = block.hit ? block.distance : INF;
     CropSample s;
     s.pixel = std::uint64_t{y} * width + x;
@@ -305,7 +301,7 @@ std::optional<CropSample> cpu_light_ray(LightStopMasks& masks, const CameraTrans
         s.cell = block.cell;
         s.normal = block.normal;
         s.point = origin + dir * block.distance;
-        s.block = masks.cells.block(block.cell);
+        s.block = cells.block(block.cell);
         const bool water = s.block < voxel_core::BLOCK_KIND_COUNT && !voxel_core::block_is_solid(s.block) &&
                            !is_light_block(s.block);
         s.kind = water ? CropHit::Water : CropHit::Block;
@@ -327,6 +323,25 @@ std::optional<CropSample> cpu_light_ray(LightStopMasks& masks, const CameraTrans
         s.facing = glm::dot(debris->facing_point - s.point, normal) > 0.0f ? 1 : 0;
     }
     return s;
+}
+
+}  // namespace
+
+// One ray alone walks the cell reads: a stop grid would cost more to lay out than the ray.
+std::optional<CropSample> cpu_light_ray(const game::mirror::ClientWorld& world, const CameraTransform& camera,
+                                        std::uint32_t width, std::uint32_t height, const DebrisBox* debris,
+                                        std::uint32_t x, std::uint32_t y) {
+    LightRayCells cells(world);
+    const auto walk = [&](glm::vec3 origin, glm::vec3 dir, float reach) {
+        return scenes::kit::walk_cells(origin, dir, reach, [&](glm::ivec3 c) { return cells.stops(c); });
+    };
+    return light_ray(walk, cells, camera, width, height, debris, x, y);
+}
+
+std::optional<CropSample> cpu_light_ray(LightStopMasks& masks, const CameraTransform& camera, std::uint32_t width,
+                                        std::uint32_t height, const DebrisBox* debris, std::uint32_t x, std::uint32_t y) {
+    const auto walk = [&](glm::vec3 origin, glm::vec3 dir, float reach) { return masks.walk(origin, dir, reach); };
+    return light_ray(walk, masks.cells, camera, width, height, debris, x, y);
 }
 
 std::vector<CropSample> light_crop_grid(const game::mirror::ClientWorld& world, const CameraTransform& camera,
