@@ -466,7 +466,9 @@ void AdminPanelPlugin::build(engine::App& app) const {
     app.add_message<ui::UiCue>();
     app.add_systems(engine::Update,
                     engine::group(engine::system(TOGGLE_ADMIN_PANEL, toggle_admin_panel)
-                                      .after_if_present(frame_order::UPDATE_CURSOR_GRAB),
+                                      .after_if_present(frame_order::UPDATE_CURSOR_GRAB)
+                                      // The Escape that closes the panel must find it open there, or it would open the pause menu too.
+                                      .after_if_present("client::shell::close_overlay_on_escape"),
                                   engine::system("client::admin::build_admin_panels", build_admin_panels),
                                   engine::system("client::admin::cue_admin_panel", CueAdminPanel{}),
                                   engine::system("client::admin::drag_flight_slider", DragFlightSlider{}),

@@ -7,6 +7,7 @@
 
 #include "client/shell/flow_types.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/panels.hpp"
 #include "client/ui/shell_types.hpp"
 #include "engine/state.hpp"
 #include "ui_toolkit/input.hpp"
@@ -54,7 +55,8 @@ void close_overlay_on_escape(World& w) {
     }
     if (w.has_resource<LeavingGame>()) return;
     if (const auto* s = w.get_resource<engine::State<Screen>>(); s && s->current != Screen::Playing) return;
-    // The admin panel, which also blocks the pause menu, comes with the admin tools.
+    // The admin panel closes on this Escape itself (its keys run after this system).
+    if (const auto* admin = w.get_resource<ui::AdminPanel>(); admin && admin->open) return;
     if (!any_of_component(w, ui::HudRoot{})) return;
     w.resource_mut<ui::Overlays>().kinds.push_back(OVERLAY_PAUSE);
 }

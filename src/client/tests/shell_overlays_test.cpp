@@ -6,6 +6,7 @@
 #include "client/shell/toasts.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/panels.hpp"
 #include "client/ui/toast.hpp"
 #include "ui_toolkit/interaction.hpp"
 
@@ -49,6 +50,18 @@ TEST_F(EscapeApp, PopsTheLastOverlayThenOpensPauseOnlyWithAHud) {
     t.w.insert_resource(LeavingGame{});
     t.escape();
     EXPECT_EQ(kinds(), Kinds{});
+}
+
+TEST_F(EscapeApp, OpensNoPauseMenuWhileTheAdminPanelIsOpen) {
+    engine::Commands cmd = t.w.commands();
+    (void)ui::spawn_hud_root(cmd, std::nullopt);
+    t.w.apply_commands();
+    t.w.insert_resource(ui::AdminPanel{true});
+    t.escape();
+    EXPECT_EQ(kinds(), Kinds{});
+    t.w.resource_mut<ui::AdminPanel>().open = false;
+    t.escape();
+    EXPECT_EQ(kinds(), Kinds{OVERLAY_PAUSE});
 }
 
 TEST_F(EscapeApp, ClosesTheTopDialogFirstAndKindSevenFollowsTheDialogs) {
