@@ -170,4 +170,55 @@ std::optional<renderer::image::Rgba8Image> still_picture(Shot&& shot, Wait&& wai
     return std::nullopt;
 }
 
+// The name dialog the menu opens in a 1280 x 720 window for a player with no name yet: its card,
+// and the middle of its Save button, the one white face of that screen.
+inline constexpr Region NAME_DIALOG{467, 281, 813, 440};
+inline constexpr Region NAME_SAVE{700, 393, 786, 417};
+
+// The share of a region's pixels near white in every channel, as a title or a label is once
+// its screen is drawn in full.
+inline double white_in(const renderer::image::Rgba8Image& img, Region r, int level = 200) {
+    std::size_t white = 0, all = 0;
+    for (std::uint32_t y = r.y0; y < std::min(img.height, r.y1); ++y)
+        for (std::uint32_t x = r.x0; x < std::min(img.width, r.x1); ++x, ++all) {
+            const std::uint8_t* p = &img.pixels[(std::size_t{y} * img.width + x) * 4];
+            white += std::min({p[0], p[1], p[2]}) > level ? 1 : 0;
+        }
+    return all ? double(white) / double(all) : 0.0;
+}
+
+// The share of a region's pixels darker than `level` in every channel: a panel's dark card.
+inline double dark_in(const renderer::image::Rgba8Image& img, Region r, int level = 90) {
+    std::size_t dark = 0, all = 0;
+    for (std::uint32_t y = r.y0; y < std::min(img.height, r.y1); ++y)
+        for (std::uint32_t x = r.x0; x < std::min(img.width, r.x1); ++x, ++all) {
+            const std::uint8_t* p = &img.pixels[(std::size_t{y} * img.width + x) * 4];
+            dark += std::max({p[0], p[1], p[2]}) < level ? 1 : 0;
+        }
+    return all ? double(dark) / double(all) : 0.0;
+}
+
+// The window's picture once it shows the screen a test asked for, known by its content (`shown`
+// holds for it), and has come to rest there: two pictures a `wait` apart that both show it and
+// differ in under 1% of the region's pixels. A picture that merely changed may be the world
+// behind a screen not yet drawn, and one that merely stopped changing may be a slow frame read
+// twice; a click or key sent then lands on the screen before. None when the limit passes first.
+template <class Shot, class Shown, class Wait>
+std::optional<renderer::image::Rgba8Image> shown_at_rest(Shot&& shot, Shown&& shown, Wait&& wait, Region r = {},
+                                                         std::chrono::milliseconds limit = test_waits::LIMIT) {
+    std::optional<renderer::image::Rgba8Image> last;
+    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        auto now = shot();
+        if (now && !shown(*now)) now.reset();
+        if (now && last && now->width == last->width && now->height == last->height) {
+            const std::size_t w = std::min(now->width, r.x1) - std::min(now->width, r.x0);
+            const std::size_t h = std::min(now->height, r.y1) - std::min(now->height, r.y0);
+            if (changed(*last, *now, r).count * 100 < w * h) return now;
+        }
+        last = std::move(now);
+        wait();
+    }
+    return std::nullopt;
+}
+
 }  // namespace x11_test

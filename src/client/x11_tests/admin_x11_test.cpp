@@ -29,17 +29,6 @@ using x11_test::Watcher;
 using x11_test::run_tool;
 using x11_test::xdo;
 
-double difference_in(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, double fx0, double fx1) {
-    double sum = 0, n = 0;
-    for (std::uint32_t y = 0; y < a.height; ++y)
-        for (auto x = static_cast<std::uint32_t>(fx0 * a.width); x < static_cast<std::uint32_t>(fx1 * a.width); ++x) {
-            const std::size_t at = (std::size_t{y} * a.width + x) * 4;
-            for (int c = 0; c < 3; ++c) sum += std::abs(int{a.pixels[at + c]} - int{b.pixels[at + c]});
-            n += 1;
-        }
-    return n > 0 ? sum / n : 0.0;
-}
-
 struct AdminX11 : ::testing::Test {
     std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / ("admin-x11-" + std::to_string(::getpid()));
     void SetUp() override {
@@ -110,33 +99,21 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
     EXPECT_GE(bob.clock()->day_fraction, 0.245f);
     EXPECT_LT(bob.clock()->day_fraction, 0.255f + loading) << "after " << loading * 1200.0f << " s";
     const auto screen = [&] { return read_xwd(run_tool("xwd", {"-id", id, "-silent"})); };
-    // Polls until the panel's side of the window differs from `before` by more than the threshold,
-    // a picture at most every PACE (each one is a read of the whole window, which the starved
-    // client and its display server pay for).
-    const auto changed = [&](const renderer::image::Rgba8Image& before, bool more, std::chrono::seconds limit) {
-        std::optional<renderer::image::Rgba8Image> out;
-        auto next = std::chrono::steady_clock::now();
-        (void)bob.until([&] {
-            if (std::chrono::steady_clock::now() < next) return false;
-            next = std::chrono::steady_clock::now() + PACE;
-            auto now = screen();
-            if (!now || now->width != before.width) return false;
-            const double d = difference_in(before, *now, 0.74, 0.99);
-            if ((d > 8.0) != more) return false;
-            out = std::move(now);
-            return true;
-        }, limit);
-        return out;
-    };
     ASSERT_TRUE(xdo({"mousemove", "--window", id, "640", "360"}));
     ASSERT_TRUE(xdo({"click", "1"}));
     (void)bob.until([] { return false; }, 1000ms);
     const auto closed = screen();
     ASSERT_TRUE(closed);
     ASSERT_TRUE(xdo({"key", "F2"}));
-    // The panel's first frame under llvmpipe takes a while: look once it has had time to show.
-    (void)bob.until([] { return false; }, 3000ms);
-    const auto open = changed(*closed, true, test_waits::LIMIT);
+    // The panel is known by its dark card over the middle of the window's right side, where the
+    // world behind is sky and grass, faded in and at rest: a picture that merely changed may be
+    // the world drawn before the panel, and the buttons' clicks would land on it.
+    const x11_test::Region side{std::uint32_t(closed->width * 0.74), std::uint32_t(closed->height * 0.25),
+                                std::uint32_t(closed->width * 0.99), std::uint32_t(closed->height * 0.78)};
+    const double dark_closed = x11_test::dark_in(*closed, side);
+    const auto open = x11_test::shown_at_rest(
+        screen, [&](const renderer::image::Rgba8Image& img) { return x11_test::dark_in(img, side) > dark_closed + 0.25; },
+        [&] { bob.run_for(PACE); }, side);
     if (!open) {
         EXPECT_TRUE(renderer::image::save_png(dir / "admin_before_f2.png", *closed).has_value());
         if (const auto last = screen()) {
@@ -176,7 +153,10 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
 
     // Esc closes the panel and captures the cursor again.
     ASSERT_TRUE(xdo({"key", "Escape"}));
-    const auto gone = changed(*open, true, test_waits::LIMIT);
+    const double dark_open = x11_test::dark_in(*open, side);
+    const auto gone = x11_test::shown_at_rest(
+        screen, [&](const renderer::image::Rgba8Image& img) { return x11_test::dark_in(img, side) < dark_open - 0.25; },
+        [&] { bob.run_for(PACE); }, side);
     ASSERT_TRUE(gone) << "Esc left the panel open";
     EXPECT_TRUE(renderer::image::save_png(dir / "admin_closed.png", *gone).has_value());
     alice.signal(SIGTERM);
