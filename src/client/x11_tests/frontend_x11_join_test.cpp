@@ -68,18 +68,14 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
         return name && name->as_string() && *name->as_string() == "alice";
     };
     // Keys sent before the dialog is built are lost: it is built on the frame after the fonts
-    // are ready, which a loaded machine may draw seconds later, so wait for the picture to
-    // change twice after the fonts (two frames drawn with them) before typing.
+    // are ready, which a loaded machine may draw seconds later, so the typing waits for the
+    // dialog drawn, known by its Save button's white face, and at rest.
     ASSERT_TRUE(client.wait_for("fonts_ms=", 90s)) << client.err();
     const auto shot = [&] { return x11_test::read_xwd(run_tool("xwd", {"-id", id, "-silent"})); };
-    auto last = shot();
-    for (int i = 0, changes = 0; i < 300 && changes < 2; ++i) {
-        auto now = shot();
-        if (last && now && now->pixels != last->pixels) ++changes;
-        if (now) last = std::move(now);
-        std::this_thread::sleep_for(100ms);
-    }
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(x11_test::shown_at_rest(
+        shot, [](const renderer::image::Rgba8Image& im) { return x11_test::white_in(im, x11_test::NAME_SAVE) > 0.5; },
+        [] { std::this_thread::sleep_for(200ms); }, x11_test::NAME_DIALOG))
+        << "awaited the name dialog's Save button\n" << client.err();
     ASSERT_TRUE(xdo({"type", "--delay", "80", "alice"}));
     ASSERT_TRUE(xdo({"key", "Return"}));
     bool saved = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <unistd.h>
@@ -52,8 +53,10 @@ protected:
         }
     }
 
-    // Starts the client and waits until it has drawn two frames with its fonts.
-    bool start(std::vector<std::string> args, const std::string& title) {
+    // Starts the client and waits until its window shows the screen asked for (`shown` holds for
+    // the picture) at rest within `region`: keys sent before that screen is built are lost.
+    bool start(std::vector<std::string> args, const std::string& title, const std::function<bool(const Image&)>& shown,
+               Region region) {
         args.insert(args.end(), {"--resolution", "1280x720", "--disable", "shadows"});
         client = std::make_unique<game_test::ClientRun>(args);
         if (!client->started()) return false;
@@ -65,15 +68,10 @@ protected:
         if (id.empty()) return false;
         id = id.substr(0, id.find('\n'));
         EXPECT_TRUE(client->wait_for("fonts_ms=", 90s)) << "awaited the fonts\n" << client->err();
-        auto last = shot();
-        for (int i = 0, changes = 0; i < 300 && changes < 2; ++i) {
-            auto now = shot();
-            if (last && now && now->pixels != last->pixels) ++changes;
-            if (now) last = std::move(now);
-            std::this_thread::sleep_for(100ms);
-        }
-        std::this_thread::sleep_for(1500ms);  // the screen's entrance has ended
-        return true;
+        const bool up = x11_test::shown_at_rest([&] { return shot(); }, shown, [] { std::this_thread::sleep_for(200ms); }, region)
+                            .has_value();
+        EXPECT_TRUE(up) << "awaited the screen asked for\n" << client->err();
+        return up;
     }
     std::optional<Image> shot() { return x11_test::read_xwd(run_tool("xwd", {"-id", id, "-silent"})); }
     void keep(const std::string& name, const std::optional<Image>& image) {
@@ -84,7 +82,12 @@ protected:
 };
 
 TEST_F(MenuWindow, TheNamePromptsCaretBlinksAndTheFieldChangesOnlyAtIt) {
-    if (!start({"--menu"}, "^terravell-zint$")) GTEST_SKIP() << "the client program is not built beside the tests";
+    // The name dialog, known by its Save button's white face.
+    const auto dialog = [](const Image& im) { return x11_test::white_in(im, x11_test::NAME_SAVE) > 0.5; };
+    if (!start({"--menu"}, "^terravell-zint$", dialog, x11_test::NAME_DIALOG)) {
+        ASSERT_FALSE(HasFailure());
+        GTEST_SKIP() << "the client program is not built beside the tests";
+    }
     ASSERT_TRUE(xdo({"type", "--delay", "80", "alice"}));
     std::this_thread::sleep_for(1500ms);
     // The caret is lit for 0.53 s of every 1.06 s: of pairs 0.6 s apart some straddle a turn.
@@ -119,9 +122,6 @@ TEST_F(MenuWindow, TheWorldsListTakesTabAndTheArrowsAndEnterPlaysTheSelectedWorl
     }
     const fs::path settings = home / "settings.json";
     std::ofstream(settings) << R"({"name": "alice", "graphics": {"preset": "low"}})" << "\n";
-    if (!start({"--menu", "--page", "worlds", "--settings", settings.string(), "--data-dir", (home / "data").string()},
-               "^terravell-zint"))
-        GTEST_SKIP() << "the client program is not built beside the tests";
     // Until the rows are in: the list's top shows the first world's row.
     const Region rows{55, 120, 565, 300}, title{610, 400, 1000, 432};
     const auto until_changed = [&](const std::optional<Image>& from, Region r) {
@@ -141,6 +141,11 @@ TEST_F(MenuWindow, TheWorldsListTakesTabAndTheArrowsAndEnterPlaysTheSelectedWorl
                 n += im.pixels[(std::size_t{y} * im.width + x) * 4 + 1] > 220 ? 1 : 0;
         return n;
     };
+    if (!start({"--menu", "--page", "worlds", "--settings", settings.string(), "--data-dir", (home / "data").string()},
+               "^terravell-zint", [&](const Image& im) { return bright(im) > 30; }, rows)) {
+        ASSERT_FALSE(HasFailure());
+        GTEST_SKIP() << "the client program is not built beside the tests";
+    }
     std::optional<Image> first;
     for (const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT; std::chrono::steady_clock::now() < until;) {
         first = shot();
