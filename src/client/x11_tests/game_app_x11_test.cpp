@@ -296,12 +296,20 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     // T opens the chat line, the line typed into it goes out with Enter, and the test client
     // receives it. Each step waits for the window to show the last one: keys typed in the frame
     // that opens the line are not the line's.
-    const Box chat_box{0.02, 0.45, 0.45, 0.8};
     const Box input_box{0.05, 0.6, 0.45, 0.72};
     const Box lines_box{0.05, 0.45, 0.45, 0.62};
     ASSERT_TRUE(xdo({"key", "t"}));
-    const auto open = changed_in(*stats, chat_box, 4.0, 30s);
-    ASSERT_TRUE(open) << "T opened no chat line";
+    // The open line is known by the chat card's dark fill behind its field, at rest: a picture
+    // that merely changed may be the grass swaying in a frame drawn before the line opened, and
+    // the typed keys would then be lost.
+    const x11_test::Region field{std::uint32_t(input_box.x0 * stats->width), std::uint32_t(input_box.y0 * stats->height),
+                                 std::uint32_t(input_box.x1 * stats->width), std::uint32_t(input_box.y1 * stats->height)};
+    // Darker than 120: a tenth of the field over the midday grass, nine tenths with the card open.
+    const double dark_before = x11_test::dark_in(*stats, field, 120);
+    const auto open = x11_test::shown_at_rest(
+        screen, [&](const renderer::image::Rgba8Image& img) { return x11_test::dark_in(img, field, 120) > dark_before + 0.5; },
+        [&] { bob.run_for(300ms); }, field);
+    ASSERT_TRUE(open) << "T opened no chat line (awaited its dark card)";
     ASSERT_TRUE(xdo({"type", "--delay", "80", "hello bob"}));
     const auto typed = changed_in(*open, input_box, 3.0, 30s);
     ASSERT_TRUE(typed) << "the typed text does not show";
