@@ -29,6 +29,13 @@ using x11_test::Watcher;
 using x11_test::run_tool;
 using x11_test::xdo;
 
+// How often a wait reads the window's picture.
+constexpr auto PACE = 250ms;
+
+// The middle of the window's right side, where the world in play shows sky and grass, the
+// loading screen its tip card and dark hills, and the open panel its dark card.
+constexpr x11_test::Region SIDE{947, 180, 1267, 561};
+
 struct AdminX11 : ::testing::Test {
     std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / ("admin-x11-" + std::to_string(::getpid()));
     void SetUp() override {
@@ -71,6 +78,16 @@ struct AdminX11 : ::testing::Test {
         window = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
         ASSERT_FALSE(window.empty()) << alice->err();
         window = window.substr(0, window.find('\n'));
+        // Under load the window shows the loading screen for seconds after its last line, and a
+        // key sent then is lost: the tests start once the world in play is on the screen (the
+        // grass sways there, so it is not waited on to rest).
+        auto next = std::chrono::steady_clock::now();
+        ASSERT_TRUE(bob->until([&] {
+            if (std::chrono::steady_clock::now() < next) return false;
+            next = std::chrono::steady_clock::now() + PACE;
+            const auto shot = read_xwd(run_tool("xwd", {"-id", window, "-silent"}));
+            return shot && x11_test::dark_in(*shot, SIDE) < 0.5;
+        }, test_waits::LIMIT)) << "awaited the world in play on the screen\n" << alice->err();
     }
     bool skip = false;
     std::chrono::steady_clock::time_point launched;
@@ -79,9 +96,6 @@ struct AdminX11 : ::testing::Test {
     std::unique_ptr<Watcher> bob;
     std::string window;
 };
-
-// How often a wait reads the window's picture.
-constexpr auto PACE = 250ms;
 
 // The panel's buttons at 1280 × 720 (UI scale 2/3), as its capture lays them out.
 constexpr int NOON[2] = {1070, 370};
@@ -105,15 +119,13 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
     const auto closed = screen();
     ASSERT_TRUE(closed);
     ASSERT_TRUE(xdo({"key", "F2"}));
-    // The panel is known by its dark card over the middle of the window's right side, where the
-    // world behind is sky and grass, faded in and at rest: a picture that merely changed may be
-    // the world drawn before the panel, and the buttons' clicks would land on it.
-    const x11_test::Region side{std::uint32_t(closed->width * 0.74), std::uint32_t(closed->height * 0.25),
-                                std::uint32_t(closed->width * 0.99), std::uint32_t(closed->height * 0.78)};
-    const double dark_closed = x11_test::dark_in(*closed, side);
+    // The panel is known by its dark card over the middle of the window's right side, faded in
+    // and at rest: a picture that merely changed may be the world drawn before the panel, and
+    // the buttons' clicks would land on it.
+    const double dark_closed = x11_test::dark_in(*closed, SIDE);
     const auto open = x11_test::shown_at_rest(
-        screen, [&](const renderer::image::Rgba8Image& img) { return x11_test::dark_in(img, side) > dark_closed + 0.25; },
-        [&] { bob.run_for(PACE); }, side);
+        screen, [&](const renderer::image::Rgba8Image& img) { return x11_test::dark_in(img, SIDE) > dark_closed + 0.25; },
+        [&] { bob.run_for(PACE); }, SIDE);
     if (!open) {
         EXPECT_TRUE(renderer::image::save_png(dir / "admin_before_f2.png", *closed).has_value());
         if (const auto last = screen()) {
@@ -153,10 +165,10 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
 
     // Esc closes the panel and captures the cursor again.
     ASSERT_TRUE(xdo({"key", "Escape"}));
-    const double dark_open = x11_test::dark_in(*open, side);
+    const double dark_open = x11_test::dark_in(*open, SIDE);
     const auto gone = x11_test::shown_at_rest(
-        screen, [&](const renderer::image::Rgba8Image& img) { return x11_test::dark_in(img, side) < dark_open - 0.25; },
-        [&] { bob.run_for(PACE); }, side);
+        screen, [&](const renderer::image::Rgba8Image& img) { return x11_test::dark_in(img, SIDE) < dark_open - 0.25; },
+        [&] { bob.run_for(PACE); }, SIDE);
     ASSERT_TRUE(gone) << "Esc left the panel open";
     EXPECT_TRUE(renderer::image::save_png(dir / "admin_closed.png", *gone).has_value());
     alice.signal(SIGTERM);
