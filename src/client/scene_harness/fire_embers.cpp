@@ -217,26 +217,9 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
         bool bounced = false;
         for (const std::size_t seed : seeds) {
             if (!hot[seed] || seen[seed]) continue;
-            MaskBlob blob;
-            seen.set(seed);
-            stack.push_back(seed);
-            while (!stack.empty()) {
-                const std::size_t p = stack.back();
-                stack.pop_back();
-                const std::size_t px = p % w, py = p / w;
-                ++blob.count;
-                if (near_hot[p]) blob.marked = true;
-                blob.sum_x += static_cast<float>(px);
-                blob.sum_y += static_cast<float>(py);
-                for (std::size_t y = py == 0 ? 0 : py - 1; y <= std::min(py + 1, rows - 1); ++y)
-                    for (std::size_t x = px == 0 ? 0 : px - 1; x <= std::min(px + 1, w - 1); ++x) {
-                        const std::size_t q = y * w + x;
-                        if (q < pixels && hot[q] && !seen[q]) {
-                            seen.set(q);
-                            stack.push_back(q);
-                        }
-                    }
-            }
+            const MaskBlob blob = grow_blob(
+                seed, w, rows, stack, [&](std::size_t q) { return q < pixels && hot[q] && !seen[q]; },
+                [&](std::size_t q) { seen.set(q); }, [&](std::size_t p) { return near_hot[p]; });
             if (blob.count >= SPARK_PIXELS || blob.marked) continue;
             ++counts.sparks;
             if (!bounced && low_beside(ctx, plane, blob)) bounced = true;

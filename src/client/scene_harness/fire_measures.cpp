@@ -103,28 +103,9 @@ std::vector<MaskBlob> mask_blobs(std::span<const std::uint8_t> mask, std::uint32
     const std::size_t rows = (mask.size() + w - 1) / w;
     for (const std::size_t seed : seeds) {
         if (seed >= mask.size() || mask[seed] == 0 || seen[seed] != 0) continue;
-        MaskBlob blob;
-        seen[seed] = 1;
-        stack.push_back(seed);
-        while (!stack.empty()) {
-            const std::size_t p = stack.back();
-            stack.pop_back();
-            const std::size_t px = p % w, py = p / w;
-            ++blob.count;
-            if (p < marks.size() && marks[p] != 0) blob.marked = true;
-            blob.sum_x += static_cast<float>(px);
-            blob.sum_y += static_cast<float>(py);
-            for (std::size_t y = py == 0 ? 0 : py - 1; y <= std::min(py + 1, rows - 1); ++y) {
-                for (std::size_t x = px == 0 ? 0 : px - 1; x <= std::min(px + 1, w - 1); ++x) {
-                    const std::size_t q = y * w + x;
-                    if (q < mask.size() && mask[q] != 0 && seen[q] == 0) {
-                        seen[q] = 1;
-                        stack.push_back(q);
-                    }
-                }
-            }
-        }
-        blobs.push_back(blob);
+        blobs.push_back(grow_blob(
+            seed, w, rows, stack, [&](std::size_t q) { return q < mask.size() && mask[q] != 0 && seen[q] == 0; },
+            [&](std::size_t q) { seen[q] = 1; }, [&](std::size_t p) { return p < marks.size() && marks[p] != 0; }));
     }
     return blobs;
 }

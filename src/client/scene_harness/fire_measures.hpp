@@ -3,6 +3,7 @@
 // pixels fire made bright (a capture against the same view without fire effects), growing a mask,
 // its blobs, percentiles, the pixel rectangle of a world box, where masked pixels' rays meet a
 // plane, the world's burning cells and a block ray walk that can stop at fire. All pure.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -59,6 +60,35 @@ struct MaskBlob {
     float sum_x = 0.0f, sum_y = 0.0f;
     bool marked = false;  // a pixel of it is set in the caller's `marks`
 };
+// The eight-connected blob grown from `seed` (set in the mask and not yet taken) over the pixels
+// `in` holds, taking each into `take` as it is met; `marked` names the caller's marked pixels. The
+// sums run in the stack's order, so every caller's blobs carry the same bits.
+template <class In, class Take, class Marked>
+MaskBlob grow_blob(std::size_t seed, std::size_t width, std::size_t rows, std::vector<std::size_t>& stack, In in, Take take,
+                   Marked marked) {
+    MaskBlob blob;
+    take(seed);
+    stack.push_back(seed);
+    while (!stack.empty()) {
+        const std::size_t p = stack.back();
+        stack.pop_back();
+        const std::size_t px = p % width, py = p / width;
+        ++blob.count;
+        if (marked(p)) blob.marked = true;
+        blob.sum_x += static_cast<float>(px);
+        blob.sum_y += static_cast<float>(py);
+        for (std::size_t y = py == 0 ? 0 : py - 1; y <= std::min(py + 1, rows - 1); ++y)
+            for (std::size_t x = px == 0 ? 0 : px - 1; x <= std::min(px + 1, width - 1); ++x) {
+                const std::size_t q = y * width + x;
+                if (in(q)) {
+                    take(q);
+                    stack.push_back(q);
+                }
+            }
+    }
+    return blob;
+}
+
 // Eight-connected blobs grown from the seeds in order (a seed not set or already taken is
 // passed over). `width` > 0.
 std::vector<MaskBlob> mask_blobs(std::span<const std::uint8_t> mask, std::uint32_t width, std::span<const std::size_t> seeds,

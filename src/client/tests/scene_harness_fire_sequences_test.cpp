@@ -43,6 +43,16 @@ struct ScratchDir {
     ~ScratchDir() { fs::remove_all(path); }
 };
 
+// Two fire cells side by side at y 64, x 0 and 1.
+ClientWorld two_fire_cells() {
+    ClientWorld world;
+    auto chunk = std::make_shared<voxel_core::Chunk>(voxel_core::blocks::AIR);
+    voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{0, 0, 0}, voxel_core::blocks::FIRE);
+    voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{1, 0, 0}, voxel_core::blocks::FIRE);
+    world.insert_chunk({0, 2, 0}, chunk);
+    return world;
+}
+
 std::vector<std::uint8_t> filled(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb) {
     std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 255);
     for (std::size_t i = 0; i < px.size(); i += 4) px[i] = rgb[0], px[i + 1] = rgb[1], px[i + 2] = rgb[2];
@@ -453,11 +463,7 @@ TEST(FlickerChecks, SwayFileRoundTripBetweenTheArmAndTheJudgedRun) {
 
 TEST(EmberChecks, SmallHotBlobsClearOfTheFlamesAreSparksAndLowOnesBesideTheFireBounce) {
     // Two fire cells at y 64 seen square on from 5.5 m: the span runs 1 m either side of them.
-    ClientWorld world;
-    auto chunk = std::make_shared<voxel_core::Chunk>(voxel_core::blocks::AIR);
-    voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{0, 0, 0}, voxel_core::blocks::FIRE);
-    voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{1, 0, 0}, voxel_core::blocks::FIRE);
-    world.insert_chunk({0, 2, 0}, chunk);
+    const ClientWorld world = two_fire_cells();
     constexpr std::uint32_t W = 64, H = 36;
     const std::vector<std::uint8_t> px = filled(W, H, DARK);
     FireCheckContext ctx = seq_context("fire-night-seq", px, W, H, nullptr);
@@ -645,11 +651,7 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
         {"few hot pixels", 3, 3, 4},
     };
     // Two fire cells at y 64 seen from 5.5 m, as in the ember test above, so that sparks bounce.
-    ClientWorld world;
-    auto chunk = std::make_shared<voxel_core::Chunk>(voxel_core::blocks::AIR);
-    voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{0, 0, 0}, voxel_core::blocks::FIRE);
-    voxel_core::chunk_set_block(*chunk, voxel_core::LocalPos{1, 0, 0}, voxel_core::blocks::FIRE);
-    world.insert_chunk({0, 2, 0}, chunk);
+    const ClientWorld world = two_fire_cells();
     constexpr std::uint32_t W = 64, H = 36;
     std::size_t sparks = 0, bounces = 0;
     for (const Case& c : cases) {
