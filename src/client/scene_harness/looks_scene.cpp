@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "client/scene_harness/contact_checks.hpp"
 #include "client/scene_harness/walls_checks.hpp"
@@ -86,10 +87,14 @@ void build_looks_scene(engine::App& app, std::string_view scene) {
 }
 
 void switch_off_bloom(engine::World& w) {
-    w.query<const visuals::ChunkViewer, visuals::CameraVisuals>().each(
-        [](const visuals::ChunkViewer&, visuals::CameraVisuals& lens) {
-            if (lens.bloom_intensity > 0.0f) lens.bloom_intensity = 0.0f;
+    // Read first and write only the cameras that still bloom, so no other camera's settings
+    // read as changed to the systems that follow their changes.
+    std::vector<engine::Entity> blooming;
+    w.query<const visuals::ChunkViewer, const visuals::CameraVisuals>().each(
+        [&](engine::Entity e, const visuals::ChunkViewer&, const visuals::CameraVisuals& lens) {
+            if (lens.bloom_intensity > 0.0f) blooming.push_back(e);
         });
+    for (const engine::Entity e : blooming) w.get_mut<visuals::CameraVisuals>(e)->bloom_intensity = 0.0f;
 }
 
 void record_camera_contact_shadows(engine::World& w) {

@@ -51,8 +51,8 @@ struct CameraContactShadows {
 // visuals with contact steps.
 void record_camera_contact_shadows(engine::World& w);
 
-// Bloom off on the scene camera, so the glow of the sunlit faces does not spill into the
-// shaded regions the contact check compares.
+// Bloom off on every world camera that draws it (only those are marked changed), so the glow
+// of the sunlit faces does not spill into the shaded regions the contact check compares.
 void switch_off_bloom(engine::World& w);
 
 // Inserts the blocks and the system that writes them (apply_look_blocks, in Update).

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "client/scene_harness/contact_checks.hpp"
 #include "client/scene_harness/looks_scene.hpp"
@@ -228,6 +229,43 @@ TEST(LookBlocks, TheWallsAndContactScenesWriteTheirLayouts) {
     w.spawn(visuals::ChunkViewer{}, lens);
     record_camera_contact_shadows(w);
     EXPECT_EQ(w.resource<CameraContactShadows>().on, true);
+}
+
+TEST(LookBlocks, TheContactSceneSwitchesOffTheBloomItsWorldCamerasDraw) {
+    engine::App app;
+    build_looks_scene(app, "contact");
+    engine::World& w = app.world();
+    visuals::CameraVisuals blooming, plain;
+    blooming.bloom_intensity = 0.15f;
+    plain.bloom_intensity = 0.0f;
+    const engine::Entity world_camera = w.spawn(visuals::ChunkViewer{}, blooming);
+    const engine::Entity dark_camera = w.spawn(visuals::ChunkViewer{}, plain);
+    const engine::Entity other = w.spawn(blooming);  // no world camera: left alone
+    std::vector<engine::Entity> changed;
+    engine::System probe{"probe",
+                         [&](engine::World& pw) {
+                             changed.clear();
+                             pw.query<const visuals::CameraVisuals>().changed<visuals::CameraVisuals>().each(
+                                 [&](engine::Entity e, const visuals::CameraVisuals&) { changed.push_back(e); });
+                         },
+                         {}};
+    engine::System off{"off", switch_off_bloom, {}};
+    w.run(probe);
+    w.run(off);
+    w.run(probe);
+    EXPECT_EQ(changed, std::vector<engine::Entity>{world_camera}) << "only the camera that bloomed is written";
+    // What the lit renderer is given for each camera.
+    const auto draws_bloom = [&](engine::Entity e) {
+        renderer::lit::LitCamera lit;
+        visuals::apply_camera_effects(*w.get<visuals::CameraVisuals>(e), nullptr, lit);
+        return lit.bloom.has_value();
+    };
+    EXPECT_FALSE(draws_bloom(world_camera));
+    EXPECT_FALSE(draws_bloom(dark_camera));
+    EXPECT_TRUE(draws_bloom(other));
+    w.run(off);
+    w.run(probe);
+    EXPECT_TRUE(changed.empty()) << "with no bloom left nothing is marked changed";
 }
 
 }  // namespace
