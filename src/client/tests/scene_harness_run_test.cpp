@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "client/order/frame_order.hpp"
 #include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/scene_clock.hpp"
 #include "client/scene_harness/scene_run.hpp"
 #include "client/visuals/plugin.hpp"
+#include "engine/app.hpp"
+#include "engine/schedule.hpp"
 #include "engine/world.hpp"
 #include "voxel_core/worldgen/spawn.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
@@ -144,6 +150,54 @@ TEST(SceneApp, TheSceneCameraCarriesThePresetsTaaAndContactShadowsButNoBloom) {
         visuals::disable_contact_shadows(w);
         EXPECT_EQ(w.get<visuals::CameraVisuals>(camera)->contact_steps, 0u);
     }
+}
+
+// The light scenes' step systems are registered as each scene's set-up says, and every
+// ordering target they name resolves in the scene app, so the pool series is taken after the
+// pool lights are chosen and every step runs before the judgement.
+TEST(SceneApp, EachLightSceneRegistersItsStepSystemsWithTheirOrderingTargets) {
+    std::string dir_name = (std::filesystem::temp_directory_path() / "light-steps-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir_name.data()), nullptr);
+    const std::filesystem::path dir = dir_name;
+    constexpr std::string_view BLOOM = "client::scenes::light::bloom_probe_step", BLADE = "client::scenes::light::blade_probe_step",
+                               GLOW = "client::scenes::light::glow::glow_step", POOL = "client::scenes::light::pool_shots_step",
+                               CHECKS = "client::scenes::app::run_scene_checks";
+    const struct {
+        std::string_view scene, step;
+        bool pool_at_high;
+    } cases[] = {
+        {"light-cave", BLOOM, true},        {"light-cave-leak", BLOOM, false}, {"light-cave-noon", BLOOM, false},
+        {"light-night", BLOOM, false},      {"light-night-flicker", GLOW, false}, {"light-night-nolantern", BLADE, false},
+        {"light-day", "", false},           {"light-debris", "", true},        {"light-night-top", "", false},
+    };
+    for (const visuals::FixedPreset preset : {visuals::FixedPreset::High, visuals::FixedPreset::RasterHigh}) {
+        const visuals::GraphicsSettings g = visuals::preset_record(preset);
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.scene) + " at " + g.name;
+            auto built = build_scene_app(row(c.scene), 42, g, {64, 36, dir / (std::string(c.scene) + ".png")});
+            ASSERT_TRUE(built.has_value()) << what << ": " << (built ? "" : built.error());
+            engine::Schedule& post = (*built)->schedule(engine::PostUpdate);
+            ASSERT_TRUE(post.build()) << what;
+            const bool pool = c.pool_at_high && preset == visuals::FixedPreset::High;
+            for (const std::string_view step : {BLOOM, BLADE, GLOW, POOL}) {
+                const bool expected = step == c.step || (step == POOL && pool);
+                EXPECT_EQ(post.contains(step), expected) << what << ": " << step;
+            }
+            for (const std::string& absent : post.absent_optional_targets())
+                EXPECT_FALSE(absent.starts_with("system client::scenes::light")) << what << ": " << absent;
+            const auto order = post.order();
+            const auto at = [&](std::string_view name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+            for (const std::string_view step : {BLOOM, BLADE, GLOW, POOL})
+                if (post.contains(step)) {
+                    EXPECT_LT(at(step), at(CHECKS)) << what << ": " << step;
+                }
+            if (pool) {
+                EXPECT_LT(at(frame_order::CHOOSE_POOL_LIGHTS), at(POOL)) << what;
+            }
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 SceneRun run_of(std::string_view scene, std::uint32_t settle_frames = 3) {
