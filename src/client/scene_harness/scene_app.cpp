@@ -341,8 +341,9 @@ fs::path scene_capture_path(const fs::path& out_dir, std::string_view scene) {
 visuals::CameraVisuals scene_camera_visuals(const visuals::GraphicsSettings& g) {
     visuals::CameraVisuals lens = visuals::visuals_settings_from(g).visuals;
     lens.projection = renderer::Perspective{SCENE_FOV_Y, 1.0f, CAMERA_NEAR, static_cast<float>(g.horizon_m) + FAR_MARGIN_M};
-    // No bloom yet: the scene pass meters its exposure on the open sky alone, so lit emitters
-    // stand far above white and their bloom floods the frame.
+    // No bloom yet: the scenes' lines were measured without it. With the game's 0.15 the night
+    // field no longer floods (its frame is 3 % brighter, halos about the lanterns, crystal and
+    // magma), but its block-light levels 2 and 3 fall out of order.
     lens.bloom_intensity = 0.0f;
     return lens;
 }
