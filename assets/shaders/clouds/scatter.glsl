@@ -29,4 +29,18 @@ float cloud_key_scatter(float optical_depth, float cos_view) {
     return sum;
 }
 
+// How far the light inside the layer greys under heavy cover, as the sky's medium does: none up
+// to cover 0.65, all from 0.95, and none for an eye 205 m up or more, above the deck. A full
+// deck lights the ground with the overcast's flat grey ambient; its own underside is that light.
+float cloud_overcast_grey(float cover, float eye_y) {
+    float b = clamp((cover - 0.65) / 0.3, 0.0, 1.0);
+    float a = clamp((eye_y - 200.0) / 5.0, 0.0, 1.0);
+    return b * b * (3.0 - 2.0 * b) * (1.0 - a * a * (3.0 - 2.0 * a));
+}
+
+// A light moved toward its Rec. 709 grey by f, its luminance kept.
+vec3 cloud_greyed(vec3 light, float f) {
+    return mix(light, vec3(dot(light, vec3(0.2126, 0.7152, 0.0722))), f);
+}
+
 #endif

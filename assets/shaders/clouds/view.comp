@@ -1,7 +1,8 @@
 #version 450 core
 // The view march at the reduced resolution: each texel walks its ray through the layer between
 // 200 and 225 m, in front of the scene, and keeps the light scattered toward the eye
-// (pre-exposed, premultiplied by the clouds' cover) and the distance at which the clouds begin.
+// (pre-exposed, premultiplied by the clouds' cover, grey under a heavy deck) and the distance at
+// which the clouds begin.
 layout(local_size_x = 8, local_size_y = 8) in;
 #include "clouds/density.glsl"
 #include "clouds/view_common.glsl"
@@ -66,6 +67,7 @@ void main() {
             float sigma = d * CLOUD_SIGMA;
             float step_t = exp(-sigma * dt);
             vec3 lit = cloud.light_color.rgb * cloud_key_scatter(light_depth(q), g) + cloud.sky_ambient.rgb * (0.5 + 0.5 * d);
+            lit = cloud_greyed(lit, cloud_overcast_grey(cloud_cover_at(q.xz), cloud.eye.y));
             // The light scattered in this step, integrated over its length.
             color += transmittance * lit * (1.0 - step_t);
             if (first > 1e29) first = s;

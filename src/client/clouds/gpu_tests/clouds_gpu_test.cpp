@@ -1,7 +1,8 @@
 // The cloud images on llvmpipe: the uploaded mip chains read back as the CPU pyramids, a
 // compute shader's linear samples of the detail pyramid agree with pyramid_sample, and the
-// parameter record's layout is the GLSL compiler's std140 layout, and the march's key-light
-// scatter keeps the light that thick cloud passes on through its later orders.
+// parameter record's layout is the GLSL compiler's std140 layout, the march's key-light
+// scatter keeps the light that thick cloud passes on through its later orders, and the light
+// inside a heavy deck greys as the sky's medium does.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
@@ -242,6 +243,72 @@ TEST(CloudScatterGpu, TheKeyLightKeepsTheLaterOrdersThroughThickCloud) {
     float thick = 0.0f;
     std::memcpy(&thick, bytes.data() + 4 * 4, 4);
     EXPECT_GT(thick, 50.0 * scatter_of(6.0, -0.5, 1));
+    glDeleteProgram(program);
+    EXPECT_FALSE(gpu.device->take_error());
+}
+
+constexpr const char* GREY_PROBE = R"(#version 450 core
+layout(local_size_x = 64) in;
+#include "clouds/scatter.glsl"
+layout(std430, binding = 0) readonly buffer Points { vec2 points[]; };
+layout(std430, binding = 1) writeonly buffer Values { vec4 values[]; };
+void main() {
+    const uint i = gl_GlobalInvocationID.x;
+    if (i >= uint(points.length())) return;
+    float f = cloud_overcast_grey(points[i].x, points[i].y);
+    values[i] = vec4(cloud_greyed(vec3(0.92, 0.83, 0.68), f), f);
+}
+)";
+
+// Under full cover a deck lit by the warm sun and the blue sky shows as grey as the ground's flat
+// ambient: its light greys as the medium of the sky does, with the cover and below the deck only.
+TEST(CloudScatterGpu, TheLightInsideAHeavyDeckGreysAsTheSkyDoes) {
+    Gpu gpu = open_gpu();
+    ASSERT_TRUE(gpu.device);
+    const renderer::ShaderLoader loader([](const std::string& name) -> base::Result<std::string> {
+        if (name == "probe.comp") return std::string(GREY_PROBE);
+        std::ifstream in(std::filesystem::path(TZN_SHADER_DIR) / name);
+        if (!in) return base::fail(base::ErrorKind::NotFound, "no shader " + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    });
+    const auto expanded = loader.expand("probe.comp", {});
+    ASSERT_TRUE(expanded.has_value());
+    const GLuint program = gl_testing::link_program({gl_testing::compile_shader(GL_COMPUTE_SHADER, expanded->text, "grey probe")});
+    ASSERT_NE(program, 0u);
+    struct Row {
+        float cover, eye_y, grey;
+    };
+    // The broken skies of the other cloud scenes (0.4, 0.5) keep their colour; 0.8 is half way
+    // (smoothstep of 0.5); an eye inside the deck's top sees less of it, one above none.
+    const Row rows[] = {{0.0f, 40.0f, 0.0f},   {0.5f, 40.0f, 0.0f},   {0.65f, 40.0f, 0.0f}, {0.8f, 40.0f, 0.5f},
+                        {0.95f, 40.0f, 1.0f},  {1.0f, 40.0f, 1.0f},   {1.0f, 200.0f, 1.0f}, {1.0f, 202.5f, 0.5f},
+                        {1.0f, 205.0f, 0.0f},  {1.0f, 300.0f, 0.0f}};
+    std::vector<float> points;
+    for (const Row& r : rows) points.insert(points.end(), {r.cover, r.eye_y});
+    const std::size_t n = std::size(rows);
+    const std::span<const std::uint8_t> point_bytes(reinterpret_cast<const std::uint8_t*>(points.data()), points.size() * 4);
+    const auto in = gpu.device->create_buffer({renderer::BufferKind::Storage, point_bytes.size(), false}, point_bytes);
+    const auto out = gpu.device->create_buffer({renderer::BufferKind::Storage, n * 16, false}, {});
+    gpu.device->bind_storage_buffer(0, in, 0, point_bytes.size());
+    gpu.device->bind_storage_buffer(1, out, 0, n * 16);
+    glUseProgram(program);
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    const auto bytes = gpu.device->read_buffer(out, 0, n * 16);
+    ASSERT_EQ(bytes.size(), n * 16);
+    const double warm[3] = {0.92, 0.83, 0.68};
+    const double luminance = 0.2126 * warm[0] + 0.7152 * warm[1] + 0.0722 * warm[2];
+    for (std::size_t i = 0; i < n; ++i) {
+        float got[4];
+        std::memcpy(got, bytes.data() + i * 16, 16);
+        const Row& r = rows[i];
+        EXPECT_NEAR(got[3], r.grey, 1e-5) << "cover " << r.cover << ", eye " << r.eye_y;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], warm[c] + (luminance - warm[c]) * r.grey, 1e-5) << "cover " << r.cover << ", eye " << r.eye_y;
+        EXPECT_NEAR(0.2126 * got[0] + 0.7152 * got[1] + 0.0722 * got[2], luminance, 1e-5) << "the light's luminance is kept";
+    }
     glDeleteProgram(program);
     EXPECT_FALSE(gpu.device->take_error());
 }
