@@ -1,0 +1,390 @@
+// The box update's driver: loads rows, sweeps them and writes them back. Included twice by
+// light_update.cpp, once built for AVX2 so that the row kernels inline into its loops and
+// lambdas, once for any x86-64 (or other) processor.
+
+template <bool Avx2>
+void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b, std::int32_t y, std::int32_t z,
+                RowChunks& chunks, RowSource& r) {
+    const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
+    r.off = static_cast<unsigned>(b.origin.x - ax);
+    r.solid = r.loaded = 0;
+    chunks.of(s, lookup, b, y, z);
+    for (unsigned h = 0; h < 2; ++h) {
+        // The box's cells are entries [off, off + 32) of the two chunk rows.
+        const unsigned lo = h == 0 ? r.off : 0, hi = h == 0 ? 32 : r.off;
+        if (lo == hi) break;
+        const LightUpdateScratch::Cached* c = chunks.c[h];
+        std::uint16_t* bl = r.block + 32 * h;
+        std::uint8_t *sk = r.sky + 32 * h, *em = r.emitter + 32 * h;
+        if (c == nullptr) {
+            std::memset(em, 0, 32);
+            std::memset(bl, 0, 64);
+            std::memset(sk, 0, 32);
+            continue;
+        }
+        const auto ly = static_cast<std::uint32_t>(local_coord_of(y)), lz = static_cast<std::uint32_t>(local_coord_of(z));
+        const std::uint32_t n0 = cell_index(0, ly, lz);
+        std::memcpy(bl, c->light->block + n0, 64);
+        const std::uint8_t* skp = c->light->sky + (n0 >> 1);
+#if defined(__x86_64__)
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(skp)), nibble = _mm_set1_epi8(15);
+        const __m128i low = _mm_and_si128(raw, nibble), high = _mm_and_si128(_mm_srli_epi16(raw, 4), nibble);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sk), _mm_unpacklo_epi8(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sk + 16), _mm_unpackhi_epi8(low, high));
+#else
+        for (unsigned i = 0; i < 16; ++i) {
+            sk[2 * i] = skp[i] & 15u;
+            sk[2 * i + 1] = static_cast<std::uint8_t>(skp[i] >> 4);
+        }
+#endif
+        const std::uint32_t sm = c->solid_words != nullptr ? c->solid_words[ly * 32 + lz] : c->all_solid ? ~0u : 0u;
+        r.solid |= std::uint64_t{sm} << (32 * h);
+        r.loaded |= std::uint64_t{0xFFFFFFFFu} << (32 * h);
+        if (const PaletteEmitters& pe = c->emitters; pe.count == 0) {
+            std::memset(em, 0, 32);
+        } else {
+#if defined(__x86_64__)
+            if (Avx2 && mark_row_emitters_avx2(*c, lz + 32 * ly, em)) continue;
+#endif
+            std::memset(em, 0, 32);
+            mark_row_emitters(c->view, pe, lz + 32 * ly, em, lo, hi);
+        }
+    }
+}
+
+// Lays out one row of the box from the pages. While the clearing runs, a row's levels hold
+// only what its cleared cells passed on.
+template <bool Avx2>
+[[gnu::always_inline]] inline void load_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b,
+                                            std::uint32_t row, bool clearing, std::uint8_t* column_base, RowChunks& chunks) {
+    const auto yi = static_cast<std::int32_t>(row / BOX_DEPTH), zi = static_cast<std::int32_t>(row % BOX_DEPTH);
+    const std::int32_t steps = b.steps_of_row(yi, zi);
+    std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
+    std::uint8_t* cells = &s.box_cells[row * CELLS_BYTES];
+    std::uint8_t* kind = &s.box_kind[row * KIND_BYTES];
+    const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
+    RowSource r;
+    gather_row<Avx2>(s, lookup, b, y, z, chunks, r);
+    const std::int32_t free_dx = SWEPT_REACH - steps, show_dx = SWEPT_REACH + 1 - steps;
+#if defined(__x86_64__)
+    if (Avx2)
+        lay_row_avx2(r, free_dx, show_dx, pass, cells, kind);
+    else
+        lay_row(r, free_dx, show_dx, pass, cells, kind);
+#else
+    lay_row(r, free_dx, show_dx, pass, cells, kind);
+#endif
+    // The gap after a channel is the one before the next.
+    static_assert(CHANNELS == 5 && PAD == 8);
+    std::memset(pass, 0, PAD);
+    std::memset(pass + LANE, 0, PAD);
+    std::memset(pass + 2 * LANE, 0, PAD);
+    std::memset(pass + 3 * LANE, 0, PAD);
+    std::memset(pass + 4 * LANE, 0, PAD);
+    std::memset(pass + 5 * LANE, 0, PAD);
+    const bool changed_cell = zi == BOX_HALF && y >= b.col_lo && y <= b.col_hi;
+    if (changed_cell) {
+        // A changed cell. The column's cell sees the sky from its new top; the changed block
+        // passed on what its old block let through. Where a channel now starts at least as
+        // bright as it passed on before, its old light stands and only rises; elsewhere the cell
+        // is cleared, and with it the light that may have come through it.
+        constexpr unsigned i = BOX_HALF;
+        // Cleared, a worked-out cell starts from its own light, and a blocking one from what it
+        // passes on.
+        std::uint8_t* base = column_base + static_cast<std::size_t>(y - b.col_lo) * CHANNELS;
+        const bool is_free = kind_byte(kind, KIND_FREE, i) != 0;
+        const unsigned em = cells[CELLS_EMITTER + i];
+        for (unsigned ch = 0; ch < 4; ++ch)
+            base[ch] = is_free ? (em != 0 ? EMITTER_LIGHT[em - 1].level[ch] : 0) : pass[ch * LANE + PAD + i];
+        base[4] = is_free ? (y >= b.new_top ? 15 : 0) : pass[4 * LANE + PAD + i];
+        unsigned first = 4;
+        if (y == b.py) {
+            first = 0;
+            std::array<std::uint8_t, CHANNELS> was{};
+            if (!block_is_solid(b.was)) {
+                for (unsigned ch = 0; ch < CHANNELS; ++ch) was[ch] = old_level(cells, ch, i);
+            } else if (is_emitter_id(b.was) && EMITTER_LIGHT[b.was - FIRST_EMITTER_ID].solid) {
+                for (unsigned ch = 0; ch < 4; ++ch) was[ch] = old_level(cells, ch, i);
+            }
+            for (unsigned ch = 0; ch < CHANNELS; ++ch) cells[CELLS_WAS + ch * 32 + i] = was[ch];
+        }
+        for (unsigned ch = first; ch < CHANNELS; ++ch) {
+            std::uint8_t& was = cells[CELLS_WAS + ch * 32 + i];
+            if (base[ch] >= was)
+                was = base[ch];
+            else
+                set_dark(cells, ch, dark_of(cells, ch) | 1u << i);
+        }
+    }
+    if (clearing) {
+        std::memset(pass + PAD, 0, 32);
+        std::memset(pass + LANE + PAD, 0, 32);
+        std::memset(pass + 2 * LANE + PAD, 0, 32);
+        std::memset(pass + 3 * LANE + PAD, 0, 32);
+        std::memset(pass + 4 * LANE + PAD, 0, 32);
+        // Only a changed cell is cleared from the start.
+        for (unsigned ch = 0; ch < CHANNELS && changed_cell; ++ch)
+            pass[ch * LANE + PAD + BOX_HALF] =
+                (dark_of(cells, ch) >> BOX_HALF & 1u) != 0 ? cells[CELLS_WAS + ch * 32 + BOX_HALF] : 0;
+    }
+    if (steps == 0) {
+        // The last cell here is within 15 steps, and may block light: it shows the cell beyond.
+        const auto beyond = passed_on(read_cell(s, lookup, {b.origin.x + 32, y, z}));
+        for (unsigned ch = 0; ch < CHANNELS; ++ch) pass[ch * LANE + PAD + 32] = beyond[ch];
+    }
+}
+
+template <bool Avx2>
+[[gnu::always_inline]] inline void box_update_body(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b,
+                                                   LightUpdateStats& st) {
+    const std::size_t rows = static_cast<std::size_t>(b.layers) * BOX_DEPTH;
+    if (s.box_pass.size() < rows * ROW_BYTES) {
+        s.box_pass.resize(rows * ROW_BYTES);
+        s.box_cells.resize(rows * CELLS_BYTES);
+        s.box_kind.resize(rows * KIND_BYTES);
+        s.box_waiting.assign(rows / 64 + 1, 0);
+        s.box_loaded.assign(rows, 0);
+        s.box_touched.assign(rows, 0);
+        s.box_channels.assign(rows, 0);
+        s.box_cleared.assign(rows, 0);
+        s.box_changed.assign(rows, 0);
+        s.box_epoch = 0;
+    }
+    if (++s.box_epoch == 0) {
+        std::fill(s.box_loaded.begin(), s.box_loaded.end(), 0u);
+        std::fill(s.box_touched.begin(), s.box_touched.end(), 0u);
+        s.box_epoch = 1;
+    }
+    // The arrays' own pointers, which the byte stores below cannot be taken to change.
+    std::uint8_t* const box_pass = s.box_pass.data();
+    std::uint8_t* const box_cells = s.box_cells.data();
+    std::uint8_t* const box_kind = s.box_kind.data();
+    std::uint64_t* const box_waiting = s.box_waiting.data();
+    std::uint32_t* const box_loaded = s.box_loaded.data();
+    std::uint32_t* const box_touched = s.box_touched.data();
+    std::uint8_t* const box_channels = s.box_channels.data();
+    std::uint8_t* const box_cleared = s.box_cleared.data();
+    std::uint8_t* const box_changed = s.box_changed.data();
+    const std::uint32_t epoch = s.box_epoch;
+    // Each row enters each list at most once in an update.
+    if (s.box_loaded_rows.size() < rows) {
+        s.box_loaded_rows.resize(rows);
+        s.box_touched_rows.resize(rows);
+        s.box_cleared_rows.resize(rows);
+    }
+    std::uint32_t* const loaded_rows = s.box_loaded_rows.data();
+    std::uint32_t* const touched_rows = s.box_touched_rows.data();
+    std::uint32_t* const cleared_rows = s.box_cleared_rows.data();
+    std::size_t loaded_count = 0, touched_count = 0, cleared_count = 0;
+    bool clearing = true;
+    // What the changed column's cells start from when cleared, by channel.
+    std::uint8_t column_base[(BOX_MAX_SPAN + 1) * CHANNELS];
+    RowChunks row_chunks;
+    const auto load = [&](std::uint32_t row) {
+        box_loaded[row] = epoch;
+        loaded_rows[loaded_count++] = row;
+        box_cleared[row] = 0;
+        box_changed[row] = 0;
+        load_row<Avx2>(s, lookup, b, row, clearing, column_base, row_chunks);
+    };
+    // The test inline, the load (large) called.
+    const auto ensure = [&](std::uint32_t row) {
+        if (box_loaded[row] != epoch) load(row);
+    };
+    constexpr std::int32_t BESIDE[] = {1, -1, BOX_DEPTH, -BOX_DEPTH};
+    // A row waits to be swept in these channels too, its neighbours loaded for it to read.
+    std::size_t waiting = 0;
+    const auto queue = [&](std::uint32_t row, unsigned channels) {
+        if (kind_bits(&box_kind[row * KIND_BYTES], KIND_FREE) == 0) return;
+        box_channels[row] |= static_cast<std::uint8_t>(channels);
+        std::uint64_t& word = box_waiting[row >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (row & 63u);
+        if ((word & bit) != 0) return;
+        word |= bit;
+        ++waiting;
+        if (box_touched[row] != epoch) {
+            box_touched[row] = epoch;
+            touched_rows[touched_count++] = row;
+            for (const std::int32_t d : BESIDE) ensure(row + static_cast<std::uint32_t>(d));
+        }
+    };
+    // Sweeps of `pass` over the waiting rows until none waits, in the rows' order and then
+    // against it by turns: a row swept reads what the rows before it in this sweep just got, so
+    // light runs far along y and z in one sweep. A row waits again when a row beside it changed
+    // (a vector pass settles a row along x; the scalar one steps once, so there the row itself
+    // waits again too).
+    const std::size_t words = (static_cast<std::size_t>(b.layers) * BOX_DEPTH + 63) / 64;
+    const auto visit = [&](auto pass, std::uint32_t row) {
+        box_waiting[row >> 6] &= ~(std::uint64_t{1} << (row & 63u));
+        --waiting;
+        ++st.rows_swept;
+        const unsigned channels = box_channels[row];
+        box_channels[row] = 0;
+        const unsigned changed = pass(row, channels);
+        if (changed == 0) return;
+        if (!Avx2) queue(row, changed);
+        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), changed);
+    };
+    const auto sweep = [&](auto pass) {
+        bool forward = true;
+        while (waiting != 0) {  // visit() takes rows off and puts rows on
+            ++st.sweeps;
+            if (forward) {
+                for (std::size_t w = 0; w < words; ++w)
+                    for (std::uint64_t ahead = ~std::uint64_t{0}, m; (m = box_waiting[w] & ahead) != 0;) {
+                        const auto bit = static_cast<unsigned>(std::countr_zero(m));
+                        ahead = bit == 63 ? 0 : ~std::uint64_t{0} << (bit + 1);
+                        visit(pass, static_cast<std::uint32_t>(w * 64 + bit));
+                    }
+            } else {
+                for (std::size_t w = words; w-- > 0;)
+                    for (std::uint64_t below = ~std::uint64_t{0}, m; (m = box_waiting[w] & below) != 0;) {
+                        const auto bit = static_cast<unsigned>(63 - std::countl_zero(m));
+                        below = (std::uint64_t{1} << bit) - 1;
+                        visit(pass, static_cast<std::uint32_t>(w * 64 + bit));
+                    }
+            }
+            forward = !forward;
+        }
+    };
+
+    // The changed cells are cleared from the start; then every worked-out cell whose light may
+    // have come through a cleared one.
+    for (std::int32_t y = b.col_lo; y <= b.col_hi; ++y) {
+        const auto row = static_cast<std::uint32_t>((y - b.origin.y) * BOX_DEPTH + BOX_HALF);
+        ensure(row);
+        for (const std::int32_t d : BESIDE) ensure(row + static_cast<std::uint32_t>(d));
+        cleared_rows[cleared_count++] = row;
+        box_cleared[row] = ALL_CHANNELS;
+        box_changed[row] = ALL_CHANNELS;
+        if (box_touched[row] != epoch) {  // finished even when none of its cells is worked out
+            box_touched[row] = epoch;
+            touched_rows[touched_count++] = row;
+        }
+        queue(row, ALL_CHANNELS);
+        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), ALL_CHANNELS);
+    }
+    sweep([&](std::uint32_t row, unsigned channels) {
+        std::uint8_t* cells = &box_cells[row * CELLS_BYTES];
+        const std::uint8_t* kind = &box_kind[row * KIND_BYTES];
+#if defined(__x86_64__)
+        const unsigned grew = Avx2 ? clear_row_avx2(&box_pass[row * ROW_BYTES], cells, kind, channels)
+                                   : clear_row(&box_pass[row * ROW_BYTES], cells, kind, channels);
+#else
+        const unsigned grew = clear_row(&box_pass[row * ROW_BYTES], cells, kind, channels);
+#endif
+        if (grew != 0 && box_cleared[row] == 0) cleared_rows[cleared_count++] = row;
+        box_cleared[row] |= static_cast<std::uint8_t>(grew);
+        box_changed[row] |= static_cast<std::uint8_t>(grew);
+        return grew;
+    });
+    // Every loaded row starts from its light as it was, its cleared cells from their own.
+    clearing = false;
+    for (const std::uint32_t row : std::span(loaded_rows, loaded_count)) {
+#if defined(__x86_64__)
+        if (Avx2)
+            start_row_avx2(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES]);
+        else
+            start_row(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES]);
+#else
+        start_row(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES]);
+#endif
+    }
+    for (std::int32_t y = b.col_lo; y <= b.col_hi; ++y) {
+        const auto row = static_cast<std::uint32_t>((y - b.origin.y) * BOX_DEPTH + BOX_HALF);
+        const std::uint8_t* cells = &box_cells[row * CELLS_BYTES];
+        const std::uint8_t* base = column_base + static_cast<std::size_t>(y - b.col_lo) * CHANNELS;
+        for (unsigned ch = 0; ch < CHANNELS; ++ch)
+            if ((dark_of(cells, ch) >> BOX_HALF & 1u) != 0) box_pass[row * ROW_BYTES + ch * LANE + PAD + BOX_HALF] = base[ch];
+    }
+    // The rows with cleared cells, and those beside them, are swept until nothing rises.
+    for (const std::uint32_t row : std::span(cleared_rows, cleared_count)) {
+        queue(row, box_cleared[row]);
+        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), box_cleared[row]);
+    }
+    sweep([&](std::uint32_t row, unsigned channels) {
+        std::uint8_t* pass = &box_pass[row * ROW_BYTES];
+        const std::uint8_t* kind = &box_kind[row * KIND_BYTES];
+#if defined(__x86_64__)
+        const unsigned rose = Avx2 ? sweep_row_avx2(pass, kind, channels) : sweep_row(pass, kind, channels);
+#else
+        const unsigned rose = sweep_row(pass, kind, channels);
+#endif
+        box_changed[row] |= static_cast<std::uint8_t>(rose);
+        return rose;
+    });
+    // Only the rows that moved and those beside them can have changed, and only in the channels
+    // that moved there; write the cells that did back to their pages, and note their runs.
+    const std::size_t swept_rows = touched_count;
+    for (std::size_t k = 0; k < swept_rows; ++k) {
+        if (box_changed[touched_rows[k]] == 0) continue;
+        for (const std::int32_t d : BESIDE) {
+            const std::uint32_t n = touched_rows[k] + static_cast<std::uint32_t>(d);
+            // Beside a swept row only the cells that show their neighbours can have changed.
+            if (box_touched[n] == epoch || kind_bits(&box_kind[n * KIND_BYTES], KIND_SHOW) == 0) continue;
+            box_touched[n] = epoch;
+            touched_rows[touched_count++] = n;
+            for (const std::int32_t e : BESIDE) ensure(n + static_cast<std::uint32_t>(e));
+        }
+    }
+    st.rows_loaded = loaded_count;
+    const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
+    const auto off = static_cast<std::uint32_t>(b.origin.x - ax);
+    // In the rows' order, which keeps the reads of the rows beside each close together.
+    for (const std::uint32_t row : std::span(touched_rows, touched_count)) box_waiting[row >> 6] |= std::uint64_t{1} << (row & 63u);
+    for (std::size_t w = 0; w < words; ++w) {
+        for (std::uint64_t m = box_waiting[w]; m != 0; m &= m - 1) {
+            const auto row = static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(std::countr_zero(m)));
+            const auto yi = static_cast<std::int32_t>(row / BOX_DEPTH), zi = static_cast<std::int32_t>(row % BOX_DEPTH);
+            alignas(32) std::uint8_t sky_now[32];
+            alignas(32) std::uint16_t packed[32];
+            const std::uint8_t* pass = &box_pass[row * ROW_BYTES];
+            const std::uint8_t* cells = &box_cells[row * CELLS_BYTES];
+            const std::uint8_t* kind = &box_kind[row * KIND_BYTES];
+            // Every row beside a touched one is loaded, so their figures are this update's.
+            unsigned channels = box_changed[row];
+            for (const std::int32_t d : BESIDE) channels |= box_changed[row + static_cast<std::uint32_t>(d)];
+            if (channels == 0) continue;
+            std::uint32_t sky_changed = 0;
+#if defined(__x86_64__)
+            const std::uint32_t changed = Avx2 ? finish_row_avx2(pass, cells, kind, channels, sky_now, packed, sky_changed)
+                                               : finish_row(pass, cells, kind, channels, sky_now, packed, sky_changed);
+#else
+            const std::uint32_t changed = finish_row(pass, cells, kind, channels, sky_now, packed, sky_changed);
+#endif
+            if (changed == 0) continue;
+            st.changed += static_cast<std::size_t>(std::popcount(changed));
+            const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
+            const auto ly = static_cast<std::uint32_t>(local_coord_of(y)), lz = static_cast<std::uint32_t>(local_coord_of(z));
+            for (unsigned h = 0; h < 2; ++h) {
+                // The cells of this row in chunk h: i in [lo, hi), page x = off + i - 32 h.
+                const unsigned lo = h == 0 ? 0 : 32 - off, hi = h == 0 ? 32 - off : 32;
+                const auto part = static_cast<std::uint32_t>(changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
+                if (part == 0) continue;
+                row_chunks.of(s, lookup, b, y, z);
+                const LightUpdateScratch::Cached* c = row_chunks.c[h];
+                const std::uint32_t n0 = cell_index(0, ly, lz);
+                const ChunkPos cp{chunk_coord_of(ax) + static_cast<std::int32_t>(h), chunk_coord_of(y), chunk_coord_of(z)};
+                // The unchanged cells of the part hold their old levels: it is written whole.
+                const std::uint32_t x_lo = off + lo - 32 * h;
+                std::memcpy(c->light->block + n0 + x_lo, packed + lo, (hi - lo) * sizeof(std::uint16_t));
+                const auto sky_part = static_cast<std::uint32_t>(sky_changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
+                for (std::uint32_t m = sky_part; m != 0; m &= m - 1) {
+                    const auto i = static_cast<unsigned>(std::countr_zero(m));
+                    const std::uint32_t x = off + i - 32 * h;
+                    std::uint8_t& sk = c->light->sky[(n0 + x) >> 1];
+                    sk = (x & 1u) != 0 ? static_cast<std::uint8_t>((sk & 0x0Fu) | sky_now[i] << 4)
+                                       : static_cast<std::uint8_t>((sk & 0xF0u) | sky_now[i]);
+                }
+                // Its runs of eight that changed, each once: the part's bits laid at their page x.
+                const auto page_bits = static_cast<std::uint32_t>((std::uint64_t{part} >> lo) << x_lo);
+                std::uint32_t any = page_bits | page_bits >> 4;
+                any |= any >> 2;
+                any |= any >> 1;
+                for (std::uint32_t m = any & 0x01010101u; m != 0; m &= m - 1)
+                    s.runs.push_back({cp, n0 + static_cast<std::uint32_t>(std::countr_zero(m))});
+            }
+        }
+        box_waiting[w] = 0;
+    }
+}
