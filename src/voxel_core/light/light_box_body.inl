@@ -367,7 +367,7 @@ template <bool Avx2>
                 const ChunkPos cp{chunk_coord_of(ax) + static_cast<std::int32_t>(h), chunk_coord_of(y), chunk_coord_of(z)};
                 // The unchanged cells of the part hold their old levels: it is written whole.
                 const std::uint32_t x_lo = off + lo - 32 * h;
-                std::memcpy(c->light->block + n0 + x_lo, packed + lo, (hi - lo) * sizeof(std::uint16_t));
+                copy_entries(c->light->block + n0 + x_lo, packed + lo, hi - lo);
                 const auto sky_part = static_cast<std::uint32_t>(sky_changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
                 for (std::uint32_t m = sky_part; m != 0; m &= m - 1) {
                     const auto i = static_cast<unsigned>(std::countr_zero(m));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -536,6 +537,27 @@ __attribute__((target("avx2"))) bool mark_row_emitters_avx2(const LightUpdateScr
     return false;
 }
 #endif
+
+// Copies n entries (1 to 32) with a few fixed-size moves that may overlap, where a call to
+// memcpy of a varying size would cost more than the copy.
+inline void copy_entries(std::uint16_t* dst, const std::uint16_t* src, unsigned n) {
+    const std::size_t bytes = 2 * std::size_t{n};
+    const auto ends = [&](auto width) {
+        std::memcpy(dst, src, width);
+        std::memcpy(reinterpret_cast<std::uint8_t*>(dst) + bytes - width, reinterpret_cast<const std::uint8_t*>(src) + bytes - width,
+                    width);
+    };
+    if (bytes >= 32)
+        ends(std::integral_constant<std::size_t, 32>{});
+    else if (bytes >= 16)
+        ends(std::integral_constant<std::size_t, 16>{});
+    else if (bytes >= 8)
+        ends(std::integral_constant<std::size_t, 8>{});
+    else if (bytes >= 4)
+        ends(std::integral_constant<std::size_t, 4>{});
+    else
+        std::memcpy(dst, src, 2);
+}
 
 // The two chunks a row of the box runs through (null where none), kept for the rows of the
 // same chunks that follow.
