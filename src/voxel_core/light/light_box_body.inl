@@ -134,6 +134,143 @@ template <bool Avx2>
     }
 }
 
+// Loads the box's rows on first use. The sweeps hand it only a row, so that their own
+// counters and pointers stay out of its reach (and in registers).
+template <bool Avx2>
+struct RowLoader {
+    LightUpdateScratch& s;
+    const ChunkLightLookup& lookup;
+    const BoxShape& b;
+    std::uint32_t* loaded;
+    std::uint32_t* rows;
+    std::uint8_t* cleared;
+    std::uint8_t* changed;
+    std::uint32_t epoch;
+    std::uint8_t* column_base;
+    std::size_t count = 0;
+    bool clearing = true;  // while the clearing runs, a row's levels hold only what its cleared cells passed on
+    RowChunks chunks{};
+
+    [[gnu::noinline]] void load(std::uint32_t row) {
+        loaded[row] = epoch;
+        rows[count++] = row;
+        cleared[row] = 0;
+        changed[row] = 0;
+        load_row<Avx2>(s, lookup, b, row, clearing, column_base, chunks);
+    }
+};
+
+// The box's arrays and lists as the sweeps use them.
+struct BoxRefs {
+    std::uint8_t *pass, *cells, *kind, *channels, *cleared, *changed;
+    std::uint64_t* waiting;
+    std::uint32_t *loaded, *touched, *touched_rows, *cleared_rows;
+    std::uint32_t epoch;
+    std::size_t words;  // of `waiting`
+};
+
+struct SweepFigures {
+    std::size_t rows_swept = 0, sweeps = 0;
+};
+
+constexpr std::int32_t BESIDE[] = {1, -1, BOX_DEPTH, -BOX_DEPTH};
+
+// A row waits to be swept in these channels too, its neighbours loaded for it to read.
+template <bool Avx2>
+[[gnu::always_inline]] inline void queue_row(const BoxRefs& r, RowLoader<Avx2>& loader, std::size_t& touched_count,
+                                             std::size_t& waiting, std::uint32_t row, unsigned channels) {
+    if (kind_bits(&r.kind[row * KIND_BYTES], KIND_FREE) == 0) return;
+    r.channels[row] |= static_cast<std::uint8_t>(channels);
+    std::uint64_t& word = r.waiting[row >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (row & 63u);
+    if ((word & bit) != 0) return;
+    word |= bit;
+    ++waiting;
+    if (r.touched[row] != r.epoch) {
+        r.touched[row] = r.epoch;
+        r.touched_rows[touched_count++] = row;
+        for (const std::int32_t d : BESIDE) {
+            const std::uint32_t n = row + static_cast<std::uint32_t>(d);
+            if (r.loaded[n] != r.epoch) loader.load(n);
+        }
+    }
+}
+
+// Sweeps of the clearing (or of the raising) over the waiting rows until none waits, in the
+// rows' order and then against it by turns: a row swept reads what the rows before it in this
+// sweep just got, so light runs far along y and z in one sweep. A row waits again when a row
+// beside it changed (a vector pass settles a row along x; the scalar one steps once, so there
+// the row itself waits again too). Its state is copied in and out, so that the loads it calls
+// cannot reach it.
+template <bool Avx2, bool Clearing>
+[[gnu::noinline]] void sweep_box(const BoxRefs& refs, RowLoader<Avx2>& loader, std::size_t& touched_io,
+                                 std::size_t& cleared_io, std::size_t& waiting_io, SweepFigures& figures) {
+    const BoxRefs r = refs;
+    std::size_t touched_count = touched_io, cleared_count = cleared_io, waiting = waiting_io;
+    std::size_t rows_swept = 0, sweeps = 0;
+    const auto pass = [&](std::uint32_t row, unsigned channels) -> unsigned {
+        const std::uint8_t* kind = &r.kind[row * KIND_BYTES];
+        if constexpr (Clearing) {
+            std::uint8_t* cells = &r.cells[row * CELLS_BYTES];
+#if defined(__x86_64__)
+            const unsigned grew = Avx2 ? clear_row_avx2(&r.pass[row * ROW_BYTES], cells, kind, channels)
+                                       : clear_row(&r.pass[row * ROW_BYTES], cells, kind, channels);
+#else
+            const unsigned grew = clear_row(&r.pass[row * ROW_BYTES], cells, kind, channels);
+#endif
+            if (grew != 0 && r.cleared[row] == 0) r.cleared_rows[cleared_count++] = row;
+            r.cleared[row] |= static_cast<std::uint8_t>(grew);
+            r.changed[row] |= static_cast<std::uint8_t>(grew);
+            return grew;
+        } else {
+            std::uint8_t* pass = &r.pass[row * ROW_BYTES];
+#if defined(__x86_64__)
+            const unsigned rose = Avx2 ? sweep_row_avx2(pass, kind, channels) : sweep_row(pass, kind, channels);
+#else
+            const unsigned rose = sweep_row(pass, kind, channels);
+#endif
+            r.changed[row] |= static_cast<std::uint8_t>(rose);
+            return rose;
+        }
+    };
+    const auto visit = [&](std::uint32_t row) {
+        r.waiting[row >> 6] &= ~(std::uint64_t{1} << (row & 63u));
+        --waiting;
+        ++rows_swept;
+        const unsigned channels = r.channels[row];
+        r.channels[row] = 0;
+        const unsigned changed = pass(row, channels);
+        if (changed == 0) return;
+        if (!Avx2) queue_row(r, loader, touched_count, waiting, row, changed);
+        for (const std::int32_t d : BESIDE) queue_row(r, loader, touched_count, waiting, row + static_cast<std::uint32_t>(d), changed);
+    };
+    bool forward = true;
+    while (waiting != 0) {  // visit() takes rows off and puts rows on
+        ++sweeps;
+        if (forward) {
+            for (std::size_t w = 0; w < r.words; ++w)
+                for (std::uint64_t ahead = ~std::uint64_t{0}, m; (m = r.waiting[w] & ahead) != 0;) {
+                    const auto bit = static_cast<unsigned>(std::countr_zero(m));
+                    ahead = bit == 63 ? 0 : ~std::uint64_t{0} << (bit + 1);
+                    visit(static_cast<std::uint32_t>(w * 64 + bit));
+                }
+        } else {
+            for (std::size_t w = r.words; w-- > 0;)
+                for (std::uint64_t below = ~std::uint64_t{0}, m; (m = r.waiting[w] & below) != 0;) {
+                    const auto bit = static_cast<unsigned>(63 - std::countl_zero(m));
+                    below = (std::uint64_t{1} << bit) - 1;
+                    visit(static_cast<std::uint32_t>(w * 64 + bit));
+                }
+        }
+        forward = !forward;
+    }
+    touched_io = touched_count;
+    cleared_io = cleared_count;
+    waiting_io = waiting;
+    figures.rows_swept += rows_swept;
+    figures.sweeps += sweeps;
+}
+
 template <bool Avx2>
 [[gnu::always_inline]] inline void box_update_body(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b,
                                                    LightUpdateStats& st) {
@@ -172,81 +309,22 @@ template <bool Avx2>
         s.box_touched_rows.resize(rows);
         s.box_cleared_rows.resize(rows);
     }
-    std::uint32_t* const loaded_rows = s.box_loaded_rows.data();
     std::uint32_t* const touched_rows = s.box_touched_rows.data();
     std::uint32_t* const cleared_rows = s.box_cleared_rows.data();
-    std::size_t loaded_count = 0, touched_count = 0, cleared_count = 0;
-    bool clearing = true;
+    std::size_t touched_count = 0, cleared_count = 0;
     // What the changed column's cells start from when cleared, by channel.
     std::uint8_t column_base[(BOX_MAX_SPAN + 1) * CHANNELS];
-    RowChunks row_chunks;
-    const auto load = [&](std::uint32_t row) {
-        box_loaded[row] = epoch;
-        loaded_rows[loaded_count++] = row;
-        box_cleared[row] = 0;
-        box_changed[row] = 0;
-        load_row<Avx2>(s, lookup, b, row, clearing, column_base, row_chunks);
-    };
-    // The test inline, the load (large) called.
+    RowLoader<Avx2> loader{s, lookup, b, box_loaded, s.box_loaded_rows.data(), box_cleared, box_changed, epoch, column_base};
+    const BoxRefs refs{box_pass,   box_cells,   box_kind,     box_channels, box_cleared, box_changed,
+                       box_waiting, box_loaded, box_touched, touched_rows, cleared_rows, epoch,
+                       (static_cast<std::size_t>(b.layers) * BOX_DEPTH + 63) / 64};
+    const std::size_t words = refs.words;
     const auto ensure = [&](std::uint32_t row) {
-        if (box_loaded[row] != epoch) load(row);
+        if (box_loaded[row] != epoch) loader.load(row);
     };
-    constexpr std::int32_t BESIDE[] = {1, -1, BOX_DEPTH, -BOX_DEPTH};
-    // A row waits to be swept in these channels too, its neighbours loaded for it to read.
     std::size_t waiting = 0;
-    const auto queue = [&](std::uint32_t row, unsigned channels) {
-        if (kind_bits(&box_kind[row * KIND_BYTES], KIND_FREE) == 0) return;
-        box_channels[row] |= static_cast<std::uint8_t>(channels);
-        std::uint64_t& word = box_waiting[row >> 6];
-        const std::uint64_t bit = std::uint64_t{1} << (row & 63u);
-        if ((word & bit) != 0) return;
-        word |= bit;
-        ++waiting;
-        if (box_touched[row] != epoch) {
-            box_touched[row] = epoch;
-            touched_rows[touched_count++] = row;
-            for (const std::int32_t d : BESIDE) ensure(row + static_cast<std::uint32_t>(d));
-        }
-    };
-    // Sweeps of `pass` over the waiting rows until none waits, in the rows' order and then
-    // against it by turns: a row swept reads what the rows before it in this sweep just got, so
-    // light runs far along y and z in one sweep. A row waits again when a row beside it changed
-    // (a vector pass settles a row along x; the scalar one steps once, so there the row itself
-    // waits again too).
-    const std::size_t words = (static_cast<std::size_t>(b.layers) * BOX_DEPTH + 63) / 64;
-    const auto visit = [&](auto pass, std::uint32_t row) {
-        box_waiting[row >> 6] &= ~(std::uint64_t{1} << (row & 63u));
-        --waiting;
-        ++st.rows_swept;
-        const unsigned channels = box_channels[row];
-        box_channels[row] = 0;
-        const unsigned changed = pass(row, channels);
-        if (changed == 0) return;
-        if (!Avx2) queue(row, changed);
-        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), changed);
-    };
-    const auto sweep = [&](auto pass) {
-        bool forward = true;
-        while (waiting != 0) {  // visit() takes rows off and puts rows on
-            ++st.sweeps;
-            if (forward) {
-                for (std::size_t w = 0; w < words; ++w)
-                    for (std::uint64_t ahead = ~std::uint64_t{0}, m; (m = box_waiting[w] & ahead) != 0;) {
-                        const auto bit = static_cast<unsigned>(std::countr_zero(m));
-                        ahead = bit == 63 ? 0 : ~std::uint64_t{0} << (bit + 1);
-                        visit(pass, static_cast<std::uint32_t>(w * 64 + bit));
-                    }
-            } else {
-                for (std::size_t w = words; w-- > 0;)
-                    for (std::uint64_t below = ~std::uint64_t{0}, m; (m = box_waiting[w] & below) != 0;) {
-                        const auto bit = static_cast<unsigned>(63 - std::countl_zero(m));
-                        below = (std::uint64_t{1} << bit) - 1;
-                        visit(pass, static_cast<std::uint32_t>(w * 64 + bit));
-                    }
-            }
-            forward = !forward;
-        }
-    };
+    const auto queue = [&](std::uint32_t row, unsigned channels) { queue_row(refs, loader, touched_count, waiting, row, channels); };
+    SweepFigures figures;
 
     // The changed cells are cleared from the start; then every worked-out cell whose light may
     // have come through a cleared one.
@@ -264,23 +342,10 @@ template <bool Avx2>
         queue(row, ALL_CHANNELS);
         for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), ALL_CHANNELS);
     }
-    sweep([&](std::uint32_t row, unsigned channels) {
-        std::uint8_t* cells = &box_cells[row * CELLS_BYTES];
-        const std::uint8_t* kind = &box_kind[row * KIND_BYTES];
-#if defined(__x86_64__)
-        const unsigned grew = Avx2 ? clear_row_avx2(&box_pass[row * ROW_BYTES], cells, kind, channels)
-                                   : clear_row(&box_pass[row * ROW_BYTES], cells, kind, channels);
-#else
-        const unsigned grew = clear_row(&box_pass[row * ROW_BYTES], cells, kind, channels);
-#endif
-        if (grew != 0 && box_cleared[row] == 0) cleared_rows[cleared_count++] = row;
-        box_cleared[row] |= static_cast<std::uint8_t>(grew);
-        box_changed[row] |= static_cast<std::uint8_t>(grew);
-        return grew;
-    });
+    sweep_box<Avx2, true>(refs, loader, touched_count, cleared_count, waiting, figures);
     // Every loaded row starts from its light as it was, its cleared cells from their own.
-    clearing = false;
-    for (const std::uint32_t row : std::span(loaded_rows, loaded_count)) {
+    loader.clearing = false;
+    for (const std::uint32_t row : std::span(loader.rows, loader.count)) {
 #if defined(__x86_64__)
         if (Avx2)
             start_row_avx2(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES]);
@@ -302,17 +367,7 @@ template <bool Avx2>
         queue(row, box_cleared[row]);
         for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), box_cleared[row]);
     }
-    sweep([&](std::uint32_t row, unsigned channels) {
-        std::uint8_t* pass = &box_pass[row * ROW_BYTES];
-        const std::uint8_t* kind = &box_kind[row * KIND_BYTES];
-#if defined(__x86_64__)
-        const unsigned rose = Avx2 ? sweep_row_avx2(pass, kind, channels) : sweep_row(pass, kind, channels);
-#else
-        const unsigned rose = sweep_row(pass, kind, channels);
-#endif
-        box_changed[row] |= static_cast<std::uint8_t>(rose);
-        return rose;
-    });
+    sweep_box<Avx2, false>(refs, loader, touched_count, cleared_count, waiting, figures);
     // Only the rows that moved and those beside them can have changed, and only in the channels
     // that moved there; write the cells that did back to their pages, and note their runs.
     const std::size_t swept_rows = touched_count;
@@ -327,7 +382,9 @@ template <bool Avx2>
             for (const std::int32_t e : BESIDE) ensure(n + static_cast<std::uint32_t>(e));
         }
     }
-    st.rows_loaded = loaded_count;
+    st.rows_loaded = loader.count;
+    st.rows_swept += figures.rows_swept;
+    st.sweeps += figures.sweeps;
     const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
     const auto off = static_cast<std::uint32_t>(b.origin.x - ax);
     // In the rows' order, which keeps the reads of the rows beside each close together.
@@ -361,8 +418,8 @@ template <bool Avx2>
                 const unsigned lo = h == 0 ? 0 : 32 - off, hi = h == 0 ? 32 - off : 32;
                 const auto part = static_cast<std::uint32_t>(changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
                 if (part == 0) continue;
-                row_chunks.of(s, lookup, b, y, z);
-                const LightUpdateScratch::Cached* c = row_chunks.c[h];
+                loader.chunks.of(s, lookup, b, y, z);
+                const LightUpdateScratch::Cached* c = loader.chunks.c[h];
                 const std::uint32_t n0 = cell_index(0, ly, lz);
                 const ChunkPos cp{chunk_coord_of(ax) + static_cast<std::int32_t>(h), chunk_coord_of(y), chunk_coord_of(z)};
                 // The unchanged cells of the part hold their old levels: it is written whole.
