@@ -907,6 +907,9 @@ __attribute__((target("avx2"))) inline std::uint32_t finish_row_avx2(const std::
 }
 #endif
 
+// The box's driver twice: as any processor runs it, and built for AVX2 as a whole (its lambdas
+// too, which a target attribute on the enclosing function does not reach), so that the AVX2 row
+// kernels inline into its loops.
 namespace box_any {
 #include "voxel_core/light/light_box_body.inl"
 }  // namespace box_any
