@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -11,24 +12,35 @@ namespace client::materials {
 namespace {
 
 constexpr std::size_t BLOCK_BYTES = 16;
-constexpr std::array<int, 16> WEIGHTS4{0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
-constexpr std::array<int, 4> WEIGHTS2{0, 21, 43, 64};
+constexpr std::array<std::uint32_t, 16> WEIGHTS4{0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
+constexpr std::array<std::uint32_t, 4> WEIGHTS2{0, 21, 43, 64};
 
-int interpolate(int e0, int e1, int w) { return ((64 - w) * e0 + w * e1 + 32) >> 6; }
+std::uint8_t interpolate(std::uint32_t e0, std::uint32_t e1, std::uint32_t w) {
+    return static_cast<std::uint8_t>(((64 - w) * e0 + w * e1 + 32) >> 6);
+}
 
-// The block's bits from the lowest of its first byte up.
+// The block's bits from the lowest of its first byte up, read as one little-endian 128-bit
+// word: a field is a mask and a shift, not a loop over its bits. The expansion decodes millions
+// of blocks at every start on a software rasteriser, so each block's few end colours are
+// interpolated once into a palette its texels copy from.
 class Bits {
 public:
-    explicit Bits(const std::uint8_t* b) : in_(b) {}
-    int take(int bits) {
-        int v = 0;
-        for (int i = 0; i < bits; ++i, ++pos_) v |= ((in_[pos_ >> 3] >> (pos_ & 7)) & 1) << i;
+    explicit Bits(const std::uint8_t* b) {
+        std::memcpy(&lo_, b, 8);
+        std::memcpy(&hi_, b + 8, 8);
+    }
+    // 1 to 8 bits.
+    std::uint32_t take(unsigned bits) {
+        const auto v = static_cast<std::uint32_t>(lo_ & ((std::uint64_t{1} << bits) - 1));
+        lo_ = (lo_ >> bits) | (hi_ << (64 - bits));
+        hi_ >>= bits;
         return v;
     }
 
 private:
-    const std::uint8_t* in_;
-    int pos_ = 0;
+    static_assert(std::endian::native == std::endian::little, "the block's bytes are read as little-endian words");
+    std::uint64_t lo_ = 0;
+    std::uint64_t hi_ = 0;
 };
 
 std::size_t blocks_of(std::uint32_t side) { return (std::size_t{side} + 3) / 4; }
@@ -40,43 +52,48 @@ std::optional<std::array<std::uint8_t, 64>> decode_bc7_block(const std::uint8_t*
     Bits r(block);
     if ((block[0] & 0x7F) == 0x40) {  // mode 6: the lowest set bit is bit 6
         r.take(7);
-        std::array<std::array<int, 4>, 2> e{};
+        std::array<std::uint32_t, 4> e0{}, e1{};
         for (std::size_t c = 0; c < 4; ++c) {
-            e[0][c] = r.take(7);
-            e[1][c] = r.take(7);
+            e0[c] = r.take(7);
+            e1[c] = r.take(7);
         }
-        const int p0 = r.take(1), p1 = r.take(1);
+        const std::uint32_t p0 = r.take(1), p1 = r.take(1);
         for (std::size_t c = 0; c < 4; ++c) {
-            e[0][c] = (e[0][c] << 1) | p0;
-            e[1][c] = (e[1][c] << 1) | p1;
+            e0[c] = (e0[c] << 1) | p0;
+            e1[c] = (e1[c] << 1) | p1;
         }
-        for (std::size_t i = 0; i < 16; ++i) {
-            const int w = WEIGHTS4[static_cast<std::size_t>(r.take(i == 0 ? 3 : 4))];
-            for (std::size_t c = 0; c < 4; ++c) out[4 * i + c] = static_cast<std::uint8_t>(interpolate(e[0][c], e[1][c], w));
-        }
+        std::array<std::uint8_t, 64> palette{};
+        for (std::size_t k = 0; k < 16; ++k)
+            for (std::size_t c = 0; c < 4; ++c) palette[4 * k + c] = interpolate(e0[c], e1[c], WEIGHTS4[k]);
+        for (std::size_t i = 0; i < 16; ++i) std::memcpy(out.data() + 4 * i, palette.data() + 4 * r.take(i == 0 ? 3 : 4), 4);
         return out;
     }
     if ((block[0] & 0x3F) == 0x20) {  // mode 5
         r.take(6);
-        const int rotation = r.take(2);
-        std::array<std::array<int, 4>, 2> e{};
+        const std::uint32_t rotation = r.take(2);
+        std::array<std::uint32_t, 4> e0{}, e1{};
         for (std::size_t c = 0; c < 3; ++c) {
-            for (auto& end : e) {
-                const int v = r.take(7);
-                end[c] = (v << 1) | (v >> 6);
+            for (auto* end : {&e0, &e1}) {
+                const std::uint32_t v = r.take(7);
+                (*end)[c] = (v << 1) | (v >> 6);
             }
         }
-        e[0][3] = r.take(8);
-        e[1][3] = r.take(8);
-        std::array<int, 16> ci{}, ai{};
+        e0[3] = r.take(8);
+        e1[3] = r.take(8);
+        // Colour then alpha index of each texel: 4 x 4 palette entries, the rotation applied.
+        std::array<std::array<std::uint8_t, 4>, 4> colour{};
+        std::array<std::uint8_t, 4> alpha{};
+        for (std::size_t k = 0; k < 4; ++k) {
+            for (std::size_t c = 0; c < 3; ++c) colour[k][c] = interpolate(e0[c], e1[c], WEIGHTS2[k]);
+            alpha[k] = interpolate(e0[3], e1[3], WEIGHTS2[k]);
+        }
+        std::array<std::uint32_t, 16> ci{};
         for (std::size_t i = 0; i < 16; ++i) ci[i] = r.take(i == 0 ? 1 : 2);
-        for (std::size_t i = 0; i < 16; ++i) ai[i] = r.take(i == 0 ? 1 : 2);
         for (std::size_t i = 0; i < 16; ++i) {
-            std::array<int, 4> t{};
-            for (std::size_t c = 0; c < 3; ++c) t[c] = interpolate(e[0][c], e[1][c], WEIGHTS2[static_cast<std::size_t>(ci[i])]);
-            t[3] = interpolate(e[0][3], e[1][3], WEIGHTS2[static_cast<std::size_t>(ai[i])]);
-            if (rotation != 0) std::swap(t[3], t[static_cast<std::size_t>(rotation - 1)]);
-            for (std::size_t c = 0; c < 4; ++c) out[4 * i + c] = static_cast<std::uint8_t>(t[c]);
+            std::array<std::uint8_t, 4> t = colour[ci[i]];
+            t[3] = alpha[r.take(i == 0 ? 1 : 2)];
+            if (rotation != 0) std::swap(t[3], t[rotation - 1]);
+            std::memcpy(out.data() + 4 * i, t.data(), 4);
         }
         return out;
     }
