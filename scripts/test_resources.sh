@@ -6,7 +6,7 @@
 # in megabytes: every entry claims what it holds at its peak with a margin (a unit entry 100
 # to 700, the game app's run with its server 3500, a window test with one or two clients in
 # play 1800 to 3100, with three 3600 to 4100, the menu alone 1300 to 2100, a GPU test 200 to
-# 2600, a scene 1600 to 3000, the benchmark runs 7500; see the CMakeLists beside them, and
+# 2600, a scene 1600 to 3000, the benchmark runs 7600; see the CMakeLists beside them, and
 # scripts/measure_tests.py for how they were measured).
 # The reserve, 3000 MB, is for what no entry claims: ctest, make and the log's tee (ctest holds
 # 20 MB), the kernel's own memory for the tests' processes (page tables and thread stacks grew
