@@ -110,26 +110,36 @@ TZN_AVX2 __m256i flame_luma24(const std::uint8_t* rgb, __m256i high, __m256i low
     return _mm256_and_si256(v, _mm256_andnot_si256(unchanged, _mm256_and_si256(bright, warm)));
 }
 
-// The running sums of the current cell stay in a register while its pixels follow one another.
+// The running sums (and counts) of the current cell stay in registers while its pixels follow
+// one another.
+template <bool COUNTS>
 struct CellRun {
     double* column;
+    double* count_column;
     std::size_t stride;
     std::uint16_t cell;
-    __m256d acc;
+    __m256d acc, n;
 };
 
-TZN_AVX2 void add_to(CellRun& run, std::uint16_t cell, __m256d v) {
+// A flame's luma is at least 150/255, anything else +0: with counts each lane not zero counts one.
+template <bool COUNTS>
+TZN_AVX2 void add_to(CellRun<COUNTS>& run, std::uint16_t cell, __m256d v) {
     if (cell != run.cell) {
         _mm256_storeu_pd(run.column + run.cell * run.stride, run.acc);
+        if constexpr (COUNTS) _mm256_storeu_pd(run.count_column + run.cell * run.stride, run.n);
         run.cell = cell;
         run.acc = _mm256_loadu_pd(run.column + cell * run.stride);
+        if constexpr (COUNTS) run.n = _mm256_loadu_pd(run.count_column + cell * run.stride);
     }
     run.acc = _mm256_add_pd(run.acc, v);
+    if constexpr (COUNTS)
+        run.n = _mm256_add_pd(run.n, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_NEQ_UQ), _mm256_set1_pd(1.0)));
 }
 
+template <bool COUNTS>
 [[gnu::target("avx2,fma")]] void add_sums(std::span<const std::uint8_t* const> frames, std::size_t first, std::size_t last,
                                           const std::uint16_t* cell_of, const double* ref_luma, double* sums,
-                                          std::size_t stride) {
+                                          std::size_t stride, double* counts) {
     const std::size_t quads = frames.size() / 4 * 4;
     alignas(32) std::uint32_t high[BLOCK], low_end[BLOCK];
     for (std::size_t begin = first; begin < last; begin += BLOCK) {
@@ -140,7 +150,8 @@ TZN_AVX2 void add_to(CellRun& run, std::uint16_t cell, __m256d v) {
             const std::uint8_t* const p1 = frames[f + 1];
             const std::uint8_t* const p2 = frames[f + 2];
             const std::uint8_t* const p3 = frames[f + 3];
-            CellRun run{sums + f, stride, cell_of[begin], _mm256_loadu_pd(sums + f + cell_of[begin] * stride)};
+            CellRun<COUNTS> run{sums + f, counts + f, stride, cell_of[begin], _mm256_loadu_pd(sums + f + cell_of[begin] * stride),
+                                COUNTS ? _mm256_loadu_pd(counts + f + cell_of[begin] * stride) : _mm256_setzero_pd()};
             for (std::size_t j = begin; j < end; j += 8) {
                 const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(high + (j - begin)));
                 const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(low_end + (j - begin)));
@@ -164,6 +175,7 @@ TZN_AVX2 void add_to(CellRun& run, std::uint16_t cell, __m256d v) {
                 add_to(run, cell_of[j + 7], y7);
             }
             _mm256_storeu_pd(run.column + run.cell * stride, run.acc);
+            if constexpr (COUNTS) _mm256_storeu_pd(run.count_column + run.cell * stride, run.n);
         }
     }
 }
@@ -173,8 +185,11 @@ TZN_AVX2 void add_to(CellRun& run, std::uint16_t cell, __m256d v) {
 }  // namespace
 
 void add_flame_sums_avx2(std::span<const std::uint8_t* const> frames, std::size_t begin, std::size_t end,
-                         const std::uint16_t* cell_of, const double* ref_luma, double* sums, std::size_t stride) {
-    add_sums(frames, begin, end, cell_of, ref_luma, sums, stride);
+                         const std::uint16_t* cell_of, const double* ref_luma, double* sums, std::size_t stride, double* counts) {
+    if (counts != nullptr)
+        add_sums<true>(frames, begin, end, cell_of, ref_luma, sums, stride, counts);
+    else
+        add_sums<false>(frames, begin, end, cell_of, ref_luma, sums, stride, nullptr);
 }
 
 bool avx2_supported() {
@@ -183,7 +198,7 @@ bool avx2_supported() {
 }
 #else
 void add_flame_sums_avx2(std::span<const std::uint8_t* const>, std::size_t, std::size_t, const std::uint16_t*, const double*,
-                         double*, std::size_t) {}
+                         double*, std::size_t, double*) {}
 
 bool avx2_supported() { return false; }
 #endif

@@ -10,10 +10,12 @@ namespace client::scene_harness::flame_series_detail {
 // Adds, for every frame f below frames.size() rounded down to four and every pixel j in
 // [begin, end), the luma of frame f's pixel j where it is a flame against `ref_luma[j]` to
 // sums[cell_of[j] * stride + f], pixel by pixel in ascending order: the same additions, in the
-// same order and so with the same bits, as one frame at a time. `begin` is at least 2 and
-// end - begin a multiple of eight; each frame's samples hold 3 * end + 4 bytes.
+// same order and so with the same bits, as one frame at a time; with `counts`, one to
+// counts[cell_of[j] * stride + f] for each such flame. `begin` is at least 2 and end - begin a
+// multiple of eight; each frame's samples hold 3 * end + 4 bytes.
 void add_flame_sums_avx2(std::span<const std::uint8_t* const> frames, std::size_t begin, std::size_t end,
-                         const std::uint16_t* cell_of, const double* ref_luma, double* sums, std::size_t stride);
+                         const std::uint16_t* cell_of, const double* ref_luma, double* sums, std::size_t stride,
+                         double* counts = nullptr);
 
 bool avx2_supported();
 

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <system_error>
 
-#include <immintrin.h>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "client/scene_harness/fire_flame_series_avx2.hpp"
 #include "client/scene_harness/fire_measures.hpp"
 #include "client/scene_harness/fire_sequences.hpp"
 #include "client/scenes/kit/capture.hpp"
@@ -157,61 +156,6 @@ void scalar_block(const SeriesLayout& layout, const double* ref, const FrameSums
     }
 }
 
-// The luma's products and sums are exact in doubles, so fusing them changes nothing; the quotient
-// by 255 is the reciprocal's product corrected once by its exact remainder, which rounds as the
-// division does for every colour (luma_by_reciprocal, held to fire_luma over all of them).
-[[gnu::target("avx2,fma")]] inline void avx2_pixels(const std::uint8_t* rgb, const double* ref, double& s, std::uint32_t& n) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
-    const __m128i r = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1));
-    const __m128i g = _mm_shuffle_epi8(bytes, _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1));
-    const __m128i b = _mm_shuffle_epi8(bytes, _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1));
-    constexpr double WR = 0.2126f, WG = 0.7152f, WB = 0.0722f;
-    const __m256d num = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(r), _mm256_set1_pd(WR)),
-                                                    _mm256_mul_pd(_mm256_cvtepi32_pd(g), _mm256_set1_pd(WG))),
-                                      _mm256_mul_pd(_mm256_cvtepi32_pd(b), _mm256_set1_pd(WB)));
-    const __m256d q = _mm256_mul_pd(num, _mm256_set1_pd(1.0 / 255.0));
-    const __m256d y = _mm256_fmadd_pd(_mm256_fnmadd_pd(q, _mm256_set1_pd(255.0), num), _mm256_set1_pd(1.0 / 255.0), q);
-    const __m256d warm = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(_mm_sub_epi32(r, b), _mm_set1_epi32(39))));
-    const __m256d bright = _mm256_cmp_pd(y, _mm256_set1_pd(150.0 / 255.0), _CMP_GE_OQ);
-    const __m256d d = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(y, _mm256_loadu_pd(ref)));
-    const __m256d changed = _mm256_cmp_pd(d, _mm256_set1_pd(30.0 / 255.0), _CMP_GE_OQ);
-    const __m256d flame = _mm256_and_pd(_mm256_and_pd(warm, bright), changed);
-    // y times a flag of 1 or 0 is y or +0, and adding +0 leaves the sum as it was.
-    const __m256d add = _mm256_and_pd(y, flame);
-    const __m128d lo = _mm256_castpd256_pd128(add), hi = _mm256_extractf128_pd(add, 1);
-    s += _mm_cvtsd_f64(lo);
-    s += _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
-    s += _mm_cvtsd_f64(hi);
-    s += _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
-    n += static_cast<std::uint32_t>(__builtin_popcount(static_cast<unsigned>(_mm256_movemask_pd(flame))));
-}
-
-template <std::size_t F>
-[[gnu::target("avx2,fma")]] void avx2_block(const SeriesLayout& layout, const double* ref, const FrameSums* frames) {
-    // Four pixels load 16 bytes: the last few pixels of the shortest frame go one by one.
-    std::size_t vector_end = SIZE_MAX;
-    for (std::size_t f = 0; f < F; ++f) {
-        const std::size_t size = frames[f].frame->rgb.size();
-        vector_end = std::min(vector_end, size < 16 ? 0 : (size - 16) / 3 + 1);  // 3 j + 16 <= size
-    }
-    for (const SeriesLayout::Run& run : layout.runs) {
-        double s[F];
-        std::uint32_t n[F];
-        for (std::size_t f = 0; f < F; ++f) s[f] = frames[f].sum[run.slot], n[f] = frames[f].count[run.slot];
-        std::size_t j = run.begin;
-        for (; j + 4 <= run.end && j < vector_end; j += 4)
-            for (std::size_t f = 0; f < F; ++f) avx2_pixels(frames[f].frame->rgb.data() + 3 * j, ref + j, s[f], n[f]);
-        for (; j < run.end; ++j)
-            for (std::size_t f = 0; f < F; ++f) add_pixel(frames[f].frame->rgb, j, ref[j], s[f], n[f]);
-        for (std::size_t f = 0; f < F; ++f) frames[f].sum[run.slot] = s[f], frames[f].count[run.slot] = n[f];
-    }
-}
-
-bool has_avx2_fma() {
-    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return yes;
-}
-
 std::vector<std::vector<double>> plain_flame_series(const FireSequence& sequence, std::span<const double> ref) {
     const SequencePlan& plan = *sequence.plan;
     std::vector<std::vector<double>> series;
@@ -247,32 +191,75 @@ std::optional<std::filesystem::path> scene_file_path(const FireCheckContext& ctx
     return scenes::kit::preset_capture_path(*ctx.capture_path, fmt::format("{}.{}", ctx.scene, extension), arm);
 }
 
-double luma_by_reciprocal(const std::uint8_t* px) {
-    constexpr double WR = 0.2126f, WG = 0.7152f, WB = 0.0722f;
-    const double num = px[0] * WR + px[1] * WG + px[2] * WB;
-    const double q = num * (1.0 / 255.0);
-    return std::fma(std::fma(-q, 255.0, num), 1.0 / 255.0, q);
+bool series_path_available(SeriesPath path) { return path != SeriesPath::Avx2 || flame_series_detail::avx2_supported(); }
+
+namespace {
+
+// The wide path: every flame pixel given its slot (those of no used group the spare last one),
+// the cells' flame sums of fire_flames taking eight pixels of four frames at a time, and the
+// pixels it leaves (the first few, the last few, the frames past a multiple of four) one frame
+// at a time. Each frame's slot sums still take their pixels in ascending order.
+void wide_slot_sums(const FireSequence& sequence, const SeriesLayout& layout, std::span<const double> ref, std::vector<double>& sums,
+                    std::vector<std::uint32_t>& counts) {
+    const SequencePlan& plan = *sequence.plan;
+    const std::size_t frames = sequence.frames.size();
+    const std::size_t pixels = std::min(plan.flame_pixels.size(), ref.size());
+    std::vector<std::uint16_t> slot_of(pixels, static_cast<std::uint16_t>(layout.slots));
+    for (const SeriesLayout::Run& run : layout.runs)
+        for (std::uint32_t j = run.begin; j < run.end && j < pixels; ++j) slot_of[j] = static_cast<std::uint16_t>(run.slot);
+    // Slot-major rows of frames, as the wide sums lay them out.
+    std::vector<double> row_sums((layout.slots + 1) * frames, 0.0), row_counts((layout.slots + 1) * frames, 0.0);
+    const auto add_one_frame = [&](std::size_t f, std::size_t from, std::size_t to) {
+        const std::vector<std::uint8_t>& rgb = sequence.frames[f].rgb;
+        for (std::size_t j = from; j < to; ++j) {
+            std::uint32_t n = 0;
+            add_pixel(rgb, j, ref[j], row_sums[slot_of[j] * frames + f], n);
+            row_counts[slot_of[j] * frames + f] += n;
+        }
+    };
+    std::size_t common = pixels;
+    for (const FrameSamples& frame : sequence.frames) common = std::min(common, frame.rgb.size() / 3);
+    // The wide loop reads each eight pixels' bytes from the 4 before them to the 4 after.
+    constexpr std::size_t HEAD = 8;
+    const std::size_t wide_frames = frames / 4 * 4;
+    std::size_t wide_end = 0;
+    if (common >= HEAD + 2 + 8 && wide_frames > 0) {
+        wide_end = HEAD + (common - 2 - HEAD) / 8 * 8;
+        for (std::size_t f = 0; f < wide_frames; ++f) add_one_frame(f, 0, HEAD);
+        std::vector<const std::uint8_t*> rgb(frames);
+        for (std::size_t f = 0; f < frames; ++f) rgb[f] = sequence.frames[f].rgb.data();
+        flame_series_detail::add_flame_sums_avx2(rgb, HEAD, wide_end, slot_of.data(), ref.data(), row_sums.data(), frames,
+                                                 row_counts.data());
+    }
+    for (std::size_t f = 0; f < frames; ++f) add_one_frame(f, f < wide_frames && wide_end > 0 ? wide_end : 0, pixels);
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t slot = 0; slot < layout.slots; ++slot) {
+            sums[f * layout.slots + slot] = row_sums[slot * frames + f];
+            counts[f * layout.slots + slot] = static_cast<std::uint32_t>(row_counts[slot * frames + f]);
+        }
 }
 
-bool series_path_available(SeriesPath path) { return path != SeriesPath::Avx2 || has_avx2_fma(); }
+}  // namespace
 
 std::vector<std::vector<double>> group_flame_series(const FireSequence& sequence, std::span<const double> reference_luma,
                                                     SeriesPath path) {
-    if (path == SeriesPath::Best) path = has_avx2_fma() ? SeriesPath::Avx2 : SeriesPath::Scalar;
+    if (path == SeriesPath::Best) path = flame_series_detail::avx2_supported() ? SeriesPath::Avx2 : SeriesPath::Scalar;
     if (path == SeriesPath::Plain || !series_path_available(path)) return plain_flame_series(sequence, reference_luma);
     const SeriesLayout layout = series_layout(*sequence.plan);
     const std::size_t frames = sequence.frames.size();
     std::vector<double> sums(frames * layout.slots, 0.0);
     std::vector<std::uint32_t> counts(frames * layout.slots, 0);
-    std::vector<FrameSums> all(frames);
-    for (std::size_t f = 0; f < frames; ++f) all[f] = {&sequence.frames[f], sums.data() + f * layout.slots, counts.data() + f * layout.slots};
-    constexpr std::size_t SIDE = 4;
-    const bool avx2 = path == SeriesPath::Avx2;
-    std::size_t f = 0;
-    for (; f + SIDE <= frames; f += SIDE)
-        avx2 ? avx2_block<SIDE>(layout, reference_luma.data(), all.data() + f) : scalar_block<SIDE>(layout, reference_luma.data(), all.data() + f);
-    for (; f < frames; ++f)
-        avx2 ? avx2_block<1>(layout, reference_luma.data(), all.data() + f) : scalar_block<1>(layout, reference_luma.data(), all.data() + f);
+    if (path == SeriesPath::Avx2) {
+        wide_slot_sums(sequence, layout, reference_luma, sums, counts);
+    } else {
+        std::vector<FrameSums> all(frames);
+        for (std::size_t f = 0; f < frames; ++f)
+            all[f] = {&sequence.frames[f], sums.data() + f * layout.slots, counts.data() + f * layout.slots};
+        constexpr std::size_t SIDE = 4;
+        std::size_t f = 0;
+        for (; f + SIDE <= frames; f += SIDE) scalar_block<SIDE>(layout, reference_luma.data(), all.data() + f);
+        for (; f < frames; ++f) scalar_block<1>(layout, reference_luma.data(), all.data() + f);
+    }
     std::vector<std::vector<double>> series;
     for (const std::size_t slot : layout.group_slot) {
         std::vector<double> flames;

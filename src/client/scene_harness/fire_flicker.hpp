@@ -30,13 +30,12 @@ std::optional<std::filesystem::path> scene_file_path(const FireCheckContext& ctx
 // Per group the flicker line uses (50 pixels or more, in plan order): for each frame the mean luma
 // of the group's flame pixels that pass the flame rule against `reference_luma` (one per flame
 // pixel), a frame without any keeping the group's last value. Plain walks each group's pixels
-// frame by frame; Scalar takes every frame's pixels once, several frames side by side; Avx2 is
-// Scalar four pixels at a time (AVX2 and FMA); Best is Avx2 where the processor has both, else
-// Scalar. All give the same bits.
+// frame by frame; Scalar takes every frame's pixels once, several frames side by side; Avx2 takes
+// eight pixels of four frames at a time, from integer lumas (AVX2 and FMA, the cells' flame sums
+// of the desync line); Best is Avx2 where the processor has both, else Scalar. All give the same
+// bits.
 enum class SeriesPath : std::uint8_t { Plain, Scalar, Avx2, Best };
 bool series_path_available(SeriesPath path);
-// fire_luma as the Avx2 path takes it: the product with 1/255 corrected by its remainder.
-double luma_by_reciprocal(const std::uint8_t* px);
 std::vector<std::vector<double>> group_flame_series(const FireSequence& sequence, std::span<const double> reference_luma,
                                                     SeriesPath path = SeriesPath::Best);
 

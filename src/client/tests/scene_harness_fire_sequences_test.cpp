@@ -14,6 +14,7 @@
 
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_embers.hpp"
+#include "client/scene_harness/fire_flame_series_avx2.hpp"
 #include "client/scene_harness/fire_flames.hpp"
 #include "client/scene_harness/fire_flicker.hpp"
 #include "client/scene_harness/fire_measures.hpp"
@@ -614,14 +615,41 @@ TEST(TorchChecks, TheSequenceSceneWithoutItsFramesOrItsArm) {
     EXPECT_EQ(judged, (std::vector<std::string>{"torch"}));
 }
 
-TEST(FireSequenceFamilies, TheReciprocalLumaIsTheDividedOneForEveryColour) {
-    std::size_t differ = 0;
-    std::array<std::uint8_t, 3> px{};
-    for (std::uint32_t c = 0; c < (1u << 24); ++c) {
-        px = {static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)};
-        differ += std::bit_cast<std::uint64_t>(luma_by_reciprocal(px.data())) != std::bit_cast<std::uint64_t>(fire_luma(px.data()));
+TEST(FireSequenceFamilies, TheWideFlameSumsTakeEveryColoursLumaAndCount) {
+    // Every colour once, as 4096 pixels of four frames a call, each pixel its own cell, against a
+    // reference no luma is within 30/255 of: each sum is the colour's luma where it is a flame
+    // (bright and warm), else +0, and each count is 1 or 0 alike.
+    if (!flame_series_detail::avx2_supported()) GTEST_SKIP() << "no AVX2 and FMA";
+    constexpr std::size_t HEAD = 8, N = 4096, FRAMES = 4;
+    std::vector<std::vector<std::uint8_t>> rgb(FRAMES, std::vector<std::uint8_t>(3 * (HEAD + N) + 4, 0));
+    const std::vector<const std::uint8_t*> frames{rgb[0].data(), rgb[1].data(), rgb[2].data(), rgb[3].data()};
+    std::vector<std::uint16_t> cell_of(HEAD + N, 0);
+    for (std::size_t i = 0; i < N; ++i) cell_of[HEAD + i] = static_cast<std::uint16_t>(i);
+    const std::vector<double> ref(HEAD + N, -1.0);
+    std::vector<double> sums(N * FRAMES), counts(N * FRAMES);
+    std::size_t differ = 0, flames = 0;
+    for (std::uint32_t first = 0; first < (1u << 24); first += FRAMES * N) {
+        for (std::size_t f = 0; f < FRAMES; ++f)
+            for (std::size_t i = 0; i < N; ++i) {
+                const std::uint32_t c = first + static_cast<std::uint32_t>(f * N + i);
+                std::uint8_t* px = rgb[f].data() + 3 * (HEAD + i);
+                px[0] = static_cast<std::uint8_t>(c >> 16), px[1] = static_cast<std::uint8_t>(c >> 8), px[2] = static_cast<std::uint8_t>(c);
+            }
+        std::fill(sums.begin(), sums.end(), 0.0);
+        std::fill(counts.begin(), counts.end(), 0.0);
+        flame_series_detail::add_flame_sums_avx2(frames, HEAD, HEAD + N, cell_of.data(), ref.data(), sums.data(), FRAMES, counts.data());
+        for (std::size_t f = 0; f < FRAMES; ++f)
+            for (std::size_t i = 0; i < N; ++i) {
+                const std::uint8_t* px = rgb[f].data() + 3 * (HEAD + i);
+                const double y = fire_luma(px);
+                const int flame = flame_change_flag(px, y, -1.0);
+                flames += static_cast<std::size_t>(flame);
+                differ += std::bit_cast<std::uint64_t>(sums[i * FRAMES + f]) != std::bit_cast<std::uint64_t>(y * flame) ||
+                          counts[i * FRAMES + f] != flame;
+            }
     }
     EXPECT_EQ(differ, 0u);
+    EXPECT_GT(flames, 0u);
 }
 
 // Colours about the flame rule's edges: luma about 150/255, R - B about 40, and far from both.
@@ -644,17 +672,20 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
         std::uint32_t seed;
         std::size_t short_frames;  // frames whose samples stop early
         std::uint32_t blobs;       // hot blobs a frame
+        std::uint32_t width, height;
     };
     const Case cases[] = {
-        {"whole frames", 1, 0, 30},
-        {"some frames cut short", 2, 7, 60},
-        {"few hot pixels", 3, 3, 4},
+        {"whole frames", 1, 0, 30, 64, 36},
+        {"some frames cut short", 2, 7, 60, 64, 36},
+        {"few hot pixels", 3, 3, 4, 64, 36},
+        // More flame pixels than the wide sums take in one block of pixels.
+        {"many flame pixels", 4, 0, 30, 160, 80},
     };
     // Two fire cells at y 64 seen from 5.5 m, as in the ember test above, so that sparks bounce.
     const ClientWorld world = two_fire_cells();
-    constexpr std::uint32_t W = 64, H = 36;
     std::size_t sparks = 0, bounces = 0;
     for (const Case& c : cases) {
+        const std::uint32_t W = c.width, H = c.height;
         std::mt19937 rng(c.seed);
         std::vector<std::uint8_t> reference(std::size_t{W} * H * 4, 255);
         for (std::size_t k = 0; k < reference.size(); k += 4) {
@@ -673,8 +704,8 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
                         {{2, 16, 0}, std::vector<std::uint32_t>(49, 4)},
                         {{2, 16, 0}, std::vector<std::uint32_t>(80, 5)}};
         std::uniform_int_distribution<int> cell(0, 4), coin(0, 3);
-        for (std::uint32_t y = 8; y < 30; ++y)
-            for (std::uint32_t x = 10; x < 54; ++x) {
+        for (std::uint32_t y = 8; y < H - 6; ++y)
+            for (std::uint32_t x = 10; x < W - 10; ++x) {
                 if (coin(rng) == 0) continue;
                 plan->flame_pixels.push_back(y * W + x);
                 // Runs of one cell with breaks, as rows over several cells give them.
