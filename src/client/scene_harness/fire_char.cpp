@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "base/numeric.hpp"
 #include "client/scene_harness/fire_char_look.hpp"
 #include "client/scenes/kit/camera_ray.hpp"
-#include "client/scenes/kit/grid_walk.hpp"
 #include "platform/asset_root.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/fire_fixtures.hpp"
@@ -19,6 +19,10 @@ namespace client::scene_harness {
 namespace {
 
 constexpr float RAY_LIMIT = 96.0f;
+// How far the tiles let a ray cross cells unseen.
+constexpr double SKIP_REACH = 200.0;
+// How far above a tile's highest cell a ray passes clear of it.
+constexpr float CLEAR_MARGIN = 1.0f / 16.0f;
 constexpr double MAX_CHAR_RATIO = 0.5;
 constexpr double MAX_ASH_CHROMA = 0.08;
 constexpr double MIN_ASH_RATIO = 0.6, MAX_ASH_RATIO = 1.6;
@@ -137,7 +141,7 @@ void WorldCells::build_solid_grid() {
     solid_box_ = std::pair{lo, hi};
     // Each column's highest solid cell, found from the top layer down.
     const std::size_t wide = static_cast<std::size_t>(grid_size_.x), deep = static_cast<std::size_t>(grid_size_.z);
-    std::vector<std::int16_t> tops(wide * deep, static_cast<std::int16_t>(grid_lo_.y - 1));
+    std::vector<std::int16_t> tops(wide * deep, std::numeric_limits<std::int16_t>::min());
     std::vector<std::uint32_t> found(row_words * deep, 0u);
     for (std::size_t y = static_cast<std::size_t>(grid_size_.y); y-- > 0;) {
         for (std::size_t i = 0; i < found.size(); ++i) {
@@ -148,61 +152,275 @@ void WorldCells::build_solid_grid() {
                     static_cast<std::int16_t>(grid_lo_.y + static_cast<std::int32_t>(y));
         }
     }
-    for (std::size_t way = 0; way < 4; ++way) {
-        const bool x_falls = way >= 2, z_falls = way % 2 == 1;
-        std::vector<std::int16_t>& ahead = ahead_tops_[way];
-        ahead = tops;
-        for (std::size_t zi = 0; zi < deep; ++zi) {
-            const std::size_t z = z_falls ? zi : deep - 1 - zi;
-            for (std::size_t xi = 0; xi < wide; ++xi) {
-                const std::size_t x = x_falls ? xi : wide - 1 - xi;
-                std::int16_t& top = ahead[z * wide + x];
-                if (xi > 0) top = std::max(top, ahead[z * wide + (x_falls ? x - 1 : x + 1)]);
-                if (zi > 0) top = std::max(top, ahead[(z_falls ? z - 1 : z + 1) * wide + x]);
-            }
+    build_tiles(tops);
+}
+
+void WorldCells::build_tiles(const std::vector<std::int16_t>& tops) {
+    // The grid's sides are whole chunks, so whole tiles; one more tile on each side holds what
+    // lies beside the grid's edge columns.
+    static_assert(voxel_core::CHUNK_SIZE % TILE == 0);
+    tile_lo_ = glm::ivec2(grid_lo_.x, grid_lo_.z) - TILE;
+    tiles_ = glm::ivec2(grid_size_.x, grid_size_.z) / TILE + 2;
+    const auto wide = static_cast<std::size_t>(tiles_.x), deep = static_cast<std::size_t>(tiles_.y);
+    constexpr float NONE = -std::numeric_limits<float>::infinity();
+    std::vector<float> tile_clear(wide * deep, NONE);
+    for (std::int32_t tz = 0; tz < tiles_.y; ++tz) {
+        for (std::int32_t tx = 0; tx < tiles_.x; ++tx) {
+            // The tile's columns and those next to them, in grid columns.
+            const std::int32_t x0 = std::max(tile_lo_.x + tx * TILE - 1 - grid_lo_.x, 0);
+            const std::int32_t x1 = std::min(tile_lo_.x + (tx + 1) * TILE - grid_lo_.x, grid_size_.x - 1);
+            const std::int32_t z0 = std::max(tile_lo_.y + tz * TILE - 1 - grid_lo_.z, 0);
+            const std::int32_t z1 = std::min(tile_lo_.y + (tz + 1) * TILE - grid_lo_.z, grid_size_.z - 1);
+            std::int32_t top = std::numeric_limits<std::int16_t>::min();
+            for (std::int32_t z = z0; z <= z1; ++z)
+                for (std::int32_t x = x0; x <= x1; ++x)
+                    top = std::max<std::int32_t>(top, tops[static_cast<std::size_t>(z) * static_cast<std::size_t>(grid_size_.x) +
+                                                            static_cast<std::size_t>(x)]);
+            if (top == std::numeric_limits<std::int16_t>::min()) continue;
+            tile_clear[static_cast<std::size_t>(tz) * wide + static_cast<std::size_t>(tx)] = static_cast<float>(top) + 1.0f + CLEAR_MARGIN;
+        }
+    }
+    // The most common clear height of the tiles with solids, the lowest of equals.
+    std::vector<float> heights;
+    for (const float h : tile_clear)
+        if (h != NONE) heights.push_back(h);
+    std::sort(heights.begin(), heights.end());
+    std::size_t best = 0;
+    for (std::size_t i = 0, run = 0; i < heights.size(); ++i) {
+        run = i > 0 && heights[i] == heights[i - 1] ? run + 1 : 1;
+        if (run > best) best = run, base_clear_ = heights[i];
+    }
+    tall_clear_ = base_clear_;
+    for (std::int32_t tz = 0; tz < tiles_.y; ++tz) {
+        for (std::int32_t tx = 0; tx < tiles_.x; ++tx) {
+            const float clear = tile_clear[static_cast<std::size_t>(tz) * wide + static_cast<std::size_t>(tx)];
+            if (!(clear > base_clear_)) continue;
+            tall_clear_ = std::max(tall_clear_, clear);
+            const glm::ivec2 t(tx, tz);
+            tall_tiles_ = tall_tiles_ ? std::pair{glm::min(tall_tiles_->first, t), glm::max(tall_tiles_->second, t)} : std::pair{t, t};
         }
     }
 }
 
+namespace {
+
+// floor as walk_cells takes it, saturated to 32 bits, without the library call.
+std::int32_t floor_cell(float v) {
+    if (!(v > -2147483648.0f && v < 2147483648.0f)) return base::saturating_cast<std::int32_t>(std::floor(v));
+    const auto i = static_cast<std::int32_t>(v);
+    return i - static_cast<std::int32_t>(v < static_cast<float>(i));
+}
+
+// A stretch of a ray, [from, to) in distances along it.
+struct Stretch {
+    double from = 0.0, to = 0.0;
+};
+
+// The stretches of a ray where it may meet something, in order, those that touch merged.
+struct Stretches {
+    static constexpr std::size_t MOST = 4;
+    std::array<Stretch, MOST> list;
+    std::size_t count = 0;
+
+    void add(double from, double to) {
+        if (!(from < to)) return;
+        if (count > 0 && from <= list[count - 1].to) {
+            list[count - 1].to = std::max(list[count - 1].to, to);
+        } else if (count < MOST) {
+            list[count++] = {from, to};
+        } else {
+            list[MOST - 1].to = std::numeric_limits<double>::infinity();
+        }
+    }
+};
+
+// The tiles as a ray's stretches read them.
+struct TileView {
+    glm::dvec2 lo;
+    double side;
+    float base;
+    const std::optional<std::pair<glm::ivec2, glm::ivec2>>& tall;
+    float tall_top;
+};
+
+// The stretches of the ray from `o` along the unit `d` within [0, end) where it may meet
+// something: over the box of the tall tiles wherever it is below their highest, elsewhere
+// wherever it is below the base height. The ray is taken in doubles: the cell walk keeps within a few thousandths
+// of a cell of it over the couple of hundred cells it crosses at most unseen, inside the tiles'
+// margins of a column and CLEAR_MARGIN.
+void ray_stretches(glm::dvec3 o, glm::dvec3 d, const TileView& v, double end, Stretches& out) {
+    const double inv_y = 1.0 / d.y;
+    // Where the ray is below the base height within [t0, t1).
+    const auto below = [&](double t0, double t1) {
+        if (d.y == 0.0) {
+            if (o.y < v.base) out.add(t0, t1);
+            return;
+        }
+        const double at = (v.base - o.y) * inv_y;
+        if (d.y < 0.0)
+            out.add(std::max(t0, at), t1);
+        else
+            out.add(t0, std::min(t1, at));
+    };
+    if (!v.tall) {
+        below(0.0, end);
+        return;
+    }
+    // Where the ray is over the tall tiles' box.
+    const glm::ivec2 tlo = v.tall->first, thi = v.tall->second;
+    const glm::dvec2 box_lo = v.lo + glm::dvec2(tlo) * v.side, box_hi = v.lo + glm::dvec2(thi + 1) * v.side;
+    const double oa[2] = {o.x, o.z}, da[2] = {d.x, d.z};
+    double inv[2], from = 0.0, to = end;
+    for (int a = 0; a < 2; ++a) {
+        inv[a] = 1.0 / da[a];
+        if (da[a] == 0.0) {
+            if (!(box_lo[a] <= oa[a] && oa[a] < box_hi[a])) to = -1.0;
+            continue;
+        }
+        const double ta = (box_lo[a] - oa[a]) * inv[a], tb = (box_hi[a] - oa[a]) * inv[a];
+        from = std::max(from, std::min(ta, tb));
+        to = std::min(to, std::max(ta, tb));
+    }
+    if (!(from < to)) {
+        below(0.0, end);
+        return;
+    }
+    below(0.0, from);
+    // Over the box, wherever the ray is below the tallest of its tiles.
+    const double top = static_cast<double>(v.tall_top);
+    if (d.y == 0.0) {
+        if (o.y < top) out.add(from, to);
+    } else {
+        const double at = (top - o.y) * inv_y;
+        if (d.y < 0.0)
+            out.add(std::max(from, at), to);
+        else
+            out.add(from, std::min(to, at));
+    }
+    below(to, end);
+}
+
+}  // namespace
+
 BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float limit) {
     if (!grid_built_) build_solid_grid();
     if (!solid_box_) return {};
-    const glm::ivec3 lo = solid_box_->first;
-    const glm::uvec3 span(solid_box_->second - lo);
+    // The walk of scenes::kit::walk_cells, its set-up and steps the same operations in the same
+    // order, so the same cells, faces and distances; it only crosses the cells of the clear
+    // stretches without looking at them.
+    const float len2 = glm::dot(direction, direction);
+    const float len = std::sqrt(len2);
+    if (!(len2 > 0.0f) || !std::isfinite(len) || !std::isfinite(origin.x) || !std::isfinite(origin.y) ||
+        !std::isfinite(origin.z) || !std::isfinite(limit))
+        return {};
+    const glm::vec3 d = direction / len;
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    // Per axis: the cell, its step, the distance to its next boundary and between boundaries.
+    std::int32_t cell[3], step[3];
+    float next[3], delta[3];
+    for (int a = 0; a < 3; ++a) {
+        cell[a] = floor_cell(origin[a]);
+        if (d[a] > 0.0f) {
+            step[a] = 1;
+            next[a] = (static_cast<float>(cell[a]) + 1.0f - origin[a]) / d[a];
+        } else if (d[a] < 0.0f) {
+            step[a] = -1;
+            next[a] = (origin[a] - static_cast<float>(cell[a])) / -d[a];
+        } else {
+            step[a] = 0;
+            next[a] = INF;
+        }
+        delta[a] = d[a] != 0.0f ? 1.0f / std::fabs(d[a]) : INF;
+    }
+    // The axis of the last step (none yet) and where it entered the cell.
+    int last = -1;
+    float entered = 0.0f;
+
+    // A stretch's cells are looked at from a sixteenth before it to a sixteenth past it. Past
+    // SKIP_REACH the walk's rounding could outgrow the margins: from there it looks at every cell.
+    constexpr double MARGIN = 1.0 / 16.0;
+    const double end = std::max(static_cast<double>(limit), 0.0) + 1.0;
+    Stretches stretches;
+    ray_stretches(glm::dvec3(origin), glm::dvec3(d),
+                  {glm::dvec2(tile_lo_), static_cast<double>(TILE), base_clear_, tall_tiles_, tall_clear_},
+                  std::min(end, SKIP_REACH), stretches);
+    if (end > SKIP_REACH) stretches.add(SKIP_REACH, std::numeric_limits<double>::infinity());
+
+    // The cells relative to the solid box, and the box's corner in the grid.
+    const glm::ivec3 lo = solid_box_->first, hi = solid_box_->second;
+    const auto span = glm::uvec3(hi - lo);
+    const glm::ivec3 box_in_grid = lo - grid_lo_;
     const std::size_t row_words = static_cast<std::size_t>(grid_size_.x / 32);
     const std::size_t depth = static_cast<std::size_t>(grid_size_.z);
-    const bool climbs = direction.y > 0.0f;
-    const std::vector<std::int16_t>& ahead =
-        ahead_tops_[2 * static_cast<std::size_t>(direction.x < 0.0f) + static_cast<std::size_t>(direction.z < 0.0f)];
-    const std::size_t wide = static_cast<std::size_t>(grid_size_.x);
-    bool escaped = false;
-    const auto walked = scenes::kit::walk_cells(origin, direction, limit, [&](glm::ivec3 cell) {
-        const glm::uvec3 r(cell - lo);
-        if (r.x > span.x || r.y > span.y || r.z > span.z) [[unlikely]] {
-            // Outside the box of the solid cells nothing is solid, and a ray heading away on an
-            // axis past it can meet nothing more.
-            for (int a = 0; a < 3; ++a)
-                if ((cell[a] < lo[a] && !(direction[a] > 0.0f)) || (cell[a] > solid_box_->second[a] && !(direction[a] < 0.0f)))
-                    escaped = true;
-            return escaped;
+    const std::uint32_t* grid = grid_.data();
+    for (std::size_t i = 0; i < stretches.count; ++i) {
+        const Stretch stretch = stretches.list[i];
+        const double from = stretch.from - MARGIN;
+        if (from > static_cast<double>(limit)) return {};
+        // Every boundary before the stretch, each axis on its own: the walk crosses boundaries
+        // in the order of their distances, so it would have crossed all these, adding the same
+        // steps in the same order, before any other. Ties go x before y before z, so the last
+        // crossed is the farthest, of the last axis among equals.
+        const auto before = static_cast<float>(from);
+        for (int a = 0; a < 3; ++a) {
+            if (!(next[a] < before)) continue;
+            float t = next[a], n = next[a];
+            std::int32_t c = cell[a];
+            do {
+                t = n;
+                n += delta[a];
+                c += step[a];
+            } while (n < before);
+            next[a] = n;
+            cell[a] = c;
+            if (last < 0 || t >= entered) last = a, entered = t;
         }
-        // The grid holds what block_is_solid of the cell's block would say, without decoding it.
-        const glm::uvec3 g(cell - grid_lo_);
-        // Climbing above every column still ahead: nothing more to meet.
-        if (climbs && cell.y > ahead[std::size_t{g.z} * wide + g.x]) {
-            escaped = true;
-            return true;
+        const double to = stretch.to + MARGIN;
+        float nx = next[0], ny = next[1], nz = next[2];
+        std::int32_t cx = cell[0], cy = cell[1], cz = cell[2];
+        for (;;) {
+            const bool on_z = nz < nx && nz < ny;
+            const bool on_y = !on_z && nx > ny;
+            const float t = on_z ? nz : on_y ? ny : nx;
+            const auto rx = static_cast<std::uint32_t>(cx - lo.x), ry = static_cast<std::uint32_t>(cy - lo.y),
+                       rz = static_cast<std::uint32_t>(cz - lo.z);
+            if (rx > span.x || ry > span.y || rz > span.z) [[unlikely]] {
+                // Outside the box of the solid cells nothing is solid, and a ray heading away on an
+                // axis past it can meet nothing more.
+                const std::int32_t c[3] = {cx, cy, cz};
+                for (int a = 0; a < 3; ++a)
+                    if ((c[a] < lo[a] && !(d[a] > 0.0f)) || (c[a] > hi[a] && !(d[a] < 0.0f))) return {};
+            } else {
+                // The grid holds what block_is_solid of the cell's block would say, without decoding it.
+                const std::uint32_t gx = rx + static_cast<std::uint32_t>(box_in_grid.x);
+                const std::size_t word = ((std::size_t{ry} + static_cast<std::size_t>(box_in_grid.y)) * depth + rz +
+                                          static_cast<std::size_t>(box_in_grid.z)) * row_words + gx / 32;
+                if ((grid[word] >> (gx % 32)) & 1u) {
+                    BlockRayHit out;
+                    out.kind = BlockRayKind::Solid;
+                    out.cell = {cx, cy, cz};
+                    if (last >= 0) out.face[last] = -step[last];
+                    out.point = origin + direction / std::sqrt(glm::dot(direction, direction)) * entered;
+                    return out;
+                }
+            }
+            if (limit < t) return {};
+            // Adding +0 to the other axes' distances leaves them as they are.
+            nx += on_z || on_y ? 0.0f : delta[0];
+            ny += on_y ? delta[1] : 0.0f;
+            nz += on_z ? delta[2] : 0.0f;
+            cx += on_z || on_y ? 0 : step[0];
+            cy += on_y ? step[1] : 0;
+            cz += on_z ? step[2] : 0;
+            last = on_z ? 2 : on_y ? 1 : 0;
+            entered = t;
+            // The cell now entered begins past the stretch: on to the next one.
+            if (static_cast<double>(t) > to) break;
         }
-        const std::size_t word = (std::size_t{g.y} * depth + g.z) * row_words + g.x / 32;
-        return ((grid_[word] >> (g.x % 32)) & 1u) != 0;
-    });
-    if (!walked.hit || escaped) return {};
-    BlockRayHit out;
-    out.kind = BlockRayKind::Solid;
-    out.cell = walked.cell;
-    out.face = walked.normal;
-    out.point = origin + direction / std::sqrt(glm::dot(direction, direction)) * walked.distance;
-    return out;
+        next[0] = nx, next[1] = ny, next[2] = nz;
+        cell[0] = cx, cell[1] = cy, cell[2] = cz;
+    }
+    return {};
 }
 
 void even_pixel_rays(const FireCheckContext& ctx, std::uint32_t y, std::vector<glm::vec3>& out) {
@@ -270,17 +488,33 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
     if (ctx.world == nullptr) return lists;
     WorldCells cells(*ctx.world);
     std::vector<glm::vec3> rays;
+    // Neighbouring samples mostly meet the same block: the fixture's answers for the last one.
+    enum class Fixture : std::uint8_t { Unburnt, Charred, Neither };
+    std::optional<std::pair<glm::ivec3, Fixture>> last_fixture;
+    const auto fixture_of = [&](glm::ivec3 c) {
+        if (!last_fixture || last_fixture->first != c) {
+            const Fixture f = !voxel_core::worldgen::fire_fixture_block(c.x, c.y, c.z) ? Fixture::Unburnt
+                              : fixture_fire_near(c)                                    ? Fixture::Charred
+                                                                                        : Fixture::Neither;
+            last_fixture = std::pair{c, f};
+        }
+        return last_fixture->second;
+    };
     for (std::uint32_t y = 0; y < ctx.height; y += 2) {
         even_pixel_rays(ctx, y, rays);
         for (std::uint32_t x = 0; x < ctx.width; x += 2) {
             const BlockRayHit hit = cells.solid_ray(ctx.camera.translation, rays[x / 2], RAY_LIMIT);
             if (hit.kind == BlockRayKind::Nothing) continue;
             const std::uint64_t k = std::uint64_t{y} * ctx.width + x;
-            const auto id = cells.at(hit.cell);
-            if (id && hit.face.x == 0 && hit.face.y == 0 && hit.face.z != 0) {
-                if (hit.face.z < 0 || !is_wood(*id)) continue;
-                if (!voxel_core::worldgen::fire_fixture_block(hit.cell.x, hit.cell.y, hit.cell.z)) lists.unburnt.push_back(k);
-                else if (fixture_fire_near(hit.cell)) {
+            // Only front faces of wood and the tops of ash and of grass near it are sorted, so
+            // the block is looked up only for those.
+            if (hit.face.x == 0 && hit.face.y == 0 && hit.face.z != 0) {
+                if (hit.face.z < 0) continue;
+                const auto id = cells.at(hit.cell);
+                if (!id || !is_wood(*id)) continue;
+                const Fixture f = fixture_of(hit.cell);
+                if (f == Fixture::Unburnt) lists.unburnt.push_back(k);
+                else if (f == Fixture::Charred) {
                     lists.charred.push_back(k);
                     lists.charred_hits.push_back(hit);
                 }
@@ -291,12 +525,11 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
                 lists.ash.push_back(k);
                 continue;
             }
-            if (!block_is(cells, hit.cell, grass) || in_hut_footprint(hit.cell)) continue;
             const bool near_ash = std::any_of(ash_cells.begin(), ash_cells.end(), [&](glm::ivec3 a) {
                 const float dx = hit.point.x - (static_cast<float>(a.x) + 0.5f), dz = hit.point.z - (static_cast<float>(a.z) + 0.5f);
                 return dx * dx + dz * dz <= ASH_REACH * ASH_REACH;
             });
-            if (near_ash) lists.grass.push_back(k);
+            if (near_ash && block_is(cells, hit.cell, grass) && !in_hut_footprint(hit.cell)) lists.grass.push_back(k);
         }
     }
     return lists;

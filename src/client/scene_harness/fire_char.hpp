@@ -4,7 +4,6 @@
 // the grass around it. The sample pixels are found by walking view rays into the scene's world
 // and sorting the faces they meet by the fire fixture's layout; the values are read from the
 // capture. The charred pixels then go to the char look checks.
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,6 +29,9 @@ public:
     std::optional<voxel_core::BlockId> at(glm::ivec3 cell);
     // `cast_block_ray` without its fire stop. A ray that has left the box of the chunks holding
     // solid blocks, heading away from it, ends at once with nothing: it could meet nothing more.
+    // Where the ray stays clear above the columns beneath it (above the ground's height, and
+    // above the tallest of the taller columns over their box) its cells are crossed without
+    // looking at them, and a ray with no stretch left below those heights is done.
     BlockRayHit solid_ray(glm::vec3 origin, glm::vec3 direction, float limit);
 
 private:
@@ -37,6 +39,8 @@ private:
     const voxel_core::Chunk* chunk_of(glm::ivec3 cell);
     // Copies the loaded chunks' solid masks into one grid over the chunks holding solids, once.
     void build_solid_grid();
+    // The base height and the tall tiles' box from each column's highest solid cell (x fastest).
+    void build_tiles(const std::vector<std::int16_t>& tops);
 
     const game::mirror::ClientWorld* world_;
     // The solid cells, inclusive; none without solids. A ray leaving it heading away is done.
@@ -45,10 +49,17 @@ private:
     // grid_size_.x, then z, then y, so a chunk's mask word is one word of the grid.
     std::vector<std::uint32_t> grid_;
     glm::ivec3 grid_lo_{0}, grid_size_{0};
-    // For each way a ray can head over the ground (x and z each not falling, or not rising; index
-    // 2 * (x falls) + (z falls)), the highest solid cell of every column the ray can still pass
-    // over from a column on: a ray climbing above it meets nothing more. Per grid column, x fastest.
-    std::array<std::vector<std::int16_t>, 4> ahead_tops_;
+    // Square tiles of TILE x TILE columns over the grid and one tile round it, from tile_lo_
+    // (x, z), each with the height a ray stays at or above over it to be sure to meet nothing in
+    // or beside it: the highest solid cell of the columns within one of the tile, a cell and a
+    // margin above it. The height most tiles with solids share (the ground's), and the box of the
+    // tiles, inclusive, whose height is above it, with the highest of theirs: a ray above the
+    // base height outside the box, and above the box's height over it, meets nothing. No box
+    // when no tile stands above the base.
+    static constexpr std::int32_t TILE = 4;
+    glm::ivec2 tile_lo_{0}, tiles_{0};
+    float base_clear_ = 0.0f, tall_clear_ = 0.0f;
+    std::optional<std::pair<glm::ivec2, glm::ivec2>> tall_tiles_;
     bool grid_built_ = false;
     bool valid_ = false;
     glm::ivec3 last_{0};

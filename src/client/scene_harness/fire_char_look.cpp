@@ -1,6 +1,7 @@
 #include "client/scene_harness/fire_char_look.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -67,13 +68,17 @@ std::expected<std::vector<double>, std::string> box_reduce_128_of(std::size_t co
     const std::size_t b = width / LAYER_MAP_SIDE;
     const double cells = static_cast<double>(b * b);
     std::vector<double> out(std::size_t{LAYER_MAP_SIDE} * LAYER_MAP_SIDE, 0.0);
+    // A row of boxes at a time, image row by image row: each box still sums its values row by
+    // row and left to right, while the row's boxes' sums run side by side.
     for (std::size_t r = 0; r < LAYER_MAP_SIDE; ++r) {
-        for (std::size_t c = 0; c < LAYER_MAP_SIDE; ++c) {
-            double sum = 0.0;
-            for (std::size_t y = r * b; y < (r + 1) * b; ++y)
+        double* sums = out.data() + r * LAYER_MAP_SIDE;
+        for (std::size_t y = r * b; y < (r + 1) * b; ++y)
+            for (std::size_t c = 0; c < LAYER_MAP_SIDE; ++c) {
+                double sum = sums[c];
                 for (std::size_t x = c * b; x < (c + 1) * b; ++x) sum += value_at(y * width + x);
-            out[r * LAYER_MAP_SIDE + c] = sum / cells;
-        }
+                sums[c] = sum;
+            }
+        for (std::size_t c = 0; c < LAYER_MAP_SIDE; ++c) sums[c] /= cells;
     }
     return out;
 }
@@ -91,12 +96,20 @@ std::expected<LayerMaps, std::string> planks_layer_maps(const std::filesystem::p
     if (!albedo) return std::unexpected(std::move(albedo.error()));
     auto ao = load_layer_image(folder, "ao", 1);
     if (!ao) return std::unexpected(std::move(ao.error()));
+    // linear_luma_of and the grey level by tables of each byte's weighted value: the same
+    // products, added in the same order.
+    std::array<double, 256> wr{}, wg{}, wb{}, level{};
+    const auto& lin = srgb_linear_table();
+    for (std::size_t v = 0; v < 256; ++v)
+        wr[v] = lin[v] * WR, wg[v] = lin[v] * WG, wb[v] = lin[v] * WB, level[v] = static_cast<double>(v) / 255.0;
     const std::uint8_t* rgb = albedo->bytes.data();
-    auto a = box_reduce_128_of(std::size_t{albedo->width} * albedo->height, albedo->width,
-                               [rgb](std::size_t i) { return linear_luma_of(rgb + 3 * i); });
+    auto a = box_reduce_128_of(std::size_t{albedo->width} * albedo->height, albedo->width, [&](std::size_t i) {
+        const std::uint8_t* px = rgb + 3 * i;
+        return wr[px[0]] + wg[px[1]] + wb[px[2]];
+    });
     if (!a) return std::unexpected(std::move(a.error()));
     const std::uint8_t* grey = ao->bytes.data();
-    auto o = box_reduce_128_of(std::size_t{ao->width} * ao->height, ao->width, [grey](std::size_t i) { return grey[i] / 255.0; });
+    auto o = box_reduce_128_of(std::size_t{ao->width} * ao->height, ao->width, [&](std::size_t i) { return level[grey[i]]; });
     if (!o) return std::unexpected(std::move(o.error()));
     maps.albedo = std::move(*a);
     maps.ao = std::move(*o);

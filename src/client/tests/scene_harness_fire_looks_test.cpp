@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -330,49 +331,71 @@ TEST(CharChecks, MeasuresOfTheSampleLists) {
 
 TEST(CharChecks, SolidRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
     // The hut's corner of the fire world, a lone pillar beyond a gap of chunks that are not
-    // loaded, and a loaded chunk of air: the walk's grid, its box and its column tops must
-    // change no hit, face or entry point.
-    ClientWorld world;
+    // loaded, and a loaded chunk of air; and the whole fire world the char scene looks at. The
+    // walk's grid, its box and the stretches it crosses unseen must change no hit, face or entry
+    // point.
+    ClientWorld corner;
     for (std::int32_t x = -1; x <= 0; ++x)
         for (std::int32_t z = -1; z <= 0; ++z)
             for (std::int32_t y = 1; y <= 3; ++y)
-                world.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(0, 42, {x, y, z})));
+                corner.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(0, 42, {x, y, z})));
     voxel_core::Chunk pillar(blocks::AIR);
     for (std::uint8_t y = 0; y < 32; ++y) voxel_core::chunk_set_block(pillar, voxel_core::LocalPos{5, y, 7}, blocks::STONE);
-    world.insert_chunk({2, 2, -2}, std::make_shared<voxel_core::Chunk>(pillar));
-    world.insert_chunk({1, 3, 0}, std::make_shared<voxel_core::Chunk>(voxel_core::Chunk(blocks::AIR)));
-    const auto plain = [&](glm::vec3 origin, glm::vec3 direction) {
-        return scenes::kit::walk_cells(origin, direction, 96.0f, [&](glm::ivec3 c) {
-            const auto it = world.chunks.find({voxel_core::chunk_coord_of(c.x), voxel_core::chunk_coord_of(c.y), voxel_core::chunk_coord_of(c.z)});
-            return it != world.chunks.end() && it->second->solid_at(voxel_core::cell_index(
-                                                   static_cast<std::uint32_t>(voxel_core::local_coord_of(c.x)), static_cast<std::uint32_t>(voxel_core::local_coord_of(c.y)),
-                                                   static_cast<std::uint32_t>(voxel_core::local_coord_of(c.z))));
-        });
-    };
-    WorldCells cells(world);
-    std::size_t hits = 0, rays = 0;
-    const auto check = [&](glm::vec3 origin, glm::vec3 direction) {
-        const scenes::kit::RayHit want = plain(origin, direction);
-        const BlockRayHit got = cells.solid_ray(origin, direction, 96.0f);
-        ++rays;
-        ASSERT_EQ(got.kind == BlockRayKind::Solid, want.hit) << rays;
-        if (!want.hit) return;
-        ++hits;
-        EXPECT_EQ(got.cell, want.cell);
-        EXPECT_EQ(got.face, want.normal);
-        EXPECT_EQ(got.point, origin + direction / std::sqrt(glm::dot(direction, direction)) * want.distance);
-    };
-    for (const std::string_view scene : {"fire-char", "fire-night", "fire-top", "magma-pool-2s"}) {
-        const FireCheckContext ctx = scene_context(scene, {}, 96, 54, &world);
-        for (std::uint32_t y = 0; y < ctx.height; ++y)
-            for (std::uint32_t x = 0; x < ctx.width; ++x) check(ctx.camera.translation, view_ray(ctx, x, y));
+    corner.insert_chunk({2, 2, -2}, std::make_shared<voxel_core::Chunk>(pillar));
+    corner.insert_chunk({1, 3, 0}, std::make_shared<voxel_core::Chunk>(voxel_core::Chunk(blocks::AIR)));
+    ClientWorld whole;
+    for (std::int32_t x = -3; x <= 2; ++x)
+        for (std::int32_t z = -3; z <= 2; ++z)
+            for (std::int32_t y = 1; y <= 3; ++y)
+                whole.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(0, 42, {x, y, z})));
+    for (const ClientWorld* world : {&corner, &whole}) {
+        const auto plain = [&](glm::vec3 origin, glm::vec3 direction, float limit) {
+            return scenes::kit::walk_cells(origin, direction, limit, [&](glm::ivec3 c) {
+                const auto it =
+                    world->chunks.find({voxel_core::chunk_coord_of(c.x), voxel_core::chunk_coord_of(c.y), voxel_core::chunk_coord_of(c.z)});
+                return it != world->chunks.end() &&
+                       it->second->solid_at(voxel_core::cell_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(c.x)),
+                                                                   static_cast<std::uint32_t>(voxel_core::local_coord_of(c.y)),
+                                                                   static_cast<std::uint32_t>(voxel_core::local_coord_of(c.z))));
+            });
+        };
+        WorldCells cells(*world);
+        std::size_t hits = 0, rays = 0;
+        const auto check = [&](glm::vec3 origin, glm::vec3 direction, float limit = 96.0f) {
+            const scenes::kit::RayHit want = plain(origin, direction, limit);
+            const BlockRayHit got = cells.solid_ray(origin, direction, limit);
+            ++rays;
+            ASSERT_EQ(got.kind == BlockRayKind::Solid, want.hit) << rays << " from " << origin.x << "," << origin.y << "," << origin.z << " along " << direction.x << ","
+                                                         << direction.y << "," << direction.z;
+            if (!want.hit) return;
+            ++hits;
+            EXPECT_EQ(got.cell, want.cell);
+            EXPECT_EQ(got.face, want.normal);
+            EXPECT_EQ(got.point, origin + direction / std::sqrt(glm::dot(direction, direction)) * want.distance);
+        };
+        for (const std::string_view scene : {"fire-char", "fire-night", "fire-top", "magma-pool-2s"}) {
+            const FireCheckContext ctx = scene_context(scene, {}, 96, 54, world);
+            for (std::uint32_t y = 0; y < ctx.height; ++y)
+                for (std::uint32_t x = 0; x < ctx.width; ++x) check(ctx.camera.translation, view_ray(ctx, x, y));
+        }
+        // Along the axes, from inside a block, under the pillar's top, and up past every column.
+        for (const glm::vec3 d : {glm::vec3(0, 1, 0), glm::vec3(0, -1, 0), glm::vec3(1, 0, 0), glm::vec3(0, 0, -1), glm::vec3(1, 0.05f, -1)})
+            for (const glm::vec3 o : {glm::vec3(2.5f, 66.5f, -5.5f), glm::vec3(2.5f, 40.5f, 2.5f), glm::vec3(60.5f, 80.5f, -40.5f), glm::vec3(-20.5f, 100.5f, 10.5f)})
+                check(o, d);
+        // Skimming the ground's top (y 65) and the hut's roof by less than the tiles' margin, from
+        // outside the loaded chunks in, to just short of the limit, and past the reach the
+        // stretches are crossed unseen within.
+        for (const float above : {0.001f, 0.03f, 0.0625f, 0.07f, 0.5f})
+            for (const float slope : {0.0f, -0.0004f, -0.002f})
+                for (const glm::vec2 h : {glm::vec2(0, -1), glm::vec2(1, -1), glm::vec2(-1, 0.25f), glm::vec2(0.3f, 1)}) {
+                    check(glm::vec3(5.5f, 65.0f + above, 6.5f), glm::vec3(h.x, slope, h.y));
+                    check(glm::vec3(-3.2f, 72.0f + above, 2.5f), glm::vec3(h.x, slope, h.y));
+                    check(glm::vec3(-120.5f, 65.0f + above, 1.25f), glm::vec3(1.0f, slope, h.y * 0.1f), 300.0f);
+                    check(glm::vec3(5.5f, 66.0f, 6.5f), glm::vec3(h.x, -1.0f / 95.5f - slope, h.y), 95.5f);
+                }
+        EXPECT_GT(hits, rays / 4);
+        EXPECT_LT(hits, rays);
     }
-    // Along the axes, from inside a block, under the pillar's top, and up past every column.
-    for (const glm::vec3 d : {glm::vec3(0, 1, 0), glm::vec3(0, -1, 0), glm::vec3(1, 0, 0), glm::vec3(0, 0, -1), glm::vec3(1, 0.05f, -1)})
-        for (const glm::vec3 o : {glm::vec3(2.5f, 66.5f, -5.5f), glm::vec3(2.5f, 40.5f, 2.5f), glm::vec3(60.5f, 80.5f, -40.5f), glm::vec3(-20.5f, 100.5f, 10.5f)})
-            check(o, d);
-    EXPECT_GT(hits, rays / 2);
-    EXPECT_LT(hits, rays);
 }
 
 TEST(CharChecks, ARowsRaysAreTheViewRaysOfItsEvenPixels) {
@@ -424,6 +447,29 @@ TEST(CharLook, LayerMapsReduceOnlySquaresOfWholeBoxes) {
         EXPECT_EQ(image->bytes.size(), std::size_t{image->width} * image->height * channels);
     }
     EXPECT_TRUE(load_layer_image(planks, "none", 1).error().starts_with((planks / "none.jpg").string() + ": "));
+
+    // The maps are each box's mean, its values summed row by row and left to right, bit for bit.
+    const auto maps = planks_layer_maps(planks);
+    ASSERT_TRUE(maps) << maps.error();
+    const auto albedo = load_layer_image(planks, "albedo", 3), ao = load_layer_image(planks, "ao", 1);
+    ASSERT_TRUE(albedo && ao);
+    const auto& lin = srgb_linear_table();
+    constexpr double WR = 0.2126f, WG = 0.7152f, WB = 0.0722f;
+    std::size_t differ = 0;
+    for (const auto& [image, map] : {std::pair{&*albedo, &maps->albedo}, std::pair{&*ao, &maps->ao}}) {
+        const std::size_t w = image->width, b = w / 128;
+        for (std::size_t r = 0; r < 128; ++r)
+            for (std::size_t c = 0; c < 128; ++c) {
+                double sum = 0.0;
+                for (std::size_t y = r * b; y < (r + 1) * b; ++y)
+                    for (std::size_t x = c * b; x < (c + 1) * b; ++x) {
+                        const std::uint8_t* px = image->bytes.data() + image->channels * (y * w + x);
+                        sum += image->channels == 3 ? lin[px[0]] * WR + lin[px[1]] * WG + lin[px[2]] * WB : px[0] / 255.0;
+                    }
+                differ += std::bit_cast<std::uint64_t>((*map)[r * 128 + c]) != std::bit_cast<std::uint64_t>(sum / static_cast<double>(b * b));
+            }
+    }
+    EXPECT_EQ(differ, 0u);
 }
 
 TEST(CharLook, EveryLineIsReportedWithoutChar) {
