@@ -405,14 +405,19 @@ BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float l
                 }
             }
             if (limit < t) return {};
-            // Adding +0 to the other axes' distances leaves them as they are.
-            nx += on_z || on_y ? 0.0f : delta[0];
-            ny += on_y ? delta[1] : 0.0f;
-            nz += on_z ? delta[2] : 0.0f;
-            cx += on_z || on_y ? 0 : step[0];
-            cy += on_y ? step[1] : 0;
-            cz += on_z ? step[2] : 0;
-            last = on_z ? 2 : on_y ? 1 : 0;
+            if (on_z) {
+                cz += step[2];
+                nz += delta[2];
+                last = 2;
+            } else if (on_y) {
+                cy += step[1];
+                ny += delta[1];
+                last = 1;
+            } else {
+                cx += step[0];
+                nx += delta[0];
+                last = 0;
+            }
             entered = t;
             // The cell now entered begins past the stretch: on to the next one.
             if (static_cast<double>(t) > to) break;
