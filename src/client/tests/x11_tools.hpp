@@ -198,6 +198,30 @@ inline double dark_in(const renderer::image::Rgba8Image& img, Region r, int leve
     return all ? double(dark) / double(all) : 0.0;
 }
 
+// The hotbar of a 480 x 270 window in play, and a strip around the left edge of its first slot,
+// which play selects as it begins: the slot's white frame runs down the strip's whole height.
+inline constexpr Region HOTBAR_480{96, 208, 384, 254};
+inline constexpr Region FIRST_SLOT_EDGE_480{101, 219, 108, 244};
+
+// Whether a 480 x 270 window shows the world in play, known by its hotbar: nine rows in ten of
+// the strip hold a near-white pixel. The loading screen, which stays on the window for seconds
+// after its last line, draws its progress bar and its stage's name there, never a line down its
+// height; the world behind the translucent hotbar is dimmed below white.
+inline bool play_hud_in(const renderer::image::Rgba8Image& img) {
+    const Region r = FIRST_SLOT_EDGE_480;
+    if (img.width < r.x1 || img.height < r.y1) return false;
+    std::uint32_t rows = 0;
+    for (std::uint32_t y = r.y0; y < r.y1; ++y)
+        for (std::uint32_t x = r.x0; x < r.x1; ++x) {
+            const std::uint8_t* p = &img.pixels[(std::size_t{y} * img.width + x) * 4];
+            if (std::min({p[0], p[1], p[2]}) > 200) {
+                ++rows;
+                break;
+            }
+        }
+    return rows * 10 >= (r.y1 - r.y0) * 9;
+}
+
 // The window's picture once it shows the screen a test asked for, known by its content (`shown`
 // holds for it), and has come to rest there: two pictures a `wait` apart that both show it and
 // differ in under 1% of the region's pixels. A picture that merely changed may be the world

@@ -114,7 +114,18 @@ TEST_F(PlayStartX11, TheClickThatCapturesTheCursorBreaksNoBlock) {
     ASSERT_TRUE(bob.until([&] { return logged(alice, "loading complete:"); }, 300s)) << alice.err();
     const std::string window = window_of(alice);
     ASSERT_FALSE(window.empty()) << alice.err();
-    bob.run_for(2000ms);
+    // The loading screen stays on the window for seconds after its last line, and the one click
+    // sent while it shows would be taken by it: the click waits for the world in play, known by
+    // the hotbar, drawn and at rest.
+    const auto shot = [&] { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); };
+    const auto playing = x11_test::shown_at_rest(shot, x11_test::play_hud_in, [&] { bob.run_for(250ms); }, x11_test::HOTBAR_480);
+    if (!playing) {
+        if (const auto last = shot()) {
+            EXPECT_TRUE(renderer::image::save_png(dir / "not_in_play.png", *last).has_value());
+        }
+    }
+    ASSERT_TRUE(playing) << "awaited the world in play (the hotbar) on the window; last picture in " << dir << "\n"
+                         << alice.err();
     // The block alice looks at before any click.
     const auto look = *bob.alice();
     const std::array<float, 3> eye{look.pos.x, look.pos.y + 1.62f, look.pos.z};
