@@ -392,9 +392,18 @@ struct ObjectToolX11 : ::testing::Test {
         ASSERT_TRUE(alice_id && bob_id);
         x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", *alice_id, fx + 0.5f, fy, fz + 0.5f));
         x11_test::bridge_call(endpoint, "game.teleport", fmt::format(R"({{"player_id":{},"pos":[{},{},{}],"yaw":0,"pitch":0}})", *bob_id, fx + 0.5f, fy, fz + 6.5f));
-        // The loading screen fades out and the teleport is drawn.
+        // The world in play, known by the hotbar, with the teleport drawn: the loading screen
+        // stays on the window for seconds after its last line, as still as a world at rest, and a
+        // click sent while it shows is taken by it.
         const auto shot = [&] { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); };
-        ASSERT_TRUE(x11_test::still_picture(shot, [&] { bob.run_for(1000ms); })) << "alice's view never came to rest" << client->err();
+        const auto playing = x11_test::shown_at_rest(shot, x11_test::play_hud_in, [&] { bob.run_for(1000ms); });
+        if (!playing) {
+            if (const auto last = shot()) {
+                EXPECT_TRUE(renderer::image::save_png(dir / "not_in_play.png", *last).has_value());
+            }
+        }
+        ASSERT_TRUE(playing) << "awaited alice's view in play (the hotbar) and at rest; last picture in " << dir << "\n"
+                             << client->err();
     }
     void TearDown() override {
         if (!endpoint.empty()) std::filesystem::remove_all(endpoint);
@@ -409,12 +418,13 @@ TEST_F(ObjectToolX11, AHeldCrateShowsItsGhostAndALeftClickPlacesItForEveryone) {
     game_test::ClientRun& alice = *client;
     const auto shot = [&] { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); };
     const auto level = shot();
-    // The capturing click, then the view turned down onto the floor a couple of metres ahead.
+    // The capturing click, then the view turned down onto the floor a couple of metres ahead. The
+    // turn awaits each step's effect and clicks again while the steps change nothing, in case
+    // the capturing click was lost.
+    const std::size_t placed_before = bob.objects();
     ASSERT_TRUE(x11_test::xdo({"mousemove", "--window", window, "240", "135"}));
     bob.run_for(300ms);
     ASSERT_TRUE(x11_test::xdo({"click", "1"}));
-    bob.run_for(2000ms);
-    const std::size_t placed_before = bob.objects();
     ASSERT_TRUE(bob.turn_down_and_aim()) << "alice's view did not turn down onto the floor" << alice.err();
     bob.run_for(3000ms);
     // A loaded machine may draw the ghost a while after the view has turned.
@@ -452,12 +462,12 @@ TEST_F(ObjectToolX11, APlacedDoorOpensForBothWithG) {
     if (IsSkipped()) return;
     Watcher& bob = *watcher;
     game_test::ClientRun& alice = *client;
-    // The capturing click, then the view turned down onto the floor a couple of metres ahead.
+    // The capturing click, then the view turned down onto the floor, clicking again while the
+    // turn's steps change nothing.
+    const std::size_t placed_before = bob.objects();
     ASSERT_TRUE(x11_test::xdo({"mousemove", "--window", window, "240", "135"}));
     bob.run_for(300ms);
     ASSERT_TRUE(x11_test::xdo({"click", "1"}));
-    bob.run_for(2000ms);
-    const std::size_t placed_before = bob.objects();
     ASSERT_TRUE(bob.turn_down_and_aim()) << "alice's view did not turn down onto the floor" << alice.err();
     bob.run_for(3000ms);
     // A clicking retry of the turn may already have placed the door.
