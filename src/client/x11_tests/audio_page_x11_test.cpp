@@ -103,6 +103,25 @@ float filled(const Image& im, const Box& slider) {
     return all ? float(white) / float(all) : 0.0F;
 }
 
+// Whether a choice shows selected: its frame, white only then, drawn along nine tenths of its
+// top and bottom edges between the rounded corners.
+bool chosen(const Image& im, const Box& b) {
+    const auto edge = [&](int y_mid) {
+        int white = 0, all = 0;
+        for (int x = b.x0 + 16; x < b.x1 - 16; ++x, ++all)
+            for (int y = y_mid - 3; y <= y_mid + 3; ++y) {
+                if (x < 0 || y < 0 || x >= int(im.width) || y >= int(im.height)) continue;
+                const std::uint8_t* p = &im.pixels[(std::size_t(y) * im.width + std::size_t(x)) * 4];
+                if (std::min({p[0], p[1], p[2]}) > 200) {
+                    ++white;
+                    break;
+                }
+            }
+        return all > 0 && white * 10 >= all * 9;
+    };
+    return edge(b.y0) && edge(b.y1 - 1);
+}
+
 // How many pixels of a box are near white, as a label's text is once its screen has faded in.
 int lit(const Image& im, const Box& b) {
     int n = 0;
@@ -244,12 +263,20 @@ TEST_F(AudioPageX11, WorldMonoAndMusicOffAreHeardAtOnceAndTheReopenedPageShowsTh
     // Pictures to compare are taken with the pointer over a bare corner of the panel, none of
     // the controls hovered.
     const auto rest = [&] { return move_to({content->x1 - 8, content->y1 - 8}) ? still() : std::nullopt; };
-    // A choice is pressed once its hovered look has settled, and selected once it differs from that.
+    // A choice is clicked once its label is drawn in full, and again until its selected look
+    // shows: two pictures alike may be one slow frame read twice, and a click sent before the
+    // window has drawn the pointer over the choice is now and then not taken. Clicking a chosen
+    // choice again keeps it.
     const auto choose = [&](const Box& b) -> std::optional<Image> {
-        if (!move_to(b.centre())) return std::nullopt;
-        const std::optional<Image> hovered = still();
-        if (!hovered || !xdo({"click", "1"})) return std::nullopt;
-        return changed_at(*hovered, b);
+        for (const auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+            if (!move_to(b.centre()) || !click_shown(b, 20)) return std::nullopt;
+            for (const auto give_up = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < give_up;) {
+                auto now = shot();
+                if (now && chosen(*now, b)) return now;
+                std::this_thread::sleep_for(200ms);
+            }
+        }
+        return std::nullopt;
     };
 
     // The menu, then its Settings button, then the Audio tab, each once the picture shows it.
