@@ -198,18 +198,27 @@ inline double dark_in(const renderer::image::Rgba8Image& img, Region r, int leve
     return all ? double(dark) / double(all) : 0.0;
 }
 
-// The hotbar of a 480 x 270 window in play, and a strip around the left edge of its first slot,
-// which play selects as it begins: the slot's white frame runs down the strip's whole height.
+// The hotbar of a 480 x 270 window in play.
 inline constexpr Region HOTBAR_480{96, 208, 384, 254};
-inline constexpr Region FIRST_SLOT_EDGE_480{101, 219, 108, 244};
 
-// Whether a 480 x 270 window shows the world in play, known by its hotbar: nine rows in ten of
-// the strip hold a near-white pixel. The loading screen, which stays on the window for seconds
-// after its last line, draws its progress bar and its stage's name there, never a line down its
-// height; the world behind the translucent hotbar is dimmed below white.
+// A strip around the left edge of the hotbar's first slot, which play selects as it begins: the
+// slot's white frame runs down the strip's whole height. The hotbar sits centred at the window's
+// foot, its size and margin following the UI scale (the window's height over 1080, no less
+// than 1/2), so the strip measured in a 480 x 270 window is scaled from there.
+inline Region first_slot_edge(std::uint32_t width, std::uint32_t height) {
+    const double k = std::max(double(height) / 1080.0, 0.5) / 0.5;
+    const auto at = [](double v) { return static_cast<std::uint32_t>(std::max(0.0, std::round(v))); };
+    const double mid = double(width) / 2.0, foot = double(height);
+    return Region{at(mid - 139.0 * k), at(foot - 51.0 * k), at(mid - 132.0 * k), at(foot - 26.0 * k)};
+}
+
+// Whether a window shows the world in play, known by its hotbar: nine rows in ten of the first
+// slot's strip hold a near-white pixel. The loading screen, which stays on the window for
+// seconds after its last line, draws its progress bar and its stage's name there, never a line
+// down its height; the world behind the translucent hotbar is dimmed below white.
 inline bool play_hud_in(const renderer::image::Rgba8Image& img) {
-    const Region r = FIRST_SLOT_EDGE_480;
-    if (img.width < r.x1 || img.height < r.y1) return false;
+    const Region r = first_slot_edge(img.width, img.height);
+    if (img.width < r.x1 || img.height < r.y1 || r.y1 <= r.y0) return false;
     std::uint32_t rows = 0;
     for (std::uint32_t y = r.y0; y < r.y1; ++y)
         for (std::uint32_t x = r.x0; x < r.x1; ++x) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 
 #include "base/tests/waits.hpp"
@@ -29,16 +30,36 @@ using x11_test::Watcher;
 using x11_test::run_tool;
 using x11_test::xdo;
 
-double difference_in(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, double fx0, double fx1) {
-    double sum = 0, n = 0;
-    for (std::uint32_t y = 0; y < a.height; ++y)
-        for (auto x = static_cast<std::uint32_t>(fx0 * a.width); x < static_cast<std::uint32_t>(fx1 * a.width); ++x) {
-            const std::size_t at = (std::size_t{y} * a.width + x) * 4;
-            for (int c = 0; c < 3; ++c) sum += std::abs(int{a.pixels[at + c]} - int{b.pixels[at + c]});
-            n += 1;
+// Buttons of the panel at 1280 x 720 (Noon, Pause, 2 min, 60 min, night vision): their dark
+// blue-grey fill, nearly opaque, covers nine tenths of each once the panel has faded in, over
+// whatever sky or grass lies behind it; the world there is brighter or greener. The last three
+// lie over the grass, below the horizon's dark band, and away from the pointer the presses
+// leave on Pause.
+constexpr x11_test::Region BUTTON_FILLS[] = {
+    {1042, 362, 1098, 379}, {972, 394, 1100, 411}, {972, 426, 1030, 443}, {1112, 426, 1168, 443}, {972, 502, 1238, 518}};
+constexpr x11_test::Region BUTTONS{968, 358, 1242, 522};
+
+double fill_in(const renderer::image::Rgba8Image& img, x11_test::Region r) {
+    std::size_t fill = 0, all = 0;
+    for (std::uint32_t y = r.y0; y < std::min(img.height, r.y1); ++y)
+        for (std::uint32_t x = r.x0; x < std::min(img.width, r.x1); ++x, ++all) {
+            const std::uint8_t* p = &img.pixels[(std::size_t{y} * img.width + x) * 4];
+            fill += std::max({p[0], p[1], p[2]}) < 120 && p[2] > p[0] + 8 ? 1 : 0;
         }
-    return n > 0 ? sum / n : 0.0;
+    return all ? double(fill) / double(all) : 0.0;
 }
+
+// Whether the picture shows the panel's buttons drawn, or none of those over the grass.
+bool panel_in(const renderer::image::Rgba8Image& img) {
+    return std::ranges::all_of(BUTTON_FILLS, [&](x11_test::Region r) { return fill_in(img, r) > 0.6; });
+}
+bool no_panel_in(const renderer::image::Rgba8Image& img) {
+    return std::all_of(std::begin(BUTTON_FILLS) + 2, std::end(BUTTON_FILLS), [&](x11_test::Region r) { return fill_in(img, r) < 0.2; });
+}
+
+// How often a wait reads the window's picture (each read of the whole window is paid for by the
+// starved client and its display server).
+constexpr auto PACE = 250ms;
 
 struct AdminX11 : ::testing::Test {
     std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / ("admin-x11-" + std::to_string(::getpid()));
@@ -82,7 +103,19 @@ struct AdminX11 : ::testing::Test {
         window = run_tool("xdotool", {"search", "--name", "terravell-zint alice"});
         ASSERT_FALSE(window.empty()) << alice->err();
         window = window.substr(0, window.find('\n'));
+        // The loading screen stays on the window for seconds after its last line, and a key or
+        // click sent then is lost: the tests start once the world in play shows its hotbar.
+        const auto shot = [&] { return read_xwd(run_tool("xwd", {"-id", window, "-silent"})); };
+        const auto playing = x11_test::shown_at_rest(shot, x11_test::play_hud_in, [&] { bob->run_for(PACE); },
+                                                     x11_test::first_slot_edge(1280, 720));
+        if (!playing) {
+            if (const auto last = shot()) {
+                EXPECT_TRUE(renderer::image::save_png(dir / "admin_not_in_play.png", *last).has_value());
+            }
+        }
+        ASSERT_TRUE(playing) << "awaited the world in play (the hotbar) on the window; last picture in " << dir;
     }
+
     bool skip = false;
     std::chrono::steady_clock::time_point launched;
     std::unique_ptr<session_test::SessionServer> server;
@@ -90,9 +123,6 @@ struct AdminX11 : ::testing::Test {
     std::unique_ptr<Watcher> bob;
     std::string window;
 };
-
-// How often a wait reads the window's picture.
-constexpr auto PACE = 250ms;
 
 // The panel's buttons at 1280 × 720 (UI scale 2/3), as its capture lays them out.
 constexpr int NOON[2] = {1070, 370};
@@ -110,23 +140,11 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
     EXPECT_GE(bob.clock()->day_fraction, 0.245f);
     EXPECT_LT(bob.clock()->day_fraction, 0.255f + loading) << "after " << loading * 1200.0f << " s";
     const auto screen = [&] { return read_xwd(run_tool("xwd", {"-id", id, "-silent"})); };
-    // Polls until the panel's side of the window differs from `before` by more than the threshold,
-    // a picture at most every PACE (each one is a read of the whole window, which the starved
-    // client and its display server pay for).
-    const auto changed = [&](const renderer::image::Rgba8Image& before, bool more, std::chrono::seconds limit) {
-        std::optional<renderer::image::Rgba8Image> out;
-        auto next = std::chrono::steady_clock::now();
-        (void)bob.until([&] {
-            if (std::chrono::steady_clock::now() < next) return false;
-            next = std::chrono::steady_clock::now() + PACE;
-            auto now = screen();
-            if (!now || now->width != before.width) return false;
-            const double d = difference_in(before, *now, 0.74, 0.99);
-            if ((d > 8.0) != more) return false;
-            out = std::move(now);
-            return true;
-        }, limit);
-        return out;
+    // The panel's buttons drawn in full, or gone, and at rest: a picture that merely changed may
+    // be the grass swaying or the dawn sky brightening before the panel's first frame (slow under
+    // llvmpipe), and clicks sent then land on the world.
+    const auto panel_shown = [&](bool open) {
+        return x11_test::shown_at_rest(screen, open ? panel_in : no_panel_in, [&] { bob.run_for(PACE); }, BUTTONS);
     };
     ASSERT_TRUE(xdo({"mousemove", "--window", id, "640", "360"}));
     ASSERT_TRUE(xdo({"click", "1"}));
@@ -134,16 +152,14 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
     const auto closed = screen();
     ASSERT_TRUE(closed);
     ASSERT_TRUE(xdo({"key", "F2"}));
-    // The panel's first frame under llvmpipe takes a while: look once it has had time to show.
-    (void)bob.until([] { return false; }, 3000ms);
-    const auto open = changed(*closed, true, test_waits::LIMIT);
+    const auto open = panel_shown(true);
     if (!open) {
         EXPECT_TRUE(renderer::image::save_png(dir / "admin_before_f2.png", *closed).has_value());
         if (const auto last = screen()) {
             EXPECT_TRUE(renderer::image::save_png(dir / "admin_no_panel.png", *last).has_value());
         }
     }
-    ASSERT_TRUE(open) << "F2 showed no panel; pictures in " << dir;
+    ASSERT_TRUE(open) << "awaited the panel's buttons after F2; pictures in " << dir;
     EXPECT_TRUE(renderer::image::save_png(dir / "admin_open.png", *open).has_value());
 
     // Noon: the server's clock shows the noon daylight to everyone within a second.
@@ -176,8 +192,13 @@ TEST_F(AdminX11, F2OpensThePanelWhoseButtonsSetTheServersClockAndEscClosesIt) {
 
     // Esc closes the panel and captures the cursor again.
     ASSERT_TRUE(xdo({"key", "Escape"}));
-    const auto gone = changed(*open, true, test_waits::LIMIT);
-    ASSERT_TRUE(gone) << "Esc left the panel open";
+    const auto gone = panel_shown(false);
+    if (!gone) {
+        if (const auto last = screen()) {
+            EXPECT_TRUE(renderer::image::save_png(dir / "admin_not_closed.png", *last).has_value());
+        }
+    }
+    ASSERT_TRUE(gone) << "awaited the panel's buttons gone after Esc: Esc left the panel open; pictures in " << dir;
     EXPECT_TRUE(renderer::image::save_png(dir / "admin_closed.png", *gone).has_value());
     alice.signal(SIGTERM);
     EXPECT_EQ(alice.wait(test_waits::LIMIT), 0) << alice.err();
