@@ -12,6 +12,7 @@
 #include "client/visuals/live.hpp"
 #include "client/visuals/meter.hpp"
 #include "client/visuals/plugin.hpp"
+#include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "client/visuals/sun.hpp"
@@ -50,6 +51,16 @@ float shader_clock(const engine::World& w) {
     }
     const auto* time = w.get_resource<engine::Time>();
     return time != nullptr ? static_cast<float>(std::fmod(time->elapsed_secs(), 3600.0)) : 0.0f;
+}
+
+// A lit scene's lights without the shadows the run switches off, as the game's lights lose
+// theirs: "shadows" takes the sun's and the moon's, "moonshadows" the moon's. Without the
+// switches every shadow stays.
+void drop_switched_shadows(LitSceneLight& light, const visuals::FeatureSwitches* switches) {
+    if (switches == nullptr) return;
+    const bool all_off = !switches->is_on(visuals::Feature::Shadows);
+    if (all_off) light.sun.shadows.reset();
+    if (light.moon && (all_off || !switches->is_on(visuals::Feature::MoonShadows))) light.moon->shadows.reset();
 }
 
 void put_vec4(std::vector<std::uint8_t>& out, std::size_t offset, glm::vec4 v) {
@@ -108,6 +119,7 @@ void collect_draws(engine::World& world) {
         visuals::apply_camera_effects(*lens, world.get_mut<visuals::TaaHistoryReset>(lit_views[i]), light.camera);
         light.sun.contact_shadows = light.camera.contact_shadows.has_value();
     }
+    for (DrawList::LitCamera& view : list.lit) drop_switched_shadows(view.light, world.get_resource<visuals::FeatureSwitches>());
     // The point lights (a blast's flash, lamps) light a lit scene as they light the game's view.
     world.each<const visuals::PointLightC, const Transform>([&](engine::Entity e, const visuals::PointLightC& p, const Transform& t) {
         if (const auto* v = world.get<visuals::Visibility>(e); v != nullptr && !v->visible) return;

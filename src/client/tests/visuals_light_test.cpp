@@ -381,6 +381,15 @@ TEST(VisualsPlugin, SwitchesTakeShadowsAndContactShadowsAway) {
     EXPECT_FALSE(v.light<Sun>()->shadows);
     EXPECT_FALSE(v.light<Sun>()->light.contact_shadows);
     EXPECT_EQ(v.app.world().get<CameraVisuals>(v.camera)->contact_steps, 0u);
+    // The renderer is given no shadows, also on the frame the sun sets and the lights are
+    // placed again, the moon (which casts them at night) with them.
+    v.app.world().resource_mut<SunAngles>().elevation_deg = -20.0f;
+    v.app.update();
+    renderer::RenderWorld rw;
+    renderer::lit::LitWorld lit;
+    ASSERT_TRUE(extract_visuals(v.app.world(), rw, lit, 640, 360));
+    ASSERT_EQ(lit.directional.size(), 2u);
+    for (const auto& d : lit.directional) EXPECT_FALSE(d.shadows.has_value());
 }
 
 }  // namespace
