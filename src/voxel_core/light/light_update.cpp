@@ -915,12 +915,20 @@ namespace box_any {
 }  // namespace box_any
 
 #if defined(__x86_64__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 namespace box_avx2 {
 #include "voxel_core/light/light_box_body.inl"
 }  // namespace box_avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 #if defined(__x86_64__)
