@@ -196,6 +196,36 @@ void main() {
 }
 )";
 
+// Runs a compute probe (its source as "probe.comp", including the cloud shaders) once over the
+// points, two floats each, and reads back `out_stride` bytes a point.
+void run_point_probe(Gpu& gpu, const char* source, const char* label, const std::vector<float>& points,
+                     std::size_t out_stride, std::vector<std::uint8_t>& bytes) {
+    const renderer::ShaderLoader loader([source](const std::string& name) -> base::Result<std::string> {
+        if (name == "probe.comp") return std::string(source);
+        std::ifstream in(std::filesystem::path(TZN_SHADER_DIR) / name);
+        if (!in) return base::fail(base::ErrorKind::NotFound, "no shader " + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    });
+    const auto expanded = loader.expand("probe.comp", {});
+    ASSERT_TRUE(expanded.has_value());
+    const GLuint program = gl_testing::link_program({gl_testing::compile_shader(GL_COMPUTE_SHADER, expanded->text, label)});
+    ASSERT_NE(program, 0u);
+    const std::size_t n = points.size() / 2;
+    const std::span<const std::uint8_t> point_bytes(reinterpret_cast<const std::uint8_t*>(points.data()), points.size() * 4);
+    const auto in = gpu.device->create_buffer({renderer::BufferKind::Storage, point_bytes.size(), false}, point_bytes);
+    const auto out = gpu.device->create_buffer({renderer::BufferKind::Storage, n * out_stride, false}, {});
+    gpu.device->bind_storage_buffer(0, in, 0, point_bytes.size());
+    gpu.device->bind_storage_buffer(1, out, 0, n * out_stride);
+    glUseProgram(program);
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    bytes = gpu.device->read_buffer(out, 0, n * out_stride);
+    glDeleteProgram(program);
+    ASSERT_EQ(bytes.size(), n * out_stride);
+}
+
 // The orders written out: energy, optical depth and forward lean halve from one to the next.
 double phase(double c, double e) { return (0.6 * (1.0 - e * e) / std::pow(1.0 + e * e - 2.0 * e * c, 1.5) + 0.4) / 12.566371; }
 double scatter_of(double od, double c, int orders) {
@@ -207,31 +237,11 @@ double scatter_of(double od, double c, int orders) {
 TEST(CloudScatterGpu, TheKeyLightKeepsTheLaterOrdersThroughThickCloud) {
     Gpu gpu = open_gpu();
     ASSERT_TRUE(gpu.device);
-    const renderer::ShaderLoader loader([](const std::string& name) -> base::Result<std::string> {
-        if (name == "probe.comp") return std::string(SCATTER_PROBE);
-        std::ifstream in(std::filesystem::path(TZN_SHADER_DIR) / name);
-        if (!in) return base::fail(base::ErrorKind::NotFound, "no shader " + name);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    });
-    const auto expanded = loader.expand("probe.comp", {});
-    ASSERT_TRUE(expanded.has_value());
-    const GLuint program = gl_testing::link_program({gl_testing::compile_shader(GL_COMPUTE_SHADER, expanded->text, "scatter probe")});
-    ASSERT_NE(program, 0u);
     // Optical depth toward the light, and the cosine between the view ray and the light.
     const std::vector<float> points = {0.0f, 1.0f, 0.0f, -1.0f, 0.0f, 0.3f, 2.0f, -0.5f, 6.0f, -0.5f, 16.0f, 0.9f, 40.0f, 0.0f};
     const std::size_t n = points.size() / 2;
-    const std::span<const std::uint8_t> point_bytes(reinterpret_cast<const std::uint8_t*>(points.data()), points.size() * 4);
-    const auto in = gpu.device->create_buffer({renderer::BufferKind::Storage, point_bytes.size(), false}, point_bytes);
-    const auto out = gpu.device->create_buffer({renderer::BufferKind::Storage, n * 4, false}, {});
-    gpu.device->bind_storage_buffer(0, in, 0, point_bytes.size());
-    gpu.device->bind_storage_buffer(1, out, 0, n * 4);
-    glUseProgram(program);
-    glDispatchCompute(1, 1, 1);
-    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-    const auto bytes = gpu.device->read_buffer(out, 0, n * 4);
-    ASSERT_EQ(bytes.size(), n * 4);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_NO_FATAL_FAILURE(run_point_probe(gpu, SCATTER_PROBE, "scatter probe", points, 4, bytes));
     for (std::size_t i = 0; i < n; ++i) {
         float got = 0.0f;
         std::memcpy(&got, bytes.data() + i * 4, 4);
@@ -243,7 +253,6 @@ TEST(CloudScatterGpu, TheKeyLightKeepsTheLaterOrdersThroughThickCloud) {
     float thick = 0.0f;
     std::memcpy(&thick, bytes.data() + 4 * 4, 4);
     EXPECT_GT(thick, 50.0 * scatter_of(6.0, -0.5, 1));
-    glDeleteProgram(program);
     EXPECT_FALSE(gpu.device->take_error());
 }
 
@@ -265,18 +274,6 @@ void main() {
 TEST(CloudScatterGpu, TheLightInsideAHeavyDeckGreysAsTheSkyDoes) {
     Gpu gpu = open_gpu();
     ASSERT_TRUE(gpu.device);
-    const renderer::ShaderLoader loader([](const std::string& name) -> base::Result<std::string> {
-        if (name == "probe.comp") return std::string(GREY_PROBE);
-        std::ifstream in(std::filesystem::path(TZN_SHADER_DIR) / name);
-        if (!in) return base::fail(base::ErrorKind::NotFound, "no shader " + name);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    });
-    const auto expanded = loader.expand("probe.comp", {});
-    ASSERT_TRUE(expanded.has_value());
-    const GLuint program = gl_testing::link_program({gl_testing::compile_shader(GL_COMPUTE_SHADER, expanded->text, "grey probe")});
-    ASSERT_NE(program, 0u);
     struct Row {
         float cover, eye_y, grey;
     };
@@ -288,16 +285,8 @@ TEST(CloudScatterGpu, TheLightInsideAHeavyDeckGreysAsTheSkyDoes) {
     std::vector<float> points;
     for (const Row& r : rows) points.insert(points.end(), {r.cover, r.eye_y});
     const std::size_t n = std::size(rows);
-    const std::span<const std::uint8_t> point_bytes(reinterpret_cast<const std::uint8_t*>(points.data()), points.size() * 4);
-    const auto in = gpu.device->create_buffer({renderer::BufferKind::Storage, point_bytes.size(), false}, point_bytes);
-    const auto out = gpu.device->create_buffer({renderer::BufferKind::Storage, n * 16, false}, {});
-    gpu.device->bind_storage_buffer(0, in, 0, point_bytes.size());
-    gpu.device->bind_storage_buffer(1, out, 0, n * 16);
-    glUseProgram(program);
-    glDispatchCompute(1, 1, 1);
-    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-    const auto bytes = gpu.device->read_buffer(out, 0, n * 16);
-    ASSERT_EQ(bytes.size(), n * 16);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_NO_FATAL_FAILURE(run_point_probe(gpu, GREY_PROBE, "grey probe", points, 16, bytes));
     const double warm[3] = {0.92, 0.83, 0.68};
     const double luminance = 0.2126 * warm[0] + 0.7152 * warm[1] + 0.0722 * warm[2];
     for (std::size_t i = 0; i < n; ++i) {
@@ -309,7 +298,6 @@ TEST(CloudScatterGpu, TheLightInsideAHeavyDeckGreysAsTheSkyDoes) {
             EXPECT_NEAR(got[c], warm[c] + (luminance - warm[c]) * r.grey, 1e-5) << "cover " << r.cover << ", eye " << r.eye_y;
         EXPECT_NEAR(0.2126 * got[0] + 0.7152 * got[1] + 0.0722 * got[2], luminance, 1e-5) << "the light's luminance is kept";
     }
-    glDeleteProgram(program);
     EXPECT_FALSE(gpu.device->take_error());
 }
 
