@@ -11,6 +11,7 @@
 #include "base/numeric.hpp"
 #include "client/scene_harness/fire_char_look.hpp"
 #include "client/scenes/kit/camera_ray.hpp"
+#include "client/scenes/kit/grid_walk.hpp"
 #include "platform/asset_root.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/worldgen/fire_fixtures.hpp"
@@ -204,13 +205,6 @@ void WorldCells::build_tiles(const std::vector<std::int16_t>& tops) {
 
 namespace {
 
-// floor as walk_cells takes it, saturated to 32 bits, without the library call.
-std::int32_t floor_cell(float v) {
-    if (!(v > -2147483648.0f && v < 2147483648.0f)) return base::saturating_cast<std::int32_t>(std::floor(v));
-    const auto i = static_cast<std::int32_t>(v);
-    return i - static_cast<std::int32_t>(v < static_cast<float>(i));
-}
-
 // A stretch of a ray, [from, to) in distances along it.
 struct Stretch {
     double from = 0.0, to = 0.0;
@@ -308,29 +302,17 @@ BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float l
     // The walk of scenes::kit::walk_cells, its set-up and steps the same operations in the same
     // order, so the same cells, faces and distances; it only crosses the cells of the clear
     // stretches without looking at them.
-    const float len2 = glm::dot(direction, direction);
-    const float len = std::sqrt(len2);
-    if (!(len2 > 0.0f) || !std::isfinite(len) || !std::isfinite(origin.x) || !std::isfinite(origin.y) ||
-        !std::isfinite(origin.z) || !std::isfinite(limit))
-        return {};
-    const glm::vec3 d = direction / len;
-    constexpr float INF = std::numeric_limits<float>::infinity();
-    // Per axis: the cell, its step, the distance to its next boundary and between boundaries.
+    const auto start = scenes::kit::start_walk(origin, direction, limit);
+    if (!start) return {};
+    const glm::vec3 d = start->d;
+    // Plain arrays: the axes are picked at run time below, which glm's vectors index through a switch.
     std::int32_t cell[3], step[3];
     float next[3], delta[3];
     for (int a = 0; a < 3; ++a) {
-        cell[a] = floor_cell(origin[a]);
-        if (d[a] > 0.0f) {
-            step[a] = 1;
-            next[a] = (static_cast<float>(cell[a]) + 1.0f - origin[a]) / d[a];
-        } else if (d[a] < 0.0f) {
-            step[a] = -1;
-            next[a] = (origin[a] - static_cast<float>(cell[a])) / -d[a];
-        } else {
-            step[a] = 0;
-            next[a] = INF;
-        }
-        delta[a] = d[a] != 0.0f ? 1.0f / std::fabs(d[a]) : INF;
+        cell[a] = start->cell[a];
+        step[a] = start->step[a];
+        next[a] = start->next[a];
+        delta[a] = start->delta[a];
     }
     // The axis of the last step (none yet) and where it entered the cell.
     int last = -1;

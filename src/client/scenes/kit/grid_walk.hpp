@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include <glm/glm.hpp>
 
@@ -24,31 +25,57 @@ struct RayHit {
 // Walks the cells from `origin` along `direction` (any length) while the next boundary lies within
 // `max_distance`; `solid(glm::ivec3)` decides each cell, the start cell first. Ties go x before y
 // before z. A zero or non-finite direction, origin or distance is no hit.
-template <class SolidTest>
-RayHit walk_cells(glm::vec3 origin, glm::vec3 direction, float max_distance, SolidTest&& solid) {
+// floor saturated to 32 bits, as a saturating cast of std::floor gives it, without the library call.
+inline std::int32_t floor_cell(float v) {
+    if (!(v > -2147483648.0f && v < 2147483648.0f)) return base::saturating_cast<std::int32_t>(std::floor(v));
+    const auto i = static_cast<std::int32_t>(v);
+    return i - static_cast<std::int32_t>(v < static_cast<float>(i));
+}
+
+// Where a cell walk starts: the unit direction and, per axis, the start cell, its step, the
+// distance to its next boundary and between boundaries. None for a zero or non-finite direction,
+// origin or distance.
+struct WalkStart {
+    glm::vec3 d;
+    glm::ivec3 cell, step;
+    glm::vec3 next, delta;
+};
+
+// Always inlined: out of line, the call and the copy of its result made the char walk 3 % dearer.
+[[gnu::always_inline]] inline std::optional<WalkStart> start_walk(glm::vec3 origin, glm::vec3 direction, float max_distance) {
     const float len2 = glm::dot(direction, direction);
     const float len = std::sqrt(len2);
     if (!(len2 > 0.0f) || !std::isfinite(len) || !std::isfinite(origin.x) || !std::isfinite(origin.y) ||
         !std::isfinite(origin.z) || !std::isfinite(max_distance))
-        return {};
-    const glm::vec3 d = direction / len;
+        return std::nullopt;
+    WalkStart w;
+    w.d = direction / len;
     constexpr float INF = std::numeric_limits<float>::infinity();
-    glm::ivec3 cell, step;
-    glm::vec3 next, delta;
     for (int a = 0; a < 3; ++a) {
-        cell[a] = base::saturating_cast<std::int32_t>(std::floor(origin[a]));
-        if (d[a] > 0.0f) {
-            step[a] = 1;
-            next[a] = (static_cast<float>(cell[a]) + 1.0f - origin[a]) / d[a];
-        } else if (d[a] < 0.0f) {
-            step[a] = -1;
-            next[a] = (origin[a] - static_cast<float>(cell[a])) / -d[a];
+        w.cell[a] = floor_cell(origin[a]);
+        if (w.d[a] > 0.0f) {
+            w.step[a] = 1;
+            w.next[a] = (static_cast<float>(w.cell[a]) + 1.0f - origin[a]) / w.d[a];
+        } else if (w.d[a] < 0.0f) {
+            w.step[a] = -1;
+            w.next[a] = (origin[a] - static_cast<float>(w.cell[a])) / -w.d[a];
         } else {
-            step[a] = 0;
-            next[a] = INF;
+            w.step[a] = 0;
+            w.next[a] = INF;
         }
-        delta[a] = d[a] != 0.0f ? 1.0f / std::fabs(d[a]) : INF;
+        w.delta[a] = w.d[a] != 0.0f ? 1.0f / std::fabs(w.d[a]) : INF;
     }
+    return w;
+}
+
+template <class SolidTest>
+RayHit walk_cells(glm::vec3 origin, glm::vec3 direction, float max_distance, SolidTest&& solid) {
+    const auto start = start_walk(origin, direction, max_distance);
+    if (!start) return {};
+    glm::ivec3 cell = start->cell;
+    const glm::ivec3 step = start->step;
+    glm::vec3 next = start->next;
+    const glm::vec3 delta = start->delta;
     glm::ivec3 previous = cell;
     bool moved = false;
     float entered = 0.0f;
