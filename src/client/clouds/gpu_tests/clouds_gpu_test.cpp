@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "client/clouds/filter.hpp"
 #include "client/clouds/maps.hpp"
@@ -184,24 +185,27 @@ TEST(CloudImagesGpu, TheParameterRecordIsTheStd140Block) {
     glDeleteProgram(program);
 }
 
-constexpr const char* SCATTER_PROBE = R"(#version 450 core
-layout(local_size_x = 64) in;
-#include "clouds/scatter.glsl"
-layout(std430, binding = 0) readonly buffer Points { vec2 points[]; };
-layout(std430, binding = 1) writeonly buffer Values { float values[]; };
-void main() {
-    const uint i = gl_GlobalInvocationID.x;
-    if (i >= uint(points.length())) return;
-    values[i] = cloud_key_scatter(points[i].x, points[i].y);
+// A compute probe over the cloud light's functions: one point (two floats) in, one value out,
+// `body` writing values[i].
+std::string point_probe(const std::string& value_type, const std::string& body) {
+    return "#version 450 core\n"
+           "layout(local_size_x = 64) in;\n"
+           "#include \"clouds/scatter.glsl\"\n"
+           "layout(std430, binding = 0) readonly buffer Points { vec2 points[]; };\n"
+           "layout(std430, binding = 1) writeonly buffer Values { " + value_type + " values[]; };\n"
+           "void main() {\n"
+           "    const uint i = gl_GlobalInvocationID.x;\n"
+           "    if (i >= uint(points.length())) return;\n" + body + "\n}\n";
 }
-)";
+
+const std::string SCATTER_PROBE = point_probe("float", "    values[i] = cloud_key_scatter(points[i].x, points[i].y);");
 
 // Runs a compute probe (its source as "probe.comp", including the cloud shaders) once over the
 // points, two floats each, and reads back `out_stride` bytes a point.
-void run_point_probe(Gpu& gpu, const char* source, const char* label, const std::vector<float>& points,
+void run_point_probe(Gpu& gpu, const std::string& source, const char* label, const std::vector<float>& points,
                      std::size_t out_stride, std::vector<std::uint8_t>& bytes) {
     const renderer::ShaderLoader loader([source](const std::string& name) -> base::Result<std::string> {
-        if (name == "probe.comp") return std::string(source);
+        if (name == "probe.comp") return source;
         std::ifstream in(std::filesystem::path(TZN_SHADER_DIR) / name);
         if (!in) return base::fail(base::ErrorKind::NotFound, "no shader " + name);
         std::stringstream text;
@@ -256,18 +260,9 @@ TEST(CloudScatterGpu, TheKeyLightKeepsTheLaterOrdersThroughThickCloud) {
     EXPECT_FALSE(gpu.device->take_error());
 }
 
-constexpr const char* GREY_PROBE = R"(#version 450 core
-layout(local_size_x = 64) in;
-#include "clouds/scatter.glsl"
-layout(std430, binding = 0) readonly buffer Points { vec2 points[]; };
-layout(std430, binding = 1) writeonly buffer Values { vec4 values[]; };
-void main() {
-    const uint i = gl_GlobalInvocationID.x;
-    if (i >= uint(points.length())) return;
-    float f = cloud_overcast_grey(points[i].x, points[i].y);
-    values[i] = vec4(cloud_greyed(vec3(0.92, 0.83, 0.68), f), f);
-}
-)";
+const std::string GREY_PROBE = point_probe("vec4",
+                                            "    float f = cloud_overcast_grey(points[i].x, points[i].y);\n"
+                                            "    values[i] = vec4(cloud_greyed(vec3(0.92, 0.83, 0.68), f), f);");
 
 // Under full cover a deck lit by the warm sun and the blue sky shows as grey as the ground's flat
 // ambient: its light greys as the medium of the sky does, with the cover and below the deck only.
