@@ -1,16 +1,26 @@
-// The heat haze over a fire in the mirrored cave, drawn offscreen: its card shimmers the
+// The heat haze drawn offscreen. Over a fire in the mirrored cave its card shimmers the
 // picture inside its rectangle on screen and nowhere else, and with the haze switched off
-// the frame is the one drawn before it came, with no transmissive pass.
+// the frame is the one drawn before it came, with no transmissive pass. By day, between blocks,
+// a card shimmers what stands behind the near side of its hot air and leaves every bit of the
+// block before that side as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "client/app/frame_spans.hpp"
+#include "client/fire/clusters.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_plugin.hpp"
+#include "client/fire/flame_scans.hpp"
 #include "client/fire/haze.hpp"
 #include "client/light/gpu_tests/light_scene.hpp"
 #include "client/light/light_plugin.hpp"
@@ -18,6 +28,7 @@
 #include "client/light/sky.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/torches/torch_plugin.hpp"
+#include "client/visuals/fire_quality.hpp"
 #include "client/visuals/profile.hpp"
 #include "renderer/image/png.hpp"
 #include "test_paths.hpp"
@@ -188,6 +199,160 @@ TEST(FireHazeGpu, ACardOverAFireShimmersItsRectangleAloneAndTheSwitchTakesItAway
     EXPECT_GT(shimmer->inside, 4.0f * std::max(shimmer->outside, flicker->inside))
         << "the card's shimmer " << shimmer->inside << " against the flicker outside " << shimmer->outside
         << " and inside once it is off " << flicker->inside;
+}
+
+// Daylight over a grass floor (top at y = 9) and, in the centre chunk, a brick wall across the
+// view at z = 17, a stone-brick block hanging at z = 13 left of the middle and a cobblestone
+// pillar at z = 10 right of it (the view looks along +z, so +x is to the left).
+voxel_core::Chunk haze_depth_chunk() {
+    voxel_core::Chunk c = testing::grass_ground_chunk(blocks::DIRT);
+    for (std::uint8_t y = 9; y < 23; ++y)
+        for (std::uint8_t x = 6; x < 27; ++x) voxel_core::chunk_set_block(c, {x, y, 17}, blocks::BRICKS);
+    voxel_core::chunk_set_block(c, {16, 11, 13}, blocks::STONE_BRICKS);
+    for (std::uint8_t y = 9; y < 13; ++y) voxel_core::chunk_set_block(c, {15, y, 10}, blocks::COBBLESTONE);
+    return c;
+}
+
+// The pixels of a face on screen, inclusive, within `inset` pixels of its edges or beyond them.
+struct PixelBox {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    bool holds(std::uint32_t x, std::uint32_t y) const { return int(x) >= x0 && int(x) <= x1 && int(y) >= y0 && int(y) <= y1; }
+};
+PixelBox face_box(const testing::LitWorldHarness& h, glm::vec3 a, glm::vec3 b, int inset) {
+    const glm::ivec2 pa = h.pixel_of(a), pb = h.pixel_of(b);
+    const glm::ivec2 lo = glm::min(pa, pb), hi = glm::max(pa, pb);
+    return {lo.x + inset, lo.y + inset, hi.x - 1 - inset, hi.y - 1 - inset};
+}
+
+// The card between them (its centre at z = 14) is tested at the near side of its hot air, 1.9 m
+// nearer at z = 12.1: the hanging block within that air shimmers with the wall behind, and the
+// pillar before it keeps every bit of its pixels, as does everything outside the card.
+TEST(FireHazeGpu, ACardShimmersWhatStandsBehindTheNearSideOfItsAirAndLeavesWhatIsBeforeItBitForBit) {
+    testing::LitView view;
+    view.eye = {16.0f, 12.5f, 6.0f};
+    view.look_at = {16.0f, 12.5f, 20.0f};
+    view.sun_elevation_deg = 40.0f;
+    view.sun_azimuth_deg = -120.0f;  // behind the eye: the faces seen are sunlit
+    view.shadows = false;
+    view.tonemap = false;  // the tone map's noise against banding moves with the frame count
+    view.width = 320;
+    view.height = 180;
+    testing::LitWorldHarness h(view, [&](engine::App& app) {
+        visuals::FeatureSwitches switches;
+        switches.set(visuals::Feature::Haze, false);
+        app.insert_resource(switches);
+        app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
+        app.add_plugin(cl::AoPlugin{});
+        // The haze alone, fed one fire cluster by hand: no flames, smoke or fire light move the picture.
+        app.insert_resource(client::fire::FireClusters{});
+        app.insert_resource(client::fire::BurningCells{});
+        app.insert_resource(client::fire::FlameMeshing{});
+        app.insert_resource(visuals::FireQuality{});
+        app.insert_resource(client::fire::FireStats{});
+        if (!app.world().has_resource<client::app::FrameSpans>()) app.insert_resource(client::app::FrameSpans{});
+        app.configure_sets(engine::Update, engine::sets(client::fire::FIRE_SYSTEMS));
+        app.add_plugin(client::fire::HazePlugin{});
+    });
+    ASSERT_TRUE(h.ready());
+    for (std::int32_t z = -1; z <= 1; ++z)
+        for (std::int32_t x = -1; x <= 1; ++x) {
+            h.mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
+            h.mirror({x, 0, z}, x == 0 && z == 0 ? haze_depth_chunk() : testing::grass_ground_chunk(blocks::DIRT));
+            h.mirror({x, 1, z}, voxel_core::Chunk());
+        }
+    ASSERT_LT(h.settle(6, 400), 400) << "the chunk meshes never settled";
+    // A cluster of 4 cells at full heat: a card 1.9 half wide, its centre 1.19 over the centroid.
+    client::fire::FireCluster cluster;
+    cluster.id = 1;
+    cluster.count = 4;
+    cluster.heat = 1.0f;
+    cluster.centroid = {16.0f, 11.31f, 14.0f};
+    h.world().resource_mut<client::fire::FireClusters>().clusters.push_back(cluster);
+    const auto& stats = h.world().resource<client::fire::FireStats>();
+    const auto& haze = h.world().resource<client::fire::HazeCards>();
+    const auto picture = [&](const char* what, std::uint32_t cards) -> std::optional<renderer::image::Rgba8Image> {
+        for (int n = 0; n < 50 && stats.haze != cards; ++n) h.frame();
+        EXPECT_EQ(stats.haze, cards) << what;
+        for (int i = 0; i < 3; ++i) h.frame();
+        auto img = h.read();
+        EXPECT_TRUE(img.has_value()) << what << ": no picture";
+        return img;
+    };
+    const auto before = picture("no card", 0);
+    h.world().resource_mut<visuals::FeatureSwitches>().set(visuals::Feature::Haze, true);
+    const auto hazy = picture("the card never came", 1);
+    ASSERT_EQ(haze.cards.size(), 1u);
+    const client::fire::HazeCardValues card = haze.cards[0];
+    EXPECT_TRUE(has_span(h.renderer(), "transmissive"));
+    EXPECT_EQ(h.renderer().stats().not_ready, 0u) << "the haze pipeline built";
+    h.world().resource_mut<visuals::FeatureSwitches>().set(visuals::Feature::Haze, false);
+    const auto after = picture("the card never went", 0);
+    ASSERT_TRUE(before && hazy && after);
+    keep_png(*before, "haze_depth_before.png");
+    keep_png(*hazy, "haze_depth.png");
+    keep_png(difference(*hazy, *before), "haze_depth_difference.png");
+    ASSERT_NEAR(card.centre.z, 14.0f, 1e-4f);
+    ASSERT_NEAR(card.size, 1.9f, 1e-4f);
+
+    const client::fire::CardRect rect = card_rect(h, view, card);
+    const auto in_card = [&](std::uint32_t x, std::uint32_t y) {
+        const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+        return cx >= rect.min_x && cx <= rect.max_x && cy >= rect.min_y && cy <= rect.max_y;
+    };
+    // The front faces two pixels in from their edges, and two pixels beyond them where the
+    // ripples may carry the wall's pixels across the edge.
+    const PixelBox pillar = face_box(h, {15.0f, 13.0f, 10.0f}, {16.0f, 9.0f, 10.0f}, 2);
+    const PixelBox pillar_edge = face_box(h, {15.0f, 13.0f, 10.0f}, {16.0f, 9.0f, 10.0f}, -2);
+    const PixelBox hanging = face_box(h, {16.0f, 12.0f, 13.0f}, {17.0f, 11.0f, 13.0f}, 2);
+    const PixelBox hanging_edge = face_box(h, {16.0f, 12.0f, 13.0f}, {17.0f, 11.0f, 13.0f}, -2);
+    const auto same = [](const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b, std::size_t i) {
+        return std::equal(a.pixels.begin() + std::ptrdiff_t(4 * i), a.pixels.begin() + std::ptrdiff_t(4 * i + 4),
+                          b.pixels.begin() + std::ptrdiff_t(4 * i));
+    };
+    struct Region {
+        const char* name;
+        std::size_t at_least;  // pixels of the region inside the card
+        bool shimmers;
+        std::size_t pixels = 0, moved = 0;
+    };
+    std::array<Region, 3> regions{{{"the pillar before the air", 1500, false},
+                                   {"the block within the air", 200, true},
+                                   {"the wall behind the card", 2000, true}}};
+    std::size_t outside_moved = 0, switch_moved = 0;
+    for (std::uint32_t y = 0; y < view.height; ++y)
+        for (std::uint32_t x = 0; x < view.width; ++x) {
+            const std::size_t i = std::size_t(y) * view.width + x;
+            const bool moved = !same(*before, *hazy, i);
+            switch_moved += !same(*before, *after, i);
+            Region* r = nullptr;
+            if (!in_card(x, y)) {
+                outside_moved += moved;
+            } else if (pillar.holds(x, y)) {
+                r = &regions[0];
+            } else if (pillar_edge.holds(x, y)) {
+            } else if (hanging.holds(x, y)) {
+                r = &regions[1];
+            } else if (!hanging_edge.holds(x, y)) {
+                r = &regions[2];
+            }
+            if (r != nullptr) {
+                ++r->pixels;
+                r->moved += moved;
+            }
+        }
+    ASSERT_EQ(switch_moved, 0u) << "without the card the frame is the same bit for bit";
+    EXPECT_EQ(outside_moved, 0u) << "nothing outside the card moves";
+    for (const Region& r : regions) {
+        EXPECT_GE(r.pixels, r.at_least) << r.name << " lies inside the card";
+        if (r.shimmers)
+            EXPECT_GT(r.moved, r.pixels / 4) << r.name << " shimmers: " << r.moved << " of " << r.pixels << " pixels moved";
+        else
+            EXPECT_EQ(r.moved, 0u) << r.name << " keeps every bit: " << r.moved << " of " << r.pixels << " pixels moved";
+    }
+    const auto shimmer = client::fire::measure_card_shimmer(before->pixels, hazy->pixels, before->width, std::span(&rect, 1),
+                                                            [&](std::uint32_t x, std::uint32_t y) { return !pillar_edge.holds(x, y); });
+    ASSERT_TRUE(shimmer);
+    EXPECT_GT(shimmer->inside, 1.0f / 255.0f) << "the ripples move whole mortar lines";
 }
 
 }  // namespace
