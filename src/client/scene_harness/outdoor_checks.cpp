@@ -17,6 +17,10 @@ std::optional<std::string> run_outdoor_checks(std::string_view scene, std::span<
         judged_by.emplace_back("edge seam");
         if (auto r = water_edge_seam_check(image, width, height, *ratio); !r) return r.error();
     }
+    if (scene == "coast") {
+        judged_by.emplace_back("sea crop");
+        if (auto r = sea_crop_check(scene, image, width, height)) return r;
+    }
     if (scene == "lake") {
         judged_by.emplace_back("water line");
         if (auto r = water_line_check(scene, image, width, height)) return r;

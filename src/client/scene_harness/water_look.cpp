@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <functional>
 #include <limits>
 
 #include <fmt/format.h>
@@ -26,6 +27,15 @@ constexpr float DEG_PER_RAD = 57.29578f, CRITICAL_DEG = 48.753468f;
 
 std::uint32_t scaled(double fraction, std::uint32_t size) {
     return base::saturating_cast<std::uint32_t>(fraction * static_cast<double>(size));
+}
+
+// A single-precision product rounded half away from zero, negative to 0.
+std::uint32_t rounded(float v) { return base::saturating_cast<std::uint32_t>(std::round(v)); }
+
+// The integer Rec. 601 luma of a pixel, 0..255.
+double luma_601(std::span<const std::uint8_t> image, std::size_t pixel) {
+    const std::uint8_t* p = image.data() + pixel * 4;
+    return static_cast<double>((19595u * p[0] + 38470u * p[1] + 7471u * p[2] + 32768u) >> 16);
 }
 
 double luma_of(std::span<const std::uint8_t> image, std::size_t pixel) {
@@ -75,6 +85,92 @@ std::optional<std::string> water_line_check(std::string_view scene, std::span<co
             line->row, line->dip * 255.0, WATER_LINE_REACH, WATER_LINE_MAX * 255.0);
     }
     return std::nullopt;
+}
+
+void box_mean_1d(std::span<const double> values, std::uint32_t r, std::span<double> out) {
+    const auto n = static_cast<std::int64_t>(values.size());
+    const auto at = [&](std::int64_t i) { return values[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1))]; };
+    const auto reach = static_cast<std::int64_t>(r);
+    double sum = 0.0;
+    for (std::int64_t k = -reach; k <= reach; ++k) sum += at(k);
+    const double width = static_cast<double>(2 * reach + 1);
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (i > 0) sum += at(i + reach) - at(i - reach - 1);
+        out[static_cast<std::size_t>(i)] = sum / width;
+    }
+}
+
+std::optional<DarkBlobs> sea_dark_blobs(std::span<const std::uint8_t> image, std::uint32_t width,
+                                        std::uint32_t height) {
+    if (width < 5 || height < 5 || std::size_t{width} * height * 4 > image.size()) return std::nullopt;
+    const auto fw = static_cast<float>(width), fh = static_cast<float>(height);
+    const std::uint32_t x0 = rounded(0.5078125f * fw), x1 = rounded(0.7421875f * fw);
+    const std::uint32_t y0 = rounded(0.6597222f * fh), y1 = rounded(0.8680556f * fh);
+    const std::size_t cw = x1 - x0, ch = y1 - y0, n = cw * ch;
+    std::vector<double> y(n), rows(n), blurred(n);
+    for (std::size_t k = 0; k < n; ++k) y[k] = luma_601(image, (y0 + k / cw) * width + x0 + k % cw);
+    const float s = fh / 1440.0f;
+    const std::uint32_t r = std::max<std::uint32_t>(1, rounded(24.0f * s));
+    for (std::size_t row = 0; row < ch; ++row)
+        box_mean_1d(std::span(y).subspan(row * cw, cw), r, std::span(rows).subspan(row * cw, cw));
+    std::vector<double> column(ch), column_out(ch);
+    for (std::size_t col = 0; col < cw; ++col) {
+        for (std::size_t row = 0; row < ch; ++row) column[row] = rows[row * cw + col];
+        box_mean_1d(column, r, column_out);
+        for (std::size_t row = 0; row < ch; ++row) blurred[row * cw + col] = column_out[row];
+    }
+    std::vector<std::uint8_t> dark(n);
+    std::size_t dark_count = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        dark[k] = y[k] < 0.85 * blurred[k] ? 1 : 0;
+        dark_count += dark[k];
+    }
+    const std::uint32_t keep = rounded(40.0f * s * s);
+    DarkBlobs out;
+    std::vector<std::size_t> stack;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (dark[k] != 1) continue;
+        // Visited dark pixels turn to 2.
+        dark[k] = 2;
+        stack.assign(1, k);
+        std::uint64_t size = 0;
+        while (!stack.empty()) {
+            const std::size_t p = stack.back();
+            stack.pop_back();
+            ++size;
+            const auto visit = [&](std::size_t q) {
+                if (dark[q] == 1) {
+                    dark[q] = 2;
+                    stack.push_back(q);
+                }
+            };
+            if (p % cw != 0) visit(p - 1);
+            if (p % cw < cw - 1) visit(p + 1);
+            if (p >= cw) visit(p - cw);
+            if (p + cw < n) visit(p + cw);
+        }
+        if (size >= keep) out.sizes.push_back(size);
+    }
+    std::ranges::sort(out.sizes, std::greater{});
+    out.dark_share = static_cast<double>(dark_count) / static_cast<double>(std::max<std::size_t>(n, 1));
+    return out;
+}
+
+std::string dark_blobs_record(const DarkBlobs& d) {
+    return fmt::format("DarkBlobs {{ sizes: [{}], dark_share: {} }}", fmt::join(d.sizes, ", "),
+                       scenes::kit::record_number(d.dark_share));
+}
+
+std::optional<std::string> sea_crop_check(std::string_view scene, std::span<const std::uint8_t> image,
+                                          std::uint32_t width, std::uint32_t height) {
+    if (scene != "coast") return std::nullopt;
+    const auto blobs = sea_dark_blobs(image, width, height);
+    if (!blobs) return fmt::format("coast: a {}x{} capture is too small for the sea crop (min 5x5)", width, height);
+    engine::log::info(LOG_LOOK, "scene {}: sea crop {}", scene, dark_blobs_record(*blobs));
+    if (blobs->sizes.size() <= SEA_BLOBS_MAX) return std::nullopt;
+    const std::size_t listed = std::min<std::size_t>(blobs->sizes.size(), 8);
+    return fmt::format("coast: {} dark blobs in the sea crop (max {}), sizes [{}] px", blobs->sizes.size(),
+                       SEA_BLOBS_MAX, fmt::join(std::span(blobs->sizes).first(listed), ", "));
 }
 
 std::optional<std::string> underwater_colour_check(std::string_view scene, std::span<const std::uint8_t> image) {

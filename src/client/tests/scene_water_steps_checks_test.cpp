@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -161,6 +162,85 @@ TEST(SnellWindow, TheWindowMustOutshineTheMirroredSurface) {
     EXPECT_EQ(snell_record({0.5, 0.25, 1.0, {1, 2, 3}}),
               "SnellWindow { window: 0.5, outside: 0.25, rim_distortion: 1.0, "
               "samples: [1, 2, 3] }");
+}
+
+TEST(BoxMean, RepeatsTheEndValuesAndMatchesTheWindowSum) {
+    std::vector<double> out(3);
+    box_mean_1d(std::vector<double>{0, 0, 5}, 2, out);
+    EXPECT_DOUBLE_EQ(out[0], 1.0);
+    EXPECT_DOUBLE_EQ(out[2], (0 + 0 + 5 + 5 + 5) / 5.0);
+    // The running sum against the window summed afresh, radii shorter and longer than the list.
+    const std::vector<double> values{3, 9, 1, 4, 4, 0, 7, 2};
+    const auto n = static_cast<int>(values.size());
+    for (const std::uint32_t r : {1u, 3u, 10u}) {
+        std::vector<double> got(values.size());
+        box_mean_1d(values, r, got);
+        for (int i = 0; i < n; ++i) {
+            double sum = 0.0;
+            for (int k = -static_cast<int>(r); k <= static_cast<int>(r); ++k)
+                sum += values[static_cast<std::size_t>(std::clamp(i + k, 0, n - 1))];
+            EXPECT_NEAR(got[static_cast<std::size_t>(i)], sum / (2.0 * r + 1.0), 1e-12) << "r " << r << " i " << i;
+        }
+    }
+}
+
+// A 1280 x 720 sea of one grey (the crop is x 650..949, y 475..624; blobs of 10 pixels and more
+// count) with dark w x h patches at the given crop offsets.
+struct Patch {
+    std::uint32_t x, y, w, h;
+};
+std::vector<std::uint8_t> sea_with(const std::vector<Patch>& patches) {
+    auto img = filled(1280, 720, 120, 150, 180);
+    for (const Patch& p : patches)
+        for (std::uint32_t y = 0; y < p.h; ++y)
+            for (std::uint32_t x = 0; x < p.w; ++x) set_pixel(img, 1280, 650 + p.x + x, 475 + p.y + y, 40, 50, 60);
+    return img;
+}
+
+TEST(SeaCrop, AtMostTwoDarkBlobsOfTenPixelsInTheCoastsCrop) {
+    struct Case {
+        std::vector<Patch> patches;
+        std::vector<std::uint64_t> sizes;
+        const char* failure;
+    };
+    const std::vector<Patch> nine{{0, 0, 10, 1},   {20, 0, 2, 5},   {40, 0, 5, 2},  {60, 0, 1, 10}, {80, 0, 3, 4},
+                                  {100, 0, 11, 1}, {120, 0, 2, 6},  {140, 0, 4, 4}, {160, 0, 5, 3}};
+    const Case cases[] = {
+        {{}, {}, nullptr},
+        // Two kept blobs pass; 9-pixel blobs are not kept, wherever they lie.
+        {{{10, 10, 5, 2}, {50, 50, 4, 3}, {100, 20, 3, 3}, {200, 100, 9, 1}}, {12, 10}, nullptr},
+        {{{10, 10, 5, 2}, {50, 50, 4, 3}, {200, 100, 4, 5}}, {20, 12, 10},
+         "coast: 3 dark blobs in the sea crop (max 2), sizes [20, 12, 10] px"},
+        // Pixels that touch only at a corner are two blobs, of 9 pixels each here.
+        {{{0, 0, 3, 3}, {3, 3, 3, 3}}, {}, nullptr},
+        // Nine kept blobs: the first eight sizes are listed.
+        {nine, {16, 15, 12, 12, 11, 10, 10, 10, 10},
+         "coast: 9 dark blobs in the sea crop (max 2), sizes [16, 15, 12, 12, 11, 10, 10, 10] px"},
+    };
+    for (const Case& c : cases) {
+        const auto img = sea_with(c.patches);
+        const auto blobs = sea_dark_blobs(img, 1280, 720);
+        ASSERT_TRUE(blobs);
+        EXPECT_EQ(blobs->sizes, c.sizes) << c.patches.size() << " patches";
+        std::uint64_t dark = 0;
+        for (const Patch& p : c.patches) dark += std::uint64_t{p.w} * p.h;
+        EXPECT_NEAR(blobs->dark_share, static_cast<double>(dark) / 45000.0, 1e-12);
+        const auto verdict = sea_crop_check("coast", img, 1280, 720);
+        if (c.failure == nullptr) {
+            EXPECT_FALSE(verdict) << *verdict;
+        } else {
+            EXPECT_EQ(verdict, std::string(c.failure));
+        }
+        EXPECT_FALSE(sea_crop_check("lake", img, 1280, 720));
+    }
+    // Dark patches just outside the crop are not seen.
+    auto outside = filled(1280, 720, 120, 150, 180);
+    for (const auto& [x, y] : {std::pair{640u, 480u}, {950u, 480u}, {700u, 465u}, {700u, 625u}})
+        for (std::uint32_t k = 0; k < 20; ++k) set_pixel(outside, 1280, x + k % 10, y + k / 10, 0, 0, 0);
+    EXPECT_EQ(sea_dark_blobs(outside, 1280, 720)->dark_share, 0.0);
+    EXPECT_EQ(sea_crop_check("coast", filled(4, 4, 90, 90, 90), 4, 4),
+              "coast: a 4x4 capture is too small for the sea crop (min 5x5)");
+    EXPECT_EQ(dark_blobs_record({{812, 40}, 0.012}), "DarkBlobs { sizes: [812, 40], dark_share: 0.012 }");
 }
 
 // The steps view drawn from the fixture's boxes: the lowest step's top `rim`, other ground
