@@ -220,8 +220,11 @@ layout(binding = BINDING_6) uniform sampler2D opaque_depth;
 // The scene under the surface as the view ray refracted into the water meets it: followed through
 // the slab's thickness and read where it leaves. Where that point lands on something standing in
 // front of the water (a bank, a blade of grass) the bend is shortened until it does not, down to
-// reading straight through.
-vec3 refracted_behind(vec3 n) {
+// reading straight through. On its way there the water absorbs the light as it does around an eye
+// under the surface, along the path from the surface to what it meets, and the water's own body
+// colour takes its place: a shaded riser or a deep bed fades into the water
+// instead of showing through as sharply as a bed a hand below the surface.
+vec3 refracted_behind(vec3 n, vec3 body) {
     vec2 straight = (gl_FragCoord.xy - viewport.xy) / viewport.zw;
     vec3 v = normalize(camera_position.xyz - v_world);
     vec3 r = refract(-v, n, 1.0 / surface.w);
@@ -236,7 +239,15 @@ vec3 refracted_behind(vec3 n) {
             break;
         }
     }
-    return texture(opaque_copy, uv).rgb;
+    float depth = texture(opaque_depth, uv).r;
+    vec4 met = inverse_view_projection * vec4(uv * 2.0 - 1.0, depth, 1.0);
+    // The path runs from the surface down to the depth of what is met along the bent ray (the
+    // screen holds that point along the straight view, which at a low angle lies far further
+    // off); depth 0 lies at infinity, and nothing seen there comes through.
+    float below = met.w != 0.0 ? max(dot(v_world - met.xyz / met.w, n), 0.0) : 0.0;
+    float path = depth > 0.0 ? below / max(dot(-r, n), 0.1) : 1.0e6;
+    vec3 kept = exp(-WATER_EXTINCTION * path);
+    return mix(body, texture(opaque_copy, uv).rgb, kept);
 }
 
 // The unpolarised share of light a smooth surface reflects back into the denser side, for the
@@ -364,7 +375,8 @@ void main() {
             return;
         }
         // The surface's own light over the bent view of what lies under it.
-        out_color = vec4(mix(refracted_behind(s.normal), apply_fog(lit), alpha), 1.0);
+        vec3 seen = apply_fog(lit);
+        out_color = vec4(mix(refracted_behind(s.normal, seen), seen, alpha), 1.0);
 #else
         out_color = vec4(apply_fog(shade_lambert(water, n)), alpha);
 #endif
