@@ -50,8 +50,9 @@ std::expected<bool, std::string> check_mode_rules(const ParsedArgs& args) {
     if (given(args, "windowed") && !given(args, "scene") && !given(args, "path")) {
         return Refusal("--windowed goes with --scene or --path");
     }
+    // The readers the modes call again while they build, here for their checks alone.
+    if (auto m4 = read_m4_and_lightwatch_options(args); !m4) return Refusal(m4.error());
     if (auto fire = read_fire_switches(args); !fire) return Refusal(fire.error());
-    // The M4 and light-watch readers join these checks when their run modes exist.
     if (auto clouds = read_cloud_options(args); !clouds) return Refusal(clouds.error());
 
     if (auto v = game::cli::option_string(args, "seeds"); !v) return Refusal(v.error());
@@ -73,14 +74,6 @@ std::expected<bool, std::string> check_mode_rules(const ParsedArgs& args) {
     }
     if ((given(args, "herdwatch-out") || given(args, "herdwatch-at")) && !value_is(args, "autopilot", "herdwatch")) {
         return Refusal("--herdwatch-out and --herdwatch-at go with --autopilot herdwatch");
-    }
-
-    if (const auto at = game::cli::find_option(args, "lightwatch-at")) {
-        if (auto v = parse_lightwatch_at(*at); !v) return Refusal(fmt::format("--lightwatch-at {}", v.error()));
-    }
-    if ((given(args, "lightwatch-at") || given(args, "lightwatch-out")) && !value_is(args, "autopilot", "torchlight") &&
-        !value_is(args, "autopilot", "overlook")) {
-        return Refusal("--lightwatch-at and --lightwatch-out go with --autopilot torchlight or overlook");
     }
 
     if (auto v = read_weatherwatch_role(args); !v) return Refusal(v.error());

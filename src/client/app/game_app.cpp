@@ -73,7 +73,7 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
         graphics = graphics_settings_from(read_graphics_settings(section ? *section : base::json::Value::object()));
     }
     graphics = or_refuse(read_graphics_options(args, std::move(graphics)));
-    const std::optional<visuals::M4Parts> m4 = or_refuse(read_m4_options(args, flags.automated));
+    const visuals::M4Parts m4 = or_refuse(read_m4_and_lightwatch_options(args)).parts;
 
     // 3: the admin token.
     std::optional<std::string> token;
@@ -140,9 +140,9 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     app->insert_resource(bench);
     // 13.
     app->insert_resource(graphics.switches);
-    if (m4) app->insert_resource(*m4);
     app->insert_resource(frontend::LiveGraphicsApply{apply_saved_graphics});
-    // 14: the M4, light-watch and fire records join here.
+    // 14: the comparison parts; the light watch's settings go to its plugin with the watches.
+    app->insert_resource(m4);
     // 15.
     if (auto built = play::build_play_layer(*app, options); !built) {
         engine::log::error("client::app", "cannot connect: {}", built.error().message);

@@ -70,7 +70,7 @@ std::expected<LightwatchAt, std::string> parse_lightwatch_at(std::string_view te
         if (ec == std::errc{} && end == deg.data() + deg.size() && std::isfinite(v) && v >= 0.0f && v <= 90.0f)
             return LightwatchAt{2, v};
     }
-    return std::unexpected(fmt::format("`{}`: expected night, noon or sun:<deg> (0-90)", text));
+    return std::unexpected(std::string("expected night, noon or sun:<deg> (0-90)"));
 }
 
 std::expected<SkywatchAt, std::string> parse_skywatch_at(std::string_view text) {

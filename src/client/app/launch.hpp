@@ -37,7 +37,7 @@ struct Sunset {
 };
 using SkywatchAt = std::variant<std::monostate, float, Sunset>;  // none, hours, sunset
 std::expected<SkywatchAt, std::string> parse_skywatch_at(std::string_view text);
-// --lightwatch-at: night (0), noon (1) or sun:<deg> (2, the degrees 0 to 90).
+// --lightwatch-at: night (0), noon (1) or sun:<deg> (2, the degrees 0 to 90); the error is the reason alone.
 struct LightwatchAt {
     std::int32_t mode = 0;
     float degrees = 0.0f;

@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "client/app/entry.hpp"
+#include "client/app/graphics.hpp"
+#include "client/app/launch.hpp"
 
 namespace client::app {
 namespace {
@@ -145,6 +147,30 @@ std::expected<FireSwitches, std::string> read_fire_switches(const ParsedArgs& ar
         return Refusal("--firewatch-role and --firewatch-out go with --autopilot firewatch");
     }
     return f;
+}
+
+bool automated_run(const ParsedArgs& args) {
+    for (std::string_view name : {"scene", "benchmark", "path", "autopilot", "frametime-out", "exit-after"})
+        if (args.values.contains(name)) return true;
+    return false;
+}
+
+std::expected<M4LightwatchOptions, std::string> read_m4_and_lightwatch_options(const ParsedArgs& args) {
+    M4LightwatchOptions o;
+    auto parts = read_m4_options(args, automated_run(args));
+    if (!parts) return std::unexpected(parts.error());
+    o.parts = parts->value_or(visuals::M4Parts{});
+    if (const auto at = game::cli::find_option(args, "lightwatch-at")) {
+        const auto parsed = parse_lightwatch_at(*at);
+        if (!parsed) return std::unexpected(fmt::format("--lightwatch-at {}: {}", *at, parsed.error()));
+        o.lightwatch.mode = parsed->mode;
+        o.lightwatch.degrees = parsed->degrees;
+    }
+    o.lightwatch.out = game::cli::find_option(args, "lightwatch-out");
+    const auto script = game::cli::find_option(args, "autopilot");
+    if ((o.lightwatch.mode != -1 || o.lightwatch.out) && script != "torchlight" && script != "overlook")
+        return std::unexpected(std::string("--lightwatch-at and --lightwatch-out go with --autopilot torchlight or overlook"));
+    return o;
 }
 
 }  // namespace client::app

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/visuals/live.hpp"
 #include "game/cli.hpp"
 
 namespace client::app {
@@ -65,6 +66,26 @@ struct FireSwitches {
     friend bool operator==(const FireSwitches&, const FireSwitches&) = default;
 };
 std::expected<FireSwitches, std::string> read_fire_switches(const game::cli::ParsedArgs& args);
+
+// Whether the run counts as automated for the comparison parts: one of --scene, --benchmark,
+// --path, --autopilot, --frametime-out or --exit-after is given.
+bool automated_run(const game::cli::ParsedArgs& args);
+
+// The light watch's report path and time: mode -1 none, 0 night, 1 noon, 2 the sun at `degrees`.
+struct LightwatchOptions {
+    std::optional<std::string> out;
+    std::int32_t mode = -1;
+    float degrees = 0.0f;
+    friend bool operator==(const LightwatchOptions&, const LightwatchOptions&) = default;
+};
+// --m4-config (all parts clear without it), then --lightwatch-at and --lightwatch-out, each
+// value checked before the modes it goes with.
+struct M4LightwatchOptions {
+    visuals::M4Parts parts;
+    LightwatchOptions lightwatch;
+    friend bool operator==(const M4LightwatchOptions&, const M4LightwatchOptions&) = default;
+};
+std::expected<M4LightwatchOptions, std::string> read_m4_and_lightwatch_options(const game::cli::ParsedArgs& args);
 
 // The shortest text that reads back as the same f32, never in exponent form.
 std::string shortest_f32(float value);

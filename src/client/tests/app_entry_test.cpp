@@ -64,6 +64,14 @@ TEST(AppEntry, RefusalsCarryTheirExactMessage) {
     const std::string worldgen_group = "--worldgen goes with --offline or --benchmark world";
     const std::string fire_group = "--fire-cells, --fire-at, --fire-fuel and --fire-beyond go with --benchmark fire";
     const std::string firewatch_group = "--firewatch-role and --firewatch-out go with --autopilot firewatch";
+    const std::string m4_switch = "--m4-config is a test switch: automated runs and debug builds only";
+    const auto m4_part = [](std::string_view value, std::string_view part) {
+        return "--m4-config " + std::string(value) + ": unknown part `" + std::string(part) +
+               "`: expected all, or ssao, shadows, moon, envmap and casters";
+    };
+    const auto light_at = [](std::string_view text) {
+        return "--lightwatch-at " + std::string(text) + ": expected night, noon or sun:<deg> (0-90)";
+    };
     const Case cases[] = {
         // The reader's own refusals.
         {{"--bogus"}, "unknown option --bogus", false},
@@ -75,6 +83,19 @@ TEST(AppEntry, RefusalsCarryTheirExactMessage) {
         {{"--headless", "--windowed", "--days", "1"}, "--headless goes with --benchmark", false},
         {{"--frame-trace", "t.csv"}, "--frame-trace goes with --benchmark", false},
         {{"--windowed", "--offline"}, "--windowed goes with --scene or --path", false},
+        // The comparison parts and the light watch come first: a value, then the modes it goes with.
+        {{"--m4-config", "all"}, m4_switch, false},
+        {{"--m4-config", "shadows", "--offline"}, m4_switch, false},
+        {{"--m4-config", "ssao,,moon", "--scene", "overview"}, m4_part("ssao,,moon", ""), false},
+        {{"--m4-config", "fog", "--fire-wind", "-1", "--cloud-cover", "2"}, m4_part("fog", "fog"), false},
+        {{"--m4-config", "ssao,", "--benchmark", "light"}, m4_part("ssao,", ""), false},
+        {{"--lightwatch-out", "l.json", "--fire-wind", "-1"}, light_group, false},
+        {{"--lightwatch-out", "l.json", "--creature-count", "5"}, light_group, false},
+        {{"--lightwatch-out", "x.json", "--autopilot", "walk"}, light_group, false},
+        {{"--lightwatch-at", "sun:90.5", "--autopilot", "torchlight"}, light_at("sun:90.5"), false},
+        {{"--lightwatch-at", "sun:", "--autopilot", "torchlight"}, light_at("sun:"), false},
+        {{"--lightwatch-at", "dusk", "--autopilot", "overlook"}, light_at("dusk"), false},
+        {{"--lightwatch-at", "Noon"}, light_at("Noon"), false},
         // The fire switches: values first, in their order, then the modes they go with.
         {{"--fire-wind", "-1", "--benchmark", "fire"}, "--fire-wind: a finite speed in m/s >= 0", false},
         {{"--fire-wind", "NaN", "--fire-cells", "0"}, "--fire-wind: a finite speed in m/s >= 0", false},
@@ -113,7 +134,7 @@ TEST(AppEntry, RefusalsCarryTheirExactMessage) {
         {{"--lightwatch-out", "l.json", "--autopilot", "herdwatch"}, light_group, false},
         {{"--lightwatch-at", "noon"}, light_group, false},
         {{"--lightwatch-at", "sun:91", "--autopilot", "overlook"},
-         "--lightwatch-at `sun:91`: expected night, noon or sun:<deg> (0-90)", false},
+         "--lightwatch-at sun:91: expected night, noon or sun:<deg> (0-90)", false},
         {{"--weatherwatch-face", "inf", "--autopilot", "weatherwatch"},
          "--weatherwatch-face inf: expected a finite yaw in degrees", false},
         {{"--weatherwatch-face", "-NaN", "--autopilot", "weatherwatch"},
@@ -210,6 +231,39 @@ TEST(AppEntry, AcceptedRunsPickTheirModeAndDefaults) {
         }
         EXPECT_EQ(o.plan->exit_now, c.exit_now) << joined(c.args);
         EXPECT_EQ(o.raised, c.raised) << joined(c.args);
+    }
+}
+
+TEST(AppEntry, TheComparisonPartsAndTheLightWatchReadAsOneRecord) {
+    struct Case {
+        Args args;
+        visuals::M4Parts parts;
+        LightwatchOptions light;
+    };
+    const visuals::M4Parts all{true, true, true, true, true};
+    const Case cases[] = {
+        {{}, {}, {}},
+        {{"--autopilot", "walk"}, {}, {}},
+        // Each of the six options makes the run automated.
+        {{"--scene", "overview", "--m4-config", " all "}, all, {}},
+        {{"--benchmark", "light", "--m4-config", "casters"}, {.casters = true}, {}},
+        {{"--path", "flythrough", "--m4-config", "moon , envmap"}, {.moon = true, .envmap = true}, {}},
+        {{"--autopilot", "walk", "--m4-config", "ssao"}, {.ssao = true}, {}},
+        {{"--frametime-out", "f.json", "--m4-config", "shadows,shadows"}, {.shadows = true}, {}},
+        {{"--exit-after", "5", "--m4-config", "envmap,all"}, all, {}},
+        {{"--autopilot", "overlook", "--lightwatch-at", "night"}, {}, {std::nullopt, 0, 0.0f}},
+        {{"--autopilot", "torchlight", "--lightwatch-at", "noon"}, {}, {std::nullopt, 1, 0.0f}},
+        {{"--autopilot", "torchlight", "--lightwatch-at", "sun:90", "--lightwatch-out", "l.json"}, {}, {"l.json", 2, 90.0f}},
+        {{"--autopilot", "overlook", "--lightwatch-at", "sun:0.5"}, {}, {std::nullopt, 2, 0.5f}},
+        {{"--autopilot", "overlook", "--lightwatch-out", "o.json", "--m4-config", "moon"}, {.moon = true}, {"o.json", -1, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        auto parsed = game::cli::parse_arguments(client_command_line(), c.args);
+        ASSERT_TRUE(parsed.has_value()) << joined(c.args);
+        const auto read = read_m4_and_lightwatch_options(*parsed);
+        ASSERT_TRUE(read.has_value()) << joined(c.args) << read.error();
+        EXPECT_EQ(read->parts, c.parts) << joined(c.args);
+        EXPECT_EQ(read->lightwatch, c.light) << joined(c.args);
     }
 }
 
