@@ -15,7 +15,6 @@
 #include "client/bench_kinds/paths.hpp"
 #include "client/bench_mode/staging.hpp"
 #include "client/capture/offscreen_app.hpp"
-#include "client/clouds/cover.hpp"
 #include "client/clouds/params.hpp"
 #include "client/clouds/plugin.hpp"
 #include "client/creatures/creatures.hpp"
@@ -152,17 +151,6 @@ BenchWorld bench_world(BenchmarkKind kind, WorldgenKind worldgen) {
     return {{0, 0}, TERRAIN_NAMES[0], BenchCamera::Path};
 }
 
-fire::FireDebug fire_debug_of(const app::FireSwitches& f) {
-    fire::FireDebug d;
-    d.wind = f.wind;
-    d.cells = f.cells;
-    d.beyond = f.beyond;
-    d.sync = f.sync;
-    if (f.at) d.at = static_cast<fire::FireAt>(*f.at);
-    if (f.fuel) d.fuel = static_cast<fire::FireFuel>(*f.fuel);
-    return d;
-}
-
 std::expected<BenchRequest, std::string> bench_request(const app::RunPlan& plan, const game::cli::ParsedArgs& args) {
     if (!plan.benchmark) return std::unexpected(std::string("--benchmark needs --frametime-out PATH"));
     const app::BenchmarkRun& run = *plan.benchmark;
@@ -175,6 +163,9 @@ std::expected<BenchRequest, std::string> bench_request(const app::RunPlan& plan,
     auto fire = app::read_fire_switches(args);
     if (!fire) return std::unexpected(fire.error());
     r.fire = fire_debug_of(*fire);
+    auto m4 = app::read_m4_and_lightwatch_options(args);
+    if (!m4) return std::unexpected(m4.error());
+    r.m4_lightwatch = std::move(*m4);
     r.seed = plan.seed;
     r.width = plan.size.width;
     r.height = plan.size.height;
@@ -221,6 +212,9 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
     app->insert_resource(app::BenchSeconds{q.bench_seconds});
     app->insert_resource(q.graphics.switches);
     app->insert_resource(visuals::block_texels_for(g));
+    // The comparison parts before anything that draws, so that the camera's cascades, the sun
+    // map, the occlusion and the environment map take them.
+    scene_harness::insert_m4_and_lightwatch_options(*app, q.m4_lightwatch);
 
     // 3, 4. The path, the fixture and its far terrain.
     const BenchWorld world = bench_world(q.kind, q.worldgen);
@@ -255,8 +249,7 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
     // the far storms. A cover given on the command line holds the whole sky; without one the
     // clouds follow the kind's weather (the weather kinds' overcast fixture) or the wind seed's
     // own cover.
-    app->insert_resource(q.clouds.style == app::CloudStyle::Blocky ? clouds::CloudStyle::Blocky : clouds::CloudStyle::Smooth);
-    if (q.clouds.cover) app->insert_resource(clouds::FixedCloudCover{*q.clouds.cover});
+    scene_harness::insert_cloud_options(*app, q.clouds);
     app->add_plugin(clouds::CloudsPlugin{clouds::CloudValues{g.cloud_a, g.cloud_b, g.cloud_c}});
     if (app->world().has_resource<client::weather::far::FarLight>())
         app->add_systems(engine::PostUpdate, engine::system("client::benchmark::share_cloud_light", clouds::share_cloud_light));

@@ -18,6 +18,7 @@
 #include "client/bench_kinds/camera.hpp"
 #include "client/fire/fire_state.hpp"
 #include "client/frametime/report.hpp"
+#include "client/scene_harness/mode_options.hpp"
 #include "client/scene_harness/table.hpp"
 #include "client/sound/plugin.hpp"
 #include "client/visuals/profile.hpp"
@@ -43,8 +44,9 @@ struct BenchRequest {
     bool headless = false;
     bool gpu_timings = false;
     std::optional<std::filesystem::path> frame_trace;  // the CSV of each frame's phases
-    fire::FireDebug fire;  // kind `fire` only
+    fire::FireDebug fire;  // the switches of every kind; the fire bench's own options for kind `fire` only
     app::CloudRunSettings clouds;  // --cloud-style, --cloud-cover
+    app::M4LightwatchOptions m4_lightwatch;  // --m4-config (the light watch's options never go with a benchmark)
     // Kind `fire` with --audio only (and not "off"): every other run is silent.
     std::optional<sound::SoundOptions> audio;
     // The machine's load and busy programs around the run; tests hand in none.
@@ -65,8 +67,7 @@ struct BenchWorld {
 BenchWorld bench_world(BenchmarkKind kind, WorldgenKind worldgen);
 std::string_view bench_kind_name(BenchmarkKind kind);
 
-// The fire feature's switches from those of the command line.
-fire::FireDebug fire_debug_of(const app::FireSwitches& switches);
+using scene_harness::fire_debug_of;
 
 // The request of a planned benchmark run; an option error is the line to stop with.
 std::expected<BenchRequest, std::string> bench_request(const app::RunPlan& plan, const game::cli::ParsedArgs& args);

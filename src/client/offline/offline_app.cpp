@@ -20,8 +20,6 @@
 #include "client/capture/capture_plugin.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/capture/render_plugin.hpp"
-#include "client/clouds/cover.hpp"
-#include "client/clouds/params.hpp"
 #include "client/free_camera/free_camera.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/relief_plugin.hpp"
@@ -30,6 +28,7 @@
 #include "client/play/play_layer.hpp"
 #include "client/render/chunk_meshing.hpp"
 #include "client/render/draw.hpp"
+#include "client/scene_harness/mode_options.hpp"
 #include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/settle.hpp"
@@ -39,7 +38,6 @@
 #include "client/visuals/live.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
-#include "client/watch/lightwatch.hpp"
 #include "client/wind/wind.hpp"
 #include "engine/log.hpp"
 #include "engine/stages.hpp"
@@ -130,29 +128,7 @@ void flythrough_step(World& w) {
 
 }  // namespace
 
-void insert_offline_options(engine::App& app, const game::cli::ParsedArgs& args) {
-    const auto fire = app::read_fire_switches(args);
-    if (!fire) refuse(fire.error());
-    app.insert_resource(bench_mode::fire_debug_of(*fire));
-    // A path run is automated, and so is an offline window that ends itself.
-    const bool automated = args.values.contains("path") || args.values.contains("exit-after");
-    const auto m4 = app::read_m4_options(args, automated);
-    if (!m4) refuse(m4.error());
-    app.insert_resource(m4->value_or(visuals::M4Parts{}));
-    watch::lightwatch::LightwatchSettings light;
-    if (const auto out = game::cli::find_option(args, "lightwatch-out")) light.out = fs::path(*out);
-    if (const auto at = game::cli::find_option(args, "lightwatch-at")) {
-        const auto parsed = app::parse_lightwatch_at(*at);
-        if (!parsed) refuse(fmt::format("--lightwatch-at {}", parsed.error()));
-        light.mode = parsed->mode;
-        light.degrees = parsed->degrees;
-    }
-    app.insert_resource(std::move(light));
-    const auto clouds = app::read_cloud_options(args);
-    if (!clouds) refuse(clouds.error());
-    app.insert_resource(clouds->style == app::CloudStyle::Blocky ? clouds::CloudStyle::Blocky : clouds::CloudStyle::Smooth);
-    if (clouds->cover) app.insert_resource(clouds::FixedCloudCover{*clouds->cover});
-}
+void insert_offline_options(engine::App& app, const game::cli::ParsedArgs& args) { scene_harness::insert_mode_options(app, args); }
 
 std::string offline_title(WorldgenKind kind, std::uint64_t seed, std::string_view preset) {
     return fmt::format("terravell-zint offline ({} seed {}, {})", game::cli::worldgen_name(kind), seed, preset);

@@ -7,11 +7,10 @@
 #include "client/app/graphics.hpp"
 #include "client/app/run_options.hpp"
 #include "client/capture/windowed.hpp"
-#include "client/clouds/cover.hpp"
 #include "client/scene_harness/all_scenes.hpp"
+#include "client/scene_harness/mode_options.hpp"
 #include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/table.hpp"
-#include "client/sky/moon_off.hpp"
 #include "platform/paths.hpp"
 
 namespace client::scene_harness {
@@ -29,8 +28,8 @@ int run_all_scenes_mode(const app::RunPlan& plan) {
 
 }  // namespace
 
-int run_scene_mode(const app::RunPlan& plan, const game::cli::ParsedArgs& args) {
-    if (plan.mode == app::Mode::AllScenes) return run_all_scenes_mode(plan);
+std::expected<std::unique_ptr<engine::App>, std::string> build_scene_mode_app(const app::RunPlan& plan,
+                                                                              const game::cli::ParsedArgs& args) {
     const auto found = scene_row_by_name(plan.scene);
     if (!found) refuse(unknown_scene_text(plan.scene));
     if (plan.out_dir.empty()) refuse("--scene and --path need --out-dir DIR");
@@ -42,16 +41,28 @@ int run_scene_mode(const app::RunPlan& plan, const game::cli::ParsedArgs& args) 
     const SceneCapture capture{plan.size.width, plan.size.height, scene_capture_path(plan.out_dir, plan.scene)};
     auto window = capture::windowed_capture_settings(args, capture.width, capture.height);
     auto app = build_scene_app(*found->row, plan.seed, graphics->settings, capture, std::move(window));
+    if (!app) return app;
+    const auto fire = app::read_fire_switches(args);
+    if (!fire) refuse(fire.error());
+    insert_fire_options(**app, *fire);
+    (*app)->insert_resource(graphics->switches);
+    const auto m4 = app::read_m4_and_lightwatch_options(args);
+    if (!m4) refuse(m4.error());
+    insert_m4_and_lightwatch_options(**app, *m4);
+    // A cover given on the command line beats the scene's own (the clear-sky reference runs).
+    const auto clouds = app::read_cloud_options(args);
+    if (!clouds) refuse(clouds.error());
+    insert_cloud_options(**app, *clouds);
+    return app;
+}
+
+int run_scene_mode(const app::RunPlan& plan, const game::cli::ParsedArgs& args) {
+    if (plan.mode == app::Mode::AllScenes) return run_all_scenes_mode(plan);
+    auto app = build_scene_mode_app(plan, args);
     if (!app) {
         std::fputs(fmt::format("error: {}\n", app.error()).c_str(), stderr);
         return 2;
     }
-    (*app)->insert_resource(graphics->switches);
-    // A cover given on the command line beats the scene's own (the clear-sky reference runs).
-    const auto clouds = app::read_cloud_options(args);
-    if (!clouds) refuse(clouds.error());
-    if (clouds->cover) (*app)->insert_resource(clouds::FixedCloudCover{*clouds->cover});
-    if (clouds->moon_off) (*app)->insert_resource(sky::MoonOff{});
     const engine::AppExit exit = (*app)->run();
     app->reset();
     return exit.code;
