@@ -12,6 +12,7 @@ inline constexpr std::size_t SPAN_UI = 1;
 inline constexpr std::size_t SPAN_SOUND = 3;
 inline constexpr std::size_t SPAN_RELIEF = 5;
 inline constexpr std::size_t SPAN_CLOUDS = 7;
+inline constexpr std::size_t SPAN_LIGHT = 8;
 inline constexpr std::size_t SPAN_FIRE = 10;
 
 // Resource.

@@ -1,9 +1,11 @@
 #include "client/light/light_pages.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "base/numeric.hpp"
+#include "client/app/frame_spans.hpp"
 #include "client/light/edit_light.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/tasks.hpp"
@@ -375,6 +377,7 @@ void run_light_pages(BlockLight& light, LightWrites& writes, const ClientWorld& 
 }
 
 void build_light_pages(engine::World& world) {
+    const auto begun = std::chrono::steady_clock::now();
     std::vector<ChunkEvent> events;
     for (const ChunkEvent& ev : world.read<ChunkEvent>()) events.push_back(ev);
     LightFrameInput input;
@@ -387,6 +390,8 @@ void build_light_pages(engine::World& world) {
         input.connection = static_cast<std::uint8_t>(net->transport->state());
     run_light_pages(world.resource_mut<BlockLight>(), world.resource_mut<LightWrites>(),
                     world.resource<ClientWorld>(), events, input, world.get_resource<LightEditing>());
+    // The block light's main-thread share of the frame: the frame trace's light span.
+    if (auto* spans = world.get_resource_mut<app::FrameSpans>()) spans->spans[app::SPAN_LIGHT] = std::chrono::steady_clock::now() - begun;
 }
 
 }  // namespace client::light
