@@ -9,6 +9,7 @@ namespace client::app {
 
 inline constexpr std::size_t FRAME_SPAN_SLOTS = 12;
 inline constexpr std::size_t SPAN_UI = 1;
+inline constexpr std::size_t SPAN_UI_SUPPORT = 2;
 inline constexpr std::size_t SPAN_SOUND = 3;
 inline constexpr std::size_t SPAN_RELIEF = 5;
 inline constexpr std::size_t SPAN_CLOUDS = 7;

@@ -12,6 +12,7 @@
 #include "client/hud/set_if_changed.hpp"
 #include "client/hud/slowdown.hpp"
 #include "client/hud/spring_boots.hpp"
+#include "client/hud/support_span.hpp"
 #include "client/hud/support_view.hpp"
 #include "client/hud/teleport_notice.hpp"
 #include "client/hud/tree.hpp"
@@ -128,6 +129,7 @@ void HudPlugin::build(engine::App& app) const {
     make_present<Target>(app);
     make_present<KeyHints>(app);
     make_present<support_view::SupportView>(app);
+    app.add_systems(engine::First, system("client::hud::reset_support_span", reset_support_span));
     app.add_systems(
         engine::Update,
         engine::chain(system("client::hud::toggle_support_view", support_view::toggle_support_view)

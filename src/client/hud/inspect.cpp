@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "client/hud/hud_plugin.hpp"
+#include "client/hud/support_span.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/placement.hpp"
 #include "client/hud/set_if_changed.hpp"
@@ -84,6 +85,7 @@ bool card_wanted(bool pinned, bool key_held, const std::vector<std::uint8_t>& ov
 }
 
 void toggle_inspect(engine::World& w) {
+    const SupportSpan span(w);
     auto& inspect = w.resource_mut<Inspect>();
     if (const auto* request = w.get_resource<ui::UiOpenRequest>(); request && *request == ui::UiOpenRequest::Inspect) {
         inspect.pinned = true;
@@ -105,6 +107,7 @@ void toggle_inspect(engine::World& w) {
 }
 
 void update_inspect_probe(engine::World& w) {
+    const SupportSpan span(w);
     auto& in = w.resource_mut<Inspect>();
     // 1: a finished probe answers its own target only; its job comes back either way.
     if (in.task.valid() && in.task.is_finished()) {
@@ -180,6 +183,7 @@ void update_inspect_probe(engine::World& w) {
 }
 
 void UpdateInspectCard::operator()(engine::World& w) {
+    const SupportSpan span(w);
     const auto& in = w.resource<Inspect>();
     if (!in.target.present) return;
     const bool new_fields = any_added<Field>(w);

@@ -1,4 +1,5 @@
 #include "client/hud/inspect_light.hpp"
+#include "client/hud/support_span.hpp"
 
 #include <algorithm>
 #include <string>
@@ -127,6 +128,7 @@ void invalidate_inspect_light(engine::World& w) {
 }
 
 void update_inspect_light(engine::World& w) {
+    const SupportSpan span(w);
     const InspectTarget target = w.resource<Inspect>().target;
     auto& light = w.resource_mut<InspectLight>();
     bool refresh = any_added<LightField>(w) || any_added<LightSwatch>(w);

@@ -10,6 +10,7 @@
 #include "base/numeric.hpp"
 #include "client/hud/chat.hpp"
 #include "client/hud/hud_plugin.hpp"
+#include "client/hud/support_span.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
 #include "client/ui/motion.hpp"
@@ -129,6 +130,7 @@ void toggle_support_view(engine::World& w) {
 }
 
 void collect_support_mesh(engine::World& w) {
+    const SupportSpan span(w);
     auto& v = w.resource_mut<SupportView>();
     if (!v.task.valid() || !v.task.is_finished()) return;
     auto done = v.task.poll();
@@ -151,6 +153,7 @@ void collect_support_mesh(engine::World& w) {
 }
 
 void update_support_view(engine::World& w) {
+    const SupportSpan span(w);
     auto& v = w.resource_mut<SupportView>();
     const auto* overlays = w.get_resource<ui::Overlays>();
     const auto eye = game_eye(w);

@@ -14,6 +14,7 @@
 #include "client/hud/markers.hpp"
 #include "client/hud/placement.hpp"
 #include "client/hud/support_job.hpp"
+#include "client/hud/support_span.hpp"
 #include "client/hud/support_view.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/visuals/scene.hpp"
@@ -526,6 +527,29 @@ TEST(HudSupportView, FollowsThePlayerDimsAndDeliversItsShell) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(a.view().job);
+}
+
+// The view's and the probe's systems add the time they ran to the UI-support span, the frame
+// starts it at zero, and the other spans are left to their own writers.
+TEST(HudSupportView, ItsSystemsAddTheirTimeToTheUiSupportSpan) {
+    ViewApp a;
+    const engine::SystemId reset = a.w.register_system("reset", reset_support_span);
+    a.w.init_resource<app::FrameSpans>();
+    a.w.insert_resource(ui::UiOpenRequest::Support);
+    constexpr auto stale = std::chrono::hours(1);
+    for (int i = 0; i < 3; ++i) {
+        a.w.resource_mut<app::FrameSpans>().spans[app::SPAN_UI_SUPPORT] = stale;
+        ASSERT_TRUE(a.w.run_system(reset));
+        a.frame();
+        const auto& spans = a.w.resource<app::FrameSpans>().spans;
+        EXPECT_GT(spans[app::SPAN_UI_SUPPORT].count(), 0) << "frame " << i;
+        EXPECT_LT(spans[app::SPAN_UI_SUPPORT], stale) << "frame " << i << ": the last frame's time was kept";
+        for (std::size_t slot = 0; slot < spans.size(); ++slot) {
+            if (slot == app::SPAN_UI_SUPPORT) continue;
+            EXPECT_EQ(spans[slot].count(), 0) << "slot " << slot;
+        }
+    }
+    EXPECT_NE(a.view().state, ViewState::Off);
 }
 
 TEST(HudSupportView, TheCubeAndItsGates) {
