@@ -147,8 +147,8 @@ void BM_BuildReport36k(benchmark::State& state) {
     const Frames36k f;
     frametime::FrameSamples s;
     s.frame_ms = f.frame_ms;
-    for (auto* series : {&s.main, &s.fx, &s.ui, &s.ui_support, &s.sound, &s.shafts, &s.relief, &s.pointlights, &s.clouds,
-                         &s.light, &s.torches, &s.foliage_blades, &s.marks_live, &s.pointlights_active})
+    for (auto* series : {&s.main, &s.fx, &s.ui, &s.ui_support, &s.sound, &s.relief, &s.clouds, &s.light, &s.foliage_blades,
+                         &s.marks_live, &s.pointlights_active})
         *series = f.spans;
     s.mode = "benchmark";
     s.preset = "high";

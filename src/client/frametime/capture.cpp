@@ -288,12 +288,9 @@ void CaptureFrameTimes::finish(engine::World& world, FrameTimeCapture& c, bool e
     s.ui = series(c, SPANS + 1);
     s.ui_support = series(c, SPANS + 2);
     s.sound = series(c, SPANS + 3);
-    s.shafts = series(c, SPANS + 4);
     s.relief = series(c, SPANS + 5);
-    s.pointlights = series(c, SPANS + 6);
     s.clouds = series(c, SPANS + 7);
     s.light = series(c, SPANS + 8);
-    s.torches = series(c, SPANS + 9);
     s.light_job = series(c, LIGHT_JOB);
     s.light_latency = series(c, LIGHT_LATENCY);
     s.foliage_blades = series(c, BLADES);

@@ -359,14 +359,16 @@ Value material_section(const ReportContext& c, const FrameSamples& s, std::vecto
 void add_render_sections(const ReportContext& c, Value& doc, const FrameSamples& s, float frame_p99, std::string_view adapter) {
     std::vector<float> scratch;
     if (Value* spans = doc.find("spans_ms")) {
-        spans->set("shafts", span_summary(s.shafts, &scratch));
-        spans->set("pointlights", span_summary(s.pointlights, &scratch));
+        // Nothing in the game times the shafts' or the point lights' work on the main thread (nor
+        // the torches' below): their slots stay 0, which is no measurement, so they read null.
+        spans->set("shafts", nullptr);
+        spans->set("pointlights", nullptr);
         spans->set("clouds", s.clouds_measured ? span_summary(s.clouds, &scratch) : Value(nullptr));
         spans->set("relief", span_summary(positive_samples(s.relief), &scratch));
         spans->set("fire", span_summary(c.fire_span, &scratch));
         if (s.scene == "light") {
             spans->set("light", span_summary(s.light, &scratch));
-            spans->set("torches", span_summary(s.torches, &scratch));
+            spans->set("torches", nullptr);
         }
     }
 

@@ -24,7 +24,7 @@ namespace client::frametime {
 // The recorded series (milliseconds unless named as counts) and the run's facts.
 struct FrameSamples {
     std::span<const float> frame_ms, main, fx, ui, ui_support, sound;
-    std::span<const float> shafts, relief, pointlights, clouds, light, torches;
+    std::span<const float> relief, clouds, light;
     std::span<const float> light_job, light_latency;
     std::span<const float> foliage_blades, marks_live, pointlights_active;  // counts per frame
     std::span<const std::string> busy_start;

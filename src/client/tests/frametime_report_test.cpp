@@ -152,6 +152,12 @@ TEST(FrametimeReport, TheSoundAndCloudSpansOfARunWithoutThemAreNullNotZero) {
         // The other spans stay summaries of what was measured.
         EXPECT_EQ(text_of(*d.find("spans_ms")->find("fx")), R"({"max":0.0,"p50":0.0,"p99":0.0})");
     }
+    // Spans that no system of the game times read null in every run, the light scene's too.
+    ReportRun run(std::vector<float>(3, 10.0f));
+    run.samples.scene = "light";
+    const Value d = run.build().document;
+    for (const char* key : {"shafts", "pointlights", "torches"}) EXPECT_TRUE(d.find("spans_ms")->find(key)->is_null()) << key;
+    EXPECT_EQ(text_of(*d.find("spans_ms")->find("light")), R"({"max":0.0,"p50":0.0,"p99":0.0})");
 }
 
 TEST(FrametimeReport, BudgetRowsAreComparedUnroundedInSinglePrecision) {
