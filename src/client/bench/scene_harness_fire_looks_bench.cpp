@@ -134,12 +134,15 @@ BENCHMARK(BM_CharSampleRays)->Unit(benchmark::kMillisecond);
 // as the families do, with nothing else.
 void bare_ray_walk(benchmark::State& state, const FireCheckContext& ctx, const game::mirror::ClientWorld& world) {
     std::vector<glm::vec3> rays;
+    std::vector<BlockRayHit> met;
     for (auto _ : state) {
         WorldCells cells(world);
         std::size_t hits = 0;
         for (std::uint32_t y = 0; y < H; y += 2) {
             even_pixel_rays(ctx, y, rays);
-            for (const glm::vec3 ray : rays) hits += cells.solid_ray(ctx.camera.translation, ray, 96.0f).kind == BlockRayKind::Solid;
+            met.resize(rays.size());
+            cells.solid_rays(ctx.camera.translation, rays, 96.0f, met);
+            for (const BlockRayHit& hit : met) hits += hit.kind == BlockRayKind::Solid;
         }
         benchmark::DoNotOptimize(hits);
     }

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "base/numeric.hpp"
@@ -241,9 +245,9 @@ struct TileView {
 // something: over the box of the tall tiles wherever it is below their highest, elsewhere
 // wherever it is below the base height. The ray is taken in doubles: the cell walk keeps within a few thousandths
 // of a cell of it over the couple of hundred cells it crosses at most unseen, inside the tiles'
-// margins of a column and CLEAR_MARGIN.
-void ray_stretches(glm::dvec3 o, glm::dvec3 d, const TileView& v, double end, Stretches& out) {
-    const double inv_y = 1.0 / d.y;
+// margins of a column and CLEAR_MARGIN. `inv` is 1 / d per axis.
+void ray_stretches(glm::dvec3 o, glm::dvec3 d, glm::dvec3 inv_d, const TileView& v, double end, Stretches& out) {
+    const double inv_y = inv_d.y;
     // Where the ray is below the base height within [t0, t1).
     const auto below = [&](double t0, double t1) {
         if (d.y == 0.0) {
@@ -263,10 +267,9 @@ void ray_stretches(glm::dvec3 o, glm::dvec3 d, const TileView& v, double end, St
     // Where the ray is over the tall tiles' box.
     const glm::ivec2 tlo = v.tall->first, thi = v.tall->second;
     const glm::dvec2 box_lo = v.lo + glm::dvec2(tlo) * v.side, box_hi = v.lo + glm::dvec2(thi + 1) * v.side;
-    const double oa[2] = {o.x, o.z}, da[2] = {d.x, d.z};
-    double inv[2], from = 0.0, to = end;
+    const double oa[2] = {o.x, o.z}, da[2] = {d.x, d.z}, inv[2] = {inv_d.x, inv_d.z};
+    double from = 0.0, to = end;
     for (int a = 0; a < 2; ++a) {
-        inv[a] = 1.0 / da[a];
         if (da[a] == 0.0) {
             if (!(box_lo[a] <= oa[a] && oa[a] < box_hi[a])) to = -1.0;
             continue;
@@ -296,14 +299,127 @@ void ray_stretches(glm::dvec3 o, glm::dvec3 d, const TileView& v, double end, St
 
 }  // namespace
 
-BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float limit) {
-    if (!grid_built_) build_solid_grid();
-    if (!solid_box_) return {};
+// A ray's walk as set up before its first cell: the start and the stretches it looks in.
+struct WorldCells::RayPlan {
+    bool live = false;
+    scenes::kit::WalkStart start;
+    Stretches stretches;
+};
+
+void WorldCells::plan_ray(glm::vec3 origin, glm::vec3 direction, float limit, RayPlan& plan) const {
     // The walk of scenes::kit::walk_cells, its set-up and steps the same operations in the same
     // order, so the same cells, faces and distances; it only crosses the cells of the clear
     // stretches without looking at them.
     const auto start = scenes::kit::start_walk(origin, direction, limit);
-    if (!start) return {};
+    plan.live = start.has_value();
+    if (!plan.live) return;
+    plan.start = *start;
+    const glm::dvec3 d(start->d);
+    plan_stretches(origin, glm::dvec3(1.0 / d.x, 1.0 / d.y, 1.0 / d.z), limit, plan);
+}
+
+void WorldCells::plan_stretches(glm::vec3 origin, glm::dvec3 inv_d, float limit, RayPlan& plan) const {
+    const double end = std::max(static_cast<double>(limit), 0.0) + 1.0;
+    plan.stretches.count = 0;
+    ray_stretches(glm::dvec3(origin), glm::dvec3(plan.start.d), inv_d,
+                  {glm::dvec2(tile_lo_), static_cast<double>(TILE), base_clear_, tall_tiles_, tall_clear_},
+                  std::min(end, SKIP_REACH), plan.stretches);
+    if (end > SKIP_REACH) plan.stretches.add(SKIP_REACH, std::numeric_limits<double>::infinity());
+}
+
+#if defined(__x86_64__)
+namespace {
+
+bool ray_setup_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+}  // namespace
+
+// start_walk of eight rays from one origin, lane by lane the same operations (IEEE square roots,
+// divisions, products and sums are rounded alike in any width), and 1 / d in doubles per axis.
+[[gnu::target("avx2")]] void WorldCells::plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit,
+                                                    RayPlan* plans) const {
+    alignas(32) float dir[3][8];
+    for (int i = 0; i < 8; ++i)
+        for (int a = 0; a < 3; ++a) dir[a][i] = directions[i][a];
+    const __m256 x = _mm256_load_ps(dir[0]), y = _mm256_load_ps(dir[1]), z = _mm256_load_ps(dir[2]);
+    const __m256 len2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z));
+    const __m256 len = _mm256_sqrt_ps(len2);
+    const bool shared_ok = std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(origin.z) && std::isfinite(limit);
+    const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(len2, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                    _mm256_cmp_ps(len, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ));
+    const int live = shared_ok ? _mm256_movemask_ps(ok) : 0;
+    const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    alignas(32) float d[3][8], next[3][8], delta[3][8];
+    alignas(32) double inv[3][8];
+    std::int32_t cell[3];
+    for (int a = 0; a < 3; ++a) {
+        cell[a] = scenes::kit::floor_cell(origin[a]);
+        const __m256 da = _mm256_div_ps(a == 0 ? x : a == 1 ? y : z, len);
+        const __m256 up = _mm256_div_ps(_mm256_set1_ps(static_cast<float>(cell[a]) + 1.0f - origin[a]), da);
+        const __m256 down = _mm256_div_ps(_mm256_set1_ps(origin[a] - static_cast<float>(cell[a])), _mm256_xor_ps(da, sign));
+        const __m256 pos = _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_GT_OQ), neg = _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_LT_OQ);
+        const __m256 n = _mm256_blendv_ps(_mm256_blendv_ps(inf, down, neg), up, pos);
+        const __m256 nonzero = _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_NEQ_UQ);
+        const __m256 dl = _mm256_blendv_ps(inf, _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_andnot_ps(sign, da)), nonzero);
+        _mm256_store_ps(d[a], da);
+        _mm256_store_ps(next[a], n);
+        _mm256_store_ps(delta[a], dl);
+        _mm256_store_pd(inv[a], _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtps_pd(_mm256_castps256_ps128(da))));
+        _mm256_store_pd(inv[a] + 4, _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtps_pd(_mm256_extractf128_ps(da, 1))));
+    }
+    for (int i = 0; i < 8; ++i) {
+        RayPlan& plan = plans[i];
+        plan.live = (live >> i) & 1;
+        if (!plan.live) continue;
+        for (int a = 0; a < 3; ++a) {
+            plan.start.d[a] = d[a][i];
+            plan.start.cell[a] = cell[a];
+            plan.start.step[a] = d[a][i] > 0.0f ? 1 : d[a][i] < 0.0f ? -1 : 0;
+            plan.start.next[a] = next[a][i];
+            plan.start.delta[a] = delta[a][i];
+        }
+        plan_stretches(origin, glm::dvec3(inv[0][i], inv[1][i], inv[2][i]), limit, plan);
+    }
+}
+#endif
+
+BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float limit) {
+    if (!grid_built_) build_solid_grid();
+    if (!solid_box_) return {};
+    RayPlan plan;
+    plan_ray(origin, direction, limit, plan);
+    return walk_ray(origin, limit, plan);
+}
+
+void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<BlockRayHit> out) {
+    if (!grid_built_) build_solid_grid();
+    if (!solid_box_) {
+        std::fill(out.begin(), out.end(), BlockRayHit{});
+        return;
+    }
+    // A batch's set-ups (square root, divisions) depend on nothing before them, so worked out
+    // together the processor overlaps them; each ray's walk would otherwise wait on its own.
+    constexpr std::size_t BATCH = 16;
+    std::array<RayPlan, BATCH> plans;
+    for (std::size_t first = 0; first < directions.size(); first += BATCH) {
+        const std::size_t n = std::min(BATCH, directions.size() - first);
+        std::size_t i = 0;
+#if defined(__x86_64__)
+        if (ray_setup_avx2())
+            for (; i + 8 <= n; i += 8) plan_eight(origin, directions.data() + first + i, limit, plans.data() + i);
+#endif
+        for (; i < n; ++i) plan_ray(origin, directions[first + i], limit, plans[i]);
+        for (std::size_t i = 0; i < n; ++i) out[first + i] = walk_ray(origin, limit, plans[i]);
+    }
+}
+
+BlockRayHit WorldCells::walk_ray(glm::vec3 origin, float limit, const RayPlan& plan) const {
+    if (!plan.live) return {};
+    const scenes::kit::WalkStart* start = &plan.start;
     const glm::vec3 d = start->d;
     // Plain arrays: the axes are picked at run time below, which glm's vectors index through a switch.
     std::int32_t cell[3], step[3];
@@ -321,12 +437,7 @@ BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float l
     // A stretch's cells are looked at from a sixteenth before it to a sixteenth past it. Past
     // SKIP_REACH the walk's rounding could outgrow the margins: from there it looks at every cell.
     constexpr double MARGIN = 1.0 / 16.0;
-    const double end = std::max(static_cast<double>(limit), 0.0) + 1.0;
-    Stretches stretches;
-    ray_stretches(glm::dvec3(origin), glm::dvec3(d),
-                  {glm::dvec2(tile_lo_), static_cast<double>(TILE), base_clear_, tall_tiles_, tall_clear_},
-                  std::min(end, SKIP_REACH), stretches);
-    if (end > SKIP_REACH) stretches.add(SKIP_REACH, std::numeric_limits<double>::infinity());
+    const Stretches& stretches = plan.stretches;
 
     // The cells relative to the solid box, and the box's corner in the grid.
     const glm::ivec3 lo = solid_box_->first, hi = solid_box_->second;
@@ -334,7 +445,7 @@ BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float l
     const glm::ivec3 box_in_grid = lo - grid_lo_;
     const std::size_t row_words = static_cast<std::size_t>(grid_size_.x / 32);
     const std::size_t depth = static_cast<std::size_t>(grid_size_.z);
-    const std::uint32_t* grid = grid_.data();
+    const std::uint32_t* const grid = grid_.data();
     for (std::size_t i = 0; i < stretches.count; ++i) {
         const Stretch stretch = stretches.list[i];
         const double from = stretch.from - MARGIN;
@@ -378,12 +489,11 @@ BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float l
                 const std::size_t word = ((std::size_t{ry} + static_cast<std::size_t>(box_in_grid.y)) * depth + rz +
                                           static_cast<std::size_t>(box_in_grid.z)) * row_words + gx / 32;
                 if ((grid[word] >> (gx % 32)) & 1u) {
-                    BlockRayHit out;
-                    out.kind = BlockRayKind::Solid;
-                    out.cell = {cx, cy, cz};
-                    if (last >= 0) out.face[last] = -step[last];
-                    out.point = origin + direction / std::sqrt(glm::dot(direction, direction)) * entered;
-                    return out;
+                    // The face picked per axis, not stored through an index: a hit built in
+                    // memory piece by piece and read back whole stalls the copy out.
+                    const glm::ivec3 face(last == 0 ? -step[0] : 0, last == 1 ? -step[1] : 0, last == 2 ? -step[2] : 0);
+                    // d is the direction over its length, as start_walk worked it out.
+                    return {BlockRayKind::Solid, glm::ivec3(0), glm::ivec3(cx, cy, cz), face, origin + d * entered};
                 }
             }
             if (limit < t) return {};
@@ -487,10 +597,13 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
         }
         return last_fixture->second;
     };
+    std::vector<BlockRayHit> hits;
     for (std::uint32_t y = 0; y < ctx.height; y += 2) {
         even_pixel_rays(ctx, y, rays);
+        hits.resize(rays.size());
+        cells.solid_rays(ctx.camera.translation, rays, RAY_LIMIT, hits);
         for (std::uint32_t x = 0; x < ctx.width; x += 2) {
-            const BlockRayHit hit = cells.solid_ray(ctx.camera.translation, rays[x / 2], RAY_LIMIT);
+            const BlockRayHit& hit = hits[x / 2];
             if (hit.kind == BlockRayKind::Nothing) continue;
             const std::uint64_t k = std::uint64_t{y} * ctx.width + x;
             // Only front faces of wood and the tops of ash and of grass near it are sorted, so

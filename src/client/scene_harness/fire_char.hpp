@@ -33,8 +33,20 @@ public:
     // above the tallest of the taller columns over their box) its cells are crossed without
     // looking at them, and a ray with no stretch left below those heights is done.
     BlockRayHit solid_ray(glm::vec3 origin, glm::vec3 direction, float limit);
+    // solid_ray of each direction from the one origin into `out` (as many), the same hits.
+    void solid_rays(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<BlockRayHit> out);
 
 private:
+    struct RayPlan;
+    // The ray's walk set up: its start and the stretches it looks in.
+    void plan_ray(glm::vec3 origin, glm::vec3 direction, float limit, RayPlan& plan) const;
+    // The stretches of a ray whose start is set up, from 1 / d per axis.
+    void plan_stretches(glm::vec3 origin, glm::dvec3 inv_d, float limit, RayPlan& plan) const;
+#if defined(__x86_64__)
+    // plan_ray of eight directions at once, with AVX2.
+    void plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, RayPlan* plans) const;
+#endif
+    BlockRayHit walk_ray(glm::vec3 origin, float limit, const RayPlan& plan) const;
     // The cell's chunk through the one-chunk cache; null where it is not loaded.
     const voxel_core::Chunk* chunk_of(glm::ivec3 cell);
     // Copies the loaded chunks' solid masks into one grid over the chunks holding solids, once.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include <glm/gtc/quaternion.hpp>
 
@@ -361,9 +362,8 @@ TEST(CharChecks, SolidRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
         };
         WorldCells cells(*world);
         std::size_t hits = 0, rays = 0;
-        const auto check = [&](glm::vec3 origin, glm::vec3 direction, float limit = 96.0f) {
+        const auto compare = [&](glm::vec3 origin, glm::vec3 direction, float limit, const BlockRayHit& got) {
             const scenes::kit::RayHit want = plain(origin, direction, limit);
-            const BlockRayHit got = cells.solid_ray(origin, direction, limit);
             ++rays;
             ASSERT_EQ(got.kind == BlockRayKind::Solid, want.hit) << rays << " from " << origin.x << "," << origin.y << "," << origin.z << " along " << direction.x << ","
                                                          << direction.y << "," << direction.z;
@@ -373,15 +373,41 @@ TEST(CharChecks, SolidRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
             EXPECT_EQ(got.face, want.normal);
             EXPECT_EQ(got.point, origin + direction / std::sqrt(glm::dot(direction, direction)) * want.distance);
         };
+        const auto check = [&](glm::vec3 origin, glm::vec3 direction, float limit = 96.0f) {
+            compare(origin, direction, limit, cells.solid_ray(origin, direction, limit));
+        };
+        // A batch of rays from one origin, its set-ups worked out eight at a time and the rest
+        // one by one, must meet what each ray meets alone.
+        std::vector<BlockRayHit> batch;
+        const auto check_batch = [&](glm::vec3 origin, std::span<const glm::vec3> directions, float limit = 96.0f) {
+            batch.assign(directions.size(), BlockRayHit{BlockRayKind::Solid, {}, {}, {}, {}});
+            cells.solid_rays(origin, directions, limit, batch);
+            for (std::size_t i = 0; i < directions.size(); ++i) compare(origin, directions[i], limit, batch[i]);
+        };
+        std::vector<glm::vec3> row;
         for (const std::string_view scene : {"fire-char", "fire-night", "fire-top", "magma-pool-2s"}) {
             const FireCheckContext ctx = scene_context(scene, {}, 96, 54, world);
-            for (std::uint32_t y = 0; y < ctx.height; ++y)
-                for (std::uint32_t x = 0; x < ctx.width; ++x) check(ctx.camera.translation, view_ray(ctx, x, y));
+            for (std::uint32_t y = 0; y < ctx.height; ++y) {
+                row.clear();
+                for (std::uint32_t x = 0; x < ctx.width; ++x) {
+                    row.push_back(view_ray(ctx, x, y));
+                    check(ctx.camera.translation, row.back());
+                }
+                // 96 rays, then 93: the set-ups' whole groups of eight and a tail.
+                check_batch(ctx.camera.translation, row);
+                check_batch(ctx.camera.translation, std::span<const glm::vec3>(row).subspan(3));
+            }
         }
-        // Along the axes, from inside a block, under the pillar's top, and up past every column.
-        for (const glm::vec3 d : {glm::vec3(0, 1, 0), glm::vec3(0, -1, 0), glm::vec3(1, 0, 0), glm::vec3(0, 0, -1), glm::vec3(1, 0.05f, -1)})
-            for (const glm::vec3 o : {glm::vec3(2.5f, 66.5f, -5.5f), glm::vec3(2.5f, 40.5f, 2.5f), glm::vec3(60.5f, 80.5f, -40.5f), glm::vec3(-20.5f, 100.5f, 10.5f)})
-                check(o, d);
+        // Along the axes, from inside a block, under the pillar's top, and up past every column;
+        // in a batch with no direction, one not a number and one too long to measure, which meet nothing.
+        const std::vector<glm::vec3> axes{glm::vec3(0, 1, 0),    glm::vec3(0, -1, 0),          glm::vec3(1, 0, 0),
+                                          glm::vec3(0, 0, -1),   glm::vec3(1, 0.05f, -1),      glm::vec3(0),
+                                          glm::vec3(0, std::numeric_limits<float>::quiet_NaN(), 1),  glm::vec3(3e38f, 3e38f, 0),   glm::vec3(-1, -0.5f, 0),
+                                          glm::vec3(0, -2, 0.5f)};
+        for (const glm::vec3 o : {glm::vec3(2.5f, 66.5f, -5.5f), glm::vec3(2.5f, 40.5f, 2.5f), glm::vec3(60.5f, 80.5f, -40.5f), glm::vec3(-20.5f, 100.5f, 10.5f)}) {
+            for (std::size_t i = 0; i < 5; ++i) check(o, axes[i]);
+            check_batch(o, axes);
+        }
         // Skimming the ground's top (y 65) and the hut's roof by less than the tiles' margin, from
         // outside the loaded chunks in, to just short of the limit, and past the reach the
         // stretches are crossed unseen within.
