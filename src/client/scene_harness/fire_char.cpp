@@ -469,57 +469,78 @@ BlockRayHit WorldCells::walk_ray(glm::vec3 origin, float limit, const RayPlan& p
             if (last < 0 || t >= entered) last = a, entered = t;
         }
         const double to = stretch.to + MARGIN;
+        // The greatest float at or below `to`: a float distance is past `to` just when it is past
+        // that, and one test against the nearer of it and the limit serves both.
+        float to_f = static_cast<float>(to);
+        if (static_cast<double>(to_f) > to) to_f = std::nextafter(to_f, -std::numeric_limits<float>::infinity());
+        const float stop = std::min(limit, to_f);
         float nx = next[0], ny = next[1], nz = next[2];
-        std::int32_t cx = cell[0], cy = cell[1], cz = cell[2];
+        // The cell relative to the box, wrapping below it so that one unsigned test per axis
+        // finds it outside, and its row of words in the grid, both kept as the walk steps.
+        const glm::uvec3 ulo(lo);
+        std::uint32_t rx = static_cast<std::uint32_t>(cell[0]) - ulo.x, ry = static_cast<std::uint32_t>(cell[1]) - ulo.y,
+                      rz = static_cast<std::uint32_t>(cell[2]) - ulo.z;
+        std::size_t row = static_cast<std::size_t>(
+            (static_cast<std::int64_t>(cell[1]) - lo.y + box_in_grid.y) * static_cast<std::int64_t>(depth) +
+            (static_cast<std::int64_t>(cell[2]) - lo.z + box_in_grid.z));
+        const std::size_t row_y = static_cast<std::size_t>(static_cast<std::int64_t>(step[1]) * static_cast<std::int64_t>(depth));
+        const std::size_t row_z = static_cast<std::size_t>(static_cast<std::int64_t>(step[2]));
+        const auto ustep = glm::uvec3(static_cast<std::uint32_t>(step[0]), static_cast<std::uint32_t>(step[1]),
+                                      static_cast<std::uint32_t>(step[2]));
+        const auto bx = static_cast<std::uint32_t>(box_in_grid.x);
         for (;;) {
             const bool on_z = nz < nx && nz < ny;
             const bool on_y = !on_z && nx > ny;
             const float t = on_z ? nz : on_y ? ny : nx;
-            const auto rx = static_cast<std::uint32_t>(cx - lo.x), ry = static_cast<std::uint32_t>(cy - lo.y),
-                       rz = static_cast<std::uint32_t>(cz - lo.z);
             if (rx > span.x || ry > span.y || rz > span.z) [[unlikely]] {
                 // Outside the box of the solid cells nothing is solid, and a ray heading away on an
                 // axis past it can meet nothing more.
-                const std::int32_t c[3] = {cx, cy, cz};
+                const glm::ivec3 c(glm::uvec3(rx, ry, rz) + ulo);
                 for (int a = 0; a < 3; ++a)
                     if ((c[a] < lo[a] && !(d[a] > 0.0f)) || (c[a] > hi[a] && !(d[a] < 0.0f))) return {};
             } else {
                 // The grid holds what block_is_solid of the cell's block would say, without decoding it.
-                const std::uint32_t gx = rx + static_cast<std::uint32_t>(box_in_grid.x);
-                const std::size_t word = ((std::size_t{ry} + static_cast<std::size_t>(box_in_grid.y)) * depth + rz +
-                                          static_cast<std::size_t>(box_in_grid.z)) * row_words + gx / 32;
-                if ((grid[word] >> (gx % 32)) & 1u) {
+                const std::uint32_t gx = rx + bx;
+                if ((grid[row * row_words + gx / 32] >> (gx % 32)) & 1u) {
                     // The face picked per axis, not stored through an index: a hit built in
                     // memory piece by piece and read back whole stalls the copy out.
                     const glm::ivec3 face(last == 0 ? -step[0] : 0, last == 1 ? -step[1] : 0, last == 2 ? -step[2] : 0);
                     // d is the direction over its length, as start_walk worked it out.
-                    return {BlockRayKind::Solid, glm::ivec3(0), glm::ivec3(cx, cy, cz), face, origin + d * entered};
+                    return {BlockRayKind::Solid, glm::ivec3(0), glm::ivec3(glm::uvec3(rx, ry, rz) + ulo), face, origin + d * entered};
                 }
             }
-            if (limit < t) return {};
+            const bool past = t > stop;
+            if (past && limit < t) return {};
             if (on_z) {
-                cz += step[2];
+                rz += ustep.z;
+                row += row_z;
                 nz += delta[2];
                 last = 2;
             } else if (on_y) {
-                cy += step[1];
+                ry += ustep.y;
+                row += row_y;
                 ny += delta[1];
                 last = 1;
             } else {
-                cx += step[0];
+                rx += ustep.x;
                 nx += delta[0];
                 last = 0;
             }
             entered = t;
             // The cell now entered begins past the stretch: on to the next one.
-            if (static_cast<double>(t) > to) break;
+            if (past) break;
         }
         next[0] = nx, next[1] = ny, next[2] = nz;
-        cell[0] = cx, cell[1] = cy, cell[2] = cz;
+        const glm::ivec3 c(glm::uvec3(rx, ry, rz) + ulo);
+        cell[0] = c.x, cell[1] = c.y, cell[2] = c.z;
     }
     return {};
 }
 
+#if defined(__x86_64__)
+// Where the processor has AVX2 the lanes are eight wide; without FMA, so the same products and sums.
+[[gnu::target_clones("avx2", "default")]]
+#endif
 void even_pixel_rays(const FireCheckContext& ctx, std::uint32_t y, std::vector<glm::vec3>& out) {
     // camera_ray, the quaternion's rotation and normalize written out per component in their own
     // order of operations, over plain arrays the compiler can work on several lanes at a time.
