@@ -359,12 +359,15 @@ bool ray_setup_avx2() {
     for (int a = 0; a < 3; ++a) {
         cell[a] = scenes::kit::floor_cell(origin[a]);
         const __m256 da = _mm256_div_ps(a == 0 ? x : a == 1 ? y : z, len);
-        const __m256 up = _mm256_div_ps(_mm256_set1_ps(static_cast<float>(cell[a]) + 1.0f - origin[a]), da);
-        const __m256 down = _mm256_div_ps(_mm256_set1_ps(origin[a] - static_cast<float>(cell[a])), _mm256_xor_ps(da, sign));
+        // Heading up the distance to the next boundary is (cell + 1 - origin) / d, heading down
+        // (origin - cell) / -d: either is its numerator over |d|, one division.
         const __m256 pos = _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_GT_OQ), neg = _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_LT_OQ);
-        const __m256 n = _mm256_blendv_ps(_mm256_blendv_ps(inf, down, neg), up, pos);
+        const __m256 size = _mm256_andnot_ps(sign, da);
+        const __m256 towards = _mm256_blendv_ps(_mm256_set1_ps(origin[a] - static_cast<float>(cell[a])),
+                                                _mm256_set1_ps(static_cast<float>(cell[a]) + 1.0f - origin[a]), pos);
+        const __m256 n = _mm256_blendv_ps(inf, _mm256_div_ps(towards, size), _mm256_or_ps(pos, neg));
         const __m256 nonzero = _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_NEQ_UQ);
-        const __m256 dl = _mm256_blendv_ps(inf, _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_andnot_ps(sign, da)), nonzero);
+        const __m256 dl = _mm256_blendv_ps(inf, _mm256_div_ps(_mm256_set1_ps(1.0f), size), nonzero);
         _mm256_store_ps(d[a], da);
         _mm256_store_ps(next[a], n);
         _mm256_store_ps(delta[a], dl);
