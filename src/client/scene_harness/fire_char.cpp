@@ -604,7 +604,7 @@ bool fixture_fire_near(glm::ivec3 cell) {
 }
 
 CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const glm::ivec3> ash_cells,
-                                  std::optional<voxel_core::BlockId> grass) {
+                                  std::optional<voxel_core::BlockId> grass, CharRayPath path) {
     CharSampleLists lists;
     if (ctx.world == nullptr) return lists;
     WorldCells cells(*ctx.world);
@@ -621,11 +621,22 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
         }
         return last_fixture->second;
     };
+    // The corners (x, z) of the ground within reach of an ash cell, with a cell to spare.
+    glm::vec2 near_lo(std::numeric_limits<float>::infinity()), near_hi(-std::numeric_limits<float>::infinity());
+    for (const glm::ivec3 a : ash_cells) {
+        const glm::vec2 c(static_cast<float>(a.x) + 0.5f, static_cast<float>(a.z) + 0.5f);
+        near_lo = glm::min(near_lo, c - (ASH_REACH + 1.0f));
+        near_hi = glm::max(near_hi, c + (ASH_REACH + 1.0f));
+    }
     std::vector<BlockRayHit> hits;
     for (std::uint32_t y = 0; y < ctx.height; y += 2) {
         even_pixel_rays(ctx, y, rays);
         hits.resize(rays.size());
-        cells.solid_rays(ctx.camera.translation, rays, RAY_LIMIT, hits);
+        if (path == CharRayPath::rows) {
+            cells.solid_rays(ctx.camera.translation, rays, RAY_LIMIT, hits);
+        } else {
+            for (std::size_t i = 0; i < rays.size(); ++i) hits[i] = cells.solid_ray(ctx.camera.translation, rays[i], RAY_LIMIT);
+        }
         for (std::uint32_t x = 0; x < ctx.width; x += 2) {
             const BlockRayHit& hit = hits[x / 2];
             if (hit.kind == BlockRayKind::Nothing) continue;
@@ -649,6 +660,9 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
                 lists.ash.push_back(k);
                 continue;
             }
+            // Most tops lie far from every ash cell: a box round them (a cell wider than the
+            // reach, past any rounding of the distances) turns those away before the distances.
+            if (path == CharRayPath::rows && !(near_lo.x <= hit.point.x && hit.point.x <= near_hi.x && near_lo.y <= hit.point.z && hit.point.z <= near_hi.y)) continue;
             const bool near_ash = std::any_of(ash_cells.begin(), ash_cells.end(), [&](glm::ivec3 a) {
                 const float dx = hit.point.x - (static_cast<float>(a.x) + 0.5f), dz = hit.point.z - (static_cast<float>(a.z) + 0.5f);
                 return dx * dx + dz * dz <= ASH_REACH * ASH_REACH;

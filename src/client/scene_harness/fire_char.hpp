@@ -97,8 +97,11 @@ struct CharSampleLists {
     std::vector<std::uint64_t> charred, unburnt, ash, grass;
     std::vector<BlockRayHit> charred_hits;  // the walk's hit of each charred pixel, in its order
 };
+// `rows` walks a row's rays together and turns away tops far from the ash before measuring;
+// `one_by_one` walks each ray alone and measures every top: the same lists.
+enum class CharRayPath : std::uint8_t { rows, one_by_one };
 CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const glm::ivec3> ash_cells,
-                                  std::optional<voxel_core::BlockId> grass);
+                                  std::optional<voxel_core::BlockId> grass, CharRayPath path = CharRayPath::rows);
 
 bool owns_char_scene(std::string_view scene);
 void char_and_ash_checks(const FireCheckContext& ctx, CheckSink& sink);

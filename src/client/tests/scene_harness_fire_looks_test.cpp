@@ -424,6 +424,41 @@ TEST(CharChecks, SolidRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
     }
 }
 
+TEST(CharChecks, SampleListsOfWholeRowsAreThoseOfOneRayAtATime) {
+    // The fire world the char scene looks at, at a few sizes: a row's rays walked together,
+    // and the tops far from the ash turned away early, sort every pixel as before.
+    ClientWorld world;
+    for (std::int32_t x = -3; x <= 2; ++x)
+        for (std::int32_t z = -3; z <= 2; ++z)
+            for (std::int32_t y = 1; y <= 3; ++y)
+                world.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(0, 42, {x, y, z})));
+    const auto grass = voxel_core::block_id_by_name("grass");
+    const std::vector<glm::ivec3> ash = ash_ground_cells(world, grass);
+    ASSERT_FALSE(ash.empty());
+    for (const auto& [w, h] : {std::pair{640u, 360u}, {97u, 55u}}) {
+        const FireCheckContext ctx = scene_context("fire-char", {}, w, h, &world);
+        const CharSampleLists rows = char_sample_lists(ctx, ash, grass);
+        const CharSampleLists plain = char_sample_lists(ctx, ash, grass, CharRayPath::one_by_one);
+        EXPECT_EQ(rows.charred, plain.charred) << w;
+        EXPECT_EQ(rows.unburnt, plain.unburnt) << w;
+        EXPECT_EQ(rows.ash, plain.ash) << w;
+        EXPECT_EQ(rows.grass, plain.grass) << w;
+        ASSERT_EQ(rows.charred_hits.size(), plain.charred_hits.size()) << w;
+        for (std::size_t i = 0; i < rows.charred_hits.size(); ++i) {
+            EXPECT_EQ(rows.charred_hits[i].cell, plain.charred_hits[i].cell);
+            EXPECT_EQ(rows.charred_hits[i].face, plain.charred_hits[i].face);
+            EXPECT_EQ(rows.charred_hits[i].point, plain.charred_hits[i].point);
+        }
+        if (w == 640u) {
+            // The walls of both kinds and the grass near the ash have pixels (the ash tops lie
+            // out of this view), so the early turning away is exercised both ways.
+            EXPECT_FALSE(plain.charred.empty());
+            EXPECT_FALSE(plain.unburnt.empty());
+            EXPECT_FALSE(plain.grass.empty());
+        }
+    }
+}
+
 TEST(CharChecks, ARowsRaysAreTheViewRaysOfItsEvenPixels) {
     std::vector<glm::vec3> rays;
     for (const std::string_view scene : {"fire-char", "fire-top", "magma-pool-2s", "overview"}) {
