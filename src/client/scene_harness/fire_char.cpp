@@ -315,10 +315,12 @@ void WorldCells::plan_ray(glm::vec3 origin, glm::vec3 direction, float limit, Ra
     if (!plan.live) return;
     plan.start = *start;
     const glm::dvec3 d(start->d);
-    plan_stretches(origin, glm::dvec3(1.0 / d.x, 1.0 / d.y, 1.0 / d.z), limit, plan);
+    plan_stretches(origin, 1.0 / d.x, 1.0 / d.y, 1.0 / d.z, limit, plan);
 }
 
-void WorldCells::plan_stretches(glm::vec3 origin, glm::dvec3 inv_d, float limit, RayPlan& plan) const {
+void WorldCells::plan_stretches(const glm::vec3& origin, double inv_x, double inv_y, double inv_z, float limit,
+                                RayPlan& plan) const {
+    const glm::dvec3 inv_d(inv_x, inv_y, inv_z);
     const double end = std::max(static_cast<double>(limit), 0.0) + 1.0;
     plan.stretches.count = 0;
     ray_stretches(glm::dvec3(origin), glm::dvec3(plan.start.d), inv_d,
@@ -385,7 +387,7 @@ bool ray_setup_avx2() {
             plan.start.next[a] = next[a][i];
             plan.start.delta[a] = delta[a][i];
         }
-        plan_stretches(origin, glm::dvec3(inv[0][i], inv[1][i], inv[2][i]), limit, plan);
+        plan_stretches(origin, inv[0][i], inv[1][i], inv[2][i], limit, plan);
     }
 }
 #endif
@@ -420,7 +422,7 @@ void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directi
     }
 }
 
-BlockRayHit WorldCells::walk_ray(glm::vec3 origin, float limit, const RayPlan& plan) const {
+BlockRayHit WorldCells::walk_ray(const glm::vec3& origin, float limit, const RayPlan& plan) const {
     if (!plan.live) return {};
     const scenes::kit::WalkStart* start = &plan.start;
     const glm::vec3 d = start->d;

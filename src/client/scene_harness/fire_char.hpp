@@ -40,13 +40,15 @@ private:
     struct RayPlan;
     // The ray's walk set up: its start and the stretches it looks in.
     void plan_ray(glm::vec3 origin, glm::vec3 direction, float limit, RayPlan& plan) const;
-    // The stretches of a ray whose start is set up, from 1 / d per axis.
-    void plan_stretches(glm::vec3 origin, glm::dvec3 inv_d, float limit, RayPlan& plan) const;
+    // The stretches of a ray whose start is set up, from 1 / d per axis. The origin by
+    // reference and the inverses apart: copied for the call, each ray's set-up stalled on
+    // reading back the pieces of the copy.
+    void plan_stretches(const glm::vec3& origin, double inv_x, double inv_y, double inv_z, float limit, RayPlan& plan) const;
 #if defined(__x86_64__)
     // plan_ray of eight directions at once, with AVX2.
     void plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, RayPlan* plans) const;
 #endif
-    BlockRayHit walk_ray(glm::vec3 origin, float limit, const RayPlan& plan) const;
+    BlockRayHit walk_ray(const glm::vec3& origin, float limit, const RayPlan& plan) const;
     // The cell's chunk through the one-chunk cache; null where it is not loaded.
     const voxel_core::Chunk* chunk_of(glm::ivec3 cell);
     // Copies the loaded chunks' solid masks into one grid over the chunks holding solids, once.
