@@ -397,7 +397,9 @@ BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float l
     if (!solid_box_) return {};
     RayPlan plan;
     plan_ray(origin, direction, limit, plan);
-    return walk_ray(origin, limit, plan);
+    BlockRayHit out;
+    walk_ray(origin, limit, plan, out);
+    return out;
 }
 
 void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<BlockRayHit> out) {
@@ -418,12 +420,17 @@ void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directi
             for (; i + 8 <= n; i += 8) plan_eight(origin, directions.data() + first + i, limit, plans.data() + i);
 #endif
         for (; i < n; ++i) plan_ray(origin, directions[first + i], limit, plans[i]);
-        for (std::size_t i = 0; i < n; ++i) out[first + i] = walk_ray(origin, limit, plans[i]);
+        // Each hit written where it goes: returned, it was built aside and copied, and the copy
+        // stalled on reading back the pieces just written.
+        for (std::size_t i = 0; i < n; ++i) walk_ray(origin, limit, plans[i], out[first + i]);
     }
 }
 
-BlockRayHit WorldCells::walk_ray(const glm::vec3& origin, float limit, const RayPlan& plan) const {
-    if (!plan.live) return {};
+void WorldCells::walk_ray(const glm::vec3& origin, float limit, const RayPlan& plan, BlockRayHit& out) const {
+    if (!plan.live) {
+        out = {};
+        return;
+    }
     const scenes::kit::WalkStart* start = &plan.start;
     const glm::vec3 d = start->d;
     // Plain arrays: the axes are picked at run time below, which glm's vectors index through a switch.
@@ -454,7 +461,10 @@ BlockRayHit WorldCells::walk_ray(const glm::vec3& origin, float limit, const Ray
     for (std::size_t i = 0; i < stretches.count; ++i) {
         const Stretch stretch = stretches.list[i];
         const double from = stretch.from - MARGIN;
-        if (from > static_cast<double>(limit)) return {};
+        if (from > static_cast<double>(limit)) {
+            out = {};
+            return;
+        }
         // Every boundary before the stretch, each axis on its own: the walk crosses boundaries
         // in the order of their distances, so it would have crossed all these, adding the same
         // steps in the same order, before any other. Ties go x before y before z, so the last
@@ -502,7 +512,10 @@ BlockRayHit WorldCells::walk_ray(const glm::vec3& origin, float limit, const Ray
                 // axis past it can meet nothing more.
                 const glm::ivec3 c(glm::uvec3(rx, ry, rz) + ulo);
                 for (int a = 0; a < 3; ++a)
-                    if ((c[a] < lo[a] && !(d[a] > 0.0f)) || (c[a] > hi[a] && !(d[a] < 0.0f))) return {};
+                    if ((c[a] < lo[a] && !(d[a] > 0.0f)) || (c[a] > hi[a] && !(d[a] < 0.0f))) {
+                        out = {};
+                        return;
+                    }
             } else {
                 // The grid holds what block_is_solid of the cell's block would say, without decoding it.
                 const std::uint32_t gx = rx + bx;
@@ -511,11 +524,15 @@ BlockRayHit WorldCells::walk_ray(const glm::vec3& origin, float limit, const Ray
                     // memory piece by piece and read back whole stalls the copy out.
                     const glm::ivec3 face(last == 0 ? -step[0] : 0, last == 1 ? -step[1] : 0, last == 2 ? -step[2] : 0);
                     // d is the direction over its length, as start_walk worked it out.
-                    return {BlockRayKind::Solid, glm::ivec3(0), glm::ivec3(glm::uvec3(rx, ry, rz) + ulo), face, origin + d * entered};
+                    out = {BlockRayKind::Solid, glm::ivec3(0), glm::ivec3(glm::uvec3(rx, ry, rz) + ulo), face, origin + d * entered};
+                    return;
                 }
             }
             const bool past = t > stop;
-            if (past && limit < t) return {};
+            if (past && limit < t) {
+                out = {};
+                return;
+            }
             if (on_z) {
                 rz += ustep.z;
                 row += row_z;
@@ -539,7 +556,7 @@ BlockRayHit WorldCells::walk_ray(const glm::vec3& origin, float limit, const Ray
         const glm::ivec3 c(glm::uvec3(rx, ry, rz) + ulo);
         cell[0] = c.x, cell[1] = c.y, cell[2] = c.z;
     }
-    return {};
+    out = {};
 }
 
 #if defined(__x86_64__)

@@ -48,7 +48,7 @@ private:
     // plan_ray of eight directions at once, with AVX2.
     void plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, RayPlan* plans) const;
 #endif
-    BlockRayHit walk_ray(const glm::vec3& origin, float limit, const RayPlan& plan) const;
+    void walk_ray(const glm::vec3& origin, float limit, const RayPlan& plan, BlockRayHit& out) const;
     // The cell's chunk through the one-chunk cache; null where it is not loaded.
     const voxel_core::Chunk* chunk_of(glm::ivec3 cell);
     // Copies the loaded chunks' solid masks into one grid over the chunks holding solids, once.
