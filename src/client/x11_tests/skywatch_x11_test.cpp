@@ -23,7 +23,10 @@ TEST(SkywatchX11, WithoutAnAdminSessionTheTimeIsNotSetAndTheRunEndsOne) {
     if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
     x11_test::WatchRun run("skywatch-x11");
     const std::filesystem::path& dir = run.dir();
-    session_test::SessionServer server(run.name(), {"--admin-policy", "token"});
+    // The sun held nearly still (a day of 24 h): the sky tables, which llvmpipe rebuilds as the
+    // sun turns, then cost no frame, and the watch's 30 s keep pace with the wall clock. What
+    // the test reads is the watch's report, which the day's length does not touch.
+    session_test::SessionServer server(run.name(), {"--admin-policy", "token", "--day-length", "86400"});
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
     const std::filesystem::path out = dir / "reports" / "sky.json";
