@@ -32,9 +32,11 @@ TEST(LightwatchX11, TorchlightAtNightPinsTheClockAndEndsByItsNotes) {
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
     const std::filesystem::path out = dir / "light.json";
+    // The watches' small window: what is checked is the report's fields and the run's status,
+    // and a frame of it is still read back and measured.
     game_test::ClientRun client(run.client_args(addr->to_string(), {"--admin-token-file",
                                  (server.world() / "admin.token").string(), "--autopilot", "torchlight", "--lightwatch-at", "night",
-                                 "--lightwatch-out", out.string(), "--exit-after", "240"}, "640x360"));
+                                 "--lightwatch-out", out.string(), "--exit-after", "240"}));
     if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
     const auto status = client.ended_within(300s);
     ASSERT_TRUE(status) << "awaited the watch's end\n" << client.err();
