@@ -43,6 +43,10 @@ const std::vector<FacePoint>& points() {
 
 void run_mapping(benchmark::State& state, float scale, std::uint32_t flags) {
     const auto& pts = points();
+    // A caller reads the layer's scale and flags from its table: the compiler may keep them in
+    // registers over the loop but cannot fold them in.
+    benchmark::DoNotOptimize(scale);
+    benchmark::DoNotOptimize(flags);
     for (auto _ : state) {
         for (const FacePoint& p : pts) {
             FaceUv uv = client::materials::block_face_uv(p, scale, flags);
@@ -69,6 +73,8 @@ void run_span(benchmark::State& state, float scale, std::uint32_t flags, SpanPat
 
 void BM_BlockFaceUvUntiled(benchmark::State& state) { run_mapping(state, 0.5f, 0x3u); }
 void BM_BlockFaceUvPlanks(benchmark::State& state) { run_mapping(state, 0.6875f, 0xB00C0u); }
+// Tiled with columns: the u shift snaps to whole tile columns.
+void BM_BlockFaceUvBricks(benchmark::State& state) { run_mapping(state, 1.0f, 0x905C0u); }
 // The widest loop the processor runs (what callers get), and the baseline's four lanes.
 void BM_BlockFaceUvSpanUntiled(benchmark::State& state) { run_span(state, 0.5f, 0x3u, SpanPath::widest); }
 void BM_BlockFaceUvSpanPlanks(benchmark::State& state) { run_span(state, 0.6875f, 0xB00C0u, SpanPath::widest); }
@@ -85,9 +91,11 @@ FaceUv plain_scale(const FacePoint& p, float scale) {
 // The floor, one point at a time as the one-point mapping is measured.
 void BM_BlockFaceUvFloorPlainScale(benchmark::State& state) {
     const auto& pts = points();
+    float scale = 0.5f;
+    benchmark::DoNotOptimize(scale);
     for (auto _ : state) {
         for (const FacePoint& p : pts) {
-            FaceUv uv = plain_scale(p, 0.5f);
+            FaceUv uv = plain_scale(p, scale);
             benchmark::DoNotOptimize(uv);
         }
     }
@@ -108,6 +116,7 @@ void BM_BlockFaceUvFloorPlainScaleSpan(benchmark::State& state) {
 
 BENCHMARK(BM_BlockFaceUvUntiled);
 BENCHMARK(BM_BlockFaceUvPlanks);
+BENCHMARK(BM_BlockFaceUvBricks);
 BENCHMARK(BM_BlockFaceUvSpanUntiled);
 BENCHMARK(BM_BlockFaceUvSpanPlanks);
 BENCHMARK(BM_BlockFaceUvSpanUntiledSse2);

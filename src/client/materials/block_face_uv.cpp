@@ -235,6 +235,40 @@ std::size_t map_blocks(std::span<const FacePoint> points, float scale, std::uint
 
 }  // namespace
 
+namespace face_uv_detail {
+
+FaceUv block_face_uv_general(const std::array<float, 3>& point, const std::array<std::int32_t, 3>& normal,
+                             const std::array<std::int32_t, 3>& cell, float scale, std::uint32_t flags) {
+    const float nx = static_cast<float>(normal[0]), ny = static_cast<float>(normal[1]),
+                nz = static_cast<float>(normal[2]);
+    const float along = (point[0] * nx + point[1] * ny) + point[2] * nz;
+    const auto plane = static_cast<std::uint32_t>(floor_int(along + 0.5f));
+    // Sums of whole numbers stay whole in floats (past 2^24 every float is whole), so rounding
+    // the face id changes nothing: converting it is enough.
+    const float face_f = (2.0f * ny + nx) + 3.0f * nz;
+    const auto face = static_cast<std::uint32_t>(floor_int(face_f));
+    const std::uint32_t hu = pcg((face * FACE_MIX_A) ^ (plane * FACE_MIX_B));
+    const std::uint32_t hv = pcg((plane * FACE_MIX_A) ^ (face * FACE_MIX_B + FACE_MIX_C));
+    std::array<float, 3> local{};
+    for (int i = 0; i < 3; ++i) {
+        const auto origin = static_cast<std::int32_t>(static_cast<std::uint32_t>(cell[i]) & FACE_WINDOW_MASK);
+        local[i] = point[i] - static_cast<float>(origin);
+    }
+    float U, V;
+    if (normal[0] != 0) {
+        U = local[2], V = -local[1];
+    } else if (normal[1] != 0) {
+        U = local[0], V = local[2];
+    } else {
+        U = local[0], V = -local[1];
+    }
+    const float u = U * scale + unit(hu), v = V * scale + unit(hv);
+    if ((flags & LAYER_FLAG_TILED) != 0) return tile_shift(flags, U, V, u, v, hu >> 8u);
+    return {u, v};
+}
+
+}  // namespace face_uv_detail
+
 std::string block_face_constants_glsl() {
     std::string text =
         "// Written by the shader_constants tool from client/materials/block_face_constants.hpp; edit that instead.\n";

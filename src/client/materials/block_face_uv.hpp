@@ -15,6 +15,10 @@
 #include "base/numeric.hpp"
 #include "client/materials/block_face_constants.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace client::materials {
 
 struct FaceUv {
@@ -54,62 +58,164 @@ inline std::int32_t floor_int(float x) {
     return base::saturating_cast<std::int32_t>(x);
 }
 
-// The per-block shift and flip, with k the plane hash's 24 bits.
+// The per-block shift and flip, with k the plane hash's 24 bits. The steps share their
+// products (iv a + c and k a + c each appear twice), which wrapping arithmetic allows.
 inline FaceUv tile_shift(std::uint32_t flags, float U, float V, float u, float v, std::uint32_t k) {
-    const std::uint32_t columns = (flags >> 8u) & 0xFFu, rows = (flags >> 16u) & 0xFFu;
     const auto iu = static_cast<std::uint32_t>(floor_int(U)), iv = static_cast<std::uint32_t>(floor_int(V));
     constexpr std::uint32_t a = FACE_LCG_A, c = FACE_LCG_C;
-    const std::uint32_t x = iu * a + (iv * a + c) * (k * a + c) + c;
-    const std::uint32_t y = iv * a + (k * a + c) * x + c;
-    const std::uint32_t z = k * a + y * x + c;
-    const std::uint32_t p = fold(z) * fold(y) + fold(x);
-    const std::uint32_t q = p * fold(z) + fold(y);
+    const std::uint32_t K = k * a + c, t = iv * a + c;
+    const std::uint32_t x = iu * a + t * K + c;
+    const std::uint32_t y = K * x + t;
+    const std::uint32_t z = y * x + K;
+    const std::uint32_t fz = fold(z), fy = fold(y);
+    const std::uint32_t p = fz * fy + fold(x);
+    const std::uint32_t q = p * fz + fy;
+    const std::uint32_t w = p * q + fz;
     float r = unit(p);
-    if (columns != 0) r = static_cast<float>(floor_int(r * static_cast<float>(columns))) / static_cast<float>(columns);
+    const std::uint32_t columns = (flags >> 8u) & 0xFFu, rows = (flags >> 16u) & 0xFFu;
+    // r * columns lies in [0, 256): truncating is the floor.
+    if (columns != 0) [[unlikely]] {
+        r = static_cast<float>(static_cast<std::int32_t>(r * static_cast<float>(columns))) / static_cast<float>(columns);
+    }
     const float s = rows != 0 ? 0.0f : unit(q);
-    const std::uint32_t w = p * q + fold(z);
     // A flip where the hash's fraction is below one half, that is where its top bit is clear:
     // u * -1 is u with its sign bit turned, without a branch the hash would mispredict.
-    const std::uint32_t flip = (flags & LAYER_FLAG_FLIP) != 0 ? (~w >> 31u) : 0u;
-    const float uf = std::bit_cast<float>(std::bit_cast<std::uint32_t>(u) ^ (flip << 31u));
+    const std::uint32_t flip = (flags & LAYER_FLAG_FLIP) != 0 ? (~w & 0x80000000u) : 0u;
+    const float uf = std::bit_cast<float>(std::bit_cast<std::uint32_t>(u) ^ flip);
     return {uf + r, v + s};
 }
+
+// Any normal and any point, the mapping's every step as written: where the inline form's
+// shortcuts do not hold.
+[[gnu::cold]] FaceUv block_face_uv_general(const std::array<float, 3>& point, const std::array<std::int32_t, 3>& normal,
+                                           const std::array<std::int32_t, 3>& cell, float scale, std::uint32_t flags);
+
+
+#if defined(__SSE2__)
+// Per face (x, y, z, each positive then negative) the words the plane index is mixed with, as
+// the lanes the hashes take: face id * FACE_MIX_A and face id * FACE_MIX_B + FACE_MIX_C.
+struct alignas(16) FaceWords {
+    std::uint32_t lane[4];
+};
+inline constexpr std::array<FaceWords, 6> FACE_WORDS = [] {
+    std::array<FaceWords, 6> words{};
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        const std::uint32_t face = (i % 2 == 0 ? 1u : ~0u) * (i / 2 + 1);
+        words[i] = {{face * FACE_MIX_A, 0, face * FACE_MIX_B + FACE_MIX_C, 0}};
+    }
+    return words;
+}();
+
+// The PCG hash of lanes 0 and 2 (lanes 1 and 3 are left over and never read), with the
+// baseline's 32 x 32 -> 64 bit multiply of the even lanes. The per-lane shift is two shifts of
+// the whole register, each by one lane's count, joined.
+[[gnu::always_inline]] inline __m128i pcg_even(__m128i x) {
+    const auto k = [](std::uint32_t c) { return _mm_set1_epi32(static_cast<int>(c)); };
+    const __m128i state = _mm_add_epi32(_mm_mul_epu32(x, k(FACE_PCG_MUL)), k(FACE_PCG_INC));
+    const __m128i count = _mm_add_epi32(_mm_srli_epi32(state, 28), k(4u));
+    const __m128i first = _mm_srl_epi32(state, _mm_and_si128(count, _mm_setr_epi32(-1, 0, 0, 0)));
+    const __m128i third = _mm_srl_epi32(state, _mm_unpackhi_epi32(count, _mm_setzero_si128()));
+    const __m128i shifted = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(third), _MM_SHUFFLE(3, 2, 1, 0)));
+    const __m128i word = _mm_mul_epu32(_mm_xor_si128(shifted, state), k(FACE_PCG_WORD));
+    return _mm_xor_si128(_mm_srli_epi32(word, 22), word);
+}
+
+[[gnu::always_inline]] inline FaceUv low_pair(__m128 uv) {
+    return {_mm_cvtss_f32(uv), _mm_cvtss_f32(_mm_shuffle_ps(uv, uv, _MM_SHUFFLE(1, 1, 1, 1)))};
+}
+#endif
 
 }  // namespace face_uv_detail
 
 // point: on the face, in world blocks; normal: the face's unit normal; cell: the block's cell;
 // scale: the layer's uv scale; flags: the layer's flags.
+//
+// A unit axis normal and finite coordinates across it (every face a caller meets) take a short
+// path with the same bits: the dot product is the point's one coordinate along the axis, its
+// sign turned for a negative normal (the products with 0 add only zeros, and the sign of a zero
+// sum is lost in the + 0.5), and the face id's products with the mixing constants are fixed
+// per face. Where the processor has SSE2 the floors of the plane and of (U, V) share one
+// register, and so do the two plane hashes. Everything else takes the general path.
 inline FaceUv block_face_uv(const std::array<float, 3>& point, const std::array<std::int32_t, 3>& normal,
                             const std::array<std::int32_t, 3>& cell, float scale, std::uint32_t flags) {
     using namespace face_uv_detail;
-    const float nx = static_cast<float>(normal[0]), ny = static_cast<float>(normal[1]),
-                nz = static_cast<float>(normal[2]);
-    const float along = (point[0] * nx + point[1] * ny) + point[2] * nz;
+    const auto local = [&](int i) {
+        return point[i] - static_cast<float>(static_cast<std::int32_t>(static_cast<std::uint32_t>(cell[i]) & FACE_WINDOW_MASK));
+    };
+    std::int32_t n, others;
+    unsigned axis;
+    float along, U, V;
+    if (normal[0] != 0) {
+        n = normal[0], others = normal[1] | normal[2], axis = 0;
+        along = point[0], U = local(2), V = -local(1);
+    } else if (normal[1] != 0) {
+        n = normal[1], others = normal[2], axis = 1;
+        along = point[1], U = local(0), V = local(2);
+    } else {
+        n = normal[2], others = 0, axis = 2;
+        along = point[2], U = local(0), V = -local(1);
+    }
+    // n is -1 or 1 where n + 1 is 0 or 2.
+    const bool unit_axis = (others | static_cast<std::int32_t>((static_cast<std::uint32_t>(n) + 1u) & ~2u)) == 0;
+    const std::uint32_t negative = static_cast<std::uint32_t>(n >> 31);  // all ones for -1
+    along = std::bit_cast<float>(std::bit_cast<std::uint32_t>(along) ^ (negative << 31u));
+#if defined(__SSE2__)
+    // U, V and the plane's floor side by side: each must lie in the integers' range, so neither
+    // an infinity nor not-a-number across the face (where the products with 0 would not vanish).
+    const __m128 f = _mm_setr_ps(U, V, along + 0.5f, 0.0f);
+    const __m128i t = _mm_cvttps_epi32(f);
+    const __m128i floors = _mm_add_epi32(t, _mm_castps_si128(_mm_cmplt_ps(f, _mm_cvtepi32_ps(t))));
+    const __m128 inside =
+        _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), f), _mm_set1_ps(2147483648.0f));
+    if (!unit_axis || (_mm_movemask_ps(inside) & 7) != 7) [[unlikely]] {
+        return block_face_uv_general(point, normal, cell, scale, flags);
+    }
+    const __m128i words = _mm_load_si128(reinterpret_cast<const __m128i*>(&FACE_WORDS[2 * axis + (negative & 1u)]));
+    const __m128i mix = _mm_setr_epi32(static_cast<int>(FACE_MIX_B), 0, static_cast<int>(FACE_MIX_A), 0);
+    const __m128i plane = _mm_shuffle_epi32(floors, _MM_SHUFFLE(2, 2, 2, 2));
+    const __m128i h = pcg_even(_mm_xor_si128(_mm_mul_epu32(plane, mix), words));  // hu, -, hv, -
+    const __m128 offsets = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(h, 8)), _mm_set1_ps(1.0f / 16777216.0f));
+    const __m128 uv = _mm_add_ps(_mm_mul_ps(f, _mm_set1_ps(scale)), _mm_shuffle_ps(offsets, offsets, _MM_SHUFFLE(0, 0, 2, 0)));
+    if ((flags & LAYER_FLAG_TILED) == 0) return low_pair(uv);
+    // The per-block shift and flip, as tile_shift.
+    const auto iu = static_cast<std::uint32_t>(_mm_cvtsi128_si32(floors));
+    const auto iv = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(floors, _MM_SHUFFLE(1, 1, 1, 1))));
+    const std::uint32_t k = static_cast<std::uint32_t>(_mm_cvtsi128_si32(h)) >> 8u;
+    constexpr std::uint32_t a = FACE_LCG_A, c = FACE_LCG_C;
+    const std::uint32_t K = k * a + c, tv = iv * a + c;
+    const std::uint32_t x = iu * a + tv * K + c;
+    const std::uint32_t y = K * x + tv;
+    const std::uint32_t z = y * x + K;
+    const std::uint32_t fz = fold(z), fy = fold(y);
+    const std::uint32_t p = fz * fy + fold(x);
+    const std::uint32_t q = p * fz + fy;
+    const std::uint32_t w = p * q + fz;
+    const __m128i pq = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p)), _mm_cvtsi32_si128(static_cast<int>(q)));
+    __m128 shift = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(pq, 8)), _mm_set1_ps(1.0f / 16777216.0f));
+    const std::uint32_t columns = (flags >> 8u) & 0xFFu, rows = (flags >> 16u) & 0xFFu;
+    // The v shift is 0 where the layer has rows.
+    shift = _mm_and_ps(shift, _mm_castsi128_ps(_mm_setr_epi32(-1, rows != 0 ? 0 : -1, 0, 0)));
+    if (columns != 0) [[unlikely]] {
+        const float r = _mm_cvtss_f32(shift) * static_cast<float>(columns);
+        shift = _mm_move_ss(shift, _mm_set_ss(static_cast<float>(static_cast<std::int32_t>(r)) / static_cast<float>(columns)));
+    }
+    const std::uint32_t flip = (flags & LAYER_FLAG_FLIP) != 0 ? (~w & 0x80000000u) : 0u;
+    return low_pair(_mm_add_ps(_mm_xor_ps(uv, _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(flip)))), shift));
+#else
+    // x - x is 0 only for a finite x: across the face the products with 0 must vanish.
+    const float across_a = axis == 0 ? point[1] : point[0], across_b = axis == 2 ? point[1] : point[2];
+    if (!unit_axis || !((across_a - across_a) + (across_b - across_b) == 0.0f)) [[unlikely]] {
+        return block_face_uv_general(point, normal, cell, scale, flags);
+    }
     const auto plane = static_cast<std::uint32_t>(floor_int(along + 0.5f));
-    // Sums of whole numbers stay whole in floats (past 2^24 every float is whole), so rounding
-    // the face id changes nothing: converting it is enough.
-    const float face_f = (2.0f * ny + nx) + 3.0f * nz;
-    const auto face = static_cast<std::uint32_t>(floor_int(face_f));
+    const std::uint32_t face = (static_cast<std::uint32_t>(axis + 1u) ^ negative) - negative;
     const std::uint32_t hu = pcg((face * FACE_MIX_A) ^ (plane * FACE_MIX_B));
     const std::uint32_t hv = pcg((plane * FACE_MIX_A) ^ (face * FACE_MIX_B + FACE_MIX_C));
-    const float ou = unit(hu), ov = unit(hv);
-    std::array<float, 3> local{};
-    for (int i = 0; i < 3; ++i) {
-        const auto origin = static_cast<std::int32_t>(static_cast<std::uint32_t>(cell[i]) & FACE_WINDOW_MASK);
-        local[i] = point[i] - static_cast<float>(origin);
-    }
-    float U, V;
-    if (normal[0] != 0) {
-        U = local[2], V = -local[1];
-    } else if (normal[1] != 0) {
-        U = local[0], V = local[2];
-    } else {
-        U = local[0], V = -local[1];
-    }
-    const float u = U * scale + ou, v = V * scale + ov;
-    // ou * 2^24 is exactly the plane hash's 24 bits.
+    const float u = U * scale + unit(hu), v = V * scale + unit(hv);
+    // The u offset times 2^24 is exactly the plane hash's 24 bits.
     if ((flags & LAYER_FLAG_TILED) != 0) return tile_shift(flags, U, V, u, v, hu >> 8u);
     return {u, v};
+#endif
 }
 
 inline FaceUv block_face_uv(const FacePoint& p, float scale, std::uint32_t flags) {

@@ -223,6 +223,61 @@ TEST(BlockFaceUv, SpanMapsAsOnePointAtATime) {
     }
 }
 
+// The one-point form's short path (a unit axis normal, (U, V) and the plane within the
+// integers' range) gives the general steps' bits, and what it cannot take goes to them: for
+// each face direction with either sign, points near, on window edges and far, and the points
+// at its conditions' edges (a zero of either sign along the normal, not-a-number or an
+// infinity along and across it, coordinates past the integers, normals of 0, 2, -5 or two
+// axes).
+TEST(BlockFaceUv, ShortPathMapsAsTheGeneralSteps) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<FacePoint> points = {
+        {{-0.0f, 3.25f, 7.5f}, {-1, 0, 0}, {-1, 3, 7}},    {{0.0f, 3.25f, 7.5f}, {1, 0, 0}, {-1, 3, 7}},
+        {{3.25f, -0.0f, 7.5f}, {0, -1, 0}, {3, -1, 7}},    {{3.25f, 7.5f, -0.5f}, {0, 0, -1}, {3, 7, -1}},
+        {{nan, 3.25f, 7.5f}, {1, 0, 0}, {0, 3, 7}},        {{3.25f, -nan, 7.5f}, {0, -1, 0}, {3, 0, 7}},
+        {{3.25f, 7.5f, inf}, {0, 0, 1}, {3, 7, 0}},        {{3.25f, 7.5f, -inf}, {0, 0, -1}, {3, 7, 0}},
+        {{1.0f, inf, 7.5f}, {1, 0, 0}, {0, 3, 7}},         {{1.0f, 3.25f, nan}, {-1, 0, 0}, {0, 3, 7}},
+        {{inf, 2.0f, 7.5f}, {0, 1, 0}, {3, 1, 7}},         {{3.25f, 2.0f, -inf}, {0, -1, 0}, {3, 1, 7}},
+        {{nan, 7.5f, 2.0f}, {0, 0, 1}, {3, 7, 1}},         {{3.25f, inf, 2.0f}, {0, 0, -1}, {3, 7, 1}},
+        {{3e9f, 65.0f, 0.5f}, {1, 0, 0}, {0, 64, 0}},      {{-3e9f, 65.0f, 0.5f}, {-1, 0, 0}, {0, 64, 0}},
+        {{3e9f, 65.0f, 0.5f}, {0, 1, 0}, {0, 64, 0}},      {{0.5f, 65.0f, -3e9f}, {0, -1, 0}, {0, 64, 0}},
+        {{0.5f, 2.5f, 1e30f}, {0, 0, 1}, {0, 2, 0}},       {{2147483520.0f, 2.5f, 0.5f}, {0, 0, 1}, {0, 2, 0}},
+        {{-2147483648.0f, 2.5f, 0.5f}, {0, 0, 1}, {0, 2, 0}}, {{2.5f, 65.0f, 0.5f}, {2, 0, 0}, {2, 64, 0}},
+        {{2.5f, 65.0f, 0.5f}, {0, -5, 0}, {2, 64, 0}},     {{2.5f, 65.0f, 0.5f}, {0, 0, 2}, {2, 64, 0}},
+        {{2.5f, 65.0f, 0.5f}, {0, 0, 0}, {2, 64, 0}},      {{2.5f, 65.0f, 0.5f}, {1, 1, 0}, {2, 64, 0}},
+        {{2.5f, 65.0f, 0.5f}, {0, -1, 1}, {2, 64, 0}},     {{2.5f, 65.0f, 0.5f}, {-1, 0, -1}, {2, 64, 0}},
+    };
+    const I dirs[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const std::int32_t anchors[] = {0, 5, -1, 2047, 2048, -2049, 12345, -30000, 100000, 1 << 30};
+    std::uint32_t seed = 7u;
+    for (int i = 0; i < 600; ++i) {
+        FacePoint p{};
+        for (int a = 0; a < 3; ++a) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::int32_t cell = anchors[(seed >> 8) % 10] + static_cast<std::int32_t>((seed >> 4) % 16) - 8;
+            const std::int32_t n = dirs[i % 6][a];
+            p.normal[a] = n;
+            p.cell[a] = cell;
+            p.point[a] = n > 0 ? float(cell + 1) : n < 0 ? float(cell) : float(cell) + static_cast<float>(seed >> 12) / 1048576.0f;
+        }
+        points.push_back(p);
+    }
+    const auto bits = [](FaceUv uv) { return std::bit_cast<std::uint64_t>(uv); };
+    const struct {
+        float scale;
+        std::uint32_t flags;
+    } layers[] = {{0.5f, PLAIN}, {0.6875f, PLANKS}, {1.0f, BRICKS}, {1.0f, COBBLES}, {0.5f, 0x30340}, {1.0f, 0xC0}, {1.0f, 0x40}};
+    for (const auto& layer : layers) {
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const FacePoint& p = points[i];
+            const FaceUv got = block_face_uv(p, layer.scale, layer.flags);
+            const FaceUv want = face_uv_detail::block_face_uv_general(p.point, p.normal, p.cell, layer.scale, layer.flags);
+            EXPECT_EQ(bits(got), bits(want)) << "point " << i << " flags " << layer.flags << ": " << got.u << "," << got.v
+                                             << " against " << want.u << "," << want.v;
+        }
+    }
+}
+
 // The shader's copy of the constants is the one the table writes.
 TEST(BlockFaceUv, ShaderConstantsMatchTheTable) {
     const auto path = std::filesystem::path(TZN_SHADER_DIR) / "common/block_face_constants.glsl";
