@@ -10,14 +10,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "client/app/exit.hpp"
 #include "client/bench/scene_world.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/capture/render_plugin.hpp"
 #include "client/scene_harness/looks_scene.hpp"
 #include "platform/asset_root.hpp"
+#include "renderer/render_error.hpp"
 
 namespace {
 
@@ -30,7 +33,9 @@ constexpr std::uint32_t W = 1280, H = 720;
 std::optional<fs::path> plain_mapping_shaders(const fs::path& from) {
     std::ifstream in(from / "chunk.frag");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string first = "    // The face's axis and the block behind it";
+    // Only the mapping and its sampling: the face's axis and cell stay, as the rest of the
+    // shader reads them (a lantern's flicker, magma's look).
+    const std::string first = "    vec3 uvw = vec3(block_face_uv(";
     const std::string last = "vec3 tangent_normal = textureGrad(normal_array, uvw, gx, gy).xyz * 2.0 - 1.0;\n";
     const auto a = text.find(first), b = text.find(last);
     if (a == std::string::npos || b == std::string::npos) return std::nullopt;
@@ -63,6 +68,13 @@ void BM_ChunkPassBlockFaceMapping(benchmark::State& state) {
         }
     } copy{mapping ? std::nullopt : dir};
     auto [app, target] = client::capture::offscreen_app(nullptr, W, H);
+    // A shader that does not compile draws nothing, and an empty frame is no floor: any error
+    // the renderer reports stops the benchmark.
+    auto errors = std::make_shared<std::string>();
+    app->insert_resource(client::app::RenderErrorHook{[errors](const renderer::RenderError& e, engine::World&) {
+        if (errors->empty()) *errors = e.message;
+        return renderer::ErrorPolicy::StopRendering;
+    }});
     client::capture::RenderSettings settings;
     settings.shader_dir = *dir;
     app->insert_resource(settings);
@@ -70,7 +82,9 @@ void BM_ChunkPassBlockFaceMapping(benchmark::State& state) {
     sh::build_looks_scene(*app, row.name);
     if (!client::bench::settle_scene_world(*app)) return state.SkipWithError("the world never finished meshing");
     for (int i = 0; i < 10; ++i) app->update();
+    if (!errors->empty()) return state.SkipWithError(("the renderer failed: " + errors->substr(0, 300)).c_str());
     for (auto _ : state) app->update();
+    if (!errors->empty()) state.SkipWithError(("the renderer failed: " + errors->substr(0, 300)).c_str());
 }
 BENCHMARK(BM_ChunkPassBlockFaceMapping)->Arg(1)->Arg(0)->ArgName("mapping")->Unit(benchmark::kMillisecond)->Iterations(40);
 
