@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 
 #include "client/app/exit.hpp"
 #include "client/bench/scene_world.hpp"
+#include "client/frametime/plugin.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/capture/render_plugin.hpp"
 #include "client/scene_harness/looks_scene.hpp"
@@ -75,6 +77,9 @@ void BM_ChunkPassBlockFaceMapping(benchmark::State& state) {
         if (errors->empty()) *errors = e.message;
         return renderer::ErrorPolicy::StopRendering;
     }});
+    // The passes' GPU times are published only when asked for, to a link made before the renderer.
+    auto& link = client::frametime::render_link(*app);
+    link.diagnostics->record_passes = true;
     client::capture::RenderSettings settings;
     settings.shader_dir = *dir;
     app->insert_resource(settings);
@@ -84,6 +89,28 @@ void BM_ChunkPassBlockFaceMapping(benchmark::State& state) {
     for (int i = 0; i < 10; ++i) app->update();
     if (!errors->empty()) return state.SkipWithError(("the renderer failed: " + errors->substr(0, 300)).c_str());
     for (auto _ : state) app->update();
+    // Beside the frame, the opaque pass's mean GPU time over the timed frames (its timer
+    // queries' figure; the chunk shader draws in it) and all passes' sum.
+    const auto mean_ms = [&](const auto& samples) {
+        const std::size_t n = std::min<std::size_t>(samples.size(), static_cast<std::size_t>(state.iterations()));
+        double sum = 0.0;
+        for (std::size_t i = samples.size() - n; i < samples.size(); ++i) sum += samples[i].value;
+        return n == 0 ? 0.0 : sum / static_cast<double>(n);
+    };
+    double passes = 0.0;
+    bool opaque = false;
+    link.diagnostics->each([&](std::string_view path, const auto& samples) {
+        if (!path.starts_with("render/") || !path.ends_with("/elapsed_gpu") || samples.empty()) return;
+        // Only the top-level passes: a nested span is inside its parent's time.
+        if (path.find('/', 7) != path.size() - 12) return;
+        passes += mean_ms(samples);
+        if (path == "render/opaque/elapsed_gpu") {
+            state.counters["opaque_pass_ms"] = mean_ms(samples);
+            opaque = true;
+        }
+    });
+    if (!opaque) return state.SkipWithError("the opaque pass published no GPU time");
+    state.counters["all_passes_ms"] = passes;
     if (!errors->empty()) state.SkipWithError(("the renderer failed: " + errors->substr(0, 300)).c_str());
 }
 BENCHMARK(BM_ChunkPassBlockFaceMapping)->Arg(1)->Arg(0)->ArgName("mapping")->Unit(benchmark::kMillisecond)->Iterations(40);
