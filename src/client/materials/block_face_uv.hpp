@@ -90,7 +90,6 @@ inline FaceUv tile_shift(std::uint32_t flags, float U, float V, float u, float v
 [[gnu::cold]] FaceUv block_face_uv_general(const std::array<float, 3>& point, const std::array<std::int32_t, 3>& normal,
                                            const std::array<std::int32_t, 3>& cell, float scale, std::uint32_t flags);
 
-
 #if defined(__SSE2__)
 // Per face (x, y, z, each positive then negative) the words the plane index is mixed with, as
 // the lanes the hashes take: face id * FACE_MIX_A and face id * FACE_MIX_B + FACE_MIX_C.
