@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/app/exit.hpp"
 #include "client/bench/scene_world.hpp"
@@ -113,7 +115,8 @@ double opaque_pass_ms(const renderer::Diagnostics& d, std::size_t n) {
 
 // Both apps live side by side and draw in turn, a frame of each per iteration, so that the
 // machine's load (other processes on a shared machine) falls on both alike; the figures are
-// each app's mean frame and opaque pass and their ratios, mapping over plain.
+// each app's mean frame and opaque pass, their ratios (mapping over plain) and the median of
+// the frame pairs' ratios.
 void BM_ChunkPassBlockFaceMapping(benchmark::State& state) {
     const auto found = sh::scene_row_by_name("colours");
     if (!found) return state.SkipWithError("no colours scene row");
@@ -132,17 +135,22 @@ void BM_ChunkPassBlockFaceMapping(benchmark::State& state) {
     if (*mapped.context == nullptr || *plain.context == nullptr) return state.SkipWithError("an app has no GL context");
     using Clock = std::chrono::steady_clock;
     Clock::duration mapped_wall{}, plain_wall{};
+    std::vector<double> pair_ratios;  // each iteration's mapped frame over its plain one
     std::size_t frames = 0;
     for (auto _ : state) {
         // Which goes first alternates too.
         const bool mapped_first = frames % 2 == 0;
+        Clock::duration pair[2]{};  // mapped, plain
         for (int k = 0; k < 2; ++k) {
             SceneApp& s = (k == 0) == mapped_first ? mapped : plain;
             if (!s.current()) return state.SkipWithError("an app's GL context could not be made current");
             const auto t0 = Clock::now();
             s.app->update();
-            ((&s == &mapped) ? mapped_wall : plain_wall) += Clock::now() - t0;
+            pair[&s == &mapped ? 0 : 1] = Clock::now() - t0;
         }
+        mapped_wall += pair[0];
+        plain_wall += pair[1];
+        pair_ratios.push_back(std::chrono::duration<double>(pair[0]) / std::chrono::duration<double>(pair[1]));
         ++frames;
     }
     // Each app is taken down with its own context current.
@@ -157,6 +165,10 @@ void BM_ChunkPassBlockFaceMapping(benchmark::State& state) {
     state.counters["frame_mapping_ms"] = ms(mapped_wall);
     state.counters["frame_plain_ms"] = ms(plain_wall);
     state.counters["frame_ratio"] = ms(mapped_wall) / ms(plain_wall);
+    // The median of the pairs' ratios: a burst of load on the machine spoils a pair or two,
+    // not the figure.
+    std::nth_element(pair_ratios.begin(), pair_ratios.begin() + static_cast<std::ptrdiff_t>(pair_ratios.size() / 2), pair_ratios.end());
+    state.counters["frame_ratio_median"] = pair_ratios[pair_ratios.size() / 2];
     state.counters["opaque_mapping_ms"] = mapped_pass;
     state.counters["opaque_plain_ms"] = plain_pass;
     state.counters["opaque_ratio"] = mapped_pass / plain_pass;
