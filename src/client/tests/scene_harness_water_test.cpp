@@ -230,16 +230,30 @@ TEST(JudgeCapture, NamesTheWaterChecksThatActed) {
         }
     }
     const renderer::image::Rgba8Image image{4, 120, pixels};
+    // The coast's sea crop needs a capture wide enough to hold it: a gentle ramp across, not flat
+    // yet with no pixel dark against its surround, whose rows alternate as the narrow one's do.
+    std::vector<std::uint8_t> grey;
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const auto v = static_cast<std::uint8_t>(90 + 3 * x / 4 + (y % 2) * 2);
+            grey.insert(grey.end(), {v, v, v, 255});
+        }
+    }
+    const renderer::image::Rgba8Image wide{64, 120, grey};
     const struct {
         std::string_view scene, judged;
-    } cases[] = {{"coast", "edge seam"}, {"river_lake", "foam"}, {"lake", "edge seam, water line, foam"}, {"walls", "none"}};
+        const renderer::image::Rgba8Image& capture;
+    } cases[] = {{"coast", "edge seam, sea crop", wide},
+                 {"river_lake", "foam", image},
+                 {"lake", "edge seam, water line, foam", image},
+                 {"walls", "none", image}};
     for (const auto& c : cases) {
         SceneRun run;
         run.row = scene_row_by_name(c.scene)->row;
         run.capture_path = "/out/x.png";
-        run.width = 4;
-        run.height = 120;
-        const Judgement j = judge_capture(run, image, {});
+        run.width = c.capture.width;
+        run.height = c.capture.height;
+        const Judgement j = judge_capture(run, c.capture, {});
         EXPECT_FALSE(j.failure) << c.scene << ": " << j.failure.value_or("");
         EXPECT_EQ(judged_line(run, j), fmt::format("scene {}: judged by {}", c.scene, c.judged));
     }
