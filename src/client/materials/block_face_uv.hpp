@@ -58,10 +58,13 @@ inline std::int32_t floor_int(float x) {
     return base::saturating_cast<std::int32_t>(x);
 }
 
-// The per-block shift and flip, with k the plane hash's 24 bits. The steps share their
-// products (iv a + c and k a + c each appear twice), which wrapping arithmetic allows.
-inline FaceUv tile_shift(std::uint32_t flags, float U, float V, float u, float v, std::uint32_t k) {
-    const auto iu = static_cast<std::uint32_t>(floor_int(U)), iv = static_cast<std::uint32_t>(floor_int(V));
+// The block's hash words for its shift (p, q) and flip (w), from the block's cell (iu, iv) on
+// the face and k, the plane hash's 24 bits. The steps share their products (iv a + c and
+// k a + c each appear twice), which wrapping arithmetic allows.
+struct TileHash {
+    std::uint32_t p, q, w;
+};
+inline TileHash tile_hash(std::uint32_t iu, std::uint32_t iv, std::uint32_t k) {
     constexpr std::uint32_t a = FACE_LCG_A, c = FACE_LCG_C;
     const std::uint32_t K = k * a + c, t = iv * a + c;
     const std::uint32_t x = iu * a + t * K + c;
@@ -70,7 +73,13 @@ inline FaceUv tile_shift(std::uint32_t flags, float U, float V, float u, float v
     const std::uint32_t fz = fold(z), fy = fold(y);
     const std::uint32_t p = fz * fy + fold(x);
     const std::uint32_t q = p * fz + fy;
-    const std::uint32_t w = p * q + fz;
+    return {p, q, p * q + fz};
+}
+
+// The per-block shift and flip, with k the plane hash's 24 bits.
+inline FaceUv tile_shift(std::uint32_t flags, float U, float V, float u, float v, std::uint32_t k) {
+    const auto [p, q, w] =
+        tile_hash(static_cast<std::uint32_t>(floor_int(U)), static_cast<std::uint32_t>(floor_int(V)), k);
     float r = unit(p);
     const std::uint32_t columns = (flags >> 8u) & 0xFFu, rows = (flags >> 16u) & 0xFFu;
     // r * columns lies in [0, 256): truncating is the floor.
@@ -180,15 +189,7 @@ inline FaceUv block_face_uv(const std::array<float, 3>& point, const std::array<
     const auto iu = static_cast<std::uint32_t>(_mm_cvtsi128_si32(floors));
     const auto iv = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(floors, _MM_SHUFFLE(1, 1, 1, 1))));
     const std::uint32_t k = static_cast<std::uint32_t>(_mm_cvtsi128_si32(h)) >> 8u;
-    constexpr std::uint32_t a = FACE_LCG_A, c = FACE_LCG_C;
-    const std::uint32_t K = k * a + c, tv = iv * a + c;
-    const std::uint32_t x = iu * a + tv * K + c;
-    const std::uint32_t y = K * x + tv;
-    const std::uint32_t z = y * x + K;
-    const std::uint32_t fz = fold(z), fy = fold(y);
-    const std::uint32_t p = fz * fy + fold(x);
-    const std::uint32_t q = p * fz + fy;
-    const std::uint32_t w = p * q + fz;
+    const auto [p, q, w] = tile_hash(iu, iv, k);
     const __m128i pq = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p)), _mm_cvtsi32_si128(static_cast<int>(q)));
     __m128 shift = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(pq, 8)), _mm_set1_ps(1.0f / 16777216.0f));
     const std::uint32_t columns = (flags >> 8u) & 0xFFu, rows = (flags >> 16u) & 0xFFu;
