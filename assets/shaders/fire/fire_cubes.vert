@@ -327,25 +327,32 @@ void main() {
             float tall = 1.0 + 0.9 * leap;
             vec2 sway = vec2(vnoise(lowbias32(seed ^ 0x53574159u), 2.9 * t), vnoise(lowbias32(seed ^ 0x5357415au), 3.4 * t)) * 0.3;
             float shine = 1.0 + 0.25 * cell_flicker((origin + local) >> 2, t);
-            // The tongues rise with the cell's puffs: a flame breathes, a bulge leaving its bed
-            // about twice a second and climbing away, so its body never stands still; each
-            // tongue keeps a share of the beat of its own.
+            // The tongues rise in the cell's puffs: a flame breathes, bulges leaving its bed
+            // about twice a second and climbing away, so its body never stands still. Three
+            // puffs a third of a beat apart share the tongues, so one swells on the bed while
+            // the others climb and the cell never stands dim at an unlucky instant; each
+            // tongue keeps a small share of the beat of its own.
             uint breath = lowbias32(seed ^ 0x50554646u);
-            float lick = t / (0.42 + 0.16 * unit(breath)) + unit(lowbias32(breath)) + 0.3 * r0;
+            uint puff = box % 3u;
+            float lick = t / (0.42 + 0.16 * unit(breath)) + unit(lowbias32(breath)) + float(puff) * (1.0 / 3.0) + 0.12 * r0;
             float a = fract(lick);
-            // Each lick of a tongue rises from a fresh spot of the bed, so the flame's body
-            // shifts from lick to lick instead of standing on the same footprint for ever.
-            uint spot = lowbias32(h ^ uint(max(floor(lick), 0.0)));
+            // Each lick of a puff rises from a fresh spot of the bed, its tongues close
+            // together, so the flame's body shifts from lick to lick instead of standing on
+            // the same footprint for ever.
+            uint spot = lowbias32(breath ^ (puff << 24u) ^ uint(max(floor(lick), 0.0)));
             vec2 bed = vec2(unit(spot), unit(lowbias32(spot ^ 0x9e3779b9u)));
             // A sinking flame draws in as well as down.
-            vec2 base = (bed - 0.5) * 0.75 * (0.55 + 0.45 * tall);
+            vec2 base = ((bed - 0.5) + (vec2(r1, r2) - 0.5) * 0.2) * (0.55 + 0.45 * tall);
             float rise = 0.95 * body * a * (0.6 + 0.5 * r1) * heat * tall;
             // Tongues draw in towards the flame's middle as they climb, and bend with the wind.
             vec2 drift = base * (1.0 - 0.6 * a) + (lean * 0.35 + sway) * a;
             centre = vec3(drift.x, 0.04 + rise, drift.y);
-            half_size = mix(0.17, 0.04, a) * fewer * grow * (0.35 + 0.65 * heat) * (0.55 + 0.45 * tall);
-            colour = exposed_glow(mix(vec3(1.0, 0.55, 0.12), vec3(1.0, 0.2, 0.03), a),
-                                  FLAME_NITS * mix(1.0, 0.35, a) * heat * shine * (0.6 + 0.4 * tall));
+            // A puff keeps its body and its yellow through the lower half of its climb and
+            // thins and reddens near its top.
+            float thin = a * a;
+            half_size = mix(0.17, 0.04, thin) * fewer * grow * (0.35 + 0.65 * heat) * (0.55 + 0.45 * tall);
+            colour = exposed_glow(mix(vec3(1.0, 0.55, 0.12), vec3(1.0, 0.2, 0.03), thin),
+                                  FLAME_NITS * mix(1.0, 0.35, thin) * heat * shine * (0.6 + 0.4 * tall));
         } else if (kind == 1u) {
             float a = fract(t / (3.0 + 2.0 * r2) + r0);
             // In a breeze the column leaves the flame at a slant: a puff goes downwind about as far as it rises.
