@@ -40,6 +40,7 @@ namespace blocks = voxel_core::blocks;
 struct FirePicture {
     renderer::image::Rgba8Image image;
     glm::ivec2 centre{};
+    glm::ivec4 middle_cell{};  // the screen rectangle (x0, y0, x1, y1) of the fire's middle cell
     client::fire::FireStats stats;
     std::size_t shown = 0, cube_entities = 0;
     std::uint32_t budget = 0;
@@ -72,31 +73,31 @@ void settle_cave(testing::LitWorldHarness& h) {
 // The fire's middle on the cave floor.
 const glm::vec3 FIRE_CENTRE{14.5f, 4.5f, 8.5f};
 
-// A 5 x 5 fire over planks round the middle.
-void lay_fire(testing::LitWorldHarness& h) {
-    for (std::int32_t z = 6; z <= 10; ++z)
-        for (std::int32_t x = 12; x <= 16; ++x) {
+// A 5 x 5 fire over planks round the middle, or with `reach` 0 its middle cell alone.
+void lay_fire(testing::LitWorldHarness& h, std::int32_t reach = 2) {
+    for (std::int32_t z = 8 - reach; z <= 8 + reach; ++z)
+        for (std::int32_t x = 14 - reach; x <= 14 + reach; ++x) {
             auto& mirror = h.world().resource_mut<ClientWorld>();
             EXPECT_TRUE(mirror.set_block({x, 3, z}, blocks::PLANKS, h.world()));
             EXPECT_TRUE(mirror.set_block({x, 4, z}, blocks::FIRE, h.world()));
         }
 }
 
-// Frames until a 25-cell fire's scans, clusters and cube builds are in (without cubes to wait
-// for, until the scans are).
-void settle_fire(testing::LitWorldHarness& h, bool cubes_shown) {
+// Frames until a fire of `cells` cells has its scans, clusters and cube builds in (without cubes
+// to wait for, until the scans are).
+void settle_fire(testing::LitWorldHarness& h, bool cubes_shown, std::size_t cells = 25) {
     const auto& cubes = h.world().resource<client::fire::FireCubes>();
     const auto& flames = h.world().resource<client::fire::FlameMeshing>();
     int n = 0;
     for (; n < 2000; ++n) {
         h.frame();
         const bool idle = flames.queue.empty() && flames.inflight.empty() && cubes.jobs.empty() && cubes.queue.empty();
-        if (idle && h.world().resource<client::fire::FireStats>().cells == 25 && (!cubes_shown || !cubes.shown.empty())) break;
+        if (idle && h.world().resource<client::fire::FireStats>().cells == cells && (!cubes_shown || !cubes.shown.empty())) break;
     }
     EXPECT_LT(n, 2000) << "the fire's cells and cubes never settled";
 }
 
-std::optional<FirePicture> fire_picture(bool fire_effects, std::span<const float> later_clock = {}) {
+std::optional<FirePicture> fire_picture(bool fire_effects, std::span<const float> later_clock = {}, std::int32_t reach = 2) {
     testing::LitView view;
     view.eye = {14.5f, 7.0f, 1.0f};
     view.look_at = FIRE_CENTRE;
@@ -109,8 +110,8 @@ std::optional<FirePicture> fire_picture(bool fire_effects, std::span<const float
     EXPECT_TRUE(h.ready());
     if (!h.ready()) return std::nullopt;
     settle_cave(h);
-    lay_fire(h);
-    settle_fire(h, fire_effects);
+    lay_fire(h, reach);
+    settle_fire(h, fire_effects, static_cast<std::size_t>((2 * reach + 1) * (2 * reach + 1)));
     const auto& cubes = h.world().resource<client::fire::FireCubes>();
     for (int i = 0; i < 3; ++i) h.frame();
     auto img = h.read();
@@ -119,6 +120,12 @@ std::optional<FirePicture> fire_picture(bool fire_effects, std::span<const float
     FirePicture p;
     p.image = std::move(*img);
     p.centre = h.pixel_of(FIRE_CENTRE);
+    p.middle_cell = {1 << 20, 1 << 20, -(1 << 20), -(1 << 20)};
+    for (int k = 0; k < 8; ++k) {
+        const glm::ivec2 c = h.pixel_of(glm::vec3(14 + (k & 1), 4 + ((k >> 1) & 1), 8 + ((k >> 2) & 1)));
+        p.middle_cell = {std::min(p.middle_cell.x, c.x), std::min(p.middle_cell.y, c.y), std::max(p.middle_cell.z, c.x),
+                         std::max(p.middle_cell.w, c.y)};
+    }
     for (const float t : later_clock) {
         h.world().insert_resource(cl::LightClock::pinned(t));
         for (int i = 0; i < 3; ++i) h.frame();
@@ -368,6 +375,35 @@ TEST(FireCubesGpu, AFiresFlamesChangeShapeFromOneFifthOfASecondToTheNext) {
         sum += static_cast<double>(both) / static_cast<double>(either);
     }
     EXPECT_LE(sum / static_cast<double>(masks.size() - 1), 0.6) << "the mean flame-mask IoU of pictures 0.2 s apart";
+}
+
+// A lone burning cell breathes without going dim: at every instant of a beat, a twentieth of a
+// second apart, the bright flame (luma at least 220/255, warm) within the cell's own screen
+// rectangle is at least half of its mean over the beat. Tongues that all rose in one puff left
+// the bed bare while the puff climbed away thin, and the cell stood as a few dim wisps.
+TEST(FireCubesGpu, ALoneCellsFlameNeverGoesDimWhileItBreathes) {
+    std::vector<float> clock;
+    for (int k = 1; k <= 12; ++k) clock.push_back(125.5f + 0.05f * float(k));
+    const auto burning = fire_picture(true, clock, 0);
+    ASSERT_TRUE(burning);
+    ASSERT_EQ(burning->later.size(), clock.size());
+    const glm::ivec4 r = burning->middle_cell;
+    const auto bright = [&](const renderer::image::Rgba8Image& shot) {
+        double n = 0.0;
+        for (int y = std::max(r.y, 0); y <= std::min(r.w, int(shot.height) - 1); ++y)
+            for (int x = std::max(r.x, 0); x <= std::min(r.z, int(shot.width) - 1); ++x) {
+                const std::uint8_t* p = shot.pixels.data() + 4 * (std::size_t(y) * shot.width + std::size_t(x));
+                n += (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] >= 220.0 && p[0] - p[2] >= 40) ? 1.0 : 0.0;
+            }
+        return n;
+    };
+    std::vector<double> flame{bright(burning->image)};
+    for (const auto& shot : burning->later) flame.push_back(bright(shot));
+    double mean = 0.0;
+    for (const double f : flame) mean += f / static_cast<double>(flame.size());
+    ASSERT_GT(mean, 20.0) << "bright flame pixels in the lone cell's rectangle " << r.x << "," << r.y << " to " << r.z << "," << r.w;
+    for (std::size_t k = 0; k < flame.size(); ++k)
+        EXPECT_GE(flame[k], 0.5 * mean) << "bright flame pixels at " << 125.5 + 0.05 * double(k) << " s";
 }
 
 // The fire's chunk rebuilt twice, by quality changes, watched after every frame: each new build
