@@ -157,13 +157,36 @@ TEST(BlockFaceUv, KeepTileBitsOffLeavesThePlainMapping) {
     }
 }
 
+constexpr I DIRS[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+
+// Layers of every kind of mapping: plain, the planks' tiling, bricks' columns, cobbles and
+// three flag words of their own.
+constexpr struct {
+    float scale;
+    std::uint32_t flags;
+} TEST_LAYERS[] = {{0.5f, PLAIN}, {0.6875f, PLANKS}, {1.0f, BRICKS}, {1.0f, COBBLES}, {0.5f, 0x30340}, {1.0f, 0xC0}, {1.0f, 0x40}};
+
+// A point of a face looking along n, its cell near one of the anchors (the windows' edges, far
+// off): one step of the seed for each axis.
+FacePoint face_point_near_anchor(std::uint32_t& seed, const I& n) {
+    constexpr std::int32_t anchors[] = {0, 5, -1, 2047, 2048, -2049, 12345, -30000, 100000, 1 << 30};
+    FacePoint p{};
+    for (int a = 0; a < 3; ++a) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::int32_t cell = anchors[(seed >> 8) % 10] + static_cast<std::int32_t>((seed >> 4) % 16) - 8;
+        const float across = static_cast<float>(seed >> 12) / 1048576.0f;
+        p.normal[a] = n[a];
+        p.cell[a] = cell;
+        p.point[a] = n[a] > 0 ? float(cell + 1) : n[a] < 0 ? float(cell) : float(cell) + across;
+    }
+    return p;
+}
+
 // The span form maps four points at a time and sends what its lanes cannot take (planes
 // or face coordinates beyond the integers, not-a-number, normals beyond -1..2) to the one-point form: each result
 // is the one-point form's, bit for bit, in a run of ordinary groups and groups with one such point,
 // over more than one block of points and a count that leaves a remainder.
 TEST(BlockFaceUv, SpanMapsAsOnePointAtATime) {
-    const I dirs[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-    const std::int32_t anchors[] = {0, 5, -1, 2047, 2048, -2049, 12345, -30000, 100000, 1 << 30};
     constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const FacePoint odd[] = {
         {{nan, 65.0f, 0.5f}, {0, 1, 0}, {0, 64, 0}},       {{0.5f, inf, 0.5f}, {0, 1, 0}, {0, 64, 0}},
@@ -182,23 +205,12 @@ TEST(BlockFaceUv, SpanMapsAsOnePointAtATime) {
         if (i % 11 == 7) {
             p = odd[next_odd++ % std::size(odd)];
         } else {
-            const I& n = dirs[i % 6];
-            for (int a = 0; a < 3; ++a) {
-                seed = seed * 1664525u + 1013904223u;
-                const std::int32_t cell = anchors[(seed >> 8) % 10] + static_cast<std::int32_t>((seed >> 4) % 16) - 8;
-                const float across = static_cast<float>(seed >> 12) / 1048576.0f;
-                p.normal[a] = n[a];
-                p.cell[a] = cell;
-                p.point[a] = n[a] > 0 ? float(cell + 1) : n[a] < 0 ? float(cell) : float(cell) + across;
-            }
+            p = face_point_near_anchor(seed, DIRS[i % 6]);
         }
         points.push_back(p);
     }
     const auto bits = [](FaceUv uv) { return std::bit_cast<std::uint64_t>(uv); };
-    const struct {
-        float scale;
-        std::uint32_t flags;
-    } layers[] = {{0.5f, PLAIN}, {0.6875f, PLANKS}, {1.0f, BRICKS}, {1.0f, COBBLES}, {0.5f, 0x30340}, {1.0f, 0xC0}, {1.0f, 0x40}};
+    const auto& layers = TEST_LAYERS;
     // Both vector loops where the processor has both: the widest is what callers get.
     std::vector<SpanPath> paths{SpanPath::sse2};
     if (span_path_available(SpanPath::avx2)) {
@@ -247,27 +259,10 @@ TEST(BlockFaceUv, ShortPathMapsAsTheGeneralSteps) {
         {{2.5f, 65.0f, 0.5f}, {0, 0, 0}, {2, 64, 0}},      {{2.5f, 65.0f, 0.5f}, {1, 1, 0}, {2, 64, 0}},
         {{2.5f, 65.0f, 0.5f}, {0, -1, 1}, {2, 64, 0}},     {{2.5f, 65.0f, 0.5f}, {-1, 0, -1}, {2, 64, 0}},
     };
-    const I dirs[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-    const std::int32_t anchors[] = {0, 5, -1, 2047, 2048, -2049, 12345, -30000, 100000, 1 << 30};
     std::uint32_t seed = 7u;
-    for (int i = 0; i < 600; ++i) {
-        FacePoint p{};
-        for (int a = 0; a < 3; ++a) {
-            seed = seed * 1664525u + 1013904223u;
-            const std::int32_t cell = anchors[(seed >> 8) % 10] + static_cast<std::int32_t>((seed >> 4) % 16) - 8;
-            const std::int32_t n = dirs[i % 6][a];
-            p.normal[a] = n;
-            p.cell[a] = cell;
-            p.point[a] = n > 0 ? float(cell + 1) : n < 0 ? float(cell) : float(cell) + static_cast<float>(seed >> 12) / 1048576.0f;
-        }
-        points.push_back(p);
-    }
+    for (int i = 0; i < 600; ++i) points.push_back(face_point_near_anchor(seed, DIRS[i % 6]));
     const auto bits = [](FaceUv uv) { return std::bit_cast<std::uint64_t>(uv); };
-    const struct {
-        float scale;
-        std::uint32_t flags;
-    } layers[] = {{0.5f, PLAIN}, {0.6875f, PLANKS}, {1.0f, BRICKS}, {1.0f, COBBLES}, {0.5f, 0x30340}, {1.0f, 0xC0}, {1.0f, 0x40}};
-    for (const auto& layer : layers) {
+    for (const auto& layer : TEST_LAYERS) {
         for (std::size_t i = 0; i < points.size(); ++i) {
             const FacePoint& p = points[i];
             const FaceUv got = block_face_uv(p, layer.scale, layer.flags);

@@ -67,6 +67,14 @@ client::fire::CardRect card_rect(const testing::LitWorldHarness& h, const testin
     return {lo.x - 2.0f, lo.y - 2.0f, hi.x + 3.0f, hi.y + 3.0f};
 }
 
+// The haze switched off until a test turns it on, and the chunks about the eye meshed.
+void start_haze_off(engine::App& app, const glm::vec3& eye) {
+    visuals::FeatureSwitches switches;
+    switches.set(visuals::Feature::Haze, false);
+    app.insert_resource(switches);
+    app.world().spawn(visuals::Transform{eye}, visuals::ChunkViewer{});
+}
+
 // The change between two pictures, magnified, for a person to look at.
 renderer::image::Rgba8Image difference(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b) {
     renderer::image::Rgba8Image d = a;
@@ -90,10 +98,7 @@ TEST(FireHazeGpu, ACardOverAFireShimmersItsRectangleAloneAndTheSwitchTakesItAway
     view.width = 320;
     view.height = 180;
     testing::LitWorldHarness h(view, [&](engine::App& app) {
-        visuals::FeatureSwitches switches;
-        switches.set(visuals::Feature::Haze, false);
-        app.insert_resource(switches);
-        app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
+        start_haze_off(app, view.eye);
         app.add_plugin(cl::LightPlugin{});
         app.add_plugin(cl::SkyPlugin{});
         app.add_plugin(cl::AoPlugin{});
@@ -238,10 +243,7 @@ TEST(FireHazeGpu, ACardShimmersWhatStandsBehindTheNearSideOfItsAirAndLeavesWhatI
     view.width = 320;
     view.height = 180;
     testing::LitWorldHarness h(view, [&](engine::App& app) {
-        visuals::FeatureSwitches switches;
-        switches.set(visuals::Feature::Haze, false);
-        app.insert_resource(switches);
-        app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
+        start_haze_off(app, view.eye);
         app.add_plugin(cl::AoPlugin{});
         // The haze alone, fed one fire cluster by hand: no flames, smoke or fire light move the picture.
         app.insert_resource(client::fire::FireClusters{});

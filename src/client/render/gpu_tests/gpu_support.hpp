@@ -12,7 +12,10 @@
 
 #include <glm/glm.hpp>
 
+#include "client/app/capture_target.hpp"
 #include "client/capture/render_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "client/visuals/scene.hpp"
 #include "engine/app.hpp"
 #include "renderer/camera.hpp"
 #include "renderer/image/png.hpp"
@@ -40,6 +43,17 @@ inline std::filesystem::path scratch_dir() {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+// The lit scene camera of a test drawing into the capture target, posed and seeing far, with
+// the chunks around it meshed for it.
+inline void spawn_lit_capture_camera(engine::World& world, const renderer::CameraPose& pose) {
+    SceneCamera camera;
+    camera.image = world.resource<app::CaptureTarget>().image;
+    renderer::Perspective lens;
+    lens.far = 2000.0f;
+    camera.projection = lens;
+    world.spawn(camera, LitView{}, visuals::Transform{pose.position, pose.rotation}, visuals::ChunkViewer{});
 }
 
 inline void use_source_shaders(engine::App& app) {

@@ -96,12 +96,7 @@ TEST(TerrainMeshesGpu, MeshesEveryChunkFollowsAnEditAndShowsTheLake) {
         const glm::vec3 centre(16.0f, float(surface_at(mirror, 16, 16)), 16.0f);
         const glm::vec3 eye = centre + glm::vec3(-38.0f, 34.0f, 44.0f);
         const renderer::CameraPose pose = renderer::look_at(eye, centre, {0.0f, 1.0f, 0.0f});
-        SceneCamera camera;
-        camera.image = world.resource<client::app::CaptureTarget>().image;
-        renderer::Perspective lens;
-        lens.far = 2000.0f;
-        camera.projection = lens;
-        world.spawn(camera, LitView{}, Transform{pose.position, pose.rotation}, ChunkViewer{});
+        testing::spawn_lit_capture_camera(world, pose);
         // About 30 degrees up, across the view from the right: the hills throw their shadows sideways into it.
         world.insert_resource(Sun{glm::normalize(glm::vec3(0.7f, 0.55f, 0.6f)), glm::vec3(1.0f), glm::vec3(0.3f)});
     }));

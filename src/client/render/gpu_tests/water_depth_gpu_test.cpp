@@ -116,12 +116,7 @@ TEST(WaterDepthGpu, ABedFadesIntoTheWaterWhereItLiesDeep) {
                     levels[std::size_t(y * 1024 + z * 32 + x)] = 15;
         mirror.levels[pool] = game::mirror::share_value<game::mirror::LevelArray>(levels);
         world.send(ChunkEvent{ChunkEventKind::WaterChanged, 0, pool, 0});
-        SceneCamera camera;
-        camera.image = world.resource<client::app::CaptureTarget>().image;
-        renderer::Perspective lens;
-        lens.far = 2000.0f;
-        camera.projection = lens;
-        world.spawn(camera, LitView{}, Transform{pose.position, pose.rotation}, ChunkViewer{});
+        testing::spawn_lit_capture_camera(world, pose);
         // Low over +x: each pit's floor lies in the shadow of its +x side, and the step from the
         // shallow bed down to the deep one faces the sun.
         world.insert_resource(Sun{glm::normalize(glm::vec3(0.8f, 0.45f, 0.0f)), glm::vec3(1.0f), glm::vec3(0.3f)});
