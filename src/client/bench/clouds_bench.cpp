@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/bench/cloud_sky.hpp"
 #include "client/clouds/filter.hpp"
 #include "client/clouds/map_images.hpp"
@@ -149,7 +149,7 @@ BENCHMARK(BM_Survey64Seeds)->Arg(1)->Arg(15)->Unit(benchmark::kSecond)->Iteratio
 // The frame's cloud span: the main-thread time of the timed cloud systems in one update, as the
 // frame trace reads it.
 std::chrono::duration<double> cloud_span(const engine::World& w) {
-    return w.resource<client::app::FrameSpans>().spans[client::app::SPAN_CLOUDS];
+    return w.resource<client::spans::FrameSpans>().spans[client::spans::SPAN_CLOUDS];
 }
 
 // The benchmark sky at the medium tier on the seed's own cover, its maps in; the image assets

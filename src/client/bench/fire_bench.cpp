@@ -12,7 +12,7 @@
 #include <map>
 
 #include "base/hash.hpp"
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/fire/burnt_marks.hpp"
 #include "client/fire/bursts.hpp"
 #include "client/fire/clusters.hpp"

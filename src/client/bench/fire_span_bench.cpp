@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/bench/fire_field.hpp"
 #include "client/fire/burn_store.hpp"
 #include "client/fire/clusters.hpp"
@@ -79,7 +79,7 @@ struct FireSpanWorld {
         const auto begun = std::chrono::steady_clock::now();
         app.update();
         whole += std::chrono::steady_clock::now() - begun;
-        return w.resource<client::app::FrameSpans>().spans[client::app::SPAN_FIRE];
+        return w.resource<client::spans::FrameSpans>().spans[client::spans::SPAN_FIRE];
     }
 
     void count(benchmark::State& state, std::chrono::nanoseconds whole) {

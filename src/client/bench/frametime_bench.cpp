@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/app/game_app.hpp"
 #include "client/bench/frame_percentiles.hpp"
 #include "client/bench/heap_count.hpp"
@@ -73,7 +73,7 @@ struct FrameWorld {
         world.insert_resource(frametime::GpuTimings{});
         diagnostics->brackets = frametime::bracket_table();
         world.insert_resource(frametime::RenderLink{diagnostics, std::make_shared<frametime::RendererFacts>()});
-        app::FrameSpans spans;
+        spans::FrameSpans spans;
         for (std::size_t i = 0; i < spans.spans.size(); ++i) spans.spans[i] = std::chrono::microseconds(100 + i);
         world.insert_resource(spans);
         light::BlockLight light;

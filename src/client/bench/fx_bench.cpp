@@ -8,7 +8,7 @@
 #include <cstring>
 #include <span>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/fx/fragments/fragments.hpp"
 #include "client/fx/marks/marks.hpp"
 #include "client/fx/particles/particles.hpp"
@@ -50,7 +50,7 @@ struct BenchWorld {
                 mirror.insert_chunk({x, 0, z}, std::make_shared<const voxel_core::Chunk>(std::move(c)));
             }
         w.insert_resource(std::move(mirror));
-        w.insert_resource(client::app::FrameSpans{});
+        w.insert_resource(client::spans::FrameSpans{});
     }
 };
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/clouds/cover.hpp"
 #include "client/clouds/maps.hpp"
 #include "client/clouds/render.hpp"
@@ -147,8 +147,8 @@ void update_cloud_params(engine::World& w) {
 
 void publish_cloud_span(engine::World& w) {
     const std::uint64_t n = w.resource<CloudSpanTotal>().cell->exchange(0, std::memory_order_acq_rel);
-    if (auto* spans = w.get_resource_mut<client::app::FrameSpans>())
-        spans->spans[client::app::SPAN_CLOUDS] = std::chrono::seconds(n / 1'000'000'000) + std::chrono::nanoseconds(n % 1'000'000'000);
+    if (auto* spans = w.get_resource_mut<client::spans::FrameSpans>())
+        spans->spans[client::spans::SPAN_CLOUDS] = std::chrono::seconds(n / 1'000'000'000) + std::chrono::nanoseconds(n % 1'000'000'000);
 }
 
 void PanoramaPlugin::build(engine::App& app) const {
@@ -186,7 +186,7 @@ void CloudsPlugin::build(engine::App& app) const {
     const CloudSpanTotal total;
     engine::time_set_systems(&app.schedule(engine::Update), CLOUD_SYSTEMS, total.cell);
     app.insert_resource(total);
-    if (!app.world().has_resource<client::app::FrameSpans>()) app.init_resource<client::app::FrameSpans>();
+    if (!app.world().has_resource<client::spans::FrameSpans>()) app.init_resource<client::spans::FrameSpans>();
     app.add_systems(engine::PostUpdate, engine::system("client::clouds::publish_cloud_span", publish_cloud_span));
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/stages.hpp"
@@ -68,7 +68,7 @@ void update_beyond_fires(engine::World& world) {
         if (auto* stats = world.get_resource_mut<FireStats>()) stats->beyond = live_impostors(beyond->set);
     }
     refresh_impostors(beyond->set, *ctx);
-    if (auto* spans = world.get_resource_mut<app::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
+    if (auto* spans = world.get_resource_mut<spans::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
 }
 
 void BeyondPlugin::build(engine::App& app) const {

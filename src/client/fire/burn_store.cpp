@@ -6,7 +6,7 @@
 #include <cstring>
 #include <variant>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/app/render_hooks.hpp"
 #include "client/fire/chunk_cells.hpp"
 #include "client/fire/fire_cubes.hpp"
@@ -48,7 +48,7 @@ struct SpanTimer {
     engine::World& world;
     std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
     ~SpanTimer() {
-        if (auto* s = world.get_resource_mut<app::FrameSpans>()) add_fire_span(*s, std::chrono::steady_clock::now() - begun);
+        if (auto* s = world.get_resource_mut<spans::FrameSpans>()) add_fire_span(*s, std::chrono::steady_clock::now() - begun);
     }
 };
 

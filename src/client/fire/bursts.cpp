@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/hash.hpp"
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/fire/slots.hpp"
@@ -234,7 +234,7 @@ void update_bursts(engine::World& world) {
         stats->bursts = active;
     }
     slots->shown_cubes = cubes;
-    if (auto* spans = world.get_resource_mut<app::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
+    if (auto* spans = world.get_resource_mut<spans::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
 }
 
 void update_flash_lights(engine::World& world) {
@@ -271,7 +271,7 @@ void update_flash_lights(engine::World& world) {
         ++lit;
     }
     if (auto* stats = world.get_resource_mut<FireStats>()) stats->flash = lit;
-    if (auto* spans = world.get_resource_mut<app::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
+    if (auto* spans = world.get_resource_mut<spans::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
 }
 
 void sync_burst_clocks(engine::World& world) {

@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "base/float_order.hpp"
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/visuals/light_clock.hpp"
 #include "client/visuals/scene.hpp"
@@ -1178,7 +1178,7 @@ void update_fire_clusters(engine::World& world) {
     auto* cells = world.get_resource_mut<BurningCells>();
     auto* clusters = world.get_resource_mut<FireClusters>();
     auto* stats = world.get_resource_mut<FireStats>();
-    auto* spans = world.get_resource_mut<app::FrameSpans>();
+    auto* spans = world.get_resource_mut<spans::FrameSpans>();
     const auto* time = world.get_resource<engine::Time>();
     if (cells == nullptr || clusters == nullptr || stats == nullptr || spans == nullptr || time == nullptr) return;
     const auto begun = std::chrono::steady_clock::now();

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <limits>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/visuals/profile.hpp"
@@ -79,7 +79,7 @@ void update_far_fires(engine::World& world) {
         if (auto* stats = world.get_resource_mut<FireStats>()) stats->impostors = live_impostors(far->set);
     }
     refresh_impostors(far->set, *ctx);
-    if (auto* spans = world.get_resource_mut<app::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
+    if (auto* spans = world.get_resource_mut<spans::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
 }
 
 void FarPlugin::build(engine::App& app) const {

@@ -10,7 +10,7 @@
 #include "base/hash.hpp"
 #include "base/numeric.hpp"
 #include "client/app/capture_target.hpp"
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/app/render_hooks.hpp"
 #include "client/fire/bursts.hpp"
 #include "client/fire/fire_plugin.hpp"
@@ -680,7 +680,7 @@ void update_fire_cubes(engine::World& world) {
     start_fire_cube_builds(f);
     swap_fire_cubes(f);
     finish_fire_cube_builds(f);
-    if (auto* spans = world.get_resource_mut<app::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
+    if (auto* spans = world.get_resource_mut<spans::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
 }
 
 namespace {

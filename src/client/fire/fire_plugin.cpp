@@ -31,7 +31,7 @@ void follow_fire_quality(engine::World& world) {
 }
 
 void reset_fire_span(engine::World& world) {
-    world.resource_mut<app::FrameSpans>().spans[app::SPAN_FIRE] = std::chrono::nanoseconds{0};
+    world.resource_mut<spans::FrameSpans>().spans[spans::SPAN_FIRE] = std::chrono::nanoseconds{0};
 }
 
 void FirePlugin::build(engine::App& app) const {
@@ -39,7 +39,7 @@ void FirePlugin::build(engine::App& app) const {
     auto& w = app.world();
     if (!w.has_resource<FireStats>()) app.insert_resource(FireStats{});
     if (!w.has_resource<FireDebug>()) app.insert_resource(FireDebug{});
-    w.init_resource<app::FrameSpans>();
+    w.init_resource<spans::FrameSpans>();
     app.add_systems(engine::First, engine::system("client::fire::reset_fire_span", reset_fire_span));
     app.configure_sets(engine::Update, engine::sets(FIRE_SYSTEMS));
     app.add_systems(engine::Update, engine::system("client::fire::follow_fire_quality", follow_fire_quality).before(FIRE_SYSTEMS));

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/fire/fire_state.hpp"
 #include "engine/app.hpp"
 
@@ -19,7 +19,7 @@ namespace client::fire {
 inline constexpr engine::SystemSet FIRE_SYSTEMS{"client::fire::FireSystems"};
 
 // Adds a fire system's run time to the frame's fire span.
-inline void add_fire_span(app::FrameSpans& spans, std::chrono::nanoseconds d) { spans.spans[app::SPAN_FIRE] += d; }
+inline void add_fire_span(spans::FrameSpans& spans, std::chrono::nanoseconds d) { spans.spans[spans::SPAN_FIRE] += d; }
 
 // The graphics record's fire fields: detail, cube budget, haze limit, haze switch.
 FireQuality fire_quality_of(const visuals::GraphicsSettings& g);

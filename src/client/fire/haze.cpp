@@ -8,7 +8,7 @@
 #include "base/float_order.hpp"
 #include "base/hash.hpp"
 #include "base/numeric.hpp"
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/app/render_hooks.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_plugin.hpp"
@@ -223,7 +223,7 @@ void update_haze_cards(engine::World& world) {
     (void)world.resource<FlameMeshing>();
     (void)world.resource<FireQuality>();
     (void)world.resource<FireStats>();
-    (void)world.resource<app::FrameSpans>();
+    (void)world.resource<spans::FrameSpans>();
     HazeCards& hc = world.resource_mut<HazeCards>();
     const FireClusters& clusters = world.resource<FireClusters>();
     const BurningCells& burning = world.resource<BurningCells>();
@@ -329,7 +329,7 @@ void update_haze_cards(engine::World& world) {
     }
 
     world.resource_mut<FireStats>().haze = static_cast<std::uint32_t>(hc.live.size());
-    add_fire_span(world.resource_mut<app::FrameSpans>(), std::chrono::steady_clock::now() - begun);
+    add_fire_span(world.resource_mut<spans::FrameSpans>(), std::chrono::steady_clock::now() - begun);
 }
 
 base::Result<CardShimmer> measure_card_shimmer(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/render/chunk_meshing.hpp"
 #include "client/visuals/light_clock.hpp"
@@ -113,7 +113,7 @@ void scorch_after_blasts(engine::World& world) {
         std::erase_if(scorches->chunks,
                       [&](const ChunkPos& c) { return store->decals_idle(c) && meshing->refresh_chunk_foliage(c); });
     }
-    if (auto* spans = world.get_resource_mut<app::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
+    if (auto* spans = world.get_resource_mut<spans::FrameSpans>()) add_fire_span(*spans, std::chrono::steady_clock::now() - begun);
 }
 
 namespace {

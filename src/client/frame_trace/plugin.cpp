@@ -1,6 +1,6 @@
 #include "client/frame_trace/plugin.hpp"
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/lod/lod_meshing.hpp"
 #include "client/render/chunk_meshing.hpp"
 #include "client/render/draw.hpp"
@@ -26,7 +26,7 @@ void stamp_main(engine::World& world) {
 }
 
 // Microseconds of a span slot, 0 without the spans.
-std::uint64_t span_us(const app::FrameSpans* spans, std::size_t slot) {
+std::uint64_t span_us(const spans::FrameSpans* spans, std::size_t slot) {
     if (!spans) return 0;
     const auto ns = spans->spans[slot].count();
     return ns <= 0 ? 0 : static_cast<std::uint64_t>(ns) / 1000;
@@ -82,16 +82,16 @@ void WriteMainRow::operator()(engine::World& world) {
         else if (e.kind == game::mirror::ChunkEventKind::Unloaded) ++unloaded;
         else ++changed;
     }
-    const auto* spans = world.get_resource<app::FrameSpans>();
+    const auto* spans = world.get_resource<spans::FrameSpans>();
     const auto* lod = world.get_resource<lod::LodMeshing>();
     const auto* local = world.get_resource<lod::LocalLod>();
     const auto* water = world.get_resource<render::WaterMeshing>();
     frame_trace_append(file.writer, "M,{},{},{},{},{},{:.3f},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}", marks.at[0],
                        marks.at[1], marks.at[2], marks.at[3], last, delta_ms, mesh_add, mesh_mod, mesh_rm, mat_ev, img_ev, loaded,
                        unloaded, changed, meshing->mesh_entities.size(), meshing->in_flight.size(), span_us(spans, SPAN_FX),
-                       span_us(spans, app::SPAN_UI), lod ? lod->tasks.size() : 0, local ? local->tasks.size() : 0,
+                       span_us(spans, spans::SPAN_UI), lod ? lod->tasks.size() : 0, local ? local->tasks.size() : 0,
                        // No local-world chunk generation runs in this program's modes yet.
-                       0, water ? water->in_flight.size() : 0, span_us(spans, app::SPAN_SOUND));
+                       0, water ? water->in_flight.size() : 0, span_us(spans, spans::SPAN_SOUND));
 }
 
 void flush_frame_trace(engine::World& world) {

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "client/app/capture_target.hpp"
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/app/game_app.hpp"
 #include "client/app/window.hpp"
 #include "client/clouds/cover.hpp"
@@ -45,9 +45,9 @@ namespace {
 constexpr std::string_view LOG = "frametime";
 
 // The slots the features write are the series the report names after them.
-static_assert(SPAN_SERIES[app::SPAN_UI] == "ui" && SPAN_SERIES[app::SPAN_SOUND] == "sound" &&
-              SPAN_SERIES[app::SPAN_RELIEF] == "relief" && SPAN_SERIES[app::SPAN_CLOUDS] == "clouds");
-static_assert(FIRE_SPAN_SLOT == app::SPAN_FIRE);
+static_assert(SPAN_SERIES[spans::SPAN_UI] == "ui" && SPAN_SERIES[spans::SPAN_SOUND] == "sound" &&
+              SPAN_SERIES[spans::SPAN_RELIEF] == "relief" && SPAN_SERIES[spans::SPAN_CLOUDS] == "clouds");
+static_assert(FIRE_SPAN_SLOT == spans::SPAN_FIRE);
 
 float ms_of(engine::Duration d) { return static_cast<float>(static_cast<double>(d.count()) / 1e6); }
 
@@ -157,7 +157,7 @@ void CaptureFrameTimes::record(engine::World& world, FrameTimeCapture& c, engine
     const auto* clock = world.get_resource<engine::Clock>();
     const engine::Instant now = clock ? clock->now() : std::chrono::steady_clock::now();
     c.series[MAIN].push_back(c.frame_start && *c.frame_start <= now ? ms_of(now - *c.frame_start) : 0.0f);
-    const auto* spans = world.get_resource<app::FrameSpans>();
+    const auto* spans = world.get_resource<spans::FrameSpans>();
     for (std::size_t i = 0; i < SPAN_SERIES.size(); ++i) c.series[SPANS + i].push_back(spans ? ms_of(spans->spans[i]) : 0.0f);
     const auto* block_light = world.get_resource<light::BlockLight>();
     c.series[LIGHT_JOB].push_back(block_light ? block_light->job_ms : 0.0f);

@@ -4,7 +4,7 @@
 // "ui.support"; a frame starts it at zero.
 #include <chrono>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "engine/world.hpp"
 
 namespace client::hud {
@@ -17,8 +17,8 @@ public:
     SupportSpan(const SupportSpan&) = delete;
     SupportSpan& operator=(const SupportSpan&) = delete;
     ~SupportSpan() {
-        if (auto* spans = world_.get_resource_mut<app::FrameSpans>())
-            spans->spans[app::SPAN_UI_SUPPORT] += std::chrono::steady_clock::now() - begun_;
+        if (auto* spans = world_.get_resource_mut<spans::FrameSpans>())
+            spans->spans[spans::SPAN_UI_SUPPORT] += std::chrono::steady_clock::now() - begun_;
     }
 
 private:
@@ -27,7 +27,7 @@ private:
 };
 
 inline void reset_support_span(engine::World& world) {
-    if (auto* spans = world.get_resource_mut<app::FrameSpans>()) spans->spans[app::SPAN_UI_SUPPORT] = std::chrono::nanoseconds{0};
+    if (auto* spans = world.get_resource_mut<spans::FrameSpans>()) spans->spans[spans::SPAN_UI_SUPPORT] = std::chrono::nanoseconds{0};
 }
 
 }  // namespace client::hud

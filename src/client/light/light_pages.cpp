@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "base/numeric.hpp"
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/light/edit_light.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/tasks.hpp"
@@ -391,7 +391,7 @@ void build_light_pages(engine::World& world) {
     run_light_pages(world.resource_mut<BlockLight>(), world.resource_mut<LightWrites>(),
                     world.resource<ClientWorld>(), events, input, world.get_resource<LightEditing>());
     // The block light's main-thread share of the frame: the frame trace's light span.
-    if (auto* spans = world.get_resource_mut<app::FrameSpans>()) spans->spans[app::SPAN_LIGHT] = std::chrono::steady_clock::now() - begun;
+    if (auto* spans = world.get_resource_mut<spans::FrameSpans>()) spans->spans[spans::SPAN_LIGHT] = std::chrono::steady_clock::now() - begun;
 }
 
 }  // namespace client::light

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/app/render_hooks.hpp"
 #include "client/lod/lod_meshing.hpp"
 #include "client/lod/relief_heights.hpp"
@@ -143,7 +143,7 @@ void sync_relief_material(engine::World& world) {
 static void timed_update_relief(engine::World& world) {
     const auto start = std::chrono::steady_clock::now();
     update_relief(world);
-    world.resource_mut<app::FrameSpans>().spans[app::SPAN_RELIEF] = std::chrono::steady_clock::now() - start;
+    world.resource_mut<spans::FrameSpans>().spans[spans::SPAN_RELIEF] = std::chrono::steady_clock::now() - start;
 }
 
 void ReliefPlugin::build(engine::App& app) const {
@@ -157,7 +157,7 @@ void ReliefPlugin::build(engine::App& app) const {
     app.insert_resource(ReliefMapSide{side});
     if (side == 0) return;
     using engine::system;
-    app.world().init_resource<app::FrameSpans>();
+    app.world().init_resource<spans::FrameSpans>();
     app.add_systems(engine::Startup, engine::chain(system("client::lod::apply_relief_switch", apply_relief_switch),
                                                    system("client::lod::create_relief_images", create_relief_images)));
     app.add_systems(engine::Update, engine::chain(system(std::string(UPDATE_RELIEF), timed_update_relief),

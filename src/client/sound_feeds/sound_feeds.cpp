@@ -1,6 +1,6 @@
 #include "client/sound_feeds/sound_feeds.hpp"
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/debris/plugin.hpp"
 #include "client/debris/pose.hpp"
 #include "client/fire/clusters.hpp"
@@ -136,14 +136,14 @@ void play_splash_sounds(engine::World& w) {
 
 void publish_sound_span(engine::World& w) {
     const auto* span = w.get_resource<sound::SoundSpan>();
-    auto* spans = w.get_resource_mut<app::FrameSpans>();
+    auto* spans = w.get_resource_mut<spans::FrameSpans>();
     if (span == nullptr || spans == nullptr) return;  // an app without sound
-    spans->spans[app::SPAN_SOUND] = span->span;
+    spans->spans[spans::SPAN_SOUND] = span->span;
 }
 
 void SoundFeedsPlugin::build(engine::App& app) const {
     app.add_message<game::mirror::ChunkEvent>();
-    if (!app.world().has_resource<app::FrameSpans>()) app.init_resource<app::FrameSpans>();
+    if (!app.world().has_resource<spans::FrameSpans>()) app.init_resource<spans::FrameSpans>();
     if (!app.world().has_resource<DebrisSounds>()) app.insert_resource(DebrisSounds{});
     if (!app.world().has_resource<Pops>()) app.insert_resource(Pops{});
     app.add_systems(engine::PreUpdate, engine::system("client::sound_feeds::feed_sound_surroundings", feed_sound_surroundings));

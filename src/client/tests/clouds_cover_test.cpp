@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/tests/waits.hpp"
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/clouds/cover.hpp"
 #include "client/clouds/plugin.hpp"
 #include "client/render/draw.hpp"
@@ -244,7 +244,7 @@ TEST(CloudCoverApp, OnlyTheCloudSystemsCountInTheCloudSpan) {
     });
     a.app.update();
     a.app.update();
-    const auto span = a.w().resource<app::FrameSpans>().spans[app::SPAN_CLOUDS];
+    const auto span = a.w().resource<spans::FrameSpans>().spans[spans::SPAN_CLOUDS];
     EXPECT_GT(span.count(), 0);
     EXPECT_LT(span, std::chrono::milliseconds(300));
     EXPECT_EQ(a.w().resource<CloudSpanTotal>().cell->load(), 0u) << "swapped out each frame";

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/tests/waits.hpp"
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/fire/burn_store.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/fire/scorch.hpp"
@@ -329,7 +329,7 @@ struct BurnApp {
         app->insert_resource(client::render::MeshAssets{&assets});
         app->insert_resource(BurntDecalPoints{});
         app->insert_resource(FireStats{});
-        app->insert_resource(client::app::FrameSpans{});
+        app->insert_resource(client::spans::FrameSpans{});
         app->insert_resource(engine::State<game::replication::ClientState>{game::replication::ClientState::Connected});
         app->configure_sets(engine::Update, engine::sets(FIRE_SYSTEMS));
         app->add_plugin(BurntPlugin{});

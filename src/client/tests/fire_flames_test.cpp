@@ -151,7 +151,7 @@ struct FireApp {
         if (clock) app->insert_resource(*clock);
         // The scans and clusters alone: the fire cubes would take the changed chunks.
         app->insert_resource(FireStats{});
-        app->insert_resource(client::app::FrameSpans{});
+        app->insert_resource(client::spans::FrameSpans{});
         app->configure_sets(engine::Update, engine::sets(FIRE_SYSTEMS));
         app->add_plugin(FlamesPlugin{});
         app->add_plugin(ClustersPlugin{});

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/app/capture_target.hpp"
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/fire/flame_scans.hpp"
 #include "client/fire/haze.hpp"
 #include "client/tests/haze_world.hpp"

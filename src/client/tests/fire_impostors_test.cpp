@@ -10,7 +10,7 @@
 
 #include "base/hash.hpp"
 #include "client/app/capture_target.hpp"
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/fire/beyond_impostors.hpp"
 #include "client/fire/far_impostors.hpp"
 #include "client/fire/fire_cubes.hpp"
@@ -67,7 +67,7 @@ struct ImpostorWorld {
         w.insert_resource(FireMaterialPoints{});
         w.insert_resource(FireQuality{});
         w.insert_resource(FireStats{});
-        w.insert_resource(client::app::FrameSpans{});
+        w.insert_resource(client::spans::FrameSpans{});
         w.insert_resource(FireClusters{});
         w.insert_resource(FarImpostors{});
         w.insert_resource(BeyondImpostors{});

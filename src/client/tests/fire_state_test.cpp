@@ -199,11 +199,11 @@ TEST(FirePluginState, KeepsHarnessDebugReplacesQualityAndResetsTheSpanEachFrame)
     EXPECT_EQ(w.resource<FireDebug>().wind, 3.0f);
     EXPECT_EQ(w.resource<FireQuality>(), q);
     ASSERT_TRUE(w.has_resource<FireClusters>());
-    w.resource_mut<client::app::FrameSpans>().spans[client::app::SPAN_FIRE] = std::chrono::hours(1);
+    w.resource_mut<client::spans::FrameSpans>().spans[client::spans::SPAN_FIRE] = std::chrono::hours(1);
     const FlameCell cells[] = {flame(1, 1, 1), flame(2, 1, 1)};
     w.resource_mut<BurningCells>().replace_chunk_cells({0, 0, 0}, cells, 0.0f);
     app.update();
-    EXPECT_LT(w.resource<client::app::FrameSpans>().spans[client::app::SPAN_FIRE], std::chrono::seconds(10))
+    EXPECT_LT(w.resource<client::spans::FrameSpans>().spans[client::spans::SPAN_FIRE], std::chrono::seconds(10))
         << "the span holds only this frame's fire work";
     EXPECT_EQ(w.resource<FireStats>().cells, 2u);
     EXPECT_EQ(w.resource<FireStats>().clusters, 1u);

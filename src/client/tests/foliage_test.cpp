@@ -15,7 +15,7 @@
 #include "base/hash.hpp"
 #include "base/tests/waits.hpp"
 #include "client/admin/panel.hpp"
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/fire/burn_store.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/fire/scorch.hpp"
@@ -454,7 +454,7 @@ struct Harness {
         app->insert_resource(render::WaterMaterial{assets.add_material({})});
         app->add_plugin(FoliagePlugin{radius});
         if (with_burns) {
-            app->insert_resource(client::app::FrameSpans{});
+            app->insert_resource(client::spans::FrameSpans{});
             app->configure_sets(engine::Update, engine::sets(fire::FIRE_SYSTEMS));
             app->add_plugin(fire::BurntPlugin{});
             app->add_plugin(fire::ScorchPlugin{});

@@ -534,18 +534,18 @@ TEST(HudSupportView, FollowsThePlayerDimsAndDeliversItsShell) {
 TEST(HudSupportView, ItsSystemsAddTheirTimeToTheUiSupportSpan) {
     ViewApp a;
     const engine::SystemId reset = a.w.register_system("reset", reset_support_span);
-    a.w.init_resource<app::FrameSpans>();
+    a.w.init_resource<spans::FrameSpans>();
     a.w.insert_resource(ui::UiOpenRequest::Support);
     constexpr auto stale = std::chrono::hours(1);
     for (int i = 0; i < 3; ++i) {
-        a.w.resource_mut<app::FrameSpans>().spans[app::SPAN_UI_SUPPORT] = stale;
+        a.w.resource_mut<spans::FrameSpans>().spans[spans::SPAN_UI_SUPPORT] = stale;
         ASSERT_TRUE(a.w.run_system(reset));
         a.frame();
-        const auto& spans = a.w.resource<app::FrameSpans>().spans;
-        EXPECT_GT(spans[app::SPAN_UI_SUPPORT].count(), 0) << "frame " << i;
-        EXPECT_LT(spans[app::SPAN_UI_SUPPORT], stale) << "frame " << i << ": the last frame's time was kept";
+        const auto& spans = a.w.resource<spans::FrameSpans>().spans;
+        EXPECT_GT(spans[spans::SPAN_UI_SUPPORT].count(), 0) << "frame " << i;
+        EXPECT_LT(spans[spans::SPAN_UI_SUPPORT], stale) << "frame " << i << ": the last frame's time was kept";
         for (std::size_t slot = 0; slot < spans.size(); ++slot) {
-            if (slot == app::SPAN_UI_SUPPORT) continue;
+            if (slot == spans::SPAN_UI_SUPPORT) continue;
             EXPECT_EQ(spans[slot].count(), 0) << "slot " << slot;
         }
     }

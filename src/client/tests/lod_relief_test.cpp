@@ -7,7 +7,7 @@
 #include <cstring>
 #include <set>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/lod/lod_meshing.hpp"
 #include "client/lod/relief_heights.hpp"
 #include "client/lod/relief_plugin.hpp"
@@ -119,7 +119,7 @@ TEST(ReliefPluginApp, SideZeroRegistersNothing) {
     EXPECT_FALSE(relief_enabled(a.w()));
     a.app->update();
     EXPECT_EQ(a.w().get_resource<ReliefImages>(), nullptr);
-    EXPECT_EQ(a.w().get_resource<app::FrameSpans>(), nullptr);
+    EXPECT_EQ(a.w().get_resource<spans::FrameSpans>(), nullptr);
 }
 
 TEST(ReliefPluginApp, ChunkColumnsFourAFrameAndTilesFourAFrameNearestFirst) {
@@ -166,10 +166,10 @@ TEST(ReliefPluginApp, ChunkColumnsFourAFrameAndTilesFourAFrameNearestFirst) {
     EXPECT_EQ(a.h().column_heights.size(), 5u);
     EXPECT_TRUE(a.h().dirty_columns.empty());
     // The upkeep's time is in the frame trace's relief slot, and only there.
-    const auto& spans = a.w().resource<app::FrameSpans>().spans;
-    EXPECT_GT(spans[app::SPAN_RELIEF].count(), 0);
+    const auto& spans = a.w().resource<spans::FrameSpans>().spans;
+    EXPECT_GT(spans[spans::SPAN_RELIEF].count(), 0);
     for (std::size_t i = 0; i < spans.size(); ++i)
-        if (i != app::SPAN_RELIEF) {
+        if (i != spans::SPAN_RELIEF) {
             EXPECT_EQ(spans[i].count(), 0) << i;
         }
     EXPECT_EQ(a.h().baked_tiles.size(), 5u);

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/sound/plugin.hpp"
 #include "client/sound_feeds/sound_feeds.hpp"
 #include "client/ui/shell_types.hpp"
@@ -14,8 +14,8 @@ namespace client_sound_feeds_span_test {
 
 namespace {
 
-using client::app::FrameSpans;
-using client::app::SPAN_SOUND;
+using client::spans::FrameSpans;
+using client::spans::SPAN_SOUND;
 
 TEST(SoundFeedsSpan, EachFrameTheSoundSpanWithItsCommandHandOverFillsTheSoundSlot) {
     engine::App app;

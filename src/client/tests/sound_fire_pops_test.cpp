@@ -520,7 +520,7 @@ TEST(FirePopsApp, AFireBesideTheListenerIsHeardAndAFarOneIsNot) {
     app.insert_resource(game::mirror::ClientWorld{});
     app.insert_resource(client::visuals::LightClock::live());
     app.insert_resource(fire::FireStats{});
-    app.insert_resource(client::app::FrameSpans{});
+    app.insert_resource(client::spans::FrameSpans{});
     app.configure_sets(engine::Update, engine::sets(fire::FIRE_SYSTEMS));
     app.add_plugin(fire::FlamesPlugin{});
     app.add_plugin(fire::ClustersPlugin{});

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/light/light_pages.hpp"
 #include "client/light/light_plugin.hpp"
 #include "client/light/sky.hpp"
@@ -327,18 +327,18 @@ TEST(EyeExposure, TheEyeIsReadWhereTheCameraStandsInTheFrameItFollowsThePlayer) 
 TEST(EyeExposure, ThePageBuildWritesItsTimeIntoTheLightSpanOfEachFrame) {
     constexpr std::chrono::nanoseconds UNWRITTEN = std::chrono::hours(1);
     Client c(glm::vec3(40.5f, 10.6f, 16.5f), [&](engine::App& app) {
-        app::FrameSpans spans;
+        spans::FrameSpans spans;
         spans.spans.fill(UNWRITTEN);
         app.insert_resource(spans);
     });
     for (const auto& [p, chunk] : porch_world()) c.deliver(p, chunk);
     c.spawn_camera();
     for (int frame = 0; frame < 3; ++frame) {
-        c.app.world().resource_mut<app::FrameSpans>().spans[app::SPAN_LIGHT] = UNWRITTEN;
+        c.app.world().resource_mut<spans::FrameSpans>().spans[spans::SPAN_LIGHT] = UNWRITTEN;
         c.app.update();
-        const auto& spans = c.app.world().resource<app::FrameSpans>().spans;
-        EXPECT_LT(spans[app::SPAN_LIGHT], UNWRITTEN) << "frame " << frame;
-        EXPECT_GT(spans[app::SPAN_LIGHT], std::chrono::nanoseconds{0}) << "frame " << frame;
+        const auto& spans = c.app.world().resource<spans::FrameSpans>().spans;
+        EXPECT_LT(spans[spans::SPAN_LIGHT], UNWRITTEN) << "frame " << frame;
+        EXPECT_GT(spans[spans::SPAN_LIGHT], std::chrono::nanoseconds{0}) << "frame " << frame;
     }
 }
 

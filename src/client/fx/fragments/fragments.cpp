@@ -8,7 +8,7 @@
 
 #include "base/hash.hpp"
 #include "base/numeric.hpp"
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/app/render_hooks.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/draw.hpp"
@@ -309,7 +309,7 @@ void update_fragments(engine::World& w) {
             if (!(draw->material == material)) w.get_mut<render::MeshDraw>(e)->material = material;
         }
     }
-    if (auto* spans = w.get_resource_mut<app::FrameSpans>())
+    if (auto* spans = w.get_resource_mut<spans::FrameSpans>())
         spans->spans[EFFECTS_SPAN] = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
 }
 

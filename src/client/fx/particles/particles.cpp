@@ -8,7 +8,7 @@
 #include <limits>
 #include <numbers>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/fx/fragments/fragments.hpp"
 #include "client/render/draw.hpp"
 #include "client/shell/flow_types.hpp"
@@ -394,7 +394,7 @@ void update_particles(engine::World& w) {
         for (const EmberCandidate& c : src.candidates)
             fire_emitter(w, next_emitter(em.embers, em.embers_next), c.point, 1.0f, 5.0f);
     }
-    if (auto* spans = w.get_resource_mut<app::FrameSpans>())
+    if (auto* spans = w.get_resource_mut<spans::FrameSpans>())
         spans->spans[EFFECTS_SPAN] += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
 }
 
@@ -402,7 +402,7 @@ void ParticlesPlugin::build(engine::App& app) const {
     if (app.world().get_resource<engine::Messages<game::mirror::FxEvent>>() == nullptr) app.add_message<game::mirror::FxEvent>();
     if (app.world().get_resource<engine::Messages<ChunkEvent>>() == nullptr) app.add_message<ChunkEvent>();
     if (!app.world().has_resource<game::mirror::ClientWorld>()) app.insert_resource(game::mirror::ClientWorld{});
-    if (!app.world().has_resource<app::FrameSpans>()) app.insert_resource(app::FrameSpans{});
+    if (!app.world().has_resource<spans::FrameSpans>()) app.insert_resource(spans::FrameSpans{});
     app.insert_resource(Sources{});
     app.insert_resource(ParticleSim{});
     using engine::system;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "client/app/frame_spans.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/fire/clusters.hpp"
 #include "client/fire/fire_cubes.hpp"
 #include "client/fire/fire_plugin.hpp"
@@ -251,7 +251,7 @@ TEST(FireHazeGpu, ACardShimmersWhatStandsBehindTheNearSideOfItsAirAndLeavesWhatI
         app.insert_resource(client::fire::FlameMeshing{});
         app.insert_resource(visuals::FireQuality{});
         app.insert_resource(client::fire::FireStats{});
-        if (!app.world().has_resource<client::app::FrameSpans>()) app.insert_resource(client::app::FrameSpans{});
+        if (!app.world().has_resource<client::spans::FrameSpans>()) app.insert_resource(client::spans::FrameSpans{});
         app.configure_sets(engine::Update, engine::sets(client::fire::FIRE_SYSTEMS));
         app.add_plugin(client::fire::HazePlugin{});
     });

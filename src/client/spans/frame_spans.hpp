@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstddef>
 
-namespace client::app {
+namespace client::spans {
 
 inline constexpr std::size_t FRAME_SPAN_SLOTS = 12;
 inline constexpr std::size_t SPAN_UI = 1;
@@ -21,4 +21,4 @@ struct FrameSpans {
     std::array<std::chrono::nanoseconds, FRAME_SPAN_SLOTS> spans{};
 };
 
-}  // namespace client::app
+}  // namespace client::spans
