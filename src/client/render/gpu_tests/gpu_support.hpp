@@ -13,10 +13,15 @@
 #include <glm/glm.hpp>
 
 #include "client/app/capture_target.hpp"
+#include "client/capture/capture_plugin.hpp"
+#include "client/capture/offscreen_app.hpp"
 #include "client/capture/render_plugin.hpp"
+#include "client/render/chunk_material_plugin.hpp"
+#include "client/render/chunk_render_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/app.hpp"
+#include "game/mirror/client_world.hpp"
 #include "renderer/camera.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
@@ -60,6 +65,20 @@ inline void use_source_shaders(engine::App& app) {
     capture::RenderSettings settings;
     settings.shader_dir = TZN_SHADER_DIR;
     app.insert_resource(settings);
+}
+
+// An offscreen app that draws the mirrored chunks, lit, from the source shaders into a capture
+// target of width x height.
+inline std::unique_ptr<engine::App> lit_chunk_app(std::uint32_t width, std::uint32_t height) {
+    auto app = capture::offscreen_app_base(0);
+    use_source_shaders(*app);
+    app->insert_resource(game::mirror::ClientWorld{});
+    app->add_plugin(SceneDrawPlugin{});
+    app->add_plugin(LitScenePlugin{});
+    app->add_plugin(ChunkMaterialPlugin{ChunkShading::Lit});
+    app->add_plugin(ChunkRenderPlugin{});
+    capture::add_capture_target(*app, width, height);
+    return app;
 }
 
 inline renderer::image::Rgba8Image read_png(const std::filesystem::path& path) {

@@ -78,15 +78,8 @@ void mirror_terrain(engine::World& world, const Terrain& t) {
 TEST(TerrainMeshesGpu, MeshesEveryChunkFollowsAnEditAndShowsTheLake) {
     const auto dir = testing::scratch_dir();
     const Terrain terrain = generate_terrain();
-    auto app = capture::offscreen_app_base(0);
-    testing::use_source_shaders(*app);
-    app->insert_resource(ClientWorld{});
-    app->add_plugin(SceneDrawPlugin{});
-    app->add_plugin(LitScenePlugin{});
-    app->add_plugin(ChunkMaterialPlugin{ChunkShading::Lit});
-    app->add_plugin(ChunkRenderPlugin{});
+    auto app = testing::lit_chunk_app(640, 360);
     const auto capture_path = dir / "terrain.png";
-    capture::add_capture_target(*app, 640, 360);
     voxel_core::ChunkPos lake;
     app->add_systems(engine::Startup, engine::system("test::scene", [&](engine::World& world) {
         mirror_terrain(world, terrain);

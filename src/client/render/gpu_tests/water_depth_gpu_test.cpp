@@ -84,15 +84,8 @@ float contrast(const BedLook& l) {
 
 TEST(WaterDepthGpu, ABedFadesIntoTheWaterWhereItLiesDeep) {
     const auto dir = testing::scratch_dir();
-    auto app = capture::offscreen_app_base(0);
-    testing::use_source_shaders(*app);
-    app->insert_resource(ClientWorld{});
-    app->add_plugin(SceneDrawPlugin{});
-    app->add_plugin(LitScenePlugin{});
-    app->add_plugin(ChunkMaterialPlugin{ChunkShading::Lit});
-    app->add_plugin(ChunkRenderPlugin{});
+    auto app = testing::lit_chunk_app(480, 480);
     const auto capture_path = dir / "water_depth.png";
-    capture::add_capture_target(*app, 480, 480);
     const voxel_core::ChunkPos pool{0, 0, 0};
     const glm::vec3 eye(16.0f, 70.0f, 20.0f);
     const renderer::CameraPose pose = renderer::look_at(eye, glm::vec3(16.0f, 20.0f, 16.0f), {0.0f, 1.0f, 0.0f});
