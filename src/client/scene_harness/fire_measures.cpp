@@ -94,6 +94,29 @@ std::vector<std::uint8_t> dilate_mask(std::span<const std::uint8_t> mask, std::u
     return out;
 }
 
+std::uint64_t take_four_connected(std::span<std::uint8_t> mask, std::size_t width, std::size_t seed, std::vector<std::size_t>& stack) {
+    const std::size_t n = mask.size();
+    std::uint64_t taken = 0;
+    mask[seed] = 2;
+    stack.assign(1, seed);
+    while (!stack.empty()) {
+        const std::size_t p = stack.back();
+        stack.pop_back();
+        ++taken;
+        const auto visit = [&](std::size_t q) {
+            if (mask[q] == 1) {
+                mask[q] = 2;
+                stack.push_back(q);
+            }
+        };
+        if (p % width != 0) visit(p - 1);
+        if (p % width + 1 < width) visit(p + 1);
+        if (p >= width) visit(p - width);
+        if (p + width < n) visit(p + width);
+    }
+    return taken;
+}
+
 std::vector<MaskBlob> mask_blobs(std::span<const std::uint8_t> mask, std::uint32_t width, std::span<const std::size_t> seeds,
                                  std::span<const std::uint8_t> marks) {
     std::vector<MaskBlob> blobs;

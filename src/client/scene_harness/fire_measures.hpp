@@ -89,6 +89,11 @@ MaskBlob grow_blob(std::size_t seed, std::size_t width, std::size_t rows, std::v
     return blob;
 }
 
+// The four-connected twin of `grow_blob` over a mask of 1s (rows of `width` > 0, a partial last
+// row grown as it lies): each pixel met turns to 2, and the count of the pixels taken from `seed`
+// (a 1) is returned. Dark or bright patches that only touch at a corner stay apart.
+std::uint64_t take_four_connected(std::span<std::uint8_t> mask, std::size_t width, std::size_t seed, std::vector<std::size_t>& stack);
+
 // Eight-connected blobs grown from the seeds in order (a seed not set or already taken is
 // passed over). `width` > 0.
 std::vector<MaskBlob> mask_blobs(std::span<const std::uint8_t> mask, std::uint32_t width, std::span<const std::size_t> seeds,

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "client/scene_harness/fire_measures.hpp"
 #include "client/scene_harness/light_blades.hpp"
 #include "client/scene_harness/light_lantern_off.hpp"
 
@@ -150,24 +151,7 @@ LevelStats cave_level_samples(std::span<const std::uint8_t> image, std::uint32_t
     std::vector<std::size_t> stack;
     for (std::size_t i = 0; i < bright.size(); ++i) {
         if (bright[i] != 1) continue;
-        std::uint64_t cells = 0;
-        bright[i] = 2;
-        stack.push_back(i);
-        while (!stack.empty()) {
-            const std::size_t c = stack.back();
-            stack.pop_back();
-            ++cells;
-            const auto visit = [&](std::size_t n) {
-                if (bright[n] == 1) {
-                    bright[n] = 2;
-                    stack.push_back(n);
-                }
-            };
-            if (c % half_width != 0) visit(c - 1);
-            if (c % half_width + 1 < half_width) visit(c + 1);
-            if (c >= half_width) visit(c - half_width);
-            if (c + half_width < bright.size()) visit(c + half_width);
-        }
+        const std::uint64_t cells = take_four_connected(bright, half_width, i, stack);
         out.cluster = std::max(out.cluster, 4 * cells);
     }
     return out;

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "base/numeric.hpp"
+#include "client/scene_harness/fire_measures.hpp"
 #include "client/scenes/kit/camera_ray.hpp"
 #include "client/scenes/kit/check_text.hpp"
 #include "engine/log.hpp"
@@ -130,25 +131,7 @@ std::optional<DarkBlobs> sea_dark_blobs(std::span<const std::uint8_t> image, std
     std::vector<std::size_t> stack;
     for (std::size_t k = 0; k < n; ++k) {
         if (dark[k] != 1) continue;
-        // Visited dark pixels turn to 2.
-        dark[k] = 2;
-        stack.assign(1, k);
-        std::uint64_t size = 0;
-        while (!stack.empty()) {
-            const std::size_t p = stack.back();
-            stack.pop_back();
-            ++size;
-            const auto visit = [&](std::size_t q) {
-                if (dark[q] == 1) {
-                    dark[q] = 2;
-                    stack.push_back(q);
-                }
-            };
-            if (p % cw != 0) visit(p - 1);
-            if (p % cw < cw - 1) visit(p + 1);
-            if (p >= cw) visit(p - cw);
-            if (p + cw < n) visit(p + cw);
-        }
+        const std::uint64_t size = take_four_connected(dark, cw, k, stack);
         if (size >= keep) out.sizes.push_back(size);
     }
     std::ranges::sort(out.sizes, std::greater{});
