@@ -42,10 +42,11 @@ TEST_ASAN_OPTIONS := detect_leaks=1:abort_on_error=0:quarantine_size_mb=16:mallo
 # Window tests start display servers of their own (see src/platform/testing/private_display.hpp);
 # the tests together hold at most the machine's memory less a reserve for what none of them
 # claims (scripts/test_resources.sh), every entry counted in the mem_mb it claims.
-# The tests keep at most JOBS processors busy, counted in the tenths each claims (the resource
-# file's "cpu"), so -j counts processes: twice JOBS lets the cases that wait on the game's clocks
-# run beside the busy ones.
-TEST_PROCESSES ?= $(shell echo $$(( 2 * $(JOBS) )))
+# The tests' claims, in the tenths of a processor each was measured to use alone, add up to at
+# most 1.4 JOBS processors (the resource file's "cpu": beside each other they run longer on the
+# same processor seconds, scripts/test_resources.sh), so -j counts processes: twice that lets
+# the cases that wait on the game's clocks run beside the busy ones.
+TEST_PROCESSES ?= $(shell echo $$(( 14 * $(JOBS) / 5 )))
 test:
 	@mkdir -p build && rm -f $(PHASES) $(TESTLOG)
 	@$(PHASE) packages bash scripts/deps.sh

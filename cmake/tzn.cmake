@@ -1,5 +1,6 @@
 # Shared build rules for the project's libraries, tests, benchmarks and fuzz targets.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/tzn_start_order.cmake)
 
 find_package(Threads REQUIRED)
 

@@ -19,6 +19,7 @@
 # property/value pairs), SPLIT_SUITES, CASE_SUITES, CLAIMS, DEFAULT_MEM, GROUP_SUITES, MAX_CASES,
 # CTEST_FILE, TEST_DISCOVERY_TIMEOUT.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/tzn_start_order.cmake)
 
 if(NOT DEFAULT_MEM MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "${TEST_EXECUTABLE}: DEFAULT_MEM must be the MB its entries hold, not \"${DEFAULT_MEM}\"")
@@ -115,6 +116,17 @@ macro(emit name filter extra)
   set(claimed "${extra}")
   if(NOT claimed MATCHES " RESOURCE_GROUPS ")
     string(APPEND claimed " RESOURCE_GROUPS cpu:10,mem_mb:${DEFAULT_MEM}")
+  endif()
+  string(REGEX MATCH " RESOURCE_GROUPS cpu:([0-9]+)" _ "${claimed}")
+  set(emit_tenths "${CMAKE_MATCH_1}")
+  set(emit_cost 0)
+  if(claimed MATCHES " COST ([0-9.]+)")
+    set(emit_cost "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE " COST [0-9.]+" "" claimed "${claimed}")
+  endif()
+  tzn_start_order(emit_cost ${emit_cost} ${emit_tenths})
+  if(NOT emit_cost STREQUAL "0")
+    string(APPEND claimed " COST ${emit_cost}")
   endif()
   string(APPEND out
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Writes the resource file ctest's scheduling reads. "cpu" is the processors the tests may keep
-# busy, in tenths: a test claims the share of a core it was measured to use (a case waiting on
-# the game's clocks two or three tenths, a window test 1.3 to 5 processors), and ctest's -j
-# bounds only how many processes run at once. "mem_mb" is the machine's memory less a reserve,
+# busy, in tenths: a test claims the share of a core it was measured to use alone (a case
+# waiting on the game's clocks two or three tenths, a window test 1.3 to 5 processors), and
+# ctest's -j bounds only how many processes run at once. The pool holds fourteen tenths a
+# processor: beside each other the tests run longer on the same processor seconds (they share
+# caches, memory bandwidth and the machine's cores with each other's helper threads), so a pool
+# of ten tenths a processor kept a fifth of a 15-core machine idle (the phase 542 s, 79 % busy);
+# with twelve, thirteen and fourteen the same tests took 475, 473 and 448 s at 90, 92 and 95 %. "mem_mb" is the machine's memory less a reserve,
 # in megabytes: every entry claims what it holds at its peak with a margin (a unit entry 100
 # to 700, the game app's run with its server 3500, a window test with one or two clients in
 # play 1800 to 3100, with three 3600 to 4100, the menu alone 1300 to 2100, a GPU test 200 to
@@ -24,7 +28,7 @@ set -euo pipefail
 out=$1
 processors=$2
 [[ "$processors" =~ ^[1-9][0-9]*$ ]] || { echo "test_resources.sh: PROCESSORS must be a count, not \"$processors\"" >&2; exit 2; }
-cpu=$(( processors * 10 ))
+cpu=$(( processors * 14 ))
 # The largest test asks for 5 processors (the loading screen's): every test must still fit alone,
 # or ctest leaves it not run.
 [ "$cpu" -ge 60 ] || cpu=60
