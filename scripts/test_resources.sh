@@ -6,12 +6,12 @@
 # processor: beside each other the tests run longer on the same processor seconds (they share
 # caches, memory bandwidth and the machine's cores with each other's helper threads), so a pool
 # of ten tenths a processor kept a fifth of a 15-core machine idle (the phase 542 s, 79 % busy);
-# with twelve, thirteen and fourteen the same tests took 475, 473 and 448 s at 90, 92 and 95 %. "mem_mb" is the machine's memory less a reserve,
-# in megabytes: every entry claims what it holds at its peak with a margin (a unit entry 100
-# to 700, the game app's run with its server 3500, a window test with one or two clients in
-# play 1800 to 3100, with three 3600 to 4100, the menu alone 1300 to 2100, a GPU test 200 to
-# 2600, a scene 1600 to 3000, the benchmark runs 7600; see the CMakeLists beside them, and
-# scripts/measure_tests.py for how they were measured).
+# with twelve, thirteen and fourteen the same tests took 475, 473 and 448 s at 90, 92 and 95 %.
+# "mem_mb" is the machine's memory less a reserve, in megabytes: every entry claims what it
+# holds at its peak with a margin (a unit entry 100 to 700, the game app's run with its server
+# 3500, a window test with one or two clients in play 1800 to 3100, with three 3600 to 4100, the
+# menu alone 1300 to 2100, a GPU test 200 to 2600, a scene 1600 to 3000, the benchmark runs
+# 7600; see the CMakeLists beside them, and scripts/measure_tests.py for how they were measured).
 # The reserve, 3000 MB, is for what no entry claims: ctest, make and the log's tee (ctest holds
 # 20 MB), the kernel's own memory for the tests' processes (page tables and thread stacks grew
 # by 110 MB with thirty sanitized unit entries running; the window tests' larger address spaces
