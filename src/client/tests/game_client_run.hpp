@@ -3,6 +3,7 @@
 // runs, its end awaited against a deadline.
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "client/tests/session_server.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
+#include "platform/testing/hang_report.hpp"
 #include "platform/testing/private_display.hpp"
 
 namespace game_test {
@@ -78,9 +80,12 @@ public:
         return std::nullopt;
     }
 
-    // The exit code; -1 when it had to be killed or ended by a signal.
+    // The exit code; -1 when it had to be killed or ended by a signal. A client still running at
+    // the limit is hung or far behind: what its threads were doing goes to the test's log first.
     int wait(std::chrono::seconds limit) {
         if (const auto code = ended_within(limit)) return *code;
+        std::fprintf(stderr, "the client did not end within %lld s\n%s", static_cast<long long>(limit.count()),
+                     platform_test::hang_report(child_->pid()).c_str());
         (void)child_->kill();
         (void)child_->wait();
         drain_.stop();

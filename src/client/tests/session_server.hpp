@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "base/tests/waits.hpp"
 #include "game/net/address.hpp"
 #include "platform/child_process.hpp"
+#include "platform/testing/hang_report.hpp"
 #include "test_paths.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/kind.hpp"
@@ -216,6 +218,8 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        std::fprintf(stderr, "the server did not end within %lld s of its input's close\n%s",
+                     static_cast<long long>(limit.count()), platform_test::hang_report(child_->pid()).c_str());
         (void)child_->kill();
         (void)child_->wait();
         drain_.stop();
