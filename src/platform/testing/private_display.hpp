@@ -16,8 +16,8 @@
 
 namespace platform_test {
 
-// Starts an Xvfb once per process and points DISPLAY at it, for this process and every child it
-// starts afterwards. Returns empty when the display is up, else what went wrong. The server
+// Starts an Xvfb once per process and points DISPLAY at it (and D-Bus at no session bus), for
+// this process and every child it starts afterwards. Returns empty when the display is up, else what went wrong. The server
 // dies with the thread that started it (setpriv's parent-death signal), so a test that aborts
 // leaves no display server behind.
 inline std::string use_private_display() {
@@ -70,6 +70,13 @@ inline std::string use_private_display() {
         }
         number.pop_back();
         setenv("DISPLAY", (":" + number).c_str(), 1);
+        // The display has no session bus. Without an address, libdbus, which the window library
+        // asks for one as it starts, forks to run dbus-launch from the client's many threads, and
+        // under the sanitizer that child can stop for good in an allocator lock a thread of the
+        // parent held at the fork, the client waiting on it with no window (seen once in the
+        // test phase beside a busy build). An address that cannot connect fails at once instead;
+        // a real one already set is kept.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus", 0);
         s.child = std::move(*child);
         return s;
     }();
