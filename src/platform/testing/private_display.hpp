@@ -17,9 +17,9 @@
 namespace platform_test {
 
 // Starts an Xvfb once per process and points DISPLAY at it (and D-Bus at no session bus), for
-// this process and every child it starts afterwards. Returns empty when the display is up, else what went wrong. The server
-// dies with the thread that started it (setpriv's parent-death signal), so a test that aborts
-// leaves no display server behind.
+// this process and every child it starts afterwards. Returns empty when the display is up, else
+// what went wrong. The server dies with the thread that started it (setpriv's parent-death
+// signal), so a test that aborts leaves no display server behind.
 inline std::string use_private_display() {
     struct Server {
         std::optional<platform::ChildProcess> child;
