@@ -73,10 +73,14 @@ const float LAYER_GLOW_KNEE = 4.0;
 // A magma bubble's own glow, in the units of a layer's glow times its colour: yellow-white,
 // some three times the molten magma around it.
 const vec3 MAGMA_BUBBLE_GLOW = vec3(0.55, 0.38, 0.14);
-// A lantern's panes glow with the flame behind them, which wavers as deep as the flicker of
-// fire and torch light on the faces they light. Only the panes waver: the block light a lantern
-// throws is a steady source's, so the walls it lights hold still.
+// A lantern's panes glow with the flame behind them. Only the panes waver: the block light a
+// lantern throws is a steady source's, so the walls it lights hold still.
 bool lantern_code(float code) { return code > 2.5 && code < 3.5; }
+// How deep a pane's glow wavers: deeper than fire and torch light on the faces it lights (0.2),
+// which is the whole flame's light averaged, where a pane shows the flame itself. A pane glows
+// high in the tone curve's shoulder, and at the light's depth its waver flattened to a step and
+// a half of luma.
+const float LANTERN_PANE_FLICKER = 0.35;
 
 // fog: (density, the distance where the haze starts, the depth of the water column the camera
 // stands in, that column's surface height); a depth of 0 is a camera in the air.
@@ -409,7 +413,7 @@ void main() {
     float brightness = max(albedo.r, max(albedo.g, albedo.b));
     vec3 emitted = glow.rgb * brightness;
     // Each lantern flickers on its own, keyed by its cell.
-    if (lantern_code(glow.w)) emitted *= 1.0 + light_params.params.w * cell_flicker(cell, light_clock());
+    if (lantern_code(glow.w)) emitted *= 1.0 + LANTERN_PANE_FLICKER * cell_flicker(cell, light_clock());
     if (magma_code(glow.w)) {
         MagmaLook m = magma_look(v_world, face_normal, light_clock(), brightness);
         surface_albedo = albedo * m.albedo;
