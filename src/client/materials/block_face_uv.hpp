@@ -9,6 +9,7 @@
 // and gives the same bits.
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -59,15 +60,18 @@ inline std::int32_t floor_int(float x) {
 }
 
 // The block's hash words for its shift (p, q) and flip (w), from the block's cell (iu, iv) on
-// the face and k, the plane hash's 24 bits. The steps share their products (iv a + c and
-// k a + c each appear twice), which wrapping arithmetic allows.
+// the face and k, the plane hash's 24 bits. Wrapping arithmetic is a ring, so the steps may be
+// regrouped: x = iu a + (iv a + c)(k a + c) + c is A + B k with A and B from the cell alone,
+// which leaves one multiply between the plane hash and x instead of two.
 struct TileHash {
     std::uint32_t p, q, w;
 };
 inline TileHash tile_hash(std::uint32_t iu, std::uint32_t iv, std::uint32_t k) {
     constexpr std::uint32_t a = FACE_LCG_A, c = FACE_LCG_C;
-    const std::uint32_t K = k * a + c, t = iv * a + c;
-    const std::uint32_t x = iu * a + t * K + c;
+    const std::uint32_t t = iv * a + c;
+    const std::uint32_t A = iu * a + t * c + c, B = t * a;
+    const std::uint32_t K = k * a + c;
+    const std::uint32_t x = A + B * k;
     const std::uint32_t y = K * x + t;
     const std::uint32_t z = y * x + K;
     const std::uint32_t fz = fold(z), fy = fold(y);
@@ -100,36 +104,107 @@ inline FaceUv tile_shift(std::uint32_t flags, float U, float V, float u, float v
                                            const std::array<std::int32_t, 3>& cell, float scale, std::uint32_t flags);
 
 #if defined(__SSE2__)
-// Per face (x, y, z, each positive then negative) the words the plane index is mixed with, as
-// the lanes the hashes take: face id * FACE_MIX_A and face id * FACE_MIX_B + FACE_MIX_C.
+// Per face (x, y, z, each positive then negative) what the short path applies: the sign bit
+// that turns -ly into V on x and z faces, the one that turns the point's coordinate along the
+// axis into the dot product on negative faces, and the words the plane index is mixed with, as the
+// lanes the hashes take: face id * FACE_MIX_A and face id * FACE_MIX_B + FACE_MIX_C.
 struct alignas(16) FaceWords {
+    std::uint32_t v_sign[4];
+    std::uint32_t along_sign[4];
     std::uint32_t lane[4];
 };
 inline constexpr std::array<FaceWords, 6> FACE_WORDS = [] {
     std::array<FaceWords, 6> words{};
     for (std::uint32_t i = 0; i < 6; ++i) {
         const std::uint32_t face = (i % 2 == 0 ? 1u : ~0u) * (i / 2 + 1);
-        words[i] = {{face * FACE_MIX_A, 0, face * FACE_MIX_B + FACE_MIX_C, 0}};
+        const std::uint32_t v = i / 2 == 1 ? 0u : 0x80000000u, along = i % 2 == 0 ? 0u : 0x80000000u;
+        words[i] = {{0, v, 0, 0}, {along, along, along, along}, {face * FACE_MIX_A, 0, face * FACE_MIX_B + FACE_MIX_C, 0}};
     }
     return words;
 }();
 
 // The PCG hash of lanes 0 and 2 (lanes 1 and 3 are left over and never read), with the
 // baseline's 32 x 32 -> 64 bit multiply of the even lanes. The per-lane shift is two shifts of
-// the whole register, each by one lane's count, joined.
+// the whole register, each by one lane's count, joined; the fixed 4 of the count goes first, off
+// the path of the top nibble.
 [[gnu::always_inline]] inline __m128i pcg_even(__m128i x) {
     const auto k = [](std::uint32_t c) { return _mm_set1_epi32(static_cast<int>(c)); };
     const __m128i state = _mm_add_epi32(_mm_mul_epu32(x, k(FACE_PCG_MUL)), k(FACE_PCG_INC));
-    const __m128i count = _mm_add_epi32(_mm_srli_epi32(state, 28), k(4u));
-    const __m128i first = _mm_srl_epi32(state, _mm_and_si128(count, _mm_setr_epi32(-1, 0, 0, 0)));
-    const __m128i third = _mm_srl_epi32(state, _mm_unpackhi_epi32(count, _mm_setzero_si128()));
+    const __m128i top = _mm_srli_epi32(state, 28), state4 = _mm_srli_epi32(state, 4);
+    const __m128i first = _mm_srl_epi32(state4, _mm_and_si128(top, _mm_setr_epi32(-1, 0, 0, 0)));
+    const __m128i third = _mm_srl_epi32(state4, _mm_unpackhi_epi32(top, _mm_setzero_si128()));
     const __m128i shifted = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(third), _MM_SHUFFLE(3, 2, 1, 0)));
     const __m128i word = _mm_mul_epu32(_mm_xor_si128(shifted, state), k(FACE_PCG_WORD));
     return _mm_xor_si128(_mm_srli_epi32(word, 22), word);
 }
 
+// (u, v), the low two lanes, as they lie.
 [[gnu::always_inline]] inline FaceUv low_pair(__m128 uv) {
-    return {_mm_cvtss_f32(uv), _mm_cvtss_f32(_mm_shuffle_ps(uv, uv, _MM_SHUFFLE(1, 1, 1, 1)))};
+    FaceUv out;
+    _mm_storel_pi(reinterpret_cast<__m64*>(&out), uv);
+    return out;
+}
+
+// The short path (see block_face_uv below) with the point's three coordinates in P's low lanes
+// and the cell's in C's (their fourth lanes are never read into a result).
+[[gnu::always_inline]] inline FaceUv map_face(__m128 P, __m128i C, const std::array<float, 3>& point,
+                                              const std::array<std::int32_t, 3>& normal,
+                                              const std::array<std::int32_t, 3>& cell, float scale, std::uint32_t flags) {
+    const __m128 local = _mm_sub_ps(P, _mm_cvtepi32_ps(_mm_and_si128(C, _mm_set1_epi32(static_cast<int>(FACE_WINDOW_MASK)))));
+    // f: the face's (U, V) from the local coordinates; g: the point's coordinate along the axis in
+    // every lane, apart so that its floor and the hashes need not wait for the local coordinates.
+    std::int32_t n, others;
+    unsigned axis;
+    __m128 f, g;
+    if (normal[0] != 0) {
+        n = normal[0], others = normal[1] | normal[2], axis = 0;
+        f = _mm_shuffle_ps(local, local, _MM_SHUFFLE(1, 1, 1, 2)), g = _mm_shuffle_ps(P, P, _MM_SHUFFLE(0, 0, 0, 0));
+    } else if (normal[1] != 0) {
+        n = normal[1], others = normal[2], axis = 1;
+        f = _mm_shuffle_ps(local, local, _MM_SHUFFLE(2, 2, 2, 0)), g = _mm_shuffle_ps(P, P, _MM_SHUFFLE(1, 1, 1, 1));
+    } else {
+        n = normal[2], others = 0, axis = 2;
+        f = _mm_shuffle_ps(local, local, _MM_SHUFFLE(1, 1, 1, 0)), g = _mm_shuffle_ps(P, P, _MM_SHUFFLE(2, 2, 2, 2));
+    }
+    const FaceWords& face = FACE_WORDS[2 * axis + (static_cast<std::uint32_t>(n) >> 31)];
+    const auto load = [](const std::uint32_t* words) { return _mm_load_ps(reinterpret_cast<const float*>(words)); };
+    f = _mm_xor_ps(f, load(face.v_sign));
+    g = _mm_add_ps(_mm_xor_ps(g, load(face.along_sign)), _mm_set1_ps(0.5f));
+    // The floors of U, V and the plane. Truncation gives the integers' least value exactly where
+    // |x| >= 2^31 or x is not a number (and at -2^31 itself, which the general path takes as
+    // well): there no floor holds, nor do an infinity or not-a-number across the face vanish in
+    // the products with 0.
+    const __m128i tf = _mm_cvttps_epi32(f), tg = _mm_cvttps_epi32(g);
+    const __m128i plane = _mm_add_epi32(tg, _mm_castps_si128(_mm_cmplt_ps(g, _mm_cvtepi32_ps(tg))));
+    const int outside = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_unpacklo_epi64(tf, tg), _mm_set1_epi32(INT32_MIN)))) & 7;
+    // n is -1 or 1 where n + 1 is 0 or 2.
+    const std::int32_t not_unit = others | static_cast<std::int32_t>((static_cast<std::uint32_t>(n) + 1u) & ~2u);
+    if ((not_unit | outside) != 0) [[unlikely]] {
+        return block_face_uv_general(point, normal, cell, scale, flags);
+    }
+    const __m128i mix = _mm_setr_epi32(static_cast<int>(FACE_MIX_B), 0, static_cast<int>(FACE_MIX_A), 0);
+    const __m128i h = pcg_even(_mm_xor_si128(_mm_mul_epu32(plane, mix), _mm_load_si128(reinterpret_cast<const __m128i*>(face.lane))));  // hu, -, hv, -
+    const __m128 offsets = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(h, 8)), _mm_set1_ps(1.0f / 16777216.0f));
+    const __m128 uv = _mm_add_ps(_mm_mul_ps(f, _mm_set1_ps(scale)), _mm_shuffle_ps(offsets, offsets, _MM_SHUFFLE(0, 0, 2, 0)));
+    if ((flags & LAYER_FLAG_TILED) == 0) return low_pair(uv);
+    // The per-block shift and flip, as tile_shift.
+    const __m128i floors = _mm_add_epi32(tf, _mm_castps_si128(_mm_cmplt_ps(f, _mm_cvtepi32_ps(tf))));
+    const auto iu = static_cast<std::uint32_t>(_mm_cvtsi128_si32(floors));
+    const auto iv = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(floors, _MM_SHUFFLE(1, 1, 1, 1))));
+    const std::uint32_t k = static_cast<std::uint32_t>(_mm_cvtsi128_si32(h)) >> 8u;
+    const auto [p, q, w] = tile_hash(iu, iv, k);
+    const __m128i pq = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p)), _mm_cvtsi32_si128(static_cast<int>(q)));
+    __m128 shift = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(pq, 8)), _mm_set1_ps(1.0f / 16777216.0f));
+    const std::uint32_t columns = (flags >> 8u) & 0xFFu, rows = (flags >> 16u) & 0xFFu;
+    // The v shift is 0 where the layer has rows.
+    shift = _mm_and_ps(shift, _mm_castsi128_ps(_mm_setr_epi32(-1, rows != 0 ? 0 : -1, 0, 0)));
+    if (columns != 0) {
+        // r * columns lies in [0, 256): truncating is the floor.
+        const float r = _mm_cvtss_f32(shift) * static_cast<float>(columns);
+        shift = _mm_move_ss(shift, _mm_set_ss(static_cast<float>(static_cast<std::int32_t>(r)) / static_cast<float>(columns)));
+    }
+    const std::uint32_t flip = (flags & LAYER_FLAG_FLIP) != 0 ? (~w & 0x80000000u) : 0u;
+    return low_pair(_mm_add_ps(_mm_xor_ps(uv, _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(flip)))), shift));
 }
 #endif
 
@@ -142,11 +217,17 @@ inline constexpr std::array<FaceWords, 6> FACE_WORDS = [] {
 // path with the same bits: the dot product is the point's one coordinate along the axis, its
 // sign turned for a negative normal (the products with 0 add only zeros, and the sign of a zero
 // sum is lost in the + 0.5), and the face id's products with the mixing constants are fixed
-// per face. Where the processor has SSE2 the floors of the plane and of (U, V) share one
-// register, and so do the two plane hashes. Everything else takes the general path.
+// per face. Where the processor has SSE2, U and V and their floors share one register, the
+// plane's floor has one of its own (so that the hashes need not wait for the cell's window), and
+// the two plane hashes share one. Everything else takes the general path.
 inline FaceUv block_face_uv(const std::array<float, 3>& point, const std::array<std::int32_t, 3>& normal,
                             const std::array<std::int32_t, 3>& cell, float scale, std::uint32_t flags) {
     using namespace face_uv_detail;
+#if defined(__SSE2__)
+    const __m128 P = _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(point.data()))), _mm_load_ss(&point[2]));
+    const __m128i C = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell.data())), _mm_cvtsi32_si128(cell[2]));
+    return map_face(P, C, point, normal, cell, scale, flags);
+#else
     const auto local = [&](int i) {
         return point[i] - static_cast<float>(static_cast<std::int32_t>(static_cast<std::uint32_t>(cell[i]) & FACE_WINDOW_MASK));
     };
@@ -167,41 +248,6 @@ inline FaceUv block_face_uv(const std::array<float, 3>& point, const std::array<
     const bool unit_axis = (others | static_cast<std::int32_t>((static_cast<std::uint32_t>(n) + 1u) & ~2u)) == 0;
     const std::uint32_t negative = static_cast<std::uint32_t>(n >> 31);  // all ones for -1
     along = std::bit_cast<float>(std::bit_cast<std::uint32_t>(along) ^ (negative << 31u));
-#if defined(__SSE2__)
-    // U, V and the plane's floor side by side: each must lie in the integers' range, so neither
-    // an infinity nor not-a-number across the face (where the products with 0 would not vanish).
-    const __m128 f = _mm_setr_ps(U, V, along + 0.5f, 0.0f);
-    const __m128i t = _mm_cvttps_epi32(f);
-    const __m128i floors = _mm_add_epi32(t, _mm_castps_si128(_mm_cmplt_ps(f, _mm_cvtepi32_ps(t))));
-    const __m128 inside =
-        _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), f), _mm_set1_ps(2147483648.0f));
-    if (!unit_axis || (_mm_movemask_ps(inside) & 7) != 7) [[unlikely]] {
-        return block_face_uv_general(point, normal, cell, scale, flags);
-    }
-    const __m128i words = _mm_load_si128(reinterpret_cast<const __m128i*>(&FACE_WORDS[2 * axis + (negative & 1u)]));
-    const __m128i mix = _mm_setr_epi32(static_cast<int>(FACE_MIX_B), 0, static_cast<int>(FACE_MIX_A), 0);
-    const __m128i plane = _mm_shuffle_epi32(floors, _MM_SHUFFLE(2, 2, 2, 2));
-    const __m128i h = pcg_even(_mm_xor_si128(_mm_mul_epu32(plane, mix), words));  // hu, -, hv, -
-    const __m128 offsets = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(h, 8)), _mm_set1_ps(1.0f / 16777216.0f));
-    const __m128 uv = _mm_add_ps(_mm_mul_ps(f, _mm_set1_ps(scale)), _mm_shuffle_ps(offsets, offsets, _MM_SHUFFLE(0, 0, 2, 0)));
-    if ((flags & LAYER_FLAG_TILED) == 0) return low_pair(uv);
-    // The per-block shift and flip, as tile_shift.
-    const auto iu = static_cast<std::uint32_t>(_mm_cvtsi128_si32(floors));
-    const auto iv = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(floors, _MM_SHUFFLE(1, 1, 1, 1))));
-    const std::uint32_t k = static_cast<std::uint32_t>(_mm_cvtsi128_si32(h)) >> 8u;
-    const auto [p, q, w] = tile_hash(iu, iv, k);
-    const __m128i pq = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p)), _mm_cvtsi32_si128(static_cast<int>(q)));
-    __m128 shift = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(pq, 8)), _mm_set1_ps(1.0f / 16777216.0f));
-    const std::uint32_t columns = (flags >> 8u) & 0xFFu, rows = (flags >> 16u) & 0xFFu;
-    // The v shift is 0 where the layer has rows.
-    shift = _mm_and_ps(shift, _mm_castsi128_ps(_mm_setr_epi32(-1, rows != 0 ? 0 : -1, 0, 0)));
-    if (columns != 0) [[unlikely]] {
-        const float r = _mm_cvtss_f32(shift) * static_cast<float>(columns);
-        shift = _mm_move_ss(shift, _mm_set_ss(static_cast<float>(static_cast<std::int32_t>(r)) / static_cast<float>(columns)));
-    }
-    const std::uint32_t flip = (flags & LAYER_FLAG_FLIP) != 0 ? (~w & 0x80000000u) : 0u;
-    return low_pair(_mm_add_ps(_mm_xor_ps(uv, _mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(flip)))), shift));
-#else
     // x - x is 0 only for a finite x: across the face the products with 0 must vanish.
     const float across_a = axis == 0 ? point[1] : point[0], across_b = axis == 2 ? point[1] : point[2];
     if (!unit_axis || !((across_a - across_a) + (across_b - across_b) == 0.0f)) [[unlikely]] {
@@ -218,8 +264,18 @@ inline FaceUv block_face_uv(const std::array<float, 3>& point, const std::array<
 #endif
 }
 
+// The same with the point's words read straight from the record: its coordinates and then its
+// cell are each one load.
 inline FaceUv block_face_uv(const FacePoint& p, float scale, std::uint32_t flags) {
+#if defined(__SSE2__)
+    static_assert(offsetof(FacePoint, point) == 0 && offsetof(FacePoint, cell) == 24 && sizeof(FacePoint) == 36);
+    const auto* bytes = reinterpret_cast<const char*>(&p);
+    const __m128 P = _mm_loadu_ps(reinterpret_cast<const float*>(bytes));  // x y z, the normal's x
+    const __m128i C = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 20)), 4);  // x y z 0
+    return face_uv_detail::map_face(P, C, p.point, p.normal, p.cell, scale, flags);
+#else
     return block_face_uv(p.point, p.normal, p.cell, scale, flags);
+#endif
 }
 
 // The span form's vector loops: the widest this processor runs, or one named (so that a test or a

@@ -236,7 +236,8 @@ TEST(BlockFaceUv, SpanMapsAsOnePointAtATime) {
 }
 
 // The one-point form's short path (a unit axis normal, (U, V) and the plane within the
-// integers' range) gives the general steps' bits, and what it cannot take goes to them: for
+// integers' range) gives the general steps' bits, whether it reads a point record or three
+// arrays (each loads its words its own way), and what it cannot take goes to them: for
 // each face direction with either sign, points near, on window edges and far, and the points
 // at its conditions' edges (a zero of either sign along the normal, not-a-number or an
 // infinity along and across it, coordinates past the integers, normals of 0, 2, -5 or two
@@ -266,9 +267,11 @@ TEST(BlockFaceUv, ShortPathMapsAsTheGeneralSteps) {
         for (std::size_t i = 0; i < points.size(); ++i) {
             const FacePoint& p = points[i];
             const FaceUv got = block_face_uv(p, layer.scale, layer.flags);
+            const FaceUv from_arrays = block_face_uv(p.point, p.normal, p.cell, layer.scale, layer.flags);
             const FaceUv want = face_uv_detail::block_face_uv_general(p.point, p.normal, p.cell, layer.scale, layer.flags);
             EXPECT_EQ(bits(got), bits(want)) << "point " << i << " flags " << layer.flags << ": " << got.u << "," << got.v
                                              << " against " << want.u << "," << want.v;
+            EXPECT_EQ(bits(from_arrays), bits(want)) << "arrays, point " << i << " flags " << layer.flags;
         }
     }
 }
