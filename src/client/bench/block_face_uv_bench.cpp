@@ -2,7 +2,8 @@
 // blocks, untiled and tiled (planks), one point at a time and over the whole span (by the
 // widest vector loop the processor runs and by the baseline's), beside its floor: the plain
 // world-axis scale mapping the chunk shader used before (the face axes times the layer's
-// scale) on the same points, likewise one at a time and into an array.
+// scale) on the same points, likewise one at a time and into an array, and the floor with the
+// plane hashes alone.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -102,6 +103,29 @@ void BM_BlockFaceUvFloorPlainScale(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pts.size()));
 }
 
+// The floor plus only the two plane hashes that every point of every layer needs (its plane
+// index from the coordinate along the axis, hashed with the face's words), added to (u, v): what
+// no exact one-point mapping can drop, to weigh the mapping's distance from the floor against.
+void BM_BlockFaceUvFloorPlusPlaneHashes(benchmark::State& state) {
+    using namespace client::materials;
+    using namespace client::materials::face_uv_detail;
+    const auto& pts = points();
+    float scale = 0.5f;
+    benchmark::DoNotOptimize(scale);
+    for (auto _ : state) {
+        for (const FacePoint& p : pts) {
+            FaceUv uv = plain_scale(p, scale);
+            const int axis = p.normal[0] != 0 ? 0 : p.normal[1] != 0 ? 1 : 2;
+            const auto plane = static_cast<std::uint32_t>(floor_int(p.point[axis] + 0.5f));
+            const auto face = static_cast<std::uint32_t>(axis + 1);
+            uv.u += unit(pcg((face * FACE_MIX_A) ^ (plane * FACE_MIX_B)));
+            uv.v += unit(pcg((plane * FACE_MIX_A) ^ (face * FACE_MIX_B + FACE_MIX_C)));
+            benchmark::DoNotOptimize(uv);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pts.size()));
+}
+
 // The floor into an array, as the span mapping is measured.
 void BM_BlockFaceUvFloorPlainScaleSpan(benchmark::State& state) {
     const auto& pts = points();
@@ -122,6 +146,7 @@ BENCHMARK(BM_BlockFaceUvSpanPlanks);
 BENCHMARK(BM_BlockFaceUvSpanUntiledSse2);
 BENCHMARK(BM_BlockFaceUvSpanPlanksSse2);
 BENCHMARK(BM_BlockFaceUvFloorPlainScale);
+BENCHMARK(BM_BlockFaceUvFloorPlusPlaneHashes);
 BENCHMARK(BM_BlockFaceUvFloorPlainScaleSpan);
 
 }  // namespace
