@@ -170,7 +170,12 @@ struct VoxelLight {
     float ao;     // corner occlusion, 1 open
     float contact;      // the contact look's share of the sky's light, 1 open
     float contact_sun;  // and of the sun's: a floor darkens at its contacts in the sun too, walls keep theirs
+    float ledge;        // the ledge look's share of the sun's and the sky's light, 1 away from a drop
 };
+
+// The blocks one pixel spans along each world axis at this fragment, taken where every
+// invocation of the quad runs (the face light is reached through branches).
+vec3 pixel_footprint;
 
 // The light in front of a face and the corner occlusion from the solid blocks of the 3 x 3
 // cells around it; without the corner occlusion only the front cell's light, unblended.
@@ -183,6 +188,7 @@ VoxelLight voxel_light(vec3 position, vec3 n) {
     out_light.ao = 1.0;
     out_light.contact = 1.0;
     out_light.contact_sun = 1.0;
+    out_light.ledge = 1.0;
 #else
     ivec3 t, b;
     face_axes(n, t, b);
@@ -194,6 +200,12 @@ VoxelLight voxel_light(vec3 position, vec3 n) {
     // The light parameters' law w switches the contact look.
     out_light.contact = light_params.law.w > 0.5 ? voxel_contact(solid, f, abs(n.y) > 0.5 ? CONTACT_FLOOR : CONTACT_WALL) : 1.0;
     out_light.contact_sun = n.y > 0.5 ? mix(1.0, out_light.contact, CONTACT_SUN_SHARE) : 1.0;
+    // World blocks only: a water surface lies over cells that are never solid, and the cells of
+    // a piece that is no world chunk (flag bit 2: debris, props) are not in the masks.
+    bool world_block = kind == 0u && (int(v_layer_flags.y + 0.5) & 2) == 0;
+    out_light.ledge = world_block && n.y > 0.5 ? voxel_ledge(front - ivec3(0, 1, 0), t, b, f, solid,
+                                                            vec2(dot(vec3(t), pixel_footprint), dot(vec3(b), pixel_footprint)))
+                                              : 1.0;
 #endif
     return out_light;
 }
@@ -213,6 +225,7 @@ VoxelLight face_light(vec3 position, vec3 n) {
     open_sky.ao = 1.0;
     open_sky.contact = 1.0;
     open_sky.contact_sun = 1.0;
+    open_sky.ledge = 1.0;
     return open_sky;
 }
 
@@ -331,8 +344,8 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     // Direct sun only where the sky is close; the sky's own light falls off with its level.
     vec2 relief = relief_at(s.world_position);
     float sun_reach = smoothstep(0.55, 0.95, sky) * relief.x;
-    sun_reach *= vl.contact_sun;
-    float ao = s.occlusion * vl.ao * vl.contact * texture(ao_texture, screen_uv).r * relief.y;
+    sun_reach *= vl.contact_sun * vl.ledge;
+    float ao = s.occlusion * vl.ao * vl.contact * vl.ledge * texture(ao_texture, screen_uv).r * relief.y;
     vec3 light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light(s, v, ao * sky * sky);
     // Block light as illuminance: its colour (0..12) is lux, the scale the eye's exposure
     // meters it on; a larger unit would blow out every lit wall at night.
@@ -350,6 +363,7 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
 #endif
 
 void main() {
+    pixel_footprint = fwidth(v_world);
     vec3 n = normalize(v_normal);
     if (kind == 1u) {
         vec3 deep = attenuation_color.rgb * 0.45 + vec3(0.02, 0.06, 0.10);
@@ -438,7 +452,7 @@ void main() {
     out_color = vec4(apply_fog(lit_surface(s, vl) + material_glow), 1.0);
 #else
     VoxelLight vl = face_light(v_world, n);
-    vec3 lit = shade_lambert(surface_albedo * wetness(n, vl.sky / 15.0).darken, shading_normal) * mix(1.0, arm.r, 0.6) * ssao_flat * mix(0.45, 1.0, vl.ao * vl.contact);
+    vec3 lit = shade_lambert(surface_albedo * wetness(n, vl.sky / 15.0).darken, shading_normal) * mix(1.0, arm.r, 0.6) * ssao_flat * mix(0.45, 1.0, vl.ao * vl.contact) * vl.ledge;
     vec2 relief = relief_at(v_world);
     lit *= mix(0.6, 1.0, relief.x) * mix(0.5, 1.0, relief.y);
     lit += emitted * 2.0 + emissive.rgb;

@@ -132,4 +132,26 @@ float voxel_contact(bool solid[9], vec2 f, float floor) {
     return mix(floor, 1.0, smoothstep(0.0, CONTACT_REACH, d));
 }
 
+// The ledge look: a top face darkens in a narrow band along an edge where it drops off (the cell
+// beside its block and the one above that both open), so a ledge of the same block as the ground
+// below it still reads in full sun, where neither shade nor occlusion tells the two apart. The
+// band is at least LEDGE_PIXELS wide on screen, so a far ledge still draws as a line. block is
+// the cell under the face, solid as for voxel_corner_ao, f the point on the face and footprint
+// the blocks along t and b that one pixel spans there.
+const float LEDGE_FLOOR = 0.55;  // share of the light right at the edge
+const float LEDGE_REACH = 0.15;  // blocks from the edge, near the eye
+const float LEDGE_PIXELS = 2.0;  // and at least this many pixels further off
+float voxel_ledge(ivec3 block, ivec3 t, ivec3 b, vec2 f, bool solid[9], vec2 footprint) {
+    vec2 reach = max(vec2(LEDGE_REACH), LEDGE_PIXELS * footprint);
+    float shade = 0.0;
+    // Only an edge within reach is looked up: most of a face lies further in.
+    if (f.x < reach.x && !solid[3] && !voxel_solid(block - t)) shade = max(shade, 1.0 - smoothstep(0.0, reach.x, f.x));
+    if (1.0 - f.x < reach.x && !solid[5] && !voxel_solid(block + t))
+        shade = max(shade, 1.0 - smoothstep(0.0, reach.x, 1.0 - f.x));
+    if (f.y < reach.y && !solid[1] && !voxel_solid(block - b)) shade = max(shade, 1.0 - smoothstep(0.0, reach.y, f.y));
+    if (1.0 - f.y < reach.y && !solid[7] && !voxel_solid(block + b))
+        shade = max(shade, 1.0 - smoothstep(0.0, reach.y, 1.0 - f.y));
+    return mix(1.0, LEDGE_FLOOR, shade);
+}
+
 #endif
