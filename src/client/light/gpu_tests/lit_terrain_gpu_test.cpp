@@ -104,5 +104,35 @@ TEST(LitTerrainGpu, TheContactFlagDarkensTheSkyLightWhereTheGroundMeetsAWall) {
     EXPECT_NEAR(on->away, off->away, 0.03 * off->away) << "a block away from the wall nothing changes";
 }
 
+// A grass platform one block high on the grass ground, x 8..23 and z 8..23, in full sun seen
+// from above: the lumas of its top 0.05 blocks in from its east edge, where it drops to the
+// sunlit ground, and in the middle of its top.
+TEST(LitTerrainGpu, ALedgeTopDarkensAlongItsDropAndNowhereElse) {
+    testing::LitView view;
+    view.eye = {16.0f, 30.0f, 12.0f};
+    view.look_at = {18.0f, 10.0f, 16.0f};
+    view.sun_elevation_deg = 50.0f;  // the sun stands towards +x: the east side stays lit
+    testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(client::light::AoPlugin{}); });
+    ASSERT_TRUE(h.ready());
+    voxel_core::Chunk centre = testing::grass_ground_chunk(blocks::DIRT);
+    for (std::uint32_t z = 8; z < 24; ++z)
+        for (std::uint32_t x = 8; x < 24; ++x) voxel_core::chunk_set_block(centre, {std::uint8_t(x), 9, std::uint8_t(z)}, blocks::GRASS);
+    for (int x = -1; x <= 1; ++x)
+        for (int z = -1; z <= 1; ++z) {
+            h.mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
+            h.mirror({x, 0, z}, x == 0 && z == 0 ? centre : testing::grass_ground_chunk(blocks::DIRT));
+            h.mirror({x, 1, z}, voxel_core::Chunk());
+        }
+    ASSERT_LT(h.settle(6, 400), 400);
+    for (int i = 0; i < 4; ++i) h.frame();
+    const auto image = h.read();
+    ASSERT_TRUE(image.has_value());
+    const double rim = testing::area_luma(*image, h.pixel_of({23.95f, 10.0f, 16.0f}), 0);
+    const double middle = testing::area_luma(*image, h.pixel_of({20.0f, 10.0f, 16.0f}), 2);
+    const double ground = testing::area_luma(*image, h.pixel_of({27.0f, 9.0f, 16.0f}), 2);
+    EXPECT_LT(rim, 0.9 * middle) << "the ledge look along the drop";
+    EXPECT_NEAR(middle, ground, 0.05 * ground) << "away from the drop the top takes the ground's light";
+}
+
 }  // namespace
 }  // namespace client::render
