@@ -52,11 +52,10 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
     }
 }
 
-// Lays out one row of the box from the pages. While the clearing runs, a row's levels hold
-// only what its cleared cells passed on.
+// Lays out one row of the box from the pages.
 template <bool Avx2>
 [[gnu::always_inline]] inline void load_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b,
-                                            std::uint32_t row, bool clearing, std::uint8_t* column_base, RowChunks& chunks) {
+                                            std::uint32_t row, std::uint8_t* column_base, RowChunks& chunks) {
     const auto yi = static_cast<std::int32_t>(row / BOX_DEPTH), zi = static_cast<std::int32_t>(row % BOX_DEPTH);
     const std::int32_t steps = b.steps_of_row(yi, zi);
     std::uint8_t* pass = &s.box_pass[row * ROW_BYTES];
@@ -115,17 +114,9 @@ template <bool Avx2>
             else
                 set_dark(cells, ch, dark_of(cells, ch) | 1u << i);
         }
-    }
-    if (clearing) {
-        std::memset(pass + PAD, 0, 32);
-        std::memset(pass + LANE + PAD, 0, 32);
-        std::memset(pass + 2 * LANE + PAD, 0, 32);
-        std::memset(pass + 3 * LANE + PAD, 0, 32);
-        std::memset(pass + 4 * LANE + PAD, 0, 32);
-        // Only a changed cell is cleared from the start.
-        for (unsigned ch = 0; ch < CHANNELS && changed_cell; ++ch)
-            pass[ch * LANE + PAD + BOX_HALF] =
-                (dark_of(cells, ch) >> BOX_HALF & 1u) != 0 ? cells[CELLS_WAS + ch * 32 + BOX_HALF] : 0;
+        // A cleared cell passes nothing on while the clearing runs.
+        for (unsigned ch = 0; ch < CHANNELS; ++ch)
+            pass[ch * LANE + PAD + i] = (dark_of(cells, ch) >> i & 1u) != 0 ? 0 : cells[CELLS_WAS + ch * 32 + i];
     }
     if (steps == 0) {
         // The last cell here is within 15 steps, and may block light: it shows the cell beyond.
@@ -148,7 +139,6 @@ struct RowLoader {
     std::uint32_t epoch;
     std::uint8_t* column_base;
     std::size_t count = 0;
-    bool clearing = true;  // while the clearing runs, a row's levels hold only what its cleared cells passed on
     RowChunks chunks{};
 
     [[gnu::noinline]] void load(std::uint32_t row) {
@@ -156,7 +146,7 @@ struct RowLoader {
         rows[count++] = row;
         cleared[row] = 0;
         changed[row] = 0;
-        load_row<Avx2>(s, lookup, b, row, clearing, column_base, chunks);
+        load_row<Avx2>(s, lookup, b, row, column_base, chunks);
     }
 };
 
@@ -167,6 +157,7 @@ struct BoxRefs {
     std::uint32_t *loaded, *touched, *touched_rows, *cleared_rows;
     std::uint32_t epoch;
     std::size_t words;  // of `waiting`
+    std::uint32_t layers;
 };
 
 struct SweepFigures {
@@ -196,24 +187,25 @@ template <bool Avx2>
     }
 }
 
-// Sweeps of the clearing (or of the raising) over the waiting rows until none waits, in the
-// rows' order and then against it by turns: a row swept reads what the rows before it in this
-// sweep just got, so light runs far along y and z in one sweep. A row waits again when a row
-// beside it changed (a vector pass settles a row along x; the scalar one steps once, so there
-// the row itself waits again too). Its state is copied in and out, so that the loads it calls
-// cannot reach it.
+// Sweeps of the clearing (or of the raising) over the waiting rows until none waits, up and
+// down y and z in turn: a row swept reads what the rows before it in this sweep just got, so
+// light runs far along y and z in one sweep. A row waits again when a row beside it changed
+// where it can move it (a vector pass settles a row along x; the scalar one steps once, so
+// there the row itself waits again too, and so do the rows beside wherever it changed). Its
+// state is copied in and out, so that the loads it calls cannot reach it.
 template <bool Avx2, bool Clearing>
 [[gnu::noinline]] void sweep_box(const BoxRefs& refs, RowLoader<Avx2>& loader, std::size_t& touched_io,
                                  std::size_t& cleared_io, std::size_t& waiting_io, SweepFigures& figures) {
     const BoxRefs r = refs;
     std::size_t touched_count = touched_io, cleared_count = cleared_io, waiting = waiting_io;
     std::size_t rows_swept = 0, sweeps = 0;
+    std::uint32_t cleared_bits[CHANNELS];  // the cells the last clearing pass cleared, by channel
     const auto pass = [&](std::uint32_t row, unsigned channels) -> unsigned {
         const std::uint8_t* kind = &r.kind[row * KIND_BYTES];
         if constexpr (Clearing) {
             std::uint8_t* cells = &r.cells[row * CELLS_BYTES];
 #if defined(__x86_64__)
-            const unsigned grew = Avx2 ? clear_row_avx2(&r.pass[row * ROW_BYTES], cells, kind, channels)
+            const unsigned grew = Avx2 ? clear_row_avx2(&r.pass[row * ROW_BYTES], cells, kind, channels, cleared_bits)
                                        : clear_row(&r.pass[row * ROW_BYTES], cells, kind, channels);
 #else
             const unsigned grew = clear_row(&r.pass[row * ROW_BYTES], cells, kind, channels);
@@ -241,28 +233,53 @@ template <bool Avx2, bool Clearing>
         r.channels[row] = 0;
         const unsigned changed = pass(row, channels);
         if (changed == 0) return;
-        if (!Avx2) queue_row(r, loader, touched_count, waiting, row, changed);
+#if defined(__x86_64__)
+        if constexpr (Avx2) {
+            // A row beside waits only where what moved here can move it.
+            for (const std::int32_t d : BESIDE) {
+                const std::uint32_t n = row + static_cast<std::uint32_t>(d);
+                const unsigned reach =
+                    Clearing ? loss_reaches_avx2(&r.cells[row * CELLS_BYTES], &r.cells[n * CELLS_BYTES], &r.kind[n * KIND_BYTES],
+                                                 cleared_bits, changed)
+                             : rise_reaches_avx2(&r.pass[row * ROW_BYTES], &r.pass[n * ROW_BYTES], &r.kind[n * KIND_BYTES], changed);
+                if (reach != 0) queue_row(r, loader, touched_count, waiting, n, reach);
+            }
+            return;
+        }
+#endif
+        queue_row(r, loader, touched_count, waiting, row, changed);
         for (const std::int32_t d : BESIDE) queue_row(r, loader, touched_count, waiting, row + static_cast<std::uint32_t>(d), changed);
     };
-    bool forward = true;
+    // The waiting rows of layer yi, bit zi for row zi.
+    const auto layer_bits = [&](std::uint32_t yi) {
+        const std::uint32_t start = yi * static_cast<std::uint32_t>(BOX_DEPTH), w = start >> 6, off = start & 63u;
+        std::uint64_t m = r.waiting[w] >> off;
+        if (off != 0) m |= r.waiting[w + 1] << (64 - off);
+        return m & ((std::uint64_t{1} << BOX_DEPTH) - 1);
+    };
+    // Up or down y and z by turns, all four ways, so that light running any way across the
+    // layers goes far in one of them.
+    unsigned order = 0;
     while (waiting != 0) {  // visit() takes rows off and puts rows on
         ++sweeps;
-        if (forward) {
-            for (std::size_t w = 0; w < r.words; ++w)
-                for (std::uint64_t ahead = ~std::uint64_t{0}, m; (m = r.waiting[w] & ahead) != 0;) {
+        const bool y_up = (order & 1u) == 0, z_up = order == 0 || order == 3;
+        order = (order + 1) & 3u;
+        for (std::uint32_t k = 0; k < r.layers; ++k) {
+            const std::uint32_t yi = y_up ? k : r.layers - 1 - k, first = yi * static_cast<std::uint32_t>(BOX_DEPTH);
+            if (z_up) {
+                for (std::uint64_t ahead = ~std::uint64_t{0}, m; (m = layer_bits(yi) & ahead) != 0;) {
                     const auto bit = static_cast<unsigned>(std::countr_zero(m));
-                    ahead = bit == 63 ? 0 : ~std::uint64_t{0} << (bit + 1);
-                    visit(static_cast<std::uint32_t>(w * 64 + bit));
+                    ahead = ~std::uint64_t{0} << (bit + 1);
+                    visit(first + bit);
                 }
-        } else {
-            for (std::size_t w = r.words; w-- > 0;)
-                for (std::uint64_t below = ~std::uint64_t{0}, m; (m = r.waiting[w] & below) != 0;) {
+            } else {
+                for (std::uint64_t below = ~std::uint64_t{0}, m; (m = layer_bits(yi) & below) != 0;) {
                     const auto bit = static_cast<unsigned>(63 - std::countl_zero(m));
                     below = (std::uint64_t{1} << bit) - 1;
-                    visit(static_cast<std::uint32_t>(w * 64 + bit));
+                    visit(first + bit);
                 }
+            }
         }
-        forward = !forward;
     }
     touched_io = touched_count;
     cleared_io = cleared_count;
@@ -279,7 +296,7 @@ template <bool Avx2>
         s.box_pass.resize(rows * ROW_BYTES);
         s.box_cells.resize(rows * CELLS_BYTES);
         s.box_kind.resize(rows * KIND_BYTES);
-        s.box_waiting.assign(rows / 64 + 1, 0);
+        s.box_waiting.assign(rows / 64 + 2, 0);  // a word past the last row's, read by a layer's bits
         s.box_loaded.assign(rows, 0);
         s.box_touched.assign(rows, 0);
         s.box_channels.assign(rows, 0);
@@ -317,7 +334,7 @@ template <bool Avx2>
     RowLoader<Avx2> loader{s, lookup, b, box_loaded, s.box_loaded_rows.data(), box_cleared, box_changed, epoch, column_base};
     const BoxRefs refs{box_pass,   box_cells,   box_kind,     box_channels, box_cleared, box_changed,
                        box_waiting, box_loaded, box_touched, touched_rows, cleared_rows, epoch,
-                       (static_cast<std::size_t>(b.layers) * BOX_DEPTH + 63) / 64};
+                       (static_cast<std::size_t>(b.layers) * BOX_DEPTH + 63) / 64, static_cast<std::uint32_t>(b.layers)};
     const std::size_t words = refs.words;
     const auto ensure = [&](std::uint32_t row) {
         if (box_loaded[row] != epoch) loader.load(row);
@@ -339,12 +356,56 @@ template <bool Avx2>
             box_touched[row] = epoch;
             touched_rows[touched_count++] = row;
         }
-        queue(row, ALL_CHANNELS);
-        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), ALL_CHANNELS);
+    }
+    // A light source taken away: the light it gave lies within its reach, no brighter than it
+    // gave by the shortest way; every cell there that may hold it is cleared at once, without
+    // the sweeps (in its channels).
+    unsigned direct = 0;
+    if (b.col_lo == b.col_hi && is_emitter_id(b.was)) {
+        const auto at = static_cast<std::uint32_t>((b.py - b.origin.y) * BOX_DEPTH + BOX_HALF);
+        const std::uint8_t* cells = &box_cells[at * CELLS_BYTES];
+        std::uint8_t from[CHANNELS]{};
+        std::int32_t reach = 0;
+        for (unsigned ch = 0; ch < 4; ++ch) {
+            if ((dark_of(cells, ch) >> BOX_HALF & 1u) == 0) continue;
+            direct |= 1u << ch;
+            from[ch] = cells[CELLS_WAS + ch * 32 + BOX_HALF];
+            reach = std::max<std::int32_t>(reach, from[ch]);
+        }
+        const std::int32_t yi_p = b.py - b.origin.y;
+        for (std::int32_t dy = 1 - reach; dy < reach; ++dy) {
+            const std::int32_t yi = yi_p + dy, across = reach - 1 - std::abs(dy);
+            if (yi <= 0 || yi >= b.layers - 1) continue;
+            for (std::int32_t dz = -across; dz <= across; ++dz) {
+                const auto row = static_cast<std::uint32_t>(yi * BOX_DEPTH + BOX_HALF + dz);
+                ensure(row);
+                const std::int32_t steps = std::abs(dy) + std::abs(dz);
+#if defined(__x86_64__)
+                const unsigned gone = Avx2 ? clear_reach_avx2(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES],
+                                                              &box_kind[row * KIND_BYTES], direct, from, steps)
+                                           : clear_reach(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES],
+                                                         &box_kind[row * KIND_BYTES], direct, from, steps);
+#else
+                const unsigned gone = clear_reach(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES],
+                                                  &box_kind[row * KIND_BYTES], direct, from, steps);
+#endif
+                if (gone == 0) continue;
+                if (box_cleared[row] == 0) cleared_rows[cleared_count++] = row;
+                box_cleared[row] |= static_cast<std::uint8_t>(gone);
+                box_changed[row] |= static_cast<std::uint8_t>(gone);
+            }
+        }
+    }
+    // The other channels by the sweeps: every worked-out cell that loses all the light that may
+    // have come to it.
+    for (std::int32_t y = b.col_lo; y <= b.col_hi; ++y) {
+        const auto row = static_cast<std::uint32_t>((y - b.origin.y) * BOX_DEPTH + BOX_HALF);
+        const unsigned rest = ALL_CHANNELS & ~direct;
+        queue(row, rest);
+        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), rest);
     }
     sweep_box<Avx2, true>(refs, loader, touched_count, cleared_count, waiting, figures);
     // Every loaded row starts from its light as it was, its cleared cells from their own.
-    loader.clearing = false;
     for (const std::uint32_t row : std::span(loader.rows, loader.count)) {
 #if defined(__x86_64__)
         if (Avx2)
@@ -362,10 +423,13 @@ template <bool Avx2>
         for (unsigned ch = 0; ch < CHANNELS; ++ch)
             if ((dark_of(cells, ch) >> BOX_HALF & 1u) != 0) box_pass[row * ROW_BYTES + ch * LANE + PAD + BOX_HALF] = base[ch];
     }
-    // The rows with cleared cells, and those beside them, are swept until nothing rises.
-    for (const std::uint32_t row : std::span(cleared_rows, cleared_count)) {
-        queue(row, box_cleared[row]);
-        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), box_cleared[row]);
+    // The rows with cleared cells, and those beside the changed cells, are swept until nothing
+    // rises. (A cell left standing holds its light already: only a cleared one, and what it
+    // reaches as it rises, can move.)
+    for (const std::uint32_t row : std::span(cleared_rows, cleared_count)) queue(row, box_cleared[row]);
+    for (std::int32_t y = b.col_lo; y <= b.col_hi; ++y) {
+        const auto row = static_cast<std::uint32_t>((y - b.origin.y) * BOX_DEPTH + BOX_HALF);
+        for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), ALL_CHANNELS);
     }
     sweep_box<Avx2, false>(refs, loader, touched_count, cleared_count, waiting, figures);
     // Only the rows that moved and those beside them can have changed, and only in the channels

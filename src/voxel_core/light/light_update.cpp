@@ -359,14 +359,16 @@ void refill_pass(LightUpdateScratch& s, Volume& v, LightUpdateStats& st) {
 // dies), a blocking one beside those, since it shows its brightest neighbour. Only the passable
 // cells within 14 steps (the worked-out cells) are worked on; the cells around them hold their
 // light. First the clearing: a changed cell that now starts dimmer than it passed on is cleared,
-// and then, pass by pass, every worked-out cell that is lit and dimmer than a cleared neighbour
-// passed on (its light may have come that way), as the removal walk does. Then every cleared
+// and then, pass by pass, every worked-out cell brighter than its own light that no standing
+// neighbour passes more than its level (all the light that may have come to it came through
+// cleared cells); a light source taken away instead clears at once every cell that may hold
+// its light (see clear_reach). A cell left standing keeps its light. Then every cleared
 // cell starts from its own light, the others from theirs, and each pass raises every
 // worked-out cell to one less than its brightest neighbour until nothing rises: the least
 // solution above a start that no cell's light lies below, which is what a whole flood gives.
 // The blocking cells within 15 steps then show their neighbours again. The box's rows run along
 // x, 32 cells from the change's x - 16, which covers every worked-out cell and every cell read;
-// a pass visits only the rows (and in them the channels) that changed or lie beside one that did.
+// a pass visits only the rows (and in them the channels) that a row beside can move.
 constexpr std::int32_t BOX_HALF = 16;
 constexpr std::int32_t BOX_DEPTH = 2 * BOX_HALF + 1;  // rows along z in a layer
 constexpr std::int32_t BOX_MAX_SPAN = 16;             // the longest run of changed column cells taken
@@ -710,9 +712,18 @@ unsigned sweep_row(std::uint8_t* pass, const std::uint8_t* kind, unsigned channe
     return risen;
 }
 
-// One pass of the clearing over a row: a worked-out cell whose light may have come through a
-// cleared neighbour (it is lit, and dimmer than what that neighbour passed on) is cleared too;
-// answers the channels in which one was.
+// A worked-out cell's own light in channel ch: its emitter's, or the open sky's (a cell that
+// kept its column's top and holds sky 15 is in the open sky).
+inline std::uint8_t own_level(const std::uint8_t* cells, unsigned ch, unsigned i) {
+    const unsigned em = cells[CELLS_EMITTER + i];
+    if (ch < 4) return em != 0 ? EMITTER_LIGHT[em - 1].level[ch] : 0;
+    return cells[CELLS_WAS + 4 * 32 + i] == 15 ? 15 : 0;
+}
+
+// One pass of the clearing over a row: a worked-out cell brighter than its own light that no
+// neighbour left standing passes more than its level (its light may have come only through
+// cleared cells) is cleared too; answers the channels in which one was. While the clearing
+// runs a row's levels hold what its standing cells pass on, 0 at the cleared ones.
 unsigned clear_row(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* kind, unsigned channels) {
     unsigned cleared = 0;
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
@@ -723,12 +734,42 @@ unsigned clear_row(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* 
         std::uint8_t nb[32];
         for (unsigned i = 0; i < 32; ++i) nb[i] = brightest_neighbour(c + i);
         for (unsigned i = 0; i < 32; ++i) {
-            if (kind_byte(kind, KIND_FREE, i) == 0 || (dark >> i & 1u) != 0 || was[i] == 0 || was[i] >= nb[i]) continue;
+            if (kind_byte(kind, KIND_FREE, i) == 0 || (dark >> i & 1u) != 0 || own_level(cells, ch, i) >= was[i] ||
+                nb[i] > was[i])
+                continue;
             dark |= 1u << i;
-            c[i] = was[i];
+            c[i] = 0;
             cleared |= 1u << ch;
         }
         set_dark(cells, ch, dark);
+    }
+    return cleared;
+}
+
+// Clears at once, in the channels given (bit ch) with the level `from[ch]` the changed cell
+// passed on before, the worked-out cells of a row `steps` from it along y and z that may have
+// been lit through it: those brighter than their own light and no brighter than it gave them
+// by the shortest way. (Light that came another way stands: it is brighter.) Answers the
+// channels in which a cell was cleared.
+unsigned clear_reach(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* kind, unsigned channels,
+                     const std::uint8_t* from, std::int32_t steps) {
+    unsigned cleared = 0;
+    const std::uint32_t free = kind_bits(kind, KIND_FREE);
+    if (free == 0) return 0;
+    for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        if ((channels >> ch & 1u) == 0 || from[ch] <= steps) continue;
+        std::uint32_t dark = dark_of(cells, ch);
+        const std::uint32_t before = dark;
+        for (unsigned i = 0; i < 32; ++i) {
+            const std::int32_t bound = from[ch] - steps - std::abs(static_cast<std::int32_t>(i) - BOX_HALF);
+            const std::uint8_t was = cells[CELLS_WAS + ch * 32 + i];
+            if ((free >> i & 1u) == 0 || (dark >> i & 1u) != 0 || was > bound || own_level(cells, ch, i) >= was) continue;
+            dark |= 1u << i;
+            pass[ch * LANE + PAD + i] = 0;
+        }
+        if (dark == before) continue;
+        set_dark(cells, ch, dark);
+        cleared |= 1u << ch;
     }
     return cleared;
 }
@@ -815,32 +856,122 @@ __attribute__((target("avx2"))) inline unsigned sweep_row_avx2(std::uint8_t* pas
     return risen;
 }
 
+// The row's 32 bytes in the other order.
+__attribute__((target("avx2"))) inline __m256i turned_avx2(__m256i v) {
+    const __m256i back = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                          6, 5, 4, 3, 2, 1, 0);
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, back), 0x4E);
+}
+
 __attribute__((target("avx2"))) inline unsigned clear_row_avx2(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* kind,
-                                                               unsigned channels) {
-    const __m256i free = bytes_of_bits(kind_bits(kind, KIND_FREE)), zero = _mm256_setzero_si256();
+                                                               unsigned channels, std::uint32_t* cleared_bits) {
+    constexpr auto row = static_cast<std::ptrdiff_t>(ROW_BYTES), layer = static_cast<std::ptrdiff_t>(LAYER_BYTES);
+    const __m256i free = bytes_of_bits(kind_bits(kind, KIND_FREE)), em = load_avx2(cells + CELLS_EMITTER);
     unsigned cleared = 0;
     for (unsigned left = channels; left != 0; left &= left - 1) {
         const auto ch = static_cast<unsigned>(std::countr_zero(left));
         std::uint8_t* c = pass + ch * LANE + PAD;
-        const __m256i was = load_avx2(cells + CELLS_WAS + ch * 32), d = bytes_of_bits(dark_of(cells, ch));
-        const __m256i lit = _mm256_andnot_si256(_mm256_cmpeq_epi8(was, zero), free);
-        __m256i nb = brightest_neighbour_avx2(c), dk = d, mo = load_avx2(c);
-        for (;;) {
-            const __m256i dimmer = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(was, nb), was), _mm256_set1_epi8(-1));
-            const __m256i grow = _mm256_andnot_si256(dk, _mm256_and_si256(lit, dimmer));
-            if (_mm256_testz_si256(grow, grow) != 0) break;
-            dk = _mm256_or_si256(dk, grow);
-            mo = _mm256_or_si256(mo, _mm256_and_si256(was, grow));
-            nb = _mm256_max_epu8(_mm256_alignr_epi8(mo, _mm256_permute2x128_si256(mo, mo, 0x08), 15),
-                                 _mm256_alignr_epi8(_mm256_permute2x128_si256(mo, mo, 0x81), mo, 1));
-        }
-        const __m256i grown = _mm256_xor_si256(dk, d);
-        if (_mm256_testz_si256(grown, grown) != 0) continue;
+        const std::uint32_t dark = dark_of(cells, ch);
+        const __m256i was = load_avx2(cells + CELLS_WAS + ch * 32), d = bytes_of_bits(dark);
+        const __m256i own = ch < 4 ? _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[ch]), em)
+                                   : _mm256_and_si256(_mm256_cmpeq_epi8(was, _mm256_set1_epi8(15)), _mm256_set1_epi8(15));
+        // The cells that may lose their light: worked out, standing, brighter than their own,
+        // and given no more than their level by the rows beside.
+        const __m256i brighter = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(own, was), own), _mm256_set1_epi8(-1));
+        const __m256i may = _mm256_andnot_si256(d, _mm256_and_si256(free, brighter));
+        if (_mm256_testz_si256(may, may) != 0) continue;
+        const __m256i beside = _mm256_max_epu8(_mm256_max_epu8(load_avx2(c - row), load_avx2(c + row)),
+                                               _mm256_max_epu8(load_avx2(c - layer), load_avx2(c + layer)));
+        const __m256i open = _mm256_and_si256(may, _mm256_cmpeq_epi8(_mm256_max_epu8(beside, was), was));
+        if (_mm256_testz_si256(open, open) != 0) continue;
+        // Along the row at once: such a cell stands when its neighbour on a side passes on more
+        // than it holds and itself stands, by a chain of such cells from one that does not lose
+        // its light. The chains are the carries of a sum of the cells' bits (for the side above
+        // in x, of the row turned round).
+        const __m256i mo = load_avx2(c);
+        const __m256i from_left = _mm256_alignr_epi8(mo, _mm256_permute2x128_si256(mo, mo, 0x08), 15);
+        const __m256i from_right = _mm256_alignr_epi8(_mm256_permute2x128_si256(mo, mo, 0x81), mo, 1);
+        const auto chain = [](std::uint32_t passes, std::uint32_t open_bits) {
+            const std::uint64_t g = passes & ~(open_bits << 1), p = passes;
+            return static_cast<std::uint32_t>(((g + p) ^ g ^ p) >> 1);
+        };
+        const auto open_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(open));
+        const std::uint32_t left_stands =
+            chain(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(from_left, was))), open_bits);
+        const std::uint32_t right_stands_turned =
+            chain(static_cast<std::uint32_t>(_mm256_movemask_epi8(turned_avx2(_mm256_cmpgt_epi8(from_right, was)))),
+                  static_cast<std::uint32_t>(_mm256_movemask_epi8(turned_avx2(open))));
+        const std::uint32_t right_stands =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(turned_avx2(bytes_of_bits(right_stands_turned))));
+        const std::uint32_t gone = open_bits & ~left_stands & ~right_stands;
+        if (gone == 0) continue;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), _mm256_andnot_si256(bytes_of_bits(gone), mo));
         cleared |= 1u << ch;
-        set_dark(cells, ch, static_cast<std::uint32_t>(_mm256_movemask_epi8(dk)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), mo);
+        cleared_bits[ch] = gone;
+        set_dark(cells, ch, dark | gone);
     }
     return cleared;
+}
+
+__attribute__((target("avx2"))) inline unsigned clear_reach_avx2(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* kind,
+                                                                 unsigned channels, const std::uint8_t* from, std::int32_t steps) {
+    const std::uint32_t free_bits = kind_bits(kind, KIND_FREE);
+    if (free_bits == 0) return 0;
+    const __m256i dist = _mm256_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                          10, 11, 12, 13, 14, 15);
+    const __m256i free = bytes_of_bits(free_bits), em = load_avx2(cells + CELLS_EMITTER);
+    unsigned cleared = 0;
+    for (unsigned left = channels; left != 0; left &= left - 1) {
+        const auto ch = static_cast<unsigned>(std::countr_zero(left));
+        if (from[ch] <= steps) continue;
+        const std::uint32_t dark = dark_of(cells, ch);
+        const __m256i was = load_avx2(cells + CELLS_WAS + ch * 32);
+        const __m256i own = ch < 4 ? _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[ch]), em)
+                                   : _mm256_and_si256(_mm256_cmpeq_epi8(was, _mm256_set1_epi8(15)), _mm256_set1_epi8(15));
+        const __m256i bound = _mm256_subs_epu8(_mm256_set1_epi8(static_cast<char>(from[ch] - steps)), dist);
+        const __m256i within = _mm256_cmpeq_epi8(_mm256_max_epu8(was, bound), bound);
+        const __m256i brighter = _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(own, was), own), _mm256_set1_epi8(-1));
+        const std::uint32_t gone =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(free, within), brighter))) & ~dark;
+        if (gone == 0) continue;
+        std::uint8_t* c = pass + ch * LANE + PAD;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), _mm256_andnot_si256(bytes_of_bits(gone), load_avx2(c)));
+        set_dark(cells, ch, dark | gone);
+        cleared |= 1u << ch;
+    }
+    return cleared;
+}
+
+// The channels (of those given) in which a row that rose can raise a worked-out cell of the row
+// beside it, `to`: where one less than its level passes that cell's.
+__attribute__((target("avx2"))) inline unsigned rise_reaches_avx2(const std::uint8_t* from, const std::uint8_t* to,
+                                                                  const std::uint8_t* to_kind, unsigned channels) {
+    const __m256i free = bytes_of_bits(kind_bits(to_kind, KIND_FREE)), one = _mm256_set1_epi8(1);
+    unsigned out = 0;
+    for (unsigned left = channels; left != 0; left &= left - 1) {
+        const auto ch = static_cast<unsigned>(std::countr_zero(left));
+        const __m256i step = _mm256_subs_epu8(load_avx2(from + ch * LANE + PAD), one);
+        const __m256i up = _mm256_and_si256(_mm256_cmpgt_epi8(step, load_avx2(to + ch * LANE + PAD)), free);
+        out |= _mm256_testz_si256(up, up) == 0 ? 1u << ch : 0u;
+    }
+    return out;
+}
+
+// The channels in which a cell just cleared in a row (bits `cleared_bits` by channel) may have
+// lit the standing worked-out cell beside it in row `to`: it passed on more than that cell holds.
+__attribute__((target("avx2"))) inline unsigned loss_reaches_avx2(const std::uint8_t* from_cells, const std::uint8_t* to_cells,
+                                                                  const std::uint8_t* to_kind, const std::uint32_t* cleared_bits,
+                                                                  unsigned channels) {
+    const std::uint32_t free = kind_bits(to_kind, KIND_FREE);
+    unsigned out = 0;
+    for (unsigned left = channels; left != 0; left &= left - 1) {
+        const auto ch = static_cast<unsigned>(std::countr_zero(left));
+        const std::uint32_t m = cleared_bits[ch] & free & ~dark_of(to_cells, ch);
+        if (m == 0) continue;
+        const __m256i more = _mm256_cmpgt_epi8(load_avx2(from_cells + CELLS_WAS + ch * 32), load_avx2(to_cells + CELLS_WAS + ch * 32));
+        out |= (static_cast<std::uint32_t>(_mm256_movemask_epi8(more)) & m) != 0 ? 1u << ch : 0u;
+    }
+    return out;
 }
 
 __attribute__((target("avx2"))) inline void start_row_avx2(std::uint8_t* pass, const std::uint8_t* cells) {
