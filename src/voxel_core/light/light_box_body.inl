@@ -372,27 +372,43 @@ template <bool Avx2>
             from[ch] = cells[CELLS_WAS + ch * 32 + BOX_HALF];
             reach = std::max<std::int32_t>(reach, from[ch]);
         }
+        // Outward from the changed cell, row by row through the rows that hold such cells (the
+        // light it gave came along them), within its reach.
         const std::int32_t yi_p = b.py - b.origin.y;
-        for (std::int32_t dy = 1 - reach; dy < reach; ++dy) {
-            const std::int32_t yi = yi_p + dy, across = reach - 1 - std::abs(dy);
-            if (yi <= 0 || yi >= b.layers - 1) continue;
-            for (std::int32_t dz = -across; dz <= across; ++dz) {
-                const auto row = static_cast<std::uint32_t>(yi * BOX_DEPTH + BOX_HALF + dz);
-                ensure(row);
-                const std::int32_t steps = std::abs(dy) + std::abs(dz);
+        constexpr std::size_t MAX_ROWS = static_cast<std::size_t>(BOX_MAX_SPAN + 2 * BOX_HALF + 1) * BOX_DEPTH;
+        std::uint64_t seen[MAX_ROWS / 64 + 1]{};
+        std::uint32_t next[MAX_ROWS];
+        std::size_t head = 0, tail = 0;
+        next[tail++] = at;
+        seen[at >> 6] |= std::uint64_t{1} << (at & 63u);
+        while (head != tail) {
+            const std::uint32_t row = next[head++];
+            const auto yi = static_cast<std::int32_t>(row / BOX_DEPTH), zi = static_cast<std::int32_t>(row % BOX_DEPTH);
+            const std::int32_t steps = std::abs(yi - yi_p) + std::abs(zi - BOX_HALF);
+            ensure(row);
 #if defined(__x86_64__)
-                const unsigned gone = Avx2 ? clear_reach_avx2(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES],
-                                                              &box_kind[row * KIND_BYTES], direct, from, steps)
-                                           : clear_reach(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES],
-                                                         &box_kind[row * KIND_BYTES], direct, from, steps);
+            const unsigned gone = Avx2 ? clear_reach_avx2(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES],
+                                                          &box_kind[row * KIND_BYTES], direct, from, steps)
+                                       : clear_reach(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES],
+                                                     &box_kind[row * KIND_BYTES], direct, from, steps);
 #else
-                const unsigned gone = clear_reach(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES],
-                                                  &box_kind[row * KIND_BYTES], direct, from, steps);
+            const unsigned gone = clear_reach(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES],
+                                              &box_kind[row * KIND_BYTES], direct, from, steps);
 #endif
-                if (gone == 0) continue;
+            if (gone == 0 && row != at) continue;
+            if (gone != 0) {
                 if (box_cleared[row] == 0) cleared_rows[cleared_count++] = row;
                 box_cleared[row] |= static_cast<std::uint8_t>(gone);
                 box_changed[row] |= static_cast<std::uint8_t>(gone);
+            }
+            for (const std::int32_t d : BESIDE) {
+                const std::uint32_t n = row + static_cast<std::uint32_t>(d);
+                const auto ny = static_cast<std::int32_t>(n / BOX_DEPTH), nz = static_cast<std::int32_t>(n % BOX_DEPTH);
+                if ((seen[n >> 6] >> (n & 63u) & 1u) != 0 || ny <= 0 || ny >= b.layers - 1 ||
+                    std::abs(ny - yi_p) + std::abs(nz - BOX_HALF) >= reach)
+                    continue;
+                seen[n >> 6] |= std::uint64_t{1} << (n & 63u);
+                next[tail++] = n;
             }
         }
     }
