@@ -236,14 +236,18 @@ template <bool Avx2, bool Clearing>
 #if defined(__x86_64__)
         if constexpr (Avx2) {
             // A row beside waits only where what moved here can move it.
-            for (const std::int32_t d : BESIDE) {
-                const std::uint32_t n = row + static_cast<std::uint32_t>(d);
-                const unsigned reach =
-                    Clearing ? loss_reaches_avx2(&r.cells[row * CELLS_BYTES], &r.cells[n * CELLS_BYTES], &r.kind[n * KIND_BYTES],
-                                                 cleared_bits, changed)
-                             : rise_reaches_avx2(&r.pass[row * ROW_BYTES], &r.pass[n * ROW_BYTES], &r.kind[n * KIND_BYTES], changed);
-                if (reach != 0) queue_row(r, loader, touched_count, waiting, n, reach);
+            unsigned reach[4];
+            if constexpr (Clearing) {
+                for (unsigned k = 0; k < 4; ++k) {
+                    const std::uint32_t n = row + static_cast<std::uint32_t>(BESIDE[k]);
+                    reach[k] = loss_reaches_avx2(&r.cells[row * CELLS_BYTES], &r.cells[n * CELLS_BYTES], &r.kind[n * KIND_BYTES],
+                                                 cleared_bits, changed);
+                }
+            } else {
+                rise_reaches_avx2(&r.pass[row * ROW_BYTES], &r.kind[row * KIND_BYTES], BESIDE, changed, reach);
             }
+            for (unsigned k = 0; k < 4; ++k)
+                if (reach[k] != 0) queue_row(r, loader, touched_count, waiting, row + static_cast<std::uint32_t>(BESIDE[k]), reach[k]);
             return;
         }
 #endif
@@ -421,8 +425,9 @@ template <bool Avx2>
         for (const std::int32_t d : BESIDE) queue(row + static_cast<std::uint32_t>(d), rest);
     }
     sweep_box<Avx2, true>(refs, loader, touched_count, cleared_count, waiting, figures);
-    // Every loaded row starts from its light as it was, its cleared cells from their own.
-    for (const std::uint32_t row : std::span(loader.rows, loader.count)) {
+    // Every loaded row starts from its light as it was, which it holds already where none of its
+    // cells is cleared; the cleared cells from their own.
+    for (const std::uint32_t row : std::span(cleared_rows, cleared_count)) {
 #if defined(__x86_64__)
         if (Avx2)
             start_row_avx2(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES]);

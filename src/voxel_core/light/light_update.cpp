@@ -942,19 +942,27 @@ __attribute__((target("avx2"))) inline unsigned clear_reach_avx2(std::uint8_t* p
     return cleared;
 }
 
-// The channels (of those given) in which a row that rose can raise a worked-out cell of the row
-// beside it, `to`: where one less than its level passes that cell's.
-__attribute__((target("avx2"))) inline unsigned rise_reaches_avx2(const std::uint8_t* from, const std::uint8_t* to,
-                                                                  const std::uint8_t* to_kind, unsigned channels) {
-    const __m256i free = bytes_of_bits(kind_bits(to_kind, KIND_FREE)), one = _mm256_set1_epi8(1);
-    unsigned out = 0;
+// By row beside (the steps of `beside`), the channels (of those given) in which a row that rose
+// can raise a worked-out cell there: where one less than its level passes that cell's.
+__attribute__((target("avx2"))) inline void rise_reaches_avx2(const std::uint8_t* from, const std::uint8_t* from_kind,
+                                                              const std::int32_t (&beside)[4], unsigned channels,
+                                                              unsigned (&out)[4]) {
+    __m256i free[4];
+    for (unsigned k = 0; k < 4; ++k) {
+        out[k] = 0;
+        free[k] = bytes_of_bits(kind_bits(from_kind + static_cast<std::ptrdiff_t>(beside[k]) * static_cast<std::ptrdiff_t>(KIND_BYTES),
+                                          KIND_FREE));
+    }
+    const __m256i one = _mm256_set1_epi8(1);
     for (unsigned left = channels; left != 0; left &= left - 1) {
         const auto ch = static_cast<unsigned>(std::countr_zero(left));
         const __m256i step = _mm256_subs_epu8(load_avx2(from + ch * LANE + PAD), one);
-        const __m256i up = _mm256_and_si256(_mm256_cmpgt_epi8(step, load_avx2(to + ch * LANE + PAD)), free);
-        out |= _mm256_testz_si256(up, up) == 0 ? 1u << ch : 0u;
+        for (unsigned k = 0; k < 4; ++k) {
+            const std::uint8_t* to = from + static_cast<std::ptrdiff_t>(beside[k]) * static_cast<std::ptrdiff_t>(ROW_BYTES);
+            const __m256i up = _mm256_and_si256(_mm256_cmpgt_epi8(step, load_avx2(to + ch * LANE + PAD)), free[k]);
+            out[k] |= _mm256_testz_si256(up, up) == 0 ? 1u << ch : 0u;
+        }
     }
-    return out;
 }
 
 // The channels in which a cell just cleared in a row (bits `cleared_bits` by channel) may have
@@ -977,11 +985,12 @@ __attribute__((target("avx2"))) inline unsigned loss_reaches_avx2(const std::uin
 __attribute__((target("avx2"))) inline void start_row_avx2(std::uint8_t* pass, const std::uint8_t* cells) {
     const __m256i em = load_avx2(cells + CELLS_EMITTER), fifteen = _mm256_set1_epi8(15);
     for (unsigned ch = 0; ch < CHANNELS; ++ch) {
+        const std::uint32_t dark = dark_of(cells, ch);
+        if (dark == 0) continue;  // the row holds its levels as they were there
         const __m256i was = load_avx2(cells + CELLS_WAS + ch * 32);
         const __m256i own = ch < 4 ? _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[ch]), em)
                                    : _mm256_and_si256(_mm256_cmpeq_epi8(was, fifteen), fifteen);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + ch * LANE + PAD),
-                            _mm256_blendv_epi8(was, own, bytes_of_bits(dark_of(cells, ch))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + ch * LANE + PAD), _mm256_blendv_epi8(was, own, bytes_of_bits(dark)));
     }
 }
 
