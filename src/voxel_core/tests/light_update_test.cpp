@@ -224,6 +224,34 @@ TEST(LightUpdate, EditsInChunksOfEveryPackingWidthEqualAWholeFlood) {
     }
 }
 
+// Sources close together in a cave across the chunk corner, some giving the same level along
+// as short a way (two red lanterns two cells apart), one behind a wall: each taken away and put
+// back in turn, the light the others give is kept and the pages equal a whole flood.
+TEST(LightUpdate, SourcesTakenAwayBesideOthersOfEqualLightEqualAWholeFlood) {
+    LightWorld w(2, 2);
+    for (int y = 0; y < 64; ++y)
+        for (int z = 0; z < 64; ++z)
+            for (int x = 0; x < 64; ++x) {
+                const bool cave = x >= 22 && x <= 42 && y >= 24 && y <= 40 && z >= 22 && z <= 42;
+                w.put({x, y, z}, cave ? 0 : 1);
+            }
+    for (int y = 24; y <= 36; ++y)  // a wall beside the corner, open above
+        for (int z = 26; z <= 38; ++z) w.put({35, y, z}, 1);
+    const std::pair<BlockPos, BlockId> sources[] = {
+        {{32, 32, 32}, 27}, {{32, 32, 34}, 29}, {{30, 33, 32}, 30}, {{32, 35, 31}, 28}, {{37, 32, 32}, 27}, {{31, 30, 29}, 26},
+    };
+    for (const auto& [at, id] : sources) w.put(at, id);
+    w.flood_all();
+    ASSERT_EQ(first_difference(w), "");
+    for (const auto& [at, id] : sources) {
+        for (const BlockId to : {BlockId{0}, id}) {
+            const BlockId was = w.get(at);
+            w.change(at, to);
+            ASSERT_EQ(first_difference(w), "") << describe(at, was, to);
+        }
+    }
+}
+
 // A change at the edge of what is loaded: the missing chunks around stay dark and block.
 TEST(LightUpdate, ChangesBesideUnloadedChunksStayInsideTheLoadedOnes) {
     LightWorld w(1, 1);
