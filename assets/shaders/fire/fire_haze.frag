@@ -26,8 +26,11 @@ const float MOST_PIXELS = 10.0;
 void main() {
     vec2 screen = gl_FragCoord.xy / viewport.zw;
     float u = v_uv.x, v = v_uv.y;  // v is 0 at the card's top, 1 at its foot
-    float across = smoothstep(0.0, 0.4, 1.0 - abs(2.0 * u - 1.0));
-    float along = smoothstep(0.0, 0.2, v) * smoothstep(0.0, 0.2, 1.0 - v);
+    // The hot air spans the fire's width and height, so it thins only over the card's outer
+    // eighth on each side and its top and foot eighths: enough ramp to hide the card's outline
+    // (a wider one left the sides of a hut fire's wall still where its air stands over them).
+    float across = smoothstep(0.0, 0.25, 1.0 - abs(2.0 * u - 1.0));
+    float along = smoothstep(0.0, 0.12, v) * smoothstep(0.0, 0.12, 1.0 - v);
     float t = exposure_info.w + v_phase;
     // Ripples that travel up the card (towards v = 0) with the time.
     vec2 wave = vec2(0.6 * sin(19.0 * v + 5.0 * t + 3.0 * u) + 0.4 * sin(31.0 * v + 7.3 * t - 5.0 * u),

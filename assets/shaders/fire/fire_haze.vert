@@ -35,6 +35,8 @@ void main() {
     float near_side = depth - min(0.5 * size.x, 0.5 * max(depth, 0.0));
     vec4 front = projection * vec4(0.0, 0.0, -near_side, 1.0);
     v_front = front.z / front.w;
-    v_near = vec2(near_side, clamp(0.5 * size.x, 0.05, 1.0));
+    // Half a metre of fade at most: a wall standing in the air (a hut's own front over its fire)
+    // shimmers nearly whole, and a surface crossing the near side still fades in without a seam.
+    v_near = vec2(near_side, clamp(0.5 * size.x, 0.05, 0.5));
     gl_Position = view_projection * vec4(world, 1.0);
 }
