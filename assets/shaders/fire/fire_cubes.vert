@@ -170,6 +170,25 @@ float cell_heat(FlameCellRecord c, float t) {
     return slot_envelope(steady, c.start, c.burnout, c.seed, t);
 }
 
+// The light a far fire of `n` cells throws on its smoke at `local` (from the fire's centre), exposed:
+// every burning cell gives the brightest block light at a metre, and over a wide fire the flames'
+// spread keeps the smoke close above them from taking them all as from one point. By day it is
+// lost in the sky's light; by night the column glows over its fire, darkens as it climbs and is
+// out of the fire's reach near its top, where the moon lights it alone.
+const float CELL_CANDELA = 12.0;
+const float FIRE_REACH = 30.0;  // metres past the flames at which the fire's light on its smoke ends
+const vec3 FIRE_LIGHT = vec3(1.0, 0.54, 0.11);  // a fire cell's block light colour
+vec3 fire_on_smoke(vec3 local, vec3 half_extent, float n) {
+    float flames_top = -half_extent.y + 1.2 + 0.25 * sqrt(n);
+    vec3 from_flames = local - vec3(0.0, -half_extent.y + 0.6 + 0.12 * sqrt(n), 0.0);  // from their middle
+    vec3 past = max(abs(local) - vec3(half_extent.x, 0.0, half_extent.z), 0.0);
+    float beyond = length(vec3(past.x, max(local.y - flames_top, 0.0), past.z)) / FIRE_REACH;
+    float reach = clamp(1.0 - beyond * beyond * beyond * beyond, 0.0, 1.0);
+    float spread = dot(half_extent.xz, half_extent.xz) + 1.0;
+    float lux = n * CELL_CANDELA / (dot(from_flames, from_flames) + spread) * reach * reach;
+    return SMOKE_ALBEDO * SMOKE_TINT * FIRE_LIGHT * (lux / PI) * view_exposure();
+}
+
 // A far fire drawn as a few dozen boxes: flames over its footprint and a column of smoke, placed
 // from the code (0xC000 flame, 0xE000 smoke | box << 3 | corner) and the impostor's one record
 // (seed, fade-in and fade-out times, cells, half extents in quarter blocks). A box is never
@@ -211,8 +230,9 @@ void impostor_vertex(uint code) {
         colour = vec3(0.0);
     }
     vec3 world_centre = (model * vec4(centre, 1.0)).xyz;
-    // A far fire's smoke rises into the open sky, mostly over cells this client does not hold.
-    if (smoke) colour = lit_puff(world_centre, vec3(0.0), 1.0);
+    // A far fire's smoke rises into the open sky, mostly over cells this client does not hold, and
+    // its own fire lights it from below.
+    if (smoke) colour = lit_puff(world_centre, vec3(0.0), 1.0) + fire_on_smoke(centre, half_extent, n) * fade;
     if (viewport.w > 0.0) {
         float pixel = 2.0 * distance(world_centre, camera_position.xyz) / (projection[1][1] * viewport.w);
         half_size = max(half_size, pixel);

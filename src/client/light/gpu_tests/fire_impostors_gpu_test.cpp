@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "client/fire/beyond_impostors.hpp"
 #include "client/fire/fire_plugin.hpp"
@@ -129,10 +130,30 @@ TEST(FireImpostorsGpu, AFarFireBeyondTheHeldChunksGlowsWhereItStandsAndNotWithIm
     EXPECT_EQ(warm_pixels_around(shown->image, {40, 90}, 30), 0) << "the glow stays where the fire stands";
 }
 
+double linear_channel(std::uint8_t c) {
+    const double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+double luma_of(const std::uint8_t* p) { return (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255.0; }
+double linear_luma_of(const std::uint8_t* p) {
+    return 0.2126 * linear_channel(p[0]) + 0.7152 * linear_channel(p[1]) + 0.0722 * linear_channel(p[2]);
+}
+
+// The pixels the smoke changes: those whose luma differs from the smoke-off picture's by 8/255.
+std::vector<std::size_t> smoke_pixels(const renderer::image::Rgba8Image& with, const renderer::image::Rgba8Image& without) {
+    std::vector<std::size_t> out;
+    for (std::size_t k = 0; k < with.pixels.size() / 4; ++k) {
+        if (std::abs(luma_of(with.pixels.data() + 4 * k) - luma_of(without.pixels.data() + 4 * k)) >= 8.0 / 255.0)
+            out.push_back(k);
+    }
+    return out;
+}
+
 // The smoke a far fire sends up into a night sky is lit by the moon, the night's key light, as
-// the ground under it is: with the sun 45 degrees down and a moon opposite it, the pixels the smoke
-// changes are not black, and with twice the moonlight they take about twice the light. The frame
-// keeps its linear light (no tone curve), at one fixed night exposure.
+// the ground under it is, besides its own fire's light: with the sun 45 degrees down and a moon
+// opposite it, the pixels the smoke changes are not black, and the light the moon adds to them
+// (over the same smoke under no moon) about doubles with twice the moonlight. The frame keeps its
+// linear light (no tone curve), at one fixed night exposure.
 TEST(FireImpostorsGpu, AFarFiresSmokeAtNightIsLitByTheMoon) {
     visuals::SkyLightInput sky;
     sky.elevation_deg = -45.0f;
@@ -141,40 +162,83 @@ TEST(FireImpostorsGpu, AFarFiresSmokeAtNightIsLitByTheMoon) {
     const auto lit = far_picture(night);
     night.moon_lux = 2.0f * moon;
     const auto brighter = far_picture(night);
+    night.moon_lux = std::nullopt;
+    const auto moonless = far_picture(night);
     night.moon_lux = moon;
     night.smoke = false;
     const auto clear = far_picture(night);
-    ASSERT_TRUE(lit && brighter && clear);
+    ASSERT_TRUE(lit && brighter && moonless && clear);
     keep_png(lit->image, "fire_impostor_moon.png");
     keep_png(brighter->image, "fire_impostor_moon_twice.png");
+    keep_png(moonless->image, "fire_impostor_moonless.png");
     keep_png(clear->image, "fire_impostor_moon_no_smoke.png");
-    const auto linear = [](std::uint8_t c) {
-        const double v = c / 255.0;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    double once = 0.0, twice = 0.0, none = 0.0, srgb = 0.0;
+    // A channel at 255 no longer follows the light, so the smoke that its fire lights as bright
+    // as that at this exposure tells nothing of the moon's share.
+    const auto clipped = [](const renderer::image::Rgba8Image& img, std::size_t k) {
+        const std::uint8_t* p = img.pixels.data() + 4 * k;
+        return p[0] == 255 || p[1] == 255 || p[2] == 255;
     };
-    const auto luma = [](const std::uint8_t* p) { return (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255.0; };
-    const auto linear_luma = [&](const std::uint8_t* p) {
-        return 0.2126 * linear(p[0]) + 0.7152 * linear(p[1]) + 0.0722 * linear(p[2]);
-    };
-    double once = 0.0, twice = 0.0, srgb = 0.0;
-    std::size_t count = 0;
-    for (std::size_t k = 0; k < lit->image.pixels.size() / 4; ++k) {
-        const std::uint8_t* a = lit->image.pixels.data() + 4 * k;
-        const std::uint8_t* b = clear->image.pixels.data() + 4 * k;
-        if (std::abs(luma(a) - luma(b)) < 8.0 / 255.0) continue;
-        once += linear_luma(a);
-        twice += linear_luma(brighter->image.pixels.data() + 4 * k);
-        srgb += luma(a) * 255.0;
-        ++count;
+    std::vector<std::size_t> smoke;
+    for (const std::size_t k : smoke_pixels(lit->image, clear->image))
+        if (!clipped(brighter->image, k)) smoke.push_back(k);
+    for (const std::size_t k : smoke) {
+        once += linear_luma_of(lit->image.pixels.data() + 4 * k);
+        twice += linear_luma_of(brighter->image.pixels.data() + 4 * k);
+        none += linear_luma_of(moonless->image.pixels.data() + 4 * k);
+        srgb += luma_of(lit->image.pixels.data() + 4 * k) * 255.0;
     }
-    ASSERT_GE(count, 100u) << "smoke pixels";
-    once /= double(count);
-    twice /= double(count);
-    srgb /= double(count);
+    ASSERT_GE(smoke.size(), 100u) << "smoke pixels";
+    const double count = static_cast<double>(smoke.size());
+    once /= count;
+    twice /= count;
+    none /= count;
+    srgb /= count;
     // The sky's light alone leaves the smoke near 0.01 here; the moon's own light gives it most of its light.
     EXPECT_GE(once, 0.03) << "the moonlit smoke's mean linear luma (" << srgb << " /255)";
-    EXPECT_GE(twice / once, 1.7) << "smoke under twice the moonlight: linear " << twice << " against " << once;
-    EXPECT_LE(twice / once, 2.1) << "smoke under twice the moonlight: linear " << twice << " against " << once;
+    EXPECT_GE(once - none, 0.02) << "the moon's share of the smoke's mean linear luma: " << once << " against " << none;
+    EXPECT_GE((twice - none) / (once - none), 1.7) << "the moon's light on the smoke under twice the moonlight: linear "
+                                                   << twice << " against " << once << ", " << none << " with no moon";
+    EXPECT_LE((twice - none) / (once - none), 2.1) << "the moon's light on the smoke under twice the moonlight: linear "
+                                                   << twice << " against " << once << ", " << none << " with no moon";
+}
+
+// Under no moon a far fire still shows its column: the fire lights its smoke from below, warm
+// (red well over blue) and brightest over the flames, darkening as the smoke climbs. The lowest
+// third of the smoke's rows against its highest third, in linear light at an exposure that clips none of it.
+TEST(FireImpostorsGpu, AFarFiresSmokeAtNightGlowsOverItsFireAndDarkensAsItClimbs) {
+    FarNight night{.sun_elevation_deg = -45.0f, .ev100 = 0.0f, .tonemap = false};
+    const auto lit = far_picture(night);
+    night.smoke = false;
+    const auto clear = far_picture(night);
+    ASSERT_TRUE(lit && clear);
+    keep_png(lit->image, "fire_impostor_fire_lit.png");
+    const std::vector<std::size_t> smoke = smoke_pixels(lit->image, clear->image);
+    ASSERT_GE(smoke.size(), 100u) << "smoke pixels";
+    const std::size_t top = smoke.front() / lit->image.width, bottom = smoke.back() / lit->image.width;
+    const std::size_t third = std::max<std::size_t>((bottom - top) / 3, 1);
+    double low = 0.0, high = 0.0, red = 0.0, blue = 0.0;
+    std::size_t lows = 0, highs = 0;
+    for (const std::size_t k : smoke) {
+        const std::uint8_t* p = lit->image.pixels.data() + 4 * k;
+        const std::size_t row = k / lit->image.width;
+        if (row >= bottom - third) {
+            low += linear_luma_of(p);
+            red += linear_channel(p[0]);
+            blue += linear_channel(p[2]);
+            ++lows;
+        } else if (row <= top + third) {
+            high += linear_luma_of(p);
+            ++highs;
+        }
+    }
+    ASSERT_GE(lows, 10u) << "smoke pixels low in the column";
+    ASSERT_GE(highs, 10u) << "smoke pixels high in the column";
+    low /= static_cast<double>(lows);
+    high /= static_cast<double>(highs);
+    EXPECT_GE(red, 2.0 * blue) << "the low smoke's light: red " << red << ", blue " << blue;
+    EXPECT_GE(low, 2.0 * high) << "mean linear luma of the low smoke " << low << " against the high " << high;
+    EXPECT_GE(low, 0.05) << "mean linear luma of the low smoke under no moon";
 }
 
 }  // namespace
