@@ -224,7 +224,7 @@ inline FaceUv block_face_uv(const std::array<float, 3>& point, const std::array<
                             const std::array<std::int32_t, 3>& cell, float scale, std::uint32_t flags) {
     using namespace face_uv_detail;
 #if defined(__SSE2__)
-    const __m128 P = _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(point.data()))), _mm_load_ss(&point[2]));
+    const __m128 P = _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(point.data()))), _mm_load_ss(&point[2]));
     const __m128i C = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell.data())), _mm_cvtsi32_si128(cell[2]));
     return map_face(P, C, point, normal, cell, scale, flags);
 #else
