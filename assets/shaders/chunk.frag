@@ -349,12 +349,8 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     vec3 light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light(s, v, ao * sky * sky);
     // Block light as illuminance: its colour (0..12) is lux, the scale the eye's exposure
     // meters it on; a larger unit would blow out every lit wall at night.
-    vec3 level = vl.block.rgb;
-    if (vl.block.a > 0.0) {
-        float gain = flicker_gain(s.world_position, s.normal, light_params.params.w);
-        level *= mix(vec3(1.0), vec3(gain), flickering_share(vl.block));
-    }
-    vec3 block_lux = block_light_color(level, light_params.law);
+    float gain = vl.block.a > 0.0 ? flicker_gain(s.world_position, s.normal, light_params.params.w) : 1.0;
+    vec3 block_lux = flickering_block_light_color(vl.block, gain, light_params.law);
     light += (1.0 - s.metallic) * s.base_color / PI * block_lux * mix(1.0, vl.ao, 0.8);
     // Night vision: a share of the surface's own colour at whatever exposure the eye has.
     light += s.base_color * light_params.aid.x / view_exposure();

@@ -59,8 +59,7 @@ void main() {
     float view_depth = -(view * vec4(v_world, 1.0)).z;
     float sun_reach = smoothstep(0.55, 0.95, sky);
     vec3 light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light(s, v, s.occlusion * sky * sky);
-    vec3 level = block.rgb * mix(vec3(1.0), vec3(flicker_gain(v_world, light_params.params.w)), flickering_share(block));
-    vec3 block_lux = block_light_color(level, light_params.law);
+    vec3 block_lux = flickering_block_light_color(block, flicker_gain(v_world, light_params.params.w), light_params.law);
     light += s.base_color / PI * block_lux * s.occlusion;
     light += s.base_color * light_params.aid.x / view_exposure();
     out_color = vec4(pbr_finish(s, light, screen_uv), 1.0);

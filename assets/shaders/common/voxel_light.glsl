@@ -96,6 +96,18 @@ vec3 block_light_color(vec3 level, vec4 law) {
     return clamp(level, 0.0, 1.0) * a * t * t;
 }
 
+// The light colour of block-light levels whose flame-lit channels waver by gain: those channels
+// take the colour of their wavering levels, the others the colour of the steady ones. The law
+// reads the brightest channel for its fall-off, so a torch's red wavering there would otherwise
+// carry the steady green and blue of a glow crystal or lantern beside it up and down with it.
+vec3 flickering_block_light_color(vec4 block, float gain, vec4 law) {
+    vec3 steady = block_light_color(block.rgb, law);
+    vec3 share = flickering_share(block);
+    if (gain == 1.0 || share == vec3(0.0)) return steady;
+    vec3 wavering = block_light_color(block.rgb * mix(vec3(1.0), vec3(gain), share), law);
+    return mix(steady, wavering, step(vec3(1.0e-6), share));
+}
+
 // Corner darkening of a face from the solid blocks beside the air cell in
 // front of it, solid[(v + 1) * 3 + (u + 1)] for the in-plane offsets u, v:
 // each corner as a vertex would take it (two sides and the diagonal), blended

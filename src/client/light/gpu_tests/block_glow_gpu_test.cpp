@@ -3,7 +3,7 @@
 // white; by day the crystal still stands out against the stone beside it and magma's seams
 // against the grass; and over the stepped light clock a wall lit by a lantern holds steady
 // though a torch's faint light reaches it, while the wall by the torch and the lantern's own
-// panes flicker; and the ground takes the torch's light without a step at each block edge.
+// panes flicker; a wall between a torch and a glow crystal wavers only in the torch's red; and the ground takes the torch's light without a step at each block edge.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,10 +32,12 @@ namespace cl = client::light;
 
 // In the centre chunk, on grass at y = 8: a stone wall along x at z = 20 (x 2..29, y 9..11),
 // and in front of it at z = 18 a lantern, a torch seven blocks from it and a glow crystal;
-// a 2 x 2 magma pool in the ground before them.
-constexpr voxel_core::BlockPos LANTERN{8, 9, 18}, TORCH{15, 9, 18}, CRYSTAL{24, 9, 18};
+// a 2 x 2 magma pool in the ground before them. On request a second glow crystal four blocks
+// from the torch, so that the wall halfway between them takes its red from the torch and its
+// green and blue from the crystal.
+constexpr voxel_core::BlockPos LANTERN{8, 9, 18}, TORCH{15, 9, 18}, CRYSTAL{24, 9, 18}, NEAR_CRYSTAL{19, 9, 18};
 
-voxel_core::Chunk glow_chunk() {
+voxel_core::Chunk glow_chunk(bool near_crystal) {
     voxel_core::Chunk c = testing::grass_ground_chunk(blocks::DIRT);
     const auto set = [&](int x, int y, int z, voxel_core::BlockId id) {
         voxel_core::chunk_set_block(c, {std::uint8_t(x), std::uint8_t(y), std::uint8_t(z)}, id);
@@ -45,6 +47,7 @@ voxel_core::Chunk glow_chunk() {
     set(LANTERN.x, LANTERN.y, LANTERN.z, blocks::LANTERN);
     set(TORCH.x, TORCH.y, TORCH.z, blocks::TORCH);
     set(CRYSTAL.x, CRYSTAL.y, CRYSTAL.z, blocks::GLOW_CRYSTAL);
+    if (near_crystal) set(NEAR_CRYSTAL.x, NEAR_CRYSTAL.y, NEAR_CRYSTAL.z, blocks::GLOW_CRYSTAL);
     for (int x = 18; x <= 19; ++x)
         for (int z = 12; z <= 13; ++z) set(x, 8, z, blocks::MAGMA);
     return c;
@@ -71,7 +74,7 @@ bool light_settled(engine::World& w) {
 }
 
 // The glow world meshed and lit, or none when the GPU or the meshing is not there.
-std::unique_ptr<testing::LitWorldHarness> glow_world(bool night) {
+std::unique_ptr<testing::LitWorldHarness> glow_world(bool night, bool near_crystal = false) {
     const testing::LitView view = glow_view(night);
     auto h = std::make_unique<testing::LitWorldHarness>(view, [&](engine::App& app) {
         app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
@@ -84,7 +87,7 @@ std::unique_ptr<testing::LitWorldHarness> glow_world(bool night) {
     for (int x = -1; x <= 1; ++x)
         for (int z = -1; z <= 1; ++z) {
             h->mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
-            h->mirror({x, 0, z}, x == 0 && z == 0 ? glow_chunk() : testing::grass_ground_chunk(blocks::DIRT));
+            h->mirror({x, 0, z}, x == 0 && z == 0 ? glow_chunk(near_crystal) : testing::grass_ground_chunk(blocks::DIRT));
             h->mirror({x, 1, z}, voxel_core::Chunk());
         }
     if (h->settle(6, 400) >= 400) return nullptr;
@@ -138,6 +141,15 @@ FaceLook face_look(const renderer::image::Rgba8Image& img, const std::vector<glm
     std::sort(lumas.begin(), lumas.end());
     f.p90 = lumas[lumas.size() * 9 / 10];
     return f;
+}
+
+// The population standard deviation of a list.
+double spread(const std::vector<double>& v) {
+    double mean = 0.0, sq = 0.0;
+    for (const double x : v) mean += x;
+    mean /= double(v.size());
+    for (const double x : v) sq += (x - mean) * (x - mean);
+    return std::sqrt(sq / double(v.size()));
 }
 
 void keep_png(const renderer::image::Rgba8Image& img, const char* name) {
@@ -218,17 +230,39 @@ TEST(BlockGlowGpu, ALanternLitWallHoldsSteadyWhereTheTorchFlickersItsOwn) {
         torch.push_back(testing::area_luma(*image, by_torch, 2));
         pane.push_back(face_look(*image, panes).mean);
     }
-    const auto spread = [](const std::vector<double>& v) {
-        double mean = 0.0, sq = 0.0;
-        for (const double x : v) mean += x;
-        mean /= double(v.size());
-        for (const double x : v) sq += (x - mean) * (x - mean);
-        return std::sqrt(sq / double(v.size()));
-    };
     EXPECT_GT(torch.front(), 20.0) << "the torch lights its wall";
     EXPECT_GT(spread(torch), 1.0) << "the torch's wall flickers";
     EXPECT_LT(spread(lantern), 0.3) << "the lantern's wall holds steady";
     EXPECT_GE(spread(pane), 2.0) << "the lantern's panes flicker";
+}
+
+// Halfway between the torch and a glow crystal the wall's red is the torch's and its green and
+// blue the crystal's: the red wavers with the torch, the crystal's colours hold, though the
+// brightest channel, which sets how the light falls off, is the wavering red.
+TEST(BlockGlowGpu, AWallBetweenATorchAndAGlowCrystalWaversOnlyInTheTorchsRed) {
+    auto h = glow_world(true, true);
+    ASSERT_TRUE(h);
+    const glm::ivec2 between = h->pixel_of({17.5f, 9.5f, 20.0f});
+    std::vector<double> red, green, blue;
+    for (int k = 0; k < 12; ++k) {
+        h->world().resource_mut<visuals::LightClock>() = visuals::LightClock::pinned(20.0f + 0.23f * float(k));
+        for (int i = 0; i < 2; ++i) h->frame();
+        const auto image = h->read();
+        ASSERT_TRUE(image.has_value());
+        double sum[3] = {0.0, 0.0, 0.0};
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const glm::ivec3 c = testing::rgb_at(*image, between + glm::ivec2(dx, dy));
+                sum[0] += c.x, sum[1] += c.y, sum[2] += c.z;
+            }
+        red.push_back(sum[0] / 25.0);
+        green.push_back(sum[1] / 25.0);
+        blue.push_back(sum[2] / 25.0);
+    }
+    EXPECT_GT(green.front(), 20.0) << "the crystal lights the wall";
+    EXPECT_GT(spread(red), 1.0) << "the torch's red flickers";
+    EXPECT_LT(spread(green), 0.3) << "the crystal's green holds steady";
+    EXPECT_LT(spread(blue), 0.3) << "the crystal's blue holds steady";
 }
 
 // The grass before the torch, along the line x = 15.5 towards -z: the torch's light falls off
