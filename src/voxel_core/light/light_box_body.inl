@@ -225,7 +225,7 @@ template <bool Avx2, bool Clearing>
             return rose;
         }
     };
-    const auto visit = [&](std::uint32_t row) {
+    const auto visit = [&](std::uint32_t row) __attribute__((always_inline)) {
         r.waiting[row >> 6] &= ~(std::uint64_t{1} << (row & 63u));
         --waiting;
         ++rows_swept;

@@ -659,7 +659,9 @@ __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std
         _mm256_and_si256(in, so), _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(std::max(show_dx + 1, -1))), dist));
     const __m256i em = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.emitter + r.off));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_EMITTER), em);
-    const __m256i solid_emitter = _mm256_and_si256(so, _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[4]), em));
+    const bool emitters = _mm256_testz_si256(em, em) == 0;
+    const __m256i solid_emitter =
+        emitters ? _mm256_and_si256(so, _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[4]), em)) : _mm256_setzero_si256();
     set_kind_bits(kind, KIND_FREE, static_cast<std::uint32_t>(_mm256_movemask_epi8(is_free)));
     set_kind_bits(kind, KIND_SHOW, static_cast<std::uint32_t>(_mm256_movemask_epi8(show)));
     set_kind_bits(kind, KIND_SOLID_EMITTER, static_cast<std::uint32_t>(_mm256_movemask_epi8(solid_emitter)));
@@ -673,8 +675,11 @@ __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std
         const __m256i packed = _mm256_packus_epi16(_mm256_and_si256(_mm256_srl_epi16(lo, sh), nibble),
                                                    _mm256_and_si256(_mm256_srl_epi16(hi, sh), nibble));
         const __m256i o = _mm256_permute4x64_epi64(packed, 0xD8);
-        const __m256i own = _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[ch]), em);
-        const __m256i passed = _mm256_blendv_epi8(o, _mm256_and_si256(own, solid_emitter), so);
+        // Most rows hold no emitter: there a blocking cell passes nothing on.
+        const __m256i passed = !emitters ? _mm256_andnot_si256(so, o)
+                                           : _mm256_blendv_epi8(o, _mm256_and_si256(_mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[ch]), em),
+                                                                                    solid_emitter),
+                                                                so);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + ch * LANE + PAD), passed);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_WAS + ch * 32), passed);
     }
