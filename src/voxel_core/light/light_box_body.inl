@@ -9,10 +9,11 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
     r.off = static_cast<unsigned>(b.origin.x - ax);
     r.solid = r.loaded = 0;
     chunks.of(s, lookup, b, y, z);
-    for (unsigned h = 0; h < 2; ++h) {
-        // The box's cells are entries [off, off + 32) of the two chunk rows.
+    // The box's cells are entries [off, off + 32) of the two chunk rows; each half laid out
+    // with its own constants.
+    const auto half = [&](auto hc) __attribute__((always_inline)) {
+        constexpr unsigned h = decltype(hc)::value;
         const unsigned lo = h == 0 ? r.off : 0, hi = h == 0 ? 32 : r.off;
-        if (lo == hi) break;
         const LightUpdateScratch::Cached* c = chunks.c[h];
         std::uint16_t* bl = r.block + 32 * h;
         std::uint8_t *sk = r.sky + 32 * h, *em = r.emitter + 32 * h;
@@ -20,7 +21,7 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
             std::memset(em, 0, 32);
             std::memset(bl, 0, 64);
             std::memset(sk, 0, 32);
-            continue;
+            return;
         }
         const auto ly = static_cast<std::uint32_t>(local_coord_of(y)), lz = static_cast<std::uint32_t>(local_coord_of(z));
         const std::uint32_t n0 = cell_index(0, ly, lz);
@@ -44,12 +45,14 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
             std::memset(em, 0, 32);
         } else {
 #if defined(__x86_64__)
-            if (Avx2 && mark_row_emitters_avx2(*c, lz + 32 * ly, em)) continue;
+            if (Avx2 && mark_row_emitters_avx2(*c, lz + 32 * ly, em)) return;
 #endif
             std::memset(em, 0, 32);
             mark_row_emitters(c->view, pe, lz + 32 * ly, em, lo, hi);
         }
-    }
+    };
+    half(std::integral_constant<unsigned, 0>{});
+    if (r.off != 0) half(std::integral_constant<unsigned, 1>{});
 }
 
 // Lays out one row of the box from the pages.
