@@ -501,11 +501,12 @@ template <bool Avx2>
             st.changed += static_cast<std::size_t>(std::popcount(changed));
             const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
             const auto ly = static_cast<std::uint32_t>(local_coord_of(y)), lz = static_cast<std::uint32_t>(local_coord_of(z));
-            for (unsigned h = 0; h < 2; ++h) {
+            const auto half = [&](auto hc) __attribute__((always_inline)) {
+                constexpr unsigned h = decltype(hc)::value;
                 // The cells of this row in chunk h: i in [lo, hi), page x = off + i - 32 h.
                 const unsigned lo = h == 0 ? 0 : 32 - off, hi = h == 0 ? 32 - off : 32;
                 const auto part = static_cast<std::uint32_t>(changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
-                if (part == 0) continue;
+                if (part == 0) return;
                 loader.chunks.of(s, lookup, b, y, z);
                 const LightUpdateScratch::Cached* c = loader.chunks.c[h];
                 const std::uint32_t n0 = cell_index(0, ly, lz);
@@ -528,7 +529,9 @@ template <bool Avx2>
                 any |= any >> 1;
                 for (std::uint32_t m = any & 0x01010101u; m != 0; m &= m - 1)
                     s.runs.push_back({cp, n0 + static_cast<std::uint32_t>(std::countr_zero(m))});
-            }
+            };
+            half(std::integral_constant<unsigned, 0>{});
+            if (off != 0) half(std::integral_constant<unsigned, 1>{});
         }
         box_waiting[w] = 0;
     }
