@@ -8,13 +8,13 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
     const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
     r.off = static_cast<unsigned>(b.origin.x - ax);
     r.solid = r.loaded = 0;
-    chunks.of(s, lookup, b, y, z);
+    const LightUpdateScratch::Cached* const* pair = chunks.of(s, lookup, b, y, z);
     // The box's cells are entries [off, off + 32) of the two chunk rows; each half laid out
     // with its own constants.
     const auto half = [&](auto hc) __attribute__((always_inline)) {
         constexpr unsigned h = decltype(hc)::value;
         const unsigned lo = h == 0 ? r.off : 0, hi = h == 0 ? 32 : r.off;
-        const LightUpdateScratch::Cached* c = chunks.c[h];
+        const LightUpdateScratch::Cached* c = pair[h];
         std::uint16_t* bl = r.block + 32 * h;
         std::uint8_t *sk = r.sky + 32 * h, *em = r.emitter + 32 * h;
         if (c == nullptr) {
@@ -507,8 +507,7 @@ template <bool Avx2>
                 const unsigned lo = h == 0 ? 0 : 32 - off, hi = h == 0 ? 32 - off : 32;
                 const auto part = static_cast<std::uint32_t>(changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
                 if (part == 0) return;
-                loader.chunks.of(s, lookup, b, y, z);
-                const LightUpdateScratch::Cached* c = loader.chunks.c[h];
+                const LightUpdateScratch::Cached* c = loader.chunks.of(s, lookup, b, y, z)[h];
                 const std::uint32_t n0 = cell_index(0, ly, lz);
                 const ChunkPos cp{chunk_coord_of(ax) + static_cast<std::int32_t>(h), chunk_coord_of(y), chunk_coord_of(z)};
                 // The unchanged cells of the part hold their old levels: it is written whole.

@@ -561,21 +561,26 @@ inline void copy_entries(std::uint16_t* dst, const std::uint16_t* src, unsigned 
         std::memcpy(dst, src, 2);
 }
 
-// The two chunks a row of the box runs through (null where none), kept for the rows of the
-// same chunks that follow.
+// The two chunks a row of the box runs through (null where none), looked up once per update
+// for each layer and depth of chunks the box spans (at most three of each): the rows are
+// loaded in no set order, and about the corner where chunks meet they change chunks at every
+// other row.
+static_assert(BOX_MAX_SPAN + 2 * BOX_HALF + 1 <= 2 * CHUNK_SIZE + 1 && BOX_DEPTH <= 2 * CHUNK_SIZE + 1,
+              "a box spans at most three chunks along y and z");
 struct RowChunks {
-    std::int32_t cy = 0, cz = 0;
-    bool known = false;
-    const LightUpdateScratch::Cached* c[2]{};
+    std::uint32_t known = 0;  // bit 3 dy + dz
+    const LightUpdateScratch::Cached* c[9][2]{};
 
-    void of(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b, std::int32_t y, std::int32_t z) {
-        const std::int32_t ny = chunk_coord_of(y), nz = chunk_coord_of(z);
-        if (known && ny == cy && nz == cz) return;
-        known = true;
-        cy = ny;
-        cz = nz;
-        const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
-        for (unsigned h = 0; h < 2; ++h) c[h] = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
+    const LightUpdateScratch::Cached* const* of(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b,
+                                                std::int32_t y, std::int32_t z) {
+        const auto k = static_cast<unsigned>(3 * (chunk_coord_of(y) - chunk_coord_of(b.origin.y)) +
+                                             (chunk_coord_of(z) - chunk_coord_of(b.origin.z)));
+        if ((known >> k & 1u) == 0) [[unlikely]] {
+            known |= 1u << k;
+            const std::int32_t ax = b.origin.x & ~(CHUNK_SIZE - 1);
+            for (unsigned h = 0; h < 2; ++h) c[k][h] = resolve_chunk(s, lookup, {ax + static_cast<std::int32_t>(32 * h), y, z});
+        }
+        return c[k];
     }
 };
 
