@@ -429,8 +429,10 @@ template <bool Avx2>
     }
     sweep_box<Avx2, true>(refs, loader, touched_count, cleared_count, waiting, figures);
     // Every loaded row starts from its light as it was, which it holds already where none of its
-    // cells is cleared; the cleared cells from their own.
+    // cells is cleared; the cleared cells from their own (which those cleared at once hold
+    // already).
     for (const std::uint32_t row : std::span(cleared_rows, cleared_count)) {
+        if ((box_cleared[row] & ~direct) == 0) continue;
 #if defined(__x86_64__)
         if (Avx2)
             start_row_avx2(&box_pass[row * ROW_BYTES], &box_cells[row * CELLS_BYTES]);

@@ -759,8 +759,10 @@ unsigned clear_row(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* 
 // Clears at once, in the channels given (bit ch) with the level `from[ch]` the changed cell
 // passed on before, the worked-out cells of a row `steps` from it along y and z that may have
 // been lit through it: those brighter than their own light and no brighter than it gave them
-// by the shortest way. (Light that came another way stands: it is brighter.) Answers the
-// channels in which a cell was cleared.
+// by the shortest way. (Light that came another way stands: it is brighter.) A cell cleared
+// here starts from its own light at once: the clearing passes do not read these channels, so
+// the rows cleared only here need no start of their own. Answers the channels in which a cell
+// was cleared.
 unsigned clear_reach(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* kind, unsigned channels,
                      const std::uint8_t* from, std::int32_t steps) {
     unsigned cleared = 0;
@@ -775,7 +777,7 @@ unsigned clear_reach(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t
             const std::uint8_t was = cells[CELLS_WAS + ch * 32 + i];
             if ((free >> i & 1u) == 0 || (dark >> i & 1u) != 0 || was > bound || own_level(cells, ch, i) >= was) continue;
             dark |= 1u << i;
-            pass[ch * LANE + PAD + i] = 0;
+            pass[ch * LANE + PAD + i] = own_level(cells, ch, i);
         }
         if (dark == before) continue;
         set_dark(cells, ch, dark);
@@ -945,7 +947,7 @@ __attribute__((target("avx2"))) inline unsigned clear_reach_avx2(std::uint8_t* p
             static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(free, within), brighter))) & ~dark;
         if (gone == 0) continue;
         std::uint8_t* c = pass + ch * LANE + PAD;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), _mm256_andnot_si256(bytes_of_bits(gone), load_avx2(c)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c), _mm256_blendv_epi8(load_avx2(c), own, bytes_of_bits(gone)));
         set_dark(cells, ch, dark | gone);
         cleared |= 1u << ch;
     }
