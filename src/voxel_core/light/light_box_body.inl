@@ -503,13 +503,14 @@ template <bool Avx2>
             st.changed += static_cast<std::size_t>(std::popcount(changed));
             const std::int32_t y = b.origin.y + yi, z = b.origin.z + zi;
             const auto ly = static_cast<std::uint32_t>(local_coord_of(y)), lz = static_cast<std::uint32_t>(local_coord_of(z));
+            const LightUpdateScratch::Cached* const* pair = loader.chunks.of(s, lookup, b, y, z);
             const auto half = [&](auto hc) __attribute__((always_inline)) {
                 constexpr unsigned h = decltype(hc)::value;
                 // The cells of this row in chunk h: i in [lo, hi), page x = off + i - 32 h.
                 const unsigned lo = h == 0 ? 0 : 32 - off, hi = h == 0 ? 32 - off : 32;
                 const auto part = static_cast<std::uint32_t>(changed & (((std::uint64_t{1} << (hi - lo)) - 1) << lo));
                 if (part == 0) return;
-                const LightUpdateScratch::Cached* c = loader.chunks.of(s, lookup, b, y, z)[h];
+                const LightUpdateScratch::Cached* c = pair[h];
                 const std::uint32_t n0 = cell_index(0, ly, lz);
                 const ChunkPos cp{chunk_coord_of(ax) + static_cast<std::int32_t>(h), chunk_coord_of(y), chunk_coord_of(z)};
                 // The unchanged cells of the part hold their old levels: it is written whole.
