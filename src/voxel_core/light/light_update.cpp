@@ -428,9 +428,9 @@ struct BoxShape {
     std::int32_t py;      // the change's y
     BlockId was;          // the block the change replaced
 
+    // The box begins BOX_HALF before the changed column's lowest cell along y and z.
     std::int32_t steps_of_row(std::int32_t yi, std::int32_t zi) const {
-        const std::int32_t y = origin.y + yi, z = origin.z + zi;
-        return std::abs(z - cz) + std::max({0, col_lo - y, y - col_hi});
+        return std::abs(zi - BOX_HALF) + std::max({0, BOX_HALF - yi, yi - BOX_HALF - (col_hi - col_lo)});
     }
 };
 
@@ -674,12 +674,13 @@ __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.block + r.off + 16));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_OLD_BLOCK), lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_OLD_BLOCK + 32), hi);
-    const __m256i nibble = _mm256_set1_epi16(15);
+    // The entries' low bytes (R, G) and high bytes (B, F) a byte per cell, then their nibbles.
+    const __m256i low_byte = _mm256_set1_epi16(0xFF), nibble = _mm256_set1_epi8(15);
+    const __m256i rg = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(lo, low_byte), _mm256_and_si256(hi, low_byte)), 0xD8);
+    const __m256i bf = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)), 0xD8);
     for (unsigned ch = 0; ch < 4; ++ch) {
-        const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(4 * ch));
-        const __m256i packed = _mm256_packus_epi16(_mm256_and_si256(_mm256_srl_epi16(lo, sh), nibble),
-                                                   _mm256_and_si256(_mm256_srl_epi16(hi, sh), nibble));
-        const __m256i o = _mm256_permute4x64_epi64(packed, 0xD8);
+        const __m256i two = ch < 2 ? rg : bf;
+        const __m256i o = _mm256_and_si256((ch & 1u) == 0 ? two : _mm256_srli_epi16(two, 4), nibble);
         // Most rows hold no emitter: there a blocking cell passes nothing on.
         const __m256i passed = !emitters ? _mm256_andnot_si256(so, o)
                                            : _mm256_blendv_epi8(o, _mm256_and_si256(_mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[ch]), em),
