@@ -383,8 +383,10 @@ constexpr std::size_t PAD = 8, LANE = 32 + PAD;
 constexpr std::size_t ROW_BYTES = CHANNELS * LANE + PAD;
 constexpr std::size_t LAYER_BYTES = BOX_DEPTH * ROW_BYTES;
 // A row's kinds, a bit per cell in a word each: which cells are worked out, which show their
-// neighbours, which are solid emitters (they keep their own block light).
-constexpr std::size_t KIND_FREE = 0, KIND_SHOW = 4, KIND_SOLID_EMITTER = 8, KIND_BYTES = 16;
+// neighbours, which are solid emitters (they keep their own block light); and for the AVX2
+// passes the worked-out cells again as a byte each (0xFF), which they read far more often than
+// the row is laid out.
+constexpr std::size_t KIND_FREE = 0, KIND_SHOW = 4, KIND_SOLID_EMITTER = 8, KIND_FREE_BYTES = 16, KIND_BYTES = 48;
 // A row's cells: the page's levels (the block light packed as the page holds it, the sky a
 // byte each), what they passed on before the change (five channels of 32 each), the emitter
 // kind + 1 of each (0: none; a cleared cell starts from its own light), and which of them are
@@ -668,6 +670,7 @@ __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std
     const __m256i solid_emitter =
         emitters ? _mm256_and_si256(so, _mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[4]), em)) : _mm256_setzero_si256();
     set_kind_bits(kind, KIND_FREE, static_cast<std::uint32_t>(_mm256_movemask_epi8(is_free)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kind + KIND_FREE_BYTES), is_free);
     set_kind_bits(kind, KIND_SHOW, static_cast<std::uint32_t>(_mm256_movemask_epi8(show)));
     set_kind_bits(kind, KIND_SOLID_EMITTER, static_cast<std::uint32_t>(_mm256_movemask_epi8(solid_emitter)));
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.block + r.off));
@@ -844,7 +847,7 @@ __attribute__((target("avx2"))) inline __m256i brightest_neighbour_avx2(const st
 }
 
 __attribute__((target("avx2"))) inline unsigned sweep_row_avx2(std::uint8_t* pass, const std::uint8_t* kind, unsigned channels) {
-    const __m256i free = bytes_of_bits(kind_bits(kind, KIND_FREE));
+    const __m256i free = load_avx2(kind + KIND_FREE_BYTES);
     const __m256i one = _mm256_set1_epi8(1);
     unsigned risen = 0;
     for (unsigned left = channels; left != 0; left &= left - 1) {
@@ -879,7 +882,7 @@ __attribute__((target("avx2"))) inline __m256i turned_avx2(__m256i v) {
 __attribute__((target("avx2"))) inline unsigned clear_row_avx2(std::uint8_t* pass, std::uint8_t* cells, const std::uint8_t* kind,
                                                                unsigned channels, std::uint32_t* cleared_bits) {
     constexpr auto row = static_cast<std::ptrdiff_t>(ROW_BYTES), layer = static_cast<std::ptrdiff_t>(LAYER_BYTES);
-    const __m256i free = bytes_of_bits(kind_bits(kind, KIND_FREE)), em = load_avx2(cells + CELLS_EMITTER);
+    const __m256i free = load_avx2(kind + KIND_FREE_BYTES), em = load_avx2(cells + CELLS_EMITTER);
     unsigned cleared = 0;
     for (unsigned left = channels; left != 0; left &= left - 1) {
         const auto ch = static_cast<unsigned>(std::countr_zero(left));
@@ -932,7 +935,7 @@ __attribute__((target("avx2"))) inline unsigned clear_reach_avx2(std::uint8_t* p
     if (free_bits == 0) return 0;
     const __m256i dist = _mm256_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
                                           10, 11, 12, 13, 14, 15);
-    const __m256i free = bytes_of_bits(free_bits), em = load_avx2(cells + CELLS_EMITTER);
+    const __m256i free = load_avx2(kind + KIND_FREE_BYTES), em = load_avx2(cells + CELLS_EMITTER);
     unsigned cleared = 0;
     for (unsigned left = channels; left != 0; left &= left - 1) {
         const auto ch = static_cast<unsigned>(std::countr_zero(left));
@@ -963,8 +966,8 @@ __attribute__((target("avx2"))) inline void rise_reaches_avx2(const std::uint8_t
     __m256i free[4];
     for (unsigned k = 0; k < 4; ++k) {
         out[k] = 0;
-        free[k] = bytes_of_bits(kind_bits(from_kind + static_cast<std::ptrdiff_t>(beside[k]) * static_cast<std::ptrdiff_t>(KIND_BYTES),
-                                          KIND_FREE));
+        free[k] = load_avx2(from_kind + static_cast<std::ptrdiff_t>(beside[k]) * static_cast<std::ptrdiff_t>(KIND_BYTES) +
+                            KIND_FREE_BYTES);
     }
     const __m256i one = _mm256_set1_epi8(1);
     for (unsigned left = channels; left != 0; left &= left - 1) {
@@ -1011,7 +1014,7 @@ __attribute__((target("avx2"))) inline std::uint32_t finish_row_avx2(const std::
                                                                     const std::uint8_t* kind, unsigned channels,
                                                                     std::uint8_t* sky, std::uint16_t* packed,
                                                                     std::uint32_t& sky_changed) {
-    const __m256i free = bytes_of_bits(kind_bits(kind, KIND_FREE)), show = bytes_of_bits(kind_bits(kind, KIND_SHOW));
+    const __m256i free = load_avx2(kind + KIND_FREE_BYTES), show = bytes_of_bits(kind_bits(kind, KIND_SHOW));
     const __m256i own_block = _mm256_or_si256(free, bytes_of_bits(kind_bits(kind, KIND_SOLID_EMITTER)));
     std::uint32_t changed = 0;
     sky_changed = 0;
