@@ -9,6 +9,8 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
     r.off = static_cast<unsigned>(b.origin.x - ax);
     r.solid = r.loaded = 0;
     const LightUpdateScratch::Cached* const* pair = chunks.of(s, lookup, b, y, z);
+    const auto ly = static_cast<std::uint32_t>(local_coord_of(y)), lz = static_cast<std::uint32_t>(local_coord_of(z));
+    const std::uint32_t n0 = cell_index(0, ly, lz);
     // The box's cells are entries [off, off + 32) of the two chunk rows; each half laid out
     // with its own constants.
     const auto half = [&](auto hc) __attribute__((always_inline)) {
@@ -23,8 +25,6 @@ void gather_row(LightUpdateScratch& s, const ChunkLightLookup& lookup, const Box
             std::memset(sk, 0, 32);
             return;
         }
-        const auto ly = static_cast<std::uint32_t>(local_coord_of(y)), lz = static_cast<std::uint32_t>(local_coord_of(z));
-        const std::uint32_t n0 = cell_index(0, ly, lz);
         std::memcpy(bl, c->light->block + n0, 64);
         const std::uint8_t* skp = c->light->sky + (n0 >> 1);
 #if defined(__x86_64__)
