@@ -679,16 +679,16 @@ __attribute__((target("avx2"))) inline void lay_row_avx2(const RowSource& r, std
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_OLD_BLOCK + 32), hi);
     // The entries' low bytes (R, G) and high bytes (B, F) a byte per cell, then their nibbles.
     const __m256i low_byte = _mm256_set1_epi16(0xFF), nibble = _mm256_set1_epi8(15);
-    const __m256i rg = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(lo, low_byte), _mm256_and_si256(hi, low_byte)), 0xD8);
+    const __m256i rg =
+        _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(lo, low_byte), _mm256_and_si256(hi, low_byte)), 0xD8);
     const __m256i bf = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8)), 0xD8);
     for (unsigned ch = 0; ch < 4; ++ch) {
         const __m256i two = ch < 2 ? rg : bf;
         const __m256i o = _mm256_and_si256((ch & 1u) == 0 ? two : _mm256_srli_epi16(two, 4), nibble);
         // Most rows hold no emitter: there a blocking cell passes nothing on.
-        const __m256i passed = !emitters ? _mm256_andnot_si256(so, o)
-                                           : _mm256_blendv_epi8(o, _mm256_and_si256(_mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[ch]), em),
-                                                                                    solid_emitter),
-                                                                so);
+        const __m256i passed =
+            !emitters ? _mm256_andnot_si256(so, o)
+                      : _mm256_blendv_epi8(o, _mm256_and_si256(_mm256_shuffle_epi8(table_avx2(EMITTER_TABLES[ch]), em), solid_emitter), so);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pass + ch * LANE + PAD), passed);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + CELLS_WAS + ch * 32), passed);
     }
