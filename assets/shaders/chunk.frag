@@ -73,6 +73,9 @@ const float LAYER_GLOW_KNEE = 4.0;
 // A magma bubble's own glow, in the units of a layer's glow times its colour: yellow-white,
 // some three times the molten magma around it.
 const vec3 MAGMA_BUBBLE_GLOW = vec3(0.55, 0.38, 0.14);
+// Where the melt runs hot it glows yellower than the layer's orange, at about the same
+// luminance: hotter rock glows so, and a hot seam reads bright before its red runs to white.
+const vec3 MAGMA_HOT_GLOW = vec3(0.33, 0.20, 0.05);
 // A lantern's panes glow with the flame behind them. Only the panes waver: the block light a
 // lantern throws is a steady source's, so the walls it lights hold still.
 bool lantern_code(float code) { return code > 2.5 && code < 3.5; }
@@ -430,7 +433,8 @@ void main() {
     if (magma_code(glow.w)) {
         MagmaLook m = magma_look(v_world, face_normal, light_clock(), brightness);
         surface_albedo = albedo * m.albedo;
-        emitted = mix(emitted * m.glow, MAGMA_BUBBLE_GLOW, m.bubble);
+        vec3 melt = mix(glow.rgb, MAGMA_HOT_GLOW, m.hot) * brightness;
+        emitted = mix(melt * m.glow, MAGMA_BUBBLE_GLOW, m.bubble);
     }
 #ifdef LIT
     PbrSurface s;

@@ -14,6 +14,9 @@ const float MAGMA_DRIFT_TURNS = 60.0;
 // Bubbles: a cell's cycle in seconds (the hour holds a whole number of them) and cell size in blocks.
 const float MAGMA_BUBBLE_CYCLE = 2.5;
 const float MAGMA_BUBBLE_CELL = 0.5;
+// The texture's seams are melt seen through the crust's cracks, hotter than the layer's plain
+// glow: a lone block still shows as a light source beside sunlit ground.
+const float MAGMA_SEAM_GLOW = 2.0;
 
 float magma_hash(ivec3 c) {
     uint h = uint(c.x) * 0x8da6b343u ^ uint(c.y) * 0xd8163841u ^ uint(c.z) * 0xcb1ab31fu;
@@ -45,6 +48,7 @@ struct MagmaLook {
     float albedo;  // factor on the texture's colour: the crust is dark rock
     float glow;    // factor on the layer's glow
     float bubble;  // 0..1, a bubble's share of the fragment (its own bright colour)
+    float hot;     // 0..1, how far the melt's glow has turned from the layer's orange to yellow heat
 };
 
 // The look at a world point of a face with the given axis normal, at clock time t (seconds).
@@ -66,7 +70,8 @@ MagmaLook magma_look(vec3 world, ivec3 face_normal, float t, float brightness) {
 
     MagmaLook look;
     look.albedo = mix(0.05, 1.0, molten);
-    look.glow = mix(0.0, 0.9 + 2.2 * clamp(heat - 0.5, 0.0, 0.5), molten);
+    look.glow = max(mix(0.0, 0.9 + 2.2 * clamp(heat - 0.5, 0.0, 0.5), molten), MAGMA_SEAM_GLOW * seam);
+    look.hot = smoothstep(0.9, 2.0, look.glow);
 
     // A bubble per cell and cycle for some of the cells, on molten ground and through the thin
     // crust at its edge, where it shows most: it swells
