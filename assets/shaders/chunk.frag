@@ -407,13 +407,13 @@ void main() {
                         : (an.y >= an.z ? ivec3(0, sign(n.y), 0) : ivec3(0, 0, sign(n.z)));
     ivec3 cell = ivec3(floor(v_world - 0.5 * vec3(face_normal)));
     vec4 glow = light_params.emission[layer];
+    vec3 uvw = vec3(block_face_uv(v_world, face_normal, cell, params.x, uint(params.w + 0.5)), float(layer));
     // The mip level follows the plain mapping: the per-plane and per-block jumps would pick
     // the smallest level along every block edge.
     vec2 plain = block_face_local(v_world, face_normal, cell) * params.x;
     // A lantern is a built thing, its frame on the block's edges: its faces take the texture
     // as it is drawn, without the plane offsets that keep natural layers from repeating.
-    vec2 st = lantern_code(glow.w) ? plain : block_face_uv(v_world, face_normal, cell, params.x, uint(params.w + 0.5));
-    vec3 uvw = vec3(st, float(layer));
+    if (lantern_code(glow.w)) uvw.xy = plain;
     vec2 gx = dFdx(plain), gy = dFdy(plain);
     vec3 albedo = textureGrad(albedo_array, uvw, gx, gy).rgb;
     vec3 arm = textureGrad(arm_array, uvw, gx, gy).rgb;
