@@ -91,6 +91,21 @@ const vec3 WATER_EXTINCTION = vec3(0.45, 0.12, 0.06);  // per metre
 const vec3 WATER_TINT = vec3(0.003, 0.37, 0.85);
 const float WATER_IOR = 1.33;
 const float WATER_BED_ALBEDO = 0.35;  // sand or stone
+// For an eye inside the water the lake's silt scatters as well as absorbs along the long level
+// paths it looks through, per metre: a bed or riser some ten metres off is mostly the water's
+// glow, as in a lake, rather than shown as through clear air.
+const vec3 WATER_EYE_EXTINCTION = vec3(0.45, 0.15, 0.12);
+// The daylight under the surface is scattered forwards and goes on down: it fades with depth at
+// a fraction of the rate a beam does.
+const vec3 WATER_DOWNWELLING_ATTENUATION = 0.3 * WATER_EYE_EXTINCTION;
+// The water's glow, as the albedo of level ground under the same light, looking straight down
+// and straight up. The light scattered towards the eye comes from the daylight above: the water
+// glows bright looking up towards the surface and is dim looking level or down at the bed.
+const vec2 WATER_EYE_GLOW = vec2(0.02, 0.55);
+const float WATER_EYE_GLOW_SHAPE = 3.5;
+float water_eye_glow(vec3 view) {
+    return mix(WATER_EYE_GLOW.x, WATER_EYE_GLOW.y, pow(clamp(0.5 + 0.5 * view.y, 0.0, 1.0), WATER_EYE_GLOW_SHAPE));
+}
 
 // The light of level ground as a colour the surface's own output can be mixed with.
 vec3 ground_light_colour(float albedo) {
@@ -108,9 +123,12 @@ vec3 apply_fog(vec3 color) {
     float haze = 1.0 - exp(-fog.x * max(d - fog.y, 0.0));
     color = mix(color, ground_light_colour(0.75), haze);
     if (fog.z > 0.0) {
-        // Seen from under water, everything lies behind water along the whole path.
-        vec3 through = exp(-WATER_EXTINCTION * d);
-        color = color * through + ground_light_colour(0.08) * WATER_TINT * (1.0 - through);
+        // Seen from under water, everything lies behind water along the whole path, and what
+        // lies below the surface is lit only by the light that came down through the water above.
+        color *= exp(-WATER_DOWNWELLING_ATTENUATION * max(fog.w - v_world.y, 0.0));
+        vec3 through = exp(-WATER_EYE_EXTINCTION * d);
+        vec3 view = (v_world - camera_position.xyz) / max(d, 1.0e-4);
+        color = color * through + ground_light_colour(water_eye_glow(view)) * WATER_TINT * (1.0 - through);
     }
     return color;
 }
@@ -349,7 +367,18 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     float sun_reach = smoothstep(0.55, 0.95, sky) * relief.x;
     sun_reach *= vl.contact_sun * vl.ledge;
     float ao = s.occlusion * vl.ao * vl.contact * vl.ledge * texture(ao_texture, screen_uv).r * relief.y;
-    vec3 light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light(s, v, ao * sky * sky);
+    vec3 light;
+    // Seen from under water, a face below the surface takes the sunlight as it arrives there,
+    // scattered over the whole sky of water above: by how far the face looks up (a top all of it,
+    // a side half, an underside none), with no hard sun and shade between a top and its riser.
+    // Under light from all round a metal's mirror gives back its base colour as a matte face does.
+    // No air lies between the face and the eye; the water between them is the fog's.
+    bool submerged = kind == 0u && fog.z > 0.0 && s.world_position.y < fog.w;
+    if (submerged) {
+        light = s.base_color / PI * ground_sun.rgb * (0.5 + 0.5 * s.normal.y) * s.occlusion;
+    } else {
+        light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light(s, v, ao * sky * sky);
+    }
     // Block light as illuminance: its colour (0..12) is lux, the scale the eye's exposure
     // meters it on; a larger unit would blow out every lit wall at night.
     float gain = vl.block.a > 0.0 ? flicker_gain(s.world_position, s.normal, light_params.params.w) : 1.0;
@@ -357,6 +386,7 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     light += (1.0 - s.metallic) * s.base_color / PI * block_lux * mix(1.0, vl.ao, 0.8);
     // Night vision: a share of the surface's own colour at whatever exposure the eye has.
     light += s.base_color * light_params.aid.x / view_exposure();
+    if (submerged) return light * view_exposure() + s.emissive * mix(1.0, view_exposure(), s.emissive_exposure_weight);
     return pbr_finish(s, light, screen_uv);
 }
 #endif
