@@ -372,10 +372,11 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     // scattered over the whole sky of water above: by how far the face looks up (a top all of it,
     // a side half, an underside none), with no hard sun and shade between a top and its riser.
     // Under light from all round a metal's mirror gives back its base colour as a matte face does.
-    // No air lies between the face and the eye; the water between them is the fog's.
+    // No air lies between the face and the eye; the water between them is the fog's. A face the
+    // sky does not reach (a flooded cave) takes that light as the sky's own light falls off.
     bool submerged = kind == 0u && fog.z > 0.0 && s.world_position.y < fog.w;
     if (submerged) {
-        light = s.base_color / PI * ground_sun.rgb * (0.5 + 0.5 * s.normal.y) * s.occlusion;
+        light = s.base_color / PI * ground_sun.rgb * (0.5 + 0.5 * s.normal.y) * s.occlusion * sky * sky;
     } else {
         light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light(s, v, ao * sky * sky);
     }
