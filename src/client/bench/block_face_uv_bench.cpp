@@ -89,19 +89,23 @@ FaceUv plain_scale(const FacePoint& p, float scale) {
     return {p.point[0] * scale, -p.point[1] * scale};
 }
 
-// The floor, one point at a time as the one-point mapping is measured.
-void BM_BlockFaceUvFloorPlainScale(benchmark::State& state) {
+// A floor, one point at a time as the one-point mapping is measured: map is inlined into the
+// loop as the header's mapping is.
+template <class Map>
+void run_floor(benchmark::State& state, Map map) {
     const auto& pts = points();
     float scale = 0.5f;
     benchmark::DoNotOptimize(scale);
     for (auto _ : state) {
         for (const FacePoint& p : pts) {
-            FaceUv uv = plain_scale(p, scale);
+            FaceUv uv = map(p, scale);
             benchmark::DoNotOptimize(uv);
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pts.size()));
 }
+
+void BM_BlockFaceUvFloorPlainScale(benchmark::State& state) { run_floor(state, plain_scale); }
 
 // The floor plus only the two plane hashes that every point of every layer needs (its plane
 // index from the coordinate along the axis, hashed with the face's words), added to (u, v): what
@@ -109,21 +113,15 @@ void BM_BlockFaceUvFloorPlainScale(benchmark::State& state) {
 void BM_BlockFaceUvFloorPlusPlaneHashes(benchmark::State& state) {
     using namespace client::materials;
     using namespace client::materials::face_uv_detail;
-    const auto& pts = points();
-    float scale = 0.5f;
-    benchmark::DoNotOptimize(scale);
-    for (auto _ : state) {
-        for (const FacePoint& p : pts) {
-            FaceUv uv = plain_scale(p, scale);
-            const int axis = p.normal[0] != 0 ? 0 : p.normal[1] != 0 ? 1 : 2;
-            const auto plane = static_cast<std::uint32_t>(floor_int(p.point[axis] + 0.5f));
-            const auto face = static_cast<std::uint32_t>(axis + 1);
-            uv.u += unit(pcg((face * FACE_MIX_A) ^ (plane * FACE_MIX_B)));
-            uv.v += unit(pcg((plane * FACE_MIX_A) ^ (face * FACE_MIX_B + FACE_MIX_C)));
-            benchmark::DoNotOptimize(uv);
-        }
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pts.size()));
+    run_floor(state, [](const FacePoint& p, float scale) {
+        FaceUv uv = plain_scale(p, scale);
+        const int axis = p.normal[0] != 0 ? 0 : p.normal[1] != 0 ? 1 : 2;
+        const auto plane = static_cast<std::uint32_t>(floor_int(p.point[axis] + 0.5f));
+        const auto face = static_cast<std::uint32_t>(axis + 1);
+        uv.u += unit(pcg((face * FACE_MIX_A) ^ (plane * FACE_MIX_B)));
+        uv.v += unit(pcg((plane * FACE_MIX_A) ^ (face * FACE_MIX_B + FACE_MIX_C)));
+        return uv;
+    });
 }
 
 // The floor into an array, as the span mapping is measured.
