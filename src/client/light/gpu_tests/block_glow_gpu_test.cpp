@@ -158,6 +158,19 @@ void keep_png(const renderer::image::Rgba8Image& img, const char* name) {
     std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name, std::filesystem::copy_options::overwrite_existing);
 }
 
+// Twelve frames 0.23 s apart on the light clock, each drawn twice to settle, handed to look
+// with its step.
+template <class Look>
+void over_flicker_frames(testing::LitWorldHarness& h, Look look) {
+    for (int k = 0; k < 12; ++k) {
+        h.world().resource_mut<visuals::LightClock>() = visuals::LightClock::pinned(20.0f + 0.23f * float(k));
+        for (int i = 0; i < 2; ++i) h.frame();
+        const auto image = h.read();
+        ASSERT_TRUE(image.has_value());
+        look(k, *image);
+    }
+}
+
 // The glow world drawn once by night or day, its picture kept under `name`.
 struct GlowCapture {
     std::unique_ptr<testing::LitWorldHarness> h;
@@ -220,16 +233,12 @@ TEST(BlockGlowGpu, ALanternLitWallHoldsSteadyWhereTheTorchFlickersItsOwn) {
     const glm::ivec2 by_lantern = h->pixel_of({8.5f, 10.5f, 20.0f}), by_torch = h->pixel_of({15.5f, 10.5f, 20.0f});
     const std::vector<glm::ivec2> panes = face_pixels(*h, LANTERN);
     std::vector<double> lantern, torch, pane;
-    for (int k = 0; k < 12; ++k) {
-        h->world().resource_mut<visuals::LightClock>() = visuals::LightClock::pinned(20.0f + 0.23f * float(k));
-        for (int i = 0; i < 2; ++i) h->frame();
-        const auto image = h->read();
-        ASSERT_TRUE(image.has_value());
-        if (k == 0) keep_png(*image, "block_glow_flicker.png");
-        lantern.push_back(testing::area_luma(*image, by_lantern, 2));
-        torch.push_back(testing::area_luma(*image, by_torch, 2));
-        pane.push_back(face_look(*image, panes).mean);
-    }
+    ASSERT_NO_FATAL_FAILURE(over_flicker_frames(*h, [&](int k, const auto& image) {
+        if (k == 0) keep_png(image, "block_glow_flicker.png");
+        lantern.push_back(testing::area_luma(image, by_lantern, 2));
+        torch.push_back(testing::area_luma(image, by_torch, 2));
+        pane.push_back(face_look(image, panes).mean);
+    }));
     EXPECT_GT(torch.front(), 20.0) << "the torch lights its wall";
     EXPECT_GT(spread(torch), 1.0) << "the torch's wall flickers";
     EXPECT_LT(spread(lantern), 0.3) << "the lantern's wall holds steady";
@@ -244,21 +253,17 @@ TEST(BlockGlowGpu, AWallBetweenATorchAndAGlowCrystalWaversOnlyInTheTorchsRed) {
     ASSERT_TRUE(h);
     const glm::ivec2 between = h->pixel_of({17.5f, 9.5f, 20.0f});
     std::vector<double> red, green, blue;
-    for (int k = 0; k < 12; ++k) {
-        h->world().resource_mut<visuals::LightClock>() = visuals::LightClock::pinned(20.0f + 0.23f * float(k));
-        for (int i = 0; i < 2; ++i) h->frame();
-        const auto image = h->read();
-        ASSERT_TRUE(image.has_value());
+    ASSERT_NO_FATAL_FAILURE(over_flicker_frames(*h, [&](int, const auto& image) {
         double sum[3] = {0.0, 0.0, 0.0};
         for (int dy = -2; dy <= 2; ++dy)
             for (int dx = -2; dx <= 2; ++dx) {
-                const glm::ivec3 c = testing::rgb_at(*image, between + glm::ivec2(dx, dy));
+                const glm::ivec3 c = testing::rgb_at(image, between + glm::ivec2(dx, dy));
                 sum[0] += c.x, sum[1] += c.y, sum[2] += c.z;
             }
         red.push_back(sum[0] / 25.0);
         green.push_back(sum[1] / 25.0);
         blue.push_back(sum[2] / 25.0);
-    }
+    }));
     EXPECT_GT(green.front(), 20.0) << "the crystal lights the wall";
     EXPECT_GT(spread(red), 1.0) << "the torch's red flickers";
     EXPECT_LT(spread(green), 0.3) << "the crystal's green holds steady";
