@@ -357,6 +357,9 @@ float flicker_gain(vec3 position, vec3 normal, float depth) {
     return 1.0 + depth * cell_flicker(cell >> 2, light_clock());
 }
 
+// How much of the overcast's flat light the corner and contact looks leave at their darkest.
+const float OVERCAST_CORNER_FLOOR = 0.75;
+
 vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     vec2 screen_uv = (gl_FragCoord.xy - viewport.xy) / viewport.zw;
     vec3 v = normalize(camera_position.xyz - s.world_position);
@@ -366,7 +369,14 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     vec2 relief = relief_at(s.world_position);
     float sun_reach = smoothstep(0.55, 0.95, sky) * relief.x;
     sun_reach *= vl.contact_sun * vl.ledge;
-    float ao = s.occlusion * vl.ao * vl.contact * vl.ledge * texture(ao_texture, screen_uv).r * relief.y;
+    float open_share = s.occlusion * vl.ledge * texture(ao_texture, screen_uv).r * relief.y;
+    float ao = open_share * vl.ao * vl.contact;
+    // The overcast's flat light comes evenly from the whole deck. A block beside a face hides only
+    // its low, grazing part, which light from all round gives a face little of (a one-block wall
+    // takes about a quarter of it from the floor at their edge), so the corner and contact looks
+    // take only a share of it and the ground a clear day shades stays nearly as bright as the
+    // rest. A clear sky's light keeps the whole of both looks.
+    float flat_ao = open_share * mix(OVERCAST_CORNER_FLOOR, 1.0, vl.ao * vl.contact);
     vec3 light;
     // Seen from under water, a face below the surface takes the sunlight as it arrives there,
     // scattered over the whole sky of water above: by how far the face looks up (a top all of it,
@@ -378,7 +388,7 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     if (submerged) {
         light = s.base_color / PI * ground_sun.rgb * (0.5 + 0.5 * s.normal.y) * s.occlusion * sky * sky;
     } else {
-        light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light(s, v, ao * sky * sky);
+        light = pbr_direct_light(s, v, view_depth, sun_reach) + pbr_ambient_light_split(s, v, flat_ao * sky * sky, ao * sky * sky);
     }
     // Block light as illuminance: its colour (0..12) is lux, the scale the eye's exposure
     // meters it on; a larger unit would blow out every lit wall at night.

@@ -182,13 +182,13 @@ vec3 pbr_direct_light(PbrSurface s, vec3 v, float view_depth, float directional_
     return light;
 }
 
-// Ambient light from every direction, the flat term and the environment cube, dimmed by ao.
-vec3 pbr_ambient_light(PbrSurface s, vec3 v, float ao) {
+// Ambient light from every direction: the flat term dimmed by flat_ao, the environment cube by ao.
+vec3 pbr_ambient_light_split(PbrSurface s, vec3 v, float flat_ao, float ao) {
     // The diffuse and the mean specular response.
     vec3 f0 = mix(vec3(0.16 * s.reflectance * s.reflectance), s.base_color, s.metallic);
     vec3 diffuse_color = (1.0 - s.metallic) * s.base_color;
     vec3 specular_color = f0 * (1.0 - s.roughness * 0.5);
-    vec3 light = ambient.rgb * (diffuse_color + specular_color) * ao;
+    vec3 light = ambient.rgb * (diffuse_color + specular_color) * flat_ao;
     // The environment cube: its most blurred level for the diffuse part, the
     // level of the surface's roughness along the mirror direction for the specular.
     if (light_counts.z != 0u) {
@@ -199,6 +199,9 @@ vec3 pbr_ambient_light(PbrSurface s, vec3 v, float ao) {
     }
     return light;
 }
+
+// Ambient light from every direction, the flat term and the environment cube, dimmed by ao.
+vec3 pbr_ambient_light(PbrSurface s, vec3 v, float ao) { return pbr_ambient_light_split(s, v, ao, ao); }
 
 // Exposes the light, adds the surface's own glow and the air in front of it.
 vec3 pbr_finish(PbrSurface s, vec3 light, vec2 screen_uv) {
