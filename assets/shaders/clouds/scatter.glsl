@@ -29,6 +29,23 @@ float cloud_key_scatter(float optical_depth, float cos_view) {
     return sum;
 }
 
+// The same orders as light that has diffused through the deck above rather than crossed it
+// straight: under a full deck the light wanders sideways through it, so it falls off with the
+// optical depth as the daylight model's cloud transmission does, 1 / (1 + 0.1125 tau), not as a
+// beam's exp(-tau). The deck's underside stays an even grey, only a little darker under its
+// thickest towers, where a beam would leave near-black patches.
+const float CLOUD_DIFFUSION = 0.1125;
+float cloud_deck_scatter(float optical_depth, float cos_view) {
+    float sum = 0.0;
+    float energy = 1.0, lean = CLOUD_FORWARD;
+    for (uint k = 0u; k < CLOUD_SCATTER_ORDERS; ++k) {
+        sum += energy * cloud_phase(cos_view, lean);
+        energy *= 0.5;
+        lean *= 0.5;
+    }
+    return sum / (1.0 + CLOUD_DIFFUSION * max(optical_depth, 0.0));
+}
+
 // How far the light inside the layer greys under heavy cover, as the sky's medium does: none up
 // to cover 0.65, all from 0.95, and none for an eye 205 m up or more, above the deck. A full
 // deck lights the ground with the overcast's flat grey ambient; its own underside is that light.

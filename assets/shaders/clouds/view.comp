@@ -66,8 +66,12 @@ void main() {
             if (d <= 0.0) continue;
             float sigma = d * CLOUD_SIGMA;
             float step_t = exp(-sigma * dt);
-            vec3 lit = cloud.light_color.rgb * cloud_key_scatter(light_depth(q), g) + cloud.sky_ambient.rgb * (0.5 + 0.5 * d);
-            lit = cloud_greyed(lit, cloud_overcast_grey(cloud_cover_at(q.xz), cloud.eye.y));
+            // A heavy deck, as it greys, passes the key light on diffused.
+            float grey = cloud_overcast_grey(cloud_cover_at(q.xz), cloud.eye.y);
+            float od = light_depth(q);
+            float key = grey > 0.0 ? mix(cloud_key_scatter(od, g), cloud_deck_scatter(od, g), grey) : cloud_key_scatter(od, g);
+            vec3 lit = cloud.light_color.rgb * key + cloud.sky_ambient.rgb * (0.5 + 0.5 * d);
+            lit = cloud_greyed(lit, grey);
             // The light scattered in this step, integrated over its length.
             color += transmittance * lit * (1.0 - step_t);
             if (first > 1e29) first = s;
