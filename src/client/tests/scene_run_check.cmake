@@ -7,6 +7,9 @@
 # ARMS (|-separated) names the --disable words whose arm captures the scene compares with: the
 # same scene with that word disabled, run first into the sibling folder OUT_DIR-WORD, passing and
 # logging ARM_LINE; the FIRST scenes are made in each arm's folder too, before the scene's arm.
+# CLEAR (non-empty) makes the scene's clear-sky reference first: the same scene under
+# --cloud-cover 0.0 in the sibling folder OUT_DIR-clear, which has no reference of its own and so
+# exits 3 naming it, its capture written.
 if(NOT DEFINED FIRST_STATUS OR FIRST_STATUS STREQUAL "")
   set(FIRST_STATUS 0)
 endif()
@@ -35,6 +38,15 @@ foreach(arm IN LISTS ARMS)
     message(FATAL_ERROR "scene ${SCENE} with --disable ${arm}: no line matching \"${ARM_LINE}\"\n${out}${err}")
   endif()
 endforeach()
+if(CLEAR)
+  file(REMOVE_RECURSE "${OUT_DIR}-clear")
+  execute_process(COMMAND "${CLIENT}" --scene "${SCENE}" --out-dir "${OUT_DIR}-clear" --resolution "${WIDTH}x${HEIGHT}" ${ARGS}
+                          --cloud-cover 0.0
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status STREQUAL "3" OR NOT "${out}${err}" MATCHES "no clear reference" OR NOT EXISTS "${OUT_DIR}-clear/${SCENE}.png")
+    message(FATAL_ERROR "scene ${SCENE} under a clear sky: exit ${status}, expected 3 with its capture written\n${out}${err}")
+  endif()
+endif()
 foreach(first IN LISTS FIRST)
   execute_process(COMMAND "${CLIENT}" --scene "${first}" --out-dir "${OUT_DIR}" --resolution "${WIDTH}x${HEIGHT}" ${ARGS}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -93,4 +105,7 @@ endif()
 foreach(arm IN LISTS ARMS)
   file(REMOVE_RECURSE "${OUT_DIR}-${arm}")
 endforeach()
+if(CLEAR)
+  file(REMOVE_RECURSE "${OUT_DIR}-clear")
+endif()
 file(REMOVE_RECURSE "${OUT_DIR}")
