@@ -63,7 +63,10 @@ struct Style {
 constexpr std::array<Style, client::materials::LAYER_COUNT> STYLES{{
     {"stone", Pattern::Noise, 6, {108, 108, 110}, {156, 156, 158}, {90, 90, 92}, 0.08f, 0.78f, 3.0f, true, true, {}},
     {"dirt", Pattern::Noise, 8, {86, 60, 40}, {132, 96, 64}, {70, 50, 34}, 0.10f, 0.92f, 2.5f, true, false, {}},
-    {"grass", Pattern::Noise, 24, {62, 112, 36}, {108, 164, 60}, {132, 178, 70}, 0.10f, 0.88f, 2.0f, true, false, {}},
+    // A warm, yellow-leaning green: torch light is about 1.86 times as red as it is green, so grass
+    // whose mean linear red falls under 0.54 of its green reads greener than red beside a torch
+    // (these colours give 0.55).
+    {"grass", Pattern::Noise, 24, {76, 112, 36}, {130, 164, 60}, {159, 178, 70}, 0.10f, 0.88f, 2.0f, true, false, {}},
     {"sand", Pattern::Noise, 12, {206, 190, 148}, {238, 226, 188}, {180, 166, 130}, 0.06f, 0.90f, 1.5f, true, false, {}},
     {"gravel", Pattern::Cells, 14, {102, 98, 94}, {164, 158, 150}, {76, 72, 70}, 0.0f, 0.86f, 4.0f, true, false, {}},
     {"planks", Pattern::Planks, 4, {140, 102, 58}, {188, 146, 90}, {96, 68, 40}, 0.0f, 0.70f, 2.5f, true, false, {}},
