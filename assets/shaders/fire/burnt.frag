@@ -10,6 +10,7 @@
 #include "fire/burnt_common.glsl"
 #include "common/block_face_uv.glsl"
 
+layout(binding = BINDING_100) uniform sampler2DArray albedo_array;
 layout(binding = BINDING_104) uniform sampler2DArray arm_array;
 
 layout(location = 0) in vec3 v_world;
@@ -20,10 +21,14 @@ layout(location = 4) flat in uint v_layer;
 layout(location = 0) out vec4 out_color;
 
 const float PI = 3.14159265;
-// Char is near black and laid evenly: it hides three quarters of the wood's own light and
-// leaves the rest, so the grain of the planks still shows through it.
+// Char is near black: on wood of its layer's mean albedo it hides four fifths of the wood's own
+// light. It lies thickest in the dark grain and the seams and thinnest on the pale ridges, the
+// light it leaves following the square of the wood's albedo against the layer's mean, so burnt
+// planks show their grain more strongly than the bare wood does, as real char does.
 const float CHAR_ALBEDO = 0.005;
-const float CHAR_COVER = 0.76;
+const float CHAR_COVER = 0.80;
+const float CHAR_GRAIN_POWER = 2.0;
+const vec3 LUMA = vec3(0.2126, 0.7152, 0.0722);
 // Ash lies on the ground about as bright as the grass around it, thick enough to hide its green.
 const float ASH_ALBEDO = 0.18;
 const float ASH_COVER = 0.97;
@@ -49,18 +54,43 @@ uint lowbias32(uint x) {
     return x;
 }
 
+// Where a point of a face falls in its block's layer, as the chunk material maps it, and the
+// gradients of the plain mapping that pick its mip level.
+struct LayerSpot {
+    vec3 uvw;
+    vec2 gx, gy;
+};
+
+LayerSpot layer_spot(vec3 world, vec3 n, uint layer, vec4 params) {
+    ivec3 normal = ivec3(n);
+    vec3 p = world - 0.004 * n;  // the decal floats a hair off the face
+    ivec3 cell = ivec3(floor(p - 0.5 * n));
+    vec2 plain = block_face_local(p, normal, cell) * params.x;
+    return LayerSpot(vec3(block_face_uv(p, normal, cell, params.x, uint(params.w + 0.5)), float(layer)), dFdx(plain), dFdy(plain));
+}
+
 // How deep in a cavity of its block's texture a point of a face lies: 1 in the darkest
 // occlusion, 0 on the open wood (and 0 without a layer table).
 float cavity(vec3 world, vec3 n, uint layer) {
     vec4 params = layers[layer];
     if (params.x <= 0.0) return 0.0;
-    ivec3 normal = ivec3(n);
-    vec3 p = world - 0.004 * n;  // the decal floats a hair off the face
-    ivec3 cell = ivec3(floor(p - 0.5 * n));
-    vec3 uvw = vec3(block_face_uv(p, normal, cell, params.x, uint(params.w + 0.5)), float(layer));
-    vec2 plain = block_face_local(p, normal, cell) * params.x;
-    float ao = textureGrad(arm_array, uvw, dFdx(plain), dFdy(plain)).r;
+    LayerSpot at = layer_spot(world, n, layer, params);
+    float ao = textureGrad(arm_array, at.uvw, at.gx, at.gy).r;
     return 1.0 - smoothstep(CAVITY_AO.x, CAVITY_AO.y, ao);
+}
+
+// The share of the wood's own light that full char leaves at a point of a face: the even
+// share on wood of the layer's mean albedo, more on its pale ridges, less in its dark grain
+// (the even share without a layer table).
+float char_left(vec3 world, vec3 n, uint layer) {
+    vec4 params = layers[layer];
+    if (params.x <= 0.0) return 1.0 - CHAR_COVER;
+    LayerSpot at = layer_spot(world, n, layer, params);
+    float here = dot(textureGrad(albedo_array, at.uvw, at.gx, at.gy).rgb, LUMA);
+    // The layer's last mip level is its mean colour.
+    float top = float(textureQueryLevels(albedo_array) - 1);
+    float mean = dot(textureLod(albedo_array, vec3(0.5, 0.5, float(layer)), top).rgb, LUMA);
+    return clamp((1.0 - CHAR_COVER) * pow(here / max(mean, 1.0e-4), CHAR_GRAIN_POWER), 0.0, 1.0);
 }
 
 // Exposed luminance of a diffuse surface of this albedo facing n at a world point.
@@ -93,7 +123,7 @@ void main() {
         float level = min(float(v_mark.z) + heated * 255.0 * 0.125, 255.0) / 255.0;
         // The level is the char the heat has made so far: the face is as dark as a char mark of
         // that level, and does not pale while it burns and blacken the moment the fire is out.
-        cover = level * CHAR_COVER;
+        cover = level * (1.0 - (look ? char_left(v_world, n, v_layer) : 1.0 - CHAR_COVER));
         if (look) {
             // A heated face glows where it chars, brighter in its first seconds and flickering.
             float flicker = 0.75 + 0.25 * sin(now * 11.0 + grain * 6.2831);
@@ -102,7 +132,7 @@ void main() {
             glow = vec3(1.0, 0.28, 0.05) * (1.5 * (1.0 - exp(-e / 1.5)));
         }
     } else if (kind == 1u) {
-        cover = float(v_mark.z) / 255.0 * CHAR_COVER;
+        cover = float(v_mark.z) / 255.0 * (1.0 - (look ? char_left(v_world, n, v_layer) : 1.0 - CHAR_COVER));
         float fresh = 1.0 - smoothstep(0.0, CHAR_EMBER_SECONDS, max(now - v_value, 0.0));
         if (look && fresh > 0.0) {
             float deep = cavity(v_world, n, v_layer);

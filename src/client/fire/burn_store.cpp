@@ -114,7 +114,8 @@ render::BurnSample scorch_sample(const BurnMark& m) {
 
 base::Result<std::vector<renderer::BindingAssignment>> burnt_binding_table(const renderer::DeviceLimits& limits) {
     using renderer::BindingKind;
-    return renderer::assign_bindings({{BURNT_ARM_BINDING, BindingKind::Texture},
+    return renderer::assign_bindings({{BURNT_ALBEDO_BINDING, BindingKind::Texture},
+                                      {BURNT_ARM_BINDING, BindingKind::Texture},
                                       {BURNT_OCCUPANCY_BINDING, BindingKind::Storage},
                                       {BURNT_SKY_LEVELS_BINDING, BindingKind::Storage},
                                       {BURNT_BLOCK_LIGHT_BINDING, BindingKind::Storage}},
@@ -354,14 +355,16 @@ void create_burnt_decal_material(engine::World& world) {
     share(points->occupancy, light.occupancy);
     share(points->sky_levels, light.sky_levels);
     share(points->block_light, light.block_light);
-    // The wood's cavities come from the blocks' own occlusion array, mapped as the chunk
-    // material maps it; without the chunk material the table stays zero and nothing glows.
+    // The wood's cavities and grain come from the blocks' own occlusion and albedo arrays, mapped
+    // as the chunk material maps them; without the chunk material the table stays zero, nothing
+    // glows and the char lies evenly.
     if (const auto* chunk = world.get_resource<render::ChunkMaterialState>()) {
         static_assert(sizeof(chunk->block.layers) == burnt_block::SIZE - burnt_block::LAYERS);
         std::memcpy(m.uniforms.data() + burnt_block::LAYERS, chunk->block.layers.data(), sizeof(chunk->block.layers));
         renderer::SamplerDesc arrays;
         arrays.max_anisotropy = 16.0f;
         if (points->arm) m.textures.push_back({*points->arm, chunk->block.arm, arrays});
+        if (points->albedo) m.textures.push_back({*points->albedo, chunk->block.albedo, arrays});
     }
     held->handle = meshes->assets->add_material(std::move(m));
     // The clock lanes are written by the clock upkeep, from a clock it has not seen.
@@ -404,6 +407,7 @@ void BurntPlugin::build(engine::App& app) const {
         points.sky_levels = renderer::binding_point(*table, BURNT_SKY_LEVELS_BINDING, renderer::BindingKind::Storage);
         points.block_light = renderer::binding_point(*table, BURNT_BLOCK_LIGHT_BINDING, renderer::BindingKind::Storage);
         points.arm = renderer::binding_point(*table, BURNT_ARM_BINDING, renderer::BindingKind::Texture);
+        points.albedo = renderer::binding_point(*table, BURNT_ALBEDO_BINDING, renderer::BindingKind::Texture);
         world->insert_resource(points);
     });
     app.add_systems(engine::Update,

@@ -73,9 +73,9 @@ struct BurntDecalMaterial {
 };
 
 // Resource: the GL points the binding table gave the decal material's storage buffers and the
-// block ambient-occlusion array.
+// block albedo and ambient-occlusion arrays.
 struct BurntDecalPoints {
-    std::optional<std::uint32_t> occupancy, sky_levels, block_light, arm;
+    std::optional<std::uint32_t> occupancy, sky_levels, block_light, arm, albedo;
 };
 
 inline constexpr const char* BURNT_DECAL_PIPELINE = "fire/burnt";
@@ -85,7 +85,7 @@ inline constexpr const char* BURNT_DECAL_PIPELINE = "fire/burnt";
 namespace burnt_block {
 inline constexpr std::size_t LIGHT_PARAMS = 0, CLOCK_Y = 20, CLOCK = 816, LAYERS = 832, SIZE = 1600;
 }
-inline constexpr std::uint32_t BURNT_ARM_BINDING = 104;
+inline constexpr std::uint32_t BURNT_ALBEDO_BINDING = 100, BURNT_ARM_BINDING = 104;
 inline constexpr std::uint32_t BURNT_OCCUPANCY_BINDING = 110, BURNT_SKY_LEVELS_BINDING = 115, BURNT_BLOCK_LIGHT_BINDING = 116;
 
 base::Result<std::vector<renderer::BindingAssignment>> burnt_binding_table(const renderer::DeviceLimits& limits);
