@@ -656,6 +656,36 @@ double mean_linear_luma_around(const renderer::image::Rgba8Image& img, glm::ivec
     return n == 0 ? 0.0 : sum / n;
 }
 
+// The linear lumas of the square of side 2r + 1 about c, row by row.
+std::vector<double> linear_lumas_around(const renderer::image::Rgba8Image& img, glm::ivec2 c, int r) {
+    std::vector<double> out;
+    for (int y = std::max(0, c.y - r); y <= std::min(int(img.height) - 1, c.y + r); ++y)
+        for (int x = std::max(0, c.x - r); x <= std::min(int(img.width) - 1, c.x + r); ++x)
+            out.push_back(mean_linear_luma_around(img, {x, y}, 0));
+    return out;
+}
+
+// How strongly the char keeps the grain of the wood under it, pixel by pixel against the bare
+// planks of the same view: the Pearson r of the two lumas and the ratio of their spreads, each
+// taken relative to its own mean.
+struct GrainKept {
+    double r = 0.0, contrast = 0.0;
+};
+
+GrainKept grain_kept(const std::vector<double>& charred, const std::vector<double>& bare) {
+    const auto n = static_cast<double>(charred.size());
+    double mc = 0.0, mb = 0.0;
+    for (std::size_t i = 0; i < charred.size(); ++i) mc += charred[i], mb += bare[i];
+    mc /= n, mb /= n;
+    double scb = 0.0, scc = 0.0, sbb = 0.0;
+    for (std::size_t i = 0; i < charred.size(); ++i) {
+        scb += (charred[i] - mc) * (bare[i] - mb);
+        scc += (charred[i] - mc) * (charred[i] - mc);
+        sbb += (bare[i] - mb) * (bare[i] - mb);
+    }
+    return {scb / std::sqrt(scc * sbb), (std::sqrt(scc) / mc) / (std::sqrt(sbb) / mb)};
+}
+
 TEST(FireCubesGpu, PlanksHeatedBesideTheFireStayCharredOnceItIsOut) {
     const auto burnt = char_picture(true);
     const auto plain = char_picture(false);
@@ -673,7 +703,7 @@ TEST(FireCubesGpu, PlanksHeatedBesideTheFireStayCharredOnceItIsOut) {
 }
 
 // Char is near black where the sun shines on it too: at most half the bare wood's light, once
-// its embers are out.
+// its embers are out; and it keeps the wood's grain.
 TEST(FireCubesGpu, CharredPlanksAreDarkInTheSunAsInTheCave) {
     constexpr float EMBERS_OUT = 60.0f;
     for (const CharPlace& place : CHAR_PLACES) {
@@ -689,6 +719,15 @@ TEST(FireCubesGpu, CharredPlanksAreDarkInTheSunAsInTheCave) {
         const double dark = mean_linear_luma_around(burnt->image, burnt->floor, 8);
         const double bare = mean_linear_luma_around(plain->image, plain->floor, 8);
         EXPECT_LE(dark, 0.5 * bare) << "charred planks " << dark << ", bare planks " << bare << " (linear)";
+        // The char keeps the grain: it follows the bare wood's pattern, and more strongly than
+        // the wood shows it, not an even veil that only dims it (which leaves less relative
+        // spread than the wood's). Only the cave's view can tell: in the sunlit cut the bare
+        // planks show their grain by a level or two of the capture at most.
+        if (place.z0 != CAVE_FLOOR_Z) continue;
+        const GrainKept grain = grain_kept(linear_lumas_around(burnt->image, burnt->floor, 12),
+                                           linear_lumas_around(plain->image, plain->floor, 12));
+        EXPECT_GE(grain.r, 0.8) << "charred against bare planks, pixel by pixel";
+        EXPECT_GE(grain.contrast, 1.1) << "the char's relative spread over the bare wood's";
     }
 }
 
