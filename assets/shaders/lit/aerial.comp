@@ -26,8 +26,11 @@ void main() {
     vec3 o = atmosphere_position(camera_position.xyz);
     float r = clamp(length(o), planet.x + 1.0, planet.y - 1.0);
     o = normalize(o) * r;
-    vec3 d = atmosphere_direction(world_dir);
-    float distance = planet.z * (float(px.z) + 1.0) / float(size.z);
+    // The slices lie at world distances; the air is sampled in the atmosphere's own frame, which
+    // a scaled atmosphere (an eye that has lost sight of the sky) stretches.
+    vec3 local = mat3(world_to_atmosphere) * world_dir;
+    vec3 d = normalize(local);
+    float distance = planet.z * (float(px.z) + 1.0) / float(size.z) * length(local);
     float dt = distance / float(SAMPLES);
     vec3 luminance = vec3(0.0), throughput = vec3(1.0);
     for (int k = 0; k < SAMPLES; ++k) {

@@ -146,12 +146,16 @@ SceneSky scene_sky(const engine::World& w) {
     SceneSky sky;
     sky.clouds = visuals::published_sky_cover(w);
     if (const auto* shadow = w.get_resource<SceneCloudShadow>()) sky.shadow_map = shadow->map;
+    if (const auto* eye = w.get_resource<visuals::EyeLight>()) sky.eye = *eye;
     return sky;
 }
 
 LitView lit_view_from(const visuals::GraphicsSettings& profile, const visuals::M4Parts& parts) {
     return LitView{visuals::sun_cascades(profile), visuals::moon_cascades(profile, parts)};
 }
+
+// The sun's depth under the horizon at which the sky is fully dark.
+constexpr float NIGHT_DEPTH_DEG = 18.0f;
 
 LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_y, const SceneSky& sky) {
     const glm::vec3 towards = glm::normalize(sun.towards);
@@ -163,7 +167,16 @@ LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_
     visuals::CameraMeter meter;
     visuals::meter_sky_cover(meter, sky.clouds, camera_y);
     out.camera.ev100 = visuals::sky_meter(elevation, meter);
+    // An eye the sky's light does not reach at all (a cave's) is exposed by day as the night
+    // opposite, whose moon stands where the sun is (and at least as deep as astronomical night),
+    // so a torch-lit cave looks the same at noon as at midnight, and it sees none of the air's
+    // in-scattering, as on the game's camera. An eye any sky light reaches (a hall the sun
+    // shines into) keeps the open sky's exposure and air.
+    const bool dark_eye = sky.eye && !(sky.eye->sky_share > 0.0f);
+    if (dark_eye && elevation > 0.0f) out.camera.ev100 = visuals::sky_meter(-std::max(elevation, NIGHT_DEPTH_DEG), meter);
     out.camera.atmosphere = renderer::lit::Atmosphere::earth();
+    if (dark_eye)
+        out.camera.atmosphere->transform = glm::scale(glm::mat4(1.0f), glm::vec3(visuals::atmosphere_scale(0.0f)));
     if (const float grey = visuals::overcast_factor(camera_y, sky.clouds.cover); grey != 0.0f)
         out.camera.atmosphere->medium = visuals::overcast_medium(grey);
     renderer::lit::EnvironmentLight environment;

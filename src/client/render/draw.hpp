@@ -10,6 +10,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "client/app/capture_target.hpp"
+#include "client/visuals/eye_light.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
 #include "engine/app.hpp"
@@ -114,6 +115,8 @@ struct SceneCloudShadow {
 struct SceneSky {
     visuals::SkyCover clouds;
     std::optional<renderer::TextureId> shadow_map;
+    // The light at the viewer's eye, which the view's exposure meters as the game camera's does.
+    std::optional<visuals::EyeLight> eye;
 };
 SceneSky scene_sky(const engine::World& w);
 

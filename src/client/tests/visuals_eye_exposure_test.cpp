@@ -1,6 +1,7 @@
 // The camera's exposure from the eye's light: the block light at the eye metered in the lux the
 // chunk shader lights faces with, so a torch-lit room at night keeps its grey below white; the
-// same view giving the same exposure whatever the eye saw before; a sealed dark room staying dark.
+// same view giving the same exposure whatever the eye saw before; a sealed dark room staying dark;
+// a lit scene's view exposed by day for the daylight that reaches its eye.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "client/light/light_plugin.hpp"
 #include "client/light/sky.hpp"
 #include "client/order/frame_order.hpp"
+#include "client/render/draw.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/visuals/eye_light.hpp"
 #include "client/visuals/meter.hpp"
@@ -223,6 +225,45 @@ std::vector<std::pair<voxel_core::ChunkPos, voxel_core::Chunk>> porch_world() {
                                                                  : y > 0 ? voxel_core::Chunk()
                                                                          : (x == 0 && z == 0 ? porch : ground));
     return out;
+}
+
+// A lit scene's view reads the eye's sky share: an eye the sky's light does not reach at all is
+// exposed by day as the night opposite (at least a full night) and sees no air, so a torch-lit
+// cave looks the same at noon as at midnight; an eye some sky light reaches (a hall the sun shines
+// into), an open eye, or one before the light state exists keeps the open sky's exposure and air.
+TEST(EyeExposure, ALitViewByDayIsExposedAsAtNightOnlyWhereNoSkyLightReachesItsEye) {
+    const auto light_of = [](float elevation, std::optional<EyeLight> eye) {
+        const float e = glm::radians(elevation);
+        render::SceneSky sky;
+        sky.eye = eye;
+        return render::lit_scene_light(render::Sun{{0.0f, std::sin(e), -std::cos(e)}}, render::LitView{}, 40.0f, sky);
+    };
+    const float noon = light_of(45.0f, std::nullopt).camera.ev100, midnight = light_of(-45.0f, std::nullopt).camera.ev100;
+    ASSERT_GT(noon, midnight + 10.0f);
+    const EyeLight cave = eye_of(probe_of(13, 11, 8), 0, false);
+    const float none = atmosphere_scale(0.0f);
+    struct Case {
+        const char* name;
+        float elevation;
+        std::optional<EyeLight> eye;
+        float ev, air;
+    };
+    const Case cases[] = {
+        {"a torch-lit cave at noon", 45.0f, cave, midnight, none},
+        {"the same cave at midnight", -45.0f, cave, midnight, none},
+        {"the same cave at dawn, as in full night", 2.0f, cave, light_of(-18.0f, std::nullopt).camera.ev100, none},
+        {"a hall some sky light reaches", 45.0f, eye_of(0, 8, false), noon, 1.0f},
+        {"open sky at noon", 45.0f, eye_of(0, 15, false), noon, 1.0f},
+        {"no light state yet", 45.0f, std::nullopt, noon, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const render::LitSceneLight light = light_of(c.elevation, c.eye);
+        EXPECT_FLOAT_EQ(light.camera.ev100, c.ev);
+        ASSERT_TRUE(light.camera.atmosphere);
+        EXPECT_FLOAT_EQ(light.camera.atmosphere->transform[0][0], c.air);
+        EXPECT_FLOAT_EQ(light.camera.atmosphere->transform[1][1], c.air);
+    }
 }
 
 TEST(EyeExposure, TheSameSpotGivesTheSameEyeAndExposureWhateverOrderTheChunksCameIn) {
