@@ -40,6 +40,10 @@ const float EMBER_NITS = 900.0;
 // Fresh char: embers stay alive in the cracks and pores of the wood, where its occlusion map
 // is darkest, and die out over the first seconds after the fire left.
 const float CHAR_EMBER_SECONDS = 12.0;
+// The most a heating face's glow adds, linear: at night its heat is far past the eye's exposure,
+// and a dull red that eases under this stays darker than the flames before it instead of
+// turning the whole face a flat flame-bright orange.
+const float HEAT_GLOW_PEAK = 0.8;
 // The planks' map is 1 on open wood and about 0.7 in the seams and pores.
 const vec2 CAVITY_AO = vec2(0.8, 0.97);
 
@@ -129,7 +133,7 @@ void main() {
             float flicker = 0.75 + 0.25 * sin(now * 11.0 + grain * 6.2831);
             float heat = smoothstep(0.0, 0.6, level) * flicker * (0.4 + 0.6 * grain);
             float e = EMBER_NITS * heat * view_exposure();
-            glow = vec3(1.0, 0.28, 0.05) * (1.5 * (1.0 - exp(-e / 1.5)));
+            glow = vec3(1.0, 0.28, 0.05) * (HEAT_GLOW_PEAK * (1.0 - exp(-e / HEAT_GLOW_PEAK)));
         }
     } else if (kind == 1u) {
         cover = float(v_mark.z) / 255.0 * (1.0 - (look ? char_left(v_world, n, v_layer) : 1.0 - CHAR_COVER));
