@@ -129,8 +129,9 @@ vec3 lit_smoke(vec3 world, float time) {
 
 uint flags_lod() { return flags.x & 255u; }
 
-// How many of a full flame's tongue boxes are the embers it throws.
-const uint THROWN_EMBERS = 3u;
+// How many of a full flame's tongue boxes are the embers it throws: enough slots for the couple a
+// second it pops to smoulder a few seconds each where they land.
+const uint THROWN_EMBERS = 6u;
 
 // A glowing slot's linear colour (above 1 for bright glow), shown as it is in the dark and dimmed
 // under a daylit exposure.

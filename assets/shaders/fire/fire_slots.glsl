@@ -150,13 +150,14 @@ float ember_draw(uint x) { return float((x >> 8u) ^ (x >> 24u)) * (1.0 / 1677721
 
 // Ember j of n that a burning cell throws at t: launched from over the flame, it flies a drag arc
 // and, unless nothing solid lies within five cells below, lands on the floor `drop` cells down
-// with one damped hop. Every 2.5 s slot of its own phase holds at most one. pos is chunk-local;
+// with one damped hop, and smoulders there until its life is out. Every 4 s slot of its own phase
+// holds at most one. pos is chunk-local;
 // kind 2 is an empty slot. small: a torch's flame; subdued: the second flame class (magma tops).
 // steady, start, burnout and heat_seed give the source's envelope at the slot's start.
 void thrown_ember(vec3 anchor, ivec3 cell, uint seed, uint drop, bool small, bool subdued, bool steady, float start,
                   float burnout, uint heat_seed, uint j, uint n, float t, ivec3 origin, out vec3 pos, out float size,
                   out vec3 colour, out uint kind) {
-    const float PERIOD = 2.5;
+    const float PERIOD = 4.0;
     pos = anchor;
     size = 0.0;
     colour = vec3(0.0);
@@ -173,9 +174,12 @@ void thrown_ember(vec3 anchor, ivec3 cell, uint seed, uint drop, bool small, boo
     uint x = a ^ c ^ (c >> 16u);
     uint ka = x ^ (x >> 16u);
     uint kb = r ^ seed ^ (seed >> 16u) ^ c;
-    float life = 1.5 + ember_draw(ember_mix(ka ^ 1u));
+    // A spark that lands on grass glows on there for a few seconds before it goes out, so a
+    // burning hut stays ringed with them; a full flame pops a couple a second, as many as its
+    // slots can hold.
+    float life = 3.2 + 0.8 * ember_draw(ember_mix(ka ^ 1u));
     if (!(age < life)) return;
-    float rate = small ? 0.3 : (subdued ? 0.05 : 0.8);
+    float rate = small ? 0.3 : (subdued ? 0.05 : 2.4);
     float envelope = (small || subdued) ? 1.0 : slot_envelope(steady, start, burnout, heat_seed, t - age);
     if (!(ember_draw(ember_mix(ka ^ 2u)) < rate * envelope * PERIOD / float(max(n, 1u)))) return;
     // A popping ember leaves its fuel at 0.8 to 3.5 m/s to any side, so most land a block or
@@ -211,7 +215,9 @@ void thrown_ember(vec3 anchor, ivec3 cell, uint seed, uint drop, bool small, boo
     float f = subdued ? 1.0 : 1.0 + 0.2 * cell_flicker((origin + cell) >> 2, t);
     float q = 1.0 - age / life;
     size = 0.05;
-    colour = f * 1.6 * vec3(1.2 + 3.8 * q, 0.2 + 2.2 * q * q, 0.03 + 0.6 * q * q * q);
+    // Twice a crawling ember's glow: a thrown spark is a speck a few pixels across that must read
+    // as bright orange heat against the night through most of its life, not a dull brown dot.
+    colour = f * 3.2 * vec3(1.2 + 3.8 * q, 0.2 + 2.2 * q * q, 0.03 + 0.6 * q * q * q);
     kind = 0u;
 }
 

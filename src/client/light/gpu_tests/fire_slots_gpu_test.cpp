@@ -377,8 +377,8 @@ TEST(FireSlotsGpu, ThrownEmbersFlyFromOverTheFlameAndRestOnTheirFloor) {
             if (std::hypot(g[0] - 4.5f, g[2] - 6.5f) > 1.5f) ++clear;
         }
         const double share = static_cast<double>(shown) / static_cast<double>(out.size());
-        // 0.8 a second, each living 1.5 to 2.5 s: 1.6 in the air at once over three slots.
-        EXPECT_NEAR(share, 0.8 * 2.0 / 3.0, 0.1) << "drop " << c.drop;
+        // 2.4 a second is more than three 4 s slots hold, so each slot holds one, living 3.2 to 4 s.
+        EXPECT_NEAR(share, 3.6 / 4.0, 0.05) << "drop " << c.drop;
         EXPECT_LE(highest, 10.0f + 0.9f + 16.0f / 19.6f + 1e-3f) << "drop " << c.drop;
         EXPECT_GT(far, shown / 4) << "many fly clear of their cell's column, drop " << c.drop;
         // Thrown out at up to 3.5 m/s, a good share come down well beyond the flames around.
