@@ -349,12 +349,12 @@ float layer_glow_ease(vec3 glow) {
     return 1.0 / pow(1.0 + pow(e / LAYER_GLOW_KNEE, 4.0), 0.25);
 }
 
-// The flickering share of fire and torch light wavers with the flicker of the 4 x 4 x 4 cluster
-// the lit face looks into: the flicker the flames of that cluster glow with and its point light
-// follows, so a wall brightens and dims with the fire beside it.
+// The flickering share of fire and torch light wavers with the flicker of the 4 x 4 x 4 clusters
+// about the point the lit face looks into, blended: the flicker the flames of a cluster glow with
+// and its point light follows, so a wall brightens and dims with the fire beside it, and the
+// ground a torch lights shows no block of its own brightness where one cluster meets another.
 float flicker_gain(vec3 position, vec3 normal, float depth) {
-    ivec3 cell = ivec3(floor(position + 0.5 * normal));
-    return 1.0 + depth * cell_flicker(cell >> 2, light_clock());
+    return 1.0 + depth * blended_flicker(position + 0.5 * normal, light_clock());
 }
 
 // How much of the overcast's flat light the corner and contact looks leave at their darkest.

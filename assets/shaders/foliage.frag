@@ -27,11 +27,11 @@ layout(location = 2) in vec3 v_color;
 layout(location = 3) in float v_height;
 layout(location = 0) out vec4 out_color;
 
-// The flickering share of fire light follows the flicker of the blade's 4 x 4 x 4 cluster, as the
-// ground it stands on does.
+// The flickering share of fire light follows the blended flicker of the clusters about the blade,
+// as the ground it stands on does.
 float flicker_gain(vec3 position, float depth) {
     float time = light_params.params.y > 0.5 ? exposure_info.w : light_params.params.z;
-    return 1.0 + depth * cell_flicker(ivec3(floor(position)) >> 2, time);
+    return 1.0 + depth * blended_flicker(position, time);
 }
 
 void main() {

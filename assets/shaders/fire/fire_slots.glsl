@@ -129,6 +129,25 @@ float cell_flicker(ivec3 c, float t) {
     return 0.6666667 * slow + 0.33333334 * fast;
 }
 
+// The flicker at a point of the light that flames throw on faces, blended between the clusters'
+// own flickers from their centres, so the light wavers with a flame's cluster beside it and
+// never changes by a step at a cluster's edge where no flame is. The blend keeps the strength
+// of one cluster's flicker (the weights' root of squares divides it) and stays in (-1, 1).
+float blended_flicker(vec3 p, float t) {
+    vec3 g = p * 0.25 - 0.5;
+    ivec3 c = ivec3(floor(g));
+    vec3 f = smoothstep(0.0, 1.0, g - floor(g));
+    float sum = 0.0, squares = 0.0;
+    for (int i = 0; i < 8; ++i) {
+        ivec3 o = ivec3(i & 1, (i >> 1) & 1, i >> 2);
+        vec3 w3 = mix(1.0 - f, f, vec3(o));
+        float w = w3.x * w3.y * w3.z;
+        sum += w * cell_flicker(c + o, t);
+        squares += w * w;
+    }
+    return clamp(sum * inversesqrt(squares), -1.0, 1.0);
+}
+
 // A burning cell's own leap in (-1, 1) at t: its flame climbs and sinks on a beat of its seed,
 // three to eight times a second, so that neighbouring cells never rise and fall together.
 float flame_leap(uint seed, float t) {

@@ -3,7 +3,8 @@
 // white; by day the crystal still stands out against the stone beside it and magma's seams
 // against the grass; and over the stepped light clock a wall lit by a lantern holds steady
 // though a torch's faint light reaches it, while the wall by the torch and the lantern's own
-// panes flicker; a wall between a torch and a glow crystal wavers only in the torch's red; and the ground takes the torch's light without a step at each block edge.
+// panes flicker; a wall between a torch and a glow crystal wavers only in the torch's red; and the ground takes the torch's light without a step at each block edge,
+// nor, as its light flickers, at the edges of the flicker's 4 x 4 x 4 clusters.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -294,6 +295,38 @@ TEST(BlockGlowGpu, TorchLightRunsAcrossTheBlockEdgesOfTheGroundWithoutSteps) {
     // Cell by cell the whole fall from one block's middle to the next came at the edge (about
     // as large as the fall itself); blended it takes its share of the 0.16 blocks measured.
     EXPECT_LT(steps, 0.45 * falls) << "steps at the edges " << steps << " against the falls over a block " << falls;
+}
+
+// The flickering share of the torch's light wavers by 4 x 4 x 4 clusters. Over the stepped clock
+// the ground before the torch changes across the edges where one cluster meets the next (x 16
+// and z 16, beside the torch's own cluster) no more than across the block edges inside the
+// cluster: a flicker taken cluster by cluster put a square of brighter or darker grass there,
+// its edges stepping twice as much as the block edges over the frames.
+TEST(BlockGlowGpu, FlickeringTorchLightShowsNoStepAtTheFlickerClustersEdges) {
+    auto h = glow_world(true);
+    ASSERT_TRUE(h);
+    // Points on the ground 0.08 either side of an edge, as (x, z).
+    struct Edge {
+        glm::vec2 a, b;
+    };
+    const Edge cluster_edges[] = {{{15.92f, 16.5f}, {16.08f, 16.5f}}, {{15.92f, 17.5f}, {16.08f, 17.5f}},
+                                  {{15.5f, 15.92f}, {15.5f, 16.08f}}, {{14.5f, 15.92f}, {14.5f, 16.08f}}};
+    const Edge block_edges[] = {{{14.92f, 16.5f}, {15.08f, 16.5f}}, {{14.92f, 17.5f}, {15.08f, 17.5f}},
+                                {{15.5f, 16.92f}, {15.5f, 17.08f}}, {{14.5f, 16.92f}, {14.5f, 17.08f}}};
+    double at_clusters = 0.0, at_blocks = 0.0;
+    ASSERT_NO_FATAL_FAILURE(over_flicker_frames(*h, [&](int, const auto& image) {
+        const auto steps = [&](const auto& edges) {
+            double sum = 0.0;
+            for (const Edge& e : edges)
+                sum += std::fabs(testing::area_luma(image, h->pixel_of({e.a.x, 9.0f, e.a.y}), 0) -
+                                 testing::area_luma(image, h->pixel_of({e.b.x, 9.0f, e.b.y}), 0));
+            return sum;
+        };
+        at_clusters += steps(cluster_edges);
+        at_blocks += steps(block_edges);
+    }));
+    EXPECT_GT(at_blocks, 0.0) << "the torch's light falls off over the ground";
+    EXPECT_LT(at_clusters, 1.3 * at_blocks) << "steps at the cluster edges " << at_clusters << ", at the block edges " << at_blocks;
 }
 
 }  // namespace
