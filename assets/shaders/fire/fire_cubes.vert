@@ -150,7 +150,9 @@ void torch_box(uint kind, float t, float r0, float r1, float r2, float fewer, ve
         // The wind bends a tongue more the higher it climbs.
         vec2 drift = (vec2(r1, r2) - 0.5) * 0.09 * (0.4 + a) + lean * 0.2 * (rise / 0.32);
         centre = vec3(drift.x, 0.01 + rise / (1.0 + 0.25 * length(lean)), drift.y);
-        half_size = mix(0.07, 0.015, a) * fewer;
+        // Born half again as wide as the stick, so the core still reads as the flame's bright
+        // heart a few metres off, where a narrower one showed mostly the orange tips.
+        half_size = mix(0.09, 0.015, a) * fewer;
         // A bright yellow core that reddens and dims as it rises: the core under the fire's own
         // knee, so it reads as the brightest thing near the torch; the tips glow orange.
         vec3 chroma = mix(vec3(1.0, 0.62, 0.22), vec3(1.0, 0.22, 0.03), a);
