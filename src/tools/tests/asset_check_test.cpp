@@ -5,6 +5,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -153,20 +154,27 @@ TEST_F(BrokenRoot, EachFaultFailsTheCheckNamingTheFile) {
     }
 }
 
+// The 1024 x 1024 RGBA pixels of a block layer's albedo in the shared root.
+std::vector<std::uint8_t> albedo_pixels(const std::string& layer) {
+    const auto bytes = platform::read_file(ROOT / "blocks" / layer / "albedo.jpg", std::size_t{32} << 20);
+    EXPECT_TRUE(bytes.has_value()) << layer;
+    std::vector<std::uint8_t> px(1024 * 1024 * 4);
+    if (!bytes) return px;
+    tjhandle h = tjInitDecompress();
+    EXPECT_EQ(tjDecompress2(h, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), px.data(), 1024,
+                            0, 1024, TJPF_RGBA, 0),
+              0);
+    tjDestroy(h);
+    return px;
+}
+
 // Scene checks measure colours: each block must look like itself.
 TEST(AssetRoot, BlockTexturesLookLikeTheirBlocks) {
     struct Mean {
         double r = 0, g = 0, b = 0;
     };
     auto mean_of = [](const std::string& layer) {
-        const auto bytes = platform::read_file(ROOT / "blocks" / layer / "albedo.jpg", std::size_t{32} << 20);
-        EXPECT_TRUE(bytes.has_value()) << layer;
-        tjhandle h = tjInitDecompress();
-        std::vector<std::uint8_t> px(1024 * 1024 * 4);
-        EXPECT_EQ(tjDecompress2(h, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), px.data(),
-                                1024, 0, 1024, TJPF_RGBA, 0),
-                  0);
-        tjDestroy(h);
+        const std::vector<std::uint8_t> px = albedo_pixels(layer);
         Mean m;
         for (std::size_t i = 0; i < px.size(); i += 4) {
             m.r += px[i];
@@ -200,6 +208,23 @@ TEST(AssetRoot, BlockTexturesLookLikeTheirBlocks) {
         const Mean m = mean_of(l.layer);
         EXPECT_TRUE(l.fits(m)) << l.layer << " should look " << l.looks << ", mean " << m.r << " " << m.g << " " << m.b;
     }
+}
+
+// Torch light is about 1.86 times as red as it is green: grass lit by it reads warm only while
+// the grass top's mean linear red stays at 0.538 of its green or more.
+TEST(AssetRoot, GrassTopKeepsEnoughRedForTorchLightToReadWarm) {
+    auto linear = [](std::uint8_t v) {
+        const double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const std::vector<std::uint8_t> px = albedo_pixels("grass");
+    double r = 0.0, g = 0.0;
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+        r += linear(px[i]);
+        g += linear(px[i + 1]);
+    }
+    ASSERT_GT(g, 0.0);
+    EXPECT_GE(r / g, 0.54) << "mean linear red over green";
 }
 
 }  // namespace
