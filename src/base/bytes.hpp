@@ -29,9 +29,12 @@ public:
     void i64(std::int64_t v) { put_le(static_cast<std::uint64_t>(v)); }
     void f32(float v) { put_le(std::bit_cast<std::uint32_t>(v)); }
     void f64(double v) { put_le(std::bit_cast<std::uint64_t>(v)); }
-    void bytes(std::span<const std::uint8_t> data) { buf_.insert(buf_.end(), data.begin(), data.end()); }
+    // Appended through plain byte pointers: g++ 12 at -O3 takes the span's and the char range's
+    // insert into a buffer it has just grown for an overflow when it inlines both.
+    void bytes(std::span<const std::uint8_t> data) { buf_.insert(buf_.end(), data.data(), data.data() + data.size()); }
     void bytes(std::string_view data) {
-        buf_.insert(buf_.end(), data.begin(), data.end());
+        const auto* first = reinterpret_cast<const std::uint8_t*>(data.data());
+        bytes(std::span(first, data.size()));
     }
 
     // Overwrites a u32 already written at `offset` (for length fields filled in afterwards).

@@ -227,6 +227,9 @@ private:
         return index < resources_.size() && resources_[index].value ? &resources_[index] : nullptr;
     }
     ResourceSlot& slot_for(TypeIndex index);
+    // Makes T in its new slot from `args`, once the slot is there.
+    template <typename T, typename... Args>
+    T& emplace_resource(Args&&... args);
     [[noreturn]] static void missing_resource(std::string_view type);
     [[noreturn]] static void resource_reinserted(std::string_view type);
 
@@ -417,16 +420,29 @@ void World::insert_resource(T value) {
         s->changed = tick_;
         return;
     }
-    ResourceSlot& s = slot_for(i);
-    s.value = new T(std::move(value));
-    s.destroy = [](void* p) { delete static_cast<T*>(p); };
-    s.added = s.changed = tick_;
+    emplace_resource<T>(std::move(value));
 }
 
 template <typename T>
 T& World::init_resource() {
-    if (!has_resource<T>()) insert_resource(T{});
-    return *static_cast<T*>(slot(type_index<T>())->value);
+    if (ResourceSlot* s = slot(type_index<T>())) return *static_cast<T*>(s->value);
+    // Made in place: a large resource is not built a second time only to be moved.
+    return emplace_resource<T>();
+}
+
+template <typename T, typename... Args>
+T& World::emplace_resource(Args&&... args) {
+    ResourceSlot& s = slot_for(type_index<T>());
+    T* value = nullptr;
+    if constexpr (sizeof...(Args) == 0) {
+        value = new T{};
+    } else {
+        value = new T(std::forward<Args>(args)...);
+    }
+    s.value = value;
+    s.destroy = [](void* p) { delete static_cast<T*>(p); };
+    s.added = s.changed = tick_;
+    return *value;
 }
 
 template <typename T>

@@ -81,7 +81,8 @@ public:
         length(b.size());
         raw(b);
     }
-    void raw(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+    // Plain pointers: g++ 12 at -O3 takes the span iterators' insert into an empty buffer for an overflow.
+    void raw(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.data(), b.data() + b.size()); }
     void option_tag(bool present) { out_.push_back(present ? 1 : 0); }
     void variant_index(std::uint32_t index) { varint(index); }
     void block_pos(const BlockPos& p) {
@@ -106,9 +107,9 @@ public:
     void array16(const Array16& a) { raw(a); }
     // Fixed-width little-endian fields of the compact pose and kind components.
     void le(std::uint64_t v, int bytes) {
-        std::uint8_t tmp[8];
-        for (int i = 0; i < bytes; ++i) tmp[i] = static_cast<std::uint8_t>(v >> (8 * i));
-        out_.insert(out_.end(), tmp, tmp + bytes);
+        // A byte at a time as u8: g++ 12 at -O3 takes a second short range insert into a
+        // just-grown buffer for an overflow.
+        for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     }
 
     void varint(std::uint64_t v) {

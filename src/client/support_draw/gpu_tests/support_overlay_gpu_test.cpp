@@ -43,7 +43,7 @@ TEST(SupportOverlayGpu, AFloatingBlockRedAFreeBlockBlueAndNoGround) {
         app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
         app.add_plugin(render::ChunkRenderPlugin{});
         app.add_plugin(SupportOverlayPlugin{});
-        app.insert_resource(sv::SupportView{});
+        app.init_resource<sv::SupportView>();
         app.insert_resource(ui::Overlays{});
         app.add_systems(engine::Update, engine::chain(engine::system("collect", sv::collect_support_mesh),
                                                       engine::system("update", sv::update_support_view),
