@@ -209,7 +209,7 @@ TEST_F(JsonFile, ReadsAndReportsWithThePath) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, base::ErrorKind::NotFound);
 
-    const auto large = base::json::read_json_file(write("large.json", "[" + std::string(200, ' ') + "]"),
+    const auto large = base::json::read_json_file(write("large.json", std::string("[").append(200, ' ').append("]")),
                                                   base::json::Limits{.max_bytes = 100});
     ASSERT_FALSE(large);
     EXPECT_EQ(large.error().kind, base::ErrorKind::OutOfRange);

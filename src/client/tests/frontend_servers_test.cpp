@@ -53,7 +53,7 @@ TEST(ServerAddress, EveryFormAndEveryRefusalText) {
         {"host-", "", 0, "`host-` is not a host name or IP address"},
         {"a..b", "", 0, "`a..b` is not a host name or IP address"},
         {"example.com.", "", 0, "`example.com.` is not a host name or IP address"},
-        {std::string(64, 'x'), "", 0, "`" + std::string(64, 'x') + "` is not a host name or IP address"},
+        {std::string(64, 'x'), "", 0, std::string("`").append(64, 'x').append("` is not a host name or IP address")},
         {long_host + "d", "", 0, "`" + long_host + "d` is not a host name or IP address"},
     };
     for (const AddressCase& c : cases) {
@@ -95,8 +95,8 @@ TEST(ServerList, LoadSkipsBadElementsStopsAt64AndSaveKeepsOtherSections) {
     array.as_array()->emplace_back(5);
     for (int i = 0; i < 70; ++i) {
         base::json::Value e = base::json::Value::object();
-        e.set("name", "S" + std::to_string(i));
-        e.set("addr", i == 3 ? std::string("host:0") : "h" + std::to_string(i) + ":1000");
+        e.set("name", std::string("S").append(std::to_string(i)));
+        e.set("addr", i == 3 ? std::string("host:0") : std::string("h").append(std::to_string(i)).append(":1000"));
         e.set("extra", true);
         array.as_array()->push_back(std::move(e));
     }

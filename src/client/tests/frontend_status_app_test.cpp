@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -61,7 +62,9 @@ TEST(FrontendStatusApp, EachRowSendsThreeProbesAndTakesOnlyItsOwnReplies) {
     const std::uint32_t base = t.w.resource<StatusQuery>().base_id;
 
     std::array<std::vector<Probe>, 3> probes;
-    std::optional<Probe> held_second, held_late;
+    // The probes held back, by their place in probes[1] and probes[2].
+    constexpr std::size_t NOT_HELD = std::numeric_limits<std::size_t>::max();
+    std::size_t held_second = NOT_HELD, held_late = NOT_HELD;
     Clock::time_point second_answered_after{};
     std::optional<Clock::time_point> second_shown_by;
     std::set<std::string> names_of_echo;
@@ -69,7 +72,7 @@ TEST(FrontendStatusApp, EachRowSendsThreeProbesAndTakesOnlyItsOwnReplies) {
         const auto& q = t.w.resource<StatusQuery>();
         return std::ranges::all_of(q.rows, [](const StatusRow& r) { return r.phase == QueryPhase::Done; });
     };
-    while (Clock::now() < give_up && !(done() && !held_late)) {
+    while (Clock::now() < give_up && !(done() && held_late == NOT_HELD)) {
         const auto began = Clock::now();
         t.app.update();
         const auto ended = Clock::now();
@@ -85,20 +88,22 @@ TEST(FrontendStatusApp, EachRowSendsThreeProbesAndTakesOnlyItsOwnReplies) {
                     ports[0].answer(got, status_of("Echo"));
                     ports[0].answer(got, status_of("Twice"));
                 } else if (r == 1 && p == 1) {
-                    held_second = probes[r].back();
+                    held_second = probes[r].size() - 1;
                 } else if (r == 2 && p == 0) {
-                    held_late = probes[r].back();
+                    held_late = probes[r].size() - 1;
                 }
             }
-        if (held_second && Clock::now() >= held_second->update_ended + 60ms) {
-            ports[1].answer({held_second->id, held_second->from}, status_of("Second"));
-            second_answered_after = held_second->update_began;
-            held_second.reset();
+        if (held_second != NOT_HELD && Clock::now() >= probes[1][held_second].update_ended + 60ms) {
+            const Probe& h = probes[1][held_second];
+            ports[1].answer({h.id, h.from}, status_of("Second"));
+            second_answered_after = h.update_began;
+            held_second = NOT_HELD;
         }
         // Late: after the row gave up, 2 s after its first probe.
-        if (held_late && q.rows[2].phase == QueryPhase::Done) {
-            ports[2].answer({held_late->id, held_late->from}, status_of("Late"));
-            held_late.reset();
+        if (held_late != NOT_HELD && q.rows[2].phase == QueryPhase::Done) {
+            const Probe& h = probes[2][held_late];
+            ports[2].answer({h.id, h.from}, status_of("Late"));
+            held_late = NOT_HELD;
         }
         std::this_thread::sleep_for(2ms);
     }

@@ -96,7 +96,7 @@ TEST(StatusQuery, OnlyTheSecondProbeAnsweredAndAStrangerIsIgnored) {
 TEST(StatusQuery, SixteenSendsAPollAndRowsThatNeverAsk) {
     Responder r;
     std::vector<ServerEntry> servers;
-    for (int i = 0; i < 20; ++i) servers.push_back(r.entry("S" + std::to_string(i)));
+    for (int i = 0; i < 20; ++i) servers.push_back(r.entry(std::string("S").append(std::to_string(i))));
     servers.push_back({"Top", "127.0.0.1:65535"});
     servers.push_back({"Bad", "127.0.0.1:0"});
     StatusQuery q = from_servers(servers, 0);

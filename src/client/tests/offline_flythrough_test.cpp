@@ -49,12 +49,12 @@ struct FlyRun {
 
     FlyRun() { state.captures = client::offline::offline_capture_paths("/out"); }
 
-    FlyActions frame(float delta_s, std::optional<std::string> pending = std::nullopt, bool file = true) {
+    FlyActions frame(float delta_s, const std::optional<std::string>& pending = std::nullopt, bool file = true) {
         now += std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(delta_s));
         FlyFrame f;
         f.delta_s = delta_s;
         f.now = now;
-        f.pending = std::move(pending);
+        f.pending = pending;
         f.capture_exists = file && requested;
         f.chunk_meshes = 5;
         const bool flying = state.phase == FlyPhase::Fly;

@@ -2,6 +2,7 @@
 // pitch and the player model's texture mips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/remote_players/remote_players.hpp"
@@ -153,7 +154,8 @@ renderer::loader::ImageData square(std::uint32_t w, std::uint32_t h, std::array<
     renderer::loader::ImageData img;
     img.width = w;
     img.height = h;
-    for (std::uint32_t i = 0; i < w * h; ++i) img.data.insert(img.data.end(), texel.begin(), texel.end());
+    img.data.resize(std::size_t{w} * h * texel.size());
+    for (std::size_t i = 0; i < img.data.size(); i += texel.size()) std::ranges::copy(texel, img.data.begin() + static_cast<std::ptrdiff_t>(i));
     return img;
 }
 

@@ -257,7 +257,16 @@ TEST(TargetOutlineReport, MeasuresBothTargetsAgainstTheArmAndSaysWhyWhenItCannot
     const std::string gpu_na = "scene target-outline: outline pass GPU n/a (no timestamp queries)";
     const std::string flicker_na = e316("flicker n/a (no TAA on this preset)");
     const auto skipped = [&](const std::string& why) {
-        return std::vector<std::string>{"!" + e316("stone SKIPPED: " + why), "!" + e316("log SKIPPED: " + why), flicker_na, gpu_na};
+        return std::vector<std::string>{std::string("!").append(e316("stone SKIPPED: " + why)),
+                                        std::string("!").append(e316("log SKIPPED: " + why)), flicker_na, gpu_na};
+    };
+    // Built field by field: g++ 12 at -O3 loses track of the optional capture in a braced table entry.
+    const auto inputs = [](const fs::path& capture, bool disabled, std::optional<double> gpu_ms) {
+        OutlineInputs in;
+        in.capture = capture;
+        in.outline_disabled = disabled;
+        in.gpu_ms = gpu_ms;
+        return in;
     };
     const struct {
         const char* what;
@@ -266,17 +275,17 @@ TEST(TargetOutlineReport, MeasuresBothTargetsAgainstTheArmAndSaysWhyWhenItCannot
         std::vector<std::string> failures;
         bool judged;
     } cases[] = {
-        {"measured", {capture, false, 1.23456},
+        {"measured", inputs(capture, false, 1.23456),
          {e316("stone width PASS: ..."), e316("log width PASS: ..."), e316("off-outline PASS: 0 of " + compared + " px differ (max 0)"),
           flicker_na, "scene target-outline: outline pass GPU 1.2346 ms (average, span outline)"},
          {},
          true},
-        {"no arm captured", {dir.path / "medium" / "target-outline.png", false, std::nullopt}, skipped(missing),
+        {"no arm captured", inputs(dir.path / "medium" / "target-outline.png", false, std::nullopt), skipped(missing),
          {"outline arm SKIPPED: " + missing}, true},
-        {"an arm of another size", {dir.path / "low" / "target-outline.png", false, std::nullopt}, skipped(wrong_size),
+        {"an arm of another size", inputs(dir.path / "low" / "target-outline.png", false, std::nullopt), skipped(wrong_size),
          {"outline arm SKIPPED: " + wrong_size}, true},
-        {"the arm run itself", {arm, false, std::nullopt}, skipped("this run is a --disable outline arm"), {}, false},
-        {"the outline switched off", {capture, true, std::nullopt}, skipped("this run is a --disable outline arm"), {}, false},
+        {"the arm run itself", inputs(arm, false, std::nullopt), skipped("this run is a --disable outline arm"), {}, false},
+        {"the outline switched off", inputs(capture, true, std::nullopt), skipped("this run is a --disable outline arm"), {}, false},
     };
     for (const auto& c : cases) {
         const OutlineReport report = target_outline_report(on, view, world, c.inputs, no_taa);

@@ -186,11 +186,12 @@ public:
     // The game address from the "listening on" line.
     std::optional<game::net::SocketAddr> address(std::chrono::seconds limit = test_waits::LIMIT) {
         const auto until = std::chrono::steady_clock::now() + limit;
-        constexpr std::string_view MARK = "listening on ";
+        constexpr std::string_view LINE_MARK = "\nlistening on ";  // the mark after an earlier line
+        constexpr std::string_view MARK = LINE_MARK.substr(1);
         while (child_ && std::chrono::steady_clock::now() < until) {
             const std::string out = drain_.out();
             // The line that begins with the mark: the developer bridge's own line ends with it too.
-            std::size_t at = out.starts_with(MARK) ? 0 : out.find("\n" + std::string(MARK));
+            std::size_t at = out.starts_with(MARK) ? 0 : out.find(LINE_MARK);
             if (at != std::string::npos && out[at] == '\n') ++at;
             const std::size_t end = at == std::string::npos ? at : out.find('\n', at);
             if (end != std::string::npos) {

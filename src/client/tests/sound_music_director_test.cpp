@@ -18,7 +18,7 @@ MusicBank bank_of(std::initializer_list<std::pair<Mood, double>> pieces) {
     int i = 0;
     for (const auto& [mood, len] : pieces) {
         Piece p;
-        p.id = "p" + std::to_string(i++);
+        p.id = std::string("p").append(std::to_string(i++));
         p.mood = mood;
         p.len_s = len;
         b.pieces.push_back(p);

@@ -78,10 +78,13 @@ TEST(WeatherwatchReport, WithoutSamplesEachRoleGivesItsNullsAndItsVerdict) {
     for (const Case& c : cases) {
         const Value r = weatherwatch_report(none, c.role, nullptr);
         std::string keys;
-        for (const auto& [k, _] : *r.as_object()) keys += (keys.empty() ? "" : " ") + k;
+        for (const auto& [k, _] : *r.as_object()) {
+            if (!keys.empty()) keys += ' ';
+            keys += k;
+        }
         EXPECT_EQ(keys, c.keys);
         EXPECT_EQ(key_text(r, "fail"), c.fail) << c.keys;
-        EXPECT_EQ(key_text(r, "role"), "\"" + std::string(ROLE_NAMES[c.role]) + "\"");
+        EXPECT_EQ(key_text(r, "role"), std::string("\"").append(ROLE_NAMES[c.role]).append("\""));
     }
     const Value glide = weatherwatch_report(none, ap::WATCH_GLIDE, nullptr);
     EXPECT_EQ(key_text(glide, "climbs"), "[]");

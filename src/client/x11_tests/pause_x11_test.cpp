@@ -583,16 +583,17 @@ TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {
         return difference_near(*settled, now, *ask_at, 26, 7);
     };
     std::optional<renderer::image::Rgba8Image> sent, back;
-    std::optional<Clock::time_point> held_since;
+    constexpr Clock::time_point NOT_HELD = Clock::time_point::max();
+    Clock::time_point held_since = NOT_HELD;  // since when the label has differed
     double sent_change = 0;
     for (auto end = clicked + 30s; !sent && Clock::now() < end;) {
         wait();
         auto now = shot.take();
         if (!now) continue;
         const double d = label_change(*now);
-        if (d <= 6.0) held_since.reset();
-        else if (!held_since) held_since = Clock::now();
-        else if (Clock::now() - *held_since >= 2s) sent_change = label_change(*(sent = std::move(now)));
+        if (d <= 6.0) held_since = NOT_HELD;
+        else if (held_since == NOT_HELD) held_since = Clock::now();
+        else if (Clock::now() - held_since >= 2s) sent_change = label_change(*(sent = std::move(now)));
     }
     ASSERT_TRUE(sent) << "the teleport button did not change";
     EXPECT_TRUE(renderer::image::save_png(dir / "x11_players_sent.png", *sent).has_value());

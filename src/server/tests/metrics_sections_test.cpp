@@ -20,12 +20,17 @@ namespace {
 using base::json::Value;
 using server_test::SectionKeys;
 
-// The whole server app without transport or world folder, after one update.
-std::unique_ptr<engine::App> server_app() {
+// The defaults with no world folder and a flat world.
+server::options::ServerConfig in_memory_config() {
     server::options::ServerConfig config = server::options::default_server_config();
     config.world.reset();
     config.worldgen = game::cli::WorldgenKind::Flat;
-    auto app = server::build_app(config, false, false);
+    return config;
+}
+
+// The whole server app without transport or world folder, after one update.
+std::unique_ptr<engine::App> server_app() {
+    auto app = server::build_app(in_memory_config(), false, false);
     EXPECT_TRUE(app) << (app ? "" : app.error().message);
     if (!app) return nullptr;
     (*app)->update();

@@ -166,11 +166,12 @@ inline std::optional<game::net::SocketAddr> listen_address(ServerProcess& p,
                                                            std::chrono::milliseconds wait = test_waits::LIMIT) {
     // The game's line begins with the mark; the developer bridge's line ("devtools listening
     // on") comes before it with --devtools, so the line is looked for, not counted.
-    constexpr std::string_view MARK = "listening on ";
+    constexpr std::string_view LINE_MARK = "\nlistening on ";  // the mark after an earlier line
+    constexpr std::string_view MARK = LINE_MARK.substr(1);
     const auto line_at = [&]() -> std::size_t {
         const std::string& out = p.out();
         if (out.starts_with(MARK)) return 0;
-        const std::size_t at = out.find("\n" + std::string(MARK));
+        const std::size_t at = out.find(LINE_MARK);
         return at == std::string::npos || out.find('\n', at + 1) == std::string::npos ? std::string::npos : at + 1;
     };
     const auto until = std::chrono::steady_clock::now() + wait;

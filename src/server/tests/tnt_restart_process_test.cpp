@@ -39,13 +39,21 @@ struct ScriptRun {
 
 std::string key(BlockPos p) { return std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z); }
 
-std::string pos_text(BlockPos p) { return "[" + key(p) + "]"; }
+std::string pos_text(BlockPos p) { return std::string("[").append(key(p)).append("]"); }
 
 std::string ticks_text(const ScriptRun& r) {
     std::string out = "stopped at " + std::to_string(r.stop_tick) + ", resumed at " + std::to_string(r.resumed_tick) + ":";
-    for (const auto& [cell, tick] : r.gone_at) out += " " + cell + "@" + std::to_string(tick);
+    for (const auto& [cell, tick] : r.gone_at) {
+        out += ' ';
+        out += cell;
+        out += '@';
+        out += std::to_string(tick);
+    }
     out += "; blasts at";
-    for (const std::uint64_t t : r.blast_ticks) out += " " + std::to_string(t);
+    for (const std::uint64_t t : r.blast_ticks) {
+        out += ' ';
+        out += std::to_string(t);
+    }
     return out;
 }
 

@@ -585,7 +585,7 @@ TEST_F(UiApp, TheCaretTakesItsStyledWidthAndBlinksFromItsLastMove) {
         EXPECT_EQ(caret().has_value(), p.lit) << "at " << p.t << " s";
     }
     // Typing relights it and counts the period from there.
-    w.get_mut<EditableText>(field)->pending.push_back(edit::Insert{"d"});
+    w.get_mut<EditableText>(field)->pending.emplace_back(edit::Insert{"d"});
     at(1.75);
     EXPECT_TRUE(caret()) << "right after an edit";
     at(2.3);
