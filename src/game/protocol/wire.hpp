@@ -81,8 +81,7 @@ public:
         length(b.size());
         raw(b);
     }
-    // Plain pointers: g++ 12 at -O3 takes the span iterators' insert into an empty buffer for an overflow.
-    void raw(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.data(), b.data() + b.size()); }
+    void raw(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
     void option_tag(bool present) { out_.push_back(present ? 1 : 0); }
     void variant_index(std::uint32_t index) { varint(index); }
     void block_pos(const BlockPos& p) {
@@ -107,9 +106,9 @@ public:
     void array16(const Array16& a) { raw(a); }
     // Fixed-width little-endian fields of the compact pose and kind components.
     void le(std::uint64_t v, int bytes) {
-        // A byte at a time as u8: g++ 12 at -O3 takes a second short range insert into a
-        // just-grown buffer for an overflow.
-        for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        std::uint8_t tmp[8];
+        for (int i = 0; i < bytes; ++i) tmp[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        out_.insert(out_.end(), tmp, tmp + bytes);
     }
 
     void varint(std::uint64_t v) {
@@ -291,7 +290,10 @@ WireResult<T> read(Cursor& in) {
 
 template <typename T>
 Bytes encode(const T& value) {
+    // Room for a small message at once, so it is not grown a byte or two at a time (and g++ 12
+    // at -O3 no longer takes the first inserts into an empty buffer for overflows).
     Bytes out;
+    out.reserve(64);
     write(out, value);
     return out;
 }
