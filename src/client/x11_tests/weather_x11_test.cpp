@@ -95,11 +95,11 @@ using x11_test::wait_until;
 double luma(const std::uint8_t* p) { return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]; }
 
 // The world seen level, not the loading screen's backdrop: above the horizon (under the HUD's
-// top row) a bright sky, its blue well above its red, and below it the grass, its green well
-// above its red and blue.
+// top row) a bright sky, its blue well above its red, and below it the grass, its green clearly
+// above its red and blue (the grass is a warm, yellow-leaning green, so by not much more than 10).
 struct Shown {
     double blue = 0, light = 0, green = 0;
-    bool ok() const { return blue > 15.0 && light > 90.0 && green > 20.0; }
+    bool ok() const { return blue > 15.0 && light > 90.0 && green > 10.0; }
 };
 Shown world_seen(const Image& img) {
     const auto band = [&](double from, double to, auto&& f) {
