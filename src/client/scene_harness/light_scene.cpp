@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "client/app/capture_target.hpp"
-#include "client/fire/fire_cubes.hpp"
+#include "client/fire/fire_material.hpp"
+#include "client/render/draw.hpp"
 #include "client/scene_harness/light_checks.hpp"
 #include "client/scene_harness/scene_run.hpp"
 #include "client/visuals/light_clock.hpp"
@@ -26,15 +28,9 @@ void bloom_probe_step(engine::World& w, bool settled_now) {
     probe.counter = settled_now ? probe.counter + 1 : 0;
     const BloomProbeFrame frame = bloom_probe_frame(probe.counter);
     if (frame.cubes_hidden) {
-        w.query<const fire::FireCubeMesh, renderer::hierarchy::Visibility>().each(
-            [&](engine::Entity e, const fire::FireCubeMesh&, renderer::hierarchy::Visibility& v) {
-                if (!v.visible) return;
-                probe.hidden.emplace_back(e, v);
-                v.visible = false;
-            });
+        hide_fire_meshes(w, probe.hidden);
     } else {
-        for (const auto& [e, was] : std::exchange(probe.hidden, {}))
-            if (auto* v = w.is_alive(e) ? w.get_mut<renderer::hierarchy::Visibility>(e) : nullptr) *v = was;
+        show_fire_meshes(w, probe.hidden);
     }
     auto* lens = w.get_mut<visuals::CameraVisuals>(*camera);
     if (frame.bloom_off && !probe.saved) {
@@ -62,6 +58,32 @@ void bloom_probe_step(engine::World& w, bool settled_now) {
 }
 
 }  // namespace
+
+void hide_fire_meshes(engine::World& w, HiddenMeshes& hidden) {
+    const auto* store = w.get_resource<render::MeshAssets>();
+    if (store == nullptr || store->assets == nullptr) return;
+    std::vector<engine::Entity> fire;
+    w.query<const render::MeshDraw>().each([&](engine::Entity e, const render::MeshDraw& draw) {
+        const renderer::Material* m = store->assets->material(draw.material);
+        if (m != nullptr && m->pipeline == fire::FIRE_CUBES_PIPELINE) fire.push_back(e);
+    });
+    // A mesh without a visibility of its own shows: it is given one to hide it.
+    for (const engine::Entity e : fire) {
+        auto* v = w.get_mut<renderer::hierarchy::Visibility>(e);
+        if (v == nullptr) {
+            w.insert(e, renderer::hierarchy::Visibility{false});
+            hidden.emplace_back(e, renderer::hierarchy::Visibility{true});
+        } else if (v->visible) {
+            hidden.emplace_back(e, *v);
+            v->visible = false;
+        }
+    }
+}
+
+void show_fire_meshes(engine::World& w, HiddenMeshes& hidden) {
+    for (const auto& [e, was] : std::exchange(hidden, {}))
+        if (auto* v = w.is_alive(e) ? w.get_mut<renderer::hierarchy::Visibility>(e) : nullptr) *v = was;
+}
 
 bool has_bloom_probe(std::string_view scene) { return scene == "light-night" || scene.starts_with("light-cave"); }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The light scenes' live help: a light clock that stands still and, for the scenes whose checks compare the capture with views of
 // the same moment without bloom, the bloom probe, which switches the camera's bloom off for
-// settled frames 40 to 53, hides the fire cubes for 47 to 53 and shoots the view at 46 (no
+// settled frames 40 to 53, hides the fire meshes for 47 to 53 and shoots the view at 46 (no
 // bloom) and at 53 (no bloom, no fire cubes) into files beside the capture.
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,7 @@ namespace client::scene_harness {
 
 // Resource of the probed scenes.
 struct BloomProbe {
-    std::vector<std::pair<engine::Entity, renderer::hierarchy::Visibility>> hidden;  // fire cubes the probe hid
+    std::vector<std::pair<engine::Entity, renderer::hierarchy::Visibility>> hidden;  // fire meshes the probe hid
     std::optional<visuals::CameraVisuals> saved;  // the camera's settings while its bloom is off
     std::uint32_t counter = 0;                    // consecutive settled frames
 };
@@ -44,6 +44,13 @@ struct BloomProbeFrame {
     std::optional<unsigned> shot;
 };
 BloomProbeFrame bloom_probe_frame(std::uint32_t c);
+
+// The fire cubes the probe hides are every mesh drawn with the fire material (a burning chunk's
+// cubes, a torch chunk's flames and smoke, a burst's): each that shows is hidden, and what it
+// showed with is appended to `hidden`; show_fire_meshes gives every one of them that back.
+using HiddenMeshes = std::vector<std::pair<engine::Entity, renderer::hierarchy::Visibility>>;
+void hide_fire_meshes(engine::World& w, HiddenMeshes& hidden);
+void show_fire_meshes(engine::World& w, HiddenMeshes& hidden);
 
 // Whether the probe needs settled frame c drawn: the lead up to each shot.
 bool bloom_probe_draws(std::uint32_t c);

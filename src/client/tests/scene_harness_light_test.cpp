@@ -5,11 +5,14 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "client/fire/fire_material.hpp"
+#include "client/render/draw.hpp"
 #include "client/scene_harness/light_checks.hpp"
 #include "client/scene_harness/light_metrics.hpp"
 #include "client/scene_harness/light_model.hpp"
@@ -19,6 +22,8 @@
 #include "client/scenes/kit/camera_ray.hpp"
 #include "client/scenes/kit/grid_walk.hpp"
 #include "client/tests/mirror_blocks.hpp"
+#include "engine/world.hpp"
+#include "renderer/assets.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/light/block_light.hpp"
 #include "voxel_core/worldgen/light_fixtures.hpp"
@@ -458,6 +463,47 @@ TEST(LightScene, BloomProbeWindows) {
     EXPECT_TRUE(has_bloom_probe("light-cave-leak"));
     EXPECT_FALSE(has_bloom_probe("light-night-top"));
     EXPECT_EQ(bloom_shot_path("/out/raster-high/light-night.png", 1), "/out/raster-high/light-night.cube-free.png");
+}
+
+// The cube-free view hides whatever the fire material draws, a torch's flames and smoke among
+// it, whether or not the mesh had a visibility of its own, and nothing else; afterwards each
+// shows as it did before.
+TEST(LightScene, BloomProbeHidesEveryFireMeshAndGivesThemBack) {
+    renderer::RenderAssets assets;
+    renderer::Material fire_look, chunk_look;
+    fire_look.pipeline = client::fire::FIRE_CUBES_PIPELINE;
+    chunk_look.pipeline = "chunk";
+    const renderer::MaterialId fire = assets.add_material(fire_look), chunk = assets.add_material(chunk_look);
+    engine::World w;
+    w.insert_resource(client::render::MeshAssets{&assets});
+    using renderer::hierarchy::Visibility;
+    struct Case {
+        const char* what;
+        renderer::MaterialId material;
+        std::optional<bool> visible;  // none: no visibility of its own
+        bool shown_while_hidden;
+    };
+    const Case cases[] = {{"torch flames, no visibility", fire, {}, false},
+                          {"fire cubes", fire, true, false},
+                          {"fire hidden already", fire, false, false},
+                          {"torch stick", chunk, {}, true},
+                          {"wall", chunk, true, true}};
+    std::vector<engine::Entity> entities;
+    for (const Case& c : cases) {
+        const engine::Entity e = w.spawn(client::render::MeshDraw{renderer::MeshId{}, c.material});
+        if (c.visible) w.insert(e, Visibility{*c.visible});
+        entities.push_back(e);
+    }
+    const auto shows = [&](engine::Entity e) {
+        const Visibility* v = w.get<Visibility>(e);
+        return v == nullptr || v->visible;
+    };
+    HiddenMeshes hidden;
+    for (int frame = 0; frame < 2; ++frame) hide_fire_meshes(w, hidden);
+    for (std::size_t i = 0; i < entities.size(); ++i) EXPECT_EQ(shows(entities[i]), cases[i].shown_while_hidden) << cases[i].what;
+    show_fire_meshes(w, hidden);
+    EXPECT_TRUE(hidden.empty());
+    for (std::size_t i = 0; i < entities.size(); ++i) EXPECT_EQ(shows(entities[i]), cases[i].visible.value_or(true)) << cases[i].what;
 }
 
 TEST(LightMetrics, CropMeansAndTheGlowTableKey) {
