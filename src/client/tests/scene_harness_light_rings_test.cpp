@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,50 @@ TEST(LightRings, TorchVerdicts) {
             EXPECT_EQ(info[1], "scene light-cave: E240 torch pocket-torch ring_kink_max n/a luma 8.5-9m n/a unlit 40.0 reach n/a "
                                "samples 0");
         }
+    }
+}
+
+// Which one floor sample of the cave is a ring sample of its torch and its pocket torch: only
+// the top of a non-light block one below the torch's cell, and only for the nearest torches,
+// both of them on a tie. The tie lies on the bisector of the two torches, far enough that they
+// are the nearest emitters.
+TEST(LightRings, TheRingSamplesOfEachTorch) {
+    struct Case {
+        const char* what;
+        glm::vec3 point;
+        glm::ivec3 normal;
+        int cell_y;
+        CropHit kind;
+        std::uint16_t block;
+        std::size_t torch, pocket;
+    };
+    const Case cases[] = {
+        {"a stone top beside the torch", {6.5f, 39.0f, 4.5f}, {0, 1, 0}, 38, CropHit::Block, blocks::STONE, 1, 0},
+        {"a side face", {6.5f, 39.0f, 4.5f}, {1, 0, 0}, 38, CropHit::Block, blocks::STONE, 0, 0},
+        {"a top a block lower", {6.5f, 38.0f, 4.5f}, {0, 1, 0}, 37, CropHit::Block, blocks::STONE, 0, 0},
+        {"water", {6.5f, 39.0f, 4.5f}, {0, 1, 0}, 38, CropHit::Water, blocks::AIR, 0, 0},
+        {"a light block's top", {6.5f, 39.0f, 4.5f}, {0, 1, 0}, 38, CropHit::Block, blocks::MAGMA, 0, 0},
+        {"nearer the lantern", {10.5f, 39.0f, -1.5f}, {0, 1, 0}, 38, CropHit::Block, blocks::STONE, 0, 0},
+        {"as near both torches", {17.5f, 39.0f, 35.5f}, {0, 1, 0}, 38, CropHit::Block, blocks::STONE, 1, 1},
+    };
+    const std::vector<std::uint8_t> image(4, 90);
+    for (const Case& c : cases) {
+        CropSample s;
+        s.cell = {static_cast<int>(std::floor(c.point.x)), c.cell_y, static_cast<int>(std::floor(c.point.z))};
+        s.normal = c.normal;
+        s.point = c.point;
+        s.kind = c.kind;
+        s.block = c.block;
+        LightCheckContext ctx;
+        ctx.scene = "light-cave";
+        ctx.image = image;
+        ctx.samples = std::span<const CropSample>(&s, 1);
+        ctx.width = ctx.height = 1;
+        std::vector<std::string> info;
+        EXPECT_EQ(torch_ring_checks(ctx, info), "E240 light-cave: no torch pool with a ring profile") << c.what;
+        ASSERT_EQ(info.size(), 2u) << c.what;
+        EXPECT_TRUE(info[0].ends_with(" samples " + std::to_string(c.torch))) << c.what << ": " << info[0];
+        EXPECT_TRUE(info[1].ends_with(" samples " + std::to_string(c.pocket))) << c.what << ": " << info[1];
     }
 }
 
