@@ -157,6 +157,9 @@ TEST(LightSkyJobs, ColumnsHeightsClassificationAndTheViewer) {
     update_viewer(w.sky, w.mirror, glm::vec3(5.5f, -40.5f, 5.5f));
     EXPECT_EQ(w.sky.viewer_level, 0);
     EXPECT_TRUE(w.sky.viewer_buried);
+    // High above every loaded layer, where the mirror knows no cell, the eye is under open sky.
+    update_viewer(w.sky, w.mirror, glm::vec3(5.5f, 300.5f, 5.5f));
+    EXPECT_EQ(w.sky.viewer_level, 15);
     EXPECT_NEAR(sky_factor(14), 0.5016f, 1e-4f);
     EXPECT_NEAR(sky_factor(12), 0.1074f, 1e-4f);
     EXPECT_EQ(sky_factor(0), 0.0f);

@@ -75,11 +75,6 @@ std::uint8_t sky_light_at(SkyQueryState& st, const Blocked& blocked, const TopTa
         st.visited[n >> 6] |= std::uint64_t{1} << (n & 63);
         return !was;
     };
-    // A cell at or above its column's top is under open sky whatever `blocked` says of it: an eye
-    // above every loaded chunk is told its unknown cells block light, and would read 0.
-    if (open_sky(x, y, z)) {
-        return 15;
-    }
     static constexpr int STEP[6] = {1, -1, 31, -31, 961, -961};
     st.visited.fill(0);
     st.queue.clear();

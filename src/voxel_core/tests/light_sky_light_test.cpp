@@ -211,9 +211,6 @@ TEST(LightSkyFlood, RoomUnderRoofWithHole) {
     EXPECT_EQ(sky_light_at(q, blocked, &tops, 16, 2, 16), 15);  // solid, open sky right above
     EXPECT_EQ(sky_light_at(q, blocked, &tops, 25, 5, 25), 0);
     EXPECT_EQ(sky_light_at(q, blocked, static_cast<const TopTables9*>(nullptr), 25, 5, 25), 15);
-    // High above the tops, where no chunk is loaded and every cell is reported as blocking.
-    const auto unknown = [](int, int, int) { return true; };
-    EXPECT_EQ(sky_light_at(q, unknown, &tops, 17, 300, 16), 15);
 }
 
 }  // namespace
