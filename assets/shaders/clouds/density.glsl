@@ -53,7 +53,9 @@ float cloud_base_shape(float a, float b, float c) {
 
 // The share of the middle kind (the tall one) under a point: the kinds map holds 0, 128 or 255.
 // The four texels' weights are blended, not their values: a filtered value halfway between
-// kinds 0 and 2 would read as the tall kind along every such border.
+// kinds 0 and 2 would read as the tall kind along every such border. The map is a power of two
+// wide, so a mask wraps the texel index: a vector remainder has no SIMD form and llvmpipe does
+// it lane by lane, which cost the light cache a sixth of its time.
 float cloud_tall_share(vec2 fine_pos) {
     ivec2 n = textureSize(cloud_kinds, 0);
     vec2 g = fract(fine_pos / 1024.0) * vec2(n) - 0.5;
@@ -63,7 +65,7 @@ float cloud_tall_share(vec2 fine_pos) {
     float share = 0.0;
     for (int c = 0; c < 4; ++c) {
         ivec2 o = ivec2(c & 1, c >> 1);
-        ivec2 t = ((i0 + o) % n + n) % n;
+        ivec2 t = (i0 + o) & (n - 1);
         float w = (o.x == 1 ? f.x : 1.0 - f.x) * (o.y == 1 ? f.y : 1.0 - f.y);
         if (round(texelFetch(cloud_kinds, t, 0).r * 2.0) == 1.0) share += w;
     }
