@@ -1,11 +1,14 @@
 // The cloud images on llvmpipe: the uploaded mip chains read back as the CPU pyramids, a
 // compute shader's linear samples of the detail pyramid agree with pyramid_sample, and the
 // parameter record's layout is the GLSL compiler's std140 layout, the march's key-light
-// scatter keeps the light that thick cloud passes on through its later orders, and the light
-// inside a heavy deck greys as the sky's medium does.
+// scatter keeps the light that thick cloud passes on through its later orders, the light
+// inside a heavy deck greys as the sky's medium does, and the density's share of the tall kind
+// wraps across the kinds map's edges as the CPU's does.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,8 @@
 #include "client/clouds/maps.hpp"
 #include "client/clouds/params.hpp"
 #include "client/clouds/plugin.hpp"
+#include "client/clouds/render.hpp"
+#include "client/clouds/sampling.hpp"
 #include "client/clouds/upload.hpp"
 #include "platform/testing/gl_program.hpp"
 #include "renderer/gl/egl_context.hpp"
@@ -187,10 +192,11 @@ TEST(CloudImagesGpu, TheParameterRecordIsTheStd140Block) {
 
 // A compute probe over the cloud light's functions: one point (two floats) in, one value out,
 // `body` writing values[i].
-std::string point_probe(const std::string& value_type, const std::string& body) {
+std::string point_probe(const std::string& value_type, const std::string& body,
+                        const std::string& include = "clouds/scatter.glsl") {
     return "#version 450 core\n"
            "layout(local_size_x = 64) in;\n"
-           "#include \"clouds/scatter.glsl\"\n"
+           "#include \"" + include + "\"\n"
            "layout(std430, binding = 0) readonly buffer Points { vec2 points[]; };\n"
            "layout(std430, binding = 1) writeonly buffer Values { " + value_type + " values[]; };\n"
            "void main() {\n"
@@ -203,7 +209,8 @@ const std::string SCATTER_PROBE = point_probe("float", "    values[i] = cloud_ke
 // Runs a compute probe (its source as "probe.comp", including the cloud shaders) once over the
 // points, two floats each, and reads back `out_stride` bytes a point.
 void run_point_probe(Gpu& gpu, const std::string& source, const char* label, const std::vector<float>& points,
-                     std::size_t out_stride, std::vector<std::uint8_t>& bytes) {
+                     std::size_t out_stride, std::vector<std::uint8_t>& bytes,
+                     const std::vector<renderer::ShaderDefine>& defines = {}) {
     const renderer::ShaderLoader loader([source](const std::string& name) -> base::Result<std::string> {
         if (name == "probe.comp") return source;
         std::ifstream in(std::filesystem::path(TZN_SHADER_DIR) / name);
@@ -212,7 +219,7 @@ void run_point_probe(Gpu& gpu, const std::string& source, const char* label, con
         text << in.rdbuf();
         return text.str();
     });
-    const auto expanded = loader.expand("probe.comp", {});
+    const auto expanded = loader.expand("probe.comp", defines);
     ASSERT_TRUE(expanded.has_value());
     const GLuint program = gl_testing::link_program({gl_testing::compile_shader(GL_COMPUTE_SHADER, expanded->text, label)});
     ASSERT_NE(program, 0u);
@@ -292,6 +299,45 @@ TEST(CloudScatterGpu, TheLightInsideAHeavyDeckGreysAsTheSkyDoes) {
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(got[c], warm[c] + (luminance - warm[c]) * r.grey, 1e-5) << "cover " << r.cover << ", eye " << r.eye_y;
         EXPECT_NEAR(0.2126 * got[0] + 0.7152 * got[1] + 0.0722 * got[2], luminance, 1e-5) << "the light's luminance is kept";
+    }
+    EXPECT_FALSE(gpu.device->take_error());
+}
+
+const std::string TALL_PROBE = point_probe("float", "    values[i] = cloud_tall_share(points[i]);", "clouds/density.glsl");
+
+// The tall kind's share blends the four kinds texels around a point with the map repeating
+// every 1024 m: at the map's edges, and for points left of or beyond the first period, the
+// texels it reaches across the wrap are the CPU's.
+TEST(CloudDensityGpu, TheTallShareWrapsAcrossTheKindsMapAsTheCpuDoes) {
+    Gpu gpu = open_gpu();
+    ASSERT_TRUE(gpu.device);
+    // Kinds 0, 1 and 2 at random, so a texel taken from the wrong side of an edge shows.
+    std::vector<std::uint8_t> kinds(128 * 128);
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (std::uint8_t& k : kinds) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        k = std::array<std::uint8_t, 3>{0, 128, 255}[(x >> 33) % 3];
+    }
+    const CloudImage image = kinds_image(kinds);
+    const renderer::TextureHandle tex = upload(*gpu.device, image);
+    const renderer::SamplerHandle sampler = gpu.device->create_sampler(sampler_of(image));
+    const std::vector<renderer::ShaderDefine> defines = cloud_binding_defines();
+    const auto unit = std::find_if(defines.begin(), defines.end(), [](const auto& d) { return d.name == "CLOUD_UNIT_KINDS"; });
+    ASSERT_NE(unit, defines.end());
+    gpu.device->bind_texture(static_cast<std::uint32_t>(std::stoul(unit->value)), tex, sampler);
+    // Metres in the fine field: either side of x and z = 0 and 1024, a period out each way, and
+    // inside; none where a texel boundary would leave the pick to rounding.
+    const float along[] = {-2049.3f, -1021.7f, -5.2f, -0.9f, 1.3f, 6.1f, 517.7f, 1018.6f, 1022.9f, 1025.3f, 2046.1f};
+    std::vector<float> points;
+    for (const float px : along)
+        for (const float pz : {along[1], along[3], along[4], along[8], along[9]}) points.insert(points.end(), {px, pz});
+    std::vector<std::uint8_t> bytes;
+    ASSERT_NO_FATAL_FAILURE(run_point_probe(gpu, TALL_PROBE, "tall share probe", points, 4, bytes, defines));
+    for (std::size_t i = 0; i < points.size() / 2; ++i) {
+        float got = 0.0f;
+        std::memcpy(&got, bytes.data() + i * 4, 4);
+        EXPECT_NEAR(got, kind_weights(kinds, points[2 * i], points[2 * i + 1]).w[1], 1e-3)
+            << "at " << points[2 * i] << ", " << points[2 * i + 1];
     }
     EXPECT_FALSE(gpu.device->take_error());
 }
