@@ -7,6 +7,7 @@ layout(local_size_x = 8, local_size_y = 8) in;
 #include "clouds/density.glsl"
 #include "clouds/view_common.glsl"
 #include "clouds/scatter.glsl"
+#include "clouds/sky_light.glsl"
 
 layout(rgba16f, binding = CLOUD_IMAGE_MARCH_COLOR) uniform writeonly image2D march_color;
 layout(r32f, binding = CLOUD_IMAGE_MARCH_DEPTH) uniform writeonly image2D march_depth;
@@ -30,10 +31,20 @@ float light_depth(vec3 q) {
     return textureLod(cloud_light_cache, uvw, 0.0).r;
 }
 
+// The optical depth toward a sun at or under the horizon, which the light cache (made along the
+// key light) does not hold: a few steps across the layer toward it, no farther than 400 m.
+float sun_depth(vec3 q, vec3 l) {
+    const uint n = 6u;
+    float dt = 400.0 / float(n);
+    float od = 0.0;
+    for (uint i = 0u; i < n; ++i) od += cloud_density(q + l * (dt * (float(i) + 0.5)), 2.0) * CLOUD_SIGMA * dt;
+    return od;
+}
+
 void main() {
     ivec2 t = ivec2(gl_GlobalInvocationID.xy);
-    if (any(greaterThanEqual(uvec2(t), view.march_size))) return;
-    vec2 uv = (vec2(t) + 0.5) / vec2(view.march_size);
+    if (any(greaterThanEqual(uvec2(t), cloud_view.march_size))) return;
+    vec2 uv = (vec2(t) + 0.5) / vec2(cloud_view.march_size);
     vec3 dir = normalize(cloud_view_point(uv * 2.0 - 1.0, 1.0));
     float scene = cloud_scene_distance(uv);
     // The stretch of the ray inside the layer.
@@ -56,6 +67,11 @@ void main() {
         float dt = (t1 - t0) / float(steps);
         float start = t0 + dt * hash12(vec2(t) + fract(cloud.detail_scroll.x) * 97.0);
         float g = dot(dir, normalize(cloud.light_dir.xyz));
+        // The sky's light depends on the ray alone: read once the ray meets cloud.
+        vec3 sky = vec3(0.0);
+        bool sky_read = false;
+        int sun = cloud_set_sun();
+        vec3 sun_dir = sun >= 0 ? normalize(directional[sun].direction.xyz) : vec3(0.0, 1.0, 0.0);
         for (uint i = 0u; i < steps && transmittance > 0.01; ++i) {
             float s = start + dt * float(i);
             if (s >= t1) break;
@@ -70,7 +86,15 @@ void main() {
             float grey = cloud_overcast_grey(cloud_cover_at(q.xz), cloud.eye.y);
             float od = light_depth(q);
             float key = grey > 0.0 ? mix(cloud_key_scatter(od, g), cloud_deck_scatter(od, g), grey) : cloud_key_scatter(od, g);
-            vec3 lit = cloud.light_color.rgb * key + cloud.sky_ambient.rgb * (0.5 + 0.5 * d);
+            if (!sky_read) {
+                sky = cloud_sky_light(dir);
+                sky_read = true;
+            }
+            vec3 lit = cloud.light_color.rgb * key + sky * (0.5 + 0.5 * d);
+            if (sun >= 0) {
+                vec3 beam = cloud_set_sun_light(sun, q);
+                if (any(greaterThan(beam, vec3(0.0)))) lit += beam * cloud_key_scatter(sun_depth(q, sun_dir), dot(dir, sun_dir));
+            }
             lit = cloud_greyed(lit, grey);
             // The light scattered in this step, integrated over its length.
             color += transmittance * lit * (1.0 - step_t);
@@ -82,6 +106,6 @@ void main() {
         color *= fade;
         transmittance = mix(1.0, transmittance, fade);
     }
-    imageStore(march_color, t, vec4(color * view.exposure, 1.0 - transmittance));
+    imageStore(march_color, t, vec4(color * cloud_view.exposure, 1.0 - transmittance));
     imageStore(march_depth, t, vec4(first));
 }

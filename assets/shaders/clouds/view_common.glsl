@@ -9,7 +9,7 @@ layout(std140, binding = CLOUD_UBO_VIEW) uniform CloudView {
     vec4 viewport;
     uvec2 march_size;
     uvec2 zero;
-} view;
+} cloud_view;
 
 layout(std140, binding = CLOUD_UBO_ATMOSPHERE) uniform CloudAtmosphere {
     mat4 clip_from_world;  // camera-relative
@@ -29,7 +29,7 @@ layout(binding = CLOUD_UNIT_LIGHT_CACHE) uniform sampler3D cloud_light_cache;
 
 // The camera-relative point of a clip position (reversed depth: 1 the near plane, 0 infinity).
 vec3 cloud_view_point(vec2 ndc, float depth) {
-    vec4 p = view.world_from_clip * vec4(ndc, depth, 1.0);
+    vec4 p = cloud_view.world_from_clip * vec4(ndc, depth, 1.0);
     return p.xyz / p.w;
 }
 

@@ -26,6 +26,7 @@
 #include "platform/testing/gl_program.hpp"
 #include "renderer/gl/egl_context.hpp"
 #include "renderer/gl/gl_device.hpp"
+#include "renderer/lit/blocks.hpp"
 #include "renderer/shader_loader.hpp"
 #include "test_paths.hpp"
 
@@ -300,6 +301,59 @@ TEST(CloudScatterGpu, TheLightInsideAHeavyDeckGreysAsTheSkyDoes) {
             EXPECT_NEAR(got[c], warm[c] + (luminance - warm[c]) * r.grey, 1e-5) << "cover " << r.cover << ", eye " << r.eye_y;
         EXPECT_NEAR(0.2126 * got[0] + 0.7152 * got[1] + 0.0722 * got[2], luminance, 1e-5) << "the light's luminance is kept";
     }
+    EXPECT_FALSE(gpu.device->take_error());
+}
+
+// A sun's disk as a point sees it over its own horizon: points (sun elevation in degrees over the
+// ground's horizontal, height in metres) straight above the atmosphere's origin.
+const std::string SUN_SEEN_PROBE = "#version 450 core\n"
+                                   "layout(local_size_x = 64) in;\n"
+                                   "#include \"clouds/density.glsl\"\n"
+                                   "#include \"clouds/sky_light.glsl\"\n"
+                                   "layout(std430, binding = 0) readonly buffer Points { vec2 sun_points[]; };\n"
+                                   "layout(std430, binding = 1) writeonly buffer Values { float values[]; };\n"
+                                   "void main() {\n"
+                                   "    const uint i = gl_GlobalInvocationID.x;\n"
+                                   "    if (i >= uint(sun_points.length())) return;\n"
+                                   "    float h = sun_points[i].y;\n"
+                                   "    values[i] = cloud_sun_seen(h * (h + 2.0 * planet.x), sin(radians(sun_points[i].x)), 0.00465421);\n"
+                                   "}\n";
+
+// A cloud still sees the sun that has set for the ground: its own horizon lies lower, by about
+// 0.45 degrees 200 m up, and the air bends the grazing ray up by another 0.58. The sun is cut off
+// only where its whole disk is under that horizon, whatever the eye's.
+TEST(CloudSkyLightGpu, TheSetSunIsSeenOverEachHeightsOwnHorizon) {
+    Gpu gpu = open_gpu();
+    ASSERT_TRUE(gpu.device);
+    namespace lo = renderer::lit::lights_offsets;
+    std::vector<std::uint8_t> lights(lo::SIZE, 0);
+    const float planet[4] = {6360000.0f, 6460000.0f, 32000.0f, 1.0f};
+    std::memcpy(lights.data() + lo::ATMOSPHERE + lo::ATM_PLANET, planet, sizeof planet);
+    const auto block = gpu.device->create_buffer({renderer::BufferKind::Uniform, lights.size(), false}, lights);
+    gpu.device->bind_uniform_buffer(1, block, 0, lights.size());
+    struct Row {
+        float elevation, height, low, high;
+    };
+    const Row rows[] = {
+        {2.0f, 0.0f, 1.0f, 1.0f},      // up for the ground
+        {-0.5f, 0.0f, 0.55f, 0.75f},   // setting: the bending still shows most of it
+        {-1.0f, 0.0f, 0.0f, 0.0f},     // gone for the ground...
+        {-1.0f, 200.0f, 0.45f, 0.65f}, // ...not for the cloud layer's base
+        {-1.5f, 225.0f, 0.0f, 0.0f},   // gone for the layer's top too
+        {-3.0f, 200.0f, 0.0f, 0.0f},
+        {-3.0f, 8000.0f, 1.0f, 1.0f},  // still whole 8 km up
+    };
+    std::vector<float> points;
+    for (const Row& r : rows) points.insert(points.end(), {r.elevation, r.height});
+    std::vector<std::uint8_t> bytes;
+    ASSERT_NO_FATAL_FAILURE(run_point_probe(gpu, SUN_SEEN_PROBE, "sun seen probe", points, 4, bytes, cloud_binding_defines()));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        float got = 0.0f;
+        std::memcpy(&got, bytes.data() + i * 4, 4);
+        EXPECT_GE(got, rows[i].low) << rows[i].elevation << " deg, " << rows[i].height << " m";
+        EXPECT_LE(got, rows[i].high) << rows[i].elevation << " deg, " << rows[i].height << " m";
+    }
+    gpu.device->destroy_buffer(block);
     EXPECT_FALSE(gpu.device->take_error());
 }
 
