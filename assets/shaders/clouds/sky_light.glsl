@@ -13,42 +13,47 @@ bool cloud_sky_tables() { return planet.w > 0.5 && planet.x > 0.0; }
 
 // Band edges of the sky's sampling in degrees of elevation, closest near the horizon, where
 // the twilight glow lies in a band a few degrees high.
-const int CLOUD_SKY_BANDS = 8;
-const int CLOUD_SKY_AZIMUTHS = 12;
-const float CLOUD_SKY_EDGES[CLOUD_SKY_BANDS + 1] = float[](-90.0, -4.0, 0.0, 2.0, 5.0, 10.0, 20.0, 40.0, 90.0);
+const uint CLOUD_SKY_BANDS = 8u;
+const uint CLOUD_SKY_AZIMUTHS = 16u;
+const uint CLOUD_SKY_DIRECTIONS = CLOUD_SKY_BANDS * CLOUD_SKY_AZIMUTHS;
+const float CLOUD_SKY_EDGES[CLOUD_SKY_BANDS + 1u] = float[](-90.0, -4.0, 0.0, 2.0, 5.0, 10.0, 20.0, 40.0, 90.0);
 
-// The sky light a sample scatters toward the eye along `dir` (world), per unit of scattering:
-// the table's radiance over the whole sphere weighted by the layer's phase orders, scaled so
-// that the same radiance scattered evenly carries the daylight model's ambient.
-vec3 cloud_sky_light(vec3 dir) {
-    if (!cloud_sky_tables()) return cloud.sky_ambient.rgb;
+// Part of the sky's light for a ray along `dir` (world): the sampled directions index,
+// index + count, ... of the sphere, their table radiance times their solid angle weighted by the
+// layer's phase orders (`leaned`) and evenly (`even`). Summed over all parts, cloud_sky_light
+// turns them into the light scattered toward the eye.
+void cloud_sky_part(vec3 dir, uint index, uint count, inout vec3 leaned, inout vec3 even) {
     vec3 o = atmosphere_position(cloud.eye.xyz);
     vec3 up = normalize(o);
     vec3 d = atmosphere_direction(dir);
     vec3 east = normalize(abs(up.y) > 0.99 ? cross(up, vec3(0.0, 0.0, 1.0)) : cross(up, vec3(0.0, 0.0, -1.0)));
     vec3 north = cross(east, up);
-    vec3 leaned = vec3(0.0), even = vec3(0.0);
     float orders = 0.0;
     for (uint k = 0u; k < CLOUD_SCATTER_ORDERS; ++k) orders += pow(0.5, float(k));
-    for (int b = 0; b < CLOUD_SKY_BANDS; ++b) {
-        float e0 = radians(CLOUD_SKY_EDGES[b]), e1 = radians(CLOUD_SKY_EDGES[b + 1]);
+    for (uint i = index; i < CLOUD_SKY_DIRECTIONS; i += count) {
+        uint b = i / CLOUD_SKY_AZIMUTHS, a = i % CLOUD_SKY_AZIMUTHS;
+        float e0 = radians(CLOUD_SKY_EDGES[b]), e1 = radians(CLOUD_SKY_EDGES[b + 1u]);
         float e = 0.5 * (e0 + e1);
         float solid = (sin(e1) - sin(e0)) * 6.2831855 / float(CLOUD_SKY_AZIMUTHS);
-        for (int a = 0; a < CLOUD_SKY_AZIMUTHS; ++a) {
-            float az = (float(a) + 0.5) / float(CLOUD_SKY_AZIMUTHS) * 6.2831855;
-            vec3 w = cos(e) * (cos(az) * east + sin(az) * north) + sin(e) * up;
-            vec3 radiance = textureLod(sky_view_lut, sky_view_uv(up, w), 0.0).rgb * solid;
-            float c = dot(d, w);
-            float phase = 0.0, energy = 1.0, lean = CLOUD_FORWARD;
-            for (uint k = 0u; k < CLOUD_SCATTER_ORDERS; ++k) {
-                phase += energy * cloud_phase(c, lean);
-                energy *= 0.5;
-                lean *= 0.5;
-            }
-            leaned += radiance * phase / orders;
-            even += radiance / 12.566371;
+        float az = (float(a) + 0.5) / float(CLOUD_SKY_AZIMUTHS) * 6.2831855;
+        vec3 w = cos(e) * (cos(az) * east + sin(az) * north) + sin(e) * up;
+        vec3 radiance = textureLod(sky_view_lut, sky_view_uv(up, w), 0.0).rgb * solid;
+        float c = dot(d, w);
+        float phase = 0.0, energy = 1.0, lean = CLOUD_FORWARD;
+        for (uint k = 0u; k < CLOUD_SCATTER_ORDERS; ++k) {
+            phase += energy * cloud_phase(c, lean);
+            energy *= 0.5;
+            lean *= 0.5;
         }
+        leaned += radiance * phase / orders;
+        even += radiance / 12.566371;
     }
+}
+
+// The sky light a sample scatters toward the eye, per unit of scattering, from the summed parts:
+// scaled so that the same radiance scattered evenly carries the daylight model's ambient.
+vec3 cloud_sky_light(vec3 leaned, vec3 even) {
+    if (!cloud_sky_tables()) return cloud.sky_ambient.rgb;
     const vec3 rec709 = vec3(0.2126, 0.7152, 0.0722);
     float have = dot(even, rec709);
     if (!(have > 0.0)) return cloud.sky_ambient.rgb;

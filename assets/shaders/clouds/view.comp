@@ -41,8 +41,35 @@ float sun_depth(vec3 q, vec3 l) {
     return od;
 }
 
+// The sky's light of the group's rays, read once for the group's centre and shared, each
+// invocation reading two of its directions: across the group's 8 x 8 texels the ray turns by a
+// degree or two, and a sum over the whole sphere through a lobe tens of degrees wide hardly
+// changes with it.
+shared vec3 group_leaned[64];
+shared vec3 group_even[64];
+shared vec3 group_sky;
+
 void main() {
     ivec2 t = ivec2(gl_GlobalInvocationID.xy);
+    if (cloud_sky_tables()) {
+        vec2 centre = (vec2(gl_WorkGroupID.xy * gl_WorkGroupSize.xy) + 0.5 * vec2(gl_WorkGroupSize.xy)) / vec2(cloud_view.march_size);
+        vec3 leaned = vec3(0.0), even = vec3(0.0);
+        cloud_sky_part(normalize(cloud_view_point(centre * 2.0 - 1.0, 1.0)), gl_LocalInvocationIndex, 64u, leaned, even);
+        group_leaned[gl_LocalInvocationIndex] = leaned;
+        group_even[gl_LocalInvocationIndex] = even;
+    }
+    barrier();
+    if (gl_LocalInvocationIndex == 0u) {
+        vec3 leaned = vec3(0.0), even = vec3(0.0);
+        if (cloud_sky_tables())
+            for (uint i = 0u; i < 64u; ++i) {
+                leaned += group_leaned[i];
+                even += group_even[i];
+            }
+        group_sky = cloud_sky_light(leaned, even);
+    }
+    barrier();
+    vec3 sky = group_sky;
     if (any(greaterThanEqual(uvec2(t), cloud_view.march_size))) return;
     vec2 uv = (vec2(t) + 0.5) / vec2(cloud_view.march_size);
     vec3 dir = normalize(cloud_view_point(uv * 2.0 - 1.0, 1.0));
@@ -67,9 +94,6 @@ void main() {
         float dt = (t1 - t0) / float(steps);
         float start = t0 + dt * hash12(vec2(t) + fract(cloud.detail_scroll.x) * 97.0);
         float g = dot(dir, normalize(cloud.light_dir.xyz));
-        // The sky's light depends on the ray alone: read once the ray meets cloud.
-        vec3 sky = vec3(0.0);
-        bool sky_read = false;
         int sun = cloud_set_sun();
         vec3 sun_dir = sun >= 0 ? normalize(directional[sun].direction.xyz) : vec3(0.0, 1.0, 0.0);
         for (uint i = 0u; i < steps && transmittance > 0.01; ++i) {
@@ -86,10 +110,6 @@ void main() {
             float grey = cloud_overcast_grey(cloud_cover_at(q.xz), cloud.eye.y);
             float od = light_depth(q);
             float key = grey > 0.0 ? mix(cloud_key_scatter(od, g), cloud_deck_scatter(od, g), grey) : cloud_key_scatter(od, g);
-            if (!sky_read) {
-                sky = cloud_sky_light(dir);
-                sky_read = true;
-            }
             vec3 lit = cloud.light_color.rgb * key + sky * (0.5 + 0.5 * d);
             if (sun >= 0) {
                 vec3 beam = cloud_set_sun_light(sun, q);
