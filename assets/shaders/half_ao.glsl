@@ -157,8 +157,12 @@ void main() {
                 float f = (float(k) + 0.5 + 0.5 * fract(jitter * 7.0 + float(k) * 0.618)) / float(steps);
                 vec2 offset = sgn * dir * f * radius_px;
                 vec2 q = vec2(p) + 0.5 + offset;
-                float level = clamp(log2(length(offset)) - 2.0, 0.0, 3.0);
-                float sz = textureLod(depth_pyramid, q / vec2(size), level).r;
+                // The texel a nearest-mip lookup would take, fetched: a software rasteriser
+                // samples a per-lane level of detail many times slower than a fetch.
+                int level = int(clamp(log2(length(offset)) - 2.0, 0.0, 3.0) + 0.5);
+                ivec2 level_size = max(size >> level, ivec2(1));
+                ivec2 texel = clamp(ivec2(floor(q / vec2(size) * vec2(level_size))), ivec2(0), level_size - 1);
+                float sz = texelFetch(depth_pyramid, texel, level).r;
                 vec3 delta = view_position(q / vec2(size), sz) - pos;
                 float dist = length(delta);
                 if (dist < 1e-4) continue;

@@ -7,6 +7,10 @@
 
 #include "client/app/render_hooks.hpp"
 #include "client/visuals/profile.hpp"
+#include "client/order/frame_order.hpp"
+#include "client/render/draw.hpp"
+#include "client/visuals/live.hpp"
+#include "engine/stages.hpp"
 #include "renderer/renderer.hpp"
 
 namespace client::light {
@@ -19,7 +23,8 @@ bool same(float a, float b) { return a == b; }  // NaN differs
 
 struct Shared {
     std::map<std::uint32_t, HalfAoView> views;
-    AoSettings settings;
+    AoSettings base;      // the plugin's own
+    AoSettings settings;  // as the main camera's record asks this frame
     bool on = true;
     renderer::SamplerHandle nearest, pyramid;
 };
@@ -87,6 +92,18 @@ void run(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, Shared& s
     lit.resume(ctx);
 }
 
+AoSettings settings_asked(engine::World& w, const AoSettings& base) {
+    std::optional<visuals::SsaoQuality> q;
+    if (const auto* live = w.get_resource<visuals::LiveVisuals>()) {
+        q = visuals::ssao_for(live->live, visuals::parts_of(w));
+    } else {
+        w.each<const render::LitView>([&](engine::Entity, const render::LitView& v) {
+            if (!q) q = v.ssao;
+        });
+    }
+    return q ? ao_settings_for(q->level, q->slices, q->samples, base) : base;
+}
+
 }  // namespace
 
 std::array<float, 2> quality_samples(const AoSettings& s) {
@@ -98,6 +115,16 @@ std::array<float, 2> quality_samples(const AoSettings& s) {
         case AoQuality::Custom: return {static_cast<float>(s.custom_slices), static_cast<float>(s.custom_samples)};
     }
     return {3.0f, 3.0f};
+}
+
+AoSettings ao_settings_for(std::uint32_t level, std::uint32_t slices, std::uint32_t samples, const AoSettings& base) {
+    AoSettings asked = base;
+    asked.quality = level < 4 ? static_cast<AoQuality>(level) : AoQuality::Custom;
+    asked.custom_slices = slices;
+    asked.custom_samples = samples;
+    const auto [s0, t0] = quality_samples(base);
+    const auto [s1, t1] = quality_samples(asked);
+    return s1 * t1 <= s0 * t0 ? asked : base;
 }
 
 std::array<std::uint8_t, 16> encode_half_ao_uniform(const HalfAoUniform& u) {
@@ -153,7 +180,7 @@ void prepare_half_ao_textures(HalfAoView& view, renderer::Device& device, std::u
 void HalfAoPlugin::build(engine::App& app) const {
     app.insert_resource(SharedRes{});
     const std::shared_ptr<Shared> state = app.world().resource<SharedRes>().state;
-    state->settings = settings;
+    state->base = state->settings = settings;
     app.insert_resource(HalfAoStats{&state->views});
     app::add_render_setup(app, [](renderer::Renderer& r) {
         static constexpr std::array<const char*, 4> ENTRIES{"ENTRY_DOWNSAMPLE", "ENTRY_GTAO", "ENTRY_DENOISE",
@@ -169,6 +196,11 @@ void HalfAoPlugin::build(engine::App& app) const {
         const auto* switches = ctx.world.get_resource<visuals::FeatureSwitches>();
         state->on = switches == nullptr || switches->is_on(visuals::Feature::Ssao);
     });
+    // The quality the record in force asks, as the game camera's follows it, or the lit view's
+    // of an app without the game's camera; before the frame is extracted and drawn.
+    app.add_systems(engine::Last, engine::system("light::half_ao_quality", [state](engine::World& w) {
+                                      state->settings = settings_asked(w, state->base);
+                                  }).before_if_present(frame_order::PRESENT_FRAME));
     // Between the prepass (and its depth copy) and the colour passes that read the occlusion; the
     // node's name is its GPU timing span.
     app::add_lit_setup(app, [state](renderer::Renderer& r, renderer::lit::LitRenderer& lit) {

@@ -25,6 +25,11 @@ struct AoSettings {
 // Slice count and samples per slice side of a quality.
 std::array<float, 2> quality_samples(const AoSettings& s);
 
+// The settings a camera's graphics record asks (level 0 to 3, or 4: custom slices and samples),
+// where they cost no more than `base`: the low row's light occlusion is taken, and a row that
+// would ask for more keeps the plugin's own picture.
+AoSettings ao_settings_for(std::uint32_t level, std::uint32_t slices, std::uint32_t samples, const AoSettings& base);
+
 struct HalfAoUniform {
     float slice_count = 0.0f;
     float samples_per_side = 0.0f;

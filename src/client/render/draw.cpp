@@ -151,7 +151,7 @@ SceneSky scene_sky(const engine::World& w) {
 }
 
 LitView lit_view_from(const visuals::GraphicsSettings& profile, const visuals::M4Parts& parts) {
-    return LitView{visuals::sun_cascades(profile), visuals::moon_cascades(profile, parts)};
+    return LitView{visuals::sun_cascades(profile), visuals::moon_cascades(profile, parts), visuals::ssao_for(profile, parts)};
 }
 
 // The sun's depth under the horizon at which the sky is fully dark.

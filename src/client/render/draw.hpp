@@ -81,9 +81,11 @@ struct Sun {
 struct LitView {
     renderer::lit::CascadeConfig sun{4, 0.1f, 256.0f, 10.0f, 0.2f};
     renderer::lit::CascadeConfig moon = sun;
+    visuals::SsaoQuality ssao;  // the view's ambient occlusion quality
 };
 
-// A view whose sun and moon cascades are those the graphics record gives the game's lights.
+// A view whose sun and moon cascades and ambient occlusion are those the graphics record gives
+// the game's camera.
 LitView lit_view_from(const visuals::GraphicsSettings& profile, const visuals::M4Parts& parts);
 
 // The frame block of common/lighting.glsl.

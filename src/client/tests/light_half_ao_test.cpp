@@ -9,6 +9,9 @@
 
 #include "client/app/render_hooks.hpp"
 #include "client/light/half_ao.hpp"
+#include "client/render/draw.hpp"
+#include "client/visuals/live.hpp"
+#include "client/visuals/profile.hpp"
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
 #include "renderer/lit/lit_renderer.hpp"
@@ -132,6 +135,40 @@ TEST(HalfAo, TheChainDispatchesEachPassOnceWithItsGroups) {
     EXPECT_EQ(stats->views->at(0).textures->width, 960u);
     EXPECT_EQ(stats->views->at(0).textures->height, 540u);
     EXPECT_TRUE(chain.errors.empty()) << chain.errors.front().message;
+}
+
+// The uniform takes the slices and samples the view's record asks where they cost no more than
+// the plugin's own three by three: the low row's two by four, while a record asking for more
+// (the raster-high row's three by six) leaves the plugin's picture as it was.
+TEST(HalfAo, TheViewsRecordSetsTheQualityUpToThePluginsOwnCost) {
+    struct Case {
+        const char* what;
+        std::optional<visuals::SsaoQuality> view;  // the lit view's; none: no lit view
+        std::optional<visuals::FixedPreset> live;  // the game's record in force
+        float slices, samples;
+    };
+    const Case cases[] = {
+        {"no record", std::nullopt, std::nullopt, 3, 3},
+        {"the low row's view", visuals::SsaoQuality{4, 2, 4}, std::nullopt, 2, 4},
+        {"a level", visuals::SsaoQuality{0, 9, 9}, std::nullopt, 1, 2},
+        {"more than the plugin's", visuals::SsaoQuality{4, 3, 6}, std::nullopt, 3, 3},
+        {"the game's low record", std::nullopt, visuals::FixedPreset::RasterLow, 2, 4},
+        {"the game's record over the view's", visuals::SsaoQuality{4, 2, 4}, visuals::FixedPreset::Medium, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NullChain chain;
+        if (c.view) chain.app.world().spawn(render::LitView{{}, {}, *c.view});
+        if (c.live) {
+            const visuals::GraphicsSettings g = visuals::preset_record(*c.live);
+            chain.app.world().insert_resource(visuals::LiveVisuals{g, g});
+        }
+        for (int i = 0; i < 3; ++i) chain.frame(640, 360);
+        const auto* stats = chain.app.world().get_resource<HalfAoStats>();
+        ASSERT_TRUE(stats && stats->views->contains(0) && stats->views->at(0).uniform);
+        EXPECT_EQ(stats->views->at(0).uniform->slice_count, c.slices);
+        EXPECT_EQ(stats->views->at(0).uniform->samples_per_side, c.samples);
+    }
 }
 
 }  // namespace
