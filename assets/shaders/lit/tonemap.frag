@@ -12,14 +12,26 @@ layout(std140, binding = 3) uniform Tonemap {
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
 
+// A variant fixes which steps run (a software rasteriser runs both sides of every branch);
+// without one, the uniform block chooses.
+#ifndef BLOOM_ON
+#define BLOOM_ON (tonemap.x > 0.0)
+#endif
+#ifndef TABLE_ON
+#define TABLE_ON (tonemap.y > 0.5)
+#endif
+#ifndef DEBAND_ON
+#define DEBAND_ON (tonemap.z > 0.5)
+#endif
+
 // Interleaved gradient noise: steady, cheap and without visible pattern.
 float gradient_noise(vec2 p) { return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715)))); }
 
 void main() {
     vec3 c = texture(scene, v_uv).rgb;
-    if (tonemap.x > 0.0) c = mix(c, texture(bloom_texture, v_uv).rgb, tonemap.x);
+    if (BLOOM_ON) c = mix(c, texture(bloom_texture, v_uv).rgb, tonemap.x);
     c = max(c, vec3(0.0));
-    if (tonemap.y > 0.5) {
+    if (TABLE_ON) {
         vec3 lg = (log2(c + 1e-6) - tonemap.w) / (range.x - tonemap.w);
         vec3 size = vec3(textureSize(tonemap_table, 0));
         vec3 coord = (clamp(lg, 0.0, 1.0) * (size - 1.0) + 0.5) / size;
@@ -27,7 +39,7 @@ void main() {
     } else {
         c = clamp(c, 0.0, 1.0);
     }
-    if (tonemap.z > 0.5) {
+    if (DEBAND_ON) {
         // About half an 8-bit step of noise, in the encoded space's terms.
         float n = gradient_noise(gl_FragCoord.xy + float(frame_info.x % 64u) * 5.588238) - 0.5;
         vec3 encoded = pow(c, vec3(1.0 / 2.2)) + n / 255.0;

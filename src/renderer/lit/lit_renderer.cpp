@@ -1041,16 +1041,34 @@ void LitRenderer::run_bloom(FrameContext&, CameraState& s) {
     }
 }
 
+const std::string& LitRenderer::tonemap_pipeline(bool bloom, bool table, bool deband) {
+    const std::size_t key = (bloom ? 4u : 0u) | (table ? 2u : 0u) | (deband ? 1u : 0u);
+    std::string& name = tonemap_variants_[key];
+    if (name.empty()) {
+        name = "lit/tonemap/" + std::to_string(key);
+        PipelineDesc d = fullscreen_desc("lit/tonemap.frag");
+        d.defines = {{"BLOOM_ON", bloom ? "(tonemap.x > 0.0)" : "false"},
+                     {"TABLE_ON", table ? "true" : "false"},
+                     {"DEBAND_ON", deband ? "true" : "false"}};
+        renderer_.pipelines().add(name, std::move(d));
+    }
+    // Until the variant is built, the pass that reads its steps from the uniform block draws the same.
+    static const std::string general = "lit/tonemap";
+    return renderer_.pipelines().state(name) != nullptr ? name : general;
+}
+
 void LitRenderer::run_tonemap(FrameContext&, CameraState& s) {
     device_.bind_texture(0, scene_color(s), linear_clamp_);
     const bool bloom = s.settings.bloom && !s.targets.bloom.empty();
     device_.bind_texture(1, bloom ? s.targets.bloom.front() : neutral_color_, linear_clamp_);
     device_.bind_texture(2, s.settings.tonemap && tonemap_table_.valid() ? tonemap_table_ : neutral_volume_, linear_clamp_);
+    const char* pipeline =
+        tonemap_pipeline(bloom, s.settings.tonemap.has_value(), s.settings.tonemap && s.settings.tonemap->deband).c_str();
     if (smaa_ready(s)) {
-        fullscreen("lit/tonemap", s.targets.ldr_fb, s.targets.width, s.targets.height, s.params_slot + PARAM_TONEMAP);
+        fullscreen(pipeline, s.targets.ldr_fb, s.targets.width, s.targets.height, s.params_slot + PARAM_TONEMAP);
         return;  // SMAA writes the camera's target
     }
-    fullscreen("lit/tonemap", s.output, s.output_width, s.output_height, s.params_slot + PARAM_TONEMAP);
+    fullscreen(pipeline, s.output, s.output_width, s.output_height, s.params_slot + PARAM_TONEMAP);
     // The core closes the camera's pass after the graph: leave one open on the camera's own target.
     device_.begin_pass({s.output, s.output_width, s.output_height, std::nullopt, std::nullopt});
 }
