@@ -100,13 +100,21 @@ vec3 atmosphere_direction(vec3 world_dir) { return normalize(mat3(world_to_atmos
 
 // The sky-view table: azimuth around the local up axis and elevation over
 // the local horizontal, squared towards the horizon where the sky changes fastest.
-vec2 sky_view_uv(vec3 up, vec3 dir) {
-    vec3 east = normalize(abs(up.y) > 0.99 ? cross(up, vec3(0.0, 0.0, 1.0)) : cross(up, vec3(0.0, 0.0, -1.0)));
-    vec3 north = cross(east, up);
+// The sky-view table's east and north about an up.
+vec3 sky_view_east(vec3 up) {
+    return normalize(abs(up.y) > 0.99 ? cross(up, vec3(0.0, 0.0, 1.0)) : cross(up, vec3(0.0, 0.0, -1.0)));
+}
+
+vec2 sky_view_uv(vec3 up, vec3 east, vec3 north, vec3 dir) {
     float elevation = asin(clamp(dot(dir, up), -1.0, 1.0));
     float azimuth = atan(dot(dir, north), dot(dir, east));
     float v = 0.5 + 0.5 * sign(elevation) * sqrt(abs(elevation) / (0.5 * ATM_PI));
     return vec2(azimuth / (2.0 * ATM_PI) + 0.5, v);
+}
+
+vec2 sky_view_uv(vec3 up, vec3 dir) {
+    vec3 east = sky_view_east(up);
+    return sky_view_uv(up, east, cross(east, up), dir);
 }
 
 vec3 sky_view_direction(vec3 up, vec2 uv) {

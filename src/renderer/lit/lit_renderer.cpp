@@ -159,6 +159,7 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
     p.add("lit/environment", compute_desc("lit/environment.comp"));
     p.add("lit/environment_filter", compute_desc("lit/environment_filter.comp"));
     PipelineDesc sky = fullscreen_desc("lit/sky.frag");
+    sky.vertex = "lit/sky.vert";
     // Only where depth was left cleared (0, the far plane) passes.
     sky.state.depth_test = true;
     sky.state.depth_compare = CompareOp::GreaterEqual;
