@@ -42,17 +42,19 @@ void free_textures(renderer::Device& device, HalfAoView& v) {
     v.textures.reset();
 }
 
+// The chain writes the whole occlusion texture, so the lit view leaves it unfilled: a frame that
+// does not run the chain fills it with 1 itself.
 void run(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, Shared& s) {
     const auto prepass = lit.prepass(ctx.camera_index);
-    if (!s.on || !prepass || !prepass->normals.valid() || !prepass->ao.valid()) return;
+    if (!s.on || !prepass || !prepass->normals.valid() || !prepass->ao.valid()) return lit.clear_ao(ctx);
     renderer::PipelineCache& cache = ctx.renderer.pipelines();
     std::array<const renderer::PipelineState*, 4> p{};
     for (std::size_t i = 0; i < p.size(); ++i)
-        if ((p[i] = cache.state(HALF_AO_PIPELINES[i])) == nullptr) return;
+        if ((p[i] = cache.state(HALF_AO_PIPELINES[i])) == nullptr) return lit.clear_ao(ctx);
     renderer::Device& dev = ctx.device;
     HalfAoView& view = s.views[ctx.camera_index];
     prepare_half_ao_textures(view, dev, ctx.camera.width, ctx.camera.height, s.settings, false);
-    if (!view.textures) return;
+    if (!view.textures) return lit.clear_ao(ctx);
     if (!s.nearest.valid()) {
         renderer::SamplerDesc d;
         d.min = d.mag = d.mip = renderer::Filter::Nearest;
@@ -208,6 +210,7 @@ void HalfAoPlugin::build(engine::App& app) const {
             "ssao", [state, &lit](renderer::FrameContext& ctx) { run(ctx, lit, *state); },
             renderer::NodeOrder{renderer::Stage::Main, {"depth_copy"}, {"opaque"}});
         if (!added) r.report_error(renderer::RenderError{renderer::RenderErrorKind::Internal, "half_ao: " + added.error().message});
+        else lit.set_ao_writer(true);
     });
 }
 

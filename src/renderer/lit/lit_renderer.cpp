@@ -254,9 +254,19 @@ LitRenderer::LitRenderer(Renderer& renderer, LitOptions options)
 
 void LitRenderer::run_view(FrameContext&, CameraState& s) {
     // AO reads 1 wherever no pass writes it.
-    device_.begin_pass({s.targets.ao_fb, s.targets.width, s.targets.height, std::array<float, 4>{1, 1, 1, 1}, std::nullopt});
-    device_.end_pass();
+    if (!ao_writer_) {
+        device_.begin_pass({s.targets.ao_fb, s.targets.width, s.targets.height, std::array<float, 4>{1, 1, 1, 1}, std::nullopt});
+        device_.end_pass();
+    }
     rebind_camera(s);
+}
+
+void LitRenderer::clear_ao(FrameContext& ctx) {
+    CameraState* s = state_of(ctx.camera_index);
+    if (s == nullptr || !s->targets.ao_fb.valid()) return;
+    device_.begin_pass({s->targets.ao_fb, s->targets.width, s->targets.height, std::array<float, 4>{1, 1, 1, 1}, std::nullopt});
+    device_.end_pass();
+    rebind_camera(*s);
 }
 
 void LitRenderer::run_depth_copy(FrameContext&, CameraState& s) {

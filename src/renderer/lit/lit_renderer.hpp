@@ -124,6 +124,12 @@ public:
 
     // A lit camera's prepass textures, once it has drawn.
     std::optional<PrepassTextures> prepass(std::uint32_t camera) const;
+    // A pass between the depth copy and the colour passes writes every texel of each camera's
+    // occlusion texture, or fills it with `clear_ao` in a frame it cannot: the view's own fill
+    // with 1 (no occlusion) is then left out.
+    void set_ao_writer(bool writes) { ao_writer_ = writes; }
+    // Fills the camera's occlusion texture with 1 and binds the camera's target and inputs again.
+    void clear_ao(FrameContext& ctx);
 
     // Where a lit camera's post chain ends (its own target; invalid: the context's framebuffer),
     // for passes drawn over the finished picture.
@@ -236,6 +242,7 @@ private:
     std::unordered_map<std::uint64_t, bool> casts_;  // by material key: casts shadows
     std::unordered_map<std::uint64_t, bool> transmits_;  // by material key: reads the opaque copy
     bool transmission_this_frame_ = false;
+    bool ao_writer_ = false;
     std::map<std::uint32_t, CameraState> cameras_;
     std::vector<CasterList> casters_;
     CasterHook caster_hook_;

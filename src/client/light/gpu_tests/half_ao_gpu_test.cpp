@@ -11,6 +11,7 @@
 #include "client/light/gpu_tests/lit_world.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
 #include "client/light/half_ao.hpp"
+#include "client/visuals/profile.hpp"
 #include "renderer/gpu_tests/gpu.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
@@ -114,6 +115,37 @@ TEST(HalfAoGpu, TheCornerOfAWallAndTheGroundIsOccludedAndOpenGroundIsNot) {
     for (const char* name : {"half_ao_scene.png", "half_ao_texture.png"})
         std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
                                    std::filesystem::copy_options::overwrite_existing);
+}
+
+// The lit view leaves the occlusion texture to the chain; in a frame the chain does not run (the
+// ssao switch off) the texture reads 1 everywhere again, not the last occlusion drawn.
+TEST(HalfAoGpu, AFrameWithoutTheChainLeavesNoOcclusion) {
+    testing::LitView view;
+    view.eye = {26.0f, 16.0f, -6.0f};
+    view.look_at = {16.0f, 9.0f, 16.0f};
+    view.shadows = false;
+    testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(ha::HalfAoPlugin{}); });
+    ASSERT_TRUE(h.ready());
+    load_wall_scene(h);
+    const auto darkest = [&] {
+        const std::vector<std::uint8_t> bytes = h.device().read_texture(h.lit_renderer().prepass(0)->ao, 0);
+        float low = 1.0f;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            std::uint16_t v;
+            std::memcpy(&v, &bytes[i], 2);
+            low = std::min(low, half_to_float(v));
+        }
+        return low;
+    };
+    for (int i = 0; i < 3; ++i) h.frame();
+    ASSERT_TRUE(h.lit_renderer().prepass(0));
+    EXPECT_LT(darkest(), 0.8f) << "the chain drew the corner's occlusion";
+    visuals::FeatureSwitches off;
+    off.set(visuals::Feature::Ssao, false);
+    h.world().insert_resource(off);
+    h.frame();
+    EXPECT_EQ(darkest(), 1.0f);
+    EXPECT_FALSE(h.device().take_error().has_value());
 }
 
 // The one downsample dispatch writes all four levels of the pyramid: every texel of a level is
