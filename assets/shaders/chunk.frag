@@ -1,6 +1,7 @@
 #version 450 core
 // The chunk material. kind 0 draws blocks from the three layer arrays with the
-// layer's occlusion and glow; kind 1 draws water surfaces with their foam.
+// layer's occlusion and glow; kind 1 (CHUNK_WATER) draws water surfaces with their foam;
+// FAR_GROUND draws the far terrain's ground, which takes open sky throughout.
 // Under the lit renderer (LIT) both take the sun with its shadows, the sky and
 // environment light as far as the sky reaches them, the block light of the
 // light pages, corner occlusion and the contact look from the solid-block
@@ -48,6 +49,14 @@ layout(std140, binding = 3) uniform ChunkExt {
     vec4 emissive;  // the whole material's glow, linear
     float emissive_exposure_weight;
 };
+
+// The pipeline fixes the kind, and far ground has a pipeline of its own, so each variant carries
+// only its own surface's code: a software rasteriser runs both sides of every branch.
+#ifdef CHUNK_WATER
+const uint KIND = 1u;
+#else
+const uint KIND = 0u;
+#endif
 
 layout(binding = BINDING_100) uniform sampler2DArray albedo_array;
 layout(binding = BINDING_102) uniform sampler2DArray normal_array;
@@ -223,7 +232,7 @@ VoxelLight voxel_light(vec3 position, vec3 n) {
     out_light.contact_sun = n.y > 0.5 ? mix(1.0, out_light.contact, CONTACT_SUN_SHARE) : 1.0;
     // World blocks only: a water surface lies over cells that are never solid, and the cells of
     // a piece that is no world chunk (flag bit 2: debris, props) are not in the masks.
-    bool world_block = kind == 0u && (int(v_layer_flags.y + 0.5) & 2) == 0;
+    bool world_block = KIND == 0u && (int(v_layer_flags.y + 0.5) & 2) == 0;
     out_light.ledge = world_block && n.y > 0.5 ? voxel_ledge(front - ivec3(0, 1, 0), t, b, f, solid,
                                                             vec2(dot(vec3(t), pixel_footprint), dot(vec3(b), pixel_footprint)))
                                               : 1.0;
@@ -234,8 +243,12 @@ VoxelLight voxel_light(vec3 position, vec3 n) {
 // Far terrain lies beyond the light pages: far ground carries flag bit 4, and far water sits
 // in cells no page holds. Both take open sky without corner occlusion.
 bool far_face(vec3 position) {
-    if (kind == 1u) return voxel_slot(ivec3(floor(position))) < 0;
+#ifdef FAR_GROUND
+    return true;
+#else
+    if (KIND == 1u) return voxel_slot(ivec3(floor(position))) < 0;
     return (int(v_layer_flags.y + 0.5) & 4) != 0;
+#endif
 }
 
 VoxelLight face_light(vec3 position, vec3 n) {
@@ -384,7 +397,7 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     // Under light from all round a metal's mirror gives back its base colour as a matte face does.
     // No air lies between the face and the eye; the water between them is the fog's. A face the
     // sky does not reach (a flooded cave) takes that light as the sky's own light falls off.
-    bool submerged = kind == 0u && fog.z > 0.0 && s.world_position.y < fog.w;
+    bool submerged = KIND == 0u && fog.z > 0.0 && s.world_position.y < fog.w;
     if (submerged) {
         light = s.base_color / PI * ground_sun.rgb * (0.5 + 0.5 * s.normal.y) * s.occlusion * sky * sky;
     } else {
@@ -405,7 +418,7 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
 void main() {
     pixel_footprint = fwidth(v_world);
     vec3 n = normalize(v_normal);
-    if (kind == 1u) {
+    if (KIND == 1u) {
         vec3 deep = attenuation_color.rgb * 0.45 + vec3(0.02, 0.06, 0.10);
         float foam = clamp(v_uv.x, 0.0, 1.0);
         vec3 water = mix(deep, vec3(0.9), foam);

@@ -199,7 +199,9 @@ void update_lod_meshes(engine::World& world) {
     // Without the renderer's store or the chunk material nothing can be shown yet.
     if (store_assets == nullptr || store_assets->assets == nullptr || ground_material == nullptr) return;
     renderer::RenderAssets& assets = *store_assets->assets;
-    const renderer::MaterialId materials[2] = {ground_material->handle,
+    // Far ground draws with the block instance's far copy, which reads no light pages.
+    const render::FarGroundMaterial* far_ground = world.get_resource<render::FarGroundMaterial>();
+    const renderer::MaterialId materials[2] = {far_ground ? far_ground->handle : ground_material->handle,
                                                water_material ? water_material->handle : ground_material->handle};
     const LodStore& store = world.resource<LodStore>();
     LodMeshing& m = world.resource_mut<LodMeshing>();

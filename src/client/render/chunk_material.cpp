@@ -168,12 +168,13 @@ ChunkFallbacks ChunkFallbacks::add_to(renderer::RenderAssets& assets) {
 }
 
 renderer::PipelineDesc chunk_pipeline_desc(const std::vector<renderer::BindingAssignment>& table, bool water,
-                                           ChunkShading shading, bool corner_ao) {
+                                           ChunkShading shading, bool corner_ao, bool far_ground) {
     renderer::PipelineDesc d;
     d.vertex = "chunk.vert";
     d.fragment = "chunk.frag";
     d.defines = renderer::binding_defines(table);
     if (!corner_ao) d.defines.push_back({"NO_CORNER_AO", ""});
+    if (far_ground && !water) d.defines.push_back({"FAR_GROUND", ""});
     if (shading == ChunkShading::Lit) {
         d.defines.push_back({"LIT", ""});
         // The lit renderer's prepass leaves normals and motion beside the depth.
@@ -181,12 +182,19 @@ renderer::PipelineDesc chunk_pipeline_desc(const std::vector<renderer::BindingAs
         d.depth_writes_color = true;
     }
     if (water) {
+        d.defines.push_back({"CHUNK_WATER", ""});
         d.state.cull = renderer::CullMode::None;
         d.state.blend = renderer::BlendMode::Alpha;
         d.state.depth_write = false;
         d.depth_fragment.clear();
     }
     return d;
+}
+
+renderer::Material far_ground_copy(const renderer::Material& block) {
+    renderer::Material m = block;
+    m.pipeline = CHUNK_FAR_PIPELINE;
+    return m;
 }
 
 renderer::Material chunk_material(const ChunkExt& ext, const ChunkBase& base, const ChunkFallbacks& fallbacks,

@@ -144,15 +144,19 @@ struct ChunkFallbacks {
 
 inline constexpr const char* CHUNK_PIPELINE = "chunk";
 inline constexpr const char* CHUNK_WATER_PIPELINE = "chunk_water";
+inline constexpr const char* CHUNK_FAR_PIPELINE = "chunk_far";
 // The horizon skirt's copy of the block material: the same inputs and one vec4 more.
 inline constexpr const char* SKIRT_PIPELINE = "horizon_skirt";
 // Basic: the core renderer's sun-and-ambient frame block. Lit: the lit
 // renderer's view and lights blocks, its shadows, environment, AO texture and
 // exposure, and a prepass that writes normals and motion.
 enum class ChunkShading : std::uint8_t { Basic, Lit };
-// Without corner_ao the faces skip the occupancy reads of their corner occlusion.
+// Without corner_ao the faces skip the occupancy reads of their corner occlusion. far_ground: the
+// blocks of far terrain, all of them lit as under open sky.
 renderer::PipelineDesc chunk_pipeline_desc(const std::vector<renderer::BindingAssignment>& table, bool water,
-                                           ChunkShading shading, bool corner_ao = true);
+                                           ChunkShading shading, bool corner_ao = true, bool far_ground = false);
+// The far ground's copy of the block material: the same inputs, its own pipeline.
+renderer::Material far_ground_copy(const renderer::Material& block);
 
 renderer::Material chunk_material(const ChunkExt& ext, const ChunkBase& base, const ChunkFallbacks& fallbacks,
                                   const std::vector<renderer::BindingAssignment>& table);

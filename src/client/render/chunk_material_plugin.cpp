@@ -1,6 +1,7 @@
 #include "client/render/chunk_material_plugin.hpp"
 
 #include <chrono>
+#include <memory>
 
 #include "client/capture/render_plugin.hpp"
 #include "client/order/frame_order.hpp"
@@ -142,8 +143,11 @@ void prepare_block_materials(engine::World& world) {
     ChunkMaterialState state{ext, ext, ChunkFallbacks::add_to(assets), *table, format};
     state.water.kind = 1;
     const renderer::MaterialId water = assets.add_material(chunk_material(state.water, water_base(), state.fallbacks, *table));
-    const renderer::MaterialId block = assets.add_material(chunk_material(state.block, block_base(), state.fallbacks, *table));
+    renderer::Material block_material = chunk_material(state.block, block_base(), state.fallbacks, *table);
+    const renderer::MaterialId far_ground = assets.add_material(far_ground_copy(block_material));
+    const renderer::MaterialId block = assets.add_material(std::move(block_material));
     commands.insert_resource(ChunkMaterial{block});
+    commands.insert_resource(FarGroundMaterial{far_ground});
     commands.insert_resource(WaterMaterial{water});
     commands.insert_resource(std::move(state));
 
@@ -155,6 +159,24 @@ void prepare_block_materials(engine::World& world) {
     engine::log::info("startup", "{}", materials::material_prep_line(times, bytes, format).substr(9));
     commands.insert_resource(times);
 }
+
+namespace {
+
+// The far ground takes the block instance as the frame is handed over, after every system that
+// writes it, so both draw with the same inputs in every frame.
+void sync_far_ground(const engine::World& world, std::uint64_t& seen) {
+    const auto* block = world.get_resource<ChunkMaterial>();
+    const auto* far = world.get_resource<FarGroundMaterial>();
+    const auto* stores = world.get_resource<MeshAssets>();
+    if (block == nullptr || far == nullptr || stores == nullptr || stores->assets == nullptr) return;
+    const auto* source = stores->assets->material_entry(block->handle);
+    if (source == nullptr || source->version == seen) return;
+    seen = source->version;
+    renderer::Material copy = far_ground_copy(source->value);
+    if (renderer::Material* own = stores->assets->edit_material(far->handle)) *own = std::move(copy);
+}
+
+}  // namespace
 
 void ChunkMaterialPlugin::build(engine::App& app) const {
     app.add_systems(engine::PreStartup, engine::system(PREPARE_BLOCK_MATERIALS, prepare_block_materials)
@@ -171,9 +193,13 @@ void ChunkMaterialPlugin::build(engine::App& app) const {
         if (!table) engine::fatal("startup: chunk material bindings: " + table.error().message);
         r.pipelines().add(CHUNK_PIPELINE, chunk_pipeline_desc(*table, false, shading, corner_ao));
         r.pipelines().add(CHUNK_WATER_PIPELINE, chunk_pipeline_desc(*table, true, shading, corner_ao));
+        r.pipelines().add(CHUNK_FAR_PIPELINE, chunk_pipeline_desc(*table, false, shading, corner_ao, true));
         renderer::PipelineDesc skirt = chunk_pipeline_desc(*table, false, shading, corner_ao);
         skirt.fragment = "horizon_skirt.frag";
         r.pipelines().add(SKIRT_PIPELINE, std::move(skirt));
+    });
+    capture::add_extract(app, [seen = std::make_shared<std::uint64_t>(0)](capture::ExtractContext& c) {
+        sync_far_ground(c.world, *seen);
     });
 }
 

@@ -52,6 +52,7 @@ struct Harness {
         app->insert_resource(render::MeshAssets{&assets});
         app->insert_resource(render::ChunkMaterial{assets.add_material({})});
         app->insert_resource(render::WaterMaterial{assets.add_material({})});
+        app->insert_resource(render::FarGroundMaterial{assets.add_material({})});
         app->finish();
         app->cleanup();
     }
@@ -115,6 +116,9 @@ TEST(LodMeshingEcs, LimitsBytesAndTheNearestFirst) {
         EXPECT_TRUE(s.quadrants[0].ground.has_value());
         EXPECT_FALSE(s.quadrants[1].ground.has_value()) << "levels 2 to 4 fill quadrant 0 only";
         EXPECT_NE(h.w().get<render::NoShadow>(*s.quadrants[0].ground), nullptr);
+        // The ground reads no light pages.
+        EXPECT_EQ(h.w().get<render::MeshDraw>(*s.quadrants[0].ground)->material,
+                  h.w().resource<render::FarGroundMaterial>().handle);
     }
 }
 

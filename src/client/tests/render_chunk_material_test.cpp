@@ -2,6 +2,7 @@
 // uniform block, the binding table, the storage check and the two instances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "client/materials/layer_names.hpp"
@@ -139,6 +140,42 @@ TEST(ChunkMaterialBytes, InstancesDifferOnlyInKindAndBase) {
     EXPECT_EQ(lit_block.depth_fragment, "lit/prepass.frag");
     EXPECT_TRUE(lit_block.depth_writes_color);
     EXPECT_TRUE(lit_water.depth_fragment.empty());
+}
+
+// Each pipeline compiles only its own surface's code: water and far ground are fixed by defines,
+// never by the kind in the uniform block; far water keeps the water shader's own page test.
+TEST(ChunkMaterialBytes, PipelineVariantsByDefine) {
+    const auto table = chunk_binding_table(renderer::DeviceLimits{});
+    ASSERT_TRUE(table.has_value());
+    struct Case {
+        bool water, far_ground, want_water, want_far;
+    };
+    for (const Case c : {Case{false, false, false, false}, Case{true, false, true, false}, Case{false, true, false, true},
+                         Case{true, true, true, false}}) {
+        for (const ChunkShading shading : {ChunkShading::Basic, ChunkShading::Lit}) {
+            const renderer::PipelineDesc d = chunk_pipeline_desc(*table, c.water, shading, true, c.far_ground);
+            const auto has = [&](std::string_view name) {
+                return std::any_of(d.defines.begin(), d.defines.end(), [&](const renderer::ShaderDefine& x) { return x.name == name; });
+            };
+            EXPECT_EQ(has("CHUNK_WATER"), c.want_water) << c.water << c.far_ground;
+            EXPECT_EQ(has("FAR_GROUND"), c.want_far) << c.water << c.far_ground;
+        }
+    }
+    // The far ground's copy binds every input of the block instance and differs only in its pipeline.
+    renderer::RenderAssets assets;
+    ChunkExt ext;
+    ext.fog = {0.002f, 64.0f, 0.0f, 0.0f};
+    const renderer::Material block = chunk_material(ext, block_base(), ChunkFallbacks::add_to(assets), *table);
+    const renderer::Material far = far_ground_copy(block);
+    EXPECT_EQ(block.pipeline, CHUNK_PIPELINE);
+    EXPECT_EQ(far.pipeline, CHUNK_FAR_PIPELINE);
+    EXPECT_EQ(far.phase, block.phase);
+    EXPECT_EQ(far.uniforms, block.uniforms);
+    ASSERT_EQ(far.textures.size(), block.textures.size());
+    for (std::size_t i = 0; i < far.textures.size(); ++i) EXPECT_EQ(far.textures[i].texture, block.textures[i].texture);
+    ASSERT_EQ(far.shared_storage.size(), block.shared_storage.size());
+    for (std::size_t i = 0; i < far.shared_storage.size(); ++i)
+        EXPECT_EQ(far.shared_storage[i].storage, block.shared_storage[i].storage);
 }
 
 TEST(ChunkMaterialBytes, StorageCheckAgainstTheStageLimit) {
