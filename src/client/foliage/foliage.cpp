@@ -103,7 +103,8 @@ bool apply_foliage_outcome(engine::World& world, ChunkPos pos, render::FoliageOu
     }
     const engine::Entity e =
         commands.spawn(FoliageChunk{pos}, render::MeshDraw{id, f->material}, render::Transform{chunk_origin(pos)},
-                       render::Bounds{built.center, built.half_extents}, render::NoShadow{}, visuals::Visibility{true});
+                       render::Bounds{built.center, built.half_extents}, render::BoxedDraw{SWAY_REACH_M}, render::NoShadow{},
+                       visuals::Visibility{true});
     f->spawned.emplace(pos, FoliageEntry{e, built.blades, center, f->radius + RANGE_MARGIN});
     f->blade_total += built.blades;
     return true;

@@ -47,6 +47,11 @@ struct FoliageChunk {
 
 inline constexpr float KEEP_MARGIN = 16.0f;
 inline constexpr float RANGE_MARGIN = 28.5f;
+// The furthest the wind moves a blade from its place in the mesh: the bend at the tip is at most
+// 12 m/s x (0.01 + 0.03) x 1.25 of flutter (foliage.vert), and its drop half its square; sinking
+// past the radius only lowers a blade to its own cell's floor. A camera culls on the mesh's box
+// grown by this much.
+inline constexpr float SWAY_REACH_M = 0.6f;
 
 // Distance from p to the chunk's box (0 inside it).
 float chunk_distance(render::ChunkPos c, glm::vec3 p);

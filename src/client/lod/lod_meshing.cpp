@@ -234,7 +234,7 @@ void update_lod_meshes(engine::World& world) {
                 const bool visible = !(kind == 0 ? hidden.ground : hidden.water);
                 const engine::Entity e = commands.spawn(LodMesh{key}, render::MeshDraw{id, materials[kind]},
                                                         render::Transform{origin}, visuals::Visibility{visible},
-                                                        render::NoShadow{}, result->bounds[p * 2 + kind]);
+                                                        render::NoShadow{}, render::BoxedDraw{}, result->bounds[p * 2 + kind]);
                 (kind == 0 ? shown.quadrants[p].ground : shown.quadrants[p].water) = e;
             }
         }

@@ -90,10 +90,13 @@ void collect_draws(engine::World& world) {
         const std::uint64_t key = ((std::uint64_t{e.generation} << 32) | e.index) + 1;
         const Bounds* frozen = world.has<renderer::FrozenBounds>(e) ? world.get<Bounds>(e) : nullptr;
         // A chunk's vertex shader only places its vertices, so its box bounds what it draws.
-        const Bounds* chunk = world.has<ChunkMesh>(e) ? world.get<Bounds>(e) : nullptr;
+        const auto* boxed = world.get<BoxedDraw>(e);
+        const Bounds* chunk = world.has<ChunkMesh>(e) || boxed != nullptr ? world.get<Bounds>(e) : nullptr;
+        const float margin = boxed != nullptr ? boxed->margin : 0.0f;
         list.meshes.push_back({d.mesh, d.material, model, order ? std::optional(order->value) : std::nullopt, casts, key,
                                frozen ? std::optional(renderer::Aabb{frozen->center, frozen->half_extents}) : std::nullopt,
-                               chunk ? std::optional(renderer::Aabb{chunk->center, chunk->half_extents}) : std::nullopt});
+                               chunk ? std::optional(renderer::Aabb{chunk->center, chunk->half_extents + glm::vec3(margin)})
+                                     : std::nullopt});
     });
     world.each<const SceneCamera, const Transform>([&](engine::Entity, const SceneCamera& c, const Transform& t) {
         renderer::ExtractedCamera cam;

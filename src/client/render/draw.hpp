@@ -53,6 +53,13 @@ struct Bounds {
 // Marker: the mesh casts no shadow.
 struct NoShadow {};
 
+// The mesh's vertex shader moves no vertex further than margin (metres, on each axis) from where
+// its Bounds hold it, so a camera that cannot see those bounds grown by the margin leaves it out,
+// as it does a chunk's.
+struct BoxedDraw {
+    float margin = 0.0f;
+};
+
 // A transparent mesh's place among the transparent draws, ascending, in place of its distance.
 struct DrawOrder {
     float value = 0.0f;

@@ -116,9 +116,11 @@ TEST(LodMeshingEcs, LimitsBytesAndTheNearestFirst) {
         EXPECT_TRUE(s.quadrants[0].ground.has_value());
         EXPECT_FALSE(s.quadrants[1].ground.has_value()) << "levels 2 to 4 fill quadrant 0 only";
         EXPECT_NE(h.w().get<render::NoShadow>(*s.quadrants[0].ground), nullptr);
-        // The ground reads no light pages.
+        // The ground reads no light pages, and a camera that cannot see its box leaves it out.
         EXPECT_EQ(h.w().get<render::MeshDraw>(*s.quadrants[0].ground)->material,
                   h.w().resource<render::FarGroundMaterial>().handle);
+        EXPECT_NE(h.w().get<render::BoxedDraw>(*s.quadrants[0].ground), nullptr);
+        EXPECT_NE(h.w().get<render::Bounds>(*s.quadrants[0].ground), nullptr);
     }
 }
 
