@@ -430,8 +430,10 @@ void Renderer::queue() {
         const Material* material = fm->material;
         // Pipelines by name once per material and frame, not once per item.
         if (!fm->resolved) {
-            fm->pipeline = {pipelines_.state(material->pipeline), pipelines_.depth_state(material->pipeline),
-                            pipelines_.caster_state(material->pipeline), pipelines_.index(material->pipeline)};
+            std::string name = material->pipeline + pipeline_variant_;
+            if (pipeline_variant_.empty() || pipelines_.state(name) == nullptr) name = material->pipeline;
+            fm->pipeline = {pipelines_.state(name), pipelines_.depth_state(name), pipelines_.caster_state(name),
+                            pipelines_.index(name)};
             fm->resolved = true;
         }
         const ResolvedPipeline& pipeline = fm->pipeline;

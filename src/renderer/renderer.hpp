@@ -77,6 +77,10 @@ public:
 
     RenderAssets& assets() { return assets_; }
     PipelineCache& pipelines() { return pipelines_; }
+    // This frame's pipeline variant: a material whose pipeline has a sibling named with the suffix
+    // draws with that sibling (empty: none). A variant leaves out code that the frame's state makes
+    // do nothing, which a software rasteriser would otherwise run, as it runs both sides of every branch.
+    void set_pipeline_variant(std::string suffix) { pipeline_variant_ = std::move(suffix); }
     RenderGraph<FrameContext>& graph() { return graph_; }
     Device& device() { return device_; }
     // The GPU buffer of a storage-buffer asset once a prepare made it (read-backs in tests and tools).
@@ -166,6 +170,7 @@ private:
     RenderWorld world_;
     FrameStats stats_;
     std::uint64_t content_changes_ = 0;
+    std::string pipeline_variant_;
 
     std::unordered_map<std::uint64_t, GpuMesh> meshes_;  // keyed by the id's index and generation
     std::unordered_map<std::uint64_t, GpuTexture> textures_;

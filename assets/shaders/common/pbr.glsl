@@ -2,6 +2,8 @@
 // directional lights in lux, point lights in candela (lumens / 4π), ambient
 // in cd/m². Results are pre-exposed. Extended materials call pbr_lighting
 // from their own shaders with their own surface.
+// PBR_NO_POINT_LIGHTS and PBR_NO_CONTACT_SHADOWS build the variant for frames with neither: a
+// software rasteriser runs a loop's body once even when no iteration is due.
 #ifndef PBR_GLSL
 #define PBR_GLSL
 #include "common/view.glsl"
@@ -86,6 +88,9 @@ float pbr_view_distance(float reversed_depth) {
 // Contact shadow towards a light: marched over the prepass depth; 0 where a
 // surface within the thickness stands in the way.
 float pbr_contact_shadow(vec3 position, vec3 l, uint light) {
+#ifdef PBR_NO_CONTACT_SHADOWS
+    return 1.0;
+#else
     uint steps = light_counts.w;
     uint mask = uint(point_shadow_info.w);
     if (steps == 0u || (mask & (1u << light)) == 0u) return 1.0;
@@ -100,6 +105,7 @@ float pbr_contact_shadow(vec3 position, vec3 l, uint light) {
         if (behind > 0.01 && behind < point_shadow_info.y) return 0.0;
     }
     return 1.0;
+#endif
 }
 
 // The cube face a direction from the light falls on, in the order +x -x +y -y +z -z.
@@ -171,6 +177,7 @@ vec3 pbr_direct_light(PbrSurface s, vec3 v, float view_depth, float directional_
         if (d.disk.y > 0.0) colour *= pbr_light_mask(i, s.world_position);
         light += pbr_brdf(s, v, l) * colour * shadow * directional_scale;
     }
+#ifndef PBR_NO_POINT_LIGHTS
     for (uint i = 0u; i < light_counts.y; ++i) {
         PointLight p = points[i];
         vec3 to_light = p.position.xyz - s.world_position;
@@ -179,6 +186,7 @@ vec3 pbr_direct_light(PbrSurface s, vec3 v, float view_depth, float directional_
         light += pbr_brdf(s, v, to_light * inversesqrt(max(d2, 1e-8))) * p.color.rgb *
                  pbr_point_falloff(d2, p.position.w) * shadow;
     }
+#endif
     return light;
 }
 

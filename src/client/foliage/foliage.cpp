@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "base/numeric.hpp"
 #include "client/admin/panel.hpp"
@@ -17,6 +18,7 @@
 #include "engine/fatal.hpp"
 #include "engine/stages.hpp"
 #include "engine/time.hpp"
+#include "renderer/lit/lit_renderer.hpp"
 #include "voxel_core/chunk.hpp"
 
 namespace client::foliage {
@@ -243,7 +245,10 @@ void FoliagePlugin::build(engine::App& app) const {
     app::add_render_setup(app, [](renderer::Renderer& r) {
         auto table = foliage_binding_table(r.device().limits());
         if (!table) engine::fatal("startup: foliage material bindings: " + table.error().message);
-        r.pipelines().add(FOLIAGE_PIPELINE, foliage_pipeline_desc(*table));
+        const renderer::PipelineDesc desc = foliage_pipeline_desc(*table);
+        r.pipelines().add(FOLIAGE_PIPELINE, desc);
+        r.pipelines().add(std::string(FOLIAGE_PIPELINE) + renderer::lit::QUIET_LIGHTS_VARIANT,
+                          renderer::lit::quiet_lights_pipeline(desc));
     });
     app.add_systems(engine::Startup, engine::system("client::foliage::setup_foliage_material", setup_foliage_material));
     app.add_systems(engine::Update, engine::system("client::foliage::push_foliage_wind", push_foliage_wind)

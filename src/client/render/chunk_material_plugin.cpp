@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "client/capture/render_plugin.hpp"
 #include "client/order/frame_order.hpp"
@@ -15,6 +16,7 @@
 #include "client/materials/bc7_expand.hpp"
 #include "client/visuals/profile.hpp"
 #include "platform/asset_root.hpp"
+#include "renderer/lit/lit_renderer.hpp"
 #include "renderer/renderer.hpp"
 
 namespace client::render {
@@ -191,9 +193,14 @@ void ChunkMaterialPlugin::build(engine::App& app) const {
         engine::log::info("startup", "{}", checked->substr(9));
         auto table = chunk_binding_table(limits);
         if (!table) engine::fatal("startup: chunk material bindings: " + table.error().message);
-        r.pipelines().add(CHUNK_PIPELINE, chunk_pipeline_desc(*table, false, shading, corner_ao));
-        r.pipelines().add(CHUNK_WATER_PIPELINE, chunk_pipeline_desc(*table, true, shading, corner_ao));
-        r.pipelines().add(CHUNK_FAR_PIPELINE, chunk_pipeline_desc(*table, false, shading, corner_ao, true));
+        const auto add = [&](const char* name, const renderer::PipelineDesc& desc) {
+            r.pipelines().add(name, desc);
+            if (shading == ChunkShading::Lit)
+                r.pipelines().add(std::string(name) + renderer::lit::QUIET_LIGHTS_VARIANT, renderer::lit::quiet_lights_pipeline(desc));
+        };
+        add(CHUNK_PIPELINE, chunk_pipeline_desc(*table, false, shading, corner_ao));
+        add(CHUNK_WATER_PIPELINE, chunk_pipeline_desc(*table, true, shading, corner_ao));
+        add(CHUNK_FAR_PIPELINE, chunk_pipeline_desc(*table, false, shading, corner_ao, true));
         renderer::PipelineDesc skirt = chunk_pipeline_desc(*table, false, shading, corner_ao);
         skirt.fragment = "horizon_skirt.frag";
         r.pipelines().add(SKIRT_PIPELINE, std::move(skirt));

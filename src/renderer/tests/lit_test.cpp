@@ -350,6 +350,58 @@ TEST_F(LitFrame, ACascadeLayerIsDrawnAgainOnlyWhenItsDrawsChanged) {
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
+// A frame with no point light and no contact shadows draws with the quiet variant of a pipeline
+// that has one; any point light or contact march, or a pipeline without one, keeps the base. The
+// probe's variant has no prepass, so the prepass draws tell which one drew.
+TEST_F(LitFrame, QuietFramesDrawWithTheQuietVariant) {
+    PipelineDesc base;
+    base.vertex = "probe.vert";
+    base.fragment = "probe.frag";
+    base.depth_fragment = "probe_depth.frag";
+    renderer.pipelines().add("probe", base);
+    PipelineDesc quiet = quiet_lights_pipeline(base);
+    quiet.depth_fragment.clear();
+    renderer.pipelines().add(std::string("probe") + QUIET_LIGHTS_VARIANT, quiet);
+    renderer.pipelines().add("plain", base);
+    Material probe_material;
+    probe_material.pipeline = "probe";
+    Material plain_material;
+    plain_material.pipeline = "plain";
+    const MaterialId probe = renderer.assets().add_material(probe_material);
+    const MaterialId plain = renderer.assets().add_material(plain_material);
+    struct Case {
+        const char* what;
+        MaterialId material;
+        bool point, contact;
+        bool quiet;
+    };
+    const Case cases[] = {{"quiet", probe, false, false, true},
+                          {"a point light", probe, true, false, false},
+                          {"contact shadows", probe, false, true, false},
+                          {"no variant", plain, false, false, false}};
+    const auto draws = [&](const Case& c) {
+        const std::uint64_t before = device.stats().draws;
+        EXPECT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
+            LitCamera settings = camera_settings();
+            if (c.contact) settings.contact_shadows = ContactShadows{};
+            extract(w, l, 0, settings);
+            for (int i = 0; i < 5; ++i) w.meshes.push_back({cube, c.material, glm::mat4(1.0f)});
+            if (c.point) l.points.push_back(PointLight{});
+        }));
+        return device.stats().draws - before;
+    };
+    const Case loud = {"loud", plain, true, false, false};
+    for (int i = 0; i < 2; ++i) (void)draws(loud);  // pipelines are built in the first frame
+    const std::uint64_t with_prepass = draws(loud);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)draws(c);  // the shadow layers settle
+        EXPECT_EQ(with_prepass - draws(c), c.quiet ? 5u : 0u);
+    }
+    EXPECT_TRUE(quiet_lights(LitWorld{}));
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
 // A frozen box stands in for the mesh's own in the caster culling: a cube 100 m off casts into
 // no cascade, the same cube with a box that reaches back to the camera's ground casts.
 TEST_F(LitFrame, AFrozenBoxIsCulledInPlaceOfTheMesh) {
