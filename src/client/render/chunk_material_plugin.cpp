@@ -196,7 +196,7 @@ void ChunkMaterialPlugin::build(engine::App& app) const {
         const auto add = [&](const char* name, const renderer::PipelineDesc& desc) {
             r.pipelines().add(name, desc);
             if (shading == ChunkShading::Lit)
-                r.pipelines().add(std::string(name) + renderer::lit::QUIET_LIGHTS_VARIANT, renderer::lit::quiet_lights_pipeline(desc));
+                r.pipelines().add(std::string(name) + renderer::lit::QUIET_FRAME_VARIANT, renderer::lit::quiet_frame_pipeline(desc));
         };
         add(CHUNK_PIPELINE, chunk_pipeline_desc(*table, false, shading, corner_ao));
         add(CHUNK_WATER_PIPELINE, chunk_pipeline_desc(*table, true, shading, corner_ao));

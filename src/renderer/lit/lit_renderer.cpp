@@ -613,21 +613,22 @@ void LitRenderer::write_post_params(CameraState& s) {
          {TONEMAP_LOG2_HIGH, 0.0f, 0.0f, 0.0f});
 }
 
-bool quiet_lights(const LitWorld& lit) {
+bool quiet_frame(const LitWorld& lit) {
     return lit.points.empty() && std::none_of(lit.cameras.begin(), lit.cameras.end(), [](const LitCamera& c) {
-               return c.contact_shadows && c.contact_shadows->steps > 0;
+               return (c.contact_shadows && c.contact_shadows->steps > 0) || c.taa.has_value();
            });
 }
 
-PipelineDesc quiet_lights_pipeline(PipelineDesc desc) {
+PipelineDesc quiet_frame_pipeline(PipelineDesc desc) {
     desc.defines.push_back({"PBR_NO_POINT_LIGHTS", ""});
     desc.defines.push_back({"PBR_NO_CONTACT_SHADOWS", ""});
+    desc.defines.push_back({"PREPASS_NO_MOTION", ""});
     return desc;
 }
 
 void LitRenderer::prepare_frame(RenderWorld& world) {
     world_ = &world;
-    renderer_.set_pipeline_variant(quiet_lights(lit_) ? QUIET_LIGHTS_VARIANT : "");
+    renderer_.set_pipeline_variant(quiet_frame(lit_) ? QUIET_FRAME_VARIANT : "");
     for (auto& [_, s] : cameras_) s.active = false;
     frame_flags_.next_frame();
     frame_bounds_.next_frame();

@@ -62,13 +62,15 @@ struct BloomChain {
 BloomChain bloom_chain(const Bloom& bloom, std::uint32_t width, std::uint32_t height);
 
 // The pipeline variant a frame draws with when it has no point light and no camera of it marches
-// contact shadows: a pipeline registered under its name with this suffix leaves out both (the
-// lights' shader code under PBR_NO_POINT_LIGHTS and PBR_NO_CONTACT_SHADOWS).
-inline constexpr const char* QUIET_LIGHTS_VARIANT = "@quiet";
-// Whether the frame's lights let every camera draw with that variant.
-bool quiet_lights(const LitWorld& lit);
+// contact shadows or blends a temporal history: a pipeline registered under its name with this
+// suffix leaves out all three (the lights' shader code under PBR_NO_POINT_LIGHTS and
+// PBR_NO_CONTACT_SHADOWS, the prepass's screen motion, which only the temporal pass reads, under
+// PREPASS_NO_MOTION).
+inline constexpr const char* QUIET_FRAME_VARIANT = "@quiet";
+// Whether the frame's lights and cameras let every camera draw with that variant.
+bool quiet_frame(const LitWorld& lit);
 // A lit pipeline's variant for such frames.
-PipelineDesc quiet_lights_pipeline(PipelineDesc desc);
+PipelineDesc quiet_frame_pipeline(PipelineDesc desc);
 
 // What a lit camera's prepass leaves for the passes after it: a copy of the
 // depth (Depth32F, reversed), world normals (RGBA16F), screen motion in uv

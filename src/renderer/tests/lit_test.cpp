@@ -350,18 +350,18 @@ TEST_F(LitFrame, ACascadeLayerIsDrawnAgainOnlyWhenItsDrawsChanged) {
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
-// A frame with no point light and no contact shadows draws with the quiet variant of a pipeline
-// that has one; any point light or contact march, or a pipeline without one, keeps the base. The
-// probe's variant has no prepass, so the prepass draws tell which one drew.
+// A frame with no point light, contact shadows or temporal AA draws with the quiet variant of a
+// pipeline that has one; any of them, or a pipeline without a variant, keeps the base. The probe's
+// variant has no prepass, so the prepass draws tell which one drew.
 TEST_F(LitFrame, QuietFramesDrawWithTheQuietVariant) {
     PipelineDesc base;
     base.vertex = "probe.vert";
     base.fragment = "probe.frag";
     base.depth_fragment = "probe_depth.frag";
     renderer.pipelines().add("probe", base);
-    PipelineDesc quiet = quiet_lights_pipeline(base);
+    PipelineDesc quiet = quiet_frame_pipeline(base);
     quiet.depth_fragment.clear();
-    renderer.pipelines().add(std::string("probe") + QUIET_LIGHTS_VARIANT, quiet);
+    renderer.pipelines().add(std::string("probe") + QUIET_FRAME_VARIANT, quiet);
     renderer.pipelines().add("plain", base);
     Material probe_material;
     probe_material.pipeline = "probe";
@@ -372,33 +372,39 @@ TEST_F(LitFrame, QuietFramesDrawWithTheQuietVariant) {
     struct Case {
         const char* what;
         MaterialId material;
-        bool point, contact;
+        bool point, contact, taa;
         bool quiet;
     };
-    const Case cases[] = {{"quiet", probe, false, false, true},
-                          {"a point light", probe, true, false, false},
-                          {"contact shadows", probe, false, true, false},
-                          {"no variant", plain, false, false, false}};
+    const Case cases[] = {{"quiet", probe, false, false, false, true},
+                          {"a point light", probe, true, false, false, false},
+                          {"contact shadows", probe, false, true, false, false},
+                          {"temporal AA", probe, false, false, true, false},
+                          {"no variant", plain, false, false, false, false}};
     const auto draws = [&](const Case& c) {
         const std::uint64_t before = device.stats().draws;
         EXPECT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
             LitCamera settings = camera_settings();
+            if (!c.taa) settings.taa.reset();
             if (c.contact) settings.contact_shadows = ContactShadows{};
             extract(w, l, 0, settings);
-            for (int i = 0; i < 5; ++i) w.meshes.push_back({cube, c.material, glm::mat4(1.0f)});
+            // Casting nothing, they leave the shadow layers as they are.
+            for (int i = 0; i < 5; ++i) w.meshes.push_back({cube, c.material, glm::mat4(1.0f), std::nullopt, false});
             if (c.point) l.points.push_back(PointLight{});
         }));
         return device.stats().draws - before;
     };
-    const Case loud = {"loud", plain, true, false, false};
-    for (int i = 0; i < 2; ++i) (void)draws(loud);  // pipelines are built in the first frame
-    const std::uint64_t with_prepass = draws(loud);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        (void)draws(c);  // the shadow layers settle
+        // The same frame with a material of no variant, after a frame that builds the pipelines
+        // and settles the shadow layers.
+        Case base_frame = c;
+        base_frame.material = plain;
+        for (int i = 0; i < 2; ++i) (void)draws(base_frame);
+        const std::uint64_t with_prepass = draws(base_frame);
+        (void)draws(c);
         EXPECT_EQ(with_prepass - draws(c), c.quiet ? 5u : 0u);
     }
-    EXPECT_TRUE(quiet_lights(LitWorld{}));
+    EXPECT_TRUE(quiet_frame(LitWorld{}));
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
