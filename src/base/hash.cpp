@@ -1,6 +1,10 @@
 #include "base/hash.hpp"
 
 #include <array>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <memory>
 
 namespace base {
 namespace {
@@ -40,7 +44,141 @@ struct SipState {
     }
 };
 
+// FNV-1a over a run of one byte c. The byte xored in only touches the hash's low byte, and the
+// low byte of a product depends only on the low bytes of its factors, so the low byte walks a
+// permutation of 256 values of its own (cycles whose lengths are powers of two), and the rest
+// of the hash only gets multiplied by the prime: R^n(h) = (h - v) * p^n + R^(s+n)(l0), where l0
+// starts h's low-byte cycle, s is h's place on it and v = R^s(l0). R^(s+n)(l0) is a whole number
+// of laps plus a remainder, and each lap adds the same amount times a power of p^P.
+constexpr std::size_t RUN_SPAN = 2048;  // the longest run applied at once; longer ones loop
+constexpr std::size_t GEO_TOP = RUN_SPAN + 255;
+
+struct RunPowers {
+    std::array<std::uint64_t, RUN_SPAN + 1> pow{};  // p^n
+    // geo[at[j] + q]: the sum of p^(i * 2^j) for i < q, q up to GEO_TOP >> j.
+    std::array<std::size_t, 9> at{};
+    std::array<std::uint64_t, 2 * GEO_TOP + 18> geo{};
+};
+
+constexpr RunPowers make_run_powers() {
+    RunPowers t;
+    t.pow[0] = 1;
+    for (std::size_t n = 1; n <= RUN_SPAN; ++n) t.pow[n] = t.pow[n - 1] * FNV1A64_PRIME;
+    std::size_t next = 0;
+    std::uint64_t lap_power = FNV1A64_PRIME;  // p^(2^j)
+    for (std::size_t j = 0; j < 9; ++j) {
+        t.at[j] = next;
+        std::uint64_t sum = 0, term = 1;
+        for (std::size_t q = 0; q <= GEO_TOP >> j; ++q) {
+            t.geo[next++] = sum;
+            sum += term;
+            term *= lap_power;
+        }
+        lap_power *= lap_power;
+    }
+    return t;
+}
+
+constexpr RunPowers RUN_POWERS = make_run_powers();
+
+// The low-byte cycles of runs of one byte, in cycle order.
+struct ByteOrbits {
+    std::array<std::uint8_t, 256> place{};  // a low byte's index in cycle order
+    std::array<std::uint8_t, 256> first{};  // by index: the index its cycle starts at
+    std::array<std::uint8_t, 256> log2_len{};  // by index: log2 of its cycle's length
+    std::array<std::uint64_t, 256> value{};  // by index first + s: R^s(l0)
+    std::array<std::uint64_t, 256> lap{};  // by a cycle's first index: R^P(l0) - l0
+};
+
+std::unique_ptr<ByteOrbits> make_byte_orbits(std::uint8_t c) {
+    auto t = std::make_unique<ByteOrbits>();
+    std::array<bool, 256> seen{};
+    std::size_t index = 0;
+    for (std::size_t l0 = 0; l0 < 256; ++l0) {
+        if (seen[l0]) continue;
+        const std::size_t first = index;
+        std::uint64_t h = l0;
+        do {
+            seen[h & 0xffU] = true;
+            t->place[h & 0xffU] = static_cast<std::uint8_t>(index);
+            t->value[index++] = h;
+            h = (h ^ c) * FNV1A64_PRIME;
+        } while ((h & 0xffU) != l0);
+        const auto len = static_cast<unsigned>(index - first);
+        for (std::size_t i = first; i < index; ++i) {
+            t->first[i] = static_cast<std::uint8_t>(first);
+            t->log2_len[i] = static_cast<std::uint8_t>(std::countr_zero(len));
+        }
+        t->lap[first] = h - l0;
+    }
+    return t;
+}
+
+// Built on first use of each byte value and kept: a few kilobytes each.
+const ByteOrbits& byte_orbits(std::uint8_t c) {
+    static std::array<std::atomic<const ByteOrbits*>, 256> built{};
+    const ByteOrbits* t = built[c].load(std::memory_order_acquire);
+    if (t != nullptr) return *t;
+    std::unique_ptr<ByteOrbits> made = make_byte_orbits(c);
+    if (built[c].compare_exchange_strong(t, made.get(), std::memory_order_acq_rel)) return *made.release();
+    return *t;
+}
+
+std::uint64_t fnv_run(std::uint64_t h, std::uint8_t c, std::size_t n) {
+    while (n > 0) {
+        const std::size_t k = n < RUN_SPAN ? n : RUN_SPAN;
+        if (c == 0) {
+            h *= RUN_POWERS.pow[k];
+        } else {
+            const ByteOrbits& t = byte_orbits(c);
+            const std::size_t i = t.place[h & 0xffU];
+            const std::size_t first = t.first[i], j = t.log2_len[i];
+            const std::size_t at = i - first + k;
+            const std::size_t r = at & ((std::size_t{1} << j) - 1);
+            const std::uint64_t tail = t.lap[first] * RUN_POWERS.geo[RUN_POWERS.at[j] + (at >> j)] * RUN_POWERS.pow[r] +
+                                       t.value[first + r];
+            h = (h - t.value[i]) * RUN_POWERS.pow[k] + tail;
+        }
+        n -= k;
+    }
+    return h;
+}
+
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
 }  // namespace
+
+std::uint64_t fnv1a64_fast(std::span<const std::uint8_t> data, std::uint64_t seed) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    const std::uint8_t* p = data.data();
+    const std::size_t n = data.size();
+    std::uint64_t h = seed;
+    std::size_t i = 0;
+    while (n - i >= 8) {
+        const std::uint64_t w = load64(p + i);
+        const auto c = static_cast<std::uint8_t>(w);
+        if (w != c * ONES) {
+            for (std::size_t k = 0; k < 8; ++k) h = (h ^ p[i + k]) * FNV1A64_PRIME;
+            i += 8;
+            continue;
+        }
+        // A word of one byte: the run goes on word by word, then byte by byte.
+        std::size_t end = i + 8;
+        while (n - end >= 32 && load64(p + end) == w && load64(p + end + 8) == w && load64(p + end + 16) == w &&
+               load64(p + end + 24) == w)
+            end += 32;
+        while (n - end >= 8 && load64(p + end) == w) end += 8;
+        while (end < n && p[end] == c) ++end;
+        h = fnv_run(h, c, end - i);
+        i = end;
+    }
+    for (; i < n; ++i) h = (h ^ p[i]) * FNV1A64_PRIME;
+    return h;
+}
 
 std::uint32_t crc32(std::span<const std::uint8_t> data, std::uint32_t crc) {
     const auto& t = CRC_TABLES;

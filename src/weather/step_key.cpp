@@ -31,9 +31,28 @@ std::array<std::uint8_t, STEP_KEY_HEADER> header_bytes(const StepKey& key) {
 std::uint32_t key_checksum(std::span<const std::uint8_t> header, const Cells& planar,
                            std::span<const std::uint8_t> compressed) {
     std::uint64_t h = base::fnv1a64(header);
-    h = base::fnv1a64(planar, h);
-    h = base::fnv1a64(compressed, h);
+    h = base::fnv1a64_fast(planar, h);
+    h = base::fnv1a64_fast(compressed, h);
     return static_cast<std::uint32_t>(h);
+}
+
+// The checksum keeps FNV-1a's low 32 bits, and those depend only on the low 32 bits before each
+// step, where a step (x ^ b) * prime is undone by x * prime^-1 ^ b. So a key can be checked from
+// both ends at once: forwards over header and cells, backwards from the checksum over the block.
+constexpr std::uint32_t inverse_mod_2_32(std::uint32_t a) {
+    std::uint32_t x = a;  // right in its low three bits for odd a; each round doubles that
+    for (int i = 0; i < 5; ++i) x *= 2U - a * x;
+    return x;
+}
+constexpr std::uint32_t PRIME_LOW = static_cast<std::uint32_t>(base::FNV1A64_PRIME);
+constexpr std::uint32_t PRIME_LOW_INVERSE = inverse_mod_2_32(PRIME_LOW);
+static_assert(PRIME_LOW * PRIME_LOW_INVERSE == 1U);
+
+// The low 32 bits the hash must hold before `block` to end at `checksum`.
+std::uint32_t unhash_block(std::uint32_t checksum, std::span<const std::uint8_t> block) {
+    std::uint32_t x = checksum;
+    for (std::size_t i = block.size(); i-- > 0;) x = (x * PRIME_LOW_INVERSE) ^ block[i];
+    return x;
 }
 
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
@@ -170,11 +189,15 @@ std::expected<void, std::string> unpack_step_key(const StepKeyRef& key, Cells& p
     if (key.payload.size() < 4) return std::unexpected("a key without its checksum");
     const std::uint32_t checksum = u32_at(key.payload, 0);
     const std::span<const std::uint8_t> block = key.payload.subspan(4);
+    // Neither end needs the cells: both chains run while the block decompresses.
+    const std::uint32_t before_block = unhash_block(checksum, block);
+    const std::uint64_t after_header = base::fnv1a64(key.header);
     const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
                                         reinterpret_cast<char*>(planar.data()), static_cast<int>(block.size()),
                                         static_cast<int>(planar.size()));
     if (got != static_cast<int>(CELLS_BYTES)) return std::unexpected("a key block that is not 1792 bytes");
-    if (key_checksum(key.header, planar, block) != checksum) return std::unexpected(std::string(KEY_CHECKSUM_MISMATCH));
+    if (static_cast<std::uint32_t>(base::fnv1a64_fast(planar, after_header)) != before_block)
+        return std::unexpected(std::string(KEY_CHECKSUM_MISMATCH));
     return {};
 }
 

@@ -40,6 +40,46 @@ TEST(Hash, Fnv1a64KnownVectors) {
     static_assert(base::fnv1a64(std::string_view("a")) == 0xaf63dc4c8601ec8cULL);
 }
 
+// The fast FNV-1a against the byte loop: random bytes around a run of every length 0..70 at
+// every alignment, of zeros and of other bytes, runs longer than one table span, and nothing.
+TEST(Hash, Fnv1a64FastIsTheByteLoop) {
+    base::SplitMix64 rng(99);
+    std::vector<std::uint8_t> data;
+    const auto add_random = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) data.push_back(static_cast<std::uint8_t>(rng.next()));
+    };
+    const auto add_run = [&](std::size_t n, std::uint8_t fill) {
+        for (std::size_t i = 0; i < n; ++i) data.push_back(fill);
+    };
+    const auto check = [&](const char* what) {
+        const std::uint64_t seed = rng.next();
+        ASSERT_EQ(base::fnv1a64_fast(data), base::fnv1a64(data)) << what << " of " << data.size();
+        ASSERT_EQ(base::fnv1a64_fast(data, seed), base::fnv1a64(data, seed)) << what << " seeded, of " << data.size();
+        data.clear();
+    };
+    check("empty");
+    for (const std::uint8_t fill : {std::uint8_t{0}, std::uint8_t{0xff}, std::uint8_t{0x41}, std::uint8_t{1}})
+        for (std::size_t run = 0; run <= 70; ++run)
+            for (std::size_t align = 0; align < 8; ++align) {
+                add_random(align);
+                add_run(run, fill);
+                add_random(rng.next() % 20);
+                check("a run");
+            }
+    // Runs past a table span, back to back runs of different bytes, and a whole input of one run.
+    for (const std::size_t run : {std::size_t{2047}, std::size_t{2048}, std::size_t{2049}, std::size_t{5000}}) {
+        add_random(3);
+        add_run(run, 0);
+        add_run(run, 7);
+        add_run(256, 200);
+        check("long runs");
+        add_run(run, 0x5a);
+        check("one run");
+    }
+    add_random(1792);
+    check("random");
+}
+
 TEST(Hash, SplitMix64FirstOutputs) {
     struct Case {
         std::uint64_t seed;

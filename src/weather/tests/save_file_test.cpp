@@ -16,6 +16,13 @@ Cells some_cells(std::uint8_t salt) {
     return c;
 }
 
+// Every cell the same code: each plane one run of a byte, as in a settled sky.
+Cells one_code_cells(const CellCode& code) {
+    Cells c{};
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = code[i % CELL_BYTES];
+    return c;
+}
+
 TEST(StepKey, FullAndDeltaKeysRoundTrip) {
     const Cells a = some_cells(1);
     const Cells b = some_cells(2);
@@ -51,8 +58,12 @@ TEST(StepKey, ChecksumCoversHeaderPlanesAndBlock) {
         StepKey key;
         Cells planes;
     };
+    const Cells settled = one_code_cells({255, 40, 30, 24, 8, 0, 255});
+    const Cells zeros{};
     const Case cases[] = {{"full", make_step_key(-3, 4, 40, b), to_planar(b)},
-                          {"delta", make_step_key(-3, 4, 40, b, KeyBase{39, &a}), delta_planes}};
+                          {"delta", make_step_key(-3, 4, 40, b, KeyBase{39, &a}), delta_planes},
+                          {"one code", make_step_key(-3, 4, 40, settled), to_planar(settled)},
+                          {"zeros", make_step_key(-3, 4, 40, zeros), zeros}};
     for (const Case& c : cases) {
         const std::vector<std::uint8_t> bytes = c.key.bytes();
         base::ByteWriter w;
@@ -78,6 +89,24 @@ TEST(StepKey, ChecksumCoversHeaderPlanesAndBlock) {
         Cells planes{};
         ASSERT_TRUE(unpack_step_key(*ref, planes)) << c.name;
         EXPECT_EQ(planes, c.planes) << c.name;
+    }
+}
+
+// The key is checked from both ends: a change to any one byte of it is refused.
+TEST(StepKey, AnyChangedByteIsRefused) {
+    Cells cells = one_code_cells({255, 40, 30, 24, 8, 0, 255});
+    for (std::size_t i = 700; i < 760; ++i) cells[i] = static_cast<std::uint8_t>(i * 13);
+    for (const StepKey& key : {make_step_key(-3, 4, 40, cells), make_step_key(-3, 4, 40, some_cells(5))}) {
+        const std::vector<std::uint8_t> bytes = key.bytes();
+        Cells planes{};
+        ASSERT_TRUE(unpack_step_key(read_step_key(bytes).value(), planes));
+        for (std::size_t at = 0; at < bytes.size(); ++at)
+            for (const std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}}) {
+                std::vector<std::uint8_t> changed = bytes;
+                changed[at] ^= flip;
+                const auto ref = read_step_key(changed);
+                EXPECT_FALSE(ref && unpack_step_key(*ref, planes)) << "byte " << at << " of " << bytes.size();
+            }
     }
 }
 
