@@ -83,16 +83,21 @@ constexpr RunPowers RUN_POWERS = make_run_powers();
 
 // The low-byte cycles of runs of one byte, in cycle order.
 struct ByteOrbits {
-    std::array<std::uint8_t, 256> place{};  // a low byte's index in cycle order
-    std::array<std::uint8_t, 256> first{};  // by index: the index its cycle starts at
-    std::array<std::uint8_t, 256> log2_len{};  // by index: log2 of its cycle's length
+    struct Place {
+        std::uint16_t geo_at = 0;  // RUN_POWERS.geo's row for its cycle's length
+        std::uint8_t index = 0;  // in cycle order
+        std::uint8_t first = 0;  // the index its cycle starts at
+        std::uint8_t log2_len = 0;  // log2 of its cycle's length
+    };
+    std::array<Place, 256> place{};  // by low byte
     std::array<std::uint64_t, 256> value{};  // by index first + s: R^s(l0)
-    std::array<std::uint64_t, 256> lap{};  // by a cycle's first index: R^P(l0) - l0
+    std::array<std::uint64_t, 256> lap_pow{};  // by index first + s: (R^P(l0) - l0) * p^s
 };
 
 std::unique_ptr<ByteOrbits> make_byte_orbits(std::uint8_t c) {
     auto t = std::make_unique<ByteOrbits>();
     std::array<bool, 256> seen{};
+    std::array<std::uint8_t, 256> member{};
     std::size_t index = 0;
     for (std::size_t l0 = 0; l0 < 256; ++l0) {
         if (seen[l0]) continue;
@@ -100,16 +105,16 @@ std::unique_ptr<ByteOrbits> make_byte_orbits(std::uint8_t c) {
         std::uint64_t h = l0;
         do {
             seen[h & 0xffU] = true;
-            t->place[h & 0xffU] = static_cast<std::uint8_t>(index);
+            member[index] = static_cast<std::uint8_t>(h);
             t->value[index++] = h;
             h = (h ^ c) * FNV1A64_PRIME;
         } while ((h & 0xffU) != l0);
-        const auto len = static_cast<unsigned>(index - first);
+        const auto log2_len = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(index - first)));
         for (std::size_t i = first; i < index; ++i) {
-            t->first[i] = static_cast<std::uint8_t>(first);
-            t->log2_len[i] = static_cast<std::uint8_t>(std::countr_zero(len));
+            t->place[member[i]] = {static_cast<std::uint16_t>(RUN_POWERS.at[log2_len]), static_cast<std::uint8_t>(i),
+                                   static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(log2_len)};
+            t->lap_pow[i] = (h - l0) * RUN_POWERS.pow[i - first];
         }
-        t->lap[first] = h - l0;
     }
     return t;
 }
@@ -131,13 +136,11 @@ std::uint64_t fnv_run(std::uint64_t h, std::uint8_t c, std::size_t n) {
             h *= RUN_POWERS.pow[k];
         } else {
             const ByteOrbits& t = byte_orbits(c);
-            const std::size_t i = t.place[h & 0xffU];
-            const std::size_t first = t.first[i], j = t.log2_len[i];
-            const std::size_t at = i - first + k;
-            const std::size_t r = at & ((std::size_t{1} << j) - 1);
-            const std::uint64_t tail = t.lap[first] * RUN_POWERS.geo[RUN_POWERS.at[j] + (at >> j)] * RUN_POWERS.pow[r] +
-                                       t.value[first + r];
-            h = (h - t.value[i]) * RUN_POWERS.pow[k] + tail;
+            const ByteOrbits::Place at = t.place[h & 0xffU];
+            const std::size_t s = at.index - at.first + k;
+            const std::size_t r = at.first + (s & ((std::size_t{1} << at.log2_len) - 1));
+            const std::uint64_t tail = t.lap_pow[r] * RUN_POWERS.geo[at.geo_at + (s >> at.log2_len)] + t.value[r];
+            h = (h - t.value[at.index]) * RUN_POWERS.pow[k] + tail;
         }
         n -= k;
     }

@@ -3,6 +3,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -64,20 +65,13 @@ std::int16_t i16_at(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(b[at] | b[at + 1] << 8));
 }
 
-void transpose_planes_plain(const Cells& planar, Cells& out, std::size_t from) {
-    for (std::size_t n = from; n < TILE_CELLS; ++n)
-        for (std::size_t b = 0; b < CELL_BYTES; ++b) out[n * CELL_BYTES + b] = planar[b * TILE_CELLS + n];
-}
-
 // Planar to cell order. With SSE2, sixteen cells at a time: the seven plane rows and a zero row
 // are interleaved into eight-byte cells, each stored over the next cell's first byte.
 void transpose_planes(const Cells& planar, Cells& out) {
 #if defined(__SSE2__)
     constexpr std::size_t BLOCK = 16;
     const std::uint8_t* in = planar.data();
-    std::uint8_t* dst = out.data();
-    // The last block's last cell would write one byte past the end; the plain loop takes it.
-    for (std::size_t n = 0; n + BLOCK < TILE_CELLS; n += BLOCK) {
+    const auto block = [in](std::size_t n, std::uint8_t* dst) {
         const auto row = [&](std::size_t b) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + b * TILE_CELLS + n));
         };
@@ -93,16 +87,22 @@ void transpose_planes(const Cells& planar, Cells& out) {
                               _mm_unpackhi_epi16(c1, d1)};
         for (std::size_t k = 0; k < 4; ++k) {
             const __m128i lo = _mm_unpacklo_epi32(e[k], f[k]), hi = _mm_unpackhi_epi32(e[k], f[k]);
-            std::uint8_t* cell = dst + (n + 4 * k) * CELL_BYTES;
+            std::uint8_t* cell = dst + 4 * k * CELL_BYTES;
             _mm_storel_epi64(reinterpret_cast<__m128i*>(cell), lo);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + CELL_BYTES), _mm_srli_si128(lo, 8));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + 2 * CELL_BYTES), hi);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + 3 * CELL_BYTES), _mm_srli_si128(hi, 8));
         }
-    }
-    transpose_planes_plain(planar, out, TILE_CELLS - BLOCK);
+    };
+    std::uint8_t* dst = out.data();
+    for (std::size_t n = 0; n + BLOCK < TILE_CELLS; n += BLOCK) block(n, dst + n * CELL_BYTES);
+    // The last block's last cell would write one byte past the end: it goes through scratch.
+    std::array<std::uint8_t, BLOCK * CELL_BYTES + 1> last;
+    block(TILE_CELLS - BLOCK, last.data());
+    std::memcpy(dst + (TILE_CELLS - BLOCK) * CELL_BYTES, last.data(), BLOCK * CELL_BYTES);
 #else
-    transpose_planes_plain(planar, out, 0);
+    for (std::size_t n = 0; n < TILE_CELLS; ++n)
+        for (std::size_t b = 0; b < CELL_BYTES; ++b) out[n * CELL_BYTES + b] = planar[b * TILE_CELLS + n];
 #endif
 }
 

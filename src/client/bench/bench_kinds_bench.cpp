@@ -1,8 +1,9 @@
 // The benchmark kinds' staged loads: one fire churn period over the default 330 cells (beside
 // the 600 SplitMix64 steps it must hash), one synthetic destruction blast's messages (beside a
 // memcpy of its 49 break records), the weather view's intake of a fixture step key (beside
-// LZ4_decompress_safe of its block alone, and the FNV-1a checksum the key carries), and a
-// frame of 2,000 bench creatures' poses (beside 2,000 sine and cosine pairs) and their plan.
+// LZ4_decompress_safe of its block alone, and the FNV-1a checksum the key carries, byte by byte
+// and as the intake takes it), and a frame of 2,000 bench creatures' poses (beside 2,000 sine and
+// cosine pairs) and their plan.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -134,6 +135,24 @@ void BM_WeatherChecksumAlone(benchmark::State& state) {
     state.counters["hashed_bytes"] = static_cast<double>(key.size() - 4 + planes.size());
 }
 BENCHMARK(BM_WeatherChecksumAlone);
+
+// The same checksum as the intake takes it: the fixture's own planes, runs skipped.
+void BM_WeatherChecksumFast(benchmark::State& state) {
+    const std::vector<std::uint8_t> key = weather_bench_packet(0, 0, 1);
+    const auto* block = reinterpret_cast<const char*>(key.data()) + weather::STEP_KEY_HEADER + 4;
+    weather::Cells planes{};
+    if (LZ4_decompress_safe(block, reinterpret_cast<char*>(planes.data()),
+                            static_cast<int>(key.size() - weather::STEP_KEY_HEADER - 4),
+                            static_cast<int>(planes.size())) != static_cast<int>(planes.size()))
+        state.SkipWithError("the fixture's block did not decompress");
+    for (auto _ : state) {
+        std::uint64_t h = base::fnv1a64(std::span(key.data(), weather::STEP_KEY_HEADER));
+        h = base::fnv1a64_fast(planes, h);
+        h = base::fnv1a64_fast(std::span(key.data() + weather::STEP_KEY_HEADER + 4, key.size() - weather::STEP_KEY_HEADER - 4), h);
+        benchmark::DoNotOptimize(h);
+    }
+}
+BENCHMARK(BM_WeatherChecksumFast);
 
 void BM_CreaturePoses2000(benchmark::State& state) {
     const auto plan = creature_bench_plan(42, 2000);
