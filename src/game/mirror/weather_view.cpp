@@ -99,10 +99,10 @@ bool WeatherView::set_origin(std::int16_t tx, std::int16_t tz) {
 void WeatherView::push_tile_step(std::int16_t tx, std::int16_t tz, const WeatherStep& record) {
     auto it = std::find_if(tiles.begin(), tiles.end(), [&](const WeatherTile& t) { return t.tx == tx && t.tz == tz; });
     if (it == tiles.end()) it = tiles.insert(tiles.end(), WeatherTile{tx, tz, {}});
-    if (it->steps.size() >= WEATHER_TILE_STEPS) it->steps.erase(it->steps.begin());
-    it->steps.push_back(record);
-    it->steps.back().tx = tx;
-    it->steps.back().tz = tz;
+    WeatherStep& slot = it->steps.push_slot();
+    slot = record;
+    slot.tx = tx;
+    slot.tz = tz;
 }
 
 std::optional<BlobRefusal> WeatherView::accept_step(std::int16_t tx, std::int16_t tz, const WeatherStep& record,
@@ -148,19 +148,19 @@ std::optional<std::pair<BlobRefusal, std::string>> WeatherView::apply_blob(std::
         return std::pair{why, unpacked.error()};
     }
     if (tile == tiles.end()) tile = tiles.insert(tiles.end(), WeatherTile{key->tx, key->tz, {}});
-    std::vector<WeatherStep>& steps = tile->steps;
+    TileSteps& steps = tile->steps;
     const bool full = steps.size() >= WEATHER_TILE_STEPS;
     if (full && !key->full() && steps.front().step == key->base_step) {
-        // The delta's base is the record the new step drops: the xor is undone in place and the
-        // record moves to the back.
-        weather::cells_from_planar(planar, &steps.front().cells, steps.front().cells);
-        std::rotate(steps.begin(), steps.begin() + 1, steps.end());
+        // The delta's base is the record the new step drops: the xor is undone in place, in the
+        // slot the new step takes.
+        WeatherStep& slot = steps.push_slot();
+        weather::cells_from_planar(planar, &slot.cells, slot.cells);
     } else {
-        if (full) steps.erase(steps.begin());
-        steps.reserve(WEATHER_TILE_STEPS);  // the base found below stays where it is
+        // Found before the new slot is taken: that one is the dropped record, never the base,
+        // and the held records do not move.
         const WeatherStep* base = key->full() ? nullptr : find_step(*tile, key->base_step);
-        WeatherStep& fresh = steps.emplace_back();
-        weather::cells_from_planar(planar, base == nullptr ? nullptr : &base->cells, fresh.cells);
+        WeatherStep& slot = steps.push_slot();
+        weather::cells_from_planar(planar, base == nullptr ? nullptr : &base->cells, slot.cells);
     }
     WeatherStep& record = steps.back();
     record.tx = key->tx;

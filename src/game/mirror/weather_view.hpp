@@ -2,7 +2,10 @@
 // The client's view of the server's weather: the tiles of steps around the player, the storm
 // lists with their clock anchors, and the strikes seen near the player.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <type_traits>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,10 +32,90 @@ using PackedCells = weather::Cells;
 // One step of a tile: its packed cells, key and step.
 using WeatherStep = weather::PackedTile;
 
+// A tile's steps in arrival order, at most four. Kept as a ring: a fifth step takes the oldest
+// one's slot instead of moving the three others up (each is 1.8 KB).
+class TileSteps {
+public:
+    template <bool Const>
+    class Iter {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = WeatherStep;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::conditional_t<Const, const WeatherStep*, WeatherStep*>;
+        using reference = std::conditional_t<Const, const WeatherStep&, WeatherStep&>;
+        using Ring = std::conditional_t<Const, const TileSteps, TileSteps>;
+        Iter() = default;
+        Iter(Ring* ring, std::size_t i) : ring_(ring), i_(i) {}
+        reference operator*() const { return (*ring_)[i_]; }
+        pointer operator->() const { return &(*ring_)[i_]; }
+        Iter& operator++() {
+            ++i_;
+            return *this;
+        }
+        Iter operator++(int) {
+            Iter was = *this;
+            ++i_;
+            return was;
+        }
+        friend bool operator==(const Iter& a, const Iter& b) { return a.i_ == b.i_ && a.ring_ == b.ring_; }
+
+    private:
+        Ring* ring_ = nullptr;
+        std::size_t i_ = 0;
+    };
+
+    TileSteps() = default;
+    // Copies keep room for four too, so that a record found before push_slot stays where it is.
+    TileSteps(const TileSteps& other) : head_(other.head_) {
+        slots_.reserve(WEATHER_TILE_STEPS);
+        slots_ = other.slots_;
+    }
+    TileSteps& operator=(const TileSteps& other) {
+        if (this != &other) {
+            slots_.reserve(WEATHER_TILE_STEPS);
+            slots_ = other.slots_;
+            head_ = other.head_;
+        }
+        return *this;
+    }
+    TileSteps(TileSteps&&) noexcept = default;
+    TileSteps& operator=(TileSteps&&) noexcept = default;
+
+    std::size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
+    WeatherStep& operator[](std::size_t i) { return slots_[(head_ + i) % slots_.size()]; }
+    const WeatherStep& operator[](std::size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
+    WeatherStep& front() { return (*this)[0]; }
+    const WeatherStep& front() const { return (*this)[0]; }
+    WeatherStep& back() { return (*this)[size() - 1]; }
+    const WeatherStep& back() const { return (*this)[size() - 1]; }
+    Iter<false> begin() { return {this, 0}; }
+    Iter<false> end() { return {this, size()}; }
+    Iter<true> begin() const { return {this, 0}; }
+    Iter<true> end() const { return {this, size()}; }
+
+    // The slot of a new newest step. Once four are held it is the oldest one's, its contents still
+    // there; until then a fresh one, and the steps held already never move.
+    WeatherStep& push_slot() {
+        if (slots_.size() < WEATHER_TILE_STEPS) {
+            slots_.reserve(WEATHER_TILE_STEPS);  // only ever grows the empty ring's buffer
+            return slots_.emplace_back();
+        }
+        WeatherStep& oldest = slots_[head_];
+        head_ = (head_ + 1) % WEATHER_TILE_STEPS;
+        return oldest;
+    }
+
+private:
+    std::vector<WeatherStep> slots_;
+    std::size_t head_ = 0;  // the oldest step's slot
+};
+
 struct WeatherTile {
     std::int16_t tx = 0;
     std::int16_t tz = 0;
-    std::vector<WeatherStep> steps;  // in arrival order, at most four
+    TileSteps steps;
 };
 
 struct WeatherCell {

@@ -135,6 +135,43 @@ TEST(WeatherIntake, DeltaIntoAFullTileDecodesAgainstItsBase) {
     }
 }
 
+// Past many fifth steps, full and delta keys alike, the tile holds its last four in arrival order,
+// and so does a copy of the view taken part way.
+TEST(WeatherIntake, KeepsArrivalOrderThroughManyDrops) {
+    const auto varied = [](std::uint32_t salt) {
+        weather::Cells c{};
+        for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<std::uint8_t>((i * 11 + salt * 7) % 239);
+        return c;
+    };
+    const auto step_key = [&](std::uint32_t s) {
+        if (s % 2 == 0) return weather::make_step_key(0, 0, s, varied(s)).bytes();
+        const weather::Cells base = varied(s - 1);  // odd steps: a delta against the step before
+        return weather::make_step_key(0, 0, s, varied(s), weather::KeyBase{s - 1, &base}).bytes();
+    };
+    const auto holds = [&](const WeatherView& v, std::uint32_t newest, const char* which) {
+        const auto& steps = v.tiles.at(0).steps;
+        const std::uint32_t oldest = newest < 7 ? 4 : newest - 3;
+        ASSERT_EQ(steps.size(), newest - oldest + 1) << which << " at " << newest;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            EXPECT_EQ(steps[i].step, oldest + i) << which << " at " << newest;
+            EXPECT_EQ(steps[i].cells, varied(oldest + static_cast<std::uint32_t>(i))) << which << " at " << newest;
+        }
+    };
+    WeatherView v = windowed();
+    std::optional<WeatherView> copy;
+    for (std::uint32_t s = 4; s <= 16; ++s) {
+        ASSERT_EQ(v.apply_blob(step_key(s), s), std::nullopt) << s;
+        holds(v, s, "view");
+        if (s == 5) copy = v;
+        if (copy) {
+            if (s > 5) {
+                ASSERT_EQ(copy->apply_blob(step_key(s), s), std::nullopt) << s;
+            }
+            holds(*copy, s, "copy");
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace game_weather_intake_test
