@@ -5,6 +5,9 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace base {
 namespace {
@@ -84,7 +87,7 @@ constexpr RunPowers RUN_POWERS = make_run_powers();
 // The low-byte cycles of runs of one byte, in cycle order.
 struct ByteOrbits {
     struct Place {
-        std::uint16_t geo_at = 0;  // RUN_POWERS.geo's row for its cycle's length
+        std::uint32_t geo_at = 0;  // RUN_POWERS.geo's row for its cycle's length
         std::uint8_t index = 0;  // in cycle order
         std::uint8_t first = 0;  // the index its cycle starts at
         std::uint8_t log2_len = 0;  // log2 of its cycle's length
@@ -111,7 +114,7 @@ std::unique_ptr<ByteOrbits> make_byte_orbits(std::uint8_t c) {
         } while ((h & 0xffU) != l0);
         const auto log2_len = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(index - first)));
         for (std::size_t i = first; i < index; ++i) {
-            t->place[member[i]] = {static_cast<std::uint16_t>(RUN_POWERS.at[log2_len]), static_cast<std::uint8_t>(i),
+            t->place[member[i]] = {static_cast<std::uint32_t>(RUN_POWERS.at[log2_len]), static_cast<std::uint8_t>(i),
                                    static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(log2_len)};
             t->lap_pow[i] = (h - l0) * RUN_POWERS.pow[i - first];
         }
@@ -155,6 +158,10 @@ std::uint64_t load64(const std::uint8_t* p) {
 
 }  // namespace
 
+std::uint64_t fnv1a64_run(std::uint8_t byte, std::size_t count, std::uint64_t seed) {
+    return fnv_run(seed, byte, count);
+}
+
 std::uint64_t fnv1a64_fast(std::span<const std::uint8_t> data, std::uint64_t seed) {
     constexpr std::uint64_t ONES = 0x0101010101010101ULL;
     const std::uint8_t* p = data.data();
@@ -171,9 +178,16 @@ std::uint64_t fnv1a64_fast(std::span<const std::uint8_t> data, std::uint64_t see
         }
         // A word of one byte: the run goes on word by word, then byte by byte.
         std::size_t end = i + 8;
-        while (n - end >= 32 && load64(p + end) == w && load64(p + end + 8) == w && load64(p + end + 16) == w &&
-               load64(p + end + 24) == w)
-            end += 32;
+#if defined(__SSE2__)
+        const __m128i fill = _mm_set1_epi8(static_cast<char>(c));
+        const auto same = [&](std::size_t at) {
+            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), fill);
+        };
+        while (n - end >= 64 &&
+               _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(same(end), same(end + 16)),
+                                               _mm_and_si128(same(end + 32), same(end + 48)))) == 0xffff)
+            end += 64;
+#endif
         while (n - end >= 8 && load64(p + end) == w) end += 8;
         while (end < n && p[end] == c) ++end;
         h = fnv_run(h, c, end - i);

@@ -23,6 +23,8 @@ constexpr std::uint64_t fnv1a64(std::span<const std::uint8_t> data, std::uint64_
 // The same value as fnv1a64, faster on data that holds runs of one byte (zeros above all): a run
 // of eight bytes or more costs a few table reads and multiplies instead of a step per byte.
 std::uint64_t fnv1a64_fast(std::span<const std::uint8_t> data, std::uint64_t seed = FNV1A64_OFFSET);
+// fnv1a64 over `count` copies of one byte, in a few table reads and multiplies whatever the count.
+std::uint64_t fnv1a64_run(std::uint8_t byte, std::size_t count, std::uint64_t seed = FNV1A64_OFFSET);
 
 constexpr std::uint64_t fnv1a64(std::string_view text, std::uint64_t seed = FNV1A64_OFFSET) {
     std::uint64_t h = seed;

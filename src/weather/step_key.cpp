@@ -56,6 +56,63 @@ std::uint32_t unhash_block(std::uint32_t checksum, std::span<const std::uint8_t>
     return x;
 }
 
+// Decompresses an LZ4 block of the plain shape a compressor writes, hashing the cells (FNV-1a
+// from `h`) as they are written: a match one byte back is a run, filled and hashed at once; the
+// rest is hashed as copied. It keeps to tighter bounds than the library: every length and offset
+// inside the block and the cells, the block ending on a literal run, the last five bytes
+// literals and no match starting in the last twelve. Anything else (a damaged block, or an odd
+// but valid one) gives nullopt, and the library decides.
+std::optional<std::uint64_t> inflate_hashing(std::span<const std::uint8_t> block, Cells& out, std::uint64_t h) {
+    constexpr std::size_t LAST_LITERALS = 5, MATCH_LIMIT = 12, MIN_MATCH = 4;
+    const std::uint8_t* ip = block.data();
+    const std::uint8_t* const end = ip + block.size();
+    std::uint8_t* const cells = out.data();
+    std::size_t op = 0;
+    // A length's extra bytes: each adds itself, 255 says another follows.
+    const auto more = [&](std::size_t& length) {
+        std::uint8_t b = 255;
+        while (b == 255) {
+            if (ip == end) return false;
+            b = *ip++;
+            length += b;
+        }
+        return true;
+    };
+    while (true) {
+        if (ip == end) return std::nullopt;
+        const std::uint8_t token = *ip++;
+        std::size_t literals = token >> 4;
+        if (literals == 15 && !more(literals)) return std::nullopt;
+        if (literals > static_cast<std::size_t>(end - ip) || literals > CELLS_BYTES - op) return std::nullopt;
+        std::memcpy(cells + op, ip, literals);
+        h = base::fnv1a64_fast(std::span<const std::uint8_t>(cells + op, literals), h);
+        ip += literals;
+        op += literals;
+        if (ip == end) return op == CELLS_BYTES ? std::optional(h) : std::nullopt;
+        // A match follows: an offset, then the last sequence still to come (token and literals).
+        if (end - ip < 2 + 1 + static_cast<std::ptrdiff_t>(LAST_LITERALS) || op > CELLS_BYTES - MATCH_LIMIT)
+            return std::nullopt;
+        const std::size_t offset = static_cast<std::size_t>(ip[0]) | static_cast<std::size_t>(ip[1]) << 8;
+        ip += 2;
+        std::size_t length = (token & 15U) + MIN_MATCH;
+        if ((token & 15U) == 15 && !more(length)) return std::nullopt;
+        if (offset == 0 || offset > op || length > CELLS_BYTES - LAST_LITERALS - op) return std::nullopt;
+        std::uint8_t* const to = cells + op;
+        if (offset == 1) {
+            std::memset(to, to[-1], length);
+            h = base::fnv1a64_run(to[-1], length, h);
+        } else {
+            if (offset >= length) {
+                std::memcpy(to, to - offset, length);
+            } else {
+                for (std::size_t i = 0; i < length; ++i) to[i] = to[i - offset];  // overlapping: repeats
+            }
+            h = base::fnv1a64_fast(std::span<const std::uint8_t>(to, length), h);
+        }
+        op += length;
+    }
+}
+
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
            static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
@@ -88,10 +145,12 @@ void transpose_planes(const Cells& planar, Cells& out) {
         for (std::size_t k = 0; k < 4; ++k) {
             const __m128i lo = _mm_unpacklo_epi32(e[k], f[k]), hi = _mm_unpackhi_epi32(e[k], f[k]);
             std::uint8_t* cell = dst + 4 * k * CELL_BYTES;
+            // The high halves are stored as they lie: a shift would take the shuffle unit the
+            // unpacks are queued on.
             _mm_storel_epi64(reinterpret_cast<__m128i*>(cell), lo);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + CELL_BYTES), _mm_srli_si128(lo, 8));
+            _mm_storeh_pd(reinterpret_cast<double*>(cell + CELL_BYTES), _mm_castsi128_pd(lo));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + 2 * CELL_BYTES), hi);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + 3 * CELL_BYTES), _mm_srli_si128(hi, 8));
+            _mm_storeh_pd(reinterpret_cast<double*>(cell + 3 * CELL_BYTES), _mm_castsi128_pd(hi));
         }
     };
     std::uint8_t* dst = out.data();
@@ -189,15 +248,18 @@ std::expected<void, std::string> unpack_step_key(const StepKeyRef& key, Cells& p
     if (key.payload.size() < 4) return std::unexpected("a key without its checksum");
     const std::uint32_t checksum = u32_at(key.payload, 0);
     const std::span<const std::uint8_t> block = key.payload.subspan(4);
-    // Neither end needs the cells: both chains run while the block decompresses.
+    // Neither end needs the cells: both chains can run while the block decompresses.
     const std::uint32_t before_block = unhash_block(checksum, block);
     const std::uint64_t after_header = base::fnv1a64(key.header);
-    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
-                                        reinterpret_cast<char*>(planar.data()), static_cast<int>(block.size()),
-                                        static_cast<int>(planar.size()));
-    if (got != static_cast<int>(CELLS_BYTES)) return std::unexpected("a key block that is not 1792 bytes");
-    if (static_cast<std::uint32_t>(base::fnv1a64_fast(planar, after_header)) != before_block)
-        return std::unexpected(std::string(KEY_CHECKSUM_MISMATCH));
+    std::optional<std::uint64_t> after_cells = inflate_hashing(block, planar, after_header);
+    if (!after_cells) {
+        const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
+                                            reinterpret_cast<char*>(planar.data()), static_cast<int>(block.size()),
+                                            static_cast<int>(planar.size()));
+        if (got != static_cast<int>(CELLS_BYTES)) return std::unexpected("a key block that is not 1792 bytes");
+        after_cells = base::fnv1a64_fast(planar, after_header);
+    }
+    if (static_cast<std::uint32_t>(*after_cells) != before_block) return std::unexpected(std::string(KEY_CHECKSUM_MISMATCH));
     return {};
 }
 

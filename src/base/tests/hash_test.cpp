@@ -41,7 +41,8 @@ TEST(Hash, Fnv1a64KnownVectors) {
 }
 
 // The fast FNV-1a against the byte loop: random bytes around a run of every length 0..70 at
-// every alignment, of zeros and of other bytes, runs longer than one table span, and nothing.
+// every alignment, of zeros and of other bytes, runs longer than one table span, and nothing;
+// and a run on its own from any seed.
 TEST(Hash, Fnv1a64FastIsTheByteLoop) {
     base::SplitMix64 rng(99);
     std::vector<std::uint8_t> data;
@@ -78,6 +79,13 @@ TEST(Hash, Fnv1a64FastIsTheByteLoop) {
     }
     add_random(1792);
     check("random");
+    for (const std::uint8_t fill : {std::uint8_t{0}, std::uint8_t{3}, std::uint8_t{0x80}, std::uint8_t{0xfe}})
+        for (std::size_t run = 0; run <= 300; ++run) {
+            add_run(run, fill);
+            const std::uint64_t seed = rng.next();
+            ASSERT_EQ(base::fnv1a64_run(fill, run, seed), base::fnv1a64(data, seed)) << int{fill} << " x " << run;
+            data.clear();
+        }
 }
 
 TEST(Hash, SplitMix64FirstOutputs) {

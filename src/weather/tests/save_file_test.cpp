@@ -110,6 +110,97 @@ TEST(StepKey, AnyChangedByteIsRefused) {
     }
 }
 
+// Keys whose blocks are changed a byte at a time and then given the checksum they would need:
+// the intake takes exactly the ones whose block the library decompresses to 1792 bytes, and
+// finds the library's cells.
+TEST(StepKey, TakesTheBlocksTheLibraryTakes) {
+    Cells mixed = one_code_cells({255, 40, 30, 24, 8, 0, 255});
+    for (std::size_t i = 300; i < 420; ++i) mixed[i] = static_cast<std::uint8_t>(i % 5 == 0 ? i : 0);
+    // The checksum is over the library's cells, or where it refuses the block, over `meant`.
+    const auto keyed = [](const std::vector<std::uint8_t>& header, std::span<const std::uint8_t> block,
+                          const Cells& meant = Cells{}) {
+        Cells planes{};
+        const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
+                                            reinterpret_cast<char*>(planes.data()), static_cast<int>(block.size()),
+                                            static_cast<int>(planes.size()));
+        std::uint64_t h = base::fnv1a64(header);
+        h = base::fnv1a64(got == static_cast<int>(CELLS_BYTES) ? planes : meant, h);
+        h = base::fnv1a64(block, h);
+        base::ByteWriter w;
+        w.bytes(header);
+        w.u32(static_cast<std::uint32_t>(h));
+        w.bytes(block);
+        return std::pair{w.take(), got == static_cast<int>(CELLS_BYTES) ? std::optional(planes) : std::nullopt};
+    };
+    // Blocks near the format's end rules, which the library holds to: the last five bytes are
+    // literals and no match starts in the last twelve. `first` literals, a run of `run`, the rest
+    // literals.
+    const auto edge_block = [](std::size_t first, std::size_t run) {
+        std::vector<std::uint8_t> b;
+        const auto length = [&](std::size_t n) {
+            for (; n >= 255; n -= 255) b.push_back(255);
+            b.push_back(static_cast<std::uint8_t>(n));
+        };
+        const std::size_t last = CELLS_BYTES - first - run;
+        b.push_back(static_cast<std::uint8_t>((first < 15 ? first : 15) << 4 | (run - 4 < 15 ? run - 4 : 15)));
+        if (first >= 15) length(first - 15);
+        b.insert(b.end(), first, 'a');
+        b.push_back(1);
+        b.push_back(0);
+        if (run - 4 >= 15) length(run - 4 - 15);
+        b.push_back(static_cast<std::uint8_t>((last < 15 ? last : 15) << 4));
+        if (last >= 15) length(last - 15);
+        b.insert(b.end(), last, 'z');
+        return b;
+    };
+    std::size_t taken = 0, tried = 0;
+    const std::vector<std::uint8_t> edge_header = make_step_key(1, 2, 9, Cells{}).bytes();
+    for (std::size_t last = 0; last <= 13; ++last)
+        for (const std::size_t first : {std::size_t{1}, CELLS_BYTES - 16 - last, CELLS_BYTES - 4 - last}) {
+            Cells meant{};
+            std::fill(meant.begin(), meant.end() - static_cast<std::ptrdiff_t>(last), 'a');
+            std::fill(meant.end() - static_cast<std::ptrdiff_t>(last), meant.end(), 'z');
+            const auto [key, want] = keyed({edge_header.begin(), edge_header.begin() + STEP_KEY_HEADER},
+                                           edge_block(first, CELLS_BYTES - first - last), meant);
+            Cells planes{};
+            ASSERT_EQ(unpack_step_key(read_step_key(key).value(), planes).has_value(), want.has_value())
+                << first << " literals, then a run, then " << last;
+            taken += want.has_value();
+            ++tried;
+        }
+    for (const Cells& cells : {mixed, one_code_cells({1, 2, 3, 4, 5, 6, 7}), Cells{}, some_cells(3)}) {
+        const std::vector<std::uint8_t> bytes = make_step_key(1, 2, 9, cells).bytes();
+        const std::vector<std::uint8_t> header(bytes.begin(), bytes.begin() + STEP_KEY_HEADER);
+        const std::vector<std::uint8_t> block(bytes.begin() + STEP_KEY_MIN, bytes.end());
+        std::vector<std::vector<std::uint8_t>> blocks;
+        for (std::size_t at = 0; at < block.size(); ++at)
+            for (const int change : {0x01, 0x10, 0x80, -1, -2}) {
+                std::vector<std::uint8_t> b = block;
+                b[at] = change < 0 ? static_cast<std::uint8_t>(change == -1 ? 0 : 255) : b[at] ^ change;
+                blocks.push_back(b);
+            }
+        for (std::size_t cut = 1; cut <= 6 && cut < block.size(); ++cut)
+            blocks.emplace_back(block.begin(), block.end() - static_cast<std::ptrdiff_t>(cut));
+        std::vector<std::uint8_t> longer = block;
+        longer.push_back(0);
+        blocks.push_back(longer);
+        for (const std::vector<std::uint8_t>& b : blocks) {
+            const auto [key, want] = keyed(header, b);
+            Cells planes{};
+            const auto ref = read_step_key(key);
+            ASSERT_TRUE(ref);
+            const bool took = unpack_step_key(*ref, planes).has_value();
+            ASSERT_EQ(took, want.has_value()) << "a block of " << b.size() << " bytes, try " << tried;
+            if (want) {
+                EXPECT_EQ(planes, *want) << "try " << tried;
+            }
+            taken += took;
+            ++tried;
+        }
+    }
+    EXPECT_GT(taken, tried / 10) << "too few changed blocks still decompress to say much";
+}
+
 // Back to cell order, a delta's xor undone, also when the base is the output itself.
 TEST(StepKey, CellsFromPlanarUndoesTheDelta) {
     const Cells a = some_cells(1);
