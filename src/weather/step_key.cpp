@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TZN_WEATHER_AVX2 1
+#endif
 
 #include "base/bytes.hpp"
 #include "base/hash.hpp"
@@ -85,7 +89,11 @@ std::optional<std::uint64_t> inflate_hashing(std::span<const std::uint8_t> block
         if (literals == 15 && !more(literals)) return std::nullopt;
         if (literals > static_cast<std::size_t>(end - ip) || literals > CELLS_BYTES - op) return std::nullopt;
         std::memcpy(cells + op, ip, literals);
-        h = base::fnv1a64_fast(std::span<const std::uint8_t>(cells + op, literals), h);
+        if (literals < 8) {  // a run's lead byte, mostly: too short for runs of its own
+            for (std::size_t i = 0; i < literals; ++i) h = (h ^ ip[i]) * base::FNV1A64_PRIME;
+        } else {
+            h = base::fnv1a64_fast(std::span<const std::uint8_t>(cells + op, literals), h);
+        }
         ip += literals;
         op += literals;
         if (ip == end) return op == CELLS_BYTES ? std::optional(h) : std::nullopt;
@@ -122,9 +130,60 @@ std::int16_t i16_at(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(b[at] | b[at + 1] << 8));
 }
 
+#if defined(TZN_WEATHER_AVX2)
+// The SSE2 transpose below on both 128-bit lanes at once (cells n.. n+15 in the low lane, n+16..
+// n+31 in the high one), with half the stores.
+__attribute__((target("avx2"))) void transpose_32_avx2(const std::uint8_t* in, std::size_t n, std::uint8_t* dst) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i r[7];
+    for (std::size_t b = 0; b < 7; ++b) r[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + b * TILE_CELLS + n));
+    const __m256i a0 = _mm256_unpacklo_epi8(r[0], r[1]), a1 = _mm256_unpackhi_epi8(r[0], r[1]);
+    const __m256i b0 = _mm256_unpacklo_epi8(r[2], r[3]), b1 = _mm256_unpackhi_epi8(r[2], r[3]);
+    const __m256i c0 = _mm256_unpacklo_epi8(r[4], r[5]), c1 = _mm256_unpackhi_epi8(r[4], r[5]);
+    const __m256i d0 = _mm256_unpacklo_epi8(r[6], zero), d1 = _mm256_unpackhi_epi8(r[6], zero);
+    const __m256i e[4] = {_mm256_unpacklo_epi16(a0, b0), _mm256_unpackhi_epi16(a0, b0), _mm256_unpacklo_epi16(a1, b1),
+                          _mm256_unpackhi_epi16(a1, b1)};
+    const __m256i f[4] = {_mm256_unpacklo_epi16(c0, d0), _mm256_unpackhi_epi16(c0, d0), _mm256_unpacklo_epi16(c1, d1),
+                          _mm256_unpackhi_epi16(c1, d1)};
+    // Two eight-byte cells squeezed into fourteen bytes, stored sixteen at a time and in order:
+    // each store's two spare bytes land on the next pair, stored after it.
+    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, -1, -1, 0, 1, 2, 3, 4, 5,
+                                             6, 8, 9, 10, 11, 12, 13, 14, -1, -1);
+    __m128i pairs[2][8];
+    for (std::size_t k = 0; k < 4; ++k) {
+        const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi32(e[k], f[k]), squeeze);
+        const __m256i hi = _mm256_shuffle_epi8(_mm256_unpackhi_epi32(e[k], f[k]), squeeze);
+        pairs[0][2 * k] = _mm256_castsi256_si128(lo);
+        pairs[0][2 * k + 1] = _mm256_castsi256_si128(hi);
+        pairs[1][2 * k] = _mm256_extracti128_si256(lo, 1);
+        pairs[1][2 * k + 1] = _mm256_extracti128_si256(hi, 1);
+    }
+    for (std::size_t lane = 0; lane < 2; ++lane)
+        for (std::size_t pair = 0; pair < 8; ++pair)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (16 * lane + 2 * pair) * CELL_BYTES), pairs[lane][pair]);
+}
+
+__attribute__((target("avx2"))) void transpose_planes_avx2(const Cells& planar, Cells& out) {
+    constexpr std::size_t BLOCK = 32;
+    std::uint8_t* dst = out.data();
+    // The last block's last pair would write two bytes past the end: it goes through scratch.
+    for (std::size_t n = 0; n + BLOCK < TILE_CELLS; n += BLOCK) transpose_32_avx2(planar.data(), n, dst + n * CELL_BYTES);
+    std::array<std::uint8_t, BLOCK * CELL_BYTES + 2> last;
+    transpose_32_avx2(planar.data(), TILE_CELLS - BLOCK, last.data());
+    std::memcpy(dst + (TILE_CELLS - BLOCK) * CELL_BYTES, last.data(), BLOCK * CELL_BYTES);
+}
+#endif
+
 // Planar to cell order. With SSE2, sixteen cells at a time: the seven plane rows and a zero row
 // are interleaved into eight-byte cells, each stored over the next cell's first byte.
 void transpose_planes(const Cells& planar, Cells& out) {
+#if defined(TZN_WEATHER_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        transpose_planes_avx2(planar, out);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     constexpr std::size_t BLOCK = 16;
     const std::uint8_t* in = planar.data();
