@@ -88,10 +88,13 @@ std::optional<std::uint64_t> inflate_hashing(std::span<const std::uint8_t> block
         std::size_t literals = token >> 4;
         if (literals == 15 && !more(literals)) return std::nullopt;
         if (literals > static_cast<std::size_t>(end - ip) || literals > CELLS_BYTES - op) return std::nullopt;
-        std::memcpy(cells + op, ip, literals);
         if (literals < 8) {  // a run's lead byte, mostly: too short for runs of its own
-            for (std::size_t i = 0; i < literals; ++i) h = (h ^ ip[i]) * base::FNV1A64_PRIME;
+            for (std::size_t i = 0; i < literals; ++i) {
+                cells[op + i] = ip[i];
+                h = (h ^ ip[i]) * base::FNV1A64_PRIME;
+            }
         } else {
+            std::memcpy(cells + op, ip, literals);
             h = base::fnv1a64_fast(std::span<const std::uint8_t>(cells + op, literals), h);
         }
         ip += literals;

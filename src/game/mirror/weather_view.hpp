@@ -84,8 +84,8 @@ public:
 
     std::size_t size() const { return slots_.size(); }
     bool empty() const { return slots_.empty(); }
-    WeatherStep& operator[](std::size_t i) { return slots_[(head_ + i) % slots_.size()]; }
-    const WeatherStep& operator[](std::size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
+    WeatherStep& operator[](std::size_t i) { return slots_[slot(i)]; }
+    const WeatherStep& operator[](std::size_t i) const { return slots_[slot(i)]; }
     WeatherStep& front() { return (*this)[0]; }
     const WeatherStep& front() const { return (*this)[0]; }
     WeatherStep& back() { return (*this)[size() - 1]; }
@@ -108,6 +108,12 @@ public:
     }
 
 private:
+    // No division: the ring only turns once full, so i + head_ is under twice the size.
+    std::size_t slot(std::size_t i) const {
+        i += head_;
+        return i < slots_.size() ? i : i - slots_.size();
+    }
+
     std::vector<WeatherStep> slots_;
     std::size_t head_ = 0;  // the oldest step's slot
 };
