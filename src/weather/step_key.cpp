@@ -53,12 +53,26 @@ constexpr std::uint32_t PRIME_LOW = static_cast<std::uint32_t>(base::FNV1A64_PRI
 constexpr std::uint32_t PRIME_LOW_INVERSE = inverse_mod_2_32(PRIME_LOW);
 static_assert(PRIME_LOW * PRIME_LOW_INVERSE == 1U);
 
-// The low 32 bits the hash must hold before `block` to end at `checksum`.
-std::uint32_t unhash_block(std::uint32_t checksum, std::span<const std::uint8_t> block) {
-    std::uint32_t x = checksum;
-    for (std::size_t i = block.size(); i-- > 0;) x = (x * PRIME_LOW_INVERSE) ^ block[i];
-    return x;
-}
+// Walks back from the checksum over the block, to the low 32 bits the hash must hold before it.
+// The walk is taken a few bytes at a time between the forward pass's steps, so that the two
+// chains of multiplies run side by side instead of one waiting on the other.
+class Unhash {
+public:
+    Unhash(std::uint32_t checksum, std::span<const std::uint8_t> block)
+        : x_(checksum), data_(block.data()), left_(block.size()) {}
+    void step(std::size_t n) {
+        for (n = n < left_ ? n : left_; n > 0; --n) x_ = (x_ * PRIME_LOW_INVERSE) ^ data_[--left_];
+    }
+    std::uint32_t finish() {
+        step(left_);
+        return x_;
+    }
+
+private:
+    std::uint32_t x_;
+    const std::uint8_t* data_;
+    std::size_t left_;
+};
 
 // Decompresses an LZ4 block of the plain shape a compressor writes, hashing the cells (FNV-1a
 // from `h`) as they are written: a match one byte back is a run, filled and hashed at once; the
@@ -66,7 +80,8 @@ std::uint32_t unhash_block(std::uint32_t checksum, std::span<const std::uint8_t>
 // inside the block and the cells, the block ending on a literal run, the last five bytes
 // literals and no match starting in the last twelve. Anything else (a damaged block, or an odd
 // but valid one) gives nullopt, and the library decides.
-std::optional<std::uint64_t> inflate_hashing(std::span<const std::uint8_t> block, Cells& out, std::uint64_t h) {
+std::optional<std::uint64_t> inflate_hashing(std::span<const std::uint8_t> block, Cells& out, std::uint64_t h,
+                                             Unhash& back) {
     constexpr std::size_t LAST_LITERALS = 5, MATCH_LIMIT = 12, MIN_MATCH = 4;
     const std::uint8_t* ip = block.data();
     const std::uint8_t* const end = ip + block.size();
@@ -83,6 +98,7 @@ std::optional<std::uint64_t> inflate_hashing(std::span<const std::uint8_t> block
         return true;
     };
     while (true) {
+        back.step(4);  // about a sequence's share of the block: a token, a byte, an offset
         if (ip == end) return std::nullopt;
         const std::uint8_t token = *ip++;
         std::size_t literals = token >> 4;
@@ -95,6 +111,7 @@ std::optional<std::uint64_t> inflate_hashing(std::span<const std::uint8_t> block
             }
         } else {
             std::memcpy(cells + op, ip, literals);
+            back.step(literals);
             h = base::fnv1a64_fast(std::span<const std::uint8_t>(cells + op, literals), h);
         }
         ip += literals;
@@ -311,9 +328,9 @@ std::expected<void, std::string> unpack_step_key(const StepKeyRef& key, Cells& p
     const std::uint32_t checksum = u32_at(key.payload, 0);
     const std::span<const std::uint8_t> block = key.payload.subspan(4);
     // Neither end needs the cells: both chains can run while the block decompresses.
-    const std::uint32_t before_block = unhash_block(checksum, block);
+    Unhash back(checksum, block);
     const std::uint64_t after_header = base::fnv1a64(key.header);
-    std::optional<std::uint64_t> after_cells = inflate_hashing(block, planar, after_header);
+    std::optional<std::uint64_t> after_cells = inflate_hashing(block, planar, after_header, back);
     if (!after_cells) {
         const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
                                             reinterpret_cast<char*>(planar.data()), static_cast<int>(block.size()),
@@ -321,7 +338,7 @@ std::expected<void, std::string> unpack_step_key(const StepKeyRef& key, Cells& p
         if (got != static_cast<int>(CELLS_BYTES)) return std::unexpected("a key block that is not 1792 bytes");
         after_cells = base::fnv1a64_fast(planar, after_header);
     }
-    if (static_cast<std::uint32_t>(*after_cells) != before_block) return std::unexpected(std::string(KEY_CHECKSUM_MISMATCH));
+    if (static_cast<std::uint32_t>(*after_cells) != back.finish()) return std::unexpected(std::string(KEY_CHECKSUM_MISMATCH));
     return {};
 }
 
