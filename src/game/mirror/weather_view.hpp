@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <type_traits>
 #include <optional>
@@ -66,6 +67,10 @@ public:
     };
 
     TileSteps() = default;
+    // Steps given oldest first; past four, the newest four are kept.
+    TileSteps(std::initializer_list<WeatherStep> steps) {
+        for (const WeatherStep& step : steps) push_slot() = step;
+    }
     // Copies keep room for four too, so that a record found before push_slot stays where it is.
     TileSteps(const TileSteps& other) : head_(other.head_) {
         slots_.reserve(WEATHER_TILE_STEPS);
