@@ -165,6 +165,10 @@ public:
     // Nanoseconds, once the GPU has written it.
     virtual std::optional<std::uint64_t> timestamp_result(std::uint32_t query) = 0;
     virtual void release_timestamp(std::uint32_t query) = 0;
+    // True where a timestamp is taken only when the queued drawing is rasterised (at a flush)
+    // while a compute dispatch runs as it is issued: a bracket then holds its pass's work only
+    // when it is settled with finish() on both sides of each timestamp.
+    virtual bool deferred_timestamps() const { return false; }
 
     // Blocks until every command so far has finished on the GPU.
     virtual void finish() = 0;

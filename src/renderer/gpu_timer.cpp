@@ -78,9 +78,19 @@ void GpuTimer::begin_frame() {
     frames_.push_back({static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()), {}});
 }
 
+std::uint32_t GpuTimer::stamp(Device& device) const {
+    if (!settled_ || !device.deferred_timestamps()) return device.write_timestamp();
+    // The first finish runs what was queued before the stamp, the second takes the stamp now,
+    // before a dispatch that follows it can run.
+    device.finish();
+    const std::uint32_t q = device.write_timestamp();
+    device.finish();
+    return q;
+}
+
 void GpuTimer::begin(Device& device, const std::string& node, bool primitives) {
     if (frames_.empty()) begin_frame();
-    Span s{node, device.write_timestamp(), 0, 0, std::chrono::steady_clock::now(), {}};
+    Span s{node, stamp(device), 0, 0, std::chrono::steady_clock::now(), {}};
     if (primitives) s.primitives = device.begin_primitive_query();
     frames_.back().spans.push_back(std::move(s));
 }
@@ -89,7 +99,7 @@ void GpuTimer::end(Device& device) {
     if (frames_.empty() || frames_.back().spans.empty()) return;
     Span& s = frames_.back().spans.back();
     device.end_primitive_query(s.primitives);
-    s.end = device.write_timestamp();
+    s.end = stamp(device);
     s.cpu_end = std::chrono::steady_clock::now();
 }
 

@@ -20,6 +20,10 @@ using GpuTimings = std::vector<std::pair<std::string, std::uint64_t>>;  // node,
 class GpuTimer {
 public:
     void begin_frame();
+    // Settled timing, for runs that ask for pass times: on a device whose timestamps wait for
+    // a flush, each timestamp is written between two finish() calls, so a pass's work, drawn
+    // or dispatched, lands in its own span. It stalls the pipeline, so ordinary frames keep it off.
+    void set_settled(bool on) { settled_ = on; }
     // With `primitives` the node's clipper input is counted too, where the device can.
     void begin(Device& device, const std::string& node, bool primitives = false);
     void end(Device& device);
@@ -30,6 +34,8 @@ public:
     void release(Device& device);
 
 private:
+    std::uint32_t stamp(Device& device) const;
+
     struct Span {
         std::string node;
         std::uint32_t begin = 0, end = 0;
@@ -42,6 +48,7 @@ private:
     };
     std::deque<Frame> frames_;
     GpuTimings latest_;
+    bool settled_ = false;
 };
 
 // Publishes one frame's node measurements into the store, with the store's brackets (exposed

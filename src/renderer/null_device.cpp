@@ -196,12 +196,14 @@ void NullDevice::bind_texture(std::uint32_t unit, TextureHandle texture, Sampler
 void NullDevice::draw(MeshHandle mesh, std::uint32_t instances) {
     if (meshes_.get(mesh) == nullptr || !in_pass_ || !pipeline_set_) return invalid("draw outside a pass or without a pipeline");
     ++stats_.draws;
+    queued_ns_ += 1000;
     record(Command::Kind::Draw, mesh.index, instances);
 }
 
 void NullDevice::draw_procedural(std::uint32_t vertices) {
     if (!in_pass_ || !pipeline_set_) return invalid("draw outside a pass or without a pipeline");
     ++stats_.draws;
+    queued_ns_ += 1000;
     record(Command::Kind::Draw, 0, vertices);
 }
 
@@ -224,6 +226,7 @@ void NullDevice::copy_texture(TextureHandle src, TextureHandle dst) {
 void NullDevice::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     if (!pipeline_set_) return invalid("dispatch without a pipeline");
     ++stats_.dispatches;
+    clock_ns_ += 1000;
     record(Command::Kind::Dispatch, x, y, z);
 }
 
@@ -272,9 +275,25 @@ void NullDevice::release_readback(ReadbackHandle readback) {
     if (!readbacks_.remove(readback)) invalid("release_readback");
 }
 
-std::uint32_t NullDevice::write_timestamp() { return next_query_++; }
+std::uint32_t NullDevice::write_timestamp() {
+    if (deferred_) unstamped_.push_back(next_query_);
+    return next_query_++;
+}
 
-std::optional<std::uint64_t> NullDevice::timestamp_result(std::uint32_t query) { return std::uint64_t{query} * 1000; }
+std::optional<std::uint64_t> NullDevice::timestamp_result(std::uint32_t query) {
+    if (!deferred_) return std::uint64_t{query} * 1000;
+    const auto it = stamps_.find(query);
+    if (it == stamps_.end()) return std::nullopt;
+    return it->second;
+}
+
+void NullDevice::finish() {
+    ++finishes_;
+    clock_ns_ += queued_ns_;
+    queued_ns_ = 0;
+    for (std::uint32_t q : unstamped_) stamps_[q] = clock_ns_;
+    unstamped_.clear();
+}
 
 std::uint64_t NullDevice::submit_marker() {
     markers_.push_back(next_marker_);

@@ -3,6 +3,7 @@
 // every handle and binding like a driver would, counts the work and can
 // record the commands, so drawing logic is testable anywhere.
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "renderer/device.hpp"
@@ -73,8 +74,14 @@ public:
     void release_readback(ReadbackHandle readback) override;
     std::uint32_t write_timestamp() override;
     std::optional<std::uint64_t> timestamp_result(std::uint32_t query) override;
-    void release_timestamp(std::uint32_t) override {}
-    void finish() override {}
+    void release_timestamp(std::uint32_t query) override { stamps_.erase(query); }
+    void finish() override;
+    // Acts like a software rasteriser's clock: each draw costs 1000 ns when the queue is
+    // flushed, each dispatch 1000 ns as it is issued, and a timestamp reads the clock at the
+    // next finish(). Off, the clock advances 1000 ns per query.
+    void set_deferred_timestamps(bool on) { deferred_ = on; }
+    bool deferred_timestamps() const override { return deferred_; }
+    std::size_t finishes() const { return finishes_; }
     std::uint64_t submit_marker() override;
     base::Status wait_marker(std::uint64_t marker) override;
     std::size_t markers_waited() const { return markers_waited_; }
@@ -117,6 +124,11 @@ private:
     std::vector<Command> commands_;
     std::vector<RenderError> errors_;
     std::uint32_t next_query_ = 1;
+    bool deferred_ = false;
+    std::size_t finishes_ = 0;
+    std::uint64_t clock_ns_ = 0, queued_ns_ = 0;
+    std::vector<std::uint32_t> unstamped_;
+    std::unordered_map<std::uint32_t, std::uint64_t> stamps_;
     std::vector<std::uint64_t> markers_;
     std::uint64_t next_marker_ = 1;
     std::size_t markers_waited_ = 0;

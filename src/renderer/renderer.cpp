@@ -513,7 +513,10 @@ void Renderer::keep_seen(const std::vector<DrawItem>& all, std::vector<DrawItem>
 }
 
 void Renderer::draw() {
-    if (timing_) timer_.begin_frame();
+    if (timing_) {
+        timer_.set_settled(settled_timing_ || (diagnostics_ && diagnostics_->record_passes));
+        timer_.begin_frame();
+    }
     for (std::size_t i = 0; i < world_.cameras.size(); ++i) {
         const ExtractedCamera& camera = world_.cameras[i];
         if (any_view_box_) {

@@ -100,6 +100,10 @@ public:
 
     void set_error_handler(RenderErrorHandler handler) { on_error_ = std::move(handler); }
     void set_gpu_timing(bool on) { timing_ = on; }
+    // Pass times that hold each pass's own work even where timestamps wait for a flush, at the
+    // cost of a stall around every pass (see GpuTimer::set_settled). Runs that record pass
+    // diagnostics get it without asking.
+    void set_settled_gpu_timing(bool on) { settled_timing_ = on; }
     // Publishes every frame's pass times (read back a few frames late) into the store.
     void set_diagnostics(std::shared_ptr<Diagnostics> diagnostics) { diagnostics_ = std::move(diagnostics); }
     // FNV-1a 64 over "name stage" of the passes in run order (a zero byte after each) and their count.
@@ -219,6 +223,7 @@ private:
     std::size_t object_stride_ = 128, view_stride_ = 256;
     std::size_t pipeline_budget_ = 8;
     bool timing_ = true;
+    bool settled_timing_ = false;
     bool stopped_ = false;
 };
 

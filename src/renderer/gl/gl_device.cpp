@@ -191,7 +191,8 @@ base::Result<std::unique_ptr<GlDevice>> GlDevice::create(const GlDeviceOptions& 
     else device->adapter_ = "unknown";
     GLfloat anisotropy = 1.0f;
     glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &anisotropy);
-    device->limits_.max_anisotropy = anisotropy_limit(anisotropy, software_rasterizer(device->adapter_));
+    device->software_ = software_rasterizer(device->adapter_);
+    device->limits_.max_anisotropy = anisotropy_limit(anisotropy, device->software_);
     // Colour written to sRGB targets is encoded by the hardware.
     glEnable(GL_FRAMEBUFFER_SRGB);
     glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);

@@ -74,6 +74,7 @@ public:
     const DeviceStats& stats() const override { return stats_; }
     DeviceLimits limits() const override { return limits_; }
     std::string adapter_name() const override { return adapter_; }
+    bool deferred_timestamps() const override { return software_; }
     std::string backend_name() const override { return "Gl"; }
     std::optional<std::uint64_t> allocated_bytes() const override { return live_bytes_; }
     std::uint32_t begin_primitive_query() override;
@@ -132,6 +133,7 @@ private:
     std::vector<std::uint32_t> free_primitive_queries_;
     bool primitive_queries_ = false;  // GL_ARB_pipeline_statistics_query
     std::string adapter_;             // GL_RENDERER
+    bool software_ = false;           // a software rasteriser: timestamps wait for the flush
     std::uint64_t live_bytes_ = 0;    // buffers, textures and depth renderbuffers alive now
     std::vector<std::pair<std::uint64_t, void*>> markers_;  // GLsync each
     std::uint64_t next_marker_ = 1;

@@ -197,6 +197,49 @@ TEST(GpuTimer, ReportsNodesOfTheLastFinishedFrame) {
     EXPECT_EQ(t[0].second, 1000u);
 }
 
+TEST(GpuTimer, SettledSpansHoldTheirOwnWorkWhereTimestampsWaitForAFlush) {
+    struct Case {
+        bool deferred, settled;
+        std::uint64_t compute_ns, drawn_ns;  // a one-dispatch pass, then a two-draw pass
+        std::size_t finishes_per_frame;
+    };
+    // Unsettled on a deferred clock every stamp reads the flush's time: both passes read 0.
+    for (const Case& c : {Case{true, true, 1000, 2000, 8}, Case{true, false, 0, 0, 0}, Case{false, true, 1000, 1000, 0}}) {
+        SCOPED_TRACE(testing::Message() << "deferred " << c.deferred << " settled " << c.settled);
+        NullDevice device;
+        device.set_deferred_timestamps(c.deferred);
+        ShaderSource source;
+        source.stage = ShaderStage::Compute;
+        source.text = "void main() {}";
+        const auto program = device.create_program({"p", {source}});
+        ASSERT_TRUE(program);
+        PipelineState pipeline;
+        pipeline.program = *program;
+        GpuTimer timer;
+        timer.set_settled(c.settled);
+        for (int frame = 0; frame < 3; ++frame) {
+            const std::size_t finishes = device.finishes();
+            timer.begin_frame();
+            device.begin_pass({});
+            device.set_pipeline(pipeline);
+            timer.begin(device, "cloud_light_cache");
+            device.dispatch(1, 1, 1);
+            timer.end(device);
+            timer.begin(device, "opaque");
+            device.draw_procedural(3);
+            device.draw_procedural(3);
+            timer.end(device);
+            device.end_pass();
+            EXPECT_EQ(device.finishes() - finishes, c.finishes_per_frame);
+            device.finish();  // the frame's present
+            timer.collect(device);
+        }
+        ASSERT_EQ(timer.latest().size(), 2u);
+        EXPECT_EQ(timer.latest()[0].second, c.compute_ns);
+        EXPECT_EQ(timer.latest()[1].second, c.drawn_ns);
+    }
+}
+
 }  // namespace
 }  // namespace renderer::core_test
 

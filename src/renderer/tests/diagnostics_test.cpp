@@ -66,6 +66,28 @@ TEST(PassDiagnostics, TheExecutorPublishesPassesAndBracketsOnceTheFrameIsReadBac
     EXPECT_EQ(*d->graph_hash, r.graph_fingerprint());
 }
 
+TEST(PassDiagnostics, RecordedPassesSettleDeferredTimestampsAndOrdinaryFramesNeverStall) {
+    NullDevice device;
+    device.set_deferred_timestamps(true);
+    Renderer r(device, memory_loader());
+    auto d = std::make_shared<Diagnostics>();
+    r.set_diagnostics(d);
+    const auto frame = [&] {
+        return r.frame([](RenderWorld& w) {
+            ExtractedCamera c;
+            c.width = 8;
+            c.height = 8;
+            w.cameras.push_back(c);
+        });
+    };
+    ASSERT_TRUE(frame());
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(device.finishes(), 0u);
+    d->record_passes = true;
+    ASSERT_TRUE(frame());
+    EXPECT_GT(device.finishes(), 0u);
+}
+
 TEST(PassDiagnostics, AFrameIsPublishedOnceTheNextOneIsDrawn) {
     NullDevice device;
     Renderer r(device, memory_loader());
