@@ -166,9 +166,17 @@ public:
     virtual std::optional<std::uint64_t> timestamp_result(std::uint32_t query) = 0;
     virtual void release_timestamp(std::uint32_t query) = 0;
     // True where a timestamp is taken only when the queued drawing is rasterised (at a flush)
-    // while a compute dispatch runs as it is issued: a bracket then holds its pass's work only
-    // when it is settled with finish() on both sides of each timestamp.
+    // while a compute dispatch runs as it is issued, so a pass's timestamps do not bracket its
+    // work; settle() then measures it instead.
     virtual bool deferred_timestamps() const { return false; }
+    // Finishes every queued command and returns the clock (ns) at that moment. On a device
+    // whose work runs on the CPU this is the time its commands have taken: read on each side
+    // of a pass, it holds the pass's work, drawn or dispatched, and nothing after it.
+    virtual std::uint64_t settle() {
+        finish();
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    }
 
     // Blocks until every command so far has finished on the GPU.
     virtual void finish() = 0;

@@ -73,24 +73,23 @@ void publish_frame(Diagnostics& d, std::uint64_t stamp, const std::vector<NodeMe
     }
 }
 
+void GpuTimer::release_stamps(Device& device, const Span& s) {
+    if (s.begin == 0) return;  // settled: no queries
+    device.release_timestamp(s.begin);
+    device.release_timestamp(s.end);
+}
+
 void GpuTimer::begin_frame() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     frames_.push_back({static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()), {}});
 }
 
-std::uint32_t GpuTimer::stamp(Device& device) const {
-    if (!settled_ || !device.deferred_timestamps()) return device.write_timestamp();
-    // The first finish runs what was queued before the stamp, the second takes the stamp now,
-    // before a dispatch that follows it can run.
-    device.finish();
-    const std::uint32_t q = device.write_timestamp();
-    device.finish();
-    return q;
-}
-
 void GpuTimer::begin(Device& device, const std::string& node, bool primitives) {
     if (frames_.empty()) begin_frame();
-    Span s{node, stamp(device), 0, 0, std::chrono::steady_clock::now(), {}};
+    Span s{node};
+    if (settling(device)) s.settled_begin = device.settle();
+    else s.begin = device.write_timestamp();
+    s.cpu_begin = std::chrono::steady_clock::now();
     if (primitives) s.primitives = device.begin_primitive_query();
     frames_.back().spans.push_back(std::move(s));
 }
@@ -99,7 +98,8 @@ void GpuTimer::end(Device& device) {
     if (frames_.empty() || frames_.back().spans.empty()) return;
     Span& s = frames_.back().spans.back();
     device.end_primitive_query(s.primitives);
-    s.end = stamp(device);
+    if (s.begin == 0) s.settled_end = device.settle();
+    else s.end = device.write_timestamp();
     s.cpu_end = std::chrono::steady_clock::now();
 }
 
@@ -113,8 +113,8 @@ void GpuTimer::collect(Device& device, Diagnostics* diagnostics) {
         std::vector<NodeMeasurement> measured;
         bool ready = true;
         for (const Span& s : oldest.spans) {
-            auto a = device.timestamp_result(s.begin);
-            auto b = device.timestamp_result(s.end);
+            auto a = s.begin != 0 ? device.timestamp_result(s.begin) : s.settled_begin;
+            auto b = s.begin != 0 ? device.timestamp_result(s.end) : s.settled_end;
             std::optional<std::uint64_t> primitives;
             if (s.primitives != 0) {
                 primitives = device.primitive_query_result(s.primitives);
@@ -135,8 +135,7 @@ void GpuTimer::collect(Device& device, Diagnostics* diagnostics) {
             latest_ = std::move(t);
         }
         for (const Span& s : oldest.spans) {
-            device.release_timestamp(s.begin);
-            device.release_timestamp(s.end);
+            release_stamps(device, s);
             device.release_primitive_query(s.primitives);
         }
         frames_.pop_front();
@@ -146,8 +145,7 @@ void GpuTimer::collect(Device& device, Diagnostics* diagnostics) {
 void GpuTimer::release(Device& device) {
     for (auto& f : frames_)
         for (const Span& s : f.spans) {
-            device.release_timestamp(s.begin);
-            device.release_timestamp(s.end);
+            release_stamps(device, s);
             device.release_primitive_query(s.primitives);
         }
     frames_.clear();

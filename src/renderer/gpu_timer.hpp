@@ -21,8 +21,9 @@ class GpuTimer {
 public:
     void begin_frame();
     // Settled timing, for runs that ask for pass times: on a device whose timestamps wait for
-    // a flush, each timestamp is written between two finish() calls, so a pass's work, drawn
-    // or dispatched, lands in its own span. It stalls the pipeline, so ordinary frames keep it off.
+    // a flush, each span is read from Device::settle() on both sides instead, so a pass's work,
+    // drawn or dispatched, lands in its own span. It stalls the pipeline, so ordinary frames
+    // keep it off.
     void set_settled(bool on) { settled_ = on; }
     // With `primitives` the node's clipper input is counted too, where the device can.
     void begin(Device& device, const std::string& node, bool primitives = false);
@@ -34,14 +35,16 @@ public:
     void release(Device& device);
 
 private:
-    std::uint32_t stamp(Device& device) const;
+    bool settling(const Device& device) const { return settled_ && device.deferred_timestamps(); }
 
     struct Span {
         std::string node;
-        std::uint32_t begin = 0, end = 0;
+        std::uint32_t begin = 0, end = 0;  // timestamp query ids, 0 when settled
+        std::uint64_t settled_begin = 0, settled_end = 0;
         std::uint32_t primitives = 0;  // query id, 0 when none
         std::chrono::steady_clock::time_point cpu_begin, cpu_end;
     };
+    static void release_stamps(Device& device, const Span& s);
     struct Frame {
         std::uint64_t stamp_ns = 0;
         std::vector<Span> spans;

@@ -77,11 +77,15 @@ public:
     void release_timestamp(std::uint32_t query) override { stamps_.erase(query); }
     void finish() override;
     // Acts like a software rasteriser's clock: each draw costs 1000 ns when the queue is
-    // flushed, each dispatch 1000 ns as it is issued, and a timestamp reads the clock at the
-    // next finish(). Off, the clock advances 1000 ns per query.
+    // flushed, each dispatch 1000 ns as it is issued, a timestamp reads the clock at the next
+    // finish() and settle() reads it after one. Off, the clock advances 1000 ns per query.
     void set_deferred_timestamps(bool on) { deferred_ = on; }
     bool deferred_timestamps() const override { return deferred_; }
     std::size_t finishes() const { return finishes_; }
+    std::uint64_t settle() override {
+        finish();
+        return clock_ns_;
+    }
     std::uint64_t submit_marker() override;
     base::Status wait_marker(std::uint64_t marker) override;
     std::size_t markers_waited() const { return markers_waited_; }

@@ -3,7 +3,9 @@
 // switched off as the floor. The time is each frame's wall time from one device finish to the
 // next; the counters are the cloud nodes' GPU times from the renderer's timestamp queries (read
 // a frame late), the shadow pass's eighth of the map at R 512 (medium) and 1024 (high) among
-// them. Report only: there is no goal.
+// them. The nodes are compute dispatches, which llvmpipe runs as they are issued, so the spans
+// are settled (a finish on each side of every node): the wall time carries those stalls too.
+// Report only: there is no goal.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -83,6 +85,7 @@ void BM_CloudsGpuFrame(benchmark::State& state) {
         for (int i = 0; i < 10; ++i) frame();
     }
     r.set_gpu_timing(true);
+    r.set_settled_gpu_timing(true);
     for (int i = 0; i < 3; ++i) frame();
 
     const std::uint64_t draws_before = draws();

@@ -204,7 +204,7 @@ TEST(GpuTimer, SettledSpansHoldTheirOwnWorkWhereTimestampsWaitForAFlush) {
         std::size_t finishes_per_frame;
     };
     // Unsettled on a deferred clock every stamp reads the flush's time: both passes read 0.
-    for (const Case& c : {Case{true, true, 1000, 2000, 8}, Case{true, false, 0, 0, 0}, Case{false, true, 1000, 1000, 0}}) {
+    for (const Case& c : {Case{true, true, 1000, 2000, 4}, Case{true, false, 0, 0, 0}, Case{false, true, 1000, 1000, 0}}) {
         SCOPED_TRACE(testing::Message() << "deferred " << c.deferred << " settled " << c.settled);
         NullDevice device;
         device.set_deferred_timestamps(c.deferred);
