@@ -94,8 +94,10 @@ void main() {
         float dt = (t1 - t0) / float(steps);
         float start = t0 + dt * hash12(vec2(t) + fract(cloud.detail_scroll.x) * 97.0);
         float g = dot(dir, normalize(cloud.light_dir.xyz));
+#ifdef CLOUD_SET_SUN
         int sun = cloud_set_sun();
         vec3 sun_dir = sun >= 0 ? normalize(directional[sun].direction.xyz) : vec3(0.0, 1.0, 0.0);
+#endif
         for (uint i = 0u; i < steps && transmittance > 0.01; ++i) {
             float s = start + dt * float(i);
             if (s >= t1) break;
@@ -111,10 +113,12 @@ void main() {
             float od = light_depth(q);
             float key = grey > 0.0 ? mix(cloud_key_scatter(od, g), cloud_deck_scatter(od, g), grey) : cloud_key_scatter(od, g);
             vec3 lit = cloud.light_color.rgb * key + sky * (0.5 + 0.5 * d);
+#ifdef CLOUD_SET_SUN
             if (sun >= 0) {
                 vec3 beam = cloud_set_sun_light(sun, q);
                 if (any(greaterThan(beam, vec3(0.0)))) lit += beam * cloud_key_scatter(sun_depth(q, sun_dir), dot(dir, sun_dir));
             }
+#endif
             lit = cloud_greyed(lit, grey);
             // The light scattered in this step, integrated over its length.
             color += transmittance * lit * (1.0 - step_t);

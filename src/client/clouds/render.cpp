@@ -1,5 +1,6 @@
 #include "client/clouds/render.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "client/visuals/scene.hpp"
 #include "client/weather/far_render.hpp"
 #include "renderer/camera.hpp"
+#include "renderer/lit/blocks.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 
 namespace client::clouds {
@@ -151,6 +153,9 @@ void add_cloud_pipelines(renderer::Renderer& r) {
     };
     r.pipelines().add(LIGHT_CACHE_PIPELINE, compute("clouds/light_cache.comp"));
     r.pipelines().add(MARCH_PIPELINE, compute("clouds/view.comp"));
+    renderer::PipelineDesc set_sun = compute("clouds/view.comp");
+    set_sun.defines.push_back({"CLOUD_SET_SUN", ""});
+    r.pipelines().add(MARCH_SET_SUN_PIPELINE, std::move(set_sun));
     r.pipelines().add(SHADOW_PIPELINE, compute("clouds/shadow.comp"));
     // Over the scene without testing or writing its depth; the colour comes premultiplied.
     renderer::PipelineDesc composite;
@@ -182,7 +187,9 @@ ViewClouds* prepare_cloud_view(renderer::FrameContext& ctx, renderer::lit::LitRe
     const auto prepass = lit.prepass(ctx.camera_index);
     const renderer::TextureHandle depth = prepass ? prepass->depth : renderer::TextureHandle{};
     const auto images = density_images(ctx.renderer, in);
-    if (cache.state(LIGHT_CACHE_PIPELINE) == nullptr || cache.state(MARCH_PIPELINE) == nullptr || !depth.valid() || !images)
+    const bool set_sun = has_set_sun(lit.world().directional);
+    if (cache.state(LIGHT_CACHE_PIPELINE) == nullptr || cache.state(set_sun ? MARCH_SET_SUN_PIPELINE : MARCH_PIPELINE) == nullptr ||
+        !depth.valid() || !images)
         return nullptr;
     ensure_samplers(dev, s);
 
@@ -204,6 +211,7 @@ ViewClouds* prepare_cloud_view(renderer::FrameContext& ctx, renderer::lit::LitRe
     write(dev, v.atmosphere_uniform, bytes_of(plain_atmosphere_uniform(vu)));
     write(dev, v.light_cache_uniform, bytes_of(light_cache_uniform(in.params)));
     v.images = *images;
+    v.set_sun = set_sun;
     v.prepared = true;
 
     std::uint64_t bytes = 0;
@@ -212,6 +220,19 @@ ViewClouds* prepare_cloud_view(renderer::FrameContext& ctx, renderer::lit::LitRe
                  8'388'608;
     if (in.vram_bytes) in.vram_bytes->store(bytes, std::memory_order_relaxed);
     return &v;
+}
+
+bool has_set_sun(const std::vector<renderer::lit::DirectionalLight>& lights) {
+    // As the march's own choice: the brightest by luminance, the first of equals.
+    const renderer::lit::DirectionalLight* best = nullptr;
+    float luminance = 0.0f;
+    for (std::size_t i = 0; i < std::min(lights.size(), renderer::lit::MAX_DIRECTIONAL_LIGHTS); ++i) {
+        const glm::vec3 c = lights[i].color * lights[i].illuminance;
+        const float y = 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+        if (y > luminance) luminance = y, best = &lights[i];
+    }
+    // The shader holds the way toward the light; a light travelling level or upward is at or under the horizon.
+    return best != nullptr && -glm::normalize(best->direction).y <= 0.0f;
 }
 
 bool run_light_cache_pass(renderer::FrameContext& ctx, CloudRenderState& s) {
@@ -241,7 +262,7 @@ bool run_march(renderer::FrameContext& ctx, CloudRenderState& s) {
     renderer::Device& dev = ctx.device;
     bind_density(dev, s, v.density_uniform, v.images);
     bind_view(dev, s, v);
-    dev.set_pipeline(*ctx.renderer.pipelines().state(MARCH_PIPELINE));
+    dev.set_pipeline(*ctx.renderer.pipelines().state(v.set_sun ? MARCH_SET_SUN_PIPELINE : MARCH_PIPELINE));
     dev.bind_texture(UNIT_LIGHT_CACHE, v.light_cache, s.light_cache);
     dev.bind_image(IMAGE_MARCH_COLOR, v.march_rgba, 0, renderer::ImageAccess::Write);
     dev.bind_image(IMAGE_MARCH_DEPTH, v.march_r32, 0, renderer::ImageAccess::Write);

@@ -17,6 +17,7 @@
 #include "engine/app.hpp"
 #include "renderer/assets.hpp"
 #include "renderer/handles.hpp"
+#include "renderer/lit/settings.hpp"
 #include "renderer/renderer.hpp"
 #include "renderer/shader_loader.hpp"
 
@@ -28,6 +29,9 @@ namespace client::clouds {
 
 inline constexpr const char* LIGHT_CACHE_PIPELINE = "cloud light cache";
 inline constexpr const char* MARCH_PIPELINE = "clouds";
+// The march with the set sun's light over each sample's own horizon (CLOUD_SET_SUN): drawn only
+// in frames that have such a sun, since a software rasteriser pays for shader code a branch skips.
+inline constexpr const char* MARCH_SET_SUN_PIPELINE = "clouds with the set sun";
 inline constexpr const char* COMPOSITE_PIPELINE = "cloud composite";
 inline constexpr const char* SHADOW_PIPELINE = "cloud_shadow";
 
@@ -44,8 +48,13 @@ struct ViewClouds {
     std::array<renderer::TextureHandle, 8> images{};  // the density images of this frame
     bool prepared = false;  // this frame's records written, its pipelines and images ready
     bool ready = false;     // the march ran this frame
+    bool set_sun = false;   // this frame marches with the set sun's light
     std::uint64_t passes = 0;
 };
+
+// Whether the lit frame has the march's set sun: its brightest directional light (of the first
+// MAX_DIRECTIONAL_LIGHTS) at or under the horizon, which the key light then leaves out.
+bool has_set_sun(const std::vector<renderer::lit::DirectionalLight>& lights);
 
 // What the render side copies from the app each frame.
 struct CloudRenderInputs {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "client/clouds/cover.hpp"
 #include "client/clouds/render.hpp"
@@ -130,6 +131,34 @@ TEST(CloudPasses, BothWaysToTheCameraRelativeMatrixAgree) {
     const CloudAtmosphereUniform at = plain_atmosphere_uniform(a);
     EXPECT_EQ(at.atmosphere, glm::mat4(1.0f));
     EXPECT_EQ(at.radii, glm::vec4(0.0f));
+}
+
+// The set sun's march runs only in frames whose brightest of the first two lights is at or
+// under the horizon: a dim moon below it, a third light, or a sun a hair up do not ask for it.
+TEST(CloudPasses, TheSetSunMarchIsChosenByTheBrightestOfTheFirstTwoLights) {
+    const auto light = [](float y, float lux) {
+        renderer::lit::DirectionalLight d;
+        d.direction = glm::normalize(glm::vec3(0.3f, y, 0.0f));  // the way it travels
+        d.illuminance = lux;
+        return d;
+    };
+    struct Case {
+        const char* name;
+        std::vector<renderer::lit::DirectionalLight> lights;
+        bool set_sun;
+    };
+    const Case cases[] = {
+        {"no light", {}, false},
+        {"sun up", {light(-0.5f, 1e5f)}, false},
+        {"sun a hair up", {light(-1e-4f, 1e5f)}, false},
+        {"sun level with the horizon", {light(0.0f, 1e5f)}, true},
+        {"sun under", {light(0.2f, 10.0f)}, true},
+        {"a dark light under", {light(0.2f, 0.0f)}, false},
+        {"sun under, moon up but dimmer", {light(0.2f, 10.0f), light(-0.5f, 0.05f)}, true},
+        {"moon up and brighter than a sun far under", {light(0.2f, 0.01f), light(-0.5f, 0.05f)}, false},
+        {"a third light under is not drawn", {light(-0.5f, 1.0f), light(-0.3f, 0.5f), light(0.2f, 1e5f)}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(has_set_sun(c.lights), c.set_sun) << c.name;
 }
 
 TEST(CloudShadowBasis, TheTileFrameAlongTheKeyLight) {

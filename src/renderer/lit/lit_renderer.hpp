@@ -94,6 +94,8 @@ public:
 
     // One frame of the core renderer with the lit passes; false once rendering stopped.
     bool frame(const std::function<void(RenderWorld&, LitWorld&)>& extract);
+    // The lights and settings of the frame being drawn.
+    const LitWorld& world() const { return lit_; }
     // Only the extract step, with the lit preparation (cascades, caster lists, blocks).
     void extract(const std::function<void(RenderWorld&, LitWorld&)>& fill);
 
