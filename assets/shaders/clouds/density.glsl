@@ -72,6 +72,19 @@ float cloud_tall_share(vec2 fine_pos) {
     return share;
 }
 
+// Whether a texel of the tall kind lies under the box of the fine field from lo to hi, as far
+// as cloud_tall_share's reads reach from its points; true where the box is too wide to tell.
+bool cloud_tall_under(vec2 lo, vec2 hi) {
+    ivec2 n = textureSize(cloud_kinds, 0);
+    ivec2 i0 = ivec2(floor(lo / 1024.0 * vec2(n) - 0.52));
+    ivec2 i1 = ivec2(floor(hi / 1024.0 * vec2(n) - 0.48)) + 1;
+    if (any(greaterThan(i1 - i0, ivec2(2)))) return true;
+    for (int z = i0.y; z <= i1.y; ++z)
+        for (int x = i0.x; x <= i1.x; ++x)
+            if (round(texelFetch(cloud_kinds, ivec2(x, z) & (n - 1), 0).r * 2.0) == 1.0) return true;
+    return false;
+}
+
 // Density at the camera-relative offset q, lod the mip level of the filtered maps.
 float cloud_density(vec3 q, float lod) {
     float y = cloud.eye.y + q.y;
@@ -116,6 +129,77 @@ float cloud_density(vec3 q, float lod) {
         d = 0.5 * k * k * (3.0 - 2.0 * k);
     }
     return d;
+}
+
+// The largest byte of an occupancy pyramid under every texel that linear reads of its map's
+// mip level `level` (and the finer one) take at points of the box from lo to hi, given in
+// texels of the full map (unwrapped: the mask repeats it). A level's two texels a side about a
+// point are bounded by the occupancy texels of the same level, the finer level's by their
+// parents; a box wider than three texels goes up the pyramid until it is not. The margin takes
+// in the sampler's rounding of the texel position.
+float cloud_occupancy_max(sampler2D occupancy, vec2 lo, vec2 hi, int level) {
+    int n = textureSize(occupancy, 0).x;
+    int top = findMSB(n);
+    level = min(level, top);
+    float texel = exp2(float(level));
+    ivec2 i0 = ivec2(floor(lo / texel - 0.52));
+    ivec2 i1 = ivec2(floor(hi / texel - 0.48)) + 1;
+    while (level < top && any(greaterThan(i1 - i0, ivec2(2)))) {
+        i0 >>= 1;
+        i1 >>= 1;
+        ++level;
+    }
+    int mask = (n >> level) - 1;
+    float m = 0.0;
+    for (int z = i0.y; z <= i1.y; ++z)
+        for (int x = i0.x; x <= i1.x; ++x) m = max(m, texelFetch(occupancy, ivec2(x, z) & mask, level).r);
+    return m;
+}
+
+// An upper bound of the cover over the straight stretch from qa to qb, 1 where none is proven.
+// Only boxes well inside the weather image are bounded, so its edge mode does not matter.
+float cloud_cover_max(vec3 qa, vec3 qb) {
+    if (cloud.cover_source.w == 0.0) return cloud.cover_source.z;
+    ivec2 n = textureSize(cloud_cover_image, 0);
+    vec2 a = (cloud.cover_source.xy + qa.xz) * cloud.cover_source.w * vec2(n);
+    vec2 b = (cloud.cover_source.xy + qb.xz) * cloud.cover_source.w * vec2(n);
+    ivec2 i0 = ivec2(floor(min(a, b) - 0.52));
+    ivec2 i1 = ivec2(floor(max(a, b) - 0.48)) + 1;
+    if (any(lessThan(i0, ivec2(0))) || any(greaterThan(i1, n - 1)) || any(greaterThan(i1 - i0, ivec2(2)))) return 1.0;
+    float m = 0.0;
+    for (int z = i0.y; z <= i1.y; ++z)
+        for (int x = i0.x; x <= i1.x; ++x) m = max(m, texelFetch(cloud_cover_image, ivec2(x, z), 0).r);
+    return m;
+}
+
+// Whether cloud_density(q, lod) is 0 at every point q of the straight stretch from qa to qb,
+// proven from the occupancy pyramids without the noise reads. Outside the low slab a point has
+// density only where the base shape R is positive, that is q(a b) > 1 - c; q grows with a b, so
+// the largest bytes of both maps under the stretch, at every texel their filtered reads at this
+// lod can reach (a mip texel is the mean of the bytes below it), bound it. The low slab has no
+// map in it: the stretch must keep out of it, or its cover stay at 0.65 or below.
+bool cloud_stretch_empty(vec3 qa, vec3 qb, float lod) {
+    // The blocky style moves each point to its 1 m cell's centre.
+    float snap = cloud.style == 1u ? 1.0 : 0.0;
+    float c = cloud_cover_max(qa, qb) + 1e-3;
+    float y_lo = cloud.eye.y + min(qa.y, qb.y) - snap - 0.01;
+    float y_hi = cloud.eye.y + max(qa.y, qb.y) + snap + 0.01;
+    if (c > 0.65 && y_lo < 205.0) return false;
+    // The main slab lies above 205 m and below 205 m and the thickest deck the cover allows.
+    if (y_hi <= 205.0 || y_lo >= 205.0 + max(20.0 * c, 1.0)) return true;
+    vec2 field_a = cloud.eye_tile.xz + qa.xz, field_b = cloud.eye_tile.xz + qb.xz;
+    vec2 lo = min(field_a, field_b) - snap, hi = max(field_a, field_b) + snap;
+    // Only the tall kind forms the main slab: none under the stretch, no cloud.
+    if (!cloud_tall_under(lo - cloud.drift.zw, hi - cloud.drift.zw)) return true;
+    // Linear mip filtering reads the level below lod and the one above.
+    int level = int(floor(lod)) + 1;
+    float n_large = float(textureSize(cloud_large_occupancy, 0).x) / 1024.0;
+    float n_medium = float(textureSize(cloud_medium_occupancy, 0).x) / 128.0;
+    float a = cloud_occupancy_max(cloud_large_occupancy, (lo - cloud.drift.xy) * n_large, (hi - cloud.drift.xy) * n_large, level);
+    float b = cloud_occupancy_max(cloud_medium_occupancy, (lo - cloud.drift.zw) * n_medium, (hi - cloud.drift.zw) * n_medium, level);
+    float k = max(min(a + 1e-4, 1.0) * min(b + 1e-4, 1.0), 1e-6);
+    float q = k * (1.0 - log(k));
+    return q < 1.0 - max(c, 0.004) - 1e-3;
 }
 
 // Extinction per metre at full density, as the CPU's share of sky light through the layer takes it.

@@ -13,6 +13,8 @@ layout(rgba16f, binding = CLOUD_IMAGE_MARCH_COLOR) uniform writeonly image2D mar
 layout(r32f, binding = CLOUD_IMAGE_MARCH_DEPTH) uniform writeonly image2D march_depth;
 
 const float MAX_DISTANCE = 24000.0;
+// Steps tested for emptiness at once.
+const uint SKIP_RUN = 4u;
 
 float hash12(vec2 p) {
     vec3 p3 = fract(vec3(p.xyx) * 0.1031);
@@ -98,12 +100,23 @@ void main() {
         int sun = cloud_set_sun();
         vec3 sun_dir = sun >= 0 ? normalize(directional[sun].direction.xyz) : vec3(0.0, 1.0, 0.0);
 #endif
+        // Far samples read coarser levels: one texel of the large map per step.
+        float lod = clamp(log2(max(dt, 1.0) / 4.0), 0.0, 4.0);
+        uint checked = 0u;
         for (uint i = 0u; i < steps && transmittance > 0.01; ++i) {
             float s = start + dt * float(i);
             if (s >= t1) break;
+            // A run of steps the occupancy proves empty is passed over whole; its densities
+            // would all be 0, so the sums are those of the full march.
+            if (i >= checked) {
+                uint last = min(i + SKIP_RUN, steps) - 1u;
+                if (cloud_stretch_empty(dir * s, dir * min(start + dt * float(last), t1), lod)) {
+                    i = last;
+                    continue;
+                }
+                checked = i + SKIP_RUN;
+            }
             vec3 q = dir * s;
-            // Far samples read coarser levels: one texel of the large map per step.
-            float lod = clamp(log2(max(dt, 1.0) / 4.0), 0.0, 4.0);
             float d = cloud_density(q, lod);
             if (d <= 0.0) continue;
             float sigma = d * CLOUD_SIGMA;

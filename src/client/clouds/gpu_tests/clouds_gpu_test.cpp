@@ -3,13 +3,15 @@
 // parameter record's layout is the GLSL compiler's std140 layout, the march's key-light
 // scatter keeps the light that thick cloud passes on through its later orders, the light
 // inside a heavy deck greys as the sky's medium does, and the density's share of the tall kind
-// wraps across the kinds map's edges as the CPU's does.
+// wraps across the kinds map's edges as the CPU's does, and a stretch the occupancy pyramids
+// prove empty has no density anywhere along it.
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "client/clouds/filter.hpp"
+#include "client/clouds/map_images.hpp"
 #include "client/clouds/maps.hpp"
 #include "client/clouds/params.hpp"
 #include "client/clouds/plugin.hpp"
@@ -231,7 +234,7 @@ void run_point_probe(Gpu& gpu, const std::string& source, const char* label, con
     gpu.device->bind_storage_buffer(0, in, 0, point_bytes.size());
     gpu.device->bind_storage_buffer(1, out, 0, n * out_stride);
     glUseProgram(program);
-    glDispatchCompute(1, 1, 1);
+    glDispatchCompute(static_cast<GLuint>((n + 63) / 64), 1, 1);
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
     bytes = gpu.device->read_buffer(out, 0, n * out_stride);
     glDeleteProgram(program);
@@ -392,6 +395,116 @@ TEST(CloudDensityGpu, TheTallShareWrapsAcrossTheKindsMapAsTheCpuDoes) {
         std::memcpy(&got, bytes.data() + i * 4, 4);
         EXPECT_NEAR(got, kind_weights(kinds, points[2 * i], points[2 * i + 1]).w[1], 1e-3)
             << "at " << points[2 * i] << ", " << points[2 * i + 1];
+    }
+    EXPECT_FALSE(gpu.device->take_error());
+}
+
+// The unit or block number the binding table gives a define.
+std::uint32_t binding_of(const std::vector<renderer::ShaderDefine>& defines, const std::string& name) {
+    const auto d = std::find_if(defines.begin(), defines.end(), [&](const auto& x) { return x.name == name; });
+    EXPECT_NE(d, defines.end()) << name;
+    return d == defines.end() ? 0u : static_cast<std::uint32_t>(std::stoul(d->value));
+}
+
+// Each stretch is four points: its two ends (camera-relative), then the lod and nothing. It
+// gives whether the stretch is proven empty and the largest density of 65 points along it.
+const std::string STRETCH_PROBE = point_probe("float",
+                                              "    if (i % 4u != 0u) return;\n"
+                                              "    vec3 a = vec3(points[i], points[i + 1u].x);\n"
+                                              "    vec3 b = vec3(points[i + 1u].y, points[i + 2u]);\n"
+                                              "    float lod = points[i + 3u].x;\n"
+                                              "    float most = 0.0;\n"
+                                              "    for (int k = 0; k <= 64; ++k) most = max(most, cloud_density(mix(a, b, float(k) / 64.0), lod));\n"
+                                              "    values[i] = cloud_stretch_empty(a, b, lod) ? 1.0 : 0.0;\n"
+                                              "    values[i + 1u] = most;",
+                                              "clouds/density.glsl");
+
+// The march passes over a run of steps without reading the noise only where the occupancy
+// pyramids bound the base shape below what the cover lets through: over random stretches of the
+// layer, short and long, at every lod the march uses, in both styles and under a fixed and a
+// weather cover, no stretch said to be empty has density at any point along it, and under broken
+// cover many stretches are.
+TEST(CloudDensityGpu, AStretchProvenEmptyHasNoDensityAlongIt) {
+    Gpu gpu = open_gpu();
+    ASSERT_TRUE(gpu.device);
+    const std::vector<renderer::ShaderDefine> defines = cloud_binding_defines();
+    MapImages maps = build_map_images(4242u);
+    const char* units[] = {"CLOUD_UNIT_LARGE_OCCUPANCY", "CLOUD_UNIT_MEDIUM_OCCUPANCY", "CLOUD_UNIT_LARGE",
+                           "CLOUD_UNIT_MEDIUM", "CLOUD_UNIT_KINDS", "CLOUD_UNIT_DETAIL", "CLOUD_UNIT_FINE"};
+    for (std::size_t k = 0; k < maps.images.size(); ++k) {
+        const renderer::SamplerHandle sampler = gpu.device->create_sampler(sampler_of(maps.images[k]));
+        gpu.device->bind_texture(binding_of(defines, units[k]), upload(*gpu.device, maps.images[k]), sampler);
+    }
+    // A weather cover of 64 x 64 texels, 500 m each, smooth enough that a stretch stays inside a
+    // few of them: broken cloud with a heavy patch.
+    CloudImage weather;
+    weather.width = weather.height = 64;
+    weather.mip = FilterMode::Nearest;
+    for (int z = 0; z < 64; ++z)
+        for (int x = 0; x < 64; ++x)
+            weather.data.push_back(static_cast<std::uint8_t>(60 + 40 * std::sin(x * 0.4) * std::cos(z * 0.3) + (x > 34 && z > 34 ? 120 : 0)));
+
+    struct Case {
+        const char* name;
+        std::uint32_t style;
+        float cover;       // the fixed cover, or the weather's when the scale is set
+        float scale;       // the weather image's texels per metre over its width
+        float min_empty;   // the least share of the stretches proven empty
+    };
+    const Case cases[] = {
+        {"smooth, cover 0.3", 0, 0.3f, 0.0f, 0.5f},
+        {"blocky, cover 0.3", 1, 0.3f, 0.0f, 0.5f},
+        {"smooth, cover 0.8 (low slab)", 0, 0.8f, 0.0f, 0.15f},
+        {"smooth, weather cover", 0, 0.0f, WEATHER_COVER_SCALE, 0.5f},
+    };
+    for (const Case& c : cases) {
+        const CloudImage cover = c.scale > 0.0f ? weather : byte_image(static_cast<std::uint8_t>(std::lround(c.cover * 255.0f)));
+        gpu.device->bind_texture(binding_of(defines, "CLOUD_UNIT_COVER"), upload(*gpu.device, cover),
+                                 gpu.device->create_sampler(sampler_of(cover)));
+        CloudParams params;
+        params.eye = {0.0f, 60.0f, 0.0f, 0.0f};
+        params.eye_tile = {317.25f, 60.0f, 911.5f, 0.0f};
+        params.drift = {123.4f, 987.6f, 55.5f, 401.2f};
+        params.detail_scroll = {7.3f, 0.0f, 0.0f, 0.0f};
+        params.style = c.style;
+        params.cover_source = c.scale > 0.0f ? glm::vec4{16000.0f, 16000.0f, 0.5f, c.scale} : glm::vec4{0.0f, 0.0f, c.cover, 0.0f};
+        const std::span<const std::uint8_t> param_bytes(reinterpret_cast<const std::uint8_t*>(&params), sizeof params);
+        const auto ubo = gpu.device->create_buffer({renderer::BufferKind::Uniform, sizeof params, false}, param_bytes);
+        gpu.device->bind_uniform_buffer(binding_of(defines, "CLOUD_UBO_PARAMS"), ubo, 0, sizeof params);
+
+        // Runs of four march steps through the layer (140 to 165 m above the eye), the steps 1 to
+        // 64 m long, each run at the lod the march gives its step.
+        std::vector<float> points;
+        std::uint64_t x = 0x2545F4914F6CDD1Dull;
+        const auto unit = [&x] {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<float>(x >> 40) / 16777216.0f;
+        };
+        constexpr int STRETCHES = 4096;
+        for (int k = 0; k < STRETCHES; ++k) {
+            const glm::vec3 a{unit() * 6000.0f - 3000.0f, 140.0f + 25.0f * unit(), unit() * 6000.0f - 3000.0f};
+            const float dt = std::exp2(unit() * 6.0f);
+            const glm::vec3 dir = glm::normalize(glm::vec3{unit() - 0.5f, (unit() - 0.5f) * 0.3f, unit() - 0.5f});
+            const glm::vec3 b = a + dir * (3.0f * dt);
+            const float lod = std::clamp(std::log2(dt / 4.0f), 0.0f, 4.0f);
+            points.insert(points.end(), {a.x, a.y, a.z, b.x, b.y, b.z, lod, 0.0f});
+        }
+        std::vector<std::uint8_t> bytes;
+        ASSERT_NO_FATAL_FAILURE(run_point_probe(gpu, STRETCH_PROBE, "stretch probe", points, 4, bytes, defines));
+        int empty = 0, cloudy = 0;
+        for (int k = 0; k < STRETCHES; ++k) {
+            float got[2];
+            std::memcpy(got, bytes.data() + k * 16, 8);
+            if (got[1] > 0.0f) ++cloudy;
+            if (got[0] != 1.0f) continue;
+            ++empty;
+            EXPECT_EQ(got[1], 0.0f) << c.name << ": stretch " << k << " from " << points[8 * k] << ", " << points[8 * k + 1]
+                                    << ", " << points[8 * k + 2] << " to " << points[8 * k + 3] << ", " << points[8 * k + 4]
+                                    << ", " << points[8 * k + 5] << " at lod " << points[8 * k + 6];
+        }
+        EXPECT_GE(empty, static_cast<int>(c.min_empty * STRETCHES)) << c.name;
+        EXPECT_GT(cloudy, STRETCHES / 50) << c.name << ": the stretches must reach cloud";
+        std::printf("%s: %d of %d stretches proven empty, %d with cloud\n", c.name, empty, STRETCHES, cloudy);
     }
     EXPECT_FALSE(gpu.device->take_error());
 }
