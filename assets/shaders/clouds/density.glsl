@@ -85,6 +85,23 @@ bool cloud_tall_under(vec2 lo, vec2 hi) {
     return false;
 }
 
+// The points of the coarse and the fine field under the camera-relative offset q; the blocky
+// style takes the centre of the point's 1 m cell.
+void cloud_field_points(vec3 q, out vec2 coarse, out vec2 fine) {
+    vec2 field = cloud.eye_tile.xz + q.xz;
+    coarse = field - cloud.drift.xy;
+    fine = field - cloud.drift.zw;
+    if (cloud.style == 1u) {
+        fine = floor(fine) + 0.5;
+        coarse = fine + cloud.drift.zw - cloud.drift.xy;
+    }
+}
+
+// The large and medium maps' filtered values at a point of the coarse and the fine field.
+vec2 cloud_map_values(vec2 coarse, vec2 fine, float lod) {
+    return vec2(textureLod(cloud_large, coarse / 1024.0, lod).r, textureLod(cloud_medium, fine / 128.0, lod).r);
+}
+
 // Density at the camera-relative offset q, lod the mip level of the filtered maps.
 float cloud_density(vec3 q, float lod) {
     float y = cloud.eye.y + q.y;
@@ -94,17 +111,11 @@ float cloud_density(vec3 q, float lod) {
     bool main_slab = 205.0 < y && y < 205.0 + thickness;
     bool low_slab = 200.0 < y && y < 205.0 && c > 0.65;
     if (!main_slab && !low_slab) return 0.0;
-    vec2 field = cloud.eye_tile.xz + q.xz;
-    vec2 coarse = field - cloud.drift.xy;
-    vec2 fine = field - cloud.drift.zw;
-    if (cloud.style == 1u) {
-        fine = floor(fine) + 0.5;
-        coarse = fine + cloud.drift.zw - cloud.drift.xy;
-        y = floor(y) + 0.5;
-    }
-    float a = textureLod(cloud_large, coarse / 1024.0, lod).r;
-    float b = textureLod(cloud_medium, fine / 128.0, lod).r;
-    float r = cloud_base_shape(a, b, c);
+    vec2 coarse, fine;
+    cloud_field_points(q, coarse, fine);
+    if (cloud.style == 1u) y = floor(y) + 0.5;
+    vec2 ab = cloud_map_values(coarse, fine, lod);
+    float r = cloud_base_shape(ab.x, ab.y, c);
     float f = cloud_clamp01((c - 0.65) / 0.3);
     float s = cloud_clamp01(y - 200.0) * cloud_clamp01(205.0 - y) * 2.0 * f * f * (3.0 - 2.0 * f);
     float u = s;
@@ -156,6 +167,26 @@ float cloud_occupancy_max(sampler2D occupancy, vec2 lo, vec2 hi, int level) {
     return m;
 }
 
+// The box of the fine field that holds the points of the straight stretch from qa to qb.
+void cloud_fine_box(vec3 qa, vec3 qb, out vec2 lo, out vec2 hi) {
+    // The blocky style moves each point to its 1 m cell's centre.
+    float snap = cloud.style == 1u ? 1.0 : 0.0;
+    vec2 field_a = cloud.eye_tile.xz + qa.xz, field_b = cloud.eye_tile.xz + qb.xz;
+    lo = min(field_a, field_b) - cloud.drift.zw - snap;
+    hi = max(field_a, field_b) - cloud.drift.zw + snap;
+}
+
+// Upper bounds of cloud_map_values at every point of the box of the fine field from lo to hi.
+vec2 cloud_map_bounds(vec2 lo, vec2 hi, float lod) {
+    // Linear mip filtering reads the level below lod and the one above.
+    int level = int(floor(lod)) + 1;
+    vec2 to_coarse = cloud.drift.zw - cloud.drift.xy;
+    float n_large = float(textureSize(cloud_large_occupancy, 0).x) / 1024.0;
+    float n_medium = float(textureSize(cloud_medium_occupancy, 0).x) / 128.0;
+    return vec2(cloud_occupancy_max(cloud_large_occupancy, (lo + to_coarse) * n_large, (hi + to_coarse) * n_large, level),
+                cloud_occupancy_max(cloud_medium_occupancy, lo * n_medium, hi * n_medium, level));
+}
+
 // An upper bound of the cover over the straight stretch from qa to qb, 1 where none is proven.
 // Only boxes well inside the weather image are bounded, so its edge mode does not matter.
 float cloud_cover_max(vec3 qa, vec3 qb) {
@@ -187,17 +218,12 @@ bool cloud_stretch_empty(vec3 qa, vec3 qb, float lod) {
     if (c > 0.65 && y_lo < 205.0) return false;
     // The main slab lies above 205 m and below 205 m and the thickest deck the cover allows.
     if (y_hi <= 205.0 || y_lo >= 205.0 + max(20.0 * c, 1.0)) return true;
-    vec2 field_a = cloud.eye_tile.xz + qa.xz, field_b = cloud.eye_tile.xz + qb.xz;
-    vec2 lo = min(field_a, field_b) - snap, hi = max(field_a, field_b) + snap;
+    vec2 lo, hi;
+    cloud_fine_box(qa, qb, lo, hi);
     // Only the tall kind forms the main slab: none under the stretch, no cloud.
-    if (!cloud_tall_under(lo - cloud.drift.zw, hi - cloud.drift.zw)) return true;
-    // Linear mip filtering reads the level below lod and the one above.
-    int level = int(floor(lod)) + 1;
-    float n_large = float(textureSize(cloud_large_occupancy, 0).x) / 1024.0;
-    float n_medium = float(textureSize(cloud_medium_occupancy, 0).x) / 128.0;
-    float a = cloud_occupancy_max(cloud_large_occupancy, (lo - cloud.drift.xy) * n_large, (hi - cloud.drift.xy) * n_large, level);
-    float b = cloud_occupancy_max(cloud_medium_occupancy, (lo - cloud.drift.zw) * n_medium, (hi - cloud.drift.zw) * n_medium, level);
-    float k = max(min(a + 1e-4, 1.0) * min(b + 1e-4, 1.0), 1e-6);
+    if (!cloud_tall_under(lo, hi)) return true;
+    vec2 ab = cloud_map_bounds(lo, hi, lod);
+    float k = max(min(ab.x + 1e-4, 1.0) * min(ab.y + 1e-4, 1.0), 1e-6);
     float q = k * (1.0 - log(k));
     return q < 1.0 - max(c, 0.004) - 1e-3;
 }

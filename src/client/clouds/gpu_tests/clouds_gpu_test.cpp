@@ -407,16 +407,29 @@ std::uint32_t binding_of(const std::vector<renderer::ShaderDefine>& defines, con
 }
 
 // Each stretch is four points: its two ends (camera-relative), then the lod and nothing. It
-// gives whether the stretch is proven empty and the largest density of 65 points along it.
+// gives whether the stretch is proven empty, the largest density of 65 points along it, and how
+// far the largest large and medium values at those points exceed the bounds on them.
 const std::string STRETCH_PROBE = point_probe("float",
                                               "    if (i % 4u != 0u) return;\n"
                                               "    vec3 a = vec3(points[i], points[i + 1u].x);\n"
                                               "    vec3 b = vec3(points[i + 1u].y, points[i + 2u]);\n"
                                               "    float lod = points[i + 3u].x;\n"
                                               "    float most = 0.0;\n"
-                                              "    for (int k = 0; k <= 64; ++k) most = max(most, cloud_density(mix(a, b, float(k) / 64.0), lod));\n"
+                                              "    vec2 maps = vec2(0.0);\n"
+                                              "    for (int k = 0; k <= 64; ++k) {\n"
+                                              "        vec3 q = mix(a, b, float(k) / 64.0);\n"
+                                              "        most = max(most, cloud_density(q, lod));\n"
+                                              "        vec2 coarse, fine;\n"
+                                              "        cloud_field_points(q, coarse, fine);\n"
+                                              "        maps = max(maps, cloud_map_values(coarse, fine, lod));\n"
+                                              "    }\n"
+                                              "    vec2 lo, hi;\n"
+                                              "    cloud_fine_box(a, b, lo, hi);\n"
+                                              "    vec2 over = maps - cloud_map_bounds(lo, hi, lod);\n"
                                               "    values[i] = cloud_stretch_empty(a, b, lod) ? 1.0 : 0.0;\n"
-                                              "    values[i + 1u] = most;",
+                                              "    values[i + 1u] = most;\n"
+                                              "    values[i + 2u] = over.x;\n"
+                                              "    values[i + 3u] = over.y;",
                                               "clouds/density.glsl");
 
 // The march passes over a run of steps without reading the noise only where the occupancy
@@ -472,8 +485,8 @@ TEST(CloudDensityGpu, AStretchProvenEmptyHasNoDensityAlongIt) {
         const auto ubo = gpu.device->create_buffer({renderer::BufferKind::Uniform, sizeof params, false}, param_bytes);
         gpu.device->bind_uniform_buffer(binding_of(defines, "CLOUD_UBO_PARAMS"), ubo, 0, sizeof params);
 
-        // Runs of four march steps through the layer (140 to 165 m above the eye), the steps 1 to
-        // 64 m long, each run at the lod the march gives its step.
+        // Runs of four march steps through the layer (140 to 165 m above the eye) and lone steps,
+        // the steps 1 to 64 m long, each at the lod the march gives its step.
         std::vector<float> points;
         std::uint64_t x = 0x2545F4914F6CDD1Dull;
         const auto unit = [&x] {
@@ -485,7 +498,8 @@ TEST(CloudDensityGpu, AStretchProvenEmptyHasNoDensityAlongIt) {
             const glm::vec3 a{unit() * 6000.0f - 3000.0f, 140.0f + 25.0f * unit(), unit() * 6000.0f - 3000.0f};
             const float dt = std::exp2(unit() * 6.0f);
             const glm::vec3 dir = glm::normalize(glm::vec3{unit() - 0.5f, (unit() - 0.5f) * 0.3f, unit() - 0.5f});
-            const glm::vec3 b = a + dir * (3.0f * dt);
+            // Every other run is a lone step, a box no wider than a point.
+            const glm::vec3 b = a + dir * (k % 2 == 0 ? 3.0f * dt : 0.0f);
             const float lod = std::clamp(std::log2(dt / 4.0f), 0.0f, 4.0f);
             points.insert(points.end(), {a.x, a.y, a.z, b.x, b.y, b.z, lod, 0.0f});
         }
@@ -493,9 +507,13 @@ TEST(CloudDensityGpu, AStretchProvenEmptyHasNoDensityAlongIt) {
         ASSERT_NO_FATAL_FAILURE(run_point_probe(gpu, STRETCH_PROBE, "stretch probe", points, 4, bytes, defines));
         int empty = 0, cloudy = 0;
         for (int k = 0; k < STRETCHES; ++k) {
-            float got[2];
-            std::memcpy(got, bytes.data() + k * 16, 8);
+            float got[4];
+            std::memcpy(got, bytes.data() + k * 16, 16);
             if (got[1] > 0.0f) ++cloudy;
+            // The bounds hold at every lod, empty or not: the sampler's rounding may not take
+            // a read past them.
+            EXPECT_LE(got[2], 1e-6f) << c.name << ": the large map above its bound in stretch " << k;
+            EXPECT_LE(got[3], 1e-6f) << c.name << ": the medium map above its bound in stretch " << k;
             if (got[0] != 1.0f) continue;
             ++empty;
             EXPECT_EQ(got[1], 0.0f) << c.name << ": stretch " << k << " from " << points[8 * k] << ", " << points[8 * k + 1]
@@ -503,7 +521,7 @@ TEST(CloudDensityGpu, AStretchProvenEmptyHasNoDensityAlongIt) {
                                     << ", " << points[8 * k + 5] << " at lod " << points[8 * k + 6];
         }
         EXPECT_GE(empty, static_cast<int>(c.min_empty * STRETCHES)) << c.name;
-        EXPECT_GT(cloudy, STRETCHES / 50) << c.name << ": the stretches must reach cloud";
+        EXPECT_GT(cloudy, STRETCHES / 100) << c.name << ": the stretches must reach cloud";
         std::printf("%s: %d of %d stretches proven empty, %d with cloud\n", c.name, empty, STRETCHES, cloudy);
     }
     EXPECT_FALSE(gpu.device->take_error());
