@@ -17,6 +17,16 @@ ShaderLoader memory_loader() {
     return ShaderLoader([](const std::string&) -> base::Result<std::string> { return "#version 450 core\nvoid main() {}\n"; });
 }
 
+// A frame of one 8 x 8 camera.
+bool one_camera_frame(Renderer& r) {
+    return r.frame([](RenderWorld& w) {
+        ExtractedCamera c;
+        c.width = 8;
+        c.height = 8;
+        w.cameras.push_back(c);
+    });
+}
+
 TEST(PassDiagnostics, TheExecutorPublishesPassesAndBracketsOnceTheFrameIsReadBack) {
     NullDevice device;
     Renderer r(device, memory_loader());
@@ -27,14 +37,7 @@ TEST(PassDiagnostics, TheExecutorPublishesPassesAndBracketsOnceTheFrameIsReadBac
                    {"inner", "colour", {"transparent"}, true},
                    {"beside", "", {"depth_prepass"}, false}};
     r.set_diagnostics(d);
-    const auto frame = [&] {
-        return r.frame([](RenderWorld& w) {
-            ExtractedCamera c;
-            c.width = 8;
-            c.height = 8;
-            w.cameras.push_back(c);
-        });
-    };
+    const auto frame = [&] { return one_camera_frame(r); };
     ASSERT_TRUE(frame());
     ASSERT_TRUE(frame());
     EXPECT_TRUE(d->empty()) << "passes are published only when asked for";
@@ -72,14 +75,7 @@ TEST(PassDiagnostics, RecordedPassesSettleDeferredTimestampsAndOrdinaryFramesNev
     Renderer r(device, memory_loader());
     auto d = std::make_shared<Diagnostics>();
     r.set_diagnostics(d);
-    const auto frame = [&] {
-        return r.frame([](RenderWorld& w) {
-            ExtractedCamera c;
-            c.width = 8;
-            c.height = 8;
-            w.cameras.push_back(c);
-        });
-    };
+    const auto frame = [&] { return one_camera_frame(r); };
     ASSERT_TRUE(frame());
     ASSERT_TRUE(frame());
     EXPECT_EQ(device.finishes(), 0u);
@@ -94,14 +90,7 @@ TEST(PassDiagnostics, AFrameIsPublishedOnceTheNextOneIsDrawn) {
     auto d = std::make_shared<Diagnostics>();
     d->record_passes = true;
     r.set_diagnostics(d);
-    const auto frame = [&] {
-        return r.frame([](RenderWorld& w) {
-            ExtractedCamera c;
-            c.width = 8;
-            c.height = 8;
-            w.cameras.push_back(c);
-        });
-    };
+    const auto frame = [&] { return one_camera_frame(r); };
     ASSERT_TRUE(frame());
     EXPECT_TRUE(d->empty());
     ASSERT_TRUE(frame());
