@@ -20,6 +20,7 @@
 #include "client/fx/marks/marks.hpp"
 #include "client/fire/haze.hpp"
 #include "client/scene_harness/blast_scene.hpp"
+#include "client/scene_harness/cloud_flight.hpp"
 #include "client/scene_harness/cloud_motion.hpp"
 #include "client/scene_harness/cloud_shadow_check.hpp"
 #include "client/scene_harness/cloud_scenes.hpp"
@@ -378,6 +379,9 @@ SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::G
     // So does a cloud motion sequence, and the frames it settles again after it.
     if (is_cloud_motion_scene(row.name))
         run.settle_limit_s += static_cast<double>(MOTION_FRAMES + MOTION_RESETTLE_FRAMES) * SEQUENCE_FRAME_ALLOWANCE_S;
+    // So does a cloud flight, and the scene's settling again after it.
+    if (const auto view = cloud_view_of(row.name); view && view->kind == CloudViewKind::Flight)
+        run.settle_limit_s += static_cast<double>(FLIGHT_LAST_FRAME + run.settle_frames) * SEQUENCE_FRAME_ALLOWANCE_S;
     run.horizon_m = g.horizon_m;
     return run;
 }
@@ -505,6 +509,12 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
         const SceneRow& row = *run.row;
         w.insert_resource(render::Sun{scene_sun_direction(row.sun_azimuth_deg, row.sun_elevation_deg)});
     }));
+    if (app->world().has_resource<CloudFlightPeak>()) {
+        app->insert_resource(CloudFlight{});
+        app->add_systems(engine::PreUpdate, engine::system("client::scenes::app::world_clouds_check", [](World& w) {
+                             world_clouds_check(w, w.resource<SceneViewer>().entity);
+                         }));
+    }
     if (is_cloud_motion_scene(row.name)) {
         app->insert_resource(Motion{});
         app->add_systems(engine::PreUpdate, engine::system("client::scenes::app::cloud_motion::cloud_motion_step", [](World& w) {
@@ -539,6 +549,15 @@ void run_scene_checks(World& w) {
             // A cloud motion sequence draws and captures its own frames until it hands the run back.
             if (cloud_motion_running(w)) {
                 start_drawing(w);
+                return;
+            }
+            // So does a cloud flight, drawing only the frames that lead up to each labelled one.
+            if (cloud_flight_running(w)) {
+                if (cloud_flight_draws(w.resource<CloudFlight>(), w.resource<SceneViewer>().lead)) {
+                    start_drawing(w);
+                } else {
+                    stop_drawing(w);
+                }
                 return;
             }
             SceneRun& run = w.resource_mut<SceneRun>();

@@ -18,15 +18,19 @@
 #include "client/clouds/plugin.hpp"
 #include "client/clouds/sampling.hpp"
 #include "client/scene_harness/cloud_checks.hpp"
+#include "client/scene_harness/cloud_flight.hpp"
 #include "client/scene_harness/cloud_motion.hpp"
 #include "client/scene_harness/cloud_scenes.hpp"
+#include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/scene_run.hpp"
 #include "client/tests/rgba_pixels.hpp"
 #include "client/render/draw.hpp"
+#include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
+#include "engine/schedule.hpp"
 #include "renderer/assets.hpp"
 #include "client/sky/moon_off.hpp"
 #include "client/wind/wind.hpp"
@@ -441,6 +445,93 @@ TEST(CloudMotionStep, RecordsOneHundredTwentyFramesFromPhaseZeroThenSettlesAgain
     }
     EXPECT_EQ(fs::path(motion_frame_path("out/x.png", 7)), fs::path("out/x-007.png"));
     EXPECT_EQ(fs::path(motion_frame_path("out/", 12)), fs::path("out/cloud-motion-012.png"));
+}
+
+TEST(CloudFlightStep, CapturesTheEightLabelsThenFinishesAtFrame480WhileTheChecksWait) {
+    ScratchDir dir;
+    const visuals::GraphicsSettings g = visuals::preset_record(visuals::FixedPreset::RasterHigh);
+    const auto build = [&](std::string_view name) {
+        auto built = build_scene_app(*scene_row_by_name(name)->row, 42, g, {64, 36, dir.path / (std::string(name) + ".png")});
+        EXPECT_TRUE(built.has_value()) << name << ": " << (built ? "" : built.error());
+        return built ? std::move(*built) : nullptr;
+    };
+    // Only the two flight scenes fly; a view scene of the same flight stands still.
+    for (const auto& [name, flies] : {std::pair{"cloud-world-flight-seed2", true}, std::pair{"cloud-world-below", false}}) {
+        const auto app = build(name);
+        ASSERT_NE(app, nullptr);
+        EXPECT_EQ(app->schedule(engine::PreUpdate).contains("client::scenes::app::world_clouds_check"), flies) << name;
+    }
+    const auto app = build("cloud-world-flight");
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(app->schedule(engine::PreUpdate).contains("client::scenes::app::world_clouds_check"));
+    engine::World& w = app->world();
+    const CloudFlightAnchor anchor = w.resource<CloudFlightPeak>().peak.anchor;
+    const CameraTransform still = w.resource<SceneRun>().camera;
+    const std::uint32_t settle = w.resource<SceneRun>().settle_frames;
+    w.insert_resource(engine::FrameCount{500});
+    const engine::Entity camera = w.spawn(visuals::Transform{still.translation, still.rotation, still.scale});
+    const auto requests = [&] { return w.resource<app::ScreenshotRequests>().pending.size(); };
+    std::vector<std::pair<fs::path, glm::vec3>> shots;  // each request with the eye it was asked at
+    const auto frame = [&] {
+        const std::size_t before = w.has_resource<app::ScreenshotRequests>() ? requests() : 0;
+        world_clouds_check(w, camera);
+        if (cloud_flight_running(w)) {
+            run_scene_checks(w);
+            EXPECT_EQ(w.resource<SceneRun>().phase, ScenePhase::Settling) << "the checks wait for the flight";
+            EXPECT_EQ(w.resource<SceneRun>().counter, settle - 1);
+        }
+        if (w.has_resource<app::ScreenshotRequests>() && requests() > before)
+            shots.emplace_back(w.resource<app::ScreenshotRequests>().pending.back().path, w.get<visuals::Transform>(camera)->translation);
+        ++w.resource_mut<engine::FrameCount>().value;
+    };
+
+    w.resource_mut<SceneRun>().counter = settle - 2;
+    frame();
+    EXPECT_EQ(w.resource<CloudFlight>().started, 0u) << "not settled yet";
+    w.resource_mut<SceneRun>().counter = settle - 1;
+    for (std::uint32_t u = 0; u < FLIGHT_LAST_FRAME; ++u) {
+        frame();
+        ASSERT_TRUE(cloud_flight_running(w)) << u;
+        EXPECT_EQ(w.get<visuals::Transform>(camera)->translation, cloud_flight_path(anchor, u).translation) << "frame " << u;
+    }
+    frame();
+    EXPECT_TRUE(w.resource<CloudFlight>().finished) << "at frame 480";
+    EXPECT_FALSE(cloud_flight_running(w));
+    EXPECT_EQ(w.resource<SceneRun>().phase, ScenePhase::Settling);
+    EXPECT_EQ(w.resource<SceneRun>().counter, 0u) << "the scene settles again for its own capture";
+    EXPECT_EQ(w.get<visuals::Transform>(camera)->translation, still.translation) << "back at the still camera";
+    frame();
+
+    ASSERT_EQ(shots.size(), std::size(FLIGHT_LABELS)) << "the labelled frames alone, and not the scene's own capture yet";
+    const auto doc = base::json::read_json_file(dir.path / "cloud-world-flight-flight.json");
+    ASSERT_TRUE(doc);
+    const auto* listed = doc->find("frames")->as_array();
+    ASSERT_NE(listed, nullptr);
+    ASSERT_EQ(listed->size(), shots.size());
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        const FlightLabel& l = FLIGHT_LABELS[i];
+        const std::string file = fmt::format("cloud-world-flight-{}.png", l.label);
+        EXPECT_EQ(shots[i].first, dir.path / file);
+        EXPECT_EQ(shots[i].second, cloud_flight_path(anchor, l.frame).translation) << l.label;
+        const base::json::Value& entry = (*listed)[i];
+        EXPECT_EQ(*entry.find("frame")->as_u64(), l.frame);
+        EXPECT_EQ(*entry.find("label")->as_string(), l.label);
+        EXPECT_EQ(*entry.find("file")->as_string(), file);
+    }
+    EXPECT_EQ(FLIGHT_LABELS[2].label, "120-inside");
+    EXPECT_EQ(*doc->find("cloud_seed")->as_u64(), 0x5EEDC10Du);
+    EXPECT_EQ(doc->find("core")->as_array()->size(), 3u);
+
+    // Each labelled frame is drawn with the lead before it that the still capture has.
+    const struct {
+        std::uint32_t lead, drawn;
+    } leads[] = {{1, 8}, {8, 1 + 7 * 8}, {60, 1 + 7 * 60}, {100, 1 + 7 * 60}};
+    for (const auto& c : leads) {
+        std::uint32_t drawn = 0;
+        for (std::uint32_t next = 1; next <= FLIGHT_LAST_FRAME; ++next)
+            if (cloud_flight_draws({1, next, false, {}}, c.lead)) ++drawn;
+        EXPECT_EQ(drawn, c.drawn) << "lead " << c.lead;
+    }
 }
 
 TEST(CloudMotionMetadata, WritesNullForWhatIsNotANumber) {
