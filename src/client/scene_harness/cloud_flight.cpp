@@ -128,6 +128,8 @@ void world_clouds_check(engine::World& w, engine::Entity camera) {
         const fs::path json = flight_json_path(run.capture_path);
         if (const base::Status written = platform::atomic_write(json, flight_json(in), platform::Durability::Fast); !written)
             engine::log::error(LOG, "cloud flight record {}: {}", json.string(), written.error().message);
+        engine::log::info(LOG, "scene {}: cloud flight ended at frame {}: {} labelled frames asked for, listed in {}", in.scene,
+                          FLIGHT_LAST_FRAME, flight.shots.size(), json.string());
         // The scene's own capture is the still camera's, taken after the world settles around it again.
         set_camera(w, camera, run.camera);
         run.phase = ScenePhase::Settling;
