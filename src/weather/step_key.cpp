@@ -192,12 +192,76 @@ __attribute__((target("avx2"))) void transpose_planes_avx2(const Cells& planar, 
     transpose_32_avx2(planar.data(), TILE_CELLS - BLOCK, last.data());
     std::memcpy(dst + (TILE_CELLS - BLOCK) * CELL_BYTES, last.data(), BLOCK * CELL_BYTES);
 }
+// With byte permutes across two registers (AVX-512 VBMI) the planes take a quarter of the
+// shuffles: 64 cells at a time, each plane pair's halves put side by side, then eight cells (56
+// bytes) a store, planes 0-3 permuted from one pair of registers and 4-6 from the other.
+struct Vbmi {
+    alignas(64) std::array<std::array<std::uint8_t, 64>, 8> index{};  // by half and eight-cell chunk
+    std::uint64_t upper_planes = 0;  // the bytes of planes 4-6
+};
+
+constexpr Vbmi make_vbmi() {
+    Vbmi t;
+    for (std::size_t half = 0; half < 2; ++half)
+        for (std::size_t chunk = 0; chunk < 4; ++chunk)
+            for (std::size_t j = 0; j < 8 * CELL_BYTES; ++j) {
+                const std::size_t plane = j % CELL_BYTES, cell = 8 * chunk + j / CELL_BYTES;
+                // Planes 0-3 sit in 32-byte quarters of the first pair, 4 and 5 in those of the
+                // second, and plane 6 whole in the second pair's second register.
+                const std::size_t at = plane < 4 ? 32 * plane : plane < 6 ? 32 * (plane - 4) : 64 + 32 * half;
+                t.index[4 * half + chunk][j] = static_cast<std::uint8_t>(at + cell);
+            }
+    for (std::size_t j = 0; j < 8 * CELL_BYTES; ++j)
+        if (j % CELL_BYTES >= 4) t.upper_planes |= std::uint64_t{1} << j;
+    return t;
+}
+
+constexpr Vbmi VBMI = make_vbmi();
+
+// 32 bytes of a plane and the same 32 of the next, in one register.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i plane_pair(const std::uint8_t* at) {
+    // The masked form: the plain one reads an undefined register that g++ 12 warns of.
+    const __m512i low = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+    return _mm512_mask_inserti64x4(low, 0xff, low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + TILE_CELLS)), 1);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void transpose_planes_vbmi(const Cells& planar, Cells& out) {
+    const std::uint8_t* in = planar.data();
+    std::uint8_t* dst = out.data();
+    const __mmask64 upper = VBMI.upper_planes;
+    for (std::size_t n = 0; n < TILE_CELLS; n += 64) {
+        const __m512i plane6 = _mm512_loadu_si512(in + 6 * TILE_CELLS + n);
+        for (std::size_t half = 0; half < 2; ++half) {
+            // The half's 32 cells of planes 0 and 1, 2 and 3, 4 and 5, one register each.
+            const std::uint8_t* at = in + n + 32 * half;
+            const __m512i p01 = plane_pair(at), p23 = plane_pair(at + 2 * TILE_CELLS), p45 = plane_pair(at + 4 * TILE_CELLS);
+            for (std::size_t chunk = 0; chunk < 4; ++chunk) {
+                const __m512i index = _mm512_load_si512(VBMI.index[4 * half + chunk].data());
+                const __m512i low = _mm512_permutex2var_epi8(p01, index, p23);
+                const __m512i high = _mm512_permutex2var_epi8(p45, index, plane6);
+                const __m512i cells = _mm512_mask_blend_epi8(upper, low, high);
+                // Each store's last eight bytes land on the next chunk, stored after it; the
+                // tile's last chunk keeps to its 56.
+                std::uint8_t* at = dst + (n + 32 * half + 8 * chunk) * CELL_BYTES;
+                if (n + 32 * half + 8 * chunk + 8 < TILE_CELLS)
+                    _mm512_storeu_si512(at, cells);
+                else
+                    _mm512_mask_storeu_epi8(at, (std::uint64_t{1} << 56) - 1, cells);
+            }
+        }
+    }
+}
 #endif
 
 // Planar to cell order. With SSE2, sixteen cells at a time: the seven plane rows and a zero row
 // are interleaved into eight-byte cells, each stored over the next cell's first byte.
 void transpose_planes(const Cells& planar, Cells& out) {
 #if defined(TZN_WEATHER_AVX2)
+    static const bool vbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    if (vbmi) {
+        transpose_planes_vbmi(planar, out);
+        return;
+    }
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
         transpose_planes_avx2(planar, out);
