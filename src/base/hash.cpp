@@ -83,16 +83,19 @@ constexpr RunPowers make_run_powers() {
 }
 
 constexpr RunPowers RUN_POWERS = make_run_powers();
+static_assert(RUN_POWERS.geo.size() <= 65536, "a row of geo must fit ByteOrbits::geo_at");
 
 // The low-byte cycles of runs of one byte, in cycle order.
 struct ByteOrbits {
-    struct Place {
-        std::uint32_t geo_at = 0;  // RUN_POWERS.geo's row for its cycle's length
-        std::uint8_t index = 0;  // in cycle order
-        std::uint8_t first = 0;  // the index its cycle starts at
-        std::uint8_t log2_len = 0;  // log2 of its cycle's length
-    };
-    std::array<Place, 256> place{};  // by low byte
+    // By low byte, each in an array of its own so that each is read as it is used: a run's
+    // latency is that of a chain of reads and sums from the low byte, and a field taken out of a
+    // wider word on the way adds to it.
+    std::array<std::uint16_t, 256> geo_at{};  // RUN_POWERS.geo's row for its cycle's length
+    std::array<std::uint8_t, 256> index{};  // in cycle order
+    std::array<std::uint8_t, 256> first{};  // the index its cycle starts at
+    std::array<std::uint8_t, 256> offset{};  // index - first
+    std::array<std::uint8_t, 256> mask{};  // its cycle's length less one
+    std::array<std::uint8_t, 256> log2_len{};  // log2 of its cycle's length
     std::array<std::uint64_t, 256> value{};  // by index first + s: R^s(l0)
     std::array<std::uint64_t, 256> lap_pow{};  // by index first + s: (R^P(l0) - l0) * p^s
 };
@@ -114,8 +117,13 @@ std::unique_ptr<ByteOrbits> make_byte_orbits(std::uint8_t c) {
         } while ((h & 0xffU) != l0);
         const auto log2_len = static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(index - first)));
         for (std::size_t i = first; i < index; ++i) {
-            t->place[member[i]] = {static_cast<std::uint32_t>(RUN_POWERS.at[log2_len]), static_cast<std::uint8_t>(i),
-                                   static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(log2_len)};
+            const std::uint8_t m = member[i];
+            t->geo_at[m] = static_cast<std::uint16_t>(RUN_POWERS.at[log2_len]);
+            t->index[m] = static_cast<std::uint8_t>(i);
+            t->first[m] = static_cast<std::uint8_t>(first);
+            t->offset[m] = static_cast<std::uint8_t>(i - first);
+            t->mask[m] = static_cast<std::uint8_t>(index - first - 1);
+            t->log2_len[m] = static_cast<std::uint8_t>(log2_len);
             t->lap_pow[i] = (h - l0) * RUN_POWERS.pow[i - first];
         }
     }
@@ -139,11 +147,11 @@ std::uint64_t fnv_run(std::uint64_t h, std::uint8_t c, std::size_t n) {
             h *= RUN_POWERS.pow[k];
         } else {
             const ByteOrbits& t = byte_orbits(c);
-            const ByteOrbits::Place at = t.place[h & 0xffU];
-            const std::size_t s = at.index - at.first + k;
-            const std::size_t r = at.first + (s & ((std::size_t{1} << at.log2_len) - 1));
-            const std::uint64_t tail = t.lap_pow[r] * RUN_POWERS.geo[at.geo_at + (s >> at.log2_len)] + t.value[r];
-            h = (h - t.value[at.index]) * RUN_POWERS.pow[k] + tail;
+            const std::size_t low = h & 0xffU;
+            const std::size_t step = t.offset[low] + k;
+            const std::size_t r = t.first[low] + (step & t.mask[low]);
+            const std::uint64_t tail = t.lap_pow[r] * RUN_POWERS.geo[t.geo_at[low] + (step >> t.log2_len[low])] + t.value[r];
+            h = (h - t.value[t.index[low]]) * RUN_POWERS.pow[k] + tail;
         }
         n -= k;
     }
