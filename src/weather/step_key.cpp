@@ -97,6 +97,21 @@ std::optional<std::uint64_t> inflate_hashing(std::span<const std::uint8_t> block
         }
         return true;
     };
+    // The last `held` bytes written, all one byte, are hashed only once their run ends: a
+    // literal a run repeats, and runs one after another, are then one run, not a step each.
+    // The byte is kept here, not read back: the fill just written would delay that read.
+    std::size_t held = 0;
+    std::uint8_t held_byte = 0;
+    const auto settle = [&] {
+        if (held == 0) return;
+        const std::uint8_t c = held_byte;
+        if (held < 8) {  // cheaper as steps than through the run tables
+            for (; held > 0; --held) h = (h ^ c) * base::FNV1A64_PRIME;
+        } else {
+            h = base::fnv1a64_run(c, held, h);
+            held = 0;
+        }
+    };
     while (true) {
         back.step(4);  // about a sequence's share of the block: a token, a byte, an offset
         if (ip == end) return std::nullopt;
@@ -104,19 +119,29 @@ std::optional<std::uint64_t> inflate_hashing(std::span<const std::uint8_t> block
         std::size_t literals = token >> 4;
         if (literals == 15 && !more(literals)) return std::nullopt;
         if (literals > static_cast<std::size_t>(end - ip) || literals > CELLS_BYTES - op) return std::nullopt;
-        if (literals < 8) {  // a run's lead byte, mostly: too short for runs of its own
-            for (std::size_t i = 0; i < literals; ++i) {
-                cells[op + i] = ip[i];
-                h = (h ^ ip[i]) * base::FNV1A64_PRIME;
+        if (literals > 0) {
+            settle();
+            if (literals < 8) {  // a run's lead byte, mostly: too short for runs of its own
+                for (std::size_t i = 0; i + 1 < literals; ++i) {
+                    cells[op + i] = ip[i];
+                    h = (h ^ ip[i]) * base::FNV1A64_PRIME;
+                }
+                cells[op + literals - 1] = ip[literals - 1];
+            } else {
+                std::memcpy(cells + op, ip, literals);
+                back.step(literals);
+                h = base::fnv1a64_fast(std::span<const std::uint8_t>(ip, literals - 1), h);
             }
-        } else {
-            std::memcpy(cells + op, ip, literals);
-            back.step(literals);
-            h = base::fnv1a64_fast(std::span<const std::uint8_t>(cells + op, literals), h);
+            held = 1;
+            held_byte = ip[literals - 1];
+            ip += literals;
+            op += literals;
         }
-        ip += literals;
-        op += literals;
-        if (ip == end) return op == CELLS_BYTES ? std::optional(h) : std::nullopt;
+        if (ip == end) {
+            if (op != CELLS_BYTES) return std::nullopt;
+            settle();
+            return h;
+        }
         // A match follows: an offset, then the last sequence still to come (token and literals).
         if (end - ip < 2 + 1 + static_cast<std::ptrdiff_t>(LAST_LITERALS) || op > CELLS_BYTES - MATCH_LIMIT)
             return std::nullopt;
@@ -127,15 +152,21 @@ std::optional<std::uint64_t> inflate_hashing(std::span<const std::uint8_t> block
         if (offset == 0 || offset > op || length > CELLS_BYTES - LAST_LITERALS - op) return std::nullopt;
         std::uint8_t* const to = cells + op;
         if (offset == 1) {
-            std::memset(to, to[-1], length);
-            h = base::fnv1a64_run(to[-1], length, h);
+            // The byte held, if any, is to[-1]: the run goes on.
+            if (held == 0) held_byte = to[-1];
+            std::memset(to, held_byte, length);
+            held += length;
         } else {
+            settle();
+            // Hashed where the bytes were read, not where they were just written: a read of the
+            // copy would wait on its stores.
             if (offset >= length) {
                 std::memcpy(to, to - offset, length);
+                h = base::fnv1a64_fast(std::span<const std::uint8_t>(to - offset, length), h);
             } else {
                 for (std::size_t i = 0; i < length; ++i) to[i] = to[i - offset];  // overlapping: repeats
+                h = base::fnv1a64_fast(std::span<const std::uint8_t>(to, length), h);
             }
-            h = base::fnv1a64_fast(std::span<const std::uint8_t>(to, length), h);
         }
         op += length;
     }
