@@ -172,6 +172,17 @@ std::optional<std::uint64_t> inflate_hashing(std::span<const std::uint8_t> block
     }
 }
 
+// A header's hash. Its first two bytes are the format, 1, and a kind, A as a rule: their steps
+// are taken once here, the chain the whole key's checksum waits on two steps shorter.
+constexpr std::array<std::uint8_t, 2> FORMAT_KIND_A{1, KEY_KIND_A};
+constexpr std::uint64_t AFTER_FORMAT_KIND_A = base::fnv1a64(FORMAT_KIND_A);
+
+std::uint64_t header_hash(std::span<const std::uint8_t> header) {
+    if (header.size() >= 2 && header[0] == FORMAT_KIND_A[0] && header[1] == FORMAT_KIND_A[1])
+        return base::fnv1a64(header.subspan(2), AFTER_FORMAT_KIND_A);
+    return base::fnv1a64(header);
+}
+
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
            static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
@@ -424,7 +435,7 @@ std::expected<void, std::string> unpack_step_key(const StepKeyRef& key, Cells& p
     const std::span<const std::uint8_t> block = key.payload.subspan(4);
     // Neither end needs the cells: both chains can run while the block decompresses.
     Unhash back(checksum, block);
-    const std::uint64_t after_header = base::fnv1a64(key.header);
+    const std::uint64_t after_header = header_hash(key.header);
     std::optional<std::uint64_t> after_cells = inflate_hashing(block, planar, after_header, back);
     if (!after_cells) {
         const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
