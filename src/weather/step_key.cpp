@@ -295,22 +295,10 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void transpose_planes_vbm
 }
 #endif
 
-// Planar to cell order. With SSE2, sixteen cells at a time: the seven plane rows and a zero row
-// are interleaved into eight-byte cells, each stored over the next cell's first byte.
-void transpose_planes(const Cells& planar, Cells& out) {
-#if defined(TZN_WEATHER_AVX2)
-    static const bool vbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
-    if (vbmi) {
-        transpose_planes_vbmi(planar, out);
-        return;
-    }
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-        transpose_planes_avx2(planar, out);
-        return;
-    }
-#endif
 #if defined(__SSE2__)
+// Planar to cell order with SSE2, sixteen cells at a time: the seven plane rows and a zero row
+// are interleaved into eight-byte cells, each stored over the next cell's first byte.
+void transpose_planes_sse2(const Cells& planar, Cells& out) {
     constexpr std::size_t BLOCK = 16;
     const std::uint8_t* in = planar.data();
     const auto block = [in](std::size_t n, std::uint8_t* dst) {
@@ -344,13 +332,59 @@ void transpose_planes(const Cells& planar, Cells& out) {
     std::array<std::uint8_t, BLOCK * CELL_BYTES + 1> last;
     block(TILE_CELLS - BLOCK, last.data());
     std::memcpy(dst + (TILE_CELLS - BLOCK) * CELL_BYTES, last.data(), BLOCK * CELL_BYTES);
-#else
+}
+#endif
+
+void transpose_planes_bytes(const Cells& planar, Cells& out) {
     for (std::size_t n = 0; n < TILE_CELLS; ++n)
         for (std::size_t b = 0; b < CELL_BYTES; ++b) out[n * CELL_BYTES + b] = planar[b * TILE_CELLS + n];
-#endif
+}
+
+PlaneOrder fastest_plane_order() {
+    for (const PlaneOrder way : {PlaneOrder::Vbmi, PlaneOrder::Avx2, PlaneOrder::Sse2})
+        if (plane_order_runs(way)) return way;
+    return PlaneOrder::Bytes;
+}
+
+void transpose_planes(const Cells& planar, Cells& out) {
+    static const PlaneOrder fastest = fastest_plane_order();
+    planes_to_cells(fastest, planar, out);
 }
 
 }  // namespace
+
+bool plane_order_runs(PlaneOrder way) {
+    switch (way) {
+#if defined(TZN_WEATHER_AVX2)
+        case PlaneOrder::Vbmi: return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+        case PlaneOrder::Avx2: return __builtin_cpu_supports("avx2");
+#else
+        case PlaneOrder::Vbmi:
+        case PlaneOrder::Avx2: return false;
+#endif
+#if defined(__SSE2__)
+        case PlaneOrder::Sse2: return true;
+#else
+        case PlaneOrder::Sse2: return false;
+#endif
+        case PlaneOrder::Bytes: return true;
+    }
+    return false;
+}
+
+void planes_to_cells(PlaneOrder way, const Cells& planar, Cells& out) {
+    if (!plane_order_runs(way)) way = PlaneOrder::Bytes;
+    switch (way) {
+#if defined(TZN_WEATHER_AVX2)
+        case PlaneOrder::Vbmi: transpose_planes_vbmi(planar, out); return;
+        case PlaneOrder::Avx2: transpose_planes_avx2(planar, out); return;
+#endif
+#if defined(__SSE2__)
+        case PlaneOrder::Sse2: transpose_planes_sse2(planar, out); return;
+#endif
+        default: transpose_planes_bytes(planar, out); return;
+    }
+}
 
 std::vector<std::uint8_t> StepKey::bytes() const {
     const auto header = header_bytes(*this);

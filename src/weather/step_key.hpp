@@ -70,6 +70,13 @@ std::expected<void, std::string> unpack_step_key(const StepKeyRef& key, Cells& p
 // `out` may be `base_cells` itself.
 void cells_from_planar(const Cells& planar, const Cells* base_cells, Cells& out);
 
+// The ways planes go back to cell order, fastest first: cells_from_planar takes the first this
+// processor runs. Each is named so that each can be checked, whichever one a machine takes.
+enum class PlaneOrder : std::uint8_t { Vbmi, Avx2, Sse2, Bytes };
+bool plane_order_runs(PlaneOrder way);
+// Planar bytes to cell order the given way (byte by byte where this processor does not run it).
+void planes_to_cells(PlaneOrder way, const Cells& planar, Cells& out);
+
 Cells to_planar(const Cells& cells);
 Cells from_planar(const Cells& planar);
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include <string>
+#include <vector>
+
 #include "base/bytes.hpp"
 #include "base/hash.hpp"
 #include "weather/advance.hpp"
@@ -216,6 +219,94 @@ TEST(StepKey, CellsFromPlanarUndoesTheDelta) {
     Cells in_place = a;
     cells_from_planar(planes, &in_place, in_place);
     EXPECT_EQ(in_place, b);
+}
+
+// Every way back to cell order this processor runs gives to_planar's inverse, every byte written.
+TEST(StepKey, EveryPlaneOrderInvertsToPlanar) {
+    Cells scattered{};
+    for (std::size_t i = 0; i < scattered.size(); ++i) scattered[i] = static_cast<std::uint8_t>(base::splitmix64(i));
+    for (const Cells& cells : {scattered, one_code_cells({1, 2, 3, 4, 5, 6, 7})}) {
+        const Cells planes = to_planar(cells);
+        for (const PlaneOrder way : {PlaneOrder::Vbmi, PlaneOrder::Avx2, PlaneOrder::Sse2, PlaneOrder::Bytes}) {
+            if (!plane_order_runs(way)) continue;
+            for (const std::uint8_t before : {std::uint8_t{0x00}, std::uint8_t{0xa5}}) {
+                Cells out;
+                out.fill(before);
+                planes_to_cells(way, planes, out);
+                EXPECT_EQ(out, cells) << "way " << static_cast<int>(way);
+            }
+        }
+    }
+}
+
+// Blocks of runs in the shapes a compressor writes, runs held across sequences among them: each
+// is taken with the library's cells, its checksum over them matching.
+TEST(StepKey, RunShapesGiveTheLibrarysCells) {
+    struct Sequence {
+        std::string literals;
+        std::size_t offset;
+        std::size_t length;
+    };
+    const auto block_of = [](const std::vector<Sequence>& sequences, const std::string& tail) {
+        std::vector<std::uint8_t> b;
+        const auto extra = [&](std::size_t n) {
+            for (; n >= 255; n -= 255) b.push_back(255);
+            b.push_back(static_cast<std::uint8_t>(n));
+        };
+        for (const Sequence& q : sequences) {
+            const std::size_t lit = q.literals.size(), len = q.length - 4;
+            b.push_back(static_cast<std::uint8_t>((lit < 15 ? lit : 15) << 4 | (len < 15 ? len : 15)));
+            if (lit >= 15) extra(lit - 15);
+            b.insert(b.end(), q.literals.begin(), q.literals.end());
+            b.push_back(static_cast<std::uint8_t>(q.offset));
+            b.push_back(static_cast<std::uint8_t>(q.offset >> 8));
+            if (len >= 15) extra(len - 15);
+        }
+        b.push_back(static_cast<std::uint8_t>((tail.size() < 15 ? tail.size() : 15) << 4));
+        if (tail.size() >= 15) extra(tail.size() - 15);
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    const auto filler = [](std::size_t n, char c) { return std::string(n, c); };
+    struct Shape {
+        const char* name;
+        std::vector<Sequence> sequences;
+        std::string tail;
+    };
+    const std::string digits = "0123456789";
+    const Shape shapes[] = {
+        {"a literal, runs after it, short runs between literals",
+         {{"a", 1, 1000}, {"", 1, 500}, {"bcd", 1, 4}, {"e", 1, 5}, {"", 1, 7}},
+         filler(266, 'e') + "fghij"},
+        {"a run after a copy that is not one",
+         {{"wxyz", 4, 100}, {"", 1, 200}, {"q", 3, 50}, {"", 1, 4}},
+         filler(1792 - 4 - 100 - 200 - 1 - 50 - 4 - 5, 'q') + "rstuv"},
+        {"long literals, then copies of them",
+         {{digits + digits, 1, 300}, {"", 300, 200}, {"k", 7, 600}},
+         filler(1792 - 20 - 300 - 200 - 1 - 600 - 5, 'k') + digits.substr(0, 5)},
+        {"zeros", {{std::string(1, '\0'), 1, 1500}, {"", 1, 8}}, filler(283, '\0')},
+    };
+    const std::vector<std::uint8_t> header_bytes = make_step_key(1, 2, 9, Cells{}).bytes();
+    const std::span<const std::uint8_t> header(header_bytes.data(), STEP_KEY_HEADER);
+    for (const Shape& shape : shapes) {
+        const std::vector<std::uint8_t> block = block_of(shape.sequences, shape.tail);
+        Cells want{};
+        ASSERT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(want.data()),
+                                      static_cast<int>(block.size()), static_cast<int>(want.size())),
+                  static_cast<int>(CELLS_BYTES))
+            << shape.name << ": not a block of the tile";
+        std::uint64_t h = base::fnv1a64(header);
+        h = base::fnv1a64(want, h);
+        h = base::fnv1a64(block, h);
+        base::ByteWriter w;
+        w.bytes(header);
+        w.u32(static_cast<std::uint32_t>(h));
+        w.bytes(block);
+        const std::vector<std::uint8_t> key = w.take();
+        Cells planes{};
+        ASSERT_TRUE(unpack_step_key(read_step_key(key).value(), planes)) << shape.name;
+        EXPECT_EQ(planes, want) << shape.name;
+    }
 }
 
 TEST(StepKey, HeaderRefusals) {
