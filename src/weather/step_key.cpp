@@ -75,8 +75,8 @@ private:
 };
 
 // Decompresses an LZ4 block of the plain shape a compressor writes, hashing the cells (FNV-1a
-// from `h`) as they are written: a match one byte back is a run, filled and hashed at once; the
-// rest is hashed as copied. It keeps to tighter bounds than the library: every length and offset
+// from `h`) as they are written: a match one byte back is a run, filled at once and hashed with
+// the bytes like it on either side as one run; the rest is hashed as copied. It keeps to tighter bounds than the library: every length and offset
 // inside the block and the cells, the block ending on a literal run, the last five bytes
 // literals and no match starting in the last twelve. Anything else (a damaged block, or an odd
 // but valid one) gives nullopt, and the library decides.
@@ -346,9 +346,23 @@ PlaneOrder fastest_plane_order() {
     return PlaneOrder::Bytes;
 }
 
+// A way this processor runs.
+void transpose_planes(PlaneOrder way, const Cells& planar, Cells& out) {
+    switch (way) {
+#if defined(TZN_WEATHER_AVX2)
+        case PlaneOrder::Vbmi: transpose_planes_vbmi(planar, out); return;
+        case PlaneOrder::Avx2: transpose_planes_avx2(planar, out); return;
+#endif
+#if defined(__SSE2__)
+        case PlaneOrder::Sse2: transpose_planes_sse2(planar, out); return;
+#endif
+        default: transpose_planes_bytes(planar, out); return;
+    }
+}
+
 void transpose_planes(const Cells& planar, Cells& out) {
     static const PlaneOrder fastest = fastest_plane_order();
-    planes_to_cells(fastest, planar, out);
+    transpose_planes(fastest, planar, out);
 }
 
 }  // namespace
@@ -373,17 +387,7 @@ bool plane_order_runs(PlaneOrder way) {
 }
 
 void planes_to_cells(PlaneOrder way, const Cells& planar, Cells& out) {
-    if (!plane_order_runs(way)) way = PlaneOrder::Bytes;
-    switch (way) {
-#if defined(TZN_WEATHER_AVX2)
-        case PlaneOrder::Vbmi: transpose_planes_vbmi(planar, out); return;
-        case PlaneOrder::Avx2: transpose_planes_avx2(planar, out); return;
-#endif
-#if defined(__SSE2__)
-        case PlaneOrder::Sse2: transpose_planes_sse2(planar, out); return;
-#endif
-        default: transpose_planes_bytes(planar, out); return;
-    }
+    transpose_planes(plane_order_runs(way) ? way : PlaneOrder::Bytes, planar, out);
 }
 
 std::vector<std::uint8_t> StepKey::bytes() const {
