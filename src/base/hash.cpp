@@ -150,8 +150,9 @@ std::uint64_t fnv_run(std::uint64_t h, std::uint8_t c, std::size_t n) {
             const std::size_t low = h & 0xffU;
             const std::size_t step = t.offset[low] + k;
             const std::size_t r = t.first[low] + (step & t.mask[low]);
-            const std::uint64_t tail = t.lap_pow[r] * RUN_POWERS.geo[t.geo_at[low] + (step >> t.log2_len[low])] + t.value[r];
-            h = (h - t.value[t.index[low]]) * RUN_POWERS.pow[k] + tail;
+            const std::uint64_t laps = t.lap_pow[r] * RUN_POWERS.geo[t.geo_at[low] + (step >> t.log2_len[low])];
+            // The laps' product comes last, the sum of the rest waiting for it.
+            h = ((h - t.value[t.index[low]]) * RUN_POWERS.pow[k] + t.value[r]) + laps;
         }
         n -= k;
     }
