@@ -319,11 +319,17 @@ void transpose_planes_sse2(const Cells& planar, Cells& out) {
             const __m128i lo = _mm_unpacklo_epi32(e[k], f[k]), hi = _mm_unpackhi_epi32(e[k], f[k]);
             std::uint8_t* cell = dst + 4 * k * CELL_BYTES;
             // The high halves are stored as they lie: a shift would take the shuffle unit the
-            // unpacks are queued on.
+            // unpacks are queued on. Cells are not 8-aligned, so the high half goes through a
+            // local the compiler folds into one unaligned store.
+            const auto store_high = [](std::uint8_t* at, __m128i v) {
+                double high;
+                _mm_storeh_pd(&high, _mm_castsi128_pd(v));
+                std::memcpy(at, &high, sizeof high);
+            };
             _mm_storel_epi64(reinterpret_cast<__m128i*>(cell), lo);
-            _mm_storeh_pd(reinterpret_cast<double*>(cell + CELL_BYTES), _mm_castsi128_pd(lo));
+            store_high(cell + CELL_BYTES, lo);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(cell + 2 * CELL_BYTES), hi);
-            _mm_storeh_pd(reinterpret_cast<double*>(cell + 3 * CELL_BYTES), _mm_castsi128_pd(hi));
+            store_high(cell + 3 * CELL_BYTES, hi);
         }
     };
     std::uint8_t* dst = out.data();
