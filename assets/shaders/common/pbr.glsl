@@ -55,25 +55,29 @@ vec3 pbr_brdf(PbrSurface s, vec3 v, vec3 l) {
     return (diffuse * (1.0 - f) + specular) * n_dot_l;
 }
 
-int pbr_cascade_of(DirectionalLight light, float view_depth) {
-    int count = int(light.shadow.z);
-    for (int i = 0; i < count; ++i)
-        if (view_depth < light.cascade_far[i]) return i;
-    return -1;
-}
-
-// 1 lit, 0 shadowed; the comparing sampler blends the four nearest texels.
+// 1 lit, 0 shadowed; the comparing sampler blends the four nearest texels. The cascade is the
+// first whose far distance lies beyond view_depth. It is picked by selects over reads at fixed
+// indices: an index that differs from pixel to pixel would be read lane by lane on a software
+// rasteriser, which made this lookup a third of the opaque pass there.
 float pbr_directional_shadow(DirectionalLight light, vec3 position, vec3 normal, float view_depth) {
     if (light.direction.w < 0.0) return 1.0;
-    int c = pbr_cascade_of(light, view_depth);
+    int count = int(light.shadow.z);
+    int c = -1;
+    mat4 cascade = mat4(0.0);
+    for (int i = MAX_CASCADES - 1; i >= 0; --i) {
+        if (i < count && view_depth < light.cascade_far[i]) {
+            c = i;
+            cascade = light.cascade[i];
+        }
+    }
     if (c < 0) return 1.0;
     vec3 l = normalize(light.direction.xyz);
     // Normal bias in texels of this cascade, depth bias in metres towards the
     // light. The projection's first row has length 2 / the cascade's width.
-    float row = length(vec3(light.cascade[c][0].x, light.cascade[c][1].x, light.cascade[c][2].x));
+    float row = length(vec3(cascade[0].x, cascade[1].x, cascade[2].x));
     float texel = row > 0.0 ? 2.0 / (row * light.shadow.w) : 0.0;
     vec3 p = position + normal * light.shadow.y * texel + l * light.shadow.x;
-    vec4 clip = light.cascade[c] * vec4(p, 1.0);
+    vec4 clip = cascade * vec4(p, 1.0);
     vec3 ndc = clip.xyz / clip.w;
     vec2 uv = ndc.xy * 0.5 + 0.5;
     if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 1.0;
