@@ -70,6 +70,11 @@ layout(location = 1) in vec3 v_normal;
 layout(location = 2) in vec2 v_uv;
 layout(location = 3) flat in vec2 v_layer_flags;
 layout(location = 4) in vec2 v_flow;
+#ifndef CHUNK_WATER
+// The face's layer row and its glow, read by the vertex shader.
+layout(location = 5) flat in vec4 v_layer_params;
+layout(location = 6) flat in vec4 v_layer_glow;
+#endif
 layout(location = 0) out vec4 out_color;
 
 // Luminance of an emitting layer at glow 1, cd/m²: that of white ground under full daylight
@@ -453,14 +458,15 @@ void main() {
 #endif
         return;
     }
+#ifndef CHUNK_WATER
     int layer = clamp(int(v_layer_flags.x + 0.5), 0, 47);
-    vec4 params = layers[layer];
+    vec4 params = v_layer_params;
     // The face's axis and the block behind it; faces are axis-aligned.
     vec3 an = abs(n);
     ivec3 face_normal = an.x >= an.y && an.x >= an.z ? ivec3(sign(n.x), 0, 0)
                         : (an.y >= an.z ? ivec3(0, sign(n.y), 0) : ivec3(0, 0, sign(n.z)));
     ivec3 cell = ivec3(floor(v_world - 0.5 * vec3(face_normal)));
-    vec4 glow = light_params.emission[layer];
+    vec4 glow = v_layer_glow;
     vec3 uvw = vec3(block_face_uv(v_world, face_normal, cell, params.x, uint(params.w + 0.5)), float(layer));
     // The mip level follows the plain mapping: the per-plane and per-block jumps would pick
     // the smallest level along every block edge.
@@ -514,5 +520,6 @@ void main() {
     lit *= mix(0.6, 1.0, relief.x) * mix(0.5, 1.0, relief.y);
     lit += emitted * 2.0 + emissive.rgb;
     out_color = vec4(apply_fog(lit), 1.0);
+#endif
 #endif
 }

@@ -24,6 +24,28 @@ layout(location = 2) out vec2 v_uv;
 layout(location = 3) flat out vec2 v_layer_flags;
 layout(location = 4) out vec2 v_flow;
 
+#ifndef CHUNK_WATER
+// The block material's per-layer rows, read here once per vertex: the layer is the face's, and
+// the fragment shader would read them by an index that differs from pixel to pixel, which a
+// software rasteriser does lane by lane. The block's start, laid out as the material's own.
+struct ChunkLayerLight {
+    vec4 law;
+    vec4 params;
+    vec4 emission[48];
+};
+layout(std140, binding = 3) uniform ChunkLayers {
+    vec4 layer_rows[48];
+    vec4 layer_fog;
+    uint layer_kind;
+    vec4 layer_ground_albedo;
+    vec4 layer_ground_sun;
+    vec4 layer_wind;
+    ChunkLayerLight layer_light;
+};
+layout(location = 5) flat out vec4 v_layer_params;
+layout(location = 6) flat out vec4 v_layer_glow;
+#endif
+
 void main() {
     vec4 world = model * vec4(in_position, 1.0);
     v_world = world.xyz;
@@ -31,5 +53,10 @@ void main() {
     v_uv = in_uv;
     v_layer_flags = in_uv1;
     v_flow = in_uv1;
+#ifndef CHUNK_WATER
+    int layer = clamp(int(in_uv1.x + 0.5), 0, 47);
+    v_layer_params = layer_rows[layer];
+    v_layer_glow = layer_light.emission[layer];
+#endif
     gl_Position = view_projection * world;
 }
