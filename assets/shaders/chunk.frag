@@ -74,16 +74,13 @@ layout(location = 4) in vec2 v_flow;
 // The face's layer row and its glow, read by the vertex shader.
 layout(location = 5) flat in vec4 v_layer_params;
 layout(location = 6) flat in vec4 v_layer_glow;
+#ifdef LIT
+// The layer's luminance at glow 1, eased under the knee at this frame's exposure (layer_glow.glsl).
+layout(location = 7) flat in float v_glow_scale;
+#endif
 #endif
 layout(location = 0) out vec4 out_color;
 
-// Luminance of an emitting layer at glow 1, cd/m²: that of white ground under full daylight
-// (130000 lux over pi), so a glowing block stands out by day as a lit lamp does.
-const float LAYER_GLOW_NITS = 41380.0;
-// The most a glowing layer's brightest channel puts out once exposed: half the tone curve's
-// white point (8), so a dark-adapted eye sees a glowing face bright with its colour and
-// pattern rather than clipped to white.
-const float LAYER_GLOW_KNEE = 4.0;
 // A magma bubble's own glow, in the units of a layer's glow times its colour: yellow-white,
 // some three times the molten magma around it.
 const vec3 MAGMA_BUBBLE_GLOW = vec3(0.55, 0.38, 0.14);
@@ -359,14 +356,6 @@ float light_clock() {
 }
 
 #ifdef LIT
-// The factor that eases a layer's exposed glow under the knee, sharply, so a glow that is bright
-// by day keeps all of it. It takes the layer's own glow colour, not the texel's, so a face's
-// pattern (a lantern's frame about its panel, magma's crust) keeps its contrast under any exposure.
-float layer_glow_ease(vec3 glow) {
-    float e = max(glow.r, max(glow.g, glow.b)) * LAYER_GLOW_NITS * view_exposure();
-    return 1.0 / pow(1.0 + pow(e / LAYER_GLOW_KNEE, 4.0), 0.25);
-}
-
 // The flickering share of fire and torch light wavers with the flicker of the 4 x 4 x 4 clusters
 // about the point the lit face looks into, blended: the flicker the flames of a cluster glow with
 // and its point light follows, so a wall brightens and dims with the fire beside it, and the
@@ -507,7 +496,7 @@ void main() {
     s.roughness = clamp(mix(arm.g, 0.08, wet.gloss), 0.045, 1.0);
     s.reflectance = surface.z;
     s.occlusion = mix(1.0, arm.r, 0.6) * ssao_flat;
-    s.emissive = emitted * (LAYER_GLOW_NITS * layer_glow_ease(glow.rgb));
+    s.emissive = emitted * v_glow_scale;
     s.emissive_exposure_weight = 1.0;
     s.receive_shadows = true;
     // The voxel light is taken at the face itself, not along the tilted normal.

@@ -4,6 +4,7 @@
 // position and normal come first, where the lit prepass reads them.
 #ifdef LIT
 #include "common/view.glsl"
+#include "common/layer_glow.glsl"
 layout(std140, binding = 2) uniform Object {
     mat4 model;
     mat4 normal_matrix;
@@ -44,6 +45,9 @@ layout(std140, binding = 3) uniform ChunkLayers {
 };
 layout(location = 5) flat out vec4 v_layer_params;
 layout(location = 6) flat out vec4 v_layer_glow;
+#ifdef LIT
+layout(location = 7) flat out float v_glow_scale;
+#endif
 #endif
 
 void main() {
@@ -57,6 +61,9 @@ void main() {
     int layer = clamp(int(in_uv1.x + 0.5), 0, 47);
     v_layer_params = layer_rows[layer];
     v_layer_glow = layer_light.emission[layer];
+#ifdef LIT
+    v_glow_scale = LAYER_GLOW_NITS * layer_glow_ease(v_layer_glow.rgb);
+#endif
 #endif
     gl_Position = view_projection * world;
 }
