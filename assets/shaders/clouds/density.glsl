@@ -102,11 +102,13 @@ vec2 cloud_map_values(vec2 coarse, vec2 fine, float lod) {
     return vec2(textureLod(cloud_large, coarse / 1024.0, lod).r, textureLod(cloud_medium, fine / 128.0, lod).r);
 }
 
-// Density at the camera-relative offset q, lod the mip level of the filtered maps.
-float cloud_density(vec3 q, float lod) {
+// Density at the camera-relative offset q, lod the mip level of the filtered maps; `c` the
+// cover over q, set wherever the density is above 0 (the march greys its light by it too).
+float cloud_density_cover(vec3 q, float lod, out float c) {
+    c = 0.0;
     float y = cloud.eye.y + q.y;
     if (y <= CLOUD_BASE || y >= CLOUD_TOP) return 0.0;
-    float c = cloud_cover_at(q.xz);
+    c = cloud_cover_at(q.xz);
     float thickness = max(20.0 * c, 1.0);
     bool main_slab = 205.0 < y && y < 205.0 + thickness;
     bool low_slab = 200.0 < y && y < 205.0 && c > 0.65;
@@ -140,6 +142,11 @@ float cloud_density(vec3 q, float lod) {
         d = 0.5 * k * k * (3.0 - 2.0 * k);
     }
     return d;
+}
+
+float cloud_density(vec3 q, float lod) {
+    float c;
+    return cloud_density_cover(q, lod, c);
 }
 
 // The largest byte of an occupancy pyramid under every texel that linear reads of its map's

@@ -102,41 +102,44 @@ void main() {
 #endif
         // Far samples read coarser levels: one texel of the large map per step.
         float lod = clamp(log2(max(dt, 1.0) / 4.0), 0.0, 4.0);
-        uint checked = 0u;
-        for (uint i = 0u; i < steps && transmittance > 0.01; ++i) {
-            float s = start + dt * float(i);
-            if (s >= t1) break;
-            // A run of steps the occupancy proves empty is passed over whole; its densities
-            // would all be 0, so the sums are those of the full march.
-            if (i >= checked) {
-                uint last = min(i + SKIP_RUN, steps) - 1u;
-                if (cloud_stretch_empty(dir * s, dir * min(start + dt * float(last), t1), lod)) {
-                    i = last;
-                    continue;
-                }
-                checked = i + SKIP_RUN;
-            }
-            vec3 q = dir * s;
-            float d = cloud_density(q, lod);
-            if (d <= 0.0) continue;
-            float sigma = d * CLOUD_SIGMA;
-            float step_t = exp(-sigma * dt);
-            // A heavy deck, as it greys, passes the key light on diffused.
-            float grey = cloud_overcast_grey(cloud_cover_at(q.xz), cloud.eye.y);
-            float od = light_depth(q);
-            float key = grey > 0.0 ? mix(cloud_key_scatter(od, g), cloud_deck_scatter(od, g), grey) : cloud_key_scatter(od, g);
-            vec3 lit = cloud.light_color.rgb * key + sky * (0.5 + 0.5 * d);
+        // The angle to the key light is the ray's own, so its steps share the orders' phases.
+        vec3 phases = cloud_order_phases(g);
+        // The steps go in runs, each tested for emptiness once: a run the occupancy proves empty
+        // is passed over whole (its densities would all be 0, so the sums are those of the full
+        // march). Testing once per run, not once per step, matters on a rasteriser that runs
+        // every step's code for every lane while any lane of the group is still marching.
+        for (uint run = 0u; run < steps && transmittance > 0.01; run += SKIP_RUN) {
+            float s0 = start + dt * float(run);
+            if (s0 >= t1) break;
+            uint last = min(run + SKIP_RUN, steps) - 1u;
+            if (cloud_stretch_empty(dir * s0, dir * min(start + dt * float(last), t1), lod)) continue;
+            for (uint i = run; i <= last && transmittance > 0.01; ++i) {
+                float s = start + dt * float(i);
+                if (s >= t1) break;
+                vec3 q = dir * s;
+                float c;
+                float d = cloud_density_cover(q, lod, c);
+                if (d <= 0.0) continue;
+                float sigma = d * CLOUD_SIGMA;
+                float step_t = exp(-sigma * dt);
+                // A heavy deck, as it greys, passes the key light on diffused.
+                float grey = cloud_overcast_grey(c, cloud.eye.y);
+                float od = light_depth(q);
+                float key = grey > 0.0 ? mix(cloud_key_scatter_phased(od, phases), cloud_deck_scatter_phased(od, phases), grey)
+                                       : cloud_key_scatter_phased(od, phases);
+                vec3 lit = cloud.light_color.rgb * key + sky * (0.5 + 0.5 * d);
 #ifdef CLOUD_SET_SUN
-            if (sun >= 0) {
-                vec3 beam = cloud_set_sun_light(sun, q);
-                if (any(greaterThan(beam, vec3(0.0)))) lit += beam * cloud_key_scatter(sun_depth(q, sun_dir), dot(dir, sun_dir));
-            }
+                if (sun >= 0) {
+                    vec3 beam = cloud_set_sun_light(sun, q);
+                    if (any(greaterThan(beam, vec3(0.0)))) lit += beam * cloud_key_scatter(sun_depth(q, sun_dir), dot(dir, sun_dir));
+                }
 #endif
-            lit = cloud_greyed(lit, grey);
-            // The light scattered in this step, integrated over its length.
-            color += transmittance * lit * (1.0 - step_t);
-            if (first > 1e29) first = s;
-            transmittance *= step_t;
+                lit = cloud_greyed(lit, grey);
+                // The light scattered in this step, integrated over its length.
+                color += transmittance * lit * (1.0 - step_t);
+                if (first > 1e29) first = s;
+                transmittance *= step_t;
+            }
         }
         // The far clouds fade into the haze.
         float fade = exp(-max(first, t0) / 12000.0);
