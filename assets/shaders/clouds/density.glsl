@@ -58,9 +58,16 @@ float cloud_base_shape(float a, float b, float c) {
 // it lane by lane, which cost the light cache a sixth of its time.
 float cloud_tall_share(vec2 fine_pos) {
     ivec2 n = textureSize(cloud_kinds, 0);
-    vec2 g = fract(fine_pos / 1024.0) * vec2(n) - 0.5;
+    vec2 uv = fract(fine_pos / 1024.0);
+    vec2 g = uv * vec2(n) - 0.5;
     vec2 g0 = floor(g);
     vec2 f = g - g0;
+#ifdef CLOUD_LOW_TIER
+    // The lowest tier takes the four texels in one gather, whose repeat wrap is the mask's: fewer
+    // reads, at the price of the sampler's own rounding of the texel position.
+    vec4 tall = vec4(equal(round(textureGather(cloud_kinds, uv, 0) * 2.0), vec4(1.0)));
+    return dot(tall, vec4((1.0 - f.x) * f.y, f.x * f.y, f.x * (1.0 - f.y), (1.0 - f.x) * (1.0 - f.y)));
+#else
     ivec2 i0 = ivec2(g0);
     float share = 0.0;
     for (int c = 0; c < 4; ++c) {
@@ -70,6 +77,7 @@ float cloud_tall_share(vec2 fine_pos) {
         if (round(texelFetch(cloud_kinds, t, 0).r * 2.0) == 1.0) share += w;
     }
     return share;
+#endif
 }
 
 // Whether a texel of the tall kind lies under the box of the fine field from lo to hi, as far
@@ -132,7 +140,12 @@ float cloud_density_cover(vec3 q, float lod, out float c) {
     float e1 = cloud_clamp01((dv - (1.0 - den)) / den);
     float d;
     if (u != s && e1 > 0.0 && e1 < 0.2) {
+#ifdef CLOUD_LOW_TIER
+        // The lowest tier erodes the edge by the fine volume's mean rather than its texels.
+        float g = 0.5;
+#else
         float g = textureLod(cloud_fine, vec3(fine.x, y, fine.y) / 8.0, lod).r;
+#endif
         d = u * 0.2 * cloud_clamp01((e1 / 0.2 - g) / max(1.0 - g, 1e-4));
     } else {
         d = min(u, 1.0) * e1;

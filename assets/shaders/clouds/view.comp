@@ -102,6 +102,10 @@ void main() {
 #endif
         // Far samples read coarser levels: one texel of the large map per step.
         float lod = clamp(log2(max(dt, 1.0) / 4.0), 0.0, 4.0);
+#ifdef CLOUD_LOW_TIER
+        // At the lowest tier a whole level: the sampler then reads one level, not two to blend.
+        lod = round(lod);
+#endif
         // The angle to the key light is the ray's own, so its steps share the orders' phases.
         vec3 phases = cloud_order_phases(g);
         // The steps go in runs, each tested for emptiness once: a run the occupancy proves empty

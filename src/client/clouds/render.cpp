@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "client/app/render_hooks.hpp"
@@ -151,11 +152,17 @@ void add_cloud_pipelines(renderer::Renderer& r) {
         d.defines = cloud_binding_defines();
         return d;
     };
-    r.pipelines().add(LIGHT_CACHE_PIPELINE, compute("clouds/light_cache.comp"));
-    r.pipelines().add(MARCH_PIPELINE, compute("clouds/view.comp"));
-    renderer::PipelineDesc set_sun = compute("clouds/view.comp");
-    set_sun.defines.push_back({"CLOUD_SET_SUN", ""});
-    r.pipelines().add(MARCH_SET_SUN_PIPELINE, std::move(set_sun));
+    const auto with = [](renderer::PipelineDesc d, std::initializer_list<const char*> names) {
+        for (const char* n : names) d.defines.push_back({n, ""});
+        return d;
+    };
+    const renderer::PipelineDesc light_cache = compute("clouds/light_cache.comp"), march = compute("clouds/view.comp");
+    r.pipelines().add(LIGHT_CACHE_PIPELINE, light_cache);
+    r.pipelines().add(LIGHT_CACHE_LOW_PIPELINE, with(light_cache, {"CLOUD_LOW_TIER"}));
+    r.pipelines().add(MARCH_PIPELINE, march);
+    r.pipelines().add(MARCH_SET_SUN_PIPELINE, with(march, {"CLOUD_SET_SUN"}));
+    r.pipelines().add(MARCH_LOW_PIPELINE, with(march, {"CLOUD_LOW_TIER"}));
+    r.pipelines().add(MARCH_SET_SUN_LOW_PIPELINE, with(march, {"CLOUD_SET_SUN", "CLOUD_LOW_TIER"}));
     r.pipelines().add(SHADOW_PIPELINE, compute("clouds/shadow.comp"));
     // Over the scene without testing or writing its depth; the colour comes premultiplied.
     renderer::PipelineDesc composite;
@@ -188,7 +195,8 @@ ViewClouds* prepare_cloud_view(renderer::FrameContext& ctx, renderer::lit::LitRe
     const renderer::TextureHandle depth = prepass ? prepass->depth : renderer::TextureHandle{};
     const auto images = density_images(ctx.renderer, in);
     const bool set_sun = has_set_sun(lit.world().directional);
-    if (cache.state(LIGHT_CACHE_PIPELINE) == nullptr || cache.state(set_sun ? MARCH_SET_SUN_PIPELINE : MARCH_PIPELINE) == nullptr ||
+    const bool low = in.params.quality <= LOW_TIER_QUALITY;
+    if (cache.state(light_cache_pipeline(low)) == nullptr || cache.state(march_pipeline(set_sun, low)) == nullptr ||
         !depth.valid() || !images)
         return nullptr;
     ensure_samplers(dev, s);
@@ -212,6 +220,7 @@ ViewClouds* prepare_cloud_view(renderer::FrameContext& ctx, renderer::lit::LitRe
     write(dev, v.light_cache_uniform, bytes_of(light_cache_uniform(in.params)));
     v.images = *images;
     v.set_sun = set_sun;
+    v.low = low;
     v.prepared = true;
 
     std::uint64_t bytes = 0;
@@ -235,6 +244,13 @@ bool has_set_sun(const std::vector<renderer::lit::DirectionalLight>& lights) {
     return best != nullptr && -glm::normalize(best->direction).y <= 0.0f;
 }
 
+const char* light_cache_pipeline(bool low) { return low ? LIGHT_CACHE_LOW_PIPELINE : LIGHT_CACHE_PIPELINE; }
+
+const char* march_pipeline(bool set_sun, bool low) {
+    if (low) return set_sun ? MARCH_SET_SUN_LOW_PIPELINE : MARCH_LOW_PIPELINE;
+    return set_sun ? MARCH_SET_SUN_PIPELINE : MARCH_PIPELINE;
+}
+
 bool run_light_cache_pass(renderer::FrameContext& ctx, CloudRenderState& s) {
     auto it = s.views.find(ctx.camera_index);
     if (it == s.views.end() || !it->second.prepared) return false;
@@ -242,7 +258,7 @@ bool run_light_cache_pass(renderer::FrameContext& ctx, CloudRenderState& s) {
     renderer::Device& dev = ctx.device;
     bind_density(dev, s, v.density_uniform, v.images);
     bind_view(dev, s, v);
-    dev.set_pipeline(*ctx.renderer.pipelines().state(LIGHT_CACHE_PIPELINE));
+    dev.set_pipeline(*ctx.renderer.pipelines().state(light_cache_pipeline(v.low)));
     dev.bind_image(IMAGE_LIGHT_CACHE, v.light_cache, 0, renderer::ImageAccess::Write);
     dev.dispatch(LIGHT_CACHE_GROUPS[0], LIGHT_CACHE_GROUPS[1], LIGHT_CACHE_GROUPS[2]);
     return true;
@@ -262,7 +278,7 @@ bool run_march(renderer::FrameContext& ctx, CloudRenderState& s) {
     renderer::Device& dev = ctx.device;
     bind_density(dev, s, v.density_uniform, v.images);
     bind_view(dev, s, v);
-    dev.set_pipeline(*ctx.renderer.pipelines().state(v.set_sun ? MARCH_SET_SUN_PIPELINE : MARCH_PIPELINE));
+    dev.set_pipeline(*ctx.renderer.pipelines().state(march_pipeline(v.set_sun, v.low)));
     dev.bind_texture(UNIT_LIGHT_CACHE, v.light_cache, s.light_cache);
     dev.bind_image(IMAGE_MARCH_COLOR, v.march_rgba, 0, renderer::ImageAccess::Write);
     dev.bind_image(IMAGE_MARCH_DEPTH, v.march_r32, 0, renderer::ImageAccess::Write);

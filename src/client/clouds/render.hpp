@@ -32,6 +32,15 @@ inline constexpr const char* MARCH_PIPELINE = "clouds";
 // The march with the set sun's light over each sample's own horizon (CLOUD_SET_SUN): drawn only
 // in frames that have such a sun, since a software rasteriser pays for shader code a branch skips.
 inline constexpr const char* MARCH_SET_SUN_PIPELINE = "clouds with the set sun";
+// The lowest tier's light cache and march (CLOUD_LOW_TIER), for fewer texel reads a sample: the
+// march reads each filtered map at one whole mip level, the kinds come in one gather, and the
+// cloud edges are eroded by the fine-edge volume's mean, not its texels. Its single light step
+// and half-resolution march are coarse beside any of these.
+inline constexpr const char* LIGHT_CACHE_LOW_PIPELINE = "cloud light cache, low tier";
+inline constexpr const char* MARCH_LOW_PIPELINE = "clouds, low tier";
+inline constexpr const char* MARCH_SET_SUN_LOW_PIPELINE = "clouds with the set sun, low tier";
+// The cloud quality of the lowest tier and below, which take those variants.
+inline constexpr std::uint32_t LOW_TIER_QUALITY = 3;
 inline constexpr const char* COMPOSITE_PIPELINE = "cloud composite";
 inline constexpr const char* SHADOW_PIPELINE = "cloud_shadow";
 
@@ -49,12 +58,17 @@ struct ViewClouds {
     bool prepared = false;  // this frame's records written, its pipelines and images ready
     bool ready = false;     // the march ran this frame
     bool set_sun = false;   // this frame marches with the set sun's light
+    bool low = false;       // this frame's passes take the lowest tier's variants
     std::uint64_t passes = 0;
 };
 
 // Whether the lit frame has the march's set sun: its brightest directional light (of the first
 // MAX_DIRECTIONAL_LIGHTS) at or under the horizon, which the key light then leaves out.
 bool has_set_sun(const std::vector<renderer::lit::DirectionalLight>& lights);
+
+// The pipelines of a frame's light cache and march.
+const char* light_cache_pipeline(bool low);
+const char* march_pipeline(bool set_sun, bool low);
 
 // What the render side copies from the app each frame.
 struct CloudRenderInputs {

@@ -85,7 +85,8 @@ TEST(CloudPassesGpu, AFixedSkyShowsStructuredCloudsAndCountsItsDraws) {
     const std::uint64_t record = frames_until_drawn(clouded);
     ASSERT_EQ(record >> 32, 5u) << "the draw record names the seed whose maps were drawn";
     ASSERT_GE(record & 0xFFFFFFFFu, 3u) << "the composite drew within " << test_waits::LIMIT.count() << " s";
-    for (const char* p : {LIGHT_CACHE_PIPELINE, MARCH_PIPELINE, COMPOSITE_PIPELINE}) {
+    for (const char* p : {LIGHT_CACHE_PIPELINE, LIGHT_CACHE_LOW_PIPELINE, MARCH_PIPELINE, MARCH_SET_SUN_PIPELINE, MARCH_LOW_PIPELINE,
+                          MARCH_SET_SUN_LOW_PIPELINE, COMPOSITE_PIPELINE}) {
         EXPECT_EQ(clouded.renderer().pipelines().status(p), renderer::PipelineStatus::Ready)
             << p << ": " << (clouded.renderer().pipelines().error(p) ? *clouded.renderer().pipelines().error(p) : "");
     }
