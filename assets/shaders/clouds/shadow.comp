@@ -16,6 +16,9 @@ layout(std140, binding = CLOUD_UBO_SHADOW) uniform CloudShadow {
 } shadow;
 layout(rgba8, binding = CLOUD_IMAGE_SHADOW) uniform writeonly image2D shadow_map;
 
+// Steps tested for emptiness at once.
+const uint SHADOW_RUN = 4u;
+
 void main() {
     ivec2 size = imageSize(shadow_map);
     ivec2 t = ivec2(gl_GlobalInvocationID.x, gl_GlobalInvocationID.y * 8u + shadow.slice.x);
@@ -36,7 +39,15 @@ void main() {
         float ds = length / float(steps);
         float lod = ds > 2.0 ? log2(ds * 0.5) : 0.0;
         float od = 0.0;
-        for (uint i = 0u; i < steps; ++i) od += cloud_density(across + l * (s0 + ds * (float(i) + 0.5)), lod);
+        // In runs of steps, each tested for emptiness once: a run the occupancy proves empty adds
+        // only zeros, so it is passed over (on a software rasteriser every lane pays for the
+        // steps any lane of its group takes).
+        for (uint run = 0u; run < steps; run += SHADOW_RUN) {
+            uint last = min(run + SHADOW_RUN, steps) - 1u;
+            if (cloud_stretch_empty(across + l * (s0 + ds * (float(run) + 0.5)), across + l * (s0 + ds * (float(last) + 0.5)), lod))
+                continue;
+            for (uint i = run; i <= last; ++i) od += cloud_density(across + l * (s0 + ds * (float(i) + 0.5)), lod);
+        }
         // The CPU's rule for the light crossing the layer: fully clouded keeps 0.45 of it.
         transmittance = 1.0 - 0.55 * (1.0 - exp(-od * CLOUD_SIGMA * ds));
     }
