@@ -93,6 +93,10 @@ void main() {
     if (t1 > t0) {
         // The layer is thin: a few dozen steps cross it, fewer at the low tiers (llvmpipe keeps up).
         uint steps = 16u + 4u * cloud.quality;
+#ifdef CLOUD_LOW_TIER
+        // The lowest tier crosses it in four fewer, still spread over the whole stretch.
+        steps -= 4u;
+#endif
         float dt = (t1 - t0) / float(steps);
         float start = t0 + dt * hash12(vec2(t) + fract(cloud.detail_scroll.x) * 97.0);
         float g = dot(dir, normalize(cloud.light_dir.xyz));

@@ -32,10 +32,11 @@ inline constexpr const char* MARCH_PIPELINE = "clouds";
 // The march with the set sun's light over each sample's own horizon (CLOUD_SET_SUN): drawn only
 // in frames that have such a sun, since a software rasteriser pays for shader code a branch skips.
 inline constexpr const char* MARCH_SET_SUN_PIPELINE = "clouds with the set sun";
-// The lowest tier's light cache and march (CLOUD_LOW_TIER), for fewer texel reads a sample: the
-// march reads each filtered map at one whole mip level, the kinds come in one gather, and the
-// cloud edges are eroded by the fine-edge volume's mean, not its texels. Its single light step
-// and half-resolution march are coarse beside any of these.
+// The lowest tier's light cache and march (CLOUD_LOW_TIER), for fewer texel reads a frame: the
+// march crosses the layer in four fewer steps and reads each filtered map at one whole mip
+// level, the kinds come in one gather, and the cloud edges are eroded by the fine-edge volume's
+// mean, not its texels. Its single light step and half-resolution march are coarse beside any
+// of these.
 inline constexpr const char* LIGHT_CACHE_LOW_PIPELINE = "cloud light cache, low tier";
 inline constexpr const char* MARCH_LOW_PIPELINE = "clouds, low tier";
 inline constexpr const char* MARCH_SET_SUN_LOW_PIPELINE = "clouds with the set sun, low tier";
