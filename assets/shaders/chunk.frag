@@ -367,6 +367,10 @@ float flicker_gain(vec3 position, vec3 normal, float depth) {
 // How much of the overcast's flat light the corner and contact looks leave at their darkest.
 const float OVERCAST_CORNER_FLOOR = 0.75;
 
+// The share of a surface's colour the dark-adapted eye sees where no light falls: about one
+// 8-bit step on mid-grey rock.
+const float DARK_ADAPTED_SHARE = 0.001;
+
 vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     vec2 screen_uv = (gl_FragCoord.xy - viewport.xy) / viewport.zw;
     vec3 v = normalize(camera_position.xyz - s.world_position);
@@ -405,7 +409,12 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     // Night vision: a share of the surface's own colour at whatever exposure the eye has.
     light += s.base_color * light_params.aid.x / view_exposure();
     if (submerged) return light * view_exposure() + s.emissive * mix(1.0, view_exposure(), s.emissive_exposure_weight);
-    return pbr_finish(s, light, screen_uv);
+    // An eye no sky light reaches (ground_albedo.w, its sky share, is 0) is dark-adapted: it never
+    // sees a surface darker than a faint share of its colour, so rock no light reaches is near
+    // black yet still shows its grain, alike at noon and at midnight, and a surface any light
+    // reaches keeps its own look.
+    float adapted = ground_albedo.w > 0.0 ? 0.0 : DARK_ADAPTED_SHARE;
+    return max(pbr_finish(s, light, screen_uv), s.base_color * adapted);
 }
 #endif
 

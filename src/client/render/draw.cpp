@@ -170,13 +170,14 @@ LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_
     visuals::CameraMeter meter;
     visuals::meter_sky_cover(meter, sky.clouds, camera_y);
     out.camera.ev100 = visuals::sky_meter(elevation, meter);
-    // An eye the sky's light does not reach at all (a cave's) is exposed by day as the night
-    // opposite, whose moon stands where the sun is (and at least as deep as astronomical night),
-    // so a torch-lit cave looks the same at noon as at midnight, and it sees none of the air's
-    // in-scattering, as on the game's camera. An eye any sky light reaches (a hall the sun
+    // An eye the sky's light does not reach at all (a cave's) is exposed by day and at twilight
+    // as the night opposite, whose moon stands where the sun is (and at least as deep as
+    // astronomical night), so a torch-lit cave looks the same at noon, at sunset and at
+    // midnight, and it sees none of the air's in-scattering, as on the game's camera. An eye any sky light reaches (a hall the sun
     // shines into) keeps the open sky's exposure and air.
     const bool dark_eye = sky.eye && !(sky.eye->sky_share > 0.0f);
-    if (dark_eye && elevation > 0.0f) out.camera.ev100 = visuals::sky_meter(-std::max(elevation, NIGHT_DEPTH_DEG), meter);
+    if (dark_eye && elevation > -NIGHT_DEPTH_DEG)
+        out.camera.ev100 = visuals::sky_meter(-std::max(elevation, NIGHT_DEPTH_DEG), meter);
     out.camera.atmosphere = renderer::lit::Atmosphere::earth();
     if (dark_eye)
         out.camera.atmosphere->transform = glm::scale(glm::mat4(1.0f), glm::vec3(visuals::atmosphere_scale(0.0f)));

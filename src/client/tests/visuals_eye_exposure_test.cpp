@@ -228,7 +228,7 @@ std::vector<std::pair<voxel_core::ChunkPos, voxel_core::Chunk>> porch_world() {
 }
 
 // A lit scene's view reads the eye's sky share: an eye the sky's light does not reach at all is
-// exposed by day as the night opposite (at least a full night) and sees no air, so a torch-lit
+// exposed by day and at twilight as the night opposite (at least a full night) and sees no air, so a torch-lit
 // cave looks the same at noon as at midnight; an eye some sky light reaches (a hall the sun shines
 // into), an open eye, or one before the light state exists keeps the open sky's exposure and air.
 TEST(EyeExposure, ALitViewByDayIsExposedAsAtNightOnlyWhereNoSkyLightReachesItsEye) {
@@ -252,6 +252,7 @@ TEST(EyeExposure, ALitViewByDayIsExposedAsAtNightOnlyWhereNoSkyLightReachesItsEy
         {"a torch-lit cave at noon", 45.0f, cave, midnight, none},
         {"the same cave at midnight", -45.0f, cave, midnight, none},
         {"the same cave at dawn, as in full night", 2.0f, cave, light_of(-18.0f, std::nullopt).camera.ev100, none},
+        {"the same cave at sunset, the sun just under", -0.5f, cave, light_of(-18.0f, std::nullopt).camera.ev100, none},
         {"a hall some sky light reaches", 45.0f, eye_of(0, 8, false), noon, 1.0f},
         {"open sky at noon", 45.0f, eye_of(0, 15, false), noon, 1.0f},
         {"no light state yet", 45.0f, std::nullopt, noon, 1.0f},
