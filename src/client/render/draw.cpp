@@ -188,6 +188,7 @@ LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_
     out.camera.environment = environment;
     // No dither: a capture is read pixel by pixel.
     out.camera.tonemap = renderer::lit::Tonemap{{}, false};
+    out.camera.far_cascade_period = view.far_cascade_period;
     out.sun.direction = -towards;
     out.sun.color = sun.color;
     out.sun.illuminance = balance.sun_lux;

@@ -89,6 +89,7 @@ struct LitView {
     renderer::lit::CascadeConfig sun{4, 0.1f, 256.0f, 10.0f, 0.2f};
     renderer::lit::CascadeConfig moon = sun;
     visuals::SsaoQuality ssao;  // the view's ambient occlusion quality
+    std::uint32_t far_cascade_period = 1;  // renderer::lit::LitCamera's: 1 redraws every cascade each frame
 };
 
 // A view whose sun and moon cascades and ambient occlusion are those the graphics record gives

@@ -1,6 +1,7 @@
 #include "renderer/lit/lit_renderer.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 namespace vo = view_offsets;
 namespace lo = lights_offsets;
 
+constexpr std::uint32_t NO_CAMERA = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t PARAMS_BYTES = 32;
 // Per camera: TAA, tone mapping, the first and later bloom steps down, then one per step up.
 constexpr std::size_t PARAM_TAA = 0, PARAM_TONEMAP = 1, PARAM_BLOOM_FIRST = 2, PARAM_BLOOM_DOWN = 3, PARAM_BLOOM_UP = 4;
@@ -454,7 +456,10 @@ void LitRenderer::ensure_layers(ShadowLayers& maps, std::uint32_t layers, std::u
     maps.fbs.clear();
     device_.destroy_texture(maps.texture);
     maps.texture = device_.create_texture({TextureKind::Tex2DArray, PixelFormat::Depth32F, size, size, layers, 1});
-    if (&maps == &cascade_maps_) layer_keys_.clear();  // the new layers hold nothing yet
+    if (&maps == &cascade_maps_) {  // the new layers hold nothing yet
+        layer_keys_.clear();
+        layer_drawn_.clear();
+    }
     maps.layers = layers;
     for (std::uint32_t i = 0; i < layers; ++i) {
         auto r = device_.create_framebuffer({{}, Attachment{maps.texture, 0, i}});
@@ -613,6 +618,13 @@ void LitRenderer::write_post_params(CameraState& s) {
          {TONEMAP_LOG2_HIGH, 0.0f, 0.0f, 0.0f});
 }
 
+bool far_cascade_due(std::size_t cascade, std::uint64_t frame, std::uint32_t period) {
+    if (cascade < 2 || period <= 1) return true;
+    // Cascade 2 on even frames, cascade 3 on odd ones, so the two never share a frame.
+    const std::uint64_t every = cascade == 2 || period < 4 ? 2 : 4;
+    return (frame + (cascade == 2 ? 0 : 1)) % every == 0;
+}
+
 bool quiet_frame(const LitWorld& lit) {
     return lit.points.empty() && std::none_of(lit.cameras.begin(), lit.cameras.end(), [](const LitCamera& c) {
                return (c.contact_shadows && c.contact_shadows->steps > 0) || c.taa.has_value();
@@ -688,7 +700,9 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
 
         // Cascades follow the camera; they need a perspective to slice.
         const auto* perspective = std::get_if<Perspective>(&projection);
+        const bool staggered = lc.far_cascade_period > 1 && lit_.cameras.size() == 1;
         for (std::size_t li = 0; li < MAX_DIRECTIONAL_LIGHTS; ++li) {
+            std::vector<Cascade> previous = std::move(s.cascades[li]);
             s.cascades[li].clear();
             if (li >= lit_.directional.size() || !lit_.directional[li].shadows || perspective == nullptr) continue;
             const DirectionalLight& d = lit_.directional[li];
@@ -697,6 +711,16 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
             s.cascades[li] = fit_cascades(bounds, glm::inverse(view), perspective->fov_y, aspect, d.direction,
                                           options_.shadow_map_size, in_light);
             for (std::size_t c = 0; c < s.cascades[li].size(); ++c) {
+                const std::size_t layer = li * MAX_CASCADES + c;
+                if (staggered && !far_cascade_due(c, s.frame, lc.far_cascade_period) && c < previous.size() &&
+                    layer < layer_drawn_.size() && layer_drawn_[layer].first == lc.camera &&
+                    layer_drawn_[layer].second == previous[c].view_projection &&
+                    previous[c].bounds.near == s.cascades[li][c].bounds.near &&
+                    previous[c].bounds.far == s.cascades[li][c].bounds.far) {
+                    // Kept: the layer's depth and the matrix it was drawn with; no draws this frame.
+                    s.cascades[li][c] = previous[c];
+                    continue;
+                }
                 CasterList list{lc.camera, static_cast<std::uint32_t>(li), static_cast<std::uint32_t>(c), {}};
                 list.objects = cascade_casters_in_light_space(s.cascades[li][c], in_light);
                 casters_.push_back(std::move(list));
@@ -988,6 +1012,9 @@ void LitRenderer::run_shadows(FrameContext& ctx, CameraState& s) {
         // A list the hook made for a cascade the light does not have is drawn every frame.
         const bool fitted = list.cascade < s.cascades[list.light].size();
         if (!fitted) layer_keys_[layer].clear();
+        if (layer_drawn_.size() < cascade_maps_.fbs.size()) layer_drawn_.resize(cascade_maps_.fbs.size(), {NO_CAMERA, glm::mat4(0.0f)});
+        layer_drawn_[layer] = {fitted ? ctx.camera_index : NO_CAMERA,
+                               fitted ? s.cascades[list.light][list.cascade].view_projection : glm::mat4(0.0f)};
         draw_casters(ctx, cascade_maps_.fbs[layer], options_.shadow_map_size, s.view_slot + CASCADE_VIEWS + layer, list.objects,
                      fitted ? s.cascades[list.light][list.cascade].view_projection : glm::mat4(1.0f),
                      fitted ? &layer_keys_[layer] : nullptr);

@@ -72,6 +72,10 @@ bool quiet_frame(const LitWorld& lit);
 // A lit pipeline's variant for such frames.
 PipelineDesc quiet_frame_pipeline(PipelineDesc desc);
 
+// Whether a camera whose far cascades keep for up to `period` frames fits and draws `cascade`
+// again in its frame `frame` (LitCamera::far_cascade_period); cascades 0 and 1 always.
+bool far_cascade_due(std::size_t cascade, std::uint64_t frame, std::uint32_t period);
+
 // What a lit camera's prepass leaves for the passes after it: a copy of the
 // depth (Depth32F, reversed), world normals (RGBA16F), screen motion in uv
 // units (RG16F), and the AO texture (R16F, 1 where nothing wrote it) that
@@ -284,6 +288,8 @@ private:
     std::vector<const DrawItem*> by_object_;      // the opaque draw items by object, in a shadow node
     const RenderWorld* world_ = nullptr;          // this frame's, for the casters' models
     std::vector<std::vector<std::uint8_t>> layer_keys_;  // by cascade layer: the draws it holds
+    // By cascade layer: the camera and light matrix whose depth it holds, for a kept far cascade.
+    std::vector<std::pair<std::uint32_t, glm::mat4>> layer_drawn_;
     std::vector<std::uint8_t> key_scratch_;
     std::vector<Sphere> spheres_;                 // this frame's casters, by object
     std::vector<std::uint32_t> point_shadowed_;   // the point lights with a cube, in cube order

@@ -166,6 +166,12 @@ struct LitCamera {
     std::optional<Smaa> smaa;  // after the tone mapping
     std::optional<Bloom> bloom;
     std::optional<Tonemap> tonemap;  // absent: linear pre-exposed colour, clamped
+    // A moving camera on a software rasteriser may keep its farther cascades a few frames: with a
+    // period above 1, cascade 2 is fitted and drawn again every second frame and cascade 3 on the
+    // other frames, every fourth of them with a period of 4 or more, each kept map sampled with
+    // the matrix it was drawn with. Kept only while this is the one lit camera and its layers
+    // still hold that depth; 1: every cascade every frame.
+    std::uint32_t far_cascade_period = 1;
 };
 
 struct LitWorld {

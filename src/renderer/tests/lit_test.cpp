@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -346,6 +347,61 @@ TEST_F(LitFrame, ACascadeLayerIsDrawnAgainOnlyWhenItsDrawsChanged) {
         if (!c.before && !c.after) EXPECT_EQ(drawn, 0u);
         else if (c.all_layers) EXPECT_EQ(drawn, 4u);
         else EXPECT_GE(drawn, 1u);
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
+// A moving camera with a far-cascade period fits and draws cascades 0 and 1 every frame and
+// keeps 2 and 3 between their turns, with the matrix their depth was drawn with; a period of 1,
+// or a second lit camera sharing the layers, keeps none.
+TEST_F(LitFrame, FarCascadesKeepTheirDepthAndMatrixBetweenTheirTurns) {
+    struct Case {
+        const char* what;
+        std::uint32_t period;
+        bool second_camera;
+        std::array<int, 4> drawn;  // of 8 frames, by cascade
+    };
+    const Case cases[] = {
+        {"every frame", 1, false, {8, 8, 8, 8}},
+        {"period 2", 2, false, {8, 8, 4, 4}},
+        {"period 4", 4, false, {8, 8, 4, 2}},
+        {"two cameras", 4, true, {8, 8, 8, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<int, 4> drawn{};
+        std::vector<Cascade> before;
+        for (int f = 0; f < 10; ++f) {
+            LitCamera settings = camera_settings();
+            settings.far_cascade_period = c.period;
+            EXPECT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
+                extract(w, l, 20, settings);
+                w.cameras[0].pose.position.z += 0.3f * static_cast<float>(f);
+                if (c.second_camera) {
+                    w.cameras.push_back(w.cameras[0]);
+                    LitCamera second = settings;
+                    second.camera = 1;
+                    l.cameras.push_back(second);
+                }
+            }));
+            const std::vector<Cascade> now = *lit.cascades(0, 0);
+            ASSERT_EQ(now.size(), 4u);
+            std::array<bool, 4> listed{};
+            for (const CasterList& list : lit.caster_lists())
+                if (list.camera == 0 && list.light == 0) listed[list.cascade] = true;
+            // The first two frames build the pipelines and the layers.
+            if (f < 2) {
+                before = now;
+                continue;
+            }
+            for (std::size_t k = 0; k < 4; ++k) {
+                drawn[k] += listed[k] ? 1 : 0;
+                // Moved: a fitted cascade's matrix changes; a kept one is the one its depth holds.
+                EXPECT_EQ(now[k].view_projection == before[k].view_projection, !listed[k]) << "cascade " << k << " frame " << f;
+            }
+            before = now;
+        }
+        EXPECT_EQ(drawn, c.drawn);
     }
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
