@@ -61,7 +61,7 @@ constexpr OptionSpec OPTIONS[] = {
     {"admin-token-file", "With --connect: present the server's admin token (<world>/admin.token) once after joining; the F2 panel's tools need it", "PATH"},
     {"frametime-out", "Frame-time JSON written by --benchmark, or by --connect (borderless window of --resolution, vsync off; initial load + 5 s warm-up, 60 s recorded, exit)", "PATH"},
     {"frame-trace", "With --benchmark: per-frame phase timings and counters as CSV to PATH (client::frame_trace; spike diagnosis, off by default)", "PATH"},
-    {"gpu-timings", "With --benchmark: the GPU time per render pass (render diagnostics over timestamp queries) in the JSON's gpu member; null without timestamp support", std::nullopt},
+    {"gpu-timings", "With --benchmark: the GPU time per render pass (render diagnostics over timestamp queries) in the JSON's gpu member, null without timestamp support; with --path: each pass's mean and median logged at the end", std::nullopt},
     {"bench-seconds", "Seconds of frames recorded after the warm-up by --benchmark and by --connect with --frametime-out, 5..=600 [default: 60; weather-rain and weather-storm: 20]", "N"},
     {"preset", "raster-high or raster-low [default: raster-high]", "NAME"},
     {"horizon", "Far-LOD horizon in metres, clamped to 0..=4096 [default: the preset's, raster-high 4096, raster-low 2048]", "M"},

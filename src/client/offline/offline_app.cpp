@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <numeric>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "client/admin/panel.hpp"
 #include "client/app/audio_options.hpp"
@@ -21,6 +25,8 @@
 #include "client/capture/offscreen_app.hpp"
 #include "client/capture/render_plugin.hpp"
 #include "client/free_camera/free_camera.hpp"
+#include "client/frametime/gpu_timings.hpp"
+#include "client/frametime/plugin.hpp"
 #include "client/light/world_light.hpp"
 #include "client/lod/relief_plugin.hpp"
 #include "client/offline/flythrough_steps.hpp"
@@ -60,6 +66,10 @@ constexpr float FAR_MARGIN_M = 1024.0f;
 // The fixed wind of harness runs.
 constexpr double HARNESS_WIND_TIME_S = 1000.0;
 constexpr glm::vec3 HARNESS_WIND{-5.0891013f, 0.0f, 3.8881826f};
+// In flight the sun's third cascade is drawn every second frame and its fourth every fourth: at
+// 20 m/s the camera moves a third of a metre a frame, far inside their slack, and on a software
+// rasteriser their casters were most of the shadow pass.
+constexpr std::uint32_t FLIGHT_CASCADE_PERIOD = 4;
 // The offline camera looks out ahead and a little down from above the spawn.
 constexpr glm::vec3 START_LOOK{1.0f, -0.35f, 0.3f};
 
@@ -98,6 +108,29 @@ void hold_game_time(World& w) {
 // The flythrough's capture camera.
 struct FlyCamera {};
 
+// With --gpu-timings: each pass's mean and median over the drawn frames, the costliest first,
+// so that a run says where its frames went.
+void log_gpu_passes(const frametime::GpuTimings& t) {
+    const auto summary = [](std::vector<float> v) {
+        const double sum = std::accumulate(v.begin(), v.end(), 0.0);
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return std::pair<double, double>{sum / static_cast<double>(v.size()), v[v.size() / 2]};
+    };
+    std::vector<std::tuple<double, double, std::string_view, std::size_t>> rows;
+    for (const auto& [name, series] : t.passes) {
+        if (series.empty()) continue;
+        const auto [mean, median] = summary(series);
+        rows.emplace_back(mean, median, name, series.size());
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+    if (!t.total_ms.empty()) {
+        const auto [mean, median] = summary(t.total_ms);
+        engine::log::info(LOG, "offline: gpu total mean={:.2f} ms median={:.2f} ms over {} frames", mean, median, t.total_ms.size());
+    }
+    for (const auto& [mean, median, name, n] : rows)
+        engine::log::info(LOG, "offline: gpu pass {} mean={:.2f} ms median={:.2f} ms ({} frames)", name, mean, median, n);
+}
+
 void flythrough_step(World& w) {
     const auto& real = w.resource<engine::RealTime>();
     FlyFrame frame;
@@ -117,13 +150,20 @@ void flythrough_step(World& w) {
     for (const std::string& line : out.info) engine::log::info(LOG, "{}", line);
     for (const std::string& line : out.errors) engine::log::error(LOG, "{}", line);
     if (out.capture) app::capture_request_target(w, w.resource<app::CaptureTarget>(), *out.capture);
-    // The camera rests on the path at the path time, through settles and file waits alike.
+    // The camera rests on the path at the path time, through settles and file waits alike. In
+    // flight its far cascades keep a few frames; a still is drawn with every cascade fresh.
     const renderer::CameraPose pose = pose_on(s.path, s.t);
-    w.each<const FlyCamera, render::Transform>([&](engine::Entity, const FlyCamera&, render::Transform& t) {
-        t.translation = pose.position;
-        t.rotation = pose.rotation;
-    });
-    if (out.exit_code) w.send(*out.exit_code == 0 ? engine::AppExit::success() : engine::AppExit::error(*out.exit_code));
+    const std::uint32_t period = s.phase == FlyPhase::Fly ? FLIGHT_CASCADE_PERIOD : 1;
+    w.each<const FlyCamera, render::Transform, render::LitView>(
+        [&](engine::Entity, const FlyCamera&, render::Transform& t, render::LitView& lit) {
+            t.translation = pose.position;
+            t.rotation = pose.rotation;
+            if (lit.far_cascade_period != period) lit.far_cascade_period = period;
+        });
+    if (out.exit_code) {
+        if (const auto* timings = w.get_resource<frametime::GpuTimings>()) log_gpu_passes(*timings);
+        w.send(*out.exit_code == 0 ? engine::AppExit::success() : engine::AppExit::error(*out.exit_code));
+    }
 }
 
 }  // namespace
@@ -234,7 +274,9 @@ std::unique_ptr<engine::App> build_flythrough_app(const app::RunPlan& plan, cons
     }
     std::unique_ptr<engine::App> app = capture::offscreen_app(std::move(window), width, height).first;
     app->insert_resource(g.switches);
-    app->insert_resource(visuals::block_texels_for(gs));
+    // On a software rasteriser the block arrays are sampled as plain texels: fetching the
+    // compressed blocks texel by texel was most of the opaque pass.
+    app->insert_resource(visuals::BlockTexels{true});
     insert_offline_options(*app, args);
     // 3.
     const std::uint8_t fixture = bench_kinds::terrain_fixture_kind(kind);
@@ -281,6 +323,7 @@ std::unique_ptr<engine::App> build_flythrough_app(const app::RunPlan& plan, cons
     if (plan.windowed) app->configure_sets(engine::Last, engine::sets(app::WindowPresent).run_if(drawn));
     else app->configure_sets(capture::Render, engine::sets(capture::RenderDraw).run_if(drawn));
     app->add_plugin(app::ExitNowPlugin{plan.exit_now});
+    if (game::cli::flag_value(args, "gpu-timings")) app->add_plugin(frametime::GpuTimingsPlugin{});
     return app;
 }
 
