@@ -30,6 +30,7 @@
 #include "client/light/world_light.hpp"
 #include "client/lod/relief_plugin.hpp"
 #include "client/offline/flythrough_steps.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/play/camera.hpp"
 #include "client/play/play_layer.hpp"
 #include "client/render/chunk_meshing.hpp"
@@ -323,7 +324,17 @@ std::unique_ptr<engine::App> build_flythrough_app(const app::RunPlan& plan, cons
     if (plan.windowed) app->configure_sets(engine::Last, engine::sets(app::WindowPresent).run_if(drawn));
     else app->configure_sets(capture::Render, engine::sets(capture::RenderDraw).run_if(drawn));
     app->add_plugin(app::ExitNowPlugin{plan.exit_now});
-    if (game::cli::flag_value(args, "gpu-timings")) app->add_plugin(frametime::GpuTimingsPlugin{});
+    if (game::cli::flag_value(args, "gpu-timings")) {
+        app->add_plugin(frametime::GpuTimingsPlugin{});
+        // The plugin's own collector waits for a timed run's recording, which this mode has not:
+        // the flight's frames are collected here (their times arrive a few frames late).
+        app->add_systems(engine::Last, engine::system("client::offline::collect_gpu_passes", [](World& w) {
+                                           if (w.resource<FlythroughState>().phase != FlyPhase::Fly) return;
+                                           const auto* link = w.get_resource<frametime::RenderLink>();
+                                           if (link == nullptr || !link->diagnostics) return;
+                                           (void)frametime::collect_frame(w.resource_mut<frametime::GpuTimings>(), *link->diagnostics);
+                                       }).after_if_present(frame_order::PRESENT_FRAME));
+    }
     return app;
 }
 
