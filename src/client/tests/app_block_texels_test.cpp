@@ -95,7 +95,8 @@ std::vector<std::pair<std::string, std::unique_ptr<engine::App>>> apps_at(const 
     return apps;
 }
 
-TEST(BlockTexels, EveryAppThatDrawsChunksExpandsTheArraysOnACpuRasteriserAtTheLowPresetOnly) {
+// The flythrough, measured on a software rasteriser, samples plain texels at any preset.
+TEST(BlockTexels, EveryAppThatDrawsChunksExpandsTheArraysOnACpuRasteriserAtTheLowPresetOnlyTheFlythroughAtAny) {
     Scratch scratch;
     ASSERT_FALSE(scratch.dir.empty());
     struct Case {
@@ -109,7 +110,7 @@ TEST(BlockTexels, EveryAppThatDrawsChunksExpandsTheArraysOnACpuRasteriserAtTheLo
             engine::World& w = app->world();
             // What the renderer's start-up inserts on a software device with BC7 support.
             w.insert_resource(client::render::CompressedTextureCaps{true, true});
-            EXPECT_EQ(client::render::expands_block_arrays(w), c.expanded) << name << " at " << c.preset;
+            EXPECT_EQ(client::render::expands_block_arrays(w), c.expanded || name.starts_with("flythrough")) << name << " at " << c.preset;
             // A hardware device samples the compressed arrays at any preset.
             w.insert_resource(client::render::CompressedTextureCaps{true, false});
             EXPECT_FALSE(client::render::expands_block_arrays(w)) << name << " at " << c.preset;
