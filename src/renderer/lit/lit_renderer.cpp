@@ -1,10 +1,10 @@
 #include "renderer/lit/lit_renderer.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <glm/gtc/matrix_transform.hpp>
 
