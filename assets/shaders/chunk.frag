@@ -367,9 +367,9 @@ float flicker_gain(vec3 position, vec3 normal, float depth) {
 // How much of the overcast's flat light the corner and contact looks leave at their darkest.
 const float OVERCAST_CORNER_FLOOR = 0.75;
 
-// The share of a surface's colour the dark-adapted eye sees where no light falls: about one
-// 8-bit step on mid-grey rock.
-const float DARK_ADAPTED_SHARE = 0.001;
+// The share of a surface's colour the dark-adapted eye sees where no light falls: enough to lift
+// mid-grey rock one or two 8-bit steps over the tone table's floor, so its grain shows.
+const float DARK_ADAPTED_SHARE = 0.002;
 
 vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     vec2 screen_uv = (gl_FragCoord.xy - viewport.xy) / viewport.zw;

@@ -32,13 +32,10 @@ void main() {
     if (BLOOM_ON) c = mix(c, texture(bloom_texture, v_uv).rgb, tonemap.x);
     c = max(c, vec3(0.0));
     if (TABLE_ON) {
-        // Below the table the curve is a straight line through black: a colour under the
-        // lowest entry takes that entry scaled down, so black stays black.
-        float low = exp2(tonemap.w);
-        vec3 lg = (log2(max(c, vec3(low))) - tonemap.w) / (range.x - tonemap.w);
+        vec3 lg = (log2(c + 1e-6) - tonemap.w) / (range.x - tonemap.w);
         vec3 size = vec3(textureSize(tonemap_table, 0));
         vec3 coord = (clamp(lg, 0.0, 1.0) * (size - 1.0) + 0.5) / size;
-        c = texture(tonemap_table, coord).rgb * min(c / low, vec3(1.0));
+        c = texture(tonemap_table, coord).rgb;
     } else {
         c = clamp(c, 0.0, 1.0);
     }
