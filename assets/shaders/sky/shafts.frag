@@ -48,9 +48,14 @@ void main() {
     float phase = henyey_greenstein(dot(dir, l), asymmetry);
     vec3 light = vec3(0.0);
     float previous = t0;
+    // Each step samples at its own place within the step, moved per pixel and frame: at one fixed
+    // place a step's lit or shadowed sample stands for the whole step, and the scene's distance
+    // contours show as bands; moved, they become noise that the anti-aliasing's history averages.
+    vec2 q = gl_FragCoord.xy + float(frame_info.x % 64u) * 5.588238;
+    float u = fract(52.9829189 * fract(dot(q, vec2(0.06711056, 0.00583715))));
     for (uint i = 1u; i <= steps; ++i) {
         float t = mix(t0, t1, pow(float(i) / float(steps), factor));
-        float mid = 0.5 * (previous + t);
+        float mid = mix(t0, t1, pow((float(i) - 1.0 + u) / float(steps), factor));
         vec3 p = eye + dir * mid;
         float view_depth = -(view * vec4(p, 1.0)).z;
         float lit = pbr_directional_shadow(sun, p, l, view_depth);

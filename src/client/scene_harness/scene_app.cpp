@@ -38,6 +38,7 @@
 #include "client/scene_harness/outline_frames.hpp"
 #include "client/scene_harness/players_fixture.hpp"
 #include "client/scene_harness/scene_clock.hpp"
+#include "client/scene_harness/shafts_checks.hpp"
 #include "client/remote_players/remote_players.hpp"
 #include "client/scene_harness/widget_gallery.hpp"
 #include "client/ui/audit.hpp"
@@ -67,6 +68,7 @@
 #include "client/sky/material_light.hpp"
 #include "client/sky/moon_off.hpp"
 #include "client/sky/night_plugin.hpp"
+#include "client/sky/shafts.hpp"
 #include "client/ui/fonts.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
@@ -107,6 +109,7 @@ struct SceneViewer {
     bool sequence = false;  // records frames from SEQUENCE_FIRST_COUNTER on
     bool warm = false;      // the char scene's warm shot is drawn too
     bool steps = false;     // a light scene's stepped series is drawn too
+    bool shafts = false;    // the shafts-off shot is drawn too
 };
 
 void start_drawing(World& w) {
@@ -377,6 +380,9 @@ SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::G
     if (const std::uint32_t shots = pool_series_length(row.name, g.name))
         run.settle_limit_s += static_cast<double>(shots + POOL_SHOT_OFFSET) * SEQUENCE_FRAME_ALLOWANCE_S;
     // So does a cloud motion sequence, and the frames it settles again after it.
+    // So do the shafts scenes from the off shot's lead on, up to two seconds a frame with the shafts' march.
+    if (shafts_off_shot_planned(row.name, g.name))
+        run.settle_limit_s += static_cast<double>(SHAFTS_OFF_SHOT_AHEAD + DRAWN_SETTLE_FRAMES + TAA_SETTLE_FRAMES) * 2.0;
     if (is_cloud_motion_scene(row.name))
         run.settle_limit_s += static_cast<double>(MOTION_FRAMES + MOTION_RESETTLE_FRAMES) * SEQUENCE_FRAME_ALLOWANCE_S;
     // So does a cloud flight, and the scene's settling again after it.
@@ -488,6 +494,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
 
     add_light_scene(*app, row, scene_settled);
     add_light_steps(*app, row, g.name, scene_settled);
+    add_shafts_scene(*app, row.name, g.name, g.shafts, capture.path);
     std::uint32_t drawn = DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u);
     // The clouds' shadow map on the scene's lights is computed an eighth a drawn frame: the
     // whole of it is drawn by the capture's frame.
@@ -499,6 +506,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
                     app->world().has_resource<FireClockSteps>() && app->world().resource<FireClockSteps>().record->clock_mode == 1,
                     app->world().has_resource<GlowSteps>() || app->world().has_resource<PoolShots>() ||
                         app->world().has_resource<BladeProbe>()});
+    app->world().resource_mut<SceneViewer>().shafts = app->world().has_resource<sky::ShaftsHeld>();
     // The scene camera carries the game camera's settings for the preset: its temporal
     // anti-aliasing, bloom and contact shadows draw, and the checks read them.
     app->add_systems(engine::Startup, engine::system("client::scenes::app::scene_camera_spawn", [lens = scene_camera_visuals(g)](World& w) {
@@ -572,6 +580,7 @@ void run_scene_checks(World& w) {
                                                  : run.counter + viewer.lead >= run.settle_frames ||
                                                        (viewer.probe && bloom_probe_draws(run.counter)) ||
                                                        (viewer.steps && light_steps_draw(w, run.counter, viewer.lead)) ||
+                                                       (viewer.shafts && shafts_off_shot_draws(run.counter, run.settle_frames, viewer.lead)) ||
                                                        (viewer.sequence && run.counter + viewer.lead >= SEQUENCE_FIRST_COUNTER) ||
                                                        (viewer.warm && warm_shot_draws(w.resource<FireClockSteps>().phase,
                                                                                        w.resource<FireClockSteps>().counter, viewer.lead));
@@ -583,7 +592,7 @@ void run_scene_checks(World& w) {
             const fs::path path = run.capture_path;
             if (step.action == SettleAction::Capture || near_capture) {
                 start_drawing(w);
-            } else if (viewer.pan || viewer.probe || viewer.warm || viewer.steps) {
+            } else if (viewer.pan || viewer.probe || viewer.warm || viewer.steps || viewer.shafts) {
                 stop_drawing(w);
             }
             if (step.action == SettleAction::Capture) app::capture_request_target(w, w.resource<app::CaptureTarget>(), path);

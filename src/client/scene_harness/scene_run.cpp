@@ -16,6 +16,7 @@
 #include "client/scene_harness/night_checks.hpp"
 #include "client/scene_harness/outdoor_checks.hpp"
 #include "client/scene_harness/setups.hpp"
+#include "client/scene_harness/shafts_checks.hpp"
 #include "client/scene_harness/v5_surface.hpp"
 #include "client/scene_harness/look_checks.hpp"
 
@@ -115,6 +116,12 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         if (auto failed = run_outdoor_checks(name, image.pixels, image.width, image.height, in, j.judged_by)) {
             j.failure = std::move(failed);
         }
+    }
+    if (!j.failure && shafts_scene(name)) {
+        j.judged_by.emplace_back("shafts");
+        ShaftsResult shafts = shafts_check(name, image.pixels, image.width, image.height, run.capture_path);
+        j.info.insert(j.info.end(), shafts.info.begin(), shafts.info.end());
+        j.failure = std::move(shafts.failure);
     }
     if (is_material_look_scene(name) && !j.failure && inputs.world) {
         j.judged_by.emplace_back("material looks");
