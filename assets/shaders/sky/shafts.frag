@@ -55,7 +55,7 @@ void main() {
     float u = fract(52.9829189 * fract(dot(q, vec2(0.06711056, 0.00583715))));
     for (uint i = 1u; i <= steps; ++i) {
         float t = mix(t0, t1, pow(float(i) / float(steps), factor));
-        float mid = mix(t0, t1, pow((float(i) - 1.0 + u) / float(steps), factor));
+        float mid = mix(previous, t, u);
         vec3 p = eye + dir * mid;
         float view_depth = -(view * vec4(p, 1.0)).z;
         float lit = pbr_directional_shadow(sun, p, l, view_depth);
