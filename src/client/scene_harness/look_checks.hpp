@@ -14,6 +14,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "game/mirror/client_world.hpp"
+#include "game/mirror/lod_store.hpp"
 
 namespace client::scene_harness {
 
@@ -26,6 +27,9 @@ struct SceneView {
     std::optional<std::filesystem::path> capture;  // the running capture; none outside a scene run
     std::optional<bool> contact_shadows;            // the scene camera's; none when no camera was seen
     std::span<const std::string_view> disabled;     // the run's --disable words
+    const game::mirror::LodStore* far_tiles = nullptr;  // the far terrain shown; none without it
+    float fog_distance = 0.0f;                          // metres beyond which terrain is fogged
+    std::uint8_t fixture_kind = 0, fixture_variant = 0;
 };
 
 // sRGB byte to linear, and the luminance of linear red, green and blue.

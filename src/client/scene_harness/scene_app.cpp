@@ -638,6 +638,7 @@ void run_scene_checks(World& w) {
             inputs.sequences = w.get_resource_mut<FireSequenceStore>();
             if (const auto* cover = w.get_resource<clouds::FixedCloudCover>()) inputs.cloud_cover = cover->value;
             if (const auto* parity = w.get_resource<ShadowParity>()) inputs.shadow_parity = *parity;
+            inputs.far_tiles = w.get_resource<game::mirror::LodStore>();
             if (run.row->name == "blast") inputs.live_fragments = live_fragments(w.get_resource<fx::Fragments>());
             const Judgement judgement = judge_capture(run, capture, inputs);
             log_lines(judgement.info);

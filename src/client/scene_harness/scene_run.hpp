@@ -18,6 +18,7 @@
 #include "client/scene_harness/settle.hpp"
 #include "client/scene_harness/table.hpp"
 #include "game/mirror/client_world.hpp"
+#include "game/mirror/lod_store.hpp"
 #include "renderer/image/png.hpp"
 
 namespace client::scene_harness {
@@ -86,6 +87,7 @@ struct JudgeInputs {
     FireSequenceStore* sequences = nullptr;  // a sequence scene's recorded frames
     std::optional<float> cloud_cover;        // the run's fixed cloud cover: the scene's or the command line's
     std::optional<ShadowParity> shadow_parity;  // "cloud-shadow": the read-back map against the CPU model
+    const game::mirror::LodStore* far_tiles = nullptr;  // the far terrain store, when the scene has one
 };
 
 struct Judgement {
