@@ -13,7 +13,8 @@
 
 namespace client::scenes::kit {
 
-// `length` bounds the distance along the unit direction at which a cell may still be entered.
+// `length` bounds the distance along the unit direction at which a cell may still be entered;
+// keep it well under 2^24, where the walk's single-precision boundaries stop advancing.
 RayHit terrain_ray_cast(glm::vec3 origin, glm::vec3 direction, float length, const game::mirror::ClientWorld& world,
                         const game::mirror::LodStore* far_tiles);
 

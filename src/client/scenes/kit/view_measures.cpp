@@ -12,6 +12,10 @@ constexpr float RAD_PER_DEG = 0.017453292f;
 // A falling ray that misses every cell meets the ground plane; farther than this it is sky.
 constexpr double PLANE_TERRAIN_M = 32000.0;
 constexpr std::uint32_t TILE = 64;
+// A near-vertical ray's cast R / h runs to 1e6 R; the walk's single-precision boundaries stop
+// moving past 2^24, so the cast is held to a length no world reaches past: a ray that far down
+// its length has left every chunk layer and every relief height by kilometres.
+constexpr float LONGEST_CAST = 1e6f;
 
 }  // namespace
 
@@ -25,7 +29,7 @@ glm::vec3 sun_direction(float azimuth_deg, float elevation_deg) {
 TerrainReach terrain_distance(glm::vec3 eye, glm::vec3 direction, float reach, const game::mirror::ClientWorld& world,
                               const game::mirror::LodStore* far_tiles) {
     const float h = horizontal_length(direction);
-    const RayHit hit = terrain_ray_cast(eye, direction, reach / h, world, far_tiles);
+    const RayHit hit = terrain_ray_cast(eye, direction, std::min(reach / h, LONGEST_CAST), world, far_tiles);
     if (hit.hit) return {true, static_cast<double>(h) * static_cast<double>(hit.distance)};
     if (direction.y < 0.0f) {
         const double plane = static_cast<double>(h) * static_cast<double>(eye.y) / static_cast<double>(-direction.y);
