@@ -11,19 +11,38 @@
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_exposure.hpp"
 #include "client/scene_harness/fire_look.hpp"
+#include "client/scene_harness/horizon_measure.hpp"
 #include "client/scene_harness/light_checks.hpp"
 #include "client/scene_harness/marks_checks.hpp"
 #include "client/scene_harness/night_checks.hpp"
 #include "client/scene_harness/outdoor_checks.hpp"
 #include "client/scene_harness/setups.hpp"
 #include "client/scene_harness/shafts_checks.hpp"
+#include "client/scene_harness/stone_exposure.hpp"
+#include "client/scene_harness/ui_layout.hpp"
 #include "client/scene_harness/v5_surface.hpp"
 #include "client/scene_harness/look_checks.hpp"
+#include "platform/atomic_write.hpp"
 
 namespace client::scene_harness {
 namespace {
 
 std::string_view name_of(const SceneRun& run) { return run.row ? run.row->name : std::string_view("?"); }
+
+// "horizon": the far view's measure, written beside the capture as one JSON line, then judged.
+std::optional<std::string> far_view_check(const SceneRun& run, const renderer::image::Rgba8Image& image,
+                                          const game::mirror::LodStore* far_tiles, std::vector<std::string>& info) {
+    if (far_tiles == nullptr) return std::string("horizon: no far LOD");
+    const std::vector<ShownFarTile> tiles = shown_far_tiles(*far_tiles);
+    const HorizonMeasure m = horizon_measure(image.pixels, image.width, image.height, tiles, run.camera.translation, run.horizon_m);
+    const std::string line = horizon_json_line(m);
+    info.push_back(fmt::format("scene {}: far view {}", name_of(run), std::string_view(line).substr(0, line.size() - 1)));
+    std::filesystem::path json = run.capture_path;
+    json.replace_extension("json");
+    if (const base::Status written = platform::atomic_write(json, line, platform::Durability::Fast); !written)
+        return fmt::format("{}: {}", json.string(), written.error().message);
+    return horizon_verdict(m);
+}
 
 }  // namespace
 
@@ -110,6 +129,47 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         j.judged_by.emplace_back("live fragments");
         if (inputs.live_fragments == 0) j.failure = "no live fragments";
     }
+    FireCheckContext fire{name, image.pixels, {run.camera.rotation, run.camera.translation}, std::nullopt, inputs.world,
+                          image.width, image.height, run.stone_flags, inputs.disabled, inputs.haze_cards};
+    if (!run.capture_path.empty()) fire.capture_path = run.capture_path;
+    fire.sequences = inputs.sequences;
+    // The checks read the run's switches as one word, byte 0 first (byte 1: temporal anti-aliasing).
+    std::uint32_t switches = 0;
+    for (std::size_t i = 0; i < run.stone_flags.size(); ++i) switches |= std::uint32_t{run.stone_flags[i]} << (8 * i);
+    if (!j.failure && !is_ui_scene(name) && name != "hud" && name != "fonts") {
+        SceneView view{name, run.camera.rotation, run.camera.translation, image.width, image.height};
+        if (run.row) view.sun_azimuth_deg = run.row->sun_azimuth_deg, view.sun_elevation_deg = run.row->sun_elevation_deg;
+        if (!run.capture_path.empty()) view.capture = run.capture_path;
+        view.contact_shadows = inputs.contact_shadows;
+        view.disabled = inputs.disabled;
+        view.far_tiles = inputs.far_tiles;
+        view.fog_distance = run.stone_distance;
+        if (run.row) view.fixture_kind = run.row->fixture.kind, view.fixture_variant = run.row->fixture.variant;
+        StoneExposureHandOvers hand_overs;
+        hand_overs.flame_exposure = [&]() -> std::optional<std::string> {
+            if (arm_of_run(fire)) return std::nullopt;
+            j.judged_by.emplace_back("flame exposure");
+            ExposureVerdict exposure = fire_exposure_check(fire);
+            if (!exposure.line.empty()) j.info.push_back(std::move(exposure.line));
+            return std::move(exposure.failure);
+        };
+        hand_overs.material_looks = [&]() -> std::optional<std::string> {
+            if (!is_material_look_scene(name) || !inputs.world) return std::nullopt;
+            j.judged_by.emplace_back("material looks");
+            LookCheck looks = material_look_checks(image.pixels, view, *inputs.world);
+            j.info.insert(j.info.end(), looks.info.begin(), looks.info.end());
+            return std::move(looks.failure);
+        };
+        hand_overs.fire_looks = [&] { return run_fire_families(fire, fire_families(), j.judged_by); };
+        if (inputs.world) {
+            j.failure = stone_and_exposure_checks(image.pixels, view, *inputs.world, switches, hand_overs, j.judged_by, j.info);
+        } else {
+            // Without a scene world nothing can be cast: only the hand-overs run, in their order.
+            if (name == "fire") j.failure = hand_overs.flame_exposure();
+            if (!j.failure) j.failure = hand_overs.material_looks();
+            if (!j.failure) j.failure = hand_overs.fire_looks();
+        }
+    }
     if (!j.failure) {
         OutdoorInputs in{run.capture_path, {run.camera.rotation, run.camera.translation}, glm::vec3(0.0f, 1.0f, 0.0f)};
         if (run.row) in.sun = scene_sun_direction(run.row->sun_azimuth_deg, run.row->sun_elevation_deg);
@@ -122,17 +182,6 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         ShaftsResult shafts = shafts_check(name, image.pixels, image.width, image.height, run.capture_path);
         j.info.insert(j.info.end(), shafts.info.begin(), shafts.info.end());
         j.failure = std::move(shafts.failure);
-    }
-    if (is_material_look_scene(name) && !j.failure && inputs.world) {
-        j.judged_by.emplace_back("material looks");
-        SceneView view{name, run.camera.rotation, run.camera.translation, image.width, image.height};
-        if (run.row) view.sun_azimuth_deg = run.row->sun_azimuth_deg, view.sun_elevation_deg = run.row->sun_elevation_deg;
-        if (!run.capture_path.empty()) view.capture = run.capture_path;
-        view.contact_shadows = inputs.contact_shadows;
-        view.disabled = inputs.disabled;
-        LookCheck looks = material_look_checks(image.pixels, view, *inputs.world);
-        j.info = std::move(looks.info);
-        j.failure = std::move(looks.failure);
     }
     if (name == "ui-hud-stress" && !j.failure) {
         j.judged_by.emplace_back("support probe");
@@ -211,35 +260,19 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
                                           run.capture_path, clouds);
         }
     }
-    if (!j.failure) {
-        FireCheckContext fire{name, image.pixels, {run.camera.rotation, run.camera.translation}, std::nullopt, inputs.world,
-                              image.width, image.height, run.stone_flags, inputs.disabled, inputs.haze_cards};
-        if (!run.capture_path.empty()) fire.capture_path = run.capture_path;
-        fire.sequences = inputs.sequences;
-        if (name == "fire" && !arm_of_run(fire)) {
-            j.judged_by.emplace_back("flame exposure");
-            ExposureVerdict exposure = fire_exposure_check(fire);
-            if (!exposure.line.empty()) j.info.push_back(std::move(exposure.line));
-            j.failure = std::move(exposure.failure);
-        }
-        if (!j.failure) j.failure = run_fire_families(fire, fire_families(), j.judged_by);
-        // An arm run only makes the picture a judged run compares itself with.
-        if (!j.failure && is_fire_look_scene(name) && !arm_of_run(fire)) {
-            j.judged_by.emplace_back("fire looks");
-            if (inputs.world == nullptr) {
-                j.failure = "fire looks: no scene world";
-            } else {
-                const glm::vec3 sun = scene_sun_direction(run.row->sun_azimuth_deg, run.row->sun_elevation_deg);
-                FireLookResult looks = fire_look_checks(name, image.pixels, image.width, image.height, fire.camera, *inputs.world, sun);
-                j.info.insert(j.info.end(), looks.info.begin(), looks.info.end());
-                j.failure = std::move(looks.failure);
-            }
+    // An arm run only makes the picture a judged run compares itself with.
+    if (!j.failure && is_fire_look_scene(name) && !arm_of_run(fire)) {
+        j.judged_by.emplace_back("fire looks");
+        if (inputs.world == nullptr) {
+            j.failure = "fire looks: no scene world";
+        } else {
+            const glm::vec3 sun = scene_sun_direction(run.row->sun_azimuth_deg, run.row->sun_elevation_deg);
+            FireLookResult looks = fire_look_checks(name, image.pixels, image.width, image.height, fire.camera, *inputs.world, sun);
+            j.info.insert(j.info.end(), looks.info.begin(), looks.info.end());
+            j.failure = std::move(looks.failure);
         }
     }
     if (!j.failure && is_light_scene(name) && inputs.world) {
-        // The checks read the run's switches as one word, byte 0 first (byte 1: temporal anti-aliasing).
-        std::uint32_t switches = 0;
-        for (std::size_t i = 0; i < run.stone_flags.size(); ++i) switches |= std::uint32_t{run.stone_flags[i]} << (8 * i);
         const LightRunInputs light_run{name, image.pixels, image.width, image.height, run.camera, run.capture_path, switches};
         if (const auto arm = light_arm_of_run(run.capture_path, inputs.disabled)) {
             j.info.push_back(fmt::format("scene {}: light checks not judged: this run is a --disable {} arm", name, *arm));
@@ -249,6 +282,10 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
             j.info.insert(j.info.end(), light.info.begin(), light.info.end());
             j.failure = std::move(light.failure);
         }
+    }
+    if (!j.failure && name == "horizon") {
+        j.judged_by.emplace_back("far view");
+        j.failure = far_view_check(run, image, inputs.far_tiles, j.info);
     }
     if (!j.failure && name == "clouds") {
         j.judged_by.emplace_back("clouds");

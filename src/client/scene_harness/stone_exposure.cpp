@@ -1,0 +1,106 @@
+#include "client/scene_harness/stone_exposure.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "client/scene_harness/horizon_checks.hpp"
+#include "client/scenes/kit/view_measures.hpp"
+
+namespace client::scene_harness {
+namespace {
+
+namespace kit = scenes::kit;
+
+constexpr double PINHOLE_RISE = 40.0 / 255.0;
+constexpr std::uint64_t PINHOLES_MAX = 5;
+
+}  // namespace
+
+std::uint64_t pinhole_count(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) {
+    if (width < 3 || height < 3) return 0;
+    std::vector<double> y(std::size_t{width} * height);
+    for (std::uint32_t row = 0; row < height; ++row)
+        for (std::uint32_t x = 0; x < width; ++x) y[std::size_t{row} * width + x] = kit::luma_at(pixels, width, x, row);
+    std::uint64_t count = 0;
+    for (std::uint32_t row = 1; row + 1 < height; ++row) {
+        for (std::uint32_t x = 1; x + 1 < width; ++x) {
+            double around = 0.0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (dx != 0 || dy != 0)
+                        around = std::max(around, y[static_cast<std::size_t>(row + dy) * width + (x + dx)]);
+            if (y[std::size_t{row} * width + x] - around > PINHOLE_RISE) ++count;
+        }
+    }
+    return count;
+}
+
+std::optional<std::string> pinhole_check(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                         std::vector<std::string>& info) {
+    const std::uint64_t c = pinhole_count(pixels, width, height);
+    info.push_back(fmt::format("pinholes {} (max {})", c, PINHOLES_MAX));
+    if (c <= PINHOLES_MAX) return std::nullopt;
+    return fmt::format("pinholes: {} > {}", c, PINHOLES_MAX);
+}
+
+std::optional<std::string> stone_and_exposure_checks(std::span<const std::uint8_t> pixels, const SceneView& view,
+                                                     const game::mirror::ClientWorld& world, std::uint32_t variant_bits,
+                                                     const StoneExposureHandOvers& hand_overs,
+                                                     std::vector<std::string>& judged_by, std::vector<std::string>& info) {
+    const std::string_view name = view.name;
+    const auto run = [](const HandOver& step) -> std::optional<std::string> { return step ? step() : std::nullopt; };
+
+    // The far landscape of every view.
+    const HorizonMeasures horizon = horizon_measures(pixels, view, world);
+    info.push_back(horizon_measures_line(name, horizon));
+    if (horizon_check_applies(view)) {
+        judged_by.emplace_back("horizon");
+        if (auto failed = horizon_check(view, horizon.columns.size())) return failed;
+    }
+    if (horizon.columns.size() >= 64) {
+        judged_by.emplace_back("horizon band");
+        if (auto failed = horizon_band_check(view, horizon.columns.size(), horizon.step)) return failed;
+    }
+    if (name == "ground-level") {
+        judged_by.emplace_back("washed out");
+        if (auto failed = washed_out_check(view, horizon.contrast)) return failed;
+    }
+
+    // The scene's own check by name. Built so far: "fire"'s flame exposure. Still to join here,
+    // each before the near contrast: the exposure checks of "dusk", "night", "sunrise", "twilight",
+    // "underwater", "sunset-into-sun" and the three "sunset-afterglow-" views, and the sunlit
+    // checks of "shadows", "materials" (bound 236, 235 with bit 0 of variant_bits) and
+    // "materials-morning" (bound 250).
+    if (name == "fire") {
+        if (auto failed = run(hand_overs.flame_exposure)) return failed;
+    }
+
+    if (name == "ground-level") {
+        judged_by.emplace_back("near contrast");
+        if (auto failed = near_contrast_check(pixels, view, world, info)) return failed;
+    }
+    if (name == "horizon") {
+        judged_by.emplace_back("fog gradient");
+        if (auto failed = fog_gradient_check(pixels, view, world, info)) return failed;
+    }
+
+    // The stone crops of "stone-wall" and "materials" join here, before the material looks.
+
+    if (auto failed = run(hand_overs.material_looks)) return failed;
+
+    // The relief shot of "overlook" and "overlook-flat" joins here, before the fire looks.
+
+    if (auto failed = run(hand_overs.fire_looks)) return failed;
+
+    if (name == "seams" || name == "overview") {
+        judged_by.emplace_back("pinholes");
+        if (auto failed = pinhole_check(pixels, view.width, view.height, info)) return failed;
+    }
+    // The steps shading check of "steps" and the bright backlit grass of "low-angle" join here;
+    // both read bit 0 of variant_bits.
+    static_cast<void>(variant_bits);
+    return std::nullopt;
+}
+
+}  // namespace client::scene_harness
