@@ -58,7 +58,8 @@ std::optional<std::string> stone_and_exposure_checks(std::span<const std::uint8_
         judged_by.emplace_back("horizon");
         if (auto failed = horizon_check(view, horizon.columns.size())) return failed;
     }
-    if (horizon.columns.size() >= 64) {
+    // The band check can only fail with the sun up: a night view is not judged by it.
+    if (horizon.columns.size() >= 64 && view.sun_elevation_deg >= 5.0f) {
         judged_by.emplace_back("horizon band");
         if (auto failed = horizon_band_check(view, horizon.columns.size(), horizon.step)) return failed;
     }

@@ -230,6 +230,27 @@ TEST(StoneExposure, RunsItsFamiliesInOrderAndTheFirstFailureEndsTheCall) {
     EXPECT_EQ(judged, (std::vector<std::string>{"pinholes"}));
 }
 
+TEST(StoneExposure, TheBandCheckJudgesOnlyUnderASunFiveDegreesUp) {
+    SceneView v = view_of("coast", 64, 48, 0.0f, 10.0f, 50.0f);
+    v.fixture_kind = 2;
+    auto img = grey(64, 48, 100);
+    paint_rows(img, 64, 24, 48, 105);
+    for (const float sun : {30.0f, -25.0f}) {
+        SCOPED_TRACE(sun);
+        v.sun_elevation_deg = sun;
+        Calls calls;
+        std::vector<std::string> judged, info;
+        const auto failed = stone_and_exposure_checks(img, v, EMPTY, 0, calls.hand_overs(), judged, info);
+        if (sun > 0.0f) {
+            EXPECT_EQ(failed, "horizon band: step 5.00/255 > 4/255");
+            EXPECT_EQ(judged, (std::vector<std::string>{"horizon band"}));
+        } else {
+            EXPECT_EQ(failed, std::nullopt);
+            EXPECT_TRUE(judged.empty());
+        }
+    }
+}
+
 TEST(HorizonMeasure, FindsTheSilhouetteAndTheSkyUnderIt) {
     // Column 0: the sky's 100 to row 99, ground 200 below but for 30 rows within 2 of the sky and
     // one 3 off. Column 1: sky to the bottom. Column 2: a step of exactly 4 at row 50. Column 3:
