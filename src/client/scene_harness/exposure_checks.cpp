@@ -7,14 +7,17 @@
 #include <fmt/format.h>
 
 #include "client/scene_harness/image_metrics.hpp"
-#include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/sunlit_samples.hpp"
 #include "client/scene_harness/water_look.hpp"
 #include "client/scenes/kit/camera_ray.hpp"
 #include "client/scenes/kit/check_text.hpp"
+#include "client/scenes/kit/terrain_cast.hpp"
+#include "client/scenes/kit/view_measures.hpp"
 
 namespace client::scene_harness {
 namespace {
+
+namespace kit = scenes::kit;
 
 // cos 10 degrees: the cone about the sun (or its bearing) the sun-related checks read.
 constexpr float SUN_CONE_COS = 0.9848077f;
@@ -27,7 +30,7 @@ struct Pixels {
     const std::uint8_t* at(std::size_t i) const { return bytes.data() + 4 * i; }
 };
 
-bool clipped(const std::uint8_t* p) { return p[0] > 249 || p[1] > 249 || p[2] > 249; }
+bool clipped(const std::uint8_t* p) { return kit::clipped(p[0], p[1], p[2]); }
 
 // Means over exact integer channel sums, weighted once: a uniform picture at a bound then reads
 // exactly at the bound, where a running sum of per-pixel lumas drifts past it.
@@ -41,12 +44,12 @@ struct ChannelSums {
         ++n;
     }
     void add(const std::uint8_t* p) { add(p[0], p[1], p[2]); }
-    double count() const { return static_cast<double>(std::max<std::uint64_t>(n, 1)); }
-    double channel(int k) const { return static_cast<double>(sum[k]) / count(); }  // 0..255
+    double channel(int k) const { return kit::mean_of(static_cast<double>(sum[k]), n); }  // 0..255
     double luma() const {
-        return (double{LUMA_R} * static_cast<double>(sum[0]) + double{LUMA_G} * static_cast<double>(sum[1]) +
-                double{LUMA_B} * static_cast<double>(sum[2])) /
-               255.0 / count();
+        return kit::mean_of((kit::LUMA_WEIGHT_R * static_cast<double>(sum[0]) + kit::LUMA_WEIGHT_G * static_cast<double>(sum[1]) +
+                             kit::LUMA_WEIGHT_B * static_cast<double>(sum[2])) /
+                                255.0,
+                            n);
     }
 };
 
@@ -69,7 +72,7 @@ void each_unit_ray(const Pixels& px, const glm::quat& rotation, Visit&& visit) {
         for (std::uint32_t x = 0; x < px.width; ++x) {
             const std::size_t i = std::size_t{y} * px.width + x;
             if (i >= px.count()) return;
-            const glm::vec3 d = glm::normalize(scenes::kit::camera_ray(
+            const glm::vec3 d = glm::normalize(kit::camera_ray(
                 rotation, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, px.width, px.height));
             visit(i, y, d);
         }
@@ -112,7 +115,7 @@ std::optional<std::string> twilight(const Pixels& px, std::vector<std::string>& 
 }
 
 std::optional<std::string> sunrise(const Pixels& px, const SceneView& view, std::vector<std::string>& info) {
-    const glm::vec3 s = scene_sun_direction(view.sun_azimuth_deg, view.sun_elevation_deg);
+    const glm::vec3 s = kit::sun_direction(view.sun_azimuth_deg, view.sun_elevation_deg);
     ChannelSums sky_sums;
     each_unit_ray(px, view.rotation, [&](std::size_t i, std::uint32_t, glm::vec3 d) {
         if (d.y > 0.0f && glm::dot(d, s) < SUN_CONE_COS) sky_sums.add(px.at(i));
@@ -121,7 +124,7 @@ std::optional<std::string> sunrise(const Pixels& px, const SceneView& view, std:
     const std::uint64_t sky_pixels = sky_sums.n;
     const double clipped = clipped_share(px, px.count());
     const double lower = mean_luma_from(px, std::size_t{px.height / 2} * px.width);
-    using scenes::kit::record_number;
+    using kit::record_number;
     info.push_back(fmt::format("scene {}: Sunrise {{ clipped: {}, sky: {}, sky_pixels: {}, lower: {} }}", "sunrise",
                                record_number(clipped), record_number(sky), sky_pixels, record_number(lower)));
     if (clipped > 0.02) return fmt::format("sunrise glare: {:.2f} % clipped > {:.0f} %", clipped * 100.0, 2.0);
@@ -134,7 +137,7 @@ std::optional<std::string> sunrise(const Pixels& px, const SceneView& view, std:
 }
 
 std::optional<std::string> sun_glow(const Pixels& px, const SceneView& view, std::vector<std::string>& info) {
-    const glm::vec3 s = scene_sun_direction(view.sun_azimuth_deg, view.sun_elevation_deg);
+    const glm::vec3 s = kit::sun_direction(view.sun_azimuth_deg, view.sun_elevation_deg);
     ChannelSums glow;
     each_unit_ray(px, view.rotation, [&](std::size_t i, std::uint32_t, glm::vec3 d) {
         if (glm::dot(d, s) >= SUN_CONE_COS) glow.add(px.at(i));
@@ -151,7 +154,7 @@ std::optional<std::string> sun_glow(const Pixels& px, const SceneView& view, std
 }
 
 std::optional<std::string> afterglow(const Pixels& px, const SceneView& view, std::vector<std::string>& info) {
-    const glm::vec3 s = scene_sun_direction(view.sun_azimuth_deg, view.sun_elevation_deg);
+    const glm::vec3 s = kit::sun_direction(view.sun_azimuth_deg, view.sun_elevation_deg);
     const glm::vec3 b = glm::normalize(glm::vec3(s.x, 0.0f, s.z));
     ChannelSums glow;
     each_unit_ray(px, view.rotation, [&](std::size_t i, std::uint32_t, glm::vec3 d) {
@@ -164,21 +167,6 @@ std::optional<std::string> afterglow(const Pixels& px, const SceneView& view, st
     info.push_back(fmt::format("scene sunset-afterglow: {}", text));
     if (c > 0.02) return fmt::format("sunset afterglow glare: {}", text);
     return std::nullopt;
-}
-
-// The smallest largest-channel value that at least 99 % of the samples reach.
-std::optional<std::uint32_t> percentile99_channel(std::span<const SunlitSample> samples) {
-    if (samples.empty()) return std::nullopt;
-    std::array<std::uint64_t, 256> histogram{};
-    for (const SunlitSample s : samples)
-        ++histogram[std::max({sunlit_channel(s, 0), sunlit_channel(s, 1), sunlit_channel(s, 2)})];
-    const auto k = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(0.99 * static_cast<double>(samples.size()))), 1);
-    std::uint64_t running = 0;
-    for (std::uint32_t v = 0; v < 256; ++v) {
-        running += histogram[v];
-        if (running >= k) return v;
-    }
-    return 255;
 }
 
 std::vector<SunlitSample> samples_of(const Pixels& px, const SceneView& view, const game::mirror::ClientWorld& world) {
@@ -204,7 +192,10 @@ std::optional<std::string> sunlit_percentile_check(const Pixels& px, const Scene
                                                    const game::mirror::ClientWorld& world, std::uint32_t bound,
                                                    std::vector<std::string>& info) {
     const std::vector<SunlitSample> samples = samples_of(px, view, world);
-    const std::optional<std::uint32_t> p = percentile99_channel(samples);
+    std::vector<std::array<std::uint8_t, 3>> colours;
+    colours.reserve(samples.size());
+    for (const SunlitSample s : samples) colours.push_back({sunlit_channel(s, 0), sunlit_channel(s, 1), sunlit_channel(s, 2)});
+    const std::optional<std::uint8_t> p = kit::percentile99_channel(colours);
     info.push_back(fmt::format("scene {}: sunlit 99th-percentile channel {} (max {}, exclusive) over {} samples", view.name,
                                p ? fmt::format("Some({})", *p) : std::string("None"), bound, samples.size()));
     if (samples.size() < MIN_SAMPLES) return fmt::format("materials: {} sunlit samples < {}", samples.size(), MIN_SAMPLES);
@@ -258,9 +249,9 @@ std::optional<std::string> low_angle_step(std::span<const std::uint8_t> pixels, 
         for (std::uint32_t x = 0; x < px.width; x += 4) {
             const std::size_t i = std::size_t{y} * px.width + x;
             if (i >= px.count()) break;
-            const glm::vec3 d = glm::normalize(scenes::kit::camera_ray(
+            const glm::vec3 d = glm::normalize(kit::camera_ray(
                 view.rotation, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, px.width, px.height));
-            const RayHit hit = raycast_solid(view.eye, d, 128.0f, world);
+            const RayHit hit = kit::world_ray_cast(view.eye, d, 128.0f, world);
             if (!hit.hit || hit.normal != glm::ivec3(0, 1, 0)) continue;
             const auto block = world.block_at({hit.cell.x, hit.cell.y, hit.cell.z});
             if (!block || !is_grass_block(*block)) continue;

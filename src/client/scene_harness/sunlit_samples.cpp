@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "client/scene_harness/scene_camera.hpp"
+#include "client/scenes/kit/view_measures.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace client::scene_harness {
@@ -15,7 +15,7 @@ bool is_grass_block(std::uint16_t block) {
 std::vector<SunlitSample> sunlit_samples(std::span<const std::uint8_t> image, std::uint32_t width,
                                          std::uint32_t height, const CaptureCamera& camera, float sun_azimuth_deg,
                                          float sun_elevation_deg, const game::mirror::ClientWorld& world) {
-    const glm::vec3 sun = scene_sun_direction(sun_azimuth_deg, sun_elevation_deg);
+    const glm::vec3 sun = scenes::kit::sun_direction(sun_azimuth_deg, sun_elevation_deg);
     const glm::vec3 eye = camera.translation;
     std::vector<SunlitSample> out;
     if (image.size() < std::size_t{width} * height * 4) return out;
