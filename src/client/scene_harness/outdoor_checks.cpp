@@ -9,10 +9,6 @@ namespace client::scene_harness {
 std::optional<std::string> run_outdoor_checks(std::string_view scene, std::span<const std::uint8_t> image,
                                               std::uint32_t width, std::uint32_t height, const OutdoorInputs& in,
                                               std::vector<std::string>& judged_by) {
-    if (scene == "underwater") {
-        judged_by.emplace_back("underwater colour");
-        if (auto r = underwater_colour_check(scene, image)) return r;
-    }
     if (const auto ratio = edge_seam_ratio(scene)) {
         judged_by.emplace_back("edge seam");
         if (auto r = water_edge_seam_check(image, width, height, *ratio); !r) return r.error();

@@ -39,6 +39,7 @@
 #include "client/scene_harness/players_fixture.hpp"
 #include "client/scene_harness/scene_clock.hpp"
 #include "client/scene_harness/shafts_checks.hpp"
+#include "client/scene_harness/stone_checks.hpp"
 #include "client/remote_players/remote_players.hpp"
 #include "client/scene_harness/widget_gallery.hpp"
 #include "client/ui/audit.hpp"
@@ -455,6 +456,11 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
         if (auto placed = add_hybrid_objects_scene(*app); !placed) return std::unexpected(placed.error());
     }
     if (row.name == "marks") add_marks_scene(*app);
+    if (row.name == "stone-wall") {
+        // The wall whose front faces the stone crops judge, written over the flat ground as it arrives.
+        app->insert_resource(stone_wall_cells());
+        app->add_systems(engine::Update, engine::system("client::scenes::stone_wall::block_list_system", block_list_system));
+    }
     if (row.name == "blast") {
         app->add_plugin(fx::FxPlugin{});
         app->add_systems(engine::Update, engine::system("client::scenes::blast::blast_fragments_prerun", BlastFragmentsPrerun{seed}));

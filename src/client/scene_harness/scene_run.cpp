@@ -8,7 +8,6 @@
 #include "client/scene_harness/capture_files.hpp"
 #include "client/scene_harness/cave_checks.hpp"
 #include "client/scene_harness/cloud_checks.hpp"
-#include "client/scene_harness/exposure_checks.hpp"
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_exposure.hpp"
 #include "client/scene_harness/fire_look.hpp"
@@ -21,6 +20,7 @@
 #include "client/scene_harness/shafts_checks.hpp"
 #include "client/scene_harness/stone_exposure.hpp"
 #include "client/scene_harness/ui_layout.hpp"
+#include "client/scene_harness/stone_checks.hpp"
 #include "client/scene_harness/v5_surface.hpp"
 #include "client/scene_harness/look_checks.hpp"
 #include "platform/atomic_write.hpp"
@@ -317,21 +317,6 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
                                      run.capture_path, j.info);
     }
     // The outdoor chain's checks join here as they land.
-    // Exposure and sunlit samples (step 3, and step 9's "low-angle"); the underwater colour runs above.
-    if (!j.failure && name != "underwater" && (exposure_check_name(name) || name == "low-angle")) {
-        const game::mirror::ClientWorld none;
-        const game::mirror::ClientWorld& world = inputs.world ? *inputs.world : none;
-        SceneView view{name, run.camera.rotation, run.camera.translation, image.width, image.height};
-        if (run.row) view.sun_azimuth_deg = run.row->sun_azimuth_deg, view.sun_elevation_deg = run.row->sun_elevation_deg;
-        std::uint32_t variant_bits = 0;
-        for (std::size_t i = 0; i < run.stone_flags.size(); ++i) variant_bits |= std::uint32_t{run.stone_flags[i]} << (8 * i);
-        if (const auto check = exposure_check_name(name)) j.judged_by.emplace_back(*check);
-        j.failure = exposure_step(image.pixels, view, world, variant_bits, j.info);
-        if (!j.failure && name == "low-angle") {
-            j.judged_by.emplace_back("backlit grass");
-            j.failure = low_angle_step(image.pixels, view, world, j.info);
-        }
-    }
     return j;
 }
 

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "client/scene_harness/exposure_checks.hpp"
 #include "client/scene_harness/horizon_checks.hpp"
+#include "client/scene_harness/stone_checks.hpp"
 #include "client/scenes/kit/view_measures.hpp"
 
 namespace client::scene_harness {
@@ -68,13 +70,12 @@ std::optional<std::string> stone_and_exposure_checks(std::span<const std::uint8_
         if (auto failed = washed_out_check(view, horizon.contrast)) return failed;
     }
 
-    // The scene's own check by name. Built so far: "fire"'s flame exposure. Still to join here,
-    // each before the near contrast: the exposure checks of "dusk", "night", "sunrise", "twilight",
-    // "underwater", "sunset-into-sun" and the three "sunset-afterglow-" views, and the sunlit
-    // checks of "shadows", "materials" (bound 236, 235 with bit 0 of variant_bits) and
-    // "materials-morning" (bound 250).
+    // The scene's own check by name.
     if (name == "fire") {
         if (auto failed = run(hand_overs.flame_exposure)) return failed;
+    } else if (const auto check = exposure_check_name(name)) {
+        judged_by.emplace_back(*check);
+        if (auto failed = exposure_step(pixels, view, world, variant_bits, info)) return failed;
     }
 
     if (name == "ground-level") {
@@ -86,7 +87,10 @@ std::optional<std::string> stone_and_exposure_checks(std::span<const std::uint8_
         if (auto failed = fog_gradient_check(pixels, view, world, info)) return failed;
     }
 
-    // The stone crops of "stone-wall" and "materials" join here, before the material looks.
+    if (name == "stone-wall" || name == "materials") {
+        judged_by.emplace_back("stone crops");
+        if (auto failed = stone_crops_step(pixels, view, world, info)) return failed;
+    }
 
     if (auto failed = run(hand_overs.material_looks)) return failed;
 
@@ -98,9 +102,14 @@ std::optional<std::string> stone_and_exposure_checks(std::span<const std::uint8_
         judged_by.emplace_back("pinholes");
         if (auto failed = pinhole_check(pixels, view.width, view.height, info)) return failed;
     }
-    // The steps shading check of "steps" and the bright backlit grass of "low-angle" join here;
-    // both read bit 0 of variant_bits.
-    static_cast<void>(variant_bits);
+    if (name == "steps") {
+        judged_by.emplace_back("steps shading");
+        if (auto failed = steps_shading_step(pixels, view, world, variant_bits, info)) return failed;
+    }
+    if (name == "low-angle") {
+        judged_by.emplace_back("backlit grass");
+        if (auto failed = low_angle_step(pixels, view, world, info)) return failed;
+    }
     return std::nullopt;
 }
 
