@@ -10,6 +10,7 @@
 #include "client/app/render_hooks.hpp"
 #include "client/lod/lod_meshing.hpp"
 #include "client/lod/relief_heights.hpp"
+#include "client/lod/relief_readback.hpp"
 #include "client/lod/relief_render.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/chunk_material_plugin.hpp"
@@ -33,6 +34,7 @@ struct ReliefShared {
     renderer::TextureHandle heights;
     std::optional<renderer::TextureId> relief;
     bool fresh = false;  // extracted and not yet prepared this frame
+    std::shared_ptr<ReliefReadbackQueue> readbacks = std::make_shared<ReliefReadbackQueue>();
 };
 
 struct ReliefSharedRes {
@@ -86,7 +88,12 @@ void setup_render(renderer::Renderer& r, const std::shared_ptr<ReliefShared>& st
         r.device().create_texture({renderer::TextureKind::Tex2D, renderer::PixelFormat::R16UI, side, side, 1, 1});
     // Before the main pass, once a frame whatever the number of cameras.
     const auto added = r.graph().add(
-        "relief", [state, &r](renderer::FrameContext&) { relief_frame(r, *state); },
+        "relief",
+        [state, &r](renderer::FrameContext&) {
+            relief_frame(r, *state);
+            serve_relief_readbacks(r.device(), *state->readbacks, state->heights,
+                                   state->relief ? r.texture_of(*state->relief) : renderer::TextureHandle{});
+        },
         renderer::NodeOrder{renderer::Stage::Prepass, {}, {}});
     if (!added) r.report_error(renderer::RenderError{renderer::RenderErrorKind::Internal, "relief: " + added.error().message});
 }
@@ -166,6 +173,7 @@ void ReliefPlugin::build(engine::App& app) const {
                                         .run_if(relief_enabled));
     app.insert_resource(ReliefSharedRes{});
     const std::shared_ptr<ReliefShared> state = app.world().resource<ReliefSharedRes>().state;
+    app.insert_resource(ReliefReadbacks{state->readbacks});
     const std::uint32_t s = side;
     app::add_render_setup(app, [state, s](renderer::Renderer& r) { setup_render(r, state, s); });
     app::add_extract(app, [state](app::ExtractContext& ctx) {

@@ -37,6 +37,7 @@
 #include "client/scene_harness/marks_checks.hpp"
 #include "client/scene_harness/outline_frames.hpp"
 #include "client/scene_harness/players_fixture.hpp"
+#include "client/scene_harness/relief_probe.hpp"
 #include "client/scene_harness/scene_clock.hpp"
 #include "client/scene_harness/shafts_checks.hpp"
 #include "client/scene_harness/stone_checks.hpp"
@@ -94,6 +95,7 @@ constexpr float CAMERA_NEAR = 0.1f;
 constexpr float FAR_MARGIN_M = 1024.0f;
 constexpr std::uint32_t DRAWN_SETTLE_FRAMES = 4;
 constexpr double SEQUENCE_FRAME_ALLOWANCE_S = 1.0;
+constexpr double RELIEF_FRAME_ALLOWANCE_S = 5.0;
 
 // Resource: the scene camera's entity. It streams the world from the start but draws only the
 // last settled frames before the capture (all of them that temporal anti-aliasing gathers):
@@ -389,6 +391,11 @@ SceneRun scene_run_for(const SceneRow& row, std::uint64_t seed, const visuals::G
     // So does a cloud flight, and the scene's settling again after it.
     if (const auto view = cloud_view_of(row.name); view && view->kind == CloudViewKind::Flight)
         run.settle_limit_s += static_cast<double>(FLIGHT_LAST_FRAME + run.settle_frames) * SEQUENCE_FRAME_ALLOWANCE_S;
+    // So do the relief probe's reference shot and the capture, each with its lead: with temporal
+    // anti-aliasing the two leads join into 72 drawn frames, some 4.7 s apiece at 1280 x 720 on
+    // four loaded cores.
+    if (is_relief_scene(row.name))
+        run.settle_limit_s += 2.0 * static_cast<double>(DRAWN_SETTLE_FRAMES + (g.taa ? TAA_SETTLE_FRAMES : 0u)) * RELIEF_FRAME_ALLOWANCE_S;
     run.horizon_m = g.horizon_m;
     return run;
 }
@@ -484,6 +491,8 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
         app->add_plugin(lod::LodPlugin{lod::LocalLodSource{g.horizon_m, g.view_radius, terrain->second,
                                                            static_cast<std::uint8_t>(terrain->first)}});
     }
+    // The overlook scenes' relief map, at the preset's side, and its probe.
+    add_relief_probe(*app, row.name, g.g25, g.taa, scene_settled);
     app->insert_resource(visuals::SunAngles{row.sun_azimuth_deg, row.sun_elevation_deg});
     app->insert_resource(HarnessRun{});
     app->insert_resource(wind::Wind{1000.0, 0x5eedc10du, glm::vec3(-5.0891013f, 0.0f, 3.8881826f), false});
@@ -585,6 +594,7 @@ void run_scene_checks(World& w) {
             const bool near_capture = viewer.pan ? pan_draws(run.counter, run.settle_frames, viewer.lead)
                                                  : run.counter + viewer.lead >= run.settle_frames ||
                                                        (viewer.probe && bloom_probe_draws(run.counter)) ||
+                                                       relief_probe_draws(w, run.counter, viewer.lead) ||
                                                        (viewer.steps && light_steps_draw(w, run.counter, viewer.lead)) ||
                                                        (viewer.shafts && shafts_off_shot_draws(run.counter, run.settle_frames, viewer.lead)) ||
                                                        (viewer.sequence && run.counter + viewer.lead >= SEQUENCE_FIRST_COUNTER) ||
@@ -598,7 +608,7 @@ void run_scene_checks(World& w) {
             const fs::path path = run.capture_path;
             if (step.action == SettleAction::Capture || near_capture) {
                 start_drawing(w);
-            } else if (viewer.pan || viewer.probe || viewer.warm || viewer.steps || viewer.shafts) {
+            } else if (viewer.pan || viewer.probe || viewer.warm || viewer.steps || viewer.shafts || w.has_resource<ReliefProbe>()) {
                 stop_drawing(w);
             }
             if (step.action == SettleAction::Capture) app::capture_request_target(w, w.resource<app::CaptureTarget>(), path);
@@ -618,7 +628,7 @@ void run_scene_checks(World& w) {
             SceneRun& run = w.resource_mut<SceneRun>();
             std::error_code ec;
             // The parity's read-back may land a few frames after the capture: it is waited for as the file is.
-            const bool exists = fs::exists(run.capture_path, ec) && light_shots_written(w) &&
+            const bool exists = fs::exists(run.capture_path, ec) && light_shots_written(w) && relief_probe_ready(w) &&
                                 (!shadow_parity_waiting(w) || run.counter > CAPTURE_WAIT_FRAMES);
             const CaptureWait wait = capture_step(run, exists && !ec);
             if (wait == CaptureWait::Waiting) return;
@@ -628,9 +638,11 @@ void run_scene_checks(World& w) {
                 return;
             }
             const auto capture = renderer::image::load_png(run.capture_path);
+            const bool relief_failed = relief_probe_judge(w, capture);
             JudgeInputs inputs;
             if (run.row->name == "hud") inputs.hud_panels = hud_panel_nodes(w);
             inputs.world = w.get_resource<game::mirror::ClientWorld>();
+            inputs.far_tiles = w.get_resource<game::mirror::LodStore>();
             if (const auto* note = w.get_resource<CameraContactShadows>()) inputs.contact_shadows = note->on;
             if (const auto* means = w.get_resource<render::LayerMeanColors>())
                 inputs.layer_albedo.assign(means->means.begin(), means->means.end());
@@ -655,6 +667,8 @@ void run_scene_checks(World& w) {
                 w.send(engine::AppExit::error(3));
                 return;
             }
+            // The probe has ended the run with status 3 already.
+            if (relief_failed) return;
             const auto* chunks = w.get_resource<render::ChunkMeshing>();
             engine::log::info(LOG, "{}", wrote_line(run, chunks ? chunks->mesh_entities.size() : 0, elapsed));
             w.send(engine::AppExit::success());

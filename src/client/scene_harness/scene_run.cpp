@@ -16,6 +16,7 @@
 #include "client/scene_harness/marks_checks.hpp"
 #include "client/scene_harness/night_checks.hpp"
 #include "client/scene_harness/outdoor_checks.hpp"
+#include "client/scene_harness/relief_checks.hpp"
 #include "client/scene_harness/setups.hpp"
 #include "client/scene_harness/shafts_checks.hpp"
 #include "client/scene_harness/stone_exposure.hpp"
@@ -317,6 +318,15 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
                                      run.capture_path, j.info);
     }
     // The outdoor chain's checks join here as they land.
+    if (!j.failure && is_relief_scene(name)) {
+        j.judged_by.emplace_back("relief shot");
+        const TerrainRayWorld far{inputs.world, inputs.far_tiles};
+        if (auto shot = relief_shot_step(name, image.pixels, image.width, image.height,
+                                         CaptureCamera{run.camera.rotation, run.camera.translation}, far)) {
+            j.info.push_back(std::move(shot->line));
+            j.failure = std::move(shot->failure);
+        }
+    }
     return j;
 }
 
