@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "client/scene_harness/scene_camera.hpp"
+#include "client/scenes/kit/camera_ray.hpp"
+#include "client/scenes/kit/terrain_cast.hpp"
+#include "client/scenes/kit/view_measures.hpp"
 #include "engine/fatal.hpp"
 
 namespace client::scene_harness {
@@ -36,15 +38,15 @@ struct ShadeSum {
     std::uint64_t n = 0;
     void add(std::span<const std::uint8_t> pixels, std::size_t pixel) {
         const std::uint8_t* p = &pixels[4 * pixel];
-        y += luma(p[0], p[1], p[2]);
+        y += scenes::kit::luma_of(p[0], p[1], p[2]);
         r += p[0] / 255.0;
         g += p[1] / 255.0;
         b += p[2] / 255.0;
         ++n;
     }
     ShadeRegion mean() const {
-        const double d = static_cast<double>(std::max<std::uint64_t>(n, 1));
-        return {y / d, r / d, g / d, b / d, n};
+        using scenes::kit::mean_of;
+        return {mean_of(y, n), mean_of(r, n), mean_of(g, n), mean_of(b, n), n};
     }
 };
 
@@ -65,11 +67,12 @@ std::int32_t face_plane(glm::ivec3 n, glm::ivec3 c) {
 bool same_face(const GridCell& a, const GridCell& b) { return b.hit && b.normal == a.normal && b.plane == a.plane; }
 
 // All five rays blocked: shadow; all free: sun; a penumbra point is neither.
-std::optional<bool> sun_blocked(glm::vec3 p, glm::vec3 sun, const game::mirror::ClientWorld& world) {
+std::optional<bool> sun_blocked(glm::vec3 p, glm::vec3 sun, const SceneView& view, const game::mirror::ClientWorld& world) {
     const glm::vec3 base{p.x, p.y + 0.01f, p.z};
     constexpr std::array<glm::vec3, 5> OFFSETS{{{0, 0, 0}, {0.3f, 0, 0}, {-0.3f, 0, 0}, {0, 0, 0.3f}, {0, 0, -0.3f}}};
     int blocked = 0;
-    for (const glm::vec3& o : OFFSETS) blocked += raycast_solid(base + o, sun, STEPS_SUN_REACH, world).hit ? 1 : 0;
+    for (const glm::vec3& o : OFFSETS)
+        blocked += scenes::kit::terrain_ray_cast(base + o, sun, STEPS_SUN_REACH, world, view.far_tiles).hit ? 1 : 0;
     if (blocked == 5) return true;
     if (blocked == 0) return false;
     return std::nullopt;
@@ -155,19 +158,19 @@ StepsClasses classify_steps(std::span<const std::uint8_t> pixels, const SceneVie
     ShadeSum pillar_x, pillar_z;
     if (view.width > 5 && view.height > 5) {
         const std::uint32_t cols = view.width / 2, rows = view.height / 2;
-        const CaptureCamera camera = camera_of(view);
         // One primary ray per 2 x 2 pixels, kept so the neighbour test reads records, not rays.
         std::vector<GridCell> grid(std::size_t{cols} * rows);
         for (std::uint32_t r = 0; r < rows; ++r) {
             for (std::uint32_t c = 0; c < cols; ++c) {
-                const glm::vec3 d = glm::normalize(pixel_ray(camera, 2 * c, 2 * r, view.width, view.height));
-                const RayHit hit = raycast_solid(view.eye, d, STEPS_VIEW_REACH, world);
+                const glm::vec3 d = glm::normalize(scenes::kit::camera_ray(view.rotation, static_cast<float>(2 * c) + 0.5f,
+                                                                           static_cast<float>(2 * r) + 0.5f, view.width, view.height));
+                const RayHit hit = scenes::kit::terrain_ray_cast(view.eye, d, STEPS_VIEW_REACH, world, view.far_tiles);
                 if (!hit.hit) continue;
                 grid[std::size_t{r} * cols + c] = {true, hit.normal, face_plane(hit.normal, hit.cell),
                                                    view.eye + d * hit.distance, hit.cell};
             }
         }
-        const glm::vec3 sun = scene_sun_direction(view.sun_azimuth_deg, view.sun_elevation_deg);
+        const glm::vec3 sun = scenes::kit::sun_direction(view.sun_azimuth_deg, view.sun_elevation_deg);
         for (std::uint32_t r = 1; r + 1 < rows; ++r) {
             for (std::uint32_t c = 1; c + 1 < cols; ++c) {
                 const std::size_t i = std::size_t{r} * cols + c;
@@ -181,7 +184,7 @@ StepsClasses classify_steps(std::span<const std::uint8_t> pixels, const SceneVie
                     const double dist = footprint_distance(g.point.x, g.point.z);
                     const bool base = dist <= 0.5;
                     if (!base && !(dist >= 4.0)) continue;
-                    const std::optional<bool> shadow = sun_blocked(g.point, sun, world);
+                    const std::optional<bool> shadow = sun_blocked(g.point, sun, view, world);
                     if (!shadow) continue;
                     sums[base ? (*shadow ? 0 : 1) : (*shadow ? 2 : 3)].add(pixels, pixel);
                 } else if (g.normal.y == 0) {

@@ -5,18 +5,23 @@
 
 #include <fmt/format.h>
 
+#include "client/scenes/kit/camera_ray.hpp"
+#include "client/scenes/kit/terrain_cast.hpp"
+#include "client/scenes/kit/view_measures.hpp"
+
 namespace client::scene_harness {
 namespace {
 
 double luma_255(std::span<const std::uint8_t> image, std::size_t pixel) {
-    return luma(image[4 * pixel], image[4 * pixel + 1], image[4 * pixel + 2]) * 255.0;
+    return scenes::kit::luma_of(image[4 * pixel], image[4 * pixel + 1], image[4 * pixel + 2]) * 255.0;
 }
 
 }  // namespace
 
 bool block_face_mask(const CaptureCamera& camera, std::uint32_t width, std::uint32_t height,
                      const game::mirror::ClientWorld& world, voxel_core::BlockId block, std::uint32_t x, std::uint32_t y) {
-    const RayHit hit = raycast_solid(camera.translation, pixel_ray(camera, x, y, width, height), FACE_MASK_REACH, world);
+    const glm::vec3 d = scenes::kit::camera_ray(camera.rotation, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, width, height);
+    const RayHit hit = scenes::kit::world_ray_cast(camera.translation, d, FACE_MASK_REACH, world);
     // A start cell that is solid has a zero normal, so it never counts as entered from in front.
     if (!hit.hit || hit.normal != glm::ivec3(0, 0, 1)) return false;
     const auto here = world.block_at({hit.cell.x, hit.cell.y, hit.cell.z});
@@ -57,7 +62,7 @@ HighFrequency high_frequency_ratio(std::span<const std::uint8_t> image, std::uin
         sum += luma_255(image, i);
         ++count;
     }
-    const double mean = sum / static_cast<double>(std::max<std::uint64_t>(count, 1));
+    const double mean = scenes::kit::mean_of(sum, count);
     double d2 = 0.0;
     std::uint64_t k = 0;
     if (width >= 3 && height >= 3) {
