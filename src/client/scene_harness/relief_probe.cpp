@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -23,6 +24,7 @@
 #include "client/scenes/kit/check_text.hpp"
 #include "engine/log.hpp"
 #include "engine/stages.hpp"
+#include "platform/atomic_write.hpp"
 
 namespace client::scene_harness {
 namespace {
@@ -106,6 +108,23 @@ ReliefProbeScene probe_scene(const engine::World& w) {
     return s;
 }
 
+// The reference beside the capture, "<stem>-relief-off.png", for a reader to look at; the check
+// itself keeps it in memory.
+void write_reference(const std::filesystem::path& capture, const renderer::image::Rgba8Image& image) {
+    std::filesystem::path path = capture;
+    path.replace_filename(capture.stem().string() + "-relief-off.png");
+    const auto png = renderer::image::encode_png(image);
+    if (!png) {
+        engine::log::error(LOG, "relief-off reference shot: {}", png.error().message);
+        return;
+    }
+    if (const base::Status written = platform::atomic_write(path, *png, platform::Durability::Fast); !written) {
+        engine::log::error(LOG, "relief-off reference shot: cannot write {}: {}", path.string(), written.error().message);
+        return;
+    }
+    engine::log::info(LOG, "relief-off reference shot: wrote {}", path.string());
+}
+
 // A judged view's line; true when it ends the run.
 bool report(engine::World& w, const ReliefVerdict& v) {
     if (v.error) {
@@ -130,6 +149,7 @@ void relief_probe_step(engine::World& w, bool (*settled)(engine::World&)) {
         app::request_target_frame(w, [](engine::World& world, renderer::image::Rgba8Image image) {
             auto* p = world.get_resource_mut<ReliefProbe>();
             if (p == nullptr) return;
+            if (const auto* run = world.get_resource<SceneRun>()) write_reference(run->capture_path, image);
             if (const auto verdict = relief_probe_check(*p, image, probe_scene(world))) (void)report(world, *verdict);
         });
         return;
