@@ -225,4 +225,9 @@ std::optional<ReliefShot> relief_shot_step(std::string_view scene, std::span<con
     return out;
 }
 
+std::optional<ReliefShot> relief_shot_step(std::span<const std::uint8_t> image, const SceneView& view,
+                                           const game::mirror::ClientWorld& world) {
+    return relief_shot_step(view.name, image, view.width, view.height, {view.rotation, view.eye}, {&world, view.far_tiles});
+}
+
 }  // namespace client::scene_harness

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/scene_harness/image_metrics.hpp"
+#include "client/scene_harness/look_checks.hpp"
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/lod_store.hpp"
 
@@ -79,6 +80,10 @@ struct ReliefShot {
 };
 std::optional<ReliefShot> relief_shot_step(std::string_view scene, std::span<const std::uint8_t> image, std::uint32_t width,
                                            std::uint32_t height, const CaptureCamera& camera, const TerrainRayWorld& world);
+
+// The same from the dispatcher's view record: its name, camera, size and far tiles.
+std::optional<ReliefShot> relief_shot_step(std::span<const std::uint8_t> image, const SceneView& view,
+                                           const game::mirror::ClientWorld& world);
 
 bool is_relief_scene(std::string_view scene);
 

@@ -642,7 +642,6 @@ void run_scene_checks(World& w) {
             JudgeInputs inputs;
             if (run.row->name == "hud") inputs.hud_panels = hud_panel_nodes(w);
             inputs.world = w.get_resource<game::mirror::ClientWorld>();
-            inputs.far_tiles = w.get_resource<game::mirror::LodStore>();
             if (const auto* note = w.get_resource<CameraContactShadows>()) inputs.contact_shadows = note->on;
             if (const auto* means = w.get_resource<render::LayerMeanColors>())
                 inputs.layer_albedo.assign(means->means.begin(), means->means.end());

@@ -80,7 +80,6 @@ struct JudgeInputs {
     std::uint64_t live_fragments = 0;
     std::vector<PanelNode> hud_panels;  // "hud" only
     const game::mirror::ClientWorld* world = nullptr;  // the night and material look checks read its blocks
-    const game::mirror::LodStore* far_tiles = nullptr;  // the far tiles shown, for the relief shot's rays
     std::vector<std::array<float, 3>> layer_albedo;  // mean linear albedo per texture layer; may be empty
     std::vector<std::string_view> disabled;  // the run's --disable words
     std::vector<glm::vec4> haze_cards;       // the heat haze cards drawn: centre, half width
