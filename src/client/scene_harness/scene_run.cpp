@@ -16,7 +16,6 @@
 #include "client/scene_harness/marks_checks.hpp"
 #include "client/scene_harness/night_checks.hpp"
 #include "client/scene_harness/outdoor_checks.hpp"
-#include "client/scene_harness/relief_checks.hpp"
 #include "client/scene_harness/setups.hpp"
 #include "client/scene_harness/shafts_checks.hpp"
 #include "client/scene_harness/stone_exposure.hpp"
@@ -316,16 +315,6 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         j.judged_by.emplace_back("surface shares");
         j.failure = v5_valley_checks(name, CaptureCamera{run.camera.rotation, run.camera.translation}, image.width, image.height,
                                      run.capture_path, j.info);
-    }
-    // The outdoor chain's checks join here as they land.
-    if (!j.failure && is_relief_scene(name)) {
-        j.judged_by.emplace_back("relief shot");
-        const TerrainRayWorld far{inputs.world, inputs.far_tiles};
-        if (auto shot = relief_shot_step(name, image.pixels, image.width, image.height,
-                                         CaptureCamera{run.camera.rotation, run.camera.translation}, far)) {
-            j.info.push_back(std::move(shot->line));
-            j.failure = std::move(shot->failure);
-        }
     }
     return j;
 }

@@ -6,6 +6,7 @@
 
 #include "client/scene_harness/exposure_checks.hpp"
 #include "client/scene_harness/horizon_checks.hpp"
+#include "client/scene_harness/relief_checks.hpp"
 #include "client/scene_harness/stone_checks.hpp"
 #include "client/scenes/kit/view_measures.hpp"
 
@@ -94,7 +95,13 @@ std::optional<std::string> stone_and_exposure_checks(std::span<const std::uint8_
 
     if (auto failed = run(hand_overs.material_looks)) return failed;
 
-    // The relief shot of "overlook" and "overlook-flat" joins here, before the fire looks.
+    if (is_relief_scene(name)) {
+        judged_by.emplace_back("relief shot");
+        if (auto shot = relief_shot_step(pixels, view, world)) {
+            info.push_back(std::move(shot->line));
+            if (shot->failure) return shot->failure;
+        }
+    }
 
     if (auto failed = run(hand_overs.fire_looks)) return failed;
 
