@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "client/scenes/kit/camera_ray.hpp"
 #include "client/scenes/kit/grid_walk.hpp"
@@ -75,6 +81,174 @@ std::vector<std::uint8_t> flame_change_mask(std::span<const std::uint8_t> a, std
     std::vector<std::uint8_t> mask(n, 0);
     for (std::size_t k = 0; k < n; ++k) mask[k] = is_flame_change(a.data() + 4 * k, b.data() + 4 * k) ? 1 : 0;
     return mask;
+}
+
+namespace {
+
+// One pixel of flame_and_smoke_masks.
+void flame_smoke_at(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, std::uint8_t& flame, std::uint8_t& smoke) {
+    const double la = fire_luma(a);
+    flame = static_cast<std::uint8_t>(flame_change_flag(a, la, fire_luma(b)));
+    smoke = flame == 0 && std::fabs(la - fire_luma(c)) >= 8.0 / 255.0;
+}
+
+#if defined(__x86_64__)
+bool masks_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// The eight bits of a byte as eight bytes of 0 or 1, lowest first.
+constexpr auto BIT_BYTES = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (std::size_t m = 0; m < 256; ++m)
+        for (std::size_t i = 0; i < 8; ++i) t[m] |= static_cast<std::uint64_t>((m >> i) & 1) << (8 * i);
+    return t;
+}();
+
+// 255 times fire_luma of eight RGBA pixels in single precision: within 1e-4 of the exact sum.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 luma_sum8(__m256i px) {
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(px, byte));
+    const __m256 g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), byte));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), byte));
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps(0.2126f)), _mm256_mul_ps(g, _mm256_set1_ps(0.7152f))),
+                         _mm256_mul_ps(b, _mm256_set1_ps(0.0722f)));
+}
+
+// Lanes where `v` (a luma sum or a difference of two, within 3e-4) is surely at least the bound
+// (first) and surely below it (second) once fire_luma divides and rounds (near 1e-16): the
+// 0.01 either side of the bound is left undecided.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::pair<int, int> sure_of(__m256 v, float bound) {
+    return {_mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_set1_ps(bound + 0.01f), _CMP_GE_OQ)),
+            _mm256_movemask_ps(_mm256_cmp_ps(v, _mm256_set1_ps(bound - 0.01f), _CMP_LE_OQ))};
+}
+
+// The masks of the first n pixels (a multiple of eight), eight at a time. The tests are decided on
+// the luma sums in single precision without dividing; only a group with a sum or a difference
+// within 0.01 of a bound is worked out and tested as fire_luma's values are.
+[[gnu::target("avx2")]] void flame_smoke_avx2(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, std::size_t n,
+                                              std::uint8_t* flames, std::uint8_t* smoke) {
+    const __m256 abs = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    for (std::size_t k = 0; k < n; k += 8) {
+        const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * k));
+        const __m256 sa = luma_sum8(pa);
+        const __m256i warm = _mm256_cmpgt_epi32(
+            _mm256_sub_epi32(_mm256_and_si256(pa, byte), _mm256_and_si256(_mm256_srli_epi32(pa, 16), byte)), _mm256_set1_epi32(39));
+        const auto [bright, dim] = sure_of(sa, 150.0f);
+        const __m256 sb = luma_sum8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 4 * k)));
+        const __m256 sc = luma_sum8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 4 * k)));
+        const auto [change, still] = sure_of(_mm256_and_ps(_mm256_sub_ps(sa, sb), abs), 30.0f);
+        const auto [apart, close] = sure_of(_mm256_and_ps(_mm256_sub_ps(sa, sc), abs), 8.0f);
+        const int hot = _mm256_movemask_ps(_mm256_castsi256_ps(warm));
+        // A pixel that is not warm, or surely dim or still, is no flame whatever else holds.
+        const int flame_known = ~hot | dim | still | (bright & change);
+        const int flame = hot & bright & change;
+        if ((flame_known & ((flame & 0xff) | apart | close) & 0xff) == 0xff) {
+            const int smoky = apart & ~flame;
+            std::memcpy(flames + k, &BIT_BYTES[static_cast<std::size_t>(flame & 0xff)], 8);
+            std::memcpy(smoke + k, &BIT_BYTES[static_cast<std::size_t>(smoky & 0xff)], 8);
+            continue;
+        }
+        for (std::size_t i = 0; i < 8; ++i) flame_smoke_at(a + 4 * (k + i), b + 4 * (k + i), c + 4 * (k + i), flames[k + i], smoke[k + i]);
+    }
+}
+#endif
+
+}  // namespace
+
+FlameSmokeMasks flame_and_smoke_masks(std::span<const std::uint8_t> main, std::span<const std::uint8_t> firefx,
+                                      std::span<const std::uint8_t> off) {
+    const std::size_t nf = std::min(main.size(), firefx.size()) / 4;
+    const std::size_t ns = std::min(nf, off.size() / 4);
+    FlameSmokeMasks out{std::vector<std::uint8_t>(nf, 0), std::vector<std::uint8_t>(ns, 0)};
+    std::size_t k = 0;
+#if defined(__x86_64__)
+    if (masks_avx2()) {
+        k = ns / 8 * 8;
+        flame_smoke_avx2(main.data(), firefx.data(), off.data(), k, out.flames.data(), out.smoke.data());
+    }
+#endif
+    for (; k < ns; ++k) flame_smoke_at(main.data() + 4 * k, firefx.data() + 4 * k, off.data() + 4 * k, out.flames[k], out.smoke[k]);
+    for (; k < nf; ++k) out.flames[k] = is_flame_change(main.data() + 4 * k, firefx.data() + 4 * k) ? 1 : 0;
+    return out;
+}
+
+namespace {
+
+// view_rays_of_row of the pixels from the `from`-th on, one by one: camera_ray, the quaternion's
+// rotation and normalize written out per component in their own order of operations.
+void view_rays_from(const FireCheckContext& ctx, std::uint32_t y, std::uint32_t step, std::size_t from, std::span<glm::vec3> out) {
+    const float w = static_cast<float>(ctx.width), h = static_cast<float>(ctx.height);
+    const float b = (1.0f - 2.0f * (static_cast<float>(y) + 0.5f) / h) * scenes::kit::TAN_30;
+    const glm::quat q = ctx.camera.rotation;
+    for (std::size_t i = from; i < out.size(); ++i) {
+        const float px = static_cast<float>(step * i) + 0.5f;
+        const float a = (2.0f * px / w - 1.0f) * scenes::kit::TAN_30 * w / h;
+        const float vx = a, vy = b, vz = -1.0f;
+        const float ux = q.y * vz - vy * q.z, uy = q.z * vx - vz * q.x, uz = q.x * vy - vx * q.y;
+        const float uux = q.y * uz - uy * q.z, uuy = q.z * ux - uz * q.x, uuz = q.x * uy - ux * q.y;
+        const float x = vx + (ux * q.w + uux) * 2.0f, yy = vy + (uy * q.w + uuy) * 2.0f, z = vz + (uz * q.w + uuz) * 2.0f;
+        const float inv = 1.0f / std::sqrt(x * x + yy * yy + z * z);
+        out[i] = glm::vec3(x * inv, yy * inv, z * inv);
+    }
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+
+// The same, eight pixels at a time: the lanes take the same operations in the same order, and
+// IEEE products, sums, divisions and square roots round alike in any width.
+[[gnu::target("avx2")]] void view_rays_avx2(const FireCheckContext& ctx, std::uint32_t y, std::uint32_t step, std::span<glm::vec3> out) {
+    const float w = static_cast<float>(ctx.width), h = static_cast<float>(ctx.height);
+    const float bf = (1.0f - 2.0f * (static_cast<float>(y) + 0.5f) / h) * scenes::kit::TAN_30;
+    const glm::quat q = ctx.camera.rotation;
+    const __m256 W = _mm256_set1_ps(w), Hh = _mm256_set1_ps(h), T = _mm256_set1_ps(scenes::kit::TAN_30);
+    const __m256 qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z), qw = _mm256_set1_ps(q.w);
+    const __m256 two = _mm256_set1_ps(2.0f), one = _mm256_set1_ps(1.0f);
+    const __m256 vy = _mm256_set1_ps(bf), vz = _mm256_set1_ps(-1.0f);
+    const std::size_t n = out.size();
+    std::size_t i = 0;
+    alignas(32) float xs[8], ys[8], zs[8];
+    for (; i + 8 <= n; i += 8) {
+        const __m256i col = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                                               _mm256_set1_epi32(static_cast<int>(step)));
+        const __m256 px = add(_mm256_cvtepi32_ps(col), _mm256_set1_ps(0.5f));
+        const __m256 a = _mm256_div_ps(mul(mul(sub(_mm256_div_ps(mul(two, px), W), one), T), W), Hh);
+        const __m256 ux = sub(mul(qy, vz), mul(vy, qz)), uy = sub(mul(qz, a), mul(vz, qx)), uz = sub(mul(qx, vy), mul(a, qy));
+        const __m256 uux = sub(mul(qy, uz), mul(uy, qz)), uuy = sub(mul(qz, ux), mul(uz, qx)), uuz = sub(mul(qx, uy), mul(ux, qy));
+        const __m256 x = add(a, mul(add(mul(ux, qw), uux), two));
+        const __m256 yy = add(vy, mul(add(mul(uy, qw), uuy), two));
+        const __m256 z = add(vz, mul(add(mul(uz, qw), uuz), two));
+        const __m256 inv = _mm256_div_ps(one, _mm256_sqrt_ps(add(add(mul(x, x), mul(yy, yy)), mul(z, z))));
+        _mm256_store_ps(xs, mul(x, inv));
+        _mm256_store_ps(ys, mul(yy, inv));
+        _mm256_store_ps(zs, mul(z, inv));
+        for (std::size_t l = 0; l < 8; ++l) out[i + l] = glm::vec3(xs[l], ys[l], zs[l]);
+    }
+    view_rays_from(ctx, y, step, i, out);
+}
+
+bool rays_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+}  // namespace
+
+void view_rays_of_row(const FireCheckContext& ctx, std::uint32_t y, std::uint32_t step, std::vector<glm::vec3>& out) {
+    out.resize((std::size_t{ctx.width} + step - 1) / step);
+#if defined(__x86_64__)
+    if (rays_avx2()) {
+        view_rays_avx2(ctx, y, step, out);
+        return;
+    }
+#endif
+    view_rays_from(ctx, y, step, 0, out);
 }
 
 std::vector<std::uint8_t> dilate_mask(std::span<const std::uint8_t> mask, std::uint32_t width, std::uint32_t r) {
@@ -183,15 +357,24 @@ std::optional<glm::vec4> project_box(const FireCheckContext& ctx, const WorldBox
 std::vector<PlaneHit> mask_plane_hits(const FireCheckContext& ctx, std::span<const std::uint8_t> mask, glm::vec3 point,
                                       glm::vec3 axis, glm::vec3 normal) {
     std::vector<PlaneHit> hits;
-    for (std::size_t k = 0; k < mask.size(); ++k) {
-        if (mask[k] == 0) continue;
-        const glm::vec3 d = view_ray(ctx, static_cast<std::uint32_t>(k % ctx.width), static_cast<std::uint32_t>(k / ctx.width));
-        const float den = glm::dot(normal, d);
-        if (std::fabs(den) <= 0.000001f) continue;
-        const float t = glm::dot(normal, point - ctx.camera.translation) / den;
-        if (!(t > 0.0f)) continue;
-        const glm::vec3 h = ctx.camera.translation + d * t;
-        hits.push_back({k, glm::dot(h - point, axis), h.y});
+    if (ctx.width == 0) return hits;
+    // The rays of a row with a set pixel are worked out together.
+    std::vector<glm::vec3> rays;
+    for (std::size_t row = 0; row * ctx.width < mask.size(); ++row) {
+        const std::size_t first = row * ctx.width, end = std::min(first + ctx.width, mask.size());
+        const auto* const begin = mask.data() + first;
+        if (std::all_of(begin, mask.data() + end, [](std::uint8_t m) { return m == 0; })) continue;
+        view_rays_of_row(ctx, static_cast<std::uint32_t>(row), 1, rays);
+        for (std::size_t k = first; k < end; ++k) {
+            if (mask[k] == 0) continue;
+            const glm::vec3 d = rays[k - first];
+            const float den = glm::dot(normal, d);
+            if (std::fabs(den) <= 0.000001f) continue;
+            const float t = glm::dot(normal, point - ctx.camera.translation) / den;
+            if (!(t > 0.0f)) continue;
+            const glm::vec3 h = ctx.camera.translation + d * t;
+            hits.push_back({k, glm::dot(h - point, axis), h.y});
+        }
     }
     return hits;
 }

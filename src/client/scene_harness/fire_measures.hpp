@@ -52,6 +52,17 @@ inline bool is_flame_change_of(const std::uint8_t* a, double b_luma) { return fl
 // 30/255 of luma; as long as the shorter capture.
 std::vector<std::uint8_t> flame_change_mask(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
+// flame_change_mask(main, firefx) and smoke_mask(main, off, of those flames), made in one pass.
+struct FlameSmokeMasks {
+    std::vector<std::uint8_t> flames, smoke;
+};
+FlameSmokeMasks flame_and_smoke_masks(std::span<const std::uint8_t> main, std::span<const std::uint8_t> firefx,
+                                      std::span<const std::uint8_t> off);
+
+// The view rays (`view_ray`, bit for bit) of the pixels x = 0, step, 2 step, ... of row y, into
+// `out` (resized), worked out for the whole row at once.
+void view_rays_of_row(const FireCheckContext& ctx, std::uint32_t y, std::uint32_t step, std::vector<glm::vec3>& out);
+
 // Set within the (2r+1)^2 square of a set pixel; rows of `width`, a partial last row stays clear.
 std::vector<std::uint8_t> dilate_mask(std::span<const std::uint8_t> mask, std::uint32_t width, std::uint32_t r);
 

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "client/scene_harness/fire_measures.hpp"
@@ -60,6 +64,81 @@ Meet meet_plane(const ViewPlane& plane, glm::vec3 eye, glm::vec3 ray) {
     return {true, glm::dot(h - plane.centre, plane.right), h};
 }
 
+// meet_plane of each pixel of a row of the frame: whether it meets the plane, the offset along it
+// and where.
+struct RowMeets {
+    std::vector<std::uint8_t> hit;
+    std::vector<float> along, x, y, z;
+    explicit RowMeets(std::size_t n) : hit(n), along(n), x(n), y(n), z(n) {}
+};
+
+void meet_row_scalar(const FrameRays& rays, const ViewPlane& plane, glm::vec3 eye, glm::vec3 row, std::size_t from, RowMeets& out) {
+    for (std::size_t i = from; i < out.hit.size(); ++i) {
+        const Meet m = meet_plane(plane, eye, rays.at(row, static_cast<std::uint32_t>(i)));
+        out.hit[i] = m.hit;
+        out.along[i] = m.along;
+        out.x[i] = m.point.x, out.y[i] = m.point.y, out.z[i] = m.point.z;
+    }
+}
+
+#if defined(__x86_64__)
+bool rows_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// meet_plane of eight pixels at a time, lane by lane the same operations in the same order
+// (IEEE square roots, divisions, products and sums round alike in any width); the rest one by one.
+[[gnu::target("avx2")]] void meet_row_avx2(const FrameRays& rays, const ViewPlane& plane, glm::vec3 eye, glm::vec3 row, RowMeets& out) {
+    const glm::vec3 f = plane.forward, c = plane.centre, r = plane.right;
+    const glm::vec3 ce = c - eye;
+    const float num = glm::dot(f, ce);
+    const __m256 abs = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const std::size_t n = out.hit.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 col = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)),
+                                                                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+                                         _mm256_set1_ps(0.5f));
+        const __m256 a = _mm256_add_ps(_mm256_set1_ps(rays.ax0), _mm256_mul_ps(_mm256_set1_ps(rays.ax1), col));
+        const __m256 vx = _mm256_add_ps(_mm256_mul_ps(a, _mm256_set1_ps(rays.rx.x)), _mm256_set1_ps(row.x));
+        const __m256 vy = _mm256_add_ps(_mm256_mul_ps(a, _mm256_set1_ps(rays.rx.y)), _mm256_set1_ps(row.y));
+        const __m256 vz = _mm256_add_ps(_mm256_mul_ps(a, _mm256_set1_ps(rays.rx.z)), _mm256_set1_ps(row.z));
+        const __m256 len = _mm256_sqrt_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(vx, vx), _mm256_mul_ps(vy, vy)), _mm256_mul_ps(vz, vz)));
+        const __m256 dx = _mm256_div_ps(vx, len), dy = _mm256_div_ps(vy, len), dz = _mm256_div_ps(vz, len);
+        const __m256 den = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(f.x), dx), _mm256_mul_ps(_mm256_set1_ps(f.y), dy)),
+                                         _mm256_mul_ps(_mm256_set1_ps(f.z), dz));
+        const __m256 facing = _mm256_cmp_ps(_mm256_and_ps(den, abs), _mm256_set1_ps(0.000001f), _CMP_NLE_UQ);
+        const __m256 t = _mm256_div_ps(_mm256_set1_ps(num), den);
+        const __m256 ahead = _mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ);
+        const int hit = _mm256_movemask_ps(_mm256_and_ps(facing, ahead));
+        const __m256 hx = _mm256_add_ps(_mm256_set1_ps(eye.x), _mm256_mul_ps(dx, t));
+        const __m256 hy = _mm256_add_ps(_mm256_set1_ps(eye.y), _mm256_mul_ps(dy, t));
+        const __m256 hz = _mm256_add_ps(_mm256_set1_ps(eye.z), _mm256_mul_ps(dz, t));
+        const __m256 along = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(hx, _mm256_set1_ps(c.x)), _mm256_set1_ps(r.x)),
+                                                         _mm256_mul_ps(_mm256_sub_ps(hy, _mm256_set1_ps(c.y)), _mm256_set1_ps(r.y))),
+                                           _mm256_mul_ps(_mm256_sub_ps(hz, _mm256_set1_ps(c.z)), _mm256_set1_ps(r.z)));
+        for (int l = 0; l < 8; ++l) out.hit[i + static_cast<std::size_t>(l)] = static_cast<std::uint8_t>((hit >> l) & 1);
+        _mm256_storeu_ps(out.along.data() + i, along);
+        _mm256_storeu_ps(out.x.data() + i, hx);
+        _mm256_storeu_ps(out.y.data() + i, hy);
+        _mm256_storeu_ps(out.z.data() + i, hz);
+    }
+    meet_row_scalar(rays, plane, eye, row, i, out);
+}
+#endif
+
+void meet_row(const FrameRays& rays, const ViewPlane& plane, glm::vec3 eye, glm::vec3 row, RowMeets& out) {
+#if defined(__x86_64__)
+    if (rows_avx2()) {
+        meet_row_avx2(rays, plane, eye, row, out);
+        return;
+    }
+#endif
+    meet_row_scalar(rays, plane, eye, row, 0, out);
+}
+
 CheckOutcome too_few(std::string_view band, std::size_t n) {
     return {true, fmt::format("{}: {} smoke pixels < {}", band, n, MIN_SMOKE)};
 }
@@ -91,20 +170,62 @@ void night_checks(const FireCheckContext& ctx, CheckSink& sink, const ViewPlane&
     const FrameRays rays(ctx);
     std::size_t cover = 0, cover_smoke = 0, drift_n = 0, low_n = 0, high_n = 0, far_n = 0;
     double drift = 0.0, warmth = 0.0, low = 0.0, high = 0.0, far_main = 0.0, far_off = 0.0;
+    // Off the smoke only the cover band's pixels count, and those lie in the box of the band's
+    // corners in the image (the band is a flat rectangle wholly in front of the camera, so its
+    // image is the convex quad of theirs). The box is kept two pixels wider each way: the
+    // rounding of a ray's meeting point moves it by far less than a thousandth of a pixel. With a
+    // corner not in front every pixel is looked at.
+    std::uint32_t band_x0 = 0, band_x1 = ctx.width, band_y0 = 0, band_y1 = ctx.height;
+    {
+        glm::vec4 box(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity());
+        bool in_front = true;
+        for (const float along : {lo, hi})
+            for (const double y : {tops, tops + 2.0}) {
+                const glm::vec3 corner(plane.centre.x + along * plane.right.x, static_cast<float>(y), plane.centre.z + along * plane.right.z);
+                const auto p = project_point(ctx, corner);
+                if (!p || !std::isfinite(p->x) || !std::isfinite(p->y)) {
+                    in_front = false;
+                    continue;
+                }
+                box = glm::vec4(std::min(box.x, p->x), std::min(box.y, p->y), std::max(box.z, p->x), std::max(box.w, p->y));
+            }
+        if (in_front) {
+            // The pixels whose centres c + 0.5 lie within the widened box, as [first, end).
+            const auto first = [](float v, std::uint32_t n) {
+                return static_cast<std::uint32_t>(std::clamp(std::ceil(static_cast<double>(v) - 2.0 - 0.5), 0.0, static_cast<double>(n)));
+            };
+            const auto end = [](float v, std::uint32_t n) {
+                return static_cast<std::uint32_t>(std::clamp(std::floor(static_cast<double>(v) + 2.0 - 0.5) + 1.0, 0.0, static_cast<double>(n)));
+            };
+            band_x0 = first(box.x, ctx.width), band_x1 = end(box.z, ctx.width);
+            band_y0 = first(box.y, ctx.height), band_y1 = end(box.w, ctx.height);
+        }
+    }
+    RowMeets meets(ctx.width);
     for (std::uint32_t j = 0; j < ctx.height; ++j) {
-        const glm::vec3 row = rays.row(j);
+        const std::uint8_t* const smoke_row = smoke.data() + std::size_t{j} * ctx.width;
+        const bool band_row = band_y0 <= j && j < band_y1;
+        const bool smoke_in_row = std::any_of(smoke_row, smoke_row + ctx.width, [](std::uint8_t v) { return v != 0; });
+        if (!band_row && !smoke_in_row) continue;
+        meet_row(rays, plane, ctx.camera.translation, rays.row(j), meets);
+        if (band_row) {
+            for (std::uint32_t i = band_x0; i < band_x1; ++i) {
+                if (!meets.hit[i]) continue;
+                const double h = static_cast<double>(meets.y[i]) - tops;
+                if (lo <= meets.along[i] && meets.along[i] < hi && 0.0 <= h && h < 2.0) {
+                    ++cover;
+                    cover_smoke += smoke_row[i] != 0 ? 1 : 0;
+                }
+            }
+        }
+        if (!smoke_in_row) continue;
         for (std::uint32_t i = 0; i < ctx.width; ++i) {
             const std::size_t k = std::size_t{j} * ctx.width + i;
-            const Meet m = meet_plane(plane, ctx.camera.translation, rays.at(row, i));
-            if (!m.hit) continue;
+            if (smoke_row[i] == 0 || !meets.hit[i]) continue;
+            const Meet m{true, meets.along[i], {meets.x[i], meets.y[i], meets.z[i]}};
             const double h = static_cast<double>(m.point.y) - tops;
             const bool in_span = lo <= m.along && m.along < hi;
-            const bool is_smoke = smoke[k] != 0;
-            if (in_span && 0.0 <= h && h < 2.0) {
-                ++cover;
-                cover_smoke += is_smoke ? 1 : 0;
-            }
-            if (!is_smoke) continue;
             if (1.0 <= h && h < 2.0) {
                 drift += m.along;
                 ++drift_n;
@@ -186,8 +307,7 @@ void day_check(const FireCheckContext& ctx, CheckSink& sink, const ViewPlane& pl
 void column_measures(const FireCheckContext& ctx, CheckSink& sink, std::string_view label, ColumnSite site, double min_rise,
                      std::span<const std::uint8_t> firefx, std::span<const std::uint8_t> off) {
     constexpr float REACH = 40.0f;
-    const std::vector<std::uint8_t> flames = flame_change_mask(ctx.pixels, firefx);
-    const std::vector<std::uint8_t> smoke = smoke_mask(ctx.pixels, off, flames);
+    const auto [flames, smoke] = flame_and_smoke_masks(ctx.pixels, firefx, off);
     const ViewPlane plane = view_plane(ctx, site.centre);
     const auto& lin = srgb_linear_table();
     std::vector<double> heights;
@@ -280,8 +400,7 @@ void smoke_measures(const FireCheckContext& ctx, CheckSink& sink, std::span<cons
     const FireFootprint footprint = fire_footprint(cells);
     const ViewPlane plane = view_plane(ctx, footprint.centroid);
     const glm::vec2 span = footprint_span(footprint, plane);
-    const std::vector<std::uint8_t> flames = flame_change_mask(ctx.pixels, firefx);
-    const std::vector<std::uint8_t> smoke = smoke_mask(ctx.pixels, off, flames);
+    const auto [flames, smoke] = flame_and_smoke_masks(ctx.pixels, firefx, off);
     const auto tops = locate_flame_tops(ctx, plane, flames, span.x, span.y);
     if (!tops) {
         report_check(sink, LABEL, {true, "no flame pixels over the fire"});

@@ -119,8 +119,12 @@ void torch_measures(const FireCheckContext& ctx, CheckSink& sink, std::span<cons
         report_check(sink, LABEL, {true, "flame box behind the camera"});
         return;
     }
-    const std::vector<std::uint8_t> flames = flame_change_mask(ctx.pixels, firefx);
-    std::vector<double> lumas = box_flame_lumas(ctx, *box, flames);
+    // The masks are per pixel and only the two regions are read, so they are made only there.
+    const std::size_t pixels = std::min(ctx.pixels.size(), firefx.size()) / 4;
+    std::vector<double> lumas;
+    each_pixel_in(ctx, *box, [&](std::size_t k) {
+        if (k < pixels && is_flame_change(ctx.pixels.data() + 4 * k, firefx.data() + 4 * k)) lumas.push_back(fire_luma(ctx.pixels.data() + 4 * k));
+    });
     const std::size_t n = lumas.size();
     if (n < MIN_FLAME_PIXELS) {
         report_check(sink, "E253 flame", {true, fmt::format("{} flame pixels in the box < {}", n, MIN_FLAME_PIXELS)});
@@ -136,11 +140,14 @@ void torch_measures(const FireCheckContext& ctx, CheckSink& sink, std::span<cons
         report_check(sink, "E253 wisp", {true, "wisp region behind the camera"});
         return;
     }
-    const std::vector<std::uint8_t> smoke = smoke_mask(ctx.pixels, off, flames);
+    // smoke_mask's test, pixel by pixel: off the flames, 8/255 of luma from the smoke-off shot.
+    const std::size_t smoke_pixels = std::min(pixels, off.size() / 4);
     std::size_t count = 0, smoky = 0;
     each_pixel_in(ctx, *wisp, [&](std::size_t k) {
         ++count;
-        smoky += k < smoke.size() ? smoke[k] : 0;
+        if (k >= smoke_pixels) return;
+        const std::uint8_t* px = ctx.pixels.data() + 4 * k;
+        smoky += !is_flame_change(px, firefx.data() + 4 * k) && std::fabs(fire_luma(px) - fire_luma(off.data() + 4 * k)) >= 8.0 / 255.0;
     });
     const double share = count >= MIN_WISP_PIXELS ? static_cast<double>(smoky) / static_cast<double>(count)
                                                   : std::numeric_limits<double>::quiet_NaN();
