@@ -559,34 +559,7 @@ void WorldCells::walk_ray(const glm::vec3& origin, float limit, const RayPlan& p
     out = {};
 }
 
-#if defined(__x86_64__)
-// Where the processor has AVX2 the lanes are eight wide; without FMA, so the same products and sums.
-[[gnu::target_clones("avx2", "default")]]
-#endif
-void even_pixel_rays(const FireCheckContext& ctx, std::uint32_t y, std::vector<glm::vec3>& out) {
-    // camera_ray, the quaternion's rotation and normalize written out per component in their own
-    // order of operations, over plain arrays the compiler can work on several lanes at a time.
-    const std::size_t n = (std::size_t{ctx.width} + 1) / 2;
-    const float w = static_cast<float>(ctx.width), h = static_cast<float>(ctx.height);
-    const float py = static_cast<float>(y) + 0.5f;
-    const float b = (1.0f - 2.0f * py / h) * scenes::kit::TAN_30;
-    const glm::quat q = ctx.camera.rotation;
-    std::vector<float> rx(n), ry(n), rz(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const float px = static_cast<float>(2 * i) + 0.5f;
-        const float a = (2.0f * px / w - 1.0f) * scenes::kit::TAN_30 * w / h;
-        const float vx = a, vy = b, vz = -1.0f;
-        const float ux = q.y * vz - vy * q.z, uy = q.z * vx - vz * q.x, uz = q.x * vy - vx * q.y;
-        const float uux = q.y * uz - uy * q.z, uuy = q.z * ux - uz * q.x, uuz = q.x * uy - ux * q.y;
-        const float x = vx + (ux * q.w + uux) * 2.0f, yy = vy + (uy * q.w + uuy) * 2.0f, z = vz + (uz * q.w + uuz) * 2.0f;
-        const float inv = 1.0f / std::sqrt(x * x + yy * yy + z * z);
-        rx[i] = x * inv;
-        ry[i] = yy * inv;
-        rz[i] = z * inv;
-    }
-    out.resize(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = glm::vec3(rx[i], ry[i], rz[i]);
-}
+void even_pixel_rays(const FireCheckContext& ctx, std::uint32_t y, std::vector<glm::vec3>& out) { view_rays_of_row(ctx, y, 2, out); }
 
 double mean_linear_luma(std::span<const std::uint8_t> pixels, std::span<const std::uint64_t> indices) {
     const auto& lin = srgb_linear_table();
