@@ -21,6 +21,7 @@
 #include "client/scene_harness/fire_torch.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/table.hpp"
+#include "client/scenes/kit/grid_walk.hpp"
 #include "engine/log.hpp"
 #include "platform/asset_root.hpp"
 #include "voxel_core/worldgen/fire_fixtures.hpp"
@@ -131,7 +132,7 @@ void BM_CharSampleRays(benchmark::State& state) {
 BENCHMARK(BM_CharSampleRays)->Unit(benchmark::kMillisecond);
 
 // The floor of a family that walks a ray per 2 x 2 pixels: the same rays, worked out and walked
-// as the families do, with nothing else.
+// as the families do, with nothing else; beside it the cells a ray asks about on the plain walk.
 void bare_ray_walk(benchmark::State& state, const FireCheckContext& ctx, const game::mirror::ClientWorld& world) {
     std::vector<glm::vec3> rays;
     std::vector<BlockRayHit> met;
@@ -146,6 +147,19 @@ void bare_ray_walk(benchmark::State& state, const FireCheckContext& ctx, const g
         }
         benchmark::DoNotOptimize(hits);
     }
+    // The work the rays define: the cells the plain walk asks about, each one looked up.
+    WorldCells cells(world);
+    double asked = 0.0;
+    for (std::uint32_t y = 0; y < H; y += 2) {
+        even_pixel_rays(ctx, y, rays);
+        for (const glm::vec3& ray : rays)
+            client::scenes::kit::walk_cells(ctx.camera.translation, ray, 96.0f, [&](glm::ivec3 c) {
+                ++asked;
+                const auto id = cells.at(c);
+                return id && voxel_core::block_is_solid(*id);
+            });
+    }
+    state.counters["cells_a_ray"] = asked / (static_cast<double>(H / 2) * static_cast<double>(rays.size()));
 }
 
 void BM_CharBareRayWalk(benchmark::State& state) {

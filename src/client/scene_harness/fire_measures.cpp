@@ -200,22 +200,21 @@ void view_rays_from(const FireCheckContext& ctx, std::uint32_t y, std::uint32_t 
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256 sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
 
-// The same, eight pixels at a time: the lanes take the same operations in the same order, and
-// IEEE products, sums, divisions and square roots round alike in any width.
-[[gnu::target("avx2")]] void view_rays_avx2(const FireCheckContext& ctx, std::uint32_t y, std::uint32_t step, std::span<glm::vec3> out) {
-    const float w = static_cast<float>(ctx.width), h = static_cast<float>(ctx.height);
-    const float bf = (1.0f - 2.0f * (static_cast<float>(y) + 0.5f) / h) * scenes::kit::TAN_30;
-    const glm::quat q = ctx.camera.rotation;
-    const __m256 W = _mm256_set1_ps(w), Hh = _mm256_set1_ps(h), T = _mm256_set1_ps(scenes::kit::TAN_30);
-    const __m256 qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z), qw = _mm256_set1_ps(q.w);
-    const __m256 two = _mm256_set1_ps(2.0f), one = _mm256_set1_ps(1.0f);
-    const __m256 vy = _mm256_set1_ps(bf), vz = _mm256_set1_ps(-1.0f);
-    const std::size_t n = out.size();
-    std::size_t i = 0;
-    alignas(32) float xs[8], ys[8], zs[8];
-    for (; i + 8 <= n; i += 8) {
-        const __m256i col = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
-                                               _mm256_set1_epi32(static_cast<int>(step)));
+// view_rays_from's rays of eight pixels at a time: the lanes take the same operations in the
+// same order, and IEEE products, sums, divisions and square roots round alike in any width.
+struct RayLanes {
+    __m256 W, Hh, T, qx, qy, qz, qw, two, one, vy, vz;
+    [[gnu::target("avx2")]] RayLanes(const FireCheckContext& ctx, std::uint32_t y) {
+        const float w = static_cast<float>(ctx.width), h = static_cast<float>(ctx.height);
+        const glm::quat q = ctx.camera.rotation;
+        W = _mm256_set1_ps(w), Hh = _mm256_set1_ps(h), T = _mm256_set1_ps(scenes::kit::TAN_30);
+        qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z), qw = _mm256_set1_ps(q.w);
+        two = _mm256_set1_ps(2.0f), one = _mm256_set1_ps(1.0f);
+        vy = _mm256_set1_ps((1.0f - 2.0f * (static_cast<float>(y) + 0.5f) / h) * scenes::kit::TAN_30);
+        vz = _mm256_set1_ps(-1.0f);
+    }
+    // The unit rays of the pixels in columns `col` (whole numbers below 2^24).
+    [[gnu::target("avx2"), gnu::always_inline]] inline void rays(__m256i col, __m256& ox, __m256& oy, __m256& oz) const {
         const __m256 px = add(_mm256_cvtepi32_ps(col), _mm256_set1_ps(0.5f));
         const __m256 a = _mm256_div_ps(mul(mul(sub(_mm256_div_ps(mul(two, px), W), one), T), W), Hh);
         const __m256 ux = sub(mul(qy, vz), mul(vy, qz)), uy = sub(mul(qz, a), mul(vz, qx)), uz = sub(mul(qx, vy), mul(a, qy));
@@ -224,12 +223,60 @@ void view_rays_from(const FireCheckContext& ctx, std::uint32_t y, std::uint32_t 
         const __m256 yy = add(vy, mul(add(mul(uy, qw), uuy), two));
         const __m256 z = add(vz, mul(add(mul(uz, qw), uuz), two));
         const __m256 inv = _mm256_div_ps(one, _mm256_sqrt_ps(add(add(mul(x, x), mul(yy, yy)), mul(z, z))));
-        _mm256_store_ps(xs, mul(x, inv));
-        _mm256_store_ps(ys, mul(yy, inv));
-        _mm256_store_ps(zs, mul(z, inv));
+        ox = mul(x, inv), oy = mul(yy, inv), oz = mul(z, inv);
+    }
+};
+
+[[gnu::target("avx2")]] void view_rays_avx2(const FireCheckContext& ctx, std::uint32_t y, std::uint32_t step, std::span<glm::vec3> out) {
+    const RayLanes lanes(ctx, y);
+    const std::size_t n = out.size();
+    std::size_t i = 0;
+    alignas(32) float xs[8], ys[8], zs[8];
+    for (; i + 8 <= n; i += 8) {
+        const __m256i col = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                                               _mm256_set1_epi32(static_cast<int>(step)));
+        __m256 x, yy, z;
+        lanes.rays(col, x, yy, z);
+        _mm256_store_ps(xs, x);
+        _mm256_store_ps(ys, yy);
+        _mm256_store_ps(zs, z);
         for (std::size_t l = 0; l < 8; ++l) out[i + l] = glm::vec3(xs[l], ys[l], zs[l]);
     }
     view_rays_from(ctx, y, step, i, out);
+}
+
+// mask_plane_hits of the set pixels of one row from column x0 to x1 (exclusive), eight columns
+// at a time: the same rays and, lane by lane, the same products, sums and division.
+[[gnu::target("avx2")]] void plane_row_avx2(const FireCheckContext& ctx, std::uint32_t y, std::uint32_t x0, std::uint32_t x1,
+                                            const std::uint8_t* row, glm::vec3 point, glm::vec3 axis, glm::vec3 normal,
+                                            std::vector<PlaneHit>& hits) {
+    const RayLanes lanes(ctx, y);
+    const glm::vec3 eye = ctx.camera.translation;
+    const float num = glm::dot(normal, point - eye);
+    const __m256 abs = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    alignas(32) float along[8], height[8];
+    const std::size_t first = std::size_t{y} * ctx.width;
+    for (std::uint32_t i = x0; i < x1; i += 8) {
+        const std::uint32_t n = std::min<std::uint32_t>(8, x1 - i);
+        std::uint64_t set = 0;
+        std::memcpy(&set, row + i, n);
+        if (set == 0) continue;
+        __m256 dx, dy, dz;
+        lanes.rays(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)), dx, dy, dz);
+        const __m256 den = add(add(mul(_mm256_set1_ps(normal.x), dx), mul(_mm256_set1_ps(normal.y), dy)), mul(_mm256_set1_ps(normal.z), dz));
+        const __m256 facing = _mm256_cmp_ps(_mm256_and_ps(den, abs), _mm256_set1_ps(0.000001f), _CMP_NLE_UQ);
+        const __m256 t = _mm256_div_ps(_mm256_set1_ps(num), den);
+        const int meets = _mm256_movemask_ps(_mm256_and_ps(facing, _mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ)));
+        const __m256 hx = add(_mm256_set1_ps(eye.x), mul(dx, t));
+        const __m256 hy = add(_mm256_set1_ps(eye.y), mul(dy, t));
+        const __m256 hz = add(_mm256_set1_ps(eye.z), mul(dz, t));
+        _mm256_store_ps(along, add(add(mul(sub(hx, _mm256_set1_ps(point.x)), _mm256_set1_ps(axis.x)),
+                                       mul(sub(hy, _mm256_set1_ps(point.y)), _mm256_set1_ps(axis.y))),
+                                   mul(sub(hz, _mm256_set1_ps(point.z)), _mm256_set1_ps(axis.z))));
+        _mm256_store_ps(height, hy);
+        for (std::uint32_t l = 0; l < n; ++l)
+            if (row[i + l] != 0 && ((meets >> l) & 1)) hits.push_back({first + i + l, along[l], height[l]});
+    }
 }
 
 bool rays_avx2() {
@@ -364,6 +411,12 @@ std::vector<PlaneHit> mask_plane_hits(const FireCheckContext& ctx, std::span<con
         const std::size_t first = row * ctx.width, end = std::min(first + ctx.width, mask.size());
         const auto* const begin = mask.data() + first;
         if (std::all_of(begin, mask.data() + end, [](std::uint8_t m) { return m == 0; })) continue;
+#if defined(__x86_64__)
+        if (rays_avx2() && row < ctx.height && end - first == ctx.width) {
+            plane_row_avx2(ctx, static_cast<std::uint32_t>(row), 0, ctx.width, begin, point, axis, normal, hits);
+            continue;
+        }
+#endif
         view_rays_of_row(ctx, static_cast<std::uint32_t>(row), 1, rays);
         for (std::size_t k = first; k < end; ++k) {
             if (mask[k] == 0) continue;
