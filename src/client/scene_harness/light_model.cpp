@@ -11,6 +11,7 @@
 
 #include "base/numeric.hpp"
 #include "client/light/sky.hpp"
+#include "client/scene_harness/sky_light_batch.hpp"
 #include "client/scenes/kit/camera_ray.hpp"
 #include "client/scenes/kit/grid_walk.hpp"
 #include "voxel_core/blocks.hpp"
@@ -408,8 +409,14 @@ void light_crop_flood(const game::mirror::ClientWorld& world, std::span<CropSamp
             last.emplace(front, it->second);
         }
         s.block_light = last->second;
-        if (sky) s.sky = compute_sky_light(sky_ws, world, front);
     }
+    if (!sky) return;
+    // All at once: the cells in front of a view's hits share most of their neighbourhoods.
+    std::vector<glm::ivec3> fronts;
+    fronts.reserve(samples.size());
+    for (const CropSample& s : samples) fronts.push_back(s.front());
+    const std::vector<std::optional<std::uint8_t>> levels = sky_light_batch(sky_ws, world, fronts);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i].sky = levels[i];
 }
 
 std::vector<LightCrop> light_crops(std::uint8_t variant) {

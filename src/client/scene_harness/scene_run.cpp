@@ -21,6 +21,7 @@
 #include "client/scene_harness/stone_exposure.hpp"
 #include "client/scene_harness/ui_layout.hpp"
 #include "client/scene_harness/stone_checks.hpp"
+#include "client/scene_harness/v5_caves.hpp"
 #include "client/scene_harness/v5_surface.hpp"
 #include "client/scene_harness/look_checks.hpp"
 #include "platform/atomic_write.hpp"
@@ -273,12 +274,13 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
             j.failure = std::move(looks.failure);
         }
     }
-    if (!j.failure && is_light_scene(name) && inputs.world) {
+    // The light driver hands the terrain-v5 cave scenes on to their own checks.
+    if (!j.failure && (is_light_scene(name) || is_v5_cave_scene(name)) && inputs.world) {
         const LightRunInputs light_run{name, image.pixels, image.width, image.height, run.camera, run.capture_path, switches};
         if (const auto arm = light_arm_of_run(run.capture_path, inputs.disabled)) {
             j.info.push_back(fmt::format("scene {}: light checks not judged: this run is a --disable {} arm", name, *arm));
         } else {
-            j.judged_by.emplace_back("light");
+            j.judged_by.emplace_back(is_light_scene(name) ? "light" : "cave light");
             LightCheckResult light = light_scene_checks(light_run, *inputs.world);
             j.info.insert(j.info.end(), light.info.begin(), light.info.end());
             j.failure = std::move(light.failure);

@@ -1,0 +1,111 @@
+// The terrain-v5 cave light checks at 1280 x 720 over the scenes' own worlds (terrain-v5, seed
+// 42, every chunk column within 12 of the camera's, as the high presets load them): 640 x 360
+// rays with the block and sky light in front of every hit, the crops and the scene's own check,
+// beside the bare walk of the same rays over the stop bits laid out before the clock (the floor:
+// the cell test alone, no sample kept, no light).
+#include <cmath>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/json/value.hpp"
+#include "client/scene_harness/light_model.hpp"
+#include "client/scene_harness/scene_app.hpp"
+#include "client/scene_harness/scene_camera.hpp"
+#include "client/scene_harness/table.hpp"
+#include "client/scene_harness/v5_caves.hpp"
+#include "client/scenes/kit/camera_ray.hpp"
+#include "client/bench/noise_image.hpp"
+
+namespace {
+
+namespace cs = client::scene_harness;
+
+constexpr std::uint32_t W = 1280, H = 720;
+constexpr std::int32_t RADIUS = 12;
+
+struct CaveWorld {
+    game::mirror::ClientWorld world;
+    cs::CameraTransform camera;
+    std::vector<std::uint8_t> image;
+
+    explicit CaveWorld(std::string_view scene) : image(client_bench::noise_image(W, H)) {
+        const cs::SceneRow& row = *cs::scene_row_by_name(scene)->row;
+        camera = cs::scene_camera(row, 42);
+        const std::int32_t ccx = voxel_core::chunk_coord_of(static_cast<std::int32_t>(std::floor(camera.translation.x)));
+        const std::int32_t ccz = voxel_core::chunk_coord_of(static_cast<std::int32_t>(std::floor(camera.translation.z)));
+        const client::singleplayer::LocalGenerate fill = cs::fixture_filler(row.fixture);
+        // Made on four threads before any clock runs.
+        std::vector<std::future<std::vector<std::pair<voxel_core::ChunkPos, client::singleplayer::LocalChunk>>>> parts;
+        for (int t = 0; t < 4; ++t)
+            parts.push_back(std::async(std::launch::async, [=] {
+                std::vector<std::pair<voxel_core::ChunkPos, client::singleplayer::LocalChunk>> made;
+                for (std::int32_t dz = -RADIUS + t; dz <= RADIUS; dz += 4)
+                    for (std::int32_t dx = -RADIUS; dx <= RADIUS; ++dx)
+                        for (std::int32_t cy = -2; cy <= 5; ++cy) {
+                            const voxel_core::ChunkPos p{ccx + dx, cy, ccz + dz};
+                            made.emplace_back(p, fill(42, p));
+                        }
+                return made;
+            }));
+        for (auto& part : parts)
+            for (auto& [p, made] : part.get()) {
+                world.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(std::move(made.chunk)));
+                if (made.levels) world.levels[p] = std::make_shared<const game::mirror::LevelArray>(std::move(*made.levels));
+                if (made.gen_water) world.gen_water[p] = std::make_shared<const voxel_core::ChunkGenWater>(std::move(*made.gen_water));
+            }
+    }
+};
+
+const CaveWorld& cave_world(std::string_view scene) {
+    static std::map<std::string_view, std::unique_ptr<CaveWorld>> worlds;
+    auto& w = worlds[scene];
+    if (!w) w = std::make_unique<CaveWorld>(scene);
+    return *w;
+}
+
+// The whole check as a scene run makes it, less the report's file.
+void BM_V5CaveChecks(benchmark::State& state, std::string_view scene) {
+    const CaveWorld& f = cave_world(scene);
+    std::size_t failures = 0;
+    for (auto _ : state) {
+        base::json::Value report = base::json::Value::object();
+        cs::CaveLightOutcome out = cs::v5_cave_light_checks(scene, f.image, W, H, f.camera, f.world, report);
+        failures = out.failures.size();
+        benchmark::DoNotOptimize(report);
+    }
+    state.counters["rays"] = static_cast<double>((W / 2) * (H / 2));
+    state.counters["failures"] = static_cast<double>(failures);
+}
+
+// The floor: the same rays through the same stop test, over stop bits laid out before the clock.
+void BM_V5CaveFloorBareWalk(benchmark::State& state, std::string_view scene) {
+    const CaveWorld& f = cave_world(scene);
+    const cs::LightStopMasks masks(f.world);
+    std::uint64_t hits = 0;
+    for (auto _ : state) {
+        hits = 0;
+        for (std::uint32_t j = 0; j < H / 2; ++j)
+            for (std::uint32_t i = 0; i < W / 2; ++i) {
+                const glm::vec3 d = client::scenes::kit::camera_ray(f.camera.rotation, static_cast<float>(2 * i) + 0.5f,
+                                                                    static_cast<float>(2 * j) + 0.5f, W, H);
+                hits += masks.walk(f.camera.translation, glm::normalize(d), cs::LIGHT_RAY_REACH).hit;
+            }
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+}
+
+BENCHMARK_CAPTURE(BM_V5CaveChecks, cave_dark, std::string_view("v5-cave-dark"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_V5CaveFloorBareWalk, cave_dark, std::string_view("v5-cave-dark"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_V5CaveChecks, mouth_in, std::string_view("v5-mouth-in"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_V5CaveFloorBareWalk, mouth_in, std::string_view("v5-mouth-in"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_V5CaveChecks, cavern_glow, std::string_view("v5-cavern-glow"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_V5CaveFloorBareWalk, cavern_glow, std::string_view("v5-cavern-glow"))->Unit(benchmark::kMillisecond);
+
+}  // namespace
