@@ -1,8 +1,8 @@
 // The terrain-v5 cave light checks at 1280 x 720 over the scenes' own worlds (terrain-v5, seed
 // 42, every chunk column within 12 of the camera's, as the high presets load them): 640 x 360
 // rays with the block and sky light in front of every hit, the crops and the scene's own check,
-// beside the bare walk of the same rays over the stop bits laid out before the clock (the floor:
-// the cell test alone, no sample kept, no light).
+// beside the bare walk of the same rays over the same stop bits, laid out before the clock (the
+// floor: the cell test alone, no sample kept, no light).
 #include <cmath>
 #include <cstdint>
 #include <future>
@@ -86,7 +86,12 @@ void BM_V5CaveChecks(benchmark::State& state, std::string_view scene) {
 // The floor: the same rays through the same stop test, over stop bits laid out before the clock.
 void BM_V5CaveFloorBareWalk(benchmark::State& state, std::string_view scene) {
     const CaveWorld& f = cave_world(scene);
-    const cs::LightStopMasks masks(f.world);
+    // The same stop bits the checks lay out: the chunks within the rays' reach of the camera.
+    const auto cell = [](float v) { return static_cast<std::int32_t>(std::floor(v)); };
+    const glm::vec3 o = f.camera.translation;
+    constexpr float MARGIN = cs::LIGHT_RAY_REACH + 2.0f;
+    const cs::LightStopMasks masks(f.world, {cell(o.x - MARGIN), cell(o.y - MARGIN), cell(o.z - MARGIN)},
+                                   {cell(o.x + MARGIN), cell(o.y + MARGIN), cell(o.z + MARGIN)});
     std::uint64_t hits = 0;
     for (auto _ : state) {
         hits = 0;

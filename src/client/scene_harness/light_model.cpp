@@ -218,12 +218,18 @@ bool LightRayCells::stops(glm::ivec3 c) {
     return id >= voxel_core::BLOCK_KIND_COUNT || voxel_core::block_is_solid(id) || is_light_block(id) || fluid(c) > 0;
 }
 
-LightStopMasks::LightStopMasks(const game::mirror::ClientWorld& world) : cells(world) {
+LightStopMasks::LightStopMasks(const game::mirror::ClientWorld& world)
+    : LightStopMasks(world, glm::ivec3(std::numeric_limits<std::int32_t>::min()), glm::ivec3(std::numeric_limits<std::int32_t>::max())) {}
+
+LightStopMasks::LightStopMasks(const game::mirror::ClientWorld& world, glm::ivec3 lo_cell, glm::ivec3 hi_cell) : cells(world) {
+    const voxel_core::ChunkPos klo = voxel_core::chunk_pos_of({lo_cell.x, lo_cell.y, lo_cell.z});
+    const voxel_core::ChunkPos khi = voxel_core::chunk_pos_of({hi_cell.x, hi_cell.y, hi_cell.z});
     // Only the chunks the world holds, or holds levels for, have cells that stop.
     std::unordered_map<ChunkPos, const std::uint32_t*, voxel_core::ChunkPosHash> masks;
     std::vector<std::unique_ptr<ChunkMask>> owned;
     glm::ivec3 lo(std::numeric_limits<std::int32_t>::max()), hi(std::numeric_limits<std::int32_t>::min());
     const auto bound = [&](ChunkPos k) {
+        if (k.x < klo.x || k.y < klo.y || k.z < klo.z || k.x > khi.x || k.y > khi.y || k.z > khi.z) return;
         if (masks.contains(k)) return;
         const std::uint32_t* words = chunk_stop_mask(world, k, owned);
         std::uint32_t xs = 0;
@@ -350,7 +356,14 @@ std::vector<CropSample> light_crop_grid(const game::mirror::ClientWorld& world, 
     std::vector<CropSample> out;
     if (width < 2 || height < 2) return out;
     out.reserve(std::size_t{width / 2} * (height / 2));
-    LightStopMasks masks(world);
+    // A ray enters no cell past its reach: the chunks beyond it need no stop bits.
+    const glm::vec3 o = camera.translation;
+    const bool finite = std::isfinite(o.x) && std::isfinite(o.y) && std::isfinite(o.z);
+    const auto cell = [](float v) { return base::saturating_cast<std::int32_t>(std::floor(v)); };
+    constexpr float MARGIN = LIGHT_RAY_REACH + 2.0f;
+    LightStopMasks masks = finite ? LightStopMasks(world, {cell(o.x - MARGIN), cell(o.y - MARGIN), cell(o.z - MARGIN)},
+                                                   {cell(o.x + MARGIN), cell(o.y + MARGIN), cell(o.z + MARGIN)})
+                                  : LightStopMasks(world);
     for (std::uint32_t j = 0; j < height / 2; ++j)
         for (std::uint32_t i = 0; i < width / 2; ++i)
             if (auto s = cpu_light_ray(masks, camera, width, height, debris, 2 * i, 2 * j)) out.push_back(*s);

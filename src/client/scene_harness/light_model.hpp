@@ -78,6 +78,9 @@ struct LightRayCells {
 class LightStopMasks {
 public:
     explicit LightStopMasks(const game::mirror::ClientWorld& world);
+    // Only the chunks that hold a cell of the box from `lo` to `hi`: the rays that never leave it
+    // meet the same stops.
+    LightStopMasks(const game::mirror::ClientWorld& world, glm::ivec3 lo, glm::ivec3 hi);
     LightStopMasks(const LightStopMasks&) = delete;
     LightStopMasks& operator=(const LightStopMasks&) = delete;
 

@@ -315,6 +315,37 @@ TEST(V5Caves, ViewSkyLevelsAreTheOneCellSearchs) {
     EXPECT_TRUE(sky_light_batch(all, w, {}).empty());
 }
 
+TEST(V5Caves, TheSampleGridMeetsWhatEachRayMeets) {
+    // Sparse stone over chunks out to 5 either way, well past the rays' 64 blocks, some of it
+    // within their reach; the grid lays out stop bits for the chunks within reach only.
+    std::mt19937 rng(3);
+    std::bernoulli_distribution rock(0.004);
+    game::mirror::ClientWorld w;
+    for (std::int32_t cx = -5; cx <= 5; ++cx)
+        for (std::int32_t cz = -5; cz <= 5; ++cz)
+            for (std::int32_t cy = 0; cy <= 1; ++cy) {
+                auto c = std::make_shared<voxel_core::Chunk>();
+                for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i)
+                    if (rock(rng)) voxel_core::chunk_set_block(*c, i, blocks::STONE);
+                w.insert_chunk({cx, cy, cz}, c);
+            }
+    const CameraTransform camera{{3.5f, 30.0f, -7.25f}, glm::angleAxis(0.4f, glm::normalize(glm::vec3(0.3f, 1.0f, 0.1f))),
+                                 glm::vec3(1.0f)};
+    constexpr std::uint32_t W = 64, H = 36;
+    const std::vector<CropSample> grid = light_crop_grid(w, camera, W, H, nullptr);
+    std::vector<CropSample> one;
+    for (std::uint32_t j = 0; j < H / 2; ++j)
+        for (std::uint32_t i = 0; i < W / 2; ++i)
+            if (auto s = cpu_light_ray(w, camera, W, H, nullptr, 2 * i, 2 * j)) one.push_back(*s);
+    ASSERT_EQ(grid.size(), one.size());
+    ASSERT_GT(grid.size(), 100u);
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+        ASSERT_EQ(grid[k].pixel, one[k].pixel);
+        ASSERT_EQ(grid[k].cell, one[k].cell) << grid[k].pixel;
+        ASSERT_EQ(grid[k].normal, one[k].normal) << grid[k].pixel;
+    }
+}
+
 TEST(V5Census, RaysHitsAndReach) {
     const std::int32_t ground = fixture_column_top(FIXTURE_FLAT, CENSUS_SEED, 0, 0);
     const glm::quat down = glm::angleAxis(-1.5707964f, glm::vec3(1, 0, 0)), up = glm::angleAxis(1.5707964f, glm::vec3(1, 0, 0));
