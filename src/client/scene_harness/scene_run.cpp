@@ -277,7 +277,8 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
     // The light driver hands the terrain-v5 cave scenes on to their own checks.
     if (!j.failure && (is_light_scene(name) || is_v5_cave_scene(name)) && inputs.world) {
         const LightRunInputs light_run{name, image.pixels, image.width, image.height, run.camera, run.capture_path, switches};
-        if (const auto arm = light_arm_of_run(run.capture_path, inputs.disabled)) {
+        // Only a light scene has arms whose runs are not judged.
+        if (const auto arm = is_light_scene(name) ? light_arm_of_run(run.capture_path, inputs.disabled) : std::nullopt) {
             j.info.push_back(fmt::format("scene {}: light checks not judged: this run is a --disable {} arm", name, *arm));
         } else {
             j.judged_by.emplace_back(is_light_scene(name) ? "light" : "cave light");
