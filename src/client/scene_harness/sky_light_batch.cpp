@@ -130,18 +130,28 @@ std::vector<std::optional<std::uint8_t>> sky_light_batch(SkyLightWorkspace& ws, 
                     }
             }
 
-    // Step 0: the cells open to the sky, at or above their column's top.
+    // Step 0: the cells open to the sky, at or above their column's top. Along each word of a z
+    // row, the columns opening at each height, then the open bits gathered upwards.
+    std::vector<std::uint64_t> opening(static_cast<std::size_t>(g.ny));
     for (std::int32_t z = g.z0; z <= gz1; ++z)
-        for (std::int32_t x = g.x0; x <= gx1; ++x) {
-            const light::ColumnHeights* t = tops_at(voxel_core::chunk_coord_of(x), voxel_core::chunk_coord_of(z));
-            // A column not all loaded is never within reach of a cell that has an answer.
-            if (t == nullptr) continue;
-            const std::int32_t top = (*t)[static_cast<std::size_t>(voxel_core::local_coord_of(z) * 32 + voxel_core::local_coord_of(x))];
-            const std::size_t word = static_cast<std::size_t>((x - g.x0) >> 6);
-            const std::uint64_t bit = std::uint64_t{1} << ((x - g.x0) & 63);
-            for (std::int32_t y = std::max(top, g.y0); y <= gy1; ++y) cur[g.row(y, z) + word] |= bit;
+        for (std::int32_t k = 0; k < g.words; ++k) {
+            std::ranges::fill(opening, 0);
+            for (std::int32_t b = 0; b < 64; ++b) {
+                const std::int32_t x = g.x0 + 64 * k + b;
+                const light::ColumnHeights* t = tops_at(voxel_core::chunk_coord_of(x), voxel_core::chunk_coord_of(z));
+                // A column not all loaded is never within reach of a cell that has an answer.
+                if (t == nullptr) continue;
+                const std::int32_t top = (*t)[static_cast<std::size_t>(voxel_core::local_coord_of(z) * 32 + voxel_core::local_coord_of(x))];
+                if (top > gy1) continue;
+                opening[static_cast<std::size_t>(std::max(top, g.y0) - g.y0)] |= std::uint64_t{1} << b;
+            }
+            std::uint64_t open = 0;
+            for (std::int32_t y = g.y0; y <= gy1; ++y) {
+                open |= opening[static_cast<std::size_t>(y - g.y0)];
+                const std::size_t i = g.row(y, z) + static_cast<std::size_t>(k);
+                cur[i] = open & pass[i];
+            }
         }
-    for (std::size_t i = 0; i < cur.size(); ++i) cur[i] &= pass[i];
 
     // The cells to answer, each with whether it blocks light itself: a blocked cell is reached
     // through its face neighbours, one step earlier.
