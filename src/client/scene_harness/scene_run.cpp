@@ -274,6 +274,10 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
             j.failure = std::move(looks.failure);
         }
     }
+    if (!j.failure && is_v5_cave_scene(name) && inputs.world == nullptr) {
+        j.judged_by.emplace_back("cave light");
+        j.failure = "cave light: no scene world";
+    }
     // The light driver hands the terrain-v5 cave scenes on to their own checks.
     if (!j.failure && (is_light_scene(name) || is_v5_cave_scene(name)) && inputs.world) {
         const LightRunInputs light_run{name, image.pixels, image.width, image.height, run.camera, run.capture_path, switches};

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/writer.hpp"
+#include "client/scene_harness/scene_run.hpp"
 #include "client/scene_harness/sky_light_batch.hpp"
 #include "client/scene_harness/table.hpp"
 #include "client/scene_harness/v5_caves.hpp"
@@ -264,6 +265,30 @@ TEST(V5Caves, SetupThroughAWorldAndTheHandOver) {
     sorted.set("a", base::json::Value::object()).set("d", 2);
     sorted.find("a")->set("c", 3);
     EXPECT_EQ(sorted_report_text(sorted), "{\n  \"a\": {\n    \"c\": 3,\n    \"d\": 2\n  },\n  \"b\": 1\n}\n");
+    fs::remove_all(dir);
+}
+
+TEST(V5Caves, AJudgedRunOfACaveScene) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "v5_caves_judged";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    SceneRun run;
+    run.row = scene_row_by_name("v5-cave-dark")->row;
+    run.capture_path = dir / "v5-cave-dark.png";
+    run.width = 96;
+    run.height = 48;
+    run.camera = {{16.0f, 14.0f, 16.0f}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(1.0f)};
+    // Every second pixel grey 90, the rest white: the cells' pixels read 90.
+    renderer::image::Rgba8Image striped{96, 48, std::vector<std::uint8_t>(96 * 48 * 4, 255)};
+    for (std::size_t p = 0; p < 96 * 48; p += 2) striped.pixels[p * 4] = striped.pixels[p * 4 + 1] = striped.pixels[p * 4 + 2] = 90;
+    EXPECT_EQ(judge_capture(run, striped, {}).failure, "cave light: no scene world");
+    const game::mirror::ClientWorld world = sealed_room();
+    JudgeInputs inputs;
+    inputs.world = &world;
+    const Judgement judged = judge_capture(run, striped, inputs);
+    EXPECT_EQ(judged.failure, "v5-cave-dark: level-0 crop: level-0 mean luma 90.00/255 > 2/255");
+    EXPECT_EQ(judged_line(run, judged), "scene v5-cave-dark: judged by cave light");
+    EXPECT_TRUE(fs::exists(dir / "v5-cave-dark.json"));
     fs::remove_all(dir);
 }
 
