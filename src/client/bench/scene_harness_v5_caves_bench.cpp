@@ -2,7 +2,7 @@
 // 42, every chunk column within 12 of the camera's, as the high presets load them): 640 x 360
 // rays with the block and sky light in front of every hit, the crops and the scene's own check,
 // beside the bare walk of the same rays over the same stop bits, laid out before the clock (the
-// floor: the cell test alone, no sample kept, no light).
+// floor: the cell test alone, no sample kept, no light). And the ray census of the valley view.
 #include <cmath>
 #include <cstdint>
 #include <future>
@@ -19,6 +19,7 @@
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/table.hpp"
 #include "client/scene_harness/v5_caves.hpp"
+#include "client/scene_harness/v5_census.hpp"
 #include "client/scenes/kit/camera_ray.hpp"
 #include "client/bench/noise_image.hpp"
 
@@ -112,5 +113,19 @@ BENCHMARK_CAPTURE(BM_V5CaveChecks, mouth_in, std::string_view("v5-mouth-in"))->U
 BENCHMARK_CAPTURE(BM_V5CaveFloorBareWalk, mouth_in, std::string_view("v5-mouth-in"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_V5CaveChecks, cavern_glow, std::string_view("v5-cavern-glow"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_V5CaveFloorBareWalk, cavern_glow, std::string_view("v5-cavern-glow"))->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The ray census of a view over the open valley, its fixture chunks generated as the rays reach
+// them (each census makes its own).
+void BM_V5RayCensusValley(benchmark::State& state) {
+    const cs::CameraTransform camera = cs::scene_camera(*cs::scene_row_by_name("v5-valley")->row, 42);
+    std::size_t hits = 0;
+    for (auto _ : state) hits = cs::ray_census(cs::FIXTURE_V5_ABSOLUTE, camera, W, H).hits.size();
+    state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_V5RayCensusValley)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
