@@ -2,18 +2,24 @@
 // 42, every chunk column within 12 of the camera's, as the high presets load them): 640 x 360
 // rays with the block and sky light in front of every hit, the crops and the scene's own check,
 // beside the bare walk of the same rays over the same stop bits, laid out before the clock (the
-// floor: the cell test alone, no sample kept, no light). And the ray census of the valley view.
+// floor: the cell test alone, no sample kept, no light); the deep cave scenes' level check beside
+// its own walk; and the ray census of the valley view. The client keeps freed memory (mmap
+// threshold 32 MiB, trim 1 GiB); without that in the environment
+// (MALLOC_MMAP_THRESHOLD_=33554432 MALLOC_TRIM_THRESHOLD_=1073741824) each check's fresh sample
+// buffers fault in pages again, and its times swing by half from one process to the next.
 #include <cmath>
 #include <cstdint>
 #include <future>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "base/json/value.hpp"
+#include "client/scene_harness/cave_checks.hpp"
 #include "client/scene_harness/light_model.hpp"
 #include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/scene_camera.hpp"
@@ -22,6 +28,7 @@
 #include "client/scene_harness/v5_census.hpp"
 #include "client/scenes/kit/camera_ray.hpp"
 #include "client/bench/noise_image.hpp"
+#include "voxel_core/blocks.hpp"
 
 namespace {
 
@@ -127,5 +134,45 @@ void BM_V5RayCensusValley(benchmark::State& state) {
     state.counters["hits"] = static_cast<double>(hits);
 }
 BENCHMARK(BM_V5RayCensusValley)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+namespace {
+
+// The deep cave scenes' level check at noon over the same 640 x 360 rays, and its floor: the same
+// rays walked with the same stop test (solid or water, 256 blocks), no sky light.
+void BM_DeepCaveLevels(benchmark::State& state) {
+    const CaveWorld& f = cave_world("cave-deep-noon");
+    const cs::CaptureCamera camera{f.camera.rotation, f.camera.translation};
+    for (auto _ : state) {
+        std::vector<std::string> info;
+        benchmark::DoNotOptimize(cs::cave_checks("cave-deep-noon", f.image, W, H, camera, f.world, info));
+    }
+}
+BENCHMARK(BM_DeepCaveLevels)->Unit(benchmark::kMillisecond);
+
+void BM_DeepCaveFloorBareWalk(benchmark::State& state) {
+    const CaveWorld& f = cave_world("cave-deep-noon");
+    const cs::CaptureCamera camera{f.camera.rotation, f.camera.translation};
+    cs::LightRayCells cells(f.world);
+    std::uint64_t hits = 0;
+    for (auto _ : state) {
+        hits = 0;
+        for (std::uint32_t r = 0; r < H / 2; ++r)
+            for (std::uint32_t c = 0; c < W / 2; ++c) {
+                const auto hit = client::scenes::kit::walk_cells(camera.translation, cs::pixel_ray(camera, 2 * c, 2 * r, W, H), 256.0f,
+                                                                 [&](glm::ivec3 cell) {
+                                                                     const std::uint16_t block = cells.block(cell);
+                                                                     if (!cells.cursor.chunk)
+                                                                         return game::mirror::world_solid_at(f.world, {cell.x, cell.y, cell.z});
+                                                                     return voxel_core::block_is_solid(block) || cells.fluid(cell) != 0;
+                                                                 });
+                hits += hit.hit;
+            }
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = static_cast<double>(hits);
+}
+BENCHMARK(BM_DeepCaveFloorBareWalk)->Unit(benchmark::kMillisecond);
 
 }  // namespace
