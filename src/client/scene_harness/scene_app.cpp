@@ -32,6 +32,7 @@
 #include "client/scene_harness/light_scene.hpp"
 #include "client/scene_harness/light_blades.hpp"
 #include "client/scene_harness/light_glow.hpp"
+#include "client/scene_harness/light_page_slot.hpp"
 #include "client/scene_harness/light_steps.hpp"
 #include "client/scene_harness/looks_scene.hpp"
 #include "client/scene_harness/marks_checks.hpp"
@@ -557,6 +558,9 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->add_systems(engine::PostUpdate, engine::system("client::scenes::app::disable_contact_shadows", visuals::disable_contact_shadows)
                                             .run_if(visuals::contact_shadows_disabled)
                                             .before("client::scenes::app::run_scene_checks"));
+    if (scene_is_v5_spot(row.name))
+        app->add_systems(engine::PostUpdate, engine::system("client::scenes::app::publish_light_page_stats", publish_light_page_stats)
+                                                .before("client::scenes::app::run_scene_checks"));
     app->add_systems(engine::PostUpdate, engine::system("client::scenes::app::run_scene_checks", run_scene_checks));
     engine::log::info(LOG, "scene {}: {} seed {}, {}x{}, view radius {}, horizon {} m, settle {} frames, to {}", row.name,
                       fixture_name(row.fixture), seed, capture.width, capture.height, g.view_radius, g.horizon_m,

@@ -23,6 +23,7 @@
 #include "client/scene_harness/stone_checks.hpp"
 #include "client/scene_harness/v5_caves.hpp"
 #include "client/scene_harness/v5_surface.hpp"
+#include "client/scene_harness/v5_verdict.hpp"
 #include "client/scene_harness/look_checks.hpp"
 #include "platform/atomic_write.hpp"
 
@@ -318,10 +319,11 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
                                     CaptureCamera{run.camera.rotation, run.camera.translation}, *inputs.world, j.info);
         }
     }
-    if (!j.failure && name == "v5-valley") {
-        j.judged_by.emplace_back("surface shares");
-        j.failure = v5_valley_checks(name, CaptureCamera{run.camera.rotation, run.camera.translation}, image.width, image.height,
-                                     run.capture_path, j.info);
+    if (!j.failure && scene_is_v5_spot(name)) {
+        j.judged_by.emplace_back(share_table(name).empty() ? "v5 verdict" : "surface shares");
+        const SpotCapture spot{name,         image.pixels, image.width, image.height, run.capture_path,
+                               CaptureCamera{run.camera.rotation, run.camera.translation}, inputs.world};
+        j.failure = v5_spot_checks(spot, j.info);
     }
     return j;
 }

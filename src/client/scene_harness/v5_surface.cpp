@@ -1,18 +1,17 @@
 #include "client/scene_harness/v5_surface.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
-#include <thread>
-#include <tuple>
+
+#include <pthread.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/json/writer.hpp"
 #include "client/scene_harness/light_model.hpp"
 #include "client/singleplayer/local_world.hpp"
-#include "platform/atomic_write.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
@@ -21,7 +20,21 @@ namespace {
 
 using voxel_core::worldgen::WorldgenKind;
 
-const ShareRow VALLEY_WATER{{"water"}, 0.03, 1.0};
+const ShareRow DESERT[] = {{{"gravel", "stone", "cobblestone"}, 0.25, 1.0},
+                           {{"sand", "red_sand"}, 0.1, 0.6},
+                           {{"red_sandstone", "sandstone", "clay"}, 0.03, 1.0}};
+const ShareRow VALLEY[] = {{{"water"}, 0.03, 1.0}};
+const ShareRow TRANSITION[] = {{{"sand", "red_sand", "gravel"}, 0.1, 1.0},
+                               {{"grass", "grass_lush", "grass_dry"}, 0.2, 1.0},
+                               {{"leaves", "leaves_dry"}, 0.03, 1.0},
+                               {{"snow"}, 0.0, 0.0}};
+const ShareRow WOODLAND[] = {{{"leaves", "leaves_dry"}, 0.05, 1.0},
+                             {{"log", "birch_log"}, 0.005, 1.0},
+                             {{"birch_log"}, 0.001, 1.0},
+                             {{"grass", "grass_lush", "grass_dry"}, 0.2, 1.0}};
+const ShareRow CAVERN_GLOW[] = {{{"deepslate", "tuff"}, 0.4, 1.0}, {{"glow_crystal", "magma"}, 0.002, 1.0}};
+
+constexpr std::string_view GRASS_VARIANTS[] = {"grass", "grass_lush", "grass_dry"};
 
 // The shortest decimal that reads back as the value: 1, 0.25, 0.03.
 std::string bound(double v) { return fmt::format("{}", v); }
@@ -99,19 +112,45 @@ double valley_wall_share(std::span<const SurfaceHit> hits) {
     return static_cast<double>(walls) / static_cast<double>(std::max<std::size_t>(hits.size(), 1));
 }
 
-std::vector<std::string> valley_view_failures(std::string_view scene, std::string_view label, const SurfaceView& view,
-                                              std::vector<std::string>& info) {
+std::span<const ShareRow> share_table(std::string_view scene) {
+    if (scene == "v5-desert") return DESERT;
+    if (scene == "v5-valley") return VALLEY;
+    if (scene == "v5-transition") return TRANSITION;
+    if (scene == "v5-woodland") return WOODLAND;
+    if (scene == "v5-cavern-glow") return CAVERN_GLOW;
+    return {};
+}
+
+std::vector<std::string> surface_view_failures(std::string_view scene, std::string_view label, const SurfaceView& view,
+                                               std::vector<std::string>& info) {
     std::vector<std::string> failures;
     std::vector<std::string> listed;
     for (const BlockShare& s : block_shares(view.hits)) listed.push_back(fmt::format("{} {:.4f}", s.name, s.share));
     info.push_back(fmt::format("scene {}: shares {} ({} hits of {} rays): {}", scene, label, view.hits.size(), view.rays,
                                fmt::join(listed, ", ")));
-    if (auto f = check_share_row(scene, label, view.hits, VALLEY_WATER, info)) failures.push_back(std::move(*f));
-    const double walls = valley_wall_share(view.hits);
-    const bool ok = walls >= VALLEY_WALL_MIN;
-    info.push_back(fmt::format("scene {}: share {} cells>=surf+{} (y >= {}) {:.4f} (>= {}) {}", scene, label, 8, VALLEY_WALL_Y,
-                               walls, VALLEY_WALL_MIN, ok ? "ok" : "FAIL"));
-    if (!ok) failures.push_back(fmt::format("valley walls {:.4f} < {}", walls, VALLEY_WALL_MIN));
+    for (const ShareRow& row : share_table(scene))
+        if (auto f = check_share_row(scene, label, view.hits, row, info)) failures.push_back(std::move(*f));
+    const double n_hits = static_cast<double>(std::max<std::size_t>(view.hits.size(), 1));
+    if (scene == "v5-woodland") {
+        std::vector<double> shares;
+        std::uint32_t present = 0;
+        for (const std::string_view variant : GRASS_VARIANTS) {
+            const auto count = std::ranges::count_if(view.hits, [&](const SurfaceHit& h) { return hit_name(h) == variant; });
+            shares.push_back(static_cast<double>(count) / n_hits);
+            present += shares.back() >= GRASS_VARIANT_MIN ? 1 : 0;
+        }
+        const bool ok = present >= GRASS_VARIANTS_NEEDED;
+        info.push_back(fmt::format("scene {}: share {} grass variants >= {}: {} {::.4f} (>= {}) {}", scene, label,
+                                   GRASS_VARIANT_MIN, present, shares, GRASS_VARIANTS_NEEDED, ok ? "ok" : "FAIL"));
+        if (!ok) failures.push_back(fmt::format("{} grass variants >= {}", present, GRASS_VARIANT_MIN));
+    }
+    if (scene == "v5-valley") {
+        const double walls = valley_wall_share(view.hits);
+        const bool ok = walls >= VALLEY_WALL_MIN;
+        info.push_back(fmt::format("scene {}: share {} cells>=surf+{} (y >= {}) {:.4f} (>= {}) {}", scene, label, 8,
+                                   VALLEY_WALL_Y, walls, VALLEY_WALL_MIN, ok ? "ok" : "FAIL"));
+        if (!ok) failures.push_back(fmt::format("valley walls {:.4f} < {}", walls, VALLEY_WALL_MIN));
+    }
     return failures;
 }
 
@@ -121,48 +160,66 @@ std::optional<std::string> control_verdict(std::string_view scene, std::size_t v
     return std::nullopt;
 }
 
-std::optional<std::string> v5_valley_checks(std::string_view scene, const CaptureCamera& camera, std::uint32_t width,
-                                            std::uint32_t height, const std::filesystem::path& capture,
-                                            std::vector<std::string>& info) {
-    if (scene != "v5-valley") return std::nullopt;
-    SurfaceView v4;
-    std::thread control([&] {
+void report_view(base::json::Value& report, std::string_view label, const SurfaceView& view,
+                 std::span<const std::string> failed) {
+    base::json::Value by_name = base::json::Value::object();
+    for (const BlockShare& s : block_shares(view.hits)) by_name.set(s.name, s.share);
+    base::json::Value rows = base::json::Value::array();
+    for (const std::string& f : failed) rows.push_back(f);
+    base::json::Value entry = base::json::Value::object();
+    entry.set("rays", view.rays);
+    entry.set("hits", static_cast<std::uint64_t>(view.hits.size()));
+    entry.set("by_name", std::move(by_name));
+    entry.set("failed_rows", std::move(rows));
+    base::json::Value* shares = report.find("shares");
+    if (shares == nullptr) shares = &report.set("shares", base::json::Value::object());
+    shares->set(std::string(label), std::move(entry));
+}
+
+std::vector<std::string> judge_surface_views(std::string_view scene, const SurfaceView& v5, const SurfaceView& v4,
+                                             base::json::Value& report, std::vector<std::string>& info) {
+    std::vector<std::string> failures = surface_view_failures(scene, "v5", v5, info);
+    report_view(report, "v5", v5, failures);
+    const std::vector<std::string> control = surface_view_failures(scene, "v4", v4, info);
+    report_view(report, "v4", v4, control);
+    if (auto vacuous = control_verdict(scene, control.size(), info)) failures.push_back(std::move(*vacuous));
+    return failures;
+}
+
+std::expected<std::pair<SurfaceView, SurfaceView>, std::string> cast_surface_views(const CaptureCamera& camera,
+                                                                                   std::uint32_t width, std::uint32_t height) {
+    struct Control {
+        const CaptureCamera* camera;
+        std::uint32_t width, height;
+        SurfaceView view;
+    } control{&camera, width, height, {}};
+    // The control view's chunks and hits are its own; the two threads share only the camera.
+    const auto run = [](void* arg) -> void* {
+        auto* c = static_cast<Control*>(arg);
         SurfaceProbe probe(WorldgenKind::TerrainV4);
-        v4 = surface_view(probe, camera, width, height);
-    });
+        c->view = surface_view(probe, *c->camera, c->width, c->height);
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    if (const int e = pthread_attr_init(&attr); e != 0) return std::unexpected(fmt::format("v4 view: {}", std::strerror(e)));
+    pthread_t worker{};
+    int started = pthread_attr_setstacksize(&attr, SURFACE_WORKER_STACK);
+    if (started == 0) started = pthread_create(&worker, &attr, run, &control);
+    pthread_attr_destroy(&attr);
+    if (started != 0) return std::unexpected(fmt::format("v4 view: no worker thread: {}", std::strerror(started)));
     SurfaceProbe probe(WorldgenKind::TerrainV5);
-    const SurfaceView v5 = surface_view(probe, camera, width, height);
-    control.join();
+    SurfaceView v5 = surface_view(probe, camera, width, height);
+    if (const int e = pthread_join(worker, nullptr); e != 0)
+        return std::unexpected(fmt::format("v4 view: worker not joined: {}", std::strerror(e)));
+    return std::pair{std::move(v5), std::move(control.view)};
+}
 
-    std::vector<std::string> failures;
-    base::json::Writer json;
-    json.begin_object().key("light").begin_object();
-    // The scene app keeps no light page statistics.
-    json.key("pages_denied").string("n/a").key("pages_peak").string("n/a").end_object();
-    json.key("scene").string(scene).key("seed").u64(SURFACE_SEED).key("shares").begin_object();
-    const std::vector<std::string> v5_failed = valley_view_failures(scene, "v5", v5, info);
-    const std::vector<std::string> v4_failed = valley_view_failures(scene, "v4", v4, info);
-    for (const auto& [label, view, failed] : {std::tuple<std::string_view, const SurfaceView*, const std::vector<std::string>*>{
-                                                  "v4", &v4, &v4_failed},
-                                              {"v5", &v5, &v5_failed}}) {
-        json.key(label).begin_object().key("by_name").begin_object();
-        std::vector<BlockShare> shares = block_shares(view->hits);
-        std::ranges::sort(shares, [](const BlockShare& a, const BlockShare& b) { return a.name < b.name; });
-        for (const BlockShare& s : shares) json.key(s.name).f64(s.share);
-        json.end_object().key("failed_rows").begin_array();
-        for (const std::string& f : *failed) json.string(f);
-        json.end_array().key("hits").u64(view->hits.size()).key("rays").u64(view->rays).end_object();
-    }
-    json.end_object().key("worldgen").string("terrain-v5").end_object();
-    failures.insert(failures.end(), v5_failed.begin(), v5_failed.end());
-    if (auto vacuous = control_verdict(scene, v4_failed.size(), info)) failures.push_back(std::move(*vacuous));
-
-    std::filesystem::path report = capture;
-    report.replace_extension("json");
-    if (const base::Status written = platform::atomic_write(report, json.finish(), platform::Durability::Fast); !written)
-        return fmt::format("{}: {}", report.string(), written.error().message);
-    if (failures.empty()) return std::nullopt;
-    return fmt::format("{}: {}", scene, fmt::join(failures, "; "));
+std::vector<std::string> surface_view_checks(std::string_view scene, const CaptureCamera& camera, std::uint32_t width,
+                                             std::uint32_t height, base::json::Value& report, std::vector<std::string>& info) {
+    if (share_table(scene).empty()) return {};
+    auto views = cast_surface_views(camera, width, height);
+    if (!views) return {std::move(views.error())};
+    return judge_surface_views(scene, views->first, views->second, report, info);
 }
 
 }  // namespace client::scene_harness

@@ -1,11 +1,12 @@
 #pragma once
-// The terrain-v5 valley's ground as the camera sees it: a ray per 2 x 2 pixels cast through a
+// The terrain-v5 spots' ground as the camera sees it: a ray per 2 x 2 pixels cast through a
 // world the check generates itself (seed 42), chunk by chunk as the rays reach them, once over
 // terrain-v5 (judged) and once over terrain-v4 (a control that must fail a row, so the rows are
-// not met by any terrain), the share of each block name among the hits, and the valley's own rows:
-// enough water and enough wall above the valley floor. A JSON report goes beside the capture.
+// not met by any terrain), the share of each block name among the hits, each scene's share rows,
+// the woodland's grass variants and the valley's walls above its floor.
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include <glm/glm.hpp>
 
+#include "base/json/value.hpp"
 #include "client/scene_harness/image_metrics.hpp"
 #include "game/mirror/client_world.hpp"
 #include "voxel_core/worldgen/kind.hpp"
@@ -26,6 +28,9 @@ inline constexpr std::uint64_t SURFACE_SEED = 42;
 inline constexpr float SURFACE_REACH = 512.0f;
 inline constexpr std::int32_t VALLEY_WALL_Y = 83;  // the valley floor's surface + 8
 inline constexpr double VALLEY_WALL_MIN = 0.2;
+inline constexpr double GRASS_VARIANT_MIN = 0.01;  // a variant counts from this share on
+inline constexpr std::uint32_t GRASS_VARIANTS_NEEDED = 2;
+inline constexpr std::size_t SURFACE_WORKER_STACK = 2u << 20;
 
 enum class ProbeKind : std::uint8_t { Pass = 0, Block = 1, Water = 2 };
 
@@ -78,17 +83,32 @@ std::optional<std::string> check_share_row(std::string_view scene, std::string_v
 // Hits at y >= 83 over all hits.
 double valley_wall_share(std::span<const SurfaceHit> hits);
 
-// Judges a view of the valley: its share row and its walls. The failure texts in order.
-std::vector<std::string> valley_view_failures(std::string_view scene, std::string_view label, const SurfaceView& view,
-                                              std::vector<std::string>& info);
+// A scene's share rows in the order they are judged; empty for a scene without a table.
+std::span<const ShareRow> share_table(std::string_view scene);
+
+// Judges one view ("v5" or "v4") of a scene: its shares line, its rows, and the woodland's grass
+// variants or the valley's walls. The failure texts in order.
+std::vector<std::string> surface_view_failures(std::string_view scene, std::string_view label, const SurfaceView& view,
+                                               std::vector<std::string>& info);
 
 // The v4 control's verdict: none when it fails at least one row.
 std::optional<std::string> control_verdict(std::string_view scene, std::size_t v4_failures, std::vector<std::string>& info);
 
-// "v5-valley": both views, the verdict and the report beside the capture (its extension
-// replaced by "json"); none for other scenes and on a pass.
-std::optional<std::string> v5_valley_checks(std::string_view scene, const CaptureCamera& camera, std::uint32_t width,
-                                            std::uint32_t height, const std::filesystem::path& capture,
-                                            std::vector<std::string>& info);
+// report["shares"][label]: rays, hits, the share by name and the view's failure texts.
+void report_view(base::json::Value& report, std::string_view label, const SurfaceView& view,
+                 std::span<const std::string> failed);
+
+// Both views judged, v5 then v4: the scene's failures, with the control's; fills report["shares"].
+std::vector<std::string> judge_surface_views(std::string_view scene, const SurfaceView& v5, const SurfaceView& v4,
+                                             base::json::Value& report, std::vector<std::string>& info);
+
+// The v5 view on this thread and the v4 control on a worker of its own; an error text when the
+// worker cannot run, since the verdict needs both.
+std::expected<std::pair<SurfaceView, SurfaceView>, std::string> cast_surface_views(const CaptureCamera& camera,
+                                                                                   std::uint32_t width, std::uint32_t height);
+
+// The scenes with a share table: both views cast, judged and reported; nothing for the others.
+std::vector<std::string> surface_view_checks(std::string_view scene, const CaptureCamera& camera, std::uint32_t width,
+                                             std::uint32_t height, base::json::Value& report, std::vector<std::string>& info);
 
 }  // namespace client::scene_harness

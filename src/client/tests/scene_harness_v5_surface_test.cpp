@@ -50,7 +50,7 @@ TEST(V5Surface, ValleyViewRowsAndTheirTexts) {
         for (int i = 0; i < c.walls; ++i) view.hits.push_back(block(blocks::STONE, VALLEY_WALL_Y));
         for (int i = 0; i < c.floor; ++i) view.hits.push_back(block(blocks::STONE, VALLEY_WALL_Y - 1));
         std::vector<std::string> info;
-        EXPECT_EQ(valley_view_failures("v5-valley", "v5", view, info), c.failures) << c.what;
+        EXPECT_EQ(surface_view_failures("v5-valley", "v5", view, info), c.failures) << c.what;
         ASSERT_EQ(info.size(), 3u) << c.what;
         if (c.failures.empty()) {
             EXPECT_EQ(info[0], "scene v5-valley: shares v5 (100 hits of 200 rays): stone 0.9700, water 0.0300");
@@ -66,7 +66,9 @@ TEST(V5Surface, TheControlMustFailARow) {
     EXPECT_TRUE(info.empty());
     EXPECT_EQ(control_verdict("v5-valley", 2, info), std::nullopt);
     EXPECT_EQ(info.back(), "scene v5-valley: non-vacuous: terrain-v4 fails 2 row(s)");
-    EXPECT_EQ(v5_valley_checks("v5-desert", {}, 4, 4, "/nowhere/v5-desert.png", info), std::nullopt) << "only the valley";
+    base::json::Value report = base::json::Value::object();
+    EXPECT_TRUE(surface_view_checks("v5-cave-dark", {}, 4, 4, report, info).empty()) << "no table, no views";
+    EXPECT_EQ(report.find("shares"), nullptr);
 }
 
 TEST(V5Surface, TheProbePassesOutsideTheWorldsLayers) {
