@@ -15,7 +15,7 @@
 #include "client/scene_harness/light_pool.hpp"
 #include "client/scene_harness/light_props.hpp"
 #include "client/scene_harness/light_rings.hpp"
-#include "client/scene_harness/v5_caves.hpp"
+#include "client/scene_harness/v5_verdict.hpp"
 #include "client/scenes/kit/capture.hpp"
 #include "client/scenes/kit/check_text.hpp"
 #include "voxel_core/blocks.hpp"
@@ -331,9 +331,10 @@ LightCheckResult light_scene_checks(const LightRunInputs& run, const game::mirro
     LightCheckResult out;
     const auto variant = light_scene_variant(run.scene);
     if (!variant) {
-        // Every other scene goes on, as it came, to the terrain-v5 cave checks.
-        V5CaveResult caves = v5_caves_checks({run.scene, run.image, run.width, run.height, run.capture_path, run.camera}, world);
-        return {std::move(caves.info), std::move(caves.failure)};
+        // Every other scene goes on, as it came, to the terrain-v5 spot checks.
+        const SpotCapture spot{run.scene, run.image, run.width, run.height, run.capture_path, run.camera, &world};
+        out.failure = v5_spot_checks(spot, out.info);
+        return out;
     }
     // The debris scene's rays meet the body its start-up placed before the blocks behind it.
     const std::optional<DebrisBox> debris = *variant == wg::LIGHT_DEBRIS ? std::optional(light_debris_box()) : std::nullopt;

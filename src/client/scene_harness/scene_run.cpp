@@ -23,7 +23,6 @@
 #include "client/scene_harness/stone_checks.hpp"
 #include "client/scene_harness/v5_caves.hpp"
 #include "client/scene_harness/v5_surface.hpp"
-#include "client/scene_harness/v5_verdict.hpp"
 #include "client/scene_harness/look_checks.hpp"
 #include "platform/atomic_write.hpp"
 
@@ -279,14 +278,16 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
         j.judged_by.emplace_back("cave light");
         j.failure = "cave light: no scene world";
     }
-    // The light driver hands the terrain-v5 cave scenes on to their own checks.
-    if (!j.failure && (is_light_scene(name) || is_v5_cave_scene(name)) && inputs.world) {
+    // The light driver hands the terrain-v5 spot scenes on to their own checks.
+    if (!j.failure && (is_light_scene(name) || scene_is_v5_spot(name)) && inputs.world) {
         const LightRunInputs light_run{name, image.pixels, image.width, image.height, run.camera, run.capture_path, switches};
         // Only a light scene has arms whose runs are not judged.
         if (const auto arm = is_light_scene(name) ? light_arm_of_run(run.capture_path, inputs.disabled) : std::nullopt) {
             j.info.push_back(fmt::format("scene {}: light checks not judged: this run is a --disable {} arm", name, *arm));
         } else {
-            j.judged_by.emplace_back(is_light_scene(name) ? "light" : "cave light");
+            if (is_light_scene(name)) j.judged_by.emplace_back("light");
+            if (!share_table(name).empty()) j.judged_by.emplace_back("surface shares");
+            if (is_v5_cave_scene(name)) j.judged_by.emplace_back("cave light");
             LightCheckResult light = light_scene_checks(light_run, *inputs.world);
             j.info.insert(j.info.end(), light.info.begin(), light.info.end());
             j.failure = std::move(light.failure);
@@ -318,12 +319,6 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
             j.failure = cave_checks(name, image.pixels, image.width, image.height,
                                     CaptureCamera{run.camera.rotation, run.camera.translation}, *inputs.world, j.info);
         }
-    }
-    if (!j.failure && scene_is_v5_spot(name)) {
-        j.judged_by.emplace_back(share_table(name).empty() ? "v5 verdict" : "surface shares");
-        const SpotCapture spot{name,         image.pixels, image.width, image.height, run.capture_path,
-                               CaptureCamera{run.camera.rotation, run.camera.translation}, inputs.world};
-        j.failure = v5_spot_checks(spot, j.info);
     }
     return j;
 }

@@ -1,6 +1,7 @@
 #include "client/scene_harness/v5_surface.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -41,36 +42,114 @@ std::string bound(double v) { return fmt::format("{}", v); }
 
 }  // namespace
 
-std::pair<ProbeKind, std::uint16_t> SurfaceProbe::probe_block(glm::ivec3 p) {
-    const voxel_core::ChunkPos c = voxel_core::chunk_pos_of({p.x, p.y, p.z});
-    if (c.y < voxel_core::MIN_CHUNK_Y || c.y > voxel_core::MAX_CHUNK_Y) return {ProbeKind::Pass, 0};
-    if (made_.insert(c).second) {
-        singleplayer::LocalChunk made =
-            singleplayer::local_chunk_of(voxel_core::worldgen::generate_chunk_with_water(SURFACE_SEED, kind_, c, false, {}), c);
-        world_.insert_chunk(c, std::make_shared<const voxel_core::Chunk>(std::move(made.chunk)));
-        if (made.gen_water) world_.gen_water[c] = std::make_shared<const voxel_core::ChunkGenWater>(std::move(*made.gen_water));
+const SurfaceProbe::Kinds& SurfaceProbe::made_kinds(voxel_core::ChunkPos c) {
+    const auto [it, fresh] = made_.try_emplace(c);
+    if (!fresh) return it->second;
+    singleplayer::LocalChunk made =
+        singleplayer::local_chunk_of(voxel_core::worldgen::generate_chunk_with_water(SURFACE_SEED, kind_, c, false, {}), c);
+    const auto chunk = std::make_shared<const voxel_core::Chunk>(std::move(made.chunk));
+    world_.insert_chunk(c, chunk);
+    if (made.gen_water) world_.gen_water[c] = std::make_shared<const voxel_core::ChunkGenWater>(std::move(*made.gen_water));
+    // The kinds as probe_block tells them: the block table first, then the generated water of the
+    // cell's column, which is all the fluid a freshly generated world holds.
+    const voxel_core::ChunkGenWater* water = made.gen_water ? world_.gen_water[c].get() : nullptr;
+    std::array<std::int32_t, 1024> low{}, high{};
+    for (std::uint32_t column = 0; column < 1024; ++column) {
+        low[column] = water ? water->bottom[column] : 1;
+        high[column] = water ? voxel_core::water_level_at(*water, c.y, column) : 0;
     }
-    const std::uint16_t id = world_.block_at({p.x, p.y, p.z}).value_or(0);
-    if (id >= voxel_core::BLOCK_KIND_COUNT || is_light_block(id) || voxel_core::block_is_solid(id)) return {ProbeKind::Block, id};
-    return {world_.fluid_level({p.x, p.y, p.z}) != 0 ? ProbeKind::Water : ProbeKind::Pass, id};
+    std::array<std::uint8_t, 256> by_index{};  // the kind of each palette entry
+    const std::vector<std::uint16_t>& palette = chunk->palette();
+    bool any = false;
+    for (std::size_t i = 0; i < palette.size() && i < by_index.size(); ++i) {
+        const std::uint16_t id = palette[i];
+        const bool stops = id >= voxel_core::BLOCK_KIND_COUNT || is_light_block(id) || voxel_core::block_is_solid(id);
+        by_index[i] = static_cast<std::uint8_t>(stops ? ProbeKind::Block : ProbeKind::Pass);
+        any = any || stops;
+    }
+    bool wet = false;
+    for (std::uint32_t column = 0; column < 1024; ++column) wet = wet || low[column] <= high[column];
+    if (!any && !wet) {
+        it->second = {};
+        return it->second;
+    }
+    Kinds kinds(voxel_core::CHUNK_CELLS);
+    if (palette.size() <= by_index.size()) {
+        std::vector<std::uint16_t> index(voxel_core::CHUNK_CELLS, 0);
+        voxel_core::unpack_indices(chunk->bits(), chunk->words(),
+                                   std::span<std::uint16_t, voxel_core::CHUNK_CELLS>(index.data(), voxel_core::CHUNK_CELLS));
+        for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) kinds[cell] = by_index[index[cell]];
+    } else {
+        for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
+            const std::uint16_t id = chunk->block_at(cell);
+            const bool stops = id >= voxel_core::BLOCK_KIND_COUNT || is_light_block(id) || voxel_core::block_is_solid(id);
+            kinds[cell] = static_cast<std::uint8_t>(stops ? ProbeKind::Block : ProbeKind::Pass);
+        }
+    }
+    any = false;
+    for (std::uint32_t column = 0; column < 1024; ++column) {
+        for (std::int32_t y = std::max(low[column], 0); y <= std::min(high[column], 31); ++y) {
+            const std::uint32_t cell = column + static_cast<std::uint32_t>(y) * 1024;
+            if (kinds[cell] == static_cast<std::uint8_t>(ProbeKind::Pass) && !chunk->solid_at(cell))
+                kinds[cell] = static_cast<std::uint8_t>(ProbeKind::Water);
+        }
+    }
+    for (const std::uint8_t k : kinds) any = any || k != static_cast<std::uint8_t>(ProbeKind::Pass);
+    if (!any) kinds.clear();
+    it->second = std::move(kinds);
+    return it->second;
 }
+
+std::pair<ProbeKind, std::uint16_t> SurfaceProbe::probe_block(glm::ivec3 p) {
+    const ProbeKind kind = kind_at(p);
+    return {kind, world_.block_at({p.x, p.y, p.z}).value_or(0)};
+}
+
+namespace {
+
+// The kit's cell walk (same start, same steps, ties x before y before z, the same float sums)
+// written out with its state in registers and the probe's test inline: a view walks some hundred
+// million cells, and the general walk's per-cell call and spilled state cost three times the rest.
+// The first cell that does not pass, when the ray has moved and stayed in the heights.
+std::optional<glm::ivec3> surface_walk(SurfaceProbe& probe, glm::vec3 origin, glm::vec3 direction) {
+    const auto start = scenes::kit::start_walk(origin, direction, SURFACE_REACH);
+    if (!start) return std::nullopt;
+    std::int32_t cx = start->cell.x, cy = start->cell.y, cz = start->cell.z;
+    const std::int32_t sx = start->step.x, sy = start->step.y, sz = start->step.z;
+    float nx = start->next.x, ny = start->next.y, nz = start->next.z;
+    const float dx = start->delta.x, dy = start->delta.y, dz = start->delta.z;
+    bool moved = false;
+    for (;;) {
+        if (cy < -64 || cy >= 192) return std::nullopt;
+        if (probe.kind_at({cx, cy, cz}) != ProbeKind::Pass) return moved ? std::optional(glm::ivec3(cx, cy, cz)) : std::nullopt;
+        if (nz < nx && nz < ny) {
+            if (SURFACE_REACH < nz) return std::nullopt;
+            cz += sz;
+            nz += dz;
+        } else if (nx > ny) {
+            if (SURFACE_REACH < ny) return std::nullopt;
+            cy += sy;
+            ny += dy;
+        } else {
+            if (SURFACE_REACH < nx) return std::nullopt;
+            cx += sx;
+            nx += dx;
+        }
+        moved = true;
+    }
+}
+
+}  // namespace
 
 SurfaceView surface_view(SurfaceProbe& probe, const CaptureCamera& camera, std::uint32_t width, std::uint32_t height) {
     SurfaceView view;
     view.rays = std::uint64_t{width / 2} * (height / 2);
     for (std::uint32_t r = 0; r < height / 2; ++r) {
         for (std::uint32_t c = 0; c < width / 2; ++c) {
-            SurfaceHit found;
-            bool out = false;
-            const RayHit hit = scenes::kit::walk_cells(camera.translation, pixel_ray(camera, 2 * c, 2 * r, width, height),
-                                                       SURFACE_REACH, [&](glm::ivec3 cell) {
-                                                           if (cell.y < -64 || cell.y >= 192) return out = true;
-                                                           const auto [kind, id] = probe.probe_block(cell);
-                                                           if (kind == ProbeKind::Pass) return false;
-                                                           found = {kind, id, cell};
-                                                           return true;
-                                                       });
-            if (hit.hit && !out && hit.normal != glm::ivec3(0)) view.hits.push_back(found);
+            const auto cell = surface_walk(probe, camera.translation, pixel_ray(camera, 2 * c, 2 * r, width, height));
+            if (!cell) continue;
+            const auto [kind, id] = probe.probe_block(*cell);
+            view.hits.push_back({kind, id, *cell});
         }
     }
     return view;

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,12 +50,46 @@ class SurfaceProbe {
 public:
     explicit SurfaceProbe(voxel_core::worldgen::WorldgenKind kind) : kind_(kind) {}
     std::pair<ProbeKind, std::uint16_t> probe_block(glm::ivec3 p);
+    // probe_block's kind alone, read from the chunk's kinds laid out once when it was made: a ray
+    // asks at every cell it enters, so the chunk it is in is looked up only when it changes.
+    ProbeKind kind_at(glm::ivec3 p) {
+        const voxel_core::ChunkPos c{p.x >> 5, p.y >> 5, p.z >> 5};
+        if (!(c == last_pos_) || last_ == nullptr) {
+            if (c.y < voxel_core::MIN_CHUNK_Y || c.y > voxel_core::MAX_CHUNK_Y) return ProbeKind::Pass;
+            last_ = &kinds_of(c);
+            last_pos_ = c;
+        }
+        if (last_->empty()) return ProbeKind::Pass;
+        return static_cast<ProbeKind>((*last_)[static_cast<std::uint32_t>(p.x & 31) + static_cast<std::uint32_t>(p.z & 31) * 32 +
+                                               static_cast<std::uint32_t>(p.y & 31) * 1024]);
+    }
     const game::mirror::ClientWorld& world() const { return world_; }
 
 private:
+    // A chunk's kinds by cell index; empty when every cell passes.
+    using Kinds = std::vector<std::uint8_t>;
+    const Kinds& kinds_of(voxel_core::ChunkPos c) {
+        // Rays cross chunk borders every few dozen cells and keep coming back to the same chunks:
+        // a small direct-mapped table in front of the map answers most of those crossings.
+        Recent& slot = recent_[(static_cast<std::uint32_t>(c.x) * 73856093u ^ static_cast<std::uint32_t>(c.y) * 19349663u ^
+                                static_cast<std::uint32_t>(c.z) * 83492791u) &
+                               (RECENT - 1)];
+        if (slot.kinds == nullptr || !(slot.pos == c)) slot = {c, &made_kinds(c)};
+        return *slot.kinds;
+    }
+    const Kinds& made_kinds(voxel_core::ChunkPos c);
+    struct Recent {
+        voxel_core::ChunkPos pos{};
+        const Kinds* kinds = nullptr;
+    };
+    static constexpr std::size_t RECENT = 4096;
+    std::vector<Recent> recent_ = std::vector<Recent>(RECENT);
+
     voxel_core::worldgen::WorldgenKind kind_;
-    std::unordered_set<voxel_core::ChunkPos, voxel_core::ChunkPosHash> made_;
+    std::unordered_map<voxel_core::ChunkPos, Kinds, voxel_core::ChunkPosHash> made_;
     game::mirror::ClientWorld world_;
+    voxel_core::ChunkPos last_pos_{};
+    const Kinds* last_ = nullptr;
 };
 
 // The first cell each ray meets that is not passed, within 512 blocks and heights -64..191; a ray

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/json/writer.hpp"
 #include "client/scene_harness/light_page_slot.hpp"
 #include "client/scene_harness/table.hpp"
+#include "client/scene_harness/v5_caves.hpp"
 #include "platform/atomic_write.hpp"
 
 namespace client::scene_harness {
@@ -86,16 +86,6 @@ std::uint64_t flower_pixels(std::span<const std::uint8_t> pixels, std::uint32_t 
     return count;
 }
 
-base::json::Value keys_ascending(base::json::Value value) {
-    if (base::json::Array* items = value.as_array()) {
-        for (base::json::Value& item : *items) item = keys_ascending(std::move(item));
-    } else if (base::json::Object* members = value.as_object()) {
-        for (base::json::Member& m : *members) m.second = keys_ascending(std::move(m.second));
-        std::ranges::sort(*members, {}, &base::json::Member::first);
-    }
-    return value;
-}
-
 std::optional<std::string> v5_spot_checks(const SpotCapture& capture, std::vector<std::string>& info) {
     return v5_spot_checks(capture, ViewSource(cast_surface_views), info);
 }
@@ -109,22 +99,29 @@ std::optional<std::string> v5_spot_checks(const SpotCapture& in, const ViewSourc
     std::vector<std::string> failures;
 
     if (!share_table(in.scene).empty()) {
-        if (auto cast = views(in.camera, in.width, in.height)) {
+        if (auto cast = views(CaptureCamera{in.camera.rotation, in.camera.translation}, in.width, in.height)) {
             std::vector<std::string> found = judge_surface_views(in.scene, cast->first, cast->second, report, info);
             failures.insert(failures.end(), found.begin(), found.end());
         } else {
             failures.push_back(std::move(cast.error()));
         }
     }
-    // The cave light scenes ("v5-cave-dark", "v5-mouth-in", "v5-cavern-glow") add the failures of
-    // their common light set-up and their own light check here, once those checks land.
+    if (is_v5_cave_scene(in.scene)) {
+        if (in.world == nullptr) {
+            failures.emplace_back("cave light: no scene world");
+        } else {
+            CaveLightOutcome caves = v5_cave_light_checks(in.scene, in.pixels, in.width, in.height, in.camera, *in.world, report);
+            info.insert(info.end(), caves.info.begin(), caves.info.end());
+            failures.insert(failures.end(), caves.failures.begin(), caves.failures.end());
+        }
+    }
     light_pages(in, report, failures, info);
     if (in.scene == "v5-woodland") flower_check(in, report, failures, info);
 
     std::filesystem::path path = in.path;
     path.replace_extension("json");
-    const std::string text = base::json::to_json_text(keys_ascending(std::move(report)));
-    if (const base::Status written = platform::atomic_write(path, text, platform::Durability::Fast); !written)
+    if (const base::Status written = platform::atomic_write(path, sorted_report_text(report), platform::Durability::Fast);
+        !written)
         return fmt::format("{}: {}", path.string(), written.error().message);
     if (failures.empty()) return std::nullopt;
     return fmt::format("{}: {}", in.scene, fmt::join(failures, "; "));

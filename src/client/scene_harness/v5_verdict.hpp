@@ -1,7 +1,8 @@
 #pragma once
 // The verdict of the seven terrain-v5 spot scenes: each scene's checks in their order (the
-// surface views and share rows, the block-light page rule of the cavern, the woodland's
-// flowers), one failure text for all of them, and the scene's JSON report beside the capture.
+// surface views and share rows, the cave light checks, the block-light page rule of the cavern,
+// the woodland's flowers), one failure text for all of them, and the scene's JSON report beside
+// the capture.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "base/json/value.hpp"
 #include "client/scene_harness/image_metrics.hpp"
+#include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/v5_surface.hpp"
 #include "game/mirror/client_world.hpp"
 
@@ -28,8 +30,8 @@ struct SpotCapture {
     std::span<const std::uint8_t> pixels;  // RGBA8, row by row
     std::uint32_t width = 0, height = 0;
     std::filesystem::path path;  // the capture; the report takes its stem
-    CaptureCamera camera;
-    const game::mirror::ClientWorld* world = nullptr;  // the scene's own world, for the cave light checks
+    CameraTransform camera;
+    const game::mirror::ClientWorld* world = nullptr;  // the scene's own world, which the cave light rays cross
 };
 
 // Where the two surface views come from: cast for real, or made up by a test.
@@ -38,9 +40,6 @@ using ViewSource = std::function<std::expected<std::pair<SurfaceView, SurfaceVie
 
 // Flower pixels on every second pixel of every second row: bright, saturated, red to purple.
 std::uint64_t flower_pixels(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height);
-
-// Objects with their keys in ascending order, all the way down.
-base::json::Value keys_ascending(base::json::Value value);
 
 // None when the scene passes or is not a spot scene (then nothing is written); else
 // "<scene>: <failures joined by "; ">", or the report's path and the write error.

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "client/scene_harness/scene_camera.hpp"
+#include "client/scene_harness/table.hpp"
 #include "client/scene_harness/v5_surface.hpp"
+#include "client/scenes/kit/grid_walk.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace client_scene_harness_v5_surface_test {
@@ -76,6 +79,71 @@ TEST(V5Surface, TheProbePassesOutsideTheWorldsLayers) {
     EXPECT_EQ(probe.probe_block({0, 192, 0}).first, ProbeKind::Pass);
     EXPECT_EQ(probe.probe_block({0, -65, 0}).first, ProbeKind::Pass);
     EXPECT_TRUE(probe.world().chunks.empty()) << "no chunk is made outside the layers";
+}
+
+
+// The kinds a ray reads are laid out once a chunk; they must tell every cell as the world's own
+// block and fluid reads do, water of the valley's river included.
+TEST(V5Surface, TheProbesKindsAreTheWorldsBlocksAndWater) {
+    SurfaceProbe probe(voxel_core::worldgen::WorldgenKind::TerrainV5);
+    std::uint64_t kinds[3] = {0, 0, 0};
+    for (int cy = 1; cy <= 2; ++cy) {
+        for (int x = -192; x < -160; ++x)
+            for (int y = 32 * cy; y < 32 * cy + 32; ++y)
+                for (int z = -2880; z < -2848; ++z) {
+                    const auto [kind, id] = probe.probe_block({x, y, z});
+                    const voxel_core::BlockPos p{x, y, z};
+                    const std::uint16_t read = probe.world().block_at(p).value_or(0);
+                    ProbeKind want = ProbeKind::Pass;
+                    if (read >= voxel_core::BLOCK_KIND_COUNT || (read >= 26 && read <= 30) || voxel_core::block_is_solid(read))
+                        want = ProbeKind::Block;
+                    else if (probe.world().fluid_level(p) != 0)
+                        want = ProbeKind::Water;
+                    ASSERT_EQ(kind, want) << x << " " << y << " " << z;
+                    ASSERT_EQ(id, read);
+                    ++kinds[static_cast<int>(kind)];
+                }
+    }
+    EXPECT_GT(kinds[static_cast<int>(ProbeKind::Water)], 0u) << "the chunks hold some of the river";
+    EXPECT_GT(kinds[static_cast<int>(ProbeKind::Block)], 0u);
+    EXPECT_GT(kinds[static_cast<int>(ProbeKind::Pass)], 0u);
+}
+
+
+// The views' own walk against the kit's cell walk asking probe_block at every cell: the same hits
+// in the same order, over a terrain-v5 spot and its terrain-v4 control.
+TEST(V5Surface, AViewMeetsWhatTheKitsWalkMeets) {
+    const client::scene_harness::CameraTransform t =
+        scene_camera(*scene_row_by_name("v5-woodland")->row, SURFACE_SEED);
+    const CaptureCamera camera{t.rotation, t.translation};
+    constexpr std::uint32_t W = 64, H = 36;
+    for (const auto kind : {voxel_core::worldgen::WorldgenKind::TerrainV5, voxel_core::worldgen::WorldgenKind::TerrainV4}) {
+        SurfaceProbe probe(kind);
+        const SurfaceView view = surface_view(probe, camera, W, H);
+        SurfaceProbe reference(kind);
+        std::vector<SurfaceHit> want;
+        for (std::uint32_t r = 0; r < H / 2; ++r)
+            for (std::uint32_t c = 0; c < W / 2; ++c) {
+                SurfaceHit found;
+                bool out = false;
+                const auto hit = client::scenes::kit::walk_cells(camera.translation, pixel_ray(camera, 2 * c, 2 * r, W, H),
+                                                                 SURFACE_REACH, [&](glm::ivec3 cell) {
+                                                                     if (cell.y < -64 || cell.y >= 192) return out = true;
+                                                                     const auto [k, id] = reference.probe_block(cell);
+                                                                     found = {k, id, cell};
+                                                                     return k != ProbeKind::Pass;
+                                                                 });
+                if (hit.hit && !out && hit.normal != glm::ivec3(0)) want.push_back(found);
+            }
+        EXPECT_EQ(view.rays, std::uint64_t{W / 2} * (H / 2));
+        ASSERT_EQ(view.hits.size(), want.size());
+        EXPECT_GT(want.size(), 100u);
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(view.hits[i].cell, want[i].cell) << i;
+            ASSERT_EQ(view.hits[i].kind, want[i].kind) << i;
+            ASSERT_EQ(view.hits[i].block, want[i].block) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -154,11 +154,12 @@ TEST(V5Verdict, TheCavernsBlockLightPages) {
         std::optional<LightPagePair> stats;
         std::optional<std::string> failure;
     };
+    // Without a scene world the cave light checks fail first; the page rule follows them.
     const Case cases[] = {
-        {std::nullopt, "v5-cavern-glow: no block light"},
-        {LightPagePair{0, 768}, std::nullopt},
-        {LightPagePair{0, 769}, "v5-cavern-glow: light.pages_peak 769 > 768"},
-        {LightPagePair{3, 900}, "v5-cavern-glow: light.pages_denied 3 > 0; light.pages_peak 900 > 768"},
+        {std::nullopt, "v5-cavern-glow: cave light: no scene world; no block light"},
+        {LightPagePair{0, 768}, "v5-cavern-glow: cave light: no scene world"},
+        {LightPagePair{0, 769}, "v5-cavern-glow: cave light: no scene world; light.pages_peak 769 > 768"},
+        {LightPagePair{3, 900}, "v5-cavern-glow: cave light: no scene world; light.pages_denied 3 > 0; light.pages_peak 900 > 768"},
     };
     for (const Case& c : cases) {
         store_light_page_stats(c.stats);
