@@ -25,13 +25,22 @@ float view_depth(vec2 uv, float d) {
     return v.w <= 0.0 ? FAR_DEPTH : min(-v.z / v.w, FAR_DEPTH);
 }
 
+// The view-space point at distance z along the ray through uv, with the projection's jitter.
 vec3 view_position(vec2 uv, float z) {
-    return vec3((uv * 2.0 - 1.0) * vec2(1.0 / projection[0][0], 1.0 / projection[1][1]) * z, -z);
+    vec2 ndc = uv * 2.0 - 1.0 + vec2(projection[2][0], projection[2][1]);
+    return vec3(ndc * vec2(1.0 / projection[0][0], 1.0 / projection[1][1]) * z, -z);
 }
 
+// The full-resolution pixel a level-0 texel of the pyramid holds: the first of its 2 x 2, so the
+// texel's depth, its normal and its position all belong to one point of one surface.
+ivec2 source_pixel(ivec2 p, ivec2 full) { return min(2 * p, full - 1); }
+vec2 source_uv(ivec2 p, ivec2 full) { return (vec2(source_pixel(p, full)) + 0.5) / vec2(full); }
+
 #ifdef ENTRY_DOWNSAMPLE
-// All four levels of the pyramid in one dispatch: each level keeps the nearest of the 2 x 2 texels
-// under it, through shared memory within the group. A texel outside its level reads as the far
+// All four levels of the pyramid in one dispatch: level 0 takes the depth of the first pixel of
+// its 2 x 2 (the nearest of them would put a point beside the ray it is rebuilt on, lifting it off
+// a plane seen at a grazing angle), each coarser level keeps the nearest of the 2 x 2 texels under
+// it, through shared memory within the group. A texel outside its level reads as the far
 // depth, which the nearest-of never picks while one of the four is inside (as a clamped read would).
 layout(binding = 0) uniform sampler2D scene_depth;
 layout(r16f, binding = 1) uniform writeonly image2D depth_mip0;
@@ -49,12 +58,7 @@ float nearest_of_four(ivec2 t) {
 
 float full_depth(ivec2 p) {
     ivec2 full = textureSize(scene_depth, 0);
-    float z = FAR_DEPTH;
-    for (int i = 0; i < 4; ++i) {
-        ivec2 q = min(2 * p + ivec2(i & 1, i >> 1), full - 1);
-        z = min(z, view_depth((vec2(q) + 0.5) / vec2(full), texelFetch(scene_depth, q, 0).r));
-    }
-    return z;
+    return view_depth(source_uv(p, full), texelFetch(scene_depth, source_pixel(p, full), 0).r);
 }
 
 void main() {
@@ -119,10 +123,9 @@ void main() {
         imageStore(noisy, p, vec4(1.0));
         return;
     }
-    vec2 uv = (vec2(p) + 0.5) / vec2(size);
-    vec3 pos = view_position(uv, z);
     ivec2 full = textureSize(scene_normals, 0);
-    vec3 world_n = texelFetch(scene_normals, min(2 * p, full - 1), 0).xyz;
+    vec3 pos = view_position(source_uv(p, full), z);
+    vec3 world_n = texelFetch(scene_normals, source_pixel(p, full), 0).xyz;
     if (dot(world_n, world_n) < 0.25) {  // no surface was drawn here
         imageStore(noisy, p, vec4(1.0));
         return;
@@ -133,7 +136,7 @@ void main() {
     int slices = max(int(slice_count + 0.5), 1);
     int steps = max(int(samples_per_side + 0.5), 1);
     float jitter = noise(p);
-    float visibility = 0.0;
+    float visibility = 0.0, open = 0.0;
     for (int s = 0; s < slices; ++s) {
         float phi = (float(s) + jitter) * PI / float(slices);
         vec2 dir = vec2(cos(phi), sin(phi));
@@ -142,10 +145,7 @@ void main() {
         vec3 axis = normalize(cross(dir3, v));
         vec3 pn = n - axis * dot(n, axis);
         float pl = length(pn);
-        if (pl < 1e-4) {
-            visibility += 1.0;
-            continue;
-        }
+        if (pl < 1e-4) continue;  // the slice's weight: nothing of the hemisphere lies in it
         float cos_n = clamp(dot(pn, v) / pl, 0.0, 1.0);
         float angle_n = sign(dot(ortho, pn)) * acos(cos_n);
         float horizon[2];
@@ -154,21 +154,32 @@ void main() {
             float lowest = cos(angle_n + sgn * PI * 0.5);
             float h = lowest;
             for (int k = 0; k < steps; ++k) {
-                float f = (float(k) + 0.5 + 0.5 * fract(jitter * 7.0 + float(k) * 0.618)) / float(steps);
-                vec2 offset = sgn * dir * f * radius_px;
-                vec2 q = vec2(p) + 0.5 + offset;
-                // The texel a nearest-mip lookup would take, fetched: a software rasteriser
-                // samples a per-lane level of detail many times slower than a fetch.
-                int level = int(clamp(log2(length(offset)) - 2.0, 0.0, 3.0) + 0.5);
-                ivec2 level_size = max(size >> level, ivec2(1));
-                ivec2 texel = clamp(ivec2(floor(q / vec2(size) * vec2(level_size))), ivec2(0), level_size - 1);
-                float sz = texelFetch(depth_pyramid, texel, level).r;
-                vec3 delta = view_position(q / vec2(size), sz) - pos;
+                // Denser near the centre, where a crease's occluders stand, and never inside its
+                // own texel.
+                float f = (float(k) + fract(jitter * 7.0 + float(k) * 0.618)) / float(steps);
+                vec2 offset = sgn * dir * max(f * f * radius_px, 1.3);
+                // The sample is the texel under the offset, rebuilt where its depth was taken:
+                // a depth placed at another point of the screen (the offset's own, or a coarser
+                // level's nearest of many) leaves a plane and reads as an occluder. Level 0 is
+                // fetched, not sampled: a software rasteriser samples many times slower.
+                ivec2 texel = clamp(ivec2(floor(vec2(p) + 0.5 + offset)), ivec2(0), size - 1);
+                if (texel == p) continue;
+                float sz = texelFetch(depth_pyramid, texel, 0).r;
+                vec3 delta = view_position(source_uv(texel, full), sz) - pos;
                 float dist = length(delta);
                 if (dist < 1e-4) continue;
-                float c = dot(delta / dist, v);
-                // Samples beyond the radius fade back to the lowest horizon; thin objects pass.
-                float fade = clamp((RADIUS - dist) / (RADIUS * 0.4), 0.0, 1.0) * (1.0 - object_thickness * step(z + RADIUS, sz));
+                // A texel centre lies beside the slice, where a point of the surface's own plane
+                // stands above the plane's line within the slice (or, seen at a grazing angle,
+                // behind the centre along it). The sample's elevation over the surface is taken
+                // in the slice through the sample itself and raises this side's horizon by as
+                // much, so a plane reads open wherever its samples fall.
+                vec3 own_axis = normalize(cross(vec3(vec2(texel - p), 0.0), v));
+                float own_weight = sqrt(max(1.0 - dot(n, own_axis) * dot(n, own_axis), 1e-8));
+                float elevation = asin(clamp(dot(delta, n) / (own_weight * dist), -1.0, 1.0));
+                float c = cos(angle_n + sgn * (PI * 0.5 - elevation));
+                // Samples from three quarters of the radius out fade back to the lowest horizon;
+                // thin objects pass.
+                float fade = clamp((RADIUS - dist) / (RADIUS * 0.25), 0.0, 1.0) * (1.0 - object_thickness * step(z + RADIUS, sz));
                 h = max(h, mix(lowest, c, fade));
             }
             horizon[side] = h;
@@ -178,8 +189,12 @@ void main() {
         float arc = (cos_n + 2.0 * h0 * sin(angle_n) - cos(2.0 * h0 - angle_n)) * 0.25 +
                     (cos_n + 2.0 * h1 * sin(angle_n) - cos(2.0 * h1 - angle_n)) * 0.25;
         visibility += pl * arc;
+        open += pl * (cos_n + angle_n * sin(angle_n));  // the same slice with nothing in it
     }
-    imageStore(noisy, p, vec4(clamp(visibility / float(slices), 0.0, 1.0)));
+    // The share of what the same slices would see unoccluded: their sum is 1 only over many
+    // slices, and over a few it swings widely on a surface seen at an angle (the slice across
+    // its slope holds nearly all of its hemisphere), which the clamp to 1 would leave darkened.
+    imageStore(noisy, p, vec4(open > 1e-4 ? clamp(visibility / open, 0.0, 1.0) : 1.0));
 }
 #endif
 
@@ -198,8 +213,9 @@ void main() {
     ivec2 size = imageSize(filtered);
     if (any(greaterThanEqual(p, size))) return;
     vec4 e = unpack_edges(p);  // left, right, below, above
-    float sum = imageLoad(noisy, p).r;
-    float weight = 1.0;
+    // The centre counts twice: a crease is a texel or two wide at half resolution.
+    float sum = 2.0 * imageLoad(noisy, p).r;
+    float weight = 2.0;
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
             if (dx == 0 && dy == 0) continue;
@@ -225,7 +241,7 @@ void main() {
     if (any(greaterThanEqual(q, size))) return;
     float z = view_depth((vec2(q) + 0.5) / vec2(size), texelFetch(scene_depth, q, 0).r);
     ivec2 half_size = textureSize(half_ao, 0);
-    vec2 h = (vec2(q) + 0.5) * 0.5 - 0.5;
+    vec2 h = vec2(q) * 0.5;  // half texel p is the occlusion at pixel 2p
     ivec2 base = ivec2(floor(h));
     vec2 f = h - vec2(base);
     float sum = 0.0, weight = 0.0;
@@ -238,6 +254,6 @@ void main() {
         sum += texelFetch(half_ao, p, 0).r * w;
         weight += w;
     }
-    imageStore(occlusion, q, vec4(weight > 0.0 ? sum / weight : 1.0));
+    imageStore(occlusion, q, vec4(weight > 0.0 ? clamp(sum / weight, 0.0, 1.0) : 1.0));
 }
 #endif

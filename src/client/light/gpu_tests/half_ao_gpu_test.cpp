@@ -1,12 +1,17 @@
 // Half-resolution ambient occlusion on llvmpipe: the textures of a 64 x 64 view and none for
 // 14 x 14; the occlusion texture read back over a wall standing on grass darkens the corner
-// where they meet and leaves open ground unoccluded, and the picture shows it; the four levels
-// of the depth pyramid that one downsample writes.
+// where they meet and leaves open ground unoccluded, and the picture shows it; open ground seen
+// at a grazing angle stays unoccluded beside a step whose foot is, at two view sizes; the four
+// levels of the depth pyramid that one downsample writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "client/light/gpu_tests/lit_world.hpp"
 #include "client/render/gpu_tests/gpu_support.hpp"
@@ -27,6 +32,43 @@ float half_to_float(std::uint16_t h) {
     const std::uint32_t sign = (h >> 15) & 1u, exp = (h >> 10) & 31u, man = h & 1023u;
     float v = exp == 0 ? std::ldexp(float(man), -24) : std::ldexp(float(man | 1024u), int(exp) - 25);
     return sign ? -v : v;
+}
+
+// The frame and the occlusion texture as grey, named NAME_scene.png and NAME_texture.png, in the
+// test's scratch folder and beside the other tests' pictures.
+void save_pictures(testing::LitWorldHarness& h, const testing::LitView& view, const std::vector<std::uint8_t>& bytes,
+                   const std::string& name) {
+    const auto image = h.read();
+    ASSERT_TRUE(image.has_value());
+    renderer::image::Rgba8Image ao_image;
+    ao_image.width = view.width;
+    ao_image.height = view.height;
+    ao_image.pixels.resize(std::size_t(view.width) * view.height * 4, 255);
+    for (std::uint32_t y = 0; y < view.height; ++y)
+        for (std::uint32_t x = 0; x < view.width; ++x) {
+            std::uint16_t v;
+            std::memcpy(&v, &bytes[(std::size_t(view.height - 1 - y) * view.width + x) * 2], 2);
+            const auto g = std::uint8_t(std::clamp(half_to_float(v), 0.0f, 1.0f) * 255.0f);
+            std::uint8_t* p = ao_image.pixels.data() + (std::size_t(y) * view.width + x) * 4;
+            p[0] = p[1] = p[2] = g;
+        }
+    const auto dir = testing::scratch_dir();
+    using Picture = std::pair<std::string, const renderer::image::Rgba8Image*>;
+    for (const auto& [file, picture] : {Picture{name + "_scene.png", &*image}, Picture{name + "_texture.png", &ao_image}}) {
+        ASSERT_TRUE(renderer::image::save_png(dir / file, *picture));
+        std::filesystem::copy_file(dir / file, std::filesystem::path(TZN_TEST_SCRATCH) / file,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+// The occlusion the chain wrote under a world point (its bytes read back; rows from the bottom).
+float ao_under(testing::LitWorldHarness& h, const testing::LitView& view, const std::vector<std::uint8_t>& bytes,
+               glm::vec3 p) {
+    const glm::ivec2 px = h.pixel_of(p);
+    const std::size_t i = std::size_t(view.height - 1 - px.y) * view.width + std::size_t(px.x);
+    std::uint16_t v;
+    std::memcpy(&v, &bytes[i * 2], 2);
+    return half_to_float(v);
 }
 
 TEST(HalfAoGpu, ResourcesOfA64ViewAndNoneAt14) {
@@ -81,40 +123,87 @@ TEST(HalfAoGpu, TheCornerOfAWallAndTheGroundIsOccludedAndOpenGroundIsNot) {
     ASSERT_TRUE(prepass);
     const std::vector<std::uint8_t> bytes = h.device().read_texture(prepass->ao, 0);
     ASSERT_EQ(bytes.size(), std::size_t(view.width) * view.height * 2);
-    const auto ao_at = [&](glm::vec3 p) {
-        const glm::ivec2 px = h.pixel_of(p);  // rows from the top; the texture's from the bottom
-        const std::size_t i = std::size_t(view.height - 1 - px.y) * view.width + std::size_t(px.x);
-        std::uint16_t v;
-        std::memcpy(&v, &bytes[i * 2], 2);
-        return half_to_float(v);
-    };
-    const float corner = ao_at({16.9f, 9.0f, 14.0f});
-    const float open = ao_at({24.5f, 9.0f, 10.0f});
+    const float corner = ao_under(h, view, bytes, {16.9f, 9.0f, 14.0f});
+    const float open = ao_under(h, view, bytes, {24.5f, 9.0f, 10.0f});
     std::printf("half ao: corner %.3f, open ground %.3f\n", corner, open);
     EXPECT_LT(corner, 0.8f);
     EXPECT_GT(open, 0.9f);
     EXPECT_LT(corner, open - 0.15f);
 
-    const auto image = h.read();
-    ASSERT_TRUE(image.has_value());
-    renderer::image::Rgba8Image ao_image;
-    ao_image.width = view.width;
-    ao_image.height = view.height;
-    ao_image.pixels.resize(std::size_t(view.width) * view.height * 4, 255);
-    for (std::uint32_t y = 0; y < view.height; ++y)
-        for (std::uint32_t x = 0; x < view.width; ++x) {
-            std::uint16_t v;
-            std::memcpy(&v, &bytes[(std::size_t(view.height - 1 - y) * view.width + x) * 2], 2);
-            const auto g = std::uint8_t(std::clamp(half_to_float(v), 0.0f, 1.0f) * 255.0f);
-            std::uint8_t* p = ao_image.pixels.data() + (std::size_t(y) * view.width + x) * 4;
-            p[0] = p[1] = p[2] = g;
+    save_pictures(h, view, bytes, "half_ao");
+}
+
+// The occlusion under each point, over grass ground with a one-block terrace on x >= 24 (five by
+// five chunks: the outer ring stands in as the drawn ones' neighbours); the pictures as NAME.
+std::vector<float> terrace_occlusion(const testing::LitView& view, const std::vector<glm::vec3>& points,
+                                     const std::string& name) {
+    testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(ha::HalfAoPlugin{}); });
+    EXPECT_TRUE(h.ready());
+    if (!h.ready()) return {};
+    for (int x = -2; x <= 2; ++x)
+        for (int z = -2; z <= 2; ++z) {
+            voxel_core::Chunk ground = testing::grass_ground_chunk(blocks::DIRT);
+            for (std::uint32_t lx = 0; lx < 32; ++lx)
+                for (std::uint32_t lz = 0; x * 32 + int(lx) >= 24 && lz < 32; ++lz) {
+                    voxel_core::chunk_set_block(ground, {std::uint8_t(lx), 8, std::uint8_t(lz)}, blocks::DIRT);
+                    voxel_core::chunk_set_block(ground, {std::uint8_t(lx), 9, std::uint8_t(lz)}, blocks::GRASS);
+                }
+            h.mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
+            h.mirror({x, 0, z}, std::move(ground));
+            h.mirror({x, 1, z}, voxel_core::Chunk());
         }
-    const auto dir = testing::scratch_dir();
-    ASSERT_TRUE(renderer::image::save_png(dir / "half_ao_scene.png", *image));
-    ASSERT_TRUE(renderer::image::save_png(dir / "half_ao_texture.png", ao_image));
-    for (const char* name : {"half_ao_scene.png", "half_ao_texture.png"})
-        std::filesystem::copy_file(dir / name, std::filesystem::path(TZN_TEST_SCRATCH) / name,
-                                   std::filesystem::copy_options::overwrite_existing);
+    EXPECT_LT(h.settle(6, 400), 400);
+    for (int i = 0; i < 3; ++i) h.frame();
+    const auto prepass = h.lit_renderer().prepass(0);
+    EXPECT_TRUE(prepass);
+    if (!prepass) return {};
+    const std::vector<std::uint8_t> bytes = h.device().read_texture(prepass->ao, 0);
+    EXPECT_EQ(bytes.size(), std::size_t(view.width) * view.height * 2);
+    save_pictures(h, view, bytes, name);
+    EXPECT_FALSE(h.device().take_error().has_value());
+    std::vector<float> out;
+    for (const glm::vec3& p : points) out.push_back(ao_under(h, view, bytes, p));
+    return out;
+}
+
+// Open ground seen from 1.6 m above it, at 2 to 15 degrees to the view: a sample rebuilt from a
+// depth taken at another point of the screen than its own, or beside its slice, leaves the plane
+// and darkens it. The terrace's riser seen from the front must still read occluded at its foot.
+// At two sizes, since the samples' reach in texels follows the view's.
+TEST(HalfAoGpu, OpenGroundAtAGrazingAngleIsUnoccludedAndTheFootOfAStepIsNot) {
+    for (const auto& [width, height] : {std::pair{480u, 270u}, std::pair{960u, 540u}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size);
+        testing::LitView grazing;
+        grazing.eye = {12.0f, 10.6f, -20.0f};
+        grazing.look_at = {14.0f, 9.4f, 30.0f};
+        grazing.shadows = false;
+        grazing.width = width;
+        grazing.height = height;
+        // 6 m and more from the riser, 6 to 60 m from the eye.
+        std::vector<glm::vec3> open;
+        for (float x = 4.0f; x <= 18.0f; x += 1.0f)
+            for (float z = -14.0f; z <= 40.0f; z += 1.0f) open.push_back({x + 0.37f, 9.0f, z + 0.61f});
+        const std::vector<float> ground = terrace_occlusion(grazing, open, "half_ao_grazing_" + size);
+        ASSERT_EQ(ground.size(), open.size());
+        float sum = 0.0f;
+        for (float a : ground) sum += a;
+        const float mean = sum / float(ground.size()), lowest = *std::min_element(ground.begin(), ground.end());
+
+        testing::LitView front = grazing;
+        front.eye = {14.0f, 12.0f, 4.0f};
+        front.look_at = {24.0f, 9.5f, 6.0f};
+        // The riser's face 5 cm over the lower ground at two places, and that ground 1.5 m out.
+        const std::vector<float> step =
+            terrace_occlusion(front, {{23.99f, 9.05f, 5.5f}, {23.99f, 9.05f, 6.5f}, {22.5f, 9.0f, 6.0f}}, "half_ao_step_" + size);
+        ASSERT_EQ(step.size(), 3u);
+        std::printf("%s: open ground mean %.3f, lowest %.3f; the step's foot %.3f %.3f, 1.5 m out %.3f\n", size.c_str(),
+                    mean, lowest, step[0], step[1], step[2]);
+        EXPECT_GT(mean, 0.99f);
+        EXPECT_GT(lowest, 0.95f);
+        EXPECT_LT(std::max(step[0], step[1]), 0.8f);
+        EXPECT_GT(step[2], 0.95f);
+    }
 }
 
 // The lit view leaves the occlusion texture to the chain; in a frame the chain does not run (the
