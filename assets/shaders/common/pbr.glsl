@@ -84,6 +84,19 @@ float pbr_directional_shadow(DirectionalLight light, vec3 position, vec3 normal,
     return texture(shadow_cascades, vec4(uv, light.direction.w + float(c), ndc.z));
 }
 
+// How far the last cascade's shadow has faded out towards its far distance: 0 inside, 1 at
+// its end, over the last eighth of it (224 to 256 m for the sun). A shadow that stopped at
+// once drew the cascade's end as a line across the ground, darker on the near side; the
+// chunk material's relief map carries the sun's visibility on from there.
+float pbr_shadow_handover(DirectionalLight light, float view_depth) {
+    int count = int(light.shadow.z);
+    float far = 0.0;
+    for (int i = 0; i < MAX_CASCADES; ++i) {
+        if (i == count - 1) far = light.cascade_far[i];
+    }
+    return far > 0.0 ? smoothstep(0.875 * far, far, view_depth) : 0.0;
+}
+
 float pbr_view_distance(float reversed_depth) {
     vec4 v = inverse_projection * vec4(0.0, 0.0, reversed_depth, 1.0);
     return -v.z / v.w;
@@ -172,7 +185,8 @@ vec3 pbr_direct_light(PbrSurface s, vec3 v, float view_depth, float directional_
     for (uint i = 0u; i < light_counts.x; ++i) {
         DirectionalLight d = directional[i];
         vec3 l = normalize(d.direction.xyz);
-        float shadow = s.receive_shadows ? pbr_directional_shadow(d, s.world_position, s.normal, view_depth) *
+        float shadow = s.receive_shadows ? mix(pbr_directional_shadow(d, s.world_position, s.normal, view_depth), 1.0,
+                                               pbr_shadow_handover(d, view_depth)) *
                                                pbr_contact_shadow(s.world_position, l, i)
                                          : 1.0;
         // A light below the horizon reaches no surface (disk.z 0); an unmasked light keeps its
