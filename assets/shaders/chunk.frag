@@ -333,14 +333,16 @@ vec3 under_surface(vec3 into_water, vec3 v) {
 #endif
 
 // The relief map's sun (x) and sky (y) visibility under a world point: 1 where no map is, fading
-// out towards the window's edge (blend: blocks per texel, fade start and end in texels from its centre).
+// out over the last eighth of the window's half side, so a large map shades the far ground as
+// far as it reaches (blend.x: blocks per texel).
 vec2 relief_at(vec3 p) {
     ivec4 w = relief_params.window;
     vec4 blend = relief_params.blend;
     if (w.z <= 0 || blend.x <= 0.0) return vec2(1.0);
     vec2 texel = p.xz / blend.x;
-    vec2 from_centre = abs(texel - (vec2(w.xy) + 0.5 * float(w.z)));
-    float fade = 1.0 - smoothstep(blend.y, blend.z, max(from_centre.x, from_centre.y));
+    float half_side = 0.5 * float(w.z);
+    vec2 from_centre = abs(texel - (vec2(w.xy) + half_side));
+    float fade = 1.0 - smoothstep(0.875 * half_side, half_side, max(from_centre.x, from_centre.y));
     vec2 rel = texture(relief_map, texel / float(w.z)).rg;
     return mix(vec2(1.0), rel, fade);
 }
