@@ -64,6 +64,7 @@ layout(binding = BINDING_104) uniform sampler2DArray arm_array;
 layout(binding = BINDING_107) uniform samplerCube sky_cube;
 layout(binding = BINDING_118) uniform sampler2D cloud_shadow;
 layout(binding = BINDING_122) uniform sampler2D relief_map;
+#include "common/horizon_haze.glsl"
 
 layout(location = 0) in vec3 v_world;
 layout(location = 1) in vec3 v_normal;
@@ -129,16 +130,17 @@ vec3 ground_light_colour(float albedo) {
 }
 
 vec3 apply_fog(vec3 color) {
-    float d = length(v_world - camera_position.xyz);
-    // Far ground beyond the loaded chunks and the far terrain fades into the lit haze.
+    vec3 ray = v_world - camera_position.xyz;
+    float d = length(ray);
+    vec3 view = ray / max(d, 1.0e-4);
+    // Far ground beyond the loaded chunks and the far terrain fades into the sky behind it.
     float haze = 1.0 - exp(-fog.x * max(d - fog.y, 0.0));
-    color = mix(color, ground_light_colour(0.75), haze);
+    color = mix(color, horizon_haze(view), haze);
     if (fog.z > 0.0) {
         // Seen from under water, everything lies behind water along the whole path, and what
         // lies below the surface is lit only by the light that came down through the water above.
         color *= exp(-WATER_DOWNWELLING_ATTENUATION * max(fog.w - v_world.y, 0.0));
         vec3 through = exp(-WATER_EYE_EXTINCTION * d);
-        vec3 view = (v_world - camera_position.xyz) / max(d, 1.0e-4);
         color = color * through + ground_light_colour(water_eye_glow(view)) * WATER_TINT * (1.0 - through);
     }
     return color;

@@ -1,9 +1,12 @@
 #version 450 core
 // The horizon skirt: level ground at height 0 in the mean colour of grass and
 // dirt under open sky, taken by the haze beyond the fog distance and where the
-// planet's curve hides it below the camera's horizon. The block material's
-// inputs, then the fade vector (fog distance + 1024, the ring's nearest outer
-// edge, the composite's least height, that edge's drop for the curve).
+// planet's curve hides it below the camera's horizon. The haze is the block
+// material's own fog, into the sky just above the horizon (horizon_haze.glsl),
+// so the ring, the far ground in front of it and the sky over its edge agree.
+// The block material's inputs, then the fade vector (fog distance + 1024, the
+// ring's nearest outer edge, the composite's least height, that edge's drop for
+// the curve).
 #ifdef LIT
 #include "common/pbr.glsl"
 #else
@@ -50,14 +53,10 @@ layout(location = 3) flat in vec2 v_layer_flags;
 layout(location = 4) in vec2 v_flow;
 layout(location = 0) out vec4 out_color;
 
-vec3 haze_colour() {
-#ifdef LIT
-    return ground_sun.rgb * (0.75 / PI) * view_exposure();
-#else
-    float top = max(max(ground_sun.r, ground_sun.g), max(ground_sun.b, 1.0e-6));
-    return ground_sun.rgb / top * 0.75;
+#ifndef LIT
+layout(binding = BINDING_107) uniform samplerCube sky_cube;
 #endif
-}
+#include "common/horizon_haze.glsl"
 
 void main() {
     vec3 n = vec3(0.0, 1.0, 0.0);
@@ -80,10 +79,15 @@ void main() {
 #else
     vec3 color = shade_lambert(albedo, n);
 #endif
+    vec3 ray = v_world - camera_position.xyz;
     float d = length(v_world.xz - camera_position.xz);
+    // The fog the far ground in front of the ring takes at the same distance, reaching the
+    // whole haze at the ring's edge at the latest.
+    float fogged = 1.0 - exp(-fog.x * max(length(ray) - fog.y, 0.0));
     float far = clamp((d - bounds.x) / max(bounds.y - bounds.x, 1.0), 0.0, 1.0);
     // The curve's drop at this distance against the camera's height over the ring.
     float drop = bounds.w * (d / max(bounds.y, 1.0)) * (d / max(bounds.y, 1.0));
     float hidden = clamp(drop / max(camera_position.y, 1.0), 0.0, 1.0);
-    out_color = vec4(mix(color, haze_colour(), max(far, hidden)), 1.0);
+    vec3 haze = horizon_haze(ray / max(length(ray), 1.0e-4));
+    out_color = vec4(mix(color, haze, max(max(fogged, far), hidden)), 1.0);
 }

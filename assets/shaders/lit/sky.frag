@@ -1,8 +1,9 @@
 #version 450 core
 // The sky where depth was left cleared: the sky-view table along the view
-// ray, and a disk for each directional light that has one (its vertex
-// shader works out what every pixel shares).
-#include "common/atmosphere.glsl"
+// ray, read no lower than just over the horizon (sky_haze.glsl), and a disk for
+// each directional light that has one (its vertex shader works out what every
+// pixel shares).
+#include "common/sky_haze.glsl"
 layout(location = 0) in vec2 v_uv;
 layout(location = 1) flat in vec3 v_origin;
 layout(location = 2) flat in vec3 v_up;
@@ -17,7 +18,10 @@ void main() {
     vec4 near_point = inverse_view_projection * vec4(v_uv * 2.0 - 1.0, 1.0, 1.0);
     vec3 world_dir = normalize(far_point.xyz / far_point.w - near_point.xyz / near_point.w);
     vec3 d = atmosphere_direction(world_dir);
-    vec3 luminance = texture(sky_view_lut, sky_view_uv(v_up, v_east, v_north, d)).rgb;
+    // Below the horizon lies ground beyond the terrain's reach, wholly in the haze: the far plane
+    // cuts the skirt's ring at the fog distance + 1024 m, short of the horizon.
+    vec3 seen = camera_position.y > HAZE_COMPOSITE_LEAST_HEIGHT ? d : sky_haze_direction(v_origin, v_up, d);
+    vec3 luminance = texture(sky_view_lut, sky_view_uv(v_up, v_east, v_north, seen)).rgb;
     bool ground = ray_sphere(v_origin, d, planet.x) > 0.0;
     for (uint i = 0u; i < light_counts.x; ++i) {
         if (v_disk[i].w < 0.5 || dot(d, v_sun[i].xyz) < v_sun[i].w || ground) continue;

@@ -1,0 +1,41 @@
+// The colour fogged far ground fades into: the sky as the sky pass draws it at the horizon, at
+// the azimuth the eye looks along (sky_haze.glsl), so a silhouette lost in the haze meets the
+// sky behind it without a step; ground seen higher than that takes the sky straight behind it.
+// Include after the ChunkExt block (ground_sun) and, without LIT, the material's sky cube
+// (sky_cube).
+#ifndef HORIZON_HAZE_GLSL
+#define HORIZON_HAZE_GLSL
+
+#ifdef LIT
+#include "common/sky_haze.glsl"
+
+// Pre-exposed; dir runs from the eye towards the fragment. Without an atmosphere there is no
+// sky to match, and the haze keeps the light of level ground.
+vec3 horizon_haze(vec3 dir) {
+    if (planet.w < 0.5) return ground_sun.rgb * (0.75 / PI) * view_exposure();
+    // The eye and its table frame exactly as the sky pass takes them.
+    vec3 o = atmosphere_position(camera_position.xyz);
+    vec3 up = normalize(o);
+    o = up * clamp(length(o), planet.x + 1.0, planet.y - 1.0);
+    vec3 d = sky_haze_direction(o, up, atmosphere_direction(dir));
+    return texture(sky_view_lut, sky_view_uv(up, d)).rgb * view_exposure();
+}
+#else
+// Without an atmosphere the horizon is level: the haze is read half a degree over it, as the
+// lit sky's is over the planet's horizon.
+const float PLAIN_HAZE_LIFT_RAD = 0.0087266;
+
+// On the plain path's scale, where level ground under the sun shows its albedo: the sky cube's
+// luminance taken as that ground's light is. Without a sky cube (the one-texel stand-in) the
+// haze keeps the light of level ground.
+vec3 horizon_haze(vec3 dir) {
+    float top = max(max(ground_sun.r, ground_sun.g), max(ground_sun.b, 1.0e-6));
+    if (textureSize(sky_cube, 0).x <= 1) return ground_sun.rgb / top * 0.75;
+    vec2 level = length(dir.xz) > 1.0e-5 ? normalize(dir.xz) : vec2(1.0, 0.0);
+    float elevation = max(asin(clamp(dir.y, -1.0, 1.0)), PLAIN_HAZE_LIFT_RAD);
+    vec3 haze_dir = vec3(cos(elevation) * level.x, sin(elevation), cos(elevation) * level.y);
+    return textureLod(sky_cube, haze_dir, 0.0).rgb * (3.14159265 / top);
+}
+#endif
+
+#endif
