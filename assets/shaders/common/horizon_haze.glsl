@@ -9,16 +9,14 @@
 #ifdef LIT
 #include "common/sky_haze.glsl"
 
-// Pre-exposed; dir runs from the eye towards the fragment. Without an atmosphere there is no
-// sky to match, and the haze keeps the light of level ground.
+// Pre-exposed; dir runs from the eye towards the fragment. The environment cube is the sky-view
+// table along each direction, the table the sky pass draws, so a world direction reads it
+// without the table's angles. Without an atmosphere or before the cube is made there is no sky
+// to match, and the haze keeps the light of level ground.
 vec3 horizon_haze(vec3 dir) {
-    if (planet.w < 0.5) return ground_sun.rgb * (0.75 / PI) * view_exposure();
-    // The eye and its table frame exactly as the sky pass takes them.
-    vec3 o = atmosphere_position(camera_position.xyz);
-    vec3 up = normalize(o);
-    o = up * clamp(length(o), planet.x + 1.0, planet.y - 1.0);
-    vec3 d = sky_haze_direction(o, up, atmosphere_direction(dir));
-    return texture(sky_view_lut, sky_view_uv(up, d)).rgb * view_exposure();
+    if (planet.w < 0.5 || light_counts.z == 0u) return ground_sun.rgb * (0.75 / PI) * view_exposure();
+    vec2 line = sky_haze_line(max(length(atmosphere_position(camera_position.xyz)), planet.x + 1.0));
+    return textureLod(environment_map, sky_haze_direction(dir, vec3(0.0, 1.0, 0.0), line), 0.0).rgb * view_exposure();
 }
 #else
 // Without an atmosphere the horizon is level: the haze is read half a degree over it, as the

@@ -20,7 +20,7 @@ void main() {
     vec3 d = atmosphere_direction(world_dir);
     // Below the horizon lies ground beyond the terrain's reach, wholly in the haze: the far plane
     // cuts the skirt's ring at the fog distance + 1024 m, short of the horizon.
-    vec3 seen = camera_position.y > HAZE_COMPOSITE_LEAST_HEIGHT ? d : sky_haze_direction(v_origin, v_up, d);
+    vec3 seen = camera_position.y > HAZE_COMPOSITE_LEAST_HEIGHT ? d : sky_haze_direction(d, v_up, sky_haze_line(length(v_origin)));
     vec3 luminance = texture(sky_view_lut, sky_view_uv(v_up, v_east, v_north, seen)).rgb;
     bool ground = ray_sphere(v_origin, d, planet.x) > 0.0;
     for (uint i = 0u; i < light_counts.x; ++i) {
