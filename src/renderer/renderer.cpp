@@ -30,6 +30,15 @@ std::uint32_t distance_bits(float d) {
     return std::bit_cast<std::uint32_t>(d);
 }
 
+// How far the eye stands from the nearest point of the model's box (0 inside it).
+float distance_to_box(const glm::vec3& eye, const glm::mat4& model, const Aabb& box) {
+    const glm::vec3 centre(model * glm::vec4(box.center, 1.0f));
+    const glm::mat3 m(model);
+    const glm::vec3 half = glm::abs(m[0]) * box.half_extents.x + glm::abs(m[1]) * box.half_extents.y +
+                           glm::abs(m[2]) * box.half_extents.z;
+    return glm::length(glm::max(glm::abs(eye - centre) - half, glm::vec3(0.0f)));
+}
+
 void put_mat4(std::uint8_t* dst, const glm::mat4& m) { std::memcpy(dst, glm::value_ptr(m), 64); }
 
 // The inverse transpose of the model's upper 3 x 3, for normals: its columns
@@ -441,7 +450,11 @@ void Renderer::queue() {
             ++stats_.not_ready;
             continue;
         }
-        const float distance = glm::length(glm::vec3(em.model[3]) - eye);
+        // What the prepass leaves out is shaded wherever it passes the depth test, so it goes
+        // front to back by the nearest point of its box: a far tile's origin is a corner up to
+        // 700 m from the part nearest the eye.
+        const float distance = pipeline.depth == nullptr && em.view_box ? distance_to_box(eye, em.model, *em.view_box)
+                                                                        : glm::length(glm::vec3(em.model[3]) - eye);
         DrawItem item{0, static_cast<std::uint32_t>(i), (*gm)->mesh, em.material, pipeline.state, pipeline.depth, pipeline.caster};
         if (material->phase == Phase::Opaque) {
             item.sort_key = opaque_sort_key(pipeline.index, em.material.index, distance);

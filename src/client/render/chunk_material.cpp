@@ -181,6 +181,10 @@ renderer::PipelineDesc chunk_pipeline_desc(const std::vector<renderer::BindingAs
         d.depth_fragment = "lit/prepass.frag";
         d.depth_writes_color = true;
     }
+    // Far ground stays out of the prepass and writes its own depth in the colour pass, after the
+    // near chunks and front to back: on a software rasteriser each walk over its many small
+    // triangles cost as much as shading the pixels they cover.
+    if (far_ground && !water) d.depth_fragment.clear();
     if (water) {
         d.defines.push_back({"CHUNK_WATER", ""});
         d.state.cull = renderer::CullMode::None;

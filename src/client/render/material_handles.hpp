@@ -15,8 +15,8 @@ struct WaterMaterial {
 };
 
 // Resource: the far terrain's ground, the block instance drawn with the far ground pipeline, which
-// leaves out the light page and block mask reads that far faces never take. It follows every
-// change of the block instance when the frame is handed to the renderer.
+// leaves out the light page and block mask reads that far faces never take and stays out of the
+// prepass. It follows every change of the block instance when the frame is handed to the renderer.
 struct FarGroundMaterial {
     renderer::MaterialId handle;
 };

@@ -140,6 +140,11 @@ TEST(ChunkMaterialBytes, InstancesDifferOnlyInKindAndBase) {
     EXPECT_EQ(lit_block.depth_fragment, "lit/prepass.frag");
     EXPECT_TRUE(lit_block.depth_writes_color);
     EXPECT_TRUE(lit_water.depth_fragment.empty());
+    // Far ground draws once, in the colour pass with its own depth writes: the prepass's second
+    // walk over its triangles cost a software rasteriser as much as the shading.
+    const renderer::PipelineDesc lit_far = chunk_pipeline_desc(*table, false, ChunkShading::Lit, true, true);
+    EXPECT_TRUE(lit_far.depth_fragment.empty());
+    EXPECT_TRUE(lit_far.state.depth_write);
 }
 
 // Each pipeline compiles only its own surface's code: water and far ground are fixed by defines,

@@ -153,6 +153,32 @@ TEST_F(RendererFrame, ItemsWhoseViewBoxIsOutOfSightAreNotDrawn) {
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
+// Items the prepass leaves out draw front to back by the nearest point of their box: a long box
+// whose origin lies far off but whose near end reaches past a small one goes first. Items in the
+// prepass keep the order of their origins.
+TEST_F(RendererFrame, ItemsOutsideThePrepassDrawByTheNearestPointOfTheirBox) {
+    renderer.pipelines().add("unprepassed", {"a.vert", "a.frag", "", {}, {}, ""});
+    const MaterialId plain = renderer.assets().add_material({"unprepassed", Phase::Opaque, colour(1), {}, {}});
+    // Camera at z 10 looking down -z: the long box spans z -20..8, its origin at -20.
+    const Aabb long_box{{0, 0, 14}, {0.5f, 0.5f, 14}};
+    const Aabb unit{{0, 0, 0}, {0.5f, 0.5f, 0.5f}};
+    for (const bool prepassed : {false, true}) {
+        const MaterialId m = prepassed ? solid_a : plain;
+        ExtractedMesh far_origin{cube, m, at(0, 0, -20)}, small{cube, m, at(0, 0, 0)};
+        far_origin.view_box = long_box;
+        small.view_box = unit;
+        ASSERT_TRUE(frame({far_origin, small}));
+        device.clear_commands();
+        device.set_recording(true);
+        ASSERT_TRUE(frame({far_origin, small}));
+        const auto d = draws();
+        ASSERT_FALSE(d.empty());
+        EXPECT_EQ(d.back().first, prepassed ? 0u : 1u) << prepassed;
+        EXPECT_EQ(d.size(), prepassed ? 4u : 2u);
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
 TEST_F(RendererFrame, PipelinesNotReadyYetSkipTheirDrawsUntilBuilt) {
     renderer.set_pipeline_budget(0);
     ASSERT_TRUE(frame({{cube, solid_a, at(0, 0, 0)}, {cube, glass, at(1, 0, 0)}}));
