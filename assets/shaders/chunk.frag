@@ -475,7 +475,9 @@ void main() {
     vec2 plain = block_face_local(v_world, face_normal, cell) * params.x;
     // A lantern is a built thing, its frame on the block's edges: its faces take the texture
     // as it is drawn, without the plane offsets that keep natural layers from repeating.
+#ifndef FAR_GROUND
     if (lantern_code(glow.w)) uvw.xy = plain;
+#endif
     vec2 gx = dFdx(plain), gy = dFdy(plain);
     vec3 albedo = textureGrad(albedo_array, uvw, gx, gy).rgb;
     vec3 arm = textureGrad(arm_array, uvw, gx, gy).rgb;
@@ -490,6 +492,9 @@ void main() {
     // channel: tinted by the texture as well, magma's orange would turn a dim deep red.
     float brightness = max(albedo.r, max(albedo.g, albedo.b));
     vec3 emitted = glow.rgb * brightness;
+    // Far tiles hold the generator's ground and canopy tops, never a lantern or magma, so the far
+    // ground's variant leaves their code out: a software rasteriser would run it for every pixel.
+#ifndef FAR_GROUND
     // Each lantern flickers on its own, keyed by its cell.
     if (lantern_code(glow.w)) emitted *= 1.0 + LANTERN_PANE_FLICKER * cell_flicker(cell, light_clock());
     if (magma_code(glow.w)) {
@@ -498,6 +503,7 @@ void main() {
         vec3 melt = mix(glow.rgb, MAGMA_HOT_GLOW, m.hot) * brightness;
         emitted = mix(melt * m.glow, MAGMA_BUBBLE_GLOW, m.bubble);
     }
+#endif
 #ifdef LIT
     PbrSurface s;
     s.world_position = v_world;
