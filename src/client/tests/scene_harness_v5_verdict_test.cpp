@@ -140,7 +140,8 @@ TEST(V5Verdict, FailuresComeBackAsOneTextInTheirOrder) {
     EXPECT_EQ(spot.run("v5-transition", fixed(bare, view_of({{blocks::SAND, 30}, {blocks::GRASS, 50}, {blocks::LEAVES, 20}}))),
               "v5-transition: grass+grass_lush+grass_dry 0.0000 outside 0.2..=1; leaves+leaves_dry 0.0000 outside 0.03..=1; "
               "snow 0.5000 outside 0..=0; non-vacuous: every share row passes over terrain-v4");
-    EXPECT_EQ(spot.report("v5-transition").at_pointer("/shares/v5/failed_rows")->size(), 3u);
+    const base::json::Value report = spot.report("v5-transition");
+    EXPECT_EQ(report.at_pointer("/shares/v5/failed_rows")->size(), 3u);
     Spot failed_cast;
     const ViewSource no_worker = [](const CaptureCamera&, std::uint32_t, std::uint32_t) {
         return std::expected<std::pair<SurfaceView, SurfaceView>, std::string>(std::unexpected("v4 view: no worker thread"));
@@ -165,7 +166,8 @@ TEST(V5Verdict, TheCavernsBlockLightPages) {
         store_light_page_stats(c.stats);
         Spot spot;
         EXPECT_EQ(spot.run("v5-cavern-glow", fixed(glow, STONE_ONLY)), c.failure);
-        const base::json::Value* peak = spot.report("v5-cavern-glow").at_pointer("/light/pages_peak");
+        const base::json::Value report = spot.report("v5-cavern-glow");
+        const base::json::Value* peak = report.at_pointer("/light/pages_peak");
         ASSERT_NE(peak, nullptr);
         EXPECT_EQ(peak->as_u64(), c.stats ? std::optional<std::uint64_t>(c.stats->peak) : std::nullopt);
     }
