@@ -20,7 +20,6 @@
 #include "client/scene_harness/shafts_checks.hpp"
 #include "client/scene_harness/stone_exposure.hpp"
 #include "client/scene_harness/ui_layout.hpp"
-#include "client/scene_harness/stone_checks.hpp"
 #include "client/scene_harness/v5_caves.hpp"
 #include "client/scene_harness/v5_surface.hpp"
 #include "client/scene_harness/look_checks.hpp"
