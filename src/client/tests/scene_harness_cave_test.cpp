@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "client/scene_harness/cave_checks.hpp"
+#include "client/tests/cave_room.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
 
@@ -79,41 +80,22 @@ TEST(CaveLevels, InteriorKeepsCellsInsideOnePatch) {
     EXPECT_EQ(kept[2 * C + 4].level, 3);
 }
 
-// Chunk columns -1..1 of stone below y 64 with a room carved out of chunk (0, 0, 0); `open`
-// carries the room up through the stone to the sky.
-game::mirror::ClientWorld room(bool open) {
-    game::mirror::ClientWorld w;
-    const auto stone = std::make_shared<const voxel_core::Chunk>(blocks::STONE);
-    const auto air = std::make_shared<const voxel_core::Chunk>();
-    for (std::int32_t cx = -1; cx <= 1; ++cx)
-        for (std::int32_t cz = -1; cz <= 1; ++cz)
-            for (std::int32_t cy = voxel_core::MIN_CHUNK_Y; cy <= voxel_core::MAX_CHUNK_Y; ++cy)
-                w.insert_chunk({cx, cy, cz}, cy < 2 ? stone : air);
-    for (std::int32_t cy = 0; cy <= (open ? 1 : 0); ++cy) {
-        auto c = std::make_shared<voxel_core::Chunk>(blocks::STONE);
-        for (std::uint8_t x = 4; x < 28; ++x)
-            for (std::uint8_t z = 4; z < 28; ++z)
-                for (std::uint8_t y = cy == 0 ? 8 : 0; y < (cy == 0 && !open ? 21 : 32); ++y)
-                    voxel_core::chunk_set_block(*c, {x, y, z}, blocks::AIR);
-        w.insert_chunk({0, cy, 0}, c);
-    }
-    return w;
-}
+using client::scene_harness::test_worlds::cave_room;
 
 TEST(CaveLevels, TheGridReadsTheSkyLightOfTheSurfacesSeen) {
     const CaptureCamera camera{glm::quat(1.0f, 0.0f, 0.0f, 0.0f), glm::vec3(16.0f, 14.0f, 16.0f)};
     const std::vector<std::uint8_t> dark(4ull * W * H, 1);
     std::vector<std::string> info;
-    EXPECT_EQ(cave_checks("cave-deep-noon", dark, W, H, camera, room(false), info), std::nullopt) << info.back();
+    EXPECT_EQ(cave_checks("cave-deep-noon", dark, W, H, camera, cave_room(false), info), std::nullopt) << info.back();
     EXPECT_TRUE(info.back().starts_with("scene cave-deep-noon: level 0: 660 samples, mean luma 1.00/255")) << info.back();
     const std::vector<std::uint8_t> lit(4ull * W * H, 40);
-    EXPECT_EQ(cave_checks("cave-deep-noon", lit, W, H, camera, room(false), info), "level-0 mean luma 40.00/255 > 2/255");
+    EXPECT_EQ(cave_checks("cave-deep-noon", lit, W, H, camera, cave_room(false), info), "level-0 mean luma 40.00/255 > 2/255");
     // Open to the sky, every surface of the room is at level 15: nothing is left to judge.
-    EXPECT_EQ(cave_checks("cave-deep-noon", lit, W, H, camera, room(true), info), "0 level-0 samples < 100");
+    EXPECT_EQ(cave_checks("cave-deep-noon", lit, W, H, camera, cave_room(true), info), "0 level-0 samples < 100");
     EXPECT_TRUE(info[info.size() - 2].find("level samples [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 660]") != std::string::npos)
         << info[info.size() - 2];
     info.clear();
-    EXPECT_EQ(cave_checks("cave", lit, W, H, camera, room(false), info), std::nullopt);
+    EXPECT_EQ(cave_checks("cave", lit, W, H, camera, cave_room(false), info), std::nullopt);
     EXPECT_TRUE(info.empty());
 }
 

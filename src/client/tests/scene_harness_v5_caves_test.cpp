@@ -23,6 +23,7 @@
 #include "client/scene_harness/table.hpp"
 #include "client/scene_harness/v5_caves.hpp"
 #include "client/scene_harness/v5_census.hpp"
+#include "client/tests/cave_room.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
 
@@ -217,22 +218,8 @@ TEST(V5Caves, CavernGlowAgainstTheUnlitRock) {
     }
 }
 
-// Chunk columns -1..1 of stone below y 64, a sealed room carved out of chunk (0, 0, 0).
-game::mirror::ClientWorld sealed_room() {
-    game::mirror::ClientWorld w;
-    const auto stone = std::make_shared<const voxel_core::Chunk>(blocks::STONE);
-    const auto air = std::make_shared<const voxel_core::Chunk>();
-    for (std::int32_t cx = -1; cx <= 1; ++cx)
-        for (std::int32_t cz = -1; cz <= 1; ++cz)
-            for (std::int32_t cy = voxel_core::MIN_CHUNK_Y; cy <= voxel_core::MAX_CHUNK_Y; ++cy)
-                w.insert_chunk({cx, cy, cz}, cy < 2 ? stone : air);
-    auto room = std::make_shared<voxel_core::Chunk>(blocks::STONE);
-    for (std::uint8_t x = 4; x < 28; ++x)
-        for (std::uint8_t z = 4; z < 28; ++z)
-            for (std::uint8_t y = 8; y < 21; ++y) voxel_core::chunk_set_block(*room, {x, y, z}, blocks::AIR);
-    w.insert_chunk({0, 0, 0}, room);
-    return w;
-}
+// The sealed room: no opening for sky light to come in by.
+game::mirror::ClientWorld sealed_room() { return client::scene_harness::test_worlds::cave_room(false); }
 
 TEST(V5Caves, SetupThroughAWorldAndTheHandOver) {
     const game::mirror::ClientWorld world = sealed_room();
