@@ -202,6 +202,7 @@ struct VoxelLight {
     vec4 block;   // levels red, green, blue, flicker, blended over the face
     float sky;    // level 0..15
     float ao;     // corner occlusion, 1 open
+    float sky_ao;       // the corner occlusion of the light from all round (sky, environment)
     float contact;      // the contact look's share of the sky's light, 1 open
     float contact_sun;  // and of the sun's: a floor darkens at its contacts in the sun too, walls keep theirs
     float ledge;        // the ledge look's share of the sun's and the sky's light, 1 away from a drop
@@ -220,6 +221,7 @@ VoxelLight voxel_light(vec3 position, vec3 n) {
 #ifdef NO_CORNER_AO
     out_light.block = voxel_block_light(front);
     out_light.ao = 1.0;
+    out_light.sky_ao = 1.0;
     out_light.contact = 1.0;
     out_light.contact_sun = 1.0;
     out_light.ledge = 1.0;
@@ -230,6 +232,12 @@ VoxelLight voxel_light(vec3 position, vec3 n) {
     for (int k = 0; k < 9; ++k) solid[k] = k != 4 && voxel_solid(front + t * (k % 3 - 1) + b * (k / 3 - 1));
     vec2 f = vec2(fract(dot(position, vec3(t))), fract(dot(position, vec3(b))));
     out_light.ao = voxel_corner_ao(solid, f);
+    // The floor under a wall's face hides from it only what lies below its horizon, where the light
+    // from all round is already the ground's: a wall standing on open ground keeps that light, and
+    // only its contact look darkens its foot.
+    bool hiding[9] = solid;
+    if (abs(n.y) < 0.5) hiding[0] = hiding[1] = hiding[2] = false;
+    out_light.sky_ao = voxel_corner_ao(hiding, f);
     out_light.block = voxel_face_block_light(front, t, b, f, solid);
     // The light parameters' law w switches the contact look.
     out_light.contact = light_params.law.w > 0.5 ? voxel_contact(solid, f, abs(n.y) > 0.5 ? CONTACT_FLOOR : CONTACT_WALL) : 1.0;
@@ -261,6 +269,7 @@ VoxelLight face_light(vec3 position, vec3 n) {
     open_sky.block = vec4(0.0);
     open_sky.sky = 15.0;
     open_sky.ao = 1.0;
+    open_sky.sky_ao = 1.0;
     open_sky.contact = 1.0;
     open_sky.contact_sun = 1.0;
     open_sky.ledge = 1.0;
@@ -385,13 +394,13 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
     float sun_reach = smoothstep(0.55, 0.95, sky) * relief.x;
     sun_reach *= vl.contact_sun * vl.ledge;
     float open_share = s.occlusion * vl.ledge * texture(ao_texture, screen_uv).r * relief.y;
-    float ao = open_share * vl.ao * vl.contact;
+    float ao = open_share * vl.sky_ao * vl.contact;
     // The overcast's flat light comes evenly from the whole deck. A block beside a face hides only
     // its low, grazing part, which light from all round gives a face little of (a one-block wall
     // takes about a quarter of it from the floor at their edge), so the corner and contact looks
     // take only a share of it and the ground a clear day shades stays nearly as bright as the
     // rest. A clear sky's light keeps the whole of both looks.
-    float flat_ao = open_share * mix(OVERCAST_CORNER_FLOOR, 1.0, vl.ao * vl.contact);
+    float flat_ao = open_share * mix(OVERCAST_CORNER_FLOOR, 1.0, vl.sky_ao * vl.contact);
     vec3 light;
     // Seen from under water, a face below the surface takes the sunlight as it arrives there,
     // scattered over the whole sky of water above: by how far the face looks up (a top all of it,

@@ -104,6 +104,37 @@ TEST(LitTerrainGpu, TheContactFlagDarkensTheSkyLightWhereTheGroundMeetsAWall) {
     EXPECT_NEAR(on->away, off->away, 0.03 * off->away) << "a block away from the wall nothing changes";
 }
 
+// The shaded west face of the brick wall, seen square on: its foot block stands on the ground,
+// which hides from it only what lies below its horizon, where the light from all round is the
+// ground's already, so the foot takes that light as a block higher up does.
+TEST(LitTerrainGpu, AWallOnOpenGroundKeepsTheLightFromAllRoundAtItsFoot) {
+    testing::LitView view;
+    view.eye = {6.0f, 13.0f, 16.0f};
+    view.look_at = {16.0f, 10.5f, 16.0f};
+    view.sun_elevation_deg = 50.0f;  // the sun stands towards +x: the west face is in the shade
+    testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(client::light::AoPlugin{}); });
+    ASSERT_TRUE(h.ready());
+    for (int x = -1; x <= 1; ++x)
+        for (int z = -1; z <= 1; ++z) {
+            h.mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
+            h.mirror({x, 0, z}, ground_chunk(x == 0 && z == 0));
+            h.mirror({x, 1, z}, voxel_core::Chunk());
+        }
+    ASSERT_LT(h.settle(6, 400), 400);
+    for (int i = 0; i < 4; ++i) h.frame();
+    const auto image = h.read();
+    ASSERT_TRUE(image.has_value());
+    // Each height over a row of blocks, so the bricks' own pattern averages out.
+    const auto face_luma = [&](float y) {
+        double sum = 0.0;
+        for (int z = 10; z < 23; ++z) sum += testing::area_luma(*image, h.pixel_of({15.98f, y, float(z) + 0.5f}), 2);
+        return sum / 13.0;
+    };
+    const double foot = face_luma(9.5f), higher = face_luma(11.5f);
+    EXPECT_GT(higher, 6.0) << "the sky's light reaches the shaded face";
+    EXPECT_GT(foot, 0.93 * higher) << "the ground under the wall darkens none of its foot block but the contact";
+}
+
 // A grass platform one block high on the grass ground, x 8..23 and z 8..23, in full sun seen
 // from above: the lumas of its top 0.05 blocks in from its east edge, where it drops to the
 // sunlit ground, and in the middle of its top.
