@@ -586,6 +586,45 @@ TEST(LitScene, ContactShadowsDarkenTheFootOfACube) {
     EXPECT_LT(rows_diff(with->image, without->image, 0, 100), 0.001);
 }
 
+// A speck of hot light about a pixel wide (the sun glinting off an edge) keeps its bloom to a
+// faint halo: the first step down weights bright boxes less, so a few such pixels do not light
+// the ground about them as a glowing surface would.
+TEST(LitScene, BloomOfAOnePixelSpeckStaysFaint) {
+    constexpr glm::vec3 SPECK{0.0f, 0.3f, 3.0f};
+    MaterialId hot;
+    auto add_hot = [&](Renderer&, lit::LitRenderer& lit) {
+        lit::LitMaterial m;
+        m.emissive = glm::vec3(3.0e6f);  // cd/m²: a glint of the sun off an edge
+        hot = lit.add_material(m);
+    };
+    auto scene = [&](bool speck) {
+        return [speck, &hot, SPECK](RenderWorld& w, lit::LitWorld& l) {
+            l.cameras[0].taa.reset();  // no jitter: the speck stays on its pixels
+            if (!speck) return w.meshes.pop_back();
+            w.meshes.back().model = glm::scale(glm::translate(glm::mat4(1.0f), SPECK), glm::vec3(0.025f));
+            w.meshes.back().material = hot;
+        };
+    };
+    auto with = render_lit(4, scene(true), {}, add_hot);
+    auto without = render_lit(4, scene(false), {}, add_hot);
+    ASSERT_TRUE(with && without);
+    ASSERT_TRUE(image::save_png(artefact_dir() / "lit_scene_speck.png", with->image));
+    const glm::ivec2 at = LitScene::project(SPECK);
+    EXPECT_GT(area_luma(with->image, at, 0), area_luma(without->image, at, 0) + 60) << "no speck at " << at.x << ", " << at.y;
+    // The ground 5 to 40 pixels out takes a faint halo; a plain average of the first step lit it
+    // about twice as much.
+    double ring = 0.0;
+    int n = 0;
+    for (int y = at.y - 40; y <= at.y + 40; ++y)
+        for (int x = at.x - 40; x <= at.x + 40; ++x) {
+            const int d2 = (x - at.x) * (x - at.x) + (y - at.y) * (y - at.y);
+            if (d2 < 25 || d2 > 1600) continue;
+            ring += luma(rgb(with->image, {x, y})) - luma(rgb(without->image, {x, y}));
+            ++n;
+        }
+    EXPECT_LT(ring / n, 10.0) << "halo over " << n << " pixels";
+}
+
 // An app pass writes the AO texture between the prepass and the colour
 // passes; the sides only the sky lights grow darker, the sunlit ones keep
 // their sunlight.
