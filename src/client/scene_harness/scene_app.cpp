@@ -349,11 +349,11 @@ fs::path scene_capture_path(const fs::path& out_dir, std::string_view scene) {
 visuals::CameraVisuals scene_camera_visuals(const visuals::GraphicsSettings& g) {
     visuals::CameraVisuals lens = visuals::visuals_settings_from(g).visuals;
     lens.projection = renderer::Perspective{SCENE_FOV_Y, 1.0f, CAMERA_NEAR, static_cast<float>(g.horizon_m) + FAR_MARGIN_M};
-    // No bloom yet: the scenes' lines were measured without it. The game's 0.15 lays 15 % of a
-    // frame-wide blur over every pixel: the day smoke, the fire columns, the ash and the dirt take
-    // the sky's and grass's tint, the scorch lightens, the unlit night field brightens past its
-    // bloom-off view's 0.9, the lowest block-light levels fall out of order and the sealed cave
-    // side reads 11.5 where it must stay under 3.
+    // No bloom yet: the scenes' lines were measured without it. The game's 0.15 mixes in a blur
+    // whose low levels weigh most, so the fires' and glowing blocks' exposed light (many times
+    // their display white) reaches far: the day smoke takes the flames' orange, the fire columns
+    // and the ash grow tinted, the dirt takes the grass's green, the scorch lightens and the unlit
+    // night field brightens past its bloom-off view's 0.9, which leaves its block-light levels unjudged.
     lens.bloom_intensity = 0.0f;
     return lens;
 }
