@@ -72,6 +72,8 @@
 #include "client/sky/moon_off.hpp"
 #include "client/sky/night_plugin.hpp"
 #include "client/sky/shafts.hpp"
+#include "client/sky/skirt.hpp"
+#include "client/sky/skirt_composite.hpp"
 #include "client/ui/fonts.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
@@ -444,6 +446,10 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     app->insert_resource(visuals::block_texels_for(g));
     // The stars and the moon of the night sky, faded out by day as in the game.
     app->add_plugin(sky::StarsPlugin{g.horizon_m});
+    // The horizon skirt and, for a camera over its least height, its composite of the haze
+    // over the open background below the horizon, as the game draws them.
+    app->add_plugin(sky::SkirtPlugin{g.view_radius});
+    app->add_plugin(sky::SkirtCompositePlugin{});
     // With `--moon off` or a cloud setting without it the moon goes from the first frame.
     sky::add_moon_removal(*app);
     // The terrain's haze, ground light and the water column the camera stands in, as in the game.
