@@ -133,8 +133,10 @@ vec3 apply_fog(vec3 color) {
     vec3 ray = v_world - camera_position.xyz;
     float d = length(ray);
     vec3 view = ray / max(d, 1.0e-4);
-    // Far ground beyond the loaded chunks and the far terrain fades into the sky behind it.
-    float haze = 1.0 - exp(-fog.x * max(d - fog.y, 0.0));
+    // Far ground beyond the loaded chunks and the far terrain fades into the sky behind it, and
+    // wholly so by the far view's end, so the far plane and the far terrain's last tiles leave
+    // no ground ending as a line against the sky.
+    float haze = max(1.0 - exp(-fog.x * max(d - fog.y, 0.0)), far_view_edge(d, fog.y));
     color = mix(color, horizon_haze(view), haze);
     if (fog.z > 0.0) {
         // Seen from under water, everything lies behind water along the whole path, and what

@@ -83,7 +83,7 @@ void main() {
     float d = length(v_world.xz - camera_position.xz);
     // The fog the far ground in front of the ring takes at the same distance, reaching the
     // whole haze at the ring's edge at the latest.
-    float fogged = 1.0 - exp(-fog.x * max(length(ray) - fog.y, 0.0));
+    float fogged = max(1.0 - exp(-fog.x * max(length(ray) - fog.y, 0.0)), far_view_edge(length(ray), fog.y));
     float far = clamp((d - bounds.x) / max(bounds.y - bounds.x, 1.0), 0.0, 1.0);
     // The curve's drop at this distance against the camera's height over the ring.
     float drop = bounds.w * (d / max(bounds.y, 1.0)) * (d / max(bounds.y, 1.0));

@@ -6,6 +6,13 @@
 #ifndef HORIZON_HAZE_GLSL
 #define HORIZON_HAZE_GLSL
 
+// The far view ends this far past the fog distance (the camera's far plane, where the skirt's
+// own fade starts); the ground fades over that stretch to the whole haze at its end.
+const float FAR_VIEW_BEYOND_FOG_M = 1024.0;
+float far_view_edge(float d, float fog_distance) {
+    return clamp((d - fog_distance) / FAR_VIEW_BEYOND_FOG_M, 0.0, 1.0);
+}
+
 #ifdef LIT
 #include "common/sky_haze.glsl"
 
