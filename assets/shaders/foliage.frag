@@ -1,8 +1,9 @@
 #version 450 core
 // Foliage blades, lit as the chunk faces they stand on are: the sun where the
 // sky reaches the blade's cell, the sky's light falling off with its level,
-// the block light of the cell with its flicker, and night vision's lift. Both
-// sides of a blade are lit, its normal turned toward the viewer.
+// the block light the ground takes at the blade's foot with its flicker, and
+// night vision's lift. Both sides of a blade are lit, its normal turned toward
+// the viewer.
 #include "common/pbr.glsl"
 #include "common/voxel_light.glsl"
 #include "fire/fire_slots.glsl"
@@ -25,6 +26,7 @@ layout(location = 0) in vec3 v_world;
 layout(location = 1) in vec3 v_normal;
 layout(location = 2) in vec3 v_color;
 layout(location = 3) in float v_height;
+layout(location = 4) in vec4 v_block;
 layout(location = 0) out vec4 out_color;
 
 // The flickering share of fire light follows the blended flicker of the clusters about the blade,
@@ -40,7 +42,7 @@ void main() {
     if (dot(n, v) < 0.0) n = -n;
     ivec3 cell = ivec3(floor(v_world));
     float sky = voxel_sky(cell) / 15.0;
-    vec4 block = voxel_block_light(cell);
+    vec4 block = v_block;
 
     PbrSurface s;
     s.world_position = v_world;

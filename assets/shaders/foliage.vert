@@ -37,6 +37,8 @@ layout(location = 0) out vec3 v_world;
 layout(location = 1) out vec3 v_normal;
 layout(location = 2) out vec3 v_color;
 layout(location = 3) out float v_height;
+// The block light of the ground at the blade's foot, as the face under it takes it there.
+layout(location = 4) out vec4 v_block;
 
 void main() {
     float f = in_color.a;
@@ -50,12 +52,29 @@ void main() {
     vec2 p = base - travelled;
     float gust = 0.5 + 0.5 * sin(dot(p, dir) * 0.35 + 1.3 * sin(dot(p, vec2(-dir.y, dir.x)) * 0.17));
     float flutter = sin(t * 3.1 + dot(base, vec2(1.7, 2.3))) * 0.25;
-    // The air cell the blade stands in (its base is at the cell's floor), and how many of its
-    // four sides are walls.
+    // The air cell the blade stands in (its base is at the cell's floor), the solid blocks of the
+    // 3 x 3 cells about it and how many of its four sides are walls.
     float floor_y = floor(in_position.y - 0.16 * f + 0.001);
     ivec3 cell = ivec3(int(floor(base.x)), int(model[3].y + floor_y), int(floor(base.y)));
-    float walls = float(voxel_solid(cell + ivec3(1, 0, 0))) + float(voxel_solid(cell + ivec3(-1, 0, 0))) +
-                  float(voxel_solid(cell + ivec3(0, 0, 1))) + float(voxel_solid(cell + ivec3(0, 0, -1)));
+    bool solid[9];
+    solid[1] = voxel_solid(cell + ivec3(0, 0, -1));
+    solid[3] = voxel_solid(cell + ivec3(-1, 0, 0));
+    solid[4] = false;
+    solid[5] = voxel_solid(cell + ivec3(1, 0, 0));
+    solid[7] = voxel_solid(cell + ivec3(0, 0, 1));
+    float walls = float(solid[1]) + float(solid[3]) + float(solid[5]) + float(solid[7]);
+    // The cell's own levels would step at every block edge, where the ground under the blades
+    // runs smoothly: a lit meadow would show a ring of brighter tufts at each level. A chunk
+    // without a light page is unlit (light that reached its edge would have given it one), so
+    // most blades skip the blend.
+    v_block = vec4(0.0);
+    if (voxel_has_block_light(cell)) {
+        solid[0] = voxel_solid(cell + ivec3(-1, 0, -1));
+        solid[2] = voxel_solid(cell + ivec3(1, 0, -1));
+        solid[6] = voxel_solid(cell + ivec3(-1, 0, 1));
+        solid[8] = voxel_solid(cell + ivec3(1, 0, 1));
+        v_block = voxel_face_block_light(cell, ivec3(1, 0, 0), ivec3(0, 0, 1), fract(base), solid);
+    }
     float open = 1.0 - 0.2 * walls;
     float bend = f * f * open * min(speed, 12.0) * (0.01 + 0.03 * gust) * (1.0 + flutter);
     world.xz += dir * bend;

@@ -36,6 +36,12 @@ float voxel_sky(ivec3 cell) {
     return 15.0 - float((word >> (4u * uint(l.x & 7))) & 15u);
 }
 
+// Whether the chunk of a cell holds a light page: a chunk without one is unlit.
+bool voxel_has_block_light(ivec3 cell) {
+    int slot = voxel_slot(cell);
+    return slot >= 0 && block_light[slot] != 0u;
+}
+
 // Block light levels (red, green, blue, flicker) 0..15.
 vec4 voxel_block_light(ivec3 cell) {
     int slot = voxel_slot(cell);
