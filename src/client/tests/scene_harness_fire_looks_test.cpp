@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <random>
 #include <span>
 
 #include <glm/gtc/quaternion.hpp>
@@ -421,6 +422,83 @@ TEST(CharChecks, SolidRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
                 }
         EXPECT_GT(hits, rays / 4);
         EXPECT_LT(hits, rays);
+    }
+}
+
+TEST(CharChecks, RandomRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
+    // The hut's and the magma pool's fixture worlds; seeded random rays: anywhere around and
+    // inside the solids, from cell corners, edges and faces along the axes and the diagonals,
+    // from inside solid blocks, from far outside the loaded chunks in and out, with limits short
+    // and long. One at a time and in batches from one origin (the eight-lane walk and its tail),
+    // every hit, face and entry point must be the plain walk's.
+    for (const std::uint8_t variant : {std::uint8_t{0}, std::uint8_t{3}}) {
+        ClientWorld world;
+        for (std::int32_t x = -3; x <= 2; ++x)
+            for (std::int32_t z = -3; z <= 2; ++z)
+                for (std::int32_t y = 1; y <= 3; ++y)
+                    world.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(variant, 42, {x, y, z})));
+        const auto plain = [&](glm::vec3 origin, glm::vec3 direction, float limit) {
+            return scenes::kit::walk_cells(origin, direction, limit, [&](glm::ivec3 c) {
+                const auto it =
+                    world.chunks.find({voxel_core::chunk_coord_of(c.x), voxel_core::chunk_coord_of(c.y), voxel_core::chunk_coord_of(c.z)});
+                return it != world.chunks.end() &&
+                       it->second->solid_at(voxel_core::cell_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(c.x)),
+                                                                   static_cast<std::uint32_t>(voxel_core::local_coord_of(c.y)),
+                                                                   static_cast<std::uint32_t>(voxel_core::local_coord_of(c.z))));
+            });
+        };
+        WorldCells cells(world);
+        std::mt19937 rng(7 + variant);
+        const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+        const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+        std::size_t rays = 0, hits = 0, faces[3] = {};
+        std::vector<glm::vec3> directions;
+        std::vector<BlockRayHit> batch;
+        for (int n = 0; n < 3000; ++n) {
+            glm::vec3 origin;
+            switch (n % 4) {
+                case 0: origin = {uniform(-100, 70), uniform(60, 90), uniform(-100, 70)}; break;  // over the ground and the buildings
+                case 1: origin = glm::floor(glm::vec3(uniform(-20, 20), uniform(62, 74), uniform(-20, 20))) +  // on corners, edges, faces
+                                 glm::vec3(0.5f * static_cast<float>(pick(2)), 0.5f * static_cast<float>(pick(2)), 0.5f * static_cast<float>(pick(2)));
+                    break;
+                case 2: origin = {uniform(-90, 60), uniform(36, 64), uniform(-90, 60)}; break;  // in and under the ground
+                default: origin = {uniform(-300, 300), uniform(0, 200), uniform(-300, 300)}; break;  // far outside too
+            }
+            directions.clear();
+            for (int k = 0; k < 19; ++k) {
+                glm::vec3 d;
+                if (pick(3) == 0) {
+                    // An axis, a face diagonal or a space diagonal, exactly or nudged.
+                    d = glm::vec3(static_cast<float>(pick(3) - 1), static_cast<float>(pick(3) - 1), static_cast<float>(pick(3) - 1));
+                    if (pick(2) == 0) d += glm::vec3(uniform(-1e-4f, 1e-4f), uniform(-1e-4f, 1e-4f), uniform(-1e-4f, 1e-4f));
+                } else {
+                    d = {uniform(-1, 1), uniform(-1, 0.6f), uniform(-1, 1)};
+                }
+                directions.push_back(d);
+            }
+            const float limit = pick(4) == 0 ? uniform(0, 20) : pick(2) == 0 ? 96.0f : uniform(0, 320);
+            batch.assign(directions.size(), BlockRayHit{BlockRayKind::Solid, {}, {}, {}, {}});
+            cells.solid_rays(origin, directions, limit, batch);
+            for (std::size_t i = 0; i < directions.size(); ++i) {
+                const glm::vec3 d = directions[i];
+                const scenes::kit::RayHit want = plain(origin, d, limit);
+                for (const BlockRayHit& got : {batch[i], cells.solid_ray(origin, d, limit)}) {
+                    ++rays;
+                    ASSERT_EQ(got.kind == BlockRayKind::Solid, want.hit)
+                        << "from " << origin.x << "," << origin.y << "," << origin.z << " along " << d.x << "," << d.y << "," << d.z << " to " << limit;
+                    if (!want.hit) continue;
+                    ++hits;
+                    for (int a = 0; a < 3; ++a) faces[a] += want.normal[a] != 0;
+                    ASSERT_EQ(got.cell, want.cell) << "from " << origin.x << "," << origin.y << "," << origin.z << " along " << d.x << "," << d.y << "," << d.z;
+                    ASSERT_EQ(got.face, want.normal);
+                    ASSERT_EQ(got.point, origin + d / std::sqrt(glm::dot(d, d)) * want.distance);
+                }
+            }
+        }
+        // Both ways out happen often, and every face is met.
+        EXPECT_GT(hits, rays / 4);
+        EXPECT_LT(hits, 3 * rays / 4);
+        for (const std::size_t f : faces) EXPECT_GT(f, 100u);
     }
 }
 
