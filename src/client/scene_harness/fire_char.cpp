@@ -422,8 +422,67 @@ void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directi
         for (; i < n; ++i) plan_ray(origin, directions[first + i], limit, plans[i]);
         // Each hit written where it goes: returned, it was built aside and copied, and the copy
         // stalled on reading back the pieces just written.
-        for (std::size_t i = 0; i < n; ++i) walk_ray(origin, limit, plans[i], out[first + i]);
+        i = 0;
+#if defined(__x86_64__)
+        if (ray_setup_avx2())
+            for (; i + 8 <= n; i += 8) walk_eight(origin, limit, plans.data() + i, out.data() + first + i);
+#endif
+        for (; i < n; ++i) walk_ray(origin, limit, plans[i], out[first + i]);
     }
+}
+
+struct WorldCells::WalkState {
+    std::int32_t cell[3];
+    float next[3];
+    int last = -1;
+    float entered = 0.0f;
+};
+
+namespace {
+
+// A stretch's cells are looked at from a sixteenth before it to a sixteenth past it. Past
+// SKIP_REACH the walk's rounding could outgrow the margins: from there it looks at every cell.
+constexpr double STRETCH_MARGIN = 1.0 / 16.0;
+
+// Where the walk looks within a stretch: from `before`, the float of its start less the margin
+// (every boundary short of it crossed unseen), to `stop`; false when it begins past the limit.
+[[gnu::always_inline]] inline bool stretch_span(const Stretch& stretch, float limit, float& before, float& stop) {
+    const double from = stretch.from - STRETCH_MARGIN;
+    if (from > static_cast<double>(limit)) return false;
+    before = static_cast<float>(from);
+    const double to = stretch.to + STRETCH_MARGIN;
+    // The greatest float at or below `to`: a float distance is past `to` just when it is past
+    // that, and one test against the nearer of it and the limit serves both.
+    float to_f = static_cast<float>(to);
+    if (static_cast<double>(to_f) > to) to_f = std::nextafter(to_f, -std::numeric_limits<float>::infinity());
+    stop = std::min(limit, to_f);
+    return true;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline bool WorldCells::enter_stretch(const RayPlan& plan, std::size_t i, float limit, WalkState& s,
+                                                             float& stop) {
+    float before = 0.0f;
+    if (!stretch_span(plan.stretches.list[i], limit, before, stop)) return false;
+    // Every boundary before the stretch, each axis on its own: the walk crosses boundaries
+    // in the order of their distances, so it would have crossed all these, adding the same
+    // steps in the same order, before any other. Ties go x before y before z, so the last
+    // crossed is the farthest, of the last axis among equals.
+    for (int a = 0; a < 3; ++a) {
+        if (!(s.next[a] < before)) continue;
+        float t = s.next[a], n = s.next[a];
+        std::int32_t c = s.cell[a];
+        do {
+            t = n;
+            n += plan.start.delta[a];
+            c += plan.start.step[a];
+        } while (n < before);
+        s.next[a] = n;
+        s.cell[a] = c;
+        if (s.last < 0 || t >= s.entered) s.last = a, s.entered = t;
+    }
+    return true;
 }
 
 void WorldCells::walk_ray(const glm::vec3& origin, float limit, const RayPlan& plan, BlockRayHit& out) const {
@@ -431,24 +490,22 @@ void WorldCells::walk_ray(const glm::vec3& origin, float limit, const RayPlan& p
         out = {};
         return;
     }
+    WalkState s;
+    for (int a = 0; a < 3; ++a) s.cell[a] = plan.start.cell[a], s.next[a] = plan.start.next[a];
+    walk_from(origin, limit, plan, 0, s, out);
+}
+
+void WorldCells::walk_from(const glm::vec3& origin, float limit, const RayPlan& plan, std::size_t first, WalkState& s,
+                           BlockRayHit& out) const {
     const scenes::kit::WalkStart* start = &plan.start;
     const glm::vec3 d = start->d;
     // Plain arrays: the axes are picked at run time below, which glm's vectors index through a switch.
-    std::int32_t cell[3], step[3];
-    float next[3], delta[3];
+    std::int32_t step[3];
+    float delta[3];
     for (int a = 0; a < 3; ++a) {
-        cell[a] = start->cell[a];
         step[a] = start->step[a];
-        next[a] = start->next[a];
         delta[a] = start->delta[a];
     }
-    // The axis of the last step (none yet) and where it entered the cell.
-    int last = -1;
-    float entered = 0.0f;
-
-    // A stretch's cells are looked at from a sixteenth before it to a sixteenth past it. Past
-    // SKIP_REACH the walk's rounding could outgrow the margins: from there it looks at every cell.
-    constexpr double MARGIN = 1.0 / 16.0;
     const Stretches& stretches = plan.stretches;
 
     // The cells relative to the solid box, and the box's corner in the grid.
@@ -458,46 +515,23 @@ void WorldCells::walk_ray(const glm::vec3& origin, float limit, const RayPlan& p
     const std::size_t row_words = static_cast<std::size_t>(grid_size_.x / 32);
     const std::size_t depth = static_cast<std::size_t>(grid_size_.z);
     const std::uint32_t* const grid = grid_.data();
-    for (std::size_t i = 0; i < stretches.count; ++i) {
-        const Stretch stretch = stretches.list[i];
-        const double from = stretch.from - MARGIN;
-        if (from > static_cast<double>(limit)) {
+    for (std::size_t i = first; i < stretches.count; ++i) {
+        float stop = 0.0f;
+        if (!enter_stretch(plan, i, limit, s, stop)) {
             out = {};
             return;
         }
-        // Every boundary before the stretch, each axis on its own: the walk crosses boundaries
-        // in the order of their distances, so it would have crossed all these, adding the same
-        // steps in the same order, before any other. Ties go x before y before z, so the last
-        // crossed is the farthest, of the last axis among equals.
-        const auto before = static_cast<float>(from);
-        for (int a = 0; a < 3; ++a) {
-            if (!(next[a] < before)) continue;
-            float t = next[a], n = next[a];
-            std::int32_t c = cell[a];
-            do {
-                t = n;
-                n += delta[a];
-                c += step[a];
-            } while (n < before);
-            next[a] = n;
-            cell[a] = c;
-            if (last < 0 || t >= entered) last = a, entered = t;
-        }
-        const double to = stretch.to + MARGIN;
-        // The greatest float at or below `to`: a float distance is past `to` just when it is past
-        // that, and one test against the nearer of it and the limit serves both.
-        float to_f = static_cast<float>(to);
-        if (static_cast<double>(to_f) > to) to_f = std::nextafter(to_f, -std::numeric_limits<float>::infinity());
-        const float stop = std::min(limit, to_f);
-        float nx = next[0], ny = next[1], nz = next[2];
+        int last = s.last;
+        float entered = s.entered;
+        float nx = s.next[0], ny = s.next[1], nz = s.next[2];
         // The cell relative to the box, wrapping below it so that one unsigned test per axis
         // finds it outside, and its row of words in the grid, both kept as the walk steps.
         const glm::uvec3 ulo(lo);
-        std::uint32_t rx = static_cast<std::uint32_t>(cell[0]) - ulo.x, ry = static_cast<std::uint32_t>(cell[1]) - ulo.y,
-                      rz = static_cast<std::uint32_t>(cell[2]) - ulo.z;
+        std::uint32_t rx = static_cast<std::uint32_t>(s.cell[0]) - ulo.x, ry = static_cast<std::uint32_t>(s.cell[1]) - ulo.y,
+                      rz = static_cast<std::uint32_t>(s.cell[2]) - ulo.z;
         std::size_t row = static_cast<std::size_t>(
-            (static_cast<std::int64_t>(cell[1]) - lo.y + box_in_grid.y) * static_cast<std::int64_t>(depth) +
-            (static_cast<std::int64_t>(cell[2]) - lo.z + box_in_grid.z));
+            (static_cast<std::int64_t>(s.cell[1]) - lo.y + box_in_grid.y) * static_cast<std::int64_t>(depth) +
+            (static_cast<std::int64_t>(s.cell[2]) - lo.z + box_in_grid.z));
         const std::size_t row_y = static_cast<std::size_t>(static_cast<std::int64_t>(step[1]) * static_cast<std::int64_t>(depth));
         const std::size_t row_z = static_cast<std::size_t>(static_cast<std::int64_t>(step[2]));
         const auto ustep = glm::uvec3(static_cast<std::uint32_t>(step[0]), static_cast<std::uint32_t>(step[1]),
@@ -552,12 +586,198 @@ void WorldCells::walk_ray(const glm::vec3& origin, float limit, const RayPlan& p
             // The cell now entered begins past the stretch: on to the next one.
             if (past) break;
         }
-        next[0] = nx, next[1] = ny, next[2] = nz;
+        s.next[0] = nx, s.next[1] = ny, s.next[2] = nz;
         const glm::ivec3 c(glm::uvec3(rx, ry, rz) + ulo);
-        cell[0] = c.x, cell[1] = c.y, cell[2] = c.z;
+        s.cell[0] = c.x, s.cell[1] = c.y, s.cell[2] = c.z;
+        s.last = last;
+        s.entered = entered;
     }
     out = {};
 }
+
+#if defined(__x86_64__)
+namespace {
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load_i(const std::int32_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_i(std::int32_t* p, __m256i v) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+}
+// All ones in the lanes whose bit is set.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lane_mask(int bits) {
+    alignas(32) std::int32_t m[8];
+    for (int i = 0; i < 8; ++i) m[i] = (bits >> i) & 1 ? -1 : 0;
+    return load_i(m);
+}
+// The lanes past the box below on an axis they do not climb, or above on one they do not descend.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i away_on(__m256i c, __m256i l, __m256i h, __m256i up, __m256i down) {
+    return _mm256_or_si256(_mm256_andnot_si256(up, _mm256_cmpgt_epi32(l, c)), _mm256_andnot_si256(down, _mm256_cmpgt_epi32(c, h)));
+}
+
+}  // namespace
+
+// Eight rays side by side step in far fewer branches than one after another, whose axis choice the
+// processor guesses wrong about every other cell. Each lane does what walk_from does for its first
+// stretch, in the same order: the tests on the cell before the step, then the step.
+[[gnu::target("avx2")]] void WorldCells::walk_eight(const glm::vec3& origin, float limit, const RayPlan* plans,
+                                                    BlockRayHit* out) const {
+    const glm::ivec3 lo = solid_box_->first, hi = solid_box_->second;
+    const glm::ivec3 box_in_grid = lo - grid_lo_;
+    const auto depth = static_cast<std::int64_t>(grid_size_.z);
+    alignas(32) std::int32_t cell[3][8] = {}, gstep[3][8] = {}, growy[8] = {}, growz[8] = {}, pos[3][8] = {}, neg[3][8] = {};
+    alignas(32) float gnext[3][8] = {}, gdelta[3][8] = {}, gstop[8] = {}, gbefore[8] = {};
+    WalkState states[8];
+    int active = 0;
+    for (int i = 0; i < 8; ++i) {
+        const RayPlan& plan = plans[i];
+        float before = 0.0f, stop = 0.0f;
+        if (!plan.live || plan.stretches.count == 0 || !stretch_span(plan.stretches.list[0], limit, before, stop)) {
+            out[i] = {};
+            continue;
+        }
+        for (int a = 0; a < 3; ++a) {
+            cell[a][i] = plan.start.cell[a];
+            gnext[a][i] = plan.start.next[a];
+            gdelta[a][i] = plan.start.delta[a];
+            gstep[a][i] = plan.start.step[a];
+            pos[a][i] = plan.start.d[a] > 0.0f ? -1 : 0;
+            neg[a][i] = plan.start.d[a] < 0.0f ? -1 : 0;
+        }
+        growy[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(plan.start.step[1] * depth)));
+        growz[i] = plan.start.step[2];
+        gbefore[i] = before;
+        gstop[i] = stop;
+        active |= 1 << i;
+    }
+    if (active == 0) return;
+    __m256i live = lane_mask(active);
+    // enter_stretch's crossing of the boundaries before the first stretch, the axes in turn.
+    const __m256 before = _mm256_load_ps(gbefore);
+    __m256i last = _mm256_set1_epi32(-1);
+    __m256 entered = _mm256_setzero_ps();
+    __m256 next[3];
+    __m256i at[3];
+    for (int a = 0; a < 3; ++a) {
+        __m256 n = _mm256_load_ps(gnext[a]), t = n;
+        __m256i c = load_i(cell[a]);
+        const __m256 delta = _mm256_load_ps(gdelta[a]);
+        const __m256i step = load_i(gstep[a]);
+        const __m256 crossing = _mm256_and_ps(_mm256_castsi256_ps(live), _mm256_cmp_ps(n, before, _CMP_LT_OQ));
+        for (__m256 m = crossing; !_mm256_testz_ps(m, m); m = _mm256_and_ps(m, _mm256_cmp_ps(n, before, _CMP_LT_OQ))) {
+            t = _mm256_blendv_ps(t, n, m);
+            n = _mm256_blendv_ps(n, _mm256_add_ps(n, delta), m);
+            c = _mm256_add_epi32(c, _mm256_and_si256(_mm256_castps_si256(m), step));
+        }
+        const __m256 later = _mm256_or_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_setzero_si256(), last)),
+                                          _mm256_cmp_ps(t, entered, _CMP_GE_OQ));
+        const __m256 take = _mm256_and_ps(crossing, later);
+        last = _mm256_blendv_epi8(last, _mm256_set1_epi32(a), _mm256_castps_si256(take));
+        entered = _mm256_blendv_ps(entered, t, take);
+        next[a] = n;
+        at[a] = c;
+    }
+    __m256 nx = next[0], ny = next[1], nz = next[2];
+    // The cell relative to the box, and its row of grid words kept modulo 2^32: inside the box,
+    // where alone it is read, that is the true row.
+    __m256i rx = _mm256_sub_epi32(at[0], _mm256_set1_epi32(lo.x)), ry = _mm256_sub_epi32(at[1], _mm256_set1_epi32(lo.y)),
+            rz = _mm256_sub_epi32(at[2], _mm256_set1_epi32(lo.z));
+    __m256i row = _mm256_add_epi32(
+        _mm256_mullo_epi32(_mm256_add_epi32(ry, _mm256_set1_epi32(box_in_grid.y)), _mm256_set1_epi32(static_cast<std::int32_t>(depth))),
+        _mm256_add_epi32(rz, _mm256_set1_epi32(box_in_grid.z)));
+    const __m256 dx = _mm256_load_ps(gdelta[0]), dy = _mm256_load_ps(gdelta[1]), dz = _mm256_load_ps(gdelta[2]);
+    const __m256 stop = _mm256_load_ps(gstop), lim = _mm256_set1_ps(limit);
+    const __m256i sx = load_i(gstep[0]), sy = load_i(gstep[1]), sz = load_i(gstep[2]), row_y = load_i(growy), row_z = load_i(growz);
+    const __m256i span_x = _mm256_set1_epi32(hi.x - lo.x), span_y = _mm256_set1_epi32(hi.y - lo.y), span_z = _mm256_set1_epi32(hi.z - lo.z);
+    const __m256i lo_x = _mm256_set1_epi32(lo.x), lo_y = _mm256_set1_epi32(lo.y), lo_z = _mm256_set1_epi32(lo.z);
+    const __m256i hi_x = _mm256_set1_epi32(hi.x), hi_y = _mm256_set1_epi32(hi.y), hi_z = _mm256_set1_epi32(hi.z);
+    // A lane past the box below on an axis it does not climb, or above on one it does not descend, is done.
+    const __m256i stay_x = load_i(pos[0]), stay_y = load_i(pos[1]), stay_z = load_i(pos[2]);
+    const __m256i fall_x = load_i(neg[0]), fall_y = load_i(neg[1]), fall_z = load_i(neg[2]);
+    const __m256i bx = _mm256_set1_epi32(box_in_grid.x), row_words = _mm256_set1_epi32(grid_size_.x / 32);
+    const __m256i one = _mm256_set1_epi32(1), axis_y = _mm256_set1_epi32(1), axis_z = _mm256_set1_epi32(2);
+    const auto* grid = reinterpret_cast<const int*>(grid_.data());
+    for (;;) {
+        const __m256 z_first = _mm256_and_ps(_mm256_cmp_ps(nz, nx, _CMP_LT_OQ), _mm256_cmp_ps(nz, ny, _CMP_LT_OQ));
+        const __m256 y_first = _mm256_andnot_ps(z_first, _mm256_cmp_ps(nx, ny, _CMP_GT_OQ));
+        const __m256i on_z = _mm256_castps_si256(z_first), on_y = _mm256_castps_si256(y_first);
+        const __m256i on_x = _mm256_andnot_si256(_mm256_or_si256(on_z, on_y), _mm256_set1_epi32(-1));
+        const __m256 t = _mm256_blendv_ps(_mm256_blendv_ps(nx, ny, y_first), nz, z_first);
+        // Inside the box on every axis: the unsigned cell within the span.
+        const __m256i inside = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(rx, span_x), span_x), _mm256_cmpeq_epi32(_mm256_max_epu32(ry, span_y), span_y)),
+            _mm256_cmpeq_epi32(_mm256_max_epu32(rz, span_z), span_z));
+        // Most lanes are inside the box: the ways out are looked at only when one is not.
+        __m256i away = _mm256_setzero_si256();
+        if (!_mm256_testc_si256(inside, live)) [[unlikely]] {
+            const __m256i cx = _mm256_add_epi32(rx, lo_x), cy = _mm256_add_epi32(ry, lo_y), cz = _mm256_add_epi32(rz, lo_z);
+            away = _mm256_andnot_si256(
+                inside, _mm256_or_si256(_mm256_or_si256(away_on(cx, lo_x, hi_x, stay_x, fall_x), away_on(cy, lo_y, hi_y, stay_y, fall_y)),
+                                        away_on(cz, lo_z, hi_z, stay_z, fall_z)));
+        }
+        const __m256i gx = _mm256_add_epi32(rx, bx);
+        const __m256i word_at = _mm256_add_epi32(_mm256_mullo_epi32(row, row_words), _mm256_srli_epi32(gx, 5));
+        const __m256i word = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), grid, word_at, _mm256_and_si256(inside, live), 4);
+        const __m256i solid = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srlv_epi32(word, _mm256_and_si256(gx, _mm256_set1_epi32(31))), one), one);
+        const __m256i past = _mm256_castps_si256(_mm256_cmp_ps(t, stop, _CMP_GT_OQ));
+        const __m256i over = _mm256_and_si256(past, _mm256_castps_si256(_mm256_cmp_ps(lim, t, _CMP_LT_OQ)));
+        const __m256i ended = _mm256_and_si256(live, _mm256_or_si256(solid, _mm256_or_si256(away, over)));
+        if (const int done = _mm256_movemask_ps(_mm256_castsi256_ps(ended))) [[unlikely]] {
+            const int hits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(ended, solid)));
+            alignas(32) std::int32_t at[3][8], lasts[8];
+            alignas(32) float ent[8];
+            store_i(at[0], _mm256_add_epi32(rx, lo_x)), store_i(at[1], _mm256_add_epi32(ry, lo_y)), store_i(at[2], _mm256_add_epi32(rz, lo_z));
+            store_i(lasts, last);
+            _mm256_store_ps(ent, entered);
+            for (int i = 0; i < 8; ++i) {
+                if (!((done >> i) & 1)) continue;
+                if ((hits >> i) & 1) {
+                    // Field by field: a hit built aside and copied whole stalls on reading back its pieces.
+                    const scenes::kit::WalkStart& w = plans[i].start;
+                    const int l = lasts[i];
+                    BlockRayHit& hit = out[i];
+                    hit.kind = BlockRayKind::Solid;
+                    hit.fire_cell = glm::ivec3(0);
+                    hit.cell.x = at[0][i], hit.cell.y = at[1][i], hit.cell.z = at[2][i];
+                    hit.face.x = l == 0 ? -w.step.x : 0, hit.face.y = l == 1 ? -w.step.y : 0, hit.face.z = l == 2 ? -w.step.z : 0;
+                    hit.point = origin + w.d * ent[i];
+                } else {
+                    out[i] = {};
+                }
+            }
+            live = _mm256_andnot_si256(ended, live);
+        }
+        rx = _mm256_add_epi32(rx, _mm256_and_si256(on_x, sx));
+        ry = _mm256_add_epi32(ry, _mm256_and_si256(on_y, sy));
+        rz = _mm256_add_epi32(rz, _mm256_and_si256(on_z, sz));
+        row = _mm256_add_epi32(row, _mm256_or_si256(_mm256_and_si256(on_y, row_y), _mm256_and_si256(on_z, row_z)));
+        nx = _mm256_blendv_ps(nx, _mm256_add_ps(nx, dx), _mm256_castsi256_ps(on_x));
+        ny = _mm256_blendv_ps(ny, _mm256_add_ps(ny, dy), y_first);
+        nz = _mm256_blendv_ps(nz, _mm256_add_ps(nz, dz), z_first);
+        last = _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_setzero_si256(), axis_y, on_y), axis_z, on_z);
+        entered = t;
+        // A lane whose next cell begins past its first stretch goes on alone from the second.
+        const __m256i left = _mm256_and_si256(live, past);
+        if (const int leaving = _mm256_movemask_ps(_mm256_castsi256_ps(left))) [[unlikely]] {
+            alignas(32) std::int32_t at[3][8], lasts[8];
+            alignas(32) float nxt[3][8], ent[8];
+            store_i(at[0], _mm256_add_epi32(rx, lo_x)), store_i(at[1], _mm256_add_epi32(ry, lo_y)), store_i(at[2], _mm256_add_epi32(rz, lo_z));
+            store_i(lasts, last);
+            _mm256_store_ps(nxt[0], nx), _mm256_store_ps(nxt[1], ny), _mm256_store_ps(nxt[2], nz), _mm256_store_ps(ent, entered);
+            for (int i = 0; i < 8; ++i) {
+                if (!((leaving >> i) & 1)) continue;
+                WalkState& s = states[i];
+                for (int a = 0; a < 3; ++a) s.cell[a] = at[a][i], s.next[a] = nxt[a][i];
+                s.last = lasts[i];
+                s.entered = ent[i];
+                walk_from(origin, limit, plans[i], 1, s, out[i]);
+            }
+            live = _mm256_andnot_si256(left, live);
+        }
+        if (_mm256_testz_si256(live, live)) return;
+    }
+}
+#endif
 
 void even_pixel_rays(const FireCheckContext& ctx, std::uint32_t y, std::vector<glm::vec3>& out) { view_rays_of_row(ctx, y, 2, out); }
 

@@ -48,7 +48,22 @@ private:
     // plan_ray of eight directions at once, with AVX2.
     void plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, RayPlan* plans) const;
 #endif
+    // Where a walk stands between stretches: its cell, next boundaries, last step's axis (-1 for
+    // none yet) and the distance at which it entered the cell.
+    struct WalkState;
     void walk_ray(const glm::vec3& origin, float limit, const RayPlan& plan, BlockRayHit& out) const;
+    // The walk of the plan's stretches from `first` on, from the state the earlier ones left.
+    void walk_from(const glm::vec3& origin, float limit, const RayPlan& plan, std::size_t first, WalkState& s,
+                   BlockRayHit& out) const;
+    // Crosses every boundary before the plan's stretch `i` and gives the distance the walk looks
+    // to within it; false when the stretch begins past the limit.
+    static bool enter_stretch(const RayPlan& plan, std::size_t i, float limit, WalkState& s, float& stop);
+#if defined(__x86_64__)
+    // walk_ray of eight plans at once with AVX2: the crossing up to their first stretches and the
+    // walk through them in step, lane by lane the scalar walk's operations; a lane that leaves its
+    // first stretch is finished alone.
+    void walk_eight(const glm::vec3& origin, float limit, const RayPlan* plans, BlockRayHit* out) const;
+#endif
     // The cell's chunk through the one-chunk cache; null where it is not loaded.
     const voxel_core::Chunk* chunk_of(glm::ivec3 cell);
     // Copies the loaded chunks' solid masks into one grid over the chunks holding solids, once.

@@ -202,16 +202,27 @@ std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
     WorldCells cells(*ctx.world);
     // Only the pixels around the box's picture need their rays worked out.
     const PixelRect rect = box_pixels(ctx, *box).value_or(PixelRect{0, w - 1, 0, h - 1});
-    std::vector<glm::vec3> rays;
+    std::vector<glm::vec3> rays, walked;
+    std::vector<std::size_t> walked_x;
+    std::vector<BlockRayHit> hits;
     for (std::size_t y = 0; y < h; y += 2) {
         if (y < rect.y0 || y > rect.y1) continue;
         even_pixel_rays(ctx, static_cast<std::uint32_t>(y), rays);
+        walked.clear();
+        walked_x.clear();
         for (std::size_t x = 0; x < w; x += 2) {
             if (x < rect.x0 || x > rect.x1) continue;
-            const glm::vec3 ray = rays[x / 2];
             // A ray that never comes near the magma cannot end on it: most of the view needs no walk.
-            if (!ray_meets_box(ctx.camera.translation, ray, *box, RAY_LIMIT)) continue;
-            const BlockRayHit hit = cells.solid_ray(ctx.camera.translation, ray, RAY_LIMIT);
+            if (!ray_meets_box(ctx.camera.translation, rays[x / 2], *box, RAY_LIMIT)) continue;
+            walked.push_back(rays[x / 2]);
+            walked_x.push_back(x);
+        }
+        // The row's rays walked together, eight side by side where the processor can.
+        hits.resize(walked.size());
+        cells.solid_rays(ctx.camera.translation, walked, RAY_LIMIT, hits);
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            const std::size_t x = walked_x[i];
+            const BlockRayHit& hit = hits[i];
             if (hit.kind != BlockRayKind::Solid || cells.at(hit.cell) != voxel_core::blocks::MAGMA) continue;
             const std::size_t right = std::min(x + 2, w), below = std::min(y + 2, h);
             for (std::size_t yy = y; yy < below; ++yy)
