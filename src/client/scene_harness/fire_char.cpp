@@ -454,7 +454,12 @@ constexpr double STRETCH_MARGIN = 1.0 / 16.0;
     // The greatest float at or below `to`: a float distance is past `to` just when it is past
     // that, and one test against the nearer of it and the limit serves both.
     float to_f = static_cast<float>(to);
-    if (static_cast<double>(to_f) > to) to_f = std::nextafter(to_f, -std::numeric_limits<float>::infinity());
+    if (static_cast<double>(to_f) > to) {
+        // Above zero (infinity too) the next float down is the one whose bits are one less,
+        // without the library call.
+        to_f = to_f > 0.0f ? std::bit_cast<float>(std::bit_cast<std::uint32_t>(to_f) - 1u)
+                           : std::nextafter(to_f, -std::numeric_limits<float>::infinity());
+    }
     stop = std::min(limit, to_f);
     return true;
 }
@@ -625,8 +630,10 @@ namespace {
     const glm::ivec3 lo = solid_box_->first, hi = solid_box_->second;
     const glm::ivec3 box_in_grid = lo - grid_lo_;
     const auto depth = static_cast<std::int64_t>(grid_size_.z);
-    alignas(32) std::int32_t cell[3][8] = {}, gstep[3][8] = {}, growy[8] = {}, growz[8] = {}, pos[3][8] = {}, neg[3][8] = {};
-    alignas(32) float gnext[3][8] = {}, gdelta[3][8] = {}, gstop[8] = {}, gbefore[8] = {};
+    // Each lane's every field is written below, a lane with no walk's with zeros: the arrays are
+    // not cleared first, which took a string store each.
+    alignas(32) std::int32_t cell[3][8], gstep[3][8], growy[8], growz[8], pos[3][8], neg[3][8];
+    alignas(32) float gnext[3][8], gdelta[3][8], gstop[8], gbefore[8];
     WalkState states[8];
     int active = 0;
     for (int i = 0; i < 8; ++i) {
@@ -634,6 +641,9 @@ namespace {
         float before = 0.0f, stop = 0.0f;
         if (!plan.live || plan.stretches.count == 0 || !stretch_span(plan.stretches.list[0], limit, before, stop)) {
             out[i] = {};
+            for (int a = 0; a < 3; ++a) cell[a][i] = gstep[a][i] = pos[a][i] = neg[a][i] = 0, gnext[a][i] = gdelta[a][i] = 0.0f;
+            growy[i] = growz[i] = 0;
+            gbefore[i] = gstop[i] = 0.0f;
             continue;
         }
         for (int a = 0; a < 3; ++a) {
