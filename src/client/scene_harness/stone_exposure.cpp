@@ -15,25 +15,28 @@ namespace {
 
 namespace kit = scenes::kit;
 
-constexpr double PINHOLE_RISE = 40.0 / 255.0;
+// Lumas are kept in single precision and compared there: a pixel exactly 40 steps over its
+// brightest neighbour then never reads as more, whatever the two levels are.
+constexpr float PINHOLE_RISE = 40.0f / 255.0f;
 constexpr std::uint64_t PINHOLES_MAX = 5;
 
 }  // namespace
 
 std::uint64_t pinhole_count(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) {
     if (width < 3 || height < 3) return 0;
-    std::vector<double> y(std::size_t{width} * height);
+    std::vector<float> y(std::size_t{width} * height);
     for (std::uint32_t row = 0; row < height; ++row)
-        for (std::uint32_t x = 0; x < width; ++x) y[std::size_t{row} * width + x] = kit::luma_at(pixels, width, x, row);
+        for (std::uint32_t x = 0; x < width; ++x)
+            y[std::size_t{row} * width + x] = static_cast<float>(kit::luma_at(pixels, width, x, row));
     std::uint64_t count = 0;
     for (std::uint32_t row = 1; row + 1 < height; ++row) {
         for (std::uint32_t x = 1; x + 1 < width; ++x) {
-            double around = 0.0;
+            float around = 0.0f;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
                     if (dx != 0 || dy != 0)
                         around = std::max(around, y[static_cast<std::size_t>(row + dy) * width + (x + dx)]);
-            if (y[std::size_t{row} * width + x] - around > PINHOLE_RISE) ++count;
+            if (y[std::size_t{row} * width + x] > around + PINHOLE_RISE) ++count;
         }
     }
     return count;

@@ -172,6 +172,37 @@ TEST(StoneExposure, FivePinholesPassAndSixFail) {
     EXPECT_EQ(pinhole_check(with_pinholes(6), 40, 40, info), "pinholes: 6 > 5");
 }
 
+TEST(StoneExposure, APinholeIsALonePixelMoreThanFortyStepsOverEachNeighbour) {
+    struct Case {
+        const char* what;
+        std::uint32_t x, y, w;  // the bright run's start and width on a 9 x 9 image
+        std::uint8_t ground, bright;
+        std::uint64_t count;
+    };
+    const Case cases[] = {
+        {"a lone pixel", 4, 4, 1, 20, 120, 1},
+        {"on the border", 0, 4, 1, 20, 120, 0},
+        {"a 2 x 1 pair", 4, 4, 2, 20, 120, 0},
+        {"41 steps over", 4, 4, 1, 20, 61, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto img = grey(9, 9, c.ground);
+        for (std::uint32_t i = 0; i < c.w; ++i) {
+            const std::size_t p = (std::size_t{c.y} * 9 + c.x + i) * 4;
+            img[p] = img[p + 1] = img[p + 2] = c.bright;
+        }
+        EXPECT_EQ(pinhole_count(img, 9, 9), c.count);
+    }
+    // Exactly 40 steps over is no pinhole at any level.
+    for (int g = 0; g + 40 <= 255; ++g) {
+        auto img = grey(3, 3, static_cast<std::uint8_t>(g));
+        img[16] = img[17] = img[18] = static_cast<std::uint8_t>(g + 40);
+        EXPECT_EQ(pinhole_count(img, 3, 3), 0u) << "level " << g;
+    }
+    EXPECT_EQ(pinhole_count({}, 0, 0), 0u);
+}
+
 struct Calls {
     std::vector<std::string> made;
     StoneExposureHandOvers hand_overs(std::optional<std::string> looks_failure = std::nullopt) {
