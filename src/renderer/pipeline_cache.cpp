@@ -1,5 +1,9 @@
 #include "renderer/pipeline_cache.hpp"
 
+#include <algorithm>
+
+#include "renderer/pipeline_listing.hpp"
+
 namespace renderer {
 
 PipelineDesc blended_pass(std::string vertex, std::string fragment, BlendMode blend) {
@@ -61,6 +65,18 @@ const std::string* PipelineCache::error(const std::string& name) const {
 std::uint32_t PipelineCache::index(const std::string& name) const {
     auto it = entries_.find(name);
     return it == entries_.end() ? 0 : it->second.index;
+}
+
+std::vector<PipelineListing> PipelineCache::listing() const {
+    std::vector<PipelineListing> out;
+    out.reserve(entries_.size());
+    for (const auto& [name, e] : entries_) {
+        const bool compute = !e.desc.compute.empty();
+        out.push_back({e.index, compute, name, compute ? e.desc.compute : e.desc.fragment, e.status,
+                       e.status == PipelineStatus::Failed ? std::string_view(e.log) : std::string_view()});
+    }
+    std::ranges::sort(out, {}, &PipelineListing::id);
+    return out;
 }
 
 std::size_t PipelineCache::pending() const {

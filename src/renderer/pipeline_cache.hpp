@@ -39,6 +39,8 @@ PipelineDesc blended_pass(std::string vertex, std::string fragment, BlendMode bl
 
 enum class PipelineStatus : std::uint8_t { NotReady, Ready, Failed };
 
+struct PipelineListing;  // pipeline_listing.hpp
+
 class PipelineCache {
 public:
     // Registers or replaces a pipeline; it is built at a later prepare.
@@ -55,6 +57,8 @@ public:
     const std::string* error(const std::string& name) const;
     // A small stable number for sort keys (registration order).
     std::uint32_t index(const std::string& name) const;
+    // Every pipeline in registration order (pipeline_listing.hpp).
+    std::vector<PipelineListing> listing() const;
 
     // Builds up to budget pending pipelines; returns the failures of this call.
     std::vector<std::string> prepare(Device& device, const ShaderLoader& loader, std::size_t budget);

@@ -9,6 +9,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "renderer/null_device.hpp"
+#include "renderer/pipeline_listing.hpp"
 #include "renderer/shapes.hpp"
 
 namespace renderer::renderer_test {
@@ -206,6 +207,24 @@ TEST_F(RendererFrame, FailedPipelineReportsItsLogAndOthersStillDraw) {
     EXPECT_NE(renderer.pipelines().error("bad"), nullptr);
     EXPECT_EQ(renderer.stats().not_ready, 1u);
     EXPECT_EQ(renderer.stats().drawn, 2u);  // prepass and colour of the good one
+}
+
+TEST_F(RendererFrame, PipelineListingGoesInRegistrationOrderWithEachStateAsHeld) {
+    renderer.pipelines().add("bad", {"a.vert", "broken.frag", "", {}, {}, ""});
+    renderer.pipelines().add("cull", {"", "", "cull.comp", {}, {}, ""});
+    // Builds go in name order: "bad" and "cull" this frame, the two registered first wait.
+    renderer.set_pipeline_budget(2);
+    ASSERT_TRUE(frame({}));
+    using Row = std::tuple<std::uint32_t, bool, std::string_view, std::string_view, PipelineStatus, bool>;
+    std::vector<Row> got;
+    for (const PipelineListing& p : renderer.pipelines().listing())
+        got.emplace_back(p.id, p.compute, p.label, p.shader, p.status, !p.error.empty());
+    const std::vector<Row> want = {{0, false, "solid", "a.frag", PipelineStatus::NotReady, false},
+                                   {1, false, "glass", "a.frag", PipelineStatus::NotReady, false},
+                                   {2, false, "bad", "broken.frag", PipelineStatus::Failed, true},
+                                   {3, true, "cull", "cull.comp", PipelineStatus::Ready, false}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(renderer.pipelines().pending(), 2u);
 }
 
 TEST_F(RendererFrame, MaterialsAndMeshesReuploadOnlyWhenChanged) {
