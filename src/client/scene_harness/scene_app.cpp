@@ -22,6 +22,7 @@
 #include "client/scene_harness/blast_scene.hpp"
 #include "client/scene_harness/cloud_flight.hpp"
 #include "client/scene_harness/cloud_motion.hpp"
+#include "client/scene_harness/cloud_pipeline_trace.hpp"
 #include "client/scene_harness/cloud_shadow_check.hpp"
 #include "client/scene_harness/cloud_scenes.hpp"
 #include "client/scene_harness/fire_char_look.hpp"
@@ -553,6 +554,8 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
         if (cloud_no_dither(row.name, platform::get_env("TZN_CLOUD_NO_DITHER")))
             app->add_systems(engine::PostStartup,
                              engine::system("client::scenes::app::cloud_motion::disable_deband_dither", disable_deband_dither));
+        // The frame trace's switch also traces the pipelines, the style flight alone.
+        if (cloud_frame_trace_path(row.name, platform::get_env("TZN_CLOUD_FRAME_TRACE"))) add_cloud_pipeline_trace(*app);
     }
     if (row.name == "pan") {
         app->add_systems(engine::PostUpdate,

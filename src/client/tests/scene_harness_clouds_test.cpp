@@ -20,6 +20,7 @@
 #include "client/scene_harness/cloud_checks.hpp"
 #include "client/scene_harness/cloud_flight.hpp"
 #include "client/scene_harness/cloud_motion.hpp"
+#include "client/scene_harness/cloud_pipeline_trace.hpp"
 #include "client/scene_harness/cloud_scenes.hpp"
 #include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/scene_run.hpp"
@@ -32,6 +33,7 @@
 #include "engine/default_plugins.hpp"
 #include "engine/schedule.hpp"
 #include "renderer/assets.hpp"
+#include "renderer/pipeline_listing.hpp"
 #include "client/sky/moon_off.hpp"
 #include "client/wind/wind.hpp"
 #include "engine/time.hpp"
@@ -769,6 +771,61 @@ TEST(OvercastDay, ComparesTheGroundShadowsAndHorizonWithTheClearView) {
               "overcast day: ground 1000, cast shadow 400 or horizon band 0 samples < 400");
     EXPECT_EQ(overcast_day_text({0.5, 1.0, 0.0, 3, 2, 1}),
               "OvercastDay { ratio: 0.5, flat: 1.0, chroma: 0.0, ground: 3, shadow: 2, band: 1 }");
+}
+
+TEST(CloudPipelineTrace, LogsEachPipelineOnFirstSightAndOnChangeAndCountsEveryFrame) {
+    using renderer::PipelineListing;
+    using enum renderer::PipelineStatus;
+    const PipelineListing lit{0, false, "lit", "lit.frag", NotReady, {}};
+    const PipelineListing sky{1, true, "sky_view", "sky_view.comp", NotReady, {}};
+    const PipelineListing shadow{2, false, "caster", "", Ready, {}};
+    struct Step {
+        std::vector<PipelineListing> listing;
+        std::size_t waiting;
+        std::uint32_t frame;
+        std::vector<std::string> lines;  // "W " marks a warning
+    };
+    PipelineListing lit_ready = lit, sky_failed = sky;
+    lit_ready.status = Ready;
+    sky_failed.status = Failed;
+    sky_failed.error = "0:12: syntax error";
+    const std::vector<Step> steps = {
+        {{lit, sky},
+         2,
+         9,
+         {"cloud pipeline state: metadata_app_frame=8 id=0 state=queued kind=render label=lit fragment=lit.frag",
+          "cloud pipeline state: metadata_app_frame=8 id=1 state=queued kind=compute label=sky_view shader=sky_view.comp",
+          "cloud pipeline frame: metadata_app_frame=8 extracted_frame=9 total=2 waiting=2 ready=0 errors=0"}},
+        // Nothing changed: only the frame line.
+        {{lit, sky}, 2, 10, {"cloud pipeline frame: metadata_app_frame=9 extracted_frame=10 total=2 waiting=2 ready=0 errors=0"}},
+        // One built, one failed, and a new one without a fragment stage seen already built.
+        {{lit_ready, sky_failed, shadow},
+         0,
+         11,
+         {"cloud pipeline state: metadata_app_frame=10 id=0 state=ready kind=render label=lit fragment=lit.frag",
+          "cloud pipeline state: metadata_app_frame=10 id=1 state=error kind=compute label=sky_view shader=sky_view.comp",
+          "W cloud pipeline error: metadata_app_frame=10 id=1 0:12: syntax error",
+          "cloud pipeline state: metadata_app_frame=10 id=2 state=ready kind=render label=caster fragment=none",
+          "cloud pipeline frame: metadata_app_frame=10 extracted_frame=11 total=3 waiting=0 ready=2 errors=1"}},
+        // A failure stays counted every frame but is logged once.
+        {{lit_ready, sky_failed, shadow},
+         0,
+         12,
+         {"cloud pipeline frame: metadata_app_frame=11 extracted_frame=12 total=3 waiting=0 ready=2 errors=1"}},
+        // Replaced: back in the queue.
+        {{lit, sky_failed, shadow},
+         1,
+         13,
+         {"cloud pipeline state: metadata_app_frame=12 id=0 state=queued kind=render label=lit fragment=lit.frag",
+          "cloud pipeline frame: metadata_app_frame=12 extracted_frame=13 total=3 waiting=1 ready=1 errors=1"}},
+    };
+    PipelineTrace trace;
+    for (const Step& step : steps) {
+        std::vector<std::string> got;
+        for (const PipelineTraceLine& line : trace.frame(step.listing, step.waiting, step.frame))
+            got.push_back((line.warn ? "W " : "") + line.text);
+        EXPECT_EQ(got, step.lines) << "frame " << step.frame;
+    }
 }
 
 }  // namespace
