@@ -58,13 +58,17 @@ set(TZN_GL_TESTS_MAIN ${PROJECT_SOURCE_DIR}/src/platform/testing/gl_tests_main.c
 # Every .cpp below src/NAME except tests/, bench/, fuzz/ and main.cpp.
 function(tzn_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+  # Filtered by the path below the library's folder, so a checkout whose own path holds a
+  # "bench" or "tests" folder keeps its sources.
+  file(GLOB_RECURSE sources RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(TRANSFORM sources PREPEND "/")
   list(FILTER sources EXCLUDE REGEX "/(tests|bench|fuzz)/")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ex}")
   endforeach()
+  list(TRANSFORM sources PREPEND "${CMAKE_CURRENT_SOURCE_DIR}")
   if(sources)
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC tzn_options ${ARG_DEPS})
