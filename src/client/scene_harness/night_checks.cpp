@@ -49,6 +49,45 @@ glm::vec3 unit_ray(glm::quat rotation, std::uint32_t x, std::uint32_t y, std::ui
     return glm::normalize(pixel_ray(CaptureCamera{rotation, glm::vec3(0.0f)}, x, y, width, height));
 }
 
+// Each 16 x 16 tile's centre ray and how far any of its pixels' rays may stand from it, so a scan
+// skips the tiles that cannot meet its test and computes the rays of the others exactly as before:
+// the pinhole maps angles onto the image no smaller than the focal length (in pixels) scales
+// them, so a ray 11.4 pixels off the centre is at most 11.4 / f radians off its direction.
+class TileRays {
+public:
+    static constexpr std::uint32_t TILE = 16;
+    TileRays(glm::quat rotation, std::uint32_t width, std::uint32_t height)
+        : columns_((width + TILE - 1) / TILE), width_(width) {
+        const std::uint32_t rows = (height + TILE - 1) / TILE;
+        // f = (height / 2) / tan 30 deg; a quarter more, and a little for the float rays' rounding.
+        slack_ = height == 0 ? 4.0 : 1.25 * (TILE * 0.7072) * 0.57735026 / (0.5 * height) + 1e-4;
+        centres_.reserve(std::size_t{columns_} * rows);
+        for (std::uint32_t r = 0; r < rows; ++r)
+            for (std::uint32_t c = 0; c < columns_; ++c)
+                centres_.push_back(unit_ray(rotation, c * TILE + TILE / 2, r * TILE + TILE / 2, width, height));
+    }
+    // False only when no pixel of the tile holding (x, y) can rise with a sine in [lo, hi].
+    bool may_rise(std::uint32_t x, std::uint32_t y, double lo, double hi) const {
+        const double s = centre(x, y).y;
+        return s + slack_ >= lo && s - slack_ <= hi;
+    }
+    // False only when every pixel of the tile holding (x, y) stands further than `angle` from `to`.
+    bool may_lie_within(std::uint32_t x, std::uint32_t y, glm::vec3 to, double angle) const {
+        const double reach = angle + slack_;
+        if (reach >= 3.14159) return true;
+        const glm::vec3 c = centre(x, y);
+        return double{c.x} * to.x + double{c.y} * to.y + double{c.z} * to.z >= std::cos(reach) - 1e-6;
+    }
+
+private:
+    glm::vec3 centre(std::uint32_t x, std::uint32_t y) const {
+        return centres_[std::size_t{y / TILE} * columns_ + std::min(x, width_ - 1) / TILE];
+    }
+    std::vector<glm::vec3> centres_;
+    std::uint32_t columns_ = 0, width_ = 0;
+    double slack_ = 0.0;
+};
+
 // Strictly over the four neighbours before it in scan order, at least the four after it.
 bool local_maximum(std::span<const std::uint8_t> image, std::uint32_t width, std::uint32_t x, std::uint32_t y, double l) {
     const std::array<std::pair<int, int>, 4> before{{{-1, 0}, {-1, -1}, {0, -1}, {1, -1}}};
@@ -92,13 +131,20 @@ std::string f64_debug(double v) {
 std::uint64_t count_star_maxima(std::span<const std::uint8_t> image, std::uint32_t width, std::uint32_t height,
                                 glm::quat rotation, const StarMask& mask) {
     if (width < 5 || height < 5) return 0;
+    // The tests are pure, so the cheap local maximum goes first and the pixel's ray only for the
+    // few that pass it: the count is the same.
+    const TileRays tiles(rotation, width, height);
     std::uint64_t count = 0;
     for (std::uint32_t y = 2; y < height - 2; ++y) {
         for (std::uint32_t x = 2; x < width - 2; ++x) {
-            if (!(unit_ray(rotation, x, y, width, height).y >= STAR_MIN_SINE)) continue;
-            if (mask && !mask(x, y)) continue;
+            if (!tiles.may_rise(x, y, STAR_MIN_SINE, 2.0)) {
+                x = std::max(x, (x / TileRays::TILE + 1) * TileRays::TILE - 1);
+                continue;
+            }
             const double l = luma_of(image, width, x, y);
             if (!local_maximum(image, width, x, y, l)) continue;
+            if (!(unit_ray(rotation, x, y, width, height).y >= STAR_MIN_SINE)) continue;
+            if (mask && !mask(x, y)) continue;
             if (l - ring_mean(image, width, x, y) >= STAR_CONTRAST) ++count;
         }
     }
@@ -137,8 +183,16 @@ MoonDisc moon_disc(std::span<const std::uint8_t> image, std::uint32_t width, std
     MoonDisc disc;
     if (height == 0) return disc;
     const float c = std::cos(2.0f * FOV_RAD / static_cast<float>(height) + MOON_RADIUS_RAD);
+    // The disc covers a few tiles at most; the rest are passed over whole.
+    const TileRays tiles(rotation, width, height);
+    const glm::vec3 to = glm::length(moon) > 0.0f ? glm::normalize(moon) : moon;
+    const double angle = glm::length(moon) > 0.0f ? std::acos(std::clamp(double{c} / glm::length(moon), -1.0, 1.0)) : 4.0;
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
+            if (!tiles.may_lie_within(x, y, to, angle)) {
+                x = std::max(x, (x / TileRays::TILE + 1) * TileRays::TILE - 1);
+                continue;
+            }
             if (!(glm::dot(unit_ray(rotation, x, y, width, height), moon) >= c)) continue;
             disc.peak = std::max(disc.peak, luma_of(image, width, x, y));
             ++disc.pixels;
@@ -150,17 +204,24 @@ MoonDisc moon_disc(std::span<const std::uint8_t> image, std::uint32_t width, std
 double sky_step(std::span<const std::uint8_t> image, std::uint32_t width, std::uint32_t height, glm::quat rotation) {
     if (width == 0) return 0.0;
     std::vector<double> steps(width, 0.0);
+    const TileRays tiles(rotation, width, height);
     for (std::uint32_t x = 0; x < width; ++x) {
-        std::optional<double> previous;
+        bool in_band = false;  // whether the row above was in the band, with its median luma
+        double previous = 0.0;
         for (std::uint32_t y = 0; y < height; ++y) {
+            if (!tiles.may_rise(x, y, SKY_STEP_LO_SINE, SKY_STEP_HI_SINE)) {
+                in_band = false;
+                continue;
+            }
             const float s = unit_ray(rotation, x, y, width, height).y;
             if (!(s >= SKY_STEP_LO_SINE && s <= SKY_STEP_HI_SINE)) {
-                previous.reset();
+                in_band = false;
                 continue;
             }
             const double m = sky_pixel_luma(image, width, x, y);
-            if (previous) steps[x] = std::max(steps[x], std::abs(m - *previous));
+            if (in_band) steps[x] = std::max(steps[x], std::abs(m - previous));
             previous = m;
+            in_band = true;
         }
     }
     std::sort(steps.begin(), steps.end());
