@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 
+#include <immintrin.h>
 #include <pthread.h>
 
 #include <fmt/format.h>
@@ -73,7 +75,7 @@ const SurfaceProbe::Kinds& SurfaceProbe::made_kinds(voxel_core::ChunkPos c) {
         it->second = {};
         return it->second;
     }
-    Kinds kinds(voxel_core::CHUNK_CELLS);
+    std::vector<std::uint8_t> kinds(voxel_core::CHUNK_CELLS);
     if (palette.size() <= by_index.size()) {
         std::vector<std::uint16_t> index(voxel_core::CHUNK_CELLS, 0);
         voxel_core::unpack_indices(chunk->bits(), chunk->words(),
@@ -86,7 +88,6 @@ const SurfaceProbe::Kinds& SurfaceProbe::made_kinds(voxel_core::ChunkPos c) {
             kinds[cell] = static_cast<std::uint8_t>(stops ? ProbeKind::Block : ProbeKind::Pass);
         }
     }
-    any = false;
     for (std::uint32_t column = 0; column < 1024; ++column) {
         for (std::int32_t y = std::max(low[column], 0); y <= std::min(high[column], 31); ++y) {
             const std::uint32_t cell = column + static_cast<std::uint32_t>(y) * 1024;
@@ -94,9 +95,13 @@ const SurfaceProbe::Kinds& SurfaceProbe::made_kinds(voxel_core::ChunkPos c) {
                 kinds[cell] = static_cast<std::uint8_t>(ProbeKind::Water);
         }
     }
-    for (const std::uint8_t k : kinds) any = any || k != static_cast<std::uint8_t>(ProbeKind::Pass);
-    if (!any) kinds.clear();
-    it->second = std::move(kinds);
+    std::uint64_t bricks = 0;
+    for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
+        if (kinds[cell] == static_cast<std::uint8_t>(ProbeKind::Pass)) continue;
+        bricks |= std::uint64_t{1} << ((cell & 31) / 8 + (cell / 32 & 31) / 8 * 4 + (cell / 1024) / 8 * 16);
+    }
+    if (bricks == 0) kinds.clear();
+    it->second = {std::move(kinds), bricks};
     return it->second;
 }
 
@@ -107,33 +112,113 @@ std::pair<ProbeKind, std::uint16_t> SurfaceProbe::probe_block(glm::ivec3 p) {
 
 namespace {
 
+// Steps the walk out of the box of `size` cells (a power of two, aligned) its cell lies in, every
+// cell of which passes, with the state the cell by cell walk would have on leaving it: each axis's
+// boundary sums are the same float sums taken one at a time, and the walk takes its steps in the
+// order of (sum, axis) with x before y before z, so the axis that leaves the box first is the one
+// whose last sum inside is least, and every other axis has taken the steps whose sums come before
+// it. False when that step lies past the reach: the walk ends there with nothing met.
+[[gnu::always_inline]] inline bool leave_box(std::int32_t (&cell)[3], const std::int32_t (&step)[3], float (&next)[3],
+                                             const float (&delta)[3], std::int32_t size) {
+    // The three axes' sums side by side in one register (the fourth lane idle at infinity): each
+    // lane's add is the scalar add, and the three chains wait on each other's latency no more.
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    std::int32_t steps[3] = {0, 0, 0};
+    std::int32_t most = 1;
+    for (int a = 0; a < 3; ++a) {
+        if (step[a] == 0) continue;
+        const std::int32_t local = cell[a] & (size - 1);
+        steps[a] = step[a] > 0 ? size - local : local + 1;
+        most = std::max(most, steps[a]);
+    }
+    alignas(16) float sums[32][4];
+    __m128 sum = _mm_setr_ps(next[0], next[1], next[2], INF);
+    const __m128 add = _mm_setr_ps(delta[0], delta[1], delta[2], INF);
+    for (std::int32_t i = 0; i < most; ++i) {
+        _mm_store_ps(sums[i], sum);
+        sum = _mm_add_ps(sum, add);
+    }
+    float last[3];
+    for (int a = 0; a < 3; ++a) last[a] = step[a] == 0 ? INF : sums[steps[a] - 1][a];
+    int out = 0;
+    if (last[2] < last[0] && last[2] < last[1]) out = 2;
+    else if (last[0] > last[1]) out = 1;
+    const float leaving = last[out];
+    if (SURFACE_REACH < leaving) return false;
+    // Per axis, the steps whose sum is below the leaving one's, or equal to it on an axis taken
+    // before it; the sums past an axis's own steps are larger still, so they never count.
+    const __m128 bound = _mm_set1_ps(leaving);
+    const __m128i before = _mm_setr_epi32(out > 0 ? -1 : 0, out > 1 ? -1 : 0, 0, 0);
+    __m128i taken = _mm_setzero_si128();
+    for (std::int32_t i = 0; i < most; ++i) {
+        const __m128 row = _mm_load_ps(sums[i]);
+        const __m128i counted = _mm_or_si128(_mm_castps_si128(_mm_cmplt_ps(row, bound)),
+                                             _mm_and_si128(_mm_castps_si128(_mm_cmpeq_ps(row, bound)), before));
+        taken = _mm_sub_epi32(taken, counted);
+    }
+    alignas(16) std::int32_t counts[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts), taken);
+    for (int a = 0; a < 3; ++a) {
+        if (a == out) {
+            cell[a] += step[a] * steps[a];
+            next[a] = leaving + delta[a];
+        } else if (step[a] != 0) {
+            cell[a] += step[a] * counts[a];
+            next[a] = sums[counts[a]][a];
+        }
+    }
+    return true;
+}
+
 // The kit's cell walk (same start, same steps, ties x before y before z, the same float sums)
 // written out with its state in registers and the probe's test inline: a view walks some hundred
-// million cells, and the general walk's per-cell call and spilled state cost three times the rest.
+// million cells, most of them in chunks or bricks where every cell passes, which it leaves in one
+// go (`leave_box`) rather than cell by cell.
 // The first cell that does not pass, when the ray has moved and stayed in the heights.
 std::optional<glm::ivec3> surface_walk(SurfaceProbe& probe, glm::vec3 origin, glm::vec3 direction) {
     const auto start = scenes::kit::start_walk(origin, direction, SURFACE_REACH);
     if (!start) return std::nullopt;
-    std::int32_t cx = start->cell.x, cy = start->cell.y, cz = start->cell.z;
-    const std::int32_t sx = start->step.x, sy = start->step.y, sz = start->step.z;
-    float nx = start->next.x, ny = start->next.y, nz = start->next.z;
-    const float dx = start->delta.x, dy = start->delta.y, dz = start->delta.z;
+    std::int32_t cell[3] = {start->cell.x, start->cell.y, start->cell.z};
+    const std::int32_t step[3] = {start->step.x, start->step.y, start->step.z};
+    float next[3] = {start->next.x, start->next.y, start->next.z};
+    const float delta[3] = {start->delta.x, start->delta.y, start->delta.z};
     bool moved = false;
+    voxel_core::ChunkPos at{cell[0] >> 5, cell[1] >> 5, cell[2] >> 5};
+    const SurfaceProbe::Kinds* kinds = nullptr;
     for (;;) {
-        if (cy < -64 || cy >= 192) return std::nullopt;
-        if (probe.kind_at({cx, cy, cz}) != ProbeKind::Pass) return moved ? std::optional(glm::ivec3(cx, cy, cz)) : std::nullopt;
-        if (nz < nx && nz < ny) {
-            if (SURFACE_REACH < nz) return std::nullopt;
-            cz += sz;
-            nz += dz;
-        } else if (nx > ny) {
-            if (SURFACE_REACH < ny) return std::nullopt;
-            cy += sy;
-            ny += dy;
-        } else {
-            if (SURFACE_REACH < nx) return std::nullopt;
-            cx += sx;
-            nx += dx;
+        if (cell[1] < -64 || cell[1] >= 192) return std::nullopt;
+        const voxel_core::ChunkPos c{cell[0] >> 5, cell[1] >> 5, cell[2] >> 5};
+        if (kinds == nullptr || !(c == at)) {
+            kinds = &probe.chunk_kinds(c);
+            at = c;
+        }
+        std::int32_t box = 32;
+        if (kinds->bricks != 0) {
+            const std::uint32_t lx = static_cast<std::uint32_t>(cell[0] & 31), ly = static_cast<std::uint32_t>(cell[1] & 31),
+                                lz = static_cast<std::uint32_t>(cell[2] & 31);
+            box = 8;
+            if ((kinds->bricks >> (lx / 8 + lz / 8 * 4 + ly / 8 * 16)) & 1) {
+                if (kinds->cells[lx + lz * 32 + ly * 1024] != static_cast<std::uint8_t>(ProbeKind::Pass))
+                    return moved ? std::optional(glm::ivec3(cell[0], cell[1], cell[2])) : std::nullopt;
+                box = 1;
+            }
+        }
+        if (box == 1) {
+            if (next[2] < next[0] && next[2] < next[1]) {
+                if (SURFACE_REACH < next[2]) return std::nullopt;
+                cell[2] += step[2];
+                next[2] += delta[2];
+            } else if (next[0] > next[1]) {
+                if (SURFACE_REACH < next[1]) return std::nullopt;
+                cell[1] += step[1];
+                next[1] += delta[1];
+            } else {
+                if (SURFACE_REACH < next[0]) return std::nullopt;
+                cell[0] += step[0];
+                next[0] += delta[0];
+            }
+        } else if (!leave_box(cell, step, next, delta, box)) {
+            return std::nullopt;
         }
         moved = true;
     }

@@ -59,15 +59,25 @@ public:
             last_ = &kinds_of(c);
             last_pos_ = c;
         }
-        if (last_->empty()) return ProbeKind::Pass;
-        return static_cast<ProbeKind>((*last_)[static_cast<std::uint32_t>(p.x & 31) + static_cast<std::uint32_t>(p.z & 31) * 32 +
-                                               static_cast<std::uint32_t>(p.y & 31) * 1024]);
+        if (last_->cells.empty()) return ProbeKind::Pass;
+        return static_cast<ProbeKind>(last_->cells[static_cast<std::uint32_t>(p.x & 31) + static_cast<std::uint32_t>(p.z & 31) * 32 +
+                                                   static_cast<std::uint32_t>(p.y & 31) * 1024]);
+    }
+    // A chunk's kinds by cell index, empty when every cell passes, and which of its 8 x 8 x 8
+    // bricks (bit x / 8 + z / 8 * 4 + y / 8 * 16) hold a cell that does not pass.
+    struct Kinds {
+        std::vector<std::uint8_t> cells;
+        std::uint64_t bricks = 0;
+    };
+    // The chunk's kinds, made on first use; the heights outside the world pass.
+    const Kinds& chunk_kinds(voxel_core::ChunkPos c) {
+        static const Kinds NONE;
+        if (c.y < voxel_core::MIN_CHUNK_Y || c.y > voxel_core::MAX_CHUNK_Y) return NONE;
+        return kinds_of(c);
     }
     const game::mirror::ClientWorld& world() const { return world_; }
 
 private:
-    // A chunk's kinds by cell index; empty when every cell passes.
-    using Kinds = std::vector<std::uint8_t>;
     const Kinds& kinds_of(voxel_core::ChunkPos c) {
         // Rays cross chunk borders every few dozen cells and keep coming back to the same chunks:
         // a small direct-mapped table in front of the map answers most of those crossings.

@@ -1,5 +1,6 @@
 // The terrain-v5 valley's surface shares on made-up hits: the share list's order, a row's bounds
 // and texts, the walls above the valley floor and the control that must fail a row.
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,38 +111,88 @@ TEST(V5Surface, TheProbesKindsAreTheWorldsBlocksAndWater) {
 }
 
 
-// The views' own walk against the kit's cell walk asking probe_block at every cell: the same hits
-// in the same order, over a terrain-v5 spot and its terrain-v4 control.
+// The kit's walk as the views judge it: the first cell that does not pass, once moved, in the heights.
+std::optional<SurfaceHit> kit_hit(SurfaceProbe& probe, glm::vec3 origin, glm::vec3 direction) {
+    SurfaceHit found;
+    bool out = false;
+    const auto hit = client::scenes::kit::walk_cells(origin, direction, SURFACE_REACH, [&](glm::ivec3 cell) {
+        if (cell.y < -64 || cell.y >= 192) return out = true;
+        const auto [k, id] = probe.probe_block(cell);
+        found = {k, id, cell};
+        return k != ProbeKind::Pass;
+    });
+    if (!hit.hit || out || hit.normal == glm::ivec3(0)) return std::nullopt;
+    return found;
+}
+
+// A ray whose x and y boundary sums are equal at every step (half-cell offsets, equal slopes: a
+// half turn about z keeps them exact) takes x first on each tie, as the kit's walk does, also
+// where it leaves whole empty chunks and bricks at once.
+TEST(V5Surface, TiedAxesStepAsTheKitsWalk) {
+    const client::scene_harness::CameraTransform t = scene_camera(*scene_row_by_name("v5-woodland")->row, SURFACE_SEED);
+    const glm::quat half_turn(0.0f, 0.0f, 0.0f, 1.0f);  // w, x, y, z
+    SurfaceProbe probe(voxel_core::worldgen::WorldgenKind::TerrainV5);
+    SurfaceProbe reference(voxel_core::worldgen::WorldgenKind::TerrainV5);
+    std::size_t met = 0;
+    for (int lift = 0; lift < 64; lift += 4)
+        for (int along = 0; along < 64; along += 2) {
+            const glm::vec3 eye =
+                glm::floor(t.translation) + glm::vec3(0.5f + static_cast<float>(along), 0.5f + static_cast<float>(lift), 0.5f);
+            const CaptureCamera camera{half_turn, eye};
+            const SurfaceView view = surface_view(probe, camera, 2, 2);
+            const glm::vec3 d = pixel_ray(camera, 0, 0, 2, 2);
+            ASSERT_EQ(std::fabs(d.x), std::fabs(d.y));
+            const auto want = kit_hit(reference, eye, d);
+            ASSERT_EQ(view.hits.size(), want ? 1u : 0u) << lift << " " << along;
+            if (!want) continue;
+            ++met;
+            EXPECT_EQ(view.hits[0].cell, want->cell) << lift << " " << along;
+        }
+    EXPECT_GT(met, 200u);
+}
+
+// The views' own walk, which leaves the chunks and bricks where every cell passes in one go,
+// against the kit's cell walk asking probe_block at every cell: the same hits in the same order,
+// over terrain-v5 spots and their terrain-v4 controls, from the scenes' cameras and tilted ones.
 TEST(V5Surface, AViewMeetsWhatTheKitsWalkMeets) {
-    const client::scene_harness::CameraTransform t =
-        scene_camera(*scene_row_by_name("v5-woodland")->row, SURFACE_SEED);
-    const CaptureCamera camera{t.rotation, t.translation};
-    constexpr std::uint32_t W = 64, H = 36;
-    for (const auto kind : {voxel_core::worldgen::WorldgenKind::TerrainV5, voxel_core::worldgen::WorldgenKind::TerrainV4}) {
-        SurfaceProbe probe(kind);
-        const SurfaceView view = surface_view(probe, camera, W, H);
-        SurfaceProbe reference(kind);
-        std::vector<SurfaceHit> want;
-        for (std::uint32_t r = 0; r < H / 2; ++r)
-            for (std::uint32_t c = 0; c < W / 2; ++c) {
-                SurfaceHit found;
-                bool out = false;
-                const auto hit = client::scenes::kit::walk_cells(camera.translation, pixel_ray(camera, 2 * c, 2 * r, W, H),
-                                                                 SURFACE_REACH, [&](glm::ivec3 cell) {
-                                                                     if (cell.y < -64 || cell.y >= 192) return out = true;
-                                                                     const auto [k, id] = reference.probe_block(cell);
-                                                                     found = {k, id, cell};
-                                                                     return k != ProbeKind::Pass;
-                                                                 });
-                if (hit.hit && !out && hit.normal != glm::ivec3(0)) want.push_back(found);
+    struct Case {
+        std::string_view scene;
+        float tilt;  // radians about a slanted axis
+        std::size_t v4_hits;  // at least; the valley's camera stands inside terrain-v4's ground
+    };
+    for (const Case& view_case : {Case{"v5-woodland", 0.0f, 101}, Case{"v5-desert", 0.0f, 101}, Case{"v5-valley", 0.2f, 0}}) {
+        const client::scene_harness::CameraTransform t =
+            scene_camera(*scene_row_by_name(view_case.scene)->row, SURFACE_SEED);
+        const CaptureCamera camera{t.rotation * glm::angleAxis(view_case.tilt, glm::normalize(glm::vec3(0.7f, 0.5f, 0.1f))),
+                                   t.translation};
+        constexpr std::uint32_t W = 64, H = 36;
+        for (const auto kind : {voxel_core::worldgen::WorldgenKind::TerrainV5, voxel_core::worldgen::WorldgenKind::TerrainV4}) {
+            SurfaceProbe probe(kind);
+            const SurfaceView view = surface_view(probe, camera, W, H);
+            SurfaceProbe reference(kind);
+            std::vector<SurfaceHit> want;
+            for (std::uint32_t r = 0; r < H / 2; ++r)
+                for (std::uint32_t c = 0; c < W / 2; ++c) {
+                    SurfaceHit found;
+                    bool out = false;
+                    const auto hit = client::scenes::kit::walk_cells(camera.translation, pixel_ray(camera, 2 * c, 2 * r, W, H),
+                                                                     SURFACE_REACH, [&](glm::ivec3 cell) {
+                                                                         if (cell.y < -64 || cell.y >= 192) return out = true;
+                                                                         const auto [k, id] = reference.probe_block(cell);
+                                                                         found = {k, id, cell};
+                                                                         return k != ProbeKind::Pass;
+                                                                     });
+                    if (hit.hit && !out && hit.normal != glm::ivec3(0)) want.push_back(found);
+                }
+            EXPECT_EQ(view.rays, std::uint64_t{W / 2} * (H / 2));
+            ASSERT_EQ(view.hits.size(), want.size()) << view_case.scene;
+            EXPECT_GE(want.size(), kind == voxel_core::worldgen::WorldgenKind::TerrainV5 ? 101 : view_case.v4_hits)
+                << view_case.scene;
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                ASSERT_EQ(view.hits[i].cell, want[i].cell) << view_case.scene << " " << i;
+                ASSERT_EQ(view.hits[i].kind, want[i].kind) << view_case.scene << " " << i;
+                ASSERT_EQ(view.hits[i].block, want[i].block) << view_case.scene << " " << i;
             }
-        EXPECT_EQ(view.rays, std::uint64_t{W / 2} * (H / 2));
-        ASSERT_EQ(view.hits.size(), want.size());
-        EXPECT_GT(want.size(), 100u);
-        for (std::size_t i = 0; i < want.size(); ++i) {
-            ASSERT_EQ(view.hits[i].cell, want[i].cell) << i;
-            ASSERT_EQ(view.hits[i].kind, want[i].kind) << i;
-            ASSERT_EQ(view.hits[i].block, want[i].block) << i;
         }
     }
 }
