@@ -77,7 +77,8 @@ const SurfaceProbe::Kinds& SurfaceProbe::made_kinds(voxel_core::ChunkPos c) {
     }
     std::vector<std::uint8_t> kinds(voxel_core::CHUNK_CELLS);
     if (palette.size() <= by_index.size()) {
-        std::vector<std::uint16_t> index(voxel_core::CHUNK_CELLS, 0);
+        std::vector<std::uint16_t>& index = index_;
+        index.resize(voxel_core::CHUNK_CELLS);
         voxel_core::unpack_indices(chunk->bits(), chunk->words(),
                                    std::span<std::uint16_t, voxel_core::CHUNK_CELLS>(index.data(), voxel_core::CHUNK_CELLS));
         for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) kinds[cell] = by_index[index[cell]];
@@ -95,10 +96,16 @@ const SurfaceProbe::Kinds& SurfaceProbe::made_kinds(voxel_core::ChunkPos c) {
                 kinds[cell] = static_cast<std::uint8_t>(ProbeKind::Water);
         }
     }
+    // Eight cells of a row at a time: a pass is 0, so a brick's row holds a stop when its word is not.
+    static_assert(static_cast<std::uint8_t>(ProbeKind::Pass) == 0);
     std::uint64_t bricks = 0;
-    for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
-        if (kinds[cell] == static_cast<std::uint8_t>(ProbeKind::Pass)) continue;
-        bricks |= std::uint64_t{1} << ((cell & 31) / 8 + (cell / 32 & 31) / 8 * 4 + (cell / 1024) / 8 * 16);
+    for (std::uint32_t row = 0; row < voxel_core::CHUNK_CELLS / 32; ++row) {
+        const std::uint32_t z = row & 31, y = row / 32;
+        for (std::uint32_t quarter = 0; quarter < 4; ++quarter) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, kinds.data() + row * 32 + quarter * 8, sizeof word);
+            if (word != 0) bricks |= std::uint64_t{1} << (quarter + z / 8 * 4 + y / 8 * 16);
+        }
     }
     if (bricks == 0) kinds.clear();
     it->second = {std::move(kinds), bricks};

@@ -97,6 +97,7 @@ private:
 
     voxel_core::worldgen::WorldgenKind kind_;
     std::unordered_map<voxel_core::ChunkPos, Kinds, voxel_core::ChunkPosHash> made_;
+    std::vector<std::uint16_t> index_;  // a chunk's palette indices while its kinds are laid out
     game::mirror::ClientWorld world_;
     voxel_core::ChunkPos last_pos_{};
     const Kinds* last_ = nullptr;
