@@ -72,7 +72,7 @@ const SurfaceProbe::Kinds& SurfaceProbe::made_kinds(voxel_core::ChunkPos c) {
     bool wet = false;
     for (std::uint32_t column = 0; column < 1024; ++column) wet = wet || low[column] <= high[column];
     if (!any && !wet) {
-        it->second = {};
+        it->second = {{}, 0, chunk.get()};
         return it->second;
     }
     std::vector<std::uint8_t> kinds(voxel_core::CHUNK_CELLS);
@@ -108,13 +108,19 @@ const SurfaceProbe::Kinds& SurfaceProbe::made_kinds(voxel_core::ChunkPos c) {
         }
     }
     if (bricks == 0) kinds.clear();
-    it->second = {std::move(kinds), bricks};
+    it->second = {std::move(kinds), bricks, chunk.get()};
     return it->second;
 }
 
 std::pair<ProbeKind, std::uint16_t> SurfaceProbe::probe_block(glm::ivec3 p) {
     const ProbeKind kind = kind_at(p);
-    return {kind, world_.block_at({p.x, p.y, p.z}).value_or(0)};
+    // kind_at has made the chunk and left it in last_, unless the height lies outside the world,
+    // where the world holds no chunk either.
+    const std::int32_t cy = p.y >> 5;
+    if (cy < voxel_core::MIN_CHUNK_Y || cy > voxel_core::MAX_CHUNK_Y) return {kind, 0};
+    const voxel_core::LocalPos local{static_cast<std::uint8_t>(p.x & 31), static_cast<std::uint8_t>(p.y & 31),
+                                     static_cast<std::uint8_t>(p.z & 31)};
+    return {kind, last_->chunk->block_at(local)};
 }
 
 namespace {

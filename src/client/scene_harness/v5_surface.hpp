@@ -68,6 +68,7 @@ public:
     struct Kinds {
         std::vector<std::uint8_t> cells;
         std::uint64_t bricks = 0;
+        const voxel_core::Chunk* chunk = nullptr;  // the world's, which holds it while the probe lives
     };
     // The chunk's kinds, made on first use; the heights outside the world pass.
     const Kinds& chunk_kinds(voxel_core::ChunkPos c) {
