@@ -338,6 +338,12 @@ void main() {
             thrown_ember(in_position, local, seed, (cell.bits >> 4u) & 15u, false, false, (flags & 1u) != 0u, cell.start,
                          cell.burnout, cell.seed, box + THROWN_EMBERS - tongues, THROWN_EMBERS, t, origin, pos, size, colour,
                          slot_kind);
+            // A spark is a point of light: it shows as a speck of a pixel or two across at any
+            // distance, not as a block-sized square close by nor a lost subpixel far out.
+            if (viewport.w > 0.0 && size > 0.0) {
+                float pixel = 2.0 * distance((model * vec4(pos, 1.0)).xyz, camera_position.xyz) / (projection[1][1] * viewport.w);
+                size = clamp(size, 1.5 * pixel, 2.2 * pixel);
+            }
             gl_Position = view_projection * (model * vec4(pos + offset * (0.5 * size), 1.0));
             v_color = slot_glow(colour);
             return;
