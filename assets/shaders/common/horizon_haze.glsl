@@ -7,10 +7,13 @@
 #define HORIZON_HAZE_GLSL
 
 // The far view ends this far past the fog distance (the camera's far plane, where the skirt's
-// own fade starts); the ground fades over that stretch to the whole haze at its end.
+// own fade starts); the ground fades over that stretch to the whole haze at its end, the most of
+// it early: the last ridges a view sees stand just past the fog distance, and a share growing
+// only with the distance left them dark against the sky.
 const float FAR_VIEW_BEYOND_FOG_M = 1024.0;
 float far_view_edge(float d, float fog_distance) {
-    return clamp((d - fog_distance) / FAR_VIEW_BEYOND_FOG_M, 0.0, 1.0);
+    float x = 1.0 - clamp((d - fog_distance) / FAR_VIEW_BEYOND_FOG_M, 0.0, 1.0);
+    return 1.0 - x * x * x;
 }
 
 #ifdef LIT
