@@ -29,6 +29,16 @@ voxel_core::Chunk ground_chunk(bool wall) {
     return c;
 }
 
+// Stone under, the ground over 3 x 3 chunks with the wall in the centre one, and open air above.
+void mirror_wall_world(testing::LitWorldHarness& h) {
+    for (int x = -1; x <= 1; ++x)
+        for (int z = -1; z <= 1; ++z) {
+            h.mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
+            h.mirror({x, 0, z}, ground_chunk(x == 0 && z == 0));
+            h.mirror({x, 1, z}, voxel_core::Chunk());
+        }
+}
+
 TEST(LitTerrainGpu, TheSunLightsAndShadowsTheTerrainUnderTheSkyWithTheCameraExposure) {
     testing::LitView view;
     view.eye = {16.0f, 22.0f, -24.0f};
@@ -36,12 +46,7 @@ TEST(LitTerrainGpu, TheSunLightsAndShadowsTheTerrainUnderTheSkyWithTheCameraExpo
     view.sun_elevation_deg = 50.0f;  // light travels towards -x: the wall's shadow falls on x 8..15
     testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(client::light::AoPlugin{}); });
     ASSERT_TRUE(h.ready());
-    for (int x = -1; x <= 1; ++x)
-        for (int z = -1; z <= 1; ++z) {
-            h.mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
-            h.mirror({x, 0, z}, ground_chunk(x == 0 && z == 0));
-            h.mirror({x, 1, z}, voxel_core::Chunk());
-        }
+    mirror_wall_world(h);
     const int frames = h.settle(6, 400);
     EXPECT_LT(frames, 400);
     for (int i = 0; i < 4; ++i) h.frame();
@@ -82,12 +87,7 @@ std::optional<FootLumas> shaded_foot(bool contact) {
     view.sun_elevation_deg = 50.0f;
     testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(client::light::AoPlugin{}); });
     if (!h.ready()) return std::nullopt;
-    for (int x = -1; x <= 1; ++x)
-        for (int z = -1; z <= 1; ++z) {
-            h.mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
-            h.mirror({x, 0, z}, ground_chunk(x == 0 && z == 0));
-            h.mirror({x, 1, z}, voxel_core::Chunk());
-        }
+    mirror_wall_world(h);
     if (h.settle(6, 400) >= 400) return std::nullopt;
     for (int i = 0; i < 4; ++i) h.frame();
     const auto image = h.read();
@@ -114,12 +114,7 @@ TEST(LitTerrainGpu, AWallOnOpenGroundKeepsTheLightFromAllRoundAtItsFoot) {
     view.sun_elevation_deg = 50.0f;  // the sun stands towards +x: the west face is in the shade
     testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(client::light::AoPlugin{}); });
     ASSERT_TRUE(h.ready());
-    for (int x = -1; x <= 1; ++x)
-        for (int z = -1; z <= 1; ++z) {
-            h.mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
-            h.mirror({x, 0, z}, ground_chunk(x == 0 && z == 0));
-            h.mirror({x, 1, z}, voxel_core::Chunk());
-        }
+    mirror_wall_world(h);
     ASSERT_LT(h.settle(6, 400), 400);
     for (int i = 0; i < 4; ++i) h.frame();
     const auto image = h.read();
