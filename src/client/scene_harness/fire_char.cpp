@@ -14,6 +14,7 @@
 
 #include "base/numeric.hpp"
 #include "client/scene_harness/fire_char_look.hpp"
+#include "client/scenes/kit/avx2_lanes.hpp"
 #include "client/scenes/kit/camera_ray.hpp"
 #include "client/scenes/kit/grid_walk.hpp"
 #include "platform/asset_root.hpp"
@@ -330,14 +331,7 @@ void WorldCells::plan_stretches(const glm::vec3& origin, double inv_x, double in
 }
 
 #if defined(__x86_64__)
-namespace {
-
-bool ray_setup_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
-}  // namespace
+using scenes::kit::ray_setup_avx2;
 
 // start_walk of eight rays from one origin, lane by lane the same operations (IEEE square roots,
 // divisions, products and sums are rounded alike in any width), and 1 / d in doubles per axis.
@@ -603,18 +597,10 @@ void WorldCells::walk_from(const glm::vec3& origin, float limit, const RayPlan& 
 #if defined(__x86_64__)
 namespace {
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load_i(const std::int32_t* p) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
-}
-[[gnu::target("avx2"), gnu::always_inline]] inline void store_i(std::int32_t* p, __m256i v) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
-}
-// All ones in the lanes whose bit is set.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lane_mask(int bits) {
-    alignas(32) std::int32_t m[8];
-    for (int i = 0; i < 8; ++i) m[i] = (bits >> i) & 1 ? -1 : 0;
-    return load_i(m);
-}
+using scenes::kit::lane_mask;
+using scenes::kit::load_i;
+using scenes::kit::store_i;
+
 // The lanes past the box below on an axis they do not climb, or above on one they do not descend.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i away_on(__m256i c, __m256i l, __m256i h, __m256i up, __m256i down) {
     return _mm256_or_si256(_mm256_andnot_si256(up, _mm256_cmpgt_epi32(l, c)), _mm256_andnot_si256(down, _mm256_cmpgt_epi32(c, h)));

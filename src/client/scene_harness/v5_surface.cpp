@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -14,6 +15,7 @@
 #include <fmt/ranges.h>
 
 #include "client/scene_harness/light_model.hpp"
+#include "client/scenes/kit/avx2_lanes.hpp"
 #include "client/singleplayer/local_world.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
@@ -183,11 +185,29 @@ namespace {
     return true;
 }
 
+// The kind of a ray's cell as the walk reads it: the size of the box around it every cell of which
+// passes (32 for a chunk, 8 for a brick, 1 for the cell alone), or 0 when the cell does not pass.
+// `kinds` and `at` hold the ray's last chunk, looked up again only when it changes.
+[[gnu::always_inline]] inline std::int32_t box_of(SurfaceProbe& probe, const std::int32_t (&cell)[3], voxel_core::ChunkPos& at,
+                                                  const SurfaceProbe::Kinds*& kinds) {
+    const voxel_core::ChunkPos c{cell[0] >> 5, cell[1] >> 5, cell[2] >> 5};
+    if (kinds == nullptr || !(c == at)) {
+        kinds = &probe.chunk_kinds(c);
+        at = c;
+    }
+    if (kinds->bricks == 0) return 32;
+    const std::uint32_t lx = static_cast<std::uint32_t>(cell[0] & 31), ly = static_cast<std::uint32_t>(cell[1] & 31),
+                        lz = static_cast<std::uint32_t>(cell[2] & 31);
+    if (!((kinds->bricks >> (lx / 8 + lz / 8 * 4 + ly / 8 * 16)) & 1)) return 8;
+    return kinds->cells[lx + lz * 32 + ly * 1024] != static_cast<std::uint8_t>(ProbeKind::Pass) ? 0 : 1;
+}
+
+}  // namespace
+
 // The kit's cell walk (same start, same steps, ties x before y before z, the same float sums)
 // written out with its state in registers and the probe's test inline: a view walks some hundred
 // million cells, most of them in chunks or bricks where every cell passes, which it leaves in one
 // go (`leave_box`) rather than cell by cell.
-// The first cell that does not pass, when the ray has moved and stayed in the heights.
 std::optional<glm::ivec3> surface_walk(SurfaceProbe& probe, glm::vec3 origin, glm::vec3 direction) {
     const auto start = scenes::kit::start_walk(origin, direction, SURFACE_REACH);
     if (!start) return std::nullopt;
@@ -200,22 +220,8 @@ std::optional<glm::ivec3> surface_walk(SurfaceProbe& probe, glm::vec3 origin, gl
     const SurfaceProbe::Kinds* kinds = nullptr;
     for (;;) {
         if (cell[1] < -64 || cell[1] >= 192) return std::nullopt;
-        const voxel_core::ChunkPos c{cell[0] >> 5, cell[1] >> 5, cell[2] >> 5};
-        if (kinds == nullptr || !(c == at)) {
-            kinds = &probe.chunk_kinds(c);
-            at = c;
-        }
-        std::int32_t box = 32;
-        if (kinds->bricks != 0) {
-            const std::uint32_t lx = static_cast<std::uint32_t>(cell[0] & 31), ly = static_cast<std::uint32_t>(cell[1] & 31),
-                                lz = static_cast<std::uint32_t>(cell[2] & 31);
-            box = 8;
-            if ((kinds->bricks >> (lx / 8 + lz / 8 * 4 + ly / 8 * 16)) & 1) {
-                if (kinds->cells[lx + lz * 32 + ly * 1024] != static_cast<std::uint8_t>(ProbeKind::Pass))
-                    return moved ? std::optional(glm::ivec3(cell[0], cell[1], cell[2])) : std::nullopt;
-                box = 1;
-            }
-        }
+        const std::int32_t box = box_of(probe, cell, at, kinds);
+        if (box == 0) return moved ? std::optional(glm::ivec3(cell[0], cell[1], cell[2])) : std::nullopt;
         if (box == 1) {
             if (next[2] < next[0] && next[2] < next[1]) {
                 if (SURFACE_REACH < next[2]) return std::nullopt;
@@ -237,18 +243,152 @@ std::optional<glm::ivec3> surface_walk(SurfaceProbe& probe, glm::vec3 origin, gl
     }
 }
 
-}  // namespace
+#if defined(__x86_64__)
+// Eight rays side by side, each lane doing what surface_walk does in the same order: the cell's
+// box, then leave_box's sums, its choice of the axis that leaves first and its counts of the steps
+// the other axes take before it (a single cell's step is leave_box of a box of 1). The sums of one
+// ray wait on each other, four cycles an add; eight rays' wait together. The lanes' boxes are
+// looked up one by one, since each lane holds a chunk of its own.
+[[gnu::target("avx2")]] static void walk_lanes(SurfaceProbe& probe, glm::vec3 origin, std::span<const glm::vec3, 8> directions,
+                                                std::span<std::optional<glm::ivec3>, 8> out) {
+    using scenes::kit::load_i;
+    using scenes::kit::store_i;
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    alignas(32) std::int32_t cell[3][8], step[3][8], steps[3][8];
+    alignas(32) float next[3][8], delta[3][8];
+    // Row k holds every lane's k-th sum of x, then of y, then of z.
+    alignas(32) float sums[32][3][8];
+    voxel_core::ChunkPos at[8];
+    const SurfaceProbe::Kinds* kinds[8];
+    int live = 0, moved = 0;
+    for (int i = 0; i < 8; ++i) {
+        out[i] = std::nullopt;
+        kinds[i] = nullptr;
+        const auto start = scenes::kit::start_walk(origin, directions[i], SURFACE_REACH);
+        for (int a = 0; a < 3; ++a) {
+            cell[a][i] = start ? start->cell[a] : 0;
+            step[a][i] = start ? start->step[a] : 0;
+            next[a][i] = start ? start->next[a] : INF;
+            delta[a][i] = start ? start->delta[a] : INF;
+            steps[a][i] = 0;
+        }
+        live |= start ? 1 << i : 0;
+    }
+    const __m256i s[3] = {load_i(step[0]), load_i(step[1]), load_i(step[2])};
+    const __m256 d[3] = {_mm256_load_ps(delta[0]), _mm256_load_ps(delta[1]), _mm256_load_ps(delta[2])};
+    const __m256 dx = d[0], dy = d[1], dz = d[2];
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256 inf = _mm256_set1_ps(INF), reach = _mm256_set1_ps(SURFACE_REACH);
+    while (live != 0) {
+        std::int32_t most = 1;
+        for (int left = live; left != 0; left &= left - 1) {
+            const int i = std::countr_zero(static_cast<unsigned>(left));
+            const std::int32_t c[3] = {cell[0][i], cell[1][i], cell[2][i]};
+            std::int32_t box = 0;
+            if (c[1] < -64 || c[1] >= 192 || (box = box_of(probe, c, at[i], kinds[i])) == 0) {
+                if (box == 0 && c[1] >= -64 && c[1] < 192 && ((moved >> i) & 1)) out[i] = glm::ivec3(c[0], c[1], c[2]);
+                live &= ~(1 << i);
+                continue;
+            }
+            for (int a = 0; a < 3; ++a) {
+                const std::int32_t local = c[a] & (box - 1);
+                const std::int32_t n = step[a][i] > 0 ? box - local : step[a][i] < 0 ? local + 1 : 0;
+                steps[a][i] = n;
+                most = std::max(most, n);
+            }
+        }
+        if (live == 0) break;
+        // Each axis's last sum inside the box, picked as the chain passes it; infinity on an axis the
+        // ray does not move along (its steps are 0, never met).
+        __m256 x = _mm256_load_ps(next[0]), y = _mm256_load_ps(next[1]), z = _mm256_load_ps(next[2]);
+        __m256 lx = inf, ly = inf, lz = inf;
+        const __m256i ex = load_i(steps[0]), ey = load_i(steps[1]), ez = load_i(steps[2]);
+        __m256i k1 = one;
+        for (std::int32_t k = 0; k < most; ++k) {
+            _mm256_store_ps(sums[k][0], x), _mm256_store_ps(sums[k][1], y), _mm256_store_ps(sums[k][2], z);
+            lx = _mm256_blendv_ps(lx, x, _mm256_castsi256_ps(_mm256_cmpeq_epi32(k1, ex)));
+            ly = _mm256_blendv_ps(ly, y, _mm256_castsi256_ps(_mm256_cmpeq_epi32(k1, ey)));
+            lz = _mm256_blendv_ps(lz, z, _mm256_castsi256_ps(_mm256_cmpeq_epi32(k1, ez)));
+            x = _mm256_add_ps(x, dx), y = _mm256_add_ps(y, dy), z = _mm256_add_ps(z, dz);
+            k1 = _mm256_add_epi32(k1, one);
+        }
+        const __m256 z_first = _mm256_and_ps(_mm256_cmp_ps(lz, lx, _CMP_LT_OQ), _mm256_cmp_ps(lz, ly, _CMP_LT_OQ));
+        const __m256 y_first = _mm256_andnot_ps(z_first, _mm256_cmp_ps(lx, ly, _CMP_GT_OQ));
+        const __m256 x_first = _mm256_andnot_ps(_mm256_or_ps(z_first, y_first), _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+        const __m256 leaving = _mm256_blendv_ps(_mm256_blendv_ps(lx, ly, y_first), lz, z_first);
+        const __m256i lanes = scenes::kit::lane_mask(live);
+        // Past the reach the walk ends with nothing met.
+        const int over = _mm256_movemask_ps(_mm256_and_ps(_mm256_castsi256_ps(lanes), _mm256_cmp_ps(reach, leaving, _CMP_LT_OQ)));
+        // The steps of each axis whose sum is below the leaving one, or equal to it on an axis
+        // taken before the one leaving: x before y and z, y before z.
+        const __m256 before_x = _mm256_andnot_ps(x_first, _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+        const __m256 before_y = z_first;
+        // The counted sums of an axis come first (the sums only grow), so the one it stops at is the
+        // least of those not counted.
+        __m256i tx = _mm256_setzero_si256(), ty = _mm256_setzero_si256(), tz = _mm256_setzero_si256();
+        __m256 stop_x = inf, stop_y = inf, stop_z = inf;
+        for (std::int32_t k = 0; k < most; ++k) {
+            const __m256 rx = _mm256_load_ps(sums[k][0]), ry = _mm256_load_ps(sums[k][1]), rz = _mm256_load_ps(sums[k][2]);
+            const __m256 cx = _mm256_or_ps(_mm256_cmp_ps(rx, leaving, _CMP_LT_OQ),
+                                           _mm256_and_ps(_mm256_cmp_ps(rx, leaving, _CMP_EQ_OQ), before_x));
+            const __m256 cy = _mm256_or_ps(_mm256_cmp_ps(ry, leaving, _CMP_LT_OQ),
+                                           _mm256_and_ps(_mm256_cmp_ps(ry, leaving, _CMP_EQ_OQ), before_y));
+            const __m256 cz = _mm256_cmp_ps(rz, leaving, _CMP_LT_OQ);
+            tx = _mm256_sub_epi32(tx, _mm256_castps_si256(cx));
+            ty = _mm256_sub_epi32(ty, _mm256_castps_si256(cy));
+            tz = _mm256_sub_epi32(tz, _mm256_castps_si256(cz));
+            stop_x = _mm256_min_ps(stop_x, _mm256_blendv_ps(rx, inf, cx));
+            stop_y = _mm256_min_ps(stop_y, _mm256_blendv_ps(ry, inf, cy));
+            stop_z = _mm256_min_ps(stop_z, _mm256_blendv_ps(rz, inf, cz));
+        }
+        // The axis leaving takes all its steps to the box's side and its next sum past the last;
+        // the others their counted steps and the sum they stopped at.
+        const __m256i taken[3] = {tx, ty, tz};
+        const __m256 stopped[3] = {stop_x, stop_y, stop_z};
+        const __m256 leaves[3] = {x_first, y_first, z_first};
+        for (int a = 0; a < 3; ++a) {
+            const __m256i cnt = _mm256_blendv_epi8(taken[a], load_i(steps[a]), _mm256_castps_si256(leaves[a]));
+            store_i(cell[a], _mm256_add_epi32(load_i(cell[a]), _mm256_sign_epi32(cnt, s[a])));
+            _mm256_store_ps(next[a], _mm256_blendv_ps(stopped[a], _mm256_add_ps(leaving, d[a]), leaves[a]));
+        }
+        live &= ~over;
+        moved |= live;
+    }
+}
+#endif
 
-SurfaceView surface_view(SurfaceProbe& probe, const CaptureCamera& camera, std::uint32_t width, std::uint32_t height) {
+bool surface_walk_eight(SurfaceProbe& probe, glm::vec3 origin, std::span<const glm::vec3, 8> directions,
+                        std::span<std::optional<glm::ivec3>, 8> out) {
+#if defined(__x86_64__)
+    if (!scenes::kit::ray_setup_avx2()) return false;
+    walk_lanes(probe, origin, directions, out);
+    return true;
+#else
+    return false;
+#endif
+}
+
+SurfaceView surface_view(SurfaceProbe& probe, const CaptureCamera& camera, std::uint32_t width, std::uint32_t height,
+                         SurfaceWalk walk) {
     SurfaceView view;
     view.rays = std::uint64_t{width / 2} * (height / 2);
+    const auto met = [&](const std::optional<glm::ivec3>& cell) {
+        if (!cell) return;
+        const auto [kind, id] = probe.probe_block(*cell);
+        view.hits.push_back({kind, id, *cell});
+    };
     for (std::uint32_t r = 0; r < height / 2; ++r) {
-        for (std::uint32_t c = 0; c < width / 2; ++c) {
-            const auto cell = surface_walk(probe, camera.translation, pixel_ray(camera, 2 * c, 2 * r, width, height));
-            if (!cell) continue;
-            const auto [kind, id] = probe.probe_block(*cell);
-            view.hits.push_back({kind, id, *cell});
+        std::uint32_t c = 0;
+        if (walk == SurfaceWalk::Lanes) {
+            for (; c + 8 <= width / 2; c += 8) {
+                std::array<glm::vec3, 8> rays;
+                for (std::uint32_t i = 0; i < 8; ++i) rays[i] = pixel_ray(camera, 2 * (c + i), 2 * r, width, height);
+                std::array<std::optional<glm::ivec3>, 8> cells;
+                if (!surface_walk_eight(probe, camera.translation, rays, cells)) break;
+                for (const auto& cell : cells) met(cell);
+            }
         }
+        for (; c < width / 2; ++c) met(surface_walk(probe, camera.translation, pixel_ray(camera, 2 * c, 2 * r, width, height)));
     }
     return view;
 }

@@ -104,9 +104,21 @@ private:
     const Kinds* last_ = nullptr;
 };
 
+// The first cell a ray meets that does not pass, when it has moved and stayed within 512 blocks and
+// heights -64..191.
+std::optional<glm::ivec3> surface_walk(SurfaceProbe& probe, glm::vec3 origin, glm::vec3 direction);
+// surface_walk of eight rays from one origin, in AVX2 lanes; false (nothing written) on a
+// processor without AVX2.
+bool surface_walk_eight(SurfaceProbe& probe, glm::vec3 origin, std::span<const glm::vec3, 8> directions,
+                        std::span<std::optional<glm::ivec3>, 8> out);
+
+// How a view walks its rays: eight of a row at a time where the processor can, or one by one.
+enum class SurfaceWalk : std::uint8_t { Lanes, Scalar };
+
 // The first cell each ray meets that is not passed, within 512 blocks and heights -64..191; a ray
-// starting in such a cell or leaving the range records nothing.
-SurfaceView surface_view(SurfaceProbe& probe, const CaptureCamera& camera, std::uint32_t width, std::uint32_t height);
+// starting in such a cell or leaving the range records nothing. Either walk meets the same cells.
+SurfaceView surface_view(SurfaceProbe& probe, const CaptureCamera& camera, std::uint32_t width, std::uint32_t height,
+                         SurfaceWalk walk = SurfaceWalk::Lanes);
 
 // A hit's name: the block table's, "water" for water.
 std::string_view hit_name(const SurfaceHit& hit);

@@ -1,8 +1,11 @@
 // The terrain-v5 valley's surface shares on made-up hits: the share list's order, a row's bounds
 // and texts, the walls above the valley floor and the control that must fail a row.
+#include <array>
 #include <cmath>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,6 +147,17 @@ TEST(V5Surface, TiedAxesStepAsTheKitsWalk) {
             ASSERT_EQ(std::fabs(d.x), std::fabs(d.y));
             const auto want = kit_hit(reference, eye, d);
             ASSERT_EQ(view.hits.size(), want ? 1u : 0u) << lift << " " << along;
+            // The tied ray in one lane among rays that end elsewhere and sooner or later.
+            std::array<glm::vec3, 8> rays;
+            for (int i = 0; i < 8; ++i) rays[i] = glm::vec3(0.1f * static_cast<float>(i) - 0.3f, -0.4f, 0.2f);
+            rays[along / 2 % 8] = d;
+            std::array<std::optional<glm::ivec3>, 8> lanes;
+            if (surface_walk_eight(probe, eye, rays, lanes)) {
+                ASSERT_EQ(lanes[along / 2 % 8].has_value(), want.has_value()) << lift << " " << along;
+                if (want) {
+                    EXPECT_EQ(*lanes[along / 2 % 8], want->cell) << lift << " " << along;
+                }
+            }
             if (!want) continue;
             ++met;
             EXPECT_EQ(view.hits[0].cell, want->cell) << lift << " " << along;
@@ -151,9 +165,10 @@ TEST(V5Surface, TiedAxesStepAsTheKitsWalk) {
     EXPECT_GT(met, 200u);
 }
 
-// The views' own walk, which leaves the chunks and bricks where every cell passes in one go,
-// against the kit's cell walk asking probe_block at every cell: the same hits in the same order,
-// over terrain-v5 spots and their terrain-v4 controls, from the scenes' cameras and tilted ones.
+// The views' own walks, eight rays in lanes and one by one, which leave the chunks and bricks where
+// every cell passes in one go, against the kit's cell walk asking probe_block at every cell: the
+// same hits in the same order, over terrain-v5 spots and their terrain-v4 controls, from the
+// scenes' cameras and tilted ones.
 TEST(V5Surface, AViewMeetsWhatTheKitsWalkMeets) {
     struct Case {
         std::string_view scene;
@@ -166,9 +181,10 @@ TEST(V5Surface, AViewMeetsWhatTheKitsWalkMeets) {
         const CaptureCamera camera{t.rotation * glm::angleAxis(view_case.tilt, glm::normalize(glm::vec3(0.7f, 0.5f, 0.1f))),
                                    t.translation};
         constexpr std::uint32_t W = 64, H = 36;
-        for (const auto kind : {voxel_core::worldgen::WorldgenKind::TerrainV5, voxel_core::worldgen::WorldgenKind::TerrainV4}) {
+        for (const auto kind : {voxel_core::worldgen::WorldgenKind::TerrainV5, voxel_core::worldgen::WorldgenKind::TerrainV4})
+        for (const SurfaceWalk walk : {SurfaceWalk::Lanes, SurfaceWalk::Scalar}) {
             SurfaceProbe probe(kind);
-            const SurfaceView view = surface_view(probe, camera, W, H);
+            const SurfaceView view = surface_view(probe, camera, W, H, walk);
             SurfaceProbe reference(kind);
             std::vector<SurfaceHit> want;
             for (std::uint32_t r = 0; r < H / 2; ++r)
@@ -195,6 +211,54 @@ TEST(V5Surface, AViewMeetsWhatTheKitsWalkMeets) {
             }
         }
     }
+}
+
+// Eight rays in lanes against each walked alone, over rays of every kind from the spots' cameras:
+// most heading down into the ground, some along an axis or a diagonal (tied sums, axes that never
+// step), some up and out of the heights or past the reach, some from inside the ground, mixed in
+// one batch so that lanes end at different steps.
+TEST(V5Surface, LanesMeetWhatOneRayAtATimeMeets) {
+    std::array<std::optional<glm::ivec3>, 8> probe_out;
+    {
+        SurfaceProbe probe(voxel_core::worldgen::WorldgenKind::TerrainV5);
+        const std::array<glm::vec3, 8> rays{};
+        if (!surface_walk_eight(probe, glm::vec3(0.5f, 100.5f, 0.5f), rays, probe_out)) GTEST_SKIP() << "no AVX2";
+    }
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::size_t hits = 0, misses = 0;
+    for (const std::string_view scene : {"v5-desert", "v5-woodland", "v5-valley", "v5-cavern-glow"}) {
+        const client::scene_harness::CameraTransform t = scene_camera(*scene_row_by_name(scene)->row, SURFACE_SEED);
+        for (const auto kind : {voxel_core::worldgen::WorldgenKind::TerrainV5, voxel_core::worldgen::WorldgenKind::TerrainV4}) {
+            SurfaceProbe probe(kind);
+            for (int batch = 0; batch < 24; ++batch) {
+                const glm::vec3 eye = t.translation + glm::vec3(unit(random), unit(random), unit(random)) * 4.0f;
+                std::array<glm::vec3, 8> rays;
+                for (int i = 0; i < 8; ++i) {
+                    glm::vec3 d(unit(random), unit(random) - 0.6f, unit(random));
+                    switch ((batch + i) % 8) {
+                        case 0: d.x = 0.0f; break;
+                        case 1: d.x = 0.0f, d.z = 0.0f; break;
+                        case 2: d.z = d.x; break;
+                        case 3: d.y = -std::fabs(d.x); break;
+                        case 4: d.y = std::fabs(d.y) + 0.5f; break;
+                        case 5: d.y *= 0.02f; break;
+                        default: break;
+                    }
+                    rays[i] = d;
+                }
+                std::array<std::optional<glm::ivec3>, 8> lanes;
+                ASSERT_TRUE(surface_walk_eight(probe, eye, rays, lanes));
+                for (int i = 0; i < 8; ++i) {
+                    const auto alone = surface_walk(probe, eye, rays[i]);
+                    ASSERT_EQ(lanes[i], alone) << scene << " " << batch << " " << i;
+                    ++(alone ? hits : misses);
+                }
+            }
+        }
+    }
+    EXPECT_GT(hits, 500u);
+    EXPECT_GT(misses, 50u);
 }
 
 }  // namespace
