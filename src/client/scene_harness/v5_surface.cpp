@@ -258,12 +258,16 @@ std::optional<glm::ivec3> surface_walk(SurfaceProbe& probe, glm::vec3 origin, gl
     alignas(32) float next[3][8], delta[3][8];
     // Row k holds every lane's k-th sum of x, then of y, then of z.
     alignas(32) float sums[32][3][8];
-    voxel_core::ChunkPos at[8];
+    // Each lane's chunk, its kinds and its bricks' mask in halves.
+    alignas(32) std::int32_t at[3][8], bricks_low[8], bricks_high[8];
     const SurfaceProbe::Kinds* kinds[8];
     int live = 0, moved = 0;
     for (int i = 0; i < 8; ++i) {
         out[i] = std::nullopt;
         kinds[i] = nullptr;
+        // No chunk has this position within the heights: the first look fetches the lane's chunk.
+        at[0][i] = at[1][i] = at[2][i] = std::numeric_limits<std::int32_t>::min();
+        bricks_low[i] = bricks_high[i] = 0;
         const auto start = scenes::kit::start_walk(origin, directions[i], SURFACE_REACH);
         for (int a = 0; a < 3; ++a) {
             cell[a][i] = start ? start->cell[a] : 0;
@@ -280,23 +284,58 @@ std::optional<glm::ivec3> surface_walk(SurfaceProbe& probe, glm::vec3 origin, gl
     const __m256i one = _mm256_set1_epi32(1);
     const __m256 inf = _mm256_set1_ps(INF), reach = _mm256_set1_ps(SURFACE_REACH);
     while (live != 0) {
-        std::int32_t most = 1;
-        for (int left = live; left != 0; left &= left - 1) {
-            const int i = std::countr_zero(static_cast<unsigned>(left));
-            const std::int32_t c[3] = {cell[0][i], cell[1][i], cell[2][i]};
-            std::int32_t box = 0;
-            if (c[1] < -64 || c[1] >= 192 || (box = box_of(probe, c, at[i], kinds[i])) == 0) {
-                if (box == 0 && c[1] >= -64 && c[1] < 192 && ((moved >> i) & 1)) out[i] = glm::ivec3(c[0], c[1], c[2]);
-                live &= ~(1 << i);
-                continue;
-            }
-            for (int a = 0; a < 3; ++a) {
-                const std::int32_t local = c[a] & (box - 1);
-                const std::int32_t n = step[a][i] > 0 ? box - local : step[a][i] < 0 ? local + 1 : 0;
-                steps[a][i] = n;
-                most = std::max(most, n);
-            }
+        // The cells' boxes as box_of finds them, in lanes: a lane's chunk and its bricks are looked
+        // up again only when it enters another chunk, and its cell's kind read only in a brick
+        // that holds a stop.
+        const __m256i cx = load_i(cell[0]), cy = load_i(cell[1]), cz = load_i(cell[2]);
+        const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(-64), cy), _mm256_cmpgt_epi32(cy, _mm256_set1_epi32(191)));
+        live &= ~_mm256_movemask_ps(_mm256_castsi256_ps(outside));
+        const __m256i kx = _mm256_srai_epi32(cx, 5), ky = _mm256_srai_epi32(cy, 5), kz = _mm256_srai_epi32(cz, 5);
+        const __m256i same = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(kx, load_i(at[0])), _mm256_cmpeq_epi32(ky, load_i(at[1]))),
+                                              _mm256_cmpeq_epi32(kz, load_i(at[2])));
+        for (int fresh = live & ~_mm256_movemask_ps(_mm256_castsi256_ps(same)); fresh != 0; fresh &= fresh - 1) {
+            const int i = std::countr_zero(static_cast<unsigned>(fresh));
+            const voxel_core::ChunkPos c{cell[0][i] >> 5, cell[1][i] >> 5, cell[2][i] >> 5};
+            kinds[i] = &probe.chunk_kinds(c);
+            at[0][i] = c.x, at[1][i] = c.y, at[2][i] = c.z;
+            bricks_low[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(kinds[i]->bricks));
+            bricks_high[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(kinds[i]->bricks >> 32));
         }
+        const __m256i m31 = _mm256_set1_epi32(31), m7 = _mm256_set1_epi32(7 << 3);
+        const __m256i ux = _mm256_and_si256(cx, m31), uy = _mm256_and_si256(cy, m31), uz = _mm256_and_si256(cz, m31);
+        const __m256i brick = _mm256_add_epi32(_mm256_srli_epi32(ux, 3), _mm256_add_epi32(_mm256_srli_epi32(_mm256_and_si256(uz, m7), 1),
+                                                                                         _mm256_slli_epi32(_mm256_and_si256(uy, m7), 1)));
+        const __m256i low = load_i(bricks_low), high = load_i(bricks_high);
+        // A shift by 32 or more gives 0, so each half answers only for its own bricks.
+        const __m256i held = _mm256_and_si256(
+            _mm256_or_si256(_mm256_srlv_epi32(low, brick), _mm256_srlv_epi32(high, _mm256_sub_epi32(brick, _mm256_set1_epi32(32)))), one);
+        const __m256i empty = _mm256_cmpeq_epi32(_mm256_or_si256(low, high), _mm256_setzero_si256());
+        const __m256i in_held = _mm256_cmpeq_epi32(held, one);
+        alignas(32) std::int32_t index[8];
+        store_i(index, _mm256_add_epi32(ux, _mm256_add_epi32(_mm256_slli_epi32(uz, 5), _mm256_slli_epi32(uy, 10))));
+        for (int look = live & _mm256_movemask_ps(_mm256_castsi256_ps(in_held)); look != 0; look &= look - 1) {
+            const int i = std::countr_zero(static_cast<unsigned>(look));
+            if (kinds[i]->cells[static_cast<std::uint32_t>(index[i])] == static_cast<std::uint8_t>(ProbeKind::Pass)) continue;
+            if ((moved >> i) & 1) out[i] = glm::ivec3(cell[0][i], cell[1][i], cell[2][i]);
+            live &= ~(1 << i);
+        }
+        if (live == 0) break;
+        const __m256i box = _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_set1_epi32(8), one, in_held), _mm256_set1_epi32(32), empty);
+        const __m256i below = _mm256_sub_epi32(box, one);
+        __m256i longest = one;
+        const __m256i c3[3] = {cx, cy, cz};
+        for (int a = 0; a < 3; ++a) {
+            const __m256i local = _mm256_and_si256(c3[a], below);
+            const __m256i up = _mm256_cmpgt_epi32(s[a], _mm256_setzero_si256());
+            const __m256i n = _mm256_sign_epi32(_mm256_blendv_epi8(_mm256_add_epi32(local, one), _mm256_sub_epi32(box, local), up),
+                                                _mm256_abs_epi32(s[a]));
+            store_i(steps[a], n);
+            longest = _mm256_max_epi32(longest, n);
+        }
+        alignas(32) std::int32_t lengths[8];
+        store_i(lengths, _mm256_and_si256(longest, scenes::kit::lane_mask(live)));
+        std::int32_t most = 1;
+        for (int i = 0; i < 8; ++i) most = std::max(most, lengths[i]);
         if (live == 0) break;
         // Each axis's last sum inside the box, picked as the chain passes it; infinity on an axis the
         // ray does not move along (its steps are 0, never met).
