@@ -333,40 +333,15 @@ void WorldCells::plan_stretches(const glm::vec3& origin, double inv_x, double in
 #if defined(__x86_64__)
 using scenes::kit::ray_setup_avx2;
 
-// start_walk of eight rays from one origin, lane by lane the same operations (IEEE square roots,
-// divisions, products and sums are rounded alike in any width), and 1 / d in doubles per axis.
+// start_walk of eight rays from one origin (the kit's start_eight), and 1 / d in doubles per axis.
 [[gnu::target("avx2")]] void WorldCells::plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit,
                                                     RayPlan* plans) const {
-    alignas(32) float dir[3][8];
-    for (int i = 0; i < 8; ++i)
-        for (int a = 0; a < 3; ++a) dir[a][i] = directions[i][a];
-    const __m256 x = _mm256_load_ps(dir[0]), y = _mm256_load_ps(dir[1]), z = _mm256_load_ps(dir[2]);
-    const __m256 len2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z));
-    const __m256 len = _mm256_sqrt_ps(len2);
-    const bool shared_ok = std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(origin.z) && std::isfinite(limit);
-    const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(len2, _mm256_setzero_ps(), _CMP_GT_OQ),
-                                    _mm256_cmp_ps(len, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ));
-    const int live = shared_ok ? _mm256_movemask_ps(ok) : 0;
-    const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
-    const __m256 sign = _mm256_set1_ps(-0.0f);
     alignas(32) float d[3][8], next[3][8], delta[3][8];
     alignas(32) double inv[3][8];
     std::int32_t cell[3];
+    const int live = scenes::kit::start_eight(origin, directions, limit, d, next, delta, cell);
     for (int a = 0; a < 3; ++a) {
-        cell[a] = scenes::kit::floor_cell(origin[a]);
-        const __m256 da = _mm256_div_ps(a == 0 ? x : a == 1 ? y : z, len);
-        // Heading up the distance to the next boundary is (cell + 1 - origin) / d, heading down
-        // (origin - cell) / -d: either is its numerator over |d|, one division.
-        const __m256 pos = _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_GT_OQ), neg = _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_LT_OQ);
-        const __m256 size = _mm256_andnot_ps(sign, da);
-        const __m256 towards = _mm256_blendv_ps(_mm256_set1_ps(origin[a] - static_cast<float>(cell[a])),
-                                                _mm256_set1_ps(static_cast<float>(cell[a]) + 1.0f - origin[a]), pos);
-        const __m256 n = _mm256_blendv_ps(inf, _mm256_div_ps(towards, size), _mm256_or_ps(pos, neg));
-        const __m256 nonzero = _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_NEQ_UQ);
-        const __m256 dl = _mm256_blendv_ps(inf, _mm256_div_ps(_mm256_set1_ps(1.0f), size), nonzero);
-        _mm256_store_ps(d[a], da);
-        _mm256_store_ps(next[a], n);
-        _mm256_store_ps(delta[a], dl);
+        const __m256 da = _mm256_load_ps(d[a]);
         _mm256_store_pd(inv[a], _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtps_pd(_mm256_castps256_ps128(da))));
         _mm256_store_pd(inv[a] + 4, _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtps_pd(_mm256_extractf128_ps(da, 1))));
     }

@@ -261,22 +261,24 @@ std::optional<glm::ivec3> surface_walk(SurfaceProbe& probe, glm::vec3 origin, gl
     // Each lane's chunk, its kinds and its bricks' mask in halves.
     alignas(32) std::int32_t at[3][8], bricks_low[8], bricks_high[8];
     const SurfaceProbe::Kinds* kinds[8];
-    int live = 0, moved = 0;
+    alignas(32) float unit[3][8];
+    std::int32_t from[3];
+    int live = scenes::kit::start_eight(origin, directions.data(), SURFACE_REACH, unit, next, delta, from);
+    int moved = 0;
     for (int i = 0; i < 8; ++i) {
         out[i] = std::nullopt;
         kinds[i] = nullptr;
-        // No chunk has this position within the heights: the first look fetches the lane's chunk.
-        at[0][i] = at[1][i] = at[2][i] = std::numeric_limits<std::int32_t>::min();
         bricks_low[i] = bricks_high[i] = 0;
-        const auto start = scenes::kit::start_walk(origin, directions[i], SURFACE_REACH);
-        for (int a = 0; a < 3; ++a) {
-            cell[a][i] = start ? start->cell[a] : 0;
-            step[a][i] = start ? start->step[a] : 0;
-            next[a][i] = start ? start->next[a] : INF;
-            delta[a][i] = start ? start->delta[a] : INF;
-            steps[a][i] = 0;
-        }
-        live |= start ? 1 << i : 0;
+    }
+    for (int a = 0; a < 3; ++a) {
+        // No chunk has this position within the heights: the first look fetches the lane's chunk.
+        store_i(at[a], _mm256_set1_epi32(std::numeric_limits<std::int32_t>::min()));
+        store_i(cell[a], _mm256_set1_epi32(from[a]));
+        // +1 up, -1 down, 0 along neither.
+        const __m256 u = _mm256_load_ps(unit[a]);
+        store_i(step[a], _mm256_sub_epi32(_mm256_castps_si256(_mm256_cmp_ps(u, _mm256_setzero_ps(), _CMP_LT_OQ)),
+                                          _mm256_castps_si256(_mm256_cmp_ps(u, _mm256_setzero_ps(), _CMP_GT_OQ))));
+        store_i(steps[a], _mm256_setzero_si256());
     }
     const __m256i s[3] = {load_i(step[0]), load_i(step[1]), load_i(step[2])};
     const __m256 d[3] = {_mm256_load_ps(delta[0]), _mm256_load_ps(delta[1]), _mm256_load_ps(delta[2])};
