@@ -334,10 +334,12 @@ std::optional<glm::ivec3> surface_walk(SurfaceProbe& probe, glm::vec3 origin, gl
             store_i(steps[a], n);
             longest = _mm256_max_epi32(longest, n);
         }
-        alignas(32) std::int32_t lengths[8];
-        store_i(lengths, _mm256_and_si256(longest, scenes::kit::lane_mask(live)));
-        std::int32_t most = 1;
-        for (int i = 0; i < 8; ++i) most = std::max(most, lengths[i]);
+        // The longest box among the live lanes, folded in registers.
+        __m256i widest = _mm256_and_si256(longest, scenes::kit::lane_mask(live));
+        widest = _mm256_max_epi32(widest, _mm256_permute2x128_si256(widest, widest, 1));
+        widest = _mm256_max_epi32(widest, _mm256_shuffle_epi32(widest, 0x4e));
+        widest = _mm256_max_epi32(widest, _mm256_shuffle_epi32(widest, 0xb1));
+        const std::int32_t most = std::max(1, _mm256_cvtsi256_si32(widest));
         if (live == 0) break;
         // Each axis's last sum inside the box, picked as the chain passes it; infinity on an axis the
         // ray does not move along (its steps are 0, never met).

@@ -25,11 +25,11 @@ inline bool ray_setup_avx2() {
 [[gnu::target("avx2"), gnu::always_inline]] inline void store_i(std::int32_t* p, __m256i v) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
 }
-// All ones in the lanes whose bit is set.
+// All ones in the lanes whose bit is set; made in registers, since eight ints written one by one
+// and read back as a vector stall the read.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i lane_mask(int bits) {
-    alignas(32) std::int32_t m[8];
-    for (int i = 0; i < 8; ++i) m[i] = (bits >> i) & 1 ? -1 : 0;
-    return load_i(m);
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit);
 }
 
 // start_walk of eight rays from one origin, lane by lane the same operations (IEEE square roots,
