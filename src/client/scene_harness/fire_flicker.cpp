@@ -62,8 +62,15 @@ std::optional<double> write_own_sway(CheckSink& sink, const FireSequence& sequen
 
 void sway_check(const FireCheckContext& ctx, CheckSink& sink, const FireSequence& sequence) {
     if (ctx.switches[2] == 0) return;
-    if (skipped_in_arm(ctx, sink, SWAY, "firesway")) return;
     const auto own = scene_file_path(ctx, "sway");
+    if (std::find(ctx.disabled.begin(), ctx.disabled.end(), "firesway") != ctx.disabled.end()) {
+        // A firesway arm whose folder is not named after a preset (make scenes' "scenes-firesway")
+        // is not found to be one by its path, and is judged: it must still leave its value where
+        // the judged run looks for it, though it cannot measure itself against it.
+        if (own && !write_own_sway(sink, sequence, *own)) return;
+        skipped_in_arm(ctx, sink, SWAY, "firesway");
+        return;
+    }
     const auto arm = scene_file_path(ctx, "sway", "firesway");
     if (!own || !arm) {
         report_capture_problem(sink, SWAY, CaptureMissing{"not a scene run"});

@@ -462,6 +462,34 @@ TEST(FlickerChecks, SwayFileRoundTripBetweenTheArmAndTheJudgedRun) {
     }
 }
 
+// make scenes writes into "scenes" and its arms into "scenes-firesway": a folder not named after a
+// preset, so the arm is not found to be one by its path and is judged, yet must leave its value.
+TEST(FlickerChecks, AnArmInAFolderNotNamedAfterAPresetStillLeavesItsSwayForTheJudgedRun) {
+    const ScratchDir dir;
+    const fs::path judged = dir.path / "scenes", arm = dir.path / "scenes-firesway";
+    fs::create_directories(judged);
+    fs::create_directories(arm);
+    const std::vector<std::uint8_t> px = filled(8, 1, DARK);
+
+    FireSequenceStore arm_store = swaying_store(50);
+    FireCheckContext arm_ctx = seq_context("fire-night-seq", px, 8, 1, &arm_store, arm);
+    arm_ctx.disabled = {"firesway"};
+    CheckSink arm_sink{"fire-night-seq", {}, {}};
+    flicker_checks(arm_ctx, arm_sink);
+    ASSERT_TRUE(fs::exists(arm / "fire-night-seq.sway"));
+    EXPECT_FALSE(fs::exists(dir.path / "scenes-firesway-firesway"));
+
+    FireSequenceStore store = swaying_store(50);
+    FireCheckContext ctx = seq_context("fire-night-seq", px, 8, 1, &store, judged);
+    CheckSink sink{"fire-night-seq", {}, {}};
+    flicker_checks(ctx, sink);
+    std::string sway;
+    for (const CheckLine& l : sink.lines)
+        if (l.text.find("E251 sway") != std::string::npos) sway = l.text;
+    EXPECT_NE(sway.find("firesway arm"), std::string::npos) << sway;
+    EXPECT_EQ(sway.find("SKIPPED"), std::string::npos) << sway;
+}
+
 TEST(EmberChecks, SmallHotBlobsClearOfTheFlamesAreSparksAndLowOnesBesideTheFireBounce) {
     // Two fire cells at y 64 seen square on from 5.5 m: the span runs 1 m either side of them.
     const ClientWorld world = two_fire_cells();
