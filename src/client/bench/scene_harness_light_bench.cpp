@@ -14,9 +14,9 @@
 #include "client/scene_harness/light_model.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/table.hpp"
-#include "client/scenes/kit/camera_ray.hpp"
 #include "client/scenes/kit/grid_walk.hpp"
 #include "voxel_core/worldgen/light_fixtures.hpp"
+#include "client/bench/half_res_rays.hpp"
 #include "client/bench/noise_image.hpp"
 
 namespace {
@@ -89,28 +89,25 @@ void BM_LightModelFloorBareWalk(benchmark::State& state) {
     std::uint64_t hits = 0;
     for (auto _ : state) {
         hits = 0;
-        for (std::uint32_t j = 0; j < H / 2; ++j)
-            for (std::uint32_t i = 0; i < W / 2; ++i) {
-                const glm::vec3 d = client::scenes::kit::camera_ray(f.camera.rotation, static_cast<float>(2 * i) + 0.5f,
-                                                                    static_cast<float>(2 * j) + 0.5f, W, H);
-                bool escaped = false;
-                const auto hit = client::scenes::kit::walk_cells(f.camera.translation, d, cs::LIGHT_RAY_REACH, [&](glm::ivec3 c) {
-                    const glm::ivec3 l = c - lo;
-                    if (static_cast<std::uint32_t>(l.x) < static_cast<std::uint32_t>(size.x) &&
-                        static_cast<std::uint32_t>(l.y) < static_cast<std::uint32_t>(size.y) &&
-                        static_cast<std::uint32_t>(l.z) < static_cast<std::uint32_t>(size.z)) {
-                        const std::size_t k = index(l);
-                        return ((bits[k >> 6] >> (k & 63)) & 1u) != 0;
+        client_bench::for_each_half_res_ray(f.camera.rotation, W, H, [&](const glm::vec3& d) {
+            bool escaped = false;
+            const auto hit = client::scenes::kit::walk_cells(f.camera.translation, d, cs::LIGHT_RAY_REACH, [&](glm::ivec3 c) {
+                const glm::ivec3 l = c - lo;
+                if (static_cast<std::uint32_t>(l.x) < static_cast<std::uint32_t>(size.x) &&
+                    static_cast<std::uint32_t>(l.y) < static_cast<std::uint32_t>(size.y) &&
+                    static_cast<std::uint32_t>(l.z) < static_cast<std::uint32_t>(size.z)) {
+                    const std::size_t k = index(l);
+                    return ((bits[k >> 6] >> (k & 63)) & 1u) != 0;
+                }
+                for (int a = 0; a < 3; ++a)
+                    if ((l[a] < 0 && !(d[a] > 0.0f)) || (l[a] >= size[a] && !(d[a] < 0.0f))) {
+                        escaped = true;
+                        return true;
                     }
-                    for (int a = 0; a < 3; ++a)
-                        if ((l[a] < 0 && !(d[a] > 0.0f)) || (l[a] >= size[a] && !(d[a] < 0.0f))) {
-                            escaped = true;
-                            return true;
-                        }
-                    return false;
-                });
-                hits += hit.hit && !escaped;
-            }
+                return false;
+            });
+            hits += hit.hit && !escaped;
+        });
         benchmark::DoNotOptimize(hits);
     }
     state.counters["hits"] = static_cast<double>(hits);

@@ -26,7 +26,7 @@
 #include "client/scene_harness/table.hpp"
 #include "client/scene_harness/v5_caves.hpp"
 #include "client/scene_harness/v5_census.hpp"
-#include "client/scenes/kit/camera_ray.hpp"
+#include "client/bench/half_res_rays.hpp"
 #include "client/bench/noise_image.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -103,12 +103,9 @@ void BM_V5CaveFloorBareWalk(benchmark::State& state, std::string_view scene) {
     std::uint64_t hits = 0;
     for (auto _ : state) {
         hits = 0;
-        for (std::uint32_t j = 0; j < H / 2; ++j)
-            for (std::uint32_t i = 0; i < W / 2; ++i) {
-                const glm::vec3 d = client::scenes::kit::camera_ray(f.camera.rotation, static_cast<float>(2 * i) + 0.5f,
-                                                                    static_cast<float>(2 * j) + 0.5f, W, H);
-                hits += masks.walk(f.camera.translation, glm::normalize(d), cs::LIGHT_RAY_REACH).hit;
-            }
+        client_bench::for_each_half_res_ray(f.camera.rotation, W, H, [&](const glm::vec3& d) {
+            hits += masks.walk(f.camera.translation, glm::normalize(d), cs::LIGHT_RAY_REACH).hit;
+        });
         benchmark::DoNotOptimize(hits);
     }
     state.counters["hits"] = static_cast<double>(hits);

@@ -407,17 +407,33 @@ FireSequenceStore swaying_store(std::size_t probes) {
     return store_of(plan, std::move(frames));
 }
 
+// A judged run's folder with its firesway arm's beside it, and the arm's context over a swaying sequence.
+struct SwayRuns {
+    ScratchDir dir;
+    fs::path judged, arm;
+    std::vector<std::uint8_t> px = filled(8, 1, DARK);
+    FireSequenceStore arm_store = swaying_store(50);
+
+    SwayRuns(std::string_view judged_folder, std::string_view arm_folder)
+        : judged(dir.path / judged_folder), arm(dir.path / arm_folder) {
+        fs::create_directories(judged);
+        fs::create_directories(arm);
+    }
+    FireCheckContext arm_context() {
+        FireCheckContext ctx = seq_context("fire-night-seq", px, 8, 1, &arm_store, arm);
+        ctx.disabled = {"firesway"};
+        return ctx;
+    }
+};
+
 TEST(FlickerChecks, SwayFileRoundTripBetweenTheArmAndTheJudgedRun) {
-    const ScratchDir dir;
-    const fs::path judged = dir.path / "raster-high", arm = dir.path / "raster-high-firesway";
-    fs::create_directories(judged);
-    fs::create_directories(arm);
-    const std::vector<std::uint8_t> px = filled(8, 1, DARK);
+    SwayRuns runs("raster-high", "raster-high-firesway");
+    const fs::path &judged = runs.judged, &arm = runs.arm;
+    const std::vector<std::uint8_t>& px = runs.px;
 
     // The arm run writes its own value and is not judged.
-    FireSequenceStore arm_store = swaying_store(50);
-    FireCheckContext arm_ctx = seq_context("fire-night-seq", px, 8, 1, &arm_store, arm);
-    arm_ctx.disabled = {"firesway"};
+    FireSequenceStore& arm_store = runs.arm_store;
+    const FireCheckContext arm_ctx = runs.arm_context();
     std::vector<std::string> judged_by;
     CheckSink kept;
     EXPECT_EQ(run_fire_families(arm_ctx, fire_families(), judged_by, &kept), std::nullopt);
@@ -465,22 +481,14 @@ TEST(FlickerChecks, SwayFileRoundTripBetweenTheArmAndTheJudgedRun) {
 // make scenes writes into "scenes" and its arms into "scenes-firesway": a folder not named after a
 // preset, so the arm is not found to be one by its path and is judged, yet must leave its value.
 TEST(FlickerChecks, AnArmInAFolderNotNamedAfterAPresetStillLeavesItsSwayForTheJudgedRun) {
-    const ScratchDir dir;
-    const fs::path judged = dir.path / "scenes", arm = dir.path / "scenes-firesway";
-    fs::create_directories(judged);
-    fs::create_directories(arm);
-    const std::vector<std::uint8_t> px = filled(8, 1, DARK);
-
-    FireSequenceStore arm_store = swaying_store(50);
-    FireCheckContext arm_ctx = seq_context("fire-night-seq", px, 8, 1, &arm_store, arm);
-    arm_ctx.disabled = {"firesway"};
+    SwayRuns runs("scenes", "scenes-firesway");
     CheckSink arm_sink{"fire-night-seq", {}, {}};
-    flicker_checks(arm_ctx, arm_sink);
-    ASSERT_TRUE(fs::exists(arm / "fire-night-seq.sway"));
-    EXPECT_FALSE(fs::exists(dir.path / "scenes-firesway-firesway"));
+    flicker_checks(runs.arm_context(), arm_sink);
+    ASSERT_TRUE(fs::exists(runs.arm / "fire-night-seq.sway"));
+    EXPECT_FALSE(fs::exists(runs.dir.path / "scenes-firesway-firesway"));
 
     FireSequenceStore store = swaying_store(50);
-    FireCheckContext ctx = seq_context("fire-night-seq", px, 8, 1, &store, judged);
+    FireCheckContext ctx = seq_context("fire-night-seq", runs.px, 8, 1, &store, runs.judged);
     CheckSink sink{"fire-night-seq", {}, {}};
     flicker_checks(ctx, sink);
     std::string sway;
