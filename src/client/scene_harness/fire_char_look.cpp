@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -85,6 +86,47 @@ std::expected<std::vector<double>, std::string> box_reduce_128_of(std::size_t co
 
 }  // namespace
 
+namespace {
+
+// A layer image's file bytes decoded; the error names the file.
+std::expected<LayerImage, std::string> decode_layer_image(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                                          std::uint32_t channels) {
+    std::unique_ptr<void, JpegHandle> h(tjInitDecompress());
+    if (!h) return std::unexpected(fmt::format("{}: {}", path.string(), tjGetErrorStr2(nullptr)));
+    int w = 0, hh = 0, sub = 0, cs = 0;
+    if (tjDecompressHeader3(h.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &hh, &sub, &cs) != 0)
+        return std::unexpected(fmt::format("{}: {}", path.string(), tjGetErrorStr2(h.get())));
+    LayerImage image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(hh), channels, {}};
+    image.bytes.resize(std::size_t{image.width} * image.height * channels);
+    const int format = channels == 1 ? TJPF_GRAY : TJPF_RGB;
+    if (tjDecompress2(h.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), image.bytes.data(), w, 0, hh, format, 0) != 0)
+        return std::unexpected(fmt::format("{}: {}", path.string(), tjGetErrorStr2(h.get())));
+    return image;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> layer_file_bytes(const std::filesystem::path& path) {
+    auto bytes = materials::read_whole(path);
+    if (!bytes) return std::unexpected(fmt::format("{}: {}", path.string(), bytes.error()));
+    return bytes;
+}
+
+// The last maps made, with the file bytes they were made from. Decoding and reducing the two
+// pictures took 4 ms on every check, and the files do not change within a run; they are still
+// read and compared each time (a fraction of a millisecond), so other files give their own maps.
+struct PlanksMapsCache {
+    std::mutex mutex;
+    std::vector<std::uint8_t> albedo_file, ao_file;
+    std::vector<double> albedo, ao;
+    bool valid = false;
+};
+
+PlanksMapsCache& planks_maps_cache() {
+    static PlanksMapsCache cache;
+    return cache;
+}
+
+}  // namespace
+
 std::expected<LayerMaps, std::string> planks_layer_maps(const std::filesystem::path& folder) {
     const auto layer = materials::layer_index("planks");
     if (!layer) return std::unexpected("no planks layer");
@@ -92,9 +134,24 @@ std::expected<LayerMaps, std::string> planks_layer_maps(const std::filesystem::p
     LayerMaps maps;
     maps.scale = table[*layer][0];
     maps.flags = base::saturating_cast<std::uint32_t>(table[*layer][3]);
-    auto albedo = load_layer_image(folder, "albedo", 3);
+    const std::filesystem::path albedo_path = folder / "albedo.jpg", ao_path = folder / "ao.jpg";
+    auto albedo_file = layer_file_bytes(albedo_path);
+    if (!albedo_file) return std::unexpected(std::move(albedo_file.error()));
+    auto ao_file = layer_file_bytes(ao_path);
+    PlanksMapsCache& cache = planks_maps_cache();
+    {
+        const std::lock_guard lock(cache.mutex);
+        if (ao_file && cache.valid && cache.albedo_file == *albedo_file && cache.ao_file == *ao_file) {
+            maps.albedo = cache.albedo;
+            maps.ao = cache.ao;
+            return maps;
+        }
+    }
+    // The errors in the order the pictures are made: the albedo's decoding before the ao's file.
+    auto albedo = decode_layer_image(albedo_path, *albedo_file, 3);
     if (!albedo) return std::unexpected(std::move(albedo.error()));
-    auto ao = load_layer_image(folder, "ao", 1);
+    if (!ao_file) return std::unexpected(std::move(ao_file.error()));
+    auto ao = decode_layer_image(ao_path, *ao_file, 1);
     if (!ao) return std::unexpected(std::move(ao.error()));
     // linear_luma_of and the grey level by tables of each byte's weighted value: the same
     // products, added in the same order.
@@ -113,6 +170,12 @@ std::expected<LayerMaps, std::string> planks_layer_maps(const std::filesystem::p
     if (!o) return std::unexpected(std::move(o.error()));
     maps.albedo = std::move(*a);
     maps.ao = std::move(*o);
+    const std::lock_guard lock(cache.mutex);
+    cache.albedo_file = std::move(*albedo_file);
+    cache.ao_file = std::move(*ao_file);
+    cache.albedo = maps.albedo;
+    cache.ao = maps.ao;
+    cache.valid = true;
     return maps;
 }
 
@@ -305,19 +368,9 @@ std::vector<CharSample> char_samples(const FireCheckContext& ctx, std::span<cons
 std::expected<LayerImage, std::string> load_layer_image(const std::filesystem::path& folder, std::string_view name,
                                                         std::uint32_t channels) {
     const std::filesystem::path path = folder / fmt::format("{}.jpg", name);
-    const auto bytes = materials::read_whole(path);
-    if (!bytes) return std::unexpected(fmt::format("{}: {}", path.string(), bytes.error()));
-    std::unique_ptr<void, JpegHandle> h(tjInitDecompress());
-    if (!h) return std::unexpected(fmt::format("{}: {}", path.string(), tjGetErrorStr2(nullptr)));
-    int w = 0, hh = 0, sub = 0, cs = 0;
-    if (tjDecompressHeader3(h.get(), bytes->data(), static_cast<unsigned long>(bytes->size()), &w, &hh, &sub, &cs) != 0)
-        return std::unexpected(fmt::format("{}: {}", path.string(), tjGetErrorStr2(h.get())));
-    LayerImage image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(hh), channels, {}};
-    image.bytes.resize(std::size_t{image.width} * image.height * channels);
-    const int format = channels == 1 ? TJPF_GRAY : TJPF_RGB;
-    if (tjDecompress2(h.get(), bytes->data(), static_cast<unsigned long>(bytes->size()), image.bytes.data(), w, 0, hh, format, 0) != 0)
-        return std::unexpected(fmt::format("{}: {}", path.string(), tjGetErrorStr2(h.get())));
-    return image;
+    const auto bytes = layer_file_bytes(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return decode_layer_image(path, *bytes, channels);
 }
 
 std::expected<std::vector<double>, std::string> box_reduce_128(std::span<const double> values, std::size_t width) {

@@ -611,6 +611,32 @@ TEST(CharLook, LayerMapsReduceOnlySquaresOfWholeBoxes) {
     EXPECT_EQ(differ, 0u);
 }
 
+TEST(CharLook, LayerMapsKeptFromAnEarlyCallFollowTheirFiles) {
+    // The maps are kept between calls: a folder with another ao picture, the first folder again
+    // and that folder with its ao gone must each give what their own files give.
+    const fs::path blocks = fs::path(TZN_ASSET_ROOT_DIR) / "blocks";
+    const auto planks = planks_layer_maps(blocks / "planks");
+    ASSERT_TRUE(planks) << planks.error();
+    ScratchDir dir;
+    fs::copy_file(blocks / "planks" / "albedo.jpg", dir.path / "albedo.jpg");
+    fs::copy_file(blocks / "stone" / "ao.jpg", dir.path / "ao.jpg");
+    const auto other = planks_layer_maps(dir.path);
+    ASSERT_TRUE(other) << other.error();
+    const auto stone_ao = load_layer_image(blocks / "stone", "ao", 1);
+    ASSERT_TRUE(stone_ao);
+    std::vector<double> levels(stone_ao->bytes.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = stone_ao->bytes[i] / 255.0;
+    EXPECT_EQ(other->albedo, planks->albedo);
+    EXPECT_EQ(other->ao, *box_reduce_128(levels, stone_ao->width));
+    EXPECT_NE(other->ao, planks->ao);
+    const auto again = planks_layer_maps(blocks / "planks");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->albedo, planks->albedo);
+    EXPECT_EQ(again->ao, planks->ao);
+    fs::remove(dir.path / "ao.jpg");
+    EXPECT_EQ(planks_layer_maps(dir.path).error(), (dir.path / "ao.jpg").string() + ": No such file or directory");
+}
+
 TEST(CharLook, EveryLineIsReportedWithoutChar) {
     const std::vector<std::uint8_t> px = filled(32, 18, {40, 30, 20});
     ClientWorld world;
