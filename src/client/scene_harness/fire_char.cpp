@@ -27,6 +27,9 @@ namespace {
 constexpr float RAY_LIMIT = 96.0f;
 // How far the tiles let a ray cross cells unseen.
 constexpr double SKIP_REACH = 200.0;
+// A stretch's cells are looked at from a sixteenth before it to a sixteenth past it. Past
+// SKIP_REACH the walk's rounding could outgrow the margins: from there it looks at every cell.
+constexpr double STRETCH_MARGIN = 1.0 / 16.0;
 // How far above a tile's highest cell a ray passes clear of it.
 constexpr float CLEAR_MARGIN = 1.0f / 16.0f;
 constexpr double MAX_CHAR_RATIO = 0.5;
@@ -333,31 +336,163 @@ void WorldCells::plan_stretches(const glm::vec3& origin, double inv_x, double in
 #if defined(__x86_64__)
 using scenes::kit::ray_setup_avx2;
 
-// start_walk of eight rays from one origin (the kit's start_eight), and 1 / d in doubles per axis.
-[[gnu::target("avx2")]] void WorldCells::plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit,
-                                                    RayPlan* plans) const {
-    alignas(32) float d[3][8], next[3][8], delta[3][8];
-    alignas(32) double inv[3][8];
-    std::int32_t cell[3];
-    const int live = scenes::kit::start_eight(origin, directions, limit, d, next, delta, cell);
-    for (int a = 0; a < 3; ++a) {
-        const __m256 da = _mm256_load_ps(d[a]);
-        _mm256_store_pd(inv[a], _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtps_pd(_mm256_castps256_ps128(da))));
-        _mm256_store_pd(inv[a] + 4, _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtps_pd(_mm256_extractf128_ps(da, 1))));
+namespace {
+
+// The low halves of four 64-bit lanes as four 32-bit ones.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i narrow_lanes(__m256d m) {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(m), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// Four lanes' stretches: Stretches lane by lane, its slots side by side.
+struct StretchLanes {
+    __m256d from[Stretches::MOST], to[Stretches::MOST];
+    __m256i count;
+};
+
+// Stretches::add of the lanes `on`, the same comparisons and picks: std::max(a, b) is
+// _mm256_max_pd(b, a) and std::min(a, b) _mm256_min_pd(b, a), NaNs included.
+[[gnu::target("avx2"), gnu::always_inline]] inline void add_lanes(StretchLanes& s, __m256d from, __m256d to, __m256d on) {
+    const __m256d valid = _mm256_and_pd(on, _mm256_cmp_pd(from, to, _CMP_LT_OQ));
+    const __m256i c = s.count;
+    __m256d last_to = s.to[0];
+    for (std::size_t k = 1; k < Stretches::MOST; ++k)
+        last_to = _mm256_blendv_pd(last_to, s.to[k], _mm256_castsi256_pd(_mm256_cmpeq_epi64(c, _mm256_set1_epi64x(static_cast<long long>(k + 1)))));
+    const __m256d merge = _mm256_and_pd(_mm256_and_pd(valid, _mm256_castsi256_pd(_mm256_cmpgt_epi64(c, _mm256_setzero_si256()))),
+                                        _mm256_cmp_pd(from, last_to, _CMP_LE_OQ));
+    const __m256d append = _mm256_andnot_pd(merge, valid);
+    const __m256d merged = _mm256_max_pd(to, last_to);
+    for (std::size_t k = 0; k < Stretches::MOST; ++k) {
+        const auto kk = static_cast<long long>(k);
+        const __m256d is_last = _mm256_and_pd(merge, _mm256_castsi256_pd(_mm256_cmpeq_epi64(c, _mm256_set1_epi64x(kk + 1))));
+        const __m256d is_next = _mm256_and_pd(append, _mm256_castsi256_pd(_mm256_cmpeq_epi64(c, _mm256_set1_epi64x(kk))));
+        s.to[k] = _mm256_blendv_pd(_mm256_blendv_pd(s.to[k], merged, is_last), to, is_next);
+        s.from[k] = _mm256_blendv_pd(s.from[k], from, is_next);
     }
-    for (int i = 0; i < 8; ++i) {
-        RayPlan& plan = plans[i];
-        plan.live = (live >> i) & 1;
-        if (!plan.live) continue;
+    s.count = _mm256_sub_epi64(c, _mm256_castpd_si256(append));
+}
+
+// ray_stretches' `below` of the lanes `on`: where the ray is under `height` within [t0, t1).
+[[gnu::target("avx2"), gnu::always_inline]] inline void below_lanes(StretchLanes& s, double oy, double height, __m256d dy, __m256d inv_y,
+                                                                    __m256d t0, __m256d t1, __m256d on) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d at = _mm256_mul_pd(_mm256_set1_pd(height - oy), inv_y);
+    const __m256d down = _mm256_cmp_pd(dy, zero, _CMP_LT_OQ), up = _mm256_cmp_pd(dy, zero, _CMP_GT_OQ);
+    const __m256d level = _mm256_cmp_pd(dy, zero, _CMP_EQ_OQ);
+    const __m256d from = _mm256_blendv_pd(t0, _mm256_max_pd(at, t0), down), to = _mm256_blendv_pd(t1, _mm256_min_pd(at, t1), up);
+    add_lanes(s, from, to, oy < height ? on : _mm256_andnot_pd(level, on));
+}
+
+// ray_stretches and plan_stretches' reach of four lanes, the same operations in the same order.
+[[gnu::target("avx2"), gnu::always_inline]] inline void stretch_lanes(const glm::dvec3& o, const __m256d (&d)[3], const __m256d (&inv)[3],
+                                                                      const TileView& v, double end, bool beyond, StretchLanes& s) {
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm256_setzero_pd();
+    s.count = _mm256_setzero_si256();
+    const __m256d span_end = _mm256_set1_pd(end);
+    const double base = static_cast<double>(v.base);
+    if (!v.tall) {
+        below_lanes(s, o.y, base, d[1], inv[1], _mm256_setzero_pd(), span_end, all);
+    } else {
+        const glm::ivec2 tlo = v.tall->first, thi = v.tall->second;
+        const glm::dvec2 box_lo = v.lo + glm::dvec2(tlo) * v.side, box_hi = v.lo + glm::dvec2(thi + 1) * v.side;
+        const double oa[2] = {o.x, o.z};
+        __m256d from = _mm256_setzero_pd(), to = span_end;
+        for (int a = 0; a < 2; ++a) {
+            const __m256d da = d[a == 0 ? 0 : 2], ia = inv[a == 0 ? 0 : 2];
+            const __m256d along = _mm256_cmp_pd(da, _mm256_setzero_pd(), _CMP_NEQ_UQ);
+            const __m256d ta = _mm256_mul_pd(_mm256_set1_pd(box_lo[a] - oa[a]), ia), tb = _mm256_mul_pd(_mm256_set1_pd(box_hi[a] - oa[a]), ia);
+            const __m256d level_to = box_lo[a] <= oa[a] && oa[a] < box_hi[a] ? to : _mm256_set1_pd(-1.0);
+            from = _mm256_blendv_pd(from, _mm256_max_pd(_mm256_min_pd(tb, ta), from), along);
+            to = _mm256_blendv_pd(level_to, _mm256_min_pd(_mm256_max_pd(tb, ta), to), along);
+        }
+        const __m256d over = _mm256_cmp_pd(from, to, _CMP_LT_OQ);
+        // Missing the box: below the base all along; over it: below the base before it, below the
+        // tallest over it, below the base after it.
+        below_lanes(s, o.y, base, d[1], inv[1], _mm256_setzero_pd(), _mm256_blendv_pd(span_end, from, over), all);
+        below_lanes(s, o.y, static_cast<double>(v.tall_top), d[1], inv[1], from, to, over);
+        below_lanes(s, o.y, base, d[1], inv[1], to, span_end, over);
+    }
+    if (beyond) add_lanes(s, _mm256_set1_pd(SKIP_REACH), _mm256_set1_pd(std::numeric_limits<double>::infinity()), all);
+}
+
+}  // namespace
+
+// Eight rays' walks set up side by side, lane i the i-th ray's RayPlan and the span stretch_span
+// gives its first stretch: what the lanes' walk reads as vectors.
+struct WorldCells::EightPlans {
+    alignas(32) float d[3][8], next[3][8], delta[3][8], before[8], stop[8];
+    alignas(32) std::int32_t step[3][8];
+    alignas(32) double from[Stretches::MOST][8], to[Stretches::MOST][8];
+    alignas(32) std::int64_t count[8];
+    std::int32_t cell[3];
+    int started = 0;  // the lanes whose start_walk has a walk
+    int live = 0;     // those of them whose first stretch begins within the limit
+
+    // Lane i's RayPlan, for the scalar walk.
+    void plan_of(int i, RayPlan& plan) const {
+        plan.live = (started >> i) & 1;
         for (int a = 0; a < 3; ++a) {
             plan.start.d[a] = d[a][i];
             plan.start.cell[a] = cell[a];
-            plan.start.step[a] = d[a][i] > 0.0f ? 1 : d[a][i] < 0.0f ? -1 : 0;
+            plan.start.step[a] = step[a][i];
             plan.start.next[a] = next[a][i];
             plan.start.delta[a] = delta[a][i];
         }
-        plan_stretches(origin, inv[0][i], inv[1][i], inv[2][i], limit, plan);
+        plan.stretches.count = static_cast<std::size_t>(count[i]);
+        for (std::size_t k = 0; k < Stretches::MOST; ++k) plan.stretches.list[k] = {from[k][i], to[k][i]};
     }
+};
+
+// plan_ray of eight directions: start_walk's set-up (the kit's start_eight), 1 / d in doubles, the
+// stretches and the first one's span, lane by lane the scalar operations.
+[[gnu::target("avx2")]] void WorldCells::plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& p) const {
+    p.started = scenes::kit::start_eight(origin, directions, limit, p.d, p.next, p.delta, p.cell);
+    const double end = std::max(static_cast<double>(limit), 0.0) + 1.0;
+    const TileView view{glm::dvec2(tile_lo_), static_cast<double>(TILE), base_clear_, tall_tiles_, tall_clear_};
+    const glm::dvec3 o(origin);
+    __m128 before_half[2], to_half[2];
+    __m128i enters[2], too_far[2];
+    for (int a = 0; a < 3; ++a) {
+        const __m256 da = _mm256_load_ps(p.d[a]), zero = _mm256_setzero_ps();
+        // +1 up, -1 down, 0 along neither: the masks' all-ones are -1.
+        scenes::kit::store_i(p.step[a], _mm256_sub_epi32(_mm256_castps_si256(_mm256_cmp_ps(da, zero, _CMP_LT_OQ)),
+                                            _mm256_castps_si256(_mm256_cmp_ps(da, zero, _CMP_GT_OQ))));
+    }
+    for (int half = 0; half < 2; ++half) {
+        __m256d d[3], inv[3];
+        for (int a = 0; a < 3; ++a) {
+            const __m256 da = _mm256_load_ps(p.d[a]);
+            d[a] = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(da) : _mm256_extractf128_ps(da, 1));
+            inv[a] = _mm256_div_pd(_mm256_set1_pd(1.0), d[a]);
+        }
+        StretchLanes s;
+        stretch_lanes(o, d, inv, view, std::min(end, SKIP_REACH), end > SKIP_REACH, s);
+        for (std::size_t k = 0; k < Stretches::MOST; ++k) {
+            _mm256_store_pd(p.from[k] + 4 * half, s.from[k]);
+            _mm256_store_pd(p.to[k] + 4 * half, s.to[k]);
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p.count + 4 * half), s.count);
+        // stretch_span of the first stretch.
+        const __m256d from = _mm256_sub_pd(s.from[0], _mm256_set1_pd(STRETCH_MARGIN));
+        const __m256d within = _mm256_cmp_pd(from, _mm256_set1_pd(static_cast<double>(limit)), _CMP_NGT_UQ);
+        const __m256d to = _mm256_add_pd(s.to[0], _mm256_set1_pd(STRETCH_MARGIN));
+        enters[half] = narrow_lanes(_mm256_and_pd(within, _mm256_castsi256_pd(_mm256_cmpgt_epi64(s.count, _mm256_setzero_si256()))));
+        before_half[half] = _mm256_cvtpd_ps(from);
+        to_half[half] = _mm256_cvtpd_ps(to);
+        too_far[half] = narrow_lanes(_mm256_cmp_pd(_mm256_cvtps_pd(to_half[half]), to, _CMP_GT_OQ));
+    }
+    _mm256_store_ps(p.before, _mm256_set_m128(before_half[1], before_half[0]));
+    // The greatest float at or below `to`: above zero the one whose bits are one less, at and
+    // below it nextafter's step down.
+    const __m256 to_f = _mm256_set_m128(to_half[1], to_half[0]), zero = _mm256_setzero_ps();
+    const __m256i bits = _mm256_castps_si256(to_f);
+    const __m256i less = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(_mm256_add_epi32(bits, _mm256_set1_epi32(1)), _mm256_set1_epi32(static_cast<std::int32_t>(0x80000001u)),
+                           _mm256_castps_si256(_mm256_cmp_ps(to_f, zero, _CMP_EQ_OQ))),
+        _mm256_sub_epi32(bits, _mm256_set1_epi32(1)), _mm256_castps_si256(_mm256_cmp_ps(to_f, zero, _CMP_GT_OQ)));
+    const __m256 below_to = _mm256_blendv_ps(to_f, _mm256_castsi256_ps(less), _mm256_castsi256_ps(_mm256_set_m128i(too_far[1], too_far[0])));
+    _mm256_store_ps(p.stop, _mm256_min_ps(below_to, _mm256_set1_ps(limit)));
+    p.live = p.started & _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_set_m128i(enters[1], enters[0])));
 }
 #endif
 
@@ -379,24 +514,26 @@ void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directi
     }
     // A batch's set-ups (square root, divisions) depend on nothing before them, so worked out
     // together the processor overlaps them; each ray's walk would otherwise wait on its own.
+    // Each hit is written where it goes: returned, it was built aside and copied, and the copy
+    // stalled on reading back the pieces just written.
     constexpr std::size_t BATCH = 16;
+    std::size_t first = 0;
+#if defined(__x86_64__)
+    if (ray_setup_avx2()) {
+        std::array<EightPlans, BATCH / 8> eights;
+        while (first + 8 <= directions.size()) {
+            const std::size_t groups = std::min(BATCH, directions.size() - first) / 8;
+            for (std::size_t g = 0; g < groups; ++g) plan_eight(origin, directions.data() + first + 8 * g, limit, eights[g]);
+            for (std::size_t g = 0; g < groups; ++g) walk_eight(origin, limit, eights[g], out.data() + first + 8 * g);
+            first += 8 * groups;
+        }
+    }
+#endif
     std::array<RayPlan, BATCH> plans;
-    for (std::size_t first = 0; first < directions.size(); first += BATCH) {
+    for (; first < directions.size(); first += BATCH) {
         const std::size_t n = std::min(BATCH, directions.size() - first);
-        std::size_t i = 0;
-#if defined(__x86_64__)
-        if (ray_setup_avx2())
-            for (; i + 8 <= n; i += 8) plan_eight(origin, directions.data() + first + i, limit, plans.data() + i);
-#endif
-        for (; i < n; ++i) plan_ray(origin, directions[first + i], limit, plans[i]);
-        // Each hit written where it goes: returned, it was built aside and copied, and the copy
-        // stalled on reading back the pieces just written.
-        i = 0;
-#if defined(__x86_64__)
-        if (ray_setup_avx2())
-            for (; i + 8 <= n; i += 8) walk_eight(origin, limit, plans.data() + i, out.data() + first + i);
-#endif
-        for (; i < n; ++i) walk_ray(origin, limit, plans[i], out[first + i]);
+        for (std::size_t i = 0; i < n; ++i) plan_ray(origin, directions[first + i], limit, plans[i]);
+        for (std::size_t i = 0; i < n; ++i) walk_ray(origin, limit, plans[i], out[first + i]);
     }
 }
 
@@ -408,10 +545,6 @@ struct WorldCells::WalkState {
 };
 
 namespace {
-
-// A stretch's cells are looked at from a sixteenth before it to a sixteenth past it. Past
-// SKIP_REACH the walk's rounding could outgrow the margins: from there it looks at every cell.
-constexpr double STRETCH_MARGIN = 1.0 / 16.0;
 
 // Where the walk looks within a stretch: from `before`, the float of its start less the margin
 // (every boundary short of it crossed unseen), to `stop`; false when it begins past the limit.
@@ -569,6 +702,41 @@ void WorldCells::walk_from(const glm::vec3& origin, float limit, const RayPlan& 
     out = {};
 }
 
+std::vector<WorldCells::SetUp> WorldCells::set_ups(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, bool lanes) {
+    if (!grid_built_) build_solid_grid();
+    std::vector<SetUp> out(directions.size());
+    const auto take = [&](const RayPlan& plan, SetUp& s) {
+        s.walks = plan.live;
+        if (!s.walks) return;
+        s.start = plan.start;
+        for (std::size_t k = 0; k < plan.stretches.count; ++k) s.stretches.emplace_back(plan.stretches.list[k].from, plan.stretches.list[k].to);
+        s.enters = plan.stretches.count > 0 && stretch_span(plan.stretches.list[0], limit, s.before, s.stop);
+    };
+    std::size_t first = 0;
+#if defined(__x86_64__)
+    if (lanes && ray_setup_avx2()) {
+        EightPlans p;
+        for (; first + 8 <= directions.size(); first += 8) {
+            plan_eight(origin, directions.data() + first, limit, p);
+            for (int i = 0; i < 8; ++i) {
+                RayPlan plan;
+                p.plan_of(i, plan);
+                SetUp& s = out[first + static_cast<std::size_t>(i)];
+                take(plan, s);
+                // The lanes' own span, which their walk reads.
+                if (s.walks) s.enters = (p.live >> i) & 1, s.before = p.before[i], s.stop = p.stop[i];
+            }
+        }
+    }
+#endif
+    for (; first < directions.size(); ++first) {
+        RayPlan plan;
+        plan_ray(origin, directions[first], limit, plan);
+        take(plan, out[first]);
+    }
+    return out;
+}
+
 #if defined(__x86_64__)
 namespace {
 
@@ -586,54 +754,27 @@ using scenes::kit::store_i;
 // Eight rays side by side step in far fewer branches than one after another, whose axis choice the
 // processor guesses wrong about every other cell. Each lane does what walk_from does for its first
 // stretch, in the same order: the tests on the cell before the step, then the step.
-[[gnu::target("avx2")]] void WorldCells::walk_eight(const glm::vec3& origin, float limit, const RayPlan* plans,
-                                                    BlockRayHit* out) const {
+[[gnu::target("avx2")]] void WorldCells::walk_eight(const glm::vec3& origin, float limit, const EightPlans& p, BlockRayHit* out) const {
     const glm::ivec3 lo = solid_box_->first, hi = solid_box_->second;
     const glm::ivec3 box_in_grid = lo - grid_lo_;
-    const auto depth = static_cast<std::int64_t>(grid_size_.z);
-    // Each lane's every field is written below, a lane with no walk's with zeros: the arrays are
-    // not cleared first, which took a string store each.
-    alignas(32) std::int32_t cell[3][8], gstep[3][8], growy[8], growz[8], pos[3][8], neg[3][8];
-    alignas(32) float gnext[3][8], gdelta[3][8], gstop[8], gbefore[8];
+    const auto depth = static_cast<std::int32_t>(grid_size_.z);
     WalkState states[8];
-    int active = 0;
-    for (int i = 0; i < 8; ++i) {
-        const RayPlan& plan = plans[i];
-        float before = 0.0f, stop = 0.0f;
-        if (!plan.live || plan.stretches.count == 0 || !stretch_span(plan.stretches.list[0], limit, before, stop)) {
-            out[i] = {};
-            for (int a = 0; a < 3; ++a) cell[a][i] = gstep[a][i] = pos[a][i] = neg[a][i] = 0, gnext[a][i] = gdelta[a][i] = 0.0f;
-            growy[i] = growz[i] = 0;
-            gbefore[i] = gstop[i] = 0.0f;
-            continue;
-        }
-        for (int a = 0; a < 3; ++a) {
-            cell[a][i] = plan.start.cell[a];
-            gnext[a][i] = plan.start.next[a];
-            gdelta[a][i] = plan.start.delta[a];
-            gstep[a][i] = plan.start.step[a];
-            pos[a][i] = plan.start.d[a] > 0.0f ? -1 : 0;
-            neg[a][i] = plan.start.d[a] < 0.0f ? -1 : 0;
-        }
-        growy[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(plan.start.step[1] * depth)));
-        growz[i] = plan.start.step[2];
-        gbefore[i] = before;
-        gstop[i] = stop;
-        active |= 1 << i;
-    }
+    const int active = p.live;
+    for (int i = 0; i < 8; ++i)
+        if (!((active >> i) & 1)) out[i] = {};
     if (active == 0) return;
     __m256i live = lane_mask(active);
     // enter_stretch's crossing of the boundaries before the first stretch, the axes in turn.
-    const __m256 before = _mm256_load_ps(gbefore);
+    const __m256 before = _mm256_load_ps(p.before);
     __m256i last = _mm256_set1_epi32(-1);
     __m256 entered = _mm256_setzero_ps();
     __m256 next[3];
     __m256i at[3];
     for (int a = 0; a < 3; ++a) {
-        __m256 n = _mm256_load_ps(gnext[a]), t = n;
-        __m256i c = load_i(cell[a]);
-        const __m256 delta = _mm256_load_ps(gdelta[a]);
-        const __m256i step = load_i(gstep[a]);
+        __m256 n = _mm256_load_ps(p.next[a]), t = n;
+        __m256i c = _mm256_set1_epi32(p.cell[a]);
+        const __m256 delta = _mm256_load_ps(p.delta[a]);
+        const __m256i step = load_i(p.step[a]);
         const __m256 crossing = _mm256_and_ps(_mm256_castsi256_ps(live), _mm256_cmp_ps(n, before, _CMP_LT_OQ));
         for (__m256 m = crossing; !_mm256_testz_ps(m, m); m = _mm256_and_ps(m, _mm256_cmp_ps(n, before, _CMP_LT_OQ))) {
             t = _mm256_blendv_ps(t, n, m);
@@ -654,17 +795,24 @@ using scenes::kit::store_i;
     __m256i rx = _mm256_sub_epi32(at[0], _mm256_set1_epi32(lo.x)), ry = _mm256_sub_epi32(at[1], _mm256_set1_epi32(lo.y)),
             rz = _mm256_sub_epi32(at[2], _mm256_set1_epi32(lo.z));
     __m256i row = _mm256_add_epi32(
-        _mm256_mullo_epi32(_mm256_add_epi32(ry, _mm256_set1_epi32(box_in_grid.y)), _mm256_set1_epi32(static_cast<std::int32_t>(depth))),
+        _mm256_mullo_epi32(_mm256_add_epi32(ry, _mm256_set1_epi32(box_in_grid.y)), _mm256_set1_epi32(depth)),
         _mm256_add_epi32(rz, _mm256_set1_epi32(box_in_grid.z)));
-    const __m256 dx = _mm256_load_ps(gdelta[0]), dy = _mm256_load_ps(gdelta[1]), dz = _mm256_load_ps(gdelta[2]);
-    const __m256 stop = _mm256_load_ps(gstop), lim = _mm256_set1_ps(limit);
-    const __m256i sx = load_i(gstep[0]), sy = load_i(gstep[1]), sz = load_i(gstep[2]), row_y = load_i(growy), row_z = load_i(growz);
+    const __m256 dx = _mm256_load_ps(p.delta[0]), dy = _mm256_load_ps(p.delta[1]), dz = _mm256_load_ps(p.delta[2]);
+    const __m256 stop = _mm256_load_ps(p.stop), lim = _mm256_set1_ps(limit);
+    const __m256i sx = load_i(p.step[0]), sy = load_i(p.step[1]), sz = load_i(p.step[2]);
+    // A step in y moves the row by a layer, modulo 2^32 as the row is kept.
+    const __m256i row_y = _mm256_mullo_epi32(sy, _mm256_set1_epi32(depth)), row_z = sz;
     const __m256i span_x = _mm256_set1_epi32(hi.x - lo.x), span_y = _mm256_set1_epi32(hi.y - lo.y), span_z = _mm256_set1_epi32(hi.z - lo.z);
     const __m256i lo_x = _mm256_set1_epi32(lo.x), lo_y = _mm256_set1_epi32(lo.y), lo_z = _mm256_set1_epi32(lo.z);
     const __m256i hi_x = _mm256_set1_epi32(hi.x), hi_y = _mm256_set1_epi32(hi.y), hi_z = _mm256_set1_epi32(hi.z);
     // A lane past the box below on an axis it does not climb, or above on one it does not descend, is done.
-    const __m256i stay_x = load_i(pos[0]), stay_y = load_i(pos[1]), stay_z = load_i(pos[2]);
-    const __m256i fall_x = load_i(neg[0]), fall_y = load_i(neg[1]), fall_z = load_i(neg[2]);
+    __m256i stays[3], falls[3];
+    for (int a = 0; a < 3; ++a) {
+        const __m256 da = _mm256_load_ps(p.d[a]);
+        stays[a] = _mm256_castps_si256(_mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_GT_OQ));
+        falls[a] = _mm256_castps_si256(_mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_LT_OQ));
+    }
+    const __m256i stay_x = stays[0], stay_y = stays[1], stay_z = stays[2], fall_x = falls[0], fall_y = falls[1], fall_z = falls[2];
     const __m256i bx = _mm256_set1_epi32(box_in_grid.x), row_words = _mm256_set1_epi32(grid_size_.x / 32);
     const __m256i one = _mm256_set1_epi32(1), axis_y = _mm256_set1_epi32(1), axis_z = _mm256_set1_epi32(2);
     const auto* grid = reinterpret_cast<const int*>(grid_.data());
@@ -704,14 +852,13 @@ using scenes::kit::store_i;
                 if (!((done >> i) & 1)) continue;
                 if ((hits >> i) & 1) {
                     // Field by field: a hit built aside and copied whole stalls on reading back its pieces.
-                    const scenes::kit::WalkStart& w = plans[i].start;
                     const int l = lasts[i];
                     BlockRayHit& hit = out[i];
                     hit.kind = BlockRayKind::Solid;
                     hit.fire_cell = glm::ivec3(0);
                     hit.cell.x = at[0][i], hit.cell.y = at[1][i], hit.cell.z = at[2][i];
-                    hit.face.x = l == 0 ? -w.step.x : 0, hit.face.y = l == 1 ? -w.step.y : 0, hit.face.z = l == 2 ? -w.step.z : 0;
-                    hit.point = origin + w.d * ent[i];
+                    hit.face.x = l == 0 ? -p.step[0][i] : 0, hit.face.y = l == 1 ? -p.step[1][i] : 0, hit.face.z = l == 2 ? -p.step[2][i] : 0;
+                    hit.point = origin + glm::vec3(p.d[0][i], p.d[1][i], p.d[2][i]) * ent[i];
                 } else {
                     out[i] = {};
                 }
@@ -741,7 +888,9 @@ using scenes::kit::store_i;
                 for (int a = 0; a < 3; ++a) s.cell[a] = at[a][i], s.next[a] = nxt[a][i];
                 s.last = lasts[i];
                 s.entered = ent[i];
-                walk_from(origin, limit, plans[i], 1, s, out[i]);
+                RayPlan plan;
+                p.plan_of(i, plan);
+                walk_from(origin, limit, plan, 1, s, out[i]);
             }
             live = _mm256_andnot_si256(left, live);
         }

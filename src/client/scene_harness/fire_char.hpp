@@ -14,6 +14,7 @@
 
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_measures.hpp"
+#include "client/scenes/kit/grid_walk.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace client::scene_harness {
@@ -36,6 +37,19 @@ public:
     // solid_ray of each direction from the one origin into `out` (as many), the same hits.
     void solid_rays(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<BlockRayHit> out);
 
+    // What each direction's walk is set up with: whether it has a walk, its start, the stretches
+    // it looks in and, when it looks in the first, that one's span. Worked out eight at a time in
+    // lanes as solid_rays does (`lanes`, where the processor has AVX2) or one ray at a time, the
+    // same bits; for the tests.
+    struct SetUp {
+        bool walks = false;
+        scenes::kit::WalkStart start{};
+        std::vector<std::pair<double, double>> stretches;
+        bool enters = false;
+        float before = 0.0f, stop = 0.0f;
+    };
+    std::vector<SetUp> set_ups(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, bool lanes);
+
 private:
     struct RayPlan;
     // The ray's walk set up: its start and the stretches it looks in.
@@ -45,8 +59,10 @@ private:
     // reading back the pieces of the copy.
     void plan_stretches(const glm::vec3& origin, double inv_x, double inv_y, double inv_z, float limit, RayPlan& plan) const;
 #if defined(__x86_64__)
+    // Eight rays' plans side by side, each lane what plan_ray gives its ray.
+    struct EightPlans;
     // plan_ray of eight directions at once, with AVX2.
-    void plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, RayPlan* plans) const;
+    void plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& plans) const;
 #endif
     // Where a walk stands between stretches: its cell, next boundaries, last step's axis (-1 for
     // none yet) and the distance at which it entered the cell.
@@ -62,7 +78,7 @@ private:
     // walk_ray of eight plans at once with AVX2: the crossing up to their first stretches and the
     // walk through them in step, lane by lane the scalar walk's operations; a lane that leaves its
     // first stretch is finished alone.
-    void walk_eight(const glm::vec3& origin, float limit, const RayPlan* plans, BlockRayHit* out) const;
+    void walk_eight(const glm::vec3& origin, float limit, const EightPlans& plans, BlockRayHit* out) const;
 #endif
     // The cell's chunk through the one-chunk cache; null where it is not loaded.
     const voxel_core::Chunk* chunk_of(glm::ivec3 cell);

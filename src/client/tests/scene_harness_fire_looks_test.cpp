@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -500,6 +501,66 @@ TEST(CharChecks, RandomRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
         EXPECT_LT(hits, 3 * rays / 4);
         for (const std::size_t f : faces) EXPECT_GT(f, 100u);
     }
+}
+
+TEST(CharChecks, LaneSetUpsAreThoseOfOneRayAtATimeBitForBit) {
+    // The hut's world (tall columns over the ground), a flat one (none) and seeded random rays as
+    // above, with limits past the reach the stretches are crossed unseen within: each lane's start,
+    // stretches and first span must be the scalar set-up's bits.
+    ClientWorld hut, flat;
+    for (std::int32_t x = -3; x <= 2; ++x)
+        for (std::int32_t z = -3; z <= 2; ++z)
+            for (std::int32_t y = 1; y <= 3; ++y)
+                hut.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(0, 42, {x, y, z})));
+    voxel_core::Chunk ground(blocks::AIR);
+    for (std::uint8_t x = 0; x < 32; ++x)
+        for (std::uint8_t z = 0; z < 32; ++z) voxel_core::chunk_set_block(ground, voxel_core::LocalPos{x, 0, z}, blocks::STONE);
+    for (std::int32_t x = -1; x <= 1; ++x)
+        for (std::int32_t z = -1; z <= 1; ++z) flat.insert_chunk({x, 2, z}, std::make_shared<voxel_core::Chunk>(ground));
+    std::mt19937 rng(11);
+    const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const auto bits = [](auto v) { return std::bit_cast<std::array<std::uint8_t, sizeof v>>(v); };
+    std::size_t entered = 0, split = 0;
+    for (const ClientWorld* world : {&hut, &flat}) {
+        WorldCells cells(*world);
+        std::vector<glm::vec3> directions;
+        for (int n = 0; n < 1500; ++n) {
+            const glm::vec3 origin = n % 3 == 0 ? glm::vec3(uniform(-300, 300), uniform(0, 200), uniform(-300, 300))
+                                                : glm::vec3(uniform(-60, 60), uniform(60, 80), uniform(-60, 60));
+            directions.clear();
+            for (int k = 0; k < 16; ++k) {
+                glm::vec3 d(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1));
+                if (pick(4) == 0) d[pick(3)] = 0.0f;
+                if (pick(4) == 0) d = glm::vec3(static_cast<float>(pick(3) - 1), static_cast<float>(pick(3) - 1), static_cast<float>(pick(3) - 1));
+                directions.push_back(d);
+            }
+            if (n % 7 == 0) directions[3] = glm::vec3(0, std::numeric_limits<float>::quiet_NaN(), 1), directions[9] = glm::vec3(3e38f, 3e38f, 0);
+            const float limit = pick(3) == 0 ? uniform(0, 20) : pick(2) == 0 ? 96.0f : uniform(0, 320);
+            const auto lanes = cells.set_ups(origin, directions, limit, true), one = cells.set_ups(origin, directions, limit, false);
+            for (std::size_t i = 0; i < directions.size(); ++i) {
+                const auto& a = lanes[i];
+                const auto& b = one[i];
+                ASSERT_EQ(a.walks, b.walks) << n << " " << i;
+                if (!b.walks) continue;
+                EXPECT_EQ(bits(a.start), bits(b.start)) << n << " " << i;
+                ASSERT_EQ(a.stretches.size(), b.stretches.size()) << n << " " << i;
+                for (std::size_t k = 0; k < b.stretches.size(); ++k) {
+                    EXPECT_EQ(bits(a.stretches[k].first), bits(b.stretches[k].first)) << n << " " << i;
+                    EXPECT_EQ(bits(a.stretches[k].second), bits(b.stretches[k].second)) << n << " " << i;
+                }
+                ASSERT_EQ(a.enters, b.enters) << n << " " << i;
+                if (!b.enters) continue;
+                EXPECT_EQ(bits(a.before), bits(b.before));
+                EXPECT_EQ(bits(a.stop), bits(b.stop));
+                ++entered;
+                split += b.stretches.size() > 1;
+            }
+        }
+    }
+    // Most walks look somewhere, and many in more than one stretch.
+    EXPECT_GT(entered, 20000u);
+    EXPECT_GT(split, 300u);
 }
 
 TEST(CharChecks, SampleListsOfWholeRowsAreThoseOfOneRayAtATime) {

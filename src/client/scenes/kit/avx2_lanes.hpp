@@ -32,16 +32,29 @@ inline bool ray_setup_avx2() {
     return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit);
 }
 
+// Eight packed vec3s as their x, y and z lanes. Three loads and moves between lanes: written
+// apart into arrays and read back as vectors, each read waited for the writes to land.
+[[gnu::target("avx2"), gnu::always_inline]] inline void load_xyz8(const glm::vec3* v, __m256& x, __m256& y, __m256& z) {
+    static_assert(sizeof(glm::vec3) == 3 * sizeof(float));
+    const float* f = &v[0].x;
+    // m0 = x0 y0 z0 x1 y1 z1 x2 y2, m1 = z2 x3 y3 z3 x4 y4 z4 x5, m2 = y5 z5 x6 y6 z6 x7 y7 z7.
+    const __m256 m0 = _mm256_loadu_ps(f), m1 = _mm256_loadu_ps(f + 8), m2 = _mm256_loadu_ps(f + 16);
+    x = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(m0, m1, 0b10010010), m2, 0b00100100),
+                                 _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    y = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(m0, m1, 0b00100100), m2, 0b01001001),
+                                 _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+    z = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(m0, m1, 0b01001001), m2, 0b10010010),
+                                 _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+}
+
 // start_walk of eight rays from one origin, lane by lane the same operations (IEEE square roots,
 // divisions, products and sums are rounded alike in any width): per axis and lane the unit
 // direction, the distance to the next boundary and between boundaries, and the origin's cell,
 // which all share. The lanes whose walk starts, a bit each; the others' values mean nothing.
 [[gnu::target("avx2")]] inline int start_eight(glm::vec3 origin, const glm::vec3* directions, float limit, float (&d)[3][8],
                                                float (&next)[3][8], float (&delta)[3][8], std::int32_t (&cell)[3]) {
-    alignas(32) float dir[3][8];
-    for (int i = 0; i < 8; ++i)
-        for (int a = 0; a < 3; ++a) dir[a][i] = directions[i][a];
-    const __m256 x = _mm256_load_ps(dir[0]), y = _mm256_load_ps(dir[1]), z = _mm256_load_ps(dir[2]);
+    __m256 x, y, z;
+    load_xyz8(directions, x, y, z);
     const __m256 len2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z));
     const __m256 len = _mm256_sqrt_ps(len2);
     const bool shared_ok = std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(origin.z) && std::isfinite(limit);
