@@ -249,7 +249,8 @@ struct TileView {
 // something: over the box of the tall tiles wherever it is below their highest, elsewhere
 // wherever it is below the base height. The ray is taken in doubles: the cell walk keeps within a few thousandths
 // of a cell of it over the couple of hundred cells it crosses at most unseen, inside the tiles'
-// margins of a column and CLEAR_MARGIN. `inv` is 1 / d per axis.
+// margins of a column and CLEAR_MARGIN. `inv` is 1 / d per axis as the walk's distance between
+// boundaries gives it, a float's rounding (some 1e-5 of a cell over the reach) off the exact one.
 void ray_stretches(glm::dvec3 o, glm::dvec3 d, glm::dvec3 inv_d, const TileView& v, double end, Stretches& out) {
     const double inv_y = inv_d.y;
     // Where the ray is below the base height within [t0, t1).
@@ -318,8 +319,9 @@ void WorldCells::plan_ray(glm::vec3 origin, glm::vec3 direction, float limit, Ra
     plan.live = start.has_value();
     if (!plan.live) return;
     plan.start = *start;
-    const glm::dvec3 d(start->d);
-    plan_stretches(origin, 1.0 / d.x, 1.0 / d.y, 1.0 / d.z, limit, plan);
+    // 1 / d from 1 / |d|, which the walk has: no division in doubles.
+    const auto inv = [&](int a) { return std::copysign(static_cast<double>(start->delta[a]), static_cast<double>(start->d[a])); };
+    plan_stretches(origin, inv(0), inv(1), inv(2), limit, plan);
 }
 
 void WorldCells::plan_stretches(const glm::vec3& origin, double inv_x, double inv_y, double inv_z, float limit,
@@ -350,28 +352,39 @@ struct StretchLanes {
 };
 
 // Stretches::add of the lanes `on`, the same comparisons and picks: std::max(a, b) is
-// _mm256_max_pd(b, a) and std::min(a, b) _mm256_min_pd(b, a), NaNs included.
+// _mm256_max_pd(b, a) and std::min(a, b) _mm256_min_pd(b, a), NaNs included. No lane holds more
+// than `HELD` stretches before it, so only the slots up to there are looked at.
+template <std::size_t HELD>
 [[gnu::target("avx2"), gnu::always_inline]] inline void add_lanes(StretchLanes& s, __m256d from, __m256d to, __m256d on) {
+    static_assert(HELD < Stretches::MOST);
     const __m256d valid = _mm256_and_pd(on, _mm256_cmp_pd(from, to, _CMP_LT_OQ));
     const __m256i c = s.count;
+    if constexpr (HELD == 0) {
+        s.from[0] = _mm256_blendv_pd(s.from[0], from, valid);
+        s.to[0] = _mm256_blendv_pd(s.to[0], to, valid);
+        s.count = _mm256_sub_epi64(c, _mm256_castpd_si256(valid));
+        return;
+    }
     __m256d last_to = s.to[0];
-    for (std::size_t k = 1; k < Stretches::MOST; ++k)
+    for (std::size_t k = 1; k < HELD; ++k)
         last_to = _mm256_blendv_pd(last_to, s.to[k], _mm256_castsi256_pd(_mm256_cmpeq_epi64(c, _mm256_set1_epi64x(static_cast<long long>(k + 1)))));
     const __m256d merge = _mm256_and_pd(_mm256_and_pd(valid, _mm256_castsi256_pd(_mm256_cmpgt_epi64(c, _mm256_setzero_si256()))),
                                         _mm256_cmp_pd(from, last_to, _CMP_LE_OQ));
     const __m256d append = _mm256_andnot_pd(merge, valid);
     const __m256d merged = _mm256_max_pd(to, last_to);
-    for (std::size_t k = 0; k < Stretches::MOST; ++k) {
+    for (std::size_t k = 0; k <= HELD; ++k) {
         const auto kk = static_cast<long long>(k);
-        const __m256d is_last = _mm256_and_pd(merge, _mm256_castsi256_pd(_mm256_cmpeq_epi64(c, _mm256_set1_epi64x(kk + 1))));
         const __m256d is_next = _mm256_and_pd(append, _mm256_castsi256_pd(_mm256_cmpeq_epi64(c, _mm256_set1_epi64x(kk))));
-        s.to[k] = _mm256_blendv_pd(_mm256_blendv_pd(s.to[k], merged, is_last), to, is_next);
+        __m256d t = s.to[k];
+        if (k < HELD) t = _mm256_blendv_pd(t, merged, _mm256_and_pd(merge, _mm256_castsi256_pd(_mm256_cmpeq_epi64(c, _mm256_set1_epi64x(kk + 1)))));
+        s.to[k] = _mm256_blendv_pd(t, to, is_next);
         s.from[k] = _mm256_blendv_pd(s.from[k], from, is_next);
     }
     s.count = _mm256_sub_epi64(c, _mm256_castpd_si256(append));
 }
 
 // ray_stretches' `below` of the lanes `on`: where the ray is under `height` within [t0, t1).
+template <std::size_t HELD>
 [[gnu::target("avx2"), gnu::always_inline]] inline void below_lanes(StretchLanes& s, double oy, double height, __m256d dy, __m256d inv_y,
                                                                     __m256d t0, __m256d t1, __m256d on) {
     const __m256d zero = _mm256_setzero_pd();
@@ -379,7 +392,7 @@ struct StretchLanes {
     const __m256d down = _mm256_cmp_pd(dy, zero, _CMP_LT_OQ), up = _mm256_cmp_pd(dy, zero, _CMP_GT_OQ);
     const __m256d level = _mm256_cmp_pd(dy, zero, _CMP_EQ_OQ);
     const __m256d from = _mm256_blendv_pd(t0, _mm256_max_pd(at, t0), down), to = _mm256_blendv_pd(t1, _mm256_min_pd(at, t1), up);
-    add_lanes(s, from, to, oy < height ? on : _mm256_andnot_pd(level, on));
+    add_lanes<HELD>(s, from, to, oy < height ? on : _mm256_andnot_pd(level, on));
 }
 
 // ray_stretches and plan_stretches' reach of four lanes, the same operations in the same order.
@@ -391,7 +404,8 @@ struct StretchLanes {
     const __m256d span_end = _mm256_set1_pd(end);
     const double base = static_cast<double>(v.base);
     if (!v.tall) {
-        below_lanes(s, o.y, base, d[1], inv[1], _mm256_setzero_pd(), span_end, all);
+        below_lanes<0>(s, o.y, base, d[1], inv[1], _mm256_setzero_pd(), span_end, all);
+        if (beyond) add_lanes<1>(s, _mm256_set1_pd(SKIP_REACH), _mm256_set1_pd(std::numeric_limits<double>::infinity()), all);
     } else {
         const glm::ivec2 tlo = v.tall->first, thi = v.tall->second;
         const glm::dvec2 box_lo = v.lo + glm::dvec2(tlo) * v.side, box_hi = v.lo + glm::dvec2(thi + 1) * v.side;
@@ -408,11 +422,11 @@ struct StretchLanes {
         const __m256d over = _mm256_cmp_pd(from, to, _CMP_LT_OQ);
         // Missing the box: below the base all along; over it: below the base before it, below the
         // tallest over it, below the base after it.
-        below_lanes(s, o.y, base, d[1], inv[1], _mm256_setzero_pd(), _mm256_blendv_pd(span_end, from, over), all);
-        below_lanes(s, o.y, static_cast<double>(v.tall_top), d[1], inv[1], from, to, over);
-        below_lanes(s, o.y, base, d[1], inv[1], to, span_end, over);
+        below_lanes<0>(s, o.y, base, d[1], inv[1], _mm256_setzero_pd(), _mm256_blendv_pd(span_end, from, over), all);
+        below_lanes<1>(s, o.y, static_cast<double>(v.tall_top), d[1], inv[1], from, to, over);
+        below_lanes<2>(s, o.y, base, d[1], inv[1], to, span_end, over);
+        if (beyond) add_lanes<3>(s, _mm256_set1_pd(SKIP_REACH), _mm256_set1_pd(std::numeric_limits<double>::infinity()), all);
     }
-    if (beyond) add_lanes(s, _mm256_set1_pd(SKIP_REACH), _mm256_set1_pd(std::numeric_limits<double>::infinity()), all);
 }
 
 }  // namespace
@@ -427,6 +441,7 @@ struct WorldCells::EightPlans {
     std::int32_t cell[3];
     int started = 0;  // the lanes whose start_walk has a walk
     int live = 0;     // those of them whose first stretch begins within the limit
+    int more = 0;     // the lanes with more than one stretch
 
     // Lane i's RayPlan, for the scalar walk.
     void plan_of(int i, RayPlan& plan) const {
@@ -443,7 +458,7 @@ struct WorldCells::EightPlans {
     }
 };
 
-// plan_ray of eight directions: start_walk's set-up (the kit's start_eight), 1 / d in doubles, the
+// plan_ray of eight directions: start_walk's set-up (the kit's start_eight), 1 / d, the
 // stretches and the first one's span, lane by lane the scalar operations.
 [[gnu::target("avx2")]] void WorldCells::plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& p) const {
     p.started = scenes::kit::start_eight(origin, directions, limit, p.d, p.next, p.delta, p.cell);
@@ -451,7 +466,7 @@ struct WorldCells::EightPlans {
     const TileView view{glm::dvec2(tile_lo_), static_cast<double>(TILE), base_clear_, tall_tiles_, tall_clear_};
     const glm::dvec3 o(origin);
     __m128 before_half[2], to_half[2];
-    __m128i enters[2], too_far[2];
+    __m128i enters[2], too_far[2], more[2];
     for (int a = 0; a < 3; ++a) {
         const __m256 da = _mm256_load_ps(p.d[a]), zero = _mm256_setzero_ps();
         // +1 up, -1 down, 0 along neither: the masks' all-ones are -1.
@@ -461,9 +476,10 @@ struct WorldCells::EightPlans {
     for (int half = 0; half < 2; ++half) {
         __m256d d[3], inv[3];
         for (int a = 0; a < 3; ++a) {
-            const __m256 da = _mm256_load_ps(p.d[a]);
+            const __m256 da = _mm256_load_ps(p.d[a]), la = _mm256_load_ps(p.delta[a]);
             d[a] = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(da) : _mm256_extractf128_ps(da, 1));
-            inv[a] = _mm256_div_pd(_mm256_set1_pd(1.0), d[a]);
+            const __m256d size = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(la) : _mm256_extractf128_ps(la, 1));
+            inv[a] = _mm256_or_pd(size, _mm256_and_pd(d[a], _mm256_set1_pd(-0.0)));
         }
         StretchLanes s;
         stretch_lanes(o, d, inv, view, std::min(end, SKIP_REACH), end > SKIP_REACH, s);
@@ -472,6 +488,7 @@ struct WorldCells::EightPlans {
             _mm256_store_pd(p.to[k] + 4 * half, s.to[k]);
         }
         _mm256_store_si256(reinterpret_cast<__m256i*>(p.count + 4 * half), s.count);
+        more[half] = narrow_lanes(_mm256_castsi256_pd(_mm256_cmpgt_epi64(s.count, _mm256_set1_epi64x(1))));
         // stretch_span of the first stretch.
         const __m256d from = _mm256_sub_pd(s.from[0], _mm256_set1_pd(STRETCH_MARGIN));
         const __m256d within = _mm256_cmp_pd(from, _mm256_set1_pd(static_cast<double>(limit)), _CMP_NGT_UQ);
@@ -493,6 +510,7 @@ struct WorldCells::EightPlans {
     const __m256 below_to = _mm256_blendv_ps(to_f, _mm256_castsi256_ps(less), _mm256_castsi256_ps(_mm256_set_m128i(too_far[1], too_far[0])));
     _mm256_store_ps(p.stop, _mm256_min_ps(below_to, _mm256_set1_ps(limit)));
     p.live = p.started & _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_set_m128i(enters[1], enters[0])));
+    p.more = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_set_m128i(more[1], more[0])));
 }
 #endif
 
@@ -877,13 +895,22 @@ using scenes::kit::store_i;
         // A lane whose next cell begins past its first stretch goes on alone from the second.
         const __m256i left = _mm256_and_si256(live, past);
         if (const int leaving = _mm256_movemask_ps(_mm256_castsi256_ps(left))) [[unlikely]] {
+            // Most have no second stretch, and are done.
+            for (int i = 0; i < 8; ++i)
+                if (((leaving & ~p.more) >> i) & 1) out[i] = {};
+            live = _mm256_andnot_si256(left, live);
+            const int going_on = leaving & p.more;
+            if (going_on == 0) {
+                if (_mm256_testz_si256(live, live)) return;
+                continue;
+            }
             alignas(32) std::int32_t at[3][8], lasts[8];
             alignas(32) float nxt[3][8], ent[8];
             store_i(at[0], _mm256_add_epi32(rx, lo_x)), store_i(at[1], _mm256_add_epi32(ry, lo_y)), store_i(at[2], _mm256_add_epi32(rz, lo_z));
             store_i(lasts, last);
             _mm256_store_ps(nxt[0], nx), _mm256_store_ps(nxt[1], ny), _mm256_store_ps(nxt[2], nz), _mm256_store_ps(ent, entered);
             for (int i = 0; i < 8; ++i) {
-                if (!((leaving >> i) & 1)) continue;
+                if (!((going_on >> i) & 1)) continue;
                 WalkState& s = states[i];
                 for (int a = 0; a < 3; ++a) s.cell[a] = at[a][i], s.next[a] = nxt[a][i];
                 s.last = lasts[i];
@@ -892,7 +919,6 @@ using scenes::kit::store_i;
                 p.plan_of(i, plan);
                 walk_from(origin, limit, plan, 1, s, out[i]);
             }
-            live = _mm256_andnot_si256(left, live);
         }
         if (_mm256_testz_si256(live, live)) return;
     }
