@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -208,17 +207,27 @@ CheckOutcome marks_line(const FireCheckContext& ctx, std::span<const CharSample>
 
 CheckOutcome grain_line(const FireCheckContext& ctx, std::span<const CharSample> kept, const LayerMaps& maps) {
     if (kept.size() < MIN_CHAR_SAMPLES) return {true, fmt::format("{} char samples < {}", kept.size(), MIN_CHAR_SAMPLES)};
-    // Per face: the sums of char luma and albedo and the count.
-    std::map<FaceKey, std::array<double, 3>> faces;
+    // Per face: the sums of char luma and albedo and the count, in the order the samples come.
+    // The faces are few and neighbouring samples mostly share one: a list searched from the
+    // last one found, instead of a map looked up twice a sample.
+    std::vector<std::pair<FaceKey, std::array<double, 3>>> faces;
+    std::vector<std::uint32_t> face_at(kept.size());
     std::vector<double> c(kept.size()), a(kept.size());
+    std::size_t last = 0;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         c[i] = linear_luma_of(ctx.pixels.data() + 4 * kept[i].pixel);
         a[i] = maps.albedo[texel_key(kept[i], maps)];
-        auto& f = faces[face_of(kept[i])];
+        const FaceKey key = face_of(kept[i]);
+        if (faces.empty() || faces[last].first != key) {
+            last = static_cast<std::size_t>(std::find_if(faces.begin(), faces.end(), [&](const auto& f) { return f.first == key; }) - faces.begin());
+            if (last == faces.size()) faces.push_back({key, {0.0, 0.0, 0.0}});
+        }
+        auto& f = faces[last].second;
         f[0] += c[i], f[1] += a[i], f[2] += 1.0;
+        face_at[i] = static_cast<std::uint32_t>(last);
     }
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        const auto& f = faces[face_of(kept[i])];
+        const auto& f = faces[face_at[i]].second;
         c[i] -= f[0] / f[2];
         a[i] -= f[1] / f[2];
     }
