@@ -720,7 +720,8 @@ void WorldCells::walk_from(const glm::vec3& origin, float limit, const RayPlan& 
     out = {};
 }
 
-std::vector<WorldCells::SetUp> WorldCells::set_ups(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, bool lanes) {
+std::vector<WorldCells::SetUp> WorldCells::set_ups(glm::vec3 origin, std::span<const glm::vec3> directions, float limit,
+                                                  [[maybe_unused]] bool lanes) {
     if (!grid_built_) build_solid_grid();
     std::vector<SetUp> out(directions.size());
     const auto take = [&](const RayPlan& plan, SetUp& s) {
