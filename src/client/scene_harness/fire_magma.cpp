@@ -35,93 +35,190 @@ constexpr std::uint32_t MAX_BUBBLE_PIXELS = 40;
 constexpr double MIN_BUBBLES = 3.0;
 constexpr double WR = 0.2126f, WG = 0.7152f, WB = 0.0722f;
 
-CheckOutcome churn_line(const FireCheckContext& ctx, std::span<const std::size_t> magma, std::span<const std::uint8_t> earlier) {
-    double sum = 0.0;
-    for (const std::size_t k : magma) sum += std::fabs(fire_luma(ctx.pixels.data() + 4 * k) - fire_luma(earlier.data() + 4 * k));
-    const double bound = ctx.switches[3] != 0 ? MIN_CHURN_LOW : MIN_CHURN;
-    return at_least("magma mean abs luma diff over 2 s /255", 255.0 * sum / static_cast<double>(magma.size()), bound);
+// fire_luma's weighted sum is exact in double: each weight is a float whose last bit is at most
+// 2^-27, so every product and sum is a multiple of 2^-27 below 2^8, and the sum comes out the same
+// in any order. Its quotient by 255 is fire_luma itself, and two sums compare as the lumas they
+// round to (no two lie close enough to round across a bound) except where a difference is the
+// bound itself. The products come from tables, as do the crust line's weighted linear channels
+// (the same products `lin[v] * W` rounded once, added in the same order).
+struct ChannelTables {
+    std::array<double, 256> r{}, g{}, b{}, lin_r{}, lin_g{}, lin_b{};
+    ChannelTables() {
+        const auto& lin = srgb_linear_table();
+        for (std::size_t v = 0; v < 256; ++v) {
+            const double d = static_cast<double>(v);
+            r[v] = d * WR, g[v] = d * WG, b[v] = d * WB;
+            lin_r[v] = lin[v] * WR, lin_g[v] = lin[v] * WG, lin_b[v] = lin[v] * WB;
+        }
+    }
+};
+const ChannelTables& channel_tables() {
+    static const ChannelTables tables;
+    return tables;
+}
+double luma_sum(const ChannelTables& t, const std::uint8_t* px) { return t.r[px[0]] + t.g[px[1]] + t.b[px[2]]; }
+
+// Whether a pixel belongs to a bubble, from its sums in `first` (fire effects on) and `second`
+// (off): bright in the first and changed between them. Without branches but for the rare change
+// of exactly the bound, which is decided on the lumas as rounded.
+bool bubble_of(double first, double second) {
+    const double change = std::fabs(first - second);
+    if (change == 30.0) [[unlikely]]
+        return first >= 180.0 && std::fabs(first / 255.0 - second / 255.0) >= BUBBLE_CHANGE;
+    return (first >= 180.0) & (change > 30.0);
 }
 
-CheckOutcome crust_line(const FireCheckContext& ctx, std::span<const std::size_t> magma) {
-    const auto& lin = srgb_linear_table();
-    std::vector<double> values;
-    values.reserve(magma.size());
-    for (const std::size_t k : magma) {
-        const std::uint8_t* px = ctx.pixels.data() + 4 * k;
-        values.push_back(lin[px[0]] * WR + lin[px[1]] * WG + lin[px[2]] * WB);
+// The linear lumas of the crust line fall in this many equal buckets over [0, 1] (the top one
+// holding 1 and the little above it the float weights add up to): the 90th percentile is
+// selected among its bucket's values only.
+constexpr std::size_t CRUST_BUCKETS = 4096;
+std::size_t crust_bucket(double v) { return std::min(static_cast<std::size_t>(v * static_cast<double>(CRUST_BUCKETS)), CRUST_BUCKETS); }
+
+// What one pass over the magma pixels of the four captures gathers for the three lines.
+struct MagmaPass {
+    double churn_sum = 0.0;
+    std::vector<double> linear;  // the main capture's linear luma, in the list's order
+    std::vector<std::uint32_t> buckets = std::vector<std::uint32_t>(CRUST_BUCKETS + 1, 0);
+    // Per pixel of the list, bit 0: a bubble pixel of (main, main_off); bit 1: of (earlier, earlier_off).
+    std::vector<std::uint8_t> bubble_bits;
+    // Each pair's bubble pixels among the list, in its order: the seeds a blob can start from.
+    std::array<std::vector<std::size_t>, 2> seeds;
+    std::size_t lowest = SIZE_MAX, highest = 0;  // the list's smallest and largest index
+};
+
+MagmaPass magma_pass(const FireCheckContext& ctx, std::span<const std::size_t> magma, std::span<const std::uint8_t> earlier,
+                     std::span<const std::uint8_t> main_off, std::span<const std::uint8_t> earlier_off) {
+    const ChannelTables& t = channel_tables();
+    const std::size_t n = std::size_t{ctx.width} * ctx.height;
+    MagmaPass pass;
+    pass.linear.resize(magma.size());
+    pass.bubble_bits.resize(magma.size());
+    // Every pixel written, the bubbles kept: one slot more than they need takes the others.
+    for (auto& seeds : pass.seeds) seeds.resize(magma.size() + 1);
+    std::size_t kept[2] = {0, 0};
+    double sum = 0.0;
+    for (std::size_t i = 0; i < magma.size(); ++i) {
+        const std::size_t k = magma[i];
+        const std::uint8_t* m = ctx.pixels.data() + 4 * k;
+        const double main_sum = luma_sum(t, m), earlier_sum = luma_sum(t, earlier.data() + 4 * k);
+        sum += std::fabs(main_sum / 255.0 - earlier_sum / 255.0);
+        const double v = t.lin_r[m[0]] + t.lin_g[m[1]] + t.lin_b[m[2]];
+        pass.linear[i] = v;
+        ++pass.buckets[crust_bucket(v)];
+        // A seed outside the image never starts a blob.
+        const bool inside = k < n;
+        const bool first = inside && bubble_of(main_sum, luma_sum(t, main_off.data() + 4 * k));
+        const bool second = inside && bubble_of(earlier_sum, luma_sum(t, earlier_off.data() + 4 * k));
+        pass.bubble_bits[i] = static_cast<std::uint8_t>(first | second << 1);
+        pass.seeds[0][kept[0]] = k, kept[0] += first;
+        pass.seeds[1][kept[1]] = k, kept[1] += second;
+        pass.lowest = std::min(pass.lowest, k);
+        pass.highest = std::max(pass.highest, k);
     }
-    // The value `percentile` gives, selected instead of sorted: the pool can fill the view.
+    for (int pair = 0; pair < 2; ++pair) pass.seeds[pair].resize(kept[pair]);
+    pass.churn_sum = sum;
+    return pass;
+}
+
+CheckOutcome churn_line(const FireCheckContext& ctx, const MagmaPass& pass) {
+    const double bound = ctx.switches[3] != 0 ? MIN_CHURN_LOW : MIN_CHURN;
+    return at_least("magma mean abs luma diff over 2 s /255", 255.0 * pass.churn_sum / static_cast<double>(pass.linear.size()),
+                    bound);
+}
+
+CheckOutcome crust_line(const MagmaPass& pass) {
+    const std::vector<double>& values = pass.linear;
+    // The value `percentile` gives: its rank's bucket found from the counts, then the value
+    // selected among that bucket's.
     const std::size_t last = values.size() - 1;
     const std::size_t at = std::min(static_cast<std::size_t>(std::round(static_cast<double>(last) * 0.9)), last);
-    std::vector<double> order = values;
-    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(at), order.end());
-    const double threshold = CRUST_OF_P90 * order[at];
+    std::size_t below = 0, bucket = 0;
+    while (below + pass.buckets[bucket] <= at) below += pass.buckets[bucket++];
+    // Every value written, the bucket's kept: one slot more than they need takes the others.
+    std::vector<double> in_bucket(pass.buckets[bucket] + 1);
+    std::size_t j = 0;
+    for (const double v : values) {
+        in_bucket[j] = v;
+        j += crust_bucket(v) == bucket;
+    }
+    in_bucket.pop_back();
+    const auto nth = in_bucket.begin() + static_cast<std::ptrdiff_t>(at - below);
+    std::nth_element(in_bucket.begin(), nth, in_bucket.end());
+    const double threshold = CRUST_OF_P90 * *nth;
     const auto crust = std::count_if(values.begin(), values.end(), [&](double v) { return v <= threshold; });
     return within("crust share of the magma", static_cast<double>(crust) / static_cast<double>(values.size()), MIN_CRUST,
                   MAX_CRUST);
 }
 
-// fire_luma's weighted sum is exact in double: each weight is a float whose last bit is at most
-// 2^-27, so in units of 2^-27 it is an integer below 2^35, and comparing lumas is comparing these
-// (no two sums lie close enough to round across a bound) except where a difference is the bound
-// itself. The bubble masks decide every pixel of two captures that way instead of dividing.
-constexpr double LUMA_UNIT = 134217728.0;  // 2^27
-constexpr std::uint64_t UNIT_R = static_cast<std::uint64_t>(WR * LUMA_UNIT);
-constexpr std::uint64_t UNIT_G = static_cast<std::uint64_t>(WG * LUMA_UNIT);
-constexpr std::uint64_t UNIT_B = static_cast<std::uint64_t>(WB * LUMA_UNIT);
-static_assert(static_cast<double>(UNIT_R) == WR * LUMA_UNIT && static_cast<double>(UNIT_G) == WG * LUMA_UNIT &&
-              static_cast<double>(UNIT_B) == WB * LUMA_UNIT);
-constexpr std::uint64_t BUBBLE_LUMA_UNITS = std::uint64_t{180} << 27, BUBBLE_CHANGE_UNITS = std::uint64_t{30} << 27;
-
-std::uint64_t luma_units(const std::uint8_t* px) { return px[0] * UNIT_R + px[1] * UNIT_G + px[2] * UNIT_B; }
-
-// Whether a pixel belongs to a bubble: bright in `first` (fire effects on) and changed in `second` (off).
-bool bubble_pixel(const std::uint8_t* pa, const std::uint8_t* pb) {
-    const std::uint64_t a = luma_units(pa), b = luma_units(pb);
-    if (a < BUBBLE_LUMA_UNITS) return false;
-    const std::uint64_t change = a > b ? a - b : b - a;
-    // A change of exactly the bound is decided on the lumas, as rounded.
-    if (change == BUBBLE_CHANGE_UNITS) [[unlikely]]
-        return std::fabs(fire_luma(pa) - fire_luma(pb)) >= BUBBLE_CHANGE;
-    return change > BUBBLE_CHANGE_UNITS;
-}
-
 // The small bright blobs that start on the magma, where `first` is bright and `second` differs
-// from it. A blob grows over such pixels off the magma too. The blobs of `mask_blobs` over the
-// whole image's bubble mask with the magma as seeds, but a pixel is judged only when a seed or a
-// growing blob reaches it: most of the image is never looked at.
-std::size_t bubble_count(const FireCheckContext& ctx, std::span<const std::size_t> magma, std::span<const std::uint8_t> first,
-                         std::span<const std::uint8_t> second) {
+// from it: the blobs of `mask_blobs` over the whole image's bubble mask with the magma as seeds.
+// A blob grows over such pixels off the magma too, but one that reaches more than
+// MAX_BUBBLE_PIXELS rows above or below the magma has more pixels than a bubble: the blobs are
+// grown only within those rows, and one that would leave them is not counted. A pixel is judged
+// only when a seed or a growing blob reaches it.
+std::size_t bubble_count(const FireCheckContext& ctx, std::span<const std::size_t> magma, const MagmaPass& pass, int pair,
+                         std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
     const std::size_t w = ctx.width, h = ctx.height, n = w * h;
+    const std::vector<std::size_t>& seeds = pass.seeds[pair];
+    if (seeds.empty()) return 0;
+    const std::size_t top = pass.lowest / w, bottom = std::min(pass.highest, n - 1) / w;
+    const std::size_t row0 = top > MAX_BUBBLE_PIXELS ? top - MAX_BUBBLE_PIXELS : 0;
+    const std::size_t row1 = std::min(bottom + MAX_BUBBLE_PIXELS, h - 1);
+    const std::size_t base = row0 * w;
     enum : std::uint8_t { UNJUDGED, PLAIN, BUBBLE, TAKEN };
-    std::vector<std::uint8_t> state(n, UNJUDGED);
+    std::vector<std::uint8_t> band((row1 - row0 + 1) * w, UNJUDGED);
+    const auto state = [&](std::size_t k) -> std::uint8_t& { return band[k - base]; };  // by pixel, within the rows
+    for (std::size_t i = 0; i < magma.size(); ++i)
+        if (magma[i] < n) state(magma[i]) = static_cast<std::uint8_t>(PLAIN + ((pass.bubble_bits[i] >> pair) & 1));
+    const ChannelTables& t = channel_tables();
+    const auto judge = [&](std::size_t k) { return bubble_of(luma_sum(t, first.data() + 4 * k), luma_sum(t, second.data() + 4 * k)); };
     const auto bubble = [&](std::size_t k) {
-        if (state[k] == UNJUDGED) state[k] = bubble_pixel(first.data() + 4 * k, second.data() + 4 * k) ? BUBBLE : PLAIN;
-        return state[k] == BUBBLE;
+        std::uint8_t& s = state(k);
+        if (s == UNJUDGED) s = judge(k) ? BUBBLE : PLAIN;
+        return s == BUBBLE;
     };
     std::vector<std::size_t> stack;
+    const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w);
+    const std::ptrdiff_t around[8] = {-sw - 1, -sw, -sw + 1, -1, 1, sw - 1, sw, sw + 1};
     std::size_t count = 0;
-    for (const std::size_t seed : magma) {
-        if (seed >= n || !bubble(seed)) continue;
-        state[seed] = TAKEN;
+    for (const std::size_t seed : seeds) {
+        if (state(seed) != BUBBLE) continue;
+        state(seed) = TAKEN;
         stack.push_back(seed);
         std::size_t pixels = 0;
+        bool left_rows = false;
         while (!stack.empty()) {
             const std::size_t p = stack.back();
             stack.pop_back();
             ++pixels;
             const std::size_t px = p % w, py = p / w;
+            if (px > 0 && px + 1 < w && py > row0 && py < row1) {
+                // Clear of the image's sides and the rows' ends: the eight neighbours as they lie.
+                for (const std::ptrdiff_t d : around) {
+                    const std::size_t q = p + static_cast<std::size_t>(d);
+                    if (bubble(q)) {
+                        state(q) = TAKEN;
+                        stack.push_back(q);
+                    }
+                }
+                continue;
+            }
+            const std::size_t x0 = px == 0 ? 0 : px - 1, x1 = std::min(px + 1, w - 1);
             for (std::size_t y = py == 0 ? 0 : py - 1; y <= std::min(py + 1, h - 1); ++y) {
-                for (std::size_t x = px == 0 ? 0 : px - 1; x <= std::min(px + 1, w - 1); ++x) {
+                if (y < row0 || y > row1) {
+                    for (std::size_t x = x0; x <= x1 && !left_rows; ++x) left_rows = judge(y * w + x);
+                    continue;
+                }
+                for (std::size_t x = x0; x <= x1; ++x) {
                     const std::size_t q = y * w + x;
                     if (bubble(q)) {
-                        state[q] = TAKEN;
+                        state(q) = TAKEN;
                         stack.push_back(q);
                     }
                 }
             }
         }
-        if (pixels <= MAX_BUBBLE_PIXELS) ++count;
+        if (pixels <= MAX_BUBBLE_PIXELS && !left_rows) ++count;
     }
     return count;
 }
@@ -198,12 +295,11 @@ std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
     const auto box = magma_box(*ctx.world);
     if (!box) return out;
     const std::size_t w = ctx.width, h = ctx.height;
-    std::vector<std::uint8_t> mask(w * h, 0);
     WorldCells cells(*ctx.world);
     // Only the pixels around the box's picture need their rays worked out.
     const PixelRect rect = box_pixels(ctx, *box).value_or(PixelRect{0, w - 1, 0, h - 1});
     std::vector<glm::vec3> rays, walked;
-    std::vector<std::size_t> walked_x;
+    std::vector<std::size_t> walked_x, magma_x;
     std::vector<BlockRayHit> hits;
     for (std::size_t y = 0; y < h; y += 2) {
         if (y < rect.y0 || y > rect.y1) continue;
@@ -220,27 +316,30 @@ std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
         // The row's rays walked together, eight side by side where the processor can.
         hits.resize(walked.size());
         cells.solid_rays(ctx.camera.translation, walked, RAY_LIMIT, hits);
+        magma_x.clear();
         for (std::size_t i = 0; i < walked.size(); ++i) {
-            const std::size_t x = walked_x[i];
             const BlockRayHit& hit = hits[i];
-            if (hit.kind != BlockRayKind::Solid || cells.at(hit.cell) != voxel_core::blocks::MAGMA) continue;
-            const std::size_t right = std::min(x + 2, w), below = std::min(y + 2, h);
-            for (std::size_t yy = y; yy < below; ++yy)
-                for (std::size_t xx = x; xx < right; ++xx) mask[yy * w + xx] = 1;
+            if (hit.kind == BlockRayKind::Solid && cells.at(hit.cell) == voxel_core::blocks::MAGMA) magma_x.push_back(walked_x[i]);
         }
+        // The samples' columns are even and ascending, so their 2 x 2 blocks list each of the two
+        // rows in index order.
+        for (std::size_t yy = y; yy < std::min(y + 2, h); ++yy)
+            for (const std::size_t x : magma_x) {
+                out.push_back(yy * w + x);
+                if (x + 1 < w) out.push_back(yy * w + x + 1);
+            }
     }
-    for (std::size_t k = 0; k < mask.size(); ++k)
-        if (mask[k] != 0) out.push_back(k);
     return out;
 }
 
 void magma_measures(const FireCheckContext& ctx, CheckSink& sink, std::span<const std::size_t> magma,
                     std::span<const std::uint8_t> earlier, std::span<const std::uint8_t> main_off,
                     std::span<const std::uint8_t> earlier_off) {
-    report_check(sink, "E255 churn", churn_line(ctx, magma, earlier));
-    report_check(sink, "E255 crust", crust_line(ctx, magma));
-    const std::array<std::size_t, 2> counts{bubble_count(ctx, magma, ctx.pixels, main_off),
-                                            bubble_count(ctx, magma, earlier, earlier_off)};
+    const MagmaPass pass = magma_pass(ctx, magma, earlier, main_off, earlier_off);
+    report_check(sink, "E255 churn", churn_line(ctx, pass));
+    report_check(sink, "E255 crust", crust_line(pass));
+    const std::array<std::size_t, 2> counts{bubble_count(ctx, magma, pass, 0, ctx.pixels, main_off),
+                                            bubble_count(ctx, magma, pass, 1, earlier, earlier_off)};
     report_check(sink, "E255 bubbles",
                  at_least(fmt::format("bubbles in the busier frame ({})", counts),
                           static_cast<double>(std::max(counts[0], counts[1])), MIN_BUBBLES));

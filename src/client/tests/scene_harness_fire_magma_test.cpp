@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -205,6 +207,85 @@ TEST(MagmaChecks, EachMeasurePassesJustInsideItsBoundAndFailsJustOutside) {
         const auto found = std::find_if(sink.lines.begin(), sink.lines.end(), [&](const CheckLine& l) { return l.text == line; });
         EXPECT_NE(found, sink.lines.end()) << line << "\n got " << sink.lines[0].text << "\n     " << sink.lines[1].text
                                            << "\n     " << sink.lines[2].text;
+    }
+}
+
+TEST(MagmaChecks, MeasuresOverRandomFramesMatchTheWholeImageForm) {
+    // The bubbles are grown near the magma only and the crust's percentile found by buckets:
+    // against the plain forms over the whole image, with the magma at the image's edges, in two
+    // far apart patches and alone, and bright strokes that run from it past 40 rows.
+    constexpr std::uint32_t w = 48, h = 140;
+    struct Patch {
+        std::uint32_t i0, j0, i1, j1;
+    };
+    const std::vector<std::vector<Patch>> layouts = {
+        {{0, 0, 47, 3}}, {{10, 136, 30, 139}}, {{4, 20, 15, 25}, {30, 100, 44, 104}}, {{8, 60, 40, 70}}, {{20, 70, 20, 70}}};
+    std::uint32_t rng = 7;
+    const auto next = [&](std::uint32_t below) {
+        rng = rng * 1664525u + 1013904223u;
+        return (rng >> 8) % below;
+    };
+    const auto luma = [](const Pixels& f, std::size_t k) { return fire_luma(f.data() + 4 * k); };
+    for (const auto& layout : layouts) {
+        std::vector<std::size_t> magma;
+        for (const Patch& p : layout) {
+            const auto rect = pixel_rect(w, p.i0, p.j0, p.i1, p.j1);
+            magma.insert(magma.end(), rect.begin(), rect.end());
+        }
+        std::sort(magma.begin(), magma.end());
+        for (int round = 0; round < 12; ++round) {
+            std::array<Pixels, 4> f;  // main, earlier, main without fire effects, earlier without
+            for (Pixels& px : f) {
+                px.resize(std::size_t{w} * h * 4);
+                for (std::uint8_t& b : px) b = static_cast<std::uint8_t>(next(256));
+            }
+            // Bubble strokes in one pair: up or down from a magma pixel, across, and back
+            // towards the magma, so that two legs on the magma may join only far from it.
+            for (int shape = 0; shape < 3; ++shape) {
+                const std::size_t pair = next(2), from = magma[next(static_cast<std::uint32_t>(magma.size()))];
+                const int up = next(2) == 0 ? -1 : 1, across = next(2) == 0 ? -1 : 1;
+                const int leg = 20 + static_cast<int>(next(60)), span = 2 + static_cast<int>(next(20));
+                int i = static_cast<int>(from % w), j = static_cast<int>(from / w);
+                const auto draw = [&](int di, int dj, int len) {
+                    for (; len > 0; --len, i += di, j += dj) {
+                        if (i < 0 || i >= int{w} || j < 0 || j >= int{h}) continue;
+                        const std::size_t k = std::size_t(j) * w + std::size_t(i);
+                        paint(f[pair], k, static_cast<std::uint8_t>(220 + next(36)));
+                        paint(f[pair + 2], k, 0);
+                    }
+                };
+                draw(0, up, leg), draw(across, 0, span), draw(0, -up, leg + 1);
+            }
+            std::array<std::size_t, 2> counts{};
+            for (std::size_t pair = 0; pair < 2; ++pair) {
+                std::vector<std::uint8_t> mask(std::size_t{w} * h);
+                for (std::size_t k = 0; k < mask.size(); ++k)
+                    mask[k] = luma(f[pair], k) >= 180.0 / 255.0 && std::fabs(luma(f[pair], k) - luma(f[pair + 2], k)) >= 30.0 / 255.0;
+                for (const MaskBlob& blob : mask_blobs(mask, w, magma)) counts[pair] += blob.count <= 40;
+            }
+            double churn = 0.0;
+            std::vector<double> linear;
+            for (const std::size_t k : magma) {
+                churn += std::fabs(luma(f[0], k) - luma(f[1], k));
+                linear.push_back(fire_linear_luma(f[0].data() + 4 * k));
+            }
+            std::vector<double> sorted = linear;
+            std::sort(sorted.begin(), sorted.end());
+            const double p90 = sorted[std::min<std::size_t>(std::lround(static_cast<double>(sorted.size() - 1) * 0.9), sorted.size() - 1)];
+            const auto crust = std::count_if(linear.begin(), linear.end(), [&](double v) { return v <= 0.35 * p90; });
+
+            FireCheckContext ctx = wall_view(f[0], nullptr, w, h);
+            CheckSink sink{"magma-pool-2s", {}, {}};
+            magma_measures(ctx, sink, magma, f[1], f[2], f[3]);
+            ASSERT_EQ(sink.lines.size(), 3u);
+            const std::string want[] = {
+                fmt::format("over 2 s /255 {:.4f} (min", 255.0 * churn / static_cast<double>(magma.size())),
+                fmt::format("of the magma {:.4f} (in", static_cast<double>(crust) / static_cast<double>(magma.size())),
+                fmt::format("([{}, {}])", counts[0], counts[1])};
+            for (int line = 0; line < 3; ++line)
+                EXPECT_NE(sink.lines[line].text.find(want[line]), std::string::npos)
+                    << sink.lines[line].text << " wants " << want[line] << " (layout " << layout[0].j0 << ", round " << round << ")";
+        }
     }
 }
 
