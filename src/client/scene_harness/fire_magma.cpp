@@ -86,29 +86,48 @@ struct MagmaPass {
     std::size_t lowest = SIZE_MAX, highest = 0;  // the list's smallest and largest index
 };
 
+// The churn line's sum of |luma(main) - luma(earlier)| in the list's order, and the main capture's
+// linear luma of each pixel into `linear`. A function of its own: inlined, the running sum was
+// kept in memory.
+[[gnu::noinline]] double churn_and_linear(const ChannelTables& t, std::span<const std::size_t> magma, const std::uint8_t* main,
+                                          const std::uint8_t* earlier, double* __restrict linear) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < magma.size(); ++i) {
+        const std::size_t k = magma[i];
+        const std::uint8_t* m = main + 4 * k;
+        sum += std::fabs(luma_sum(t, m) / 255.0 - luma_sum(t, earlier + 4 * k) / 255.0);
+        linear[i] = t.lin_r[m[0]] + t.lin_g[m[1]] + t.lin_b[m[2]];
+    }
+    return sum;
+}
+
 MagmaPass magma_pass(const FireCheckContext& ctx, std::span<const std::size_t> magma, std::span<const std::uint8_t> earlier,
                      std::span<const std::uint8_t> main_off, std::span<const std::uint8_t> earlier_off) {
     const ChannelTables& t = channel_tables();
     const std::size_t n = std::size_t{ctx.width} * ctx.height;
     MagmaPass pass;
+    // Three loops: in one the running sum waited on values spilled to memory, and neighbouring
+    // pixels' counts in one bucket on each other.
     pass.linear.resize(magma.size());
+    pass.churn_sum = churn_and_linear(t, magma, ctx.pixels.data(), earlier.data(), pass.linear.data());
+    std::vector<std::uint32_t> odd(CRUST_BUCKETS + 1, 0);
+    for (std::size_t i = 0; i + 1 < magma.size(); i += 2) {
+        ++pass.buckets[crust_bucket(pass.linear[i])];
+        ++odd[crust_bucket(pass.linear[i + 1])];
+    }
+    if (magma.size() % 2 != 0) ++pass.buckets[crust_bucket(pass.linear.back())];
+    for (std::size_t b = 0; b <= CRUST_BUCKETS; ++b) pass.buckets[b] += odd[b];
+
     pass.bubble_bits.resize(magma.size());
     // Every pixel written, the bubbles kept: one slot more than they need takes the others.
     for (auto& seeds : pass.seeds) seeds.resize(magma.size() + 1);
     std::size_t kept[2] = {0, 0};
-    double sum = 0.0;
     for (std::size_t i = 0; i < magma.size(); ++i) {
         const std::size_t k = magma[i];
-        const std::uint8_t* m = ctx.pixels.data() + 4 * k;
-        const double main_sum = luma_sum(t, m), earlier_sum = luma_sum(t, earlier.data() + 4 * k);
-        sum += std::fabs(main_sum / 255.0 - earlier_sum / 255.0);
-        const double v = t.lin_r[m[0]] + t.lin_g[m[1]] + t.lin_b[m[2]];
-        pass.linear[i] = v;
-        ++pass.buckets[crust_bucket(v)];
         // A seed outside the image never starts a blob.
         const bool inside = k < n;
-        const bool first = inside && bubble_of(main_sum, luma_sum(t, main_off.data() + 4 * k));
-        const bool second = inside && bubble_of(earlier_sum, luma_sum(t, earlier_off.data() + 4 * k));
+        const bool first = inside && bubble_of(luma_sum(t, ctx.pixels.data() + 4 * k), luma_sum(t, main_off.data() + 4 * k));
+        const bool second = inside && bubble_of(luma_sum(t, earlier.data() + 4 * k), luma_sum(t, earlier_off.data() + 4 * k));
         pass.bubble_bits[i] = static_cast<std::uint8_t>(first | second << 1);
         pass.seeds[0][kept[0]] = k, kept[0] += first;
         pass.seeds[1][kept[1]] = k, kept[1] += second;
@@ -116,7 +135,6 @@ MagmaPass magma_pass(const FireCheckContext& ctx, std::span<const std::size_t> m
         pass.highest = std::max(pass.highest, k);
     }
     for (int pair = 0; pair < 2; ++pair) pass.seeds[pair].resize(kept[pair]);
-    pass.churn_sum = sum;
     return pass;
 }
 
@@ -223,9 +241,15 @@ std::size_t bubble_count(const FireCheckContext& ctx, std::span<const std::size_
     return count;
 }
 
-// The box (min corner, max corner) around every magma cell of the world; none without magma.
-std::optional<std::pair<glm::vec3, glm::vec3>> magma_box(const game::mirror::ClientWorld& world) {
-    std::optional<std::pair<glm::vec3, glm::vec3>> box;
+// The world's magma cells: their box (min corner, max corner) and, when that is not too big, a
+// byte per cell of it, so that a ray's hit is told magma or not without a chunk lookup.
+struct MagmaCells {
+    std::pair<glm::vec3, glm::vec3> box;
+    glm::ivec3 lo{0}, size{0};
+    std::vector<std::uint8_t> cells;  // x fastest, then y, then z; empty when the box is too big
+};
+std::optional<MagmaCells> magma_cells(const game::mirror::ClientWorld& world) {
+    std::vector<glm::ivec3> found;
     for (const auto& [pos, chunk] : world.chunks) {
         if (!chunk) continue;
         const auto& palette = chunk->palette();
@@ -233,11 +257,38 @@ std::optional<std::pair<glm::vec3, glm::vec3>> magma_box(const game::mirror::Cli
         for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
             if (chunk->block_at(cell) != voxel_core::blocks::MAGMA) continue;
             const voxel_core::BlockPos b = voxel_core::block_pos_of(pos, voxel_core::local_pos_of_cell(cell));
-            const glm::vec3 lo(static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.z));
-            box = box ? std::pair{glm::min(box->first, lo), glm::max(box->second, lo + 1.0f)} : std::pair{lo, lo + 1.0f};
+            found.emplace_back(b.x, b.y, b.z);
         }
     }
-    return box;
+    if (found.empty()) return std::nullopt;
+    MagmaCells out;
+    glm::ivec3 hi = found.front();
+    out.lo = found.front();
+    for (const glm::ivec3& c : found) out.lo = glm::min(out.lo, c), hi = glm::max(hi, c);
+    out.box = {glm::vec3(out.lo), glm::vec3(hi) + 1.0f};
+    const std::int64_t sx = std::int64_t{hi.x} - out.lo.x + 1, sy = std::int64_t{hi.y} - out.lo.y + 1, sz = std::int64_t{hi.z} - out.lo.z + 1;
+    constexpr std::int64_t MAX_CELLS = std::int64_t{1} << 24;
+    if (sx * sy * sz <= MAX_CELLS) {
+        out.size = glm::ivec3(static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(sz));
+        out.cells.assign(static_cast<std::size_t>(sx * sy * sz), 0);
+        for (const glm::ivec3& c : found) {
+            const glm::ivec3 d = c - out.lo;
+            out.cells[(static_cast<std::size_t>(d.z) * static_cast<std::size_t>(out.size.y) + static_cast<std::size_t>(d.y)) *
+                          static_cast<std::size_t>(out.size.x) +
+                      static_cast<std::size_t>(d.x)] = 1;
+        }
+    }
+    return out;
+}
+
+// Whether the cell holds magma; through the world where the cells were not laid out.
+bool is_magma(const MagmaCells& magma, WorldCells& world, glm::ivec3 cell) {
+    if (magma.cells.empty()) return world.at(cell) == voxel_core::blocks::MAGMA;
+    const glm::ivec3 d = cell - magma.lo;
+    if (d.x < 0 || d.y < 0 || d.z < 0 || d.x >= magma.size.x || d.y >= magma.size.y || d.z >= magma.size.z) return false;
+    return magma.cells[(static_cast<std::size_t>(d.z) * static_cast<std::size_t>(magma.size.y) + static_cast<std::size_t>(d.y)) *
+                           static_cast<std::size_t>(magma.size.x) +
+                       static_cast<std::size_t>(d.x)] != 0;
 }
 
 // Whether the ray passes through the box (grown a little, so rounding never drops a ray the walk
@@ -258,6 +309,40 @@ bool ray_meets_box(glm::vec3 origin, glm::vec3 direction, const std::pair<glm::v
         if (t0 > t1) return false;
     }
     return true;
+}
+
+// ray_meets_box of the rays [i0, i1) into `meets` (as many), the same answers: the slabs of rays
+// with no zero component worked out side by side (a ray's near distance only grows and its far
+// one only shrinks, so one comparison at the end stands for the test after each axis), the
+// others by ray_meets_box itself.
+void rays_meet_box(glm::vec3 origin, std::span<const glm::vec3> rays, const std::pair<glm::vec3, glm::vec3>& box, float limit,
+                   std::vector<std::uint8_t>& meets, std::vector<float>& soa) {
+    constexpr float SLACK = 0.01f;
+    const std::size_t n = rays.size();
+    meets.resize(n);
+    soa.resize(3 * n);
+    float* const xs = soa.data();
+    float* const ys = xs + n;
+    float* const zs = ys + n;
+    for (std::size_t i = 0; i < n; ++i) xs[i] = rays[i].x, ys[i] = rays[i].y, zs[i] = rays[i].z;
+    const float lx = box.first.x - SLACK - origin.x, hx = box.second.x + SLACK - origin.x;
+    const float ly = box.first.y - SLACK - origin.y, hy = box.second.y + SLACK - origin.y;
+    const float lz = box.first.z - SLACK - origin.z, hz = box.second.z + SLACK - origin.z;
+    const float far_limit = limit + 1.0f;
+    std::uint8_t* const out = meets.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        float t0 = 0.0f, t1 = far_limit;
+        const float nx = lx / xs[i], fx = hx / xs[i];
+        t0 = std::max(t0, std::min(nx, fx)), t1 = std::min(t1, std::max(nx, fx));
+        const float ny = ly / ys[i], fy = hy / ys[i];
+        t0 = std::max(t0, std::min(ny, fy)), t1 = std::min(t1, std::max(ny, fy));
+        const float nz = lz / zs[i], fz = hz / zs[i];
+        t0 = std::max(t0, std::min(nz, fz)), t1 = std::min(t1, std::max(nz, fz));
+        out[i] = t0 <= t1;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (xs[i] == 0.0f || ys[i] == 0.0f || zs[i] == 0.0f) [[unlikely]]
+            out[i] = ray_meets_box(origin, rays[i], box, limit);
 }
 
 // The pixels (inclusive x and y ranges, clamped to the image) outside which no view ray comes
@@ -292,8 +377,9 @@ std::optional<PixelRect> box_pixels(const FireCheckContext& ctx, const std::pair
 std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
     std::vector<std::size_t> out;
     if (ctx.world == nullptr) return out;
-    const auto box = magma_box(*ctx.world);
-    if (!box) return out;
+    const auto magma = magma_cells(*ctx.world);
+    if (!magma) return out;
+    const auto* box = &magma->box;
     const std::size_t w = ctx.width, h = ctx.height;
     WorldCells cells(*ctx.world);
     // Only the pixels around the box's picture need their rays worked out.
@@ -301,17 +387,21 @@ std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
     std::vector<glm::vec3> rays, walked;
     std::vector<std::size_t> walked_x, magma_x;
     std::vector<BlockRayHit> hits;
+    std::vector<std::uint8_t> meets;
+    std::vector<float> soa;
     for (std::size_t y = 0; y < h; y += 2) {
         if (y < rect.y0 || y > rect.y1) continue;
         even_pixel_rays(ctx, static_cast<std::uint32_t>(y), rays);
         walked.clear();
         walked_x.clear();
-        for (std::size_t x = 0; x < w; x += 2) {
-            if (x < rect.x0 || x > rect.x1) continue;
-            // A ray that never comes near the magma cannot end on it: most of the view needs no walk.
-            if (!ray_meets_box(ctx.camera.translation, rays[x / 2], *box, RAY_LIMIT)) continue;
-            walked.push_back(rays[x / 2]);
-            walked_x.push_back(x);
+        // A ray that never comes near the magma cannot end on it: most of the view needs no walk.
+        const std::size_t first = (rect.x0 + 1) / 2, end = std::min(rect.x1 / 2 + 1, rays.size());
+        if (first >= end) continue;
+        rays_meet_box(ctx.camera.translation, std::span(rays).subspan(first, end - first), *box, RAY_LIMIT, meets, soa);
+        for (std::size_t i = first; i < end; ++i) {
+            if (meets[i - first] == 0) continue;
+            walked.push_back(rays[i]);
+            walked_x.push_back(2 * i);
         }
         // The row's rays walked together, eight side by side where the processor can.
         hits.resize(walked.size());
@@ -319,7 +409,7 @@ std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
         magma_x.clear();
         for (std::size_t i = 0; i < walked.size(); ++i) {
             const BlockRayHit& hit = hits[i];
-            if (hit.kind == BlockRayKind::Solid && cells.at(hit.cell) == voxel_core::blocks::MAGMA) magma_x.push_back(walked_x[i]);
+            if (hit.kind == BlockRayKind::Solid && is_magma(*magma, cells, hit.cell)) magma_x.push_back(walked_x[i]);
         }
         // The samples' columns are even and ascending, so their 2 x 2 blocks list each of the two
         // rows in index order.
