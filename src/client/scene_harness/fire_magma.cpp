@@ -5,6 +5,11 @@
 #include <cmath>
 #include <optional>
 #include <utility>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <cstring>
+
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -72,69 +77,186 @@ bool bubble_of(double first, double second) {
 // holding 1 and the little above it the float weights add up to): the 90th percentile is
 // selected among its bucket's values only.
 constexpr std::size_t CRUST_BUCKETS = 4096;
-std::size_t crust_bucket(double v) { return std::min(static_cast<std::size_t>(v * static_cast<double>(CRUST_BUCKETS)), CRUST_BUCKETS); }
+// Through a 32-bit conversion: the lumas lie in [0, 1] and little above, and the unsigned 64-bit
+// one branches.
+std::size_t crust_bucket(double v) {
+    return static_cast<std::size_t>(std::min(static_cast<std::int32_t>(v * static_cast<double>(CRUST_BUCKETS)), std::int32_t{CRUST_BUCKETS}));
+}
 
 // What one pass over the magma pixels of the four captures gathers for the three lines.
 struct MagmaPass {
     double churn_sum = 0.0;
     std::vector<double> linear;  // the main capture's linear luma, in the list's order
     std::vector<std::uint32_t> buckets = std::vector<std::uint32_t>(CRUST_BUCKETS + 1, 0);
-    // Per pixel of the list, bit 0: a bubble pixel of (main, main_off); bit 1: of (earlier, earlier_off).
-    std::vector<std::uint8_t> bubble_bits;
     // Each pair's bubble pixels among the list, in its order: the seeds a blob can start from.
     std::array<std::vector<std::size_t>, 2> seeds;
-    std::size_t lowest = SIZE_MAX, highest = 0;  // the list's smallest and largest index
+    // The rows a bubble is grown in: those of the magma and MAX_BUBBLE_PIXELS more above and
+    // below, within the image. Per pair a state a pixel of them, the magma's judged.
+    std::size_t row0 = 0, row1 = 0;
+    std::array<std::vector<std::uint8_t>, 2> states;
 };
+enum : std::uint8_t { UNJUDGED, PLAIN, BUBBLE, TAKEN };
 
-// The churn line's sum of |luma(main) - luma(earlier)| in the list's order, and the main capture's
-// linear luma of each pixel into `linear`. A function of its own: inlined, the running sum was
-// kept in memory.
-[[gnu::noinline]] double churn_and_linear(const ChannelTables& t, std::span<const std::size_t> magma, const std::uint8_t* main,
-                                          const std::uint8_t* earlier, double* __restrict linear) {
+// The one walk over the magma pixels (ascending) of the four captures, each read once: the running
+// sum of the churn line, each pixel's linear luma for the crust line with its bucket counted (in
+// two tables by turns, so that neighbours in one bucket do not wait on each other's counts), and
+// each pair's states of the pixels within the rows (`base` on, `band` of them) with its seeds.
+struct Sweep {
+    const ChannelTables& t;
+    std::span<const std::size_t> magma;
+    std::size_t n, base, band;
+    const std::uint8_t *main, *main_off, *earlier, *earlier_off;
+    double* linear;
+    std::uint32_t* buckets[2];
+    std::uint8_t* states[2];
+    std::size_t* seeds[2];
+    std::size_t kept[2] = {0, 0};
     double sum = 0.0;
-    for (std::size_t i = 0; i < magma.size(); ++i) {
+
+    void count_linear(std::size_t i, double v) {
+        linear[i] = v;
+        ++buckets[i & 1][crust_bucket(v)];
+    }
+    void take(std::size_t k, bool first, bool second) {
+        states[0][k - base] = static_cast<std::uint8_t>(PLAIN + first);
+        states[1][k - base] = static_cast<std::uint8_t>(PLAIN + second);
+        seeds[0][kept[0]] = k, kept[0] += first;
+        seeds[1][kept[1]] = k, kept[1] += second;
+    }
+    bool in_band(std::size_t k) const { return k < n && k - base < band; }
+    void one(std::size_t i) {
         const std::size_t k = magma[i];
         const std::uint8_t* m = main + 4 * k;
-        sum += std::fabs(luma_sum(t, m) / 255.0 - luma_sum(t, earlier + 4 * k) / 255.0);
-        linear[i] = t.lin_r[m[0]] + t.lin_g[m[1]] + t.lin_b[m[2]];
+        const double main_sum = luma_sum(t, m), earlier_sum = luma_sum(t, earlier + 4 * k);
+        sum += std::fabs(main_sum / 255.0 - earlier_sum / 255.0);
+        count_linear(i, t.lin_r[m[0]] + t.lin_g[m[1]] + t.lin_b[m[2]]);
+        // A seed outside the image never starts a blob.
+        if (!in_band(k)) [[unlikely]]
+            return;
+        take(k, bubble_of(main_sum, luma_sum(t, main_off + 4 * k)), bubble_of(earlier_sum, luma_sum(t, earlier_off + 4 * k)));
     }
-    return sum;
+};
+
+// A function of its own: inlined, the running sum was kept in memory.
+[[gnu::noinline]] void sweep_from(Sweep& sweep, std::size_t i) {
+    for (; i < sweep.magma.size(); ++i) sweep.one(i);
 }
+
+#if defined(__x86_64__)
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// The weighted sums of four pixels of a capture from their words, exact as the scalar ones.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d luma_sums_four(__m128i px) {
+    const __m128i byte = _mm_set1_epi32(0xff);
+    const __m256d r = _mm256_cvtepi32_pd(_mm_and_si128(px, byte));
+    const __m256d g = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(px, 8), byte));
+    const __m256d b = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(px, 16), byte));
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(r, _mm256_set1_pd(WR)), _mm256_mul_pd(g, _mm256_set1_pd(WG))),
+                         _mm256_mul_pd(b, _mm256_set1_pd(WB)));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i words_four(const std::uint8_t* frame, const std::size_t* k) {
+    const auto word = [&](int lane) {
+        std::int32_t v;
+        std::memcpy(&v, frame + 4 * k[lane], 4);
+        return v;
+    };
+    // Loaded one by one: a gather is slower here.
+    return _mm_setr_epi32(word(0), word(1), word(2), word(3));
+}
+// bubble_of of four pixels, a bit each; `tie` set where a lane's change is exactly the bound.
+[[gnu::target("avx2"), gnu::always_inline]] inline int bubbles_four(__m256d first, __m256d second, bool& tie) {
+    const __m256d change = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(first, second));
+    tie |= _mm256_movemask_pd(_mm256_cmp_pd(change, _mm256_set1_pd(30.0), _CMP_EQ_OQ)) != 0;
+    return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(first, _mm256_set1_pd(180.0), _CMP_GE_OQ),
+                                            _mm256_cmp_pd(change, _mm256_set1_pd(30.0), _CMP_GT_OQ)));
+}
+
+// The sweep four pixels at a time, lane by lane the scalar operations and the sum taken in the
+// list's order; a four with a pixel outside the rows or a change of exactly the bound goes
+// through the scalar step.
+[[gnu::target("avx2"), gnu::noinline]] std::size_t sweep_fours(Sweep& sweep) {
+    // The running sum, counts and outputs in locals: through the sweep's fields every store could
+    // have changed them.
+    const std::size_t size = sweep.magma.size(), base = sweep.base;
+    const std::size_t* const magma = sweep.magma.data();
+    const ChannelTables& t = sweep.t;
+    double* __restrict const linear = sweep.linear;
+    std::uint32_t *__restrict const even_buckets = sweep.buckets[0], *__restrict const odd_buckets = sweep.buckets[1];
+    std::uint8_t *__restrict const first_states = sweep.states[0], *__restrict const second_states = sweep.states[1];
+    std::size_t *__restrict const first_seeds = sweep.seeds[0], *__restrict const second_seeds = sweep.seeds[1];
+    double sum = sweep.sum;
+    std::size_t kept0 = sweep.kept[0], kept1 = sweep.kept[1];
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        const std::size_t* at = magma + i;
+        bool odd = !sweep.in_band(at[0]) || !sweep.in_band(at[1]) || !sweep.in_band(at[2]) || !sweep.in_band(at[3]);
+        const __m128i main_px = words_four(sweep.main, at), earlier_px = words_four(sweep.earlier, at);
+        const __m256d main_sum = luma_sums_four(main_px), earlier_sum = luma_sums_four(earlier_px);
+        const int first = bubbles_four(main_sum, luma_sums_four(words_four(sweep.main_off, at)), odd);
+        const int second = bubbles_four(earlier_sum, luma_sums_four(words_four(sweep.earlier_off, at)), odd);
+        if (odd) [[unlikely]] {
+            sweep.sum = sum, sweep.kept[0] = kept0, sweep.kept[1] = kept1;
+            for (std::size_t j = i; j < i + 4; ++j) sweep.one(j);
+            sum = sweep.sum, kept0 = sweep.kept[0], kept1 = sweep.kept[1];
+            continue;
+        }
+        const __m256d d255 = _mm256_set1_pd(255.0);
+        const __m256d terms = _mm256_andnot_pd(_mm256_set1_pd(-0.0),
+                                               _mm256_sub_pd(_mm256_div_pd(main_sum, d255), _mm256_div_pd(earlier_sum, d255)));
+        const __m128d low = _mm256_castpd256_pd128(terms), high = _mm256_extractf128_pd(terms, 1);
+        sum += _mm_cvtsd_f64(low);
+        sum += _mm_cvtsd_f64(_mm_unpackhi_pd(low, low));
+        sum += _mm_cvtsd_f64(high);
+        sum += _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+        alignas(16) std::uint32_t words[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(words), main_px);
+        for (int lane = 0; lane < 4; ++lane) {
+            const std::uint32_t px = words[lane];
+            const double v = t.lin_r[px & 0xff] + t.lin_g[px >> 8 & 0xff] + t.lin_b[px >> 16 & 0xff];
+            linear[i + static_cast<std::size_t>(lane)] = v;
+            ++(lane % 2 == 0 ? even_buckets : odd_buckets)[crust_bucket(v)];
+            const std::size_t k = at[lane];
+            const bool a = (first >> lane & 1) != 0, b = (second >> lane & 1) != 0;
+            first_states[k - base] = static_cast<std::uint8_t>(PLAIN + a);
+            second_states[k - base] = static_cast<std::uint8_t>(PLAIN + b);
+            first_seeds[kept0] = k, kept0 += a;
+            second_seeds[kept1] = k, kept1 += b;
+        }
+    }
+    sweep.sum = sum, sweep.kept[0] = kept0, sweep.kept[1] = kept1;
+    return i;
+}
+#endif
 
 MagmaPass magma_pass(const FireCheckContext& ctx, std::span<const std::size_t> magma, std::span<const std::uint8_t> earlier,
                      std::span<const std::uint8_t> main_off, std::span<const std::uint8_t> earlier_off) {
-    const ChannelTables& t = channel_tables();
-    const std::size_t n = std::size_t{ctx.width} * ctx.height;
+    const std::size_t w = ctx.width, h = ctx.height, n = w * h;
     MagmaPass pass;
-    // Three loops: in one the running sum waited on values spilled to memory, and neighbouring
-    // pixels' counts in one bucket on each other.
-    pass.linear.resize(magma.size());
-    pass.churn_sum = churn_and_linear(t, magma, ctx.pixels.data(), earlier.data(), pass.linear.data());
-    std::vector<std::uint32_t> odd(CRUST_BUCKETS + 1, 0);
-    for (std::size_t i = 0; i + 1 < magma.size(); i += 2) {
-        ++pass.buckets[crust_bucket(pass.linear[i])];
-        ++odd[crust_bucket(pass.linear[i + 1])];
-    }
-    if (magma.size() % 2 != 0) ++pass.buckets[crust_bucket(pass.linear.back())];
-    for (std::size_t b = 0; b <= CRUST_BUCKETS; ++b) pass.buckets[b] += odd[b];
-
-    pass.bubble_bits.resize(magma.size());
+    if (magma.empty()) return pass;
+    // The rows of the list's first and last pixel, and MAX_BUBBLE_PIXELS more each way.
+    const std::size_t top = std::min(magma.front(), n - 1) / w, bottom = std::min(magma.back(), n - 1) / w;
+    pass.row0 = top > MAX_BUBBLE_PIXELS ? top - MAX_BUBBLE_PIXELS : 0;
+    pass.row1 = std::min(std::max(bottom, top) + MAX_BUBBLE_PIXELS, h - 1);
+    const std::size_t band = (pass.row1 - pass.row0 + 1) * w;
+    for (auto& states : pass.states) states.assign(band, UNJUDGED);
     // Every pixel written, the bubbles kept: one slot more than they need takes the others.
     for (auto& seeds : pass.seeds) seeds.resize(magma.size() + 1);
-    std::size_t kept[2] = {0, 0};
-    for (std::size_t i = 0; i < magma.size(); ++i) {
-        const std::size_t k = magma[i];
-        // A seed outside the image never starts a blob.
-        const bool inside = k < n;
-        const bool first = inside && bubble_of(luma_sum(t, ctx.pixels.data() + 4 * k), luma_sum(t, main_off.data() + 4 * k));
-        const bool second = inside && bubble_of(luma_sum(t, earlier.data() + 4 * k), luma_sum(t, earlier_off.data() + 4 * k));
-        pass.bubble_bits[i] = static_cast<std::uint8_t>(first | second << 1);
-        pass.seeds[0][kept[0]] = k, kept[0] += first;
-        pass.seeds[1][kept[1]] = k, kept[1] += second;
-        pass.lowest = std::min(pass.lowest, k);
-        pass.highest = std::max(pass.highest, k);
-    }
-    for (int pair = 0; pair < 2; ++pair) pass.seeds[pair].resize(kept[pair]);
+    pass.linear.resize(magma.size());
+    std::vector<std::uint32_t> odd(CRUST_BUCKETS + 1, 0);
+    Sweep sweep{channel_tables(), magma, n, pass.row0 * w, band, ctx.pixels.data(), main_off.data(), earlier.data(), earlier_off.data(),
+                pass.linear.data(), {pass.buckets.data(), odd.data()}, {pass.states[0].data(), pass.states[1].data()},
+                {pass.seeds[0].data(), pass.seeds[1].data()}};
+    std::size_t from = 0;
+#if defined(__x86_64__)
+    if (has_avx2()) from = sweep_fours(sweep);
+#endif
+    sweep_from(sweep, from);
+    pass.churn_sum = sweep.sum;
+    for (std::size_t b = 0; b <= CRUST_BUCKETS; ++b) pass.buckets[b] += odd[b];
+    for (int pair = 0; pair < 2; ++pair) pass.seeds[pair].resize(sweep.kept[pair]);
     return pass;
 }
 
@@ -174,20 +296,14 @@ CheckOutcome crust_line(const MagmaPass& pass) {
 // MAX_BUBBLE_PIXELS rows above or below the magma has more pixels than a bubble: the blobs are
 // grown only within those rows, and one that would leave them is not counted. A pixel is judged
 // only when a seed or a growing blob reaches it.
-std::size_t bubble_count(const FireCheckContext& ctx, std::span<const std::size_t> magma, const MagmaPass& pass, int pair,
-                         std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
-    const std::size_t w = ctx.width, h = ctx.height, n = w * h;
+std::size_t bubble_count(const FireCheckContext& ctx, MagmaPass& pass, int pair, std::span<const std::uint8_t> first,
+                         std::span<const std::uint8_t> second) {
+    const std::size_t w = ctx.width, h = ctx.height;
     const std::vector<std::size_t>& seeds = pass.seeds[pair];
     if (seeds.empty()) return 0;
-    const std::size_t top = pass.lowest / w, bottom = std::min(pass.highest, n - 1) / w;
-    const std::size_t row0 = top > MAX_BUBBLE_PIXELS ? top - MAX_BUBBLE_PIXELS : 0;
-    const std::size_t row1 = std::min(bottom + MAX_BUBBLE_PIXELS, h - 1);
-    const std::size_t base = row0 * w;
-    enum : std::uint8_t { UNJUDGED, PLAIN, BUBBLE, TAKEN };
-    std::vector<std::uint8_t> band((row1 - row0 + 1) * w, UNJUDGED);
+    const std::size_t row0 = pass.row0, row1 = pass.row1, base = row0 * w;
+    std::vector<std::uint8_t>& band = pass.states[pair];
     const auto state = [&](std::size_t k) -> std::uint8_t& { return band[k - base]; };  // by pixel, within the rows
-    for (std::size_t i = 0; i < magma.size(); ++i)
-        if (magma[i] < n) state(magma[i]) = static_cast<std::uint8_t>(PLAIN + ((pass.bubble_bits[i] >> pair) & 1));
     const ChannelTables& t = channel_tables();
     const auto judge = [&](std::size_t k) { return bubble_of(luma_sum(t, first.data() + 4 * k), luma_sum(t, second.data() + 4 * k)); };
     const auto bubble = [&](std::size_t k) {
@@ -425,11 +541,10 @@ std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
 void magma_measures(const FireCheckContext& ctx, CheckSink& sink, std::span<const std::size_t> magma,
                     std::span<const std::uint8_t> earlier, std::span<const std::uint8_t> main_off,
                     std::span<const std::uint8_t> earlier_off) {
-    const MagmaPass pass = magma_pass(ctx, magma, earlier, main_off, earlier_off);
+    MagmaPass pass = magma_pass(ctx, magma, earlier, main_off, earlier_off);
     report_check(sink, "E255 churn", churn_line(ctx, pass));
     report_check(sink, "E255 crust", crust_line(pass));
-    const std::array<std::size_t, 2> counts{bubble_count(ctx, magma, pass, 0, ctx.pixels, main_off),
-                                            bubble_count(ctx, magma, pass, 1, earlier, earlier_off)};
+    const std::array<std::size_t, 2> counts{bubble_count(ctx, pass, 0, ctx.pixels, main_off), bubble_count(ctx, pass, 1, earlier, earlier_off)};
     report_check(sink, "E255 bubbles",
                  at_least(fmt::format("bubbles in the busier frame ({})", counts),
                           static_cast<double>(std::max(counts[0], counts[1])), MIN_BUBBLES));

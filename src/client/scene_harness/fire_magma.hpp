@@ -19,9 +19,10 @@ inline constexpr std::size_t MIN_MAGMA_PIXELS = 100;
 // lies in the image. None without a world.
 std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx);
 
-// The churn, crust and bubble lines of the capture over the magma pixels, against the companion
-// shot 2 s earlier (`earlier`) and the two shots without fire effects (`main_off`, `earlier_off`).
-// Every capture is RGBA8 at the context's size.
+// The churn, crust and bubble lines of the capture over the magma pixels (ascending, as
+// `magma_pixels` gives them: the bubbles are looked for in the rows from the first one's to the
+// last one's), against the companion shot 2 s earlier (`earlier`) and the two shots without fire
+// effects (`main_off`, `earlier_off`). Every capture is RGBA8 at the context's size.
 void magma_measures(const FireCheckContext& ctx, CheckSink& sink, std::span<const std::size_t> magma,
                     std::span<const std::uint8_t> earlier, std::span<const std::uint8_t> main_off,
                     std::span<const std::uint8_t> earlier_off);
