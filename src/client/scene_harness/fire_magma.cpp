@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -241,7 +242,8 @@ MagmaPass magma_pass(const FireCheckContext& ctx, std::span<const std::size_t> m
     pass.row0 = top > MAX_BUBBLE_PIXELS ? top - MAX_BUBBLE_PIXELS : 0;
     pass.row1 = std::min(std::max(bottom, top) + MAX_BUBBLE_PIXELS, h - 1);
     const std::size_t band = (pass.row1 - pass.row0 + 1) * w;
-    for (auto& states : pass.states) states.assign(band, UNJUDGED);
+    // Three bytes more for the word reads at the band's last pixel.
+    for (auto& states : pass.states) states.assign(band + 3, UNJUDGED);
     // Every pixel written, the bubbles kept: one slot more than they need takes the others.
     for (auto& seeds : pass.seeds) seeds.resize(magma.size() + 1);
     pass.linear.resize(magma.size());
@@ -296,45 +298,74 @@ CheckOutcome crust_line(const MagmaPass& pass) {
 // MAX_BUBBLE_PIXELS rows above or below the magma has more pixels than a bubble: the blobs are
 // grown only within those rows, and one that would leave them is not counted. A pixel is judged
 // only when a seed or a growing blob reaches it.
+// Bit 7 of each byte of `v` set where the byte is not zero, exactly.
+constexpr std::uint32_t nonzero_bytes(std::uint32_t v) { return (((v & 0x7f7f7f7fu) + 0x7f7f7f7fu) | v) & 0x80808080u; }
+
 std::size_t bubble_count(const FireCheckContext& ctx, MagmaPass& pass, int pair, std::span<const std::uint8_t> first,
                          std::span<const std::uint8_t> second) {
     const std::size_t w = ctx.width, h = ctx.height;
     const std::vector<std::size_t>& seeds = pass.seeds[pair];
     if (seeds.empty()) return 0;
-    const std::size_t row0 = pass.row0, row1 = pass.row1, base = row0 * w;
-    std::vector<std::uint8_t>& band = pass.states[pair];
-    const auto state = [&](std::size_t k) -> std::uint8_t& { return band[k - base]; };  // by pixel, within the rows
+    const std::size_t row0 = pass.row0, row1 = pass.row1;
+    // The states by pixel: the band's first state stands for the pixel row0 * w.
+    std::uint8_t* const state = pass.states[pair].data();
+    const std::size_t base = row0 * w;
     const ChannelTables& t = channel_tables();
     const auto judge = [&](std::size_t k) { return bubble_of(luma_sum(t, first.data() + 4 * k), luma_sum(t, second.data() + 4 * k)); };
-    const auto bubble = [&](std::size_t k) {
-        std::uint8_t& s = state(k);
-        if (s == UNJUDGED) s = judge(k) ? BUBBLE : PLAIN;
-        return s == BUBBLE;
+    // Takes a pixel of the rows into the blob when it is a bubble pixel; judged on first meeting.
+    const auto reach = [&](std::size_t q, std::uint64_t at, std::uint64_t* stack, std::size_t& top) {
+        std::uint8_t s = state[q - base];
+        if (s == UNJUDGED) [[unlikely]]
+            s = judge(q) ? BUBBLE : PLAIN;
+        const bool is = s == BUBBLE;
+        stack[top] = at;
+        top += is;
+        state[q - base] = static_cast<std::uint8_t>(s | is);  // BUBBLE | 1 is TAKEN
     };
-    std::vector<std::size_t> stack;
+    // The blob's pixels to look around, as y << 32 | x: no division to find a pixel's place. Room
+    // for eight more is made before each look.
+    std::vector<std::uint64_t> stack(64);
+    constexpr std::uint64_t ROW = std::uint64_t{1} << 32;
     const std::ptrdiff_t sw = static_cast<std::ptrdiff_t>(w);
     const std::ptrdiff_t around[8] = {-sw - 1, -sw, -sw + 1, -1, 1, sw - 1, sw, sw + 1};
-    std::size_t count = 0;
+    const std::uint64_t around_at[8] = {0 - ROW - 1, 0 - ROW, 0 - ROW + 1, std::uint64_t(0) - 1, 1, ROW - 1, ROW, ROW + 1};
+    std::size_t count = 0, seed_row = seeds.front() / w;
     for (const std::size_t seed : seeds) {
-        if (state(seed) != BUBBLE) continue;
-        state(seed) = TAKEN;
-        stack.push_back(seed);
+        while (seed >= (seed_row + 1) * w) ++seed_row;  // the seeds ascend
+        if (state[seed - base] != BUBBLE) continue;
+        state[seed - base] = TAKEN;
+        std::size_t top = 0;
+        stack[top++] = seed_row << 32 | (seed - seed_row * w);
         std::size_t pixels = 0;
         bool left_rows = false;
-        while (!stack.empty()) {
-            const std::size_t p = stack.back();
-            stack.pop_back();
+        while (top > 0) {
+            const std::uint64_t at = stack[--top];
             ++pixels;
-            const std::size_t px = p % w, py = p / w;
+            if (stack.size() < top + 8) stack.resize(2 * stack.size());
+            std::uint64_t* const room = stack.data();
+            const std::size_t px = at & 0xffffffffu, py = at >> 32, p = py * w + px;
             if (px > 0 && px + 1 < w && py > row0 && py < row1) {
-                // Clear of the image's sides and the rows' ends: the eight neighbours as they lie.
-                for (const std::ptrdiff_t d : around) {
-                    const std::size_t q = p + static_cast<std::size_t>(d);
-                    if (bubble(q)) {
-                        state(q) = TAKEN;
-                        stack.push_back(q);
-                    }
+                // Clear of the image's sides and the rows' ends: the eight neighbours as they lie,
+                // the three rows' states read as words. With every one of them judged, only the
+                // bubble pixels among them are visited.
+                std::uint32_t unjudged = 0, bubbles[3];
+                for (int r = 0; r < 3; ++r) {
+                    std::uint32_t word;
+                    std::memcpy(&word, state + (p - base + static_cast<std::size_t>(r - 1) * w - 1), 4);
+                    const std::uint32_t keep = r == 1 ? 0x00800080u : 0x00808080u;
+                    unjudged |= ~nonzero_bytes(word) & keep;
+                    bubbles[r] = ~nonzero_bytes(word ^ 0x02020202u) & keep;
                 }
+                if (unjudged == 0) [[likely]] {
+                    for (int r = 0; r < 3; ++r)
+                        for (std::uint32_t m = bubbles[r]; m != 0; m &= m - 1) {
+                            const std::size_t dx = static_cast<std::size_t>(std::countr_zero(m) / 8) - 1;
+                            state[p - base + static_cast<std::size_t>(r - 1) * w + dx] = TAKEN;
+                            room[top++] = at + static_cast<std::uint64_t>(r - 1) * ROW + dx;
+                        }
+                    continue;
+                }
+                for (int d = 0; d < 8; ++d) reach(p + static_cast<std::size_t>(around[d]), at + around_at[d], room, top);
                 continue;
             }
             const std::size_t x0 = px == 0 ? 0 : px - 1, x1 = std::min(px + 1, w - 1);
@@ -343,13 +374,7 @@ std::size_t bubble_count(const FireCheckContext& ctx, MagmaPass& pass, int pair,
                     for (std::size_t x = x0; x <= x1 && !left_rows; ++x) left_rows = judge(y * w + x);
                     continue;
                 }
-                for (std::size_t x = x0; x <= x1; ++x) {
-                    const std::size_t q = y * w + x;
-                    if (bubble(q)) {
-                        state(q) = TAKEN;
-                        stack.push_back(q);
-                    }
-                }
+                for (std::size_t x = x0; x <= x1; ++x) reach(y * w + x, std::uint64_t{y} << 32 | x, room, top);
             }
         }
         if (pixels <= MAX_BUBBLE_PIXELS && !left_rows) ++count;
