@@ -471,6 +471,7 @@ void rays_meet_box(glm::vec3 origin, std::span<const glm::vec3> rays, const std:
     const float lz = box.first.z - SLACK - origin.z, hz = box.second.z + SLACK - origin.z;
     const float far_limit = limit + 1.0f;
     std::uint8_t* const out = meets.data();
+    int zero = 0;
     for (std::size_t i = 0; i < n; ++i) {
         float t0 = 0.0f, t1 = far_limit;
         const float nx = lx / xs[i], fx = hx / xs[i];
@@ -480,10 +481,12 @@ void rays_meet_box(glm::vec3 origin, std::span<const glm::vec3> rays, const std:
         const float nz = lz / zs[i], fz = hz / zs[i];
         t0 = std::max(t0, std::min(nz, fz)), t1 = std::min(t1, std::max(nz, fz));
         out[i] = t0 <= t1;
+        zero |= (xs[i] == 0.0f) | (ys[i] == 0.0f) | (zs[i] == 0.0f);
     }
+    if (zero == 0) [[likely]]
+        return;
     for (std::size_t i = 0; i < n; ++i)
-        if (xs[i] == 0.0f || ys[i] == 0.0f || zs[i] == 0.0f) [[unlikely]]
-            out[i] = ray_meets_box(origin, rays[i], box, limit);
+        if (xs[i] == 0.0f || ys[i] == 0.0f || zs[i] == 0.0f) out[i] = ray_meets_box(origin, rays[i], box, limit);
 }
 
 // The pixels (inclusive x and y ranges, clamped to the image) outside which no view ray comes
@@ -539,11 +542,17 @@ std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
         const std::size_t first = (rect.x0 + 1) / 2, end = std::min(rect.x1 / 2 + 1, rays.size());
         if (first >= end) continue;
         rays_meet_box(ctx.camera.translation, std::span(rays).subspan(first, end - first), *box, RAY_LIMIT, meets, soa);
+        // Every ray written, the met ones kept.
+        walked.resize(end - first + 1);
+        walked_x.resize(end - first + 1);
+        std::size_t kept = 0;
         for (std::size_t i = first; i < end; ++i) {
-            if (meets[i - first] == 0) continue;
-            walked.push_back(rays[i]);
-            walked_x.push_back(2 * i);
+            walked[kept] = rays[i];
+            walked_x[kept] = 2 * i;
+            kept += meets[i - first];
         }
+        walked.resize(kept);
+        walked_x.resize(kept);
         // The row's rays walked together, eight side by side where the processor can.
         hits.resize(walked.size());
         cells.solid_rays(ctx.camera.translation, walked, RAY_LIMIT, hits);
@@ -554,11 +563,16 @@ std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
         }
         // The samples' columns are even and ascending, so their 2 x 2 blocks list each of the two
         // rows in index order.
-        for (std::size_t yy = y; yy < std::min(y + 2, h); ++yy)
+        const bool last_cut = !magma_x.empty() && magma_x.back() + 1 >= w;
+        const std::size_t row_pixels = 2 * magma_x.size() - (last_cut ? 1 : 0);
+        for (std::size_t yy = y; yy < std::min(y + 2, h); ++yy) {
+            std::size_t at = out.size();
+            out.resize(at + row_pixels);
             for (const std::size_t x : magma_x) {
-                out.push_back(yy * w + x);
-                if (x + 1 < w) out.push_back(yy * w + x + 1);
+                out[at++] = yy * w + x;
+                if (x + 1 < w) out[at++] = yy * w + x + 1;
             }
+        }
     }
     return out;
 }
