@@ -186,6 +186,31 @@ void BM_MagmaFamilyMagmaPool(benchmark::State& state) {
 }
 BENCHMARK(BM_MagmaFamilyMagmaPool)->Unit(benchmark::kMillisecond);
 
+// The family's two halves apart: the magma pixels (box, rays and walk) and the three measures
+// over them.
+void BM_MagmaFamilyPixelsOnly(benchmark::State& state) {
+    const auto main = client_bench::noise_image(W, H, 1);
+    const auto world = fire_world(3);
+    const FireCheckContext ctx = context("magma-pool-2s", main, &world);
+    for (auto _ : state) benchmark::DoNotOptimize(magma_pixels(ctx));
+}
+BENCHMARK(BM_MagmaFamilyPixelsOnly)->Unit(benchmark::kMillisecond);
+
+void BM_MagmaFamilyMeasuresOnly(benchmark::State& state) {
+    const Quiet quiet;
+    const auto main = client_bench::noise_image(W, H, 1), earlier = client_bench::noise_image(W, H, 2);
+    const auto main_off = client_bench::noise_image(W, H, 3), earlier_off = client_bench::noise_image(W, H, 4);
+    const auto world = fire_world(3);
+    const FireCheckContext ctx = context("magma-pool-2s", main, &world);
+    const std::vector<std::size_t> magma = magma_pixels(ctx);
+    for (auto _ : state) {
+        CheckSink sink{"magma-pool-2s", {}, {}};
+        magma_measures(ctx, sink, magma, earlier, main_off, earlier_off);
+        benchmark::DoNotOptimize(sink);
+    }
+}
+BENCHMARK(BM_MagmaFamilyMeasuresOnly)->Unit(benchmark::kMillisecond);
+
 void BM_MagmaBareRayWalk(benchmark::State& state) {
     const auto main = client_bench::noise_image(W, H, 1);
     const auto world = fire_world(3);

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <utility>
 #if defined(__x86_64__)
@@ -87,10 +88,16 @@ std::size_t crust_bucket(double v) {
 // What one pass over the magma pixels of the four captures gathers for the three lines.
 struct MagmaPass {
     double churn_sum = 0.0;
-    std::vector<double> linear;  // the main capture's linear luma, in the list's order
+    // The main capture's linear luma of each of the `count` pixels, in the list's order. This and
+    // the seeds are written whole, so they are not cleared first.
+    std::size_t count = 0;
+    std::unique_ptr<double[]> linear;
     std::vector<std::uint32_t> buckets = std::vector<std::uint32_t>(CRUST_BUCKETS + 1, 0);
     // Each pair's bubble pixels among the list, in its order: the seeds a blob can start from.
-    std::array<std::vector<std::size_t>, 2> seeds;
+    std::array<std::unique_ptr<std::size_t[]>, 2> seed_store;
+    std::array<std::size_t, 2> seed_count{};
+    std::span<const double> values() const { return {linear.get(), count}; }
+    std::span<const std::size_t> seeds(int pair) const { return {seed_store[pair].get(), seed_count[pair]}; }
     // The rows a bubble is grown in: those of the magma and MAX_BUBBLE_PIXELS more above and
     // below, within the image. Per pair a state a pixel of them, the magma's judged.
     std::size_t row0 = 0, row1 = 0;
@@ -245,12 +252,13 @@ MagmaPass magma_pass(const FireCheckContext& ctx, std::span<const std::size_t> m
     // Three bytes more for the word reads at the band's last pixel.
     for (auto& states : pass.states) states.assign(band + 3, UNJUDGED);
     // Every pixel written, the bubbles kept: one slot more than they need takes the others.
-    for (auto& seeds : pass.seeds) seeds.resize(magma.size() + 1);
-    pass.linear.resize(magma.size());
+    for (auto& seeds : pass.seed_store) seeds.reset(new std::size_t[magma.size() + 1]);
+    pass.count = magma.size();
+    pass.linear.reset(new double[magma.size()]);
     std::vector<std::uint32_t> odd(CRUST_BUCKETS + 1, 0);
     Sweep sweep{channel_tables(), magma, n, pass.row0 * w, band, ctx.pixels.data(), main_off.data(), earlier.data(), earlier_off.data(),
-                pass.linear.data(), {pass.buckets.data(), odd.data()}, {pass.states[0].data(), pass.states[1].data()},
-                {pass.seeds[0].data(), pass.seeds[1].data()}};
+                pass.linear.get(), {pass.buckets.data(), odd.data()}, {pass.states[0].data(), pass.states[1].data()},
+                {pass.seed_store[0].get(), pass.seed_store[1].get()}};
     std::size_t from = 0;
 #if defined(__x86_64__)
     if (has_avx2()) from = sweep_fours(sweep);
@@ -258,36 +266,45 @@ MagmaPass magma_pass(const FireCheckContext& ctx, std::span<const std::size_t> m
     sweep_from(sweep, from);
     pass.churn_sum = sweep.sum;
     for (std::size_t b = 0; b <= CRUST_BUCKETS; ++b) pass.buckets[b] += odd[b];
-    for (int pair = 0; pair < 2; ++pair) pass.seeds[pair].resize(sweep.kept[pair]);
+    pass.seed_count = {sweep.kept[0], sweep.kept[1]};
     return pass;
 }
 
 CheckOutcome churn_line(const FireCheckContext& ctx, const MagmaPass& pass) {
     const double bound = ctx.switches[3] != 0 ? MIN_CHURN_LOW : MIN_CHURN;
-    return at_least("magma mean abs luma diff over 2 s /255", 255.0 * pass.churn_sum / static_cast<double>(pass.linear.size()),
+    return at_least("magma mean abs luma diff over 2 s /255", 255.0 * pass.churn_sum / static_cast<double>(pass.count),
                     bound);
 }
 
 CheckOutcome crust_line(const MagmaPass& pass) {
-    const std::vector<double>& values = pass.linear;
+    const std::span<const double> values = pass.values();
     // The value `percentile` gives: its rank's bucket found from the counts, then the value
-    // selected among that bucket's.
+    // selected among that bucket's. A third of a bucket's width at most, the threshold's bucket
+    // is one of those that 0.35 of the rank bucket's ends fall in: the values below them are
+    // counted already, only theirs are compared, and one walk over the values gathers both.
     const std::size_t last = values.size() - 1;
     const std::size_t at = std::min(static_cast<std::size_t>(std::round(static_cast<double>(last) * 0.9)), last);
     std::size_t below = 0, bucket = 0;
     while (below + pass.buckets[bucket] <= at) below += pass.buckets[bucket++];
-    // Every value written, the bucket's kept: one slot more than they need takes the others.
-    std::vector<double> in_bucket(pass.buckets[bucket] + 1);
-    std::size_t j = 0;
+    const double width = 1.0 / static_cast<double>(CRUST_BUCKETS);
+    const std::size_t near0 = crust_bucket(CRUST_OF_P90 * (static_cast<double>(bucket) * width));
+    const std::size_t near1 = bucket < CRUST_BUCKETS ? crust_bucket(CRUST_OF_P90 * (static_cast<double>(bucket + 1) * width)) : CRUST_BUCKETS;
+    std::size_t near_count = 0, crust = 0;
+    for (std::size_t b = near0; b <= near1; ++b) near_count += pass.buckets[b];
+    for (std::size_t b = 0; b < near0; ++b) crust += pass.buckets[b];
+    // Every value written, each list's kept: one slot more than they need takes the others.
+    std::vector<double> in_bucket(pass.buckets[bucket] + 1), near(near_count + 1);
+    std::size_t j = 0, m = 0;
     for (const double v : values) {
-        in_bucket[j] = v;
-        j += crust_bucket(v) == bucket;
+        const std::size_t b = crust_bucket(v);
+        in_bucket[j] = v, j += b == bucket;
+        near[m] = v, m += b >= near0 && b <= near1;
     }
-    in_bucket.pop_back();
+    in_bucket.pop_back(), near.pop_back();
     const auto nth = in_bucket.begin() + static_cast<std::ptrdiff_t>(at - below);
     std::nth_element(in_bucket.begin(), nth, in_bucket.end());
     const double threshold = CRUST_OF_P90 * *nth;
-    const auto crust = std::count_if(values.begin(), values.end(), [&](double v) { return v <= threshold; });
+    crust += static_cast<std::size_t>(std::count_if(near.begin(), near.end(), [&](double v) { return v <= threshold; }));
     return within("crust share of the magma", static_cast<double>(crust) / static_cast<double>(values.size()), MIN_CRUST,
                   MAX_CRUST);
 }
@@ -304,7 +321,7 @@ constexpr std::uint32_t nonzero_bytes(std::uint32_t v) { return (((v & 0x7f7f7f7
 std::size_t bubble_count(const FireCheckContext& ctx, MagmaPass& pass, int pair, std::span<const std::uint8_t> first,
                          std::span<const std::uint8_t> second) {
     const std::size_t w = ctx.width, h = ctx.height;
-    const std::vector<std::size_t>& seeds = pass.seeds[pair];
+    const std::span<const std::size_t> seeds = pass.seeds(pair);
     if (seeds.empty()) return 0;
     const std::size_t row0 = pass.row0, row1 = pass.row1;
     // The states by pixel: the band's first state stands for the pixel row0 * w.

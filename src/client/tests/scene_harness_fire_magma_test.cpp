@@ -233,12 +233,22 @@ TEST(MagmaChecks, MeasuresOverRandomFramesMatchTheWholeImageForm) {
             magma.insert(magma.end(), rect.begin(), rect.end());
         }
         std::sort(magma.begin(), magma.end());
-        for (int round = 0; round < 12; ++round) {
+        for (int round = 0; round < 24; ++round) {
             std::array<Pixels, 4> f;  // main, earlier, main without fire effects, earlier without
             for (Pixels& px : f) {
                 px.resize(std::size_t{w} * h * 4);
                 for (std::uint8_t& b : px) b = static_cast<std::uint8_t>(next(256));
             }
+            // Every other round the magma of the main shot holds two close-packed bands of
+            // lumas, eleven values a little apart: a few bright ones about the 90th percentile,
+            // within a bucket or two, and many across the span of 0.35 of those.
+            if (round % 2 == 1)
+                for (const std::size_t k : magma) {
+                    const bool dark = next(100) < 85;
+                    f[0][4 * k] = dark ? 131 : 200;
+                    f[0][4 * k + 1] = dark ? 122 : 200;
+                    f[0][4 * k + 2] = static_cast<std::uint8_t>(next(11));
+                }
             // Bubble strokes in one pair: up or down from a magma pixel, across, and back
             // towards the magma, so that two legs on the magma may join only far from it.
             for (int shape = 0; shape < 3; ++shape) {
