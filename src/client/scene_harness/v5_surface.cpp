@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -16,6 +18,7 @@
 
 #include "client/scene_harness/light_model.hpp"
 #include "client/scenes/kit/avx2_lanes.hpp"
+#include "client/scenes/kit/camera_ray.hpp"
 #include "client/singleplayer/local_world.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
@@ -244,127 +247,253 @@ std::optional<glm::ivec3> surface_walk(SurfaceProbe& probe, glm::vec3 origin, gl
 }
 
 #if defined(__x86_64__)
+namespace {
+
+// All ones in the 64-bit lanes whose bit is set, made in registers as the kit's lane_mask is.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lane_mask64(int bits) {
+    const __m256i bit = _mm256_setr_epi64x(1, 2, 4, 8);
+    return _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(bits), bit), bit);
+}
+
+// Eight rays' start, as the kit's start_eight makes it (the same operations lane by lane) from
+// directions already in lanes: the view makes its pixel rays there.
+struct LaneStart {
+    __m256 unit[3], next[3], delta[3];
+    std::int32_t from[3];
+    int live = 0;  // a bit per lane whose walk starts
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline LaneStart start_lanes(glm::vec3 origin, __m256 x, __m256 y, __m256 z) {
+    LaneStart out;
+    const __m256 len2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z));
+    const __m256 len = _mm256_sqrt_ps(len2);
+    const bool shared_ok = std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(origin.z);
+    const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(len2, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                    _mm256_cmp_ps(len, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ));
+    const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 dir[3] = {x, y, z};
+    for (int a = 0; a < 3; ++a) {
+        out.from[a] = scenes::kit::floor_cell(origin[a]);
+        const __m256 da = _mm256_div_ps(dir[a], len);
+        const __m256 pos = _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_GT_OQ), neg = _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_LT_OQ);
+        const __m256 size = _mm256_andnot_ps(sign, da);
+        const __m256 towards = _mm256_blendv_ps(_mm256_set1_ps(origin[a] - static_cast<float>(out.from[a])),
+                                                _mm256_set1_ps(static_cast<float>(out.from[a]) + 1.0f - origin[a]), pos);
+        out.unit[a] = da;
+        out.next[a] = _mm256_blendv_ps(inf, _mm256_div_ps(towards, size), _mm256_or_ps(pos, neg));
+        out.delta[a] = _mm256_blendv_ps(inf, _mm256_div_ps(_mm256_set1_ps(1.0f), size), _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+    }
+    out.live = shared_ok ? _mm256_movemask_ps(ok) : 0;
+    return out;
+}
+
+// pixel_ray of the eight pixels (2 (c + i), 2 r), the kit's camera_ray in lanes: the same products,
+// sums and quotients in the same order, so each lane's ray is the scalar one to the bit.
+[[gnu::target("avx2"), gnu::always_inline]] inline void pixel_rays(const CaptureCamera& camera, std::uint32_t c, std::uint32_t r,
+                                                                 std::uint32_t width, std::uint32_t height, __m256 (&out)[3]) {
+    const __m256 w = _mm256_set1_ps(static_cast<float>(width)), h = _mm256_set1_ps(static_cast<float>(height));
+    const __m256 two = _mm256_set1_ps(2.0f), one = _mm256_set1_ps(1.0f), tan30 = _mm256_set1_ps(scenes::kit::TAN_30);
+    const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(2 * c)), _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14));
+    const __m256 px = _mm256_add_ps(_mm256_cvtepi32_ps(x), _mm256_set1_ps(0.5f));
+    const __m256 py = _mm256_set1_ps(static_cast<float>(2 * r) + 0.5f);
+    // a = (2 px / w - 1) tan30 w / h, b = (1 - 2 py / h) tan30, the direction (a, b, -1) turned by q.
+    const __m256 a = _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_div_ps(_mm256_mul_ps(two, px), w), one), tan30), w), h);
+    const __m256 b = _mm256_mul_ps(_mm256_sub_ps(one, _mm256_div_ps(_mm256_mul_ps(two, py), h)), tan30);
+    const __m256 vz = _mm256_set1_ps(-1.0f);
+    const glm::quat& q = camera.rotation;
+    const __m256 qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z), qw = _mm256_set1_ps(q.w);
+    // uv = cross(q.xyz, v), uuv = cross(q.xyz, uv), v + (uv w + uuv) 2: glm's order.
+    const __m256 uvx = _mm256_sub_ps(_mm256_mul_ps(qy, vz), _mm256_mul_ps(b, qz));
+    const __m256 uvy = _mm256_sub_ps(_mm256_mul_ps(qz, a), _mm256_mul_ps(vz, qx));
+    const __m256 uvz = _mm256_sub_ps(_mm256_mul_ps(qx, b), _mm256_mul_ps(a, qy));
+    const __m256 uuvx = _mm256_sub_ps(_mm256_mul_ps(qy, uvz), _mm256_mul_ps(uvy, qz));
+    const __m256 uuvy = _mm256_sub_ps(_mm256_mul_ps(qz, uvx), _mm256_mul_ps(uvz, qx));
+    const __m256 uuvz = _mm256_sub_ps(_mm256_mul_ps(qx, uvy), _mm256_mul_ps(uvx, qy));
+    out[0] = _mm256_add_ps(a, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(uvx, qw), uuvx), two));
+    out[1] = _mm256_add_ps(b, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(uvy, qw), uuvy), two));
+    out[2] = _mm256_add_ps(vz, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(uvz, qw), uuvz), two));
+}
+
+// What each lane met: a bit per lane that met a cell, the cell, and the chunk's kinds and the cell's
+// index there (its kind, and its block through the kinds' chunk).
+struct LaneHits {
+    int found = 0;
+    alignas(32) std::int32_t cell[3][8];
+    alignas(32) std::int32_t index[8];
+    const SurfaceProbe::Kinds* kinds[8];
+};
+
 // Eight rays side by side, each lane doing what surface_walk does in the same order: the cell's
 // box, then leave_box's sums, its choice of the axis that leaves first and its counts of the steps
 // the other axes take before it (a single cell's step is leave_box of a box of 1). The sums of one
-// ray wait on each other, four cycles an add; eight rays' wait together. The lanes' boxes are
-// looked up one by one, since each lane holds a chunk of its own.
-[[gnu::target("avx2")]] static void walk_lanes(SurfaceProbe& probe, glm::vec3 origin, std::span<const glm::vec3, 8> directions,
-                                                std::span<std::optional<glm::ivec3>, 8> out) {
-    using scenes::kit::load_i;
+// ray wait on each other, four cycles an add; eight rays' wait together. The walk's state stays in
+// registers; a lane's chunk is looked up one by one as it enters it (each lane holds a chunk of its
+// own), and the cells of the lanes in bricks that hold a stop are read in one gather.
+[[gnu::target("avx2")]] void walk_lanes(SurfaceProbe& probe, const LaneStart& start, LaneHits& met) {
     using scenes::kit::store_i;
     constexpr float INF = std::numeric_limits<float>::infinity();
-    alignas(32) std::int32_t cell[3][8], step[3][8], steps[3][8];
-    alignas(32) float next[3][8], delta[3][8];
+    met.found = 0;
+    int live = start.live, moved = 0;
+    // Every lane starts in the origin's cell, so outside the heights all end there, and inside
+    // they share its chunk, looked up once.
+    if (live == 0 || start.from[1] < -64 || start.from[1] > 191) return;
+    const voxel_core::ChunkPos origin_chunk{start.from[0] >> 5, start.from[1] >> 5, start.from[2] >> 5};
+    const SurfaceProbe::Kinds* kinds[8];
+    {
+        const SurfaceProbe::Kinds& first = probe.chunk_kinds(origin_chunk);
+        for (auto& k : kinds) k = &first;
+    }
+    __m256i at[3] = {_mm256_set1_epi32(origin_chunk.x), _mm256_set1_epi32(origin_chunk.y), _mm256_set1_epi32(origin_chunk.z)};
+    // Each lane's bricks' mask in halves, and its cells' address (two registers of four).
+    __m256i low = _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(kinds[0]->bricks))),
+            high = _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(kinds[0]->bricks >> 32)));
+    const auto address = [](const SurfaceProbe::Kinds* k) {
+        return static_cast<long long>(reinterpret_cast<std::uintptr_t>(k->cells.data()));
+    };
+    __m256i base_low = _mm256_set1_epi64x(address(kinds[0])), base_high = base_low;
+
+    __m256i cell[3], s[3];
+    __m256 next[3], d[3];
+    for (int a = 0; a < 3; ++a) {
+        cell[a] = _mm256_set1_epi32(start.from[a]);
+        next[a] = start.next[a];
+        d[a] = start.delta[a];
+        // +1 up, -1 down, 0 along neither.
+        s[a] = _mm256_sub_epi32(_mm256_castps_si256(_mm256_cmp_ps(start.unit[a], _mm256_setzero_ps(), _CMP_LT_OQ)),
+                                _mm256_castps_si256(_mm256_cmp_ps(start.unit[a], _mm256_setzero_ps(), _CMP_GT_OQ)));
+    }
+    const __m256i one = _mm256_set1_epi32(1), all = _mm256_set1_epi32(-1);
+    const __m256 inf = _mm256_set1_ps(INF), reach = _mm256_set1_ps(SURFACE_REACH);
+    const __m256i up[3] = {_mm256_cmpgt_epi32(s[0], _mm256_setzero_si256()), _mm256_cmpgt_epi32(s[1], _mm256_setzero_si256()),
+                           _mm256_cmpgt_epi32(s[2], _mm256_setzero_si256())};
+    const __m256i moves[3] = {_mm256_abs_epi32(s[0]), _mm256_abs_epi32(s[1]), _mm256_abs_epi32(s[2])};
     // Row k holds every lane's k-th sum of x, then of y, then of z.
     alignas(32) float sums[32][3][8];
-    // Each lane's chunk, its kinds and its bricks' mask in halves.
-    alignas(32) std::int32_t at[3][8], bricks_low[8], bricks_high[8];
-    const SurfaceProbe::Kinds* kinds[8];
-    alignas(32) float unit[3][8];
-    std::int32_t from[3];
-    int live = scenes::kit::start_eight(origin, directions.data(), SURFACE_REACH, unit, next, delta, from);
-    int moved = 0;
-    for (int i = 0; i < 8; ++i) {
-        out[i] = std::nullopt;
-        kinds[i] = nullptr;
-        bricks_low[i] = bricks_high[i] = 0;
-    }
-    for (int a = 0; a < 3; ++a) {
-        // No chunk has this position within the heights: the first look fetches the lane's chunk.
-        store_i(at[a], _mm256_set1_epi32(std::numeric_limits<std::int32_t>::min()));
-        store_i(cell[a], _mm256_set1_epi32(from[a]));
-        // +1 up, -1 down, 0 along neither.
-        const __m256 u = _mm256_load_ps(unit[a]);
-        store_i(step[a], _mm256_sub_epi32(_mm256_castps_si256(_mm256_cmp_ps(u, _mm256_setzero_ps(), _CMP_LT_OQ)),
-                                          _mm256_castps_si256(_mm256_cmp_ps(u, _mm256_setzero_ps(), _CMP_GT_OQ))));
-        store_i(steps[a], _mm256_setzero_si256());
-    }
-    const __m256i s[3] = {load_i(step[0]), load_i(step[1]), load_i(step[2])};
-    const __m256 d[3] = {_mm256_load_ps(delta[0]), _mm256_load_ps(delta[1]), _mm256_load_ps(delta[2])};
-    const __m256 dx = d[0], dy = d[1], dz = d[2];
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256 inf = _mm256_set1_ps(INF), reach = _mm256_set1_ps(SURFACE_REACH);
     while (live != 0) {
         // The cells' boxes as box_of finds them, in lanes: a lane's chunk and its bricks are looked
         // up again only when it enters another chunk, and its cell's kind read only in a brick
         // that holds a stop.
-        const __m256i cx = load_i(cell[0]), cy = load_i(cell[1]), cz = load_i(cell[2]);
-        const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(-64), cy), _mm256_cmpgt_epi32(cy, _mm256_set1_epi32(191)));
+        const __m256i outside =
+            _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(-64), cell[1]), _mm256_cmpgt_epi32(cell[1], _mm256_set1_epi32(191)));
         live &= ~_mm256_movemask_ps(_mm256_castsi256_ps(outside));
-        const __m256i kx = _mm256_srai_epi32(cx, 5), ky = _mm256_srai_epi32(cy, 5), kz = _mm256_srai_epi32(cz, 5);
-        const __m256i same = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(kx, load_i(at[0])), _mm256_cmpeq_epi32(ky, load_i(at[1]))),
-                                              _mm256_cmpeq_epi32(kz, load_i(at[2])));
-        for (int fresh = live & ~_mm256_movemask_ps(_mm256_castsi256_ps(same)); fresh != 0; fresh &= fresh - 1) {
-            const int i = std::countr_zero(static_cast<unsigned>(fresh));
-            const voxel_core::ChunkPos c{cell[0][i] >> 5, cell[1][i] >> 5, cell[2][i] >> 5};
-            kinds[i] = &probe.chunk_kinds(c);
-            at[0][i] = c.x, at[1][i] = c.y, at[2][i] = c.z;
-            bricks_low[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(kinds[i]->bricks));
-            bricks_high[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(kinds[i]->bricks >> 32));
+        if (live == 0) break;
+        const __m256i kx = _mm256_srai_epi32(cell[0], 5), ky = _mm256_srai_epi32(cell[1], 5), kz = _mm256_srai_epi32(cell[2], 5);
+        const __m256i same = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi32(kx, at[0]), _mm256_cmpeq_epi32(ky, at[1])),
+                                              _mm256_cmpeq_epi32(kz, at[2]));
+        if (int fresh = live & ~_mm256_movemask_ps(_mm256_castsi256_ps(same)); fresh != 0) {
+            alignas(32) std::int32_t k3[3][8];
+            store_i(k3[0], kx), store_i(k3[1], ky), store_i(k3[2], kz);
+            for (; fresh != 0; fresh &= fresh - 1) {
+                const int i = std::countr_zero(static_cast<unsigned>(fresh));
+                const SurfaceProbe::Kinds* k = kinds[i] = &probe.chunk_kinds({k3[0][i], k3[1][i], k3[2][i]});
+                const __m256i lane = scenes::kit::lane_mask(1 << i);
+                for (int a = 0; a < 3; ++a) at[a] = _mm256_blendv_epi8(at[a], _mm256_set1_epi32(k3[a][i]), lane);
+                low = _mm256_blendv_epi8(low, _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(k->bricks))), lane);
+                high = _mm256_blendv_epi8(high, _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(k->bricks >> 32))),
+                                          lane);
+                const __m256i where = _mm256_set1_epi64x(address(k));
+                if (i < 4) base_low = _mm256_blendv_epi8(base_low, where, lane_mask64(1 << i));
+                else base_high = _mm256_blendv_epi8(base_high, where, lane_mask64(1 << (i - 4)));
+            }
         }
         const __m256i m31 = _mm256_set1_epi32(31), m7 = _mm256_set1_epi32(7 << 3);
-        const __m256i ux = _mm256_and_si256(cx, m31), uy = _mm256_and_si256(cy, m31), uz = _mm256_and_si256(cz, m31);
+        const __m256i ux = _mm256_and_si256(cell[0], m31), uy = _mm256_and_si256(cell[1], m31), uz = _mm256_and_si256(cell[2], m31);
         const __m256i brick = _mm256_add_epi32(_mm256_srli_epi32(ux, 3), _mm256_add_epi32(_mm256_srli_epi32(_mm256_and_si256(uz, m7), 1),
                                                                                          _mm256_slli_epi32(_mm256_and_si256(uy, m7), 1)));
-        const __m256i low = load_i(bricks_low), high = load_i(bricks_high);
         // A shift by 32 or more gives 0, so each half answers only for its own bricks.
         const __m256i held = _mm256_and_si256(
             _mm256_or_si256(_mm256_srlv_epi32(low, brick), _mm256_srlv_epi32(high, _mm256_sub_epi32(brick, _mm256_set1_epi32(32)))), one);
         const __m256i empty = _mm256_cmpeq_epi32(_mm256_or_si256(low, high), _mm256_setzero_si256());
         const __m256i in_held = _mm256_cmpeq_epi32(held, one);
-        alignas(32) std::int32_t index[8];
-        store_i(index, _mm256_add_epi32(ux, _mm256_add_epi32(_mm256_slli_epi32(uz, 5), _mm256_slli_epi32(uy, 10))));
-        for (int look = live & _mm256_movemask_ps(_mm256_castsi256_ps(in_held)); look != 0; look &= look - 1) {
-            const int i = std::countr_zero(static_cast<unsigned>(look));
-            if (kinds[i]->cells[static_cast<std::uint32_t>(index[i])] == static_cast<std::uint8_t>(ProbeKind::Pass)) continue;
-            if ((moved >> i) & 1) out[i] = glm::ivec3(cell[0][i], cell[1][i], cell[2][i]);
-            live &= ~(1 << i);
+        if (const int look = live & _mm256_movemask_ps(_mm256_castsi256_ps(in_held)); look != 0) {
+            // The cells' kinds, each read as the aligned four bytes holding it (a chunk's kinds are
+            // a whole number of those), in the lanes that look only.
+            const __m256i index = _mm256_add_epi32(ux, _mm256_add_epi32(_mm256_slli_epi32(uz, 5), _mm256_slli_epi32(uy, 10)));
+            const __m256i word = _mm256_andnot_si256(_mm256_set1_epi32(3), index);
+            const __m256i mask = scenes::kit::lane_mask(look);
+            const __m128i got_low = _mm256_mask_i64gather_epi32(
+                _mm_setzero_si128(), static_cast<const int*>(nullptr),
+                _mm256_add_epi64(base_low, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(word))), _mm256_castsi256_si128(mask), 1);
+            const __m128i got_high = _mm256_mask_i64gather_epi32(
+                _mm_setzero_si128(), static_cast<const int*>(nullptr),
+                _mm256_add_epi64(base_high, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(word, 1))), _mm256_extracti128_si256(mask, 1), 1);
+            const __m256i kind = _mm256_and_si256(
+                _mm256_srlv_epi32(_mm256_set_m128i(got_high, got_low), _mm256_slli_epi32(_mm256_and_si256(index, _mm256_set1_epi32(3)), 3)),
+                _mm256_set1_epi32(0xff));
+            if (const int stops = look & ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(kind, _mm256_setzero_si256())));
+                stops != 0) {
+                if (const int hits = stops & moved; hits != 0) {
+                    alignas(32) std::int32_t where[3][8], indices[8];
+                    for (int a = 0; a < 3; ++a) store_i(where[a], cell[a]);
+                    store_i(indices, index);
+                    for (int left = hits; left != 0; left &= left - 1) {
+                        const int i = std::countr_zero(static_cast<unsigned>(left));
+                        for (int a = 0; a < 3; ++a) met.cell[a][i] = where[a][i];
+                        met.index[i] = indices[i];
+                        met.kinds[i] = kinds[i];
+                    }
+                    met.found |= hits;
+                }
+                live &= ~stops;
+                if (live == 0) break;
+            }
         }
-        if (live == 0) break;
         const __m256i box = _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_set1_epi32(8), one, in_held), _mm256_set1_epi32(32), empty);
         const __m256i below = _mm256_sub_epi32(box, one);
+        __m256i n[3];
         __m256i longest = one;
-        const __m256i c3[3] = {cx, cy, cz};
         for (int a = 0; a < 3; ++a) {
-            const __m256i local = _mm256_and_si256(c3[a], below);
-            const __m256i up = _mm256_cmpgt_epi32(s[a], _mm256_setzero_si256());
-            const __m256i n = _mm256_sign_epi32(_mm256_blendv_epi8(_mm256_add_epi32(local, one), _mm256_sub_epi32(box, local), up),
-                                                _mm256_abs_epi32(s[a]));
-            store_i(steps[a], n);
-            longest = _mm256_max_epi32(longest, n);
+            const __m256i local = _mm256_and_si256(cell[a], below);
+            n[a] = _mm256_sign_epi32(_mm256_blendv_epi8(_mm256_add_epi32(local, one), _mm256_sub_epi32(box, local), up[a]), moves[a]);
+            longest = _mm256_max_epi32(longest, n[a]);
         }
         // The longest box among the live lanes, folded in registers.
-        __m256i widest = _mm256_and_si256(longest, scenes::kit::lane_mask(live));
+        const __m256i lanes = scenes::kit::lane_mask(live);
+        __m256i widest = _mm256_and_si256(longest, lanes);
         widest = _mm256_max_epi32(widest, _mm256_permute2x128_si256(widest, widest, 1));
         widest = _mm256_max_epi32(widest, _mm256_shuffle_epi32(widest, 0x4e));
         widest = _mm256_max_epi32(widest, _mm256_shuffle_epi32(widest, 0xb1));
         const std::int32_t most = std::max(1, _mm256_cvtsi256_si32(widest));
-        if (live == 0) break;
+        if (most == 1) {
+            // Every live lane takes one step: its next sums are the last inside, the least leaves,
+            // and no other axis's sum comes before it (ties go to the axis that leaves).
+            const __m256 z_first = _mm256_and_ps(_mm256_cmp_ps(next[2], next[0], _CMP_LT_OQ), _mm256_cmp_ps(next[2], next[1], _CMP_LT_OQ));
+            const __m256 y_first = _mm256_andnot_ps(z_first, _mm256_cmp_ps(next[0], next[1], _CMP_GT_OQ));
+            const __m256 x_first = _mm256_andnot_ps(_mm256_or_ps(z_first, y_first), _mm256_castsi256_ps(all));
+            const __m256 leaving = _mm256_blendv_ps(_mm256_blendv_ps(next[0], next[1], y_first), next[2], z_first);
+            const int over = _mm256_movemask_ps(_mm256_and_ps(_mm256_castsi256_ps(lanes), _mm256_cmp_ps(reach, leaving, _CMP_LT_OQ)));
+            const __m256 leaves[3] = {x_first, y_first, z_first};
+            for (int a = 0; a < 3; ++a) {
+                cell[a] = _mm256_add_epi32(cell[a], _mm256_and_si256(s[a], _mm256_castps_si256(leaves[a])));
+                next[a] = _mm256_blendv_ps(next[a], _mm256_add_ps(leaving, d[a]), leaves[a]);
+            }
+            live &= ~over;
+            moved |= live;
+            continue;
+        }
         // Each axis's last sum inside the box, picked as the chain passes it; infinity on an axis the
         // ray does not move along (its steps are 0, never met).
-        __m256 x = _mm256_load_ps(next[0]), y = _mm256_load_ps(next[1]), z = _mm256_load_ps(next[2]);
+        __m256 x = next[0], y = next[1], z = next[2];
         __m256 lx = inf, ly = inf, lz = inf;
-        const __m256i ex = load_i(steps[0]), ey = load_i(steps[1]), ez = load_i(steps[2]);
         __m256i k1 = one;
         for (std::int32_t k = 0; k < most; ++k) {
             _mm256_store_ps(sums[k][0], x), _mm256_store_ps(sums[k][1], y), _mm256_store_ps(sums[k][2], z);
-            lx = _mm256_blendv_ps(lx, x, _mm256_castsi256_ps(_mm256_cmpeq_epi32(k1, ex)));
-            ly = _mm256_blendv_ps(ly, y, _mm256_castsi256_ps(_mm256_cmpeq_epi32(k1, ey)));
-            lz = _mm256_blendv_ps(lz, z, _mm256_castsi256_ps(_mm256_cmpeq_epi32(k1, ez)));
-            x = _mm256_add_ps(x, dx), y = _mm256_add_ps(y, dy), z = _mm256_add_ps(z, dz);
+            lx = _mm256_blendv_ps(lx, x, _mm256_castsi256_ps(_mm256_cmpeq_epi32(k1, n[0])));
+            ly = _mm256_blendv_ps(ly, y, _mm256_castsi256_ps(_mm256_cmpeq_epi32(k1, n[1])));
+            lz = _mm256_blendv_ps(lz, z, _mm256_castsi256_ps(_mm256_cmpeq_epi32(k1, n[2])));
+            x = _mm256_add_ps(x, d[0]), y = _mm256_add_ps(y, d[1]), z = _mm256_add_ps(z, d[2]);
             k1 = _mm256_add_epi32(k1, one);
         }
         const __m256 z_first = _mm256_and_ps(_mm256_cmp_ps(lz, lx, _CMP_LT_OQ), _mm256_cmp_ps(lz, ly, _CMP_LT_OQ));
         const __m256 y_first = _mm256_andnot_ps(z_first, _mm256_cmp_ps(lx, ly, _CMP_GT_OQ));
-        const __m256 x_first = _mm256_andnot_ps(_mm256_or_ps(z_first, y_first), _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+        const __m256 x_first = _mm256_andnot_ps(_mm256_or_ps(z_first, y_first), _mm256_castsi256_ps(all));
         const __m256 leaving = _mm256_blendv_ps(_mm256_blendv_ps(lx, ly, y_first), lz, z_first);
-        const __m256i lanes = scenes::kit::lane_mask(live);
         // Past the reach the walk ends with nothing met.
         const int over = _mm256_movemask_ps(_mm256_and_ps(_mm256_castsi256_ps(lanes), _mm256_cmp_ps(reach, leaving, _CMP_LT_OQ)));
         // The steps of each axis whose sum is below the leaving one, or equal to it on an axis
         // taken before the one leaving: x before y and z, y before z.
-        const __m256 before_x = _mm256_andnot_ps(x_first, _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+        const __m256 before_x = _mm256_andnot_ps(x_first, _mm256_castsi256_ps(all));
         const __m256 before_y = z_first;
         // The counted sums of an axis come first (the sums only grow), so the one it stops at is the
         // least of those not counted.
@@ -390,21 +519,52 @@ std::optional<glm::ivec3> surface_walk(SurfaceProbe& probe, glm::vec3 origin, gl
         const __m256 stopped[3] = {stop_x, stop_y, stop_z};
         const __m256 leaves[3] = {x_first, y_first, z_first};
         for (int a = 0; a < 3; ++a) {
-            const __m256i cnt = _mm256_blendv_epi8(taken[a], load_i(steps[a]), _mm256_castps_si256(leaves[a]));
-            store_i(cell[a], _mm256_add_epi32(load_i(cell[a]), _mm256_sign_epi32(cnt, s[a])));
-            _mm256_store_ps(next[a], _mm256_blendv_ps(stopped[a], _mm256_add_ps(leaving, d[a]), leaves[a]));
+            const __m256i cnt = _mm256_blendv_epi8(taken[a], n[a], _mm256_castps_si256(leaves[a]));
+            cell[a] = _mm256_add_epi32(cell[a], _mm256_sign_epi32(cnt, s[a]));
+            next[a] = _mm256_blendv_ps(stopped[a], _mm256_add_ps(leaving, d[a]), leaves[a]);
         }
         live &= ~over;
         moved |= live;
     }
 }
+
+// The view's rows in lanes: eight pixel rays made, started and walked together, their hits
+// written as they are met, lane by lane.
+[[gnu::target("avx2")]] void view_row_lanes(SurfaceProbe& probe, const CaptureCamera& camera, std::uint32_t c, std::uint32_t r,
+                                            std::uint32_t width, std::uint32_t height, std::vector<SurfaceHit>& hits) {
+    __m256 ray[3];
+    pixel_rays(camera, c, r, width, height, ray);
+    LaneHits met;
+    walk_lanes(probe, start_lanes(camera.translation, ray[0], ray[1], ray[2]), met);
+    for (int left = met.found; left != 0; left &= left - 1) {
+        const int i = std::countr_zero(static_cast<unsigned>(left));
+        const SurfaceProbe::Kinds& kinds = *met.kinds[i];
+        const auto index = static_cast<std::uint32_t>(met.index[i]);
+        hits.push_back({static_cast<ProbeKind>(kinds.cells[index]), kinds.chunk->block_at(index),
+                        glm::ivec3(met.cell[0][i], met.cell[1][i], met.cell[2][i])});
+    }
+}
+
+// surface_walk_eight's lanes: the directions moved into lanes, walked, and the cells met handed out.
+[[gnu::target("avx2")]] void walk_eight(SurfaceProbe& probe, glm::vec3 origin, std::span<const glm::vec3, 8> directions,
+                                        std::span<std::optional<glm::ivec3>, 8> out) {
+    alignas(32) float dir[3][8];
+    for (int i = 0; i < 8; ++i)
+        for (int a = 0; a < 3; ++a) dir[a][i] = directions[i][a];
+    LaneHits met;
+    walk_lanes(probe, start_lanes(origin, _mm256_load_ps(dir[0]), _mm256_load_ps(dir[1]), _mm256_load_ps(dir[2])), met);
+    for (int i = 0; i < 8; ++i)
+        out[i] = (met.found >> i) & 1 ? std::optional(glm::ivec3(met.cell[0][i], met.cell[1][i], met.cell[2][i])) : std::nullopt;
+}
+
+}  // namespace
 #endif
 
 bool surface_walk_eight(SurfaceProbe& probe, glm::vec3 origin, std::span<const glm::vec3, 8> directions,
                         std::span<std::optional<glm::ivec3>, 8> out) {
 #if defined(__x86_64__)
     if (!scenes::kit::ray_setup_avx2()) return false;
-    walk_lanes(probe, origin, directions, out);
+    walk_eight(probe, origin, directions, out);
     return true;
 #else
     return false;
@@ -415,23 +575,26 @@ SurfaceView surface_view(SurfaceProbe& probe, const CaptureCamera& camera, std::
                          SurfaceWalk walk) {
     SurfaceView view;
     view.rays = std::uint64_t{width / 2} * (height / 2);
-    const auto met = [&](const std::optional<glm::ivec3>& cell) {
-        if (!cell) return;
-        const auto [kind, id] = probe.probe_block(*cell);
-        view.hits.push_back({kind, id, *cell});
-    };
+    // Most rays meet a cell: room for all of them once, rather than the hits moved as they grow.
+    view.hits.reserve(view.rays);
+    bool lanes = walk == SurfaceWalk::Lanes;
+#if defined(__x86_64__)
+    lanes = lanes && scenes::kit::ray_setup_avx2();
+#else
+    lanes = false;
+#endif
     for (std::uint32_t r = 0; r < height / 2; ++r) {
         std::uint32_t c = 0;
-        if (walk == SurfaceWalk::Lanes) {
-            for (; c + 8 <= width / 2; c += 8) {
-                std::array<glm::vec3, 8> rays;
-                for (std::uint32_t i = 0; i < 8; ++i) rays[i] = pixel_ray(camera, 2 * (c + i), 2 * r, width, height);
-                std::array<std::optional<glm::ivec3>, 8> cells;
-                if (!surface_walk_eight(probe, camera.translation, rays, cells)) break;
-                for (const auto& cell : cells) met(cell);
-            }
+#if defined(__x86_64__)
+        if (lanes)
+            for (; c + 8 <= width / 2; c += 8) view_row_lanes(probe, camera, c, r, width, height, view.hits);
+#endif
+        for (; c < width / 2; ++c) {
+            const auto cell = surface_walk(probe, camera.translation, pixel_ray(camera, 2 * c, 2 * r, width, height));
+            if (!cell) continue;
+            const auto [kind, id] = probe.probe_block(*cell);
+            view.hits.push_back({kind, id, *cell});
         }
-        for (; c < width / 2; ++c) met(surface_walk(probe, camera.translation, pixel_ray(camera, 2 * c, 2 * r, width, height)));
     }
     return view;
 }
