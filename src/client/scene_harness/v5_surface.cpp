@@ -77,7 +77,7 @@ const SurfaceProbe::Kinds& SurfaceProbe::made_kinds(voxel_core::ChunkPos c) {
     bool wet = false;
     for (std::uint32_t column = 0; column < 1024; ++column) wet = wet || low[column] <= high[column];
     if (!any && !wet) {
-        it->second = {{}, 0, chunk.get()};
+        it->second = {{}, {}, 0, chunk.get()};
         return it->second;
     }
     std::vector<std::uint8_t> kinds(voxel_core::CHUNK_CELLS);
@@ -101,19 +101,26 @@ const SurfaceProbe::Kinds& SurfaceProbe::made_kinds(voxel_core::ChunkPos c) {
                 kinds[cell] = static_cast<std::uint8_t>(ProbeKind::Water);
         }
     }
-    // Eight cells of a row at a time: a pass is 0, so a brick's row holds a stop when its word is not.
+    // Each row's stops, a bit a cell (row z + 32 y, bit x): a pass is 0. A brick's row holds a stop
+    // when its eight bits are not all clear.
     static_assert(static_cast<std::uint8_t>(ProbeKind::Pass) == 0);
+    std::vector<std::uint32_t> rows(voxel_core::CHUNK_CELLS / 32);
     std::uint64_t bricks = 0;
     for (std::uint32_t row = 0; row < voxel_core::CHUNK_CELLS / 32; ++row) {
+        const auto* at = reinterpret_cast<const __m128i*>(kinds.data() + row * 32);
+        const __m128i zero = _mm_setzero_si128();
+        const std::uint32_t pass = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(at), zero))) |
+                                   static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(at + 1), zero))) << 16;
+        rows[row] = ~pass;
         const std::uint32_t z = row & 31, y = row / 32;
-        for (std::uint32_t quarter = 0; quarter < 4; ++quarter) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, kinds.data() + row * 32 + quarter * 8, sizeof word);
-            if (word != 0) bricks |= std::uint64_t{1} << (quarter + z / 8 * 4 + y / 8 * 16);
-        }
+        for (std::uint32_t quarter = 0; quarter < 4; ++quarter)
+            if ((rows[row] >> (8 * quarter)) & 0xffu) bricks |= std::uint64_t{1} << (quarter + z / 8 * 4 + y / 8 * 16);
     }
-    if (bricks == 0) kinds.clear();
-    it->second = {std::move(kinds), bricks, chunk.get()};
+    if (bricks == 0) {
+        kinds.clear();
+        rows.clear();
+    }
+    it->second = {std::move(kinds), std::move(rows), bricks, chunk.get()};
     return it->second;
 }
 
@@ -249,12 +256,6 @@ std::optional<glm::ivec3> surface_walk(SurfaceProbe& probe, glm::vec3 origin, gl
 #if defined(__x86_64__)
 namespace {
 
-// All ones in the 64-bit lanes whose bit is set, made in registers as the kit's lane_mask is.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lane_mask64(int bits) {
-    const __m256i bit = _mm256_setr_epi64x(1, 2, 4, 8);
-    return _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(bits), bit), bit);
-}
-
 // Eight rays' start, as the kit's start_eight makes it (the same operations lane by lane) from
 // directions already in lanes: the view makes its pixel rays there.
 struct LaneStart {
@@ -345,13 +346,13 @@ struct LaneHits {
         for (auto& k : kinds) k = &first;
     }
     __m256i at[3] = {_mm256_set1_epi32(origin_chunk.x), _mm256_set1_epi32(origin_chunk.y), _mm256_set1_epi32(origin_chunk.z)};
-    // Each lane's bricks' mask in halves, and its cells' address (two registers of four).
+    // Each lane's bricks' mask in halves, and its rows of stops.
     __m256i low = _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(kinds[0]->bricks))),
             high = _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(kinds[0]->bricks >> 32)));
-    const auto address = [](const SurfaceProbe::Kinds* k) {
-        return static_cast<long long>(reinterpret_cast<std::uintptr_t>(k->cells.data()));
-    };
-    __m256i base_low = _mm256_set1_epi64x(address(kinds[0])), base_high = base_low;
+    static constexpr std::array<std::uint32_t, voxel_core::CHUNK_CELLS / 32> NO_STOPS{};
+    const auto rows_of = [](const SurfaceProbe::Kinds* k) { return k->rows.empty() ? NO_STOPS.data() : k->rows.data(); };
+    const std::uint32_t* rows[8];
+    for (auto& r : rows) r = rows_of(kinds[0]);
 
     __m256i cell[3], s[3];
     __m256 next[3], d[3];
@@ -392,9 +393,7 @@ struct LaneHits {
                 low = _mm256_blendv_epi8(low, _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(k->bricks))), lane);
                 high = _mm256_blendv_epi8(high, _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(k->bricks >> 32))),
                                           lane);
-                const __m256i where = _mm256_set1_epi64x(address(k));
-                if (i < 4) base_low = _mm256_blendv_epi8(base_low, where, lane_mask64(1 << i));
-                else base_high = _mm256_blendv_epi8(base_high, where, lane_mask64(1 << (i - 4)));
+                rows[i] = rows_of(k);
             }
         }
         const __m256i m31 = _mm256_set1_epi32(31), m7 = _mm256_set1_epi32(7 << 3);
@@ -406,31 +405,22 @@ struct LaneHits {
             _mm256_or_si256(_mm256_srlv_epi32(low, brick), _mm256_srlv_epi32(high, _mm256_sub_epi32(brick, _mm256_set1_epi32(32)))), one);
         const __m256i empty = _mm256_cmpeq_epi32(_mm256_or_si256(low, high), _mm256_setzero_si256());
         const __m256i in_held = _mm256_cmpeq_epi32(held, one);
-        if (const int look = live & _mm256_movemask_ps(_mm256_castsi256_ps(in_held)); look != 0) {
-            // The cells' kinds, each read as the aligned four bytes holding it (a chunk's kinds are
-            // a whole number of those), in the lanes that look only.
-            const __m256i index = _mm256_add_epi32(ux, _mm256_add_epi32(_mm256_slli_epi32(uz, 5), _mm256_slli_epi32(uy, 10)));
-            const __m256i word = _mm256_andnot_si256(_mm256_set1_epi32(3), index);
-            const __m256i mask = scenes::kit::lane_mask(look);
-            const __m128i got_low = _mm256_mask_i64gather_epi32(
-                _mm_setzero_si128(), static_cast<const int*>(nullptr),
-                _mm256_add_epi64(base_low, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(word))), _mm256_castsi256_si128(mask), 1);
-            const __m128i got_high = _mm256_mask_i64gather_epi32(
-                _mm_setzero_si128(), static_cast<const int*>(nullptr),
-                _mm256_add_epi64(base_high, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(word, 1))), _mm256_extracti128_si256(mask, 1), 1);
-            const __m256i kind = _mm256_and_si256(
-                _mm256_srlv_epi32(_mm256_set_m128i(got_high, got_low), _mm256_slli_epi32(_mm256_and_si256(index, _mm256_set1_epi32(3)), 3)),
-                _mm256_set1_epi32(0xff));
-            if (const int stops = look & ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(kind, _mm256_setzero_si256())));
-                stops != 0) {
+        {
+            // Each lane's cell's bit in its row of stops, read one by one: the bits of a brick that
+            // holds no stop are clear, and a chunk without stops reads rows of none.
+            const __m256i row = _mm256_add_epi32(uz, _mm256_slli_epi32(uy, 5));
+            alignas(32) std::int32_t rows_at[8], xs[8];
+            store_i(rows_at, row), store_i(xs, ux);
+            int stop_bits = 0;
+            for (int i = 0; i < 8; ++i) stop_bits |= static_cast<int>((rows[i][rows_at[i]] >> xs[i]) & 1u) << i;
+            if (const int stops = live & stop_bits; stops != 0) {
                 if (const int hits = stops & moved; hits != 0) {
-                    alignas(32) std::int32_t where[3][8], indices[8];
+                    alignas(32) std::int32_t where[3][8];
                     for (int a = 0; a < 3; ++a) store_i(where[a], cell[a]);
-                    store_i(indices, index);
                     for (int left = hits; left != 0; left &= left - 1) {
                         const int i = std::countr_zero(static_cast<unsigned>(left));
                         for (int a = 0; a < 3; ++a) met.cell[a][i] = where[a][i];
-                        met.index[i] = indices[i];
+                        met.index[i] = xs[i] + rows_at[i] * 32;
                         met.kinds[i] = kinds[i];
                     }
                     met.found |= hits;

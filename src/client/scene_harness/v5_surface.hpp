@@ -63,10 +63,13 @@ public:
         return static_cast<ProbeKind>(last_->cells[static_cast<std::uint32_t>(p.x & 31) + static_cast<std::uint32_t>(p.z & 31) * 32 +
                                                    static_cast<std::uint32_t>(p.y & 31) * 1024]);
     }
-    // A chunk's kinds by cell index, empty when every cell passes, and which of its 8 x 8 x 8
-    // bricks (bit x / 8 + z / 8 * 4 + y / 8 * 16) hold a cell that does not pass.
+    // A chunk's kinds by cell index, empty when every cell passes; its rows of cells (z + 32 y) as
+    // bits (x) set where the cell does not pass, which is all the walk reads in a cell, an eighth
+    // of the bytes to hold in cache; and which of its 8 x 8 x 8 bricks (bit x / 8 + z / 8 * 4 +
+    // y / 8 * 16) hold a cell that does not pass.
     struct Kinds {
         std::vector<std::uint8_t> cells;
+        std::vector<std::uint32_t> rows;
         std::uint64_t bricks = 0;
         const voxel_core::Chunk* chunk = nullptr;  // the world's, which holds it while the probe lives
     };
