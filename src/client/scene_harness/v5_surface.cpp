@@ -283,7 +283,8 @@ struct LaneStart {
                                                 _mm256_set1_ps(static_cast<float>(out.from[a]) + 1.0f - origin[a]), pos);
         out.unit[a] = da;
         out.next[a] = _mm256_blendv_ps(inf, _mm256_div_ps(towards, size), _mm256_or_ps(pos, neg));
-        out.delta[a] = _mm256_blendv_ps(inf, _mm256_div_ps(_mm256_set1_ps(1.0f), size), _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+        out.delta[a] =
+            _mm256_blendv_ps(inf, _mm256_div_ps(_mm256_set1_ps(1.0f), size), _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_NEQ_UQ));
     }
     out.live = shared_ok ? _mm256_movemask_ps(ok) : 0;
     return out;
@@ -549,6 +550,30 @@ struct LaneHits {
 
 }  // namespace
 #endif
+
+#if defined(__x86_64__)
+namespace {
+[[gnu::target("avx2")]] void rays_out(const CaptureCamera& camera, std::uint32_t c, std::uint32_t r, std::uint32_t width,
+                                      std::uint32_t height, std::span<glm::vec3, 8> out) {
+    __m256 ray[3];
+    pixel_rays(camera, c, r, width, height, ray);
+    alignas(32) float axis[3][8];
+    for (int a = 0; a < 3; ++a) _mm256_store_ps(axis[a], ray[a]);
+    for (int i = 0; i < 8; ++i) out[i] = glm::vec3(axis[0][i], axis[1][i], axis[2][i]);
+}
+}  // namespace
+#endif
+
+bool pixel_rays_eight(const CaptureCamera& camera, std::uint32_t c, std::uint32_t r, std::uint32_t width, std::uint32_t height,
+                      std::span<glm::vec3, 8> out) {
+#if defined(__x86_64__)
+    if (!scenes::kit::ray_setup_avx2()) return false;
+    rays_out(camera, c, r, width, height, out);
+    return true;
+#else
+    return false;
+#endif
+}
 
 bool surface_walk_eight(SurfaceProbe& probe, glm::vec3 origin, std::span<const glm::vec3, 8> directions,
                         std::span<std::optional<glm::ivec3>, 8> out) {

@@ -115,6 +115,11 @@ std::optional<glm::ivec3> surface_walk(SurfaceProbe& probe, glm::vec3 origin, gl
 bool surface_walk_eight(SurfaceProbe& probe, glm::vec3 origin, std::span<const glm::vec3, 8> directions,
                         std::span<std::optional<glm::ivec3>, 8> out);
 
+// pixel_ray of the eight pixels (2 (c + i), 2 r) as a view casting in lanes makes them, in lanes;
+// false (nothing written) on a processor without AVX2.
+bool pixel_rays_eight(const CaptureCamera& camera, std::uint32_t c, std::uint32_t r, std::uint32_t width, std::uint32_t height,
+                      std::span<glm::vec3, 8> out);
+
 // How a view walks its rays: eight of a row at a time where the processor can, or one by one.
 enum class SurfaceWalk : std::uint8_t { Lanes, Scalar };
 

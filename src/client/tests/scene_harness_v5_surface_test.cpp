@@ -1,6 +1,9 @@
 // The terrain-v5 valley's surface shares on made-up hits: the share list's order, a row's bounds
 // and texts, the walls above the valley floor and the control that must fail a row.
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <utility>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -211,6 +214,34 @@ TEST(V5Surface, AViewMeetsWhatTheKitsWalkMeets) {
             }
         }
     }
+}
+
+// The lanes' pixel rays are pixel_ray's to the bit (sign of zero included), over the scenes' size
+// and a small one, from the spots' cameras and a tilted one.
+TEST(V5Surface, TheLanesPixelRaysArePixelRaysToTheBit) {
+    std::array<glm::vec3, 8> probe_rays;
+    if (!pixel_rays_eight({}, 0, 0, 16, 2, probe_rays)) GTEST_SKIP() << "no AVX2";
+    const auto bits = [](glm::vec3 v) {
+        return std::array{std::bit_cast<std::uint32_t>(v.x), std::bit_cast<std::uint32_t>(v.y), std::bit_cast<std::uint32_t>(v.z)};
+    };
+    std::size_t compared = 0;
+    for (const std::string_view scene : {"v5-valley", "v5-desert", "v5-cavern-glow"})
+        for (const float tilt : {0.0f, 0.7f}) {
+            const client::scene_harness::CameraTransform t = scene_camera(*scene_row_by_name(scene)->row, SURFACE_SEED);
+            const CaptureCamera camera{t.rotation * glm::angleAxis(tilt, glm::normalize(glm::vec3(0.3f, 0.9f, 0.2f))), t.translation};
+            for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{1280, 720}, {64, 36}})
+                for (std::uint32_t r = 0; r < h / 2; ++r)
+                    for (std::uint32_t c = 0; c + 8 <= w / 2; c += 8) {
+                        std::array<glm::vec3, 8> rays;
+                        ASSERT_TRUE(pixel_rays_eight(camera, c, r, w, h, rays));
+                        for (std::uint32_t i = 0; i < 8; ++i) {
+                            ASSERT_EQ(bits(rays[i]), bits(pixel_ray(camera, 2 * (c + i), 2 * r, w, h)))
+                                << scene << " " << w << " " << c + i << " " << r;
+                            ++compared;
+                        }
+                    }
+        }
+    EXPECT_EQ(compared, 6u * (640 * 360 + 32 * 18));
 }
 
 // Eight rays in lanes against each walked alone, over rays of every kind from the spots' cameras:
