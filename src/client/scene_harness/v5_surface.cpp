@@ -331,7 +331,7 @@ struct LaneHits {
 // the other axes take before it (a single cell's step is leave_box of a box of 1). The sums of one
 // ray wait on each other, four cycles an add; eight rays' wait together. The walk's state stays in
 // registers; a lane's chunk is looked up one by one as it enters it (each lane holds a chunk of its
-// own), and the cells of the lanes in bricks that hold a stop are read in one gather.
+// own), and each lane's cell read as a bit of its chunk's rows of stops.
 [[gnu::target("avx2")]] void walk_lanes(SurfaceProbe& probe, const LaneStart& start, LaneHits& met) {
     using scenes::kit::store_i;
     constexpr float INF = std::numeric_limits<float>::infinity();
