@@ -268,6 +268,7 @@ void present_frame(engine::World& world) {
             lit.directional = std::move(probe_lit.directional);
             lit.points = std::move(probe_lit.points);
             lit.ambient = probe_lit.ambient;
+            lit.shadow_map_size = probe_lit.shadow_map_size;
             // The shaders' clock: without it flames, flicker and sway stand at time 0, and a
             // fire lit after that stays unlit until its cells count as settled.
             lit.time = probe_lit.time;

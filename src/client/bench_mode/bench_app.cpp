@@ -224,6 +224,7 @@ std::unique_ptr<engine::App> build_benchmark_app(const BenchRequest& q) {
 
     // 5, 6. The world drawn lit round the camera, generated here.
     app->add_plugin(render::LitScenePlugin{});
+    app->add_plugin(visuals::SunMapSizePlugin{g});
     light::add_lit_terrain_plugins(*app);
     app->add_plugin(sky::StarsPlugin{g.horizon_m});
     app->add_plugin(singleplayer::LocalWorldPlugin{scene_harness::fixture_filler(world.fixture), q.seed,

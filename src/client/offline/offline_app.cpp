@@ -283,6 +283,7 @@ std::unique_ptr<engine::App> build_flythrough_app(const app::RunPlan& plan, cons
     const std::uint8_t fixture = bench_kinds::terrain_fixture_kind(kind);
     const std::optional<lod::LocalLodSource> far = fixture_lod_kind(fixture, plan.seed, g);
     app->add_plugin(render::LitScenePlugin{});
+    app->add_plugin(visuals::SunMapSizePlugin{gs});
     light::add_lit_terrain_plugins(*app);
     app->add_plugin(sky::StarsPlugin{gs.horizon_m});
     add_local_world_plugins(*app, plan.seed, gs, fixture);

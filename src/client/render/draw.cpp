@@ -253,6 +253,7 @@ void LitScenePlugin::build(engine::App& app) const {
     client::app::add_lit_extract(app, [](capture::ExtractContext& c, renderer::lit::LitWorld& lit) {
         const DrawList& list = c.world.resource<DrawList>();
         lit.time = shader_clock(c.world);
+        lit.shadow_map_size = visuals::shadow_map_size_of(c.world);
         for (const DrawList::LitCamera& view : list.lit) {
             const renderer::TargetHandle target = c.target_of(view.image);
             for (std::size_t i = 0; i < c.render.cameras.size(); ++i) {

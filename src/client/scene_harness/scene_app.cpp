@@ -76,6 +76,7 @@
 #include "client/sky/skirt.hpp"
 #include "client/sky/skirt_composite.hpp"
 #include "client/ui/fonts.hpp"
+#include "client/visuals/live.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
@@ -438,6 +439,7 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
     if (row.name == "seams" || row.name == "ui-hud-stress" || row.name == "overview") g.foliage_m = 0.0f;
 
     app->add_plugin(render::LitScenePlugin{});
+    app->add_plugin(visuals::SunMapSizePlugin{g});
     // The point-light pool takes its size from the preset, as in the game: the high row's four
     // lights sway with the flames they stand for; none in the raster rows. The night fire's
     // sequence judges the swaying shadow of its log, which only a point light throws, so it

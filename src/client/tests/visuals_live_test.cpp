@@ -118,6 +118,35 @@ TEST(HeldSunMap, AMapThatIsNoPowerOfTwoIsHeldUntilTheCascadesThenRestoredUnmarke
     EXPECT_EQ(low.early[0], (std::pair<std::uint64_t, std::optional<std::uint64_t>>{2048, std::nullopt}));
 }
 
+// The lit renderer draws the cascades at the record's size: the game's view hands it the size
+// in force after the held frame, and the apps without the game's visuals take the record's
+// size, or the shadows part's alternative; without the resource the renderer keeps its own.
+TEST(SunMapSize, TheLitRendererIsHandedTheRecordsSize) {
+    LiveApp game(preset_record(FixedPreset::RasterHigh));
+    game.app.update();
+    renderer::RenderWorld rw;
+    renderer::lit::LitWorld lit;
+    ASSERT_TRUE(extract_visuals(game.w(), rw, lit, 64, 36));
+    EXPECT_EQ(lit.shadow_map_size, 4096u);
+
+    struct Case {
+        FixedPreset preset;
+        bool shadows_part;
+        std::uint32_t size;
+    };
+    const Case cases[] = {{FixedPreset::RasterHigh, false, 4096}, {FixedPreset::RasterLow, false, 3072},
+                          {FixedPreset::RasterLow, true, 2048}, {FixedPreset::RasterHigh, true, 4096}};
+    for (const Case& c : cases) {
+        engine::App app;
+        app.add_plugin(engine::MinimalPlugins{});
+        EXPECT_EQ(shadow_map_size_of(app.world()), 0u);
+        if (c.shadows_part) app.insert_resource(M4Parts{false, true, false, false, false});
+        app.add_plugin(SunMapSizePlugin{preset_record(c.preset)});
+        app.update();
+        EXPECT_EQ(shadow_map_size_of(app.world()), c.size) << static_cast<int>(c.preset) << " " << c.shadows_part;
+    }
+}
+
 TEST(LiveVisuals, AHighToLowSwitchReachesTheCameraAndLightsAndTheSameAgainChangesNothing) {
     LiveApp a(preset_record(FixedPreset::High));
     a.app.update();

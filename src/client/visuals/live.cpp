@@ -171,6 +171,11 @@ private:
     GraphicsSettings profile_;
 };
 
+void SunMapSizePlugin::build(engine::App& app) const {
+    app.insert_resource(DirectionalShadowMapSize{profile.sun_map_size});
+    app.add_systems(engine::PostStartup, engine::system("client::visuals::apply_sun_map_size", ApplySunMapSize{profile}));
+}
+
 void LivePlugin::build(engine::App& app) const {
     app.add_systems(engine::PostStartup, engine::system("client::visuals::apply_sun_map_size", ApplySunMapSize{profile}));
     app.insert_resource(LiveVisuals{profile, profile});

@@ -58,6 +58,15 @@ bool apply_graphics_section(engine::World& world, const GraphicsChoice& choice);
 std::uint64_t sun_map_size_for(const GraphicsSettings& profile, const M4Parts& parts);
 std::uint64_t next_power_of_two(std::uint64_t n);
 
+// The renderer's directional shadow-map size for an app without the game's visuals (the scene,
+// benchmark and offline apps): the record's size, and its shadows-part alternative once the
+// parts are in after start-up.
+struct SunMapSizePlugin {
+    GraphicsSettings profile;
+    std::string_view name() const { return "client::visuals::SunMapSizePlugin"; }
+    void build(engine::App& app) const;
+};
+
 struct LivePlugin {
     GraphicsSettings profile;
     std::string_view name() const { return "client::visuals::LivePlugin"; }

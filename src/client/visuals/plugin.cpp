@@ -1,6 +1,8 @@
 #include "client/visuals/plugin.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include <fmt/format.h>
@@ -251,6 +253,11 @@ void VisualsPlugin::build(engine::App& app) const {
     // The overcast atmosphere, keeping the sky on the camera and the material light join here.
 }
 
+std::uint32_t shadow_map_size_of(const engine::World& w) {
+    const auto* size = w.get_resource<DirectionalShadowMapSize>();
+    return size == nullptr ? 0u : static_cast<std::uint32_t>(std::min<std::uint64_t>(size->size, UINT32_MAX));
+}
+
 bool extract_visuals(engine::World& w, renderer::RenderWorld& rw, renderer::lit::LitWorld& lit, std::uint32_t width,
                      std::uint32_t height) {
     const auto cam = game_camera(w);
@@ -318,6 +325,7 @@ bool extract_visuals(engine::World& w, renderer::RenderWorld& rw, renderer::lit:
     });
     const AmbientLight& ambient = w.resource<AmbientLight>();
     lit.ambient = ambient.colour * ambient.brightness;
+    lit.shadow_map_size = shadow_map_size_of(w);
     return true;
 }
 

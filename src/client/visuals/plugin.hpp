@@ -62,6 +62,10 @@ void disable_contact_shadows(engine::World& world);
 // The one game camera's entity (the ChunkViewer), or none with zero or several.
 std::optional<engine::Entity> game_camera(engine::World& world);
 
+// The directional shadow-map size the lit renderer draws the sun's and moon's cascades at: the
+// run's DirectionalShadowMapSize, else 0 (the renderer's own).
+std::uint32_t shadow_map_size_of(const engine::World& world);
+
 // The game camera, the lights and the atmosphere as the lit renderer takes them; false
 // without exactly one game camera.
 bool extract_visuals(engine::World& world, renderer::RenderWorld& rw, renderer::lit::LitWorld& lit,

@@ -451,7 +451,9 @@ void LitRenderer::ensure_targets(CameraState& s, std::uint32_t w, std::uint32_t 
 }
 
 void LitRenderer::ensure_layers(ShadowLayers& maps, std::uint32_t layers, std::uint32_t size, const char* what) {
-    if (layers <= maps.layers) return;
+    if (layers <= maps.layers && size == maps.size) return;
+    // A new size keeps the layer count, so a light coming and going does not make them again.
+    layers = std::max(layers, maps.layers);
     for (TargetHandle fb : maps.fbs) device_.destroy_render_target(fb);
     maps.fbs.clear();
     device_.destroy_texture(maps.texture);
@@ -461,6 +463,7 @@ void LitRenderer::ensure_layers(ShadowLayers& maps, std::uint32_t layers, std::u
         layer_drawn_.clear();
     }
     maps.layers = layers;
+    maps.size = size;
     for (std::uint32_t i = 0; i < layers; ++i) {
         auto r = device_.create_framebuffer({{}, Attachment{maps.texture, 0, i}});
         if (!r) renderer_.report_error({RenderErrorKind::Internal, std::string(what) + ": " + r.error().message});
@@ -542,7 +545,7 @@ std::vector<std::uint8_t> LitRenderer::lights_block(const CameraState& s, const 
         w.vec4(at + lo::DIR_DISK, glm::vec4(d.disk_intensity, mask_size, surface_light_share(s.settings.atmosphere, d.direction), 0.0f));
         if (!cascades.empty()) {
             w.vec4(at + lo::DIR_SHADOW, {d.shadows->depth_bias, d.shadows->normal_bias,
-                                         static_cast<float>(cascades.size()), static_cast<float>(options_.shadow_map_size)});
+                                         static_cast<float>(cascades.size()), static_cast<float>(cascade_size_)});
             glm::vec4 far(0.0f);
             for (std::size_t c = 0; c < cascades.size(); ++c) {
                 far[static_cast<int>(c)] = cascades[c].bounds.far;
@@ -670,7 +673,10 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
     std::uint32_t shadow_layers = 0;
     for (std::size_t li = 0; li < std::min(lit_.directional.size(), MAX_DIRECTIONAL_LIGHTS); ++li)
         if (lit_.directional[li].shadows) shadow_layers = static_cast<std::uint32_t>((li + 1) * MAX_CASCADES);
-    if (shadow_layers > 0) ensure_layers(cascade_maps_, shadow_layers, options_.shadow_map_size, "shadow map");
+    // The frame's size, within what every GL 4.5 device can make.
+    constexpr std::uint32_t MAX_SHADOW_MAP_SIZE = 16384;
+    cascade_size_ = std::min(lit_.shadow_map_size > 0 ? lit_.shadow_map_size : options_.shadow_map_size, MAX_SHADOW_MAP_SIZE);
+    if (shadow_layers > 0) ensure_layers(cascade_maps_, shadow_layers, cascade_size_, "shadow map");
 
     for (const LitCamera& lc : lit_.cameras) {
         if (lc.camera >= world.cameras.size()) continue;
@@ -709,7 +715,7 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
             const auto bounds = cascade_bounds(d.shadows->cascades);
             const std::vector<Sphere> in_light = to_light_space(d.direction, spheres);
             s.cascades[li] = fit_cascades(bounds, glm::inverse(view), perspective->fov_y, aspect, d.direction,
-                                          options_.shadow_map_size, in_light);
+                                          cascade_size_, in_light);
             for (std::size_t c = 0; c < s.cascades[li].size(); ++c) {
                 const std::size_t layer = li * MAX_CASCADES + c;
                 if (staggered && !far_cascade_due(c, s.frame, lc.far_cascade_period) && c < previous.size() &&
@@ -1015,7 +1021,7 @@ void LitRenderer::run_shadows(FrameContext& ctx, CameraState& s) {
         if (layer_drawn_.size() < cascade_maps_.fbs.size()) layer_drawn_.resize(cascade_maps_.fbs.size(), {NO_CAMERA, glm::mat4(0.0f)});
         layer_drawn_[layer] = {fitted ? ctx.camera_index : NO_CAMERA,
                                fitted ? s.cascades[list.light][list.cascade].view_projection : glm::mat4(0.0f)};
-        draw_casters(ctx, cascade_maps_.fbs[layer], options_.shadow_map_size, s.view_slot + CASCADE_VIEWS + layer, list.objects,
+        draw_casters(ctx, cascade_maps_.fbs[layer], cascade_maps_.size, s.view_slot + CASCADE_VIEWS + layer, list.objects,
                      fitted ? s.cascades[list.light][list.cascade].view_projection : glm::mat4(1.0f),
                      fitted ? &layer_keys_[layer] : nullptr);
     }

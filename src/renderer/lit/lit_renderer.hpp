@@ -209,10 +209,12 @@ private:
     void prepare_frame(RenderWorld& world);
     void ensure_targets(CameraState& state, std::uint32_t width, std::uint32_t height);
     void free_targets(Targets& t);
-    // A depth array of shadow maps and a framebuffer per layer, grown to hold enough layers.
+    // A depth array of shadow maps and a framebuffer per layer, grown to hold enough layers and
+    // made again at a new size.
     struct ShadowLayers {
         TextureHandle texture;
         std::uint32_t layers = 0;
+        std::uint32_t size = 0;  // texels a side
         std::vector<TargetHandle> fbs;
     };
     void ensure_layers(ShadowLayers& maps, std::uint32_t layers, std::uint32_t size, const char* what);
@@ -295,6 +297,7 @@ private:
     std::vector<std::uint32_t> point_shadowed_;   // the point lights with a cube, in cube order
     std::vector<glm::mat4> point_faces_;          // six per cube
     ShadowLayers cascade_maps_, point_maps_;
+    std::uint32_t cascade_size_ = 0;  // this frame's directional map size
     TextureHandle transmittance_, multiscatter_;
     std::vector<std::uint8_t> medium_key_;
     TextureHandle tonemap_table_;

@@ -180,12 +180,16 @@ struct LitWorld {
     std::vector<PointLight> points;             // the first 16 are used
     glm::vec3 ambient{0.0f};                    // cd/m²
     float time = 0.0f;                          // seconds
+    // Texels a side of every directional cascade's map, one setting for all lights; 0: the
+    // renderer's own (LitOptions). A new size makes the maps again.
+    std::uint32_t shadow_map_size = 0;
 
     void clear() {
         cameras.clear();
         directional.clear();
         points.clear();
         ambient = glm::vec3(0.0f);
+        shadow_map_size = 0;
     }
 };
 

@@ -224,6 +224,7 @@ struct LitFrame : ::testing::Test {
     MeshId cube;
     MaterialId solid, ghost;
     glm::vec3 sun_direction{0.3f, -0.8f, -0.5f};
+    std::uint32_t map_size = 0;  // the frames' directional map size; 0: the renderer's own
 
     void SetUp() override {
         renderer.set_pipeline_budget(64);
@@ -264,6 +265,7 @@ struct LitFrame : ::testing::Test {
         sun.shadows = DirectionalShadows{};
         sun.shadows->cascades = {4, 0.1f, 40.0f, 5.0f, 0.2f};
         l.directional.push_back(sun);
+        l.shadow_map_size = map_size;
     }
 };
 
@@ -325,6 +327,9 @@ TEST_F(LitFrame, ACascadeLayerIsDrawnAgainOnlyWhenItsDrawsChanged) {
          {}, false},
         {"a storage buffer written", [&] { ASSERT_TRUE(renderer.assets().write_storage(storage, 0, {1, 2, 3, 4})); }, {}, true},
         {"a material edited", [&] { renderer.assets().edit_material(solid)->uniforms[0] ^= 1; }, {}, true},
+        // The maps are made again at the frame's size: every layer is drawn into its new map.
+        {"the map size", [&] { map_size = 512; }, {}, true},
+        {"the map size back to the renderer's own", [&] { map_size = 0; }, {}, true},
     };
     auto frame = [&](const Case* c) {
         const LitRenderer::Counters before = lit.counters();
