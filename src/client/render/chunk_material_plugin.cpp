@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "client/app/render_hooks.hpp"
 #include "client/capture/render_plugin.hpp"
 #include "client/order/frame_order.hpp"
 #include "client/render/draw.hpp"
@@ -208,6 +209,10 @@ void ChunkMaterialPlugin::build(engine::App& app) const {
     capture::add_extract(app, [seen = std::make_shared<std::uint64_t>(0)](capture::ExtractContext& c) {
         sync_far_ground(c.world, *seen);
     });
+    // The block faces close every solid they bound (the colour passes cull their back faces), so
+    // their shadows need only the faces turned towards the light. Water and far ground keep both.
+    if (shading == ChunkShading::Lit)
+        app::add_lit_setup(app, [](renderer::Renderer&, renderer::lit::LitRenderer& lit) { lit.set_light_facing_casters(CHUNK_PIPELINE); });
 }
 
 }  // namespace client::render

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include <glm/gtc/packing.hpp>
 
@@ -265,6 +266,31 @@ double step_energy(const image::Rgba8Image& img, glm::ivec2 lo, glm::ivec2 hi) {
             sum += double(dx * dx + dy * dy);
         }
     return sum;
+}
+
+// A pipeline whose casters are closed solids draws their light-facing faces alone: the cubes and
+// the ground shadow exactly as with both faces, and a card turned from the light, which only its
+// back face would have cast, casts nothing.
+TEST(LitScene, LightFacingCastersShadowClosedSolidsAsBothFacesDo) {
+    auto card = std::make_shared<MeshId>();
+    const auto run = [&](bool card_shown, bool light_facing) {
+        const auto setup = [card, light_facing](Renderer& r, lit::LitRenderer& lit) {
+            *card = r.assets().add_mesh(quad_mesh(1.0f, 1.0f));
+            if (light_facing) lit.set_light_facing_casters(lit::lit_pipeline_name(lit::LitMaterial{}));
+        };
+        const LitScene::Adjust adjust = [card, card_shown](RenderWorld& w, lit::LitWorld&) {
+            // Face down over open ground: the camera above sees its culled back, the light its back too.
+            glm::mat4 m = glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(-1.0f, 1.5f, 1.5f)), 3.14159265f, glm::vec3(1, 0, 0));
+            if (card_shown) w.meshes.push_back({*card, w.meshes.front().material, m});
+        };
+        return render_lit(4, adjust, {}, setup);
+    };
+    auto plain = run(false, false);
+    auto facing = run(true, true);
+    auto both = run(true, false);
+    ASSERT_TRUE(plain && facing && both);
+    EXPECT_EQ(facing->image.pixels, plain->image.pixels);
+    EXPECT_NE(both->image.pixels, plain->image.pixels) << "the card casts with both faces";
 }
 
 // SMAA without TAA: the cubes' silhouettes get softer steps, the sky's

@@ -940,12 +940,17 @@ void LitRenderer::draw_casters(FrameContext& ctx, TargetHandle layer, std::uint3
                                std::vector<std::uint8_t>* kept) {
     if (!layer.valid()) return;
     // Draw items by object index: each opaque item of the prepass casts, drawn by its depth-alone pipeline.
-    if (by_object_.empty())
+    if (by_object_.empty()) {
         for (const DrawItem& item : ctx.casters) {
             if (item.depth == nullptr) continue;
             if (by_object_.size() <= item.object) by_object_.resize(item.object + 1, nullptr);
             by_object_[item.object] = &item;
         }
+        light_facing_.clear();
+        for (const std::string& name : light_facing_names_)
+            for (const std::string& variant : {name, name + QUIET_FRAME_VARIANT})
+                if (const PipelineState* state = renderer_.pipelines().caster_state(variant)) light_facing_.push_back(state);
+    }
     auto drawn = [&](std::uint32_t object) { return object < by_object_.size() && by_object_[object] != nullptr; };
     auto state_of_item = [](const DrawItem& item) { return item.caster != nullptr ? item.caster : item.depth; };
     if (kept != nullptr) {
@@ -980,8 +985,11 @@ void LitRenderer::draw_casters(FrameContext& ctx, TargetHandle layer, std::uint3
         if (!drawn(object)) continue;
         const DrawItem& item = *by_object_[object];
         PipelineState state = *state_of_item(item);
-        // Both faces cast: thin and open meshes shadow too.
-        state.cull = CullMode::None;
+        // Both faces cast: thin and open meshes shadow too. A closed solid's faces turned from
+        // the light would only be rasterised and lose every depth test; a software rasteriser
+        // spent near half its shadow pass on them.
+        const bool closed = std::find(light_facing_.begin(), light_facing_.end(), state_of_item(item)) != light_facing_.end();
+        state.cull = closed ? CullMode::Back : CullMode::None;
         renderer_.draw_item(item, state);
     }
     device_.end_pass();

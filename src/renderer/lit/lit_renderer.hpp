@@ -108,6 +108,12 @@ public:
     void set_caster_hook(CasterHook hook) { caster_hook_ = std::move(hook); }
     const std::vector<CasterList>& caster_lists() const { return casters_; }
 
+    // The draws of this pipeline, and of its quiet-frame variant, are closed solids drawn with
+    // their back faces culled: a face of theirs turned from a light lies behind one turned
+    // towards it, so a shadow map holds the same depth without it, and their casters draw their
+    // light-facing faces alone. Every other caster draws both faces.
+    void set_light_facing_casters(std::string pipeline) { light_facing_names_.push_back(std::move(pipeline)); }
+
     // Runs after extraction for each camera with environment light; it may clear the flag.
     using EnvironmentHook = std::function<void(std::uint32_t camera, bool& regenerate)>;
     void set_environment_hook(EnvironmentHook hook) { environment_hook_ = std::move(hook); }
@@ -288,6 +294,8 @@ private:
     std::vector<std::uint8_t> view_bytes_, lights_bytes_, params_bytes_;
 
     std::vector<const DrawItem*> by_object_;      // the opaque draw items by object, in a shadow node
+    std::vector<std::string> light_facing_names_;
+    std::vector<const PipelineState*> light_facing_;  // their caster states, in a shadow node
     const RenderWorld* world_ = nullptr;          // this frame's, for the casters' models
     std::vector<std::vector<std::uint8_t>> layer_keys_;  // by cascade layer: the draws it holds
     // By cascade layer: the camera and light matrix whose depth it holds, for a kept far cascade.
