@@ -10,12 +10,9 @@ layout(std140, binding = 3) uniform Smaa {
 };
 layout(location = 0) out vec4 out_edges;
 
-float luma_at(ivec2 p) {
-    p = clamp(p, ivec2(0), textureSize(color, 0) - 1);
-    // Steps are judged as they look: in the encoded space, not in linear light.
-    vec3 encoded = pow(clamp(texelFetch(color, p, 0).rgb, 0.0, 1.0), vec3(1.0 / 2.2));
-    return dot(encoded, vec3(0.2126, 0.7152, 0.0722));
-}
+// Steps are judged as they look: in the encoded space, not in linear light. The tone mapping left
+// that luma in alpha.
+float luma_at(ivec2 p) { return texelFetch(color, clamp(p, ivec2(0), textureSize(color, 0) - 1), 0).a; }
 
 void main() {
     ivec2 p = ivec2(gl_FragCoord.xy);

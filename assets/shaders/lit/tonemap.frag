@@ -1,13 +1,14 @@
 #version 450 core
 // Scene colour (with bloom mixed in) through the tone-mapping table, with a
-// little noise against banding; written to the camera's own target.
+// little noise against banding; written to the camera's own target, or for SMAA to the picture
+// it reads, with the encoded luma its edges are judged by in alpha.
 #include "common/view.glsl"
 layout(binding = 0) uniform sampler2D scene;
 layout(binding = 1) uniform sampler2D bloom_texture;
 layout(binding = 2) uniform sampler3D tonemap_table;
 layout(std140, binding = 3) uniform Tonemap {
     vec4 tonemap;  // bloom blend factor (0: none), table on, deband, table log2 range low
-    vec4 range;    // table log2 range high
+    vec4 range;    // table log2 range high, luma in alpha
 };
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 out_color;
@@ -22,6 +23,9 @@ layout(location = 0) out vec4 out_color;
 #endif
 #ifndef DEBAND_ON
 #define DEBAND_ON (tonemap.z > 0.5)
+#endif
+#ifndef LUMA_ALPHA
+#define LUMA_ALPHA (range.y > 0.5)
 #endif
 
 // Interleaved gradient noise: steady, cheap and without visible pattern.
@@ -45,5 +49,7 @@ void main() {
         vec3 encoded = pow(c, vec3(1.0 / 2.2)) + n / 255.0;
         c = pow(max(encoded, vec3(0.0)), vec3(2.2));
     }
-    out_color = vec4(c, 1.0);
+    // Once a pixel here, not once for each of the seven neighbours whose edges read it there.
+    float luma = LUMA_ALPHA ? dot(pow(clamp(c, 0.0, 1.0), vec3(1.0 / 2.2)), vec3(0.2126, 0.7152, 0.0722)) : 1.0;
+    out_color = vec4(c, luma);
 }

@@ -618,7 +618,7 @@ void LitRenderer::write_post_params(CameraState& s) {
     }
     slot(PARAM_TONEMAP, {bloom0, s.settings.tonemap ? 1.0f : 0.0f, s.settings.tonemap && s.settings.tonemap->deband ? 1.0f : 0.0f,
                          TONEMAP_LOG2_LOW},
-         {TONEMAP_LOG2_HIGH, 0.0f, 0.0f, 0.0f});
+         {TONEMAP_LOG2_HIGH, smaa_ready(s) ? 1.0f : 0.0f, 0.0f, 0.0f});
 }
 
 bool far_cascade_due(std::size_t cascade, std::uint64_t frame, std::uint32_t period) {
@@ -1107,15 +1107,16 @@ void LitRenderer::run_bloom(FrameContext&, CameraState& s) {
     }
 }
 
-const std::string& LitRenderer::tonemap_pipeline(bool bloom, bool table, bool deband) {
-    const std::size_t key = (bloom ? 4u : 0u) | (table ? 2u : 0u) | (deband ? 1u : 0u);
+const std::string& LitRenderer::tonemap_pipeline(bool bloom, bool table, bool deband, bool luma) {
+    const std::size_t key = (luma ? 8u : 0u) | (bloom ? 4u : 0u) | (table ? 2u : 0u) | (deband ? 1u : 0u);
     std::string& name = tonemap_variants_[key];
     if (name.empty()) {
         name = "lit/tonemap/" + std::to_string(key);
         PipelineDesc d = fullscreen_desc("lit/tonemap.frag");
         d.defines = {{"BLOOM_ON", bloom ? "(tonemap.x > 0.0)" : "false"},
                      {"TABLE_ON", table ? "true" : "false"},
-                     {"DEBAND_ON", deband ? "true" : "false"}};
+                     {"DEBAND_ON", deband ? "true" : "false"},
+                     {"LUMA_ALPHA", luma ? "true" : "false"}};
         renderer_.pipelines().add(name, std::move(d));
     }
     // Until the variant is built, the pass that reads its steps from the uniform block draws the same.
@@ -1128,9 +1129,10 @@ void LitRenderer::run_tonemap(FrameContext&, CameraState& s) {
     const bool bloom = s.settings.bloom && !s.targets.bloom.empty();
     device_.bind_texture(1, bloom ? s.targets.bloom.front() : neutral_color_, linear_clamp_);
     device_.bind_texture(2, s.settings.tonemap && tonemap_table_.valid() ? tonemap_table_ : neutral_volume_, linear_clamp_);
+    const bool smaa = smaa_ready(s);
     const char* pipeline =
-        tonemap_pipeline(bloom, s.settings.tonemap.has_value(), s.settings.tonemap && s.settings.tonemap->deband).c_str();
-    if (smaa_ready(s)) {
+        tonemap_pipeline(bloom, s.settings.tonemap.has_value(), s.settings.tonemap && s.settings.tonemap->deband, smaa).c_str();
+    if (smaa) {
         fullscreen(pipeline, s.targets.ldr_fb, s.targets.width, s.targets.height, s.params_slot + PARAM_TONEMAP);
         return;  // SMAA writes the camera's target
     }

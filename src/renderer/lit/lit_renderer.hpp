@@ -249,9 +249,9 @@ private:
     void run_taa(FrameContext& ctx, CameraState& state);
     void run_bloom(FrameContext& ctx, CameraState& state);
     void run_tonemap(FrameContext& ctx, CameraState& state);
-    // The tone-mapping program with its bloom, table and deband steps fixed, registered on first
-    // use; the general one until it is built.
-    const std::string& tonemap_pipeline(bool bloom, bool table, bool deband);
+    // The tone-mapping program with its bloom, table and deband steps fixed, and whether it leaves
+    // the picture's luma in alpha for SMAA, registered on first use; the general one until it is built.
+    const std::string& tonemap_pipeline(bool bloom, bool table, bool deband, bool luma);
     void run_smaa(FrameContext& ctx, CameraState& state);
     // SMAA is asked for and its targets and programs are there: tone mapping writes its input.
     bool smaa_ready(const CameraState& state) const;
@@ -309,7 +309,7 @@ private:
     TextureHandle transmittance_, multiscatter_;
     std::vector<std::uint8_t> medium_key_;
     TextureHandle tonemap_table_;
-    std::array<std::string, 8> tonemap_variants_;  // by bloom, table and deband: registered names
+    std::array<std::string, 16> tonemap_variants_;  // by luma, bloom, table and deband: registered names
     TextureHandle smaa_area_;  // made with the first SMAA camera
     std::optional<ColorGrading> tonemap_grading_;
     TextureHandle black_cube_;
