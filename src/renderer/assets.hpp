@@ -19,6 +19,17 @@ using MaterialId = Handle<MaterialIdTag>;
 using TextureId = Handle<TextureIdTag>;
 using StorageId = Handle<StorageIdTag>;
 
+// A run of a mesh's indices whose triangles all face one way along an axis, from planes that lie
+// within [low, high] on it (mesh space). Back faces are culled, so an eye behind every one of
+// those planes sees none of them and the run need not be drawn.
+struct FacingRange {
+    IndexRange indices;
+    std::uint8_t axis = 0;  // 0 x, 1 y, 2 z
+    bool positive = true;   // the faces' normal points along +axis
+    float low = 0.0f;
+    float high = 0.0f;
+};
+
 struct MeshData {
     VertexLayout layout;
     std::vector<std::uint8_t> vertices;
@@ -27,6 +38,9 @@ struct MeshData {
     std::vector<std::uint16_t> short_indices;
     // The CPU copy is freed once the GPU holds the mesh; nothing reads it back.
     bool render_only = false;
+    // Ascending, apart: the runs that a camera's colour and prepass draws leave out while it
+    // stands behind them; indices outside every run are always drawn.
+    std::vector<FacingRange> facing;
 };
 
 struct TextureData {

@@ -126,6 +126,8 @@ public:
                                      std::size_t size) = 0;
     virtual void bind_texture(std::uint32_t unit, TextureHandle texture, SamplerHandle sampler) = 0;
     virtual void draw(MeshHandle mesh, std::uint32_t instances) = 0;
+    // Only these runs of an indexed mesh's indices, one instance, in one call.
+    virtual void draw_ranges(MeshHandle mesh, std::span<const IndexRange> ranges) = 0;
     // Vertices without attributes: the shader makes them from gl_VertexID.
     virtual void draw_procedural(std::uint32_t vertices) = 0;
     // A compute shader's image at a unit: one level, all layers.

@@ -200,6 +200,20 @@ void NullDevice::draw(MeshHandle mesh, std::uint32_t instances) {
     record(Command::Kind::Draw, mesh.index, instances);
 }
 
+void NullDevice::draw_ranges(MeshHandle mesh, std::span<const IndexRange> ranges) {
+    const MeshDesc* m = meshes_.get(mesh);
+    if (m == nullptr || !in_pass_ || !pipeline_set_) return invalid("draw outside a pass or without a pipeline");
+    if (!m->indices.valid()) return invalid("draw_ranges of a mesh without indices");
+    std::uint32_t indices = 0;
+    for (const IndexRange& r : ranges) {
+        if (r.first > m->count || r.count > m->count - r.first) return invalid("draw_ranges past the mesh's indices");
+        indices += r.count;
+    }
+    ++stats_.draws;
+    queued_ns_ += 1000;
+    record(Command::Kind::Draw, mesh.index, 1, indices);
+}
+
 void NullDevice::draw_procedural(std::uint32_t vertices) {
     if (!in_pass_ || !pipeline_set_) return invalid("draw outside a pass or without a pipeline");
     ++stats_.draws;

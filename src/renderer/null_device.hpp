@@ -62,6 +62,7 @@ public:
     void bind_storage_buffer(std::uint32_t binding, BufferHandle buffer, std::size_t offset, std::size_t size) override;
     void bind_texture(std::uint32_t unit, TextureHandle texture, SamplerHandle sampler) override;
     void draw(MeshHandle mesh, std::uint32_t instances) override;
+    void draw_ranges(MeshHandle mesh, std::span<const IndexRange> ranges) override;
     void draw_procedural(std::uint32_t vertices) override;
     void bind_image(std::uint32_t unit, TextureHandle texture, std::uint32_t level, ImageAccess access) override;
     void copy_texture(TextureHandle src, TextureHandle dst) override;

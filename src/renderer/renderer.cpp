@@ -83,6 +83,28 @@ bool box_in_view(const std::array<glm::vec4, 4>& planes, const glm::mat4& model,
     return true;
 }
 
+void facing_index_ranges(const std::vector<FacingRange>& facing, std::uint32_t index_count, const glm::vec3& eye,
+                         std::vector<IndexRange>& out) {
+    out.clear();
+    const auto add = [&](std::uint32_t first, std::uint32_t end) {
+        end = std::min(end, index_count);
+        if (first >= end) return;
+        if (!out.empty() && out.back().first + out.back().count == first) out.back().count += end - first;
+        else out.push_back({first, end - first});
+    };
+    // A centimetre of room: an eye on a plane sees its faces edge on, which covers no pixel.
+    constexpr float SLACK = 0.01f;
+    std::uint32_t at = 0;
+    for (const FacingRange& f : facing) {
+        add(at, f.indices.first);
+        const float e = eye[std::min<std::uint8_t>(f.axis, 2)];
+        const bool seen = f.positive ? e > f.low - SLACK : e < f.high + SLACK;
+        if (seen) add(f.indices.first, f.indices.first + f.indices.count);
+        at = std::max(at, f.indices.first + f.indices.count);
+    }
+    add(at, index_count);
+}
+
 std::uint64_t opaque_sort_key(std::uint32_t pipeline, std::uint32_t material, float distance) {
     // 12 bits of pipeline, 20 of material, the top 32 bits of distance order.
     return (std::uint64_t{pipeline & 0xFFF} << 52) | (std::uint64_t{material & 0xFFFFF} << 32) |
@@ -104,7 +126,7 @@ Renderer::Renderer(Device& device, ShaderLoader loader) : device_(device), loade
     auto draw_phase = [](FrameContext& ctx, const std::vector<DrawItem>& items, bool prepass) {
         for (const DrawItem& item : items) {
             if (prepass && item.depth == nullptr) continue;
-            ctx.renderer.draw_item(item, prepass ? *item.depth : *item.pipeline);
+            ctx.renderer.draw_item(item, prepass ? *item.depth : *item.pipeline, &ctx.camera);
         }
     };
     constexpr std::string_view FRESH = "four distinct node names on a new graph";
@@ -248,6 +270,8 @@ void Renderer::upload_mesh(MeshId id, const Versioned<MeshData>& asset) {
                                     : static_cast<std::uint32_t>(index_count);
     g.mesh = device_.create_mesh(
         {g.vertices, g.indices, d.layout, short_indices ? IndexFormat::U16 : IndexFormat::U32, count});
+    g.index_count = index_count == 0 ? 0 : count;
+    g.facing = g.indices.valid() ? d.facing : std::vector<FacingRange>{};
     g.version = asset.version;
     assets_.release_mesh_data(id);
 }
@@ -455,7 +479,8 @@ void Renderer::queue() {
         // 700 m from the part nearest the eye.
         const float distance = pipeline.depth == nullptr && em.view_box ? distance_to_box(eye, em.model, *em.view_box)
                                                                         : glm::length(glm::vec3(em.model[3]) - eye);
-        DrawItem item{0, static_cast<std::uint32_t>(i), (*gm)->mesh, em.material, pipeline.state, pipeline.depth, pipeline.caster};
+        DrawItem item{0, static_cast<std::uint32_t>(i), (*gm)->mesh, em.material, pipeline.state, pipeline.depth, pipeline.caster,
+                      (*gm)->facing.empty() ? nullptr : &(*gm)->facing, (*gm)->index_count};
         if (material->phase == Phase::Opaque) {
             item.sort_key = opaque_sort_key(pipeline.index, em.material.index, distance);
             opaque_.push_back(item);
@@ -501,7 +526,7 @@ void Renderer::sort_by_key(std::vector<DrawItem>& items) {
     items.swap(sorted_);
 }
 
-void Renderer::draw_item(const DrawItem& item, const PipelineState& state) {
+void Renderer::draw_item(const DrawItem& item, const PipelineState& state, const ExtractedCamera* seen_from) {
     auto gm = materials_.find(key_of(item.material));
     if (gm == materials_.end()) return;
     device_.set_pipeline(state);
@@ -513,8 +538,21 @@ void Renderer::draw_item(const DrawItem& item, const PipelineState& state) {
         device_.bind_storage_buffer(m.storage[i].first, m.storage[i].second, 0, m.storage_sizes[i].second);
     for (const auto& [unit, tex, smp] : m.textures) device_.bind_texture(unit, tex, smp);
     for (const auto& [binding, buffer, size] : m.shared) device_.bind_storage_buffer(binding, buffer, 0, size);
-    device_.draw(item.mesh, 1);
     ++stats_.drawn;
+    // Runs are left out only where the pipeline culls back faces anyway. The facing test holds in
+    // the mesh's own space for a model that keeps the turn of faces; an orthographic view looks
+    // along one direction, not from a point, and draws the mesh whole.
+    const glm::mat4& model = world_.meshes[item.object].model;
+    if (item.facing != nullptr && seen_from != nullptr && state.cull == CullMode::Back &&
+        std::holds_alternative<Perspective>(seen_from->projection) && glm::determinant(glm::mat3(model)) > 0.0f) {
+        const glm::vec3 eye(glm::inverse(model) * glm::vec4(seen_from->pose.position, 1.0f));
+        facing_index_ranges(*item.facing, item.index_count, eye, ranges_);
+        if (ranges_.size() != 1 || ranges_.front().count != item.index_count) {
+            if (!ranges_.empty()) device_.draw_ranges(item.mesh, ranges_);
+            return;
+        }
+    }
+    device_.draw(item.mesh, 1);
 }
 
 void Renderer::keep_seen(const std::vector<DrawItem>& all, std::vector<DrawItem>& seen, const std::array<glm::vec4, 4>& planes) const {

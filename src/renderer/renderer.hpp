@@ -31,6 +31,9 @@ struct DrawItem {
     const PipelineState* pipeline = nullptr;
     const PipelineState* depth = nullptr;  // null: not in the prepass
     const PipelineState* caster = nullptr;  // depth alone, for shadow maps; set with depth
+    // The mesh's facing runs (none: drawn whole) and its index count.
+    const std::vector<FacingRange>* facing = nullptr;
+    std::uint32_t index_count = 0;
 };
 
 // Opaque items sort by pipeline, then material, then front to back;
@@ -67,6 +70,12 @@ struct FrameContext {
 std::array<glm::vec4, 4> side_planes(const glm::mat4& view_projection);
 // False only when the model's box lies wholly outside one of the planes.
 bool box_in_view(const std::array<glm::vec4, 4>& planes, const glm::mat4& model, const Aabb& box);
+
+// The runs of a mesh of `index_count` indices that an eye at `eye` (mesh space) may see the
+// front of, joined where they touch: the indices outside every facing run, and each run the eye
+// does not stand behind. Empty when nothing faces the eye.
+void facing_index_ranges(const std::vector<FacingRange>& facing, std::uint32_t index_count, const glm::vec3& eye,
+                         std::vector<IndexRange>& out);
 
 class Renderer {
 public:
@@ -132,13 +141,16 @@ public:
     void report_error(const RenderError& error);
 
     // Binds what a draw item needs and draws it; for passes plugged into the graph.
-    void draw_item(const DrawItem& item, const PipelineState& state);
+    // With a perspective camera, only the facing runs whose front it may see.
+    void draw_item(const DrawItem& item, const PipelineState& state, const ExtractedCamera* seen_from = nullptr);
 
 private:
     struct GpuMesh {
         std::uint64_t version = 0;
         BufferHandle vertices, indices;
         MeshHandle mesh;
+        std::uint32_t index_count = 0;
+        std::vector<FacingRange> facing;
     };
     struct GpuTexture {
         std::uint64_t version = 0;
@@ -201,6 +213,7 @@ private:
     // This camera's share of the lists above, and each camera's view projection.
     std::vector<DrawItem> seen_opaque_, seen_transparent_, seen_transmissive_;
     std::vector<glm::mat4> view_projections_;
+    std::vector<IndexRange> ranges_;  // draw_item's runs, kept between calls
     bool any_view_box_ = false;
     void keep_seen(const std::vector<DrawItem>& all, std::vector<DrawItem>& seen, const std::array<glm::vec4, 4>& planes) const;
     struct KeyIndex {

@@ -35,6 +35,13 @@ struct VertexLayout {
 
 enum class IndexFormat : std::uint8_t { U16, U32 };
 
+// A run of a mesh's indices, in indices.
+struct IndexRange {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    friend bool operator==(const IndexRange&, const IndexRange&) = default;
+};
+
 struct MeshDesc {
     BufferHandle vertices;
     BufferHandle indices;  // invalid: draw vertex_count vertices in order

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "base/numeric.hpp"
 #include "client/lod/coverage.hpp"
@@ -105,16 +106,88 @@ bool store_holds(const LodStore& store, const Key& key) { return store.tiles.con
 
 }  // namespace
 
+std::vector<renderer::FacingRange> group_quads_by_facing(voxel_core::mesh::MeshBuffers& mesh) {
+    const std::size_t quads = mesh.positions.size() / 4;
+    if (mesh.positions.size() != quads * 4 || mesh.normals.size() != quads * 4 || mesh.uvs.size() != quads * 4 ||
+        mesh.uv1.size() != quads * 4 || mesh.indices.size() != quads * 6)
+        return {};
+    // Directions in the order the runs take: +y, -y, +x, -x, +z, -z.
+    constexpr std::array<std::pair<std::uint8_t, bool>, 6> DIRS{
+        {{1, true}, {1, false}, {0, true}, {0, false}, {2, true}, {2, false}}};
+    std::vector<std::uint8_t> dir(quads);
+    std::array<std::size_t, 6> counts{};
+    for (std::size_t q = 0; q < quads; ++q) {
+        const auto& n = mesh.normals[q * 4];
+        const auto base = static_cast<std::uint32_t>(q * 4);
+        const std::uint32_t* idx = mesh.indices.data() + q * 6;
+        // Only quads of their own four vertices, in the far mesher's order, and facing an axis.
+        const bool quad = idx[0] == base && idx[1] == base + 1 && idx[2] == base + 2 && idx[3] == base &&
+                          idx[4] == base + 2 && idx[5] == base + 3;
+        std::optional<std::uint8_t> d;
+        for (std::uint8_t k = 0; k < 6 && quad; ++k) {
+            const auto [axis, positive] = DIRS[k];
+            bool match = true;
+            for (std::uint8_t c = 0; c < 3; ++c)
+                match = match && n[c] == (c == axis ? (positive ? 1.0f : -1.0f) : 0.0f);
+            if (match) d = k;
+        }
+        if (!d) return {};
+        dir[q] = *d;
+        ++counts[*d];
+    }
+    std::array<std::size_t, 6> next{};
+    for (std::size_t k = 1; k < 6; ++k) next[k] = next[k - 1] + counts[k - 1];
+    const std::array<std::size_t, 6> start = next;
+    voxel_core::mesh::MeshBuffers out;
+    out.positions.resize(mesh.positions.size());
+    out.normals.resize(mesh.normals.size());
+    out.uvs.resize(mesh.uvs.size());
+    out.uv1.resize(mesh.uv1.size());
+    for (std::size_t q = 0; q < quads; ++q) {
+        const std::size_t to = next[dir[q]]++;
+        for (std::size_t v = 0; v < 4; ++v) {
+            out.positions[to * 4 + v] = mesh.positions[q * 4 + v];
+            out.normals[to * 4 + v] = mesh.normals[q * 4 + v];
+            out.uvs[to * 4 + v] = mesh.uvs[q * 4 + v];
+            out.uv1[to * 4 + v] = mesh.uv1[q * 4 + v];
+        }
+    }
+    out.indices.resize(mesh.indices.size());
+    for (std::size_t q = 0; q < quads; ++q) {
+        const auto b = static_cast<std::uint32_t>(q * 4);
+        std::uint32_t* i = out.indices.data() + q * 6;
+        i[0] = b, i[1] = b + 1, i[2] = b + 2, i[3] = b, i[4] = b + 2, i[5] = b + 3;
+    }
+    std::vector<renderer::FacingRange> runs;
+    for (std::size_t k = 0; k < 6; ++k) {
+        if (counts[k] == 0) continue;
+        const auto [axis, positive] = DIRS[k];
+        renderer::FacingRange r{{static_cast<std::uint32_t>(start[k] * 6), static_cast<std::uint32_t>(counts[k] * 6)},
+                                axis, positive, std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
+        for (std::size_t v = start[k] * 4; v < (start[k] + counts[k]) * 4; ++v) {
+            r.low = std::min(r.low, out.positions[v][axis]);
+            r.high = std::max(r.high, out.positions[v][axis]);
+        }
+        runs.push_back(r);
+    }
+    mesh = std::move(out);
+    return runs;
+}
+
 LodMeshResult mesh_lod_task(const LodTile& tile, const Key& key) {
     thread_local Scratch scratch;
     LodMeshResult result;
     const unsigned parts = key.level == 1 ? 4 : 1;
     for (unsigned p = 0; p < parts; ++p) {
         voxel_core::lod::mesh_lod_tile(tile, key, p, scratch.words, scratch.ground, scratch.water);
+        // The ground's walls facing away from the eye cost the rasteriser's vertex work before it
+        // culls them; grouped by facing, a camera leaves out the runs it stands behind.
+        std::vector<renderer::FacingRange> facing = group_quads_by_facing(scratch.ground);
         const voxel_core::lod::LodMeshData* data[2] = {&scratch.ground, &scratch.water};
         for (unsigned k = 0; k < 2; ++k) {
             if (data[k]->indices.empty()) continue;
             renderer::MeshData mesh = render::build_triangle_mesh(*data[k]);
+            if (k == 0) mesh.facing = std::move(facing);
             result.bytes += render::mesh_byte_size(mesh);
             result.bounds[p * 2 + k] = bounds_of(*data[k]);
             result.meshes[p * 2 + k] = std::move(mesh);

@@ -17,6 +17,7 @@
 #include "game/mirror/lod_store.hpp"
 #include "renderer/assets.hpp"
 #include "voxel_core/lod/build.hpp"
+#include "voxel_core/mesh/face_mesher.hpp"
 
 namespace client::lod {
 
@@ -114,6 +115,11 @@ struct LocalLod {
 };
 
 inline constexpr std::size_t MAX_LOCAL_TASKS = 4;
+
+// Reorders the quads of a far mesh (four vertices and six indices each, as the far mesher lays
+// them) so that those facing one axis direction stand together, tops first, and returns one run
+// per direction present; none, and the mesh untouched, when it is not laid out in quads.
+std::vector<renderer::FacingRange> group_quads_by_facing(voxel_core::mesh::MeshBuffers& mesh);
 
 // The meshes of one tile (four quadrants at level 1, one part otherwise), built off the frame.
 LodMeshResult mesh_lod_task(const voxel_core::lod::LodTile& tile, const Key& key);

@@ -2,6 +2,8 @@
 // limits, the byte account, stamp replacement, quadrant hiding, retirement and the local source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <thread>
@@ -17,6 +19,8 @@
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
+#include "renderer/renderer.hpp"
+#include "voxel_core/lod/mesher.hpp"
 
 namespace client::lod::lod_meshing_test {
 namespace {
@@ -90,6 +94,72 @@ struct Harness {
         w().spawn(render::ChunkViewer{}, render::Transform{glm::vec3(x, 100.0f, z)});
     }
 };
+
+// Grouped by facing, a far mesh keeps every quad, and an eye leaves out only runs it sees from
+// behind: each quad whose front faces a sample eye lies in what the renderer still draws.
+TEST(LodFacing, RunsKeepEveryQuadAndAllThatFacesTheEye) {
+    voxel_core::lod::LodTile tile;
+    for (std::size_t i = 0; i < 1024; ++i) {
+        tile.planes[i] = static_cast<std::uint8_t>(120 + (i * 7919) % 13);
+        tile.planes[1024 + i] = i % 5 == 0 ? voxel_core::lod::LEAVES_ID : 3;
+    }
+    voxel_core::lod::LodMeshScratch scratch;
+    voxel_core::mesh::MeshBuffers ground, water;
+    voxel_core::lod::mesh_lod_tile(tile, Key{-1, 2, 2}, 0, scratch, ground, water);
+    using Quad = std::array<float, 12>;
+    const auto quads = [](const voxel_core::mesh::MeshBuffers& m) {
+        std::vector<Quad> out;
+        for (std::size_t v = 0; v < m.positions.size(); v += 4) {
+            Quad q{};
+            for (std::size_t k = 0; k < 4; ++k)
+                for (std::size_t c = 0; c < 3; ++c) q[k * 3 + c] = m.positions[v + k][c];
+            out.push_back(q);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<Quad> before = quads(ground);
+    const std::vector<renderer::FacingRange> runs = group_quads_by_facing(ground);
+    ASSERT_EQ(runs.size(), 6u);  // tops, canopy undersides and four wall directions
+    EXPECT_EQ(quads(ground), before);
+    std::uint32_t next = 0;
+    for (const renderer::FacingRange& r : runs) {
+        EXPECT_EQ(r.indices.first, next);
+        next += r.indices.count;
+    }
+    const auto n = static_cast<std::uint32_t>(ground.indices.size());
+    EXPECT_EQ(next, n);
+
+    const glm::vec3 eyes[] = {{-40, 200, 30}, {300, 70, -90}, {64, 40, 64}, {70, 300, 500}};
+    std::vector<renderer::IndexRange> drawn;
+    for (const glm::vec3& eye : eyes) {
+        renderer::facing_index_ranges(runs, n, eye, drawn);
+        std::uint32_t kept = 0;
+        for (const renderer::IndexRange& r : drawn) kept += r.count;
+        EXPECT_LT(kept, n) << eye.x << " " << eye.y << " " << eye.z;
+        for (std::uint32_t q = 0; q * 6 < n; ++q) {
+            const auto& p = ground.positions[q * 4];
+            const auto& nm = ground.normals[q * 4];
+            const float facing = nm[0] * (eye.x - p[0]) + nm[1] * (eye.y - p[1]) + nm[2] * (eye.z - p[2]);
+            if (facing <= 0.0f) continue;
+            const bool in = std::any_of(drawn.begin(), drawn.end(), [&](const renderer::IndexRange& r) {
+                return q * 6 >= r.first && q * 6 + 6 <= r.first + r.count;
+            });
+            EXPECT_TRUE(in) << "quad " << q << " faces " << eye.x << " " << eye.y << " " << eye.z;
+        }
+    }
+}
+
+TEST(LodFacing, AMeshNotInQuadsIsLeftAsItIs) {
+    voxel_core::mesh::MeshBuffers m;
+    m.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    m.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    m.uvs = {{0, 0}, {1, 0}, {0, 1}};
+    m.uv1 = {{0, 0}, {0, 0}, {0, 0}};
+    m.indices = {0, 1, 2};
+    EXPECT_TRUE(group_quads_by_facing(m).empty());
+    EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2}));
+}
 
 TEST(LodMeshingEcs, LimitsBytesAndTheNearestFirst) {
     Harness h;

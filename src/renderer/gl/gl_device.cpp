@@ -631,6 +631,27 @@ void GlDevice::draw(MeshHandle mesh, std::uint32_t instances) {
     ++stats_.draws;
 }
 
+void GlDevice::draw_ranges(MeshHandle mesh, std::span<const IndexRange> ranges) {
+    Mesh* m = meshes_.get(mesh);
+    if (m == nullptr || !m->desc.indices.valid()) return invalid("draw_ranges");
+    const bool shorts = m->desc.index_format == IndexFormat::U16;
+    const std::size_t size = shorts ? 2 : 4;
+    range_counts_.clear();
+    range_offsets_.clear();
+    for (const IndexRange& r : ranges) {
+        if (r.first > m->desc.count || r.count > m->desc.count - r.first) return invalid("draw_ranges");
+        if (r.count == 0) continue;
+        range_counts_.push_back(static_cast<GLsizei>(r.count));
+        // GL takes each run's start as a byte offset into the bound index buffer.
+        range_offsets_.push_back(reinterpret_cast<const void*>(std::uintptr_t{r.first} * size));
+    }
+    if (range_counts_.empty()) return;
+    glBindVertexArray(m->vao);
+    glMultiDrawElements(GL_TRIANGLES, range_counts_.data(), shorts ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                        range_offsets_.data(), static_cast<GLsizei>(range_counts_.size()));
+    ++stats_.draws;
+}
+
 void GlDevice::draw_procedural(std::uint32_t vertices) {
     // Core profiles draw only with a vertex array bound, even an empty one.
     if (empty_vao_ == 0) glCreateVertexArrays(1, &empty_vao_);

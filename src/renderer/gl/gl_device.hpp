@@ -54,6 +54,7 @@ public:
     void bind_storage_buffer(std::uint32_t binding, BufferHandle buffer, std::size_t offset, std::size_t size) override;
     void bind_texture(std::uint32_t unit, TextureHandle texture, SamplerHandle sampler) override;
     void draw(MeshHandle mesh, std::uint32_t instances) override;
+    void draw_ranges(MeshHandle mesh, std::span<const IndexRange> ranges) override;
     void draw_procedural(std::uint32_t vertices) override;
     void bind_image(std::uint32_t unit, TextureHandle texture, std::uint32_t level, ImageAccess access) override;
     void copy_texture(TextureHandle src, TextureHandle dst) override;
@@ -142,6 +143,9 @@ private:
     DeviceStats stats_;
     DeviceLimits limits_;
     std::uint32_t empty_vao_ = 0;
+    // draw_ranges' call arrays, kept so that a frame's many calls allocate nothing.
+    std::vector<int> range_counts_;
+    std::vector<const void*> range_offsets_;
     bool lost_ = false;
     bool debug_output_ = false;
 };

@@ -180,6 +180,81 @@ TEST_F(RendererFrame, ItemsOutsideThePrepassDrawByTheNearestPointOfTheirBox) {
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
+// Runs of faces pointing one way along an axis are left out where the eye stands behind all their
+// planes; what lies outside every run, and the runs the eye may see the front of, join up.
+TEST(FacingRanges, LeaveOutTheRunsTheEyeStandsBehind) {
+    // 60 indices: [0, 12) +y between y 0 and 2, [12, 24) +x at x 4..8, [24, 36) -x at x 4..8,
+    // [36, 48) untagged, [48, 60) -z at z -1.
+    const std::vector<FacingRange> runs = {
+        {{0, 12}, 1, true, 0.0f, 2.0f}, {{12, 12}, 0, true, 4.0f, 8.0f}, {{24, 12}, 0, false, 4.0f, 8.0f},
+        {{48, 12}, 2, false, -1.0f, -1.0f}};
+    struct Case {
+        const char* what;
+        glm::vec3 eye;
+        std::vector<IndexRange> drawn;
+    };
+    const Case cases[] = {
+        {"above, past the +x planes, in front of -z", {10, 5, -3}, {{0, 24}, {36, 24}}},
+        {"above, short of the -x planes, behind -z", {0, 5, 3}, {{0, 12}, {24, 24}}},
+        {"between the x planes sees both", {6, 5, -3}, {{0, 60}}},
+        {"below every top, past +x", {10, -1, 3}, {{12, 12}, {36, 12}}},
+        {"on the last -x plane, kept: edge on", {8, 5, 3}, {{0, 48}}},
+    };
+    std::vector<IndexRange> drawn;
+    for (const Case& c : cases) {
+        facing_index_ranges(runs, 60, c.eye, drawn);
+        EXPECT_EQ(drawn, c.drawn) << c.what;
+    }
+    facing_index_ranges({{{0, 12}, 1, true, 0.0f, 2.0f}}, 12, {0, -5, 0}, drawn);
+    EXPECT_TRUE(drawn.empty());
+}
+
+// A perspective camera's prepass and colour pass draw only the runs it may see the front of; an
+// orthographic one, looking along a direction rather than from a point, and a pipeline that draws
+// back faces too draw the mesh whole.
+TEST_F(RendererFrame, FacingRunsAPerspectiveEyeStandsBehindAreNotDrawn) {
+    PipelineDesc two_sided{"a.vert", "a.frag", "", {}, {}, "depth_only.frag"};
+    two_sided.state.cull = CullMode::None;
+    renderer.pipelines().add("two_sided", two_sided);
+    const MaterialId unculled = renderer.assets().add_material({"two_sided", Phase::Opaque, colour(1), {}, {}});
+    MeshData data = cube_mesh(0.5f);
+    const auto n = static_cast<std::uint32_t>(data.indices.empty() ? data.short_indices.size() : data.indices.size());
+    ASSERT_GE(n, 24u);
+    // The runs stand for faces at x = 0.5 facing +x and at x = -0.5 facing -x, whatever the
+    // cube's own faces are: the renderer goes by the runs alone.
+    data.facing = {{{0, 6}, 0, true, 0.5f, 0.5f}, {{6, 6}, 0, false, -0.5f, -0.5f}};
+    const MeshId tagged = renderer.assets().add_mesh(std::move(data));
+    struct Case {
+        const char* what;
+        float x;
+        bool ortho;
+        MaterialId material;
+        std::uint32_t indices;  // per draw; 0: the whole mesh
+    };
+    const Case cases[] = {
+        {"eye on the +x side", -3.0f, false, solid_a, n - 6},
+        {"eye on the -x side", 3.0f, false, solid_a, n - 6},
+        {"eye between the planes", 0.0f, false, solid_a, n - 12},
+        {"orthographic", -3.0f, true, solid_a, 0},
+        {"back faces drawn", -3.0f, false, unculled, 0},
+    };
+    for (const Case& c : cases) {
+        device.clear_commands();
+        device.set_recording(true);
+        ASSERT_TRUE(renderer.frame([&](RenderWorld& w) {
+            auto cam = camera();
+            if (c.ortho) cam.projection = Orthographic{};
+            w.cameras.push_back(cam);
+            w.meshes = {{tagged, c.material, at(c.x, 0, 0)}};
+        }));
+        std::vector<std::uint32_t> counts;
+        for (const auto& cmd : device.commands())
+            if (cmd.kind == Kind::Draw) counts.push_back(cmd.c);
+        EXPECT_EQ(counts, (std::vector<std::uint32_t>{c.indices, c.indices})) << c.what;
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
 TEST_F(RendererFrame, PipelinesNotReadyYetSkipTheirDrawsUntilBuilt) {
     renderer.set_pipeline_budget(0);
     ASSERT_TRUE(frame({{cube, solid_a, at(0, 0, 0)}, {cube, glass, at(1, 0, 0)}}));
