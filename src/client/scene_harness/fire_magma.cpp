@@ -399,24 +399,61 @@ std::size_t bubble_count(const FireCheckContext& ctx, MagmaPass& pass, int pair,
     return count;
 }
 
-// The world's magma cells: their box (min corner, max corner) and, when that is not too big, a
-// byte per cell of it, so that a ray's hit is told magma or not without a chunk lookup.
+using Box = std::pair<glm::vec3, glm::vec3>;
+
+// The world's magma cells: their box (min corner, max corner), when that is not too big a byte per
+// cell of it, so that a ray's hit is told magma or not without a chunk lookup, and the boxes a ray
+// must pass through to end on magma.
 struct MagmaCells {
-    std::pair<glm::vec3, glm::vec3> box;
+    Box box;
     glm::ivec3 lo{0}, size{0};
     std::vector<std::uint8_t> cells;  // x fastest, then y, then z; empty when the box is too big
+    // A walk that ends on magma last crossed from a cell that is not solid into the magma cell:
+    // through a face of it towards a cell that is not solid or not loaded. Those faces, each
+    // plane's as one flat box over them; the whole box where they lie in too many planes or the
+    // cells are too many to look around.
+    std::vector<Box> faces;
 };
+
+// Calls `take(cell)` for each cell of the chunk that holds `id`: the packed indices compared with
+// its palette index a word at a time, each index's lane told zero or not without a carry out of it.
+template <class Take>
+void cells_holding(const voxel_core::Chunk& chunk, voxel_core::BlockId id, Take&& take) {
+    const auto& palette = chunk.palette();
+    const std::uint32_t bits = chunk.bits();
+    if (bits == 0) {
+        if (palette.front() == id)
+            for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) take(cell);
+        return;
+    }
+    const std::uint64_t ones = ~std::uint64_t{0} / ((std::uint64_t{1} << bits) - 1);
+    const std::uint64_t high = ones << (bits - 1), low = high - ones;
+    const std::uint32_t per_word = 64 / bits;
+    const std::vector<std::uint64_t>& words = chunk.words();
+    for (std::size_t slot = 0; slot < palette.size(); ++slot) {
+        if (palette[slot] != id) continue;
+        const std::uint64_t pattern = ones * slot;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::uint64_t x = words[i] ^ pattern;
+            for (std::uint64_t same = ~((((x & low) + low) | x) & high) & high; same != 0; same &= same - 1)
+                take(static_cast<std::uint32_t>(i) * per_word + static_cast<std::uint32_t>(std::countr_zero(same)) / bits);
+        }
+    }
+}
+
+constexpr std::size_t MAX_FACE_CELLS = std::size_t{1} << 16;
+constexpr std::size_t MAX_FACE_PLANES = 8;
+
 std::optional<MagmaCells> magma_cells(const game::mirror::ClientWorld& world) {
     std::vector<glm::ivec3> found;
     for (const auto& [pos, chunk] : world.chunks) {
         if (!chunk) continue;
         const auto& palette = chunk->palette();
         if (std::find(palette.begin(), palette.end(), voxel_core::blocks::MAGMA) == palette.end()) continue;
-        for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
-            if (chunk->block_at(cell) != voxel_core::blocks::MAGMA) continue;
+        cells_holding(*chunk, voxel_core::blocks::MAGMA, [&](std::uint32_t cell) {
             const voxel_core::BlockPos b = voxel_core::block_pos_of(pos, voxel_core::local_pos_of_cell(cell));
             found.emplace_back(b.x, b.y, b.z);
-        }
+        });
     }
     if (found.empty()) return std::nullopt;
     MagmaCells out;
@@ -424,17 +461,55 @@ std::optional<MagmaCells> magma_cells(const game::mirror::ClientWorld& world) {
     out.lo = found.front();
     for (const glm::ivec3& c : found) out.lo = glm::min(out.lo, c), hi = glm::max(hi, c);
     out.box = {glm::vec3(out.lo), glm::vec3(hi) + 1.0f};
+    out.faces = {out.box};
     const std::int64_t sx = std::int64_t{hi.x} - out.lo.x + 1, sy = std::int64_t{hi.y} - out.lo.y + 1, sz = std::int64_t{hi.z} - out.lo.z + 1;
     constexpr std::int64_t MAX_CELLS = std::int64_t{1} << 24;
-    if (sx * sy * sz <= MAX_CELLS) {
-        out.size = glm::ivec3(static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(sz));
-        out.cells.assign(static_cast<std::size_t>(sx * sy * sz), 0);
-        for (const glm::ivec3& c : found) {
-            const glm::ivec3 d = c - out.lo;
-            out.cells[(static_cast<std::size_t>(d.z) * static_cast<std::size_t>(out.size.y) + static_cast<std::size_t>(d.y)) *
-                          static_cast<std::size_t>(out.size.x) +
-                      static_cast<std::size_t>(d.x)] = 1;
-        }
+    if (sx * sy * sz > MAX_CELLS) return out;
+    out.size = glm::ivec3(static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(sz));
+    out.cells.assign(static_cast<std::size_t>(sx * sy * sz), 0);
+    const auto at = [&](glm::ivec3 d) {
+        return (static_cast<std::size_t>(d.z) * static_cast<std::size_t>(out.size.y) + static_cast<std::size_t>(d.y)) *
+                   static_cast<std::size_t>(out.size.x) +
+               static_cast<std::size_t>(d.x);
+    };
+    for (const glm::ivec3& c : found) out.cells[at(c - out.lo)] = 1;
+    if (found.size() > MAX_FACE_CELLS) return out;
+    // Per plane (axis, coordinate) the cells' range over the other two axes, inclusive.
+    struct Plane {
+        int axis, at;
+        glm::ivec2 lo, hi;
+    };
+    std::vector<Plane> planes;
+    WorldCells around(world);
+    for (const glm::ivec3& c : found) {
+        for (int axis = 0; axis < 3; ++axis)
+            for (const int side : {-1, 1}) {
+                glm::ivec3 n = c;
+                n[axis] += side;
+                const glm::ivec3 d = n - out.lo;
+                if (glm::all(glm::greaterThanEqual(d, glm::ivec3(0))) && glm::all(glm::lessThan(d, out.size)) && out.cells[at(d)] != 0)
+                    continue;
+                const auto id = around.at(n);
+                if (id && voxel_core::block_is_solid(*id)) continue;
+                const int plane = c[axis] + (side > 0 ? 1 : 0);
+                const glm::ivec2 across(c[(axis + 1) % 3], c[(axis + 2) % 3]);
+                const auto same = std::find_if(planes.begin(), planes.end(), [&](const Plane& p) { return p.axis == axis && p.at == plane; });
+                if (same != planes.end()) {
+                    same->lo = glm::min(same->lo, across), same->hi = glm::max(same->hi, across);
+                    continue;
+                }
+                if (planes.size() == MAX_FACE_PLANES) return out;
+                planes.push_back({axis, plane, across, across});
+            }
+    }
+    out.faces.clear();
+    for (const Plane& p : planes) {
+        Box face;
+        const int b = (p.axis + 1) % 3, c = (p.axis + 2) % 3;
+        face.first[p.axis] = face.second[p.axis] = static_cast<float>(p.at);
+        face.first[b] = static_cast<float>(p.lo.x), face.second[b] = static_cast<float>(p.hi.x + 1);
+        face.first[c] = static_cast<float>(p.lo.y), face.second[c] = static_cast<float>(p.hi.y + 1);
+        out.faces.push_back(face);
     }
     return out;
 }
@@ -449,10 +524,11 @@ bool is_magma(const MagmaCells& magma, WorldCells& world, glm::ivec3 cell) {
                        static_cast<std::size_t>(d.x)] != 0;
 }
 
+constexpr float SLACK = 0.01f;
+
 // Whether the ray passes through the box (grown a little, so rounding never drops a ray the walk
 // would end on magma) before `limit`.
-bool ray_meets_box(glm::vec3 origin, glm::vec3 direction, const std::pair<glm::vec3, glm::vec3>& box, float limit) {
-    constexpr float SLACK = 0.01f;
+bool ray_meets_box(glm::vec3 origin, glm::vec3 direction, const Box& box, float limit) {
     float t0 = 0.0f, t1 = limit + 1.0f;
     for (int a = 0; a < 3; ++a) {
         const float lo = box.first[a] - SLACK, hi = box.second[a] + SLACK;
@@ -469,42 +545,74 @@ bool ray_meets_box(glm::vec3 origin, glm::vec3 direction, const std::pair<glm::v
     return true;
 }
 
-// ray_meets_box of the rays [i0, i1) into `meets` (as many), the same answers: the slabs of rays
-// with no zero component worked out side by side (a ray's near distance only grows and its far
-// one only shrinks, so one comparison at the end stands for the test after each axis), the
-// others by ray_meets_box itself.
-void rays_meet_box(glm::vec3 origin, std::span<const glm::vec3> rays, const std::pair<glm::vec3, glm::vec3>& box, float limit,
-                   std::vector<std::uint8_t>& meets, std::vector<float>& soa) {
-    constexpr float SLACK = 0.01f;
-    const std::size_t n = rays.size();
-    meets.resize(n);
-    soa.resize(3 * n);
-    float* const xs = soa.data();
-    float* const ys = xs + n;
-    float* const zs = ys + n;
-    for (std::size_t i = 0; i < n; ++i) xs[i] = rays[i].x, ys[i] = rays[i].y, zs[i] = rays[i].z;
-    const float lx = box.first.x - SLACK - origin.x, hx = box.second.x + SLACK - origin.x;
-    const float ly = box.first.y - SLACK - origin.y, hy = box.second.y + SLACK - origin.y;
-    const float lz = box.first.z - SLACK - origin.z, hz = box.second.z + SLACK - origin.z;
+// A box's slabs as seen from the origin: its grown sides less the origin's coordinates.
+struct Slabs {
+    float lx, hx, ly, hy, lz, hz;
+    Slabs(glm::vec3 origin, const Box& box)
+        : lx(box.first.x - SLACK - origin.x), hx(box.second.x + SLACK - origin.x), ly(box.first.y - SLACK - origin.y),
+          hy(box.second.y + SLACK - origin.y), lz(box.first.z - SLACK - origin.z), hz(box.second.z + SLACK - origin.z) {}
+};
+
+// Whether each of the n rays (by components) meets one of the boxes, ray_meets_box's answer, into
+// `out`. A ray's near distance only grows and its far one only shrinks, so one comparison at the
+// end stands for the test after each axis; rays with a zero component go through ray_meets_box.
+void rays_meet_boxes(glm::vec3 origin, const float* xs, const float* ys, const float* zs, std::size_t n, std::span<const Slabs> slabs,
+                     std::span<const Box> boxes, float limit, std::uint8_t* out) {
     const float far_limit = limit + 1.0f;
-    std::uint8_t* const out = meets.data();
     int zero = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        float t0 = 0.0f, t1 = far_limit;
-        const float nx = lx / xs[i], fx = hx / xs[i];
-        t0 = std::max(t0, std::min(nx, fx)), t1 = std::min(t1, std::max(nx, fx));
-        const float ny = ly / ys[i], fy = hy / ys[i];
-        t0 = std::max(t0, std::min(ny, fy)), t1 = std::min(t1, std::max(ny, fy));
-        const float nz = lz / zs[i], fz = hz / zs[i];
-        t0 = std::max(t0, std::min(nz, fz)), t1 = std::min(t1, std::max(nz, fz));
-        out[i] = t0 <= t1;
+        bool meets = false;
+        for (const Slabs& s : slabs) {
+            float t0 = 0.0f, t1 = far_limit;
+            const float nx = s.lx / xs[i], fx = s.hx / xs[i];
+            t0 = std::max(t0, std::min(nx, fx)), t1 = std::min(t1, std::max(nx, fx));
+            const float ny = s.ly / ys[i], fy = s.hy / ys[i];
+            t0 = std::max(t0, std::min(ny, fy)), t1 = std::min(t1, std::max(ny, fy));
+            const float nz = s.lz / zs[i], fz = s.hz / zs[i];
+            t0 = std::max(t0, std::min(nz, fz)), t1 = std::min(t1, std::max(nz, fz));
+            meets |= t0 <= t1;
+        }
+        out[i] = meets;
         zero |= (xs[i] == 0.0f) | (ys[i] == 0.0f) | (zs[i] == 0.0f);
     }
     if (zero == 0) [[likely]]
         return;
-    for (std::size_t i = 0; i < n; ++i)
-        if (xs[i] == 0.0f || ys[i] == 0.0f || zs[i] == 0.0f) out[i] = ray_meets_box(origin, rays[i], box, limit);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (xs[i] != 0.0f && ys[i] != 0.0f && zs[i] != 0.0f) continue;
+        out[i] = std::any_of(boxes.begin(), boxes.end(), [&](const Box& b) { return ray_meets_box(origin, {xs[i], ys[i], zs[i]}, b, limit); });
+    }
 }
+
+#if defined(__x86_64__)
+// One axis's slab of eight rays narrowing their [t0, t1].
+[[gnu::target("avx2"), gnu::always_inline]] inline void slab_lanes(float lo, float hi, __m256 d, __m256& t0, __m256& t1) {
+    const __m256 near = _mm256_div_ps(_mm256_set1_ps(lo), d), far = _mm256_div_ps(_mm256_set1_ps(hi), d);
+    t0 = _mm256_max_ps(t0, _mm256_min_ps(near, far));
+    t1 = _mm256_min_ps(t1, _mm256_max_ps(near, far));
+}
+
+// rays_meet_boxes eight rays at a time (n a multiple of eight): the same divisions, and minima and
+// maxima that differ from the scalar ones only in the sign of a zero, which no comparison sees.
+[[gnu::target("avx2")]] void rays_meet_boxes_avx2(glm::vec3 origin, const float* xs, const float* ys, const float* zs, std::size_t n,
+                                                  std::span<const Slabs> slabs, std::span<const Box> boxes, float limit, std::uint8_t* out) {
+    const __m256 far_limit = _mm256_set1_ps(limit + 1.0f), zero = _mm256_setzero_ps();
+    for (std::size_t i = 0; i < n; i += 8) {
+        const __m256 dx = _mm256_loadu_ps(xs + i), dy = _mm256_loadu_ps(ys + i), dz = _mm256_loadu_ps(zs + i);
+        __m256 meets = zero;
+        for (const Slabs& s : slabs) {
+            __m256 t0 = zero, t1 = far_limit;
+            slab_lanes(s.lx, s.hx, dx, t0, t1), slab_lanes(s.ly, s.hy, dy, t0, t1), slab_lanes(s.lz, s.hz, dz, t0, t1);
+            meets = _mm256_or_ps(meets, _mm256_cmp_ps(t0, t1, _CMP_LE_OQ));
+        }
+        const int met = _mm256_movemask_ps(meets);
+        const __m256 flat = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(dx, zero, _CMP_EQ_OQ), _mm256_cmp_ps(dy, zero, _CMP_EQ_OQ)),
+                                         _mm256_cmp_ps(dz, zero, _CMP_EQ_OQ));
+        for (int lane = 0; lane < 8; ++lane) out[i + static_cast<std::size_t>(lane)] = static_cast<std::uint8_t>(met >> lane & 1);
+        if (_mm256_movemask_ps(flat) != 0) [[unlikely]]
+            rays_meet_boxes(origin, xs + i, ys + i, zs + i, 8, slabs, boxes, limit, out + i);
+    }
+}
+#endif
 
 // The pixels (inclusive x and y ranges, clamped to the image) outside which no view ray comes
 // near the box: its corners grown by more than the ray test's slack, projected with the camera
@@ -513,7 +621,7 @@ void rays_meet_box(glm::vec3 origin, std::span<const glm::vec3> rays, const std:
 struct PixelRect {
     std::size_t x0, x1, y0, y1;
 };
-std::optional<PixelRect> box_pixels(const FireCheckContext& ctx, const std::pair<glm::vec3, glm::vec3>& box) {
+std::optional<PixelRect> box_pixels(const FireCheckContext& ctx, const Box& box) {
     constexpr double GROW = 0.05, MARGIN = 2.0, NEAR = 0.05;
     const double w = ctx.width, h = ctx.height, tan30 = scenes::kit::TAN_30;
     const glm::dquat to_view = glm::inverse(glm::dquat(ctx.camera.rotation));
@@ -533,48 +641,129 @@ std::optional<PixelRect> box_pixels(const FireCheckContext& ctx, const std::pair
                      clamp_to(std::floor(y0 - MARGIN), h - 1.0), clamp_to(std::ceil(y1 + MARGIN), h - 1.0)};
 }
 
+#if defined(__x86_64__)
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+
+// EvenPixelColumns::row's rays eight columns at a time (n a multiple of eight): the lanes take the
+// same operations in the same order, and IEEE products, sums, divisions and square roots round
+// alike in any width.
+[[gnu::target("avx2")]] void even_rays_avx2(const glm::quat& q, float vy_, const float* as, std::size_t n, float* xs, float* ys, float* zs) {
+    const __m256 qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z), qw = _mm256_set1_ps(q.w);
+    const __m256 two = _mm256_set1_ps(2.0f), one = _mm256_set1_ps(1.0f), vy = _mm256_set1_ps(vy_), vz = _mm256_set1_ps(-1.0f);
+    const __m256 ux = sub(mul(qy, vz), mul(vy, qz));
+    for (std::size_t i = 0; i < n; i += 8) {
+        const __m256 a = _mm256_loadu_ps(as + i);
+        const __m256 uy = sub(mul(qz, a), mul(vz, qx)), uz = sub(mul(qx, vy), mul(a, qy));
+        const __m256 uux = sub(mul(qy, uz), mul(uy, qz)), uuy = sub(mul(qz, ux), mul(uz, qx)), uuz = sub(mul(qx, uy), mul(ux, qy));
+        const __m256 x = add(a, mul(add(mul(ux, qw), uux), two));
+        const __m256 yy = add(vy, mul(add(mul(uy, qw), uuy), two));
+        const __m256 z = add(vz, mul(add(mul(uz, qw), uuz), two));
+        const __m256 inv = _mm256_div_ps(one, _mm256_sqrt_ps(add(add(mul(x, x), mul(yy, yy)), mul(z, z))));
+        _mm256_storeu_ps(xs + i, mul(x, inv));
+        _mm256_storeu_ps(ys + i, mul(yy, inv));
+        _mm256_storeu_ps(zs + i, mul(z, inv));
+    }
+}
+#endif
+
 }  // namespace
+
+// The rays are view_ray's: camera_ray's a and b, the quaternion's rotation of (a, b, -1) and
+// normalize, written out in their own order of operations; a per column is kept.
+EvenPixelColumns::EvenPixelColumns(const FireCheckContext& ctx, std::size_t first, std::size_t end)
+    : q_(ctx.camera.rotation), h_(static_cast<float>(ctx.height)), size_(end > first ? end - first : 0), a_((size_ + 7) / 8 * 8) {
+    const float w = static_cast<float>(ctx.width);
+    for (std::size_t i = 0; i < a_.size(); ++i) {
+        const float px = static_cast<float>(2 * (first + std::min(i, size_ - 1))) + 0.5f;
+        a_[i] = (2.0f * px / w - 1.0f) * scenes::kit::TAN_30 * w / h_;
+    }
+}
+
+void EvenPixelColumns::row(std::uint32_t y, std::vector<float>& xs, std::vector<float>& ys, std::vector<float>& zs) const {
+    const std::size_t n = a_.size();
+    xs.resize(n), ys.resize(n), zs.resize(n);
+    const float vy = (1.0f - 2.0f * (static_cast<float>(y) + 0.5f) / h_) * scenes::kit::TAN_30, vz = -1.0f;
+    const glm::quat q = q_;
+    // The first cross product's x does not depend on the column.
+    const float ux = q.y * vz - vy * q.z;
+#if defined(__x86_64__)
+    if (has_avx2()) {
+        even_rays_avx2(q, vy, a_.data(), n, xs.data(), ys.data(), zs.data());
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) {
+        const float a = a_[i];
+        const float uy = q.z * a - vz * q.x, uz = q.x * vy - a * q.y;
+        const float uux = q.y * uz - uy * q.z, uuy = q.z * ux - uz * q.x, uuz = q.x * uy - ux * q.y;
+        const float x = a + (ux * q.w + uux) * 2.0f, yy = vy + (uy * q.w + uuy) * 2.0f, z = vz + (uz * q.w + uuz) * 2.0f;
+        const float inv = 1.0f / std::sqrt(x * x + yy * yy + z * z);
+        xs[i] = x * inv, ys[i] = yy * inv, zs[i] = z * inv;
+    }
+}
+
 
 std::vector<std::size_t> magma_pixels(const FireCheckContext& ctx) {
     std::vector<std::size_t> out;
     if (ctx.world == nullptr) return out;
     const auto magma = magma_cells(*ctx.world);
     if (!magma) return out;
-    const auto* box = &magma->box;
     const std::size_t w = ctx.width, h = ctx.height;
-    WorldCells cells(*ctx.world);
-    // Only the pixels around the box's picture need their rays worked out.
-    const PixelRect rect = box_pixels(ctx, *box).value_or(PixelRect{0, w - 1, 0, h - 1});
-    std::vector<glm::vec3> rays, walked;
-    std::vector<std::size_t> walked_x, magma_x;
-    std::vector<BlockRayHit> hits;
-    std::vector<std::uint8_t> meets;
-    std::vector<float> soa;
-    for (std::size_t y = 0; y < h; y += 2) {
-        if (y < rect.y0 || y > rect.y1) continue;
-        even_pixel_rays(ctx, static_cast<std::uint32_t>(y), rays);
-        walked.clear();
-        walked_x.clear();
-        // A ray that never comes near the magma cannot end on it: most of the view needs no walk.
-        const std::size_t first = (rect.x0 + 1) / 2, end = std::min(rect.x1 / 2 + 1, rays.size());
-        if (first >= end) continue;
-        rays_meet_box(ctx.camera.translation, std::span(rays).subspan(first, end - first), *box, RAY_LIMIT, meets, soa);
+    const glm::vec3 eye = ctx.camera.translation;
+    // From inside the box a walk may start on magma and cross no face into it.
+    constexpr float INSIDE = 2.0f * SLACK;
+    const bool inside = glm::all(glm::greaterThanEqual(eye, magma->box.first - INSIDE)) && glm::all(glm::lessThanEqual(eye, magma->box.second + INSIDE));
+    const std::span<const Box> targets = inside ? std::span(&magma->box, 1) : std::span<const Box>(magma->faces);
+    if (targets.empty()) return out;
+    Box around = targets.front();
+    for (const Box& b : targets) around = {glm::min(around.first, b.first), glm::max(around.second, b.second)};
+    std::vector<Slabs> slabs;
+    for (const Box& b : targets) slabs.emplace_back(eye, b);
+    // Only the pixels around the targets' picture need their rays worked out, and only the rays
+    // that meet a target are walked: most of the view needs no walk.
+    const PixelRect rect = box_pixels(ctx, around).value_or(PixelRect{0, w - 1, 0, h - 1});
+    const std::size_t first = (rect.x0 + 1) / 2, end = std::min(rect.x1 / 2 + 1, (w + 1) / 2);
+    if (first >= end || rect.y0 > rect.y1) return out;
+    const EvenPixelColumns columns(ctx, first, end);
+    std::vector<float> xs, ys, zs;
+    std::vector<std::uint8_t> meets(columns.padded_size());
+    // The met rays of every sampled row, walked together; each row's from its first on.
+    std::vector<glm::vec3> walked;
+    std::vector<std::uint32_t> walked_x, row_first;
+    const std::size_t y0 = (rect.y0 + 1) / 2 * 2;
+    for (std::size_t y = y0; y <= rect.y1; y += 2) {
+        columns.row(static_cast<std::uint32_t>(y), xs, ys, zs);
+#if defined(__x86_64__)
+        if (has_avx2())
+            rays_meet_boxes_avx2(eye, xs.data(), ys.data(), zs.data(), xs.size(), slabs, targets, RAY_LIMIT, meets.data());
+        else
+#endif
+            rays_meet_boxes(eye, xs.data(), ys.data(), zs.data(), columns.size(), slabs, targets, RAY_LIMIT, meets.data());
+        row_first.push_back(static_cast<std::uint32_t>(walked.size()));
         // Every ray written, the met ones kept.
-        walked.resize(end - first + 1);
-        walked_x.resize(end - first + 1);
-        std::size_t kept = 0;
-        for (std::size_t i = first; i < end; ++i) {
-            walked[kept] = rays[i];
-            walked_x[kept] = 2 * i;
-            kept += meets[i - first];
+        std::size_t kept = walked.size();
+        walked.resize(kept + columns.size() + 1);
+        walked_x.resize(kept + columns.size() + 1);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            walked[kept] = glm::vec3(xs[i], ys[i], zs[i]);
+            walked_x[kept] = static_cast<std::uint32_t>(2 * (first + i));
+            kept += meets[i];
         }
         walked.resize(kept);
         walked_x.resize(kept);
-        // The row's rays walked together, eight side by side where the processor can.
-        hits.resize(walked.size());
-        cells.solid_rays(ctx.camera.translation, walked, RAY_LIMIT, hits);
+    }
+    row_first.push_back(static_cast<std::uint32_t>(walked.size()));
+    // Eight side by side where the processor can.
+    std::vector<BlockRayHit> hits(walked.size());
+    WorldCells cells(*ctx.world);
+    if (!walked.empty()) cells.solid_rays(eye, walked, RAY_LIMIT, hits);
+    std::vector<std::size_t> magma_x;
+    for (std::size_t r = 0; r + 1 < row_first.size(); ++r) {
+        const std::size_t y = y0 + 2 * r;
         magma_x.clear();
-        for (std::size_t i = 0; i < walked.size(); ++i) {
+        for (std::size_t i = row_first[r]; i < row_first[r + 1]; ++i) {
             const BlockRayHit& hit = hits[i];
             if (hit.kind == BlockRayKind::Solid && is_magma(*magma, cells, hit.cell)) magma_x.push_back(walked_x[i]);
         }

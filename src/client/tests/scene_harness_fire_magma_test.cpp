@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scenes/kit/camera_ray.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/worldgen/fire_fixtures.hpp"
 
 namespace client::scene_harness::scene_harness_fire_magma_test {
 namespace {
@@ -88,21 +90,38 @@ TEST(MagmaChecks, RaysEveryOtherPixelFindTheMagmaAndStandForTheirTwoByTwo) {
     EXPECT_TRUE(magma_pixels(wall_view(px, nullptr)).empty());
 }
 
+// The magma scene's fixture: a pool sunk level with the ground, a ring of stone round it and two
+// trees beside it.
+ClientWorld magma_fixture() {
+    ClientWorld world;
+    for (std::int32_t x = -1; x <= 0; ++x)
+        for (std::int32_t z = -1; z <= 0; ++z)
+            for (std::int32_t y = 1; y <= 2; ++y)
+                world.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(3, 42, {x, y, z})));
+    return world;
+}
+
 TEST(MagmaChecks, FromAnyViewTheMagmaPixelsAreTheSamplesWhoseRayEndsOnMagma) {
     // Square on, aslant, from above, at the picture's edge, so near that the pool spreads
-    // behind the camera, and looking away: only the rays near the pool are walked, and that
-    // must drop no sample a walk of every ray would keep.
-    const ClientWorld world = magma_wall(POOL);
+    // behind the camera, and looking away; over the sunk pool from above, grazing its rim, under
+    // the trees and from within the magma: only the rays that can cross into a magma cell from
+    // a cell that is not solid are walked, and that must drop no sample a walk of every ray
+    // would keep.
+    const ClientWorld wall = magma_wall(POOL), pool = magma_fixture();
     const Pixels px = grey(0, 96, 54);
     struct View {
+        const ClientWorld* world;
         glm::vec3 eye, target;
     };
-    const View views[] = {{{8.0f, 17.0f, 12.0f}, {8.0f, 17.0f, 0.0f}},  {{-6.0f, 20.0f, 5.0f}, {8.0f, 17.0f, 0.0f}},
-                          {{8.0f, 40.0f, 3.0f}, {8.0f, 16.0f, 0.0f}},   {{8.0f, 17.0f, 9.0f}, {-2.0f, 17.0f, 0.0f}},
-                          {{8.0f, 17.0f, 0.3f}, {8.5f, 16.5f, 0.0f}},    {{8.0f, 17.0f, 12.0f}, {8.0f, 17.0f, 30.0f}},
-                          {{30.0f, 2.0f, 1.5f}, {4.0f, 19.0f, 0.0f}}};
+    const View views[] = {{&wall, {8.0f, 17.0f, 12.0f}, {8.0f, 17.0f, 0.0f}},  {&wall, {-6.0f, 20.0f, 5.0f}, {8.0f, 17.0f, 0.0f}},
+                          {&wall, {8.0f, 40.0f, 3.0f}, {8.0f, 16.0f, 0.0f}},   {&wall, {8.0f, 17.0f, 9.0f}, {-2.0f, 17.0f, 0.0f}},
+                          {&wall, {8.0f, 17.0f, 0.3f}, {8.5f, 16.5f, 0.0f}},    {&wall, {8.0f, 17.0f, 12.0f}, {8.0f, 17.0f, 30.0f}},
+                          {&wall, {30.0f, 2.0f, 1.5f}, {4.0f, 19.0f, 0.0f}},   {&pool, {2.0f, 74.0f, 6.0f}, {2.0f, 64.5f, -3.0f}},
+                          {&pool, {2.0f, 68.0f, -3.0f}, {2.1f, 64.0f, -3.1f}}, {&pool, {-7.0f, 65.2f, -3.0f}, {2.0f, 64.8f, -3.0f}},
+                          {&pool, {9.0f, 66.0f, 3.0f}, {1.0f, 64.5f, -4.0f}},  {&pool, {2.5f, 64.6f, -2.5f}, {6.0f, 64.0f, -6.0f}}};
     std::size_t seen = 0;
     for (const View& v : views) {
+        const ClientWorld& world = *v.world;
         const CameraTransform camera{v.eye, look_to(v.target - v.eye)};
         const FireCheckContext ctx{"magma-pool-2s", px, {camera.rotation, camera.translation}, std::nullopt, &world, 96, 54, {}};
         WorldCells cells(world);
@@ -119,7 +138,40 @@ TEST(MagmaChecks, FromAnyViewTheMagmaPixelsAreTheSamplesWhoseRayEndsOnMagma) {
         EXPECT_EQ(magma_pixels(ctx), want) << v.eye.x << " " << v.eye.y << " " << v.eye.z;
         seen += !want.empty();
     }
-    EXPECT_GE(seen, 5u);
+    EXPECT_GE(seen, 10u);
+}
+
+TEST(MagmaChecks, ColumnRaysAreTheWholeRowsRaysBitForBit) {
+    // Odd and even widths, ranges at either edge, inside, a lone column and none, under two
+    // cameras.
+    struct Case {
+        std::uint32_t w, h;
+        std::size_t first, end;
+    };
+    const Case cases[] = {{64, 36, 0, 32}, {63, 35, 0, 5}, {63, 35, 27, 32}, {97, 54, 13, 40}, {97, 54, 48, 49}, {96, 54, 20, 20}, {1280, 720, 197, 553}};
+    const CameraTransform cameras[] = {{glm::vec3(1.5f, 70.0f, 4.0f), look_to(glm::vec3(0.3f, -0.6f, -1.0f))},
+                                       {glm::vec3(-3.0f, 2.0f, 9.0f), look_to(glm::vec3(-0.8f, 0.1f, 0.4f))}};
+    const Pixels px = grey(0, 1280, 720);
+    std::vector<glm::vec3> whole;
+    std::vector<float> xs, ys, zs;
+    for (const CameraTransform& camera : cameras)
+        for (const Case& c : cases) {
+            const FireCheckContext ctx{"magma-pool-2s", px, {camera.rotation, camera.translation}, std::nullopt, nullptr, c.w, c.h, {}};
+            const EvenPixelColumns columns(ctx, c.first, c.end);
+            ASSERT_EQ(columns.size(), c.end - c.first);
+            for (std::uint32_t y = 0; y < c.h; y += 3) {
+                even_pixel_rays(ctx, y, whole);
+                columns.row(y, xs, ys, zs);
+                ASSERT_EQ(xs.size(), columns.padded_size());
+                for (std::size_t i = 0; i < columns.padded_size(); ++i) {
+                    const glm::vec3 want = whole[c.first + std::min(i, columns.size() - 1)];
+                    ASSERT_TRUE(std::bit_cast<std::uint32_t>(xs[i]) == std::bit_cast<std::uint32_t>(want.x) &&
+                                std::bit_cast<std::uint32_t>(ys[i]) == std::bit_cast<std::uint32_t>(want.y) &&
+                                std::bit_cast<std::uint32_t>(zs[i]) == std::bit_cast<std::uint32_t>(want.z))
+                        << c.w << "x" << c.h << " [" << c.first << ", " << c.end << ") row " << y << " column " << i;
+                }
+            }
+        }
 }
 
 TEST(MagmaChecks, EachMeasurePassesJustInsideItsBoundAndFailsJustOutside) {
