@@ -347,9 +347,15 @@ struct LaneHits {
         for (auto& k : kinds) k = &first;
     }
     __m256i at[3] = {_mm256_set1_epi32(origin_chunk.x), _mm256_set1_epi32(origin_chunk.y), _mm256_set1_epi32(origin_chunk.z)};
-    // Each lane's bricks' mask in halves, and its rows of stops.
-    __m256i low = _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(kinds[0]->bricks))),
-            high = _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(kinds[0]->bricks >> 32)));
+    // Each lane's bricks' mask in halves, kept beside the registers for the lanes that change chunk,
+    // and its rows of stops.
+    alignas(32) std::uint32_t low_of[8], high_of[8];
+    for (int i = 0; i < 8; ++i) {
+        low_of[i] = static_cast<std::uint32_t>(kinds[0]->bricks);
+        high_of[i] = static_cast<std::uint32_t>(kinds[0]->bricks >> 32);
+    }
+    __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(low_of)),
+            high = _mm256_load_si256(reinterpret_cast<const __m256i*>(high_of));
     static constexpr std::array<std::uint32_t, voxel_core::CHUNK_CELLS / 32> NO_STOPS{};
     const auto rows_of = [](const SurfaceProbe::Kinds* k) { return k->rows.empty() ? NO_STOPS.data() : k->rows.data(); };
     const std::uint32_t* rows[8];
@@ -386,16 +392,25 @@ struct LaneHits {
         if (int fresh = live & ~_mm256_movemask_ps(_mm256_castsi256_ps(same)); fresh != 0) {
             alignas(32) std::int32_t k3[3][8];
             store_i(k3[0], kx), store_i(k3[1], ky), store_i(k3[2], kz);
+            // Neighbouring rays mostly cross into the same chunk together: a lane entering the chunk
+            // the lane before it entered takes that lookup.
+            int before = -1;
             for (; fresh != 0; fresh &= fresh - 1) {
                 const int i = std::countr_zero(static_cast<unsigned>(fresh));
-                const SurfaceProbe::Kinds* k = kinds[i] = &probe.chunk_kinds({k3[0][i], k3[1][i], k3[2][i]});
-                const __m256i lane = scenes::kit::lane_mask(1 << i);
-                for (int a = 0; a < 3; ++a) at[a] = _mm256_blendv_epi8(at[a], _mm256_set1_epi32(k3[a][i]), lane);
-                low = _mm256_blendv_epi8(low, _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(k->bricks))), lane);
-                high = _mm256_blendv_epi8(high, _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(k->bricks >> 32))),
-                                          lane);
+                const SurfaceProbe::Kinds* k =
+                    before >= 0 && k3[0][i] == k3[0][before] && k3[1][i] == k3[1][before] && k3[2][i] == k3[2][before]
+                        ? kinds[before]
+                        : &probe.chunk_kinds({k3[0][i], k3[1][i], k3[2][i]});
+                kinds[i] = k;
+                low_of[i] = static_cast<std::uint32_t>(k->bricks);
+                high_of[i] = static_cast<std::uint32_t>(k->bricks >> 32);
                 rows[i] = rows_of(k);
+                before = i;
             }
+            // Every live lane is in the chunk it holds now; a finished lane's are not read again.
+            at[0] = kx, at[1] = ky, at[2] = kz;
+            low = _mm256_load_si256(reinterpret_cast<const __m256i*>(low_of));
+            high = _mm256_load_si256(reinterpret_cast<const __m256i*>(high_of));
         }
         const __m256i m31 = _mm256_set1_epi32(31), m7 = _mm256_set1_epi32(7 << 3);
         const __m256i ux = _mm256_and_si256(cell[0], m31), uy = _mm256_and_si256(cell[1], m31), uz = _mm256_and_si256(cell[2], m31);
@@ -483,36 +498,39 @@ struct LaneHits {
         // Past the reach the walk ends with nothing met.
         const int over = _mm256_movemask_ps(_mm256_and_ps(_mm256_castsi256_ps(lanes), _mm256_cmp_ps(reach, leaving, _CMP_LT_OQ)));
         // The steps of each axis whose sum is below the leaving one, or equal to it on an axis
-        // taken before the one leaving: x before y and z, y before z.
-        const __m256 before_x = _mm256_andnot_ps(x_first, _mm256_castsi256_ps(all));
-        const __m256 before_y = z_first;
-        // The counted sums of an axis come first (the sums only grow), so the one it stops at is the
-        // least of those not counted.
+        // taken before the one leaving (x before y and z, y before z): below the next float up,
+        // as the sums are not negative. The leaving axis counts none here; it takes all its steps.
+        const __m256 up_one = _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(leaving), one));
+        const __m256 none = _mm256_set1_ps(-INF);
+        const __m256 below_x = _mm256_blendv_ps(up_one, none, x_first);
+        const __m256 below_y = _mm256_blendv_ps(_mm256_blendv_ps(leaving, up_one, z_first), none, y_first);
+        const __m256 below_z = _mm256_blendv_ps(leaving, none, z_first);
+        // The counted sums of an axis come first (the sums only grow), so the count stops at the
+        // first sum where no live lane counts any more, and the sum it stops at is the one at its
+        // count, settled above and so stored.
         __m256i tx = _mm256_setzero_si256(), ty = _mm256_setzero_si256(), tz = _mm256_setzero_si256();
-        __m256 stop_x = inf, stop_y = inf, stop_z = inf;
         for (std::int32_t k = 0; k < most; ++k) {
-            const __m256 rx = _mm256_load_ps(sums[k][0]), ry = _mm256_load_ps(sums[k][1]), rz = _mm256_load_ps(sums[k][2]);
-            const __m256 cx = _mm256_or_ps(_mm256_cmp_ps(rx, leaving, _CMP_LT_OQ),
-                                           _mm256_and_ps(_mm256_cmp_ps(rx, leaving, _CMP_EQ_OQ), before_x));
-            const __m256 cy = _mm256_or_ps(_mm256_cmp_ps(ry, leaving, _CMP_LT_OQ),
-                                           _mm256_and_ps(_mm256_cmp_ps(ry, leaving, _CMP_EQ_OQ), before_y));
-            const __m256 cz = _mm256_cmp_ps(rz, leaving, _CMP_LT_OQ);
+            const __m256 cx = _mm256_cmp_ps(_mm256_load_ps(sums[k][0]), below_x, _CMP_LT_OQ);
+            const __m256 cy = _mm256_cmp_ps(_mm256_load_ps(sums[k][1]), below_y, _CMP_LT_OQ);
+            const __m256 cz = _mm256_cmp_ps(_mm256_load_ps(sums[k][2]), below_z, _CMP_LT_OQ);
             tx = _mm256_sub_epi32(tx, _mm256_castps_si256(cx));
             ty = _mm256_sub_epi32(ty, _mm256_castps_si256(cy));
             tz = _mm256_sub_epi32(tz, _mm256_castps_si256(cz));
-            stop_x = _mm256_min_ps(stop_x, _mm256_blendv_ps(rx, inf, cx));
-            stop_y = _mm256_min_ps(stop_y, _mm256_blendv_ps(ry, inf, cy));
-            stop_z = _mm256_min_ps(stop_z, _mm256_blendv_ps(rz, inf, cz));
         }
         // The axis leaving takes all its steps to the box's side and its next sum past the last;
-        // the others their counted steps and the sum they stopped at.
+        // the others their counted steps and the sum they stopped at (a lane that is done may
+        // count past what was stored; its state is not read again).
         const __m256i taken[3] = {tx, ty, tz};
-        const __m256 stopped[3] = {stop_x, stop_y, stop_z};
         const __m256 leaves[3] = {x_first, y_first, z_first};
+        const __m256i last_row = _mm256_set1_epi32(most - 1);
+        const __m256i lane_index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         for (int a = 0; a < 3; ++a) {
+            const __m256i at_sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_min_epi32(taken[a], last_row), _mm256_set1_epi32(24)),
+                                                    _mm256_add_epi32(lane_index, _mm256_set1_epi32(8 * a)));
+            const __m256 stopped = _mm256_i32gather_ps(&sums[0][0][0], at_sum, 4);
             const __m256i cnt = _mm256_blendv_epi8(taken[a], n[a], _mm256_castps_si256(leaves[a]));
             cell[a] = _mm256_add_epi32(cell[a], _mm256_sign_epi32(cnt, s[a]));
-            next[a] = _mm256_blendv_ps(stopped[a], _mm256_add_ps(leaving, d[a]), leaves[a]);
+            next[a] = _mm256_blendv_ps(stopped, _mm256_add_ps(leaving, d[a]), leaves[a]);
         }
         live &= ~over;
         moved |= live;
