@@ -67,20 +67,27 @@ const SurfaceProbe::Kinds& SurfaceProbe::made_kinds(voxel_core::ChunkPos c) {
     }
     std::array<std::uint8_t, 256> by_index{};  // the kind of each palette entry
     const std::vector<std::uint16_t>& palette = chunk->palette();
-    bool any = false;
+    bool any = false, every = !palette.empty() && palette.size() <= by_index.size();
     for (std::size_t i = 0; i < palette.size() && i < by_index.size(); ++i) {
-        const std::uint16_t id = palette[i];
-        const bool stops = id >= voxel_core::BLOCK_KIND_COUNT || is_light_block(id) || voxel_core::block_is_solid(id);
+        const bool stops = stop_kind(palette[i]) == ProbeKind::Block;
         by_index[i] = static_cast<std::uint8_t>(stops ? ProbeKind::Block : ProbeKind::Pass);
         any = any || stops;
+        every = every && stops;
     }
     bool wet = false;
     for (std::uint32_t column = 0; column < 1024; ++column) wet = wet || low[column] <= high[column];
     if (!any && !wet) {
-        it->second = {{}, {}, 0, chunk.get()};
+        it->second = {{}, 0, chunk.get()};
         return it->second;
     }
-    std::vector<std::uint8_t> kinds(voxel_core::CHUNK_CELLS);
+    // A chunk of stopping blocks only stops everywhere, its water cells included.
+    if (every) {
+        it->second = {std::vector<std::uint32_t>(voxel_core::CHUNK_CELLS / 32, ~0u), ~std::uint64_t{0}, chunk.get()};
+        return it->second;
+    }
+    // The kinds by cell in the probe's own buffer, read once into the rows: only the rows are kept.
+    std::vector<std::uint8_t>& kinds = cells_;
+    kinds.resize(voxel_core::CHUNK_CELLS);
     if (palette.size() <= by_index.size()) {
         std::vector<std::uint16_t>& index = index_;
         index.resize(voxel_core::CHUNK_CELLS);
@@ -88,11 +95,8 @@ const SurfaceProbe::Kinds& SurfaceProbe::made_kinds(voxel_core::ChunkPos c) {
                                    std::span<std::uint16_t, voxel_core::CHUNK_CELLS>(index.data(), voxel_core::CHUNK_CELLS));
         for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) kinds[cell] = by_index[index[cell]];
     } else {
-        for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
-            const std::uint16_t id = chunk->block_at(cell);
-            const bool stops = id >= voxel_core::BLOCK_KIND_COUNT || is_light_block(id) || voxel_core::block_is_solid(id);
-            kinds[cell] = static_cast<std::uint8_t>(stops ? ProbeKind::Block : ProbeKind::Pass);
-        }
+        for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell)
+            kinds[cell] = static_cast<std::uint8_t>(stop_kind(chunk->block_at(cell)) == ProbeKind::Block ? ProbeKind::Block : ProbeKind::Pass);
     }
     for (std::uint32_t column = 0; column < 1024; ++column) {
         for (std::int32_t y = std::max(low[column], 0); y <= std::min(high[column], 31); ++y) {
@@ -116,12 +120,14 @@ const SurfaceProbe::Kinds& SurfaceProbe::made_kinds(voxel_core::ChunkPos c) {
         for (std::uint32_t quarter = 0; quarter < 4; ++quarter)
             if ((rows[row] >> (8 * quarter)) & 0xffu) bricks |= std::uint64_t{1} << (quarter + z / 8 * 4 + y / 8 * 16);
     }
-    if (bricks == 0) {
-        kinds.clear();
-        rows.clear();
-    }
-    it->second = {std::move(kinds), std::move(rows), bricks, chunk.get()};
+    if (bricks == 0) rows.clear();
+    it->second = {std::move(rows), bricks, chunk.get()};
     return it->second;
+}
+
+ProbeKind SurfaceProbe::stop_kind(std::uint16_t id) {
+    return id >= voxel_core::BLOCK_KIND_COUNT || is_light_block(id) || voxel_core::block_is_solid(id) ? ProbeKind::Block
+                                                                                                       : ProbeKind::Water;
 }
 
 std::pair<ProbeKind, std::uint16_t> SurfaceProbe::probe_block(glm::ivec3 p) {
@@ -209,7 +215,7 @@ namespace {
     const std::uint32_t lx = static_cast<std::uint32_t>(cell[0] & 31), ly = static_cast<std::uint32_t>(cell[1] & 31),
                         lz = static_cast<std::uint32_t>(cell[2] & 31);
     if (!((kinds->bricks >> (lx / 8 + lz / 8 * 4 + ly / 8 * 16)) & 1)) return 8;
-    return kinds->cells[lx + lz * 32 + ly * 1024] != static_cast<std::uint8_t>(ProbeKind::Pass) ? 0 : 1;
+    return (kinds->rows[lz + ly * 32] >> lx) & 1u ? 0 : 1;
 }
 
 }  // namespace
@@ -549,8 +555,8 @@ struct LaneHits {
         const int i = std::countr_zero(static_cast<unsigned>(left));
         const SurfaceProbe::Kinds& kinds = *met.kinds[i];
         const auto index = static_cast<std::uint32_t>(met.index[i]);
-        hits.push_back({static_cast<ProbeKind>(kinds.cells[index]), kinds.chunk->block_at(index),
-                        glm::ivec3(met.cell[0][i], met.cell[1][i], met.cell[2][i])});
+        const std::uint16_t block = kinds.chunk->block_at(index);
+        hits.push_back({SurfaceProbe::stop_kind(block), block, glm::ivec3(met.cell[0][i], met.cell[1][i], met.cell[2][i])});
     }
 }
 

@@ -50,8 +50,9 @@ class SurfaceProbe {
 public:
     explicit SurfaceProbe(voxel_core::worldgen::WorldgenKind kind) : kind_(kind) {}
     std::pair<ProbeKind, std::uint16_t> probe_block(glm::ivec3 p);
-    // probe_block's kind alone, read from the chunk's kinds laid out once when it was made: a ray
-    // asks at every cell it enters, so the chunk it is in is looked up only when it changes.
+    // probe_block's kind alone, read from the chunk's stops laid out once when it was made: a ray
+    // asks at every cell it enters, so the chunk it is in is looked up only when it changes. A
+    // stop is a block when its block stops a ray, else water.
     ProbeKind kind_at(glm::ivec3 p) {
         const voxel_core::ChunkPos c{p.x >> 5, p.y >> 5, p.z >> 5};
         if (!(c == last_pos_) || last_ == nullptr) {
@@ -59,16 +60,18 @@ public:
             last_ = &kinds_of(c);
             last_pos_ = c;
         }
-        if (last_->cells.empty()) return ProbeKind::Pass;
-        return static_cast<ProbeKind>(last_->cells[static_cast<std::uint32_t>(p.x & 31) + static_cast<std::uint32_t>(p.z & 31) * 32 +
-                                                   static_cast<std::uint32_t>(p.y & 31) * 1024]);
+        if (last_->rows.empty()) return ProbeKind::Pass;
+        const auto x = static_cast<std::uint32_t>(p.x & 31), y = static_cast<std::uint32_t>(p.y & 31),
+                   z = static_cast<std::uint32_t>(p.z & 31);
+        if (!((last_->rows[z + y * 32] >> x) & 1u)) return ProbeKind::Pass;
+        return stop_kind(last_->chunk->block_at(x + z * 32 + y * 1024));
     }
-    // A chunk's kinds by cell index, empty when every cell passes; its rows of cells (z + 32 y) as
-    // bits (x) set where the cell does not pass, which is all the walk reads in a cell, an eighth
-    // of the bytes to hold in cache; and which of its 8 x 8 x 8 bricks (bit x / 8 + z / 8 * 4 +
-    // y / 8 * 16) hold a cell that does not pass.
+    // A stop's kind by its block: the probe stops at water only where the block passes.
+    static ProbeKind stop_kind(std::uint16_t block);
+    // A chunk's rows of cells (z + 32 y) as bits (x) set where the cell does not pass, which is all
+    // the walk reads in a cell, empty when every cell passes; and which of its 8 x 8 x 8 bricks
+    // (bit x / 8 + z / 8 * 4 + y / 8 * 16) hold a cell that does not pass.
     struct Kinds {
-        std::vector<std::uint8_t> cells;
         std::vector<std::uint32_t> rows;
         std::uint64_t bricks = 0;
         const voxel_core::Chunk* chunk = nullptr;  // the world's, which holds it while the probe lives
@@ -102,6 +105,7 @@ private:
     voxel_core::worldgen::WorldgenKind kind_;
     std::unordered_map<voxel_core::ChunkPos, Kinds, voxel_core::ChunkPosHash> made_;
     std::vector<std::uint16_t> index_;  // a chunk's palette indices while its kinds are laid out
+    std::vector<std::uint8_t> cells_;   // and its kinds by cell index
     game::mirror::ClientWorld world_;
     voxel_core::ChunkPos last_pos_{};
     const Kinds* last_ = nullptr;
