@@ -93,7 +93,10 @@ const SurfaceProbe::Kinds& SurfaceProbe::made_kinds(voxel_core::ChunkPos c) {
         index.resize(voxel_core::CHUNK_CELLS);
         voxel_core::unpack_indices(chunk->bits(), chunk->words(),
                                    std::span<std::uint16_t, voxel_core::CHUNK_CELLS>(index.data(), voxel_core::CHUNK_CELLS));
-        for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) kinds[cell] = by_index[index[cell]];
+        // Through plain pointers: a byte written through the vector's own might be its pointers.
+        const std::uint16_t* from = index.data();
+        std::uint8_t* to = kinds.data();
+        for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) to[cell] = by_index[from[cell]];
     } else {
         for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell)
             kinds[cell] = static_cast<std::uint8_t>(stop_kind(chunk->block_at(cell)) == ProbeKind::Block ? ProbeKind::Block : ProbeKind::Pass);
