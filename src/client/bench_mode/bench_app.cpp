@@ -35,6 +35,7 @@
 #include "client/sky/night_plugin.hpp"
 #include "client/sound_feeds/sound_feeds.hpp"
 #include "client/visuals/light_clock.hpp"
+#include "client/visuals/light_setup.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
@@ -112,7 +113,8 @@ void bench_camera_spawn(World& w, const visuals::GraphicsSettings& graphics) {
     const visuals::CameraSettings s = visuals::visuals_settings_from(graphics);
     // Shadowed with the cascades the record gives the game's sun and moon.
     const render::LitView lit = render::lit_view_from(graphics, visuals::parts_of(w));
-    w.spawn(render::Transform{at.position, at.rotation}, visuals::ChunkViewer{}, camera, lit, s.visuals, s.range);
+    w.spawn(render::Transform{at.position, at.rotation}, visuals::ChunkViewer{}, camera, lit, s.visuals, s.range,
+            visuals::sky_env_map_for(graphics, visuals::parts_of(w)));
     const visuals::SunAngles sun = w.has_resource<visuals::SunAngles>() ? w.resource<visuals::SunAngles>() : visuals::SunAngles{};
     w.insert_resource(render::Sun{scene_harness::scene_sun_direction(sun.azimuth_deg, sun.elevation_deg)});
 }

@@ -42,6 +42,7 @@
 #include "client/shell/shell_plugin.hpp"
 #include "client/sky/night_plugin.hpp"
 #include "client/sound/plugin.hpp"
+#include "client/visuals/light_setup.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
@@ -310,7 +311,8 @@ std::unique_ptr<engine::App> build_flythrough_app(const app::RunPlan& plan, cons
         const visuals::CameraSettings s = visuals::visuals_settings_from(gs);
         // Shadowed with the cascades the record gives the game's sun and moon.
         const render::LitView lit = render::lit_view_from(gs, visuals::parts_of(w));
-        w.spawn(render::Transform{at.position, at.rotation}, visuals::ChunkViewer{}, camera, lit, s.visuals, s.range, FlyCamera{});
+        w.spawn(render::Transform{at.position, at.rotation}, visuals::ChunkViewer{}, camera, lit, s.visuals, s.range, FlyCamera{},
+                visuals::sky_env_map_for(gs, visuals::parts_of(w)));
         const visuals::SunAngles& sun = w.resource<visuals::SunAngles>();
         w.insert_resource(render::Sun{scene_harness::scene_sun_direction(sun.azimuth_deg, sun.elevation_deg)});
     }));

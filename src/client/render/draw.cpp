@@ -9,6 +9,7 @@
 #include "client/capture/render_plugin.hpp"
 #include "client/render/chunk_meshing.hpp"
 #include "client/visuals/light_clock.hpp"
+#include "client/visuals/light_setup.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/meter.hpp"
 #include "client/visuals/plugin.hpp"
@@ -113,15 +114,7 @@ void collect_draws(engine::World& world) {
             list.lit.push_back({c.image, lit_scene_light(sun ? *sun : Sun{}, v, t.translation.y, sky)});
             lit_views.push_back(e);
         });
-    // A camera with the game's settings draws their contact shadows (the sun's with them),
-    // temporal anti-aliasing and bloom, as the game camera does.
-    for (std::size_t i = 0; i < lit_views.size(); ++i) {
-        const auto* lens = world.get<visuals::CameraVisuals>(lit_views[i]);
-        if (lens == nullptr) continue;
-        LitSceneLight& light = list.lit[i].light;
-        visuals::apply_camera_effects(*lens, world.get_mut<visuals::TaaHistoryReset>(lit_views[i]), light.camera);
-        light.sun.contact_shadows = light.camera.contact_shadows.has_value();
-    }
+    for (std::size_t i = 0; i < lit_views.size(); ++i) apply_camera_settings(world, lit_views[i], list.lit[i].light);
     for (DrawList::LitCamera& view : list.lit) drop_switched_shadows(view.light, world.get_resource<visuals::FeatureSwitches>());
     // The point lights (a blast's flash, lamps) light a lit scene as they light the game's view.
     world.each<const visuals::PointLightC, const Transform>([&](engine::Entity e, const visuals::PointLightC& p, const Transform& t) {
@@ -151,6 +144,15 @@ SceneSky scene_sky(const engine::World& w) {
     if (const auto* shadow = w.get_resource<SceneCloudShadow>()) sky.shadow_map = shadow->map;
     if (const auto* eye = w.get_resource<visuals::EyeLight>()) sky.eye = *eye;
     return sky;
+}
+
+void apply_camera_settings(engine::World& world, engine::Entity camera, LitSceneLight& light) {
+    if (const auto* map = world.get<visuals::SkyEnvMap>(camera); map != nullptr && light.camera.environment)
+        light.camera.environment->size = map->size;
+    const auto* lens = world.get<visuals::CameraVisuals>(camera);
+    if (lens == nullptr) return;
+    visuals::apply_camera_effects(*lens, world.get_mut<visuals::TaaHistoryReset>(camera), light.camera);
+    light.sun.contact_shadows = light.camera.contact_shadows.has_value();
 }
 
 LitView lit_view_from(const visuals::GraphicsSettings& profile, const visuals::M4Parts& parts) {

@@ -147,6 +147,10 @@ struct LitSceneLight {
 };
 LitSceneLight lit_scene_light(const Sun& sun, const LitView& view, float camera_y, const SceneSky& sky = {});
 
+// What a camera with the game camera's settings adds to its lit view, as the game camera draws
+// them: its environment map's size, contact shadows (the sun's with them), anti-aliasing and bloom.
+void apply_camera_settings(engine::World& world, engine::Entity camera, LitSceneLight& light);
+
 // The device limit the chunk material's storage check reads, kept for it.
 struct DeviceLimitsSeen {
     renderer::DeviceLimits limits;

@@ -76,6 +76,7 @@
 #include "client/sky/skirt.hpp"
 #include "client/sky/skirt_composite.hpp"
 #include "client/ui/fonts.hpp"
+#include "client/visuals/light_setup.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
@@ -532,12 +533,12 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
                     app->world().has_resource<GlowSteps>() || app->world().has_resource<PoolShots>() ||
                         app->world().has_resource<BladeProbe>()});
     app->world().resource_mut<SceneViewer>().shafts = app->world().has_resource<sky::ShaftsHeld>();
-    // The scene camera carries the game camera's settings for the preset: its temporal
-    // anti-aliasing, bloom and contact shadows draw, and the checks read them.
-    app->add_systems(engine::Startup, engine::system("client::scenes::app::scene_camera_spawn", [lens = scene_camera_visuals(g)](World& w) {
+    // The scene camera carries the game camera's settings for the preset: its anti-aliasing
+    // (temporal, else SMAA), environment map, bloom and contact shadows draw, and the checks read them.
+    app->add_systems(engine::Startup, engine::system("client::scenes::app::scene_camera_spawn", [lens = scene_camera_visuals(g), g](World& w) {
         const SceneRun& run = w.resource<SceneRun>();
-        const engine::Entity viewer =
-            w.spawn(render::Transform{run.camera.translation, run.camera.rotation}, visuals::ChunkViewer{}, lens);
+        const engine::Entity viewer = w.spawn(render::Transform{run.camera.translation, run.camera.rotation}, visuals::ChunkViewer{},
+                                              lens, visuals::sky_env_map_for(g, visuals::parts_of(w)));
         w.resource_mut<SceneViewer>().entity = viewer;
         const SceneRow& row = *run.row;
         w.insert_resource(render::Sun{scene_sun_direction(row.sun_azimuth_deg, row.sun_elevation_deg)});

@@ -7,10 +7,13 @@
 #include <string>
 
 #include "client/order/frame_order.hpp"
+#include "client/render/draw.hpp"
 #include "client/scene_harness/scene_app.hpp"
 #include "client/scene_harness/scene_camera.hpp"
 #include "client/scene_harness/scene_clock.hpp"
 #include "client/scene_harness/scene_run.hpp"
+#include "client/visuals/light_setup.hpp"
+#include "client/visuals/live.hpp"
 #include "client/visuals/plugin.hpp"
 #include "engine/app.hpp"
 #include "engine/schedule.hpp"
@@ -106,17 +109,20 @@ TEST(SceneApp, OnlyTheNightFireSequenceKeepsPointLightsUnderTheRasterPresets) {
     }
 }
 
-TEST(SceneApp, TheSceneCameraCarriesThePresetsTaaAndContactShadowsButNoBloom) {
+TEST(SceneApp, TheSceneCameraCarriesThePresetsAntiAliasingEnvironmentMapAndContactShadowsButNoBloom) {
     using visuals::FixedPreset;
     const struct {
         FixedPreset preset;
-        bool taa;
+        visuals::M4Parts parts;
+        bool taa;  // else SMAA
         float bloom;
         std::uint32_t contact_steps;
+        std::uint32_t env_map;
     } cases[] = {
-        {FixedPreset::Low, false, 0.0f, 0},         {FixedPreset::RasterLow, false, 0.0f, 0},
-        {FixedPreset::Medium, true, 0.0f, 8},       {FixedPreset::High, true, 0.0f, 16},
-        {FixedPreset::RasterHigh, false, 0.0f, 0},
+        {FixedPreset::Low, {}, false, 0.0f, 0, 128},          {FixedPreset::RasterLow, {}, false, 0.0f, 0, 128},
+        {FixedPreset::Medium, {}, true, 0.0f, 8, 128},        {FixedPreset::High, {}, true, 0.0f, 16, 128},
+        {FixedPreset::RasterHigh, {}, false, 0.0f, 0, 512},
+        {FixedPreset::Low, {.envmap = true}, false, 0.0f, 0, 512},
     };
     for (const auto& c : cases) {
         const visuals::GraphicsSettings g = visuals::preset_record(c.preset);
@@ -126,16 +132,25 @@ TEST(SceneApp, TheSceneCameraCarriesThePresetsTaaAndContactShadowsButNoBloom) {
         EXPECT_EQ(lens.contact_steps, c.contact_steps) << g.name;
         EXPECT_FLOAT_EQ(lens.projection.fov_y, SCENE_FOV_Y) << g.name;
         EXPECT_FLOAT_EQ(lens.projection.far, static_cast<float>(g.horizon_m) + 1024.0f) << g.name;
-        // What the lit renderer is given for it.
-        renderer::lit::LitCamera lit;
-        visuals::TaaHistoryReset reset{true};
-        visuals::apply_camera_effects(lens, &reset, lit);
+        // What the lit renderer is given for a harness camera spawned with it, as the game camera draws.
+        engine::World w;
+        const engine::Entity camera = w.spawn(lens, visuals::TaaHistoryReset{true}, visuals::sky_env_map_for(g, c.parts));
+        render::LitSceneLight light = render::lit_scene_light(render::Sun{}, render::LitView{}, 64.0f);
+        render::apply_camera_settings(w, camera, light);
+        const renderer::lit::LitCamera& lit = light.camera;
         EXPECT_EQ(lit.taa.has_value(), c.taa) << g.name;
         if (lit.taa) {
-            EXPECT_TRUE(lit.taa->reset && !reset.now) << g.name << ": the reset is taken once";
+            EXPECT_TRUE(lit.taa->reset && !w.get<visuals::TaaHistoryReset>(camera)->now) << g.name << ": the reset is taken once";
         }
+        ASSERT_EQ(lit.smaa.has_value(), !c.taa) << g.name;
+        if (lit.smaa) {
+            EXPECT_EQ(lit.smaa->preset, renderer::lit::Smaa::Preset::High) << g.name;
+        }
+        ASSERT_TRUE(lit.environment.has_value()) << g.name;
+        EXPECT_EQ(lit.environment->size, c.env_map) << g.name;
         EXPECT_EQ(lit.bloom.has_value(), c.bloom > 0.0f) << g.name;
         EXPECT_EQ(lit.contact_shadows ? lit.contact_shadows->steps : 0u, c.contact_steps) << g.name;
+        EXPECT_EQ(light.sun.contact_shadows, c.contact_steps != 0) << g.name;
     }
     // Either switch turns the high preset's contact shadows off on the scene camera.
     for (const visuals::Feature off : {visuals::Feature::ContactShadows, visuals::Feature::Contact}) {

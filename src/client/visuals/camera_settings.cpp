@@ -31,6 +31,8 @@ void apply_camera_effects(const CameraVisuals& v, TaaHistoryReset* reset, render
         renderer::lit::Taa taa;
         if (reset != nullptr) taa.reset = std::exchange(reset->now, false);
         lc.taa = taa;
+    } else {
+        lc.smaa = renderer::lit::Smaa{};
     }
     if (v.bloom_intensity > 0.0f) {
         renderer::lit::Bloom bloom;

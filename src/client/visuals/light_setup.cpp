@@ -13,6 +13,10 @@ std::uint32_t env_map_size_for(const GraphicsSettings& profile, bool envmap_part
     return envmap_part ? 512 : profile.env_map_size;
 }
 
+SkyEnvMap sky_env_map_for(const GraphicsSettings& profile, const M4Parts& parts) {
+    return SkyEnvMap{env_map_size_for(profile, parts.envmap)};
+}
+
 namespace {
 
 class SetupMoonCascades {
@@ -34,11 +38,11 @@ public:
         bool atmosphere = false;
         w.query<const AtmosphereC>().each([&](const AtmosphereC&) { atmosphere = true; });
         if (!atmosphere) return;
-        const std::uint32_t size = env_map_size_for(profile_, parts_of(w).envmap);
+        const SkyEnvMap map = sky_env_map_for(profile_, parts_of(w));
         std::vector<engine::Entity> missing;
         w.query<const ChunkViewer, const CameraVisuals>().without<SkyEnvMap>().each(
             [&](engine::Entity e, const ChunkViewer&, const CameraVisuals&) { missing.push_back(e); });
-        for (const engine::Entity e : missing) w.insert(e, SkyEnvMap{size});
+        for (const engine::Entity e : missing) w.insert(e, map);
     }
 
 private:

@@ -18,6 +18,11 @@ struct SkyEnvMap {
 // The environment map's edge for a record: 512 with the envmap part.
 std::uint32_t env_map_size_for(const GraphicsSettings& profile, bool envmap_part);
 
+struct M4Parts;
+// The environment map a camera carries under this record and --m4-config: the game camera's,
+// and that of every harness camera, which takes it at its spawn.
+SkyEnvMap sky_env_map_for(const GraphicsSettings& profile, const M4Parts& parts);
+
 struct LightSetupPlugin {
     GraphicsSettings profile;
     std::string_view name() const { return "client::visuals::LightSetupPlugin"; }

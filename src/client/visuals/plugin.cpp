@@ -290,8 +290,6 @@ bool extract_visuals(engine::World& w, renderer::RenderWorld& rw, renderer::lit:
         lc.environment = env;
     }
     apply_camera_effects(*v, w.get_mut<TaaHistoryReset>(*cam), lc);
-    // The camera's anti-aliasing: temporal, else SMAA.
-    if (!v->taa) lc.smaa = renderer::lit::Smaa{};
     lc.tonemap = renderer::lit::Tonemap{v->grading, v->deband};
     lit.cameras.push_back(lc);
     // The shaders' clock (flicker, ripples, swaying blades), wrapped as the materials that keep

@@ -83,8 +83,8 @@ struct CameraSettings {
 };
 CameraSettings visuals_settings_from(const GraphicsSettings& profile);
 
-// A camera's contact shadows, temporal anti-aliasing (its history dropped when `reset` asks and
-// the request taken) and bloom, as the lit renderer takes them.
+// A camera's contact shadows, anti-aliasing (temporal, its history dropped when `reset` asks and
+// the request taken, else SMAA with the high preset) and bloom, as the lit renderer takes them.
 void apply_camera_effects(const CameraVisuals& v, TaaHistoryReset* reset, renderer::lit::LitCamera& lc);
 
 // The far plane that reaches the farthest loaded chunk, the far terrain and the world's top and bottom.
