@@ -47,6 +47,17 @@ std::shared_ptr<const voxel_core::Chunk> solid_chunk() {
     return stone;
 }
 
+std::vector<renderer::FacingRange> facing_runs(const voxel_core::mesh::FaceGroups& groups) {
+    std::vector<renderer::FacingRange> runs;
+    for (unsigned f = 0; f < 6; ++f) {
+        if (groups.count[f] == 0) continue;
+        // Face order +x, -x, +y, -y, +z, -z: the axis is f / 2, the even faces point up it.
+        runs.push_back({{groups.first[f] * 6, groups.count[f] * 6}, static_cast<std::uint8_t>(f / 2), f % 2 == 0,
+                        groups.low[f], groups.high[f]});
+    }
+    return runs;
+}
+
 namespace {
 
 BuiltChunkMesh built_mesh(renderer::MeshData mesh, glm::vec3 lo, glm::vec3 hi) {
@@ -75,7 +86,9 @@ void mesh_with_foliage(const ChunkMeshInput& input, const std::array<const voxel
         lo = glm::min(lo, v);
         hi = glm::max(hi, v);
     }
-    out.mesh = built_mesh(build_triangle_mesh(s.buffers), lo, hi);
+    renderer::MeshData mesh = build_triangle_mesh(s.buffers);
+    mesh.facing = facing_runs(s.buffers.groups);
+    out.mesh = built_mesh(std::move(mesh), lo, hi);
 }
 
 // Without foliage only the render mesh needs the faces: the mesher writes its vertices in the
@@ -86,8 +99,10 @@ void mesh_blocks_only(const ChunkMeshInput& input, const std::array<const voxel_
     voxel_core::mesh::InterleavedFaces& faces = s.faces;
     voxel_core::mesh::mesh_chunk_section(*input.chunk, input.pos, nb, s.mask, faces);
     if (faces.vertices.empty()) return;
-    out.mesh = built_mesh(triangle_mesh_from_vertices(std::vector<std::uint8_t>(faces.vertices.begin(), faces.vertices.end())),
-                          glm::vec3(faces.lo[0], faces.lo[1], faces.lo[2]), glm::vec3(faces.hi[0], faces.hi[1], faces.hi[2]));
+    renderer::MeshData mesh = triangle_mesh_from_vertices(std::vector<std::uint8_t>(faces.vertices.begin(), faces.vertices.end()));
+    mesh.facing = facing_runs(faces.groups);
+    out.mesh = built_mesh(std::move(mesh), glm::vec3(faces.lo[0], faces.lo[1], faces.lo[2]),
+                          glm::vec3(faces.hi[0], faces.hi[1], faces.hi[2]));
 }
 
 }  // namespace

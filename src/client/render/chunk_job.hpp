@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -69,6 +70,10 @@ struct ChunkMeshOutput {
     std::optional<BuiltChunkMesh> mesh;
     FoliageOutcome foliage;
 };
+
+// The face mesher's direction groups as the renderer's facing runs (six indices a quad), empty
+// directions left out: a camera that stands behind every plane of one need not draw it.
+std::vector<renderer::FacingRange> facing_runs(const voxel_core::mesh::FaceGroups& groups);
 
 // One 32^3 chunk of stone, made on first use and shared for the process's life.
 std::shared_ptr<const voxel_core::Chunk> solid_chunk();

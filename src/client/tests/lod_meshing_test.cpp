@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/tests/waits.hpp"
 #include "client/lod/coverage.hpp"
 #include "client/lod/height.hpp"
 #include "client/lod/lod_meshing.hpp"
+#include "client/render/chunk_job.hpp"
+#include "client/render/triangle_mesh.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
@@ -20,7 +24,9 @@
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
 #include "renderer/renderer.hpp"
+#include "voxel_core/blocks.hpp"
 #include "voxel_core/lod/mesher.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace client::lod::lod_meshing_test {
 namespace {
@@ -146,6 +152,92 @@ TEST(LodFacing, RunsKeepEveryQuadAndAllThatFacesTheEye) {
                 return q * 6 >= r.first && q * 6 + 6 <= r.first + r.count;
             });
             EXPECT_TRUE(in) << "quad " << q << " faces " << eye.x << " " << eye.y << " " << eye.z;
+        }
+    }
+}
+
+// The foliage road through a chunk job (the block mesh built from the five lists) with no blades.
+struct NoBlades final : render::FoliageJob {
+    std::optional<render::FoliageMesh> grow(const render::FoliageFaces&) const override { return std::nullopt; }
+};
+
+// A near chunk's job hands its mesh over with the mesher's direction groups as facing runs, on
+// both roads (with foliage and without): the runs hold every quad, each in its direction's run
+// and within its planes, and an eye leaves out only what it sees from behind; an eye in a cave
+// the chunk closes round it keeps all six.
+TEST(ChunkFacing, RunsHoldEveryQuadAndAllThatFacesTheEye) {
+    using voxel_core::Chunk;
+    const auto terrain = [](voxel_core::ChunkPos p) {
+        return std::make_shared<const Chunk>(
+            voxel_core::worldgen::generate_chunk(42, voxel_core::worldgen::WorldgenKind::TerrainV5, p));
+    };
+    // Stone over cells 4 to 27 on every axis, hollow over 10 to 21, and a pillar in the hollow.
+    auto shell = std::make_shared<Chunk>();
+    for (std::uint32_t x = 4; x < 28; ++x)
+        for (std::uint32_t y = 4; y < 28; ++y)
+            for (std::uint32_t z = 4; z < 28; ++z) {
+                const bool hollow = x >= 10 && x < 22 && y >= 10 && y < 22 && z >= 10 && z < 22;
+                const bool pillar = x >= 18 && x < 20 && z >= 12 && z < 14;
+                if (!hollow || pillar) voxel_core::chunk_set_block(*shell, voxel_core::cell_index(x, y, z), voxel_core::blocks::STONE);
+            }
+    std::vector<render::ChunkMeshInput> inputs(3);
+    inputs[0].chunk = terrain({0, 0, 0});
+    inputs[0].neighbours = {terrain({1, 0, 0}), nullptr, terrain({0, 1, 0}), terrain({0, -1, 0}), nullptr, nullptr};
+    inputs[1].chunk = terrain({2, -1, 3});
+    inputs[1].pos = {2, -1, 3};
+    inputs[2].chunk = shell;
+    const glm::vec3 eyes[] = {{-40, 200, 30}, {50, 10, -20}, {16, 16, 16}, {-5, -30, 70}, {10, 40, 31}, {19, 16, 11}};
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        for (const bool foliage : {false, true}) {
+            render::ChunkMeshInput in = inputs[i];
+            if (foliage) in.foliage = std::make_shared<NoBlades>();
+            const render::ChunkMeshOutput out = render::run_chunk_mesh_job(in);
+            ASSERT_TRUE(out.mesh.has_value()) << i;
+            const renderer::MeshData& mesh = out.mesh->mesh;
+            const auto n = static_cast<std::uint32_t>(mesh.short_indices.size() + mesh.indices.size());
+            const auto vec = [&](std::size_t vertex, std::size_t offset) {
+                glm::vec3 v;
+                std::memcpy(&v[0], mesh.vertices.data() + vertex * render::TRIANGLE_VERTEX_BYTES + offset, 12);
+                return v;
+            };
+            const std::vector<renderer::FacingRange>& runs = mesh.facing;
+            if (i == 2) {
+                ASSERT_EQ(runs.size(), 6u) << "the shell faces every way";
+            }
+            std::uint32_t next = 0;
+            for (const renderer::FacingRange& r : runs) {
+                EXPECT_EQ(r.indices.first, next) << i;
+                next += r.indices.count;
+                glm::vec3 normal(0.0f);
+                normal[r.axis] = r.positive ? 1.0f : -1.0f;
+                for (std::uint32_t v = r.indices.first / 6 * 4; v < (r.indices.first + r.indices.count) / 6 * 4; ++v) {
+                    EXPECT_EQ(vec(v, 12), normal) << i << " vertex " << v;
+                    EXPECT_GE(vec(v, 0)[r.axis], r.low) << i << " vertex " << v;
+                    EXPECT_LE(vec(v, 0)[r.axis], r.high) << i << " vertex " << v;
+                }
+            }
+            EXPECT_EQ(next, n) << i << ": every quad lies in a run";
+            std::vector<renderer::IndexRange> drawn;
+            std::uint32_t least = n;
+            for (const glm::vec3& eye : eyes) {
+                renderer::facing_index_ranges(runs, n, eye, drawn);
+                std::uint32_t kept = 0;
+                for (const renderer::IndexRange& r : drawn) kept += r.count;
+                least = std::min(least, kept);
+                for (std::uint32_t q = 0; q * 6 < n; ++q) {
+                    if (glm::dot(vec(q * 4, 12), eye - vec(q * 4, 0)) <= 0.0f) continue;
+                    const bool in_drawn = std::any_of(drawn.begin(), drawn.end(), [&](const renderer::IndexRange& r) {
+                        return q * 6 >= r.first && q * 6 + 6 <= r.first + r.count;
+                    });
+                    EXPECT_TRUE(in_drawn) << i << " quad " << q << " faces " << eye.x << " " << eye.y << " " << eye.z;
+                }
+            }
+            EXPECT_LT(least, n) << i << ": some eye leaves a run out";
+            // In the hollow, every direction has walls before and behind the eye.
+            if (i == 2) {
+                renderer::facing_index_ranges(runs, n, {16, 16, 16}, drawn);
+                EXPECT_EQ(drawn, (std::vector<renderer::IndexRange>{{0, n}}));
+            }
         }
     }
 }

@@ -209,6 +209,33 @@ TEST(FacingRanges, LeaveOutTheRunsTheEyeStandsBehind) {
     EXPECT_TRUE(drawn.empty());
 }
 
+// A near chunk's six runs, as its mesher lays them (+x, -x, +y, -y, +z, -z, 12 indices each),
+// on planes from 4 to 28 (the -y faces from 8 to 20): an eye within every run's planes keeps
+// all; past a run's planes on the side its faces turn from, that run goes.
+TEST(FacingRanges, AChunksSixRunsKeepWhatTheEyeMaySee) {
+    std::vector<FacingRange> runs;
+    for (std::uint8_t f = 0; f < 6; ++f)
+        runs.push_back({{f * 12u, 12u}, static_cast<std::uint8_t>(f / 2), f % 2 == 0, f == 3 ? 8.0f : 4.0f, f == 3 ? 20.0f : 28.0f});
+    struct Case {
+        const char* what;
+        glm::vec3 eye;
+        std::vector<IndexRange> drawn;
+    };
+    const Case cases[] = {
+        {"inside every run's planes", {16, 16, 16}, {{0, 72}}},
+        {"on the outermost planes, kept: edge on", {4, 20, 28}, {{0, 72}}},
+        {"past +x, above, past +z", {40, 50, 40}, {{0, 12}, {24, 12}, {48, 12}}},
+        {"short of -x, below, short of -z", {-9, -3, -9}, {{12, 12}, {36, 12}, {60, 12}}},
+        {"below every +y plane", {16, 2, 16}, {{0, 24}, {36, 36}}},
+        {"above every -y plane", {16, 24, 16}, {{0, 36}, {48, 24}}},
+    };
+    std::vector<IndexRange> drawn;
+    for (const Case& c : cases) {
+        facing_index_ranges(runs, 72, c.eye, drawn);
+        EXPECT_EQ(drawn, c.drawn) << c.what;
+    }
+}
+
 // A perspective camera's prepass and colour pass draw only the runs it may see the front of; an
 // orthographic one, looking along a direction rather than from a point, and a pipeline that draws
 // back faces too draw the mesh whole.

@@ -444,6 +444,13 @@ inline float texture_origin(int chunk_coordinate) {
     return static_cast<float>((static_cast<std::uint32_t>(chunk_coordinate) & 63u) * 32u);
 }
 
+// Face `face`'s quads run from its first to the `end` written so far.
+inline void close_group(FaceGroups& g, unsigned face, std::size_t end, float low, float high) {
+    g.count[face] = static_cast<std::uint32_t>(end) - g.first[face];
+    g.low[face] = g.count[face] != 0 ? low : 0.0f;
+    g.high[face] = g.count[face] != 0 ? high : 0.0f;
+}
+
 // Appends quads to the caller's buffers, overwriting from the front; `finish` cuts them to length,
 // so capacity (and already-constructed elements) carry over from call to call.
 class QuadWriter {
@@ -494,7 +501,11 @@ public:
         quads_ = quad + 1;
     }
 
+    void begin_group(unsigned face) { groups_.first[face] = static_cast<std::uint32_t>(quads_); }
+    void end_group(unsigned face, float low, float high) { close_group(groups_, face, quads_, low, high); }
+
     void finish() {
+        out_.groups = groups_;
         out_.positions.resize(quads_ * 4);
         out_.normals.resize(quads_ * 4);
         out_.uvs.resize(quads_ * 4);
@@ -536,6 +547,7 @@ private:
     float origin_z_;
     std::size_t quads_ = 0;
     std::size_t room_;
+    FaceGroups groups_;
 };
 
 // The same quads vertex after vertex into one byte list, keeping the box of the corners.
@@ -569,7 +581,11 @@ public:
         quads_ = quad + 1;
     }
 
+    void begin_group(unsigned face) { groups_.first[face] = static_cast<std::uint32_t>(quads_); }
+    void end_group(unsigned face, float low, float high) { close_group(groups_, face, quads_, low, high); }
+
     void finish() {
+        out_.groups = groups_;
         out_.vertices.resize(quads_ * QUAD_BYTES);
         if (quads_ == 0) {
             out_.lo = out_.hi = {0.0f, 0.0f, 0.0f};
@@ -609,6 +625,7 @@ private:
     Floats4 hi_{-INF, -INF, -INF, -INF};
     std::size_t quads_ = 0;
     std::size_t room_;
+    FaceGroups groups_;
 };
 
 template <unsigned F, typename Ids, typename Writer>
@@ -621,11 +638,19 @@ void mesh_face(const Ctx& ctx, const XColumns& xc, const Ids& ids, std::uint32_t
         const FaceLook& look = looks[run.id < 48 ? run.id : 48][F];
         writer.template write<F>(run, look.layer, face_flag<F>(ctx, run, look));
     };
+    writer.begin_group(F);
     for (unsigned slice = 0; slice < 32; ++slice) {
         if (rows[slice] == 0) continue;
         if (ids.uniform()) merge_slice<F, true>(ids, slice, rows[slice], mask, emit);
         else merge_slice<F, false>(ids, slice, rows[slice], mask, emit);
     }
+    // Apart from the merge, which keeps its registers: slices go up the face's axis, so the first
+    // and last with faces bound its planes, and a positive face lies on its cell's far side.
+    unsigned low = 0, high = 31;
+    while (low < 32 && rows[low] == 0) ++low;
+    while (high > low && rows[high] == 0) --high;
+    constexpr unsigned PLANE = F % 2 == 0 ? 1u : 0u;
+    writer.end_group(F, static_cast<float>(low + PLANE), static_cast<float>(high + PLANE));
 }
 
 template <typename Ids, typename Writer>

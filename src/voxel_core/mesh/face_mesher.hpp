@@ -10,6 +10,17 @@
 
 namespace voxel_core::mesh {
 
+// The mesher writes each face direction's quads together, in face order +x, -x, +y, -y, +z, -z:
+// direction f holds quads first[f] to first[f] + count[f] - 1, on planes (chunk-local, along the
+// direction's axis) from low[f] to high[f]; zeros where it has none. A renderer that culls back
+// faces may leave out a direction whose every plane an eye stands behind.
+struct FaceGroups {
+    std::array<std::uint32_t, 6> first{};
+    std::array<std::uint32_t, 6> count{};
+    std::array<float, 6> low{};
+    std::array<float, 6> high{};
+};
+
 // Output arrays, owned by the caller and reused: every quad adds four vertices and six indices.
 struct FaceMeshBuffers {
     std::vector<std::array<float, 3>> positions;
@@ -17,6 +28,7 @@ struct FaceMeshBuffers {
     std::vector<std::array<float, 2>> uvs;
     std::vector<std::array<float, 2>> uv1;  // (texture layer, face flag)
     std::vector<std::uint32_t> indices;
+    FaceGroups groups;  // written by the face mesher alone
 
     void clear() {
         positions.clear();
@@ -24,6 +36,7 @@ struct FaceMeshBuffers {
         uvs.clear();
         uv1.clear();
         indices.clear();
+        groups = {};
     }
 };
 
@@ -52,6 +65,7 @@ struct InterleavedFaces {
     std::vector<std::uint8_t> vertices;  // emptied on entry, capacity kept
     std::array<float, 3> lo{};           // the positions' box; zeros without vertices
     std::array<float, 3> hi{};
+    FaceGroups groups;
 };
 
 void mesh_chunk_section(const ChunkView& chunk, ChunkPos pos, const FaceNeighbours& neighbours,
