@@ -143,7 +143,7 @@ BENCHMARK(BM_FlameDesyncOver19CellsScalarPath)->Unit(benchmark::kMillisecond);
 void BM_FlameFamilyMotionAndDesync(benchmark::State& state) {
     const NightSequence& n = night();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(sequence_flame_iou(n.sequence, n.reference));
+        benchmark::DoNotOptimize(flame_motion_iou(n.sequence, n.reference));
         benchmark::DoNotOptimize(desync_outcome(cell_flame_series(n.sequence, n.reference)).failed);
     }
 }

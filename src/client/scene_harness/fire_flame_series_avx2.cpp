@@ -180,9 +180,120 @@ template <bool COUNTS>
     }
 }
 
+// One bit a pixel: a pixel is a flame where its masked sum is not zero, a flame's sum being at
+// least 150 2^24.
+[[gnu::target("avx2,fma")]] void flame_bits(std::span<const std::uint8_t* const> frames, std::size_t first, std::size_t last,
+                                            const double* ref_luma, std::uint8_t* const* bits) {
+    alignas(32) std::uint32_t high[BLOCK], low_end[BLOCK];
+    for (std::size_t begin = first; begin < last; begin += BLOCK) {
+        const std::size_t end = std::min(last, begin + BLOCK);
+        change_bounds(ref_luma + begin, end - begin, high, low_end);
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            const std::uint8_t* const rgb = frames[f];
+            std::uint8_t* const out = bits[f];
+            for (std::size_t j = begin; j < end; j += 8) {
+                const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(high + (j - begin)));
+                const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(low_end + (j - begin)));
+                const __m256i v = flame_luma24(rgb + 3 * j, hi, lo);
+                const __m256i none = _mm256_cmpeq_epi32(v, _mm256_setzero_si256());
+                out[j / 8] = static_cast<std::uint8_t>(~_mm256_movemask_ps(_mm256_castsi256_ps(none)) & 0xFF);
+            }
+        }
+    }
+}
+
+// Where a pixel's low end is at or below the bright bound, no bright sum is below it, and the
+// three tests are one: warm, and the sum at or above the larger of its high bound and the bright
+// bound. Bounds flipped as in `change_bounds`.
+TZN_AVX2 __m256i flame_luma24_one_bound(const std::uint8_t* rgb, __m256i bound) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgb - 4));
+    const __m256i r = _mm256_shuffle_epi8(px, _mm256_setr_epi8(4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 13, -1, -1, -1, 0, -1, -1,
+                                                               -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1));
+    const __m256i g = _mm256_shuffle_epi8(px, _mm256_setr_epi8(5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 14, -1, -1, -1, 1, -1, -1,
+                                                               -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1));
+    const __m256i b = _mm256_shuffle_epi8(px, _mm256_setr_epi8(6, -1, -1, -1, 9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1, 2, -1, -1,
+                                                               -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1));
+    const __m256i v = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(WR24)),
+                                                        _mm256_mullo_epi32(g, _mm256_set1_epi32(WG24))),
+                                       _mm256_mullo_epi32(b, _mm256_set1_epi32(WB24)));
+    const __m256i vx = _mm256_xor_si256(v, _mm256_set1_epi32(static_cast<int>(SIGN)));
+    // bound - 1 < vx, that is vx >= bound; the bound is above the bright one, so never the least.
+    const __m256i above = _mm256_cmpgt_epi32(vx, _mm256_sub_epi32(bound, _mm256_set1_epi32(1)));
+    const __m256i warm = _mm256_cmpgt_epi32(_mm256_sub_epi32(r, b), _mm256_set1_epi32(39));
+    return _mm256_and_si256(v, _mm256_and_si256(above, warm));
+}
+
+// add_sums<false> with the one-bound test for each eight pixels whose low ends all allow it.
+[[gnu::target("avx2,fma")]] void add_sums_bounded(std::span<const std::uint8_t* const> frames, std::size_t first, std::size_t last,
+                                                  const std::uint16_t* cell_of, const double* ref_luma, double* sums,
+                                                  std::size_t stride) {
+    const std::size_t quads = frames.size() / 4 * 4;
+    alignas(32) std::uint32_t high[BLOCK], low_end[BLOCK], bound[BLOCK];
+    // Per eight pixels: whether one of them has a low end above the bright bound.
+    std::uint8_t two_sided[BLOCK / 8];
+    const __m256i bright = _mm256_set1_epi32(static_cast<int>(BRIGHT24 ^ SIGN));
+    for (std::size_t begin = first; begin < last; begin += BLOCK) {
+        const std::size_t end = std::min(last, begin + BLOCK);
+        change_bounds(ref_luma + begin, end - begin, high, low_end);
+        for (std::size_t i = 0; i < end - begin; i += 8) {
+            const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(high + i));
+            const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(low_end + i));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bound + i), _mm256_max_epi32(hi, bright));
+            two_sided[i / 8] = static_cast<std::uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(lo, bright))) != 0);
+        }
+        for (std::size_t f = 0; f < quads; f += 4) {
+            const std::uint8_t* const p0 = frames[f];
+            const std::uint8_t* const p1 = frames[f + 1];
+            const std::uint8_t* const p2 = frames[f + 2];
+            const std::uint8_t* const p3 = frames[f + 3];
+            CellRun<false> run{sums + f, nullptr, stride, cell_of[begin], _mm256_loadu_pd(sums + f + cell_of[begin] * stride),
+                               _mm256_setzero_pd()};
+            for (std::size_t j = begin; j < end; j += 8) {
+                __m256i v0, v1, v2, v3;
+                if (two_sided[(j - begin) / 8] != 0) {
+                    const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(high + (j - begin)));
+                    const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(low_end + (j - begin)));
+                    v0 = flame_luma24(p0 + 3 * j, hi, lo), v1 = flame_luma24(p1 + 3 * j, hi, lo);
+                    v2 = flame_luma24(p2 + 3 * j, hi, lo), v3 = flame_luma24(p3 + 3 * j, hi, lo);
+                } else {
+                    const __m256i bd = _mm256_load_si256(reinterpret_cast<const __m256i*>(bound + (j - begin)));
+                    v0 = flame_luma24_one_bound(p0 + 3 * j, bd), v1 = flame_luma24_one_bound(p1 + 3 * j, bd);
+                    v2 = flame_luma24_one_bound(p2 + 3 * j, bd), v3 = flame_luma24_one_bound(p3 + 3 * j, bd);
+                }
+                const __m256i t0 = _mm256_unpacklo_epi32(v0, v1), t1 = _mm256_unpackhi_epi32(v0, v1);
+                const __m256i t2 = _mm256_unpacklo_epi32(v2, v3), t3 = _mm256_unpackhi_epi32(v2, v3);
+                __m256d y0, y1, y2, y3, y4, y5, y6, y7;
+                luma_of_pair(_mm256_permute2x128_si256(t0, t2, 0x20), y0, y1);
+                luma_of_pair(_mm256_permute2x128_si256(t1, t3, 0x20), y2, y3);
+                luma_of_pair(_mm256_permute2x128_si256(t0, t2, 0x31), y4, y5);
+                luma_of_pair(_mm256_permute2x128_si256(t1, t3, 0x31), y6, y7);
+                add_to(run, cell_of[j], y0);
+                add_to(run, cell_of[j + 1], y1);
+                add_to(run, cell_of[j + 2], y2);
+                add_to(run, cell_of[j + 3], y3);
+                add_to(run, cell_of[j + 4], y4);
+                add_to(run, cell_of[j + 5], y5);
+                add_to(run, cell_of[j + 6], y6);
+                add_to(run, cell_of[j + 7], y7);
+            }
+            _mm256_storeu_pd(run.column + run.cell * stride, run.acc);
+        }
+    }
+}
+
 #undef TZN_AVX2
 
 }  // namespace
+
+void add_flame_sums_bounded_avx2(std::span<const std::uint8_t* const> frames, std::size_t begin, std::size_t end,
+                                 const std::uint16_t* cell_of, const double* ref_luma, double* sums, std::size_t stride) {
+    add_sums_bounded(frames, begin, end, cell_of, ref_luma, sums, stride);
+}
+
+void flame_bits_avx2(std::span<const std::uint8_t* const> frames, std::size_t begin, std::size_t end, const double* ref_luma,
+                     std::uint8_t* const* bits) {
+    flame_bits(frames, begin, end, ref_luma, bits);
+}
 
 void add_flame_sums_avx2(std::span<const std::uint8_t* const> frames, std::size_t begin, std::size_t end,
                          const std::uint16_t* cell_of, const double* ref_luma, double* sums, std::size_t stride, double* counts) {
@@ -197,6 +308,11 @@ bool avx2_supported() {
     return yes;
 }
 #else
+void add_flame_sums_bounded_avx2(std::span<const std::uint8_t* const>, std::size_t, std::size_t, const std::uint16_t*,
+                                 const double*, double*, std::size_t) {}
+
+void flame_bits_avx2(std::span<const std::uint8_t* const>, std::size_t, std::size_t, const double*, std::uint8_t* const*) {}
+
 void add_flame_sums_avx2(std::span<const std::uint8_t* const>, std::size_t, std::size_t, const std::uint16_t*, const double*,
                          double*, std::size_t, double*) {}
 

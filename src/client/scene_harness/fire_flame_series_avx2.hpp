@@ -17,6 +17,18 @@ void add_flame_sums_avx2(std::span<const std::uint8_t* const> frames, std::size_
                          const std::uint16_t* cell_of, const double* ref_luma, double* sums, std::size_t stride,
                          double* counts = nullptr);
 
+// add_flame_sums_avx2 without counts, the same sums, with fewer tests for the pixels whose
+// reference is dim enough that no bright sum is darker than it by 30/255.
+void add_flame_sums_bounded_avx2(std::span<const std::uint8_t* const> frames, std::size_t begin, std::size_t end,
+                                 const std::uint16_t* cell_of, const double* ref_luma, double* sums, std::size_t stride);
+
+// For every frame f and pixel j in [begin, end), bit j % 8 of bits[f][j / 8] set where frame f's
+// pixel j is a flame against `ref_luma[j]`, clear where it is not: the flame test of the sums.
+// `begin` is a multiple of eight and at least 8, end - begin a multiple of eight; each frame's
+// samples hold 3 * end + 4 bytes.
+void flame_bits_avx2(std::span<const std::uint8_t* const> frames, std::size_t begin, std::size_t end, const double* ref_luma,
+                     std::uint8_t* const* bits);
+
 bool avx2_supported();
 
 }  // namespace client::scene_harness::flame_series_detail

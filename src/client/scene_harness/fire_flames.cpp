@@ -1,6 +1,7 @@
 #include "client/scene_harness/fire_flames.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -165,7 +166,7 @@ std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence,
         for (std::size_t f = 0; f < wide_frames; ++f) add_one_frame(f, 0, HEAD);
         std::vector<const std::uint8_t*> rgb(frames);
         for (std::size_t f = 0; f < frames; ++f) rgb[f] = sequence.frames[f].rgb.data();
-        flame_series_detail::add_flame_sums_avx2(rgb, HEAD, wide_end, cell_of.data(), ref_luma.data(), sums.data(), frames);
+        flame_series_detail::add_flame_sums_bounded_avx2(rgb, HEAD, wide_end, cell_of.data(), ref_luma.data(), sums.data(), frames);
     }
     for (std::size_t f = 0; f < frames; ++f) {
         const std::size_t n = std::min(pixels, sequence.frames[f].rgb.size() / 3);
@@ -177,6 +178,63 @@ std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence,
         for (std::size_t f = 0; f < frames; ++f) series[c].push_back(per_cell[c] > 0.0 ? sums[c * frames + f] / per_cell[c] : 0.0);
     }
     return series;
+}
+
+std::optional<double> flame_motion_iou(const FireSequence& sequence, std::span<const std::uint8_t> reference, CellSeriesPath path) {
+    constexpr std::size_t APART = 12;
+    const std::vector<double> ref = flame_reference_luma(*sequence.plan, reference);
+    std::vector<const std::uint8_t*> rgb;
+    std::vector<std::size_t> sizes;
+    for (std::size_t f = 0; f < sequence.frames.size(); f += APART) {
+        rgb.push_back(sequence.frames[f].rgb.data());
+        sizes.push_back(std::min(ref.size(), sequence.frames[f].rgb.size() / 3));
+    }
+    // One bit a pixel, 64 to a word, so a pair's overlap is a few thousand population counts.
+    const std::size_t words = (ref.size() + 63) / 64;
+    std::vector<std::uint64_t> bits(words * rgb.size(), 0);
+    std::vector<std::uint8_t*> bytes(rgb.size());
+    for (std::size_t m = 0; m < rgb.size(); ++m) bytes[m] = reinterpret_cast<std::uint8_t*>(bits.data() + m * words);
+    const auto set_plainly = [&](std::size_t m, std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            const std::uint8_t* px = rgb[m] + 3 * k;
+            bits[m * words + k / 64] |= static_cast<std::uint64_t>(flame_change_flag(px, fire_luma(px), ref[k])) << (k % 64);
+        }
+    };
+    // The wide test reads each eight pixels' 24 bytes from the 4 before them to the 4 after, as
+    // the cells' sums do.
+    constexpr std::size_t HEAD = 8;
+    const std::size_t common = sizes.empty() ? 0 : *std::min_element(sizes.begin(), sizes.end());
+    std::size_t wide_end = 0;
+    if (path == CellSeriesPath::widest && flame_series_detail::avx2_supported() && common >= HEAD + 2 + 8) {
+        wide_end = HEAD + (common - 2 - HEAD) / 8 * 8;
+        flame_series_detail::flame_bits_avx2(rgb, HEAD, wide_end, ref.data(), bytes.data());
+    }
+    for (std::size_t m = 0; m < rgb.size(); ++m) {
+        set_plainly(m, 0, wide_end > 0 ? HEAD : 0);
+        set_plainly(m, wide_end > 0 ? wide_end : 0, sizes[m]);
+    }
+    double sum = 0.0;
+    std::size_t ratios = 0;
+    for (std::size_t m = 1; m < rgb.size(); ++m) {
+        const std::uint64_t* a = bits.data() + (m - 1) * words;
+        const std::uint64_t* b = bits.data() + m * words;
+        const std::size_t n = std::min(sizes[m - 1], sizes[m]);
+        std::size_t both = 0, either = 0;
+        for (std::size_t w = 0; w < n / 64; ++w) {
+            both += static_cast<std::size_t>(std::popcount(a[w] & b[w]));
+            either += static_cast<std::size_t>(std::popcount(a[w] | b[w]));
+        }
+        if (n % 64 != 0) {
+            const std::uint64_t keep = (std::uint64_t{1} << (n % 64)) - 1;
+            both += static_cast<std::size_t>(std::popcount(a[n / 64] & b[n / 64] & keep));
+            either += static_cast<std::size_t>(std::popcount((a[n / 64] | b[n / 64]) & keep));
+        }
+        if (either == 0) continue;
+        sum += static_cast<double>(both) / static_cast<double>(either);
+        ++ratios;
+    }
+    if (ratios == 0) return std::nullopt;
+    return sum / static_cast<double>(ratios);
 }
 
 CheckOutcome desync_outcome(const std::vector<std::vector<double>>& series) {
@@ -210,7 +268,7 @@ void motion_checks(const FireCheckContext& ctx, CheckSink& sink) {
         return;
     }
     const std::span<const std::uint8_t> reference = loaded(arm)->pixels;
-    if (const auto iou = sequence_flame_iou(**sequence, reference)) {
+    if (const auto iou = flame_motion_iou(**sequence, reference)) {
         report_check(sink, "E246 motion", at_most("mean flame-mask IoU of frames 0.2 s apart", *iou, MAX_MOTION_IOU));
     } else {
         report_check(sink, "E246 motion", {true, "no flame pixels in the sequence"});

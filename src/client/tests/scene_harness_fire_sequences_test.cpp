@@ -818,5 +818,47 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
     EXPECT_GT(bounces, 0u);
 }
 
+TEST(FlameChecks, MotionOverlapIsTheMasksOverlapBitForBit) {
+    struct Case {
+        std::string_view what;
+        std::size_t pixels, frames;
+        std::size_t short_frame, short_pixels;  // one sampled frame cut short
+        int flames_in;                          // about one sample in this many a flame colour
+    };
+    const Case cases[] = {
+        {"a night fire's worth", 4099, SEQUENCE_FRAMES, 0, 4099, 2},
+        {"a sampled frame cut short, partial words", 701, 115, 48, 333, 2},
+        {"too few pixels for the wide test", 9, SEQUENCE_FRAMES, 0, 9, 2},
+        {"hardly any flames", 1000, SEQUENCE_FRAMES, 0, 1000, 400},
+        {"no pair", 300, 12, 0, 300, 2},
+    };
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        auto plan = std::make_shared<SequencePlan>();
+        std::vector<std::uint8_t> reference(4 * c.pixels, 255);
+        for (std::size_t j = 0; j < c.pixels; ++j) {
+            plan->flame_pixels.push_back(static_cast<std::uint32_t>(j));
+            const auto rgb = edge_colour(rng);
+            std::copy(rgb.begin(), rgb.end(), reference.begin() + static_cast<std::ptrdiff_t>(4 * j));
+        }
+        std::uniform_int_distribution<int> roll(0, c.flames_in - 1);
+        FireSequence seq{std::vector<FrameSamples>(c.frames), plan};
+        for (std::size_t f = 0; f < c.frames; ++f) {
+            for (std::size_t j = 0; j < (f == c.short_frame ? c.short_pixels : c.pixels); ++j) {
+                const auto rgb = roll(rng) == 0 ? edge_colour(rng) : std::array<std::uint8_t, 3>{30, 30, 30};
+                seq.frames[f].rgb.insert(seq.frames[f].rgb.end(), rgb.begin(), rgb.end());
+            }
+        }
+        const auto want = sequence_flame_iou(seq, reference);
+        for (const CellSeriesPath path : {CellSeriesPath::widest, CellSeriesPath::scalar}) {
+            const auto got = flame_motion_iou(seq, reference, path);
+            ASSERT_EQ(got.has_value(), want.has_value()) << c.what;
+            if (got) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want)) << c.what << ": " << *got << " against " << *want;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace client::scene_harness::scene_harness_fire_sequences_test
