@@ -6,6 +6,7 @@
 // hot pixels in a full-size mask made for the frame.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -143,8 +144,10 @@ BENCHMARK(BM_FlameDesyncOver19CellsScalarPath)->Unit(benchmark::kMillisecond);
 void BM_FlameFamilyMotionAndDesync(benchmark::State& state) {
     const NightSequence& n = night();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(flame_motion_iou(n.sequence, n.reference));
-        benchmark::DoNotOptimize(desync_outcome(cell_flame_series(n.sequence, n.reference)).failed);
+        // As the check takes them: the reference lumas once for both.
+        const std::vector<double> ref = flame_reference_luma(*n.sequence.plan, n.reference);
+        benchmark::DoNotOptimize(flame_motion_iou(n.sequence, std::span<const double>(ref)));
+        benchmark::DoNotOptimize(desync_outcome(cell_flame_series(n.sequence, std::span<const double>(ref))).failed);
     }
 }
 BENCHMARK(BM_FlameFamilyMotionAndDesync)->Unit(benchmark::kMillisecond);

@@ -132,6 +132,10 @@ void tops_check(const FireCheckContext& ctx, CheckSink& sink) {
 
 std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence, std::span<const std::uint8_t> reference,
                                                    CellSeriesPath path) {
+    return cell_flame_series(sequence, std::span<const double>(flame_reference_luma(*sequence.plan, reference)), path);
+}
+
+std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence, std::span<const double> ref_luma, CellSeriesPath path) {
     const SequencePlan& plan = *sequence.plan;
     const std::size_t cells = plan.fire_cells.size();
     const std::size_t pixels = std::min(plan.flame_pixels.size(), plan.flame_cell_index.size());
@@ -143,7 +147,6 @@ std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence,
         cell_of[j] = plan.flame_cell_index[j] < cells ? plan.flame_cell_index[j] : static_cast<std::uint16_t>(cells);
         per_cell[cell_of[j]] += 1.0;
     }
-    const std::vector<double> ref_luma = flame_reference_luma(plan, reference);
     // One row of frames per cell; each (cell, frame) sum takes its pixels in ascending order.
     std::vector<double> sums((cells + 1) * frames, 0.0);
     std::size_t common = pixels;
@@ -181,8 +184,11 @@ std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence,
 }
 
 std::optional<double> flame_motion_iou(const FireSequence& sequence, std::span<const std::uint8_t> reference, CellSeriesPath path) {
+    return flame_motion_iou(sequence, std::span<const double>(flame_reference_luma(*sequence.plan, reference)), path);
+}
+
+std::optional<double> flame_motion_iou(const FireSequence& sequence, std::span<const double> ref, CellSeriesPath path) {
     constexpr std::size_t APART = 12;
-    const std::vector<double> ref = flame_reference_luma(*sequence.plan, reference);
     std::vector<const std::uint8_t*> rgb;
     std::vector<std::size_t> sizes;
     for (std::size_t f = 0; f < sequence.frames.size(); f += APART) {
@@ -267,13 +273,14 @@ void motion_checks(const FireCheckContext& ctx, CheckSink& sink) {
         report_capture_problem(sink, LABEL, arm);
         return;
     }
-    const std::span<const std::uint8_t> reference = loaded(arm)->pixels;
-    if (const auto iou = flame_motion_iou(**sequence, reference)) {
+    // Both measures test the same pixels against the same reference lumas.
+    const std::vector<double> reference = flame_reference_luma(*(*sequence)->plan, loaded(arm)->pixels);
+    if (const auto iou = flame_motion_iou(**sequence, std::span<const double>(reference))) {
         report_check(sink, "E246 motion", at_most("mean flame-mask IoU of frames 0.2 s apart", *iou, MAX_MOTION_IOU));
     } else {
         report_check(sink, "E246 motion", {true, "no flame pixels in the sequence"});
     }
-    report_check(sink, "E246 desync", desync_outcome(cell_flame_series(**sequence, reference)));
+    report_check(sink, "E246 desync", desync_outcome(cell_flame_series(**sequence, std::span<const double>(reference))));
 }
 
 }  // namespace

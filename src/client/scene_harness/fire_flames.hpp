@@ -24,9 +24,14 @@ enum class CellSeriesPath : std::uint8_t { widest, scalar };
 // the view without fire effects, over the cell's pixel count.
 std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence, std::span<const std::uint8_t> reference,
                                                    CellSeriesPath path = CellSeriesPath::widest);
+// The same, from the reference's luma at each flame pixel (flame_reference_luma).
+std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence, std::span<const double> ref_luma,
+                                                   CellSeriesPath path = CellSeriesPath::widest);
 // sequence_flame_iou's value, the same bits, its masks tested eight pixels at a time where the
 // processor has AVX2 and FMA and kept as one bit a pixel.
 std::optional<double> flame_motion_iou(const FireSequence& sequence, std::span<const std::uint8_t> reference,
+                                       CellSeriesPath path = CellSeriesPath::widest);
+std::optional<double> flame_motion_iou(const FireSequence& sequence, std::span<const double> ref_luma,
                                        CellSeriesPath path = CellSeriesPath::widest);
 // The desync line's outcome: at least 10 cells whose series move, and a median pairwise r of at
 // most 0.5.
