@@ -223,6 +223,28 @@ TZN_AVX2 __m256i flame_luma24_one_bound(const std::uint8_t* rgb, __m256i bound) 
     return _mm256_and_si256(v, _mm256_and_si256(above, warm));
 }
 
+// A quad's eight pixels, as the four vectors of two pixels' four frames `luma_of_pair` takes.
+TZN_AVX2 void quad_pairs(const std::uint8_t* const* p, std::size_t j, bool two_sided, const std::uint32_t* high,
+                         const std::uint32_t* low_end, const std::uint32_t* bound, __m256i out[4]) {
+    __m256i v0, v1, v2, v3;
+    if (two_sided) {
+        const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(high));
+        const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(low_end));
+        v0 = flame_luma24(p[0] + 3 * j, hi, lo), v1 = flame_luma24(p[1] + 3 * j, hi, lo);
+        v2 = flame_luma24(p[2] + 3 * j, hi, lo), v3 = flame_luma24(p[3] + 3 * j, hi, lo);
+    } else {
+        const __m256i bd = _mm256_load_si256(reinterpret_cast<const __m256i*>(bound));
+        v0 = flame_luma24_one_bound(p[0] + 3 * j, bd), v1 = flame_luma24_one_bound(p[1] + 3 * j, bd);
+        v2 = flame_luma24_one_bound(p[2] + 3 * j, bd), v3 = flame_luma24_one_bound(p[3] + 3 * j, bd);
+    }
+    const __m256i t0 = _mm256_unpacklo_epi32(v0, v1), t1 = _mm256_unpackhi_epi32(v0, v1);
+    const __m256i t2 = _mm256_unpacklo_epi32(v2, v3), t3 = _mm256_unpackhi_epi32(v2, v3);
+    out[0] = _mm256_permute2x128_si256(t0, t2, 0x20);
+    out[1] = _mm256_permute2x128_si256(t1, t3, 0x20);
+    out[2] = _mm256_permute2x128_si256(t0, t2, 0x31);
+    out[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
+}
+
 // add_sums<false> with the one-bound test for each eight pixels whose low ends all allow it.
 [[gnu::target("avx2,fma")]] void add_sums_bounded(std::span<const std::uint8_t* const> frames, std::size_t first, std::size_t last,
                                                   const std::uint16_t* cell_of, const double* ref_luma, double* sums,
@@ -241,7 +263,40 @@ TZN_AVX2 __m256i flame_luma24_one_bound(const std::uint8_t* rgb, __m256i bound) 
             _mm256_store_si256(reinterpret_cast<__m256i*>(bound + i), _mm256_max_epi32(hi, bright));
             two_sided[i / 8] = static_cast<std::uint8_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(lo, bright))) != 0);
         }
-        for (std::size_t f = 0; f < quads; f += 4) {
+        // Two quads a step: each quad's sums are a chain of additions of their own, so the two
+        // chains overlap.
+        const std::size_t pairs = frames.size() / 8 * 8;
+        for (std::size_t f = 0; f < pairs; f += 8) {
+            std::uint16_t cell = cell_of[begin];
+            __m256d a0 = _mm256_loadu_pd(sums + f + cell * stride), a1 = _mm256_loadu_pd(sums + f + 4 + cell * stride);
+            for (std::size_t j = begin; j < end; j += 8) {
+                const std::size_t i = j - begin;
+                __m256i q0[4], q1[4];
+                quad_pairs(frames.data() + f, j, two_sided[i / 8] != 0, high + i, low_end + i, bound + i, q0);
+                quad_pairs(frames.data() + f + 4, j, two_sided[i / 8] != 0, high + i, low_end + i, bound + i, q1);
+                for (int k = 0; k < 4; ++k) {
+                    __m256d x0, x1, y0, y1;
+                    luma_of_pair(q0[k], x0, x1);
+                    luma_of_pair(q1[k], y0, y1);
+                    const std::uint16_t c0 = cell_of[j + 2 * static_cast<std::size_t>(k)];
+                    const std::uint16_t c1 = cell_of[j + 2 * static_cast<std::size_t>(k) + 1];
+                    if (c0 != cell) {
+                        _mm256_storeu_pd(sums + f + cell * stride, a0), _mm256_storeu_pd(sums + f + 4 + cell * stride, a1);
+                        cell = c0;
+                        a0 = _mm256_loadu_pd(sums + f + cell * stride), a1 = _mm256_loadu_pd(sums + f + 4 + cell * stride);
+                    }
+                    a0 = _mm256_add_pd(a0, x0), a1 = _mm256_add_pd(a1, y0);
+                    if (c1 != cell) {
+                        _mm256_storeu_pd(sums + f + cell * stride, a0), _mm256_storeu_pd(sums + f + 4 + cell * stride, a1);
+                        cell = c1;
+                        a0 = _mm256_loadu_pd(sums + f + cell * stride), a1 = _mm256_loadu_pd(sums + f + 4 + cell * stride);
+                    }
+                    a0 = _mm256_add_pd(a0, x1), a1 = _mm256_add_pd(a1, y1);
+                }
+            }
+            _mm256_storeu_pd(sums + f + cell * stride, a0), _mm256_storeu_pd(sums + f + 4 + cell * stride, a1);
+        }
+        for (std::size_t f = pairs; f < quads; f += 4) {
             const std::uint8_t* const p0 = frames[f];
             const std::uint8_t* const p1 = frames[f + 1];
             const std::uint8_t* const p2 = frames[f + 2];

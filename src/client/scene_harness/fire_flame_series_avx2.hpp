@@ -17,8 +17,9 @@ void add_flame_sums_avx2(std::span<const std::uint8_t* const> frames, std::size_
                          const std::uint16_t* cell_of, const double* ref_luma, double* sums, std::size_t stride,
                          double* counts = nullptr);
 
-// add_flame_sums_avx2 without counts, the same sums, with fewer tests for the pixels whose
-// reference is dim enough that no bright sum is darker than it by 30/255.
+// add_flame_sums_avx2 without counts, the same sums, eight frames a step where there are eight
+// (two chains of additions that overlap) and with one test for the pixels whose reference is dim
+// enough that no bright sum is darker than it by 30/255.
 void add_flame_sums_bounded_avx2(std::span<const std::uint8_t* const> frames, std::size_t begin, std::size_t end,
                                  const std::uint16_t* cell_of, const double* ref_luma, double* sums, std::size_t stride);
 

@@ -17,8 +17,8 @@ bool owns_flame_scene(std::string_view scene);
 void flame_checks(const FireCheckContext& ctx, CheckSink& sink);
 
 struct FireSequence;
-// How the cells' sums are taken: four frames at a time where the processor has AVX2 and FMA, or
-// one frame at a time. Both give the same bits.
+// How the cells' sums are taken: eight or four frames at a time where the processor has AVX2 and
+// FMA, or one frame at a time. All give the same bits.
 enum class CellSeriesPath : std::uint8_t { widest, scalar };
 // Per fire cell, one value a frame: the summed luma of its flame pixels that are flames against
 // the view without fire effects, over the cell's pixel count.
