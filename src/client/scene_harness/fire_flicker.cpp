@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <system_error>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -132,6 +136,111 @@ SeriesLayout series_layout(const SequencePlan& plan) {
     return layout;
 }
 
+#if defined(__x86_64__)
+#define TZN_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx2,fma"), gnu::always_inline]] inline
+
+bool avx512_supported() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+                            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("fma");
+    return yes;
+}
+
+// 2^24 times the luma weights: whole numbers (see the AVX2 sums), so 2^24 times the luma sum of
+// three bytes is exact in a 32-bit lane and in a double.
+constexpr std::uint32_t WR24 = 3566836, WG24 = 11999065, WB24 = 1211315;
+static_assert(static_cast<double>(0.2126f) * 16777216.0 == WR24 && static_cast<double>(0.7152f) * 16777216.0 == WG24 &&
+              static_cast<double>(0.0722f) * 16777216.0 == WB24);
+
+// Sixteen consecutive pixels of one frame: 2^24 times the luma sum of each warm one (R - B >= 40),
+// else 0, whose luma is +0 and so never bright.
+TZN_AVX512 __m512i warm_luma24(const std::uint8_t* rgb) {
+    const __m512i px = _mm512_maskz_loadu_epi8(0x0000FFFFFFFFFFFFull, rgb);
+    constexpr __mmask64 LOW_BYTES = 0x1111111111111111ull;
+    const __m512i at = _mm512_set_epi32(45, 42, 39, 36, 33, 30, 27, 24, 21, 18, 15, 12, 9, 6, 3, 0);
+    const __m512i r = _mm512_maskz_permutexvar_epi8(LOW_BYTES, at, px);
+    const __m512i g = _mm512_maskz_permutexvar_epi8(LOW_BYTES, _mm512_add_epi32(at, _mm512_set1_epi32(1)), px);
+    const __m512i b = _mm512_maskz_permutexvar_epi8(LOW_BYTES, _mm512_add_epi32(at, _mm512_set1_epi32(2)), px);
+    const __m512i v = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(WR24)),
+                                                        _mm512_mullo_epi32(g, _mm512_set1_epi32(WG24))),
+                                       _mm512_mullo_epi32(b, _mm512_set1_epi32(WB24)));
+    return _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(_mm512_sub_epi32(r, b), _mm512_set1_epi32(39)), v);
+}
+
+// Eight frames' rows of eight pixels become eight pixels' rows of eight frames.
+TZN_AVX512 void transpose8(const __m256i* in, __m256i* out) {
+    __m256i t[8], u[8];
+    for (int k = 0; k < 4; ++k) {
+        t[2 * k] = _mm256_unpacklo_epi32(in[2 * k], in[2 * k + 1]);
+        t[2 * k + 1] = _mm256_unpackhi_epi32(in[2 * k], in[2 * k + 1]);
+    }
+    for (int k = 0; k < 2; ++k) {
+        u[4 * k] = _mm256_unpacklo_epi64(t[4 * k], t[4 * k + 2]);      // pixels 0 and 4
+        u[4 * k + 1] = _mm256_unpackhi_epi64(t[4 * k], t[4 * k + 2]);  // 1 and 5
+        u[4 * k + 2] = _mm256_unpacklo_epi64(t[4 * k + 1], t[4 * k + 3]);  // 2 and 6
+        u[4 * k + 3] = _mm256_unpackhi_epi64(t[4 * k + 1], t[4 * k + 3]);  // 3 and 7
+    }
+    for (int p = 0; p < 4; ++p) {
+        out[p] = _mm256_permute2x128_si256(u[p], u[4 + p], 0x20);
+        out[p + 4] = _mm256_permute2x128_si256(u[p], u[4 + p], 0x31);
+    }
+}
+
+// For frames [0, 8 floor(frames / 8)) and pixels [0, end), end a multiple of 16 within every such
+// frame's samples: each flame's luma and a count of one onto its slot's row (slot-major rows of
+// `stride` frames), pixel by pixel in ascending order as the one-frame walk adds them. The luma is
+// v / (255 2^24) rounded by the AVX2 sums' residual step, and the flame rule's three tests are
+// the one-frame walk's own, on that luma.
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx2,fma")]] void add_slot_sums_avx512(
+    std::span<const std::uint8_t* const> frames, std::size_t end, const std::uint16_t* slot_of, const double* ref, double* sums,
+    double* counts, std::size_t stride) {
+    const __m512d inv = _mm512_set1_pd(1.0 / 255.0 / 16777216.0), k255 = _mm512_set1_pd(255.0 * 16777216.0);
+    const __m512d bright = _mm512_set1_pd(150.0 / 255.0), changed = _mm512_set1_pd(30.0 / 255.0), one = _mm512_set1_pd(1.0);
+    const std::size_t octets = frames.size() / 8 * 8;
+    for (std::size_t f = 0; f < octets; f += 8) {
+        std::uint16_t slot = end > 0 ? slot_of[0] : 0;
+        __m512d acc = _mm512_loadu_pd(sums + slot * stride + f), n = _mm512_loadu_pd(counts + slot * stride + f);
+        for (std::size_t j = 0; j < end; j += 16) {
+            __m256i lo[8], hi[8];
+            for (std::size_t k = 0; k < 8; ++k) {
+                const __m512i v = warm_luma24(frames[f + k] + 3 * j);
+                lo[k] = _mm512_maskz_extracti64x4_epi64(0xF, v, 0);
+                hi[k] = _mm512_maskz_extracti64x4_epi64(0xF, v, 1);  // the masked forms leave no lane undefined
+            }
+            __m256i px[16];
+            transpose8(lo, px);
+            transpose8(hi, px + 8);
+            for (std::size_t i = 0; i < 16; ++i) {
+                if (const std::uint16_t s = slot_of[j + i]; s != slot) {
+                    _mm512_storeu_pd(sums + slot * stride + f, acc);
+                    _mm512_storeu_pd(counts + slot * stride + f, n);
+                    slot = s;
+                    acc = _mm512_loadu_pd(sums + slot * stride + f);
+                    n = _mm512_loadu_pd(counts + slot * stride + f);
+                }
+                const __m512d v = _mm512_maskz_cvtepu32_pd(0xFF, px[i]);
+                const __m512d q0 = _mm512_mul_pd(v, inv);
+                const __m512d y = _mm512_fmadd_pd(_mm512_fnmadd_pd(q0, k255, v), inv, q0);
+                const __mmask8 lit = _mm512_cmp_pd_mask(y, bright, _CMP_GE_OQ);
+                const __mmask8 flame =
+                    _mm512_mask_cmp_pd_mask(lit, _mm512_abs_pd(_mm512_sub_pd(y, _mm512_set1_pd(ref[j + i]))), changed, _CMP_GE_OQ);
+                acc = _mm512_mask_add_pd(acc, flame, acc, y);
+                n = _mm512_mask_add_pd(n, flame, n, one);
+            }
+        }
+        if (end > 0) {
+            _mm512_storeu_pd(sums + slot * stride + f, acc);
+            _mm512_storeu_pd(counts + slot * stride + f, n);
+        }
+    }
+}
+#undef TZN_AVX512
+#else
+bool avx512_supported() { return false; }
+void add_slot_sums_avx512(std::span<const std::uint8_t* const>, std::size_t, const std::uint16_t*, const double*, double*, double*,
+                          std::size_t) {}
+#endif
+
 // The sums and counts of one frame's flame pixels per slot.
 struct FrameSums {
     const FrameSamples* frame = nullptr;
@@ -198,7 +307,11 @@ std::optional<std::filesystem::path> scene_file_path(const FireCheckContext& ctx
     return scenes::kit::preset_capture_path(*ctx.capture_path, fmt::format("{}.{}", ctx.scene, extension), arm);
 }
 
-bool series_path_available(SeriesPath path) { return path != SeriesPath::Avx2 || flame_series_detail::avx2_supported(); }
+bool series_path_available(SeriesPath path) {
+    if (path == SeriesPath::Avx2) return flame_series_detail::avx2_supported();
+    if (path == SeriesPath::Avx512) return avx512_supported();
+    return true;
+}
 
 namespace {
 
@@ -207,7 +320,7 @@ namespace {
 // pixels it leaves (the first few, the last few, the frames past a multiple of four) one frame
 // at a time. Each frame's slot sums still take their pixels in ascending order.
 void wide_slot_sums(const FireSequence& sequence, const SeriesLayout& layout, std::span<const double> ref, std::vector<double>& sums,
-                    std::vector<std::uint32_t>& counts) {
+                    std::vector<std::uint32_t>& counts, bool avx512) {
     const SequencePlan& plan = *sequence.plan;
     const std::size_t frames = sequence.frames.size();
     const std::size_t pixels = std::min(plan.flame_pixels.size(), ref.size());
@@ -226,19 +339,29 @@ void wide_slot_sums(const FireSequence& sequence, const SeriesLayout& layout, st
     };
     std::size_t common = pixels;
     for (const FrameSamples& frame : sequence.frames) common = std::min(common, frame.rgb.size() / 3);
-    // The wide loop reads each eight pixels' bytes from the 4 before them to the 4 after.
-    constexpr std::size_t HEAD = 8;
-    const std::size_t wide_frames = frames / 4 * 4;
-    std::size_t wide_end = 0;
-    if (common >= HEAD + 2 + 8 && wide_frames > 0) {
-        wide_end = HEAD + (common - 2 - HEAD) / 8 * 8;
-        for (std::size_t f = 0; f < wide_frames; ++f) add_one_frame(f, 0, HEAD);
+    if (avx512) {
+        // Sixteen pixels of eight frames a step from the first pixel; the frames past a multiple
+        // of eight and the last few pixels one frame at a time.
+        const std::size_t octets = frames / 8 * 8, wide = common / 16 * 16;
         std::vector<const std::uint8_t*> rgb(frames);
         for (std::size_t f = 0; f < frames; ++f) rgb[f] = sequence.frames[f].rgb.data();
-        flame_series_detail::add_flame_sums_avx2(rgb, HEAD, wide_end, slot_of.data(), ref.data(), row_sums.data(), frames,
-                                                 row_counts.data());
+        add_slot_sums_avx512(rgb, wide, slot_of.data(), ref.data(), row_sums.data(), row_counts.data(), frames);
+        for (std::size_t f = 0; f < frames; ++f) add_one_frame(f, f < octets ? wide : 0, pixels);
+    } else {
+        // The wide loop reads each eight pixels' bytes from the 4 before them to the 4 after.
+        constexpr std::size_t HEAD = 8;
+        const std::size_t wide_frames = frames / 4 * 4;
+        std::size_t wide_end = 0;
+        if (common >= HEAD + 2 + 8 && wide_frames > 0) {
+            wide_end = HEAD + (common - 2 - HEAD) / 8 * 8;
+            for (std::size_t f = 0; f < wide_frames; ++f) add_one_frame(f, 0, HEAD);
+            std::vector<const std::uint8_t*> rgb(frames);
+            for (std::size_t f = 0; f < frames; ++f) rgb[f] = sequence.frames[f].rgb.data();
+            flame_series_detail::add_flame_sums_avx2(rgb, HEAD, wide_end, slot_of.data(), ref.data(), row_sums.data(), frames,
+                                                     row_counts.data());
+        }
+        for (std::size_t f = 0; f < frames; ++f) add_one_frame(f, f < wide_frames && wide_end > 0 ? wide_end : 0, pixels);
     }
-    for (std::size_t f = 0; f < frames; ++f) add_one_frame(f, f < wide_frames && wide_end > 0 ? wide_end : 0, pixels);
     for (std::size_t f = 0; f < frames; ++f)
         for (std::size_t slot = 0; slot < layout.slots; ++slot) {
             sums[f * layout.slots + slot] = row_sums[slot * frames + f];
@@ -250,14 +373,15 @@ void wide_slot_sums(const FireSequence& sequence, const SeriesLayout& layout, st
 
 std::vector<std::vector<double>> group_flame_series(const FireSequence& sequence, std::span<const double> reference_luma,
                                                     SeriesPath path) {
-    if (path == SeriesPath::Best) path = flame_series_detail::avx2_supported() ? SeriesPath::Avx2 : SeriesPath::Scalar;
+    if (path == SeriesPath::Best)
+        path = avx512_supported() ? SeriesPath::Avx512 : flame_series_detail::avx2_supported() ? SeriesPath::Avx2 : SeriesPath::Scalar;
     if (path == SeriesPath::Plain || !series_path_available(path)) return plain_flame_series(sequence, reference_luma);
     const SeriesLayout layout = series_layout(*sequence.plan);
     const std::size_t frames = sequence.frames.size();
     std::vector<double> sums(frames * layout.slots, 0.0);
     std::vector<std::uint32_t> counts(frames * layout.slots, 0);
-    if (path == SeriesPath::Avx2) {
-        wide_slot_sums(sequence, layout, reference_luma, sums, counts);
+    if (path == SeriesPath::Avx2 || path == SeriesPath::Avx512) {
+        wide_slot_sums(sequence, layout, reference_luma, sums, counts, path == SeriesPath::Avx512);
     } else {
         std::vector<FrameSums> all(frames);
         for (std::size_t f = 0; f < frames; ++f)

@@ -781,7 +781,7 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
         };
         const auto plain = group_flame_series(sequence, ref, SeriesPath::Plain);
         ASSERT_EQ(plain.size(), 4u) << c.what;
-        for (const SeriesPath path : {SeriesPath::Scalar, SeriesPath::Avx2, SeriesPath::Best}) {
+        for (const SeriesPath path : {SeriesPath::Scalar, SeriesPath::Avx2, SeriesPath::Avx512, SeriesPath::Best}) {
             if (!series_path_available(path)) continue;
             EXPECT_EQ(difference(group_flame_series(sequence, ref, path), plain), "") << c.what << ", path " << static_cast<int>(path);
         }
