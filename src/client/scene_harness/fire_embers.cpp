@@ -5,10 +5,15 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "client/scene_harness/fire_measures.hpp"
 #include "client/scene_harness/fire_sequences.hpp"
+#include "client/scenes/kit/camera_ray.hpp"
 
 namespace client::scene_harness {
 namespace {
@@ -56,11 +61,15 @@ FirePlane fire_plane(const FireCheckContext& ctx) {
     return plane;
 }
 
-// A spark whose ray meets the fire's plane low over the ground beside the fire's width.
-bool low_beside(const FireCheckContext& ctx, const FirePlane& plane, const MaskBlob& spark) {
+// The pixel a spark's ray is taken through.
+glm::uvec2 spark_pixel(const MaskBlob& spark) {
     const float cx = spark.sum_x / static_cast<float>(spark.count) + 0.5f;
     const float cy = spark.sum_y / static_cast<float>(spark.count) + 0.5f;
-    const glm::vec3 d = view_ray(ctx, cx > 0.0f ? static_cast<std::uint32_t>(cx) : 0u, cy > 0.0f ? static_cast<std::uint32_t>(cy) : 0u);
+    return {cx > 0.0f ? static_cast<std::uint32_t>(cx) : 0u, cy > 0.0f ? static_cast<std::uint32_t>(cy) : 0u};
+}
+
+// A ray that meets the fire's plane low over the ground beside the fire's width.
+bool ray_low_beside(const FireCheckContext& ctx, const FirePlane& plane, glm::vec3 d) {
     const float s = glm::dot(d, plane.forward);
     if (!(std::fabs(s) > 1e-6f)) return false;
     const float tau = glm::dot(plane.centre - ctx.camera.translation, plane.forward) / s;
@@ -68,6 +77,74 @@ bool low_beside(const FireCheckContext& ctx, const FirePlane& plane, const MaskB
     const glm::vec3 p = ctx.camera.translation + tau * d;
     const float l = glm::dot(p - plane.centre, plane.right);
     return p.y <= plane.ground + BOUNCE_HEIGHT && (l < plane.span_lo || l > plane.span_hi);
+}
+
+// A spark whose ray meets the fire's plane low over the ground beside the fire's width.
+bool low_beside(const FireCheckContext& ctx, const FirePlane& plane, const MaskBlob& spark) {
+    const glm::uvec2 at = spark_pixel(spark);
+    return ray_low_beside(ctx, plane, view_ray(ctx, at.x, at.y));
+}
+
+#if defined(__x86_64__)
+bool rays_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 sub_mul(__m256 a, __m256 b, __m256 c, __m256 d) {
+    return _mm256_sub_ps(_mm256_mul_ps(a, b), _mm256_mul_ps(c, d));
+}
+// v + (u w + uu) 2, the rotation's last step.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 rotated(__m256 v, __m256 u, __m256 uu, __m256 w) {
+    return _mm256_add_ps(v, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(u, w), uu), _mm256_set1_ps(2.0f)));
+}
+
+// view_ray of eight pixels at a time: camera_ray, the quaternion's rotation and normalize
+// written out per component in their own order of operations, which IEEE lanes round alike.
+[[gnu::target("avx2")]] void view_rays8(const FireCheckContext& ctx, const std::uint32_t* xs, const std::uint32_t* ys, glm::vec3* out) {
+    const __m256 w = _mm256_set1_ps(static_cast<float>(ctx.width)), h = _mm256_set1_ps(static_cast<float>(ctx.height));
+    const __m256 t = _mm256_set1_ps(scenes::kit::TAN_30), half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const glm::quat q = ctx.camera.rotation;
+    const __m256 qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z), qw = _mm256_set1_ps(q.w);
+    // Pixel indices stay far below 2^31: the signed conversion is the unsigned one.
+    const __m256 px = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs))), half);
+    const __m256 py = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys))), half);
+    const __m256 vx = _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_div_ps(_mm256_mul_ps(two, px), w), one), t), w), h);
+    const __m256 vy = _mm256_mul_ps(_mm256_sub_ps(one, _mm256_div_ps(_mm256_mul_ps(two, py), h)), t);
+    const __m256 vz = _mm256_set1_ps(-1.0f);
+    const __m256 ux = sub_mul(qy, vz, vy, qz), uy = sub_mul(qz, vx, vz, qx), uz = sub_mul(qx, vy, vx, qy);
+    const __m256 uux = sub_mul(qy, uz, uy, qz), uuy = sub_mul(qz, ux, uz, qx), uuz = sub_mul(qx, uy, ux, qy);
+    const __m256 x = rotated(vx, ux, uux, qw), y = rotated(vy, uy, uuy, qw), z = rotated(vz, uz, uuz, qw);
+    const __m256 len2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z));
+    const __m256 inv = _mm256_div_ps(one, _mm256_sqrt_ps(len2));
+    alignas(32) float ox[8], oy[8], oz[8];
+    _mm256_store_ps(ox, _mm256_mul_ps(x, inv));
+    _mm256_store_ps(oy, _mm256_mul_ps(y, inv));
+    _mm256_store_ps(oz, _mm256_mul_ps(z, inv));
+    for (int k = 0; k < 8; ++k) out[k] = glm::vec3(ox[k], oy[k], oz[k]);
+}
+#endif
+
+// Whether any of a frame's sparks (at their ray pixels, in order) is low beside the fire; the
+// rays are taken eight at a time, as one frame's sparks number in the hundreds.
+bool any_low_beside(const FireCheckContext& ctx, const FirePlane& plane, std::vector<std::uint32_t>& xs, std::vector<std::uint32_t>& ys) {
+    const std::size_t n = xs.size();
+#if defined(__x86_64__)
+    if (rays_avx2()) {
+        xs.resize(n / 8 * 8 + 8, 0), ys.resize(n / 8 * 8 + 8, 0);
+        glm::vec3 rays[8];
+        for (std::size_t k = 0; k < n; k += 8) {
+            view_rays8(ctx, xs.data() + k, ys.data() + k, rays);
+            for (std::size_t i = k; i < std::min(n, k + 8); ++i)
+                if (ray_low_beside(ctx, plane, rays[i - k])) return true;
+        }
+        return false;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i)
+        if (ray_low_beside(ctx, plane, view_ray(ctx, xs[i], ys[i]))) return true;
+    return false;
 }
 
 EmberCounts plain_counts(const FireCheckContext& ctx, const FireSequence& sequence, std::span<const std::uint8_t> reference) {
@@ -196,6 +273,7 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
     };
     Bits hot(pixels), near_hot(pixels), seen(pixels);
     std::vector<std::size_t> seeds, stack;
+    std::vector<std::uint32_t> spark_x, spark_y;
     const std::size_t w = ctx.width;
     const std::size_t rows = w == 0 ? 0 : (pixels + w - 1) / w;
     EmberCounts counts;
@@ -214,7 +292,7 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
             seeds.push_back(k);
         }
         // The blobs as mask_blobs grows them: seeds in order, the same stack order, the same sums.
-        bool bounced = false;
+        spark_x.clear(), spark_y.clear();
         for (const std::size_t seed : seeds) {
             if (!hot[seed] || seen[seed]) continue;
             const MaskBlob blob = grow_blob(
@@ -222,9 +300,10 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
                 [&](std::size_t q) { seen.set(q); }, [&](std::size_t p) { return near_hot[p]; });
             if (blob.count >= SPARK_PIXELS || blob.marked) continue;
             ++counts.sparks;
-            if (!bounced && low_beside(ctx, plane, blob)) bounced = true;
+            const glm::uvec2 at = spark_pixel(blob);
+            spark_x.push_back(at.x), spark_y.push_back(at.y);
         }
-        if (bounced) ++counts.bounce_frames;
+        if (any_low_beside(ctx, plane, spark_x, spark_y)) ++counts.bounce_frames;
         for (const std::size_t k : seeds) hot.clear(k), near_hot.clear(k), seen.clear(k);
     }
     return counts;
