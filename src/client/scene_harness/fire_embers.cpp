@@ -211,6 +211,32 @@ struct Bits {
     }
 };
 
+// grow_blob over the bit sets, the stack keeping each pixel's column and row so that none is
+// divided out of its index: the same pixels taken in the same order, so the same sums.
+MaskBlob grow_spark(std::size_t seed, std::size_t width, std::size_t rows, std::size_t pixels, const Bits& hot, Bits& seen,
+                    const Bits& marks, std::vector<glm::uvec2>& stack) {
+    MaskBlob blob;
+    seen.set(seed);
+    stack.push_back({static_cast<std::uint32_t>(seed % width), static_cast<std::uint32_t>(seed / width)});
+    while (!stack.empty()) {
+        const std::size_t px = stack.back().x, py = stack.back().y;
+        stack.pop_back();
+        ++blob.count;
+        if (marks[py * width + px]) blob.marked = true;
+        blob.sum_x += static_cast<float>(px);
+        blob.sum_y += static_cast<float>(py);
+        for (std::size_t y = py == 0 ? 0 : py - 1; y <= std::min(py + 1, rows - 1); ++y)
+            for (std::size_t x = px == 0 ? 0 : px - 1; x <= std::min(px + 1, width - 1); ++x) {
+                const std::size_t q = y * width + x;
+                if (q < pixels && hot[q] && !seen[q]) {
+                    seen.set(q);
+                    stack.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)});
+                }
+            }
+    }
+    return blob;
+}
+
 EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequence, std::span<const std::uint8_t> reference) {
     const SequencePlan& plan = *sequence.plan;
     const FirePlane plane = fire_plane(ctx);
@@ -254,11 +280,11 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
         }
         return false;
     };
-    // Whether a set entry lies within two of `e`, asked once an entry a frame; only entries that
-    // hold flame pixels are asked about.
-    const auto near_flame = [&](std::size_t e) {
-        const std::size_t gx = e % grid_w, gy = e / grid_w;
+    // Whether a set entry lies within two of entry (gx, gy), asked once an entry a frame; only
+    // entries that hold flame pixels are asked about.
+    const auto near_flame = [&](std::size_t gx, std::size_t gy) {
         if (gy >= grid_h) return false;
+        const std::size_t e = gy * grid_w + gx;
         if (near_asked[e]) return near_answer[e];
         near_asked.set(e);
         const std::size_t x0 = gx < NEAR_FLAME_ENTRIES ? 0 : gx - NEAR_FLAME_ENTRIES;
@@ -272,7 +298,8 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
         return false;
     };
     Bits hot(pixels), near_hot(pixels), seen(pixels);
-    std::vector<std::size_t> seeds, stack;
+    std::vector<std::size_t> seeds;
+    std::vector<glm::uvec2> stack;
     std::vector<std::uint32_t> spark_x, spark_y;
     const std::size_t w = ctx.width;
     const std::size_t rows = w == 0 ? 0 : (pixels + w - 1) / w;
@@ -288,16 +315,16 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
         for (const std::uint32_t k : f.hot_pixels) {
             if (k >= pixels) continue;
             hot.set(k);
-            if (near_flame(entry_of(k))) near_hot.set(k);
+            // One division for the pixel's entry (a few a pixel cost more than the rest of it).
+            const std::uint32_t ky = k / plan.width, kx = k - ky * plan.width;
+            if (near_flame(kx / 2, ky / 2)) near_hot.set(k);
             seeds.push_back(k);
         }
         // The blobs as mask_blobs grows them: seeds in order, the same stack order, the same sums.
         spark_x.clear(), spark_y.clear();
         for (const std::size_t seed : seeds) {
             if (!hot[seed] || seen[seed]) continue;
-            const MaskBlob blob = grow_blob(
-                seed, w, rows, stack, [&](std::size_t q) { return q < pixels && hot[q] && !seen[q]; },
-                [&](std::size_t q) { seen.set(q); }, [&](std::size_t p) { return near_hot[p]; });
+            const MaskBlob blob = grow_spark(seed, w, rows, pixels, hot, seen, near_hot, stack);
             if (blob.count >= SPARK_PIXELS || blob.marked) continue;
             ++counts.sparks;
             const glm::uvec2 at = spark_pixel(blob);
