@@ -225,14 +225,27 @@ MaskBlob grow_spark(std::size_t seed, std::size_t width, std::size_t rows, std::
         if (marks[py * width + px]) blob.marked = true;
         blob.sum_x += static_cast<float>(px);
         blob.sum_y += static_cast<float>(py);
-        for (std::size_t y = py == 0 ? 0 : py - 1; y <= std::min(py + 1, rows - 1); ++y)
-            for (std::size_t x = px == 0 ? 0 : px - 1; x <= std::min(px + 1, width - 1); ++x) {
-                const std::size_t q = y * width + x;
+        const std::size_t x0 = px == 0 ? 0 : px - 1, x1 = std::min(px + 1, width - 1);
+        for (std::size_t y = py == 0 ? 0 : py - 1; y <= std::min(py + 1, rows - 1); ++y) {
+            const std::size_t row = y * width;
+            if (row + x1 < pixels) {
+                // The row's three neighbours at once, taken in ascending order as one by one:
+                // over random sparks each test alone is a coin toss the branch predictor loses.
+                for (std::uint64_t m = hot.window(row + x0, x1 - x0 + 1) & ~seen.window(row + x0, x1 - x0 + 1); m != 0; m &= m - 1) {
+                    const std::size_t x = x0 + static_cast<std::size_t>(std::countr_zero(m));
+                    seen.set(row + x);
+                    stack.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)});
+                }
+                continue;
+            }
+            for (std::size_t x = x0; x <= x1; ++x) {
+                const std::size_t q = row + x;
                 if (q < pixels && hot[q] && !seen[q]) {
                     seen.set(q);
                     stack.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)});
                 }
             }
+        }
     }
     return blob;
 }
