@@ -277,11 +277,13 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
     Bits has(entries), asked(entries), answer(entries), near_asked(entries), near_answer(entries);
     for (std::size_t e = 0; e < entries; ++e)
         if (first[e + 1] > first[e]) has.set(e);
+    std::vector<std::size_t> touched;  // entries asked about this frame
     const FrameSamples* frame = nullptr;
     std::size_t n = 0;
     const auto flame_at = [&](std::size_t e) {
         if (asked[e]) return answer[e];
         asked.set(e);
+        touched.push_back(e);
         for (std::uint32_t i = first[e]; i < first[e + 1]; ++i) {
             const std::uint32_t j = by_entry[i];
             if (j >= n) continue;
@@ -300,6 +302,7 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
         const std::size_t e = gy * grid_w + gx;
         if (near_asked[e]) return near_answer[e];
         near_asked.set(e);
+        touched.push_back(e);
         const std::size_t x0 = gx < NEAR_FLAME_ENTRIES ? 0 : gx - NEAR_FLAME_ENTRIES;
         const std::size_t x1 = std::min<std::size_t>(gx + NEAR_FLAME_ENTRIES, grid_w - 1);
         for (std::size_t y = gy < NEAR_FLAME_ENTRIES ? 0 : gy - NEAR_FLAME_ENTRIES; y <= std::min(gy + NEAR_FLAME_ENTRIES, grid_h - 1); ++y)
@@ -320,10 +323,12 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
     for (const FrameSamples& f : sequence.frames) {
         frame = &f;
         n = std::min({plan.flame_pixels.size(), f.rgb.size() / 3, ref.size()});
-        std::fill(asked.words.begin(), asked.words.end(), 0);
-        std::fill(answer.words.begin(), answer.words.end(), 0);
-        std::fill(near_asked.words.begin(), near_asked.words.end(), 0);
-        std::fill(near_answer.words.begin(), near_answer.words.end(), 0);
+        // Only the words of the entries last frame asked about are cleared, not the whole sets.
+        for (const std::size_t e : touched) {
+            asked.words[e >> 6] = answer.words[e >> 6] = 0;
+            near_asked.words[e >> 6] = near_answer.words[e >> 6] = 0;
+        }
+        touched.clear();
         seeds.clear();
         for (const std::uint32_t k : f.hot_pixels) {
             if (k >= pixels) continue;
