@@ -358,6 +358,26 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
 
 bool owns_ember_scene(std::string_view scene) { return scene == SCENE; }
 
+std::vector<glm::vec3> spark_rays(const FireCheckContext& ctx, std::span<const std::uint32_t> xs, std::span<const std::uint32_t> ys) {
+    const std::size_t n = std::min(xs.size(), ys.size());
+    std::vector<glm::vec3> rays(n);
+#if defined(__x86_64__)
+    if (rays_avx2()) {
+        std::vector<std::uint32_t> x(n / 8 * 8 + 8, 0), y(n / 8 * 8 + 8, 0);
+        std::copy(xs.begin(), xs.begin() + static_cast<std::ptrdiff_t>(n), x.begin());
+        std::copy(ys.begin(), ys.begin() + static_cast<std::ptrdiff_t>(n), y.begin());
+        glm::vec3 eight[8];
+        for (std::size_t k = 0; k < n; k += 8) {
+            view_rays8(ctx, x.data() + k, y.data() + k, eight);
+            std::copy(eight, eight + std::min<std::size_t>(8, n - k), rays.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        return rays;
+    }
+#endif
+    for (std::size_t k = 0; k < n; ++k) rays[k] = view_ray(ctx, xs[k], ys[k]);
+    return rays;
+}
+
 EmberCounts ember_counts(const FireCheckContext& ctx, const FireSequence& sequence, std::span<const std::uint8_t> reference,
                          EmberPath path) {
     return path == EmberPath::Plain ? plain_counts(ctx, sequence, reference) : fast_counts(ctx, sequence, reference);

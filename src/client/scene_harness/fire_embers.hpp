@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
+
+#include <glm/glm.hpp>
 
 #include "client/scene_harness/fire_checks.hpp"
 
@@ -26,6 +29,10 @@ struct EmberCounts {
 };
 EmberCounts ember_counts(const FireCheckContext& ctx, const FireSequence& sequence, std::span<const std::uint8_t> reference,
                          EmberPath path = EmberPath::Fast);
+
+// view_ray of each pixel (xs[k], ys[k]), bit for bit, eight at a time where the processor has
+// AVX2: the bounce test's rays of a frame's sparks.
+std::vector<glm::vec3> spark_rays(const FireCheckContext& ctx, std::span<const std::uint32_t> xs, std::span<const std::uint32_t> ys);
 
 // The blobs and bounce lines over the sequence, against the view without fire effects.
 void ember_lines(const FireCheckContext& ctx, CheckSink& sink, const FireSequence& sequence,

@@ -688,6 +688,29 @@ TEST(FireSequenceFamilies, TheWideFlameSumsTakeEveryColoursLumaAndCount) {
     EXPECT_GT(flames, 0u);
 }
 
+TEST(EmberChecks, SparkRaysAreTheOnePixelRaysBitForBit) {
+    // Cameras turned every way, pixels anywhere in the frame, counts not a multiple of eight.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<std::uint32_t> col(0, 1279), row(0, 719);
+    const std::vector<std::uint8_t> px(4, 0);
+    std::size_t differ = 0;
+    for (int c = 0; c < 16; ++c) {
+        FireCheckContext ctx = seq_context("fire-night-seq", px, 1280, 720, nullptr);
+        ctx.camera = {glm::normalize(c == 0 ? glm::quat(1.0f, 0.0f, 0.0f, 0.0f) : glm::quat(unit(rng), unit(rng), unit(rng), unit(rng))),
+                      glm::vec3(1.0f, 65.0f, 6.0f)};
+        std::vector<std::uint32_t> xs, ys;
+        for (int k = 0; k < 61 + c; ++k) xs.push_back(col(rng)), ys.push_back(row(rng));
+        const std::vector<glm::vec3> rays = spark_rays(ctx, xs, ys);
+        ASSERT_EQ(rays.size(), xs.size());
+        for (std::size_t k = 0; k < xs.size(); ++k) {
+            const glm::vec3 want = view_ray(ctx, xs[k], ys[k]);
+            for (int a = 0; a < 3; ++a) differ += std::bit_cast<std::uint32_t>(rays[k][a]) != std::bit_cast<std::uint32_t>(want[a]);
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+}
+
 // Colours about the flame rule's edges: luma about 150/255, R - B about 40, and far from both.
 std::array<std::uint8_t, 3> edge_colour(std::mt19937& rng) {
     std::uniform_int_distribution<int> any(0, 255), near(-6, 6), pick(0, 3);
