@@ -136,6 +136,27 @@ TZN_AVX2 void add_to(CellRun<COUNTS>& run, std::uint16_t cell, __m256d v) {
         run.n = _mm256_add_pd(run.n, _mm256_and_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_NEQ_UQ), _mm256_set1_pd(1.0)));
 }
 
+// Eight pixels' flame lumas of four frames, one vector a frame, added to their cells: frame-major
+// rows of eight pixels become rows of two pixels' four frames.
+template <bool COUNTS>
+TZN_AVX2 void add_eight_pixels(CellRun<COUNTS>& run, const std::uint16_t* cells, __m256i v0, __m256i v1, __m256i v2, __m256i v3) {
+    const __m256i t0 = _mm256_unpacklo_epi32(v0, v1), t1 = _mm256_unpackhi_epi32(v0, v1);
+    const __m256i t2 = _mm256_unpacklo_epi32(v2, v3), t3 = _mm256_unpackhi_epi32(v2, v3);
+    __m256d y0, y1, y2, y3, y4, y5, y6, y7;
+    luma_of_pair(_mm256_permute2x128_si256(t0, t2, 0x20), y0, y1);
+    luma_of_pair(_mm256_permute2x128_si256(t1, t3, 0x20), y2, y3);
+    luma_of_pair(_mm256_permute2x128_si256(t0, t2, 0x31), y4, y5);
+    luma_of_pair(_mm256_permute2x128_si256(t1, t3, 0x31), y6, y7);
+    add_to(run, cells[0], y0);
+    add_to(run, cells[1], y1);
+    add_to(run, cells[2], y2);
+    add_to(run, cells[3], y3);
+    add_to(run, cells[4], y4);
+    add_to(run, cells[5], y5);
+    add_to(run, cells[6], y6);
+    add_to(run, cells[7], y7);
+}
+
 template <bool COUNTS>
 [[gnu::target("avx2,fma")]] void add_sums(std::span<const std::uint8_t* const> frames, std::size_t first, std::size_t last,
                                           const std::uint16_t* cell_of, const double* ref_luma, double* sums,
@@ -157,22 +178,7 @@ template <bool COUNTS>
                 const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(low_end + (j - begin)));
                 const __m256i v0 = flame_luma24(p0 + 3 * j, hi, lo), v1 = flame_luma24(p1 + 3 * j, hi, lo);
                 const __m256i v2 = flame_luma24(p2 + 3 * j, hi, lo), v3 = flame_luma24(p3 + 3 * j, hi, lo);
-                // Frame-major rows of eight pixels become rows of two pixels' four frames.
-                const __m256i t0 = _mm256_unpacklo_epi32(v0, v1), t1 = _mm256_unpackhi_epi32(v0, v1);
-                const __m256i t2 = _mm256_unpacklo_epi32(v2, v3), t3 = _mm256_unpackhi_epi32(v2, v3);
-                __m256d y0, y1, y2, y3, y4, y5, y6, y7;
-                luma_of_pair(_mm256_permute2x128_si256(t0, t2, 0x20), y0, y1);
-                luma_of_pair(_mm256_permute2x128_si256(t1, t3, 0x20), y2, y3);
-                luma_of_pair(_mm256_permute2x128_si256(t0, t2, 0x31), y4, y5);
-                luma_of_pair(_mm256_permute2x128_si256(t1, t3, 0x31), y6, y7);
-                add_to(run, cell_of[j], y0);
-                add_to(run, cell_of[j + 1], y1);
-                add_to(run, cell_of[j + 2], y2);
-                add_to(run, cell_of[j + 3], y3);
-                add_to(run, cell_of[j + 4], y4);
-                add_to(run, cell_of[j + 5], y5);
-                add_to(run, cell_of[j + 6], y6);
-                add_to(run, cell_of[j + 7], y7);
+                add_eight_pixels(run, cell_of + j, v0, v1, v2, v3);
             }
             _mm256_storeu_pd(run.column + run.cell * stride, run.acc);
             if constexpr (COUNTS) _mm256_storeu_pd(run.count_column + run.cell * stride, run.n);
@@ -315,21 +321,7 @@ TZN_AVX2 void quad_pairs(const std::uint8_t* const* p, std::size_t j, bool two_s
                     v0 = flame_luma24_one_bound(p0 + 3 * j, bd), v1 = flame_luma24_one_bound(p1 + 3 * j, bd);
                     v2 = flame_luma24_one_bound(p2 + 3 * j, bd), v3 = flame_luma24_one_bound(p3 + 3 * j, bd);
                 }
-                const __m256i t0 = _mm256_unpacklo_epi32(v0, v1), t1 = _mm256_unpackhi_epi32(v0, v1);
-                const __m256i t2 = _mm256_unpacklo_epi32(v2, v3), t3 = _mm256_unpackhi_epi32(v2, v3);
-                __m256d y0, y1, y2, y3, y4, y5, y6, y7;
-                luma_of_pair(_mm256_permute2x128_si256(t0, t2, 0x20), y0, y1);
-                luma_of_pair(_mm256_permute2x128_si256(t1, t3, 0x20), y2, y3);
-                luma_of_pair(_mm256_permute2x128_si256(t0, t2, 0x31), y4, y5);
-                luma_of_pair(_mm256_permute2x128_si256(t1, t3, 0x31), y6, y7);
-                add_to(run, cell_of[j], y0);
-                add_to(run, cell_of[j + 1], y1);
-                add_to(run, cell_of[j + 2], y2);
-                add_to(run, cell_of[j + 3], y3);
-                add_to(run, cell_of[j + 4], y4);
-                add_to(run, cell_of[j + 5], y5);
-                add_to(run, cell_of[j + 6], y6);
-                add_to(run, cell_of[j + 7], y7);
+                add_eight_pixels(run, cell_of + j, v0, v1, v2, v3);
             }
             _mm256_storeu_pd(run.column + run.cell * stride, run.acc);
         }
