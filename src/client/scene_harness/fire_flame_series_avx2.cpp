@@ -89,10 +89,12 @@ TZN_AVX2 void change_bounds(const double* ref_luma, std::size_t n, std::uint32_t
     }
 }
 
-// Eight consecutive pixels of one frame, read from the four bytes before the first: 2^24 times
-// the luma of each that is a flame (bright, warm and changed), else 0, whose luma is +0 and adds
-// nothing to a sum that starts at +0.
-TZN_AVX2 __m256i flame_luma24(const std::uint8_t* rgb, __m256i high, __m256i low_end) {
+// Eight consecutive pixels of one frame, read from the four bytes before the first: their red
+// and blue bytes, 2^24 times their luma, and that sum with its sign bit flipped for unsigned compares.
+struct Weighted24 {
+    __m256i r, b, v, vx;
+};
+TZN_AVX2 Weighted24 weighted24(const std::uint8_t* rgb) {
     const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgb - 4));
     const __m256i r = _mm256_shuffle_epi8(px, _mm256_setr_epi8(4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 13, -1, -1, -1, 0, -1, -1,
                                                                -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1));
@@ -104,6 +106,15 @@ TZN_AVX2 __m256i flame_luma24(const std::uint8_t* rgb, __m256i high, __m256i low
                                                         _mm256_mullo_epi32(g, _mm256_set1_epi32(WG24))),
                                        _mm256_mullo_epi32(b, _mm256_set1_epi32(WB24)));
     const __m256i vx = _mm256_xor_si256(v, _mm256_set1_epi32(static_cast<int>(SIGN)));
+    return {r, b, v, vx};
+}
+
+// Eight consecutive pixels of one frame, read from the four bytes before the first: 2^24 times
+// the luma of each that is a flame (bright, warm and changed), else 0, whose luma is +0 and adds
+// nothing to a sum that starts at +0.
+TZN_AVX2 __m256i flame_luma24(const std::uint8_t* rgb, __m256i high, __m256i low_end) {
+    const Weighted24 w = weighted24(rgb);
+    const __m256i r = w.r, b = w.b, v = w.v, vx = w.vx;
     const __m256i bright = _mm256_cmpgt_epi32(vx, _mm256_set1_epi32(static_cast<int>((BRIGHT24 - 1) ^ SIGN)));
     const __m256i warm = _mm256_cmpgt_epi32(_mm256_sub_epi32(r, b), _mm256_set1_epi32(39));
     const __m256i unchanged = _mm256_andnot_si256(_mm256_cmpgt_epi32(low_end, vx), _mm256_cmpgt_epi32(high, vx));
@@ -212,17 +223,8 @@ template <bool COUNTS>
 // three tests are one: warm, and the sum at or above the larger of its high bound and the bright
 // bound. Bounds flipped as in `change_bounds`.
 TZN_AVX2 __m256i flame_luma24_one_bound(const std::uint8_t* rgb, __m256i bound) {
-    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgb - 4));
-    const __m256i r = _mm256_shuffle_epi8(px, _mm256_setr_epi8(4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 13, -1, -1, -1, 0, -1, -1,
-                                                               -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1));
-    const __m256i g = _mm256_shuffle_epi8(px, _mm256_setr_epi8(5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 14, -1, -1, -1, 1, -1, -1,
-                                                               -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1));
-    const __m256i b = _mm256_shuffle_epi8(px, _mm256_setr_epi8(6, -1, -1, -1, 9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1, 2, -1, -1,
-                                                               -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1));
-    const __m256i v = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(WR24)),
-                                                        _mm256_mullo_epi32(g, _mm256_set1_epi32(WG24))),
-                                       _mm256_mullo_epi32(b, _mm256_set1_epi32(WB24)));
-    const __m256i vx = _mm256_xor_si256(v, _mm256_set1_epi32(static_cast<int>(SIGN)));
+    const Weighted24 w = weighted24(rgb);
+    const __m256i r = w.r, b = w.b, v = w.v, vx = w.vx;
     // bound - 1 < vx, that is vx >= bound; the bound is above the bright one, so never the least.
     const __m256i above = _mm256_cmpgt_epi32(vx, _mm256_sub_epi32(bound, _mm256_set1_epi32(1)));
     const __m256i warm = _mm256_cmpgt_epi32(_mm256_sub_epi32(r, b), _mm256_set1_epi32(39));
