@@ -1,7 +1,7 @@
 #pragma once
 // A scene row's fixture world as the scene harness holds it once settled: every chunk column
-// within `radius` of the camera's, heights -2..5, made by the row's own filler (seed 42) on two
-// threads before any clock runs.
+// within `radius` of the camera's, heights -2..5, made by the row's own filler (seed 42) on
+// `threads` threads before any clock runs.
 #include <cmath>
 #include <cstdint>
 #include <future>
@@ -16,16 +16,17 @@
 
 namespace client_bench {
 
-inline game::mirror::ClientWorld fixture_world(const client::scene_harness::SceneRow& row, glm::vec3 eye, std::int32_t radius) {
+inline game::mirror::ClientWorld fixture_world(const client::scene_harness::SceneRow& row, glm::vec3 eye, std::int32_t radius,
+                                               std::int32_t threads = 2) {
     const std::int32_t ccx = voxel_core::chunk_coord_of(static_cast<std::int32_t>(std::floor(eye.x)));
     const std::int32_t ccz = voxel_core::chunk_coord_of(static_cast<std::int32_t>(std::floor(eye.z)));
     const client::singleplayer::LocalGenerate fill = client::scene_harness::fixture_filler(row.fixture);
     using Made = std::vector<std::pair<voxel_core::ChunkPos, client::singleplayer::LocalChunk>>;
     std::vector<std::future<Made>> parts;
-    for (std::int32_t t = 0; t < 2; ++t)
+    for (std::int32_t t = 0; t < threads; ++t)
         parts.push_back(std::async(std::launch::async, [=] {
             Made made;
-            for (std::int32_t dz = -radius + t; dz <= radius; dz += 2)
+            for (std::int32_t dz = -radius + t; dz <= radius; dz += threads)
                 for (std::int32_t dx = -radius; dx <= radius; ++dx)
                     for (std::int32_t cy = -2; cy <= 5; ++cy) {
                         const voxel_core::ChunkPos p{ccx + dx, cy, ccz + dz};

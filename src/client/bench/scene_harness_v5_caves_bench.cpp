@@ -9,7 +9,6 @@
 // buffers fault in pages again, and its times swing by half from one process to the next.
 #include <cmath>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +25,7 @@
 #include "client/scene_harness/table.hpp"
 #include "client/scene_harness/v5_caves.hpp"
 #include "client/scene_harness/v5_census.hpp"
+#include "client/bench/fixture_world.hpp"
 #include "client/bench/half_res_rays.hpp"
 #include "client/bench/noise_image.hpp"
 #include "voxel_core/blocks.hpp"
@@ -45,28 +45,7 @@ struct CaveWorld {
     explicit CaveWorld(std::string_view scene) : image(client_bench::noise_image(W, H)) {
         const cs::SceneRow& row = *cs::scene_row_by_name(scene)->row;
         camera = cs::scene_camera(row, 42);
-        const std::int32_t ccx = voxel_core::chunk_coord_of(static_cast<std::int32_t>(std::floor(camera.translation.x)));
-        const std::int32_t ccz = voxel_core::chunk_coord_of(static_cast<std::int32_t>(std::floor(camera.translation.z)));
-        const client::singleplayer::LocalGenerate fill = cs::fixture_filler(row.fixture);
-        // Made on four threads before any clock runs.
-        std::vector<std::future<std::vector<std::pair<voxel_core::ChunkPos, client::singleplayer::LocalChunk>>>> parts;
-        for (int t = 0; t < 4; ++t)
-            parts.push_back(std::async(std::launch::async, [=] {
-                std::vector<std::pair<voxel_core::ChunkPos, client::singleplayer::LocalChunk>> made;
-                for (std::int32_t dz = -RADIUS + t; dz <= RADIUS; dz += 4)
-                    for (std::int32_t dx = -RADIUS; dx <= RADIUS; ++dx)
-                        for (std::int32_t cy = -2; cy <= 5; ++cy) {
-                            const voxel_core::ChunkPos p{ccx + dx, cy, ccz + dz};
-                            made.emplace_back(p, fill(42, p));
-                        }
-                return made;
-            }));
-        for (auto& part : parts)
-            for (auto& [p, made] : part.get()) {
-                world.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(std::move(made.chunk)));
-                if (made.levels) world.levels[p] = std::make_shared<const game::mirror::LevelArray>(std::move(*made.levels));
-                if (made.gen_water) world.gen_water[p] = std::make_shared<const voxel_core::ChunkGenWater>(std::move(*made.gen_water));
-            }
+        world = client_bench::fixture_world(row, camera.translation, RADIUS, 4);
     }
 };
 
