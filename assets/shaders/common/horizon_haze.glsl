@@ -7,13 +7,15 @@
 #define HORIZON_HAZE_GLSL
 
 // The far view ends this far past the fog distance (the camera's far plane, where the skirt's
-// own fade starts); the ground fades over that stretch to the whole haze at its end, the most of
-// it early: the last ridges a view sees stand just past the fog distance, and a share growing
-// only with the distance left them dark against the sky.
+// own fade starts); the ground fades over that stretch to the whole haze at its end, nearly all
+// of it within the first tenth: ground past the fog distance is fogged, and the last ridges a
+// view sees stand a few dozen metres past it, just under the sky they must meet without a step.
+// As 1 - (1 - x)^16, the share is 0.42 at 34 m, 0.81 at 100 m, 0.97 at 200 m.
 const float FAR_VIEW_BEYOND_FOG_M = 1024.0;
 float far_view_edge(float d, float fog_distance) {
     float x = 1.0 - clamp((d - fog_distance) / FAR_VIEW_BEYOND_FOG_M, 0.0, 1.0);
-    return 1.0 - x * x * x;
+    float x4 = (x * x) * (x * x);
+    return 1.0 - (x4 * x4) * (x4 * x4);
 }
 
 #ifdef LIT
