@@ -284,6 +284,26 @@ TEST(StepsEdge, GroundBeyondTheEdgeOutshinesTheRim) {
     EXPECT_EQ(steps_edge_check("steps-32", img, 960, 540, away, sun), "step edge: 0 columns < 24");
 }
 
+// From steps-96's eye the edge spans some 38 of 1280 columns, but the three-block step beside the
+// lowest one (z -10..-5) shades its rim wherever z < -4 + 2 cot 35° cos 30° = -1.53: the sunlit
+// rim, 3.53 of the edge's 6 blocks, is 22 columns wide at 1280 x 720 and 32 at 1920 x 1080. The
+// count comes from rays alone, so a flat picture serves, and past the count it fails on its ratio.
+TEST(StepsEdge, TheTallerStepsShadowNarrowsTheDistantViewsEdge) {
+    const glm::vec3 sun = scene_sun_direction(30.0f, 35.0f);
+    const CaptureCamera cam = camera_of("steps-96");
+    struct Case {
+        std::uint32_t w, h, columns;
+        const char* failure;
+    };
+    for (const Case c : {Case{1280, 720, 22, "step edge: 22 columns < 24"},
+                         Case{1920, 1080, 32, "step edge: ratio 1.000 < 1.08"}}) {
+        SCOPED_TRACE(c.w);
+        const auto img = filled(c.w, c.h, 100, 100, 100);
+        EXPECT_EQ(measure_step_edge(img, c.w, c.h, cam, sun).columns, c.columns);
+        EXPECT_EQ(steps_edge_check("steps-96", img, c.w, c.h, cam, sun), c.failure);
+    }
+}
+
 }  // namespace
 
 }  // namespace client_scene_water_steps_checks_test
