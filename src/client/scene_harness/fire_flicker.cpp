@@ -137,7 +137,8 @@ SeriesLayout series_layout(const SequencePlan& plan) {
 }
 
 #if defined(__x86_64__)
-#define TZN_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx2,fma"), gnu::always_inline]] inline
+#define TZN_AVX512_TARGET gnu::target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx2,fma")
+#define TZN_AVX512 [[TZN_AVX512_TARGET, gnu::always_inline]] inline
 
 bool avx512_supported() {
     static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -146,28 +147,74 @@ bool avx512_supported() {
     return yes;
 }
 
-// 2^24 times the luma weights: whole numbers (see the AVX2 sums), so 2^24 times the luma sum of
-// three bytes is exact in a 32-bit lane and in a double.
+// 2^24 times the luma weights are whole numbers that sum to 2^24, so 2^24 times a pixel's luma
+// sum is a whole number v of at most K = 255 2^24, exact in a 32-bit lane and in a double, and
+// the pixel's luma is v / K rounded.
 constexpr std::uint32_t WR24 = 3566836, WG24 = 11999065, WB24 = 1211315;
 static_assert(static_cast<double>(0.2126f) * 16777216.0 == WR24 && static_cast<double>(0.7152f) * 16777216.0 == WG24 &&
-              static_cast<double>(0.0722f) * 16777216.0 == WB24);
+              static_cast<double>(0.0722f) * 16777216.0 == WB24 && WR24 + WG24 + WB24 == 16777216u);
+constexpr double K24 = 255.0 * 16777216.0;
+// The luma rises with v, so the bright test is a test of v.
+constexpr std::uint32_t BRIGHT24 = 150u << 24;
+static_assert(static_cast<double>(BRIGHT24) / K24 >= 150.0 / 255.0 && static_cast<double>(BRIGHT24 - 1) / K24 < 150.0 / 255.0);
+constexpr double CHANGED = 30.0 / 255.0;
+// A few thousand pixels' bounds stay in the first cache while every frame walks them.
+constexpr std::size_t BLOCK = 4096;
+// How far ahead of the bytes at hand each frame's bytes are asked for: many frames are read side
+// by side, more streams than the processor follows on its own.
+constexpr std::size_t PREFETCH = 768;
 
-// Sixteen consecutive pixels of one frame: 2^24 times the luma sum of each warm one (R - B >= 40),
-// else 0, whose luma is +0 and so never bright.
-TZN_AVX512 __m512i warm_luma24(const std::uint8_t* rgb) {
-    const __m512i px = _mm512_maskz_loadu_epi8(0x0000FFFFFFFFFFFFull, rgb);
-    constexpr __mmask64 LOW_BYTES = 0x1111111111111111ull;
-    const __m512i at = _mm512_set_epi32(45, 42, 39, 36, 33, 30, 27, 24, 21, 18, 15, 12, 9, 6, 3, 0);
-    const __m512i r = _mm512_maskz_permutexvar_epi8(LOW_BYTES, at, px);
-    const __m512i g = _mm512_maskz_permutexvar_epi8(LOW_BYTES, _mm512_add_epi32(at, _mm512_set1_epi32(1)), px);
-    const __m512i b = _mm512_maskz_permutexvar_epi8(LOW_BYTES, _mm512_add_epi32(at, _mm512_set1_epi32(2)), px);
-    const __m512i v = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(WR24)),
-                                                        _mm512_mullo_epi32(g, _mm512_set1_epi32(WG24))),
-                                       _mm512_mullo_epi32(b, _mm512_set1_epi32(WB24)));
-    return _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(_mm512_sub_epi32(r, b), _mm512_set1_epi32(39)), v);
+// 1 / K rounded and the rounded rest: v (hi + lo) is within 2^-104 of v / K relatively, while
+// v / K (v a whole number below 2^32) is never a midpoint between doubles and lies at least
+// 2^-62 of itself from one; so v hi + (v lo), rounded once, is v / K rounded, which is the luma.
+struct LumaScale {
+    __m512d hi, lo;
+};
+TZN_AVX512 LumaScale luma_scale() {
+    const double hi = 1.0 / K24;
+    return {_mm512_set1_pd(hi), _mm512_set1_pd(std::fma(-hi, K24, 1.0) / K24)};
+}
+TZN_AVX512 __m512d luma_of_sums(__m512d v, const LumaScale& s) { return _mm512_fmadd_pd(v, s.hi, _mm512_mul_pd(v, s.lo)); }
+TZN_AVX512 __m512d difference(__m512d v, __m512d ref, const LumaScale& s) { return _mm512_sub_pd(luma_of_sums(v, s), ref); }
+
+// The flame rule as bounds on v, for pixels [0, n) (n a multiple of eight) of a block: a warm
+// pixel is a flame where v >= bound, or where v - BRIGHT24 is below low_span (unsigned). The
+// luma and its rounded difference from the reference rise with v, and the estimate's rounding
+// puts each place where the difference passes 30/255 within a unit of it: the sums beside it
+// settle where. True where some pixel's low span is not empty.
+TZN_AVX512 bool flame_bounds(const double* ref_luma, std::size_t n, const LumaScale& s, std::uint32_t* bound, std::uint32_t* low_span) {
+    const __m512d k = _mm512_set1_pd(K24), c = _mm512_set1_pd(CHANGED), neg_c = _mm512_set1_pd(-CHANGED);
+    const __m512d zero = _mm512_setzero_pd(), top = _mm512_set1_pd(4294967295.0), one = _mm512_set1_pd(1.0);
+    const __m256i bright = _mm256_set1_epi32(static_cast<int>(BRIGHT24));
+    __m256i any_low = _mm256_setzero_si256();
+    for (std::size_t j = 0; j < n; j += 8) {
+        const __m512d ref = _mm512_loadu_pd(ref_luma + j);
+        // The least v whose difference is at least +30/255: h, h + 1 or h + 2.
+        const __m512d h = _mm512_maskz_roundscale_pd(0xFF, _mm512_mul_pd(_mm512_add_pd(ref, c), k), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __mmask8 h_ok = _mm512_cmp_pd_mask(difference(h, ref, s), c, _CMP_GE_OQ);
+        const __mmask8 h1_ok = _mm512_cmp_pd_mask(difference(_mm512_add_pd(h, one), ref, s), c, _CMP_GE_OQ);
+        __m512d up = _mm512_add_pd(h, _mm512_set1_pd(2.0));
+        up = _mm512_mask_add_pd(up, h1_ok, h, one);
+        up = _mm512_mask_mov_pd(up, h_ok, h);
+        // One past the greatest v whose difference is at most -30/255: l, l + 1 or l + 2.
+        const __m512d l = _mm512_maskz_roundscale_pd(0xFF, _mm512_mul_pd(_mm512_sub_pd(ref, c), k), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __mmask8 l_ok = _mm512_cmp_pd_mask(difference(l, ref, s), neg_c, _CMP_LE_OQ);
+        const __mmask8 l1_ok = _mm512_cmp_pd_mask(difference(_mm512_add_pd(l, one), ref, s), neg_c, _CMP_LE_OQ);
+        __m512d down = l;
+        down = _mm512_mask_add_pd(down, l_ok, l, one);
+        down = _mm512_mask_add_pd(down, l1_ok, l, _mm512_set1_pd(2.0));
+        // No v reaches 2^32 - 1 and none is below 0.
+        const __m256i up32 = _mm512_maskz_cvtpd_epu32(0xFF, _mm512_maskz_min_pd(0xFF, _mm512_maskz_max_pd(0xFF, up, zero), top));
+        const __m256i down32 = _mm512_maskz_cvtpd_epu32(0xFF, _mm512_maskz_min_pd(0xFF, _mm512_maskz_max_pd(0xFF, down, zero), top));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bound + j), _mm256_max_epu32(up32, bright));
+        const __m256i width = _mm256_sub_epi32(_mm256_max_epu32(down32, bright), bright);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(low_span + j), width);
+        any_low = _mm256_or_si256(any_low, width);
+    }
+    return !_mm256_testz_si256(any_low, any_low);
 }
 
-// Eight frames' rows of eight pixels become eight pixels' rows of eight frames.
+// Eight frames' rows of eight values become eight pixels' rows of eight frames.
 TZN_AVX512 void transpose8(const __m256i* in, __m256i* out) {
     __m256i t[8], u[8];
     for (int k = 0; k < 4; ++k) {
@@ -186,58 +233,129 @@ TZN_AVX512 void transpose8(const __m256i* in, __m256i* out) {
     }
 }
 
-// For frames [0, 8 floor(frames / 8)) and pixels [0, end), end a multiple of 16 within every such
-// frame's samples: each flame's luma and a count of one onto its slot's row (slot-major rows of
-// `stride` frames), pixel by pixel in ascending order as the one-frame walk adds them. The luma is
-// v / (255 2^24) rounded by the AVX2 sums' residual step, and the flame rule's three tests are
-// the one-frame walk's own, on that luma.
-[[gnu::target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx2,fma")]] void add_slot_sums_avx512(
-    std::span<const std::uint8_t* const> frames, std::size_t end, const std::uint16_t* slot_of, const double* ref, double* sums,
-    double* counts, std::size_t stride) {
-    const __m512d inv = _mm512_set1_pd(1.0 / 255.0 / 16777216.0), k255 = _mm512_set1_pd(255.0 * 16777216.0);
-    const __m512d bright = _mm512_set1_pd(150.0 / 255.0), changed = _mm512_set1_pd(30.0 / 255.0), one = _mm512_set1_pd(1.0);
-    const std::size_t octets = frames.size() / 8 * 8;
-    for (std::size_t f = 0; f < octets; f += 8) {
-        std::uint16_t slot = end > 0 ? slot_of[0] : 0;
-        __m512d acc = _mm512_loadu_pd(sums + slot * stride + f), n = _mm512_loadu_pd(counts + slot * stride + f);
-        for (std::size_t j = 0; j < end; j += 16) {
+// Sixteen consecutive pixels of one frame, read with the 16 bytes after them: v of each that is
+// a flame, else 0 (whose luma is +0 and adds nothing to a sum that starts at +0), and which are
+// flames.
+template <bool TWO_SIDED>
+TZN_AVX512 __m512i flame_sums(const std::uint8_t* rgb, __m512i bound, __m512i low_span, __mmask16& flames) {
+    const __m512i px = _mm512_loadu_si512(rgb);
+    constexpr __mmask64 LOW_BYTES = 0x1111111111111111ull;
+    const __m512i at = _mm512_set_epi32(45, 42, 39, 36, 33, 30, 27, 24, 21, 18, 15, 12, 9, 6, 3, 0);
+    const __m512i r = _mm512_maskz_permutexvar_epi8(LOW_BYTES, at, px);
+    const __m512i g = _mm512_maskz_permutexvar_epi8(LOW_BYTES, _mm512_add_epi32(at, _mm512_set1_epi32(1)), px);
+    const __m512i b = _mm512_maskz_permutexvar_epi8(LOW_BYTES, _mm512_add_epi32(at, _mm512_set1_epi32(2)), px);
+    const __m512i v = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(WR24)),
+                                                        _mm512_mullo_epi32(g, _mm512_set1_epi32(WG24))),
+                                       _mm512_mullo_epi32(b, _mm512_set1_epi32(WB24)));
+    const __mmask16 warm = _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(r, b), _mm512_set1_epi32(39));
+    __mmask16 m = _mm512_mask_cmpge_epu32_mask(warm, v, bound);
+    if constexpr (TWO_SIDED)
+        m = _kor_mask16(m, _mm512_mask_cmplt_epu32_mask(warm, _mm512_sub_epi32(v, _mm512_set1_epi32(static_cast<int>(BRIGHT24))), low_span));
+    flames = m;
+    return _mm512_maskz_mov_epi32(m, v);
+}
+
+// A block's sixteen pixels of one slot, as a mask of which.
+struct Segment {
+    std::uint16_t slot, pixels;
+};
+
+// The per-pixel tables of one block of pixels, made once for every frame.
+struct BlockTables {
+    const std::uint32_t* bound;
+    const std::uint32_t* low_span;
+    const bool* two_sided;     // per sixteen pixels: whether one has a low span
+    const std::uint16_t* seg_at;  // per sixteen pixels: its segments [seg_at[i], seg_at[i + 1])
+    const Segment* segments;
+};
+
+// Pixels [begin, end) of C octets of frames (8 C frames from `frames`, their rows of sums and
+// counts from column 0 of `sums` and `counts`). Each octet's sums are one chain of additions in
+// pixel order; C of them overlap, as one alone waits on each addition before the next.
+template <std::size_t C>
+TZN_AVX512 void add_octets(const std::uint8_t* const* frames, std::size_t begin, std::size_t end, const std::uint16_t* slot_of,
+                           const BlockTables& t, const LumaScale& scale, double* sums, std::uint32_t* counts, std::size_t stride) {
+    std::uint16_t slot = slot_of[begin];
+    __m512d acc[C];
+    for (std::size_t c = 0; c < C; ++c) acc[c] = _mm512_loadu_pd(sums + slot * stride + 8 * c);
+    for (std::size_t j = begin; j < end; j += 16) {
+        const std::size_t i = (j - begin) / 16;
+        const __m512i bd = _mm512_load_si512(t.bound + (j - begin));
+        const __m512i span = _mm512_load_si512(t.low_span + (j - begin));
+        __m256i px[C][16];
+        for (std::size_t c = 0; c < C; ++c) {
             __m256i lo[8], hi[8];
             for (std::size_t k = 0; k < 8; ++k) {
-                const __m512i v = warm_luma24(frames[f + k] + 3 * j);
+                const std::uint8_t* const rgb = frames[8 * c + k] + 3 * j;
+                _mm_prefetch(reinterpret_cast<const char*>(rgb + PREFETCH), _MM_HINT_T0);
+                __mmask16 m;
+                const __m512i v = t.two_sided[i] ? flame_sums<true>(rgb, bd, span, m) : flame_sums<false>(rgb, bd, span, m);
                 lo[k] = _mm512_maskz_extracti64x4_epi64(0xF, v, 0);
                 hi[k] = _mm512_maskz_extracti64x4_epi64(0xF, v, 1);  // the masked forms leave no lane undefined
+                std::uint32_t* const column = counts + 8 * c + k;
+                const unsigned flames = _cvtmask16_u32(m);
+                for (std::size_t g = t.seg_at[i]; g < t.seg_at[i + 1]; ++g)
+                    column[t.segments[g].slot * stride] += static_cast<std::uint32_t>(__builtin_popcount(flames & t.segments[g].pixels));
             }
-            __m256i px[16];
-            transpose8(lo, px);
-            transpose8(hi, px + 8);
-            for (std::size_t i = 0; i < 16; ++i) {
-                if (const std::uint16_t s = slot_of[j + i]; s != slot) {
-                    _mm512_storeu_pd(sums + slot * stride + f, acc);
-                    _mm512_storeu_pd(counts + slot * stride + f, n);
-                    slot = s;
-                    acc = _mm512_loadu_pd(sums + slot * stride + f);
-                    n = _mm512_loadu_pd(counts + slot * stride + f);
-                }
-                const __m512d v = _mm512_maskz_cvtepu32_pd(0xFF, px[i]);
-                const __m512d q0 = _mm512_mul_pd(v, inv);
-                const __m512d y = _mm512_fmadd_pd(_mm512_fnmadd_pd(q0, k255, v), inv, q0);
-                const __mmask8 lit = _mm512_cmp_pd_mask(y, bright, _CMP_GE_OQ);
-                const __mmask8 flame =
-                    _mm512_mask_cmp_pd_mask(lit, _mm512_abs_pd(_mm512_sub_pd(y, _mm512_set1_pd(ref[j + i]))), changed, _CMP_GE_OQ);
-                acc = _mm512_mask_add_pd(acc, flame, acc, y);
-                n = _mm512_mask_add_pd(n, flame, n, one);
+            transpose8(lo, px[c]);
+            transpose8(hi, px[c] + 8);
+        }
+        for (std::size_t p = 0; p < 16; ++p) {
+            if (const std::uint16_t s = slot_of[j + p]; s != slot) {
+                for (std::size_t c = 0; c < C; ++c) _mm512_storeu_pd(sums + slot * stride + 8 * c, acc[c]);
+                slot = s;
+                for (std::size_t c = 0; c < C; ++c) acc[c] = _mm512_loadu_pd(sums + slot * stride + 8 * c);
+            }
+            for (std::size_t c = 0; c < C; ++c) acc[c] = _mm512_add_pd(acc[c], luma_of_sums(_mm512_maskz_cvtepu32_pd(0xFF, px[c][p]), scale));
+        }
+    }
+    for (std::size_t c = 0; c < C; ++c) _mm512_storeu_pd(sums + slot * stride + 8 * c, acc[c]);
+}
+
+// For frames [0, 8 floor(frames / 8)) and pixels [0, end), end a multiple of 16 within every such
+// frame's samples: each flame's luma onto its slot's row of sums and a count of one onto its row
+// of counts (slot-major rows of `stride` frames), pixel by pixel in ascending order as the
+// one-frame walk adds them.
+[[TZN_AVX512_TARGET]] void add_slot_sums_avx512(std::span<const std::uint8_t* const> frames, std::size_t end, const std::uint16_t* slot_of,
+                                                const double* ref, double* sums, std::uint32_t* counts, std::size_t stride) {
+    const LumaScale scale = luma_scale();
+    const std::size_t octets = frames.size() / 8 * 8;
+    alignas(64) std::uint32_t bound[BLOCK], low_span[BLOCK];
+    bool two_sided[BLOCK / 16];
+    std::uint16_t seg_at[BLOCK / 16 + 1];
+    Segment segments[BLOCK];
+    const BlockTables tables{bound, low_span, two_sided, seg_at, segments};
+    for (std::size_t begin = 0; begin < end; begin += BLOCK) {
+        const std::size_t block_end = std::min(end, begin + BLOCK);
+        const bool any_low = flame_bounds(ref + begin, block_end - begin, scale, bound, low_span);
+        std::uint16_t used = 0;
+        for (std::size_t j = begin; j < block_end; j += 16) {
+            const std::size_t i = (j - begin) / 16;
+            const __m512i span = _mm512_load_si512(low_span + (j - begin));
+            two_sided[i] = any_low && _mm512_test_epi32_mask(span, span) != 0;
+            seg_at[i] = used;
+            const __m256i slots = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(slot_of + j));
+            std::uint32_t left = 0xFFFF;
+            while (left != 0) {
+                const std::uint16_t slot = slot_of[j + static_cast<std::size_t>(__builtin_ctz(left))];
+                const std::uint32_t of = _mm256_cmpeq_epi16_mask(slots, _mm256_set1_epi16(static_cast<std::int16_t>(slot)));
+                segments[used++] = {slot, static_cast<std::uint16_t>(of)};
+                left &= ~of;
             }
         }
-        if (end > 0) {
-            _mm512_storeu_pd(sums + slot * stride + f, acc);
-            _mm512_storeu_pd(counts + slot * stride + f, n);
-        }
+        seg_at[(block_end - begin) / 16] = used;
+        std::size_t f = 0;
+        for (; f + 24 <= octets; f += 24)
+            add_octets<3>(frames.data() + f, begin, block_end, slot_of, tables, scale, sums + f, counts + f, stride);
+        for (; f < octets; f += 8)
+            add_octets<1>(frames.data() + f, begin, block_end, slot_of, tables, scale, sums + f, counts + f, stride);
     }
 }
 #undef TZN_AVX512
+#undef TZN_AVX512_TARGET
 #else
 bool avx512_supported() { return false; }
-void add_slot_sums_avx512(std::span<const std::uint8_t* const>, std::size_t, const std::uint16_t*, const double*, double*, double*,
+void add_slot_sums_avx512(std::span<const std::uint8_t* const>, std::size_t, const std::uint16_t*, const double*, double*, std::uint32_t*,
                           std::size_t) {}
 #endif
 
@@ -342,10 +460,13 @@ void wide_slot_sums(const FireSequence& sequence, const SeriesLayout& layout, st
     if (avx512) {
         // Sixteen pixels of eight frames a step from the first pixel; the frames past a multiple
         // of eight and the last few pixels one frame at a time.
-        const std::size_t octets = frames / 8 * 8, wide = common / 16 * 16;
+        // Each sixteen pixels' 48 bytes are read as 64, so the wide pixels stop 6 short of the end.
+        const std::size_t octets = frames / 8 * 8, wide = common >= 6 ? (common - 6) / 16 * 16 : 0;
         std::vector<const std::uint8_t*> rgb(frames);
         for (std::size_t f = 0; f < frames; ++f) rgb[f] = sequence.frames[f].rgb.data();
-        add_slot_sums_avx512(rgb, wide, slot_of.data(), ref.data(), row_sums.data(), row_counts.data(), frames);
+        std::vector<std::uint32_t> wide_counts((layout.slots + 1) * frames, 0);
+        add_slot_sums_avx512(rgb, wide, slot_of.data(), ref.data(), row_sums.data(), wide_counts.data(), frames);
+        for (std::size_t k = 0; k < wide_counts.size(); ++k) row_counts[k] += wide_counts[k];
         for (std::size_t f = 0; f < frames; ++f) add_one_frame(f, f < octets ? wide : 0, pixels);
     } else {
         // The wide loop reads each eight pixels' bytes from the 4 before them to the 4 after.

@@ -732,6 +732,9 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
         std::size_t short_frames;  // frames whose samples stop early
         std::uint32_t blobs;       // hot blobs a frame
         std::uint32_t width, height;
+        // Frames whose flame pixels mostly differ from the view without fire by 30 levels in
+        // each channel, give or take one: lumas 30/255 apart, where the rule's rounding decides.
+        bool changed_by_30 = false;
     };
     const Case cases[] = {
         {"whole frames", 1, 0, 30, 64, 36},
@@ -739,6 +742,7 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
         {"few hot pixels", 3, 3, 4, 64, 36},
         // More flame pixels than the wide sums take in one block of pixels.
         {"many flame pixels", 4, 0, 30, 160, 80},
+        {"changes of 30/255 either way", 5, 0, 30, 160, 80, true},
     };
     // Two fire cells at y 64 seen from 5.5 m, as in the ember test above, so that sparks bounce.
     const ClientWorld world = two_fire_cells();
@@ -747,8 +751,15 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
         const std::uint32_t W = c.width, H = c.height;
         std::mt19937 rng(c.seed);
         std::vector<std::uint8_t> reference(std::size_t{W} * H * 4, 255);
+        std::uniform_int_distribution<int> channel(100, 225), one(-1, 1), side(0, 1), chance(0, 3);
         for (std::size_t k = 0; k < reference.size(); k += 4) {
-            const auto rgb = edge_colour(rng);
+            auto rgb = edge_colour(rng);
+            // Warm colours that stay within the bytes 30 levels up or down.
+            if (c.changed_by_30) {
+                const int r = channel(rng), g = channel(rng);
+                rgb = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                       static_cast<std::uint8_t>(std::uniform_int_distribution<int>(30, r - 40)(rng))};
+            }
             std::copy(rgb.begin(), rgb.end(), reference.begin() + static_cast<std::ptrdiff_t>(k));
         }
         auto plan = std::make_shared<SequencePlan>();
@@ -776,7 +787,12 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
         std::uniform_int_distribution<std::uint32_t> at(0, W * H + 40), size(1, 5), cut(0, static_cast<std::uint32_t>(plan->flame_pixels.size()));
         for (std::uint32_t f = 0; f < SEQUENCE_FRAMES; ++f) {
             for (std::size_t j = 0; j < plan->flame_pixels.size(); ++j) {
-                const auto rgb = edge_colour(rng);
+                auto rgb = edge_colour(rng);
+                if (c.changed_by_30 && chance(rng) != 0) {
+                    const std::uint8_t* was = reference.data() + 4 * std::size_t{plan->flame_pixels[j]};
+                    const int by = side(rng) == 0 ? 30 : -30, nudged = chance(rng) % 3;
+                    for (int a = 0; a < 3; ++a) rgb[a] = static_cast<std::uint8_t>(was[a] + by + (a == nudged ? one(rng) : 0));
+                }
                 frames[f].rgb.insert(frames[f].rgb.end(), rgb.begin(), rgb.end());
             }
             if (f < c.short_frames) frames[f].rgb.resize(3 * std::size_t{cut(rng)} + f % 3);
