@@ -99,17 +99,20 @@ void sway_check(const FireCheckContext& ctx, CheckSink& sink, const FireSequence
 }
 
 // The groups the flicker line uses, each given the slot of its key (groups of one key share
-// their flames), and the flame pixels cut into runs of one slot, pixels of no used group left out.
+// their flames), each fire cell's slot, and (asked for) the flame pixels cut into runs of one
+// slot, pixels of no used group left out.
 struct SeriesLayout {
+    static constexpr std::uint32_t NONE = UINT32_MAX;
     std::vector<std::size_t> group_slot;  // per used group
     std::size_t slots = 0;
+    std::vector<std::uint32_t> cell_slot;  // NONE for a cell of no used group
     struct Run {
         std::uint32_t begin = 0, end = 0, slot = 0;
     };
     std::vector<Run> runs;
 };
 
-SeriesLayout series_layout(const SequencePlan& plan) {
+SeriesLayout series_layout(const SequencePlan& plan, bool runs) {
     SeriesLayout layout;
     std::vector<glm::ivec3> keys;
     for (const LitGroup& group : plan.groups) {
@@ -119,15 +122,19 @@ SeriesLayout series_layout(const SequencePlan& plan) {
         if (at == keys.end()) keys.push_back(group.key);
     }
     layout.slots = keys.size();
-    constexpr std::uint32_t NONE = UINT32_MAX;
+    constexpr std::uint32_t NONE = SeriesLayout::NONE;
+    // Each cell's slot, found once rather than for each of its pixels.
+    std::vector<std::uint32_t>& cell_slot = layout.cell_slot;
+    cell_slot.assign(plan.fire_cells.size(), NONE);
+    for (std::size_t c = 0; c < plan.fire_cells.size(); ++c) {
+        const auto at = std::find(keys.begin(), keys.end(), region_of(plan.fire_cells[c]));
+        if (at != keys.end()) cell_slot[c] = static_cast<std::uint32_t>(at - keys.begin());
+    }
+    if (!runs) return layout;
     std::uint32_t open = NONE;
     for (std::size_t j = 0; j < plan.flame_pixels.size(); ++j) {
         const std::uint16_t c = plan.flame_cell_index[j];
-        std::uint32_t slot = NONE;
-        if (c < plan.fire_cells.size()) {
-            const auto at = std::find(keys.begin(), keys.end(), region_of(plan.fire_cells[c]));
-            if (at != keys.end()) slot = static_cast<std::uint32_t>(at - keys.begin());
-        }
+        const std::uint32_t slot = c < cell_slot.size() ? cell_slot[c] : NONE;
         if (slot != open && slot != NONE)
             layout.runs.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(j), slot});
         if (slot != NONE) layout.runs.back().end = static_cast<std::uint32_t>(j + 1);
@@ -236,9 +243,11 @@ TZN_AVX512 void transpose8(const __m256i* in, __m256i* out) {
 // Sixteen consecutive pixels of one frame, read with the 16 bytes after them: v of each that is
 // a flame, else 0 (whose luma is +0 and adds nothing to a sum that starts at +0), and which are
 // flames.
-template <bool TWO_SIDED>
-TZN_AVX512 __m512i flame_sums(const std::uint8_t* rgb, __m512i bound, __m512i low_span, __mmask16& flames) {
-    const __m512i px = _mm512_loadu_si512(rgb);
+// The first 48 bytes of `px`, sixteen pixels: their red and blue bytes and v.
+struct Weighted24 {
+    __m512i r, b, v;
+};
+TZN_AVX512 Weighted24 weighted24(__m512i px) {
     constexpr __mmask64 LOW_BYTES = 0x1111111111111111ull;
     const __m512i at = _mm512_set_epi32(45, 42, 39, 36, 33, 30, 27, 24, 21, 18, 15, 12, 9, 6, 3, 0);
     const __m512i r = _mm512_maskz_permutexvar_epi8(LOW_BYTES, at, px);
@@ -247,6 +256,12 @@ TZN_AVX512 __m512i flame_sums(const std::uint8_t* rgb, __m512i bound, __m512i lo
     const __m512i v = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(WR24)),
                                                         _mm512_mullo_epi32(g, _mm512_set1_epi32(WG24))),
                                        _mm512_mullo_epi32(b, _mm512_set1_epi32(WB24)));
+    return {r, b, v};
+}
+
+template <bool TWO_SIDED>
+TZN_AVX512 __m512i flame_sums(const std::uint8_t* rgb, __m512i bound, __m512i low_span, __mmask16& flames) {
+    const auto [r, b, v] = weighted24(_mm512_loadu_si512(rgb));
     const __mmask16 warm = _mm512_cmpgt_epi32_mask(_mm512_sub_epi32(r, b), _mm512_set1_epi32(39));
     __mmask16 m = _mm512_mask_cmpge_epu32_mask(warm, v, bound);
     if constexpr (TWO_SIDED)
@@ -351,10 +366,43 @@ TZN_AVX512 void add_octets(const std::uint8_t* const* frames, std::size_t begin,
             add_octets<1>(frames.data() + f, begin, block_end, slot_of, tables, scale, sums + f, counts + f, stride);
     }
 }
+[[TZN_AVX512_TARGET]] void wide_lumas_avx512(std::span<const std::uint8_t> rgb, std::span<double> lumas) {
+    const LumaScale scale = luma_scale();
+    for (std::size_t j = 0; j < lumas.size(); j += 16) {
+        const std::size_t n = std::min<std::size_t>(16, lumas.size() - j);
+        const __m512i v = weighted24(_mm512_maskz_loadu_epi8((1ull << (3 * n)) - 1, rgb.data() + 3 * j)).v;
+        const __m512d lo = luma_of_sums(_mm512_maskz_cvtepu32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 0)), scale);
+        const __m512d hi = luma_of_sums(_mm512_maskz_cvtepu32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 1)), scale);
+        _mm512_mask_storeu_pd(lumas.data() + j, static_cast<__mmask8>((1u << std::min<std::size_t>(n, 8)) - 1), lo);
+        if (n > 8) _mm512_mask_storeu_pd(lumas.data() + j + 8, static_cast<__mmask8>((1u << (n - 8)) - 1), hi);
+    }
+}
+// The reference's luma at each flame pixel, sixteen pixels gathered at a time.
+[[TZN_AVX512_TARGET]] void reference_lumas_avx512(std::span<const std::uint32_t> at, const std::uint8_t* rgba, double* lumas) {
+    const LumaScale scale = luma_scale();
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    for (std::size_t j = 0; j < at.size(); j += 16) {
+        const std::size_t n = std::min<std::size_t>(16, at.size() - j);
+        const __mmask16 in = static_cast<__mmask16>((1u << n) - 1);
+        const __m512i index = _mm512_maskz_loadu_epi32(in, at.data() + j);
+        const __m512i px = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), in, index, rgba, 4);
+        const __m512i r = _mm512_and_si512(px, byte), g = _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, px, 8), byte);
+        const __m512i b = _mm512_and_si512(_mm512_maskz_srli_epi32(0xFFFF, px, 16), byte);
+        const __m512i v = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(WR24)),
+                                                            _mm512_mullo_epi32(g, _mm512_set1_epi32(WG24))),
+                                           _mm512_mullo_epi32(b, _mm512_set1_epi32(WB24)));
+        const __m512d lo = luma_of_sums(_mm512_maskz_cvtepu32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 0)), scale);
+        const __m512d hi = luma_of_sums(_mm512_maskz_cvtepu32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, v, 1)), scale);
+        _mm512_mask_storeu_pd(lumas + j, static_cast<__mmask8>(in), lo);
+        _mm512_mask_storeu_pd(lumas + j + 8, static_cast<__mmask8>(in >> 8), hi);
+    }
+}
 #undef TZN_AVX512
 #undef TZN_AVX512_TARGET
 #else
 bool avx512_supported() { return false; }
+void wide_lumas_avx512(std::span<const std::uint8_t>, std::span<double>) {}
+void reference_lumas_avx512(std::span<const std::uint32_t>, const std::uint8_t*, double*) {}
 void add_slot_sums_avx512(std::span<const std::uint8_t* const>, std::size_t, const std::uint16_t*, const double*, double*, std::uint32_t*,
                           std::size_t) {}
 #endif
@@ -425,6 +473,19 @@ std::optional<std::filesystem::path> scene_file_path(const FireCheckContext& ctx
     return scenes::kit::preset_capture_path(*ctx.capture_path, fmt::format("{}.{}", ctx.scene, extension), arm);
 }
 
+bool flicker_detail::wide_lumas(std::span<const std::uint8_t> rgb, std::span<double> lumas) {
+    if (!avx512_supported() || rgb.size() < 3 * lumas.size()) return false;
+    wide_lumas_avx512(rgb, lumas);
+    return true;
+}
+
+std::vector<double> flicker_detail::reference_lumas(const SequencePlan& plan, std::span<const std::uint8_t> reference) {
+    if (!avx512_supported()) return flame_reference_luma(plan, reference);
+    std::vector<double> luma(plan.flame_pixels.size());
+    reference_lumas_avx512(plan.flame_pixels, reference.data(), luma.data());
+    return luma;
+}
+
 bool series_path_available(SeriesPath path) {
     if (path == SeriesPath::Avx2) return flame_series_detail::avx2_supported();
     if (path == SeriesPath::Avx512) return avx512_supported();
@@ -442,9 +503,12 @@ void wide_slot_sums(const FireSequence& sequence, const SeriesLayout& layout, st
     const SequencePlan& plan = *sequence.plan;
     const std::size_t frames = sequence.frames.size();
     const std::size_t pixels = std::min(plan.flame_pixels.size(), ref.size());
-    std::vector<std::uint16_t> slot_of(pixels, static_cast<std::uint16_t>(layout.slots));
-    for (const SeriesLayout::Run& run : layout.runs)
-        for (std::uint32_t j = run.begin; j < run.end && j < pixels; ++j) slot_of[j] = static_cast<std::uint16_t>(run.slot);
+    std::vector<std::uint16_t> slot_of(pixels);
+    for (std::size_t j = 0; j < pixels; ++j) {
+        const std::uint16_t c = plan.flame_cell_index[j];
+        const std::uint32_t slot = c < layout.cell_slot.size() ? layout.cell_slot[c] : SeriesLayout::NONE;
+        slot_of[j] = static_cast<std::uint16_t>(slot == SeriesLayout::NONE ? layout.slots : slot);
+    }
     // Slot-major rows of frames, as the wide sums lay them out.
     std::vector<double> row_sums((layout.slots + 1) * frames, 0.0), row_counts((layout.slots + 1) * frames, 0.0);
     const auto add_one_frame = [&](std::size_t f, std::size_t from, std::size_t to) {
@@ -497,11 +561,12 @@ std::vector<std::vector<double>> group_flame_series(const FireSequence& sequence
     if (path == SeriesPath::Best)
         path = avx512_supported() ? SeriesPath::Avx512 : flame_series_detail::avx2_supported() ? SeriesPath::Avx2 : SeriesPath::Scalar;
     if (path == SeriesPath::Plain || !series_path_available(path)) return plain_flame_series(sequence, reference_luma);
-    const SeriesLayout layout = series_layout(*sequence.plan);
+    const bool wide = path == SeriesPath::Avx2 || path == SeriesPath::Avx512;
+    const SeriesLayout layout = series_layout(*sequence.plan, !wide);
     const std::size_t frames = sequence.frames.size();
     std::vector<double> sums(frames * layout.slots, 0.0);
     std::vector<std::uint32_t> counts(frames * layout.slots, 0);
-    if (path == SeriesPath::Avx2 || path == SeriesPath::Avx512) {
+    if (wide) {
         wide_slot_sums(sequence, layout, reference_luma, sums, counts, path == SeriesPath::Avx512);
     } else {
         std::vector<FrameSums> all(frames);
@@ -528,7 +593,7 @@ std::vector<std::vector<double>> group_flame_series(const FireSequence& sequence
 
 CheckOutcome flicker_outcome(const FireSequence& sequence, std::span<const std::uint8_t> reference) {
     const SequencePlan& plan = *sequence.plan;
-    const std::vector<double> ref = flame_reference_luma(plan, reference);
+    const std::vector<double> ref = flicker_detail::reference_lumas(plan, reference);
     std::vector<std::vector<double>> flames = group_flame_series(sequence, ref);
     std::vector<GroupRecord> records;
     std::size_t used = 0;
@@ -560,50 +625,100 @@ CheckOutcome flicker_outcome(const FireSequence& sequence, std::span<const std::
                                 MAX_R_OTHER, flat)};
 }
 
-double probe_sway(const FireSequence& sequence) {
-    const std::size_t probes = sequence.plan->probe_pixels.size();
-    std::vector<double> level;
-    level.reserve(sequence.frames.size());
-    for (const FrameSamples& frame : sequence.frames) {
-        double sum = 0.0;
-        for (const float v : frame.probe_luma) sum += v;
-        level.push_back(frame.probe_luma.empty() ? 0.0 : sum / static_cast<double>(frame.probe_luma.size()));
-    }
-    // Each probe's deviation over the frames, all probes side by side: every frame's lumas are read
-    // in a row, and each probe's sums still run in frame order as series_deviation's do.
+namespace {
+
+// Each frame's mean probe luma, its lumas summed in order; eight frames side by side, so their
+// chains of additions overlap.
+std::vector<double> probe_levels(const FireSequence& sequence) {
     const std::size_t frames = sequence.frames.size();
-    std::vector<double> mean(probes, 0.0), var(probes, 0.0);
-    const auto normalised = [&](std::size_t f, std::size_t p) {
-        const auto& luma = sequence.frames[f].probe_luma;
-        return (p < luma.size() ? luma[p] : 0.0) / std::max(level[f], 1e-6);
-    };
-    for (std::size_t f = 0; f < frames; ++f) {
-        const std::vector<float>& luma = sequence.frames[f].probe_luma;
-        const double by = std::max(level[f], 1e-6);
-        if (luma.size() >= probes) {
-            for (std::size_t p = 0; p < probes; ++p) mean[p] += luma[p] / by;
+    std::vector<double> level(frames, 0.0);
+    constexpr std::size_t SIDE = 8;
+    for (std::size_t f = 0; f < frames; f += SIDE) {
+        const std::size_t side = std::min(SIDE, frames - f);
+        std::size_t common = SIZE_MAX;
+        for (std::size_t k = 0; k < side; ++k) common = std::min(common, sequence.frames[f + k].probe_luma.size());
+        double sum[SIDE] = {};
+        if (side == SIDE) {
+            const float* luma[SIDE];
+            for (std::size_t k = 0; k < SIDE; ++k) luma[k] = sequence.frames[f + k].probe_luma.data();
+            for (std::size_t p = 0; p < common; ++p)
+                for (std::size_t k = 0; k < SIDE; ++k) sum[k] += luma[k][p];
         } else {
-            for (std::size_t p = 0; p < probes; ++p) mean[p] += normalised(f, p);
+            common = 0;
+        }
+        for (std::size_t k = 0; k < side; ++k) {
+            const std::vector<float>& luma = sequence.frames[f + k].probe_luma;
+            for (std::size_t p = common; p < luma.size(); ++p) sum[k] += luma[p];
+            level[f + k] = luma.empty() ? 0.0 : sum[k] / static_cast<double>(luma.size());
         }
     }
-    for (double& m : mean) m /= static_cast<double>(std::max<std::size_t>(frames, 1));
-    for (std::size_t f = 0; f < frames; ++f) {
-        const std::vector<float>& luma = sequence.frames[f].probe_luma;
-        const double by = std::max(level[f], 1e-6);
-        if (luma.size() >= probes) {
-            for (std::size_t p = 0; p < probes; ++p) {
-                const double d = luma[p] / by - mean[p];
-                var[p] += d * d;
+    return level;
+}
+
+// A block of probes at a time, so their frame-normalised lumas, kept between the two passes,
+// stay in the near caches.
+constexpr std::size_t PROBE_BLOCK = 256;
+
+// Each probe's deviation over the frames of its luma over the frame's level (`by`), all probes
+// side by side: each probe's sums still run in frame order, as series_deviation's do.
+[[gnu::always_inline]] inline void probe_deviations_body(const FireSequence& sequence, const double* by, double* deviation,
+                                                         double* normalised) {
+    const std::size_t probes = sequence.plan->probe_pixels.size(), frames = sequence.frames.size();
+    for (std::size_t p0 = 0; p0 < probes; p0 += PROBE_BLOCK) {
+        const std::size_t n = std::min(PROBE_BLOCK, probes - p0);
+        double mean[PROBE_BLOCK] = {}, var[PROBE_BLOCK] = {};
+        for (std::size_t f = 0; f < frames; ++f) {
+            const std::vector<float>& luma = sequence.frames[f].probe_luma;
+            const double b = by[f];
+            double* const row = normalised + f * PROBE_BLOCK;
+            if (luma.size() >= p0 + n) {
+                const float* const l = luma.data() + p0;
+                for (std::size_t p = 0; p < n; ++p) row[p] = l[p] / b;
+            } else {
+                for (std::size_t p = 0; p < n; ++p) row[p] = (p0 + p < luma.size() ? luma[p0 + p] : 0.0) / b;
             }
-        } else {
-            for (std::size_t p = 0; p < probes; ++p) {
-                const double d = normalised(f, p) - mean[p];
+            for (std::size_t p = 0; p < n; ++p) mean[p] += row[p];
+        }
+        for (std::size_t p = 0; p < n; ++p) mean[p] /= static_cast<double>(std::max<std::size_t>(frames, 1));
+        for (std::size_t f = 0; f < frames; ++f) {
+            const double* const row = normalised + f * PROBE_BLOCK;
+            for (std::size_t p = 0; p < n; ++p) {
+                const double d = row[p] - mean[p];
                 var[p] += d * d;
             }
         }
+        for (std::size_t p = 0; p < n; ++p) deviation[p0 + p] = std::sqrt(var[p] / static_cast<double>(frames));
     }
+}
+
+void probe_deviations(const FireSequence& sequence, const double* by, double* deviation, double* normalised) {
+    probe_deviations_body(sequence, by, deviation, normalised);
+}
+
+#if defined(__x86_64__)
+// The same operations, element by element, on wider vectors: the same bits.
+[[gnu::target("avx2")]] void probe_deviations_avx2(const FireSequence& sequence, const double* by, double* deviation,
+                                                   double* normalised) {
+    probe_deviations_body(sequence, by, deviation, normalised);
+}
+#endif
+
+}  // namespace
+
+double probe_sway(const FireSequence& sequence) {
+    const std::size_t probes = sequence.plan->probe_pixels.size(), frames = sequence.frames.size();
+    const std::vector<double> level = probe_levels(sequence);
+    std::vector<double> by(frames);
+    for (std::size_t f = 0; f < frames; ++f) by[f] = std::max(level[f], 1e-6);
+    std::vector<double> deviation(probes, 0.0), normalised(frames * PROBE_BLOCK);
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        probe_deviations_avx2(sequence, by.data(), deviation.data(), normalised.data());
+    else
+#endif
+        probe_deviations(sequence, by.data(), deviation.data(), normalised.data());
     double deviations = 0.0;
-    for (std::size_t p = 0; p < probes && frames > 0; ++p) deviations += std::sqrt(var[p] / static_cast<double>(frames));
+    for (std::size_t p = 0; p < probes && frames > 0; ++p) deviations += deviation[p];
     double mean_level = 0.0;
     for (const double m : level) mean_level += m;
     mean_level /= static_cast<double>(std::max<std::size_t>(level.size(), 1));

@@ -16,6 +16,7 @@
 namespace client::scene_harness {
 
 struct FireSequence;
+struct SequencePlan;
 
 bool owns_flicker_scene(std::string_view scene);
 void flicker_checks(const FireCheckContext& ctx, CheckSink& sink);
@@ -38,6 +39,14 @@ enum class SeriesPath : std::uint8_t { Plain, Scalar, Avx2, Avx512, Best };
 bool series_path_available(SeriesPath path);
 std::vector<std::vector<double>> group_flame_series(const FireSequence& sequence, std::span<const double> reference_luma,
                                                     SeriesPath path = SeriesPath::Best);
+
+namespace flicker_detail {
+// The luma the AVX-512 path takes of each 3-byte pixel of `rgb`, one per entry of `lumas`; false,
+// writing nothing, without AVX-512 or bytes for every entry.
+bool wide_lumas(std::span<const std::uint8_t> rgb, std::span<double> lumas);
+// flame_reference_luma's values, with AVX-512 sixteen pixels at a time.
+std::vector<double> reference_lumas(const SequencePlan& plan, std::span<const std::uint8_t> reference);
+}  // namespace flicker_detail
 
 // The flicker line over the sequence against the view without fire effects.
 CheckOutcome flicker_outcome(const FireSequence& sequence, std::span<const std::uint8_t> reference);

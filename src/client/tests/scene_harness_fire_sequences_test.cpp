@@ -735,10 +735,12 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
         // Frames whose flame pixels mostly differ from the view without fire by 30 levels in
         // each channel, give or take one: lumas 30/255 apart, where the rule's rounding decides.
         bool changed_by_30 = false;
+        std::size_t probes = 64;
     };
     const Case cases[] = {
         {"whole frames", 1, 0, 30, 64, 36},
-        {"some frames cut short", 2, 7, 60, 64, 36},
+        // More probes than the sway takes in one block, and frames with fewer.
+        {"some frames cut short", 2, 7, 60, 64, 36, false, 600},
         {"few hot pixels", 3, 3, 4, 64, 36},
         // More flame pixels than the wide sums take in one block of pixels.
         {"many flame pixels", 4, 0, 30, 160, 80},
@@ -782,7 +784,7 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
                 plan->flame_cell_index.push_back(static_cast<std::uint16_t>(coin(rng) == 0 ? cell(rng) : (x / 12) % 5));
                 plan->flame_mask[(y / 2) * (W / 2) + x / 2] = 1;
             }
-        plan->probe_pixels.assign(64, 0);
+        plan->probe_pixels.assign(c.probes, 0);
         std::vector<FrameSamples> frames(SEQUENCE_FRAMES);
         std::uniform_int_distribution<std::uint32_t> at(0, W * H + 40), size(1, 5), cut(0, static_cast<std::uint32_t>(plan->flame_pixels.size()));
         for (std::uint32_t f = 0; f < SEQUENCE_FRAMES; ++f) {
@@ -809,6 +811,10 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
         }
         const FireSequence sequence{std::move(frames), plan};
         const std::vector<double> ref = flame_reference_luma(*plan, reference);
+        const std::vector<double> wide_ref = flicker_detail::reference_lumas(*plan, reference);
+        ASSERT_EQ(wide_ref.size(), ref.size()) << c.what;
+        for (std::size_t j = 0; j < ref.size(); ++j)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(wide_ref[j]), std::bit_cast<std::uint64_t>(ref[j])) << c.what << ", pixel " << j;
         // The first value whose bits differ, or nothing.
         const auto difference = [](const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) -> std::string {
             if (a.size() != b.size()) return fmt::format("{} series against {}", a.size(), b.size());
@@ -855,6 +861,28 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
     // The frames reach every branch the counts take.
     EXPECT_GT(sparks, 0u);
     EXPECT_GT(bounces, 0u);
+}
+
+// The wide sums divide by 255 through a reciprocal split in two; every colour's luma must be the
+// division's to the last bit, as the sums of the plain walk add them.
+TEST(FireSequenceFamilies, TheWideLumaOfEveryColourIsTheDivisions) {
+    std::vector<std::uint8_t> rgb(3 * 65536);
+    std::vector<double> lumas(65536);
+    std::size_t differ = 0;
+    for (int r = 0; r < 256; ++r) {
+        for (std::size_t k = 0; k < 65536; ++k)
+            rgb[3 * k] = static_cast<std::uint8_t>(r), rgb[3 * k + 1] = static_cast<std::uint8_t>(k >> 8),
+                    rgb[3 * k + 2] = static_cast<std::uint8_t>(k);
+        if (!flicker_detail::wide_lumas(rgb, lumas)) GTEST_SKIP() << "no AVX-512";
+        for (std::size_t k = 0; k < 65536; ++k)
+            differ += std::bit_cast<std::uint64_t>(lumas[k]) != std::bit_cast<std::uint64_t>(fire_luma(rgb.data() + 3 * k));
+    }
+    EXPECT_EQ(differ, 0u);
+    // A count that is not a multiple of the vector's pixels writes only its own entries.
+    std::vector<double> five(6, -1.0);
+    ASSERT_TRUE(flicker_detail::wide_lumas(std::span(rgb).first(15), std::span(five).first(5)));
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(five[k], fire_luma(rgb.data() + 3 * k));
+    EXPECT_EQ(five[5], -1.0);
 }
 
 TEST(FlameChecks, MotionOverlapIsTheMasksOverlapBitForBit) {
