@@ -221,28 +221,28 @@ TZN_AVX512 bool flame_bounds(const double* ref_luma, std::size_t n, const LumaSc
     return !_mm256_testz_si256(any_low, any_low);
 }
 
-// Eight frames' rows of eight values become eight pixels' rows of eight frames.
-TZN_AVX512 void transpose8(const __m256i* in, __m256i* out) {
-    __m256i t[8], u[8];
+// Eight frames' rows of sixteen values become sixteen pixels' rows of eight frames, each value
+// widened to 64 bits (for the conversion to doubles): pairs of frames interleaved, then quads,
+// then each pixel's two quads drawn together with the upper halves left zero (the masked forms
+// leave no lane undefined).
+TZN_AVX512 void transpose16x8(const __m512i* in, __m512i* out) {
+    __m512i t[8], u[4], w[4];
     for (int k = 0; k < 4; ++k) {
-        t[2 * k] = _mm256_unpacklo_epi32(in[2 * k], in[2 * k + 1]);
-        t[2 * k + 1] = _mm256_unpackhi_epi32(in[2 * k], in[2 * k + 1]);
+        t[2 * k] = _mm512_maskz_unpacklo_epi32(0xFFFF, in[2 * k], in[2 * k + 1]);
+        t[2 * k + 1] = _mm512_maskz_unpackhi_epi32(0xFFFF, in[2 * k], in[2 * k + 1]);
     }
-    for (int k = 0; k < 2; ++k) {
-        u[4 * k] = _mm256_unpacklo_epi64(t[4 * k], t[4 * k + 2]);      // pixels 0 and 4
-        u[4 * k + 1] = _mm256_unpackhi_epi64(t[4 * k], t[4 * k + 2]);  // 1 and 5
-        u[4 * k + 2] = _mm256_unpacklo_epi64(t[4 * k + 1], t[4 * k + 3]);  // 2 and 6
-        u[4 * k + 3] = _mm256_unpackhi_epi64(t[4 * k + 1], t[4 * k + 3]);  // 3 and 7
-    }
-    for (int p = 0; p < 4; ++p) {
-        out[p] = _mm256_permute2x128_si256(u[p], u[4 + p], 0x20);
-        out[p + 4] = _mm256_permute2x128_si256(u[p], u[4 + p], 0x31);
+    // Per 128-bit lane q, pixel 4 q + i's frames 0 to 3 in u[i], 4 to 7 in w[i].
+    u[0] = _mm512_maskz_unpacklo_epi64(0xFF, t[0], t[2]), u[1] = _mm512_maskz_unpackhi_epi64(0xFF, t[0], t[2]);
+    u[2] = _mm512_maskz_unpacklo_epi64(0xFF, t[1], t[3]), u[3] = _mm512_maskz_unpackhi_epi64(0xFF, t[1], t[3]);
+    w[0] = _mm512_maskz_unpacklo_epi64(0xFF, t[4], t[6]), w[1] = _mm512_maskz_unpackhi_epi64(0xFF, t[4], t[6]);
+    w[2] = _mm512_maskz_unpacklo_epi64(0xFF, t[5], t[7]), w[3] = _mm512_maskz_unpackhi_epi64(0xFF, t[5], t[7]);
+    for (int q = 0; q < 4; ++q) {
+        const int a = 4 * q, b = 16 + 4 * q;
+        const __m512i at = _mm512_set_epi32(0, b + 3, 0, b + 2, 0, b + 1, 0, b, 0, a + 3, 0, a + 2, 0, a + 1, 0, a);
+        for (int i = 0; i < 4; ++i) out[4 * q + i] = _mm512_maskz_permutex2var_epi32(0x5555, u[i], at, w[i]);
     }
 }
 
-// Sixteen consecutive pixels of one frame, read with the 16 bytes after them: v of each that is
-// a flame, else 0 (whose luma is +0 and adds nothing to a sum that starts at +0), and which are
-// flames.
 // The first 48 bytes of `px`, sixteen pixels: their red and blue bytes and v.
 struct Weighted24 {
     __m512i r, b, v;
@@ -297,23 +297,21 @@ TZN_AVX512 void add_octets(const std::uint8_t* const* frames, std::size_t begin,
         const std::size_t i = (j - begin) / 16;
         const __m512i bd = _mm512_load_si512(t.bound + (j - begin));
         const __m512i span = _mm512_load_si512(t.low_span + (j - begin));
-        __m256i px[C][16];
+        __m512i px[C][16];
         for (std::size_t c = 0; c < C; ++c) {
-            __m256i lo[8], hi[8];
+            __m512i rows[8];
             for (std::size_t k = 0; k < 8; ++k) {
                 const std::uint8_t* const rgb = frames[8 * c + k] + 3 * j;
                 _mm_prefetch(reinterpret_cast<const char*>(rgb + PREFETCH), _MM_HINT_T0);
                 __mmask16 m;
                 const __m512i v = t.two_sided[i] ? flame_sums<true>(rgb, bd, span, m) : flame_sums<false>(rgb, bd, span, m);
-                lo[k] = _mm512_maskz_extracti64x4_epi64(0xF, v, 0);
-                hi[k] = _mm512_maskz_extracti64x4_epi64(0xF, v, 1);  // the masked forms leave no lane undefined
+                rows[k] = v;
                 std::uint32_t* const column = counts + 8 * c + k;
                 const unsigned flames = _cvtmask16_u32(m);
                 for (std::size_t g = t.seg_at[i]; g < t.seg_at[i + 1]; ++g)
                     column[t.segments[g].slot * stride] += static_cast<std::uint32_t>(__builtin_popcount(flames & t.segments[g].pixels));
             }
-            transpose8(lo, px[c]);
-            transpose8(hi, px[c] + 8);
+            transpose16x8(rows, px[c]);
         }
         for (std::size_t p = 0; p < 16; ++p) {
             if (const std::uint16_t s = slot_of[j + p]; s != slot) {
@@ -321,7 +319,7 @@ TZN_AVX512 void add_octets(const std::uint8_t* const* frames, std::size_t begin,
                 slot = s;
                 for (std::size_t c = 0; c < C; ++c) acc[c] = _mm512_loadu_pd(sums + slot * stride + 8 * c);
             }
-            for (std::size_t c = 0; c < C; ++c) acc[c] = _mm512_add_pd(acc[c], luma_of_sums(_mm512_maskz_cvtepu32_pd(0xFF, px[c][p]), scale));
+            for (std::size_t c = 0; c < C; ++c) acc[c] = _mm512_add_pd(acc[c], luma_of_sums(_mm512_maskz_cvtepu64_pd(0xFF, px[c][p]), scale));
         }
     }
     for (std::size_t c = 0; c < C; ++c) _mm512_storeu_pd(sums + slot * stride + 8 * c, acc[c]);
