@@ -284,6 +284,38 @@ struct BlockTables {
     const Segment* segments;
 };
 
+// Sixteen pixels from j (the block's i-th sixteen) of C octets of frames: their flames counted
+// onto each octet's columns of counts, and their masked sums as pixels' rows of frames.
+template <std::size_t C, bool TWO_SIDED>
+TZN_AVX512 void flame_rows(const std::uint8_t* const* frames, std::size_t j, std::size_t i, const BlockTables& t, std::uint32_t* counts,
+                           std::size_t stride, __m512i (*px)[16]) {
+    const std::size_t first = t.seg_at[i], last = t.seg_at[i + 1];
+    const __m512i bd = _mm512_load_si512(t.bound + 16 * i);
+    const __m512i span = _mm512_load_si512(t.low_span + 16 * i);
+    for (std::size_t c = 0; c < C; ++c) {
+        __m512i rows[8];
+        unsigned flames[8];
+        for (std::size_t k = 0; k < 8; ++k) {
+            const std::uint8_t* const rgb = frames[8 * c + k] + 3 * j;
+            _mm_prefetch(reinterpret_cast<const char*>(rgb + PREFETCH), _MM_HINT_T0);
+            __mmask16 m;
+            rows[k] = flame_sums<TWO_SIDED>(rgb, bd, span, m);
+            flames[k] = _cvtmask16_u32(m);
+        }
+        if (last == first + 1) {
+            std::uint32_t* const column = counts + t.segments[first].slot * stride + 8 * c;
+            for (std::size_t k = 0; k < 8; ++k) column[k] += static_cast<std::uint32_t>(__builtin_popcount(flames[k]));
+        } else {
+            for (std::size_t g = first; g < last; ++g) {
+                std::uint32_t* const column = counts + t.segments[g].slot * stride + 8 * c;
+                for (std::size_t k = 0; k < 8; ++k)
+                    column[k] += static_cast<std::uint32_t>(__builtin_popcount(flames[k] & t.segments[g].pixels));
+            }
+        }
+        transpose16x8(rows, px[c]);
+    }
+}
+
 // Pixels [begin, end) of C octets of frames (8 C frames from `frames`, their rows of sums and
 // counts from column 0 of `sums` and `counts`). Each octet's sums are one chain of additions in
 // pixel order; C of them overlap, as one alone waits on each addition before the next.
@@ -295,24 +327,11 @@ TZN_AVX512 void add_octets(const std::uint8_t* const* frames, std::size_t begin,
     for (std::size_t c = 0; c < C; ++c) acc[c] = _mm512_loadu_pd(sums + slot * stride + 8 * c);
     for (std::size_t j = begin; j < end; j += 16) {
         const std::size_t i = (j - begin) / 16;
-        const __m512i bd = _mm512_load_si512(t.bound + (j - begin));
-        const __m512i span = _mm512_load_si512(t.low_span + (j - begin));
         __m512i px[C][16];
-        for (std::size_t c = 0; c < C; ++c) {
-            __m512i rows[8];
-            for (std::size_t k = 0; k < 8; ++k) {
-                const std::uint8_t* const rgb = frames[8 * c + k] + 3 * j;
-                _mm_prefetch(reinterpret_cast<const char*>(rgb + PREFETCH), _MM_HINT_T0);
-                __mmask16 m;
-                const __m512i v = t.two_sided[i] ? flame_sums<true>(rgb, bd, span, m) : flame_sums<false>(rgb, bd, span, m);
-                rows[k] = v;
-                std::uint32_t* const column = counts + 8 * c + k;
-                const unsigned flames = _cvtmask16_u32(m);
-                for (std::size_t g = t.seg_at[i]; g < t.seg_at[i + 1]; ++g)
-                    column[t.segments[g].slot * stride] += static_cast<std::uint32_t>(__builtin_popcount(flames & t.segments[g].pixels));
-            }
-            transpose16x8(rows, px[c]);
-        }
+        if (t.two_sided[i])
+            flame_rows<C, true>(frames, j, i, t, counts, stride, px);
+        else
+            flame_rows<C, false>(frames, j, i, t, counts, stride, px);
         for (std::size_t p = 0; p < 16; ++p) {
             if (const std::uint16_t s = slot_of[j + p]; s != slot) {
                 for (std::size_t c = 0; c < C; ++c) _mm512_storeu_pd(sums + slot * stride + 8 * c, acc[c]);
