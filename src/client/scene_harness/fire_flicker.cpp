@@ -383,6 +383,8 @@ TZN_AVX512 void add_octets(const std::uint8_t* const* frames, std::size_t begin,
             add_octets<1>(frames.data() + f, begin, block_end, slot_of, tables, scale, sums + f, counts + f, stride);
     }
 }
+
+// The lumas the wide sums take, of sixteen pixels at a time.
 [[TZN_AVX512_TARGET]] void wide_lumas_avx512(std::span<const std::uint8_t> rgb, std::span<double> lumas) {
     const LumaScale scale = luma_scale();
     for (std::size_t j = 0; j < lumas.size(); j += 16) {
@@ -394,6 +396,7 @@ TZN_AVX512 void add_octets(const std::uint8_t* const* frames, std::size_t begin,
         if (n > 8) _mm512_mask_storeu_pd(lumas.data() + j + 8, static_cast<__mmask8>((1u << (n - 8)) - 1), hi);
     }
 }
+
 // The reference's luma at each flame pixel, sixteen pixels gathered at a time.
 [[TZN_AVX512_TARGET]] void reference_lumas_avx512(std::span<const std::uint32_t> at, const std::uint8_t* rgba, double* lumas) {
     const LumaScale scale = luma_scale();

@@ -33,8 +33,9 @@ std::optional<std::filesystem::path> scene_file_path(const FireCheckContext& ctx
 // pixel), a frame without any keeping the group's last value. Plain walks each group's pixels
 // frame by frame; Scalar takes every frame's pixels once, several frames side by side; Avx2 takes
 // eight pixels of four frames at a time, from integer lumas (AVX2 and FMA, the cells' flame sums
-// of the desync line); Avx512 takes sixteen pixels of eight frames at a time, a frame to a lane
-// (AVX-512 F, BW, VL, DQ and VBMI); Best is the widest the processor has. All give the same bits.
+// of the desync line); Avx512 takes sixteen pixels of eight frames at a time, a frame to a lane,
+// the flame rule tested on integer lumas against per-pixel bounds (AVX-512 F, BW, VL, DQ and
+// VBMI); Best is the widest the processor has. All give the same bits.
 enum class SeriesPath : std::uint8_t { Plain, Scalar, Avx2, Avx512, Best };
 bool series_path_available(SeriesPath path);
 std::vector<std::vector<double>> group_flame_series(const FireSequence& sequence, std::span<const double> reference_luma,
