@@ -195,15 +195,24 @@ BENCHMARK(BM_SequenceFamilyFloorPass)->Unit(benchmark::kMillisecond);
 // The bare pass the flicker and ember families are held to: every frame's samples read once the
 // plainest fast way (each frame's bytes summed in 32 bits, a loop the compiler vectorises, and its
 // hot pixels marked and cleared in one full-size mask made once), no allocation per frame.
+
+// A frame's byte sum, in a function of its own built for AVX2 where the processor has it (the families' own paths are): as
+// baseline SSE2 inside the benchmark, where its loop fell among unrelated code moved the pass
+// between 0.83 and 1.3 ms, and a floor that moves with the binary's layout moves every ratio
+// read against it.
+[[gnu::noinline, gnu::target_clones("avx2", "default")]] std::uint32_t byte_sum(std::span<const std::uint8_t> bytes) {
+    std::uint32_t sum = 0;  // 168000 bytes of at most 255 each
+    for (const std::uint8_t b : bytes) sum += b;
+    return sum;
+}
+
 void BM_SequenceFamilyBarePass(benchmark::State& state) {
     const NightSequence& n = night();
     std::vector<std::uint8_t> mask(std::size_t{W} * H, 0);
     for (auto _ : state) {
         std::uint64_t sum = 0;
         for (const FrameSamples& f : n.sequence.frames) {
-            std::uint32_t bytes = 0;  // 168000 bytes of at most 255 each
-            for (const std::uint8_t b : f.rgb) bytes += b;
-            sum += bytes;
+            sum += byte_sum(f.rgb);
             for (const std::uint32_t k : f.hot_pixels) mask[k] = 1;
             for (const std::uint32_t k : f.hot_pixels) sum += mask[k], mask[k] = 0;
         }
