@@ -340,6 +340,15 @@ using scenes::kit::ray_setup_avx2;
 
 namespace {
 
+bool walk_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
+
+}  // namespace
+
+namespace {
+
 // The low halves of four 64-bit lanes as four 32-bit ones.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m128i narrow_lanes(__m256d m) {
     return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(m), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
@@ -524,7 +533,8 @@ BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float l
     return out;
 }
 
-void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<BlockRayHit> out) {
+void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<BlockRayHit> out,
+                            [[maybe_unused]] Lanes lanes) {
     if (!grid_built_) build_solid_grid();
     if (!solid_box_) {
         std::fill(out.begin(), out.end(), BlockRayHit{});
@@ -538,11 +548,17 @@ void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directi
     std::size_t first = 0;
 #if defined(__x86_64__)
     if (ray_setup_avx2()) {
-        std::array<EightPlans, BATCH / 8> eights;
+        static_assert(BATCH == 16);
+        EightPlans eights[2];
+        const bool sixteen = lanes == Lanes::widest && walk_avx512();
         while (first + 8 <= directions.size()) {
             const std::size_t groups = std::min(BATCH, directions.size() - first) / 8;
             for (std::size_t g = 0; g < groups; ++g) plan_eight(origin, directions.data() + first + 8 * g, limit, eights[g]);
-            for (std::size_t g = 0; g < groups; ++g) walk_eight(origin, limit, eights[g], out.data() + first + 8 * g);
+            if (groups == 2 && sixteen) {
+                walk_sixteen(origin, limit, eights, out.data() + first);
+            } else {
+                for (std::size_t g = 0; g < groups; ++g) walk_eight(origin, limit, eights[g], out.data() + first + 8 * g);
+            }
             first += 8 * groups;
         }
     }
@@ -922,6 +938,167 @@ using scenes::kit::store_i;
             }
         }
         if (_mm256_testz_si256(live, live)) return;
+    }
+}
+
+namespace {
+
+// Two plans' eight lanes as one vector of sixteen, the first plan's low.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 join_ps(const float* low, const float* high) {
+    // The masked forms: GCC 12's plain ones start from a value it then warns is uninitialised.
+    const __m512d both = _mm512_mask_broadcast_f64x4(_mm512_setzero_pd(), 0x0F, _mm256_castps_pd(_mm256_load_ps(low)));
+    return _mm512_castpd_ps(_mm512_mask_broadcast_f64x4(both, 0xF0, _mm256_castps_pd(_mm256_load_ps(high))));
+}
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512i join_i(const std::int32_t* low, const std::int32_t* high) {
+    return _mm512_mask_broadcast_i64x4(_mm512_mask_broadcast_i64x4(_mm512_setzero_si512(), 0x0F, load_i(low)), 0xF0, load_i(high));
+}
+
+// away_on of sixteen lanes.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __mmask16 away_on16(__m512i c, __m512i l, __m512i h, __mmask16 up, __mmask16 down) {
+    return static_cast<__mmask16>((~up & _mm512_cmpgt_epi32_mask(l, c)) | (~down & _mm512_cmpgt_epi32_mask(c, h)));
+}
+
+}  // namespace
+
+// walk_eight of two plans at once in sixteen lanes: the same operations lane by lane, with masks
+// in place of the vector compares' all-ones lanes. Where the processor has them, twice the lanes
+// and twice the registers keep the walk's values out of memory and halve its steps per ray.
+[[gnu::target("avx512f")]] void WorldCells::walk_sixteen(const glm::vec3& origin, float limit, const EightPlans (&p)[2], BlockRayHit* out) const {
+    const glm::ivec3 lo = solid_box_->first, hi = solid_box_->second;
+    const glm::ivec3 box_in_grid = lo - grid_lo_;
+    const auto depth = static_cast<std::int32_t>(grid_size_.z);
+    const auto active = static_cast<__mmask16>(p[0].live | (p[1].live << 8));
+    for (int i = 0; i < 16; ++i)
+        if (!((active >> i) & 1)) out[i] = {};
+    if (active == 0) return;
+    __mmask16 live = active;
+    // enter_stretch's crossing of the boundaries before the first stretch, the axes in turn.
+    const __m512 before = join_ps(p[0].before, p[1].before);
+    __m512i last = _mm512_set1_epi32(-1);
+    __m512 entered = _mm512_setzero_ps();
+    __m512 next[3];
+    __m512i at[3];
+    for (int a = 0; a < 3; ++a) {
+        __m512 n = join_ps(p[0].next[a], p[1].next[a]), t = n;
+        __m512i c = _mm512_set1_epi32(p[0].cell[a]);
+        const __m512 delta = join_ps(p[0].delta[a], p[1].delta[a]);
+        const __m512i step = join_i(p[0].step[a], p[1].step[a]);
+        const __mmask16 crossing = live & _mm512_cmp_ps_mask(n, before, _CMP_LT_OQ);
+        for (__mmask16 m = crossing; m != 0; m &= _mm512_cmp_ps_mask(n, before, _CMP_LT_OQ)) {
+            t = _mm512_mask_mov_ps(t, m, n);
+            n = _mm512_mask_add_ps(n, m, n, delta);
+            c = _mm512_mask_add_epi32(c, m, c, step);
+        }
+        const __mmask16 later = _mm512_cmplt_epi32_mask(last, _mm512_setzero_si512()) | _mm512_cmp_ps_mask(t, entered, _CMP_GE_OQ);
+        const __mmask16 take = crossing & later;
+        last = _mm512_mask_mov_epi32(last, take, _mm512_set1_epi32(a));
+        entered = _mm512_mask_mov_ps(entered, take, t);
+        next[a] = n;
+        at[a] = c;
+    }
+    __m512 nx = next[0], ny = next[1], nz = next[2];
+    // The cell relative to the box, and its row of grid words kept modulo 2^32 (as walk_eight).
+    __m512i rx = _mm512_sub_epi32(at[0], _mm512_set1_epi32(lo.x)), ry = _mm512_sub_epi32(at[1], _mm512_set1_epi32(lo.y)),
+            rz = _mm512_sub_epi32(at[2], _mm512_set1_epi32(lo.z));
+    __m512i row = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_add_epi32(ry, _mm512_set1_epi32(box_in_grid.y)), _mm512_set1_epi32(depth)),
+                                   _mm512_add_epi32(rz, _mm512_set1_epi32(box_in_grid.z)));
+    const __m512 dx = join_ps(p[0].delta[0], p[1].delta[0]), dy = join_ps(p[0].delta[1], p[1].delta[1]), dz = join_ps(p[0].delta[2], p[1].delta[2]);
+    const __m512 stop = join_ps(p[0].stop, p[1].stop), lim = _mm512_set1_ps(limit);
+    const __m512i sx = join_i(p[0].step[0], p[1].step[0]), sy = join_i(p[0].step[1], p[1].step[1]), sz = join_i(p[0].step[2], p[1].step[2]);
+    const __m512i row_y = _mm512_mullo_epi32(sy, _mm512_set1_epi32(depth)), row_z = sz;
+    const __m512i span_x = _mm512_set1_epi32(hi.x - lo.x), span_y = _mm512_set1_epi32(hi.y - lo.y), span_z = _mm512_set1_epi32(hi.z - lo.z);
+    const __m512i lo_x = _mm512_set1_epi32(lo.x), lo_y = _mm512_set1_epi32(lo.y), lo_z = _mm512_set1_epi32(lo.z);
+    const __m512i hi_x = _mm512_set1_epi32(hi.x), hi_y = _mm512_set1_epi32(hi.y), hi_z = _mm512_set1_epi32(hi.z);
+    __mmask16 stays[3], falls[3];
+    for (int a = 0; a < 3; ++a) {
+        const __m512 da = join_ps(p[0].d[a], p[1].d[a]);
+        stays[a] = _mm512_cmp_ps_mask(da, _mm512_setzero_ps(), _CMP_GT_OQ);
+        falls[a] = _mm512_cmp_ps_mask(da, _mm512_setzero_ps(), _CMP_LT_OQ);
+    }
+    const __m512i bx = _mm512_set1_epi32(box_in_grid.x), row_words = _mm512_set1_epi32(grid_size_.x / 32);
+    const __m512i one = _mm512_set1_epi32(1), thirty_one = _mm512_set1_epi32(31);
+    const auto* grid = reinterpret_cast<const int*>(grid_.data());
+    const int more = p[0].more | (p[1].more << 8);
+    // Lane i's direction and step, from its plan.
+    const auto lane_d = [&](int a, int i) { return p[i >> 3].d[a][i & 7]; };
+    const auto lane_step = [&](int a, int i) { return p[i >> 3].step[a][i & 7]; };
+    for (;;) {
+        const __mmask16 z_first = _mm512_cmp_ps_mask(nz, nx, _CMP_LT_OQ) & _mm512_cmp_ps_mask(nz, ny, _CMP_LT_OQ);
+        const __mmask16 y_first = static_cast<__mmask16>(~z_first & _mm512_cmp_ps_mask(nx, ny, _CMP_GT_OQ));
+        const auto on_x = static_cast<__mmask16>(~(z_first | y_first));
+        const __m512 t = _mm512_mask_mov_ps(_mm512_mask_mov_ps(nx, y_first, ny), z_first, nz);
+        const __mmask16 inside = _mm512_cmple_epu32_mask(rx, span_x) & _mm512_cmple_epu32_mask(ry, span_y) & _mm512_cmple_epu32_mask(rz, span_z);
+        __mmask16 away = 0;
+        if ((inside & live) != live) [[unlikely]] {
+            const __m512i cx = _mm512_add_epi32(rx, lo_x), cy = _mm512_add_epi32(ry, lo_y), cz = _mm512_add_epi32(rz, lo_z);
+            away = static_cast<__mmask16>(~inside & (away_on16(cx, lo_x, hi_x, stays[0], falls[0]) | away_on16(cy, lo_y, hi_y, stays[1], falls[1]) |
+                                                     away_on16(cz, lo_z, hi_z, stays[2], falls[2])));
+        }
+        const __m512i gx = _mm512_add_epi32(rx, bx);
+        const __m512i word_at = _mm512_add_epi32(_mm512_mullo_epi32(row, row_words), _mm512_maskz_srli_epi32(0xFFFF, gx, 5));
+        const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside & live, word_at, grid, 4);
+        const __mmask16 solid = _mm512_test_epi32_mask(_mm512_maskz_srlv_epi32(0xFFFF, word, _mm512_and_si512(gx, thirty_one)), one);
+        const __mmask16 past = _mm512_cmp_ps_mask(t, stop, _CMP_GT_OQ);
+        const __mmask16 over = past & _mm512_cmp_ps_mask(lim, t, _CMP_LT_OQ);
+        const auto ended = static_cast<__mmask16>(live & (solid | away | over));
+        if (ended != 0) [[unlikely]] {
+            alignas(64) std::int32_t cell[3][16], lasts[16];
+            alignas(64) float ent[16];
+            _mm512_store_si512(cell[0], _mm512_add_epi32(rx, lo_x)), _mm512_store_si512(cell[1], _mm512_add_epi32(ry, lo_y));
+            _mm512_store_si512(cell[2], _mm512_add_epi32(rz, lo_z)), _mm512_store_si512(lasts, last);
+            _mm512_store_ps(ent, entered);
+            for (unsigned done = ended; done != 0; done &= done - 1) {
+                const int i = std::countr_zero(done);
+                if ((solid >> i) & 1) {
+                    const int l = lasts[i];
+                    BlockRayHit& hit = out[i];
+                    hit.kind = BlockRayKind::Solid;
+                    hit.fire_cell = glm::ivec3(0);
+                    hit.cell.x = cell[0][i], hit.cell.y = cell[1][i], hit.cell.z = cell[2][i];
+                    hit.face.x = l == 0 ? -lane_step(0, i) : 0, hit.face.y = l == 1 ? -lane_step(1, i) : 0, hit.face.z = l == 2 ? -lane_step(2, i) : 0;
+                    hit.point = origin + glm::vec3(lane_d(0, i), lane_d(1, i), lane_d(2, i)) * ent[i];
+                } else {
+                    out[i] = {};
+                }
+            }
+            live &= static_cast<__mmask16>(~ended);
+        }
+        rx = _mm512_mask_add_epi32(rx, on_x, rx, sx);
+        ry = _mm512_mask_add_epi32(ry, y_first, ry, sy);
+        rz = _mm512_mask_add_epi32(rz, z_first, rz, sz);
+        row = _mm512_mask_add_epi32(_mm512_mask_add_epi32(row, y_first, row, row_y), z_first, row, row_z);
+        nx = _mm512_mask_add_ps(nx, on_x, nx, dx);
+        ny = _mm512_mask_add_ps(ny, y_first, ny, dy);
+        nz = _mm512_mask_add_ps(nz, z_first, nz, dz);
+        last = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(y_first, one), z_first, _mm512_set1_epi32(2));
+        entered = t;
+        // A lane whose next cell begins past its first stretch goes on alone from the second.
+        const auto left = static_cast<__mmask16>(live & past);
+        if (left != 0) [[unlikely]] {
+            for (unsigned gone = left & ~more; gone != 0; gone &= gone - 1) out[std::countr_zero(gone)] = {};
+            live &= static_cast<__mmask16>(~left);
+            const unsigned going_on = left & more;
+            if (going_on == 0) {
+                if (live == 0) return;
+                continue;
+            }
+            alignas(64) std::int32_t cell[3][16], lasts[16];
+            alignas(64) float nxt[3][16], ent[16];
+            _mm512_store_si512(cell[0], _mm512_add_epi32(rx, lo_x)), _mm512_store_si512(cell[1], _mm512_add_epi32(ry, lo_y));
+            _mm512_store_si512(cell[2], _mm512_add_epi32(rz, lo_z)), _mm512_store_si512(lasts, last);
+            _mm512_store_ps(nxt[0], nx), _mm512_store_ps(nxt[1], ny), _mm512_store_ps(nxt[2], nz), _mm512_store_ps(ent, entered);
+            for (unsigned go = going_on; go != 0; go &= go - 1) {
+                const int i = std::countr_zero(go);
+                WalkState s;
+                for (int a = 0; a < 3; ++a) s.cell[a] = cell[a][i], s.next[a] = nxt[a][i];
+                s.last = lasts[i];
+                s.entered = ent[i];
+                RayPlan plan;
+                p[i >> 3].plan_of(i & 7, plan);
+                walk_from(origin, limit, plan, 1, s, out[i]);
+            }
+        }
+        if (live == 0) return;
     }
 }
 #endif

@@ -34,8 +34,12 @@ public:
     // above the tallest of the taller columns over their box) its cells are crossed without
     // looking at them, and a ray with no stretch left below those heights is done.
     BlockRayHit solid_ray(glm::vec3 origin, glm::vec3 direction, float limit);
+    // How many rays solid_rays walks side by side: the most the processor has lanes for, or eight
+    // (for the tests of the narrower walk on a processor that has more).
+    enum class Lanes : std::uint8_t { widest, eight };
     // solid_ray of each direction from the one origin into `out` (as many), the same hits.
-    void solid_rays(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<BlockRayHit> out);
+    void solid_rays(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<BlockRayHit> out,
+                    Lanes lanes = Lanes::widest);
 
     // What each direction's walk is set up with: whether it has a walk, its start, the stretches
     // it looks in and, when it looks in the first, that one's span. Worked out eight at a time in
@@ -79,6 +83,8 @@ private:
     // walk through them in step, lane by lane the scalar walk's operations; a lane that leaves its
     // first stretch is finished alone.
     void walk_eight(const glm::vec3& origin, float limit, const EightPlans& plans, BlockRayHit* out) const;
+    // walk_eight of two plans at once with AVX-512, sixteen lanes.
+    void walk_sixteen(const glm::vec3& origin, float limit, const EightPlans (&plans)[2], BlockRayHit* out) const;
 #endif
     // The cell's chunk through the one-chunk cache; null where it is not loaded.
     const voxel_core::Chunk* chunk_of(glm::ivec3 cell);

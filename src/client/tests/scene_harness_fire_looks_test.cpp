@@ -379,12 +379,14 @@ TEST(CharChecks, SolidRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
             compare(origin, direction, limit, cells.solid_ray(origin, direction, limit));
         };
         // A batch of rays from one origin, its set-ups worked out eight at a time and the rest
-        // one by one, must meet what each ray meets alone.
+        // one by one, walked in the widest lanes and in eight, must meet what each ray meets alone.
         std::vector<BlockRayHit> batch;
         const auto check_batch = [&](glm::vec3 origin, std::span<const glm::vec3> directions, float limit = 96.0f) {
-            batch.assign(directions.size(), BlockRayHit{BlockRayKind::Solid, {}, {}, {}, {}});
-            cells.solid_rays(origin, directions, limit, batch);
-            for (std::size_t i = 0; i < directions.size(); ++i) compare(origin, directions[i], limit, batch[i]);
+            for (const WorldCells::Lanes lanes : {WorldCells::Lanes::widest, WorldCells::Lanes::eight}) {
+                batch.assign(directions.size(), BlockRayHit{BlockRayKind::Solid, {}, {}, {}, {}});
+                cells.solid_rays(origin, directions, limit, batch, lanes);
+                for (std::size_t i = 0; i < directions.size(); ++i) compare(origin, directions[i], limit, batch[i]);
+            }
         };
         std::vector<glm::vec3> row;
         for (const std::string_view scene : {"fire-char", "fire-night", "fire-top", "magma-pool-2s"}) {
@@ -454,7 +456,7 @@ TEST(CharChecks, RandomRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
         const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
         std::size_t rays = 0, hits = 0, faces[3] = {};
         std::vector<glm::vec3> directions;
-        std::vector<BlockRayHit> batch;
+        std::vector<BlockRayHit> batch, eight;
         for (int n = 0; n < 3000; ++n) {
             glm::vec3 origin;
             switch (n % 4) {
@@ -479,11 +481,13 @@ TEST(CharChecks, RandomRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
             }
             const float limit = pick(4) == 0 ? uniform(0, 20) : pick(2) == 0 ? 96.0f : uniform(0, 320);
             batch.assign(directions.size(), BlockRayHit{BlockRayKind::Solid, {}, {}, {}, {}});
+            eight = batch;
             cells.solid_rays(origin, directions, limit, batch);
+            cells.solid_rays(origin, directions, limit, eight, WorldCells::Lanes::eight);
             for (std::size_t i = 0; i < directions.size(); ++i) {
                 const glm::vec3 d = directions[i];
                 const scenes::kit::RayHit want = plain(origin, d, limit);
-                for (const BlockRayHit& got : {batch[i], cells.solid_ray(origin, d, limit)}) {
+                for (const BlockRayHit& got : {batch[i], eight[i], cells.solid_ray(origin, d, limit)}) {
                     ++rays;
                     ASSERT_EQ(got.kind == BlockRayKind::Solid, want.hit)
                         << "from " << origin.x << "," << origin.y << "," << origin.z << " along " << d.x << "," << d.y << "," << d.z << " to " << limit;
