@@ -438,6 +438,91 @@ template <std::size_t HELD>
     }
 }
 
+// add_lanes, below_lanes and stretch_lanes of eight lanes of doubles with AVX-512: each vector
+// operation the one the four-lane functions take, a mask register in place of each compare's
+// all-ones lanes, so the same bits. The masked forms throughout: GCC 12's plain ones start from a
+// value it then warns is uninitialised.
+struct StretchLanes8 {
+    __m512d from[Stretches::MOST], to[Stretches::MOST];
+    __m512i count;
+};
+
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d max8(__m512d a, __m512d b) { return _mm512_maskz_max_pd(0xFF, a, b); }
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d min8(__m512d a, __m512d b) { return _mm512_maskz_min_pd(0xFF, a, b); }
+[[gnu::target("avx512f"), gnu::always_inline]] inline __mmask8 count_is8(__m512i c, long long k) {
+    return _mm512_cmpeq_epi64_mask(c, _mm512_set1_epi64(k));
+}
+
+template <std::size_t HELD>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void add_lanes8(StretchLanes8& s, __m512d from, __m512d to, __mmask8 on) {
+    static_assert(HELD < Stretches::MOST);
+    const __mmask8 valid = on & _mm512_cmp_pd_mask(from, to, _CMP_LT_OQ);
+    const __m512i c = s.count, one = _mm512_set1_epi64(1);
+    if constexpr (HELD == 0) {
+        s.from[0] = _mm512_mask_mov_pd(s.from[0], valid, from);
+        s.to[0] = _mm512_mask_mov_pd(s.to[0], valid, to);
+        s.count = _mm512_mask_add_epi64(c, valid, c, one);
+        return;
+    }
+    __m512d last_to = s.to[0];
+    for (std::size_t k = 1; k < HELD; ++k) last_to = _mm512_mask_mov_pd(last_to, count_is8(c, static_cast<long long>(k + 1)), s.to[k]);
+    const __mmask8 merge = valid & _mm512_cmpgt_epi64_mask(c, _mm512_setzero_si512()) & _mm512_cmp_pd_mask(from, last_to, _CMP_LE_OQ);
+    const auto append = static_cast<__mmask8>(~merge & valid);
+    const __m512d merged = max8(to, last_to);
+    for (std::size_t k = 0; k <= HELD; ++k) {
+        const auto kk = static_cast<long long>(k);
+        const __mmask8 is_next = append & count_is8(c, kk);
+        __m512d t = s.to[k];
+        if (k < HELD) t = _mm512_mask_mov_pd(t, merge & count_is8(c, kk + 1), merged);
+        s.to[k] = _mm512_mask_mov_pd(t, is_next, to);
+        s.from[k] = _mm512_mask_mov_pd(s.from[k], is_next, from);
+    }
+    s.count = _mm512_mask_add_epi64(c, append, c, one);
+}
+
+template <std::size_t HELD>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void below_lanes8(StretchLanes8& s, double oy, double height, __m512d dy, __m512d inv_y,
+                                                                        __m512d t0, __m512d t1, __mmask8 on) {
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d at = _mm512_maskz_mul_pd(0xFF, _mm512_set1_pd(height - oy), inv_y);
+    const __mmask8 down = _mm512_cmp_pd_mask(dy, zero, _CMP_LT_OQ), up = _mm512_cmp_pd_mask(dy, zero, _CMP_GT_OQ);
+    const __mmask8 level = _mm512_cmp_pd_mask(dy, zero, _CMP_EQ_OQ);
+    const __m512d from = _mm512_mask_mov_pd(t0, down, max8(at, t0)), to = _mm512_mask_mov_pd(t1, up, min8(at, t1));
+    add_lanes8<HELD>(s, from, to, oy < height ? on : static_cast<__mmask8>(~level & on));
+}
+
+[[gnu::target("avx512f"), gnu::always_inline]] inline void stretch_lanes8(const glm::dvec3& o, const __m512d (&d)[3], const __m512d (&inv)[3],
+                                                                          const TileView& v, double end, bool beyond, StretchLanes8& s) {
+    const __mmask8 all = 0xFF;
+    for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm512_setzero_pd();
+    s.count = _mm512_setzero_si512();
+    const __m512d span_end = _mm512_set1_pd(end);
+    const double base = static_cast<double>(v.base);
+    if (!v.tall) {
+        below_lanes8<0>(s, o.y, base, d[1], inv[1], _mm512_setzero_pd(), span_end, all);
+        if (beyond) add_lanes8<1>(s, _mm512_set1_pd(SKIP_REACH), _mm512_set1_pd(std::numeric_limits<double>::infinity()), all);
+    } else {
+        const glm::ivec2 tlo = v.tall->first, thi = v.tall->second;
+        const glm::dvec2 box_lo = v.lo + glm::dvec2(tlo) * v.side, box_hi = v.lo + glm::dvec2(thi + 1) * v.side;
+        const double oa[2] = {o.x, o.z};
+        __m512d from = _mm512_setzero_pd(), to = span_end;
+        for (int a = 0; a < 2; ++a) {
+            const __m512d da = d[a == 0 ? 0 : 2], ia = inv[a == 0 ? 0 : 2];
+            const __mmask8 along = _mm512_cmp_pd_mask(da, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+            const __m512d ta = _mm512_maskz_mul_pd(0xFF, _mm512_set1_pd(box_lo[a] - oa[a]), ia);
+            const __m512d tb = _mm512_maskz_mul_pd(0xFF, _mm512_set1_pd(box_hi[a] - oa[a]), ia);
+            const __m512d level_to = box_lo[a] <= oa[a] && oa[a] < box_hi[a] ? to : _mm512_set1_pd(-1.0);
+            from = _mm512_mask_mov_pd(from, along, max8(min8(tb, ta), from));
+            to = _mm512_mask_mov_pd(level_to, along, min8(max8(tb, ta), to));
+        }
+        const __mmask8 over = _mm512_cmp_pd_mask(from, to, _CMP_LT_OQ);
+        below_lanes8<0>(s, o.y, base, d[1], inv[1], _mm512_setzero_pd(), _mm512_mask_mov_pd(span_end, over, from), all);
+        below_lanes8<1>(s, o.y, static_cast<double>(v.tall_top), d[1], inv[1], from, to, over);
+        below_lanes8<2>(s, o.y, base, d[1], inv[1], to, span_end, over);
+        if (beyond) add_lanes8<3>(s, _mm512_set1_pd(SKIP_REACH), _mm512_set1_pd(std::numeric_limits<double>::infinity()), all);
+    }
+}
+
 }  // namespace
 
 // Eight rays' walks set up side by side, lane i the i-th ray's RayPlan and the span stretch_span
@@ -521,6 +606,51 @@ struct WorldCells::EightPlans {
     p.live = p.started & _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_set_m128i(enters[1], enters[0])));
     p.more = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_set_m128i(more[1], more[0])));
 }
+
+// plan_eight with the stretches of all eight lanes at once in AVX-512's eight doubles, the same bits.
+[[gnu::target("avx512f")]] void WorldCells::plan_eight_wide(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& p) const {
+    p.started = scenes::kit::start_eight(origin, directions, limit, p.d, p.next, p.delta, p.cell);
+    const double end = std::max(static_cast<double>(limit), 0.0) + 1.0;
+    const TileView view{glm::dvec2(tile_lo_), static_cast<double>(TILE), base_clear_, tall_tiles_, tall_clear_};
+    const glm::dvec3 o(origin);
+    __m512d d[3], inv[3];
+    const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
+    for (int a = 0; a < 3; ++a) {
+        const __m256 da = _mm256_load_ps(p.d[a]), zero = _mm256_setzero_ps();
+        // +1 up, -1 down, 0 along neither: the masks' all-ones are -1.
+        scenes::kit::store_i(p.step[a], _mm256_sub_epi32(_mm256_castps_si256(_mm256_cmp_ps(da, zero, _CMP_LT_OQ)),
+                                                         _mm256_castps_si256(_mm256_cmp_ps(da, zero, _CMP_GT_OQ))));
+        d[a] = _mm512_maskz_cvtps_pd(0xFF, da);
+        const __m512d size = _mm512_maskz_cvtps_pd(0xFF, _mm256_load_ps(p.delta[a]));
+        inv[a] = _mm512_castsi512_pd(_mm512_or_si512(_mm512_castpd_si512(size), _mm512_and_si512(_mm512_castpd_si512(d[a]), sign)));
+    }
+    StretchLanes8 s;
+    stretch_lanes8(o, d, inv, view, std::min(end, SKIP_REACH), end > SKIP_REACH, s);
+    for (std::size_t k = 0; k < Stretches::MOST; ++k) {
+        _mm512_storeu_pd(p.from[k], s.from[k]);
+        _mm512_storeu_pd(p.to[k], s.to[k]);
+    }
+    _mm512_storeu_si512(p.count, s.count);
+    const __mmask8 more = _mm512_cmpgt_epi64_mask(s.count, _mm512_set1_epi64(1));
+    // stretch_span of the first stretch.
+    const __m512d from = _mm512_maskz_sub_pd(0xFF, s.from[0], _mm512_set1_pd(STRETCH_MARGIN));
+    const __mmask8 within = _mm512_cmp_pd_mask(from, _mm512_set1_pd(static_cast<double>(limit)), _CMP_NGT_UQ);
+    const __m512d to = _mm512_maskz_add_pd(0xFF, s.to[0], _mm512_set1_pd(STRETCH_MARGIN));
+    const __mmask8 enters = within & _mm512_cmpgt_epi64_mask(s.count, _mm512_setzero_si512());
+    _mm256_store_ps(p.before, _mm512_maskz_cvtpd_ps(0xFF, from));
+    const __m256 to_f = _mm512_maskz_cvtpd_ps(0xFF, to), zero = _mm256_setzero_ps();
+    const __mmask8 too_far = _mm512_cmp_pd_mask(_mm512_maskz_cvtps_pd(0xFF, to_f), to, _CMP_GT_OQ);
+    // The greatest float at or below `to`, as plan_eight finds it.
+    const __m256i bits = _mm256_castps_si256(to_f);
+    const __m256i less = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(_mm256_add_epi32(bits, _mm256_set1_epi32(1)), _mm256_set1_epi32(static_cast<std::int32_t>(0x80000001u)),
+                           _mm256_castps_si256(_mm256_cmp_ps(to_f, zero, _CMP_EQ_OQ))),
+        _mm256_sub_epi32(bits, _mm256_set1_epi32(1)), _mm256_castps_si256(_mm256_cmp_ps(to_f, zero, _CMP_GT_OQ)));
+    const __m256 below_to = _mm256_blendv_ps(to_f, _mm256_castsi256_ps(less), _mm256_castsi256_ps(scenes::kit::lane_mask(too_far)));
+    _mm256_store_ps(p.stop, _mm256_min_ps(below_to, _mm256_set1_ps(limit)));
+    p.live = p.started & enters;
+    p.more = more;
+}
 #endif
 
 BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float limit) {
@@ -553,7 +683,10 @@ void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directi
         const bool sixteen = lanes == Lanes::widest && walk_avx512();
         while (first + 8 <= directions.size()) {
             const std::size_t groups = std::min(BATCH, directions.size() - first) / 8;
-            for (std::size_t g = 0; g < groups; ++g) plan_eight(origin, directions.data() + first + 8 * g, limit, eights[g]);
+            for (std::size_t g = 0; g < groups; ++g) {
+                if (sixteen) plan_eight_wide(origin, directions.data() + first + 8 * g, limit, eights[g]);
+                else plan_eight(origin, directions.data() + first + 8 * g, limit, eights[g]);
+            }
             if (groups == 2 && sixteen) {
                 walk_sixteen(origin, limit, eights, out.data() + first);
             } else {
@@ -737,7 +870,7 @@ void WorldCells::walk_from(const glm::vec3& origin, float limit, const RayPlan& 
 }
 
 std::vector<WorldCells::SetUp> WorldCells::set_ups(glm::vec3 origin, std::span<const glm::vec3> directions, float limit,
-                                                  [[maybe_unused]] bool lanes) {
+                                                  [[maybe_unused]] bool lanes, [[maybe_unused]] Lanes width) {
     if (!grid_built_) build_solid_grid();
     std::vector<SetUp> out(directions.size());
     const auto take = [&](const RayPlan& plan, SetUp& s) {
@@ -752,7 +885,8 @@ std::vector<WorldCells::SetUp> WorldCells::set_ups(glm::vec3 origin, std::span<c
     if (lanes && ray_setup_avx2()) {
         EightPlans p;
         for (; first + 8 <= directions.size(); first += 8) {
-            plan_eight(origin, directions.data() + first, limit, p);
+            if (width == Lanes::widest && walk_avx512()) plan_eight_wide(origin, directions.data() + first, limit, p);
+            else plan_eight(origin, directions.data() + first, limit, p);
             for (int i = 0; i < 8; ++i) {
                 RayPlan plan;
                 p.plan_of(i, plan);

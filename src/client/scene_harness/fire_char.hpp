@@ -43,8 +43,9 @@ public:
 
     // What each direction's walk is set up with: whether it has a walk, its start, the stretches
     // it looks in and, when it looks in the first, that one's span. Worked out eight at a time in
-    // lanes as solid_rays does (`lanes`, where the processor has AVX2) or one ray at a time, the
-    // same bits; for the tests.
+    // lanes as solid_rays does (`lanes`, where the processor has AVX2; the stretches in the
+    // widest lanes it has, or in AVX2's four doubles) or one ray at a time, the same bits; for
+    // the tests.
     struct SetUp {
         bool walks = false;
         scenes::kit::WalkStart start{};
@@ -52,7 +53,8 @@ public:
         bool enters = false;
         float before = 0.0f, stop = 0.0f;
     };
-    std::vector<SetUp> set_ups(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, bool lanes);
+    std::vector<SetUp> set_ups(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, bool lanes,
+                               Lanes width = Lanes::widest);
 
 private:
     struct RayPlan;
@@ -67,6 +69,8 @@ private:
     struct EightPlans;
     // plan_ray of eight directions at once, with AVX2.
     void plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& plans) const;
+    // plan_eight with AVX-512, the same plans.
+    void plan_eight_wide(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& plans) const;
 #endif
     // Where a walk stands between stretches: its cell, next boundaries, last step's axis (-1 for
     // none yet) and the distance at which it entered the cell.

@@ -510,7 +510,7 @@ TEST(CharChecks, RandomRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
 TEST(CharChecks, LaneSetUpsAreThoseOfOneRayAtATimeBitForBit) {
     // The hut's world (tall columns over the ground), a flat one (none) and seeded random rays as
     // above, with limits past the reach the stretches are crossed unseen within: each lane's start,
-    // stretches and first span must be the scalar set-up's bits.
+    // stretches and first span, in the widest lanes and in AVX2's, must be the scalar set-up's bits.
     ClientWorld hut, flat;
     for (std::int32_t x = -3; x <= 2; ++x)
         for (std::int32_t z = -3; z <= 2; ++z)
@@ -541,30 +541,33 @@ TEST(CharChecks, LaneSetUpsAreThoseOfOneRayAtATimeBitForBit) {
             }
             if (n % 7 == 0) directions[3] = glm::vec3(0, std::numeric_limits<float>::quiet_NaN(), 1), directions[9] = glm::vec3(3e38f, 3e38f, 0);
             const float limit = pick(3) == 0 ? uniform(0, 20) : pick(2) == 0 ? 96.0f : uniform(0, 320);
-            const auto lanes = cells.set_ups(origin, directions, limit, true), one = cells.set_ups(origin, directions, limit, false);
-            for (std::size_t i = 0; i < directions.size(); ++i) {
-                const auto& a = lanes[i];
-                const auto& b = one[i];
-                ASSERT_EQ(a.walks, b.walks) << n << " " << i;
-                if (!b.walks) continue;
-                EXPECT_EQ(bits(a.start), bits(b.start)) << n << " " << i;
-                ASSERT_EQ(a.stretches.size(), b.stretches.size()) << n << " " << i;
-                for (std::size_t k = 0; k < b.stretches.size(); ++k) {
-                    EXPECT_EQ(bits(a.stretches[k].first), bits(b.stretches[k].first)) << n << " " << i;
-                    EXPECT_EQ(bits(a.stretches[k].second), bits(b.stretches[k].second)) << n << " " << i;
+            const auto one = cells.set_ups(origin, directions, limit, false);
+            for (const WorldCells::Lanes width : {WorldCells::Lanes::widest, WorldCells::Lanes::eight}) {
+                const auto lanes = cells.set_ups(origin, directions, limit, true, width);
+                for (std::size_t i = 0; i < directions.size(); ++i) {
+                    const auto& a = lanes[i];
+                    const auto& b = one[i];
+                    ASSERT_EQ(a.walks, b.walks) << n << " " << i;
+                    if (!b.walks) continue;
+                    EXPECT_EQ(bits(a.start), bits(b.start)) << n << " " << i;
+                    ASSERT_EQ(a.stretches.size(), b.stretches.size()) << n << " " << i;
+                    for (std::size_t k = 0; k < b.stretches.size(); ++k) {
+                        EXPECT_EQ(bits(a.stretches[k].first), bits(b.stretches[k].first)) << n << " " << i;
+                        EXPECT_EQ(bits(a.stretches[k].second), bits(b.stretches[k].second)) << n << " " << i;
+                    }
+                    ASSERT_EQ(a.enters, b.enters) << n << " " << i;
+                    if (!b.enters) continue;
+                    EXPECT_EQ(bits(a.before), bits(b.before));
+                    EXPECT_EQ(bits(a.stop), bits(b.stop));
+                    ++entered;
+                    split += b.stretches.size() > 1;
                 }
-                ASSERT_EQ(a.enters, b.enters) << n << " " << i;
-                if (!b.enters) continue;
-                EXPECT_EQ(bits(a.before), bits(b.before));
-                EXPECT_EQ(bits(a.stop), bits(b.stop));
-                ++entered;
-                split += b.stretches.size() > 1;
             }
         }
     }
-    // Most walks look somewhere, and many in more than one stretch.
-    EXPECT_GT(entered, 20000u);
-    EXPECT_GT(split, 300u);
+    // Most walks look somewhere, and many in more than one stretch (each counted once a width).
+    EXPECT_GT(entered, 2 * 20000u);
+    EXPECT_GT(split, 2 * 300u);
 }
 
 TEST(CharChecks, SampleListsOfWholeRowsAreThoseOfOneRayAtATime) {
