@@ -1291,6 +1291,12 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
         }
         return last_fixture->second;
     };
+    // And the block of the last one looked up.
+    std::optional<std::pair<glm::ivec3, std::optional<voxel_core::BlockId>>> last_block;
+    const auto block_of = [&](glm::ivec3 c) {
+        if (!last_block || last_block->first != c) last_block = std::pair{c, cells.at(c)};
+        return last_block->second;
+    };
     // The corners (x, z) of the ground within reach of an ash cell, with a cell to spare.
     glm::vec2 near_lo(std::numeric_limits<float>::infinity()), near_hi(-std::numeric_limits<float>::infinity());
     for (const glm::ivec3 a : ash_cells) {
@@ -1315,7 +1321,7 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
             // the block is looked up only for those.
             if (hit.face.x == 0 && hit.face.y == 0 && hit.face.z != 0) {
                 if (hit.face.z < 0) continue;
-                const auto id = cells.at(hit.cell);
+                const auto id = block_of(hit.cell);
                 if (!id || !is_wood(*id)) continue;
                 const Fixture f = fixture_of(hit.cell);
                 if (f == Fixture::Unburnt) lists.unburnt.push_back(k);
@@ -1337,7 +1343,7 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
                 const float dx = hit.point.x - (static_cast<float>(a.x) + 0.5f), dz = hit.point.z - (static_cast<float>(a.z) + 0.5f);
                 return dx * dx + dz * dz <= ASH_REACH * ASH_REACH;
             });
-            if (near_ash && block_is(cells, hit.cell, grass) && !in_hut_footprint(hit.cell)) lists.grass.push_back(k);
+            if (near_ash && grass && block_of(hit.cell) == grass && !in_hut_footprint(hit.cell)) lists.grass.push_back(k);
         }
     }
     return lists;
