@@ -1153,9 +1153,6 @@ namespace {
     const __m512i one = _mm512_set1_epi32(1), thirty_one = _mm512_set1_epi32(31);
     const auto* grid = reinterpret_cast<const int*>(grid_.data());
     const int more = p[0].more | (p[1].more << 8);
-    // Lane i's direction and step, from its plan.
-    const auto lane_d = [&](int a, int i) { return p[i >> 3].d[a][i & 7]; };
-    const auto lane_step = [&](int a, int i) { return p[i >> 3].step[a][i & 7]; };
     for (;;) {
         const __mmask16 z_first = _mm512_cmp_ps_mask(nz, nx, _CMP_LT_OQ) & _mm512_cmp_ps_mask(nz, ny, _CMP_LT_OQ);
         const __mmask16 y_first = static_cast<__mmask16>(~z_first & _mm512_cmp_ps_mask(nx, ny, _CMP_GT_OQ));
@@ -1176,21 +1173,26 @@ namespace {
         const __mmask16 over = past & _mm512_cmp_ps_mask(lim, t, _CMP_LT_OQ);
         const auto ended = static_cast<__mmask16>(live & (solid | away | over));
         if (ended != 0) [[unlikely]] {
-            alignas(64) std::int32_t cell[3][16], lasts[16];
-            alignas(64) float ent[16];
-            _mm512_store_si512(cell[0], _mm512_add_epi32(rx, lo_x)), _mm512_store_si512(cell[1], _mm512_add_epi32(ry, lo_y));
-            _mm512_store_si512(cell[2], _mm512_add_epi32(rz, lo_z)), _mm512_store_si512(lasts, last);
-            _mm512_store_ps(ent, entered);
+            // Every lane's cell, face and entry point worked out at once, origin + d * entered as
+            // the scalar walk takes it, and only the ended lanes' copied out.
+            alignas(64) std::int32_t cell[3][16], face[3][16];
+            alignas(64) float point[3][16];
+            const __m512i rs[3] = {rx, ry, rz}, los[3] = {lo_x, lo_y, lo_z}, steps[3] = {sx, sy, sz};
+            for (int a = 0; a < 3; ++a) {
+                _mm512_store_si512(cell[a], _mm512_add_epi32(rs[a], los[a]));
+                _mm512_store_si512(face[a], _mm512_maskz_sub_epi32(_mm512_cmpeq_epi32_mask(last, _mm512_set1_epi32(a)), _mm512_setzero_si512(), steps[a]));
+                const __m512 da = join_ps(p[0].d[a], p[1].d[a]);
+                _mm512_store_ps(point[a], _mm512_add_ps(_mm512_set1_ps(origin[a]), _mm512_maskz_mul_ps(0xFFFF, da, entered)));
+            }
             for (unsigned done = ended; done != 0; done &= done - 1) {
                 const int i = std::countr_zero(done);
                 if ((solid >> i) & 1) {
-                    const int l = lasts[i];
                     BlockRayHit& hit = out[i];
                     hit.kind = BlockRayKind::Solid;
                     hit.fire_cell = glm::ivec3(0);
                     hit.cell.x = cell[0][i], hit.cell.y = cell[1][i], hit.cell.z = cell[2][i];
-                    hit.face.x = l == 0 ? -lane_step(0, i) : 0, hit.face.y = l == 1 ? -lane_step(1, i) : 0, hit.face.z = l == 2 ? -lane_step(2, i) : 0;
-                    hit.point = origin + glm::vec3(lane_d(0, i), lane_d(1, i), lane_d(2, i)) * ent[i];
+                    hit.face.x = face[0][i], hit.face.y = face[1][i], hit.face.z = face[2][i];
+                    hit.point.x = point[0][i], hit.point.y = point[1][i], hit.point.z = point[2][i];
                 } else {
                     out[i] = {};
                 }
