@@ -1096,7 +1096,7 @@ namespace {
 
 // walk_eight of two plans at once in sixteen lanes: the same operations lane by lane, with masks
 // in place of the vector compares' all-ones lanes. Where the processor has them, twice the lanes
-// and twice the registers keep the walk's values out of memory and halve its steps per ray.
+// and twice the registers keep the walk's values out of memory, and each step moves twice the rays.
 [[gnu::target("avx512f")]] void WorldCells::walk_sixteen(const glm::vec3& origin, float limit, const EightPlans (&p)[2], BlockRayHit* out) const {
     const glm::ivec3 lo = solid_box_->first, hi = solid_box_->second;
     const glm::ivec3 box_in_grid = lo - grid_lo_;
