@@ -1293,11 +1293,19 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
         }
         return last_fixture->second;
     };
-    // And the block of the last one looked up.
-    std::optional<std::pair<glm::ivec3, std::optional<voxel_core::BlockId>>> last_block;
+    // And the block of the last one looked up (each looked up afresh one by one).
+    // Kept as a plain number, NONE where the chunk is not loaded: an optional id put together
+    // piece by piece and read back whole stalled on every pixel.
+    constexpr std::int32_t NONE = -1;
+    bool looked = false;
+    glm::ivec3 last_cell(0);
+    std::int32_t last_id = NONE;
     const auto block_of = [&](glm::ivec3 c) {
-        if (!last_block || last_block->first != c) last_block = std::pair{c, cells.at(c)};
-        return last_block->second;
+        if (!looked || last_cell != c || path == CharRayPath::one_by_one) {
+            const auto id = cells.at(c);
+            looked = true, last_cell = c, last_id = id ? static_cast<std::int32_t>(*id) : NONE;
+        }
+        return last_id;
     };
     // The corners (x, z) of the ground within reach of an ash cell, with a cell to spare.
     glm::vec2 near_lo(std::numeric_limits<float>::infinity()), near_hi(-std::numeric_limits<float>::infinity());
@@ -1323,8 +1331,8 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
             // the block is looked up only for those.
             if (hit.face.x == 0 && hit.face.y == 0 && hit.face.z != 0) {
                 if (hit.face.z < 0) continue;
-                const auto id = block_of(hit.cell);
-                if (!id || !is_wood(*id)) continue;
+                const std::int32_t id = block_of(hit.cell);
+                if (id == NONE || !is_wood(static_cast<voxel_core::BlockId>(id))) continue;
                 const Fixture f = fixture_of(hit.cell);
                 if (f == Fixture::Unburnt) lists.unburnt.push_back(k);
                 else if (f == Fixture::Charred) {
@@ -1345,7 +1353,7 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
                 const float dx = hit.point.x - (static_cast<float>(a.x) + 0.5f), dz = hit.point.z - (static_cast<float>(a.z) + 0.5f);
                 return dx * dx + dz * dz <= ASH_REACH * ASH_REACH;
             });
-            if (near_ash && grass && block_of(hit.cell) == grass && !in_hut_footprint(hit.cell)) lists.grass.push_back(k);
+            if (near_ash && grass && block_of(hit.cell) == static_cast<std::int32_t>(*grass) && !in_hut_footprint(hit.cell)) lists.grass.push_back(k);
         }
     }
     return lists;

@@ -140,8 +140,9 @@ struct CharSampleLists {
     std::vector<std::uint64_t> charred, unburnt, ash, grass;
     std::vector<BlockRayHit> charred_hits;  // the walk's hit of each charred pixel, in its order
 };
-// `rows` walks a row's rays together and turns away tops far from the ash before measuring;
-// `one_by_one` walks each ray alone and measures every top: the same lists.
+// `rows` walks a row's rays together, turns away tops far from the ash before measuring and
+// looks a block up once for a run of pixels on it; `one_by_one` walks each ray alone, measures
+// every top and looks up every pixel's block: the same lists.
 enum class CharRayPath : std::uint8_t { rows, one_by_one };
 CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const glm::ivec3> ash_cells,
                                   std::optional<voxel_core::BlockId> grass, CharRayPath path = CharRayPath::rows);

@@ -362,13 +362,14 @@ std::vector<CharSample> char_samples(const FireCheckContext& ctx, std::span<cons
     WorldCells cells(*ctx.world);
     const glm::vec3 eye = ctx.camera.translation;
     // Neighbouring samples mostly lie on one block: whether the last one looked up is planks.
-    std::optional<std::pair<glm::ivec3, bool>> last;
+    bool looked = false, last_planks = false;
+    glm::ivec3 last_cell(0);
     for (std::size_t i = 0; i < charred.size(); ++i) {
         const std::uint64_t k = charred[i];
         const BlockRayHit& hit = hits[i];
         if (hit.kind != BlockRayKind::Solid) continue;
-        if (!last || last->first != hit.cell) last = std::pair{hit.cell, cells.at(hit.cell) == planks};
-        if (!last->second) continue;
+        if (!looked || last_cell != hit.cell) looked = true, last_cell = hit.cell, last_planks = cells.at(hit.cell) == planks;
+        if (!last_planks) continue;
         const glm::vec3 d = view_ray(ctx, static_cast<std::uint32_t>(k % ctx.width), static_cast<std::uint32_t>(k / ctx.width));
         const float dist = glm::length(hit.point - eye);
         const float s = 1.0f / (static_cast<float>(ctx.height) / (2.0f * dist * scenes::kit::TAN_30));

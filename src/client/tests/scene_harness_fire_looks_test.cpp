@@ -605,6 +605,38 @@ TEST(CharChecks, SampleListsOfWholeRowsAreThoseOfOneRayAtATime) {
     }
 }
 
+TEST(CharChecks, CharSamplesAreTheHitsOnPlanksInOrder) {
+    // The char scene's charred hits, each twice in a row, with a hit on the grass under the ash
+    // after each pair: the samples are the hits on planks, in order, as each block looked up
+    // afresh says.
+    ClientWorld world;
+    for (std::int32_t x = -3; x <= 2; ++x)
+        for (std::int32_t z = -3; z <= 2; ++z)
+            for (std::int32_t y = 1; y <= 3; ++y)
+                world.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(0, 42, {x, y, z})));
+    const auto grass = voxel_core::block_id_by_name("grass");
+    const std::vector<glm::ivec3> ash = ash_ground_cells(world, grass);
+    ASSERT_FALSE(ash.empty());
+    const FireCheckContext ctx = scene_context("fire-char", {}, 640, 360, &world);
+    const CharSampleLists lists = char_sample_lists(ctx, ash, grass);
+    std::vector<std::uint64_t> pixels;
+    std::vector<BlockRayHit> hits;
+    for (std::size_t i = 0; i < lists.charred.size(); i += 7) {
+        for (int twice = 0; twice < 2; ++twice) pixels.push_back(lists.charred[i]), hits.push_back(lists.charred_hits[i]);
+        pixels.push_back(lists.charred[i] + 1);
+        hits.push_back({BlockRayKind::Solid, {}, ash[0], {0, 1, 0}, glm::vec3(ash[0]) + glm::vec3(0.5f, 1.0f, 0.5f)});
+    }
+    WorldCells cells(world);
+    std::vector<std::uint64_t> want;
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        if (cells.at(hits[i].cell) == voxel_core::block_id_by_name("planks")) want.push_back(pixels[i]);
+    std::vector<std::uint64_t> got;
+    for (const CharSample& s : char_samples(ctx, pixels, hits)) got.push_back(s.pixel);
+    EXPECT_EQ(got, want);
+    EXPECT_GT(want.size(), 20u);
+    EXPECT_LT(want.size(), hits.size());
+}
+
 TEST(CharChecks, ARowsRaysAreTheViewRaysOfItsEvenPixels) {
     std::vector<glm::vec3> rays;
     for (const std::string_view scene : {"fire-char", "fire-top", "magma-pool-2s", "overview"}) {
