@@ -1342,13 +1342,14 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
                 continue;
             }
             if (hit.face != glm::ivec3(0, 1, 0)) continue;
+            // Most tops lie far from every ash cell: a box round them (a cell wider than the
+            // reach, past any rounding of the distances) turns those away before the distances,
+            // and before the search of the ash cells, whose own tops lie well inside it.
+            if (path == CharRayPath::rows && !(near_lo.x <= hit.point.x && hit.point.x <= near_hi.x && near_lo.y <= hit.point.z && hit.point.z <= near_hi.y)) continue;
             if (std::find(ash_cells.begin(), ash_cells.end(), hit.cell) != ash_cells.end()) {
                 lists.ash.push_back(k);
                 continue;
             }
-            // Most tops lie far from every ash cell: a box round them (a cell wider than the
-            // reach, past any rounding of the distances) turns those away before the distances.
-            if (path == CharRayPath::rows && !(near_lo.x <= hit.point.x && hit.point.x <= near_hi.x && near_lo.y <= hit.point.z && hit.point.z <= near_hi.y)) continue;
             const bool near_ash = std::any_of(ash_cells.begin(), ash_cells.end(), [&](glm::ivec3 a) {
                 const float dx = hit.point.x - (static_cast<float>(a.x) + 0.5f), dz = hit.point.z - (static_cast<float>(a.z) + 0.5f);
                 return dx * dx + dz * dz <= ASH_REACH * ASH_REACH;

@@ -571,18 +571,32 @@ TEST(CharChecks, LaneSetUpsAreThoseOfOneRayAtATimeBitForBit) {
 }
 
 TEST(CharChecks, SampleListsOfWholeRowsAreThoseOfOneRayAtATime) {
-    // The fire world the char scene looks at, at a few sizes: a row's rays walked together,
-    // and the tops far from the ash turned away early, sort every pixel as before.
-    ClientWorld world;
+    // The fire world the char scene looks at, at a few sizes, and open grass under the ash
+    // drops seen from above: a row's rays walked together, the tops far from the ash turned
+    // away early and a block looked up once for a run of pixels sort every pixel as before.
+    ClientWorld world, open;
     for (std::int32_t x = -3; x <= 2; ++x)
         for (std::int32_t z = -3; z <= 2; ++z)
             for (std::int32_t y = 1; y <= 3; ++y)
                 world.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(0, 42, {x, y, z})));
+    voxel_core::Chunk layer(blocks::AIR);
+    for (std::uint8_t x = 0; x < 32; ++x)
+        for (std::uint8_t z = 0; z < 32; ++z) voxel_core::chunk_set_block(layer, voxel_core::LocalPos{x, 0, z}, blocks::GRASS);
+    open.insert_chunk({0, 2, -1}, std::make_shared<voxel_core::Chunk>(layer));
     const auto grass = voxel_core::block_id_by_name("grass");
-    const std::vector<glm::ivec3> ash = ash_ground_cells(world, grass);
-    ASSERT_FALSE(ash.empty());
-    for (const auto& [w, h] : {std::pair{640u, 360u}, {97u, 55u}}) {
-        const FireCheckContext ctx = scene_context("fire-char", {}, w, h, &world);
+    struct View {
+        const ClientWorld* world;
+        std::uint32_t w, h;
+        bool above;
+    };
+    for (const auto& [seen, w, h, above] : {View{&world, 640u, 360u, false}, View{&world, 97u, 55u, false}, View{&open, 320u, 180u, true}}) {
+        const std::vector<glm::ivec3> ash = ash_ground_cells(*seen, grass);
+        ASSERT_FALSE(ash.empty());
+        FireCheckContext ctx = scene_context("fire-char", {}, w, h, seen);
+        if (above) {
+            ctx.camera.translation = glm::vec3(2.5f, 69.0f, 0.5f);
+            ctx.camera.rotation = glm::quatLookAt(glm::normalize(glm::vec3(2.0f, 65.0f, -3.5f) - ctx.camera.translation), glm::vec3(0.0f, 1.0f, 0.0f));
+        }
         const CharSampleLists rows = char_sample_lists(ctx, ash, grass);
         const CharSampleLists plain = char_sample_lists(ctx, ash, grass, CharRayPath::one_by_one);
         EXPECT_EQ(rows.charred, plain.charred) << w;
@@ -595,11 +609,16 @@ TEST(CharChecks, SampleListsOfWholeRowsAreThoseOfOneRayAtATime) {
             EXPECT_EQ(rows.charred_hits[i].face, plain.charred_hits[i].face);
             EXPECT_EQ(rows.charred_hits[i].point, plain.charred_hits[i].point);
         }
-        if (w == 640u) {
+        if (seen == &world && w == 640u) {
             // The walls of both kinds and the grass near the ash have pixels (the ash tops lie
             // out of this view), so the early turning away is exercised both ways.
             EXPECT_FALSE(plain.charred.empty());
             EXPECT_FALSE(plain.unburnt.empty());
+            EXPECT_FALSE(plain.grass.empty());
+        }
+        if (above) {
+            // The ash tops and the grass round them.
+            EXPECT_FALSE(plain.ash.empty());
             EXPECT_FALSE(plain.grass.empty());
         }
     }
