@@ -91,6 +91,11 @@ const vec3 MAGMA_HOT_GLOW = vec3(0.33, 0.20, 0.05);
 // A lantern's panes glow with the flame behind them. Only the panes waver: the block light a
 // lantern throws is a steady source's, so the walls it lights hold still.
 bool lantern_code(float code) { return code > 2.5 && code < 3.5; }
+#ifdef FAR_GROUND
+// The blocks a pixel spans over which the far ground turns from its faces' normals to its slope's.
+const float FAR_SLOPE_FROM = 0.5;
+const float FAR_SLOPE_TO = 1.0;
+#endif
 // How deep a pane's glow wavers: deeper than fire and torch light on the faces it lights (0.2),
 // which is the whole flame's light averaged, where a pane shows the flame itself. A pane glows
 // high in the tone curve's shoulder, and at the light's depth its waver flattened to a step and
@@ -497,6 +502,20 @@ void main() {
     vec3 t = abs(n.y) > 0.5 ? vec3(1.0, 0.0, 0.0) : normalize(cross(vec3(0.0, 1.0, 0.0), n));
     vec3 b = cross(n, t);
     vec3 shading_normal = normalize(n + 0.5 * (tangent_normal.x * t + tangent_normal.y * b));
+    // The share of the far ground's light that its slope's normal gives, in place of its faces'.
+    float slope_share = 0.0;
+#ifdef FAR_GROUND
+    // Where a block spans less than a pixel, one pixel's top or riser stands for the whole
+    // stepped slope around it: lit by its own face, a sunlit riser or top flashes out of the
+    // shaded walls it lies among. There every face takes the normal of the slope its mesh
+    // carries in place of texture coordinates.
+    vec3 eye_ray = v_world - camera_position.xyz;
+    float eye_distance = length(eye_ray);
+    float pixel_blocks = eye_distance * length(dFdy(eye_ray / eye_distance));
+    vec3 slope_normal = vec3(v_uv.x, sqrt(max(1.0 - dot(v_uv, v_uv), 0.0)), v_uv.y);
+    slope_share = smoothstep(FAR_SLOPE_FROM, FAR_SLOPE_TO, pixel_blocks);
+    shading_normal = normalize(mix(shading_normal, slope_normal, slope_share));
+#endif
     vec3 surface_albedo = albedo;
     // A layer glows in its own colour; its texture says only how brightly each texel does (a
     // lantern's panes against their frame, magma's cracks against its plates), by its brightest
@@ -523,7 +542,8 @@ void main() {
     Wetness wet = wetness(n, vl.sky / 15.0);
     s.base_color = surface_albedo * wet.darken;
     s.metallic = clamp(arm.b, 0.0, 1.0);
-    s.roughness = clamp(mix(arm.g, 0.08, wet.gloss), 0.045, 1.0);
+    // The tops and risers a slope's normal stands for face many ways: as rough as a surface can be.
+    s.roughness = mix(clamp(mix(arm.g, 0.08, wet.gloss), 0.045, 1.0), 1.0, slope_share);
     s.reflectance = surface.z;
     s.occlusion = mix(1.0, arm.r, 0.6) * ssao_flat;
     s.emissive = emitted * v_glow_scale;

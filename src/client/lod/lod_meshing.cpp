@@ -174,15 +174,64 @@ std::vector<renderer::FacingRange> group_quads_by_facing(voxel_core::mesh::MeshB
     return runs;
 }
 
+SlopeNormals slope_normals(const LodTile& tile, const Key& key) {
+    constexpr std::int32_t N = 32;
+    const float cell = static_cast<float>(1 << key.level);
+    std::array<float, voxel_core::lod::LOD_LAYER_BYTES> surface{};
+    for (std::size_t i = 0; i < surface.size(); ++i) {
+        std::uint8_t top = tile.planes[i];
+        if (tile.water && (*tile.water)[i] != 0) top = std::max(top, (*tile.water)[i]);
+        else if (tile.planes[voxel_core::lod::LOD_LAYER_BYTES + i] == voxel_core::lod::LOD_NO_SURFACE)
+            top = std::max<std::uint8_t>(top, 126);
+        surface[i] = static_cast<float>(top);
+    }
+    const auto clamped = [](std::int32_t c) { return std::clamp(c, 0, N - 1); };
+    // Along one axis at corner index a, b across it: at the tile's edge the cells clamp to the
+    // edge, and the run between the two means' centres shrinks with them.
+    const auto slope = [&](std::int32_t a, std::int32_t b, bool along_x) {
+        float before = 0.0f, after = 0.0f;
+        for (std::int32_t r = b - 2; r < b + 2; ++r) {
+            for (std::int32_t c = a - 2; c < a + 2; ++c) {
+                const std::int32_t x = clamped(along_x ? c : r), z = clamped(along_x ? r : c);
+                (c < a ? before : after) += surface[static_cast<std::size_t>(x + N * z)];
+            }
+        }
+        const float run = 0.5f * static_cast<float>(clamped(a) + clamped(a + 1) - clamped(a - 2) - clamped(a - 1)) * cell;
+        return (after - before) / 8.0f / run;
+    };
+    SlopeNormals normals{};
+    for (std::int32_t j = 0; j <= N; ++j) {
+        for (std::int32_t i = 0; i <= N; ++i) {
+            const float gx = slope(i, j, true);
+            const float gz = slope(j, i, false);
+            const float inv = 1.0f / std::sqrt(gx * gx + 1.0f + gz * gz);
+            normals[static_cast<std::size_t>(i + (N + 1) * j)] = {-gx * inv, -gz * inv};
+        }
+    }
+    return normals;
+}
+
+void put_slope_normals(const SlopeNormals& normals, const Key& key, voxel_core::mesh::MeshBuffers& ground) {
+    const float cell = static_cast<float>(1 << key.level);
+    // Every far vertex lies on a cell corner, moved off it by the seam widening at most.
+    const auto corner = [&](float at) { return std::clamp(static_cast<std::int32_t>(std::lround(at / cell)), 0, 32); };
+    for (std::size_t v = 0; v < ground.positions.size(); ++v) {
+        const auto& p = ground.positions[v];
+        ground.uvs[v] = normals[static_cast<std::size_t>(corner(p[0]) + 33 * corner(p[2]))];
+    }
+}
+
 LodMeshResult mesh_lod_task(const LodTile& tile, const Key& key) {
     thread_local Scratch scratch;
     LodMeshResult result;
     const unsigned parts = key.level == 1 ? 4 : 1;
+    const SlopeNormals normals = slope_normals(tile, key);
     for (unsigned p = 0; p < parts; ++p) {
         voxel_core::lod::mesh_lod_tile(tile, key, p, scratch.words, scratch.ground, scratch.water);
         // The ground's walls facing away from the eye cost the rasteriser's vertex work before it
         // culls them; grouped by facing, a camera leaves out the runs it stands behind.
         std::vector<renderer::FacingRange> facing = group_quads_by_facing(scratch.ground);
+        put_slope_normals(normals, key, scratch.ground);
         const voxel_core::lod::LodMeshData* data[2] = {&scratch.ground, &scratch.water};
         for (unsigned k = 0; k < 2; ++k) {
             if (data[k]->indices.empty()) continue;

@@ -121,6 +121,18 @@ inline constexpr std::size_t MAX_LOCAL_TASKS = 4;
 // per direction present; none, and the mesh untouched, when it is not laid out in quads.
 std::vector<renderer::FacingRange> group_quads_by_facing(voxel_core::mesh::MeshBuffers& mesh);
 
+// The normal (x, z; y up and positive) of a far tile's surface at each of its 33 x 33 cell
+// corners, index i + 33 j: the slope of its heights (the water's where water covers the ground)
+// between the two cells after the corner and the two before it, across four rows. The chunk
+// material shades far ground finer than a pixel with it, so a sunlit riser or top between
+// shaded walls takes the light of the slope it belongs to, as its neighbours do.
+using SlopeNormals = std::array<std::array<float, 2>, 33 * 33>;
+SlopeNormals slope_normals(const voxel_core::lod::LodTile& tile, const Key& key);
+
+// Puts each vertex's corner normal in place of its texture coordinates: far ground places its
+// textures by position, so its uvs are free to carry it.
+void put_slope_normals(const SlopeNormals& normals, const Key& key, voxel_core::mesh::MeshBuffers& ground);
+
 // The meshes of one tile (four quadrants at level 1, one part otherwise), built off the frame.
 LodMeshResult mesh_lod_task(const voxel_core::lod::LodTile& tile, const Key& key);
 

@@ -471,5 +471,68 @@ TEST(LodHeightLookup, FinestTileFirstCursorAndSea) {
     EXPECT_EQ(lod_surface_height(coarse_cursor, 1, 1), 27.0f);
 }
 
+// Far ground finer than a pixel is shaded by its slope: every ground vertex of a tile, tops and
+// risers alike and on the tile's edges too (where the next tile's corners meet them), carries
+// the normal of the slope its cells step along, and water hides the bed's slope under it.
+TEST(LodSlope, EveryGroundVertexCarriesTheSlopeItStepsAlong) {
+    struct Case {
+        const char* name;
+        Key key;
+        std::uint8_t (*height)(std::int32_t x, std::int32_t z);
+        std::uint8_t id;
+        std::optional<std::uint8_t> water;  // the water plane's level, everywhere
+        std::array<float, 2> rise;          // blocks per block along x and z
+    };
+    const Case cases[] = {
+        {"flat", Key{3, -2, 2}, [](std::int32_t, std::int32_t) -> std::uint8_t { return 120; }, 3, std::nullopt, {0.0f, 0.0f}},
+        {"terraces up x", Key{-5, 7, 1}, [](std::int32_t x, std::int32_t) { return static_cast<std::uint8_t>(100 + x); }, 3,
+         std::nullopt, {0.5f, 0.0f}},
+        {"terraces down z", Key{0, -1, 3}, [](std::int32_t, std::int32_t z) { return static_cast<std::uint8_t>(140 - z); }, 2,
+         std::nullopt, {0.0f, -0.125f}},
+        {"two blocks a cell up both", Key{1, 1, 4},
+         [](std::int32_t x, std::int32_t z) { return static_cast<std::uint8_t>(100 + 2 * x + 2 * z); }, 3, std::nullopt,
+         {0.125f, 0.125f}},
+        {"sea over a sloping bed", Key{2, 2, 2}, [](std::int32_t x, std::int32_t) { return static_cast<std::uint8_t>(80 + x); },
+         voxel_core::lod::LOD_NO_SURFACE, std::nullopt, {0.0f, 0.0f}},
+        {"lake over a sloping bed", Key{2, 3, 2}, [](std::int32_t, std::int32_t z) { return static_cast<std::uint8_t>(70 + z); },
+         4, std::uint8_t{110}, {0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        voxel_core::lod::LodTile tile;
+        for (std::int32_t z = 0; z < 32; ++z) {
+            for (std::int32_t x = 0; x < 32; ++x) {
+                tile.planes[static_cast<std::size_t>(x + 32 * z)] = c.height(x, z);
+                tile.planes[static_cast<std::size_t>(1024 + x + 32 * z)] = c.id;
+            }
+        }
+        if (c.water) {
+            tile.water = std::make_unique<std::array<std::uint8_t, voxel_core::lod::LOD_LAYER_BYTES>>();
+            tile.water->fill(*c.water);
+        }
+        const float inv = 1.0f / std::sqrt(c.rise[0] * c.rise[0] + 1.0f + c.rise[1] * c.rise[1]);
+        const LodMeshResult result = mesh_lod_task(tile, c.key);
+        std::size_t vertices = 0, risers = 0;
+        for (std::size_t part = 0; part < 4; ++part) {
+            const std::optional<renderer::MeshData>& mesh = result.meshes[part * 2];
+            ASSERT_EQ(mesh.has_value(), c.key.level == 1 || part == 0);
+            if (!mesh) continue;
+            for (std::size_t v = 0; v < mesh->vertices.size(); v += render::TRIANGLE_VERTEX_BYTES) {
+                std::array<float, 3> normal{};
+                std::array<float, 2> slope{};
+                std::memcpy(normal.data(), mesh->vertices.data() + v + 12, 12);
+                std::memcpy(slope.data(), mesh->vertices.data() + v + 24, 8);
+                EXPECT_NEAR(slope[0], -c.rise[0] * inv, 1e-6f) << "vertex " << v / render::TRIANGLE_VERTEX_BYTES;
+                EXPECT_NEAR(slope[1], -c.rise[1] * inv, 1e-6f) << "vertex " << v / render::TRIANGLE_VERTEX_BYTES;
+                ++vertices;
+                if (normal[1] == 0.0f) ++risers;
+            }
+        }
+        EXPECT_GT(vertices, 0u);
+        // The terraces' risers carry the slope as their tops do; the flat tiles' are skirts.
+        EXPECT_GT(risers, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace client::lod::lod_meshing_test
