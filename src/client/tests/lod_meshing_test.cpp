@@ -1,9 +1,11 @@
 // Far terrain on the null back end: a scripted LodStore and chunk mirror drive the meshing
-// limits, the byte account, stamp replacement, quadrant hiding, retirement and the local source.
+// limits, the byte account, stamp replacement, quadrant hiding, retirement and the local source;
+// the far ground's meshes carry their tile's slope.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
