@@ -58,27 +58,29 @@ vec3 pbr_brdf(PbrSurface s, vec3 v, vec3 l) {
 // 1 lit, 0 shadowed; the comparing sampler blends the four nearest texels. The cascade is the
 // first whose far distance lies beyond view_depth. It is picked by selects over reads at fixed
 // indices: an index that differs from pixel to pixel would be read lane by lane on a software
-// rasteriser, which made this lookup a third of the opaque pass there.
+// rasteriser, which made this lookup a third of the opaque pass there. Only the rows x, y and z
+// of its matrix are picked: a cascade's projection is orthographic, its w row (0 0 0 1).
 float pbr_directional_shadow(DirectionalLight light, vec3 position, vec3 normal, float view_depth) {
     if (light.direction.w < 0.0) return 1.0;
     int count = int(light.shadow.z);
     int c = -1;
-    mat4 cascade = mat4(0.0);
+    vec4 row_x = vec4(0.0), row_y = vec4(0.0), row_z = vec4(0.0);
+    float normal_offset = 0.0;
     for (int i = MAX_CASCADES - 1; i >= 0; --i) {
         if (i < count && view_depth < light.cascade_far[i]) {
             c = i;
-            cascade = light.cascade[i];
+            mat4 m = light.cascade[i];
+            row_x = vec4(m[0].x, m[1].x, m[2].x, m[3].x);
+            row_y = vec4(m[0].y, m[1].y, m[2].y, m[3].y);
+            row_z = vec4(m[0].z, m[1].z, m[2].z, m[3].z);
+            normal_offset = light.cascade_normal_offset[i];
         }
     }
     if (c < 0) return 1.0;
     vec3 l = normalize(light.direction.xyz);
-    // Normal bias in texels of this cascade, depth bias in metres towards the
-    // light. The projection's first row has length 2 / the cascade's width.
-    float row = length(vec3(cascade[0].x, cascade[1].x, cascade[2].x));
-    float texel = row > 0.0 ? 2.0 / (row * light.shadow.w) : 0.0;
-    vec3 p = position + normal * light.shadow.y * texel + l * light.shadow.x;
-    vec4 clip = cascade * vec4(p, 1.0);
-    vec3 ndc = clip.xyz / clip.w;
+    // Normal bias in texels of this cascade, depth bias in metres towards the light.
+    vec4 p = vec4(position + normal * normal_offset + l * light.shadow.x, 1.0);
+    vec3 ndc = vec3(dot(row_x, p), dot(row_y, p), dot(row_z, p));
     vec2 uv = ndc.xy * 0.5 + 0.5;
     if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 1.0;
     return texture(shadow_cascades, vec4(uv, light.direction.w + float(c), ndc.z));
@@ -89,11 +91,7 @@ float pbr_directional_shadow(DirectionalLight light, vec3 position, vec3 normal,
 // once drew the cascade's end as a line across the ground, darker on the near side; the
 // chunk material's relief map carries the sun's visibility on from there.
 float pbr_shadow_handover(DirectionalLight light, float view_depth) {
-    int count = int(light.shadow.z);
-    float far = 0.0;
-    for (int i = 0; i < MAX_CASCADES; ++i) {
-        if (i == count - 1) far = light.cascade_far[i];
-    }
+    float far = light.disk.w;
     return far > 0.0 ? smoothstep(0.875 * far, far, view_depth) : 0.0;
 }
 
@@ -178,23 +176,35 @@ float pbr_light_mask(uint i, vec3 position) {
     return i == 0u ? texture(light_mask_0, uv).r : texture(light_mask_1, uv).r;
 }
 
+// Directional light i arriving straight at the surface, reflected towards v. The callers give i
+// as a constant: a loop over the light count indexes the light block by a value the compiler
+// cannot prove uniform, and a software rasteriser then reads every field of the light, its four
+// cascade matrices among them, lane by lane.
+vec3 pbr_directional_term(const uint i, PbrSurface s, vec3 v, float view_depth) {
+    DirectionalLight d = directional[i];
+    vec3 l = normalize(d.direction.xyz);
+    float shadow = s.receive_shadows ? mix(pbr_directional_shadow(d, s.world_position, s.normal, view_depth), 1.0,
+                                           pbr_shadow_handover(d, view_depth)) *
+                                           pbr_contact_shadow(s.world_position, l, i)
+                                     : 1.0;
+    // A light below the horizon reaches no surface (disk.z 0); an unmasked light keeps its
+    // colour otherwise.
+    vec3 colour = d.color.rgb * d.disk.z;
+    if (d.disk.y > 0.0) colour *= pbr_light_mask(i, s.world_position);
+    return pbr_brdf(s, v, l) * colour * shadow;
+}
+
+#if MAX_DIRECTIONAL_LIGHTS != 2
+#error pbr_direct_light names each directional light
+#endif
+
 // Light arriving straight from the directional and point lights, reflected towards v;
 // the directional share scaled by how much of the sky the surface sees.
 vec3 pbr_direct_light(PbrSurface s, vec3 v, float view_depth, float directional_scale) {
     vec3 light = vec3(0.0);
-    for (uint i = 0u; i < light_counts.x; ++i) {
-        DirectionalLight d = directional[i];
-        vec3 l = normalize(d.direction.xyz);
-        float shadow = s.receive_shadows ? mix(pbr_directional_shadow(d, s.world_position, s.normal, view_depth), 1.0,
-                                               pbr_shadow_handover(d, view_depth)) *
-                                               pbr_contact_shadow(s.world_position, l, i)
-                                         : 1.0;
-        // A light below the horizon reaches no surface (disk.z 0); an unmasked light keeps its
-        // colour otherwise.
-        vec3 colour = d.color.rgb * d.disk.z;
-        if (d.disk.y > 0.0) colour *= pbr_light_mask(i, s.world_position);
-        light += pbr_brdf(s, v, l) * colour * shadow * directional_scale;
-    }
+    if (light_counts.x > 0u) light += pbr_directional_term(0u, s, v, view_depth);
+    if (light_counts.x > 1u) light += pbr_directional_term(1u, s, v, view_depth);
+    light *= directional_scale;
 #ifndef PBR_NO_POINT_LIGHTS
     for (uint i = 0u; i < light_counts.y; ++i) {
         PointLight p = points[i];

@@ -31,9 +31,11 @@ struct DirectionalLight {
     vec4 cascade_far;
     mat4 cascade[MAX_CASCADES];
     vec4 disk;           // x: the disk's share of its full luminance; y: the mask's tile size (m), 0 none;
-                         // z: the share that reaches surfaces (0 once the light is below the horizon)
+                         // z: the share that reaches surfaces (0 once the light is below the horizon);
+                         // w: the last cascade's far bound, 0 unshadowed
     vec4 mask_right;     // the mask's frame: xyz right, w the camera's coordinate along it in the tile
     vec4 mask_up;        // xyz up, w the camera's coordinate along it
+    vec4 cascade_normal_offset;  // each cascade's normal bias in metres (its texels' width times the bias)
 };
 
 struct PointLight {

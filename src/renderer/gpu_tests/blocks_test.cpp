@@ -104,6 +104,7 @@ TEST(LitBlocks, OffsetsMatchWhatTheGlslCompilerLaysOut) {
         {"directional[0].disk", l::DIRECTIONAL + l::DIR_DISK},
         {"directional[0].mask_right", l::DIRECTIONAL + l::DIR_MASK_RIGHT},
         {"directional[0].mask_up", l::DIRECTIONAL + l::DIR_MASK_UP},
+        {"directional[0].cascade_normal_offset", l::DIRECTIONAL + l::DIR_CASCADE_NORMAL_OFFSET},
         {"directional[1].direction", l::DIRECTIONAL + l::DIR_STRIDE},
         {"directional[1].cascade[0]", l::DIRECTIONAL + l::DIR_STRIDE + l::DIR_CASCADE_MATRIX},
         {"points[0].position", l::POINT + l::POINT_POSITION},

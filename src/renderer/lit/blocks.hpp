@@ -60,11 +60,13 @@ inline constexpr std::size_t DIR_COLOR = 16;      // rgb·lux, sun disk angular 
 inline constexpr std::size_t DIR_SHADOW = 32;     // depth bias m, normal bias texels, cascades, texel size
 inline constexpr std::size_t DIR_CASCADE_FAR = 48;  // the cascades' far bounds
 inline constexpr std::size_t DIR_CASCADE_MATRIX = 64;  // 4 × mat4
-inline constexpr std::size_t DIR_DISK = 64 + 4 * 64;     // disk intensity, mask tile size m (0: none), surface share, unused
+inline constexpr std::size_t DIR_DISK = 64 + 4 * 64;     // disk intensity, mask tile size m (0: none), surface share, last cascade far
 // The mask's frame: right and up, each with the camera's coordinate along it wrapped into the tile.
 inline constexpr std::size_t DIR_MASK_RIGHT = DIR_DISK + 16;
 inline constexpr std::size_t DIR_MASK_UP = DIR_MASK_RIGHT + 16;
-inline constexpr std::size_t DIR_STRIDE = DIR_MASK_UP + 16;
+// Each cascade's normal bias in metres: the shader would work it out from the matrix at every pixel.
+inline constexpr std::size_t DIR_CASCADE_NORMAL_OFFSET = DIR_MASK_UP + 16;
+inline constexpr std::size_t DIR_STRIDE = DIR_CASCADE_NORMAL_OFFSET + 16;
 inline constexpr std::size_t POINT = DIRECTIONAL + MAX_DIRECTIONAL_LIGHTS * DIR_STRIDE;
 inline constexpr std::size_t POINT_POSITION = 0;  // xyz, range
 inline constexpr std::size_t POINT_COLOR = 16;    // rgb·candela, radius

@@ -69,6 +69,11 @@ glm::mat4 light_view(const glm::vec3& light_direction) {
     return glm::lookAtRH(glm::vec3(0.0f), d, up);
 }
 
+float cascade_texel_width(const glm::mat4& view_projection, std::uint32_t map_size) {
+    const float row = glm::length(glm::vec3(view_projection[0][0], view_projection[1][0], view_projection[2][0]));
+    return row > 0.0f ? 2.0f / (row * static_cast<float>(map_size)) : 0.0f;
+}
+
 std::vector<Cascade> fit_cascades(const std::vector<CascadeBounds>& bounds, const glm::mat4& camera_world,
                                   float fov_y, float aspect, const glm::vec3& light_direction, std::uint32_t map_size,
                                   const std::vector<Sphere>& light_space_casters) {

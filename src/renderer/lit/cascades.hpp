@@ -61,4 +61,9 @@ std::vector<std::uint32_t> cascade_casters_in_light_space(const Cascade& cascade
 // The light's view: looks along its direction, from the origin.
 glm::mat4 light_view(const glm::vec3& light_direction);
 
+// The width in metres of one texel of a map of map_size texels drawn with the cascade's
+// view_projection (an orthographic projection, whose first row has length 2 / the slice's
+// width); 0 for a degenerate matrix.
+float cascade_texel_width(const glm::mat4& view_projection, std::uint32_t map_size);
+
 }  // namespace renderer::lit

@@ -542,16 +542,22 @@ std::vector<std::uint8_t> LitRenderer::lights_block(const CameraState& s, const 
         }
         // The sun below the horizon still lights the air (the atmosphere passes take its colour
         // as it is) but no surface: the ground stands between.
-        w.vec4(at + lo::DIR_DISK, glm::vec4(d.disk_intensity, mask_size, surface_light_share(s.settings.atmosphere, d.direction), 0.0f));
+        // The shadow's hand-over to the relief map ends at the last cascade's far bound.
+        const float last_far = cascades.empty() ? 0.0f : cascades.back().bounds.far;
+        w.vec4(at + lo::DIR_DISK,
+               glm::vec4(d.disk_intensity, mask_size, surface_light_share(s.settings.atmosphere, d.direction), last_far));
         if (!cascades.empty()) {
             w.vec4(at + lo::DIR_SHADOW, {d.shadows->depth_bias, d.shadows->normal_bias,
                                          static_cast<float>(cascades.size()), static_cast<float>(cascade_size_)});
-            glm::vec4 far(0.0f);
-            for (std::size_t c = 0; c < cascades.size(); ++c) {
+            glm::vec4 far(0.0f), normal_offset(0.0f);
+            for (std::size_t c = 0; c < std::min(cascades.size(), MAX_CASCADES); ++c) {
                 far[static_cast<int>(c)] = cascades[c].bounds.far;
                 w.mat4(at + lo::DIR_CASCADE_MATRIX + c * 64, cascades[c].view_projection);
+                normal_offset[static_cast<int>(c)] =
+                    d.shadows->normal_bias * cascade_texel_width(cascades[c].view_projection, cascade_size_);
             }
             w.vec4(at + lo::DIR_CASCADE_FAR, far);
+            w.vec4(at + lo::DIR_CASCADE_NORMAL_OFFSET, normal_offset);
         }
     }
     for (std::uint32_t i = 0; i < pts; ++i) {

@@ -62,6 +62,11 @@ TEST(Cascades, EachSliceFitsItsBoxAndTheBoxMovesInWholeTexels) {
         const glm::vec4 top = c.view_projection * glm::vec4(casters[0].centre, 1.0f);
         EXPECT_LE(top.z, 1.0001f) << i;
         EXPECT_NEAR(c.texel_size, 2.0f * c.radius / 1024.0f, 1e-6f);
+        // The shaders read a texel's width off the matrix and take its w row as (0 0 0 1).
+        EXPECT_NEAR(cascade_texel_width(c.view_projection, 1024), c.texel_size, 1e-5f * c.texel_size) << i;
+        EXPECT_EQ(glm::vec4(c.view_projection[0][3], c.view_projection[1][3], c.view_projection[2][3], c.view_projection[3][3]),
+                  glm::vec4(0.0f, 0.0f, 0.0f, 1.0f))
+            << i;
         EXPECT_NEAR(c.centre.x / c.texel_size, std::round(c.centre.x / c.texel_size), 1e-2f) << i;
         if (i > 0) {
             EXPECT_GT(c.radius, cascades[i - 1].radius);
