@@ -90,7 +90,7 @@ void BM_LitTerrainGpuFrame(benchmark::State& state) {
     for (auto _ : state) {
         frame();
         for (const auto& [node, ns] : r.gpu_timings())
-            if (node == "ssao" || node == "shafts") {
+            if (node == "ssao" || node == "shafts" || node == "opaque") {
                 spans[node].first += double(ns) * 1e-6;
                 ++spans[node].second;
             }
