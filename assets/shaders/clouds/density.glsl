@@ -87,9 +87,14 @@ bool cloud_tall_under(vec2 lo, vec2 hi) {
     ivec2 i0 = ivec2(floor(lo / 1024.0 * vec2(n) - 0.52));
     ivec2 i1 = ivec2(floor(hi / 1024.0 * vec2(n) - 0.48)) + 1;
     if (any(greaterThan(i1 - i0, ivec2(2)))) return true;
-    for (int z = i0.y; z <= i1.y; ++z)
-        for (int x = i0.x; x <= i1.x; ++x)
+    // i0 never lies past i1 on either axis; the loops test where they end (cloud_occupancy_max).
+    int z = i0.y;
+    do {
+        int x = i0.x;
+        do {
             if (round(texelFetch(cloud_kinds, ivec2(x, z) & (n - 1), 0).r * 2.0) == 1.0) return true;
+        } while (++x <= i1.x);
+    } while (++z <= i1.y);
     return false;
 }
 
@@ -182,8 +187,16 @@ float cloud_occupancy_max(sampler2D occupancy, vec2 lo, vec2 hi, int level) {
     }
     int mask = (n >> level) - 1;
     float m = 0.0;
-    for (int z = i0.y; z <= i1.y; ++z)
-        for (int x = i0.x; x <= i1.x; ++x) m = max(m, texelFetch(occupancy, ivec2(x, z) & mask, level).r);
+    // i0 never lies past i1 on either axis, so each loop runs at least once and tests where it
+    // ends: a software rasteriser runs a loop tested first once more, for no lane, after its
+    // last turn.
+    int z = i0.y;
+    do {
+        int x = i0.x;
+        do {
+            m = max(m, texelFetch(occupancy, ivec2(x, z) & mask, level).r);
+        } while (++x <= i1.x);
+    } while (++z <= i1.y);
     return m;
 }
 
@@ -218,8 +231,14 @@ float cloud_cover_max(vec3 qa, vec3 qb) {
     ivec2 i1 = ivec2(floor(max(a, b) - 0.48)) + 1;
     if (any(lessThan(i0, ivec2(0))) || any(greaterThan(i1, n - 1)) || any(greaterThan(i1 - i0, ivec2(2)))) return 1.0;
     float m = 0.0;
-    for (int z = i0.y; z <= i1.y; ++z)
-        for (int x = i0.x; x <= i1.x; ++x) m = max(m, texelFetch(cloud_cover_image, ivec2(x, z), 0).r);
+    // i0 never lies past i1 on either axis; the loops test where they end (cloud_occupancy_max).
+    int z = i0.y;
+    do {
+        int x = i0.x;
+        do {
+            m = max(m, texelFetch(cloud_cover_image, ivec2(x, z), 0).r);
+        } while (++x <= i1.x);
+    } while (++z <= i1.y);
     return m;
 }
 

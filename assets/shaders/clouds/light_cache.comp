@@ -28,12 +28,15 @@ void main() {
         // Through the rest of the layer above, at most 400 m along the light.
         float span = min((CLOUD_TOP - (cloud.eye.y + q.y)) / max(l.y, 0.05), 400.0);
         float dt = span / float(n);
-        for (uint i = 0u; i < n; ++i) {
+        // Tested where it ends: a software rasteriser runs a loop's body once more, for no
+        // lane, after its last iteration when the test comes first.
+        uint i = 0u;
+        do {
             vec3 p = q + l * (dt * (float(i) + 0.5));
             float od = cloud_density(p, 1.0) * CLOUD_SIGMA * dt;
             od_all += od;
             if (i < (n + 1u) / 2u) od_near += od;
-        }
+        } while (++i < n);
     }
     imageStore(light_cache, t, vec4(od_all, od_near, 0.0, 1.0));
 }

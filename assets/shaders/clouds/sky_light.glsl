@@ -30,7 +30,11 @@ void cloud_sky_part(vec3 dir, uint index, uint count, inout vec3 leaned, inout v
     vec3 north = cross(east, up);
     float orders = 0.0;
     for (uint k = 0u; k < CLOUD_SCATTER_ORDERS; ++k) orders += pow(0.5, float(k));
-    for (uint i = index; i < CLOUD_SKY_DIRECTIONS; i += count) {
+    // Tested where it ends: a software rasteriser runs a loop tested first once more, for no
+    // lane, after its last turn, and this one's body reads the table.
+    if (index >= CLOUD_SKY_DIRECTIONS) return;
+    uint i = index;
+    do {
         uint b = i / CLOUD_SKY_AZIMUTHS, a = i % CLOUD_SKY_AZIMUTHS;
         float e0 = radians(CLOUD_SKY_EDGES[b]), e1 = radians(CLOUD_SKY_EDGES[b + 1u]);
         float e = 0.5 * (e0 + e1);
@@ -47,7 +51,7 @@ void cloud_sky_part(vec3 dir, uint index, uint count, inout vec3 leaned, inout v
         }
         leaned += radiance * phase / orders;
         even += radiance / 12.566371;
-    }
+    } while ((i += count) < CLOUD_SKY_DIRECTIONS);
 }
 
 // The sky light a sample scatters toward the eye, per unit of scattering, from the summed parts:

@@ -115,13 +115,17 @@ void main() {
         // The steps go in runs, each tested for emptiness once: a run the occupancy proves empty
         // is passed over whole (its densities would all be 0, so the sums are those of the full
         // march). Testing once per run, not once per step, matters on a rasteriser that runs
-        // every step's code for every lane while any lane of the group is still marching.
-        for (uint run = 0u; run < steps && transmittance > 0.01; run += SKIP_RUN) {
+        // every step's code for every lane while any lane of the group is still marching. Both
+        // loops test where they end: a loop tested first runs its body once more, for no lane,
+        // after its last iteration there. The first run and its first step are always due.
+        uint run = 0u;
+        do {
             float s0 = start + dt * float(run);
             if (s0 >= t1) break;
             uint last = min(run + SKIP_RUN, steps) - 1u;
             if (cloud_stretch_empty(dir * s0, dir * min(start + dt * float(last), t1), lod)) continue;
-            for (uint i = run; i <= last && transmittance > 0.01; ++i) {
+            uint i = run;
+            do {
                 float s = start + dt * float(i);
                 if (s >= t1) break;
                 vec3 q = dir * s;
@@ -147,8 +151,8 @@ void main() {
                 color += transmittance * lit * (1.0 - step_t);
                 if (first > 1e29) first = s;
                 transmittance *= step_t;
-            }
-        }
+            } while (++i <= last && transmittance > 0.01);
+        } while ((run += SKIP_RUN) < steps && transmittance > 0.01);
         // The far clouds fade into the haze.
         float fade = exp(-max(first, t0) / 12000.0);
         color *= fade;
