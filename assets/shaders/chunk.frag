@@ -302,14 +302,17 @@ vec3 refracted_behind(vec3 n, vec3 body) {
     vec4 clip = view_projection * vec4(v_world + r * transmission.y, 1.0);
     vec2 bent = clip.w > 0.0 ? clamp(clip.xy / clip.w * 0.5 + 0.5, vec2(0.0), vec2(1.0)) : straight;
     vec2 uv = straight;
-    for (float share = 1.0; share > 0.1; share *= 0.5) {
+    // Tested where it ends: a software rasteriser runs a loop tested first once more, for no
+    // lane, after its last turn, and each turn reads the depth.
+    float share = 1.0;
+    do {
         vec2 at = mix(straight, bent, share);
         // Depth is reversed: a greater depth lies nearer the eye than this surface.
         if (texture(opaque_depth, at).r <= gl_FragCoord.z) {
             uv = at;
             break;
         }
-    }
+    } while ((share *= 0.5) > 0.1);
     float depth = texture(opaque_depth, uv).r;
     vec4 met = inverse_view_projection * vec4(uv * 2.0 - 1.0, depth, 1.0);
     // The path runs from the surface down to the depth of what is met along the bent ray (the

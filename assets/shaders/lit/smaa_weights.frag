@@ -30,17 +30,21 @@ int end_kind(bool own, bool other) { return own == other ? 0 : (own ? 1 : 2); }
 // edges sit in channel `line`; the edges that cross it in channel `cross`, at
 // the start of each pixel along it.
 vec2 line_weights(ivec2 p, ivec2 along, ivec2 across, int line, int cross, int reach) {
+    // The walks test their reach where they end: a software rasteriser runs a loop tested first
+    // once more, for no lane, after its last turn, and each turn reads three edge texels.
     int before = 0;
-    while (before < reach) {
-        ivec2 b = p - along * before;
-        if (on(edge(b)[cross]) || on(edge(b + across)[cross]) || !on(edge(b - along)[line])) break;
-        ++before;
+    if (reach > 0) {
+        do {
+            ivec2 b = p - along * before;
+            if (on(edge(b)[cross]) || on(edge(b + across)[cross]) || !on(edge(b - along)[line])) break;
+        } while (++before < reach);
     }
     int after = 0;
-    while (after < reach) {
-        ivec2 b = p + along * (after + 1);
-        if (on(edge(b)[cross]) || on(edge(b + across)[cross]) || !on(edge(b)[line])) break;
-        ++after;
+    if (reach > 0) {
+        do {
+            ivec2 b = p + along * (after + 1);
+            if (on(edge(b)[cross]) || on(edge(b + across)[cross]) || !on(edge(b)[line])) break;
+        } while (++after < reach);
     }
     ivec2 first = p - along * before, last = p + along * (after + 1);
     int k_first = end_kind(on(edge(first)[cross]), on(edge(first + across)[cross]));
