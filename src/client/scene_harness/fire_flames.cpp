@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "client/scene_harness/fire_flame_series_avx2.hpp"
+#include "client/scene_harness/fire_flicker.hpp"
 #include "client/scene_harness/fire_measures.hpp"
 #include "client/scene_harness/fire_sequences.hpp"
 #include "client/scene_harness/scene_camera.hpp"
@@ -128,6 +129,17 @@ void tops_check(const FireCheckContext& ctx, CheckSink& sink) {
     report_check(sink, LABEL, at_least(fmt::format("per-cell flame-top CV over {} cells", tops.size()), cv, MIN_TOP_CV));
 }
 
+// Each cell's row of frame sums over its pixel count.
+std::vector<std::vector<double>> normalised_series(const std::vector<double>& sums, const std::vector<double>& per_cell, std::size_t cells,
+                                                   std::size_t frames) {
+    std::vector<std::vector<double>> series(cells);
+    for (std::size_t c = 0; c < cells; ++c) {
+        series[c].reserve(frames);
+        for (std::size_t f = 0; f < frames; ++f) series[c].push_back(per_cell[c] > 0.0 ? sums[c * frames + f] / per_cell[c] : 0.0);
+    }
+    return series;
+}
+
 }  // namespace
 
 std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence, std::span<const std::uint8_t> reference,
@@ -161,26 +173,34 @@ std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence,
     };
     // The wide loop reads each eight pixels' 24 bytes from the 4 before them to the 4 after, so
     // the first eight pixels, and the last few, are added one frame at a time.
+    std::vector<const std::uint8_t*> frame_bytes(frames);
+    for (std::size_t f = 0; f < frames; ++f) frame_bytes[f] = sequence.frames[f].rgb.data();
+    if (path == CellSeriesPath::widest) {
+        // Sixteen pixels' 48 bytes are read as 64, so the wide pixels stop 6 short of the end; the
+        // flicker line's slot sums, a cell to a slot (their counts are not wanted here).
+        const std::size_t octets = frames / 8 * 8, wide = common >= 6 ? (common - 6) / 16 * 16 : 0;
+        std::vector<std::uint32_t> counts(sums.size(), 0);
+        if (octets > 0 && wide > 0 && flicker_detail::slot_sums(frame_bytes, wide, cell_of.data(), ref_luma.data(), sums.data(), counts.data(), frames)) {
+            for (std::size_t f = 0; f < frames; ++f) {
+                const std::size_t n = std::min(pixels, sequence.frames[f].rgb.size() / 3);
+                add_one_frame(f, f < octets ? wide : 0, n);
+            }
+            return normalised_series(sums, per_cell, cells, frames);
+        }
+    }
     constexpr std::size_t HEAD = 8;
     std::size_t wide_end = 0;
     const std::size_t wide_frames = frames / 4 * 4;
-    if (path == CellSeriesPath::widest && flame_series_detail::avx2_supported() && common >= HEAD + 2 + 8 && wide_frames > 0) {
+    if (path != CellSeriesPath::scalar && flame_series_detail::avx2_supported() && common >= HEAD + 2 + 8 && wide_frames > 0) {
         wide_end = HEAD + (common - 2 - HEAD) / 8 * 8;
         for (std::size_t f = 0; f < wide_frames; ++f) add_one_frame(f, 0, HEAD);
-        std::vector<const std::uint8_t*> rgb(frames);
-        for (std::size_t f = 0; f < frames; ++f) rgb[f] = sequence.frames[f].rgb.data();
-        flame_series_detail::add_flame_sums_bounded_avx2(rgb, HEAD, wide_end, cell_of.data(), ref_luma.data(), sums.data(), frames);
+        flame_series_detail::add_flame_sums_bounded_avx2(frame_bytes, HEAD, wide_end, cell_of.data(), ref_luma.data(), sums.data(), frames);
     }
     for (std::size_t f = 0; f < frames; ++f) {
         const std::size_t n = std::min(pixels, sequence.frames[f].rgb.size() / 3);
         add_one_frame(f, f < wide_frames && wide_end > 0 ? wide_end : 0, n);
     }
-    std::vector<std::vector<double>> series(cells);
-    for (std::size_t c = 0; c < cells; ++c) {
-        series[c].reserve(frames);
-        for (std::size_t f = 0; f < frames; ++f) series[c].push_back(per_cell[c] > 0.0 ? sums[c * frames + f] / per_cell[c] : 0.0);
-    }
-    return series;
+    return normalised_series(sums, per_cell, cells, frames);
 }
 
 std::optional<double> flame_motion_iou(const FireSequence& sequence, std::span<const std::uint8_t> reference, CellSeriesPath path) {
@@ -211,7 +231,7 @@ std::optional<double> flame_motion_iou(const FireSequence& sequence, std::span<c
     constexpr std::size_t HEAD = 8;
     const std::size_t common = sizes.empty() ? 0 : *std::min_element(sizes.begin(), sizes.end());
     std::size_t wide_end = 0;
-    if (path == CellSeriesPath::widest && flame_series_detail::avx2_supported() && common >= HEAD + 2 + 8) {
+    if (path != CellSeriesPath::scalar && flame_series_detail::avx2_supported() && common >= HEAD + 2 + 8) {
         wide_end = HEAD + (common - 2 - HEAD) / 8 * 8;
         flame_series_detail::flame_bits_avx2(rgb, HEAD, wide_end, ref.data(), bytes.data());
     }

@@ -17,9 +17,10 @@ bool owns_flame_scene(std::string_view scene);
 void flame_checks(const FireCheckContext& ctx, CheckSink& sink);
 
 struct FireSequence;
-// How the cells' sums are taken: eight or four frames at a time where the processor has AVX2 and
+// How the cells' sums are taken: the widest the processor has (sixteen pixels of eight frames at a
+// time with AVX-512, else avx2), eight or four frames at a time where the processor has AVX2 and
 // FMA, or one frame at a time. All give the same bits.
-enum class CellSeriesPath : std::uint8_t { widest, scalar };
+enum class CellSeriesPath : std::uint8_t { widest, scalar, avx2 };
 // Per fire cell, one value a frame: the summed luma of its flame pixels that are flames against
 // the view without fire effects, over the cell's pixel count.
 std::vector<std::vector<double>> cell_flame_series(const FireSequence& sequence, std::span<const std::uint8_t> reference,

@@ -499,6 +499,13 @@ bool flicker_detail::wide_lumas(std::span<const std::uint8_t> rgb, std::span<dou
     return true;
 }
 
+bool flicker_detail::slot_sums(std::span<const std::uint8_t* const> frames, std::size_t end, const std::uint16_t* slot_of, const double* ref,
+                               double* sums, std::uint32_t* counts, std::size_t stride) {
+    if (!avx512_supported()) return false;
+    add_slot_sums_avx512(frames, end, slot_of, ref, sums, counts, stride);
+    return true;
+}
+
 std::vector<double> flicker_detail::reference_lumas(const SequencePlan& plan, std::span<const std::uint8_t> reference) {
     if (!avx512_supported()) return flame_reference_luma(plan, reference);
     std::vector<double> luma(plan.flame_pixels.size());

@@ -47,6 +47,13 @@ namespace flicker_detail {
 bool wide_lumas(std::span<const std::uint8_t> rgb, std::span<double> lumas);
 // flame_reference_luma's values, with AVX-512 sixteen pixels at a time.
 std::vector<double> reference_lumas(const SequencePlan& plan, std::span<const std::uint8_t> reference);
+// The AVX-512 slot sums, for any per-pixel slots (the flame family's cells too): for frames
+// [0, 8 floor(frames / 8)) and pixels [0, end), end a multiple of 16 and each such frame's samples
+// holding 3 end + 16 bytes, each flame's luma against `ref[j]` added to sums[slot_of[j] * stride
+// + f] and one to counts[slot_of[j] * stride + f], pixel by pixel in ascending order as one frame
+// at a time. False, adding nothing, without AVX-512.
+bool slot_sums(std::span<const std::uint8_t* const> frames, std::size_t end, const std::uint16_t* slot_of, const double* ref, double* sums,
+               std::uint32_t* counts, std::size_t stride);
 }  // namespace flicker_detail
 
 // The flicker line over the sequence against the view without fire effects.

@@ -283,14 +283,14 @@ TEST(FlameChecks, CellSeriesAreTheSameBitsFourFramesAtATimeAndOneAtATime) {
         double total = 0.0;
         for (const auto& s : want) total = std::accumulate(s.begin(), s.end(), total);
         ASSERT_GT(total, 0.0) << c.what << ": no flames to add up";
-        for (const CellSeriesPath path : {CellSeriesPath::widest, CellSeriesPath::scalar}) {
+        for (const CellSeriesPath path : {CellSeriesPath::widest, CellSeriesPath::avx2, CellSeriesPath::scalar}) {
             const auto got = cell_flame_series(seq, reference, path);
             ASSERT_EQ(got.size(), want.size()) << c.what;
             for (std::size_t cell = 0; cell < got.size(); ++cell) {
                 ASSERT_EQ(got[cell].size(), want[cell].size()) << c.what;
                 for (std::size_t f = 0; f < got[cell].size(); ++f)
                     ASSERT_EQ(std::bit_cast<std::uint64_t>(got[cell][f]), std::bit_cast<std::uint64_t>(want[cell][f]))
-                        << c.what << ", " << (path == CellSeriesPath::scalar ? "one frame at a time" : "four at a time") << ": cell "
+                        << c.what << ", " << (path == CellSeriesPath::scalar ? "one frame at a time" : path == CellSeriesPath::avx2 ? "four at a time" : "widest") << ": cell "
                         << cell << " frame " << f << " " << got[cell][f] << " against " << want[cell][f];
             }
         }
