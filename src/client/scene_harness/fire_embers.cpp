@@ -11,12 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "client/scene_harness/fire_flicker.hpp"
 #include "client/scene_harness/fire_measures.hpp"
 #include "client/scene_harness/fire_sequences.hpp"
 #include "client/scenes/kit/camera_ray.hpp"
 
 namespace client::scene_harness {
 namespace {
+using ember_detail::WidthDivider;
 
 constexpr std::string_view SCENE = "fire-night-seq";
 constexpr std::size_t NEAR_FLAME_ENTRIES = 2;  // grid entries about a flame that no spark is in
@@ -213,11 +215,12 @@ struct Bits {
 
 // grow_blob over the bit sets, the stack keeping each pixel's column and row so that none is
 // divided out of its index: the same pixels taken in the same order, so the same sums.
-MaskBlob grow_spark(std::size_t seed, std::size_t width, std::size_t rows, std::size_t pixels, const Bits& hot, Bits& seen,
-                    const Bits& marks, std::vector<glm::uvec2>& stack) {
+MaskBlob grow_spark(std::uint32_t seed, std::size_t width, const WidthDivider& by_width, std::size_t rows, std::size_t pixels, const Bits& hot,
+                    Bits& seen, const Bits& marks, std::vector<glm::uvec2>& stack) {
     MaskBlob blob;
     seen.set(seed);
-    stack.push_back({static_cast<std::uint32_t>(seed % width), static_cast<std::uint32_t>(seed / width)});
+    const std::uint32_t seed_y = by_width(seed);
+    stack.push_back({static_cast<std::uint32_t>(seed - seed_y * width), seed_y});
     while (!stack.empty()) {
         const std::size_t px = stack.back().x, py = stack.back().y;
         stack.pop_back();
@@ -257,34 +260,49 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
     const std::size_t pixels = std::size_t{ctx.width} * ctx.height;
     const std::size_t entries = plan.flame_mask.size();
     const std::size_t grid_h = grid_w == 0 ? 0 : entries / grid_w;
-    const auto entry_of = [&](std::uint32_t k) { return std::size_t{k / plan.width / 2} * grid_w + (k % plan.width) / 2; };
-    const std::vector<double> ref = flame_reference_luma(plan, reference);
-    // The flame pixels of each grid entry, in plan order.
-    std::vector<std::uint32_t> entry(ref.size()), first(entries + 1, 0), by_entry;
-    for (std::size_t j = 0; j < ref.size(); ++j) {
-        entry[j] = static_cast<std::uint32_t>(std::min<std::size_t>(entry_of(plan.flame_pixels[j]), entries));
-        if (entry[j] < entries) ++first[entry[j] + 1];
-    }
-    for (std::size_t e = 0; e < entries; ++e) first[e + 1] += first[e];
-    by_entry.resize(first[entries]);
-    {
-        std::vector<std::uint32_t> at(first.begin(), first.end() - 1);
-        for (std::size_t j = 0; j < ref.size(); ++j)
-            if (entry[j] < entries) by_entry[at[entry[j]]++] = static_cast<std::uint32_t>(j);
-    }
+    const WidthDivider by_width(plan.width), by_ctx_width(ctx.width);
+    const auto entry_of = [&](std::uint32_t k) {
+        const std::uint32_t ky = by_width(k);
+        return std::size_t{ky / 2} * grid_w + (k - ky * plan.width) / 2;
+    };
+    // The same lumas as flame_reference_luma, sixteen gathered at a time where the processor can.
+    const std::vector<double> ref = flicker_detail::reference_lumas(plan, reference);
     // Bit sets of the grid, small enough to stay in cache: the entries that hold flame pixels, and
     // for this frame the entries already asked about and their answers.
     Bits has(entries), asked(entries), answer(entries), near_asked(entries), near_answer(entries);
-    for (std::size_t e = 0; e < entries; ++e)
-        if (first[e + 1] > first[e]) has.set(e);
+    std::vector<std::uint32_t> entry(ref.size()), by_entry;
+    for (std::size_t j = 0; j < ref.size(); ++j) {
+        entry[j] = static_cast<std::uint32_t>(std::min<std::size_t>(entry_of(plan.flame_pixels[j]), entries));
+        if (entry[j] < entries) has.set(entry[j]);
+    }
+    // The flame pixels of each entry that holds any, in plan order, the entries numbered by their
+    // rank among those: tables the size of the flame pixels, not of the grid.
+    std::vector<std::uint32_t> rank(has.words.size() + 1, 0);
+    for (std::size_t w = 0; w < has.words.size(); ++w) rank[w + 1] = rank[w] + static_cast<std::uint32_t>(std::popcount(has.words[w]));
+    const auto rank_of = [&](std::size_t e) {
+        return rank[e >> 6] + static_cast<std::uint32_t>(std::popcount(has.words[e >> 6] & ((std::uint64_t{1} << (e & 63)) - 1)));
+    };
+    std::vector<std::uint32_t> first(rank.back() + 1, 0);
+    for (std::size_t j = 0; j < ref.size(); ++j)
+        if (entry[j] < entries) entry[j] = rank_of(entry[j]), ++first[entry[j] + 1];
+        else entry[j] = rank.back();
+    for (std::size_t r = 0; r < rank.back(); ++r) first[r + 1] += first[r];
+    by_entry.resize(first.back());
+    {
+        std::vector<std::uint32_t> at(first.begin(), first.end() - 1);
+        for (std::size_t j = 0; j < ref.size(); ++j)
+            if (entry[j] < rank.back()) by_entry[at[entry[j]]++] = static_cast<std::uint32_t>(j);
+    }
     std::vector<std::size_t> touched;  // entries asked about this frame
     const FrameSamples* frame = nullptr;
     std::size_t n = 0;
+    // Only entries that hold flame pixels are asked about.
     const auto flame_at = [&](std::size_t e) {
         if (asked[e]) return answer[e];
         asked.set(e);
         touched.push_back(e);
-        for (std::uint32_t i = first[e]; i < first[e + 1]; ++i) {
+        const std::uint32_t r = rank_of(e);
+        for (std::uint32_t i = first[r]; i < first[r + 1]; ++i) {
             const std::uint32_t j = by_entry[i];
             if (j >= n) continue;
             const std::uint8_t* px = frame->rgb.data() + 3 * std::size_t{j};
@@ -334,7 +352,7 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
             if (k >= pixels) continue;
             hot.set(k);
             // One division for the pixel's entry (a few a pixel cost more than the rest of it).
-            const std::uint32_t ky = k / plan.width, kx = k - ky * plan.width;
+            const std::uint32_t ky = by_width(k), kx = k - ky * plan.width;
             if (near_flame(kx / 2, ky / 2)) near_hot.set(k);
             seeds.push_back(k);
         }
@@ -342,7 +360,7 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
         spark_x.clear(), spark_y.clear();
         for (const std::size_t seed : seeds) {
             if (!hot[seed] || seen[seed]) continue;
-            const MaskBlob blob = grow_spark(seed, w, rows, pixels, hot, seen, near_hot, stack);
+            const MaskBlob blob = grow_spark(static_cast<std::uint32_t>(seed), w, by_ctx_width, rows, pixels, hot, seen, near_hot, stack);
             if (blob.count >= SPARK_PIXELS || blob.marked) continue;
             ++counts.sparks;
             const glm::uvec2 at = spark_pixel(blob);

@@ -863,6 +863,22 @@ TEST(FireSequenceFamilies, FastPathsGiveThePlainWalksBitsOnRandomFrames) {
     EXPECT_GT(bounces, 0u);
 }
 
+// The ember family divides pixel indices by the width with a multiply: every quotient must be the
+// division's, at each whole multiple and beside it, up to the largest 32-bit index.
+TEST(FireSequenceFamilies, TheWidthDividerIsTheDivision) {
+    std::mt19937 rng(11);
+    for (const std::uint32_t d : {1u, 2u, 3u, 7u, 640u, 1280u, 1281u, 2560u, 65535u, 65536u, 100000u}) {
+        const ember_detail::WidthDivider by(d);
+        std::vector<std::uint32_t> ks = {0u, 1u, d - 1, d, d + 1, 0xFFFFFFFFu, 0xFFFFFFFFu - 0xFFFFFFFFu % d, 0xFFFFFFFFu - 0xFFFFFFFFu % d - 1};
+        std::uniform_int_distribution<std::uint32_t> q(0, 0xFFFFFFFFu / d), any;
+        for (int i = 0; i < 20000; ++i) {
+            const std::uint32_t at = q(rng) * d;
+            ks.push_back(at), ks.push_back(at - 1), ks.push_back(at + d - 1), ks.push_back(any(rng));
+        }
+        for (const std::uint32_t k : ks) ASSERT_EQ(by(k), k / d) << k << " / " << d;
+    }
+}
+
 // The wide sums divide by 255 through a reciprocal split in two; every colour's luma must be the
 // division's to the last bit, as the sums of the plain walk add them.
 TEST(FireSequenceFamilies, TheWideLumaOfEveryColourIsTheDivisions) {
