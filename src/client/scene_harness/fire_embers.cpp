@@ -315,9 +315,35 @@ EmberCounts fast_counts(const FireCheckContext& ctx, const FireSequence& sequenc
     };
     // Whether a set entry lies within two of entry (gx, gy), asked once an entry a frame; only
     // entries that hold flame pixels are asked about.
+    // The entries within two columns and two rows of one that holds flame pixels, made once for
+    // the sequence: a hot pixel's entry outside it is near no flame in any frame, without a look at
+    // its neighbours. Taken along the grid's flat order, so it also holds some entries across a row
+    // end from one, which are then asked as before.
+    Bits maybe_near(entries);
+    {
+        const std::size_t words = has.words.size();
+        std::vector<std::uint64_t> along(words);
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::uint64_t x = has.words[w], prev = w > 0 ? has.words[w - 1] : 0, next = w + 1 < words ? has.words[w + 1] : 0;
+            along[w] = x | x << 1 | x << 2 | x >> 1 | x >> 2 | prev >> 63 | prev >> 62 | next << 63 | next << 62;
+        }
+        // The 64 bits of `along` from flat index `at` on, none outside the grid.
+        const auto word_from = [&](std::ptrdiff_t at) {
+            const std::ptrdiff_t q = at >= 0 ? at / 64 : -((-at + 63) / 64), r = at - q * 64;
+            const auto word = [&](std::ptrdiff_t i) { return i >= 0 && i < static_cast<std::ptrdiff_t>(words) ? along[static_cast<std::size_t>(i)] : 0; };
+            return r == 0 ? word(q) : word(q) >> r | word(q + 1) << (64 - r);
+        };
+        const auto row = static_cast<std::ptrdiff_t>(grid_w);
+        for (std::size_t w = 0; w < words; ++w) {
+            const auto at = static_cast<std::ptrdiff_t>(64 * w);
+            for (std::ptrdiff_t d = -static_cast<std::ptrdiff_t>(NEAR_FLAME_ENTRIES); d <= static_cast<std::ptrdiff_t>(NEAR_FLAME_ENTRIES); ++d)
+                maybe_near.words[w] |= word_from(at + d * row);
+        }
+    }
     const auto near_flame = [&](std::size_t gx, std::size_t gy) {
         if (gy >= grid_h) return false;
         const std::size_t e = gy * grid_w + gx;
+        if (!maybe_near[e]) return false;
         if (near_asked[e]) return near_answer[e];
         near_asked.set(e);
         touched.push_back(e);
