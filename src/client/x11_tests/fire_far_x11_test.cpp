@@ -107,6 +107,15 @@ TEST_F(FireFarX11, AHundredCellFire400mOutInChunksNotHeldShowsAWarmLightAtTheHor
         const auto* name = lit.find("name");
         return name && name->as_string() && *name->as_string() == "fire";
     }, test_waits::LIMIT)) << "the fire was never lit: " << game::devbridge::compact_json(lit);
+    // The lit cells join the fire's schedule at the simulation's next tick, and only scheduled
+    // cells are listed as far fires: a pause that came first would hold a fire no one lists.
+    base::json::Value live;
+    ASSERT_TRUE(x11_test::wait_until([&] {
+        live = call("perf.live", "{}");
+        const auto* activity = live.find("activity");
+        const auto* burning = activity ? activity->find("burning") : nullptr;
+        return burning && burning->as_u64() && *burning->as_u64() >= 100;
+    }, test_waits::LIMIT)) << "the fire never reached the server's schedule: " << game::devbridge::compact_json(live);
     // Held by the paused simulation: left to burn, the planks under it go within a minute or two.
     (void)call("sim.pause", "{}");
 
