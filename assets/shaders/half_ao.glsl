@@ -137,7 +137,10 @@ void main() {
     int steps = max(int(samples_per_side + 0.5), 1);
     float jitter = noise(p);
     float visibility = 0.0, open = 0.0;
-    for (int s = 0; s < slices; ++s) {
+    // Both counts are at least 1, so the slice and step loops test where they end: a software
+    // rasteriser runs a loop tested first once more, for no lane, after its last turn.
+    int s = 0;
+    do {
         float phi = (float(s) + jitter) * PI / float(slices);
         vec2 dir = vec2(cos(phi), sin(phi));
         vec3 dir3 = vec3(dir, 0.0);
@@ -153,7 +156,8 @@ void main() {
             float sgn = side == 0 ? -1.0 : 1.0;
             float lowest = cos(angle_n + sgn * PI * 0.5);
             float h = lowest;
-            for (int k = 0; k < steps; ++k) {
+            int k = 0;
+            do {
                 // Denser near the centre, where a crease's occluders stand, and never inside its
                 // own texel.
                 float f = (float(k) + fract(jitter * 7.0 + float(k) * 0.618)) / float(steps);
@@ -181,7 +185,7 @@ void main() {
                 // thin objects pass.
                 float fade = clamp((RADIUS - dist) / (RADIUS * 0.25), 0.0, 1.0) * (1.0 - object_thickness * step(z + RADIUS, sz));
                 h = max(h, mix(lowest, c, fade));
-            }
+            } while (++k < steps);
             horizon[side] = h;
         }
         float h0 = angle_n + max(-acos(clamp(horizon[0], -1.0, 1.0)) - angle_n, -PI * 0.5);
@@ -190,7 +194,7 @@ void main() {
                     (cos_n + 2.0 * h1 * sin(angle_n) - cos(2.0 * h1 - angle_n)) * 0.25;
         visibility += pl * arc;
         open += pl * (cos_n + angle_n * sin(angle_n));  // the same slice with nothing in it
-    }
+    } while (++s < slices);
     // The share of what the same slices would see unoccluded: their sum is 1 only over many
     // slices, and over a few it swings widely on a surface seen at an angle (the slice across
     // its slope holds nearly all of its hemisphere), which the clamp to 1 would leave darkened.
