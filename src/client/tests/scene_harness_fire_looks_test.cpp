@@ -76,6 +76,14 @@ std::vector<std::string> texts(const CheckSink& sink) {
     return out;
 }
 
+// The fire world's chunks over [lo, hi] (chunk coordinates, both ends in), as the client holds them.
+void add_fire_world_chunks(ClientWorld& world, glm::ivec3 lo, glm::ivec3 hi) {
+    for (std::int32_t x = lo.x; x <= hi.x; ++x)
+        for (std::int32_t z = lo.z; z <= hi.z; ++z)
+            for (std::int32_t y = lo.y; y <= hi.y; ++y)
+                world.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(0, 42, {x, y, z})));
+}
+
 TEST(FireLookFamilies, EachStaysSilentOnScenesItDoesNotOwn) {
     const std::vector<std::uint8_t> px = filled(64, 36, {200, 120, 40});
     ClientWorld world;
@@ -338,19 +346,13 @@ TEST(CharChecks, SolidRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
     // walk's grid, its box and the stretches it crosses unseen must change no hit, face or entry
     // point.
     ClientWorld corner;
-    for (std::int32_t x = -1; x <= 0; ++x)
-        for (std::int32_t z = -1; z <= 0; ++z)
-            for (std::int32_t y = 1; y <= 3; ++y)
-                corner.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(0, 42, {x, y, z})));
+    add_fire_world_chunks(corner, {-1, 1, -1}, {0, 3, 0});
     voxel_core::Chunk pillar(blocks::AIR);
     for (std::uint8_t y = 0; y < 32; ++y) voxel_core::chunk_set_block(pillar, voxel_core::LocalPos{5, y, 7}, blocks::STONE);
     corner.insert_chunk({2, 2, -2}, std::make_shared<voxel_core::Chunk>(pillar));
     corner.insert_chunk({1, 3, 0}, std::make_shared<voxel_core::Chunk>(voxel_core::Chunk(blocks::AIR)));
     ClientWorld whole;
-    for (std::int32_t x = -3; x <= 2; ++x)
-        for (std::int32_t z = -3; z <= 2; ++z)
-            for (std::int32_t y = 1; y <= 3; ++y)
-                whole.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(0, 42, {x, y, z})));
+    add_fire_world_chunks(whole, {-3, 1, -3}, {2, 3, 2});
     for (const ClientWorld* world : {&corner, &whole}) {
         const auto plain = [&](glm::vec3 origin, glm::vec3 direction, float limit) {
             return scenes::kit::walk_cells(origin, direction, limit, [&](glm::ivec3 c) {
@@ -512,10 +514,7 @@ TEST(CharChecks, LaneSetUpsAreThoseOfOneRayAtATimeBitForBit) {
     // above, with limits past the reach the stretches are crossed unseen within: each lane's start,
     // stretches and first span, in the widest lanes and in AVX2's, must be the scalar set-up's bits.
     ClientWorld hut, flat;
-    for (std::int32_t x = -3; x <= 2; ++x)
-        for (std::int32_t z = -3; z <= 2; ++z)
-            for (std::int32_t y = 1; y <= 3; ++y)
-                hut.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(0, 42, {x, y, z})));
+    add_fire_world_chunks(hut, {-3, 1, -3}, {2, 3, 2});
     voxel_core::Chunk ground(blocks::AIR);
     for (std::uint8_t x = 0; x < 32; ++x)
         for (std::uint8_t z = 0; z < 32; ++z) voxel_core::chunk_set_block(ground, voxel_core::LocalPos{x, 0, z}, blocks::STONE);
@@ -575,10 +574,7 @@ TEST(CharChecks, SampleListsOfWholeRowsAreThoseOfOneRayAtATime) {
     // drops seen from above: a row's rays walked together, the tops far from the ash turned
     // away early and a block looked up once for a run of pixels sort every pixel as before.
     ClientWorld world, open;
-    for (std::int32_t x = -3; x <= 2; ++x)
-        for (std::int32_t z = -3; z <= 2; ++z)
-            for (std::int32_t y = 1; y <= 3; ++y)
-                world.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(0, 42, {x, y, z})));
+    add_fire_world_chunks(world, {-3, 1, -3}, {2, 3, 2});
     voxel_core::Chunk layer(blocks::AIR);
     for (std::uint8_t x = 0; x < 32; ++x)
         for (std::uint8_t z = 0; z < 32; ++z) voxel_core::chunk_set_block(layer, voxel_core::LocalPos{x, 0, z}, blocks::GRASS);
@@ -629,10 +625,7 @@ TEST(CharChecks, CharSamplesAreTheHitsOnPlanksInOrder) {
     // after each pair: the samples are the hits on planks, in order, as each block looked up
     // afresh says.
     ClientWorld world;
-    for (std::int32_t x = -3; x <= 2; ++x)
-        for (std::int32_t z = -3; z <= 2; ++z)
-            for (std::int32_t y = 1; y <= 3; ++y)
-                world.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(0, 42, {x, y, z})));
+    add_fire_world_chunks(world, {-3, 1, -3}, {2, 3, 2});
     const auto grass = voxel_core::block_id_by_name("grass");
     const std::vector<glm::ivec3> ash = ash_ground_cells(world, grass);
     ASSERT_FALSE(ash.empty());
