@@ -110,7 +110,10 @@ float pbr_contact_shadow(vec3 position, vec3 l, uint light) {
     uint mask = uint(point_shadow_info.w);
     if (steps == 0u || (mask & (1u << light)) == 0u) return 1.0;
     vec3 step_world = l * (point_shadow_info.z / float(steps));
-    for (uint i = 1u; i <= steps; ++i) {
+    // Tested where it ends (steps is at least 1 here): a software rasteriser runs a loop tested
+    // first once more, for no lane, after its last turn.
+    uint i = 1u;
+    do {
         vec3 p = position + step_world * float(i);
         vec4 clip = view_projection * vec4(p, 1.0);
         vec3 ndc = clip.xyz / clip.w;
@@ -118,7 +121,7 @@ float pbr_contact_shadow(vec3 position, vec3 l, uint light) {
         if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) break;
         float behind = pbr_view_distance(ndc.z) - pbr_view_distance(texture(depth_copy, uv).r);
         if (behind > 0.01 && behind < point_shadow_info.y) return 0.0;
-    }
+    } while (++i <= steps);
     return 1.0;
 #endif
 }
@@ -206,14 +209,16 @@ vec3 pbr_direct_light(PbrSurface s, vec3 v, float view_depth, float directional_
     if (light_counts.x > 1u) light += pbr_directional_term(1u, s, v, view_depth);
     light *= directional_scale;
 #ifndef PBR_NO_POINT_LIGHTS
-    for (uint i = 0u; i < light_counts.y; ++i) {
+    // Tested where it ends, as the contact shadow's march.
+    uint i = 0u;
+    if (light_counts.y > 0u) do {
         PointLight p = points[i];
         vec3 to_light = p.position.xyz - s.world_position;
         float d2 = dot(to_light, to_light);
         float shadow = s.receive_shadows ? pbr_point_shadow(p, s.world_position, s.normal) : 1.0;
         light += pbr_brdf(s, v, to_light * inversesqrt(max(d2, 1e-8))) * p.color.rgb *
                  pbr_point_falloff(d2, p.position.w) * shadow;
-    }
+    } while (++i < light_counts.y);
 #endif
     return light;
 }

@@ -13,6 +13,12 @@ layout(location = 5) flat in vec4 v_sun[MAX_DIRECTIONAL_LIGHTS];
 layout(location = 7) flat in vec4 v_disk[MAX_DIRECTIONAL_LIGHTS];
 layout(location = 0) out vec4 out_color;
 
+#if MAX_DIRECTIONAL_LIGHTS != 2
+#error the sky pass names each directional light
+#endif
+
+bool disk_seen(vec4 disk, vec4 sun, vec3 d, bool ground) { return !(disk.w < 0.5 || dot(d, sun.xyz) < sun.w || ground); }
+
 void main() {
     vec4 far_point = inverse_view_projection * vec4(v_uv * 2.0 - 1.0, 0.0, 1.0);
     vec4 near_point = inverse_view_projection * vec4(v_uv * 2.0 - 1.0, 1.0, 1.0);
@@ -23,9 +29,9 @@ void main() {
     vec3 seen = camera_position.y > HAZE_COMPOSITE_LEAST_HEIGHT ? d : sky_haze_direction(d, v_up, sky_haze_line(length(v_origin)));
     vec3 luminance = texture(sky_view_lut, sky_view_uv(v_up, v_east, v_north, seen)).rgb;
     bool ground = ray_sphere(v_origin, d, planet.x) > 0.0;
-    for (uint i = 0u; i < light_counts.x; ++i) {
-        if (v_disk[i].w < 0.5 || dot(d, v_sun[i].xyz) < v_sun[i].w || ground) continue;
-        luminance += v_disk[i].rgb;
-    }
+    // Each light at its fixed index: a loop over the count runs once more, for no pixel, on a
+    // software rasteriser, and reads the disks by an index it cannot prove the same for all.
+    if (light_counts.x > 0u && disk_seen(v_disk[0], v_sun[0], d, ground)) luminance += v_disk[0].rgb;
+    if (light_counts.x > 1u && disk_seen(v_disk[1], v_sun[1], d, ground)) luminance += v_disk[1].rgb;
     out_color = vec4(luminance * view_exposure(), 1.0);
 }
