@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include <glm/gtc/type_ptr.hpp>
 
@@ -463,8 +464,13 @@ void Renderer::queue() {
         const Material* material = fm->material;
         // Pipelines by name once per material and frame, not once per item.
         if (!fm->resolved) {
-            std::string name = material->pipeline + pipeline_variant_;
-            if (pipeline_variant_.empty() || pipelines_.state(name) == nullptr) name = material->pipeline;
+            std::string_view suffix = pipeline_variant_;
+            std::string name = material->pipeline + std::string(suffix);
+            while (!suffix.empty() && pipelines_.state(name) == nullptr) {
+                const std::size_t last = suffix.rfind('@');
+                suffix = suffix.substr(0, last == std::string_view::npos ? 0 : last);
+                name = material->pipeline + std::string(suffix);
+            }
             fm->pipeline = {pipelines_.state(name), pipelines_.depth_state(name), pipelines_.caster_state(name),
                             pipelines_.index(name)};
             fm->resolved = true;

@@ -89,6 +89,8 @@ public:
     // This frame's pipeline variant: a material whose pipeline has a sibling named with the suffix
     // draws with that sibling (empty: none). A variant leaves out code that the frame's state makes
     // do nothing, which a software rasteriser would otherwise run, as it runs both sides of every branch.
+    // A suffix may join several ("@a@b"): a pipeline without the whole of it takes the longest
+    // leading part it has a sibling for ("@a"), else itself.
     void set_pipeline_variant(std::string suffix) { pipeline_variant_ = std::move(suffix); }
     RenderGraph<FrameContext>& graph() { return graph_; }
     Device& device() { return device_; }

@@ -3,12 +3,16 @@
 // in cd/m². Results are pre-exposed. Extended materials call pbr_lighting
 // from their own shaders with their own surface.
 // PBR_NO_POINT_LIGHTS and PBR_NO_CONTACT_SHADOWS build the variant for frames with neither: a
-// software rasteriser runs a loop's body once even when no iteration is due.
+// software rasteriser runs a loop's body once even when no iteration is due. SHADOW_CASCADES, the
+// most cascades a frame's directional lights have, bounds the cascade pick (all by default).
 #ifndef PBR_GLSL
 #define PBR_GLSL
 #include "common/view.glsl"
 
 const float PI = 3.14159265358979;
+#ifndef SHADOW_CASCADES
+#define SHADOW_CASCADES MAX_CASCADES
+#endif
 
 struct PbrSurface {
     vec3 world_position;
@@ -66,7 +70,7 @@ float pbr_directional_shadow(DirectionalLight light, vec3 position, vec3 normal,
     int c = -1;
     vec4 row_x = vec4(0.0), row_y = vec4(0.0), row_z = vec4(0.0);
     float normal_offset = 0.0;
-    for (int i = MAX_CASCADES - 1; i >= 0; --i) {
+    for (int i = SHADOW_CASCADES - 1; i >= 0; --i) {
         if (i < count && view_depth < light.cascade_far[i]) {
             c = i;
             mat4 m = light.cascade[i];

@@ -196,8 +196,9 @@ void ChunkMaterialPlugin::build(engine::App& app) const {
         if (!table) engine::fatal("startup: chunk material bindings: " + table.error().message);
         const auto add = [&](const char* name, const renderer::PipelineDesc& desc) {
             r.pipelines().add(name, desc);
-            if (shading == ChunkShading::Lit)
-                r.pipelines().add(std::string(name) + renderer::lit::QUIET_FRAME_VARIANT, renderer::lit::quiet_frame_pipeline(desc));
+            if (shading != ChunkShading::Lit) return;
+            for (const char* suffix : renderer::lit::FRAME_VARIANTS)
+                if (*suffix != '\0') r.pipelines().add(name + std::string(suffix), renderer::lit::frame_variant_pipeline(desc, suffix));
         };
         add(CHUNK_PIPELINE, chunk_pipeline_desc(*table, false, shading, corner_ao));
         add(CHUNK_WATER_PIPELINE, chunk_pipeline_desc(*table, true, shading, corner_ao));

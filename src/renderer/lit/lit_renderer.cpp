@@ -647,9 +647,35 @@ PipelineDesc quiet_frame_pipeline(PipelineDesc desc) {
     return desc;
 }
 
+static_assert(std::string_view(FRAME_VARIANTS[1]) == QUIET_FRAME_VARIANT && std::string_view(FRAME_VARIANTS[2]) == TWO_CASCADE_VARIANT &&
+              std::string_view(FRAME_VARIANTS[3]) == std::string_view("@quiet@two-cascades"));
+
+bool two_cascade_frame(const LitWorld& lit) {
+    const std::size_t lights = std::min(lit.directional.size(), MAX_DIRECTIONAL_LIGHTS);
+    return std::all_of(lit.directional.begin(), lit.directional.begin() + static_cast<std::ptrdiff_t>(lights),
+                       [](const DirectionalLight& d) { return !d.shadows || d.shadows->cascades.count <= TWO_CASCADES; });
+}
+
+PipelineDesc two_cascade_pipeline(PipelineDesc desc) {
+    desc.defines.push_back({"SHADOW_CASCADES", std::to_string(TWO_CASCADES)});
+    return desc;
+}
+
+PipelineDesc frame_variant_pipeline(PipelineDesc desc, std::string_view suffix) {
+    if (suffix.find(QUIET_FRAME_VARIANT) != std::string_view::npos) desc = quiet_frame_pipeline(std::move(desc));
+    if (suffix.find(TWO_CASCADE_VARIANT) != std::string_view::npos) desc = two_cascade_pipeline(std::move(desc));
+    return desc;
+}
+
+std::string frame_variant(const LitWorld& lit) {
+    std::string suffix = quiet_frame(lit) ? QUIET_FRAME_VARIANT : "";
+    if (two_cascade_frame(lit)) suffix += TWO_CASCADE_VARIANT;
+    return suffix;
+}
+
 void LitRenderer::prepare_frame(RenderWorld& world) {
     world_ = &world;
-    renderer_.set_pipeline_variant(quiet_frame(lit_) ? QUIET_FRAME_VARIANT : "");
+    renderer_.set_pipeline_variant(frame_variant(lit_));
     for (auto& [_, s] : cameras_) s.active = false;
     frame_flags_.next_frame();
     frame_bounds_.next_frame();
@@ -954,8 +980,8 @@ void LitRenderer::draw_casters(FrameContext& ctx, TargetHandle layer, std::uint3
         }
         light_facing_.clear();
         for (const std::string& name : light_facing_names_)
-            for (const std::string& variant : {name, name + QUIET_FRAME_VARIANT})
-                if (const PipelineState* state = renderer_.pipelines().caster_state(variant)) light_facing_.push_back(state);
+            for (const char* suffix : FRAME_VARIANTS)
+                if (const PipelineState* state = renderer_.pipelines().caster_state(name + suffix)) light_facing_.push_back(state);
     }
     auto drawn = [&](std::uint32_t object) { return object < by_object_.size() && by_object_[object] != nullptr; };
     auto state_of_item = [](const DrawItem& item) { return item.caster != nullptr ? item.caster : item.depth; };

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -71,6 +72,20 @@ inline constexpr const char* QUIET_FRAME_VARIANT = "@quiet";
 bool quiet_frame(const LitWorld& lit);
 // A lit pipeline's variant for such frames.
 PipelineDesc quiet_frame_pipeline(PipelineDesc desc);
+
+// The variant a frame draws with when no shadowed directional light has more than two cascades:
+// its shaders pick among two (SHADOW_CASCADES 2) rather than all MAX_CASCADES. It follows the
+// quiet suffix when both apply; a pipeline without the pair draws with the longest leading part
+// of it that it has (Renderer::set_pipeline_variant).
+inline constexpr const char* TWO_CASCADE_VARIANT = "@two-cascades";
+inline constexpr std::size_t TWO_CASCADES = 2;
+bool two_cascade_frame(const LitWorld& lit);
+PipelineDesc two_cascade_pipeline(PipelineDesc desc);
+// Every frame variant's suffix, the base's "" first, and a lit pipeline's desc for one of them.
+inline constexpr std::array<const char*, 4> FRAME_VARIANTS = {"", "@quiet", "@two-cascades", "@quiet@two-cascades"};
+PipelineDesc frame_variant_pipeline(PipelineDesc desc, std::string_view suffix);
+// The frame's variant suffix.
+std::string frame_variant(const LitWorld& lit);
 
 // Whether a camera whose far cascades keep for up to `period` frames fits and draws `cascade`
 // again in its frame `frame` (LitCamera::far_cascade_period); cascades 0 and 1 always.

@@ -474,6 +474,84 @@ TEST_F(LitFrame, QuietFramesDrawWithTheQuietVariant) {
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
+// A frame whose shadowed directional lights have at most two cascades draws with the two-cascade
+// variant, after the quiet suffix when the frame is quiet too; a pipeline without the whole suffix
+// takes the longest leading part of it that it has, else its base. As above, only the variants
+// leave out the prepass, so the prepass draws tell whether one drew.
+TEST_F(LitFrame, FrameVariantsTakeTheLongestLeadingPartAPipelineHas) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> variants;  // registered besides the base
+        std::uint32_t sun_cascades;         // 0: the sun casts no shadow
+        std::optional<std::uint32_t> moon_cascades;  // a second light, shadowed with these
+        bool point;
+        bool variant_drew;
+    };
+    const Case cases[] = {
+        {"quiet with two cascades: the pair", {"@quiet@two-cascades"}, 2, std::nullopt, false, true},
+        {"quiet with one cascade: the pair", {"@quiet@two-cascades"}, 1, std::nullopt, false, true},
+        {"quiet with two cascades, only the quiet variant", {"@quiet"}, 2, std::nullopt, false, true},
+        {"quiet with two cascades, only the two-cascade variant", {"@two-cascades"}, 2, std::nullopt, false, false},
+        {"quiet with three cascades: not the pair", {"@quiet@two-cascades"}, 3, std::nullopt, false, false},
+        {"quiet with three cascades: the quiet variant", {"@quiet", "@quiet@two-cascades"}, 3, std::nullopt, false, true},
+        {"a point light with two cascades", {"@two-cascades"}, 2, std::nullopt, true, true},
+        {"a point light with two cascades, only the pair", {"@quiet@two-cascades"}, 2, std::nullopt, true, false},
+        {"an unshadowed sun", {"@quiet@two-cascades"}, 0, std::nullopt, false, true},
+        {"a second light with four cascades", {"@quiet@two-cascades"}, 2, 4u, false, false},
+        {"a second light with two cascades", {"@quiet@two-cascades"}, 2, 2u, false, true},
+    };
+    PipelineDesc base;
+    base.vertex = "probe.vert";
+    base.fragment = "probe.frag";
+    base.depth_fragment = "probe_depth.frag";
+    renderer.pipelines().add("plain", base);
+    Material plain_material;
+    plain_material.pipeline = "plain";
+    const MaterialId plain = renderer.assets().add_material(plain_material);
+    std::vector<MaterialId> probes;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "probe" + std::to_string(i);
+        renderer.pipelines().add(name, base);
+        for (const char* suffix : cases[i].variants) {
+            PipelineDesc variant = frame_variant_pipeline(base, suffix);
+            variant.depth_fragment.clear();
+            renderer.pipelines().add(name + suffix, variant);
+        }
+        Material m;
+        m.pipeline = name;
+        probes.push_back(renderer.assets().add_material(m));
+    }
+    const auto draws = [&](const Case& c, MaterialId material) {
+        const std::uint64_t before = device.stats().draws;
+        EXPECT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
+            LitCamera settings = camera_settings();
+            settings.taa.reset();
+            extract(w, l, 0, settings);
+            if (c.sun_cascades == 0) l.directional[0].shadows.reset();
+            else l.directional[0].shadows->cascades.count = c.sun_cascades;
+            if (c.moon_cascades) {
+                DirectionalLight moon = l.directional[0];
+                moon.direction = -sun_direction;
+                moon.shadows = DirectionalShadows{};
+                moon.shadows->cascades = {*c.moon_cascades, 0.1f, 40.0f, 5.0f, 0.2f};
+                l.directional.push_back(moon);
+            }
+            for (int i = 0; i < 5; ++i) w.meshes.push_back({cube, material, glm::mat4(1.0f), std::nullopt, false});
+            if (c.point) l.points.push_back(PointLight{});
+        }));
+        return device.stats().draws - before;
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        for (int k = 0; k < 2; ++k) (void)draws(c, plain);
+        const std::uint64_t with_prepass = draws(c, plain);
+        (void)draws(c, probes[i]);
+        EXPECT_EQ(with_prepass - draws(c, probes[i]), c.variant_drew ? 5u : 0u);
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
 // A frozen box stands in for the mesh's own in the caster culling: a cube 100 m off casts into
 // no cascade, the same cube with a box that reaches back to the camera's ground casts.
 TEST_F(LitFrame, AFrozenBoxIsCulledInPlaceOfTheMesh) {
