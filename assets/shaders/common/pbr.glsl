@@ -4,7 +4,8 @@
 // from their own shaders with their own surface.
 // PBR_NO_POINT_LIGHTS and PBR_NO_CONTACT_SHADOWS build the variant for frames with neither: a
 // software rasteriser runs a loop's body once even when no iteration is due. SHADOW_CASCADES, the
-// most cascades a frame's directional lights have, bounds the cascade pick (all by default).
+// most cascades a frame's directional lights have, bounds the cascade pick (all by default);
+// DIRECTIONAL_LIGHTS 1 leaves out the second directional light for frames without one.
 #ifndef PBR_GLSL
 #define PBR_GLSL
 #include "common/view.glsl"
@@ -12,6 +13,9 @@
 const float PI = 3.14159265358979;
 #ifndef SHADOW_CASCADES
 #define SHADOW_CASCADES MAX_CASCADES
+#endif
+#ifndef DIRECTIONAL_LIGHTS
+#define DIRECTIONAL_LIGHTS MAX_DIRECTIONAL_LIGHTS
 #endif
 
 struct PbrSurface {
@@ -210,7 +214,9 @@ vec3 pbr_directional_term(const uint i, PbrSurface s, vec3 v, float view_depth) 
 vec3 pbr_direct_light(PbrSurface s, vec3 v, float view_depth, float directional_scale) {
     vec3 light = vec3(0.0);
     if (light_counts.x > 0u) light += pbr_directional_term(0u, s, v, view_depth);
+#if DIRECTIONAL_LIGHTS > 1
     if (light_counts.x > 1u) light += pbr_directional_term(1u, s, v, view_depth);
+#endif
     light *= directional_scale;
 #ifndef PBR_NO_POINT_LIGHTS
     // Tested where it ends, as the contact shadow's march.

@@ -247,8 +247,8 @@ void FoliagePlugin::build(engine::App& app) const {
         if (!table) engine::fatal("startup: foliage material bindings: " + table.error().message);
         const renderer::PipelineDesc desc = foliage_pipeline_desc(*table);
         r.pipelines().add(FOLIAGE_PIPELINE, desc);
-        for (const char* suffix : renderer::lit::FRAME_VARIANTS)
-            if (*suffix != '\0')
+        for (const std::string& suffix : renderer::lit::frame_variants())
+            if (!suffix.empty())
                 r.pipelines().add(std::string(FOLIAGE_PIPELINE) + suffix, renderer::lit::frame_variant_pipeline(desc, suffix));
     });
     app.add_systems(engine::Startup, engine::system("client::foliage::setup_foliage_material", setup_foliage_material));

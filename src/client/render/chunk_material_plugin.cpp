@@ -197,8 +197,8 @@ void ChunkMaterialPlugin::build(engine::App& app) const {
         const auto add = [&](const char* name, const renderer::PipelineDesc& desc) {
             r.pipelines().add(name, desc);
             if (shading != ChunkShading::Lit) return;
-            for (const char* suffix : renderer::lit::FRAME_VARIANTS)
-                if (*suffix != '\0') r.pipelines().add(name + std::string(suffix), renderer::lit::frame_variant_pipeline(desc, suffix));
+            for (const std::string& suffix : renderer::lit::frame_variants())
+                if (!suffix.empty()) r.pipelines().add(name + suffix, renderer::lit::frame_variant_pipeline(desc, suffix));
         };
         add(CHUNK_PIPELINE, chunk_pipeline_desc(*table, false, shading, corner_ao));
         add(CHUNK_WATER_PIPELINE, chunk_pipeline_desc(*table, true, shading, corner_ao));

@@ -647,30 +647,39 @@ PipelineDesc quiet_frame_pipeline(PipelineDesc desc) {
     return desc;
 }
 
-static_assert(std::string_view(FRAME_VARIANTS[1]) == QUIET_FRAME_VARIANT && std::string_view(FRAME_VARIANTS[2]) == TWO_CASCADE_VARIANT &&
-              std::string_view(FRAME_VARIANTS[3]) == std::string_view("@quiet@two-cascades"));
-
 bool two_cascade_frame(const LitWorld& lit) {
     const std::size_t lights = std::min(lit.directional.size(), MAX_DIRECTIONAL_LIGHTS);
     return std::all_of(lit.directional.begin(), lit.directional.begin() + static_cast<std::ptrdiff_t>(lights),
                        [](const DirectionalLight& d) { return !d.shadows || d.shadows->cascades.count <= TWO_CASCADES; });
 }
 
-PipelineDesc two_cascade_pipeline(PipelineDesc desc) {
-    desc.defines.push_back({"SHADOW_CASCADES", std::to_string(TWO_CASCADES)});
-    return desc;
-}
-
-PipelineDesc frame_variant_pipeline(PipelineDesc desc, std::string_view suffix) {
-    if (suffix.find(QUIET_FRAME_VARIANT) != std::string_view::npos) desc = quiet_frame_pipeline(std::move(desc));
-    if (suffix.find(TWO_CASCADE_VARIANT) != std::string_view::npos) desc = two_cascade_pipeline(std::move(desc));
-    return desc;
-}
+bool one_light_frame(const LitWorld& lit) { return lit.directional.size() <= 1; }
 
 std::string frame_variant(const LitWorld& lit) {
     std::string suffix = quiet_frame(lit) ? QUIET_FRAME_VARIANT : "";
     if (two_cascade_frame(lit)) suffix += TWO_CASCADE_VARIANT;
+    if (one_light_frame(lit)) suffix += ONE_LIGHT_VARIANT;
     return suffix;
+}
+
+std::vector<std::string> frame_variants() {
+    std::vector<std::string> out;
+    for (std::size_t choice = 0; choice < (std::size_t{1} << FRAME_VARIANT_TAGS.size()); ++choice) {
+        std::string suffix;
+        for (std::size_t t = 0; t < FRAME_VARIANT_TAGS.size(); ++t)
+            if ((choice >> t) & 1u) suffix += FRAME_VARIANT_TAGS[t];
+        out.push_back(std::move(suffix));
+    }
+    return out;
+}
+
+PipelineDesc frame_variant_pipeline(PipelineDesc desc, std::string_view suffix) {
+    // No tag is a part of another, so each is found as itself.
+    if (suffix.find(QUIET_FRAME_VARIANT) != std::string_view::npos) desc = quiet_frame_pipeline(std::move(desc));
+    if (suffix.find(TWO_CASCADE_VARIANT) != std::string_view::npos)
+        desc.defines.push_back({"SHADOW_CASCADES", std::to_string(TWO_CASCADES)});
+    if (suffix.find(ONE_LIGHT_VARIANT) != std::string_view::npos) desc.defines.push_back({"DIRECTIONAL_LIGHTS", "1"});
+    return desc;
 }
 
 void LitRenderer::prepare_frame(RenderWorld& world) {
@@ -980,7 +989,7 @@ void LitRenderer::draw_casters(FrameContext& ctx, TargetHandle layer, std::uint3
         }
         light_facing_.clear();
         for (const std::string& name : light_facing_names_)
-            for (const char* suffix : FRAME_VARIANTS)
+            for (const std::string& suffix : frame_variants())
                 if (const PipelineState* state = renderer_.pipelines().caster_state(name + suffix)) light_facing_.push_back(state);
     }
     auto drawn = [&](std::uint32_t object) { return object < by_object_.size() && by_object_[object] != nullptr; };

@@ -74,18 +74,22 @@ bool quiet_frame(const LitWorld& lit);
 PipelineDesc quiet_frame_pipeline(PipelineDesc desc);
 
 // The variant a frame draws with when no shadowed directional light has more than two cascades:
-// its shaders pick among two (SHADOW_CASCADES 2) rather than all MAX_CASCADES. It follows the
-// quiet suffix when both apply; a pipeline without the pair draws with the longest leading part
-// of it that it has (Renderer::set_pipeline_variant).
+// its shaders pick among two (SHADOW_CASCADES 2) rather than all MAX_CASCADES.
 inline constexpr const char* TWO_CASCADE_VARIANT = "@two-cascades";
 inline constexpr std::size_t TWO_CASCADES = 2;
 bool two_cascade_frame(const LitWorld& lit);
-PipelineDesc two_cascade_pipeline(PipelineDesc desc);
-// Every frame variant's suffix, the base's "" first, and a lit pipeline's desc for one of them.
-inline constexpr std::array<const char*, 4> FRAME_VARIANTS = {"", "@quiet", "@two-cascades", "@quiet@two-cascades"};
-PipelineDesc frame_variant_pipeline(PipelineDesc desc, std::string_view suffix);
-// The frame's variant suffix.
+// And when the frame has at most one directional light (the day's sun without the moon): its
+// shaders leave out the second light's term (DIRECTIONAL_LIGHTS 1).
+inline constexpr const char* ONE_LIGHT_VARIANT = "@one-light";
+bool one_light_frame(const LitWorld& lit);
+// A frame's suffix joins the tags that apply in this order; a pipeline without the whole of it
+// draws with the longest leading part of it that it has (Renderer::set_pipeline_variant).
+inline constexpr std::array<const char*, 3> FRAME_VARIANT_TAGS = {QUIET_FRAME_VARIANT, TWO_CASCADE_VARIANT, ONE_LIGHT_VARIANT};
 std::string frame_variant(const LitWorld& lit);
+// Every suffix a frame may draw with, each choice of the tags in their order, "" (the base) first;
+// and a lit pipeline's desc for one of them.
+std::vector<std::string> frame_variants();
+PipelineDesc frame_variant_pipeline(PipelineDesc desc, std::string_view suffix);
 
 // Whether a camera whose far cascades keep for up to `period` frames fits and draws `cascade`
 // again in its frame `frame` (LitCamera::far_cascade_period); cascades 0 and 1 always.

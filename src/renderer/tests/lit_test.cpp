@@ -475,9 +475,10 @@ TEST_F(LitFrame, QuietFramesDrawWithTheQuietVariant) {
 }
 
 // A frame whose shadowed directional lights have at most two cascades draws with the two-cascade
-// variant, after the quiet suffix when the frame is quiet too; a pipeline without the whole suffix
-// takes the longest leading part of it that it has, else its base. As above, only the variants
-// leave out the prepass, so the prepass draws tell whether one drew.
+// variant, and one with a single directional light with the one-light variant, after the quiet
+// suffix when the frame is quiet too; a pipeline without the whole suffix takes the longest
+// leading part of it that it has, else its base. As above, only the variants leave out the
+// prepass, so the prepass draws tell whether one drew.
 TEST_F(LitFrame, FrameVariantsTakeTheLongestLeadingPartAPipelineHas) {
     struct Case {
         const char* what;
@@ -499,6 +500,11 @@ TEST_F(LitFrame, FrameVariantsTakeTheLongestLeadingPartAPipelineHas) {
         {"an unshadowed sun", {"@quiet@two-cascades"}, 0, std::nullopt, false, true},
         {"a second light with four cascades", {"@quiet@two-cascades"}, 2, 4u, false, false},
         {"a second light with two cascades", {"@quiet@two-cascades"}, 2, 2u, false, true},
+        {"one light: all three", {"@quiet@two-cascades@one-light"}, 2, std::nullopt, false, true},
+        {"a second light: not all three", {"@quiet@two-cascades@one-light"}, 2, 2u, false, false},
+        {"one light with four cascades and a point light", {"@one-light"}, 4, std::nullopt, true, true},
+        {"one light with four cascades, quiet", {"@quiet@one-light"}, 4, std::nullopt, false, true},
+        {"one light with four cascades, quiet, only the one-light variant", {"@one-light"}, 4, std::nullopt, false, false},
     };
     PipelineDesc base;
     base.vertex = "probe.vert";
