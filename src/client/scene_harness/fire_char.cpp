@@ -25,12 +25,12 @@ namespace client::scene_harness {
 namespace {
 
 constexpr float RAY_LIMIT = 96.0f;
-// How far the tiles let a ray cross cells unseen.
+// How far the column heights let a ray cross cells unseen.
 constexpr double SKIP_REACH = 200.0;
 // A stretch's cells are looked at from a sixteenth before it to a sixteenth past it. Past
 // SKIP_REACH the walk's rounding could outgrow the margins: from there it looks at every cell.
 constexpr double STRETCH_MARGIN = 1.0 / 16.0;
-// How far above a tile's highest cell a ray passes clear of it.
+// How far above a column's highest cell a ray passes clear of it.
 constexpr float CLEAR_MARGIN = 1.0f / 16.0f;
 constexpr double MAX_CHAR_RATIO = 0.5;
 constexpr double MAX_ASH_CHROMA = 0.08;
@@ -161,54 +161,88 @@ void WorldCells::build_solid_grid() {
                     static_cast<std::int16_t>(grid_lo_.y + static_cast<std::int32_t>(y));
         }
     }
-    build_tiles(tops);
+    build_heights(tops);
 }
 
-void WorldCells::build_tiles(const std::vector<std::int16_t>& tops) {
-    // The grid's sides are whole chunks, so whole tiles; one more tile on each side holds what
-    // lies beside the grid's edge columns.
-    static_assert(voxel_core::CHUNK_SIZE % TILE == 0);
-    tile_lo_ = glm::ivec2(grid_lo_.x, grid_lo_.z) - TILE;
-    tiles_ = glm::ivec2(grid_size_.x, grid_size_.z) / TILE + 2;
-    const auto wide = static_cast<std::size_t>(tiles_.x), deep = static_cast<std::size_t>(tiles_.y);
-    constexpr float NONE = -std::numeric_limits<float>::infinity();
-    std::vector<float> tile_clear(wide * deep, NONE);
-    for (std::int32_t tz = 0; tz < tiles_.y; ++tz) {
-        for (std::int32_t tx = 0; tx < tiles_.x; ++tx) {
-            // The tile's columns and those next to them, in grid columns.
-            const std::int32_t x0 = std::max(tile_lo_.x + tx * TILE - 1 - grid_lo_.x, 0);
-            const std::int32_t x1 = std::min(tile_lo_.x + (tx + 1) * TILE - grid_lo_.x, grid_size_.x - 1);
-            const std::int32_t z0 = std::max(tile_lo_.y + tz * TILE - 1 - grid_lo_.z, 0);
-            const std::int32_t z1 = std::min(tile_lo_.y + (tz + 1) * TILE - grid_lo_.z, grid_size_.z - 1);
-            std::int32_t top = std::numeric_limits<std::int16_t>::min();
-            for (std::int32_t z = z0; z <= z1; ++z)
-                for (std::int32_t x = x0; x <= x1; ++x)
-                    top = std::max<std::int32_t>(top, tops[static_cast<std::size_t>(z) * static_cast<std::size_t>(grid_size_.x) +
-                                                            static_cast<std::size_t>(x)]);
-            if (top == std::numeric_limits<std::int16_t>::min()) continue;
-            tile_clear[static_cast<std::size_t>(tz) * wide + static_cast<std::size_t>(tx)] = static_cast<float>(top) + 1.0f + CLEAR_MARGIN;
-        }
+void WorldCells::build_heights(const std::vector<std::int16_t>& tops) {
+    // The columns of the grid and one round it: each one's highest solid cell of it and its
+    // neighbours, by the highest of three along x, then of three of those along z.
+    constexpr std::int16_t NONE = std::numeric_limits<std::int16_t>::min();
+    const std::int32_t wide = grid_size_.x + 2, deep = grid_size_.z + 2;
+    const auto at = [wide](std::int32_t x, std::int32_t z) { return static_cast<std::size_t>(z) * static_cast<std::size_t>(wide) + static_cast<std::size_t>(x); };
+    const auto gx = static_cast<std::size_t>(grid_size_.x), w = static_cast<std::size_t>(wide);
+    // Each grid row with two columns of nothing on either side, then the highest of three in
+    // each column round the grid: plain loops of shifted maxima the compiler vectorises.
+    std::vector<std::int16_t> padded(gx + 4, NONE), along_x(w * static_cast<std::size_t>(deep), NONE), top(along_x.size(), NONE);
+    for (std::int32_t z = 0; z < grid_size_.z; ++z) {
+        std::copy_n(tops.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(z) * gx), gx, padded.begin() + 2);
+        std::int16_t* row = along_x.data() + at(0, z + 1);
+        for (std::size_t x = 0; x < w; ++x) row[x] = std::max(std::max(padded[x], padded[x + 1]), padded[x + 2]);
     }
-    // The most common clear height of the tiles with solids, the lowest of equals.
-    std::vector<float> heights;
-    for (const float h : tile_clear)
-        if (h != NONE) heights.push_back(h);
-    std::sort(heights.begin(), heights.end());
+    for (std::int32_t z = 0; z < deep; ++z) {
+        const std::int16_t* a = along_x.data() + at(0, std::max(z - 1, 0));
+        const std::int16_t* b = along_x.data() + at(0, z);
+        const std::int16_t* c = along_x.data() + at(0, std::min(z + 1, deep - 1));
+        std::int16_t* row = top.data() + at(0, z);
+        for (std::size_t x = 0; x < w; ++x) row[x] = std::max(std::max(a[x], b[x]), c[x]);
+    }
+    // The most common height of the columns with solids, the lowest of equals.
+    std::vector<std::size_t> count(static_cast<std::size_t>(grid_size_.y), 0);
+    for (const std::int16_t t : top)
+        if (t != NONE) ++count[static_cast<std::size_t>(t - grid_lo_.y)];
     std::size_t best = 0;
-    for (std::size_t i = 0, run = 0; i < heights.size(); ++i) {
-        run = i > 0 && heights[i] == heights[i - 1] ? run + 1 : 1;
-        if (run > best) best = run, base_clear_ = heights[i];
-    }
-    tall_clear_ = base_clear_;
-    for (std::int32_t tz = 0; tz < tiles_.y; ++tz) {
-        for (std::int32_t tx = 0; tx < tiles_.x; ++tx) {
-            const float clear = tile_clear[static_cast<std::size_t>(tz) * wide + static_cast<std::size_t>(tx)];
-            if (!(clear > base_clear_)) continue;
-            tall_clear_ = std::max(tall_clear_, clear);
-            const glm::ivec2 t(tx, tz);
-            tall_tiles_ = tall_tiles_ ? std::pair{glm::min(tall_tiles_->first, t), glm::max(tall_tiles_->second, t)} : std::pair{t, t};
+    std::int32_t base = NONE;
+    for (std::size_t y = 0; y < count.size(); ++y)
+        if (count[y] > best) best = count[y], base = grid_lo_.y + static_cast<std::int32_t>(y);
+    const auto clear_of = [](std::int32_t t) { return static_cast<float>(t) + 1.0f + CLEAR_MARGIN; };
+    base_clear_ = clear_of(base);
+    // The taller columns in boxes: those of each group of touching ones (diagonals too), then
+    // while there are too many, the two whose joint box adds the least area joined.
+    struct Box {
+        glm::ivec2 lo, hi;  // inclusive, in the columns above
+        std::int32_t top;
+    };
+    std::vector<Box> boxes;
+    std::vector<std::uint8_t> seen(top.size(), 0);
+    std::vector<glm::ivec2> stack;
+    for (std::int32_t z = 0; z < deep; ++z)
+        for (std::int32_t x = 0; x < wide; ++x) {
+            if (top[at(x, z)] <= base || seen[at(x, z)]) continue;
+            Box box{{x, z}, {x, z}, NONE};
+            seen[at(x, z)] = 1;
+            stack.assign(1, {x, z});
+            while (!stack.empty()) {
+                const glm::ivec2 c = stack.back();
+                stack.pop_back();
+                box.lo = glm::min(box.lo, c), box.hi = glm::max(box.hi, c), box.top = std::max<std::int32_t>(box.top, top[at(c.x, c.y)]);
+                for (std::int32_t dz = -1; dz <= 1; ++dz)
+                    for (std::int32_t dx = -1; dx <= 1; ++dx) {
+                        const glm::ivec2 n = c + glm::ivec2(dx, dz);
+                        if (n.x < 0 || n.y < 0 || n.x >= wide || n.y >= deep || seen[at(n.x, n.y)] || top[at(n.x, n.y)] <= base) continue;
+                        seen[at(n.x, n.y)] = 1;
+                        stack.push_back(n);
+                    }
+            }
+            boxes.push_back(box);
         }
+    const auto area = [](glm::ivec2 lo, glm::ivec2 hi) { return static_cast<std::int64_t>(hi.x - lo.x + 1) * static_cast<std::int64_t>(hi.y - lo.y + 1); };
+    while (boxes.size() > TALL) {
+        std::size_t bi = 0, bj = 1;
+        std::int64_t least = std::numeric_limits<std::int64_t>::max();
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                const std::int64_t grown = area(glm::min(boxes[i].lo, boxes[j].lo), glm::max(boxes[i].hi, boxes[j].hi)) -
+                                           area(boxes[i].lo, boxes[i].hi) - area(boxes[j].lo, boxes[j].hi);
+                if (grown < least) least = grown, bi = i, bj = j;
+            }
+        boxes[bi] = {glm::min(boxes[bi].lo, boxes[bj].lo), glm::max(boxes[bi].hi, boxes[bj].hi), std::max(boxes[bi].top, boxes[bj].top)};
+        boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(bj));
     }
+    // In world cells: the first column above is one short of the grid's.
+    const glm::dvec2 first(grid_lo_.x - 1, grid_lo_.z - 1);
+    talls_ = boxes.size();
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        tall_[i] = {first + glm::dvec2(boxes[i].lo), first + glm::dvec2(boxes[i].hi + 1), clear_of(boxes[i].top)};
 }
 
 namespace {
@@ -220,7 +254,7 @@ struct Stretch {
 
 // The stretches of a ray where it may meet something, in order, those that touch merged.
 struct Stretches {
-    static constexpr std::size_t MOST = 4;
+    static constexpr std::size_t MOST = 5;
     std::array<Stretch, MOST> list;
     std::size_t count = 0;
 
@@ -236,70 +270,63 @@ struct Stretches {
     }
 };
 
-// The tiles as a ray's stretches read them.
-struct TileView {
-    glm::dvec2 lo;
-    double side;
+// The column heights as a ray's stretches read them.
+struct HeightView {
     float base;
-    const std::optional<std::pair<glm::ivec2, glm::ivec2>>& tall;
-    float tall_top;
+    const std::array<WorldCells::TallBox, WorldCells::TALL>& tall;
+    std::size_t talls;
 };
 
+// The pieces a ray's stretches are made of: where it is below the base height, and where it is
+// over each tall box below its height; an empty piece is [inf, inf).
+constexpr std::size_t PIECES = 1 + WorldCells::TALL;
+constexpr double NO_PIECE = std::numeric_limits<double>::infinity();
+
+// The pieces in order of their starts, by a fixed network of swaps (the lanes take the same).
+// Pieces starting together come out in either order: the stretches they make are the same.
+constexpr std::array<std::pair<std::size_t, std::size_t>, 5> PIECE_SWAPS{{{0, 1}, {2, 3}, {0, 2}, {1, 3}, {1, 2}}};
+static_assert(PIECES == 4);
+inline void sort_pieces(std::array<Stretch, PIECES>& p) {
+    for (const auto& [i, j] : PIECE_SWAPS)
+        if (p[j].from < p[i].from) std::swap(p[i], p[j]);
+}
+
 // The stretches of the ray from `o` along the unit `d` within [0, end) where it may meet
-// something: over the box of the tall tiles wherever it is below their highest, elsewhere
-// wherever it is below the base height. The ray is taken in doubles: the cell walk keeps within a few thousandths
-// of a cell of it over the couple of hundred cells it crosses at most unseen, inside the tiles'
+// something: wherever it is below the base height, and over each tall box wherever it is below
+// the box's height. The ray is taken in doubles: the cell walk keeps within a few thousandths
+// of a cell of it over the couple of hundred cells it crosses at most unseen, inside the heights'
 // margins of a column and CLEAR_MARGIN. `inv` is 1 / d per axis as the walk's distance between
 // boundaries gives it, a float's rounding (some 1e-5 of a cell over the reach) off the exact one.
-void ray_stretches(glm::dvec3 o, glm::dvec3 d, glm::dvec3 inv_d, const TileView& v, double end, Stretches& out) {
+void ray_stretches(glm::dvec3 o, glm::dvec3 d, glm::dvec3 inv_d, const HeightView& v, double end, Stretches& out) {
     const double inv_y = inv_d.y;
-    // Where the ray is below the base height within [t0, t1).
-    const auto below = [&](double t0, double t1) {
-        if (d.y == 0.0) {
-            if (o.y < v.base) out.add(t0, t1);
-            return;
-        }
-        const double at = (v.base - o.y) * inv_y;
-        if (d.y < 0.0)
-            out.add(std::max(t0, at), t1);
-        else
-            out.add(t0, std::min(t1, at));
+    // Where the ray is below `height` within [t0, t1).
+    const auto below = [&](double height, double t0, double t1) -> Stretch {
+        if (d.y == 0.0) return o.y < height ? Stretch{t0, t1} : Stretch{NO_PIECE, NO_PIECE};
+        const double at = (height - o.y) * inv_y;
+        if (d.y < 0.0) return {std::max(t0, at), t1};
+        return {t0, std::min(t1, at)};
     };
-    if (!v.tall) {
-        below(0.0, end);
-        return;
-    }
-    // Where the ray is over the tall tiles' box.
-    const glm::ivec2 tlo = v.tall->first, thi = v.tall->second;
-    const glm::dvec2 box_lo = v.lo + glm::dvec2(tlo) * v.side, box_hi = v.lo + glm::dvec2(thi + 1) * v.side;
+    std::array<Stretch, PIECES> pieces;
+    pieces.fill({NO_PIECE, NO_PIECE});
+    pieces[0] = below(static_cast<double>(v.base), 0.0, end);
     const double oa[2] = {o.x, o.z}, da[2] = {d.x, d.z}, inv[2] = {inv_d.x, inv_d.z};
-    double from = 0.0, to = end;
-    for (int a = 0; a < 2; ++a) {
-        if (da[a] == 0.0) {
-            if (!(box_lo[a] <= oa[a] && oa[a] < box_hi[a])) to = -1.0;
-            continue;
+    for (std::size_t k = 0; k < v.talls; ++k) {
+        // Where the ray is over the box.
+        const WorldCells::TallBox& box = v.tall[k];
+        double from = 0.0, to = end;
+        for (int a = 0; a < 2; ++a) {
+            if (da[a] == 0.0) {
+                if (!(box.lo[a] <= oa[a] && oa[a] < box.hi[a])) to = -1.0;
+                continue;
+            }
+            const double ta = (box.lo[a] - oa[a]) * inv[a], tb = (box.hi[a] - oa[a]) * inv[a];
+            from = std::max(from, std::min(ta, tb));
+            to = std::min(to, std::max(ta, tb));
         }
-        const double ta = (box_lo[a] - oa[a]) * inv[a], tb = (box_hi[a] - oa[a]) * inv[a];
-        from = std::max(from, std::min(ta, tb));
-        to = std::min(to, std::max(ta, tb));
+        if (from < to) pieces[1 + k] = below(static_cast<double>(box.top), from, to);
     }
-    if (!(from < to)) {
-        below(0.0, end);
-        return;
-    }
-    below(0.0, from);
-    // Over the box, wherever the ray is below the tallest of its tiles.
-    const double top = static_cast<double>(v.tall_top);
-    if (d.y == 0.0) {
-        if (o.y < top) out.add(from, to);
-    } else {
-        const double at = (top - o.y) * inv_y;
-        if (d.y < 0.0)
-            out.add(std::max(from, at), to);
-        else
-            out.add(from, std::min(to, at));
-    }
-    below(to, end);
+    sort_pieces(pieces);
+    for (const Stretch& p : pieces) out.add(p.from, p.to);
 }
 
 }  // namespace
@@ -330,7 +357,7 @@ void WorldCells::plan_stretches(const glm::vec3& origin, double inv_x, double in
     const double end = std::max(static_cast<double>(limit), 0.0) + 1.0;
     plan.stretches.count = 0;
     ray_stretches(glm::dvec3(origin), glm::dvec3(plan.start.d), inv_d,
-                  {glm::dvec2(tile_lo_), static_cast<double>(TILE), base_clear_, tall_tiles_, tall_clear_},
+                  {base_clear_, tall_, talls_},
                   std::min(end, SKIP_REACH), plan.stretches);
     if (end > SKIP_REACH) plan.stretches.add(SKIP_REACH, std::numeric_limits<double>::infinity());
 }
@@ -392,50 +419,62 @@ template <std::size_t HELD>
     s.count = _mm256_sub_epi64(c, _mm256_castpd_si256(append));
 }
 
-// ray_stretches' `below` of the lanes `on`: where the ray is under `height` within [t0, t1).
-template <std::size_t HELD>
-[[gnu::target("avx2"), gnu::always_inline]] inline void below_lanes(StretchLanes& s, double oy, double height, __m256d dy, __m256d inv_y,
-                                                                    __m256d t0, __m256d t1, __m256d on) {
-    const __m256d zero = _mm256_setzero_pd();
+// ray_stretches' `below` of the lanes `on` (the others, and a level ray not under the height,
+// no piece): where the ray is under `height` within [t0, t1).
+[[gnu::target("avx2"), gnu::always_inline]] inline void below_lanes(double oy, double height, __m256d dy, __m256d inv_y, __m256d t0,
+                                                                    __m256d t1, __m256d on, __m256d& from, __m256d& to) {
+    const __m256d zero = _mm256_setzero_pd(), none = _mm256_set1_pd(NO_PIECE);
     const __m256d at = _mm256_mul_pd(_mm256_set1_pd(height - oy), inv_y);
     const __m256d down = _mm256_cmp_pd(dy, zero, _CMP_LT_OQ), up = _mm256_cmp_pd(dy, zero, _CMP_GT_OQ);
     const __m256d level = _mm256_cmp_pd(dy, zero, _CMP_EQ_OQ);
-    const __m256d from = _mm256_blendv_pd(t0, _mm256_max_pd(at, t0), down), to = _mm256_blendv_pd(t1, _mm256_min_pd(at, t1), up);
-    add_lanes<HELD>(s, from, to, oy < height ? on : _mm256_andnot_pd(level, on));
+    const __m256d valid = oy < height ? on : _mm256_andnot_pd(level, on);
+    from = _mm256_blendv_pd(none, _mm256_blendv_pd(t0, _mm256_max_pd(at, t0), down), valid);
+    to = _mm256_blendv_pd(none, _mm256_blendv_pd(t1, _mm256_min_pd(at, t1), up), valid);
 }
 
 // ray_stretches and plan_stretches' reach of four lanes, the same operations in the same order.
 [[gnu::target("avx2"), gnu::always_inline]] inline void stretch_lanes(const glm::dvec3& o, const __m256d (&d)[3], const __m256d (&inv)[3],
-                                                                      const TileView& v, double end, bool beyond, StretchLanes& s) {
+                                                                      const HeightView& v, double end, bool beyond, StretchLanes& s) {
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm256_setzero_pd();
     s.count = _mm256_setzero_si256();
     const __m256d span_end = _mm256_set1_pd(end);
-    const double base = static_cast<double>(v.base);
-    if (!v.tall) {
-        below_lanes<0>(s, o.y, base, d[1], inv[1], _mm256_setzero_pd(), span_end, all);
-        if (beyond) add_lanes<1>(s, _mm256_set1_pd(SKIP_REACH), _mm256_set1_pd(std::numeric_limits<double>::infinity()), all);
-    } else {
-        const glm::ivec2 tlo = v.tall->first, thi = v.tall->second;
-        const glm::dvec2 box_lo = v.lo + glm::dvec2(tlo) * v.side, box_hi = v.lo + glm::dvec2(thi + 1) * v.side;
-        const double oa[2] = {o.x, o.z};
-        __m256d from = _mm256_setzero_pd(), to = span_end;
+    __m256d from[PIECES], to[PIECES];
+    for (std::size_t k = 0; k < PIECES; ++k) from[k] = to[k] = _mm256_set1_pd(NO_PIECE);
+    below_lanes(o.y, static_cast<double>(v.base), d[1], inv[1], _mm256_setzero_pd(), span_end, all, from[0], to[0]);
+    const double oa[2] = {o.x, o.z};
+    for (std::size_t k = 0; k < v.talls; ++k) {
+        const WorldCells::TallBox& box = v.tall[k];
+        __m256d lo = _mm256_setzero_pd(), hi = span_end;
         for (int a = 0; a < 2; ++a) {
             const __m256d da = d[a == 0 ? 0 : 2], ia = inv[a == 0 ? 0 : 2];
             const __m256d along = _mm256_cmp_pd(da, _mm256_setzero_pd(), _CMP_NEQ_UQ);
-            const __m256d ta = _mm256_mul_pd(_mm256_set1_pd(box_lo[a] - oa[a]), ia), tb = _mm256_mul_pd(_mm256_set1_pd(box_hi[a] - oa[a]), ia);
-            const __m256d level_to = box_lo[a] <= oa[a] && oa[a] < box_hi[a] ? to : _mm256_set1_pd(-1.0);
-            from = _mm256_blendv_pd(from, _mm256_max_pd(_mm256_min_pd(tb, ta), from), along);
-            to = _mm256_blendv_pd(level_to, _mm256_min_pd(_mm256_max_pd(tb, ta), to), along);
+            const __m256d ta = _mm256_mul_pd(_mm256_set1_pd(box.lo[a] - oa[a]), ia), tb = _mm256_mul_pd(_mm256_set1_pd(box.hi[a] - oa[a]), ia);
+            const __m256d level_to = box.lo[a] <= oa[a] && oa[a] < box.hi[a] ? hi : _mm256_set1_pd(-1.0);
+            lo = _mm256_blendv_pd(lo, _mm256_max_pd(_mm256_min_pd(tb, ta), lo), along);
+            hi = _mm256_blendv_pd(level_to, _mm256_min_pd(_mm256_max_pd(tb, ta), hi), along);
         }
-        const __m256d over = _mm256_cmp_pd(from, to, _CMP_LT_OQ);
-        // Missing the box: below the base all along; over it: below the base before it, below the
-        // tallest over it, below the base after it.
-        below_lanes<0>(s, o.y, base, d[1], inv[1], _mm256_setzero_pd(), _mm256_blendv_pd(span_end, from, over), all);
-        below_lanes<1>(s, o.y, static_cast<double>(v.tall_top), d[1], inv[1], from, to, over);
-        below_lanes<2>(s, o.y, base, d[1], inv[1], to, span_end, over);
-        if (beyond) add_lanes<3>(s, _mm256_set1_pd(SKIP_REACH), _mm256_set1_pd(std::numeric_limits<double>::infinity()), all);
+        below_lanes(o.y, static_cast<double>(box.top), d[1], inv[1], lo, hi, _mm256_cmp_pd(lo, hi, _CMP_LT_OQ), from[1 + k], to[1 + k]);
     }
+    // sort_pieces' network; a swap with a missing box's piece, last and empty, swaps nothing.
+    for (const auto& [i, j] : PIECE_SWAPS) {
+        if (j > v.talls) continue;
+        const __m256d swap = _mm256_cmp_pd(from[j], from[i], _CMP_LT_OQ);
+        const __m256d fi = from[i], ti = to[i];
+        from[i] = _mm256_blendv_pd(fi, from[j], swap), to[i] = _mm256_blendv_pd(ti, to[j], swap);
+        from[j] = _mm256_blendv_pd(from[j], fi, swap), to[j] = _mm256_blendv_pd(to[j], ti, swap);
+    }
+    // The empty pieces, sorted last, add nothing: only those up to the last one with a lane in it.
+    const __m256d none = _mm256_set1_pd(NO_PIECE);
+    add_lanes<0>(s, from[0], to[0], all);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(from[1], none, _CMP_LT_OQ)) != 0) {
+        add_lanes<1>(s, from[1], to[1], all);
+        if (_mm256_movemask_pd(_mm256_cmp_pd(from[2], none, _CMP_LT_OQ)) != 0) {
+            add_lanes<2>(s, from[2], to[2], all);
+            if (_mm256_movemask_pd(_mm256_cmp_pd(from[3], none, _CMP_LT_OQ)) != 0) add_lanes<3>(s, from[3], to[3], all);
+        }
+    }
+    if (beyond) add_lanes<4>(s, _mm256_set1_pd(SKIP_REACH), _mm256_set1_pd(std::numeric_limits<double>::infinity()), all);
 }
 
 // add_lanes, below_lanes and stretch_lanes of eight lanes of doubles with AVX-512: each vector
@@ -480,47 +519,60 @@ template <std::size_t HELD>
     s.count = _mm512_mask_add_epi64(c, append, c, one);
 }
 
-template <std::size_t HELD>
-[[gnu::target("avx512f"), gnu::always_inline]] inline void below_lanes8(StretchLanes8& s, double oy, double height, __m512d dy, __m512d inv_y,
-                                                                        __m512d t0, __m512d t1, __mmask8 on) {
-    const __m512d zero = _mm512_setzero_pd();
+[[gnu::target("avx512f"), gnu::always_inline]] inline void below_lanes8(double oy, double height, __m512d dy, __m512d inv_y, __m512d t0,
+                                                                        __m512d t1, __mmask8 on, __m512d& from, __m512d& to) {
+    const __m512d zero = _mm512_setzero_pd(), none = _mm512_set1_pd(NO_PIECE);
     const __m512d at = _mm512_maskz_mul_pd(0xFF, _mm512_set1_pd(height - oy), inv_y);
     const __mmask8 down = _mm512_cmp_pd_mask(dy, zero, _CMP_LT_OQ), up = _mm512_cmp_pd_mask(dy, zero, _CMP_GT_OQ);
     const __mmask8 level = _mm512_cmp_pd_mask(dy, zero, _CMP_EQ_OQ);
-    const __m512d from = _mm512_mask_mov_pd(t0, down, max8(at, t0)), to = _mm512_mask_mov_pd(t1, up, min8(at, t1));
-    add_lanes8<HELD>(s, from, to, oy < height ? on : static_cast<__mmask8>(~level & on));
+    const __mmask8 valid = oy < height ? on : static_cast<__mmask8>(~level & on);
+    from = _mm512_mask_mov_pd(none, valid, _mm512_mask_mov_pd(t0, down, max8(at, t0)));
+    to = _mm512_mask_mov_pd(none, valid, _mm512_mask_mov_pd(t1, up, min8(at, t1)));
 }
 
 [[gnu::target("avx512f"), gnu::always_inline]] inline void stretch_lanes8(const glm::dvec3& o, const __m512d (&d)[3], const __m512d (&inv)[3],
-                                                                          const TileView& v, double end, bool beyond, StretchLanes8& s) {
+                                                                          const HeightView& v, double end, bool beyond, StretchLanes8& s) {
     const __mmask8 all = 0xFF;
     for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm512_setzero_pd();
     s.count = _mm512_setzero_si512();
     const __m512d span_end = _mm512_set1_pd(end);
-    const double base = static_cast<double>(v.base);
-    if (!v.tall) {
-        below_lanes8<0>(s, o.y, base, d[1], inv[1], _mm512_setzero_pd(), span_end, all);
-        if (beyond) add_lanes8<1>(s, _mm512_set1_pd(SKIP_REACH), _mm512_set1_pd(std::numeric_limits<double>::infinity()), all);
-    } else {
-        const glm::ivec2 tlo = v.tall->first, thi = v.tall->second;
-        const glm::dvec2 box_lo = v.lo + glm::dvec2(tlo) * v.side, box_hi = v.lo + glm::dvec2(thi + 1) * v.side;
-        const double oa[2] = {o.x, o.z};
-        __m512d from = _mm512_setzero_pd(), to = span_end;
+    __m512d from[PIECES], to[PIECES];
+    for (std::size_t k = 0; k < PIECES; ++k) from[k] = to[k] = _mm512_set1_pd(NO_PIECE);
+    below_lanes8(o.y, static_cast<double>(v.base), d[1], inv[1], _mm512_setzero_pd(), span_end, all, from[0], to[0]);
+    const double oa[2] = {o.x, o.z};
+    for (std::size_t k = 0; k < v.talls; ++k) {
+        const WorldCells::TallBox& box = v.tall[k];
+        __m512d lo = _mm512_setzero_pd(), hi = span_end;
         for (int a = 0; a < 2; ++a) {
             const __m512d da = d[a == 0 ? 0 : 2], ia = inv[a == 0 ? 0 : 2];
             const __mmask8 along = _mm512_cmp_pd_mask(da, _mm512_setzero_pd(), _CMP_NEQ_UQ);
-            const __m512d ta = _mm512_maskz_mul_pd(0xFF, _mm512_set1_pd(box_lo[a] - oa[a]), ia);
-            const __m512d tb = _mm512_maskz_mul_pd(0xFF, _mm512_set1_pd(box_hi[a] - oa[a]), ia);
-            const __m512d level_to = box_lo[a] <= oa[a] && oa[a] < box_hi[a] ? to : _mm512_set1_pd(-1.0);
-            from = _mm512_mask_mov_pd(from, along, max8(min8(tb, ta), from));
-            to = _mm512_mask_mov_pd(level_to, along, min8(max8(tb, ta), to));
+            const __m512d ta = _mm512_maskz_mul_pd(0xFF, _mm512_set1_pd(box.lo[a] - oa[a]), ia);
+            const __m512d tb = _mm512_maskz_mul_pd(0xFF, _mm512_set1_pd(box.hi[a] - oa[a]), ia);
+            const __m512d level_to = box.lo[a] <= oa[a] && oa[a] < box.hi[a] ? hi : _mm512_set1_pd(-1.0);
+            lo = _mm512_mask_mov_pd(lo, along, max8(min8(tb, ta), lo));
+            hi = _mm512_mask_mov_pd(level_to, along, min8(max8(tb, ta), hi));
         }
-        const __mmask8 over = _mm512_cmp_pd_mask(from, to, _CMP_LT_OQ);
-        below_lanes8<0>(s, o.y, base, d[1], inv[1], _mm512_setzero_pd(), _mm512_mask_mov_pd(span_end, over, from), all);
-        below_lanes8<1>(s, o.y, static_cast<double>(v.tall_top), d[1], inv[1], from, to, over);
-        below_lanes8<2>(s, o.y, base, d[1], inv[1], to, span_end, over);
-        if (beyond) add_lanes8<3>(s, _mm512_set1_pd(SKIP_REACH), _mm512_set1_pd(std::numeric_limits<double>::infinity()), all);
+        below_lanes8(o.y, static_cast<double>(box.top), d[1], inv[1], lo, hi, _mm512_cmp_pd_mask(lo, hi, _CMP_LT_OQ), from[1 + k], to[1 + k]);
     }
+    // sort_pieces' network; a swap with a missing box's piece, last and empty, swaps nothing.
+    for (const auto& [i, j] : PIECE_SWAPS) {
+        if (j > v.talls) continue;
+        const __mmask8 swap = _mm512_cmp_pd_mask(from[j], from[i], _CMP_LT_OQ);
+        const __m512d fi = from[i], ti = to[i];
+        from[i] = _mm512_mask_mov_pd(fi, swap, from[j]), to[i] = _mm512_mask_mov_pd(ti, swap, to[j]);
+        from[j] = _mm512_mask_mov_pd(from[j], swap, fi), to[j] = _mm512_mask_mov_pd(to[j], swap, ti);
+    }
+    // The empty pieces, sorted last, add nothing: only those up to the last one with a lane in it.
+    const __m512d none = _mm512_set1_pd(NO_PIECE);
+    add_lanes8<0>(s, from[0], to[0], all);
+    if (_mm512_cmp_pd_mask(from[1], none, _CMP_LT_OQ) != 0) {
+        add_lanes8<1>(s, from[1], to[1], all);
+        if (_mm512_cmp_pd_mask(from[2], none, _CMP_LT_OQ) != 0) {
+            add_lanes8<2>(s, from[2], to[2], all);
+            if (_mm512_cmp_pd_mask(from[3], none, _CMP_LT_OQ) != 0) add_lanes8<3>(s, from[3], to[3], all);
+        }
+    }
+    if (beyond) add_lanes8<4>(s, _mm512_set1_pd(SKIP_REACH), _mm512_set1_pd(std::numeric_limits<double>::infinity()), all);
 }
 
 }  // namespace
@@ -557,7 +609,7 @@ struct WorldCells::EightPlans {
 [[gnu::target("avx2")]] void WorldCells::plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& p) const {
     p.started = scenes::kit::start_eight(origin, directions, limit, p.d, p.next, p.delta, p.cell);
     const double end = std::max(static_cast<double>(limit), 0.0) + 1.0;
-    const TileView view{glm::dvec2(tile_lo_), static_cast<double>(TILE), base_clear_, tall_tiles_, tall_clear_};
+    const HeightView view{base_clear_, tall_, talls_};
     const glm::dvec3 o(origin);
     __m128 before_half[2], to_half[2];
     __m128i enters[2], too_far[2], more[2];
@@ -610,8 +662,63 @@ struct WorldCells::EightPlans {
 // plan_eight with the stretches of all eight lanes at once in AVX-512's eight doubles, the same bits.
 [[gnu::target("avx512f")]] void WorldCells::plan_eight_wide(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& p) const {
     p.started = scenes::kit::start_eight(origin, directions, limit, p.d, p.next, p.delta, p.cell);
+    plan_started_wide(origin, limit, p);
+}
+
+namespace {
+
+// The low and high eight lanes of a vector of sixteen.
+[[gnu::target("avx512f"), gnu::always_inline]] inline void store_halves(float* low, float* high, __m512 v) {
+    _mm256_store_ps(low, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0x0F, _mm512_castps_pd(v), 0)));
+    _mm256_store_ps(high, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0x0F, _mm512_castps_pd(v), 1)));
+}
+
+// Two vectors of eight as one of sixteen, the first low.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 join_halves(__m256 low, __m256 high) {
+    const __m512d both = _mm512_mask_broadcast_f64x4(_mm512_setzero_pd(), 0x0F, _mm256_castps_pd(low));
+    return _mm512_castpd_ps(_mm512_mask_broadcast_f64x4(both, 0xF0, _mm256_castps_pd(high)));
+}
+
+}  // namespace
+
+// start_eight of sixteen directions in AVX-512's sixteen lanes, the same operations lane by lane
+// (IEEE square roots and divisions are rounded alike in any width): half the divisions' issues.
+[[gnu::target("avx512f")]] void WorldCells::start_sixteen(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans (&p)[2]) {
+    __m256 x0, y0, z0, x1, y1, z1;
+    scenes::kit::load_xyz8(directions, x0, y0, z0);
+    scenes::kit::load_xyz8(directions + 8, x1, y1, z1);
+    const __m512 x = join_halves(x0, x1), y = join_halves(y0, y1), z = join_halves(z0, z1);
+    constexpr __mmask16 ALL = 0xFFFF;
+    const __m512 len2 = _mm512_maskz_add_ps(ALL, _mm512_maskz_add_ps(ALL, _mm512_maskz_mul_ps(ALL, x, x), _mm512_maskz_mul_ps(ALL, y, y)),
+                                            _mm512_maskz_mul_ps(ALL, z, z));
+    const __m512 len = _mm512_maskz_sqrt_ps(ALL, len2);
+    const bool shared_ok = std::isfinite(origin.x) && std::isfinite(origin.y) && std::isfinite(origin.z) && std::isfinite(limit);
+    const __mmask16 ok = _mm512_cmp_ps_mask(len2, _mm512_setzero_ps(), _CMP_GT_OQ) &
+                         _mm512_cmp_ps_mask(len, _mm512_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ);
+    const __m512 inf = _mm512_set1_ps(std::numeric_limits<float>::infinity()), zero = _mm512_setzero_ps();
+    const __m512i magnitude = _mm512_set1_epi32(0x7FFFFFFF);
+    for (int a = 0; a < 3; ++a) {
+        const std::int32_t cell = scenes::kit::floor_cell(origin[a]);
+        p[0].cell[a] = p[1].cell[a] = cell;
+        const __m512 da = _mm512_maskz_div_ps(ALL, a == 0 ? x : a == 1 ? y : z, len);
+        const __mmask16 pos = _mm512_cmp_ps_mask(da, zero, _CMP_GT_OQ), neg = _mm512_cmp_ps_mask(da, zero, _CMP_LT_OQ);
+        const __m512 size = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(da), magnitude));
+        const __m512 towards = _mm512_mask_mov_ps(_mm512_set1_ps(origin[a] - static_cast<float>(cell)), pos,
+                                                  _mm512_set1_ps(static_cast<float>(cell) + 1.0f - origin[a]));
+        const __m512 n = _mm512_mask_mov_ps(inf, pos | neg, _mm512_maskz_div_ps(ALL, towards, size));
+        const __mmask16 nonzero = _mm512_cmp_ps_mask(da, zero, _CMP_NEQ_UQ);
+        const __m512 dl = _mm512_mask_mov_ps(inf, nonzero, _mm512_maskz_div_ps(ALL, _mm512_set1_ps(1.0f), size));
+        store_halves(p[0].d[a], p[1].d[a], da);
+        store_halves(p[0].next[a], p[1].next[a], n);
+        store_halves(p[0].delta[a], p[1].delta[a], dl);
+    }
+    const unsigned started = shared_ok ? ok : 0u;
+    p[0].started = static_cast<int>(started & 0xFF), p[1].started = static_cast<int>(started >> 8);
+}
+
+[[gnu::target("avx512f")]] void WorldCells::plan_started_wide(glm::vec3 origin, float limit, EightPlans& p) const {
     const double end = std::max(static_cast<double>(limit), 0.0) + 1.0;
-    const TileView view{glm::dvec2(tile_lo_), static_cast<double>(TILE), base_clear_, tall_tiles_, tall_clear_};
+    const HeightView view{base_clear_, tall_, talls_};
     const glm::dvec3 o(origin);
     __m512d d[3], inv[3];
     const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
@@ -683,9 +790,14 @@ void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directi
         const bool sixteen = lanes == Lanes::widest && walk_avx512();
         while (first + 8 <= directions.size()) {
             const std::size_t groups = std::min(BATCH, directions.size() - first) / 8;
-            for (std::size_t g = 0; g < groups; ++g) {
-                if (sixteen) plan_eight_wide(origin, directions.data() + first + 8 * g, limit, eights[g]);
-                else plan_eight(origin, directions.data() + first + 8 * g, limit, eights[g]);
+            if (groups == 2 && sixteen) {
+                start_sixteen(origin, directions.data() + first, limit, eights);
+                for (EightPlans& p : eights) plan_started_wide(origin, limit, p);
+            } else {
+                for (std::size_t g = 0; g < groups; ++g) {
+                    if (sixteen) plan_eight_wide(origin, directions.data() + first + 8 * g, limit, eights[g]);
+                    else plan_eight(origin, directions.data() + first + 8 * g, limit, eights[g]);
+                }
             }
             if (groups == 2 && sixteen) {
                 walk_sixteen(origin, limit, eights, out.data() + first);
@@ -883,10 +995,20 @@ std::vector<WorldCells::SetUp> WorldCells::set_ups(glm::vec3 origin, std::span<c
     std::size_t first = 0;
 #if defined(__x86_64__)
     if (lanes && ray_setup_avx2()) {
-        EightPlans p;
-        for (; first + 8 <= directions.size(); first += 8) {
-            if (width == Lanes::widest && walk_avx512()) plan_eight_wide(origin, directions.data() + first, limit, p);
-            else plan_eight(origin, directions.data() + first, limit, p);
+        // As solid_rays plans them: sixteen at a time in the widest lanes, the rest eight at a time.
+        const bool wide = width == Lanes::widest && walk_avx512();
+        EightPlans pair[2];
+        for (std::size_t filled = 0; first + 8 <= directions.size(); first += 8) {
+            if (filled == 0 && wide && first + 16 <= directions.size()) {
+                start_sixteen(origin, directions.data() + first, limit, pair);
+                for (EightPlans& p : pair) plan_started_wide(origin, limit, p);
+                filled = 2;
+            } else if (filled == 0) {
+                if (wide) plan_eight_wide(origin, directions.data() + first, limit, pair[1]);
+                else plan_eight(origin, directions.data() + first, limit, pair[1]);
+                filled = 1;
+            }
+            const EightPlans& p = pair[2 - filled--];
             for (int i = 0; i < 8; ++i) {
                 RayPlan plan;
                 p.plan_of(i, plan);

@@ -4,6 +4,7 @@
 // the grass around it. The sample pixels are found by walking view rays into the scene's world
 // and sorting the faces they meet by the fire fixture's layout; the values are read from the
 // capture. The charred pixels then go to the char look checks.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,7 +32,7 @@ public:
     // `cast_block_ray` without its fire stop. A ray that has left the box of the chunks holding
     // solid blocks, heading away from it, ends at once with nothing: it could meet nothing more.
     // Where the ray stays clear above the columns beneath it (above the ground's height, and
-    // above the tallest of the taller columns over their box) its cells are crossed without
+    // over each box of taller columns above the tallest of them) its cells are crossed without
     // looking at them, and a ray with no stretch left below those heights is done.
     BlockRayHit solid_ray(glm::vec3 origin, glm::vec3 direction, float limit);
     // How many rays solid_rays walks side by side: the most the processor has lanes for, or eight
@@ -56,6 +57,14 @@ public:
     std::vector<SetUp> set_ups(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, bool lanes,
                                Lanes width = Lanes::widest);
 
+    // A box of tall columns (x, z; `lo` in, `hi` out) and the height a ray is clear above over
+    // it; at most TALL of them, more groups of tall columns joined into fewer boxes.
+    static constexpr std::size_t TALL = 3;
+    struct TallBox {
+        glm::dvec2 lo{0.0}, hi{0.0};
+        float top = 0.0f;
+    };
+
 private:
     struct RayPlan;
     // The ray's walk set up: its start and the stretches it looks in.
@@ -71,6 +80,10 @@ private:
     void plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& plans) const;
     // plan_eight with AVX-512, the same plans.
     void plan_eight_wide(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& plans) const;
+    // The starts of sixteen directions, eight in each plan, with AVX-512: start_eight's bits.
+    static void start_sixteen(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans (&plans)[2]);
+    // plan_eight_wide of a plan whose start is worked out.
+    void plan_started_wide(glm::vec3 origin, float limit, EightPlans& plans) const;
 #endif
     // Where a walk stands between stretches: its cell, next boundaries, last step's axis (-1 for
     // none yet) and the distance at which it entered the cell.
@@ -94,8 +107,8 @@ private:
     const voxel_core::Chunk* chunk_of(glm::ivec3 cell);
     // Copies the loaded chunks' solid masks into one grid over the chunks holding solids, once.
     void build_solid_grid();
-    // The base height and the tall tiles' box from each column's highest solid cell (x fastest).
-    void build_tiles(const std::vector<std::int16_t>& tops);
+    // The base height and the tall columns' boxes from each column's highest solid cell (x fastest).
+    void build_heights(const std::vector<std::int16_t>& tops);
 
     const game::mirror::ClientWorld* world_;
     // The solid cells, inclusive; none without solids. A ray leaving it heading away is done.
@@ -104,17 +117,15 @@ private:
     // grid_size_.x, then z, then y, so a chunk's mask word is one word of the grid.
     std::vector<std::uint32_t> grid_;
     glm::ivec3 grid_lo_{0}, grid_size_{0};
-    // Square tiles of TILE x TILE columns over the grid and one tile round it, from tile_lo_
-    // (x, z), each with the height a ray stays at or above over it to be sure to meet nothing in
-    // or beside it: the highest solid cell of the columns within one of the tile, a cell and a
-    // margin above it. The height most tiles with solids share (the ground's), and the box of the
-    // tiles, inclusive, whose height is above it, with the highest of theirs: a ray above the
-    // base height outside the box, and above the box's height over it, meets nothing. No box
-    // when no tile stands above the base.
-    static constexpr std::int32_t TILE = 4;
-    glm::ivec2 tile_lo_{0}, tiles_{0};
-    float base_clear_ = 0.0f, tall_clear_ = 0.0f;
-    std::optional<std::pair<glm::ivec2, glm::ivec2>> tall_tiles_;
+    // Each column's clear height, the height a ray stays at or above over it to be sure to meet
+    // nothing in it or beside it: the highest solid cell of it and its eight neighbours, a cell
+    // and a margin above it. The height most columns with solids share (the ground's), and up to
+    // TALL boxes of columns (x, z; `lo` in, `hi` out) holding every column whose height is above
+    // it, each with the highest of its columns': a ray above the base height outside the boxes,
+    // and above a box's height over it, meets nothing.
+    float base_clear_ = 0.0f;
+    std::array<TallBox, TALL> tall_{};
+    std::size_t talls_ = 0;
     bool grid_built_ = false;
     bool valid_ = false;
     glm::ivec3 last_{0};

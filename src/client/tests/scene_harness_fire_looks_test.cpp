@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <span>
+#include <tuple>
 
 #include <glm/gtc/quaternion.hpp>
 
@@ -340,6 +342,37 @@ TEST(CharChecks, MeasuresOfTheSampleLists) {
     EXPECT_FALSE(fixture_fire_near({40, 66, 40}));
 }
 
+// Stone to y 64 over chunks x, z -3..2 and on it towers of many heights: more groups of tall
+// columns than the walk keeps boxes for, an L of wall whose box holds a taller tower it does not
+// touch, and towers either side of a chunk edge.
+ClientWorld towers_world() {
+    ClientWorld world;
+    const auto chunk_of = [](glm::ivec3 c) { return glm::ivec3(voxel_core::chunk_coord_of(c.x), voxel_core::chunk_coord_of(c.y), voxel_core::chunk_coord_of(c.z)); };
+    std::map<std::tuple<int, int, int>, voxel_core::Chunk> upper;
+    const auto put = [&](glm::ivec3 c) {
+        const glm::ivec3 k = chunk_of(c);
+        auto it = upper.try_emplace({k.x, k.y, k.z}, voxel_core::Chunk(blocks::AIR)).first;
+        voxel_core::chunk_set_block(it->second,
+                                    voxel_core::LocalPos{static_cast<std::uint8_t>(voxel_core::local_coord_of(c.x)), static_cast<std::uint8_t>(voxel_core::local_coord_of(c.y)),
+                                                         static_cast<std::uint8_t>(voxel_core::local_coord_of(c.z))},
+                                    blocks::STONE);
+    };
+    for (std::int32_t x = -96; x < 96; ++x)
+        for (std::int32_t z = -96; z < 96; ++z) put({x, 64, z});
+    const auto tower = [&](std::int32_t x, std::int32_t z, std::int32_t height) {
+        for (std::int32_t y = 65; y < 65 + height; ++y) put({x, y, z});
+    };
+    tower(10, 10, 2), tower(-20, 5, 6), tower(30, -30, 3), tower(-40, -40, 1), tower(50, 20, 4), tower(31, 31, 5), tower(32, 31, 7);
+    for (std::int32_t i = -10; i <= 0; ++i) tower(i, -20, 2), tower(0, i - 10, 2);
+    tower(-6, -14, 7);
+    for (std::int32_t x = -3; x <= 2; ++x)
+        for (std::int32_t z = -3; z <= 2; ++z) {
+            world.insert_chunk({x, 1, z}, std::make_shared<voxel_core::Chunk>(voxel_core::Chunk(blocks::STONE)));
+            world.insert_chunk({x, 2, z}, std::make_shared<voxel_core::Chunk>(upper.at({x, 2, z})));
+        }
+    return world;
+}
+
 TEST(CharChecks, SolidRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
     // The hut's corner of the fire world, a lone pillar beyond a gap of chunks that are not
     // loaded, and a loaded chunk of air; and the whole fire world the char scene looks at. The
@@ -436,9 +469,11 @@ TEST(CharChecks, RandomRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
     // from inside solid blocks, from far outside the loaded chunks in and out, with limits short
     // and long. One at a time and in batches from one origin (the eight-lane walk and its tail),
     // every hit, face and entry point must be the plain walk's.
-    for (const std::uint8_t variant : {std::uint8_t{0}, std::uint8_t{3}}) {
+    // And the towers' world, whose tall columns the walk keeps in boxes joined from many.
+    for (const std::uint8_t variant : {std::uint8_t{0}, std::uint8_t{3}, std::uint8_t{255}}) {
         ClientWorld world;
-        for (std::int32_t x = -3; x <= 2; ++x)
+        if (variant == 255) world = towers_world();
+        for (std::int32_t x = -3; x <= 2 && variant != 255; ++x)
             for (std::int32_t z = -3; z <= 2; ++z)
                 for (std::int32_t y = 1; y <= 3; ++y)
                     world.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(variant, 42, {x, y, z})));
@@ -513,7 +548,7 @@ TEST(CharChecks, LaneSetUpsAreThoseOfOneRayAtATimeBitForBit) {
     // The hut's world (tall columns over the ground), a flat one (none) and seeded random rays as
     // above, with limits past the reach the stretches are crossed unseen within: each lane's start,
     // stretches and first span, in the widest lanes and in AVX2's, must be the scalar set-up's bits.
-    ClientWorld hut, flat;
+    ClientWorld hut, flat, towers = towers_world();
     add_fire_world_chunks(hut, {-3, 1, -3}, {2, 3, 2});
     voxel_core::Chunk ground(blocks::AIR);
     for (std::uint8_t x = 0; x < 32; ++x)
@@ -525,7 +560,7 @@ TEST(CharChecks, LaneSetUpsAreThoseOfOneRayAtATimeBitForBit) {
     const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     const auto bits = [](auto v) { return std::bit_cast<std::array<std::uint8_t, sizeof v>>(v); };
     std::size_t entered = 0, split = 0;
-    for (const ClientWorld* world : {&hut, &flat}) {
+    for (const ClientWorld* world : {&hut, &flat, &towers}) {
         WorldCells cells(*world);
         std::vector<glm::vec3> directions;
         for (int n = 0; n < 1500; ++n) {
