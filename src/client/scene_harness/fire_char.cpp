@@ -1460,6 +1460,7 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
                 else if (f == Fixture::Charred) {
                     lists.charred.push_back(k);
                     lists.charred_hits.push_back(hit);
+                    lists.charred_rays.push_back(rays[x / 2]);
                 }
                 continue;
             }
@@ -1492,7 +1493,7 @@ void char_and_ash_checks(const FireCheckContext& ctx, CheckSink& sink) {
     report_check(sink, "E252 char", char_line(ctx, lists));
     report_check(sink, "E252 ash", ash_line(ctx, lists));
     const bool unburnt = lists.unburnt.size() >= MIN_CHAR_SAMPLES;
-    char_sample_look_checks(ctx, char_samples(ctx, lists.charred, lists.charred_hits), unburnt,
+    char_sample_look_checks(ctx, char_samples(ctx, lists.charred, lists.charred_hits, lists.charred_rays), unburnt,
                             unburnt ? mean_linear_luma(ctx.pixels, lists.unburnt) : 0.0, sink,
                             platform::asset_root() / "blocks" / "planks");
 }

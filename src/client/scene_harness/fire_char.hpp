@@ -150,6 +150,7 @@ bool fixture_fire_near(glm::ivec3 cell);
 struct CharSampleLists {
     std::vector<std::uint64_t> charred, unburnt, ash, grass;
     std::vector<BlockRayHit> charred_hits;  // the walk's hit of each charred pixel, in its order
+    std::vector<glm::vec3> charred_rays;    // and its view ray (view_ray's bits)
 };
 // `rows` walks a row's rays together, turns away tops far from the ash before measuring and
 // looks a block up once for a run of pixels on it; `one_by_one` walks each ray alone, measures

@@ -355,7 +355,7 @@ std::vector<CharSample> char_samples(const FireCheckContext& ctx, std::span<cons
 }
 
 std::vector<CharSample> char_samples(const FireCheckContext& ctx, std::span<const std::uint64_t> charred,
-                                     std::span<const BlockRayHit> hits) {
+                                     std::span<const BlockRayHit> hits, std::span<const glm::vec3> rays) {
     std::vector<CharSample> out;
     const auto planks = voxel_core::block_id_by_name("planks");
     if (ctx.world == nullptr || !planks || ctx.width == 0) return out;
@@ -370,7 +370,8 @@ std::vector<CharSample> char_samples(const FireCheckContext& ctx, std::span<cons
         if (hit.kind != BlockRayKind::Solid) continue;
         if (!looked || last_cell != hit.cell) looked = true, last_cell = hit.cell, last_planks = cells.at(hit.cell) == planks;
         if (!last_planks) continue;
-        const glm::vec3 d = view_ray(ctx, static_cast<std::uint32_t>(k % ctx.width), static_cast<std::uint32_t>(k / ctx.width));
+        const glm::vec3 d =
+            rays.empty() ? view_ray(ctx, static_cast<std::uint32_t>(k % ctx.width), static_cast<std::uint32_t>(k / ctx.width)) : rays[i];
         const float dist = glm::length(hit.point - eye);
         const float s = 1.0f / (static_cast<float>(ctx.height) / (2.0f * dist * scenes::kit::TAN_30));
         const double facing = std::fabs(static_cast<double>(glm::dot(glm::vec3(hit.face), d)));

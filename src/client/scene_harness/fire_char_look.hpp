@@ -38,9 +38,10 @@ struct CharSample {
     glm::ivec3 cell{0}, normal{0};
 };
 std::vector<CharSample> char_samples(const FireCheckContext& ctx, std::span<const std::uint64_t> charred);
-// The same from the walks' hits of the charred pixels, one each in the same order, when they are known.
+// The same from the walks' hits of the charred pixels, one each in the same order, when they are
+// known, and their view rays (view_ray's bits) when those are.
 std::vector<CharSample> char_samples(const FireCheckContext& ctx, std::span<const std::uint64_t> charred,
-                                     std::span<const BlockRayHit> hits);
+                                     std::span<const BlockRayHit> hits, std::span<const glm::vec3> rays = {});
 
 // A layer image decoded to one byte a channel: three (RGB) or one (grey).
 struct LayerImage {

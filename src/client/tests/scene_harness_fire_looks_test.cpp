@@ -658,7 +658,7 @@ TEST(CharChecks, SampleListsOfWholeRowsAreThoseOfOneRayAtATime) {
 TEST(CharChecks, CharSamplesAreTheHitsOnPlanksInOrder) {
     // The char scene's charred hits, each twice in a row, with a hit on the grass under the ash
     // after each pair: the samples are the hits on planks, in order, as each block looked up
-    // afresh says.
+    // afresh says; given the rows' view rays they are the same to the bit.
     ClientWorld world;
     add_fire_world_chunks(world, {-3, 1, -3}, {2, 3, 2});
     const auto grass = voxel_core::block_id_by_name("grass");
@@ -666,20 +666,30 @@ TEST(CharChecks, CharSamplesAreTheHitsOnPlanksInOrder) {
     ASSERT_FALSE(ash.empty());
     const FireCheckContext ctx = scene_context("fire-char", {}, 640, 360, &world);
     const CharSampleLists lists = char_sample_lists(ctx, ash, grass);
+    ASSERT_EQ(lists.charred_rays.size(), lists.charred.size());
     std::vector<std::uint64_t> pixels;
     std::vector<BlockRayHit> hits;
+    std::vector<glm::vec3> rays;
     for (std::size_t i = 0; i < lists.charred.size(); i += 7) {
-        for (int twice = 0; twice < 2; ++twice) pixels.push_back(lists.charred[i]), hits.push_back(lists.charred_hits[i]);
+        for (int twice = 0; twice < 2; ++twice) pixels.push_back(lists.charred[i]), hits.push_back(lists.charred_hits[i]), rays.push_back(lists.charred_rays[i]);
         pixels.push_back(lists.charred[i] + 1);
         hits.push_back({BlockRayKind::Solid, {}, ash[0], {0, 1, 0}, glm::vec3(ash[0]) + glm::vec3(0.5f, 1.0f, 0.5f)});
+        rays.push_back(view_ray(ctx, static_cast<std::uint32_t>(pixels.back() % ctx.width), static_cast<std::uint32_t>(pixels.back() / ctx.width)));
     }
     WorldCells cells(world);
     std::vector<std::uint64_t> want;
     for (std::size_t i = 0; i < hits.size(); ++i)
         if (cells.at(hits[i].cell) == voxel_core::block_id_by_name("planks")) want.push_back(pixels[i]);
     std::vector<std::uint64_t> got;
-    for (const CharSample& s : char_samples(ctx, pixels, hits)) got.push_back(s.pixel);
+    const std::vector<CharSample> samples = char_samples(ctx, pixels, hits), given = char_samples(ctx, pixels, hits, rays);
+    for (const CharSample& s : samples) got.push_back(s.pixel);
     EXPECT_EQ(got, want);
+    ASSERT_EQ(given.size(), samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(given[i].pixel, samples[i].pixel);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(given[i].area), std::bit_cast<std::uint64_t>(samples[i].area)) << i;
+        EXPECT_EQ(given[i].point, samples[i].point);
+    }
     EXPECT_GT(want.size(), 20u);
     EXPECT_LT(want.size(), hits.size());
 }
