@@ -231,16 +231,27 @@ struct RayLanes {
     const RayLanes lanes(ctx, y);
     const std::size_t n = out.size();
     std::size_t i = 0;
-    alignas(32) float xs[8], ys[8], zs[8];
+    static_assert(sizeof(glm::vec3) == 3 * sizeof(float));
     for (; i + 8 <= n; i += 8) {
         const __m256i col = _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
                                                _mm256_set1_epi32(static_cast<int>(step)));
         __m256 x, yy, z;
         lanes.rays(col, x, yy, z);
-        _mm256_store_ps(xs, x);
-        _mm256_store_ps(ys, yy);
-        _mm256_store_ps(zs, z);
-        for (std::size_t l = 0; l < 8; ++l) out[i + l] = glm::vec3(xs[l], ys[l], zs[l]);
+        // The eight rays packed as vec3s in three stores, not twenty-four: each vector's lanes
+        // moved to where its rays' components go, then the three taken in turn.
+        const __m256 px0 = _mm256_permutevar8x32_ps(x, _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 0));
+        const __m256 py0 = _mm256_permutevar8x32_ps(yy, _mm256_setr_epi32(0, 0, 0, 0, 1, 0, 0, 2));
+        const __m256 pz0 = _mm256_permutevar8x32_ps(z, _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0));
+        const __m256 px1 = _mm256_permutevar8x32_ps(x, _mm256_setr_epi32(0, 3, 0, 0, 4, 0, 0, 5));
+        const __m256 py1 = _mm256_permutevar8x32_ps(yy, _mm256_setr_epi32(0, 0, 3, 0, 0, 4, 0, 0));
+        const __m256 pz1 = _mm256_permutevar8x32_ps(z, _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 4, 0));
+        const __m256 px2 = _mm256_permutevar8x32_ps(x, _mm256_setr_epi32(0, 0, 6, 0, 0, 7, 0, 0));
+        const __m256 py2 = _mm256_permutevar8x32_ps(yy, _mm256_setr_epi32(5, 0, 0, 6, 0, 0, 7, 0));
+        const __m256 pz2 = _mm256_permutevar8x32_ps(z, _mm256_setr_epi32(0, 5, 0, 0, 6, 0, 0, 7));
+        float* f = &out[i].x;
+        _mm256_storeu_ps(f, _mm256_blend_ps(_mm256_blend_ps(px0, py0, 0b10010010), pz0, 0b00100100));
+        _mm256_storeu_ps(f + 8, _mm256_blend_ps(_mm256_blend_ps(pz1, px1, 0b10010010), py1, 0b00100100));
+        _mm256_storeu_ps(f + 16, _mm256_blend_ps(_mm256_blend_ps(py2, pz2, 0b10010010), px2, 0b00100100));
     }
     view_rays_from(ctx, y, step, i, out);
 }
