@@ -30,6 +30,9 @@ constexpr double SKIP_REACH = 200.0;
 // A stretch's cells are looked at from a sixteenth before it to a sixteenth past it. Past
 // SKIP_REACH the walk's rounding could outgrow the margins: from there it looks at every cell.
 constexpr double STRETCH_MARGIN = 1.0 / 16.0;
+// Stretches closer than this are walked as one: a group's lanes step through the air between
+// for less than a lane costs taking up its next stretch alone.
+constexpr double STRETCH_GAP = 64.0;
 // How far above a column's highest cell a ray passes clear of it.
 constexpr float CLEAR_MARGIN = 1.0f / 16.0f;
 constexpr double MAX_CHAR_RATIO = 0.5;
@@ -252,7 +255,7 @@ struct Stretch {
     double from = 0.0, to = 0.0;
 };
 
-// The stretches of a ray where it may meet something, in order, those that touch merged.
+// The stretches of a ray where it may meet something, in order, those less than STRETCH_GAP apart merged.
 struct Stretches {
     static constexpr std::size_t MOST = 5;
     std::array<Stretch, MOST> list;
@@ -260,7 +263,7 @@ struct Stretches {
 
     void add(double from, double to) {
         if (!(from < to)) return;
-        if (count > 0 && from <= list[count - 1].to) {
+        if (count > 0 && from <= list[count - 1].to + STRETCH_GAP) {
             list[count - 1].to = std::max(list[count - 1].to, to);
         } else if (count < MOST) {
             list[count++] = {from, to};
@@ -405,7 +408,7 @@ template <std::size_t HELD>
     for (std::size_t k = 1; k < HELD; ++k)
         last_to = _mm256_blendv_pd(last_to, s.to[k], _mm256_castsi256_pd(_mm256_cmpeq_epi64(c, _mm256_set1_epi64x(static_cast<long long>(k + 1)))));
     const __m256d merge = _mm256_and_pd(_mm256_and_pd(valid, _mm256_castsi256_pd(_mm256_cmpgt_epi64(c, _mm256_setzero_si256()))),
-                                        _mm256_cmp_pd(from, last_to, _CMP_LE_OQ));
+                                        _mm256_cmp_pd(from, _mm256_add_pd(last_to, _mm256_set1_pd(STRETCH_GAP)), _CMP_LE_OQ));
     const __m256d append = _mm256_andnot_pd(merge, valid);
     const __m256d merged = _mm256_max_pd(to, last_to);
     for (std::size_t k = 0; k <= HELD; ++k) {
@@ -505,7 +508,7 @@ template <std::size_t HELD>
     }
     __m512d last_to = s.to[0];
     for (std::size_t k = 1; k < HELD; ++k) last_to = _mm512_mask_mov_pd(last_to, count_is8(c, static_cast<long long>(k + 1)), s.to[k]);
-    const __mmask8 merge = valid & _mm512_cmpgt_epi64_mask(c, _mm512_setzero_si512()) & _mm512_cmp_pd_mask(from, last_to, _CMP_LE_OQ);
+    const __mmask8 merge = valid & _mm512_cmpgt_epi64_mask(c, _mm512_setzero_si512()) & _mm512_cmp_pd_mask(from, _mm512_maskz_add_pd(0xFF, last_to, _mm512_set1_pd(STRETCH_GAP)), _CMP_LE_OQ);
     const auto append = static_cast<__mmask8>(~merge & valid);
     const __m512d merged = max8(to, last_to);
     for (std::size_t k = 0; k <= HELD; ++k) {
