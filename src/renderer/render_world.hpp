@@ -43,6 +43,9 @@ struct ExtractedMesh {
     // A box in the mesh's own space holding all that its vertex shader draws: a camera that
     // cannot see the box leaves the item out of its own passes (the shadow maps still take it).
     std::optional<Aabb> view_box;
+    // True: the one camera of the frame cannot see it, whatever way it looks (it lies sealed off
+    // behind what it does see). It stays out of the camera's passes; the shadow maps still take it.
+    bool out_of_sight = false;
 };
 
 struct RenderWorld {

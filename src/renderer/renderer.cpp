@@ -450,7 +450,11 @@ void Renderer::queue() {
     opaque_.clear();
     transparent_.clear();
     transmissive_.clear();
-    any_view_box_ = std::any_of(world_.meshes.begin(), world_.meshes.end(), [](const ExtractedMesh& m) { return m.view_box.has_value(); });
+    // What is out of sight is judged for one camera; with more every camera takes it.
+    one_camera_ = world_.cameras.size() == 1;
+    any_view_box_ = std::any_of(world_.meshes.begin(), world_.meshes.end(), [this](const ExtractedMesh& m) {
+        return m.view_box.has_value() || (one_camera_ && m.out_of_sight);
+    });
     const glm::vec3 eye = world_.cameras.empty() ? glm::vec3(0.0f) : world_.cameras.front().pose.position;
     for (std::size_t i = 0; i < world_.meshes.size(); ++i) {
         const ExtractedMesh& em = world_.meshes[i];
@@ -565,6 +569,7 @@ void Renderer::keep_seen(const std::vector<DrawItem>& all, std::vector<DrawItem>
     seen.clear();
     for (const DrawItem& item : all) {
         const ExtractedMesh& m = world_.meshes[item.object];
+        if (one_camera_ && m.out_of_sight) continue;
         if (!m.view_box || box_in_view(planes, m.model, *m.view_box)) seen.push_back(item);
     }
 }

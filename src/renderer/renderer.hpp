@@ -217,6 +217,7 @@ private:
     std::vector<glm::mat4> view_projections_;
     std::vector<IndexRange> ranges_;  // draw_item's runs, kept between calls
     bool any_view_box_ = false;
+    bool one_camera_ = false;
     void keep_seen(const std::vector<DrawItem>& all, std::vector<DrawItem>& seen, const std::array<glm::vec4, 4>& planes) const;
     struct KeyIndex {
         std::uint64_t key;

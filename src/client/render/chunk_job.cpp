@@ -108,7 +108,8 @@ void mesh_blocks_only(const ChunkMeshInput& input, const std::array<const voxel_
 }  // namespace
 
 ChunkMeshOutput run_chunk_mesh_job(const ChunkMeshInput& input) {
-    ChunkMeshOutput out{input.chunk, input.mesh_blocks, std::nullopt, {}};
+    ChunkMeshOutput out{input.chunk, input.mesh_blocks, std::nullopt, voxel_core::mesh::ALL_FACE_LINKS, {}};
+    if (input.mesh_blocks) out.links = voxel_core::mesh::face_links(*input.chunk);
     // Nothing reads the faces: no block mesh is wanted and no foliage grows on them.
     if (!input.mesh_blocks && !input.foliage) return out;
     ScratchLease lease(thread_scratch());

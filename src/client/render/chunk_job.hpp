@@ -11,6 +11,7 @@
 
 #include "renderer/assets.hpp"
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/mesh/face_links.hpp"
 #include "voxel_core/mesh/face_mesher.hpp"
 
 namespace client::render {
@@ -68,6 +69,8 @@ struct ChunkMeshOutput {
     std::shared_ptr<const voxel_core::Chunk> chunk;
     bool mesh_blocks = true;
     std::optional<BuiltChunkMesh> mesh;
+    // Which sides of the chunk its open cells join; only a block mesh job works them out.
+    voxel_core::mesh::FaceLinks links = voxel_core::mesh::ALL_FACE_LINKS;
     FoliageOutcome foliage;
 };
 

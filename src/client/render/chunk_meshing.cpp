@@ -56,6 +56,7 @@ std::optional<engine::Entity> ChunkMeshing::apply_chunk_event(const game::mirror
     for (unsigned bit = 0; bit < 6; ++bit)
         if ((mask >> bit) & 1u) mark_mesh_dirty(face_step(event.pos, bit), urgent);
     if (event.kind != ChunkEventKind::Unloaded) return std::nullopt;
+    links.erase(event.pos);
     for (ChunkMeshJob& job : jobs)
         if (job.pos == event.pos) job.unloaded = true;
     const auto it = mesh_entities.find(event.pos);

@@ -60,6 +60,12 @@ inline ChunkPos face_step(ChunkPos p, unsigned bit) {
     return {p.x + s[0], p.y + s[1], p.z + s[2]};
 }
 
+// The links between a chunk's open sides, with the blocks they were worked out from.
+struct ChunkLinks {
+    std::shared_ptr<const voxel_core::Chunk> chunk;
+    voxel_core::mesh::FaceLinks links = voxel_core::mesh::ALL_FACE_LINKS;
+};
+
 // Resource.
 struct ChunkMeshing {
     std::vector<ChunkMeshJob> jobs;
@@ -70,6 +76,8 @@ struct ChunkMeshing {
     ChunkPosMap<engine::Entity> mesh_entities;
     ChunkPosSet held;
     ChunkPosSet foliage_only;
+    // Of the chunks whose block mesh landed: the links of the blocks it was made from.
+    ChunkPosMap<ChunkLinks> links;
 
     // Urgency only rises; the position leaves foliage_only.
     void mark_mesh_dirty(ChunkPos pos, bool urgent);

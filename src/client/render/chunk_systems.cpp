@@ -116,6 +116,7 @@ void apply_chunk_meshes(engine::World& world) {
         if (const ChunkFoliageHook* hook = world.get_resource<ChunkFoliageHook>(); hook != nullptr && hook->apply)
             if (hook->apply(world, pos, std::move(out->foliage))) ++written;
         if (!out->mesh_blocks) continue;
+        m.links.insert_or_assign(pos, ChunkLinks{out->chunk, out->links});
         const auto old = m.mesh_entities.find(pos);
         if (old != m.mesh_entities.end()) {
             const engine::Entity e = old->second;

@@ -8,6 +8,7 @@
 
 #include "client/capture/render_plugin.hpp"
 #include "client/render/chunk_meshing.hpp"
+#include "client/render/chunk_sight.hpp"
 #include "client/visuals/light_clock.hpp"
 #include "client/visuals/light_setup.hpp"
 #include "client/visuals/live.hpp"
@@ -74,6 +75,28 @@ void collect_draws(engine::World& world) {
     list.cameras.clear();
     list.lit.clear();
     list.points.clear();
+    // With one camera, the chunks it cannot see whichever way it turns stay out of its passes.
+    int cameras = 0;
+    glm::vec3 eye(0.0f);
+    std::optional<std::array<glm::vec4, 4>> planes;
+    world.each<const SceneCamera, const Transform>([&](engine::Entity, const SceneCamera& c, const Transform& t) {
+        ++cameras;
+        eye = t.translation;
+        // The view's sides as the renderer takes them, when the image's shape is known.
+        const auto* images = world.get_resource<client::app::RenderImages>();
+        const client::app::RenderImage* img = images != nullptr ? images->get(c.image) : nullptr;
+        planes.reset();
+        if (img != nullptr && img->width != 0 && img->height != 0) {
+            const float aspect = static_cast<float>(img->width) / static_cast<float>(img->height);
+            const renderer::CameraPose pose{t.translation, t.rotation};
+            planes = renderer::side_planes(renderer::projection_matrix(renderer::with_aspect(c.projection, aspect)) *
+                                           renderer::view_matrix(pose));
+        }
+    });
+    ChunkSight sight;
+    const auto* mirror = world.get_resource<game::mirror::ClientWorld>();
+    const auto* meshing = world.get_resource<ChunkMeshing>();
+    if (cameras == 1 && mirror != nullptr && meshing != nullptr) sight = chunk_sight(eye, *mirror, *meshing, planes);
     world.each<const MeshDraw, const Transform>([&](engine::Entity e, const MeshDraw& d, const Transform& t) {
         if (const auto* v = world.get<visuals::Visibility>(e); v != nullptr && !v->visible) return;
         // A child is placed and hidden through its parents; a root by its own transform, which
@@ -92,12 +115,14 @@ void collect_draws(engine::World& world) {
         const Bounds* frozen = world.has<renderer::FrozenBounds>(e) ? world.get<Bounds>(e) : nullptr;
         // A chunk's vertex shader only places its vertices, so its box bounds what it draws.
         const auto* boxed = world.get<BoxedDraw>(e);
-        const Bounds* chunk = world.has<ChunkMesh>(e) || boxed != nullptr ? world.get<Bounds>(e) : nullptr;
+        const ChunkMesh* of_chunk = world.get<ChunkMesh>(e);
+        const Bounds* chunk = of_chunk != nullptr || boxed != nullptr ? world.get<Bounds>(e) : nullptr;
         const float margin = boxed != nullptr ? boxed->margin : 0.0f;
         list.meshes.push_back({d.mesh, d.material, model, order ? std::optional(order->value) : std::nullopt, casts, key,
                                frozen ? std::optional(renderer::Aabb{frozen->center, frozen->half_extents}) : std::nullopt,
                                chunk ? std::optional(renderer::Aabb{chunk->center, chunk->half_extents + glm::vec3(margin)})
-                                     : std::nullopt});
+                                     : std::nullopt,
+                               of_chunk != nullptr && !sight.sees(of_chunk->pos)});
     });
     world.each<const SceneCamera, const Transform>([&](engine::Entity, const SceneCamera& c, const Transform& t) {
         renderer::ExtractedCamera cam;

@@ -580,9 +580,10 @@ TEST_F(LitFrame, AFrozenBoxIsCulledInPlaceOfTheMesh) {
 }
 
 // A cube behind the camera, between the sun and the ground in view: with a view box it leaves
-// the camera's prepass and colour pass but still casts into the shadow maps.
+// the camera's prepass and colour pass but still casts into the shadow maps, and so does one
+// marked out of the camera's sight.
 TEST_F(LitFrame, AnItemOutOfViewStillCasts) {
-    auto draws = [&](std::optional<Aabb> box) {
+    auto draws = [&](std::optional<Aabb> box, bool out_of_sight) {
         const std::uint64_t before = device.stats().draws;
         EXPECT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
             extract(w, l, 2, camera_settings());
@@ -591,15 +592,28 @@ TEST_F(LitFrame, AnItemOutOfViewStillCasts) {
             behind[3] = glm::vec4(-5.0f, 14.0f, 14.0f, 1.0f);
             w.meshes[1].model = behind;
             w.meshes[1].view_box = box;
+            w.meshes[1].out_of_sight = out_of_sight;
         }));
         return device.stats().draws - before;
     };
-    for (int i = 0; i < 2; ++i) (void)draws(std::nullopt);  // pipelines are built in the first frame
-    const std::uint64_t all = draws(std::nullopt);
-    std::size_t cast = 0;
-    for (const CasterList& l : lit.caster_lists()) cast += static_cast<std::size_t>(std::count(l.objects.begin(), l.objects.end(), 1u));
-    ASSERT_GT(cast, 0u);
-    EXPECT_EQ(all - draws(Aabb{{0, 0, 0}, {0.5f, 0.5f, 0.5f}}), 2u) << "its prepass and colour draws only";
+    const auto casts = [&] {
+        std::size_t cast = 0;
+        for (const CasterList& l : lit.caster_lists()) cast += static_cast<std::size_t>(std::count(l.objects.begin(), l.objects.end(), 1u));
+        return cast;
+    };
+    for (int i = 0; i < 2; ++i) (void)draws(std::nullopt, false);  // pipelines are built in the first frame
+    const std::uint64_t all = draws(std::nullopt, false);
+    ASSERT_GT(casts(), 0u);
+    struct Case {
+        const char* what;
+        std::optional<Aabb> box;
+        bool out_of_sight;
+    };
+    for (const Case& c : {Case{"its view box out of view", Aabb{{0, 0, 0}, {0.5f, 0.5f, 0.5f}}, false},
+                          Case{"out of the camera's sight", std::nullopt, true}}) {
+        EXPECT_EQ(all - draws(c.box, c.out_of_sight), 2u) << c.what << ": its prepass and colour draws only";
+        EXPECT_GT(casts(), 0u) << c.what;
+    }
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 

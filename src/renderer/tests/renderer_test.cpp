@@ -154,6 +154,31 @@ TEST_F(RendererFrame, ItemsWhoseViewBoxIsOutOfSightAreNotDrawn) {
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
+// An item the one camera cannot see leaves its passes; with two cameras neither takes the mark,
+// which was judged for one.
+TEST_F(RendererFrame, AnItemOutOfSightIsLeftOutOnlyWithOneCamera) {
+    struct Case {
+        const char* what;
+        bool out_of_sight;
+        std::size_t cameras;
+        std::size_t draws;
+    };
+    const Case cases[] = {
+        {"in sight", false, 1, 2}, {"out of sight", true, 1, 0}, {"out of sight of one of two", true, 2, 4}};
+    for (const Case& c : cases) {
+        ExtractedMesh m{cube, solid_a, at(0, 0, 0)};
+        m.out_of_sight = c.out_of_sight;
+        device.clear_commands();
+        device.set_recording(true);
+        ASSERT_TRUE(renderer.frame([&](RenderWorld& w) {
+            for (std::size_t i = 0; i < c.cameras; ++i) w.cameras.push_back(camera());
+            w.meshes = {m};
+        }));
+        EXPECT_EQ(draws().size(), c.draws) << c.what;
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
 // Items the prepass leaves out draw front to back by the nearest point of their box: a long box
 // whose origin lies far off but whose near end reaches past a small one goes first. Items in the
 // prepass keep the order of their origins.
