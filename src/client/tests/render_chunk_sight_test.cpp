@@ -14,7 +14,7 @@
 #include "renderer/renderer.hpp"
 #include "voxel_core/blocks.hpp"
 
-namespace client::render::chunk_sight_test {
+namespace client::render::render_chunk_sight_test {
 namespace {
 
 using game::mirror::ClientWorld;
@@ -117,4 +117,4 @@ TEST(ChunkSight, SealedAndTurnedBackChunksAreUnseen) {
 }
 
 }  // namespace
-}  // namespace client::render::chunk_sight_test
+}  // namespace client::render::render_chunk_sight_test

@@ -11,7 +11,7 @@
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/mesh/face_links.hpp"
 
-namespace voxel_core::mesh::face_links_test {
+namespace voxel_core::mesh::mesh_face_links_test {
 namespace {
 
 // Stone wherever `solid` says so.
@@ -145,4 +145,4 @@ TEST(FaceLinks, RandomChunksMatchTheCellFlood) {
 }
 
 }  // namespace
-}  // namespace voxel_core::mesh::face_links_test
+}  // namespace voxel_core::mesh::mesh_face_links_test
