@@ -6,6 +6,7 @@
 #include "base/numeric.hpp"
 #include "client/render/chunk_systems.hpp"
 #include "renderer/renderer.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::render {
 namespace {
@@ -13,8 +14,6 @@ namespace {
 using voxel_core::mesh::ALL_FACE_LINKS;
 using voxel_core::mesh::FaceLinks;
 using voxel_core::mesh::faces_linked;
-
-constexpr std::int32_t LOWEST_LAYER = -2;
 
 std::int32_t axis_of(ChunkPos p, unsigned axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
 
@@ -92,7 +91,7 @@ ChunkSight chunk_sight(glm::vec3 eye, const game::mirror::ClientWorld& mirror, c
         const voxel_core::BlockPos c{at.x + i % 3 - 1, at.y + (i / 3) % 3 - 1, at.z + i / 9 - 1};
         const ChunkPos cp{base::floor_div(c.x, std::int32_t{32}), base::floor_div(c.y, std::int32_t{32}),
                           base::floor_div(c.z, std::int32_t{32})};
-        if (cp.y < LOWEST_LAYER) return sight;
+        if (cp.y < voxel_core::MIN_CHUNK_Y) return sight;
         const auto it = mirror.chunks.find(cp);
         if (it == mirror.chunks.end()) continue;
         if (it->second->solid_at(voxel_core::local_pos_of(c))) return sight;
@@ -114,7 +113,7 @@ ChunkSight chunk_sight(glm::vec3 eye, const game::mirror::ClientWorld& mirror, c
             return renderer::box_in_view(*planes, at, whole);
         };
     sight.seen = chunks_in_sight(e, box, [&](ChunkPos p) -> FaceLinks {
-        if (p.y < LOWEST_LAYER) return 0;  // the rock below the world
+        if (p.y < voxel_core::MIN_CHUNK_Y) return 0;  // the rock below the world
         const auto it = mirror.chunks.find(p);
         if (it == mirror.chunks.end()) return ALL_FACE_LINKS;
         const auto known = meshing.links.find(p);

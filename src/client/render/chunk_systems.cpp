@@ -18,8 +18,6 @@ using game::mirror::ChunkEvent;
 using game::mirror::ChunkEventKind;
 using game::mirror::ClientWorld;
 
-constexpr std::int32_t LOWEST_LAYER = -2;
-
 }  // namespace
 
 void retire_mesh_entity(engine::World& world, engine::Entity e) {
@@ -75,7 +73,7 @@ bool chunk_neighbours_ready(const ChunkPosMap<std::uint8_t>& sky_states, bool ca
     if (casters_off) return false;
     for (int i = 0; i < 27; ++i) {
         const ChunkPos p{pos.x + i % 3 - 1, pos.y + (i / 3) % 3 - 1, pos.z + i / 9 - 1};
-        if (p.y < LOWEST_LAYER) continue;
+        if (p.y < voxel_core::MIN_CHUNK_Y) continue;
         const auto it = sky_states.find(p);
         if (it == sky_states.end() || it->second != 1) return false;
     }
@@ -173,7 +171,7 @@ ChunkMeshInput chunk_mesh_input(const ClientWorld& world, ChunkPos pos, bool mes
     in.mesh_blocks = mesh_blocks;
     for (unsigned f = 0; f < 6; ++f) {
         const ChunkPos n = face_step(pos, f);
-        if (n.y < LOWEST_LAYER) {
+        if (n.y < voxel_core::MIN_CHUNK_Y) {
             in.neighbours[f] = solid_chunk();
         } else if (const auto it = world.chunks.find(n); it != world.chunks.end()) {
             in.neighbours[f] = it->second;
