@@ -1440,8 +1440,9 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
         near_hi = glm::max(near_hi, c + (ASH_REACH + 1.0f));
     }
     std::vector<BlockRayHit> hits;
+    const ViewRayRows view_rays(ctx, 2);
     for (std::uint32_t y = 0; y < ctx.height; y += 2) {
-        even_pixel_rays(ctx, y, rays);
+        view_rays.row(y, rays);
         hits.resize(rays.size());
         if (path == CharRayPath::rows) {
             cells.solid_rays(ctx.camera.translation, rays, RAY_LIMIT, hits);

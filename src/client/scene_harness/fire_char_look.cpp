@@ -54,11 +54,6 @@ struct JpegHandle {
     void operator()(void* h) const { tjDestroy(h); }
 };
 
-double linear_luma_of(const std::uint8_t* px) {
-    const auto& lin = srgb_linear_table();
-    return lin[px[0]] * WR + lin[px[1]] * WG + lin[px[2]] * WB;
-}
-
 // `box_reduce_128` over the values `value_at(i)` gives for i below `count`, each worked out where
 // its box is summed: a layer image's values need no list of their own.
 template <class ValueAt>
@@ -152,7 +147,7 @@ std::expected<LayerMaps, std::string> planks_layer_maps(const std::filesystem::p
     if (!ao_file) return std::unexpected(std::move(ao_file.error()));
     auto ao = decode_layer_image(ao_path, *ao_file, 1);
     if (!ao) return std::unexpected(std::move(ao.error()));
-    // linear_luma_of and the grey level by tables of each byte's weighted value: the same
+    // The linear luma and the grey level by tables of each byte's weighted value: the same
     // products, added in the same order.
     std::array<double, 256> wr{}, wg{}, wb{}, level{};
     const auto& lin = srgb_linear_table();
@@ -180,96 +175,120 @@ std::expected<LayerMaps, std::string> planks_layer_maps(const std::filesystem::p
 
 namespace {
 
-std::uint32_t map_coord(float t) {
-    const double f = (static_cast<double>(t) - std::floor(static_cast<double>(t))) * LAYER_MAP_SIDE;
-    return std::min(base::saturating_cast<std::uint32_t>(std::floor(f)), LAYER_MAP_SIDE - 1);
+std::vector<std::uint32_t> texel_keys(std::span<const CharSample> samples, const LayerMaps& maps) {
+    std::vector<materials::FacePoint> points;
+    points.reserve(samples.size());
+    for (const CharSample& s : samples)
+        points.push_back({{s.point.x, s.point.y, s.point.z}, {s.normal.x, s.normal.y, s.normal.z}, {s.cell.x, s.cell.y, s.cell.z}});
+    std::vector<materials::FaceUv> uv(samples.size());
+    materials::block_face_uv(points, maps.scale, maps.flags, uv);
+    std::vector<std::uint32_t> keys(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) keys[i] = layer_map_coord(uv[i].u) + LAYER_MAP_SIDE * layer_map_coord(uv[i].v);
+    return keys;
 }
 
-std::uint32_t texel_key(const CharSample& s, const LayerMaps& maps) {
-    const materials::FaceUv uv = materials::block_face_uv({s.point.x, s.point.y, s.point.z}, {s.normal.x, s.normal.y, s.normal.z},
-                                                          {s.cell.x, s.cell.y, s.cell.z}, maps.scale, maps.flags);
-    return map_coord(uv.u) + LAYER_MAP_SIDE * map_coord(uv.v);
+// What the lines ask of the samples, worked out in one pass: the char area, each fire-char
+// pixel's linear luma, and the samples whose pixel is no ember.
+struct SampleLooks {
+    double area = -0.0;
+    std::vector<double> luma;
+    std::vector<std::uint32_t> kept;
+};
+
+SampleLooks sample_looks(const FireCheckContext& ctx, std::span<const CharSample> samples) {
+    // The linear luma by a table of each byte's weighted value: the same products, added in the
+    // same order.
+    static const auto weighted = [] {
+        std::array<std::array<double, 3>, 256> t{};
+        const auto& lin = srgb_linear_table();
+        for (std::size_t v = 0; v < 256; ++v) t[v] = {lin[v] * WR, lin[v] * WG, lin[v] * WB};
+        return t;
+    }();
+    SampleLooks out;
+    out.luma.resize(samples.size());
+    out.kept.reserve(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        out.area += samples[i].area;
+        const std::uint8_t* px = ctx.pixels.data() + 4 * samples[i].pixel;
+        out.luma[i] = weighted[px[0]][0] + weighted[px[1]][1] + weighted[px[2]][2];
+        if (!ember_pixel(px)) out.kept.push_back(static_cast<std::uint32_t>(i));
+    }
+    return out;
 }
 
-using FaceKey = std::array<std::int32_t, 6>;
-FaceKey face_of(const CharSample& s) { return {s.cell.x, s.cell.y, s.cell.z, s.normal.x, s.normal.y, s.normal.z}; }
-
-CheckOutcome marks_line(const FireCheckContext& ctx, std::span<const CharSample> samples, double area, bool unburnt,
+CheckOutcome marks_line(std::span<const CharSample> samples, const SampleLooks& looks, double area, bool unburnt,
                         double unburnt_luma) {
     if (!unburnt) return {true, "no unburnt panel to compare"};
     if (samples.empty() || area < MIN_CHAR_AREA) return {true, fmt::format("{:.2f} m² of char face < {}", area, MIN_CHAR_AREA)};
     const double t = 0.5 * unburnt_luma;
-    const auto marked = std::count_if(samples.begin(), samples.end(),
-                                      [&](const CharSample& s) { return linear_luma_of(ctx.pixels.data() + 4 * s.pixel) <= t; });
+    const auto marked = std::count_if(looks.luma.begin(), looks.luma.end(), [t](double y) { return y <= t; });
     return at_least(fmt::format("{} of {} charred samples on {:.2f} m² marked, share", marked, samples.size(), area),
                     static_cast<double>(marked) / static_cast<double>(samples.size()), MIN_MARKED);
 }
 
-CheckOutcome grain_line(const FireCheckContext& ctx, std::span<const CharSample> kept, const LayerMaps& maps) {
+CheckOutcome grain_line(std::span<const CharSample> samples, const SampleLooks& looks, std::span<const std::uint32_t> keys,
+                        const LayerMaps& maps) {
+    const std::span<const std::uint32_t> kept = looks.kept;
     if (kept.size() < MIN_CHAR_SAMPLES) return {true, fmt::format("{} char samples < {}", kept.size(), MIN_CHAR_SAMPLES)};
+    const CharFaces faces = char_faces(samples, kept);
     // Per face: the sums of char luma and albedo and the count, in the order the samples come.
-    // The faces are few and neighbouring samples mostly share one: a list searched from the
-    // last one found, instead of a map looked up twice a sample.
-    std::vector<std::pair<FaceKey, std::array<double, 3>>> faces;
-    std::vector<std::uint32_t> face_at(kept.size());
+    std::vector<std::array<double, 3>> sums(faces.count, {0.0, 0.0, 0.0});
     std::vector<double> c(kept.size()), a(kept.size());
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        c[i] = linear_luma_of(ctx.pixels.data() + 4 * kept[i].pixel);
-        a[i] = maps.albedo[texel_key(kept[i], maps)];
-        const FaceKey key = face_of(kept[i]);
-        if (faces.empty() || faces[last].first != key) {
-            last = static_cast<std::size_t>(std::find_if(faces.begin(), faces.end(), [&](const auto& f) { return f.first == key; }) - faces.begin());
-            if (last == faces.size()) faces.push_back({key, {0.0, 0.0, 0.0}});
-        }
-        auto& f = faces[last].second;
-        f[0] += c[i], f[1] += a[i], f[2] += 1.0;
-        face_at[i] = static_cast<std::uint32_t>(last);
+    for (std::size_t j = 0; j < kept.size(); ++j) {
+        c[j] = looks.luma[kept[j]];
+        a[j] = maps.albedo[keys[kept[j]]];
+        auto& f = sums[faces.of[j]];
+        f[0] += c[j], f[1] += a[j], f[2] += 1.0;
     }
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        const auto& f = faces[face_at[i]].second;
-        c[i] -= f[0] / f[2];
-        a[i] -= f[1] / f[2];
+    for (std::size_t j = 0; j < kept.size(); ++j) {
+        const auto& f = sums[faces.of[j]];
+        c[j] -= f[0] / f[2];
+        a[j] -= f[1] / f[2];
     }
     double mc = 0.0, ma = 0.0;
-    for (std::size_t i = 0; i < kept.size(); ++i) mc += c[i], ma += a[i];
+    for (std::size_t j = 0; j < kept.size(); ++j) mc += c[j], ma += a[j];
     mc /= static_cast<double>(kept.size());
     ma /= static_cast<double>(kept.size());
     double sca = 0.0, scc = 0.0, saa = 0.0;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        sca += (c[i] - mc) * (a[i] - ma);
-        scc += (c[i] - mc) * (c[i] - mc);
-        saa += (a[i] - ma) * (a[i] - ma);
+    for (std::size_t j = 0; j < kept.size(); ++j) {
+        sca += (c[j] - mc) * (a[j] - ma);
+        scc += (c[j] - mc) * (c[j] - mc);
+        saa += (a[j] - ma) * (a[j] - ma);
     }
     if (scc == 0.0 || saa == 0.0) return {true, "char or layer luma constant on every face"};
-    return at_least(fmt::format("char Y against the layer albedo at its UVs on {} faces, r", faces.size()), sca / std::sqrt(scc * saa),
+    return at_least(fmt::format("char Y against the layer albedo at its UVs on {} faces, r", faces.count), sca / std::sqrt(scc * saa),
                     MIN_GRAIN_R);
 }
 
-std::vector<const CharSample*> embers_of(std::span<const CharSample> samples, std::span<const std::uint8_t> warm) {
-    std::vector<const CharSample*> out;
-    for (const CharSample& s : samples)
-        if (ember_pixel(warm.data() + 4 * s.pixel)) out.push_back(&s);
+std::vector<std::uint32_t> embers_of(std::span<const CharSample> samples, std::span<const std::uint8_t> warm) {
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (ember_pixel(warm.data() + 4 * samples[i].pixel)) out.push_back(static_cast<std::uint32_t>(i));
     return out;
 }
 
-CheckOutcome cavities_line(std::span<const CharSample> samples, std::span<const std::uint8_t> warm,
+// percentile's value: the one at its index of the ascending order, which a partial sort finds
+// without ordering the rest.
+double ao_threshold(std::vector<double> values) {
+    const auto i = static_cast<std::ptrdiff_t>(std::round(static_cast<double>(values.size() - 1) * CAVITY_AO_Q));
+    std::nth_element(values.begin(), values.begin() + i, values.end());
+    return values[static_cast<std::size_t>(i)];
+}
+
+CheckOutcome cavities_line(std::span<const std::uint32_t> embers, std::span<const std::uint32_t> keys,
                            const std::expected<LayerMaps, std::string>& maps) {
     if (!maps) return {true, maps.error()};
-    const auto embers = embers_of(samples, warm);
     if (embers.size() < MIN_EMBERS) return {true, fmt::format("{} ember px < {}", embers.size(), MIN_EMBERS)};
-    const double threshold = percentile(maps->ao, CAVITY_AO_Q);
-    const auto in = std::count_if(embers.begin(), embers.end(),
-                                  [&](const CharSample* s) { return maps->ao[texel_key(*s, *maps)] <= threshold; });
+    const double threshold = ao_threshold(maps->ao);
+    const auto in = std::count_if(embers.begin(), embers.end(), [&](std::uint32_t i) { return maps->ao[keys[i]] <= threshold; });
     return at_least(fmt::format("share of {} ember px (min {}) on the layer's cavities (AO <= {:.3f})", embers.size(), MIN_EMBERS, threshold),
                     static_cast<double>(in) / static_cast<double>(embers.size()), MIN_CAVITY_SHARE);
 }
 
 CheckOutcome dots_line(const FireCheckContext& ctx, std::span<const CharSample> samples, double area,
-                       std::span<const std::uint8_t> warm) {
+                       std::span<const std::uint8_t> warm, std::size_t embers) {
     if (!(area > 0.0)) return {true, "no char face seen"};
-    const auto embers = embers_of(samples, warm);
-    if (embers.size() < MIN_EMBERS) return {true, fmt::format("{} ember px < {}", embers.size(), MIN_EMBERS)};
+    if (embers < MIN_EMBERS) return {true, fmt::format("{} ember px < {}", embers, MIN_EMBERS)};
     const std::size_t n = std::size_t{ctx.width} * ctx.height;
     std::vector<std::uint8_t> region(n, 0);
     for (const CharSample& s : samples) region[s.pixel] = 1;
@@ -304,16 +323,16 @@ CheckOutcome dots_line(const FireCheckContext& ctx, std::span<const CharSample> 
             blob_elongation(count, sx, sy, sxx, syy, sxy) <= MAX_DOT_ELONGATION)
             ++dots;
     }
-    return at_most(fmt::format("{} round glowing dots on {:.2f} m² of char ({} ember px, min {}), per m²", dots, area, embers.size(),
+    return at_most(fmt::format("{} round glowing dots on {:.2f} m² of char ({} ember px, min {}), per m²", dots, area, embers,
                                MIN_EMBERS),
                    static_cast<double>(dots) / area, MAX_DOTS_PER_M2);
 }
 
-CheckOutcome char_y_line(const FireCheckContext& ctx, std::span<const CharSample> kept) {
-    if (kept.size() < MIN_CHAR_SAMPLES) return {true, fmt::format("{} char samples < {}", kept.size(), MIN_CHAR_SAMPLES)};
+CheckOutcome char_y_line(const SampleLooks& looks) {
+    if (looks.kept.size() < MIN_CHAR_SAMPLES) return {true, fmt::format("{} char samples < {}", looks.kept.size(), MIN_CHAR_SAMPLES)};
     double sum = 0.0;
-    for (const CharSample& s : kept) sum += linear_luma_of(ctx.pixels.data() + 4 * s.pixel);
-    return within("char mean linear Y", sum / static_cast<double>(kept.size()), MIN_CHAR_Y, MAX_CHAR_Y);
+    for (const std::uint32_t i : looks.kept) sum += looks.luma[i];
+    return within("char mean linear Y", sum / static_cast<double>(looks.kept.size()), MIN_CHAR_Y, MAX_CHAR_Y);
 }
 
 }  // namespace
@@ -361,6 +380,7 @@ std::vector<CharSample> char_samples(const FireCheckContext& ctx, std::span<cons
     if (ctx.world == nullptr || !planks || ctx.width == 0) return out;
     WorldCells cells(*ctx.world);
     const glm::vec3 eye = ctx.camera.translation;
+    out.reserve(charred.size());
     // Neighbouring samples mostly lie on one block: whether the last one looked up is planks.
     bool looked = false, last_planks = false;
     glm::ivec3 last_cell(0);
@@ -392,7 +412,57 @@ std::expected<std::vector<double>, std::string> box_reduce_128(std::span<const d
     return box_reduce_128_of(values.size(), width, [values](std::size_t i) { return values[i]; });
 }
 
-bool ember_pixel(const std::uint8_t* px) { return (px[0] - px[2]) / 255.0 >= 40.0 / 255.0 && fire_luma(px) >= 60.0 / 255.0; }
+std::uint32_t layer_map_coord(float t) {
+    // floor((t - floor t) * 128) in doubles is floor(128 t) mod 128: 128 t is exact in floats, and
+    // below 2^24 so is its floor; at and past 2^24 (and for infinities and not-a-number) the
+    // fraction is 0. Just under a whole number the doubles' difference may round up to 1 and
+    // clamp to 127, which floor(128 t) mod 128 is there as well.
+    if (!(std::fabs(t) < 16777216.0f)) return 0;
+    const float x = t * static_cast<float>(LAYER_MAP_SIDE);
+    const auto whole = static_cast<std::int32_t>(x);
+    const std::int32_t floor = whole - static_cast<std::int32_t>(static_cast<float>(whole) > x);
+    return static_cast<std::uint32_t>(floor) & (LAYER_MAP_SIDE - 1);
+}
+
+CharFaces char_faces(std::span<const CharSample> samples, std::span<const std::uint32_t> which) {
+    CharFaces out;
+    out.of.resize(which.size());
+    if (which.empty()) return out;
+    // The faces' cells mostly lie in a small box and their normals are unit steps (or zero): a
+    // table over the box and the 27 normals numbers them.
+    glm::ivec3 lo = samples[which[0]].cell, hi = lo;
+    bool steps = true;
+    for (const std::uint32_t i : which) {
+        lo = glm::min(lo, samples[i].cell), hi = glm::max(hi, samples[i].cell);
+        steps &= glm::all(glm::lessThanEqual(glm::abs(samples[i].normal), glm::ivec3(1)));
+    }
+    const glm::i64vec3 size = glm::i64vec3(hi) - glm::i64vec3(lo) + std::int64_t{1};
+    constexpr std::int64_t TABLE_MAX = std::int64_t{1} << 16;
+    if (steps && size.x * size.y * size.z <= TABLE_MAX / 27) {
+        std::vector<std::uint32_t> number(static_cast<std::size_t>(size.x * size.y * size.z * 27), 0);
+        for (std::size_t j = 0; j < which.size(); ++j) {
+            const CharSample& s = samples[which[j]];
+            const glm::i64vec3 c = glm::i64vec3(s.cell) - glm::i64vec3(lo), n = glm::i64vec3(s.normal) + std::int64_t{1};
+            std::uint32_t& slot = number[static_cast<std::size_t>(((c.y * size.z + c.z) * size.x + c.x) * 27 + n.x + 3 * n.y + 9 * n.z)];
+            if (slot == 0) slot = static_cast<std::uint32_t>(++out.count);
+            out.of[j] = slot - 1;
+        }
+        return out;
+    }
+    // Any other faces: a list of those met, searched from the last one found.
+    std::vector<std::uint32_t> first;
+    std::size_t last = 0;
+    const auto same = [&](std::uint32_t a, std::uint32_t b) { return samples[a].cell == samples[b].cell && samples[a].normal == samples[b].normal; };
+    for (std::size_t j = 0; j < which.size(); ++j) {
+        if (first.empty() || !same(first[last], which[j])) {
+            last = static_cast<std::size_t>(std::find_if(first.begin(), first.end(), [&](std::uint32_t f) { return same(f, which[j]); }) - first.begin());
+            if (last == first.size()) first.push_back(which[j]);
+        }
+        out.of[j] = static_cast<std::uint32_t>(last);
+    }
+    out.count = first.size();
+    return out;
+}
 
 double blob_elongation(double n, double sx, double sy, double sxx, double syy, double sxy) {
     const double mx = sx / n, my = sy / n;
@@ -408,18 +478,17 @@ void char_look_checks(const FireCheckContext& ctx, std::span<const std::uint64_t
 
 void char_sample_look_checks(const FireCheckContext& ctx, std::span<const CharSample> samples, bool unburnt_available,
                              double unburnt_luma, CheckSink& sink, const std::filesystem::path& planks) {
-    double area = -0.0;
-    for (const CharSample& s : samples) area += s.area;
-    std::vector<CharSample> kept;
-    for (const CharSample& s : samples)
-        if (!ember_pixel(ctx.pixels.data() + 4 * s.pixel)) kept.push_back(s);
-    report_check(sink, "E321 marks", marks_line(ctx, samples, area, unburnt_available, unburnt_luma));
+    const SampleLooks looks = sample_looks(ctx, samples);
+    const double area = looks.area;
+    report_check(sink, "E321 marks", marks_line(samples, looks, area, unburnt_available, unburnt_luma));
     const auto maps = planks_layer_maps(planks);
-    report_check(sink, "E321 grain", maps ? grain_line(ctx, kept, *maps) : CheckOutcome{true, maps.error()});
+    const std::vector<std::uint32_t> keys = maps ? texel_keys(samples, *maps) : std::vector<std::uint32_t>{};
+    report_check(sink, "E321 grain", maps ? grain_line(samples, looks, keys, *maps) : CheckOutcome{true, maps.error()});
     const CaptureLoad warm = load_capture(ctx, "fire-char-warm");
     if (const auto* image = std::get_if<renderer::image::Rgba8Image>(&warm)) {
-        report_check(sink, "E321 cavities", cavities_line(samples, image->pixels, maps));
-        report_check(sink, "E321 dots", dots_line(ctx, samples, area, image->pixels));
+        const std::vector<std::uint32_t> embers = embers_of(samples, image->pixels);
+        report_check(sink, "E321 cavities", cavities_line(embers, keys, maps));
+        report_check(sink, "E321 dots", dots_line(ctx, samples, area, image->pixels, embers.size()));
     } else {
         const CaptureLoad problem = ctx.capture_path && std::holds_alternative<CaptureMissing>(warm)
                                         ? CaptureLoad{CaptureFailed{std::get<CaptureMissing>(warm).reason}}
@@ -427,7 +496,7 @@ void char_sample_look_checks(const FireCheckContext& ctx, std::span<const CharSa
         report_capture_problem(sink, "E321 cavities", problem);
         report_capture_problem(sink, "E321 dots", problem);
     }
-    report_check(sink, "E321 char Y", char_y_line(ctx, kept));
+    report_check(sink, "E321 char Y", char_y_line(looks));
 }
 
 void char_look_checks(const FireCheckContext& ctx, std::span<const std::uint64_t> charred, bool unburnt_available,

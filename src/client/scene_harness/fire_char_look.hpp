@@ -65,8 +65,21 @@ std::expected<LayerMaps, std::string> planks_layer_maps(const std::filesystem::p
 // The means of the b x b boxes (b = width / 128) of a square map of width x width values, row-major.
 std::expected<std::vector<double>, std::string> box_reduce_128(std::span<const double> values, std::size_t width);
 
-// Warm and bright, on the bytes as stored.
-bool ember_pixel(const std::uint8_t* px);
+// A layer map's row or column for the texture coordinate t: floor((t - floor t) * 128) as
+// doubles give it, at most 127.
+std::uint32_t layer_map_coord(float t);
+
+// The faces (cell and normal) of the samples listed in `which`, numbered from 0 in the order
+// each is first met: of[j] is the face of samples[which[j]].
+struct CharFaces {
+    std::vector<std::uint32_t> of;
+    std::size_t count = 0;
+};
+CharFaces char_faces(std::span<const CharSample> samples, std::span<const std::uint32_t> which);
+
+// Warm and bright, on the bytes as stored: (R - B) / 255 >= 40 / 255 and the luma >= 60 / 255.
+// Both sides of the first are whole numbers divided by 255, rounded alike: R - B >= 40 says the same.
+inline bool ember_pixel(const std::uint8_t* px) { return px[0] - px[2] >= 40 && fire_luma(px) >= 60.0 / 255.0; }
 
 // The ratio of a pixel blob's principal spreads, from its count and its sums of x, y, x², y²
 // and xy (a single pixel gives 1).

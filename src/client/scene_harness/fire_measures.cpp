@@ -204,9 +204,9 @@ void view_rays_from(const FireCheckContext& ctx, std::uint32_t y, std::uint32_t 
 // same order, and IEEE products, sums, divisions and square roots round alike in any width.
 struct RayLanes {
     __m256 W, Hh, T, qx, qy, qz, qw, two, one, vy, vz;
-    [[gnu::target("avx2")]] RayLanes(const FireCheckContext& ctx, std::uint32_t y) {
-        const float w = static_cast<float>(ctx.width), h = static_cast<float>(ctx.height);
-        const glm::quat q = ctx.camera.rotation;
+    [[gnu::target("avx2")]] RayLanes(const FireCheckContext& ctx, std::uint32_t y) : RayLanes(ctx.camera.rotation, ctx.width, ctx.height, y) {}
+    [[gnu::target("avx2")]] RayLanes(const glm::quat& q, std::uint32_t width, std::uint32_t height, std::uint32_t y) {
+        const float w = static_cast<float>(width), h = static_cast<float>(height);
         W = _mm256_set1_ps(w), Hh = _mm256_set1_ps(h), T = _mm256_set1_ps(scenes::kit::TAN_30);
         qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qz = _mm256_set1_ps(q.z), qw = _mm256_set1_ps(q.w);
         two = _mm256_set1_ps(2.0f), one = _mm256_set1_ps(1.0f);
@@ -217,7 +217,12 @@ struct RayLanes {
     [[gnu::target("avx2"), gnu::always_inline]] inline void rays(__m256i col, __m256& ox, __m256& oy, __m256& oz) const {
         const __m256 px = add(_mm256_cvtepi32_ps(col), _mm256_set1_ps(0.5f));
         const __m256 a = _mm256_div_ps(mul(mul(sub(_mm256_div_ps(mul(two, px), W), one), T), W), Hh);
-        const __m256 ux = sub(mul(qy, vz), mul(vy, qz)), uy = sub(mul(qz, a), mul(vz, qx)), uz = sub(mul(qx, vy), mul(a, qy));
+        rays_across(a, sub(mul(qz, a), mul(vz, qx)), ox, oy, oz);
+    }
+    // The same from each column's image position across, a, and the first cross product's y,
+    // uy, which depend on the column alone.
+    [[gnu::target("avx2"), gnu::always_inline]] inline void rays_across(__m256 a, __m256 uy, __m256& ox, __m256& oy, __m256& oz) const {
+        const __m256 ux = sub(mul(qy, vz), mul(vy, qz)), uz = sub(mul(qx, vy), mul(a, qy));
         const __m256 uux = sub(mul(qy, uz), mul(uy, qz)), uuy = sub(mul(qz, ux), mul(uz, qx)), uuz = sub(mul(qx, uy), mul(ux, qy));
         const __m256 x = add(a, mul(add(mul(ux, qw), uux), two));
         const __m256 yy = add(vy, mul(add(mul(uy, qw), uuy), two));
@@ -226,6 +231,23 @@ struct RayLanes {
         ox = mul(x, inv), oy = mul(yy, inv), oz = mul(z, inv);
     }
 };
+
+// Eight rays packed as vec3s in three stores, not twenty-four: each vector's lanes moved to
+// where its rays' components go, then the three taken in turn.
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_rays(float* f, __m256 x, __m256 yy, __m256 z) {
+    const __m256 px0 = _mm256_permutevar8x32_ps(x, _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 0));
+    const __m256 py0 = _mm256_permutevar8x32_ps(yy, _mm256_setr_epi32(0, 0, 0, 0, 1, 0, 0, 2));
+    const __m256 pz0 = _mm256_permutevar8x32_ps(z, _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0));
+    const __m256 px1 = _mm256_permutevar8x32_ps(x, _mm256_setr_epi32(0, 3, 0, 0, 4, 0, 0, 5));
+    const __m256 py1 = _mm256_permutevar8x32_ps(yy, _mm256_setr_epi32(0, 0, 3, 0, 0, 4, 0, 0));
+    const __m256 pz1 = _mm256_permutevar8x32_ps(z, _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 4, 0));
+    const __m256 px2 = _mm256_permutevar8x32_ps(x, _mm256_setr_epi32(0, 0, 6, 0, 0, 7, 0, 0));
+    const __m256 py2 = _mm256_permutevar8x32_ps(yy, _mm256_setr_epi32(5, 0, 0, 6, 0, 0, 7, 0));
+    const __m256 pz2 = _mm256_permutevar8x32_ps(z, _mm256_setr_epi32(0, 5, 0, 0, 6, 0, 0, 7));
+    _mm256_storeu_ps(f, _mm256_blend_ps(_mm256_blend_ps(px0, py0, 0b10010010), pz0, 0b00100100));
+    _mm256_storeu_ps(f + 8, _mm256_blend_ps(_mm256_blend_ps(pz1, px1, 0b10010010), py1, 0b00100100));
+    _mm256_storeu_ps(f + 16, _mm256_blend_ps(_mm256_blend_ps(py2, pz2, 0b10010010), px2, 0b00100100));
+}
 
 [[gnu::target("avx2")]] void view_rays_avx2(const FireCheckContext& ctx, std::uint32_t y, std::uint32_t step, std::span<glm::vec3> out) {
     const RayLanes lanes(ctx, y);
@@ -237,21 +259,7 @@ struct RayLanes {
                                                _mm256_set1_epi32(static_cast<int>(step)));
         __m256 x, yy, z;
         lanes.rays(col, x, yy, z);
-        // The eight rays packed as vec3s in three stores, not twenty-four: each vector's lanes
-        // moved to where its rays' components go, then the three taken in turn.
-        const __m256 px0 = _mm256_permutevar8x32_ps(x, _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 0));
-        const __m256 py0 = _mm256_permutevar8x32_ps(yy, _mm256_setr_epi32(0, 0, 0, 0, 1, 0, 0, 2));
-        const __m256 pz0 = _mm256_permutevar8x32_ps(z, _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0));
-        const __m256 px1 = _mm256_permutevar8x32_ps(x, _mm256_setr_epi32(0, 3, 0, 0, 4, 0, 0, 5));
-        const __m256 py1 = _mm256_permutevar8x32_ps(yy, _mm256_setr_epi32(0, 0, 3, 0, 0, 4, 0, 0));
-        const __m256 pz1 = _mm256_permutevar8x32_ps(z, _mm256_setr_epi32(2, 0, 0, 3, 0, 0, 4, 0));
-        const __m256 px2 = _mm256_permutevar8x32_ps(x, _mm256_setr_epi32(0, 0, 6, 0, 0, 7, 0, 0));
-        const __m256 py2 = _mm256_permutevar8x32_ps(yy, _mm256_setr_epi32(5, 0, 0, 6, 0, 0, 7, 0));
-        const __m256 pz2 = _mm256_permutevar8x32_ps(z, _mm256_setr_epi32(0, 5, 0, 0, 6, 0, 0, 7));
-        float* f = &out[i].x;
-        _mm256_storeu_ps(f, _mm256_blend_ps(_mm256_blend_ps(px0, py0, 0b10010010), pz0, 0b00100100));
-        _mm256_storeu_ps(f + 8, _mm256_blend_ps(_mm256_blend_ps(pz1, px1, 0b10010010), py1, 0b00100100));
-        _mm256_storeu_ps(f + 16, _mm256_blend_ps(_mm256_blend_ps(py2, pz2, 0b10010010), px2, 0b00100100));
+        store_rays(&out[i].x, x, yy, z);
     }
     view_rays_from(ctx, y, step, i, out);
 }
@@ -307,6 +315,67 @@ void view_rays_of_row(const FireCheckContext& ctx, std::uint32_t y, std::uint32_
     }
 #endif
     view_rays_from(ctx, y, step, 0, out);
+}
+
+ViewRayRows::ViewRayRows(const FireCheckContext& ctx, std::uint32_t step)
+    : rotation_(ctx.camera.rotation), width_(ctx.width), height_(ctx.height) {
+    // As view_rays_from takes them: a = vx, and uy = q.z vx - vz q.x with vz = -1.
+    const float w = static_cast<float>(ctx.width), h = static_cast<float>(ctx.height);
+    const std::size_t n = (std::size_t{ctx.width} + step - 1) / step;
+    across_.resize(n);
+    cross_y_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float px = static_cast<float>(step * i) + 0.5f;
+        const float a = (2.0f * px / w - 1.0f) * scenes::kit::TAN_30 * w / h;
+        across_[i] = a;
+        cross_y_[i] = rotation_.z * a - -1.0f * rotation_.x;
+    }
+}
+
+namespace {
+
+// view_rays_from's rays of one row from each column's a and uy, from the `from`-th on.
+void rays_across_from(const glm::quat& q, float h, std::uint32_t y, const float* across, const float* cross_y, std::size_t from,
+                      std::span<glm::vec3> out) {
+    const float b = (1.0f - 2.0f * (static_cast<float>(y) + 0.5f) / h) * scenes::kit::TAN_30;
+    const float vy = b, vz = -1.0f;
+    const float ux = q.y * vz - vy * q.z;
+    for (std::size_t i = from; i < out.size(); ++i) {
+        const float vx = across[i], uy = cross_y[i];
+        const float uz = q.x * vy - vx * q.y;
+        const float uux = q.y * uz - uy * q.z, uuy = q.z * ux - uz * q.x, uuz = q.x * uy - ux * q.y;
+        const float x = vx + (ux * q.w + uux) * 2.0f, yy = vy + (uy * q.w + uuy) * 2.0f, z = vz + (uz * q.w + uuz) * 2.0f;
+        const float inv = 1.0f / std::sqrt(x * x + yy * yy + z * z);
+        out[i] = glm::vec3(x * inv, yy * inv, z * inv);
+    }
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void rays_across_avx2(const glm::quat& q, std::uint32_t width, std::uint32_t height, std::uint32_t y,
+                                              const float* across, const float* cross_y, std::span<glm::vec3> out) {
+    const RayLanes lanes(q, width, height, y);
+    const std::size_t n = out.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 x, yy, z;
+        lanes.rays_across(_mm256_loadu_ps(across + i), _mm256_loadu_ps(cross_y + i), x, yy, z);
+        store_rays(&out[i].x, x, yy, z);
+    }
+    rays_across_from(q, static_cast<float>(height), y, across, cross_y, i, out);
+}
+#endif
+
+}  // namespace
+
+void ViewRayRows::row(std::uint32_t y, std::vector<glm::vec3>& out) const {
+    out.resize(across_.size());
+#if defined(__x86_64__)
+    if (rays_avx2()) {
+        rays_across_avx2(rotation_, width_, height_, y, across_.data(), cross_y_.data(), out);
+        return;
+    }
+#endif
+    rays_across_from(rotation_, static_cast<float>(height_), y, across_.data(), cross_y_.data(), 0, out);
 }
 
 std::vector<std::uint8_t> dilate_mask(std::span<const std::uint8_t> mask, std::uint32_t width, std::uint32_t r) {

@@ -62,6 +62,18 @@ FlameSmokeMasks flame_and_smoke_masks(std::span<const std::uint8_t> main, std::s
 // The view rays (`view_ray`, bit for bit) of the pixels x = 0, step, 2 step, ... of row y, into
 // `out` (resized), worked out for the whole row at once.
 void view_rays_of_row(const FireCheckContext& ctx, std::uint32_t y, std::uint32_t step, std::vector<glm::vec3>& out);
+// The same for many rows of one capture: what depends on the column alone is worked out once.
+class ViewRayRows {
+public:
+    ViewRayRows(const FireCheckContext& ctx, std::uint32_t step);
+    // view_rays_of_row(ctx, y, step, out)'s rays, bit for bit.
+    void row(std::uint32_t y, std::vector<glm::vec3>& out) const;
+
+private:
+    glm::quat rotation_;
+    std::uint32_t width_, height_;
+    std::vector<float> across_, cross_y_;  // each column's image position across and the rotation's first cross product's y
+};
 
 // Set within the (2r+1)^2 square of a set pixel; rows of `width`, a partial last row stays clear.
 std::vector<std::uint8_t> dilate_mask(std::span<const std::uint8_t> mask, std::uint32_t width, std::uint32_t r);

@@ -15,6 +15,8 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "base/numeric.hpp"
+
 #include "client/scene_harness/fire_char.hpp"
 #include "client/scene_harness/fire_char_look.hpp"
 #include "client/scene_harness/fire_checks.hpp"
@@ -709,6 +711,104 @@ TEST(CharChecks, ARowsRaysAreTheViewRaysOfItsEvenPixels) {
             }
         }
     }
+}
+
+TEST(CharChecks, ViewRayRowsAreTheViewRaysOfTheirPixels) {
+    // Widths whose rows end in whole groups of eight rays and others that leave a few over.
+    std::vector<glm::vec3> rays;
+    for (const std::string_view scene : {"fire-char", "magma-pool-2s", "overview"}) {
+        for (const auto& [w, h] : {std::pair{1u, 1u}, {61u, 35u}, {1280u, 720u}}) {
+            const FireCheckContext ctx = scene_context(scene, {}, w, h, nullptr);
+            for (const std::uint32_t step : {1u, 2u, 3u}) {
+                const ViewRayRows rows(ctx, step);
+                for (std::uint32_t y = 0; y < h; y += h > 100 ? 41 : 1) {
+                    rows.row(y, rays);
+                    ASSERT_EQ(rays.size(), (w + step - 1) / step);
+                    for (std::uint32_t x = 0; x < w; x += step) {
+                        const glm::vec3 want = view_ray(ctx, x, y);
+                        ASSERT_EQ(std::memcmp(&rays[x / step], &want, sizeof want), 0) << scene << " " << w << " " << step << " " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(CharLook, MapCoordinatesAreTheFloorsOfTheFractionsInDoubles) {
+    const auto by_doubles = [](float t) {
+        const double f = (static_cast<double>(t) - std::floor(static_cast<double>(t))) * 128.0;
+        return std::min(base::saturating_cast<std::uint32_t>(std::floor(f)), 127u);
+    };
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    // Whole numbers of either sign, values just either side of them and of the texel edges,
+    // tiny negatives whose fraction rounds up to 1, denormals, the edge of exact floats at 2^24,
+    // and no numbers.
+    std::vector<float> ts = {0.0f, -0.0f, 0.5f, 1.0f, -1.0f, 127.0f / 128.0f, -1.0f / 128.0f, std::nextafter(1.0f, 0.0f),
+                             std::nextafter(-1.0f, 0.0f), std::nextafter(-1.0f, -2.0f), -1e-30f, 1e-30f, -std::numeric_limits<float>::denorm_min(),
+                             std::numeric_limits<float>::denorm_min(), 16777215.5f, -16777215.5f, 16777216.0f, -16777216.0f, 1e30f, -1e30f,
+                             inf, -inf, std::numeric_limits<float>::quiet_NaN(), 3.0f + 5.0f / 128.0f, -3.0f - 5.0f / 128.0f};
+    for (int e = -40; e <= 30; ++e)
+        for (const float m : {1.0f, 1.3333334f, 1.9999999f}) ts.push_back(std::ldexp(m, e)), ts.push_back(-std::ldexp(m, e));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> near(-300.0f, 300.0f);
+    for (int i = 0; i < 100000; ++i) ts.push_back(near(rng));
+    for (const float t : ts) ASSERT_EQ(layer_map_coord(t), by_doubles(t)) << t;
+}
+
+TEST(CharLook, EmberPixelsAreThoseOfTheFractionsOfTheirBytes) {
+    // Every red and blue against greens round the luma's edge: the whole-number test of the
+    // warmth must say what the fractions say.
+    const auto by_fractions = [](const std::uint8_t* px) { return (px[0] - px[2]) / 255.0 >= 40.0 / 255.0 && fire_luma(px) >= 60.0 / 255.0; };
+    std::size_t embers = 0;
+    for (int r = 0; r < 256; ++r)
+        for (int b = 0; b < 256; ++b)
+            for (const int g : {0, 40, 50, 60, 70, 255}) {
+                const std::uint8_t px[4] = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b), 255};
+                ASSERT_EQ(ember_pixel(px), by_fractions(px)) << r << " " << g << " " << b;
+                embers += ember_pixel(px);
+            }
+    EXPECT_GT(embers, 10000u);
+}
+
+TEST(CharLook, FacesAreNumberedInTheOrderTheyAreFirstMet) {
+    const auto sample = [](glm::ivec3 cell, glm::ivec3 normal) { return CharSample{0, 0.0, glm::vec3(cell), cell, normal}; };
+    const auto numbering = [](std::span<const CharSample> samples, std::span<const std::uint32_t> which) {
+        std::map<std::array<int, 6>, std::uint32_t> seen;
+        std::vector<std::uint32_t> of;
+        for (const std::uint32_t i : which) {
+            const CharSample& s = samples[i];
+            of.push_back(seen.try_emplace({s.cell.x, s.cell.y, s.cell.z, s.normal.x, s.normal.y, s.normal.z}, static_cast<std::uint32_t>(seen.size())).first->second);
+        }
+        return std::pair{of, seen.size()};
+    };
+    std::vector<CharSample> near, far, odd;
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> cell(-2, 2), unit(-1, 1);
+    for (int i = 0; i < 400; ++i) {
+        const CharSample s = sample({cell(rng), 64 + cell(rng), -4 + cell(rng)}, {unit(rng), unit(rng), unit(rng)});
+        near.push_back(s);
+        far.push_back(s);
+        odd.push_back(s);
+    }
+    // A cell far off (the box too large for a table) and a normal that is no unit step.
+    far[123].cell = glm::ivec3(1 << 20, 64, -4), far[321].cell = glm::ivec3(-(1 << 20), 64, -4);
+    odd[200].normal = glm::ivec3(0, 0, 2);
+    struct Case {
+        const char* name;
+        const std::vector<CharSample>* samples;
+    };
+    for (const Case& c : {Case{"near", &near}, Case{"far", &far}, Case{"odd", &odd}}) {
+        std::vector<std::uint32_t> all(c.samples->size()), some;
+        for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+        for (std::uint32_t i = 0; i < all.size(); i += 3) some.push_back(i);
+        for (const auto* which : {&all, &some}) {
+            const CharFaces faces = char_faces(*c.samples, *which);
+            const auto [of, count] = numbering(*c.samples, *which);
+            EXPECT_EQ(faces.of, of) << c.name;
+            EXPECT_EQ(faces.count, count) << c.name;
+        }
+    }
+    EXPECT_EQ(char_faces(near, {}).count, 0u);
 }
 
 TEST(CharChecks, AshGroundCellsAreGrassUnderTheDropsMergedInOrder) {
