@@ -69,12 +69,13 @@ glm::dvec3 mean_linear_rgb(std::span<const std::uint8_t> pixels, std::span<const
 
 double luma_of(glm::dvec3 c) { return c.r * WR + c.g * WG + c.b * WB; }
 
-CheckOutcome char_line(const FireCheckContext& ctx, const CharSampleLists& lists) {
+// unburnt_luma: the unburnt panel's mean linear luma, when it has samples enough.
+CheckOutcome char_line(const FireCheckContext& ctx, const CharSampleLists& lists, double unburnt_luma) {
     if (lists.charred.size() < MIN_CHAR_SAMPLES)
         return {true, fmt::format("charred front: {} samples < {}", lists.charred.size(), MIN_CHAR_SAMPLES)};
     if (lists.unburnt.size() < MIN_CHAR_SAMPLES)
         return {true, fmt::format("unburnt panel: {} samples < {}", lists.unburnt.size(), MIN_CHAR_SAMPLES)};
-    const double ratio = mean_linear_luma(ctx.pixels, lists.charred) / mean_linear_luma(ctx.pixels, lists.unburnt);
+    const double ratio = mean_linear_luma(ctx.pixels, lists.charred) / unburnt_luma;
     return at_most("charred over unburnt planks, linear luma", ratio, MAX_CHAR_RATIO);
 }
 
@@ -1494,11 +1495,12 @@ void char_and_ash_checks(const FireCheckContext& ctx, CheckSink& sink) {
     const auto grass = voxel_core::block_id_by_name("grass");
     const std::vector<glm::ivec3> ash_cells = ctx.world ? ash_ground_cells(*ctx.world, grass) : std::vector<glm::ivec3>{};
     const CharSampleLists lists = char_sample_lists(ctx, ash_cells, grass);
-    report_check(sink, "E252 char", char_line(ctx, lists));
-    report_check(sink, "E252 ash", ash_line(ctx, lists));
+    // The unburnt panel's mean serves the char line and the char look's marks: worked out once.
     const bool unburnt = lists.unburnt.size() >= MIN_CHAR_SAMPLES;
-    char_sample_look_checks(ctx, char_samples(ctx, lists.charred, lists.charred_hits, lists.charred_rays), unburnt,
-                            unburnt ? mean_linear_luma(ctx.pixels, lists.unburnt) : 0.0, sink,
+    const double unburnt_luma = unburnt ? mean_linear_luma(ctx.pixels, lists.unburnt) : 0.0;
+    report_check(sink, "E252 char", char_line(ctx, lists, unburnt_luma));
+    report_check(sink, "E252 ash", ash_line(ctx, lists));
+    char_sample_look_checks(ctx, char_samples(ctx, lists.charred, lists.charred_hits, lists.charred_rays), unburnt, unburnt_luma, sink,
                             platform::asset_root() / "blocks" / "planks");
 }
 

@@ -176,14 +176,20 @@ std::expected<LayerMaps, std::string> planks_layer_maps(const std::filesystem::p
 namespace {
 
 std::vector<std::uint32_t> texel_keys(std::span<const CharSample> samples, const LayerMaps& maps) {
-    std::vector<materials::FacePoint> points;
-    points.reserve(samples.size());
-    for (const CharSample& s : samples)
-        points.push_back({{s.point.x, s.point.y, s.point.z}, {s.normal.x, s.normal.y, s.normal.z}, {s.cell.x, s.cell.y, s.cell.z}});
-    std::vector<materials::FaceUv> uv(samples.size());
-    materials::block_face_uv(points, maps.scale, maps.flags, uv);
+    // A few hundred samples at a time, so that their points and coordinates stay in the cache.
+    constexpr std::size_t PIECE = 256;
+    std::array<materials::FacePoint, PIECE> points;
+    std::array<materials::FaceUv, PIECE> uv;
     std::vector<std::uint32_t> keys(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) keys[i] = layer_map_coord(uv[i].u) + LAYER_MAP_SIDE * layer_map_coord(uv[i].v);
+    for (std::size_t from = 0; from < samples.size(); from += PIECE) {
+        const std::size_t n = std::min(PIECE, samples.size() - from);
+        for (std::size_t i = 0; i < n; ++i) {
+            const CharSample& s = samples[from + i];
+            points[i] = {{s.point.x, s.point.y, s.point.z}, {s.normal.x, s.normal.y, s.normal.z}, {s.cell.x, s.cell.y, s.cell.z}};
+        }
+        materials::block_face_uv(std::span(points).first(n), maps.scale, maps.flags, std::span(uv).first(n));
+        for (std::size_t i = 0; i < n; ++i) keys[from + i] = layer_map_coord(uv[i].u) + LAYER_MAP_SIDE * layer_map_coord(uv[i].v);
+    }
     return keys;
 }
 
@@ -289,15 +295,26 @@ CheckOutcome dots_line(const FireCheckContext& ctx, std::span<const CharSample> 
                        std::span<const std::uint8_t> warm, std::size_t embers) {
     if (!(area > 0.0)) return {true, "no char face seen"};
     if (embers < MIN_EMBERS) return {true, fmt::format("{} ember px < {}", embers, MIN_EMBERS)};
-    const std::size_t n = std::size_t{ctx.width} * ctx.height;
+    // The char region and its blobs lie within the samples' box grown by the dilation's pixel:
+    // the masks cover that box alone, not the whole frame. Its rows run in the frame's order,
+    // so the blobs are seeded in the same order; their sums are of whole numbers, exact in any
+    // order.
+    const std::size_t w = ctx.width, h = ctx.height;
+    std::size_t x0 = w, y0 = h, x1 = 0, y1 = 0;
+    for (const CharSample& s : samples) {
+        const std::size_t x = s.pixel % w, y = s.pixel / w;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    x0 = x0 == 0 ? 0 : x0 - 1, y0 = y0 == 0 ? 0 : y0 - 1, x1 = std::min(x1 + 1, w - 1), y1 = std::min(y1 + 1, h - 1);
+    const std::size_t bw = x1 - x0 + 1, bh = y1 - y0 + 1, n = bw * bh;
     std::vector<std::uint8_t> region(n, 0);
-    for (const CharSample& s : samples) region[s.pixel] = 1;
-    region = dilate_mask(region, ctx.width, 1);
-    for (std::size_t k = 0; k < n; ++k) region[k] = region[k] != 0 && ember_pixel(warm.data() + 4 * k) ? 1 : 0;
+    for (const CharSample& s : samples) region[(s.pixel / w - y0) * bw + (s.pixel % w - x0)] = 1;
+    region = dilate_mask(region, static_cast<std::uint32_t>(bw), 1);
+    for (std::size_t k = 0; k < n; ++k)
+        region[k] = region[k] != 0 && ember_pixel(warm.data() + 4 * ((y0 + k / bw) * w + x0 + k % bw)) ? 1 : 0;
     const double pixel_area = area / (4.0 * static_cast<double>(samples.size()));
     std::size_t dots = 0;
     std::vector<std::size_t> stack;
-    const std::size_t w = ctx.width, h = ctx.height;
     for (std::size_t seed = 0; seed < n; ++seed) {
         if (region[seed] != 1) continue;
         region[seed] = 2;
@@ -306,12 +323,12 @@ CheckOutcome dots_line(const FireCheckContext& ctx, std::span<const CharSample> 
         while (!stack.empty()) {
             const std::size_t p = stack.back();
             stack.pop_back();
-            const std::size_t px = p % w, py = p / w;
-            const double x = static_cast<double>(px), y = static_cast<double>(py);
+            const std::size_t px = p % bw, py = p / bw;
+            const double x = static_cast<double>(x0 + px), y = static_cast<double>(y0 + py);
             count += 1.0, sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
-            for (std::size_t yy = py == 0 ? 0 : py - 1; yy <= std::min(py + 1, h - 1); ++yy) {
-                for (std::size_t xx = px == 0 ? 0 : px - 1; xx <= std::min(px + 1, w - 1); ++xx) {
-                    const std::size_t q = yy * w + xx;
+            for (std::size_t yy = py == 0 ? 0 : py - 1; yy <= std::min(py + 1, bh - 1); ++yy) {
+                for (std::size_t xx = px == 0 ? 0 : px - 1; xx <= std::min(px + 1, bw - 1); ++xx) {
+                    const std::size_t q = yy * bw + xx;
                     if (region[q] != 1) continue;
                     region[q] = 2;
                     stack.push_back(q);
@@ -395,7 +412,14 @@ std::vector<CharSample> char_samples(const FireCheckContext& ctx, std::span<cons
         const float dist = glm::length(hit.point - eye);
         const float s = 1.0f / (static_cast<float>(ctx.height) / (2.0f * dist * scenes::kit::TAN_30));
         const double facing = std::fabs(static_cast<double>(glm::dot(glm::vec3(hit.face), d)));
-        out.push_back({k, 4.0 * static_cast<double>(s) * s / std::max(facing, 0.1), hit.point, hit.cell, hit.face});
+        // Field by field into its place: a record put together on the stack and copied whole
+        // waited on its own pieces' stores.
+        CharSample& sample = out.emplace_back();
+        sample.pixel = k;
+        sample.area = 4.0 * static_cast<double>(s) * s / std::max(facing, 0.1);
+        sample.point = hit.point;
+        sample.cell = hit.cell;
+        sample.normal = hit.face;
     }
     return out;
 }

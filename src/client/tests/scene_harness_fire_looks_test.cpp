@@ -13,6 +13,7 @@
 #include <span>
 #include <tuple>
 
+#include <fmt/format.h>
 #include <glm/gtc/quaternion.hpp>
 
 #include "base/numeric.hpp"
@@ -892,6 +893,41 @@ TEST(CharLook, LayerMapsKeptFromAnEarlyCallFollowTheirFiles) {
     EXPECT_EQ(again->ao, planks->ao);
     fs::remove(dir.path / "ao.jpg");
     EXPECT_EQ(planks_layer_maps(dir.path).error(), (dir.path / "ao.jpg").string() + ": No such file or directory");
+}
+
+TEST(CharLook, RoundGlowingDotsAreSmallRoundBlobsOfEmbersInTheCharRegion) {
+    // Ember blobs on a dark warm shot: a pixel, squares of 2, 3 and 4 (16 px, the largest dot at
+    // 1/256 m² a pixel), a square of 5 and a line of 6 (too large, too long), a block for the
+    // ember count, squares of 2 in two corners of the frame and one on the right.
+    constexpr std::uint32_t W = 96, H = 64;
+    std::vector<std::uint8_t> warm = filled(W, H, {40, 30, 20});
+    const auto block = [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+        for (std::uint32_t j = y; j < y + h; ++j)
+            for (std::uint32_t i = x; i < x + w; ++i) paint(warm, std::size_t{j} * W + i, {200, 120, 150});
+    };
+    block(30, 30, 26, 26), block(22, 12, 1, 1), block(26, 12, 2, 2), block(32, 12, 3, 3), block(40, 12, 4, 4), block(50, 12, 5, 5);
+    block(60, 12, 6, 1), block(0, 0, 2, 2), block(94, 62, 2, 2), block(91, 20, 2, 2);
+    ScratchDir dir;
+    save(dir.capture("raster-high", "fire-char-warm"), W, H, warm);
+    const std::vector<std::uint8_t> px = filled(W, H, {40, 30, 20});
+    ClientWorld world;
+    const FireCheckContext ctx = scene_context("fire-char", px, W, H, &world, dir.capture("raster-high", "fire-char"));
+    // Samples of 1/64 m² (a pixel 1/256 m²) at the even pixels of the whole frame, and of the
+    // columns 20 to 90 and rows 10 to 56 alone: there the corners lie outside the char region
+    // and of the square on the right only its column 91 lies inside, a blob of 1 x 2 pixels.
+    struct Case {
+        std::uint32_t x0, x1, y0, y1;
+        std::size_t dots;
+    };
+    for (const Case& c : {Case{0, W - 1, 0, H - 1, 7}, Case{20, 90, 10, 56, 4}}) {
+        std::vector<CharSample> samples;
+        for (std::uint32_t y = c.y0; y <= c.y1; y += 2)
+            for (std::uint32_t x = c.x0; x <= c.x1; x += 2) samples.push_back({std::uint64_t{y} * W + x, 1.0 / 64.0, {}, {}, {0, 0, 1}});
+        CheckSink sink{"fire-char", {}, {}};
+        char_sample_look_checks(ctx, samples, false, 0.0, sink, dir.path / "no-layer");
+        ASSERT_EQ(sink.lines.size(), 5u);
+        EXPECT_TRUE(sink.lines[3].text.starts_with(fmt::format("scene fire-char: E321 dots {} round glowing dots on ", c.dots))) << sink.lines[3].text;
+    }
 }
 
 TEST(CharLook, EveryLineIsReportedWithoutChar) {
