@@ -1278,7 +1278,11 @@ namespace {
     const __m512i bx = _mm512_set1_epi32(box_in_grid.x), row_words = _mm512_set1_epi32(grid_size_.x / 32);
     const __m512i one = _mm512_set1_epi32(1), thirty_one = _mm512_set1_epi32(31);
     const auto* grid = reinterpret_cast<const int*>(grid_.data());
-    const int more = p[0].more | (p[1].more << 8);
+    const unsigned more = static_cast<unsigned>(p[0].more | (p[1].more << 8));
+    __m512i end_x = rx, end_y = ry, end_z = rz, end_last = last;
+    __m512 end_entered = entered;
+    __mmask16 hits = 0;
+    unsigned handed = 0;  // the lanes walk_from finished
     for (;;) {
         const __mmask16 z_first = _mm512_cmp_ps_mask(nz, nx, _CMP_LT_OQ) & _mm512_cmp_ps_mask(nz, ny, _CMP_LT_OQ);
         const __mmask16 y_first = static_cast<__mmask16>(~z_first & _mm512_cmp_ps_mask(nx, ny, _CMP_GT_OQ));
@@ -1293,38 +1297,18 @@ namespace {
         }
         const __m512i gx = _mm512_add_epi32(rx, bx);
         const __m512i word_at = _mm512_add_epi32(_mm512_mullo_epi32(row, row_words), _mm512_maskz_srli_epi32(0xFFFF, gx, 5));
-        const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside & live, word_at, grid, 4);
+        const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, word_at, grid, 4);
         const __mmask16 solid = _mm512_test_epi32_mask(_mm512_maskz_srlv_epi32(0xFFFF, word, _mm512_and_si512(gx, thirty_one)), one);
         const __mmask16 past = _mm512_cmp_ps_mask(t, stop, _CMP_GT_OQ);
         const __mmask16 over = past & _mm512_cmp_ps_mask(lim, t, _CMP_LT_OQ);
         const auto ended = static_cast<__mmask16>(live & (solid | away | over));
-        if (ended != 0) [[unlikely]] {
-            // Every lane's cell, face and entry point worked out at once, origin + d * entered as
-            // the scalar walk takes it, and only the ended lanes' copied out.
-            alignas(64) std::int32_t cell[3][16], face[3][16];
-            alignas(64) float point[3][16];
-            const __m512i rs[3] = {rx, ry, rz}, los[3] = {lo_x, lo_y, lo_z}, steps[3] = {sx, sy, sz};
-            for (int a = 0; a < 3; ++a) {
-                _mm512_store_si512(cell[a], _mm512_add_epi32(rs[a], los[a]));
-                _mm512_store_si512(face[a], _mm512_maskz_sub_epi32(_mm512_cmpeq_epi32_mask(last, _mm512_set1_epi32(a)), _mm512_setzero_si512(), steps[a]));
-                const __m512 da = join_ps(p[0].d[a], p[1].d[a]);
-                _mm512_store_ps(point[a], _mm512_add_ps(_mm512_set1_ps(origin[a]), _mm512_maskz_mul_ps(0xFFFF, da, entered)));
-            }
-            for (unsigned done = ended; done != 0; done &= done - 1) {
-                const int i = std::countr_zero(done);
-                if ((solid >> i) & 1) {
-                    BlockRayHit& hit = out[i];
-                    hit.kind = BlockRayKind::Solid;
-                    hit.fire_cell = glm::ivec3(0);
-                    hit.cell.x = cell[0][i], hit.cell.y = cell[1][i], hit.cell.z = cell[2][i];
-                    hit.face.x = face[0][i], hit.face.y = face[1][i], hit.face.z = face[2][i];
-                    hit.point.x = point[0][i], hit.point.y = point[1][i], hit.point.z = point[2][i];
-                } else {
-                    out[i] = {};
-                }
-            }
-            live &= static_cast<__mmask16>(~ended);
-        }
+        // The ended lanes' cells kept aside, written out once the group is done: a branch on
+        // them, taken most steps and waiting on the gather, stalled every step.
+        end_x = _mm512_mask_mov_epi32(end_x, ended, rx), end_y = _mm512_mask_mov_epi32(end_y, ended, ry);
+        end_z = _mm512_mask_mov_epi32(end_z, ended, rz), end_last = _mm512_mask_mov_epi32(end_last, ended, last);
+        end_entered = _mm512_mask_mov_ps(end_entered, ended, entered);
+        hits = static_cast<__mmask16>(hits | (ended & solid));
+        live &= static_cast<__mmask16>(~ended);
         rx = _mm512_mask_add_epi32(rx, on_x, rx, sx);
         ry = _mm512_mask_add_epi32(ry, y_first, ry, sy);
         rz = _mm512_mask_add_epi32(rz, z_first, rz, sz);
@@ -1334,16 +1318,12 @@ namespace {
         nz = _mm512_mask_add_ps(nz, z_first, nz, dz);
         last = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(y_first, one), z_first, _mm512_set1_epi32(2));
         entered = t;
-        // A lane whose next cell begins past its first stretch goes on alone from the second.
+        // A lane whose next cell begins past its first stretch goes on alone from the second;
+        // most have none, and are done with nothing.
         const auto left = static_cast<__mmask16>(live & past);
-        if (left != 0) [[unlikely]] {
-            for (unsigned gone = left & ~more; gone != 0; gone &= gone - 1) out[std::countr_zero(gone)] = {};
-            live &= static_cast<__mmask16>(~left);
-            const unsigned going_on = left & more;
-            if (going_on == 0) {
-                if (live == 0) return;
-                continue;
-            }
+        live &= static_cast<__mmask16>(~left);
+        if (const unsigned going_on = left & more; going_on != 0) [[unlikely]] {
+            handed |= going_on;
             alignas(64) std::int32_t cell[3][16], lasts[16];
             alignas(64) float nxt[3][16], ent[16];
             _mm512_store_si512(cell[0], _mm512_add_epi32(rx, lo_x)), _mm512_store_si512(cell[1], _mm512_add_epi32(ry, lo_y));
@@ -1360,7 +1340,31 @@ namespace {
                 walk_from(origin, limit, plan, 1, s, out[i]);
             }
         }
-        if (live == 0) return;
+        if (live == 0) break;
+    }
+    // Every lane's cell, face and entry point worked out at once, origin + d * entered as the
+    // scalar walk takes it, and only the hits copied out.
+    alignas(64) std::int32_t cell[3][16], face[3][16];
+    alignas(64) float point[3][16];
+    const __m512i rs[3] = {end_x, end_y, end_z}, los[3] = {lo_x, lo_y, lo_z}, steps[3] = {sx, sy, sz};
+    for (int a = 0; a < 3; ++a) {
+        _mm512_store_si512(cell[a], _mm512_add_epi32(rs[a], los[a]));
+        _mm512_store_si512(face[a], _mm512_maskz_sub_epi32(_mm512_cmpeq_epi32_mask(end_last, _mm512_set1_epi32(a)), _mm512_setzero_si512(), steps[a]));
+        const __m512 da = join_ps(p[0].d[a], p[1].d[a]);
+        _mm512_store_ps(point[a], _mm512_add_ps(_mm512_set1_ps(origin[a]), _mm512_maskz_mul_ps(0xFFFF, da, end_entered)));
+    }
+    for (unsigned done = active & ~handed; done != 0; done &= done - 1) {
+        const int i = std::countr_zero(done);
+        if ((hits >> i) & 1) {
+            BlockRayHit& hit = out[i];
+            hit.kind = BlockRayKind::Solid;
+            hit.fire_cell = glm::ivec3(0);
+            hit.cell.x = cell[0][i], hit.cell.y = cell[1][i], hit.cell.z = cell[2][i];
+            hit.face.x = face[0][i], hit.face.y = face[1][i], hit.face.z = face[2][i];
+            hit.point.x = point[0][i], hit.point.y = point[1][i], hit.point.z = point[2][i];
+        } else {
+            out[i] = {};
+        }
     }
 }
 #endif
