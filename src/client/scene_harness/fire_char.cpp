@@ -26,13 +26,13 @@ namespace {
 
 constexpr float RAY_LIMIT = 96.0f;
 // How far the column heights let a ray cross cells unseen.
-constexpr double SKIP_REACH = 200.0;
+constexpr float SKIP_REACH = 200.0f;
 // A stretch's cells are looked at from a sixteenth before it to a sixteenth past it. Past
 // SKIP_REACH the walk's rounding could outgrow the margins: from there it looks at every cell.
-constexpr double STRETCH_MARGIN = 1.0 / 16.0;
+constexpr float STRETCH_MARGIN = 1.0f / 16.0f;
 // Stretches closer than this are walked as one: a group's lanes step through the air between
 // for less than a lane costs taking up its next stretch alone.
-constexpr double STRETCH_GAP = 64.0;
+constexpr float STRETCH_GAP = 64.0f;
 // How far above a column's highest cell a ray passes clear of it.
 constexpr float CLEAR_MARGIN = 1.0f / 16.0f;
 constexpr double MAX_CHAR_RATIO = 0.5;
@@ -243,17 +243,17 @@ void WorldCells::build_heights(const std::vector<std::int16_t>& tops) {
         boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(bj));
     }
     // In world cells: the first column above is one short of the grid's.
-    const glm::dvec2 first(grid_lo_.x - 1, grid_lo_.z - 1);
+    const glm::ivec2 first(grid_lo_.x - 1, grid_lo_.z - 1);
     talls_ = boxes.size();
     for (std::size_t i = 0; i < boxes.size(); ++i)
-        tall_[i] = {first + glm::dvec2(boxes[i].lo), first + glm::dvec2(boxes[i].hi + 1), clear_of(boxes[i].top)};
+        tall_[i] = {glm::vec2(first + boxes[i].lo), glm::vec2(first + boxes[i].hi + 1), clear_of(boxes[i].top)};
 }
 
 namespace {
 
 // A stretch of a ray, [from, to) in distances along it.
 struct Stretch {
-    double from = 0.0, to = 0.0;
+    float from = 0.0f, to = 0.0f;
 };
 
 // The stretches of a ray where it may meet something, in order, those less than STRETCH_GAP apart merged.
@@ -262,14 +262,14 @@ struct Stretches {
     std::array<Stretch, MOST> list;
     std::size_t count = 0;
 
-    void add(double from, double to) {
+    void add(float from, float to) {
         if (!(from < to)) return;
         if (count > 0 && from <= list[count - 1].to + STRETCH_GAP) {
             list[count - 1].to = std::max(list[count - 1].to, to);
         } else if (count < MOST) {
             list[count++] = {from, to};
         } else {
-            list[MOST - 1].to = std::numeric_limits<double>::infinity();
+            list[MOST - 1].to = std::numeric_limits<float>::infinity();
         }
     }
 };
@@ -284,7 +284,7 @@ struct HeightView {
 // The pieces a ray's stretches are made of: where it is below the base height, and where it is
 // over each tall box below its height; an empty piece is [inf, inf).
 constexpr std::size_t PIECES = 1 + WorldCells::TALL;
-constexpr double NO_PIECE = std::numeric_limits<double>::infinity();
+constexpr float NO_PIECE = std::numeric_limits<float>::infinity();
 
 // The pieces in order of their starts, by a fixed network of swaps (the lanes take the same).
 // Pieces starting together come out in either order: the stretches they make are the same.
@@ -297,37 +297,38 @@ inline void sort_pieces(std::array<Stretch, PIECES>& p) {
 
 // The stretches of the ray from `o` along the unit `d` within [0, end) where it may meet
 // something: wherever it is below the base height, and over each tall box wherever it is below
-// the box's height. The ray is taken in doubles: the cell walk keeps within a few thousandths
-// of a cell of it over the couple of hundred cells it crosses at most unseen, inside the heights'
+// the box's height. Floats serve: over the couple of hundred cells crossed unseen at most, their
+// rounding moves a stretch's ends by some 1e-5 of a cell, along the ray and in height, and the
+// cell walk keeps within a few thousandths of a cell of the ray, both well inside the heights'
 // margins of a column and CLEAR_MARGIN. `inv` is 1 / d per axis as the walk's distance between
-// boundaries gives it, a float's rounding (some 1e-5 of a cell over the reach) off the exact one.
-void ray_stretches(glm::dvec3 o, glm::dvec3 d, glm::dvec3 inv_d, const HeightView& v, double end, Stretches& out) {
-    const double inv_y = inv_d.y;
+// boundaries gives it, a float's rounding off the exact one.
+void ray_stretches(glm::vec3 o, glm::vec3 d, glm::vec3 inv_d, const HeightView& v, float end, Stretches& out) {
+    const float inv_y = inv_d.y;
     // Where the ray is below `height` within [t0, t1).
-    const auto below = [&](double height, double t0, double t1) -> Stretch {
-        if (d.y == 0.0) return o.y < height ? Stretch{t0, t1} : Stretch{NO_PIECE, NO_PIECE};
-        const double at = (height - o.y) * inv_y;
-        if (d.y < 0.0) return {std::max(t0, at), t1};
+    const auto below = [&](float height, float t0, float t1) -> Stretch {
+        if (d.y == 0.0f) return o.y < height ? Stretch{t0, t1} : Stretch{NO_PIECE, NO_PIECE};
+        const float at = (height - o.y) * inv_y;
+        if (d.y < 0.0f) return {std::max(t0, at), t1};
         return {t0, std::min(t1, at)};
     };
     std::array<Stretch, PIECES> pieces;
     pieces.fill({NO_PIECE, NO_PIECE});
-    pieces[0] = below(static_cast<double>(v.base), 0.0, end);
-    const double oa[2] = {o.x, o.z}, da[2] = {d.x, d.z}, inv[2] = {inv_d.x, inv_d.z};
+    pieces[0] = below(v.base, 0.0f, end);
+    const float oa[2] = {o.x, o.z}, da[2] = {d.x, d.z}, inv[2] = {inv_d.x, inv_d.z};
     for (std::size_t k = 0; k < v.talls; ++k) {
         // Where the ray is over the box.
         const WorldCells::TallBox& box = v.tall[k];
-        double from = 0.0, to = end;
+        float from = 0.0f, to = end;
         for (int a = 0; a < 2; ++a) {
-            if (da[a] == 0.0) {
-                if (!(box.lo[a] <= oa[a] && oa[a] < box.hi[a])) to = -1.0;
+            if (da[a] == 0.0f) {
+                if (!(box.lo[a] <= oa[a] && oa[a] < box.hi[a])) to = -1.0f;
                 continue;
             }
-            const double ta = (box.lo[a] - oa[a]) * inv[a], tb = (box.hi[a] - oa[a]) * inv[a];
+            const float ta = (box.lo[a] - oa[a]) * inv[a], tb = (box.hi[a] - oa[a]) * inv[a];
             from = std::max(from, std::min(ta, tb));
             to = std::min(to, std::max(ta, tb));
         }
-        if (from < to) pieces[1 + k] = below(static_cast<double>(box.top), from, to);
+        if (from < to) pieces[1 + k] = below(box.top, from, to);
     }
     sort_pieces(pieces);
     for (const Stretch& p : pieces) out.add(p.from, p.to);
@@ -350,20 +351,17 @@ void WorldCells::plan_ray(glm::vec3 origin, glm::vec3 direction, float limit, Ra
     plan.live = start.has_value();
     if (!plan.live) return;
     plan.start = *start;
-    // 1 / d from 1 / |d|, which the walk has: no division in doubles.
-    const auto inv = [&](int a) { return std::copysign(static_cast<double>(start->delta[a]), static_cast<double>(start->d[a])); };
+    // 1 / d from 1 / |d|, which the walk has.
+    const auto inv = [&](int a) { return std::copysign(start->delta[a], start->d[a]); };
     plan_stretches(origin, inv(0), inv(1), inv(2), limit, plan);
 }
 
-void WorldCells::plan_stretches(const glm::vec3& origin, double inv_x, double inv_y, double inv_z, float limit,
-                                RayPlan& plan) const {
-    const glm::dvec3 inv_d(inv_x, inv_y, inv_z);
-    const double end = std::max(static_cast<double>(limit), 0.0) + 1.0;
+void WorldCells::plan_stretches(const glm::vec3& origin, float inv_x, float inv_y, float inv_z, float limit, RayPlan& plan) const {
+    const float end = std::max(limit, 0.0f) + 1.0f;
     plan.stretches.count = 0;
-    ray_stretches(glm::dvec3(origin), glm::dvec3(plan.start.d), inv_d,
-                  {base_clear_, tall_, talls_},
-                  std::min(end, SKIP_REACH), plan.stretches);
-    if (end > SKIP_REACH) plan.stretches.add(SKIP_REACH, std::numeric_limits<double>::infinity());
+    ray_stretches(origin, plan.start.d, glm::vec3(inv_x, inv_y, inv_z), {base_clear_, tall_, talls_}, std::min(end, SKIP_REACH),
+                  plan.stretches);
+    if (end > SKIP_REACH) plan.stretches.add(SKIP_REACH, std::numeric_limits<float>::infinity());
 }
 
 #if defined(__x86_64__)
@@ -380,203 +378,199 @@ bool walk_avx512() {
 
 namespace {
 
-// The low halves of four 64-bit lanes as four 32-bit ones.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128i narrow_lanes(__m256d m) {
-    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(m), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-}
-
-// Four lanes' stretches: Stretches lane by lane, its slots side by side.
+// Eight lanes' stretches: Stretches lane by lane, its slots side by side.
 struct StretchLanes {
-    __m256d from[Stretches::MOST], to[Stretches::MOST];
+    __m256 from[Stretches::MOST], to[Stretches::MOST];
     __m256i count;
 };
 
 // Stretches::add of the lanes `on`, the same comparisons and picks: std::max(a, b) is
-// _mm256_max_pd(b, a) and std::min(a, b) _mm256_min_pd(b, a), NaNs included. No lane holds more
+// _mm256_max_ps(b, a) and std::min(a, b) _mm256_min_ps(b, a), NaNs included. No lane holds more
 // than `HELD` stretches before it, so only the slots up to there are looked at.
 template <std::size_t HELD>
-[[gnu::target("avx2"), gnu::always_inline]] inline void add_lanes(StretchLanes& s, __m256d from, __m256d to, __m256d on) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void add_lanes(StretchLanes& s, __m256 from, __m256 to, __m256 on) {
     static_assert(HELD < Stretches::MOST);
-    const __m256d valid = _mm256_and_pd(on, _mm256_cmp_pd(from, to, _CMP_LT_OQ));
+    const __m256 valid = _mm256_and_ps(on, _mm256_cmp_ps(from, to, _CMP_LT_OQ));
     const __m256i c = s.count;
     if constexpr (HELD == 0) {
-        s.from[0] = _mm256_blendv_pd(s.from[0], from, valid);
-        s.to[0] = _mm256_blendv_pd(s.to[0], to, valid);
-        s.count = _mm256_sub_epi64(c, _mm256_castpd_si256(valid));
+        s.from[0] = _mm256_blendv_ps(s.from[0], from, valid);
+        s.to[0] = _mm256_blendv_ps(s.to[0], to, valid);
+        s.count = _mm256_sub_epi32(c, _mm256_castps_si256(valid));
         return;
     }
-    __m256d last_to = s.to[0];
+    __m256 last_to = s.to[0];
     for (std::size_t k = 1; k < HELD; ++k)
-        last_to = _mm256_blendv_pd(last_to, s.to[k], _mm256_castsi256_pd(_mm256_cmpeq_epi64(c, _mm256_set1_epi64x(static_cast<long long>(k + 1)))));
-    const __m256d merge = _mm256_and_pd(_mm256_and_pd(valid, _mm256_castsi256_pd(_mm256_cmpgt_epi64(c, _mm256_setzero_si256()))),
-                                        _mm256_cmp_pd(from, _mm256_add_pd(last_to, _mm256_set1_pd(STRETCH_GAP)), _CMP_LE_OQ));
-    const __m256d append = _mm256_andnot_pd(merge, valid);
-    const __m256d merged = _mm256_max_pd(to, last_to);
+        last_to = _mm256_blendv_ps(last_to, s.to[k], _mm256_castsi256_ps(_mm256_cmpeq_epi32(c, _mm256_set1_epi32(static_cast<int>(k + 1)))));
+    const __m256 merge = _mm256_and_ps(_mm256_and_ps(valid, _mm256_castsi256_ps(_mm256_cmpgt_epi32(c, _mm256_setzero_si256()))),
+                                       _mm256_cmp_ps(from, _mm256_add_ps(last_to, _mm256_set1_ps(STRETCH_GAP)), _CMP_LE_OQ));
+    const __m256 append = _mm256_andnot_ps(merge, valid);
+    const __m256 merged = _mm256_max_ps(to, last_to);
     for (std::size_t k = 0; k <= HELD; ++k) {
-        const auto kk = static_cast<long long>(k);
-        const __m256d is_next = _mm256_and_pd(append, _mm256_castsi256_pd(_mm256_cmpeq_epi64(c, _mm256_set1_epi64x(kk))));
-        __m256d t = s.to[k];
-        if (k < HELD) t = _mm256_blendv_pd(t, merged, _mm256_and_pd(merge, _mm256_castsi256_pd(_mm256_cmpeq_epi64(c, _mm256_set1_epi64x(kk + 1)))));
-        s.to[k] = _mm256_blendv_pd(t, to, is_next);
-        s.from[k] = _mm256_blendv_pd(s.from[k], from, is_next);
+        const auto kk = static_cast<int>(k);
+        const __m256 is_next = _mm256_and_ps(append, _mm256_castsi256_ps(_mm256_cmpeq_epi32(c, _mm256_set1_epi32(kk))));
+        __m256 t = s.to[k];
+        if (k < HELD) t = _mm256_blendv_ps(t, merged, _mm256_and_ps(merge, _mm256_castsi256_ps(_mm256_cmpeq_epi32(c, _mm256_set1_epi32(kk + 1)))));
+        s.to[k] = _mm256_blendv_ps(t, to, is_next);
+        s.from[k] = _mm256_blendv_ps(s.from[k], from, is_next);
     }
-    s.count = _mm256_sub_epi64(c, _mm256_castpd_si256(append));
+    s.count = _mm256_sub_epi32(c, _mm256_castps_si256(append));
 }
 
 // ray_stretches' `below` of the lanes `on` (the others, and a level ray not under the height,
 // no piece): where the ray is under `height` within [t0, t1).
-[[gnu::target("avx2"), gnu::always_inline]] inline void below_lanes(double oy, double height, __m256d dy, __m256d inv_y, __m256d t0,
-                                                                    __m256d t1, __m256d on, __m256d& from, __m256d& to) {
-    const __m256d zero = _mm256_setzero_pd(), none = _mm256_set1_pd(NO_PIECE);
-    const __m256d at = _mm256_mul_pd(_mm256_set1_pd(height - oy), inv_y);
-    const __m256d down = _mm256_cmp_pd(dy, zero, _CMP_LT_OQ), up = _mm256_cmp_pd(dy, zero, _CMP_GT_OQ);
-    const __m256d level = _mm256_cmp_pd(dy, zero, _CMP_EQ_OQ);
-    const __m256d valid = oy < height ? on : _mm256_andnot_pd(level, on);
-    from = _mm256_blendv_pd(none, _mm256_blendv_pd(t0, _mm256_max_pd(at, t0), down), valid);
-    to = _mm256_blendv_pd(none, _mm256_blendv_pd(t1, _mm256_min_pd(at, t1), up), valid);
+[[gnu::target("avx2"), gnu::always_inline]] inline void below_lanes(float oy, float height, __m256 dy, __m256 inv_y, __m256 t0, __m256 t1,
+                                                                    __m256 on, __m256& from, __m256& to) {
+    const __m256 zero = _mm256_setzero_ps(), none = _mm256_set1_ps(NO_PIECE);
+    const __m256 at = _mm256_mul_ps(_mm256_set1_ps(height - oy), inv_y);
+    const __m256 down = _mm256_cmp_ps(dy, zero, _CMP_LT_OQ), up = _mm256_cmp_ps(dy, zero, _CMP_GT_OQ);
+    const __m256 level = _mm256_cmp_ps(dy, zero, _CMP_EQ_OQ);
+    const __m256 valid = oy < height ? on : _mm256_andnot_ps(level, on);
+    from = _mm256_blendv_ps(none, _mm256_blendv_ps(t0, _mm256_max_ps(at, t0), down), valid);
+    to = _mm256_blendv_ps(none, _mm256_blendv_ps(t1, _mm256_min_ps(at, t1), up), valid);
 }
 
-// ray_stretches and plan_stretches' reach of four lanes, the same operations in the same order.
-[[gnu::target("avx2"), gnu::always_inline]] inline void stretch_lanes(const glm::dvec3& o, const __m256d (&d)[3], const __m256d (&inv)[3],
-                                                                      const HeightView& v, double end, bool beyond, StretchLanes& s) {
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm256_setzero_pd();
+// ray_stretches and plan_stretches' reach of eight lanes, the same operations in the same order.
+[[gnu::target("avx2"), gnu::always_inline]] inline void stretch_lanes(const glm::vec3& o, const __m256 (&d)[3], const __m256 (&inv)[3],
+                                                                      const HeightView& v, float end, bool beyond, StretchLanes& s) {
+    const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm256_setzero_ps();
     s.count = _mm256_setzero_si256();
-    const __m256d span_end = _mm256_set1_pd(end);
-    __m256d from[PIECES], to[PIECES];
-    for (std::size_t k = 0; k < PIECES; ++k) from[k] = to[k] = _mm256_set1_pd(NO_PIECE);
-    below_lanes(o.y, static_cast<double>(v.base), d[1], inv[1], _mm256_setzero_pd(), span_end, all, from[0], to[0]);
-    const double oa[2] = {o.x, o.z};
+    const __m256 span_end = _mm256_set1_ps(end);
+    __m256 from[PIECES], to[PIECES];
+    for (std::size_t k = 0; k < PIECES; ++k) from[k] = to[k] = _mm256_set1_ps(NO_PIECE);
+    below_lanes(o.y, v.base, d[1], inv[1], _mm256_setzero_ps(), span_end, all, from[0], to[0]);
+    const float oa[2] = {o.x, o.z};
     for (std::size_t k = 0; k < v.talls; ++k) {
         const WorldCells::TallBox& box = v.tall[k];
-        __m256d lo = _mm256_setzero_pd(), hi = span_end;
+        __m256 lo = _mm256_setzero_ps(), hi = span_end;
         for (int a = 0; a < 2; ++a) {
-            const __m256d da = d[a == 0 ? 0 : 2], ia = inv[a == 0 ? 0 : 2];
-            const __m256d along = _mm256_cmp_pd(da, _mm256_setzero_pd(), _CMP_NEQ_UQ);
-            const __m256d ta = _mm256_mul_pd(_mm256_set1_pd(box.lo[a] - oa[a]), ia), tb = _mm256_mul_pd(_mm256_set1_pd(box.hi[a] - oa[a]), ia);
-            const __m256d level_to = box.lo[a] <= oa[a] && oa[a] < box.hi[a] ? hi : _mm256_set1_pd(-1.0);
-            lo = _mm256_blendv_pd(lo, _mm256_max_pd(_mm256_min_pd(tb, ta), lo), along);
-            hi = _mm256_blendv_pd(level_to, _mm256_min_pd(_mm256_max_pd(tb, ta), hi), along);
+            const __m256 da = d[a == 0 ? 0 : 2], ia = inv[a == 0 ? 0 : 2];
+            const __m256 along = _mm256_cmp_ps(da, _mm256_setzero_ps(), _CMP_NEQ_UQ);
+            const __m256 ta = _mm256_mul_ps(_mm256_set1_ps(box.lo[a] - oa[a]), ia), tb = _mm256_mul_ps(_mm256_set1_ps(box.hi[a] - oa[a]), ia);
+            const __m256 level_to = box.lo[a] <= oa[a] && oa[a] < box.hi[a] ? hi : _mm256_set1_ps(-1.0f);
+            lo = _mm256_blendv_ps(lo, _mm256_max_ps(_mm256_min_ps(tb, ta), lo), along);
+            hi = _mm256_blendv_ps(level_to, _mm256_min_ps(_mm256_max_ps(tb, ta), hi), along);
         }
-        below_lanes(o.y, static_cast<double>(box.top), d[1], inv[1], lo, hi, _mm256_cmp_pd(lo, hi, _CMP_LT_OQ), from[1 + k], to[1 + k]);
+        below_lanes(o.y, box.top, d[1], inv[1], lo, hi, _mm256_cmp_ps(lo, hi, _CMP_LT_OQ), from[1 + k], to[1 + k]);
     }
     // sort_pieces' network; a swap with a missing box's piece, last and empty, swaps nothing.
     for (const auto& [i, j] : PIECE_SWAPS) {
         if (j > v.talls) continue;
-        const __m256d swap = _mm256_cmp_pd(from[j], from[i], _CMP_LT_OQ);
-        const __m256d fi = from[i], ti = to[i];
-        from[i] = _mm256_blendv_pd(fi, from[j], swap), to[i] = _mm256_blendv_pd(ti, to[j], swap);
-        from[j] = _mm256_blendv_pd(from[j], fi, swap), to[j] = _mm256_blendv_pd(to[j], ti, swap);
+        const __m256 swap = _mm256_cmp_ps(from[j], from[i], _CMP_LT_OQ);
+        const __m256 fi = from[i], ti = to[i];
+        from[i] = _mm256_blendv_ps(fi, from[j], swap), to[i] = _mm256_blendv_ps(ti, to[j], swap);
+        from[j] = _mm256_blendv_ps(from[j], fi, swap), to[j] = _mm256_blendv_ps(to[j], ti, swap);
     }
     // The empty pieces, sorted last, add nothing: only those up to the last one with a lane in it.
-    const __m256d none = _mm256_set1_pd(NO_PIECE);
+    const __m256 none = _mm256_set1_ps(NO_PIECE);
     add_lanes<0>(s, from[0], to[0], all);
-    if (_mm256_movemask_pd(_mm256_cmp_pd(from[1], none, _CMP_LT_OQ)) != 0) {
+    if (_mm256_movemask_ps(_mm256_cmp_ps(from[1], none, _CMP_LT_OQ)) != 0) {
         add_lanes<1>(s, from[1], to[1], all);
-        if (_mm256_movemask_pd(_mm256_cmp_pd(from[2], none, _CMP_LT_OQ)) != 0) {
+        if (_mm256_movemask_ps(_mm256_cmp_ps(from[2], none, _CMP_LT_OQ)) != 0) {
             add_lanes<2>(s, from[2], to[2], all);
-            if (_mm256_movemask_pd(_mm256_cmp_pd(from[3], none, _CMP_LT_OQ)) != 0) add_lanes<3>(s, from[3], to[3], all);
+            if (_mm256_movemask_ps(_mm256_cmp_ps(from[3], none, _CMP_LT_OQ)) != 0) add_lanes<3>(s, from[3], to[3], all);
         }
     }
-    if (beyond) add_lanes<4>(s, _mm256_set1_pd(SKIP_REACH), _mm256_set1_pd(std::numeric_limits<double>::infinity()), all);
+    if (beyond) add_lanes<4>(s, _mm256_set1_ps(SKIP_REACH), _mm256_set1_ps(std::numeric_limits<float>::infinity()), all);
 }
 
-// add_lanes, below_lanes and stretch_lanes of eight lanes of doubles with AVX-512: each vector
-// operation the one the four-lane functions take, a mask register in place of each compare's
-// all-ones lanes, so the same bits. The masked forms throughout: GCC 12's plain ones start from a
-// value it then warns is uninitialised.
-struct StretchLanes8 {
-    __m512d from[Stretches::MOST], to[Stretches::MOST];
+// add_lanes, below_lanes and stretch_lanes of sixteen lanes with AVX-512: each vector operation
+// the one the eight-lane functions take, a mask register in place of each compare's all-ones
+// lanes, so the same bits. The masked forms throughout: GCC 12's plain ones start from a value it
+// then warns is uninitialised.
+struct StretchLanes16 {
+    __m512 from[Stretches::MOST], to[Stretches::MOST];
     __m512i count;
 };
 
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d max8(__m512d a, __m512d b) { return _mm512_maskz_max_pd(0xFF, a, b); }
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d min8(__m512d a, __m512d b) { return _mm512_maskz_min_pd(0xFF, a, b); }
-[[gnu::target("avx512f"), gnu::always_inline]] inline __mmask8 count_is8(__m512i c, long long k) {
-    return _mm512_cmpeq_epi64_mask(c, _mm512_set1_epi64(k));
+constexpr __mmask16 ALL16 = 0xFFFF;
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 max16(__m512 a, __m512 b) { return _mm512_maskz_max_ps(ALL16, a, b); }
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 min16(__m512 a, __m512 b) { return _mm512_maskz_min_ps(ALL16, a, b); }
+[[gnu::target("avx512f"), gnu::always_inline]] inline __mmask16 count_is16(__m512i c, int k) {
+    return _mm512_cmpeq_epi32_mask(c, _mm512_set1_epi32(k));
 }
 
 template <std::size_t HELD>
-[[gnu::target("avx512f"), gnu::always_inline]] inline void add_lanes8(StretchLanes8& s, __m512d from, __m512d to, __mmask8 on) {
+[[gnu::target("avx512f"), gnu::always_inline]] inline void add_lanes16(StretchLanes16& s, __m512 from, __m512 to, __mmask16 on) {
     static_assert(HELD < Stretches::MOST);
-    const __mmask8 valid = on & _mm512_cmp_pd_mask(from, to, _CMP_LT_OQ);
-    const __m512i c = s.count, one = _mm512_set1_epi64(1);
+    const __mmask16 valid = on & _mm512_cmp_ps_mask(from, to, _CMP_LT_OQ);
+    const __m512i c = s.count, one = _mm512_set1_epi32(1);
     if constexpr (HELD == 0) {
-        s.from[0] = _mm512_mask_mov_pd(s.from[0], valid, from);
-        s.to[0] = _mm512_mask_mov_pd(s.to[0], valid, to);
-        s.count = _mm512_mask_add_epi64(c, valid, c, one);
+        s.from[0] = _mm512_mask_mov_ps(s.from[0], valid, from);
+        s.to[0] = _mm512_mask_mov_ps(s.to[0], valid, to);
+        s.count = _mm512_mask_add_epi32(c, valid, c, one);
         return;
     }
-    __m512d last_to = s.to[0];
-    for (std::size_t k = 1; k < HELD; ++k) last_to = _mm512_mask_mov_pd(last_to, count_is8(c, static_cast<long long>(k + 1)), s.to[k]);
-    const __mmask8 merge = valid & _mm512_cmpgt_epi64_mask(c, _mm512_setzero_si512()) & _mm512_cmp_pd_mask(from, _mm512_maskz_add_pd(0xFF, last_to, _mm512_set1_pd(STRETCH_GAP)), _CMP_LE_OQ);
-    const auto append = static_cast<__mmask8>(~merge & valid);
-    const __m512d merged = max8(to, last_to);
+    __m512 last_to = s.to[0];
+    for (std::size_t k = 1; k < HELD; ++k) last_to = _mm512_mask_mov_ps(last_to, count_is16(c, static_cast<int>(k + 1)), s.to[k]);
+    const __mmask16 merge = valid & _mm512_cmpgt_epi32_mask(c, _mm512_setzero_si512()) &
+                            _mm512_cmp_ps_mask(from, _mm512_maskz_add_ps(ALL16, last_to, _mm512_set1_ps(STRETCH_GAP)), _CMP_LE_OQ);
+    const auto append = static_cast<__mmask16>(~merge & valid);
+    const __m512 merged = max16(to, last_to);
     for (std::size_t k = 0; k <= HELD; ++k) {
-        const auto kk = static_cast<long long>(k);
-        const __mmask8 is_next = append & count_is8(c, kk);
-        __m512d t = s.to[k];
-        if (k < HELD) t = _mm512_mask_mov_pd(t, merge & count_is8(c, kk + 1), merged);
-        s.to[k] = _mm512_mask_mov_pd(t, is_next, to);
-        s.from[k] = _mm512_mask_mov_pd(s.from[k], is_next, from);
+        const auto kk = static_cast<int>(k);
+        const __mmask16 is_next = append & count_is16(c, kk);
+        __m512 t = s.to[k];
+        if (k < HELD) t = _mm512_mask_mov_ps(t, merge & count_is16(c, kk + 1), merged);
+        s.to[k] = _mm512_mask_mov_ps(t, is_next, to);
+        s.from[k] = _mm512_mask_mov_ps(s.from[k], is_next, from);
     }
-    s.count = _mm512_mask_add_epi64(c, append, c, one);
+    s.count = _mm512_mask_add_epi32(c, append, c, one);
 }
 
-[[gnu::target("avx512f"), gnu::always_inline]] inline void below_lanes8(double oy, double height, __m512d dy, __m512d inv_y, __m512d t0,
-                                                                        __m512d t1, __mmask8 on, __m512d& from, __m512d& to) {
-    const __m512d zero = _mm512_setzero_pd(), none = _mm512_set1_pd(NO_PIECE);
-    const __m512d at = _mm512_maskz_mul_pd(0xFF, _mm512_set1_pd(height - oy), inv_y);
-    const __mmask8 down = _mm512_cmp_pd_mask(dy, zero, _CMP_LT_OQ), up = _mm512_cmp_pd_mask(dy, zero, _CMP_GT_OQ);
-    const __mmask8 level = _mm512_cmp_pd_mask(dy, zero, _CMP_EQ_OQ);
-    const __mmask8 valid = oy < height ? on : static_cast<__mmask8>(~level & on);
-    from = _mm512_mask_mov_pd(none, valid, _mm512_mask_mov_pd(t0, down, max8(at, t0)));
-    to = _mm512_mask_mov_pd(none, valid, _mm512_mask_mov_pd(t1, up, min8(at, t1)));
+[[gnu::target("avx512f"), gnu::always_inline]] inline void below_lanes16(float oy, float height, __m512 dy, __m512 inv_y, __m512 t0, __m512 t1,
+                                                                         __mmask16 on, __m512& from, __m512& to) {
+    const __m512 zero = _mm512_setzero_ps(), none = _mm512_set1_ps(NO_PIECE);
+    const __m512 at = _mm512_maskz_mul_ps(ALL16, _mm512_set1_ps(height - oy), inv_y);
+    const __mmask16 down = _mm512_cmp_ps_mask(dy, zero, _CMP_LT_OQ), up = _mm512_cmp_ps_mask(dy, zero, _CMP_GT_OQ);
+    const __mmask16 level = _mm512_cmp_ps_mask(dy, zero, _CMP_EQ_OQ);
+    const __mmask16 valid = oy < height ? on : static_cast<__mmask16>(~level & on);
+    from = _mm512_mask_mov_ps(none, valid, _mm512_mask_mov_ps(t0, down, max16(at, t0)));
+    to = _mm512_mask_mov_ps(none, valid, _mm512_mask_mov_ps(t1, up, min16(at, t1)));
 }
 
-[[gnu::target("avx512f"), gnu::always_inline]] inline void stretch_lanes8(const glm::dvec3& o, const __m512d (&d)[3], const __m512d (&inv)[3],
-                                                                          const HeightView& v, double end, bool beyond, StretchLanes8& s) {
-    const __mmask8 all = 0xFF;
-    for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm512_setzero_pd();
+[[gnu::target("avx512f"), gnu::always_inline]] inline void stretch_lanes16(const glm::vec3& o, const __m512 (&d)[3], const __m512 (&inv)[3],
+                                                                           const HeightView& v, float end, bool beyond, StretchLanes16& s) {
+    for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm512_setzero_ps();
     s.count = _mm512_setzero_si512();
-    const __m512d span_end = _mm512_set1_pd(end);
-    __m512d from[PIECES], to[PIECES];
-    for (std::size_t k = 0; k < PIECES; ++k) from[k] = to[k] = _mm512_set1_pd(NO_PIECE);
-    below_lanes8(o.y, static_cast<double>(v.base), d[1], inv[1], _mm512_setzero_pd(), span_end, all, from[0], to[0]);
-    const double oa[2] = {o.x, o.z};
+    const __m512 span_end = _mm512_set1_ps(end);
+    __m512 from[PIECES], to[PIECES];
+    for (std::size_t k = 0; k < PIECES; ++k) from[k] = to[k] = _mm512_set1_ps(NO_PIECE);
+    below_lanes16(o.y, v.base, d[1], inv[1], _mm512_setzero_ps(), span_end, ALL16, from[0], to[0]);
+    const float oa[2] = {o.x, o.z};
     for (std::size_t k = 0; k < v.talls; ++k) {
         const WorldCells::TallBox& box = v.tall[k];
-        __m512d lo = _mm512_setzero_pd(), hi = span_end;
+        __m512 lo = _mm512_setzero_ps(), hi = span_end;
         for (int a = 0; a < 2; ++a) {
-            const __m512d da = d[a == 0 ? 0 : 2], ia = inv[a == 0 ? 0 : 2];
-            const __mmask8 along = _mm512_cmp_pd_mask(da, _mm512_setzero_pd(), _CMP_NEQ_UQ);
-            const __m512d ta = _mm512_maskz_mul_pd(0xFF, _mm512_set1_pd(box.lo[a] - oa[a]), ia);
-            const __m512d tb = _mm512_maskz_mul_pd(0xFF, _mm512_set1_pd(box.hi[a] - oa[a]), ia);
-            const __m512d level_to = box.lo[a] <= oa[a] && oa[a] < box.hi[a] ? hi : _mm512_set1_pd(-1.0);
-            lo = _mm512_mask_mov_pd(lo, along, max8(min8(tb, ta), lo));
-            hi = _mm512_mask_mov_pd(level_to, along, min8(max8(tb, ta), hi));
+            const __m512 da = d[a == 0 ? 0 : 2], ia = inv[a == 0 ? 0 : 2];
+            const __mmask16 along = _mm512_cmp_ps_mask(da, _mm512_setzero_ps(), _CMP_NEQ_UQ);
+            const __m512 ta = _mm512_maskz_mul_ps(ALL16, _mm512_set1_ps(box.lo[a] - oa[a]), ia);
+            const __m512 tb = _mm512_maskz_mul_ps(ALL16, _mm512_set1_ps(box.hi[a] - oa[a]), ia);
+            const __m512 level_to = box.lo[a] <= oa[a] && oa[a] < box.hi[a] ? hi : _mm512_set1_ps(-1.0f);
+            lo = _mm512_mask_mov_ps(lo, along, max16(min16(tb, ta), lo));
+            hi = _mm512_mask_mov_ps(level_to, along, min16(max16(tb, ta), hi));
         }
-        below_lanes8(o.y, static_cast<double>(box.top), d[1], inv[1], lo, hi, _mm512_cmp_pd_mask(lo, hi, _CMP_LT_OQ), from[1 + k], to[1 + k]);
+        below_lanes16(o.y, box.top, d[1], inv[1], lo, hi, _mm512_cmp_ps_mask(lo, hi, _CMP_LT_OQ), from[1 + k], to[1 + k]);
     }
     // sort_pieces' network; a swap with a missing box's piece, last and empty, swaps nothing.
     for (const auto& [i, j] : PIECE_SWAPS) {
         if (j > v.talls) continue;
-        const __mmask8 swap = _mm512_cmp_pd_mask(from[j], from[i], _CMP_LT_OQ);
-        const __m512d fi = from[i], ti = to[i];
-        from[i] = _mm512_mask_mov_pd(fi, swap, from[j]), to[i] = _mm512_mask_mov_pd(ti, swap, to[j]);
-        from[j] = _mm512_mask_mov_pd(from[j], swap, fi), to[j] = _mm512_mask_mov_pd(to[j], swap, ti);
+        const __mmask16 swap = _mm512_cmp_ps_mask(from[j], from[i], _CMP_LT_OQ);
+        const __m512 fi = from[i], ti = to[i];
+        from[i] = _mm512_mask_mov_ps(fi, swap, from[j]), to[i] = _mm512_mask_mov_ps(ti, swap, to[j]);
+        from[j] = _mm512_mask_mov_ps(from[j], swap, fi), to[j] = _mm512_mask_mov_ps(to[j], swap, ti);
     }
     // The empty pieces, sorted last, add nothing: only those up to the last one with a lane in it.
-    const __m512d none = _mm512_set1_pd(NO_PIECE);
-    add_lanes8<0>(s, from[0], to[0], all);
-    if (_mm512_cmp_pd_mask(from[1], none, _CMP_LT_OQ) != 0) {
-        add_lanes8<1>(s, from[1], to[1], all);
-        if (_mm512_cmp_pd_mask(from[2], none, _CMP_LT_OQ) != 0) {
-            add_lanes8<2>(s, from[2], to[2], all);
-            if (_mm512_cmp_pd_mask(from[3], none, _CMP_LT_OQ) != 0) add_lanes8<3>(s, from[3], to[3], all);
+    const __m512 none = _mm512_set1_ps(NO_PIECE);
+    add_lanes16<0>(s, from[0], to[0], ALL16);
+    if (_mm512_cmp_ps_mask(from[1], none, _CMP_LT_OQ) != 0) {
+        add_lanes16<1>(s, from[1], to[1], ALL16);
+        if (_mm512_cmp_ps_mask(from[2], none, _CMP_LT_OQ) != 0) {
+            add_lanes16<2>(s, from[2], to[2], ALL16);
+            if (_mm512_cmp_ps_mask(from[3], none, _CMP_LT_OQ) != 0) add_lanes16<3>(s, from[3], to[3], ALL16);
         }
     }
-    if (beyond) add_lanes8<4>(s, _mm512_set1_pd(SKIP_REACH), _mm512_set1_pd(std::numeric_limits<double>::infinity()), all);
+    if (beyond) add_lanes16<4>(s, _mm512_set1_ps(SKIP_REACH), _mm512_set1_ps(std::numeric_limits<float>::infinity()), ALL16);
 }
 
 }  // namespace
@@ -586,8 +580,8 @@ template <std::size_t HELD>
 struct WorldCells::EightPlans {
     alignas(32) float d[3][8], next[3][8], delta[3][8], before[8], stop[8];
     alignas(32) std::int32_t step[3][8];
-    alignas(32) double from[Stretches::MOST][8], to[Stretches::MOST][8];
-    alignas(32) std::int64_t count[8];
+    alignas(32) float from[Stretches::MOST][8], to[Stretches::MOST][8];
+    alignas(32) std::int32_t count[8];
     std::int32_t cell[3];
     int started = 0;  // the lanes whose start_walk has a walk
     int live = 0;     // those of them whose first stretch begins within the limit
@@ -612,61 +606,31 @@ struct WorldCells::EightPlans {
 // stretches and the first one's span, lane by lane the scalar operations.
 [[gnu::target("avx2")]] void WorldCells::plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& p) const {
     p.started = scenes::kit::start_eight(origin, directions, limit, p.d, p.next, p.delta, p.cell);
-    const double end = std::max(static_cast<double>(limit), 0.0) + 1.0;
-    const HeightView view{base_clear_, tall_, talls_};
-    const glm::dvec3 o(origin);
-    __m128 before_half[2], to_half[2];
-    __m128i enters[2], too_far[2], more[2];
+    const float end = std::max(limit, 0.0f) + 1.0f;
+    __m256 d[3], inv[3];
     for (int a = 0; a < 3; ++a) {
-        const __m256 da = _mm256_load_ps(p.d[a]), zero = _mm256_setzero_ps();
+        const __m256 zero = _mm256_setzero_ps();
+        d[a] = _mm256_load_ps(p.d[a]);
         // +1 up, -1 down, 0 along neither: the masks' all-ones are -1.
-        scenes::kit::store_i(p.step[a], _mm256_sub_epi32(_mm256_castps_si256(_mm256_cmp_ps(da, zero, _CMP_LT_OQ)),
-                                            _mm256_castps_si256(_mm256_cmp_ps(da, zero, _CMP_GT_OQ))));
+        scenes::kit::store_i(p.step[a], _mm256_sub_epi32(_mm256_castps_si256(_mm256_cmp_ps(d[a], zero, _CMP_LT_OQ)),
+                                                         _mm256_castps_si256(_mm256_cmp_ps(d[a], zero, _CMP_GT_OQ))));
+        inv[a] = _mm256_or_ps(_mm256_load_ps(p.delta[a]), _mm256_and_ps(d[a], _mm256_set1_ps(-0.0f)));
     }
-    for (int half = 0; half < 2; ++half) {
-        __m256d d[3], inv[3];
-        for (int a = 0; a < 3; ++a) {
-            const __m256 da = _mm256_load_ps(p.d[a]), la = _mm256_load_ps(p.delta[a]);
-            d[a] = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(da) : _mm256_extractf128_ps(da, 1));
-            const __m256d size = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(la) : _mm256_extractf128_ps(la, 1));
-            inv[a] = _mm256_or_pd(size, _mm256_and_pd(d[a], _mm256_set1_pd(-0.0)));
-        }
-        StretchLanes s;
-        stretch_lanes(o, d, inv, view, std::min(end, SKIP_REACH), end > SKIP_REACH, s);
-        for (std::size_t k = 0; k < Stretches::MOST; ++k) {
-            _mm256_store_pd(p.from[k] + 4 * half, s.from[k]);
-            _mm256_store_pd(p.to[k] + 4 * half, s.to[k]);
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(p.count + 4 * half), s.count);
-        more[half] = narrow_lanes(_mm256_castsi256_pd(_mm256_cmpgt_epi64(s.count, _mm256_set1_epi64x(1))));
-        // stretch_span of the first stretch.
-        const __m256d from = _mm256_sub_pd(s.from[0], _mm256_set1_pd(STRETCH_MARGIN));
-        const __m256d within = _mm256_cmp_pd(from, _mm256_set1_pd(static_cast<double>(limit)), _CMP_NGT_UQ);
-        const __m256d to = _mm256_add_pd(s.to[0], _mm256_set1_pd(STRETCH_MARGIN));
-        enters[half] = narrow_lanes(_mm256_and_pd(within, _mm256_castsi256_pd(_mm256_cmpgt_epi64(s.count, _mm256_setzero_si256()))));
-        before_half[half] = _mm256_cvtpd_ps(from);
-        to_half[half] = _mm256_cvtpd_ps(to);
-        too_far[half] = narrow_lanes(_mm256_cmp_pd(_mm256_cvtps_pd(to_half[half]), to, _CMP_GT_OQ));
+    StretchLanes s;
+    stretch_lanes(origin, d, inv, {base_clear_, tall_, talls_}, std::min(end, SKIP_REACH), end > SKIP_REACH, s);
+    for (std::size_t k = 0; k < Stretches::MOST; ++k) {
+        _mm256_store_ps(p.from[k], s.from[k]);
+        _mm256_store_ps(p.to[k], s.to[k]);
     }
-    _mm256_store_ps(p.before, _mm256_set_m128(before_half[1], before_half[0]));
-    // The greatest float at or below `to`: above zero the one whose bits are one less, at and
-    // below it nextafter's step down.
-    const __m256 to_f = _mm256_set_m128(to_half[1], to_half[0]), zero = _mm256_setzero_ps();
-    const __m256i bits = _mm256_castps_si256(to_f);
-    const __m256i less = _mm256_blendv_epi8(
-        _mm256_blendv_epi8(_mm256_add_epi32(bits, _mm256_set1_epi32(1)), _mm256_set1_epi32(static_cast<std::int32_t>(0x80000001u)),
-                           _mm256_castps_si256(_mm256_cmp_ps(to_f, zero, _CMP_EQ_OQ))),
-        _mm256_sub_epi32(bits, _mm256_set1_epi32(1)), _mm256_castps_si256(_mm256_cmp_ps(to_f, zero, _CMP_GT_OQ)));
-    const __m256 below_to = _mm256_blendv_ps(to_f, _mm256_castsi256_ps(less), _mm256_castsi256_ps(_mm256_set_m128i(too_far[1], too_far[0])));
-    _mm256_store_ps(p.stop, _mm256_min_ps(below_to, _mm256_set1_ps(limit)));
-    p.live = p.started & _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_set_m128i(enters[1], enters[0])));
-    p.more = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_set_m128i(more[1], more[0])));
-}
-
-// plan_eight with the stretches of all eight lanes at once in AVX-512's eight doubles, the same bits.
-[[gnu::target("avx512f")]] void WorldCells::plan_eight_wide(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& p) const {
-    p.started = scenes::kit::start_eight(origin, directions, limit, p.d, p.next, p.delta, p.cell);
-    plan_started_wide(origin, limit, p);
+    scenes::kit::store_i(p.count, s.count);
+    // stretch_span of the first stretch.
+    const __m256 from = _mm256_sub_ps(s.from[0], _mm256_set1_ps(STRETCH_MARGIN));
+    const __m256 within = _mm256_cmp_ps(from, _mm256_set1_ps(limit), _CMP_NGT_UQ);
+    const __m256 enters = _mm256_and_ps(within, _mm256_castsi256_ps(_mm256_cmpgt_epi32(s.count, _mm256_setzero_si256())));
+    _mm256_store_ps(p.before, from);
+    _mm256_store_ps(p.stop, _mm256_min_ps(_mm256_add_ps(s.to[0], _mm256_set1_ps(STRETCH_MARGIN)), _mm256_set1_ps(limit)));
+    p.live = p.started & _mm256_movemask_ps(enters);
+    p.more = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(s.count, _mm256_set1_epi32(1))));
 }
 
 namespace {
@@ -720,47 +684,39 @@ namespace {
     p[0].started = static_cast<int>(started & 0xFF), p[1].started = static_cast<int>(started >> 8);
 }
 
-[[gnu::target("avx512f")]] void WorldCells::plan_started_wide(glm::vec3 origin, float limit, EightPlans& p) const {
-    const double end = std::max(static_cast<double>(limit), 0.0) + 1.0;
-    const HeightView view{base_clear_, tall_, talls_};
-    const glm::dvec3 o(origin);
-    __m512d d[3], inv[3];
-    const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
+// plan_eight's stretches and spans of two plans whose starts are worked out, in AVX-512's
+// sixteen lanes (the first plan's low): the same operations lane by lane, so the same bits.
+[[gnu::target("avx512f")]] void WorldCells::plan_started_sixteen(glm::vec3 origin, float limit, EightPlans (&p)[2]) const {
+    const float end = std::max(limit, 0.0f) + 1.0f;
+    __m512 d[3], inv[3];
+    const __m512i sign = _mm512_set1_epi32(static_cast<std::int32_t>(0x80000000u));
     for (int a = 0; a < 3; ++a) {
-        const __m256 da = _mm256_load_ps(p.d[a]), zero = _mm256_setzero_ps();
-        // +1 up, -1 down, 0 along neither: the masks' all-ones are -1.
-        scenes::kit::store_i(p.step[a], _mm256_sub_epi32(_mm256_castps_si256(_mm256_cmp_ps(da, zero, _CMP_LT_OQ)),
-                                                         _mm256_castps_si256(_mm256_cmp_ps(da, zero, _CMP_GT_OQ))));
-        d[a] = _mm512_maskz_cvtps_pd(0xFF, da);
-        const __m512d size = _mm512_maskz_cvtps_pd(0xFF, _mm256_load_ps(p.delta[a]));
-        inv[a] = _mm512_castsi512_pd(_mm512_or_si512(_mm512_castpd_si512(size), _mm512_and_si512(_mm512_castpd_si512(d[a]), sign)));
+        d[a] = join_halves(_mm256_load_ps(p[0].d[a]), _mm256_load_ps(p[1].d[a]));
+        // +1 up, -1 down, 0 along neither.
+        const __mmask16 up = _mm512_cmp_ps_mask(d[a], _mm512_setzero_ps(), _CMP_GT_OQ), down = _mm512_cmp_ps_mask(d[a], _mm512_setzero_ps(), _CMP_LT_OQ);
+        const __m512i step = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(up, _mm512_set1_epi32(1)), down, _mm512_set1_epi32(-1));
+        store_halves(reinterpret_cast<float*>(p[0].step[a]), reinterpret_cast<float*>(p[1].step[a]), _mm512_castsi512_ps(step));
+        const __m512 size = join_halves(_mm256_load_ps(p[0].delta[a]), _mm256_load_ps(p[1].delta[a]));
+        inv[a] = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(size), _mm512_and_si512(_mm512_castps_si512(d[a]), sign)));
     }
-    StretchLanes8 s;
-    stretch_lanes8(o, d, inv, view, std::min(end, SKIP_REACH), end > SKIP_REACH, s);
+    StretchLanes16 s;
+    stretch_lanes16(origin, d, inv, {base_clear_, tall_, talls_}, std::min(end, SKIP_REACH), end > SKIP_REACH, s);
     for (std::size_t k = 0; k < Stretches::MOST; ++k) {
-        _mm512_storeu_pd(p.from[k], s.from[k]);
-        _mm512_storeu_pd(p.to[k], s.to[k]);
+        store_halves(p[0].from[k], p[1].from[k], s.from[k]);
+        store_halves(p[0].to[k], p[1].to[k], s.to[k]);
     }
-    _mm512_storeu_si512(p.count, s.count);
-    const __mmask8 more = _mm512_cmpgt_epi64_mask(s.count, _mm512_set1_epi64(1));
+    store_halves(reinterpret_cast<float*>(p[0].count), reinterpret_cast<float*>(p[1].count), _mm512_castsi512_ps(s.count));
     // stretch_span of the first stretch.
-    const __m512d from = _mm512_maskz_sub_pd(0xFF, s.from[0], _mm512_set1_pd(STRETCH_MARGIN));
-    const __mmask8 within = _mm512_cmp_pd_mask(from, _mm512_set1_pd(static_cast<double>(limit)), _CMP_NGT_UQ);
-    const __m512d to = _mm512_maskz_add_pd(0xFF, s.to[0], _mm512_set1_pd(STRETCH_MARGIN));
-    const __mmask8 enters = within & _mm512_cmpgt_epi64_mask(s.count, _mm512_setzero_si512());
-    _mm256_store_ps(p.before, _mm512_maskz_cvtpd_ps(0xFF, from));
-    const __m256 to_f = _mm512_maskz_cvtpd_ps(0xFF, to), zero = _mm256_setzero_ps();
-    const __mmask8 too_far = _mm512_cmp_pd_mask(_mm512_maskz_cvtps_pd(0xFF, to_f), to, _CMP_GT_OQ);
-    // The greatest float at or below `to`, as plan_eight finds it.
-    const __m256i bits = _mm256_castps_si256(to_f);
-    const __m256i less = _mm256_blendv_epi8(
-        _mm256_blendv_epi8(_mm256_add_epi32(bits, _mm256_set1_epi32(1)), _mm256_set1_epi32(static_cast<std::int32_t>(0x80000001u)),
-                           _mm256_castps_si256(_mm256_cmp_ps(to_f, zero, _CMP_EQ_OQ))),
-        _mm256_sub_epi32(bits, _mm256_set1_epi32(1)), _mm256_castps_si256(_mm256_cmp_ps(to_f, zero, _CMP_GT_OQ)));
-    const __m256 below_to = _mm256_blendv_ps(to_f, _mm256_castsi256_ps(less), _mm256_castsi256_ps(scenes::kit::lane_mask(too_far)));
-    _mm256_store_ps(p.stop, _mm256_min_ps(below_to, _mm256_set1_ps(limit)));
-    p.live = p.started & enters;
-    p.more = more;
+    const __m512 from = _mm512_maskz_sub_ps(ALL16, s.from[0], _mm512_set1_ps(STRETCH_MARGIN));
+    const __mmask16 within = _mm512_cmp_ps_mask(from, _mm512_set1_ps(limit), _CMP_NGT_UQ);
+    const __mmask16 enters = within & _mm512_cmpgt_epi32_mask(s.count, _mm512_setzero_si512());
+    const __mmask16 more = _mm512_cmpgt_epi32_mask(s.count, _mm512_set1_epi32(1));
+    store_halves(p[0].before, p[1].before, from);
+    store_halves(p[0].stop, p[1].stop, min16(_mm512_maskz_add_ps(ALL16, s.to[0], _mm512_set1_ps(STRETCH_MARGIN)), _mm512_set1_ps(limit)));
+    for (int h = 0; h < 2; ++h) {
+        p[h].live = p[h].started & static_cast<int>((enters >> (8 * h)) & 0xFF);
+        p[h].more = static_cast<int>((more >> (8 * h)) & 0xFF);
+    }
 }
 #endif
 
@@ -796,11 +752,10 @@ void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directi
             const std::size_t groups = std::min(BATCH, directions.size() - first) / 8;
             if (groups == 2 && sixteen) {
                 start_sixteen(origin, directions.data() + first, limit, eights);
-                for (EightPlans& p : eights) plan_started_wide(origin, limit, p);
+                plan_started_sixteen(origin, limit, eights);
             } else {
                 for (std::size_t g = 0; g < groups; ++g) {
-                    if (sixteen) plan_eight_wide(origin, directions.data() + first + 8 * g, limit, eights[g]);
-                    else plan_eight(origin, directions.data() + first + 8 * g, limit, eights[g]);
+                    plan_eight(origin, directions.data() + first + 8 * g, limit, eights[g]);
                 }
             }
             if (groups == 2 && sixteen) {
@@ -829,23 +784,14 @@ struct WorldCells::WalkState {
 
 namespace {
 
-// Where the walk looks within a stretch: from `before`, the float of its start less the margin
-// (every boundary short of it crossed unseen), to `stop`; false when it begins past the limit.
+// Where the walk looks within a stretch: from `before`, its start less the margin (every
+// boundary short of it crossed unseen), to `stop`, its end and the margin or the limit where that
+// is nearer; false when it begins past the limit.
 [[gnu::always_inline]] inline bool stretch_span(const Stretch& stretch, float limit, float& before, float& stop) {
-    const double from = stretch.from - STRETCH_MARGIN;
-    if (from > static_cast<double>(limit)) return false;
-    before = static_cast<float>(from);
-    const double to = stretch.to + STRETCH_MARGIN;
-    // The greatest float at or below `to`: a float distance is past `to` just when it is past
-    // that, and one test against the nearer of it and the limit serves both.
-    float to_f = static_cast<float>(to);
-    if (static_cast<double>(to_f) > to) {
-        // Above zero (infinity too) the next float down is the one whose bits are one less,
-        // without the library call.
-        to_f = to_f > 0.0f ? std::bit_cast<float>(std::bit_cast<std::uint32_t>(to_f) - 1u)
-                           : std::nextafter(to_f, -std::numeric_limits<float>::infinity());
-    }
-    stop = std::min(limit, to_f);
+    const float from = stretch.from - STRETCH_MARGIN;
+    if (from > limit) return false;
+    before = from;
+    stop = std::min(limit, stretch.to + STRETCH_MARGIN);
     return true;
 }
 
@@ -1005,11 +951,10 @@ std::vector<WorldCells::SetUp> WorldCells::set_ups(glm::vec3 origin, std::span<c
         for (std::size_t filled = 0; first + 8 <= directions.size(); first += 8) {
             if (filled == 0 && wide && first + 16 <= directions.size()) {
                 start_sixteen(origin, directions.data() + first, limit, pair);
-                for (EightPlans& p : pair) plan_started_wide(origin, limit, p);
+                plan_started_sixteen(origin, limit, pair);
                 filled = 2;
             } else if (filled == 0) {
-                if (wide) plan_eight_wide(origin, directions.data() + first, limit, pair[1]);
-                else plan_eight(origin, directions.data() + first, limit, pair[1]);
+                plan_eight(origin, directions.data() + first, limit, pair[1]);
                 filled = 1;
             }
             const EightPlans& p = pair[2 - filled--];

@@ -43,10 +43,9 @@ public:
                     Lanes lanes = Lanes::widest);
 
     // What each direction's walk is set up with: whether it has a walk, its start, the stretches
-    // it looks in and, when it looks in the first, that one's span. Worked out eight at a time in
-    // lanes as solid_rays does (`lanes`, where the processor has AVX2; the stretches in the
-    // widest lanes it has, or in AVX2's four doubles) or one ray at a time, the same bits; for
-    // the tests.
+    // it looks in and, when it looks in the first, that one's span. Worked out in lanes as
+    // solid_rays does (`lanes`, where the processor has AVX2: sixteen at a time in the widest
+    // lanes it has, or eight in AVX2's) or one ray at a time, the same bits; for the tests.
     struct SetUp {
         bool walks = false;
         scenes::kit::WalkStart start{};
@@ -61,7 +60,7 @@ public:
     // it; at most TALL of them, more groups of tall columns joined into fewer boxes.
     static constexpr std::size_t TALL = 3;
     struct TallBox {
-        glm::dvec2 lo{0.0}, hi{0.0};
+        glm::vec2 lo{0.0f}, hi{0.0f};
         float top = 0.0f;
     };
 
@@ -72,18 +71,16 @@ private:
     // The stretches of a ray whose start is set up, from 1 / d per axis. The origin by
     // reference and the inverses apart: copied for the call, each ray's set-up stalled on
     // reading back the pieces of the copy.
-    void plan_stretches(const glm::vec3& origin, double inv_x, double inv_y, double inv_z, float limit, RayPlan& plan) const;
+    void plan_stretches(const glm::vec3& origin, float inv_x, float inv_y, float inv_z, float limit, RayPlan& plan) const;
 #if defined(__x86_64__)
     // Eight rays' plans side by side, each lane what plan_ray gives its ray.
     struct EightPlans;
     // plan_ray of eight directions at once, with AVX2.
     void plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& plans) const;
-    // plan_eight with AVX-512, the same plans.
-    void plan_eight_wide(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& plans) const;
     // The starts of sixteen directions, eight in each plan, with AVX-512: start_eight's bits.
     static void start_sixteen(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans (&plans)[2]);
-    // plan_eight_wide of a plan whose start is worked out.
-    void plan_started_wide(glm::vec3 origin, float limit, EightPlans& plans) const;
+    // plan_eight of two plans whose starts are worked out, with AVX-512, the same plans.
+    void plan_started_sixteen(glm::vec3 origin, float limit, EightPlans (&plans)[2]) const;
 #endif
     // Where a walk stands between stretches: its cell, next boundaries, last step's axis (-1 for
     // none yet) and the distance at which it entered the cell.
