@@ -1177,29 +1177,36 @@ namespace {
         if (!((active >> i) & 1)) out[i] = {};
     if (active == 0) return;
     __mmask16 live = active;
-    // enter_stretch's crossing of the boundaries before the first stretch, the axes in turn.
+    // enter_stretch's crossing of the boundaries before the first stretch: each axis's on its
+    // own, the three stepped together (their sums do not meet), then the last crossed taken
+    // from the axes in turn.
     const __m512 before = join_ps(p[0].before, p[1].before);
     __m512i last = _mm512_set1_epi32(-1);
     __m512 entered = _mm512_setzero_ps();
-    __m512 next[3];
-    __m512i at[3];
+    __m512 next[3], t[3];
+    __m512i at[3], step[3];
+    __m512 delta[3];
+    __mmask16 crossing[3], m[3];
     for (int a = 0; a < 3; ++a) {
-        __m512 n = join_ps(p[0].next[a], p[1].next[a]), t = n;
-        __m512i c = _mm512_set1_epi32(p[0].cell[a]);
-        const __m512 delta = join_ps(p[0].delta[a], p[1].delta[a]);
-        const __m512i step = join_i(p[0].step[a], p[1].step[a]);
-        const __mmask16 crossing = live & _mm512_cmp_ps_mask(n, before, _CMP_LT_OQ);
-        for (__mmask16 m = crossing; m != 0; m &= _mm512_cmp_ps_mask(n, before, _CMP_LT_OQ)) {
-            t = _mm512_mask_mov_ps(t, m, n);
-            n = _mm512_mask_add_ps(n, m, n, delta);
-            c = _mm512_mask_add_epi32(c, m, c, step);
+        next[a] = t[a] = join_ps(p[0].next[a], p[1].next[a]);
+        at[a] = _mm512_set1_epi32(p[0].cell[a]);
+        delta[a] = join_ps(p[0].delta[a], p[1].delta[a]);
+        step[a] = join_i(p[0].step[a], p[1].step[a]);
+        m[a] = crossing[a] = live & _mm512_cmp_ps_mask(next[a], before, _CMP_LT_OQ);
+    }
+    while ((m[0] | m[1] | m[2]) != 0) {
+        for (int a = 0; a < 3; ++a) {
+            t[a] = _mm512_mask_mov_ps(t[a], m[a], next[a]);
+            next[a] = _mm512_mask_add_ps(next[a], m[a], next[a], delta[a]);
+            at[a] = _mm512_mask_add_epi32(at[a], m[a], at[a], step[a]);
+            m[a] &= _mm512_cmp_ps_mask(next[a], before, _CMP_LT_OQ);
         }
-        const __mmask16 later = _mm512_cmplt_epi32_mask(last, _mm512_setzero_si512()) | _mm512_cmp_ps_mask(t, entered, _CMP_GE_OQ);
-        const __mmask16 take = crossing & later;
+    }
+    for (int a = 0; a < 3; ++a) {
+        const __mmask16 later = _mm512_cmplt_epi32_mask(last, _mm512_setzero_si512()) | _mm512_cmp_ps_mask(t[a], entered, _CMP_GE_OQ);
+        const __mmask16 take = crossing[a] & later;
         last = _mm512_mask_mov_epi32(last, take, _mm512_set1_epi32(a));
-        entered = _mm512_mask_mov_ps(entered, take, t);
-        next[a] = n;
-        at[a] = c;
+        entered = _mm512_mask_mov_ps(entered, take, t[a]);
     }
     __m512 nx = next[0], ny = next[1], nz = next[2];
     // The cell relative to the box, and its row of grid words kept modulo 2^32 (as walk_eight).

@@ -348,7 +348,7 @@ TEST(CharChecks, MeasuresOfTheSampleLists) {
 // Stone to y 64 over chunks x, z -3..2 and on it towers of many heights: more groups of tall
 // columns than the walk keeps boxes for, an L of wall whose box holds a taller tower it does not
 // touch, and towers either side of a chunk edge.
-ClientWorld towers_world() {
+ClientWorld towers_world(glm::ivec3 shift = glm::ivec3(0)) {
     ClientWorld world;
     const auto chunk_of = [](glm::ivec3 c) { return glm::ivec3(voxel_core::chunk_coord_of(c.x), voxel_core::chunk_coord_of(c.y), voxel_core::chunk_coord_of(c.z)); };
     std::map<std::tuple<int, int, int>, voxel_core::Chunk> upper;
@@ -370,8 +370,8 @@ ClientWorld towers_world() {
     tower(-6, -14, 7);
     for (std::int32_t x = -3; x <= 2; ++x)
         for (std::int32_t z = -3; z <= 2; ++z) {
-            world.insert_chunk({x, 1, z}, std::make_shared<voxel_core::Chunk>(voxel_core::Chunk(blocks::STONE)));
-            world.insert_chunk({x, 2, z}, std::make_shared<voxel_core::Chunk>(upper.at({x, 2, z})));
+            world.insert_chunk({x + shift.x, 1 + shift.y, z + shift.z}, std::make_shared<voxel_core::Chunk>(voxel_core::Chunk(blocks::STONE)));
+            world.insert_chunk({x + shift.x, 2 + shift.y, z + shift.z}, std::make_shared<voxel_core::Chunk>(upper.at({x, 2, z})));
         }
     return world;
 }
@@ -472,11 +472,15 @@ TEST(CharChecks, RandomRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
     // from inside solid blocks, from far outside the loaded chunks in and out, with limits short
     // and long. One at a time and in batches from one origin (the eight-lane walk and its tail),
     // every hit, face and entry point must be the plain walk's.
-    // And the towers' world, whose tall columns the walk keeps in boxes joined from many.
-    for (const std::uint8_t variant : {std::uint8_t{0}, std::uint8_t{3}, std::uint8_t{255}}) {
+    // And the towers' world, whose tall columns the walk keeps in boxes joined from many, also
+    // moved some 12800 cells out and 96 up with the rays, where floats round coarsest.
+    constexpr glm::ivec3 FAR_CHUNKS(400, 3, -400);
+    for (const std::uint8_t variant : {std::uint8_t{0}, std::uint8_t{3}, std::uint8_t{255}, std::uint8_t{254}}) {
         ClientWorld world;
-        if (variant == 255) world = towers_world();
-        for (std::int32_t x = -3; x <= 2 && variant != 255; ++x)
+        const bool towers = variant >= 254;
+        if (towers) world = towers_world(variant == 254 ? FAR_CHUNKS : glm::ivec3(0));
+        const glm::vec3 shift = variant == 254 ? glm::vec3(FAR_CHUNKS * static_cast<std::int32_t>(voxel_core::CHUNK_SIZE)) : glm::vec3(0.0f);
+        for (std::int32_t x = -3; x <= 2 && !towers; ++x)
             for (std::int32_t z = -3; z <= 2; ++z)
                 for (std::int32_t y = 1; y <= 3; ++y)
                     world.insert_chunk({x, y, z}, std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::fire_world_chunk(variant, 42, {x, y, z})));
@@ -507,6 +511,7 @@ TEST(CharChecks, RandomRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
                 case 2: origin = {uniform(-90, 60), uniform(36, 64), uniform(-90, 60)}; break;  // in and under the ground
                 default: origin = {uniform(-300, 300), uniform(0, 200), uniform(-300, 300)}; break;  // far outside too
             }
+            origin += shift;
             directions.clear();
             for (int k = 0; k < 19; ++k) {
                 glm::vec3 d;
