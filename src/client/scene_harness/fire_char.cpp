@@ -531,7 +531,8 @@ template <std::size_t HELD>
 
 [[gnu::target("avx512f"), gnu::always_inline]] inline void stretch_lanes16(const glm::vec3& o, const __m512 (&d)[3], const __m512 (&inv)[3],
                                                                            const HeightView& v, float end, bool beyond, StretchLanes16& s) {
-    for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm512_setzero_ps();
+    // Filled with no piece, not zeros: GCC clears a struct of zeros with a slow string store.
+    for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm512_set1_ps(NO_PIECE);
     s.count = _mm512_setzero_si512();
     const __m512 span_end = _mm512_set1_ps(end);
     __m512 from[PIECES], to[PIECES];
