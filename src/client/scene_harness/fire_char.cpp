@@ -1210,15 +1210,18 @@ namespace {
         entered = _mm512_mask_mov_ps(entered, take, t[a]);
     }
     __m512 nx = next[0], ny = next[1], nz = next[2];
-    // The cell relative to the box, and its row of grid words kept modulo 2^32 (as walk_eight).
+    // The cell relative to the box, and the first grid word of its row kept modulo 2^32 (as
+    // walk_eight keeps the row): no multiplication a step.
     __m512i rx = _mm512_sub_epi32(at[0], _mm512_set1_epi32(lo.x)), ry = _mm512_sub_epi32(at[1], _mm512_set1_epi32(lo.y)),
             rz = _mm512_sub_epi32(at[2], _mm512_set1_epi32(lo.z));
-    __m512i row = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_add_epi32(ry, _mm512_set1_epi32(box_in_grid.y)), _mm512_set1_epi32(depth)),
-                                   _mm512_add_epi32(rz, _mm512_set1_epi32(box_in_grid.z)));
+    const __m512i row_words = _mm512_set1_epi32(grid_size_.x / 32);
+    __m512i row = _mm512_mullo_epi32(_mm512_add_epi32(_mm512_mullo_epi32(_mm512_add_epi32(ry, _mm512_set1_epi32(box_in_grid.y)), _mm512_set1_epi32(depth)),
+                                                      _mm512_add_epi32(rz, _mm512_set1_epi32(box_in_grid.z))),
+                                     row_words);
     const __m512 dx = join_ps(p[0].delta[0], p[1].delta[0]), dy = join_ps(p[0].delta[1], p[1].delta[1]), dz = join_ps(p[0].delta[2], p[1].delta[2]);
     const __m512 stop = join_ps(p[0].stop, p[1].stop), lim = _mm512_set1_ps(limit);
     const __m512i sx = join_i(p[0].step[0], p[1].step[0]), sy = join_i(p[0].step[1], p[1].step[1]), sz = join_i(p[0].step[2], p[1].step[2]);
-    const __m512i row_y = _mm512_mullo_epi32(sy, _mm512_set1_epi32(depth)), row_z = sz;
+    const __m512i row_y = _mm512_mullo_epi32(_mm512_mullo_epi32(sy, _mm512_set1_epi32(depth)), row_words), row_z = _mm512_mullo_epi32(sz, row_words);
     const __m512i span_x = _mm512_set1_epi32(hi.x - lo.x), span_y = _mm512_set1_epi32(hi.y - lo.y), span_z = _mm512_set1_epi32(hi.z - lo.z);
     const __m512i lo_x = _mm512_set1_epi32(lo.x), lo_y = _mm512_set1_epi32(lo.y), lo_z = _mm512_set1_epi32(lo.z);
     const __m512i hi_x = _mm512_set1_epi32(hi.x), hi_y = _mm512_set1_epi32(hi.y), hi_z = _mm512_set1_epi32(hi.z);
@@ -1228,7 +1231,7 @@ namespace {
         stays[a] = _mm512_cmp_ps_mask(da, _mm512_setzero_ps(), _CMP_GT_OQ);
         falls[a] = _mm512_cmp_ps_mask(da, _mm512_setzero_ps(), _CMP_LT_OQ);
     }
-    const __m512i bx = _mm512_set1_epi32(box_in_grid.x), row_words = _mm512_set1_epi32(grid_size_.x / 32);
+    const __m512i bx = _mm512_set1_epi32(box_in_grid.x);
     const __m512i one = _mm512_set1_epi32(1), thirty_one = _mm512_set1_epi32(31);
     const auto* grid = reinterpret_cast<const int*>(grid_.data());
     const unsigned more = static_cast<unsigned>(p[0].more | (p[1].more << 8));
@@ -1249,7 +1252,7 @@ namespace {
                                                      away_on16(cz, lo_z, hi_z, stays[2], falls[2])));
         }
         const __m512i gx = _mm512_add_epi32(rx, bx);
-        const __m512i word_at = _mm512_add_epi32(_mm512_mullo_epi32(row, row_words), _mm512_maskz_srli_epi32(0xFFFF, gx, 5));
+        const __m512i word_at = _mm512_add_epi32(row, _mm512_maskz_srli_epi32(0xFFFF, gx, 5));
         const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, word_at, grid, 4);
         const __mmask16 solid = _mm512_test_epi32_mask(_mm512_maskz_srlv_epi32(0xFFFF, word, _mm512_and_si512(gx, thirty_one)), one);
         const __mmask16 past = _mm512_cmp_ps_mask(t, stop, _CMP_GT_OQ);
