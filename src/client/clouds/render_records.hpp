@@ -82,7 +82,8 @@ LightCacheUniform light_cache_uniform(const CloudParams& p);
 std::array<std::uint32_t, 2> march_size(std::uint32_t width, std::uint32_t height, std::uint32_t divisor);
 // Workgroups of 8 x 8 over the march.
 std::array<std::uint32_t, 3> march_groups(std::array<std::uint32_t, 2> size);
-inline constexpr std::array<std::uint32_t, 3> LIGHT_CACHE_GROUPS{32, 32, 16};
+// Workgroups of 8 x 8 columns over the light cache, each invocation filling its column's layers.
+inline constexpr std::array<std::uint32_t, 3> LIGHT_CACHE_GROUPS{32, 32, 1};
 inline constexpr std::uint32_t LIGHT_CACHE_SIZE[3] = {256, 256, 16};
 // The shadow pass's groups for a map of width r: one eighth of its texels.
 std::array<std::uint32_t, 3> shadow_groups(std::uint32_t resolution);

@@ -40,7 +40,7 @@ TEST(CloudPasses, MarchSizeAndGroups) {
         EXPECT_EQ(size, c.size) << c.w << "x" << c.h << "/" << c.d;
         EXPECT_EQ(march_groups(size), c.groups) << c.w << "x" << c.h << "/" << c.d;
     }
-    EXPECT_EQ(LIGHT_CACHE_GROUPS, (std::array<std::uint32_t, 3>{32, 32, 16}));
+    EXPECT_EQ(LIGHT_CACHE_GROUPS, (std::array<std::uint32_t, 3>{32, 32, 1}));
     EXPECT_EQ(shadow_groups(512), (std::array<std::uint32_t, 3>{64, 8, 1}));
     EXPECT_EQ(shadow_groups(1024), (std::array<std::uint32_t, 3>{128, 16, 1}));
 }
