@@ -4,7 +4,7 @@
 // the full-resolution depth into the renderer's occlusion texture. One entry per define.
 #include "common/view.glsl"
 // Each thread of the downsample reduces a 2 x 2 block of level 0, so one 8 x 8 group covers
-// 16 x 16 texels of it; the other passes write one texel a thread.
+// 16 x 16 texels of it; the upsample writes 2 x 2 pixels a thread, the other passes one texel.
 layout(local_size_x = 8, local_size_y = 8) in;
 
 layout(std140, binding = 4) uniform HalfAoUniform {
@@ -239,25 +239,33 @@ layout(binding = 0) uniform sampler2D scene_depth;
 layout(binding = 1) uniform sampler2D depth_pyramid;
 layout(binding = 2) uniform sampler2D half_ao;
 layout(r16f, binding = 0) uniform writeonly image2D occlusion;
+// Each invocation writes the 2 x 2 pixels over one half-resolution texel: all four blend the same
+// four texels, read once, and llvmpipe pays for every invocation it starts.
 void main() {
-    ivec2 q = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 base = ivec2(gl_GlobalInvocationID.xy);  // half texel p is the occlusion at pixel 2p
     ivec2 size = imageSize(occlusion);
-    if (any(greaterThanEqual(q, size))) return;
-    float z = view_depth((vec2(q) + 0.5) / vec2(size), texelFetch(scene_depth, q, 0).r);
+    if (any(greaterThanEqual(2 * base, size))) return;
     ivec2 half_size = textureSize(half_ao, 0);
-    vec2 h = vec2(q) * 0.5;  // half texel p is the occlusion at pixel 2p
-    ivec2 base = ivec2(floor(h));
-    vec2 f = h - vec2(base);
-    float sum = 0.0, weight = 0.0;
+    float hz[4], ao[4];
     for (int i = 0; i < 4; ++i) {
-        ivec2 o = ivec2(i & 1, i >> 1);
-        ivec2 p = clamp(base + o, ivec2(0), half_size - 1);
-        float bilinear = (o.x == 1 ? f.x : 1.0 - f.x) * (o.y == 1 ? f.y : 1.0 - f.y);
-        float hz = texelFetch(depth_pyramid, p, 0).r;
-        float w = (bilinear + 1e-3) / (1e-3 + abs(hz - z) / max(z, 1e-3));
-        sum += texelFetch(half_ao, p, 0).r * w;
-        weight += w;
+        ivec2 p = clamp(base + ivec2(i & 1, i >> 1), ivec2(0), half_size - 1);
+        hz[i] = texelFetch(depth_pyramid, p, 0).r;
+        ao[i] = texelFetch(half_ao, p, 0).r;
     }
-    imageStore(occlusion, q, vec4(weight > 0.0 ? clamp(sum / weight, 0.0, 1.0) : 1.0));
+    for (int k = 0; k < 4; ++k) {
+        ivec2 q = 2 * base + ivec2(k & 1, k >> 1);
+        if (any(greaterThanEqual(q, size))) continue;
+        float z = view_depth((vec2(q) + 0.5) / vec2(size), texelFetch(scene_depth, q, 0).r);
+        vec2 f = vec2(q) * 0.5 - vec2(base);
+        float sum = 0.0, weight = 0.0;
+        for (int i = 0; i < 4; ++i) {
+            ivec2 o = ivec2(i & 1, i >> 1);
+            float bilinear = (o.x == 1 ? f.x : 1.0 - f.x) * (o.y == 1 ? f.y : 1.0 - f.y);
+            float w = (bilinear + 1e-3) / (1e-3 + abs(hz[i] - z) / max(z, 1e-3));
+            sum += ao[i] * w;
+            weight += w;
+        }
+        imageStore(occlusion, q, vec4(weight > 0.0 ? clamp(sum / weight, 0.0, 1.0) : 1.0));
+    }
 }
 #endif
