@@ -4,7 +4,8 @@
 // the full-resolution depth into the renderer's occlusion texture. One entry per define.
 #include "common/view.glsl"
 // Each thread of the downsample reduces a 2 x 2 block of level 0, so one 8 x 8 group covers
-// 16 x 16 texels of it; the upsample writes 2 x 2 pixels a thread, the other passes one texel.
+// 16 x 16 texels of it; the denoise and the upsample take 2 x 2 texels or pixels a thread, the
+// gtao one texel.
 layout(local_size_x = 8, local_size_y = 8) in;
 
 layout(std140, binding = 4) uniform HalfAoUniform {
@@ -212,25 +213,34 @@ vec4 unpack_edges(ivec2 p) {
     return vec4(e & 255u, (e >> 8) & 255u, (e >> 16) & 255u, e >> 24) / 255.0;
 }
 
+// Each invocation filters a 2 x 2 block of texels: the 4 x 4 texels about the block, read once,
+// hold all four's neighbours, and llvmpipe pays for every invocation it starts.
 void main() {
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    ivec2 base = 2 * ivec2(gl_GlobalInvocationID.xy);
     ivec2 size = imageSize(filtered);
-    if (any(greaterThanEqual(p, size))) return;
-    vec4 e = unpack_edges(p);  // left, right, below, above
-    // The centre counts twice: a crease is a texel or two wide at half resolution.
-    float sum = 2.0 * imageLoad(noisy, p).r;
-    float weight = 2.0;
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            if (dx == 0 && dy == 0) continue;
-            float wx = dx < 0 ? e.x : (dx > 0 ? e.y : 1.0);
-            float wy = dy < 0 ? e.z : (dy > 0 ? e.w : 1.0);
-            float w = wx * wy * (dx != 0 && dy != 0 ? 0.5 : 1.0);
-            ivec2 q = clamp(p + ivec2(dx, dy), ivec2(0), size - 1);
-            sum += imageLoad(noisy, q).r * w;
-            weight += w;
-        }
-    imageStore(filtered, p, vec4(sum / weight));
+    if (any(greaterThanEqual(base, size))) return;
+    float around[4][4];  // the texel at base + (x - 1, y - 1), clamped to the image
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) around[y][x] = imageLoad(noisy, clamp(base + ivec2(x - 1, y - 1), ivec2(0), size - 1)).r;
+    for (int k = 0; k < 4; ++k) {
+        ivec2 o = ivec2(k & 1, k >> 1);
+        ivec2 p = base + o;
+        if (any(greaterThanEqual(p, size))) continue;
+        vec4 e = unpack_edges(p);  // left, right, below, above
+        // The centre counts twice: a crease is a texel or two wide at half resolution.
+        float sum = 2.0 * around[o.y + 1][o.x + 1];
+        float weight = 2.0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (dx == 0 && dy == 0) continue;
+                float wx = dx < 0 ? e.x : (dx > 0 ? e.y : 1.0);
+                float wy = dy < 0 ? e.z : (dy > 0 ? e.w : 1.0);
+                float w = wx * wy * (dx != 0 && dy != 0 ? 0.5 : 1.0);
+                sum += around[o.y + dy + 1][o.x + dx + 1] * w;
+                weight += w;
+            }
+        imageStore(filtered, p, vec4(sum / weight));
+    }
 }
 #endif
 

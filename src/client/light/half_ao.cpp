@@ -140,8 +140,8 @@ std::array<std::uint8_t, 16> encode_half_ao_uniform(const HalfAoUniform& u) {
 
 std::array<std::array<std::uint32_t, 2>, 4> half_ao_dispatches(std::uint32_t width, std::uint32_t height) {
     const std::uint32_t w = width - width / 2, v = height - height / 2;
-    const std::array<std::uint32_t, 2> half{groups(w, 8), groups(v, 8)};
-    return {{{groups(w, 16), groups(v, 16)}, half, half, {groups(width, 16), groups(height, 16)}}};
+    const std::array<std::uint32_t, 2> half{groups(w, 8), groups(v, 8)}, blocks{groups(w, 16), groups(v, 16)};
+    return {{blocks, half, blocks, {groups(width, 16), groups(height, 16)}}};
 }
 
 std::optional<std::array<std::uint32_t, 2>> half_ao_size(std::uint32_t width, std::uint32_t height) {

@@ -68,7 +68,8 @@ inline constexpr std::array<const char*, 4> HALF_AO_PIPELINES{"half_ao_downsampl
 
 // Work groups (x, y) of the four passes, in pipeline order, for a view of width x height: the
 // downsample covers 16 x 16 half-resolution texels a group and writes all four levels in one
-// dispatch, the gtao and the denoise 8 x 8 half-resolution texels, the upsample 16 x 16 pixels.
+// dispatch, the gtao 8 x 8 half-resolution texels, the denoise 16 x 16 of them and the upsample
+// 16 x 16 pixels.
 std::array<std::array<std::uint32_t, 2>, 4> half_ao_dispatches(std::uint32_t width, std::uint32_t height);
 
 // Resource: what the pass did, per view index (tests read it).
