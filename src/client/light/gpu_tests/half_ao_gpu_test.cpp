@@ -2,10 +2,12 @@
 // 14 x 14; the occlusion texture read back over a wall standing on grass darkens the corner
 // where they meet and leaves open ground unoccluded, and the picture shows it; open ground seen
 // at a grazing angle stays unoccluded beside a step whose foot is, at two view sizes; the four
-// levels of the depth pyramid that one downsample writes.
+// levels of the depth pyramid that one downsample writes; the denoise's and the upsample's blocks
+// over odd sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -287,6 +289,105 @@ TEST(HalfAoGpu, EachPyramidLevelKeepsTheNearestOfTheFourBelow) {
         EXPECT_EQ(wrong, 0) << "level " << level << " of " << w << " x " << v;
     }
     EXPECT_FALSE(h.device().take_error().has_value());
+}
+
+// The denoise and the upsample take blocks of 2 x 2 texels and pixels: at views whose half and
+// full sizes are odd, where the blocks overhang the edges, every texel of both is written (the
+// textures hold NaN before the frame), each filtered texel is the edge-weighted mean of the
+// noisy ones around it as the CPU takes it, and each pixel lies between the four filtered
+// texels it blends.
+TEST(HalfAoGpu, TheBlocksOfTheDenoiseAndTheUpsampleCoverOddSizes) {
+    for (const auto& [width, height] : {std::pair{97u, 61u}, std::pair{100u, 58u}}) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size);
+        testing::LitView view;
+        view.eye = {26.0f, 16.0f, -6.0f};
+        view.look_at = {16.0f, 9.0f, 16.0f};
+        view.shadows = false;
+        view.width = width;
+        view.height = height;
+        testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(ha::HalfAoPlugin{}); });
+        ASSERT_TRUE(h.ready());
+        load_wall_scene(h);
+        h.frame();
+        const auto* stats = h.world().get_resource<ha::HalfAoStats>();
+        ASSERT_TRUE(stats && stats->views->contains(0) && stats->views->at(0).textures);
+        const ha::HalfAoTextures& t = *stats->views->at(0).textures;
+        const auto prepass = h.lit_renderer().prepass(0);
+        ASSERT_TRUE(prepass);
+        const std::uint32_t hw = t.width, hh = t.height;
+        ASSERT_EQ(hw, (width + 1) / 2);
+        const auto nan_fill = [&](renderer::TextureHandle tex, std::size_t texels) {
+            std::vector<std::uint8_t> bytes(texels * 2);
+            for (std::size_t i = 0; i < texels; ++i) bytes[2 * i] = 0x00, bytes[2 * i + 1] = 0x7E;
+            h.device().upload_texture(tex, {0, 0, std::move(bytes)});
+        };
+        nan_fill(t.ao, std::size_t(hw) * hh);
+        nan_fill(prepass->ao, std::size_t(width) * height);
+        h.frame();
+        const auto halves = [&](renderer::TextureHandle tex, std::size_t texels) {
+            const std::vector<std::uint8_t> bytes = h.device().read_texture(tex, 0);
+            std::vector<float> out(texels, 0.0f);
+            EXPECT_EQ(bytes.size(), texels * 2);
+            for (std::size_t i = 0; i < texels && 2 * i + 1 < bytes.size(); ++i) {
+                std::uint16_t v;
+                std::memcpy(&v, &bytes[2 * i], 2);
+                out[i] = half_to_float(v);
+            }
+            return out;
+        };
+        const std::vector<float> noisy = halves(t.noisy, std::size_t(hw) * hh);
+        const std::vector<float> filtered = halves(t.ao, std::size_t(hw) * hh);
+        const std::vector<float> occlusion = halves(prepass->ao, std::size_t(width) * height);
+        const std::vector<std::uint8_t> edges = h.device().read_texture(t.edges, 0);
+        ASSERT_EQ(edges.size(), std::size_t(hw) * hh * 4);
+        const auto at = [&](const std::vector<float>& v, int x, int y, int w, int hgt) {
+            return v[std::size_t(std::clamp(y, 0, hgt - 1)) * w + std::clamp(x, 0, w - 1)];
+        };
+        int unwritten = 0, wrong_filtered = 0, wrong_pixels = 0;
+        float lowest = 1.0f;
+        for (int y = 0; y < int(hh); ++y)
+            for (int x = 0; x < int(hw); ++x) {
+                const float got = filtered[std::size_t(y) * hw + x];
+                if (std::isnan(got)) {
+                    ++unwritten;
+                    continue;
+                }
+                lowest = std::min(lowest, got);
+                // Left, right, below, above, a byte each.
+                const std::uint8_t* e = &edges[(std::size_t(y) * hw + x) * 4];
+                float sum = 2.0f * at(noisy, x, y, int(hw), int(hh)), weight = 2.0f;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        if (dx == 0 && dy == 0) continue;
+                        const float wx = dx < 0 ? e[0] / 255.0f : (dx > 0 ? e[1] / 255.0f : 1.0f);
+                        const float wy = dy < 0 ? e[2] / 255.0f : (dy > 0 ? e[3] / 255.0f : 1.0f);
+                        const float w = wx * wy * (dx != 0 && dy != 0 ? 0.5f : 1.0f);
+                        sum += at(noisy, x + dx, y + dy, int(hw), int(hh)) * w;
+                        weight += w;
+                    }
+                wrong_filtered += std::abs(got - sum / weight) > 2e-3f ? 1 : 0;
+            }
+        for (int y = 0; y < int(height); ++y)
+            for (int x = 0; x < int(width); ++x) {
+                const float got = occlusion[std::size_t(y) * width + x];
+                if (std::isnan(got)) {
+                    ++unwritten;
+                    continue;
+                }
+                float lo = 1.0f, hi = 0.0f;
+                for (int i = 0; i < 4; ++i) {
+                    const float v = at(filtered, x / 2 + (i & 1), y / 2 + (i >> 1), int(hw), int(hh));
+                    lo = std::min(lo, v), hi = std::max(hi, v);
+                }
+                wrong_pixels += got < lo - 1e-3f || got > hi + 1e-3f ? 1 : 0;
+            }
+        EXPECT_EQ(unwritten, 0);
+        EXPECT_EQ(wrong_filtered, 0);
+        EXPECT_EQ(wrong_pixels, 0);
+        EXPECT_LT(lowest, 0.95f) << "the corner's occlusion is in the view";
+        EXPECT_FALSE(h.device().take_error().has_value());
+    }
 }
 
 }  // namespace
