@@ -13,6 +13,24 @@ layout(std140, binding = CLOUD_UBO_LIGHT_CACHE) uniform LightCacheUniform {
 } cache;
 layout(rgba16f, binding = CLOUD_IMAGE_LIGHT_CACHE) uniform writeonly image3D light_cache;
 
+// The first layer whose every sample lies above the highest deck the cover allows, so that its
+// layers and all above hold no optical depth (the density is 0 there); the same for all columns.
+// A layer's samples lie no lower than its centre while that is under the layer's top, else no
+// lower than the top plus a 2n-th of the centre's height over it. The margin takes in the
+// rounding of a sample's height.
+int first_empty_layer(int layers, uint n) {
+    float cover = cloud.cover_source.w == 0.0 ? cloud.cover_source.z : 1.0;
+    float deck_top = min(205.0 + max(20.0 * cover, 1.0), CLOUD_TOP) + 0.125;
+    int layer = layers;
+    while (layer > 0) {
+        float centre = cache.volume.z + (float(layer - 1) + 0.5) / float(layers) * cache.volume.w;
+        float lowest = centre < CLOUD_TOP ? centre : CLOUD_TOP + (centre - CLOUD_TOP) / (2.0 * float(max(n, 1u)));
+        if (lowest < deck_top) break;
+        --layer;
+    }
+    return layer;
+}
+
 void main() {
     ivec3 size = imageSize(light_cache);
     ivec2 column = ivec2(gl_GlobalInvocationID.xy);
@@ -22,8 +40,11 @@ void main() {
     d -= 1024.0 * round(d / 1024.0);
     vec3 l = normalize(cache.light_dir.xyz);
     uint n = cache.steps.z;
-    // Tested where they end: a software rasteriser runs a loop's body once more, for no lane,
-    // after its last iteration when the test comes first. The cache has at least one layer.
+    // The layers under the deck's top are marched and those above it written empty, each in a loop
+    // of its own: a software rasteriser runs both sides of a branch, but no more turns of a loop
+    // than its lanes take. The first loop tests where it ends (its body would run once more, for
+    // no lane, after its last turn when tested first); the lowest layer always lies under the deck.
+    int empty = first_empty_layer(size.z, n);
     int layer = 0;
     do {
         float height = cache.volume.z + (float(layer) + 0.5) / float(size.z) * cache.volume.w;
@@ -42,5 +63,6 @@ void main() {
             } while (++i < n);
         }
         imageStore(light_cache, ivec3(column, layer), vec4(od_all, od_near, 0.0, 1.0));
-    } while (++layer < size.z);
+    } while (++layer < empty);
+    for (; layer < size.z; ++layer) imageStore(light_cache, ivec3(column, layer), vec4(0.0, 0.0, 0.0, 1.0));
 }
