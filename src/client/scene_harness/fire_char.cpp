@@ -49,6 +49,32 @@ bool is_wood(voxel_core::BlockId id) {
     return id == b::PLANKS || id == b::LOG || id == b::LEAVES || id == 24 || id == 44 || id == 47;
 }
 
+// The box (inclusive cells) of the solid wood cells of the loaded chunks, read through the chunks
+// whose palettes hold wood; none without any.
+std::optional<std::pair<glm::ivec3, glm::ivec3>> solid_wood_box(const game::mirror::ClientWorld& world) {
+    constexpr auto SIDE = static_cast<std::int32_t>(voxel_core::CHUNK_SIZE);
+    std::optional<std::pair<glm::ivec3, glm::ivec3>> out;
+    for (const auto& [pos, chunk] : world.chunks) {
+        if (!chunk || chunk->solid_kind() == voxel_core::SolidMaskKind::AllEmpty) continue;
+        const auto& palette = chunk->palette();
+        if (std::none_of(palette.begin(), palette.end(), is_wood)) continue;
+        const glm::ivec3 origin = glm::ivec3(pos.x, pos.y, pos.z) * SIDE;
+        const bool all = chunk->solid_kind() == voxel_core::SolidMaskKind::AllSolid;
+        const auto words = chunk->solid_words();
+        for (std::int32_t y = 0; y < SIDE; ++y)
+            for (std::int32_t z = 0; z < SIDE; ++z)
+                for (std::uint32_t w = all ? ~0u : words[static_cast<std::size_t>(z + y * SIDE)]; w != 0; w &= w - 1) {
+                    const auto x = std::countr_zero(w);
+                    if (!is_wood(chunk->block_at(voxel_core::cell_index(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                                                        static_cast<std::uint32_t>(z)))))
+                        continue;
+                    const glm::ivec3 c = origin + glm::ivec3(x, y, z);
+                    out = out ? std::pair{glm::min(out->first, c), glm::max(out->second, c)} : std::pair{c, c};
+                }
+    }
+    return out;
+}
+
 bool in_hut_footprint(glm::ivec3 c) { return 0 <= c.x && c.x <= 4 && -8 <= c.z && c.z <= -4; }
 
 bool block_is(WorldCells& cells, glm::ivec3 c, std::optional<voxel_core::BlockId> kind) {
@@ -249,6 +275,39 @@ void WorldCells::build_heights(const std::vector<std::int16_t>& tops) {
         tall_[i] = {glm::vec2(first + boxes[i].lo), glm::vec2(first + boxes[i].hi + 1), clear_of(boxes[i].top)};
 }
 
+std::optional<std::pair<std::int32_t, std::int32_t>> WorldCells::open_tops(glm::ivec2 lo, glm::ivec2 hi, voxel_core::BlockId kind) {
+    if (!grid_built_) build_solid_grid();
+    if (!solid_box_) return std::nullopt;
+    // Outside the grid nothing is solid.
+    const std::int32_t x0 = std::max(lo.x, grid_lo_.x) - grid_lo_.x, x1 = std::min(hi.x, grid_lo_.x + grid_size_.x - 1) - grid_lo_.x;
+    const std::int32_t z0 = std::max(lo.y, grid_lo_.z) - grid_lo_.z, z1 = std::min(hi.y, grid_lo_.z + grid_size_.z - 1) - grid_lo_.z;
+    if (x0 > x1 || z0 > z1) return std::nullopt;
+    const auto row_words = static_cast<std::size_t>(grid_size_.x / 32), depth = static_cast<std::size_t>(grid_size_.z);
+    const auto word = [&](std::int32_t y, std::int32_t z, std::int32_t w) -> std::uint32_t {
+        if (y >= grid_size_.y) return 0u;
+        return grid_[(static_cast<std::size_t>(y) * depth + static_cast<std::size_t>(z)) * row_words + static_cast<std::size_t>(w)];
+    };
+    std::optional<std::pair<std::int32_t, std::int32_t>> out;
+    for (std::int32_t y = 0; y < grid_size_.y; ++y)
+        for (std::int32_t z = z0; z <= z1; ++z)
+            for (std::int32_t w = x0 / 32; w <= x1 / 32; ++w) {
+                // The columns of this word within x0..x1.
+                const std::int32_t from = std::max(x0 - 32 * w, 0), to = std::min(x1 - 32 * w, 31);
+                const std::uint32_t in = (to == 31 ? ~0u : (2u << to) - 1u) & ~((1u << from) - 1u);
+                for (std::uint32_t open = word(y, z, w) & ~word(y + 1, z, w) & in; open != 0; open &= open - 1) {
+                    const glm::ivec3 c = grid_lo_ + glm::ivec3(32 * w + std::countr_zero(open), y, z);
+                    if (this->at(c) != kind) continue;
+                    out = out ? std::pair{std::min(out->first, c.y), std::max(out->second, c.y)} : std::pair{c.y, c.y};
+                }
+            }
+    return out;
+}
+
+void WorldCells::wanted_within(std::span<const Region> boxes) {
+    wanted_count_ = std::min(boxes.size(), REGIONS);
+    std::copy_n(boxes.begin(), wanted_count_, wanted_.begin());
+}
+
 namespace {
 
 // A stretch of a ray, [from, to) in distances along it.
@@ -334,6 +393,32 @@ void ray_stretches(glm::vec3 o, glm::vec3 d, glm::vec3 inv_d, const HeightView& 
     for (const Stretch& p : pieces) out.add(p.from, p.to);
 }
 
+// How far past a wanted box a walk goes on: the walk's distances drift off the exact ones by a
+// few thousandths of a cell at most.
+constexpr float WANTED_MARGIN = 1.0f;
+
+// The distance along the ray from `o` along the unit `d` (1 / d per axis `inv`) past which it
+// is in none of the boxes: the farthest exit of those it passes through, and the margin; 0 when
+// it passes through none. Ahead of the origin only.
+float wanted_end(glm::vec3 o, glm::vec3 d, glm::vec3 inv, const std::array<WorldCells::Region, WorldCells::REGIONS>& boxes,
+                 std::size_t count) {
+    float out = 0.0f;
+    for (std::size_t k = 0; k < count; ++k) {
+        float from = 0.0f, to = std::numeric_limits<float>::infinity();
+        for (int a = 0; a < 3; ++a) {
+            if (d[a] == 0.0f) {
+                if (!(boxes[k].lo[a] <= o[a] && o[a] < boxes[k].hi[a])) to = -1.0f;
+                continue;
+            }
+            const float ta = (boxes[k].lo[a] - o[a]) * inv[a], tb = (boxes[k].hi[a] - o[a]) * inv[a];
+            from = std::max(from, std::min(ta, tb));
+            to = std::min(to, std::max(ta, tb));
+        }
+        if (from <= to) out = std::max(out, to + WANTED_MARGIN);
+    }
+    return out;
+}
+
 }  // namespace
 
 // A ray's walk as set up before its first cell: the start and the stretches it looks in.
@@ -357,7 +442,8 @@ void WorldCells::plan_ray(glm::vec3 origin, glm::vec3 direction, float limit, Ra
 }
 
 void WorldCells::plan_stretches(const glm::vec3& origin, float inv_x, float inv_y, float inv_z, float limit, RayPlan& plan) const {
-    const float end = std::max(limit, 0.0f) + 1.0f;
+    float end = std::max(limit, 0.0f) + 1.0f;
+    if (wanted_count_ > 0) end = std::min(wanted_end(origin, plan.start.d, glm::vec3(inv_x, inv_y, inv_z), wanted_, wanted_count_), end);
     plan.stretches.count = 0;
     ray_stretches(origin, plan.start.d, glm::vec3(inv_x, inv_y, inv_z), {base_clear_, tall_, talls_}, std::min(end, SKIP_REACH),
                   plan.stretches);
@@ -431,11 +517,10 @@ template <std::size_t HELD>
 
 // ray_stretches and plan_stretches' reach of eight lanes, the same operations in the same order.
 [[gnu::target("avx2"), gnu::always_inline]] inline void stretch_lanes(const glm::vec3& o, const __m256 (&d)[3], const __m256 (&inv)[3],
-                                                                      const HeightView& v, float end, bool beyond, StretchLanes& s) {
+                                                                      const HeightView& v, __m256 span_end, __m256 beyond, StretchLanes& s) {
     const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
     for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm256_setzero_ps();
     s.count = _mm256_setzero_si256();
-    const __m256 span_end = _mm256_set1_ps(end);
     __m256 from[PIECES], to[PIECES];
     for (std::size_t k = 0; k < PIECES; ++k) from[k] = to[k] = _mm256_set1_ps(NO_PIECE);
     below_lanes(o.y, v.base, d[1], inv[1], _mm256_setzero_ps(), span_end, all, from[0], to[0]);
@@ -471,7 +556,7 @@ template <std::size_t HELD>
             if (_mm256_movemask_ps(_mm256_cmp_ps(from[3], none, _CMP_LT_OQ)) != 0) add_lanes<3>(s, from[3], to[3], all);
         }
     }
-    if (beyond) add_lanes<4>(s, _mm256_set1_ps(SKIP_REACH), _mm256_set1_ps(std::numeric_limits<float>::infinity()), all);
+    if (_mm256_movemask_ps(beyond) != 0) add_lanes<4>(s, _mm256_set1_ps(SKIP_REACH), _mm256_set1_ps(std::numeric_limits<float>::infinity()), beyond);
 }
 
 // add_lanes, below_lanes and stretch_lanes of sixteen lanes with AVX-512: each vector operation
@@ -530,11 +615,10 @@ template <std::size_t HELD>
 }
 
 [[gnu::target("avx512f"), gnu::always_inline]] inline void stretch_lanes16(const glm::vec3& o, const __m512 (&d)[3], const __m512 (&inv)[3],
-                                                                           const HeightView& v, float end, bool beyond, StretchLanes16& s) {
+                                                                           const HeightView& v, __m512 span_end, __mmask16 beyond, StretchLanes16& s) {
     // Filled with no piece, not zeros: GCC clears a struct of zeros with a slow string store.
     for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm512_set1_ps(NO_PIECE);
     s.count = _mm512_setzero_si512();
-    const __m512 span_end = _mm512_set1_ps(end);
     __m512 from[PIECES], to[PIECES];
     for (std::size_t k = 0; k < PIECES; ++k) from[k] = to[k] = _mm512_set1_ps(NO_PIECE);
     below_lanes16(o.y, v.base, d[1], inv[1], _mm512_setzero_ps(), span_end, ALL16, from[0], to[0]);
@@ -571,7 +655,50 @@ template <std::size_t HELD>
             if (_mm512_cmp_ps_mask(from[3], none, _CMP_LT_OQ) != 0) add_lanes16<3>(s, from[3], to[3], ALL16);
         }
     }
-    if (beyond) add_lanes16<4>(s, _mm512_set1_ps(SKIP_REACH), _mm512_set1_ps(std::numeric_limits<float>::infinity()), ALL16);
+    if (beyond != 0) add_lanes16<4>(s, _mm512_set1_ps(SKIP_REACH), _mm512_set1_ps(std::numeric_limits<float>::infinity()), beyond);
+}
+
+// wanted_end of eight lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 wanted_end_lanes(const glm::vec3& o, const __m256 (&d)[3], const __m256 (&inv)[3],
+                                                                           const std::array<WorldCells::Region, WorldCells::REGIONS>& boxes,
+                                                                           std::size_t count) {
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 out = zero;
+    for (std::size_t k = 0; k < count; ++k) {
+        __m256 from = zero, to = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+        for (int a = 0; a < 3; ++a) {
+            const __m256 along = _mm256_cmp_ps(d[a], zero, _CMP_NEQ_UQ);
+            const __m256 ta = _mm256_mul_ps(_mm256_set1_ps(boxes[k].lo[a] - o[a]), inv[a]), tb = _mm256_mul_ps(_mm256_set1_ps(boxes[k].hi[a] - o[a]), inv[a]);
+            const __m256 level_to = boxes[k].lo[a] <= o[a] && o[a] < boxes[k].hi[a] ? to : _mm256_set1_ps(-1.0f);
+            from = _mm256_blendv_ps(from, _mm256_max_ps(_mm256_min_ps(tb, ta), from), along);
+            to = _mm256_blendv_ps(level_to, _mm256_min_ps(_mm256_max_ps(tb, ta), to), along);
+        }
+        const __m256 through = _mm256_cmp_ps(from, to, _CMP_LE_OQ);
+        out = _mm256_blendv_ps(out, _mm256_max_ps(_mm256_add_ps(to, _mm256_set1_ps(WANTED_MARGIN)), out), through);
+    }
+    return out;
+}
+
+// wanted_end of sixteen lanes.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 wanted_end_lanes16(const glm::vec3& o, const __m512 (&d)[3], const __m512 (&inv)[3],
+                                                                                const std::array<WorldCells::Region, WorldCells::REGIONS>& boxes,
+                                                                                std::size_t count) {
+    const __m512 zero = _mm512_setzero_ps();
+    __m512 out = zero;
+    for (std::size_t k = 0; k < count; ++k) {
+        __m512 from = zero, to = _mm512_set1_ps(std::numeric_limits<float>::infinity());
+        for (int a = 0; a < 3; ++a) {
+            const __mmask16 along = _mm512_cmp_ps_mask(d[a], zero, _CMP_NEQ_UQ);
+            const __m512 ta = _mm512_maskz_mul_ps(ALL16, _mm512_set1_ps(boxes[k].lo[a] - o[a]), inv[a]);
+            const __m512 tb = _mm512_maskz_mul_ps(ALL16, _mm512_set1_ps(boxes[k].hi[a] - o[a]), inv[a]);
+            const __m512 level_to = boxes[k].lo[a] <= o[a] && o[a] < boxes[k].hi[a] ? to : _mm512_set1_ps(-1.0f);
+            from = _mm512_mask_mov_ps(from, along, max16(min16(tb, ta), from));
+            to = _mm512_mask_mov_ps(level_to, along, min16(max16(tb, ta), to));
+        }
+        const __mmask16 through = _mm512_cmp_ps_mask(from, to, _CMP_LE_OQ);
+        out = _mm512_mask_mov_ps(out, through, max16(_mm512_maskz_add_ps(ALL16, to, _mm512_set1_ps(WANTED_MARGIN)), out));
+    }
+    return out;
 }
 
 }  // namespace
@@ -618,7 +745,15 @@ struct WorldCells::EightPlans {
         inv[a] = _mm256_or_ps(_mm256_load_ps(p.delta[a]), _mm256_and_ps(d[a], _mm256_set1_ps(-0.0f)));
     }
     StretchLanes s;
-    stretch_lanes(origin, d, inv, {base_clear_, tall_, talls_}, std::min(end, SKIP_REACH), end > SKIP_REACH, s);
+    __m256 span_end = _mm256_set1_ps(std::min(end, SKIP_REACH));
+    __m256 beyond = end > SKIP_REACH ? _mm256_castsi256_ps(_mm256_set1_epi32(-1)) : _mm256_setzero_ps();
+    if (wanted_count_ > 0) {
+        // wanted_end's lanes, and the reach and the stretch past it from the nearer end.
+        const __m256 e = _mm256_min_ps(wanted_end_lanes(origin, d, inv, wanted_, wanted_count_), _mm256_set1_ps(end));
+        span_end = _mm256_min_ps(e, _mm256_set1_ps(SKIP_REACH));
+        beyond = _mm256_cmp_ps(e, _mm256_set1_ps(SKIP_REACH), _CMP_GT_OQ);
+    }
+    stretch_lanes(origin, d, inv, {base_clear_, tall_, talls_}, span_end, beyond, s);
     for (std::size_t k = 0; k < Stretches::MOST; ++k) {
         _mm256_store_ps(p.from[k], s.from[k]);
         _mm256_store_ps(p.to[k], s.to[k]);
@@ -701,7 +836,14 @@ namespace {
         inv[a] = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(size), _mm512_and_si512(_mm512_castps_si512(d[a]), sign)));
     }
     StretchLanes16 s;
-    stretch_lanes16(origin, d, inv, {base_clear_, tall_, talls_}, std::min(end, SKIP_REACH), end > SKIP_REACH, s);
+    __m512 span_end = _mm512_set1_ps(std::min(end, SKIP_REACH));
+    __mmask16 beyond = end > SKIP_REACH ? ALL16 : 0;
+    if (wanted_count_ > 0) {
+        const __m512 e = min16(wanted_end_lanes16(origin, d, inv, wanted_, wanted_count_), _mm512_set1_ps(end));
+        span_end = min16(e, _mm512_set1_ps(SKIP_REACH));
+        beyond = _mm512_cmp_ps_mask(e, _mm512_set1_ps(SKIP_REACH), _CMP_GT_OQ);
+    }
+    stretch_lanes16(origin, d, inv, {base_clear_, tall_, talls_}, span_end, beyond, s);
     for (std::size_t k = 0; k < Stretches::MOST; ++k) {
         store_halves(p[0].from[k], p[1].from[k], s.from[k]);
         store_halves(p[0].to[k], p[1].to[k], s.to[k]);
@@ -1399,6 +1541,28 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
         const glm::vec2 c(static_cast<float>(a.x) + 0.5f, static_cast<float>(a.z) + 0.5f);
         near_lo = glm::min(near_lo, c - (ASH_REACH + 1.0f));
         near_hi = glm::max(near_hi, c + (ASH_REACH + 1.0f));
+    }
+    // Only wood and the tops of the ash and of the grass near it are sorted: past the box of the
+    // solid wood and the one of those tops (each a quarter cell wider, past the walk's drift off
+    // the ray) a ray sorts nothing whatever it meets, and its walk ends there.
+    if (path == CharRayPath::rows) {
+        std::vector<WorldCells::Region> wanted;
+        constexpr float DRIFT = 0.25f;
+        if (const auto wood = solid_wood_box(*ctx.world)) wanted.push_back({glm::vec3(wood->first) - DRIFT, glm::vec3(wood->second) + 1.0f + DRIFT});
+        if (!ash_cells.empty()) {
+            // The ash cells, whose tops are sorted whatever their blocks, and the grass cells whose
+            // tops may hold a point within the ground's box round the ash.
+            const glm::ivec2 lo(glm::floor(near_lo) - 1.0f), hi(glm::floor(near_hi) + 1.0f);
+            std::pair<std::int32_t, std::int32_t> heights{ash_cells[0].y, ash_cells[0].y};
+            for (const glm::ivec3 a : ash_cells) heights = {std::min(heights.first, a.y), std::max(heights.second, a.y)};
+            if (const auto tops = grass ? cells.open_tops(lo, hi, *grass) : std::nullopt)
+                heights = {std::min(heights.first, tops->first), std::max(heights.second, tops->second)};
+            wanted.push_back({glm::vec3(static_cast<float>(lo.x), static_cast<float>(heights.first), static_cast<float>(lo.y)) - DRIFT,
+                              glm::vec3(static_cast<float>(hi.x), static_cast<float>(heights.second), static_cast<float>(hi.y)) + 1.0f + DRIFT});
+        }
+        // With nothing wanted no ray meets anything that is sorted.
+        if (wanted.empty()) return lists;
+        cells.wanted_within(wanted);
     }
     std::vector<BlockRayHit> hits;
     const ViewRayRows view_rays(ctx, 2);

@@ -42,6 +42,15 @@ public:
     void solid_rays(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<BlockRayHit> out,
                     Lanes lanes = Lanes::widest);
 
+    // Boxes (world corners) past which the caller wants no hit: from now on a ray's walk ends a
+    // cell past where it leaves the last of them it passes through, and a ray through none meets
+    // nothing. A hit within a box is the one it was. At most REGIONS of them; none for every hit.
+    struct Region {
+        glm::vec3 lo{0.0f}, hi{0.0f};
+    };
+    static constexpr std::size_t REGIONS = 2;
+    void wanted_within(std::span<const Region> boxes);
+
     // What each direction's walk is set up with: whether it has a walk, its start, the stretches
     // it looks in and, when it looks in the first, that one's span. Worked out in lanes as
     // solid_rays does (`lanes`, where the processor has AVX2: sixteen at a time in the widest
@@ -55,6 +64,11 @@ public:
     };
     std::vector<SetUp> set_ups(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, bool lanes,
                                Lanes width = Lanes::widest);
+
+    // The lowest and highest solid cells of the block `kind` with no solid cell above them in the
+    // columns x, z from `lo` to `hi` (inclusive): where a ray can meet the top of such a block
+    // there. None without any.
+    std::optional<std::pair<std::int32_t, std::int32_t>> open_tops(glm::ivec2 lo, glm::ivec2 hi, voxel_core::BlockId kind);
 
     // A box of tall columns (x, z; `lo` in, `hi` out) and the height a ray is clear above over
     // it; at most TALL of them, more groups of tall columns joined into fewer boxes.
@@ -123,6 +137,8 @@ private:
     float base_clear_ = 0.0f;
     std::array<TallBox, TALL> tall_{};
     std::size_t talls_ = 0;
+    std::array<Region, REGIONS> wanted_{};
+    std::size_t wanted_count_ = 0;
     bool grid_built_ = false;
     bool valid_ = false;
     glm::ivec3 last_{0};

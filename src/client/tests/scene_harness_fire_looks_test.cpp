@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <tuple>
@@ -556,6 +557,7 @@ TEST(CharChecks, LaneSetUpsAreThoseOfOneRayAtATimeBitForBit) {
     // The hut's world (tall columns over the ground), a flat one (none) and seeded random rays as
     // above, with limits past the reach the stretches are crossed unseen within: each lane's start,
     // stretches and first span, in the widest lanes and in AVX2's, must be the scalar set-up's bits.
+    // The hut's world again with boxes past which no hit is wanted, which cut the stretches short.
     ClientWorld hut, flat, towers = towers_world();
     add_fire_world_chunks(hut, {-3, 1, -3}, {2, 3, 2});
     voxel_core::Chunk ground(blocks::AIR);
@@ -568,8 +570,11 @@ TEST(CharChecks, LaneSetUpsAreThoseOfOneRayAtATimeBitForBit) {
     const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     const auto bits = [](auto v) { return std::bit_cast<std::array<std::uint8_t, sizeof v>>(v); };
     std::size_t entered = 0, split = 0;
-    for (const ClientWorld* world : {&hut, &flat, &towers}) {
+    const std::array<WorldCells::Region, 2> wanted{{{{-0.25f, 64.75f, -8.25f}, {11.25f, 70.25f, 0.25f}}, {{-40.0f, 30.0f, 20.0f}, {-35.0f, 90.0f, 50.0f}}}};
+    for (const auto& [world, regions] : {std::pair{&hut, std::span<const WorldCells::Region>{}}, std::pair{&flat, std::span<const WorldCells::Region>{}},
+                                          std::pair{&towers, std::span<const WorldCells::Region>{}}, std::pair{&hut, std::span<const WorldCells::Region>(wanted)}}) {
         WorldCells cells(*world);
+        cells.wanted_within(regions);
         std::vector<glm::vec3> directions;
         for (int n = 0; n < 1500; ++n) {
             const glm::vec3 origin = n % 3 == 0 ? glm::vec3(uniform(-300, 300), uniform(0, 200), uniform(-300, 300))
@@ -612,29 +617,124 @@ TEST(CharChecks, LaneSetUpsAreThoseOfOneRayAtATimeBitForBit) {
     EXPECT_GT(split, 2 * 300u);
 }
 
+TEST(CharChecks, WalksEndingPastTheWantedBoxesKeepEveryHitWithinThem) {
+    // The hut's world, boxes of a few sizes (one round the hut, one of a cell, two apart, one
+    // holding the origins) and seeded random rays, one at a time and in both lane widths: a hit
+    // whose cell lies in a box is the plain walk's to the bit, any other hit is too, and rays
+    // that meet something only well past every box they pass through meet nothing.
+    ClientWorld world;
+    add_fire_world_chunks(world, {-3, 1, -3}, {2, 3, 2});
+    const auto plain = [&](glm::vec3 origin, glm::vec3 direction, float limit) {
+        return scenes::kit::walk_cells(origin, direction, limit, [&](glm::ivec3 c) {
+            const auto it = world.chunks.find({voxel_core::chunk_coord_of(c.x), voxel_core::chunk_coord_of(c.y), voxel_core::chunk_coord_of(c.z)});
+            return it != world.chunks.end() &&
+                   it->second->solid_at(voxel_core::cell_index(static_cast<std::uint32_t>(voxel_core::local_coord_of(c.x)),
+                                                               static_cast<std::uint32_t>(voxel_core::local_coord_of(c.y)),
+                                                               static_cast<std::uint32_t>(voxel_core::local_coord_of(c.z))));
+        });
+    };
+    using Region = WorldCells::Region;
+    const std::vector<std::vector<Region>> table{
+        {{{-0.25f, 64.75f, -8.25f}, {5.25f, 70.25f, -3.75f}}},
+        {{{3.0f, 65.0f, -6.0f}, {4.0f, 66.0f, -5.0f}}},
+        {{{-0.25f, 64.75f, -8.25f}, {5.25f, 70.25f, -3.75f}}, {{-20.0f, 60.0f, 10.0f}, {-10.0f, 67.0f, 20.0f}}},
+        {{{-30.0f, 40.0f, -30.0f}, {30.0f, 80.0f, 30.0f}}},
+    };
+    std::mt19937 rng(23);
+    const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    std::size_t kept = 0, cut = 0;
+    std::vector<glm::vec3> directions;
+    std::vector<BlockRayHit> batch, eight;
+    for (const std::vector<Region>& regions : table) {
+        WorldCells cells(world);
+        cells.wanted_within(regions);
+        const auto within = [&](glm::ivec3 c) {
+            return std::any_of(regions.begin(), regions.end(), [&](const Region& r) {
+                return glm::all(glm::lessThanEqual(r.lo, glm::vec3(c))) && glm::all(glm::lessThanEqual(glm::vec3(c) + 1.0f, r.hi));
+            });
+        };
+        for (int n = 0; n < 600; ++n) {
+            const glm::vec3 origin = n % 2 == 0 ? glm::vec3(uniform(-25, 25), uniform(64, 80), uniform(-25, 25))
+                                                : glm::vec3(uniform(-60, 60), uniform(60, 100), uniform(-60, 60));
+            directions.clear();
+            for (int k = 0; k < 19; ++k) {
+                glm::vec3 d(uniform(-1, 1), uniform(-1, 0.4f), uniform(-1, 1));
+                if (k % 6 == 0) d[k % 3] = 0.0f;
+                directions.push_back(d);
+            }
+            const float limit = n % 3 == 0 ? uniform(0, 30) : 96.0f;
+            batch.assign(directions.size(), BlockRayHit{BlockRayKind::Solid, {}, {}, {}, {}});
+            eight = batch;
+            cells.solid_rays(origin, directions, limit, batch);
+            cells.solid_rays(origin, directions, limit, eight, WorldCells::Lanes::eight);
+            for (std::size_t i = 0; i < directions.size(); ++i) {
+                const glm::vec3 d = directions[i];
+                const scenes::kit::RayHit want = plain(origin, d, limit);
+                for (const BlockRayHit& got : {batch[i], eight[i], cells.solid_ray(origin, d, limit)}) {
+                    const bool hit = got.kind == BlockRayKind::Solid;
+                    if (want.hit && within(want.cell)) {
+                        ++kept;
+                        ASSERT_TRUE(hit) << "from " << origin.x << "," << origin.y << "," << origin.z << " along " << d.x << "," << d.y << "," << d.z;
+                    }
+                    if (hit) {
+                        ASSERT_TRUE(want.hit);
+                        ASSERT_EQ(got.cell, want.cell);
+                        ASSERT_EQ(got.face, want.normal);
+                        ASSERT_EQ(got.point, origin + d / std::sqrt(glm::dot(d, d)) * want.distance);
+                    }
+                    cut += want.hit && !hit;
+                }
+            }
+        }
+    }
+    // Both happen often.
+    EXPECT_GT(kept, 3000u);
+    EXPECT_GT(cut, 3000u);
+}
+
 TEST(CharChecks, SampleListsOfWholeRowsAreThoseOfOneRayAtATime) {
-    // The fire world the char scene looks at, at a few sizes, and open grass under the ash
-    // drops seen from above: a row's rays walked together, the tops far from the ash turned
-    // away early and a block looked up once for a run of pixels sort every pixel as before.
-    ClientWorld world, open;
+    // The fire world the char scene looks at, at a few sizes and from within the box of its wood, and open
+    // grass under the ash drops seen from above, alone and with planks well apart from the ash
+    // and a stone block high above them listed as ash too: a row's rays walked together, ending past the wood and the tops near the
+    // ash, the tops far from the ash turned away early and a block looked up once for a run of
+    // pixels sort every pixel as before.
+    ClientWorld world, open, planks;
     add_fire_world_chunks(world, {-3, 1, -3}, {2, 3, 2});
     voxel_core::Chunk layer(blocks::AIR);
     for (std::uint8_t x = 0; x < 32; ++x)
         for (std::uint8_t z = 0; z < 32; ++z) voxel_core::chunk_set_block(layer, voxel_core::LocalPos{x, 0, z}, blocks::GRASS);
     open.insert_chunk({0, 2, -1}, std::make_shared<voxel_core::Chunk>(layer));
+    voxel_core::Chunk boards = layer;
+    for (const std::uint8_t x : {std::uint8_t{13}, std::uint8_t{14}}) voxel_core::chunk_set_block(boards, voxel_core::LocalPos{x, 1, 20}, blocks::PLANKS);
+    voxel_core::chunk_set_block(boards, voxel_core::LocalPos{24, 1, 10}, blocks::PLANKS);
+    for (const std::uint8_t y : {std::uint8_t{2}, std::uint8_t{3}}) voxel_core::chunk_set_block(boards, voxel_core::LocalPos{13, y, 20}, blocks::PLANKS);
+    voxel_core::chunk_set_block(boards, voxel_core::LocalPos{13, 9, 20}, blocks::STONE);
+    planks.insert_chunk({0, 2, -1}, std::make_shared<voxel_core::Chunk>(boards));
     const auto grass = voxel_core::block_id_by_name("grass");
     struct View {
         const ClientWorld* world;
         std::uint32_t w, h;
         bool above;
+        glm::vec3 from{0.0f}, to{0.0f};  // the camera's place and where it looks, unless both zero
+        std::optional<glm::ivec3> ash_too{};  // a cell listed as ash as well, whatever its block
     };
-    for (const auto& [seen, w, h, above] : {View{&world, 640u, 360u, false}, View{&world, 97u, 55u, false}, View{&open, 320u, 180u, true}}) {
-        const std::vector<glm::ivec3> ash = ash_ground_cells(*seen, grass);
+    const glm::vec3 up(0.0f, 69.0f, 0.5f), ash_ground(2.0f, 65.0f, -3.5f);
+    for (const auto& [seen, w, h, above, from, to, ash_too] :
+         {View{&world, 640u, 360u, false}, View{&world, 97u, 55u, false}, View{&open, 320u, 180u, true}, View{&planks, 320u, 180u, true},
+          View{&planks, 160u, 90u, false, up + glm::vec3(2.5f, 0.0f, 0.0f), glm::vec3(12.0f, 65.5f, -12.0f)},
+          View{&planks, 160u, 90u, false, glm::vec3(13.5f, 80.0f, 5.0f), glm::vec3(13.5f, 74.0f, -11.5f), glm::ivec3(13, 73, -12)},
+          View{&world, 160u, 90u, false, glm::vec3(2.5f, 67.5f, -2.0f), glm::vec3(2.5f, 66.5f, -8.0f)}}) {
+        std::vector<glm::ivec3> ash = ash_ground_cells(*seen, grass);
         ASSERT_FALSE(ash.empty());
+        if (ash_too) ash.push_back(*ash_too);
         FireCheckContext ctx = scene_context("fire-char", {}, w, h, seen);
         if (above) {
-            ctx.camera.translation = glm::vec3(2.5f, 69.0f, 0.5f);
-            ctx.camera.rotation = glm::quatLookAt(glm::normalize(glm::vec3(2.0f, 65.0f, -3.5f) - ctx.camera.translation), glm::vec3(0.0f, 1.0f, 0.0f));
+            ctx.camera.translation = up + glm::vec3(2.5f, 0.0f, 0.0f);
+            ctx.camera.rotation = glm::quatLookAt(glm::normalize(ash_ground - ctx.camera.translation), glm::vec3(0.0f, 1.0f, 0.0f));
+        }
+        if (from != to) {
+            ctx.camera.translation = from;
+            ctx.camera.rotation = glm::quatLookAt(glm::normalize(to - from), glm::vec3(0.0f, 1.0f, 0.0f));
         }
         const CharSampleLists rows = char_sample_lists(ctx, ash, grass);
         const CharSampleLists plain = char_sample_lists(ctx, ash, grass, CharRayPath::one_by_one);
@@ -659,6 +759,14 @@ TEST(CharChecks, SampleListsOfWholeRowsAreThoseOfOneRayAtATime) {
             // The ash tops and the grass round them.
             EXPECT_FALSE(plain.ash.empty());
             EXPECT_FALSE(plain.grass.empty());
+        }
+        // The planks apart from the ash are seen, and from within the box of the wood the hut.
+        if (from != to) {
+            EXPECT_FALSE(plain.unburnt.empty() && plain.charred.empty()) << w;
+        }
+        // The top of the stone listed as ash, well above the grass and the wood.
+        if (ash_too) {
+            EXPECT_FALSE(plain.ash.empty());
         }
     }
 }
