@@ -49,11 +49,10 @@ bool is_wood(voxel_core::BlockId id) {
     return id == b::PLANKS || id == b::LOG || id == b::LEAVES || id == 24 || id == 44 || id == 47;
 }
 
-// The box (inclusive cells) of the solid wood cells of the loaded chunks, read through the chunks
-// whose palettes hold wood; none without any.
-std::optional<std::pair<glm::ivec3, glm::ivec3>> solid_wood_box(const game::mirror::ClientWorld& world) {
+// The solid wood cells of the loaded chunks, read through the chunks whose palettes hold wood.
+std::vector<glm::ivec3> solid_wood_cells(const game::mirror::ClientWorld& world) {
     constexpr auto SIDE = static_cast<std::int32_t>(voxel_core::CHUNK_SIZE);
-    std::optional<std::pair<glm::ivec3, glm::ivec3>> out;
+    std::vector<glm::ivec3> out;
     for (const auto& [pos, chunk] : world.chunks) {
         if (!chunk || chunk->solid_kind() == voxel_core::SolidMaskKind::AllEmpty) continue;
         const auto& palette = chunk->palette();
@@ -65,14 +64,36 @@ std::optional<std::pair<glm::ivec3, glm::ivec3>> solid_wood_box(const game::mirr
             for (std::int32_t z = 0; z < SIDE; ++z)
                 for (std::uint32_t w = all ? ~0u : words[static_cast<std::size_t>(z + y * SIDE)]; w != 0; w &= w - 1) {
                     const auto x = std::countr_zero(w);
-                    if (!is_wood(chunk->block_at(voxel_core::cell_index(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                                                        static_cast<std::uint32_t>(z)))))
-                        continue;
-                    const glm::ivec3 c = origin + glm::ivec3(x, y, z);
-                    out = out ? std::pair{glm::min(out->first, c), glm::max(out->second, c)} : std::pair{c, c};
+                    if (is_wood(chunk->block_at(voxel_core::cell_index(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                                                       static_cast<std::uint32_t>(z)))))
+                        out.push_back(origin + glm::ivec3(x, y, z));
                 }
     }
     return out;
+}
+
+// Boxes (inclusive cells) holding every listed cell: one, or two where the cells fall apart
+// along x or z with two columns or more between them, split across the widest such gap.
+std::vector<std::pair<glm::ivec3, glm::ivec3>> split_boxes(std::span<const glm::ivec3> cells) {
+    if (cells.empty()) return {};
+    const auto box_of = [](auto first, auto last) {
+        std::pair<glm::ivec3, glm::ivec3> b{*first, *first};
+        for (auto it = first; it != last; ++it) b = {glm::min(b.first, *it), glm::max(b.second, *it)};
+        return b;
+    };
+    std::vector<glm::ivec3> sorted(cells.begin(), cells.end());
+    int axis = -1;
+    std::int32_t cut = 0, widest = 2;
+    for (const int a : {0, 2}) {
+        std::vector<std::int32_t> at;
+        for (const glm::ivec3 c : cells) at.push_back(c[a]);
+        std::sort(at.begin(), at.end());
+        for (std::size_t i = 1; i < at.size(); ++i)
+            if (at[i] - at[i - 1] > widest) widest = at[i] - at[i - 1], axis = a, cut = at[i];
+    }
+    if (axis < 0) return {box_of(sorted.begin(), sorted.end())};
+    const auto mid = std::partition(sorted.begin(), sorted.end(), [&](glm::ivec3 c) { return c[axis] < cut; });
+    return {box_of(sorted.begin(), mid), box_of(mid, sorted.end())};
 }
 
 bool in_hut_footprint(glm::ivec3 c) { return 0 <= c.x && c.x <= 4 && -8 <= c.z && c.z <= -4; }
@@ -843,7 +864,13 @@ namespace {
         span_end = min16(e, _mm512_set1_ps(SKIP_REACH));
         beyond = _mm512_cmp_ps_mask(e, _mm512_set1_ps(SKIP_REACH), _CMP_GT_OQ);
     }
-    stretch_lanes16(origin, d, inv, {base_clear_, tall_, talls_}, span_end, beyond, s);
+    if (wanted_count_ > 0 && _mm512_cmp_ps_mask(span_end, _mm512_setzero_ps(), _CMP_GT_OQ) == 0) {
+        // No lane passes through a wanted box: none has a stretch, as stretch_lanes16 would find.
+        for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm512_set1_ps(NO_PIECE);
+        s.count = _mm512_setzero_si512();
+    } else {
+        stretch_lanes16(origin, d, inv, {base_clear_, tall_, talls_}, span_end, beyond, s);
+    }
     for (std::size_t k = 0; k < Stretches::MOST; ++k) {
         store_halves(p[0].from[k], p[1].from[k], s.from[k]);
         store_halves(p[0].to[k], p[1].to[k], s.to[k]);
@@ -1542,13 +1569,13 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
         near_lo = glm::min(near_lo, c - (ASH_REACH + 1.0f));
         near_hi = glm::max(near_hi, c + (ASH_REACH + 1.0f));
     }
-    // Only wood and the tops of the ash and of the grass near it are sorted: past the box of the
-    // solid wood and the one of those tops (each a quarter cell wider, past the walk's drift off
-    // the ray) a ray sorts nothing whatever it meets, and its walk ends there.
+    // Only wood and the tops of the ash and of the grass near it are sorted: past the boxes of
+    // the solid wood and the one of those tops (each a quarter cell wider, past the walk's drift
+    // off the ray) a ray sorts nothing whatever it meets, and its walk ends there.
     if (path == CharRayPath::rows) {
         std::vector<WorldCells::Region> wanted;
         constexpr float DRIFT = 0.25f;
-        if (const auto wood = solid_wood_box(*ctx.world)) wanted.push_back({glm::vec3(wood->first) - DRIFT, glm::vec3(wood->second) + 1.0f + DRIFT});
+        for (const auto& [lo, hi] : split_boxes(solid_wood_cells(*ctx.world))) wanted.push_back({glm::vec3(lo) - DRIFT, glm::vec3(hi) + 1.0f + DRIFT});
         if (!ash_cells.empty()) {
             // The ash cells, whose tops are sorted whatever their blocks, and the grass cells whose
             // tops may hold a point within the ground's box round the ash.

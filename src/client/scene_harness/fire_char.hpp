@@ -48,7 +48,7 @@ public:
     struct Region {
         glm::vec3 lo{0.0f}, hi{0.0f};
     };
-    static constexpr std::size_t REGIONS = 2;
+    static constexpr std::size_t REGIONS = 3;
     void wanted_within(std::span<const Region> boxes);
 
     // What each direction's walk is set up with: whether it has a walk, its start, the stretches
