@@ -706,7 +706,11 @@ template <std::size_t HELD>
                                                                                 std::size_t count) {
     const __m512 zero = _mm512_setzero_ps();
     __m512 out = zero;
-    for (std::size_t k = 0; k < count; ++k) {
+    // Unrolled over the most boxes there can be: the boxes' chains overlap, with no loop's
+    // branches between them.
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < WorldCells::REGIONS; ++k) {
+        if (k >= count) break;
         __m512 from = zero, to = _mm512_set1_ps(std::numeric_limits<float>::infinity());
         for (int a = 0; a < 3; ++a) {
             const __mmask16 along = _mm512_cmp_ps_mask(d[a], zero, _CMP_NEQ_UQ);
@@ -747,7 +751,7 @@ struct WorldCells::EightPlans {
             plan.start.delta[a] = delta[a][i];
         }
         plan.stretches.count = static_cast<std::size_t>(count[i]);
-        for (std::size_t k = 0; k < Stretches::MOST; ++k) plan.stretches.list[k] = {from[k][i], to[k][i]};
+        for (std::size_t k = 0; k < plan.stretches.count; ++k) plan.stretches.list[k] = {from[k][i], to[k][i]};
     }
 };
 
@@ -871,16 +875,22 @@ namespace {
     } else {
         stretch_lanes16(origin, d, inv, {base_clear_, tall_, talls_}, span_end, beyond, s);
     }
-    for (std::size_t k = 0; k < Stretches::MOST; ++k) {
-        store_halves(p[0].from[k], p[1].from[k], s.from[k]);
-        store_halves(p[0].to[k], p[1].to[k], s.to[k]);
+    const __mmask16 more = _mm512_cmpgt_epi32_mask(s.count, _mm512_set1_epi32(1));
+    // Only the stretches some lane has are read (plan_of copies a lane's first `count`), and
+    // most groups have no lane with more than one.
+    store_halves(p[0].from[0], p[1].from[0], s.from[0]);
+    store_halves(p[0].to[0], p[1].to[0], s.to[0]);
+    if (more != 0) {
+        for (std::size_t k = 1; k < Stretches::MOST; ++k) {
+            store_halves(p[0].from[k], p[1].from[k], s.from[k]);
+            store_halves(p[0].to[k], p[1].to[k], s.to[k]);
+        }
     }
     store_halves(reinterpret_cast<float*>(p[0].count), reinterpret_cast<float*>(p[1].count), _mm512_castsi512_ps(s.count));
     // stretch_span of the first stretch.
     const __m512 from = _mm512_maskz_sub_ps(ALL16, s.from[0], _mm512_set1_ps(STRETCH_MARGIN));
     const __mmask16 within = _mm512_cmp_ps_mask(from, _mm512_set1_ps(limit), _CMP_NGT_UQ);
     const __mmask16 enters = within & _mm512_cmpgt_epi32_mask(s.count, _mm512_setzero_si512());
-    const __mmask16 more = _mm512_cmpgt_epi32_mask(s.count, _mm512_set1_epi32(1));
     store_halves(p[0].before, p[1].before, from);
     store_halves(p[0].stop, p[1].stop, min16(_mm512_maskz_add_ps(ALL16, s.to[0], _mm512_set1_ps(STRETCH_MARGIN)), _mm512_set1_ps(limit)));
     for (int h = 0; h < 2; ++h) {
