@@ -812,7 +812,10 @@ namespace {
 
 // start_eight of sixteen directions in AVX-512's sixteen lanes, the same operations lane by lane
 // (IEEE square roots and divisions are rounded alike in any width): half the divisions' issues.
-[[gnu::target("avx512f")]] void WorldCells::start_sixteen(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans (&p)[2]) {
+// Then plan_eight's stretches and spans of the two plans (the first plan's low), the same
+// operations lane by lane, so the same bits; the directions and their inverses go on from
+// registers, not read back from the plans just written.
+[[gnu::target("avx512f")]] void WorldCells::plan_sixteen(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans (&p)[2]) const {
     __m256 x0, y0, z0, x1, y1, z1;
     scenes::kit::load_xyz8(directions, x0, y0, z0);
     scenes::kit::load_xyz8(directions + 8, x1, y1, z1);
@@ -826,6 +829,8 @@ namespace {
                          _mm512_cmp_ps_mask(len, _mm512_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ);
     const __m512 inf = _mm512_set1_ps(std::numeric_limits<float>::infinity()), zero = _mm512_setzero_ps();
     const __m512i magnitude = _mm512_set1_epi32(0x7FFFFFFF);
+    __m512 d[3], inv[3];
+    const __m512i sign = _mm512_set1_epi32(static_cast<std::int32_t>(0x80000000u));
     for (int a = 0; a < 3; ++a) {
         const std::int32_t cell = scenes::kit::floor_cell(origin[a]);
         p[0].cell[a] = p[1].cell[a] = cell;
@@ -840,26 +845,15 @@ namespace {
         store_halves(p[0].d[a], p[1].d[a], da);
         store_halves(p[0].next[a], p[1].next[a], n);
         store_halves(p[0].delta[a], p[1].delta[a], dl);
+        d[a] = da;
+        // +1 up, -1 down, 0 along neither.
+        const __m512i step = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(pos, _mm512_set1_epi32(1)), neg, _mm512_set1_epi32(-1));
+        store_halves(reinterpret_cast<float*>(p[0].step[a]), reinterpret_cast<float*>(p[1].step[a]), _mm512_castsi512_ps(step));
+        inv[a] = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(dl), _mm512_and_si512(_mm512_castps_si512(d[a]), sign)));
     }
     const unsigned started = shared_ok ? ok : 0u;
     p[0].started = static_cast<int>(started & 0xFF), p[1].started = static_cast<int>(started >> 8);
-}
-
-// plan_eight's stretches and spans of two plans whose starts are worked out, in AVX-512's
-// sixteen lanes (the first plan's low): the same operations lane by lane, so the same bits.
-[[gnu::target("avx512f")]] void WorldCells::plan_started_sixteen(glm::vec3 origin, float limit, EightPlans (&p)[2]) const {
     const float end = std::max(limit, 0.0f) + 1.0f;
-    __m512 d[3], inv[3];
-    const __m512i sign = _mm512_set1_epi32(static_cast<std::int32_t>(0x80000000u));
-    for (int a = 0; a < 3; ++a) {
-        d[a] = join_halves(_mm256_load_ps(p[0].d[a]), _mm256_load_ps(p[1].d[a]));
-        // +1 up, -1 down, 0 along neither.
-        const __mmask16 up = _mm512_cmp_ps_mask(d[a], _mm512_setzero_ps(), _CMP_GT_OQ), down = _mm512_cmp_ps_mask(d[a], _mm512_setzero_ps(), _CMP_LT_OQ);
-        const __m512i step = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(up, _mm512_set1_epi32(1)), down, _mm512_set1_epi32(-1));
-        store_halves(reinterpret_cast<float*>(p[0].step[a]), reinterpret_cast<float*>(p[1].step[a]), _mm512_castsi512_ps(step));
-        const __m512 size = join_halves(_mm256_load_ps(p[0].delta[a]), _mm256_load_ps(p[1].delta[a]));
-        inv[a] = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(size), _mm512_and_si512(_mm512_castps_si512(d[a]), sign)));
-    }
     StretchLanes16 s;
     __m512 span_end = _mm512_set1_ps(std::min(end, SKIP_REACH));
     __mmask16 beyond = end > SKIP_REACH ? ALL16 : 0;
@@ -931,8 +925,7 @@ void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directi
         while (first + 8 <= directions.size()) {
             const std::size_t groups = std::min(BATCH, directions.size() - first) / 8;
             if (groups == 2 && sixteen) {
-                start_sixteen(origin, directions.data() + first, limit, eights);
-                plan_started_sixteen(origin, limit, eights);
+                plan_sixteen(origin, directions.data() + first, limit, eights);
             } else {
                 for (std::size_t g = 0; g < groups; ++g) {
                     plan_eight(origin, directions.data() + first + 8 * g, limit, eights[g]);
@@ -1130,8 +1123,7 @@ std::vector<WorldCells::SetUp> WorldCells::set_ups(glm::vec3 origin, std::span<c
         EightPlans pair[2];
         for (std::size_t filled = 0; first + 8 <= directions.size(); first += 8) {
             if (filled == 0 && wide && first + 16 <= directions.size()) {
-                start_sixteen(origin, directions.data() + first, limit, pair);
-                plan_started_sixteen(origin, limit, pair);
+                plan_sixteen(origin, directions.data() + first, limit, pair);
                 filled = 2;
             } else if (filled == 0) {
                 plan_eight(origin, directions.data() + first, limit, pair[1]);

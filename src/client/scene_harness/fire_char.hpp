@@ -91,10 +91,8 @@ private:
     struct EightPlans;
     // plan_ray of eight directions at once, with AVX2.
     void plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& plans) const;
-    // The starts of sixteen directions, eight in each plan, with AVX-512: start_eight's bits.
-    static void start_sixteen(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans (&plans)[2]);
-    // plan_eight of two plans whose starts are worked out, with AVX-512, the same plans.
-    void plan_started_sixteen(glm::vec3 origin, float limit, EightPlans (&plans)[2]) const;
+    // plan_eight of sixteen directions, eight in each plan, with AVX-512: the same plans.
+    void plan_sixteen(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans (&plans)[2]) const;
 #endif
     // Where a walk stands between stretches: its cell, next boundaries, last step's axis (-1 for
     // none yet) and the distance at which it entered the cell.
