@@ -467,6 +467,16 @@ TEST(CharChecks, SolidRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
     }
 }
 
+// Each direction's hit as the batch walk, the eight-lane batch walk and the one-ray walk give it.
+std::vector<std::array<BlockRayHit, 3>> three_walks(WorldCells& cells, glm::vec3 origin, std::span<const glm::vec3> directions, float limit) {
+    std::vector<BlockRayHit> batch(directions.size(), BlockRayHit{BlockRayKind::Solid, {}, {}, {}, {}}), eight = batch;
+    cells.solid_rays(origin, directions, limit, batch);
+    cells.solid_rays(origin, directions, limit, eight, WorldCells::Lanes::eight);
+    std::vector<std::array<BlockRayHit, 3>> out;
+    for (std::size_t i = 0; i < directions.size(); ++i) out.push_back({batch[i], eight[i], cells.solid_ray(origin, directions[i], limit)});
+    return out;
+}
+
 TEST(CharChecks, RandomRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
     // The hut's and the magma pool's fixture worlds; seeded random rays: anywhere around and
     // inside the solids, from cell corners, edges and faces along the axes and the diagonals,
@@ -501,7 +511,6 @@ TEST(CharChecks, RandomRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
         const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
         std::size_t rays = 0, hits = 0, faces[3] = {};
         std::vector<glm::vec3> directions;
-        std::vector<BlockRayHit> batch, eight;
         for (int n = 0; n < 3000; ++n) {
             glm::vec3 origin;
             switch (n % 4) {
@@ -526,14 +535,11 @@ TEST(CharChecks, RandomRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
                 directions.push_back(d);
             }
             const float limit = pick(4) == 0 ? uniform(0, 20) : pick(2) == 0 ? 96.0f : uniform(0, 320);
-            batch.assign(directions.size(), BlockRayHit{BlockRayKind::Solid, {}, {}, {}, {}});
-            eight = batch;
-            cells.solid_rays(origin, directions, limit, batch);
-            cells.solid_rays(origin, directions, limit, eight, WorldCells::Lanes::eight);
+            const auto walks = three_walks(cells, origin, directions, limit);
             for (std::size_t i = 0; i < directions.size(); ++i) {
                 const glm::vec3 d = directions[i];
                 const scenes::kit::RayHit want = plain(origin, d, limit);
-                for (const BlockRayHit& got : {batch[i], eight[i], cells.solid_ray(origin, d, limit)}) {
+                for (const BlockRayHit& got : walks[i]) {
                     ++rays;
                     ASSERT_EQ(got.kind == BlockRayKind::Solid, want.hit)
                         << "from " << origin.x << "," << origin.y << "," << origin.z << " along " << d.x << "," << d.y << "," << d.z << " to " << limit;
@@ -644,7 +650,6 @@ TEST(CharChecks, WalksEndingPastTheWantedBoxesKeepEveryHitWithinThem) {
     const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     std::size_t kept = 0, cut = 0;
     std::vector<glm::vec3> directions;
-    std::vector<BlockRayHit> batch, eight;
     for (const std::vector<Region>& regions : table) {
         WorldCells cells(world);
         cells.wanted_within(regions);
@@ -663,14 +668,11 @@ TEST(CharChecks, WalksEndingPastTheWantedBoxesKeepEveryHitWithinThem) {
                 directions.push_back(d);
             }
             const float limit = n % 3 == 0 ? uniform(0, 30) : 96.0f;
-            batch.assign(directions.size(), BlockRayHit{BlockRayKind::Solid, {}, {}, {}, {}});
-            eight = batch;
-            cells.solid_rays(origin, directions, limit, batch);
-            cells.solid_rays(origin, directions, limit, eight, WorldCells::Lanes::eight);
+            const auto walks = three_walks(cells, origin, directions, limit);
             for (std::size_t i = 0; i < directions.size(); ++i) {
                 const glm::vec3 d = directions[i];
                 const scenes::kit::RayHit want = plain(origin, d, limit);
-                for (const BlockRayHit& got : {batch[i], eight[i], cells.solid_ray(origin, d, limit)}) {
+                for (const BlockRayHit& got : walks[i]) {
                     const bool hit = got.kind == BlockRayKind::Solid;
                     if (want.hit && within(want.cell)) {
                         ++kept;

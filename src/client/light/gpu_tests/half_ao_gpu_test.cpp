@@ -95,6 +95,17 @@ voxel_core::Chunk ground_with_wall() {
     return c;
 }
 
+// The wall scene seen from its open side, without shadows, at the given size.
+testing::LitView wall_view(std::uint32_t width = 640, std::uint32_t height = 360) {
+    testing::LitView view;
+    view.eye = {26.0f, 16.0f, -6.0f};
+    view.look_at = {16.0f, 9.0f, 16.0f};
+    view.shadows = false;
+    view.width = width;
+    view.height = height;
+    return view;
+}
+
 // Stone below, grass ground around a brick wall, air above; frames until the meshes are in.
 void load_wall_scene(testing::LitWorldHarness& h) {
     for (int x = -1; x <= 1; ++x)
@@ -107,11 +118,8 @@ void load_wall_scene(testing::LitWorldHarness& h) {
 }
 
 TEST(HalfAoGpu, TheCornerOfAWallAndTheGroundIsOccludedAndOpenGroundIsNot) {
-    testing::LitView view;
-    view.eye = {26.0f, 16.0f, -6.0f};
-    view.look_at = {16.0f, 9.0f, 16.0f};
+    testing::LitView view = wall_view();
     view.sun_elevation_deg = 50.0f;
-    view.shadows = false;
     testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(ha::HalfAoPlugin{}); });
     ASSERT_TRUE(h.ready());
     load_wall_scene(h);
@@ -211,10 +219,7 @@ TEST(HalfAoGpu, OpenGroundAtAGrazingAngleIsUnoccludedAndTheFootOfAStepIsNot) {
 // The lit view leaves the occlusion texture to the chain; in a frame the chain does not run (the
 // ssao switch off) the texture reads 1 everywhere again, not the last occlusion drawn.
 TEST(HalfAoGpu, AFrameWithoutTheChainLeavesNoOcclusion) {
-    testing::LitView view;
-    view.eye = {26.0f, 16.0f, -6.0f};
-    view.look_at = {16.0f, 9.0f, 16.0f};
-    view.shadows = false;
+    const testing::LitView view = wall_view();
     testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(ha::HalfAoPlugin{}); });
     ASSERT_TRUE(h.ready());
     load_wall_scene(h);
@@ -243,12 +248,7 @@ TEST(HalfAoGpu, AFrameWithoutTheChainLeavesNoOcclusion) {
 // the nearest of the 2 x 2 under it, at the odd sizes of a 322 x 182 view (half 161 x 91) where
 // the groups overhang every level's edges.
 TEST(HalfAoGpu, EachPyramidLevelKeepsTheNearestOfTheFourBelow) {
-    testing::LitView view;
-    view.eye = {26.0f, 16.0f, -6.0f};
-    view.look_at = {16.0f, 9.0f, 16.0f};
-    view.shadows = false;
-    view.width = 322;
-    view.height = 182;
+    const testing::LitView view = wall_view(322, 182);
     testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(ha::HalfAoPlugin{}); });
     ASSERT_TRUE(h.ready());
     load_wall_scene(h);
@@ -300,12 +300,7 @@ TEST(HalfAoGpu, TheBlocksOfTheDenoiseAndTheUpsampleCoverOddSizes) {
     for (const auto& [width, height] : {std::pair{97u, 61u}, std::pair{100u, 58u}}) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         SCOPED_TRACE(size);
-        testing::LitView view;
-        view.eye = {26.0f, 16.0f, -6.0f};
-        view.look_at = {16.0f, 9.0f, 16.0f};
-        view.shadows = false;
-        view.width = width;
-        view.height = height;
+        const testing::LitView view = wall_view(width, height);
         testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(ha::HalfAoPlugin{}); });
         ASSERT_TRUE(h.ready());
         load_wall_scene(h);
