@@ -95,15 +95,20 @@ voxel_core::Chunk ground_with_wall() {
     return c;
 }
 
-// The wall scene seen from its open side, without shadows, at the given size.
-testing::LitView wall_view(std::uint32_t width = 640, std::uint32_t height = 360) {
+// A view without shadows from `eye` towards `look_at`, at the given size.
+testing::LitView unshadowed_view(glm::vec3 eye, glm::vec3 look_at, std::uint32_t width, std::uint32_t height) {
     testing::LitView view;
-    view.eye = {26.0f, 16.0f, -6.0f};
-    view.look_at = {16.0f, 9.0f, 16.0f};
+    view.eye = eye;
+    view.look_at = look_at;
     view.shadows = false;
     view.width = width;
     view.height = height;
     return view;
+}
+
+// The wall scene seen from its open side.
+testing::LitView wall_view(std::uint32_t width = 640, std::uint32_t height = 360) {
+    return unshadowed_view({26.0f, 16.0f, -6.0f}, {16.0f, 9.0f, 16.0f}, width, height);
 }
 
 // Stone below, grass ground around a brick wall, air above; frames until the meshes are in.
@@ -115,6 +120,23 @@ void load_wall_scene(testing::LitWorldHarness& h) {
             h.mirror({x, 1, z}, voxel_core::Chunk());
         }
     EXPECT_LT(h.settle(6, 400), 400);
+}
+
+// The chain's textures for view 0 after the wall scene's first frame; none, with a failure,
+// when the GPU or the textures are missing.
+const ha::HalfAoTextures* wall_scene_textures(testing::LitWorldHarness& h) {
+    if (!h.ready()) {
+        ADD_FAILURE() << "no GPU";
+        return nullptr;
+    }
+    load_wall_scene(h);
+    h.frame();
+    const auto* stats = h.world().get_resource<ha::HalfAoStats>();
+    if (!(stats && stats->views->contains(0) && stats->views->at(0).textures)) {
+        ADD_FAILURE() << "no half-resolution occlusion textures for view 0";
+        return nullptr;
+    }
+    return &*stats->views->at(0).textures;
 }
 
 TEST(HalfAoGpu, TheCornerOfAWallAndTheGroundIsOccludedAndOpenGroundIsNot) {
@@ -184,12 +206,7 @@ TEST(HalfAoGpu, OpenGroundAtAGrazingAngleIsUnoccludedAndTheFootOfAStepIsNot) {
     for (const auto& [width, height] : {std::pair{480u, 270u}, std::pair{960u, 540u}}) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         SCOPED_TRACE(size);
-        testing::LitView grazing;
-        grazing.eye = {12.0f, 10.6f, -20.0f};
-        grazing.look_at = {14.0f, 9.4f, 30.0f};
-        grazing.shadows = false;
-        grazing.width = width;
-        grazing.height = height;
+        const testing::LitView grazing = unshadowed_view({12.0f, 10.6f, -20.0f}, {14.0f, 9.4f, 30.0f}, width, height);
         // 6 m and more from the riser, 6 to 60 m from the eye.
         std::vector<glm::vec3> open;
         for (float x = 4.0f; x <= 18.0f; x += 1.0f)
@@ -250,12 +267,9 @@ TEST(HalfAoGpu, AFrameWithoutTheChainLeavesNoOcclusion) {
 TEST(HalfAoGpu, EachPyramidLevelKeepsTheNearestOfTheFourBelow) {
     const testing::LitView view = wall_view(322, 182);
     testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(ha::HalfAoPlugin{}); });
-    ASSERT_TRUE(h.ready());
-    load_wall_scene(h);
-    h.frame();
-    const auto* stats = h.world().get_resource<ha::HalfAoStats>();
-    ASSERT_TRUE(stats && stats->views->contains(0) && stats->views->at(0).textures);
-    const ha::HalfAoTextures& t = *stats->views->at(0).textures;
+    const ha::HalfAoTextures* textures = wall_scene_textures(h);
+    ASSERT_TRUE(textures);
+    const ha::HalfAoTextures& t = *textures;
     ASSERT_EQ(t.width, 161u);
     ASSERT_EQ(t.height, 91u);
     // Positive halves order as their bits do.
@@ -302,12 +316,9 @@ TEST(HalfAoGpu, TheBlocksOfTheDenoiseAndTheUpsampleCoverOddSizes) {
         SCOPED_TRACE(size);
         const testing::LitView view = wall_view(width, height);
         testing::LitWorldHarness h(view, [](engine::App& app) { app.add_plugin(ha::HalfAoPlugin{}); });
-        ASSERT_TRUE(h.ready());
-        load_wall_scene(h);
-        h.frame();
-        const auto* stats = h.world().get_resource<ha::HalfAoStats>();
-        ASSERT_TRUE(stats && stats->views->contains(0) && stats->views->at(0).textures);
-        const ha::HalfAoTextures& t = *stats->views->at(0).textures;
+        const ha::HalfAoTextures* textures = wall_scene_textures(h);
+        ASSERT_TRUE(textures);
+        const ha::HalfAoTextures& t = *textures;
         const auto prepass = h.lit_renderer().prepass(0);
         ASSERT_TRUE(prepass);
         const std::uint32_t hw = t.width, hh = t.height;
