@@ -1366,12 +1366,16 @@ namespace {
         step[a] = join_i(p[0].step[a], p[1].step[a]);
         m[a] = crossing[a] = live & _mm512_cmp_ps_mask(next[a], before, _CMP_LT_OQ);
     }
+    // Each axis's boundaries added up in every lane, and kept where the lane still crosses: the
+    // sum no longer waits on the compare before it, and the crossing lanes' values are the same.
+    __m512 sum[3] = {next[0], next[1], next[2]};
     while ((m[0] | m[1] | m[2]) != 0) {
         for (int a = 0; a < 3; ++a) {
-            t[a] = _mm512_mask_mov_ps(t[a], m[a], next[a]);
-            next[a] = _mm512_mask_add_ps(next[a], m[a], next[a], delta[a]);
+            t[a] = _mm512_mask_mov_ps(t[a], m[a], sum[a]);
+            sum[a] = _mm512_add_ps(sum[a], delta[a]);
+            next[a] = _mm512_mask_mov_ps(next[a], m[a], sum[a]);
             at[a] = _mm512_mask_add_epi32(at[a], m[a], at[a], step[a]);
-            m[a] &= _mm512_cmp_ps_mask(next[a], before, _CMP_LT_OQ);
+            m[a] &= _mm512_cmp_ps_mask(sum[a], before, _CMP_LT_OQ);
         }
     }
     for (int a = 0; a < 3; ++a) {
@@ -1395,13 +1399,6 @@ namespace {
     const __m512i row_y = _mm512_mullo_epi32(_mm512_mullo_epi32(sy, _mm512_set1_epi32(depth)), row_words), row_z = _mm512_mullo_epi32(sz, row_words);
     const __m512i span_x = _mm512_set1_epi32(hi.x - lo.x), span_y = _mm512_set1_epi32(hi.y - lo.y), span_z = _mm512_set1_epi32(hi.z - lo.z);
     const __m512i lo_x = _mm512_set1_epi32(lo.x), lo_y = _mm512_set1_epi32(lo.y), lo_z = _mm512_set1_epi32(lo.z);
-    const __m512i hi_x = _mm512_set1_epi32(hi.x), hi_y = _mm512_set1_epi32(hi.y), hi_z = _mm512_set1_epi32(hi.z);
-    __mmask16 stays[3], falls[3];
-    for (int a = 0; a < 3; ++a) {
-        const __m512 da = join_ps(p[0].d[a], p[1].d[a]);
-        stays[a] = _mm512_cmp_ps_mask(da, _mm512_setzero_ps(), _CMP_GT_OQ);
-        falls[a] = _mm512_cmp_ps_mask(da, _mm512_setzero_ps(), _CMP_LT_OQ);
-    }
     const __m512i bx = _mm512_set1_epi32(box_in_grid.x);
     const __m512i one = _mm512_set1_epi32(1), thirty_one = _mm512_set1_epi32(31);
     const auto* grid = reinterpret_cast<const int*>(grid_.data());
@@ -1418,6 +1415,14 @@ namespace {
         const __mmask16 inside = _mm512_cmple_epu32_mask(rx, span_x) & _mm512_cmple_epu32_mask(ry, span_y) & _mm512_cmple_epu32_mask(rz, span_z);
         __mmask16 away = 0;
         if ((inside & live) != live) [[unlikely]] {
+            // Worked out here, not once before the walk: most groups never need them.
+            __mmask16 stays[3], falls[3];
+            for (int a = 0; a < 3; ++a) {
+                const __m512 da = join_ps(p[0].d[a], p[1].d[a]);
+                stays[a] = _mm512_cmp_ps_mask(da, _mm512_setzero_ps(), _CMP_GT_OQ);
+                falls[a] = _mm512_cmp_ps_mask(da, _mm512_setzero_ps(), _CMP_LT_OQ);
+            }
+            const __m512i hi_x = _mm512_set1_epi32(hi.x), hi_y = _mm512_set1_epi32(hi.y), hi_z = _mm512_set1_epi32(hi.z);
             const __m512i cx = _mm512_add_epi32(rx, lo_x), cy = _mm512_add_epi32(ry, lo_y), cz = _mm512_add_epi32(rz, lo_z);
             away = static_cast<__mmask16>(~inside & (away_on16(cx, lo_x, hi_x, stays[0], falls[0]) | away_on16(cy, lo_y, hi_y, stays[1], falls[1]) |
                                                      away_on16(cz, lo_z, hi_z, stays[2], falls[2])));
