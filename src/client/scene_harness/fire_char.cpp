@@ -471,6 +471,16 @@ void WorldCells::plan_stretches(const glm::vec3& origin, float inv_x, float inv_
     if (end > SKIP_REACH) plan.stretches.add(SKIP_REACH, std::numeric_limits<float>::infinity());
 }
 
+WorldCells::WantedPlanes WorldCells::wanted_planes(glm::vec3 origin) const {
+    WantedPlanes out;
+    for (std::size_t k = 0; k < wanted_count_; ++k)
+        for (int a = 0; a < 3; ++a) {
+            const float lo = wanted_[k].lo[a] - origin[a], hi = wanted_[k].hi[a] - origin[a];
+            out.lesser[k][a] = std::min(lo, hi), out.greater[k][a] = std::max(lo, hi);
+        }
+    return out;
+}
+
 #if defined(__x86_64__)
 using scenes::kit::ray_setup_avx2;
 
@@ -700,12 +710,38 @@ template <std::size_t HELD>
     return out;
 }
 
-// wanted_end of sixteen lanes.
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 wanted_end_lanes16(const glm::vec3& o, const __m512 (&d)[3], const __m512 (&inv)[3],
+// wanted_end of sixteen lanes; `steady` when every lane's 1 / d is finite on every axis, the
+// offsets of the boxes' planes from `o` in `lesser` and `greater`.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 wanted_end_lanes16(const __m512 (&d)[3], const __m512 (&inv)[3],
                                                                                 const std::array<WorldCells::Region, WorldCells::REGIONS>& boxes,
-                                                                                std::size_t count) {
+                                                                                std::size_t count, bool steady, const glm::vec3& o,
+                                                                                const float (&lesser)[WorldCells::REGIONS][3],
+                                                                                const float (&greater)[WorldCells::REGIONS][3]) {
     const __m512 zero = _mm512_setzero_ps();
     __m512 out = zero;
+    if (steady) {
+        // No lane level with an axis, every 1 / d finite (and at least about 1): the products
+        // keep the order of the offsets, or reverse it where d falls, so min16 and max16 of the
+        // two products are the lesser and the greater offset's products, the nearer one picked
+        // by the sign of d alone. Equal products are the same bits; of equal offsets, and where
+        // a NaN offset is involved, both forms take the same operand.
+        __mmask16 climbs[3];
+        for (int a = 0; a < 3; ++a) climbs[a] = _mm512_cmp_ps_mask(d[a], zero, _CMP_GT_OQ);
+#pragma GCC unroll 3
+        for (std::size_t k = 0; k < WorldCells::REGIONS; ++k) {
+            if (k >= count) break;
+            __m512 from = zero, to = _mm512_set1_ps(std::numeric_limits<float>::infinity());
+            for (int a = 0; a < 3; ++a) {
+                const __m512 low = _mm512_set1_ps(lesser[k][a]), high = _mm512_set1_ps(greater[k][a]);
+                const __m512 nearer = _mm512_mask_mov_ps(high, climbs[a], low), farther = _mm512_mask_mov_ps(low, climbs[a], high);
+                from = max16(_mm512_maskz_mul_ps(ALL16, nearer, inv[a]), from);
+                to = min16(_mm512_maskz_mul_ps(ALL16, farther, inv[a]), to);
+            }
+            const __mmask16 through = _mm512_cmp_ps_mask(from, to, _CMP_LE_OQ);
+            out = _mm512_mask_mov_ps(out, through, max16(_mm512_maskz_add_ps(ALL16, to, _mm512_set1_ps(WANTED_MARGIN)), out));
+        }
+        return out;
+    }
     // Unrolled over the most boxes there can be: the boxes' chains overlap, with no loop's
     // branches between them.
 #pragma GCC unroll 3
@@ -815,7 +851,8 @@ namespace {
 // Then plan_eight's stretches and spans of the two plans (the first plan's low), the same
 // operations lane by lane, so the same bits; the directions and their inverses go on from
 // registers, not read back from the plans just written.
-[[gnu::target("avx512f")]] void WorldCells::plan_sixteen(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans (&p)[2]) const {
+[[gnu::target("avx512f")]] void WorldCells::plan_sixteen(glm::vec3 origin, const glm::vec3* directions, float limit, const WantedPlanes& planes,
+                                                           EightPlans (&p)[2]) const {
     __m256 x0, y0, z0, x1, y1, z1;
     scenes::kit::load_xyz8(directions, x0, y0, z0);
     scenes::kit::load_xyz8(directions + 8, x1, y1, z1);
@@ -831,6 +868,7 @@ namespace {
     const __m512i magnitude = _mm512_set1_epi32(0x7FFFFFFF);
     __m512 d[3], inv[3];
     const __m512i sign = _mm512_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+    __mmask16 fine = ALL;  // the lanes whose 1 / d is finite on every axis
     for (int a = 0; a < 3; ++a) {
         const std::int32_t cell = scenes::kit::floor_cell(origin[a]);
         p[0].cell[a] = p[1].cell[a] = cell;
@@ -850,6 +888,7 @@ namespace {
         const __m512i step = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(pos, _mm512_set1_epi32(1)), neg, _mm512_set1_epi32(-1));
         store_halves(reinterpret_cast<float*>(p[0].step[a]), reinterpret_cast<float*>(p[1].step[a]), _mm512_castsi512_ps(step));
         inv[a] = _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(dl), _mm512_and_si512(_mm512_castps_si512(d[a]), sign)));
+        fine &= _mm512_cmp_ps_mask(dl, inf, _CMP_LT_OQ);
     }
     const unsigned started = shared_ok ? ok : 0u;
     p[0].started = static_cast<int>(started & 0xFF), p[1].started = static_cast<int>(started >> 8);
@@ -858,7 +897,8 @@ namespace {
     __m512 span_end = _mm512_set1_ps(std::min(end, SKIP_REACH));
     __mmask16 beyond = end > SKIP_REACH ? ALL16 : 0;
     if (wanted_count_ > 0) {
-        const __m512 e = min16(wanted_end_lanes16(origin, d, inv, wanted_, wanted_count_), _mm512_set1_ps(end));
+        const bool steady = fine == ALL16;
+        const __m512 e = min16(wanted_end_lanes16(d, inv, wanted_, wanted_count_, steady, origin, planes.lesser, planes.greater), _mm512_set1_ps(end));
         span_end = min16(e, _mm512_set1_ps(SKIP_REACH));
         beyond = _mm512_cmp_ps_mask(e, _mm512_set1_ps(SKIP_REACH), _CMP_GT_OQ);
     }
@@ -922,20 +962,25 @@ void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directi
         static_assert(BATCH == 16);
         EightPlans eights[2];
         const bool sixteen = lanes == Lanes::widest && walk_avx512();
+        if (sixteen) {
+            // A few groups planned before any is walked: their set-ups, one long chain each
+            // (square root, divisions, boxes, stretches), overlap one another, where a group's
+            // set-up between two walks was waited for alone.
+            constexpr std::size_t AHEAD = 4;
+            const WantedPlanes planes = wanted_planes(origin);
+            EightPlans ahead[AHEAD][2];
+            while (first + BATCH <= directions.size()) {
+                const std::size_t groups = std::min(AHEAD, (directions.size() - first) / BATCH);
+                for (std::size_t g = 0; g < groups; ++g) plan_sixteen(origin, directions.data() + first + BATCH * g, limit, planes, ahead[g]);
+                for (std::size_t g = 0; g < groups; ++g) walk_sixteen(origin, limit, ahead[g], out.data() + first + BATCH * g);
+                first += BATCH * groups;
+            }
+        }
+        // The rest eight at a time (fewer than sixteen in the widest lanes).
         while (first + 8 <= directions.size()) {
             const std::size_t groups = std::min(BATCH, directions.size() - first) / 8;
-            if (groups == 2 && sixteen) {
-                plan_sixteen(origin, directions.data() + first, limit, eights);
-            } else {
-                for (std::size_t g = 0; g < groups; ++g) {
-                    plan_eight(origin, directions.data() + first + 8 * g, limit, eights[g]);
-                }
-            }
-            if (groups == 2 && sixteen) {
-                walk_sixteen(origin, limit, eights, out.data() + first);
-            } else {
-                for (std::size_t g = 0; g < groups; ++g) walk_eight(origin, limit, eights[g], out.data() + first + 8 * g);
-            }
+            for (std::size_t g = 0; g < groups; ++g) plan_eight(origin, directions.data() + first + 8 * g, limit, eights[g]);
+            for (std::size_t g = 0; g < groups; ++g) walk_eight(origin, limit, eights[g], out.data() + first + 8 * g);
             first += 8 * groups;
         }
     }
@@ -1120,10 +1165,11 @@ std::vector<WorldCells::SetUp> WorldCells::set_ups(glm::vec3 origin, std::span<c
     if (lanes && ray_setup_avx2()) {
         // As solid_rays plans them: sixteen at a time in the widest lanes, the rest eight at a time.
         const bool wide = width == Lanes::widest && walk_avx512();
+        const WantedPlanes planes = wanted_planes(origin);
         EightPlans pair[2];
         for (std::size_t filled = 0; first + 8 <= directions.size(); first += 8) {
             if (filled == 0 && wide && first + 16 <= directions.size()) {
-                plan_sixteen(origin, directions.data() + first, limit, pair);
+                plan_sixteen(origin, directions.data() + first, limit, planes, pair);
                 filled = 2;
             } else if (filled == 0) {
                 plan_eight(origin, directions.data() + first, limit, pair[1]);

@@ -80,6 +80,12 @@ public:
 
 private:
     struct RayPlan;
+    // The wanted boxes' planes less the origin, per box and axis the lesser and the greater of
+    // the two: the same for every ray from the one origin.
+    struct WantedPlanes {
+        float lesser[REGIONS][3]{}, greater[REGIONS][3]{};
+    };
+    WantedPlanes wanted_planes(glm::vec3 origin) const;
     // The ray's walk set up: its start and the stretches it looks in.
     void plan_ray(glm::vec3 origin, glm::vec3 direction, float limit, RayPlan& plan) const;
     // The stretches of a ray whose start is set up, from 1 / d per axis. The origin by
@@ -91,8 +97,9 @@ private:
     struct EightPlans;
     // plan_ray of eight directions at once, with AVX2.
     void plan_eight(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans& plans) const;
-    // plan_eight of sixteen directions, eight in each plan, with AVX-512: the same plans.
-    void plan_sixteen(glm::vec3 origin, const glm::vec3* directions, float limit, EightPlans (&plans)[2]) const;
+    // plan_eight of sixteen directions, eight in each plan, with AVX-512: the same plans
+    // (`planes` those of the origin).
+    void plan_sixteen(glm::vec3 origin, const glm::vec3* directions, float limit, const WantedPlanes& planes, EightPlans (&plans)[2]) const;
 #endif
     // Where a walk stands between stretches: its cell, next boundaries, last step's axis (-1 for
     // none yet) and the distance at which it entered the cell.

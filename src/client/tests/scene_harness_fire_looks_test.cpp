@@ -623,6 +623,73 @@ TEST(CharChecks, LaneSetUpsAreThoseOfOneRayAtATimeBitForBit) {
     EXPECT_GT(split, 2 * 300u);
 }
 
+TEST(CharChecks, WantedBoxesCutLanesWithNoLevelRayAsOneRayAtATime) {
+    // Rays with no axis level, the lanes' usual case, through boxes whose planes meet the
+    // origins and one another in every way a slab test can tie: each lane's start, stretches
+    // and first span, in both lane widths, must be the scalar set-up's bits. Origins on the
+    // planes and on cell corners, some components tiny (one under a float's normal range, whose
+    // 1 / d is infinite) or huge, and boxes flat, turned inside out, signed zeros, unbounded and NaN.
+    ClientWorld hut;
+    add_fire_world_chunks(hut, {-3, 1, -3}, {2, 3, 2});
+    constexpr float INF = std::numeric_limits<float>::infinity(), NaN = std::numeric_limits<float>::quiet_NaN();
+    using Region = WorldCells::Region;
+    const std::vector<std::vector<Region>> table{
+        {{{-0.25f, 64.75f, -8.25f}, {11.25f, 70.25f, 0.25f}}, {{-6.0f, 62.0f, -3.0f}, {9.0f, 66.0f, 2.0f}}},  // the hut's, overlapping
+        {{{2.0f, 66.0f, -5.0f}, {2.0f, 69.0f, -1.0f}}},                                                       // flat in x
+        {{{6.0f, 70.0f, 1.0f}, {-4.0f, 63.0f, -7.0f}}},                                                       // inside out
+        {{{-0.0f, 64.0f, -0.0f}, {0.0f, 72.0f, 0.0f}}, {{0.0f, -0.0f, 0.0f}, {-0.0f, 68.0f, -0.0f}}},        // signed zeros
+        {{{-INF, 60.0f, -INF}, {INF, 67.0f, INF}}, {{-3.0f, -INF, -3.0f}, {3.0f, INF, 3.0f}}},                // unbounded
+        {{{NaN, 64.0f, -8.0f}, {5.0f, 70.0f, 0.0f}}, {{-5.0f, 60.0f, -5.0f}, {5.0f, 70.0f, 5.0f}}},          // NaN planes
+        {{{-5.0f, 60.0f, -5.0f}, {5.0f, NaN, 5.0f}}},
+    };
+    std::mt19937 rng(31);
+    const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const auto bits = [](auto v) { return std::bit_cast<std::array<std::uint8_t, sizeof v>>(v); };
+    const float odd[] = {1e-30f, -1e-30f, 1e-39f, 3e38f, -3e38f, 1e-7f};
+    std::size_t entered = 0;
+    std::vector<glm::vec3> directions;
+    for (const std::vector<Region>& regions : table) {
+        WorldCells cells(hut);
+        cells.wanted_within(regions);
+        for (int n = 0; n < 400; ++n) {
+            glm::vec3 origin(uniform(-12, 12), uniform(60, 76), uniform(-12, 12));
+            if (n % 2 == 0) origin = glm::floor(origin);
+            if (n % 5 == 0) origin = {0.0f, 64.0f, n % 3 == 0 ? -0.0f : 0.0f};  // on the planes of the signed zeros and of more boxes
+            directions.clear();
+            for (int k = 0; k < 16; ++k) {
+                glm::vec3 d;
+                for (int a = 0; a < 3; ++a) d[a] = (pick(2) == 0 ? 1.0f : -1.0f) * uniform(0.05f, 1.0f);
+                if (n % 4 == 2 && k % 5 == 0) d[pick(3)] = odd[pick(6)];
+                directions.push_back(d);
+            }
+            const float limit = pick(3) == 0 ? uniform(0, 20) : 96.0f;
+            const auto one = cells.set_ups(origin, directions, limit, false);
+            for (const WorldCells::Lanes width : {WorldCells::Lanes::widest, WorldCells::Lanes::eight}) {
+                const auto lanes = cells.set_ups(origin, directions, limit, true, width);
+                for (std::size_t i = 0; i < directions.size(); ++i) {
+                    const auto& a = lanes[i];
+                    const auto& b = one[i];
+                    ASSERT_EQ(a.walks, b.walks) << n << " " << i;
+                    if (!b.walks) continue;
+                    ASSERT_EQ(a.stretches.size(), b.stretches.size()) << n << " " << i;
+                    for (std::size_t k = 0; k < b.stretches.size(); ++k) {
+                        EXPECT_EQ(bits(a.stretches[k].first), bits(b.stretches[k].first)) << n << " " << i;
+                        EXPECT_EQ(bits(a.stretches[k].second), bits(b.stretches[k].second)) << n << " " << i;
+                    }
+                    ASSERT_EQ(a.enters, b.enters) << n << " " << i;
+                    if (!b.enters) continue;
+                    EXPECT_EQ(bits(a.before), bits(b.before));
+                    EXPECT_EQ(bits(a.stop), bits(b.stop));
+                    ++entered;
+                }
+            }
+        }
+    }
+    // Many rays pass through a box (each counted once a width).
+    EXPECT_GT(entered, 2 * 8000u);
+}
+
 TEST(CharChecks, WalksEndingPastTheWantedBoxesKeepEveryHitWithinThem) {
     // The hut's world, boxes of a few sizes (one round the hut, one of a cell, two apart, one
     // holding the origins) and seeded random rays, one at a time and in both lane widths: a hit
