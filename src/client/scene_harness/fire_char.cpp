@@ -645,32 +645,29 @@ template <std::size_t HELD>
     to = _mm512_mask_mov_ps(none, valid, _mm512_mask_mov_ps(t1, up, min16(at, t1)));
 }
 
-[[gnu::target("avx512f"), gnu::always_inline]] inline void stretch_lanes16(const glm::vec3& o, const __m512 (&d)[3], const __m512 (&inv)[3],
-                                                                           const HeightView& v, __m512 span_end, __mmask16 beyond, StretchLanes16& s) {
-    // Filled with no piece, not zeros: GCC clears a struct of zeros with a slow string store.
-    for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm512_set1_ps(NO_PIECE);
-    s.count = _mm512_setzero_si512();
-    __m512 from[PIECES], to[PIECES];
-    for (std::size_t k = 0; k < PIECES; ++k) from[k] = to[k] = _mm512_set1_ps(NO_PIECE);
-    below_lanes16(o.y, v.base, d[1], inv[1], _mm512_setzero_ps(), span_end, ALL16, from[0], to[0]);
-    const float oa[2] = {o.x, o.z};
-    for (std::size_t k = 0; k < v.talls; ++k) {
-        const WorldCells::TallBox& box = v.tall[k];
-        __m512 lo = _mm512_setzero_ps(), hi = span_end;
-        for (int a = 0; a < 2; ++a) {
-            const __m512 da = d[a == 0 ? 0 : 2], ia = inv[a == 0 ? 0 : 2];
-            const __mmask16 along = _mm512_cmp_ps_mask(da, _mm512_setzero_ps(), _CMP_NEQ_UQ);
-            const __m512 ta = _mm512_maskz_mul_ps(ALL16, _mm512_set1_ps(box.lo[a] - oa[a]), ia);
-            const __m512 tb = _mm512_maskz_mul_ps(ALL16, _mm512_set1_ps(box.hi[a] - oa[a]), ia);
-            const __m512 level_to = box.lo[a] <= oa[a] && oa[a] < box.hi[a] ? hi : _mm512_set1_ps(-1.0f);
-            lo = _mm512_mask_mov_ps(lo, along, max16(min16(tb, ta), lo));
-            hi = _mm512_mask_mov_ps(level_to, along, min16(max16(tb, ta), hi));
+// stretch_lanes16's pieces from the base's and those of the tall boxes in `BOXES` (a bit each,
+// each box with a lane over it), in order: the pieces of the others are empty in every lane,
+// sorted last and adding nothing, so they are left out. A count known when compiled keeps the
+// pieces and the network's swaps in registers.
+template <unsigned BOXES>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void pieces_lanes16(float oy, const __m512 (&d)[3], const __m512 (&inv)[3], const HeightView& v,
+                                                                          const __m512 (&lo)[WorldCells::TALL], const __m512 (&hi)[WorldCells::TALL],
+                                                                          const __mmask16 (&over)[WorldCells::TALL], __m512 base_from, __m512 base_to,
+                                                                          __mmask16 beyond, StretchLanes16& s) {
+    constexpr std::size_t N = 1 + static_cast<std::size_t>(std::popcount(BOXES));
+    __m512 from[N], to[N];
+    from[0] = base_from, to[0] = base_to;
+    std::size_t n = 1;
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < WorldCells::TALL; ++k)
+        if ((BOXES >> k) & 1u) {
+            below_lanes16(oy, v.tall[k].top, d[1], inv[1], lo[k], hi[k], over[k], from[n], to[n]);
+            ++n;
         }
-        below_lanes16(o.y, box.top, d[1], inv[1], lo, hi, _mm512_cmp_ps_mask(lo, hi, _CMP_LT_OQ), from[1 + k], to[1 + k]);
-    }
-    // sort_pieces' network; a swap with a missing box's piece, last and empty, swaps nothing.
+    // sort_pieces' network; a swap with a piece left out, last and empty, swaps nothing.
+#pragma GCC unroll 5
     for (const auto& [i, j] : PIECE_SWAPS) {
-        if (j > v.talls) continue;
+        if (j >= N) continue;
         const __mmask16 swap = _mm512_cmp_ps_mask(from[j], from[i], _CMP_LT_OQ);
         const __m512 fi = from[i], ti = to[i];
         from[i] = _mm512_mask_mov_ps(fi, swap, from[j]), to[i] = _mm512_mask_mov_ps(ti, swap, to[j]);
@@ -679,14 +676,61 @@ template <std::size_t HELD>
     // The empty pieces, sorted last, add nothing: only those up to the last one with a lane in it.
     const __m512 none = _mm512_set1_ps(NO_PIECE);
     add_lanes16<0>(s, from[0], to[0], ALL16);
-    if (_mm512_cmp_ps_mask(from[1], none, _CMP_LT_OQ) != 0) {
-        add_lanes16<1>(s, from[1], to[1], ALL16);
-        if (_mm512_cmp_ps_mask(from[2], none, _CMP_LT_OQ) != 0) {
-            add_lanes16<2>(s, from[2], to[2], ALL16);
-            if (_mm512_cmp_ps_mask(from[3], none, _CMP_LT_OQ) != 0) add_lanes16<3>(s, from[3], to[3], ALL16);
+    if constexpr (N > 1) {
+        if (_mm512_cmp_ps_mask(from[1], none, _CMP_LT_OQ) != 0) {
+            add_lanes16<1>(s, from[1], to[1], ALL16);
+            if constexpr (N > 2) {
+                if (_mm512_cmp_ps_mask(from[2], none, _CMP_LT_OQ) != 0) {
+                    add_lanes16<2>(s, from[2], to[2], ALL16);
+                    if constexpr (N > 3)
+                        if (_mm512_cmp_ps_mask(from[3], none, _CMP_LT_OQ) != 0) add_lanes16<3>(s, from[3], to[3], ALL16);
+                }
+            }
         }
     }
-    if (beyond != 0) add_lanes16<4>(s, _mm512_set1_ps(SKIP_REACH), _mm512_set1_ps(std::numeric_limits<float>::infinity()), beyond);
+    // No lane holds more than the N pieces before the stretch past the reach.
+    if (beyond != 0) add_lanes16<N>(s, _mm512_set1_ps(SKIP_REACH), _mm512_set1_ps(std::numeric_limits<float>::infinity()), beyond);
+}
+
+[[gnu::target("avx512f"), gnu::always_inline]] inline void stretch_lanes16(const glm::vec3& o, const __m512 (&d)[3], const __m512 (&inv)[3],
+                                                                           const HeightView& v, __m512 span_end, __mmask16 beyond, StretchLanes16& s) {
+    // Filled with no piece, not zeros: GCC clears a struct of zeros with a slow string store.
+    for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm512_set1_ps(NO_PIECE);
+    s.count = _mm512_setzero_si512();
+    __m512 base_from, base_to;
+    below_lanes16(o.y, v.base, d[1], inv[1], _mm512_setzero_ps(), span_end, ALL16, base_from, base_to);
+    const float oa[2] = {o.x, o.z};
+    __m512 lo[WorldCells::TALL], hi[WorldCells::TALL];
+    __mmask16 over[WorldCells::TALL];
+    unsigned boxes = 0;
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < WorldCells::TALL; ++k) {
+        lo[k] = _mm512_setzero_ps(), hi[k] = span_end, over[k] = 0;
+        if (k >= v.talls) continue;
+        const WorldCells::TallBox& box = v.tall[k];
+        for (int a = 0; a < 2; ++a) {
+            const __m512 da = d[a == 0 ? 0 : 2], ia = inv[a == 0 ? 0 : 2];
+            const __mmask16 along = _mm512_cmp_ps_mask(da, _mm512_setzero_ps(), _CMP_NEQ_UQ);
+            const __m512 ta = _mm512_maskz_mul_ps(ALL16, _mm512_set1_ps(box.lo[a] - oa[a]), ia);
+            const __m512 tb = _mm512_maskz_mul_ps(ALL16, _mm512_set1_ps(box.hi[a] - oa[a]), ia);
+            const __m512 level_to = box.lo[a] <= oa[a] && oa[a] < box.hi[a] ? hi[k] : _mm512_set1_ps(-1.0f);
+            lo[k] = _mm512_mask_mov_ps(lo[k], along, max16(min16(tb, ta), lo[k]));
+            hi[k] = _mm512_mask_mov_ps(level_to, along, min16(max16(tb, ta), hi[k]));
+        }
+        over[k] = _mm512_cmp_ps_mask(lo[k], hi[k], _CMP_LT_OQ);
+        boxes |= (over[k] != 0 ? 1u : 0u) << k;
+    }
+    static_assert(WorldCells::TALL == 3);
+    switch (boxes) {
+        case 0: pieces_lanes16<0>(o.y, d, inv, v, lo, hi, over, base_from, base_to, beyond, s); break;
+        case 1: pieces_lanes16<1>(o.y, d, inv, v, lo, hi, over, base_from, base_to, beyond, s); break;
+        case 2: pieces_lanes16<2>(o.y, d, inv, v, lo, hi, over, base_from, base_to, beyond, s); break;
+        case 3: pieces_lanes16<3>(o.y, d, inv, v, lo, hi, over, base_from, base_to, beyond, s); break;
+        case 4: pieces_lanes16<4>(o.y, d, inv, v, lo, hi, over, base_from, base_to, beyond, s); break;
+        case 5: pieces_lanes16<5>(o.y, d, inv, v, lo, hi, over, base_from, base_to, beyond, s); break;
+        case 6: pieces_lanes16<6>(o.y, d, inv, v, lo, hi, over, base_from, base_to, beyond, s); break;
+        default: pieces_lanes16<7>(o.y, d, inv, v, lo, hi, over, base_from, base_to, beyond, s); break;
+    }
 }
 
 // wanted_end of eight lanes.
