@@ -882,10 +882,24 @@ namespace {
     _mm256_store_ps(high, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0x0F, _mm512_castps_pd(v), 1)));
 }
 
-// Two vectors of eight as one of sixteen, the first low.
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 join_halves(__m256 low, __m256 high) {
-    const __m512d both = _mm512_mask_broadcast_f64x4(_mm512_setzero_pd(), 0x0F, _mm256_castps_pd(low));
-    return _mm512_castpd_ps(_mm512_mask_broadcast_f64x4(both, 0xF0, _mm256_castps_pd(high)));
+// Sixteen packed vec3s as their x, y and z lanes: three loads and two moves between lanes each,
+// the first eleven of a component from the first two loads, the last five from the third.
+[[gnu::target("avx512f"), gnu::always_inline]] inline void load_xyz16(const glm::vec3* v, __m512& x, __m512& y, __m512& z) {
+    static_assert(sizeof(glm::vec3) == 3 * sizeof(float));
+    const float* f = &v[0].x;
+    const __m512 m0 = _mm512_loadu_ps(f), m1 = _mm512_loadu_ps(f + 16), m2 = _mm512_loadu_ps(f + 32);
+    __m512* out[3] = {&x, &y, &z};
+    for (int a = 0; a < 3; ++a) {
+        // Component a of vec3 i is float 3 i + a: the first 32 floats hold it for i < (34 - a) / 3.
+        alignas(64) std::int32_t first[16], last[16];
+        const int early = (34 - a) / 3;
+        for (int i = 0; i < 16; ++i) {
+            first[i] = i < early ? 3 * i + a : 0;
+            last[i] = i < early ? i : 16 + 3 * i + a - 32;
+        }
+        const __m512 low = _mm512_permutex2var_ps(m0, _mm512_load_si512(first), m1);
+        *out[a] = _mm512_permutex2var_ps(low, _mm512_load_si512(last), m2);
+    }
 }
 
 }  // namespace
@@ -897,10 +911,8 @@ namespace {
 // registers, not read back from the plans just written.
 [[gnu::target("avx512f")]] void WorldCells::plan_sixteen(glm::vec3 origin, const glm::vec3* directions, float limit, const WantedPlanes& planes,
                                                            EightPlans (&p)[2]) const {
-    __m256 x0, y0, z0, x1, y1, z1;
-    scenes::kit::load_xyz8(directions, x0, y0, z0);
-    scenes::kit::load_xyz8(directions + 8, x1, y1, z1);
-    const __m512 x = join_halves(x0, x1), y = join_halves(y0, y1), z = join_halves(z0, z1);
+    __m512 x, y, z;
+    load_xyz16(directions, x, y, z);
     constexpr __mmask16 ALL = 0xFFFF;
     const __m512 len2 = _mm512_maskz_add_ps(ALL, _mm512_maskz_add_ps(ALL, _mm512_maskz_mul_ps(ALL, x, x), _mm512_maskz_mul_ps(ALL, y, y)),
                                             _mm512_maskz_mul_ps(ALL, z, z));
