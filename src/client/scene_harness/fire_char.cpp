@@ -1645,17 +1645,27 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
     if (ctx.world == nullptr) return lists;
     WorldCells cells(*ctx.world);
     std::vector<glm::vec3> rays;
-    // Neighbouring samples mostly meet the same block: the fixture's answers for the last one.
-    enum class Fixture : std::uint8_t { Unburnt, Charred, Neither };
-    std::optional<std::pair<glm::ivec3, Fixture>> last_fixture;
+    // Neighbouring samples, and the rows below them, mostly meet the same few blocks: the
+    // fixture's answers for the blocks last met, one a slot by the cell's hash (each of the
+    // fire's 27 cells around a block read once for a block met in many rows; every time one
+    // by one).
+    enum class Fixture : std::uint8_t { Unburnt, Charred, Neither, Unknown };
+    struct FixtureSlot {
+        glm::ivec3 cell{0};
+        Fixture fixture = Fixture::Unknown;
+    };
+    std::array<FixtureSlot, 64> fixtures{};
     const auto fixture_of = [&](glm::ivec3 c) {
-        if (!last_fixture || last_fixture->first != c) {
-            const Fixture f = !voxel_core::worldgen::fire_fixture_block(c.x, c.y, c.z) ? Fixture::Unburnt
-                              : fixture_fire_near(c)                                    ? Fixture::Charred
-                                                                                        : Fixture::Neither;
-            last_fixture = std::pair{c, f};
+        const auto hash = static_cast<std::uint32_t>(c.x) * 73856093u ^ static_cast<std::uint32_t>(c.y) * 19349663u ^
+                          static_cast<std::uint32_t>(c.z) * 83492791u;
+        FixtureSlot& slot = fixtures[(hash ^ (hash >> 16)) % fixtures.size()];
+        if (slot.fixture == Fixture::Unknown || slot.cell != c || path == CharRayPath::one_by_one) {
+            slot.fixture = !voxel_core::worldgen::fire_fixture_block(c.x, c.y, c.z) ? Fixture::Unburnt
+                           : fixture_fire_near(c)                                    ? Fixture::Charred
+                                                                                     : Fixture::Neither;
+            slot.cell = c;
         }
-        return last_fixture->second;
+        return slot.fixture;
     };
     // And the block of the last one looked up (each looked up afresh one by one).
     // Kept as a plain number, NONE where the chunk is not loaded: an optional id put together

@@ -170,9 +170,10 @@ struct CharSampleLists {
     std::vector<BlockRayHit> charred_hits;  // the walk's hit of each charred pixel, in its order
     std::vector<glm::vec3> charred_rays;    // and its view ray (view_ray's bits)
 };
-// `rows` walks a row's rays together, turns away tops far from the ash before measuring and
-// looks a block up once for a run of pixels on it; `one_by_one` walks each ray alone, measures
-// every top and looks up every pixel's block: the same lists.
+// `rows` walks a row's rays together, turns away tops far from the ash before measuring, looks a
+// block up once for a run of pixels on it and asks the fixture about a block once while it is
+// met often; `one_by_one` walks each ray alone, measures every top, looks up every pixel's block
+// and asks the fixture about each: the same lists.
 enum class CharRayPath : std::uint8_t { rows, one_by_one };
 CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const glm::ivec3> ash_cells,
                                   std::optional<voxel_core::BlockId> grass, CharRayPath path = CharRayPath::rows);
