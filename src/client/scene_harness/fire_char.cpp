@@ -1720,9 +1720,14 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
         } else {
             for (std::size_t i = 0; i < rays.size(); ++i) hits[i] = cells.solid_ray(ctx.camera.translation, rays[i], RAY_LIMIT);
         }
-        for (std::uint32_t x = 0; x < ctx.width; x += 2) {
-            const BlockRayHit& hit = hits[x / 2];
+        // Walked by the hit, the pixel worked out only for a hit met: the skip over the many
+        // rays that met nothing is a load and a test.
+        const BlockRayHit* const first_hit = hits.data();
+        const BlockRayHit* const end_hit = first_hit + hits.size();
+        for (const BlockRayHit* at = first_hit; at != end_hit; ++at) {
+            const BlockRayHit& hit = *at;
             if (hit.kind == BlockRayKind::Nothing) continue;
+            const auto x = static_cast<std::uint32_t>(2 * (at - first_hit));
             const std::uint64_t k = std::uint64_t{y} * ctx.width + x;
             // Only front faces of wood and the tops of ash and of grass near it are sorted, so
             // the block is looked up only for those.
@@ -1735,7 +1740,7 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
                 else if (f == Fixture::Charred) {
                     lists.charred.push_back(k);
                     lists.charred_hits.push_back(hit);
-                    lists.charred_rays.push_back(rays[x / 2]);
+                    lists.charred_rays.push_back(rays[static_cast<std::size_t>(at - first_hit)]);
                 }
                 continue;
             }
