@@ -883,7 +883,7 @@ namespace {
 }
 
 // Sixteen packed vec3s as their x, y and z lanes: three loads and two moves between lanes each,
-// the first eleven of a component from the first two loads, the last five from the third.
+// the first ten or eleven of a component from the first two loads, the rest from the third.
 [[gnu::target("avx512f"), gnu::always_inline]] inline void load_xyz16(const glm::vec3* v, __m512& x, __m512& y, __m512& z) {
     static_assert(sizeof(glm::vec3) == 3 * sizeof(float));
     const float* f = &v[0].x;
