@@ -478,6 +478,12 @@ WorldCells::WantedPlanes WorldCells::wanted_planes(glm::vec3 origin) const {
             const float lo = wanted_[k].lo[a] - origin[a], hi = wanted_[k].hi[a] - origin[a];
             out.lesser[k][a] = std::min(lo, hi), out.greater[k][a] = std::max(lo, hi);
         }
+    for (std::size_t k = 0; k < talls_; ++k)
+        for (int a = 0; a < 2; ++a) {
+            const float o = a == 0 ? origin.x : origin.z;
+            const float lo = tall_[k].lo[a] - o, hi = tall_[k].hi[a] - o;
+            out.tall_lesser[k][a] = std::min(lo, hi), out.tall_greater[k][a] = std::max(lo, hi);
+        }
     return out;
 }
 
@@ -692,8 +698,11 @@ template <unsigned BOXES>
     if (beyond != 0) add_lanes16<N>(s, _mm512_set1_ps(SKIP_REACH), _mm512_set1_ps(std::numeric_limits<float>::infinity()), beyond);
 }
 
+// `steady` as wanted_end_lanes16 has it, the tall boxes' sides less the origin in `lesser` and `greater`.
 [[gnu::target("avx512f"), gnu::always_inline]] inline void stretch_lanes16(const glm::vec3& o, const __m512 (&d)[3], const __m512 (&inv)[3],
-                                                                           const HeightView& v, __m512 span_end, __mmask16 beyond, StretchLanes16& s) {
+                                                                           const HeightView& v, __m512 span_end, __mmask16 beyond, bool steady,
+                                                                           const float (&lesser)[WorldCells::TALL][2],
+                                                                           const float (&greater)[WorldCells::TALL][2], StretchLanes16& s) {
     // Filled with no piece, not zeros: GCC clears a struct of zeros with a slow string store.
     for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm512_set1_ps(NO_PIECE);
     s.count = _mm512_setzero_si512();
@@ -710,6 +719,14 @@ template <unsigned BOXES>
         const WorldCells::TallBox& box = v.tall[k];
         for (int a = 0; a < 2; ++a) {
             const __m512 da = d[a == 0 ? 0 : 2], ia = inv[a == 0 ? 0 : 2];
+            if (steady) {
+                // wanted_end_lanes16's plain slabs.
+                const __mmask16 climbs = _mm512_cmp_ps_mask(da, _mm512_setzero_ps(), _CMP_GT_OQ);
+                const __m512 low = _mm512_set1_ps(lesser[k][a]), high = _mm512_set1_ps(greater[k][a]);
+                lo[k] = max16(_mm512_maskz_mul_ps(ALL16, _mm512_mask_mov_ps(high, climbs, low), ia), lo[k]);
+                hi[k] = min16(_mm512_maskz_mul_ps(ALL16, _mm512_mask_mov_ps(low, climbs, high), ia), hi[k]);
+                continue;
+            }
             const __mmask16 along = _mm512_cmp_ps_mask(da, _mm512_setzero_ps(), _CMP_NEQ_UQ);
             const __m512 ta = _mm512_maskz_mul_ps(ALL16, _mm512_set1_ps(box.lo[a] - oa[a]), ia);
             const __m512 tb = _mm512_maskz_mul_ps(ALL16, _mm512_set1_ps(box.hi[a] - oa[a]), ia);
@@ -952,8 +969,9 @@ namespace {
     StretchLanes16 s;
     __m512 span_end = _mm512_set1_ps(std::min(end, SKIP_REACH));
     __mmask16 beyond = end > SKIP_REACH ? ALL16 : 0;
+    // Every lane's 1 / d finite on every axis: the boxes' slabs in their plain form.
+    const bool steady = fine == ALL16;
     if (wanted_count_ > 0) {
-        const bool steady = fine == ALL16;
         const __m512 e = min16(wanted_end_lanes16(d, inv, wanted_, wanted_count_, steady, origin, planes.lesser, planes.greater), _mm512_set1_ps(end));
         span_end = min16(e, _mm512_set1_ps(SKIP_REACH));
         beyond = _mm512_cmp_ps_mask(e, _mm512_set1_ps(SKIP_REACH), _CMP_GT_OQ);
@@ -963,7 +981,7 @@ namespace {
         for (std::size_t k = 0; k < Stretches::MOST; ++k) s.from[k] = s.to[k] = _mm512_set1_ps(NO_PIECE);
         s.count = _mm512_setzero_si512();
     } else {
-        stretch_lanes16(origin, d, inv, {base_clear_, tall_, talls_}, span_end, beyond, s);
+        stretch_lanes16(origin, d, inv, {base_clear_, tall_, talls_}, span_end, beyond, steady, planes.tall_lesser, planes.tall_greater, s);
     }
     const __mmask16 more = _mm512_cmpgt_epi32_mask(s.count, _mm512_set1_epi32(1));
     // Only the stretches some lane has are read (plan_of copies a lane's first `count`), and

@@ -84,6 +84,7 @@ private:
     // the two: the same for every ray from the one origin.
     struct WantedPlanes {
         float lesser[REGIONS][3]{}, greater[REGIONS][3]{};
+        float tall_lesser[TALL][2]{}, tall_greater[TALL][2]{};
     };
     WantedPlanes wanted_planes(glm::vec3 origin) const;
     // The ray's walk set up: its start and the stretches it looks in.
