@@ -80,8 +80,8 @@ public:
 
 private:
     struct RayPlan;
-    // The wanted boxes' planes less the origin, per box and axis the lesser and the greater of
-    // the two: the same for every ray from the one origin.
+    // The wanted boxes' planes and the tall boxes' sides (x, z) less the origin, per box and axis
+    // the lesser and the greater of the two: the same for every ray from the one origin.
     struct WantedPlanes {
         float lesser[REGIONS][3]{}, greater[REGIONS][3]{};
         float tall_lesser[TALL][2]{}, tall_greater[TALL][2]{};
