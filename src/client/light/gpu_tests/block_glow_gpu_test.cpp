@@ -4,7 +4,8 @@
 // against the grass; and over the stepped light clock a wall lit by a lantern holds steady
 // though a torch's faint light reaches it, while the wall by the torch and the lantern's own
 // panes flicker; a wall between a torch and a glow crystal wavers only in the torch's red; and the ground takes the torch's light without a step at each block edge,
-// nor, as its light flickers, at the edges of the flicker's 4 x 4 x 4 clusters.
+// nor, as its light flickers, at the edges of the flicker's 4 x 4 x 4 clusters; nor at a chunk's
+// edge, where the light blends with the cells of the chunk beside it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,9 +75,11 @@ bool light_settled(engine::World& w) {
            s.slots.pending() == 0 && w.resource<cl::AoSlots>().pending.empty();
 }
 
-// The glow world meshed and lit, or none when the GPU or the meshing is not there.
-std::unique_ptr<testing::LitWorldHarness> glow_world(bool night, bool near_crystal = false) {
-    const testing::LitView view = glow_view(night);
+// The centre chunk among grass ground chunks over stone, `ring` chunks round it each way, meshed
+// and lit, or none when the GPU or the meshing is not there. Only the chunks with all their
+// neighbours loaded are meshed: the centre alone with a ring of one.
+std::unique_ptr<testing::LitWorldHarness> lit_ground_world(const testing::LitView& view, const voxel_core::Chunk& centre,
+                                                           int ring = 1) {
     auto h = std::make_unique<testing::LitWorldHarness>(view, [&](engine::App& app) {
         app.world().spawn(visuals::Transform{view.eye}, visuals::ChunkViewer{});
         app.add_plugin(cl::LightPlugin{});
@@ -85,10 +88,10 @@ std::unique_ptr<testing::LitWorldHarness> glow_world(bool night, bool near_cryst
     });
     if (!h->ready()) return nullptr;
     h->world().resource_mut<visuals::LightClock>() = visuals::LightClock::pinned(20.0f);
-    for (int x = -1; x <= 1; ++x)
-        for (int z = -1; z <= 1; ++z) {
+    for (int x = -ring; x <= ring; ++x)
+        for (int z = -ring; z <= ring; ++z) {
             h->mirror({x, -1, z}, voxel_core::Chunk(blocks::STONE));
-            h->mirror({x, 0, z}, x == 0 && z == 0 ? glow_chunk(near_crystal) : testing::grass_ground_chunk(blocks::DIRT));
+            h->mirror({x, 0, z}, x == 0 && z == 0 ? centre : testing::grass_ground_chunk(blocks::DIRT));
             h->mirror({x, 1, z}, voxel_core::Chunk());
         }
     if (h->settle(6, 400) >= 400) return nullptr;
@@ -100,6 +103,11 @@ std::unique_ptr<testing::LitWorldHarness> glow_world(bool night, bool near_cryst
     if (n >= 200) return nullptr;
     for (int i = 0; i < 3; ++i) h->frame();
     return h;
+}
+
+// The glow world meshed and lit, or none when the GPU or the meshing is not there.
+std::unique_ptr<testing::LitWorldHarness> glow_world(bool night, bool near_crystal = false) {
+    return lit_ground_world(glow_view(night), glow_chunk(near_crystal));
 }
 
 double luma(const renderer::image::Rgba8Image& img, glm::ivec2 p) {
@@ -327,6 +335,53 @@ TEST(BlockGlowGpu, FlickeringTorchLightShowsNoStepAtTheFlickerClustersEdges) {
     }));
     EXPECT_GT(at_blocks, 0.0) << "the torch's light falls off over the ground";
     EXPECT_LT(at_clusters, 1.3 * at_blocks) << "steps at the cluster edges " << at_clusters << ", at the block edges " << at_blocks;
+}
+
+// A torch on the grass two blocks from the centre chunk's edge lights the ground of the chunk
+// beside it as well: across that edge, where the face light blends with cells of another chunk
+// and its page, the light falls off as smoothly as across a block edge, along either axis.
+TEST(BlockGlowGpu, TorchLightRunsAcrossAChunkEdgeWithoutAStep) {
+    struct Case {
+        const char* name;
+        int axis;  // 0: the edge at x = 32, 2: at z = 32
+    };
+    for (const Case c : {Case{"across x", 0}, Case{"across z", 2}}) {
+        SCOPED_TRACE(c.name);
+        const int across = 2 - c.axis;
+        // A world point at `along` on the edge's axis and `side` on the other, on the ground's top.
+        const auto at = [&](float along, float side) {
+            glm::vec3 p{0.0f, 9.0f, 0.0f};
+            p[c.axis] = along;
+            p[across] = side;
+            return p;
+        };
+        glm::ivec3 torch{0, 9, 0};
+        torch[c.axis] = 29;
+        torch[across] = 14;
+        voxel_core::Chunk centre = testing::grass_ground_chunk(blocks::DIRT);
+        voxel_core::chunk_set_block(centre, {std::uint8_t(torch.x), std::uint8_t(torch.y), std::uint8_t(torch.z)}, blocks::TORCH);
+        // Looking along the other axis at the edge, from eight blocks back and four up.
+        testing::LitView view = glow_view(true);
+        view.look_at = at(32.0f, 14.5f);
+        view.eye = at(32.0f, 6.5f) + glm::vec3(0.0f, 4.0f, 0.0f);
+        // A ring of two, so that the chunk beside the centre is meshed as well.
+        auto h = lit_ground_world(view, centre, 2);
+        ASSERT_TRUE(h);
+        const auto image = h->read();
+        ASSERT_TRUE(image.has_value());
+        // The mean luma of a row of points across the torch's line of blocks at `along`.
+        const auto row = [&](float along) {
+            double sum = 0.0;
+            for (int i = 0; i < 9; ++i) sum += testing::area_luma(*image, h->pixel_of(at(along, 14.1f + 0.1f * float(i))), 0);
+            return sum / 9.0;
+        };
+        const double step = row(31.92f) - row(32.08f);
+        const double fall = row(31.5f) - row(32.5f);
+        EXPECT_GT(row(32.5f), 10.0) << "the torch lights the chunk beside its own";
+        EXPECT_GT(fall, 0.0) << "the light falls off away from the torch over the chunk edge";
+        // As over a block edge in the torch's own chunk (the ground test above).
+        EXPECT_LT(std::fabs(step), 0.45 * fall) << "step at the chunk edge " << step << " against the fall over a block " << fall;
+    }
 }
 
 }  // namespace
