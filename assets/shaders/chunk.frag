@@ -67,11 +67,23 @@ layout(binding = BINDING_122) uniform sampler2D relief_map;
 #include "common/horizon_haze.glsl"
 
 layout(location = 0) in vec3 v_world;
-layout(location = 1) in vec3 v_normal;
 layout(location = 2) in vec2 v_uv;
+#ifdef FAR_GROUND
+#include "common/far_face.glsl"
+layout(location = 3) flat in uint v_face_layer;
+#ifdef LIT
+#include "common/layer_glow.glsl"
+layout(std140, binding = 2) uniform Object {
+    mat4 model;
+    mat4 normal_matrix;
+    mat4 to_previous;
+};
+#endif
+#else
+layout(location = 1) in vec3 v_normal;
 layout(location = 3) flat in vec2 v_layer_flags;
-layout(location = 4) in vec2 v_flow;
-#ifndef CHUNK_WATER
+#endif
+#if !defined(CHUNK_WATER) && !defined(FAR_GROUND)
 // The face's layer row and its glow, read by the vertex shader.
 layout(location = 5) flat in vec4 v_layer_params;
 layout(location = 6) flat in vec4 v_layer_glow;
@@ -219,6 +231,7 @@ struct VoxelLight {
 // invocation of the quad runs (the face light is reached through branches).
 vec3 pixel_footprint;
 
+#ifndef FAR_GROUND
 // The light in front of a face and the corner occlusion from the solid blocks of the 3 x 3
 // cells around it; without the corner occlusion only the front cell's light, unblended.
 VoxelLight voxel_light(vec3 position, vec3 n) {
@@ -258,6 +271,7 @@ VoxelLight voxel_light(vec3 position, vec3 n) {
 #endif
     return out_light;
 }
+#endif
 
 // Far terrain lies beyond the light pages: far ground carries flag bit 4, and far water sits
 // in cells no page holds. Both take open sky without corner occlusion.
@@ -271,7 +285,9 @@ bool far_face(vec3 position) {
 }
 
 VoxelLight face_light(vec3 position, vec3 n) {
+#ifndef FAR_GROUND
     if (!far_face(position)) return voxel_light(position, n);
+#endif
     VoxelLight open_sky;
     open_sky.block = vec4(0.0);
     open_sky.sky = 15.0;
@@ -443,7 +459,11 @@ vec3 lit_surface(PbrSurface s, VoxelLight vl) {
 
 void main() {
     pixel_footprint = fwidth(v_world);
+#ifdef FAR_GROUND
+    vec3 n = normalize(mat3(normal_matrix) * far_face_axis(v_face_layer));
+#else
     vec3 n = normalize(v_normal);
+#endif
     if (KIND == 1u) {
         vec3 deep = attenuation_color.rgb * 0.45 + vec3(0.02, 0.06, 0.10);
         float foam = clamp(v_uv.x, 0.0, 1.0);
@@ -480,14 +500,21 @@ void main() {
         return;
     }
 #ifndef CHUNK_WATER
+#ifdef FAR_GROUND
+    // The rows by the face's layer, read here: the far tiles' triangles cover a pixel or less.
+    int layer = far_face_layer(v_face_layer);
+    vec4 params = layers[layer];
+    vec4 glow = light_params.emission[layer];
+#else
     int layer = clamp(int(v_layer_flags.x + 0.5), 0, 47);
     vec4 params = v_layer_params;
+    vec4 glow = v_layer_glow;
+#endif
     // The face's axis and the block behind it; faces are axis-aligned.
     vec3 an = abs(n);
     ivec3 face_normal = an.x >= an.y && an.x >= an.z ? ivec3(sign(n.x), 0, 0)
                         : (an.y >= an.z ? ivec3(0, sign(n.y), 0) : ivec3(0, 0, sign(n.z)));
     ivec3 cell = ivec3(floor(v_world - 0.5 * vec3(face_normal)));
-    vec4 glow = v_layer_glow;
     vec3 uvw = vec3(block_face_uv(v_world, face_normal, cell, params.x, uint(params.w + 0.5)), float(layer));
     // The mip level follows the plain mapping: the per-plane and per-block jumps would pick
     // the smallest level along every block edge.
@@ -549,7 +576,11 @@ void main() {
     s.roughness = mix(clamp(mix(arm.g, 0.08, wet.gloss), 0.045, 1.0), 1.0, slope_share);
     s.reflectance = surface.z;
     s.occlusion = mix(1.0, arm.r, 0.6) * ssao_flat;
+#ifdef FAR_GROUND
+    s.emissive = emitted * (LAYER_GLOW_NITS * layer_glow_ease(glow.rgb));
+#else
     s.emissive = emitted * v_glow_scale;
+#endif
     s.emissive_exposure_weight = 1.0;
     s.receive_shadows = true;
     // The voxel light is taken at the face itself, not along the tilted normal.

@@ -20,12 +20,19 @@ layout(location = 2) in vec2 in_uv;
 layout(location = 3) in vec2 in_uv1;
 
 layout(location = 0) out vec3 v_world;
-layout(location = 1) out vec3 v_normal;
 layout(location = 2) out vec2 v_uv;
+#ifdef FAR_GROUND
+// One flat word in place of the normal, the layer and its rows: the software rasteriser sets up
+// every output of each of the far tiles' many small triangles on the one thread that submits the
+// draws, while the fragment shader that reads the rows instead runs on its workers.
+#include "common/far_face.glsl"
+layout(location = 3) flat out uint v_face_layer;
+#else
+layout(location = 1) out vec3 v_normal;
 layout(location = 3) flat out vec2 v_layer_flags;
-layout(location = 4) out vec2 v_flow;
+#endif
 
-#ifndef CHUNK_WATER
+#if !defined(CHUNK_WATER) && !defined(FAR_GROUND)
 // The block material's per-layer rows, read here once per vertex: the layer is the face's, and
 // the fragment shader would read them by an index that differs from pixel to pixel, which a
 // software rasteriser does lane by lane. The block's start, laid out as the material's own.
@@ -53,11 +60,14 @@ layout(location = 7) flat out float v_glow_scale;
 void main() {
     vec4 world = model * vec4(in_position, 1.0);
     v_world = world.xyz;
-    v_normal = mat3(normal_matrix) * in_normal;
     v_uv = in_uv;
+#ifdef FAR_GROUND
+    v_face_layer = far_face_word(in_normal, in_uv1.x);
+#else
+    v_normal = mat3(normal_matrix) * in_normal;
     v_layer_flags = in_uv1;
-    v_flow = in_uv1;
-#ifndef CHUNK_WATER
+#endif
+#if !defined(CHUNK_WATER) && !defined(FAR_GROUND)
     int layer = clamp(int(in_uv1.x + 0.5), 0, 47);
     v_layer_params = layer_rows[layer];
     v_layer_glow = layer_light.emission[layer];

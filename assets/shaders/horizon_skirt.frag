@@ -50,7 +50,6 @@ layout(location = 0) in vec3 v_world;
 layout(location = 1) in vec3 v_normal;
 layout(location = 2) in vec2 v_uv;
 layout(location = 3) flat in vec2 v_layer_flags;
-layout(location = 4) in vec2 v_flow;
 layout(location = 0) out vec4 out_color;
 
 #ifndef LIT
