@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -1019,10 +1020,20 @@ BlockRayHit WorldCells::solid_ray(glm::vec3 origin, glm::vec3 direction, float l
 }
 
 void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<BlockRayHit> out,
-                            [[maybe_unused]] Lanes lanes) {
+                            Lanes lanes) {
+    solid_rays_into(origin, directions, limit, out, lanes);
+}
+
+void WorldCells::solid_rays(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<Hit> out, Lanes lanes) {
+    solid_rays_into(origin, directions, limit, out, lanes);
+}
+
+template <class Out>
+void WorldCells::solid_rays_into(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<Out> out,
+                                 [[maybe_unused]] Lanes lanes) {
     if (!grid_built_) build_solid_grid();
     if (!solid_box_) {
-        std::fill(out.begin(), out.end(), BlockRayHit{});
+        std::fill(out.begin(), out.end(), Out{});
         return;
     }
     // A batch's set-ups (square root, divisions) depend on nothing before them, so worked out
@@ -1076,6 +1087,18 @@ struct WorldCells::WalkState {
 
 namespace {
 
+// A miss into either record: the short one sets only its kind.
+[[gnu::always_inline]] inline void put_miss(BlockRayHit& out) { out = {}; }
+[[gnu::always_inline]] inline void put_miss(WorldCells::Hit& out) { out.kind = BlockRayKind::Nothing; }
+// A hit into the short record, field by field: one put together aside and copied whole stalls
+// on reading back its pieces.
+[[gnu::always_inline]] inline void put_hit(WorldCells::Hit& out, glm::ivec3 cell, glm::ivec3 face, glm::vec3 point) {
+    out.cell = cell;
+    out.point = point;
+    out.face = glm::i8vec3(face);
+    out.kind = BlockRayKind::Solid;
+}
+
 // Where the walk looks within a stretch: from `before`, its start less the margin (every
 // boundary short of it crossed unseen), to `stop`, its end and the margin or the limit where that
 // is nearer; false when it begins past the limit.
@@ -1113,9 +1136,10 @@ namespace {
     return true;
 }
 
-void WorldCells::walk_ray(const glm::vec3& origin, float limit, const RayPlan& plan, BlockRayHit& out) const {
+template <class Out>
+void WorldCells::walk_ray(const glm::vec3& origin, float limit, const RayPlan& plan, Out& out) const {
     if (!plan.live) {
-        out = {};
+        put_miss(out);
         return;
     }
     WalkState s;
@@ -1123,8 +1147,9 @@ void WorldCells::walk_ray(const glm::vec3& origin, float limit, const RayPlan& p
     walk_from(origin, limit, plan, 0, s, out);
 }
 
+template <class Out>
 void WorldCells::walk_from(const glm::vec3& origin, float limit, const RayPlan& plan, std::size_t first, WalkState& s,
-                           BlockRayHit& out) const {
+                           Out& out) const {
     const scenes::kit::WalkStart* start = &plan.start;
     const glm::vec3 d = start->d;
     // Plain arrays: the axes are picked at run time below, which glm's vectors index through a switch.
@@ -1146,7 +1171,7 @@ void WorldCells::walk_from(const glm::vec3& origin, float limit, const RayPlan& 
     for (std::size_t i = first; i < stretches.count; ++i) {
         float stop = 0.0f;
         if (!enter_stretch(plan, i, limit, s, stop)) {
-            out = {};
+            put_miss(out);
             return;
         }
         int last = s.last;
@@ -1175,7 +1200,7 @@ void WorldCells::walk_from(const glm::vec3& origin, float limit, const RayPlan& 
                 const glm::ivec3 c(glm::uvec3(rx, ry, rz) + ulo);
                 for (int a = 0; a < 3; ++a)
                     if ((c[a] < lo[a] && !(d[a] > 0.0f)) || (c[a] > hi[a] && !(d[a] < 0.0f))) {
-                        out = {};
+                        put_miss(out);
                         return;
                     }
             } else {
@@ -1186,13 +1211,16 @@ void WorldCells::walk_from(const glm::vec3& origin, float limit, const RayPlan& 
                     // memory piece by piece and read back whole stalls the copy out.
                     const glm::ivec3 face(last == 0 ? -step[0] : 0, last == 1 ? -step[1] : 0, last == 2 ? -step[2] : 0);
                     // d is the direction over its length, as start_walk worked it out.
-                    out = {BlockRayKind::Solid, glm::ivec3(0), glm::ivec3(glm::uvec3(rx, ry, rz) + ulo), face, origin + d * entered};
+                    if constexpr (std::is_same_v<Out, BlockRayHit>)
+                        out = {BlockRayKind::Solid, glm::ivec3(0), glm::ivec3(glm::uvec3(rx, ry, rz) + ulo), face, origin + d * entered};
+                    else
+                        put_hit(out, glm::ivec3(glm::uvec3(rx, ry, rz) + ulo), face, origin + d * entered);
                     return;
                 }
             }
             const bool past = t > stop;
             if (past && limit < t) {
-                out = {};
+                put_miss(out);
                 return;
             }
             if (on_z) {
@@ -1220,7 +1248,7 @@ void WorldCells::walk_from(const glm::vec3& origin, float limit, const RayPlan& 
         s.last = last;
         s.entered = entered;
     }
-    out = {};
+    put_miss(out);
 }
 
 std::vector<WorldCells::SetUp> WorldCells::set_ups(glm::vec3 origin, std::span<const glm::vec3> directions, float limit,
@@ -1286,14 +1314,15 @@ using scenes::kit::store_i;
 // Eight rays side by side step in far fewer branches than one after another, whose axis choice the
 // processor guesses wrong about every other cell. Each lane does what walk_from does for its first
 // stretch, in the same order: the tests on the cell before the step, then the step.
-[[gnu::target("avx2")]] void WorldCells::walk_eight(const glm::vec3& origin, float limit, const EightPlans& p, BlockRayHit* out) const {
+template <class Out>
+[[gnu::target("avx2")]] void WorldCells::walk_eight(const glm::vec3& origin, float limit, const EightPlans& p, Out* out) const {
     const glm::ivec3 lo = solid_box_->first, hi = solid_box_->second;
     const glm::ivec3 box_in_grid = lo - grid_lo_;
     const auto depth = static_cast<std::int32_t>(grid_size_.z);
     WalkState states[8];
     const int active = p.live;
     for (int i = 0; i < 8; ++i)
-        if (!((active >> i) & 1)) out[i] = {};
+        if (!((active >> i) & 1)) put_miss(out[i]);
     if (active == 0) return;
     __m256i live = lane_mask(active);
     // enter_stretch's crossing of the boundaries before the first stretch, the axes in turn.
@@ -1385,14 +1414,20 @@ using scenes::kit::store_i;
                 if ((hits >> i) & 1) {
                     // Field by field: a hit built aside and copied whole stalls on reading back its pieces.
                     const int l = lasts[i];
-                    BlockRayHit& hit = out[i];
-                    hit.kind = BlockRayKind::Solid;
-                    hit.fire_cell = glm::ivec3(0);
-                    hit.cell.x = at[0][i], hit.cell.y = at[1][i], hit.cell.z = at[2][i];
-                    hit.face.x = l == 0 ? -p.step[0][i] : 0, hit.face.y = l == 1 ? -p.step[1][i] : 0, hit.face.z = l == 2 ? -p.step[2][i] : 0;
-                    hit.point = origin + glm::vec3(p.d[0][i], p.d[1][i], p.d[2][i]) * ent[i];
+                    if constexpr (std::is_same_v<Out, BlockRayHit>) {
+                        BlockRayHit& hit = out[i];
+                        hit.kind = BlockRayKind::Solid;
+                        hit.fire_cell = glm::ivec3(0);
+                        hit.cell.x = at[0][i], hit.cell.y = at[1][i], hit.cell.z = at[2][i];
+                        hit.face.x = l == 0 ? -p.step[0][i] : 0, hit.face.y = l == 1 ? -p.step[1][i] : 0, hit.face.z = l == 2 ? -p.step[2][i] : 0;
+                        hit.point = origin + glm::vec3(p.d[0][i], p.d[1][i], p.d[2][i]) * ent[i];
+                    } else {
+                        put_hit(out[i], glm::ivec3(at[0][i], at[1][i], at[2][i]),
+                                glm::ivec3(l == 0 ? -p.step[0][i] : 0, l == 1 ? -p.step[1][i] : 0, l == 2 ? -p.step[2][i] : 0),
+                                origin + glm::vec3(p.d[0][i], p.d[1][i], p.d[2][i]) * ent[i]);
+                    }
                 } else {
-                    out[i] = {};
+                    put_miss(out[i]);
                 }
             }
             live = _mm256_andnot_si256(ended, live);
@@ -1411,7 +1446,7 @@ using scenes::kit::store_i;
         if (const int leaving = _mm256_movemask_ps(_mm256_castsi256_ps(left))) [[unlikely]] {
             // Most have no second stretch, and are done.
             for (int i = 0; i < 8; ++i)
-                if (((leaving & ~p.more) >> i) & 1) out[i] = {};
+                if (((leaving & ~p.more) >> i) & 1) put_miss(out[i]);
             live = _mm256_andnot_si256(left, live);
             const int going_on = leaving & p.more;
             if (going_on == 0) {
@@ -1460,13 +1495,14 @@ namespace {
 // walk_eight of two plans at once in sixteen lanes: the same operations lane by lane, with masks
 // in place of the vector compares' all-ones lanes. Where the processor has them, twice the lanes
 // and twice the registers keep the walk's values out of memory, and each step moves twice the rays.
-[[gnu::target("avx512f")]] void WorldCells::walk_sixteen(const glm::vec3& origin, float limit, const EightPlans (&p)[2], BlockRayHit* out) const {
+template <class Out>
+[[gnu::target("avx512f")]] void WorldCells::walk_sixteen(const glm::vec3& origin, float limit, const EightPlans (&p)[2], Out* out) const {
     const glm::ivec3 lo = solid_box_->first, hi = solid_box_->second;
     const glm::ivec3 box_in_grid = lo - grid_lo_;
     const auto depth = static_cast<std::int32_t>(grid_size_.z);
     const auto active = static_cast<__mmask16>(p[0].live | (p[1].live << 8));
     for (int i = 0; i < 16; ++i)
-        if (!((active >> i) & 1)) out[i] = {};
+        if (!((active >> i) & 1)) put_miss(out[i]);
     if (active == 0) return;
     __mmask16 live = active;
     // enter_stretch's crossing of the boundaries before the first stretch: each axis's on its
@@ -1608,14 +1644,19 @@ namespace {
     for (unsigned done = active & ~handed; done != 0; done &= done - 1) {
         const int i = std::countr_zero(done);
         if ((hits >> i) & 1) {
-            BlockRayHit& hit = out[i];
-            hit.kind = BlockRayKind::Solid;
-            hit.fire_cell = glm::ivec3(0);
-            hit.cell.x = cell[0][i], hit.cell.y = cell[1][i], hit.cell.z = cell[2][i];
-            hit.face.x = face[0][i], hit.face.y = face[1][i], hit.face.z = face[2][i];
-            hit.point.x = point[0][i], hit.point.y = point[1][i], hit.point.z = point[2][i];
+            if constexpr (std::is_same_v<Out, BlockRayHit>) {
+                BlockRayHit& hit = out[i];
+                hit.kind = BlockRayKind::Solid;
+                hit.fire_cell = glm::ivec3(0);
+                hit.cell.x = cell[0][i], hit.cell.y = cell[1][i], hit.cell.z = cell[2][i];
+                hit.face.x = face[0][i], hit.face.y = face[1][i], hit.face.z = face[2][i];
+                hit.point.x = point[0][i], hit.point.y = point[1][i], hit.point.z = point[2][i];
+            } else {
+                put_hit(out[i], glm::ivec3(cell[0][i], cell[1][i], cell[2][i]), glm::ivec3(face[0][i], face[1][i], face[2][i]),
+                        glm::vec3(point[0][i], point[1][i], point[2][i]));
+            }
         } else {
-            out[i] = {};
+            put_miss(out[i]);
         }
     }
 }
@@ -1728,22 +1769,29 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
         if (wanted.empty()) return lists;
         cells.wanted_within(wanted);
     }
-    std::vector<BlockRayHit> hits;
+    // The short hits, whose fewer lines the sorting reads back faster than the full ones'; one
+    // by one the full ones too, whose charred ones are listed as the walk gave them.
+    std::vector<WorldCells::Hit> hits;
+    std::vector<BlockRayHit> full_hits;
     const ViewRayRows view_rays(ctx, 2);
     for (std::uint32_t y = 0; y < ctx.height; y += 2) {
         view_rays.row(y, rays);
         hits.resize(rays.size());
         if (path == CharRayPath::rows) {
-            cells.solid_rays(ctx.camera.translation, rays, RAY_LIMIT, hits);
+            cells.solid_rays(ctx.camera.translation, rays, RAY_LIMIT, std::span<WorldCells::Hit>(hits));
         } else {
-            for (std::size_t i = 0; i < rays.size(); ++i) hits[i] = cells.solid_ray(ctx.camera.translation, rays[i], RAY_LIMIT);
+            full_hits.resize(rays.size());
+            for (std::size_t i = 0; i < rays.size(); ++i) {
+                const BlockRayHit& full = full_hits[i] = cells.solid_ray(ctx.camera.translation, rays[i], RAY_LIMIT);
+                hits[i] = {full.cell, full.point, glm::i8vec3(full.face), full.kind};
+            }
         }
         // Walked by the hit, the pixel worked out only for a hit met: the skip over the many
         // rays that met nothing is a load and a test.
-        const BlockRayHit* const first_hit = hits.data();
-        const BlockRayHit* const end_hit = first_hit + hits.size();
-        for (const BlockRayHit* at = first_hit; at != end_hit; ++at) {
-            const BlockRayHit& hit = *at;
+        const WorldCells::Hit* const first_hit = hits.data();
+        const WorldCells::Hit* const end_hit = first_hit + hits.size();
+        for (const WorldCells::Hit* at = first_hit; at != end_hit; ++at) {
+            const WorldCells::Hit& hit = *at;
             if (hit.kind == BlockRayKind::Nothing) continue;
             const auto x = static_cast<std::uint32_t>(2 * (at - first_hit));
             const std::uint64_t k = std::uint64_t{y} * ctx.width + x;
@@ -1757,12 +1805,22 @@ CharSampleLists char_sample_lists(const FireCheckContext& ctx, std::span<const g
                 if (f == Fixture::Unburnt) lists.unburnt.push_back(k);
                 else if (f == Fixture::Charred) {
                     lists.charred.push_back(k);
-                    lists.charred_hits.push_back(hit);
+                    if (path == CharRayPath::one_by_one) {
+                        lists.charred_hits.push_back(full_hits[static_cast<std::size_t>(at - first_hit)]);
+                    } else {
+                        // Field by field into its place: a full hit put together aside and copied
+                        // whole waited on its own pieces' stores.
+                        BlockRayHit& full = lists.charred_hits.emplace_back();
+                        full.kind = BlockRayKind::Solid;
+                        full.cell = hit.cell;
+                        full.face = glm::ivec3(hit.face);
+                        full.point = hit.point;
+                    }
                     lists.charred_rays.push_back(rays[static_cast<std::size_t>(at - first_hit)]);
                 }
                 continue;
             }
-            if (hit.face != glm::ivec3(0, 1, 0)) continue;
+            if (hit.face.x != 0 || hit.face.y != 1 || hit.face.z != 0) continue;
             // Most tops lie far from every ash cell: a box round them (a cell wider than the
             // reach, past any rounding of the distances) turns those away before the distances,
             // and before the search of the ash cells, whose own tops lie well inside it.

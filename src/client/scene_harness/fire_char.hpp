@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <glm/ext/vector_int3_sized.hpp>
 #include <glm/glm.hpp>
 
 #include "client/scene_harness/fire_checks.hpp"
@@ -40,6 +41,17 @@ public:
     enum class Lanes : std::uint8_t { widest, eight };
     // solid_ray of each direction from the one origin into `out` (as many), the same hits.
     void solid_rays(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<BlockRayHit> out,
+                    Lanes lanes = Lanes::widest);
+    // A hit as the walk gives it, in half the bytes: a caller reading many back reads fewer
+    // lines. A miss sets only its kind (Nothing); a hit is Solid, with the cell, face and point
+    // of the full one.
+    struct Hit {
+        glm::ivec3 cell{0};
+        glm::vec3 point{0.0f};
+        glm::i8vec3 face{0};
+        BlockRayKind kind = BlockRayKind::Nothing;
+    };
+    void solid_rays(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<Hit> out,
                     Lanes lanes = Lanes::widest);
 
     // Boxes (world corners) past which the caller wants no hit: from now on a ray's walk ends a
@@ -105,10 +117,14 @@ private:
     // Where a walk stands between stretches: its cell, next boundaries, last step's axis (-1 for
     // none yet) and the distance at which it entered the cell.
     struct WalkState;
-    void walk_ray(const glm::vec3& origin, float limit, const RayPlan& plan, BlockRayHit& out) const;
+    // The walks write either kind of hit (BlockRayHit or Hit).
+    template <class Out>
+    void solid_rays_into(glm::vec3 origin, std::span<const glm::vec3> directions, float limit, std::span<Out> out, Lanes lanes);
+    template <class Out>
+    void walk_ray(const glm::vec3& origin, float limit, const RayPlan& plan, Out& out) const;
     // The walk of the plan's stretches from `first` on, from the state the earlier ones left.
-    void walk_from(const glm::vec3& origin, float limit, const RayPlan& plan, std::size_t first, WalkState& s,
-                   BlockRayHit& out) const;
+    template <class Out>
+    void walk_from(const glm::vec3& origin, float limit, const RayPlan& plan, std::size_t first, WalkState& s, Out& out) const;
     // Crosses every boundary before the plan's stretch `i` and gives the distance the walk looks
     // to within it; false when the stretch begins past the limit.
     static bool enter_stretch(const RayPlan& plan, std::size_t i, float limit, WalkState& s, float& stop);
@@ -116,9 +132,11 @@ private:
     // walk_ray of eight plans at once with AVX2: the crossing up to their first stretches and the
     // walk through them in step, lane by lane the scalar walk's operations; a lane that leaves its
     // first stretch is finished alone.
-    void walk_eight(const glm::vec3& origin, float limit, const EightPlans& plans, BlockRayHit* out) const;
+    template <class Out>
+    void walk_eight(const glm::vec3& origin, float limit, const EightPlans& plans, Out* out) const;
     // walk_eight of two plans at once with AVX-512, sixteen lanes.
-    void walk_sixteen(const glm::vec3& origin, float limit, const EightPlans (&plans)[2], BlockRayHit* out) const;
+    template <class Out>
+    void walk_sixteen(const glm::vec3& origin, float limit, const EightPlans (&plans)[2], Out* out) const;
 #endif
     // The cell's chunk through the one-chunk cache; null where it is not loaded.
     const voxel_core::Chunk* chunk_of(glm::ivec3 cell);

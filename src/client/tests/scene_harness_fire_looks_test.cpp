@@ -42,6 +42,14 @@ using game::mirror::ClientWorld;
 
 using Rgb = std::array<std::uint8_t, 3>;
 
+// A short record a walk is handed, holding a hit it must overwrite: a miss sets only the kind.
+const WorldCells::Hit STALE_SHORT_HIT{glm::ivec3(7, -7, 7), glm::vec3(0.5f), glm::i8vec3(1, 1, 1), BlockRayKind::Solid};
+// The full hit a short record stands for; a miss's other fields are not read.
+BlockRayHit full_hit(const WorldCells::Hit& h) {
+    if (h.kind == BlockRayKind::Nothing) return {};
+    return {h.kind, glm::ivec3(0), h.cell, glm::ivec3(h.face), h.point};
+}
+
 std::vector<std::uint8_t> filled(std::uint32_t w, std::uint32_t h, Rgb rgb) {
     std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 255);
     for (std::size_t i = 0; i < px.size(); i += 4) px[i] = rgb[0], px[i + 1] = rgb[1], px[i + 2] = rgb[2];
@@ -420,11 +428,15 @@ TEST(CharChecks, SolidRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
         // A batch of rays from one origin, its set-ups worked out eight at a time and the rest
         // one by one, walked in the widest lanes and in eight, must meet what each ray meets alone.
         std::vector<BlockRayHit> batch;
+        std::vector<WorldCells::Hit> short_batch;
         const auto check_batch = [&](glm::vec3 origin, std::span<const glm::vec3> directions, float limit = 96.0f) {
             for (const WorldCells::Lanes lanes : {WorldCells::Lanes::widest, WorldCells::Lanes::eight}) {
                 batch.assign(directions.size(), BlockRayHit{BlockRayKind::Solid, {}, {}, {}, {}});
                 cells.solid_rays(origin, directions, limit, batch, lanes);
                 for (std::size_t i = 0; i < directions.size(); ++i) compare(origin, directions[i], limit, batch[i]);
+                short_batch.assign(directions.size(), STALE_SHORT_HIT);
+                cells.solid_rays(origin, directions, limit, short_batch, lanes);
+                for (std::size_t i = 0; i < directions.size(); ++i) compare(origin, directions[i], limit, full_hit(short_batch[i]));
             }
         };
         std::vector<glm::vec3> row;
@@ -467,13 +479,18 @@ TEST(CharChecks, SolidRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
     }
 }
 
-// Each direction's hit as the batch walk, the eight-lane batch walk and the one-ray walk give it.
-std::vector<std::array<BlockRayHit, 3>> three_walks(WorldCells& cells, glm::vec3 origin, std::span<const glm::vec3> directions, float limit) {
+// Each direction's hit as the batch walk, the eight-lane batch walk (each into full and short
+// records) and the one-ray walk give it.
+std::vector<std::array<BlockRayHit, 5>> every_walk(WorldCells& cells, glm::vec3 origin, std::span<const glm::vec3> directions, float limit) {
     std::vector<BlockRayHit> batch(directions.size(), BlockRayHit{BlockRayKind::Solid, {}, {}, {}, {}}), eight = batch;
     cells.solid_rays(origin, directions, limit, batch);
     cells.solid_rays(origin, directions, limit, eight, WorldCells::Lanes::eight);
-    std::vector<std::array<BlockRayHit, 3>> out;
-    for (std::size_t i = 0; i < directions.size(); ++i) out.push_back({batch[i], eight[i], cells.solid_ray(origin, directions[i], limit)});
+    std::vector<WorldCells::Hit> short_batch(directions.size(), STALE_SHORT_HIT), short_eight = short_batch;
+    cells.solid_rays(origin, directions, limit, short_batch);
+    cells.solid_rays(origin, directions, limit, short_eight, WorldCells::Lanes::eight);
+    std::vector<std::array<BlockRayHit, 5>> out;
+    for (std::size_t i = 0; i < directions.size(); ++i)
+        out.push_back({batch[i], eight[i], full_hit(short_batch[i]), full_hit(short_eight[i]), cells.solid_ray(origin, directions[i], limit)});
     return out;
 }
 
@@ -535,7 +552,7 @@ TEST(CharChecks, RandomRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
                 directions.push_back(d);
             }
             const float limit = pick(4) == 0 ? uniform(0, 20) : pick(2) == 0 ? 96.0f : uniform(0, 320);
-            const auto walks = three_walks(cells, origin, directions, limit);
+            const auto walks = every_walk(cells, origin, directions, limit);
             for (std::size_t i = 0; i < directions.size(); ++i) {
                 const glm::vec3 d = directions[i];
                 const scenes::kit::RayHit want = plain(origin, d, limit);
@@ -735,7 +752,7 @@ TEST(CharChecks, WalksEndingPastTheWantedBoxesKeepEveryHitWithinThem) {
                 directions.push_back(d);
             }
             const float limit = n % 3 == 0 ? uniform(0, 30) : 96.0f;
-            const auto walks = three_walks(cells, origin, directions, limit);
+            const auto walks = every_walk(cells, origin, directions, limit);
             for (std::size_t i = 0; i < directions.size(); ++i) {
                 const glm::vec3 d = directions[i];
                 const scenes::kit::RayHit want = plain(origin, d, limit);
