@@ -185,32 +185,48 @@ void WorldCells::build_solid_grid() {
         const glm::ivec3 at = origin - grid_lo_;
         const bool all = chunk->solid_kind() == voxel_core::SolidMaskKind::AllSolid;
         const auto words = chunk->solid_words();
+        // The chunk's solid extent per axis from the union of its words (x) and the rows and
+        // layers holding any: the box is per axis, so this is the cells' own box.
+        std::uint32_t xs = 0, zs = 0, ys = 0;
+        std::uint32_t* to = grid_.data() + static_cast<std::size_t>(at.x / 32);
         for (std::int32_t y = 0; y < SIDE; ++y) {
+            std::uint32_t layer_x = 0, layer_z = 0;
+            std::uint32_t* row = to + (static_cast<std::size_t>(at.y + y) * static_cast<std::size_t>(grid_size_.z) + static_cast<std::size_t>(at.z)) * row_words;
             for (std::int32_t z = 0; z < SIDE; ++z) {
                 const std::uint32_t word = all ? ~0u : words[static_cast<std::size_t>(z + y * SIDE)];
-                if (word == 0) continue;
-                const std::size_t row = static_cast<std::size_t>(at.y + y) * static_cast<std::size_t>(grid_size_.z) +
-                                        static_cast<std::size_t>(at.z + z);
-                grid_[row * row_words + static_cast<std::size_t>(at.x / 32)] = word;
-                const glm::ivec3 first(origin.x + std::countr_zero(word), origin.y + y, origin.z + z);
-                const glm::ivec3 last(origin.x + 31 - std::countl_zero(word), origin.y + y, origin.z + z);
-                lo = glm::min(lo, first);
-                hi = glm::max(hi, last);
+                row[static_cast<std::size_t>(z) * row_words] = word;
+                layer_x |= word;
+                layer_z |= static_cast<std::uint32_t>(word != 0) << z;
             }
+            xs |= layer_x, zs |= layer_z;
+            ys |= static_cast<std::uint32_t>(layer_x != 0) << y;
         }
+        if (xs == 0) continue;
+        lo = glm::min(lo, origin + glm::ivec3(std::countr_zero(xs), std::countr_zero(ys), std::countr_zero(zs)));
+        hi = glm::max(hi, origin + glm::ivec3(31 - std::countl_zero(xs), 31 - std::countl_zero(ys), 31 - std::countl_zero(zs)));
     }
     solid_box_ = std::pair{lo, hi};
-    // Each column's highest solid cell, found from the top layer down.
+    // Each column's highest solid cell, found from the top solid layer down until every grid
+    // word's columns have one.
     const std::size_t wide = static_cast<std::size_t>(grid_size_.x), deep = static_cast<std::size_t>(grid_size_.z);
     std::vector<std::int16_t> tops(wide * deep, std::numeric_limits<std::int16_t>::min());
     std::vector<std::uint32_t> found(row_words * deep, 0u);
-    for (std::size_t y = static_cast<std::size_t>(grid_size_.y); y-- > 0;) {
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            std::uint32_t fresh = grid_[y * found.size() + i] & ~found[i];
-            found[i] |= fresh;
-            for (; fresh != 0; fresh &= fresh - 1)
-                tops[(i / row_words) * wide + (i % row_words) * 32 + static_cast<std::size_t>(std::countr_zero(fresh))] =
-                    static_cast<std::int16_t>(grid_lo_.y + static_cast<std::int32_t>(y));
+    // The layers holding solids; none without a solid cell (the box is then empty).
+    const bool any = lo.y <= hi.y;
+    const auto bottom = any ? static_cast<std::size_t>(lo.y - grid_lo_.y) : 0, top_end = any ? static_cast<std::size_t>(hi.y - grid_lo_.y) + 1 : 0;
+    std::size_t unfinished = found.size();
+    for (std::size_t y = top_end; y-- > bottom && unfinished != 0;) {
+        const std::uint32_t* layer = grid_.data() + y * found.size();
+        const auto height = static_cast<std::int16_t>(grid_lo_.y + static_cast<std::int32_t>(y));
+        for (std::size_t z = 0, i = 0; z < deep; ++z) {
+            std::int16_t* row = tops.data() + z * wide;
+            for (std::size_t w = 0; w < row_words; ++w, ++i) {
+                std::uint32_t fresh = layer[i] & ~found[i];
+                if (fresh == 0) continue;
+                found[i] |= fresh;
+                unfinished -= found[i] == ~0u;
+                for (; fresh != 0; fresh &= fresh - 1) row[w * 32 + static_cast<std::size_t>(std::countr_zero(fresh))] = height;
+            }
         }
     }
     build_heights(tops);
