@@ -244,8 +244,10 @@ void WorldCells::build_heights(const std::vector<std::int16_t>& tops) {
     std::vector<std::int16_t> padded(gx + 4, NONE), along_x(w * static_cast<std::size_t>(deep), NONE), top(along_x.size(), NONE);
     for (std::int32_t z = 0; z < grid_size_.z; ++z) {
         std::copy_n(tops.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(z) * gx), gx, padded.begin() + 2);
-        std::int16_t* row = along_x.data() + at(0, z + 1);
-        for (std::size_t x = 0; x < w; ++x) row[x] = std::max(std::max(padded[x], padded[x + 1]), padded[x + 2]);
+        // Apart from the padded row, or the compiler keeps each maximum to one at a time.
+        const std::int16_t* __restrict from = padded.data();
+        std::int16_t* __restrict row = along_x.data() + at(0, z + 1);
+        for (std::size_t x = 0; x < w; ++x) row[x] = std::max(std::max(from[x], from[x + 1]), from[x + 2]);
     }
     for (std::int32_t z = 0; z < deep; ++z) {
         const std::int16_t* a = along_x.data() + at(0, std::max(z - 1, 0));
@@ -273,26 +275,36 @@ void WorldCells::build_heights(const std::vector<std::int16_t>& tops) {
     std::vector<Box> boxes;
     std::vector<std::uint8_t> seen(top.size(), 0);
     std::vector<glm::ivec2> stack;
-    for (std::int32_t z = 0; z < deep; ++z)
-        for (std::int32_t x = 0; x < wide; ++x) {
-            if (top[at(x, z)] <= base || seen[at(x, z)]) continue;
-            Box box{{x, z}, {x, z}, NONE};
-            seen[at(x, z)] = 1;
-            stack.assign(1, {x, z});
-            while (!stack.empty()) {
-                const glm::ivec2 c = stack.back();
-                stack.pop_back();
-                box.lo = glm::min(box.lo, c), box.hi = glm::max(box.hi, c), box.top = std::max<std::int32_t>(box.top, top[at(c.x, c.y)]);
-                for (std::int32_t dz = -1; dz <= 1; ++dz)
-                    for (std::int32_t dx = -1; dx <= 1; ++dx) {
-                        const glm::ivec2 n = c + glm::ivec2(dx, dz);
-                        if (n.x < 0 || n.y < 0 || n.x >= wide || n.y >= deep || seen[at(n.x, n.y)] || top[at(n.x, n.y)] <= base) continue;
-                        seen[at(n.x, n.y)] = 1;
-                        stack.push_back(n);
-                    }
+    // Column by column in the order of `top`, passing over sixteen at once where none is taller.
+    constexpr std::size_t RUN = 16;
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        if (i % RUN == 0 && i + RUN <= top.size()) {
+            bool taller = false;
+            for (std::size_t k = 0; k < RUN; ++k) taller |= top[i + k] > base;
+            if (!taller) {
+                i += RUN - 1;
+                continue;
             }
-            boxes.push_back(box);
         }
+        if (top[i] <= base || seen[i]) continue;
+        const auto x = static_cast<std::int32_t>(i % w), z = static_cast<std::int32_t>(i / w);
+        Box box{{x, z}, {x, z}, NONE};
+        seen[at(x, z)] = 1;
+        stack.assign(1, {x, z});
+        while (!stack.empty()) {
+            const glm::ivec2 c = stack.back();
+            stack.pop_back();
+            box.lo = glm::min(box.lo, c), box.hi = glm::max(box.hi, c), box.top = std::max<std::int32_t>(box.top, top[at(c.x, c.y)]);
+            for (std::int32_t dz = -1; dz <= 1; ++dz)
+                for (std::int32_t dx = -1; dx <= 1; ++dx) {
+                    const glm::ivec2 n = c + glm::ivec2(dx, dz);
+                    if (n.x < 0 || n.y < 0 || n.x >= wide || n.y >= deep || seen[at(n.x, n.y)] || top[at(n.x, n.y)] <= base) continue;
+                    seen[at(n.x, n.y)] = 1;
+                    stack.push_back(n);
+                }
+        }
+        boxes.push_back(box);
+    }
     const auto area = [](glm::ivec2 lo, glm::ivec2 hi) { return static_cast<std::int64_t>(hi.x - lo.x + 1) * static_cast<std::int64_t>(hi.y - lo.y + 1); };
     while (boxes.size() > TALL) {
         std::size_t bi = 0, bj = 1;
