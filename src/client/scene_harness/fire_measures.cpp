@@ -319,63 +319,130 @@ void view_rays_of_row(const FireCheckContext& ctx, std::uint32_t y, std::uint32_
 
 ViewRayRows::ViewRayRows(const FireCheckContext& ctx, std::uint32_t step)
     : rotation_(ctx.camera.rotation), width_(ctx.width), height_(ctx.height) {
-    // As view_rays_from takes them: a = vx, and uy = q.z vx - vz q.x with vz = -1.
+    // As view_rays_from takes them: a = vx, and uy = q.z vx - vz q.x with vz = -1; the products
+    // of these with the rotation are the row's too, whichever way round they are taken.
     const float w = static_cast<float>(ctx.width), h = static_cast<float>(ctx.height);
+    const glm::quat q = rotation_;
     const std::size_t n = (std::size_t{ctx.width} + step - 1) / step;
-    across_.resize(n);
-    cross_y_.resize(n);
+    columns_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const float px = static_cast<float>(step * i) + 0.5f;
         const float a = (2.0f * px / w - 1.0f) * scenes::kit::TAN_30 * w / h;
-        across_[i] = a;
-        cross_y_[i] = rotation_.z * a - -1.0f * rotation_.x;
+        const float uy = q.z * a - -1.0f * q.x;
+        columns_.across[i] = a;
+        columns_.cross_y[i] = uy;
+        columns_.across_qy[i] = a * q.y;
+        columns_.cross_y_qz[i] = uy * q.z;
+        columns_.cross_y_qx[i] = q.x * uy;
+        columns_.cross_y_qw[i] = uy * q.w;
     }
 }
 
 namespace {
 
-// view_rays_from's rays of one row from each column's a and uy, from the `from`-th on.
-void rays_across_from(const glm::quat& q, float h, std::uint32_t y, const float* across, const float* cross_y, std::size_t from,
-                      std::span<glm::vec3> out) {
-    const float b = (1.0f - 2.0f * (static_cast<float>(y) + 0.5f) / h) * scenes::kit::TAN_30;
-    const float vy = b, vz = -1.0f;
-    const float ux = q.y * vz - vy * q.z;
+// view_rays_from's products that depend on the row alone, worked out once a row.
+struct RowTerms {
+    float vy, ux, qx_vy, qz_ux, ux_qy, ux_qw;
+    RowTerms(const glm::quat& q, float h, std::uint32_t y) {
+        vy = (1.0f - 2.0f * (static_cast<float>(y) + 0.5f) / h) * scenes::kit::TAN_30;
+        ux = q.y * -1.0f - vy * q.z;
+        qx_vy = q.x * vy, qz_ux = q.z * ux, ux_qy = ux * q.y, ux_qw = ux * q.w;
+    }
+};
+
+// view_rays_from's rays of one row from the column tables, from the `from`-th on.
+template <class Columns>
+void rays_across_from(const glm::quat& q, const RowTerms& r, const Columns& c, std::size_t from, std::span<glm::vec3> out) {
+    const float vz = -1.0f;
     for (std::size_t i = from; i < out.size(); ++i) {
-        const float vx = across[i], uy = cross_y[i];
-        const float uz = q.x * vy - vx * q.y;
-        const float uux = q.y * uz - uy * q.z, uuy = q.z * ux - uz * q.x, uuz = q.x * uy - ux * q.y;
-        const float x = vx + (ux * q.w + uux) * 2.0f, yy = vy + (uy * q.w + uuy) * 2.0f, z = vz + (uz * q.w + uuz) * 2.0f;
+        const float uz = r.qx_vy - c.across_qy[i];
+        const float uux = q.y * uz - c.cross_y_qz[i], uuy = r.qz_ux - uz * q.x, uuz = c.cross_y_qx[i] - r.ux_qy;
+        const float x = c.across[i] + (r.ux_qw + uux) * 2.0f, yy = r.vy + (c.cross_y_qw[i] + uuy) * 2.0f, z = vz + (uz * q.w + uuz) * 2.0f;
         const float inv = 1.0f / std::sqrt(x * x + yy * yy + z * z);
         out[i] = glm::vec3(x * inv, yy * inv, z * inv);
     }
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void rays_across_avx2(const glm::quat& q, std::uint32_t width, std::uint32_t height, std::uint32_t y,
-                                              const float* across, const float* cross_y, std::span<glm::vec3> out) {
-    const RayLanes lanes(q, width, height, y);
-    const std::size_t n = out.size();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256 x, yy, z;
-        lanes.rays_across(_mm256_loadu_ps(across + i), _mm256_loadu_ps(cross_y + i), x, yy, z);
-        store_rays(&out[i].x, x, yy, z);
+// The same eight columns at a time from `from`; returns where it stopped.
+template <class Columns>
+[[gnu::target("avx2")]] std::size_t rays_across_avx2(const glm::quat& q, const RowTerms& r, const Columns& c, std::size_t from,
+                                                     std::span<glm::vec3> out) {
+    const __m256 qx = _mm256_set1_ps(q.x), qy = _mm256_set1_ps(q.y), qw = _mm256_set1_ps(q.w), two = _mm256_set1_ps(2.0f),
+                 one = _mm256_set1_ps(1.0f), vz = _mm256_set1_ps(-1.0f), vy = _mm256_set1_ps(r.vy), qx_vy = _mm256_set1_ps(r.qx_vy),
+                 qz_ux = _mm256_set1_ps(r.qz_ux), ux_qy = _mm256_set1_ps(r.ux_qy), ux_qw = _mm256_set1_ps(r.ux_qw);
+    std::size_t i = from;
+    for (; i + 8 <= out.size(); i += 8) {
+        const __m256 uz = sub(qx_vy, _mm256_loadu_ps(&c.across_qy[i]));
+        const __m256 uux = sub(mul(qy, uz), _mm256_loadu_ps(&c.cross_y_qz[i])), uuy = sub(qz_ux, mul(uz, qx)),
+                     uuz = sub(_mm256_loadu_ps(&c.cross_y_qx[i]), ux_qy);
+        const __m256 x = add(_mm256_loadu_ps(&c.across[i]), mul(add(ux_qw, uux), two));
+        const __m256 yy = add(vy, mul(add(_mm256_loadu_ps(&c.cross_y_qw[i]), uuy), two));
+        const __m256 z = add(vz, mul(add(mul(uz, qw), uuz), two));
+        const __m256 inv = _mm256_div_ps(one, _mm256_sqrt_ps(add(add(mul(x, x), mul(yy, yy)), mul(z, z))));
+        store_rays(&out[i].x, mul(x, inv), mul(yy, inv), mul(z, inv));
     }
-    rays_across_from(q, static_cast<float>(height), y, across, cross_y, i, out);
+    return i;
+}
+
+#define TZN_RAYS_AVX512 gnu::target("avx512f,avx2")
+
+bool rays_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
+
+// Sixteen columns at a time: the divisions and square roots, which bound the row, go twice as
+// wide, and sixteen rays pack as vec3s in three stores of two shuffles each.
+template <class Columns>
+[[TZN_RAYS_AVX512]] std::size_t rays_across_avx512(const glm::quat& q, const RowTerms& r, const Columns& c, std::span<glm::vec3> out) {
+    const __m512 qx = _mm512_set1_ps(q.x), qy = _mm512_set1_ps(q.y), qw = _mm512_set1_ps(q.w), two = _mm512_set1_ps(2.0f),
+                 one = _mm512_set1_ps(1.0f), vz = _mm512_set1_ps(-1.0f), vy = _mm512_set1_ps(r.vy), qx_vy = _mm512_set1_ps(r.qx_vy),
+                 qz_ux = _mm512_set1_ps(r.qz_ux), ux_qy = _mm512_set1_ps(r.ux_qy), ux_qw = _mm512_set1_ps(r.ux_qw);
+    // Output float j of a block of three vectors is component j % 3 of ray j / 3: x and y come
+    // from one two-source shuffle (y's lanes offset by 16), z is put in by a masked one.
+    alignas(64) static constexpr std::int32_t XY[3][16] = {
+        {0, 16, 0, 1, 17, 0, 2, 18, 0, 3, 19, 0, 4, 20, 0, 5},
+        {21, 0, 6, 22, 0, 7, 23, 0, 8, 24, 0, 9, 25, 0, 10, 26},
+        {0, 11, 27, 0, 12, 28, 0, 13, 29, 0, 14, 30, 0, 15, 31, 0}};
+    alignas(64) static constexpr std::int32_t Z[3][16] = {
+        {0, 0, 0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0},
+        {0, 5, 0, 0, 6, 0, 0, 7, 0, 0, 8, 0, 0, 9, 0, 0},
+        {10, 0, 0, 11, 0, 0, 12, 0, 0, 13, 0, 0, 14, 0, 0, 15}};
+    constexpr __mmask16 ZS[3] = {0b0100100100100100, 0b0010010010010010, 0b1001001001001001};
+    __m512i xy[3], zi[3];
+    for (int k = 0; k < 3; ++k) xy[k] = _mm512_load_si512(XY[k]), zi[k] = _mm512_load_si512(Z[k]);
+    std::size_t i = 0;
+    for (; i + 16 <= out.size(); i += 16) {
+        const __m512 uz = _mm512_sub_ps(qx_vy, _mm512_loadu_ps(&c.across_qy[i]));
+        const __m512 uux = _mm512_sub_ps(_mm512_mul_ps(qy, uz), _mm512_loadu_ps(&c.cross_y_qz[i]));
+        const __m512 uuy = _mm512_sub_ps(qz_ux, _mm512_mul_ps(uz, qx)), uuz = _mm512_sub_ps(_mm512_loadu_ps(&c.cross_y_qx[i]), ux_qy);
+        const __m512 x = _mm512_add_ps(_mm512_loadu_ps(&c.across[i]), _mm512_mul_ps(_mm512_add_ps(ux_qw, uux), two));
+        const __m512 yy = _mm512_add_ps(vy, _mm512_mul_ps(_mm512_add_ps(_mm512_loadu_ps(&c.cross_y_qw[i]), uuy), two));
+        const __m512 z = _mm512_add_ps(vz, _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(uz, qw), uuz), two));
+        const __m512 s = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(x, x), _mm512_mul_ps(yy, yy)), _mm512_mul_ps(z, z));
+        // Masked with every lane set: the same roots, without the unmasked form's undefined source.
+        const __m512 inv = _mm512_div_ps(one, _mm512_maskz_sqrt_ps(0xFFFF, s));
+        const __m512 ox = _mm512_mul_ps(x, inv), oy = _mm512_mul_ps(yy, inv), oz = _mm512_mul_ps(z, inv);
+        float* f = &out[i].x;
+        for (int k = 0; k < 3; ++k)
+            _mm512_storeu_ps(f + 16 * k, _mm512_mask_permutexvar_ps(_mm512_permutex2var_ps(ox, xy[k], oy), ZS[k], zi[k], oz));
+    }
+    return i;
 }
 #endif
 
 }  // namespace
 
 void ViewRayRows::row(std::uint32_t y, std::vector<glm::vec3>& out) const {
-    out.resize(across_.size());
+    out.resize(columns_.size());
+    const RowTerms terms(rotation_, static_cast<float>(height_), y);
+    std::size_t from = 0;
 #if defined(__x86_64__)
-    if (rays_avx2()) {
-        rays_across_avx2(rotation_, width_, height_, y, across_.data(), cross_y_.data(), out);
-        return;
-    }
+    if (rays_avx512()) from = rays_across_avx512(rotation_, terms, columns_, out);
+    if (rays_avx2()) from = rays_across_avx2(rotation_, terms, columns_, from, out);
 #endif
-    rays_across_from(rotation_, static_cast<float>(height_), y, across_.data(), cross_y_.data(), 0, out);
+    rays_across_from(rotation_, terms, columns_, from, out);
 }
 
 std::vector<std::uint8_t> dilate_mask(std::span<const std::uint8_t> mask, std::uint32_t width, std::uint32_t r) {

@@ -70,9 +70,18 @@ public:
     void row(std::uint32_t y, std::vector<glm::vec3>& out) const;
 
 private:
+    // What depends on the column alone: its image position across, a, the rotation's first cross
+    // product's y, uy, and their products with the rotation that every row takes.
+    struct Columns {
+        std::vector<float> across, cross_y, across_qy, cross_y_qz, cross_y_qx, cross_y_qw;
+        void resize(std::size_t n) {
+            for (std::vector<float>* v : {&across, &cross_y, &across_qy, &cross_y_qz, &cross_y_qx, &cross_y_qw}) v->resize(n);
+        }
+        std::size_t size() const { return across.size(); }
+    };
     glm::quat rotation_;
     std::uint32_t width_, height_;
-    std::vector<float> across_, cross_y_;  // each column's image position across and the rotation's first cross product's y
+    Columns columns_;
 };
 
 // Set within the (2r+1)^2 square of a set pixel; rows of `width`, a partial last row stays clear.
