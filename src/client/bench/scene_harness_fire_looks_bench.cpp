@@ -162,6 +162,19 @@ void bare_ray_walk(benchmark::State& state, const FireCheckContext& ctx, const g
     state.counters["cells_a_ray"] = asked / (static_cast<double>(H / 2) * static_cast<double>(rays.size()));
 }
 
+// The fire world's solid grid, its heights and tall boxes, as the char family builds them first.
+void BM_CharWorldCells(benchmark::State& state) {
+    const auto world = fire_world(0);
+    const auto grass = voxel_core::block_id_by_name("grass");
+    if (!grass) state.SkipWithError("no grass block");
+    for (auto _ : state) {
+        WorldCells cells(world);
+        // The first question asked builds them.
+        benchmark::DoNotOptimize(cells.open_tops({0, 0}, {0, 0}, grass.value_or(0)));
+    }
+}
+BENCHMARK(BM_CharWorldCells)->Unit(benchmark::kMicrosecond);
+
 void BM_CharBareRayWalk(benchmark::State& state) {
     const Frames f;
     const auto world = fire_world(0);

@@ -225,7 +225,11 @@ void WorldCells::build_solid_grid() {
                 if (fresh == 0) continue;
                 found[i] |= fresh;
                 unfinished -= found[i] == ~0u;
-                for (; fresh != 0; fresh &= fresh - 1) row[w * 32 + static_cast<std::size_t>(std::countr_zero(fresh))] = height;
+                // A whole word at once, as most of the ground's top layer is: bit by bit each
+                // height's store waited on the bit search.
+                if (fresh == ~0u) std::fill_n(row + w * 32, 32, height);
+                else
+                    for (; fresh != 0; fresh &= fresh - 1) row[w * 32 + static_cast<std::size_t>(std::countr_zero(fresh))] = height;
             }
         }
     }
@@ -240,14 +244,22 @@ void WorldCells::build_heights(const std::vector<std::int16_t>& tops) {
     const auto at = [wide](std::int32_t x, std::int32_t z) { return static_cast<std::size_t>(z) * static_cast<std::size_t>(wide) + static_cast<std::size_t>(x); };
     const auto gx = static_cast<std::size_t>(grid_size_.x), w = static_cast<std::size_t>(wide);
     // Each grid row with two columns of nothing on either side, then the highest of three in
-    // each column round the grid: plain loops of shifted maxima the compiler vectorises.
+    // each column round the grid: loops of shifted maxima, eight columns a step.
     std::vector<std::int16_t> padded(gx + 4, NONE), along_x(w * static_cast<std::size_t>(deep), NONE), top(along_x.size(), NONE);
     for (std::int32_t z = 0; z < grid_size_.z; ++z) {
         std::copy_n(tops.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(z) * gx), gx, padded.begin() + 2);
-        // Apart from the padded row, or the compiler keeps each maximum to one at a time.
+        // Apart from the padded row, so the remainder's maxima need not wait on the stores.
         const std::int16_t* __restrict from = padded.data();
         std::int16_t* __restrict row = along_x.data() + at(0, z + 1);
-        for (std::size_t x = 0; x < w; ++x) row[x] = std::max(std::max(from[x], from[x + 1]), from[x + 2]);
+        std::size_t x = 0;
+#if defined(__x86_64__)
+        // By hand: the compiler kept this loop to one column at a time.
+        for (; x + 8 <= w; x += 8) {
+            const auto lane = [&](std::size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x + k)); };
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_max_epi16(_mm_max_epi16(lane(0), lane(1)), lane(2)));
+        }
+#endif
+        for (; x < w; ++x) row[x] = std::max(std::max(from[x], from[x + 1]), from[x + 2]);
     }
     for (std::int32_t z = 0; z < deep; ++z) {
         const std::int16_t* a = along_x.data() + at(0, std::max(z - 1, 0));
@@ -280,7 +292,15 @@ void WorldCells::build_heights(const std::vector<std::int16_t>& tops) {
     for (std::size_t i = 0; i < top.size(); ++i) {
         if (i % RUN == 0 && i + RUN <= top.size()) {
             bool taller = false;
+#if defined(__x86_64__)
+            // Both halves against the base at once (the base, NONE or a column's height, fits
+            // the columns' width).
+            const __m128i level = _mm_set1_epi16(static_cast<std::int16_t>(base));
+            const auto half = [&](std::size_t k) { return _mm_cmpgt_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top.data() + i + k)), level); };
+            taller = _mm_movemask_epi8(_mm_or_si128(half(0), half(8))) != 0;
+#else
             for (std::size_t k = 0; k < RUN; ++k) taller |= top[i + k] > base;
+#endif
             if (!taller) {
                 i += RUN - 1;
                 continue;
