@@ -576,6 +576,27 @@ TEST(CharChecks, RandomRaysMeetWhatAPlainWalkThroughTheChunksMeets) {
     }
 }
 
+// Whether the lanes' set-up of a ray, `a`, is the one-ray set-up `b` bit for bit (whether it
+// walks, where it starts, its stretches, whether and where it enters the first); true when it
+// enters one.
+bool same_set_up(const WorldCells::SetUp& a, const WorldCells::SetUp& b, int n, std::size_t i) {
+    const auto bits = [](auto v) { return std::bit_cast<std::array<std::uint8_t, sizeof v>>(v); };
+    EXPECT_EQ(a.walks, b.walks) << n << " " << i;
+    if (a.walks != b.walks || !b.walks) return false;
+    EXPECT_EQ(bits(a.start), bits(b.start)) << n << " " << i;
+    EXPECT_EQ(a.stretches.size(), b.stretches.size()) << n << " " << i;
+    if (a.stretches.size() != b.stretches.size()) return false;
+    for (std::size_t k = 0; k < b.stretches.size(); ++k) {
+        EXPECT_EQ(bits(a.stretches[k].first), bits(b.stretches[k].first)) << n << " " << i;
+        EXPECT_EQ(bits(a.stretches[k].second), bits(b.stretches[k].second)) << n << " " << i;
+    }
+    EXPECT_EQ(a.enters, b.enters) << n << " " << i;
+    if (a.enters != b.enters || !b.enters) return false;
+    EXPECT_EQ(bits(a.before), bits(b.before)) << n << " " << i;
+    EXPECT_EQ(bits(a.stop), bits(b.stop)) << n << " " << i;
+    return true;
+}
+
 TEST(CharChecks, LaneSetUpsAreThoseOfOneRayAtATimeBitForBit) {
     // The hut's world (tall columns over the ground), a flat one (none) and seeded random rays as
     // above, with limits past the reach the stretches are crossed unseen within: each lane's start,
@@ -591,7 +612,6 @@ TEST(CharChecks, LaneSetUpsAreThoseOfOneRayAtATimeBitForBit) {
     std::mt19937 rng(11);
     const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-    const auto bits = [](auto v) { return std::bit_cast<std::array<std::uint8_t, sizeof v>>(v); };
     std::size_t entered = 0, split = 0;
     const std::array<WorldCells::Region, 2> wanted{{{{-0.25f, 64.75f, -8.25f}, {11.25f, 70.25f, 0.25f}}, {{-40.0f, 30.0f, 20.0f}, {-35.0f, 90.0f, 50.0f}}}};
     for (const auto& [world, regions] : {std::pair{&hut, std::span<const WorldCells::Region>{}}, std::pair{&flat, std::span<const WorldCells::Region>{}},
@@ -615,22 +635,9 @@ TEST(CharChecks, LaneSetUpsAreThoseOfOneRayAtATimeBitForBit) {
             for (const WorldCells::Lanes width : {WorldCells::Lanes::widest, WorldCells::Lanes::eight}) {
                 const auto lanes = cells.set_ups(origin, directions, limit, true, width);
                 for (std::size_t i = 0; i < directions.size(); ++i) {
-                    const auto& a = lanes[i];
-                    const auto& b = one[i];
-                    ASSERT_EQ(a.walks, b.walks) << n << " " << i;
-                    if (!b.walks) continue;
-                    EXPECT_EQ(bits(a.start), bits(b.start)) << n << " " << i;
-                    ASSERT_EQ(a.stretches.size(), b.stretches.size()) << n << " " << i;
-                    for (std::size_t k = 0; k < b.stretches.size(); ++k) {
-                        EXPECT_EQ(bits(a.stretches[k].first), bits(b.stretches[k].first)) << n << " " << i;
-                        EXPECT_EQ(bits(a.stretches[k].second), bits(b.stretches[k].second)) << n << " " << i;
-                    }
-                    ASSERT_EQ(a.enters, b.enters) << n << " " << i;
-                    if (!b.enters) continue;
-                    EXPECT_EQ(bits(a.before), bits(b.before));
-                    EXPECT_EQ(bits(a.stop), bits(b.stop));
+                    if (!same_set_up(lanes[i], one[i], n, i)) continue;
                     ++entered;
-                    split += b.stretches.size() > 1;
+                    split += one[i].stretches.size() > 1;
                 }
             }
         }
@@ -662,7 +669,6 @@ TEST(CharChecks, WantedBoxesCutLanesWithNoLevelRayAsOneRayAtATime) {
     std::mt19937 rng(31);
     const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-    const auto bits = [](auto v) { return std::bit_cast<std::array<std::uint8_t, sizeof v>>(v); };
     const float odd[] = {1e-30f, -1e-30f, 1e-39f, 3e38f, -3e38f, 1e-7f};
     std::size_t entered = 0;
     std::vector<glm::vec3> directions;
@@ -684,22 +690,7 @@ TEST(CharChecks, WantedBoxesCutLanesWithNoLevelRayAsOneRayAtATime) {
             const auto one = cells.set_ups(origin, directions, limit, false);
             for (const WorldCells::Lanes width : {WorldCells::Lanes::widest, WorldCells::Lanes::eight}) {
                 const auto lanes = cells.set_ups(origin, directions, limit, true, width);
-                for (std::size_t i = 0; i < directions.size(); ++i) {
-                    const auto& a = lanes[i];
-                    const auto& b = one[i];
-                    ASSERT_EQ(a.walks, b.walks) << n << " " << i;
-                    if (!b.walks) continue;
-                    ASSERT_EQ(a.stretches.size(), b.stretches.size()) << n << " " << i;
-                    for (std::size_t k = 0; k < b.stretches.size(); ++k) {
-                        EXPECT_EQ(bits(a.stretches[k].first), bits(b.stretches[k].first)) << n << " " << i;
-                        EXPECT_EQ(bits(a.stretches[k].second), bits(b.stretches[k].second)) << n << " " << i;
-                    }
-                    ASSERT_EQ(a.enters, b.enters) << n << " " << i;
-                    if (!b.enters) continue;
-                    EXPECT_EQ(bits(a.before), bits(b.before));
-                    EXPECT_EQ(bits(a.stop), bits(b.stop));
-                    ++entered;
-                }
+                for (std::size_t i = 0; i < directions.size(); ++i) entered += same_set_up(lanes[i], one[i], n, i);
             }
         }
     }

@@ -5,17 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "client/materials/block_face_uv.hpp"
 #include "client/materials/layer_params.hpp"
 #include "platform/testing/gl_program.hpp"
 #include "renderer/gl/egl_context.hpp"
+#include "client/render/gpu_tests/probe.hpp"
 #include "renderer/shader_loader.hpp"
-#include "test_paths.hpp"
 
 namespace client::render {
 namespace {
@@ -95,15 +92,7 @@ TEST(BlockFaceUvGpu, TheShaderMapsEveryLayerAndFaceAsTheProcessorDoes) {
     const auto H = static_cast<GLsizei>(cases.size() / W);
     ASSERT_EQ(cases.size(), std::size_t(W) * std::size_t(H));
 
-    auto read_disk = [](const std::string& name) -> base::Result<std::string> {
-        std::ifstream in(std::filesystem::path(TZN_SHADER_DIR) / name, std::ios::binary);
-        if (!in) return base::fail(base::ErrorKind::NotFound, name);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    const renderer::ShaderLoader test_loader([&](const std::string& name) -> base::Result<std::string> {
-        if (name == "face_uv_test.frag") return std::string(FRAG);
-        return read_disk(name);
-    });
+    const renderer::ShaderLoader test_loader = testing::probe_loader({{"face_uv_test.frag", FRAG}});
     auto frag = test_loader.load("face_uv_test.frag", renderer::ShaderStage::Fragment);
     ASSERT_TRUE(frag) << frag.error().message;
 
@@ -113,17 +102,14 @@ TEST(BlockFaceUvGpu, TheShaderMapsEveryLayerAndFaceAsTheProcessorDoes) {
         "the face mapping probe");
     ASSERT_NE(program, 0u);
 
-    GLuint buffer = 0, texture = 0, fbo = 0, vao = 0;
+    GLuint buffer = 0, vao = 0;
     glCreateBuffers(1, &buffer);
     glNamedBufferStorage(buffer, GLsizeiptr(cases.size() * sizeof(GpuCase)), cases.data(), 0);
-    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
-    glTextureStorage2D(texture, 1, GL_RG32F, W, H);
-    glCreateFramebuffers(1, &fbo);
-    glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, texture, 0);
-    ASSERT_EQ(glCheckNamedFramebufferStatus(fbo, GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    const testing::ProbeTarget target(GL_RG32F, W, H);
+    ASSERT_TRUE(target.complete());
     glCreateVertexArrays(1, &vao);
 
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
     glViewport(0, 0, W, H);
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "width"), W);
@@ -153,8 +139,6 @@ TEST(BlockFaceUvGpu, TheShaderMapsEveryLayerAndFaceAsTheProcessorDoes) {
     EXPECT_EQ(tiled, 6u * 96u) << "the six tiled layers are among the cases";
 
     glDeleteVertexArrays(1, &vao);
-    glDeleteFramebuffers(1, &fbo);
-    glDeleteTextures(1, &texture);
     glDeleteBuffers(1, &buffer);
     glDeleteProgram(program);
 }

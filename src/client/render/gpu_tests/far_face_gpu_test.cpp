@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/testing/gl_program.hpp"
 #include "renderer/gl/egl_context.hpp"
+#include "client/render/gpu_tests/probe.hpp"
 #include "renderer/shader_loader.hpp"
-#include "test_paths.hpp"
 
 namespace client::render {
 namespace {
@@ -75,16 +72,7 @@ TEST(FarFaceGpu, EveryFaceAndLayerReadsBackAsTheMeshGaveIt) {
     constexpr GLsizei W = 32;
     const auto H = static_cast<GLsizei>((cases.size() + W - 1) / W);
 
-    auto read_disk = [](const std::string& name) -> base::Result<std::string> {
-        std::ifstream in(std::filesystem::path(TZN_SHADER_DIR) / name, std::ios::binary);
-        if (!in) return base::fail(base::ErrorKind::NotFound, name);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    const renderer::ShaderLoader loader([&](const std::string& name) -> base::Result<std::string> {
-        if (name == "far_face_test.vert") return std::string(VERT);
-        if (name == "far_face_test.frag") return std::string(FRAG);
-        return read_disk(name);
-    });
+    const renderer::ShaderLoader loader = testing::probe_loader({{"far_face_test.vert", VERT}, {"far_face_test.frag", FRAG}});
     auto vert = loader.load("far_face_test.vert", renderer::ShaderStage::Vertex);
     ASSERT_TRUE(vert) << vert.error().message;
     auto frag = loader.load("far_face_test.frag", renderer::ShaderStage::Fragment);
@@ -95,17 +83,14 @@ TEST(FarFaceGpu, EveryFaceAndLayerReadsBackAsTheMeshGaveIt) {
         "the far face probe");
     ASSERT_NE(program, 0u);
 
-    GLuint buffer = 0, texture = 0, fbo = 0, vao = 0;
+    GLuint buffer = 0, vao = 0;
     glCreateBuffers(1, &buffer);
     glNamedBufferStorage(buffer, GLsizeiptr(cases.size() * sizeof(GpuCase)), cases.data(), 0);
-    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
-    glTextureStorage2D(texture, 1, GL_RGBA32F, W, H);
-    glCreateFramebuffers(1, &fbo);
-    glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, texture, 0);
-    ASSERT_EQ(glCheckNamedFramebufferStatus(fbo, GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    const testing::ProbeTarget target(GL_RGBA32F, W, H);
+    ASSERT_TRUE(target.complete());
     glCreateVertexArrays(1, &vao);
 
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
     glViewport(0, 0, W, H);
     const float unset[4] = {9.0f, 9.0f, 9.0f, -1.0f};
     glClearBufferfv(GL_COLOR, 0, unset);
@@ -134,8 +119,6 @@ TEST(FarFaceGpu, EveryFaceAndLayerReadsBackAsTheMeshGaveIt) {
     EXPECT_EQ(differ, 0u) << "of " << cases.size();
 
     glDeleteVertexArrays(1, &vao);
-    glDeleteFramebuffers(1, &fbo);
-    glDeleteTextures(1, &texture);
     glDeleteBuffers(1, &buffer);
     glDeleteProgram(program);
 }

@@ -1,0 +1,48 @@
+#pragma once
+// The render GPU tests' probes, which run a shader over a table of cases and read one answer a
+// texel back: a loader that takes the probe's own stages from memory and every include from the
+// shader folder, and the float target the answers are drawn into.
+#include <epoxy/gl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "base/error.hpp"
+#include "renderer/shader_loader.hpp"
+#include "test_paths.hpp"
+
+namespace client::render::testing {
+
+// The probe's stages by name from `own`, anything else from the shader folder.
+inline renderer::ShaderLoader probe_loader(std::map<std::string, std::string> own) {
+    return renderer::ShaderLoader([own = std::move(own)](const std::string& name) -> base::Result<std::string> {
+        if (const auto it = own.find(name); it != own.end()) return it->second;
+        std::ifstream in(std::filesystem::path(TZN_SHADER_DIR) / name, std::ios::binary);
+        if (!in) return base::fail(base::ErrorKind::NotFound, name);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    });
+}
+
+// A w x h texture of `format` behind its own framebuffer, deleted with it.
+struct ProbeTarget {
+    GLuint texture = 0, fbo = 0;
+    ProbeTarget(GLenum format, GLsizei w, GLsizei h) {
+        glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+        glTextureStorage2D(texture, 1, format, w, h);
+        glCreateFramebuffers(1, &fbo);
+        glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, texture, 0);
+    }
+    ProbeTarget(const ProbeTarget&) = delete;
+    ProbeTarget& operator=(const ProbeTarget&) = delete;
+    ~ProbeTarget() {
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &texture);
+    }
+    bool complete() const { return glCheckNamedFramebufferStatus(fbo, GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE; }
+};
+
+}  // namespace client::render::testing
