@@ -6,10 +6,14 @@
 // them the floors: one bare pass summing the luma of the capture's pixels, and for the char and
 // magma families the bare walk of the same rays.
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
 
 #include "client/bench/noise_image.hpp"
 #include "client/scene_harness/fire_char.hpp"
@@ -24,6 +28,7 @@
 #include "client/scenes/kit/grid_walk.hpp"
 #include "engine/log.hpp"
 #include "platform/asset_root.hpp"
+#include "renderer/image/png.hpp"
 #include "voxel_core/worldgen/fire_fixtures.hpp"
 
 namespace {
@@ -120,6 +125,49 @@ void BM_CharFamilyFireChar(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CharFamilyFireChar)->Unit(benchmark::kMillisecond);
+
+// The same with a warm shot beside the capture, so that the two lines that read it run too: the
+// capture with ember-coloured round specks and bars over the frame, written once.
+void BM_CharFamilyFireCharWarm(benchmark::State& state) {
+    const Quiet quiet;
+    const Frames f;
+    const auto world = fire_world(0);
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / fmt::format("tzn-char-warm-{}", ::getpid());
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    renderer::image::Rgba8Image warm{W, H, f.main};
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x)
+            // Round specks of some thirty pixels every 24, and bars of two rows of 24.
+            if (const int dx = static_cast<int>(x % 24) - 12, dy = static_cast<int>(y % 24) - 12; dx * dx + dy * dy <= 9 ||
+                                                                                                     (y % 40 >= 30 && y % 40 < 32 && x % 48 < 24)) {
+                std::uint8_t* px = warm.pixels.data() + 4 * (std::size_t{y} * W + x);
+                px[0] = 250, px[1] = 120, px[2] = 40;
+            }
+    if (const auto saved = renderer::image::save_png(folder / "fire-char-warm.png", warm); !saved) {
+        state.SkipWithError("the warm shot was not written");
+        return;
+    }
+    FireCheckContext ctx = context("fire-char", f.main, &world);
+    ctx.capture_path = folder / "fire-char.png";
+    for (auto _ : state) {
+        CheckSink sink{"fire-char", {}, {}};
+        char_and_ash_checks(ctx, sink);
+        if (sink.lines.size() != 7) state.SkipWithError("the char checks did not run");
+        benchmark::DoNotOptimize(sink);
+    }
+    // Both warm lines must have measured: only then do they name the ember pixels they counted,
+    // and not as too few.
+    CheckSink sink{"fire-char", {}, {}};
+    char_and_ash_checks(ctx, sink);
+    std::size_t measured = 0;
+    for (const auto& line : sink.lines)
+        measured += (line.text.find("E321 cavities") != std::string::npos || line.text.find("E321 dots") != std::string::npos) &&
+                    line.text.find("ember px") != std::string::npos && line.text.find("ember px <") == std::string::npos;
+    if (measured != 2) state.SkipWithError("the warm lines did not measure");
+    std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_CharFamilyFireCharWarm)->Unit(benchmark::kMillisecond);
 
 void BM_CharSampleRays(benchmark::State& state) {
     const Frames f;
