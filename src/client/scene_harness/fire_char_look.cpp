@@ -307,11 +307,19 @@ CheckOutcome dots_line(const FireCheckContext& ctx, std::span<const CharSample> 
     }
     x0 = x0 == 0 ? 0 : x0 - 1, y0 = y0 == 0 ? 0 : y0 - 1, x1 = std::min(x1 + 1, w - 1), y1 = std::min(y1 + 1, h - 1);
     const std::size_t bw = x1 - x0 + 1, bh = y1 - y0 + 1, n = bw * bh;
+    // The one-pixel dilation of the samples is the union of their 3 x 3 squares within the box;
+    // then the ember pixels among them, row by row.
     std::vector<std::uint8_t> region(n, 0);
-    for (const CharSample& s : samples) region[(s.pixel / w - y0) * bw + (s.pixel % w - x0)] = 1;
-    region = dilate_mask(region, static_cast<std::uint32_t>(bw), 1);
-    for (std::size_t k = 0; k < n; ++k)
-        region[k] = region[k] != 0 && ember_pixel(warm.data() + 4 * ((y0 + k / bw) * w + x0 + k % bw)) ? 1 : 0;
+    for (const CharSample& s : samples) {
+        const std::size_t x = s.pixel % w - x0, y = s.pixel / w - y0;
+        for (std::size_t yy = y == 0 ? 0 : y - 1; yy <= std::min(y + 1, bh - 1); ++yy)
+            for (std::size_t xx = x == 0 ? 0 : x - 1; xx <= std::min(x + 1, bw - 1); ++xx) region[yy * bw + xx] = 1;
+    }
+    for (std::size_t y = 0; y < bh; ++y) {
+        std::uint8_t* row = region.data() + y * bw;
+        const std::uint8_t* px = warm.data() + 4 * ((y0 + y) * w + x0);
+        for (std::size_t x = 0; x < bw; ++x) row[x] = row[x] != 0 && ember_pixel(px + 4 * x) ? 1 : 0;
+    }
     const double pixel_area = area / (4.0 * static_cast<double>(samples.size()));
     std::size_t dots = 0;
     std::vector<std::size_t> stack;
