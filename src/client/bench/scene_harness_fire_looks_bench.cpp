@@ -4,16 +4,24 @@
 // (the planks maps included), the planks maps alone, the torch family's masks and boxes, and the
 // magma family's ray per second pixel and its three measures over four noise captures. Beside
 // them the floors: one bare pass summing the luma of the capture's pixels, and for the char and
-// magma families the bare walk of the same rays.
+// magma families the bare walk of the same rays; and for the char family's warm shot the floors
+// of reading it: libpng's plain read of the file and zlib's inflate of its pixel data.
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "client/bench/noise_image.hpp"
 #include "client/scene_harness/fire_char.hpp"
@@ -126,30 +134,46 @@ void BM_CharFamilyFireChar(benchmark::State& state) {
 }
 BENCHMARK(BM_CharFamilyFireChar)->Unit(benchmark::kMillisecond);
 
-// The same with a warm shot beside the capture, so that the two lines that read it run too: the
-// capture with ember-coloured round specks and bars over the frame, written once.
+// The capture with ember-coloured round specks and bars over the frame, written once into a
+// folder of the run's own as the warm shot beside the capture; the folder goes with it.
+struct WarmShot {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / fmt::format("tzn-char-warm-{}", ::getpid());
+    std::filesystem::path path = folder / "fire-char-warm.png";
+    bool written = false;
+    explicit WarmShot(const Frames& f) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        renderer::image::Rgba8Image warm{W, H, f.main};
+        for (std::uint32_t y = 0; y < H; ++y)
+            for (std::uint32_t x = 0; x < W; ++x)
+                // Round specks of some thirty pixels every 24, and bars of two rows of 24.
+                if (const int dx = static_cast<int>(x % 24) - 12, dy = static_cast<int>(y % 24) - 12;
+                    dx * dx + dy * dy <= 9 || (y % 40 >= 30 && y % 40 < 32 && x % 48 < 24)) {
+                    std::uint8_t* px = warm.pixels.data() + 4 * (std::size_t{y} * W + x);
+                    px[0] = 250, px[1] = 120, px[2] = 40;
+                }
+        written = renderer::image::save_png(path, warm).has_value();
+    }
+    ~WarmShot() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    WarmShot(const WarmShot&) = delete;
+    WarmShot& operator=(const WarmShot&) = delete;
+};
+
+// The char family with the warm shot beside the capture, so that the two lines that read it run too.
 void BM_CharFamilyFireCharWarm(benchmark::State& state) {
     const Quiet quiet;
     const Frames f;
     const auto world = fire_world(0);
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / fmt::format("tzn-char-warm-{}", ::getpid());
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    renderer::image::Rgba8Image warm{W, H, f.main};
-    for (std::uint32_t y = 0; y < H; ++y)
-        for (std::uint32_t x = 0; x < W; ++x)
-            // Round specks of some thirty pixels every 24, and bars of two rows of 24.
-            if (const int dx = static_cast<int>(x % 24) - 12, dy = static_cast<int>(y % 24) - 12; dx * dx + dy * dy <= 9 ||
-                                                                                                     (y % 40 >= 30 && y % 40 < 32 && x % 48 < 24)) {
-                std::uint8_t* px = warm.pixels.data() + 4 * (std::size_t{y} * W + x);
-                px[0] = 250, px[1] = 120, px[2] = 40;
-            }
-    if (const auto saved = renderer::image::save_png(folder / "fire-char-warm.png", warm); !saved) {
+    const WarmShot shot(f);
+    if (!shot.written) {
         state.SkipWithError("the warm shot was not written");
         return;
     }
     FireCheckContext ctx = context("fire-char", f.main, &world);
-    ctx.capture_path = folder / "fire-char.png";
+    ctx.capture_path = shot.folder / "fire-char.png";
     for (auto _ : state) {
         CheckSink sink{"fire-char", {}, {}};
         char_and_ash_checks(ctx, sink);
@@ -165,9 +189,104 @@ void BM_CharFamilyFireCharWarm(benchmark::State& state) {
         measured += (line.text.find("E321 cavities") != std::string::npos || line.text.find("E321 dots") != std::string::npos) &&
                     line.text.find("ember px") != std::string::npos && line.text.find("ember px <") == std::string::npos;
     if (measured != 2) state.SkipWithError("the warm lines did not measure");
-    std::filesystem::remove_all(folder, ec);
 }
 BENCHMARK(BM_CharFamilyFireCharWarm)->Unit(benchmark::kMillisecond);
+
+// The floors of reading that warm shot: the family's own load of it; libpng's plain read of the
+// file into RGBA rows (no transform, no checks of ours, the rows' memory kept between reads);
+// and zlib's inflate of its IDAT bytes alone, the stream's checksum included.
+void BM_CharWarmShotLoad(benchmark::State& state) {
+    const Frames f;
+    const WarmShot shot(f);
+    FireCheckContext ctx = context("fire-char", f.main, nullptr);
+    ctx.capture_path = shot.folder / "fire-char.png";
+    for (auto _ : state) {
+        const CaptureLoad warm = load_capture(ctx, "fire-char-warm");
+        if (loaded(warm) == nullptr) state.SkipWithError("the warm shot did not load");
+        benchmark::DoNotOptimize(warm);
+    }
+}
+BENCHMARK(BM_CharWarmShotLoad)->Unit(benchmark::kMillisecond);
+
+// The warm shot's pixels as the loader reads them; none when it cannot.
+std::vector<std::uint8_t> shot_pixels(const WarmShot& shot) {
+    auto image = renderer::image::load_png(shot.path);
+    return image ? std::move(image->pixels) : std::vector<std::uint8_t>{};
+}
+
+// The IDAT chunks' data of a PNG file, joined: its zlib stream.
+std::vector<std::uint8_t> idat_bytes(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> out;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto* p = reinterpret_cast<const std::uint8_t*>(file.data());
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::size_t length = (std::size_t{p[at]} << 24) | (std::size_t{p[at + 1]} << 16) | (std::size_t{p[at + 2]} << 8) | p[at + 3];
+        if (at + 12 + length > file.size()) break;
+        if (std::memcmp(p + at + 4, "IDAT", 4) == 0) out.insert(out.end(), p + at + 8, p + at + 8 + length);
+        at += 12 + length;
+    }
+    return out;
+}
+
+// libpng leaves a failed read through longjmp: only plain locals live in here.
+bool libpng_plain_read(const char* path, png_bytep* rows) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    bool ok = info != nullptr;
+    if (ok && setjmp(png_jmpbuf(png)) != 0) ok = false;
+    else if (ok) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        ok = png_get_image_width(png, info) == W && png_get_image_height(png, info) == H && png_get_rowbytes(png, info) == W * 4;
+        if (ok) {
+            png_read_image(png, rows);
+            png_read_end(png, nullptr);
+        }
+    }
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    std::fclose(file);
+    return ok;
+}
+
+void BM_CharWarmShotLibpngRead(benchmark::State& state) {
+    const Frames f;
+    const WarmShot shot(f);
+    std::vector<std::uint8_t> pixels(std::size_t{W} * H * 4);
+    std::vector<png_bytep> rows(H);
+    for (std::uint32_t y = 0; y < H; ++y) rows[y] = pixels.data() + std::size_t{y} * W * 4;
+    const std::string path = shot.path.string();
+    for (auto _ : state) {
+        if (!libpng_plain_read(path.c_str(), rows.data())) state.SkipWithError("libpng did not read the warm shot");
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    if (pixels != shot_pixels(shot)) state.SkipWithError("libpng read other pixels than the loader");
+}
+BENCHMARK(BM_CharWarmShotLibpngRead)->Unit(benchmark::kMillisecond);
+
+void BM_CharWarmShotInflate(benchmark::State& state) {
+    const Frames f;
+    const WarmShot shot(f);
+    const std::vector<std::uint8_t> idat = idat_bytes(shot.path);
+    // A filter byte before each row.
+    std::vector<std::uint8_t> raw(std::size_t{H} * (1 + std::size_t{W} * 4));
+    for (auto _ : state) {
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK) state.SkipWithError("inflate did not start");
+        z.next_in = const_cast<Bytef*>(idat.data());
+        z.avail_in = static_cast<uInt>(idat.size());
+        z.next_out = raw.data();
+        z.avail_out = static_cast<uInt>(raw.size());
+        const int rc = inflate(&z, Z_FINISH);
+        inflateEnd(&z);
+        if (rc != Z_STREAM_END || z.avail_out != 0) state.SkipWithError("the IDAT bytes did not inflate to the rows");
+        benchmark::DoNotOptimize(raw.data());
+    }
+    state.counters["idat_bytes"] = static_cast<double>(idat.size());
+}
+BENCHMARK(BM_CharWarmShotInflate)->Unit(benchmark::kMillisecond);
 
 void BM_CharSampleRays(benchmark::State& state) {
     const Frames f;
