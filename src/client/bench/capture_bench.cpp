@@ -5,7 +5,8 @@
 // I/O pool's share: the rows copied out of the mapping, the PNG encoded in strips on every
 // processor and written through the atomic write, beside the single-threaded libpng writer and
 // a bare single-threaded zlib deflate of the same pixels at the strips' level (1) and at
-// libpng's (6), and that deflate cut in pieces over as many threads as the strips get. The
+// libpng's (6), and that deflate cut in pieces over as many threads as the strips get; and the
+// strip writer's file decoded again, as the checks that read captures decode it. The
 // pixels are a made-up frame: a sky gradient over a field of noisy 16-pixel block faces, harder
 // to deflate than most scenes.
 #include <algorithm>
@@ -188,6 +189,25 @@ void BM_CaptureEncodeWrite2560x1440(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_CaptureEncodeWrite2560x1440)->Unit(benchmark::kMillisecond);
+
+// What the checks that read a capture pay for it: the strip writer's file of the frame decoded
+// by the strict reader, on one thread, from memory.
+void BM_CaptureDecode2560x1440(benchmark::State& state) {
+    const auto& img = frame();
+    renderer::image::PngStrips strips(img);
+    renderer::image::run_tasks(platform::available_processors(), strips.strip_count(),
+                               [&](std::size_t i) { strips.encode_strip(i); });
+    const auto png = strips.finish();
+    if (!png) return state.SkipWithError(png.error().c_str());
+    for (auto _ : state) {
+        auto decoded = renderer::image::decode_png(*png);
+        if (!decoded) return state.SkipWithError(decoded.error().message.c_str());
+        benchmark::DoNotOptimize(decoded->pixels.data());
+    }
+    if (renderer::image::decode_png(*png) != img) state.SkipWithError("the decoded frame differs");
+    state.counters["png_mb"] = static_cast<double>(png->size()) / 1e6;
+}
+BENCHMARK(BM_CaptureDecode2560x1440)->Unit(benchmark::kMillisecond);
 
 // The single-threaded libpng writer alone, in memory (level 6, adaptive filters).
 void BM_CaptureLibpngEncode2560x1440(benchmark::State& state) {
