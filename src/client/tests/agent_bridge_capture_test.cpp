@@ -282,7 +282,7 @@ TEST(CapturePng, StripsJoinIntoOnePng) {
     for (const Case& c : cases) {
         Rgba8Image img = gradient(c.width, c.height);
         for (std::size_t i = 0; i < img.pixels.size(); ++i) {
-            // Noise where asked, else a little of it, so that every filter has its rows.
+            // Noise where asked, else a little of it, so that the rows take more than one filter.
             if (c.noise || i % 7 == 0)
                 img.pixels[i] = static_cast<std::uint8_t>(img.pixels[i] + (c.noise ? random() : random() % 5));
         }
@@ -301,7 +301,9 @@ TEST(CapturePng, StripsJoinIntoOnePng) {
         if (c.width == 1280) {
             std::set<std::uint8_t> filters;
             for (std::size_t y = 0; y < c.height; ++y) filters.insert((*raw)[y * stride]);
-            EXPECT_GE(filters.size(), 3u) << "the rows' filters are chosen row by row";
+            EXPECT_GE(filters.size(), 2u) << "the rows' filters are chosen row by row";
+            // Only None, Sub and Up: the reader undoes Average and Paeth far more slowly.
+            EXPECT_LE(*filters.rbegin(), 2u) << "a row filtered with Average or Paeth";
         }
     }
     EXPECT_EQ(ab::encode::encode_png_fast(Rgba8Image{0, 5, {}}).error(), "png: image width or height is zero");

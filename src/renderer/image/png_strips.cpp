@@ -25,13 +25,6 @@ constexpr std::size_t SUM_BLOCK = std::size_t{1} << 24;
 // The magnitude of a filtered byte read as signed: the measure of libpng's adaptive choice.
 inline std::uint8_t magnitude(std::uint8_t v) { return std::min(v, static_cast<std::uint8_t>(0U - v)); }
 
-inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-    const int pa = std::abs(int{b} - int{c});
-    const int pb = std::abs(int{a} - int{c});
-    const int pc = std::abs(int{a} + int{b} - 2 * int{c});
-    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-}
-
 // One row with PIXEL zero bytes before it, so the bytes to the left of the first pixel read as
 // zero, as the format has them.
 struct PaddedRow {
@@ -42,23 +35,23 @@ struct PaddedRow {
 };
 
 // Filters `row` (the previous row `prev`, both padded) into out: the filter type byte, then n
-// bytes; the filter is the one whose bytes have the least sum of magnitudes, the first on a tie.
+// bytes; the filter is the one of None, Sub and Up whose bytes have the least sum of magnitudes,
+// the first on a tie. Average and Paeth are never chosen: the reader undoes them byte after byte
+// at several times the cost of the other two, and on captures they seldom make the file smaller.
 void filter_row(const std::uint8_t* prev, const std::uint8_t* row, std::size_t n, std::uint8_t* out) {
-    std::uint64_t sums[5] = {0, 0, 0, 0, 0};
+    std::uint64_t sums[3] = {0, 0, 0};
     for (std::size_t start = 0; start < n; start += SUM_BLOCK) {
         const std::size_t end = std::min(n, start + SUM_BLOCK);
-        std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+        std::uint32_t s0 = 0, s1 = 0, s2 = 0;
         for (std::size_t i = start; i < end; ++i) {
-            const std::uint8_t x = row[i], a = row[i - PIXEL], b = prev[i], c = prev[i - PIXEL];
+            const std::uint8_t x = row[i];
             s0 += magnitude(x);
-            s1 += magnitude(static_cast<std::uint8_t>(x - a));
-            s2 += magnitude(static_cast<std::uint8_t>(x - b));
-            s3 += magnitude(static_cast<std::uint8_t>(x - ((a + b) >> 1)));
-            s4 += magnitude(static_cast<std::uint8_t>(x - paeth(a, b, c)));
+            s1 += magnitude(static_cast<std::uint8_t>(x - row[i - PIXEL]));
+            s2 += magnitude(static_cast<std::uint8_t>(x - prev[i]));
         }
-        sums[0] += s0, sums[1] += s1, sums[2] += s2, sums[3] += s3, sums[4] += s4;
+        sums[0] += s0, sums[1] += s1, sums[2] += s2;
     }
-    const int type = static_cast<int>(std::min_element(sums, sums + 5) - sums);
+    const int type = static_cast<int>(std::min_element(sums, sums + 3) - sums);
     out[0] = static_cast<std::uint8_t>(type);
     std::uint8_t* dst = out + 1;
     switch (type) {
@@ -66,16 +59,8 @@ void filter_row(const std::uint8_t* prev, const std::uint8_t* row, std::size_t n
         case 1:
             for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(row[i] - row[i - PIXEL]);
             break;
-        case 2:
-            for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
-            break;
-        case 3:
-            for (std::size_t i = 0; i < n; ++i)
-                dst[i] = static_cast<std::uint8_t>(row[i] - ((row[i - PIXEL] + prev[i]) >> 1));
-            break;
         default:
-            for (std::size_t i = 0; i < n; ++i)
-                dst[i] = static_cast<std::uint8_t>(row[i] - paeth(row[i - PIXEL], prev[i], prev[i - PIXEL]));
+            for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
             break;
     }
 }
@@ -212,7 +197,7 @@ std::expected<std::vector<std::uint8_t>, std::string> PngStrips::finish() {
     header[8] = 8;   // bits per channel
     header[9] = 6;   // RGBA
     header[10] = 0;  // deflate
-    header[11] = 0;  // the five adaptive filters
+    header[11] = 0;  // filter method 0: a filter type byte before each row
     header[12] = 0;  // not interlaced
     put_chunk(out, "IHDR", {{header, sizeof header}});
     // The zlib header of a 32 KiB window at the fastest level, and the checksum of all strips.

@@ -1,10 +1,11 @@
 #pragma once
 // An 8-bit RGBA PNG encoded in horizontal strips that several threads compress at once. Each
-// strip's rows are filtered adaptively (the filter whose bytes have the least absolute sum, as
-// libpng chooses) and deflated at the fastest level on its own, primed with the 32 KiB of
-// filtered data before it; the strips are joined with sync flushes into one zlib stream, so the
-// file is one ordinary PNG. The strips are cut by the image's size alone, so the bytes do not
-// depend on how many threads encoded them.
+// strip's rows are filtered adaptively among None, Sub and Up (the filter whose bytes have the
+// least absolute sum, as libpng chooses; Average and Paeth, slow for the reader to undo, are left
+// out) and deflated at the fastest level on its own, primed with the 32 KiB of filtered data
+// before it; the strips are joined with sync flushes into one zlib stream, so the file is one
+// ordinary PNG. The strips are cut by the image's size alone, so the bytes do not depend on how
+// many threads encoded them.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
