@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -296,57 +297,80 @@ CheckOutcome dots_line(const FireCheckContext& ctx, std::span<const CharSample> 
     if (!(area > 0.0)) return {true, "no char face seen"};
     if (embers < MIN_EMBERS) return {true, fmt::format("{} ember px < {}", embers, MIN_EMBERS)};
     // The char region and its blobs lie within the samples' box grown by the dilation's pixel:
-    // the masks cover that box alone, not the whole frame. Its rows run in the frame's order,
-    // so the blobs are seeded in the same order; their sums are of whole numbers, exact in any
-    // order.
+    // the masks cover that box alone, not the whole frame, with a border of one zero pixel round
+    // it so that no neighbour needs a bounds test. Its rows run in the frame's order, so the
+    // blobs are seeded in the same order; their sums are of whole numbers, exact in any order.
     const std::size_t w = ctx.width, h = ctx.height;
+    // Each sample's column and row, worked out once, in 32 bits where the frame's indices fit:
+    // a 64-bit division takes several times as long.
+    std::vector<std::array<std::uint32_t, 2>> xy(samples.size());
+    const bool narrow = std::uint64_t{w} * h <= std::numeric_limits<std::uint32_t>::max();
     std::size_t x0 = w, y0 = h, x1 = 0, y1 = 0;
-    for (const CharSample& s : samples) {
-        const std::size_t x = s.pixel % w, y = s.pixel / w;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::uint64_t k = samples[i].pixel;
+        const std::size_t x = narrow ? static_cast<std::uint32_t>(k) % static_cast<std::uint32_t>(w) : k % w;
+        const std::size_t y = narrow ? static_cast<std::uint32_t>(k) / static_cast<std::uint32_t>(w) : k / w;
+        xy[i] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
         x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
     }
     x0 = x0 == 0 ? 0 : x0 - 1, y0 = y0 == 0 ? 0 : y0 - 1, x1 = std::min(x1 + 1, w - 1), y1 = std::min(y1 + 1, h - 1);
-    const std::size_t bw = x1 - x0 + 1, bh = y1 - y0 + 1, n = bw * bh;
-    // The one-pixel dilation of the samples is the union of their 3 x 3 squares within the box;
-    // then the ember pixels among them, row by row.
-    std::vector<std::uint8_t> region(n, 0);
-    for (const CharSample& s : samples) {
-        const std::size_t x = s.pixel % w - x0, y = s.pixel / w - y0;
-        for (std::size_t yy = y == 0 ? 0 : y - 1; yy <= std::min(y + 1, bh - 1); ++yy)
-            for (std::size_t xx = x == 0 ? 0 : x - 1; xx <= std::min(x + 1, bw - 1); ++xx) region[yy * bw + xx] = 1;
+    const std::size_t bw = x1 - x0 + 1, bh = y1 - y0 + 1, stride = bw + 2;
+    // The one-pixel dilation of the samples is the union of their 3 x 3 squares, cut to the box:
+    // what a square puts on the border lies outside the frame and is cleared. Then the ember
+    // pixels among them, row by row.
+    std::vector<std::uint8_t> region(stride * (bh + 2), 0);
+    for (const auto& [cx, cy] : xy) {
+        std::uint8_t* square = region.data() + (cy - y0) * stride + (cx - x0);
+        for (std::size_t r = 0; r < 3; ++r, square += stride) square[0] = square[1] = square[2] = 1;
     }
+    std::fill_n(region.begin(), stride, 0);
+    std::fill_n(region.end() - static_cast<std::ptrdiff_t>(stride), stride, 0);
+    for (std::size_t y = 1; y <= bh; ++y) region[y * stride] = region[y * stride + bw + 1] = 0;
     for (std::size_t y = 0; y < bh; ++y) {
-        std::uint8_t* row = region.data() + y * bw;
+        std::uint8_t* row = region.data() + (y + 1) * stride + 1;
         const std::uint8_t* px = warm.data() + 4 * ((y0 + y) * w + x0);
         for (std::size_t x = 0; x < bw; ++x) row[x] = row[x] != 0 && ember_pixel(px + 4 * x) ? 1 : 0;
     }
     const double pixel_area = area / (4.0 * static_cast<double>(samples.size()));
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(stride);
+    const std::ptrdiff_t around[8] = {-step - 1, -step, -step + 1, -1, 1, step - 1, step, step + 1};
+    const int around_x[8] = {-1, 0, 1, -1, 1, -1, 0, 1}, around_y[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+    // A pixel of a blob: its place in the mask and its column and row in the frame.
+    struct Pixel {
+        std::size_t at;
+        std::uint32_t x, y;
+    };
     std::size_t dots = 0;
-    std::vector<std::size_t> stack;
-    for (std::size_t seed = 0; seed < n; ++seed) {
-        if (region[seed] != 1) continue;
-        region[seed] = 2;
-        stack.push_back(seed);
-        double count = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
-        while (!stack.empty()) {
-            const std::size_t p = stack.back();
-            stack.pop_back();
-            const std::size_t px = p % bw, py = p / bw;
-            const double x = static_cast<double>(x0 + px), y = static_cast<double>(y0 + py);
-            count += 1.0, sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
-            for (std::size_t yy = py == 0 ? 0 : py - 1; yy <= std::min(py + 1, bh - 1); ++yy) {
-                for (std::size_t xx = px == 0 ? 0 : px - 1; xx <= std::min(px + 1, bw - 1); ++xx) {
-                    const std::size_t q = yy * bw + xx;
+    std::vector<Pixel> stack;
+    for (std::size_t y = 1; y <= bh; ++y) {
+        // The seeds of a row found by memchr: most of the box is no ember.
+        const std::uint8_t* const row = region.data() + y * stride;
+        for (std::size_t x = 1; x <= bw; ++x) {
+            const void* next = std::memchr(row + x, 1, bw + 1 - x);
+            if (next == nullptr) break;
+            x = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - row);
+            const std::size_t seed = y * stride + x;
+            region[seed] = 2;
+            stack.push_back({seed, static_cast<std::uint32_t>(x0 + x - 1), static_cast<std::uint32_t>(y0 + y - 1)});
+            double count = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+            while (!stack.empty()) {
+                const Pixel p = stack.back();
+                stack.pop_back();
+                const double fx = static_cast<double>(p.x), fy = static_cast<double>(p.y);
+                count += 1.0, sx += fx, sy += fy, sxx += fx * fx, syy += fy * fy, sxy += fx * fy;
+                for (int k = 0; k < 8; ++k) {
+                    const std::size_t q = p.at + static_cast<std::size_t>(around[k]);
                     if (region[q] != 1) continue;
                     region[q] = 2;
-                    stack.push_back(q);
+                    stack.push_back({q, static_cast<std::uint32_t>(static_cast<int>(p.x) + around_x[k]),
+                                     static_cast<std::uint32_t>(static_cast<int>(p.y) + around_y[k])});
                 }
             }
+            const double blob_area = count * pixel_area;
+            if (MIN_DOT_AREA <= blob_area && blob_area <= MAX_DOT_AREA &&
+                blob_elongation(count, sx, sy, sxx, syy, sxy) <= MAX_DOT_ELONGATION)
+                ++dots;
         }
-        const double blob_area = count * pixel_area;
-        if (MIN_DOT_AREA <= blob_area && blob_area <= MAX_DOT_AREA &&
-            blob_elongation(count, sx, sy, sxx, syy, sxy) <= MAX_DOT_ELONGATION)
-            ++dots;
     }
     return at_most(fmt::format("{} round glowing dots on {:.2f} m² of char ({} ember px, min {}), per m²", dots, area, embers,
                                MIN_EMBERS),
