@@ -38,6 +38,10 @@ AtomicWriteSteps AtomicWriteSteps::system() {
 
 base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::path& target,
                         std::span<const std::uint8_t> bytes, bool flush, mode_t mode, bool no_follow) {
+    // Without a file name ("" or "dir/") the temporary file would be ".tmp" in some folder the
+    // caller never named, left there when the rename then fails.
+    if (!target.has_filename())
+        return base::fail(base::ErrorKind::InvalidArgument, "no file name in \"" + target.string() + "\"");
     const std::filesystem::path tmp = atomic_write_temp_path(target);
     const int follow = no_follow ? O_NOFOLLOW : 0;
     UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | follow, mode));

@@ -21,7 +21,8 @@ enum class Durability { Durable, Fast };
 // (up to 4 attempts, 50 ms apart). The target is never opened for writing, so
 // any failure leaves the old file intact. A failed write, flush or close
 // removes the temporary file; after a refused rename it stays, whole, and the
-// next write overwrites it. Reports errors, never logs them.
+// next write overwrites it. A target without a file name ("" or "dir/") is refused before
+// anything is created. Reports errors, never logs them.
 // Two writes of the same target must not run at once; different targets may.
 base::Status atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                           Durability durable);

@@ -72,6 +72,25 @@ TEST(AtomicWrite, MissingFolderFailsWithoutCreatingAnything) {
     EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
 }
 
+TEST(AtomicWrite, ATargetWithoutAFileNameIsRefusedBeforeAnythingIsCreated) {
+    TempDir dir;
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (const std::filesystem::path& target : {std::filesystem::path(""), dir.path() / "sub" / ""}) {
+        SCOPED_TRACE(target.string());
+        std::filesystem::create_directories(dir / "sub");
+        const auto r = platform::atomic_write(target, std::string_view("x"), Durability::Fast);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, base::ErrorKind::InvalidArgument);
+        EXPECT_NE(r.error().message.find("no file name"), std::string::npos) << r.error().message;
+        EXPECT_FALSE(platform::atomic_stage(target, bytes_of("x"), 0600));
+    }
+    std::filesystem::current_path(cwd);
+    // Neither ".tmp" in the working folder nor in the named one.
+    EXPECT_FALSE(std::filesystem::exists(dir / ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "sub" / ".tmp"));
+}
+
 // The three steps of a write that flushes its folder once: nothing under the target's name
 // until the commit, the staged copy private whatever an older one had, the old target kept.
 TEST(AtomicWrite, AStagedFileTakesItsNameOnlyAtTheCommit) {
