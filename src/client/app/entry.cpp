@@ -35,6 +35,14 @@ bool value_is(const ParsedArgs& args, std::string_view name, std::string_view va
     return v && *v == value;
 }
 
+// A path the mode writes to; an empty one counts as not given, since it names no file or folder
+// and the run would otherwise go its whole length before its write fails.
+std::optional<std::string> path_option(const ParsedArgs& args, std::string_view name) {
+    auto v = game::cli::find_option(args, name);
+    if (v && v->empty()) return std::nullopt;
+    return v;
+}
+
 // In the order of their kind codes.
 constexpr std::string_view BENCHMARK_NAMES[] = {"flythrough", "debris",  "water",     "destruction",
                                                 "world",      "light",   "fire",      "players",
@@ -123,7 +131,7 @@ std::expected<void, std::string> plan_benchmark(const ParsedArgs& args, RunPlan&
     auto parsed = parse_bench_seconds(seconds);
     if (!parsed) return Refusal(fmt::format("--bench-seconds {}: {}", seconds, parsed.error()));
     run.seconds = *parsed;
-    const auto out = game::cli::find_option(args, "frametime-out");
+    const auto out = path_option(args, "frametime-out");
     if (!out) return Refusal("--benchmark needs --frametime-out PATH");
     run.frametime_out = *out;
     run.headless = given(args, "headless");
@@ -142,7 +150,7 @@ std::expected<void, std::string> plan_offline(const ParsedArgs& args, RunPlan& p
     plan.mode = Mode::Offline;
     if (const auto path = game::cli::find_option(args, "path")) {
         if (*path != "flythrough") return Refusal(fmt::format("--path {}: expected flythrough", *path));
-        const auto out_dir = game::cli::find_option(args, "out-dir");
+        const auto out_dir = path_option(args, "out-dir");
         if (!out_dir) return Refusal("--scene and --path need --out-dir DIR");
         plan.out_dir = *out_dir;
         plan.windowed = given(args, "windowed");
@@ -222,7 +230,7 @@ std::expected<RunPlan, std::string> plan_run(const ParsedArgs& args, const std::
     }
 
     if (game::cli::flag_value(args, "material-test")) {
-        const auto out = game::cli::find_option(args, "out");
+        const auto out = path_option(args, "out");
         if (!out) return Refusal("--material-test needs --out PATH");
         plan.out = *out;
         plan.size = size_or(plan, DEFAULT_RESOLUTION);

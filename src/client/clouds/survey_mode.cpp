@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -72,7 +73,8 @@ std::expected<SurveyPlan, std::string> plan_cloud_survey(const game::cli::Parsed
     plan.settings.sampling.blocky = game::cli::find_option(args, "cloud-style") == std::optional<std::string>("blocky");
 
     const auto out = game::cli::find_option(args, "out");
-    if (!out) return Refusal("--cloud-survey needs --out PATH");
+    // An empty path names no file: refused here, not after the whole survey has run.
+    if (!out || out->empty()) return Refusal("--cloud-survey needs --out PATH");
     plan.out = *out;
     return plan;
 }
@@ -89,8 +91,13 @@ int run_cloud_survey_mode(const game::cli::ParsedArgs& args) {
         std::fputs(fmt::format("{}\n", report.error().message).c_str(), stderr);
         return 1;
     }
-    // Whole or not at all: a reader never sees half a report.
-    if (auto written = platform::atomic_write(plan->out, survey_report_text(*report), platform::Durability::Fast); !written) {
+    // Whole or not at all: a reader never sees half a report. A folder is refused before the
+    // write, whose refused rename would leave the report beside it as "<folder>.tmp".
+    std::error_code ec;
+    base::Status written = std::filesystem::is_directory(plan->out, ec)
+                               ? base::fail(base::ErrorKind::InvalidArgument, "is a folder")
+                               : platform::atomic_write(plan->out, survey_report_text(*report), platform::Durability::Fast);
+    if (!written) {
         std::fputs(fmt::format("cloud survey: cannot write {}: {}\n", plan->out, written.error().message).c_str(), stderr);
         return 2;
     }

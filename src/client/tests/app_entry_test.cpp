@@ -180,6 +180,10 @@ TEST(AppEntry, RefusalsCarryTheirExactMessage) {
          "--connect localhost:24650: invalid socket address \"localhost:24650\" (expected IP:PORT)", true},
         {{"--offline", "--path", "loop"}, "--path loop: expected flythrough", true},
         {{"--offline", "--path", "flythrough"}, "--scene and --path need --out-dir DIR", true},
+        // An empty path names nothing to write: refused before the run, as a missing one is.
+        {{"--offline", "--path", "flythrough", "--out-dir", ""}, "--scene and --path need --out-dir DIR", true},
+        {{"--benchmark", "water", "--frametime-out", ""}, "--benchmark needs --frametime-out PATH", true},
+        {{"--material-test", "--out", ""}, "--material-test needs --out PATH", true},
         // The offline audio options are read ahead of --path.
         {{"--offline", "--path", "loop", "--volume", "7"}, "--volume 7: expected 0..1", true},
         {{"--offline", "--audio", "loud"}, "--audio loud: expected off, speakers, headphones or mono", true},

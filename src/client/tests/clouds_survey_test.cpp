@@ -155,6 +155,7 @@ TEST(CloudSurveyMode, OptionRules) {
         {{"--cloud-survey", "--seeds", "1", "--days", "31", "--out", "s.json"}, "--days 31 --cloud-churn 1: expected days in (0, 30], churn >= 0"},
         {{"--cloud-survey", "--seeds", "1", "--cloud-churn", "-1", "--out", "s.json"}, "--days 3 --cloud-churn -1: expected days in (0, 30], churn >= 0"},
         {{"--cloud-survey", "--seeds", "1"}, "--cloud-survey needs --out PATH"},
+        {{"--cloud-survey", "--seeds", "1", "--out", ""}, "--cloud-survey needs --out PATH"},
     };
     for (const Case& c : cases) {
         const auto plan = plan_of(c.args);
@@ -178,20 +179,35 @@ TEST(CloudSurveyMode, OptionRules) {
 }
 
 TEST(CloudSurveyMode, AnUnwritableReportIsStatusTwo) {
-    const std::string out = std::string(TZN_TEST_SCRATCH) + "/no-such-folder/s.json";
-    std::filesystem::remove_all(std::string(TZN_TEST_SCRATCH) + "/no-such-folder");
-    const std::vector<std::string_view> args{"--cloud-survey", "--cloud-seed", "1", "--spawn-seed", "1", "--days", "0.01", "--out", out};
-    auto parsed = game::cli::parse_arguments(app::client_command_line(), args);
-    ASSERT_TRUE(parsed);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    const int status = run_cloud_survey_mode(*parsed);
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 2);
-    EXPECT_TRUE(err.starts_with("cloud survey: cannot write " + out + ": ")) << err;
-    EXPECT_TRUE(printed.empty()) << printed;
-    EXPECT_FALSE(std::filesystem::exists(out));
+    const std::string scratch = TZN_TEST_SCRATCH;
+    std::filesystem::remove_all(scratch + "/no-such-folder");
+    std::filesystem::remove_all(scratch + "/survey-folder");
+    std::filesystem::remove(scratch + "/survey-folder.tmp");
+    std::filesystem::create_directories(scratch + "/survey-folder");
+    const struct {
+        std::string out;
+        std::string reason;  // empty: the system's
+    } cases[] = {
+        {scratch + "/no-such-folder/s.json", ""},
+        // A folder is not replaced, and no report is left beside it.
+        {scratch + "/survey-folder", "is a folder"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string_view> args{"--cloud-survey", "--cloud-seed", "1", "--spawn-seed", "1", "--days", "0.01", "--out", c.out};
+        auto parsed = game::cli::parse_arguments(app::client_command_line(), args);
+        ASSERT_TRUE(parsed);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const int status = run_cloud_survey_mode(*parsed);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 2) << c.out;
+        EXPECT_TRUE(err.starts_with("cloud survey: cannot write " + c.out + ": " + c.reason)) << err;
+        EXPECT_TRUE(printed.empty()) << printed;
+        EXPECT_FALSE(std::filesystem::is_regular_file(c.out)) << c.out;
+        EXPECT_FALSE(std::filesystem::exists(c.out + ".tmp")) << c.out;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(scratch + "/survey-folder"));
 }
 
 TEST(CloudSurveyMode, TheReportAndItsLines) {
