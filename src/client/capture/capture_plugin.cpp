@@ -14,6 +14,9 @@ namespace client::capture {
 
 std::expected<void, std::string> prepare_out_path(const std::filesystem::path& path) {
     std::error_code ec;
+    // Only a file is replaced: remove would take an empty folder with it.
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory)
+        return std::unexpected(fmt::format("cannot replace {}: is a folder", path.string()));
     std::filesystem::remove(path, ec);
     // A path through a plain file holds nothing either; creating its folder reports that.
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)

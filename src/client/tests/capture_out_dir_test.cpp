@@ -41,16 +41,18 @@ TEST_F(OutDirTest, RemovesAStaleFileAndCreatesMissingFolders) {
 }
 
 TEST_F(OutDirTest, FailuresNameThePathAndTheReason) {
-    // A non-empty folder where the file should go cannot be replaced.
+    // A folder where the file should go is not replaced, empty or not.
     std::filesystem::create_directories(dir_ / "full.png");
     touch(dir_ / "full.png" / "inside");
+    std::filesystem::create_directories(dir_ / "empty.png");
     // A plain file where a folder is needed cannot be made a folder.
     touch(dir_ / "plain");
     const struct {
         std::filesystem::path path;
         std::string message;
     } cases[] = {
-        {dir_ / "full.png", "cannot replace " + (dir_ / "full.png").string() + ": Directory not empty"},
+        {dir_ / "full.png", "cannot replace " + (dir_ / "full.png").string() + ": is a folder"},
+        {dir_ / "empty.png", "cannot replace " + (dir_ / "empty.png").string() + ": is a folder"},
         {dir_ / "plain" / "sub" / "x.png", "cannot create " + (dir_ / "plain" / "sub").string() + ": Not a directory"},
     };
     for (const auto& c : cases) {
@@ -59,6 +61,7 @@ TEST_F(OutDirTest, FailuresNameThePathAndTheReason) {
         EXPECT_EQ(r.error(), c.message);
     }
     EXPECT_TRUE(std::filesystem::exists(dir_ / "full.png" / "inside"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "empty.png"));
 }
 
 TEST_F(OutDirTest, EnsureOutDirStopsTheProgramOnFailure) {
