@@ -1,11 +1,9 @@
 // The load tool: a crowd of real protocol clients against a real server, and the server's tick
 // times while they join, stream, walk, edit and leave.
 #include <cstdio>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
-#include "base/json/writer.hpp"
 #include "tools/load/run.hpp"
 
 int main(int argc, char** argv) {
@@ -20,10 +18,8 @@ int main(int argc, char** argv) {
     const std::string text = tools::load::summary_text(*summary);
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (options->summary) {
-        std::ofstream out(*options->summary, std::ios::binary | std::ios::trunc);
-        out << base::json::to_json_text(tools::load::summary_json(*summary)) << "\n";
-        if (!out.flush()) {
-            std::fprintf(stderr, "error: cannot write %s\n", options->summary->string().c_str());
+        if (auto written = tools::load::write_summary(*options->summary, *summary); !written) {
+            std::fprintf(stderr, "error: %s\n", written.error().message.c_str());
             return 1;
         }
     }

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/far_fires.hpp"
 #include "game/protocol/fx.hpp"
@@ -22,6 +23,7 @@
 #include "game/protocol/weather.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/testing/test_client.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
 #include "voxel_core/blocks.hpp"
@@ -567,8 +569,35 @@ std::vector<SpanFigures> costliest_spans(const base::json::Value& report, std::s
     return out;
 }
 
+namespace {
+
+// Why the summary cannot be written at path, checked before anything else is done.
+std::optional<std::string> summary_path_problem(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!path.has_filename() || std::filesystem::is_directory(path, ec)) return "is a folder";
+    const std::filesystem::path folder = path.parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) return "no folder " + folder.string();
+    return std::nullopt;
+}
+
+base::Error summary_error(const std::filesystem::path& path, std::string_view why) {
+    return base::Error{base::ErrorKind::Io, fmt::format("cannot write {}: {}", path.string(), why)};
+}
+
+}  // namespace
+
+base::Status write_summary(const std::filesystem::path& path, const LoadSummary& s) {
+    if (auto problem = summary_path_problem(path)) return std::unexpected(summary_error(path, *problem));
+    const std::string text = base::json::to_json_text(summary_json(s)) + "\n";
+    if (auto written = platform::atomic_write(path, text, platform::Durability::Fast); !written)
+        return std::unexpected(summary_error(path, written.error().message));
+    return {};
+}
+
 base::Result<LoadSummary> run_load(const LoadOptions& o) {
     std::error_code ec;
+    if (o.summary)
+        if (auto problem = summary_path_problem(*o.summary)) return std::unexpected(summary_error(*o.summary, *problem));
     if (std::filesystem::exists(o.world, ec) && !std::filesystem::is_empty(o.world, ec))
         return std::unexpected(base::Error{base::ErrorKind::AlreadyExists,
                                            "--world " + o.world.string() + ": the folder is not empty; a run needs a new world"});

@@ -2,6 +2,7 @@
 // A load run: starts the server, brings a crowd of real protocol clients through its phases and
 // reads the server's tick times from the metrics report it writes at its stop.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,5 +65,9 @@ std::vector<SpanFigures> costliest_spans(const base::json::Value& report, std::s
 
 std::string summary_text(const LoadSummary& s);
 base::json::Value summary_json(const LoadSummary& s);
+
+// The summary's JSON written whole to path, or "cannot write PATH: reason". run_load makes the
+// same check of the path before the server starts, so a bad --summary does not cost a run.
+base::Status write_summary(const std::filesystem::path& path, const LoadSummary& s);
 
 }  // namespace tools::load

@@ -15,6 +15,7 @@
 #include "platform/fd.hpp"
 #include "test_paths.hpp"
 #include "tools/load/options.hpp"
+#include "tools/load/run.hpp"
 
 namespace tools_load_tool_test {
 
@@ -58,6 +59,39 @@ TEST(LoadOptions, BadValuesAreRefusedByName) {
     EXPECT_EQ(o->radius, 12);
     EXPECT_EQ(o->leave, tools::load::Leave::Spread);
     EXPECT_EQ(o->edits, 3u);
+}
+
+TEST(LoadTool, ASummaryThatCannotBeWrittenFailsBeforeTheServerStarts) {
+    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / "load-summary";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "taken");
+    const struct {
+        std::filesystem::path summary;
+        std::string reason;
+    } cases[] = {
+        {dir / "absent" / "s.json", "no folder " + (dir / "absent").string()},
+        {dir / "taken", "is a folder"},
+    };
+    for (const auto& c : cases) {
+        tools::load::LoadOptions o;
+        // The server is never started: the path is checked first.
+        o.server = dir / "no-server";
+        o.world = dir / "world";
+        o.summary = c.summary;
+        const auto run = tools::load::run_load(o);
+        ASSERT_FALSE(run) << c.summary;
+        EXPECT_EQ(run.error().message, "cannot write " + c.summary.string() + ": " + c.reason);
+        EXPECT_FALSE(std::filesystem::exists(o.world));
+        const auto written = tools::load::write_summary(c.summary, tools::load::LoadSummary{});
+        ASSERT_FALSE(written) << c.summary;
+        EXPECT_EQ(written.error().message, run.error().message);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "taken"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "taken.tmp"));
+    ASSERT_TRUE(tools::load::write_summary(dir / "s.json", tools::load::LoadSummary{}));
+    auto doc = base::json::read_json_file(dir / "s.json");
+    ASSERT_TRUE(doc) << doc.error().message;
+    EXPECT_TRUE(doc->find("joined"));
 }
 
 // Reads what a pipe holds now without blocking.
