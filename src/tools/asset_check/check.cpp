@@ -605,6 +605,12 @@ void check_ui(const fs::path& root, CheckReport& report) {
 
 CheckReport check_asset_root(const fs::path& root) {
     CheckReport report;
+    // A mistyped root is one problem, not every file of the game reported missing.
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) {
+        report.problems.push_back({root.string(), fs::exists(root, ec) ? "not a folder" : "no such folder"});
+        return report;
+    }
     check_blocks(root, report);
     check_models(root, report);
     check_sounds(root, report);

@@ -19,6 +19,8 @@ struct CheckReport {
     std::uint64_t files = 0;  // files opened and accepted
 };
 
+// A root that is not a folder gives the one problem "no such folder" or "not a folder", its
+// path the root as given.
 CheckReport check_asset_root(const std::filesystem::path& root);
 
 // The parts, each adding to one report.

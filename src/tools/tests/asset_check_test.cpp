@@ -48,6 +48,27 @@ TEST(AssetRoot, EveryNamedFileOpensWithTheClientsReaders) {
     EXPECT_EQ(files, 305u);
 }
 
+TEST(AssetRoot, ARootThatIsNoFolderIsOneProblem) {
+    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / "not-a-root";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::FILE* f = std::fopen((dir / "file").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const struct {
+        fs::path root;
+        std::string what;
+    } cases[] = {
+        {dir / "absent", "no such folder"},
+        {dir / "file", "not a folder"},
+    };
+    for (const auto& c : cases) {
+        const CheckReport r = tools::asset_check::check_asset_root(c.root);
+        EXPECT_EQ(listing(r), c.root.string() + ": " + c.what + "\n");
+        EXPECT_EQ(r.files, 0u);
+    }
+}
+
 // A copy of the root made of links, one file of which a case replaces.
 class BrokenRoot : public testing::Test {
 public:
