@@ -57,6 +57,8 @@ renderer::ErrorPolicy exit_on_render_error(const renderer::RenderError& error, e
     if (error.kind == renderer::RenderErrorKind::DeviceLost) {
         world.send(engine::AppExit::error(4));
     } else {
+        // The renderer's own line first: the quit line names only the kind, not what failed.
+        (void)renderer::default_render_error_handler(error);
         engine::log::error(LOG_TARGET, "Quitting the application due to {} RenderError",
                            renderer::render_error_kind_name(error.kind));
         world.send(engine::AppExit::error(1));

@@ -111,9 +111,13 @@ TEST_F(ExitNowTest, RenderErrorsBecomeExitsWithTheirStatus) {
     };
     const Case cases[] = {
         {renderer::RenderErrorKind::DeviceLost, 4, {}},
-        {renderer::RenderErrorKind::Validation, 1, {"client::exit: Quitting the application due to Validation RenderError"}},
-        {renderer::RenderErrorKind::OutOfMemory, 1, {"client::exit: Quitting the application due to OutOfMemory RenderError"}},
-        {renderer::RenderErrorKind::Internal, 1, {"client::exit: Quitting the application due to Internal RenderError"}},
+        // What failed comes first, then the quit line that names its kind.
+        {renderer::RenderErrorKind::Validation, 1,
+         {"renderer: Validation error: x", "client::exit: Quitting the application due to Validation RenderError"}},
+        {renderer::RenderErrorKind::OutOfMemory, 1,
+         {"renderer: OutOfMemory error: x", "client::exit: Quitting the application due to OutOfMemory RenderError"}},
+        {renderer::RenderErrorKind::Internal, 1,
+         {"renderer: Internal error: x", "client::exit: Quitting the application due to Internal RenderError"}},
     };
     const auto handler = render_error_handler(app.world());
     for (const auto& c : cases) {
