@@ -1,5 +1,10 @@
 #include "client/singleplayer/plugin.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
 #include "client/app/launch.hpp"
 #include "client/shell/paths.hpp"
 #include "client/shell/settings_store.hpp"
@@ -31,8 +36,30 @@ void LocalServerPlugin::build(engine::App& app) const {
                                       .run_if(engine::resource_exists<Quitting>()));
 }
 
+namespace {
+
+// A --singleplayer value that names no world and cannot make one is a bad option value: the run
+// ends with the option error's message and status before anything is built on it. The task
+// pools' threads are already running, so the process ends here without its exit handlers.
+[[noreturn]] void refuse_world(std::string_view message) {
+    engine::log::flush();
+    const game::cli::ExitOutput o = game::cli::exit_output(game::cli::ExitKind::Error, message);
+    std::fputs(o.err.c_str(), stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(o.status);
+}
+
+}  // namespace
+
 void SingleplayerPlugin::build(engine::App& app) const {
     const SingleplayerOptions& o = options;
+    std::optional<std::filesystem::path> folder;
+    if (o.world) {
+        auto resolved = resolve_singleplayer_world(run_worlds_folder(o.data_dir), *o.world, o.seed);
+        if (!resolved) refuse_world(fmt::format("--singleplayer {}: {}", *o.world, resolved.error().message));
+        folder = std::move(*resolved);
+    }
     // The screen flow and the interface under it, unless the assembly added them first.
     if (!app.is_added(shell::UiPlugin{}.name())) app.add_plugin(shell::UiPlugin{});
     if (!app.is_added(shell::FlowPlugin{}.name())) {
@@ -54,11 +81,6 @@ void SingleplayerPlugin::build(engine::App& app) const {
     }
     if (o.creatures) app.insert_resource(*o.creatures ? CreatureRule::On : CreatureRule::Off);
     engine::World& w = app.world();
-    auto folder = resolve_singleplayer_world(run_worlds_folder(o.data_dir), *o.world, o.seed);
-    if (!folder) {
-        fail_singleplayer(w, folder.error().message);
-        return;
-    }
     start_local_server(w, *folder, o.open);
     w.apply_commands();
 }

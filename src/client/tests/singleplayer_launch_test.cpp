@@ -13,6 +13,7 @@
 #include "base/json/reader.hpp"
 #include "client/shell/relaunch.hpp"
 #include "client/singleplayer/local_server.hpp"
+#include "client/singleplayer/plugin.hpp"
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "client/singleplayer/quit.hpp"
@@ -193,6 +194,37 @@ TEST(LocalServerProcess, ABusyWorldAndAMissingProgram) {
     ASSERT_FALSE(unwritable);
     EXPECT_NE(unwritable.error().message.find("server.log"), std::string::npos);
     fs::remove_all(dir);
+}
+
+// A --singleplayer value that names no world and cannot make one ends the run as a bad option
+// value would, before the app runs: the option's message and status 2.
+TEST(SingleplayerWorld, AWorldThatCannotBeMadeIsAnOptionError) {
+    const fs::path dir = scratch("no-world");
+    { std::ofstream(dir / "plain") << "x"; }
+    const struct {
+        std::string world;
+        fs::path data_dir;
+        std::string message;
+    } cases[] = {
+        {"", dir, "--singleplayer : world name \"\" is not 1-32 characters"},
+        {std::string(33, 'w'), dir, "--singleplayer " + std::string(33, 'w') + ": world name \"" + std::string(33, 'w') + "\" is not 1-32 characters"},
+        // Its worlds folder cannot be made under a plain file.
+        {"Fine", dir / "plain", "--singleplayer Fine: "},
+    };
+    for (const auto& c : cases) {
+        SingleplayerOptions o;
+        o.world = c.world;
+        o.data_dir = c.data_dir;
+        o.automated = true;
+        EXPECT_EXIT(
+            {
+                engine::App app;
+                app.add_plugin(SingleplayerPlugin{o});
+            },
+            testing::ExitedWithCode(2), "error: " + c.message)
+            << c.world;
+    }
+    EXPECT_FALSE(fs::exists(dir / "worlds"));
 }
 
 TEST(LocalServerQuit, TimingLineAndPlayedSeconds) {
