@@ -5,9 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/json/reader.hpp"
-#include "base/json/writer.hpp"
+#include "client/frametime/json_out.hpp"
 #include "client/frametime/stats.hpp"
-#include "platform/atomic_write.hpp"
 #include "platform/fd.hpp"
 
 namespace client::bench_kinds {
@@ -93,9 +92,9 @@ std::expected<void, std::string> add_bench_series(const std::filesystem::path& p
             gpu->set(samples.series[i].key, list.empty() ? base::json::Value() : frametime::span_summary(list));
         }
     }
-    // Through a rename, so a failed write leaves the report as the capture wrote it.
-    if (const auto written = platform::atomic_write(path, base::json::to_json_text(*doc), platform::Durability::Durable); !written)
-        return fail(written.error().message);
+    // Written as the capture wrote it (sorted keys, whole doubles keeping their ".0"), through a
+    // rename, so a failed write leaves the report as it was.
+    if (const auto written = frametime::write_report(path, *doc); !written) return fail(written.error().message);
     return {};
 }
 

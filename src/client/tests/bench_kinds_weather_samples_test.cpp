@@ -120,6 +120,32 @@ TEST(BenchWeatherSamples, ReportGainsTheSeriesOrSaysWhyNot) {
     std::filesystem::remove_all(dir);
 }
 
+// The series join a report that stays as the capture wrote it: a measurement that came out
+// whole keeps its ".0" (a double, not a count), and the keys stay sorted.
+TEST(BenchWeatherSamples, TheRewrittenReportKeepsItsDoublesAndItsOrder) {
+    const auto dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "bench-weather-doubles");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    BenchSamples s = make_bench_samples(true);
+    s.lists->samples[0] = {2.0f};
+    const auto report = dir / "ft.json";
+    write_all(report, "{\n  \"frames\": 3,\n  \"frames_over_16_7\": 1.0,\n  \"gpu\": {\n    \"frame_ms\": 17.0\n  }\n}\n");
+    ASSERT_TRUE(add_bench_series(report, s).has_value());
+    const std::string text = read_all(report);
+    EXPECT_NE(text.find("\"frames\": 3,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"frames_over_16_7\": 1.0"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"frame_ms\": 17.0"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"p50\": 2.0"), std::string::npos) << text;
+    // far_ms, frame_ms, weather_ms: in byte order, not in the order they were added.
+    const auto far = text.find("\"far_ms\"");
+    const auto frame = text.find("\"frame_ms\"");
+    const auto weather = text.find("\"weather_ms\"");
+    ASSERT_NE(weather, std::string::npos) << text;
+    EXPECT_LT(far, frame) << text;
+    EXPECT_LT(frame, weather) << text;
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 }  // namespace client_bench_kinds_weather_samples_test
