@@ -13,6 +13,9 @@
 namespace server::metrics {
 
 base::Status write_report_file(const std::filesystem::path& path, const base::json::Value& document) {
+    // A folder is refused before the write, whose refused rename would leave "<folder>.tmp" beside it.
+    if (std::error_code ec; std::filesystem::is_directory(path, ec))
+        return base::fail(base::ErrorKind::InvalidArgument, "is a folder");
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);

@@ -242,6 +242,22 @@ TEST(MetricsWriter, FailedWriteExitsWithOne) {
         << lines[0].text;
 }
 
+TEST(MetricsWriter, AFolderIsRefusedAndNothingIsLeftBesideIt) {
+    const auto dir = scratch("shutdown-folder");
+    const auto path = dir / "m.json";
+    std::filesystem::create_directories(path);
+    auto app = stopped_app(path);
+    ASSERT_TRUE(app);
+    engine::log::Capture log;
+    app->update();
+    EXPECT_EQ(app->should_exit(), engine::AppExit::error(1));
+    const auto lines = metrics_lines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "server::metrics: writing metrics to " + path.string() + " failed: is a folder");
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_FALSE(std::filesystem::exists(dir / "m.json.tmp"));
+}
+
 TEST(MetricsWriter, NoPathStillStopsTheRecords) {
     auto app = stopped_app("unused.json");
     ASSERT_TRUE(app);
