@@ -91,13 +91,15 @@ int main(int argc, char** argv) {
         app.add_plugin(client::sound_feeds::SoundFeedsPlugin{});
     };
     const auto game = [world_render](const client::app::RunPlan& plan, const game::cli::ParsedArgs& args) {
+        // Before the app and its window: a --singleplayer world that cannot be made is an option error.
+        const auto world = client::singleplayer::run_world_folder(args);
         return client::app::build_game_app(args, plan, [&](engine::App& app) {
             world_render(app, plan, args, std::nullopt);
             app.add_plugin(client::debris::DebrisPlugin{});
             // The effects; the marks take their slot count from the graphics record.
             app.add_plugin(client::fx::FxPlugin{});
             app.add_plugin(client::fx::MarksPlugin{});
-            client::singleplayer::add_singleplayer_plugins(app, plan, args);
+            client::singleplayer::add_singleplayer_plugins(app, plan, args, world);
             if (!app.is_added(client::singleplayer::LoadingPlugin{}.name())) app.add_plugin(client::singleplayer::LoadingPlugin{});
             app.add_plugin(client::pause::PausePlugin{});
             app.add_plugin(client::support_draw::SupportOverlayPlugin{});

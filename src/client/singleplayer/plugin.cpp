@@ -54,8 +54,8 @@ namespace {
 
 void SingleplayerPlugin::build(engine::App& app) const {
     const SingleplayerOptions& o = options;
-    std::optional<std::filesystem::path> folder;
-    if (o.world) {
+    std::optional<std::filesystem::path> folder = o.folder;
+    if (o.world && !folder) {
         auto resolved = resolve_singleplayer_world(run_worlds_folder(o.data_dir), *o.world, o.seed);
         if (!resolved) refuse_world(fmt::format("--singleplayer {}: {}", *o.world, resolved.error().message));
         folder = std::move(*resolved);
@@ -105,8 +105,23 @@ SingleplayerOptions singleplayer_options(const app::RunPlan& plan, const game::c
     return o;
 }
 
-void add_singleplayer_plugins(engine::App& app, const app::RunPlan& plan, const game::cli::ParsedArgs& args) {
+std::optional<std::filesystem::path> run_world_folder(const game::cli::ParsedArgs& args) {
+    auto launch = app::read_launch_options(args);
+    if (!launch || !launch->flags.singleplayer) return std::nullopt;
+    const auto seed = game::cli::seed_option(args);
+    if (!seed) return std::nullopt;
+    const std::string& world = *launch->flags.singleplayer;
+    auto folder = resolve_singleplayer_world(run_worlds_folder(launch->flags.data_dir), world, *seed);
+    if (!folder)
+        game::cli::exit_with_message(game::cli::ExitKind::Error,
+                                     fmt::format("--singleplayer {}: {}", world, folder.error().message));
+    return std::move(*folder);
+}
+
+void add_singleplayer_plugins(engine::App& app, const app::RunPlan& plan, const game::cli::ParsedArgs& args,
+                              std::optional<std::filesystem::path> folder) {
     SingleplayerOptions o = singleplayer_options(plan, args);
+    o.folder = std::move(folder);
     // The menu's Singleplayer entry opens the worlds panel, so every menu run has it too.
     if (o.world || !plan.connect) app.add_plugin(SingleplayerPlugin{std::move(o)});
 }

@@ -44,6 +44,8 @@ TEST(GameAppProcess, OptionErrorsEndWithStatusTwoAndOneLineBeforeAnyWindow) {
         {{"--connect", "127.0.0.1:9", "--ui-open", "palette"}, "--ui-open is a test hook: debug builds or --autopilot only"},
         {{"--connect", "127.0.0.1:9", "--open", "--creatures", "on"}, "--open goes with --singleplayer"},
         {{"--connect", "127.0.0.1:9", "--creatures", "maybe", "--singleplayer", "w"}, "--creatures maybe: expected on or off"},
+        // A world that can be neither found nor made under that name.
+        {{"--singleplayer", "", "--exit-after", "5"}, "--singleplayer : world name \"\" is not 1-32 characters"},
         {{"--connect", "127.0.0.1:9", "--update-auto"}, "--update-auto is a test hook: it needs --exit-after"},
         {{"--connect", "127.0.0.1:9", "--page", "Worlds"},
          "--page Worlds: page `Worlds`: expected worlds, servers or settings"},
