@@ -116,7 +116,11 @@ base::Result<Rgba8Image> decode_png(std::span<const std::uint8_t> bytes) {
     if (!header) return std::unexpected(header.error());
     if (header->bit_depth != 8 || (header->color_type != PNG_COLOR_TYPE_RGB && header->color_type != PNG_COLOR_TYPE_RGBA))
         return base::fail(base::ErrorKind::Unsupported, std::string(NOT_RGBA8));
-    if (header->width == 0 || header->height == 0 || header->width > MAX_PNG_SIDE || header->height > MAX_PNG_SIDE ||
+    // A side of 0 is not allowed in a PNG at all; it is no size limit that refuses it.
+    if (header->width == 0 || header->height == 0)
+        return base::fail(base::ErrorKind::Corrupt, "image of " + std::to_string(header->width) + "x" +
+                                                        std::to_string(header->height) + " has no pixels");
+    if (header->width > MAX_PNG_SIDE || header->height > MAX_PNG_SIDE ||
         std::uint64_t{header->width} * header->height > MAX_PNG_PIXELS)
         return base::fail(base::ErrorKind::OutOfRange, "image of " + std::to_string(header->width) + "x" +
                                                            std::to_string(header->height) + " is too large");

@@ -148,6 +148,7 @@ TEST(Png, DamagedOrOversizedFilesAreRefusedBeforeAllocating) {
         {"grey with alpha", with(25, 4), base::ErrorKind::Unsupported},
         // past the side limit, though within the decoder's own
         {"too wide", sized(40000, 8), base::ErrorKind::OutOfRange},
+        {"no pixels", sized(0, 8), base::ErrorKind::Corrupt},
         // within the limits, but more than a small file can ever inflate to
         {"more pixels than the file holds", sized(8000, 8000), base::ErrorKind::Corrupt},
     };
@@ -158,6 +159,7 @@ TEST(Png, DamagedOrOversizedFilesAreRefusedBeforeAllocating) {
     }
     EXPECT_EQ(decode_png(with(24, 16)).error().message, "not an 8-bit RGB(A) PNG");
     EXPECT_EQ(decode_png(sized(8000, 8000)).error().message, "pixel data larger than the file can hold");
+    EXPECT_EQ(decode_png(sized(0, 8)).error().message, "image of 0x8 has no pixels");
 }
 
 TEST(Png, SaveWritesAtomicallyAndLoadNamesThePath) {
