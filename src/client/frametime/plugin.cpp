@@ -78,7 +78,9 @@ RenderLink& render_link(engine::App& app) {
 std::expected<void, std::string> prepare_report_path(const std::filesystem::path& out) {
     std::error_code ec;
     if (std::filesystem::is_directory(out, ec)) return std::unexpected(fmt::format("cannot replace {}: is a folder", out.string()));
-    if (!std::filesystem::remove(out, ec) && ec && ec != std::errc::no_such_file_or_directory)
+    // A path through a plain file holds nothing to replace either; creating its folder says why.
+    if (!std::filesystem::remove(out, ec) && ec && ec != std::errc::no_such_file_or_directory &&
+        ec != std::errc::not_a_directory)
         return std::unexpected(fmt::format("cannot replace {}: {}", out.string(), ec.message()));
     const std::filesystem::path folder = out.parent_path();
     if (!folder.empty()) {

@@ -218,6 +218,11 @@ TEST(FrametimeCapture, AReportThatCannotBeWrittenEndsWithStatusTwo) {
     const auto written = write_report(folder, base::json::Value::object());
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "cannot replace " + folder.string() + ": is a folder");
+    // A plain file where its folder should be: the folder that cannot be made is named.
+    std::ofstream(run.dir / "plain") << "x";
+    const auto through = prepare_report_path(run.dir / "plain" / "ft.json");
+    ASSERT_FALSE(through);
+    EXPECT_EQ(through.error(), "cannot create " + (run.dir / "plain").string() + ": Not a directory");
     // A file already there is removed.
     std::ofstream(run.dir / "old.json") << "old";
     ASSERT_TRUE(prepare_report_path(run.dir / "old.json"));
