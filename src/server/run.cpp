@@ -17,6 +17,7 @@
 #include "platform/cpu.hpp"
 #include "platform/paths.hpp"
 #include "platform/priority.hpp"
+#include "platform/stop_signals.hpp"
 #include "server/app.hpp"
 #include "server/metrics/report/record.hpp"
 #include "server/options/options.hpp"
@@ -91,6 +92,19 @@ int run_server(int argc, char** argv) {
     }
     platform::FileLock lock = std::move(std::get<platform::FileLock>(locked));
 
+    // Before the app starts its threads, which then leave the signals to the watcher: a host's
+    // Ctrl-C, a service manager's SIGTERM or a closed terminal stops the server as `stop` does,
+    // final save included.
+    runtime::StopFlag stop;
+    if (auto taken = platform::take_stop_signals([flag = stop.flag](std::string_view name) {
+            engine::log::info("server::stop", "{}: stop", name);
+            flag->store(true, std::memory_order_release);
+        });
+        !taken) {
+        print_line(stderr,
+                   "warning: Ctrl-C, SIGTERM and SIGHUP end the server without its final save: " + taken.error().message);
+    }
+
     if (!platform::set_process_priority(platform::NICE_ABOVE_NORMAL)) {
         print_line(stderr, "warning: could not raise the process priority (tick stalls under load)");
     }
@@ -118,7 +132,6 @@ int run_server(int argc, char** argv) {
         print_line(stdout, "listening on " + listen->addr.to_string());
     }
 
-    runtime::StopFlag stop;
     auto [sender, receiver] = base::channel<input::ControlWord>();
     const runtime::ReaderState reader = std::make_shared<std::atomic<runtime::ReaderPhase>>(runtime::ReaderPhase::Reading);
     try {

@@ -1,6 +1,9 @@
 // The running program: start-up lines, the world lock, the admin token file,
 // standard-input control and the ways it stops.
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -174,6 +177,41 @@ TEST(ServerProcess, ListensAndAClientJoins) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, out) << "nothing else on standard output";
     EXPECT_NE(r.err.find(" joined as player 1\n"), std::string::npos) << r.err;
+}
+
+// A host's Ctrl-C, a service manager's SIGTERM and a closed terminal's SIGHUP stop the server as
+// `stop` does: the players
+// are told, the final save runs and the exit status is 0.
+TEST(ServerProcess, InterruptTerminateAndHangUpStopWithTheFinalSave) {
+    const std::vector<std::pair<int, std::string>> cases = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [sig, name] : cases) {
+        const auto world = server_test::fresh_dir("signal");
+        // A runner that ignores the signal would hand that on to the server, which keeps it.
+        struct sigaction dfl {}, before {};
+        dfl.sa_handler = SIG_DFL;
+        ASSERT_EQ(::sigaction(sig, &dfl, &before), 0);
+        ServerProcess p(base_args(world));
+        ::sigaction(sig, &before, nullptr);
+        const auto addr = server_test::listen_address(p);
+        ASSERT_TRUE(addr) << name << "\n" << p.err();
+        TestClient client(*addr);
+        ASSERT_TRUE(p.wait_for_stderr(" joined as player 1\n", test_waits::LIMIT, [&] { client.app.update(); }))
+            << name << ": the join line\n" << p.err();
+
+        ASSERT_EQ(::kill(p.pid(), sig), 0) << name;
+        ASSERT_TRUE(client.pump_until(game::net::ConnectionState::Disconnected, test_waits::LIMIT))
+            << name << ": the client's disconnection";
+        const auto* net = client.app.world().get_resource<game::net::NetClient>();
+        ASSERT_TRUE(net != nullptr && net->transport != nullptr);
+        EXPECT_EQ(net->transport->disconnect_reason(), game::net::DisconnectReason::ServerShutdown) << name;
+        const Outcome r = p.finish();
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+        const auto lines = log_messages(r.err);
+        EXPECT_EQ(count_of(lines, name + ": stop"), 1) << r.err;
+        EXPECT_EQ(count_of(lines, "shutdown requested"), 1) << r.err;
+        EXPECT_NE(r.err.find(", saved true\n"), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(world / "clock.json")) << name;
+    }
 }
 
 TEST(ServerProcess, AdminTokenFile) {

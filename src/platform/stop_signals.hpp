@@ -1,0 +1,19 @@
+#pragma once
+// Ctrl-C, SIGTERM and a closed terminal (SIGHUP) as a request to stop, so a program can finish
+// its work (a server its final save) instead of dying where it stands.
+#include <functional>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace platform {
+
+// From now on SIGINT, SIGTERM and SIGHUP are taken by a watcher thread: the first of them
+// calls `on_stop` there with the signal's name ("SIGINT", "SIGTERM", "SIGHUP"); the next one
+// ends the process as the signal does by default, for a stop that hangs. A signal the parent
+// set to be ignored (a shell's background job, nohup) stays ignored. Call it before the program
+// starts other threads: the signals are blocked in the calling thread, and so in every thread
+// it starts afterwards. On failure nothing is changed and the signals end the process as before.
+base::Status take_stop_signals(std::function<void(std::string_view)> on_stop);
+
+}  // namespace platform
