@@ -13,6 +13,7 @@
 #include "engine/app.hpp"
 #include "engine/log.hpp"
 #include "engine/state.hpp"
+#include "game/client_net_plugin.hpp"
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/stats.hpp"
 #include "game/replication/client.hpp"
@@ -37,14 +38,21 @@ void WatchConnection::operator()(World& w) {
         engine::log::info(FLOW_LOG, "initial load complete in {:.1f} s ({} chunks)", *stats->load_seconds,
                           mirror->chunks.size());
     }
+    const auto* net = w.get_resource<game::net::NetClient>();
+    const std::optional<std::uint64_t> attempt =
+        net && net->transport ? std::optional(net->transport->client_id()) : std::nullopt;
     if (client->status != game::replication::ClientState::Disconnected) {
         was_up_ = true;
+        attempt_ = attempt;
         return;
     }
-    if (!was_up_) return;
+    // An attempt the server refused before the first frame looked at it (the refusal is read
+    // with that frame's packets) was connecting all the same, though never seen so here.
+    if (!was_up_ && attempt == attempt_) return;
     engine::log::info(FLOW_LOG, "disconnected from the server");
     w.send(ConnectionLost{});
     was_up_ = false;
+    attempt_ = attempt;
 }
 
 void ShowConnectionLost::operator()(World& w) {

@@ -2,6 +2,7 @@
 // The screen flow's systems: what a lost connection shows, the clean-up after
 // the lost dialog, the unreadable-settings notice, and the three commands
 // that move the player from the menus into Loading.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ public:
 private:
     bool was_up_ = false;
     bool load_logged_ = false;
+    // The client id of the transport last seen up or reported lost: each attempt falls once.
+    std::optional<std::uint64_t> attempt_;
 };
 
 // The first loss shows "Connection lost" (or, automated, exits with status

@@ -13,6 +13,7 @@
 #include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
 #include "engine/log.hpp"
+#include "game/client_net_plugin.hpp"
 #include "game/replication/client.hpp"
 
 namespace client::shell::shell_session_test {
@@ -95,6 +96,62 @@ TEST_P(ShellSession, ConnectLoadAndLoseTheServer) {
     EXPECT_EQ(ui::first_layout_issue(report), std::nullopt);
     // The screen stays where it was.
     EXPECT_EQ(t.w.resource<engine::State<Screen>>().current, Screen::Loading);
+}
+
+// A server that refuses the attempt (full here) before the client's first frame: the refusal
+// is read with that frame's packets, so the watcher never sees the attempt connecting. It must
+// end all the same, not leave the player on the loading screen.
+TEST_P(ShellSession, ARefusalReadWithTheFirstFrameEndsTheAttempt) {
+    const bool automated = GetParam();
+    session_test::SessionServer full{std::string("full-") + (automated ? "automated" : "dialog"),
+                                     {"--max-clients", "1"}};
+    const auto addr = full.address();
+    ASSERT_TRUE(addr);
+    engine::App holder;
+    client::net::build_headless_client(holder, game::client_net::ClientNetConfig{0, 2, false});
+    holder.finish();
+    holder.cleanup();
+    ASSERT_TRUE(client::net::connect_headless_client(holder, *addr, 1));
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (holder.world().resource<game::replication::ReplicationClient>().status !=
+               game::replication::ClientState::Connected &&
+           std::chrono::steady_clock::now() < give_up) {
+        holder.update();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(holder.world().resource<game::replication::ReplicationClient>().status,
+              game::replication::ClientState::Connected)
+        << "the client that fills the server\n" << full.err();
+
+    LaunchOptions launch;
+    launch.automated = automated;
+    testing::ShellApp t{FlowPlugin{launch, Screen::Menu}, false};
+    client::net::build_headless_client(t.app, game::client_net::ClientNetConfig{0, 2, false});
+    t.app.add_plugin(ConnectionWatchPlugin{});
+    ASSERT_TRUE(t.settle_fonts());
+    ASSERT_TRUE(connect_and_load(t.w, *addr, "Bob"));
+    // The transport's own handshake pump takes the refusal while no frame runs.
+    const auto refused = [&] {
+        return t.w.resource<game::net::NetClient>().transport->state() == game::net::ConnectionState::Disconnected;
+    };
+    const auto until_refused = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (!refused() && std::chrono::steady_clock::now() < until_refused) {
+        holder.update();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(refused()) << full.err();
+    EXPECT_EQ(t.w.resource<game::net::NetClient>().transport->disconnect_reason(),
+              game::net::DisconnectReason::ServerFull);
+
+    std::optional<engine::AppExit> exit;
+    ASSERT_TRUE(until(t, [&] {
+        holder.update();
+        if (!exit) exit = t.app.should_exit();
+        return log.has("disconnected from the server") && (automated ? exit.has_value() : !t.by_id("lost.back").is_none());
+    })) << "the refused attempt's line and " << (automated ? "exit" : "dialog");
+    if (automated) {
+        EXPECT_EQ(exit->code, 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ShellSession, ::testing::Values(false, true),
