@@ -214,6 +214,18 @@ TEST(ServerProcess, InterruptTerminateAndHangUpStopWithTheFinalSave) {
     }
 }
 
+// A second signal ends a server whose stop hangs, as that signal would have. Both wait while
+// the server is held stopped; the watcher then takes SIGINT first (the lower number).
+TEST(ServerProcess, ASecondSignalEndsTheServerAtOnce) {
+    const auto world = server_test::fresh_dir("second-signal");
+    ServerProcess p(base_args(world));
+    ASSERT_TRUE(server_test::listen_address(p)) << p.err();
+    for (int sig : {SIGSTOP, SIGINT, SIGTERM, SIGCONT}) ASSERT_EQ(::kill(p.pid(), sig), 0) << sig;
+    const Outcome r = p.finish();
+    EXPECT_EQ(r.signal, SIGTERM) << r.err;
+    EXPECT_EQ(count_of(log_messages(r.err), "SIGINT: stop"), 1) << r.err;
+}
+
 TEST(ServerProcess, AdminTokenFile) {
     const auto world = server_test::fresh_dir("token") / "new" / "world";
     const Outcome r1 = server_test::run_server(with(base_args(world), {"--stop-on-eof"}));

@@ -27,6 +27,7 @@ inline const std::filesystem::path SERVER_PATH = TZN_SERVER_BIN;
 
 struct Outcome {
     int status = -1;  // -1: killed after the time limit
+    int signal = 0;   // the signal that ended it, when one did
     std::string out;
     std::string err;
 };
@@ -119,6 +120,7 @@ public:
             if (!pump_until_end()) break;
         }
         r.status = status && status->kind == platform::ExitStatus::Kind::Exited ? status->code : -1;
+        if (status && status->kind == platform::ExitStatus::Kind::Signaled) r.signal = status->code;
         r.out = out_;
         r.err = err_;
         return r;
