@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "client/app/launch.hpp"
+#include "client/shell/flow_types.hpp"
 #include "client/shell/paths.hpp"
 #include "client/shell/settings_store.hpp"
 #include "client/shell/shell_plugin.hpp"
@@ -81,6 +82,10 @@ void SingleplayerPlugin::build(engine::App& app) const {
     }
     if (o.creatures) app.insert_resource(*o.creatures ? CreatureRule::On : CreatureRule::Off);
     engine::World& w = app.world();
+    // A named world starts on the loading screen: a start that fails at once then says why in
+    // its dialog, where on the menu's screen, which such a run does not build, it would toast
+    // over an empty window.
+    if (auto* screen = w.get_resource_mut<engine::State<shell::Screen>>()) screen->current = shell::Screen::Loading;
     start_local_server(w, *folder, o.open);
     w.apply_commands();
 }

@@ -395,6 +395,32 @@ TEST(SaveAndQuit, AFailedStartAwayFromTheMenuShowsTheDialog) {
     EXPECT_FALSE(p.t->w.has_resource<StartFailed>());
 }
 
+// A run started on a named world has no menu to toast on: a start refused as it is built (here a
+// world another game holds) opens on the loading screen with the dialog and its way back.
+TEST(SaveAndQuit, ANamedWorldThatCannotStartOpensTheDialog) {
+    const fs::path data = fs::path(TZN_TEST_SCRATCH) / fmt::format("sp-named-{}", ::getpid());
+    fs::remove_all(data);
+    fs::create_directories(data / "worlds" / "w");
+    std::ofstream(data / "worlds" / "w" / "level.json") << "{}";
+    auto held = platform::lock_file(data / "worlds" / "w" / "session.lock");
+    ASSERT_TRUE(held);
+    client::shell::LaunchOptions launch;
+    launch.program = fs::path(TZN_SERVER_BIN);
+    client::shell::testing::ShellApp t(client::shell::FlowPlugin{launch}, false);
+    SingleplayerOptions o;
+    o.world = (data / "worlds" / "w").string();
+    o.data_dir = data;
+    t.app.add_plugin(SingleplayerPlugin{o});
+    ASSERT_TRUE(t.settle_fonts());
+    for (int i = 0; i < 3; ++i) t.step();
+    EXPECT_EQ(t.w.resource<engine::State<client::shell::Screen>>().current, client::shell::Screen::Loading);
+    EXPECT_FALSE(t.by_id("sp.failed").is_none());
+    EXPECT_FALSE(t.by_id("lost.back").is_none());
+    EXPECT_FALSE(t.w.has_resource<LocalServer>());
+    held->release();
+    fs::remove_all(data);
+}
+
 }  // namespace
 
 TEST(WorldRows, SlotCountFirstWorldAndPlacement) {
