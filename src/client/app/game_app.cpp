@@ -172,6 +172,8 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     // 18, 19: the sky watch and the cloud options. 20, 21: the name prompt and the menu.
     const auto page = flags.page ? std::optional<std::uint8_t>(std::to_underlying(*flags.page)) : std::nullopt;
     if (!flags.singleplayer) frontend::add_front_end(*app, {flags.notice, page}, name, plan.connect);
+    // The settings' Gameplay page shows and changes this name in a run without the menu as well.
+    if (!app->world().has_resource<shell::NameSetting>()) app->insert_resource(shell::NameSetting{name});
     // 22: the herd and weather watches join with the world's plugins, which read what they watch.
     // 23: the single-player world.
     // 24.

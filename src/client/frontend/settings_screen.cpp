@@ -338,6 +338,8 @@ void SettingsScreenPlugin::build(engine::App& app) const {
     engine::World& w = app.world();
     register_settings_pages(w);
     shell::register_screen(w, "settings", open_settings);
+    // The Gameplay page's Change name opens the name dialog, in a game started without the menu too.
+    add_name_dialog_plugin(app);
     app.add_systems(engine::Startup, system("client::frontend::init_settings_pages", init_settings_pages));
     app.add_systems(engine::Update,
                     engine::chain(system("client::frontend::on_settings_navigation", on_settings_navigation),

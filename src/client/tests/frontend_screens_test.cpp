@@ -128,6 +128,45 @@ TEST(FrontendScreens, ChangeNameCancelsWithEscapeAndEnterNeedsAValidName) {
     EXPECT_EQ(f.file().find("name"), nullptr);
 }
 
+// A game started on a world or a server has the settings screen without the menu: its Change
+// name still opens the dialog, and the name saved there shows on the page at once.
+TEST(FrontendScreens, TheSettingsChangeNameWorksWithoutTheMenu) {
+    const std::filesystem::path settings = shell::testing::sandbox() / "settings.json";
+    ShellApp t{shell::FlowPlugin{}};
+    t.w.insert_resource(shell::SettingsFile{settings, false});
+    t.w.insert_resource(shell::NameSetting{std::string("bob")});
+    t.app.add_plugin(SettingsScreenPlugin{});
+    ASSERT_TRUE(t.settle_fonts());
+    open_settings_over_pause(t.w);
+    t.step();
+    t.step();
+    const engine::Entity button = t.by_id("settings.change_name");
+    ASSERT_FALSE(button.is_none());
+    t.w.send(ui_toolkit::Activate{button});
+    t.step();
+    t.step();
+    ASSERT_TRUE(t.w.has_resource<NamePrompt>());
+    ASSERT_FALSE(t.by_id("name.dialog").is_none());
+    EXPECT_EQ(t.w.resource<NamePrompt>().name, "bob");
+    t.w.each<const NameField, ui_toolkit::EditableText>([](const NameField&, ui_toolkit::EditableText& ed) {
+        ed.text = "carol";
+        ed.selection = {};
+    });
+    t.step();
+    t.w.send(ui_toolkit::KeyboardInput{0, KEY_RETURN, true, false, 0});
+    t.step();
+    t.step();
+    EXPECT_FALSE(t.w.has_resource<NamePrompt>());
+    EXPECT_EQ(t.w.resource<shell::NameSetting>().name, "carol");
+    const engine::Entity value = t.by_id("settings.name.value");
+    ASSERT_FALSE(value.is_none());
+    EXPECT_EQ(t.w.get<ui_toolkit::Text>(value)->text, "carol");
+    const auto doc = base::json::read_json_file(settings);
+    ASSERT_TRUE(doc) << doc.error().message;
+    ASSERT_NE(doc->find("name"), nullptr);
+    EXPECT_EQ(*doc->find("name")->as_string(), "carol");
+}
+
 TEST(FrontendScreens, TheMenuShowsItsFiveEntriesAndOpensItsPanels) {
     Front f(std::string("bob"));
     for (const char* id : {"menu.singleplayer", "menu.multiplayer", "menu.challenges", "menu.settings", "menu.quit"})
