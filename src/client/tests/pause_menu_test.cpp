@@ -291,6 +291,18 @@ TEST(PauseActions, InviteOpensOneDialogAndCancelRemovesOnlyItsRoot) {
     t.activate("pause.invite");
     ASSERT_EQ(t.w.storage<ui::DialogRoot>()->entities().size(), 1u);
     EXPECT_FALSE(t.by_id("pause.invite.dialog").is_none());
+    // Its backdrop covers the window and centres the card, though the menu's root is padded.
+    t.step();
+    for (const Entity e : {t.w.storage<ui::DialogRoot>()->entities()[0], t.by_id("pause.invite.dialog")}) {
+        const auto* at = t.w.get<ui_toolkit::UiGlobalTransform>(e);
+        ASSERT_NE(at, nullptr);
+        EXPECT_NEAR(at->translation.x, 640.0f, 1.0f);
+        EXPECT_NEAR(at->translation.y, 360.0f, 1.0f);
+    }
+    const auto* box = t.w.get<ui_toolkit::ComputedNode>(t.w.storage<ui::DialogRoot>()->entities()[0]);
+    ASSERT_NE(box, nullptr);
+    EXPECT_NEAR(box->size.x, 1280.0f, 1.0f);
+    EXPECT_NEAR(box->size.y, 720.0f, 1.0f);
     t.activate("pause.invite.cancel");
     t.step();
     EXPECT_TRUE(t.w.storage<ui::DialogRoot>()->entities().empty());

@@ -36,6 +36,10 @@ Node absolute_band(ui_toolkit::Val left, float right, float top, float height) {
 Node full_screen() {
     Node n;
     n.position_type = PositionType::Absolute;
+    // At the parent's corner: left to its static place, a padded parent (the pause menu's root)
+    // would push it in by the padding and past the far edges.
+    n.left = Val::px(0);
+    n.top = Val::px(0);
     n.width = Val::percent(100);
     n.height = Val::percent(100);
     return n;
