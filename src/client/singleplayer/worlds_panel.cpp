@@ -268,8 +268,12 @@ void spawn_world_dialog(World& w, const ui::UiFonts& fonts, const WorldSummary& 
             w.apply_commands();
             if (const auto input = w.children(field); !input.empty())
                 if (auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>()) focus->entity = input.front();
-            // Set again, the buttons' row goes last, under the field.
-            if (!buttons.is_none()) w.set_parent(buttons, card);
+            // The buttons' row goes last, under the field spawned after it (a child given its own
+            // parent again keeps its place).
+            if (auto* order = w.get_mut<engine::Children>(card); order && !buttons.is_none()) {
+                std::erase(order->entities, buttons);
+                order->entities.push_back(buttons);
+            }
         }
     }
     w.apply_commands();

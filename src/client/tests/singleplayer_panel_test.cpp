@@ -211,6 +211,13 @@ TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
     EXPECT_EQ(p.t->w.resource<WorldsScreen>().selected, 0u);
 
     p.press("worlds.edit");
+    // The card reads title, text, the field, then the row of its buttons.
+    const engine::Entity card = p.t->by_id("rename.dialog");
+    ASSERT_FALSE(card.is_none());
+    const auto parts = p.t->w.children(card);
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[2], p.t->by_id("rename.field"));
+    EXPECT_EQ(p.t->w.parent(p.t->by_id("rename.save")), parts[3]);
     p.type("rename.field", "Alpha Prime");
     p.press("rename.save");
     EXPECT_EQ(*base::json::read_json_file(p.worlds / "a" / "client.json")->find("name")->as_string(), "Alpha Prime");
