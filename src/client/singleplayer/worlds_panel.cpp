@@ -97,6 +97,8 @@ void build_detail(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
     Node about;
     about.flex_direction = ui_toolkit::FlexDirection::Column;
     about.row_gap = Val::px(12);
+    // A name too wide for the card is cut at its edge.
+    about.overflow = ui_toolkit::Overflow::Clip;
     const Entity texts = ui::spawn_node({c, col}, about);
     c.entity(texts).insert(ui::UiId{"worlds.about"});
     ui::CaptionSpan title = ui::caps_text(fonts, world ? world->name : std::string("No worlds yet"), 34, 800);
@@ -535,8 +537,12 @@ void open_worlds_panel(World& w) {
     rows.height = Val::px(0);
     rows.flex_shrink = 0.0f;
     s.rows = ui::spawn_node({c, s.list}, rows);
+    // The card takes what the list leaves, whatever it shows: sized by its content, a world's
+    // long one-word name would widen it over the list.
     Node panel;
     panel.flex_grow = 1;
+    panel.flex_basis = Val::px(0);
+    panel.min_width = Val::px(0);
     panel.flex_direction = ui_toolkit::FlexDirection::Column;
     panel.padding = ui_toolkit::UiRect::all(Val::px(25));
     panel.row_gap = Val::px(12);

@@ -201,6 +201,37 @@ void add_three_worlds(const Panel& p) {
     }
 }
 
+// The longest name a world may have, one word that cannot wrap, neither widens the detail card
+// over the list nor pushes it out of the window: the list keeps its 900 px (600 in this
+// 1280 x 720 window) and the card the rest, as with a short name.
+TEST(WorldsPanel, ALongNameKeepsTheListAndTheCardTheirWidths) {
+    Panel p("wide");
+    const std::string wide(32, 'W');
+    for (const auto& [folder, name, played] : {std::tuple{"a", std::string("Alpha"), 200}, std::tuple{"w", wide, 300}}) {
+        fs::create_directories(p.worlds / folder);
+        std::ofstream(p.worlds / folder / "client.json") << fmt::format(R"({{"name": "{}", "last_played": {}}})", name, played);
+    }
+    ASSERT_TRUE(p.t->settle_fonts());
+    open_worlds_panel(p.t->w);
+    p.listed();
+    ASSERT_EQ(p.names(), (std::vector<std::string>{wide, "Alpha"}));
+    EXPECT_EQ(p.t->w.resource<WorldsScreen>().selected, 0u);
+    p.frames();
+    EXPECT_TRUE(p.shows(wide));
+    // Left and right edges, in window pixels.
+    const auto edges = [&](std::string_view id) {
+        const engine::Entity e = p.t->by_id(id);
+        const auto* n = e.is_none() ? nullptr : p.t->w.get<ui_toolkit::ComputedNode>(e);
+        const auto* at = e.is_none() ? nullptr : p.t->w.get<ui_toolkit::UiGlobalTransform>(e);
+        return n && at ? glm::vec2{at->translation.x - n->size.x / 2, at->translation.x + n->size.x / 2} : glm::vec2{-1.0f};
+    };
+    const glm::vec2 list = edges("worlds.glass"), card = edges("worlds.panel");
+    EXPECT_NEAR(list.x, 64.0f, 0.5f);
+    EXPECT_NEAR(list.y, 664.0f, 0.5f);
+    EXPECT_NEAR(card.x, 685.33f, 0.5f);
+    EXPECT_NEAR(card.y, 1216.0f, 0.5f);
+}
+
 TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
     Panel p("edit");
     add_three_worlds(p);
