@@ -130,6 +130,8 @@ void build_menu(engine::Commands& c, const ui::UiFonts& f, Entity hud_root, bool
     cn.row_gap = Val::px(10);
     cn.border = UiRect::all(Val::px(1));
     cn.margin.left = Val::automatic();
+    // A name too wide for the card is cut at its edge.
+    cn.overflow = ui_toolkit::Overflow::Clip;
     const Entity card = ui::spawn_node({c, root}, cn);
     c.entity(card).insert(ui::UiId{"pause.card"});
     c.entity(card).insert(ui_toolkit::BackgroundColor{CARD});

@@ -25,6 +25,7 @@
 #include "game/protocol/players.hpp"
 #include "platform/files.hpp"
 #include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "test_paths.hpp"
 
 namespace client::pause::pause_menu_test {
@@ -98,10 +99,10 @@ struct LocalCat {
         fs::create_directories(dir);
     }
     ~LocalCat() { fs::remove_all(dir); }
-    void start(engine::World& w) {
+    void start(engine::World& w, std::string name = "My World") {
         auto cat = singleplayer::spawn_piped_child("/bin/cat", {}, {}, dir / "server.log");
         ASSERT_TRUE(cat) << cat.error().message;
-        cat->world_name = "My World";
+        cat->world_name = std::move(name);
         cat->folder = dir;
         w.insert_resource(std::move(*cat));
         w.insert_resource(singleplayer::LocalStart{std::nullopt, 1234, std::chrono::steady_clock::now()});
@@ -320,6 +321,28 @@ TEST(PauseActions, InviteOpensOneDialogAndCancelRemovesOnlyItsRoot) {
     pause_quit(t.w);
     EXPECT_EQ(t.w.resource<singleplayer::Quitting>().target, singleplayer::QuitTarget::Reopen);
     EXPECT_TRUE(t.w.has_resource<client::app::QuitRequested>());
+}
+
+// The longest name a world may have, one word, is cut at the world card's edge instead of
+// running past it and out of the window.
+TEST(PauseMenu, ALongWorldNameStaysInsideTheCard) {
+    PauseApp t;
+    LocalCat cat("pause-wide");
+    cat.start(t.w, std::string(32, 'W'));
+    ASSERT_TRUE(t.settle());
+    t.esc();
+    t.step();
+    t.step();
+    ASSERT_EQ(t.slot(SLOT_NAME), std::string(32, 'W'));
+    const Entity card = t.by_id("pause.card"), name = t.by_id("pause.name");
+    const auto* box = t.w.get<ui_toolkit::ComputedNode>(card);
+    const auto* at = t.w.get<ui_toolkit::UiGlobalTransform>(card);
+    ASSERT_TRUE(box && at);
+    const float right = at->translation.x + box->size.x / 2;
+    ASSERT_LT(right, 1280.0f);
+    const auto* clip = t.w.get<ui_toolkit::CalculatedClip>(name);
+    ASSERT_NE(clip, nullptr) << "the name is drawn whole, past the card";
+    EXPECT_LE(clip->max.x, right);
 }
 
 TEST(PauseMenu, SectionLabelIsSpacedCapitals) {
