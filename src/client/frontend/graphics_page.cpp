@@ -141,6 +141,7 @@ void spawn_graphics_page(engine::Commands& c, Entity pane, const SettingsPageCon
     rn.flex_direction = ui_toolkit::FlexDirection::Column;
     rn.row_gap = Val::px(20);
     rn.min_height = Val::percent(100);  // so the actions can sit at the pane's foot
+    rn.flex_shrink = 0.0f;              // and taller than the pane it scrolls in it
     const Entity root = ui::spawn_node({c, pane}, rn);
     c.entity(root).insert(ui::UiId{"settings.graphics"});
     ui::CaptionSpan head = ui::caps_text(ctx.fonts, "Quality preset", 24, 600);

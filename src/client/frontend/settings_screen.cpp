@@ -110,9 +110,13 @@ Entity spawn_settings_screen(engine::World& w, engine::Commands& c, bool key_art
     cn.padding = ui_toolkit::UiRect::all(Val::px(32));
     cn.border = ui_toolkit::UiRect::all(Val::px(1));
     cn.flex_direction = ui_toolkit::FlexDirection::Column;
+    // A page taller than the panel (a large interface scale) scrolls in it under the wheel, so its
+    // last rows and buttons stay within reach instead of running out of the window.
+    cn.overflow = ui_toolkit::Overflow::Clip;
     const Entity content = ui::spawn_node({c, main}, cn);
     glass(c, content);
     c.entity(content).insert(ui::UiId{"settings.content"});
+    c.entity(content).insert(ui_toolkit::ScrollPosition{});
 
     const auto doc = read_settings_doc(w.get_resource<shell::SettingsFile>()).value_or(base::json::Value::object());
     const auto* name = w.get_resource<shell::NameSetting>();

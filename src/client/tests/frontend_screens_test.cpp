@@ -15,10 +15,12 @@
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/upkeep.hpp"
 #include "platform/fd.hpp"
 #include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/style/style.hpp"
 
 namespace client::frontend::frontend_screens_test {
 namespace {
@@ -126,6 +128,36 @@ TEST(FrontendScreens, ChangeNameCancelsWithEscapeAndEnterNeedsAValidName) {
     EXPECT_FALSE(f.t.w.has_resource<NamePrompt>());
     EXPECT_EQ(f.t.w.resource<shell::NameSetting>().name, "bob");
     EXPECT_EQ(f.file().find("name"), nullptr);
+}
+
+// At the largest interface scale a 1280 x 720 window lays the screen out 720 px high: the
+// graphics page runs past its panel, and the wheel over the page brings its Apply button into it.
+TEST(FrontendScreens, ASettingsPageTallerThanItsPanelScrollsToItsLastButton) {
+    ShellApp t{shell::FlowPlugin{}};
+    t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(720.0f, 1.0f, 1.5f)});
+    t.app.add_plugin(SettingsScreenPlugin{});
+    ASSERT_TRUE(t.settle_fonts());
+    open_settings_over_pause(t.w);
+    t.step();
+    t.step();
+    const auto bottom = [&](engine::Entity e) {
+        const auto* n = t.w.get<ui_toolkit::ComputedNode>(e);
+        const auto* at = t.w.get<ui_toolkit::UiGlobalTransform>(e);
+        return n && at ? at->translation.y + n->size.y / 2 : -1.0f;
+    };
+    const engine::Entity panel = t.by_id("settings.content"), apply = t.by_id("settings.apply");
+    ASSERT_FALSE(panel.is_none());
+    ASSERT_FALSE(apply.is_none());
+    const float floor = bottom(panel);
+    ASSERT_GT(floor, 0.0f);
+    ASSERT_GT(bottom(apply), floor) << "the page fits: nothing to scroll";
+    const auto* at = t.w.get<ui_toolkit::UiGlobalTransform>(panel);
+    t.w.insert_resource(ui_toolkit::CursorPosition{at->translation});
+    for (int i = 0; i < 40 && bottom(apply) > floor + 0.5f; ++i) {
+        t.w.send(ui_toolkit::MouseWheel{ui_toolkit::MouseWheel::Unit::Line, {0.0f, -3.0f}});
+        t.step();
+    }
+    EXPECT_LE(bottom(apply), floor + 0.5f);
 }
 
 // A game started on a world or a server has the settings screen without the menu: its Change
