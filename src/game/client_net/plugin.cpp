@@ -71,7 +71,7 @@ void ClientNetPlugin::build(engine::App& app) const {
                                   system("client_net::track_load_progress", TrackLoadProgress{}),
                                   system("client_net::tag_replicated_players", tag_replicated_players),
                                   system("client_net::buffer_remote_states", buffer_remote_states),
-                                  system("client_net::watch_debris", watch_debris),
+                                  system("client_net::watch_debris", WatchDebris{}),
                                   system("client_net::watch_creatures", watch_creatures),
                                   system("client_net::receive_chat", receive_chat),
                                   system("client_net::present_admin_token", PresentAdminToken{}),

@@ -92,7 +92,7 @@ void buffer_remote_states(engine::World& w) {
     });
 }
 
-void watch_debris(engine::World& w) {
+void WatchDebris::operator()(engine::World& w) {
     auto& stats = w.resource_mut<ClientNetStats>();
     auto& clock = w.resource_mut<mirror::ServerClock>();
     std::optional<std::uint32_t> latest;
@@ -101,8 +101,11 @@ void watch_debris(engine::World& w) {
     };
     w.query<const protocol::debris::DebrisShape>().added<protocol::debris::DebrisShape>().each(
         [&](const protocol::debris::DebrisShape&) { ++stats.debris_shapes; });
-    if (w.resource_changed<replication::ClientReplicationData>()) {
-        if (const auto& tick = w.resource<replication::ClientReplicationData>().last_update_tick) consider(*tick);
+    const auto* data = w.get_resource<replication::ClientReplicationData>();
+    const std::optional<std::uint32_t> update_tick = data ? data->last_update_tick : std::nullopt;
+    if (update_tick != seen_update_tick_) {
+        seen_update_tick_ = update_tick;
+        if (update_tick) consider(*update_tick);
     }
     w.query<const protocol::debris::DebrisPose, const protocol::debris::DebrisPoseHistory>()
         .changed<protocol::debris::DebrisPose>()

@@ -31,7 +31,15 @@ private:
 
 void tag_replicated_players(engine::World& world);
 void buffer_remote_states(engine::World& world);
-void watch_debris(engine::World& world);
+// The replication layer's data resource is touched every frame it receives, so its change flag
+// says nothing about the update tick: the system keeps the tick it saw last.
+class WatchDebris {
+public:
+    void operator()(engine::World& world);
+
+private:
+    std::optional<std::uint32_t> seen_update_tick_;
+};
 void watch_creatures(engine::World& world);
 void receive_chat(engine::World& world);
 

@@ -281,6 +281,29 @@ TEST(ServerClockRule, SmoothJumpAndFollowDown) {
     EXPECT_DOUBLE_EQ(c.now_tick, 932.0);
 }
 
+// The replication layer touches its data every frame; only a new update tick may move the
+// clock, or a world where nothing spawns holds the estimate (and the day, sun and wind drawn from
+// it) at the tick of the last spawn.
+TEST(ServerClockRule, FollowsRealTimeWhileTheUpdateTickStandsStill) {
+    MirrorApp a;
+    a.prepare();
+    a.res<game::replication::ClientReplicationData>().last_update_tick = 1000;
+    a.step();
+    const double start = a.res<mirror::ServerClock>().now_tick;
+    for (const auto frame : {16ms, 250ms, 1500ms}) {
+        const double before = a.res<mirror::ServerClock>().now_tick;
+        for (int i = 0; i < 20; ++i) {
+            (void)a.res<game::replication::ClientReplicationData>();  // touched, not changed
+            a.step(frame);
+        }
+        const double expected = 20.0 * 32.0 * std::chrono::duration<double>(frame).count();
+        EXPECT_NEAR(a.res<mirror::ServerClock>().now_tick - before, expected, 1.0) << frame.count() << " ms frames";
+    }
+    a.res<game::replication::ClientReplicationData>().last_update_tick = 900;  // the server went back
+    a.step();
+    EXPECT_LT(a.res<mirror::ServerClock>().now_tick, start);
+}
+
 TEST(CreatureWatch, InvalidCreaturesAreDespawned) {
     MirrorApp a;
     a.prepare();
