@@ -15,6 +15,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "client/ui/panels.hpp"
 #include "engine/app.hpp"
 
 namespace client::hud {
@@ -44,11 +45,7 @@ struct ViewHeading {
 };
 
 namespace chat {
-// Closed, or open holding the text typed so far.
-struct ChatInput {
-    std::optional<std::string> text;
-    bool open() const { return text.has_value(); }
-};
+using ChatInput = ui::ChatInput;
 }  // namespace chat
 
 }  // namespace client::hud

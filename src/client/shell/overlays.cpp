@@ -47,8 +47,9 @@ void close_overlay_on_escape(World& w) {
         if (top) w.commands().despawn(top->second);
         return;
     }
-    // An open chat input handles Escape itself: it comes with the HUD, and its
-    // check belongs here then.
+    // An open chat line takes this Escape itself (its keys run later in the frame); opening
+    // the pause menu behind it as well would leave the player paused on closing the chat.
+    if (const auto* chat = w.get_resource<ui::ChatInput>(); chat && chat->open()) return;
     if (!overlays.kinds.empty()) {
         w.resource_mut<ui::Overlays>().kinds.pop_back();
         return;

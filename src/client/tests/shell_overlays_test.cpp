@@ -64,6 +64,28 @@ TEST_F(EscapeApp, OpensNoPauseMenuWhileTheAdminPanelIsOpen) {
     EXPECT_EQ(kinds(), Kinds{OVERLAY_PAUSE});
 }
 
+// The chat line closes on this Escape by itself later in the frame: the stack stays as it was,
+// or closing the chat would also open the pause menu behind it.
+TEST_F(EscapeApp, LeavesTheStackAloneWhileTheChatLineIsOpen) {
+    engine::Commands cmd = t.w.commands();
+    (void)ui::spawn_hud_root(cmd, std::nullopt);
+    t.w.apply_commands();
+    for (const Kinds& open : {Kinds{}, Kinds{OVERLAY_INSPECT}}) {
+        t.w.resource_mut<ui::Overlays>().kinds = open;
+        t.w.insert_resource(ui::ChatInput{std::string("hi")});
+        t.escape();
+        EXPECT_EQ(kinds(), open);
+        t.w.resource_mut<ui::ChatInput>().text.reset();
+        t.escape();
+        EXPECT_EQ(kinds(), open.empty() ? Kinds{OVERLAY_PAUSE} : Kinds{});
+    }
+    const engine::Entity d = dialog("d", 10);
+    t.step();
+    t.w.insert_resource(ui::ChatInput{std::string()});
+    t.escape();  // a dialog still closes over an open chat line
+    EXPECT_FALSE(t.w.is_alive(d));
+}
+
 TEST_F(EscapeApp, ClosesTheTopDialogFirstAndKindSevenFollowsTheDialogs) {
     const engine::Entity low = dialog("low", 10);
     const engine::Entity high = dialog("high", 20);

@@ -1,4 +1,7 @@
 #pragma once
+#include <optional>
+#include <string>
+
 // The open state of the panels over the game that every play gate reads (the
 // HUD's clicks and rows, the play keys, the spring cues). Their own folders
 // draw and toggle them; the records live here so that the readers below those
@@ -17,6 +20,12 @@ struct AdminPanel {
 struct PlayersTab {
     bool open = false;
     bool restore_cursor_lock = false;  // the cursor was grabbed when the tab opened
+};
+
+// Resource: the chat line (T): closed, or open holding the text typed so far.
+struct ChatInput {
+    std::optional<std::string> text;
+    bool open() const { return text.has_value(); }
 };
 
 }  // namespace client::ui
