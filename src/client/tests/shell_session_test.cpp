@@ -2,6 +2,7 @@
 // load, then a stopped server gives the lost dialog, or status 1 automated.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 
 #include "base/tests/waits.hpp"
@@ -45,6 +46,18 @@ struct ShellSession : ::testing::TestWithParam<bool> {
     session_test::SessionServer server{std::string("shell-") + (GetParam() ? "automated" : "dialog")};
     FlowLines log;
 
+    // A shell on the menu with a headless client and the connection watch, its fonts settled;
+    // null if they never settle.
+    static std::unique_ptr<testing::ShellApp> watched_shell(bool automated) {
+        LaunchOptions launch;
+        launch.automated = automated;
+        auto t = std::make_unique<testing::ShellApp>(FlowPlugin{launch, Screen::Menu}, false);
+        client::net::build_headless_client(t->app, game::client_net::ClientNetConfig{0, 2, false});
+        t->app.add_plugin(ConnectionWatchPlugin{});
+        if (!t->settle_fonts()) return nullptr;
+        return t;
+    }
+
     bool until(testing::ShellApp& t, const std::function<bool()>& done,
                std::chrono::milliseconds limit = test_waits::LIMIT) {
         const auto give_up = std::chrono::steady_clock::now() + limit;
@@ -59,12 +72,9 @@ struct ShellSession : ::testing::TestWithParam<bool> {
 
 TEST_P(ShellSession, ConnectLoadAndLoseTheServer) {
     const bool automated = GetParam();
-    LaunchOptions launch;
-    launch.automated = automated;
-    testing::ShellApp t{FlowPlugin{launch, Screen::Menu}, false};
-    client::net::build_headless_client(t.app, game::client_net::ClientNetConfig{0, 2, false});
-    t.app.add_plugin(ConnectionWatchPlugin{});
-    ASSERT_TRUE(t.settle_fonts());
+    const auto shell = watched_shell(automated);
+    ASSERT_TRUE(shell) << "the fonts did not settle";
+    testing::ShellApp& t = *shell;
     const auto addr = server.address();
     ASSERT_TRUE(addr);
 
@@ -123,12 +133,9 @@ TEST_P(ShellSession, ARefusalReadWithTheFirstFrameEndsTheAttempt) {
               game::replication::ClientState::Connected)
         << "the client that fills the server\n" << full.err();
 
-    LaunchOptions launch;
-    launch.automated = automated;
-    testing::ShellApp t{FlowPlugin{launch, Screen::Menu}, false};
-    client::net::build_headless_client(t.app, game::client_net::ClientNetConfig{0, 2, false});
-    t.app.add_plugin(ConnectionWatchPlugin{});
-    ASSERT_TRUE(t.settle_fonts());
+    const auto shell = watched_shell(automated);
+    ASSERT_TRUE(shell) << "the fonts did not settle";
+    testing::ShellApp& t = *shell;
     ASSERT_TRUE(connect_and_load(t.w, *addr, "Bob"));
     // The transport's own handshake pump takes the refusal while no frame runs.
     const auto refused = [&] {
