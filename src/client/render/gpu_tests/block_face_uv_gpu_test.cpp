@@ -102,19 +102,14 @@ TEST(BlockFaceUvGpu, TheShaderMapsEveryLayerAndFaceAsTheProcessorDoes) {
         "the face mapping probe");
     ASSERT_NE(program, 0u);
 
-    GLuint buffer = 0, vao = 0;
-    glCreateBuffers(1, &buffer);
-    glNamedBufferStorage(buffer, GLsizeiptr(cases.size() * sizeof(GpuCase)), cases.data(), 0);
+    const testing::ProbeCases probe_cases(cases);
     const testing::ProbeTarget target(GL_RG32F, W, H);
     ASSERT_TRUE(target.complete());
-    glCreateVertexArrays(1, &vao);
 
-    glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
-    glViewport(0, 0, W, H);
+    target.bind();
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "width"), W);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
-    glBindVertexArray(vao);
+    probe_cases.bind();
     glDrawArrays(GL_TRIANGLES, 0, 3);
     std::vector<float> got(cases.size() * 2);
     glReadPixels(0, 0, W, H, GL_RG, GL_FLOAT, got.data());
@@ -138,8 +133,6 @@ TEST(BlockFaceUvGpu, TheShaderMapsEveryLayerAndFaceAsTheProcessorDoes) {
     EXPECT_EQ(differ, 0u) << "of " << cases.size();
     EXPECT_EQ(tiled, 6u * 96u) << "the six tiled layers are among the cases";
 
-    glDeleteVertexArrays(1, &vao);
-    glDeleteBuffers(1, &buffer);
     glDeleteProgram(program);
 }
 

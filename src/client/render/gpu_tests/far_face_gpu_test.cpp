@@ -83,23 +83,18 @@ TEST(FarFaceGpu, EveryFaceAndLayerReadsBackAsTheMeshGaveIt) {
         "the far face probe");
     ASSERT_NE(program, 0u);
 
-    GLuint buffer = 0, vao = 0;
-    glCreateBuffers(1, &buffer);
-    glNamedBufferStorage(buffer, GLsizeiptr(cases.size() * sizeof(GpuCase)), cases.data(), 0);
+    const testing::ProbeCases probe_cases(cases);
     const testing::ProbeTarget target(GL_RGBA32F, W, H);
     ASSERT_TRUE(target.complete());
-    glCreateVertexArrays(1, &vao);
 
-    glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
-    glViewport(0, 0, W, H);
+    target.bind();
     const float unset[4] = {9.0f, 9.0f, 9.0f, -1.0f};
     glClearBufferfv(GL_COLOR, 0, unset);
     glEnable(GL_PROGRAM_POINT_SIZE);
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "width"), W);
     glUniform1i(glGetUniformLocation(program, "height"), H);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
-    glBindVertexArray(vao);
+    probe_cases.bind();
     glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(cases.size()));
     std::vector<float> got(std::size_t(W) * std::size_t(H) * 4);
     glReadPixels(0, 0, W, H, GL_RGBA, GL_FLOAT, got.data());
@@ -118,8 +113,6 @@ TEST(FarFaceGpu, EveryFaceAndLayerReadsBackAsTheMeshGaveIt) {
     }
     EXPECT_EQ(differ, 0u) << "of " << cases.size();
 
-    glDeleteVertexArrays(1, &vao);
-    glDeleteBuffers(1, &buffer);
     glDeleteProgram(program);
 }
 
