@@ -152,6 +152,7 @@ SettingsRead read_settings_file(std::span<const fs::path> candidates) {
         if (file.outcome == ReadOutcome::Missing) continue;
         if (file.outcome == ReadOutcome::Failed) {
             out.warnings.push_back(fmt::format("{}: {}; skipped", path.string(), file.error));
+            out.skipped.push_back(path);
             out.unreadable = true;
             continue;
         }
@@ -249,6 +250,7 @@ LoadedSettings load_settings(const SettingsFiles& files) {
     log_all(read.warnings);
     out.corrupt = std::move(read.corrupt);
     out.warnings = std::move(read.warnings);
+    out.skipped = std::move(read.skipped);
     out.unreadable = read.unreadable;
     return out;
 }
@@ -269,6 +271,10 @@ base::Status save_settings_section(LoadedSettings& loaded) {
     const std::string text = settings_text(loaded.doc);
     std::vector<std::string> notes;
     for (const fs::path& target : *loaded.files) {
+        if (std::find(loaded.skipped.begin(), loaded.skipped.end(), target) != loaded.skipped.end()) {
+            notes.push_back(fmt::format("{}: unreadable; left as it is", target.string()));
+            continue;
+        }
         std::error_code ec;
         if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
         if (ec) {
@@ -305,6 +311,7 @@ base::Status save_section(LoadedSettings& loaded, std::string_view key, json::Va
     const SettingsDoc* newest = newest_settings_doc(read.documents);
     loaded.doc = newest ? newest->object : json::Value::object();
     loaded.corrupt = std::move(read.corrupt);
+    loaded.skipped = std::move(read.skipped);
     loaded.doc.set(std::string(key), std::move(value));
     return save_settings_section(loaded);
 }

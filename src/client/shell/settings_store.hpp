@@ -35,6 +35,9 @@ struct SettingsRead {
     std::vector<SettingsDoc> documents;
     std::vector<std::filesystem::path> corrupt;
     std::vector<std::string> warnings;
+    // Candidates that are there but could not be read: a save never writes over them, since
+    // what they hold is unknown (another owner's copy, a failing disk).
+    std::vector<std::filesystem::path> skipped;
     // A candidate could not be read or was corrupt.
     bool unreadable = false;
 };
@@ -44,6 +47,7 @@ struct LoadedSettings {
     SettingsFiles files;
     std::vector<std::filesystem::path> corrupt;
     std::vector<std::string> warnings;
+    std::vector<std::filesystem::path> skipped;
     bool unreadable = false;
 };
 
@@ -60,8 +64,8 @@ const SettingsDoc* newest_settings_doc(std::span<const SettingsDoc> docs);
 // among them.
 LoadedSettings load_settings(const SettingsFiles& files);
 
-// Writes doc (with "format": 2) to the first candidate that takes it; renames
-// the corrupt files to ".bad" first. Absent files: success, nothing written.
+// Writes doc (with "format": 2) to the first candidate that takes it, passing over the skipped
+// ones; renames the corrupt files to ".bad" first. Absent files: success, nothing written.
 // Failure: the candidates' notes joined by "; " (empty without candidates).
 base::Status save_settings_section(LoadedSettings& loaded);
 // The read-modify-write every section writer uses: re-reads the newest

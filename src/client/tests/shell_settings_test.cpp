@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/json/reader.hpp"
@@ -169,6 +170,32 @@ TEST(ShellSettings, FolderAtTheSettingsPathIsSkippedAndLeft) {
     EXPECT_EQ(saved.error().message.rfind(file.string() + ": ", 0), 0u) << saved.error().message;
     EXPECT_TRUE(fs::is_directory(file / "inside"));
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+// A file this user may not read (say, copied from another account) in a folder it may write:
+// the save must fail and leave it, rather than put a fresh document in its place.
+TEST(ShellSettingsDeathTest, UnreadableFileIsNeverWrittenOver) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const fs::path dir = sandbox();
+            const fs::path file = dir / "settings.json";
+            put(file, R"({"audio": {"master": 0.25}, "name": "Ada"})");
+            fs::permissions(file, fs::perms::none);
+            fs::permissions(dir, fs::perms::all);
+            struct stat before{};
+            if (::stat(file.c_str(), &before) != 0) std::_Exit(3);
+            // Root reads every file: check as another user.
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+            LoadedSettings loaded = load_settings(std::vector<fs::path>{file});
+            const auto saved = save_section(loaded, "ui", json::Value::object());
+            const bool refused = !saved && saved.error().message == file.string() + ": unreadable; left as it is";
+            struct stat after{};
+            const bool same = ::stat(file.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
+                              after.st_size == before.st_size && after.st_mtime == before.st_mtime;
+            std::_Exit(loaded.unreadable && refused && same && !fs::exists(file.string() + ".tmp") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ShellSettings, NoDataFolderAndNoStoreAtAll) {
