@@ -3,6 +3,8 @@
 // mix and its own fields. The reader never fails: a non-object gives the
 // defaults, a mistyped key its field's default.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/json/value.hpp"
 
@@ -22,7 +24,8 @@ struct GraphicsSection {
     friend bool operator==(const GraphicsSection&, const GraphicsSection&) = default;
 };
 
-GraphicsSection read_graphics_settings(const base::json::Value& value);
+// With `notes`, each value that is there but not taken as stored adds its warning.
+GraphicsSection read_graphics_settings(const base::json::Value& value, std::vector<std::string>* notes = nullptr);
 // Exactly the keys "preset", "base", "radius", "horizon_m", "foliage_m", "clouds" and "waves".
 base::json::Value graphics_section_json(const GraphicsSection& section);
 

@@ -3,6 +3,10 @@
 #include <array>
 #include <cmath>
 
+#include <fmt/format.h>
+
+#include "client/shell/graphics_section.hpp"
+
 namespace client::shell {
 
 namespace json = base::json;
@@ -38,24 +42,46 @@ constexpr std::array<Volume, 6> VOLUMES{{{"master", &AudioSettings::master},
                                          {"players", &AudioSettings::players},
                                          {"ui", &AudioSettings::ui}}};
 
-float read_volume(const json::Value& section, std::string_view key) {
+// At most two decimals, as the writer keeps the levels: "0.8", "1.5", "1".
+std::string level_text(float f) { return fmt::format("{}", std::round(static_cast<double>(f) * 100.0) / 100.0); }
+
+float read_volume(const json::Value& section, std::string_view key, std::vector<std::string>* notes) {
     const json::Value* v = section.find(key);
-    const std::optional<double> d = v ? v->as_f64() : std::nullopt;
-    if (!d) return 1.0f;
-    const float f = static_cast<float>(*d);
-    if (!std::isfinite(f)) return 1.0f;
-    return std::min(std::max(0.0f, f), 1.0f);
+    if (!v) return 1.0f;
+    const std::optional<double> d = v->as_f64();
+    const float f = d ? static_cast<float>(*d) : 0.0f;
+    if (!d || !std::isfinite(f)) {
+        if (notes) notes->push_back(setting_value_warning("audio", key, *v, "is not a number", "1"));
+        return 1.0f;
+    }
+    const float used = std::min(std::max(0.0f, f), 1.0f);
+    if (notes && used != f) notes->push_back(setting_value_warning("audio", key, *v, "is outside 0..1", level_text(used)));
+    return used;
+}
+
+// Whether the value is the string `word`.
+bool is_word(const json::Value* v, std::string_view word) {
+    const std::string* s = v ? v->as_string() : nullptr;
+    return s && *s == word;
 }
 
 }  // namespace
 
-AudioSettings read_audio_settings(const json::Value* section) {
+AudioSettings read_audio_settings(const json::Value* section, std::vector<std::string>* notes) {
     AudioSettings out;
     if (!section || !section->is_object()) return out;
-    for (const Volume& v : VOLUMES) out.*v.field = read_volume(*section, v.key);
-    if (const json::Value* o = section->find("output"); o && o->as_string())
-        if (auto mode = parse_audio_output(*o->as_string()); mode && *mode != AudioOutput::Off) out.output = *mode;
-    if (const json::Value* d = section->find("dynamics"); d && d->as_string()) out.cinematic = *d->as_string() == "cinematic";
+    for (const Volume& v : VOLUMES) out.*v.field = read_volume(*section, v.key, notes);
+    if (const json::Value* o = section->find("output")) {
+        if (const std::string* word = o->as_string())
+            if (auto mode = parse_audio_output(*word); mode && *mode != AudioOutput::Off) out.output = *mode;
+        if (notes && !is_word(o, audio_output_word(out.output)))
+            notes->push_back(setting_value_warning("audio", "output", *o, "is not speakers, headphones or mono", "speakers"));
+    }
+    if (const json::Value* d = section->find("dynamics")) {
+        if (const std::string* word = d->as_string()) out.cinematic = *word == "cinematic";
+        if (notes && !is_word(d, out.cinematic ? "cinematic" : "comfortable"))
+            notes->push_back(setting_value_warning("audio", "dynamics", *d, "is not comfortable or cinematic", "comfortable"));
+    }
     return out;
 }
 
@@ -70,15 +96,40 @@ json::Value audio_settings_json(const AudioSettings& s) {
     return out;
 }
 
-UiSettings read_ui_settings(const json::Value* section) {
+UiSettings read_ui_settings(const json::Value* section, std::vector<std::string>* notes) {
     UiSettings out;
     if (!section || !section->is_object()) return out;
+    const auto note = [&](std::string_view key, const json::Value& v, std::string_view problem, std::string_view used) {
+        if (notes) notes->push_back(setting_value_warning("ui", key, v, problem, used));
+    };
     if (const json::Value* v = section->find("scale")) {
-        if (auto d = v->as_f64(); d && std::isfinite(static_cast<float>(*d)))
+        if (auto d = v->as_f64(); d && std::isfinite(static_cast<float>(*d))) {
             out.scale = std::min(std::max(static_cast<float>(*d), 0.8f), 1.5f);
+            if (out.scale != static_cast<float>(*d)) note("scale", *v, "is outside 0.8..1.5", level_text(out.scale));
+        } else {
+            note("scale", *v, "is not a number", "1");
+        }
     }
-    if (const json::Value* v = section->find("key_hints"); v && v->as_bool()) out.key_hints = *v->as_bool();
-    if (const json::Value* v = section->find("reduce_motion"); v && v->as_bool()) out.reduce_motion = *v->as_bool();
+    if (const json::Value* v = section->find("key_hints")) {
+        if (v->as_bool()) out.key_hints = *v->as_bool();
+        else note("key_hints", *v, "is not true or false", "true");
+    }
+    if (const json::Value* v = section->find("reduce_motion")) {
+        if (v->as_bool()) out.reduce_motion = *v->as_bool();
+        else note("reduce_motion", *v, "is not true or false", "false");
+    }
+    return out;
+}
+
+std::vector<std::string> section_value_warnings(const json::Value& doc) {
+    std::vector<std::string> out;
+    const json::Object* members = doc.as_object();
+    if (!members) return out;
+    for (const auto& [key, value] : *members) {
+        if (key == "audio") static_cast<void>(read_audio_settings(&value, &out));
+        if (key == "graphics") static_cast<void>(read_graphics_settings(value, &out));
+        if (key == "ui") static_cast<void>(read_ui_settings(&value, &out));
+    }
     return out;
 }
 

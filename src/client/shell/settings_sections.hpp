@@ -3,7 +3,9 @@
 // never fail: anything unexpected gives the default, numbers are clamped.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/json/value.hpp"
@@ -34,10 +36,16 @@ struct UiSettings {
     friend bool operator==(const UiSettings&, const UiSettings&) = default;
 };
 
-// `section` is the section's value, null when the key is missing.
-AudioSettings read_audio_settings(const base::json::Value* section);
+// `section` is the section's value, null when the key is missing. With `notes`, each value that
+// is there but not taken as stored (mistyped, unknown, clamped) adds its warning.
+AudioSettings read_audio_settings(const base::json::Value* section, std::vector<std::string>* notes = nullptr);
 base::json::Value audio_settings_json(const AudioSettings& settings);
-UiSettings read_ui_settings(const base::json::Value* section);
+UiSettings read_ui_settings(const base::json::Value* section, std::vector<std::string>* notes = nullptr);
+
+// The notes of the readers above and of the graphics reader for the document's sections, in
+// section order (keys in their reader's order); a section of the wrong type is left to
+// section_type_warnings.
+std::vector<std::string> section_value_warnings(const base::json::Value& doc);
 
 // ---- the "window" section, saved before the client relaunches itself
 struct WindowRect {

@@ -16,6 +16,7 @@
 
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
+#include "client/shell/settings_sections.hpp"
 #include "engine/log.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/fd.hpp"
@@ -226,6 +227,12 @@ std::vector<std::string> section_type_warnings(const json::Value& doc) {
     return out;
 }
 
+std::string setting_value_warning(std::string_view section, std::string_view key, const json::Value& stored,
+                                  std::string_view problem, std::string_view used) {
+    return fmt::format("settings: {}.{} {} {}; {} used", section, key, json::to_json_text(stored, json::Style::compact()),
+                       problem, used);
+}
+
 const SettingsDoc* newest_settings_doc(std::span<const SettingsDoc> docs) {
     const SettingsDoc* pick = nullptr;
     for (const SettingsDoc& d : docs) {
@@ -246,6 +253,7 @@ LoadedSettings load_settings(const SettingsFiles& files) {
     if (const SettingsDoc* d = newest_settings_doc(read.documents)) {
         out.doc = d->object;
         for (std::string& w : section_type_warnings(out.doc)) read.warnings.push_back(std::move(w));
+        for (std::string& w : section_value_warnings(out.doc)) read.warnings.push_back(std::move(w));
     }
     log_all(read.warnings);
     out.corrupt = std::move(read.corrupt);

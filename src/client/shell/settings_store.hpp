@@ -58,10 +58,14 @@ SettingsRead read_settings_file(std::span<const std::filesystem::path> candidate
 // reader then uses the defaults), in the document's order. The "name" section is checked where
 // the name is read.
 std::vector<std::string> section_type_warnings(const base::json::Value& doc);
+// The warning for one value of a section that its reader could not take as stored, such as
+// `settings: ui.scale 9 is outside 0.8..1.5; 1.5 used`.
+std::string setting_value_warning(std::string_view section, std::string_view key, const base::json::Value& stored,
+                                  std::string_view problem, std::string_view used);
 // The first document, replaced only by a later one with a strictly newer time.
 const SettingsDoc* newest_settings_doc(std::span<const SettingsDoc> docs);
 // Reads the candidates and logs each warning, the chosen document's sections of the wrong type
-// among them.
+// and the values its readers replace among them.
 LoadedSettings load_settings(const SettingsFiles& files);
 
 // Writes doc (with "format": 2) to the first candidate that takes it, passing over the skipped

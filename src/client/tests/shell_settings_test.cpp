@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
+#include "client/shell/graphics_section.hpp"
 #include "client/shell/settings_sections.hpp"
 #include "client/shell/settings_store.hpp"
 #include "client/tests/shell_sandbox.hpp"
@@ -153,6 +155,49 @@ TEST(ShellSettings, SectionsOfTheWrongTypeAreNamedOnceAndReadAsDefaults) {
     const LoadedSettings again = load_settings(files);
     // The saved file's keys are sorted.
     EXPECT_EQ(again.warnings, (std::vector<std::string>{expected[3], expected[1], expected[2]}));
+}
+
+// A hand-edited file: each value its reader cannot take is named once with what is used
+// instead (sections in the document's order, keys in the reader's), and the good values beside
+// it are kept.
+TEST(ShellSettings, BadValuesFallBackOneByOneAndAreNamed) {
+    const fs::path file = sandbox() / "settings.json";
+    put(file, R"({"audio": {"master": 0.5, "world": "loud", "water": 3, "output": "off", "dynamics": "cinematic"},)"
+              R"( "graphics": {"radius": 9, "clouds": "sparkly", "waves": "yes", "horizon_m": 3000, "foliage_m": 32,)"
+              R"( "preset": "custom", "base": "custom"},)"
+              R"( "ui": {"scale": 9, "key_hints": false, "reduce_motion": null}})");
+    Warnings seen;
+    const LoadedSettings loaded = load_settings(std::vector<fs::path>{file});
+    const std::vector<std::string> expected = {
+        R"(settings: audio.world "loud" is not a number; 1 used)",
+        R"(settings: audio.water 3 is outside 0..1; 1 used)",
+        R"(settings: audio.output "off" is not speakers, headphones or mono; speakers used)",
+        R"(settings: graphics.horizon_m 3000 is not 2048 or 4096; 4096 used)",
+        R"(settings: graphics.base "custom" is not low, medium or high; medium used)",
+        R"(settings: graphics.clouds "sparkly" is not off, low, medium or high; medium used)",
+        R"(settings: graphics.waves "yes" is not true or false; true used)",
+        R"(settings: ui.scale 9 is outside 0.8..1.5; 1.5 used)",
+        R"(settings: ui.reduce_motion null is not true or false; false used)",
+    };
+    EXPECT_EQ(seen.lines, expected);
+    EXPECT_EQ(loaded.warnings, expected);
+
+    const AudioSettings audio = read_audio_settings(loaded.doc.find("audio"));
+    EXPECT_EQ(audio.master, 0.5f);
+    EXPECT_TRUE(audio.cinematic);
+    const GraphicsSection graphics = read_graphics_settings(*loaded.doc.find("graphics"));
+    EXPECT_EQ(graphics.radius, 9u);
+    EXPECT_EQ(graphics.foliage, 32u);
+    EXPECT_EQ(graphics.preset, PresetWord::Custom);
+    EXPECT_FALSE(read_ui_settings(loaded.doc.find("ui")).key_hints);
+
+    // What the writers produce reads back without a word.
+    put(file, "{\"audio\": " + json::to_json_text(audio_settings_json(audio), json::Style::compact()) +
+                  ", \"graphics\": " + json::to_json_text(graphics_section_json(graphics), json::Style::compact()) +
+                  R"(, "ui": {"scale": 1.2, "key_hints": true, "reduce_motion": false}})");
+    seen.lines.clear();
+    EXPECT_TRUE(load_settings(std::vector<fs::path>{file}).warnings.empty());
+    EXPECT_TRUE(seen.lines.empty()) << seen.lines.front();
 }
 
 TEST(ShellSettings, FolderAtTheSettingsPathIsSkippedAndLeft) {
