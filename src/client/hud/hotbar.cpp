@@ -1,9 +1,11 @@
 #include "client/hud/hotbar.hpp"
 
+#include <fmt/format.h>
 #include <unicode/unistr.h>
 
 #include <vector>
 
+#include "base/json/writer.hpp"
 #include "game/objects/object_kinds.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -154,14 +156,22 @@ Hotbar select_hotbar_slot(const ui_toolkit::ButtonInput<ui_toolkit::KeyCode>& ke
     return hotbar;
 }
 
-std::array<HotbarItem, SLOTS> read_hotbar_section(const base::json::Value& doc) {
+std::array<HotbarItem, SLOTS> read_hotbar_section(const base::json::Value& doc, std::vector<std::string>* notes) {
     std::array<HotbarItem, SLOTS> slots = default_hotbar();
     const base::json::Value* section = doc.find("hotbar");
     const base::json::Array* array = section ? section->as_array() : nullptr;
     if (!array) return slots;
-    for (std::size_t i = 0; i < SLOTS && i < array->size(); ++i)
-        if (const std::string* name = (*array)[i].as_string())
-            if (auto item = palette_item(*name)) slots[i] = *item;
+    for (std::size_t i = 0; i < SLOTS && i < array->size(); ++i) {
+        const std::string* name = (*array)[i].as_string();
+        const std::optional<HotbarItem> item = name ? palette_item(*name) : std::nullopt;
+        if (item) {
+            slots[i] = *item;
+        } else if (notes) {
+            notes->push_back(fmt::format("settings: hotbar slot {} {} is not a placeable item; {} used", i + 1,
+                                         base::json::to_json_text((*array)[i], base::json::Style::compact()),
+                                         palette_item_id(slots[i])));
+        }
+    }
     return slots;
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/value.hpp"
 #include "game/protocol/messages.hpp"
@@ -53,8 +54,9 @@ struct Hotbar {
 Hotbar select_hotbar_slot(const ui_toolkit::ButtonInput<ui_toolkit::KeyCode>& keys, std::int32_t wheel_steps,
                           const std::optional<HotbarItem>& hovered, Hotbar hotbar);
 
-// The slots the document stores, defaults for whatever is missing or unknown.
-std::array<HotbarItem, SLOTS> read_hotbar_section(const base::json::Value& doc);
+// The slots the document stores, defaults for whatever is missing or unknown. With `notes`, each
+// stored slot that is not taken adds its warning.
+std::array<HotbarItem, SLOTS> read_hotbar_section(const base::json::Value& doc, std::vector<std::string>* notes = nullptr);
 base::json::Value hotbar_section(const std::array<HotbarItem, SLOTS>& slots);
 
 }  // namespace client::hud::hotbar

@@ -112,7 +112,9 @@ void restore_hotbar(engine::World& w) {
     const shell::SettingsRead read = shell::read_settings_file(candidates);
     const shell::SettingsDoc* doc = shell::newest_settings_doc(read.documents);
     if (!doc) return;
-    const auto slots = read_hotbar_section(doc->object);
+    std::vector<std::string> notes;
+    const auto slots = read_hotbar_section(doc->object, &notes);
+    for (const std::string& note : notes) engine::log::warn(shell::SETTINGS_LOG, "{}", note);
     w.resource_mut<StoredHotbar>().slots = slots;
     w.resource_mut<Hotbar>().slots = slots;
 }

@@ -59,7 +59,12 @@ TEST(HudHotbar, SectionFallsBackPerSlot) {
     auto mixed = defaults;
     mixed[0] = "tool:cannon";
     mixed[3] = "water";
-    EXPECT_EQ(ids(hotbar::read_hotbar_section(doc(R"({"hotbar": ["tool:cannon", 5, "diamond_ore", "water"]})"))), mixed);
+    std::vector<std::string> notes;
+    EXPECT_EQ(ids(hotbar::read_hotbar_section(doc(R"({"hotbar": ["tool:cannon", 5, "diamond_ore", "water"]})"), &notes)),
+              mixed);
+    // Each slot not taken is named with the item used instead.
+    EXPECT_EQ(notes, (std::vector<std::string>{"settings: hotbar slot 2 5 is not a placeable item; dirt used",
+                                               R"(settings: hotbar slot 3 "diamond_ore" is not a placeable item; grass used)"}));
     auto bricks = defaults;
     bricks[0] = "stone_bricks";
     EXPECT_EQ(ids(hotbar::read_hotbar_section(
@@ -68,7 +73,9 @@ TEST(HudHotbar, SectionFallsBackPerSlot) {
     // Written and read back.
     base::json::Value d = base::json::Value::object();
     d.set("hotbar", hotbar::hotbar_section(hotbar::read_hotbar_section(doc(R"({"hotbar": ["tool:cannon"]})"))));
-    EXPECT_EQ(ids(hotbar::read_hotbar_section(d))[0], "tool:cannon");
+    notes.clear();
+    EXPECT_EQ(ids(hotbar::read_hotbar_section(d, &notes))[0], "tool:cannon");
+    EXPECT_TRUE(notes.empty()) << notes.front();
 }
 
 TEST(HudHotbar, WheelAndDigitsSelect) {
