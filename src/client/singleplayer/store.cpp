@@ -12,6 +12,8 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "client/shell/connect.hpp"
+#include "client/singleplayer/local_server.hpp"
+#include "engine/log.hpp"
 #include "platform/atomic_write.hpp"
 
 namespace client::singleplayer {
@@ -109,9 +111,28 @@ void complete_record(json::Value& record, const fs::path& folder) {
     if (!record.find("created")) record.set("created", json::Value(unix_now()));
 }
 
-json::Value read_record_or_empty(const fs::path& folder) {
-    auto doc = read_object(folder / "client.json");
-    return doc ? std::move(*doc) : json::Value::object();
+// The record to rewrite: the stored object, else an empty one. A file that is there but holds
+// no object (damaged, hand-edited) is first moved aside as client.json.bad with a warning, so
+// that the rewrite does not take what was left of it; when it cannot be moved, nothing is
+// written over it.
+base::Result<json::Value> read_record_or_empty(const fs::path& folder) {
+    const fs::path path = folder / "client.json";
+    if (!regular_file_here(path)) return json::Value::object();
+    json::Limits limits;
+    limits.max_bytes = std::size_t{1} << 20;
+    auto doc = json::read_json_file(path, limits);
+    if (doc && doc->is_object()) return std::move(*doc);
+    // The reader's errors begin with the path.
+    const std::string what = doc ? path.string() + ": not a JSON object" : doc.error().message;
+    const fs::path bad = fs::path(path.string() + ".bad");
+    std::error_code ec;
+    fs::rename(path, bad, ec);
+    if (ec) {
+        return base::fail(base::ErrorKind::Io, fmt::format("{}; not rewritten, as it cannot be moved to {} ({})", what,
+                                                           bad.filename().string(), ec.message()));
+    }
+    engine::log::warn(SP_LOG, "{}; kept as {}, a fresh record is written", what, bad.filename().string());
+    return json::Value::object();
 }
 
 std::uint64_t folder_size_at(const fs::path& folder, int depth_left) {
@@ -281,14 +302,18 @@ base::Result<fs::path> create_world(const fs::path& worlds_folder, std::string_v
 
 base::Status rename_world(const fs::path& folder, std::string_view name) {
     if (!valid_world_name(name)) return std::unexpected(name_error(name));
-    json::Value record = read_record_or_empty(folder);
+    auto kept = read_record_or_empty(folder);
+    if (!kept) return std::unexpected(kept.error());
+    json::Value record = std::move(*kept);
     complete_record(record, folder);
     record.set("name", json::Value(std::string(name)));
     return write_world_record(folder, record);
 }
 
 base::Status update_world_record(const fs::path& folder, std::uint64_t seconds_played) {
-    json::Value record = read_record_or_empty(folder);
+    auto kept = read_record_or_empty(folder);
+    if (!kept) return std::unexpected(kept.error());
+    json::Value record = std::move(*kept);
     complete_record(record, folder);
     const json::Value* stored = record.find("play_s");
     const std::uint64_t before = stored && stored->as_u64() ? *stored->as_u64() : 0;

@@ -10,7 +10,9 @@
 #include "base/hash.hpp"
 #include "base/json/reader.hpp"
 #include "client/singleplayer/store.hpp"
+#include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/summary_text.hpp"
+#include "engine/log.hpp"
 #include "platform/fd.hpp"
 
 namespace client_singleplayer_store_test {
@@ -146,6 +148,41 @@ TEST_F(Store, PlayTimeAndRenameKeepOtherKeys) {
     doc = base::json::parse(read(w / "client.json")).value();
     EXPECT_EQ(*doc.find("name")->as_string(), "w");
     EXPECT_EQ(doc.find("play_s")->as_u64(), 5u);
+}
+
+// A damaged record is moved aside with a warning before the fresh one is written, and is left
+// where it is, unwritten, when it cannot be moved.
+TEST_F(Store, DamagedRecordIsKeptAsBadBeforeTheRewrite) {
+    const fs::path w = worlds / "w";
+    std::vector<std::string> warned;
+    engine::log::set_count_hook([&](engine::log::Level l, std::string_view target, std::string_view msg) {
+        if (l == engine::log::Level::Warn && target == SP_LOG) warned.emplace_back(msg);
+    });
+    const std::string record = (w / "client.json").string();
+    for (const std::string_view damaged : {std::string_view("{\"name\": \"Cut"), std::string_view("\x01\xff\x7f garbage"),
+                                          std::string_view("[1]")}) {
+        SCOPED_TRACE(damaged);
+        fs::remove_all(w);
+        write(w / "client.json", damaged);
+        warned.clear();
+        ASSERT_TRUE(update_world_record(w, 5));
+        EXPECT_EQ(read(w / "client.json.bad"), damaged);
+        EXPECT_EQ(base::json::parse(read(w / "client.json")).value().find("play_s")->as_u64(), 5u);
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_EQ(warned[0].rfind(record + ": ", 0), 0u) << warned[0];
+        EXPECT_EQ(warned[0].find(record, 1), std::string::npos) << warned[0];
+        EXPECT_NE(warned[0].find("; kept as client.json.bad, a fresh record is written"), std::string::npos) << warned[0];
+    }
+    // No way to move it aside: both writers fail and the file stays as it was.
+    write(w / "client.json", "[2]");
+    fs::remove(w / "client.json.bad");
+    write(w / "client.json.bad" / "in-the-way", "");
+    const auto failed = update_world_record(w, 5);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message.rfind(record + ": not a JSON object; not rewritten", 0), 0u) << failed.error().message;
+    EXPECT_FALSE(rename_world(w, "Other"));
+    EXPECT_EQ(read(w / "client.json"), "[2]");
+    engine::log::set_count_hook({});
 }
 
 TEST_F(Store, ListingIsNewestFirstAndSkipsLinksAndNonWorlds) {
