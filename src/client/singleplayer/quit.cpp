@@ -95,13 +95,20 @@ QuitStage stop_server(World& w) {
 QuitStage await_exit(World& w, const QuitAwaitExit& stage, QuitTarget target) {
     auto* server = w.get_resource_mut<LocalServer>();
     bool killed = false;
+    // A server that stops by itself with a failure has reported its final save as failed (a full
+    // disk, a read-only folder): the run must not end as if the world were saved.
+    bool unsaved = false;
     if (server) {
-        const bool stopped = server->poll_exit().has_value();
-        if (!stopped && Clock::now() - stage.since < STOP_LIMIT) return stage;
-        if (!stopped) {
+        const auto status = server->poll_exit();
+        if (!status && Clock::now() - stage.since < STOP_LIMIT) return stage;
+        if (!status) {
             server->reap();
             killed = true;
             engine::log::warn(SP_LOG, "the world server did not stop within 30 s and was killed");
+        } else if (!status->success()) {
+            unsaved = true;
+            engine::log::warn(SP_LOG, "the world server ended with {}: the world may not be saved (see {})",
+                              exit_status_text(*status), (server->folder / "server.log").string());
         }
         server->saved_at = Clock::now();
     }
@@ -112,13 +119,13 @@ QuitStage await_exit(World& w, const QuitAwaitExit& stage, QuitTarget target) {
     std::fflush(stdout);
     if (killed) w.send(ui::Toast{"The world server did not stop in time; recent changes may be lost", ui::ToastKind::Warning});
     switch (target) {
-        case QuitTarget::Exit: w.send(killed ? engine::AppExit::error(1) : engine::AppExit::success()); break;
+        case QuitTarget::Exit: w.send(killed || unsaved ? engine::AppExit::error(1) : engine::AppExit::success()); break;
         case QuitTarget::Reopen:
             leave_for(w, shell::RelaunchSingleplayer{server ? server->folder : fs::path(), true});
             break;
         case QuitTarget::Menu: {
             shell::RelaunchMenu menu{"worlds", std::nullopt};
-            if (killed) menu.notice = "The last session may not have been saved";
+            if (killed || unsaved) menu.notice = "The last session may not have been saved";
             leave_for(w, menu);
             break;
         }

@@ -29,6 +29,7 @@
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/motion.hpp"
 #include "client/ui/shell_types.hpp"
+#include "engine/log.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 #include "test_paths.hpp"
@@ -418,6 +419,37 @@ TEST(SaveAndQuit, AServerThatDoesNotStopIsKilledAndTheRunFails) {
     EXPECT_TRUE(p.shows("The world server did not stop in time; recent changes may be lost"));
     // The record still got its visit, with no play time for a world never loaded.
     EXPECT_EQ(base::json::read_json_file(p.worlds / "client.json")->find("play_s")->as_u64(), 0u);
+}
+
+// A server that stops at the end of its input but fails (as one whose final save failed does):
+// the run ends with status 1 and the log says the world may not be saved, never success.
+TEST(SaveAndQuit, AServerThatStopsWithAFailureFailsTheRun) {
+    Panel p("unsaved");
+    ASSERT_TRUE(p.t->settle_fonts());
+    auto server = spawn_piped_child("/bin/sh", {"-c", "cat >/dev/null; exit 1"}, {}, p.worlds / "server.log");
+    ASSERT_TRUE(server);
+    server->folder = p.worlds;
+    server->ready = true;  // a session that was played: the start is long done
+    server->connect_issued = true;
+    p.t->w.insert_resource(std::move(*server));
+    std::vector<std::string> warned;
+    engine::log::set_count_hook([&](engine::log::Level l, std::string_view target, std::string_view msg) {
+        if (l == engine::log::Level::Warn && target == SP_LOG) warned.emplace_back(msg);
+    });
+    begin_quit(p.t->w, QuitTarget::Exit);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!std::holds_alternative<QuitDone>(p.t->w.resource<Quitting>().stage) && std::chrono::steady_clock::now() < deadline) {
+        p.t->step();
+        std::this_thread::sleep_for(5ms);
+    }
+    engine::log::set_count_hook({});
+    ASSERT_TRUE(std::holds_alternative<QuitDone>(p.t->w.resource<Quitting>().stage));
+    const auto exit = p.t->app.should_exit();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0], "the world server ended with exit code: 1: the world may not be saved (see " +
+                             (p.worlds / "server.log").string() + ")");
 }
 
 TEST(SaveAndQuit, AFailedStartAwayFromTheMenuShowsTheDialog) {
