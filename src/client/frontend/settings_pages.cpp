@@ -14,6 +14,7 @@
 #include "client/play/input.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/settings_sections.hpp"
+#include "client/shell/settings_store.hpp"
 #include "client/sound/commands.hpp"
 #include "client/sound/plugin.hpp"
 #include "client/sound/voices.hpp"
@@ -21,6 +22,7 @@
 #include "client/ui/text_utils.hpp"
 #include "client/ui/upkeep.hpp"
 #include "engine/conditions.hpp"
+#include "engine/log.hpp"
 #include "engine/stages.hpp"
 #include "ui_toolkit/interaction.hpp"
 
@@ -247,7 +249,9 @@ void spawn_controls_page(engine::Commands& c, Entity pane, const SettingsPageCon
 
 void init_mouse_sensitivity(engine::World& w) {
     const auto doc = read_settings_doc(w.get_resource<shell::SettingsFile>());
-    w.insert_resource(play::MouseSensitivity{read_mouse_sensitivity(doc ? doc->find("controls") : nullptr)});
+    std::vector<std::string> notes;
+    w.insert_resource(play::MouseSensitivity{read_mouse_sensitivity(doc ? doc->find("controls") : nullptr, &notes)});
+    for (const std::string& note : notes) engine::log::warn(shell::SETTINGS_LOG, "{}", note);
 }
 
 class SyncMouseSensitivity {
@@ -344,11 +348,17 @@ void on_change_name(engine::World& w) {
 
 }  // namespace
 
-float read_mouse_sensitivity(const json::Value* section) {
+float read_mouse_sensitivity(const json::Value* section, std::vector<std::string>* notes) {
     const json::Value* v = section && section->is_object() ? section->find("sensitivity") : nullptr;
     const auto d = v ? v->as_f64() : std::nullopt;
-    if (!d || !std::isfinite(*d)) return 1.0f;
-    return std::clamp(static_cast<float>(*d), 0.25f, 4.0f);
+    if (!d || !std::isfinite(*d)) {
+        if (v && notes) notes->push_back(shell::setting_value_warning("controls", "sensitivity", *v, "is not a number", "1"));
+        return 1.0f;
+    }
+    const float used = std::clamp(static_cast<float>(*d), 0.25f, 4.0f);
+    if (notes && used != static_cast<float>(*d))
+        notes->push_back(shell::setting_value_warning("controls", "sensitivity", *v, "is outside 0.25..4", fmt::format("{}", used)));
+    return used;
 }
 
 std::string sensitivity_text(float value) { return fmt::format("{:.2f}\u00d7", value); }

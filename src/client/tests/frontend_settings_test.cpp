@@ -8,6 +8,7 @@
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/graphics_page.hpp"
 #include "client/frontend/key_art.hpp"
+#include "client/frontend/settings_pages.hpp"
 #include "client/frontend/settings_screen.hpp"
 #include "client/shell/relaunch.hpp"
 #include "client/tests/shell_sandbox.hpp"
@@ -53,6 +54,30 @@ TEST(GraphicsDraft, NamedPresetsOpenWithTheirValuesAndMixesTurnCustomAndBack) {
     EXPECT_EQ(json.find("radius")->as_u64(), 10u);
     EXPECT_EQ(shell::read_graphics_settings(json), custom.settings);
     EXPECT_EQ(preset_note(PresetWord::Custom), "Custom: your own mix of the settings below.");
+}
+
+TEST(ControlsSection, SensitivityClampsOrDefaultsAndSaysWhy) {
+    struct Case {
+        const char* section;
+        float value;
+        const char* note;  // empty: none
+    };
+    const Case cases[] = {
+        {R"({"sensitivity": 1.5})", 1.5f, ""},
+        {R"({})", 1.0f, ""},
+        {R"({"sensitivity": 9})", 4.0f, "settings: controls.sensitivity 9 is outside 0.25..4; 4 used"},
+        {R"({"sensitivity": 0.1})", 0.25f, "settings: controls.sensitivity 0.1 is outside 0.25..4; 0.25 used"},
+        {R"({"sensitivity": "fast"})", 1.0f, R"(settings: controls.sensitivity "fast" is not a number; 1 used)"},
+        {R"("controls")", 1.0f, ""},  // a section of the wrong type is named where sections are checked
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        const auto v = base::json::parse(c.section);
+        ASSERT_TRUE(v);
+        std::vector<std::string> notes;
+        EXPECT_EQ(read_mouse_sensitivity(&*v, &notes), c.value);
+        EXPECT_EQ(notes, std::string_view(c.note).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    }
 }
 
 TEST(Relaunch, ArgumentsInTheirOrder) {
