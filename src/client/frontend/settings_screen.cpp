@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "client/frontend/graphics_page.hpp"
 #include "client/frontend/key_art.hpp"
@@ -36,6 +38,13 @@ using ui_toolkit::Node;
 using ui_toolkit::Val;
 
 constexpr std::int32_t KEY_ESCAPE = 27;
+
+// The row of a label and its controls (control_row).
+struct ControlRow {};
+// A control's width in logical pixels while nothing narrows it.
+struct NaturalWidth {
+    float logical = 0.0f;
+};
 
 struct Tab {
     std::string_view id, label;
@@ -147,6 +156,67 @@ void close_settings_panel(engine::World& w) {
     c.remove_resource<GraphicsDraft>();  // an unapplied draft is dropped
 }
 
+// A control row whose label and controls side by side are wider than its cell (a narrow window,
+// or a large interface scale) puts the controls under the label, and a control wider than the
+// whole cell is narrowed to it, so that no option runs out of the panel; once they fit again
+// they go back. It reads the layout of the frame before, so a row settles a frame after it shows.
+void fit_control_rows(engine::World& w) {
+    struct Change {
+        Entity e;
+        bool stack = false;
+        std::vector<std::pair<Entity, bool>> narrowed;
+    };
+    std::vector<Change> changes;
+    std::vector<std::pair<Entity, float>> widths;
+    w.query<const ControlRow, const Node, const ui_toolkit::ComputedNode>().each(
+        [&](Entity e, const ControlRow&, const Node& n, const ui_toolkit::ComputedNode& row) {
+            const auto* cell = w.get<ui_toolkit::ComputedNode>(w.parent(e));
+            if (!row.in_layout || !cell || cell->size.x <= 0.0f) return;
+            // In logical pixels, which the gaps are given in and a control's own width keeps at
+            // any scale.
+            const float room = cell->size.x * row.inverse_scale_factor;
+            struct Part {
+                Entity e;
+                float width;
+                bool narrowed;
+            };
+            std::vector<Part> parts;
+            for (const Entity child : w.children(e)) {
+                const auto* k = w.get<ui_toolkit::ComputedNode>(child);
+                const auto* style = w.get<Node>(child);
+                if (!k || !k->in_layout || !style) continue;
+                const bool narrowed = style->align_self == ui_toolkit::AlignSelf::Stretch;
+                // A narrowed control's own width is the one it had before.
+                const auto* own = w.get<NaturalWidth>(child);
+                float width = k->size.x * row.inverse_scale_factor;
+                if (narrowed && own) width = own->logical;
+                if (!narrowed && (!own || own->logical != width)) widths.emplace_back(child, width);
+                parts.push_back({child, width, narrowed});
+            }
+            float side_by_side = 0.0f;
+            for (const Part& p : parts) side_by_side += p.width;
+            if (parts.size() > 1) side_by_side += float(parts.size() - 1) * n.column_gap.value;
+            Change c{e, side_by_side > room + 0.5f, {}};
+            // The label (the first part) wraps no further; the controls after it are narrowed.
+            for (std::size_t i = 1; i < parts.size(); ++i) {
+                const bool narrow = c.stack && parts[i].width > room + 0.5f;
+                if (narrow != parts[i].narrowed) c.narrowed.emplace_back(parts[i].e, narrow);
+            }
+            if (c.stack != (n.flex_direction == ui_toolkit::FlexDirection::Column) || !c.narrowed.empty())
+                changes.push_back(std::move(c));
+        });
+    for (const auto& [e, width] : widths) w.insert(e, NaturalWidth{width});
+    for (const Change& c : changes) {
+        if (Node& n = *w.get_mut<Node>(c.e); c.stack != (n.flex_direction == ui_toolkit::FlexDirection::Column)) {
+            n.flex_direction = c.stack ? ui_toolkit::FlexDirection::Column : ui_toolkit::FlexDirection::Row;
+            n.align_items = c.stack ? ui_toolkit::AlignItems::Start : ui_toolkit::AlignItems::Center;
+            n.row_gap = Val::px(c.stack ? 10.0f : 0.0f);
+        }
+        for (const auto& [part, narrow] : c.narrowed)
+            w.get_mut<Node>(part)->align_self = narrow ? ui_toolkit::AlignSelf::Stretch : ui_toolkit::AlignSelf::Auto;
+    }
+}
+
 // A tab button's activation shows its pane.
 void sync_settings_tabs(engine::World& w) {
     std::optional<std::uint8_t> chosen;
@@ -249,6 +319,7 @@ Entity control_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts,
     Node cell;
     cell.flex_direction = ui_toolkit::FlexDirection::Column;
     const Entity row = ui::spawn_node({c, ui::spawn_node({c, parent}, cell)}, n);
+    c.entity(row).insert(ControlRow{});
     label_row(c, row, fonts, label, std::nullopt);
     return row;
 }
@@ -348,7 +419,9 @@ void SettingsScreenPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update,
                     engine::chain(system("client::frontend::on_settings_navigation", on_settings_navigation),
                                   system("client::frontend::sync_settings_tabs", sync_settings_tabs),
-                                  system("client::frontend::close_settings_on_escape", CloseSettingsOnEscape{}))
+                                  system("client::frontend::close_settings_on_escape", CloseSettingsOnEscape{}),
+                                  system("client::frontend::fit_control_rows", fit_control_rows)
+                                      .run_if(engine::resource_exists<SettingsScreen>()))
                         .in_set(ui::UI_SET)
                         .after("ui_toolkit::apply_text_edits"));
     add_settings_page_systems(app);

@@ -160,6 +160,80 @@ TEST(FrontendScreens, ASettingsPageTallerThanItsPanelScrollsToItsLastButton) {
     EXPECT_LE(bottom(apply), floor + 0.5f);
 }
 
+// In a window narrower than the pages were drawn for (4:3), or at a large interface scale, every
+// option of every tab still lies across the content panel, where the pointer can reach it; a
+// window made wide again puts the rows back as they were.
+TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow) {
+    struct Case {
+        glm::vec2 window;
+        float user_scale;
+    };
+    constexpr Case CASES[] = {{{1024.0f, 768.0f}, 1.0f}, {{1920.0f, 1080.0f}, 1.5f}, {{1280.0f, 1024.0f}, 1.0f}};
+    struct Tab {
+        std::string_view button;
+        std::vector<std::string_view> options;
+    };
+    const Tab tabs[] = {
+        {"settings.tab.graphics",
+         {"settings.horizon.2048", "settings.horizon.4096", "settings.foliage.far", "settings.clouds.medium",
+          "settings.clouds.high", "settings.waves", "settings.apply", "settings.reset"}},
+        {"settings.tab.audio",
+         {"settings.audio.output.headphones", "settings.audio.output.mono", "settings.audio.dynamics.cinematic",
+          "music.frequency.default", "music.frequency.frequent"}},
+        {"settings.tab.gameplay", {"settings.change_name", "settings.key_hints"}},
+    };
+    for (const Case& k : CASES) {
+        SCOPED_TRACE(testing::Message() << k.window.x << "x" << k.window.y << " at " << k.user_scale);
+        ShellApp t{shell::FlowPlugin{}, true, k.window};
+        t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(k.window.y, 1.0f, k.user_scale)});
+        t.app.add_plugin(SettingsScreenPlugin{});
+        ASSERT_TRUE(t.settle_fonts());
+        open_settings_over_pause(t.w);
+        t.step();
+        t.step();
+        const auto span = [&](engine::Entity e) {
+            const auto* n = t.w.get<ui_toolkit::ComputedNode>(e);
+            const auto* at = t.w.get<ui_toolkit::UiGlobalTransform>(e);
+            return n && at ? std::pair{at->translation.x - n->size.x / 2, at->translation.x + n->size.x / 2}
+                           : std::pair{0.0f, -1.0f};
+        };
+        const auto [left, right] = span(t.by_id("settings.content"));
+        ASSERT_LT(left, right);
+        for (const Tab& tab : tabs) {
+            t.w.send(ui_toolkit::Activate{t.by_id(tab.button)});
+            for (int i = 0; i < 4; ++i) t.step();
+            for (const std::string_view id : tab.options) {
+                const engine::Entity e = t.by_id(id);
+                ASSERT_FALSE(e.is_none()) << id;
+                const auto [a, b] = span(e);
+                ASSERT_LT(a, b) << id;
+                EXPECT_GE(a, left) << id;
+                EXPECT_LE((a + b) / 2, right) << id << " runs out of the panel";
+            }
+        }
+        // Made wide again, each label has its controls beside it once more, at their own width.
+        t.w.resource_mut<ui_toolkit::UiViewport>().size = {1920.0f, 1080.0f};
+        t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(1080.0f, 1.0f, 1.0f)});
+        const auto middle_y = [&](engine::Entity e) {
+            const auto* at = t.w.get<ui_toolkit::UiGlobalTransform>(e);
+            return at ? at->translation.y : -1.0f;
+        };
+        for (const auto& [tab, group] : {std::pair{"settings.tab.graphics", "settings.clouds"},
+                                         std::pair{"settings.tab.audio", "music.frequency"}}) {
+            t.w.send(ui_toolkit::Activate{t.by_id(tab)});
+            for (int i = 0; i < 4; ++i) t.step();
+            const engine::Entity e = t.by_id(group);
+            ASSERT_FALSE(e.is_none()) << group;
+            EXPECT_NEAR(middle_y(e), middle_y(t.w.parent(e)), 1.0f) << group << " is not beside its label";
+            const auto* box = t.w.get<ui_toolkit::ComputedNode>(e);
+            ASSERT_NE(box, nullptr);
+            // Four options of 80 (clouds) or 104 (music) logical pixels, with the box's gaps and edges.
+            const float own = group == std::string_view("settings.clouds") ? 4 * 80 : 4 * 104;
+            EXPECT_GE(box->size.x * box->inverse_scale_factor, own) << group << " stays narrowed";
+        }
+    }
+}
+
 // A game started on a world or a server has the settings screen without the menu: its Change
 // name still opens the dialog, and the name saved there shows on the page at once.
 TEST(FrontendScreens, TheSettingsChangeNameWorksWithoutTheMenu) {
