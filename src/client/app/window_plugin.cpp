@@ -61,12 +61,32 @@ renderer::window::WindowOptions sdl_options(const WindowDesc& desc) {
     return o;
 }
 
+// The two full-screen modes cover the monitor the window was placed on: borderless over its
+// desktop, or exclusive in the monitor's current video mode. A window that cannot go full
+// screen stays a window of the asked size, and says so.
+void go_full_screen(SDL_Window* window, WindowMode mode) {
+    if (mode == WindowMode::Windowed) return;
+    Uint32 flag = SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (mode == WindowMode::Fullscreen) {
+        flag = SDL_WINDOW_FULLSCREEN;
+        SDL_DisplayMode current{};
+        const int display = SDL_GetWindowDisplayIndex(window);
+        if (display < 0 || SDL_GetDesktopDisplayMode(display, &current) != 0 || SDL_SetWindowDisplayMode(window, &current) != 0) {
+            engine::log::warn("client::app", "window: no video mode for full screen ({}); windowed", SDL_GetError());
+            return;
+        }
+    }
+    if (SDL_SetWindowFullscreen(window, flag) != 0)
+        engine::log::warn("client::app", "window: cannot go full screen ({}); windowed", SDL_GetError());
+}
+
 // Placement and visibility after creation; the window back end opens at an automatic spot.
 void place(SDL_Window* window, const WindowDesc& desc) {
     if (desc.position.kind == WindowPosition::Kind::At) SDL_SetWindowPosition(window, desc.position.x, desc.position.y);
     if (desc.position.kind == WindowPosition::Kind::Centered) {
         SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
+    go_full_screen(window, desc.mode);
     if (!desc.visible) SDL_HideWindow(window);
 }
 

@@ -1,3 +1,4 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,6 +36,44 @@ TEST(AppWindowX11, AnAutomatedWindowRendersUntilExitAfterEndsTheProcess) {
             std::_Exit(99);  // the exit line never came
         },
         ::testing::ExitedWithCode(0), "presented several frames\n.*exit: code 0, teardown_skipped, [0-9]+ ms");
+}
+
+std::atomic<std::uint32_t> window_flags{0};
+
+// Tells which of the three modes the window took, then ends the process as the real hook does.
+void report_mode_then_exit(std::uint8_t code, std::string_view line) {
+    const std::uint32_t full = window_flags.load() & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    std::fprintf(stderr, "window mode %s\n",
+                 full == SDL_WINDOW_FULLSCREEN_DESKTOP ? "borderless"
+                 : full == SDL_WINDOW_FULLSCREEN       ? "fullscreen"
+                                                       : "windowed");
+    exit_process(code, line);
+}
+
+// A placement's mode reaches the window: borderless covers the desktop, fullscreen takes the
+// monitor in its video mode. (Without a window manager the display keeps the window's size; the
+// window system is still asked.)
+TEST(AppWindowX11, APlacementsModeIsTheWindowsMode) {
+    ASSERT_EQ(platform_test::use_private_display(), "");
+    for (const auto& [mode, word] : {std::pair{WindowMode::Windowed, "windowed"}, std::pair{WindowMode::Borderless, "borderless"},
+                                     std::pair{WindowMode::Fullscreen, "fullscreen"}}) {
+        SCOPED_TRACE(word);
+        EXPECT_EXIT(
+            {
+                WindowDesc desc = window_settings("terravell-zint", 320, 180);
+                desc.mode = mode;
+                auto app = add_window_plugins(desc, true);
+                app->add_plugin(ExitNowPlugin{true});
+                app->world().resource_mut<ExitHook>().fn = report_mode_then_exit;
+                add_exit_after(*app, game::cli::Duration{0, 200'000'000});
+                app->add_systems(engine::Last, engine::system("test::mode", [](engine::World&) {
+                                     if (SDL_Window* w = SDL_GL_GetCurrentWindow()) window_flags = SDL_GetWindowFlags(w);
+                                 }).after("client::present_frame"));
+                app->run();
+                std::_Exit(99);
+            },
+            ::testing::ExitedWithCode(0), std::string("window mode ") + word + "\n");
+    }
 }
 
 TEST(AppWindowOpen, AWindowThatCannotOpenEndsTheRunWithStatusOne) {
