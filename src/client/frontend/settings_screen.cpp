@@ -230,11 +230,18 @@ void sync_settings_tabs(engine::World& w) {
         if (const auto* s = w.get<ui::Selected>(e); !s || s->value != want) w.get_mut<ui::Selected>(e)->value = want;
     });
     engine::Commands c = w.commands();
+    Entity panel = Entity::none();
     w.each<const TabPane, ui_toolkit::Node>([&](Entity e, const TabPane& p, ui_toolkit::Node& n) {
         const bool shown = p.index == *chosen;
         n.display = shown ? ui_toolkit::Display::Flex : ui_toolkit::Display::None;
         if (shown) shell::queue_fade_in(c, e);
+        panel = w.parent(e);
     });
+    // The panes share the panel's scroll: a tab opens at the top of its page, not where the
+    // page before it was scrolled to.
+    if (const auto* at = panel.is_none() ? nullptr : w.get<ui_toolkit::ScrollPosition>(panel);
+        at && !(*at == ui_toolkit::ScrollPosition{}))
+        w.insert(panel, ui_toolkit::ScrollPosition{});
 }
 
 void on_settings_navigation(engine::World& w) {

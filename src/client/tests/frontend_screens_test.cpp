@@ -158,6 +158,18 @@ TEST(FrontendScreens, ASettingsPageTallerThanItsPanelScrollsToItsLastButton) {
         t.step();
     }
     EXPECT_LE(bottom(apply), floor + 0.5f);
+    // The next tab opens at the top of its page, its first slider in view.
+    t.w.send(ui_toolkit::Activate{t.by_id("settings.tab.audio")});
+    t.step();
+    t.step();
+    const engine::Entity master = t.by_id("settings.audio.master");
+    ASSERT_FALSE(master.is_none());
+    const auto* top = t.w.get<ui_toolkit::ComputedNode>(master);
+    ASSERT_NE(top, nullptr);
+    const auto* box = t.w.get<ui_toolkit::ComputedNode>(panel);
+    const auto* centre = t.w.get<ui_toolkit::UiGlobalTransform>(panel);
+    ASSERT_TRUE(box && centre);
+    EXPECT_GE(bottom(master) - top->size.y, centre->translation.y - box->size.y / 2) << "the audio page opened scrolled";
 }
 
 // In a window narrower than the pages were drawn for (4:3), or at a large interface scale, every
