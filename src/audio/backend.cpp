@@ -1,17 +1,81 @@
 #include "audio/backend.hpp"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 namespace audio {
+namespace {
+
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int err, const char* fmt, ...);
+using SetAlsaErrorHandler = int (*)(AlsaErrorHandler);
+
+std::mutex alsa_said_lock;
+std::string alsa_said;  // libasound's verdict on the last device it could not open
+
+void keep_alsa_message(const char* file, int, const char*, int, const char* fmt, ...) {
+    // A handler of our own also hears the lines libasound's default one holds back while it
+    // probes the configuration (dozens, in any order with SDL's device scan); the line of its
+    // device open is the one that says why.
+    if (file == nullptr || std::string_view(file) != "pcm.c") return;
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    const std::lock_guard held(alsa_said_lock);
+    alsa_said = text;
+}
+
+// On a machine without a sound card libasound writes lines of its own to standard error (eight
+// before SDL gives up), beside the one line the game logs. While a device opens they are kept
+// instead, and the reason of the device open joins the error; afterwards libasound reports as it
+// always does.
+class QuietAlsa {
+public:
+    QuietAlsa() {
+        {
+            const std::lock_guard held(alsa_said_lock);
+            alsa_said.clear();
+        }
+        // The copy SDL opens for its ALSA driver, if there is one; none leaves all as it was.
+        lib_ = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (lib_ != nullptr) set_ = reinterpret_cast<SetAlsaErrorHandler>(dlsym(lib_, "snd_lib_error_set_handler"));
+        if (set_ != nullptr) set_(keep_alsa_message);
+    }
+    ~QuietAlsa() {
+        if (set_ != nullptr) set_(nullptr);
+        if (lib_ != nullptr) dlclose(lib_);
+    }
+    QuietAlsa(const QuietAlsa&) = delete;
+    QuietAlsa& operator=(const QuietAlsa&) = delete;
+    // SDL's reason with libasound's on it, if it gave one.
+    static std::string with_said(std::string why) {
+        const std::lock_guard held(alsa_said_lock);
+        if (!alsa_said.empty()) why += "; libasound: " + alsa_said;
+        return why;
+    }
+
+private:
+    void* lib_ = nullptr;
+    SetAlsaErrorHandler set_ = nullptr;
+};
+
+}  // namespace
 
 base::Result<std::unique_ptr<SdlDevice>> SdlDevice::open(Mixer& mixer) {
+    const QuietAlsa quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        return base::fail(base::ErrorKind::Unsupported, SDL_GetError());
+        return base::fail(base::ErrorKind::Unsupported, QuietAlsa::with_said(SDL_GetError()));
     }
     auto dev = std::unique_ptr<SdlDevice>(new SdlDevice());
     dev->mixer_ = &mixer;
@@ -30,7 +94,7 @@ base::Result<std::unique_ptr<SdlDevice>> SdlDevice::open(Mixer& mixer) {
     if (id == 0) {
         std::string why = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return base::fail(base::ErrorKind::Unsupported, why.empty() ? "no device" : why);
+        return base::fail(base::ErrorKind::Unsupported, QuietAlsa::with_said(why.empty() ? "no device" : why));
     }
     dev->device_ = id;
     dev->rate_ = static_cast<std::uint32_t>(have.freq);

@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,6 +78,37 @@ TEST(SdlDevice, NoDriverIsAnErrorTheGameCanCarryOnFrom) {
     clock.advance(-1.0);
     clock.follow_stream(0.2);
     EXPECT_EQ(clock.now(), 0.5) << "the clock never goes back";
+}
+
+// A machine without a sound card (here an ALSA configuration that names no device): the open
+// fails with one error, which carries libasound's own reason, and nothing of libasound's reaches
+// standard error beside the line the game logs.
+TEST(SdlDevice, NoSoundCardIsOneErrorAndNoLinesOfItsOwn) {
+    const auto dir = std::filesystem::path(TZN_TEST_SCRATCH) / "no_sound_card";
+    std::filesystem::create_directories(dir);
+    const auto conf = dir / "asound.conf", said = dir / "stderr.txt";
+    std::ofstream(conf).flush();
+    ASSERT_EQ(setenv("SDL_AUDIODRIVER", "alsa", 1), 0);
+    ASSERT_EQ(setenv("ALSA_CONFIG_PATH", conf.c_str(), 1), 0);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int into = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(into, 0);
+    dup2(into, 2);
+    close(into);
+    Mixer mixer({});
+    auto dev = SdlDevice::open(mixer);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    unsetenv("ALSA_CONFIG_PATH");
+    std::ifstream in(said);
+    const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!dev && dev.error().message.find("not available") != std::string::npos) GTEST_SKIP() << "SDL has no ALSA driver here";
+    ASSERT_FALSE(dev.has_value()) << "a device opened from an empty configuration";
+    EXPECT_EQ(printed, "");
+    EXPECT_NE(dev.error().message.find("libasound: Unknown PCM default"), std::string::npos) << dev.error().message;
 }
 
 TEST(Hrtf, PutsASourceOnItsSide) {
