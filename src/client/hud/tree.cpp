@@ -254,8 +254,11 @@ void chat_panel(const ui::UiFonts& f, engine::Commands& c, Entity root) {
         c.entity(text({c, line}, f, UiFamily::Sans, 700, 15.0f, std::string(), 1.0f, 1.3f)).insert(chat::ChatSender{});
         const Entity msg = text({c, line}, f, UiFamily::Sans, 400, 15.0f, std::string(), 0.88f, 1.3f);
         c.entity(msg).insert(chat::ChatMessage{});
+        // A long message wraps beside the name: without a zero floor a text never shrinks
+        // below its unbroken width and runs past the card.
         Node mn;
         mn.flex_shrink = 1.0f;
+        mn.min_width = Val::px(0);
         c.entity(msg).insert(mn);
     }
     Node r;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "base/json/reader.hpp"
 #include "client/hud/hotbar_hud.hpp"
 #include "client/hud/hud_plugin.hpp"
@@ -25,6 +27,8 @@
 #include "game/replication/client.hpp"
 #include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/style/style.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace client::hud::hud_plugin_test {
@@ -218,6 +222,41 @@ TEST(HudPlugin, ChatLinesShowFadeAndName) {
     t.step();
     EXPECT_EQ(t.w.get<ui_toolkit::EditableText>(field)->text, "");
     EXPECT_TRUE(t.w.resource<ui_toolkit::InputFocus>().entity.is_none());
+}
+
+// A line as long as a chat line may be wraps inside the card beside its sender's name, instead
+// of running on past the card and across the screen.
+TEST(HudPlugin, ALongChatLineWrapsInsideTheCard) {
+    HudApp t;
+    t.root();
+    ASSERT_TRUE(t.settle_fonts());
+    t.step();
+    t.step();
+    std::string words;
+    while (words.size() + 7 <= 256) words += words.empty() ? "word00" : fmt::format(" word{:02}", words.size() / 7);
+    const auto now = t.w.resource<engine::RealTime>().elapsed;
+    t.w.resource_mut<game::mirror::ChatLog>().lines.push_back({words, now, 7});
+    t.w.resource_mut<game::mirror::PlayerNames>().players = {{7, "alice"}};
+    t.step();
+    t.step();
+    const engine::Entity card = t.by_id("hud.chat");
+    engine::Entity line = engine::Entity::none();
+    for (engine::Entity e : t.w.storage<chat::ChatLineText>()->entities())
+        if (t.w.get<chat::ChatLineText>(e)->index == 0) line = e;
+    ASSERT_FALSE(line.is_none());
+    const auto kids = t.w.children(line);
+    ASSERT_EQ(kids.size(), 2u);
+    const auto right_of = [&](engine::Entity e) {
+        return t.w.get<ui_toolkit::UiGlobalTransform>(e)->translation.x + t.w.get<ui_toolkit::ComputedNode>(e)->size.x / 2;
+    };
+    const auto* box = t.w.get<ui_toolkit::ComputedNode>(card);
+    ASSERT_NE(box, nullptr);
+    const float inner_right = right_of(card) - box->border.right - box->padding.right;
+    EXPECT_LE(right_of(kids[1]), inner_right + 0.5f) << "the message runs past the card";
+    const auto* laid = t.w.get<ui_toolkit::TextLayoutInfo>(kids[1]);
+    ASSERT_NE(laid, nullptr);
+    EXPECT_GE(laid->layout.lines.size(), 3u) << "a 256-byte line in a 380 px card takes several rows";
+    EXPECT_LE(right_of(card), 1280.0f);
 }
 
 TEST(HudPlugin, HotbarSectionRestoredAndSavedOnlyOnSlotChanges) {
