@@ -589,9 +589,11 @@ base::Result<std::vector<std::uint8_t>> glider_model() {
                           *metal, false);
     frame.children = {left, right};
     const int frame_node = g.node(frame);
+    // The client hangs the model from the player's shoulders (1.4 m above the feet): the
+    // control bar is there, the wings 0.8 m higher, just over the head.
     tinygltf::Node root;
     root.name = "glider";
-    root.translation = {0, 2.2, 0};
+    root.translation = {0, 0.8, 0};
     root.children = {frame_node};
     const int root_node = g.node(root);
     // Deploy spreads the wings from folded to open; Fold closes them.

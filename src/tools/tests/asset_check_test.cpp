@@ -248,6 +248,38 @@ TEST(AssetRoot, GrassTopKeepsEnoughRedForTorchLightToReadWarm) {
     EXPECT_GE(r / g, 0.54) << "mean linear red over green";
 }
 
+// The client hangs the glider's origin from a player's shoulders, 1.4 m above the feet: the
+// control bar belongs there and the wings just over the 1.8 m head, not a metre and more above.
+TEST(AssetRoot, TheGliderHangsFromItsOrigin) {
+    tinygltf::TinyGLTF loader;
+    tinygltf::Model m;
+    std::string err, warn;
+    ASSERT_TRUE(loader.LoadBinaryFromFile(&m, &err, &warn, (ROOT / "models/glider.glb").string())) << err;
+    ASSERT_FALSE(m.scenes.empty());
+    // Every node of this model is placed by its translation alone.
+    float lo = 1e30f, hi = -1e30f;
+    std::vector<std::pair<int, float>> stack;
+    for (int n : m.scenes[0].nodes) stack.emplace_back(n, 0.0f);
+    while (!stack.empty()) {
+        const auto [n, above] = stack.back();
+        stack.pop_back();
+        const tinygltf::Node& node = m.nodes[static_cast<std::size_t>(n)];
+        ASSERT_TRUE(node.rotation.empty() && node.matrix.empty()) << node.name;
+        const float y = above + (node.translation.size() == 3 ? static_cast<float>(node.translation[1]) : 0.0f);
+        for (int c : node.children) stack.emplace_back(c, y);
+        if (node.mesh < 0) continue;
+        for (const auto& prim : m.meshes[static_cast<std::size_t>(node.mesh)].primitives) {
+            const tinygltf::Accessor& a = m.accessors[static_cast<std::size_t>(prim.attributes.at("POSITION"))];
+            ASSERT_EQ(a.minValues.size(), 3u);
+            lo = std::min(lo, y + static_cast<float>(a.minValues[1]));
+            hi = std::max(hi, y + static_cast<float>(a.maxValues[1]));
+        }
+    }
+    EXPECT_NEAR(lo, 0.0f, 0.1f) << "the control bar, lowest part, at the origin";
+    EXPECT_GT(hi, 0.5f) << "the wings over the head";
+    EXPECT_LT(hi, 1.0f) << "the wings within a metre of the shoulders";
+}
+
 }  // namespace
 
 }  // namespace tools_asset_check_test
