@@ -120,6 +120,7 @@ void ClientTransport::service() {
     // A frame that stalled is this end's delay, not the server's: the acknowledgements waiting
     // in the socket are read before the limits shrink back.
     stalls_.grant(host_);
+    detail::cap_resend_delays(host_);
     ENetEvent ev;
     for (int i = 0; i < MAX_EVENTS_PER_POLL && state_ != ConnectionState::Disconnected &&
                     enet_host_service(host_, &ev, 0) > 0;

@@ -95,4 +95,25 @@ void hold_full_throttle(ENetPeer* peer) {
     peer->packetThrottleDeceleration = 0;
 }
 
+namespace {
+
+void cap_list(ENetList& commands) {
+    for (ENetListIterator it = enet_list_begin(&commands); it != enet_list_end(&commands); it = enet_list_next(it)) {
+        auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
+        command->roundTripTimeout = std::min(command->roundTripTimeout, MAX_RESEND_DELAY_MS);
+    }
+}
+
+}  // namespace
+
+void cap_resend_delays(ENetHost* host) {
+    for (std::size_t i = 0; i < host->peerCount; ++i) {
+        ENetPeer& p = host->peers[i];
+        if (p.state == ENET_PEER_STATE_DISCONNECTED) continue;
+        // Those waiting for an acknowledgement, and those put back to be sent again.
+        cap_list(p.sentReliableCommands);
+        cap_list(p.outgoingCommands);
+    }
+}
+
 }  // namespace game::net::detail

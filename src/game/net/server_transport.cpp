@@ -254,6 +254,7 @@ std::vector<ServerEvent> ServerTransport::poll() {
     // A tick that stalled is the server's delay, not its clients': what they acknowledged
     // meanwhile is read before the limits shrink back.
     stalls_.grant(host_);
+    detail::cap_resend_delays(host_);
     ENetEvent ev;
     for (int i = 0; i < MAX_EVENTS_PER_POLL && enet_host_service(host_, &ev, 0) > 0; ++i) {
         switch (ev.type) {

@@ -1,9 +1,13 @@
 #pragma once
 // Loopback helpers for the transport tests: a server on 127.0.0.1 port 0 with the game's
 // channel table, clients aimed at it, and a pump that runs both ends until a condition holds.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "base/tests/waits.hpp"
 #include "game/net/client_transport.hpp"
 #include "game/net/server_transport.hpp"
+#include "platform/udp_socket.hpp"
 
 namespace net_test {
 
@@ -70,6 +75,60 @@ inline std::unique_ptr<ClientTransport> connect(ClientConfig config) {
     return client ? std::move(*client) : nullptr;
 }
 
+// A relay between one client and the server that forwards each datagram unless `drop` says
+// otherwise: the client connects to front(), and the server sees the relay's other port.
+struct LossyLink {
+    enum class Way { ToServer, ToClient };
+    using DropRule = std::function<bool(Way, std::span<const std::uint8_t>)>;
+
+    platform::UdpSocket client_side;
+    platform::UdpSocket server_side;
+    platform::Ipv4Endpoint server;
+    std::optional<platform::Ipv4Endpoint> client;
+    DropRule drop;
+    std::size_t dropped = 0;
+
+    static std::unique_ptr<LossyLink> open(const SocketAddr& server_addr, DropRule rule) {
+        auto a = platform::UdpSocket::bind(platform::Ipv4Endpoint::loopback(0));
+        auto b = platform::UdpSocket::bind(platform::Ipv4Endpoint::loopback(0));
+        EXPECT_TRUE(a.has_value() && b.has_value());
+        if (!a || !b) return nullptr;
+        return std::unique_ptr<LossyLink>(new LossyLink{std::move(*a), std::move(*b),
+                                                        platform::Ipv4Endpoint::loopback(server_addr.port),
+                                                        std::nullopt, std::move(rule)});
+    }
+
+    SocketAddr front() const {
+        const auto local = client_side.local_endpoint();
+        EXPECT_TRUE(local.has_value());
+        return SocketAddr::v4(127, 0, 0, 1, local ? local->port : 0);
+    }
+
+    void step() {
+        forward(client_side, server_side, Way::ToServer);
+        forward(server_side, client_side, Way::ToClient);
+    }
+
+private:
+    void forward(platform::UdpSocket& from, platform::UdpSocket& to, Way way) {
+        std::vector<std::uint8_t> buffer(65536);
+        for (;;) {
+            auto got = from.recv_from(buffer);
+            if (!got || got->outcome == platform::UdpReceive::Outcome::WouldBlock) return;
+            if (got->outcome != platform::UdpReceive::Outcome::Datagram) continue;
+            if (way == Way::ToServer) client = got->from;
+            const std::span<const std::uint8_t> bytes(buffer.data(), std::min(got->size, buffer.size()));
+            if (drop && drop(way, bytes)) {
+                ++dropped;
+                continue;
+            }
+            if (way == Way::ToClient && !client) continue;
+            // A full socket buffer loses the datagram, as the network would.
+            (void)to.send_to(bytes, way == Way::ToServer ? server : *client);
+        }
+    }
+};
+
 // Runs every end once per step and keeps what each one reported.
 struct Pump {
     ServerTransport* server = nullptr;
@@ -77,9 +136,11 @@ struct Pump {
     std::vector<ServerEvent> server_events;
     std::vector<std::vector<ClientEvent>> client_events;
     bool server_flush = true;  // false: the server only services ENet, hands off nothing new
+    LossyLink* link = nullptr;  // stepped between the ends when set
 
     void step() {
         client_events.resize(clients.size());
+        if (link != nullptr) link->step();
         for (std::size_t i = 0; i < clients.size(); ++i) {
             if (clients[i] == nullptr) continue;
             for (auto& e : clients[i]->poll()) client_events[i].push_back(std::move(e));
@@ -89,6 +150,7 @@ struct Pump {
             for (auto& e : server->poll()) server_events.push_back(std::move(e));
             if (server_flush) server->flush();
         }
+        if (link != nullptr) link->step();
     }
 
     bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = test_waits::LIMIT) {

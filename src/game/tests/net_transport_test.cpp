@@ -392,6 +392,79 @@ TEST(NetTransport, AStallLongerThanTheTimeoutIsNotChargedToTheOtherEnd) {
     EXPECT_EQ(lb.pump.server_count(Kind::Disconnected), 0u);
 }
 
+// A client joined through a relay of its own, for the tests that lose datagrams on the way.
+struct Relayed {
+    std::unique_ptr<ServerTransport> server = start_server();
+    std::unique_ptr<LossyLink> link;
+    std::unique_ptr<ClientTransport> client;
+    Pump pump;
+
+    explicit Relayed(LossyLink::DropRule rule) {
+        link = LossyLink::open(server->local_addr(), std::move(rule));
+        if (link == nullptr) return;
+        auto config = client_config(*server, 100);
+        config.server = link->front();
+        client = connect(std::move(config));
+        pump.server = server.get();
+        pump.clients = {client.get()};
+        pump.link = link.get();
+        EXPECT_TRUE(pump.until([&] {
+            return client->state() == ConnectionState::Connected && pump.server_count(Kind::Connected) == 1;
+        }));
+    }
+};
+
+// One reliable message lost many times in a row, while everything else gets through and is
+// acknowledged, is a lossy link and not a dead one: the message arrives once the loss ends, and
+// neither end gives up on the other meanwhile.
+TEST(NetTransport, AMessageLostManyTimesInARowArrivesAndTheConnectionHolds) {
+    const auto marked = pattern(200, 77);
+    constexpr std::size_t LOSSES = 16;
+    std::size_t lost = 0;
+    Relayed r([&](LossyLink::Way way, std::span<const std::uint8_t> d) {
+        if (way != LossyLink::Way::ToClient || lost == LOSSES) return false;
+        if (std::search(d.begin(), d.end(), marked.begin(), marked.end()) == d.end()) return false;
+        ++lost;
+        return true;
+    });
+    ASSERT_NE(r.client, nullptr);
+    ASSERT_EQ(r.server->send(100, 0, marked), SendOutcome::Queued);
+    // The transport's own keep-alives are acknowledged both ways meanwhile.
+    ASSERT_TRUE(r.pump.until([&] {
+        return !payloads_on(r.pump.client_events[0], 0).empty() || r.client->state() != ConnectionState::Connected;
+    }));
+    EXPECT_EQ(lost, LOSSES);
+    EXPECT_EQ(payloads_on(r.pump.client_events[0], 0), std::vector<std::vector<std::uint8_t>>{marked});
+    EXPECT_EQ(r.client->state(), ConnectionState::Connected) << disconnect_reason_text(r.client->disconnect_reason());
+    EXPECT_EQ(r.pump.server_count(Kind::Disconnected), 0u);
+}
+
+// A link that carries nothing any more is a lost connection: both ends say so, and neither
+// before the peer timeout has passed since the last datagram got through.
+TEST(NetTransport, ALinkThatCarriesNothingTimesOutAtBothEndsAfterThePeerTimeout) {
+    bool dead = false;
+    Relayed r([&](LossyLink::Way, std::span<const std::uint8_t>) { return dead; });
+    ASSERT_NE(r.client, nullptr);
+    dead = true;
+    const auto cut = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> server_gave_up;
+    std::optional<std::chrono::steady_clock::duration> client_gave_up;
+    ASSERT_TRUE(r.pump.until([&] {
+        const auto now = std::chrono::steady_clock::now() - cut;
+        if (!server_gave_up && r.pump.server_count(Kind::Disconnected) == 1) server_gave_up = now;
+        if (!client_gave_up && r.client->state() == ConnectionState::Disconnected) client_gave_up = now;
+        return server_gave_up && client_gave_up;
+    }));
+    EXPECT_EQ(r.client->disconnect_reason(), DisconnectReason::TimedOut);
+    EXPECT_EQ(r.pump.server_events.back().reason, DisconnectReason::TimedOut);
+    EXPECT_TRUE(r.server->clients().empty());
+    // What was sent just before the cut may have waited up to one resend delay for its answer.
+    const auto least = std::chrono::milliseconds(game::net::detail::PEER_TIMEOUT_MIN_MS -
+                                                 game::net::detail::MAX_RESEND_DELAY_MS);
+    EXPECT_GE(*server_gave_up, least);
+    EXPECT_GE(*client_gave_up, least);
+}
+
 TEST(NetTransport, ServerKicksOneClient) {
     Loopback lb(2);
     lb.server->disconnect(101, DisconnectReason::ProtocolMismatch);
