@@ -97,10 +97,10 @@ void hold_full_throttle(ENetPeer* peer) {
 
 namespace {
 
-void cap_list(ENetList& commands) {
+void cap_list(ENetList& commands, enet_uint32 cap) {
     for (ENetListIterator it = enet_list_begin(&commands); it != enet_list_end(&commands); it = enet_list_next(it)) {
         auto* command = reinterpret_cast<ENetOutgoingCommand*>(it);
-        command->roundTripTimeout = std::min(command->roundTripTimeout, MAX_RESEND_DELAY_MS);
+        command->roundTripTimeout = std::min(command->roundTripTimeout, cap);
     }
 }
 
@@ -110,9 +110,11 @@ void cap_resend_delays(ENetHost* host) {
     for (std::size_t i = 0; i < host->peerCount; ++i) {
         ENetPeer& p = host->peers[i];
         if (p.state == ENET_PEER_STATE_DISCONNECTED) continue;
+        // Resending sooner than an answer can come back would only double the traffic.
+        const enet_uint32 cap = std::max(MAX_RESEND_DELAY_MS, p.roundTripTime + 4 * p.roundTripTimeVariance);
         // Those waiting for an acknowledgement, and those put back to be sent again.
-        cap_list(p.sentReliableCommands);
-        cap_list(p.outgoingCommands);
+        cap_list(p.sentReliableCommands, cap);
+        cap_list(p.outgoingCommands, cap);
     }
 }
 

@@ -44,12 +44,13 @@ void hold_full_throttle(ENetPeer* peer);
 // ENet doubles a reliable command's resend delay after every unanswered send and never caps it,
 // and it counts a peer as gone once one command's delay outgrows the peer's timeout. On a lossy
 // link one fragment lost a few times in a row then stalled its ordered channel for tens of
-// seconds and dropped a peer that was acknowledging everything else. So no reliable command
-// waits longer than this for its acknowledgement before it is sent again; a peer is still gone
-// once nothing at all has been acknowledged for its timeout.
+// seconds and dropped a peer that was acknowledging everything else. So a command waits for its
+// acknowledgement at most this long, or the peer's first resend delay (its round trip and four
+// variances) when a long round trip makes that longer, before it is sent again; a peer is
+// still gone once nothing at all has been acknowledged for its timeout.
 inline constexpr std::uint32_t MAX_RESEND_DELAY_MS = 300;
-// Lowers to MAX_RESEND_DELAY_MS every longer resend delay of the host's peers; called before
-// each service of the host, which is where ENet resends and doubles.
+// Lowers every longer resend delay of the host's peers to that bound; called before each
+// service of the host, which is where ENet resends and doubles.
 void cap_resend_delays(ENetHost* host);
 
 }  // namespace game::net::detail
