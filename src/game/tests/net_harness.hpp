@@ -3,6 +3,7 @@
 // channel table, clients aimed at it, and a pump that runs both ends until a condition holds.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,7 +87,6 @@ struct LossyLink {
     platform::Ipv4Endpoint server;
     std::optional<platform::Ipv4Endpoint> client;
     DropRule drop;
-    std::size_t dropped = 0;
 
     static std::unique_ptr<LossyLink> open(const SocketAddr& server_addr, DropRule rule) {
         auto a = platform::UdpSocket::bind(platform::Ipv4Endpoint::loopback(0));
@@ -114,17 +114,19 @@ private:
         std::vector<std::uint8_t> buffer(65536);
         for (;;) {
             auto got = from.recv_from(buffer);
-            if (!got || got->outcome == platform::UdpReceive::Outcome::WouldBlock) return;
+            if (!got) {
+                ADD_FAILURE() << "relay receive: " << got.error().message;
+                return;
+            }
+            if (got->outcome == platform::UdpReceive::Outcome::WouldBlock) return;
             if (got->outcome != platform::UdpReceive::Outcome::Datagram) continue;
             if (way == Way::ToServer) client = got->from;
             const std::span<const std::uint8_t> bytes(buffer.data(), std::min(got->size, buffer.size()));
-            if (drop && drop(way, bytes)) {
-                ++dropped;
-                continue;
-            }
-            if (way == Way::ToClient && !client) continue;
-            // A full socket buffer loses the datagram, as the network would.
-            (void)to.send_to(bytes, way == Way::ToServer ? server : *client);
+            if ((drop && drop(way, bytes)) || (way == Way::ToClient && !client)) continue;
+            // A full socket buffer loses the datagram, as the network would; anything else is
+            // the relay's own failure.
+            const auto sent = to.send_to(bytes, way == Way::ToServer ? server : *client);
+            if (!sent && sent.error().kind != base::ErrorKind::Busy) ADD_FAILURE() << "relay send: " << sent.error().message;
         }
     }
 };
