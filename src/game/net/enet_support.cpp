@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include <enet/time.h>
 #include <fmt/format.h>
 
 #include "platform/os_error.hpp"
@@ -115,6 +116,14 @@ void cap_resend_delays(ENetHost* host) {
         // Those waiting for an acknowledgement, and those put back to be sent again.
         cap_list(p.sentReliableCommands, cap);
         cap_list(p.outgoingCommands, cap);
+        // ENet looks at the sent commands only once the peer's next timeout has come, which it
+        // set from a delay before the cap.
+        for (ENetListIterator it = enet_list_begin(&p.sentReliableCommands); it != enet_list_end(&p.sentReliableCommands);
+             it = enet_list_next(it)) {
+            const auto* command = reinterpret_cast<const ENetOutgoingCommand*>(it);
+            const enet_uint32 due = command->sentTime + command->roundTripTimeout;
+            if (ENET_TIME_LESS(due, p.nextTimeout)) p.nextTimeout = due;
+        }
     }
 }
 
