@@ -149,6 +149,13 @@ void ClientTransport::service() {
         }
     }
     stalls_.restore();
+    if (state_ != ConnectionState::Disconnected && detail::stuck_acknowledging_disconnect(*peer_)) {
+        const auto reason = static_cast<DisconnectReason>(peer_->eventData);
+        log(fmt::format("net: disconnected from {}: {} (a disconnect that cannot be acknowledged)",
+                        config_.server.to_string(), disconnect_reason_text(reason)));
+        enet_peer_reset(peer_);
+        end(reason);
+    }
 }
 
 void ClientTransport::on_receive(const ENetEvent& ev) {

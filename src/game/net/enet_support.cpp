@@ -127,4 +127,10 @@ void cap_resend_delays(ENetHost* host) {
     }
 }
 
+bool stuck_acknowledging_disconnect(const ENetPeer& peer) {
+    // ENet leaves the state the moment the acknowledgement goes out, so one still in it with
+    // none queued has none to send.
+    return peer.state == ENET_PEER_STATE_ACKNOWLEDGING_DISCONNECT && enet_list_empty(&peer.acknowledgements);
+}
+
 }  // namespace game::net::detail

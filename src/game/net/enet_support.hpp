@@ -53,4 +53,9 @@ inline constexpr std::uint32_t MAX_RESEND_DELAY_MS = 300;
 // service of the host, which is where ENet resends and doubles.
 void cap_resend_delays(ENetHost* host);
 
+// A disconnect that asks for an acknowledgement but came in a datagram without the send time an
+// acknowledgement carries (a forged or damaged one) leaves ENet's peer waiting to acknowledge
+// it for ever: no event, no timeout, nothing sent, the slot held. Such a peer has left.
+bool stuck_acknowledging_disconnect(const ENetPeer& peer);
+
 }  // namespace game::net::detail

@@ -270,6 +270,24 @@ std::vector<ServerEvent> ServerTransport::poll() {
         local_events_.clear();
     }
     stalls_.restore();
+    std::vector<Peer*> gone;
+    for (const auto& p : peers_) {
+        if (detail::stuck_acknowledging_disconnect(*p->enet)) gone.push_back(p.get());
+    }
+    for (Peer* p : gone) {
+        log(fmt::format("net: {} left with a disconnect that cannot be acknowledged", p->address.to_string()));
+        const auto reason = static_cast<DisconnectReason>(p->enet->eventData);
+        enet_peer_reset(p->enet);
+        if (p->accepted) {
+            ServerEvent ev;
+            ev.kind = ServerEvent::Kind::Disconnected;
+            ev.client = p->id;
+            ev.address = p->address;
+            ev.reason = reason;
+            events.push_back(std::move(ev));
+        }
+        erase(*p);
+    }
     return events;
 }
 

@@ -109,6 +109,13 @@ struct LossyLink {
         forward(server_side, client_side, Way::ToClient);
     }
 
+    // Sends bytes on as if they had come from the other end.
+    void inject(Way way, std::span<const std::uint8_t> bytes) {
+        ASSERT_TRUE(way == Way::ToServer || client.has_value());
+        const auto sent = way == Way::ToServer ? server_side.send_to(bytes, server) : client_side.send_to(bytes, *client);
+        ASSERT_TRUE(sent.has_value()) << sent.error().message;
+    }
+
 private:
     void forward(platform::UdpSocket& from, platform::UdpSocket& to, Way way) {
         std::vector<std::uint8_t> buffer(65536);

@@ -465,6 +465,40 @@ TEST(NetTransport, ALinkThatCarriesNothingTimesOutAtBothEndsAfterThePeerTimeout)
     EXPECT_GE(*client_gave_up, least);
 }
 
+// A disconnect that asks for an acknowledgement, in a datagram from the other end's address
+// but without the send time an acknowledgement needs (forged or damaged), still ends the
+// connection at the end that read it: the server frees the slot, the client says it is lost.
+TEST(NetTransport, ADisconnectThatCannotBeAcknowledgedStillEndsTheConnection) {
+    for (const auto way : {LossyLink::Way::ToServer, LossyLink::Way::ToClient}) {
+        SCOPED_TRACE(way == LossyLink::Way::ToServer ? "to the server" : "to the client");
+        // The last header each way that names a connected peer: its peer id and session.
+        std::optional<std::uint16_t> header;
+        Relayed r([&](LossyLink::Way w, std::span<const std::uint8_t> d) {
+            if (w != way || d.size() < 2) return false;
+            const auto h = static_cast<std::uint16_t>(d[0] << 8 | d[1]);
+            const auto peer = h & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+            if (peer != ENET_PROTOCOL_MAXIMUM_PEER_ID) header = h;
+            return false;
+        });
+        ASSERT_NE(r.client, nullptr);
+        ASSERT_TRUE(r.pump.until([&] { return header.has_value(); }));
+        const auto h = static_cast<std::uint16_t>(*header & ~ENET_PROTOCOL_HEADER_FLAG_MASK);
+        const auto reason = static_cast<std::uint8_t>(DisconnectReason::Kicked);
+        const std::vector<std::uint8_t> forged{static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h & 0xff),
+                                               ENET_PROTOCOL_COMMAND_DISCONNECT | unsigned{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE},
+                                               0xff, 0, 1, 0, 0, 0, reason};
+        r.link->inject(way, forged);
+        if (way == LossyLink::Way::ToServer) {
+            ASSERT_TRUE(r.pump.until([&] { return r.pump.server_count(Kind::Disconnected) == 1; }));
+            EXPECT_EQ(r.pump.server_events.back().reason, DisconnectReason::Kicked);
+            EXPECT_TRUE(r.server->clients().empty());
+        } else {
+            ASSERT_TRUE(r.pump.until([&] { return r.client->state() == ConnectionState::Disconnected; }));
+            EXPECT_EQ(r.client->disconnect_reason(), DisconnectReason::Kicked);
+        }
+    }
+}
+
 TEST(NetTransport, ServerKicksOneClient) {
     Loopback lb(2);
     lb.server->disconnect(101, DisconnectReason::ProtocolMismatch);
