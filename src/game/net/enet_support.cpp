@@ -110,7 +110,9 @@ void cap_list(ENetList& commands, enet_uint32 cap) {
 void cap_resend_delays(ENetHost* host) {
     for (std::size_t i = 0; i < host->peerCount; ++i) {
         ENetPeer& p = host->peers[i];
-        if (p.state == ENET_PEER_STATE_DISCONNECTED) continue;
+        // A handshake keeps ENet's own backing off: a connect from a forged address would
+        // otherwise have its answer sent to that address every few hundred milliseconds.
+        if (p.state != ENET_PEER_STATE_CONNECTED && p.state != ENET_PEER_STATE_DISCONNECT_LATER) continue;
         // Resending sooner than an answer can come back would only double the traffic.
         const enet_uint32 cap = std::max(MAX_RESEND_DELAY_MS, p.roundTripTime + 4 * p.roundTripTimeVariance);
         // Those waiting for an acknowledgement, and those put back to be sent again.

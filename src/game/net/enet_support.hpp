@@ -49,8 +49,8 @@ void hold_full_throttle(ENetPeer* peer);
 // variances) when a long round trip makes that longer, before it is sent again; a peer is
 // still gone once nothing at all has been acknowledged for its timeout.
 inline constexpr std::uint32_t MAX_RESEND_DELAY_MS = 300;
-// Lowers every longer resend delay of the host's peers to that bound; called before each
-// service of the host, which is where ENet resends and doubles.
+// Lowers every longer resend delay of the host's connected peers to that bound; called before
+// each service of the host, which is where ENet resends and doubles.
 void cap_resend_delays(ENetHost* host);
 
 // A disconnect that asks for an acknowledgement but came in a datagram without the send time an
