@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "base/utf8.hpp"
 #include "engine/time.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace ui_toolkit {
@@ -52,6 +54,51 @@ void replace_selection(EditableText& f, std::string_view with) {
     f.text.replace(b, e - b, with);
     const auto caret = static_cast<std::uint32_t>(b + with.size());
     f.selection = {caret, caret};
+}
+
+// Where a field's text stands and what of it shows: the text's origin in physical pixels and
+// the field's content box as a range of x in the text's own logical pixels.
+struct FieldView {
+    glm::vec2 origin{0.0f};
+    float per_px = 1.0f;  // physical pixels per logical pixel of the text
+    float lo = 0.0f, hi = 0.0f;
+};
+
+std::optional<FieldView> field_view(const engine::World& w, engine::Entity e) {
+    const auto* cn = w.get<ComputedNode>(e);
+    const auto* gt = w.get<UiGlobalTransform>(e);
+    if (!cn || !gt || !cn->in_layout) return std::nullopt;
+    const float scale = w.has_resource<UiScale>() ? w.resource<UiScale>().factor : 1.0f;
+    const glm::vec2 s = gt->scale;
+    FieldView v;
+    v.origin = gt->translation - cn->size * glm::abs(s) / 2.0f + glm::vec2(cn->border.left + cn->padding.left, cn->border.top + cn->padding.top) * s;
+    v.per_px = scale * std::abs(s.x);
+    if (v.per_px <= 0.0f) return std::nullopt;
+    // The box the text is shown in: its parent's content box, or its own without a parent.
+    const engine::Entity parent = w.parent(e);
+    const auto* pcn = parent.is_none() ? nullptr : w.get<ComputedNode>(parent);
+    const auto* pgt = parent.is_none() ? nullptr : w.get<UiGlobalTransform>(parent);
+    float left = 0.0f, right = 0.0f;
+    if (pcn && pgt) {
+        const float ps = std::abs(pgt->scale.x);
+        left = pgt->translation.x - pcn->size.x * ps / 2.0f + (pcn->border.left + pcn->padding.left) * ps;
+        right = pgt->translation.x + pcn->size.x * ps / 2.0f - (pcn->border.right + pcn->padding.right) * ps;
+    } else {
+        left = v.origin.x;
+        right = v.origin.x + (cn->size.x - cn->border.left - cn->border.right - cn->padding.left - cn->padding.right) * std::abs(s.x);
+    }
+    v.lo = (left - v.origin.x) / v.per_px;
+    v.hi = std::max((right - v.origin.x) / v.per_px, v.lo);
+    return v;
+}
+
+// The caret's width in the text's logical pixels, as the draw list makes it.
+float caret_width(const engine::World& w, engine::Entity e, const FieldView& v) {
+    const auto* cs = w.get<CaretStyle>(e);
+    const auto* tf = w.get<TextFont>(e);
+    if (cs && cs->width > 0.0f && tf) return cs->width * tf->size.pixels();
+    const float scale = w.has_resource<UiScale>() ? w.resource<UiScale>().factor : 1.0f;
+    return std::max(1.0f, scale) / v.per_px;
 }
 
 }  // namespace
@@ -196,6 +243,63 @@ void apply_text_edits(engine::World& w) {
         const Text* t = w.get<Text>(e);
         if (!t || t->text != f.text) w.insert(e, Text{f.text});
     }
+}
+
+void keep_carets_in_view(engine::World& w) {
+    const auto* s = w.storage<EditableText>();
+    if (!s) return;
+    const std::vector<engine::Entity> fields(s->entities().begin(), s->entities().end());
+    for (engine::Entity e : fields) {
+        const EditableText& ed = *w.get<EditableText>(e);
+        const auto* tl = w.get<TextLayoutInfo>(e);
+        const auto view = field_view(w, e);
+        float scroll = 0.0f;
+        if (tl && view && !tl->layout.lines.empty()) {
+            const float cw = caret_width(w, e, *view);
+            const float x = tl->layout.caret_x(std::min<std::uint32_t>(ed.selection.focus, static_cast<std::uint32_t>(ed.text.size())));
+            // Never further than shows the end of the text with the caret after it, so deleting
+            // back scrolls the text in again and a text that fits stands at 0.
+            const float most = std::max(0.0f, tl->layout.size.x + cw - view->hi);
+            scroll = std::clamp(ed.scroll_x, 0.0f, most);
+            if (x - scroll + cw > view->hi) scroll = x + cw - view->hi;
+            if (x - scroll < view->lo) scroll = x - view->lo;
+            scroll = std::clamp(scroll, 0.0f, most);
+        }
+        if (scroll != ed.scroll_x) w.get_mut<EditableText>(e)->scroll_x = scroll;
+    }
+}
+
+bool place_caret_at(engine::World& w, engine::Entity e, glm::vec2 point) {
+    const auto* ed = w.get<EditableText>(e);
+    const auto* tl = w.get<TextLayoutInfo>(e);
+    const auto view = field_view(w, e);
+    if (!ed || !tl || !view || ed->composition || tl->layout.carets.empty()) return false;
+    const glm::vec2 at = (point - view->origin) / view->per_px + glm::vec2(ed->scroll_x, 0.0f);
+    // The line under the point (the nearest one above or below the text), then its nearest stop.
+    std::uint32_t line = 0;
+    float best = std::numeric_limits<float>::infinity();
+    for (std::uint32_t i = 0; i < tl->layout.lines.size(); ++i) {
+        const text::TextLine& ln = tl->layout.lines[i];
+        const float d = at.y < ln.top ? ln.top - at.y : at.y > ln.top + ln.height ? at.y - ln.top - ln.height : 0.0f;
+        if (d < best) {
+            best = d;
+            line = i;
+        }
+    }
+    std::optional<std::uint32_t> byte;
+    best = std::numeric_limits<float>::infinity();
+    for (const text::CaretStop& c : tl->layout.carets)
+        if (c.line == line && std::abs(c.x - at.x) < best) {
+            best = std::abs(c.x - at.x);
+            byte = c.byte;
+        }
+    if (!byte) return false;
+    const std::uint32_t b = std::min<std::uint32_t>(*byte, static_cast<std::uint32_t>(ed->text.size()));
+    if (ed->selection == Selection{b, b}) return false;
+    EditableText& m = *w.get_mut<EditableText>(e);
+    m.selection = {b, b};
+    ++m.generation;
+    return true;
 }
 
 void blink_carets(engine::World& w) {

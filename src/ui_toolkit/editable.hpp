@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include <glm/glm.hpp>
+
 #include "engine/world.hpp"
 
 namespace ui_toolkit {
@@ -57,6 +59,9 @@ struct EditableText {
     std::function<bool(char32_t)> filter;
     std::uint64_t generation = 0;  // moves when the selection or layout changes
     bool layout_dirty = true;
+    // How far the text is moved left inside its field so the caret stays in view (logical
+    // pixels); 0 while the text fits. Kept by keep_carets_in_view after each layout.
+    float scroll_x = 0.0f;
 };
 
 // How a field's caret is drawn while it has the focus: its width as a share of the font size
@@ -94,6 +99,12 @@ bool apply_edit(EditableText& field, const TextEdit& e, Clipboard* clipboard);
 void queue_text_edits(engine::World& world);
 // Applies every field's pending edits and mirrors the text into its Text.
 void apply_text_edits(engine::World& world);
+// Scrolls each field's text so its caret stays inside the field's content box (the box of the
+// node the text sits in), and back to 0 once the text fits. Runs after the layout.
+void keep_carets_in_view(engine::World& world);
+// Puts the caret of the field at the caret stop nearest the point (physical pixels), in the
+// text as it is scrolled; returns whether the selection changed.
+bool place_caret_at(engine::World& world, engine::Entity field, glm::vec2 point);
 // Keeps each caret's blink phase on the real-time clock; writes a field only when its
 // phase turns (which draws it again) or its count starts over.
 void blink_carets(engine::World& world);

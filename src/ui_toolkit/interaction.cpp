@@ -139,6 +139,9 @@ void update_interaction(World& w) {
         if (!focusable.is_none() && w.has<InteractionDisabled>(focusable)) focusable = Entity::none();
         InputFocus& focus = w.resource_mut<InputFocus>();
         if (focus.entity != focusable) focus.entity = focusable;
+        // A press in a field puts its caret where it landed.
+        if (!focusable.is_none() && w.has<EditableText>(focusable) && cursor && cursor->position)
+            (void)place_caret_at(w, focusable, *cursor->position);
     }
     // A slider follows the pointer while held and stops where the button came up: a slow frame
     // can hold the release and the moves after it, and those moves are no longer a drag.

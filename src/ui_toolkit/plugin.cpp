@@ -27,7 +27,8 @@ void UiToolkitPlugin::build(engine::App& app) const {
     app.configure_sets(engine::PostUpdate, engine::chain_sets(LAYOUT_PREPARE, LAYOUT_COMPUTE, LAYOUT_FINISH));
     app.add_systems(engine::PostUpdate,
                     engine::chain(engine::system("ui_toolkit::propagate_visibility", propagate_visibility),
-                                  engine::system("ui_toolkit::compute_ui_layout", compute_ui_layout))
+                                  engine::system("ui_toolkit::compute_ui_layout", compute_ui_layout),
+                                  engine::system("ui_toolkit::keep_carets_in_view", keep_carets_in_view))
                         .in_set(LAYOUT_COMPUTE));
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/query.hpp"
+#include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/layout.hpp"
 #include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
@@ -269,13 +270,32 @@ struct Writer {
             }
             child_clip = own;
         }
+        // An editable text scrolls inside its field: it is cut to the field's content box, so what
+        // is scrolled out of view is not drawn over the padding or picked there.
+        std::optional<CalculatedClip> field_clip;
+        const auto clip_for = [&](Entity c) -> const std::optional<CalculatedClip>& {
+            if (!w.has<EditableText>(c)) return child_clip;
+            if (!field_clip) {
+                const glm::vec2 inset_lo(cn->border.left + cn->padding.left, cn->border.top + cn->padding.top);
+                const glm::vec2 inset_hi(cn->border.right + cn->padding.right, cn->border.bottom + cn->padding.bottom);
+                const glm::vec2 a = map.apply(origin + inset_lo);
+                const glm::vec2 z = map.apply(origin + glm::max(size - inset_hi, inset_lo));
+                CalculatedClip inner{glm::min(a, z), glm::max(a, z)};
+                if (child_clip) {
+                    inner.min = glm::max(inner.min, child_clip->min);
+                    inner.max = glm::max(glm::min(inner.max, child_clip->max), inner.min);
+                }
+                field_clip = inner;
+            }
+            return field_clip;
+        };
         // Children keep their order unless one of them asks for a stacking level (most never do,
         // and the copy and sort for every node of every frame were a good part of the visit).
         const auto children = w.children(e);
         const bool levelled = std::any_of(children.begin(), children.end(), [&](Entity c) { return w.has<ZIndex>(c); });
         if (!levelled) {
             for (std::size_t i = 0; i < children.size(); ++i)
-                if (w.has<Node>(children[i])) visit(children[i], child_origin, map, child_clip, next.in_layout);
+                if (w.has<Node>(children[i])) visit(children[i], child_origin, map, clip_for(children[i]), next.in_layout);
             return;
         }
         std::vector<Entity> kids(children.begin(), children.end());
@@ -285,7 +305,7 @@ struct Writer {
             return (za ? za->value : 0) < (zc ? zc->value : 0);
         });
         for (Entity c : kids)
-            if (w.has<Node>(c)) visit(c, child_origin, map, child_clip, next.in_layout);
+            if (w.has<Node>(c)) visit(c, child_origin, map, clip_for(c), next.in_layout);
     }
 };
 

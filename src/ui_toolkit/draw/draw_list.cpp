@@ -240,8 +240,10 @@ void emit(engine::World& w, Builder& b, Entity e, OnCamera& on_camera, const Tex
     if (const auto* tl = w.get<TextLayoutInfo>(e); tl && text_ctx) {
         const auto* tc = w.get<TextColor>(e);
         const glm::vec4 colour = lin(tc ? tc->color : Color::white());
-        const glm::vec2 origin = lo + glm::vec2(cn.border.left + cn.padding.left, cn.border.top + cn.padding.top) * s;
         const auto* editing = w.get<EditableText>(e);
+        // A field's text, selection and caret move together by the field's scroll.
+        const glm::vec2 origin = lo + glm::vec2(cn.border.left + cn.padding.left, cn.border.top + cn.padding.top) * s -
+                                 glm::vec2(editing ? editing->scroll_x * scale * s.x : 0.0f, 0.0f);
         if (editing && focus && focus->entity == e && !editing->selection.empty()) {
             // The selection behind the glyphs, one band per line it touches, in the text's colour, faint.
             const std::uint32_t from = editing->selection.begin(), to = editing->selection.end();
