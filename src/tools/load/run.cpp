@@ -459,8 +459,9 @@ public:
         // The server's clock starts a moment after its listening line: near enough for a phase.
         for (const auto& p : summary_.phases)
             if (ticks->worst_at_s >= p.start_s && ticks->worst_at_s <= p.end_s) summary_.worst_phase = p.name;
-        if (const auto* a = doc->at_pointer("/edits/accepted")) summary_.edits_accepted = a->as_u64().value_or(0);
-        if (const auto* r = doc->at_pointer("/edits/rejected")) summary_.edits_rejected = r->as_u64().value_or(0);
+        const EditFigures edits = edit_figures(*doc);
+        summary_.edits_accepted = edits.accepted;
+        summary_.edits_rejected = edits.rejected;
         place_stalls();
         return {};
     }
@@ -549,6 +550,15 @@ base::Result<TickFigures> tick_figures(const base::json::Value& report) {
     f.max_ms = *max;
     if (const auto* o = t->find("overruns")) f.overruns = o->as_u64().value_or(0);
     if (const auto* at = report.at_pointer("/worst_tick/at_s")) f.worst_at_s = at->as_f64().value_or(0.0);
+    return f;
+}
+
+EditFigures edit_figures(const base::json::Value& report) {
+    EditFigures f;
+    if (const auto* a = report.at_pointer("/edits/accepted")) f.accepted = a->as_u64().value_or(0);
+    if (const auto* reasons = report.at_pointer("/edits/rejected"); reasons != nullptr && reasons->as_object()) {
+        for (const auto& [reason, n] : *reasons->as_object()) f.rejected += n.as_u64().value_or(0);
+    }
     return f;
 }
 

@@ -63,6 +63,14 @@ base::Result<TickFigures> tick_figures(const base::json::Value& report);
 // The `count` spans of the report with the highest p99; spans that timed nothing are left out.
 std::vector<SpanFigures> costliest_spans(const base::json::Value& report, std::size_t count);
 
+struct EditFigures {
+    std::uint64_t accepted = 0;
+    std::uint64_t rejected = 0;  // over every reason
+};
+
+// The report's edit totals: its rejections come per reason, and are summed here.
+EditFigures edit_figures(const base::json::Value& report);
+
 std::string summary_text(const LoadSummary& s);
 base::json::Value summary_json(const LoadSummary& s);
 

@@ -61,6 +61,30 @@ TEST(LoadOptions, BadValuesAreRefusedByName) {
     EXPECT_EQ(o->edits, 3u);
 }
 
+// The server's report keeps its rejections per reason; the summary's count is their sum, not
+// a zero read from an object.
+TEST(LoadTool, EditFiguresSumTheReportsRejectionsOverTheirReasons) {
+    struct Case {
+        const char* report;
+        std::uint64_t accepted;
+        std::uint64_t rejected;
+    };
+    const Case cases[] = {
+        {R"({"edits":{"accepted":277,"rejected":{"air":20,"debris":0,"occupied":23,"rate":0}}})", 277, 43},
+        {R"({"edits":{"accepted":5,"rejected":{"air":0,"occupied":0}}})", 5, 0},
+        {R"({"edits":{"accepted":0,"rejected":{"range":1}}})", 0, 1},
+        {R"({"tick_ms":{}})", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        auto doc = base::json::parse(c.report);
+        ASSERT_TRUE(doc) << doc.error().message;
+        const tools::load::EditFigures f = tools::load::edit_figures(*doc);
+        EXPECT_EQ(f.accepted, c.accepted);
+        EXPECT_EQ(f.rejected, c.rejected);
+    }
+}
+
 TEST(LoadTool, ASummaryThatCannotBeWrittenFailsBeforeTheServerStarts) {
     const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / "load-summary";
     std::filesystem::remove_all(dir);
@@ -156,6 +180,8 @@ TEST(LoadTool, EightClientsJoinWalkEditAndLeaveAndTheTickPercentilesAreReported)
     EXPECT_GT(u64("/frames_min"), 0u);
     // Each client's first edit places a block in the empty cell beside it.
     EXPECT_GE(u64("/edits_accepted"), 8u);
+    // Every edit was decided before the crowd left, so the two counts hold all sixteen.
+    EXPECT_EQ(u64("/edits_accepted") + u64("/edits_rejected"), 16u);
     EXPECT_GT(u64("/tick_ms/samples"), 0u);
     EXPECT_GT(f64("/tick_ms/p50"), 0.0);
     EXPECT_GE(f64("/tick_ms/p99"), f64("/tick_ms/p50"));
