@@ -13,6 +13,8 @@
 #include <tuple>
 #include <utility>
 
+#include "base/sole_owner.hpp"
+
 namespace sim {
 
 namespace {
@@ -32,7 +34,7 @@ public:
 
     const VoxelGrid& grid() const { return *grid_; }
     VoxelGrid& grid_mut() {
-        if (grid_.use_count() > 1) grid_ = std::make_shared<VoxelGrid>(*grid_);
+        if (!base::sole_owner(grid_)) grid_ = std::make_shared<VoxelGrid>(*grid_);
         return const_cast<VoxelGrid&>(*grid_);
     }
 

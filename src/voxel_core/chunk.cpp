@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "base/sole_owner.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -519,7 +521,7 @@ CompactedParts palette_compact(std::span<const BlockId> palette, std::span<const
 
 Chunk& make_chunk_mut(std::shared_ptr<Chunk>& chunk) {
     assert(chunk != nullptr);
-    if (chunk.use_count() != 1) {
+    if (!base::sole_owner(chunk)) {
         chunk = std::make_shared<Chunk>(*chunk);
     }
     return *chunk;

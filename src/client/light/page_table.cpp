@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/sole_owner.hpp"
+
 namespace client::light {
 namespace {
 
@@ -25,7 +27,7 @@ std::optional<std::uint32_t> chunk_slot(ChunkPos p) {
 }
 
 void recycle_page(SharedPage page) {
-    if (!page || page.use_count() != 1) return;
+    if (!page || !base::sole_owner(page)) return;
     SparePool& pool = spare_pool();
     const std::lock_guard guard(pool.lock);
     if (pool.pages.size() < SPARE_PAGES) pool.pages.push_back(std::move(page));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/sole_owner.hpp"
 #include "client/app/quit_marker.hpp"
 #include "client/app/window_images.hpp"
 #include "client/light/pool.hpp"
@@ -93,7 +94,7 @@ base::json::Value optional_number(const std::optional<std::uint64_t>& v) {
 std::optional<PendingFrame> light_probe_scan(Counters& c, const LightCamera& camera, const std::optional<autopilot::TorchSite>& site,
                                              const game::mirror::ClientWorld& world, const game::mirror::LodStore* lod) {
     // A snapshot a task still holds stays as it is; the next analysis gets a fresh one.
-    if (!c.snapshot || c.snapshot.use_count() > 1) {
+    if (!c.snapshot || !base::sole_owner(c.snapshot)) {
         auto fresh = std::make_shared<LightSnapshot>();
         if (c.snapshot) sync_lod_tiles(fresh->lod, &c.snapshot->lod);
         c.snapshot = std::move(fresh);

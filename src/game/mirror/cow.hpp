@@ -3,6 +3,8 @@
 // write; one held only by the mirror is written in place.
 #include <memory>
 
+#include "base/sole_owner.hpp"
+
 namespace game::mirror {
 
 // Values stored through share_value are made non-const, so writing the only holder's value in
@@ -14,7 +16,7 @@ std::shared_ptr<const T> share_value(Args&&... args) {
 
 template <typename T>
 T& cow_mut(std::shared_ptr<const T>& value) {
-    if (value.use_count() != 1) value = std::make_shared<T>(*value);
+    if (!base::sole_owner(value)) value = std::make_shared<T>(*value);
     return const_cast<T&>(*value);
 }
 
