@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -69,6 +70,14 @@ struct Panel {
             t->step();
             std::this_thread::sleep_for(5ms);
         }
+    }
+    // A stand-in for the world server: a shell running `script`, logging beside the worlds.
+    std::optional<LocalServer> stand_in_server(const char* script) const {
+        auto server = spawn_piped_child("/bin/sh", {"-c", script}, {}, worlds / "server.log");
+        EXPECT_TRUE(server) << (server ? "" : server.error().message);
+        if (!server) return std::nullopt;
+        server->folder = worlds;
+        return std::move(*server);
     }
     // Until the listing in flight has arrived.
     void listed() {
@@ -391,9 +400,8 @@ TEST(WorldsPanel, AStartWhileTheWorldStillSavesToastsOnTheMenu) {
 TEST(SaveAndQuit, AServerThatDoesNotStopIsKilledAndTheRunFails) {
     Panel p("stubborn");
     ASSERT_TRUE(p.t->settle_fonts());
-    auto server = spawn_piped_child("/bin/sh", {"-c", "exec sleep 120"}, {}, p.worlds / "server.log");
+    auto server = p.stand_in_server("exec sleep 120");
     ASSERT_TRUE(server);
-    server->folder = p.worlds;
     begin_quit(p.t->w, QuitTarget::Exit);  // no local server: no quit starts, none is marked
     EXPECT_FALSE(p.t->w.has_resource<Quitting>());
     EXPECT_FALSE(p.t->w.has_resource<client::app::QuitRequested>());
@@ -426,9 +434,8 @@ TEST(SaveAndQuit, AServerThatDoesNotStopIsKilledAndTheRunFails) {
 TEST(SaveAndQuit, AServerThatStopsWithAFailureFailsTheRun) {
     Panel p("unsaved");
     ASSERT_TRUE(p.t->settle_fonts());
-    auto server = spawn_piped_child("/bin/sh", {"-c", "cat >/dev/null; exit 1"}, {}, p.worlds / "server.log");
+    auto server = p.stand_in_server("cat >/dev/null; exit 1");
     ASSERT_TRUE(server);
-    server->folder = p.worlds;
     server->ready = true;  // a session that was played: the start is long done
     server->connect_issued = true;
     p.t->w.insert_resource(std::move(*server));
