@@ -80,6 +80,29 @@ struct Front {
     }
 };
 
+// The settings page opened over the pause menu and laid out at the interface scale `scale`.
+bool show_settings_over_pause(ShellApp& t, float scale) {
+    t.w.insert_resource(ui_toolkit::UiScale{scale});
+    t.app.add_plugin(SettingsScreenPlugin{});
+    if (!t.settle_fonts()) return false;
+    open_settings_over_pause(t.w);
+    t.step();
+    t.step();
+    return true;
+}
+
+// A laid-out node's box on the screen; one with max below min when it has none.
+struct NodeBox {
+    glm::vec2 min{0.0f};
+    glm::vec2 max{-1.0f};
+};
+NodeBox node_box(const engine::World& w, engine::Entity e) {
+    const auto* n = w.get<ui_toolkit::ComputedNode>(e);
+    const auto* at = w.get<ui_toolkit::UiGlobalTransform>(e);
+    if (!n || !at) return {};
+    return {at->translation - n->size / 2.0f, at->translation + n->size / 2.0f};
+}
+
 TEST(FrontendScreens, ANewPlayerIsAskedANameAndEnterSavesIt) {
     Front f(std::nullopt);
     ASSERT_TRUE(f.t.w.has_resource<NamePrompt>());
@@ -134,17 +157,8 @@ TEST(FrontendScreens, ChangeNameCancelsWithEscapeAndEnterNeedsAValidName) {
 // graphics page runs past its panel, and the wheel over the page brings its Apply button into it.
 TEST(FrontendScreens, ASettingsPageTallerThanItsPanelScrollsToItsLastButton) {
     ShellApp t{shell::FlowPlugin{}};
-    t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(720.0f, 1.0f, 1.5f)});
-    t.app.add_plugin(SettingsScreenPlugin{});
-    ASSERT_TRUE(t.settle_fonts());
-    open_settings_over_pause(t.w);
-    t.step();
-    t.step();
-    const auto bottom = [&](engine::Entity e) {
-        const auto* n = t.w.get<ui_toolkit::ComputedNode>(e);
-        const auto* at = t.w.get<ui_toolkit::UiGlobalTransform>(e);
-        return n && at ? at->translation.y + n->size.y / 2 : -1.0f;
-    };
+    ASSERT_TRUE(show_settings_over_pause(t, ui::fit_scale(720.0f, 1.0f, 1.5f)));
+    const auto bottom = [&](engine::Entity e) { return node_box(t.w, e).max.y; };
     const engine::Entity panel = t.by_id("settings.content"), apply = t.by_id("settings.apply");
     ASSERT_FALSE(panel.is_none());
     ASSERT_FALSE(apply.is_none());
@@ -164,12 +178,9 @@ TEST(FrontendScreens, ASettingsPageTallerThanItsPanelScrollsToItsLastButton) {
     t.step();
     const engine::Entity master = t.by_id("settings.audio.master");
     ASSERT_FALSE(master.is_none());
-    const auto* top = t.w.get<ui_toolkit::ComputedNode>(master);
-    ASSERT_NE(top, nullptr);
-    const auto* box = t.w.get<ui_toolkit::ComputedNode>(panel);
-    const auto* centre = t.w.get<ui_toolkit::UiGlobalTransform>(panel);
-    ASSERT_TRUE(box && centre);
-    EXPECT_GE(bottom(master) - top->size.y, centre->translation.y - box->size.y / 2) << "the audio page opened scrolled";
+    const NodeBox slider = node_box(t.w, master);
+    ASSERT_LT(slider.min.y, slider.max.y);
+    EXPECT_GE(slider.min.y, node_box(t.w, panel).min.y) << "the audio page opened scrolled";
 }
 
 // In a window narrower than the pages were drawn for (4:3), or at a large interface scale, every
@@ -197,17 +208,10 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
     for (const Case& k : CASES) {
         SCOPED_TRACE(testing::Message() << k.window.x << "x" << k.window.y << " at " << k.user_scale);
         ShellApp t{shell::FlowPlugin{}, true, k.window};
-        t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(k.window.y, 1.0f, k.user_scale)});
-        t.app.add_plugin(SettingsScreenPlugin{});
-        ASSERT_TRUE(t.settle_fonts());
-        open_settings_over_pause(t.w);
-        t.step();
-        t.step();
+        ASSERT_TRUE(show_settings_over_pause(t, ui::fit_scale(k.window.y, 1.0f, k.user_scale)));
         const auto span = [&](engine::Entity e) {
-            const auto* n = t.w.get<ui_toolkit::ComputedNode>(e);
-            const auto* at = t.w.get<ui_toolkit::UiGlobalTransform>(e);
-            return n && at ? std::pair{at->translation.x - n->size.x / 2, at->translation.x + n->size.x / 2}
-                           : std::pair{0.0f, -1.0f};
+            const NodeBox box = node_box(t.w, e);
+            return std::pair{box.min.x, box.max.x};
         };
         const auto [left, right] = span(t.by_id("settings.content"));
         ASSERT_LT(left, right);
