@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "client/app/launch.hpp"
+#include "client/order/frame_order.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/paths.hpp"
 #include "client/shell/settings_store.hpp"
@@ -17,6 +18,7 @@
 #include "client/singleplayer/worlds_panel.hpp"
 #include "engine/conditions.hpp"
 #include "engine/log.hpp"
+#include "engine/stages.hpp"
 #include "engine/state.hpp"
 #include "game/cli.hpp"
 #include "game/mirror/session.hpp"
@@ -50,6 +52,18 @@ namespace {
     std::fflush(stderr);
     std::_Exit(o.status);
 }
+
+// Starts the named world's server in the first frame's start-up rather than while the app is built:
+// the agent bridge joins the app after this plugin, and the server must be started with its
+// pairing.
+struct StartNamedWorld {
+    std::filesystem::path folder;
+    bool open = false;
+    void operator()(engine::World& w) const {
+        start_local_server(w, folder, open);
+        w.apply_commands();
+    }
+};
 
 }  // namespace
 
@@ -86,8 +100,10 @@ void SingleplayerPlugin::build(engine::App& app) const {
     // its dialog, where on the menu's screen, which such a run does not build, it would toast
     // over an empty window.
     if (auto* screen = w.get_resource_mut<engine::State<shell::Screen>>()) screen->current = shell::Screen::Loading;
-    start_local_server(w, *folder, o.open);
-    w.apply_commands();
+    // Ahead of the window, so that the server makes its world while the client opens and prepares.
+    app.add_systems(engine::PreStartup,
+                    engine::system("client::singleplayer::start_named_world", StartNamedWorld{*folder, o.open})
+                        .before_if_present(frame_order::OPEN_WINDOW));
 }
 
 SingleplayerOptions singleplayer_options(const app::RunPlan& plan, const game::cli::ParsedArgs& args) {

@@ -2,7 +2,9 @@
 // its child on loopback, loads, plays, quits with a save; and the starts that fail.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -272,6 +274,47 @@ TEST_F(SingleplayerRun, AClientThatDiesLeavesItsServerToSaveAndStop) {
     }
     EXPECT_NE(log.find("stdin closed, stopping"), std::string::npos) << log;
     EXPECT_NE(log.find("final save: "), std::string::npos) << log;
+}
+
+// A client with the agent bridge starts its world's server with a managed endpoint of its own,
+// paired with the client's run id, so that one agent can pair with both.
+TEST_F(SingleplayerRun, AnAgentBridgedClientPairsItsWorldsServer) {
+    const fs::path world = flat_world("paired");
+    const fs::path data = scratch("paired-data");
+    const std::string name = "sp-paired-" + std::to_string(::getpid());
+    const fs::path devtool = fs::current_path() / "target" / "devtool";
+    std::vector<std::string> args = client_args(world.string(), data, 120);
+    args.insert(args.end(), {"--agent-bridge", name});
+    game_test::ClientRun run(args);
+    if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    const int pid = child_pid(run);
+    ASSERT_GT(pid, 0) << run.err();
+    const std::vector<std::string> cmd = cmdline_of(pid);
+    const std::vector<std::string> devtools{"--devtools", "--devtools-name", name + "-server"};
+    EXPECT_NE(std::search(cmd.begin(), cmd.end(), devtools.begin(), devtools.end()), cmd.end())
+        << fmt::format("{}", fmt::join(cmd, " "));
+
+    const auto run_id_of = [](const base::json::Value& endpoint, std::string_view key) {
+        const base::json::Value* bridge = endpoint.find("bridge");
+        const base::json::Value* v = bridge ? bridge->find(key) : nullptr;
+        return v && v->as_string() ? *v->as_string() : std::string();
+    };
+    const auto client = base::json::read_json_file(devtool / name / "endpoint.json");
+    ASSERT_TRUE(client) << client.error().message;
+    const std::string client_run = run_id_of(*client, "run_id");
+    ASSERT_EQ(client_run.size(), 32u);
+    std::string server_pairing;
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         server_pairing.empty() && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
+        if (auto server = base::json::read_json_file(devtool / (name + "-server") / "endpoint.json")) {
+            server_pairing = run_id_of(*server, "pairing_id");
+        }
+    }
+    EXPECT_EQ(server_pairing, client_run) << run.err();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(60s), 0) << run.err();
+    fs::remove_all(devtool / name);
+    fs::remove_all(devtool / (name + "-server"));
 }
 
 }  // namespace
