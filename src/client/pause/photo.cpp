@@ -30,16 +30,20 @@ namespace {
 
 using hud::hud_built;
 
-std::vector<Entity> ui_roots(World& w) {
-    std::vector<Entity> roots;
-    w.query<const ui_toolkit::Node>().without<engine::ChildOf>().each(
-        [&](Entity e, const ui_toolkit::Node&) { roots.push_back(e); });
-    return roots;
-}
-
 Visibility visibility_of(const World& w, Entity e) {
     const auto* v = w.get<ui_toolkit::VisibilityC>(e);
     return v ? v->value : Visibility::Inherited;
+}
+
+// Every UI root, and every node below one that is set visible on its own: such a node shows
+// through its hidden root (the F3 statistics do), so it is hidden and given back like a root.
+std::vector<Entity> nodes_to_hide(World& w) {
+    std::vector<Entity> nodes;
+    w.query<const ui_toolkit::Node>().each([&](Entity e, const ui_toolkit::Node&) { nodes.push_back(e); });
+    std::erase_if(nodes, [&](Entity e) {
+        return w.has<engine::ChildOf>(e) && !w.has<PhotoHidden>(e) && visibility_of(w, e) != Visibility::Visible;
+    });
+    return nodes;
 }
 
 }  // namespace
@@ -62,7 +66,7 @@ void RunPhotoMode::operator()(World& w) {
     const bool on = std::find(kinds.begin(), kinds.end(), KIND_PHOTO) != kinds.end();
     engine::Commands c = w.commands();
     if (on) {
-        for (Entity e : ui_roots(w)) {
+        for (Entity e : nodes_to_hide(w)) {
             const Visibility now = visibility_of(w, e);
             if (w.has<PhotoHidden>(e)) {
                 // Another system showed it: remember what it set for the end, and hide it again.

@@ -1,6 +1,7 @@
 #pragma once
-// Photo mode: F1 hides every interface root and flies the world camera with
-// the free camera; F1 again gives each root back the visibility it should have.
+// Photo mode: F1 hides every interface root (and any node set visible on its own
+// below one) and flies the world camera with the free camera; F1 again gives each
+// back the visibility it should have.
 #include <string_view>
 
 #include <glm/glm.hpp>
@@ -12,7 +13,7 @@
 
 namespace client::pause {
 
-// On a UI root photo mode hid: the visibility to give back.
+// On a UI node photo mode hid: the visibility to give back.
 struct PhotoHidden {
     ui_toolkit::Visibility before = ui_toolkit::Visibility::Inherited;
 };

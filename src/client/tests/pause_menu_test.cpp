@@ -394,6 +394,41 @@ TEST(PhotoMode, F1HidesEveryRootAndGivesEachItsVisibilityBack) {
     EXPECT_TRUE(t.kinds().empty());
 }
 
+// A node set visible on its own shows through its hidden root (the F3 statistics under the HUD
+// root): photo mode hides it as well, also when it is shown during photo mode, and gives its value back.
+TEST(PhotoMode, NodesSetVisibleBelowTheHudAreHiddenAndGivenBack) {
+    PauseApp t;
+    ASSERT_TRUE(t.settle());
+    engine::Commands c = t.w.commands();
+    const Entity shown = c.spawn(ui_toolkit::Node{}, ui_toolkit::VisibilityC{ui_toolkit::Visibility::Visible});
+    const Entity later = c.spawn(ui_toolkit::Node{}, ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
+    const Entity plain = c.spawn(ui_toolkit::Node{});
+    for (const Entity e : {shown, later, plain}) c.entity(e).insert(engine::ChildOf{t.root});
+    t.w.apply_commands();
+    const auto vis = [&](Entity e) {
+        const auto* v = t.w.get<ui_toolkit::VisibilityC>(e);
+        return v ? v->value : ui_toolkit::Visibility::Inherited;
+    };
+    const auto drawn = [&](Entity e) { return t.w.get<ui_toolkit::InheritedVisibility>(e)->visible; };
+    t.f1();
+    t.step();
+    EXPECT_EQ(vis(shown), ui_toolkit::Visibility::Hidden);
+    EXPECT_FALSE(drawn(shown));
+    EXPECT_FALSE(t.w.has<PhotoHidden>(plain)) << "an inherited node goes with its root";
+    // Shown during photo mode, as F3 does: hidden again in the next frame.
+    t.w.get_mut<ui_toolkit::VisibilityC>(later)->value = ui_toolkit::Visibility::Visible;
+    t.step();
+    EXPECT_EQ(vis(later), ui_toolkit::Visibility::Hidden);
+    EXPECT_FALSE(drawn(later));
+    t.f1();
+    t.step();
+    EXPECT_EQ(vis(shown), ui_toolkit::Visibility::Visible);
+    EXPECT_EQ(vis(later), ui_toolkit::Visibility::Visible);
+    EXPECT_EQ(vis(plain), ui_toolkit::Visibility::Inherited);
+    EXPECT_TRUE(drawn(shown) && drawn(later) && drawn(plain));
+    for (const Entity e : {shown, later, plain}) EXPECT_FALSE(t.w.has<PhotoHidden>(e));
+}
+
 TEST(PhotoMode, TheFreeCameraFliesAtItsSpeedsAndClosesOnThemWithFriction) {
     FreeCamera cam;
     FlyInput in;
