@@ -353,6 +353,11 @@ Entity spawn_admin_panel(engine::Commands& c, std::optional<Entity> parent, bool
     outer.flex_direction = FlexDirection::Column;
     outer.justify_content = JustifyContent::Center;
     const Entity o = ui::spawn_node({c, parent.value_or(Entity::none())}, outer);
+    // The outer column only places the panel: clicks beside the panel reach what lies below it.
+    c.entity(o).insert(ui_toolkit::Pickable::ignore());
+    // As a root of its own it stacks over the HUD and the overlays built under it (the pause menu
+    // among them), which it can be opened over, so it is seen and clicked there.
+    if (!parent) c.entity(o).insert(ui_toolkit::GlobalZIndex{ADMIN_PANEL_Z});
     Node n;
     n.width = Val::px(460);
     n.padding = UiRect::all(Val::px(24));

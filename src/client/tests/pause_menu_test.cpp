@@ -5,10 +5,12 @@
 #include <SDL2/SDL_keycode.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <unistd.h>
 
+#include "client/admin/panel.hpp"
 #include "client/app/quit_marker.hpp"
 #include "client/frontend/settings_screen.hpp"
 #include "client/hud/hud_plugin.hpp"
@@ -36,12 +38,15 @@ using engine::Entity;
 
 struct PauseApp : shell::testing::ShellApp {
     Entity root;
-    PauseApp() {
+    // `before_hud` spawns what the game spawns before the HUD root (it draws under the HUD unless
+    // it stacks higher).
+    explicit PauseApp(const std::function<void(engine::Commands&)>& before_hud = {}) {
         app.add_message<game::protocol::chat::ChatSend>();
         app.add_message<game::protocol::players::TpaRequest>();
         app.add_plugin(hud::HudPlugin{});
         app.add_plugin(PausePlugin{});
         engine::Commands c = w.commands();
+        if (before_hud) before_hud(c);
         root = ui::spawn_hud_root(c, std::nullopt);
         w.apply_commands();
     }
@@ -343,6 +348,50 @@ TEST(PauseMenu, ALongWorldNameStaysInsideTheCard) {
     const auto* clip = t.w.get<ui_toolkit::CalculatedClip>(name);
     ASSERT_NE(clip, nullptr) << "the name is drawn whole, past the card";
     EXPECT_LE(clip->max.x, right);
+}
+
+// The admin panel can be opened over the pause menu: it is drawn over the menu and its scrim and
+// takes the clicks on its buttons, while its outer column, closed or beside the panel, lets the
+// clicks through to the menu's card below it.
+TEST(PauseMenu, TheAdminPanelOpenedOverItIsOnTopAndLetsClicksBesideItThrough) {
+    for (const bool panel_first : {true, false}) {
+        SCOPED_TRACE(panel_first ? "panel spawned before the HUD, as the game does" : "panel spawned after the HUD");
+        const auto spawn_panel = [](engine::Commands& c) { (void)admin::spawn_admin_panel(c, std::nullopt, false); };
+        PauseApp t(panel_first ? std::function<void(engine::Commands&)>(spawn_panel) : nullptr);
+        LocalCat cat("pause-admin");  // a local world: its card offers the seed's copy button
+        cat.start(t.w);
+        t.app.add_plugin(admin::AdminPanelPlugin{false});
+        if (!panel_first) {
+            engine::Commands c = t.w.commands();
+            spawn_panel(c);
+            t.w.apply_commands();
+        }
+        ASSERT_TRUE(t.settle());
+        t.esc();
+        t.step();
+        const auto centre = [&](std::string_view id) {
+            const Entity e = t.by_id(id);
+            const auto* at = e.is_none() ? nullptr : t.w.get<ui_toolkit::UiGlobalTransform>(e);
+            return at ? at->translation : glm::vec2(-1.0f);
+        };
+        const auto top_hit = [&](glm::vec2 p) {
+            const std::vector<Entity> hits = ui_toolkit::pick(t.w, p);
+            return hits.empty() ? Entity::none() : hits.front();
+        };
+        const glm::vec2 copy = centre("pause.seed.copy");
+        ASSERT_GE(copy.x, 0.0f);
+        EXPECT_EQ(top_hit(copy), t.by_id("pause.seed.copy")) << "the closed panel's column lets the menu's clicks through";
+        t.key(60, SDLK_F2);
+        t.step();
+        ASSERT_TRUE(t.w.resource<admin::AdminPanel>().open);
+        EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE}));
+        for (const std::string_view id : {"admin.presets.0", "admin.presets.3", "admin.lengths.0", "admin.night_vision.button"}) {
+            const glm::vec2 at = centre(id);
+            ASSERT_GE(at.x, 0.0f) << id;
+            EXPECT_EQ(top_hit(at), t.by_id(id)) << id;
+        }
+        EXPECT_EQ(top_hit(centre("pause.resume")), t.by_id("pause.resume")) << "beside the open panel the menu takes its clicks";
+    }
 }
 
 TEST(PauseMenu, SectionLabelIsSpacedCapitals) {
