@@ -60,7 +60,12 @@ glm::vec3 fly_step(FreeCamera& cam, glm::vec3 position, const FlyInput& in) {
     const FreeCameraSettings& s = cam.settings;
     cam.yaw -= glm::radians(in.look.x * s.sensitivity);
     cam.pitch = std::clamp(cam.pitch - glm::radians(in.look.y * s.sensitivity), -PITCH_LIMIT, PITCH_LIMIT);
-    if (in.wheel != 0.0f) cam.speed_multiplier = std::clamp(cam.speed_multiplier * std::exp(s.scroll_factor * in.wheel), 0.05f, 20.0f);
+    if (in.wheel != 0.0f) {
+        // The wheel's own steps stay within 0.05..20, but a multiplier set past that (the offline
+        // bar reaches 25) is never pulled the other way: a step up never slows, a step down never speeds.
+        const float m = cam.speed_multiplier, stepped = m * std::exp(s.scroll_factor * in.wheel);
+        cam.speed_multiplier = in.wheel > 0.0f ? std::max(m, std::min(stepped, 20.0f)) : std::min(m, std::max(stepped, 0.05f));
+    }
     const glm::quat r = rotation_of(cam.yaw, cam.pitch);
     glm::vec3 dir = r * glm::vec3(in.wish.x, 0.0f, -in.wish.z) + glm::vec3(0.0f, in.wish.y, 0.0f);
     if (glm::dot(dir, dir) > 1e-6f) dir = glm::normalize(dir);

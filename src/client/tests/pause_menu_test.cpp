@@ -496,5 +496,25 @@ TEST(PhotoMode, TheFreeCameraFliesAtItsSpeedsAndClosesOnThemWithFriction) {
     EXPECT_NEAR(yp.y, -0.3f, 1e-4f);
 }
 
+// The wheel steps the speed by 5 % within 0.05..20; a multiplier already past that range (the
+// offline bar sets up to 25) keeps its value on a step that would lead further out of it, and a
+// step back comes inwards from where it is.
+TEST(PhotoMode, TheWheelNeverTurnsTheSpeedAgainstItsStep) {
+    struct Case {
+        float from, wheel, want;
+    };
+    for (const Case c : {Case{1.0f, 1.0f, 1.05f}, Case{1.0f, -1.0f, 0.95238f}, Case{19.9f, 1.0f, 20.0f}, Case{25.0f, 1.0f, 25.0f},
+                         Case{25.0f, -1.0f, 23.80952f}, Case{0.051f, -1.0f, 0.05f}, Case{0.03f, -1.0f, 0.03f},
+                         Case{0.03f, 1.0f, 0.0315f}}) {
+        FreeCamera cam;
+        cam.speed_multiplier = c.from;
+        FlyInput in;
+        in.wheel = c.wheel;
+        in.dt = 0.01f;
+        (void)fly_step(cam, {0, 0, 0}, in);
+        EXPECT_NEAR(cam.speed_multiplier, c.want, 1e-4f) << c.from << " by " << c.wheel;
+    }
+}
+
 }  // namespace
 }  // namespace client::pause::pause_menu_test
