@@ -78,7 +78,7 @@ bool trusted_url(std::string_view url) {
 }
 
 base::Status http_get(std::string_view label, const std::string& url, std::chrono::milliseconds limit,
-                      const BodySink& body) {
+                      const BodySink& body, std::chrono::seconds stall) {
     init_once();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return base::fail(base::ErrorKind::Internal, fmt::format("{}: cannot start the HTTP client", label));
@@ -88,6 +88,8 @@ base::Status http_get(std::string_view label, const std::string& url, std::chron
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");

@@ -2,6 +2,7 @@
 // A tiny HTTP/1.1 server on 127.0.0.1 for the release source's tests: fixed answers by path,
 // one connection at a time, each closed after its answer. Stopped when it goes out of scope.
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@ struct Answer {
     std::string body;
     std::string headers;           // extra lines, each ending in "\r\n"
     std::optional<std::size_t> length;  // the Content-Length sent, when not the body's
+    bool hold = false;                  // keep the connection open, silent, until the server stops
 };
 
 class TinyHttp {
@@ -56,7 +58,7 @@ private:
             }
             const std::size_t sp1 = request.find(' '), sp2 = request.find(' ', sp1 + 1);
             const std::string path = sp1 == std::string::npos || sp2 == std::string::npos ? "" : request.substr(sp1 + 1, sp2 - sp1 - 1);
-            Answer a{"404 Not Found", "missing", "", std::nullopt};
+            Answer a{"404 Not Found", "missing", "", std::nullopt, false};
             {
                 std::lock_guard lock(mutex_);
                 ++counts_[path];
@@ -65,6 +67,7 @@ private:
             const std::string head = "HTTP/1.1 " + a.status + "\r\nContent-Length: " + std::to_string(a.length.value_or(a.body.size())) +
                                      "\r\nConnection: close\r\n" + a.headers + "\r\n";
             (void)s->send_all(head + a.body);  // a client that hung up early is its own test's business
+            while (a.hold && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             s->shutdown();
         }
     }

@@ -7,6 +7,7 @@
 #include "base/channel.hpp"
 #include "platform/fd.hpp"
 #include "updater/digest.hpp"
+#include "updater/http.hpp"
 #include "updater/tests/http_fixture.hpp"
 #include "updater/tests/scratch.hpp"
 
@@ -85,6 +86,22 @@ TEST(ReleaseSource, TheFeedRequestFollowsNoRedirectAndBoundsTheBody) {
     EXPECT_EQ(message(source.fetch_feed("bad")), "stream did not contain valid UTF-8");
     http.set("/releases.bad.json", {"200 OK", "{\"Assets\":[]} x"});
     EXPECT_NE(message(source.fetch_feed("bad")), "ok");
+}
+
+// A server that stops sending mid-body fails the request at the stall limit, long before the
+// whole-request limit that a large package is given.
+TEST(ReleaseSource, ATransferThatStallsFailsAtTheStallLimit) {
+    TinyHttp http;
+    http.set("/p", {"200 OK", std::string(1000, 'p'), "", 100'000, true});
+    std::size_t got = 0;
+    const auto s = http_get("package", http.base() + "/p", std::chrono::minutes(2), [&](std::string_view piece) -> base::Status {
+        got += piece.size();
+        return {};
+    }, std::chrono::seconds(1));
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().message.starts_with("package: ")) << s.error().message;
+    EXPECT_NE(s.error().message.find("too slow"), std::string::npos) << s.error().message;
+    EXPECT_EQ(got, 1000u);
 }
 
 // The same rules for a package over HTTP and from a folder: exactly Size bytes with the right
