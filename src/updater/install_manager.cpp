@@ -98,12 +98,23 @@ public:
         }
         std::filesystem::rename(partial, layout_.packages / entry->file_name, ec);
         if (ec) return base::fail(base::ErrorKind::Io, fmt::format("package: {}", ec.message()));
+        // A failure of an earlier copy is no answer for this one.
+        std::filesystem::remove((layout_.packages / entry->file_name).string() + std::string(INSTALL_FAILED_SUFFIX), ec);
         return {};
     }
 
     base::Status apply_after_exit(const PackageInfo& package, bool /*silent: the installer shows nothing*/,
                                   const std::vector<std::string>& relaunch_args) override {
         const auto path = layout_.packages / package.file_name;
+        // The update program left why it could not install this package at the last restart:
+        // that is this attempt's answer; the next one tries again.
+        const std::filesystem::path note = path.string() + std::string(INSTALL_FAILED_SUFFIX);
+        if (auto why = platform::read_file(note, 4096)) {
+            std::error_code ec;
+            std::filesystem::remove(note, ec);
+            while (!why->empty() && (why->back() == '\n' || why->back() == '\r')) why->pop_back();
+            return base::fail(base::ErrorKind::Io, why->empty() ? "the update program failed" : *why);
+        }
         if (!matches(path, package)) {
             std::error_code ec;
             std::filesystem::remove(path, ec);

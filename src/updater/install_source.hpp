@@ -17,6 +17,9 @@ inline constexpr std::string_view UPDATE_PROGRAM = "update";
 inline constexpr std::string_view PACKAGES_FOLDER = "packages";
 inline constexpr std::string_view CURRENT_FOLDER = "current";
 inline constexpr std::string_view UPDATE_CONFIG = "update.json";
+// Beside a package the update program could not install, why (one line of text); the game
+// shows it when the player next asks to restart into that package, then removes it.
+inline constexpr std::string_view INSTALL_FAILED_SUFFIX = ".failed";
 inline constexpr std::size_t VERSION_MAX = 64;
 
 struct InstallInfo {

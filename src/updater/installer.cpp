@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include "platform/atomic_write.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
@@ -231,26 +232,26 @@ base::Result<InstallRequest> parse_install_args(std::span<const std::string> arg
     return req;
 }
 
-base::Status run_install(const InstallRequest& req, const LogSink& log, const InstallOptions& options) {
+namespace {
+
+// Starts the installed client in a session of its own.
+base::Status start_client(const fs::path& program, const std::vector<std::string>& args, std::string_view again, const LogSink& log) {
+    platform::SpawnOptions spawn;
+    spawn.stdin_mode = platform::Stdio::Null;
+    spawn.new_session = true;
+    auto child = platform::ChildProcess::spawn(program, args, spawn);
+    if (!child) return base::fail(child.error().kind, fmt::format("cannot start {}: {}", program.string(), child.error().message));
+    child->detach();
+    log(fmt::format("update: started {}{}{} (pid {})", program.string(), again.empty() ? "" : " ", again, child->pid()));
+    return {};
+}
+
+// The install proper, once the lock is held and the game has ended.
+base::Status install_locked(const InstallRequest& req, const LogSink& log, const InstallOptions& options) {
     const fs::path current = req.root / CURRENT_FOLDER;
     const fs::path fresh = req.root / NEW_FOLDER;
     const fs::path old = req.root / OLD_FOLDER;
     std::error_code ec;
-
-    auto lock = platform::lock_file(req.root / UPDATE_LOCK);
-    if (!lock) {
-        if (lock.error().kind == base::ErrorKind::Busy) return base::fail(base::ErrorKind::Busy, "another update is running");
-        return std::unexpected(lock.error());
-    }
-    if (req.wait_pid) {
-        log(fmt::format("update: waiting for process {} to end", *req.wait_pid));
-        auto ended = platform::wait_for_process_exit(*req.wait_pid, req.wait_timeout);
-        if (!ended) return std::unexpected(ended.error());
-        if (!*ended)
-            return base::fail(base::ErrorKind::Busy,
-                              fmt::format("process {} did not end within {:g} s; the install is unchanged", *req.wait_pid,
-                                          std::chrono::duration<double>(req.wait_timeout).count()));
-    }
     // A swap without exchange that stopped between its two renames left the old version aside.
     if (!fs::exists(current, ec) && fs::is_directory(old, ec)) {
         if (auto s = platform::rename_path(old, current); !s) return s;
@@ -295,16 +296,41 @@ base::Status run_install(const InstallRequest& req, const LogSink& log, const In
         return s;
     }
     log(fmt::format("update: installed {} (was {})", manifest->version, installed ? installed->version : "unknown"));
-    if (!options.relaunch) return {};
+    return {};
+}
 
-    const fs::path program = current / CLIENT_PROGRAM;
-    platform::SpawnOptions spawn;
-    spawn.stdin_mode = platform::Stdio::Null;
-    spawn.new_session = true;
-    auto child = platform::ChildProcess::spawn(program, req.relaunch_args, spawn);
-    if (!child) return base::fail(child.error().kind, fmt::format("installed, but cannot start {}: {}", program.string(), child.error().message));
-    child->detach();
-    log(fmt::format("update: started {} (pid {})", program.string(), child->pid()));
+}  // namespace
+
+base::Status run_install(const InstallRequest& req, const LogSink& log, const InstallOptions& options) {
+    const fs::path client = req.root / CURRENT_FOLDER / CLIENT_PROGRAM;
+    auto lock = platform::lock_file(req.root / UPDATE_LOCK);
+    if (!lock) {
+        if (lock.error().kind == base::ErrorKind::Busy) return base::fail(base::ErrorKind::Busy, "another update is running");
+        return std::unexpected(lock.error());
+    }
+    if (req.wait_pid) {
+        log(fmt::format("update: waiting for process {} to end", *req.wait_pid));
+        auto ended = platform::wait_for_process_exit(*req.wait_pid, req.wait_timeout);
+        if (!ended) return std::unexpected(ended.error());
+        if (!*ended)
+            return base::fail(base::ErrorKind::Busy,
+                              fmt::format("process {} did not end within {:g} s; the install is unchanged", *req.wait_pid,
+                                          std::chrono::duration<double>(req.wait_timeout).count()));
+    }
+    // From here on the game has ended: whatever fails, it is started again as it was, and the
+    // failure is left beside the package for it to show.
+    if (auto s = install_locked(req, log, options); !s) {
+        if (auto noted = platform::atomic_write(fs::path(req.package.string() + std::string(INSTALL_FAILED_SUFFIX)), s.error().message + "\n",
+                                                platform::Durability::Durable);
+            !noted)
+            log(fmt::format("update: cannot keep the failure beside the package: {}", noted.error().message));
+        if (options.relaunch)
+            if (auto started = start_client(client, req.relaunch_args, "again", log); !started) log("update: " + started.error().message);
+        return s;
+    }
+    if (!options.relaunch) return {};
+    if (auto started = start_client(client, req.relaunch_args, "", log); !started)
+        return base::fail(started.error().kind, "installed, but " + started.error().message);
     return {};
 }
 

@@ -277,6 +277,8 @@ TEST(InstallRun, EveryRefusalLeavesTheInstallAsItWas) {
         EXPECT_NE(s.error().message.find(c.want), std::string::npos) << s.error().message;
         EXPECT_NE(s.error().message.find("the install is unchanged"), std::string::npos) << s.error().message;
         EXPECT_TRUE(rig.untouched());
+        // The game shows it at its next restart into the package.
+        EXPECT_EQ(slurp(req.package.string() + std::string(INSTALL_FAILED_SUFFIX)), s.error().message + "\n");
     }
 }
 
@@ -290,6 +292,9 @@ TEST(InstallRun, ARunningUpdateAMissingInstallAndASlowClientAreClearFailures) {
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().message, "another update is running");
     }
+    // While another update runs, or the game has not ended, there is nothing for the game to show.
+    const fs::path note = req.package.string() + std::string(INSTALL_FAILED_SUFFIX);
+    EXPECT_FALSE(fs::exists(note));
     {
         const std::string args[] = {"30"};
         auto sleeper = platform::ChildProcess::spawn("sleep", args);
@@ -301,6 +306,7 @@ TEST(InstallRun, ARunningUpdateAMissingInstallAndASlowClientAreClearFailures) {
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().message, fmt::format("process {} did not end within 0.05 s; the install is unchanged", sleeper->pid()));
         EXPECT_TRUE(rig.untouched());
+        EXPECT_FALSE(fs::exists(note));
     }
     InstallRequest missing = req;
     missing.package = rig.root / PACKAGES_FOLDER / "none.tar.gz";

@@ -94,7 +94,14 @@ TEST(ReleaseProcess, APackagedReleaseIsInstalledAfterTheClientEndsAndATamperedOn
     EXPECT_EQ(installed_version(root / CURRENT_FOLDER), "1.0.0");
     EXPECT_FALSE(fs::exists(root / PREVIOUS_FOLDER));
     EXPECT_FALSE(fs::exists(root / NEW_FOLDER));
-    EXPECT_FALSE(fs::exists(root / "relaunched"));
+    // The game that ended for the update is started again as it was, and finds why beside the package.
+    EXPECT_NE(tampered.err.find("update: started " + (root / CURRENT_FOLDER / CLIENT_PROGRAM).string() + " again"), std::string::npos)
+        << tampered.err;
+    EXPECT_TRUE(slurp(root / PACKAGES_FOLDER / ("tampered.tar.gz" + std::string(INSTALL_FAILED_SUFFIX))).starts_with("package: sha256 mismatch"));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(root / "relaunched") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(slurp(root / "relaunched"), format_manifest({"1.0.0", "linux-x64"}) + "--page\nsettings\n");
+    fs::remove(root / "relaunched");
 
     // The real package, applied once a stand-in for the exiting client has ended.
     const std::string one_second[] = {"1"};
@@ -120,8 +127,8 @@ TEST(ReleaseProcess, APackagedReleaseIsInstalledAfterTheClientEndsAndATamperedOn
     ASSERT_TRUE(info);
     EXPECT_EQ(info->version, "1.0.1");
 
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!fs::exists(root / "relaunched") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    const auto installed_deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(root / "relaunched") && std::chrono::steady_clock::now() < installed_deadline) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(slurp(root / "relaunched"), format_manifest({"1.0.1", "linux-x64"}) + "--page\nsettings\ntwo words\n");
 }
 
