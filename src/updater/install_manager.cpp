@@ -53,8 +53,15 @@ public:
             const std::string name = item.path().filename().string();
             if (name.size() <= RECORD_SUFFIX.size() || !name.ends_with(RECORD_SUFFIX)) continue;
             auto record = read_record(item.path());
-            if (!record || !newer(record->version, manifest_.version)) continue;
+            if (!record) continue;
             const auto package = layout_.packages / record->file_name;
+            if (!newer(record->version, manifest_.version)) {
+                // Installed already (or older): nothing needs it, and one is left by every update.
+                std::filesystem::remove(package, ec);
+                std::filesystem::remove(package.string() + std::string(INSTALL_FAILED_SUFFIX), ec);
+                std::filesystem::remove(item.path(), ec);
+                continue;
+            }
             if (!matches(package, *record)) {
                 // A package that no longer matches its record is never offered: both go.
                 std::filesystem::remove(package, ec);

@@ -69,5 +69,39 @@ TEST(InstallManager, AFailedInstallIsTheAnswerOfTheNextRestartOnce) {
     fs::remove_all(dir);
 }
 
+// Every update leaves its package behind; the next start keeps only what is newer than the
+// installed version.
+TEST(InstallManager, PackagesNoNewerThanTheInstalledVersionAreRemoved) {
+    const fs::path dir = test_support::scratch("install-manager-sweep");
+    const fs::path root = dir / "root";
+    fs::create_directories(root / CURRENT_FOLDER);
+    fs::create_directories(root / PACKAGES_FOLDER);
+    std::ofstream(root / UPDATE_PROGRAM) << "#!/bin/sh\n";
+    std::ofstream(root / CURRENT_FOLDER / MANIFEST_FILE) << format_manifest({"1.0.1", "linux-x64"});
+    struct Kept {
+        std::string version;
+        bool stays;
+    };
+    const Kept packages[] = {{"0.9.0", false}, {"1.0.1", false}, {"1.0.2", true}};
+    for (const Kept& k : packages) {
+        const std::string body = "package " + k.version;
+        const FeedEntry e{"terravell-zint", k.version, "full", package_file_name(k.version, "linux-x64"), "", sha256_hex(body), body.size(), "", ""};
+        std::ofstream(root / PACKAGES_FOLDER / e.file_name, std::ios::binary) << body;
+        std::ofstream(root / PACKAGES_FOLDER / (e.file_name + ".entry.json")) << feed_json({e});
+    }
+    auto opened = open_install(root, FolderSource{dir / "published"}, std::make_shared<LastFeed>());
+    ASSERT_TRUE(opened);
+    const auto pending = (*opened)->pending_package();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->version, "1.0.2");
+    for (const Kept& k : packages) {
+        SCOPED_TRACE(k.version);
+        const fs::path p = root / PACKAGES_FOLDER / package_file_name(k.version, "linux-x64");
+        EXPECT_EQ(fs::exists(p), k.stays);
+        EXPECT_EQ(fs::exists(p.string() + ".entry.json"), k.stays);
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace updater::install_manager_test
