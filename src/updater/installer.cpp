@@ -303,11 +303,9 @@ base::Status install_locked(const InstallRequest& req, const LogSink& log, const
 
 base::Status run_install(const InstallRequest& req, const LogSink& log, const InstallOptions& options) {
     const fs::path client = req.root / CURRENT_FOLDER / CLIENT_PROGRAM;
+    // The update that holds the lock starts the game when it ends.
     auto lock = platform::lock_file(req.root / UPDATE_LOCK);
-    if (!lock) {
-        if (lock.error().kind == base::ErrorKind::Busy) return base::fail(base::ErrorKind::Busy, "another update is running");
-        return std::unexpected(lock.error());
-    }
+    if (!lock && lock.error().kind == base::ErrorKind::Busy) return base::fail(base::ErrorKind::Busy, "another update is running");
     if (req.wait_pid) {
         log(fmt::format("update: waiting for process {} to end", *req.wait_pid));
         auto ended = platform::wait_for_process_exit(*req.wait_pid, req.wait_timeout);
@@ -319,14 +317,15 @@ base::Status run_install(const InstallRequest& req, const LogSink& log, const In
     }
     // From here on the game has ended: whatever fails, it is started again as it was, and the
     // failure is left beside the package for it to show.
-    if (auto s = install_locked(req, log, options); !s) {
-        if (auto noted = platform::atomic_write(fs::path(req.package.string() + std::string(INSTALL_FAILED_SUFFIX)), s.error().message + "\n",
+    const base::Status installed = lock ? install_locked(req, log, options) : base::Status(std::unexpected(lock.error()));
+    if (!installed) {
+        if (auto noted = platform::atomic_write(fs::path(req.package.string() + std::string(INSTALL_FAILED_SUFFIX)), installed.error().message + "\n",
                                                 platform::Durability::Durable);
             !noted)
             log(fmt::format("update: cannot keep the failure beside the package: {}", noted.error().message));
         if (options.relaunch)
             if (auto started = start_client(client, req.relaunch_args, "again", log); !started) log("update: " + started.error().message);
-        return s;
+        return installed;
     }
     if (!options.relaunch) return {};
     if (auto started = start_client(client, req.relaunch_args, "", log); !started)

@@ -318,6 +318,19 @@ TEST(InstallRun, ARunningUpdateAMissingInstallAndASlowClientAreClearFailures) {
     EXPECT_EQ(s.error().message, rig.root.string() + " holds no installed version");
 }
 
+// An install folder the update program cannot lock (read-only, say) is a failure of this
+// update, not a sign of another one: the game is told, as for any other failure.
+TEST(InstallRun, ALockThatCannotBeTakenIsAFailureTheGameIsTold) {
+    InstallRig rig("install-unlockable");
+    const InstallRequest req = rig.package(release(R"({"version": "1.0.1", "channel": "linux-x64"})"));
+    fs::create_directories(rig.root / UPDATE_LOCK);
+    const auto s = rig.run(req);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().message.find(UPDATE_LOCK), std::string::npos) << s.error().message;
+    EXPECT_TRUE(rig.untouched());
+    EXPECT_EQ(slurp(req.package.string() + std::string(INSTALL_FAILED_SUFFIX)), s.error().message + "\n");
+}
+
 TEST(InstallRun, AnInterruptedSwapIsPutRightByTheNextRun) {
     InstallRig rig("install-interrupted");
     const InstallRequest req = rig.package(release(R"({"version": "1.0.1", "channel": "linux-x64"})"));
