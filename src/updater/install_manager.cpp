@@ -11,6 +11,7 @@
 #include "platform/atomic_write.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/process_list.hpp"
 #include "updater/digest.hpp"
 #include "updater/notes.hpp"
@@ -21,6 +22,7 @@ namespace updater {
 namespace {
 
 constexpr std::string_view RECORD_SUFFIX = ".entry.json";
+constexpr std::string_view DOWNLOAD_LOCK = "download.lock";
 
 bool newer(std::string_view candidate, std::string_view installed) {
     const auto a = parse_version_triple(candidate);
@@ -95,6 +97,14 @@ public:
         std::error_code ec;
         std::filesystem::create_directories(layout_.packages, ec);
         if (ec) return base::fail(base::ErrorKind::Io, fmt::format("{}: {}", layout_.packages.string(), ec.message()));
+        // Two game windows downloading at once would write one partial file together: the second
+        // waits for the first to finish instead, and is told so.
+        auto lock = platform::lock_file(layout_.packages / std::string(DOWNLOAD_LOCK));
+        if (!lock) {
+            if (lock.error().kind == base::ErrorKind::Busy)
+                return base::fail(base::ErrorKind::Busy, "package: another game window is downloading it");
+            return std::unexpected(lock.error());
+        }
         const auto partial = (layout_.packages / entry->file_name).replace_extension("partial");
         const base::Status got = source_.download_package(*entry, partial, progress);
         progress.reset();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/channel.hpp"
+#include "platform/file_lock.hpp"
 #include "updater/digest.hpp"
 #include "updater/feed.hpp"
 #include "updater/install_source.hpp"
@@ -23,8 +24,9 @@ using namespace std::chrono_literals;
 using test_support::slurp;
 
 // After a restart whose install failed, the next restart into that package tells why instead of
-// ending the game again; the one after that starts the update program again.
-TEST(InstallManager, AFailedInstallIsTheAnswerOfTheNextRestartOnce) {
+// ending the game again; the one after that starts the update program again. Downloads into the
+// install go one at a time.
+TEST(InstallManager, AFailedInstallIsTheAnswerOfTheNextRestartOnceAndDownloadsGoOneAtATime) {
     const fs::path dir = test_support::scratch("install-manager-failed");
     const fs::path published = dir / "published";
     const fs::path root = dir / "root";
@@ -49,6 +51,16 @@ TEST(InstallManager, AFailedInstallIsTheAnswerOfTheNextRestartOnce) {
     // A note of an earlier copy of the package goes with a new download.
     fs::create_directories(root / PACKAGES_FOLDER);
     std::ofstream(note) << "stale\n";
+    {
+        // While another game window downloads into the same install, this one is told so.
+        auto other = platform::lock_file(root / PACKAGES_FOLDER / "download.lock");
+        ASSERT_TRUE(other);
+        auto [tx, rx] = base::channel<std::int16_t>();
+        const auto busy = framework.download(**offer, std::move(tx));
+        ASSERT_FALSE(busy);
+        EXPECT_EQ(busy.error().message, "package: another game window is downloading it");
+        EXPECT_FALSE(fs::exists(package));
+    }
     auto [tx, rx] = base::channel<std::int16_t>();
     ASSERT_TRUE(framework.download(**offer, std::move(tx)));
     EXPECT_FALSE(fs::exists(note));
