@@ -51,8 +51,15 @@ public:
     std::optional<PackageInfo> pending_package() override {
         std::optional<PackageInfo> best;
         std::error_code ec;
+        // Partial files are what a game that ended mid-download left; none is being written
+        // while no download holds the lock.
+        auto no_download = platform::lock_file(layout_.packages / std::string(DOWNLOAD_LOCK));
         for (const auto& item : std::filesystem::directory_iterator(layout_.packages, ec)) {
             const std::string name = item.path().filename().string();
+            if (no_download && item.path().extension() == ".partial") {
+                std::filesystem::remove(item.path(), ec);
+                continue;
+            }
             if (name.size() <= RECORD_SUFFIX.size() || !name.ends_with(RECORD_SUFFIX)) continue;
             auto record = read_record(item.path());
             if (!record) continue;

@@ -81,9 +81,9 @@ TEST(InstallManager, AFailedInstallIsTheAnswerOfTheNextRestartOnceAndDownloadsGo
     fs::remove_all(dir);
 }
 
-// Every update leaves its package behind; the next start keeps only what is newer than the
-// installed version.
-TEST(InstallManager, PackagesNoNewerThanTheInstalledVersionAreRemoved) {
+// Every update leaves its package behind, and a game that ended mid-download its partial file;
+// the next start keeps only the packages newer than the installed version.
+TEST(InstallManager, PackagesNoNewerThanTheInstalledVersionAndPartialFilesAreRemoved) {
     const fs::path dir = test_support::scratch("install-manager-sweep");
     const fs::path root = dir / "root";
     fs::create_directories(root / CURRENT_FOLDER);
@@ -101,8 +101,17 @@ TEST(InstallManager, PackagesNoNewerThanTheInstalledVersionAreRemoved) {
         std::ofstream(root / PACKAGES_FOLDER / e.file_name, std::ios::binary) << body;
         std::ofstream(root / PACKAGES_FOLDER / (e.file_name + ".entry.json")) << feed_json({e});
     }
+    const fs::path partial = root / PACKAGES_FOLDER / "terravell-zint-1.0.3-linux-x64.tar.partial";
+    std::ofstream(partial) << "cut short";
     auto opened = open_install(root, FolderSource{dir / "published"}, std::make_shared<LastFeed>());
     ASSERT_TRUE(opened);
+    {
+        // Not while a download writes it.
+        auto downloading = platform::lock_file(root / PACKAGES_FOLDER / "download.lock");
+        ASSERT_TRUE(downloading);
+        (void)(*opened)->pending_package();
+        EXPECT_TRUE(fs::exists(partial));
+    }
     const auto pending = (*opened)->pending_package();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->version, "1.0.2");
@@ -112,6 +121,7 @@ TEST(InstallManager, PackagesNoNewerThanTheInstalledVersionAreRemoved) {
         EXPECT_EQ(fs::exists(p), k.stays);
         EXPECT_EQ(fs::exists(p.string() + ".entry.json"), k.stays);
     }
+    EXPECT_FALSE(fs::exists(partial));
     fs::remove_all(dir);
 }
 
