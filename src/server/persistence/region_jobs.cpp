@@ -1,5 +1,6 @@
 #include "server/persistence/region_jobs.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "engine/log.hpp"
@@ -23,13 +24,38 @@ void add_queued_regions(RegionBatch& batch, const RegionSaves& saves, const Queu
     for (const voxel_core::ChunkPos p : saves.queued_chunks) add(p);
 }
 
+// A region holds 512 chunk places: looking each one up costs about what one step of the table
+// walk costs, so a batch of few regions in a large world asks for its places instead of walking
+// every loaded chunk. Either way the chunks come out by region, then by place in the region, so
+// a region file's bytes do not depend on what else the world holds or on the table's order.
+void select_edited(const server::world::World& world, const RegionBatch& batch,
+                   std::vector<voxel_core::ChunkPos>& out) {
+    const std::size_t places = batch.size() * voxel_core::REGION_MAX_ENTRIES;
+    if (places < world.chunks.size()) {
+        for (const RegionKey r : batch) {
+            for (std::uint32_t i = 0; i < voxel_core::REGION_MAX_ENTRIES; ++i) {
+                const voxel_core::ChunkPos pos = voxel_core::region_chunk_pos(r, i);
+                if (const auto* entry = world.chunk_at(pos); entry != nullptr && entry->edited) out.push_back(pos);
+            }
+        }
+        return;
+    }
+    for (const auto& [pos, entry] : world.chunks) {
+        if (entry.edited && batch.contains(voxel_core::region_key_of(pos))) out.push_back(pos);
+    }
+    std::sort(out.begin(), out.end(), [](voxel_core::ChunkPos a, voxel_core::ChunkPos b) {
+        const RegionKey ra = voxel_core::region_key_of(a);
+        const RegionKey rb = voxel_core::region_key_of(b);
+        if (ra != rb) return ra < rb;
+        return voxel_core::region_local_index(a) < voxel_core::region_local_index(b);
+    });
+}
+
 // Edited chunks first, then the unedited loaded chunks that have queued work.
 std::vector<voxel_core::ChunkPos> select_chunks(const server::world::World& world, const RegionBatch& batch,
                                                 const QueuedWorkList& queued) {
     std::vector<voxel_core::ChunkPos> out;
-    for (const auto& [pos, entry] : world.chunks) {
-        if (entry.edited && batch.contains(voxel_core::region_key_of(pos))) out.push_back(pos);
-    }
+    select_edited(world, batch, out);
     for (const auto& entry : queued) {
         const server::world::WorldChunk* chunk = world.chunk_at(entry.first);
         if (chunk != nullptr && !chunk->edited && batch.contains(voxel_core::region_key_of(entry.first))) {

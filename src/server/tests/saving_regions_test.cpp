@@ -1,6 +1,8 @@
 // The chunk side of a save pass: the regions a pass takes, the snapshots of their chunks, the
 // queued-chunk set and what a failed write leaves behind.
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,44 @@ TEST(SavingRegions, JobsHoldEditedChunksAndQueuedOnesAndEmptyRegions) {
     // The writer copies blocks it shares before the world writes them again.
     c.world.set_block(voxel_core::block_pos_of({1, 0, 1}, {0, 0, 0}), voxel_core::blocks::SAND);
     EXPECT_NE(items[0].chunk->block_at(0u), voxel_core::blocks::SAND);
+}
+
+// A region file lists its chunks by their place in the region, so the same edits give the same
+// bytes whatever order they were made in and however many other chunks the world holds (a
+// long-running world picks a small batch's chunks by place, a small one walks its table).
+TEST(SavingRegions, ARegionFileHasTheSameBytesWhateverElseTheWorldHolds) {
+    const std::vector<ChunkPos> edited{{7, 1, 0}, {0, 0, 0}, {3, 0, 5}, {0, 2, 1}, {6, 0, 6}, {1, 1, 1}};
+    const auto shared = std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::generate_chunk(42, FLAT, {8, 0, 0}));
+    const auto bytes_of = [&](bool reversed, int others) {
+        Chunks c;
+        for (int i = 0; i < others; ++i) {
+            server::world::ChunkLoad load;
+            load.chunk = shared;
+            load.generated = 1;
+            c.world.insert_chunk({8 + i % 16, (i / 16) % 4, i / 64}, std::move(load), 1);
+        }
+        std::vector<ChunkPos> order = edited;
+        if (reversed) std::reverse(order.begin(), order.end());
+        for (const ChunkPos p : order) c.edit(p);
+        QueuedWorkList queued;
+        auto jobs = server::persistence::collect_region_jobs(c.world, {{0, 0, 0}}, queued);
+        const auto& items = jobs.jobs.at({0, 0, 0}).chunks;
+        EXPECT_EQ(items.size(), edited.size());
+        for (std::size_t i = 1; i < items.size(); ++i)
+            EXPECT_LT(voxel_core::region_local_index(items[i - 1].pos), voxel_core::region_local_index(items[i].pos));
+        auto bytes = voxel_core::encode_region_file(items);
+        EXPECT_TRUE(bytes.has_value());
+        return bytes.value_or(std::vector<std::uint8_t>{});
+    };
+    const auto expected = bytes_of(false, 0);
+    ASSERT_FALSE(expected.empty());
+    struct Case {
+        bool reversed;
+        int others;
+    };
+    for (const Case k : {Case{true, 0}, Case{false, 40}, Case{true, 40}, Case{false, 1200}, Case{true, 1200}}) {
+        EXPECT_EQ(bytes_of(k.reversed, k.others), expected) << "reversed " << k.reversed << ", " << k.others << " others";
+    }
 }
 
 TEST(SavingRegions, AFailedWriteMakesItsRegionDirtyAgainAndCounts) {
