@@ -178,6 +178,9 @@ base::Status write_region_file(const std::filesystem::path& path, std::span<cons
 
 std::expected<std::vector<RegionChunk>, RegionError> decode_region_file(RegionKey key,
                                                                         std::span<const std::uint8_t> bytes) {
+    if (!region_key_in_range(key)) {
+        return region_fail(RegionErrorKind::BadName);
+    }
     if (bytes.size() < MIN_FILE_BYTES) {
         return region_fail(RegionErrorKind::Truncated);
     }
@@ -242,7 +245,7 @@ std::expected<std::vector<RegionChunk>, RegionError> decode_region_file(RegionKe
 
 std::expected<std::vector<RegionChunk>, RegionError> read_region_file(const std::filesystem::path& path) {
     auto key = region_file_name_parse(path.filename().string());
-    if (!key) {
+    if (!key || !region_key_in_range(*key)) {
         return region_fail(RegionErrorKind::BadName);
     }
     auto text = platform::read_file(path, MAX_FILE_BYTES);

@@ -2,6 +2,7 @@
 // Region files: the saved chunks of one 8x8x8 cube of chunks, with a CRC-32 at the end.
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,6 +64,16 @@ constexpr std::uint32_t region_local_index(ChunkPos c) {
     return lx + lz * 8 + ly * 64;
 }
 
+// A key that some world position has: each part within the region of the chunk of an i32 block
+// coordinate's end. A file named with any other key holds no chunk of this world (and 8 * key
+// would overflow past the ends).
+constexpr bool region_key_in_range(RegionKey k) {
+    constexpr std::int32_t lo = base::floor_div(chunk_coord_of(std::numeric_limits<std::int32_t>::min()), REGION_CHUNKS);
+    constexpr std::int32_t hi = base::floor_div(chunk_coord_of(std::numeric_limits<std::int32_t>::max()), REGION_CHUNKS);
+    return k.x >= lo && k.x <= hi && k.y >= lo && k.y <= hi && k.z >= lo && k.z <= hi;
+}
+
+// Defined for keys in range.
 constexpr ChunkPos region_chunk_pos(RegionKey k, std::uint32_t index) {
     return {k.x * REGION_CHUNKS + static_cast<std::int32_t>(index % 8),
             k.y * REGION_CHUNKS + static_cast<std::int32_t>(index / 64),

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 
 #include "base/bytes.hpp"
 #include "base/hash.hpp"
@@ -248,6 +249,37 @@ TEST_F(RegionTest, ReaderChecksNameThenFile) {
     EXPECT_TRUE(region_error_message(missing.error()).starts_with("read failed: "));
     write(dir_ / "region" / "r.0.0.0.bin.tmp", Bytes(20, 0));
     EXPECT_EQ(read_region_file(dir_ / "region" / "r.0.0.0.bin.tmp").error().kind, RegionErrorKind::BadName);
+}
+
+TEST_F(RegionTest, KeysAtTheEndsOfTheBlockRangeReadBackAndKeysPastThemAreRefused) {
+    constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
+    // The chunks of the last blocks are saved and read back at their own positions.
+    for (const BlockPos b : {BlockPos{hi, 5, lo}, BlockPos{lo, -2, hi}, BlockPos{hi, hi, hi}, BlockPos{lo, lo, lo}}) {
+        const ChunkPos pos = chunk_pos_of(b);
+        const RegionItem it = item(pos, blocks::STONE);
+        const fs::path path = region_file_path(dir_, region_key_of(pos));
+        ASSERT_TRUE(write_region_file(path, std::span(&it, 1))) << path;
+        auto back = read_region_file(path);
+        ASSERT_TRUE(back) << path << ": " << region_error_message(back.error());
+        ASSERT_EQ(back->size(), 1u);
+        EXPECT_EQ(back->front().pos, pos);
+        EXPECT_EQ(back->front().chunk, *it.chunk);
+    }
+    // A well-formed file under a key that no world position has: its chunks would lie past the
+    // block range or, past 8 * key's range, at wrapped positions.
+    const RegionItem it = item({0, 0, 0}, blocks::STONE);
+    const auto bytes = encode_region_file(std::span(&it, 1));
+    ASSERT_TRUE(bytes);
+    for (const RegionKey key : {RegionKey{1 << 23, 0, 0}, RegionKey{0, -(1 << 23) - 1, 0}, RegionKey{0, 0, lo},
+                                RegionKey{-268435457, 0, 5}, RegionKey{hi, hi, hi}}) {
+        const fs::path path = region_file_path(dir_, key);
+        write(path, *bytes);
+        auto read = read_region_file(path);
+        ASSERT_FALSE(read) << path;
+        EXPECT_EQ(read.error().kind, RegionErrorKind::BadName) << path;
+        EXPECT_EQ(decode_region_file(key, *bytes).error().kind, RegionErrorKind::BadName) << path;
+    }
 }
 
 }  // namespace
