@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -7,6 +8,7 @@
 
 #include "voxel_core/codec.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
+#include "voxel_core/worldgen/kind.hpp"
 
 namespace voxel_core_worldgen_chunk_task_test {
 
@@ -99,6 +101,29 @@ TEST(WorldgenChunkTask, ColumnGridsAreCapped) {
     const auto big = vw::column_sample_grid(0, WorldgenKind::Flat, 0, 0, 1 << 30, 1 << 30, 1);
     EXPECT_EQ(static_cast<std::int64_t>(big.size()), vw::COLUMN_GRID_MAX_SAMPLES);
     EXPECT_TRUE(vw::column_sample_grid(0, WorldgenKind::Flat, 0, 0, -5, 3, 1).empty());
+}
+
+TEST(WorldgenChunkTask, EveryKindGeneratesAtTheEndsOfTheCoordinateRange) {
+    // Chunk columns whose generation margins cross an end of the i32 block range, or that lie
+    // past it (a stored chunk may name any chunk position): coordinates wrap, nothing fails.
+    constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
+    struct Column {
+        std::int32_t cx, cz;
+    };
+    const Column columns[] = {{-(1 << 26), -(1 << 26)}, {1 << 25, -(1 << 25)}, {hi, lo}, {lo, 5}, {hi - 7, 40}};
+    for (int k = 0; k < vw::WORLDGEN_KIND_COUNT; ++k) {
+        const auto kind = *vw::worldgen_kind_from_u8(static_cast<std::uint8_t>(k));
+        for (const std::uint64_t seed : {std::uint64_t{7}, ~std::uint64_t{0}}) {
+            for (const Column& c : columns) {
+                auto cell = std::make_shared<vw::PlanCell>();
+                for (std::int32_t cy = -2; cy <= 5; ++cy) {
+                    const auto g = vw::generate_chunk_with_water(seed, kind, {c.cx, cy, c.cz}, false, cell);
+                    EXPECT_FALSE(g.payload.empty()) << vw::worldgen_kind_name(kind) << " " << c.cx << "," << cy << "," << c.cz;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

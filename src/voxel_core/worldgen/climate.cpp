@@ -48,8 +48,8 @@ const BiomeRow& biome_row(std::uint8_t biome) {
 }
 
 const ClimateSample& ClimateSampleGrid::column(std::int32_t x, std::int32_t z) const {
-    const std::int32_t i = x - x0;
-    const std::int32_t j = z - z0;
+    const std::int32_t i = wrap_sub(x, x0);
+    const std::int32_t j = wrap_sub(z, z0);
     assert(i >= 0 && i < side && j >= 0 && j < side);
     return columns[static_cast<std::size_t>(j) * static_cast<std::size_t>(side) + static_cast<std::size_t>(i)];
 }
@@ -128,27 +128,30 @@ Sample lattice_blend_at(const LatticeFn& at, std::int32_t x, std::int32_t z) {
 template <typename Sample, typename LatticeFn>
 std::vector<Sample> lattice_grid_columns(const LatticeFn& at, std::int32_t cx, std::int32_t cz, std::int32_t margin,
                                          std::vector<Sample>* lattice_out) {
-    const std::int32_t x0 = chunk_origin(cx) - margin;
-    const std::int32_t z0 = chunk_origin(cz) - margin;
+    // Positions are kept as offsets from the grid's first lattice point, so a square that
+    // straddles an end of the i32 range wraps like single columns do instead of sizing itself
+    // from the wrapped difference.
+    const std::int32_t x0 = wrap_add(wrap_chunk_origin(cx), -margin);
+    const std::int32_t z0 = wrap_add(wrap_chunk_origin(cz), -margin);
     const std::int32_t side = 32 + 2 * margin;
-    const std::int32_t lix0 = base::floor_div(x0, 4);
-    const std::int32_t liz0 = base::floor_div(z0, 4);
-    const std::int32_t dd = base::floor_div(chunk_origin(cx) + 31 + margin, 4) - lix0 + 2;
+    const std::int32_t lx0 = 4 * base::floor_div(x0, 4);
+    const std::int32_t lz0 = 4 * base::floor_div(z0, 4);
+    const std::int32_t ox = base::floor_mod(x0, 4);
+    const std::int32_t oz = base::floor_mod(z0, 4);
+    const std::int32_t dd = base::floor_div(ox + side - 1, 4) + 2;
     const auto d = static_cast<std::size_t>(dd);
     std::vector<Sample> lattice(d * d);
     for (std::int32_t j = 0; j < dd; ++j)
         for (std::int32_t i = 0; i < dd; ++i)
-            lattice[static_cast<std::size_t>(j) * d + static_cast<std::size_t>(i)] = at(4 * (lix0 + i), 4 * (liz0 + j));
+            lattice[static_cast<std::size_t>(j) * d + static_cast<std::size_t>(i)] = at(wrap_add(lx0, 4 * i), wrap_add(lz0, 4 * j));
     const auto n = static_cast<std::size_t>(side);
     std::vector<Sample> columns(n * n);
     for (std::int32_t j = 0; j < side; ++j) {
-        const std::int32_t z = z0 + j;
-        const auto iz = static_cast<std::size_t>(base::floor_div(z, 4) - liz0);
-        const double fz = static_cast<double>(base::floor_mod(z, 4)) / 4.0;
+        const auto iz = static_cast<std::size_t>(base::floor_div(oz + j, 4));
+        const double fz = static_cast<double>(base::floor_mod(oz + j, 4)) / 4.0;
         for (std::int32_t i = 0; i < side; ++i) {
-            const std::int32_t x = x0 + i;
-            const auto ix = static_cast<std::size_t>(base::floor_div(x, 4) - lix0);
-            const double fx = static_cast<double>(base::floor_mod(x, 4)) / 4.0;
+            const auto ix = static_cast<std::size_t>(base::floor_div(ox + i, 4));
+            const double fx = static_cast<double>(base::floor_mod(ox + i, 4)) / 4.0;
             columns[static_cast<std::size_t>(j) * n + static_cast<std::size_t>(i)] = blend_climate_corners(
                 lattice.at(iz * d + ix), lattice.at(iz * d + ix + 1), lattice.at((iz + 1) * d + ix),
                 lattice.at((iz + 1) * d + ix + 1), fx, fz);
@@ -167,12 +170,12 @@ ClimateSample climate_sample_at_column(std::uint64_t seed, std::int32_t x, std::
 
 ClimateSampleGrid climate_sample_grid(std::uint64_t seed, std::int32_t cx, std::int32_t cz, std::int32_t margin) {
     ClimateSampleGrid g;
-    g.x0 = chunk_origin(cx) - margin;
-    g.z0 = chunk_origin(cz) - margin;
+    g.x0 = wrap_add(wrap_chunk_origin(cx), -margin);
+    g.z0 = wrap_add(wrap_chunk_origin(cz), -margin);
     g.side = 32 + 2 * margin;
     g.lattice_x0 = 4 * base::floor_div(g.x0, 4);
     g.lattice_z0 = 4 * base::floor_div(g.z0, 4);
-    g.d = base::floor_div(chunk_origin(cx) + 31 + margin, 4) - base::floor_div(g.x0, 4) + 2;
+    g.d = base::floor_div(base::floor_mod(g.x0, 4) + g.side - 1, 4) + 2;
     g.columns = lattice_grid_columns<ClimateSample>(
         [seed](std::int32_t lx, std::int32_t lz) { return climate_noise_at(seed, lx, lz); }, cx, cz, margin, &g.lattice);
     return g;
@@ -184,8 +187,8 @@ V5Sample climate_at_column(const V5LatticeFn& lattice, std::int32_t x, std::int3
 
 V5SampleGrid climate_grid(const V5LatticeFn& lattice, std::int32_t cx, std::int32_t cz, std::int32_t margin) {
     V5SampleGrid g;
-    g.x0 = chunk_origin(cx) - margin;
-    g.z0 = chunk_origin(cz) - margin;
+    g.x0 = wrap_add(wrap_chunk_origin(cx), -margin);
+    g.z0 = wrap_add(wrap_chunk_origin(cz), -margin);
     g.side = 32 + 2 * margin;
     g.columns = lattice_grid_columns<V5Sample>(lattice, cx, cz, margin, nullptr);
     return g;

@@ -28,5 +28,12 @@ constexpr std::uint64_t sext(std::int32_t v) {
 constexpr std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
+constexpr std::int32_t wrap_sub(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+// The lowest block of a chunk coordinate, wrapping for chunks past the ends of the block range.
+constexpr std::int32_t wrap_chunk_origin(std::int32_t chunk) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(chunk) * 32u);
+}
 
 }  // namespace voxel_core::worldgen

@@ -27,8 +27,10 @@ MouthProbe::MouthProbe(const ColumnPlan& plan, const PlanWaterContext* water, Ou
     : plan_(plan), water_(water), outside_(std::move(outside)) {}
 
 MouthProbe::Entry MouthProbe::probe(std::int32_t x, std::int32_t z) {
-    const std::int64_t lx = std::int64_t{x} - std::int64_t{plan_.cx} * CHUNK_SIZE;
-    const std::int64_t lz = std::int64_t{z} - std::int64_t{plan_.cz} * CHUNK_SIZE;
+    // Offsets in wrapping arithmetic: the probes beside a chunk column at an end of the i32
+    // range wrap to the other end.
+    const std::int32_t lx = wrap_sub(x, wrap_chunk_origin(plan_.cx));
+    const std::int32_t lz = wrap_sub(z, wrap_chunk_origin(plan_.cz));
     assert(lx >= -2 && lx <= 33 && lz >= -2 && lz <= 33 && "mouth probes stay within two columns of the chunk column");
     auto& slot = memo_[static_cast<std::size_t>(lx + 36 * lz + 74)];
     if (slot) return *slot;
@@ -97,16 +99,16 @@ void find_cave_mouths(ColumnPlan& plan, MouthProbe& probe) {
         if (ceiling == -60) continue;
         const auto blocks = column_blocks(plan, col);
         if (loose(blocks[0]) || loose(blocks[1])) continue;
-        const std::int32_t x = chunk_origin(plan.cx) + lx;
-        const std::int32_t z = chunk_origin(plan.cz) + lz;
-        std::int32_t m = probe.probe(x, z - 1).top;
-        m = std::min<std::int32_t>(m, probe.probe(x + 1, z).top);
-        m = std::min<std::int32_t>(m, probe.probe(x, z + 1).top);
-        m = std::min<std::int32_t>(m, probe.probe(x - 1, z).top);
+        const std::int32_t x = wrap_add(wrap_chunk_origin(plan.cx), lx);
+        const std::int32_t z = wrap_add(wrap_chunk_origin(plan.cz), lz);
+        std::int32_t m = probe.probe(x, wrap_add(z, -1)).top;
+        m = std::min<std::int32_t>(m, probe.probe(wrap_add(x, 1), z).top);
+        m = std::min<std::int32_t>(m, probe.probe(x, wrap_add(z, 1)).top);
+        m = std::min<std::int32_t>(m, probe.probe(wrap_add(x, -1), z).top);
         if (m < 65 || plan.top[col] - m < 5) continue;
         bool wet = false;
         for (std::int32_t dz = -2; dz <= 2 && !wet; ++dz)
-            for (std::int32_t dx = -2; dx <= 2 && !wet; ++dx) wet = probe.probe(x + dx, z + dz).wet;
+            for (std::int32_t dx = -2; dx <= 2 && !wet; ++dx) wet = probe.probe(wrap_add(x, dx), wrap_add(z, dz)).wet;
         if (wet) continue;
         if (m - 15 >= ceiling) continue;
         const std::int32_t y_end = std::min(ceiling - 1, m + 2);
