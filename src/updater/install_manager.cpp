@@ -201,15 +201,17 @@ std::expected<std::unique_ptr<UpdateFramework>, FrameworkError> open_install(con
         return std::unexpected(FrameworkError{true, "not properly installed"});
     auto manifest = read_manifest_file(layout.manifest);
     if (!manifest) return std::unexpected(FrameworkError{true, manifest.error().message});
-    std::optional<ReleaseSource::PublicKey> key;
+    // Without the key nothing can tell a real feed from a forged one, and the package is checked
+    // only against what the feed says: no update is looked for at all. Not an install to leave
+    // silently without updates either, so the reason is shown.
     const auto key_file = layout.current / UPDATE_KEY_FILE;
-    if (std::filesystem::exists(key_file, ec)) {
-        auto read = read_public_key_file(key_file);
-        if (!read) return std::unexpected(FrameworkError{false, read.error().message});
-        key = *read;
-    }
+    if (!std::filesystem::exists(key_file, ec) && !ec)
+        return std::unexpected(
+            FrameworkError{false, fmt::format("{} missing: updates cannot be verified ({})", UPDATE_KEY_FILE, key_file.string())});
+    auto key = read_public_key_file(key_file);
+    if (!key) return std::unexpected(FrameworkError{false, key.error().message});
     return std::make_unique<InstallManager>(std::move(layout), std::move(*manifest),
-                                            ReleaseSource(release_location(location), key, std::move(last_feed)));
+                                            ReleaseSource(release_location(location), *key, std::move(last_feed)));
 }
 
 UpdaterHandle spawn_updater(const std::filesystem::path& root, const SourceLocation& location) {

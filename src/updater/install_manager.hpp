@@ -3,7 +3,9 @@
 // the running version's manifest, checks the release source for a newer full package of the
 // game in the manifest's channel, downloads it into packages/ (checked, with a record of its feed
 // entry beside it), finds a package downloaded by an earlier run (hashed again), and starts
-// the `update` program to apply it once this process has ended.
+// the `update` program to apply it once this process has ended. The feed must be signed by the
+// key the installed version carries (current/update-key.pub): an install without a readable key
+// fails to open, so it never checks, downloads or applies anything.
 #include <expected>
 #include <filesystem>
 #include <memory>

@@ -5,16 +5,20 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/channel.hpp"
+#include "base/tests/waits.hpp"
 #include "platform/file_lock.hpp"
 #include "updater/digest.hpp"
 #include "updater/feed.hpp"
 #include "updater/install_source.hpp"
 #include "updater/manifest.hpp"
 #include "updater/release_package.hpp"
+#include "updater/tests/http_fixture.hpp"
 #include "updater/tests/scratch.hpp"
+#include "updater/updater_thread.hpp"
 
 namespace updater::install_manager_test {
 namespace {
@@ -22,6 +26,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::slurp;
+
+// Gives the install the public half of a new signing key, as a packaged release carries it,
+// and returns the private half for signing feeds.
+std::string install_key(const fs::path& dir, const fs::path& root) {
+    EXPECT_TRUE(write_key_pair(dir / "key"));
+    fs::copy_file(dir / "key.pub", root / CURRENT_FOLDER / UPDATE_KEY_FILE, fs::copy_options::overwrite_existing);
+    return slurp(dir / "key.pem");
+}
+
+// Publishes the channel's feed of `entries` with its signature.
+void publish_feed(const fs::path& published, const std::vector<FeedEntry>& entries, const std::string& private_pem) {
+    const std::string feed = feed_json(entries);
+    const auto signature = ed25519_sign(private_pem, feed);
+    ASSERT_TRUE(signature);
+    std::ofstream(published / feed_file_name("linux-x64")) << feed;
+    std::ofstream(published / signature_file_name("linux-x64")) << format_signature_file(*signature);
+}
 
 // After a restart whose install failed, the next restart into that package tells why instead of
 // ending the game again; the one after that starts the update program again. Downloads into the
@@ -36,10 +57,11 @@ TEST(InstallManager, AFailedInstallIsTheAnswerOfTheNextRestartOnceAndDownloadsGo
     std::ofstream(root / UPDATE_PROGRAM) << "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\n";
     fs::permissions(root / UPDATE_PROGRAM, fs::perms::owner_all, fs::perm_options::add);
     std::ofstream(root / CURRENT_FOLDER / MANIFEST_FILE) << format_manifest({"1.0.0", "linux-x64"});
+    const std::string private_pem = install_key(dir, root);
     const std::string body(2000, 'g');
     const FeedEntry entry{"terravell-zint", "1.0.1", "full", package_file_name("1.0.1", "linux-x64"), "", sha256_hex(body), body.size(), "", ""};
     std::ofstream(published / entry.file_name, std::ios::binary) << body;
-    std::ofstream(published / feed_file_name("linux-x64")) << feed_json({entry});
+    publish_feed(published, {entry}, private_pem);
 
     auto opened = open_install(root, FolderSource{published}, std::make_shared<LastFeed>());
     ASSERT_TRUE(opened);
@@ -90,6 +112,7 @@ TEST(InstallManager, PackagesNoNewerThanTheInstalledVersionAndPartialFilesAreRem
     fs::create_directories(root / PACKAGES_FOLDER);
     std::ofstream(root / UPDATE_PROGRAM) << "#!/bin/sh\n";
     std::ofstream(root / CURRENT_FOLDER / MANIFEST_FILE) << format_manifest({"1.0.1", "linux-x64"});
+    (void)install_key(dir, root);  // only the private half signs, and nothing is published here
     struct Kept {
         std::string version;
         bool stays;
@@ -122,6 +145,59 @@ TEST(InstallManager, PackagesNoNewerThanTheInstalledVersionAndPartialFilesAreRem
         EXPECT_EQ(fs::exists(p.string() + ".entry.json"), k.stays);
     }
     EXPECT_FALSE(fs::exists(partial));
+    fs::remove_all(dir);
+}
+
+// Without the install's key a feed cannot be told from a forged one, and a package is checked
+// only against what that feed names: such an install never looks for an update, and says why.
+TEST(InstallManager, WithoutAReadableKeyNoUpdateIsLookedForAndTheCheckFailsNamingTheKeyFile) {
+    test_support::TinyHttp http;
+    const std::string body(2000, 'u');
+    const FeedEntry entry{"terravell-zint", "1.0.1", "full", package_file_name("1.0.1", "linux-x64"), "", sha256_hex(body), body.size(), "", ""};
+    const std::string feed_path = "/" + feed_file_name("linux-x64");
+    http.set(feed_path, {"200 OK", feed_json({entry})});  // unsigned, of a newer release
+    http.set("/" + entry.file_name, {"200 OK", body});
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // of the key file's path
+        std::string message_start;                  // the path stands for the key file's
+    };
+    const Case cases[] = {
+        {"none", [](const fs::path&) {}, "update-key.pub missing: updates cannot be verified ("},
+        {"empty", [](const fs::path& p) { std::ofstream{p}; }, "$: key: not a public key PEM"},
+        {"garbage", [](const fs::path& p) { std::ofstream(p) << "-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n"; },
+         "$: key: not a public key PEM"},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); }, "$: "},
+    };
+    const fs::path dir = test_support::scratch("install-manager-no-key");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir / c.name;
+        fs::create_directories(root / CURRENT_FOLDER);
+        std::ofstream(root / UPDATE_PROGRAM) << "#!/bin/sh\n";
+        std::ofstream(root / CURRENT_FOLDER / MANIFEST_FILE) << format_manifest({"1.0.0", "linux-x64"});
+        const fs::path key_file = root / CURRENT_FOLDER / UPDATE_KEY_FILE;
+        c.make(key_file);
+
+        const UpdaterHandle updater = spawn_updater(root, HttpSource{http.base()});
+        const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        UpdaterState state = snapshot_state(*updater.shared);
+        while (state.kind == UpdaterState::Kind::Checking && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+            state = snapshot_state(*updater.shared);
+        }
+        ASSERT_EQ(state.kind, UpdaterState::Kind::Failed) << state_name(state.kind);
+        EXPECT_EQ(state.stage, FailStage::Check);
+        EXPECT_FALSE(state.release);
+        std::string start = c.message_start;
+        if (start.starts_with("$")) start.replace(0, 1, key_file.string());
+        EXPECT_TRUE(state.message.starts_with(start)) << state.message;
+        EXPECT_NE(state.message.find(key_file.string()), std::string::npos) << state.message;
+        // The updater has ended with that state: nothing came into packages/, nor will.
+        EXPECT_TRUE(!fs::exists(root / PACKAGES_FOLDER) || fs::is_empty(root / PACKAGES_FOLDER));
+    }
+    EXPECT_EQ(http.requests(feed_path), 0);
+    EXPECT_EQ(http.requests("/" + entry.file_name), 0);
     fs::remove_all(dir);
 }
 
