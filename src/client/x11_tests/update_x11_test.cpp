@@ -339,7 +339,9 @@ TEST(UpdateX11, ATamperedPackageOrABadSignatureLeavesTheInstallAlone) {
     EXPECT_NE(rig.log_text().find("update: Download failed: package: sha256 mismatch"), std::string::npos) << rig.log_text();
     EXPECT_EQ(rig.installed_version(), "1.0.0");
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(rig.root() / "packages", ec)) ADD_FAILURE() << "left behind: " << e.path();
+    // The download lock stays: removing it would let another window lock a file no one else sees.
+    for (const auto& e : fs::directory_iterator(rig.root() / "packages", ec))
+        if (e.path().filename() != "download.lock") ADD_FAILURE() << "left behind: " << e.path();
 
     // The feed signed by another key.
     fs::remove(rig.report());
