@@ -279,7 +279,7 @@ void Renderer::upload_mesh(MeshId id, const Versioned<MeshData>& asset) {
 
 bool Renderer::upload_material(MaterialId id, const Versioned<Material>& entry) {
     GpuMaterial& g = materials_[key_of(id)];
-    if (g.version == entry.version) return false;
+    if (g.version == entry.version) return rebind_textures(g, entry.value);
     const Material& m = entry.value;
     // Rewrite in place when the layout kept its sizes; remake otherwise.
     if (!g.uniforms.valid() || g.uniform_size != m.uniforms.size()) {
@@ -304,13 +304,33 @@ bool Renderer::upload_material(MaterialId id, const Versioned<Material>& entry) 
         if (!b.valid()) b = storage_buffer(*size);
         if (b.valid()) g.shared.emplace_back(s.binding, b, *size);
     }
+    (void)rebind_textures(g, m);
+    g.version = entry.version;
+    return true;
+}
+
+// New data for a texture remakes its GPU copy under a new handle, and a dropped one frees it,
+// whoever asks first; a material that binds it takes the new handle here, edited or not, so
+// that none keeps binding the freed one.
+bool Renderer::rebind_textures(GpuMaterial& g, const Material& m) {
+    std::size_t held = 0;
+    bool same = true;
+    for (const MaterialTexture& t : m.textures) {
+        const TextureHandle gt = texture_of(t.texture);
+        if (!gt.valid()) continue;
+        if (held >= g.textures.size() || std::get<1>(g.textures[held]) != gt) {
+            same = false;
+            break;
+        }
+        ++held;
+    }
+    if (same && held == g.textures.size()) return false;
     g.textures.clear();
     for (const MaterialTexture& t : m.textures) {
         const TextureHandle gt = texture_of(t.texture);
         if (!gt.valid()) continue;
         g.textures.emplace_back(t.unit, gt, sampler(t.sampler));
     }
-    g.version = entry.version;
     return true;
 }
 

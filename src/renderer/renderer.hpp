@@ -171,6 +171,8 @@ private:
     void upload_mesh(MeshId id, const Versioned<MeshData>& asset);
     // True when the GPU copy was written (the asset changed since it was last sent).
     bool upload_material(MaterialId id, const Versioned<Material>& entry);
+    // True when a bound texture's handle changed since the material was last prepared.
+    bool rebind_textures(GpuMaterial& g, const Material& m);
     void free_mesh(GpuMesh& m);
     void free_material(GpuMaterial& m);
     SamplerHandle sampler(const SamplerDesc& desc);

@@ -583,6 +583,44 @@ TEST_F(RendererFrame, TexturedMaterialsUploadOnceAndBindTheirUnits) {
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
+// Two materials bind one texture and only one of them, or neither, is edited when the texture
+// changes: the next frame must bind no freed texture through either.
+TEST_F(RendererFrame, MaterialsSharingATextureBindItsNewCopyOrNoneOnceItChanges) {
+    TextureData tex;
+    tex.desc = {TextureKind::Tex2D, PixelFormat::Rgba8, 4, 4, 1, 1};
+    tex.uploads = {{0, 0, std::vector<std::uint8_t>(64, 1)}};
+    enum class Change { DataAndOneMaterialEdited, DataAndAskedForOutsideAMaterial, Dropped };
+    for (const Change change : {Change::DataAndOneMaterialEdited, Change::DataAndAskedForOutsideAMaterial, Change::Dropped}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        errors.clear();
+        const TextureId id = renderer.assets().add_texture(tex);
+        const MaterialId edited = renderer.assets().add_material({"solid", Phase::Opaque, colour(1), {}, {{3, id, SamplerDesc{}}}});
+        const MaterialId left = renderer.assets().add_material({"solid", Phase::Opaque, colour(0.5f), {}, {{3, id, SamplerDesc{}}}});
+        const std::vector<ExtractedMesh> scene = {{cube, edited, at(-1, 0, 0)}, {cube, left, at(1, 0, 0)}};
+        ASSERT_TRUE(frame(scene));
+        ASSERT_TRUE(errors.empty()) << errors.front().message;
+        if (change == Change::Dropped) {
+            renderer.assets().drop_texture(id);
+        } else {
+            TextureData next = tex;
+            next.uploads[0].bytes.assign(64, 2);
+            ASSERT_TRUE(renderer.assets().set_texture(id, next));
+        }
+        if (change == Change::DataAndOneMaterialEdited) renderer.assets().edit_material(edited)->uniforms = colour(0.25f);
+        if (change == Change::DataAndAskedForOutsideAMaterial) {
+            ASSERT_TRUE(renderer.texture_of(id).valid());
+        }
+        device.set_recording(true);
+        device.clear_commands();
+        ASSERT_TRUE(frame(scene));
+        device.set_recording(false);
+        EXPECT_TRUE(errors.empty()) << errors.front().message;
+        const auto binds = std::count_if(device.commands().begin(), device.commands().end(),
+                                         [](const auto& c) { return c.kind == Kind::BindTexture && c.a == 3; });
+        EXPECT_EQ(binds, change == Change::Dropped ? 0 : 4);  // each material in the prepass and in colour
+    }
+}
+
 TEST_F(RendererFrame, RenderErrorPolicyDecidesWhetherRenderingGoesOn) {
     struct Case {
         RenderErrorKind kind;
