@@ -88,11 +88,14 @@ void translate_sdl_event(engine::World& w, const SDL_Event& ev) {
     }
 }
 
-void apply_cursor_grab(engine::World& w) {
+void apply_cursor_grab(engine::World& w, SDL_Window* window) {
     if (!w.resource_changed<CursorGrab>()) return;
     const CursorGrab& g = w.resource<CursorGrab>();
     SDL_SetRelativeMouseMode(g.mode == CursorGrab::Mode::Locked ? SDL_TRUE : SDL_FALSE);
-    if (SDL_Window* win = SDL_GetMouseFocus()) SDL_SetWindowGrab(win, g.mode != CursorGrab::Mode::None ? SDL_TRUE : SDL_FALSE);
+    // The grab is the game window's, not that of whichever window the pointer is over: a grab
+    // released while the pointer was elsewhere (the player switched away) would otherwise stay
+    // on the window and take the pointer again when the window gets the focus back.
+    if (window != nullptr) SDL_SetWindowGrab(window, g.mode != CursorGrab::Mode::None ? SDL_TRUE : SDL_FALSE);
     SDL_ShowCursor(g.visible ? SDL_ENABLE : SDL_DISABLE);
 }
 

@@ -10,6 +10,7 @@
 #include "engine/world.hpp"
 
 union SDL_Event;
+struct SDL_Window;
 
 namespace ui_toolkit {
 
@@ -102,7 +103,8 @@ void add_input(engine::World& world);
 void update_input_state(engine::World& world);
 // Sends the messages an SDL event stands for.
 void translate_sdl_event(engine::World& world, const SDL_Event& event);
-// Applies CursorGrab to SDL's relative mouse mode and cursor visibility.
-void apply_cursor_grab(engine::World& world);
+// Applies CursorGrab to SDL's relative mouse mode, the window's pointer grab and cursor
+// visibility.
+void apply_cursor_grab(engine::World& world, SDL_Window* window);
 
 }  // namespace ui_toolkit

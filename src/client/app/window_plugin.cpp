@@ -251,7 +251,7 @@ void present_frame(engine::World& world) {
     if (!state || state->renderer->stopped()) return;
     const std::uint32_t w = state->window->width(), h = state->window->height();
     state->window->make_current();
-    if (world.has_resource<ui_toolkit::CursorGrab>()) ui_toolkit::apply_cursor_grab(world);
+    if (world.has_resource<ui_toolkit::CursorGrab>()) ui_toolkit::apply_cursor_grab(world, state->window->handle());
     state->captures->poll(*state->device);
     state->captures->deliver(world, *state->device);
     renderer::RenderWorld probe;

@@ -9,6 +9,7 @@
 #include "client/app/window.hpp"
 #include "client/app/window_plugin.hpp"
 #include "platform/testing/private_display.hpp"
+#include "ui_toolkit/input.hpp"
 
 namespace client::app::app_window_x11_test {
 namespace {
@@ -74,6 +75,59 @@ TEST(AppWindowX11, APlacementsModeIsTheWindowsMode) {
             },
             ::testing::ExitedWithCode(0), std::string("window mode ") + word + "\n");
     }
+}
+
+// What the grab test saw, told by the exit hook.
+std::atomic<int> grab_outcome{0};  // 0 timed out, 1 the grab left the window, 2 it stayed on it
+
+void report_grab_then_exit(std::uint8_t code, std::string_view line) {
+    const int o = grab_outcome.load();
+    std::fprintf(stderr, "grab %s\n", o == 1 ? "released" : o == 2 ? "kept" : "steps timed out");
+    exit_process(code, line);
+}
+
+// The player locks the pointer in play, switches to another window with the pointer over it,
+// and the game lets go of the pointer: the game window must hold no grab afterwards, or the
+// window system gives it the pointer again when the player comes back to it.
+TEST(AppWindowX11, ACursorReleasedWhileThePointerIsOverAnotherWindowLeavesNoGrab) {
+    ASSERT_EQ(platform_test::use_private_display(), "");
+    EXPECT_EXIT(
+        {
+            auto app = add_window_plugins(window_settings("terravell-zint", 320, 180), true);
+            app->add_plugin(ExitNowPlugin{true});
+            app->world().resource_mut<ExitHook>().fn = report_grab_then_exit;
+            app->insert_resource(ui_toolkit::CursorGrab{ui_toolkit::CursorGrab::Mode::Locked, false});
+            add_exit_after(*app, game::cli::Duration{60, 0});
+            app->add_systems(engine::Last, engine::system("test::grab_steps", [](engine::World& w) {
+                                 static int step = 0;
+                                 static SDL_Window* other = nullptr;
+                                 SDL_Window* game = SDL_GL_GetCurrentWindow();
+                                 if (game == nullptr) return;
+                                 const bool grabbed = (SDL_GetWindowFlags(game) & SDL_WINDOW_MOUSE_GRABBED) != 0;
+                                 if (step == 0 && grabbed) {
+                                     int x = 0, y = 0;
+                                     SDL_GetWindowPosition(game, &x, &y);
+                                     other = SDL_CreateWindow("other", x + 400, y + 300, 200, 150, SDL_WINDOW_SHOWN);
+                                     step = 1;
+                                 } else if (step == 1 && other != nullptr) {
+                                     // Again each frame until the window system has done both.
+                                     SDL_SetWindowInputFocus(other);
+                                     SDL_WarpMouseInWindow(other, 100, 75);
+                                     if (SDL_GetMouseFocus() == other && SDL_GetKeyboardFocus() == other) {
+                                         w.resource_mut<ui_toolkit::CursorGrab>() = ui_toolkit::CursorGrab{};
+                                         step = 2;
+                                     }
+                                 } else if (step == 2) {
+                                     step = 3;  // the next present applied the release
+                                 } else if (step == 3) {
+                                     grab_outcome = grabbed ? 2 : 1;
+                                     w.send(engine::AppExit::success());
+                                 }
+                             }).after("client::present_frame"));
+            app->run();
+            std::_Exit(99);
+        },
+        ::testing::ExitedWithCode(0), "grab released\n");
 }
 
 TEST(AppWindowOpen, AWindowThatCannotOpenEndsTheRunWithStatusOne) {
