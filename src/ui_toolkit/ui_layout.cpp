@@ -66,6 +66,7 @@ public:
             put(sp.style.size);
             put(sp.style.weight);
             put(sp.style.letter_spacing);
+            put(sp.style.break_words);
         }
         return k;
     }
@@ -343,6 +344,7 @@ void read_text(const World& w, Entity e, TextLeaf& leaf) {
         st.weight = f->weight;
     }
     if (const auto* ls = w.get<LetterSpacing>(e)) st.letter_spacing = ls->px;
+    st.break_words = w.has<BreakLongWords>(e);
     leaf.line_height = {};
     if (const auto* lh = w.get<TextLineHeight>(e)) leaf.line_height = lh->value;
     leaf.spans.clear();
@@ -518,6 +520,7 @@ void compute_ui_layout(World& w) {
     collect_changed<TextFont>(w, touched);
     collect_changed<LetterSpacing>(w, touched);
     collect_changed<TextLineHeight>(w, touched);
+    collect_changed<BreakLongWords>(w, touched);
     const bool atlas_changed = st.atlas_generation != atlas_gen;
     std::vector<Entity> restyled;  // nodes whose transform, stacking, corners, outline or scroll changed
     collect_changed<UiTransform>(w, restyled);

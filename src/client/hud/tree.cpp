@@ -254,6 +254,8 @@ void chat_panel(const ui::UiFonts& f, engine::Commands& c, Entity root) {
         c.entity(text({c, line}, f, UiFamily::Sans, 700, 15.0f, std::string(), 1.0f, 1.3f)).insert(chat::ChatSender{});
         const Entity msg = text({c, line}, f, UiFamily::Sans, 400, 15.0f, std::string(), 0.88f, 1.3f);
         c.entity(msg).insert(chat::ChatMessage{});
+        // A typed line may be one word of 256 bytes; it stays in the card, cut where it must.
+        c.entity(msg).insert(ui_toolkit::BreakLongWords{});
         // A long message wraps beside the name: without a zero floor a text never shrinks
         // below its unbroken width and runs past the card.
         Node mn;

@@ -28,8 +28,10 @@ struct Fonts : ::testing::Test {
         fc.set_fallbacks("Arab", {*fc.family("Noto Sans Arabic"), *fc.family("Noto Sans")});
         fc.set_fallbacks("Zyyy", {*fc.family("Noto Sans Symbols2")});
     }
-    TextLayout lay(std::string s, std::optional<float> width = std::nullopt, RunCache* cache = nullptr) {
+    TextLayout lay(std::string s, std::optional<float> width = std::nullopt, RunCache* cache = nullptr,
+                   bool break_words = false) {
         TextSpan span{std::move(s), {FontSelector::of_family("Noto Sans"), 20.0f, 400, 0.0f}};
+        span.style.break_words = break_words;
         return layout_text(fc, cache, std::span(&span, 1), {}, width);
     }
 };
@@ -78,6 +80,44 @@ TEST_F(Fonts, WrapsAtBreakOpportunitiesAndHardBreaks) {
     const TextLayout hard = lay("a\nb");
     EXPECT_EQ(hard.lines.size(), 2u);
     EXPECT_EQ(hard.missing, 0u);  // the line feed draws nothing
+}
+
+// A word wider than the line runs past it unless its span allows cutting it; cut, every line
+// fits, the lines cover the whole text in order, and a word that fits is never cut.
+TEST_F(Fonts, AWordWiderThanTheLineIsCutOnlyWhereTheSpanAllowsIt) {
+    const std::string word(60, 'w');
+    const float width = lay(word).size.x / 4.0f;
+    struct Case {
+        std::string text;
+        bool break_words;
+        std::size_t min_lines, max_lines;
+        bool fits;
+    };
+    for (const Case& c : {Case{word, false, 1, 1, false}, Case{word, true, 4, 5, true},
+                          Case{"ok " + word, true, 5, 6, true},
+                          Case{"\u05E9\u05DC\u05D5\u05DD " + word, true, 5, 6, true}}) {
+        SCOPED_TRACE(c.text.substr(0, 12) + (c.break_words ? " cut" : " whole"));
+        const TextLayout l = lay(c.text, width, nullptr, c.break_words);
+        EXPECT_GE(l.lines.size(), c.min_lines);
+        EXPECT_LE(l.lines.size(), c.max_lines);
+        EXPECT_EQ(l.size.x <= width + 0.01f, c.fits);
+        std::uint32_t at = 0;
+        for (const TextLine& line : l.lines) {
+            EXPECT_EQ(line.begin, at);
+            EXPECT_LE(line.width, c.fits ? width + 0.01f : l.size.x);
+            at = line.end;
+        }
+        EXPECT_EQ(at, c.text.size());
+    }
+    // "ok" keeps a line of its own: the long word starts the next line rather than being cut after it.
+    const TextLayout mixed = lay("ok " + word, width, nullptr, true);
+    ASSERT_GE(mixed.lines.size(), 2u);
+    EXPECT_EQ(mixed.lines[1].begin, 3u);
+    // Words that fit a line wrap between words as before.
+    const float narrow = lay("alpha beta gamma").size.x * 0.6f;
+    const TextLayout plain = lay("alpha beta gamma", narrow), cuttable = lay("alpha beta gamma", narrow, nullptr, true);
+    ASSERT_EQ(cuttable.lines.size(), plain.lines.size());
+    for (std::size_t i = 0; i < plain.lines.size(); ++i) EXPECT_EQ(cuttable.lines[i].begin, plain.lines[i].begin);
 }
 
 TEST_F(Fonts, RunCacheServesRepeatsAtAnySize) {

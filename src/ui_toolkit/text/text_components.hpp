@@ -41,6 +41,9 @@ struct TextLineHeight {
     text::LineHeight value;
 };
 
+// A word of the node's text wider than its box is cut between characters to stay inside it.
+struct BreakLongWords {};
+
 // The laid-out text of a node, logical pixels (the layout writes it).
 struct TextLayoutInfo {
     text::TextLayout layout;

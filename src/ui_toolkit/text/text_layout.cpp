@@ -397,12 +397,17 @@ bool is_space_at(const std::vector<CodePoint>& cps, std::uint32_t byte) {
 // Line filling: each line takes segments up to the next break while they fit.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> fill_lines(const std::vector<Break>& breaks,
                                                                 const std::vector<CodePoint>& cps,
-                                                                const std::vector<Run>& runs, std::uint32_t size,
+                                                                const std::vector<Run>& runs,
+                                                                std::span<const TextSpan> spans, std::uint32_t size,
                                                                 std::optional<float> max_width) {
-    // Width of each byte position's cluster.
+    // Width of each byte position's cluster, and where a word too wide for a line may be cut.
     std::vector<float> advance_at(size + 1, 0.0f);
+    std::vector<bool> cut_at(size + 1, false);
     for (const Run& r : runs)
-        for (const Cluster& c : r.clusters) advance_at[c.byte] += c.advance;
+        for (const Cluster& c : r.clusters) {
+            advance_at[c.byte] += c.advance;
+            if (spans[r.span].style.break_words) cut_at[c.byte] = true;
+        }
     auto width_of = [&](std::uint32_t a, std::uint32_t b, bool trim) {
         float w = 0.0f, trailing = 0.0f;
         for (std::uint32_t k = a; k < b; ++k) {
@@ -424,6 +429,19 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> fill_lines(const std::vecto
             line_ranges.push_back({line_start, seg_start});
             line_start = seg_start;
             line_w = 0.0f;
+        }
+        if (max_width && seg_start == line_start && seg_trim > *max_width + 0.001f) {
+            float w = 0.0f;
+            for (std::uint32_t k = seg_start; k < br.byte; ++k) {
+                if (advance_at[k] == 0.0f) continue;
+                if (k > line_start && cut_at[k] && !is_space_at(cps, k) && w + advance_at[k] > *max_width + 0.001f) {
+                    line_ranges.push_back({line_start, k});
+                    line_start = k;
+                    w = 0.0f;
+                }
+                w += advance_at[k];
+            }
+            seg_start = line_start;
         }
         line_w += width_of(seg_start, br.byte, false);
         seg_start = br.byte;
@@ -552,7 +570,7 @@ TextLayout layout_text(const FontCollection& fonts, RunCache* cache, std::span<c
     if (resolved) note_faces(primaries, cps, *resolved);
     const std::vector<Run> runs = shape_runs(fonts, cache, spans, whole, cps);
     const auto size = static_cast<std::uint32_t>(whole.size());
-    const auto line_ranges = fill_lines(line_breaks(u16, cps, size), cps, runs, size, max_width);
+    const auto line_ranges = fill_lines(line_breaks(u16, cps, size), cps, runs, spans, size, max_width);
     place_lines(line_ranges, runs, cps, spans, size, first_size, line_box, out);
 
     std::sort(out.carets.begin(), out.carets.end(), [](const CaretStop& a, const CaretStop& b) {

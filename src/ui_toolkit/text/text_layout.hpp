@@ -35,6 +35,9 @@ struct SpanStyle {
     std::uint16_t weight = 400;
     float letter_spacing = 0.0f;  // pixels added after each cluster
     Color color = Color::white();
+    // A word wider than the whole line may be cut between its clusters instead of running past
+    // the line (text the player typed, which need not have any break opportunity).
+    bool break_words = false;
     friend bool operator==(const SpanStyle&, const SpanStyle&) = default;
 };
 
