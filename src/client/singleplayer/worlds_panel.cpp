@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/main_menu.hpp"
@@ -713,12 +714,15 @@ void watch_world_fields(World& w) {
     }
 }
 
-void world_field_enter(World& w) {
+void WorldFieldEnter::operator()(World& w) {
     bool enter = false;
     for (const ui_toolkit::KeyboardInput& k : w.read<ui_toolkit::KeyboardInput>())
         enter = enter || (k.pressed && !k.repeat && (k.keycode == SDLK_RETURN || k.keycode == SDLK_KP_ENTER));
     const auto* focus = w.get_resource<ui_toolkit::InputFocus>();
-    if (!enter || !focus || focus->entity.is_none() || !w.is_alive(focus->entity) ||
+    // A field that took the focus this frame was not the one these keys went to: the Enter that
+    // pressed "+ Create new world" or "Edit" opened it, and must not also create or rename.
+    const engine::Entity had_focus = std::exchange(had_focus_, focus ? focus->entity : engine::Entity::none());
+    if (!enter || !focus || focus->entity.is_none() || focus->entity != had_focus || !w.is_alive(focus->entity) ||
         !w.has<ui_toolkit::EditableText>(focus->entity))
         return;
     const Entity frame = w.parent(focus->entity);
@@ -768,7 +772,7 @@ void WorldsPanelPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, system("client::singleplayer::watch_world_fields", watch_world_fields)
                                         .after("ui_toolkit::apply_text_edits")
                                         .run_if(engine::resource_exists<WorldsScreen>()));
-    app.add_systems(engine::Update, system("client::singleplayer::world_field_enter", world_field_enter)
+    app.add_systems(engine::Update, system("client::singleplayer::world_field_enter", WorldFieldEnter{})
                                         .run_if(engine::resource_exists<WorldsScreen>()));
     app.add_systems(engine::Update, system("client::singleplayer::refocus_after_dialog", refocus_after_dialog)
                                         .run_if(engine::resource_exists<WorldsScreen>()));

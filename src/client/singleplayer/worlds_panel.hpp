@@ -110,7 +110,13 @@ void worlds_list_keys(engine::World& world);
 // System: the seed field's hint and value, and the confirm buttons of the name fields.
 void watch_world_fields(engine::World& world);
 // System: Enter in the create form's fields creates the world, in the rename field saves.
-void world_field_enter(engine::World& world);
+class WorldFieldEnter {
+public:
+    void operator()(engine::World& world);
+
+private:
+    engine::Entity had_focus_ = engine::Entity::none();  // the focus as this system last saw it
+};
 // System: the list takes the focus back when a world dialog closes.
 void refocus_after_dialog(engine::World& world);
 

@@ -703,4 +703,45 @@ TEST(WorldsPanel, TheFocusedListTakesTheArrowsAndTheFieldWatcherFollowsTheForm) 
     EXPECT_EQ(w.resource<ui_toolkit::InputFocus>().entity, w.resource<WorldsScreen>().list);
 }
 
+// The Enter that presses a focused button is that button's own: the rename dialog or the create
+// form it opens has the keyboard from the next key on, so a keyboard player types the name
+// before an Enter in the field saves it or creates the world.
+TEST(WorldsPanel, TheEnterThatOpensTheRenameDialogOrTheFormIsNotTheirFieldsEnter) {
+    Panel p("enter");
+    add_three_worlds(p);
+    ASSERT_TRUE(p.t->settle_fonts());
+    open_worlds_panel(p.t->w);
+    p.listed();
+    engine::World& w = p.t->w;
+    const auto enter = [&] {
+        w.send(ui_toolkit::KeyboardInput{0, SDLK_RETURN, true, false, 0});
+        p.frames(1);
+        w.send(ui_toolkit::KeyboardInput{0, SDLK_RETURN, false, false, 0});
+        p.frames();
+    };
+    const auto input_of = [&](std::string_view id) { return w.children(p.t->by_id(id)).front(); };
+    const auto focus = [&]() -> engine::Entity& { return w.resource_mut<ui_toolkit::InputFocus>().entity; };
+
+    focus() = p.t->by_id("worlds.edit");
+    enter();
+    ASSERT_FALSE(p.t->by_id("rename.dialog").is_none());
+    EXPECT_EQ(focus(), input_of("rename.field"));
+    p.type("rename.field", "Alpha Prime");
+    enter();
+    EXPECT_TRUE(p.t->by_id("rename.dialog").is_none());
+    EXPECT_EQ(*base::json::read_json_file(p.worlds / "a" / "client.json")->find("name")->as_string(), "Alpha Prime");
+
+    focus() = p.t->by_id("worlds.create");
+    enter();
+    EXPECT_TRUE(w.resource<WorldsScreen>().create);
+    EXPECT_EQ(w.get_resource<LocalServer>(), nullptr);
+    ASSERT_EQ(focus(), input_of("create.name"));
+    p.type("create.name", "Typed Name");
+    enter();
+    ASSERT_NE(w.get_resource<LocalServer>(), nullptr);
+    EXPECT_EQ(*base::json::read_json_file(p.worlds / "typed-name" / "client.json")->find("name")->as_string(), "Typed Name");
+    w.resource_mut<LocalServer>().close_stdin();
+    for (int i = 0; i < 600 && !w.resource_mut<LocalServer>().poll_exit(); ++i) std::this_thread::sleep_for(50ms);
+}
+
 }  // namespace client_singleplayer_panel_test
