@@ -1,5 +1,7 @@
 #include "client/frontend/name_dialog.hpp"
 
+#include <utility>
+
 #include "client/frontend/panel_kit.hpp"
 #include "client/order/frame_order.hpp"
 #include "client/shell/flow.hpp"
@@ -129,7 +131,10 @@ void name_dialog_input(engine::World& w) {
         const auto* colour = w.get<ui_toolkit::TextColor>(*hint);
         if (colour && !(colour->color == want)) w.get_mut<ui_toolkit::TextColor>(*hint)->color = want;
     }
-    for (const ui_toolkit::KeyboardInput& k : w.read<ui_toolkit::KeyboardInput>()) {
+    const auto keys = w.read<ui_toolkit::KeyboardInput>();
+    // The Enter that pressed "Change name" must not also confirm the dialog it opened.
+    if (!std::exchange(w.resource_mut<NameDialogShown>().reading, true)) return;
+    for (const ui_toolkit::KeyboardInput& k : keys) {
         if (!k.pressed) continue;
         if (k.keycode == KEY_RETURN) {
             if (!shell::valid_player_name(w.resource<NamePrompt>().name)) continue;

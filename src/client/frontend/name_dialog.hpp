@@ -26,7 +26,10 @@ struct NameField {
 };
 struct NameHint {};
 // Resource present while the dialog of the current prompt is built.
-struct NameDialogShown {};
+struct NameDialogShown {
+    // The dialog's input has run once: the keys before that went to what opened the dialog.
+    bool reading = false;
+};
 
 // The field's filter: exactly the characters a valid name may hold.
 bool is_name_char(char32_t c);

@@ -3,6 +3,8 @@
 // pages' single write after a slider is released.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "base/json/reader.hpp"
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/key_art.hpp"
@@ -151,6 +153,27 @@ TEST(FrontendScreens, ChangeNameCancelsWithEscapeAndEnterNeedsAValidName) {
     EXPECT_FALSE(f.t.w.has_resource<NamePrompt>());
     EXPECT_EQ(f.t.w.resource<shell::NameSetting>().name, "bob");
     EXPECT_EQ(f.file().find("name"), nullptr);
+}
+
+// From the keyboard: the Enter on the focused "Change name" opens the dialog and leaves it open
+// for the name; the next Enter saves it.
+TEST(FrontendScreens, EnterOnChangeNameOpensTheDialogAndTheNextEnterSaves) {
+    Front f(std::string("bob"));
+    const engine::Entity change = f.t.by_id("menu.change_name");
+    ASSERT_FALSE(change.is_none());
+    f.t.w.resource_mut<ui_toolkit::InputFocus>().entity = change;
+    // Sent where the window sends its events, at the start of a frame.
+    bool down = true;
+    f.t.app.add_systems(engine::First, engine::system("test::enter", [&down](engine::World& w) {
+                            if (std::exchange(down, false)) w.send(ui_toolkit::KeyboardInput{0, KEY_RETURN, true, false, 0});
+                        }));
+    for (int i = 0; i < 3; ++i) f.t.step();
+    ASSERT_TRUE(f.t.w.has_resource<NamePrompt>());
+    EXPECT_FALSE(f.t.w.resource<NamePrompt>().required);
+    f.type("carol");
+    f.key(KEY_RETURN);
+    EXPECT_FALSE(f.t.w.has_resource<NamePrompt>());
+    EXPECT_EQ(f.t.w.resource<shell::NameSetting>().name, "bobcarol");
 }
 
 // At the largest interface scale a 1280 x 720 window lays the screen out 720 px high: the
