@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "base/text.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/main_menu.hpp"
@@ -568,10 +570,22 @@ void sync_server_dialog(engine::World& w) {
             if (w.get<ui::UiId>(e)->text == "server.save") ui::set_widget_enabled(c, e, ok);
 }
 
-// Enter in the address bar joins; in a dialog's field it saves.
-void submit_server_fields(engine::World& w) {
+// Enter in the address bar joins; in a dialog's field it saves. Only in a field that had the
+// focus before this frame's keys: the Enter that pressed Add or Edit is not the dialog's.
+class SubmitServerFields {
+public:
+    void operator()(engine::World& w);
+
+private:
+    Entity had_focus_ = Entity::none();
+};
+
+void SubmitServerFields::operator()(engine::World& w) {
+    const auto* focus = w.get_resource<ui_toolkit::InputFocus>();
+    const Entity now = focus ? focus->entity : Entity::none();
+    const bool kept = std::exchange(had_focus_, now) == now;
     for (const ui_toolkit::KeyboardInput& k : w.read<ui_toolkit::KeyboardInput>()) {
-        if (!k.pressed || k.keycode != KEY_RETURN) continue;
+        if (!k.pressed || k.keycode != KEY_RETURN || !kept) continue;
         const auto id = focused_field(w);
         if (id == "servers.address") begin_join(w, ui::read_field_text(w, "servers.address").value_or(""));
         else if (id == "server.name" || id == "server.addr") save_server(w);
@@ -620,7 +634,7 @@ void ServersPlugin::build(engine::App& app) const {
                                       .run_if(engine::resource_changed<Servers>()),
                                   system("client::frontend::on_servers_button", on_servers_button),
                                   system("client::frontend::on_server_dialog_button", on_server_dialog_button),
-                                  system("client::frontend::submit_server_fields", submit_server_fields)
+                                  system("client::frontend::submit_server_fields", SubmitServerFields{})
                                       .run_if(screen_open()),
                                   system("client::frontend::sync_server_dialog", sync_server_dialog).run_if(screen_open()),
                                   system("client::frontend::rebuild_server_rows", rebuild_server_rows).run_if(screen_open()),

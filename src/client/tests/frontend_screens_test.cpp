@@ -35,8 +35,14 @@ struct Front {
     std::filesystem::path dir = shell::testing::sandbox();
     std::filesystem::path settings = dir / "settings.json";
     ShellApp t{shell::FlowPlugin{}};
+    std::vector<std::int32_t> early;  // keys for the start of the next frame
 
     explicit Front(std::optional<std::string> name, StartPage start = {}) {
+        // Where the window sends its events: at the start of a frame, before every reader.
+        t.app.add_systems(engine::First, engine::system("test::early_keys", [this](engine::World& w) {
+                              for (const std::int32_t code : std::exchange(early, {}))
+                                  w.send(ui_toolkit::KeyboardInput{0, code, true, false, 0});
+                          }));
         t.w.insert_resource(shell::SettingsFile{settings, false});
         t.w.insert_resource(KeyArtImage{ui::testing::game_asset_root() / KEY_ART_FILE, std::nullopt, std::nullopt, 0, 0});
         t.app.add_plugin(FrontendPlugin{std::move(start), std::move(name)});
@@ -162,11 +168,7 @@ TEST(FrontendScreens, EnterOnChangeNameOpensTheDialogAndTheNextEnterSaves) {
     const engine::Entity change = f.t.by_id("menu.change_name");
     ASSERT_FALSE(change.is_none());
     f.t.w.resource_mut<ui_toolkit::InputFocus>().entity = change;
-    // Sent where the window sends its events, at the start of a frame.
-    bool down = true;
-    f.t.app.add_systems(engine::First, engine::system("test::enter", [&down](engine::World& w) {
-                            if (std::exchange(down, false)) w.send(ui_toolkit::KeyboardInput{0, KEY_RETURN, true, false, 0});
-                        }));
+    f.early = {KEY_RETURN};
     for (int i = 0; i < 3; ++i) f.t.step();
     ASSERT_TRUE(f.t.w.has_resource<NamePrompt>());
     EXPECT_FALSE(f.t.w.resource<NamePrompt>().required);
@@ -390,6 +392,14 @@ TEST(FrontendScreens, TheAddDialogChecksTheAddressWhileTypingAndSaves) {
     f.t.step();
     EXPECT_FALSE(f.t.by_id("servers.row.0").is_none());
     EXPECT_FALSE(f.t.w.has<ui_toolkit::InteractionDisabled>(f.t.w.resource<ServersScreen>().join));
+    // From the keyboard, the Enter on the focused Edit opens the dialog on the saved server and
+    // leaves it open; only an Enter in its field saves.
+    f.t.w.resource_mut<ui_toolkit::InputFocus>().entity = f.t.by_id("servers.edit");
+    f.early = {KEY_RETURN};
+    for (int i = 0; i < 3; ++i) f.t.step();
+    EXPECT_FALSE(f.t.by_id("server.dialog").is_none());
+    f.key(KEY_RETURN);
+    EXPECT_TRUE(f.t.by_id("server.dialog").is_none());
 }
 
 TEST(FrontendScreens, ASliderDragWritesItsSectionOnceAfterRelease) {
