@@ -194,12 +194,22 @@ void spawn_panel(engine::Commands& c, Entity root, const ui::UiFonts& f, const g
     c.entity(header).insert(ui::UiId{"players.header"});
     const std::string title = info && !info->status.name.empty() ? info->status.name : std::string("Players");
     const ui::CaptionSpan cap = ui::caps_text(f, title, 28, 800);
-    const Entity t = ui::spawn_text({c, header}, cap.text, cap.font, Color::white(), cap.spacing.px, 1.574f);
+    // A server name of 32 wide capitals is wider than the card: it is cut at its box, which
+    // gives way to the count rather than pushing it off the card.
+    Node tn;
+    tn.min_width = Val::px(0);
+    tn.margin.right = Val::px(16);
+    tn.overflow = ui_toolkit::Overflow::Clip;
+    const Entity title_box = ui::spawn_node({c, header}, tn);
+    const Entity t = ui::spawn_text({c, title_box}, cap.text, cap.font, Color::white(), cap.spacing.px, 1.574f);
     c.entity(t).insert(ui::UiId{"players.title"});
     const std::string count =
         info ? fmt::format("{} / {} online", n, info->status.max_players) : fmt::format("{} online", n);
     const Entity ct = text({c, header}, f, count, UiFamily::Mono, 400, 15, DIM);
     c.entity(ct).insert(ui::UiId{"players.count"});
+    Node keep;
+    keep.flex_shrink = 0.0f;
+    c.entity(ct).insert(keep);
     Node cols_n;
     cols_n.column_gap = Val::px(16);
     const Entity cols = ui::spawn_node({c, card}, cols_n);

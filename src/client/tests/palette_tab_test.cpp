@@ -344,6 +344,47 @@ TEST(PlayersTab, TabListsThePlayersOwnFirstAndAsksOnce) {
     EXPECT_TRUE(t.w.storage<players_tab::PlayersTabNode>()->entities().empty());
 }
 
+// A server may call itself anything of 32 bytes: the widest such names stay inside the panel's
+// header and leave the player count in view beside them.
+TEST(PlayersTab, TheLongestServerNamesStayInsideTheHeader) {
+    const auto box = [](const engine::World& w, Entity e) {
+        const auto* n = w.get<ui_toolkit::ComputedNode>(e);
+        const auto* at = w.get<ui_toolkit::UiGlobalTransform>(e);
+        return std::pair{at->translation - n->size / 2.0f, at->translation + n->size / 2.0f};
+    };
+    for (const std::string& name : {std::string(32, 'W'), std::string("\u0416\u0429\u0416\u0429\u0416\u0429\u0416\u0429"
+                                                                     "\u0416\u0429\u0416\u0429\u0416\u0429\u0416\u0429")}) {
+        OverlayApp t;
+        ASSERT_TRUE(t.settle());
+        game::status::ServerStatus status;
+        status.name = name;
+        status.max_players = 64;
+        t.w.insert_resource(game::mirror::ServerInfo{status});
+        t.w.resource_mut<game::mirror::PlayerNames>().players = {{1, "zoe"}, {2, "bob"}};
+        t.press(43, SDLK_TAB);
+        t.step();
+        t.step();
+        const Entity header = t.by_id("players.header"), title = t.by_id("players.title"), count = t.by_id("players.count");
+        ASSERT_FALSE(header.is_none() || title.is_none() || count.is_none()) << name;
+        const auto [hmin, hmax] = box(t.w, header);
+        auto [tmin, tmax] = box(t.w, title);
+        // What is drawn of the title: its box cut by every clipping box between it and the header.
+        for (Entity a = t.w.parent(title); a != header && !a.is_none(); a = t.w.parent(a)) {
+            if (t.w.get<ui_toolkit::Node>(a)->overflow != ui_toolkit::Overflow::Clip) continue;
+            const auto [amin, amax] = box(t.w, a);
+            tmin = glm::max(tmin, amin);
+            tmax = glm::min(tmax, amax);
+        }
+        const auto [cmin, cmax] = box(t.w, count);
+        EXPECT_GE(tmin.x, hmin.x - 0.5f) << name;
+        EXPECT_GT(tmax.x - tmin.x, 300.0f) << name << ": most of the name still shows";
+        EXPECT_LE(tmax.x, cmin.x + 0.5f) << name << ": the title is drawn over the count";
+        EXPECT_LE(cmax.x, hmax.x + 0.5f) << name << ": the count is pushed off the card";
+        EXPECT_LT(cmax.y - cmin.y, 30.0f) << name << ": the count wraps";
+        EXPECT_EQ(t.w.get<ui_toolkit::Text>(count)->text, "2 / 64 online");
+    }
+}
+
 TEST(PlayersTab, OpeningAndClosingTheTabCueTheirSounds) {
     OverlayApp t;
     ASSERT_TRUE(t.settle());
