@@ -237,6 +237,10 @@ void chat_panel(const ui::UiFonts& f, engine::Commands& c, Entity root) {
     n.flex_direction = FlexDirection::Column;
     n.row_gap = Val::px(8);
     n.display = Display::None;
+    // Held under the window's top by the chat system: the lines sit at the bottom, so what does
+    // not fit is the oldest rows, cut at the card's top edge.
+    n.justify_content = ui_toolkit::JustifyContent::End;
+    n.overflow = ui_toolkit::Overflow::Clip;
     const Entity card = ui::spawn_node({c, root}, n);
     framed(c, card, PANEL_FILL, 16.0f);
     c.entity(card).insert(chat::ChatPanel{});
@@ -248,6 +252,8 @@ void chat_panel(const ui::UiFonts& f, engine::Commands& c, Entity root) {
         Node l;
         l.display = Display::None;
         l.column_gap = Val::px(0);
+        // Squeezed, a line's rows would overlap the next line's.
+        l.flex_shrink = 0.0f;
         const Entity line = ui::spawn_node({c, card}, l);
         c.entity(line).insert(chat::ChatLineText{i});
         no_pick(c, line);

@@ -130,5 +130,62 @@ TEST(HudCapture, TheGliderRowInTheAir) {
     EXPECT_LT(px[2], 160);
 }
 
+
+// Eight messages of the longest kind, each wrapping over many rows, are more than the card can
+// hold: it stays inside the window, keeping the newest line and the input field whole, at sizes
+// whose UI scale differs, with the input open or not. Shorter ones fit as they are.
+TEST(HudCapture, ALongChatStaysInsideTheWindow) {
+    const std::string words = "the north bridge fell again so bring stone bricks and planks to the spawn tower ";
+    for (std::size_t length : {std::size_t(120), std::size_t(256)})
+        for (glm::vec2 vp : {glm::vec2(1280, 720), glm::vec2(1024, 768), glm::vec2(1920, 1080), glm::vec2(480, 270)})
+            for (bool open : {false, true}) {
+                const std::string at = std::to_string(length) + " bytes at " + std::to_string(int(vp.x)) + "x" +
+                                       std::to_string(int(vp.y)) + (open ? ", input open" : "");
+                Shown s(vp);
+                ASSERT_TRUE(s.t.settle_fonts());
+                s.t.step();
+                auto& w = s.t.w;
+                const auto now = w.resource<engine::RealTime>().elapsed;
+                w.resource_mut<game::mirror::PlayerNames>().players = {{7, "ada"}, {9, "Bjørn"}};
+                auto& log = w.resource_mut<game::mirror::ChatLog>().lines;
+                for (std::uint32_t i = 0; i < 8; ++i) {
+                    std::string text = std::to_string(i) + " ";
+                    while (text.size() < length) text += words;
+                    text.resize(length);
+                    log.push_back({text, now, i % 2 == 0 ? 7u : 9u});
+                }
+                if (open) w.resource_mut<ui::ChatInput>().text = std::string("on my way");
+                s.t.step();
+                s.t.step();
+                const auto card = ui::node_screen_rect(w, s.t.by_id("hud.chat"));
+                ASSERT_TRUE(card) << at;
+                EXPECT_GE(card->min.y, 0.0f) << at;
+                EXPECT_LE(card->max.y, vp.y) << at;
+                // Laid-out boxes, before the card's clip.
+                const auto laid = [&w](engine::Entity e) {
+                    const auto* cn = w.get<ui_toolkit::ComputedNode>(e);
+                    const auto* gt = w.get<ui_toolkit::UiGlobalTransform>(e);
+                    return ui::NodeRect{gt->translation - cn->size / 2.0f, gt->translation + cn->size / 2.0f};
+                };
+                std::vector<ui::NodeRect> lines(8);
+                for (engine::Entity e : w.storage<chat::ChatLineText>()->entities())
+                    lines[w.get<chat::ChatLineText>(e)->index] = laid(e);
+                // The newest line whole inside the card, the oldest cut (or not) at its top.
+                EXPECT_GE(lines[7].min.y, card->min.y) << at;
+                EXPECT_LE(lines[7].max.y, card->max.y) << at;
+                if (length == 120 && vp.y >= 720) {
+                    EXPECT_GE(lines[0].min.y, card->min.y) << at << ": nothing to cut";
+                }
+                if (open) {
+                    const auto field = laid(s.t.by_id("hud.chat.input"));
+                    EXPECT_GE(field.min.y, lines[7].max.y) << at;
+                    EXPECT_LE(field.max.y, card->max.y) << at;
+                }
+                if (length == 256 && vp == glm::vec2(1280, 720) && !open) {
+                    ASSERT_TRUE(client::ui_capture::capture_ui(w, {1280, 720, {0.32f, 0.42f, 0.55f, 1.0f}, "hud_long_chat.png", {}}));
+                }
+            }
+}
+
 }  // namespace
 }  // namespace client::hud
