@@ -419,7 +419,8 @@ void build_admin_panel(engine::Commands& c, const ui::UiFonts& f, Entity root) {
     const Entity k = ui::spawn_node({c, fl}, knob);
     c.entity(k).insert(BorderRadius::all(9.0f));
     c.entity(k).insert(BackgroundColor{Color::white()});
-    c.entity(k).insert(ui_toolkit::Pickable::ignore());
+    // At either end half the knob stands past the track: picked itself, a press anywhere on it
+    // reaches the track above it and starts the drag.
     c.entity(text(p, f, UiFamily::Sans, 400, 14.0f, std::string(), 0.8f, 18.0f)).insert(FlightNote{});
 
     heading(p, f, "Time", "admin.time", 16, 600, 0.8f, 24.0f);

@@ -16,6 +16,7 @@
 #include "game/mirror/remote.hpp"
 #include "game/mirror/session.hpp"
 #include "game/protocol/messages.hpp"
+#include "ui_toolkit/input.hpp"
 
 namespace client::admin {
 namespace {
@@ -114,6 +115,41 @@ TEST(AdminCapture, TheFreeCameraReadoutOffline) {
     s.t.w.query<const FlightFill, const ui_toolkit::ComputedNode>().each(
         [&](const FlightFill&, const ui_toolkit::ComputedNode& n) { fill = n.size.x; });
     EXPECT_NEAR(fill / slider->node.size.x, fill_fraction(2.5f), 0.01f);
+}
+
+
+// At either end of the bar the knob stands half past the track: a press anywhere on it starts
+// a drag, which then steers the speed as the pointer moves along the track.
+TEST(AdminCapture, TheWholeKnobTakesAPressAtEitherEnd) {
+    using ui_toolkit::MouseButton;
+    for (const std::uint8_t end : {std::uint8_t(255), std::uint8_t(0)})
+        for (const float across : {-0.5f, 0.9f}) {  // its inner half over the track, and near its outer side
+            SCOPED_TRACE(testing::Message() << "speed byte " << int(end) << ", " << across << " across the knob");
+            Shown s({1280, 720}, true);
+            s.t.w.resource_mut<game::client_net::InputSource>().speed = end;
+            ASSERT_TRUE(s.settle());
+            engine::Entity knob = engine::Entity::none();
+            s.t.w.query<const FlightFill>().each([&](engine::Entity fill, const FlightFill&) { knob = s.t.w.children(fill)[0]; });
+            const auto box = ui::node_screen_rect(s.t.w, knob);
+            const auto track = ui::node_screen_rect(s.t.w, s.t.by_id("admin.slider"));
+            ASSERT_TRUE(box && track);
+            const float outward = end == 255 ? 1.0f : -1.0f;
+            const glm::vec2 centre = (box->min + box->max) / 2.0f;
+            const glm::vec2 at = centre + glm::vec2(outward * across * (box->max.x - box->min.x) / 2.0f, 0.0f);
+            if (across > 0.0f) {
+                ASSERT_TRUE(end == 255 ? at.x > track->max.x : at.x < track->min.x) << "the point lies past the track";
+            }
+            s.t.w.send(ui_toolkit::CursorMoved{at});
+            s.t.step();
+            s.t.w.send(ui_toolkit::MouseButtonInput{MouseButton::Left, true, at});
+            s.t.step();
+            // Still held, the pointer moves to the track's middle.
+            s.t.w.send(ui_toolkit::CursorMoved{(track->min + track->max) / 2.0f});
+            s.t.step();
+            s.t.step();
+            EXPECT_EQ(s.t.w.resource<game::client_net::InputSource>().speed,
+                      game::protocol::fly_mult_to_byte(slider_multiplier(0.5f)));
+        }
 }
 
 }  // namespace
