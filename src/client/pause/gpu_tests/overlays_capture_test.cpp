@@ -16,6 +16,7 @@
 #include "game/protocol/chat.hpp"
 #include "game/protocol/players.hpp"
 #include "game/protocol/world_msg.hpp"
+#include "ui_toolkit/interaction.hpp"
 
 namespace client::pause {
 namespace {
@@ -91,6 +92,39 @@ TEST(OverlaysCapture, PauseMenuPlayersTabAndPalette) {
         ASSERT_TRUE(s.show(what));
         const auto image = client::ui_capture::capture_ui(s.t.w, {1920, 1080, {0.32f, 0.42f, 0.55f, 1.0f}, png, {}});
         ASSERT_TRUE(image) << png;
+    }
+}
+
+
+// At the smallest UI scale the hotbar sits low in a 540-unit-high layout; every entry of the
+// menu must still be inside the window and be what a press at its centre lands on.
+TEST(OverlaysCapture, EveryPauseButtonTakesAPressInSmallWindows) {
+    for (glm::vec2 vp : {glm::vec2(480, 270), glm::vec2(640, 360), glm::vec2(320, 320), glm::vec2(480, 320), glm::vec2(1280, 720)}) {
+        Scene s(vp);
+        ASSERT_TRUE(s.show(Shown::Pause, false));
+        for (std::string_view id : {"pause.resume", "pause.settings", "pause.photo", "pause.quit"}) {
+            const engine::Entity button = s.t.by_id(id);
+            ASSERT_FALSE(button.is_none()) << id;
+            const auto rect = ui::node_screen_rect(s.t.w, button);
+            ASSERT_TRUE(rect) << id;
+            EXPECT_GE(rect->min.x, 0.0f) << id << " at " << vp.x << "x" << vp.y;
+            EXPECT_GE(rect->min.y, 0.0f) << id << " at " << vp.x << "x" << vp.y;
+            EXPECT_LE(rect->max.x, vp.x) << id << " at " << vp.x << "x" << vp.y;
+            EXPECT_LE(rect->max.y, vp.y) << id << " at " << vp.x << "x" << vp.y;
+            // Each corner, a pixel inside, and the centre.
+            const glm::vec2 in{1.5f};
+            for (glm::vec2 at : {(rect->min + rect->max) / 2.0f, rect->min + in, glm::vec2(rect->max.x, rect->min.y) + glm::vec2(-in.x, in.y),
+                                 glm::vec2(rect->min.x, rect->max.y) + glm::vec2(in.x, -in.y), rect->max - in}) {
+                const auto hits = ui_toolkit::pick(s.t.w, at);
+                engine::Entity pressed = engine::Entity::none();
+                for (engine::Entity a = hits.empty() ? engine::Entity::none() : hits.front(); !a.is_none(); a = s.t.w.parent(a))
+                    if (s.t.w.has<ui_toolkit::Button>(a)) {
+                        pressed = a;
+                        break;
+                    }
+                EXPECT_EQ(pressed, button) << id << " at " << vp.x << "x" << vp.y << ", point " << at.x << "," << at.y;
+            }
+        }
     }
 }
 
