@@ -33,16 +33,16 @@ engine::Entity the_input(engine::World& w) {
     return n == 1 ? found : engine::Entity::none();
 }
 
-// The card grows up from its bottom edge; it may reach the HUD's top margin and no further.
-constexpr float CARD_BOTTOM = 140.0f;
+// The card grows up from its bottom edge; it may reach the HUD's top margin (where the status
+// pill stands) and no further.
 constexpr float HUD_TOP = 36.0f;
 
-float card_room(const engine::World& w) {
+float card_room(const engine::World& w, const ui_toolkit::Node& card) {
     const auto* viewport = w.get_resource<ui_toolkit::UiViewport>();
     const auto* scale = w.get_resource<ui_toolkit::UiScale>();
-    const float height = viewport ? viewport->size.y : ui_toolkit::UiViewport{}.size.y;
-    const float factor = scale && scale->factor > 0.0f ? scale->factor : 1.0f;
-    return std::max(height / factor - CARD_BOTTOM - HUD_TOP, 0.0f);
+    const float height = (viewport ? viewport->size.y : ui_toolkit::UiViewport{}.size.y) /
+                         (scale && scale->factor > 0.0f ? scale->factor : 1.0f);
+    return std::max(height - card.bottom.resolve(height).value_or(0.0f) - HUD_TOP, 0.0f);
 }
 
 }  // namespace
@@ -106,13 +106,11 @@ void update_chat_panel(engine::World& w) {
         }
     }
     if (open) p = 1.0f;
-    const float room = card_room(w);
     for (engine::Entity card : entities_with<ChatPanel>(w)) {
         set_display(w, card, p <= 0.0f ? Display::None : Display::Flex);
-        if (const auto* node = w.get<ui_toolkit::Node>(card); node && node->max_height != ui_toolkit::Val::px(room)) {
-            ui_toolkit::Node held = *node;
-            held.max_height = ui_toolkit::Val::px(room);
-            w.insert(card, held);
+        if (const auto* node = w.get<ui_toolkit::Node>(card)) {
+            const ui_toolkit::Val room = ui_toolkit::Val::px(card_room(w, *node));
+            if (node->max_height != room) w.get_mut<ui_toolkit::Node>(card)->max_height = room;
         }
         const CardAlpha alpha = w.get<CardAlpha>(card) ? *w.get<CardAlpha>(card) : CardAlpha{};
         if (const auto* bg = w.get<ui_toolkit::BackgroundColor>(card))
