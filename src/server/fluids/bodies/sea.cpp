@@ -19,7 +19,6 @@ namespace server::fluids {
 namespace {
 
 namespace vf = voxel_core::fluid;
-constexpr std::string_view TARGET = "server::fluids::sea";
 constexpr std::uint8_t ALL_FACES = 63;
 
 // A loaded chunk's generated water with its column's table, or none.
