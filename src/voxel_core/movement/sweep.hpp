@@ -2,11 +2,13 @@
 // Boxes moving through the block world one axis at a time, one tick of 1/64 s per call: the
 // leading face sweeps the layers it enters and stops 0.001 m short of the first blocked one.
 // Only the layers the face enters are tested and nothing is allocated.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "base/numeric.hpp"
+#include "voxel_core/chunk.hpp"
 #include "voxel_core/movement/move_world.hpp"
 
 namespace voxel_core::movement {
@@ -100,7 +102,10 @@ SweepHit sweep_axis(BoxShape shape, Vec3f& pos, Vec3f& vel, int axis, Blocked&& 
     if (d > 0.0f) {
         const float face = box_max(box, axis);
         const std::int64_t from = base::saturating_cast<std::int32_t>(std::ceil(face));
-        const std::int64_t to = static_cast<std::int64_t>(base::saturating_cast<std::int32_t>(std::ceil(face + d + SKIN))) - 1;
+        std::int64_t to = static_cast<std::int64_t>(base::saturating_cast<std::int32_t>(std::ceil(face + d + SKIN))) - 1;
+        // No cell above the world's top layer blocks, so a rise however fast (a state from a
+        // hostile server) tests at most the layers up to it.
+        if (axis == 1) to = std::min<std::int64_t>(to, MAX_BLOCK_Y);
         for (std::int64_t k = from; k <= to; ++k) {
             if (!layer_blocked(axis, k, first, second, blocked)) continue;
             p = static_cast<float>(k) - SKIN - shape.extent_up(axis);

@@ -1,6 +1,8 @@
 // Box sweeps against blocks, the water-keeping rule, the creature step-up and the object clamp.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "voxel_core/movement/sweep.hpp"
 #include "voxel_core/tests/movement_world.hpp"
 
@@ -21,11 +23,14 @@ struct AxisCase {
     std::int32_t layer;
 };
 
-// Solid: the floor below 0, a slab at y 5 (under the fast fall) and a wall at x 5.
+// Solid: the floor below 0, a slab at y 5 (under the fast fall), a wall at x 5 and a cell in
+// the world's top layer above x 20.
 TEST(MovementSweep, AxisSweepStopsShortOfTheFirstBlockedLayer) {
     GridWorld w;
     w.fill_solid({-2, 5, -2}, {1, 5, 1});
     w.fill_solid({5, 0, -2}, {5, 3, 1});
+    w.solid.insert({20, voxel_core::MAX_BLOCK_Y, 0});
+    constexpr float TOP = static_cast<float>(voxel_core::MAX_BLOCK_Y);
     const AxisCase cases[] = {
         {"skin reaches into the floor", {0.5f, 0.0005f, 0.5f}, {0, -0.01f, 0}, 1, 0.001f, true, -1},
         {"no velocity, no move", {0.5f, 0.0005f, 0.5f}, {0, 0, 0}, 1, 0.0005f, false, 0},
@@ -33,6 +38,8 @@ TEST(MovementSweep, AxisSweepStopsShortOfTheFirstBlockedLayer) {
         {"face on a cell boundary tests that cell", {4.7f, 0.0f, 0.0f}, {1.0f, 0, 0}, 0, 4.699f, true, 5},
         {"free move", {2.0f, 0.0f, 0.0f}, {6.4f, 0, 0}, 0, 2.1f, false, 0},
         {"backwards into the floor from a tick away", {0.0f, 1.0f, 0.0f}, {0, -64.0f, 0}, 1, 0.001f, true, -1},
+        {"a rise of any speed stops under the top layer", {20.5f, 100.0f, 0.5f}, {0, 1e30f, 0}, 1, TOP - 0.001f - 1.8f, true,
+         voxel_core::MAX_BLOCK_Y},
     };
     for (const AxisCase& c : cases) {
         Vec3f pos = c.pos;
@@ -44,6 +51,26 @@ TEST(MovementSweep, AxisSweepStopsShortOfTheFirstBlockedLayer) {
             EXPECT_EQ(hit.layer, c.layer) << c.name;
             EXPECT_EQ(axis_of(vel, c.axis), 0.0f) << c.name;
         }
+    }
+}
+
+// A state from a hostile server may carry any upward speed: the sweep still tests only the
+// layers up to the world's top, where nothing blocks any more.
+TEST(MovementSweep, ARiseOfAnySpeedTestsOnlyTheLayersOfTheWorld) {
+    GridWorld w;
+    std::uint64_t tested = 0;
+    const auto counted = [&](voxel_core::BlockPos p) {
+        ++tested;
+        return w.solid_at(p);
+    };
+    for (const float speed : {1e30f, std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity()}) {
+        Vec3f pos{0.5f, 100.0f, 0.5f};
+        Vec3f vel{0, speed, 0};
+        tested = 0;
+        EXPECT_FALSE(sweep_axis(PLAYER_BOX, pos, vel, 1, counted).hit) << speed;
+        EXPECT_EQ(pos.y, 100.0f + speed * TICK_S) << speed;
+        // One cell a layer (the box sits inside one column), from the box's top at 101.8 to the top layer.
+        EXPECT_EQ(tested, static_cast<std::uint64_t>(voxel_core::MAX_BLOCK_Y - 102 + 1)) << speed;
     }
 }
 
