@@ -349,6 +349,19 @@ base::Result<std::shared_ptr<Document>> parse_glb(std::span<const std::uint8_t> 
         for (const NodeData& n : doc->nodes)
             for (const std::uint32_t c : n.children)
                 if (++parents[c] > 1) return base::fail(ErrorKind::Corrupt, "node " + std::to_string(c) + " has two parents");
+        // With one parent at most, the nodes that no parentless node reaches hang in a loop.
+        std::vector<std::uint32_t> stack;
+        for (std::uint32_t i = 0; i < parents.size(); ++i)
+            if (parents[i] == 0) stack.push_back(i);
+        std::vector<bool> reached(parents.size(), false);
+        while (!stack.empty()) {
+            const std::uint32_t n = stack.back();
+            stack.pop_back();
+            reached[n] = true;
+            stack.insert(stack.end(), doc->nodes[n].children.begin(), doc->nodes[n].children.end());
+        }
+        for (std::uint32_t i = 0; i < reached.size(); ++i)
+            if (!reached[i]) return base::fail(ErrorKind::Corrupt, "node " + std::to_string(i) + " has no root: its ancestors loop");
     }
     for (const tinygltf::Skin& s : m.skins) {
         SkinData d;

@@ -172,6 +172,22 @@ TEST(Gltf, RefusesBrokenFiles) {
     test_glb::Options past_the_buffer;
     past_the_buffer.first_joint = 64;
     EXPECT_FALSE(loader::parse_glb(test_glb::make(past_the_buffer))) << "a joint index past the joint buffer";
+    // Trees an instance could never finish spawning (rig 0 holds lower 1 and body 3; lower holds head 2).
+    struct Tree {
+        const char* name;
+        std::vector<int> rig, lower;
+        const char* error;
+    };
+    for (const Tree& t : {Tree{"rig its own child", {0, 1, 3}, {2}, "node 0 has no root: its ancestors loop"},
+                          Tree{"rig and lower each other's child", {1, 3}, {2, 0}, "node 0 has no root: its ancestors loop"},
+                          Tree{"head with two parents", {1, 2, 3}, {2}, "node 2 has two parents"}}) {
+        test_glb::Options o;
+        o.rig_children = t.rig;
+        o.lower_children = t.lower;
+        const auto doc = loader::parse_glb(test_glb::make(o));
+        ASSERT_FALSE(doc) << t.name;
+        EXPECT_EQ(doc.error().message, t.error) << t.name;
+    }
 }
 
 class SceneFiles : public ::testing::Test {

@@ -60,6 +60,9 @@ struct Options {
     std::uint32_t texture_height = 2;
     bool nearest_sampler = false;
     std::uint16_t first_joint = 0;  // the first vertex's joint, to make a broken file
+    // The children of rig and lower, to make a broken tree.
+    std::vector<int> rig_children{1, 3};
+    std::vector<int> lower_children{2};
 };
 
 inline std::vector<std::uint8_t> make(const Options& o = {}) {
@@ -69,9 +72,9 @@ inline std::vector<std::uint8_t> make(const Options& o = {}) {
     // Nodes: 0 rig, 1 lower, 2 head (child of lower, 1 m up), 3 body.
     tinygltf::Node rig, lower, head, body;
     rig.name = "rig";
-    rig.children = {1, 3};
+    rig.children = o.rig_children;
     lower.name = "lower";
-    lower.children = {2};
+    lower.children = o.lower_children;
     head.name = "head";
     head.translation = {0, 1, 0};
     body.name = "body";
