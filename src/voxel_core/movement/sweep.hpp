@@ -89,6 +89,11 @@ bool layer_blocked(int axis, std::int64_t k, CellSpan first, CellSpan second, Bl
 
 // One axis of one tick for a box of `shape`; a hit puts the box 0.001 m short of the blocked
 // layer and zeroes the velocity on the axis.
+//
+// No cell above the world's top layer blocks (the rule of every MoveWorld), so a vertical
+// sweep tests only layers up to it: a rise or fall however fast or high (a state from a
+// hostile server) tests at most the layers of the world. Horizontal moves need no such bound:
+// their speed is set from the input every tick.
 template <typename Blocked>
 SweepHit sweep_axis(BoxShape shape, Vec3f& pos, Vec3f& vel, int axis, Blocked&& blocked) {
     const float d = axis_of(vel, axis) * TICK_S;
@@ -103,8 +108,6 @@ SweepHit sweep_axis(BoxShape shape, Vec3f& pos, Vec3f& vel, int axis, Blocked&& 
         const float face = box_max(box, axis);
         const std::int64_t from = base::saturating_cast<std::int32_t>(std::ceil(face));
         std::int64_t to = static_cast<std::int64_t>(base::saturating_cast<std::int32_t>(std::ceil(face + d + SKIN))) - 1;
-        // No cell above the world's top layer blocks, so a rise however fast (a state from a
-        // hostile server) tests at most the layers up to it.
         if (axis == 1) to = std::min<std::int64_t>(to, MAX_BLOCK_Y);
         for (std::int64_t k = from; k <= to; ++k) {
             if (!layer_blocked(axis, k, first, second, blocked)) continue;
@@ -114,8 +117,9 @@ SweepHit sweep_axis(BoxShape shape, Vec3f& pos, Vec3f& vel, int axis, Blocked&& 
         }
     } else {
         const float face = box_min(box, axis);
-        const std::int64_t from = static_cast<std::int64_t>(base::saturating_cast<std::int32_t>(std::floor(face))) - 1;
+        std::int64_t from = static_cast<std::int64_t>(base::saturating_cast<std::int32_t>(std::floor(face))) - 1;
         const std::int64_t to = base::saturating_cast<std::int32_t>(std::floor(face + d - SKIN));
+        if (axis == 1) from = std::min<std::int64_t>(from, MAX_BLOCK_Y);
         for (std::int64_t k = from; k >= to; --k) {
             if (!layer_blocked(axis, k, first, second, blocked)) continue;
             p = static_cast<float>(k + 1) + SKIN + shape.extent_down(axis);

@@ -54,23 +54,40 @@ TEST(MovementSweep, AxisSweepStopsShortOfTheFirstBlockedLayer) {
     }
 }
 
-// A state from a hostile server may carry any upward speed: the sweep still tests only the
-// layers up to the world's top, where nothing blocks any more.
-TEST(MovementSweep, ARiseOfAnySpeedTestsOnlyTheLayersOfTheWorld) {
-    GridWorld w;
-    std::uint64_t tested = 0;
-    const auto counted = [&](voxel_core::BlockPos p) {
-        ++tested;
-        return w.solid_at(p);
+// A state from a hostile server may carry any vertical speed and height: the vertical sweep
+// still tests only the layers of the world (nothing above its top blocks), one cell a layer
+// for a box inside one column.
+TEST(MovementSweep, ARiseOrFallOfAnySpeedOrHeightTestsOnlyTheLayersOfTheWorld) {
+    GridWorld w;  // solid below y 0 only
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    constexpr float MAX = std::numeric_limits<float>::max();
+    constexpr std::int64_t TOP = voxel_core::MAX_BLOCK_Y;
+    struct Case {
+        const char* name;
+        Vec3f pos, vel;
+        int axis;
+        bool hit;
+        std::uint64_t tested;
     };
-    for (const float speed : {1e30f, std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity()}) {
-        Vec3f pos{0.5f, 100.0f, 0.5f};
-        Vec3f vel{0, speed, 0};
-        tested = 0;
-        EXPECT_FALSE(sweep_axis(PLAYER_BOX, pos, vel, 1, counted).hit) << speed;
-        EXPECT_EQ(pos.y, 100.0f + speed * TICK_S) << speed;
-        // One cell a layer (the box sits inside one column), from the box's top at 101.8 to the top layer.
-        EXPECT_EQ(tested, static_cast<std::uint64_t>(voxel_core::MAX_BLOCK_Y - 102 + 1)) << speed;
+    const Case cases[] = {
+        {"a rise at 1e30 m/s", {0.5f, 100.0f, 0.5f}, {0, 1e30f, 0}, 1, false, TOP - 102 + 1},
+        {"a rise at the largest speed", {0.5f, 100.0f, 0.5f}, {0, MAX, 0}, 1, false, TOP - 102 + 1},
+        {"a rise at an endless speed", {0.5f, 100.0f, 0.5f}, {0, INF, 0}, 1, false, TOP - 102 + 1},
+        {"a fall from far above the world to its floor", {0.5f, 2e9f, 0.5f}, {0, -1e30f, 0}, 1, true, TOP + 2},
+    };
+    for (const Case& c : cases) {
+        Vec3f pos = c.pos;
+        Vec3f vel = c.vel;
+        std::uint64_t tested = 0;
+        const auto counted = [&](voxel_core::BlockPos p) {
+            ++tested;
+            return w.solid_at(p);
+        };
+        EXPECT_EQ(sweep_axis(PLAYER_BOX, pos, vel, c.axis, counted).hit, c.hit) << c.name;
+        if (!c.hit) {
+            EXPECT_EQ(axis_of(pos, c.axis), axis_of(c.pos, c.axis) + axis_of(c.vel, c.axis) * TICK_S) << c.name;
+        }
+        EXPECT_EQ(tested, c.tested) << c.name;
     }
 }
 
