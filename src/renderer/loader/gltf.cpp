@@ -46,6 +46,10 @@ bool decode_image(tinygltf::Image* image, const int, std::string* err, std::stri
     return true;
 }
 
+// More values than any model of the game holds (256 MiB of floats): a corrupt count must not
+// make the reader reserve gigabytes, least of all for an accessor without data, read as zeros.
+constexpr std::size_t MAX_ACCESSOR_VALUES = std::size_t{1} << 26;
+
 // An accessor's elements as floats, `components` a element; normalised integers are mapped to
 // 0..1 and plain ones kept as their values.
 base::Result<std::vector<float>> read_floats(const tinygltf::Model& m, int index, int components) {
@@ -55,18 +59,25 @@ base::Result<std::vector<float>> read_floats(const tinygltf::Model& m, int index
     if (tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(a.type)) != components)
         return base::fail(ErrorKind::Corrupt, "accessor " + std::to_string(index) + " has the wrong type");
     if (a.sparse.isSparse) return base::fail(ErrorKind::Unsupported, "sparse accessors are not read");
+    if (a.count > MAX_ACCESSOR_VALUES / static_cast<std::size_t>(components))
+        return base::fail(ErrorKind::Corrupt, "accessor " + std::to_string(index) + " holds too many values");
     std::vector<float> out(a.count * static_cast<std::size_t>(components), 0.0f);
     if (a.bufferView < 0) return out;
-    const tinygltf::BufferView& v = m.bufferViews.at(static_cast<std::size_t>(a.bufferView));
-    const tinygltf::Buffer& b = m.buffers.at(static_cast<std::size_t>(v.buffer));
+    const auto past = [&] { return base::fail(ErrorKind::Corrupt, "accessor " + std::to_string(index) + " reads past its buffer"); };
+    if (static_cast<std::size_t>(a.bufferView) >= m.bufferViews.size()) return past();
+    const tinygltf::BufferView& v = m.bufferViews[static_cast<std::size_t>(a.bufferView)];
+    if (v.buffer < 0 || static_cast<std::size_t>(v.buffer) >= m.buffers.size()) return past();
+    const tinygltf::Buffer& b = m.buffers[static_cast<std::size_t>(v.buffer)];
     const int csize = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(a.componentType));
     if (csize <= 0) return base::fail(ErrorKind::Corrupt, "accessor " + std::to_string(index) + " component type");
     const std::size_t elem = static_cast<std::size_t>(csize) * static_cast<std::size_t>(components);
     const std::size_t stride = v.byteStride != 0 ? v.byteStride : elem;
     const std::size_t start = v.byteOffset + a.byteOffset;
-    if (a.count > 0 && (start + (a.count - 1) * stride + elem > v.byteOffset + v.byteLength ||
-                        v.byteOffset + v.byteLength > b.data.size()))
-        return base::fail(ErrorKind::Corrupt, "accessor " + std::to_string(index) + " reads past its buffer");
+    // In this order no sum or product can wrap: the view lies in the buffer, the accessor in the view.
+    if (a.count > 0 && (v.byteOffset > b.data.size() || v.byteLength > b.data.size() - v.byteOffset ||
+                        a.byteOffset > v.byteLength || elem > v.byteLength - a.byteOffset ||
+                        a.count - 1 > (v.byteLength - a.byteOffset - elem) / stride))
+        return past();
     for (std::size_t i = 0; i < a.count; ++i) {
         const unsigned char* p = b.data.data() + start + i * stride;
         for (int c = 0; c < components; ++c) {
@@ -112,9 +123,11 @@ base::Result<std::vector<std::uint32_t>> read_indices(const tinygltf::Model& m, 
     std::vector<std::uint32_t> out;
     out.reserve(f->size());
     for (const float v : *f) {
-        const auto i = static_cast<std::uint32_t>(v);
-        if (i >= vertices) return base::fail(ErrorKind::Corrupt, "index " + std::to_string(i) + " past the vertices");
-        out.push_back(i);
+        if (!(v >= 0.0f && v < static_cast<float>(vertices))) {
+            const std::string shown = std::isfinite(v) && std::fabs(v) < 9e18f ? std::to_string(static_cast<long long>(v)) : "out of range";
+            return base::fail(ErrorKind::Corrupt, "index " + shown + " past the vertices");
+        }
+        out.push_back(static_cast<std::uint32_t>(v));
     }
     return out;
 }

@@ -188,6 +188,35 @@ TEST(Gltf, RefusesBrokenFiles) {
         ASSERT_FALSE(doc) << t.name;
         EXPECT_EQ(doc.error().message, t.error) << t.name;
     }
+    // Accessors that name what is not there or claim more than any file holds (accessor 0 is
+    // the body's positions).
+    struct Accessor {
+        const char* name;
+        std::function<void(tinygltf::Model&)> edit;
+        const char* error;
+    };
+    const Accessor accessors[] = {
+        {"a view that is not there", [](tinygltf::Model& m) { m.accessors[0].bufferView = 99; },
+         "mesh 'body': accessor 0 reads past its buffer"},
+        {"a buffer that is not there", [](tinygltf::Model& m) { m.bufferViews[0].buffer = 7; },
+         "mesh 'body': accessor 0 reads past its buffer"},
+        {"a count past the view", [](tinygltf::Model& m) { m.accessors[0].count = std::size_t{1} << 20; },
+         "mesh 'body': accessor 0 reads past its buffer"},
+        {"a count past any file", [](tinygltf::Model& m) { m.accessors[0].count = std::size_t{1} << 40; },
+         "mesh 'body': accessor 0 holds too many values"},
+        {"a count past any file without data", [](tinygltf::Model& m) {
+             m.accessors[0].bufferView = -1;
+             m.accessors[0].count = std::size_t{1} << 40;
+         },
+         "mesh 'body': accessor 0 holds too many values"},
+    };
+    for (const Accessor& a : accessors) {
+        test_glb::Options o;
+        o.edit = a.edit;
+        const auto doc = loader::parse_glb(test_glb::make(o));
+        ASSERT_FALSE(doc) << a.name;
+        EXPECT_EQ(doc.error().message, a.error) << a.name;
+    }
 }
 
 class SceneFiles : public ::testing::Test {

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +64,8 @@ struct Options {
     // The children of rig and lower, to make a broken tree.
     std::vector<int> rig_children{1, 3};
     std::vector<int> lower_children{2};
+    // Changes the finished model before it is written, to make a broken file.
+    std::function<void(tinygltf::Model&)> edit;
 };
 
 inline std::vector<std::uint8_t> make(const Options& o = {}) {
@@ -171,6 +174,7 @@ inline std::vector<std::uint8_t> make(const Options& o = {}) {
     scene.nodes = {0};
     m.scenes = {scene};
     m.defaultScene = 0;
+    if (o.edit) o.edit(m);
     tinygltf::TinyGLTF writer;
     std::ostringstream out;
     writer.WriteGltfSceneToStream(&m, out, false, true);
