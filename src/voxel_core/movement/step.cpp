@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "base/numeric.hpp"
@@ -505,7 +506,11 @@ StepReport movement_step(MoveState& s, const MoveInput& raw, const MoveWorld& wo
             const std::int32_t y = cell(s.pos.y);
             const std::int32_t z = cell(s.pos.z);
             bool wet = false;
-            for (std::int32_t w = y - 2; w <= y + 1 && !wet; ++w) wet = world.water_at({x, w, z}).level > 0;
+            // Counted wide and clamped: a height at the ends of the cell range (a state from a
+            // hostile server) must not overflow.
+            constexpr std::int64_t LO = std::numeric_limits<std::int32_t>::min(), HI = std::numeric_limits<std::int32_t>::max();
+            for (std::int64_t w = std::int64_t{y} - 2; w <= std::int64_t{y} + 1 && !wet; ++w)
+                wet = world.water_at({x, static_cast<std::int32_t>(std::clamp(w, LO, HI)), z}).level > 0;
             s.in_boat = wet;
         }
     } else if (boat_press && !s.flying && swim.level >= 4) {

@@ -191,6 +191,16 @@ TEST(MovementStep, WorldBoundsAndTheBoat) {
     run(b, press(0, -1), lake, 200);  // backwards: +z, toward the shore
     EXPECT_TRUE(b.in_boat);
     EXPECT_FLOAT_EQ(b.pos.z, 1.0f - 0.001f - 0.3f) << "stops at the last water cell";
+
+    // A boat far beyond the ends of the cell range (a state from a hostile server) finds no
+    // water under it and leaves the boat.
+    for (const float y : {3e9f, -3e9f}) {
+        MoveState far = standing(0.5f, -5.0f);
+        far.pos.y = y;
+        far.in_boat = true;
+        movement_step(far, press(0), lake, NO_WIND);
+        EXPECT_FALSE(far.in_boat) << y;
+    }
 }
 
 }  // namespace
