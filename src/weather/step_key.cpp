@@ -164,7 +164,8 @@ std::optional<std::uint64_t> inflate_hashing(std::span<const std::uint8_t> block
                 std::memcpy(to, to - offset, length);
                 h = base::fnv1a64_fast(std::span<const std::uint8_t>(to - offset, length), h);
             } else {
-                for (std::size_t i = 0; i < length; ++i) to[i] = to[i - offset];  // overlapping: repeats
+                const std::uint8_t* const from = to - offset;
+                for (std::size_t i = 0; i < length; ++i) to[i] = from[i];  // overlapping: repeats
                 h = base::fnv1a64_fast(std::span<const std::uint8_t>(to, length), h);
             }
         }
