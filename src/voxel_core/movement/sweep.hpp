@@ -90,10 +90,9 @@ bool layer_blocked(int axis, std::int64_t k, CellSpan first, CellSpan second, Bl
 // One axis of one tick for a box of `shape`; a hit puts the box 0.001 m short of the blocked
 // layer and zeroes the velocity on the axis.
 //
-// No cell above the world's top layer blocks (the rule of every MoveWorld), so a vertical
-// sweep tests only layers up to it: a rise or fall however fast or high (a state from a
-// hostile server) tests at most the layers of the world. Horizontal moves need no such bound:
-// their speed is set from the input every tick.
+// No cell above the world's top layer blocks (the rule of every MoveWorld), so the sweep tests
+// only cells up to it: a move however fast or high (a state from a hostile server) tests at
+// most the layers of the world, and a box wholly above it moves sideways without a test.
 template <typename Blocked>
 SweepHit sweep_axis(BoxShape shape, Vec3f& pos, Vec3f& vel, int axis, Blocked&& blocked) {
     const float d = axis_of(vel, axis) * TICK_S;
@@ -104,6 +103,10 @@ SweepHit sweep_axis(BoxShape shape, Vec3f& pos, Vec3f& vel, int axis, Blocked&& 
     const CellSpan first = cell_span(box_min(box, a1), box_max(box, a1));
     const CellSpan second = cell_span(box_min(box, a2), box_max(box, a2));
     float& p = axis_of(pos, axis);
+    if (axis != 1 && (a1 == 1 ? first : second).first > MAX_BLOCK_Y) [[unlikely]] {
+        p += d;
+        return {};
+    }
     if (d > 0.0f) {
         const float face = box_max(box, axis);
         const std::int64_t from = base::saturating_cast<std::int32_t>(std::ceil(face));

@@ -54,10 +54,10 @@ TEST(MovementSweep, AxisSweepStopsShortOfTheFirstBlockedLayer) {
     }
 }
 
-// A state from a hostile server may carry any vertical speed and height: the vertical sweep
-// still tests only the layers of the world (nothing above its top blocks), one cell a layer
-// for a box inside one column.
-TEST(MovementSweep, ARiseOrFallOfAnySpeedOrHeightTestsOnlyTheLayersOfTheWorld) {
+// A state from a hostile server may carry any speed and height: the sweep still tests only
+// the cells of the world (nothing above its top blocks), one cell a layer for a box inside one
+// column.
+TEST(MovementSweep, AMoveOfAnySpeedOrHeightTestsOnlyTheCellsOfTheWorld) {
     GridWorld w;  // solid below y 0 only
     constexpr float INF = std::numeric_limits<float>::infinity();
     constexpr float MAX = std::numeric_limits<float>::max();
@@ -74,6 +74,7 @@ TEST(MovementSweep, ARiseOrFallOfAnySpeedOrHeightTestsOnlyTheLayersOfTheWorld) {
         {"a rise at the largest speed", {0.5f, 100.0f, 0.5f}, {0, MAX, 0}, 1, false, TOP - 102 + 1},
         {"a rise at an endless speed", {0.5f, 100.0f, 0.5f}, {0, INF, 0}, 1, false, TOP - 102 + 1},
         {"a fall from far above the world to its floor", {0.5f, 2e9f, 0.5f}, {0, -1e30f, 0}, 1, true, TOP + 2},
+        {"a fast glide far above the world", {0.5f, 1e9f, 0.5f}, {0, 0, -1e30f}, 2, false, 0},
     };
     for (const Case& c : cases) {
         Vec3f pos = c.pos;
