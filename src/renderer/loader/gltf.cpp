@@ -231,7 +231,7 @@ base::Result<PrimitiveData> read_primitive(const tinygltf::Model& m, const tinyg
         out.max = glm::max(out.max, q);
     }
     out.mesh.vertices.resize(v.size() * 4);
-    std::memcpy(out.mesh.vertices.data(), v.data(), out.mesh.vertices.size());
+    if (!v.empty()) std::memcpy(out.mesh.vertices.data(), v.data(), out.mesh.vertices.size());  // none: no pointers
     if (p.indices >= 0) {
         auto idx = read_indices(m, p.indices, n);
         if (!idx) return std::unexpected(idx.error());
