@@ -90,6 +90,13 @@ struct Panel {
         t->w.send(ui_toolkit::Activate{e});
         frames();
     }
+    // A key pressed for a frame and let go, as the window sends it.
+    void key(std::int32_t code) {
+        t->w.send(ui_toolkit::KeyboardInput{0, code, true, false, 0});
+        frames(1);
+        t->w.send(ui_toolkit::KeyboardInput{0, code, false, false, 0});
+        frames();
+    }
     void type(std::string_view id, std::string text) {
         const engine::Entity field = t->by_id(id);
         ASSERT_FALSE(field.is_none()) << id;
@@ -648,12 +655,7 @@ TEST(WorldsPanel, TheFocusedListTakesTheArrowsAndTheFieldWatcherFollowsTheForm) 
     open_worlds_panel(p.t->w);
     p.listed();
     engine::World& w = p.t->w;
-    const auto key = [&](std::int32_t code) {
-        w.send(ui_toolkit::KeyboardInput{0, code, true, false, 0});
-        p.frames(1);
-        w.send(ui_toolkit::KeyboardInput{0, code, false, false, 0});
-        p.frames();
-    };
+    const auto key = [&](std::int32_t code) { p.key(code); };
     EXPECT_EQ(w.resource<ui_toolkit::InputFocus>().entity, w.resource<WorldsScreen>().list);
     key(SDLK_DOWN);
     EXPECT_EQ(w.resource<WorldsScreen>().selected, 1u);
@@ -713,12 +715,7 @@ TEST(WorldsPanel, TheEnterThatOpensTheRenameDialogOrTheFormIsNotTheirFieldsEnter
     open_worlds_panel(p.t->w);
     p.listed();
     engine::World& w = p.t->w;
-    const auto enter = [&] {
-        w.send(ui_toolkit::KeyboardInput{0, SDLK_RETURN, true, false, 0});
-        p.frames(1);
-        w.send(ui_toolkit::KeyboardInput{0, SDLK_RETURN, false, false, 0});
-        p.frames();
-    };
+    const auto enter = [&] { p.key(SDLK_RETURN); };
     const auto input_of = [&](std::string_view id) { return w.children(p.t->by_id(id)).front(); };
     const auto focus = [&]() -> engine::Entity& { return w.resource_mut<ui_toolkit::InputFocus>().entity; };
 
