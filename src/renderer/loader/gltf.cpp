@@ -30,9 +30,8 @@ bool no_write(std::string* err, const std::string&, const std::vector<unsigned c
     return false;
 }
 
-bool decode_image(tinygltf::Image* image, const int, std::string* err, std::string*, int, int, const unsigned char* bytes,
-                  int size, void*) {
-    auto decoded = image::decode_png(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(std::max(size, 0))));
+bool decode_png_into(tinygltf::Image* image, std::span<const std::uint8_t> bytes, std::string* err) {
+    auto decoded = image::decode_png(bytes);
     if (!decoded) {
         if (err) *err += "image '" + image->name + "': " + decoded.error().message + "\n";
         return false;
@@ -44,6 +43,32 @@ bool decode_image(tinygltf::Image* image, const int, std::string* err, std::stri
     image->pixel_type = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
     image->image = std::move(decoded->pixels);
     return true;
+}
+
+// The reader hands this the bytes of an image's buffer view without checking the view against
+// its buffer, so such images are left for `decode_view_images`, once the whole file is read.
+// An image of a data URI comes in the reader's own decoded copy.
+bool decode_image(tinygltf::Image* image, const int, std::string* err, std::string*, int, int, const unsigned char* bytes,
+                  int size, void*) {
+    if (image->bufferView >= 0) return true;
+    return decode_png_into(image, std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(std::max(size, 0))), err);
+}
+
+// Decodes the images held in buffer views from slices checked against their buffers.
+base::Status decode_view_images(tinygltf::Model& m) {
+    for (tinygltf::Image& img : m.images) {
+        if (img.bufferView < 0) continue;
+        const tinygltf::BufferView& v = m.bufferViews.at(static_cast<std::size_t>(img.bufferView));
+        const std::vector<unsigned char>& data = m.buffers.at(static_cast<std::size_t>(v.buffer)).data;
+        if (v.byteOffset > data.size() || v.byteLength > data.size() - v.byteOffset)
+            return base::fail(ErrorKind::Corrupt, "image '" + img.name + "' reads past its buffer");
+        std::string err;
+        if (!decode_png_into(&img, std::span<const std::uint8_t>(data.data() + v.byteOffset, v.byteLength), &err)) {
+            while (!err.empty() && err.back() == '\n') err.pop_back();
+            return base::fail(ErrorKind::Corrupt, err);
+        }
+    }
+    return {};
 }
 
 // More values than any model of the game holds (256 MiB of floats): a corrupt count must not
@@ -295,6 +320,7 @@ base::Result<std::shared_ptr<Document>> parse_glb(std::span<const std::uint8_t> 
         while (!err.empty() && err.back() == '\n') err.pop_back();
         return base::fail(ErrorKind::Corrupt, err.empty() ? "not a glTF binary" : err);
     }
+    if (auto images = decode_view_images(m); !images) return std::unexpected(std::move(images.error()));
     auto doc = std::make_shared<Document>();
     // Images: colour slots are sampled as sRGB.
     for (const tinygltf::Image& img : m.images) {

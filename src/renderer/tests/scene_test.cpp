@@ -189,7 +189,7 @@ TEST(Gltf, RefusesBrokenFiles) {
         EXPECT_EQ(doc.error().message, t.error) << t.name;
     }
     // Accessors that name what is not there or claim more than any file holds (accessor 0 is
-    // the body's positions).
+    // the body's positions), and the texture's image in a view past its buffer.
     struct Accessor {
         const char* name;
         std::function<void(tinygltf::Model&)> edit;
@@ -209,6 +209,12 @@ TEST(Gltf, RefusesBrokenFiles) {
              m.accessors[0].count = std::size_t{1} << 40;
          },
          "mesh 'body': accessor 0 holds too many values"},
+        {"an image view longer than its buffer",
+         [](tinygltf::Model& m) { m.bufferViews[static_cast<std::size_t>(m.images[0].bufferView)].byteLength = std::size_t{1} << 20; },
+         "image 'red' reads past its buffer"},
+        {"an image view starting past its buffer",
+         [](tinygltf::Model& m) { m.bufferViews[static_cast<std::size_t>(m.images[0].bufferView)].byteOffset = std::size_t{1} << 20; },
+         "image 'red' reads past its buffer"},
     };
     for (const Accessor& a : accessors) {
         test_glb::Options o;
