@@ -28,6 +28,7 @@
 
 #include "base/error.hpp"
 #include "updater/digest.hpp"
+#include "updater/release_package.hpp"  // PACKAGE_MAX_BYTES
 
 namespace updater {
 
@@ -38,8 +39,6 @@ inline constexpr std::string_view OLD_FOLDER = "current.old";
 inline constexpr std::string_view PREVIOUS_FOLDER = "previous";
 inline constexpr std::string_view CLIENT_PROGRAM = "client";
 inline constexpr std::string_view UPDATE_LOCK = "update.lock";
-// The largest package the updater downloads or installs.
-inline constexpr std::uint64_t PACKAGE_MAX_BYTES = std::uint64_t{4} << 30;
 
 // A line sink; every line begins with "update: ".
 using LogSink = std::function<void(std::string_view)>;

@@ -31,6 +31,8 @@ namespace updater {
 inline constexpr std::string_view PACKAGE_ID = "terravell-zint";
 inline constexpr std::string_view PACKAGE_TYPE_FULL = "full";
 inline constexpr std::size_t FEED_MAX_BYTES = 1024 * 1024;
+// The largest package the updater downloads or installs.
+inline constexpr std::uint64_t PACKAGE_MAX_BYTES = std::uint64_t{4} << 30;
 
 std::string feed_file_name(std::string_view channel);       // releases.<channel>.json
 std::string signature_file_name(std::string_view channel);  // releases.<channel>.json.sig

@@ -22,8 +22,6 @@
 
 namespace updater {
 
-inline constexpr std::uint64_t PACKAGE_MAX_BYTES = std::uint64_t{4} << 30;
-
 // The entries of the feed fetched last, shared with the updater thread for the notes.
 struct LastFeed {
     std::mutex mutex;
