@@ -90,8 +90,8 @@ std::vector<std::uint8_t> save_weather(const WeatherSnapshot& snap) {
         w.u32(static_cast<std::uint32_t>(n));
         w.bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(block.data()), n));
         w.u8(static_cast<std::uint8_t>(t.keys.size()));
-        for (const StepKey& key : t.keys) {
-            const auto bytes = key.bytes();
+        for (const SharedKey& key : t.keys) {
+            const auto bytes = key->bytes();
             w.u32(static_cast<std::uint32_t>(bytes.size()));
             w.bytes(bytes);
         }
@@ -180,12 +180,12 @@ std::expected<StepKey, ReadError> read_key(Reader& in) {
 
 bool keys_are_last_steps(const SavedTile& t) {
     for (std::size_t i = 0; i < t.keys.size(); ++i) {
-        const StepKey& k = t.keys[i];
+        const StepKey& k = *t.keys[i];
         if (k.tx != t.key.tx || k.tz != t.key.tz || !k.full()) return false;
         if (k.step > t.step || t.step - k.step >= 3) return false;
-        if (i > 0 && !(t.keys[i - 1].step < k.step)) return false;
+        if (i > 0 && !(t.keys[i - 1]->step < k.step)) return false;
     }
-    return !t.keys.empty() && t.keys.back().step == t.step;
+    return !t.keys.empty() && t.keys.back()->step == t.step;
 }
 
 std::expected<SavedTile, ReadError> read_tile(Reader& in, std::uint8_t version) {
@@ -203,7 +203,7 @@ std::expected<SavedTile, ReadError> read_tile(Reader& in, std::uint8_t version) 
     for (std::uint8_t i = 0; i < count; ++i) {
         auto key = read_key(in);
         if (!key) return std::unexpected(key.error());
-        t.keys.push_back(std::move(*key));
+        t.keys.push_back(std::make_shared<const StepKey>(std::move(*key)));
     }
     if (!keys_are_last_steps(t)) return invalid("keys not the tile's last steps");
     return t;

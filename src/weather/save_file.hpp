@@ -23,7 +23,9 @@ struct SavedTile {
     TileKey key;
     std::uint32_t step = 0;
     TileState state;
-    std::vector<StepKey> keys;  // full keys, oldest first, the last one of `step`
+    // Full keys, oldest first, the last one of `step`; shared with the live weather, whose
+    // keys never change once made, so a save copies no key bytes.
+    std::vector<SharedKey> keys;
 };
 
 struct WeatherSnapshot {

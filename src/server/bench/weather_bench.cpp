@@ -10,6 +10,7 @@
 #include "platform/clock.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/weather/net.hpp"
+#include "server/weather/persistence.hpp"
 #include "server/weather/sim.hpp"
 
 namespace {
@@ -101,5 +102,56 @@ void BM_SendWeather64Clients(benchmark::State& state) {
     state.counters["keys_sent"] = static_cast<double>(c.keys + c.deltas);
 }
 BENCHMARK(BM_SendWeather64Clients)->Unit(benchmark::kMicrosecond);
+
+// The autosave's weather snapshot on the main thread around 1 and 8 spread players, beside its
+// floor: the one copy of every tile's state block that the snapshot cannot do without.
+sw::WeatherSim stepped_sim(int players, int steps) {
+    engine::TaskPool pool("weather-bench", 3);
+    sw::WeatherSim sim;
+    sw::WeatherClock clock;
+    sw::WeatherStats stats;
+    sw::StepInputs in;
+    in.kind = voxel_core::worldgen::WorldgenKind::TerrainV5;
+    in.seed = 7;
+    in.world_seed = 7;
+    in.day_len_s = 3600.0f;
+    in.day_fraction = 0.5;
+    for (int p = 0; p < players; ++p) in.focus.push_back({60000.0 * p + 500.0, 500.0});
+    in.focus.push_back({0.0, 0.0});
+    in.wtick = 1920ull * 200;
+    while (!sim.last_completed || *sim.last_completed < static_cast<std::uint32_t>(steps)) {
+        ++in.wtick;
+        (void)sw::run_weather_step(sim, clock, stats, pool, in);
+        std::this_thread::sleep_for(50us);
+    }
+    return sim;
+}
+
+void BM_WeatherSaveSnapshot(benchmark::State& state) {
+    const sw::WeatherSim sim = stepped_sim(static_cast<int>(state.range(0)), 3);
+    std::size_t keys = 0;
+    for (auto _ : state) {
+        auto snap = sw::snapshot_of(sim, 7);
+        keys = 0;
+        for (const auto& t : snap.tiles) keys += t.keys.size();
+        benchmark::DoNotOptimize(snap);
+    }
+    state.counters["tiles"] = static_cast<double>(sim.tiles.size());
+    state.counters["keys"] = static_cast<double>(keys);
+}
+BENCHMARK(BM_WeatherSaveSnapshot)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+void BM_WeatherSaveSnapshotFloor(benchmark::State& state) {
+    const sw::WeatherSim sim = stepped_sim(static_cast<int>(state.range(0)), 3);
+    for (auto _ : state) {
+        std::vector<wx::TileState> states;
+        states.reserve(sim.tiles.size());
+        for (const auto& [key, record] : sim.tiles)
+            if (record.state) states.push_back(record.state->state);
+        benchmark::DoNotOptimize(states);
+    }
+    state.counters["tiles"] = static_cast<double>(sim.tiles.size());
+}
+BENCHMARK(BM_WeatherSaveSnapshotFloor)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

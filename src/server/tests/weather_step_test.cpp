@@ -10,8 +10,10 @@
 #include "base/tests/waits.hpp"
 #include "server/weather/lightning.hpp"
 #include "server/weather/net.hpp"
+#include "server/weather/persistence.hpp"
 #include "server/weather/sim.hpp"
 #include "voxel_core/chunk.hpp"
+#include "weather/save_file.hpp"
 
 namespace server_weather_step_test {
 
@@ -94,6 +96,32 @@ TEST(WeatherStep, KeepsTwoStepsAheadAndHoldsAnAheadBatchUntilItIsDue) {
     ASSERT_TRUE(record.frames[103 % 3]);
     EXPECT_TRUE(record.frames[103 % 3]->delta);  // one step on from its own state
     EXPECT_EQ(s.stats.waits, 0u);
+}
+
+// The save snapshot holds the live keys themselves, so the tick copies no key bytes; and a file
+// loaded back into a fresh weather snapshots to the very same bytes.
+TEST(WeatherSave, SnapshotSharesTheLiveKeysAndReloadsToTheSameBytes) {
+    Stepper s;
+    s.advance_to(3);
+    const wx::WeatherSnapshot snap = sw::snapshot_of(s.sim, 7);
+    ASSERT_FALSE(snap.tiles.empty());
+    std::size_t keys = 0;
+    for (const wx::SavedTile& t : snap.tiles) {
+        const sw::TileRecord& record = s.sim.tiles.at(t.key);
+        for (const wx::SharedKey& key : t.keys) {
+            ASSERT_NE(key, nullptr);
+            EXPECT_EQ(key.get(), record.full_key(key->step)) << "tile " << t.key.tx << "," << t.key.tz;
+            ++keys;
+        }
+    }
+    EXPECT_EQ(keys, 3 * snap.tiles.size()) << "a tile two steps on keeps its last three keys";
+
+    const auto bytes = wx::save_weather(snap);
+    auto back = wx::read_weather(bytes);
+    ASSERT_TRUE(back) << wx::read_error_text(back.error());
+    WeatherSim reloaded;
+    sw::install_snapshot(reloaded, std::move(*back));
+    EXPECT_EQ(wx::save_weather(sw::snapshot_of(reloaded, 7)), bytes);
 }
 
 TEST(WeatherStep, LargeGapsAndAClockSetBackJumpToTheTarget) {

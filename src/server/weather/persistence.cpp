@@ -77,6 +77,8 @@ wx::WeatherSnapshot snapshot_of(const WeatherSim& sim, std::uint32_t seed) {
     s.storms = sim.storms;
     s.residents = sim.residents;
     if (s.residents.size() > wx::SAVED_RESIDENTS_MAX) s.residents.resize(wx::SAVED_RESIDENTS_MAX);
+    // One allocation up front: growing the list would move every 8 KiB state block again.
+    s.tiles.reserve(std::min<std::size_t>(sim.tiles.size(), wx::SAVED_TILES_MAX));
     for (const auto& [key, record] : sim.tiles) {
         if (s.tiles.size() >= wx::SAVED_TILES_MAX) break;
         if (record.step > s.newest_step || !record.state) continue;
@@ -86,11 +88,11 @@ wx::WeatherSnapshot snapshot_of(const WeatherSim& sim, std::uint32_t seed) {
         t.state = record.state->state;
         for (std::uint32_t back = 2;; --back) {
             if (record.step >= back) {
-                if (const wx::StepKey* full = record.full_key(record.step - back)) t.keys.push_back(*full);
+                if (wx::SharedKey full = record.shared_full_key(record.step - back)) t.keys.push_back(std::move(full));
             }
             if (back == 0) break;
         }
-        if (t.keys.empty() || t.keys.back().step != record.step) continue;
+        if (t.keys.empty() || t.keys.back()->step != record.step) continue;
         s.tiles.push_back(std::move(t));
     }
     return s;
@@ -102,16 +104,16 @@ void install_snapshot(WeatherSim& sim, wx::WeatherSnapshot snap) {
     sim.storms_evicted = snap.storms_dropped;
     for (wx::SavedTile& t : snap.tiles) {
         TileRecord record;
-        auto cells = wx::decode_step_key(t.keys.back());
+        auto cells = wx::decode_step_key(*t.keys.back());
         if (!cells) continue;
         record.packed = std::make_shared<const wx::Cells>(*cells);
         auto tile = std::make_shared<wx::WeatherTile>();
         tile->state = t.state;
         record.state = std::move(tile);
         record.step = t.step;
-        for (wx::StepKey& key : t.keys) {
-            const std::uint32_t step = key.step;
-            record.frames[step % 3] = wx::StepKeyPair{std::nullopt, std::make_shared<const wx::StepKey>(std::move(key)), step};
+        for (wx::SharedKey& key : t.keys) {
+            const std::uint32_t step = key->step;
+            record.frames[step % 3] = wx::StepKeyPair{std::nullopt, std::move(key), step};
         }
         sim.tiles.emplace(t.key, std::move(record));
     }

@@ -22,6 +22,11 @@ const wx::StepKey* TileRecord::full_key(std::uint32_t s) const {
     return slot->key.get();
 }
 
+wx::SharedKey TileRecord::shared_full_key(std::uint32_t s) const {
+    if (full_key(s) == nullptr) return nullptr;
+    return frames[s % 3]->key;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -38,6 +38,8 @@ struct TileRecord {
     std::uint32_t step = 0;
     // The full key of step s when this record keeps one.
     const weather::StepKey* full_key(std::uint32_t s) const;
+    // The same key as a shared holder (empty when there is none).
+    weather::SharedKey shared_full_key(std::uint32_t s) const;
 };
 
 // A worker makes the batch's job inputs from one snapshot and spawns the tile jobs, so the

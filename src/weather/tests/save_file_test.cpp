@@ -323,6 +323,16 @@ TEST(StepKey, HeaderRefusals) {
     EXPECT_FALSE(parse_step_key(std::span(good).first(17)));
 }
 
+SharedKey shared_key(std::int16_t tx, std::int16_t tz, std::uint32_t step, const Cells& cells) {
+    return std::make_shared<const StepKey>(make_step_key(tx, tz, step, cells));
+}
+
+std::vector<StepKey> key_values(const SavedTile& t) {
+    std::vector<StepKey> out;
+    for (const SharedKey& k : t.keys) out.push_back(*k);
+    return out;
+}
+
 WeatherSnapshot sample_snapshot() {
     WeatherSnapshot s;
     s.cloud_seed = 7;
@@ -341,7 +351,7 @@ WeatherSnapshot sample_snapshot() {
     t.step = 12;
     t.state.vapour.fill(3.0f);
     t.state.cool.fill(-0.5f);
-    for (std::uint32_t k = 10; k <= 12; ++k) t.keys.push_back(make_step_key(0, 0, k, some_cells(static_cast<std::uint8_t>(k))));
+    for (std::uint32_t k = 10; k <= 12; ++k) t.keys.push_back(shared_key(0, 0, k, some_cells(static_cast<std::uint8_t>(k))));
     s.tiles.push_back(t);
     return s;
 }
@@ -355,7 +365,7 @@ TEST(WeatherFile, RoundTripsAndEmptyFileIsValid) {
     EXPECT_EQ(back->residents, s.residents);
     ASSERT_EQ(back->tiles.size(), 1u);
     EXPECT_EQ(back->tiles[0].state, s.tiles[0].state);
-    EXPECT_EQ(back->tiles[0].keys, s.tiles[0].keys);
+    EXPECT_EQ(key_values(back->tiles[0]), key_values(s.tiles[0]));
 
     const auto empty = save_weather(WeatherSnapshot{});
     EXPECT_EQ(empty.size(), 37u + 4 + 4 + 8);
@@ -405,14 +415,14 @@ TEST(WeatherFile, RefusalTable) {
     ahead.newest_step = 11;
     EXPECT_EQ(kind_of(save_weather(ahead)), "a tile after the newest step");
     WeatherSnapshot gap = sample_snapshot();
-    gap.tiles[0].keys = {make_step_key(0, 0, 9, some_cells(9)), make_step_key(0, 0, 12, some_cells(12))};
+    gap.tiles[0].keys = {shared_key(0, 0, 9, some_cells(9)), shared_key(0, 0, 12, some_cells(12))};
     EXPECT_EQ(kind_of(save_weather(gap)), "keys not the tile's last steps");
     WeatherSnapshot repeat = sample_snapshot();
     repeat.storms.push_back(repeat.storms[0]);
     EXPECT_EQ(kind_of(save_weather(repeat)), "cell ids repeat");
     WeatherSnapshot delta = sample_snapshot();
     const Cells base = some_cells(11);
-    delta.tiles[0].keys.back() = make_step_key(0, 0, 12, some_cells(12), KeyBase{11, &base});
+    delta.tiles[0].keys.back() = std::make_shared<const StepKey>(make_step_key(0, 0, 12, some_cells(12), KeyBase{11, &base}));
     EXPECT_EQ(kind_of(save_weather(delta)), "a bad step key");
 }
 
