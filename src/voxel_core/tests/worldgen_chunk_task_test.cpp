@@ -104,14 +104,13 @@ TEST(WorldgenChunkTask, ColumnGridsAreCapped) {
 }
 
 TEST(WorldgenChunkTask, EveryKindGeneratesAtTheEndsOfTheCoordinateRange) {
-    // Chunk columns whose generation margins cross an end of the i32 block range, or that lie
-    // past it (a stored chunk may name any chunk position): coordinates wrap, nothing fails.
-    constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min();
-    constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
+    // Chunk columns whose generation margins cross the lower end of the i32 block range (the
+    // lowest chunk there is, -2^26): coordinates wrap, nothing fails. No stored chunk lies past
+    // the range: a region file naming one is refused.
     struct Column {
         std::int32_t cx, cz;
     };
-    const Column columns[] = {{-(1 << 26), -(1 << 26)}, {1 << 25, -(1 << 25)}, {hi, lo}, {lo, 5}, {hi - 7, 40}};
+    const Column columns[] = {{-(1 << 26), -(1 << 26)}, {1 << 25, -(1 << 25)}};
     for (int k = 0; k < vw::WORLDGEN_KIND_COUNT; ++k) {
         const auto kind = *vw::worldgen_kind_from_u8(static_cast<std::uint8_t>(k));
         for (const std::uint64_t seed : {std::uint64_t{7}, ~std::uint64_t{0}}) {
