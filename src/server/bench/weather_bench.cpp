@@ -21,23 +21,28 @@ using namespace std::chrono_literals;
 
 constexpr double GOAL_MS_PER_TICK = 0.5;
 
-// Arguments: players, workers of the pool.
-void BM_StepWeatherPerTick(benchmark::State& state) {
-    const auto players = static_cast<int>(state.range(0));
-    engine::TaskPool pool("weather-bench", static_cast<std::size_t>(state.range(1)));
-    sw::WeatherSim sim;
-    sw::WeatherClock clock;
-    sw::WeatherStats stats;
+// A terrain-v5 world at noon with `players` spread 60 km apart along x (each brings its own
+// 40 km of tiles) and one more at the origin.
+sw::StepInputs spread_players(int players) {
     sw::StepInputs in;
     in.kind = voxel_core::worldgen::WorldgenKind::TerrainV5;
     in.seed = 7;
     in.world_seed = 7;
     in.day_len_s = 3600.0f;
     in.day_fraction = 0.5;
-    // Spread 60 km apart along x: each player brings its own 40 km of tiles.
     for (int p = 0; p < players; ++p) in.focus.push_back({60000.0 * p + 500.0, 500.0});
     in.focus.push_back({0.0, 0.0});
     in.wtick = 1920ull * 200;
+    return in;
+}
+
+// Arguments: players, workers of the pool.
+void BM_StepWeatherPerTick(benchmark::State& state) {
+    engine::TaskPool pool("weather-bench", static_cast<std::size_t>(state.range(1)));
+    sw::WeatherSim sim;
+    sw::WeatherClock clock;
+    sw::WeatherStats stats;
+    sw::StepInputs in = spread_players(static_cast<int>(state.range(0)));
     // The cold start and its statics, off the clock.
     while (!sim.last_completed) {
         (void)sw::run_weather_step(sim, clock, stats, pool, in);
@@ -110,15 +115,7 @@ sw::WeatherSim stepped_sim(int players, int steps) {
     sw::WeatherSim sim;
     sw::WeatherClock clock;
     sw::WeatherStats stats;
-    sw::StepInputs in;
-    in.kind = voxel_core::worldgen::WorldgenKind::TerrainV5;
-    in.seed = 7;
-    in.world_seed = 7;
-    in.day_len_s = 3600.0f;
-    in.day_fraction = 0.5;
-    for (int p = 0; p < players; ++p) in.focus.push_back({60000.0 * p + 500.0, 500.0});
-    in.focus.push_back({0.0, 0.0});
-    in.wtick = 1920ull * 200;
+    sw::StepInputs in = spread_players(players);
     while (!sim.last_completed || *sim.last_completed < static_cast<std::uint32_t>(steps)) {
         ++in.wtick;
         (void)sw::run_weather_step(sim, clock, stats, pool, in);
