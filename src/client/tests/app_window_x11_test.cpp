@@ -14,6 +14,15 @@
 namespace client::app::app_window_x11_test {
 namespace {
 
+// An automated window of `desc` whose exit hook is `report` and whose run ends after `after`.
+auto reporting_window_app(const WindowDesc& desc, decltype(ExitHook::fn) report, game::cli::Duration after) {
+    auto app = add_window_plugins(desc, true);
+    app->add_plugin(ExitNowPlugin{true});
+    app->world().resource_mut<ExitHook>().fn = report;
+    add_exit_after(*app, after);
+    return app;
+}
+
 std::atomic<std::uint64_t> presented{0};
 
 // Tells how many frames reached the window, then ends the process as the real hook does.
@@ -26,10 +35,8 @@ TEST(AppWindowX11, AnAutomatedWindowRendersUntilExitAfterEndsTheProcess) {
     ASSERT_EQ(platform_test::use_private_display(), "");
     EXPECT_EXIT(
         {
-            auto app = add_window_plugins(window_settings("terravell-zint", 320, 180), true);
-            app->add_plugin(ExitNowPlugin{true});
-            app->world().resource_mut<ExitHook>().fn = report_then_exit;
-            add_exit_after(*app, game::cli::Duration{0, 400'000'000});
+            auto app = reporting_window_app(window_settings("terravell-zint", 320, 180), report_then_exit,
+                                            game::cli::Duration{0, 400'000'000});
             app->add_systems(engine::Last, engine::system("test::count", [](engine::World& w) {
                                  presented = w.resource<WindowFrames>().presented;
                              }).after("client::present_frame"));
@@ -63,10 +70,7 @@ TEST(AppWindowX11, APlacementsModeIsTheWindowsMode) {
             {
                 WindowDesc desc = window_settings("terravell-zint", 320, 180);
                 desc.mode = mode;
-                auto app = add_window_plugins(desc, true);
-                app->add_plugin(ExitNowPlugin{true});
-                app->world().resource_mut<ExitHook>().fn = report_mode_then_exit;
-                add_exit_after(*app, game::cli::Duration{0, 200'000'000});
+                auto app = reporting_window_app(desc, report_mode_then_exit, game::cli::Duration{0, 200'000'000});
                 app->add_systems(engine::Last, engine::system("test::mode", [](engine::World&) {
                                      if (SDL_Window* w = SDL_GL_GetCurrentWindow()) window_flags = SDL_GetWindowFlags(w);
                                  }).after("client::present_frame"));
@@ -93,11 +97,9 @@ TEST(AppWindowX11, ACursorReleasedWhileThePointerIsOverAnotherWindowLeavesNoGrab
     ASSERT_EQ(platform_test::use_private_display(), "");
     EXPECT_EXIT(
         {
-            auto app = add_window_plugins(window_settings("terravell-zint", 320, 180), true);
-            app->add_plugin(ExitNowPlugin{true});
-            app->world().resource_mut<ExitHook>().fn = report_grab_then_exit;
+            auto app = reporting_window_app(window_settings("terravell-zint", 320, 180), report_grab_then_exit,
+                                            game::cli::Duration{60, 0});
             app->insert_resource(ui_toolkit::CursorGrab{ui_toolkit::CursorGrab::Mode::Locked, false});
-            add_exit_after(*app, game::cli::Duration{60, 0});
             app->add_systems(engine::Last, engine::system("test::grab_steps", [](engine::World& w) {
                                  static int step = 0;
                                  static SDL_Window* other = nullptr;

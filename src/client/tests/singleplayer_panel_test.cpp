@@ -218,6 +218,15 @@ void add_three_worlds(const Panel& p) {
     }
 }
 
+// Alpha, Beta and Gamma, listed on the open worlds panel; false when the fonts never settled.
+[[nodiscard]] bool open_on_three_worlds(Panel& p) {
+    add_three_worlds(p);
+    if (!p.t->settle_fonts()) return false;
+    open_worlds_panel(p.t->w);
+    p.listed();
+    return true;
+}
+
 // The longest name a world may have, one word that cannot wrap, neither widens the detail card
 // over the list nor pushes it out of the window: the list keeps its 900 px (600 in this
 // 1280 x 720 window) and the card the rest, as with a short name.
@@ -251,10 +260,7 @@ TEST(WorldsPanel, ALongNameKeepsTheListAndTheCardTheirWidths) {
 
 TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
     Panel p("edit");
-    add_three_worlds(p);
-    ASSERT_TRUE(p.t->settle_fonts());
-    open_worlds_panel(p.t->w);
-    p.listed();
+    ASSERT_TRUE(open_on_three_worlds(p));
     ASSERT_EQ(p.names(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
     EXPECT_EQ(p.t->w.resource<WorldsScreen>().selected, 0u);
 
@@ -650,10 +656,7 @@ TEST(WorldsPanel, ListKeysMoveWithinTheRowsAndEnterPlaysOnce) {
 // number back, and a name past 32 characters disables "Create and play".
 TEST(WorldsPanel, TheFocusedListTakesTheArrowsAndTheFieldWatcherFollowsTheForm) {
     Panel p("keys");
-    add_three_worlds(p);
-    ASSERT_TRUE(p.t->settle_fonts());
-    open_worlds_panel(p.t->w);
-    p.listed();
+    ASSERT_TRUE(open_on_three_worlds(p));
     engine::World& w = p.t->w;
     const auto key = [&](std::int32_t code) { p.key(code); };
     EXPECT_EQ(w.resource<ui_toolkit::InputFocus>().entity, w.resource<WorldsScreen>().list);
@@ -710,10 +713,7 @@ TEST(WorldsPanel, TheFocusedListTakesTheArrowsAndTheFieldWatcherFollowsTheForm) 
 // before an Enter in the field saves it or creates the world.
 TEST(WorldsPanel, TheEnterThatOpensTheRenameDialogOrTheFormIsNotTheirFieldsEnter) {
     Panel p("enter");
-    add_three_worlds(p);
-    ASSERT_TRUE(p.t->settle_fonts());
-    open_worlds_panel(p.t->w);
-    p.listed();
+    ASSERT_TRUE(open_on_three_worlds(p));
     engine::World& w = p.t->w;
     const auto enter = [&] { p.key(SDLK_RETURN); };
     const auto input_of = [&](std::string_view id) { return w.children(p.t->by_id(id)).front(); };
