@@ -104,21 +104,29 @@ TEST(WorldgenChunkTask, ColumnGridsAreCapped) {
 }
 
 TEST(WorldgenChunkTask, EveryKindGeneratesAtTheEndsOfTheCoordinateRange) {
-    // Chunk columns whose generation margins cross the lower end of the i32 block range (the
-    // lowest chunk there is, -2^26): coordinates wrap, nothing fails. No stored chunk lies past
-    // the range: a region file naming one is refused.
+    // Chunk columns whose generation margins cross an end of the i32 block range (chunks
+    // -2^26 .. 2^26-1 per axis), at both ends of each axis, the corners and a middle of the
+    // other axis: coordinates wrap, nothing fails. No stored chunk lies past the range: a region
+    // file naming one is refused.
     struct Column {
         std::int32_t cx, cz;
     };
-    const Column columns[] = {{-(1 << 26), -(1 << 26)}, {1 << 25, -(1 << 25)}};
+    constexpr std::int32_t lo = -(1 << 26);
+    constexpr std::int32_t hi = (1 << 26) - 1;
+    const Column columns[] = {{lo, lo}, {lo, hi}, {hi, lo}, {hi, hi}, {lo, 0},         {hi, 0},
+                              {0, lo},  {0, hi},  {lo, 5},  {hi, 40}, {hi, 3},
+                              {hi - 63, 1 << 20}, {1 << 25, -(1 << 25)}};
     for (int k = 0; k < vw::WORLDGEN_KIND_COUNT; ++k) {
         const auto kind = *vw::worldgen_kind_from_u8(static_cast<std::uint8_t>(k));
-        for (const std::uint64_t seed : {std::uint64_t{7}, ~std::uint64_t{0}}) {
+        for (const std::uint64_t seed : {std::uint64_t{7}, std::uint64_t{42}, ~std::uint64_t{0}}) {
             for (const Column& c : columns) {
                 auto cell = std::make_shared<vw::PlanCell>();
                 for (std::int32_t cy = -2; cy <= 5; ++cy) {
-                    const auto g = vw::generate_chunk_with_water(seed, kind, {c.cx, cy, c.cz}, false, cell);
-                    EXPECT_FALSE(g.payload.empty()) << vw::worldgen_kind_name(kind) << " " << c.cx << "," << cy << "," << c.cz;
+                    const auto where = ::testing::Message() << vw::worldgen_kind_name(kind) << " seed " << seed << " at "
+                                                            << c.cx << "," << cy << "," << c.cz;
+                    vw::GeneratedChunk g;
+                    EXPECT_NO_THROW(g = vw::generate_chunk_with_water(seed, kind, {c.cx, cy, c.cz}, false, cell)) << where;
+                    EXPECT_FALSE(g.payload.empty()) << where;
                 }
             }
         }

@@ -71,11 +71,13 @@ struct CellTable {
 // apart points must not cost memory in proportion to the square of their distance.
 inline constexpr std::int64_t CELL_TABLE_LIMIT = 16384;
 
-// Fills the table for cells [cx0, cx1] x [cz0, cz1] with make(cx, cz).
+// Fills the table for cells [cx0, cx1] x [cz0, cz1] with make(cx, cz). An empty range on either
+// axis (an area across an end of the block range, whose last corner wrapped below its first)
+// gives an empty table.
 template <class T, class F>
 CellTable<T> fill_cell_table(std::int64_t cx0, std::int64_t cz0, std::int64_t cx1, std::int64_t cz1, F&& make) {
     CellTable<T> t;
-    if ((cx1 - cx0 + 1) * (cz1 - cz0 + 1) > CELL_TABLE_LIMIT) return t;
+    if (cx1 < cx0 || cz1 < cz0 || (cx1 - cx0 + 1) * (cz1 - cz0 + 1) > CELL_TABLE_LIMIT) return t;
     t.cx0 = cx0;
     t.cz0 = cz0;
     t.nx = cx1 - cx0 + 1;

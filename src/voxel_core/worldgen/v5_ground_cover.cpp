@@ -251,8 +251,12 @@ std::vector<CoverItem> cover_items(V5Layout& layout, std::uint64_t seed, std::in
                                    const std::vector<StructureSite>& structures, const NearWaterFn& near_water) {
     const CoverSite site{layout, seed, structures, near_water};
     std::vector<CoverItem> out;
-    for (std::int32_t z = z0 - 3; z <= z0 + 31; ++z) {
-        for (std::int32_t x = x0 - 3; x <= x0 + 31; ++x) {
+    // Offsets rather than coordinates bound the loops, so a chunk at the +x or +z end of the
+    // block range still ends them (x0 + 31 is the largest coordinate there).
+    for (std::int32_t dz = -3; dz <= 31; ++dz) {
+        const std::int32_t z = z0 + dz;
+        for (std::int32_t dx = -3; dx <= 31; ++dx) {
+            const std::int32_t x = x0 + dx;
             const CoverHash ch = cover_hash(seed, x, z);
             if (!ch.candidate()) continue;
             if (std::optional<CoverItem> item = cover_item(site, x, z, ch)) out.push_back(*item);
