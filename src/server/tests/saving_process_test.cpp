@@ -1,7 +1,9 @@
 // The real program on a world folder: the edited chunks it loads hash as they were saved, a
 // region it cannot replace fails its stop with status 1, and a killed server's folder reopens.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "server/tests/saving_fixture.hpp"
 #include "server/tests/server_process.hpp"
 #include "server/world/schedule_plugin.hpp"
+#include "voxel_core/region.hpp"
 
 namespace server_saving_process_test {
 
@@ -149,6 +152,32 @@ TEST(SavingProcess, EditsMadeByAClientAreLoadedWithTheHashTheyWereSavedWith) {
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(world_metric(report, "loaded_edited_hash"), saved) << again.err;
     EXPECT_EQ(world_metric(report, "loaded_edited_chunks"), base::json::Value(std::uint64_t{1}));
+}
+
+// A world whose region files hold chunks at the ends of the block range, at both ends of x and of
+// z and the corners: every generator opens and stops it, making what it makes beside them.
+TEST(SavingProcess, EveryGeneratorOpensAWorldWithChunksAtTheEndsOfTheBlockRange) {
+    constexpr std::int32_t lo = -(1 << 26);
+    constexpr std::int32_t hi = (1 << 26) - 1;
+    const voxel_core::ChunkPos saved[] = {{lo, 0, lo}, {lo, 0, 0},  {lo, 1, hi}, {hi, 0, lo},
+                                          {hi, 0, 3},  {hi, 1, hi}, {0, 0, lo},  {0, 0, hi}};
+    for (const char* worldgen :
+         {"terrain-v1", "terrain-v2", "flat", "terrain-v3", "flat-coast", "flat-river", "terrain-v4", "terrain-v5"}) {
+        const auto folder = server_test::fresh_dir(std::string("saving-range-ends-") + worldgen);
+        auto first = args(folder);
+        first.insert(first.end(), {"--worldgen", worldgen});
+        ASSERT_EQ(server_test::run_server(first).status, 0) << worldgen;
+        for (const voxel_core::ChunkPos pos : saved) {
+            voxel_core::RegionItem item;
+            item.pos = pos;
+            item.chunk = std::make_shared<voxel_core::Chunk>(blocks::STONE);
+            const auto path = voxel_core::region_file_path(folder, voxel_core::region_key_of(pos));
+            ASSERT_TRUE(voxel_core::write_region_file(path, {&item, 1})) << path;
+        }
+        const auto run = server_test::run_server(args(folder));
+        EXPECT_EQ(run.status, 0) << worldgen << "\n" << run.err;
+        EXPECT_TRUE(contains(run.err, "saved true")) << worldgen << "\n" << run.err;
+    }
 }
 
 // A server that only a kill stops: standard input stays open and unread.

@@ -106,6 +106,37 @@ TEST(WorldgenRivers, SegmentsHoldTheirInvariants) {
     }
 }
 
+TEST(WorldgenRivers, SegmentsAtTheEndsOfTheBlockRangeJoinNeighbouringNodes) {
+    // The river cells around both ends of the i32 block range, on either axis: the node of cell
+    // 5592405 lies past 2^31 - 1 and wraps to the low end, that of cell -5592406 may lie below
+    // -2^31 and wrap to the high end. Every segment found there is a short run between nodes of
+    // neighbouring cells, as everywhere else.
+    struct Band {
+        std::int32_t cx0, cx1, cz0, cz1;
+    };
+    const Band bands[] = {{5592402, 5592406, -12, 12},
+                          {-5592408, -5592404, -12, 12},
+                          {-12, 12, 5592402, 5592406},
+                          {-12, 12, -5592408, -5592404}};
+    for (const bool v5 : {false, true}) {
+        for (const std::uint64_t seed : {std::uint64_t{7}, std::uint64_t{42}}) {
+            int found = 0;
+            for (const Band& b : bands) {
+                for (std::int32_t cz = b.cz0; cz <= b.cz1; ++cz) {
+                    for (std::int32_t cx = b.cx0; cx <= b.cx1; ++cx) {
+                        const auto s = vw::valley_cached(v5, seed, cx, cz);
+                        if (!s) continue;
+                        ++found;
+                        EXPECT_GE(s->len, 288) << v5 << " " << seed << " cell " << cx << "," << cz;
+                        EXPECT_LE(s->len, 500) << v5 << " " << seed << " cell " << cx << "," << cz;
+                    }
+                }
+            }
+            EXPECT_GT(found, 0) << v5 << " " << seed;
+        }
+    }
+}
+
 TEST(WorldgenRivers, MemoEmptyingChangesNothing) {
     const std::uint64_t seed = 1;
     vw::river_memo_clear();

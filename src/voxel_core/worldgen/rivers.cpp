@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 #include <cmath>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "base/numeric.hpp"
@@ -268,6 +269,11 @@ std::optional<RiverSegment> valley_at(bool v5, std::uint64_t seed, std::int32_t 
     if (e < 2) return std::nullopt;
     const RiverNode a = river_node(v5, seed, cx, cz);
     const RiverNode b = river_node(v5, seed, down.tx, down.tz);
+    // Node positions wrap at the ends of the i32 block range, so two neighbouring nodes can lie
+    // at opposite ends of it: no run of a few hundred blocks joins them in the block plane every
+    // reader of a segment works in (the difference spans the range), so no segment starts here.
+    if (std::abs(std::int64_t{b.x} - a.x) > RIVER_CELL * 2 || std::abs(std::int64_t{b.z} - a.z) > RIVER_CELL * 2)
+        return std::nullopt;
     const std::optional<LakeSite> lake = pit_lake_at(v5 ? 1 : 0, seed, down.tx, down.tz);
 
     RiverSegment s;
