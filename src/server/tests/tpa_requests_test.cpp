@@ -7,6 +7,7 @@
 #include "server/app.hpp"
 #include "game/protocol/players.hpp"
 #include "server/chat/chat.hpp"
+#include "server/movement/input_session.hpp"
 #include "server/tests/chat_sessions_fixture.hpp"
 #include "server/tpa/tpa.hpp"
 
@@ -25,6 +26,7 @@ struct TpaWorld : server_test::SessionWorld {
         app.add_message<server::chat::ChatCommand>();
         app.add_systems(engine::PreUpdate, engine::system(std::string(server::chat::ON_CHAT_SEND), server::chat::on_chat_send));
         app.add_plugin(server::tpa::TpaPlugin{});
+        world().require<server::players::ClientSession, server::movement::InputSession>();
     }
     engine::Entity player(std::uint32_t id, std::string name, game::protocol::Vec3 pos = {}) {
         const engine::Entity c = join(id);
@@ -61,6 +63,16 @@ TEST(TpaCommand, RequestThenAcceptMovesTheAskerToTheAnswerer) {
     s.spring_charge = 9;
     s.glider_heading = 2.0f;
     s.stun = 4;
+    s.last_input = 37;
+    // Three inputs taken but not yet applied when the teleport comes.
+    auto& input = *w.world().get_mut<server::movement::InputSession>(alice);
+    for (std::uint32_t seq = 38; seq <= 40; ++seq) {
+        game::protocol::PlayerInput in;
+        in.seq = seq;
+        in.forward = 1;
+        input.input_queue.push_back(in);
+        input.last_input_seq = seq;
+    }
 
     w.say(alice, "/tpa Bob");
     EXPECT_EQ(w.news(bob), (Lines{"Alice wants to teleport to you: /tpaccept or /tpdeny"}));
@@ -78,6 +90,9 @@ TEST(TpaCommand, RequestThenAcceptMovesTheAskerToTheAnswerer) {
     EXPECT_EQ(moved.glider_heading, 0.0f);
     EXPECT_EQ(moved.yaw, 1.5f);
     EXPECT_EQ(moved.stun, 4);
+    EXPECT_EQ(moved.last_input, 40u) << "the inputs taken before the teleport count as applied";
+    EXPECT_TRUE(w.world().get<server::movement::InputSession>(alice)->input_queue.empty())
+        << "and do not walk the player on from the new place";
     EXPECT_EQ(w.session(bob).chat.chat_delivered, 2u);
 
     // The request was used up.

@@ -14,6 +14,7 @@
 #include "game/replication/messages.hpp"
 #include "server/chat/chat.hpp"
 #include "server/chat/white_space.hpp"
+#include "server/movement/input_session.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
 #include "server/players/name_session.hpp"
@@ -64,10 +65,10 @@ engine::Entity session_named(engine::World& world, std::string_view name) {
     return find_session(world, [&](const ClientSession&, const players::NameSession& n) { return n.name == name; });
 }
 
-// The asker lands where the answerer stands, at rest, glider folded away, springs spent.
-// Player input is not kept on the session yet: once it is, the teleport also sets
-// `last_input` to the session's last input sequence and empties its input queue.
-void teleport_onto(PlayerState& asker, const PlayerState& answerer) {
+// The asker lands where the answerer stands, at rest, glider folded away, springs spent. The
+// inputs taken before count as applied and are dropped, so that they do not walk the player on
+// from the new place; the client snaps and replays only the inputs after them.
+void teleport_onto(PlayerState& asker, const PlayerState& answerer, movement::InputSession* input) {
     asker.pos = answerer.pos;
     asker.vel = {};
     asker.glider_heading = 0.0f;
@@ -77,12 +78,17 @@ void teleport_onto(PlayerState& asker, const PlayerState& answerer) {
     asker.spring_flags = 0;
     asker.flags = static_cast<std::uint8_t>((asker.flags & ~(GLIDER_OPEN | GLIDER_FOLDED)) | GLIDER_TOGGLE_HELD);
     asker.teleports = static_cast<std::uint8_t>(asker.teleports + 1);
+    if (input != nullptr) {
+        asker.last_input = input->last_input_seq;
+        while (!input->input_queue.empty()) input->input_queue.pop_front();
+    }
 }
 
-void move_asker(engine::World& world, const ClientSession& asker, const ClientSession& answerer) {
+void move_asker(engine::World& world, engine::Entity asker_client, const ClientSession& asker,
+                const ClientSession& answerer) {
     const PlayerState* to = world.get<PlayerState>(answerer.player);
     PlayerState* moved = world.get_mut<PlayerState>(asker.player);
-    if (to != nullptr && moved != nullptr) teleport_onto(*moved, *to);
+    if (to != nullptr && moved != nullptr) teleport_onto(*moved, *to, world.get_mut<movement::InputSession>(asker_client));
 }
 
 void on_tpa_request(engine::World& world, engine::Entity client, std::uint32_t target_id, BucketTime now) {
@@ -159,7 +165,7 @@ void tpa_accept(engine::World& world, engine::Entity answerer, bool accept, Buck
     const std::string asker_name = name_of(world, asker);
     const std::string answerer_name = name_of(world, answerer);
     if (accept) {
-        move_asker(world, *from, *world.get<ClientSession>(answerer));
+        move_asker(world, asker, *from, *world.get<ClientSession>(answerer));
         tell(world, asker, fmt::format("teleported to {}", answerer_name));
         tell(world, answerer, fmt::format("{} teleported to you", asker_name));
     } else {
