@@ -1,6 +1,7 @@
 // The movement step at its edges: terminal-speed falls onto thin floors, narrow gaps, corners
 // and seams of walls, ceilings, fast flight into walls, a box that never ends up inside a
 // solid cell, and all of it again far from the origin.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -96,11 +97,14 @@ TEST(MovementEdges, GapsWallsAndSeams) {
         float want_x, want_z;
     };
     // Walls: the line x = 2 for z -20..20 (cell by cell), a corridor one block wide at x 10
-    // between x 9 and x 11 for z -20..0, and a pillar at (20, 0).
+    // between x 9 and x 11 for z -20..0, and two columns at (21, 0) and (20, 1) that meet only
+    // at their edges.
     GridWorld w;
     w.fill_solid({2, 0, -20}, {2, 1, 20});
     w.fill_solid({9, 0, -20}, {9, 1, 0});
     w.fill_solid({11, 0, -20}, {11, 1, 0});
+    w.fill_solid({21, 0, 0}, {21, 1, 0});
+    w.fill_solid({20, 0, 1}, {20, 1, 1});
     const float slide = 6.0f * std::cos(EIGHTH_TURN);  // the wall-parallel part of a 45 degree walk
     const Case cases[] = {
         {"straight into the wall", 0.5f, 0.5f, walk(0, 1, 0.0f), 64, 2.0f - SKIN - 0.3f, 0.5f},
@@ -112,6 +116,8 @@ TEST(MovementEdges, GapsWallsAndSeams) {
         {"hugging the corridor wall", 10.699f, 1.5f, walk(1, 0, 0.0f), 128, 10.699f, 1.5f - 12.0f},
         {"touching the corridor wall exactly", 10.7f, 1.5f, walk(1, 0, 0.0f), 128, 10.7f, 1.5f - 12.0f},
         {"touching the wall exactly from the west", 1.7f, 0.5f, walk(1, 0, 0.0f), 64, 1.7f, 0.5f - 6.0f},
+        {"no way through where two columns meet at an edge", 20.5f, 0.5f, walk(-1, 1, 0.0f), 64, 21.0f - SKIN - 0.3f,
+         1.0f - SKIN - 0.3f},
     };
     for (const Case& c : cases) {
         MoveState s;
@@ -269,6 +275,42 @@ TEST(MovementEdges, WalkingIntoAPoolAndClimbingOutOnTheFarSide) {
         EXPECT_TRUE(s.grounded) << origin << ": " << where(s.pos);
         EXPECT_NEAR(s.pos.y, SKIN, 1e-3f) << origin;
         EXPECT_LT(s.pos.z, origin - 7.0f) << origin;
+    }
+}
+
+// The boat from the bottom of a lake to its shore and out: boarded on the bottom it rises to
+// the surface and settles on it, rows to the shore and stops at the last water cell, and once
+// left the player sinks, swims and climbs out onto the bank, near the origin and far from it.
+TEST(MovementEdges, ABoatFromTheLakeBottomToTheBankAndOut) {
+    for (const float origin : {0.0f, 14990.0f, -14990.0f}) {
+        const auto o = static_cast<std::int32_t>(origin);
+        GridWorld w;
+        w.fill_water({o - 3, 0, o - 10}, {o + 3, 2, o}, 15);
+        w.fill_solid({o - 3, 0, o + 1}, {o + 3, 2, o + 6});
+        MoveState s;
+        s.pos = {origin + 0.5f, SKIN, origin - 5.0f};
+        s.swimming = true;
+        s.grounded = true;
+        movement_step(s, walk(0, 0, 0.0f, BOAT), w, NO_WIND);
+        ASSERT_TRUE(s.in_boat) << origin;
+        for (int i = 0; i < 128; ++i) movement_step(s, walk(0, 0, 0.0f), w, NO_WIND);
+        const float surface = 3.0f - 0.2f;
+        EXPECT_FLOAT_EQ(s.pos.y, surface) << origin << ": settled on the surface";
+        EXPECT_EQ(s.vel.y, 0.0f) << origin;
+        for (int i = 0; i < 200; ++i) movement_step(s, walk(-1, 0, 0.0f), w, NO_WIND);
+        EXPECT_TRUE(s.in_boat) << origin;
+        EXPECT_NEAR(s.pos.z, origin + 1.0f - SKIN - 0.3f, 2e-3f) << origin << ": stopped at the last water cell";
+        movement_step(s, walk(0, 0, 0.0f, BOAT), w, NO_WIND);
+        EXPECT_FALSE(s.in_boat) << origin;
+        bool swam = false;
+        for (int i = 0; i < 64 * 8 && !(s.grounded && s.pos.y > 2.5f); ++i) {
+            movement_step(s, walk(-1, 0, 0.0f, JUMP), w, NO_WIND);
+            swam = swam || s.swimming;
+            ASSERT_FALSE(inside_solid(w, s.pos)) << origin << " at step " << i << ": " << where(s.pos);
+        }
+        EXPECT_TRUE(swam) << origin;
+        EXPECT_TRUE(s.grounded) << origin << ": " << where(s.pos);
+        EXPECT_NEAR(s.pos.y, 3.0f + SKIN, 1e-3f) << origin << ": on the bank";
     }
 }
 
