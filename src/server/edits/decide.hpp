@@ -15,6 +15,10 @@
 #include "server/streaming/stream_session.hpp"
 #include "server/world/columns.hpp"
 
+namespace sim {
+class PhysicsWorld;
+}
+
 namespace server::edits {
 
 using voxel_core::BlockId;
@@ -30,6 +34,7 @@ struct EditWorld {
     std::span<const game::protocol::Vec3> players;  // the feet of every player
     std::uint32_t tick = 0;
     engine::World* app = nullptr;  // for the tools' hook; null: the tools are refused
+    const sim::PhysicsWorld* bodies = nullptr;  // the debris bodies; null: none lie anywhere
 };
 
 struct EditClient {

@@ -22,6 +22,7 @@
 #include "server/streaming/streaming_system.hpp"
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"
+#include "sim/physics_world.hpp"
 
 namespace server::edits {
 
@@ -76,7 +77,8 @@ void edit_requests_system(engine::World& world) {
 void apply_edits(engine::World& world, const EditTick& t) {
     apply_dev_edits(t.world, t.changes, t.dev, t.objects);
     const std::vector<Vec3> feet = player_feet(world);
-    EditWorld edit_world{t.world, t.changes, t.objects, t.object_state, feet, t.tick, &world};
+    EditWorld edit_world{t.world, t.changes, t.objects, t.object_state, feet, t.tick, &world,
+                         world.get_resource<sim::PhysicsWorld>()};
     world.query<const players::ClientSession, EditSession, streaming::StreamSession>().each(
         [&](engine::Entity client, const players::ClientSession& s, EditSession& edits, streaming::StreamSession& stream) {
             const auto* settings = world.get<settings::SettingsSession>(client);

@@ -10,6 +10,7 @@
 #include "server/persistence/object_state.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/world/columns.hpp"
+#include "sim/physics_world.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace edits_fixture {
@@ -34,6 +35,7 @@ struct EditsWorld {
     server::world::ChunkChanges changes;
     game::objects::WorldObjects objects;
     server::persistence::ObjectState object_state;
+    sim::PhysicsWorld bodies;
 
     EditsWorld() {
         load(AIR_CHUNK, blocks::AIR);
@@ -47,6 +49,10 @@ struct EditsWorld {
     BlockId block(BlockPos p) const { return world.block_at(p).value_or(0xFFFF); }
     // Puts a block without recording a change, as a loaded chunk would hold it.
     void put(BlockPos p, BlockId id) { (void)world.set_block(p, id); }
+    // A resting body of one cell's size centred at `centre`, tagged as the server tags it.
+    void body_at(sim::Vec3 centre, sim::UserValue tag) {
+        (void)bodies.add_body(tag, sim::BoxBody{sim::BodyKind::Dynamic, centre, {0.5f, 0.5f, 0.5f}, 1000.0f, {}});
+    }
 };
 
 struct EditsFixture : EditsWorld {
@@ -67,7 +73,7 @@ struct EditsFixture : EditsWorld {
     void decide() {
         std::vector<Vec3> feet = others;
         if (player) feet.push_back(player->pos);
-        ed::EditWorld w{world, changes, objects, object_state, feet, tick};
+        ed::EditWorld w{world, changes, objects, object_state, feet, tick, nullptr, &bodies};
         ed::decide_client_edits(w, ed::EditClient{client, edits, stream, spectator, player ? &*player : nullptr});
         ++tick;
     }

@@ -27,6 +27,7 @@ const EditRequest PLACE_NEAR = set(1, {2, 0, 2}, blocks::STONE);
 std::vector<ReasonCase> reason_cases() {
     const auto none = [](EditsFixture&) {};
     const auto block_at = [](BlockPos p, BlockId id) { return [=](EditsFixture& f) { f.put(p, id); }; };
+    const auto debris_at = [](sim::Vec3 c, sim::UserValue tag) { return [=](EditsFixture& f) { f.body_at(c, tag); }; };
     return {
         {"stale", [](EditsFixture& f) { f.edits.last_edit_seq = 1; }, PLACE_NEAR, EditReject::Stale},
         {"rate", [](EditsFixture& f) { f.edits.edit_credit = 0; }, PLACE_NEAR, EditReject::Rate},
@@ -59,6 +60,12 @@ std::vector<ReasonCase> reason_cases() {
          [](EditsFixture& f) { ASSERT_TRUE(game::objects::place_object_checked(f.objects, {1, 0, {2, 0, 2}, 0, 0})); },
          PLACE_NEAR, EditReject::Occupied},
         {"fire is built into", block_at({2, 0, 2}, blocks::FIRE), PLACE_NEAR, std::nullopt},
+        {"debris in the cell", debris_at({2.9f, 0.5f, 2.5f}, {41, 0}), PLACE_NEAR, EditReject::Debris},
+        {"debris beside the cell", debris_at({3.51f, 0.5f, 2.5f}, {41, 0}), PLACE_NEAR, std::nullopt},
+        {"a torch is set into debris", debris_at({2.5f, 0.5f, 2.5f}, {41, 0}), set(1, {2, 0, 2}, blocks::TORCH),
+         std::nullopt},
+        {"a body without an id is no debris", debris_at({2.5f, 0.5f, 2.5f}, {0, 0}), PLACE_NEAR, std::nullopt},
+        {"a tag past 2^64 is no debris", debris_at({2.5f, 0.5f, 2.5f}, {0, 1}), PLACE_NEAR, std::nullopt},
         {"mid-air", none, set(1, {2, 3, 2}, blocks::STONE), EditReject::NoSupport},
         {"torch and fire give no support",
          [](EditsFixture& f) {
