@@ -102,4 +102,19 @@ base::Result<bool> wait_readable(int fd, std::chrono::milliseconds timeout) {
     }
 }
 
+base::Status open_closed_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: this one, as the lower ones are open by now.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0) return std::unexpected(last_os_error("open /dev/null"));
+        if (opened != fd) {
+            const int placed = ::dup2(opened, fd);
+            ::close(opened);
+            if (placed < 0) return std::unexpected(last_os_error("dup2"));
+        }
+    }
+    return {};
+}
+
 }  // namespace platform

@@ -70,4 +70,9 @@ base::Status set_nonblocking(int fd, bool on);
 // Waits until fd has data or end of file; false when the timeout passed first.
 base::Result<bool> wait_readable(int fd, std::chrono::milliseconds timeout);
 
+// Puts /dev/null in place of each of descriptors 0, 1 and 2 that is closed. A program started
+// with one of them closed would otherwise hand that number to the next file it opens, and its
+// output, or its input, would be that file.
+base::Status open_closed_standard_streams();
+
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include "game/server_net_plugin.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/cpu.hpp"
+#include "platform/fd.hpp"
 #include "platform/paths.hpp"
 #include "platform/priority.hpp"
 #include "platform/stop_signals.hpp"
@@ -71,6 +72,12 @@ int survey_mode(const game::cli::ParsedArgs& args) {
 int run_server(int argc, char** argv) {
     // Before anything else, so the start-up time counts the options and the world lock too.
     const auto started = std::chrono::steady_clock::now();
+    // Before any file is opened: a service manager may start the server with its input or its
+    // output closed, and the world lock or a region file must not take their numbers.
+    if (auto opened = platform::open_closed_standard_streams(); !opened) {
+        print_line(stderr, "error: cannot open the standard streams: " + opened.error().message);
+        return 1;
+    }
     const game::cli::ParsedArgs args = game::cli::parse_command_line(options::server_command_line(), argc, argv);
     if (game::cli::flag_value(args, "weather-survey")) return survey_mode(args);
 

@@ -253,6 +253,26 @@ TEST(ServerProcess, AdminTokenFile) {
                            " does not hold 64 hex digits; delete it and restart to create a new token\n");
 }
 
+// A service manager may start the server with a standard stream closed: the files the server
+// opens must not take its number, or its log and start-up lines go into the world lock.
+TEST(ServerProcess, AStreamClosedAtTheStartLeavesTheWorldFilesAlone) {
+    const struct {
+        const char* name;
+        const char* redirection;
+    } cases[] = {{"output", ">&-"}, {"errors", "2>&-"}, {"input and errors", "<&- 2>&-"}, {"all three", "<&- >&- 2>&-"}};
+    for (const auto& c : cases) {
+        const auto world = server_test::fresh_dir(std::string("closed-") + c.name);
+        std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" ") + c.redirection,
+                                         server_test::SERVER_PATH.string()};
+        for (const std::string& a : with(base_args(world), {"--exit-after", "1"})) args.push_back(a);
+        ServerProcess p(args, "/bin/sh");
+        const Outcome r = p.finish();
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_EQ(platform::read_file(world / "session.lock").value_or("unreadable"), "") << c.name;
+        EXPECT_EQ(platform::read_file(world / "admin.token").value_or("").size(), 64u) << c.name;
+    }
+}
+
 TEST(ServerProcess, StartupFailures) {
     const auto dir = server_test::fresh_dir("fail");
     // A file where the world folder should be cannot be locked.
