@@ -73,4 +73,12 @@ base::Status take_stop_signals(std::function<void(std::string_view)> on_stop) {
     return {};
 }
 
+base::Status ignore_broken_pipes() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) return std::unexpected(last_os_error("sigaction SIGPIPE"));
+    return {};
+}
+
 }  // namespace platform

@@ -16,4 +16,8 @@ namespace platform {
 // it starts afterwards. On failure nothing is changed and the signals end the process as before.
 base::Status take_stop_signals(std::function<void(std::string_view)> on_stop);
 
+// A write to a pipe whose reader has gone (the parent that read the output crashed, a log
+// pipe ended) fails with an error from now on instead of ending the process at once.
+base::Status ignore_broken_pipes();
+
 }  // namespace platform

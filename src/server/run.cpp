@@ -78,6 +78,12 @@ int run_server(int argc, char** argv) {
         print_line(stderr, "error: cannot open the standard streams: " + opened.error().message);
         return 1;
     }
+    // A parent that read the output may be gone (a game that crashed): its stdin ends and the
+    // server stops, and the log lines of that stop must not end it before its final save.
+    if (auto ignored = platform::ignore_broken_pipes(); !ignored) {
+        print_line(stderr, "warning: a closed output pipe ends the server without its final save: " +
+                               ignored.error().message);
+    }
     const game::cli::ParsedArgs args = game::cli::parse_command_line(options::server_command_line(), argc, argv);
     if (game::cli::flag_value(args, "weather-survey")) return survey_mode(args);
 

@@ -273,6 +273,27 @@ TEST(ServerProcess, AStreamClosedAtTheStartLeavesTheWorldFilesAlone) {
     }
 }
 
+// The game that started a server and read its output may crash: its end of the input closes and
+// the server stops, its log lines of that stop going to a pipe nobody reads.
+TEST(ServerProcess, AServerWhoseOutputIsNoLongerReadStillStopsWithItsFinalSave) {
+    const struct {
+        const char* name;
+        const char* input;
+    } cases[] = {{"stop line", "stop\n"}, {"end of input", ""}};
+    for (const auto& c : cases) {
+        const auto world = server_test::fresh_dir(std::string("unread-") + c.name);
+        ServerProcess p(with(base_args(world), {"--stop-on-eof"}));
+        ASSERT_TRUE(server_test::listen_address(p)) << c.name << "\n" << p.err();
+        p.close_output();
+        p.write(c.input);
+        p.close_stdin();
+        const Outcome r = p.finish();
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.signal, 0) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(world / "clock.json")) << c.name << ": no final save";
+    }
+}
+
 TEST(ServerProcess, StartupFailures) {
     const auto dir = server_test::fresh_dir("fail");
     // A file where the world folder should be cannot be locked.

@@ -68,6 +68,12 @@ public:
     void close_stdin() {
         if (child_) child_->close_stdin();
     }
+    // The reader of both outputs goes away, as a parent that crashed does.
+    void close_output() {
+        if (!child_) return;
+        platform::UniqueFd out = child_->take_stdout();
+        platform::UniqueFd err = child_->take_stderr();
+    }
 
     // Reads until standard output holds `lines` line feeds or the time is up.
     bool wait_for_stdout_lines(std::size_t lines, std::chrono::milliseconds limit) {
