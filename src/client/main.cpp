@@ -1,5 +1,7 @@
 #include <malloc.h>
 
+#include <cstdio>
+
 #include "client/agent_bridge/plugin.hpp"
 #include "client/app/entry.hpp"
 #include "client/app/game_app.hpp"
@@ -39,8 +41,22 @@
 #include "client/weather/occlusion.hpp"
 #include "client/weather/weather.hpp"
 #include "client/wind/wind.hpp"
+#include "platform/fd.hpp"
+#include "platform/stop_signals.hpp"
 
 int main(int argc, char** argv) {
+    // Before any file is opened: started with a standard stream closed (by a launcher or a
+    // script), the first file opened would take its number and the log would be written into it
+    // (a settings file, a capture).
+    if (auto opened = platform::open_closed_standard_streams(); !opened) {
+        std::fprintf(stderr, "error: cannot open the standard streams: %s\n", opened.error().message.c_str());
+        return 1;
+    }
+    // Output piped into a reader that went away fails its writes instead of ending the game
+    // before it saves.
+    if (auto ignored = platform::ignore_broken_pipes(); !ignored) {
+        std::fprintf(stderr, "warning: a closed output pipe ends the game at once: %s\n", ignored.error().message.c_str());
+    }
     // A software rasteriser allocates each draw's transformed vertices and frees them after it,
     // megabytes for a large chunk mesh. With the allocator's defaults the freed top of the heap
     // goes back to the system after every such draw and the next one faults it in again, some
