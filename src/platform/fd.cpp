@@ -91,6 +91,14 @@ base::Status set_nonblocking(int fd, bool on) {
     return {};
 }
 
+base::Status set_close_on_exec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0) return std::unexpected(last_os_error("fcntl"));
+    if ((flags & FD_CLOEXEC) == 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0)
+        return std::unexpected(last_os_error("fcntl"));
+    return {};
+}
+
 base::Result<bool> wait_readable(int fd, std::chrono::milliseconds timeout) {
     pollfd p{fd, POLLIN, 0};
     const auto ms = timeout.count() < 0 ? -1 : (timeout.count() > INT_MAX ? INT_MAX : static_cast<int>(timeout.count()));

@@ -66,6 +66,8 @@ base::Result<std::string> read_file(const std::filesystem::path& path,
                                     std::size_t max_bytes = std::size_t{64} << 20);
 
 base::Status set_nonblocking(int fd, bool on);
+// For descriptors made by code that cannot ask for close-on-exec itself.
+base::Status set_close_on_exec(int fd);
 
 // Waits until fd has data or end of file; false when the timeout passed first.
 base::Result<bool> wait_readable(int fd, std::chrono::milliseconds timeout);

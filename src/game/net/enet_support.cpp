@@ -9,6 +9,7 @@
 #include <enet/time.h>
 #include <fmt/format.h>
 
+#include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 
 namespace game::net::detail {
@@ -53,6 +54,13 @@ base::Result<ENetHost*> create_host(const SocketAddr* bind, std::size_t peers, s
     if (auto s = ensure_initialized(); !s) return std::unexpected(s.error());
     ENetHost* host = enet_host_create(nullptr, peers, channel_limit, 0, 0);
     if (host == nullptr) return base::fail(base::ErrorKind::Io, "cannot create the ENet host");
+    // ENet opens its socket without close-on-exec. A client that relaunches itself or starts its
+    // local server would hand the socket on, and every later process then holds the port of
+    // every earlier session.
+    if (auto s = platform::set_close_on_exec(host->socket); !s) {
+        enet_host_destroy(host);
+        return std::unexpected(s.error());
+    }
     if (address) {
         if (enet_socket_bind(host->socket, &*address) < 0) {
             const int err = errno;

@@ -10,6 +10,7 @@
 
 #include "game/net/enet_support.hpp"
 #include "game/testing/raw_connect.hpp"
+#include "platform/child_process.hpp"
 #include "net_harness.hpp"
 
 namespace game_net_transport_test {
@@ -891,6 +892,26 @@ TEST(NetTransport, AClientThatStallsWhileConnectingStillGetsIn) {
         << "awaited the client's welcome";
     EXPECT_EQ(pump.client_find(0, CKind::Disconnected), nullptr);
     EXPECT_EQ(pump.server_count(Kind::Disconnected), 0u);
+}
+
+// A program the game starts (its local server, the client starting itself again) must not get
+// the game's sockets: the client's own was found held, port and all, by every later process.
+TEST(NetTransport, HostSocketsStayOutOfStartedPrograms) {
+    const game::net::SocketAddr loopback = game::net::SocketAddr::v4(127, 0, 0, 1, 0);
+    for (const game::net::SocketAddr* bind : {static_cast<const game::net::SocketAddr*>(nullptr), &loopback}) {
+        SCOPED_TRACE(bind == nullptr ? "unbound" : "bound");
+        auto host = game::net::detail::create_host(bind, 1, 1);
+        ASSERT_TRUE(host.has_value()) << host.error().message;
+        const std::string fd = std::to_string((*host)->socket);
+        const std::vector<std::string> args{"-c", "test -e /proc/self/fd/" + fd};
+        auto child = platform::ChildProcess::spawn("/bin/sh", args);
+        ASSERT_TRUE(child.has_value()) << child.error().message;
+        auto status = child->wait();
+        enet_host_destroy(*host);
+        ASSERT_TRUE(status.has_value()) << status.error().message;
+        EXPECT_EQ(*status, (platform::ExitStatus{platform::ExitStatus::Kind::Exited, 1}))
+            << "the started program holds descriptor " << fd;
+    }
 }
 
 }  // namespace
