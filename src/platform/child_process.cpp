@@ -89,6 +89,13 @@ base::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& prog
     if (auto s = wire(fa, options.stderr_mode, STDERR_FILENO, options.stderr_fd, child.stderr_, child_err); !s)
         return std::unexpected(s.error());
 
+    // Only 0..2 reach the child: libraries open descriptors without close-on-exec (the
+    // network's socket, a display or audio connection), and a started program must not hold
+    // them, nor the ports and devices behind them, for as long as it runs.
+    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(&fa.a, 3); rc != 0) {
+        return std::unexpected(os_error("closefrom action", rc));
+    }
+
     // An ignored signal stays ignored across exec: give the child back the
     // default SIGPIPE, and an empty mask whatever this thread blocks.
     sigset_t defaults;

@@ -191,6 +191,19 @@ TEST(ChildProcess, AStreamGoesToAGivenDescriptorWhichStaysCloseOnExec) {
     EXPECT_FALSE(sh("true", missing));
 }
 
+TEST(ChildProcess, DescriptorsOpenedWithoutCloseOnExecStayHere) {
+    const int plain = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(plain, 3);
+    platform::SpawnOptions o;
+    o.stdout_mode = Stdio::Pipe;
+    auto child = sh("test -e /proc/self/fd/" + std::to_string(plain) + " && echo held || echo closed", o);
+    ASSERT_TRUE(child) << child.error().message;
+    const std::string seen = platform::read_to_end(child->stdout_fd()).value();
+    EXPECT_TRUE(child->wait().value().success());
+    ::close(plain);
+    EXPECT_EQ(seen, "closed\n");
+}
+
 TEST(ChildProcess, ADetachedChildOutlivesItsHandle) {
     pid_t pid = 0;
     {
