@@ -11,7 +11,6 @@
 #include "server/edits/tool_edits.hpp"
 #include "server/fluids/wire/lookups.hpp"
 #include "server/streaming/world_access.hpp"
-#include "sim/physics_world.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
 
@@ -74,16 +73,6 @@ Reason common_reason(EditSession& s, const EditRequest& r, bool from_queue, bool
     return std::nullopt;
 }
 
-// Debris, balls and swinging loads carry their id below 2^64; players' bodies carry none and
-// the chunks' colliders are not bodies.
-bool debris_in_cell(const EditWorld& w, BlockPos cell) {
-    if (w.bodies == nullptr) return false;
-    const sim::Vec3 centre{static_cast<float>(cell.x) + 0.5f, static_cast<float>(cell.y) + 0.5f,
-                           static_cast<float>(cell.z) + 0.5f};
-    return w.bodies->box_meets_body(centre, {0.499f, 0.499f, 0.499f}, std::nullopt,
-                                    [](sim::UserValue u) { return u.hi == 0 && u.lo != 0; });
-}
-
 Reason place_reason(const EditWorld& w, BlockPos cell, BlockId block, BlockId now) {
     if (!holds_nothing(now)) return EditReject::Occupied;
     const ObjectBox box = cell_box(cell);
@@ -92,7 +81,7 @@ Reason place_reason(const EditWorld& w, BlockPos cell, BlockId block, BlockId no
         return EditReject::Occupied;
     }
     if (!touches_solid(w.world, cell)) return EditReject::NoSupport;
-    if (voxel_core::block_is_solid(block) && debris_in_cell(w, cell)) return EditReject::Debris;
+    if (voxel_core::block_is_solid(block) && debris_in_cell(w.bodies, cell)) return EditReject::Debris;
     return std::nullopt;
 }
 
@@ -198,7 +187,7 @@ persistence::EditContext object_context(const EditWorld& w, const EditClient& c)
     ctx.overlaps_player = [&w](const ObjectBox& box) {
         return std::ranges::any_of(w.players, [&](const Vec3& feet) { return player_overlaps(feet, box); });
     };
-    ctx.debris_in_cell = [&w](persistence::Cell cell) { return debris_in_cell(w, {cell[0], cell[1], cell[2]}); };
+    ctx.debris_in_cell = [&w](persistence::Cell cell) { return debris_in_cell(w.bodies, {cell[0], cell[1], cell[2]}); };
     if (c.player != nullptr) {
         const Vec3 p = c.player->pos;
         ctx.player = persistence::PlayerPose{{p.x, p.y, p.z}, c.player->yaw, c.player->pitch};

@@ -17,7 +17,7 @@ bool clears_cell(BlockId block) { return block == blocks::AIR || block == blocks
 }  // namespace
 
 void apply_dev_edits(world::World& world, world::ChunkChanges& changes, DevEdits& dev,
-                     const game::objects::WorldObjects& objects) {
+                     const game::objects::WorldObjects& objects, const sim::PhysicsWorld* bodies) {
     const std::vector<DevEdit> queue = std::exchange(dev.dev_queue, {});
     for (const DevEdit& e : queue) {
         if (!e.set) {
@@ -28,7 +28,10 @@ void apply_dev_edits(world::World& world, world::ChunkChanges& changes, DevEdits
             ++dev.dev_edits_skipped;
             continue;
         }
-        // Solid blocks are kept out of debris bodies here once the destruction physics exists.
+        if (voxel_core::block_is_solid(e.block) && debris_in_cell(bodies, e.cell)) {
+            ++dev.dev_edits_skipped;
+            continue;
+        }
         const std::size_t specials = changes.placed_specials.size();
         world::apply_block_edit(world, changes, e.cell, e.block, world::ORIGIN_EDIT);
         if (changes.placed_specials.size() > specials) changes.placed_specials.back().dev = true;

@@ -7,6 +7,10 @@
 #include "game/objects/world_objects.hpp"
 #include "server/world/chunk_changes.hpp"
 
+namespace sim {
+class PhysicsWorld;
+}
+
 namespace server::edits {
 
 using voxel_core::BlockId;
@@ -24,9 +28,9 @@ struct DevEdits {
     std::uint64_t dev_edits_skipped = 0;
 };
 
-// Takes the whole queue and applies it in order; a block that a placed object is in the way of
-// is skipped and counted.
+// Takes the whole queue and applies it in order; a block that a placed object is in the way of,
+// or a solid one where a debris body lies, is skipped and counted. Null bodies: none lie anywhere.
 void apply_dev_edits(world::World& world, world::ChunkChanges& changes, DevEdits& dev,
-                     const game::objects::WorldObjects& objects);
+                     const game::objects::WorldObjects& objects, const sim::PhysicsWorld* bodies);
 
 }  // namespace server::edits

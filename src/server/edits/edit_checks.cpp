@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "sim/physics_world.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace server::edits {
@@ -70,6 +71,16 @@ bool touches_solid(const world::World& world, BlockPos cell) {
         if (solid_cell_at(world, p)) return true;
     }
     return false;
+}
+
+// Debris, balls and swinging loads carry their id below 2^64; players' bodies carry none and
+// the chunks' colliders are not bodies.
+bool debris_in_cell(const sim::PhysicsWorld* bodies, BlockPos cell) {
+    if (bodies == nullptr) return false;
+    const sim::Vec3 centre{static_cast<float>(cell.x) + 0.5f, static_cast<float>(cell.y) + 0.5f,
+                           static_cast<float>(cell.z) + 0.5f};
+    return bodies->box_meets_body(centre, {0.499f, 0.499f, 0.499f}, std::nullopt,
+                                  [](sim::UserValue u) { return u.hi == 0 && u.lo != 0; });
 }
 
 }  // namespace server::edits

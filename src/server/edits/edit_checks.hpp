@@ -9,6 +9,10 @@
 #include "server/world/columns.hpp"
 #include "voxel_core/chunk.hpp"
 
+namespace sim {
+class PhysicsWorld;
+}
+
 namespace server::edits {
 
 using game::objects::ObjectBox;
@@ -43,5 +47,8 @@ bool solid_cell_at(const world::World& world, BlockPos cell);
 
 // A solid cell among the six face neighbours.
 bool touches_solid(const world::World& world, BlockPos cell);
+
+// A debris body (a loose piece, a ball or a swinging load) lies in the cell; null bodies: none do.
+bool debris_in_cell(const sim::PhysicsWorld* bodies, BlockPos cell);
 
 }  // namespace server::edits

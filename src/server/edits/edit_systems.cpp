@@ -75,10 +75,10 @@ void edit_requests_system(engine::World& world) {
 }
 
 void apply_edits(engine::World& world, const EditTick& t) {
-    apply_dev_edits(t.world, t.changes, t.dev, t.objects);
+    const auto* bodies = world.get_resource<sim::PhysicsWorld>();
+    apply_dev_edits(t.world, t.changes, t.dev, t.objects, bodies);
     const std::vector<Vec3> feet = player_feet(world);
-    EditWorld edit_world{t.world, t.changes, t.objects, t.object_state, feet, t.tick, &world,
-                         world.get_resource<sim::PhysicsWorld>()};
+    EditWorld edit_world{t.world, t.changes, t.objects, t.object_state, feet, t.tick, &world, bodies};
     world.query<const players::ClientSession, EditSession, streaming::StreamSession>().each(
         [&](engine::Entity client, const players::ClientSession& s, EditSession& edits, streaming::StreamSession& stream) {
             const auto* settings = world.get<settings::SettingsSession>(client);

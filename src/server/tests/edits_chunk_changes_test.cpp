@@ -157,12 +157,47 @@ TEST(DevEdits, AppliedWithoutPlayerRulesExceptPlacedObjects) {
         {{9, 9, 9}, true, blocks::STONE},   // mid-air and far away
         {{9, 9, 8}, false, blocks::AIR},    // a pour, for the fluid world
     };
-    ed::apply_dev_edits(w.world, w.changes, dev, w.objects);
+    ed::apply_dev_edits(w.world, w.changes, dev, w.objects, &w.bodies);
     EXPECT_TRUE(dev.dev_queue.empty());
     EXPECT_EQ(dev.dev_edits_skipped, 1u);
     EXPECT_EQ(w.block({2, 0, 2}), blocks::FIRE);
     EXPECT_EQ(w.block({9, 9, 9}), blocks::STONE);
     EXPECT_EQ(w.changes.changed_cells.size(), 2u);
+}
+
+TEST(DevEdits, SolidBlocksAreKeptOutOfDebrisBodies) {
+    struct Case {
+        const char* name;
+        sim::UserValue tag;
+        sim::Vec3 centre;
+        BlockId block;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"stone into a debris piece", {41, 0}, {2.9f, 0.5f, 2.5f}, blocks::STONE, false},
+        {"an unknown id counts as solid", {41, 0}, {2.5f, 0.5f, 2.5f}, 200, false},
+        {"stone beside the piece", {41, 0}, {3.51f, 0.5f, 2.5f}, blocks::STONE, true},
+        {"a torch may be set into it", {41, 0}, {2.5f, 0.5f, 2.5f}, blocks::TORCH, true},
+        {"fire may be set into it", {41, 0}, {2.5f, 0.5f, 2.5f}, blocks::FIRE, true},
+        {"a body without an id is no debris", {0, 0}, {2.5f, 0.5f, 2.5f}, blocks::STONE, true},
+        {"a tag past 2^64 is no debris", {0, 1}, {2.5f, 0.5f, 2.5f}, blocks::STONE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditsWorld w;
+        w.body_at(c.centre, c.tag);
+        ed::DevEdits dev;
+        dev.dev_queue = {{{2, 0, 2}, true, c.block}};
+        ed::apply_dev_edits(w.world, w.changes, dev, w.objects, &w.bodies);
+        EXPECT_EQ(dev.dev_edits_skipped, c.applied ? 0u : 1u);
+        EXPECT_EQ(w.block({2, 0, 2}), c.applied ? c.block : blocks::AIR);
+    }
+    // Without a rigid-body world no debris lies anywhere.
+    EditsWorld w;
+    ed::DevEdits dev;
+    dev.dev_queue = {{{2, 0, 2}, true, blocks::STONE}};
+    ed::apply_dev_edits(w.world, w.changes, dev, w.objects, nullptr);
+    EXPECT_EQ(w.block({2, 0, 2}), blocks::STONE);
 }
 
 }  // namespace
