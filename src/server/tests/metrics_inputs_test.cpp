@@ -1,8 +1,13 @@
 // The busy process list and the per-client traffic sampler.
 #include <gtest/gtest.h>
 
+#include "engine/world.hpp"
 #include "server/busy/busy.hpp"
+#include "server/creature_net/creature_views.hpp"
+#include "server/options/options.hpp"
+#include "server/streaming/stream_session.hpp"
 #include "server/traffic/traffic.hpp"
+#include "server/traffic/traffic_system.hpp"
 
 namespace server_metrics_inputs_test {
 
@@ -97,6 +102,32 @@ TEST(TrafficSampler, MetricsRowsAndWorkRate) {
     EXPECT_EQ(a.rows.view_growth, (std::vector<std::uint32_t>{0, 32}));
     ASSERT_EQ(t.work_rates.size(), 1u);
     EXPECT_FLOAT_EQ(t.work_rates[0], 2.0f);
+}
+
+TEST(TrafficSampler, TheCreatureViewsBytesGrowPerSecond) {
+    engine::World world;
+    const engine::Instant start = engine::Instant{} + 1000s;
+    world.insert_resource(engine::RealTime{start});
+    server::options::ServerConfig config;
+    config.metrics_out = "metrics.json";
+    world.insert_resource(config);
+    world.insert_resource(ClientTraffic{});
+    server::streaming::StreamSession session;
+    session.connected_at = start;
+    const engine::Entity watcher = world.spawn(std::move(session), ClientTrafficRows{}, server::creature_net::CreatureView{});
+    const engine::Entity blind = world.spawn(server::streaming::StreamSession{}, ClientTrafficRows{});
+    world.get_mut<server::streaming::StreamSession>(blind)->connected_at = start;
+    server::traffic::SampleClientTraffic sample;
+    // The view's cumulative bytes at each sampled second, and the growth the row records.
+    const std::uint64_t bytes_total[] = {96, 160, 160, 100};
+    const std::vector<std::uint32_t> growth = {96, 64, 0, 0};
+    for (std::size_t i = 0; i < std::size(bytes_total); ++i) {
+        world.get_mut<server::creature_net::CreatureView>(watcher)->bytes_total = bytes_total[i];
+        world.resource_mut<engine::RealTime>().update_with_instant(start + std::chrono::seconds(i + 1) + 100ms);
+        sample(world);
+    }
+    EXPECT_EQ(world.get<ClientTrafficRows>(watcher)->view_growth, growth);
+    EXPECT_EQ(world.get<ClientTrafficRows>(blind)->view_growth, (std::vector<std::uint32_t>(4, 0)));
 }
 
 }  // namespace

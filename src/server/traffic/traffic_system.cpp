@@ -7,6 +7,7 @@
 #include "engine/tasks.hpp"
 #include "engine/time.hpp"
 #include "game/replication/server.hpp"
+#include "server/creature_net/creature_views.hpp"
 #include "server/options/options.hpp"
 #include "server/players/client_session.hpp"
 #include "server/streaming/stream_session.hpp"
@@ -56,7 +57,8 @@ void SampleClientTraffic::operator()(engine::World& world) {
                 c.received_per_s = stats->transport.received_bytes_per_sec;
             }
             c.window = &s.window;
-            // No creature view exists yet: its counter stays absent.
+            // The bytes the creature view has sent this client, grown per second in the report.
+            if (const auto* view = world.get<creature_net::CreatureView>(connection)) c.view_count = view->bytes_total;
             c.rows = &rows;
             clients_.push_back(c);
         });
