@@ -50,10 +50,11 @@ namespace server {
 
 namespace {
 
-// In the table's order, each once. The plugins not built yet keep their place as a comment.
+// In the table's order, each once; the buoyancy plugin keeps its place as a comment and is added
+// beside the table, after the rigid-body world and the debris it pushes.
 void add_feature_plugins(engine::App& app, const options::ServerConfig& config) {
     app.add_plugin(destruction::BreaksPlugin{});
-    // 2 server::physics::buoyancy::BuoyancyPlugin
+    // 2 server::physics::buoyancy::BuoyancyPlugin: debris::BuoyancyPlugin, below.
     app.add_plugin(cannon::CannonPlugin{});
     app.add_plugin(clock::ClockPlugin{});
     app.add_plugin(fire::FirePlugin{});

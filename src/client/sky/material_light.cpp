@@ -172,7 +172,7 @@ const visuals::Transform* game_eye(engine::World& w) {
     return cam ? w.get<visuals::Transform>(*cam) : nullptr;
 }
 
-// Both instances, once the chunk material exists.
+// Both instances: the chunks' material and, when there is one, the water's.
 void write_instances(engine::World& w, const Inputs& in) {
     const auto* handle = w.get_resource<render::ChunkMaterial>();
     auto* stores = w.get_resource_mut<render::MeshAssets>();

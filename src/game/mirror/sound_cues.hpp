@@ -1,6 +1,6 @@
 #pragma once
 // The sounds the own player's movement cues call for, chosen from the mirrored ground and water
-// under the player. The sound engine's request list takes them once it exists.
+// under the player. The client's foley queues them on the sound engine's request list.
 #include <cstdint>
 #include <optional>
 #include <string_view>

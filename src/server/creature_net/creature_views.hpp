@@ -40,7 +40,7 @@ struct CreatureView {
     std::uint64_t reveals_total = 0, hides_total = 0, bytes_total = 0;
     float last_factor = 1.0f;
     std::uint64_t reveal_budget = REVEAL_BUDGET_START;
-    std::uint64_t moving_in_view = 0;  // no debris view yet
+    std::uint64_t moving_in_view = 0;  // written by the debris view
 };
 
 // Resource: present when the debris view refills the shared budget, which then runs first.

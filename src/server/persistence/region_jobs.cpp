@@ -65,8 +65,8 @@ std::vector<voxel_core::ChunkPos> select_chunks(const server::world::World& worl
     return out;
 }
 
-// With the fluid state absent the snapshot keeps the cells the chunk was loaded with; the
-// fluid side refreshes it here once it exists.
+// The fluid side keeps the snapshot current itself: each tick it rewrites the snapshots of the
+// chunks whose water changed, so taking it here only marks it taken.
 void refresh_snapshot(server::world::WorldChunk& entry) { entry.clean = true; }
 
 voxel_core::RegionItem snapshot_of(voxel_core::ChunkPos pos, const server::world::WorldChunk& entry,

@@ -119,7 +119,7 @@ private:
 WorstTick capture_worst_tick(const engine::World& world, const std::array<std::size_t, PHASE_LISTS>* lengths,
                              float tick_ms, float at_s);
 
-// Creates SimTimings. The replication-tick systems join once the replication layer exists.
+// Creates SimTimings, advances the replication layer's server tick and times its send.
 struct ServerTickPlugin {
     std::string_view name() const { return "game::ServerTickPlugin"; }
     void build(engine::App& app) const;
