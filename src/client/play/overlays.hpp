@@ -1,7 +1,7 @@
 #pragma once
 // What the UI has open over the game, as the play systems ask it: the shell's
 // open overlays, the HUD's chat line, the admin panel and the players tab. The
-// players tab owns the last once it exists.
+// players tab's plugin owns the last.
 #include <algorithm>
 #include <cstdint>
 #include <optional>

@@ -33,7 +33,7 @@ struct SettingsFile {
     bool unreadable = false;
 };
 
-// The saved player name, once the name prompt exists.
+// The saved player name; the name prompt saves what it confirms.
 struct NameSetting {
     std::optional<std::string> name;
 };
