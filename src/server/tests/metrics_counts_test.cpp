@@ -6,6 +6,8 @@
 
 #include "engine/world.hpp"
 #include "game/protocol/messages.hpp"
+#include "server/creatures/components.hpp"
+#include "server/debris/debris.hpp"
 #include "server/metrics/counts/counts.hpp"
 #include "server/metrics/figures/figures.hpp"
 #include "server/metrics/report/document.hpp"
@@ -68,10 +70,16 @@ TEST(MetricsCounts, PlayersCountedEveryTick) {
     sample_counts(world);
     world.spawn(game::protocol::PlayerId{1});
     world.spawn(game::protocol::PlayerId{2});
+    world.spawn(server::debris::Debris{});
+    for (int i = 0; i < 3; ++i) world.spawn(server::creatures::Creature{});
     sample_counts(world);
-    EXPECT_EQ(world.resource<Counts>().players, (std::vector<float>{0.0f, 2.0f}));
+    const Counts& c = world.resource<Counts>();
+    EXPECT_EQ(c.players, (std::vector<float>{0.0f, 2.0f}));
+    EXPECT_EQ(c.debris, (std::vector<float>{0.0f, 1.0f}));
+    EXPECT_EQ(c.creatures, (std::vector<float>{0.0f, 3.0f}));
     EXPECT_EQ(*entities_section(world).at_pointer("/players/max"), Value(2.0));
-    EXPECT_EQ(*entities_section(world).at_pointer("/debris/samples"), Value(0u));
+    EXPECT_EQ(*entities_section(world).at_pointer("/debris/samples"), Value(2u));
+    EXPECT_EQ(*entities_section(world).at_pointer("/creatures/max"), Value(3.0));
 }
 
 TEST(MetricsCounts, CountersJson) {

@@ -4,6 +4,8 @@
 #include <bit>
 
 #include "game/protocol/messages.hpp"
+#include "server/creatures/components.hpp"
+#include "server/debris/debris.hpp"
 #include "server/fluids/step.hpp"
 #include "server/metrics/figures/figures.hpp"
 #include "server/runtime/runner.hpp"
@@ -55,6 +57,8 @@ void sample_counts(engine::World& world) {
     auto* counts = world.get_resource_mut<Counts>();
     if (!counts) return;
     push_sample(counts->players, count_of(entities_with<game::protocol::PlayerId>(world)), counts->bounded);
+    push_sample(counts->debris, count_of(entities_with<debris::Debris>(world)), counts->bounded);
+    push_sample(counts->creatures, count_of(entities_with<creatures::Creature>(world)), counts->bounded);
     if (const auto* fluid = world.get_resource<fluids::FluidSim>()) {
         note_fluid_step(*counts, fluid->tick, fluids::count_active_cells(fluid->step, fluid->step.chunk_jobs_last));
     }

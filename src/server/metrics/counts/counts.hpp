@@ -41,8 +41,8 @@ std::uint64_t cells_moved(std::span<const FluidChunkWork> used_records);
 // Notes a completed fluid step once: a new step number pushes its moved-cell count.
 void note_fluid_step(Counts& counts, std::uint64_t step, std::uint64_t cells);
 
-// The per-tick sampler: the player count, and the cells each finished fluid tick moved. The
-// debris and creature components are not part of this server yet.
+// The per-tick sampler: the player, debris and creature counts, and the cells each finished
+// fluid tick moved.
 void sample_counts(engine::World& world);
 
 inline constexpr std::string_view SAMPLE_COUNTS = "server::metrics::counts::fluid_counts_system";
