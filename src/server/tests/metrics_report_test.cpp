@@ -20,6 +20,7 @@
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
+#include "server/streaming/chunk_payloads.hpp"
 #include "test_paths.hpp"
 
 namespace server_metrics_report_test {
@@ -104,6 +105,16 @@ TEST(MetricsReport, DocumentMembers) {
     // Nothing counts stray packets, so the report does not claim a 0.
     EXPECT_TRUE(doc.at_pointer("/errors/stray_packets")->is_null());
     EXPECT_TRUE(doc.at_pointer("/errors/log_errors")->is_number());
+}
+
+TEST(MetricsReport, ChunkEncodesAreThePayloadsMade) {
+    BareWorld bare;
+    // Without the payload counter nothing measured the encodes: no 0 is claimed.
+    EXPECT_TRUE(metrics_report(bare.world).at_pointer("/chunks/encodes")->is_null());
+    bare.world.insert_resource(server::streaming::PayloadStats{7});
+    const Value doc = metrics_report(bare.world);
+    EXPECT_EQ(*doc.at_pointer("/chunks/encodes"), Value(7u));
+    EXPECT_TRUE(doc.at_pointer("/chunks/generated")->is_null());
 }
 
 TEST(MetricsReport, RecordedTimings) {

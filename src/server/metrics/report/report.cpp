@@ -21,6 +21,7 @@
 #include "server/persistence/world_open.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
+#include "server/streaming/chunk_payloads.hpp"
 #include "server/traffic/traffic.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/world_lock/world_lock.hpp"
@@ -53,12 +54,13 @@ std::vector<ClientReportRow> client_rows(const engine::World& world) {
     return rows;
 }
 
-Value chunks_json(const std::vector<ClientReportRow>& rows, const traffic::ClientTraffic* traffic) {
+Value chunks_json(const std::vector<ClientReportRow>& rows, const traffic::ClientTraffic* traffic,
+                  const streaming::PayloadStats* payloads) {
     std::uint64_t sent = 0;
     for (const auto& row : rows) sent += row.chunks_sent;
     Value out = Value::object();
-    // The chunk world keeps no generation or encode counts yet.
-    out.set("encodes", nullptr);
+    out.set("encodes", payloads ? Value(payloads->payloads_encoded) : Value(nullptr));
+    // The chunk world keeps no generation count.
     out.set("generated", nullptr);
     out.set("resident_peak", traffic ? Value(traffic->peak_world_count) : Value(nullptr));
     out.set("sent", sent);
@@ -337,7 +339,7 @@ Value metrics_report(const engine::World& world) {
     Value chunk_kbps = Value::object();
     chunk_kbps.set("max", traffic ? widened(traffic->peak_total_kbps) : Value(nullptr));
     report.set("server_chunk_kbps", std::move(chunk_kbps));
-    report.set("chunks", chunks_json(rows, traffic));
+    report.set("chunks", chunks_json(rows, traffic, world.get_resource<streaming::PayloadStats>()));
     report.set("edits", edits_json(rows));
     report.set("world", persisted ? world_json(*persisted) : Value(nullptr));
     report.set("sim", sim_json(world));
