@@ -6,10 +6,12 @@
 
 #include "engine/world.hpp"
 #include "game/protocol/messages.hpp"
+#include "server/fluids/wire/send.hpp"
 #include "server/metrics/report/client_rows.hpp"
 #include "server/metrics/report/document.hpp"
 #include "server/metrics/report/record.hpp"
 #include "server/metrics/report/report.hpp"
+#include "server/movement/input_session.hpp"
 #include "server/options/options.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
@@ -235,6 +237,33 @@ TEST(MetricsClientRows, UnauthorizedMessagesOfTheConnection) {
     // The departed row keeps the count; the table forgets the connection.
     EXPECT_EQ(*w.world.resource<MetricsRecord>().departed.at(0).json.at_pointer("/violations/unauthorized"), Value(6u));
     EXPECT_EQ(w.world.resource<server::players::ServerStats>().unauthorized_by_client.size(), 1u);
+}
+
+TEST(MetricsClientRows, InputAndFluidFiguresOfTheSession) {
+    ReportWorld w(true);
+    const engine::Entity c = w.connect(5);
+    server::movement::InputSession input;
+    input.queue_depth_histogram[0] = 90;
+    input.queue_depth_histogram[2] = 9;
+    input.queue_depth_histogram[7] = 1;
+    input.counters = {1, 2, 4, 8, 16, 32};  // spectator .. fly multiplier, then queue overflows
+    w.world.insert(c, std::move(input));
+    server::fluids::FluidSession fluid;
+    fluid.fluid_bytes_sent = 5000;
+    fluid.current_bytes_sent = 700;
+    fluid.full_fluid_frames = 6;
+    w.world.insert(c, std::move(fluid));
+    const Value row = *metrics_report(w.world).at_pointer("/clients/0");
+    const struct {
+        const char* pointer;
+        Value value;
+    } cases[] = {
+        {"/input_queue/p99", Value(2u)},       {"/input_queue/max", Value(7u)},
+        {"/violations/input", Value(31u)},     {"/overload/input", Value(32u)},
+        {"/fluid/bytes", Value(5000u)},        {"/fluid/current_bytes", Value(700u)},
+        {"/fluid/full_sends", Value(6u)},
+    };
+    for (const auto& k : cases) EXPECT_EQ(*row.at_pointer(k.pointer), k.value) << k.pointer;
 }
 
 TEST(MetricsClientRows, NoDepartedRowsWithoutReport) {

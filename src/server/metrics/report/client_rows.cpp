@@ -13,8 +13,10 @@
 #include "server/chat/chat_session.hpp"
 #include "server/debris_net/debris_views.hpp"
 #include "server/edits/edit_session.hpp"
+#include "server/fluids/wire/send.hpp"
 #include "server/metrics/figures/figures.hpp"
 #include "server/metrics/report/record.hpp"
+#include "server/movement/input_session.hpp"
 #include "server/options/options.hpp"
 #include "server/players/client_session.hpp"
 #include "server/players/gate.hpp"
@@ -247,6 +249,17 @@ ClientFigures client_figures(const engine::World& world, engine::Entity connecti
     c.debris.moving_hidden = debris_view.moving_hidden;
     c.debris.visible_peak = debris_view.visible_peak;
     c.debris.reveal_bytes = debris_view.reveal_bytes;
+    const auto& input = part_of<movement::InputSession>(world, connection);
+    static_assert(std::tuple_size_v<decltype(c.input_queue)> == std::tuple_size_v<decltype(input.queue_depth_histogram)>);
+    c.input_queue = input.queue_depth_histogram;
+    c.violations.input = {input.counters.spectator_dropped, input.counters.oversized_batches,
+                          input.counters.non_finite_batches, input.counters.cleaned, input.counters.fly_mult_clamped};
+    c.overload.input = input.counters.queue_overflows;
+    const auto& fluid = part_of<fluids::FluidSession>(world, connection);
+    c.fluid.bytes = fluid.fluid_bytes_sent;
+    c.fluid.current_bytes = fluid.current_bytes_sent;
+    c.fluid.full_sends = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(fluid.full_fluid_frames, std::numeric_limits<std::uint32_t>::max()));
     return c;
 }
 

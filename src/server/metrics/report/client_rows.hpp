@@ -24,7 +24,7 @@ inline constexpr std::size_t INPUT_QUEUE_BUCKETS = 17;
 
 using RejectCounts = std::array<std::uint32_t, REJECT_REASONS>;
 
-// What a row reads of one session; counters of features a session does not keep yet stay 0.
+// What a row reads of one session; the counters of a feature the app lacks stay 0.
 struct ClientFigures {
     std::uint32_t player_id = 0;  // 0 when the player entity is gone or has no id
     engine::Instant connected_at{};
