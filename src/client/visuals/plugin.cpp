@@ -230,7 +230,7 @@ void VisualsPlugin::build(engine::App& app) const {
     app.insert_resource(SunSkyShare{1.0f});
     // The sky-view update joins here, before the exposure, once the sky-light state exists.
     app.add_systems(engine::PostUpdate, engine::system("client::visuals::update_far_clip", update_far_clip));
-    // Clouds and the skirt material are added here once they exist.
+    // Clouds and the skirt material come with the program's assembly and its sky plugins.
     app.add_plugin(FeaturesPlugin{});
     // Light set-up, half-resolution ambient occlusion, foliage, marks, stars, shafts and light
     // pools join here in that order; the stars are the game's sky plugins (the program's assembly).
@@ -250,7 +250,8 @@ void VisualsPlugin::build(engine::App& app) const {
                     engine::system(std::string(frame_order::PLACE_SUN_AND_MOON), place_lights).run_if(engine::resource_changed<SunAngles>()));
     app.add_systems(engine::Update, engine::system(std::string(frame_order::UPDATE_SKY_LIGHTS), update_sky_lights));
     app.add_systems(engine::Update, engine::system("client::visuals::update_camera_exposure", UpdateCameraExposure{}));
-    // The overcast atmosphere, keeping the sky on the camera and the material light join here.
+    // The overcast atmosphere, keeping the sky on the camera and the material light come with the
+    // sky plugins of the program's assembly.
 }
 
 std::uint32_t shadow_map_size_of(const engine::World& w) {
