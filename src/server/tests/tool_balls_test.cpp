@@ -16,6 +16,7 @@
 #include "server/debris/admit.hpp"
 #include "server/debris/balls.hpp"
 #include "server/debris/debris.hpp"
+#include "server/edits/edit_checks.hpp"
 #include "server/impact/impacts.hpp"
 #include "server/players/name_session.hpp"
 #include "server/testing/server_harness.hpp"
@@ -249,9 +250,14 @@ TEST_F(ToolBalls, ToolEditsCoolDownWaitForTheirSlotAndRefuseBlockedMuzzles) {
     tick.value = fired + 32;
     EXPECT_FALSE(decide(game::protocol::edit::Cannon{}).reason) << "32 ticks on";
     harness->step();
+    // That ball leaves the muzzle's cell first: no block is set inside a ball.
+    const BlockPos muzzle{0, ground + 2, -1};
+    for (int i = 0; i < 640 && ed::debris_in_cell(world().get_resource<sim::PhysicsWorld>(), muzzle); ++i) harness->step();
+    ASSERT_FALSE(ed::debris_in_cell(world().get_resource<sim::PhysicsWorld>(), muzzle));
     // Facing a block half a block from the eye: the muzzle is inside it.
     ASSERT_EQ(call_at("game.set_block", R"({"pos":[0,{g+2},-1],"block":"stone"})").find("-32"), std::string::npos);
     harness->step(2);
+    ASSERT_EQ(*block(muzzle), blocks::STONE);
     player.pos.z = -0.0f + 0.1f;
     tick.value += 64;
     EXPECT_EQ(decide(game::protocol::edit::Cannon{}).reason, ed::EditReject::ToolTarget);
