@@ -34,6 +34,7 @@ namespace {
 
 constexpr Color DIM = Color::srgb_u8(255, 255, 255, 0.8f);
 constexpr Color CARD = Color::srgb_u8(14, 18, 26, 0.78f);
+constexpr float MENU_MIN_WIDTH = 320.0f;
 
 bool has_kind(const World& w, std::uint8_t kind) {
     const auto* o = w.get_resource<ui::Overlays>();
@@ -71,8 +72,10 @@ void build_menu(engine::Commands& c, const ui::UiFonts& f, Entity hud_root, bool
     rn.position_type = ui_toolkit::PositionType::Absolute;
     rn.width = Val::percent(100);
     rn.height = Val::percent(100);
-    rn.padding = UiRect::axes(Val::px(160), Val::px(24));
-    rn.column_gap = Val::px(96);
+    // Margins and the gap in shares of the width (160 and 96 at a 1920-unit-wide layout), so a
+    // narrow window gives its room to the menu and the card rather than to the margins.
+    rn.padding = UiRect::axes(Val::percent(100.0f / 12.0f), Val::px(24));
+    rn.column_gap = Val::percent(6.0f);
     rn.align_items = ui_toolkit::AlignItems::Center;
     const Entity root = ui::spawn_node({c, hud_root}, rn);
     c.entity(root).insert(PauseRoot{});
@@ -87,6 +90,8 @@ void build_menu(engine::Commands& c, const ui::UiFonts& f, Entity hud_root, bool
     Node mn;
     mn.flex_direction = ui_toolkit::FlexDirection::Column;
     mn.width = Val::px(420);
+    // Never narrower than its longest entry: the card, which clips, gives way first.
+    mn.min_width = Val::px(MENU_MIN_WIDTH);
     mn.row_gap = Val::px(28);
     const Entity menu = ui::spawn_node({c, root}, mn);
     // The title block: the heading with the line under it.

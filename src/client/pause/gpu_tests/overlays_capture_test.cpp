@@ -128,5 +128,56 @@ TEST(OverlaysCapture, EveryPauseButtonTakesAPressInSmallWindows) {
     }
 }
 
+// The window shapes a player can have, each at the smallest, normal and largest interface
+// scale: the menu's entries, with the invitation line under a local world's, stay inside their
+// buttons and the window, and the card's texts inside the card or cut at its edge.
+TEST(OverlaysCapture, PauseMenuFitsEveryWindowShape) {
+    const glm::vec2 shapes[] = {{480, 270}, {640, 360}, {800, 600}, {1024, 768}, {1280, 720},
+                                {1920, 1080}, {3440, 1440}, {1080, 1920}};
+    for (bool local : {true, false})
+        for (glm::vec2 vp : shapes)
+            for (float user : {0.8f, 1.0f, 1.5f}) {
+                const std::string at = std::string(local ? "local" : "remote") + " at " + std::to_string(int(vp.x)) + "x" +
+                                       std::to_string(int(vp.y)) + " scale " + std::to_string(user);
+                Scene s(vp);
+                s.t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(vp.y, 1.0f, user)});
+                if (local) {
+                    WorldCard card;
+                    card.local = true;
+                    card.name = "Harbor Town";
+                    card.seed = 42;
+                    card.terrain = "terrain-v4";
+                    card.session_start = std::chrono::steady_clock::now();
+                    s.t.w.insert_resource(card);
+                }
+                ASSERT_TRUE(s.show(Shown::Pause, false)) << at;
+                ASSERT_EQ(s.t.by_id("pause.invite").is_none(), !local) << at;
+                const auto inside = [&](engine::Entity e, const ui::NodeRect& box, std::string_view what) {
+                    const auto r = ui::node_screen_rect(s.t.w, e);
+                    ASSERT_TRUE(r) << what << ", " << at;
+                    EXPECT_GE(r->min.x, box.min.x - 0.5f) << what << ", " << at;
+                    EXPECT_GE(r->min.y, box.min.y - 0.5f) << what << ", " << at;
+                    EXPECT_LE(r->max.x, box.max.x + 0.5f) << what << ", " << at;
+                    EXPECT_LE(r->max.y, box.max.y + 0.5f) << what << ", " << at;
+                };
+                const ui::NodeRect window{{0.0f, 0.0f}, vp};
+                for (std::string_view id : {"pause.resume", "pause.invite", "pause.settings", "pause.photo", "pause.quit"}) {
+                    const engine::Entity button = s.t.by_id(id);
+                    if (button.is_none()) continue;
+                    inside(button, window, id);
+                    const auto box = ui::node_screen_rect(s.t.w, button);
+                    ASSERT_TRUE(box) << id;
+                    for (engine::Entity kid : s.t.w.children(button))
+                        if (s.t.w.has<ui_toolkit::Text>(kid)) inside(kid, *box, std::string(id) + "'s text");
+                }
+                // A portrait window leaves the card too narrow for its name, which it cuts.
+                if (vp.y > vp.x) continue;
+                ui::LayoutReport report = ui::audit_layout(s.t.w, {}, vp.x, vp.y);
+                ui::audit_text(s.t.w, report);
+                EXPECT_TRUE(report.overflow.empty()) << at << ": " << report.overflow.front();
+                EXPECT_TRUE(report.outside.empty()) << at << ": " << report.outside.front();
+            }
+}
+
 }  // namespace
 }  // namespace client::pause
