@@ -28,6 +28,9 @@ using engine::World;
 
 namespace {
 
+// A HUD root hidden while the settings page is open over the game.
+struct HudUnderSettings {};
+
 using hud::hud_built;
 using hud::screen_playing;
 
@@ -67,6 +70,20 @@ void sync_settings_page(World& w) {
     const bool wanted = std::find(kinds.begin(), kinds.end(), KIND_SETTINGS) != kinds.end();
     if (wanted) frontend::open_settings_over_pause(w);
     else frontend::close_settings_over_pause(w);
+    // The page's see-through body would show the HUD as if it lay over the page (the hotbar
+    // across its panels in a small window), so the HUD is hidden while the page is open; only
+    // the roots hidden here are shown again.
+    for (engine::Entity root : hud::entities_with<ui::HudRoot>(w)) {
+        const auto* v = w.get<ui_toolkit::VisibilityC>(root);
+        const bool shown = !v || v->value != ui_toolkit::Visibility::Hidden;
+        if (wanted && shown) {
+            hud::set_visibility(w, root, ui_toolkit::Visibility::Hidden);
+            w.insert(root, HudUnderSettings{});
+        } else if (!wanted && w.has<HudUnderSettings>(root)) {
+            (void)w.remove<HudUnderSettings>(root);
+            hud::set_visibility(w, root, ui_toolkit::Visibility::Inherited);
+        }
+    }
 }
 
 void PausePlugin::build(engine::App& app) const {

@@ -179,5 +179,32 @@ TEST(OverlaysCapture, PauseMenuFitsEveryWindowShape) {
             }
 }
 
+// The settings page opened from the menu has a see-through body: the HUD behind it must not
+// show (in a small window the hotbar would lie across its panels), and comes back with the menu.
+TEST(OverlaysCapture, SettingsFromThePauseMenuHideTheHud) {
+    for (glm::vec2 vp : {glm::vec2(480, 270), glm::vec2(1280, 720)}) {
+        const std::string at = std::to_string(int(vp.x)) + "x" + std::to_string(int(vp.y));
+        Scene s(vp);
+        ASSERT_TRUE(s.show(Shown::Pause, false));
+        const auto seen = [&s](std::string_view id) {
+            const engine::Entity e = s.t.by_id(id);
+            const auto* v = e.is_none() ? nullptr : s.t.w.get<ui_toolkit::InheritedVisibility>(e);
+            return v && v->visible;
+        };
+        ASSERT_TRUE(seen("hud.hotbar")) << at;
+        s.t.w.resource_mut<ui::Overlays>().kinds = {KIND_PAUSE, KIND_SETTINGS};
+        for (int i = 0; i < 4; ++i) s.t.step(0.1);
+        ASSERT_TRUE(seen("settings.nav")) << at;
+        for (std::string_view id : {"hud.hotbar", "hud.tile.0", "hud.chat", "pause.resume"}) EXPECT_FALSE(seen(id)) << id << " at " << at;
+        if (vp.x == 480) {
+            ASSERT_TRUE(client::ui_capture::capture_ui(s.t.w, {480, 270, {0.32f, 0.42f, 0.55f, 1.0f}, "settings_over_pause_480.png", {}}));
+        }
+        s.t.w.resource_mut<ui::Overlays>().kinds = {KIND_PAUSE};
+        for (int i = 0; i < 4; ++i) s.t.step(0.1);
+        for (std::string_view id : {"hud.hotbar", "hud.tile.0", "pause.resume"}) EXPECT_TRUE(seen(id)) << id << " at " << at;
+        EXPECT_FALSE(seen("settings.nav")) << at;
+    }
+}
+
 }  // namespace
 }  // namespace client::pause
