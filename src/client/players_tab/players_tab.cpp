@@ -179,9 +179,11 @@ void spawn_panel(engine::Commands& c, Entity root, const ui::UiFonts& f, const g
     cn.padding = UiRect::all(Val::px(24));
     cn.border = UiRect::all(Val::px(1));
     cn.row_gap = Val::px(14);
-    // Centred across, a fixed distance from the top, so a long list grows downwards only.
+    // Centred across, a fixed distance from the top (the root's padding), so a long list grows
+    // downwards only, and no taller than the window: a list that does not fit scrolls.
     cn.margin = UiRect::all(Val::automatic());
-    cn.margin.top = Val::px(120);
+    cn.margin.top = Val::px(0);
+    cn.max_height = Val::percent(100);
     const Entity card = ui::spawn_node({c, root}, cn);
     c.entity(card).insert(ui::UiId{"players.panel"});
     c.entity(card).insert(ui_toolkit::BorderColor::all(Color::srgb_u8(255, 255, 255, 0.2f)));
@@ -190,6 +192,7 @@ void spawn_panel(engine::Commands& c, Entity root, const ui::UiFonts& f, const g
     Node hn;
     hn.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
     hn.align_items = ui_toolkit::AlignItems::Center;
+    hn.flex_shrink = 0.0f;
     const Entity header = ui::spawn_node({c, card}, hn);
     c.entity(header).insert(ui::UiId{"players.header"});
     const std::string title = info && !info->status.name.empty() ? info->status.name : std::string("Players");
@@ -212,7 +215,12 @@ void spawn_panel(engine::Commands& c, Entity root, const ui::UiFonts& f, const g
     c.entity(ct).insert(keep);
     Node cols_n;
     cols_n.column_gap = Val::px(16);
+    // The columns keep their rows' height; the row of them gives way and scrolls under the wheel.
+    cols_n.align_items = ui_toolkit::AlignItems::Start;
+    cols_n.min_height = Val::px(0);
+    cols_n.overflow = ui_toolkit::Overflow::Clip;
     const Entity cols = ui::spawn_node({c, card}, cols_n);
+    c.entity(cols).insert(ui_toolkit::ScrollPosition{});
     const std::size_t per = rows_per_column(n);
     for (std::size_t k = 0; k * per < n; ++k) {
         Node col_n;
@@ -258,6 +266,7 @@ void spawn_panel(engine::Commands& c, Entity root, const ui::UiFonts& f, const g
     const Entity footer = text({c, card}, f, "Hold Tab: move with the keys, use the mouse on the list.", UiFamily::Sans,
                                400, 14, DIM, 1.3f);
     c.entity(footer).insert(ui::UiId{"players.footer"});
+    c.entity(footer).insert(keep);
 }
 
 void rebuild(World& w, bool appear) {
@@ -358,6 +367,8 @@ Entity sorted_player_list(engine::Commands& c, const std::vector<PlayerNameEntry
     n.position_type = ui_toolkit::PositionType::Absolute;
     n.width = Val::percent(100);
     n.height = Val::percent(100);
+    n.padding.top = Val::px(120);
+    n.padding.bottom = Val::px(24);
     const Entity root = c.spawn(std::move(n));
     c.entity(root).insert(PlayersTabNode{});
     c.entity(root).insert(Unfilled{sort_players(players, own), own});

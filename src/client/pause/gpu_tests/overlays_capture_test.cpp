@@ -179,6 +179,45 @@ TEST(OverlaysCapture, PauseMenuFitsEveryWindowShape) {
             }
 }
 
+// A full server's list is taller than a small window: the panel stays inside it with its header
+// and footer, and the rows scroll, so the last row can be brought into view and reached.
+TEST(OverlaysCapture, AFullPlayersPanelScrollsInsideSmallWindows) {
+    for (glm::vec2 vp : {glm::vec2(480, 270), glm::vec2(640, 360), glm::vec2(1024, 768), glm::vec2(1280, 720)}) {
+        const std::string at = std::to_string(int(vp.x)) + "x" + std::to_string(int(vp.y));
+        Scene s(vp);
+        ASSERT_TRUE(s.show(Shown::Players, false)) << at;
+        std::vector<game::mirror::PlayerNameEntry> full;
+        for (std::uint32_t id = 1; id <= 64; ++id) full.push_back({id, "player" + std::to_string(100 + id)});
+        s.t.w.resource_mut<game::mirror::PlayerNames>().players = full;
+        for (int i = 0; i < 4; ++i) s.t.step(0.1);
+        const auto rect = [&](engine::Entity e) { return ui::node_screen_rect(s.t.w, e); };
+        const auto card = rect(s.t.by_id("players.panel"));
+        ASSERT_TRUE(card) << at;
+        EXPECT_GE(card->min.y, 0.0f) << at;
+        EXPECT_LE(card->max.y, vp.y) << at;
+        for (std::string_view id : {"players.header", "players.footer"}) {
+            const auto r = rect(s.t.by_id(id));
+            ASSERT_TRUE(r) << id;
+            EXPECT_GE(r->min.y, card->min.y) << id << " at " << at;
+            EXPECT_LE(r->max.y, card->max.y) << id << " at " << at;
+        }
+        // The rows' scroller: the parent of the first column.
+        const engine::Entity column = s.t.w.parent(s.t.by_id("players.labels"));
+        const engine::Entity scroller = s.t.w.parent(column);
+        ASSERT_TRUE(s.t.w.has<ui_toolkit::ScrollPosition>(scroller)) << at;
+        const auto view = rect(scroller);
+        ASSERT_TRUE(view) << at;
+        EXPECT_LE(view->max.y, card->max.y) << at;
+        s.t.w.insert(scroller, ui_toolkit::ScrollPosition{{0.0f, 1e6f}});
+        for (int i = 0; i < 2; ++i) s.t.step(0.1);
+        float last = 0.0f;
+        for (engine::Entity row : s.t.w.storage<players_tab::TabRow>()->entities())
+            if (const auto r = rect(row)) last = std::max(last, r->max.y);
+        EXPECT_GT(last, 0.0f) << at;
+        EXPECT_LE(last, view->max.y + 0.5f) << at << ": the last row scrolls into view";
+    }
+}
+
 // The settings page opened from the menu has a see-through body: the HUD behind it must not
 // show (in a small window the hotbar would lie across its panels), and comes back with the menu.
 TEST(OverlaysCapture, SettingsFromThePauseMenuHideTheHud) {
