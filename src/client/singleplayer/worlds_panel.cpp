@@ -134,18 +134,24 @@ void build_create_form(World& w, const ui::UiFonts& fonts, const WorldsScreen& s
     form.flex_direction = ui_toolkit::FlexDirection::Column;
     form.padding = ui_toolkit::UiRect::all(Val::px(32));
     form.row_gap = Val::px(20);
+    // Taller than a short window's card, it scrolls under the wheel (its parts keep their
+    // heights), so Create and play stays within reach.
+    form.overflow = ui_toolkit::Overflow::Clip;
     const Entity f = ui::spawn_node({c, s.panel}, form);
     c.entity(f).insert(ui::UiId{"create.form"});
+    c.entity(f).insert(ui_toolkit::ScrollPosition{});
     ui::CaptionSpan cap = ui::caps_text(fonts, "Create a world", 34, 800);
     const Entity title = ui::spawn_text({c, f}, std::move(cap.text), cap.font, ui::swatch::W, cap.spacing.px);
     Node title_gap;
     title_gap.margin.bottom = Val::px(8);
+    title_gap.flex_shrink = 0.0f;
     c.entity(title).insert(title_gap);
     // Each label over its field or cards, as one block.
     const auto block = [&] {
         Node n;
         n.flex_direction = ui_toolkit::FlexDirection::Column;
         n.row_gap = Val::px(12);
+        n.flex_shrink = 0.0f;
         return ui::spawn_node({c, f}, n);
     };
     const ui_toolkit::TextFont label = ui::kit_font(fonts, UiFamily::Sans, 600, 15);
@@ -201,6 +207,7 @@ void build_create_form(World& w, const ui::UiFonts& fonts, const WorldsScreen& s
     Node buttons;
     buttons.column_gap = Val::px(12);
     buttons.margin.top = Val::automatic();
+    buttons.flex_shrink = 0.0f;
     const Entity row = ui::spawn_node({c, f}, buttons);
     ui::text_button({c, row}, fonts, {"create.play", ui::Look::Primary}, "Create and play", {56, 27, 18, 700}, false);
     ui::text_button({c, row}, fonts, {"create.cancel", ui::Look::Warning}, "Cancel", {56, 24, 18, 600}, false);
@@ -539,11 +546,12 @@ void open_worlds_panel(World& w) {
     rows.flex_shrink = 0.0f;
     s.rows = ui::spawn_node({c, s.list}, rows);
     // The card takes what the list leaves, whatever it shows: sized by its content, a world's
-    // long one-word name would widen it over the list.
+    // long one-word name would widen it over the list. In a narrow window the list gives way
+    // below the card's least width, which holds its buttons.
     Node panel;
     panel.flex_grow = 1;
     panel.flex_basis = Val::px(0);
-    panel.min_width = Val::px(0);
+    panel.min_width = Val::px(320);
     panel.flex_direction = ui_toolkit::FlexDirection::Column;
     panel.padding = ui_toolkit::UiRect::all(Val::px(25));
     panel.row_gap = Val::px(12);

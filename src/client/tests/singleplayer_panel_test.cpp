@@ -28,6 +28,7 @@
 #include "client/singleplayer/thumbs.hpp"
 #include "client/singleplayer/worlds_panel.hpp"
 #include "client/tests/shell_test_app.hpp"
+#include "client/ui/audit.hpp"
 #include "client/ui/motion.hpp"
 #include "client/ui/shell_types.hpp"
 #include "engine/log.hpp"
@@ -53,13 +54,14 @@ struct Panel {
 
     // With `manual_clock` the UI's time stands still between frames, so a fade is still there to
     // be read however slowly the frames come.
-    explicit Panel(std::string_view name, bool open_at_start = false, bool manual_clock = false) {
+    explicit Panel(std::string_view name, bool open_at_start = false, bool manual_clock = false,
+                   glm::vec2 viewport = {1280.0f, 720.0f}) {
         worlds = fs::path(TZN_TEST_SCRATCH) / fmt::format("sp-panel-{}-{}", name, ::getpid()) / "worlds";
         fs::remove_all(worlds.parent_path());
         fs::create_directories(worlds);
         client::shell::LaunchOptions launch;
         launch.program = fs::path(TZN_SERVER_BIN);  // its folder holds the real "server"
-        t = std::make_unique<client::shell::testing::ShellApp>(client::shell::FlowPlugin{launch}, manual_clock);
+        t = std::make_unique<client::shell::testing::ShellApp>(client::shell::FlowPlugin{launch}, manual_clock, viewport);
         t->app.add_plugin(LocalServerPlugin{});
         t->app.add_plugin(WorldsPanelPlugin{worlds, open_at_start});
     }
@@ -256,6 +258,46 @@ TEST(WorldsPanel, ALongNameKeepsTheListAndTheCardTheirWidths) {
     EXPECT_NEAR(list.y, 664.0f, 0.5f);
     EXPECT_NEAR(card.x, 685.33f, 0.5f);
     EXPECT_NEAR(card.y, 1216.0f, 0.5f);
+}
+
+// In a small window the detail card keeps the width of its buttons, and the create form, taller
+// than the card, scrolls to its buttons: each is inside the card and the window and takes a press.
+TEST(WorldsPanel, TheButtonsOfTheDetailAndTheFormAreWithinReachInSmallWindows) {
+    for (glm::vec2 vp : {glm::vec2(480, 270), glm::vec2(640, 360), glm::vec2(1024, 768), glm::vec2(1280, 720)}) {
+        const std::string at = std::to_string(int(vp.x)) + "x" + std::to_string(int(vp.y));
+        Panel p("small-" + at, false, false, vp);
+        fs::create_directories(p.worlds / "a");
+        std::ofstream(p.worlds / "a" / "client.json") << R"({"name": "Harbor Town", "last_played": 200, "seed": 42})";
+        ASSERT_TRUE(p.t->settle_fonts());
+        open_worlds_panel(p.t->w);
+        p.listed();
+        const auto reachable = [&](std::string_view card_id, std::string_view id) {
+            const auto card = client::ui::node_screen_rect(p.t->w, p.t->by_id(card_id));
+            const auto r = client::ui::node_screen_rect(p.t->w, p.t->by_id(id));
+            ASSERT_TRUE(card && r) << id << " at " << at;
+            EXPECT_GT(r->max.x - r->min.x, 20.0f) << id << " at " << at;
+            EXPECT_GE(r->min.x, std::max(card->min.x, 0.0f) - 0.5f) << id << " at " << at;
+            EXPECT_GE(r->min.y, std::max(card->min.y, 0.0f) - 0.5f) << id << " at " << at;
+            EXPECT_LE(r->max.x, std::min(card->max.x, vp.x) + 0.5f) << id << " at " << at;
+            EXPECT_LE(r->max.y, std::min(card->max.y, vp.y) + 0.5f) << id << " at " << at;
+            const auto hits = ui_toolkit::pick(p.t->w, (r->min + r->max) / 2.0f);
+            engine::Entity pressed = engine::Entity::none();
+            for (engine::Entity a = hits.empty() ? engine::Entity::none() : hits.front(); !a.is_none(); a = p.t->w.parent(a))
+                if (p.t->w.has<ui_toolkit::Button>(a)) {
+                    pressed = a;
+                    break;
+                }
+            EXPECT_EQ(pressed, p.t->by_id(id)) << id << " at " << at;
+        };
+        for (std::string_view id : {"worlds.play", "worlds.edit", "worlds.delete", "worlds.create"}) reachable("worlds.panel", id);
+        p.press("worlds.create");
+        const engine::Entity form = p.t->by_id("create.form");
+        ASSERT_FALSE(form.is_none()) << at;
+        ASSERT_TRUE(p.t->w.has<ui_toolkit::ScrollPosition>(form)) << at;
+        p.t->w.insert(form, ui_toolkit::ScrollPosition{{0.0f, 1e6f}});
+        p.frames();
+        for (std::string_view id : {"create.play", "create.cancel"}) reachable("worlds.panel", id);
+    }
 }
 
 TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
