@@ -351,8 +351,11 @@ Entity spawn_admin_panel(engine::Commands& c, std::optional<Entity> parent, bool
     outer.right = Val::px(32);
     outer.height = Val::percent(100);
     outer.flex_direction = FlexDirection::Column;
-    outer.justify_content = JustifyContent::Center;
+    // Centred by its margins, a panel taller than the window starts at the top and scrolls
+    // under the wheel rather than running past both edges.
+    outer.overflow = ui_toolkit::Overflow::Clip;
     const Entity o = ui::spawn_node({c, parent.value_or(Entity::none())}, outer);
+    c.entity(o).insert(ui_toolkit::ScrollPosition{});
     // The outer column only places the panel: clicks beside the panel reach what lies below it.
     c.entity(o).insert(ui_toolkit::Pickable::ignore());
     // As a root of its own it stacks over the HUD and the overlays built under it (the pause menu
@@ -364,6 +367,8 @@ Entity spawn_admin_panel(engine::Commands& c, std::optional<Entity> parent, bool
     n.border = UiRect::all(Val::px(1));
     n.flex_direction = FlexDirection::Column;
     n.row_gap = Val::px(12);
+    n.margin.top = n.margin.bottom = Val::automatic();
+    n.flex_shrink = 0.0f;
     const Entity root = ui::spawn_node({c, o}, n);
     auto ec = c.entity(root);
     ec.insert(AdminPanelNode{});

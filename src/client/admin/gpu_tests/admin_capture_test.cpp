@@ -56,6 +56,33 @@ TEST(AdminCapture, LayoutAuditPassesAtBothSizes) {
     }
 }
 
+// A window shorter than the panel: its title stays in the window and its foot scrolls into it,
+// where a centred panel ran past both edges. A tall window keeps it centred.
+TEST(AdminCapture, APanelTallerThanTheWindowScrolls) {
+    for (glm::vec2 vp : {glm::vec2(480, 270), glm::vec2(640, 300), glm::vec2(1280, 720)}) {
+        const std::string at = std::to_string(int(vp.x)) + "x" + std::to_string(int(vp.y));
+        Shown s(vp, true);
+        ASSERT_TRUE(s.settle()) << at;
+        const auto rect = [&](std::string_view id) { return ui::node_screen_rect(s.t.w, s.t.by_id(id)); };
+        const auto panel = rect("admin.panel");
+        const auto title = rect("admin.title");
+        ASSERT_TRUE(panel && title) << at;
+        EXPECT_GE(title->min.y, 0.0f) << at;
+        if (vp.y == 720) {
+            EXPECT_NEAR(panel->min.y, vp.y - panel->max.y, 1.0f) << at << ": centred";
+            continue;
+        }
+        const engine::Entity outer = s.t.w.parent(s.t.by_id("admin.panel"));
+        ASSERT_TRUE(s.t.w.has<ui_toolkit::ScrollPosition>(outer)) << at;
+        s.t.w.insert(outer, ui_toolkit::ScrollPosition{{0.0f, 1e6f}});
+        for (int i = 0; i < 2; ++i) s.t.step();
+        const auto hint = rect("admin.hint");
+        ASSERT_TRUE(hint) << at;
+        EXPECT_LE(hint->max.y, vp.y + 0.5f) << at << ": the foot scrolls into the window";
+        EXPECT_GE(hint->min.y, 0.0f) << at;
+    }
+}
+
 TEST(AdminCapture, ThePanelAsAnAdminAndAsAPlayer) {
     for (const bool admin : {true, false}) {
         Shown s({1280, 720}, admin);
