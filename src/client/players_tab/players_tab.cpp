@@ -219,6 +219,10 @@ void spawn_panel(engine::Commands& c, Entity root, const ui::UiFonts& f, const g
     cols_n.align_items = ui_toolkit::AlignItems::Start;
     cols_n.min_height = Val::px(0);
     cols_n.overflow = ui_toolkit::Overflow::Clip;
+    // The teleport buttons reach a few units past the rows: the clip takes in that much of the
+    // card's padding, the rows keeping their width.
+    cols_n.padding.right = Val::px(12);
+    cols_n.margin.right = Val::px(-12);
     const Entity cols = ui::spawn_node({c, card}, cols_n);
     c.entity(cols).insert(ui_toolkit::ScrollPosition{});
     const std::size_t per = rows_per_column(n);
