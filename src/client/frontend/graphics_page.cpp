@@ -181,8 +181,10 @@ void spawn_graphics_page(engine::Commands& c, Entity pane, const SettingsPageCon
         Node wrap;
         wrap.width = Val::percent(100);  // the description wraps inside its card
         c.entity(text).insert(wrap);
-        ui::spawn_text({c, e}, std::string(card.audience), ui::kit_font(ctx.fonts, ui::UiFamily::Mono, 400, 14.0f),
-                       Color::srgba(1, 1, 1, 0.8f));
+        // The hardware line too: a narrow card (a small window, a large interface scale) wraps it.
+        const Entity audience = ui::spawn_text({c, e}, std::string(card.audience),
+                                               ui::kit_font(ctx.fonts, ui::UiFamily::Mono, 400, 14.0f), Color::srgba(1, 1, 1, 0.8f));
+        c.entity(audience).insert(wrap);
     }
     const Entity note = ui::spawn_text({c, root}, std::string(preset_note(d.settings.preset)),
                                        ui::kit_font(ctx.fonts, ui::UiFamily::Sans, 400, 15.0f), Color::srgba(1, 1, 1, 0.8f),

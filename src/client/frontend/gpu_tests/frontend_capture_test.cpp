@@ -33,7 +33,8 @@ struct Shot {
     std::filesystem::path dir = shell::testing::sandbox();
     shell::testing::ShellApp t{shell::FlowPlugin{}, true, {float(W), float(H)}};
 
-    Shot(std::optional<std::string> name, StartPage start = {}) {
+    Shot(std::optional<std::string> name, StartPage start = {}, glm::vec2 viewport = {float(W), float(H)})
+        : t{shell::FlowPlugin{}, true, viewport} {
         t.w.insert_resource(shell::SettingsFile{dir / "settings.json", false});
         t.w.insert_resource(KeyArtImage{ui::testing::game_asset_root() / KEY_ART_FILE, std::nullopt, std::nullopt, 0, 0});
         t.app.add_plugin(FrontendPlugin{std::move(start), std::move(name)});
@@ -140,6 +141,40 @@ TEST(FrontendCapture, EachSettingsTab) {
         s.press(tab);
         const std::string name = std::string("frontend_") + std::string(tab).substr(9) + ".png";
         ASSERT_TRUE(s.draw(name));
+    }
+}
+
+// Narrow preset cards (a small window, the largest interface scale on a 4:3 window) wrap every
+// line of theirs inside the card: the hardware line ran past it.
+TEST(FrontendCapture, ThePresetCardsKeepTheirLinesInNarrowWindows) {
+    const struct {
+        glm::vec2 viewport;
+        float user;
+    } cases[] = {{{480, 270}, 1.0f}, {{480, 360}, 1.0f}, {{1024, 768}, 1.5f}, {{1280, 720}, 1.5f}, {{1280, 720}, 1.0f}};
+    for (const auto& k : cases) {
+        const std::string at = std::to_string(int(k.viewport.x)) + "x" + std::to_string(int(k.viewport.y)) + " at " +
+                               std::to_string(int(k.user * 100)) + " %";
+        Shot s(std::string("alice"), {std::nullopt, PAGE_SETTINGS}, k.viewport);
+        s.t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(k.viewport.y, 1.0f, k.user)});
+        s.settle();
+        for (std::string_view id : {"settings.preset.low", "settings.preset.medium", "settings.preset.high"}) {
+            const engine::Entity card = s.t.by_id(id);
+            const auto box = ui::node_screen_rect(s.t.w, card);
+            ASSERT_TRUE(box) << id << ", " << at;
+            int lines = 0;
+            for (engine::Entity kid : s.t.w.children(card)) {
+                if (!s.t.w.has<ui_toolkit::Text>(kid)) continue;
+                const auto* cn = s.t.w.get<ui_toolkit::ComputedNode>(kid);
+                const auto* gt = s.t.w.get<ui_toolkit::UiGlobalTransform>(kid);
+                const auto* info = s.t.w.get<ui_toolkit::TextLayoutInfo>(kid);
+                ASSERT_TRUE(cn && gt && info) << id << ", " << at;
+                // The text as set (in layout units), which may be wider than its node.
+                const float left = gt->translation.x - cn->size.x / 2.0f;
+                EXPECT_LE(left + info->size.x / cn->inverse_scale_factor, box->max.x + 0.5f) << id << " line " << lines << ", " << at;
+                ++lines;
+            }
+            EXPECT_GE(lines, 3) << id << ", " << at;
+        }
     }
 }
 
