@@ -551,7 +551,7 @@ void open_worlds_panel(World& w) {
     Node panel;
     panel.flex_grow = 1;
     panel.flex_basis = Val::px(0);
-    panel.min_width = Val::px(320);
+    panel.min_width = Val::px(380);
     panel.flex_direction = ui_toolkit::FlexDirection::Column;
     panel.padding = ui_toolkit::UiRect::all(Val::px(25));
     panel.row_gap = Val::px(12);

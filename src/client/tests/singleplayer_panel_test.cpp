@@ -280,6 +280,15 @@ TEST(WorldsPanel, TheButtonsOfTheDetailAndTheFormAreWithinReachInSmallWindows) {
             EXPECT_GE(r->min.y, std::max(card->min.y, 0.0f) - 0.5f) << id << " at " << at;
             EXPECT_LE(r->max.x, std::min(card->max.x, vp.x) + 0.5f) << id << " at " << at;
             EXPECT_LE(r->max.y, std::min(card->max.y, vp.y) + 0.5f) << id << " at " << at;
+            // Its label whole inside the card too, not cut at its edge.
+            for (engine::Entity kid : p.t->w.children(p.t->by_id(id))) {
+                const auto* cn = p.t->w.get<ui_toolkit::ComputedNode>(kid);
+                const auto* gt = p.t->w.get<ui_toolkit::UiGlobalTransform>(kid);
+                const auto* info = p.t->w.get<ui_toolkit::TextLayoutInfo>(kid);
+                if (!cn || !gt || !info) continue;
+                const float right = gt->translation.x - cn->size.x / 2.0f + info->size.x / cn->inverse_scale_factor;
+                EXPECT_LE(right, card->max.x + 0.5f) << id << "'s label at " << at;
+            }
             const auto hits = ui_toolkit::pick(p.t->w, (r->min + r->max) / 2.0f);
             engine::Entity pressed = engine::Entity::none();
             for (engine::Entity a = hits.empty() ? engine::Entity::none() : hits.front(); !a.is_none(); a = p.t->w.parent(a))
