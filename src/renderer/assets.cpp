@@ -23,15 +23,16 @@ bool RenderAssets::set_texture(TextureId id, TextureData data) {
 void RenderAssets::release_mesh_data(MeshId id) {
     auto* m = meshes_.get(id);
     if (m == nullptr || !m->value.render_only) return;
-    m->value.vertices = {};
-    m->value.indices = {};
-    m->value.short_indices = {};
+    // Swapped with empty lists: `= {}` would only clear them and keep the room.
+    std::vector<std::uint8_t>().swap(m->value.vertices);
+    std::vector<std::uint32_t>().swap(m->value.indices);
+    std::vector<std::uint16_t>().swap(m->value.short_indices);
 }
 
 void RenderAssets::release_texture_data(TextureId id) {
     auto* t = textures_.get(id);
     if (t == nullptr || !t->value.render_only) return;
-    t->value.uploads = {};
+    std::vector<TextureUpload>().swap(t->value.uploads);
 }
 
 const Material* RenderAssets::material(MaterialId id) const {

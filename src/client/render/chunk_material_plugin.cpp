@@ -60,7 +60,7 @@ base::Result<renderer::TextureData> array_texture(materials::ArrayTexels&& a) {
             at += n;
         }
     }
-    a.data = {};
+    std::vector<std::uint8_t>().swap(a.data);
     return t;
 }
 

@@ -564,6 +564,51 @@ TEST_F(RendererFrame, UploadsWithoutDrawsAreReportedPreparedUntilTheAssetChanges
     EXPECT_TRUE(errors.empty());
 }
 
+// A render-only asset gives its CPU room back once the GPU holds it, not just its length: a
+// long-lived client holds thousands of chunk meshes. Other assets keep theirs.
+TEST_F(RendererFrame, RenderOnlyAssetsFreeTheirCpuRoomOnceUploaded) {
+    struct Case {
+        const char* what;
+        bool render_only;
+        bool short_indices;
+    };
+    const Case cases[] = {
+        {"render-only, 16-bit indices", true, true},
+        {"render-only, 32-bit indices", true, false},
+        {"kept", false, true},
+    };
+    for (const Case& c : cases) {
+        MeshData data = cube_mesh(0.5f);
+        data.render_only = c.render_only;
+        if (c.short_indices) {
+            data.short_indices.assign(data.indices.begin(), data.indices.end());
+            data.indices.clear();
+        }
+        const std::size_t vertex_bytes = data.vertices.size();
+        const MeshId mesh = renderer.assets().add_mesh(std::move(data));
+
+        TextureData tex;
+        tex.desc = {TextureKind::Tex2D, PixelFormat::Rgba8, 4, 4, 1, 1};
+        tex.uploads = {{0, 0, std::vector<std::uint8_t>(64, 1)}};
+        tex.render_only = c.render_only;
+        const TextureId id = renderer.assets().add_texture(std::move(tex));
+        const MaterialId mat = renderer.assets().add_material({"solid", Phase::Opaque, colour(1), {}, {{3, id, SamplerDesc{}}}});
+        ASSERT_TRUE(frame({{mesh, mat, at(0, 0, 0)}})) << c.what;
+
+        const MeshData& held = renderer.assets().mesh(mesh)->value;
+        const std::vector<TextureUpload>& uploads = renderer.assets().texture(id)->value.uploads;
+        if (c.render_only) {
+            EXPECT_EQ(held.vertices.capacity() + held.indices.capacity() + held.short_indices.capacity(), 0u) << c.what;
+            EXPECT_EQ(uploads.capacity(), 0u) << c.what;
+        } else {
+            EXPECT_EQ(held.vertices.size(), vertex_bytes) << c.what;
+            EXPECT_EQ(uploads.size(), 1u) << c.what;
+        }
+        EXPECT_TRUE(renderer.mesh_prepared(mesh)) << c.what;
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
 TEST_F(RendererFrame, TexturedMaterialsUploadOnceAndBindTheirUnits) {
     TextureData tex;
     tex.desc = {TextureKind::Tex2DArray, PixelFormat::Rgba8, 4, 4, 2, 3};
