@@ -5,12 +5,19 @@
 #include <memory>
 
 #include "base/json/reader.hpp"
+#include "base/json/writer.hpp"
 #include "server/app.hpp"
 #include "server/creatures/metrics.hpp"
+#include "server/destruction/breaks.hpp"
+#include "server/edits/checked_writes.hpp"
+#include "server/fire/fire.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
+#include "server/metrics/backlog/backlog.hpp"
 #include "server/impact/impacts.hpp"
 #include "server/metrics/report/report.hpp"
 #include "server/options/options.hpp"
 #include "server/tests/metrics_keys.hpp"
+#include "server/tnt/tnt.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace server_metrics_sections_test {
@@ -85,6 +92,78 @@ TEST(MetricsSections, UnmeasuredFiguresAreNullAndCountsUnsigned) {
     EXPECT_EQ(*doc.at_pointer("/creature_net/factor_min"), Value(1.0));
     EXPECT_EQ(*doc.at_pointer("/fluid/lake_table_us"),
               Value(base::json::parse(R"({"max": null, "p50": null, "p99": null, "samples": 0})").value()));
+}
+
+// The backlog's fluid, surface, fire, blast and breaks entries read their owners' queues and
+// counters; the fluid world's waits in steps come out in ticks.
+TEST(MetricsSections, BacklogReadsItsOwners) {
+    using voxel_core::schedule::DueItemKind;
+    auto app = server_app();
+    ASSERT_TRUE(app);
+    engine::World& w = app->world();
+    auto& schedule = w.resource_mut<voxel_core::schedule::Schedule>();
+    schedule.kind_stats[static_cast<std::size_t>(DueItemKind::Fuse)].max_wait = 9;
+    auto& fire_kind = schedule.kind_stats[static_cast<std::size_t>(DueItemKind::Fire)];
+    fire_kind.pending = 3;
+    fire_kind.picked = 11;
+    fire_kind.max_wait = 6;
+    auto& fire = w.resource_mut<server::fire::Fire>();
+    fire.max_lag = 4;
+    fire.drr.labels.assign(5, {});
+    fire.drr.labels[3].served_items = 2;
+    fire.drr.labels[3].served = 5;
+    auto& tnt = w.resource_mut<server::tnt::Tnt>();
+    tnt.fuse_groups.assign(2, {});
+    tnt.blasts = 7;
+    tnt.age_max = 5;
+    tnt.drr.labels.assign(2, {});
+    tnt.drr.labels[0].served_items = 1;
+    tnt.drr.labels[0].served = 8;
+    auto& queue = w.resource_mut<server::destruction::BreakQueue>();
+    queue.schedule.clear();
+    for (std::uint16_t local : {1, 2, 3}) queue.schedule.emplace(server::destruction::BreakKey{.local = local}, server::destruction::BreakEntry{});
+    w.resource_mut<server::edits::BreakStats>().writes = 12;
+    w.resource_mut<server::destruction::DrainStats>().age_max = 10;
+    auto& fluid = w.resource_mut<server::fluids::FluidSim>();
+    fluid.openings.open_wait.assign(2, {});
+    fluid.prepare.bridge_stats.last_held_chunks = 5;
+    fluid.prepare.bridge_stats.wait_max4 = 12;  // 3 steps
+    fluid.prepare.bridge_stats.starvation_max = 6;
+    fluid.step.chunk_jobs_total = 40;
+    fluid.schedule.tiles_held_now = 1;
+    fluid.schedule.tiles_solved = 9;
+    fluid.schedule.tile_waited_max = 5;
+
+    const Value backlog = server::metrics::backlog::backlog_section(w);
+    const struct {
+        const char* pointer;
+        const char* entry;
+    } cases[] = {
+        {"/fluid", R"({"age_max": 6, "pending": 7, "run": 40, "wait_max": 12})"},
+        {"/surface", R"({"age_max": 20, "pending": 1, "run": 9, "wait_max": 12})"},
+        {"/fire", R"({"age_max": 6, "pending": 3, "regions": [[3, 2, 5]], "run": 11, "wait_max": 4})"},
+        // The fuse class waited longer than the latest blast.
+        {"/blast", R"({"age_max": 9, "pending": 2, "regions": [[0, 1, 8]], "run": 7, "wait_max": 5})"},
+        {"/breaks", R"({"age_max": 10, "pending": 3, "run": 12, "wait_max": 10})"},
+    };
+    for (const auto& c : cases) {
+        const Value* at = backlog.at_pointer(c.pointer);
+        ASSERT_NE(at, nullptr) << c.pointer;
+        const Value expected = base::json::parse(c.entry).value();
+        EXPECT_EQ(server_test::keys_at(*at, ""), server_test::keys_at(expected, "")) << c.pointer;
+        for (const auto& [key, value] : *expected.as_object()) {
+            const Value* got = at->at_pointer("/" + key);
+            ASSERT_NE(got, nullptr) << c.pointer << "/" << key;
+            EXPECT_EQ(base::json::to_json_text(*got, base::json::Style::compact()),
+                      base::json::to_json_text(value, base::json::Style::compact()))
+                << c.pointer << "/" << key;
+        }
+    }
+    // Without a fuse later than the latest blast, the blast's age is its own wait.
+    schedule.kind_stats[static_cast<std::size_t>(DueItemKind::Fuse)].max_wait = 2;
+    const Value again = server::metrics::backlog::backlog_section(w);
+    EXPECT_EQ(*again.at_pointer("/blast/age_max"), Value(std::uint64_t{5}));
+    EXPECT_EQ(*again.at_pointer("/blast/wait_max"), Value(std::uint64_t{5}));
 }
 
 TEST(MetricsSections, VoxelBalance) {
