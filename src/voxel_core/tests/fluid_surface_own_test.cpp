@@ -5,8 +5,11 @@
 #include <cstdlib>
 
 #include "voxel_core/fluid/surface/head.hpp"
+#include "voxel_core/fluid/surface/own.hpp"
 #include "voxel_core/fluid/surface/step_pool.hpp"
 #include "voxel_core/tests/surface_fixture.hpp"
+#include "voxel_core/worldgen/reach.hpp"
+#include "voxel_core/worldgen/rivers.hpp"
 
 namespace voxel_core_fluid_surface_own_test {
 
@@ -310,6 +313,43 @@ TEST(SurfaceRelease, AChunkTouchingOnlyTheFloorCellStillReleasesAndCompactionRef
     vs::surface_disown_column(state, w, tiles, 0, 0, 0, 7);
     EXPECT_TRUE(state.lists.touched_chunks.empty());
     EXPECT_FALSE(tiles.tiles[0].is_live(7));
+}
+
+// The lake current of the terrain generators with river reaches: the reaches' stream function
+// differenced at the column corners, with the current across the tiles the rivers cross.
+TEST(SurfaceOwner, LakeCurrentFollowsTheRiverStreamFunction) {
+    const std::uint64_t seed = 7;
+    for (const bool v5 : {false, true}) {
+        const vs::LakeGenerator generator{seed, v5 ? wg::WorldgenKind::TerrainV5 : wg::WorldgenKind::TerrainV4};
+        wg::WaterColumnCache cache(seed, generator.kind);
+        int crossed = 0;
+        for (std::int32_t cz = -4; cz < 4; ++cz) {
+            for (std::int32_t cx = -4; cx < 4; ++cx) {
+                const auto s = wg::valley_cached(v5, seed, cx, cz);
+                if (!s) continue;
+                // The tile of the segment's middle.
+                const std::int32_t tx = voxel_core::chunk_coord_of(s->a_x + (s->b_x - s->a_x) / 2);
+                const std::int32_t tz = voxel_core::chunk_coord_of(s->a_z + (s->b_z - s->a_z) / 2);
+                const auto flows = vs::lake_flow_field(generator, tx, tz);
+                ASSERT_NE(flows, nullptr) << v5;
+                const auto psi = [&](std::int32_t i, std::int32_t j) {
+                    return wg::reach_psi(cache, voxel_core::chunk_origin(tx) + i, voxel_core::chunk_origin(tz) + j);
+                };
+                bool moving = false;
+                for (std::int32_t z = 0; z < 32; ++z) {
+                    for (std::int32_t x = 0; x < 32; ++x) {
+                        const auto flow = (*flows)[static_cast<std::size_t>(x + 32 * z)];
+                        const std::int32_t corner = psi(x + 1, z + 1);
+                        EXPECT_EQ(flow, std::make_pair(corner - psi(x + 1, z), corner - psi(x, z + 1)))
+                            << v5 << " " << tx << "," << tz << " " << x << "," << z;
+                        moving = moving || flow != std::make_pair(0, 0);
+                    }
+                }
+                crossed += moving ? 1 : 0;
+            }
+        }
+        EXPECT_GT(crossed, 0) << v5;
+    }
 }
 
 TEST(SurfaceOwner, LakesRiversShoresAndSea) {

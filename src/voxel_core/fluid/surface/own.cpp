@@ -1,8 +1,11 @@
 #include "voxel_core/fluid/surface/own.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "voxel_core/fluid/surface/head.hpp"
+#include "voxel_core/worldgen/reach.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
 namespace voxel_core::fluid::surface {
@@ -62,15 +65,28 @@ std::optional<ColumnOwner> column_owner(const TileLakeRecord* lake, const worldg
 std::unique_ptr<std::array<std::pair<std::int32_t, std::int32_t>, TILE_COLUMNS>> lake_flow_field(
     const LakeGenerator& generator, std::int32_t tile_x, std::int32_t tile_z) {
     using worldgen::WorldgenKind;
-    if (generator.kind == WorldgenKind::TerrainV4 || generator.kind == WorldgenKind::TerrainV5) return nullptr;
     auto flows = std::make_unique<std::array<std::pair<std::int32_t, std::int32_t>, TILE_COLUMNS>>();
-    if (generator.kind != WorldgenKind::FlatRiver) return flows;
-    const auto g = [&](std::int32_t, std::int32_t j) {
+    const bool reaches = generator.kind == WorldgenKind::TerrainV4 || generator.kind == WorldgenKind::TerrainV5;
+    if (!reaches && generator.kind != WorldgenKind::FlatRiver) return flows;
+    // The stream function at the tile's 33 x 33 column corners.
+    constexpr std::int32_t N = CHUNK_SIZE + 1;
+    std::vector<std::int32_t> psi(static_cast<std::size_t>(N * N));
+    std::optional<worldgen::WaterColumnCache> cache;
+    if (reaches) cache.emplace(generator.seed, generator.kind);
+    for (std::int32_t j = 0; j < N; ++j) {
         const std::int32_t z = chunk_origin(tile_z) + j;
-        const auto v = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(((z + 64) & 0xFFFF80) - z) * 768u + 3840u);
-        return std::clamp(v, 0, 6912);
-    };
+        for (std::int32_t i = 0; i < N; ++i) {
+            std::int32_t v = 0;
+            if (reaches) {
+                v = worldgen::reach_psi(*cache, chunk_origin(tile_x) + i, z);
+            } else {
+                v = std::clamp(static_cast<std::int32_t>(static_cast<std::uint32_t>(((z + 64) & 0xFFFF80) - z) * 768u + 3840u),
+                               0, 6912);
+            }
+            psi[static_cast<std::size_t>(j * N + i)] = v;
+        }
+    }
+    const auto g = [&](std::int32_t i, std::int32_t j) { return psi[static_cast<std::size_t>(j * N + i)]; };
     for (std::int32_t cz = 0; cz < CHUNK_SIZE; ++cz) {
         for (std::int32_t cx = 0; cx < CHUNK_SIZE; ++cx) {
             const std::int32_t corner = g(cx + 1, cz + 1);
@@ -78,7 +94,6 @@ std::unique_ptr<std::array<std::pair<std::int32_t, std::int32_t>, TILE_COLUMNS>>
             (*flows)[column] = {corner - g(cx + 1, cz), corner - g(cx, cz + 1)};
         }
     }
-    (void)tile_x;
     return flows;
 }
 

@@ -16,8 +16,8 @@ inline constexpr std::uint8_t CLAIM_SCANS = 16;
 
 std::optional<ColumnOwner> column_owner(const TileLakeRecord* lake, const worldgen::WaterTable& table, std::uint32_t c);
 
-// Per column the lake current (x, z) from the generator's stream function at the column corners.
-// The river stream function of the terrain generators is not built yet: their flows are absent.
+// Per column the lake current (x, z) from the generator's stream function at the column corners:
+// the river reaches' for terrain-v4 and terrain-v5, the flat river's bands, else none.
 std::unique_ptr<std::array<std::pair<std::int32_t, std::int32_t>, TILE_COLUMNS>> lake_flow_field(
     const LakeGenerator& generator, std::int32_t tile_x, std::int32_t tile_z);
 
