@@ -234,7 +234,8 @@ void drain_break_queue(engine::World& world) {
         drain.age_max = std::max(drain.age_max, since(tick, entry.queued_at));
         if (key.cause == BreakCause::Expire) {
             ++drain.expired;
-            drain.expire_lag_max = std::max(drain.expire_lag_max, since(tick, entry.at));
+            // An expiry's `at` is the tick the rubble was placed.
+            drain.expired_age_max = std::max(drain.expired_age_max, since(tick, entry.at));
         }
     }
     if (!queue.schedule.empty()) {
@@ -281,8 +282,9 @@ void BreaksPlugin::build(engine::App& app) const {
         base::json::Value out = base::json::Value::object();
         const auto* drain = w.get_resource<DrainStats>();
         out.set("expired", drain != nullptr ? drain->expired : 0u);
-        // Nothing keeps the age a rubble block reached when it expired.
-        out.set("max_age_s", nullptr);
+        out.set("max_age_s", drain != nullptr ? base::json::Value(static_cast<double>(drain->expired_age_max) /
+                                                                  runtime::SERVER_TICKS_PER_SECOND)
+                                              : base::json::Value(nullptr));
         return out;
     });
     sections::add_report_section(app, "collapse", [](const engine::World& w) {

@@ -93,7 +93,7 @@ struct DrainStats {
     std::uint64_t deferred = 0;
     std::uint64_t age_max = 0;
     std::uint64_t expired = 0;
-    std::uint64_t expire_lag_max = 0;
+    std::uint64_t expired_age_max = 0;  // ticks from a rubble block's placing to its removal
 };
 
 // One tick of applying queued changes, then the budgets' start values for the next tick.

@@ -166,6 +166,20 @@ TEST(MetricsSections, BacklogReadsItsOwners) {
     EXPECT_EQ(*again.at_pointer("/blast/wait_max"), Value(std::uint64_t{5}));
 }
 
+// The rubble section's greatest age is the drain's, in seconds.
+TEST(MetricsSections, RubbleAgeInSeconds) {
+    auto app = server_app();
+    ASSERT_TRUE(app);
+    const auto age_s = [&](std::uint64_t ticks) {
+        app->world().resource_mut<server::destruction::DrainStats>().expired_age_max = ticks;
+        const Value doc = server::metrics::report::metrics_report(app->world());
+        const Value* v = doc.at_pointer("/rubble/max_age_s");
+        return v != nullptr ? v->as_f64() : std::nullopt;
+    };
+    for (const auto& [ticks, seconds] : {std::pair<std::uint64_t, double>{0, 0.0}, {96, 1.5}, {64 * 600, 600.0}})
+        EXPECT_EQ(age_s(ticks), std::optional<double>(seconds)) << ticks;
+}
+
 TEST(MetricsSections, VoxelBalance) {
     using server::metrics::report::voxel_balance;
     EXPECT_EQ(voxel_balance(10, 4, 2, 4), 0);
