@@ -1,8 +1,9 @@
 #pragma once
 // The per-view bookkeeping of the rain drawing: the uniform entries of the
 // rain views and the size of each view's "rain half" target. The rain's own
-// pipeline and shaders belong to the weather drawing, which adds the GPU side
-// over this when it is built.
+// pipeline and shaders belong to the weather drawing (client/weather/rain),
+// which takes the half size from here; it rewrites one uniform block before
+// each view's draw, so the per-view uniform plan below has no caller there.
 #include <cstdint>
 #include <vector>
 

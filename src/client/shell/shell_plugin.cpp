@@ -107,7 +107,7 @@ void FlowPlugin::build(engine::App& app) const {
     // The lost dialog, its button and the toasts live in the interface.
     if (!app.is_added(UiPlugin{}.name())) engine::fatal("client::shell::FlowPlugin: add UiPlugin before it");
     app.init_state(start);
-    // The local server of single-player adds LocalServerPlugin here when it is built.
+    // The local server's plugin is added by the single-player plugin, right after this one.
     app.add_plugin(PathsPlugin{});
     app.insert_resource(launch);
     app.add_message<ConnectionLost>();

@@ -87,7 +87,7 @@ void fill_level_water(const WaterBodies& bodies, persistence::LevelValues& value
         const vf::StoredLake s = vf::lake_saved_state(lake);
         values.lakes[id] = {s.mass, static_cast<std::uint64_t>(s.level_index)};
     }
-    // No clamp face books into a lake account of its own yet, so the net is what cells took.
+    // No clamp face books into a lake account of its own, so the net is what cells took.
     values.lake_net = static_cast<std::int64_t>(b.lake_in) - static_cast<std::int64_t>(b.lake_out);
 }
 
