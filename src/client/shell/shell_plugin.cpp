@@ -5,6 +5,7 @@
 #include "client/shell/overlays.hpp"
 #include "client/shell/paths_report.hpp"
 #include "client/shell/toasts.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/ui/fonts.hpp"
 #include "client/ui/icons.hpp"
 #include "client/ui/motion.hpp"
@@ -45,6 +46,8 @@ void UiPlugin::build(engine::App& app) const {
     app.configure_sets(engine::PostUpdate, engine::sets(ui::UI_SET));
 
     make_present<ui::UiClock>(app);
+    // Where take_ui_time leaves each frame's interface time for the frame trace.
+    make_present<spans::FrameSpans>(app);
     app.add_systems(engine::PreStartup, system("client::ui::wrap_ui_span", ui::wrap_ui_span));
     app.add_systems(engine::PostUpdate, system("client::ui::take_ui_time", ui::take_ui_time).after(ui::UI_SET));
     app.add_systems(engine::Startup, system("client::ui::bake_icons", ui::bake_icons));

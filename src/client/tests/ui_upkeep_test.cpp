@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "client/spans/frame_spans.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/looks.hpp"
 #include "client/ui/motion.hpp"
@@ -445,6 +448,31 @@ TEST(UiUpkeep, CuesAtlasCapAndTheUiSpan) {
     }
     EXPECT_EQ(warn, 1);
     EXPECT_EQ(cleared, 1);
+}
+
+// The interface's time reaches the frame trace's slot, where the frame-time report reads "ui",
+// and the slot holds each frame's own time, not a running sum.
+TEST(UiUpkeep, TheUiSpanFillsItsFrameSpanSlot) {
+    engine::App app;
+    engine::World& w = app.world();
+    w.insert_resource(UiClock{});
+    w.insert_resource(spans::FrameSpans{});
+    app.add_systems(engine::Last, engine::system("take", take_ui_time));
+    // Busy for a measurable while, so that the span cannot read 0 by rounding.
+    app.add_systems(engine::Update, engine::system("timed", [](engine::World&) {
+                                        const auto from = std::chrono::steady_clock::now();
+                                        while (std::chrono::steady_clock::now() - from < std::chrono::microseconds(200)) {
+                                        }
+                                    }).in_set(UI_SET));
+    wrap_ui_span(w);
+    ASSERT_EQ(w.resource<UiClock>().systems, 1u);
+    for (int frame = 0; frame < 3; ++frame) {
+        app.update();
+        const std::chrono::nanoseconds slot = w.resource<spans::FrameSpans>().spans[spans::SPAN_UI];
+        EXPECT_GE(slot, std::chrono::microseconds(200)) << "frame " << frame;
+        EXPECT_EQ(slot, w.resource<UiFrameTime>().ui) << "frame " << frame;
+        EXPECT_EQ(w.resource<UiClock>().time->load(), 0u) << "the counter starts each frame at 0";
+    }
 }
 
 }  // namespace

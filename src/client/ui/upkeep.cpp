@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "client/spans/frame_spans.hpp"
 #include "client/ui/icons.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/motion.hpp"
@@ -426,7 +427,10 @@ void cue_overlays(World& w) {
 
 void take_ui_time(World& w) {
     const std::uint64_t ns = w.resource<UiClock>().time->exchange(0, std::memory_order_acq_rel);
-    w.init_resource<UiFrameTime>().ui = engine::Duration(static_cast<std::int64_t>(std::min<std::uint64_t>(ns, INT64_MAX)));
+    const engine::Duration ui(static_cast<std::int64_t>(std::min<std::uint64_t>(ns, INT64_MAX)));
+    w.init_resource<UiFrameTime>().ui = ui;
+    // The frame trace and the frame-time report read the interface's share from its span slot.
+    if (auto* frame = w.get_resource_mut<spans::FrameSpans>()) frame->spans[spans::SPAN_UI] = ui;
 }
 
 void cap_font_atlases(World& w) {
