@@ -18,6 +18,7 @@
 #include "client/frametime/plugin.hpp"
 #include "client/frametime/startup.hpp"
 #include "client/fx/marks/marks.hpp"
+#include "client/hud/support_view.hpp"
 #include "client/light/light_pages.hpp"
 #include "client/light/pool.hpp"
 #include "client/lod/lod_meshing.hpp"
@@ -305,9 +306,12 @@ void CaptureFrameTimes::finish(engine::World& world, FrameTimeCapture& c, bool e
     s.requested_height = c.requested_height;
     s.ui_nodes_max = c.peak_ui_nodes;
     s.ui_text_changes_idle = c.peak_idle_text_changes;
-    // Only a run with sound (or clouds) times them: without, their slots were never written.
+    // Only a run with sound (or clouds, the interface, the HUD's support view) times them:
+    // without, their slots were never written.
     s.sound_measured = world.has_resource<sound::SoundSpan>();
     s.clouds_measured = world.has_resource<clouds::CloudSpanTotal>();
+    s.ui_measured = world.has_resource<ui::UiClock>();
+    s.ui_support_measured = world.has_resource<hud::support_view::SupportView>();
 
     ReportContext ctx;
     if (const auto* hash = world.get_resource<RenderGraphHash>()) ctx.render_graph_hash = hash->text;

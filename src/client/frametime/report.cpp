@@ -53,8 +53,8 @@ Value spans_at(const FrameSamples& s, std::size_t i) {
     Value o = Value::object();
     o.set("main", measure(at_or_zero(s.main, i)));
     o.set("fx", measure(at_or_zero(s.fx, i)));
-    o.set("ui", measure(at_or_zero(s.ui, i)));
-    o.set("ui.support", measure(at_or_zero(s.ui_support, i)));
+    o.set("ui", s.ui_measured ? measure(at_or_zero(s.ui, i)) : Value(nullptr));
+    o.set("ui.support", s.ui_support_measured ? measure(at_or_zero(s.ui_support, i)) : Value(nullptr));
     o.set("sound", s.sound_measured ? measure(at_or_zero(s.sound, i)) : Value(nullptr));
     return o;
 }
@@ -198,8 +198,8 @@ FrameTimeReport build_frametime_report(const FrameSamples& s, std::chrono::nanos
     Value spans = Value::object();
     spans.set("main", span_summary(s.main, &scratch));
     spans.set("fx", span_summary(s.fx, &scratch));
-    spans.set("ui", span_summary(s.ui, &scratch));
-    spans.set("ui.support", span_summary(s.ui_support, &scratch));
+    spans.set("ui", s.ui_measured ? span_summary(s.ui, &scratch) : Value(nullptr));
+    spans.set("ui.support", s.ui_support_measured ? span_summary(s.ui_support, &scratch) : Value(nullptr));
     spans.set("sound", s.sound_measured ? span_summary(s.sound, &scratch) : Value(nullptr));
     doc.set("spans_ms", std::move(spans));
     Value wf = Value::object();

@@ -160,6 +160,28 @@ TEST(FrametimeReport, TheSoundAndCloudSpansOfARunWithoutThemAreNullNotZero) {
     EXPECT_EQ(text_of(*d.find("spans_ms")->find("light")), R"({"max":0.0,"p50":0.0,"p99":0.0})");
 }
 
+TEST(FrametimeReport, TheInterfaceSpansOfARunWithoutAnInterfaceAreNullNotZero) {
+    struct Case {
+        bool ui, support;
+    };
+    const std::vector<float> spans(3, 0.25f);
+    for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+        SCOPED_TRACE(std::string(c.ui ? "ui" : "no ui") + (c.support ? ", support" : ", no support"));
+        ReportRun run(std::vector<float>(3, 10.0f));
+        run.samples.ui = spans;
+        run.samples.ui_support = spans;
+        run.samples.ui_measured = c.ui;
+        run.samples.ui_support_measured = c.support;
+        const Value d = run.build().document;
+        const std::string summary = R"({"max":0.25,"p50":0.25,"p99":0.25})";
+        EXPECT_EQ(text_of(*d.find("spans_ms")->find("ui")), c.ui ? summary : "null");
+        EXPECT_EQ(text_of(*d.find("spans_ms")->find("ui.support")), c.support ? summary : "null");
+        const Value& worst = *d.find("worst_frame")->find("spans_ms");
+        EXPECT_EQ(text_of(*worst.find("ui")), c.ui ? "0.25" : "null");
+        EXPECT_EQ(text_of(*worst.find("ui.support")), c.support ? "0.25" : "null");
+    }
+}
+
 TEST(FrametimeReport, BudgetRowsAreComparedUnroundedInSinglePrecision) {
     struct Case {
         float p99;
