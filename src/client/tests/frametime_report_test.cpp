@@ -132,25 +132,44 @@ TEST(FrametimeReport, NoFramesGivesZerosAndAPassingP99Row) {
     EXPECT_TRUE(d.find("memory")->is_null());
 }
 
-TEST(FrametimeReport, TheSoundAndCloudSpansOfARunWithoutThemAreNullNotZero) {
-    struct Case {
-        bool sound, clouds;
+TEST(FrametimeReport, SpansOfARunWithoutWhatTheyTimeAreNullNotZero) {
+    // Two spans at a time, each measured or not: the sound and the clouds, the interface and the
+    // HUD's support view (absent in the headless benchmarks).
+    struct Span {
+        const char* key;
+        std::span<const float> FrameSamples::*series;
+        bool FrameSamples::*measured;
+        bool in_worst_frame = true;  // the worst frame lists no clouds span
+    };
+    const Span pairs[][2] = {
+        {{"sound", &FrameSamples::sound, &FrameSamples::sound_measured},
+         {"clouds", &FrameSamples::clouds, &FrameSamples::clouds_measured, false}},
+        {{"ui", &FrameSamples::ui, &FrameSamples::ui_measured},
+         {"ui.support", &FrameSamples::ui_support, &FrameSamples::ui_support_measured}},
     };
     const std::vector<float> spans(3, 0.5f);
-    for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
-        SCOPED_TRACE(std::string(c.sound ? "sound" : "no sound") + (c.clouds ? ", clouds" : ", no clouds"));
-        ReportRun run(std::vector<float>(3, 10.0f));
-        run.samples.sound = spans;
-        run.samples.clouds = spans;
-        run.samples.sound_measured = c.sound;
-        run.samples.clouds_measured = c.clouds;
-        const Value d = run.build().document;
-        const std::string summary = R"({"max":0.5,"p50":0.5,"p99":0.5})";
-        EXPECT_EQ(text_of(*d.find("spans_ms")->find("sound")), c.sound ? summary : "null");
-        EXPECT_EQ(text_of(*d.find("worst_frame")->find("spans_ms")->find("sound")), c.sound ? "0.5" : "null");
-        EXPECT_EQ(text_of(*d.find("spans_ms")->find("clouds")), c.clouds ? summary : "null");
-        // The other spans stay summaries of what was measured.
-        EXPECT_EQ(text_of(*d.find("spans_ms")->find("fx")), R"({"max":0.0,"p50":0.0,"p99":0.0})");
+    const std::string summary = R"({"max":0.5,"p50":0.5,"p99":0.5})";
+    for (const auto& pair : pairs) {
+        for (const bool first : {true, false}) {
+            for (const bool second : {true, false}) {
+                SCOPED_TRACE(std::string(pair[0].key) + (first ? " measured, " : " not, ") + pair[1].key +
+                             (second ? " measured" : " not"));
+                ReportRun run(std::vector<float>(3, 10.0f));
+                for (const Span& span : pair) run.samples.*span.series = spans;
+                run.samples.*pair[0].measured = first;
+                run.samples.*pair[1].measured = second;
+                const Value d = run.build().document;
+                const Value& worst = *d.find("worst_frame")->find("spans_ms");
+                for (const auto& [span, measured] : {std::pair{pair[0], first}, std::pair{pair[1], second}}) {
+                    EXPECT_EQ(text_of(*d.find("spans_ms")->find(span.key)), measured ? summary : "null") << span.key;
+                    if (span.in_worst_frame) {
+                        EXPECT_EQ(text_of(*worst.find(span.key)), measured ? "0.5" : "null") << span.key;
+                    }
+                }
+                // The other spans stay summaries of what was measured.
+                EXPECT_EQ(text_of(*d.find("spans_ms")->find("fx")), R"({"max":0.0,"p50":0.0,"p99":0.0})");
+            }
+        }
     }
     // Spans that no system of the game times read null in every run, the light scene's too.
     ReportRun run(std::vector<float>(3, 10.0f));
@@ -158,28 +177,6 @@ TEST(FrametimeReport, TheSoundAndCloudSpansOfARunWithoutThemAreNullNotZero) {
     const Value d = run.build().document;
     for (const char* key : {"shafts", "pointlights", "torches"}) EXPECT_TRUE(d.find("spans_ms")->find(key)->is_null()) << key;
     EXPECT_EQ(text_of(*d.find("spans_ms")->find("light")), R"({"max":0.0,"p50":0.0,"p99":0.0})");
-}
-
-TEST(FrametimeReport, TheInterfaceSpansOfARunWithoutAnInterfaceAreNullNotZero) {
-    struct Case {
-        bool ui, support;
-    };
-    const std::vector<float> spans(3, 0.25f);
-    for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
-        SCOPED_TRACE(std::string(c.ui ? "ui" : "no ui") + (c.support ? ", support" : ", no support"));
-        ReportRun run(std::vector<float>(3, 10.0f));
-        run.samples.ui = spans;
-        run.samples.ui_support = spans;
-        run.samples.ui_measured = c.ui;
-        run.samples.ui_support_measured = c.support;
-        const Value d = run.build().document;
-        const std::string summary = R"({"max":0.25,"p50":0.25,"p99":0.25})";
-        EXPECT_EQ(text_of(*d.find("spans_ms")->find("ui")), c.ui ? summary : "null");
-        EXPECT_EQ(text_of(*d.find("spans_ms")->find("ui.support")), c.support ? summary : "null");
-        const Value& worst = *d.find("worst_frame")->find("spans_ms");
-        EXPECT_EQ(text_of(*worst.find("ui")), c.ui ? "0.25" : "null");
-        EXPECT_EQ(text_of(*worst.find("ui.support")), c.support ? "0.25" : "null");
-    }
 }
 
 TEST(FrametimeReport, BudgetRowsAreComparedUnroundedInSinglePrecision) {
