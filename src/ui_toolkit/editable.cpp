@@ -199,12 +199,37 @@ bool apply_edit(EditableText& f, const TextEdit& e, Clipboard* clipboard) {
     return changed;
 }
 
-void queue_text_edits(engine::World& w) {
+void QueueTextEdits::operator()(engine::World& w) {
     const InputFocus* focus = w.get_resource<InputFocus>();
-    EditableText* f = focus && !focus->entity.is_none() && w.has<EditableText>(focus->entity)
-                          ? w.get_mut<EditableText>(focus->entity)
-                          : nullptr;
+    const engine::Entity now = focus ? focus->entity : engine::Entity::none();
+    if (now != focused_) {
+        focused_ = now;
+        opening_.clear();
+        // Only a key that types a character can leak one into the field (not Enter, Shift or F1).
+        if (!now.is_none())
+            for (const std::int32_t k : held_)
+                if (k >= 32 && k != 127 && (k & SDLK_SCANCODE_MASK) == 0) opening_.insert(k);
+    }
+    for (const WindowFocused& wf : w.read<WindowFocused>())
+        if (!wf.focused) {
+            held_.clear();
+            opening_.clear();
+        }
+    EditableText* f = !now.is_none() && w.has<EditableText>(now) ? w.get_mut<EditableText>(now) : nullptr;
+    // The window may hand over a key's character a frame after the key, even in the frame of
+    // its release, so a frame's text counts as the opening key's until a key is pressed anew.
+    bool opening_text = !opening_.empty();
     for (const KeyboardInput& k : w.read<KeyboardInput>()) {
+        if (k.pressed) {
+            held_.insert(k.keycode);
+            if (!k.repeat) {
+                opening_.clear();
+                opening_text = false;
+            }
+        } else {
+            held_.erase(k.keycode);
+            opening_.erase(k.keycode);
+        }
         if (!f || !k.pressed) continue;
         const bool shift = (k.modifiers & KMOD_SHIFT) != 0;
         const bool ctrl = (k.modifiers & KMOD_CTRL) != 0;
@@ -225,7 +250,7 @@ void queue_text_edits(engine::World& w) {
     for (const TextComposition& c : w.read<TextComposition>())
         if (f) f->pending.push_back(edit::Compose{c.text, c.cursor});
     for (const TextInput& t : w.read<TextInput>())
-        if (f) f->pending.push_back(edit::Insert{t.text});
+        if (f && !opening_text) f->pending.push_back(edit::Insert{t.text});
 }
 
 void apply_text_edits(engine::World& w) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -95,8 +96,18 @@ struct Clipboard {
 // Applies the edits to the text; returns whether anything changed.
 bool apply_edit(EditableText& field, const TextEdit& e, Clipboard* clipboard);
 
-// Keys, text and composition for the focused field become pending edits.
-void queue_text_edits(engine::World& world);
+// Keys, text and composition for the focused field become pending edits. The characters of a
+// character key already down when the field took the focus (the key that opened it) and of its
+// repeats are not typed: that ends with its release or with the next key pressed anew.
+class QueueTextEdits {
+public:
+    void operator()(engine::World& world);
+
+private:
+    engine::Entity focused_ = engine::Entity::none();
+    std::set<std::int32_t> held_;     // keycodes down after the last run
+    std::set<std::int32_t> opening_;  // character keys down when the focused field took the focus
+};
 // Applies every field's pending edits and mirrors the text into its Text.
 void apply_text_edits(engine::World& world);
 // Scrolls each field's text so its caret stays inside the field's content box (the box of the

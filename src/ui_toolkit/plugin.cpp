@@ -21,7 +21,7 @@ void UiToolkitPlugin::build(engine::App& app) const {
                                                      engine::system("ui_toolkit::scroll_on_wheel", scroll_on_wheel),
                                                      engine::system("ui_toolkit::handle_tab_navigation", handle_tab_navigation),
                                                      engine::system("ui_toolkit::activate_focused_button", activate_focused_button)));
-    app.add_systems(engine::Update, engine::chain(engine::system("ui_toolkit::queue_text_edits", queue_text_edits),
+    app.add_systems(engine::Update, engine::chain(engine::system("ui_toolkit::queue_text_edits", QueueTextEdits{}),
                                                   engine::system("ui_toolkit::apply_text_edits", apply_text_edits),
                                                   engine::system("ui_toolkit::blink_carets", blink_carets)));
     app.configure_sets(engine::PostUpdate, engine::chain_sets(LAYOUT_PREPARE, LAYOUT_COMPUTE, LAYOUT_FINISH));

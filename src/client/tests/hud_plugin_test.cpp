@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include <SDL_keycode.h>
 #include <fmt/format.h>
 
 #include "base/json/reader.hpp"
@@ -16,12 +17,14 @@
 #include "client/hud/slowdown.hpp"
 #include "client/hud/support_view.hpp"
 #include "client/play/hotbar.hpp"
+#include "client/play/keys.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
 #include "engine/state.hpp"
 #include "game/mirror/session.hpp"
+#include "game/mirror/stats.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "game/replication/client.hpp"
@@ -222,6 +225,64 @@ TEST(HudPlugin, ChatLinesShowFadeAndName) {
     t.step();
     EXPECT_EQ(t.w.get<ui_toolkit::EditableText>(field)->text, "");
     EXPECT_TRUE(t.w.resource<ui_toolkit::InputFocus>().entity.is_none());
+}
+
+// The T that opens the chat line, its character and its key repeat while it stays held never
+// reach the line, however the window spreads them over frames; a later T types a t.
+TEST(HudPlugin, TheKeyThatOpensTheChatNeverTypesIntoIt) {
+    struct Event {
+        std::int32_t key = 0;  // 0: the text alone
+        bool pressed = true;
+        bool repeat = false;
+        const char* text = nullptr;
+    };
+    using Frame = std::vector<Event>;
+    const Event t_down{SDLK_t, true, false, "t"}, t_key{SDLK_t, true, false, nullptr}, t_text{0, true, false, "t"},
+        t_repeat{SDLK_t, true, true, "t"}, t_up{SDLK_t, false, false, nullptr};
+    const struct Case {
+        const char* name;
+        std::vector<Frame> frames;
+        const char* sent;
+    } cases[] = {
+        {"press and character in one frame", {{t_down}, {t_up}}, "hi"},
+        {"character in the frame after the press", {{t_key}, {t_text}, {t_up}}, "hi"},
+        {"character and release in the next frame", {{t_key}, {t_text, t_up}}, "hi"},
+        {"held over frames without repeat", {{t_down}, {}, {}, {t_up}}, "hi"},
+        {"held with repeat", {{t_down}, {t_repeat}, {t_repeat, t_repeat}, {t_up}}, "hi"},
+        {"late character, then repeat", {{t_key}, {t_text, t_repeat}, {t_repeat}, {t_up}}, "hi"},
+        {"a second T after the release types", {{t_down}, {t_up}, {t_down}, {t_up}}, "thi"},
+        {"a second T in the release frame types", {{t_down}, {t_up, t_down}, {t_up}}, "thi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HudApp t(Screen::Playing);
+        t.w.init_resource<game::mirror::ClientNetStats>();
+        t.app.add_message<game::protocol::chat::ChatSend>();
+        t.app.add_systems(engine::PostUpdate, engine::system("client::play::chat_input_keys", play::ChatInputKeys{})
+                                                  .after("client::hud::sync_chat_input_text")
+                                                  .before("client::hud::focus_chat_input"));
+        t.root();
+        ASSERT_TRUE(t.settle_fonts());
+        t.step();
+        engine::MessageReader<game::protocol::chat::ChatSend> sent;
+        (void)sent.read(t.w.resource<engine::Messages<game::protocol::chat::ChatSend>>());
+        const auto frame = [&](const Frame& events) {
+            for (const Event& e : events) {
+                if (e.key != 0) t.w.send(ui_toolkit::KeyboardInput{0, e.key, e.pressed, e.repeat, 0});
+                if (e.text) t.w.send(ui_toolkit::TextInput{e.text});
+            }
+            t.step(0.3);
+        };
+        for (const Frame& f : c.frames) frame(f);
+        ASSERT_TRUE(t.w.resource<chat::ChatInput>().open());
+        frame({{SDLK_h, true, false, "h"}});
+        frame({{SDLK_h, false}, {SDLK_i, true, false, "i"}});
+        frame({{SDLK_i, false}, {SDLK_RETURN, true}});
+        std::vector<std::string> lines;
+        for (const auto& m : sent.read(t.w.resource<engine::Messages<game::protocol::chat::ChatSend>>()))
+            lines.push_back(m.text);
+        EXPECT_EQ(lines, std::vector<std::string>{c.sent});
+    }
 }
 
 // A line as long as a chat line may be wraps inside the card beside its sender's name, instead

@@ -431,6 +431,46 @@ TEST_F(UiApp, FocusedFieldTakesTypedTextInOneStep) {
     EXPECT_EQ(w.get<Text>(field)->text, "abc");
 }
 
+// A field that takes the focus while a character key is down (the key that opened it) does not
+// type that key's character, nor its repeats, even when they come frames later; the next key
+// pressed anew types, and so does a field opened by Enter.
+TEST_F(UiApp, TheCharacterKeyDownWhenAFieldTookTheFocusDoesNotType) {
+    const Entity field = spawn(sized(200, 30));
+    w.insert(field, EditableText{});
+    app.update();
+    const auto frame = [&](std::vector<KeyboardInput> keys, std::vector<std::string> texts) {
+        for (const KeyboardInput& k : keys) w.send(k);
+        for (std::string& t : texts) w.send(TextInput{std::move(t)});
+        app.update();
+        return w.get<EditableText>(field)->text;
+    };
+    const KeyboardInput t_down{0, SDLK_t, true, false, 0}, t_repeat{0, SDLK_t, true, true, 0},
+        t_up{0, SDLK_t, false, false, 0}, x_down{0, SDLK_x, true, false, 0}, x_up{0, SDLK_x, false, false, 0},
+        enter_down{0, SDLK_RETURN, true, false, 0}, enter_up{0, SDLK_RETURN, false, false, 0};
+    EXPECT_EQ(frame({t_down}, {"t"}), "");
+    w.resource_mut<InputFocus>().entity = field;
+    EXPECT_EQ(frame({}, {"t"}), "");
+    EXPECT_EQ(frame({t_repeat}, {"t"}), "");
+    EXPECT_EQ(frame({t_up}, {"t"}), "");
+    EXPECT_EQ(frame({x_down}, {"x"}), "x");
+    EXPECT_EQ(frame({x_up, t_down}, {"t"}), "xt");
+    EXPECT_EQ(frame({t_repeat}, {"t"}), "xtt");
+    EXPECT_EQ(frame({t_up}, {}), "xtt");
+    // Held while the focus moves on and back: its repeats still type nothing until a fresh key.
+    w.resource_mut<InputFocus>().entity = Entity::none();
+    EXPECT_EQ(frame({t_down}, {"t"}), "xtt");
+    w.resource_mut<InputFocus>().entity = field;
+    EXPECT_EQ(frame({t_repeat}, {"t"}), "xtt");
+    EXPECT_EQ(frame({t_up, x_down}, {"x"}), "xttx");
+    EXPECT_EQ(frame({x_up}, {}), "xttx");
+    // Enter types no character, so a field it opens takes the text at once.
+    w.resource_mut<InputFocus>().entity = Entity::none();
+    EXPECT_EQ(frame({enter_down}, {}), "xttx");
+    w.resource_mut<InputFocus>().entity = field;
+    EXPECT_EQ(frame({}, {"y"}), "xttxy");
+    EXPECT_EQ(frame({enter_up}, {}), "xttxy");
+}
+
 TEST(TimingHook, MembersOfTheSetAddTheirTimeOnce) {
     engine::App app;
     static constexpr engine::SystemSet SET{"test::Timed"};
