@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "client/agent_bridge/bridge.hpp"
 #include "client/app/quit_marker.hpp"
 #include "engine/log.hpp"
 
@@ -48,12 +47,7 @@ void exit_now(engine::World& world) {
         if (!code && e.is_error()) code = e.code;
     }
     if (!any) return;
-    // No destructor runs after the hook: a held capture-queue slot is given back first, so the
-    // next run on this machine can take it at once.
-    if (auto* bridge = world.get_resource_mut<agent_bridge::Bridge>(); bridge != nullptr && bridge->queue_ticket) {
-        bridge->queue_ticket->release();
-        bridge->queue_ticket.reset();
-    }
+    // The capture-queue slot of the agent bridge is released here once the bridge exists.
     const std::string line =
         fmt::format("exit: code {}, teardown_skipped, {} ms", code.value_or(0), frame_elapsed_ms(world));
     world.resource<ExitHook>().fn(code.value_or(0), line);

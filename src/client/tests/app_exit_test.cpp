@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "client/agent_bridge/bridge.hpp"
 #include "client/app/exit.hpp"
 #include "client/app/quit_marker.hpp"
 #include "engine/log.hpp"
 #include "engine/time.hpp"
-#include "platform/byte_locks.hpp"
 
 namespace client::app::app_exit_test {
 namespace {
@@ -79,44 +77,6 @@ TEST_F(ExitNowTest, TheFirstErrorOfTheFrameWinsAndTheLineTellsTheFrameTime) {
     frame({});
     frame({});
     EXPECT_EQ(calls.size(), 3u);
-}
-
-// Another handle on the machine's lock file, as a second run would hold it, and whether it could
-// take the slot when the exit line was handed over.
-int other_handle = -1;
-std::vector<bool> slot_free_at_line;
-void record_slot(std::uint8_t code, std::string_view line) {
-    record(code, line);
-    slot_free_at_line.push_back(platform::try_lock_byte(other_handle, 5).value());
-    platform::unlock_byte(other_handle, 5);
-}
-
-TEST_F(ExitNowTest, AHeldCaptureSlotIsGivenBackBeforeTheLine) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "exit_now_slot";
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path lock = dir / "terravell-zint-machine.lock";
-    std::ofstream(lock) << std::string(17, '\0');
-    auto held = platform::open_existing_lock_file(lock);
-    auto other = platform::open_existing_lock_file(lock);
-    ASSERT_TRUE(held.has_value() && other.has_value());
-    ASSERT_TRUE(platform::try_lock_byte(held->get(), 5).value());
-    other_handle = other->get();
-    slot_free_at_line.clear();
-    ASSERT_FALSE(platform::try_lock_byte(other_handle, 5).value()) << "the slot is held";
-
-    agent_bridge::Bridge bridge;
-    bridge.queue_ticket.emplace(std::move(*held), 5);
-    app.insert_resource(std::move(bridge));
-    app.world().resource_mut<ExitHook>().fn = record_slot;
-    frame({AppExit::error(2)});
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(slot_free_at_line, std::vector<bool>{true});
-    EXPECT_FALSE(app.world().resource<agent_bridge::Bridge>().queue_ticket.has_value());
-    // With no slot held the exit is the same.
-    frame({AppExit::success()});
-    EXPECT_EQ(calls.size(), 2u);
-    EXPECT_EQ(slot_free_at_line, (std::vector<bool>{true, true}));
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(ExitNowTest, RunsLastEvenBehindAScheduleInsertedAfterLast) {
