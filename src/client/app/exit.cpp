@@ -47,7 +47,8 @@ void exit_now(engine::World& world) {
         if (!code && e.is_error()) code = e.code;
     }
     if (!any) return;
-    // The capture-queue slot of the agent bridge is released here once the bridge exists.
+    // The agent bridge's capture-queue slot is a byte lock of the machine lock file: the system
+    // gives it back as the process ends, with no destructor run.
     const std::string line =
         fmt::format("exit: code {}, teardown_skipped, {} ms", code.value_or(0), frame_elapsed_ms(world));
     world.resource<ExitHook>().fn(code.value_or(0), line);

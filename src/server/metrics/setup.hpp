@@ -3,11 +3,12 @@
 #include <string_view>
 
 #include "engine/app.hpp"
+#include "server/sections/sections.hpp"
 
 namespace server::metrics {
 
 // The names of the systems this header's code adds.
-inline constexpr std::string_view WRITE_METRICS_ON_EXIT = "server::write_metrics_on_exit";
+using sections::WRITE_METRICS_ON_EXIT;
 inline constexpr std::string_view STOP_STARTUP_STOPWATCH = "server::stop_startup_stopwatch";
 
 // The run's metrics record (with the start-up busy list when a report will be written), the

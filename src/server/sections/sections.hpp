@@ -22,6 +22,10 @@ inline constexpr std::array<std::string_view, 30> SECTION_NAMES = {
     "weather", "worst_tick", "worldgen", "water",  "entities", "startup_ms",
 };
 
+// The system that writes the report at exit: a subsystem whose last work the report reads
+// orders that work before it.
+inline constexpr std::string_view WRITE_METRICS_ON_EXIT = "server::write_metrics_on_exit";
+
 // Section functions of the subsystems outside the metrics, by name.
 struct ReportSections {
     std::vector<std::pair<std::string, SectionFn>> provided;

@@ -5,7 +5,6 @@
 #include "engine/stages.hpp"
 #include "engine/system.hpp"
 #include "server/clock/clock_plugin.hpp"
-#include "server/metrics/setup.hpp"
 #include "server/movement/movement_plugin.hpp"
 #include "server/movement/player_wind.hpp"
 #include "server/persistence/autosave.hpp"
@@ -68,7 +67,7 @@ void WeatherPlugin::build(engine::App& app) const {
     app.add_systems(engine::Last, engine::system(std::string(FINISH_WEATHER_SAVE), finish_weather_save)
                                       .after(persistence::AUTOSAVE_REGIONS)
                                       .before(runtime::EXIT_ON_SHUTDOWN)
-                                      .before_if_present(metrics::WRITE_METRICS_ON_EXIT)
+                                      .before_if_present(sections::WRITE_METRICS_ON_EXIT)
                                       .before_if_present(persistence::REPORT_FINAL_SAVE_FILES));
     sections::add_report_section(app, "weather", weather_metrics_section);
 }
