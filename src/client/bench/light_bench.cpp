@@ -1,7 +1,8 @@
 // The client's light work: one block-light page job on generated terrain
 // (beside it the bare flood on the same chunks), the page build's main-thread
 // pass over 100 dirty chunks, and a sky-light job at the surface and in a
-// cave (beside it the bare sky pass).
+// cave (beside it the bare sky pass), and the camera's view rays of one frame in
+// a dark hall (beside them the bare sky queries at the same end cells).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "client/light/light_pages.hpp"
 #include "client/light/pool.hpp"
 #include "client/light/sky.hpp"
+#include "client/visuals/sky_view.hpp"
 #include "engine/tasks.hpp"
 #include "voxel_core/blocks.hpp"
 #include "client/bench/generated_terrain.hpp"
@@ -174,5 +176,65 @@ void BM_BareSkyPass(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareSkyPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Stone up to y 63 with a sealed hall of air x -20..20, z -20..20 in it, open air above, over
+// chunk columns -2..2: deep (y 10..30), far from any open sky; shallow (y 42..58), under a roof
+// thin enough that every sky query from the hall searches all its steps.
+struct DarkHall {
+    game::mirror::ClientWorld world;
+    SkyLight sky;
+    glm::vec3 eye;
+    glm::quat look{1.0f, 0.0f, 0.0f, 0.0f};
+    explicit DarkHall(bool shallow) : eye(0.5f, shallow ? 50.5f : 20.5f, 0.5f) {
+        const int low = shallow ? 42 : 10, high = shallow ? 58 : 30;
+        for (std::int32_t cx = -2; cx <= 2; ++cx)
+            for (std::int32_t cz = -2; cz <= 2; ++cz)
+                for (std::int32_t cy = voxel_core::MIN_CHUNK_Y; cy <= voxel_core::MAX_CHUNK_Y; ++cy) {
+                    voxel_core::Chunk c = cy <= 1 ? voxel_core::Chunk(voxel_core::blocks::STONE) : voxel_core::Chunk();
+                    if (cy == 0 || cy == 1)
+                        for (int y = 0; y < 32; ++y)
+                            for (int z = 0; z < 32; ++z)
+                                for (int x = 0; x < 32; ++x) {
+                                    const int wx = cx * 32 + x, wy = cy * 32 + y, wz = cz * 32 + z;
+                                    if (wx >= -20 && wx <= 20 && wz >= -20 && wz <= 20 && wy >= low && wy <= high)
+                                        voxel_core::chunk_set_block(c, {std::uint8_t(x), std::uint8_t(y), std::uint8_t(z)},
+                                                                    voxel_core::blocks::AIR);
+                                }
+                    world.insert_chunk({cx, cy, cz}, std::make_shared<const voxel_core::Chunk>(std::move(c)));
+                }
+        std::vector<game::mirror::ChunkEvent> loaded;
+        for (const auto& [q, _] : world.chunks) loaded.push_back({game::mirror::ChunkEventKind::Loaded, 0, q, 0});
+        SkyWrites writes;
+        run_sky_jobs(sky, writes, world, loaded);
+    }
+    bool solid(const glm::ivec3& c) const { return game::mirror::world_solid_at(world, {c.x, c.y, c.z}); }
+    std::uint8_t level(const glm::ivec3& c) { return viewer_sky_level(sky, world, {c.x, c.y, c.z}); }
+};
+
+// Arguments: rays cast (5 a frame in play, 25 under the instant sky); the hall shallow (1) or deep.
+void BM_ViewSkyRays(benchmark::State& state) {
+    DarkHall hall(state.range(1) != 0);
+    client::visuals::ViewSky view;
+    const auto solid = [&](const glm::ivec3& c) { return hall.solid(c); };
+    const auto level = [&](const glm::ivec3& c) { return hall.level(c); };
+    for (auto _ : state) {
+        client::visuals::cast_view_rays(view, hall.eye, hall.look, static_cast<std::size_t>(state.range(0)), solid, level);
+        benchmark::DoNotOptimize(view.levels.data());
+    }
+    if (view.levels[12] != 0) state.SkipWithError("the hall is not dark");
+}
+BENCHMARK(BM_ViewSkyRays)->ArgsProduct({{5, 25}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+// The floor: the sky queries alone, at the cells the rays end in.
+void BM_BareViewSkyQueries(benchmark::State& state) {
+    DarkHall hall(state.range(1) != 0);
+    const auto solid = [&](const glm::ivec3& c) { return hall.solid(c); };
+    std::vector<glm::ivec3> ends;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(state.range(0)); ++i)
+        ends.push_back(client::visuals::view_ray_end(hall.eye, client::visuals::view_ray_direction(hall.look, i % 25), solid));
+    for (auto _ : state)
+        for (const glm::ivec3& c : ends) benchmark::DoNotOptimize(hall.level(c));
+}
+BENCHMARK(BM_BareViewSkyQueries)->ArgsProduct({{5, 25}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/numeric.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/set_if_changed.hpp"
+#include "client/visuals/sky_view.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/light/block_light.hpp"
 
@@ -143,7 +144,7 @@ void update_inspect_light(engine::World& w) {
         if (const auto* world = w.get_resource<game::mirror::ClientWorld>()) {
             ++light.computations;
             light.colour = block_light_at(light, *world, target.cell);
-            if (const auto* sky = w.get_resource<SkyLevelAt>(); sky && sky->level) {
+            if (const auto* sky = w.get_resource<visuals::SkyLevelAt>(); sky && sky->level) {
                 const auto at = sky->level;  // the call may touch the world's resources
                 const std::uint8_t level = at(w, target.cell);
                 auto& l = w.resource_mut<InspectLight>();

@@ -36,11 +36,8 @@ struct InspectLight {
 std::array<std::uint8_t, 4> block_light_at(InspectLight& light, const game::mirror::ClientWorld& world,
                                            voxel_core::BlockPos cell);
 
-// Resource, inserted by the client's sky light: the sky level (0..15) of a world cell, a solid
-// one taking the light of its open neighbours. Without it the read-out shows no sky light.
-struct SkyLevelAt {
-    std::function<std::uint8_t(engine::World&, voxel_core::BlockPos)> level;
-};
+// The read-out's sky level comes from the sky light's `visuals::SkyLevelAt`; without it the
+// read-out shows no sky light.
 
 void invalidate_inspect_light(engine::World& w);
 void update_inspect_light(engine::World& w);

@@ -7,7 +7,6 @@
 #include <tuple>
 
 #include "base/numeric.hpp"
-#include "client/hud/inspect_light.hpp"
 #include "client/light/edit_light.hpp"
 #include "client/order/frame_order.hpp"
 #include "client/render/chunk_material.hpp"
@@ -16,6 +15,7 @@
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
 #include "client/visuals/scene.hpp"
+#include "client/visuals/sky_view.hpp"
 #include "engine/commands.hpp"
 #include "voxel_core/blocks.hpp"
 #include "engine/stages.hpp"
@@ -398,9 +398,17 @@ std::uint8_t viewer_sky_level(SkyLight& sky, const ClientWorld& mirror, voxel_co
     // knows none of its cells, and the query, which takes unknown cells for blocking, would read 0.
     const std::size_t own = static_cast<std::size_t>(voxel_core::local_coord_of(b.z) * voxel_core::CHUNK_SIZE + voxel_core::local_coord_of(b.x));
     if (b.y >= (*tops[4])[own]) return 15;
+    // The search steps mostly within one chunk: its pointer is kept between steps.
+    std::optional<ChunkPos> at;
+    const voxel_core::Chunk* chunk = nullptr;
     const auto blocked = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
-        const auto id = mirror.block_at({x, y, z});
-        return !id || voxel_core::block_is_solid(*id);
+        const voxel_core::BlockPos p{x, y, z};
+        if (const ChunkPos c = voxel_core::chunk_pos_of(p); at != c) {
+            at = c;
+            const auto it = mirror.chunks.find(c);
+            chunk = it == mirror.chunks.end() ? nullptr : it->second.get();
+        }
+        return chunk == nullptr || voxel_core::block_is_solid(chunk->block_at(voxel_core::local_pos_of(p)));
     };
     return voxel_core::light::sky_light_at(*sky.probe, blocked, &tops, b.x, b.y, b.z);
 }
@@ -518,8 +526,8 @@ void SkyPlugin::build(engine::App& app) const {
     if (!w.has_resource<SkyLight>()) w.insert_resource(SkyLight(async_compute_pool(w)));
     if (!w.has_resource<SkyWrites>()) w.insert_resource(SkyWrites{});
     if (!w.has_resource<SkySlots>()) w.insert_resource(SkySlots{});
-    // The inspect card reads the sky level of the inspected block through the same local flood.
-    w.insert_resource(hud::inspect::SkyLevelAt{[](engine::World& world, voxel_core::BlockPos b) -> std::uint8_t {
+    // The inspect card and the camera's view rays read sky levels through the same local flood.
+    w.insert_resource(visuals::SkyLevelAt{[](engine::World& world, voxel_core::BlockPos b) -> std::uint8_t {
         auto* sky = world.get_resource_mut<SkyLight>();
         const auto* mirror = world.get_resource<game::mirror::ClientWorld>();
         return sky && mirror ? viewer_sky_level(*sky, *mirror, b) : std::uint8_t{15};

@@ -18,6 +18,7 @@
 #include "client/hud/support_view.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/visuals/scene.hpp"
+#include "client/visuals/sky_view.hpp"
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
@@ -383,7 +384,7 @@ TEST(HudInspect, TheLightLinesOfTheCard) {
     EXPECT_EQ(w.get<ui_toolkit::BackgroundColor>(swatch)->color, ui_toolkit::Color::srgba(0.0f, 0.0f, 0.0f, 1.0f));
     // With the client's sky light, the sky line reads the level at the block.
     std::vector<BlockPos> asked;
-    w.insert_resource(inspect::SkyLevelAt{[&](engine::World&, BlockPos b) {
+    w.insert_resource(client::visuals::SkyLevelAt{[&](engine::World&, BlockPos b) {
         asked.push_back(b);
         return std::uint8_t{12};
     }});

@@ -25,6 +25,7 @@
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
+#include "client/visuals/sky_view.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
@@ -382,6 +383,52 @@ TEST(EyeExposure, ThePageBuildWritesItsTimeIntoTheLightSpanOfEachFrame) {
         EXPECT_LT(spans[spans::SPAN_LIGHT], UNWRITTEN) << "frame " << frame;
         EXPECT_GT(spans[spans::SPAN_LIGHT], std::chrono::nanoseconds{0}) << "frame " << frame;
     }
+}
+
+// A stone hall over the middle chunk, x 4..27, y 9..20, z 4..27, open only through a doorway at
+// z = 4 (x 15..17, y 9..11); the rest as in the porch world.
+std::vector<std::pair<voxel_core::ChunkPos, voxel_core::Chunk>> hall_world() {
+    namespace blocks = voxel_core::blocks;
+    auto world = porch_world();
+    voxel_core::Chunk hall;
+    for (auto& [p, c] : world)
+        if (p.x == 1 && p.y == 0 && p.z == 1) hall = c;  // the plain ground
+    for (int y = 9; y <= 20; ++y)
+        for (int z = 4; z <= 27; ++z)
+            for (int x = 4; x <= 27; ++x) {
+                const bool shell = x == 4 || x == 27 || y == 20 || z == 4 || z == 27;
+                const bool door = z == 4 && x >= 15 && x <= 17 && y <= 11;
+                if (shell && !door) put(hall, x, y, z, blocks::STONE);
+            }
+    for (auto& [p, c] : world)
+        if (p.x == 0 && p.y == 0 && p.z == 0) c = hall;
+    return world;
+}
+
+// By day, an eye deep in a hall that sees only its dark walls adapts toward the dark; turned to
+// the doorway, whose daylight its view rays reach, it keeps the exposure of the light at the eye.
+TEST(EyeExposure, ByDayAnEyeLookingIntoTheDarkAdaptsToItAndOneLookingOutOfTheDoorwayDoesNot) {
+    constexpr float DAY = 45.0f;
+    Client c(glm::vec3(16.5f, 10.6f, 20.5f));
+    for (const auto& [p, chunk] : hall_world()) c.deliver(p, chunk);
+    c.spawn_camera();
+    c.app.world().resource_mut<SunAngles>() = SunAngles{180.0f, DAY};
+    c.settle();
+    ASSERT_FALSE(c.eye_light().sealed) << "the doorway's light reaches the sub-blocks around the eye";
+    const auto& view = c.app.world().resource<ViewSky>();
+    // Facing the doorway (the camera looks along -z): the middle ray leaves the hall.
+    EXPECT_EQ(*std::max_element(view.levels.begin(), view.levels.end()), 15);
+    const float out = c.ev();
+    EXPECT_FLOAT_EQ(out, ev_of(c.eye_light(), DAY));
+    // Turned to the back wall: every ray ends in the hall's dark.
+    c.app.world().get_mut<Transform>(*c.camera)->rotation = glm::angleAxis(glm::radians(180.0f), glm::vec3(0, 1, 0));
+    c.app.update();
+    for (std::uint8_t level : view.levels) EXPECT_EQ(level, 0);
+    CameraMeter dark;
+    apply_eye_light(dark, c.eye_light());
+    dark.look = -40.0f;
+    EXPECT_FLOAT_EQ(c.ev(), sky_meter(DAY, dark));
+    EXPECT_LT(c.ev(), out - 2.0f);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "client/visuals/live.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_lights.hpp"
+#include "client/visuals/sky_view.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/conditions.hpp"
 #include "engine/log.hpp"
@@ -37,6 +38,7 @@ std::optional<engine::Entity> game_camera(engine::World& w) {
 namespace {
 
 constexpr float PLANET_RADIUS = 6360000.0f;
+constexpr std::string_view VIEW_SKY_SYSTEM = "client::visuals::update_view_sky";
 
 float game_camera_height(engine::World& w) {
     const auto cam = game_camera(w);
@@ -188,6 +190,9 @@ void UpdateCameraExposure::operator()(engine::World& w) {
     // exists; the view rays with it. Until then the eye sees open sky.
     meter_sky_cover(target, published_sky_cover(w), game_camera_height(w));
     if (const auto* eye = w.get_resource<EyeLight>()) apply_eye_light(target, *eye);
+    // Without the one game camera nothing is looked at: rays left from an earlier view would
+    // hold the eye adapted to that view's darkness into the next one.
+    if (const auto* view = w.get_resource<ViewSky>(); view != nullptr && game_camera(w)) target.look = view_look(*view);
     float ev = 0.0f;
     if (w.has_resource<InstantSky>()) {
         meter_ = target;
@@ -228,7 +233,7 @@ void FeaturesPlugin::build(engine::App& app) const {
 
 void VisualsPlugin::build(engine::App& app) const {
     app.insert_resource(SunSkyShare{1.0f});
-    // The sky-view update joins here, before the exposure, once the sky-light state exists.
+    if (!app.world().has_resource<ViewSky>()) app.insert_resource(ViewSky{});
     app.add_systems(engine::PostUpdate, engine::system("client::visuals::update_far_clip", update_far_clip));
     // Clouds and the skirt material come with the program's assembly and its sky plugins.
     app.add_plugin(FeaturesPlugin{});
@@ -249,7 +254,10 @@ void VisualsPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update,
                     engine::system(std::string(frame_order::PLACE_SUN_AND_MOON), place_lights).run_if(engine::resource_changed<SunAngles>()));
     app.add_systems(engine::Update, engine::system(std::string(frame_order::UPDATE_SKY_LIGHTS), update_sky_lights));
-    app.add_systems(engine::Update, engine::system("client::visuals::update_camera_exposure", UpdateCameraExposure{}));
+    // The view rays first, so each frame's exposure sees that frame's rays.
+    app.add_systems(engine::Update, engine::system(std::string(VIEW_SKY_SYSTEM), update_view_sky));
+    app.add_systems(engine::Update,
+                    engine::system("client::visuals::update_camera_exposure", UpdateCameraExposure{}).after(VIEW_SKY_SYSTEM));
     // The overcast atmosphere, keeping the sky on the camera and the material light come with the
     // sky plugins of the program's assembly.
 }

@@ -3,8 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include <algorithm>
+
 #include "base/numeric.hpp"
 #include "client/visuals/meter.hpp"
+#include "client/visuals/plugin.hpp"
+#include "client/visuals/scene.hpp"
+#include "game/mirror/client_world.hpp"
 
 namespace client::visuals {
 namespace {
@@ -71,5 +76,21 @@ void cast_view_rays(ViewSky& sky, const glm::vec3& position, const glm::quat& ro
         sky.cursor = (i + 1) % VIEW_RAYS;
     }
 }
+
+void update_view_sky(engine::World& w) {
+    ViewSky& sky = w.resource_mut<ViewSky>();
+    const auto* mirror = w.get_resource<game::mirror::ClientWorld>();
+    const auto* probe = w.get_resource<SkyLevelAt>();
+    if (mirror == nullptr || probe == nullptr || !probe->level) return;
+    const auto cam = game_camera(w);
+    const Transform* t = cam ? w.get<Transform>(*cam) : nullptr;
+    if (t == nullptr) return;
+    const auto at = probe->level;  // the call may touch the world's resources
+    const auto solid = [&](const glm::ivec3& c) { return game::mirror::world_solid_at(*mirror, {c.x, c.y, c.z}); };
+    const auto level = [&](const glm::ivec3& c) { return at(w, {c.x, c.y, c.z}); };
+    cast_view_rays(sky, t->translation, t->rotation, w.has_resource<InstantSky>() ? VIEW_RAYS : 5, solid, level);
+}
+
+float view_look(const ViewSky& sky) { return look_stops(*std::max_element(sky.levels.begin(), sky.levels.end())); }
 
 }  // namespace client::visuals

@@ -9,6 +9,9 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "engine/world.hpp"
+#include "voxel_core/chunk.hpp"
+
 namespace client::visuals {
 
 inline constexpr std::size_t VIEW_RAYS = 25;
@@ -33,5 +36,18 @@ using LevelFn = std::function<std::uint8_t(const glm::ivec3&)>;
 // Casts `rays` rays from the cursor on, writing their levels and moving the cursor.
 void cast_view_rays(ViewSky& sky, const glm::vec3& position, const glm::quat& rotation, std::size_t rays,
                     const SolidFn& solid, const LevelFn& level);
+
+// Resource, inserted by the client's sky light: the sky level (0..15) of a world cell, a solid
+// one taking the light of its open neighbours. Without it nothing reads sky light at a cell.
+struct SkyLevelAt {
+    std::function<std::uint8_t(engine::World&, voxel_core::BlockPos)> level;
+};
+
+// Frame system: the next rays of the fan from the one game camera through the mirror (all 25
+// under InstantSky, else 5); nothing without the mirror, the sky levels or exactly one camera.
+void update_view_sky(engine::World& world);
+
+// The meter's `look` from the brightest level the fan reached.
+float view_look(const ViewSky& sky);
 
 }  // namespace client::visuals

@@ -75,6 +75,25 @@ std::uint8_t sky_light_at(SkyQueryState& st, const Blocked& blocked, const TopTa
         st.visited[n >> 6] |= std::uint64_t{1} << (n & 63);
         return !was;
     };
+    // No search gets nearer open sky than the straight distance: where every open-sky cell of
+    // the box lies 16 or more steps away (one more than a blocking cell's neighbours start
+    // from), nothing is found within the search's 14, and a dark cave's cell is answered without it.
+    bool near_sky = false;
+    for (std::int32_t dx = -15; dx <= 15 && !near_sky; ++dx) {
+        const std::int32_t reach = 15 - (dx < 0 ? -dx : dx);
+        for (std::int32_t dz = -reach; dz <= reach; ++dz) {
+            const std::int32_t wx = x + dx, wz = z + dz;
+            const std::int32_t cdx = chunk_coord_of(wx) - cx, cdz = chunk_coord_of(wz) - cz;
+            const ColumnTopTable& t = *(*tops)[static_cast<std::size_t>(4 + cdx + 3 * cdz)];
+            const std::int32_t top = t[static_cast<std::size_t>(local_coord_of(wz) * CHUNK_SIZE + local_coord_of(wx))];
+            const std::int32_t climb = top > y ? top - y : 0;
+            if ((dx < 0 ? -dx : dx) + (dz < 0 ? -dz : dz) + climb <= 15) {
+                near_sky = true;
+                break;
+            }
+        }
+    }
+    if (!near_sky) return 0;
     static constexpr int STEP[6] = {1, -1, 31, -31, 961, -961};
     st.visited.fill(0);
     st.queue.clear();
