@@ -74,7 +74,7 @@ TEST(Exposure, TheTwelvePointCurveAndTheOpenEye) {
     EXPECT_LT(sky_meter(45, looking), sky_meter(45, open));
     EXPECT_EQ(look_stops(0), -40.0f);
     EXPECT_EQ(look_stops(15), 0.0f);
-    EXPECT_FLOAT_EQ(look_stops(3), 10.0f * std::log2(3.0f / 15.0f));
+    EXPECT_FLOAT_EQ(look_stops(3), 2.0f * std::log2(3.0f / 15.0f));
 }
 
 TEST(Exposure, EasingSaturationAtmosphereAndTheLogLine) {

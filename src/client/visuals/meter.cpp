@@ -166,7 +166,7 @@ CameraMeter ease_meter(const CameraMeter& old, const CameraMeter& target, float 
 float look_stops(unsigned level) {
     if (level == 0) return -40.0f;
     if (level >= 15) return 0.0f;
-    return 10.0f * std::log2(static_cast<float>(level) / 15.0f);
+    return 2.0f * std::log2(static_cast<float>(level) / 15.0f);
 }
 
 float night_saturation(float ev, float colour) {

@@ -61,7 +61,9 @@ float sky_meter(float h, const CameraMeter& meter);
 // Each field toward the target over dt seconds: 1.5 s for the eye, 3.338 s for the clouds.
 CameraMeter ease_meter(const CameraMeter& old, const CameraMeter& target, float dt);
 
-// The largest view-ray level as stops: 0 gives -40, 15 gives 0.
+// The largest view-ray level as stops: 0 gives -40, 15 gives 0, and a level between the stops
+// the faces' sky light is down there (the shaders light a face with (level / 15)^2 of the sky's
+// light), so the eye adapts as far as the dim light it looks at asks and no further.
 float look_stops(unsigned level);
 
 // 1 at EV100 5.322 and above, 0.5 at -4.644 and below; colour keeps it 1.

@@ -43,15 +43,30 @@ voxel_core::Chunk porch_and_tree() {
     return c;
 }
 
-// Every layer of the 3 x 3 columns around the origin, so the sky light is worked out.
-void load_columns(testing::SkyHarness& h) {
+// A stone hall on the grass, x 4..27, y 9..20, z 4..27, open only through a doorway in its
+// north wall (z = 4, x 15..17, y 9..11).
+voxel_core::Chunk hall() {
+    voxel_core::Chunk c = render::testing::grass_ground_chunk(blocks::DIRT);
+    for (int y = 9; y <= 20; ++y)
+        for (int z = 4; z <= 27; ++z)
+            for (int x = 4; x <= 27; ++x) {
+                const bool shell = x == 4 || x == 27 || y == 20 || z == 4 || z == 27;
+                const bool door = z == 4 && x >= 15 && x <= 17 && y <= 11;
+                if (shell && !door) put(c, x, y, z, blocks::STONE);
+            }
+    return c;
+}
+
+// Every layer of the 3 x 3 columns around the origin, so the sky light is worked out; the
+// middle column's ground chunk is `middle`.
+void load_columns(testing::SkyHarness& h, const voxel_core::Chunk& middle = porch_and_tree()) {
     auto& mirror = h.world().resource_mut<game::mirror::ClientWorld>();
     for (int x = -1; x <= 1; ++x)
         for (int z = -1; z <= 1; ++z)
             for (int y = -2; y <= 5; ++y) {
                 const voxel_core::ChunkPos p{x, y, z};
                 const voxel_core::Chunk c = y < 0 ? voxel_core::Chunk(blocks::STONE)
-                                            : y == 0 ? (x == 0 && z == 0 ? porch_and_tree() : render::testing::grass_ground_chunk(blocks::DIRT))
+                                            : y == 0 ? (x == 0 && z == 0 ? middle : render::testing::grass_ground_chunk(blocks::DIRT))
                                                      : voxel_core::Chunk();
                 mirror.insert_chunk(p, std::make_shared<const voxel_core::Chunk>(c));
                 h.world().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 0, p, 0});
@@ -118,6 +133,58 @@ TEST(NightLightGpu, UnderARoofAndOnSnowyLeavesTheNightStaysDark) {
     EXPECT_LT(night->snow_side, 60.0) << "the snow's side at night";
     EXPECT_LT(night->leaves_under, 60.0) << "the leaves from below at night";
     EXPECT_LT(night->ground, 60.0) << "the ground beside the tree at night";
+}
+
+// By day, in a hall whose only opening is behind her, a player looking into it sees the dim
+// floor the doorway's light reaches (the eye adapts to the dim light her view rays reach, and
+// the far wall, which no light reaches, stays black); turned to the doorway, she sees the
+// daylight outside it and the hall's walls darker around it.
+TEST(NightLightGpu, ByDayAHallsDimLightIsSeenLookingIntoItAndTheDaylightLookingOut) {
+    testing::SkyView view;
+    view.profile = visuals::preset_record(visuals::FixedPreset::Low);
+    view.sun = {270.0f, 45.0f};
+    view.width = 400;
+    view.height = 240;
+    view.eye = {16.5f, 10.6f, 12.5f};
+    view.look_at = {16.5f, 10.0f, 27.0f};
+    testing::SkyHarness h(view, [](engine::App& app) {
+        app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
+        app.add_plugin(render::ChunkRenderPlugin{});
+        app.add_plugin(light::LightPlugin{});
+        app.add_plugin(light::SkyPlugin{});
+        app.add_plugin(light::AoPlugin{});
+    });
+    ASSERT_TRUE(h.ready());
+    load_columns(h, hall());
+    testing::settle_meshes(h);
+    const auto shot = [&](const char* name) {
+        for (int i = 0; i < 6; ++i) h.frame();
+        auto image = h.read();
+        EXPECT_TRUE(image);
+        if (!image) return renderer::image::Rgba8Image{};
+        EXPECT_TRUE(renderer::image::save_png(std::filesystem::path(TZN_TEST_SCRATCH) / name, *image));
+        return std::move(*image);
+    };
+    const auto inward = shot("day_hall_inward.png");
+    const float inward_ev = h.world().get<visuals::CameraVisuals>(h.camera())->ev100;
+    const double floor = patch(inward, h.pixel_of({16.5f, 9.0f, 15.5f}));
+    const double far_wall = patch(inward, h.pixel_of({16.5f, 14.0f, 27.0f}));
+    h.look(view.eye, {16.5f, 10.3f, 4.0f});
+    const auto out = shot("day_hall_doorway.png");
+    const float out_ev = h.world().get<visuals::CameraVisuals>(h.camera())->ev100;
+    const double daylight = patch(out, h.pixel_of({16.5f, 10.0f, 4.0f}));
+    const double beside = patch(out, h.pixel_of({10.0f, 14.0f, 4.0f}));
+    std::cout << fmt::format("hall by day: inward EV100 {:.2f}, floor {:.1f}, far wall {:.1f}; doorway EV100 {:.2f}, "
+                             "daylight {:.1f}, wall beside {:.1f}\n",
+                             inward_ev, floor, far_wall, out_ev, daylight, beside);
+    // Without the view rays the eye would stay at the doorway's exposure, the floor some ten
+    // 8-bit steps over black.
+    EXPECT_LT(inward_ev, out_ev - 2.0f);
+    EXPECT_GT(floor, 25.0) << "the dim floor the doorway's light reaches";
+    EXPECT_LT(floor, 120.0) << "the dim floor not blown out";
+    EXPECT_LT(far_wall, 5.0) << "the far wall no light reaches";
+    EXPECT_GT(daylight, 150.0) << "the daylight through the doorway";
+    EXPECT_LT(beside, daylight / 2.0) << "the hall's walls beside the doorway, seen against the daylight";
 }
 
 }  // namespace
