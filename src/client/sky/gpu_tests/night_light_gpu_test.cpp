@@ -82,23 +82,31 @@ struct Shot {
 // Mean luma of the 7 x 7 pixels around p.
 double patch(const renderer::image::Rgba8Image& img, glm::ivec2 p) { return testing::patch_luma(img, p, 3); }
 
-// From under the porch, looking east out at the tree; the sun stands in the west (azimuth 270,
-// towards -x) at the given elevation, so by day it lights the faces the camera sees.
-std::optional<Shot> shoot(float elevation, const char* name) {
+// A 400 x 240 view at the lowest preset, the sun in the west (azimuth 270) at the elevation.
+testing::SkyView lit_view(float elevation, glm::vec3 eye, glm::vec3 look_at) {
     testing::SkyView view;
     view.profile = visuals::preset_record(visuals::FixedPreset::Low);
     view.sun = {270.0f, elevation};
     view.width = 400;
     view.height = 240;
-    view.eye = {8.0f, 10.6f, 20.0f};
-    view.look_at = {26.0f, 14.0f, 16.0f};
-    testing::SkyHarness h(view, [](engine::App& app) {
-        app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
-        app.add_plugin(render::ChunkRenderPlugin{});
-        app.add_plugin(light::LightPlugin{});
-        app.add_plugin(light::SkyPlugin{});
-        app.add_plugin(light::AoPlugin{});
-    });
+    view.eye = eye;
+    view.look_at = look_at;
+    return view;
+}
+
+// The chunk drawing and the light state, the eye and its exposure of the game.
+void add_light(engine::App& app) {
+    app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
+    app.add_plugin(render::ChunkRenderPlugin{});
+    app.add_plugin(light::LightPlugin{});
+    app.add_plugin(light::SkyPlugin{});
+    app.add_plugin(light::AoPlugin{});
+}
+
+// From under the porch, looking east out at the tree; the sun stands in the west (azimuth 270,
+// towards -x) at the given elevation, so by day it lights the faces the camera sees.
+std::optional<Shot> shoot(float elevation, const char* name) {
+    testing::SkyHarness h(lit_view(elevation, {8.0f, 10.6f, 20.0f}, {26.0f, 14.0f, 16.0f}), add_light);
     EXPECT_TRUE(h.ready());
     if (!h.ready()) return std::nullopt;
     load_columns(h);
@@ -140,20 +148,8 @@ TEST(NightLightGpu, UnderARoofAndOnSnowyLeavesTheNightStaysDark) {
 // the far wall, which no light reaches, stays black); turned to the doorway, she sees the
 // daylight outside it and the hall's walls darker around it.
 TEST(NightLightGpu, ByDayAHallsDimLightIsSeenLookingIntoItAndTheDaylightLookingOut) {
-    testing::SkyView view;
-    view.profile = visuals::preset_record(visuals::FixedPreset::Low);
-    view.sun = {270.0f, 45.0f};
-    view.width = 400;
-    view.height = 240;
-    view.eye = {16.5f, 10.6f, 12.5f};
-    view.look_at = {16.5f, 10.0f, 27.0f};
-    testing::SkyHarness h(view, [](engine::App& app) {
-        app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
-        app.add_plugin(render::ChunkRenderPlugin{});
-        app.add_plugin(light::LightPlugin{});
-        app.add_plugin(light::SkyPlugin{});
-        app.add_plugin(light::AoPlugin{});
-    });
+    const testing::SkyView view = lit_view(45.0f, {16.5f, 10.6f, 12.5f}, {16.5f, 10.0f, 27.0f});
+    testing::SkyHarness h(view, add_light);
     ASSERT_TRUE(h.ready());
     load_columns(h, hall());
     testing::settle_meshes(h);
