@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "client/render/chunk_meshing.hpp"
+#include "client/lod/coverage.hpp"
 #include "client/render/water_meshing.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/singleplayer/loading_view.hpp"
@@ -40,7 +41,7 @@ std::uint64_t meshes_pending(const World& w) {
 
 std::uint64_t water_pending(const World& w) {
     const auto* m = w.get_resource<render::WaterMeshing>();
-    return m ? m->dirty.size() + m->in_flight.size() : 0;
+    return m ? lod::count_unsettled_chunks(*m) : 0;
 }
 
 bool server_ok(const LoadProgress& p) { return !std::holds_alternative<ServerStarting>(p.server); }

@@ -1,6 +1,7 @@
 // The loading wait's stage and fraction tables, the detail texts and the thumbnail's crop.
 #include <gtest/gtest.h>
 
+#include "client/render/water_meshing.hpp"
 #include "client/singleplayer/loading.hpp"
 #include "client/singleplayer/loading_view.hpp"
 #include "client/singleplayer/thumbs.hpp"
@@ -94,6 +95,43 @@ TEST(LoadingStages, FarCoverageIsTheDistanceToTheFirstMissingTile) {
         have(c.shown);
         EXPECT_EQ(client::singleplayer::far_coverage_distance(c.expected, 10, 10, &store, c.radius), c.want)
             << c.shown.size() << " shown";
+    }
+}
+
+// The water stage waits only for chunks that still have no water surface: a chunk queued again
+// for a new mesh keeps its old one on screen, and a chunk both queued and meshing counts once.
+TEST(LoadingStages, WaterPendingCountsChunksWithoutTheirFirstWaterMesh) {
+    using client::render::WaterMeshing;
+    using voxel_core::ChunkPos;
+    const ChunkPos a{0, 0, 0}, b{1, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<ChunkPos> queued, running, meshed;
+        std::uint64_t want;
+    };
+    const Case cases[] = {
+        {"nothing to mesh", {}, {}, {}, 0},
+        {"a new chunk queued", {a}, {}, {}, 1},
+        {"a new chunk meshing", {}, {a}, {}, 1},
+        {"a new chunk queued again while meshing", {a}, {a}, {}, 1},
+        {"a meshed chunk queued again", {a}, {}, {a}, 0},
+        {"a meshed chunk meshing again", {}, {a}, {a}, 0},
+        {"one of each", {a, b}, {b}, {a}, 1},
+    };
+    for (const Case& c : cases) {
+        engine::World w;
+        w.insert_resource(LoadProgress{});
+        w.insert_resource(FarCoverage{});
+        WaterMeshing water;
+        for (const ChunkPos& p : c.queued) water.dirty.insert(p);
+        for (const ChunkPos& p : c.running) {
+            water.jobs.push_back({p, {}});
+            water.in_flight.insert(p);
+        }
+        for (const ChunkPos& p : c.meshed) water.entities.emplace(p, w.spawn());
+        w.insert_resource(std::move(water));
+        UpdateLoadProgress{}(w);
+        EXPECT_EQ(w.resource<LoadProgress>().water_pending, c.want) << c.what;
     }
 }
 
