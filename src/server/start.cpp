@@ -30,8 +30,6 @@ namespace {
 
 constexpr std::string_view TARGET = "server::app";
 constexpr std::string_view CREATURES_TARGET = "server::creatures";
-// Relative to the working directory, as outside tools look for it.
-constexpr std::string_view DEVTOOL_BASE = "target/devtool";
 
 engine::TaskPoolCounts server_pool_counts() {
     engine::TaskPoolCounts counts;
@@ -208,7 +206,7 @@ base::Result<std::unique_ptr<engine::App>> build_app(options::ServerConfig confi
         if (!bound) return std::unexpected(bound.error());
     }
     if (held.devtools) {
-        auto endpoint = game::devbridge::start_dev_bridge(DEVTOOL_BASE, *held.devtools, "server");
+        auto endpoint = game::devbridge::start_dev_bridge(held.devtool_root, *held.devtools, "server");
         if (!endpoint) return std::unexpected(endpoint.error());
         app->world().insert_resource(game::devbridge::DevBridge{std::move(*endpoint)});
     }

@@ -19,6 +19,7 @@ namespace server::options {
 inline constexpr std::string_view DEFAULT_WORLD_DIR = "target/worlds/dev";
 inline constexpr std::string_view INSTALL_MARKER = "sq.version";
 inline constexpr std::string_view DEFAULT_SERVER_NAME = "terravell-zint server";
+// Relative to the working directory, as outside tools look for it.
 inline constexpr std::string_view DEVTOOL_ROOT = "target/devtool";
 inline constexpr std::size_t SERVER_NAME_MAX = 32;
 inline constexpr std::size_t MOTD_MAX = 64;

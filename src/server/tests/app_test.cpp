@@ -4,12 +4,15 @@
 #include <filesystem>
 
 #include "engine/log.hpp"
+#include "game/devbridge/endpoint.hpp"
+#include "game/devbridge/registry.hpp"
 #include "game/replication/tick.hpp"
 #include "server/app.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/persistence/object_store.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
+#include "test_paths.hpp"
 
 namespace server_app_test {
 
@@ -96,6 +99,23 @@ TEST(AppAssembly, OpenBindWithAllPolicyWarns) {
     capture.clear();
     app = assemble(c);
     for (const auto& line : capture.lines()) EXPECT_NE(line.level, engine::log::Level::Warn) << line.text;
+}
+
+// The developer bridge makes its endpoint folder under the configured root, not under a
+// folder of the process's working directory.
+TEST(AppAssembly, DevBridgeEndpointLivesUnderTheConfiguredRoot) {
+    const auto root = std::filesystem::path(TZN_TEST_SCRATCH) / "app-devtool-root";
+    std::filesystem::remove_all(root);
+    options::ServerConfig c = options::default_server_config();
+    c.devtools = "assembly";
+    c.devtool_root = root;
+    auto app = assemble(c);
+    ASSERT_NE(app, nullptr);
+    const auto* bridge = app->world().get_resource<game::devbridge::DevBridge>();
+    ASSERT_NE(bridge, nullptr);
+    ASSERT_NE(bridge->endpoint, nullptr);
+    EXPECT_EQ(bridge->endpoint->folder(), root / "assembly");
+    EXPECT_TRUE(std::filesystem::exists(root / "assembly" / "endpoint.json"));
 }
 
 std::filesystem::path fresh_folder(const std::string& name) {
