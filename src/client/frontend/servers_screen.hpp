@@ -78,7 +78,6 @@ void sync_address_placeholder(engine::World& world);
 void on_servers_button(engine::World& world);
 void on_server_dialog_button(engine::World& world);
 void sync_server_dialog(engine::World& world);
-void servers_back_on_escape(engine::World& world);
 void close_servers_on_exit(engine::World& world);
 void update_servers_hint(engine::World& world);
 

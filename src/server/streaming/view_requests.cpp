@@ -113,13 +113,6 @@ bool request_view_chunks(StreamSession& stream, world::World& world, std::uint32
     return true;
 }
 
-void release_client_view(StreamSession& stream, world::World& world) {
-    for (const ChunkPos& key : stream.requested) {
-        world.release_chunk(key);
-    }
-    stream.requested.clear();
-}
-
 bool client_view_update(engine::World& world, engine::Entity client, std::uint32_t& budget) {
     if (budget == 0) {
         return false;

@@ -58,9 +58,6 @@ void rebuild_client_view(StreamSession& stream, ChunkPos centre, std::uint8_t ra
 // (in request units) lasts; returns whether the whole list is asked for.
 bool request_view_chunks(StreamSession& stream, world::World& world, std::uint32_t& budget);
 
-// Releases every chunk the client asked for.
-void release_client_view(StreamSession& stream, world::World& world);
-
 // Where the next refresh starts among the clients, and the client whose requests come next.
 struct ViewRotation {
     std::uint64_t counter = 0;
