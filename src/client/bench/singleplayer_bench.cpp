@@ -1,5 +1,6 @@
 // Single player: the real server from spawn to its "listening on" line on a new terrain-v5
-// world, the worlds listing over 200 worlds, and the worlds panel scrolling through them.
+// world, the worlds listing over 200 worlds, the worlds panel scrolling through them, and one
+// frame of the loading progress while a view's worth of chunks waits for water meshes.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include "client/bench/frame_percentiles.hpp"
+#include "client/render/water_meshing.hpp"
 #include "client/shell/shell_plugin.hpp"
+#include "client/singleplayer/loading.hpp"
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/store.hpp"
 #include "client/singleplayer/thumbs.hpp"
@@ -164,5 +167,35 @@ void BM_WorldsPanelScrolling(benchmark::State& state) {
     fs::remove_all(root);
 }
 BENCHMARK(BM_WorldsPanelScrolling)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The columns of a 12-chunk view radius, eight layers each, queued for water meshes, half of them with a mesh
+// already, and the full set of running jobs: the loading progress counts them every frame.
+void BM_LoadingProgressWaterCount(benchmark::State& state) {
+    engine::World w;
+    w.insert_resource(LoadProgress{});
+    w.insert_resource(FarCoverage{});
+    render::WaterMeshing water;
+    std::size_t i = 0;
+    for (std::int32_t x = -12; x < 12; ++x)
+        for (std::int32_t z = -12; z < 12; ++z)
+            for (std::int32_t y = -2; y < 6; ++y, ++i) {
+                const voxel_core::ChunkPos p{x, y, z};
+                water.dirty.insert(p);
+                if (i % 2 == 0) water.entities.emplace(p, w.spawn());
+            }
+    for (std::int32_t j = 0; j < static_cast<std::int32_t>(render::MAX_WATER_JOBS); ++j) {
+        const voxel_core::ChunkPos p{j, 7, 0};
+        water.jobs.push_back({p, {}});
+        water.in_flight.insert(p);
+    }
+    w.insert_resource(std::move(water));
+    UpdateLoadProgress update;
+    for (auto _ : state) {
+        update(w);
+        benchmark::DoNotOptimize(w.resource<LoadProgress>().water_pending);
+    }
+    state.counters["queued"] = static_cast<double>(i);
+}
+BENCHMARK(BM_LoadingProgressWaterCount)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

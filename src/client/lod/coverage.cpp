@@ -1,7 +1,5 @@
 #include "client/lod/coverage.hpp"
 
-#include <algorithm>
-
 #include "voxel_core/mesh/face_mesher.hpp"
 
 namespace client::lod {
@@ -39,8 +37,8 @@ std::size_t count_unsettled_chunks(const render::WaterMeshing& water) {
     std::size_t n = 0;
     for (const voxel_core::ChunkPos& p : water.dirty) {
         if (water.entities.contains(p)) continue;
-        if (std::none_of(water.jobs.begin(), water.jobs.end(), [&](const render::WaterMeshJob& j) { return j.pos == p; }))
-            ++n;
+        // The running jobs' chunks, without a scan of the jobs for each queued one.
+        if (!water.in_flight.contains(p)) ++n;
     }
     for (const render::WaterMeshJob& j : water.jobs)
         if (!water.entities.contains(j.pos)) ++n;
