@@ -10,6 +10,8 @@
 #include "server/persistence/persist_stats.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/tick_order.hpp"
+#include "server/world/chunk_changes.hpp"
+#include "server/world/columns.hpp"
 
 namespace server::persistence {
 
@@ -20,7 +22,34 @@ void ObjectsPlugin::build(engine::App& app) const {
     auto& world = app.world();
     if (!world.has_resource<WorldObjects>()) app.insert_resource(WorldObjects{});
     if (!world.has_resource<ObjectState>()) app.insert_resource(ObjectState{});
+    app.add_plugin(SupportPlugin{});
     app.add_plugin(ObjectStorePlugin{});
+}
+
+void SupportPlugin::build(engine::App& app) const {
+    // Edits run before SimSet, so after it every write of the tick is in ChunkChanges.
+    app.add_systems(engine::FixedUpdate,
+                    engine::system(std::string(system_names::OBJECT_SUPPORT), ObjectSupportSystem{}).after_if_present(SimSet));
+}
+
+void ObjectSupportSystem::operator()(engine::World& world) {
+    auto* objects = world.get_resource_mut<WorldObjects>();
+    auto* state = world.get_resource_mut<ObjectState>();
+    const auto* blocks = world.get_resource<world::World>();
+    const auto* changes = world.get_resource<world::ChunkChanges>();
+    if (!objects || !state || !blocks || !changes || changes->records.empty() || state->support.empty()) return;
+    if (cells_.size() < changes->records.size()) cells_.resize(changes->records.size());
+    changed_.clear();
+    for (std::size_t i = 0; i < changes->records.size(); ++i) {
+        const auto& record = changes->records[i];
+        auto& cells = cells_[i];
+        cells.clear();
+        for (const auto& c : record.cells) cells.push_back(c.cell);
+        changed_.push_back({record.chunk, cells});
+    }
+    remove_unsupported_objects(
+        *objects, *state, changed_,
+        [blocks](Cell c) { return blocks->block_at({c[0], c[1], c[2]}); }, candidates_);
 }
 
 void ObjectStorePlugin::build(engine::App& app) const {

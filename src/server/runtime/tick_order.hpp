@@ -23,6 +23,9 @@ inline constexpr std::string_view DEBRIS_LIFECYCLE = "server::debris_lifecycle_s
 // Fixed post-update, once per replication tick, chained.
 inline constexpr std::string_view DEBRIS_BODIES = "server::debris_bodies_system";
 inline constexpr std::string_view SEND_DEBRIS = "server::send_debris";
+// Fixed tick, after SimSet and before the fluid wire: objects whose ground this tick's writes
+// took away go, and the clients hear of it in the same tick.
+inline constexpr std::string_view OBJECT_SUPPORT = "server::objects::object_support_system";
 // Fixed tick, after the fluid wire: the far-terrain sessions.
 inline constexpr std::string_view LOD_SESSION_STEP = "server::lod::lod_session_step";
 }  // namespace system_names

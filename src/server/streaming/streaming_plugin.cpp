@@ -42,7 +42,9 @@ void StreamingPlugin::build(engine::App& app) const {
                         .run_if(world_exists));
     // The stream: the output half of the fixed tick, after the simulation step and every write
     // the input half made.
-    app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_WIRE), StreamingSystem{}).after(SimSet));
+    app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_WIRE), StreamingSystem{})
+                                             .after(SimSet)
+                                             .after_if_present(system_names::OBJECT_SUPPORT));
     // A client whose session ends hands its view to the pending releases.
     app.world().on_remove<players::ClientSession>(
         [](engine::World& world, engine::Entity client) { client_view_release(world, client); });

@@ -15,6 +15,7 @@
 #include "server/edits/edit_session.hpp"
 #include "server/players/client_session.hpp"
 #include "server/testing/server_harness.hpp"
+#include "server/persistence/object_state.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -176,6 +177,61 @@ TEST_F(EditsInApp, PlacedBlockReachesTheOtherClientInTheSameTick) {
     h->step();
     EXPECT_EQ(changed_block(received_by(b), placed), blocks::BRICKS);
     EXPECT_EQ(changed_block(received_by(a), placed), blocks::BRICKS);
+}
+
+// Whatever takes the block under a crate away (an edit, a fire, a blast) takes the crate in the
+// same tick, and both clients hear of it; a solid block in its place keeps it.
+TEST_F(EditsInApp, ACrateGoesInTheTickItsGroundIsTakenAndBothClientsHear) {
+    struct Case {
+        const char* name;
+        bool by_edit;  // else written by the world's own systems with this origin
+        std::uint32_t origin;
+        voxel_core::BlockId block;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"broken by the player", true, 0, blocks::AIR, true},
+        {"burnt away", false, server::world::ORIGIN_BURNING, blocks::AIR, true},
+        {"blasted", false, server::world::ORIGIN_BLAST_CELLS, blocks::AIR, true},
+        {"set on fire", false, server::world::ORIGIN_FIRE_SPREAD, blocks::FIRE, true},
+        {"turned to rubble", false, server::world::ORIGIN_IMPACT, blocks::RUBBLE, false},
+    };
+    std::uint32_t seq = 10;
+    for (const auto& c : cases) {
+        auto& objects = h->resource<game::objects::WorldObjects>();
+        auto& state = h->resource<server::persistence::ObjectState>();
+        const BlockPos under{X, ground, Z};
+        if (block(under) != blocks::STONE) {
+            server::world::apply_block_edit(h->resource<server::world::World>(), h->resource<server::world::ChunkChanges>(),
+                                            under, blocks::STONE, server::world::ORIGIN_SYSTEMS);
+            h->step();
+        }
+        const game::objects::ObjectInstance crate{state.next_id++, 0, {X, ground + 1, Z}, 0, 0};
+        ASSERT_TRUE(game::objects::place_object_checked(objects, crate)) << c.name;
+        server::persistence::note_object_change(state, crate, false);
+        h->step(64);  // the rate credit full again
+        h->clear_sent<wm::WorldMsg>();
+        if (c.by_edit) {
+            send({++seq, under, game::protocol::edit::Set{blocks::AIR}});
+        } else {
+            server::world::apply_block_edit(h->resource<server::world::World>(), h->resource<server::world::ChunkChanges>(),
+                                            under, c.block, c.origin);
+        }
+        h->step();
+        ASSERT_EQ(block(under), c.block) << c.name;
+        EXPECT_EQ(!h->resource<game::objects::WorldObjects>().by_id.contains(crate.id), c.removed) << c.name;
+        for (engine::Entity client : {a, b}) {
+            bool heard = false;
+            for (const auto& m : received_by(client))
+                if (const auto* o = std::get_if<wm::Objects>(&m.msg))
+                    for (const auto id : o->removed) heard = heard || id == crate.id;
+            EXPECT_EQ(heard, c.removed) << c.name;
+        }
+        if (!c.removed) {
+            game::objects::remove_object_entry(objects, crate.id);
+            server::persistence::note_object_change(state, crate, true);
+        }
+    }
 }
 
 }  // namespace
