@@ -1,6 +1,7 @@
 #include "server/persistence/object_store.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
@@ -51,13 +52,26 @@ base::Result<ObjectInstance> read_record(const json::Value& v) {
     return r;
 }
 
-bool overlaps_loaded(const WorldObjects& objects, const ObjectInstance& r) {
+// The occupied boxes of the kind table lie on the block grid, so two of them overlap exactly when
+// they share a cell. Claiming cells checks a record against every one loaded before it without
+// walking the records of its chunks, which made a crowded chunk cost the square of its objects.
+// False, claiming nothing, when a cell is taken.
+bool claim_cells(std::unordered_set<Cell, CellHash>& claimed, std::vector<Cell>& cells, const ObjectInstance& r) {
     const auto* kind = go::object_kind(r.kind);
-    if (kind == nullptr) return false;
+    if (kind == nullptr) return true;
+    cells.clear();
     for (const auto& local : kind->occupied) {
-        if (go::object_overlapping_box(objects, go::object_rotate_box(r, local))) return true;
+        const auto range = go::box_cells(go::object_rotate_box(r, local));
+        for (std::int32_t y = range.min[1]; y <= range.max[1]; ++y)
+            for (std::int32_t z = range.min[2]; z <= range.max[2]; ++z)
+                for (std::int32_t x = range.min[0]; x <= range.max[0]; ++x) {
+                    const Cell c{x, y, z};
+                    if (claimed.contains(c)) return false;
+                    cells.push_back(c);
+                }
     }
-    return false;
+    claimed.insert(cells.begin(), cells.end());
+    return true;
 }
 
 }  // namespace
@@ -138,9 +152,11 @@ base::Status load_objects_text(const std::filesystem::path& path, std::string_vi
     WorldObjects loaded;
     ObjectState loaded_state = state;
     loaded_state.support.clear();
+    std::unordered_set<Cell, CellHash> claimed;
+    std::vector<Cell> cells;
     for (const auto& r : file->records) {
         const bool ok = go::object_is_valid(r) && r.id < file->next_id && !loaded.by_id.contains(r.id) &&
-                        !overlaps_loaded(loaded, r) && go::place_object_checked(loaded, r);
+                        claim_cells(claimed, cells, r) && go::place_object_checked(loaded, r);
         if (!ok) return std::unexpected(path_error(path, "invalid or overlapping saved object"));
         enter_support_cells(loaded_state, r);
     }

@@ -99,6 +99,42 @@ TEST(ObjectsLoad, RefusedFilesStopTheOpenWithTheirMessage) {
     }
 }
 
+// A saved object may stand in the free space another leaves (under a table's top, in a doorway's
+// opening), turned or not, but never on a cell another claims.
+TEST(ObjectsLoad, SavedObjectsShareFreeSpaceButNoClaimedCell) {
+    struct Case {
+        const char* name;
+        std::string first, second;  // kind, anchor and rotation of each record
+        bool loads;
+    };
+    const Case cases[] = {
+        {"crate under a table's top", "1,[0,64,0],0", "0,[1,64,0],0", true},
+        {"crate on a table's leg", "1,[0,64,0],0", "0,[2,64,1],0", false},
+        {"crate in a table's top", "1,[0,64,0],0", "0,[1,66,1],0", false},
+        {"crate under a turned table's top", "1,[0,64,0],1", "0,[0,64,1],0", true},
+        {"crate on a turned table's leg", "1,[0,64,0],1", "0,[1,65,2],0", false},
+        {"door in a turned doorway's opening", "2,[0,64,0],1", "3,[0,64,1],1", true},
+        {"door in a turned doorway's post", "2,[0,64,0],1", "3,[0,64,3],1", false},
+        {"door up into a doorway's lintel", "2,[0,64,0],0", "3,[2,66,0],0", false},
+        {"crates side by side", "0,[0,64,0],0", "0,[1,64,0],0", true},
+    };
+    const auto record = [](int id, const std::string& fields) {
+        const auto first = fields.find(','), last = fields.rfind(',');
+        return "{\"id\":" + std::to_string(id) + ",\"kind\":" + fields.substr(0, first) +
+               ",\"anchor\":" + fields.substr(first + 1, last - first - 1) + ",\"rotation\":" + fields.substr(last + 1) +
+               ",\"state\":0}";
+    };
+    for (const auto& c : cases) {
+        WorldObjects objects;
+        ObjectState state;
+        const std::string text =
+            R"({"format":1,"next_id":3,"records":[)" + record(1, c.first) + "," + record(2, c.second) + "]}";
+        auto ok = load_objects_text("objects.json", text, objects, state);
+        EXPECT_EQ(ok.has_value(), c.loads) << c.name << ": " << (ok ? "" : ok.error().message);
+        EXPECT_EQ(objects.by_id.size(), c.loads ? 2u : 0u) << c.name;
+    }
+}
+
 TEST(ObjectsLoad, FillsTheIndexTheSupportCellsAndTheNextId) {
     TempFolder dir;
     WorldObjects objects;
