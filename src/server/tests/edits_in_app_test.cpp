@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -177,6 +178,54 @@ TEST_F(EditsInApp, PlacedBlockReachesTheOtherClientInTheSameTick) {
     h->step();
     EXPECT_EQ(changed_block(received_by(b), placed), blocks::BRICKS);
     EXPECT_EQ(changed_block(received_by(a), placed), blocks::BRICKS);
+}
+
+// Two players who aim at one top face and place a crate there in the same tick: one takes the
+// cell and the next id, the other's aim now meets that crate before the face; both see the one
+// crate. Then
+// one removes it while the other uses it in the same tick: the later edit finds no such object.
+TEST_F(EditsInApp, TwoPlayersEditingOneCrateInOneTickAreTakenInTurn) {
+    for (engine::Entity c : {a, b}) {
+        auto* p = h->world().get_mut<game::protocol::PlayerState>(session(c).player);
+        p->yaw = -2.3561945f;  // towards +x and +z, at the top face of (X, ground, Z)
+        p->pitch = -std::atan2(1.62f, 2.0f * std::sqrt(2.0f));
+    }
+    const auto outcome_of = [&](engine::Entity c, std::uint32_t seq) -> std::optional<std::uint8_t> {
+        for (const auto& o : session(c).edits.edit_outcomes)
+            if (o.request.seq == seq) return o.reason;
+        return std::nullopt;
+    };
+    const BlockPos anchor{X, ground + 1, Z};
+    const auto first_id = h->resource<server::persistence::ObjectState>().next_id;
+    for (engine::Entity c : {a, b})
+        h->world().send(FromClient<EditRequest>{c, {1, anchor, game::protocol::edit::Object{game::protocol::edit::Place{0, 0}}}});
+    h->step();
+    const std::optional<std::uint8_t> placed[2] = {outcome_of(a, 1), outcome_of(b, 1)};
+    ASSERT_TRUE(placed[0] && placed[1]);
+    EXPECT_EQ(std::min(*placed[0], *placed[1]), code(EditReject::ToolTarget)) << int(*placed[0]) << " " << int(*placed[1]);
+    EXPECT_EQ(std::max(*placed[0], *placed[1]), server::edits::EDIT_ACCEPTED);
+    const auto& objects = h->resource<game::objects::WorldObjects>();
+    ASSERT_EQ(objects.by_id.size(), 1u);
+    EXPECT_EQ(objects.by_id.begin()->first, first_id);
+    EXPECT_EQ(h->resource<server::persistence::ObjectState>().next_id, first_id + 1);
+    for (engine::Entity c : {a, b}) {
+        std::vector<std::uint64_t> heard;
+        for (const auto& m : received_by(c))
+            if (const auto* o = std::get_if<wm::Objects>(&m.msg))
+                for (const auto& r : o->changed) heard.push_back(r.id);
+        EXPECT_EQ(heard, std::vector<std::uint64_t>{first_id});
+    }
+
+    h->clear_sent<wm::WorldMsg>();
+    h->world().send(FromClient<EditRequest>{a, {2, anchor, game::protocol::edit::Object{game::protocol::edit::Remove{first_id}}}});
+    h->world().send(FromClient<EditRequest>{b, {2, anchor, game::protocol::edit::Object{game::protocol::edit::Interact{first_id}}}});
+    h->step();
+    const std::optional<std::uint8_t> edited[2] = {outcome_of(a, 2), outcome_of(b, 2)};
+    ASSERT_TRUE(edited[0] && edited[1]);
+    EXPECT_TRUE(objects.by_id.empty());
+    const bool removed_first = *edited[0] == server::edits::EDIT_ACCEPTED && *edited[1] == code(EditReject::Id);
+    const bool used_first = *edited[0] == server::edits::EDIT_ACCEPTED && *edited[1] == server::edits::EDIT_ACCEPTED;
+    EXPECT_TRUE(removed_first || used_first) << int(*edited[0]) << " " << int(*edited[1]);
 }
 
 // Whatever takes the block under a crate away (an edit, a fire, a blast) takes the crate in the
