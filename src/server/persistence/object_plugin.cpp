@@ -33,11 +33,14 @@ void SupportPlugin::build(engine::App& app) const {
 }
 
 void ObjectSupportSystem::operator()(engine::World& world) {
-    auto* objects = world.get_resource_mut<WorldObjects>();
-    auto* state = world.get_resource_mut<ObjectState>();
+    // The object resources are taken for writing only on a tick that may change them.
+    const auto* standing = world.get_resource<ObjectState>();
     const auto* blocks = world.get_resource<world::World>();
     const auto* changes = world.get_resource<world::ChunkChanges>();
-    if (!objects || !state || !blocks || !changes || changes->records.empty() || state->support.empty()) return;
+    if (!standing || !blocks || !changes || changes->records.empty() || standing->support.empty()) return;
+    auto* objects = world.get_resource_mut<WorldObjects>();
+    if (!objects) return;
+    auto& state = world.resource_mut<ObjectState>();
     if (cells_.size() < changes->records.size()) cells_.resize(changes->records.size());
     changed_.clear();
     for (std::size_t i = 0; i < changes->records.size(); ++i) {
@@ -48,7 +51,7 @@ void ObjectSupportSystem::operator()(engine::World& world) {
         changed_.push_back({record.chunk, cells});
     }
     remove_unsupported_objects(
-        *objects, *state, changed_,
+        *objects, state, changed_,
         [blocks](Cell c) { return blocks->block_at({c[0], c[1], c[2]}); }, candidates_);
 }
 
