@@ -58,6 +58,13 @@ bool has_generated_water(const voxel_core::ChunkGenWater& w) {
     return std::any_of(w.bottom.begin(), w.bottom.end(), [](std::uint8_t b) { return b != voxel_core::WATER_NO_BASE; });
 }
 
+// A chunk that held no objects and brings none changes no object, so the object index is not
+// marked changed: its readers (the objects' drawing walks every object) run again when it is.
+bool holds_objects(const mirror::ObjectResidency& residency, voxel_core::ChunkPos chunk) {
+    const auto set = residency.chunk_sets.find(chunk);
+    return set != residency.chunk_sets.end() && !set->second.empty();
+}
+
 // What one frame's messages touch; events are raised once all are applied.
 struct Apply {
     engine::World& world;
@@ -91,8 +98,11 @@ struct Apply {
                               voxel_core::codec_error_debug(decoded.error()));
             return;
         }
-        auto& objects = world.resource_mut<objects::WorldObjects>();
-        if (!mirror::apply_object_snapshot(world.resource_mut<mirror::ObjectResidency>(), m.pos, m.objects, objects)) {
+        auto& residency = world.resource_mut<mirror::ObjectResidency>();
+        if (m.objects.empty() && !holds_objects(residency, m.pos)) {
+            residency.chunk_sets[m.pos].clear();
+        } else if (!mirror::apply_object_snapshot(residency, m.pos, m.objects,
+                                                  world.resource_mut<objects::WorldObjects>())) {
             ++stats.decode_errors;
             engine::log::warn(LOG, "chunk {} has an invalid object snapshot", chunk_debug(m.pos));
             return;
@@ -180,7 +190,12 @@ struct Apply {
     }
 
     void unload(const wm::DropChunk& m) {
-        world.resource_mut<mirror::ObjectResidency>().unload_chunk(m.pos, world.resource_mut<objects::WorldObjects>());
+        auto& residency = world.resource_mut<mirror::ObjectResidency>();
+        if (holds_objects(residency, m.pos)) {
+            residency.unload_chunk(m.pos, world.resource_mut<objects::WorldObjects>());
+        } else {
+            residency.chunk_sets.erase(m.pos);
+        }
         if (mirror_world.remove_chunk(m.pos)) events.push_back(ChunkEvent{ChunkEventKind::Unloaded, 0, m.pos, 0});
         edits.forget_chunk(m.pos);
     }

@@ -2,10 +2,12 @@
 // events it raises, what it counts and what it answers.
 #include <gtest/gtest.h>
 
+#include "engine/system.hpp"
 #include "game/client_net/config.hpp"
 #include "game/mirror/client_world.hpp"
 #include "game/mirror/edit_ledger.hpp"
 #include "game/mirror/object_mirror.hpp"
+#include "game/objects/world_objects.hpp"
 #include "game/mirror/remote.hpp"
 #include "game/mirror/session.hpp"
 #include "game/mirror/stats.hpp"
@@ -126,6 +128,50 @@ TEST_F(ReceiveTest, ChunksLoadReplaceAndLeave) {
     app.step();
     EXPECT_EQ(events(), (std::vector<ChunkEvent>{{ChunkEventKind::Unloaded, 0, at, 0}}));
     EXPECT_TRUE(world().chunks.empty());
+}
+
+// The object index is marked changed only by a frame whose chunks bring or take objects, so the
+// objects' drawing, which walks them all on a change, skips the frames of plain terrain.
+TEST(ReceiveObjects, TheIndexChangesOnlyWhenAChunkBringsOrTakesObjects) {
+    struct Seen {
+        std::vector<bool> changed;
+    };
+    MirrorApp app;
+    app.app().init_resource<Seen>();
+    app.app().add_systems(engine::Last, engine::system("test::objects_changed", [](engine::World& w) {
+                              w.resource_mut<Seen>().changed.push_back(w.resource_changed<game::objects::WorldObjects>());
+                          }));
+    app.prepare();
+    app.step();
+    const ChunkPos bare{3, 0, 3}, furnished{0, 0, 0};
+    wm::Chunk with_crate = chunk_msg(furnished);
+    with_crate.objects = {wm::PlacedObject{7, 0, {1, 1, 1}, 0, 0}};
+    struct Case {
+        const char* name;
+        std::optional<wm::Chunk> chunk;
+        std::optional<ChunkPos> drop;
+        bool changed;
+        std::size_t objects;
+    };
+    const Case cases[] = {
+        {"terrain without objects", chunk_msg(bare), std::nullopt, false, 0},
+        {"the same again", chunk_msg(bare), std::nullopt, false, 0},
+        {"a chunk with a crate", with_crate, std::nullopt, true, 1},
+        {"another bare chunk beside it", chunk_msg({1, 0, 0}), std::nullopt, false, 1},
+        {"the crate's chunk without it", chunk_msg(furnished), std::nullopt, true, 0},
+        {"the crate back", with_crate, std::nullopt, true, 1},
+        {"a bare chunk dropped", std::nullopt, bare, false, 1},
+        {"the crate's chunk dropped", std::nullopt, furnished, true, 0},
+    };
+    for (const auto& c : cases) {
+        if (c.chunk) app.feed_world(*c.chunk);
+        if (c.drop) app.feed_world(wm::DropChunk{*c.drop});
+        app.step();
+        const auto& seen = app.app().world().resource<Seen>().changed;
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), c.changed) << c.name;
+        EXPECT_EQ(app.app().world().resource<game::objects::WorldObjects>().by_id.size(), c.objects) << c.name;
+    }
 }
 
 TEST_F(ReceiveTest, EditsRaiseSolidOrSoftChangesWithFaces) {
