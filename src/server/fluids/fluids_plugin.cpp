@@ -104,6 +104,10 @@ void fluid_finish_system(engine::World& world) {
     const double finish_ms = ms_since(started);
     sample(world, Span::FluidPhase2, finish_ms);
     sample(world, Span::Fluid, jobs.prepare_ms + finish_ms);
+    // The parts of the step measured on their own: the parallel cell steps from their start to
+    // the last one's end, and the reach work of the prepare pass (both inside the spans above).
+    sample(world, Span::FluidPhase1, fluid.step.jobs_wait.millis());
+    sample(world, Span::FluidReach, fluid.prepare.reach_time.millis());
     sample(world, Span::FluidWake, fluid.compaction.wake_time.millis());
     sample(world, Span::FluidCompact, fluid.compaction.compact_time.millis());
 }

@@ -1,5 +1,6 @@
 #include "server/fluids/water_bodies.hpp"
 
+#include <chrono>
 #include <cmath>
 
 #include "engine/log.hpp"
@@ -16,6 +17,8 @@
 #include "server/fluids/bodies/tile_clamps.hpp"
 #include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/fluids/step.hpp"
+#include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/streaming/stream_budget.hpp"
 #include "server/world/chunk_changes.hpp"
@@ -42,7 +45,18 @@ void water_bodies_system(engine::World& world) {
     auto* pools = world.get_resource_mut<engine::TaskPools>();
     fluid.table_jobs.pool = pools == nullptr ? nullptr : &pools->async_compute;
     // The revert's block checks run in the background like the table jobs.
+    const auto started = std::chrono::steady_clock::now();
     water_body_passes(fluid, *chunks, in_range, fluid.table_jobs.pool);
+    const double passes_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    // The passes are fluid work of this tick: the surface series takes them with the solver's
+    // own time, the revert series the revert's, and the tick's fluid total grows by them.
+    if (auto* t = world.get_resource_mut<runtime::SimTimings>()) {
+        t->phase_ms[runtime::span_index(runtime::Span::FluidSurface)].push_back(
+            static_cast<float>(fluid.solver.surface_time.millis() + passes_ms));
+        t->phase_ms[runtime::span_index(runtime::Span::FluidRevert)].push_back(static_cast<float>(fluid.bodies.revert_ms));
+        auto& total = t->phase_ms[runtime::span_index(runtime::Span::Fluid)];
+        if (!total.empty()) total.back() += static_cast<float>(passes_ms);
+    }
     // Every client learns a lake's new level; without the broadcast the queue waits for it.
     if (auto* broadcast = world.get_resource_mut<streaming::LakeBroadcast>()) {
         for (const auto& l : fluid.bodies.lake_broadcast) broadcast->levels.push_back({l.x, l.z, l.level});

@@ -283,6 +283,14 @@ TEST(LakeProcess, ATrenchFilledAgainLetsTheLakeChunkRevertOnceQuietAndBothClient
     EXPECT_EQ(i64(report, "/fluid/mass_error"), 0);
     EXPECT_GT(i64(report, "/fluid/revert/reverted"), 0);
     EXPECT_EQ(i64(report, "/fluid/lake_out") + i64(report, "/fluid/displaced"), i64(report, "/fluid/lake_in"));
+    // The surface solver, the water bodies' passes with the revert and the parallel cell steps
+    // ran: their timing series hold a sample for every fluid tick, as the total does.
+    ASSERT_GT(i64(report, "/fluid/surface/steps"), 0);
+    const std::int64_t ticks = i64(report, "/sim/fluid_ms/samples");
+    EXPECT_GT(ticks, 0);
+    for (const char* series : {"/sim/fluid_surface_ms/samples", "/sim/fluid_revert_ms/samples", "/sim/fluid_phase1_ms/samples",
+                               "/sim/fluid_reach_ms/samples"})
+        EXPECT_EQ(i64(report, series), ticks) << series;
 }
 
 // Reaches stored in level.json (one ready, one still waiting for its tables) are built into the
