@@ -104,7 +104,7 @@ Mixer::Mixer(const MixerOptions& options, const HrtfSet* hrtf)
       ended_(1024),
       music_reverb_(options.rate, MUSIC_REVERB_ROOM, 0.5F, 0.6F),
       music_send_gain_(db_to_gain(MUSIC_REVERB_SEND_DB)),
-      master_gain_(options.volume, SMOOTHING_S, options.rate),
+      master_gain_(stage_gain(options.volume), SMOOTHING_S, options.rate),
       volume_(options.volume),
       mono_amount_(options.mono ? 1.0F : 0.0F, SMOOTHING_S, options.rate),
       final_gain_(options.mute ? 0.0F : 1.0F) {
@@ -214,8 +214,8 @@ void Mixer::start(const Command& c, std::uint64_t block_start) {
     if (v->looping) v->pos = std::fmod(v->pos, static_cast<double>(c.sample->frame_count));
     v->step = c.rate * static_cast<double>(c.sample->rate) / rate_;
     v->start_frame = std::max(c.start_frame, std::uint64_t{0});
-    v->gain.reset(db_to_gain(c.volume_db));
-    v->send.reset(db_to_gain(c.send_db));
+    v->gain.reset(stage_gain_db(c.volume_db));
+    v->send.reset(stage_gain_db(c.send_db));
     v->cutoff_hz = c.cutoff_hz;
     v->lp.set_cutoff(c.cutoff_hz, rate_);
     v->lp.clear();
@@ -233,8 +233,8 @@ void Mixer::apply(const Command& c, std::uint64_t block_start) {
         case CommandKind::Update:
             if (Voice* v = find(c.handle); v != nullptr && !v->stopping) {
                 if (c.has_position) v->position = c.position;
-                v->gain.set_target(db_to_gain(c.volume_db));
-                v->send.set_target(db_to_gain(c.send_db));
+                v->gain.set_target(stage_gain_db(c.volume_db));
+                v->send.set_target(stage_gain_db(c.send_db));
                 v->cutoff_hz = c.cutoff_hz;
             }
             break;
@@ -254,18 +254,18 @@ void Mixer::apply(const Command& c, std::uint64_t block_start) {
             switch (c.bus_kind) {
                 case BusKind::Category:
                     if (c.bus_index < CATEGORY_COUNT) {
-                        bus_gain_[c.bus_index].set_target(db_to_gain(c.level_db));
+                        bus_gain_[c.bus_index].set_target(stage_gain_db(c.level_db));
                         bus_level_db_[c.bus_index].store(c.level_db, std::memory_order_relaxed);
                     }
                     break;
                 case BusKind::Master:
                     master_db_ = c.level_db;
-                    master_gain_.set_target(volume_ * db_to_gain(master_db_));
+                    master_gain_.set_target(stage_gain(volume_ * db_to_gain(master_db_)));
                     break;
                 case BusKind::ReverbSend: {
                     const std::size_t i = c.bus_index % REVERB_COUNT;
                     send_db_[i] = c.level_db;
-                    send_gain_[i].set_target(db_to_gain(c.level_db));
+                    send_gain_[i].set_target(stage_gain_db(c.level_db));
                     break;
                 }
             }
@@ -273,7 +273,7 @@ void Mixer::apply(const Command& c, std::uint64_t block_start) {
         case CommandKind::UnderwaterLp: underwater_hz_ = c.cutoff_hz; break;
         case CommandKind::Output:
             volume_ = c.volume;
-            master_gain_.set_target(volume_ * db_to_gain(master_db_));
+            master_gain_.set_target(stage_gain(volume_ * db_to_gain(master_db_)));
             mono_amount_.set_target(c.mono ? 1.0F : 0.0F);
             break;
         case CommandKind::Listener: {

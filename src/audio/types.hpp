@@ -50,4 +50,9 @@ inline float db_to_gain(float db) {
     return db <= -200.0F ? 0.0F : static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
 }
 
+// The gain a volume or send stage applies: below the silence floor it passes nothing, so a
+// slider at 0 (sent as -120 dB) is silent rather than a millionth of the sound.
+inline float stage_gain(float linear) { return linear < SILENT_GAIN ? 0.0F : linear; }
+inline float stage_gain_db(float db) { return stage_gain(db_to_gain(db)); }
+
 }  // namespace audio

@@ -336,6 +336,55 @@ TEST(Mixer, MasterTrimAndVolumeMultiply) {
     EXPECT_NEAR(m.take_peaks()[0], 0.5 * std::pow(10.0, -0.3), 1e-3);
 }
 
+// A level below the silence floor passes nothing at all: a slider at 0 reaches the mixer as
+// -120 dB, which must not leave a millionth of the sound on the output.
+TEST(Mixer, AStageBelowTheSilenceFloorIsSilent) {
+    Tone tone(700.0, 2.0, 0.9F);
+    const auto bus = [](BusKind kind, std::uint8_t index, float db) {
+        Command c;
+        c.kind = CommandKind::BusLevel;
+        c.bus_kind = kind;
+        c.bus_index = index;
+        c.level_db = db;
+        return c;
+    };
+    constexpr auto WORLD = static_cast<std::uint8_t>(SoundCategory::World);
+    struct Case {
+        const char* what;
+        std::vector<Command> before;  // pushed ahead of the voice
+        float volume_db;
+        float send_db;
+        bool placed;
+    };
+    Command quiet_output;
+    quiet_output.kind = CommandKind::Output;
+    quiet_output.volume = 0.00005F;
+    const Case cases[] = {
+        {"category bus at a slider's 0", {bus(BusKind::Category, WORLD, -120.0F)}, 0.0F, -200.0F, false},
+        {"master trim", {bus(BusKind::Master, 0, -120.0F)}, 0.0F, -200.0F, false},
+        {"master volume", {quiet_output}, 0.0F, -200.0F, false},
+        {"voice volume", {}, -90.0F, -200.0F, false},
+        // Only the reverbs could carry it: the bus is shut exactly, the voice's send is not.
+        {"voice send", {bus(BusKind::Category, WORLD, -200.0F)}, 0.0F, -100.0F, true},
+        {"reverb sends", {bus(BusKind::Category, WORLD, -200.0F), bus(BusKind::ReverbSend, 0, -100.0F),
+                          bus(BusKind::ReverbSend, 1, -100.0F), bus(BusKind::ReverbSend, 2, -100.0F),
+                          bus(BusKind::ReverbSend, 3, -100.0F)},
+         0.0F, 0.0F, true},
+    };
+    for (const Case& k : cases) {
+        Mixer m({});
+        for (const Command& c : k.before) push(m, c);
+        Command c = k.placed ? placed_start(tone.sample, {2.0F, 0.0F, -3.0F}) : start(tone.sample, 1, 0, SoundCategory::World);
+        c.start_frame = 4096;  // after the stages' glide from their start values
+        c.volume_db = k.volume_db;
+        c.send_db = k.send_db;
+        push(m, c);
+        const auto out = render(m, 40);
+        const auto loud = std::find_if(out.begin(), out.end(), [](float x) { return x != 0.0F; });
+        EXPECT_EQ(loud, out.end()) << k.what << ": " << *loud << " at frame " << (loud - out.begin()) / 2;
+    }
+}
+
 TEST(Mixer, IdleReverbsPauseAfterTheirDecayAndResumeTogether) {
     Mixer m({});
     auto send = [&](float db) {
