@@ -38,6 +38,8 @@ namespace vm = voxel_core::mesh;
 constexpr std::size_t MAX_FILE = std::size_t{96} << 20;
 constexpr std::uint32_t SOUND_RATE = 48000;
 constexpr int SILENT_PEAK = 1000;  // of 32767
+// A one-shot whose last sample stands further from 0 than this stops on an audible click.
+constexpr int END_CLICK = 128;  // of 32767
 
 struct Image {
     std::uint32_t width = 0, height = 0;
@@ -47,6 +49,7 @@ struct Image {
 struct Sound {
     std::uint64_t frames = 0;
     std::uint32_t channels = 0, rate = 0;
+    int last_peak = 0;  // the largest magnitude of the last frame
 };
 
 class Walker {
@@ -132,14 +135,19 @@ public:
             return std::nullopt;
         }
         Sound s{static_cast<std::uint64_t>(info.frames), static_cast<std::uint32_t>(info.channels),
-                static_cast<std::uint32_t>(info.samplerate)};
+                static_cast<std::uint32_t>(info.samplerate), 0};
         const int subtype = info.format & SF_FORMAT_SUBMASK;
         std::vector<short> buf(4096 * static_cast<std::size_t>(info.channels > 0 ? info.channels : 1));
         sf_count_t total = 0;
         int peak = 0;
+        int last_peak = 0;
         for (sf_count_t got; (got = sf_readf_short(f, buf.data(), 4096)) > 0;) {
             total += got;
             for (sf_count_t i = 0; i < got * info.channels; ++i) peak = std::max(peak, std::abs(int{buf[static_cast<std::size_t>(i)]}));
+            last_peak = 0;
+            for (sf_count_t i = (got - 1) * info.channels; i < got * info.channels; ++i) {
+                last_peak = std::max(last_peak, std::abs(int{buf[static_cast<std::size_t>(i)]}));
+            }
         }
         sf_close(f);
         if (subtype != SF_FORMAT_PCM_16) {
@@ -155,6 +163,7 @@ public:
             problem(rel, "silent (peak " + std::to_string(peak) + ")");
             return std::nullopt;
         }
+        s.last_peak = last_peak;
         return s;
     }
 
@@ -418,6 +427,8 @@ void check_sounds(const fs::path& root, CheckReport& report) {
                 if (s->channels != 1 || s->rate != SOUND_RATE) {
                     w.problem(rel, std::to_string(s->channels) + " channels at " + std::to_string(s->rate) +
                                        " Hz, expected mono at 48000 Hz");
+                } else if (!looping && s->last_peak > END_CLICK) {
+                    w.problem(rel, "ends on a jump of " + std::to_string(s->last_peak) + " (a click as it stops)");
                 } else {
                     w.accepted();
                 }

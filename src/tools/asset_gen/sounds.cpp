@@ -250,7 +250,10 @@ std::vector<float> render(const Recipe& r, std::uint64_t seed, bool loop) {
         float genv = 1.0f;
         const float gfall = 1.0f - 1.0f / static_cast<float>(len > 0 ? len : 1);
         for (std::size_t j = 0; j < len * 4 && at + j < total; ++j) {
-            x[at + j] += amp * genv * g_lp.low(noise.next()) * 3.0f;
+            // A grain running into a one-shot's last 10 ms fades with it, or the file ends on it.
+            const std::size_t tail = total - (at + j);
+            const float end = !loop && tail < 480 ? static_cast<float>(tail) / 480.0f : 1.0f;
+            x[at + j] += amp * genv * g_lp.low(noise.next()) * 3.0f * end;
             genv *= gfall;
         }
     }

@@ -145,6 +145,16 @@ TEST_F(BrokenRoot, EachFaultFailsTheCheckNamingTheFile) {
              t.write(p, tools::asset_gen::encode_wav_mono16(zeros));
          },
          tools::asset_check::check_sounds, "silent"},
+        {"one-shot cut off loud", "sound/world/fire_patter_1.wav",
+         [](BrokenRoot& t, const std::string& p) {
+             std::vector<std::int16_t> tone(4801);
+             for (std::size_t i = 0; i < tone.size(); ++i) {
+                 tone[i] = static_cast<std::int16_t>(20000.0 * std::sin(2.0 * 3.14159265358979 * 450.0 * static_cast<double>(i) / 48000.0));
+             }
+             tone.back() = 6000;  // stops mid-swing
+             t.write(p, tools::asset_gen::encode_wav_mono16(tone));
+         },
+         tools::asset_check::check_sounds, "ends on a jump of 6000"},
         {"model without a clip", "models/player/player.glb",
          [](BrokenRoot& t, const std::string& p) {
              tinygltf::TinyGLTF gltf;
