@@ -300,6 +300,13 @@ Mixer::SourceState Mixer::render_source(Voice& v, std::uint64_t block_start, flo
         v.pos += static_cast<double>(block_start - v.start_frame) * v.step;
         if (v.looping) v.pos = std::fmod(v.pos, static_cast<double>(v.sample->frame_count));
     }
+    if (!v.started && (v.looping || v.pos > 0.0)) {
+        // A voice that begins inside its sound (a loop, a resumed or a late one) first sounds
+        // anywhere on its wave: a jump from silence to that sample clicks, so it ramps in.
+        const float target = v.gain.target();
+        v.gain.reset(0.0F);
+        v.gain.set_target(target, START_RAMP_S);
+    }
     v.started = true;
 
     const Sample& s = *v.sample;

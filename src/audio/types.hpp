@@ -38,6 +38,8 @@ inline constexpr double MUSIC_REVERB_DECAY_S = 4.5;
 // Parameter smoothing of the volume stages; the music bus follows faster.
 inline constexpr double SMOOTHING_S = 0.062;
 inline constexpr double MUSIC_SMOOTHING_S = 0.02;
+// The ramp of a voice that begins inside its sound rather than at its first sample.
+inline constexpr double START_RAMP_S = 0.005;
 // Linear gains below this are silence.
 inline constexpr float SILENT_GAIN = 0.0001F;
 

@@ -19,8 +19,8 @@ namespace {
 
 using namespace audio;
 
-// FNV-1a of the busy scene's samples.
-constexpr std::uint64_t PINNED_SCENE_HASH = 0x57A036F5CD680726ULL;
+// FNV-1a of the busy scene's samples (its loops ramp in at their start).
+constexpr std::uint64_t PINNED_SCENE_HASH = 0xB850BC4DF859F1E7ULL;
 
 struct Tone {
     std::vector<float> data;
@@ -334,6 +334,47 @@ TEST(Mixer, MasterTrimAndVolumeMultiply) {
     (void)m.take_peaks();
     (void)render(m, 4);
     EXPECT_NEAR(m.take_peaks()[0], 0.5 * std::pow(10.0, -0.3), 1e-3);
+}
+
+// A sound's first sample may lie anywhere on its wave (a loop's seam, a resumed voice, a start
+// the mixer reached late): the voice ramps in from silence instead of jumping to it. A voice that
+// starts at its first sample keeps its attack.
+TEST(Mixer, AVoiceThatBeginsInsideItsSoundRampsIn) {
+    const std::vector<float> plateau(48000, 0.5F);
+    const Sample s{plateau.data(), plateau.size(), 1, 48000};
+    struct Case {
+        const char* what;
+        bool looping;
+        double offset;
+        int blocks_before;  // rendered before the start arrives, so it comes late
+        bool ramps;
+    };
+    const Case cases[] = {
+        {"one-shot from its first sample", false, 0.0, 0, false},
+        {"loop", true, 0.0, 0, true},
+        {"one-shot resumed at an offset", false, 2400.0, 0, true},
+        {"one-shot started late", false, 0.0, 3, true},
+    };
+    for (const Case& k : cases) {
+        Mixer m({});
+        OfflineRenderer r(m);
+        for (int b = 0; b < k.blocks_before; ++b) (void)r.render_block();
+        Command c = start(s, 1, 0);
+        c.looping = k.looping;
+        c.offset_frames = k.offset;
+        push(m, c);
+        for (int b = 0; b < 4; ++b) (void)r.render_block();
+        const std::size_t first = 2 * static_cast<std::size_t>(k.blocks_before) * 1024;
+        // The open under-water filter smooths a jump a little: a jump still shows as most of it.
+        const float onset = r.recording()[first];
+        const float settled = r.recording()[first + 2 * 480];  // 10 ms in
+        if (k.ramps) {
+            EXPECT_LT(onset, 0.01F) << k.what;
+        } else {
+            EXPECT_GT(onset, 0.3F) << k.what;
+        }
+        EXPECT_NEAR(settled, 0.5F, 1e-4F) << k.what;
+    }
 }
 
 // A level below the silence floor passes nothing at all: a slider at 0 reaches the mixer as
