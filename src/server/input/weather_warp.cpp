@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,9 @@ namespace {
 constexpr std::array<std::string_view, 6> ROLE_NAMES = {"rain", "shower", "firerain", "glide", "storm", "under"};
 constexpr std::array<std::uint64_t, 6> LEAD_S = {30, 10, 30, 30, 30, 30};
 constexpr std::int64_t CLOUD_TIME_LIMIT_S = std::int64_t{1} << 26;
+// The world's block columns; a spawn beyond them is pushed back to the border by the movement
+// step, at the height of a column the player never stands on (often inside the ground).
+constexpr std::int32_t WORLD_HALF_WIDTH = 15000;
 
 std::string float_text(float v) {
     char buf[64];
@@ -56,6 +60,10 @@ std::expected<WarpTarget, std::string> parse_weather_warp(std::string_view bytes
     if (!var) return std::unexpected(std::move(var.error()))
     TZN_TRY(x, input::survey_i32_at(*doc, base, "x"));
     TZN_TRY(z, input::survey_i32_at(*doc, base, "z"));
+    const auto outside = [](std::int32_t v) { return std::abs(static_cast<std::int64_t>(v)) > WORLD_HALF_WIDTH; };
+    if (outside(*x) || outside(*z))
+        return std::unexpected(fmt::format("the {} hit [{}, {}] is outside the world: |x|, |z| <= {}", role, *x, *z,
+                                           WORLD_HALF_WIDTH));
     TZN_TRY(day_len, input::survey_number_at(*doc, "/clock/day_len_s"));
     const float day_len_f = static_cast<float>(*day_len);
     if (!(day_len_f >= 60.0f && day_len_f <= 86400.0f))

@@ -105,6 +105,13 @@ TEST(WeatherWarp, TargetsAndRefusals) {
          "rain", "/seed -1 not a 32-bit count"},
         {survey(R"({"rain": {"x": 2147483648, "z": 0, "s": 99}})"), "rain", "/roles/rain/x 2147483648 out of range"},
         {survey(R"({"rain": {"x": 0, "z": 0}})"), "rain", "the survey JSON has no /roles/rain/s"},
+        // A hit beyond the world's columns would spawn every player in the ground at the border.
+        {survey(R"({"rain": {"x": 15001, "z": 0, "s": 99}})"), "rain",
+         "the rain hit [15001, 0] is outside the world: |x|, |z| <= 15000"},
+        {survey(R"({"glide": {"x": 0, "z": -15001, "s": 99}})"), "glide",
+         "the glide hit [0, -15001] is outside the world: |x|, |z| <= 15000"},
+        {survey(R"({"rain": {"x": 100000000, "z": -2147483648, "s": 99}})"), "rain",
+         "the rain hit [100000000, -2147483648] is outside the world: |x|, |z| <= 15000"},
     };
     for (const Case& c : cases) {
         auto r = server::input::parse_weather_warp(c.bytes, c.role);
@@ -120,6 +127,12 @@ TEST(WeatherWarp, TargetsAndRefusals) {
         "rain");
     ASSERT_TRUE(max_seed) << max_seed.error();
     EXPECT_EQ(max_seed->seed, 4294967295u);
+    for (const auto* corner :
+         {R"({"rain": {"x": 15000, "z": -15000, "s": 99}})", R"({"rain": {"x": -15000, "z": 15000, "s": 99}})"}) {
+        auto edge = server::input::parse_weather_warp(survey(corner), "rain");
+        ASSERT_TRUE(edge) << edge.error();
+        EXPECT_EQ(std::abs(edge->x), 15000);
+    }
 }
 
 }  // namespace
