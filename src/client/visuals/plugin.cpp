@@ -190,9 +190,10 @@ void UpdateCameraExposure::operator()(engine::World& w) {
     // exists; the view rays with it. Until then the eye sees open sky.
     meter_sky_cover(target, published_sky_cover(w), game_camera_height(w));
     if (const auto* eye = w.get_resource<EyeLight>()) apply_eye_light(target, *eye);
-    // Without the one game camera nothing is looked at: rays left from an earlier view would
-    // hold the eye adapted to that view's darkness into the next one.
-    if (const auto* view = w.get_resource<ViewSky>(); view != nullptr && game_camera(w)) target.look = view_look(*view);
+    // Only rays cast measure what the eye looks at: a fan never cast (no sky light state, no
+    // mirror) reads level 0 and would expose an open noon as a dark hall, and rays left from
+    // an earlier view, with no camera now, would hold the eye adapted to that view's dark.
+    if (const auto* view = w.get_resource<ViewSky>(); view != nullptr && view_rays_cast(w)) target.look = view_look(*view);
     float ev = 0.0f;
     if (w.has_resource<InstantSky>()) {
         meter_ = target;

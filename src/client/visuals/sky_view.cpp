@@ -77,16 +77,21 @@ void cast_view_rays(ViewSky& sky, const glm::vec3& position, const glm::quat& ro
     }
 }
 
+bool view_rays_cast(engine::World& w) {
+    const auto* probe = w.get_resource<SkyLevelAt>();
+    if (!w.has_resource<game::mirror::ClientWorld>() || probe == nullptr || !probe->level) return false;
+    const auto cam = game_camera(w);
+    return cam && w.get<Transform>(*cam) != nullptr;
+}
+
 void update_view_sky(engine::World& w) {
     ViewSky& sky = w.resource_mut<ViewSky>();
-    const auto* mirror = w.get_resource<game::mirror::ClientWorld>();
+    if (!view_rays_cast(w)) return;
+    const auto& mirror = w.resource<game::mirror::ClientWorld>();
     const auto* probe = w.get_resource<SkyLevelAt>();
-    if (mirror == nullptr || probe == nullptr || !probe->level) return;
-    const auto cam = game_camera(w);
-    const Transform* t = cam ? w.get<Transform>(*cam) : nullptr;
-    if (t == nullptr) return;
+    const Transform* t = w.get<Transform>(*game_camera(w));
     const auto at = probe->level;  // the call may touch the world's resources
-    const auto solid = [&](const glm::ivec3& c) { return game::mirror::world_solid_at(*mirror, {c.x, c.y, c.z}); };
+    const auto solid = [&](const glm::ivec3& c) { return game::mirror::world_solid_at(mirror, {c.x, c.y, c.z}); };
     const auto level = [&](const glm::ivec3& c) { return at(w, {c.x, c.y, c.z}); };
     cast_view_rays(sky, t->translation, t->rotation, w.has_resource<InstantSky>() ? VIEW_RAYS : 5, solid, level);
 }

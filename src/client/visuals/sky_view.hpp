@@ -50,4 +50,8 @@ void update_view_sky(engine::World& world);
 // The meter's `look` from the brightest level the fan reached.
 float view_look(const ViewSky& sky);
 
+// Whether the view rays are cast in this world (the mirror, the sky levels and exactly one game
+// camera are there); where they are not, the fan's levels measure nothing.
+bool view_rays_cast(engine::World& world);
+
 }  // namespace client::visuals
