@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "fmt/format.h"
 #include "game/replication/tick.hpp"
 #include "server/debris/debris.hpp"
 #include "server/clock/day_clock.hpp"
@@ -187,7 +188,6 @@ MethodResult game_pin(engine::World& world, const base::json::Value& params) {
 }
 
 MethodResult game_spawn_test_body(engine::World& world, const base::json::Value& params) {
-    static_cast<void>(world);
     auto p = require_params_object(params, {"pos", "size", "vel"});
     if (!p) return std::unexpected(p.error());
     auto pos = param_integers(*p, "pos");
@@ -225,6 +225,12 @@ MethodResult game_spawn_test_body(engine::World& world, const base::json::Value&
             return refuse(INVALID_PARAMS,
                           "`vel` must be [x, y, z] numbers in -100..=100 (m/s), got " + game::devbridge::compact_json(*vel));
         }
+    }
+    // Past the cap a body made here would stand beside pieces the admission keeps waiting.
+    std::uint64_t bodies = 0;
+    world.each<const debris::Debris>([&](engine::Entity, const debris::Debris&) { ++bodies; });
+    if (const std::uint64_t cap = world.resource<debris::DebrisStats>().live_cap; bodies >= cap) {
+        return refuse(REFUSED, fmt::format("the live debris cap {} is reached; wait for bodies to despawn", cap));
     }
     const Box box{*pos, far};
     for (std::int32_t x = chunk_min(box).x; x <= chunk_max(box).x; ++x)

@@ -184,6 +184,24 @@ TEST_F(DebrisInApp, ATestBodyWaitsForItsCoverFallsRestsAndLandsAsRubble) {
     EXPECT_EQ(physics.body_count(), 0u);
 }
 
+// At the live cap a test body is refused before its box is pinned or filled; below it again,
+// one is made.
+TEST_F(DebrisInApp, ATestBodyIsRefusedAtTheLiveCap) {
+    world().resource_mut<dbr::DebrisStats>().live_cap = 2;
+    EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[2,153,2],"size":[1,1,1]})"), R"({"id":1})");
+    EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[5,153,2],"size":[1,1,1]})"), R"({"id":2})");
+    const auto& chunks = world().resource<server::world::World>();
+    const std::size_t pinned = chunks.pinned_chunks.size();
+    EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[200,153,200],"size":[2,2,2]})"),
+              "-32000 the live debris cap 2 is reached; wait for bodies to despawn");
+    EXPECT_EQ(chunks.pinned_chunks.size(), pinned) << "nothing pinned on a refusal";
+    std::size_t bodies = 0;
+    world().each<const dbr::Debris>([&](engine::Entity, const dbr::Debris&) { ++bodies; });
+    EXPECT_EQ(bodies, 2u);
+    world().resource_mut<dbr::DebrisStats>().live_cap = 3;
+    EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[200,153,200],"size":[2,2,2]})"), R"({"id":3})");
+}
+
 }  // namespace
 
 namespace {
