@@ -42,16 +42,6 @@ std::int64_t priority_of(const engine::World& world, BlockPos p, std::uint64_t s
     return static_cast<std::int64_t>(d * 16) - static_cast<std::int64_t>(std::min<std::uint64_t>(age, INT64_MAX / 2));
 }
 
-std::uint64_t live_bodies(engine::World& world) {
-    const auto& physics = world.resource<sim::PhysicsWorld>();
-    std::uint64_t live = 0;
-    world.each<const Debris>([&](engine::Entity, const Debris& d) {
-        if (d.frozen) return;
-        if (d.held || (physics.contains(d.body) && !physics.is_sleeping(d.body))) ++live;
-    });
-    return live;
-}
-
 struct TickContext {
     engine::World& world;
     Admission& admission;
@@ -208,7 +198,7 @@ void admit_debris(engine::World& world) {
         admission.groups.push_back(std::move(group));
     }
     const auto& stats = world.resource<DebrisStats>();
-    const std::uint64_t live = live_bodies(world);
+    const std::uint64_t live = live_debris_bodies(world);
     const std::uint64_t free = stats.live_cap > live ? stats.live_cap - live : 0;
     std::uint64_t reserved = 0;
     for (const PieceGroup& g : admission.groups)

@@ -280,6 +280,16 @@ std::vector<std::vector<PieceCell>> shatter_fragments(const std::vector<PieceCel
     return out;
 }
 
+std::uint64_t live_debris_bodies(engine::World& world) {
+    const auto& physics = world.resource<sim::PhysicsWorld>();
+    std::uint64_t live = 0;
+    world.each<const Debris>([&](engine::Entity, const Debris& d) {
+        if (d.frozen) return;
+        if (d.held || (physics.contains(d.body) && !physics.is_sleeping(d.body))) ++live;
+    });
+    return live;
+}
+
 std::size_t shatter_struck_pieces(engine::World& world) {
     struct Struck {
         std::uint32_t id;
@@ -292,22 +302,37 @@ std::size_t shatter_struck_pieces(engine::World& world) {
     });
     // By id, so that the fragments take their ids in the same order every run.
     std::sort(struck.begin(), struck.end(), [](const Struck& a, const Struck& b) { return a.id < b.id; });
+    if (struck.empty()) return 0;
+    const std::uint64_t cap = world.resource<DebrisStats>().live_cap;
+    std::uint64_t live = live_debris_bodies(world);
+    std::size_t broken = 0;
     for (const Struck& s : struck) {
-        const Debris* found = world.get<Debris>(s.entity);
+        Debris* found = world.get_mut<Debris>(s.entity);
         if (found == nullptr) continue;
-        const Debris parent = *found;
+        std::vector<std::vector<PieceCell>> parts = shatter_fragments(found->cells, found->origin);
+        // The fragments count against the live cap as admitted pieces do: a piece they would
+        // take past it stays whole, and its strike is spent so that it does not break up later
+        // where it came to rest.
         const auto& physics = world.resource<sim::PhysicsWorld>();
+        const bool counted = physics.contains(found->body) && !physics.is_sleeping(found->body);
+        const std::uint64_t after = live - std::min<std::uint64_t>(live, counted ? 1 : 0) + parts.size();
+        if (after > cap) {
+            found->mark_state = MARK_KEPT_WHOLE;
+            continue;
+        }
+        const Debris parent = *found;
         const auto pose = physics.frame_pose(parent.body);
         const auto com = physics.position(parent.body);
         if (!pose || !com) continue;
         const sim::Vec3 linvel = physics.linear_velocity(parent.body).value_or(sim::Vec3{});
         const sim::Vec3 angvel = physics.angular_velocity(parent.body).value_or(sim::Vec3{});
         remove_debris_body(world, s.entity, parent);
-        for (auto& part : shatter_fragments(parent.cells, parent.origin))
-            spawn_fragment(world, parent, std::move(part), *pose, *com, linvel, angvel);
+        live = after;
+        for (auto& part : parts) spawn_fragment(world, parent, std::move(part), *pose, *com, linvel, angvel);
         ++world.resource_mut<DebrisStats>().shattered;
+        ++broken;
     }
-    return struck.size();
+    return broken;
 }
 
 }  // namespace server::debris

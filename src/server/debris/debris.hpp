@@ -30,6 +30,8 @@ inline constexpr std::uint8_t KIND_PIECE = 0;
 inline constexpr std::uint8_t KIND_CANNON_BALL = 1;
 inline constexpr std::uint8_t KIND_WRECKING_BALL = 2;
 
+inline constexpr std::int32_t MARK_KEPT_WHOLE = 1;
+
 inline constexpr std::uint8_t OUTCOME_UNDECIDED = 255;
 inline constexpr std::uint8_t OUTCOME_RESTED = 1;
 inline constexpr std::uint8_t OUTCOME_AGED = 2;
@@ -59,7 +61,8 @@ struct Debris {
     bool long_lived = false;
     std::uint8_t outcome = OUTCOME_UNDECIDED;
     bool floating = false;  // lighter than its water and in it, this tick
-    // Started by a strike of 13 m/s or more: the sim time in seconds, state 0; -1 while unset.
+    // Started by a strike of 13 m/s or more: the sim time in seconds, state 0; -1 while unset;
+    // MARK_KEPT_WHOLE once a strike found no room under the live cap for its fragments.
     std::int32_t mark_state = -1;
     float mark_stamp = 0.0f;
 };
@@ -122,9 +125,13 @@ void remove_debris_body(engine::World& world, engine::Entity entity, const Debri
 // one cell each when they all lie in one such cube. Fewer than two cells give none.
 std::vector<std::vector<PieceCell>> shatter_fragments(const std::vector<PieceCell>& cells, BlockPos origin);
 
+// The debris bodies that count against the live cap: awake or held, not frozen.
+std::uint64_t live_debris_bodies(engine::World& world);
+
 // Every piece whose hit mark is started and that is not held breaks into its fragments: each a
-// body of its own at the piece's pose, moving as that part of the piece moved. Returns the
-// number of pieces broken up.
+// body of its own at the piece's pose, moving as that part of the piece moved. A piece whose
+// fragments would take the live bodies past the cap stays whole. Returns the number of pieces
+// broken up.
 std::size_t shatter_struck_pieces(engine::World& world);
 
 // Names of the systems this folder adds.

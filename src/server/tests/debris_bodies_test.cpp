@@ -202,6 +202,46 @@ TEST_F(DebrisInApp, ATestBodyIsRefusedAtTheLiveCap) {
     EXPECT_EQ(call("game.spawn_test_body", R"({"pos":[200,153,200],"size":[2,2,2]})"), R"({"id":3})");
 }
 
+// A struck piece breaks up only when its fragments fit under the live cap; one that does not
+// fit stays whole for good, and the next struck piece with room breaks up.
+TEST_F(DebrisInApp, AStruckPieceStaysWholeWhenItsFragmentsWouldPassTheLiveCap) {
+    ASSERT_EQ(call("game.fill", R"({"min":[0,150,0],"max":[15,150,7],"block":"stone"})"), R"({"apply_tick":1,"queued":128})");
+    harness->step(2);
+    ASSERT_EQ(call("game.pin", R"({"min":[-1,100,-1],"max":[0,150,0]})"), R"({"loaded":7,"pinned":8})");
+    const auto body = [&](const char* pos) {
+        const std::string id = call("game.spawn_test_body", std::string(R"({"size":[2,2,2],"vel":[0,0,0],"pos":)") + pos + "}");
+        EXPECT_TRUE(id.starts_with(R"({"id":)")) << id;
+        harness->step(6);  // released once its chunks have colliders
+        dbr::Debris* found = nullptr;
+        world().each<dbr::Debris>([&](engine::Entity, dbr::Debris& d) { found = d.cells.size() == 8 && !found ? &d : found; });
+        EXPECT_NE(found, nullptr);
+        EXPECT_FALSE(found == nullptr || found->held);
+        return found;
+    };
+    const auto count = [&] {
+        std::size_t n = 0;
+        world().each<const dbr::Debris>([&](engine::Entity, const dbr::Debris&) { ++n; });
+        return n;
+    };
+    auto& stats = world().resource_mut<dbr::DebrisStats>();
+    dbr::Debris* first = body("[2,153,2]");
+    ASSERT_NE(first, nullptr);
+    first->mark_state = 0;
+    stats.live_cap = 7;  // one live body whose eight cells would make eight
+    EXPECT_EQ(dbr::shatter_struck_pieces(world()), 0u);
+    EXPECT_EQ(count(), 1u);
+    EXPECT_EQ(first->mark_state, dbr::MARK_KEPT_WHOLE);
+    stats.live_cap = 9;
+    EXPECT_EQ(dbr::shatter_struck_pieces(world()), 0u) << "its strike is spent";
+    dbr::Debris* second = body("[10,153,2]");
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second, first);
+    second->mark_state = 0;
+    EXPECT_EQ(dbr::shatter_struck_pieces(world()), 1u) << "two live, one goes and eight come: nine";
+    EXPECT_EQ(count(), 9u);
+    EXPECT_LE(dbr::live_debris_bodies(world()), 9u);
+}
+
 }  // namespace
 
 namespace {
