@@ -10,6 +10,7 @@
 #include "game/replication/server.hpp"
 #include "platform/cpu.hpp"
 #include "platform/resources.hpp"
+#include "server/debris/debris.hpp"
 #include "server/dev/bridge_stats.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
 #include "server/world/chunk_changes.hpp"
@@ -18,6 +19,7 @@
 #include "server/runtime/spans.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/schedule_plugin.hpp"
+#include "sim/physics_world.hpp"
 
 namespace server::dev {
 
@@ -86,7 +88,7 @@ Value client_rows(engine::World& world) {
     return out;
 }
 
-Value activity(const engine::World& world) {
+Value activity(engine::World& world) {
     const auto& w = world.resource<world::World>();
     const auto* schedule = world.get_resource<world::Schedule>();
     const auto waiting = [&](voxel_core::schedule::DueItemKind kind) {
@@ -99,9 +101,16 @@ Value activity(const engine::World& world) {
     v.set("chunks_generating", tasks);
     v.set("chunks_queued", requested > tasks ? requested - tasks : 0);
     v.set("chunks_resident", static_cast<std::uint64_t>(w.chunks.size()));
-    // Structural checks, debris and rivers are not part of this build.
-    v.set("collapse_queued", std::uint64_t{0});
-    v.set("debris_awake", std::uint64_t{0});
+    const auto* changes = world.get_resource<world::ChunkChanges>();
+    v.set("collapse_queued", static_cast<std::uint64_t>(changes ? changes->support_cells.cells.size() : 0));
+    std::uint64_t awake = 0;
+    if (const auto* physics = world.get_resource<sim::PhysicsWorld>()) {
+        world.each<const debris::Debris>([&](engine::Entity, const debris::Debris& d) {
+            awake += !d.frozen && !d.held && physics->contains(d.body) && !physics->is_sleeping(d.body) ? 1 : 0;
+        });
+    }
+    v.set("debris_awake", awake);
+    // Rivers are not part of this build.
     v.set("river_tiles", std::uint64_t{0});
     v.set("tnt_lit", waiting(voxel_core::schedule::DueItemKind::Fuse));
     std::uint64_t active_water = 0;

@@ -13,6 +13,7 @@
 #include "server/destruction/blasts.hpp"
 #include "server/edits/dev_edits.hpp"
 #include "server/testing/server_harness.hpp"
+#include "server/world/chunk_changes.hpp"
 #include "server/world/columns.hpp"
 #include "sim/physics_world.hpp"
 #include "voxel_core/blocks.hpp"
@@ -240,6 +241,36 @@ TEST_F(DebrisInApp, AStruckPieceStaysWholeWhenItsFragmentsWouldPassTheLiveCap) {
     EXPECT_EQ(dbr::shatter_struck_pieces(world()), 1u) << "two live, one goes and eight come: nine";
     EXPECT_EQ(count(), 9u);
     EXPECT_LE(dbr::live_debris_bodies(world()), 9u);
+}
+
+// The live performance view counts the falling bodies and the support checks still queued; a
+// held body waiting for its colliders, a body at rest and a checked cell do not count.
+TEST_F(DebrisInApp, LivePerformanceCountsAwakeBodiesAndQueuedChecks) {
+    const auto activity = [&] {
+        const std::string perf = call("perf.live", "{}");
+        const std::size_t at = perf.find(R"("activity":)");
+        return at == std::string::npos ? perf : perf.substr(at, perf.find('}', at) - at + 1);
+    };
+    const auto has = [](const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; };
+    ASSERT_EQ(call("game.fill", R"({"min":[0,150,0],"max":[7,150,7],"block":"stone"})"), R"({"apply_tick":1,"queued":64})");
+    harness->step(2);
+    ASSERT_EQ(call("game.pin", R"({"min":[-1,100,-1],"max":[0,150,0]})"), R"({"loaded":7,"pinned":8})");
+    ASSERT_EQ(call("game.spawn_test_body", R"({"pos":[2,153,2],"size":[2,2,2],"vel":[0,0,0]})"), R"({"id":1})");
+    std::string seen = activity();
+    EXPECT_TRUE(has(seen, R"("collapse_queued":0)") && has(seen, R"("debris_awake":0)")) << "held: " << seen;
+    harness->step(6);
+    ASSERT_NE(only_body(), nullptr);
+    ASSERT_FALSE(only_body()->held);
+    auto& changes = world().resource_mut<server::world::ChunkChanges>();
+    server::world::cell_set_insert(changes.support_cells, {3, 151, 3});
+    server::world::cell_set_insert(changes.support_cells, {4, 151, 3});
+    seen = activity();
+    EXPECT_TRUE(has(seen, R"("collapse_queued":2)") && has(seen, R"("debris_awake":1)")) << "falling: " << seen;
+    changes.support_cells = {};
+    for (int i = 0; i < 400 && only_body() != nullptr; ++i) harness->step();
+    ASSERT_EQ(only_body(), nullptr) << "landed";
+    seen = activity();
+    EXPECT_TRUE(has(seen, R"("debris_awake":0)")) << "landed: " << seen;
 }
 
 }  // namespace
