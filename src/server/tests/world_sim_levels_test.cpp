@@ -158,6 +158,28 @@ TEST(WorldSimLevelsTest, PluginSystemsFeedRegionsAndSchedule) {
     EXPECT_EQ(metrics.find("due_backlog")->as_u64(), 0u) << "the parked item is not backlog";
 }
 
+// A server with the levels on and nobody on yet has no anchor: every column is paused, so a lit
+// fuse is parked from its first tick rather than handed out to be put back again and again.
+TEST(WorldSimLevelsTest, NoAnchorYetPausesEveryColumn) {
+    engine::App app;
+    app.add_plugin(SimLevelsPlugin{8});
+    app.add_plugin(SchedulePlugin{});
+    ASSERT_TRUE(app.prepare());
+    auto& w = app.world();
+    w.insert_resource(runtime::SimTick{100});
+    update_sim_levels(w);
+    drr_labels_system(w);
+    EXPECT_EQ(w.resource<SimLevels>().transitions, 0u) << "no anchor came or went";
+    EXPECT_TRUE(w.resource<SimRegions>().anchor_mode);
+    EXPECT_TRUE(w.resource<SimRegions>().anchors.empty());
+    w.resource_mut<BlockEvents>().events.push_back({0, 64, 0, voxel_core::blocks::TNT_LIT, 0});
+    schedule_events_system(w);
+    w.resource_mut<runtime::SimTick>().value = 356;
+    drr_schedule_system(w);
+    EXPECT_TRUE(w.resource<DueItems>().items.empty());
+    EXPECT_EQ(w.resource<SimLevels>().paused_work, 1u);
+}
+
 TEST(WorldSimLevelsTest, ScheduleMetricsWhenEmpty) {
     engine::App app;
     app.add_plugin(SchedulePlugin{});

@@ -53,7 +53,9 @@ struct SimRegions {
     std::vector<ColumnPos> anchors;
     std::vector<std::uint32_t> labels;
     std::uint64_t far_picks = 0;
-    std::uint64_t version = 0;  // the levels' transition count last copied
+    // The levels' transition count last copied; none before the first copy, so that a world
+    // with the levels on and no anchor yet is seen as such, not as one with the levels off.
+    std::optional<std::uint64_t> version;
 
     voxel_core::schedule::ScheduleLevels view() const { return {anchor_mode, reach, anchors, labels}; }
 };
