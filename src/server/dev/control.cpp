@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "fmt/format.h"
+#include <fmt/format.h>
+
 #include "game/replication/tick.hpp"
 #include "server/debris/debris.hpp"
 #include "server/clock/day_clock.hpp"
@@ -227,9 +228,7 @@ MethodResult game_spawn_test_body(engine::World& world, const base::json::Value&
         }
     }
     // Past the cap a body made here would stand beside pieces the admission keeps waiting.
-    std::uint64_t bodies = 0;
-    world.each<const debris::Debris>([&](engine::Entity, const debris::Debris&) { ++bodies; });
-    if (const std::uint64_t cap = world.resource<debris::DebrisStats>().live_cap; bodies >= cap) {
+    if (const std::uint64_t cap = world.resource<debris::DebrisStats>().live_cap; debris::live_debris_bodies(world) >= cap) {
         return refuse(REFUSED, fmt::format("the live debris cap {} is reached; wait for bodies to despawn", cap));
     }
     const Box box{*pos, far};
