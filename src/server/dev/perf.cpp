@@ -110,8 +110,8 @@ Value activity(engine::World& world) {
         });
     }
     v.set("debris_awake", awake);
-    // Rivers are not part of this build.
-    v.set("river_tiles", std::uint64_t{0});
+    // The rivers here are reaches, with no river tile table to count: null, not a measured 0.
+    v.set("river_tiles", nullptr);
     v.set("tnt_lit", waiting(voxel_core::schedule::DueItemKind::Fuse));
     std::uint64_t active_water = 0;
     if (const auto* fluid = world.get_resource<fluids::FluidSim>()) {
