@@ -41,6 +41,50 @@ std::vector<std::uint8_t> levels_of(const FluidClient& c, const std::vector<Bloc
     return out;
 }
 
+// A basin five wide and three deep beside the feet, its top at the ground g, and the cells
+// watched around it with their chunks.
+struct FloodCells {
+    std::vector<BlockPos> basin, watched;
+    std::set<ChunkPos> chunks;
+};
+
+FloodCells flood_cells(BlockPos f, std::int32_t g) {
+    FloodCells c;
+    for (std::int32_t x = f.x + 1; x <= f.x + 5; ++x)
+        for (std::int32_t z = f.z - 2; z <= f.z + 2; ++z)
+            for (std::int32_t y = g - 2; y <= g; ++y) c.basin.push_back({x, y, z});
+    for (std::int32_t x = f.x - 24; x <= f.x + 30; ++x)
+        for (std::int32_t z = f.z - 27; z <= f.z + 27; ++z)
+            for (std::int32_t y = g - 3; y <= g + 1; ++y) c.watched.push_back({x, y, z});
+    for (const BlockPos p : c.watched) c.chunks.insert(voxel_core::chunk_pos_of(p));
+    return c;
+}
+
+// Runs both clients until the levels they hold of the watched cells agree and stay so for 200
+// rounds, and checks that they did, that some water is there and that nothing bad came.
+std::vector<std::uint8_t> agreed_levels(ServerProcess& server, FluidClient& a, FluidClient& b,
+                                        const std::vector<BlockPos>& watched) {
+    std::vector<std::uint8_t> last;
+    int same_for = 0;
+    const bool agreed = server_test::run_fluid_clients(server, {&a, &b}, [&] {
+        std::vector<std::uint8_t> la = levels_of(a, watched);
+        if (la != levels_of(b, watched)) {
+            same_for = 0;
+            return false;
+        }
+        same_for = la == last ? same_for + 1 : 0;
+        last = std::move(la);
+        return same_for >= 200;
+    }, LIMIT);
+    std::size_t differ = 0;
+    const auto la = levels_of(a, watched), lb = levels_of(b, watched);
+    for (std::size_t i = 0; i < la.size(); ++i) differ += la[i] != lb[i];
+    EXPECT_TRUE(agreed) << differ << " cells differ; " << server.err();
+    EXPECT_GT(std::count_if(last.begin(), last.end(), [](std::uint8_t l) { return l != 0; }), 0);
+    EXPECT_EQ(a.bad() + b.bad(), 0u) << a.describe_bad() << b.describe_bad();
+    return last;
+}
+
 TEST(FluidsJoinProcess, AClientJoiningMidFloodEndsWithTheSameWaterAsOneThatSawItStart) {
     const auto dir = server_test::fresh_dir("fluids-join-process");
     ServerProcess server({"--world", (dir / "world").string(), "--bind", "127.0.0.1:0", "--worldgen", "flat", "--status",
@@ -51,17 +95,9 @@ TEST(FluidsJoinProcess, AClientJoiningMidFloodEndsWithTheSameWaterAsOneThatSawIt
     ASSERT_TRUE(server_test::join_fluid_clients(server, *addr, {&a}, LIMIT)) << server.err();
     const BlockPos f = a.feet();
     const std::int32_t g = f.y - 1;
-    // A basin five wide and three deep beside the spawn, dug and filled, then opened on one side
-    // so that its water runs out over the ground while the second client joins.
-    std::vector<BlockPos> basin, watched;
-    for (std::int32_t x = f.x + 1; x <= f.x + 5; ++x)
-        for (std::int32_t z = f.z - 2; z <= f.z + 2; ++z)
-            for (std::int32_t y = g - 2; y <= g; ++y) basin.push_back({x, y, z});
-    for (std::int32_t x = f.x - 24; x <= f.x + 30; ++x)
-        for (std::int32_t z = f.z - 27; z <= f.z + 27; ++z)
-            for (std::int32_t y = g - 3; y <= g + 1; ++y) watched.push_back({x, y, z});
-    std::set<ChunkPos> chunks;
-    for (const BlockPos p : watched) chunks.insert(voxel_core::chunk_pos_of(p));
+    // The basin dug and filled, then opened on one side so that its water runs out over the
+    // ground while the second client joins.
+    const auto [basin, watched, chunks] = flood_cells(f, g);
     ASSERT_TRUE(server_test::run_fluid_clients(server, {&a}, [&] {
         return std::all_of(chunks.begin(), chunks.end(), [&](ChunkPos k) { return a.holds(k); });
     }, LIMIT)) << server.err();
@@ -85,24 +121,7 @@ TEST(FluidsJoinProcess, AClientJoiningMidFloodEndsWithTheSameWaterAsOneThatSawIt
     FluidClient b{"Bea"};
     ASSERT_TRUE(b.connect(*addr, 2));
     // Quiet: the levels both clients hold agree and stay so for a while.
-    std::vector<std::uint8_t> last;
-    int same_for = 0;
-    const bool agreed = server_test::run_fluid_clients(server, {&a, &b}, [&] {
-        std::vector<std::uint8_t> la = levels_of(a, watched);
-        if (la != levels_of(b, watched)) {
-            same_for = 0;
-            return false;
-        }
-        same_for = la == last ? same_for + 1 : 0;
-        last = std::move(la);
-        return same_for >= 200;
-    }, LIMIT);
-    std::size_t differ = 0;
-    const auto la = levels_of(a, watched), lb = levels_of(b, watched);
-    for (std::size_t i = 0; i < la.size(); ++i) differ += la[i] != lb[i];
-    EXPECT_TRUE(agreed) << differ << " cells differ; " << server.err();
-    EXPECT_GT(std::count_if(last.begin(), last.end(), [](std::uint8_t l) { return l != 0; }), 0);
-    EXPECT_EQ(a.bad() + b.bad(), 0u) << a.describe_bad() << b.describe_bad();
+    const std::vector<std::uint8_t> last = agreed_levels(server, a, b, watched);
     EXPECT_GT(pours, 0u);
     // The water was still on its way when the second client came.
     EXPECT_NE(last, at_join);
@@ -132,15 +151,7 @@ TEST(FluidsJoinProcess, AClientThatLeavesTheFloodedChunksAndComesBackHoldsTheSam
     };
     const BlockPos f = a.feet();
     const std::int32_t g = f.y - 1;
-    std::vector<BlockPos> basin, watched;
-    for (std::int32_t x = f.x + 1; x <= f.x + 5; ++x)
-        for (std::int32_t z = f.z - 2; z <= f.z + 2; ++z)
-            for (std::int32_t y = g - 2; y <= g; ++y) basin.push_back({x, y, z});
-    for (std::int32_t x = f.x - 24; x <= f.x + 30; ++x)
-        for (std::int32_t z = f.z - 27; z <= f.z + 27; ++z)
-            for (std::int32_t y = g - 3; y <= g + 1; ++y) watched.push_back({x, y, z});
-    std::set<ChunkPos> chunks;
-    for (const BlockPos p : watched) chunks.insert(voxel_core::chunk_pos_of(p));
+    const auto [basin, watched, chunks] = flood_cells(f, g);
     ASSERT_TRUE(server_test::run_fluid_clients(server, {&a}, [&] {
         return std::all_of(chunks.begin(), chunks.end(), [&](ChunkPos k) { return a.holds(k); });
     }, LIMIT)) << server.err();
@@ -181,24 +192,7 @@ TEST(FluidsJoinProcess, AClientThatLeavesTheFloodedChunksAndComesBackHoldsTheSam
 
     FluidClient b{"Bea"};
     ASSERT_TRUE(b.connect(*addr, 2));
-    std::vector<std::uint8_t> last;
-    int same_for = 0;
-    const bool agreed = server_test::run_fluid_clients(server, {&a, &b}, [&] {
-        std::vector<std::uint8_t> la = levels_of(a, watched);
-        if (la != levels_of(b, watched)) {
-            same_for = 0;
-            return false;
-        }
-        same_for = la == last ? same_for + 1 : 0;
-        last = std::move(la);
-        return same_for >= 200;
-    }, LIMIT);
-    std::size_t differ = 0;
-    const auto la = levels_of(a, watched), lb = levels_of(b, watched);
-    for (std::size_t i = 0; i < la.size(); ++i) differ += la[i] != lb[i];
-    EXPECT_TRUE(agreed) << differ << " cells differ; " << server.err();
-    EXPECT_GT(std::count_if(last.begin(), last.end(), [](std::uint8_t l) { return l != 0; }), 0);
-    EXPECT_EQ(a.bad() + b.bad(), 0u) << a.describe_bad() << b.describe_bad();
+    const std::vector<std::uint8_t> last = agreed_levels(server, a, b, watched);
     // The water ran on while the player was away.
     EXPECT_NE(last, at_leaving);
 }
