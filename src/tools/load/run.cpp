@@ -361,7 +361,7 @@ public:
         auto ok = rounds("the phase's end", [&] {
             each();
             return Clock::now() >= until;
-        });
+        }, until);
         end();
         return ok;
     }
@@ -391,7 +391,7 @@ public:
                 all = false;
             }
             return all;
-        });
+        }, until);
         if (ok) {
             ok = rounds("every walking input applied", [&] {
                 bool all = true;
@@ -485,8 +485,11 @@ private:
 
     // Every client updated and the server's pipes read about once a server tick, until `done`;
     // a phase that outlasts the limit fails with what it waited for.
-    base::Status rounds(std::string_view awaited, const std::function<bool()>& done) {
-        const auto until = Clock::now() + limit();
+    // A phase that lasts a set time (`from`, the instant it may end) waits on the server only
+    // after it: a stream or walk longer than --timeout-s is no timeout.
+    base::Status rounds(std::string_view awaited, const std::function<bool()>& done,
+                        std::optional<Clock::time_point> from = std::nullopt) {
+        const auto until = std::max(Clock::now(), from.value_or(Clock::now())) + limit();
         auto next = Clock::now();
         for (;;) {
             for (auto& b : bots_) b->update();

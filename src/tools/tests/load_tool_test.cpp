@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -130,43 +131,64 @@ void drain(int fd, std::string& into) {
     }
 }
 
+struct LoadRun {
+    std::optional<platform::ExitStatus> status;
+    std::string out, err;
+};
+
+// Runs the tool to its end, or kills it after `limit` (the status stays empty).
+LoadRun run_load(const std::vector<std::string>& args, std::chrono::steady_clock::duration limit) {
+    LoadRun r;
+    platform::SpawnOptions so;
+    so.stdout_mode = platform::Stdio::Pipe;
+    so.stderr_mode = platform::Stdio::Pipe;
+    auto child = platform::ChildProcess::spawn(TZN_LOAD_BIN, args, so);
+    if (!child) {
+        r.err = child.error().message;
+        return r;
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!r.status) {
+        drain(child->stdout_fd(), r.out);
+        drain(child->stderr_fd(), r.err);
+        auto s = child->try_wait();
+        if (!s) {
+            r.err += s.error().message;
+            return r;
+        }
+        if (*s) {
+            r.status = **s;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > until) {
+            (void)child->kill();
+            (void)child->wait();
+            r.err += "\nthe load run did not end";
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    drain(child->stdout_fd(), r.out);
+    drain(child->stderr_fd(), r.err);
+    return r;
+}
+
 TEST(LoadTool, EightClientsJoinWalkEditAndLeaveAndTheTickPercentilesAreReported) {
     const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / "load-tool";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const auto world = dir / "world";
     const auto summary = dir / "summary.json";
-    platform::SpawnOptions so;
-    so.stdout_mode = platform::Stdio::Pipe;
-    so.stderr_mode = platform::Stdio::Pipe;
     const std::vector<std::string> args = {"--server", TZN_SERVER_BIN, "--world",   world.string(), "--clients",
                                            "8",        "--radius",     "3",         "--walk-s",     "1",
                                            "--edits",  "2",            "--timeout-s", "60",         "--summary",
                                            summary.string()};
-    auto child = platform::ChildProcess::spawn(TZN_LOAD_BIN, args, so);
-    ASSERT_TRUE(child) << child.error().message;
     // Each of the run's phases waits at most 60 s for the server; the run is a handful of them.
-    const auto until = std::chrono::steady_clock::now() + 6 * test_waits::LIMIT;
-    std::string out, err;
-    std::optional<platform::ExitStatus> status;
-    while (!status) {
-        drain(child->stdout_fd(), out);
-        drain(child->stderr_fd(), err);
-        auto s = child->try_wait();
-        ASSERT_TRUE(s) << s.error().message;
-        if (*s) {
-            status = **s;
-            break;
-        }
-        if (std::chrono::steady_clock::now() > until) {
-            (void)child->kill();
-            (void)child->wait();
-            FAIL() << "the load run did not end\n" << err;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    drain(child->stdout_fd(), out);
-    drain(child->stderr_fd(), err);
+    const LoadRun run = run_load(args, 6 * test_waits::LIMIT);
+    ASSERT_TRUE(run.status) << run.err;
+    const auto& status = run.status;
+    const std::string& out = run.out;
+    const std::string& err = run.err;
     ASSERT_TRUE(status->success()) << err;
     EXPECT_NE(out.find("server tick: p50 "), std::string::npos) << out;
 
@@ -197,5 +219,25 @@ TEST(LoadTool, EightClientsJoinWalkEditAndLeaveAndTheTickPercentilesAreReported)
 }
 
 }  // namespace
+
+// A stay longer than the wait limit is the run's own time, not a server that fails to answer.
+TEST(LoadTool, AStayLongerThanTheWaitLimitEndsTheRun) {
+    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / "load-tool-stay";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto summary = dir / "summary.json";
+    const std::vector<std::string> args = {"--server",    TZN_SERVER_BIN, "--world",  (dir / "world").string(),
+                                           "--clients",   "1",            "--radius", "2",
+                                           "--walk-s",    "0",            "--stream-s", "25",
+                                           "--timeout-s", "20",           "--summary", summary.string()};
+    const LoadRun run = run_load(args, 4 * test_waits::LIMIT);
+    ASSERT_TRUE(run.status) << run.err;
+    ASSERT_TRUE(run.status->success()) << run.err;
+    auto doc = base::json::read_json_file(summary);
+    ASSERT_TRUE(doc) << doc.error().message;
+    std::vector<std::string> phases;
+    for (const auto& p : *doc->find("phases")->as_array()) phases.push_back(*p.find("name")->as_string());
+    EXPECT_EQ(phases, (std::vector<std::string>{"join", "views", "stream", "leave"}));
+}
 
 }  // namespace tools_load_tool_test
