@@ -60,6 +60,13 @@ FloodCells flood_cells(BlockPos f, std::int32_t g) {
     return c;
 }
 
+// Runs the client until it holds every one of the chunks.
+bool holds_all(ServerProcess& server, FluidClient& a, const std::set<ChunkPos>& chunks) {
+    return server_test::run_fluid_clients(server, {&a}, [&] {
+        return std::all_of(chunks.begin(), chunks.end(), [&](ChunkPos k) { return a.holds(k); });
+    }, LIMIT);
+}
+
 // Runs both clients until the levels they hold of the watched cells agree and stay so for 200
 // rounds, and checks that they did, that some water is there and that nothing bad came.
 std::vector<std::uint8_t> agreed_levels(ServerProcess& server, FluidClient& a, FluidClient& b,
@@ -98,9 +105,7 @@ TEST(FluidsJoinProcess, AClientJoiningMidFloodEndsWithTheSameWaterAsOneThatSawIt
     // The basin dug and filled, then opened on one side so that its water runs out over the
     // ground while the second client joins.
     const auto [basin, watched, chunks] = flood_cells(f, g);
-    ASSERT_TRUE(server_test::run_fluid_clients(server, {&a}, [&] {
-        return std::all_of(chunks.begin(), chunks.end(), [&](ChunkPos k) { return a.holds(k); });
-    }, LIMIT)) << server.err();
+    ASSERT_TRUE(holds_all(server, a, chunks)) << server.err();
     std::uint32_t seq = 0;
     // The server queues 32 edits of a client at most: they go in batches, each acknowledged.
     const auto send = [&](const std::vector<BlockPos>& cells, const game::protocol::EditOp& op) {
@@ -152,9 +157,7 @@ TEST(FluidsJoinProcess, AClientThatLeavesTheFloodedChunksAndComesBackHoldsTheSam
     const BlockPos f = a.feet();
     const std::int32_t g = f.y - 1;
     const auto [basin, watched, chunks] = flood_cells(f, g);
-    ASSERT_TRUE(server_test::run_fluid_clients(server, {&a}, [&] {
-        return std::all_of(chunks.begin(), chunks.end(), [&](ChunkPos k) { return a.holds(k); });
-    }, LIMIT)) << server.err();
+    ASSERT_TRUE(holds_all(server, a, chunks)) << server.err();
     const auto box = [](BlockPos lo, BlockPos hi) {
         return fmt::format(R"({{"min":[{},{},{}],"max":[{},{},{}]}})", lo.x, lo.y, lo.z, hi.x, hi.y, hi.z);
     };
