@@ -13,6 +13,7 @@
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/chunk_render_plugin.hpp"
 #include "client/sky/gpu_tests/sky_scene.hpp"
+#include "client/visuals/sky_view.hpp"
 #include "renderer/image/png.hpp"
 #include "test_paths.hpp"
 
@@ -170,12 +171,19 @@ TEST(NightLightGpu, ByDayAHallsDimLightIsSeenLookingIntoItAndTheDaylightLookingO
     const float out_ev = h.world().get<visuals::CameraVisuals>(h.camera())->ev100;
     const double daylight = patch(out, h.pixel_of({16.5f, 10.0f, 4.0f}));
     const double beside = patch(out, h.pixel_of({10.0f, 14.0f, 4.0f}));
+    // The same inward view without the view rays (nothing reads the sky levels they need): the
+    // eye keeps the doorway's exposure and the floor falls toward black.
+    h.world().remove_resource<visuals::SkyLevelAt>();
+    h.look(view.eye, view.look_at);
+    const auto blind = shot("day_hall_inward_unlooked.png");
+    const float blind_ev = h.world().get<visuals::CameraVisuals>(h.camera())->ev100;
+    const double blind_floor = patch(blind, h.pixel_of({16.5f, 9.0f, 15.5f}));
     std::cout << fmt::format("hall by day: inward EV100 {:.2f}, floor {:.1f}, far wall {:.1f}; doorway EV100 {:.2f}, "
-                             "daylight {:.1f}, wall beside {:.1f}\n",
-                             inward_ev, floor, far_wall, out_ev, daylight, beside);
-    // Without the view rays the eye would stay at the doorway's exposure, the floor some ten
-    // 8-bit steps over black.
+                             "daylight {:.1f}, wall beside {:.1f}; inward without the rays EV100 {:.2f}, floor {:.1f}\n",
+                             inward_ev, floor, far_wall, out_ev, daylight, beside, blind_ev, blind_floor);
     EXPECT_LT(inward_ev, out_ev - 2.0f);
+    EXPECT_FLOAT_EQ(blind_ev, out_ev);
+    EXPECT_LT(blind_floor, floor / 2.0) << "the floor without the eye's adaptation";
     EXPECT_GT(floor, 25.0) << "the dim floor the doorway's light reaches";
     EXPECT_LT(floor, 120.0) << "the dim floor not blown out";
     EXPECT_LT(far_wall, 5.0) << "the far wall no light reaches";
