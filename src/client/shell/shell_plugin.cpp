@@ -77,17 +77,7 @@ void UiPlugin::build(engine::App& app) const {
 
     make_present<ui::Motion>(app, ui::Motion::Off);
     app.add_systems(engine::PostUpdate,
-                    engine::chain(system("client::ui::apply_motion", ui::apply_motion),
-                                  system("client::ui::update_slider_fill", ui::update_slider_fill),
-                                  system("client::ui::tint_disabled_slider", ui::tint_disabled_slider),
-                                  system("client::ui::mirror_child_focus", ui::mirror_child_focus),
-                                  system("client::ui::compensate_child_scale", ui::compensate_child_scale),
-                                  system("client::ui::animate_dialog_in", ui::animate_dialog_in),
-                                  system("client::ui::apply_widget_looks", ui::apply_widget_looks),
-                                  system("client::ui::move_toggle_knobs", ui::move_toggle_knobs),
-                                  system("client::ui::add_hit_pads", ui::add_hit_pads))
-                        .in_set(ui::UI_SET)
-                        .before(ui_toolkit::LAYOUT_COMPUTE));
+                    ui::widget_upkeep_systems().in_set(ui::UI_SET).before(ui_toolkit::LAYOUT_COMPUTE));
     // Inserts stop at a field's limit before the text-editing step; what other edits bring past
     // it is clamped after.
     app.add_systems(engine::Update, system("client::ui::cap_field_inserts", ui::cap_field_inserts)

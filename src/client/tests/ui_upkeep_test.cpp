@@ -246,12 +246,7 @@ struct KitApp : ::testing::Test {
     engine::World& w = app.world();
     void SetUp() override {
         app.add_plugin(ui_toolkit::UiToolkitPlugin{});
-        app.add_systems(engine::PostUpdate,
-                        engine::chain(engine::system("fill", update_slider_fill), engine::system("tint", tint_disabled_slider),
-                                      engine::system("focus", mirror_child_focus), engine::system("comp", compensate_child_scale),
-                                      engine::system("dialog", animate_dialog_in), engine::system("looks", apply_widget_looks),
-                                      engine::system("knobs", move_toggle_knobs), engine::system("pads", add_hit_pads))
-                            .before(ui_toolkit::LAYOUT_COMPUTE));
+        app.add_systems(engine::PostUpdate, widget_upkeep_systems().before(ui_toolkit::LAYOUT_COMPUTE));
     }
     Entity child_with(Entity parent, auto marker) {
         for (Entity c : w.children(parent)) {
@@ -369,6 +364,25 @@ TEST_F(KitApp, DialogsFadeInUnlessMotionIsOff) {
         // The empty button row is still there.
         EXPECT_EQ(w.children(card).size(), 3u);
     }
+}
+
+// A dialog's first frame, and a button that appears inside it while it fades in, are drawn
+// at the fade's opacity, not one frame at full strength before the fade takes them.
+TEST_F(KitApp, WhatAppearsInsideAFadeIsFadedFromItsFirstFrame) {
+    const UiFonts fonts;
+    w.insert_resource(Motion::Full);
+    engine::Commands cmd = w.commands();
+    const Entity d = dialog({cmd, Entity::none()}, fonts, "d", "T", "B", {});
+    app.update();
+    const Entity card = w.children(d).front();
+    ASSERT_TRUE(w.has<Fade>(d));
+    EXPECT_LT(w.get<ui_toolkit::BackgroundColor>(card)->color.a, 0.05f);
+    engine::Commands cmd2 = w.commands();
+    const Entity b = button({cmd2, card}, fonts, "b", Look::Danger, "Go", 120);
+    app.update();
+    ASSERT_TRUE(w.has<Fade>(d));
+    EXPECT_LT(w.get<ui_toolkit::BackgroundColor>(b)->color.a, 0.05f * swatch::D.a);
+    EXPECT_LT(w.get<ui_toolkit::TextColor>(w.children(b).front())->color.a, 0.05f);
 }
 
 TEST_F(KitApp, ChildFocusScaleCompensationAndHitPads) {

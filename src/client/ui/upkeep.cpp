@@ -324,6 +324,19 @@ constexpr float KNOB_SLIDE_SECONDS = 0.15f;
 
 }  // namespace
 
+engine::SystemGroup widget_upkeep_systems() {
+    using engine::system;
+    return engine::chain(system("client::ui::update_slider_fill", update_slider_fill),
+                         system("client::ui::tint_disabled_slider", tint_disabled_slider),
+                         system("client::ui::mirror_child_focus", mirror_child_focus),
+                         system("client::ui::apply_widget_looks", apply_widget_looks),
+                         system("client::ui::animate_dialog_in", animate_dialog_in),
+                         system("client::ui::apply_motion", apply_motion),
+                         system("client::ui::compensate_child_scale", compensate_child_scale),
+                         system("client::ui::move_toggle_knobs", move_toggle_knobs),
+                         system("client::ui::add_hit_pads", add_hit_pads));
+}
+
 void move_toggle_knobs(World& w) {
     const engine::Instant now = w.has_resource<engine::RealTime>()
                                     ? w.resource<engine::RealTime>().startup() + w.resource<engine::RealTime>().elapsed

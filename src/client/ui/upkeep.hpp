@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/label.hpp"
+#include "engine/system.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
 #include "ui_toolkit/editable.hpp"
@@ -55,6 +56,10 @@ void apply_widget_looks(engine::World& world);
 // motion it slides there (its transform, not its layout, travels).
 void move_toggle_knobs(engine::World& world);
 void add_hit_pads(engine::World& world);
+// The widget upkeep and the motion step, chained: what sets a widget's colours (looks, the
+// disabled tint) and what starts a fade runs before the fade scales them, so a widget that
+// appears or changes inside a fading subtree never shows one frame at full strength.
+engine::SystemGroup widget_upkeep_systems();
 
 // ---- UI time span
 struct UiClock {
