@@ -50,9 +50,17 @@ void main() {
     uint seed = instance * 4u + (instance >= drops ? 0x9e3779b9u : 0u);
     v_splash = instance >= drops ? 1u : 0u;
     if (instance < drops) {
-        // Fixed in the world: each drop's column and height wrap into the box around the eye.
-        float fallen = t * fall.z + unit(seed + 2u) * span;
-        vec2 base = vec2(unit(seed), unit(seed + 1u)) * span + fall.xy * fallen;
+        // Fixed in the world: each drop's column and height wrap into the box around the eye. A
+        // drop falls for its own life of one to two seconds, then starts again elsewhere; it has
+        // fallen for its age, never for the whole clock, so a drift of the wind or of the fall
+        // speed from one frame to the next moves it by millimetres rather than throwing every
+        // drop across the box.
+        float life = 1.0 + unit(seed + 3u);
+        float cycle = floor(t / life);
+        float age = t - cycle * life;
+        uint s = cycle == 0.0 ? seed : hash(seed ^ hash(uint(cycle)));
+        float fallen = age * fall.z + unit(s + 2u) * span;
+        vec2 base = vec2(unit(s), unit(s + 1u)) * span + fall.xy * (age * fall.z);
         vec2 xz = eye.xz + mod(base - eye.xz, span) - radius;
         float y = eye.y + mod(-fallen - eye.y, span) - radius;
         vec3 p = vec3(xz.x, y, xz.y);
@@ -67,7 +75,7 @@ void main() {
         // pixels. At least 1.2 pixels of the rain target wide; where that is wider than the view's
         // 1.2 pixels (at half resolution) the streak is fainter, so it covers as much as it would.
         float view_focal = focal * max(rain_viewport.w, 1.0) / max(rain_target.y, 1.0);
-        vec3 along = normalize(vec3(fall.x, 1.0, fall.y));
+        vec3 along = normalize(vec3(-fall.x, 1.0, -fall.y));  // to windward, where it came from
         float length_m = max(fall.w * 4.0, shape.y * d / view_focal);
         float width_m = max(0.004, 1.2 * d / focal);
         float thinning = max(0.004, 1.2 * d / view_focal) / width_m;
@@ -75,7 +83,9 @@ void main() {
         vec3 at = rel + side * (corner.x * width_m) + along * (corner.y * length_m);
         gl_Position = clip_from_local * vec4(at, 1.0);
         v_uv = corner;
-        v_alpha = (1.0 - smoothstep(0.6 * radius, radius, d)) * thinning;
+        // Born and gone faintly, so a drop's new place does not pop.
+        float lifetime = smoothstep(0.0, 0.05, age) * (1.0 - smoothstep(life - 0.05, life, age));
+        v_alpha = (1.0 - smoothstep(0.6 * radius, radius, d)) * thinning * lifetime;
         return;
     }
     // Splashes: small rings on the open ground near the eye, each living a quarter second.

@@ -2,8 +2,10 @@
 // of the right half of the view and none on the left, where the occlusion map says a roof
 // stands above everything the rain reaches; a dry frame of the same view shows none anywhere.
 // Drawn at half resolution and laid over the view, the same drops land where the full
-// resolution draws them, about as strong. The clock stands still, so every picture shows the
-// drops at the same instant.
+// resolution draws them, about as strong. In a side wind the streaks lean back up the path the
+// drops came down, to windward; and late in a run a small change of the fall speed leaves the
+// drops nearly where they were. The clock stands still, so every picture shows the drops at the
+// same instant.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "game/mirror/weather_view.hpp"
 #include "renderer/image/png.hpp"
 #include "test_paths.hpp"
+#include "weather/grid.hpp"
 
 namespace client::sky {
 namespace {
@@ -54,7 +57,26 @@ struct Shot {
     bool half = true;    // the low tier's half resolution, else full
     bool drawn = true;   // false: the low tier without its drops, the same weather drawing no rain
     bool pillar = false;  // the ground and pillar meshed in the view
+    std::optional<float> wind_x;  // instead of the storm: steady rain on the grid with this wind along x
+    float grid_rain = 20.0f;      // mm/h, with wind_x
+    bool late = false;            // the clock stands 3000 s after start-up rather than a quarter second
 };
+
+// The four weather tiles around the origin, every cell raining under full cover with the wind
+// along x, for the weather's first step.
+void grid_rain(game::mirror::WeatherView& view, float wind_x, float rain) {
+    ::weather::W w;
+    w.cover = 1.0f;
+    w.tau = 150.0f;
+    w.rain = rain;
+    w.wind_u = wind_x;
+    const ::weather::CellCode code = ::weather::pack_w(w);
+    ::weather::Cells cells{};
+    for (std::size_t i = 0; i < ::weather::TILE_CELLS; ++i)
+        std::copy(code.begin(), code.end(), cells.begin() + static_cast<std::ptrdiff_t>(i * ::weather::CELL_BYTES));
+    for (const std::int16_t tz : {-1, 0})
+        for (const std::int16_t tx : {-1, 0}) view.tiles.push_back({tx, tz, {::weather::PackedTile{cells, tx, tz, 0}}});
+}
 
 std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
     testing::SkyView view;
@@ -62,9 +84,10 @@ std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
     view.look_at = {16.0f, 12.0f, 0.0f};
     view.profile.taa = false;
     testing::SkyHarness h(view, [&](engine::App& app) {
-        // Past the first frame's capped step the clock stands.
-        const auto frozen = std::chrono::steady_clock::now() + std::chrono::hours(1);
+        // Past the first frame's capped step the clock stands; late, the first step is not capped.
+        const auto frozen = std::chrono::steady_clock::now() + (shot.late ? std::chrono::seconds(3000) : std::chrono::hours(1));
         app.insert_resource(engine::Clock{[frozen] { return frozen; }});
+        if (shot.late) app.world().resource_mut<engine::VirtualTime>().set_max_delta(std::chrono::hours(2));
         weather::rain::RainQuality q = weather::rain::rain_quality_row(0);
         q.half_res = shot.half;
         if (!shot.drawn) q.drops = 0;
@@ -90,7 +113,9 @@ std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
         });
         testing::settle_meshes(h);
     }
-    if (shot.storm) {
+    if (shot.wind_x) {
+        grid_rain(h.world().resource_mut<game::mirror::WeatherView>(), *shot.wind_x, shot.grid_rain);
+    } else if (shot.storm) {
         ::weather::PackedStorm storm;
         storm.x = 16;
         storm.z = 40;
@@ -115,7 +140,15 @@ std::optional<renderer::image::Rgba8Image> picture(Shot shot) {
     EXPECT_TRUE(h.world().resource<occlusion::Rebuild>().builds > 0 && built()) << "awaited the occlusion map and the pipelines";
     for (const std::string_view name : {RAIN_PIPELINE, RAIN_HALF_PIPELINE, RAIN_UPSAMPLE_PIPELINE})
         EXPECT_EQ(pipelines.status(std::string(name)), renderer::PipelineStatus::Ready) << name;
-    EXPECT_EQ(h.world().resource<weather::rain::RainDraw>().drops, shot.storm && shot.drawn ? 4000u : 0u);
+    const auto& draw = h.world().resource<weather::rain::RainDraw>();
+    if (!shot.wind_x) {
+        EXPECT_EQ(draw.drops, shot.storm && shot.drawn ? 4000u : 0u);
+    } else if (shot.grid_rain >= 8.0f) {
+        EXPECT_NEAR(draw.slant.x, *shot.wind_x / 9.0f, 0.5f) << "the wind reached the rain";
+    }
+    if (shot.late) {
+        EXPECT_GT(draw.time, 2900.0f) << "the clock ran on";
+    }
     for (int i = 0; i < 3; ++i) h.frame();
     return h.read();
 }
@@ -199,6 +232,71 @@ TEST(RainGpu, TheHalfPathDrawsTheRainWhereTheFullPathDoes) {
     EXPECT_LT(apart, 0.5 * sum_f) << "the blocks' differences against the rain's change";
     std::printf("blocks %d x %d: rained %d, both %d, full only %d, half only %d; change full %.1f half %.1f apart %.1f\n", bw,
                 bh, rained, both, full_only, half_only, sum_f, sum_h, apart);
+}
+
+// The lean of the streaks from the picture's gradients over the rain's change from a dry frame:
+// the mean of Ix * Iy over Ix² + Iy², negative for streaks running from upper left to lower right
+// (image rows counted down), positive for upper right to lower left, near 0 for upright ones.
+double streak_lean(const renderer::image::Rgba8Image& wet, const renderer::image::Rgba8Image& dry) {
+    const auto d = [&](int x, int y) { return testing::luma(wet, x, y) - testing::luma(dry, x, y); };
+    double xy = 0.0, norm = 0.0;
+    for (int y = 1; y + 1 < int(wet.height); ++y)
+        for (int x = 1; x + 1 < int(wet.width); ++x) {
+            const double ix = d(x + 1, y) - d(x - 1, y), iy = d(x, y + 1) - d(x, y - 1);
+            xy += ix * iy;
+            norm += ix * ix + iy * iy;
+        }
+    return norm > 0.0 ? xy / norm : 0.0;
+}
+
+TEST(RainGpu, StreaksLeanToWindward) {
+    // The eye looks along -z, so +x is to the right. A drop blown right as it falls came from the
+    // upper left: its streak runs from there down to it.
+    const auto dry = picture({.drawn = false, .wind_x = 9.0f});
+    ASSERT_TRUE(dry);
+    struct Case {
+        float wind_x;
+        double sign;  // of the lean
+    };
+    for (const Case c : {Case{9.0f, -1.0}, Case{-9.0f, 1.0}}) {
+        const auto wet = picture({.wind_x = c.wind_x});
+        ASSERT_TRUE(wet);
+        const double lean = streak_lean(*wet, *dry);
+        std::printf("wind %.0f m/s: lean %.3f\n", double(c.wind_x), lean);
+        EXPECT_GT(lean * c.sign, 0.15) << "wind " << c.wind_x << " m/s along x: lean " << lean;
+    }
+}
+
+// The mean absolute luma difference of two pictures.
+double picture_apart(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b) {
+    double sum = 0.0;
+    for (int y = 0; y < int(a.height); ++y)
+        for (int x = 0; x < int(a.width); ++x) sum += std::abs(testing::luma(a, x, y) - testing::luma(b, x, y));
+    return sum / (double(a.width) * double(a.height));
+}
+
+TEST(RainGpu, ADriftingFallSpeedMovesTheDropsLittleLateInTheRun) {
+    // Light rain falls 0.6 m/s faster per mm/h, and the weather drifts it from frame to frame.
+    // From 4 to 4.25 mm/h (0.15 m/s faster) a drop moves by that times its age, under two
+    // seconds, 50 minutes into the run as at its start: not by that times the clock.
+    struct Pair {
+        bool late;
+        std::optional<renderer::image::Rgba8Image> slow, fast;
+    };
+    std::array<Pair, 2> pairs{Pair{false, {}, {}}, Pair{true, {}, {}}};
+    for (Pair& p : pairs) {
+        p.slow = picture({.wind_x = 0.0f, .grid_rain = 4.0f, .late = p.late});
+        p.fast = picture({.wind_x = 0.0f, .grid_rain = 4.25f, .late = p.late});
+        ASSERT_TRUE(p.slow && p.fast);
+    }
+    const auto dry = picture({.drawn = false, .wind_x = 0.0f, .grid_rain = 4.0f});
+    ASSERT_TRUE(dry);
+    const double rain = picture_apart(*pairs[0].slow, *dry);
+    const double early = picture_apart(*pairs[0].slow, *pairs[0].fast), late = picture_apart(*pairs[1].slow, *pairs[1].fast);
+    std::printf("rain %.3f, apart early %.3f, late %.3f\n", rain, early, late);
+    EXPECT_GT(rain, 0.2) << "the rain shows";
+    EXPECT_LT(late, 0.5 * rain) << "late in the run the drops kept their places";
+    EXPECT_LT(late, 2.0 * early + 0.05) << "no more moved late than early";
 }
 
 }  // namespace
