@@ -368,10 +368,10 @@ bool boat_movement(MoveState& s, const MoveIntent& it, const MoveWorld& world) {
             const bool far = below > 1.0f / 32.0f;
             s.vel.y = far ? 2.0f : 64.0f * below;
             const bool stopped = sweep_player_axis_with_objects(s.pos, s.vel, 1, world);
-            if (!far && !stopped) {
-                s.pos.y = surface;
-                s.vel.y = 0.0f;
-            }
+            if (!far && !stopped) s.pos.y = surface;
+            // A rise kept at 2 m/s would carry the hull past the surface for a few ticks; each
+            // tick below it starts the rise afresh instead.
+            s.vel.y = 0.0f;
         } else {
             sweep_player_axis_with_objects(s.pos, s.vel, 1, world);
         }

@@ -314,6 +314,44 @@ TEST(MovementEdges, ABoatFromTheLakeBottomToTheBankAndOut) {
     }
 }
 
+// A boat coming up to the surface settles on it without rising past it: boarded on the bottom
+// of a lake, lifted by its top cell filling a level or five, or set just under the surface.
+// The hull never bobs above the water and rests with no vertical speed.
+TEST(MovementEdges, ABoatReachesTheSurfaceWithoutRisingPastIt) {
+    struct Case {
+        const char* what;
+        float start_y;
+        std::uint8_t level_before, level_after;  // of the lake's top cell, y 3
+    };
+    const Case cases[] = {
+        {"boarded on the bottom", SKIN, 15, 15},
+        {"the top cell filling by one level", SKIN, 10, 11},
+        {"the top cell filling by five levels", SKIN, 10, 15},
+        {"set 0.04 m under the surface", 3.0f + 15.0f / 15.0f - 0.2f - 0.04f, 15, 15},
+    };
+    for (const Case& c : cases) {
+        GridWorld w;
+        w.fill_water({-3, 0, -3}, {3, 2, 3}, 15);
+        w.fill_water({-3, 3, -3}, {3, 3, 3}, c.level_before);
+        MoveState s;
+        s.pos = {0.5f, c.start_y, 0.5f};
+        s.in_boat = true;
+        if (c.level_before != c.level_after) {
+            for (int i = 0; i < 256; ++i) movement_step(s, walk(0, 0, 0.0f), w, NO_WIND);
+            w.fill_water({-3, 3, -3}, {3, 3, 3}, c.level_after);
+        }
+        const float surface = 3.0f + static_cast<float>(c.level_after) / 15.0f - 0.2f;
+        float highest = s.pos.y;
+        for (int i = 0; i < 256; ++i) {
+            movement_step(s, walk(0, 0, 0.0f), w, NO_WIND);
+            highest = std::max(highest, s.pos.y);
+        }
+        EXPECT_LE(highest, surface + 1e-4f) << c.what << ": rose past the surface";
+        EXPECT_FLOAT_EQ(s.pos.y, surface) << c.what;
+        EXPECT_EQ(s.vel.y, 0.0f) << c.what;
+    }
+}
+
 }  // namespace
 
 }  // namespace voxel_core_movement_edges_test

@@ -20,7 +20,7 @@ namespace {
 using namespace voxel_core::movement;
 using movement_test::GridWorld;
 
-constexpr std::uint64_t GOLDEN = 0x0a517aba42b9f733;
+constexpr std::uint64_t GOLDEN = 0x8420cf44bf04a899;
 
 struct Leg {
     std::int8_t forward;
