@@ -32,7 +32,9 @@ std::optional<voxel_core::movement::MoveState> own_move(const engine::World& w) 
     return p->current;
 }
 
-bool airborne(const voxel_core::movement::MoveState& s) { return !s.grounded && !s.flying && !s.swimming; }
+bool airborne(const voxel_core::movement::MoveState& s) {
+    return !s.grounded && !s.flying && !s.swimming && !s.in_boat;
+}
 
 engine::Entity spawn_row_root(engine::Commands& c, engine::Entity root, bool column) {
     ui_toolkit::Node n;

@@ -30,7 +30,7 @@ bool hud_gate_open(const engine::World& w, bool focused);
 // The own player's predicted state, none before the first prediction.
 std::optional<voxel_core::movement::MoveState> own_move(const engine::World& w);
 
-// In the air in the ordinary sense: not on the ground, flying or swimming.
+// In the air in the ordinary sense: not on the ground, flying, swimming or in a boat.
 bool airborne(const voxel_core::movement::MoveState& s);
 
 // The rows' absolutely placed root, 180 px above the bottom, centred, ignored by picking.

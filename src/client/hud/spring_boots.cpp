@@ -35,7 +35,8 @@ constexpr std::array<std::string_view, 11> HINTS = {"",
                                                     "Charge cancelled"};
 
 bool active(const Pulse* p, std::uint8_t kind) { return p && p->remaining > 0.0f && p->kind == kind; }
-bool blocked(const MoveState& s) { return s.flying || s.swimming; }
+// The boots do nothing in these states (the movement step clears them), so nothing is taught.
+bool blocked(const MoveState& s) { return s.flying || s.swimming || s.in_boat; }
 Color white(float a) { return Color::srgba(1.0f, 1.0f, 1.0f, a); }
 
 std::uint8_t hint_for(const MoveState& s, const Pulse* p, bool intro) {

@@ -52,6 +52,8 @@ TEST(HudSpringBoots, TheHintForEachState) {
         {"a spent pulse", on_ground(), sb::Pulse{0.0f, 0.5f, 6, 0}, 0, 0},
         {"flying", with(on_ground(), [](MoveState& s) { s.flying = true; }), std::nullopt, 6, 0},
         {"swimming", with(in_air(), [](MoveState& s) { s.swimming = true, s.spring_charge = 9; }), std::nullopt, 6, 0},
+        {"holding Space in a boat", with(in_air(), [](MoveState& s) { s.in_boat = true, s.spring_held = true; }), std::nullopt, 0, 0},
+        {"a boat after a leap", with(in_air(), [](MoveState& s) { s.in_boat = true, s.spring_leap = true; }), std::nullopt, 0, 0},
     };
     for (const Case& c : cases) {
         sb::View v;
@@ -96,6 +98,10 @@ TEST(HudSpringBoots, WhichRowShows) {
     EXPECT_FALSE(glider::glider_row_wanted(true, charging, true));
     EXPECT_FALSE(glider::glider_row_wanted(true, on_ground(), true));
     EXPECT_FALSE(glider::glider_row_wanted(false, gliding, true)) << "a menu or the chat closes it";
+    // A boat holds no glider and no spring: neither row teaches them there.
+    MoveState boat = in_air();
+    boat.in_boat = true;
+    EXPECT_FALSE(glider::glider_row_wanted(true, boat, true)) << "in a boat";
     EXPECT_EQ(glider::glider_text(std::nullopt, true), "Q open glider");
     EXPECT_EQ(glider::glider_text(true, true), "Gliding \u00b7 W dive \u00b7 S brake \u00b7 Q fold");
     EXPECT_EQ(glider::glider_text(true, false), "Gliding");
