@@ -13,19 +13,12 @@
 
 #include "engine/app.hpp"
 #include "game/mirror/client_world.hpp"
+#include "game/mirror/water_column.hpp"
 #include "renderer/assets.hpp"
 
 namespace client::sky {
 
 inline constexpr float FOG_DENSITY = 0.0003912f;
-
-// The unbroken column of water blocks holding a point: its lowest block's height and its surface.
-struct WaterColumn {
-    float bottom = 0.0f;
-    float surface = 0.0f;
-    friend bool operator==(const WaterColumn&, const WaterColumn&) = default;
-};
-std::optional<WaterColumn> water_column_at(const game::mirror::ClientWorld& world, glm::vec3 point);
 
 // One directional light as the ground receives it.
 struct GroundLightSource {

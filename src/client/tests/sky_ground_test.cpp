@@ -47,6 +47,8 @@ game::mirror::ClientWorld pond(std::initializer_list<std::pair<int, std::uint8_t
     return world;
 }
 
+using game::mirror::WaterColumn;
+
 TEST(MaterialLight, WaterColumnOfPondsAndAir) {
     const auto deep = pond({{10, 15}, {11, 7}});
     // Standing in the lower block of a two-deep pond whose top block is at level 7.

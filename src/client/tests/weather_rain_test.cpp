@@ -11,12 +11,14 @@
 #include "client/render/draw.hpp"
 #include "client/shell/rain_views.hpp"
 #include "client/visuals/meter.hpp"
+#include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/weather/occlusion.hpp"
 #include "client/weather/rain.hpp"
 #include "client/weather/weather.hpp"
 #include "engine/default_plugins.hpp"
 #include "engine/tasks.hpp"
+#include "game/mirror/client_world.hpp"
 #include "game/mirror/weather_view.hpp"
 #include "engine/time.hpp"
 #include "base/tests/waits.hpp"
@@ -247,6 +249,22 @@ TEST(Rain, TheDrawFollowsTheWeatherAndIsWrittenOnlyOnChange) {
     EXPECT_EQ(d.splashes, 0u);
     EXPECT_TRUE(d.half_res);
     EXPECT_EQ(d.fall_speed, 9.0f);
+
+    // An eye under water sees no rain: the occlusion map knows nothing of water.
+    game::mirror::ClientWorld pool;
+    pool.insert_chunk({0, 0, 0}, std::make_shared<const voxel_core::Chunk>());
+    auto levels = std::make_shared<game::mirror::LevelArray>();
+    levels->fill(0);
+    for (std::uint32_t y = 0; y < 5; ++y) (*levels)[voxel_core::cell_index(5, y, 5)] = 15;
+    pool.levels[{0, 0, 0}] = levels;
+    app.world().insert_resource(std::move(pool));
+    const engine::Entity eye = *visuals::game_camera(app.world());
+    for (const auto& [y, drops] : {std::pair{2.5f, 0u}, {4.9f, 0u}, {5.5f, 4000u}, {3.0f, 0u}}) {
+        app.world().get_mut<visuals::Transform>(eye)->translation = {5.5f, y, 5.5f};
+        app.update();
+        EXPECT_EQ(app.world().resource<rain::RainDraw>().drops, drops) << "eye at y " << y;
+        EXPECT_EQ(app.world().resource<rain::RainDraw>().splashes, 0u);
+    }
 }
 
 }  // namespace

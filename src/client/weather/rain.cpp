@@ -10,11 +10,13 @@
 #include "client/shell/rain_views.hpp"
 #include "client/visuals/meter.hpp"
 #include "client/visuals/live.hpp"
+#include "client/visuals/plugin.hpp"
 #include "client/visuals/sun.hpp"
 #include "client/weather/occlusion.hpp"
 #include "client/weather/weather.hpp"
 #include "engine/stages.hpp"
 #include "engine/time.hpp"
+#include "game/mirror/water_column.hpp"
 #include "renderer/camera.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 #include "renderer/pipeline_cache.hpp"
@@ -243,7 +245,14 @@ void update_rain_draw(engine::World& w) {
     const RainDraw d = rain_draw_of(weather.at_camera.rain, weather.wind, q, sun ? sun->elevation_deg : 30.0f,
                                     weather.at_camera.cover, weather.tau_smoothed,
                                     static_cast<float>(std::fmod(w.resource<engine::Time>().elapsed_secs(), 3600.0)));
-    if (!same_draw(d, w.resource<RainDraw>())) w.resource_mut<RainDraw>() = d;
+    RainDraw drawn = d;
+    // The occlusion map knows only what stops sky light, and water does not: an eye under water
+    // would see streaks falling all round it.
+    const auto cam = visuals::game_camera(w);
+    const auto* eye = cam ? w.get<visuals::Transform>(*cam) : nullptr;
+    const auto* mirror = w.get_resource<game::mirror::ClientWorld>();
+    if (eye && mirror && game::mirror::water_column_at(*mirror, eye->translation)) drawn.drops = drawn.splashes = 0;
+    if (!same_draw(drawn, w.resource<RainDraw>())) w.resource_mut<RainDraw>() = drawn;
 }
 
 std::array<std::uint8_t, RAIN_BLOCK_BYTES> rain_block(const RainDraw& draw, const RainView& view) {
