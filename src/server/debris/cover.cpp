@@ -79,6 +79,12 @@ void land_builds(engine::World& world, ColliderCover& cover, std::uint64_t now) 
         }
         cover.last_used[key] = now;
     }
+}
+
+// Joins the facing voxels of the neighbours the landed builds met, each pair once.
+void stitch_seams(engine::World& world, ColliderCover& cover) {
+    auto& colliders = world.resource_mut<sim::Colliders>();
+    auto& physics = world.resource_mut<sim::PhysicsWorld>();
     while (!cover.seams.empty()) {
         const auto [a, b] = *cover.seams.begin();
         cover.seams.erase(cover.seams.begin());
@@ -204,6 +210,9 @@ void sync_colliders(engine::World& world) {
     auto phase = std::chrono::steady_clock::now();
     land_builds(world, cover, now);
     push_span(world, runtime::Span::CollidersInsert, phase);
+    phase = std::chrono::steady_clock::now();
+    stitch_seams(world, cover);
+    push_span(world, runtime::Span::CollidersSeams, phase);
     phase = std::chrono::steady_clock::now();
     (void)cover_bodies(world, world.resource_mut<DebrisStats>());
     push_span(world, runtime::Span::CollidersCover, phase);

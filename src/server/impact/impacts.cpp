@@ -1,7 +1,6 @@
 #include "server/impact/impacts.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "server/debris/debris.hpp"
@@ -35,8 +34,7 @@ bool strike_breaks(BlockId block, float mass, float speed) {
     return def != nullptr && def->load_limit < 0.5f * std::min(mass, MASS_CAP) * speed * speed;
 }
 
-void impacts_step(Impacts& impacts, const std::vector<sim::BodyImpact>& reports, const ImpactWorld& world) {
-    std::uint64_t budget = IMPACT_TICK_BREAKS;
+std::uint64_t drain_waiting(Impacts& impacts, const ImpactWorld& world, std::uint64_t budget) {
     while (budget > 0 && !impacts.waiting.empty()) {
         const Waiting w = impacts.waiting.front();
         impacts.waiting.pop_front();
@@ -49,6 +47,11 @@ void impacts_step(Impacts& impacts, const std::vector<sim::BodyImpact>& reports,
             ++impacts.stale;
         }
     }
+    return budget;
+}
+
+void take_reports(Impacts& impacts, const std::vector<sim::BodyImpact>& reports, const ImpactWorld& world,
+                  std::uint64_t budget) {
     impacts.events += reports.size();
     for (const sim::BodyImpact& r : reports) {
         if (!r.hit_body) {
@@ -76,6 +79,10 @@ void impacts_step(Impacts& impacts, const std::vector<sim::BodyImpact>& reports,
     impacts.waiting_max = std::max<std::uint64_t>(impacts.waiting_max, impacts.waiting.size());
 }
 
+void impacts_step(Impacts& impacts, const std::vector<sim::BodyImpact>& reports, const ImpactWorld& world) {
+    take_reports(impacts, reports, world, drain_waiting(impacts, world, IMPACT_TICK_BREAKS));
+}
+
 void mark_struck_bodies(engine::World& world, Impacts& impacts) {
     auto& ids = impacts.struck_bodies;
     if (ids.empty()) return;
@@ -92,7 +99,7 @@ void mark_struck_bodies(engine::World& world, Impacts& impacts) {
 }
 
 void impacts_system(engine::World& world) {
-    const auto started = std::chrono::steady_clock::now();
+    const std::int64_t started = platform::monotonic_ns();
     const auto& chunks = world.resource<world::World>();
     auto& queue = world.resource_mut<destruction::BreakQueue>();
     const ImpactWorld view{[&](BlockPos p) { return chunks.block_at(p); },
@@ -101,14 +108,18 @@ void impacts_system(engine::World& world) {
                                                         destruction::break_level_at(world, voxel_core::chunk_pos_of(p)));
                            }};
     auto& impacts = world.resource_mut<Impacts>();
-    impacts_step(impacts, world.resource<sim::PhysicsWorld>().impacts(), view);
+    // The drain of the cells earlier ticks left waiting is timed on its own, when any wait.
+    std::uint64_t budget = IMPACT_TICK_BREAKS;
+    if (!impacts.waiting.empty()) {
+        const std::int64_t wait_started = platform::monotonic_ns();
+        budget = drain_waiting(impacts, view, budget);
+        runtime::record_span_since(world, runtime::Span::ImpactWait, wait_started);
+    }
+    take_reports(impacts, world.resource<sim::PhysicsWorld>().impacts(), view, budget);
     mark_struck_bodies(world, impacts);
     // A hard strike breaks the struck piece itself up, the tick it is struck.
     if (world.has_resource<debris::DebrisStats>()) (void)debris::shatter_struck_pieces(world);
-    if (auto* timings = world.get_resource_mut<runtime::SimTimings>()) {
-        const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - started;
-        timings->phase_ms[runtime::span_index(runtime::Span::Impacts)].push_back(static_cast<float>(ms.count()));
-    }
+    runtime::record_span_since(world, runtime::Span::Impacts, started);
 }
 
 base::json::Value impact_section(const engine::World& world) {

@@ -53,6 +53,13 @@ struct ImpactWorld {
     std::function<bool(BlockPos, BlockId)> break_block;        // true when queued
 };
 
+// Breaks cells that earlier ticks left waiting, in queue order, while `budget` lasts; gives
+// what is left of it.
+std::uint64_t drain_waiting(Impacts& impacts, const ImpactWorld& world, std::uint64_t budget);
+// The tick's impact reports: breaks within `budget`, the rest waits.
+void take_reports(Impacts& impacts, const std::vector<sim::BodyImpact>& reports, const ImpactWorld& world,
+                  std::uint64_t budget);
+// Both with the tick's whole budget.
 void impacts_step(Impacts& impacts, const std::vector<sim::BodyImpact>& reports, const ImpactWorld& world);
 
 void impacts_system(engine::World& world);

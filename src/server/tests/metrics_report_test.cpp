@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/streaming/chunk_payloads.hpp"
+#include "server/world/columns.hpp"
 #include "test_paths.hpp"
 
 namespace server_metrics_report_test {
@@ -115,6 +117,11 @@ TEST(MetricsReport, ChunkEncodesAreThePayloadsMade) {
     const Value doc = metrics_report(bare.world);
     EXPECT_EQ(*doc.at_pointer("/chunks/encodes"), Value(7u));
     EXPECT_TRUE(doc.at_pointer("/chunks/generated")->is_null());
+    // The chunks generated are the chunk world's count of generated loads.
+    bare.world.insert_resource(server::world::World(7, voxel_core::worldgen::WorldgenKind::Flat,
+                                                    std::make_shared<server::world::WorldgenColumns>()));
+    bare.world.resource_mut<server::world::World>().load_stats.generated_sum = 5;
+    EXPECT_EQ(*metrics_report(bare.world).at_pointer("/chunks/generated"), Value(5u));
 }
 
 TEST(MetricsReport, RecordedTimings) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "server/metrics/report/record.hpp"
 #include "server/metrics/report/timings.hpp"
 #include "server/runtime/spans.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace server_metrics_timings_test {
 
@@ -131,6 +134,23 @@ TEST(MetricsSections, Worldgen) {
     EXPECT_TRUE(json.at_pointer("/busy_share/p99")->is_null());
     in.chunk_columns = 0;
     EXPECT_TRUE(worldgen_json(in).find("columns_per_chunk_column")->is_null());
+}
+
+// The section summarises the chunk world's generation samples; the column counts and the busy
+// share, which nothing keeps, are null rather than 0.
+TEST(MetricsSections, WorldgenSectionSummarisesTheGenerationSamples) {
+    engine::World world;
+    world.insert_resource(server::world::World(7, voxel_core::worldgen::WorldgenKind::Flat,
+                                               std::make_shared<server::world::WorldgenColumns>()));
+    auto& stats = world.resource_mut<server::world::World>().load_stats;
+    stats.task_us = {400.0f, 100.0f, 300.0f};
+    stats.chunk_us = {50.0f, 20.0f, 30.0f};
+    const auto json = worldgen_section(world);
+    EXPECT_EQ(*json.at_pointer("/task_us/samples"), base::json::Value(3u));
+    EXPECT_EQ(*json.at_pointer("/task_us/max"), base::json::Value(400.0));
+    EXPECT_EQ(*json.at_pointer("/chunk_us/p50"), base::json::Value(30.0));
+    for (const char* key : {"busy_share", "columns_max", "columns_per_chunk_column"})
+        EXPECT_TRUE(json.find(key)->is_null()) << key;
 }
 
 TEST(MetricsSections, StopwatchRunsOnce) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/tests/waits.hpp"
 #include "server/world/chunk_tasks.hpp"
@@ -28,7 +29,11 @@ public:
         }
         ChunkLoad out;
         out.chunk = std::make_shared<voxel_core::Chunk>(voxel_core::blocks::STONE);
-        out.generated = 1;
+        out.total_ms = 2.5f;
+        if (!saved_.contains(input.pos)) {
+            out.generated = 1;
+            out.generate_ms = 1.25f;
+        }
         if (input.want_column) {
             out.column = ColumnPart{};
         }
@@ -45,12 +50,18 @@ public:
         std::lock_guard lock(mutex_);
         failing_.insert(p);
     }
+    // Loaded as though read from a region file.
+    void saved(ChunkPos p) {
+        std::lock_guard lock(mutex_);
+        saved_.insert(p);
+    }
 
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable gate_;
     bool open_ = true;
     std::set<ChunkPos> failing_;
+    std::set<ChunkPos> saved_;
 };
 
 struct Fixture {
@@ -62,10 +73,10 @@ struct Fixture {
 
     void spawn() { spawn_chunk_tasks(world, pool); }
     // Polls until every running load has been applied.
-    void settle() {
+    void settle(bool samples = false) {
         const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
         while (std::chrono::steady_clock::now() < give_up && !world.load_tasks.empty()) {
-            poll_chunk_tasks(world, false);
+            poll_chunk_tasks(world, samples);
             if (!world.load_tasks.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_TRUE(world.load_tasks.empty());
@@ -97,6 +108,23 @@ TEST(WorldChunkRequestsTest, LoadedChunkIsCountedAndUnloadedByItsLastRelease) {
     EXPECT_EQ(f.world.cached_heights(4, -3), nullptr) << "the column's last chunk takes its data";
     f.world.release_chunk(p);  // nothing left to release
     EXPECT_TRUE(f.world.pending_requests.empty());
+}
+
+// A run that reports its timings keeps each generated load's task and chunk times, in
+// microseconds; a chunk read from its region file generated nothing and adds none.
+TEST(WorldChunkRequestsTest, GeneratedLoadsKeepTheirTimesWhenSamplesAreKept) {
+    for (const bool samples : {false, true}) {
+        Fixture f;
+        f.loader->saved({0, 1, 0});
+        for (std::int32_t x = 0; x < 3; ++x) f.world.request_chunk({x, 1, 0}, 0);
+        f.spawn();
+        f.settle(samples);
+        ASSERT_EQ(f.world.load_stats.loads, 3u);
+        const std::vector<float> task = samples ? std::vector<float>{2500.0f, 2500.0f} : std::vector<float>{};
+        const std::vector<float> chunk = samples ? std::vector<float>{1250.0f, 1250.0f} : std::vector<float>{};
+        EXPECT_EQ(f.world.load_stats.task_us, task) << samples;
+        EXPECT_EQ(f.world.load_stats.chunk_us, chunk) << samples;
+    }
 }
 
 TEST(WorldChunkRequestsTest, PendingRequestsAreCountedOnceQueued) {

@@ -149,9 +149,9 @@ bool World::apply_chunk_load(ChunkPos p, engine::Task<LoadOutcome>& task, bool s
     ++load_stats.loads;
     load_stats.load_ms_sum += static_cast<double>(load.total_ms);
     load_stats.generated_sum += load.generated;
-    if (samples) {
-        load_stats.total_ms.push_back(load.total_ms);
-        load_stats.generate_ms.push_back(load.generate_ms);
+    if (samples && load.generated != 0) {
+        load_stats.task_us.push_back(load.total_ms * 1000.0f);
+        load_stats.chunk_us.push_back(load.generate_ms * 1000.0f);
     }
     if (load.column) {
         columns_awaiting_data.erase(column_of(p));

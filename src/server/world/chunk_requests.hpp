@@ -48,9 +48,9 @@ struct LoadStats {
     std::uint64_t failed = 0;     // tasks that finished without a chunk
     std::uint64_t abandoned = 0;  // requests given up after MAX_LOAD_ATTEMPTS failures
     std::uint64_t discarded = 0;  // loads that finished after their last viewer left
-    std::vector<float> total_ms;
-    std::vector<float> generate_ms;
-    std::vector<float> poll_ms;  // run time of each poll of the load tasks
+    // Generated loads only, in microseconds: the whole task, and the chunk's blocks within it.
+    std::vector<float> task_us;
+    std::vector<float> chunk_us;
 };
 
 }  // namespace server::world

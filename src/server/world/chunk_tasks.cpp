@@ -1,10 +1,10 @@
 #include "server/world/chunk_tasks.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 
 #include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
 
 namespace server::world {
 
@@ -84,7 +84,6 @@ void spawn_chunk_tasks(World& world, engine::TaskPool& pool) {
 }
 
 void poll_chunk_tasks(World& world, bool samples) {
-    const auto start = std::chrono::steady_clock::now();
     std::vector<RunningLoad> running = std::move(world.load_tasks);
     world.load_tasks.clear();
     for (RunningLoad& load : running) {
@@ -98,10 +97,6 @@ void poll_chunk_tasks(World& world, bool samples) {
             if (users != world.column_users.end() && users->second.context == load.plans) users->second.planning = false;
         }
     }
-    if (samples) {
-        world.load_stats.poll_ms.push_back(
-            std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
 }
 
 void chunk_tasks_spawn(engine::World& world) {
@@ -111,7 +106,9 @@ void chunk_tasks_spawn(engine::World& world) {
 void chunk_tasks_poll(engine::World& world) {
     // Timing samples are kept only for runs that report them.
     const auto* bounded = world.get_resource<runtime::BoundedTimings>();
+    const std::int64_t started = platform::monotonic_ns();
     poll_chunk_tasks(world.resource_mut<World>(), bounded != nullptr && !bounded->value);
+    runtime::record_span_since(world, runtime::Span::ChunkPoll, started);
 }
 
 }  // namespace server::world

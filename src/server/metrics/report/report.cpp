@@ -55,13 +55,12 @@ std::vector<ClientReportRow> client_rows(const engine::World& world) {
 }
 
 Value chunks_json(const std::vector<ClientReportRow>& rows, const traffic::ClientTraffic* traffic,
-                  const streaming::PayloadStats* payloads) {
+                  const streaming::PayloadStats* payloads, const world::World* chunks) {
     std::uint64_t sent = 0;
     for (const auto& row : rows) sent += row.chunks_sent;
     Value out = Value::object();
     out.set("encodes", payloads ? Value(payloads->payloads_encoded) : Value(nullptr));
-    // The chunk world keeps no generation count.
-    out.set("generated", nullptr);
+    out.set("generated", chunks ? Value(chunks->load_stats.generated_sum) : Value(nullptr));
     out.set("resident_peak", traffic ? Value(traffic->peak_world_count) : Value(nullptr));
     out.set("sent", sent);
     return out;
@@ -339,7 +338,7 @@ Value metrics_report(const engine::World& world) {
     Value chunk_kbps = Value::object();
     chunk_kbps.set("max", traffic ? widened(traffic->peak_total_kbps) : Value(nullptr));
     report.set("server_chunk_kbps", std::move(chunk_kbps));
-    report.set("chunks", chunks_json(rows, traffic, world.get_resource<streaming::PayloadStats>()));
+    report.set("chunks", chunks_json(rows, traffic, world.get_resource<streaming::PayloadStats>(), world.get_resource<world::World>()));
     report.set("edits", edits_json(rows));
     report.set("world", persisted ? world_json(*persisted) : Value(nullptr));
     report.set("sim", sim_json(world));

@@ -7,6 +7,7 @@
 #include "server/metrics/figures/figures.hpp"
 #include "server/metrics/report/record.hpp"
 #include "server/runtime/spans.hpp"
+#include "server/world/columns.hpp"
 
 namespace server::metrics {
 
@@ -43,10 +44,10 @@ Value worldgen_json(const WorldgenInputs& in) {
     Value out = Value::object();
     out.set("busy_share", counters_json(in.busy_share));
     out.set("chunk_us", counters_json(in.chunk_us));
-    out.set("columns_max", in.columns_max);
+    out.set("columns_max", in.columns_max ? Value(*in.columns_max) : Value(nullptr));
     Value per = nullptr;
-    if (in.chunk_columns != 0)
-        per = finite_or_null(static_cast<double>(in.column_total) / static_cast<double>(in.chunk_columns));
+    if (in.column_total && in.chunk_columns && *in.chunk_columns != 0)
+        per = finite_or_null(static_cast<double>(*in.column_total) / static_cast<double>(*in.chunk_columns));
     out.set("columns_per_chunk_column", std::move(per));
     out.set("task_us", counters_json(in.task_us));
     return out;
@@ -57,12 +58,16 @@ Value worst_tick_section(const engine::World& world) {
     return times ? worst_tick_json(times->worst_tick) : Value(nullptr);
 }
 
-// The chunk world keeps no generation task or chunk times and no column counts yet, and the run
-// statistics no busy share: every figure is null, none reads as a measured 0.
-Value worldgen_section(const engine::World&) {
-    Value out = Value::object();
-    for (const char* key : {"busy_share", "chunk_us", "columns_max", "columns_per_chunk_column", "task_us"})
-        out.set(key, nullptr);
+// No block column counts are kept here and the run statistics take no busy share: those stay
+// null rather than read as a measured 0.
+Value worldgen_section(const engine::World& world) {
+    WorldgenInputs in;
+    if (const auto* chunks = world.get_resource<world::World>()) {
+        in.task_us = chunks->load_stats.task_us;
+        in.chunk_us = chunks->load_stats.chunk_us;
+    }
+    Value out = worldgen_json(in);
+    out.set("busy_share", nullptr);
     return out;
 }
 

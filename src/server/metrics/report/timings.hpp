@@ -2,6 +2,7 @@
 // The report sections built from timing records: the worst tick, chunk generation and the
 // start-up time; and the stopwatch that takes the start-up time.
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/json/value.hpp"
@@ -15,20 +16,22 @@ float untimed_ms(const runtime::WorstTick& worst);
 
 base::json::Value worst_tick_json(const runtime::WorstTick& worst);
 
-// The generation figures "worldgen" summarises.
+// The generation figures "worldgen" summarises. The column counts are absent where nothing
+// keeps them, and written as null then.
 struct WorldgenInputs {
     std::span<const float> task_us;
     std::span<const float> chunk_us;
     std::span<const float> busy_share;
-    std::uint64_t column_total = 0;
-    std::uint64_t chunk_columns = 0;
-    std::uint64_t columns_max = 0;
+    std::optional<std::uint64_t> column_total;
+    std::optional<std::uint64_t> chunk_columns;
+    std::optional<std::uint64_t> columns_max;
 };
 base::json::Value worldgen_json(const WorldgenInputs& in);
 
 // Null without TickTimes.
 base::json::Value worst_tick_section(const engine::World& world);
-// Null while the chunk world keeps no generation samples.
+// The chunk world's generation samples (kept in runs that report them); the column counts and
+// the busy share, which nothing here measures, are null.
 base::json::Value worldgen_section(const engine::World& world);
 // Null until the first fixed tick has started.
 base::json::Value startup_ms_section(const engine::World& world);
