@@ -19,12 +19,14 @@
 #include "server/options/options.hpp"
 #include "server/debris/debris.hpp"
 #include "server/dev/session_parts.hpp"
+#include "server/fluids/metrics_json.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
 #include "server/players/client_session.hpp"
 #include "server/settings/settings_session.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
+#include "sim/chunk_colliders.hpp"
 #include "sim/physics_world.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
@@ -313,10 +315,11 @@ MethodResult game_chunk_stats(engine::World& world, const Value& params) {
         rows.push_back(std::move(row));
     }
     Value v = Value::object();
-    // No chunk colliders and no fluid chunks exist in this build.
-    v.set("colliders", std::uint64_t{0});
+    const auto* colliders = world.get_resource<sim::Colliders>();
+    const auto* fluid = world.get_resource<fluids::FluidSim>();
+    v.set("colliders", colliders ? Value(static_cast<std::uint64_t>(colliders->collider_index.size())) : Value(nullptr));
     v.set("edited", edited);
-    v.set("fluid_chunks", std::uint64_t{0});
+    v.set("fluid_chunks", fluid ? Value(fluids::fluid_totals(fluid->cells).wet_chunks) : Value(nullptr));
     v.set("pending", static_cast<std::uint64_t>(w.pending_requests.size()));
     v.set("per_client", std::move(rows));
     v.set("pinned", static_cast<std::uint64_t>(w.pinned_chunks.size()));

@@ -88,20 +88,26 @@ Value fluid_compaction_section(const CompactionState& compaction) {
     return v;
 }
 
-Value fluid_section(const FluidSim& fluid) {
-    std::uint64_t total = 0;
-    std::uint64_t wet = 0;
-    std::uint64_t wet_chunks = 0;
-    for (const auto& [key, c] : fluid.cells.chunks) {
+FluidTotals fluid_totals(const voxel_core::fluid::FluidWorld& cells) {
+    FluidTotals t;
+    for (const auto& [key, c] : cells.chunks) {
         std::uint64_t chunk_wet = 0;
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
             const std::uint16_t m = c.mass(i);
-            total += m;
+            t.mass += m;
             chunk_wet += m != 0 ? 1 : 0;
         }
-        wet += chunk_wet;
-        wet_chunks += chunk_wet != 0 ? 1 : 0;
+        t.wet_cells += chunk_wet;
+        t.wet_chunks += chunk_wet != 0 ? 1 : 0;
     }
+    return t;
+}
+
+Value fluid_section(const FluidSim& fluid) {
+    const FluidTotals totals = fluid_totals(fluid.cells);
+    const std::uint64_t total = totals.mass;
+    const std::uint64_t wet = totals.wet_cells;
+    const std::uint64_t wet_chunks = totals.wet_chunks;
     const WaterBodies& b = fluid.bodies;
     const BridgeStats& bridge = fluid.prepare.bridge_stats;
     Value v = Value::object();

@@ -21,7 +21,9 @@
 #include "server/weather/dev_methods.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/world_rules.hpp"
+#include "sim/chunk_colliders.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/mode2.hpp"
 
 namespace server_dev_methods_test {
 
@@ -173,6 +175,30 @@ TEST_F(DevMethods, EditsPinsAndReads) {
     EXPECT_NE(near.find(R"("state":"held")"), std::string::npos) << near;
     EXPECT_NE(near.find(R"("voxels":8)"), std::string::npos) << near;
     EXPECT_EQ(call("game.debris_near", R"({"pos":[0,100,0],"radius":16})"), "[]");
+}
+
+// The chunk colliders' entries, one without a collider among them, and the fluid chunks holding
+// water, a compact one among them; a fluid chunk of dry cells is no wet chunk.
+TEST_F(DevMethods, ChunkStatsCountTheChunkCollidersAndTheWetFluidChunks) {
+    const auto stats = [&] {
+        const auto v = base::json::parse(call("game.chunk_stats"));
+        EXPECT_TRUE(v.has_value());
+        return std::pair{v->find("colliders")->as_u64().value_or(999), v->find("fluid_chunks")->as_u64().value_or(999)};
+    };
+    const auto [colliders, fluid_chunks] = stats();
+    auto& index = world().resource_mut<sim::Colliders>().collider_index;
+    index[{40, 0, 40}] = std::nullopt;
+    index[{41, 0, 40}] = std::nullopt;
+    auto& cells = world().resource_mut<server::fluids::FluidSim>().cells;
+    for (std::int32_t x = 40; x < 43; ++x) cells.insert_chunk({x, 0, 40}, voxel_core::fluid::SolidMask::empty());
+    cells.set_mass_at({1280, 3, 1280}, voxel_core::fluid::UNIT);
+    cells.set_mass_at({1312, 3, 1280}, 7);
+    auto& compact = *cells.find_chunk({41, 0, 40});
+    auto packed = voxel_core::mode2_encode(compact.store.dense);
+    ASSERT_TRUE(packed.has_value());
+    compact.store.compact = std::make_shared<const voxel_core::Mode2Payload>(std::move(*packed));
+    compact.store.dense.clear();
+    EXPECT_EQ(stats(), std::pair(colliders + 2, fluid_chunks + 2));
 }
 
 TEST_F(DevMethods, BreaksLitTntFireAndRules) {
