@@ -10,6 +10,7 @@
 
 #include "engine/tasks.hpp"
 #include "server/fluids/compaction.hpp"
+#include "server/fluids/prepare.hpp"
 #include "server/fluids/cells/schedule.hpp"
 #include "server/fluids/wire/send.hpp"
 #include "server/fluids/step.hpp"
@@ -227,6 +228,8 @@ void BM_CompactPass64(benchmark::State& state) {
 }
 BENCHMARK(BM_CompactPass64)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The prepare pass's wake of a compact due chunk: found among the due chunks' neighbourhood,
+// then decoded.
 void BM_WakeDecode(benchmark::State& state) {
     const auto packed = std::make_shared<const voxel_core::Mode2Payload>(*voxel_core::mode2_encode(calm_cells()));
     for (auto _ : state) {
@@ -238,7 +241,8 @@ void BM_WakeDecode(benchmark::State& state) {
         c.store.compact = packed;
         fluid.step.due.push_back({0, 0, 0});
         state.ResumeTiming();
-        sf::compact_wake(fluid.compaction, fluid.cells, fluid.step.due);
+        sf::collect_woken_chunks(fluid.cells, fluid.step, fluid.compaction.wake_chunks);
+        sf::decode_woken_chunks(fluid.compaction, fluid.cells);
     }
 }
 BENCHMARK(BM_WakeDecode)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "server/fluids/prepare.hpp"
 #include "server/fluids/surface/surface.hpp"
 #include "server/fluids/wire/wire.hpp"
 #include "voxel_core/mode2.hpp"
@@ -13,11 +14,6 @@ namespace {
 
 namespace vf = voxel_core::fluid;
 using Clock = std::chrono::steady_clock;
-
-Duration since(Clock::time_point t) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count();
-    return {static_cast<std::uint64_t>(ns / 1000000000), static_cast<std::uint32_t>(ns % 1000000000)};
-}
 
 bool holds_water(const vf::FluidChunk& c) {
     if (c.store.is_compact()) return true;  // only wet chunks are compacted
@@ -35,30 +31,18 @@ bool isolated(const voxel_core::fluid::FluidWorld& cells, const DeviceRegistry& 
 
 }  // namespace
 
-void compact_wake(CompactionState& compaction, vf::FluidWorld& cells, std::span<const ChunkPos> due) {
+void decode_woken_chunks(CompactionState& compaction, vf::FluidWorld& cells) {
     const auto started = Clock::now();
-    std::vector<ChunkPos>& wake = compaction.wake_chunks;
-    wake.clear();
-    for (const ChunkPos k : due) {
-        wake.push_back(k);
-        for (std::size_t d = 0; d < 6; ++d) wake.push_back(vf::offset_key(k, d));
-    }
-    std::sort(wake.begin(), wake.end());
-    wake.erase(std::unique(wake.begin(), wake.end()), wake.end());
-    for (const ChunkPos k : wake) {
+    for (const ChunkPos k : compaction.wake_chunks) {
         vf::FluidChunk* c = cells.find_chunk(k);
-        if (c == nullptr) continue;
-        if (c->parked != 0) continue;
-        c->idle_ticks = 0;
-        c->no_compact = 0;
-        if (!c->store.is_compact()) continue;
+        vf::fluid_check(c != nullptr, "a woken chunk is in the map");
         // Decoding writes no cell: the rows stay as published.
         const auto rows = c->dirty_rows();
         (void)c->make_dense();
         c->dirty_rows() = rows;
         ++compaction.decoded;
     }
-    compaction.wake_time = since(started);
+    compaction.wake_time = duration_of(Clock::now() - started);
 }
 
 void compact_calm_chunks(CompactView view, engine::TaskPool* pool) {
@@ -98,7 +82,7 @@ void compact_calm_chunks(CompactView view, engine::TaskPool* pool) {
         if (view.wire.level_memory.contains(k)) mark_chunk_changed(view.wire, k);
         ++view.compaction.freed;
     }
-    view.compaction.compact_time = since(started);
+    view.compaction.compact_time = duration_of(Clock::now() - started);
 }
 
 }  // namespace server::fluids

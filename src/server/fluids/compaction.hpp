@@ -8,9 +8,9 @@
 
 namespace server::fluids {
 
-// The due chunks and their stored face neighbours: woken from compaction and their idle count
-// reset.
-void compact_wake(CompactionState& compaction, voxel_core::fluid::FluidWorld& cells, std::span<const ChunkPos> due);
+// Makes the compact chunks the prepare pass woke (`wake_chunks`, each in the map) dense again
+// before the cell step reads them, their published rows kept.
+void decode_woken_chunks(CompactionState& compaction, voxel_core::fluid::FluidWorld& cells);
 
 // What compaction changes (its accounts, the stored chunks, the marks of freed ones) and reads
 // (the schedule's calm and empty lists, the devices and the tiles that keep a chunk dense).

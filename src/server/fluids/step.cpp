@@ -125,17 +125,7 @@ std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, co
     fluid.prepare.time = prepare_time_of(fluid.prepare.wall, fluid.prepare.reach_time, fluid.solver.surface_time);
 
     // The woken chunks are expanded before the cell step reads them.
-    const auto wake_started = Clock::now();
-    for (const ChunkPos k : fluid.compaction.wake_chunks) {
-        vf::FluidChunk* c = fluid.cells.find_chunk(k);
-        vf::fluid_check(c != nullptr, "a woken chunk is in the map");
-        // Decoding writes no cell: the rows stay as published.
-        const auto rows = c->dirty_rows();
-        (void)c->make_dense();
-        c->dirty_rows() = rows;
-        ++fluid.compaction.decoded;
-    }
-    fluid.compaction.wake_time = duration_of(Clock::now() - wake_started);
+    decode_woken_chunks(fluid.compaction, fluid.cells);
 
     const std::size_t n = fluid.step.due.size();
     fluid.step.stepped = true;
