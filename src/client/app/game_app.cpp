@@ -19,6 +19,7 @@
 #include "client/play/play_layer.hpp"
 #include "engine/log.hpp"
 #include "platform/fd.hpp"
+#include "client/shell/flow.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/paths.hpp"
 #include "client/shell/settings_sections.hpp"
@@ -165,9 +166,7 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     app->insert_resource(ui::UserScale{ui.scale});
     app->insert_resource(hud::KeyHints{ui.key_hints});
     if (flags.ui_open) app->insert_resource(*flags.ui_open);
-    std::optional<std::filesystem::path> settings_path;
-    if (files && !files->empty()) settings_path = files->front();
-    app->insert_resource(shell::SettingsFile{settings_path, loaded.unreadable});
+    app->insert_resource(shell::settings_file_of(loaded));
     app->insert_resource(frontend::UpdateHooks{flags.update_report, flags.update_auto});
     // 18, 19: the sky watch and the cloud options. 20, 21: the name prompt and the menu.
     const auto page = flags.page ? std::optional<std::uint8_t>(std::to_underlying(*flags.page)) : std::nullopt;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "game/objects/object_box_query.hpp"
+
 namespace game::objects {
 
 bool place_object_checked(WorldObjects& objects, const ObjectInstance& record) {
@@ -31,18 +33,8 @@ bool object_overlapping_box(const WorldObjects& objects, const ObjectBox& box) {
     bool found = false;
     for_each_listed(objects, box_chunk_span(box), [&](std::uint64_t id) {
         if (found) return;
-        auto it = objects.by_id.find(id);
-        if (it == objects.by_id.end()) return;
-        const ObjectInstance& o = it->second;
-        if (!boxes_overlap(object_world_box(o), box)) return;
-        const auto* kind = object_kind(o.kind);
-        if (kind == nullptr) return;
-        for (const auto& local : kind->occupied) {
-            if (boxes_overlap(object_rotate_box(o, local), box)) {
-                found = true;
-                return;
-            }
-        }
+        const auto it = objects.by_id.find(id);
+        found = it != objects.by_id.end() && object_overlaps_box(it->second, box);
     });
     return found;
 }

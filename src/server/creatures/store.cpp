@@ -202,8 +202,7 @@ WriteResult write_creature_region(const std::filesystem::path& folder, WriteJob 
         out.error = folder.string() + ": " + ec.message();
         return out;
     }
-    if (auto ok = platform::atomic_write(path, bytes, durable ? platform::Durability::Durable : platform::Durability::Fast);
-        !ok) {
+    if (auto ok = platform::write_file_atomic(path, bytes, durable); !ok) {
         out.failed = true;
         out.error = ok.error().message;
         return out;

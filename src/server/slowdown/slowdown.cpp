@@ -276,20 +276,8 @@ void SlowdownPlugin::build(engine::App& app) const {
                                   engine::system(std::string(SEND_SLOWDOWN_NOTICES), send_slowdown_notices),
                                   engine::system(std::string(HOST_RAM_WATCH), host_ram_watch))
                         .after(SimSet));
-    sections::add_report_section(app, "slow", [](const engine::World& w) {
-        const Slowdown& s = w.resource<Slowdown>();
-        base::json::Value out = base::json::Value::object();
-        out.set("msgs", s.msgs);
-        out.set("regions_slowed_max", s.regions_slowed_max);
-        return out;
-    });
-    sections::add_report_section(app, "mem", [](const engine::World& w) {
-        const HostRam& ram = w.resource<HostRam>();
-        base::json::Value out = base::json::Value::object();
-        out.set("host_load_max", ram.load_max ? base::json::Value(std::uint64_t{*ram.load_max}) : base::json::Value(nullptr));
-        out.set("notices", ram.notices);
-        return out;
-    });
+    sections::add_report_section(app, "slow", slow_metrics);
+    sections::add_report_section(app, "mem", mem_metrics);
 }
 
 }  // namespace server::slowdown

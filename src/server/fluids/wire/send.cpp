@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "server/fluids/wire/wire.hpp"
-#include "voxel_core/fluid/frames.hpp"
+#include "voxel_core/codec.hpp"
 
 namespace server::fluids {
 
@@ -52,12 +52,6 @@ struct Payloads {
 
 // A full frame carries the chunk's whole levels and currents, a delta this window's changes.
 Payloads fluid_payloads(FluidWire& wire, ChunkPos k, bool full) {
-    // A frame of currents alone still carries a level delta, one of no rows, so that it decodes.
-    static const std::vector<std::uint8_t> NONE = [] {
-        std::vector<std::uint8_t> frame;
-        voxel_core::fluid::current_codec_compress(std::vector<std::uint8_t>(128, 0), frame);
-        return frame;
-    }();
     Payloads p;
     if (full) {
         p.levels = &full_level_frame(wire, k);
@@ -65,7 +59,8 @@ Payloads fluid_payloads(FluidWire& wire, ChunkPos k, bool full) {
         return p;
     }
     const auto levels = wire.level_frames.find(k);
-    p.levels = levels != wire.level_frames.end() ? &levels->second : &NONE;
+    // A frame of currents alone still carries a level delta, one of no rows, so that it decodes.
+    p.levels = levels != wire.level_frames.end() ? &levels->second : &voxel_core::empty_frame_blob();
     if (const auto it = wire.currents.frames.find(k); it != wire.currents.frames.end()) p.currents = &it->second;
     return p;
 }
