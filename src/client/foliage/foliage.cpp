@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "base/numeric.hpp"
 #include "client/admin/panel.hpp"
 #include "client/app/render_hooks.hpp"
 #include "client/fire/burn_store.hpp"
+#include "client/light/light_plugin.hpp"
 #include "client/foliage/material.hpp"
 #include "client/render/chunk_systems.hpp"
 #include "client/render/draw.hpp"
@@ -206,18 +208,8 @@ void push_foliage_light(engine::World& world) {
     namespace fb = foliage_block;
     const glm::vec4 params = read_lane(now->uniforms, fb::LIGHT_PARAMS + 16);
     glm::vec4 next_params = params;
-    if (const auto* clock = world.get_resource<visuals::LightClock>()) {
-        if (std::holds_alternative<visuals::LightClock::Live>(clock->value)) {
-            next_params.y = 1.0f;
-            next_params.z = 0.0f;
-        } else {
-            const float s = std::get<visuals::LightClock::Pinned>(clock->value).seconds;
-            float c = std::isfinite(s) ? std::fmod(s, 3600.0f) : 0.0f;
-            if (c < 0.0f) c += 3600.0f;
-            next_params.y = 0.0f;
-            next_params.z = c;
-        }
-    }
+    if (const auto* clock = world.get_resource<visuals::LightClock>())
+        std::tie(next_params.y, next_params.z) = light::stamped_clock(*clock);
     glm::vec4 aid = read_lane(now->uniforms, fb::AID);
     const auto* vision = world.get_resource<admin::NightVision>();
     const float lift = vision != nullptr && vision->on ? NIGHT_VISION_LIFT : 0.0f;
