@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/json/writer.hpp"
+#include "server/input/input.hpp"
 #include "server/world/columns.hpp"
 
 namespace server::world {
@@ -74,8 +75,8 @@ std::expected<Value, MethodError> sim_levels_method(SimLevels& levels, const Val
     if (const Value* v = params.find("pin")) {
         if (v->is_null()) {
             pin = std::optional<ColumnPos>{};
-        } else if (const auto p = int_array<2>(*v)) {
-            pin = ColumnPos{(*p)[0], (*p)[1]};
+        } else if (const auto p = v->as_array() ? input::parse_column_pair(*v->as_array()) : std::nullopt) {
+            pin = ColumnPos{p->cx, p->cz};
         } else {
             return std::unexpected(refuse("`pin` must be [cx, cz] or null, got ", *v));
         }
