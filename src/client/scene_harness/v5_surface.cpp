@@ -781,10 +781,16 @@ std::expected<std::pair<SurfaceView, SurfaceView>, std::string> cast_surface_vie
 
 std::vector<std::string> surface_view_checks(std::string_view scene, const CaptureCamera& camera, std::uint32_t width,
                                              std::uint32_t height, base::json::Value& report, std::vector<std::string>& info) {
+    return surface_view_checks(scene, camera, width, height, report, info, ViewSource(cast_surface_views));
+}
+
+std::vector<std::string> surface_view_checks(std::string_view scene, const CaptureCamera& camera, std::uint32_t width,
+                                             std::uint32_t height, base::json::Value& report, std::vector<std::string>& info,
+                                             const ViewSource& views) {
     if (share_table(scene).empty()) return {};
-    auto views = cast_surface_views(camera, width, height);
-    if (!views) return {std::move(views.error())};
-    return judge_surface_views(scene, views->first, views->second, report, info);
+    auto cast = views(camera, width, height);
+    if (!cast) return {std::move(cast.error())};
+    return judge_surface_views(scene, cast->first, cast->second, report, info);
 }
 
 }  // namespace client::scene_harness

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -177,8 +178,16 @@ std::vector<std::string> judge_surface_views(std::string_view scene, const Surfa
 std::expected<std::pair<SurfaceView, SurfaceView>, std::string> cast_surface_views(const CaptureCamera& camera,
                                                                                    std::uint32_t width, std::uint32_t height);
 
+// Where the two surface views come from: cast for real, or made up by a test.
+using ViewSource = std::function<std::expected<std::pair<SurfaceView, SurfaceView>, std::string>(
+    const CaptureCamera&, std::uint32_t, std::uint32_t)>;
+
 // The scenes with a share table: both views cast, judged and reported; nothing for the others.
 std::vector<std::string> surface_view_checks(std::string_view scene, const CaptureCamera& camera, std::uint32_t width,
                                              std::uint32_t height, base::json::Value& report, std::vector<std::string>& info);
+// The same with the views taken from `views`.
+std::vector<std::string> surface_view_checks(std::string_view scene, const CaptureCamera& camera, std::uint32_t width,
+                                             std::uint32_t height, base::json::Value& report, std::vector<std::string>& info,
+                                             const ViewSource& views);
 
 }  // namespace client::scene_harness

@@ -98,14 +98,9 @@ std::optional<std::string> v5_spot_checks(const SpotCapture& in, const ViewSourc
     report.set("seed", SURFACE_SEED);
     std::vector<std::string> failures;
 
-    if (!share_table(in.scene).empty()) {
-        if (auto cast = views(CaptureCamera{in.camera.rotation, in.camera.translation}, in.width, in.height)) {
-            std::vector<std::string> found = judge_surface_views(in.scene, cast->first, cast->second, report, info);
-            failures.insert(failures.end(), found.begin(), found.end());
-        } else {
-            failures.push_back(std::move(cast.error()));
-        }
-    }
+    std::vector<std::string> found = surface_view_checks(in.scene, CaptureCamera{in.camera.rotation, in.camera.translation},
+                                                         in.width, in.height, report, info, views);
+    failures.insert(failures.end(), found.begin(), found.end());
     if (is_v5_cave_scene(in.scene)) {
         if (in.world == nullptr) {
             failures.emplace_back("cave light: no scene world");

@@ -34,10 +34,6 @@ struct SpotCapture {
     const game::mirror::ClientWorld* world = nullptr;  // the scene's own world, which the cave light rays cross
 };
 
-// Where the two surface views come from: cast for real, or made up by a test.
-using ViewSource = std::function<std::expected<std::pair<SurfaceView, SurfaceView>, std::string>(
-    const CaptureCamera&, std::uint32_t, std::uint32_t)>;
-
 // Flower pixels on every second pixel of every second row: bright, saturated, red to purple.
 std::uint64_t flower_pixels(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height);
 
