@@ -14,6 +14,7 @@
 #include "game/testing/bridge_client.hpp"
 #include "platform/child_process.hpp"
 #include "server/dev/control.hpp"
+#include "server/runtime/runner.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/world/columns.hpp"
 #include "test_paths.hpp"
@@ -47,6 +48,46 @@ BENCHMARK(BM_BridgeMetrics)->Unit(benchmark::kMicrosecond);
 
 void BM_PerfLive(benchmark::State& state) { run_method(state, "perf.live"); }
 BENCHMARK(BM_PerfLive)->Unit(benchmark::kMicrosecond);
+
+// The live metrics snapshot an hour into a run: every tick's time and every span's samples
+// (64 a second) summarised. floor_copy_ms beside it: only copying those series once.
+void BM_GameMetricsAnHourIn(benchmark::State& state) {
+    auto harness = started(state);
+    if (!harness) return;
+    constexpr std::size_t SAMPLES = 64 * 3600;
+    std::vector<float> series(SAMPLES);
+    std::uint32_t x = 12345;
+    for (float& v : series) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<float>(x >> 8) / 16777216.0f * 4.0f;
+    }
+    engine::World& w = harness->world();
+    if (!w.has_resource<server::runtime::TickTimes>()) w.insert_resource(server::runtime::TickTimes{});
+    if (!w.has_resource<server::runtime::SimTimings>()) w.insert_resource(server::runtime::SimTimings{});
+    auto& times = w.resource_mut<server::runtime::TickTimes>();
+    times.tick_ms = series;
+    times.gap_ms = series;
+    auto& spans = w.resource_mut<server::runtime::SimTimings>();
+    for (auto& list : spans.phase_ms) list = series;
+    double floor_ms = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::vector<float>> copies;
+        for (const auto& list : spans.phase_ms) copies.push_back(list);
+        copies.push_back(times.tick_ms);
+        copies.push_back(times.gap_ms);
+        benchmark::DoNotOptimize(copies);
+        floor_ms = std::min(floor_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    for (auto _ : state) {
+        auto r = db::dispatch_bridge_method(w, "game.metrics", base::json::Value());
+        if (!r) return state.SkipWithError(r.error().message.c_str());
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["series"] = static_cast<double>(spans.phase_ms.size() + 2);
+    state.counters["floor_copy_ms"] = floor_ms;
+}
+BENCHMARK(BM_GameMetricsAnHourIn)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_GameHash500EditedChunks(benchmark::State& state) {
     auto harness = started(state);

@@ -8,8 +8,9 @@
 namespace server::metrics {
 
 game::stats::SampleSummary summary_of(std::span<const float> series) {
+    // Selection, not a sort: a live snapshot an hour into a run summarises every series on the tick.
     std::vector<float> copy(series.begin(), series.end());
-    return game::stats::summarize_samples(copy);
+    return game::stats::select_summary(copy);
 }
 
 base::json::Value counters_json(std::span<const float> samples) {
