@@ -251,10 +251,19 @@ void fire_step(Fire& fire, FireWorld& world, voxel_core::schedule::Schedule& sch
     std::vector<const DueItem*> items;
     for (const DueItem& item : due)
         if (item.kind == static_cast<std::uint8_t>(DueItemKind::Fire)) items.push_back(&item);
-    const std::vector<std::uint32_t> labels(items.size(), 0);
+    const std::span<const std::uint32_t> regions =
+        fire.single_label ? std::span<const std::uint32_t>{} : world.region_labels();
+    std::vector<std::uint32_t> labels(items.size(), 0);
+    if (!regions.empty())
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const std::uint32_t anchor = world.region_of(items[i]->chunk);
+            labels[i] = anchor < regions.size() ? regions[anchor] : 0;
+        }
+    (void)fire.drr.sync_labels(regions);
     std::vector<std::uint8_t> served(items.size(), 0);
     voxel_core::fluid::drr_round(
-        fire.drr, FIRE_TICK_VISITS, labels, [](std::size_t) { return voxel_core::fluid::DrrEstimate{0, 1, 0}; },
+        fire.drr, FIRE_TICK_VISITS, labels,
+        [&](std::size_t i) { return voxel_core::fluid::DrrEstimate{labels[i], 1, 0}; },
         [](std::size_t) { return std::uint64_t{1}; }, served);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const DueItem& item = *items[i];
@@ -295,6 +304,17 @@ public:
     bool far(ChunkPos chunk) const override {
         const auto* levels = world_.get_resource<world::SimLevels>();
         return levels != nullptr && levels->enabled && levels->nearest_anchor({chunk.x, chunk.z}).distance > levels->distance;
+    }
+    // Regions while more than one group of players is simulated; one region otherwise.
+    std::span<const std::uint32_t> region_labels() const override {
+        const auto* regions = world_.get_resource<world::SimRegions>();
+        if (regions == nullptr || world_.get_resource<world::SimLevels>() == nullptr ||
+            std::none_of(regions->labels.begin(), regions->labels.end(), [](std::uint32_t l) { return l != 0; }))
+            return {};
+        return regions->labels;
+    }
+    std::uint32_t region_of(ChunkPos chunk) const override {
+        return world_.resource<world::SimLevels>().nearest_anchor({chunk.x, chunk.z}).index;
     }
     void break_block(BlockPos cell, BlockId block, std::uint8_t kind) override {
         (void)queue_.break_block(cell, block, kind, queue_.clock,

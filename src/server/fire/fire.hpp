@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct Fire {
     std::uint64_t deferred = 0;
     std::uint64_t dropped = 0;
     std::uint64_t visits = 0;
+    // Every item in region 0, whatever the players' regions.
+    bool single_label = false;
 };
 
 enum class Cover : std::uint8_t { Open = 0, Leaves = 1, Roof = 2 };
@@ -63,6 +66,11 @@ public:
     virtual std::optional<Rain> rain_at(BlockPos p) const = 0;
     // The chunk lies beyond the simulated area.
     virtual bool far(ChunkPos chunk) const = 0;
+    // The players' regions, by anchor, and the region of a chunk's nearest anchor (an index
+    // into them): the visits of a tick are shared between the regions, so that a fire of one
+    // region's size does not hold up another's.
+    virtual std::span<const std::uint32_t> region_labels() const { return {}; }
+    virtual std::uint32_t region_of(ChunkPos) const { return 0; }
     virtual void break_block(BlockPos cell, BlockId block, std::uint8_t edit_kind) = 0;
     virtual void douse_effect(BlockPos cell) = 0;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct World final : fire::FireWorld {
     std::optional<fire::Rain> rain;
     std::vector<Break> breaks;
     std::vector<BlockPos> doused;
+    // Region labels by anchor; chunks from x = 10 on are nearest to anchor 1.
+    std::vector<std::uint32_t> regions;
 
     void put(BlockPos p, BlockId b) { cells[{p.x, p.y, p.z}] = b; }
     std::optional<BlockId> block_at(BlockPos p) const override {
@@ -46,6 +49,8 @@ struct World final : fire::FireWorld {
     }
     std::optional<fire::Rain> rain_at(BlockPos) const override { return rain; }
     bool far(voxel_core::ChunkPos) const override { return false; }
+    std::span<const std::uint32_t> region_labels() const override { return regions; }
+    std::uint32_t region_of(voxel_core::ChunkPos chunk) const override { return chunk.x >= 10 ? 1 : 0; }
     void break_block(BlockPos cell, BlockId block, std::uint8_t kind) override { breaks.push_back({cell, block, kind}); }
     void douse_effect(BlockPos cell) override { doused.push_back(cell); }
 
@@ -134,6 +139,41 @@ TEST(FireSpread, TntBesideAFireIsLitNeverSetAlight) {
         if (b.cell != C && b.block == blocks::FIRE) {
             EXPECT_NE(w.block_at(b.cell), blocks::TNT);
         }
+    }
+}
+
+// More fires come due than a tick visits: a few fires of a second group of players are visited
+// in the same tick as a great fire of the first, even when they come last; with one label for
+// everything they wait behind it.
+TEST(FireSpread, AGreatFireOfOneRegionDoesNotHoldUpTheVisitsOfAnother) {
+    const auto due_item = [](BlockPos p) {
+        return voxel_core::schedule::DueItem{100, 0, voxel_core::chunk_pos_of(p),
+                                             static_cast<std::uint16_t>(voxel_core::cell_index(voxel_core::local_pos_of(p))),
+                                             static_cast<std::uint8_t>(voxel_core::schedule::DueItemKind::Fire)};
+    };
+    for (const bool single_label : {false, true}) {
+        SCOPED_TRACE(single_label);
+        World w;
+        w.regions = {0, 1};
+        std::vector<voxel_core::schedule::DueItem> due;
+        for (int x = 0; x < 30; ++x)
+            for (int z = 0; z < 20; ++z) {
+                w.put({x, 70, z}, blocks::FIRE);
+                due.push_back(due_item({x, 70, z}));
+            }
+        std::vector<BlockPos> small;
+        for (int x = 320; x < 324; ++x) {
+            small.push_back({x, 70, 0});
+            w.put(small.back(), blocks::FIRE);
+            due.push_back(due_item(small.back()));
+        }
+        fire::Fire state;
+        state.single_label = single_label;
+        voxel_core::schedule::Schedule schedule;
+        fire::fire_step(state, w, schedule, {}, due, true, 42, 100);
+        EXPECT_EQ(state.visits, fire::FIRE_TICK_VISITS);
+        EXPECT_EQ(state.deferred, due.size() - fire::FIRE_TICK_VISITS);
+        for (const BlockPos& p : small) EXPECT_EQ(state.stages.contains(p), !single_label) << p.x;
     }
 }
 
