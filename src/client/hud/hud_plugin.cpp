@@ -152,7 +152,9 @@ void HudPlugin::build(engine::App& app) const {
                                   system("client::hud::update_inspect_card", inspect::UpdateInspectCard{}))
                         .in_set(ui::UI_SET)
                         .after("client::hud::update_support_view"));
+    // After the play layer's camera moves, so the parts stand by the block as this frame shows it.
     app.add_systems(engine::PostUpdate, system("client::hud::place_inspect_parts", inspect::place_inspect_parts)
+                                            .after_if_present(frame_order::FOLLOW_CAMERA)
                                             .before(ui_toolkit::LAYOUT_COMPUTE));
     make_present<inspect::InspectLight>(app);
     app.add_systems(engine::PostUpdate,

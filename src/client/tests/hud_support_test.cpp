@@ -9,13 +9,18 @@
 #include <thread>
 
 #include "base/tests/waits.hpp"
+#include "client/hud/hud_plugin.hpp"
 #include "client/hud/inspect.hpp"
 #include "client/hud/inspect_light.hpp"
 #include "client/hud/markers.hpp"
 #include "client/hud/placement.hpp"
+#include "client/hud/set_if_changed.hpp"
 #include "client/hud/support_job.hpp"
 #include "client/hud/support_span.hpp"
 #include "client/hud/support_view.hpp"
+#include "client/order/frame_order.hpp"
+#include "client/tests/shell_test_app.hpp"
+#include "client/ui/kit.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sky_view.hpp"
@@ -309,6 +314,66 @@ TEST(HudInspect, TheCardStandsBesideTheBlock) {
     EXPECT_NEAR(line.left_top.y + line.size.y / 2.0f, 193.0f, 1e-3f);
     EXPECT_NEAR(line.rotation, 3.0f * std::numbers::pi_v<float> / 4.0f, 1e-5f);
     EXPECT_EQ(inspect::line_between({0, 0}, {10, 0}, 2.0f).size.y, 2.0f) << "one physical pixel at a small UI scale";
+}
+
+// Where the play layer's camera system will put the camera this frame.
+struct EyeThisFrame {
+    glm::vec3 eye{0.0f};
+};
+
+TEST(HudInspect, TheCardFollowsTheCameraOfTheSameFrame) {
+    // The whole HUD, pinned to a stone at the origin; the camera system of the play layer,
+    // registered after the HUD as the play layer does, moves the camera a step east each frame.
+    shell::testing::ShellApp hud;
+    Fixture f;
+    const BlockPos stone{0, 12, 0};
+    f.solid(stone);
+    hud.app.add_plugin(HudPlugin{});
+    hud.w.insert_resource(std::move(f.world));
+    hud.w.insert_resource(std::move(f.tops));
+    hud.w.resource_mut<Target>().hit = Target::Hit{stone, {0, 0, 1}};
+    hud.w.resource_mut<inspect::Inspect>().pinned = true;
+    hud.w.insert_resource(EyeThisFrame{{0.5f, 13.5f, 6.5f}});
+    hud.app.add_systems(engine::PostUpdate, engine::system(std::string(frame_order::FOLLOW_CAMERA), [](engine::World& w) {
+        const glm::vec3 eye = w.resource<EyeThisFrame>().eye;
+        w.query<visuals::Transform>().with<visuals::ChunkViewer>().each([&](visuals::Transform& t) { t.translation = eye; });
+    }));
+    const engine::Entity camera = hud.w.spawn(visuals::ChunkViewer{}, visuals::Transform{{0.5f, 13.5f, 6.5f}}, visuals::CameraVisuals{});
+    engine::Commands c = hud.w.commands();
+    ui::spawn_hud_root(c, camera);
+    hud.w.apply_commands();
+    ASSERT_TRUE(hud.settle_fonts());
+    const auto part = [&](inspect::Part which) {
+        for (engine::Entity e : entities_with<inspect::Part>(hud.w))
+            if (*hud.w.get<inspect::Part>(e) == which) return e;
+        return engine::Entity::none();
+    };
+    for (int i = 0; i < 3; ++i) hud.step(0.016);
+    const engine::Entity marker = part(inspect::Part::Marker), card = part(inspect::Part::Card);
+    ASSERT_FALSE(marker.is_none());
+    // Where the parts stand for a camera at the eye, as the game view sees it.
+    const auto placed = [&](glm::vec3 eye) {
+        renderer::Perspective p = hud.w.get<visuals::CameraVisuals>(camera)->projection;
+        const glm::vec2 viewport = hud.w.resource<ui_toolkit::UiViewport>().size;
+        const float scale = hud.w.resource<ui_toolkit::UiScale>().factor;
+        p.aspect = viewport.x / viewport.y;
+        const glm::mat4 view = glm::inverse(glm::translate(glm::mat4(1.0f), eye));
+        const inspect::ViewOf v{renderer::projection_matrix(p) * view, eye, viewport / scale, scale};
+        const auto size = [&](engine::Entity e) {
+            const auto* n = hud.w.get<ui_toolkit::ComputedNode>(e);
+            return n ? n->size * n->inverse_scale_factor : glm::vec2(0.0f);
+        };
+        return inspect::place_parts(v, stone, size(card), size(marker));
+    };
+    for (float x : {1.5f, 2.5f, 3.5f}) {
+        hud.w.resource_mut<EyeThisFrame>().eye = {x, 13.5f, 6.5f};
+        hud.step(0.016);
+        const auto at = placed({x, 13.5f, 6.5f});
+        ASSERT_TRUE(at);
+        // Before the camera moved, the parts stood a step off for the last frame's camera.
+        EXPECT_FLOAT_EQ(hud.w.get<ui_toolkit::Node>(marker)->left.value, at->marker.x) << "camera at x " << x;
+        EXPECT_FLOAT_EQ(hud.w.get<ui_toolkit::Node>(card)->left.value, at->card.x) << "camera at x " << x;
+    }
 }
 
 TEST(HudInspect, TheLightReadOut) {
