@@ -106,6 +106,8 @@ void UpdateStatusPill::operator()(engine::World& w) {
 }
 
 void AnnounceClockChanges::operator()(engine::World& w) {
+    // A new session's first clock tells where that world's day stands; it changes nothing.
+    if (w.has_resource<game::mirror::ServerWelcome>() && w.resource_changed<game::mirror::ServerWelcome>()) last.reset();
     const auto* clock = w.get_resource<game::mirror::DayClock>();
     if (!clock || !w.resource_changed<game::mirror::DayClock>()) return;
     const auto previous = std::exchange(last, *clock);

@@ -371,6 +371,38 @@ TEST(HudPlugin, SlowdownBannerFollowsNoticesAndTheLegend) {
     EXPECT_EQ(t.w.get<ui_toolkit::Node>(banner)->top, ui_toolkit::Val::px(124));
 }
 
+TEST(HudPlugin, ClockNoticesForPausesAndSetsButNotForAJoin) {
+    HudApp t;
+    std::vector<std::string> toasts;
+    t.app.add_systems(engine::Last, engine::system("probe", [&toasts](engine::World& w) {
+                          for (const ui::Toast& toast : w.read<ui::Toast>()) toasts.push_back(toast.text);
+                      }));
+    // 32 ticks a second of a 3600 s day; 1920 ticks are one minute of real time.
+    const auto clock = [&](std::uint32_t tick, float fraction, bool paused = false) {
+        t.w.insert_resource(game::mirror::DayClock{0, tick, fraction, 3600.0f, paused});
+        t.step();
+    };
+    const auto join = [&](std::uint32_t tag) {
+        t.w.insert_resource(game::mirror::ServerWelcome{1, {}, tag});
+    };
+    join(1);
+    clock(0, 0.5f);
+    clock(1920, 0.5f + 60.0f / 3600.0f + 0.0005f);  // a resynchronisation under two clock minutes
+    clock(1920, 0.5f + 60.0f / 3600.0f, true);
+    clock(1920, 0.5f + 60.0f / 3600.0f);
+    clock(3840, 0.9f);
+    EXPECT_EQ(toasts, (std::vector<std::string>{"Time paused", "Time running", "Time set to 18:00"}));
+    // Another world's day stands elsewhere: joining it is no clock change, in the same frame as
+    // its first clock or before it.
+    for (std::uint32_t tag : {2u, 3u}) {
+        toasts.clear();
+        join(tag);
+        if (tag == 3) t.step();
+        clock(tag == 2 ? 100 : 77, tag == 2 ? 0.25f : 0.6f);
+        EXPECT_TRUE(toasts.empty()) << "join " << tag << ": " << (toasts.empty() ? "" : toasts.front());
+    }
+}
+
 TEST(HudPlugin, ConnectionUnstableOncePerSilentSpell) {
     namespace wm = game::protocol::world_msg;
     HudApp t;
