@@ -1,6 +1,6 @@
 #pragma once
 // A toast for each teleport request addressed to the player: the server's own
-// chat line that names a known player before " wants to teleport to you".
+// chat line that holds " wants to teleport to you".
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -12,7 +12,9 @@ namespace client::hud {
 
 inline constexpr std::string_view TELEPORT_PHRASE = " wants to teleport to you";
 
-// The asker's name when the line is such a request.
+// Whether the line is the server's own and holds the request phrase.
+bool teleport_request_line(const game::mirror::ChatLine& line);
+// The asker's name when the line is such a request and names a known player.
 std::optional<std::string_view> teleport_asker(const game::mirror::ChatLine& line, const game::mirror::PlayerNames& names);
 
 class NotifyTeleportRequests {

@@ -515,11 +515,12 @@ TEST(HudPlugin, ATeleportRequestToastOncePerServerLine) {
     const std::uint32_t server = game::protocol::chat::FROM_SERVER;
     line("alice wants to teleport to you: /tpaccept or /tpdeny", server, 1);
     line("alice wants to teleport to you", 7, 2);  // typed by a player
-    line("mallory wants to teleport to you: /tpaccept or /tpdeny", server, 3);
+    line("mallory wants to teleport to you: /tpaccept or /tpdeny", server, 3);  // not listed (yet)
     line("teleport request sent to alice", server, 4);
-    EXPECT_EQ(toasts, std::vector<std::string>{"alice wants to teleport to you: /tpaccept or /tpdeny"});
+    EXPECT_EQ(toasts, (std::vector<std::string>{"alice wants to teleport to you: /tpaccept or /tpdeny",
+                                                "mallory wants to teleport to you: /tpaccept or /tpdeny"}));
     line("alice wants to teleport to you: /tpaccept or /tpdeny", server, 5);
-    EXPECT_EQ(toasts.size(), 2u) << "a new request line is a new toast, an old one is not read again";
+    EXPECT_EQ(toasts.size(), 3u) << "a new request line is a new toast, an old one is not read again";
 }
 
 }  // namespace
