@@ -161,6 +161,8 @@ void HudPlugin::build(engine::App& app) const {
                     engine::chain(system("client::hud::invalidate_inspect_light", inspect::invalidate_inspect_light)
                                       .run_if(engine::resource_exists<engine::Messages<game::mirror::ChunkEvent>>()),
                                   system("client::hud::update_inspect_light", inspect::update_inspect_light))
+                        .after_if_present(frame_order::BUILD_LIGHT_PAGES)
+                        .after_if_present(frame_order::RUN_AO_JOBS)
                         .before(ui_toolkit::LAYOUT_COMPUTE));
     make_present<ViewHeading>(app);
     app.add_message<ui::UiCue>();

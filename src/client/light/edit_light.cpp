@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/order/frame_order.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
 #include "voxel_core/blocks.hpp"
@@ -300,8 +301,8 @@ void EditLightPlugin::build(engine::App& app) const {
                                             .run_if([](engine::World& world) {
                                                 return world.has_resource<BlockLight>() && world.has_resource<SkyLight>();
                                             })
-                                            .before_if_present(BUILD_LIGHT_PAGES)
-                                            .before_if_present("light::run_ao_jobs"));
+                                            .before_if_present(frame_order::BUILD_LIGHT_PAGES)
+                                            .before_if_present(frame_order::RUN_AO_JOBS));
 }
 
 }  // namespace client::light

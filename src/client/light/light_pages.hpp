@@ -117,7 +117,6 @@ void run_light_pages(BlockLight& light, LightWrites& writes, const game::mirror:
 
 // The system, once a frame: reads the messages, the 3D camera, the own player and the connection.
 void build_light_pages(engine::World& world);
-inline constexpr const char* BUILD_LIGHT_PAGES = "light::build_light_pages";
 
 // The floored block of a camera translation (NaN as 0, saturating) and its chunk.
 voxel_core::BlockPos camera_block(glm::vec3 t);

@@ -236,7 +236,7 @@ void LightPlugin::build(engine::App& app) const {
     if (!w.has_resource<visuals::EyeLight>()) w.insert_resource(visuals::EyeLight{});
     using engine::system;
     app.add_systems(engine::PostUpdate,
-                    engine::chain(system(BUILD_LIGHT_PAGES, build_light_pages).run_if([](engine::World& world) {
+                    engine::chain(system(std::string(frame_order::BUILD_LIGHT_PAGES), build_light_pages).run_if([](engine::World& world) {
                                       return switch_on(world, visuals::Feature::BlockLight);
                                   }),
                                   system("light::extract_light_writes", extract_light_writes),
@@ -244,10 +244,10 @@ void LightPlugin::build(engine::App& app) const {
     app.add_systems(engine::PostUpdate, system("light::stamp_chunk_light_clock", stamp_chunk_light_clock));
     app.add_systems(engine::PostUpdate, system("light::stamp_torch_light_clock", stamp_torch_light_clock));
     app.add_systems(engine::PostUpdate, system("light::update_eye_light", update_eye_light)
-                                            .after_if_present(BUILD_LIGHT_PAGES)
+                                            .after_if_present(frame_order::BUILD_LIGHT_PAGES)
                                             .after_if_present(frame_order::UPDATE_VIEWER_SKY));
     app.add_systems(engine::PostUpdate, system("light::log_light_state", log_light_state)
-                                            .after_if_present(BUILD_LIGHT_PAGES)
+                                            .after_if_present(frame_order::BUILD_LIGHT_PAGES)
                                             .after_if_present(frame_order::CHOOSE_POOL_LIGHTS));
     add_probe_refresh(app);
 }

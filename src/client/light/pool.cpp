@@ -203,7 +203,7 @@ void choose_pool_lights(engine::World& world) {
 void PoolPlugin::build(engine::App& app) const {
     using engine::system;
     app.add_systems(engine::PostUpdate, system(std::string(frame_order::CHOOSE_POOL_LIGHTS), choose_pool_lights)
-                                            .after(BUILD_LIGHT_PAGES)
+                                            .after(frame_order::BUILD_LIGHT_PAGES)
                                             .run_if([](engine::World& w) { return w.has_resource<PoolState>(); }));
 }
 

@@ -533,7 +533,7 @@ void SkyPlugin::build(engine::App& app) const {
         return sky && mirror ? viewer_sky_level(*sky, *mirror, b) : std::uint8_t{15};
     }});
     using engine::system;
-    app.add_systems(engine::PostUpdate, engine::chain(system("light::run_ao_jobs", run_ao_jobs),
+    app.add_systems(engine::PostUpdate, engine::chain(system(std::string(frame_order::RUN_AO_JOBS), run_ao_jobs),
                                                       system("light::mark_sun_dark_chunks", mark_sun_dark_chunks),
                                                       // Where the camera stands this frame, so after it follows
                                                       // the player: read before, the first frame after the welcome

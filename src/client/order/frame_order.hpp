@@ -24,6 +24,8 @@ inline constexpr std::string_view UPDATE_SKY_LIGHTS = "client::visuals::update_s
 inline constexpr std::string_view DIM_FOR_SUPPORT_VIEW = "client::hud::dim_for_support_view";
 inline constexpr std::string_view UPDATE_SUPPORT_LEGEND = "client::hud::update_support_legend";
 // The block light.
+inline constexpr std::string_view BUILD_LIGHT_PAGES = "light::build_light_pages";
+inline constexpr std::string_view RUN_AO_JOBS = "light::run_ao_jobs";
 inline constexpr std::string_view UPDATE_VIEWER_SKY = "light::update_viewer_sky";
 inline constexpr std::string_view CHOOSE_POOL_LIGHTS = "light::choose_pool_lights";
 
