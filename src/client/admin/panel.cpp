@@ -188,19 +188,33 @@ public:
         const auto* session = w.get_resource<game::mirror::AdminSession>();
         const auto* mouse = w.get_resource<ui_toolkit::ButtonInput<ui_toolkit::MouseButton>>();
         const auto track = only<FlightTrack>(w);
+        // Read every frame, so that no release or click is taken for a later frame's.
+        std::optional<glm::vec2> released_at;
+        if (const auto* m = w.get_resource<engine::Messages<ui_toolkit::MouseButtonInput>>())
+            for (const ui_toolkit::MouseButtonInput& b : buttons_.read(*m))
+                if (b.button == ui_toolkit::MouseButton::Left && !b.pressed) released_at = b.position;
+        bool clicked = false;
+        if (const auto* m = w.get_resource<engine::Messages<ui_toolkit::Activate>>())
+            for (const ui_toolkit::Activate& a : activations_.read(*m)) clicked = clicked || (track && a.entity == *track);
         const bool held = mouse && mouse->is_pressed(ui_toolkit::MouseButton::Left);
+        const bool let_go = mouse && mouse->just_released.contains(ui_toolkit::MouseButton::Left);
         const auto* state = track ? w.get<ui_toolkit::Interaction>(*track) : nullptr;
-        if (!(panel && panel->open && session && session->granted && held &&
-              (dragging_ || (state && *state == ui_toolkit::Interaction::Pressed)))) {
+        const bool pressed_here = state && *state == ui_toolkit::Interaction::Pressed;
+        // A slow frame can hold a press, the moves and the release of a quick drag or click: one
+        // that started on the track (a click on it shows only as its activation) still sets the
+        // speed, where the button came up.
+        if (!(track && panel && panel->open && session && session->granted && (held || let_go) &&
+              (dragging_ || pressed_here || clicked))) {
             dragging_ = false;
             return;
         }
-        dragging_ = true;
+        dragging_ = held && (!let_go || pressed_here);
         const auto* cursor = w.get_resource<ui_toolkit::CursorPosition>();
+        const std::optional<glm::vec2> point = let_go && released_at ? released_at : cursor ? cursor->position : std::nullopt;
         const auto* at = w.get<ui_toolkit::UiGlobalTransform>(*track);
         const auto* size = w.get<ui_toolkit::ComputedNode>(*track);
-        if (!cursor || !cursor->position || !at || !size || size->size.x <= 0.0f) return;
-        const float x = (cursor->position->x - at->translation.x) / size->size.x;
+        if (!point || !at || !size || size->size.x <= 0.0f) return;
+        const float x = (point->x - at->translation.x) / size->size.x;
         const float m = slider_multiplier(std::clamp(x + 0.5f, 0.0f, 1.0f));
         if (panel->offline) {
             w.each<free_camera::FreeCamera>([&](Entity, free_camera::FreeCamera& cam) { cam.speed_multiplier = m; });
@@ -214,6 +228,8 @@ public:
 
 private:
     bool dragging_ = false;
+    engine::MessageReader<ui_toolkit::MouseButtonInput> buttons_;
+    engine::MessageReader<ui_toolkit::Activate> activations_;
 };
 
 void set_width_percent(engine::World& w, Entity e, float percent) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "client/admin/panel.hpp"
 #include "client/free_camera/free_camera.hpp"
@@ -349,6 +351,68 @@ TEST(FlightReadout, TheOfflineCameraStandsWhileThePanelIsOpenAndKeepsToTheBarsRa
     a.app.update();
     EXPECT_TRUE(a.w.get<free_camera::FreeCamera>(e)->enabled);
     EXPECT_EQ(a.w.get<free_camera::FreeCamera>(e)->speed_multiplier, 0.1f);
+}
+
+// The slider's track, 400 px wide from x 300 to 700, over an open panel; each frame gives the
+// left button's state, where it came up in the frame (if it did), the track's interaction, a
+// click's activation and where the pointer stands when the frame runs.
+TEST(FlightSlider, ADragOrClickWithinOneSlowFrameLandsWhereTheButtonCameUp) {
+    using ui_toolkit::Interaction;
+    struct Frame {
+        bool held;
+        std::optional<float> released_x;
+        Interaction track;
+        bool activated;
+        float cursor_x;
+    };
+    struct Case {
+        const char* what;
+        bool admin;
+        std::vector<Frame> frames;
+        std::uint8_t speed;
+    };
+    const Case cases[] = {
+        {"a drag flicked to the right end and let go in one frame, the pointer moving on",
+         true,
+         {{true, std::nullopt, Interaction::Pressed, false, 500.0f},
+          {false, 700.0f, Interaction::None, true, 150.0f},
+          {false, std::nullopt, Interaction::None, false, 320.0f}},
+         255},
+        {"a drag past the left end, let go there", true,
+         {{true, std::nullopt, Interaction::Pressed, false, 650.0f}, {false, 120.0f, Interaction::None, false, 120.0f}}, 0},
+        {"a click on the left end, pressed and let go within one frame", true,
+         {{false, 300.0f, Interaction::None, true, 300.0f}}, 0},
+        {"a press that began beside the track", true,
+         {{true, std::nullopt, Interaction::None, false, 650.0f}, {false, 700.0f, Interaction::None, false, 700.0f}}, 106},
+        {"a click by a player who is no admin", false, {{false, 700.0f, Interaction::None, true, 700.0f}}, 106},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlightApp a(false);
+        ui_toolkit::add_interaction(a.w);
+        a.w.init_resource<game::client_net::InputSource>();
+        a.w.resource_mut<game::client_net::InputSource>().speed = 106;
+        a.w.resource_mut<game::mirror::AdminSession>().granted = c.admin;
+        ui_toolkit::ComputedNode size;
+        size.size = {400.0f, 24.0f};
+        const engine::Entity track =
+            a.w.spawn(FlightTrack{}, Interaction::None, ui_toolkit::UiGlobalTransform{{500.0f, 100.0f}}, size);
+        for (const Frame& f : c.frames) {
+            auto& mouse = a.w.resource_mut<ui_toolkit::ButtonInput<ui_toolkit::MouseButton>>();
+            mouse.clear_just();
+            if (f.held) mouse.press(ui_toolkit::MouseButton::Left);
+            else mouse.pressed.erase(ui_toolkit::MouseButton::Left);
+            if (f.released_x) {
+                mouse.just_released.insert(ui_toolkit::MouseButton::Left);
+                a.w.send(ui_toolkit::MouseButtonInput{ui_toolkit::MouseButton::Left, false, {*f.released_x, 100.0f}});
+            }
+            if (f.activated) a.w.send(ui_toolkit::Activate{track});
+            *a.w.get_mut<Interaction>(track) = f.track;
+            a.w.resource_mut<ui_toolkit::CursorPosition>().position = glm::vec2(f.cursor_x, 100.0f);
+            a.app.update();
+        }
+        EXPECT_EQ(a.w.resource<game::client_net::InputSource>().speed, c.speed);
+    }
 }
 
 }  // namespace
