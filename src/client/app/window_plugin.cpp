@@ -46,7 +46,7 @@ struct WindowState {
     } ui_frame;
 };
 
-// Resource; a failed open leaves it empty and the app asked to exit.
+// Resource; empty until the window is open (a failed open ends the process).
 struct OpenWindow {
     std::shared_ptr<WindowState> state;
 };
@@ -90,9 +90,14 @@ void place(SDL_Window* window, const WindowDesc& desc) {
     if (!desc.visible) SDL_HideWindow(window);
 }
 
+// The start-up systems after this one draw into the renderer the window would have made, so the
+// run cannot go on: it ends here with the render error's status, as an automated run's handler
+// ends it, also when the handler returned (an interactive run's).
 void fail_open(engine::World& world, std::string message) {
-    render_error_handler(world)(renderer::RenderError{renderer::RenderErrorKind::Internal, std::move(message)});
-    world.send(engine::AppExit::error(1));
+    const renderer::RenderError error{renderer::RenderErrorKind::Internal, std::move(message)};
+    (void)render_error_handler(world)(error);
+    engine::log::error("client::exit", "Quitting the application due to {} RenderError", renderer::render_error_kind_name(error.kind));
+    exit_process(1, "exit: code 1, teardown_skipped, 0 ms");
 }
 
 void open_window(engine::World& world) {

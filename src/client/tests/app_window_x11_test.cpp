@@ -8,6 +8,8 @@
 #include "client/app/exit.hpp"
 #include "client/app/window.hpp"
 #include "client/app/window_plugin.hpp"
+#include "engine/stages.hpp"
+#include "engine/system.hpp"
 #include "platform/testing/private_display.hpp"
 #include "ui_toolkit/input.hpp"
 
@@ -132,16 +134,22 @@ TEST(AppWindowX11, ACursorReleasedWhileThePointerIsOverAnotherWindowLeavesNoGrab
         ::testing::ExitedWithCode(0), "grab released\n");
 }
 
+// Automated or not: the start-up systems after the window's (here one that would stop with 98)
+// count on its renderer and never run.
 TEST(AppWindowOpen, AWindowThatCannotOpenEndsTheRunWithStatusOne) {
-    EXPECT_EXIT(
-        {
-            ::setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
-            auto app = add_window_plugins(window_settings("terravell-zint", 320, 180), true);
-            app->add_plugin(ExitNowPlugin{true});
-            app->run();
-            std::_Exit(99);
-        },
-        ::testing::ExitedWithCode(1), "Quitting the application due to Internal RenderError\n.*exit: code 1, teardown_skipped");
+    for (const bool automated : {true, false}) {
+        EXPECT_EXIT(
+            {
+                ::setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+                auto app = add_window_plugins(window_settings("terravell-zint", 320, 180), automated);
+                app->add_plugin(ExitNowPlugin{automated});
+                app->add_systems(engine::Startup, engine::system("ran_without_a_window", [](engine::World&) { std::_Exit(98); }));
+                app->run();
+                std::_Exit(99);
+            },
+            ::testing::ExitedWithCode(1), "Quitting the application due to Internal RenderError\n.*exit: code 1, teardown_skipped")
+            << (automated ? "automated" : "interactive");
+    }
 }
 
 }  // namespace
