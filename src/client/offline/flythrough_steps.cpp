@@ -51,6 +51,12 @@ FlyActions flythrough_advance(FlythroughState& s, const FlyFrame& frame) {
     }
     s.fly_run = s.phase == FlyPhase::Fly ? s.fly_run + 1 : 0;
 
+    if (frame.exit_asked && s.phase != FlyPhase::Done) {
+        out.errors.push_back(fmt::format("offline: ended after {} of {} stills", s.index, CAPTURE_COUNT));
+        out.exit_code = 1;
+        s.phase = FlyPhase::Done;
+        return out;
+    }
     switch (s.phase) {
         case FlyPhase::StartSettle:
         case FlyPhase::CaptureSettle: settle(s, frame, out); break;

@@ -58,6 +58,8 @@ struct FlyFrame {
     std::optional<std::string> pending;
     bool capture_exists = false;  // the still of the current point is on disk
     std::size_t chunk_meshes = 0;
+    // Something else asked the app to end (its window was closed, the process was told to stop).
+    bool exit_asked = false;
 };
 
 // What the step asks of the app this frame.
@@ -79,7 +81,8 @@ struct FlyDraw {
 };
 
 // One frame of the flythrough: statistics, then the phase's work. The camera then stands at
-// the path's pose at `state.t`.
+// the path's pose at `state.t`. A run asked to end before its third still ends with 1, since
+// its status tells a script whether all three were written.
 FlyActions flythrough_advance(FlythroughState& state, const FlyFrame& frame);
 
 // The offline window's frame-time log.

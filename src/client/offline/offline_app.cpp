@@ -138,6 +138,8 @@ void flythrough_step(World& w) {
     FlyFrame frame;
     frame.delta_s = real.delta_secs();
     frame.now = real.elapsed;
+    // Read every frame, so that a request seen is one of this frame (a closed window's).
+    frame.exit_asked = !w.read<engine::AppExit>().empty();
     FlythroughState& s = w.resource_mut<FlythroughState>();
     if (s.phase == FlyPhase::StartSettle || s.phase == FlyPhase::CaptureSettle) {
         frame.pending = pending_chunks_around_camera(w, pose_on(s.path, s.t).position);

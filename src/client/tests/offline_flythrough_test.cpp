@@ -46,6 +46,7 @@ struct FlyRun {
     float max_t_over_capture = 0.0f;  // how far t ever went past the point it flew to
     engine::Duration now{0};
     bool requested = false;
+    bool exit_asked = false;  // handed to the next frames as a request from elsewhere
 
     FlyRun() { state.captures = client::offline::offline_capture_paths("/out"); }
 
@@ -57,6 +58,7 @@ struct FlyRun {
         f.pending = pending;
         f.capture_exists = file && requested;
         f.chunk_meshes = 5;
+        f.exit_asked = exit_asked;
         const bool flying = state.phase == FlyPhase::Fly;
         const std::size_t index = state.index;
         FlyActions out = client::offline::flythrough_advance(state, f);
@@ -104,6 +106,30 @@ TEST(Flythrough, ANormalRunTakesItsThreeStillsAtExactPathTimesAndSaysSoLast) {
     EXPECT_NEAR(run.state.frames, 1770, 6);
     EXPECT_EQ(run.info[3], fmt::format("offline: max_frame_ms=16.67 frames={}", expected));
     EXPECT_EQ(run.state.phase, FlyPhase::Done);
+}
+
+// A run told to end before its third still (its window closed, a stop signal) ends with 1 and
+// says how far it got: 0 would tell a script that all three stills are on disk.
+TEST(Flythrough, AnExitAskedBeforeTheThirdStillEndsTheRunWithOne) {
+    struct Case {
+        FlyPhase phase;
+        std::size_t index;  // the still the run is at when the request comes
+    };
+    const Case cases[] = {{FlyPhase::StartSettle, 0}, {FlyPhase::CaptureSettle, 0}, {FlyPhase::AwaitFile, 1}, {FlyPhase::Fly, 2}};
+    for (const Case& c : cases) {
+        FlyRun run;
+        for (std::uint32_t n = 0; n < 10000 && !(run.state.phase == c.phase && run.state.index == c.index); ++n)
+            run.frame(1.0f / 60.0f);
+        ASSERT_EQ(run.state.phase, c.phase);
+        ASSERT_FALSE(run.exit_code);
+        run.exit_asked = true;
+        run.frame(1.0f / 60.0f);
+        EXPECT_EQ(run.exit_code, 1) << c.index;
+        EXPECT_EQ(run.errors, (std::vector<std::string>{fmt::format("offline: ended after {} of 3 stills", c.index)}));
+        EXPECT_EQ(run.state.phase, FlyPhase::Done);
+        // Done stays done: the request's later frames ask for nothing more.
+        EXPECT_FALSE(run.frame(1.0f / 60.0f).exit_code);
+    }
 }
 
 TEST(Flythrough, OnlyFramesPastALegsEleventhAndTheFirstAfterItAreMeasured) {
