@@ -583,6 +583,18 @@ std::expected<std::unique_ptr<engine::App>, std::string> build_scene_app(const S
 void run_scene_checks(World& w) {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - w.resource<SceneRun>().started).count();
+    // Read every frame, so that a request seen is one of this frame. A closed window asks for
+    // success, but a scene whose capture was never judged has not passed; an error request
+    // from elsewhere carries its own status and line.
+    bool success_asked = false;
+    for (const engine::AppExit& e : w.read<engine::AppExit>()) success_asked = success_asked || !e.is_error();
+    if (success_asked && w.resource<SceneRun>().phase != ScenePhase::Done) {
+        SceneRun& run = w.resource_mut<SceneRun>();
+        engine::log::error(LOG, "{}", stopped_line(run));
+        run.phase = ScenePhase::Done;
+        w.send(engine::AppExit::error(1));
+        return;
+    }
     switch (w.resource<SceneRun>().phase) {
         case ScenePhase::Settling: {
             // A cloud motion sequence draws and captures its own frames until it hands the run back.

@@ -331,6 +331,10 @@ std::string missing_line(const SceneRun& run) {
     return fmt::format("scene {}: {} was not written", name_of(run), run.capture_path.string());
 }
 
+std::string stopped_line(const SceneRun& run) {
+    return fmt::format("scene {}: ended before its capture was judged", name_of(run));
+}
+
 std::string failed_line(const SceneRun& run, const std::string& failure) {
     return fmt::format("scene {}: image check failed: {}", name_of(run), failure);
 }
