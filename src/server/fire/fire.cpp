@@ -397,6 +397,13 @@ base::json::Value fire_metrics_section(const engine::World& world) {
     return v;
 }
 
+persistence::KeptBudgetClass fire_budget_class() {
+    return {"fire", &persistence::DrrRows::fire, [](engine::World& w) -> voxel_core::fluid::Drr* {
+                auto* fire = w.get_resource_mut<Fire>();
+                return fire != nullptr ? &fire->drr : nullptr;
+            }};
+}
+
 void FirePlugin::build(engine::App& app) const {
     app.init_resource<Fire>();
     app.add_systems(engine::FixedUpdate, engine::system(std::string(FIRE_STEP), fire_step_system)
@@ -407,6 +414,9 @@ void FirePlugin::build(engine::App& app) const {
     // The stages of burning cells are saved with their chunks.
     app.init_resource<persistence::MoreQueuedWork>();
     app.world().resource_mut<persistence::MoreQueuedWork>().keepers.push_back({collect_fire_stages, restore_fire_stages, {}});
+    // The shares between groups of players go to level.json.
+    app.init_resource<persistence::KeptBudgetClasses>();
+    app.world().resource_mut<persistence::KeptBudgetClasses>().classes.push_back(fire_budget_class());
 }
 
 }  // namespace server::fire

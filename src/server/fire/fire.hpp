@@ -12,6 +12,7 @@
 
 #include "base/json/value.hpp"
 #include "engine/app.hpp"
+#include "server/persistence/queued_work.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/queued_edits.hpp"
 #include "voxel_core/schedule/drr.hpp"
@@ -97,6 +98,8 @@ void collect_fire_stages(const engine::World& world, std::uint64_t now,
 void restore_fire_stages(engine::World& world, ChunkPos chunk, const voxel_core::fluid::QueuedLists& lists,
                          std::uint64_t now);
 base::json::Value fire_metrics_section(const engine::World& world);
+// The fire's budget rows as level.json keeps them.
+persistence::KeptBudgetClass fire_budget_class();
 
 inline constexpr std::string_view FIRE_STEP = "server::fire::fire_step_system";
 

@@ -132,8 +132,14 @@ std::optional<QueuedSection> world_queued_section(engine::World& world, std::uin
         blasts.emplace();
         keeper->collect(world, now, *blasts);
     }
-    return collect_queued_section(world.resource<server::world::Schedule>(), now, queued_chunks,
-                                  kept_search_class(world), blasts ? &*blasts : nullptr);
+    auto section = collect_queued_section(world.resource<server::world::Schedule>(), now, queued_chunks,
+                                          kept_search_class(world), blasts ? &*blasts : nullptr);
+    if (const auto* kept = world.get_resource<KeptBudgetClasses>(); kept != nullptr && section) {
+        for (const auto& c : kept->classes) {
+            if (const auto* drr = c.drr(world)) (*section).drr.*c.rows = level_rows(*drr);
+        }
+    }
+    return section;
 }
 
 base::Status save_level(engine::World& world, const StoredClock& clock, std::optional<QueuedSection> queued) {

@@ -30,7 +30,8 @@ std::optional<QueuedSection> collect_queued_section(const voxel_core::schedule::
                                                     const voxel_core::fluid::Drr* structural = nullptr,
                                                     const QueuedSection* blasts = nullptr);
 
-// The world's queued section: the schedule, the structural searches and the held blasts.
+// The world's queued section: the schedule, the kept budget classes, the structural searches and
+// the held blasts.
 std::optional<QueuedSection> world_queued_section(engine::World& world, std::uint64_t now,
                                                   const world::ChunkSet& queued_chunks);
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "engine/world.hpp"
@@ -53,6 +54,18 @@ struct QueuedBlastKeeper {
     std::function<void(const engine::World&, std::uint64_t now, QueuedSection&)> collect;
     // Queues the section's valid blasts again; returns the cells of the fuses it queued.
     std::function<std::set<voxel_core::BlockPos>(engine::World&, const QueuedSection&)> restore;
+};
+
+// Budget classes of features whose rows level.json's queued section keeps (the fire's shares
+// between groups of players): each names its list of the section and its scheduler. Set by the
+// feature's plugin; absent, the class starts fresh after a restart.
+struct KeptBudgetClass {
+    std::string_view name;
+    std::vector<DrrRow> DrrRows::*rows = nullptr;
+    std::function<voxel_core::fluid::Drr*(engine::World&)> drr;
+};
+struct KeptBudgetClasses {
+    std::vector<KeptBudgetClass> classes;
 };
 
 // Leaves out of an autosave's gathering every chunk written this tick (a cell of the changes'

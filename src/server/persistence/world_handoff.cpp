@@ -68,12 +68,22 @@ std::vector<voxel_core::fluid::DrrRow> scheduler_rows(const std::vector<DrrRow>&
     return out;
 }
 
-// The tick the world was saved at, the budget rows of the schedule and the structural searches,
-// and the held blasts with their rows. Returns the cells of the fuses the blasts queued again.
+// The tick the world was saved at, the budget rows of the schedule, the kept classes and the
+// structural searches, and the held blasts with their rows. Returns the cells of the fuses the
+// blasts queued again.
 std::set<voxel_core::BlockPos> restore_queued_section(engine::World& world, const QueuedSection& section) {
     world.resource_mut<runtime::SimTick>().value = section.save_tick;
     server::world::restore_drr_class(world.resource_mut<server::world::Schedule>().drr, "schedule",
                                      scheduler_rows(section.drr.schedule));
+    if (const auto* kept = world.get_resource<KeptBudgetClasses>()) {
+        for (const auto& c : kept->classes) {
+            // A file from before the class was kept holds no rows for it: the class starts fresh.
+            auto* drr = c.drr(world);
+            const auto& rows = section.drr.*c.rows;
+            if (drr != nullptr && !rows.empty())
+                (void)server::world::restore_drr_class(*drr, c.name, scheduler_rows(rows));
+        }
+    }
     auto* structural = kept_search_class(world);
     if (structural != nullptr && !section.drr.structural.empty())
         (void)server::world::restore_drr_class(*structural, "structural", scheduler_rows(section.drr.structural));

@@ -2,6 +2,7 @@
 // cell keeps its stage, and a cell an impact left waiting still breaks after the world is read
 // again.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "server/impact/impacts.hpp"
 #include "server/tests/saving_fixture.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/schedule/drr.hpp"
 
 namespace server_saved_tool_work_test {
 
@@ -58,6 +60,31 @@ TEST(SavedToolWork, AFireStageAndAWaitingImpactOutliveARestart) {
     EXPECT_EQ(fire.stages.at(flame), 7);
     for (int i = 0; i < 8 && saving_test::chunks(h).block_at(struck) != blocks::AIR; ++i) h.step();
     EXPECT_EQ(saving_test::chunks(h).block_at(struck), blocks::AIR) << "the waiting impact breaks after the restart";
+}
+
+// The fire's shares between groups of players are kept in level.json beside the chunks' work:
+// the state the restart reads back is the state the shut-down left, label by label.
+TEST(SavedToolWork, TheFireBudgetOfEachRegionOutlivesARestart) {
+    const auto folder = saving_test::scratch("fire-budget-" + std::to_string(::getpid()));
+    const std::vector<voxel_core::fluid::DrrRow> rows{{0, -40, 3}, {1, 300, 0}, {1, 300, 0}};
+    {
+        auto h = saving_test::start_on(folder, false);
+        ASSERT_EQ(call(h, "game.pin", R"({"min":[0,150,0],"max":[8,152,8]})").find("-32"), std::string::npos);
+        ASSERT_EQ(call(h, "game.set_block", R"({"pos":[2,150,2],"block":"planks"})").find("-32"), std::string::npos);
+        ASSERT_EQ(call(h, "fire.ignite", R"({"pos":[2,151,2]})"), R"({"queued":true})");
+        h.step(4);
+        ASSERT_EQ(call(h, "sim.pause", "{}").find("-32"), std::string::npos);
+        h.step();
+        // Two groups of players, as the fire step last shared its visits between them.
+        ASSERT_TRUE(h.resource<server::fire::Fire>().drr.restore(rows, 512, voxel_core::fluid::DRR_AGE_MAX));
+        EXPECT_FALSE(saving_test::shut_down(h).is_error());
+    }
+    auto h = saving_test::start_on(folder, false);
+    const auto& drr = h.resource<server::fire::Fire>().drr;
+    EXPECT_EQ(voxel_core::fluid::drr_collect_rows(drr), rows);
+    EXPECT_EQ(drr.deficit_of(0), -40);
+    EXPECT_EQ(drr.age_of(0), 3u);
+    EXPECT_EQ(drr.deficit_of(1), 300);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The start-up hand-off: which loaded chunks count as edited, the hash over them, and the queued
 // work that goes back into the schedule or is found again by a rescan.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/world.hpp"
+#include "server/fire/fire.hpp"
+#include "server/persistence/autosave.hpp"
+#include "server/persistence/level.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/persistence/region_jobs.hpp"
@@ -45,7 +49,12 @@ RegionChunk with_block(RegionChunk c, std::uint32_t cell, voxel_core::BlockId id
 struct Handoff {
     engine::World world;
 
-    explicit Handoff(std::vector<RegionChunk> loaded, std::optional<server::persistence::QueuedSection> queued = {}) {
+    explicit Handoff(std::vector<RegionChunk> loaded, std::optional<server::persistence::QueuedSection> queued = {},
+                     bool with_fire = false) {
+        if (with_fire) {
+            world.insert_resource(server::fire::Fire{});
+            world.insert_resource(server::persistence::KeptBudgetClasses{{server::fire::fire_budget_class()}});
+        }
         world.insert_resource(server::world::World(SEED, FLAT, std::make_shared<server::world::WorldgenColumns>()));
         world.insert_resource(server::world::Schedule{});
         world.insert_resource(server::runtime::SimTick{});
@@ -136,6 +145,44 @@ TEST(SavingHandoff, QueuedWorkIsRestoredRelativeToTheSaveTick) {
     EXPECT_EQ(items.at({77, 1}), 995u);
     EXPECT_EQ(items.at({78, 2}), 1010u);
     EXPECT_EQ(h.schedule().drr.deficit_of(0), 4096) << "the schedule's deficit bound";
+}
+
+// The fire's budget rows go through level.json's text into the fire and come back out of it at the
+// next save unchanged; a file written before they were kept, or rows out of range, leave it fresh.
+TEST(SavingHandoff, TheFireBudgetRowsGoBackIntoTheFireAndOutAgain) {
+    using Rows = std::vector<server::persistence::DrrRow>;
+    struct Case {
+        const char* name;
+        Rows saved;
+        Rows after;
+        std::size_t warnings;
+    };
+    const std::vector<Case> cases{
+        {"two regions", {{0, -40, 3}, {1, 300, 0}, {1, 300, 0}}, {{0, -40, 3}, {1, 300, 0}, {1, 300, 0}}, 0},
+        {"a deficit beyond the bound", {{0, 9000, 0}}, {{0, 512, 0}}, 0},
+        {"a file from before they were kept (`\"fire\": []`)", {}, {}, 0},
+        {"a label out of range", {{2, 0, 0}}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server::persistence::testing::LogCapture log;
+        server::persistence::QueuedSection section;
+        section.v = 1;
+        section.save_tick = 1000;
+        section.drr.fire = c.saved;
+        auto text = server::persistence::write_level_json(SEED, FLAT, true, false, {}, 0, std::nullopt, section,
+                                                          std::nullopt);
+        ASSERT_TRUE(text) << text.error().message;
+        auto read = server::persistence::parse_queued_section(*text);
+        ASSERT_TRUE(read && *read) << (read ? "no section" : read.error().message);
+        Handoff h({generated({0, 0, 0})}, **read, true);
+        const auto again = server::persistence::world_queued_section(
+            h.world, 1000, h.world.resource<server::persistence::RegionSaves>().queued_chunks);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->drr.fire, c.after);
+        const std::vector<std::string> warned(c.warnings, "server::world: level.json queued.drr.fire: labels out of range; reset");
+        EXPECT_EQ(log.lines(), warned);
+    }
 }
 
 TEST(SavingHandoff, SpecialBlocksAreFoundAgainWhenTheirWorkIsNotRestored) {
