@@ -338,9 +338,17 @@ void fire_step_system(engine::World& world) {
     auto& schedule = world.resource_mut<world::Schedule>();
     const std::vector<BlockPos> lit = std::exchange(schedule.fires_started, {});
     const auto* rules = world.get_resource<Rules>();
-    if (world.get_resource<world_weather::RainCache>() != nullptr) {
+    if (world.get_resource<world_weather::RainCache>() != nullptr && world_weather::rain_cache_due(world)) {
         std::vector<BlockPos> burning = lit;
         for (const auto& [cell, stage] : fire.stages) burning.push_back(cell);
+        // A fire lit since an earlier tick has no stage until its first visit: it waits in the
+        // schedule, or is among this tick's due items. Its column must be cached all the same.
+        for (const auto& [chunk, entry] : schedule.chunks)
+            for (const auto& [key, due] : entry.items)
+                if (key.kind == static_cast<std::uint8_t>(DueItemKind::Fire))
+                    burning.push_back(voxel_core::block_pos_of(chunk, voxel_core::local_pos_of_cell(key.cell)));
+        for (const DueItem& item : world.resource<world::DueItems>().items)
+            if (item.kind == static_cast<std::uint8_t>(DueItemKind::Fire)) burning.push_back(cell_of_item(item));
         world_weather::build_rain_cache(world, burning);
     }
     AppFireWorld view(world);

@@ -82,6 +82,32 @@ TEST_F(FireRain, RainPutsOutOpenFiresAndNotRoofedOnes) {
     EXPECT_TRUE(run_until([&] { return fire.extinguished > 0; }, 1500)) << "open fires are put out";
 }
 
+// A rebuild of the rain cache covers every burning cell, also one lit since the last rebuild that
+// waits for its first visit: that visit already sees the rain over its column.
+TEST_F(FireRain, AFireWaitingForItsFirstVisitHasItsColumnCached) {
+    ASSERT_EQ(call("game.pin", R"({"min":[0,150,0],"max":[8,160,8]})").find("-32"), std::string::npos);
+    ASSERT_EQ(call("game.set_block", R"({"pos":[2,150,2],"block":"planks"})").find("-32"), std::string::npos);
+    ASSERT_EQ(call("weather.force", R"({"kind":"rain"})").find("-32"), std::string::npos);
+    int n = 0;
+    const auto rain_here = [&] {
+        if (++n % 64 != 0) return false;
+        const auto v = base::json::parse(call("weather.get", R"({"x":2,"z":2})"));
+        return v && v->find("rain") && *v->find("rain")->as_f32() >= 0.1f;
+    };
+    ASSERT_TRUE(run_until(rain_here, 8 * 1920));
+    const auto& fire = h->resource<server::fire::Fire>();
+    const auto& cache = h->resource<sw::RainCache>();
+    const voxel_core::BlockPos flame{2, 151, 2};
+    ASSERT_EQ(call("fire.ignite", R"({"pos":[2,151,2]})"), R"({"queued":true})");
+    ASSERT_TRUE(run_until([&] { return fire.ignited > 0; }, 200));
+    // The tick that lit it has passed; the next rebuild comes before its first visit (96 ticks on).
+    const std::uint64_t builds = cache.builds;
+    ASSERT_TRUE(run_until([&] { return cache.builds > builds; }, 200));
+    ASSERT_EQ(block(flame), blocks::FIRE);
+    ASSERT_EQ(fire.visits, 0u) << "not visited yet";
+    EXPECT_GE(sw::rain_at_column(cache, flame).first, 0.1f);
+}
+
 }  // namespace
 
 }  // namespace server_fire_rain_test

@@ -80,12 +80,17 @@ std::pair<float, float> rain_at_column(const RainCache& cache, voxel_core::Block
     return {it->rain, it->wet};
 }
 
+bool rain_cache_due(const engine::World& world) {
+    const auto& cache = world.resource<RainCache>();
+    return !cache.built || world.resource<clock::WeatherTick>().value / 64 != cache.stamp;
+}
+
 void build_rain_cache(engine::World& world, std::span<const voxel_core::BlockPos> burning) {
+    if (!rain_cache_due(world)) return;
     auto& cache = world.resource_mut<RainCache>();
     const auto& sim = world.resource<WeatherSim>();
     const auto& net = world.resource<WeatherNet>();
     const std::uint64_t m = world.resource<clock::WeatherTick>().value;
-    if (cache.built && m / 64 == cache.stamp) return;
     cache.built = true;
     cache.stamp = m / 64;
     ++cache.builds;

@@ -57,7 +57,9 @@ weather::W weather_at(const WeatherSim& sim, const WeatherNet& net, float x, flo
 std::pair<float, float> rain_at_column(const RainCache& cache, voxel_core::BlockPos block);
 
 // The rain cache's rebuild, at most once per 64 ticks, over the columns of the burning blocks.
-// The fire calls it before its spread with its burning blocks.
+// The fire calls it before its spread with its burning blocks, gathering them only when the
+// rebuild is due.
+bool rain_cache_due(const engine::World& world);
 void build_rain_cache(engine::World& world, std::span<const voxel_core::BlockPos> burning);
 // W at a point now from the world's weather resources; the default W with the weather off.
 weather::W weather_now_at(const engine::World& world, float x, float z);
