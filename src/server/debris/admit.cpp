@@ -7,6 +7,7 @@
 #include "server/destruction/destruction_plugin.hpp"
 #include "server/destruction/structural_state.hpp"
 #include "server/edits/edit_checks.hpp"
+#include "server/persistence/queued_work.hpp"
 #include "platform/clock.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
@@ -274,6 +275,13 @@ void timed_admit(engine::World& world) {
 
 void AdmitPlugin::build(engine::App& app) const {
     if (!app.world().has_resource<Admission>()) app.insert_resource(Admission{});
+    // The shares between groups of players go to level.json, as the fire's do.
+    app.init_resource<persistence::KeptBudgetClasses>();
+    app.world().resource_mut<persistence::KeptBudgetClasses>().classes.push_back(
+        {"admission", &persistence::DrrRows::admission, [](engine::World& w) -> voxel_core::fluid::Drr* {
+             auto* admission = w.get_resource_mut<Admission>();
+             return admission != nullptr ? &admission->drr : nullptr;
+         }});
     app.init_resource<Cannon>();
     app.init_resource<Wrecks>();
     app.add_systems(engine::FixedUpdate, engine::system(std::string(ADMIT_DEBRIS), timed_admit)

@@ -11,6 +11,7 @@
 #include "game/devbridge/params.hpp"
 #include "game/devbridge/registry.hpp"
 #include "server/fire/fire.hpp"
+#include "server/debris/admit.hpp"
 #include "server/impact/impacts.hpp"
 #include "server/tests/saving_fixture.hpp"
 #include "voxel_core/blocks.hpp"
@@ -62,9 +63,9 @@ TEST(SavedToolWork, AFireStageAndAWaitingImpactOutliveARestart) {
     EXPECT_EQ(saving_test::chunks(h).block_at(struck), blocks::AIR) << "the waiting impact breaks after the restart";
 }
 
-// The fire's shares between groups of players are kept in level.json beside the chunks' work:
-// the state the restart reads back is the state the shut-down left, label by label.
-TEST(SavedToolWork, TheFireBudgetOfEachRegionOutlivesARestart) {
+// The fire's and the debris admission's shares between groups of players are kept in level.json
+// beside the chunks' work: the state the restart reads back is the state the shut-down left.
+TEST(SavedToolWork, TheBudgetsOfEachRegionOutliveARestart) {
     const auto folder = saving_test::scratch("fire-budget-" + std::to_string(::getpid()));
     const std::vector<voxel_core::fluid::DrrRow> rows{{0, -40, 3}, {1, 300, 0}, {1, 300, 0}};
     {
@@ -75,16 +76,18 @@ TEST(SavedToolWork, TheFireBudgetOfEachRegionOutlivesARestart) {
         h.step(4);
         ASSERT_EQ(call(h, "sim.pause", "{}").find("-32"), std::string::npos);
         h.step();
-        // Two groups of players, as the fire step last shared its visits between them.
+        // Two groups of players, as the fire step and the admission last shared their work.
         ASSERT_TRUE(h.resource<server::fire::Fire>().drr.restore(rows, 512, voxel_core::fluid::DRR_AGE_MAX));
+        ASSERT_TRUE(h.resource<server::debris::Admission>().drr.restore(rows, 1750, voxel_core::fluid::DRR_AGE_MAX));
         EXPECT_FALSE(saving_test::shut_down(h).is_error());
     }
     auto h = saving_test::start_on(folder, false);
-    const auto& drr = h.resource<server::fire::Fire>().drr;
-    EXPECT_EQ(voxel_core::fluid::drr_collect_rows(drr), rows);
-    EXPECT_EQ(drr.deficit_of(0), -40);
-    EXPECT_EQ(drr.age_of(0), 3u);
-    EXPECT_EQ(drr.deficit_of(1), 300);
+    for (const auto* drr : {&h.resource<server::fire::Fire>().drr, &h.resource<server::debris::Admission>().drr}) {
+        EXPECT_EQ(voxel_core::fluid::drr_collect_rows(*drr), rows);
+        EXPECT_EQ(drr->deficit_of(0), -40);
+        EXPECT_EQ(drr->age_of(0), 3u);
+        EXPECT_EQ(drr->deficit_of(1), 300);
+    }
 }
 
 }  // namespace
