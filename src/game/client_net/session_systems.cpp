@@ -62,6 +62,18 @@ std::optional<protocol::Vec3> reference_point(engine::World& w) {
     return std::nullopt;
 }
 
+// Whether one of the recorded frames the server may have applied (those up to `last_input` still
+// in the ring) carries exactly this facing.
+bool sent_facing(const InputHistory& history, std::uint32_t last_input, float yaw, float pitch) {
+    const std::uint32_t newest = std::min(last_input, history.seq);
+    const std::uint32_t oldest = newest > INPUT_RING - 1 ? newest - static_cast<std::uint32_t>(INPUT_RING - 1) : 1u;
+    for (std::uint32_t k = newest; k >= oldest && k != 0; --k) {
+        const InputFrame& f = history.frame(k);
+        if (f.seq == k && f.yaw == yaw && f.pitch == pitch) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void tag_replicated_players(engine::World& w) {
@@ -423,6 +435,17 @@ void ReconcileOwnPlayer::operator()(engine::World& w) {
     seen_ = true;
     last_teleports_ = server->teleports;
     if (predicted == nullptr || jumped) {
+        // A teleport may turn the player: the view takes the server's facing, or the next
+        // input frames would carry the old one and turn the player straight back. A facing this
+        // client sent itself is only the server keeping the player's own: the view, which may
+        // have turned on since, stays.
+        if (jumped && !sent_facing(history, server->last_input, server->yaw, server->pitch)) {
+            if (auto* source = w.get_resource_mut<InputSource>();
+                source != nullptr && std::isfinite(server->yaw) && std::isfinite(server->pitch)) {
+                source->yaw = wrap_yaw(server->yaw);
+                source->pitch = std::clamp(server->pitch, -PITCH_LIMIT, PITCH_LIMIT);
+            }
+        }
         w.commands().insert_resource(PredictedPlayer{n, rebuilt, rebuilt});
         w.resource_mut<CorrectionOffset>() = {};
         return;

@@ -160,6 +160,48 @@ TEST_F(PredictionTest, WalksAtOnceAndSettlesOnTheServersState) {
     EXPECT_NEAR(predicted().current.pos.x, moved.pos.x, 1e-3);
 }
 
+TEST_F(PredictionTest, ATeleportTurnsTheViewAndLaterFramesKeepTheNewFacing) {
+    tick();
+    app.res<InputSource>().yaw = 0.25f;
+    tick(4);
+    // An ordinary state with another facing is the server's echo of older frames: the view keeps
+    // its own.
+    PlayerState echo = state;
+    echo.yaw = -1.0f;
+    echo.last_input = app.res<InputHistory>().seq;
+    server_sends(echo);
+    tick();
+    EXPECT_EQ(app.res<InputSource>().yaw, 0.25f);
+
+    // A teleport that keeps the facing of a frame this client sent leaves the view where it has
+    // turned to since.
+    app.res<InputSource>().yaw = 0.75f;
+    tick(2);
+    PlayerState kept = echo;
+    kept.pos.x += 5.0f;
+    kept.yaw = 0.25f;
+    kept.teleports = static_cast<std::uint8_t>(echo.teleports + 1);
+    kept.last_input = app.res<InputHistory>().seq;
+    server_sends(kept);
+    tick();
+    EXPECT_EQ(app.res<InputSource>().yaw, 0.75f);
+    EXPECT_NEAR(predicted().current.pos.x, kept.pos.x, 1e-3);
+
+    PlayerState jump = kept;
+    jump.pos.x += 10.0f;
+    jump.yaw = 2.0f;
+    jump.pitch = -0.5f;
+    jump.teleports = static_cast<std::uint8_t>(kept.teleports + 1);
+    jump.last_input = app.res<InputHistory>().seq;
+    server_sends(jump);
+    tick();
+    EXPECT_EQ(app.res<InputSource>().yaw, 2.0f);
+    EXPECT_EQ(app.res<InputSource>().pitch, -0.5f);
+    const auto& h = app.res<InputHistory>();
+    EXPECT_EQ(h.frame(h.seq).yaw, 2.0f);
+    EXPECT_EQ(h.frame(h.seq).pitch, -0.5f);
+}
+
 TEST_F(PredictionTest, ReplaysAtMostTheNewest128Frames) {
     tick();
     app.res<InputSource>().move_x = 1;
