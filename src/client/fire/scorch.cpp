@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/numeric.hpp"
 #include "client/spans/frame_spans.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/render/chunk_meshing.hpp"
@@ -21,13 +22,7 @@ namespace client::fire {
 namespace {
 
 // floor, saturated to the 32-bit range; NaN is 0.
-std::int32_t floor_i32(float v) {
-    if (std::isnan(v)) return 0;
-    const double f = std::floor(static_cast<double>(v));
-    if (f <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-    if (f >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(f);
-}
+std::int32_t floor_i32(float v) { return base::saturating_cast<std::int32_t>(std::floor(static_cast<double>(v))); }
 
 float reach_of(float power) { return std::cbrt(std::max(power, 0.0f)) * 0.5f + 1.5f; }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/numeric.hpp"
 #include "base/hash.hpp"
 
 namespace client::sound {
@@ -20,13 +21,8 @@ std::int32_t total_key(float f) {
 }
 bool greater(float a, float b) { return total_key(a) > total_key(b); }
 
-std::int32_t floor_sat(float v) {
-    if (std::isnan(v)) return 0;
-    const double f = std::floor(static_cast<double>(v));
-    if (f >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    if (f <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(f);
-}
+// floor, saturated to the 32-bit range; NaN is 0.
+std::int32_t floor_sat(float v) { return base::saturating_cast<std::int32_t>(std::floor(static_cast<double>(v))); }
 
 std::uint64_t pack(std::int32_t hi, std::int32_t lo) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(hi)) << 32) | static_cast<std::uint32_t>(lo);

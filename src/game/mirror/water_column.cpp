@@ -2,22 +2,16 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
+#include "base/numeric.hpp"
 namespace game::mirror {
 namespace {
 
 constexpr std::int32_t WORLD_BOTTOM = -64;
 constexpr std::int32_t WORLD_TOP = 192;  // first height above the world
 
-// floor, then to i32 with saturation; NaN gives 0.
-std::int32_t block_coord(float v) {
-    if (std::isnan(v)) return 0;
-    const double f = std::floor(static_cast<double>(v));
-    if (f <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-    if (f >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(f);
-}
+// floor, saturated to the 32-bit range; NaN is 0.
+std::int32_t block_coord(float v) { return base::saturating_cast<std::int32_t>(std::floor(static_cast<double>(v))); }
 
 std::uint8_t level_at(const ClientWorld& world, std::int32_t x, std::int32_t y, std::int32_t z) {
     // Outside the world's layers no chunk is mirrored: no water.

@@ -43,6 +43,17 @@ protected:
     bool run_until(Done done, int frames) {
         return server_test::run_weather_until(*h, done, frames);
     }
+    // Forces rain and waits until it falls over the column (2, 2).
+    void force_rain() {
+        ASSERT_EQ(call("weather.force", R"({"kind":"rain"})").find("-32"), std::string::npos);
+        int n = 0;
+        const auto rain_here = [&] {
+            if (++n % 64 != 0) return false;
+            const auto v = base::json::parse(call("weather.get", R"({"x":2,"z":2})"));
+            return v && v->find("rain") && *v->find("rain")->as_f32() >= 0.1f;
+        };
+        ASSERT_TRUE(run_until(rain_here, 8 * 1920));
+    }
     std::optional<voxel_core::BlockId> block(voxel_core::BlockPos p) {
         return h->world().resource<server::world::World>().block_at(p);
     }
@@ -60,15 +71,8 @@ TEST_F(FireRain, RainPutsOutOpenFiresAndNotRoofedOnes) {
         }
     }
     ASSERT_EQ(call("game.fill", R"({"min":[22,153,0],"max":[36,153,4],"block":"stone"})").find("-32"), std::string::npos);
-    ASSERT_EQ(call("weather.force", R"({"kind":"rain"})").find("-32"), std::string::npos);
     // The forced rain reaches the steps computed after the call; then the fires are lit.
-    int n = 0;
-    const auto rain_here = [&] {
-        if (++n % 64 != 0) return false;
-        const auto v = base::json::parse(call("weather.get", R"({"x":2,"z":2})"));
-        return v && v->find("rain") && *v->find("rain")->as_f32() >= 0.1f;
-    };
-    ASSERT_TRUE(run_until(rain_here, 8 * 1920));
+    ASSERT_NO_FATAL_FAILURE(force_rain());
     const auto light = [&](int x0) {
         for (int i = 0; i < 6; ++i)
             ASSERT_EQ(call("fire.ignite", R"({"pos":[)" + std::to_string(x0 + 2 * i) + R"(,151,2]})"), R"({"queued":true})");
@@ -87,14 +91,7 @@ TEST_F(FireRain, RainPutsOutOpenFiresAndNotRoofedOnes) {
 TEST_F(FireRain, AFireWaitingForItsFirstVisitHasItsColumnCached) {
     ASSERT_EQ(call("game.pin", R"({"min":[0,150,0],"max":[8,160,8]})").find("-32"), std::string::npos);
     ASSERT_EQ(call("game.set_block", R"({"pos":[2,150,2],"block":"planks"})").find("-32"), std::string::npos);
-    ASSERT_EQ(call("weather.force", R"({"kind":"rain"})").find("-32"), std::string::npos);
-    int n = 0;
-    const auto rain_here = [&] {
-        if (++n % 64 != 0) return false;
-        const auto v = base::json::parse(call("weather.get", R"({"x":2,"z":2})"));
-        return v && v->find("rain") && *v->find("rain")->as_f32() >= 0.1f;
-    };
-    ASSERT_TRUE(run_until(rain_here, 8 * 1920));
+    ASSERT_NO_FATAL_FAILURE(force_rain());
     const auto& fire = h->resource<server::fire::Fire>();
     const auto& cache = h->resource<sw::RainCache>();
     const voxel_core::BlockPos flame{2, 151, 2};
