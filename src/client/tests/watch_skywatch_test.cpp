@@ -251,6 +251,10 @@ TEST(Skywatch, TheReportIsWrittenIntoNewFoldersOrEndsWithStatusTwo) {
     EXPECT_FALSE(std::filesystem::exists(dir / "early.json")) << "no exit asked for yet";
     a.world().send(engine::AppExit::success());
     report_at_exit(a.world());
+    // An exit asked with success (--exit-after, a closed window) must not pass the unfinished watch.
+    const auto exits = a.world().read<engine::AppExit>();  // those sent since the watch read
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0], engine::AppExit::error(1));
     std::stringstream text;
     text << std::ifstream(dir / "early.json").rdbuf();
     const auto early = base::json::parse(text.str());

@@ -284,7 +284,7 @@ base::json::Value skywatch_report(const SkywatchState& s, std::span<const std::s
     return Value(std::move(o));
 }
 
-void finish_skywatch(engine::World& world, std::vector<std::string> fails, bool exit) {
+void finish_skywatch(engine::World& world, std::vector<std::string> fails) {
     SkywatchState& s = world.resource_mut<SkywatchState>();
     if (s.reported) return;
     s.reported = true;
@@ -303,12 +303,12 @@ void finish_skywatch(engine::World& world, std::vector<std::string> fails, bool 
     }
     for (const std::string& f : fails) engine::log::error("client::watch", "skywatch: {}", f);
     if (written) engine::log::info("client::watch", "skywatch: wrote {}, pass={}", s.out.string(), fails.empty());
-    if (exit) world.send(status == 0 ? engine::AppExit::success() : engine::AppExit::error(status));
+    world.send(status == 0 ? engine::AppExit::success() : engine::AppExit::error(status));
 }
 
 void report_at_exit(engine::World& world) {
     if (world.read<engine::AppExit>().empty() || world.resource<SkywatchState>().reported) return;
-    finish_skywatch(world, {std::string(ENDED_EARLY)}, false);
+    finish_skywatch(world, {std::string(ENDED_EARLY)});
 }
 
 void prepare_sky_maps(engine::World& w) {

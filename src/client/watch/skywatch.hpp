@@ -128,10 +128,11 @@ std::string_view precondition_label(SkyView view);
 // "precondition {label} fails at t = 0 (cover {:.3})".
 std::string precondition_failure(SkyView view, float cover);
 base::json::Value skywatch_report(const SkywatchState& s, std::span<const std::string> fails);
-// Builds, writes and logs the report once and marks the watch reported; with `exit`, asks the app
-// to exit with 0, 1 on a failure, 2 when the file could not be written.
-void finish_skywatch(engine::World& world, std::vector<std::string> fails, bool exit = true);
-// At the run's first exit request, the report of a watch that has not ended.
+// Builds, writes and logs the report once and marks the watch reported; asks the app to exit with
+// 0, 1 on a failure, 2 when the file could not be written.
+void finish_skywatch(engine::World& world, std::vector<std::string> fails);
+// At the run's first exit request, the report of a watch that has not ended; it fails the run, so
+// the exit status says so whatever asked for the exit.
 void report_at_exit(engine::World& world);
 
 // The systems, for tests.
