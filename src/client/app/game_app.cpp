@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "client/app/audio_options.hpp"
 #include "client/app/exit.hpp"
 #include "client/app/graphics.hpp"
@@ -81,6 +82,9 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     if (const auto path = game::cli::find_option(args, "admin-token-file")) {
         auto text = platform::read_file(*path, 1 << 16);
         if (!text) refuse(fmt::format("--admin-token-file {}: {}", *path, text.error().message));
+        // A token is text: a file of other bytes is not the server's token, and sending it would
+        // only be refused later with nothing to say which file was wrong.
+        if (!base::utf8_valid(*text)) refuse(fmt::format("--admin-token-file {}: stream did not contain valid UTF-8", *path));
         token = std::string(base::trim(*text, base::Spaces::Unicode));
     }
 

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "base/tests/scratch.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
+#include "test_paths.hpp"
 
 namespace client_game_app_process_test {
 
@@ -30,6 +34,10 @@ struct NoDisplay {
 TEST(GameAppProcess, OptionErrorsEndWithStatusTwoAndOneLineBeforeAnyWindow) {
     NoDisplay no_display;
     const std::string tail = "\nRun with --help for usage.\n";
+    const auto dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "game-app-options");
+    std::filesystem::create_directories(dir);
+    const std::string latin1_token = (dir / "latin1.token").string();
+    std::ofstream(latin1_token, std::ios::binary) << "caf\xe9\r\n";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -65,6 +73,8 @@ TEST(GameAppProcess, OptionErrorsEndWithStatusTwoAndOneLineBeforeAnyWindow) {
          "contactshadows, contact or charlook"},
         {{"--connect", "127.0.0.1:9", "--name", "a", "--admin-token-file", "/nonexistent/token"},
          "--admin-token-file /nonexistent/token: "},
+        {{"--connect", "127.0.0.1:9", "--name", "a", "--admin-token-file", latin1_token},
+         "--admin-token-file " + latin1_token + ": stream did not contain valid UTF-8"},
         {{"--connect", "127.0.0.1:9", "--name", "a", "--bench-seconds", "4"},
          "--bench-seconds 4: expected whole seconds in 5..=600"},
         {{"--connect", "127.0.0.1:9", "--audio", "loud"}, "--audio loud: expected off, speakers, headphones or mono"},
@@ -81,6 +91,7 @@ TEST(GameAppProcess, OptionErrorsEndWithStatusTwoAndOneLineBeforeAnyWindow) {
             EXPECT_EQ(run.err(), "error: " + c.message + tail);
         }
     }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(GameAppProcess, AConnectionThatCannotStartLogsItAndEndsWithOneBeforeAWindow) {
