@@ -30,23 +30,18 @@ base::Status write_token_file(const std::filesystem::path& folder, const std::fi
     const std::filesystem::path tmp = folder / fmt::format(".admin.token.{:016x}.tmp", *suffix);
     auto fd = platform::create_new_file(tmp, 0600);
     if (!fd) return std::unexpected(fd.error());
-    auto cleanup = [&] { std::filesystem::remove(tmp, ec); };
-    if (auto w = platform::write_all(fd->get(), token); !w) {
-        cleanup();
-        return w;
-    }
-    if (auto f = platform::flush_file(fd->get()); !f) {
-        cleanup();
-        return f;
-    }
-    if (auto c = fd->close(); !c) {
-        cleanup();
-        return c;
-    }
+    // A full disk shows first in these steps; their errors name no file, so the token's is added.
+    const auto discard = [&](const base::Error& error) {
+        std::filesystem::remove(tmp, ec);
+        return base::fail(error.kind, path.string() + ": " + error.message);
+    };
+    if (auto w = platform::write_all(fd->get(), token); !w) return discard(w.error());
+    if (auto f = platform::flush_file(fd->get()); !f) return discard(f.error());
+    if (auto c = fd->close(); !c) return discard(c.error());
     // A hard link never replaces: a token another process put there first stays.
     std::filesystem::create_hard_link(tmp, path, ec);
     const std::error_code link_ec = ec;
-    cleanup();
+    std::filesystem::remove(tmp, ec);
     if (link_ec) {
         const auto kind = link_ec == std::errc::file_exists ? base::ErrorKind::AlreadyExists : base::ErrorKind::Io;
         return base::fail(kind, path.string() + ": " + link_ec.message());

@@ -24,15 +24,18 @@ constexpr const char* UNSHARE = "/usr/bin/unshare";
 // $1 the server, $2 the mount point; the rest are the server's arguments.
 constexpr const char* MOUNT_AND_RUN =
     "srv=$1; mnt=$2; shift 2; mount -t tmpfs -o size=16m tmpfs \"$mnt\" || exit 97; "
+    "if [ -n \"$TZN_LEVEL_FIRST\" ]; then mkdir \"$mnt/world\" && cp \"$TZN_LEVEL_FIRST\" \"$mnt/world/\" || exit 98; fi; "
     "if [ -n \"$TZN_FILL_FIRST\" ]; then cat /dev/zero > \"$mnt/fill\" 2>/dev/null; fi; exec \"$srv\" \"$@\"";
 
-// The server on a fresh tmpfs at `mnt`, its world folder `mnt`/world.
-ServerProcess on_tmpfs(const std::filesystem::path& mnt, bool fill_first) {
+// The server on a fresh tmpfs at `mnt`, its world folder `mnt`/world; with `level` that file is
+// copied into the world folder before the disk is filled.
+ServerProcess on_tmpfs(const std::filesystem::path& mnt, bool fill_first, const std::filesystem::path& level = {}) {
     std::vector<std::string> args = {"-m", "sh", "-c", MOUNT_AND_RUN, "sh", server_test::SERVER_PATH.string(),
                                      mnt.string(), "--world", (mnt / "world").string(), "--worldgen", "flat",
                                      "--bind", "127.0.0.1:0", "--status", "off", "--stop-on-eof"};
     platform::SpawnOptions o;
-    if (fill_first) o.env_changes = {{"TZN_FILL_FIRST", "1"}};
+    if (fill_first) o.env_changes.emplace_back("TZN_FILL_FIRST", "1");
+    if (!level.empty()) o.env_changes.emplace_back("TZN_LEVEL_FIRST", level.string());
     return ServerProcess(args, UNSHARE, o);
 }
 
@@ -67,6 +70,25 @@ TEST(FullDiskProcess, ANewWorldNamesTheFileItCannotWrite) {
     EXPECT_NE(r.status, 0) << r.err;
     EXPECT_NE(r.status, 97) << "the tmpfs was not mounted: " << r.err;
     EXPECT_NE(r.err.find((mnt / "world").string() + "/"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+}
+
+TEST(FullDiskProcess, AnAdminTokenThatCannotBeWrittenIsNamed) {
+    if (!can_mount()) GTEST_SKIP() << "no tmpfs can be mounted here (unshare -m and mount refused)";
+    // A world whose level.json is already there: opening it writes nothing, so the token is the
+    // first file that meets the full disk.
+    const auto made = server_test::fresh_dir("full-disk-token-level");
+    ServerProcess first({"--world", (made / "world").string(), "--worldgen", "flat", "--bind", "127.0.0.1:0",
+                         "--status", "off", "--stop-on-eof"});
+    first.close_stdin();
+    const auto m = first.finish(60s);
+    ASSERT_EQ(m.status, 0) << m.err;
+    const auto mnt = server_test::fresh_dir("full-disk-token");
+    ServerProcess p = on_tmpfs(mnt, true, made / "world" / "level.json");
+    p.close_stdin();
+    const auto r = p.finish(60s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find((mnt / "world" / "admin.token").string() + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
 }
 
