@@ -189,11 +189,20 @@ TEST(TpaCommand, CommandErrorsAnswerTheSender) {
         {"/dance", "unknown command"},
         {"/", "unknown command"},
         {"/ tpa", "usage: /tpa <name>"},
+        {"/TPA Bob", "unknown command"},
+        {"/tpa\u3000Bob\u00A0", "teleport request sent to Bob"},
+        {"/tpa Bob#2", "teleport request sent to Bob#2"},
+        {"/tpa Bob#3", "no player Bob#3"},
+        {"/tpa Bo\u0301b", "no player Bo\u0301b"},
+        {"/tpa\u200BBob", "unknown command"},
+        {"/tpa \u202Ebob", "no player \u202Ebob"},
+        {"/tpaccept\u2003x", "no pending /tpa request"},
     };
     for (const auto& c : cases) {
         TpaWorld w;
         const engine::Entity alice = w.player(1, "Alice");
         w.player(2, "Bob");
+        w.player(3, "Bob#2");
         w.say(alice, c.line);
         EXPECT_EQ(w.news(alice), Lines{c.answer}) << c.line;
     }
