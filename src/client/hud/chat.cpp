@@ -65,7 +65,17 @@ std::optional<std::string> sender_name(std::uint32_t from, const game::mirror::P
 std::string isolated(std::string_view text) {
     // FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE
     std::string out = "\u2068";
-    out += text;
+    // A line or paragraph separator (E2 80 A8 / E2 80 A9) would start a row of its own without
+    // the sender's name; it shows as a space.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.substr(i, 2) == "\xE2\x80" && i + 2 < text.size() &&
+            (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            out += ' ';
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
     out += "\u2069";
     return out;
 }

@@ -16,7 +16,8 @@ float line_alpha(std::chrono::nanoseconds age, bool input_open);
 // None for no sender (0 or 0xFFFFFFFF); "#id" for an id not listed.
 std::optional<std::string> sender_name(std::uint32_t from, const game::mirror::PlayerNames& names);
 // Each part in its own bidi isolate, so an override inside one cannot
-// reorder the other.
+// reorder the other; line and paragraph separators become spaces, so a
+// line keeps to its own row.
 std::string isolated(std::string_view text);
 
 void update_chat_panel(engine::World& w);

@@ -320,6 +320,31 @@ TEST(HudPlugin, ALongChatLineWrapsInsideTheCard) {
     EXPECT_LE(right_of(card), 1280.0f);
 }
 
+// A player's line that holds a line or paragraph separator stays one row beside its sender's
+// name: a second row without a name would read as a line from the server.
+TEST(HudPlugin, SeparatorsInAChatLineDoNotStartANewRow) {
+    HudApp t;
+    t.root();
+    ASSERT_TRUE(t.settle_fonts());
+    t.step();
+    t.step();
+    const std::string lines[] = {"hi\u2028teleported to Bob", "hi\u2029no pending /tpa request", "plain"};
+    const auto now = t.w.resource<engine::RealTime>().elapsed;
+    for (const std::string& text : lines) t.w.resource_mut<game::mirror::ChatLog>().lines.push_back({text, now, 7});
+    t.w.resource_mut<game::mirror::PlayerNames>().players = {{7, "alice"}};
+    t.step();
+    t.step();
+    for (engine::Entity e : t.w.storage<chat::ChatLineText>()->entities()) {
+        const std::size_t i = t.w.get<chat::ChatLineText>(e)->index;
+        if (i >= std::size(lines)) continue;
+        const auto kids = t.w.children(e);
+        ASSERT_EQ(kids.size(), 2u);
+        const auto* laid = t.w.get<ui_toolkit::TextLayoutInfo>(kids[1]);
+        ASSERT_NE(laid, nullptr);
+        EXPECT_EQ(laid->layout.lines.size(), 1u) << lines[i];
+    }
+}
+
 TEST(HudPlugin, HotbarSectionRestoredAndSavedOnlyOnSlotChanges) {
     const auto dir = shell::testing::sandbox();
     const auto file = dir / "settings.json";

@@ -183,6 +183,7 @@ TEST(HudChat, FadeSendersAndFilter) {
     for (char32_t c : {U'\t', U'\n', U'\u0085', U'\u007F', U'\u009F'}) EXPECT_FALSE(chat_char_allowed(c));
     for (char32_t c : {U' ', U'a', U'\u00A0', U'\U0001F600'}) EXPECT_TRUE(chat_char_allowed(c));
     EXPECT_EQ(chat::isolated("abc"), "\u2068abc\u2069");
+    EXPECT_EQ(chat::isolated("a\u2028b\u2029c\u2027"), "\u2068a b c\u2027\u2069");
 }
 
 TEST(HudSlowdown, Sequences) {
