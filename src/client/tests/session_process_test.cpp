@@ -217,6 +217,40 @@ TEST_F(SessionProcess, MirrorsEditsTopsTeleportAndDisconnect) {
     EXPECT_EQ(ann.res<mirror::ObjectFeedback>().seq, 9u);
 }
 
+// Lines the server must refuse (bytes that are not UTF-8, over the length, a tab) reach nobody,
+// the server goes on, and Ann's later lines still arrive in order.
+TEST_F(SessionProcess, RefusedChatLinesReachNobodyAndLaterLinesStillArrive) {
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
+    ASSERT_TRUE(ann.connect(*addr, 21));
+    ASSERT_TRUE(bea.connect(*addr, 22));
+    ASSERT_TRUE(until([&] {
+        return ann.has<game::client_net::PredictedPlayer>() && bea.has<game::client_net::PredictedPlayer>();
+    })) << server.err();
+    const auto texts = [](Player& p) {
+        std::vector<std::pair<bool, std::string>> out;
+        for (const auto& l : p.res<mirror::ChatLog>().lines) out.emplace_back(l.from != 0 && l.from != 0xFFFFFFFFu, l.text);
+        // A command's answer and a later line of the same server update may come in either order.
+        std::ranges::sort(out);
+        return out;
+    };
+    for (const std::string& line : {std::string("not \xFF\xFE UTF-8"), std::string(257, 'a'), std::string("tab\there")}) {
+        ann.world().send(game::protocol::chat::ChatSend{line});
+        rounds(2);
+    }
+    ann.world().send(game::protocol::chat::ChatSend{"/tpa"});
+    rounds(2);
+    ann.world().send(game::protocol::chat::ChatSend{"after"});
+    ASSERT_TRUE(until([&] { return !bea.res<mirror::ChatLog>().lines.empty(); })) << server.err();
+    ASSERT_TRUE(until([&] { return ann.res<mirror::ChatLog>().lines.size() >= 2; })) << server.err();
+    using Seen = std::vector<std::pair<bool, std::string>>;
+    EXPECT_EQ(texts(bea), (Seen{{true, "after"}}));
+    EXPECT_EQ(texts(ann), (Seen{{false, "usage: /tpa <name>"}, {true, "after"}}));
+    bea.world().send(game::protocol::chat::ChatSend{"/tpa Ann#2"});
+    ASSERT_TRUE(until([&] { return bea.res<mirror::ChatLog>().lines.size() >= 2; })) << server.err();
+    EXPECT_EQ(texts(bea), (Seen{{false, "no player Ann#2"}, {true, "after"}}));
+}
+
 TEST_F(SessionProcess, PredictionFollowsTheServerWhileWalking) {
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
