@@ -172,6 +172,9 @@ TEST(TpaCommand, ExpiredAndOrphanedRequestsAreNotPending) {
     w.say(bob, "/tpaccept");
     EXPECT_EQ(w.news(bob), (Lines{"no pending /tpa request"}));
     EXPECT_FALSE(w.session(bob).tpa.tpa_pending_at);
+    // A player who left is no longer found by name.
+    w.say(bob, "/tpa Carol");
+    EXPECT_EQ(w.news(bob), (Lines{"no player Carol"}));
 }
 
 TEST(TpaCommand, CommandErrorsAnswerTheSender) {
