@@ -125,6 +125,10 @@ base::Result<LocalServer> spawn_piped_child(const fs::path& program, const std::
     o.stderr_mode = platform::Stdio::Fd;
     o.stderr_fd = err_log->get();
     o.env_changes = env;
+    // A Ctrl-C or a hang-up of the game's terminal is the game's to answer, not the server's:
+    // two quick Ctrl-C would end a server that shares the game's group before its final save.
+    // The game's end closes the server's input, and the server then saves and stops.
+    o.new_session = true;
     const Clock::time_point started = Clock::now();
     auto child = platform::ChildProcess::spawn(program, args, o);
     const Clock::duration spawn_time = std::max(Clock::now() - started, Clock::duration::zero());

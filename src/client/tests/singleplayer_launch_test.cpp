@@ -181,6 +181,24 @@ TEST(LocalServerProcess, LongLinesArriveIn64KiBPiecesAndDroppingDoesNotKill) {
     fs::remove_all(dir);
 }
 
+// The terminal's Ctrl-C and hang-up go to its foreground group and its session: they reach the
+// game, whose end closes the server's input, and never the server itself, which a second quick
+// Ctrl-C would end before its final save.
+TEST(LocalServerProcess, TheTerminalsSignalsReachTheGameAlone) {
+    const fs::path dir = scratch("session");
+    auto s = stand_in(dir, "read x; exit 0");
+    ASSERT_TRUE(s) << s.error().message;
+    const pid_t pid = s->child.pid();
+    // Set before the program runs: the child is the leader of a new session and group.
+    EXPECT_EQ(::getsid(pid), pid);
+    EXPECT_EQ(::getpgid(pid), pid);
+    EXPECT_NE(::getpgid(pid), ::getpgrp());
+    s->close_stdin();
+    for (int i = 0; i < 300 && !s->poll_exit(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(s->poll_exit(), (platform::ExitStatus{platform::ExitStatus::Kind::Exited, 0}));
+    fs::remove_all(dir);
+}
+
 TEST(LocalServerProcess, ABusyWorldAndAMissingProgram) {
     const fs::path dir = scratch("busy");
     EXPECT_FALSE(world_folder_busy(dir));
