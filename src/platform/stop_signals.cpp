@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -38,18 +41,34 @@ std::string_view signal_name(int signal) {
     std::_Exit(128 + signal);  // not reached: the default action ends the process
 }
 
-void watch(sigset_t set, const std::function<void(std::string_view)>& on_stop) {
+// -1 while the work runs, then the status a later signal ends the process with.
+std::atomic<int> finished_code{-1};
+
+[[noreturn]] void exit_finished(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+void watch(sigset_t set, const std::function<void(std::string_view)>& on_stop,
+           const std::function<void(std::string_view)>& on_again) {
     (void)set_thread_name("stop signals");  // a nameless thread works as well
     int signal = 0;
     if (::sigwait(&set, &signal) != 0) return;
+    if (const int code = finished_code.load(); code >= 0) exit_finished(code);
     on_stop(signal_name(signal));
     if (::sigwait(&set, &signal) != 0) return;
+    if (const int code = finished_code.load(); code >= 0) exit_finished(code);
+    on_again(signal_name(signal));
+    // The run may have finished while `on_again` ran.
+    if (const int code = finished_code.load(); code >= 0) exit_finished(code);
     die_of(signal);
 }
 
 }  // namespace
 
-base::Status take_stop_signals(std::function<void(std::string_view)> on_stop) {
+base::Status take_stop_signals(std::function<void(std::string_view)> on_stop,
+                               std::function<void(std::string_view)> on_again) {
     sigset_t set;
     sigemptyset(&set);
     bool any = false;
@@ -65,13 +84,15 @@ base::Status take_stop_signals(std::function<void(std::string_view)> on_stop) {
     if (int rc = ::pthread_sigmask(SIG_BLOCK, &set, &before); rc != 0)
         return std::unexpected(os_error("pthread_sigmask", rc));
     try {
-        std::thread([set, stop = std::move(on_stop)] { watch(set, stop); }).detach();
+        std::thread([set, stop = std::move(on_stop), again = std::move(on_again)] { watch(set, stop, again); }).detach();
     } catch (const std::system_error& e) {
         ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return base::fail(base::ErrorKind::Io, std::string("cannot start the signal thread: ") + e.what());
     }
     return {};
 }
+
+void finish_stop_signals(int code) { finished_code.store(code < 0 ? 1 : code); }
 
 base::Status ignore_broken_pipes() {
     struct sigaction ignore {};

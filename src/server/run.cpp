@@ -107,12 +107,19 @@ int run_server(int argc, char** argv) {
 
     // Before the app starts its threads, which then leave the signals to the watcher: a host's
     // Ctrl-C, a service manager's SIGTERM or a closed terminal stops the server as `stop` does,
-    // final save included.
+    // final save included. A second one ends it at once, and the log says so: its last line
+    // would otherwise be the stop, as if the save were still on its way (a "final save" line
+    // before it tells whether the save was made).
     runtime::StopFlag stop;
-    if (auto taken = platform::take_stop_signals([flag = stop.flag](std::string_view name) {
-            engine::log::info("server::stop", "{}: stop", name);
-            flag->store(true, std::memory_order_release);
-        });
+    if (auto taken = platform::take_stop_signals(
+            [flag = stop.flag](std::string_view name) {
+                engine::log::info("server::stop", "{}: stop", name);
+                flag->store(true, std::memory_order_release);
+            },
+            [](std::string_view name) {
+                engine::log::warn("server::stop", "{} again: ending at once, before the stop has finished", name);
+                engine::log::flush();
+            });
         !taken) {
         print_line(stderr,
                    "warning: Ctrl-C, SIGTERM and SIGHUP end the server without its final save: " + taken.error().message);
@@ -162,6 +169,8 @@ int run_server(int argc, char** argv) {
 
     (*app)->set_runner(runtime::run_fixed_ticks);
     const engine::AppExit exit = (*app)->run();
+    // Saved and stopped: a signal from here on only hurries the teardown, and keeps the status.
+    platform::finish_stop_signals(exit.code);
     app->reset();
     lock.release();
     engine::log::flush();

@@ -223,7 +223,14 @@ TEST(ServerProcess, ASecondSignalEndsTheServerAtOnce) {
     for (int sig : {SIGSTOP, SIGINT, SIGTERM, SIGCONT}) ASSERT_EQ(::kill(p.pid(), sig), 0) << sig;
     const Outcome r = p.finish();
     EXPECT_EQ(r.signal, SIGTERM) << r.err;
-    EXPECT_EQ(count_of(log_messages(r.err), "SIGINT: stop"), 1) << r.err;
+    const auto lines = log_messages(r.err);
+    EXPECT_EQ(count_of(lines, "SIGINT: stop"), 1) << r.err;
+    // The log's last word is the hurried end, not the stop, which reads as a save on its way.
+    EXPECT_EQ(count_of(lines, "SIGTERM again: ending at once, before the stop has finished"), 1) << r.err;
+    // The world opens again, and stops as usual.
+    const Outcome again = server_test::run_server(with(base_args(world), {"--stop-on-eof"}));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find(", saved true\n"), std::string::npos) << again.err;
 }
 
 TEST(ServerProcess, AdminTokenFile) {
