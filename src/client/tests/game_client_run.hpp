@@ -23,7 +23,9 @@ namespace game_test {
 
 class ClientRun {
 public:
-    explicit ClientRun(const std::vector<std::string>& args) {
+    // With `own_session` the client leads a session and process group of its own, as a game
+    // started from a terminal leads the terminal's foreground group: a test can signal the group.
+    explicit ClientRun(const std::vector<std::string>& args, bool own_session = false) {
         auto self = platform::executable_path();
         if (!self) return;
         const auto program = self->parent_path() / "client";
@@ -32,6 +34,7 @@ public:
         o.stdin_mode = platform::Stdio::Null;
         o.stdout_mode = platform::Stdio::Pipe;
         o.stderr_mode = platform::Stdio::Pipe;
+        o.new_session = own_session;
         auto child = platform::ChildProcess::spawn(program, args, o);
         if (!child) {
             ADD_FAILURE() << "cannot start the client: " << child.error().message;

@@ -276,6 +276,30 @@ TEST_F(SingleplayerRun, AClientThatDiesLeavesItsServerToSaveAndStop) {
     EXPECT_NE(log.find("final save: "), std::string::npos) << log;
 }
 
+// A Ctrl-C in the game's terminal reaches the game's group: the game ends, and its server, which
+// is not in that group, stops because its input closed, with its final save; it never sees the
+// signal, of which a second quick one would end it before that save.
+TEST_F(SingleplayerRun, ACtrlCInTheGamesTerminalLeavesItsServerToSaveAndStop) {
+    const fs::path world = flat_world("ctrl-c");
+    const fs::path data = scratch("ctrl-c-data");
+    game_test::ClientRun run(client_args(world.string(), data, 120), true);
+    if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    const int pid = child_pid(run);
+    ASSERT_GT(pid, 0) << run.err();
+    ASSERT_TRUE(run.wait_for("connecting to 127.0.0.1:", 60s)) << run.err();
+    ASSERT_EQ(::kill(-run.pid(), SIGINT), 0);
+    EXPECT_EQ(run.wait(60s), 0) << run.err();
+    std::string log;
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         log.find("final save: ") == std::string::npos && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(50ms)) {
+        log = platform::read_file(world / "server.log", 1 << 22).value_or("");
+    }
+    EXPECT_NE(log.find("stdin closed, stopping (--stop-on-eof)"), std::string::npos) << log;
+    EXPECT_NE(log.find(", saved true\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SIGINT"), std::string::npos) << log;
+}
+
 // A client with the agent bridge starts its world's server with a managed endpoint of its own,
 // paired with the client's run id, so that one agent can pair with both.
 TEST_F(SingleplayerRun, AnAgentBridgedClientPairsItsWorldsServer) {
