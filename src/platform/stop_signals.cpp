@@ -57,8 +57,15 @@ void watch(sigset_t set, const std::function<void(std::string_view)>& on_stop,
     if (::sigwait(&set, &signal) != 0) return;
     if (const int code = finished_code.load(); code >= 0) exit_finished(code);
     on_stop(signal_name(signal));
-    if (::sigwait(&set, &signal) != 0) return;
-    if (const int code = finished_code.load(); code >= 0) exit_finished(code);
+    // A hang-up only ever asks to stop: a closed terminal sends one from its shell and another
+    // from the system as the shell ends, and a Ctrl-C just before the window closes is
+    // followed by one too.
+    for (;;) {
+        if (::sigwait(&set, &signal) != 0) return;
+        if (const int code = finished_code.load(); code >= 0) exit_finished(code);
+        if (signal != SIGHUP) break;
+        on_stop(signal_name(signal));
+    }
     on_again(signal_name(signal));
     // The run may have finished while `on_again` ran.
     if (const int code = finished_code.load(); code >= 0) exit_finished(code);

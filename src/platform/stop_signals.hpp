@@ -11,7 +11,8 @@ namespace platform {
 // From now on SIGINT, SIGTERM and SIGHUP are taken by a watcher thread: the first of them
 // calls `on_stop` there with the signal's name ("SIGINT", "SIGTERM", "SIGHUP"); the next one
 // calls `on_again` with its name and then ends the process as the signal does by default, for
-// a stop that hangs. A signal the parent set to be ignored (a shell's background job, nohup)
+// a stop that hangs; a later SIGHUP only calls `on_stop` again, since a closed terminal sends
+// more than one. A signal the parent set to be ignored (a shell's background job, nohup)
 // stays ignored. Call it before the program starts other threads: the signals are blocked in
 // the calling thread, and so in every thread it starts afterwards. On failure nothing is
 // changed and the signals end the process as before.

@@ -107,9 +107,10 @@ int run_server(int argc, char** argv) {
 
     // Before the app starts its threads, which then leave the signals to the watcher: a host's
     // Ctrl-C, a service manager's SIGTERM or a closed terminal stops the server as `stop` does,
-    // final save included. A second one ends it at once, and the log says so: its last line
-    // would otherwise be the stop, as if the save were still on its way (a "final save" line
-    // before it tells whether the save was made).
+    // final save included. A second Ctrl-C or SIGTERM ends it at once (a hang-up never does: a
+    // closed terminal sends two), and the log says so: its last line would otherwise be the
+    // stop, as if the save were still on its way (a "final save" line before it tells whether
+    // the save was made).
     runtime::StopFlag stop;
     if (auto taken = platform::take_stop_signals(
             [flag = stop.flag](std::string_view name) {

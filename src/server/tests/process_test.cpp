@@ -233,6 +233,34 @@ TEST(ServerProcess, ASecondSignalEndsTheServerAtOnce) {
     EXPECT_NE(again.err.find(", saved true\n"), std::string::npos) << again.err;
 }
 
+// A closed terminal hangs up twice (its shell passes one on, the system sends one as the shell
+// ends), and a Ctrl-C just before the window closes is followed by a hang-up: the server still
+// stops once, with its final save.
+TEST(ServerProcess, AClosedTerminalsHangUpsStopTheServerWithItsFinalSave) {
+    const struct {
+        const char* name;
+        int first;
+        std::string first_line;
+    } cases[] = {{"hung up twice", SIGHUP, "SIGHUP: stop"}, {"interrupted, then hung up", SIGINT, "SIGINT: stop"}};
+    for (const auto& c : cases) {
+        const auto world = server_test::fresh_dir(std::string("hang-up-") + c.name);
+        struct sigaction dfl {}, before {};
+        dfl.sa_handler = SIG_DFL;
+        ASSERT_EQ(::sigaction(c.first, &dfl, &before), 0);
+        ServerProcess p(base_args(world));
+        ::sigaction(c.first, &before, nullptr);
+        ASSERT_TRUE(server_test::listen_address(p)) << c.name << "\n" << p.err();
+        ASSERT_EQ(::kill(p.pid(), c.first), 0) << c.name;
+        ASSERT_TRUE(p.wait_for_stderr(c.first_line, test_waits::LIMIT, [] {})) << c.name << "\n" << p.err();
+        (void)::kill(p.pid(), SIGHUP);  // it may have ended already
+        const Outcome r = p.finish();
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.signal, 0) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(", saved true\n"), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_TRUE(std::filesystem::exists(world / "clock.json")) << c.name;
+    }
+}
+
 TEST(ServerProcess, AdminTokenFile) {
     const auto world = server_test::fresh_dir("token") / "new" / "world";
     const Outcome r1 = server_test::run_server(with(base_args(world), {"--stop-on-eof"}));
