@@ -110,6 +110,12 @@ base::Result<bool> wait_readable(int fd, std::chrono::milliseconds timeout) {
     }
 }
 
+bool in_background_of_terminal(int fd) {
+    if (::isatty(fd) != 1) return false;
+    const pid_t foreground = ::tcgetpgrp(fd);
+    return foreground > 0 && foreground != ::getpgrp();
+}
+
 base::Status open_closed_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

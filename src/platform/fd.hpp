@@ -72,6 +72,12 @@ base::Status set_close_on_exec(int fd);
 // Waits until fd has data or end of file; false when the timeout passed first.
 base::Result<bool> wait_readable(int fd, std::chrono::milliseconds timeout);
 
+// Whether fd is a terminal whose foreground is another process group than this process's (a
+// shell's background job): a read there would stop the whole process until it is brought to
+// the foreground. False for anything that is not a terminal, and for a terminal that is not
+// the controlling one.
+bool in_background_of_terminal(int fd);
+
 // Puts /dev/null in place of each of descriptors 0, 1 and 2 that is closed. A program started
 // with one of them closed would otherwise hand that number to the next file it opens, and its
 // output, or its input, would be that file.

@@ -28,6 +28,8 @@ constexpr std::string_view HOST_TARGET = "server::host";
 constexpr std::string_view STOP_TARGET = "server::stop";
 constexpr std::size_t IGNORED_SHOWN = 64;
 constexpr std::uint64_t AUTOSAVE_PERIOD_S = 30;
+// How often a reader in a terminal's background looks whether it is in the foreground again.
+constexpr std::chrono::milliseconds BACKGROUND_LOOK{200};
 
 struct Chunk {
     std::string bytes;
@@ -59,6 +61,14 @@ private:
     // left to read knows every written word is in the channel. A descriptor that cannot be polled
     // waits inside its read.
     void wait_for_input() {
+        // A shell's background job on its terminal: a read would stop the whole server, world and
+        // players with it, until the job is brought back, and a stop signal could not end it
+        // then. The reader waits for the foreground instead; lines typed meanwhile are the
+        // shell's.
+        while (platform::in_background_of_terminal(fd_)) {
+            if (phase_) phase_->store(ReaderPhase::Waiting, std::memory_order_release);
+            std::this_thread::sleep_for(BACKGROUND_LOOK);
+        }
         if (!phase_) return;
         const auto ready = platform::wait_readable(fd_, std::chrono::milliseconds(0));
         if (ready && *ready) return;

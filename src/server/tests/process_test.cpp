@@ -1,6 +1,8 @@
 // The running program: start-up lines, the world lock, the admin token file,
 // standard-input control and the ways it stops.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -258,6 +260,50 @@ TEST(ServerProcess, AClosedTerminalsHangUpsStopTheServerWithItsFinalSave) {
         EXPECT_EQ(r.signal, 0) << c.name << "\n" << r.err;
         EXPECT_NE(r.err.find(", saved true\n"), std::string::npos) << c.name << "\n" << r.err;
         EXPECT_TRUE(std::filesystem::exists(world / "clock.json")) << c.name;
+    }
+}
+
+// "server &" in a shell on a terminal: the server is a job in the terminal's background, where a
+// read of the terminal would halt the whole process (world, players, the stop) until it is
+// brought back. A line typed for the shell leaves it running and a SIGTERM stops it with its
+// final save. In the terminal's foreground it reads its lines and stops on `stop`.
+TEST(ServerProcess, AJobInATerminalsBackgroundRunsOnAndInTheForegroundReadsIt) {
+    const struct {
+        const char* name;
+        bool foreground;
+    } cases[] = {{"background", false}, {"foreground", true}};
+    for (const auto& c : cases) {
+        const auto world = server_test::fresh_dir(std::string("job-") + c.name);
+        platform::UniqueFd terminal(::posix_openpt(O_RDWR | O_NOCTTY));
+        ASSERT_TRUE(terminal.valid()) << c.name;
+        ASSERT_EQ(::grantpt(terminal.get()), 0);
+        ASSERT_EQ(::unlockpt(terminal.get()), 0);
+        const std::string pts = ::ptsname(terminal.get());
+        // Typed before the server reads: the first thing its reader meets.
+        ASSERT_TRUE(platform::write_all(terminal.get(), std::string_view("hello\n")));
+        // The shell leads a session whose controlling terminal this is; with job control the
+        // job gets a process group of its own, in the background.
+        const std::string script = std::string(R"(exec <"$1"; shift; )") +
+                                   (c.foreground ? R"(exec "$@")" : R"(set -m; "$@" & echo "job $!"; wait "$!")");
+        std::vector<std::string> args = {"-c", script, "sh", pts, server_test::SERVER_PATH.string()};
+        for (const std::string& a : base_args(world)) args.push_back(a);
+        platform::SpawnOptions o;
+        o.new_session = true;
+        ServerProcess p(args, "/bin/bash", o);
+        ASSERT_TRUE(p.wait_for_stdout_lines(c.foreground ? 2 : 3, test_waits::LIMIT)) << c.name << "\n" << p.out() << p.err();
+        if (c.foreground) {
+            ASSERT_TRUE(p.wait_for_stderr("stdin: ignored \"hello\"", test_waits::LIMIT, [] {})) << c.name << "\n" << p.err();
+            ASSERT_TRUE(platform::write_all(terminal.get(), std::string_view("stop\n")));
+        } else {
+            const std::size_t at = p.out().find("job ");
+            ASSERT_NE(at, std::string::npos) << p.out();
+            ASSERT_EQ(::kill(std::stoi(p.out().substr(at + 4)), SIGTERM), 0);
+        }
+        const Outcome r = p.finish();
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(", saved true\n"), std::string::npos) << c.name << "\n" << r.err;
+        // In the background the line stays the shell's.
+        EXPECT_EQ(r.err.find("stdin: ignored \"hello\"") != std::string::npos, c.foreground) << c.name << "\n" << r.err;
     }
 }
 
