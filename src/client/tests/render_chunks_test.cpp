@@ -2,7 +2,11 @@
 // the schedule's limits and order, collection and staleness.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
+#include <random>
+#include <string>
 #include <memory>
 
 #include "base/tests/waits.hpp"
@@ -17,6 +21,7 @@
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/mesh/face_mesher.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace client::render::render_chunks_test {
@@ -614,6 +619,235 @@ TEST(ChunkJob, ABlocksOnlyMeshIsTheListsMesh) {
     const ChunkMeshOutput none = run_chunk_mesh_job(neither);
     EXPECT_FALSE(none.mesh.has_value());
     EXPECT_FALSE(none.foliage.computed);
+}
+
+// A world of 5 x 5 columns of two layers of scattered stone and dirt (many border faces, so a
+// face drawn or hidden against the wrong neighbour shows) under a layer of air: the inner 3 x 3
+// columns' 18 chunks can be meshed. Each chunk's blocks follow its seed.
+struct BorderWorld {
+    static constexpr int LO = -2, HI = 2;
+    static std::shared_ptr<const voxel_core::Chunk> scattered(std::uint32_t seed) {
+        std::mt19937 rng(seed);
+        auto c = std::make_shared<voxel_core::Chunk>();
+        for (std::uint32_t cell = 0; cell < 32768; ++cell) {
+            const std::uint32_t r = rng() % 8;
+            if (r < 3) voxel_core::chunk_set_block(*c, cell, r == 0 ? voxel_core::blocks::DIRT : voxel_core::blocks::STONE);
+        }
+        return c;
+    }
+    static std::shared_ptr<const voxel_core::Chunk> of(voxel_core::ChunkPos p, std::uint32_t generation = 0) {
+        if (p.y >= 0) return std::make_shared<const voxel_core::Chunk>();
+        return scattered(static_cast<std::uint32_t>((p.x + 8) * 1000 + (p.y + 8) * 100 + (p.z + 8) * 10) + generation * 7919u);
+    }
+    static std::vector<voxel_core::ChunkPos> all() {
+        std::vector<voxel_core::ChunkPos> out;
+        for (int x = LO; x <= HI; ++x)
+            for (int z = LO; z <= HI; ++z)
+                for (int y = -2; y <= 0; ++y) out.push_back({x, y, z});
+        return out;
+    }
+};
+
+void load_chunk(Harness& h, voxel_core::ChunkPos p, std::shared_ptr<const voxel_core::Chunk> c) {
+    const bool had = h.mirror().chunks.contains(p);
+    h.mirror().insert_chunk(p, std::move(c));
+    h.send({had ? ChunkEventKind::Changed : ChunkEventKind::Loaded, game::mirror::ALL_FACES, p, 0});
+}
+
+void unload_chunk(Harness& h, voxel_core::ChunkPos p) {
+    ASSERT_NE(h.mirror().remove_chunk(p), nullptr);
+    h.send({ChunkEventKind::Unloaded, 0, p, 0});
+}
+
+// Every chunk the mirror can mesh shows exactly the mesh a job would make of the mirror as it is
+// now, bit for bit; a chunk the mirror lost shows nothing.
+void expect_meshes_current(Harness& h, const std::string& where) {
+    ChunkMeshing& m = h.m();
+    const ClientWorld& mirror = h.mirror();
+    const auto loaded = [&](const voxel_core::ChunkPos& p) { return mirror.chunks.contains(p); };
+    for (const auto& [pos, e] : m.mesh_entities) EXPECT_TRUE(mirror.chunks.contains(pos)) << where << " " << pos.x << "," << pos.y << "," << pos.z;
+    for (const auto& [pos, chunk] : mirror.chunks) {
+        if (!voxel_core::mesh::face_neighbours_present(loaded, pos)) continue;
+        const ChunkMeshOutput fresh = run_chunk_mesh_job(chunk_mesh_input(mirror, pos, true));
+        const auto it = m.mesh_entities.find(pos);
+        const std::string at = where + " at " + std::to_string(pos.x) + "," + std::to_string(pos.y) + "," + std::to_string(pos.z);
+        if (!fresh.mesh) {
+            EXPECT_EQ(it, m.mesh_entities.end()) << at;
+            continue;
+        }
+        ASSERT_NE(it, m.mesh_entities.end()) << at;
+        const auto* shown = h.assets.mesh(h.w().get<MeshDraw>(it->second)->mesh);
+        ASSERT_NE(shown, nullptr) << at;
+        EXPECT_TRUE(shown->value.vertices == fresh.mesh->mesh.vertices) << at;
+        EXPECT_TRUE(shown->value.short_indices == fresh.mesh->mesh.short_indices) << at;
+        EXPECT_TRUE(shown->value.indices == fresh.mesh->mesh.indices) << at;
+        EXPECT_EQ(h.w().get<Bounds>(it->second)->center, fresh.mesh->center) << at;
+    }
+}
+
+// Occupies every worker of the async pool until opened, so mesh jobs started meanwhile wait.
+struct PoolGate {
+    Gate gate;
+    std::vector<engine::Task<int>> blockers;
+    explicit PoolGate(engine::TaskPool& pool) {
+        auto started = std::make_shared<std::atomic<std::size_t>>(0);
+        for (std::size_t i = 0; i < pool.thread_count(); ++i)
+            blockers.push_back(pool.spawn([f = gate.opened, started] {
+                ++*started;
+                f.wait();
+                return 0;
+            }));
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (*started < pool.thread_count() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(*started, pool.thread_count());
+    }
+    void open() {
+        gate.open.set_value();
+        for (engine::Task<int>& t : blockers) (void)t.wait();
+    }
+};
+
+// However the chunks and their neighbours arrive, leave, return or change under a running job,
+// the meshes end as a job over the final mirror makes them.
+TEST(ChunkBorders, MeshesEndAsIfEveryNeighbourHadBeenThereFromTheStart) {
+    using P = voxel_core::ChunkPos;
+    const P centre{0, -2, 0};
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> run;
+    };
+    const std::vector<Case> cases{
+        {"all at once",
+         [](Harness& h) {
+             for (const P& p : BorderWorld::all()) load_chunk(h, p, BorderWorld::of(p));
+             h.settle();
+         }},
+        {"one chunk a frame, nearest the centre last",
+         [](Harness& h) {
+             std::vector<P> order = BorderWorld::all();
+             std::sort(order.begin(), order.end(), [](const P& a, const P& b) {
+                 return std::abs(a.x) + std::abs(a.z) + std::abs(a.y + 2) > std::abs(b.x) + std::abs(b.z) + std::abs(b.y + 2);
+             });
+             for (const P& p : order) {
+                 load_chunk(h, p, BorderWorld::of(p));
+                 h.update();
+             }
+             h.settle();
+         }},
+        {"the centre first, each neighbour once the rest is meshed",
+         [centre](Harness& h) {
+             load_chunk(h, centre, BorderWorld::of(centre));
+             for (const P& p : BorderWorld::all())
+                 if (p != centre) {
+                     load_chunk(h, p, BorderWorld::of(p));
+                     h.settle();
+                 }
+         }},
+        {"a neighbour leaves and comes back with other blocks",
+         [](Harness& h) {
+             for (const P& p : BorderWorld::all()) load_chunk(h, p, BorderWorld::of(p));
+             h.settle();
+             unload_chunk(h, {1, -2, 0});
+             h.settle();
+             load_chunk(h, {1, -2, 0}, BorderWorld::of({1, -2, 0}, 1));
+             h.settle();
+         }},
+        {"a neighbour leaves and another chunk changes before it is back",
+         [](Harness& h) {
+             for (const P& p : BorderWorld::all()) load_chunk(h, p, BorderWorld::of(p));
+             h.settle();
+             unload_chunk(h, {0, -2, 1});
+             h.settle();
+             load_chunk(h, {0, -2, 0}, BorderWorld::of({0, -2, 0}, 2));
+             h.settle();
+             load_chunk(h, {0, -2, 1}, BorderWorld::of({0, -2, 1}, 3));
+             h.settle();
+         }},
+        {"neighbours replaced and edited at the border while the centre's job waits",
+         [centre](Harness& h) {
+             for (const P& p : BorderWorld::all()) load_chunk(h, p, BorderWorld::of(p));
+             h.settle();
+             PoolGate gate(h.w().resource_mut<engine::TaskPools>().async_compute);
+             load_chunk(h, centre, BorderWorld::of(centre, 4));
+             h.update();
+             ASSERT_TRUE(h.m().in_flight.contains(centre));
+             load_chunk(h, {-1, -2, 0}, BorderWorld::of({-1, -2, 0}, 5));
+             // The +z neighbour's face cell against the centre turns to air and back to stone.
+             for (const std::uint16_t id : {voxel_core::blocks::AIR, voxel_core::blocks::STONE, voxel_core::blocks::AIR})
+                 h.mirror().set_block({7, -64 + 9, 32}, id, h.w());
+             h.update();
+             gate.open();
+             h.settle();
+         }},
+        {"the centre leaves while its job runs and comes back",
+         [centre](Harness& h) {
+             for (const P& p : BorderWorld::all()) load_chunk(h, p, BorderWorld::of(p));
+             h.settle();
+             PoolGate gate(h.w().resource_mut<engine::TaskPools>().async_compute);
+             load_chunk(h, centre, BorderWorld::of(centre, 6));
+             h.update();
+             ASSERT_TRUE(h.m().in_flight.contains(centre));
+             unload_chunk(h, centre);
+             h.update();
+             gate.open();
+             h.settle();
+             EXPECT_FALSE(h.m().mesh_entities.contains(centre)) << "the job of a chunk gone is not shown";
+             load_chunk(h, centre, BorderWorld::of(centre, 7));
+             h.settle();
+         }},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        c.run(h);
+        EXPECT_TRUE(h.m().jobs.empty()) << c.name;
+        EXPECT_EQ(h.m().mesh_entities.size(), 18u) << c.name;
+        expect_meshes_current(h, c.name);
+    }
+}
+
+// A block edit where chunks meet remeshes, once each, the chunk and the face neighbours whose
+// border it lies on (a face mesh reads only the face neighbours), and every mesh is current after.
+TEST(ChunkBorders, AnEditAtACornerRemeshesEachChunkWhoseFacesItTouchesOnce) {
+    using P = voxel_core::ChunkPos;
+    struct Case {
+        voxel_core::BlockPos cell;
+        std::vector<P> remeshed;
+    };
+    // World blocks of chunk (0, -2, 0) are x, z 0..31 and y -64..-33.
+    const std::vector<Case> cases{
+        {{31, -64 + 12, 31}, {{0, -2, 0}, {1, -2, 0}, {0, -2, 1}}},
+        {{0, -64 + 31, 0}, {{0, -2, 0}, {-1, -2, 0}, {0, -1, 0}, {0, -2, -1}}},
+        {{32, -33, 31}, {{1, -2, 0}, {0, -2, 0}, {1, -1, 0}, {1, -2, 1}}},
+        {{12, -64 + 12, 12}, {{0, -2, 0}}},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        for (const P& p : BorderWorld::all()) load_chunk(h, p, BorderWorld::of(p));
+        h.settle();
+        ChunkMeshing& m = h.m();
+        const auto shown = [&] {
+            ChunkPosMap<renderer::MeshId> ids;
+            for (const auto& [pos, e] : m.mesh_entities) ids.emplace(pos, h.w().get<MeshDraw>(e)->mesh);
+            return ids;
+        };
+        auto before = shown();
+        const std::uint16_t was = h.mirror().chunks.at(voxel_core::chunk_pos_of(c.cell))->block_at(voxel_core::local_pos_of(c.cell));
+        ASSERT_TRUE(h.mirror().set_block(c.cell, was == voxel_core::blocks::AIR ? voxel_core::blocks::STONE : voxel_core::blocks::AIR, h.w()));
+        ChunkPosMap<int> landed;
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        do {
+            h.update();
+            const auto now = shown();
+            for (const auto& [pos, id] : now)
+                if (before.at(pos) != id) ++landed[pos];
+            before = now;
+            std::this_thread::sleep_for(1ms);
+        } while ((!m.jobs.empty() || !m.dirty.empty()) && std::chrono::steady_clock::now() < give_up);
+        ChunkPosMap<int> want;
+        for (const P& p : c.remeshed) want[p] = 1;
+        EXPECT_EQ(landed, want) << c.cell.x << "," << c.cell.y << "," << c.cell.z;
+        expect_meshes_current(h, "after the edit");
+    }
 }
 
 TEST(TriangleMesh, IndexWidthFollowsTheVertexCount) {
