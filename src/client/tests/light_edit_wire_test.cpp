@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "client/light/light_plugin.hpp"
 #include "engine/tasks.hpp"
@@ -194,6 +196,88 @@ TEST(LightEditWire, EditsReachTheBuffersAsAWholeFloodWould) {
             c.settle();
             ASSERT_EQ(c.first_difference(), "") << "round " << round;
         }
+    }
+}
+
+// Chunks reach the client in any order, one column's layers apart, while floods of their
+// neighbours still run, or leave and come back with other blocks: once the jobs settle the
+// buffers hold what a whole flood of the final mirror gives, as when every chunk came at once.
+TEST(LightEditWire, ChunksArrivingInAnyOrderEndAsAWholeFlood) {
+    const ClientWorld whole = terrain_mirror(5);
+    const ClientWorld other = terrain_mirror(6);
+    std::vector<ChunkPos> all;
+    for (const auto& [pos, _] : whole.chunks) all.push_back(pos);
+    std::sort(all.begin(), all.end(), [](ChunkPos a, ChunkPos b) { return std::tie(a.x, a.z, a.y) < std::tie(b.x, b.z, b.y); });
+    const auto load = [](Client& c, const ClientWorld& from, ChunkPos p) {
+        const bool had = c.mirror.chunks.contains(p);
+        c.mirror.insert_chunk(p, from.chunks.at(p));
+        return ChunkEvent{had ? ChunkEventKind::Changed : ChunkEventKind::Loaded, game::mirror::ALL_FACES, p, 0};
+    };
+    const auto unload = [](Client& c, ChunkPos p) {
+        EXPECT_NE(c.mirror.remove_chunk(p), nullptr);
+        return ChunkEvent{ChunkEventKind::Unloaded, 0, p, 0};
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Client&)> run;
+    };
+    const std::vector<Case> cases{
+        {"a column a frame", [&](Client& c) {
+             for (std::size_t i = 0; i < all.size(); i += 8) {
+                 std::vector<ChunkEvent> ev;
+                 for (std::size_t k = i; k < i + 8; ++k) ev.push_back(load(c, whole, all[k]));
+                 c.frame(ev);
+             }
+         }},
+        {"a chunk a frame in a shuffled order", [&](Client& c) {
+             std::vector<ChunkPos> order = all;
+             std::shuffle(order.begin(), order.end(), std::mt19937_64(11));
+             for (const ChunkPos& p : order) c.frame({load(c, whole, p)});
+         }},
+        {"the last column while the others' floods run", [&](Client& c) {
+             std::vector<ChunkEvent> ev;
+             for (std::size_t k = 0; k < 24; ++k) ev.push_back(load(c, whole, all[k]));
+             c.frame(ev);
+             c.hold_worker();
+             c.frame();
+             ev.clear();
+             for (std::size_t k = 24; k < 32; ++k) ev.push_back(load(c, whole, all[k]));
+             c.frame(ev);
+             c.frame();
+             c.release();
+         }},
+        {"a column leaves and comes back with other blocks", [&](Client& c) {
+             std::vector<ChunkEvent> ev;
+             for (const ChunkPos& p : all) ev.push_back(load(c, whole, p));
+             c.frame(ev);
+             c.settle();
+             ev.clear();
+             for (std::size_t k = 8; k < 16; ++k) ev.push_back(unload(c, all[k]));
+             c.frame(ev);
+             c.settle();
+             ev.clear();
+             for (std::size_t k = 8; k < 16; ++k) ev.push_back(load(c, other, all[k]));
+             c.frame(ev);
+         }},
+        {"chunks replaced, and one lost and back, while their floods run", [&](Client& c) {
+             std::vector<ChunkEvent> ev;
+             for (const ChunkPos& p : all) ev.push_back(load(c, whole, p));
+             c.frame(ev);
+             c.settle();
+             c.hold_worker();
+             c.frame({load(c, other, {0, 0, 0}), load(c, other, {1, 1, 1})});
+             c.frame({unload(c, {1, 0, 0})});
+             c.frame({load(c, other, {1, 0, 0}), load(c, other, {0, 1, 1})});
+             c.release();
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Client c{ClientWorld{}};
+        k.run(c);
+        c.settle();
+        EXPECT_EQ(c.mirror.chunks.size(), 32u);
+        EXPECT_EQ(c.first_difference(), "");
     }
 }
 
