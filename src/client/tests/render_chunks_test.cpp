@@ -850,6 +850,107 @@ TEST(ChunkBorders, AnEditAtACornerRemeshesEachChunkWhoseFacesItTouchesOnce) {
     }
 }
 
+// A pond across the corner where four columns meet (world x, z near 32), on a stone floor with
+// holes over a scattered layer, and a pool at the top of the same layer under a ceiling of
+// scattered stone in the layer above: its four chunks get water surfaces.
+struct PondWorld {
+    static std::shared_ptr<const voxel_core::Chunk> chunk(voxel_core::ChunkPos p) {
+        if (p.y > 0) {
+            // A ceiling of scattered stone right over the pond's upper pool.
+            std::mt19937 rng(static_cast<std::uint32_t>(p.x * 17 + p.z + 500));
+            auto c = std::make_shared<voxel_core::Chunk>();
+            for (std::uint32_t cell = 0; cell < 1024; ++cell)
+                if (rng() % 3 == 0) voxel_core::chunk_set_block(*c, cell, voxel_core::blocks::STONE);
+            return c;
+        }
+        if (p.y < 0) return BorderWorld::scattered(static_cast<std::uint32_t>(900 + (p.x + 4) * 10 + p.z + 4));
+        std::mt19937 rng(static_cast<std::uint32_t>(p.x * 31 + p.z));
+        auto c = std::make_shared<voxel_core::Chunk>();
+        for (std::uint32_t cell = 0; cell < 8 * 1024; ++cell)
+            if (rng() % 16 != 0) voxel_core::chunk_set_block(*c, cell, voxel_core::blocks::STONE);
+        return c;
+    }
+    static std::shared_ptr<const game::mirror::LevelArray> levels(voxel_core::ChunkPos p, const voxel_core::Chunk& c) {
+        if (p.y != 0 || p.x < 0 || p.x > 1 || p.z < 0 || p.z > 1) return nullptr;
+        game::mirror::LevelArray l{};
+        for (std::uint32_t y = 0; y < 32; ++y)
+            for (std::uint32_t z = 0; z < 32; ++z)
+                for (std::uint32_t x = 0; x < 32; ++x) {
+                    const int wx = p.x * 32 + static_cast<int>(x) - 32, wz = p.z * 32 + static_cast<int>(z) - 32;
+                    const std::uint32_t cell = voxel_core::cell_index(x, y, z);
+                    if ((y > 12 && y < 28) || wx * wx + wz * wz > 400 || c.solid_at(voxel_core::local_pos_of({static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)}))) continue;
+                    l[cell] = static_cast<std::uint8_t>(y < 12 ? 15 : 1 + (x * 7 + z * 3) % 15);
+                }
+        return game::mirror::share_value<game::mirror::LevelArray>(l);
+    }
+    static std::vector<voxel_core::ChunkPos> all() {
+        std::vector<voxel_core::ChunkPos> out;
+        for (int x = -1; x <= 2; ++x)
+            for (int z = -1; z <= 2; ++z)
+                for (int y = -1; y <= 1; ++y) out.push_back({x, y, z});
+        return out;
+    }
+    static void load(Harness& h, voxel_core::ChunkPos p) {
+        auto c = chunk(p);
+        if (auto l = levels(p, *c)) h.mirror().levels[p] = std::move(l);
+        h.mirror().insert_chunk(p, std::move(c));
+        h.send({ChunkEventKind::Loaded, game::mirror::ALL_FACES, p, 0});
+    }
+};
+
+void settle_water(Harness& h) {
+    WaterMeshing& w = h.w().resource_mut<WaterMeshing>();
+    const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    do {
+        h.update();
+        std::this_thread::sleep_for(1ms);
+    } while ((!w.jobs.empty() || !w.dirty.empty()) && std::chrono::steady_clock::now() < give_up);
+}
+
+// Whatever order the pond's chunks and the chunks around them come in, each water surface ends as
+// a job over the final mirror makes it.
+TEST(WaterMeshing, SurfacesEndAsIfEveryNeighbourHadBeenThereFromTheStart) {
+    using P = voxel_core::ChunkPos;
+    struct Case {
+        const char* name;
+        std::function<bool(const P&)> late;  // these come one a frame once the rest has settled
+        bool shuffled;
+    };
+    const std::vector<Case> cases{
+        {"all at once", [](const P&) { return false; }, false},
+        {"one chunk a frame, shuffled", [](const P&) { return true; }, true},
+        {"the layer below last", [](const P& p) { return p.y < 0; }, false},
+        {"the layer above last", [](const P& p) { return p.y > 0; }, false},
+        {"the pond's ring last", [](const P& p) { return p.y == 0 && (p.x < 0 || p.x > 1 || p.z < 0 || p.z > 1); }, false},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        std::vector<P> late;
+        for (const P& p : PondWorld::all()) {
+            if (c.late(p)) late.push_back(p);
+            else PondWorld::load(h, p);
+        }
+        settle_water(h);
+        if (c.shuffled) std::shuffle(late.begin(), late.end(), std::mt19937(5));
+        for (const P& p : late) {
+            PondWorld::load(h, p);
+            h.update();
+        }
+        settle_water(h);
+        const WaterMeshing& w = h.w().resource<WaterMeshing>();
+        EXPECT_EQ(w.entities.size(), 4u) << c.name;
+        for (const auto& [pos, e] : w.entities) {
+            WaterJobInput in = water_job_input(h.mirror(), pos);
+            const std::optional<renderer::MeshData> fresh = water_mesh_job(in);
+            ASSERT_TRUE(fresh.has_value()) << c.name;
+            const auto* shown = h.assets.mesh(h.w().get<MeshDraw>(e)->mesh);
+            ASSERT_NE(shown, nullptr) << c.name;
+            EXPECT_TRUE(shown->value.vertices == fresh->vertices) << c.name << " at " << pos.x << "," << pos.y << "," << pos.z;
+            EXPECT_TRUE(shown->value.short_indices == fresh->short_indices && shown->value.indices == fresh->indices) << c.name;
+        }
+    }
+}
+
 TEST(TriangleMesh, IndexWidthFollowsTheVertexCount) {
     voxel_core::mesh::MeshBuffers b;
     renderer::MeshData empty = build_triangle_mesh(b);
