@@ -456,6 +456,10 @@ void update_viewer(SkyLight& sky, const ClientWorld& mirror, glm::vec3 camera) {
 
 void mark_sun_dark_chunks(engine::World& world) {
     SkyLight& sky = world.resource_mut<SkyLight>();
+    // A mesh that lands after its chunk's darkness was settled is looked at as it lands: a column
+    // that arrives whole is classified within a frame or two, long before its chunks are meshed.
+    world.query<const render::ChunkMesh>().added<render::ChunkMesh>().each(
+        [&](const render::ChunkMesh& m) { sky.dark_changed.insert(m.pos); });
     if (sky.dark_changed.empty()) return;
     ChunkSet taken = std::exchange(sky.dark_changed, {});
     const auto* meshing = world.get_resource<render::ChunkMeshing>();

@@ -1,11 +1,22 @@
 // Sky light on the client: the slot table's writes, the column heights and
 // the quick classification, the lit masks, the jobs over a mirrored world with
-// their reach after an edit, the viewer's level and the sun-dark test.
+// their reach after an edit, the viewer's level, the sun-dark test and the marks it puts on the
+// chunk meshes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 #include "client/light/sky.hpp"
+#include "client/render/chunk_job.hpp"
+#include "client/render/chunk_meshing.hpp"
+#include "client/render/chunk_render_plugin.hpp"
+#include "client/render/draw.hpp"
+#include "client/render/material_handles.hpp"
+#include "engine/app.hpp"
+#include "engine/default_plugins.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace client::light::light_sky_test {
@@ -207,6 +218,104 @@ TEST(LightSkyJobs, AnEditQueuesOnlyWhatTheSkyCanReach) {
     EXPECT_FALSE(changed_layer_range(before, after));
     after[17] = 40;
     EXPECT_EQ(changed_layer_range(before, after), (std::pair<std::int32_t, std::int32_t>{0, 3})) << "from 100 to 40";
+}
+
+// The chunk meshes and the sky light in one app: 5 x 5 columns of caves in layers -2 and -1 under
+// three layers of stone, open air above. The sky never reaches the caves.
+struct CaveApp {
+    std::unique_ptr<engine::App> app = std::make_unique<engine::App>();
+    renderer::RenderAssets assets;
+
+    CaveApp() {
+        app->add_plugin(engine::MinimalPlugins{{1, 2, 1}});
+        app->insert_resource(game::mirror::ClientWorld{});
+        app->add_plugin(render::ChunkRenderPlugin{});
+        app->add_plugin(SkyPlugin{});
+        app->insert_resource(render::MeshAssets{&assets});
+        app->insert_resource(render::ChunkMaterial{assets.add_material({})});
+        app->insert_resource(render::WaterMaterial{assets.add_material({})});
+        app->finish();
+        app->cleanup();
+    }
+    engine::World& w() { return app->world(); }
+    static std::shared_ptr<const voxel_core::Chunk> layer(std::int32_t y, std::uint32_t seed) {
+        if (y >= 0) return y <= 2 ? render::solid_chunk() : std::make_shared<const voxel_core::Chunk>();
+        auto c = std::make_shared<voxel_core::Chunk>();
+        std::uint32_t r = seed * 2654435761u + 1u;
+        for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
+            r = r * 1664525u + 1013904223u;
+            if ((r >> 28) < 5) voxel_core::chunk_set_block(*c, cell, blocks::STONE);
+        }
+        return c;
+    }
+    void load(std::int32_t y0, std::int32_t y1) {
+        for (int x = -2; x <= 2; ++x)
+            for (int z = -2; z <= 2; ++z)
+                for (int y = y0; y <= y1; ++y) {
+                    const voxel_core::ChunkPos p{x, y, z};
+                    w().resource_mut<game::mirror::ClientWorld>().insert_chunk(p, layer(y, static_cast<std::uint32_t>((x + 2) * 40 + (z + 2) * 8 + y + 2)));
+                    w().send(ChunkEvent{ChunkEventKind::Loaded, game::mirror::ALL_FACES, p, 0});
+                }
+    }
+    // Frames until no mesh or sky job runs or waits.
+    void settle() {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            app->update();
+            const auto& m = w().resource<render::ChunkMeshing>();
+            const auto& sky = w().resource<SkyLight>();
+            if (m.jobs.empty() && m.pending_chunk_meshes() == 0 && sky.jobs.queue().empty() && sky.jobs.tasks() == 0) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the mesh and sky jobs did not settle";
+            std::this_thread::yield();
+        }
+        app->update();
+    }
+    // The meshed chunks, and how many of them are marked not to cast sun shadows where they
+    // should be and should not be.
+    struct Marks {
+        std::size_t meshes = 0, dark = 0, wrong = 0;
+    };
+    Marks marks() {
+        Marks out;
+        const auto& sky = w().resource<SkyLight>();
+        for (const auto& [pos, e] : w().resource<render::ChunkMeshing>().mesh_entities) {
+            ++out.meshes;
+            const bool dark = chunk_sun_dark(sky, pos);
+            out.dark += dark ? 1 : 0;
+            out.wrong += dark != (w().get<render::SunDark>(e) != nullptr) ? 1 : 0;
+        }
+        return out;
+    }
+};
+
+// Whether the caves' meshes land before or after the sky works out that it cannot reach them,
+// each one ends marked as out of the sky's reach, and loses the mark once the sky gets in.
+TEST(LightSunDark, MeshesMarkedHoweverTheirSkyAndMeshesArrive) {
+    for (const bool sky_first : {true, false}) {
+        SCOPED_TRACE(sky_first ? "whole columns at once" : "the top layer last");
+        CaveApp a;
+        a.load(-2, sky_first ? 5 : 4);
+        a.settle();
+        if (!sky_first) {
+            EXPECT_EQ(a.marks().dark, 0u) << "no column is complete yet";
+            a.load(5, 5);
+            a.settle();
+        }
+        const CaveApp::Marks m = a.marks();
+        EXPECT_EQ(m.meshes, 36u) << "the inner 3 x 3 columns' two cave layers, the stone over them and the ground";
+        EXPECT_EQ(m.dark, 27u) << "all but the ground";
+        EXPECT_EQ(m.wrong, 0u);
+    }
+    // A shaft from the open air down to the caves: the chunks the sky now reaches lose the mark.
+    CaveApp a;
+    a.load(-2, 5);
+    a.settle();
+    auto& mirror = a.w().resource_mut<game::mirror::ClientWorld>();
+    for (std::int32_t y = 0; y < 96; ++y) ASSERT_TRUE(mirror.set_block({5, y, 5}, blocks::AIR, a.w()));
+    a.settle();
+    const CaveApp::Marks m = a.marks();
+    EXPECT_LT(m.dark, 27u);
+    EXPECT_EQ(m.wrong, 0u);
 }
 
 }  // namespace
