@@ -5,9 +5,9 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <random>
 #include <string>
-#include <memory>
 
 #include "base/tests/waits.hpp"
 #include "client/render/chunk_render_plugin.hpp"
