@@ -772,9 +772,12 @@ TEST(ChunkBorders, MeshesEndAsIfEveryNeighbourHadBeenThereFromTheStart) {
              h.update();
              ASSERT_TRUE(h.m().in_flight.contains(centre));
              load_chunk(h, {-1, -2, 0}, BorderWorld::of({-1, -2, 0}, 5));
-             // The +z neighbour's face cell against the centre turns to air and back to stone.
-             for (const std::uint16_t id : {voxel_core::blocks::AIR, voxel_core::blocks::STONE, voxel_core::blocks::AIR})
-                 h.mirror().set_block({7, -64 + 9, 32}, id, h.w());
+             // The +z neighbour's face cell against the centre flips between air and stone thrice.
+             const voxel_core::BlockPos cell{7, -64 + 9, 32};
+             for (int i = 0; i < 3; ++i) {
+                 const std::uint16_t was = h.mirror().chunks.at({0, -2, 1})->block_at(voxel_core::local_pos_of(cell));
+                 ASSERT_TRUE(h.mirror().set_block(cell, was == voxel_core::blocks::AIR ? voxel_core::blocks::STONE : voxel_core::blocks::AIR, h.w()));
+             }
              h.update();
              gate.open();
              h.settle();
