@@ -48,7 +48,7 @@ float morning(float g, float h, float d) {
 double fraction_at(const game::mirror::DayClock& c, double t) {
     if (c.paused) return c.day_fraction;
     return wrap01(static_cast<double>(c.day_fraction) +
-                  (t - static_cast<double>(c.tick)) / (32.0 * static_cast<double>(c.day_len_s)));
+                  game::mirror::ticks_since(t, c.tick) / (32.0 * static_cast<double>(c.day_len_s)));
 }
 
 }  // namespace

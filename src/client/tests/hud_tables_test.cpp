@@ -9,6 +9,7 @@
 #include "client/hud/hotbar.hpp"
 #include "client/hud/slowdown.hpp"
 #include "client/hud/tree.hpp"
+#include "client/visuals/sun.hpp"
 
 namespace client::hud::hud_tables_test {
 namespace {
@@ -166,6 +167,32 @@ TEST(HudClock, Readings) {
     EXPECT_FLOAT_EQ(pill::daylight_now(paused, 1.0e9), 0.5f);
     const game::mirror::DayClock running{0, 0, 0.0f, 1000.0f, false};
     EXPECT_NEAR(pill::daylight_now(running, 32.0 * 250.0), 0.25f, 1e-6f);  // a quarter of a linear day
+}
+
+// The server's 32-bit tick goes round after some 1550 days of play: the clock's anchor and the
+// client's estimate of the server tick may then stand on either side of the wrap.
+TEST(HudClock, TheTimeOfDayHoldsAcrossTheServerTicksWrap) {
+    constexpr double WRAP = 4294967296.0;
+    constexpr double QUARTER = 1200.0 * 32.0 / 4.0;  // a quarter of a 1200 s day in ticks
+    struct Case {
+        const char* name;
+        std::uint32_t anchor;
+        double now_tick;
+        float want;
+    };
+    const Case cases[] = {
+        {"no wrap", 1000, 1000.0 + QUARTER, 0.5f},
+        {"anchor before the wrap, estimate restarted after it", 4294957696u, 0.0, 0.5f},
+        {"anchor after the wrap, estimate still past 2^32", 100, WRAP + 100.0 + QUARTER, 0.5f},
+        {"estimate a quarter behind an anchor across the wrap", 4800, WRAP - 4800.0, 0.0f},
+        {"last tick before the wrap", 4294967295u, WRAP - 1.0 + QUARTER, 0.5f},
+    };
+    for (const Case& c : cases) {
+        // 1200 s days read linearly: the HUD's reading is the day fraction itself.
+        const game::mirror::DayClock clock{0, c.anchor, 0.25f, 1200.0f, false};
+        EXPECT_NEAR(pill::daylight_now(clock, c.now_tick), c.want, 1e-5f) << c.name;
+        EXPECT_NEAR(visuals::day_fraction_now(clock, c.now_tick), c.want, 1e-5f) << c.name;
+    }
 }
 
 TEST(HudChat, FadeSendersAndFilter) {

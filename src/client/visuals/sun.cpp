@@ -50,7 +50,7 @@ float daylight_at(float f, float day_len_s) {
 float day_fraction_now(const game::mirror::DayClock& clock, double now_tick) {
     if (clock.paused) return clock.day_fraction;
     const double f = static_cast<double>(clock.day_fraction) +
-                     (now_tick - static_cast<double>(clock.tick)) / (static_cast<double>(clock.day_len_s) * 32.0);
+                     game::mirror::ticks_since(now_tick, clock.tick) / (static_cast<double>(clock.day_len_s) * 32.0);
     double r = std::fmod(f, 1.0);
     if (r < 0.0) r += 1.0;
     return static_cast<float>(r);

@@ -43,4 +43,10 @@ struct ServerClock {
 // Later in wrapping 32-bit order.
 constexpr bool tick_later(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 
+// The ticks from `anchor` to the estimate `now_tick`, in wrapping 32-bit order: when the server's
+// counter goes round, the estimate starts again near 0 (or is still past 2^32 until the next
+// observation) while an anchor taken before it is still near 2^32, and the plain difference
+// would be four billion ticks off.
+double ticks_since(double now_tick, std::uint32_t anchor);
+
 }  // namespace game::mirror
