@@ -11,6 +11,15 @@ namespace server::streaming {
 
 namespace wm = game::protocol::world_msg;
 
+void close_whole_seconds(std::vector<std::uint32_t>& totals, std::uint64_t& closed, std::uint32_t& current,
+                         std::uint64_t whole_s, bool keep_all) {
+    for (; closed < whole_s; ++closed) {
+        totals.push_back(current);
+        current = 0;
+        if (!keep_all && totals.size() >= KEPT_SECONDS_ROOM) totals.erase(totals.begin(), totals.end() - KEPT_SECONDS);
+    }
+}
+
 namespace {
 
 constexpr std::size_t VIEW_ENTRIES_PER_TICK = 512;
@@ -86,10 +95,7 @@ void track_traffic(StreamSession& s, Instant now) {
     const auto since = now > s.connected_at ? now - s.connected_at : Instant::duration::zero();
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(since);
     const auto seconds = static_cast<std::uint64_t>(whole.count());
-    while (s.second_totals.size() < seconds) {
-        s.second_totals.push_back(s.second_bytes);
-        s.second_bytes = 0;
-    }
+    close_whole_seconds(s.second_totals, s.seconds_closed, s.second_bytes, seconds, s.keep_all_seconds);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - whole);
     s.window.rotate(seconds, static_cast<std::uint32_t>(nanos.count()));
 }

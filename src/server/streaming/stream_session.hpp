@@ -29,6 +29,16 @@ struct EditResult {
     bool outcome = false;
 };
 
+// A series that keeps only its newest seconds drops its oldest once it reaches
+// KEPT_SECONDS_ROOM, down to KEPT_SECONDS.
+inline constexpr std::size_t KEPT_SECONDS_ROOM = 1280;
+inline constexpr std::size_t KEPT_SECONDS = 640;
+
+// Closes the whole seconds up to `whole_s` since connection: the first takes the bytes counted
+// so far (`current`, then 0), each later one 0.
+void close_whole_seconds(std::vector<std::uint32_t>& totals, std::uint64_t& closed, std::uint32_t& current,
+                         std::uint64_t whole_s, bool keep_all);
+
 struct StreamSession {
     // The view: kept by the view update, drained by the streamer.
     std::vector<voxel_core::ChunkPos> wanted_chunks;  // sending order, nearer columns first
@@ -60,6 +70,11 @@ struct StreamSession {
     std::uint64_t bytes_sent = 0;
     std::uint32_t second_bytes = 0;
     std::vector<std::uint32_t> second_totals;
+    // The whole seconds since connection closed into second_totals. Only a metrics report and
+    // the developer bridge read the series; without them it keeps its newest seconds alone, as a
+    // connection open for weeks would otherwise hold four bytes for every second of it.
+    std::uint64_t seconds_closed = 0;
+    bool keep_all_seconds = true;
     // Bytes per 300 ms slot of a rolling 6 s window: the senders add, the streamer rotates it by
     // its time since connection, the traffic sampler only reads it.
     game::stats::RateWindow window;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "server/players/client_session.hpp"
+#include "server/runtime/runner.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/streaming/chunk_payloads.hpp"
 #include "server/streaming/stream_budget.hpp"
@@ -23,7 +24,10 @@ void StreamingPlugin::build(engine::App& app) const {
     app.world().require<players::ClientSession, StreamSession>();
     // The stream and the traffic sampler measure a client from the update it joined in.
     app.world().on_add<StreamSession>([](engine::World& world, engine::Entity connection) {
-        world.get_mut<StreamSession>(connection)->connected_at = tick_now(world);
+        auto* session = world.get_mut<StreamSession>(connection);
+        session->connected_at = tick_now(world);
+        const auto* bounded = world.get_resource<runtime::BoundedTimings>();
+        session->keep_all_seconds = bounded == nullptr || !bounded->value;
     });
     app.init_resource<ViewRotation>();
     app.init_resource<PendingViewReleases>();

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "server/streaming/stream_session.hpp"
+
 namespace server::traffic {
 
 namespace {
@@ -49,10 +51,9 @@ void sample_client_traffic(ClientTraffic& traffic, engine::Duration now, bool me
         const engine::Duration elapsed = now - c.connected_at;
         const auto [whole_s, nanos] = split(elapsed);
         if (whole_s == 0) continue;
-        while (c.second_counts->size() < whole_s) {
-            c.second_counts->push_back(*c.current_second);
-            *c.current_second = 0;
-        }
+        std::uint64_t every_second = c.second_counts->size();
+        streaming::close_whole_seconds(*c.second_counts, c.seconds_closed ? *c.seconds_closed : every_second,
+                                       *c.current_second, whole_s, c.keep_all_seconds || !c.seconds_closed);
         if (!metrics) continue;
         const double window_rate = c.window->rate_per_second(whole_s, nanos);
         const double sent = c.sent_per_s.value_or(0.0);

@@ -38,6 +38,9 @@ struct TrafficClient {
     engine::Duration connected_at{0};
     std::vector<std::uint32_t>* second_counts = nullptr;
     std::uint32_t* current_second = nullptr;
+    // The seconds closed into second_counts; without it the series holds every second.
+    std::uint64_t* seconds_closed = nullptr;
+    bool keep_all_seconds = true;
     std::uint64_t session_bytes = 0;
     const game::stats::RateWindow* window = nullptr;  // kept turning by the streamer
     std::optional<double> sent_per_s;  // bytes per second, from the transport

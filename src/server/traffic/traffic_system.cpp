@@ -51,6 +51,8 @@ void SampleClientTraffic::operator()(engine::World& world) {
             c.connected_at = since_start(s.connected_at, *real);
             c.second_counts = &s.second_totals;
             c.current_second = &s.second_bytes;
+            c.seconds_closed = &s.seconds_closed;
+            c.keep_all_seconds = s.keep_all_seconds;
             c.session_bytes = s.bytes_sent;
             if (const auto* stats = world.get<game::replication::ClientStats>(connection)) {
                 c.sent_per_s = stats->transport.sent_bytes_per_sec;
