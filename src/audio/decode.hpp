@@ -11,6 +11,9 @@ namespace audio {
 // Larger decodes are refused: a manifest names short effects, and a corrupt header must not
 // make the loader reserve gigabytes.
 inline constexpr std::uint64_t MAX_SAMPLE_FRAMES = std::uint64_t{1} << 25;
+// The largest file that can hold such a sample: two channels of 16 bits, with room for the
+// header and other chunks. A reader refuses a larger file before it holds the bytes.
+inline constexpr std::uint64_t MAX_SAMPLE_FILE_BYTES = MAX_SAMPLE_FRAMES * 4 + (std::uint64_t{1} << 20);
 
 struct DecodedSample {
     std::vector<float> frames;  // interleaved

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -39,12 +42,37 @@ bool stays_inside(const std::filesystem::path& p) {
     return true;
 }
 
-base::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return base::fail(base::ErrorKind::Io, std::strerror(errno));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return base::fail(base::ErrorKind::Io, std::strerror(errno));
-    return bytes;
+// Plain reads of at most max_bytes, not a stream: a folder in a file's place is an error text
+// rather than an exception out of the load task, and a file of gigabytes is refused before its
+// bytes are held.
+base::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    const auto system_error = [] {
+        const char* desc = ::strerrordesc_np(errno);
+        return base::fail(base::ErrorKind::Io, desc != nullptr ? desc : "unknown error");
+    };
+    const auto too_large = [&] {
+        return base::fail(base::ErrorKind::OutOfRange, fmt::format("larger than {} B", max_bytes));
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return system_error();
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::vector<std::uint8_t> bytes;
+    if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    std::array<std::uint8_t, 65536> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return system_error();
+        if (n == 0) return bytes;
+        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
 }
 
 }  // namespace
@@ -56,7 +84,7 @@ ManifestLoad read_sound_manifest(const std::filesystem::path& manifest) {
         out.warnings.push_back(fmt::format("sound: manifest {}: {}; empty bank", where, error));
         return std::move(out);
     };
-    const auto text = read_file(manifest);
+    const auto text = read_file(manifest, MAX_MANIFEST_BYTES);
     if (!text) return empty_bank(text.error().message);
     const std::string_view view(reinterpret_cast<const char*>(text->data()), text->size());
     auto doc = base::json::parse_with_position(view);
@@ -109,7 +137,7 @@ ManifestLoad read_sound_manifest(const std::filesystem::path& manifest) {
                         "sound: {} (slot {}): the path leaves the manifest's folder; left out", file.string(), name));
                     continue;
                 }
-                const auto bytes = read_file(file);
+                const auto bytes = read_file(file, audio::MAX_SAMPLE_FILE_BYTES);
                 if (!bytes) {
                     out.warnings.push_back(
                         fmt::format("sound: {} (slot {}): {}; left out", file.string(), name, bytes.error().message));

@@ -38,6 +38,9 @@ struct ManifestLoad {
     std::vector<std::string> warnings;  // the "sound: ..." lines, in order
 };
 
+// A manifest of 119 slots is some tens of kilobytes; a larger file is not read.
+inline constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{16} << 20;
+
 // Reads the manifest and every file it names. Runs on the I/O pool. Never fails: what cannot
 // be used is warned about and left out.
 ManifestLoad read_sound_manifest(const std::filesystem::path& manifest);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,55 @@ TEST(SoundManifest, ABrokenManifestLeavesAnEmptyBank) {
     const auto none = read_sound_manifest(dir.root / "nothing.json");
     EXPECT_EQ(none.warnings.at(0), "sound: manifest " + (dir.root / "nothing.json").string() +
                                        ": No such file or directory; empty bank");
+}
+
+// A folder in a file's place and a file past the size a sample or manifest can have: each one
+// warning, nothing thrown and nothing of the oversized file held. Sparse files keep it cheap.
+TEST(SoundManifest, AFolderOrAnOversizedFileIsOneWarning) {
+    BankFolder dir;
+    const fs::path sound = dir.root / "sound";
+    fs::create_directories(sound / "folder.wav");
+    {
+        std::ofstream(sound / "huge.wav").put('R');
+        fs::resize_file(sound / "huge.wav", audio::MAX_SAMPLE_FILE_BYTES + 1);
+    }
+    write_text(dir.manifest, R"({"format": 1, "slots": {
+        "ui.open": {"category": "ui", "files": [{"path": "folder.wav"}, {"path": "a.wav"}]},
+        "ui.close": {"category": "ui", "files": [{"path": "huge.wav"}, {"path": "c.wav"}]}
+    }})");
+    const ManifestLoad load = read_sound_manifest(dir.manifest);
+    const std::string folder = sound.string();
+    const std::vector<std::string> expected{
+        "sound: " + folder + "/huge.wav (slot ui.close): larger than " + std::to_string(audio::MAX_SAMPLE_FILE_BYTES) +
+            " B; left out",
+        "sound: " + folder + "/folder.wav (slot ui.open): Is a directory; left out",
+    };
+    EXPECT_EQ(load.warnings, expected);
+    EXPECT_EQ(load.total_bytes, 480U * 2 + 240U * 2) << "the slots keep their other files";
+
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+    };
+    const Case manifests[] = {
+        {"folder", [](const fs::path& m) { fs::create_directories(m); }, "Is a directory"},
+        {"oversized",
+         [](const fs::path& m) {
+             std::ofstream(m).put('{');
+             fs::resize_file(m, MAX_MANIFEST_BYTES + 1);
+         },
+         "larger than " + std::to_string(MAX_MANIFEST_BYTES) + " B"},
+    };
+    for (const Case& c : manifests) {
+        fs::remove_all(dir.manifest);
+        c.make(dir.manifest);
+        const ManifestLoad bad = read_sound_manifest(dir.manifest);
+        EXPECT_EQ(bad.warnings, std::vector<std::string>{"sound: manifest " + dir.manifest.string() + ": " + c.error +
+                                                         "; empty bank"})
+            << c.what;
+        for (const auto& slot : bad.slots) EXPECT_FALSE(slot.has_value()) << c.what;
+    }
 }
 
 TEST(SoundBank, VariantsNeverRepeatAndJitterFollowsTheSeed) {
