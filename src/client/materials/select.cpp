@@ -47,14 +47,15 @@ std::size_t MaterialArrays::byte_count() const {
     return n;
 }
 
-std::expected<MaterialArrays, std::string> select_material_arrays(const std::filesystem::path& asset_root,
-                                                                  const MaterialSwitches& switches, bool bc_supported,
-                                                                  std::size_t workers) {
+std::expected<MaterialArrays, std::string> select_material_arrays(
+    const std::filesystem::path& asset_root, const MaterialSwitches& switches, bool bc_supported, std::size_t workers,
+    const std::function<void(const std::string&)>& on_bake_unusable) {
     std::optional<std::string> warning;
     if (switches.grade && bc_supported) {
         auto baked = from_bake(asset_root, switches.stonefix);
         if (baked) return baked;
         warning = fmt::format("startup: block material bake unusable ({}); decoding the JPEGs", baked.error());
+        if (on_bake_unusable) on_bake_unusable(*warning);
     }
     const auto graded = switches.grade ? std::span<const prepare::GradedLayer>(prepare::GRADED_LAYERS)
                                        : std::span<const prepare::GradedLayer>();

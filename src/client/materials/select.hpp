@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,9 +42,11 @@ struct MaterialArrays {
 
 // Source failures (a missing or undecodable file) are returned; a bake
 // failure never is: it becomes the warning and the sources are used.
-std::expected<MaterialArrays, std::string> select_material_arrays(const std::filesystem::path& asset_root,
-                                                                  const MaterialSwitches& switches, bool bc_supported,
-                                                                  std::size_t workers);
+// `on_bake_unusable` gets that warning as soon as the bake is given up, before
+// the sources are read, so it is told even when the sources then fail too.
+std::expected<MaterialArrays, std::string> select_material_arrays(
+    const std::filesystem::path& asset_root, const MaterialSwitches& switches, bool bc_supported, std::size_t workers,
+    const std::function<void(const std::string&)>& on_bake_unusable = {});
 
 struct MaterialPrepTimes {
     std::chrono::duration<double> decode{}, mip{}, build{}, total{};

@@ -93,10 +93,13 @@ void prepare_block_materials(engine::World& world) {
     const std::filesystem::path root = settings.asset_root.empty() ? platform::asset_root() : settings.asset_root;
     engine::log::info("startup", "asset_root={}", root.string());
     const CompressedTextureCaps* caps = world.get_resource<CompressedTextureCaps>();
-    auto selected = materials::select_material_arrays(root, settings.switches, caps != nullptr && caps->bc, settings.workers);
+    // The warning goes out when the bake is given up: a source failure after it stops the program.
+    auto selected = materials::select_material_arrays(root, settings.switches, caps != nullptr && caps->bc, settings.workers,
+                                                      [](const std::string& warning) {
+                                                          engine::log::warn("startup", "{}", warning.substr(9));
+                                                      });
     if (!selected) engine::fatal("startup: block materials: " + selected.error());
     materials::MaterialArrays& arrays = *selected;
-    if (arrays.bake_warning) engine::log::warn("startup", "{}", arrays.bake_warning->substr(9));
     const std::size_t bytes = arrays.byte_count();
     const std::string format = arrays.arrays[0].format;
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "client/materials/baked.hpp"
 #include "client/materials/select.hpp"
@@ -95,6 +97,33 @@ TEST_F(BakeChoice, BakeWhenUsableSourcesWithOneWarningOtherwise) {
               "startup: block material bake unusable (" + index.string() + ": 1 trailing bytes); decoding the JPEGs");
     EXPECT_EQ(fallback->arrays[0].format, "Rgba8UnormSrgb");
     EXPECT_EQ(fallback->arrays[0].data, plain->arrays[0].data);
+}
+
+// Sources that fail after the bake was given up: the bake's warning is still told, once, and the
+// failure names the missing file. The root's stone folder lacks its albedo, which also makes the
+// listing differ from the bake's.
+TEST_F(BakeChoice, AnUnusableBakeIsToldEvenWhenTheSourcesThenFail) {
+    const fs::path shared = TZN_ASSET_ROOT_DIR;
+    fs::remove(root_ / "blocks");
+    for (const auto& layer : fs::directory_iterator(shared / "blocks")) {
+        const fs::path to = root_ / "blocks" / layer.path().filename();
+        fs::create_directories(to.parent_path());
+        if (layer.path().filename() != "stone") {
+            fs::create_directory_symlink(layer.path(), to);
+            continue;
+        }
+        fs::create_directory(to);
+        for (const auto& f : fs::directory_iterator(layer.path())) {
+            if (f.path().filename() != "albedo.jpg") fs::create_symlink(f.path(), to / f.path().filename());
+        }
+    }
+    std::vector<std::string> told;
+    auto failed = select_material_arrays(root_, {}, true, 4, [&](const std::string& w) { told.push_back(w); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "missing " + (root_ / "blocks" / "stone" / "albedo.jpg").string());
+    const auto index = baked::bake_variant_dir(root_, true) / "meta.bin";
+    EXPECT_EQ(told, std::vector<std::string>{"startup: block material bake unusable (" + index.string() +
+                                             ": assets/blocks changed since the bake); decoding the JPEGs"});
 }
 
 }  // namespace
