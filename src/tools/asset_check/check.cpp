@@ -167,16 +167,16 @@ public:
         return s;
     }
 
+    // Read through the capped reader, as the client's asset loader reads it: the glTF reader's own
+    // file reading takes a folder's size as gigabytes and throws.
     std::optional<tinygltf::Model> glb(std::string_view rel) {
-        std::error_code ec;
-        if (!fs::exists(at(rel), ec)) {
-            problem(rel, "missing");
-            return std::nullopt;
-        }
+        auto data = bytes(rel);
+        if (!data) return std::nullopt;
         tinygltf::TinyGLTF loader;
         tinygltf::Model model;
         std::string err, warn;
-        if (!loader.LoadBinaryFromFile(&model, &err, &warn, at(rel).string())) {
+        if (!loader.LoadBinaryFromMemory(&model, &err, &warn, reinterpret_cast<const unsigned char*>(data->data()),
+                                         static_cast<unsigned int>(data->size()), at(rel).parent_path().string())) {
             problem(rel, "glTF does not load: " + err);
             return std::nullopt;
         }

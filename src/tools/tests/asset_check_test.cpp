@@ -166,6 +166,9 @@ TEST_F(BrokenRoot, EachFaultFailsTheCheckNamingTheFile) {
              ASSERT_TRUE(gltf.WriteGltfSceneToFile(&m, target.string(), true, true, false, true));
          },
          tools::asset_check::check_models, "no clip swim"},
+        {"model that is a folder", "objects/door.glb",
+         [](BrokenRoot& t, const std::string& p) { fs::create_directory(t.replace(p)); }, tools::asset_check::check_models,
+         "unreadable: "},
         {"missing font", "fonts/fallback/noto-sans-lao/NotoSansLao-Bold.ttf",
          [](BrokenRoot& t, const std::string& p) { t.replace(p); }, tools::asset_check::check_fonts, "missing"},
         {"missing music root", "music/bells/bells_62.wav", [](BrokenRoot& t, const std::string& p) { t.replace(p); },
