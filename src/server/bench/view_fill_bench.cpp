@@ -69,6 +69,26 @@ void BM_CrowdViewsFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_CrowdViewsFloor)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// A flying client's view: radius 12, every chunk of it held, rebuilt one column further along
+// each time, so each rebuild lets go of the columns left behind.
+void BM_FlyingViewRebuilt(benchmark::State& state) {
+    server::world::World world = flat_world();
+    server::streaming::StreamSession view;
+    ChunkPos centre = SPOT;
+    const auto step = [&] {
+        server::streaming::rebuild_client_view(view, centre, RADIUS, world);
+        std::uint32_t budget = UINT32_MAX;
+        benchmark::DoNotOptimize(server::streaming::request_view_chunks(view, world, budget));
+        for (const ChunkPos& p : view.wanted_chunks) view.known_chunks.insert(p);
+        view.dropped_chunks.clear();
+        ++centre.x;
+    };
+    step();
+    for (auto _ : state) step();
+    state.counters["held"] = static_cast<double>(view.known_chunks.size());
+}
+BENCHMARK(BM_FlyingViewRebuilt)->Unit(benchmark::kMicrosecond);
+
 // A world holding one view's chunks, all of them already seen by the fluid side.
 struct LoadedView {
     server::world::World world = flat_world();

@@ -48,6 +48,27 @@ void release_left_view(StreamSession& stream, ChunkPos centre, std::uint8_t radi
         }
         it = stream.requested.erase(it);
     }
+    // A chunk another view loaded goes out when the list reaches it, which can be before this
+    // view's own requests do; never asked for here, it is only forgotten. Whatever the client
+    // holds lies within the old view's radius + 1, so only the old columns that fell out count.
+    if (!stream.view || stream.known_chunks.empty()) {
+        return;
+    }
+    const ChunkPos old = stream.view->centre;
+    const std::int32_t r = std::int32_t{stream.view->radius} + 1;
+    for (std::int32_t dz = -r; dz <= r; ++dz) {
+        for (std::int32_t dx = -r; dx <= r; ++dx) {
+            const ChunkPos column{old.x + dx, 0, old.z + dz};
+            if (dx * dx + dz * dz > r * r || column_d2(column, centre) <= keep) {
+                continue;
+            }
+            for (std::int32_t y = voxel_core::MIN_CHUNK_Y; y <= voxel_core::MAX_CHUNK_Y; ++y) {
+                if (stream.known_chunks.erase({column.x, y, column.z}) != 0) {
+                    stream.dropped_chunks.push_back({column.x, y, column.z});
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/streaming/near_area.hpp"
+#include "server/streaming/view_requests.hpp"
 #include "server/tests/streaming_fixture.hpp"
 
 namespace server_streaming_client_test {
@@ -160,6 +161,36 @@ TEST(StreamForget, DroppedChunksAreForgottenAndLeaveTheResendQueue) {
     EXPECT_EQ(forgotten[1].pos, (ChunkPos{5, 0, 0}));
     EXPECT_TRUE(s.dropped_chunks.empty());
     EXPECT_EQ(frame_positions(out), (std::vector<ChunkPos>{{1, 0, 0}}));  // the forgotten chunk is not resent
+}
+
+// Chunks another client loaded go out as soon as the list reaches them, which may be before this
+// client's own requests do (many views share the request budget). They must still leave with
+// the view: a client that moves on before its requests caught up would otherwise keep them.
+TEST(StreamForget, ChunksSentBeforeTheirRequestsLeaveWithTheView) {
+    for (const std::int32_t to : {10, 4, -3}) {  // a jump, a few columns on, two views overlapping
+        SCOPED_TRACE(to);
+        StreamWorld w;
+        auto s = w.client({});
+        s.initial_load = false;
+        s.send_budget = st::CLIENT_CAP;
+        st::rebuild_client_view(s, {0, 0, 0}, 2, w.world);
+        for (const ChunkPos& p : s.wanted_chunks) w.ready(p);
+        std::uint32_t spent = 0;  // the crowd used up this tick's requests
+        ASSERT_FALSE(st::request_view_chunks(s, w.world, spent));
+        const auto sent = frame_positions(w.pass(s));
+        ASSERT_FALSE(sent.empty());
+        ASSERT_TRUE(s.requested.empty());
+
+        st::rebuild_client_view(s, {to, 0, 0}, 2, w.world);  // moved on before its requests came
+        std::set<ChunkPos> kept, left;
+        for (const ChunkPos& p : sent) ((p.x - to) * (p.x - to) + p.z * p.z <= 9 ? kept : left).insert(p);
+        ASSERT_FALSE(left.empty());
+        EXPECT_EQ(std::set<ChunkPos>(s.known_chunks.begin(), s.known_chunks.end()), kept);
+        std::set<ChunkPos> told;
+        for (const auto& d : of_kind<wm::DropChunk>(w.pass(s))) told.insert(d.pos);
+        EXPECT_EQ(told, left);
+        for (const ChunkPos& p : left) EXPECT_TRUE(w.world.chunks.contains(p)) << "never asked for, so not let go";
+    }
 }
 
 TEST(StreamResend, ResendChunksOfHeldChunksAreQueuedOnceAndSentWhole) {
