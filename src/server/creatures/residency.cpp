@@ -223,15 +223,31 @@ std::optional<Placement> find_place(const world::World& w, const fluids::FluidSi
     return best;
 }
 
-// Where one member stands: the first dry place of its own column near the chosen height, else
-// the chosen cell.
-Vec3 set_down(const world::World& w, const fluids::FluidSim* fluid, const life::Species& s, float x, float z, const Placement& p) {
+// The first dry standing row of a column within four blocks of the chosen height.
+std::optional<std::int32_t> dry_row_near(Ground& g, std::int32_t x, std::int32_t z, std::int32_t y0, std::int32_t headroom) {
+    for (std::int32_t y = y0 + 4; y >= y0 - 4; --y)
+        if (ground_probe(g, x, y, z, headroom) == DRY) return y;
+    return std::nullopt;
+}
+
+// Where one member stands: the first dry place of its own column near the chosen height; else a
+// dry place on the herd's spiral around the chosen cell, member i of n trying the points i,
+// i + n, i + 2n and i + 3n, so that members whose own ground is wet (a herd stored while it
+// waded) do not all stand on the one cell; else the chosen cell.
+Vec3 set_down(const world::World& w, const fluids::FluidSim* fluid, const life::Species& s, life::Vec2 home, float x,
+              float z, const Placement& p, std::size_t index, std::size_t count) {
     const std::int32_t headroom = static_cast<std::int32_t>(std::ceil(s.height));
-    const std::int32_t bx = block_of(x), bz = block_of(z);
     Ground g(w, fluid);
-    for (std::int32_t y = p.y + 4; y >= p.y - 4; --y)
-        if (ground_probe(g, bx, y, bz, headroom) == DRY) return Vec3{x, static_cast<float>(y), z};
-    return Vec3{static_cast<float>(p.x) + 0.5f, static_cast<float>(p.y), static_cast<float>(p.z) + 0.5f};
+    if (const auto y = dry_row_near(g, block_of(x), block_of(z), p.y, headroom)) return Vec3{x, static_cast<float>(*y), z};
+    const float cx = static_cast<float>(p.x) + 0.5f, cz = static_cast<float>(p.z) + 0.5f;
+    const float spacing = s.herding ? s.herding->spacing : 1.0f;
+    for (std::size_t k = index; k < index + 4 * count; k += count) {
+        const float a = static_cast<float>(k) * 2.399963f, r = std::sqrt(static_cast<float>(k)) * spacing;
+        const float px = cx + std::cos(a) * r, pz = cz + std::sin(a) * r;
+        if (life::length_of(px - home.x, pz - home.z) > static_cast<float>(s.home_radius)) continue;
+        if (const auto y = dry_row_near(g, block_of(px), block_of(pz), p.y, headroom)) return Vec3{px, static_cast<float>(*y), pz};
+    }
+    return Vec3{cx, static_cast<float>(p.y), cz};
 }
 
 Mind new_mind(std::uint64_t now, std::uint64_t seed, std::uint64_t herd, std::uint8_t index, std::uint8_t schedule) {
@@ -374,7 +390,8 @@ Outcome bring_in(engine::World& world, const WorkItem& item, std::uint64_t now, 
         return Outcome::Dropped;
     }
     world.resource_mut<Residency>().failed.erase(item.id);
-    for (auto& m : members) m.pos = set_down(w, fluid, species, m.pos[0], m.pos[2], *place);
+    for (std::size_t i = 0; i < members.size(); ++i)
+        members[i].pos = set_down(w, fluid, species, herd.home, members[i].pos[0], members[i].pos[2], *place, i, members.size());
     if (place->bed) {
         herd.bed = place->bed_place;
         const auto* clock = world.get_resource<clock::DayClock>();

@@ -28,6 +28,7 @@
 #include "server/creatures/herds.hpp"
 #include "server/creatures/motor.hpp"
 #include "server/creatures/records.hpp"
+#include "server/creatures/residency.hpp"
 #include "server/creatures/soak.hpp"
 #include "server/creatures/world_digest.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
@@ -524,6 +525,48 @@ TEST(CreatureMotor, WaterIsTheFluidStoresLevelsWhereItHoldsTheChunk) {
         body.swimming = c.was;
         cr::body_step(ground, deer, body, 0.0f, 0.0f);
         EXPECT_EQ(body.swimming, c.is) << int{c.level} << " " << int{c.was};
+    }
+}
+
+// A herd stored while it waded comes back on dry ground beside the water, each member on a
+// spot of its own: the place search takes a dry cell, and members whose own columns are wet
+// must not all be put down on that one cell.
+TEST(CreatureResidency, AHerdStoredWadingComesBackOnDryGroundOneMemberASpot) {
+    Fixture f;
+    const std::int32_t g = static_cast<std::int32_t>(f.ground);
+    f.w.insert_resource(server::fluids::FluidSim{});
+    publish_water(f.w.resource_mut<server::fluids::FluidSim>(), g, 2, 3);  // ankle-deep over chunk (0, 0)
+    f.w.insert_resource(cr::Residency{});
+    f.w.insert_resource(cr::HerdRecords{});
+    f.w.insert_resource(cr::HerdBook{});
+    f.w.insert_resource(cr::Touched{});
+    const std::uint64_t now = f.w.resource<server::runtime::SimTick>().value;
+    for (const std::size_t size : {std::size_t{2}, std::size_t{7}, std::size_t{9}}) {
+        const std::uint64_t id = 70 + size;
+        life::LiveHerd herd{id, life::SPECIES_RED_DEER, 6.0f, 6.0f};
+        std::vector<life::LiveMember> members;
+        for (std::size_t i = 0; i < size; ++i)
+            members.push_back(life::LiveMember{static_cast<std::uint8_t>(i), 0, 3.5f + static_cast<float>(i % 3) * 2.0f,
+                                               f.ground, 3.5f + static_cast<float>(i / 3) * 2.0f});
+        (void)cr::store_herd_record(f.w.resource_mut<cr::HerdRecords>(), life::herd_record_of(herd, members, now));
+        ASSERT_TRUE(cr::offer(f.w, cr::WorkItem{cr::WorkKind::Materialise, std::nullopt, engine::Entity::none(), id,
+                                                5.5f, f.ground, 5.5f}));
+        cr::materialise_herds(f.w);
+        f.w.apply_commands();
+        std::vector<cr::Vec3> at;
+        f.w.query<const cr::Creature, const cr::CreatureBody>().each([&](const cr::Creature& c, const cr::CreatureBody& b) {
+            if (c.herd == id) at.push_back(b.pos);
+        });
+        ASSERT_EQ(at.size(), size);
+        cr::Ground ground(f.world(), f.w.get_resource<server::fluids::FluidSim>());
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            const auto x = cr::block_of(at[i][0]), y = cr::block_of(at[i][1]), z = cr::block_of(at[i][2]);
+            EXPECT_EQ(cr::ground_probe(ground, x, y, z, 2), cr::DRY) << size << " members, member " << i;
+            EXPECT_LE(life::length_of(at[i][0] - 6.0f, at[i][2] - 6.0f), 192.0f);
+            for (std::size_t j = 0; j < i; ++j)
+                EXPECT_GT(life::length_of(at[i][0] - at[j][0], at[i][2] - at[j][2]), 0.5f)
+                    << size << " members: " << i << " and " << j << " at " << at[i][0] << ", " << at[i][2];
+        }
     }
 }
 
