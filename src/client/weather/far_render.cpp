@@ -99,7 +99,10 @@ FarTarget* far_target(renderer::FrameContext& ctx, FarGpu& gpu, glm::uvec2 size)
 
 void run_far_pass(renderer::FrameContext& ctx, renderer::lit::LitRenderer& lit, const FarFrame& f, FarGpu& gpu) {
     if (auto it = gpu.views.find(ctx.camera_index); it != gpu.views.end()) it->second.drawn = false;
-    if (far_empty(f.towers, f.light)) return drop_view(ctx, gpu);
+    // Only a view the lit renderer draws has a target of its own that the colour passes come back
+    // to; in any other (the menus' and the loading screen's camera) the interface drawn after
+    // this pass would land in the storms' texture and the window would show none of it.
+    if (far_empty(f.towers, f.light) || !lit.prepass(ctx.camera_index)) return drop_view(ctx, gpu);
     const renderer::PipelineCache& cache = ctx.renderer.pipelines();
     const renderer::PipelineState* state = cache.state(std::string(FAR_PIPELINE));
     // Without the composite the texture would never be seen.

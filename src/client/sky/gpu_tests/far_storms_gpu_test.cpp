@@ -6,9 +6,13 @@
 // laid before the clouds' under the cloud base and after them high above it.
 #include <gtest/gtest.h>
 
+#include <epoxy/gl.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "base/tests/waits.hpp"
 #include "client/clouds/cover.hpp"
@@ -233,6 +237,50 @@ TEST(FarStormsGpu, TheFarCompositeLiesUnderTheCloudsBelowTheirBaseAndOverThemHig
         const auto expected = under ? std::vector<std::string>{far_node, cloud_node} : std::vector<std::string>{cloud_node, far_node};
         EXPECT_EQ(composites_drawn(h, far_node, cloud_node), expected) << "at " << y << " m";
     }
+}
+
+
+// The menus' and the loading screen's camera draws no lit view of the world. With storms far
+// off in the sky (a server where it storms while the player waits on the loading screen), what
+// follows the far storms' pass, the interface among it, still goes to that camera's own target
+// and not into the storms' texture, where the window would show none of it.
+TEST(FarStormsGpu, TheMenusCameraKeepsItsOwnTargetUnderAStormySky) {
+    testing::SkyView view;
+    view.profile.taa = false;
+    far::FarTowers towers;
+    towers.field_present = true;
+    for (std::uint32_t& word : towers.field_mask) word = 0xFFFFFFFFu;
+    testing::SkyHarness h(view, [&](engine::App& app) {
+        app.insert_resource(far::FarLight{sun_light()});
+        app.insert_resource(towers);
+        far::setup_far_weather_render(app);
+    });
+    ASSERT_TRUE(h.ready());
+    GLint before = -1;
+    std::vector<std::pair<GLint, GLint>> targets;  // the draw target before and after the far pass
+    const auto bound = [] {
+        GLint fb = -1;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fb);
+        return fb;
+    };
+    ASSERT_TRUE(h.renderer().graph().add("probe_before_far", [&](renderer::FrameContext&) { before = bound(); },
+                                         renderer::NodeOrder{renderer::Stage::Main, {"opaque"}, {"weather_far"}}));
+    ASSERT_TRUE(h.renderer().graph().add("probe_after_far", [&](renderer::FrameContext&) { targets.emplace_back(before, bound()); },
+                                         renderer::NodeOrder{renderer::Stage::Main, {"transparent"}, {}}));
+    const std::array<float, 4> clear{0.45f, 0.62f, 0.85f, 1.0f};
+    const auto& pipelines = h.renderer().pipelines();
+    const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        h.camera_only_frame(clear);
+        if (i > 4 && pipelines.status(std::string(far::FAR_PIPELINE)) != renderer::PipelineStatus::NotReady &&
+            pipelines.status(std::string(far::FAR_COMPOSITE_PIPELINE)) != renderer::PipelineStatus::NotReady)
+            break;
+    }
+    ASSERT_EQ(pipelines.status(std::string(far::FAR_PIPELINE)), renderer::PipelineStatus::Ready);
+    targets.clear();
+    for (int i = 0; i < 3; ++i) h.camera_only_frame(clear);
+    ASSERT_EQ(targets.size(), 3u);
+    for (const auto& [was, is] : targets) EXPECT_EQ(is, was) << "the far pass left another target bound";
 }
 
 }  // namespace

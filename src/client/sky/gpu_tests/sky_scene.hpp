@@ -5,6 +5,7 @@
 // surfaceless context into an offscreen target that tests read back.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -90,6 +91,21 @@ public:
             client::app::ExtractContext c{app_.world(), rw, [](client::app::ImageHandle) { return renderer::TargetHandle{}; }};
             if (const auto* hooks = app_.world().get_resource<client::app::RenderHooks>())
                 for (const auto& fn : hooks->extract) fn(c);
+        }));
+        gpu_.end_frame();
+    }
+
+    // A frame as the menus draw it: one camera on the harness's target with a clear colour and no
+    // lit view of the world.
+    void camera_only_frame(const std::array<float, 4>& clear) {
+        app_.update();
+        EXPECT_TRUE(gpu_.lit().frame([&](renderer::RenderWorld& rw, renderer::lit::LitWorld&) {
+            renderer::ExtractedCamera camera;
+            camera.width = view_.width;
+            camera.height = view_.height;
+            camera.target = gpu_.target();
+            camera.clear_color = clear;
+            rw.cameras.push_back(camera);
         }));
         gpu_.end_frame();
     }
