@@ -71,6 +71,8 @@ struct LocalServer {
     bool ready = false;
     std::uint16_t port = 0;
     bool connect_issued = false;
+    // The child's end after its address line was told to the player.
+    bool end_reported = false;
 
     // The whole text to the child's stdin; a failure is logged, never raised.
     void send_line(std::string_view bytes);

@@ -34,6 +34,8 @@ void LocalServerPlugin::build(engine::App& app) const {
                                         .run_if(engine::resource_exists<game::mirror::ServerWelcome>()));
     app.add_systems(engine::Update, system("client::singleplayer::show_start_failure", show_start_failure)
                                         .run_if(engine::resource_exists<StartFailed>()));
+    app.add_systems(engine::Update, system("client::singleplayer::show_server_end", show_server_end)
+                                        .run_if(engine::resource_exists<ServerEnded>()));
     app.add_systems(engine::on_enter(shell::Screen::Playing), system("client::singleplayer::mark_loaded", mark_loaded));
     app.add_systems(engine::Last, system("client::singleplayer::quit_world", quit_world)
                                       .run_if(engine::resource_exists<Quitting>()));

@@ -9,6 +9,7 @@
 #include "client/shell/flow_types.hpp"
 #include "client/shell/paths.hpp"
 #include "client/singleplayer/local_server.hpp"
+#include "client/singleplayer/quit.hpp"
 #include "client/singleplayer/store.hpp"
 #include "client/ui/fonts.hpp"
 #include "client/ui/kit.hpp"
@@ -46,6 +47,37 @@ void request_loading(World& w) {
     const auto* now = w.get_resource<engine::State<shell::Screen>>();
     if (!next || !now) return;
     if (now->current != shell::Screen::Loading && !next->pending) next->set(shell::Screen::Loading);
+}
+
+// Past its address line the child is still watched: a server killed or crashed under the game
+// would otherwise be learnt only when the connection times out, with the screen standing still
+// meanwhile. A quit under way waits for the end itself.
+void watch_server_end(World& w, LocalServer& server) {
+    if (server.end_reported || w.has_resource<Quitting>()) return;
+    const auto status = server.poll_exit();
+    if (!status) return;
+    server.end_reported = true;
+    const std::string tail = server_log_tail(server.log_path);
+    // The connection's own loss follows; it is this end's, and raises no second dialog.
+    w.insert_resource(shell::LeavingGame{});
+    const auto* screen = w.get_resource<engine::State<shell::Screen>>();
+    if (!screen || screen->current != shell::Screen::Playing) {
+        const std::string reason =
+            fmt::format("the world server stopped ({}) while the world was loading.\n{}", exit_status_text(*status), tail);
+        w.commands().remove_resource<LocalServer>();
+        w.queue([reason](World& world) { fail_singleplayer(world, reason); });
+        return;
+    }
+    // The client's own record of the visit is kept: the relaunch that follows skips the quit.
+    if (auto updated = update_world_record(server.folder, seconds_played(server, Clock::now())); !updated)
+        engine::log::warn(SP_LOG, "{}: {}", server.folder.string(), updated.error().message);
+    const std::string reason = fmt::format("the world server stopped ({}).\n{}", exit_status_text(*status), tail);
+    engine::log::error(SP_LOG, "{}", reason);
+    if (automated(w)) {
+        w.send(engine::AppExit::error(1));
+        return;
+    }
+    w.insert_resource(ServerEnded{reason});
 }
 
 }  // namespace
@@ -114,7 +146,8 @@ void fail_singleplayer(World& w, std::string_view reason) {
 
 void watch_local_server(World& w) {
     auto* server = w.get_resource_mut<LocalServer>();
-    if (!server || server->connect_issued) return;
+    if (!server) return;
+    if (server->connect_issued) return watch_server_end(w, *server);
     const PollResult polled = poll_local_server(*server, Clock::now());
     if (std::holds_alternative<PollPending>(polled)) return;
     if (const auto* ready = std::get_if<PollReady>(&polled)) {
@@ -145,6 +178,19 @@ void show_start_failure(World& w) {
     engine::Commands c = w.commands();
     ui::message_dialog(c, *fonts, "sp.failed", "Could not start the world", failed->reason, 0);
     w.commands().remove_resource<StartFailed>();
+}
+
+void show_server_end(World& w) {
+    const auto* ended = w.get_resource<ServerEnded>();
+    const auto* fonts = w.get_resource<ui::UiFonts>();
+    if (!ended || !fonts) return;
+    // A connection loss seen first has its dialog up already; that one leads back as well.
+    if (!w.has_resource<ui::LostDialog>()) {
+        engine::Commands c = w.commands();
+        ui::message_dialog(c, *fonts, "lost.dialog", "Connection lost",
+                           "The connection to the server was lost.\n" + ended->reason, 0);
+    }
+    w.commands().remove_resource<ServerEnded>();
 }
 
 void mark_welcome(World& w) {

@@ -17,6 +17,12 @@ struct StartFailed {
     std::string reason;
 };
 
+// Resource: why the world server ended under a game in play, shown once as a lost-connection
+// dialog whose way back leads to the worlds page.
+struct ServerEnded {
+    std::string reason;
+};
+
 // The worlds folder of this run: --data-dir's "worlds", else the data paths' one.
 std::filesystem::path run_worlds_folder(const std::optional<std::filesystem::path>& data_dir);
 // --singleplayer NAME|DIR: an existing folder, else the world of that name, else a new world
@@ -32,6 +38,7 @@ void fail_singleplayer(engine::World& world, std::string_view reason);
 
 void watch_local_server(engine::World& world);
 void show_start_failure(engine::World& world);
+void show_server_end(engine::World& world);
 void mark_welcome(engine::World& world);
 void mark_loaded(engine::World& world);
 

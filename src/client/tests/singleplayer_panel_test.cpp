@@ -6,6 +6,7 @@
 #include <SDL2/SDL_keycode.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -790,6 +791,99 @@ TEST(WorldsPanel, TheEnterThatOpensTheRenameDialogOrTheFormIsNotTheirFieldsEnter
     EXPECT_EQ(*base::json::read_json_file(p.worlds / "typed-name" / "client.json")->find("name")->as_string(), "Typed Name");
     w.resource_mut<LocalServer>().close_stdin();
     for (int i = 0; i < 600 && !w.resource_mut<LocalServer>().poll_exit(); ++i) std::this_thread::sleep_for(50ms);
+}
+
+// A server killed under the game after its address line: the player is told in the next frames
+// with the server's last lines, not when the connection times out; an automated run fails.
+TEST(ServerEnd, AServerKilledUnderTheGameIsToldAtOnce) {
+    const struct {
+        client::shell::Screen screen;
+        bool automated;
+        const char* dialog;  // none: the run ends instead
+    } cases[] = {
+        {client::shell::Screen::Loading, false, "sp.failed"},
+        {client::shell::Screen::Playing, false, "lost.dialog"},
+        {client::shell::Screen::Playing, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("screen {} automated {}", static_cast<int>(c.screen), c.automated));
+        Panel p("killed");
+        ASSERT_TRUE(p.t->settle_fonts());
+        p.t->w.resource_mut<client::shell::LaunchOptions>().automated = c.automated;
+        p.t->w.resource_mut<engine::NextState<client::shell::Screen>>().set(c.screen);
+        p.frames(2);
+        auto server = p.stand_in_server("echo 'error: chunk store: the disk is on fire' >&2; exec sleep 120");
+        ASSERT_TRUE(server);
+        server->ready = true;
+        server->connect_issued = true;
+        const pid_t pid = server->child.pid();
+        p.t->w.insert_resource(std::move(*server));
+        p.frames(2);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        std::optional<engine::AppExit> exit;  // should_exit reads each request once
+        const auto told = [&] {
+            if (!exit) exit = p.t->app.should_exit();
+            return c.dialog ? !p.t->by_id(c.dialog).is_none() : exit.has_value();
+        };
+        while (!told() && std::chrono::steady_clock::now() < deadline) p.frames(1);
+        ASSERT_TRUE(told());
+        EXPECT_TRUE(p.t->w.has_resource<client::shell::LeavingGame>()) << "the connection's own loss adds no second dialog";
+        if (!c.dialog) {
+            EXPECT_EQ(exit->code, 1);
+            continue;
+        }
+        EXPECT_FALSE(p.t->by_id("lost.back").is_none());
+        EXPECT_TRUE(p.shows("signal: 9"));
+        EXPECT_TRUE(p.shows("error: chunk store: the disk is on fire"));
+        // Loading: the failed start gives up its server; play keeps it for the way back.
+        EXPECT_EQ(p.t->w.has_resource<LocalServer>(), c.screen == client::shell::Screen::Playing);
+        if (c.screen == client::shell::Screen::Playing) {
+            EXPECT_TRUE(p.shows("The connection to the server was lost."));
+            EXPECT_TRUE(base::json::read_json_file(p.worlds / "client.json")) << "the visit is recorded";
+        }
+    }
+}
+
+// The real server killed while its world loads: the dialog says so, and a second start of the
+// same world finds no lock left behind and becomes ready again.
+TEST(ServerEnd, AWorldWhoseServerWasKilledStartsAgain) {
+    Panel p("again");
+    ASSERT_TRUE(p.t->settle_fonts());
+    ASSERT_TRUE(create_world(p.worlds, "w", 7));
+    const fs::path folder = list_worlds(p.worlds).at(0).folder;
+    // Ready as the watch finds it, but with no connection made: this app has no network.
+    const auto ready = [&] {
+        auto* s = p.t->w.get_resource_mut<LocalServer>();
+        if (!s) return false;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const PollResult r = poll_local_server(*s, Clock::now());
+            if (std::holds_alternative<PollReady>(r)) return s->connect_issued = true;
+            if (std::holds_alternative<PollFailed>(r)) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    start_local_server(p.t->w, folder, false);
+    p.t->w.apply_commands();
+    ASSERT_TRUE(ready());
+    ASSERT_EQ(::kill(p.t->w.resource<LocalServer>().child.pid(), SIGKILL), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (p.t->by_id("sp.failed").is_none() && std::chrono::steady_clock::now() < deadline) p.frames(1);
+    ASSERT_FALSE(p.t->by_id("sp.failed").is_none());
+    EXPECT_TRUE(p.shows("the world server stopped (signal: 9) while the world was loading."));
+    EXPECT_FALSE(p.t->w.has_resource<LocalServer>());
+
+    start_local_server(p.t->w, folder, false);
+    p.t->w.apply_commands();
+    ASSERT_TRUE(ready()) << "a second start of the world";
+    auto& again = p.t->w.resource_mut<LocalServer>();
+    again.close_stdin();  // it saves and stops by itself
+    const auto stop = std::chrono::steady_clock::now() + 60s;
+    while (!again.poll_exit() && std::chrono::steady_clock::now() < stop) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(again.poll_exit());
+    EXPECT_TRUE(again.poll_exit()->success());
 }
 
 }  // namespace client_singleplayer_panel_test
