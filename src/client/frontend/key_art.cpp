@@ -10,9 +10,6 @@
 namespace client::frontend {
 namespace {
 
-constexpr std::size_t KEY_ART_MAX_BYTES = std::size_t{64} << 20;
-constexpr int KEY_ART_MAX_SIDE = 8192;
-
 }  // namespace
 
 std::optional<ui_toolkit::UiImage> decode_key_art(const std::string& bytes) {
@@ -34,21 +31,24 @@ std::optional<ui_toolkit::UiImage> decode_key_art(const std::string& bytes) {
     return out;
 }
 
+std::optional<ui_toolkit::UiImage> read_key_art(const std::filesystem::path& file) {
+    auto bytes = platform::read_file(file.string(), KEY_ART_MAX_BYTES);
+    if (!bytes) {
+        // The read's error already names the file.
+        engine::log::warn("client::frontend", "{}", bytes.error().message);
+        return std::nullopt;
+    }
+    auto image = decode_key_art(*bytes);
+    if (!image) engine::log::warn("client::frontend", "{}: not a JPEG picture", file.string());
+    return image;
+}
+
 void load_key_art(engine::World& w) {
     auto& art = w.init_resource<KeyArtImage>();
     if (art.file.empty()) art.file = platform::asset_root() / KEY_ART_FILE;
     auto* pools = w.get_resource_mut<engine::TaskPools>();
     if (!pools) return;
-    art.task = pools->io.spawn([file = art.file]() -> std::optional<ui_toolkit::UiImage> {
-        auto bytes = platform::read_file(file.string(), KEY_ART_MAX_BYTES);
-        if (!bytes) {
-            engine::log::warn("client::frontend", "{}: {}", file.string(), bytes.error().message);
-            return std::nullopt;
-        }
-        auto image = decode_key_art(*bytes);
-        if (!image) engine::log::warn("client::frontend", "{}: not a JPEG picture", file.string());
-        return image;
-    });
+    art.task = pools->io.spawn([file = art.file]() { return read_key_art(file); });
 }
 
 void show_key_art(engine::World& w) {

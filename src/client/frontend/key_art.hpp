@@ -15,6 +15,9 @@
 namespace client::frontend {
 
 inline constexpr std::string_view KEY_ART_FILE = "ui/keyart-main.jpg";
+// The largest key-art file read, and the largest side decoded.
+inline constexpr std::size_t KEY_ART_MAX_BYTES = std::size_t{64} << 20;
+inline constexpr int KEY_ART_MAX_SIDE = 8192;
 
 // Marker of a node that shows the key art over its parent.
 struct KeyArt {};
@@ -35,6 +38,8 @@ struct KeyArtImage {
 // An RGBA picture from JPEG bytes; none when they do not decode.
 std::optional<ui_toolkit::UiImage> decode_key_art(const std::string& bytes);
 
+// Reads and decodes the file, logging one warning that names it when that fails.
+std::optional<ui_toolkit::UiImage> read_key_art(const std::filesystem::path& file);
 // Start-up: queues the read and the decode.
 void load_key_art(engine::World& world);
 // Every frame: files the decoded picture and shows it on new KeyArt nodes.

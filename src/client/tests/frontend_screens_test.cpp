@@ -3,9 +3,12 @@
 // pages' single write after a slider is released.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "base/json/reader.hpp"
+#include "base/tests/scratch.hpp"
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/main_menu.hpp"
@@ -23,6 +26,8 @@
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/style/style.hpp"
+#include "engine/log.hpp"
+#include "test_paths.hpp"
 
 namespace client::frontend::frontend_screens_test {
 namespace {
@@ -456,6 +461,42 @@ TEST(FrontendScreens, TheServerTableScrollsUnderTheWheel) {
     EXPECT_EQ(f.t.w.get<ui_toolkit::ScrollPosition>(table)->offset.y, 2 * ui_toolkit::SCROLL_LINE);
     const glm::vec2 after = f.t.w.get<ui_toolkit::UiGlobalTransform>(row)->translation;
     EXPECT_NEAR(after.y, before.y - 2 * ui_toolkit::SCROLL_LINE * f.t.w.resource<ui_toolkit::UiScale>().factor, 0.01f);
+}
+
+// A key art that cannot be shown is one warning that names its file once.
+TEST(FrontendScreens, AKeyArtThatCannotBeShownIsWarnedNamingItOnce) {
+    namespace fs = std::filesystem;
+    const fs::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "key-art");
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder.jpg");
+    std::ofstream(dir / "text.jpg") << "not a picture";
+    std::ofstream(dir / "huge.jpg") << "x";
+    fs::resize_file(dir / "huge.jpg", KEY_ART_MAX_BYTES + 1);  // sparse: no disk is spent
+    const struct {
+        const char* file;
+        const char* why;
+    } cases[] = {
+        {"absent.jpg", "No such file or directory"},
+        {"folder.jpg", "Is a directory"},
+        {"text.jpg", "not a JPEG picture"},
+        {"huge.jpg", "exceeds the size limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        engine::log::Capture log;
+        const std::string path = (dir / c.file).string();
+        EXPECT_FALSE(read_key_art(dir / c.file));
+        std::vector<std::string> warnings;
+        for (const auto& line : log.lines())
+            if (line.level == engine::log::Level::Warn) warnings.push_back(line.text);
+        ASSERT_EQ(warnings.size(), 1u);
+        const std::string& w = warnings[0];
+        EXPECT_TRUE(w.starts_with("client::frontend: ")) << w;
+        EXPECT_NE(w.find(path), std::string::npos) << w;
+        EXPECT_EQ(w.find(path), w.rfind(path)) << "the path twice: " << w;
+        EXPECT_NE(w.find(c.why), std::string::npos) << w;
+    }
+    fs::remove_all(dir);
 }
 
 // The glow lies on the key art about its sun and breathes with the clock: 0.35 at the start,
