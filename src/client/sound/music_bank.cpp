@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/json/reader.hpp"
+#include "base/utf8.hpp"
 #include "platform/fd.hpp"
 
 namespace client::sound::music {
@@ -183,7 +184,15 @@ double sounding_s(const BankInstrument& i, std::size_t root, std::uint8_t pitch)
     return own / std::exp2((static_cast<double>(pitch) - i.roots[root]) / 12.0);
 }
 
-base::Result<std::string> read_text(const std::filesystem::path& path) { return platform::read_file(path); }
+base::Result<std::string> read_bytes(const std::filesystem::path& path) { return platform::read_file(path, MAX_MUSIC_FILE_BYTES); }
+
+// The two documents are text: bytes that are not UTF-8 fail the read, so they never reach the log
+// through a parse error.
+base::Result<std::string> read_text(const std::filesystem::path& path) {
+    auto text = read_bytes(path);
+    if (text && !base::utf8_valid(*text)) return base::fail(base::ErrorKind::Corrupt, "stream did not contain valid UTF-8");
+    return text;
+}
 
 // A root's path names a file inside the music folder; anything else is not read.
 bool stays_inside(const std::filesystem::path& p) {
@@ -412,7 +421,7 @@ MusicBank read_music_bank(const std::filesystem::path& folder) {
                 ++bank.problems;
                 continue;
             }
-            auto bytes = read_text(folder / file);
+            auto bytes = read_bytes(folder / file);
             base::Result<audio::DecodedSample> decoded =
                 bytes ? audio::decode_sound_file(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()))
                       : base::Result<audio::DecodedSample>(std::unexpected(bytes.error()));

@@ -6,6 +6,7 @@
 
 #include "audio/backend.hpp"
 #include "base/tests/scratch.hpp"
+#include "base/utf8.hpp"
 #include "client/sound/music_bank.hpp"
 #include "test_paths.hpp"
 
@@ -126,6 +127,33 @@ TEST(MusicBank, RootsInstrumentsAndTheirWarnings) {
     EXPECT_EQ(b.pieces.size(), 1U);
     EXPECT_EQ(b.summary(), "music: bank 3 roots, 1 pieces (0 skipped), 0.03 MB");
     EXPECT_TRUE(warned(b, "music: ../outside.wav (piano 62): the path leaves the music folder; left out"));
+}
+
+// Bytes of a broken file reach the log only quoted: every warning stays valid UTF-8.
+TEST(MusicBank, WarningsAboutBrokenFilesStayUtf8) {
+    const std::string root = manifest(R"({"piano": {"roots": [{"midi": 60, "path": "piano/a.wav"}]}})");
+    const struct {
+        const char* what;
+        std::string file, body, prefix;
+    } cases[] = {
+        {"scores of a stray byte", "scores.json", "{\"format\": 1, \"pieces\": [\xff\xfe]}", "music: scores.json: stream did not contain valid UTF-8; no music"},
+        {"scores with a bad string", "scores.json", "{\"format\": 1, \"pie\xc3(\": []}", "music: scores.json: stream did not contain valid UTF-8; no music"},
+        {"manifest of Latin-1 text", "manifest.json", "{\"format\": 1, \"instruments\": {\"caf\xe9\": 1}}", "music: manifest.json: stream did not contain valid UTF-8; no music"},
+        {"sample of junk", "piano/a.wav", "RIFF\xff\xff\xff\xffWAVE\xe9\xe9\xe9\xe9", "music: piano/a.wav (piano 60): "},
+    };
+    for (const auto& c : cases) {
+        Folder f("utf8");
+        f.text("manifest.json", root);
+        f.text("scores.json", ONE_PIECE);
+        f.wav("piano/a.wav", 480);
+        f.text(c.file, c.body);
+        const MusicBank b = read_music_bank(f.dir);
+        ASSERT_FALSE(b.warnings.empty()) << c.what;
+        for (const std::string& w : b.warnings) {
+            EXPECT_TRUE(base::utf8_valid(w)) << c.what << ": " << w;
+        }
+        EXPECT_TRUE(b.warnings[0].starts_with(c.prefix)) << c.what << ": " << b.warnings[0];
+    }
 }
 
 // Pieces for the checks: one instrument with roots 60 and 64, each a second long.
