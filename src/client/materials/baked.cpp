@@ -37,21 +37,22 @@ std::expected<std::uint64_t, std::string> source_fingerprint(const std::filesyst
     for (const auto name : LAYER_NAMES) {
         const auto dir = asset_root / "blocks" / std::string(name);
         std::vector<std::pair<std::string, std::uint64_t>> entries;
-        // A listing error is returned bare, as the I/O error itself.
+        // A listing error names the folder: the OS message alone does not say which one is amiss.
+        const auto failed = [&dir](const std::error_code& ec) { return std::unexpected(dir.string() + ": " + ec.message()); };
         std::error_code ec;
         std::filesystem::directory_iterator it(dir, ec);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return failed(ec);
         for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            if (ec) return std::unexpected(ec.message());
+            if (ec) return failed(ec);
             // Folders count with size 0: only regular files have a size to report.
             std::uint64_t size = 0;
             if (it->is_regular_file(ec)) {
                 size = it->file_size(ec);
-                if (ec) return std::unexpected(ec.message());
+                if (ec) return failed(ec);
             }
             entries.emplace_back(it->path().filename().string(), size);
         }
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return failed(ec);
         std::sort(entries.begin(), entries.end());
         for (const auto& [entry, size] : entries) {
             h = base::fnv1a64(entry, h);

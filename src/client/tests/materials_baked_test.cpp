@@ -129,6 +129,24 @@ TEST_F(BakedFiles, FingerprintFollowsNamesAndSizesNotContent) {
     EXPECT_FALSE(source_fingerprint(root_).has_value());
 }
 
+// The bake-unusable warning carries this text: it must say which folder could not be listed.
+TEST_F(BakedFiles, AFolderThatCannotBeListedIsNamed) {
+    const struct {
+        const char* what;
+        fs::path gone;
+        fs::path named;
+    } cases[] = {
+        {"a layer folder", root_ / "blocks" / "sand", root_ / "blocks" / "sand"},
+        {"the blocks folder", root_ / "blocks", root_ / "blocks" / std::string(LAYER_NAMES[0])},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(c.gone);
+        const auto print = source_fingerprint(root_);
+        ASSERT_FALSE(print.has_value()) << c.what;
+        EXPECT_EQ(print.error(), c.named.string() + ": No such file or directory") << c.what;
+    }
+}
+
 TEST_F(BakedFiles, LoadsChainsInSlotOrderAndFollowsTwins) {
     std::array<std::optional<std::uint32_t>, LAYER_COUNT> twins{};
     twins[41] = 2;
