@@ -8,6 +8,7 @@
 
 #include <glm/glm.hpp>
 
+#include "client/asset_limits.hpp"
 #include "engine/tasks.hpp"
 #include "engine/world.hpp"
 #include "ui_toolkit/draw/draw_list.hpp"
@@ -15,9 +16,8 @@
 namespace client::frontend {
 
 inline constexpr std::string_view KEY_ART_FILE = "ui/keyart-main.jpg";
-// The largest key-art file read, and the largest side decoded.
-inline constexpr std::size_t KEY_ART_MAX_BYTES = std::size_t{64} << 20;
-inline constexpr int KEY_ART_MAX_SIDE = 8192;
+using client::KEY_ART_MAX_BYTES;
+using client::KEY_ART_MAX_SIDE;
 
 // Marker of a node that shows the key art over its parent.
 struct KeyArt {};

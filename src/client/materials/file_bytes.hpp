@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "client/asset_limits.hpp"
+
 namespace client::materials {
 
 struct FileCloser {
@@ -26,6 +28,6 @@ std::expected<std::pair<File, std::uint64_t>, std::string> open_sized(const std:
 
 // Refuses files above max_bytes before allocating for them.
 std::expected<std::vector<std::uint8_t>, std::string> read_whole(const std::filesystem::path& path,
-                                                                std::uint64_t max_bytes = std::uint64_t{64} << 20);
+                                                                std::uint64_t max_bytes = BLOCK_SOURCE_MAX_BYTES);
 
 }  // namespace client::materials

@@ -8,12 +8,17 @@
 
 #include <glm/glm.hpp>
 
+#include "client/asset_limits.hpp"
 #include "client/ui/thumbs.hpp"
 #include "engine/commands.hpp"
 #include "game/objects/object_kinds.hpp"
 #include "renderer/loader/mips.hpp"
 
 namespace client::shell {
+
+// The tool pictures and the models come through the asset loader; the asset check holds them
+// to its limit.
+static_assert(client::DOCUMENT_MAX_BYTES == renderer::loader::MAX_DOCUMENT_BYTES);
 
 using voxel_core::BlockId;
 

@@ -137,7 +137,7 @@ ManifestLoad read_sound_manifest(const std::filesystem::path& manifest) {
                         "sound: {} (slot {}): the path leaves the manifest's folder; left out", file.string(), name));
                     continue;
                 }
-                const auto bytes = read_file(file, audio::MAX_SAMPLE_FILE_BYTES);
+                const auto bytes = read_file(file, SOUND_FILE_MAX_BYTES);
                 if (!bytes) {
                     out.warnings.push_back(
                         fmt::format("sound: {} (slot {}): {}; left out", file.string(), name, bytes.error().message));

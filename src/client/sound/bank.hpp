@@ -14,6 +14,7 @@
 #include "audio/commands.hpp"
 #include "audio/decode.hpp"
 #include "base/error.hpp"
+#include "client/asset_limits.hpp"
 #include "client/sound/commands.hpp"
 #include "client/sound/sound_ids.hpp"
 
@@ -38,8 +39,7 @@ struct ManifestLoad {
     std::vector<std::string> warnings;  // the "sound: ..." lines, in order
 };
 
-// A manifest of 119 slots is some tens of kilobytes; a larger file is not read.
-inline constexpr std::uint64_t MAX_MANIFEST_BYTES = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t MAX_MANIFEST_BYTES = SOUND_MANIFEST_MAX_BYTES;
 
 // Reads the manifest and every file it names. Runs on the I/O pool. Never fails: what cannot
 // be used is warned about and left out.

@@ -9,6 +9,7 @@
 
 #include "base/json/reader.hpp"
 #include "base/utf8.hpp"
+#include "client/asset_limits.hpp"
 #include "platform/fd.hpp"
 
 namespace client::sound::music {
@@ -184,7 +185,7 @@ double sounding_s(const BankInstrument& i, std::size_t root, std::uint8_t pitch)
     return own / std::exp2((static_cast<double>(pitch) - i.roots[root]) / 12.0);
 }
 
-base::Result<std::string> read_bytes(const std::filesystem::path& path) { return platform::read_file(path, MAX_MUSIC_FILE_BYTES); }
+base::Result<std::string> read_bytes(const std::filesystem::path& path) { return platform::read_file(path, MUSIC_FILE_MAX_BYTES); }
 
 // The two documents are text: bytes that are not UTF-8 fail the read, so they never reach the log
 // through a parse error.

@@ -21,8 +21,6 @@ enum class Instrument : std::uint8_t { Piano = 0, Strings = 1, Bells = 2, Pad = 
 inline constexpr std::size_t INSTRUMENTS = 4;
 enum class Mood : std::uint8_t { Day = 0, Night = 1, Cave = 2, Underwater = 3, Aftermath = 4, Title = 5 };
 inline constexpr std::size_t MOODS = 6;
-// The largest manifest, scores or sample file the bank reads.
-inline constexpr std::size_t MAX_MUSIC_FILE_BYTES = std::size_t{64} << 20;
 
 std::string_view instrument_name(Instrument i);
 std::string_view mood_name(Mood m);

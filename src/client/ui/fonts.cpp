@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "client/asset_limits.hpp"
 #include "engine/log.hpp"
 #include "engine/tasks.hpp"
 #include "platform/asset_root.hpp"
@@ -106,7 +107,7 @@ void load_ui_fonts(engine::World& w) {
         for (std::uint16_t weight : FONT_FACES[row].weights) {
             fonts.faces.push_back({row, weight, {}});
             const std::string path = (root / font_path(row, weight)).string();
-            loads.reads.push_back(pools->io.spawn([path]() -> Read { return ui_toolkit::text::read_font_file(path); }));
+            loads.reads.push_back(pools->io.spawn([path]() -> Read { return ui_toolkit::text::read_font_file(path, FONT_MAX_BYTES); }));
             loads.states.push_back(LoadState::Pending);
             loads.errors.emplace_back();
         }

@@ -47,7 +47,7 @@ base::Result<std::shared_ptr<Document>> picture_document(std::span<const std::ui
 }  // namespace
 
 base::Result<std::shared_ptr<Document>> read_document(const std::filesystem::path& file) {
-    auto bytes = platform::read_file(file, std::size_t{256} << 20);
+    auto bytes = platform::read_file(file, MAX_DOCUMENT_BYTES);
     if (!bytes) return std::unexpected(bytes.error());
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
     // A .png is a picture (the UI's), held as a document of one image.

@@ -99,6 +99,9 @@ private:
     std::size_t failures_ = 0;
 };
 
+// The largest file a load reads.
+inline constexpr std::size_t MAX_DOCUMENT_BYTES = std::size_t{256} << 20;
+
 // Reads and parses one file (what a load runs on the I/O pool).
 base::Result<std::shared_ptr<Document>> read_document(const std::filesystem::path& file);
 

@@ -15,7 +15,9 @@
 #include <set>
 #include <string_view>
 
+#include "audio/decode.hpp"
 #include "base/json/reader.hpp"
+#include "client/asset_limits.hpp"
 #include "client/materials/layer_names.hpp"
 #include "client/sound/sound_ids.hpp"
 #include "client/ui/font_faces.hpp"
@@ -35,7 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace vm = voxel_core::mesh;
 
-constexpr std::size_t MAX_FILE = std::size_t{96} << 20;
+// The texts the client builds in rather than reads; the other limits are the client's own.
+constexpr std::size_t BUILT_IN_TEXT_MAX_BYTES = std::size_t{96} << 20;
 constexpr std::uint32_t SOUND_RATE = 48000;
 constexpr int SILENT_PEAK = 1000;  // of 32767
 // A one-shot whose last sample stands further from 0 than this stops on an audible click.
@@ -60,8 +63,19 @@ public:
     void problem(std::string_view rel, std::string what) { report_.problems.push_back({std::string(rel), std::move(what)}); }
     void accepted() { ++report_.files; }
 
-    std::optional<std::string> bytes(std::string_view rel) {
-        auto data = platform::read_file(at(rel), MAX_FILE);
+    // False, with the problem noted, for a file larger than the client reads. A size that cannot
+    // be read is left to the reader, which names its fault.
+    bool fits(std::string_view rel, std::uint64_t max_bytes) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(at(rel), ec);
+        if (ec || size <= max_bytes) return true;
+        problem(rel, std::to_string(size) + " B, more than the client reads (" + std::to_string(max_bytes) + " B)");
+        return false;
+    }
+
+    std::optional<std::string> bytes(std::string_view rel, std::uint64_t max_bytes) {
+        if (!fits(rel, max_bytes)) return std::nullopt;
+        auto data = platform::read_file(at(rel), static_cast<std::size_t>(max_bytes));
         if (!data) {
             std::error_code ec;
             problem(rel, fs::exists(at(rel), ec) ? "unreadable: " + data.error().message : "missing");
@@ -71,8 +85,8 @@ public:
     }
 
     // TurboJPEG to RGBA8, as the block materials and the menu read them.
-    std::optional<Image> jpeg(std::string_view rel) {
-        auto data = bytes(rel);
+    std::optional<Image> jpeg(std::string_view rel, std::uint64_t max_bytes) {
+        auto data = bytes(rel, max_bytes);
         if (!data) return std::nullopt;
         tjhandle h = tjInitDecompress();
         if (h == nullptr) {
@@ -82,7 +96,7 @@ public:
         int w = 0, hh = 0, sub = 0, cs = 0;
         const auto* src = reinterpret_cast<const unsigned char*>(data->data());
         if (tjDecompressHeader3(h, src, data->size(), &w, &hh, &sub, &cs) != 0 || w <= 0 || hh <= 0 ||
-            w > 8192 || hh > 8192) {
+            w > client::KEY_ART_MAX_SIDE || hh > client::KEY_ART_MAX_SIDE) {
             problem(rel, std::string("not a JPEG: ") + tjGetErrorStr2(h));
             tjDestroy(h);
             return std::nullopt;
@@ -98,7 +112,7 @@ public:
 
     // libpng, 8-bit RGBA only.
     std::optional<Image> png(std::string_view rel) {
-        auto data = bytes(rel);
+        auto data = bytes(rel, client::DOCUMENT_MAX_BYTES);
         if (!data) return std::nullopt;
         png_image p{};
         p.version = PNG_IMAGE_VERSION;
@@ -121,13 +135,14 @@ public:
     }
 
     // libsndfile; the sound bank takes 16-bit PCM only.
-    std::optional<Sound> wav(std::string_view rel) {
+    std::optional<Sound> wav(std::string_view rel, std::uint64_t max_bytes) {
         const fs::path p = at(rel);
         std::error_code ec;
         if (!fs::exists(p, ec)) {
             problem(rel, "missing");
             return std::nullopt;
         }
+        if (!fits(rel, max_bytes)) return std::nullopt;
         SF_INFO info{};
         SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
         if (f == nullptr) {
@@ -154,6 +169,11 @@ public:
             problem(rel, "not 16-bit PCM");
             return std::nullopt;
         }
+        if (static_cast<std::uint64_t>(info.frames) > audio::MAX_SAMPLE_FRAMES) {
+            problem(rel, std::to_string(info.frames) + " frames, more than the client decodes (" +
+                             std::to_string(audio::MAX_SAMPLE_FRAMES) + ")");
+            return std::nullopt;
+        }
         if (total != info.frames || info.frames == 0) {
             problem(rel, "frames do not decode");
             return std::nullopt;
@@ -170,7 +190,7 @@ public:
     // Read through the capped reader, as the client's asset loader reads it: the glTF reader's own
     // file reading takes a folder's size as gigabytes and throws.
     std::optional<tinygltf::Model> glb(std::string_view rel) {
-        auto data = bytes(rel);
+        auto data = bytes(rel, client::DOCUMENT_MAX_BYTES);
         if (!data) return std::nullopt;
         tinygltf::TinyGLTF loader;
         tinygltf::Model model;
@@ -254,8 +274,9 @@ std::array<double, 6> scene_bounds(const tinygltf::Model& m, const tinygltf::Sce
     return b;
 }
 
-const base::json::Value* read_json(Walker& w, std::string_view rel, std::optional<base::json::Value>& holder) {
-    auto text = w.bytes(rel);
+const base::json::Value* read_json(Walker& w, std::string_view rel, std::uint64_t max_bytes,
+                                   std::optional<base::json::Value>& holder) {
+    auto text = w.bytes(rel, max_bytes);
     if (!text) return nullptr;
     auto v = base::json::parse(*text);
     if (!v) {
@@ -287,7 +308,7 @@ void check_blocks(const fs::path& root, CheckReport& report) {
             if (made != nullptr && channel.name == "displacement") expected = made->displacement;
             if (made != nullptr && channel.name == "opacity") expected = made->opacity;
             if (!expected && !fs::exists(w.at(rel), ec)) continue;
-            if (auto img = w.jpeg(rel)) {
+            if (auto img = w.jpeg(rel, client::BLOCK_SOURCE_MAX_BYTES)) {
                 expect_size(w, rel, *img, client::materials::LAYER_SOURCE_SIDE, client::materials::LAYER_SOURCE_SIDE);
             }
         }
@@ -296,8 +317,8 @@ void check_blocks(const fs::path& root, CheckReport& report) {
             for (std::string_view channel : client::materials::TWIN_CHANNELS) {
                 const std::string a = "blocks/" + std::string(layer) + "/" + std::string(channel) + ".jpg";
                 const std::string b = "blocks/" + std::string(made->twin) + "/" + std::string(channel) + ".jpg";
-                auto da = platform::read_file(w.at(a), MAX_FILE);
-                auto db = platform::read_file(w.at(b), MAX_FILE);
+                auto da = platform::read_file(w.at(a), client::BLOCK_SOURCE_MAX_BYTES);
+                auto db = platform::read_file(w.at(b), client::BLOCK_SOURCE_MAX_BYTES);
                 if (da.has_value() != db.has_value() || (da && *da != *db)) {
                     w.problem(a, "differs from its twin " + b);
                 }
@@ -385,7 +406,7 @@ void check_sounds(const fs::path& root, CheckReport& report) {
     Walker w(root, report);
     const std::string manifest = "sound/manifest.json";
     std::optional<base::json::Value> holder;
-    const base::json::Value* doc = read_json(w, manifest, holder);
+    const base::json::Value* doc = read_json(w, manifest, client::SOUND_MANIFEST_MAX_BYTES, holder);
     if (doc == nullptr) return;
     const auto* format = doc->find("format");
     const auto* slots = doc->find("slots");
@@ -423,7 +444,7 @@ void check_sounds(const fs::path& root, CheckReport& report) {
                 continue;
             }
             const std::string rel = "sound/" + *path->as_string();
-            if (auto s = w.wav(rel)) {
+            if (auto s = w.wav(rel, client::SOUND_FILE_MAX_BYTES)) {
                 if (s->channels != 1 || s->rate != SOUND_RATE) {
                     w.problem(rel, std::to_string(s->channels) + " channels at " + std::to_string(s->rate) +
                                        " Hz, expected mono at 48000 Hz");
@@ -441,7 +462,7 @@ void check_music(const fs::path& root, CheckReport& report) {
     Walker w(root, report);
     const std::string manifest = "music/manifest.json";
     std::optional<base::json::Value> mholder, sholder;
-    const base::json::Value* doc = read_json(w, manifest, mholder);
+    const base::json::Value* doc = read_json(w, manifest, client::MUSIC_FILE_MAX_BYTES, mholder);
     if (doc == nullptr) return;
     const auto* instruments = doc->find("instruments");
     if (doc->find("format") == nullptr || doc->find("format")->as_u64() != 1u || instruments == nullptr ||
@@ -467,7 +488,7 @@ void check_music(const fs::path& root, CheckReport& report) {
                 continue;
             }
             const std::string rel = "music/" + *path->as_string();
-            if (auto s = w.wav(rel)) {
+            if (auto s = w.wav(rel, client::MUSIC_FILE_MAX_BYTES)) {
                 w.accepted();
                 bank[i].roots.push_back(static_cast<std::uint8_t>(*midi->as_u64()));
                 bank[i].root_frames.push_back(s->frames);
@@ -483,7 +504,7 @@ void check_music(const fs::path& root, CheckReport& report) {
         }
     }
     const std::string scores_rel = "music/scores.json";
-    const base::json::Value* sdoc = read_json(w, scores_rel, sholder);
+    const base::json::Value* sdoc = read_json(w, scores_rel, client::MUSIC_FILE_MAX_BYTES, sholder);
     if (sdoc == nullptr) return;
     const auto* pieces = sdoc->find("pieces");
     if (sdoc->find("format") == nullptr || sdoc->find("format")->as_u64() != 1u || pieces == nullptr ||
@@ -564,6 +585,7 @@ void check_fonts(const fs::path& root, CheckReport& report) {
                 w.problem(rel, "missing");
                 continue;
             }
+            if (!w.fits(rel, client::FONT_MAX_BYTES)) continue;
             FT_Face face = nullptr;
             if (FT_New_Face(ft, w.at(rel).c_str(), 0, &face) != 0) {
                 w.problem(rel, "FreeType refuses it");
@@ -586,11 +608,11 @@ void check_ui(const fs::path& root, CheckReport& report) {
     for (std::string_view rel : asset_gen::ITEM_PICTURES) {
         if (auto img = w.png(rel)) expect_size(w, rel, *img, asset_gen::ITEM_SIDE, asset_gen::ITEM_SIDE);
     }
-    if (auto img = w.jpeg(asset_gen::KEYART)) {
+    if (auto img = w.jpeg(asset_gen::KEYART, client::KEY_ART_MAX_BYTES)) {
         expect_size(w, asset_gen::KEYART, *img, asset_gen::KEYART_WIDTH, asset_gen::KEYART_HEIGHT);
     }
     std::optional<base::json::Value> tips_holder, news_holder;
-    if (const auto* tips = read_json(w, "ui/tips.json", tips_holder)) {
+    if (const auto* tips = read_json(w, "ui/tips.json", BUILT_IN_TEXT_MAX_BYTES, tips_holder)) {
         const auto* list = tips->find("tips");
         bool ok = tips->find("format") != nullptr && tips->find("format")->as_u64() == 1u && list != nullptr &&
                   list->as_array() != nullptr && list->size() == 12;
@@ -602,7 +624,7 @@ void check_ui(const fs::path& root, CheckReport& report) {
         if (!ok) w.problem("ui/tips.json", "not format 1 with twelve tips of a title and a body");
         else w.accepted();
     }
-    if (const auto* news = read_json(w, "ui/whats_new.json", news_holder)) {
+    if (const auto* news = read_json(w, "ui/whats_new.json", BUILT_IN_TEXT_MAX_BYTES, news_holder)) {
         const auto* title = news->find("title");
         const auto* bullets = news->find("bullets");
         bool ok = title && title->as_string() && bullets && bullets->as_array() && bullets->size() == 4;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/asset_limits.hpp"
 #include "platform/fd.hpp"
 #include "tools/asset_gen/encode.hpp"
 #include "tools/asset_gen/sounds.hpp"
@@ -185,6 +186,37 @@ TEST_F(BrokenRoot, EachFaultFailsTheCheckNamingTheFile) {
         CheckReport r;
         c.check(dir_, r);
         EXPECT_TRUE(names(r, c.path, c.what)) << listing(r);
+    }
+}
+
+// A file one byte over the client's limit for its kind is refused by the check too, however well
+// it would decode: the padding is a hole in a sparse file, so no case spends disk or time on it.
+TEST_F(BrokenRoot, AFileLargerThanTheClientReadsFailsTheCheck) {
+    const struct {
+        const char* name;
+        std::string path;
+        std::uint64_t limit;
+        void (*check)(const fs::path&, CheckReport&);
+    } cases[] = {
+        {"font", "fonts/fallback/noto-sans-lao/NotoSansLao-Bold.ttf", client::FONT_MAX_BYTES, tools::asset_check::check_fonts},
+        {"key art", "ui/keyart-main.jpg", client::KEY_ART_MAX_BYTES, tools::asset_check::check_ui},
+        {"block picture", "blocks/sand/albedo.jpg", client::BLOCK_SOURCE_MAX_BYTES, tools::asset_check::check_blocks},
+        {"sound", "sound/ui/ui_click_2.wav", client::SOUND_FILE_MAX_BYTES, tools::asset_check::check_sounds},
+        {"music root", "music/bells/bells_62.wav", client::MUSIC_FILE_MAX_BYTES, tools::asset_check::check_music},
+        {"model", "objects/door.glb", client::DOCUMENT_MAX_BYTES, tools::asset_check::check_models},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const fs::path target = replace(c.path);
+        fs::copy_file(ROOT / c.path, target);
+        fs::resize_file(target, c.limit + 1);
+        CheckReport r;
+        c.check(dir_, r);
+        EXPECT_TRUE(names(r, c.path, std::to_string(c.limit + 1) + " B, more than the client reads (" +
+                                         std::to_string(c.limit) + " B)"))
+            << listing(r);
     }
 }
 
