@@ -8,7 +8,7 @@
 
 #include <glm/glm.hpp>
 
-#include "client/asset_limits.hpp"
+#include "client/materials/asset_limits.hpp"
 #include "engine/tasks.hpp"
 #include "engine/world.hpp"
 #include "ui_toolkit/draw/draw_list.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/asset_limits.hpp"
+#include "client/materials/asset_limits.hpp"
 
 namespace client::materials {
 

@@ -8,7 +8,7 @@
 
 #include <glm/glm.hpp>
 
-#include "client/asset_limits.hpp"
+#include "client/materials/asset_limits.hpp"
 #include "client/ui/thumbs.hpp"
 #include "engine/commands.hpp"
 #include "game/objects/object_kinds.hpp"

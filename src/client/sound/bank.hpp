@@ -14,7 +14,7 @@
 #include "audio/commands.hpp"
 #include "audio/decode.hpp"
 #include "base/error.hpp"
-#include "client/asset_limits.hpp"
+#include "client/materials/asset_limits.hpp"
 #include "client/sound/commands.hpp"
 #include "client/sound/sound_ids.hpp"
 

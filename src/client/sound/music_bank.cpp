@@ -9,7 +9,7 @@
 
 #include "base/json/reader.hpp"
 #include "base/utf8.hpp"
-#include "client/asset_limits.hpp"
+#include "client/materials/asset_limits.hpp"
 #include "platform/fd.hpp"
 
 namespace client::sound::music {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "client/asset_limits.hpp"
+#include "client/materials/asset_limits.hpp"
 #include "engine/log.hpp"
 #include "engine/tasks.hpp"
 #include "platform/asset_root.hpp"

@@ -17,7 +17,7 @@
 
 #include "audio/decode.hpp"
 #include "base/json/reader.hpp"
-#include "client/asset_limits.hpp"
+#include "client/materials/asset_limits.hpp"
 #include "client/materials/layer_names.hpp"
 #include "client/sound/sound_ids.hpp"
 #include "client/ui/font_faces.hpp"

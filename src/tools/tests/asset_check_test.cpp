@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/asset_limits.hpp"
+#include "client/materials/asset_limits.hpp"
 #include "platform/fd.hpp"
 #include "tools/asset_gen/encode.hpp"
 #include "tools/asset_gen/sounds.hpp"
