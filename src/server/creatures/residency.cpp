@@ -90,7 +90,7 @@ void collect_touched_regions(engine::World& world) {
     records.pending.clear();
 }
 
-bool offer(engine::World& world, WorkItem item) {
+bool offer(engine::World& world, life::CreatureRegion region, WorkItem item) {
     auto& residency = world.resource_mut<Residency>();
     const auto& records = world.resource<HerdRecords>();
     if (item.kind == WorkKind::New && records.records.contains(item.id)) return false;
@@ -99,7 +99,7 @@ bool offer(engine::World& world, WorkItem item) {
     const auto& w = world.resource<world::World>();
     if (!area_loaded(w, item.x, item.y, item.z)) return false;
     if (column_paused(world, item.x, item.z)) {
-        world.resource_mut<Touched>().deferred.insert(life::creature_region_at(item.x, item.z));
+        world.resource_mut<Touched>().deferred.insert(region);
         return false;
     }
     if (auto f = residency.failed.find(item.id);
@@ -132,7 +132,7 @@ void schedule_residency_work(engine::World& world) {
         if (const auto* list = cells.candidates({region.x, region.z})) {
             for (const auto& cand : *list) {
                 if (!store.unread.empty() && store.unread.contains(file_region_at(cand.x, cand.z))) continue;
-                (void)offer(world, WorkItem{WorkKind::New, cand, engine::Entity::none(), cand.id, cand.x, cand.y, cand.z});
+                (void)offer(world, region, WorkItem{WorkKind::New, cand, engine::Entity::none(), cand.id, cand.x, cand.y, cand.z});
             }
         }
         const auto& records = world.resource<HerdRecords>();
@@ -157,7 +157,7 @@ void schedule_residency_work(engine::World& world) {
                 item.z = d.z;
                 item.y = static_cast<float>(w.cached_column_info(block_of(d.x), block_of(d.z)) + 1);
             }
-            (void)offer(world, std::move(item));
+            (void)offer(world, region, std::move(item));
         }
     }
 }

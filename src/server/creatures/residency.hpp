@@ -53,8 +53,10 @@ void schedule_residency_work(engine::World& world);
 // Carries out at most PASS_ITEMS items.
 void materialise_herds(engine::World& world);
 
-// True when the item was queued.
-bool offer(engine::World& world, WorkItem item);
+// True when the item was queued. `region` is the region whose list or spawn cell gave the item:
+// an item met paused is deferred under it, since a drifted herd's position may lie in another
+// region, one that does not list its record.
+bool offer(engine::World& world, life::CreatureRegion region, WorkItem item);
 
 // Stored herds are on while the rule is on, in stress mode, or while anything is stored.
 bool creatures_enabled(const engine::World& world);

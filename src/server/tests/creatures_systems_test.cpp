@@ -23,6 +23,7 @@
 #include "server/creature_net/creature_views.hpp"
 #include "server/creatures/column_index.hpp"
 #include "server/clock/day_clock.hpp"
+#include "life/day_rhythm.hpp"
 #include "server/creatures/behaviours.hpp"
 #include "server/creatures/components.hpp"
 #include "server/creatures/herds.hpp"
@@ -30,6 +31,8 @@
 #include "server/creatures/records.hpp"
 #include "server/creatures/residency.hpp"
 #include "server/creatures/soak.hpp"
+#include "server/creatures/spawn_tasks.hpp"
+#include "server/creatures/store.hpp"
 #include "server/creatures/world_digest.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
 #include "server/creatures/terrain.hpp"
@@ -38,6 +41,7 @@
 #include "server/players/client_session.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/streaming/stream_session.hpp"
+#include "server/world/sim_levels.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 
@@ -549,7 +553,7 @@ TEST(CreatureResidency, AHerdStoredWadingComesBackOnDryGroundOneMemberASpot) {
             members.push_back(life::LiveMember{static_cast<std::uint8_t>(i), 0, 3.5f + static_cast<float>(i % 3) * 2.0f,
                                                f.ground, 3.5f + static_cast<float>(i / 3) * 2.0f});
         (void)cr::store_herd_record(f.w.resource_mut<cr::HerdRecords>(), life::herd_record_of(herd, members, now));
-        ASSERT_TRUE(cr::offer(f.w, cr::WorkItem{cr::WorkKind::Materialise, std::nullopt, engine::Entity::none(), id,
+        ASSERT_TRUE(cr::offer(f.w, life::creature_region_at(5.5f, 5.5f), cr::WorkItem{cr::WorkKind::Materialise, std::nullopt, engine::Entity::none(), id,
                                                 5.5f, f.ground, 5.5f}));
         cr::materialise_herds(f.w);
         f.w.apply_commands();
@@ -568,6 +572,164 @@ TEST(CreatureResidency, AHerdStoredWadingComesBackOnDryGroundOneMemberASpot) {
                     << size << " members: " << i << " and " << j << " at " << at[i][0] << ", " << at[i][2];
         }
     }
+}
+
+// One update of residency: the regions to look at, the offers, the pass, the command flush.
+void residency_update(Fixture& f) {
+    cr::collect_touched_regions(f.w);
+    cr::schedule_residency_work(f.w);
+    cr::materialise_herds(f.w);
+    f.w.apply_commands();
+}
+
+std::size_t members_of(engine::World& w, std::uint64_t id) {
+    std::size_t n = 0;
+    w.query<const cr::Creature>().each([&](const cr::Creature& c) { n += c.herd == id ? 1 : 0; });
+    return n;
+}
+
+// A herd stored where it cannot be set down at once (its centroid over water, its ground not
+// loaded when the player comes back, its flight taken it beyond its home range) stays stored,
+// neither lost nor given up, while nothing changes around it, and comes back whole once a column
+// of its neighbourhood is stamped and the hindrance has gone (the water drained, the chunks
+// loaded, a minute's drift home); a herd stored mid-flight with members 120 blocks apart comes
+// back whole at the first offer.
+TEST(CreatureResidency, AStoredHerdThatCannotBePlacedWaitsStoredAndComesBackWhole) {
+    enum class Hindrance { None, Water, Unloaded, BeyondHome };
+    const struct {
+        const char* name;
+        Hindrance hindrance;
+        float spread;  // the members' spacing along x
+        float home_dx;
+    } cases[] = {
+        {"flight 120 blocks wide", Hindrance::None, 20.0f, 0.0f},
+        {"centroid over water", Hindrance::Water, 3.0f, 0.0f},
+        {"ground unloaded on return", Hindrance::Unloaded, 3.0f, 0.0f},
+        {"beyond the home range", Hindrance::BeyondHome, 20.0f, 250.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(4);
+        const std::int32_t g = static_cast<std::int32_t>(f.ground);
+        f.w.insert_resource(server::fluids::FluidSim{});
+        f.w.insert_resource(cr::Residency{});
+        f.w.insert_resource(cr::HerdRecords{});
+        f.w.insert_resource(cr::HerdBook{});
+        f.w.insert_resource(cr::Touched{});
+        f.w.insert_resource(cr::SpawnCells{});
+        f.w.insert_resource(cr::CreatureStore{});
+        const std::vector<voxel_core::ChunkPos> wet = [&] {
+            std::vector<voxel_core::ChunkPos> out;
+            for (std::int32_t cz = -1; cz <= 1; ++cz)
+                for (std::int32_t cx = -1; cx <= 1; ++cx)
+                    for (std::int32_t cy = voxel_core::chunk_coord_of(g - 1); cy <= voxel_core::chunk_coord_of(g + 2); ++cy)
+                        out.push_back({cx, cy, cz});
+            return out;
+        }();
+        if (c.hindrance == Hindrance::Water) {
+            auto& fluid = f.w.resource_mut<server::fluids::FluidSim>();
+            for (const auto& p : wet) {
+                auto& levels = fluid.wire.level_memory[p];
+                levels = std::make_unique<server::fluids::LevelBytes>();
+                levels->fill(0);
+                for (std::int32_t y = g; y < g + 2; ++y)
+                    if (voxel_core::chunk_coord_of(y) == p.y)
+                        for (std::int32_t z = 0; z < 32; ++z)
+                            for (std::int32_t x = 0; x < 32; ++x)
+                                (*levels)[voxel_core::cell_index(
+                                    voxel_core::local_pos_of(voxel_core::BlockPos{x, y, z}))] = 0x33;
+            }
+        }
+        std::vector<voxel_core::ChunkPos> away;
+        if (c.hindrance == Hindrance::Unloaded)
+            for (std::int32_t cz = -1; cz <= 1; ++cz)
+                for (std::int32_t cx = -1; cx <= 1; ++cx)
+                    for (std::int32_t cy = voxel_core::MIN_CHUNK_Y; cy <= voxel_core::MAX_CHUNK_Y; ++cy) {
+                        away.push_back({cx, cy, cz});
+                        f.world().release_chunk({cx, cy, cz});
+                    }
+
+        const std::uint64_t id = 90, stored_at = f.w.resource<server::runtime::SimTick>().value;
+        life::LiveHerd herd{id, life::SPECIES_RED_DEER, 16.0f + c.home_dx, 16.0f};
+        std::vector<life::LiveMember> members;
+        for (std::uint8_t i = 0; i < 7; ++i)
+            members.push_back(life::LiveMember{i, 0, 16.0f + (static_cast<float>(i) - 3.0f) * c.spread, f.ground,
+                                               16.0f + static_cast<float>(i % 2)});
+        (void)cr::store_herd_record(f.w.resource_mut<cr::HerdRecords>(), life::herd_record_of(herd, members, stored_at));
+
+        for (int u = 0; u < 4; ++u) residency_update(f);
+        if (c.hindrance == Hindrance::None) {
+            EXPECT_EQ(members_of(f.w, id), 7u);
+            EXPECT_FALSE(f.w.resource<cr::HerdRecords>().records.contains(id));
+            continue;
+        }
+        // Waiting: stored as it was, not given up, nothing queued; a failed placement is
+        // remembered, a refused offer is not.
+        EXPECT_EQ(f.w.resource<cr::Residency>().failed.contains(id), c.hindrance != Hindrance::Unloaded);
+        EXPECT_EQ(members_of(f.w, id), 0u);
+        ASSERT_TRUE(f.w.resource<cr::HerdRecords>().records.contains(id));
+        EXPECT_FALSE(f.w.resource<cr::HerdRecords>().records.at(id).tombstone());
+        EXPECT_FALSE(f.w.resource<cr::HerdBook>().tombstones.contains(id));
+        EXPECT_TRUE(f.w.resource<cr::Residency>().queue.empty());
+
+        // The hindrance goes; a minute and a half passes; a column of the neighbourhood is stamped.
+        if (c.hindrance == Hindrance::Water) f.w.resource_mut<server::fluids::FluidSim>().wire.level_memory.clear();
+        for (const auto& p : away) {
+            server::world::ChunkLoad load;
+            load.chunk = std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::generate_chunk(7, FLAT, p));
+            f.world().insert_chunk(p, std::move(load), 1);
+        }
+        f.w.resource_mut<server::runtime::SimTick>().value += 90 * 64;
+        (void)f.world().column_cache_slot(0, 0);
+        for (int u = 0; u < 4; ++u) residency_update(f);
+        EXPECT_EQ(members_of(f.w, id), 7u);
+        EXPECT_FALSE(f.w.resource<cr::HerdRecords>().records.contains(id));
+    }
+}
+
+// A herd stored two minutes ago just west of a region border has drifted east across it; offered
+// while its ground is paused, it must come back once the levels change, though no chunk is loaded
+// or stamped meanwhile: the region examined again is the one that lists its record.
+TEST(CreatureResidency, ADriftedHerdMetPausedComesBackWhenTheLevelsChange) {
+    Fixture f(3);
+    f.w.insert_resource(cr::Residency{});
+    f.w.insert_resource(cr::HerdRecords{});
+    f.w.insert_resource(cr::HerdBook{});
+    f.w.insert_resource(cr::Touched{});
+    f.w.insert_resource(cr::SpawnCells{});
+    f.w.insert_resource(cr::CreatureStore{});
+    server::world::SimLevels levels;
+    levels.enabled = true;
+    levels.distance = 2;
+    levels.columns = {{40, 40}};
+    levels.transitions = 1;
+    f.w.insert_resource(std::move(levels));
+
+    const std::uint64_t id = 91, now = f.w.resource<server::runtime::SimTick>().value;
+    life::LiveHerd herd{id, life::SPECIES_RED_DEER, 172.0f, 16.0f};
+    std::vector<life::LiveMember> members;
+    for (std::uint8_t i = 0; i < 7; ++i)
+        members.push_back(life::LiveMember{i, 0, -2.0f + static_cast<float>(i % 3) - 1.0f, f.ground,
+                                           16.0f + static_cast<float>(i / 3)});
+    f.w.resource_mut<server::runtime::SimTick>().value += 120 * 64;
+    const auto record = life::herd_record_of(herd, members, now);
+    const auto drift = life::dormant_drift(*life::species_at(life::SPECIES_RED_DEER), id, 172.0f, 16.0f,
+                                           static_cast<float>(record.centre_x) / 32.0f,
+                                           static_cast<float>(record.centre_z) / 32.0f, now,
+                                           f.w.resource<server::runtime::SimTick>().value, f.world().seed, 0.0f);
+    ASSERT_NE(drift.schedule, 255);
+    ASSERT_NE(life::creature_region_at(drift.x, drift.z), life::creature_region_at(-2.0f, 16.0f));
+    (void)cr::store_herd_record(f.w.resource_mut<cr::HerdRecords>(), record);
+
+    for (int u = 0; u < 3; ++u) residency_update(f);
+    ASSERT_EQ(members_of(f.w, id), 0u) << "offered while paused";
+
+    auto& moved = f.w.resource_mut<server::world::SimLevels>();
+    moved.columns = {{0, 0}};
+    ++moved.transitions;
+    for (int u = 0; u < 3; ++u) residency_update(f);
+    EXPECT_EQ(members_of(f.w, id), 7u);
+    EXPECT_FALSE(f.w.resource<cr::HerdRecords>().records.contains(id));
 }
 
 TEST(CreatureMotor, SlowFallSettlesTowardItsTarget) {
