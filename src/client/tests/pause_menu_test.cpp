@@ -14,10 +14,13 @@
 #include "client/app/quit_marker.hpp"
 #include "client/frontend/settings_screen.hpp"
 #include "client/hud/hud_plugin.hpp"
+#include "client/hud/markers.hpp"
+#include "client/hud/set_if_changed.hpp"
 #include "client/pause/actions.hpp"
 #include "client/pause/pause.hpp"
 #include "client/pause/photo.hpp"
 #include "client/pause/view.hpp"
+#include "client/play/stats.hpp"
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/quit.hpp"
 #include "client/tests/shell_test_app.hpp"
@@ -476,6 +479,41 @@ TEST(PhotoMode, NodesSetVisibleBelowTheHudAreHiddenAndGivenBack) {
     EXPECT_EQ(vis(plain), ui_toolkit::Visibility::Inherited);
     EXPECT_TRUE(drawn(shown) && drawn(later) && drawn(plain));
     for (const Entity e : {shown, later, plain}) EXPECT_FALSE(t.w.has<PhotoHidden>(e));
+}
+
+// F3 in photo mode decides what the statistics show once photo mode ends; till then they stay
+// hidden. Flipping the hidden value photo mode had set would turn every press into "shown".
+TEST(PhotoMode, F3DuringPhotoModeTogglesWhatTheStatisticsShowAfterIt) {
+    struct Case {
+        bool shown_before;
+        int presses;
+    };
+    for (const Case k : {Case{false, 0}, Case{false, 1}, Case{false, 2}, Case{true, 0}, Case{true, 1}, Case{true, 2},
+                         Case{true, 3}}) {
+        SCOPED_TRACE(::testing::Message() << "shown before " << k.shown_before << ", " << k.presses << " presses");
+        PauseApp t;
+        t.app.add_systems(engine::Update, engine::system("client::play::toggle_stats_text", play::toggle_stats_text));
+        ASSERT_TRUE(t.settle());
+        const auto texts = hud::entities_with<hud::stats::StatsText>(t.w);
+        ASSERT_EQ(texts.size(), 1u);
+        const Entity text = texts.front();
+        const auto drawn = [&] { return t.w.get<ui_toolkit::InheritedVisibility>(text)->visible; };
+        const auto f3 = [&] { t.key(60, SDLK_F3); };
+        if (k.shown_before) f3();
+        ASSERT_EQ(drawn(), k.shown_before);
+        t.f1();
+        for (int i = 0; i < k.presses; ++i) {
+            f3();
+            EXPECT_FALSE(drawn()) << "press " << i + 1;
+        }
+        t.f1();
+        t.step();
+        EXPECT_TRUE(t.kinds().empty());
+        EXPECT_EQ(drawn(), k.shown_before != (k.presses % 2 == 1));
+        // And F3 after photo mode flips from there.
+        f3();
+        EXPECT_EQ(drawn(), k.shown_before == (k.presses % 2 == 1));
+    }
 }
 
 TEST(PhotoMode, TheFreeCameraFliesAtItsSpeedsAndClosesOnThemWithFriction) {
