@@ -3,12 +3,24 @@
 // metrics and texts, and the teleport requests on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL_keyboard.h>
 #include <SDL2/SDL_keycode.h>
+#include <fmt/format.h>
+
+#include <map>
+#include <random>
 
 #include "client/hud/hud_plugin.hpp"
 #include "client/palette/palette.hpp"
 #include "client/pause/pause.hpp"
+#include "client/pause/view.hpp"
+#include "client/hud/markers.hpp"
+#include "client/hud/set_if_changed.hpp"
+#include "client/play/cursor.hpp"
 #include "client/play/hotbar.hpp"
+#include "client/play/input.hpp"
+#include "client/play/keys.hpp"
+#include "client/play/stats.hpp"
 #include "client/play/overlays.hpp"
 #include "client/players_tab/players_tab.hpp"
 #include "client/tests/shell_test_app.hpp"
@@ -464,6 +476,92 @@ TEST(TeleportRequests, OnlyTheServersLineAboutAKnownPlayerIsPendingForAMinute) {
     t.step();
     t.step();
     EXPECT_FALSE(pending());
+}
+
+// Keys pressed over one another in any order, two in one frame, Tab and the inspect key held
+// across the others: after every frame the open overlays, what is drawn and the cursor agree.
+TEST(OverlayCrossing, AnyKeyOrderKeepsTheOverlaysTheirPanelsAndTheCursorInStep) {
+    OverlayApp t;
+    t.app.add_systems(engine::Update, engine::system("client::play::update_cursor_grab", play::update_cursor_grab));
+    t.app.add_systems(engine::Update, engine::system("client::play::toggle_stats_text", play::toggle_stats_text));
+    t.w.init_resource<game::mirror::ClientNetStats>();
+    t.app.add_systems(engine::PostUpdate, engine::system("client::play::chat_input_keys", play::ChatInputKeys{})
+                                              .after("client::hud::sync_chat_input_text")
+                                              .before("client::hud::focus_chat_input"));
+    t.w.insert_resource(play::WindowFocus{true});
+    t.w.insert_resource(ui_toolkit::CursorGrab{ui_toolkit::CursorGrab::Mode::Locked, false});
+    ASSERT_TRUE(t.settle());
+    struct Key {
+        std::int32_t scancode, keycode;
+        bool hold;
+    };
+    const std::vector<Key> keys = {{41, SDLK_ESCAPE, false}, {58, SDLK_F1, false}, {8, SDLK_e, false},
+                                   {43, SDLK_TAB, true},     {25, SDLK_v, false},  {6, SDLK_c, true},
+                                   {60, SDLK_F3, false},     {23, SDLK_t, false}};
+    std::vector<bool> held(keys.size(), false);
+    bool stats_on = false;  // what F3 asked for
+    const auto passive = [](std::uint8_t k) { return play::overlay_lets_play(k); };
+    const auto shown = [&](auto marker) {
+        for (Entity e : hud::entities_with<decltype(marker)>(t.w))
+            if (t.w.get<ui_toolkit::InheritedVisibility>(e)->visible) return true;
+        return false;
+    };
+    std::mt19937 rng(7);
+    std::string path;
+    std::map<std::string, int> seen;  // how often each overlay was open, so the walk is known to cross them
+    for (int step = 0; step < 2000; ++step) {
+        // One or two keys this frame; a held key goes down or up, the others are tapped.
+        const std::size_t n = rng() % 4 == 0 ? 2 : 1;
+        std::vector<std::size_t> picked;
+        for (std::size_t i = 0; i < n; ++i)
+            if (const std::size_t k = rng() % keys.size(); std::find(picked.begin(), picked.end(), k) == picked.end())
+                picked.push_back(k);
+        path += " |";
+        for (std::size_t i : picked) {
+            const Key& k = keys[i];
+            const bool down = !k.hold || !held[i];
+            t.w.send(ui_toolkit::KeyboardInput{k.scancode, k.keycode, down, false, 0});
+            if (k.hold) held[i] = down;
+            if (k.keycode == SDLK_F3) stats_on = !stats_on;
+            path += fmt::format(" {}{}", SDL_GetKeyName(k.keycode), k.hold ? (down ? "v" : "^") : "");
+        }
+        t.app.update();
+        for (std::size_t i : picked)
+            if (!keys[i].hold) t.w.send(ui_toolkit::KeyboardInput{keys[i].scancode, keys[i].keycode, false, false, 0});
+        t.app.update();
+        t.step();
+        SCOPED_TRACE(path.size() > 600 ? "..." + path.substr(path.size() - 600) : path);  // the last frames
+        const auto& kinds = t.w.resource<ui::Overlays>().kinds;
+        const auto holds = [&](std::uint8_t k) { return std::count(kinds.begin(), kinds.end(), k); };
+        for (std::uint8_t k : kinds) ASSERT_EQ(holds(k), 1) << "kind " << int(k) << " twice";
+        const bool blocking = !std::all_of(kinds.begin(), kinds.end(), passive);
+        const bool photo = holds(pause::KIND_PHOTO) == 1;
+        ASSERT_EQ(shown(palette::PaletteRoot{}), holds(palette::KIND_PALETTE) == 1 && !photo);
+        ASSERT_EQ(shown(pause::PauseRoot{}), holds(pause::KIND_PAUSE) == 1 && !photo);
+        ASSERT_EQ(t.w.get<ui_toolkit::InheritedVisibility>(t.root)->visible, !photo);
+        ASSERT_EQ(shown(hud::stats::StatsText{}), stats_on && !photo);
+        const bool tab = t.w.resource<play::PlayersTab>().open;
+        const bool chat = play::chat_open(t.w);
+        for (std::uint8_t k : kinds) ++seen[std::to_string(k)];
+        if (tab) ++seen["tab"];
+        if (chat) ++seen["chat"];
+        if (kinds.size() >= 2) ++seen["two or more"];
+        ASSERT_FALSE(tab && blocking) << "players tab open over a blocking overlay";
+        ASSERT_FALSE(chat && (tab || holds(8) == 1 || blocking)) << "chat line open over another overlay";
+        ASSERT_FALSE(tab && !held[3]) << "players tab open with Tab up";
+        ASSERT_FALSE(holds(8) == 1 && blocking) << "inspect card over a blocking overlay";
+        const bool locked = t.w.resource<ui_toolkit::CursorGrab>().mode != ui_toolkit::CursorGrab::Mode::None;
+        const bool photo_top = !kinds.empty() && kinds.back() == pause::KIND_PHOTO;
+        ASSERT_FALSE(locked && !photo_top && (blocking || tab || chat)) << "cursor held while the UI takes input";
+        // The cursor comes back by a click while nothing takes it.
+        if (!locked && !blocking && !tab && !chat) {
+            t.w.send(ui_toolkit::MouseButtonInput{ui_toolkit::MouseButton::Left, true});
+            t.app.update();
+            t.w.send(ui_toolkit::MouseButtonInput{ui_toolkit::MouseButton::Left, false});
+            t.app.update();
+        }
+    }
+    for (const char* k : {"3", "4", "6", "8", "9", "tab", "chat", "two or more"}) EXPECT_GE(seen[k], 5) << k;
 }
 
 }  // namespace
