@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "client/admin/panel.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/palette/palette.hpp"
 #include "client/pause/pause.hpp"
@@ -25,6 +26,7 @@
 #include "client/players_tab/players_tab.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
+#include "game/client_net/input.hpp"
 #include "game/mirror/session.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/players.hpp"
@@ -479,15 +481,23 @@ TEST(TeleportRequests, OnlyTheServersLineAboutAKnownPlayerIsPendingForAMinute) {
 }
 
 // Keys pressed over one another in any order, two in one frame, Tab and the inspect key held
-// across the others: after every frame the open overlays, what is drawn and the cursor agree.
+// across the others, the focus lost between: after every frame the open overlays, what is drawn
+// and the cursor agree.
 TEST(OverlayCrossing, AnyKeyOrderKeepsTheOverlaysTheirPanelsAndTheCursorInStep) {
     OverlayApp t;
-    t.app.add_systems(engine::Update, engine::system("client::play::update_cursor_grab", play::update_cursor_grab));
+    t.app.add_systems(engine::Update, engine::chain(engine::system("client::play::track_window_focus", play::track_window_focus),
+                                                    engine::system("client::play::update_cursor_grab", play::update_cursor_grab)));
     t.app.add_systems(engine::Update, engine::system("client::play::toggle_stats_text", play::toggle_stats_text));
     t.w.init_resource<game::mirror::ClientNetStats>();
     t.app.add_systems(engine::PostUpdate, engine::system("client::play::chat_input_keys", play::ChatInputKeys{})
                                               .after("client::hud::sync_chat_input_text")
                                               .before("client::hud::focus_chat_input"));
+    t.app.add_message<game::protocol::AdminCmd>();
+    t.app.init_resource<game::client_net::InputSource>();
+    t.app.add_plugin(admin::AdminPanelPlugin{});
+    engine::Commands c = t.w.commands();
+    (void)admin::spawn_admin_panel(c, std::nullopt, false);
+    t.w.apply_commands();
     t.w.insert_resource(play::WindowFocus{true});
     t.w.insert_resource(ui_toolkit::CursorGrab{ui_toolkit::CursorGrab::Mode::Locked, false});
     ASSERT_TRUE(t.settle());
@@ -497,7 +507,7 @@ TEST(OverlayCrossing, AnyKeyOrderKeepsTheOverlaysTheirPanelsAndTheCursorInStep) 
     };
     const std::vector<Key> keys = {{41, SDLK_ESCAPE, false}, {58, SDLK_F1, false}, {8, SDLK_e, false},
                                    {43, SDLK_TAB, true},     {25, SDLK_v, false},  {6, SDLK_c, true},
-                                   {60, SDLK_F3, false},     {23, SDLK_t, false}};
+                                   {60, SDLK_F3, false},     {23, SDLK_t, false},  {59, SDLK_F2, false}};
     std::vector<bool> held(keys.size(), false);
     bool stats_on = false;  // what F3 asked for
     const auto passive = [](std::uint8_t k) { return play::overlay_lets_play(k); };
@@ -508,8 +518,24 @@ TEST(OverlayCrossing, AnyKeyOrderKeepsTheOverlaysTheirPanelsAndTheCursorInStep) 
     };
     std::mt19937 rng(7);
     std::string path;
+    const auto last_frames = [&] { return path.size() > 600 ? "..." + path.substr(path.size() - 600) : path; };
     std::map<std::string, int> seen;  // how often each overlay was open, so the walk is known to cross them
     for (int step = 0; step < 2000; ++step) {
+        // Now and then the window loses focus and gets it back: held keys go up on the loss.
+        if (rng() % 16 == 0) {
+            path += " | focus lost";
+            ++seen["focus"];
+            t.w.send(ui_toolkit::WindowFocused{false});
+            t.app.update();
+            t.step();
+            const auto& kinds = t.w.resource<ui::Overlays>().kinds;
+            const bool photo_top = !kinds.empty() && kinds.back() == pause::KIND_PHOTO;
+            ASSERT_TRUE(photo_top || t.w.resource<ui_toolkit::CursorGrab>().mode == ui_toolkit::CursorGrab::Mode::None) << last_frames();
+            ASSERT_FALSE(t.w.resource<play::PlayersTab>().open) << last_frames();
+            std::fill(held.begin(), held.end(), false);
+            t.w.send(ui_toolkit::WindowFocused{true});
+            t.app.update();
+        }
         // One or two keys this frame; a held key goes down or up, the others are tapped.
         const std::size_t n = rng() % 4 == 0 ? 2 : 1;
         std::vector<std::size_t> picked;
@@ -530,7 +556,7 @@ TEST(OverlayCrossing, AnyKeyOrderKeepsTheOverlaysTheirPanelsAndTheCursorInStep) 
             if (!keys[i].hold) t.w.send(ui_toolkit::KeyboardInput{keys[i].scancode, keys[i].keycode, false, false, 0});
         t.app.update();
         t.step();
-        SCOPED_TRACE(path.size() > 600 ? "..." + path.substr(path.size() - 600) : path);  // the last frames
+        SCOPED_TRACE(last_frames());
         const auto& kinds = t.w.resource<ui::Overlays>().kinds;
         const auto holds = [&](std::uint8_t k) { return std::count(kinds.begin(), kinds.end(), k); };
         for (std::uint8_t k : kinds) ASSERT_EQ(holds(k), 1) << "kind " << int(k) << " twice";
@@ -542,6 +568,10 @@ TEST(OverlayCrossing, AnyKeyOrderKeepsTheOverlaysTheirPanelsAndTheCursorInStep) 
         ASSERT_EQ(shown(hud::stats::StatsText{}), stats_on && !photo);
         const bool tab = t.w.resource<play::PlayersTab>().open;
         const bool chat = play::chat_open(t.w);
+        const bool admin = play::admin_open(t.w);
+        if (admin) ++seen["admin"];
+        ASSERT_EQ(shown(admin::AdminPanelNode{}), admin && !photo);
+        ASSERT_FALSE(admin && (tab || chat || holds(8) == 1)) << "admin panel open beside the tab, chat or card";
         for (std::uint8_t k : kinds) ++seen[std::to_string(k)];
         if (tab) ++seen["tab"];
         if (chat) ++seen["chat"];
@@ -552,16 +582,16 @@ TEST(OverlayCrossing, AnyKeyOrderKeepsTheOverlaysTheirPanelsAndTheCursorInStep) 
         ASSERT_FALSE(holds(8) == 1 && blocking) << "inspect card over a blocking overlay";
         const bool locked = t.w.resource<ui_toolkit::CursorGrab>().mode != ui_toolkit::CursorGrab::Mode::None;
         const bool photo_top = !kinds.empty() && kinds.back() == pause::KIND_PHOTO;
-        ASSERT_FALSE(locked && !photo_top && (blocking || tab || chat)) << "cursor held while the UI takes input";
+        ASSERT_FALSE(locked && !photo_top && (blocking || tab || chat || admin)) << "cursor held while the UI takes input";
         // The cursor comes back by a click while nothing takes it.
-        if (!locked && !blocking && !tab && !chat) {
+        if (!locked && !blocking && !tab && !chat && !admin) {
             t.w.send(ui_toolkit::MouseButtonInput{ui_toolkit::MouseButton::Left, true});
             t.app.update();
             t.w.send(ui_toolkit::MouseButtonInput{ui_toolkit::MouseButton::Left, false});
             t.app.update();
         }
     }
-    for (const char* k : {"3", "4", "6", "8", "9", "tab", "chat", "two or more"}) EXPECT_GE(seen[k], 5) << k;
+    for (const char* k : {"3", "4", "6", "8", "9", "tab", "chat", "admin", "two or more", "focus"}) EXPECT_GE(seen[k], 5) << k;
 }
 
 }  // namespace
