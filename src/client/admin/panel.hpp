@@ -79,9 +79,11 @@ float clock_fraction_for_daylight(float daylight, float day_len_s);
 // "hh:mm · day N min · running" for the shown fraction of the day.
 std::string time_text(float daylight, float day_len_s, bool paused);
 
-// The stacking level of the panel as a root node: over the HUD and its overlays (0), under the
-// closing fade (client::shell::CLOSING_Z, 40) that covers the whole window when the game is left.
-inline constexpr std::int32_t ADMIN_PANEL_Z = 30;
+// The stacking level of the panel as a root node: over the HUD and its overlays (0), the players
+// tab (45) and the settings opened from the pause menu (50), which F2 opens it over and which
+// would take its clicks; under name prompts, toasts and dialogs (100 and up). A screen that
+// closes fades out at 40, so the open panel stays over that brief fade.
+inline constexpr std::int32_t ADMIN_PANEL_Z = 70;
 
 // Spawns the panel's outer node (a root node without a parent) with its hidden or shown root.
 engine::Entity spawn_admin_panel(engine::Commands& commands, std::optional<engine::Entity> parent, bool open);

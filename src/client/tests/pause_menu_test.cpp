@@ -394,6 +394,17 @@ TEST(PauseMenu, TheAdminPanelOpenedOverItIsOnTopAndLetsClicksBesideItThrough) {
             EXPECT_EQ(top_hit(at), t.by_id(id)) << id;
         }
         EXPECT_EQ(top_hit(centre("pause.resume")), t.by_id("pause.resume")) << "beside the open panel the menu takes its clicks";
+        // F2 over the settings opened from the menu: the panel is drawn and clicked over them.
+        t.key(60, SDLK_F2);
+        t.activate("pause.settings");
+        t.activate("pause.settings");
+        ASSERT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE, KIND_SETTINGS}));
+        ASSERT_FALSE(t.w.resource<admin::AdminPanel>().open);
+        t.key(60, SDLK_F2);
+        t.step();
+        ASSERT_TRUE(t.w.resource<admin::AdminPanel>().open);
+        for (const std::string_view id : {"admin.presets.0", "admin.presets.3", "admin.lengths.0", "admin.night_vision.button"})
+            EXPECT_EQ(top_hit(centre(id)), t.by_id(id)) << id << " under the settings";
     }
 }
 
