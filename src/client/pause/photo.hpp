@@ -7,16 +7,14 @@
 #include <glm/glm.hpp>
 
 #include "client/free_camera/free_camera.hpp"
+#include "client/hud/photo_hidden.hpp"
 #include "engine/app.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/style/style.hpp"
 
 namespace client::pause {
 
-// On a UI node photo mode hid: the visibility to give back.
-struct PhotoHidden {
-    ui_toolkit::Visibility before = ui_toolkit::Visibility::Inherited;
-};
+using hud::PhotoHidden;
 
 // Photo mode flies the world camera with the free camera.
 using free_camera::FlyInput;

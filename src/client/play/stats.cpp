@@ -9,8 +9,8 @@
 
 #include "client/autopilot/script_state.hpp"
 #include "client/hud/markers.hpp"
+#include "client/hud/photo_hidden.hpp"
 #include "client/hud/set_if_changed.hpp"
-#include "client/pause/photo.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
 #include "engine/time.hpp"
@@ -78,7 +78,7 @@ void toggle_stats_text(engine::World& w) {
     if (v && v->value == Visibility::Inherited) return;
     // Photo mode keeps the text hidden and gives it back the value it holds aside: the key flips
     // that one, or every press would read photo mode's hidden as the player's and show the text.
-    if (auto* aside = w.get_mut<pause::PhotoHidden>(t)) {
+    if (auto* aside = w.get_mut<hud::PhotoHidden>(t)) {
         if (aside->before != Visibility::Inherited)
             aside->before = aside->before == Visibility::Hidden ? Visibility::Visible : Visibility::Hidden;
         return;
