@@ -100,7 +100,11 @@ std::optional<renderer::loader::SceneHandle> creature_model_handle(CreatureAsset
 std::optional<PoseSampled> sample_creature_pose(const CreaturePoseHistory& h, double t) {
     const std::size_t n = h.size();
     if (n == 0) return std::nullopt;
-    const auto tick = [&](std::size_t i) { return static_cast<double>(h[i].tick); };
+    // Ticks counted from the newest sample in wrapping order, so that samples stamped before the
+    // server's counter went round stay before those stamped after it.
+    const std::uint32_t newest = h[n - 1].tick;
+    const auto tick = [&](std::size_t i) { return -static_cast<double>(static_cast<std::int32_t>(newest - h[i].tick)); };
+    if (std::isfinite(t)) t = game::mirror::ticks_since(t, newest);
     if (t <= tick(0) || n == 1) return unpacked(h[0].pose, 0.0f);
     std::size_t b = 1;
     while (b < n && !(t < tick(b))) ++b;

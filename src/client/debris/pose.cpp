@@ -1,5 +1,7 @@
 #include "client/debris/pose.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace client::debris {
@@ -23,11 +25,16 @@ double debris_sample_time(const game::mirror::ServerClock* clock) {
 std::optional<SampledPose> sample_debris_track(const DebrisPoseHistory& track, double time) {
     const std::size_t len = track.size();
     if (len == 0) return std::nullopt;
-    if (static_cast<double>(track[0].tick) >= time) return decode(track[0].pose);
+    // Key ticks counted from the newest key in wrapping order, so that keys stamped before the
+    // server's counter went round stay before those stamped after it.
+    const std::uint32_t newest = track[len - 1].tick;
+    const auto tick = [&](std::size_t i) { return -static_cast<double>(static_cast<std::int32_t>(newest - track[i].tick)); };
+    if (std::isfinite(time)) time = game::mirror::ticks_since(time, newest);
+    if (tick(0) >= time) return decode(track[0].pose);
     for (std::size_t i = 1; i < len; ++i) {
-        const double tb = static_cast<double>(track[i].tick);
+        const double tb = tick(i);
         if (!(tb > time)) continue;
-        const double ta = static_cast<double>(track[i - 1].tick);
+        const double ta = tick(i - 1);
         const float u = static_cast<float>((time - ta) / (tb - ta));
         const SampledPose a = decode(track[i - 1].pose);
         SampledPose b = decode(track[i].pose);

@@ -136,6 +136,20 @@ bool admit_debris_body(DebrisSounds& d, const pd::DebrisShape& shape, engine::En
     return true;
 }
 
+namespace {
+
+// Ticks from `key` to the clock reading `at` in wrapping 32-bit order, so that keys stamped before
+// the server's counter went round still read as past; an unknown clock (+infinity) is after all.
+double ticks_after(double at, std::uint32_t key) {
+    if (!std::isfinite(at)) return at;
+    constexpr double WRAP = 4294967296.0;
+    const double d = at - static_cast<double>(key);
+    if (d >= -WRAP / 2.0 && d < WRAP / 2.0) return d;
+    return d - WRAP * std::floor((d + WRAP / 2.0) / WRAP);
+}
+
+}  // namespace
+
 void step_debris_body(TrackedBody& b, const DebrisBodyView& view, double tick, double sample_tick, double now, Aggregator& agg,
                       std::vector<std::uint32_t>& removals) {
     if (!b.gone) {
@@ -156,7 +170,7 @@ void step_debris_body(TrackedBody& b, const DebrisBodyView& view, double tick, d
             }
             for (std::size_t i = 0; i < track.size(); ++i) {
                 const auto& k = track[i];
-                if (static_cast<double>(k.tick) > sample_tick) break;
+                if (ticks_after(sample_tick, k.tick) < 0.0) break;
                 if (b.has_keyframe && static_cast<std::int32_t>(k.tick - b.last_tick) <= 0) continue;
                 const pd::Quat q = pd::unpack_rotation(k.pose.rot);
                 const game::protocol::Vec3 at = pd::debris_pose_position(k.pose);
@@ -173,14 +187,13 @@ void step_debris_body(TrackedBody& b, const DebrisBodyView& view, double tick, d
                 b.settled = false;
             }
             if (track.size() > 0 && b.has_keyframe && track[track.size() - 1].tick == b.last_tick && !b.settled &&
-                sample_tick >= static_cast<double>(b.last_tick) + 1.0) {
+                ticks_after(sample_tick, b.last_tick) >= 1.0) {
                 debris_impact(b, {}, now, agg);
                 b.settled = true;
             }
         }
         if (b.first_seen && b.crack_pending) {
-            const double first = b.first_tick;
-            if (b.change_seen && std::abs(b.change_tick - first) <= 2.0) {
+            if (b.change_seen && std::abs(ticks_after(b.change_tick, b.first_tick)) <= 2.0) {
                 SoundEvent crack;
                 crack.position = b.position;
                 crack.gain_db = static_cast<float>(10.0 * std::log10(std::max<std::uint32_t>(b.props.cells, 1)));
@@ -188,7 +201,7 @@ void step_debris_body(TrackedBody& b, const DebrisBodyView& view, double tick, d
                 crack.bed = BED_OF_MATERIAL[b.props.material.value_or(0) & 7U];
                 agg.aggregate_event(crack);
                 b.crack_pending = false;
-            } else if (tick > first + 2.0) {
+            } else if (ticks_after(tick, b.first_tick) > 2.0) {
                 b.crack_pending = false;
             }
         }

@@ -143,6 +143,23 @@ TEST(CreaturePoses, InterpolateAlongTheShortArcAndNotAcrossJumps) {
     EXPECT_NEAR(newest->gap, 0.25f, 1e-6f);
 }
 
+// Samples stamped either side of the server's 32-bit tick wrap stay in order, whether the clock
+// estimate reads just before 2^32, just after 0, or still past 2^32 before its next observation.
+TEST(CreaturePoses, SamplesAcrossTheTickWrapInterpolateInOrder) {
+    const auto h = history({{0xFFFFFFF8u, {0, 64, 0}, 0.0f}, {0xFFFFFFFCu, {1, 64, 0}, 0.0f}, {0u, {2, 64, 0}, 0.0f}, {4u, {3, 64, 0}, 0.0f}});
+    struct Case {
+        double t;
+        float x, gap;
+    };
+    for (const Case c : {Case{4294967280.0, 0.0f, 0.0f}, Case{4294967290.0, 0.5f, 0.125f}, Case{4294967294.0, 1.5f, 0.125f},
+                         Case{1.0, 2.25f, 0.125f}, Case{4294967296.0 + 3.0, 2.75f, 0.125f}, Case{40.0, 3.0f, 0.125f}}) {
+        const auto s = sample_creature_pose(h, c.t);
+        ASSERT_TRUE(s) << c.t;
+        EXPECT_NEAR(s->position.x, c.x, 0.01f) << c.t;
+        EXPECT_FLOAT_EQ(s->gap, c.gap) << c.t;
+    }
+}
+
 TEST(CreaturePoses, TheLiftStandsADeerOnTheHighestBlockUnderItsCorners) {
     const CreatureSpecies& deer = species_table()[0];
     // A step: columns with x >= 10 are solid up to y 64 (top 65), the rest up to 63 (top 64).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -162,6 +163,22 @@ TEST(DebrisTrack, InterpolatesBetweenBracketingKeysAndNeverBeyond) {
     clock.valid = true;
     clock.now_tick = 106.8;
     EXPECT_DOUBLE_EQ(debris_sample_time(&clock), 102.0);
+}
+
+// Keys stamped either side of the server's 32-bit tick wrap stay in order, whichever side of it
+// the clock estimate reads.
+TEST(DebrisTrack, KeysAcrossTheTickWrapInterpolateInOrder) {
+    const pd::DebrisPose at0{0, 0, 0, pd::pack_rotation({})};
+    const pd::DebrisPose at1{512, 0, 0, pd::pack_rotation({})};
+    const pd::DebrisPose at2{1024, 0, 0, pd::pack_rotation({})};
+    const DebrisPoseHistory keys = track({{0xFFFFFFFCu, at0}, {0u, at1}, {4u, at2}});
+    struct Case {
+        double time;
+        float x;
+    };
+    for (const Case c : {Case{4294967280.0, 0.0f}, Case{4294967294.0, 0.5f}, Case{2.0, 1.5f}, Case{4294967296.0 + 1.0, 1.25f},
+                         Case{30.0, 2.0f}, Case{std::numeric_limits<double>::infinity(), 2.0f}})
+        EXPECT_FLOAT_EQ(sample_debris_track(keys, c.time)->translation.x, c.x) << c.time;
 }
 
 // The clock, the pools, the chunk side and the debris drawing over a store of its own.

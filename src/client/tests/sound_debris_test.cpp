@@ -162,6 +162,23 @@ TEST(SoundDebris, AFallThatStopsSharplyMakesOneImpactAndARest) {
     EXPECT_EQ(r.count("impact.rock.small"), 1U) << "silently";
 }
 
+// The same fall and crack with the server's 32-bit tick wrapping in the middle of it: keys and
+// clock readings are taken modulo 2^32, as the client sees them.
+TEST(SoundDebris, AFallAcrossTheTickWrapSoundsAsAnyOther) {
+    for (const std::uint32_t base : {0u, 0xFFFFFFFFu - 104u, 0xFFFFFFFFu - 108u}) {
+        const auto at = [&](double t) { return std::fmod(static_cast<double>(base) + t, 4294967296.0); };
+        Replay r;
+        debris_chunk_change(r.d, 5, at(104.0), 0.0);  // the oldest key held is 105
+        r.admit(5, box(2, blocks::STONE));
+        const auto y = [](std::uint32_t t) { return 20.0F - static_cast<float>(std::min<std::uint32_t>(t, 110) - 100) * 5.0F / 32.0F; };
+        for (std::uint32_t t = 100; t <= 111; ++t) r.key(5, base + t, 0.0F, y(t), 0.0F);
+        r.key(5, base + 112, 0.0F, y(111) + 0.2F, 0.0F);
+        for (double t = 104.0; t <= 125.0; t += 0.5) r.frame(at(t));
+        EXPECT_EQ(r.count("impact.rock.small"), 1U) << base;
+        EXPECT_EQ(r.count("crack.hard"), 1U) << base;
+    }
+}
+
 TEST(SoundDebris, CracksNearTheFirstKeyframeAndLandings) {
     struct Case {
         double change_tick;

@@ -26,12 +26,6 @@ void ServerClock::advance(double now_s) {
     if (candidate > now_tick) now_tick = candidate;
 }
 
-double ticks_since(double now_tick, std::uint32_t anchor) {
-    constexpr double WRAP = 4294967296.0;
-    const double d = now_tick - static_cast<double>(anchor);
-    return d - WRAP * std::floor((d + WRAP / 2.0) / WRAP);
-}
-
 namespace {
 
 constexpr float PI = 3.1415927f;
