@@ -147,8 +147,10 @@ std::string count_hint(std::size_t n, std::string_view noun) {
     return n == 1 ? fmt::format("1 {}", noun) : fmt::format("{} {}s", n, noun);
 }
 
-DustPlace dust_place(const Dust& d, float t) {
-    float y = std::fmod(d.speed * t + d.offset * DUST_CYCLE, DUST_CYCLE);
+// `t` stays in double until it is reduced to the cycle: a week into the uptime a float of it
+// moves in sixteenths of a second, and the motes would jump two pixels at a time.
+DustPlace dust_place(const Dust& d, double t) {
+    auto y = static_cast<float>(std::fmod(static_cast<double>(d.speed) * t + static_cast<double>(d.offset * DUST_CYCLE), double{DUST_CYCLE}));
     if (y < 0.0f) y += DUST_CYCLE;
     const float f = y / DUST_CYCLE;
     return {y / 3.0f, -y, f < 0.2f ? 4.0f * f : 1.0f - f};
@@ -164,7 +166,12 @@ ui_toolkit::BackgroundGradient sun_glow(float a) {
     return g;
 }
 
-float sun_glow_alpha(float t) { return 0.35f + 0.15f * std::sin(2.0f * std::numbers::pi_v<float> * t / 6.0f); }
+float sun_glow_alpha(double t) {
+    // Reduced to the 6 s period in double first, for the same reason as the dust.
+    double p = std::fmod(t, 6.0);
+    if (p < 0.0) p += 6.0;
+    return 0.35f + 0.15f * std::sin(2.0f * std::numbers::pi_v<float> * static_cast<float>(p) / 6.0f);
+}
 
 Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const MenuContent& content) {
     Node rn = absolute(Val::px(0), Val::percent(100), Val::percent(100));
@@ -362,7 +369,7 @@ void apply_menu_hints(engine::World& w) {
 void drift_dust(engine::World& w) {
     const auto* clock = w.get_resource<engine::RealTime>();
     if (!clock) return;
-    const float t = float(clock->elapsed_secs());
+    const double t = clock->elapsed_secs();
     w.query<const Dust, ui_toolkit::UiTransform, ui_toolkit::BackgroundColor>().each(
         [&](const Dust& d, ui_toolkit::UiTransform& tr, ui_toolkit::BackgroundColor& bg) {
             const DustPlace at = dust_place(d, t);
@@ -374,7 +381,7 @@ void drift_dust(engine::World& w) {
 void pulse_sun_glow(engine::World& w) {
     const auto* clock = w.get_resource<engine::RealTime>();
     if (!clock) return;
-    const float a = sun_glow_alpha(float(clock->elapsed_secs()));
+    const float a = sun_glow_alpha(clock->elapsed_secs());
     const std::array<Color, 3> colours{GLOW_CORE.with_alpha(a), GLOW_RIM.with_alpha(GLOW_RIM_SHARE * a),
                                        GLOW_RIM.with_alpha(0.0f)};
     const auto* s = w.storage<SunGlow>();

@@ -60,12 +60,12 @@ engine::Entity show_main_menu(engine::World& world);
 struct DustPlace {
     float x = 0.0f, y = 0.0f, alpha = 0.0f;
 };
-DustPlace dust_place(const Dust& dust, float t);
+DustPlace dust_place(const Dust& dust, double t);
 // The glow over the sun with its core at this alpha: a circle of 640 px about 98 % across and
 // 29.5 % down the key art, core to rim by 220 px, the rim gone by 640 px.
 ui_toolkit::BackgroundGradient sun_glow(float core_alpha);
 // The glow's breath: its core's alpha at t seconds, 0.20 to 0.50 over 6 s.
-float sun_glow_alpha(float t);
+float sun_glow_alpha(double t);
 
 // Systems.
 void build_menu_at_start(engine::World& world);

@@ -82,10 +82,12 @@ void set_background(World& w, Entity e, Color c) {
 
 // The real-time clock, as every UI motion: the app's own clock caps each step, so on a slow
 // loading frame (a second or more on a loaded machine) its 8 s of a tip would last half a minute.
-float elapsed_secs(const World& w) {
-    if (const auto* real = w.get_resource<engine::RealTime>()) return static_cast<float>(real->elapsed_secs());
+// Kept in double: a float of the uptime moves in sixteenths of a second within a week (the pulse
+// and the icons judder) and in whole seconds after three months (a tip could turn a second early).
+double elapsed_secs(const World& w) {
+    if (const auto* real = w.get_resource<engine::RealTime>()) return real->elapsed_secs();
     const auto* t = w.get_resource<engine::Time>();
-    return t ? static_cast<float>(t->elapsed_secs()) : 0.0f;
+    return t ? t->elapsed_secs() : 0.0;
 }
 
 void show_loading_screen(World& w) {
@@ -155,14 +157,14 @@ void animate_loading_view(World& w) {
     const auto* ui = w.get_resource<LoadingUi>();
     const auto* p = w.get_resource<LoadProgress>();
     if (!ui || !p) return;
-    const float t = elapsed_secs(w);
+    const double t = elapsed_secs(w);
     const std::uint64_t n = segments_of(p->fraction);
     if (n < SEGMENTS) {
-        const float alpha = std::cos(2.0f * std::numbers::pi_v<float> * t) * 0.25f + 0.75f;
+        const float alpha = std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(t - std::floor(t))) * 0.25f + 0.75f;
         set_background(w, ui->segments[n], with_alpha(ORANGE, alpha));
     }
     // The active rows' icons turn once every 1.6 s; the others stand still.
-    const float turn = 2.0f * std::numbers::pi_v<float> * (t / ICON_TURN_SECONDS - std::floor(t / ICON_TURN_SECONDS));
+    const float turn = 2.0f * std::numbers::pi_v<float> * static_cast<float>(t / ICON_TURN_SECONDS - std::floor(t / ICON_TURN_SECONDS));
     for (const StageRow& row : ui->rows) {
         const float want = row.drawn == static_cast<std::uint8_t>(StageState::Active) ? turn : 0.0f;
         const auto* tf = w.get<ui_toolkit::UiTransform>(row.icon);

@@ -47,7 +47,7 @@ struct Tip {
 struct TipCycle {
     std::vector<Tip> tips;
     std::size_t index = 0;
-    float switched_at = 0.0f;
+    double switched_at = 0.0;
 };
 
 std::vector<Tip> parse_tips(std::string_view text);

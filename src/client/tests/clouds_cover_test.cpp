@@ -312,5 +312,39 @@ TEST(WeatherTexture, RebuildsOnDistanceStepOrTime) {
     run_landed();
 }
 
+// The 2 s cadence holds after 100 days of uptime, where a float of the clock steps in whole
+// seconds and 1.7 s could read as 2.
+TEST(WeatherTexture, TheTwoSecondCadenceHoldsAfterLongUptimes) {
+    renderer::RenderAssets assets;
+    engine::App app;
+    app.add_plugin(engine::TaskPoolsPlugin{});
+    app.insert_resource(render::MeshAssets{&assets});
+    app.insert_resource(engine::Time{});
+    app.insert_resource(game::mirror::WeatherView{});
+    app.world().spawn(visuals::ChunkViewer{}, visuals::Transform{{0.0f, 70.0f, 0.0f}});
+    weather::textures::create_weather_textures(app.world());
+    auto& w = app.world();
+    const auto settle = [&] {
+        const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (w.resource<weather::textures::Rebuild>().task.valid() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (w.resource<weather::textures::Rebuild>().task.is_finished()) weather::textures::rebuild_weather_textures(w);
+        }
+        ASSERT_FALSE(w.resource<weather::textures::Rebuild>().task.valid());
+    };
+    const auto started = [&] { return w.resource<weather::textures::Rebuild>().task.valid(); };
+    w.resource_mut<engine::Time>().advance(std::chrono::hours(24 * 100) + std::chrono::milliseconds(400));
+    weather::textures::rebuild_weather_textures(w);
+    ASSERT_TRUE(started());
+    settle();
+    w.resource_mut<engine::Time>().advance(std::chrono::milliseconds(1700));
+    weather::textures::rebuild_weather_textures(w);
+    EXPECT_FALSE(started()) << "1.7 s: not yet";
+    w.resource_mut<engine::Time>().advance(std::chrono::milliseconds(400));
+    weather::textures::rebuild_weather_textures(w);
+    EXPECT_TRUE(started()) << "2.1 s";
+    settle();
+}
+
 }  // namespace
 }  // namespace client::clouds::clouds_cover_test

@@ -505,6 +505,14 @@ TEST(FrontendScreens, TheSunGlowLiesOnTheKeyArtAndBreathes) {
     EXPECT_FLOAT_EQ(sun_glow_alpha(0.0f), 0.35f);
     EXPECT_NEAR(sun_glow_alpha(1.5f), 0.50f, 1e-6f);
     EXPECT_NEAR(sun_glow_alpha(4.5f), 0.20f, 1e-6f);
+    // 100 days at the menu (a whole number of both periods): a float of the uptime there moves
+    // in whole seconds; the glow and the motes still read as at the start.
+    constexpr double DAYS_100 = 100.0 * 86400.0;
+    for (const double t : {0.3, 1.3, 4.7}) {
+        EXPECT_NEAR(sun_glow_alpha(DAYS_100 + t), sun_glow_alpha(t), 1e-4f) << t;
+        const Dust d{12.0f, 0.25f};
+        EXPECT_NEAR(dust_place(d, DAYS_100 + t).y, dust_place(d, t).y, 1e-2f) << t;
+    }
     const auto start = sun_glow(0.35f).radials.at(0);
     EXPECT_EQ(start.centre, KEY_ART_SUN);
     EXPECT_EQ(start.radius, 640.0f);

@@ -279,6 +279,22 @@ TEST(BreakMarks, RoundMarksAndSplatsThatFade) {
     EXPECT_TRUE(g.used().empty());
 }
 
+// The same 30 s after 100 days of frames, where a float sum of 0.1 s steps no longer moves.
+TEST(BreakMarks, MarksStillFadeAfterLongUptimes) {
+    Walk t;
+    t.w.resource_mut<Marks>().clock = 100.0 * 86400.0;
+    t.w.send(game::mirror::BlockBroken{{4, 10, 6}, 0, blocks::SAND});
+    t.step(0.016);
+    ASSERT_EQ(t.used().size(), 1u);
+    const auto step_of = [&] { return t.used().empty() ? -1 : int(t.used()[0].step); };
+    for (int i = 0; i < 199; ++i) t.step(0.1);
+    EXPECT_EQ(step_of(), 0) << "full for 20 s";
+    for (int i = 0; i < 52; ++i) t.step(0.1);
+    EXPECT_EQ(step_of(), 4);
+    for (int i = 0; i < 52; ++i) t.step(0.1);
+    EXPECT_EQ(step_of(), -1) << "gone after 30 s";
+}
+
 TEST(MarkRing, AMarkGoesWithItsGroundAndAQuietFrameWritesNothing) {
     Walk t;
     t.w.send(game::mirror::BlockBroken{{4, 10, 6}, 0, blocks::STONE});

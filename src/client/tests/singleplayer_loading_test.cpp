@@ -182,6 +182,23 @@ TEST(LoadingView, TipsMoveOnEveryEightRealSecondsAndNextTipRestartsTheWait) {
     EXPECT_EQ(at(24.5), 4u);
 }
 
+// The same 8 s after 100 days of uptime, where a float of the clock steps in whole seconds.
+TEST(LoadingView, TipsKeepTheirEightSecondsAfterLongUptimes) {
+    constexpr double START = 100.0 * 86400.0 + 0.4;
+    engine::World w;
+    w.insert_resource(engine::RealTime(engine::Instant{}));
+    w.insert_resource(TipCycle{parse_tips(client::ui::TIPS_TEXT), 0, START});
+    const auto at = [&](double s) {
+        w.resource_mut<engine::RealTime>().elapsed = std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(START + s));
+        rotate_tips(w);
+        return w.resource<TipCycle>().index;
+    };
+    EXPECT_EQ(at(7.7), 0u);
+    EXPECT_EQ(at(8.0), 1u);
+    EXPECT_EQ(at(15.7), 1u);
+    EXPECT_EQ(at(16.1), 2u);
+}
+
 TEST(WorldThumbnail, CropsAboutTheCentreAndWritesABaselineJfif) {
     // A wide picture with red bars at both ends that the 16:9 crop cuts away.
     renderer::image::Rgba8Image wide{800, 216, std::vector<std::uint8_t>(800 * 216 * 4, 0)};

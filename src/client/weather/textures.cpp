@@ -118,8 +118,8 @@ void rebuild_weather_textures(engine::World& w) {
     const std::uint64_t tick = weather ? weather->tick : 0;
     const std::uint32_t step = ::weather::step_of_tick(tick);
     const glm::vec2 at{eye->translation.x, eye->translation.z};
-    const float now = static_cast<float>(w.resource<engine::Time>().elapsed_secs());
-    if (rb.built && now - rb.started < 2.0f && glm::distance(at, rb.last) <= 2000.0f && step == rb.step) return;
+    const double now = w.resource<engine::Time>().elapsed_secs();
+    if (rb.built && now - rb.started < 2.0 && glm::distance(at, rb.last) <= 2000.0f && step == rb.step) return;
     const auto* view = w.get_resource<game::mirror::WeatherView>();
     auto* pools = w.get_resource_mut<engine::TaskPools>();
     // An app without task pools (a bare test app) builds no texture.

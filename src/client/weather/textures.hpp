@@ -41,7 +41,7 @@ struct Rebuild {
     engine::Task<BuiltTexture> task;
     bool built = false;
     glm::vec2 last{0.0f};
-    float started = 0.0f;
+    double started = 0.0;
     std::uint32_t step = 0;
 };
 

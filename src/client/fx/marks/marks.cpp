@@ -343,7 +343,7 @@ void fade_marks(engine::World& w) {
         Mark& m = marks.slots[i];
         if (!m.used()) continue;
         const float life = mark_lifetime(m.surface);
-        const float age = marks.clock - m.born;
+        const auto age = static_cast<float>(marks.clock - m.born);
         if (age >= life) {
             m.surface = MARK_FREE;
             marks.dirty.push_back(i);

@@ -42,7 +42,7 @@ struct Mark {
     float x = 0.0f, z = 0.0f;
     voxel_core::BlockPos ground;
     float angle = 0.0f;
-    float born = 0.0f;
+    double born = 0.0;  // the ring clock then
     std::uint16_t ground_id = 0;
     std::uint8_t step = 0;
     std::uint8_t kind = 0;
@@ -63,7 +63,9 @@ struct Marks {
     std::vector<std::uint32_t> dirty;
     std::uint32_t cursor = 0;
     std::uint64_t scatter_state = 0;
-    float clock = 0.0f;
+    // Seconds of unpaused frames, in double: a float sum of frame steps stops moving after a few
+    // days, and the marks would then never fade.
+    double clock = 0.0;
     bool paused = false;
     bool scatter = false;
     bool ring_full_logged = false;
