@@ -253,7 +253,9 @@ TEST_F(SingleplayerRun, AChildThatDiesWhileLoadingEndsTheRun) {
     ASSERT_TRUE(run.wait_for("connecting to 127.0.0.1:", 60s)) << run.err();
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_EQ(run.wait(120s), 1) << run.err();
-    EXPECT_NE(run.err().find("disconnected from the server"), std::string::npos) << run.err();
+    // The client watches its server and names its end at once, not at the connection's timeout.
+    EXPECT_NE(run.err().find("the world server stopped (signal: 9) while the world was loading."), std::string::npos)
+        << run.err();
 }
 
 TEST_F(SingleplayerRun, AClientThatDiesLeavesItsServerToSaveAndStop) {
