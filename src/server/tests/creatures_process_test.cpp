@@ -16,12 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.hpp"
-#include "base/tests/waits.hpp"
 #include "game/devbridge/params.hpp"
 #include "game/protocol/creature.hpp"
-#include <iostream>
-#include "game/testing/bridge_client.hpp"
-#include "server/tests/edit_client.hpp"
+#include "server/tests/creature_server.hpp"
 #include "server/tests/server_process.hpp"
 
 namespace server_creatures_process_test {
@@ -32,15 +29,8 @@ using namespace std::chrono_literals;
 using base::json::Value;
 using game::protocol::creature::CreatureKind;
 using game::protocol::creature::CreaturePose;
-using game::testing::BridgeClient;
-using server_test::EditClient;
-using server_test::ServerProcess;
 
-Value json(std::string_view text) {
-    auto v = base::json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : Value();
-}
+Value json(std::string_view text) { return server_test::creature_json(text); }
 
 Value read_json_file(const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -58,79 +48,15 @@ std::string text_at(const Value& v, std::string_view pointer) {
     return p && p->as_string() ? *p->as_string() : std::string();
 }
 
-// A client that also reads the creatures it was sent.
-class CreatureClient : public EditClient {
-public:
-    using EditClient::EditClient;
-    engine::World& world() { return client_.world(); }
-    void leave() { client_.request_exit(); }
-};
+// One run of the server on a world folder, with a client near the spawn, the bridge and a
+// metrics report.
+struct CreatureServer : server_test::CreatureServer {
+    CreatureServer(const std::filesystem::path& folder, std::vector<std::string> extra)
+        : server_test::CreatureServer(folder, with_metrics(folder, std::move(extra))) {}
 
-// One run of the server on a world folder, with a client near the spawn and the bridge.
-struct CreatureServer {
-    std::filesystem::path dir;
-    std::optional<ServerProcess> process;
-    std::optional<BridgeClient> bridge;
-    CreatureClient client{"watcher", 6};
-
-    CreatureServer(const std::filesystem::path& folder, const std::vector<std::string>& extra) : dir(folder) {
-        std::vector<std::string> args = {"--world", (dir / "world").string(), "--bind", "127.0.0.1:0", "--status", "off",
-                                         "--stop-on-eof", "--devtools", "--devtools-name", "c", "--metrics-out",
-                                         (dir / "metrics.json").string(), "--seed", "7"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        platform::SpawnOptions o;
-        o.working_dir = dir;
-        process.emplace(args, server_test::SERVER_PATH, o);
-    }
-
-    bool start() {
-        const auto addr = server_test::listen_address(*process, 60s);
-        return addr && client.connect(*addr, 11);
-    }
-
-    // The bridge closes a connection that stays silent for 5 s, so every call connects anew.
-    bool reconnect() {
-        bridge.reset();
-        auto info = game::testing::read_endpoint(dir / "target" / "devtool" / "c");
-        if (!info) return false;
-        auto c = BridgeClient::connect(info->addr, info->token);
-        if (!c) return false;
-        bridge.emplace(std::move(*c));
-        return true;
-    }
-
-    bool until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        return server_test::run_clients(*process, {&client}, done, limit);
-    }
-
-    Value call(std::string_view method, std::string_view params = "{}") {
-        if (!reconnect()) {
-            ADD_FAILURE() << "no bridge";
-            return Value();
-        }
-        auto r = bridge->call(method, json(params));
-        EXPECT_TRUE(r.has_value()) << method << ": " << (r ? "" : r.error().message);
-        return r ? *r : Value();
-    }
-
-    // The server's simulation tick, from the bridge's status.
-    std::uint64_t sim_tick() {
-        const Value status = call("status");
-        const Value* tick = status.find("sim_tick");
-        return tick != nullptr && tick->as_u64() ? *tick->as_u64() : 0;
-    }
-    // Runs the client until the server has simulated `ticks` more ticks, asking every 50 ms.
-    bool until_ticks(std::uint64_t ticks) {
-        const std::uint64_t from = sim_tick();
-        auto ask_at = std::chrono::steady_clock::now();
-        bool done = false;
-        return until([&] {
-            if (!done && std::chrono::steady_clock::now() >= ask_at) {
-                done = sim_tick() >= from + ticks;
-                ask_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-            }
-            return done;
-        }, test_waits::LIMIT);
+    static std::vector<std::string> with_metrics(const std::filesystem::path& folder, std::vector<std::string> extra) {
+        extra.insert(extra.begin(), {"--metrics-out", (folder / "metrics.json").string()});
+        return extra;
     }
 
     // The creatures the client holds: kind and the number of distinct poses seen so far.

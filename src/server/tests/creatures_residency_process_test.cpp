@@ -14,8 +14,7 @@
 
 #include "base/json/reader.hpp"
 #include "game/devbridge/params.hpp"
-#include "game/testing/bridge_client.hpp"
-#include "server/tests/edit_client.hpp"
+#include "server/tests/creature_server.hpp"
 #include "server/tests/server_process.hpp"
 
 namespace server_creatures_residency_process_test {
@@ -24,80 +23,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::json::Value;
-using game::testing::BridgeClient;
-using server_test::EditClient;
-using server_test::ServerProcess;
-
-Value json(std::string_view text) {
-    auto v = base::json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : Value();
-}
 
 std::string text_at(const Value& v, std::string_view pointer) {
     const auto* p = v.at_pointer(pointer);
     return p && p->as_string() ? *p->as_string() : std::string();
 }
 
-class Client : public EditClient {
-public:
-    using EditClient::EditClient;
-    void leave() { client_.request_exit(); }
-};
-
-struct HerdServer {
-    std::filesystem::path dir;
-    std::optional<ServerProcess> process;
-    Client client{"walker", 6};
-
-    HerdServer(const std::filesystem::path& folder, const std::vector<std::string>& extra) : dir(folder) {
-        std::vector<std::string> args = {"--world", (dir / "world").string(), "--bind", "127.0.0.1:0", "--status", "off",
-                                         "--stop-on-eof", "--devtools", "--devtools-name", "c", "--seed", "7"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        platform::SpawnOptions o;
-        o.working_dir = dir;
-        process.emplace(args, server_test::SERVER_PATH, o);
-    }
-    bool start() {
-        const auto addr = server_test::listen_address(*process, 60s);
-        return addr && client.connect(*addr, 11);
-    }
-    // The bridge closes a connection that stays silent for 5 s, so every call connects anew.
-    Value call(std::string_view method, const std::string& params = "{}") {
-        auto info = game::testing::read_endpoint(dir / "target" / "devtool" / "c");
-        if (!info) {
-            ADD_FAILURE() << "no bridge";
-            return Value();
-        }
-        auto c = BridgeClient::connect(info->addr, info->token);
-        if (!c) {
-            ADD_FAILURE() << "no bridge connection";
-            return Value();
-        }
-        auto r = c->call(method, json(params));
-        EXPECT_TRUE(r.has_value()) << method << " " << params << ": " << (r ? "" : r.error().message);
-        return r ? *r : Value();
-    }
-    bool until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        return server_test::run_clients(*process, {&client}, done, limit);
-    }
-    std::uint64_t sim_tick() {
-        const Value s = call("status");
-        const Value* t = s.find("sim_tick");
-        return t != nullptr && t->as_u64() ? *t->as_u64() : 0;
-    }
-    bool ticks(std::uint64_t n) {
-        const std::uint64_t from = sim_tick();
-        auto ask_at = std::chrono::steady_clock::now();
-        bool done = false;
-        return until([&] {
-            if (!done && std::chrono::steady_clock::now() >= ask_at) {
-                done = sim_tick() >= from + n;
-                ask_at = std::chrono::steady_clock::now() + 50ms;
-            }
-            return done;
-        }, 180s);
-    }
+struct HerdServer : server_test::CreatureServer {
+    HerdServer(const std::filesystem::path& folder, const std::vector<std::string>& extra)
+        : server_test::CreatureServer(folder, extra, "walker") {}
+    bool ticks(std::uint64_t n) { return until_ticks(n, 180s); }
     // How often each creature id is listed within 400 m of (x, z); `spots` gets the creatures by
     // their (x, z).
     std::map<std::string, int> counts_near(float x, float z, std::map<std::pair<double, double>, std::string>* spots = nullptr) {
