@@ -277,27 +277,44 @@ TEST(WeatherTexture, OriginAndBytes) {
     EXPECT_EQ(built.bytes, std::vector<std::uint8_t>(weather::textures::BYTES, 0)) << "no weather data: all zero";
 }
 
-TEST(WeatherTexture, RebuildsOnDistanceStepOrTime) {
+// The weather textures and one viewer, with the rebuild's task pool.
+struct TextureWorld {
     renderer::RenderAssets assets;
     engine::App app;
-    app.add_plugin(engine::TaskPoolsPlugin{});
-    app.insert_resource(render::MeshAssets{&assets});
-    app.insert_resource(engine::Time{});
-    app.insert_resource(game::mirror::WeatherView{});
-    const engine::Entity cam = app.world().spawn(visuals::ChunkViewer{}, visuals::Transform{{1234.0f, 70.0f, -750.0f}});
-    weather::textures::create_weather_textures(app.world());
-    auto& w = app.world();
-    const auto run_landed = [&] {
-        weather::textures::rebuild_weather_textures(w);
+    engine::Entity cam;
+    engine::World& w = app.world();
+
+    explicit TextureWorld(glm::vec3 at) {
+        app.add_plugin(engine::TaskPoolsPlugin{});
+        app.insert_resource(render::MeshAssets{&assets});
+        app.insert_resource(engine::Time{});
+        app.insert_resource(game::mirror::WeatherView{});
+        cam = w.spawn(visuals::ChunkViewer{}, visuals::Transform{at});
+        weather::textures::create_weather_textures(w);
+    }
+    bool started() const { return w.resource<weather::textures::Rebuild>().task.valid(); }
+    // Lets the rebuild under way land; false when it did not within the wait.
+    bool land() {
         const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
-        while (w.resource<weather::textures::Rebuild>().task.valid() && std::chrono::steady_clock::now() < until) {
+        while (started() && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (w.resource<weather::textures::Rebuild>().task.is_finished()) weather::textures::rebuild_weather_textures(w);
         }
+        return !started();
+    }
+};
+
+TEST(WeatherTexture, RebuildsOnDistanceStepOrTime) {
+    TextureWorld t({1234.0f, 70.0f, -750.0f});
+    auto& w = t.w;
+    const engine::Entity cam = t.cam;
+    const auto run_landed = [&] {
+        weather::textures::rebuild_weather_textures(w);
+        EXPECT_TRUE(t.land()) << "the rebuild lands";
     };
     run_landed();
     EXPECT_EQ(w.resource<weather::textures::WeatherTextures>().origin, glm::vec2(-15000.0f, -17000.0f));
-    const auto started = [&] { return w.resource<weather::textures::Rebuild>().task.valid(); };
+    const auto started = [&] { return t.started(); };
     w.get_mut<visuals::Transform>(cam)->translation.x += 1999.0f;
     w.resource_mut<engine::Time>().advance(std::chrono::milliseconds(500));
     weather::textures::rebuild_weather_textures(w);
@@ -315,24 +332,10 @@ TEST(WeatherTexture, RebuildsOnDistanceStepOrTime) {
 // The 2 s cadence holds after 100 days of uptime, where a float of the clock steps in whole
 // seconds and 1.7 s could read as 2.
 TEST(WeatherTexture, TheTwoSecondCadenceHoldsAfterLongUptimes) {
-    renderer::RenderAssets assets;
-    engine::App app;
-    app.add_plugin(engine::TaskPoolsPlugin{});
-    app.insert_resource(render::MeshAssets{&assets});
-    app.insert_resource(engine::Time{});
-    app.insert_resource(game::mirror::WeatherView{});
-    app.world().spawn(visuals::ChunkViewer{}, visuals::Transform{{0.0f, 70.0f, 0.0f}});
-    weather::textures::create_weather_textures(app.world());
-    auto& w = app.world();
-    const auto settle = [&] {
-        const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
-        while (w.resource<weather::textures::Rebuild>().task.valid() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (w.resource<weather::textures::Rebuild>().task.is_finished()) weather::textures::rebuild_weather_textures(w);
-        }
-        ASSERT_FALSE(w.resource<weather::textures::Rebuild>().task.valid());
-    };
-    const auto started = [&] { return w.resource<weather::textures::Rebuild>().task.valid(); };
+    TextureWorld t({0.0f, 70.0f, 0.0f});
+    auto& w = t.w;
+    const auto settle = [&] { ASSERT_TRUE(t.land()); };
+    const auto started = [&] { return t.started(); };
     w.resource_mut<engine::Time>().advance(std::chrono::hours(24 * 100) + std::chrono::milliseconds(400));
     weather::textures::rebuild_weather_textures(w);
     ASSERT_TRUE(started());

@@ -240,6 +240,17 @@ TEST(Footprints, RemotePlayersOnTheGround) {
     EXPECT_EQ(t.used().size(), before);
 }
 
+// A round mark stays full for 20 s, then fades in steps and is gone after 30 s.
+void expect_round_mark_fades(Walk& t) {
+    const auto step_of = [&] { return t.used().empty() ? -1 : int(t.used()[0].step); };
+    for (int i = 0; i < 199; ++i) t.step(0.1);
+    EXPECT_EQ(step_of(), 0) << "full for 20 s";
+    for (int i = 0; i < 52; ++i) t.step(0.1);
+    EXPECT_EQ(step_of(), 4);
+    for (int i = 0; i < 52; ++i) t.step(0.1);
+    EXPECT_EQ(step_of(), -1) << "gone after 30 s";
+}
+
 TEST(BreakMarks, RoundMarksAndSplatsThatFade) {
     Walk t;
     // A sand block on the sand floor, broken: the mirror holds air there already.
@@ -252,13 +263,7 @@ TEST(BreakMarks, RoundMarksAndSplatsThatFade) {
     EXPECT_EQ(marks[0].surface, SURFACE_SAND);
     EXPECT_FLOAT_EQ(marks[0].angle, break_mark_angle({4, 10, 6}));
     EXPECT_EQ(t.w.get<render::Transform>(t.w.resource<Marks>().entities[0])->scale, glm::vec3(1.0f, 1.0f, 0.1f));
-    const auto step_of = [&] { return t.used().empty() ? -1 : int(t.used()[0].step); };
-    for (int i = 0; i < 199; ++i) t.step(0.1);
-    EXPECT_EQ(step_of(), 0) << "full for 20 s";
-    for (int i = 0; i < 52; ++i) t.step(0.1);
-    EXPECT_EQ(step_of(), 4);
-    for (int i = 0; i < 52; ++i) t.step(0.1);
-    EXPECT_EQ(step_of(), -1) << "gone after 30 s";
+    expect_round_mark_fades(t);
     EXPECT_FALSE(t.w.get<visuals::Visibility>(t.w.resource<Marks>().entities[0])->visible);
 
     // A stone block resting on snow leaves a splat on the snow, for 90 s.
@@ -286,13 +291,7 @@ TEST(BreakMarks, MarksStillFadeAfterLongUptimes) {
     t.w.send(game::mirror::BlockBroken{{4, 10, 6}, 0, blocks::SAND});
     t.step(0.016);
     ASSERT_EQ(t.used().size(), 1u);
-    const auto step_of = [&] { return t.used().empty() ? -1 : int(t.used()[0].step); };
-    for (int i = 0; i < 199; ++i) t.step(0.1);
-    EXPECT_EQ(step_of(), 0) << "full for 20 s";
-    for (int i = 0; i < 52; ++i) t.step(0.1);
-    EXPECT_EQ(step_of(), 4);
-    for (int i = 0; i < 52; ++i) t.step(0.1);
-    EXPECT_EQ(step_of(), -1) << "gone after 30 s";
+    expect_round_mark_fades(t);
 }
 
 TEST(MarkRing, AMarkGoesWithItsGroundAndAQuietFrameWritesNothing) {

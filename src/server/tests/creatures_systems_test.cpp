@@ -84,6 +84,15 @@ struct Fixture {
         w.require<cr::Creature, cr::IndexedColumn>();
     }
     server::world::World& world() { return w.resource_mut<server::world::World>(); }
+    // What the residency systems read and keep: the stored herds, their offers and the spawn cells.
+    void with_residency() {
+        w.insert_resource(cr::Residency{});
+        w.insert_resource(cr::HerdRecords{});
+        w.insert_resource(cr::HerdBook{});
+        w.insert_resource(cr::Touched{});
+        w.insert_resource(cr::SpawnCells{});
+        w.insert_resource(cr::CreatureStore{});
+    }
 
     // A herd of `n` deer on a line along x from (x, z), all wanting `travel`.
     engine::Entity herd(std::uint64_t id, float x, float z, int n, std::optional<life::Vec2> travel) {
@@ -540,10 +549,7 @@ TEST(CreatureResidency, AHerdStoredWadingComesBackOnDryGroundOneMemberASpot) {
     const std::int32_t g = static_cast<std::int32_t>(f.ground);
     f.w.insert_resource(server::fluids::FluidSim{});
     publish_water(f.w.resource_mut<server::fluids::FluidSim>(), g, 2, 3);  // ankle-deep over chunk (0, 0)
-    f.w.insert_resource(cr::Residency{});
-    f.w.insert_resource(cr::HerdRecords{});
-    f.w.insert_resource(cr::HerdBook{});
-    f.w.insert_resource(cr::Touched{});
+    f.with_residency();
     const std::uint64_t now = f.w.resource<server::runtime::SimTick>().value;
     for (const std::size_t size : {std::size_t{2}, std::size_t{7}, std::size_t{9}}) {
         const std::uint64_t id = 70 + size;
@@ -612,12 +618,7 @@ TEST(CreatureResidency, AStoredHerdThatCannotBePlacedWaitsStoredAndComesBackWhol
         Fixture f(4);
         const std::int32_t g = static_cast<std::int32_t>(f.ground);
         f.w.insert_resource(server::fluids::FluidSim{});
-        f.w.insert_resource(cr::Residency{});
-        f.w.insert_resource(cr::HerdRecords{});
-        f.w.insert_resource(cr::HerdBook{});
-        f.w.insert_resource(cr::Touched{});
-        f.w.insert_resource(cr::SpawnCells{});
-        f.w.insert_resource(cr::CreatureStore{});
+        f.with_residency();
         const std::vector<voxel_core::ChunkPos> wet = [&] {
             std::vector<voxel_core::ChunkPos> out;
             for (std::int32_t cz = -1; cz <= 1; ++cz)
@@ -692,12 +693,7 @@ TEST(CreatureResidency, AStoredHerdThatCannotBePlacedWaitsStoredAndComesBackWhol
 // or stamped meanwhile: the region examined again is the one that lists its record.
 TEST(CreatureResidency, ADriftedHerdMetPausedComesBackWhenTheLevelsChange) {
     Fixture f(3);
-    f.w.insert_resource(cr::Residency{});
-    f.w.insert_resource(cr::HerdRecords{});
-    f.w.insert_resource(cr::HerdBook{});
-    f.w.insert_resource(cr::Touched{});
-    f.w.insert_resource(cr::SpawnCells{});
-    f.w.insert_resource(cr::CreatureStore{});
+    f.with_residency();
     server::world::SimLevels levels;
     levels.enabled = true;
     levels.distance = 2;
