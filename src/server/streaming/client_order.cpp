@@ -30,7 +30,9 @@ Instant client_deadline(const StreamSession& s) {
     constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t scaled = s.bytes_sent > MAX / NS_PER_BYTE_NUMERATOR ? MAX : s.bytes_sent * NS_PER_BYTE_NUMERATOR;
     const auto behind = static_cast<std::int64_t>(scaled / NS_PER_BYTE_DENOMINATOR);
-    const std::int64_t room = (Instant::max() - s.connected_at).count();
+    // A start before the clock's epoch leaves more room than the count can hold.
+    const std::int64_t room = s.connected_at < Instant{} ? std::numeric_limits<std::int64_t>::max()
+                                                         : (Instant::max() - s.connected_at).count();
     if (behind > room) return Instant::max();
     return s.connected_at + std::chrono::nanoseconds(behind);
 }
