@@ -2,9 +2,21 @@
 // Integer helpers whose plain C++ forms are undefined or round the wrong way.
 #include <cmath>
 #include <concepts>
+#include <cstdint>
 #include <limits>
 
 namespace base {
+
+// From the 32-bit counter's reading `from` to `to`, a reading kept in a double that may run past
+// 2^32 or start again near 0 after the counter went round: the nearest of the gaps that differ
+// by whole turns. The common case, no turn between them, is tested first, as callers ask per
+// entity each frame.
+inline double wrapped_gap(double to, std::uint32_t from) {
+    constexpr double TURN = 4294967296.0;
+    const double d = to - static_cast<double>(from);
+    if (d >= -TURN / 2.0 && d < TURN / 2.0) return d;
+    return d - TURN * std::floor((d + TURN / 2.0) / TURN);
+}
 
 // Float to integer without UB: NaN gives 0, out-of-range values clamp, others truncate toward zero.
 template <std::integral Int, std::floating_point F>

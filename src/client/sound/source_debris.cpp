@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/numeric.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace client::sound::sources {
@@ -140,13 +141,7 @@ namespace {
 
 // Ticks from `key` to the clock reading `at` in wrapping 32-bit order, so that keys stamped before
 // the server's counter went round still read as past; an unknown clock (+infinity) is after all.
-double ticks_after(double at, std::uint32_t key) {
-    if (!std::isfinite(at)) return at;
-    constexpr double WRAP = 4294967296.0;
-    const double d = at - static_cast<double>(key);
-    if (d >= -WRAP / 2.0 && d < WRAP / 2.0) return d;
-    return d - WRAP * std::floor((d + WRAP / 2.0) / WRAP);
-}
+double ticks_after(double at, std::uint32_t key) { return std::isfinite(at) ? base::wrapped_gap(at, key) : at; }
 
 }  // namespace
 

@@ -2,11 +2,11 @@
 // Other players as snapshot histories for drawing, and the client's estimate of the server's
 // replication tick.
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <optional>
 
+#include "base/numeric.hpp"
 #include "game/protocol/messages.hpp"
 
 namespace game::mirror {
@@ -48,13 +48,6 @@ constexpr bool tick_later(std::uint32_t a, std::uint32_t b) { return static_cast
 // counter goes round, the estimate starts again near 0 (or is still past 2^32 until the next
 // observation) while an anchor taken before it is still near 2^32, and the plain difference
 // would be four billion ticks off.
-// Inline, with the common case (no wrap between them) first: pose samplers call it per entity
-// each frame.
-inline double ticks_since(double now_tick, std::uint32_t anchor) {
-    constexpr double WRAP = 4294967296.0;
-    const double d = now_tick - static_cast<double>(anchor);
-    if (d >= -WRAP / 2.0 && d < WRAP / 2.0) return d;
-    return d - WRAP * std::floor((d + WRAP / 2.0) / WRAP);
-}
+inline double ticks_since(double now_tick, std::uint32_t anchor) { return base::wrapped_gap(now_tick, anchor); }
 
 }  // namespace game::mirror
