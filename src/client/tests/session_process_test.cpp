@@ -92,6 +92,14 @@ struct SessionProcess : ::testing::Test {
     Player ann{"Ann", 4};
     Player bea{"Bea", 2};
 
+    // Ann and Bea connected to the test's server, each with its own client id.
+    ::testing::AssertionResult connect_both(std::uint64_t ann_id, std::uint64_t bea_id) {
+        const auto addr = server.address();
+        if (!addr) return ::testing::AssertionFailure() << "the server gave no address\n" << server.err();
+        if (!ann.connect(*addr, ann_id)) return ::testing::AssertionFailure() << "Ann did not connect";
+        if (!bea.connect(*addr, bea_id)) return ::testing::AssertionFailure() << "Bea did not connect";
+        return ::testing::AssertionSuccess();
+    }
     bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = test_waits::LIMIT) {
         const auto give_up = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < give_up) {
@@ -128,10 +136,7 @@ struct SessionProcess : ::testing::Test {
 };
 
 TEST_F(SessionProcess, MirrorsEditsTopsTeleportAndDisconnect) {
-    const auto addr = server.address();
-    ASSERT_TRUE(addr) << server.err();
-    ASSERT_TRUE(ann.connect(*addr, 11));
-    ASSERT_TRUE(bea.connect(*addr, 12));
+    ASSERT_TRUE(connect_both(11, 12));
 
     // The whole view of radius 4: 49 columns of 8 chunks.
     ASSERT_TRUE(until([&] { return ann.stats().load_seconds.has_value(); })) << server.err();
@@ -220,10 +225,7 @@ TEST_F(SessionProcess, MirrorsEditsTopsTeleportAndDisconnect) {
 // Lines the server must refuse (bytes that are not UTF-8, over the length, a tab) reach nobody,
 // the server goes on, and Ann's later lines still arrive in order.
 TEST_F(SessionProcess, RefusedChatLinesReachNobodyAndLaterLinesStillArrive) {
-    const auto addr = server.address();
-    ASSERT_TRUE(addr) << server.err();
-    ASSERT_TRUE(ann.connect(*addr, 21));
-    ASSERT_TRUE(bea.connect(*addr, 22));
+    ASSERT_TRUE(connect_both(21, 22));
     ASSERT_TRUE(until([&] {
         return ann.has<game::client_net::PredictedPlayer>() && bea.has<game::client_net::PredictedPlayer>();
     })) << server.err();
@@ -360,10 +362,7 @@ TEST_F(SessionProcess, GlidingInTheWindThePredictionFollowsTheServer) {
 // TNT a player set down and lit goes with its blasts in the mirror of that player and of one who
 // watched, as in a mirror filled afresh after them: the crater is the same cell for cell.
 TEST_F(SessionProcess, ATntBlastLeavesTheSameCraterInEveryMirror) {
-    const auto addr = server.address();
-    ASSERT_TRUE(addr) << server.err();
-    ASSERT_TRUE(ann.connect(*addr, 31));
-    ASSERT_TRUE(bea.connect(*addr, 32));
+    ASSERT_TRUE(connect_both(31, 32));
     ASSERT_TRUE(until([&] {
         return ann.stats().load_seconds.has_value() && bea.stats().load_seconds.has_value() &&
                ann.has<game::client_net::PredictedPlayer>();
@@ -393,6 +392,8 @@ TEST_F(SessionProcess, ATntBlastLeavesTheSameCraterInEveryMirror) {
 
     // A third player joins after the blast and is sent the crater whole.
     Player cai{"Cai", 2};
+    const auto addr = server.address();
+    ASSERT_TRUE(addr) << server.err();
     ASSERT_TRUE(cai.connect(*addr, 33));
     const auto crater_differences = [&](Player& p) {
         std::string out;
