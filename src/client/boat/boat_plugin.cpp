@@ -7,11 +7,14 @@
 #include "client/app/render_hooks.hpp"
 #include "client/materials/layer_sources.hpp"
 #include "client/order/frame_order.hpp"
+#include "client/play/camera.hpp"
+#include "client/play/overlays.hpp"
 #include "client/render/draw.hpp"
 #include "engine/commands.hpp"
 #include "engine/conditions.hpp"
 #include "engine/log.hpp"
 #include "engine/stages.hpp"
+#include "engine/time.hpp"
 #include "game/client_net/input.hpp"
 #include "game/client_net/prediction.hpp"
 #include "game/mirror/remote.hpp"
@@ -145,6 +148,16 @@ void place_boat_hull(engine::World& w) {
         return;
     }
     if (hidden) w.get_mut<visuals::Visibility>(root->entity)->visible = true;
+    // The photo camera flies away from the player: the hull stays under the rider, at the eye the
+    // view would have, between the last two fixed steps.
+    if (const auto* overlays = w.get_resource<ui::Overlays>();
+        overlays != nullptr && play::overlay_holds(*overlays, play::OverlayKind::Photo)) {
+        const auto* fixed = w.get_resource<engine::FixedTime>();
+        const float f = fixed ? static_cast<float>(fixed->overstep_fraction()) : 1.0f;
+        const auto& c = predicted->current.pos;
+        const auto& p = predicted->previous.pos;
+        eye = play::interpolated_feet({p.x, p.y, p.z}, {c.x, c.y, c.z}, f) + glm::vec3(0.0f, play::EYE_HEIGHT_M, 0.0f);
+    }
     const auto* input = w.get_resource<game::client_net::InputSource>();
     const HullPose pose = hull_pose(*eye, input ? input->yaw : 0.0f);
     auto& t = *w.get_mut<visuals::Transform>(root->entity);

@@ -6,7 +6,10 @@
 #include <numbers>
 
 #include "client/boat/boat_plugin.hpp"
+#include "client/play/overlays.hpp"
 #include "client/render/draw.hpp"
+#include "client/ui/shell_types.hpp"
+#include "engine/time.hpp"
 #include "engine/app.hpp"
 #include "game/client_net/input.hpp"
 #include "game/client_net/prediction.hpp"
@@ -63,6 +66,34 @@ TEST(BoatHull, ShownUnderTheRiderAndLeftWhereItWasOnLeaving) {
     place_boat_hull(w);
     EXPECT_FALSE(w.get<visuals::Visibility>(hull)->visible);
     EXPECT_EQ(w.get<visuals::Transform>(hull)->translation.x, 4.0f) << "left where it was last drawn";
+}
+
+// The photo camera roams away from the rider: the hull stays under the player, between the last
+// two fixed steps, and goes back under the view once the photo overlay closes.
+TEST(BoatHull, StaysUnderTheRiderWhileThePhotoCameraRoams) {
+    engine::World w;
+    const engine::Entity camera = w.spawn(visuals::ChunkViewer{}, visuals::Transform{{30.0f, 100.0f, 30.0f}});
+    const engine::Entity hull = w.spawn(Hull{}, visuals::Transform{}, visuals::Visibility{false});
+    w.insert_resource(BoatRoot{hull});
+    engine::FixedTime fixed;
+    fixed.accumulate(fixed.timestep() / 4);
+    w.insert_resource(fixed);
+    game::client_net::PredictedPlayer p;
+    p.previous.pos = {4.0f, 62.8f, 4.0f};
+    p.current.pos = {8.0f, 62.8f, 4.0f};
+    p.current.in_boat = true;
+    w.insert_resource(p);
+    w.insert_resource(game::client_net::InputSource{});
+    w.insert_resource(ui::Overlays{{static_cast<std::uint8_t>(play::OverlayKind::Photo)}});
+    place_boat_hull(w);
+    EXPECT_TRUE(w.get<visuals::Visibility>(hull)->visible);
+    const glm::vec3 at = w.get<visuals::Transform>(hull)->translation;
+    EXPECT_NEAR(at.x, 5.0f, 1e-5f) << "a quarter of the way from the previous step";
+    EXPECT_NEAR(at.y, 62.8f + 0.25f, 1e-4f);
+    EXPECT_NEAR(at.z, 4.0f, 1e-5f);
+    w.resource_mut<ui::Overlays>().kinds.clear();
+    place_boat_hull(w);
+    EXPECT_EQ(w.get<visuals::Transform>(hull)->translation, hull_pose(w.get<visuals::Transform>(camera)->translation, 0.0f).translation);
 }
 
 }  // namespace
