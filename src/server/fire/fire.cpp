@@ -290,10 +290,14 @@ namespace {
 class AppFireWorld final : public FireWorld {
 public:
     explicit AppFireWorld(engine::World& world)
-        : world_(world), chunks_(world.resource<world::World>()), queue_(world.resource_mut<destruction::BreakQueue>()) {}
+        : world_(world),
+          chunks_(world.resource<world::World>()),
+          fluid_(world.get_resource<fluids::FluidSim>()),
+          queue_(world.resource_mut<destruction::BreakQueue>()) {}
     std::optional<BlockId> block_at(BlockPos p) const override { return chunks_.block_at(p); }
-    // The level the fluid world published, else the untouched generated water.
-    std::uint32_t water_at(BlockPos p) const override { return fluids::fluid_water_level(world_, p); }
+    // The mass the cell holds now, else the untouched generated water: the published level reads
+    // a film of water as dry and lags the cells, so a fire went on burning under a spreading flood.
+    std::uint32_t water_at(BlockPos p) const override { return fluids::fluid_mass_in(fluid_, chunks_, p); }
     // The weather's rain over the burning columns; with the weather off every column is dry.
     std::optional<Rain> rain_at(BlockPos p) const override {
         const auto* cache = world_.get_resource<world_weather::RainCache>();
@@ -327,6 +331,7 @@ public:
 private:
     engine::World& world_;
     const world::World& chunks_;
+    const fluids::FluidSim* fluid_;
     destruction::BreakQueue& queue_;
 };
 

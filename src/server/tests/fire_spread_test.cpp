@@ -1,6 +1,7 @@
 // Fire: a visit burns its flammable neighbours through the break queue's hands, jumps into air
 // beside fuel only while the rule lets it, goes out when nothing is left, and water or rain
-// put it out; the effect queue keeps one record per chunk and kind.
+// put it out, in the whole app also a film too thin to show; the effect queue keeps one record
+// per chunk and kind.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,9 +9,16 @@
 #include <tuple>
 #include <vector>
 
+#include "base/json/reader.hpp"
+#include "game/devbridge/params.hpp"
+#include "game/devbridge/registry.hpp"
 #include "server/destruction/breaks.hpp"
 #include "server/fire/fire.hpp"
+#include "server/fluids/cells/world_chunks.hpp"
+#include "server/fluids/wire/lookups.hpp"
 #include "server/fx/fx.hpp"
+#include "server/testing/server_harness.hpp"
+#include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace server_fire_spread_test {
@@ -124,6 +132,45 @@ TEST(FireSpread, BurntOutWaterAndRainPutAFireOut) {
         while (t < 200 && fire::visit_fire(state, w, schedule, C, true, 7, t)) ++t;
         EXPECT_EQ(state.extinguished, roofed ? 0u : 1u) << roofed;
     }
+}
+
+// A fire lit in a film of water, too thin for a published level, goes out at its first visit as
+// one in deeper water does: under a flood spreading thin over a burning floor, fires burned on in
+// its water for many visits.
+TEST(FireSpread, AFilmOfWaterInTheAppPutsAFireOutAtItsVisit) {
+    auto started = server::testing::ServerHarness::start();
+    ASSERT_TRUE(started) << started.error().message;
+    server::testing::ServerHarness& h = *started;
+    const auto call = [&](std::string_view method, std::string_view params) {
+        auto p = base::json::parse(params);
+        auto r = game::devbridge::dispatch_bridge_method(h.world(), method, p ? *p : base::json::Value());
+        return r ? game::devbridge::compact_json(*r) : std::to_string(r.error().code) + " " + r.error().message;
+    };
+    ASSERT_EQ(call("game.pin", R"({"min":[0,150,0],"max":[8,152,8]})").find("-32"), std::string::npos);
+    // A cell walled in stone, water poured into it and drawn down to a film.
+    ASSERT_EQ(call("game.fill", R"({"min":[0,150,0],"max":[2,151,2],"block":"stone"})").find("-32"), std::string::npos);
+    ASSERT_EQ(call("game.set_block", R"({"pos":[1,151,1],"block":"air"})").find("-32"), std::string::npos);
+    h.step(2);
+    ASSERT_EQ(call("game.set_block", R"({"pos":[1,151,1],"block":"water"})").find("-32"), std::string::npos);
+    const BlockPos flame{1, 151, 1};
+    const auto& chunks = h.resource<server::world::World>();
+    auto& fluid = h.resource<server::fluids::FluidSim>();
+    const auto mass = [&] { return server::fluids::fluid_mass_in(&fluid, chunks, flame); };
+    for (int i = 0; i < 60 && mass() == 0; ++i) h.step();
+    ASSERT_NE(mass(), 0u) << "poured";
+    fluid.cells.set_mass_at(flame, 200);
+    for (int i = 0; i < 60 && server::fluids::fluid_water_level(h.world(), flame) != 0; ++i) h.step();
+    ASSERT_EQ(server::fluids::fluid_water_level(h.world(), flame), 0u) << "too thin for a level";
+    ASSERT_EQ(call("fire.ignite", R"({"pos":[1,151,1]})"), R"({"queued":true})");
+    for (int i = 0; i < 8 && chunks.block_at(flame) != blocks::FIRE; ++i) h.step();
+    ASSERT_EQ(chunks.block_at(flame), blocks::FIRE);
+    const auto& state = h.resource<fire::Fire>();
+    for (int i = 0; i < 200 && state.visits == 0; ++i) h.step();
+    ASSERT_EQ(state.visits, 1u);
+    EXPECT_NE(mass(), 0u) << "the film is still there";
+    EXPECT_EQ(state.extinguished, 1u);
+    h.step();
+    EXPECT_EQ(chunks.block_at(flame), blocks::AIR);
 }
 
 TEST(FireSpread, TntBesideAFireIsLitNeverSetAlight) {
