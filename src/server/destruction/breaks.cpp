@@ -215,7 +215,10 @@ void drain_break_queue(engine::World& world) {
                                    budget, world.resource_mut<edits::BreakStats>(), {}, {}, {}};
     if (fx_queue != nullptr)
         ctx.touch_chunk = [fx_queue](BlockPos cell, std::uint8_t kind) { fx::touch_chunk(*fx_queue, kind, 1, cell); };
-    ctx.water_at = [&world](BlockPos cell) { return fluids::fluid_water_level(world, cell) != 0; };
+    // The water the cells hold now: a published level reads a film as dry and lags the cells.
+    ctx.water_at = [fluid = world.get_resource<fluids::FluidSim>(), &chunks = world.resource<world::World>()](BlockPos cell) {
+        return fluids::fluid_mass_in(fluid, chunks, cell) != 0;
+    };
     std::size_t n = 0;
     while (!queue.schedule.empty()) {
         const auto [key, entry] = *queue.schedule.begin();

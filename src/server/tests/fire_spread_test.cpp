@@ -134,10 +134,10 @@ TEST(FireSpread, BurntOutWaterAndRainPutAFireOut) {
     }
 }
 
-// A fire lit in a film of water, too thin for a published level, goes out at its first visit as
-// one in deeper water does: under a flood spreading thin over a burning floor, fires burned on in
-// its water for many visits.
-TEST(FireSpread, AFilmOfWaterInTheAppPutsAFireOutAtItsVisit) {
+// A film of water, too thin for a published level, keeps fire out as deeper water does: spread
+// into it is refused, and a fire lit in it goes out at its first visit. Under a flood spreading
+// thin over a burning floor, fires burned on in its water for many visits.
+TEST(FireSpread, AFilmOfWaterInTheAppKeepsFireOutAndPutsItOut) {
     auto started = server::testing::ServerHarness::start();
     ASSERT_TRUE(started) << started.error().message;
     server::testing::ServerHarness& h = *started;
@@ -161,6 +161,10 @@ TEST(FireSpread, AFilmOfWaterInTheAppPutsAFireOutAtItsVisit) {
     fluid.cells.set_mass_at(flame, 200);
     for (int i = 0; i < 60 && server::fluids::fluid_water_level(h.world(), flame) != 0; ++i) h.step();
     ASSERT_EQ(server::fluids::fluid_water_level(h.world(), flame), 0u) << "too thin for a level";
+    auto& queue = h.resource<server::destruction::BreakQueue>();
+    ASSERT_TRUE(queue.break_block(flame, blocks::FIRE, server::destruction::EDIT_FIRE, queue.clock, 0));
+    h.step();
+    EXPECT_EQ(chunks.block_at(flame), blocks::AIR) << "no fire spreads into the film";
     ASSERT_EQ(call("fire.ignite", R"({"pos":[1,151,1]})"), R"({"queued":true})");
     for (int i = 0; i < 8 && chunks.block_at(flame) != blocks::FIRE; ++i) h.step();
     ASSERT_EQ(chunks.block_at(flame), blocks::FIRE);
