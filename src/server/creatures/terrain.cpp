@@ -78,8 +78,14 @@ std::uint8_t Ground::water_current(std::int32_t x, std::int32_t z) {
 CellWater Ground::cell_water(std::int32_t x, std::int32_t y, std::int32_t z) {
     const voxel_core::BlockPos p{x, y, z};
     if (fluid_ != nullptr)
-        if (const fluids::LevelBytes* l = levels(voxel_core::chunk_pos_of(p)))
-            return CellWater{static_cast<std::uint8_t>((*l)[voxel_core::cell_index(voxel_core::local_pos_of(p))] & 15u), 0};
+        if (const fluids::LevelBytes* l = levels(voxel_core::chunk_pos_of(p))) {
+            const voxel_core::LocalPos local = voxel_core::local_pos_of(p);
+            const auto level = static_cast<std::uint8_t>((*l)[voxel_core::cell_index(local)] & 15u);
+            // A river or lake the store holds still flows: a swimmer there is carried as in the
+            // generated water beside it.
+            if (level == 0 || currents_ == nullptr) return CellWater{level, 0};
+            return CellWater{level, currents_->sent[voxel_core::column_index(local.x, local.z)]};
+        }
     const std::int16_t level = water_level(x, z);
     if (level == voxel_core::worldgen::NO_WATER_LEVEL || y > level || block(x, y, z) != voxel_core::blocks::AIR) return {};
     return CellWater{15, water_current(x, z)};

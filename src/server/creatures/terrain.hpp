@@ -1,7 +1,7 @@
 #pragma once
 // What a creature asks of the ground: solid blocks, water, standing places, loaded areas.
-// Water is the fluid store's published levels where it holds the chunk, else the generated still
-// water, so creatures run with or without fluids.
+// Water is the fluid store's published levels and currents where it holds the chunk, else the
+// generated still water, so creatures run with or without fluids.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -159,11 +159,13 @@ private:
         return false;
     }
 
-    // The fluid store's levels of a chunk, or null when it holds none; the last chunk is kept.
+    // The fluid store's levels of a chunk, or null when it holds none, with the currents it
+    // published there (null when none); the last chunk is kept.
     const fluids::LevelBytes* levels(voxel_core::ChunkPos cp) {
         if (!have_levels_ || !(cp == levels_pos_)) {
             const auto it = fluid_->wire.level_memory.find(cp);
             levels_ = it == fluid_->wire.level_memory.end() ? nullptr : it->second.get();
+            currents_ = levels_ != nullptr ? fluids::current_record(fluid_->wire.currents, cp) : nullptr;
             levels_pos_ = cp;
             have_levels_ = true;
         }
@@ -174,6 +176,7 @@ private:
     const fluids::FluidSim* fluid_;
     voxel_core::ChunkPos levels_pos_{};
     const fluids::LevelBytes* levels_ = nullptr;
+    const fluids::CurrentRecord* currents_ = nullptr;
     bool have_levels_ = false;
     std::array<Slot, 256> slots_{};
     std::vector<Remembered> memo_;

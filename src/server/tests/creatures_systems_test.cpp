@@ -539,6 +539,20 @@ TEST(CreatureMotor, WaterIsTheFluidStoresLevelsWhereItHoldsTheChunk) {
         cr::body_step(ground, deer, body, 0.0f, 0.0f);
         EXPECT_EQ(body.swimming, c.is) << int{c.level} << " " << int{c.was};
     }
+    // The currents the store published there carry a swimmer as generated water's do: strength 4
+    // along +x is 1 m/s, 1/64 block a tick; a dry cell has none.
+    publish_water(fluid, g, 3, 15);
+    fluid.wire.currents.records[voxel_core::chunk_pos_of(voxel_core::BlockPos{0, g, 0})].sent.fill(0x04);
+    cr::Ground ground(f.world(), &fluid);
+    EXPECT_EQ(ground.cell_water(3, g, 3).current, 0x04);
+    EXPECT_EQ(ground.cell_water(3, g + 3, 3).current, 0);
+    cr::CreatureBody swimmer;
+    swimmer.pos = {4.5f, f.ground, 4.5f};
+    swimmer.swimming = 1;
+    cr::body_step(ground, deer, swimmer, 0.0f, 0.0f);
+    ASSERT_EQ(swimmer.swimming, 1);
+    EXPECT_NEAR(swimmer.pos[0], 4.5f + 1.0f / 64.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(swimmer.pos[2], 4.5f);
 }
 
 // A herd stored while it waded comes back on dry ground beside the water, each member on a
