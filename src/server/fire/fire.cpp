@@ -295,8 +295,8 @@ public:
           fluid_(world.get_resource<fluids::FluidSim>()),
           queue_(world.resource_mut<destruction::BreakQueue>()) {}
     std::optional<BlockId> block_at(BlockPos p) const override { return chunks_.block_at(p); }
-    // The mass the cell holds now, else the untouched generated water: the published level reads
-    // a film of water as dry and lags the cells, so a fire went on burning under a spreading flood.
+    // The mass the cell holds now, else the untouched generated water: the level published to
+    // clients reads a film of water as dry and lags the cells, and no fire burns on in either.
     std::uint32_t water_at(BlockPos p) const override { return fluids::fluid_mass_in(fluid_, chunks_, p); }
     // The weather's rain over the burning columns; with the weather off every column is dry.
     std::optional<Rain> rain_at(BlockPos p) const override {
