@@ -56,6 +56,14 @@ void CaptureQueue::poll(Device& device, bool wait) {
     });
     for (std::size_t i = 0; i < pending_.size();) {
         const std::optional<MappedReadback> pixels = device.map_readback(pending_[i].readback, wait);
+        if (!pixels && wait) {
+            // Waited for and still unreadable, it never will be: its waiter hears so now.
+            Pending& p = pending_[i];
+            if (p.pixels) p.pixels->set_value(std::nullopt);
+            else p.done->set_value(base::fail(base::ErrorKind::Internal, "capture: the readback cannot be read"));
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
         if (!pixels) {
             ++i;
             continue;

@@ -41,7 +41,7 @@ public:
     std::future<std::optional<image::Rgba8Image>> request_pixels(Device& device, TargetHandle target);
 
     // Gives back the buffers whose rows their jobs have copied, then hands finished readbacks
-    // to the writer; wait blocks on their fences.
+    // to the writer; wait blocks on their fences, and fails those that cannot be read even so.
     void poll(Device& device, bool wait = false);
     // Readbacks not handed to the writer yet.
     std::size_t in_flight() const { return pending_.size(); }

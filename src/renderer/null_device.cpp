@@ -269,12 +269,13 @@ ReadbackHandle NullDevice::start_window_readback(std::uint32_t width, std::uint3
 
 void NullDevice::reserve_readback(std::uint32_t, std::uint32_t) {}
 
-std::optional<MappedReadback> NullDevice::map_readback(ReadbackHandle readback, bool) {
+std::optional<MappedReadback> NullDevice::map_readback(ReadbackHandle readback, bool wait) {
     Readback* r = readbacks_.get(readback);
     if (r == nullptr) {
         invalid("map_readback");
         return std::nullopt;
     }
+    if (readbacks_busy_ && !wait) return std::nullopt;
     // A target destroyed meanwhile has nothing left to read.
     if (r->pixels.empty() && r->target.valid() && targets_.get(r->target) == nullptr) {
         readbacks_.remove(readback);

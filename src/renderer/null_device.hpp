@@ -34,6 +34,8 @@ public:
     std::size_t live_buffers() const { return buffers_.size(); }
     std::size_t live_meshes() const { return meshes_.size(); }
     std::size_t live_textures() const { return textures_.size(); }
+    // Like a GPU that has not reached the copy yet: a readback maps only when waited for.
+    void set_readbacks_busy(bool on) { readbacks_busy_ = on; }
     // The uniform buffer bound at a binding by the last command.
     BufferHandle bound_uniform(std::uint32_t binding) const;
 
@@ -125,6 +127,7 @@ private:
     bool in_pass_ = false;
     bool pipeline_set_ = false;
     bool recording_ = false;
+    bool readbacks_busy_ = false;
     std::string fail_marker_;
     std::vector<Command> commands_;
     std::vector<RenderError> errors_;

@@ -202,7 +202,9 @@ struct PollCaptures {
         GpuState* gpu = world.resource<OffscreenGpu>().state.get();
         const bool exiting = !exits.read(world.resource<engine::Messages<engine::AppExit>>()).empty();
         if (gpu == nullptr) return;
-        gpu->captures->poll(*gpu->device, false);
+        // Only this thread hands a readback to the writer: an exit waits for the GPU first,
+        // or the wait below would be for a write that can never start.
+        gpu->captures->poll(*gpu->device, exiting);
         RenderStats& stats = world.resource_mut<RenderStats>();
         std::erase_if(gpu->writes, [&](const PendingWrite& w) {
             if (!exiting && w.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;

@@ -57,5 +57,42 @@ TEST(OffscreenLoop, CapturesOnTheNullDeviceAndWaitsForThePreviousFrame) {
     std::filesystem::remove_all(dir);
 }
 
+// An exit in the frame after the request, as a failed check sends, while the GPU has not yet
+// reached the copy: the exit still waits for the write, which only this thread can start.
+TEST(OffscreenLoop, AnExitRightAfterTheRequestStillWritesTheCapture) {
+    const auto dir = std::filesystem::temp_directory_path() / ("capture_exit_" + std::to_string(::getpid()));
+    const auto path = dir / "exit.png";
+    auto [app, unused] = offscreen_app(nullptr, 8, 8);
+    RenderSettings settings;
+    settings.open = []() -> base::Result<RenderBackend> {
+        auto device = std::make_unique<renderer::NullDevice>();
+        device->set_readbacks_busy(true);
+        RenderBackend b;
+        b.device = std::move(device);
+        return b;
+    };
+    app->insert_resource(settings);
+    constexpr std::uint32_t REQUEST_FRAME = 3;
+    app->add_plugin(CapturePlugin{path, 32, 16, REQUEST_FRAME});
+    add_extract(*app, [](ExtractContext& c) {
+        renderer::ExtractedCamera camera;
+        camera.target = c.target_of(c.world.resource<client::app::CaptureTarget>().image);
+        camera.width = 32;
+        camera.height = 16;
+        c.render.cameras.push_back(camera);
+    });
+    app->add_systems(engine::Update, engine::system("test::exit_after_request", [frame = 0u](engine::World& w) mutable {
+        if (++frame == REQUEST_FRAME + 1) w.send(engine::AppExit::error(3));
+    }));
+
+    EXPECT_EQ(app->run(), engine::AppExit::error(3));
+    EXPECT_EQ(app->world().resource<RenderStats>().captures_written, 1u);
+    auto img = renderer::image::load_png(path);
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->width, 32u);
+    app.reset();
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace client::capture::capture_offscreen_test

@@ -165,6 +165,33 @@ TEST(Capture, GivesTheMappedBufferBackOnlyAfterItsJobHasCopiedIt) {
     EXPECT_FALSE(device.take_error().has_value());
 }
 
+// A readback still unreadable after waiting never becomes readable: a caller that waits for
+// every capture (an exiting run does) hears it failed rather than waiting for ever.
+TEST(Capture, AWaitedReadbackThatCannotBeReadFailsItsFuture) {
+    CaptureRig rig("capture_unreadable_test", 4, 4);
+    ASSERT_TRUE(rig.target.valid());
+    auto& [dir, device, target, jobs] = rig;
+    CaptureQueue queue = rig.queue();
+    device.set_readbacks_busy(true);
+    auto done = queue.request(device, target, dir / "lost.png");
+    auto pixels = queue.request_pixels(device, target);
+    // Not yet on the GPU's side: nothing is decided without waiting.
+    queue.poll(device, false);
+    EXPECT_EQ(queue.in_flight(), 2u);
+    EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    // The target goes before the copy is read, so there is nothing left to read.
+    device.destroy_render_target(target);
+    queue.poll(device, true);
+    EXPECT_EQ(queue.in_flight(), 0u);
+    EXPECT_TRUE(jobs.empty());
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_FALSE(done.get());
+    ASSERT_EQ(pixels.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(pixels.get(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(dir / "lost.png"));
+    EXPECT_FALSE(device.take_error().has_value());
+}
+
 // Rows come out top to bottom whichever way the device's buffer holds them.
 TEST(Capture, MappedRowsCopyTopToBottom) {
     // Three rows of two pixels; row r's bytes are all r.
