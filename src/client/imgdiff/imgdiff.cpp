@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "renderer/image/measures.hpp"
 
@@ -128,13 +130,22 @@ ImgdiffOutput imgdiff(const ImgdiffArgs& args) {
     return result;
 }
 
-int run_imgdiff(const ImgdiffArgs& args) {
+int run_imgdiff(const ImgdiffArgs& args, std::FILE* out, std::FILE* err) {
     const ImgdiffOutput result = imgdiff(args);
-    std::fwrite(result.out.data(), 1, result.out.size(), stdout);
-    std::fflush(stdout);
-    std::fwrite(result.err.data(), 1, result.err.size(), stderr);
-    std::fflush(stderr);
-    return result.status;
+    // The lines are the result a caller reads: "ok" with the lines lost (a full disk under a
+    // redirect) would pass a comparison nobody saw.
+    errno = 0;
+    const bool written = std::fwrite(result.out.data(), 1, result.out.size(), out) == result.out.size() &&
+                         std::fflush(out) == 0;
+    const int write_error = errno;
+    std::fwrite(result.err.data(), 1, result.err.size(), err);
+    if (!written) {
+        const std::string line =
+            fmt::format("imgdiff: cannot write the result: {}\n", write_error != 0 ? std::strerror(write_error) : "short write");
+        std::fwrite(line.data(), 1, line.size(), err);
+    }
+    std::fflush(err);
+    return written ? result.status : 2;
 }
 
 }  // namespace client::imgdiff

@@ -3,6 +3,7 @@
 // channel difference, optionally by worst tile, with the reference's luma
 // edges reported for information.
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <optional>
 #include <string>
@@ -36,7 +37,8 @@ struct ImgdiffOutput {
 
 ImgdiffOutput imgdiff(const ImgdiffArgs& args);
 
-// Runs the tool, writes its lines to standard output and error and returns the exit status.
-int run_imgdiff(const ImgdiffArgs& args);
+// Runs the tool, writes its lines to standard output and error and returns the exit status;
+// lines that cannot be written make it 2, whatever the comparison found.
+int run_imgdiff(const ImgdiffArgs& args, std::FILE* out = stdout, std::FILE* err = stderr);
 
 }  // namespace client::imgdiff

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +270,32 @@ TEST_F(ImgdiffTest, ArgumentVectorsThroughTheCommandLineReader) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_TRUE(r.out.starts_with(c.out_prefix)) << r.out;
     }
+}
+
+std::string contents(std::FILE* f) {
+    std::string text;
+    std::rewind(f);
+    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text.push_back(static_cast<char>(c));
+    return text;
+}
+
+// A redirect onto a full disk loses the lines: the run must not pass as "ok" unseen.
+TEST_F(ImgdiffTest, LinesThatCannotBeWrittenExitTwo) {
+    const auto a = write("a.png", halves(8, 4));
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::FILE* err = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(run_imgdiff(args({a, a}, 0.0), full, err), 2);
+    EXPECT_EQ(contents(err), "imgdiff: cannot write the result: No space left on device\n");
+    // Written whole, the lines and the verdict are the comparison's.
+    EXPECT_EQ(run_imgdiff(args({a, a}, 0.0), out, err), 0);
+    EXPECT_EQ(contents(out), imgdiff(args({a, a}, 0.0)).out);
+    std::fclose(full);
+    std::fclose(err);
+    std::fclose(out);
 }
 
 TEST(ImgdiffMaxTile, AcceptsPlusSignsAndSplitsAtFirstComma) {
