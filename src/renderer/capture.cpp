@@ -61,6 +61,7 @@ void CaptureQueue::poll(Device& device, bool wait) {
             Pending& p = pending_[i];
             if (p.pixels) p.pixels->set_value(std::nullopt);
             else p.done->set_value(base::fail(base::ErrorKind::Internal, "capture: the readback cannot be read"));
+            device.release_readback(p.readback);
             pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
         }

@@ -276,11 +276,9 @@ std::optional<MappedReadback> NullDevice::map_readback(ReadbackHandle readback, 
         return std::nullopt;
     }
     if (readbacks_busy_ && !wait) return std::nullopt;
-    // A target destroyed meanwhile has nothing left to read.
-    if (r->pixels.empty() && r->target.valid() && targets_.get(r->target) == nullptr) {
-        readbacks_.remove(readback);
-        return std::nullopt;
-    }
+    // A target destroyed meanwhile has nothing left to read; the readback stays the caller's to
+    // release, as a buffer whose mapping failed does on a GPU.
+    if (r->pixels.empty() && r->target.valid() && targets_.get(r->target) == nullptr) return std::nullopt;
     const std::size_t row = std::size_t{r->width} * 4;
     if (r->pixels.empty()) r->pixels.assign(row * r->height, 0);
     return MappedReadback{r->pixels.data(), static_cast<std::ptrdiff_t>(row), r->width, r->height};
