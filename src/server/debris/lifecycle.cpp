@@ -71,7 +71,9 @@ std::uint64_t land_cells(engine::World& world, const Debris& d) {
             const sim::Vec3 centre{static_cast<float>(p.x) + 0.5f, static_cast<float>(p.y) + 0.5f, static_cast<float>(p.z) + 0.5f};
             if (physics.box_meets_body(centre, {0.499f, 0.499f, 0.499f}, d.body, nullptr)) continue;
             world::apply_block_edit(chunks, changes, p, voxel_core::blocks::RUBBLE, d.id);
-            structural.check_batch.push_back(p);
+            // Rubble is loose: the loose step looks under it at its next run, so rubble left
+            // over open air (a piece that ended where it hung) comes down.
+            structural.core.loose_candidates.push_back(p);
             ++placed;
             break;
         }

@@ -185,6 +185,30 @@ TEST_F(DebrisInApp, ATestBodyWaitsForItsCoverFallsRestsAndLandsAsRubble) {
     EXPECT_EQ(physics.body_count(), 0u);
 }
 
+// A piece that comes to its end where it hangs (aged, frozen or settled while held) leaves its
+// rubble over open air: the rubble is loose, so it comes down onto the floor.
+TEST_F(DebrisInApp, RubbleLeftOverOpenAirFallsOntoTheFloor) {
+    ASSERT_EQ(call("game.fill", R"({"min":[0,150,0],"max":[7,150,7],"block":"stone"})"), R"({"apply_tick":1,"queued":64})");
+    harness->step(2);
+    ASSERT_EQ(call("game.pin", R"({"min":[-1,100,-1],"max":[0,150,0]})"), R"({"loaded":7,"pinned":8})");
+    ASSERT_EQ(call("game.spawn_test_body", R"({"pos":[2,160,2],"size":[2,2,2],"vel":[0,0,0]})"), R"({"id":1})");
+    world().each<dbr::Debris>([](engine::Entity, dbr::Debris& d) { d.settle_now = true; });
+    harness->step();
+    ASSERT_EQ(only_body(), nullptr);
+    const auto& chunks = world().resource<server::world::World>();
+    ASSERT_EQ(chunks.block_at({2, 160, 2}), blocks::RUBBLE) << "landed where it was held";
+    const auto on_floor = [&] {
+        for (int y = 151; y <= 152; ++y)
+            for (int z = 2; z <= 3; ++z)
+                for (int x = 2; x <= 3; ++x)
+                    if (chunks.block_at({x, y, z}) != blocks::RUBBLE) return false;
+        return true;
+    };
+    for (int i = 0; i < 600 && !on_floor(); ++i) harness->step();
+    EXPECT_TRUE(on_floor());
+    for (int y = 153; y <= 161; ++y) EXPECT_EQ(chunks.block_at({2, y, 2}), blocks::AIR) << y;
+}
+
 // At the live cap a test body is refused before its box is pinned or filled; below it again,
 // one is made.
 TEST_F(DebrisInApp, ATestBodyIsRefusedAtTheLiveCap) {
