@@ -1,10 +1,12 @@
 #include "server/debris/admit.hpp"
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 #include "server/debris/debris.hpp"
 #include "server/destruction/destruction_plugin.hpp"
+#include "server/destruction/queued.hpp"
 #include "server/destruction/structural_state.hpp"
 #include "server/edits/edit_checks.hpp"
 #include "server/persistence/queued_work.hpp"
@@ -176,6 +178,23 @@ void raise_ball_peaks(engine::World& world) {
     w.live_peak = std::max(w.live_peak, wrecks);
 }
 
+// The cells of the pieces still waiting for their bodies go with their chunks as cells to check:
+// after a restart a support search finds again what they still hold, instead of nothing.
+void collect_waiting_pieces(const engine::World& world, std::uint64_t, persistence::QueuedWorkList& out) {
+    const auto* admission = world.get_resource<Admission>();
+    if (admission == nullptr) return;
+    std::set<ChunkPos> touched;
+    for (const PieceGroup& g : admission->groups)
+        for (const st::DebrisPiece& piece : g.pieces)
+            for (const st::PieceCell& c : piece.cells) {
+                const ChunkPos chunk = voxel_core::chunk_pos_of(c.pos);
+                const auto local = static_cast<std::uint16_t>(voxel_core::cell_index(voxel_core::local_pos_of(c.pos)));
+                out[chunk].marks.push_back({local, destruction::MARK_RECHECK});
+                touched.insert(chunk);
+            }
+    for (const ChunkPos& c : touched) destruction::order_marks(out[c]);
+}
+
 }  // namespace
 
 void queue_shot(Admission& admission, ToolShot shot) {
@@ -282,6 +301,9 @@ void AdmitPlugin::build(engine::App& app) const {
              auto* admission = w.get_resource_mut<Admission>();
              return admission != nullptr ? &admission->drr : nullptr;
          }});
+    // The pieces still waiting are saved with their chunks as cells to check.
+    app.init_resource<persistence::MoreQueuedWork>();
+    app.world().resource_mut<persistence::MoreQueuedWork>().keepers.push_back({collect_waiting_pieces, {}, {}});
     app.init_resource<Cannon>();
     app.init_resource<Wrecks>();
     app.add_systems(engine::FixedUpdate, engine::system(std::string(ADMIT_DEBRIS), timed_admit)

@@ -74,14 +74,17 @@ void collect_destruction_work(const engine::World& world, std::uint64_t now, Chu
     for (auto& [chunk, lists] : out) {
         std::stable_sort(lists.devices.begin(), lists.devices.end(),
                          [](const DeviceRecord& a, const DeviceRecord& b) { return a.cell < b.cell; });
-        std::sort(lists.marks.begin(), lists.marks.end(), [](const QueuedMark& a, const QueuedMark& b) {
-            return std::tie(a.cell, a.kind) < std::tie(b.cell, b.kind);
-        });
-        lists.marks.erase(std::unique(lists.marks.begin(), lists.marks.end()), lists.marks.end());
-        if (lists.marks.size() > voxel_core::fluid::QUEUED_LIST_LIMIT) lists.marks.resize(voxel_core::fluid::QUEUED_LIST_LIMIT);
+        order_marks(lists);
         if (lists.devices.size() > voxel_core::fluid::QUEUED_LIST_LIMIT)
             lists.devices.resize(voxel_core::fluid::QUEUED_LIST_LIMIT);
     }
+}
+
+void order_marks(voxel_core::fluid::QueuedLists& lists) {
+    std::sort(lists.marks.begin(), lists.marks.end(),
+              [](const QueuedMark& a, const QueuedMark& b) { return std::tie(a.cell, a.kind) < std::tie(b.cell, b.kind); });
+    lists.marks.erase(std::unique(lists.marks.begin(), lists.marks.end()), lists.marks.end());
+    if (lists.marks.size() > voxel_core::fluid::QUEUED_LIST_LIMIT) lists.marks.resize(voxel_core::fluid::QUEUED_LIST_LIMIT);
 }
 
 void restore_destruction_work(engine::World& world, ChunkPos chunk, const voxel_core::fluid::QueuedLists& lists,

@@ -21,6 +21,9 @@ using ChunkLists = std::map<voxel_core::ChunkPos, voxel_core::fluid::QueuedLists
 // orders each record's breaks by cell and its marks by (cell, mark) without repeats.
 void collect_destruction_work(const engine::World& world, std::uint64_t now, ChunkLists& out);
 
+// Orders a record's marks by (cell, mark) without repeats and keeps at most the record's limit.
+void order_marks(voxel_core::fluid::QueuedLists& lists);
+
 // Puts a loaded chunk's breaks back into the queue and its marks into the structural state.
 void restore_destruction_work(engine::World& world, voxel_core::ChunkPos chunk,
                               const voxel_core::fluid::QueuedLists& lists, std::uint64_t now);

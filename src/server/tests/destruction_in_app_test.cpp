@@ -7,15 +7,18 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "server/debris/admit.hpp"
 #include "server/debris/debris.hpp"
 #include "server/destruction/blasts.hpp"
 #include "server/destruction/breaks.hpp"
+#include "server/destruction/queued.hpp"
 #include "server/destruction/structural_state.hpp"
 #include "server/edits/checked_writes.hpp"
 #include "server/edits/dev_edits.hpp"
 #include "server/fluids/wire/lookups.hpp"
+#include "server/persistence/queued_work.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/testing/server_harness.hpp"
@@ -187,6 +190,36 @@ TEST_F(DestructionInApp, AStructureLargerThanOneSearchGoesOnAsAPendingSearch) {
     for (const auto& piece : admission.groups[0].pieces) cells += piece.cells.size();
     EXPECT_EQ(cells, 17160u);
     EXPECT_GT(admission.groups[0].pieces.size(), 1u);
+}
+
+TEST_F(DestructionInApp, PiecesStillWaitingForTheirBodiesAreSavedAsCellsToCheck) {
+    // A 48 by 16 slab nine cells up, held by a column at one corner: cut into three pieces of
+    // about 256 cells, of which one tick admits the first.
+    const std::int32_t y = ground + 10;
+    auto& w = h->resource<server::world::World>();
+    for (std::int32_t x = 1; x <= 48; ++x)
+        for (std::int32_t z = 1; z <= 16; ++z) w.set_block({x, y, z}, blocks::STONE);
+    for (std::int32_t dy = 1; dy <= 10; ++dy) w.set_block({0, ground + dy, 1}, blocks::STONE);
+    put({0, y, 1}, blocks::AIR);
+    h->step();
+    const auto& admission = h->resource<server::debris::Admission>();
+    ASSERT_EQ(admission.groups.size(), 1u);
+    std::vector<BlockPos> waiting;
+    for (const auto& piece : admission.groups[0].pieces)
+        for (const auto& c : piece.cells) waiting.push_back(c.pos);
+    ASSERT_GT(waiting.size(), 256u) << "two pieces wait";
+
+    server::persistence::QueuedWorkList saved;
+    server::persistence::collect_kept_work(h->world(), h->resource<server::runtime::SimTick>().value, saved);
+    for (const BlockPos& p : waiting) {
+        const auto it = saved.find(voxel_core::chunk_pos_of(p));
+        ASSERT_NE(it, saved.end()) << p.x << " " << p.z;
+        const voxel_core::fluid::QueuedMark mark{static_cast<std::uint16_t>(voxel_core::cell_index(voxel_core::local_pos_of(p))),
+                                                 server::destruction::MARK_RECHECK};
+        EXPECT_TRUE(std::binary_search(it->second.marks.begin(), it->second.marks.end(), mark,
+                                       [](const auto& a, const auto& b) { return std::tie(a.cell, a.kind) < std::tie(b.cell, b.kind); }))
+            << "a waiting cell to check again after a restart: " << p.x << " " << p.z;
+    }
 }
 
 TEST_F(DestructionInApp, TheNinthFullPriceBreakOfATickWaits) {
