@@ -55,8 +55,10 @@ void collect_destruction_work(const engine::World& world, std::uint64_t now, Chu
                                                           static_cast<std::uint32_t>(relative(at, now))});
         }
     }
+    // A touched cell is mostly a removed block: it comes back as a queued cell, whose pass
+    // searches around an open cell; a re-check would drop it for not being solid.
     if (const auto* changes = world.get_resource<world::ChunkChanges>())
-        for (const BlockPos& c : changes->support_cells.cells) mark(out, c, MARK_RECHECK);
+        for (const BlockPos& c : changes->support_cells.cells) mark(out, c, MARK_SEARCH);
     if (const auto* state = world.get_resource<StructuralState>()) {
         for (const auto& [cell, request] : state->core.recheck) mark(out, cell, MARK_RECHECK);
         for (const auto& group : state->core.debris_groups)

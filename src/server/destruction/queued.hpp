@@ -1,7 +1,7 @@
 #pragma once
 // The destruction work that waits against cells, gathered per chunk for the chunk's saved record
-// and handed back when the chunk is read again: queued breaks, and the cells whose support must
-// still be checked (1) or whose search was still running (2).
+// and handed back when the chunk is read again: queued breaks, the blocks whose support must be
+// checked again (1), and the cells of searches still running or not yet started (2).
 #include <cstdint>
 #include <map>
 

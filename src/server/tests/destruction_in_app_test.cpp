@@ -222,6 +222,35 @@ TEST_F(DestructionInApp, PiecesStillWaitingForTheirBodiesAreSavedAsCellsToCheck)
     }
 }
 
+// A removed block whose support check still waited when its chunk was saved is checked when the
+// chunk comes back: the platform it held comes down.
+TEST_F(DestructionInApp, ARemovalStillWaitingForItsCheckIsCheckedAfterItsChunkComesBack) {
+    const std::int32_t y = ground + 2;
+    auto& w = h->resource<server::world::World>();
+    for (std::int32_t x = 24; x <= 28; ++x)
+        for (std::int32_t z = 8; z <= 9; ++z) {
+            for (std::int32_t d = ground - 5; d <= ground; ++d) w.set_block({x, d, z}, blocks::AIR);
+            w.set_block({x, y, z}, blocks::PLANKS);
+        }
+    w.set_block({23, ground + 1, 8}, blocks::STONE);
+    // The pillar's top is gone, and its cell waits behind a backlog when the chunk is saved.
+    const BlockPos removed{23, y, 8};
+    w.set_block(removed, blocks::AIR);
+    auto& changes = h->resource<server::world::ChunkChanges>();
+    server::world::cell_set_insert(changes.support_cells, removed);
+    const std::uint64_t now = h->resource<server::runtime::SimTick>().value;
+    server::persistence::QueuedWorkList saved;
+    server::persistence::collect_kept_work(h->world(), now, saved);
+    const auto chunk = voxel_core::chunk_pos_of(removed);
+    ASSERT_TRUE(saved.contains(chunk));
+    // Read back into a server that has forgotten it.
+    changes.support_cells = {};
+    server::persistence::restore_kept_work(h->world(), chunk, saved.at(chunk), now);
+    for (int t = 0; t < 5 && at({26, y, 9}) == blocks::PLANKS; ++t) h->step();
+    EXPECT_EQ(at({26, y, 9}), blocks::AIR) << "the platform became a body";
+    EXPECT_EQ(h->resource<server::debris::DebrisStats>().blocks_to_bodies, 10u);
+}
+
 TEST_F(DestructionInApp, TheNinthFullPriceBreakOfATickWaits) {
     auto& queue = h->resource<BreakQueue>();
     // Nine ground cells in nine chunks: each change is a new record, 22 bytes.

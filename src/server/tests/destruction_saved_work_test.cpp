@@ -35,6 +35,7 @@ TEST(DestructionSavedWork, BreaksAndMarksRoundTripRelativeToTheSaveTick) {
     ASSERT_TRUE(queue.break_block({1, 4, 5}, blocks::AIR, d::EDIT_EXPIRE, 900, 0));
     auto& state = w.resource_mut<d::StructuralState>();
     state.core.recheck[{7, 8, 9}] = {0, 10, 1};
+    state.core.recheck[{2, 2, 2}] = {0, 10, 1};
     state.jobs.queued_cells.insert({7, 8, 9});
     d::queue_support_search(state.jobs, {2, 2, 2}, {0, 5, 1}, 5);
     server::world::cell_set_insert(w.resource_mut<server::world::ChunkChanges>().support_cells, {2, 2, 2});
@@ -47,6 +48,9 @@ TEST(DestructionSavedWork, BreaksAndMarksRoundTripRelativeToTheSaveTick) {
     ASSERT_EQ(here.devices.size(), 2u);
     EXPECT_EQ(here.devices[0].cell, static_cast<std::uint16_t>(voxel_core::cell_index(1, 4, 5))) << "ordered by cell";
     EXPECT_EQ(here.devices[1].a, 100u) << "the order stamp, relative";
+    // A touched cell is saved as a search to start around it.
+    EXPECT_EQ(lists.at({1, 0, 0}).marks,
+              (std::vector<fluid::QueuedMark>{{static_cast<std::uint16_t>(voxel_core::cell_index(8, 2, 2)), d::MARK_SEARCH}}));
     // One (cell, mark) pair once; a cell marked both ways twice.
     EXPECT_EQ(here.marks, (std::vector<fluid::QueuedMark>{{static_cast<std::uint16_t>(voxel_core::cell_index(2, 2, 2)), d::MARK_RECHECK},
                                                           {static_cast<std::uint16_t>(voxel_core::cell_index(2, 2, 2)), d::MARK_SEARCH},
