@@ -8,6 +8,7 @@
 #include "server/destruction/structural_state.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/structure/groups.hpp"
 
 namespace server::destruction {
 
@@ -72,6 +73,11 @@ void collect_destruction_work(const engine::World& world, std::uint64_t now, Chu
             }
         }
         for (const BlockPos& c : state->jobs.queued_cells) mark(out, c, MARK_SEARCH);
+        // Falling groups and loose blocks are not saved; a search from a block of each (of each
+        // face-connected part of a group) brings them down again once the chunk is read back.
+        for (const auto& group : state->core.landing.groups)
+            for (const auto& part : voxel_core::structure::split_connected(group.cells)) mark(out, part.front(), MARK_SEARCH);
+        for (const auto& e : state->core.loose) mark(out, BlockPos{e.x, e.y, e.z}, MARK_SEARCH);
     }
     for (auto& [chunk, lists] : out) {
         std::stable_sort(lists.devices.begin(), lists.devices.end(),

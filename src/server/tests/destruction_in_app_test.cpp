@@ -251,6 +251,35 @@ TEST_F(DestructionInApp, ARemovalStillWaitingForItsCheckIsCheckedAfterItsChunkCo
     EXPECT_EQ(h->resource<server::debris::DebrisStats>().blocks_to_bodies, 10u);
 }
 
+// Falling groups and loose blocks are not saved themselves; a chunk read back while they were
+// on their way down brings them down again.
+TEST_F(DestructionInApp, WhatWasFallingWhenItsChunkWasSavedFallsAgainWhenItComesBack) {
+    const std::int32_t x = 16, z = 16, base = ground + 1;
+    fill({x, base, z}, {x, base + 19, z}, blocks::STONE);
+    put({x + 4, base + 6, z}, blocks::STONE);
+    fill({x + 4, base + 7, z}, {x + 4, base + 8, z}, blocks::SAND);
+    h->step();
+    put({x, base, z}, blocks::AIR);
+    put({x + 4, base + 6, z}, blocks::AIR);
+    h->step();
+    ASSERT_EQ(state().core.landing.groups.size(), 1u);
+    ASSERT_EQ(state().core.loose.size(), 2u);
+    const std::uint64_t now = h->resource<server::runtime::SimTick>().value;
+    server::persistence::QueuedWorkList saved;
+    server::persistence::collect_kept_work(h->world(), now, saved);
+    // Read back into a server that has forgotten them.
+    state().core.landing = {};
+    state().core.loose.clear();
+    for (const auto& [chunk, lists] : saved) server::persistence::restore_kept_work(h->world(), chunk, lists, now);
+    const auto landed = [&] { return at({x, base, z}) == blocks::STONE && at({x + 4, base + 1, z}) == blocks::SAND; };
+    for (int t = 0; t < 200 && !landed(); ++t) h->step();
+    EXPECT_EQ(at({x, base, z}), blocks::STONE) << "the tower came down";
+    EXPECT_EQ(at({x, base + 19, z}), blocks::AIR);
+    EXPECT_EQ(at({x + 4, base + 1, z}), blocks::SAND);
+    EXPECT_EQ(at({x + 4, base + 2, z}), blocks::SAND);
+    EXPECT_EQ(at({x + 4, base + 8, z}), blocks::AIR);
+}
+
 TEST_F(DestructionInApp, TheNinthFullPriceBreakOfATickWaits) {
     auto& queue = h->resource<BreakQueue>();
     // Nine ground cells in nine chunks: each change is a new record, 22 bytes.
