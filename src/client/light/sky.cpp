@@ -394,14 +394,16 @@ std::uint8_t viewer_sky_level(SkyLight& sky, const ClientWorld& mirror, voxel_co
     for (std::size_t i = 0; i < 9; ++i) tops[i] = (*heights)[i].get();
     const bool complete = std::none_of(heights->begin(), heights->end(), [&](const SharedHeights& h) { return h == sky.no_column; });
     if (!complete) return 15;
-    // An eye at or above its column's top is under open sky: above every loaded chunk the mirror
-    // knows none of its cells, and the query, which takes unknown cells for blocking, would read 0.
+    // An eye at or above its column's top is under open sky, which needs no search.
     const std::size_t own = static_cast<std::size_t>(voxel_core::local_coord_of(b.z) * voxel_core::CHUNK_SIZE + voxel_core::local_coord_of(b.x));
     if (b.y >= (*tops[4])[own]) return 15;
     // The search steps mostly within one chunk: its pointer is kept between steps.
     std::optional<ChunkPos> at;
     const voxel_core::Chunk* chunk = nullptr;
     const auto blocked = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
+        // Above the top layer is open air, as the mirror's light lookup answers: a block on the
+        // top row sees the sky over it, though no chunk is loaded there.
+        if (y > voxel_core::MAX_BLOCK_Y) return false;
         const voxel_core::BlockPos p{x, y, z};
         if (const ChunkPos c = voxel_core::chunk_pos_of(p); at != c) {
             at = c;

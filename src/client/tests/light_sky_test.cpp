@@ -189,6 +189,21 @@ TEST(LightSkyJobs, ColumnsHeightsClassificationAndTheViewer) {
     EXPECT_FALSE(chunk_sun_dark(w.sky, {0, 0, 0})) << "the lit layer above";
 }
 
+// Above the world's top layer there is open air: a block of a roof laid on the top row reads
+// the open sky over it, as one under open air lower down does, while the cell under the roof
+// takes its light from the roof's edge.
+TEST(LightSkyJobs, ARoofOnTheWorldsTopRowReadsTheSkyAboveIt) {
+    SkyWorld w;
+    w.run(w.load());
+    std::vector<ChunkEvent> roof;
+    for (std::int32_t z = 0; z < 12; ++z)
+        for (std::int32_t x = 0; x < 12; ++x) ASSERT_TRUE(w.mirror.set_block({x, 191, z}, blocks::STONE, roof));
+    w.run(roof);
+    ASSERT_EQ((*w.sky.columns.at({0, 0}))[5 * 32 + 5], 192);
+    EXPECT_EQ(viewer_sky_level(w.sky, w.mirror, {5, 191, 5}), 15);
+    EXPECT_EQ(viewer_sky_level(w.sky, w.mirror, {5, 190, 5}), 15 - 6) << "six steps to the open cell past the roof's edge";
+}
+
 TEST(LightSkyJobs, AnEditQueuesOnlyWhatTheSkyCanReach) {
     SkyWorld w;
     w.run(w.load());
