@@ -45,9 +45,11 @@ void restore_hud(engine::World& world) {
     state->saved.clear();
     for (const auto& [entity, visibility] : saved) {
         if (!world.is_alive(entity)) continue;
-        auto* v = world.get_mut<VisibilityC>(entity);
-        if (!v) continue;
-        v->value = on_screen ? visibility : Visibility::Hidden;
+        const auto* now = world.get<VisibilityC>(entity);
+        if (!now) continue;
+        // A root another system has shown since it was hidden here keeps that newer value.
+        if (on_screen && now->value != Visibility::Hidden) continue;
+        world.get_mut<VisibilityC>(entity)->value = on_screen ? visibility : Visibility::Hidden;
     }
 }
 
@@ -62,8 +64,13 @@ void hud_override_system(engine::World& world) {
     for (engine::Entity root : hud_roots(world)) {
         const auto* v = world.get<VisibilityC>(root);
         if (!v) continue;
-        const bool listed = std::ranges::any_of(state->saved, [&](const auto& s) { return s.first == root; });
-        if (!listed) state->saved.emplace_back(root, v->value);
+        const auto listed = std::ranges::find_if(state->saved, [&](const auto& s) { return s.first == root; });
+        if (listed == state->saved.end()) {
+            state->saved.emplace_back(root, v->value);
+        } else if (v->value != Visibility::Hidden) {
+            // Shown again by the HUD's own logic (the settings page closing): what it wants now.
+            listed->second = v->value;
+        }
         if (v->value != Visibility::Hidden) world.get_mut<VisibilityC>(root)->value = Visibility::Hidden;
     }
 }

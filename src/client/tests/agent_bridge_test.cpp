@@ -755,6 +755,28 @@ TEST(AgentBridgeHud, HidesForTheHolderAndRestores) {
     EXPECT_FALSE(t.world().resource<ab::hud::HudOverride>().holder.has_value());
 }
 
+// A root that another system had hidden when the agent hid the HUD (the settings page over the
+// game) and shows again meanwhile is shown once the override ends, whether the override ran over
+// the shown root first or the lease ended in the same frame.
+TEST(AgentBridgeHud, ARootShownAgainMeanwhileStaysShown) {
+    for (const bool override_ran_first : {true, false}) {
+        BridgeApp t;
+        t.enter_play();
+        t.lease("agent");
+        const engine::Entity root = t.world().spawn(client::ui::HudRoot{}, ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
+        ASSERT_TRUE(t.execute("view.hud", R"({"hidden":true})").has_value());
+        t.world().get_mut<ui_toolkit::VisibilityC>(root)->value = ui_toolkit::Visibility::Inherited;
+        if (override_ran_first) {
+            t.app.update();
+            EXPECT_EQ(t.world().get<ui_toolkit::VisibilityC>(root)->value, ui_toolkit::Visibility::Hidden);
+        }
+        ab::input::clear_control_lease(t.world());
+        t.app.update();
+        EXPECT_EQ(t.world().get<ui_toolkit::VisibilityC>(root)->value, ui_toolkit::Visibility::Inherited)
+            << "override ran first: " << override_ran_first;
+    }
+}
+
 TEST(AgentBridgeTelemetry, TheFrameRing) {
     ab::telemetry::Telemetry rec;
     using std::chrono::milliseconds;
