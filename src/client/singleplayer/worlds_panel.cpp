@@ -540,10 +540,13 @@ void open_worlds_panel(World& w) {
     s.list = ui::spawn_node({c, list_card}, list);
     c.entity(s.list).insert(ui::UiId{"worlds.list"});
     // As tall as the whole list; the slots sit in it by their tops and it moves up as it scrolls.
+    // Placed absolutely: the layout moves only such a node by its top.
     Node rows;
+    rows.position_type = ui_toolkit::PositionType::Absolute;
+    rows.left = Val::px(0);
+    rows.top = Val::px(0);
     rows.width = Val::percent(100);
     rows.height = Val::px(0);
-    rows.flex_shrink = 0.0f;
     s.rows = ui::spawn_node({c, s.list}, rows);
     // The card takes what the list leaves, whatever it shows: sized by its content, a world's
     // long one-word name would widen it over the list. In a narrow window the list gives way

@@ -630,6 +630,16 @@ TEST(WorldsPanel, ARowPoolOfEightSlotsShowsAHundredWorldsAsTheListScrolls) {
         EXPECT_EQ(name_on(w % c), fmt::format("World {}", w));
         EXPECT_EQ(top_of(w % c), ui_toolkit::Val::px(float(w) * ROW_PITCH));
     }
+    // On screen, world 20 now stands at the list's top and the pointer there lands on its slot.
+    const auto list = client::ui::node_screen_rect(p.t->w, S().list);
+    const auto row = client::ui::node_screen_rect(p.t->w, S().slots[20 % c].button);
+    ASSERT_TRUE(list && row);
+    EXPECT_NEAR(row->min.y, list->min.y, 1.0f);
+    const auto hits = ui_toolkit::pick(p.t->w, (row->min + row->max) / 2.0f);
+    engine::Entity hit = engine::Entity::none();
+    for (engine::Entity a = hits.empty() ? engine::Entity::none() : hits.front(); !a.is_none() && hit.is_none(); a = p.t->w.parent(a))
+        if (p.t->w.has<Slot>(a)) hit = a;
+    EXPECT_EQ(hit, S().slots[20 % c].button);
     // A click on a scrolled slot selects the world it shows.
     p.press(fmt::format("worlds.row.{}", 20 % c));
     EXPECT_EQ(S().selected, 20u);
