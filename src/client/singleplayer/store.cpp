@@ -277,9 +277,10 @@ base::Result<fs::path> create_world(const fs::path& worlds_folder, std::string_v
         const std::string candidate = n == 1 ? slug : fmt::format("{}-{}", slug, n);
         if (windows_device_name(candidate)) continue;
         const fs::path path = worlds_folder / candidate;
+        // A file or a dangling link of that name holds the name as a folder does.
         if (fs::create_directory(path, ec)) {
             claimed = path;
-        } else if (ec) {
+        } else if (ec && ec != std::errc::file_exists) {
             return std::unexpected(fs_error(ec, path));
         }
     }

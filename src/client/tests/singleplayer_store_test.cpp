@@ -86,6 +86,13 @@ TEST_F(Store, CreateWritesTheExactRecordAndClaimsFreshFolders) {
     EXPECT_EQ(create_world(worlds, "Con", 1)->filename(), "con-2");  // a device name is skipped
     EXPECT_EQ(create_world(worlds, "!!!", 1)->filename(), "world");
     EXPECT_EQ(create_world(worlds, "???", 1)->filename(), "world-2");
+    // A stray file and a dangling link hold their names too: the next free one is taken.
+    write(worlds / "notes", "x");
+    fs::create_symlink(root / "gone", worlds / "notes-2");
+    const auto beside = create_world(worlds, "Notes", 1);
+    ASSERT_TRUE(beside) << beside.error().message;
+    EXPECT_EQ(beside->filename(), "notes-3");
+    EXPECT_EQ(read(worlds / "notes"), "x");
 
     for (const std::string& bad : {std::string(""), std::string(33, 'x'), std::string("a\tb")}) {
         auto refused = create_world(worlds, bad, 1);
