@@ -94,6 +94,11 @@ SlotRecord spawn_slot(World& w, const ui::UiFonts& fonts, Entity rows, std::uint
     Node texts;
     texts.flex_direction = ui_toolkit::FlexDirection::Column;
     texts.row_gap = Val::px(4);
+    // The texts take what the picture leaves and a name too wide for it is cut there, inside
+    // the row's padding and border.
+    texts.flex_grow = 1.0f;
+    texts.min_width = Val::px(0);
+    texts.overflow = ui_toolkit::Overflow::Clip;
     const Entity col = ui::spawn_node({c, r.button}, texts);
     r.name = ui::spawn_text({c, col}, "", ui::kit_font(fonts, UiFamily::Sans, 700, 22), ui::swatch::W, 0.0f, 1.3f);
     r.subtitle = ui::spawn_text({c, col}, "", ui::kit_font(fonts, UiFamily::Mono, 400, 14), ui::swatch::W80, 0.0f, 1.3f);

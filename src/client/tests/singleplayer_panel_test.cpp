@@ -259,6 +259,14 @@ TEST(WorldsPanel, ALongNameKeepsTheListAndTheCardTheirWidths) {
     EXPECT_NEAR(list.y, 664.0f, 0.5f);
     EXPECT_NEAR(card.x, 685.33f, 0.5f);
     EXPECT_NEAR(card.y, 1216.0f, 0.5f);
+    // In its row the name is cut inside the row's padding and border (as wide as the picture's
+    // inset on the left), not at the list's edge.
+    const WorldsScreen& s = p.t->w.resource<WorldsScreen>();
+    const auto row = client::ui::node_screen_rect(p.t->w, s.slots[0].button);
+    const auto picture = client::ui::node_screen_rect(p.t->w, s.slots[0].picture);
+    const auto name = client::ui::node_screen_rect(p.t->w, s.slots[0].name);
+    ASSERT_TRUE(row && picture && name);
+    EXPECT_LE(name->max.x, row->max.x - (picture->min.x - row->min.x) + 0.5f);
 }
 
 // In a small window the detail card keeps the width of its buttons, and the create form, taller
