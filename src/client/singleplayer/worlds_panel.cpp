@@ -760,7 +760,9 @@ void WorldsPanelPlugin::build(engine::App& app) const {
     app.insert_resource(WorldList{worlds_folder, {}, 0, std::nullopt, 0});
     app.insert_resource(Deletes{});
     app.add_systems(engine::Startup, system("client::singleplayer::start_world_listing", start_world_listing));
-    app.add_systems(engine::Update, system("client::singleplayer::collect_world_list", collect_world_list));
+    // A press applies to the rows on screen, which a listing landing first would reorder under it.
+    app.add_systems(engine::Update, system("client::singleplayer::collect_world_list", collect_world_list)
+                                        .after("client::singleplayer::worlds_panel_buttons"));
     app.add_systems(engine::Update, system("client::singleplayer::poll_deletes", poll_deletes));
     app.add_systems(engine::Update, system("client::singleplayer::update_worlds_hint", update_worlds_hint)
                                         .after("client::singleplayer::collect_world_list")

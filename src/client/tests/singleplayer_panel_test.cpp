@@ -359,6 +359,39 @@ TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
     EXPECT_EQ(p.names(), (std::vector<std::string>{"Beta", "Gamma"}));
 }
 
+// A listing that lands in the frame of a press reorders the rows under it: the press still
+// means the world the player saw, for the selected world's buttons and for a row alike.
+TEST(WorldsPanel, APressInTheFrameANewListingLandsKeepsToTheWorldOnScreen) {
+    Panel p("landing");
+    ASSERT_TRUE(open_on_three_worlds(p));
+    p.press("worlds.row.1");
+    ASSERT_EQ(p.t->w.resource<WorldsScreen>().selected_folder, p.worlds / "b");
+    // Played elsewhere meanwhile, the next listing puts Gamma first: Gamma, Alpha, Beta.
+    const auto land = [&](std::string_view id) {
+        std::ofstream(p.worlds / "c" / "client.json") << R"({"name": "Gamma", "last_played": 900})";
+        start_listing(p.t->w);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!p.t->w.resource<WorldList>().job->is_finished() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(p.t->w.resource<WorldList>().job->is_finished());
+        p.t->w.send(ui_toolkit::Activate{p.t->by_id(id)});
+        p.frames();
+    };
+    land("worlds.delete");
+    const auto* dialogs = p.t->w.storage<WorldDialog>();
+    ASSERT_TRUE(dialogs && dialogs->entities().size() == 1);
+    EXPECT_EQ(p.t->w.get<WorldDialog>(dialogs->entities()[0])->folder, p.worlds / "b");
+    p.press("worlds.dialog.cancel");
+    // Back to the first order, then a press on the third row (Gamma) as Gamma moves up again.
+    std::ofstream(p.worlds / "c" / "client.json") << R"({"name": "Gamma", "last_played": 100})";
+    start_listing(p.t->w);
+    p.listed();
+    ASSERT_EQ(p.names(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    land("worlds.row.2");
+    EXPECT_EQ(p.names(), (std::vector<std::string>{"Gamma", "Alpha", "Beta"}));
+    EXPECT_EQ(p.t->w.resource<WorldsScreen>().selected_folder, p.worlds / "c");
+}
+
 // A picture of halves: red left, blue right, so a crop that covers shows both.
 renderer::image::Rgba8Image halves(std::uint32_t w, std::uint32_t h) {
     renderer::image::Rgba8Image img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4, 255)};
