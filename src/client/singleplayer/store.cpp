@@ -55,7 +55,10 @@ bool regular_file_here(const fs::path& path) {
 }
 
 // The whole object, or none when the file is missing, unreadable, not JSON or not an object.
+// Only a regular file (a link to one too) is opened: opening a pipe waits for a writer.
 std::optional<json::Value> read_object(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
     json::Limits limits;
     limits.max_bytes = std::size_t{1} << 20;
     auto doc = json::read_json_file(path, limits);

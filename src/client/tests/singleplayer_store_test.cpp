@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <future>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/hash.hpp"
@@ -21,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace client::singleplayer;
+using namespace std::chrono_literals;
 
 class Store : public testing::Test {
 protected:
@@ -207,6 +211,28 @@ TEST_F(Store, ListingIsNewestFirstAndSkipsLinksAndNonWorlds) {
     EXPECT_EQ(rows[2].name, "alpha");
     EXPECT_EQ(rows[0].size, fs::file_size(worlds / "c" / "client.json") + 10);
     EXPECT_TRUE(list_worlds(root / "missing").empty());
+
+    // A pipe in place of a world's level.json (and a link to one as its client.json) is read
+    // as no file: opening it would wait for a writer forever, and the listing with it.
+    write(worlds / "piped" / "client.json", R"({"name": "Piped", "last_played": 50})");
+    ASSERT_EQ(::mkfifo((worlds / "piped" / "level.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    write(worlds / "linked" / "level.json", R"({"seed": 3})");
+    fs::create_symlink(root / "pipe", worlds / "linked" / "client.json");
+    auto listing = std::async(std::launch::async, [&] { return list_worlds(worlds); });
+    if (listing.wait_for(60s) != std::future_status::ready) {
+        // Lets each stuck open go in turn, so the test ends.
+        while (listing.wait_for(10ms) != std::future_status::ready)
+            for (const fs::path& pipe : {worlds / "piped" / "level.json", root / "pipe"})
+                if (const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+        FAIL() << "the listing waited on a pipe";
+    }
+    const auto with_pipes = listing.get();
+    ASSERT_EQ(with_pipes.size(), 5u);
+    EXPECT_EQ(with_pipes[0].name, "linked");  // level.json's time stands in
+    EXPECT_EQ(with_pipes[0].seed, 3u);
+    EXPECT_EQ(with_pipes[4].name, "Piped");
+    EXPECT_FALSE(with_pipes[4].seed);
 }
 
 TEST_F(Store, DeleteGuardRefusesAndRemovesOnlyAWorldDirectlyInTheFolder) {
