@@ -81,13 +81,14 @@ bool apply_foliage_outcome(engine::World& world, ChunkPos pos, render::FoliageOu
     render::MeshAssets* store = world.get_resource_mut<render::MeshAssets>();
     if (f == nullptr || store == nullptr || store->assets == nullptr) return false;
     const auto old = f->spawned.find(pos);
+    const bool current = f->behind.erase(pos) == 0;
     if (!outcome.computed) {
         // Blades of the chunk's earlier blocks would float over whatever changed since.
         f->done.erase(pos);
         if (old != f->spawned.end()) forget(world, *f, old);
         return false;
     }
-    f->done.insert(pos);
+    if (current) f->done.insert(pos);
     if (!outcome.mesh) {
         if (old != f->spawned.end()) forget(world, *f, old);
         return false;
@@ -120,10 +121,15 @@ void stream_foliage_chunks(engine::World& world) {
     const ClientWorld* mirror = world.get_resource<ClientWorld>();
     // Foliage stands on the chunk meshes: without them there is nothing to stream.
     if (meshing == nullptr || mirror == nullptr || world.get_resource<engine::Messages<ChunkEvent>>() == nullptr) return;
+    // The jobs that came back this frame were taken before this point; the ones left are still out.
+    std::erase_if(f.behind, [&](const ChunkPos& c) { return !meshing->in_flight.contains(c); });
     for (const ChunkEvent& ev : world.read<ChunkEvent>()) {
         if (ev.kind != ChunkEventKind::SoftChanged && ev.kind != ChunkEventKind::WaterChanged) continue;
-        f.done.erase(ev.pos);
-        f.done.erase({ev.pos.x, ev.pos.y - 1, ev.pos.z});
+        for (const ChunkPos c : {ev.pos, ChunkPos{ev.pos.x, ev.pos.y - 1, ev.pos.z}}) {
+            f.done.erase(c);
+            // A job already out read the water and blocks from before this change.
+            if (meshing->in_flight.contains(c)) f.behind.insert(c);
+        }
     }
     const std::optional<glm::vec3> eye = render::find_viewer_eye(world);
     if (!eye) return;

@@ -36,6 +36,9 @@ struct Foliage {
     std::shared_ptr<const FoliageVariants> variants;
     render::ChunkPosMap<FoliageEntry> spawned;
     render::ChunkPosSet done;  // chunks whose foliage a job made and that is still valid
+    // Chunks whose running job was made before their latest soft or water change: what it
+    // brings back is shown but is not yet valid.
+    render::ChunkPosSet behind;
     std::uint64_t blade_total = 0;
     float radius = 0.0f;  // blocks; 0 or less: no foliage
 };

@@ -497,6 +497,27 @@ struct Harness {
         const auto it = f().spawned.find({0, 0, 0});
         return it == f().spawned.end() ? nullptr : &it->second;
     }
+    // A foliage-only job for (0, 0, 0) made from what the world holds now, which waits for the
+    // gate before it runs; the meshing sees it running.
+    void hold_job(std::shared_future<void> gate) {
+        render::ChunkMeshInput in = render::chunk_mesh_input(mirror(), {0, 0, 0}, false);
+        in.foliage = foliage_job_for(w(), {0, 0, 0});
+        m().in_flight.insert({0, 0, 0});
+        m().jobs.push_back({{0, 0, 0}, w().resource_mut<engine::TaskPools>().async_compute.spawn([gate, in] {
+                                gate.wait();
+                                return render::run_chunk_mesh_job(in);
+                            })});
+    }
+    void finish_jobs() {
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        for (render::ChunkMeshJob& j : m().jobs)
+            while (!j.task.is_finished() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    }
+};
+
+struct Gate {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
 };
 
 TEST(FoliageStreaming, AMeadowGetsOneEntityThatRemeshingKeeps) {
@@ -731,6 +752,29 @@ TEST(FoliageStreaming, UnloadAndDistanceDropTheEntity) {
     off.settle();
     EXPECT_EQ(off.entry(), nullptr) << "a job made at radius 0 carries no foliage";
     EXPECT_FALSE(off.f().done.contains({0, 0, 0}));
+}
+
+// Water that floods the meadow while a job for it is still out: the job's blades, grown from the
+// dry ground, are not the last word; the flooded chunk is grown again and ends bare.
+TEST(FoliageStreaming, WaterArrivingWhileAJobRunsIsNotLost) {
+    Harness h(64.0f);
+    h.load_meadow();
+    ASSERT_NE(h.entry(), nullptr);
+    Gate gate;
+    h.hold_job(gate.opened);
+    auto flood = std::make_shared<game::mirror::LevelArray>();
+    for (std::uint32_t z = 0; z < 32; ++z)
+        for (std::uint32_t x = 0; x < 32; ++x) (*flood)[voxel_core::cell_index(x, 11, z)] = 8;
+    h.mirror().levels[{0, 0, 0}] = flood;
+    h.w().send(ChunkEvent{ChunkEventKind::WaterChanged, 0, {0, 0, 0}, 0});
+    h.update();
+    gate.open.set_value();
+    h.finish_jobs();
+    h.settle();
+    EXPECT_EQ(h.entry(), nullptr) << "no blade stands under the water";
+    EXPECT_EQ(h.f().blade_total, 0u);
+    EXPECT_TRUE(h.f().done.contains({0, 0, 0}));
+    EXPECT_TRUE(h.f().behind.empty());
 }
 
 TEST(FoliageMaterial, PushesWriteOnlyWhatChanged) {
