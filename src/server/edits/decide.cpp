@@ -251,18 +251,25 @@ void decide_client_edits(EditWorld& w, const EditClient& c) {
 
     // The parked edit goes first; an edit that parks (waiting for a tool slot) stops the session
     // behind it for this tick.
+    bool stopped = false;
     if (s.parked_edit) {
         const ParkedEdit parked = *s.parked_edit;
         s.parked_edit.reset();
-        if (decide_one(w, c, parked.request, false, parked.state == ParkState::WaitingForToolSlot)) return;
+        stopped = decide_one(w, c, parked.request, false, parked.state == ParkState::WaitingForToolSlot);
     }
     std::size_t done = 0;
-    while (done < s.pending_edits.size()) {
+    while (!stopped && done < s.pending_edits.size()) {
         const EditRequest r = s.pending_edits[done++];
-        if (decide_one(w, c, r, true)) break;
+        stopped = decide_one(w, c, r, true);
     }
     s.pending_edits.erase(s.pending_edits.begin(), s.pending_edits.begin() + static_cast<std::ptrdiff_t>(done));
-    c.stream.edit_ack = s.last_edit_seq;
+    // The acknowledgement claims every edit up to it decided: a parked one is not yet.
+    if (s.parked_edit) {
+        const std::uint32_t seq = s.parked_edit->request.seq;
+        c.stream.edit_ack = seq == 0 ? 0 : seq - 1;
+    } else {
+        c.stream.edit_ack = s.last_edit_seq;
+    }
 }
 
 }  // namespace server::edits

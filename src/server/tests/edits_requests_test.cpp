@@ -6,6 +6,8 @@
 #include <string>
 
 #include "edits_fixture.hpp"
+#include "engine/world.hpp"
+#include "server/edits/tool_edits.hpp"
 #include "players_fixture.hpp"
 
 namespace server_edits_requests_test {
@@ -225,6 +227,42 @@ TEST(EditRequests, AckOnlyWhenSomethingWasDecided) {
     f.queue(set(4, {2, 0, 2}, blocks::STONE));
     f.decide();
     EXPECT_EQ(f.stream.edit_ack, 4u);
+}
+
+// A tool edit waiting for its slot is not decided yet: the acknowledgement stops below it, on
+// the tick it parks and on every retry, and moves past it once it is decided.
+TEST(EditRequests, AckStopsBelowAToolEditWaitingForItsSlot) {
+    EditsFixture f;
+    bool slot_free = false;
+    engine::World app;
+    app.insert_resource(ed::ToolEdits{[&](engine::World&, const ed::ToolEditCall&) {
+        return ed::ToolVerdict{std::nullopt, !slot_free};
+    }});
+    const auto decide = [&] {
+        std::vector<Vec3> feet{f.player->pos};
+        ed::EditWorld w{f.world, f.changes, f.objects, f.object_state, feet, f.tick++, &app, &f.bodies};
+        ed::decide_client_edits(w, ed::EditClient{f.client, f.edits, f.stream, false, &*f.player});
+    };
+    f.queue(set(4, {2, 0, 2}, blocks::STONE));
+    f.queue({5, {2, 0, 3}, edit::Cannon{}});
+    f.queue(set(6, {3, 0, 2}, blocks::STONE));
+    decide();
+    ASSERT_TRUE(f.edits.parked_edit);
+    EXPECT_EQ(f.outcome(4), ed::EDIT_ACCEPTED);
+    EXPECT_EQ(f.stream.edit_ack, 4u);
+    EXPECT_EQ(f.edits.pending_edits.size(), 1u);
+
+    f.stream.edit_ack.reset();
+    decide();
+    EXPECT_EQ(f.stream.edit_ack, 4u);
+    EXPECT_EQ(f.block({3, 0, 2}), blocks::AIR);
+
+    slot_free = true;
+    decide();
+    EXPECT_FALSE(f.edits.parked_edit);
+    EXPECT_EQ(f.outcome(5), ed::EDIT_ACCEPTED);
+    EXPECT_EQ(f.outcome(6), ed::EDIT_ACCEPTED);
+    EXPECT_EQ(f.stream.edit_ack, 6u);
 }
 
 TEST(EditRequests, AcceptedPlacementIsRecordedForTheClients) {
