@@ -171,8 +171,11 @@ struct Wetness {
     float darken;  // albedo factor
     float gloss;   // share of the way to a wet surface's roughness
 };
+// sky: the sky level of the cell the face looks into, over 15. Only a cell with nothing above it
+// holds the full level; one step under a roof's edge already holds one less, and the rain's
+// occlusion draws no drops there, so a floor or a ceiling under cover stays dry.
 Wetness wetness(vec3 n, float sky) {
-    float exposed = smoothstep(0.6, 0.95, sky);
+    float exposed = clamp(sky * 15.0 - 14.0, 0.0, 1.0);
     float up = clamp(n.y, 0.0, 1.0);
     float wet = clamp(weather.x, 0.0, 1.0) * exposed;
     float puddle = clamp(weather.w, 0.0, 1.0) * exposed * smoothstep(0.9, 1.0, up);

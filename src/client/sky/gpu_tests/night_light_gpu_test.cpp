@@ -1,8 +1,10 @@
 // The night as the game draws it, with the light state, the eye and the exposure of the game:
 // under a porch roof and beside a snowy tree the faces stay dark; the sun below the horizon
-// lights nothing, while by day the same faces take the sun.
+// lights nothing, while by day the same faces take the sun. In the rain the open ground turns
+// wet and the floor under the porch's roof, where no rain falls, stays dry.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "client/light/sky.hpp"
 #include "client/render/chunk_material_plugin.hpp"
 #include "client/render/chunk_render_plugin.hpp"
+#include "client/render/material_handles.hpp"
 #include "client/sky/gpu_tests/sky_scene.hpp"
 #include "client/visuals/sky_view.hpp"
 #include "renderer/image/png.hpp"
@@ -189,6 +192,40 @@ TEST(NightLightGpu, ByDayAHallsDimLightIsSeenLookingIntoItAndTheDaylightLookingO
     EXPECT_LT(far_wall, 5.0) << "the far wall no light reaches";
     EXPECT_GT(daylight, 150.0) << "the daylight through the doorway";
     EXPECT_LT(beside, daylight / 2.0) << "the hall's walls beside the doorway, seen against the daylight";
+}
+
+// By day under the porch, looking east out at the tree, once dry and once soaked (the wetness
+// the weather gives under steady rain with standing water): the open ground beyond the roof
+// darkens, while the floor just inside the roof's edge, where the sky light is one step short of
+// the open and the rain's occlusion draws no drops, stays as it was.
+TEST(NightLightGpu, RainWetsTheOpenGroundAndNotTheFloorUnderTheRoof) {
+    testing::SkyHarness h(lit_view(30.0f, {15.0f, 14.0f, 18.5f}, {21.5f, 9.0f, 18.5f}), add_light);
+    ASSERT_TRUE(h.ready());
+    load_columns(h);
+    testing::settle_meshes(h);
+    const auto dir = render::testing::scratch_dir();
+    const auto shot = [&](const glm::vec4& weather, const char* name) {
+        auto& assets = *h.world().resource<render::MeshAssets>().assets;
+        renderer::Material* m = assets.edit_material(h.world().resource<render::ChunkMaterial>().handle);
+        std::memcpy(m->uniforms.data() + render::chunk_block::WEATHER, &weather[0], 16);
+        for (int i = 0; i < 6; ++i) h.frame();
+        auto image = h.read();
+        EXPECT_TRUE(image);
+        if (!image) return renderer::image::Rgba8Image{};
+        EXPECT_TRUE(renderer::image::save_png(dir / name, *image));
+        return std::move(*image);
+    };
+    const auto dry = shot(glm::vec4(0.0f), "porch_dry.png");
+    const auto wet = shot(glm::vec4(1.0f, 3.25f, 0.203125f, 1.0f), "porch_wet.png");
+    // The last floor cell under the roof (x 19) and open ground two cells beyond its edge.
+    const glm::vec3 covered{19.5f, 9.0f, 18.5f}, open{22.5f, 9.0f, 18.5f};
+    const double covered_dry = patch(dry, h.pixel_of(covered)), covered_wet = patch(wet, h.pixel_of(covered));
+    const double open_dry = patch(dry, h.pixel_of(open)), open_wet = patch(wet, h.pixel_of(open));
+    std::cout << fmt::format("porch in the rain: covered floor {:.1f} dry, {:.1f} wet; open ground {:.1f} dry, {:.1f} wet\n",
+                             covered_dry, covered_wet, open_dry, open_wet);
+    ASSERT_GT(covered_dry, 10.0) << "the covered floor is seen";
+    EXPECT_LT(open_wet, open_dry * 0.85) << "the open ground is wet";
+    EXPECT_GT(covered_wet, covered_dry * 0.95) << "the floor under the roof is wet";
 }
 
 }  // namespace
