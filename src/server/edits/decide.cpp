@@ -155,6 +155,8 @@ void accept(EditWorld& w, const EditClient& c, const EditRequest& r) {
         world::apply_block_edit(w.world, w.changes, r.pos, tnt ? blocks::TNT_LIT : blocks::FIRE, world::ORIGIN_EDIT);
     } else if (std::holds_alternative<edit::Pour>(r.op)) {
         w.changes.pours.push_back(r.pos);
+    } else if (std::holds_alternative<edit::Cannon>(r.op)) {
+        ++c.edits.cannon_shots;
     }
     ++c.edits.edits_accepted;
 }

@@ -180,6 +180,20 @@ TEST_F(EditsInApp, PlacedBlockReachesTheOtherClientInTheSameTick) {
     EXPECT_EQ(changed_block(received_by(a), placed), blocks::BRICKS);
 }
 
+// A cannon shot is counted for its shooter only when it is accepted: the second shot, within
+// the reload, is not, nor does another player get it.
+TEST_F(EditsInApp, OnlyAcceptedCannonShotsAreCounted) {
+    const BlockPos eye{0, ground + 2, 0};
+    send({1, eye, game::protocol::edit::Cannon{}});
+    send({2, eye, game::protocol::edit::Cannon{}});
+    h->step();
+    EXPECT_EQ(outcome(1), server::edits::EDIT_ACCEPTED);
+    EXPECT_EQ(outcome(2), code(EditReject::ToolCap));
+    EXPECT_EQ(session(a).edits.cannon_shots, 1u);
+    EXPECT_EQ(session(a).edits.edits_accepted, 1u);
+    EXPECT_EQ(session(b).edits.cannon_shots, 0u);
+}
+
 // Two players who aim at one top face and place a crate there in the same tick: one takes the
 // cell and the next id, the other's aim now meets that crate before the face; both see the one
 // crate. Then
