@@ -138,9 +138,8 @@ std::optional<engine::Entity> make_ball_body(engine::World& world, const ToolSho
                                      : sim::Vec3{shot.aim.x * CANNON_SPEED, shot.aim.y * CANNON_SPEED,
                                                  shot.aim.z * CANNON_SPEED};
     auto& physics = world.resource_mut<sim::PhysicsWorld>();
-    // The frame sits on the corner of the one cell the clients draw the ball in.
-    const sim::BodyHandle body =
-        physics.add_ball_body(sim::UserValue{*id, 0}, sim::BallBody{shot.start, r, BALL_DENSITY, {}, {-0.5f, -0.5f, -0.5f}});
+    // The frame is the ball's centre: the clients draw the sphere and end the rope at the pose.
+    const sim::BodyHandle body = physics.add_ball_body(sim::UserValue{*id, 0}, sim::BallBody{shot.start, r, BALL_DENSITY, {}, {}});
     ++stats.bodies_created;
 
     Debris d;
@@ -150,7 +149,7 @@ std::optional<engine::Entity> make_ball_body(engine::World& world, const ToolSho
     d.body = body;
     d.created = world.resource<runtime::SimTick>().value;
     d.size = r;
-    d.last_position = {shot.start.x - 0.5f, shot.start.y - 0.5f, shot.start.z - 0.5f};
+    d.last_position = shot.start;
     d.held = physics.set_fixed(body, true);
     d.held_linvel = velocity;
     (void)cover_body_chunks(world, d, false);

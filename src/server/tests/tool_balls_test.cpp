@@ -211,6 +211,42 @@ TEST_F(ToolBalls, AWreckingBallSwingsIntoAWallAndLetsGoWhenItsAnchorGoes) {
     world().each<const dbr::Wreck>([&](engine::Entity, const dbr::Wreck& w) { EXPECT_FALSE(w.has_anchor); });
 }
 
+// The clients draw a ball's sphere round the pose they are sent and hang a rope from its anchor
+// to that pose: the pose is the ball's centre, as made and where it comes to rest.
+TEST_F(ToolBalls, ABallsPoseIsItsCentre) {
+    ASSERT_EQ(call_at("game.set_block", R"({"pos":[30,{g+9},20],"block":"stone"})").find("-32"), std::string::npos);
+    harness->step(2);
+    ASSERT_EQ(call_at("tool.cannon", R"({"from":[10.5,{g+3}.5,20.5],"dir":[0,-1,0]})"), R"({"queued":1})");
+    ASSERT_NE(call_at("tool.wreck", R"({"anchor":[30,{g+9},20],"dir":[1,0,0]})").find("queued"), std::string::npos);
+    const auto& physics = world().resource<sim::PhysicsWorld>();
+    const auto off_centre = [&](std::uint8_t kind) {
+        float off = -1.0f;
+        world().each<const dbr::Debris, const game::protocol::debris::DebrisPose>(
+            [&](engine::Entity, const dbr::Debris& d, const game::protocol::debris::DebrisPose& pose) {
+                const auto c = physics.position(d.body);
+                if (d.kind != kind || !c) return;
+                const auto p = game::protocol::debris::debris_pose_position(pose);
+                off = std::max({std::fabs(p.x - c->x), std::fabs(p.y - c->y), std::fabs(p.z - c->z)});
+            });
+        return off;
+    };
+    harness->step();
+    EXPECT_NEAR(off_centre(dbr::KIND_CANNON_BALL), 0.0f, 0.01f) << "as made";
+    EXPECT_NEAR(off_centre(dbr::KIND_WRECKING_BALL), 0.0f, 0.01f) << "as made";
+    const auto resting = [&] {
+        bool still = false;
+        world().each<const dbr::Ball>([&](engine::Entity, const dbr::Ball& b) {
+            const auto v = physics.linear_velocity(b.body);
+            still = !physics.is_sleeping(b.body) && v && std::fabs(v->x) + std::fabs(v->y) + std::fabs(v->z) < 1e-3f;
+        });
+        return still;
+    };
+    for (int i = 0; i < 200 && !resting(); ++i) harness->step();
+    harness->step();
+    ASSERT_TRUE(resting());
+    EXPECT_NEAR(off_centre(dbr::KIND_CANNON_BALL), 0.0f, 0.01f) << "at rest on the ground";
+}
+
 }  // namespace
 
 namespace {
