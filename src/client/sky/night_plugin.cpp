@@ -24,6 +24,7 @@
 #include "client/visuals/sun.hpp"
 #include "engine/stages.hpp"
 #include "game/client_net/config.hpp"
+#include "game/mirror/water_column.hpp"
 #include "renderer/renderer.hpp"
 
 namespace client::sky {
@@ -81,12 +82,20 @@ float night_cloud_fade(engine::World& w) {
 void update_star_field(engine::World& w) {
     const float elevation = w.resource<visuals::SunAngles>().elevation_deg;
     std::optional<float> height;
+    bool under_water = false;
     if (const auto cam = visuals::game_camera(w))
-        if (const auto* t = w.get<visuals::Transform>(*cam)) height = t->translation.y;
+        if (const auto* t = w.get<visuals::Transform>(*cam)) {
+            height = t->translation.y;
+            const auto* mirror = w.get_resource<game::mirror::ClientWorld>();
+            under_water = mirror != nullptr && game::mirror::water_column_at(*mirror, t->translation).has_value();
+        }
     const glm::vec4 star = star_uniform(elevation, night_cloud_fade(w), height);
     auto* stores = w.get_resource<render::MeshAssets>();
     w.query<StarField, visuals::Visibility>().each([&](StarField& field, visuals::Visibility& v) {
-        const bool visible = star.x > 0.0f;
+        // The field is added after the water is drawn and the water writes no depth, so from
+        // under water it would shine through the surface's mirror and the whole column; the
+        // surface seen from below draws its own sky.
+        const bool visible = star.x > 0.0f && !under_water;
         if (v.visible != visible) v.visible = visible;
         if (field.star == star) return;
         field.star = star;

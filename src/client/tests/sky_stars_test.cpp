@@ -17,6 +17,8 @@
 #include "client/visuals/scene.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/default_plugins.hpp"
+#include "game/mirror/client_world.hpp"
+#include "voxel_core/chunk.hpp"
 
 namespace client::sky::sky_stars_test {
 namespace {
@@ -222,6 +224,20 @@ TEST(NightSky, ThePluginShowsTheFieldAtNightAndWritesOnlyOnChange) {
     std::tie(f, visible, at) = field();
     EXPECT_EQ(at, glm::vec3(50.0f, 1200.0f, 7.0f));
     EXPECT_NEAR(f->star.y, 0.1727f, 1e-4f);
+    // An eye under water sees no stars through the surface; back in the air it sees them again.
+    game::mirror::ClientWorld mirror;
+    mirror.insert_chunk({0, 0, 0}, std::make_shared<const voxel_core::Chunk>());
+    auto levels = std::make_shared<game::mirror::LevelArray>();
+    levels->fill(0);
+    for (std::uint32_t y = 8; y <= 10; ++y) (*levels)[voxel_core::cell_index(5, y, 5)] = 15;
+    mirror.levels[{0, 0, 0}] = levels;
+    w.insert_resource(std::move(mirror));
+    for (const auto& [y, seen] : {std::pair{9.5f, false}, std::pair{11.0f, true}, std::pair{10.99f, false}}) {
+        w.get_mut<visuals::Transform>(camera)->translation = {5.5f, y, 5.5f};
+        app.update();
+        std::tie(f, visible, at) = field();
+        EXPECT_EQ(visible, seen) << "eye at y " << y;
+    }
     // Heavy cloud hides the field and the moon's disk.
     w.insert_resource(clouds::CloudCover{{}, 0.97f});
     app.update();
