@@ -263,8 +263,12 @@ void store_list(engine::World& w) {
         w.send(ui::Toast{"Could not save the server list: " + saved.error().message, ui::ToastKind::Warning});
 }
 
+// The despawn waits for the command queue, so the dialog stops being one at once: a second
+// press of Remove or Enter in the same frame would otherwise act on the list again.
 void close_dialog(engine::World& w, Entity root) {
-    if (w.is_alive(root)) w.commands().despawn(root);
+    if (!w.is_alive(root)) return;
+    (void)w.remove<ServerDialog>(root);
+    w.commands().despawn(root);
 }
 
 void save_server(engine::World& w) {
@@ -516,6 +520,10 @@ void sync_address_placeholder(engine::World& w) {
 }
 
 void on_servers_button(engine::World& w) {
+    // A dialog is spawned by the command queue: a second press of Add, Edit or Remove in the same
+    // frame must not stack another over it, whose fields the save would then read instead.
+    const auto* dialogs = w.storage<ServerDialog>();
+    bool dialog = dialogs && !dialogs->entities().empty();
     for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>()) {
         if (!w.is_alive(a.entity) || !w.has_resource<ServersScreen>() || !w.has_resource<Servers>()) continue;
         if (const auto* row = w.get<ServerRow>(a.entity)) {
@@ -528,6 +536,10 @@ void on_servers_button(engine::World& w) {
         const auto& entries = w.resource<Servers>().entries;
         const ServerEntry* selected =
             screen.selected && *screen.selected < entries.size() ? &entries[*screen.selected] : nullptr;
+        const bool opens =
+            id->text == "servers.add" || (selected && (id->text == "servers.edit" || id->text == "servers.remove"));
+        if (opens && dialog) continue;
+        dialog = dialog || opens;
         if (id->text == "servers.add") open_server_dialog(w, std::nullopt, nullptr);
         else if (id->text == "servers.edit" && selected) open_server_dialog(w, screen.selected, selected);
         else if (id->text == "servers.remove" && selected) open_remove_dialog(w, *screen.selected, *selected);

@@ -407,6 +407,51 @@ TEST(FrontendScreens, TheAddDialogChecksTheAddressWhileTypingAndSaves) {
     EXPECT_TRUE(f.t.by_id("server.dialog").is_none());
 }
 
+// Two Enters that land in one frame (a slow frame) act once: one dialog opens, one entry is
+// added, one is removed.
+TEST(FrontendScreens, TwoEntersInOneFrameOpenAndEndOneServerDialog) {
+    Front f(std::string("bob"), {std::nullopt, PAGE_SERVERS});
+    ASSERT_TRUE(f.t.w.has_resource<ServersScreen>());
+    auto& servers = f.t.w.resource_mut<Servers>();
+    servers.entries = {{"A", "127.0.0.1:7000"}, {"B", "127.0.0.1:7002"}};
+    ++servers.revision;
+    f.t.step();
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const ServerEntry& e : f.t.w.resource<Servers>().entries) out.push_back(e.name);
+        return out;
+    };
+    const auto dialogs = [&] {
+        std::size_t n = 0;
+        f.t.w.each<const ui::DialogRoot>([&](engine::Entity, const ui::DialogRoot&) { ++n; });
+        return n;
+    };
+    const auto double_enter = [&] {
+        f.early = {KEY_RETURN, KEY_RETURN};
+        for (int i = 0; i < 3; ++i) f.t.step();
+    };
+
+    f.t.w.resource_mut<ui_toolkit::InputFocus>().entity = f.t.by_id("servers.add");
+    double_enter();
+    EXPECT_EQ(dialogs(), 1u);
+    f.focus("server.addr");
+    f.type("127.0.0.1:7006");
+    f.focus("server.name");
+    f.type("C");
+    double_enter();
+    EXPECT_EQ(dialogs(), 0u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
+
+    f.press("servers.row.0");
+    f.press("servers.remove");
+    ASSERT_FALSE(f.t.by_id("server.remove.dialog").is_none());
+    f.t.w.resource_mut<ui_toolkit::InputFocus>().entity = f.t.by_id("server.remove.ok");
+    double_enter();
+    EXPECT_EQ(dialogs(), 0u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"B", "C"}));
+    EXPECT_EQ(f.file().find("servers")->as_array()->size(), 2u);
+}
+
 TEST(FrontendScreens, ASliderDragWritesItsSectionOnceAfterRelease) {
     Front f(std::string("bob"), {std::nullopt, PAGE_SETTINGS});
     ASSERT_TRUE(f.t.w.has_resource<SettingsScreen>());
