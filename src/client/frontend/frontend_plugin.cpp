@@ -18,7 +18,6 @@
 #include "engine/fatal.hpp"
 #include "engine/stages.hpp"
 #include "engine/state.hpp"
-#include "engine/tasks.hpp"
 
 namespace client::frontend {
 namespace {
@@ -40,10 +39,7 @@ private:
     bool built_ = false;
 };
 
-void insert_resolver(engine::World& w) {
-    auto* pools = w.get_resource_mut<engine::TaskPools>();
-    w.insert_resource(HostResolver(pools ? &pools->io : nullptr));
-}
+void insert_resolver(engine::World& w) { w.insert_resource(HostResolver{}); }
 
 bool moving(engine::World& w) {
     const auto* m = w.get_resource<ui::Motion>();

@@ -1,7 +1,5 @@
 #include "client/frontend/lookups.hpp"
 
-#include "platform/name_lookup.hpp"
-
 namespace client::frontend {
 namespace {
 
@@ -17,10 +15,11 @@ struct SlotHold {
 }  // namespace
 
 std::optional<LookupTask> HostResolver::try_start(const std::string& host, std::uint16_t port) {
-    if (!io_ || running_->load() >= MAX_LOOKUPS) return std::nullopt;
+    if (running_->load() >= MAX_LOOKUPS) return std::nullopt;
+    if (!pool_) pool_ = std::make_unique<engine::TaskPool>("lookup", static_cast<std::size_t>(MAX_LOOKUPS));
     auto hold = std::make_shared<SlotHold>(running_);
-    return io_->spawn([host, port, hold]() -> std::optional<platform::IpEndpoint> {
-        auto found = platform::lookup_host(host, port);
+    return pool_->spawn([host, port, hold, lookup = lookup]() -> std::optional<platform::IpEndpoint> {
+        auto found = lookup(host, port);
         if (!found) return std::nullopt;
         return *found;
     });

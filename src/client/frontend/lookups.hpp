@@ -1,14 +1,17 @@
 #pragma once
-// Host-name lookups on the I/O pool, at most four at once, so that a lookup
-// that hangs cannot take the pool's other work away. A frame only polls.
+// Host-name lookups on threads of their own, at most four at once. A frame
+// only polls.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "base/error.hpp"
 #include "engine/tasks.hpp"
+#include "platform/name_lookup.hpp"
 #include "platform/udp_socket.hpp"
 
 namespace client::frontend {
@@ -17,16 +20,20 @@ inline constexpr int MAX_LOOKUPS = 4;
 
 using LookupTask = engine::Task<std::optional<platform::IpEndpoint>>;
 
-// Resource: starts the lookups.
+// Resource: starts the lookups. Its threads are made at the first lookup and are not the shared
+// I/O pool's: a lookup that hangs holds its thread for the system resolver's whole timeout, and
+// that pool has one to four threads, with the world list, key art and saves queued behind them.
 class HostResolver {
 public:
-    explicit HostResolver(engine::TaskPool* io) : io_(io) {}
+    using Lookup = std::function<base::Result<platform::IpEndpoint>(const std::string&, std::uint16_t)>;
     // None while four lookups run.
     std::optional<LookupTask> try_start(const std::string& host, std::uint16_t port);
     int running() const { return running_->load(); }
+    // The name lookup; a test can put one here that takes its time.
+    Lookup lookup = platform::lookup_host;
 
 private:
-    engine::TaskPool* io_ = nullptr;
+    std::unique_ptr<engine::TaskPool> pool_;
     std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
 };
 

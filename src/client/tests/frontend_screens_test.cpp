@@ -3,14 +3,18 @@
 // pages' single write after a slider is released.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 #include "base/json/reader.hpp"
 #include "base/tests/scratch.hpp"
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/key_art.hpp"
+#include "client/frontend/lookups.hpp"
 #include "client/frontend/main_menu.hpp"
 #include "client/frontend/menu_types.hpp"
 #include "client/frontend/name_dialog.hpp"
@@ -27,6 +31,7 @@
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/style/style.hpp"
 #include "engine/log.hpp"
+#include "engine/tasks.hpp"
 #include "test_paths.hpp"
 
 namespace client::frontend::frontend_screens_test {
@@ -450,6 +455,31 @@ TEST(FrontendScreens, TwoEntersInOneFrameOpenAndEndOneServerDialog) {
     EXPECT_EQ(dialogs(), 0u);
     EXPECT_EQ(names(), (std::vector<std::string>{"B", "C"}));
     EXPECT_EQ(f.file().find("servers")->as_array()->size(), 2u);
+}
+
+// Host names whose lookups hang (a resolver that does not answer) keep the app's I/O pool
+// free for the world list, the key art and the saves.
+TEST(FrontendScreens, LookupsThatHangLeaveTheIoPoolFree) {
+    Front f(std::string("bob"), {std::nullopt, PAGE_SERVERS});
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto& resolver = f.t.w.resource_mut<HostResolver>();
+    resolver.lookup = [release](const std::string&, std::uint16_t) -> base::Result<platform::IpEndpoint> {
+        while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return base::fail(base::ErrorKind::NotFound, "no address");
+    };
+    std::vector<LookupTask> hung;
+    for (int i = 0; i < MAX_LOOKUPS; ++i) {
+        auto task = resolver.try_start("slow.example", 24650);
+        ASSERT_TRUE(task);
+        hung.push_back(std::move(*task));
+    }
+    auto job = f.t.w.resource_mut<engine::TaskPools>().io.spawn([] { return 7; });
+    std::optional<int> done;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(done = job.poll()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release->store(true);
+    EXPECT_EQ(done, std::optional<int>(7));
 }
 
 TEST(FrontendScreens, ASliderDragWritesItsSectionOnceAfterRelease) {

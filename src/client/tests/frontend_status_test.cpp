@@ -156,8 +156,7 @@ TEST(StatusQuery, RepliesAreReadStrictly) {
 
 TEST(StatusQuery, HostNamesAreLookedUpFourAtATimeOffTheFrame) {
     Responder r;
-    engine::TaskPool io("test-io", 2);
-    HostResolver resolver(&io);
+    HostResolver resolver;
     std::vector<ServerEntry> servers(5, ServerEntry{"Nowhere", "no-such-host.invalid:24650"});
     servers.push_back({"Here", "LocalHost:" + std::to_string(r.port - 1)});
     StatusQuery q = from_servers(servers, 0);
