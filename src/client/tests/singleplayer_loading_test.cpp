@@ -161,42 +161,45 @@ TEST(LoadingView, FixtureTextsPercentAndSegments) {
     EXPECT_TRUE(parse_tips("{broken").empty());
 }
 
+// The loading view's tips over a real-time clock that starts `start` seconds in.
+struct TipClock {
+    engine::World w;
+    double start;
+    explicit TipClock(double start_s = 0.0) : start(start_s) {
+        w.insert_resource(engine::RealTime(engine::Instant{}));
+        w.insert_resource(TipCycle{parse_tips(client::ui::TIPS_TEXT), 0, start});
+    }
+    // The tip shown `s` seconds after the start, once the rotation has run.
+    std::size_t at(double s) {
+        w.resource_mut<engine::RealTime>().elapsed =
+            std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(start + s));
+        rotate_tips(w);
+        return w.resource<TipCycle>().index;
+    }
+};
+
 // Tips move on every 8 s of the real-time clock, which a slow frame does not hold back; Next
 // tip moves on at once and starts the wait again.
 TEST(LoadingView, TipsMoveOnEveryEightRealSecondsAndNextTipRestartsTheWait) {
-    engine::World w;
-    w.insert_resource(engine::RealTime(engine::Instant{}));
-    w.insert_resource(TipCycle{parse_tips(client::ui::TIPS_TEXT), 0, 0.0f});
-    const auto at = [&](double s) {
-        w.resource_mut<engine::RealTime>().elapsed = std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(s));
-        rotate_tips(w);
-        return w.resource<TipCycle>().index;
-    };
-    EXPECT_EQ(at(7.9), 0u);
-    EXPECT_EQ(at(8.0), 1u);
-    EXPECT_EQ(at(15.0), 1u);
-    EXPECT_EQ(at(16.5), 2u);
+    TipClock clock;
+    engine::World& w = clock.w;
+    EXPECT_EQ(clock.at(7.9), 0u);
+    EXPECT_EQ(clock.at(8.0), 1u);
+    EXPECT_EQ(clock.at(15.0), 1u);
+    EXPECT_EQ(clock.at(16.5), 2u);
     next_tip(w);
     EXPECT_EQ(w.resource<TipCycle>().index, 3u);
-    EXPECT_EQ(at(24.0), 3u);  // 8 s from the click, not from the last turn
-    EXPECT_EQ(at(24.5), 4u);
+    EXPECT_EQ(clock.at(24.0), 3u);  // 8 s from the click, not from the last turn
+    EXPECT_EQ(clock.at(24.5), 4u);
 }
 
 // The same 8 s after 100 days of uptime, where a float of the clock steps in whole seconds.
 TEST(LoadingView, TipsKeepTheirEightSecondsAfterLongUptimes) {
-    constexpr double START = 100.0 * 86400.0 + 0.4;
-    engine::World w;
-    w.insert_resource(engine::RealTime(engine::Instant{}));
-    w.insert_resource(TipCycle{parse_tips(client::ui::TIPS_TEXT), 0, START});
-    const auto at = [&](double s) {
-        w.resource_mut<engine::RealTime>().elapsed = std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(START + s));
-        rotate_tips(w);
-        return w.resource<TipCycle>().index;
-    };
-    EXPECT_EQ(at(7.7), 0u);
-    EXPECT_EQ(at(8.0), 1u);
-    EXPECT_EQ(at(15.7), 1u);
-    EXPECT_EQ(at(16.1), 2u);
+    TipClock clock(100.0 * 86400.0 + 0.4);
+    EXPECT_EQ(clock.at(7.7), 0u);
+    EXPECT_EQ(clock.at(8.0), 1u);
+    EXPECT_EQ(clock.at(15.7), 1u);
+    EXPECT_EQ(clock.at(16.1), 2u);
 }
 
 TEST(WorldThumbnail, CropsAboutTheCentreAndWritesABaselineJfif) {

@@ -33,6 +33,12 @@ base::Result<EndpointInfo> read_endpoint(const std::filesystem::path& folder) {
     return info;
 }
 
+base::Result<BridgeClient> connect_endpoint(const std::filesystem::path& folder) {
+    auto info = read_endpoint(folder);
+    if (!info) return std::unexpected(info.error());
+    return BridgeClient::connect(info->addr, info->token);
+}
+
 base::Result<BridgeClient> BridgeClient::connect(const platform::LoopbackAddr& addr, std::optional<std::string> token) {
     auto stream = platform::TcpStream::connect(addr);
     if (!stream) return std::unexpected(stream.error());

@@ -51,6 +51,9 @@ private:
     std::uint64_t next_id_ = 1;
 };
 
+// Connects to the endpoint <folder>/endpoint.json names, with its token.
+base::Result<BridgeClient> connect_endpoint(const std::filesystem::path& folder);
+
 // The server's live metrics; a report too large for the reply comes as a file, which is read.
 // None when the call or the file fails.
 std::optional<base::json::Value> live_metrics(BridgeClient& client);

@@ -59,9 +59,7 @@ struct CreatureServer {
     // The bridge closes a connection that stays silent for 5 s, so every call connects anew.
     bool reconnect() {
         bridge.reset();
-        auto info = game::testing::read_endpoint(dir / "target" / "devtool" / "c");
-        if (!info) return false;
-        auto c = game::testing::BridgeClient::connect(info->addr, info->token);
+        auto c = game::testing::connect_endpoint(dir / "target" / "devtool" / "c");
         if (!c) return false;
         bridge.emplace(std::move(*c));
         return true;

@@ -119,9 +119,7 @@ void write_report(const std::filesystem::path& p) {
 struct Bridge {
     std::optional<game::testing::BridgeClient> client;
     bool connect(const std::filesystem::path& dir) {
-        auto info = game::testing::read_endpoint(dir / "target" / "devtool" / "w");
-        if (!info) return false;
-        auto c = game::testing::BridgeClient::connect(info->addr, info->token);
+        auto c = game::testing::connect_endpoint(dir / "target" / "devtool" / "w");
         if (!c) return false;
         client.emplace(std::move(*c));
         return true;
