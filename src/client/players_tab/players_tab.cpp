@@ -31,6 +31,7 @@
 #include "game/protocol/messages.hpp"
 #include "game/protocol/players.hpp"
 #include "game/replication/client.hpp"
+#include "renderer/hierarchy/hierarchy.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_layout.hpp"
@@ -529,11 +530,11 @@ void RefreshPlayerRows::operator()(World& w) {
     const Duration now = now_of(w);
     if (!hud::any_added<PingText>(w) && next_ && now < *next_) return;
     next_ = now + ROW_REFRESH;
+    // Where each other player is drawn: its body, 0.9 m above the feet, like the own position
+    // below, so that two players side by side read 0 m and not the height between feet and body.
     std::vector<std::pair<std::uint32_t, glm::vec3>> remote;
-    w.query<const game::protocol::PlayerId, const game::protocol::PlayerState>().with<game::mirror::RemoteBuffer>().each(
-        [&](const game::protocol::PlayerId& id, const game::protocol::PlayerState& s) {
-            remote.push_back({id.value, {s.pos.x, s.pos.y, s.pos.z}});
-        });
+    w.query<const game::protocol::PlayerId, const renderer::hierarchy::Transform>().with<game::mirror::RemoteBuffer>().each(
+        [&](const game::protocol::PlayerId& id, const renderer::hierarchy::Transform& t) { remote.push_back({id.value, t.translation}); });
     std::sort(remote.begin(), remote.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     const auto own = own_id(w);
     std::optional<glm::vec3> me;

@@ -44,6 +44,7 @@
 #include "game/mirror/session.hpp"
 #include "game/protocol/world_msg.hpp"
 #include "platform/asset_root.hpp"
+#include "renderer/hierarchy/hierarchy.hpp"
 #include "ui_toolkit/interaction.hpp"
 
 namespace client::scene_harness {
@@ -255,7 +256,8 @@ void hud_stress_fixture(App& app) {
 }
 
 // The players panel filled to the server's limit: 64 players, the own one marked, the others
-// standing along +x at their distances, 0.9 blocks above the own player's feet.
+// standing along +x at their distances on the own player's floor, each drawn (its transform)
+// where the game draws a player, 0.9 blocks above the feet.
 void players_fixture(App& app) {
     app.add_plugin(players_tab::PlayersTabPlugin{});
     engine::World& w = app.world();
@@ -278,8 +280,9 @@ void players_fixture(App& app) {
     app.add_systems(engine::Startup, engine::system("client::scenes::ui::spawn_panel_players", [](World& world) {
                         for (std::uint32_t id = 2; id <= PANEL_PLAYERS; ++id) {
                             game::protocol::PlayerState state;
-                            state.pos = {fake_player(id).distance + 0.5f, 4.9f, 0.5f};
-                            world.spawn(game::protocol::PlayerId{id}, state, game::mirror::RemoteBuffer{});
+                            state.pos = {fake_player(id).distance + 0.5f, 4.0f, 0.5f};
+                            world.spawn(game::protocol::PlayerId{id}, state, game::mirror::RemoteBuffer{},
+                                        renderer::hierarchy::Transform{{state.pos.x, state.pos.y + 0.9f, state.pos.z}});
                         }
                     }));
     on_fonts_ready(app, "client::scenes::ui::rebuild_players_panel", [](World& world) {

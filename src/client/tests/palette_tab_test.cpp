@@ -27,9 +27,12 @@
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
 #include "game/client_net/input.hpp"
+#include "game/client_net/prediction.hpp"
+#include "game/mirror/remote.hpp"
 #include "game/mirror/session.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/players.hpp"
+#include "renderer/hierarchy/hierarchy.hpp"
 #include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"
 
@@ -356,6 +359,42 @@ TEST(PlayersTab, TabListsThePlayersOwnFirstAndAsksOnce) {
     EXPECT_FALSE(t.w.resource<play::PlayersTab>().open);
     EXPECT_EQ(t.w.resource<ui_toolkit::CursorGrab>().mode, ui_toolkit::CursorGrab::Mode::Locked);
     EXPECT_TRUE(t.w.storage<players_tab::PlayersTabNode>()->entities().empty());
+}
+
+// Distances run from the own body to each other player's drawn body: one standing on the own
+// spot reads 0 m, and one not drawn yet has no distance.
+TEST(PlayersTab, DistancesRunBetweenTheDrawnBodies) {
+    OverlayApp t;
+    ASSERT_TRUE(t.settle());
+    t.w.insert_resource(game::mirror::ServerWelcome{1, {}, 0});
+    t.w.resource_mut<game::mirror::PlayerNames>().players = {{1, "zoe"}, {2, "bob"}, {3, "cat"}, {4, "dan"}};
+    game::client_net::PredictedPlayer own;
+    own.current.pos = {10.0f, 64.0f, 10.0f};
+    t.w.insert_resource(own);
+    struct Remote {
+        std::uint32_t id;
+        std::optional<glm::vec3> feet;  // drawn there, or not drawn yet
+        const char* want;
+    };
+    const Remote remotes[] = {{2, glm::vec3(10, 64, 10), "0 m"}, {3, glm::vec3(10, 64, 1010), "1.0 km"}, {4, std::nullopt, "\u2014"}};
+    for (const Remote& r : remotes) {
+        game::protocol::PlayerState s;
+        s.pos = {10.0f, 64.0f, 10.0f};
+        const Entity e = t.w.spawn(game::protocol::PlayerId{r.id}, s, game::mirror::RemoteBuffer{});
+        if (r.feet) t.w.insert(e, renderer::hierarchy::Transform{*r.feet + glm::vec3(0.0f, 0.9f, 0.0f)});
+    }
+    t.press(43, SDLK_TAB);
+    t.step();
+    t.step();
+    ASSERT_TRUE(t.w.resource<play::PlayersTab>().open);
+    for (const Remote& r : remotes) {
+        std::optional<std::string> shown;
+        t.w.query<const players_tab::DistanceText, const ui_toolkit::Text>().each(
+            [&](const players_tab::DistanceText& d, const ui_toolkit::Text& text) {
+                if (d.id == r.id) shown = text.text;
+            });
+        EXPECT_EQ(shown, std::optional<std::string>(r.want)) << "player " << r.id;
+    }
 }
 
 // A server may call itself anything of 32 bytes: the widest such names stay inside the panel's
