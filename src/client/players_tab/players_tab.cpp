@@ -451,6 +451,9 @@ void TogglePlayersTab::operator()(World& w) {
         if (auto* palette = w.get_resource_mut<hud::hotbar::Palette>()) {
             relock = relock || palette->restore_cursor_lock;
             palette->restore_cursor_lock = false;
+            // The palette's own clean-up may have run this frame already; a hover left standing
+            // would turn the next frame's digit into putting the tile's item on the hotbar.
+            palette->hovered.reset();
         }
     }
     w.resource_mut<play::PlayersTab>() = play::PlayersTab{true, relock};

@@ -35,6 +35,7 @@
 #include "renderer/hierarchy/hierarchy.hpp"
 #include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"
+#include "voxel_core/blocks.hpp"
 
 namespace client::palette_tab_test {
 namespace {
@@ -471,6 +472,28 @@ TEST(PlayersTab, TabOverThePaletteClosesItAndTakesItsCursorLock) {
     t.w.resource_mut<hud::chat::ChatInput>().text = "";
     t.press(43, SDLK_TAB);
     EXPECT_FALSE(t.w.resource<play::PlayersTab>().open);
+}
+
+// The tab closes the palette under a hovered tile: the digits go back to choosing slots at once,
+// and the tile's item is not written into one on the next frame.
+TEST(PlayersTab, TabOverAHoveredTileLeavesTheDigitsChoosingSlots) {
+    OverlayApp t;
+    t.app.add_systems(engine::Update,
+                      engine::system("client::play::hotbar_input", play::HotbarInput{}).before(ui::UI_SET));
+    ASSERT_TRUE(t.settle());
+    t.w.insert_resource(ui::UiOpenRequest::Palette);
+    for (int i = 0; i < 3; ++i) t.step();
+    t.w.send(ui_toolkit::CursorMoved{t.w.get<ui_toolkit::UiGlobalTransform>(t.by_id("torch"))->translation, {0, 0}});
+    t.step();
+    t.step();
+    ASSERT_EQ(t.w.resource<palette::Palette>().hovered, std::optional<hud::hotbar::HotbarItem>(edit::Set{voxel_core::blocks::TORCH}));
+    const Hotbar before = t.w.resource<Hotbar>();
+    t.press(43, SDLK_TAB);
+    ASSERT_TRUE(t.w.resource<play::PlayersTab>().open);
+    EXPECT_FALSE(t.w.resource<palette::Palette>().hovered);
+    t.press(32, '3');
+    EXPECT_EQ(t.w.resource<Hotbar>().selected, 2u);
+    EXPECT_EQ(t.w.resource<Hotbar>().slots, before.slots);
 }
 
 TEST(TeleportRequests, OnlyTheServersLineAboutAKnownPlayerIsPendingForAMinute) {
