@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <string>
 
 #include "engine/log.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace server::persistence {
 
@@ -51,14 +54,15 @@ void select_edited(const server::world::World& world, const RegionBatch& batch,
     });
 }
 
-// Edited chunks first, then the unedited loaded chunks that have queued work.
+// Edited chunks first, then the unedited chunks that have queued work. An edited chunk is never
+// unloaded, so one that is not loaded is unedited too.
 std::vector<voxel_core::ChunkPos> select_chunks(const server::world::World& world, const RegionBatch& batch,
                                                 const QueuedWorkList& queued) {
     std::vector<voxel_core::ChunkPos> out;
     select_edited(world, batch, out);
     for (const auto& entry : queued) {
         const server::world::WorldChunk* chunk = world.chunk_at(entry.first);
-        if (chunk != nullptr && !chunk->edited && batch.contains(voxel_core::region_key_of(entry.first))) {
+        if ((chunk == nullptr || !chunk->edited) && batch.contains(voxel_core::region_key_of(entry.first))) {
             out.push_back(entry.first);
         }
     }
@@ -77,6 +81,18 @@ voxel_core::RegionItem snapshot_of(voxel_core::ChunkPos pos, const server::world
     item.cells = entry.fluid_snapshot;
     item.source_blob = entry.side_payload;
     item.edits = entry.edit_marks;
+    if (auto it = queued.find(pos); it != queued.end()) {
+        item.queued = std::move(it->second);
+        queued.erase(it);
+    }
+    return item;
+}
+
+// A chunk that is not loaded: its blocks are left for the write to generate.
+voxel_core::RegionItem unloaded_snapshot(voxel_core::ChunkPos pos, QueuedWorkList& queued) {
+    voxel_core::RegionItem item;
+    item.pos = pos;
+    item.edits = voxel_core::EditMarks{};
     if (auto it = queued.find(pos); it != queued.end()) {
         item.queued = std::move(it->second);
         queued.erase(it);
@@ -113,10 +129,18 @@ RegionJobs collect_region_jobs(server::world::World& world, const RegionBatch& b
     const std::vector<voxel_core::ChunkPos> selected = select_chunks(world, batch, queued);
     const auto scanned = Clock::now();
     out.scan_ms = ms_between(start, scanned);
-    for (const RegionKey r : batch) out.jobs[r].region = r;
+    for (const RegionKey r : batch) {
+        RegionJob& job = out.jobs[r];
+        job.region = r;
+        job.seed = world.seed;
+        job.kind = world.generator_kind;
+    }
     for (const voxel_core::ChunkPos pos : selected) {
         auto it = world.chunks.find(pos);
-        if (it == world.chunks.end()) continue;
+        if (it == world.chunks.end()) {
+            out.jobs[voxel_core::region_key_of(pos)].chunks.push_back(unloaded_snapshot(pos, queued));
+            continue;
+        }
         server::world::WorldChunk& entry = it->second;
         if (!entry.clean) {
             const auto before = Clock::now();
@@ -154,7 +178,20 @@ bool on_region_write_result(server::world::World& world, WorldPersistStats& stat
 }
 
 base::Status write_region_task(const std::filesystem::path& path, const RegionJob& job) {
-    return voxel_core::write_region_file(path, job.chunks);
+    const auto unloaded = [](const voxel_core::RegionItem& item) { return item.chunk == nullptr; };
+    if (std::ranges::none_of(job.chunks, unloaded)) return voxel_core::write_region_file(path, job.chunks);
+    std::vector<voxel_core::RegionItem> items = job.chunks;
+    // A throwing generator must not end the program from a worker thread: the write fails.
+    try {
+        for (voxel_core::RegionItem& item : items) {
+            if (unloaded(item))
+                item.chunk = std::make_shared<const voxel_core::Chunk>(
+                    voxel_core::worldgen::generate_chunk(job.seed, job.kind, item.pos));
+        }
+    } catch (const std::exception& e) {
+        return base::fail(base::ErrorKind::Internal, std::string("generating an unloaded chunk: ") + e.what());
+    }
+    return voxel_core::write_region_file(path, items);
 }
 
 }  // namespace server::persistence

@@ -26,8 +26,12 @@ using DirtyMarks = std::vector<std::pair<voxel_core::ChunkPos, std::uint64_t>>;
 
 struct RegionJob {
     RegionKey region;
+    // A chunk without blocks is one that unloaded while its work waited: it was unedited, so the
+    // write generates its blocks from the world's seed and kind, off the main thread.
     std::vector<voxel_core::RegionItem> chunks;
     DirtyMarks marks;
+    std::uint64_t seed = 0;
+    voxel_core::worldgen::WorldgenKind kind{};
 };
 
 struct RegionWrite {
@@ -56,8 +60,10 @@ RegionBatch autosave_batch(world::World& world, const RegionSaves& saves, const 
 // Every dirty region (all taken) and every region with queued work: nothing is in flight.
 RegionBatch final_batch(world::World& world, const RegionSaves& saves, const QueuedWorkList& queued);
 
-// One job per batch region, holding the region's edited chunks and the loaded chunks that have
-// queued work (moved out of `queued`). A region left without chunks is written empty.
+// One job per batch region, holding the region's edited chunks and the unedited chunks that have
+// queued work (moved out of `queued`), loaded or not: a region file is the whole of what its
+// chunks keep, so work that outlived its chunk's residency must not fall out of it. A region
+// left without chunks is written empty.
 RegionJobs collect_region_jobs(world::World& world, const RegionBatch& batch, QueuedWorkList& queued);
 
 // The regions written this pass drop their chunks from the set; chunks saved with queued work
@@ -69,7 +75,8 @@ void sync_queued_chunk_set(world::ChunkSet& queued_chunks, const RegionJobs& job
 bool on_region_write_result(world::World& world, WorldPersistStats& stats, const std::filesystem::path& path,
                             RegionKey region, const DirtyMarks& marks, const base::Status& result);
 
-// The task body: encodes and writes the file, flushed to disk.
+// The task body: generates the blocks the job leaves out, encodes and writes the file, flushed
+// to disk.
 base::Status write_region_task(const std::filesystem::path& path, const RegionJob& job);
 
 }  // namespace server::persistence

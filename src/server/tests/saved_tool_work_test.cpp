@@ -1,6 +1,7 @@
 // Work the fire and the impacts keep against cells outlives a restart with its chunk: a burning
 // cell keeps its stage, and a cell an impact left waiting still breaks after the world is read
 // again.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "game/devbridge/registry.hpp"
 #include "server/fire/fire.hpp"
 #include "server/debris/admit.hpp"
+#include "server/destruction/breaks.hpp"
 #include "server/impact/impacts.hpp"
 #include "server/tests/saving_fixture.hpp"
 #include "voxel_core/blocks.hpp"
@@ -61,6 +63,61 @@ TEST(SavedToolWork, AFireStageAndAWaitingImpactOutliveARestart) {
     EXPECT_EQ(fire.stages.at(flame), 7);
     for (int i = 0; i < 8 && saving_test::chunks(h).block_at(struck) != blocks::AIR; ++i) h.step();
     EXPECT_EQ(saving_test::chunks(h).block_at(struck), blocks::AIR) << "the waiting impact breaks after the restart";
+}
+
+// The interest of a viewer: the chunk requested, then held once its load has come in.
+void hold_chunk(saving_test::ServerHarness& h, voxel_core::ChunkPos p) {
+    saving_test::chunks(h).request_chunk(p, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (saving_test::chunks(h).chunk_at(p) == nullptr && std::chrono::steady_clock::now() < deadline) h.step();
+    ASSERT_NE(saving_test::chunks(h).chunk_at(p), nullptr);
+}
+
+// A chunk no block write touched may still hold waiting work; when its last viewer leaves and it
+// unloads, the region writes that follow must keep that work (and the chunk's record) on disk.
+TEST(SavedToolWork, WorkWaitingInAnUneditedChunkOutlivesItsUnloadingAndARestart) {
+    struct Case {
+        const char* name;
+        bool autosave_before;  // an autosave wrote the chunk with its work before it unloaded
+        bool comes_back;       // loaded again and unloaded again before the next autosave
+    };
+    const voxel_core::ChunkPos chunk{1, 0, 1};
+    for (const Case c : {Case{"unloaded before any save", false, false}, Case{"saved, then unloaded", true, false},
+                         Case{"saved, unloaded, loaded and unloaded again", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto folder = saving_test::scratch("unloaded-work-" + std::to_string(::getpid()));
+        BlockPos struck{};
+        {
+            auto h = saving_test::start_on(folder, false);
+            ASSERT_EQ(call(h, "sim.pause", "{}").find("-32"), std::string::npos);
+            h.step();
+            hold_chunk(h, chunk);
+            const auto& blocks_of = *saving_test::chunks(h).chunk_at(chunk)->chunk;
+            std::uint32_t cell = 0;
+            while (cell < voxel_core::CHUNK_CELLS && blocks_of.block_at(cell) == blocks::AIR) ++cell;
+            ASSERT_LT(cell, voxel_core::CHUNK_CELLS) << "the generated chunk holds ground";
+            struck = voxel_core::block_pos_of(chunk, voxel_core::local_pos_of_cell(cell));
+            auto& impacts = h.resource<server::impact::Impacts>();
+            impacts.waiting.push_back({struck, blocks_of.block_at(cell)});
+            impacts.waiting_cells.insert(struck);
+            ASSERT_FALSE(saving_test::chunks(h).chunk_at(chunk)->edited);
+            if (c.autosave_before) saving_test::autosave(h);
+            saving_test::chunks(h).release_chunk(chunk);
+            if (c.comes_back) {
+                hold_chunk(h, chunk);
+                saving_test::autosave(h);
+                saving_test::chunks(h).release_chunk(chunk);
+            }
+            ASSERT_EQ(saving_test::chunks(h).chunk_at(chunk), nullptr) << "no viewer holds it: it unloaded";
+            EXPECT_FALSE(saving_test::shut_down(h).is_error());
+        }
+        auto h = saving_test::start_on(folder, false);
+        const auto* back = saving_test::chunks(h).chunk_at(chunk);
+        ASSERT_NE(back, nullptr) << "the chunk's record is in its region file";
+        EXPECT_FALSE(back->edited) << "with the generated blocks";
+        EXPECT_TRUE(h.resource<server::destruction::BreakQueue>().pending.contains(struck))
+            << "the waiting impact is queued to break again";
+    }
 }
 
 // The fire's and the debris admission's shares between groups of players are kept in level.json
