@@ -151,6 +151,18 @@ RegionJobs collect_region_jobs(server::world::World& world, const RegionBatch& b
         job.chunks.push_back(snapshot_of(pos, entry, queued));
         job.marks.emplace_back(pos, entry.dirty_mark);
     }
+    // A dirty chunk that is no longer edited (its blocks went back to the generated ones) is left
+    // out of its file, and that write saves its change: its mark goes with the job, so that its
+    // save is noted and a chunk no viewer holds may unload.
+    for (const voxel_core::ChunkPos pos : world.dirty_chunks) {
+        const server::world::WorldChunk* entry = world.chunk_at(pos);
+        if (entry == nullptr || entry->edited) continue;
+        auto job = out.jobs.find(voxel_core::region_key_of(pos));
+        if (job == out.jobs.end()) continue;
+        DirtyMarks& marks = job->second.marks;
+        if (std::ranges::none_of(marks, [&](const auto& m) { return m.first == pos; }))
+            marks.emplace_back(pos, entry->dirty_mark);
+    }
     out.copy_ms = ms_between(scanned, Clock::now());
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/fluids/bodies/sea_revert.hpp"
 #include "server/persistence/region_jobs.hpp"
 #include "server/tests/persistence_test_support.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
@@ -159,6 +160,33 @@ TEST(SavingRegions, AFailedWriteMakesItsRegionDirtyAgainAndCounts) {
     EXPECT_TRUE(server::persistence::on_region_write_result(c.world, stats, "p", {0, 0, 0}, marks, {}));
     ASSERT_NE(c.world.chunk_at({0, 0, 0}), nullptr) << "an edited chunk stays after its save, viewed or not";
     EXPECT_FALSE(c.world.chunk_at({0, 0, 0})->dirty);
+}
+
+// A chunk whose blocks went back to the generated ones (the fluid side retires a quiet sea chunk)
+// is no longer edited but still has its change to save: the write of its region, which leaves it
+// out, saves that change, and a chunk no viewer holds then unloads.
+TEST(SavingRegions, AChunkRevertedToItsGeneratedBlocksUnloadsOnceItsRegionIsWritten) {
+    Chunks c;
+    const ChunkPos p{2, 0, 2};
+    c.edit(p);
+    server::fluids::FluidSim fluid;
+    server::fluids::fluid_chunk_retire(
+        {fluid.wire, fluid.snapshot_stale, fluid.step, fluid.bodies, fluid.devices}, c.world, p);
+    ASSERT_FALSE(c.world.chunk_at(p)->edited);
+    c.world.release_chunk(p);
+    ASSERT_NE(c.world.chunk_at(p), nullptr) << "its change waits for the region write";
+
+    RegionSaves saves;
+    QueuedWorkList queued;
+    const auto batch = server::persistence::autosave_batch(c.world, saves, queued);
+    ASSERT_TRUE(batch.contains(RegionKey{0, 0, 0}));
+    const auto jobs = server::persistence::collect_region_jobs(c.world, batch, queued);
+    const auto& job = jobs.jobs.at({0, 0, 0});
+    EXPECT_TRUE(job.chunks.empty()) << "the file no longer holds the chunk";
+    server::persistence::WorldPersistStats stats;
+    EXPECT_TRUE(server::persistence::on_region_write_result(c.world, stats, "p", {0, 0, 0}, job.marks, {}));
+    EXPECT_EQ(c.world.chunk_at(p), nullptr);
+    EXPECT_TRUE(c.world.dirty_chunks.empty());
 }
 
 }  // namespace
