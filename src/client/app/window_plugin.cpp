@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "client/app/exit.hpp"
@@ -125,7 +126,18 @@ void open_window(engine::World& world) {
     world.resource_mut<OpenWindow>().state = std::move(state);
 }
 
-// The interface lays out on the window's real size, and its scale follows the height.
+// The size the frame is drawn at: the window's, each side at most what every device makes a
+// target of. A window grown past that (across monitors, or by a window manager that ignores the
+// window's largest size) is drawn in that much of it, not refused its targets, which would stop
+// the drawing for the rest of the run.
+struct FrameSize {
+    std::uint32_t width = 0, height = 0;
+};
+FrameSize frame_size(const renderer::window::SdlWindow& window) {
+    return {std::min(window.width(), renderer::window::MAX_DRAWN_SIDE), std::min(window.height(), renderer::window::MAX_DRAWN_SIDE)};
+}
+
+// The interface lays out on the size drawn, and its scale follows the height.
 void follow_window_size(engine::World& world, std::uint32_t width, std::uint32_t height) {
     const glm::vec2 size{static_cast<float>(width), static_cast<float>(height)};
     if (auto* viewport = world.get_resource<ui_toolkit::UiViewport>(); viewport && viewport->size != size) {
@@ -166,7 +178,8 @@ void poll_window_events(engine::World& world) {
         moved = moved || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_MOVED);
     });
     if (closed) window_closed(world);
-    follow_window_size(world, state->window->width(), state->window->height());
+    const FrameSize drawn = frame_size(*state->window);
+    follow_window_size(world, drawn.width, drawn.height);
     record_window(world, *state, moved);
 }
 
@@ -254,7 +267,8 @@ void prepare_ui(engine::World& world, WindowState& state, std::optional<engine::
 void present_frame(engine::World& world) {
     const auto state = world.resource<OpenWindow>().state;
     if (!state || state->renderer->stopped()) return;
-    const std::uint32_t w = state->window->width(), h = state->window->height();
+    const FrameSize drawn = frame_size(*state->window);
+    const std::uint32_t w = drawn.width, h = drawn.height;
     state->window->make_current();
     if (world.has_resource<ui_toolkit::CursorGrab>()) ui_toolkit::apply_cursor_grab(world, state->window->handle());
     state->captures->poll(*state->device);

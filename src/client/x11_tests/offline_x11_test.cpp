@@ -68,36 +68,59 @@ std::size_t glyph_changes(const Image& a, const Image& b, std::uint32_t x0, std:
     return n;
 }
 
-TEST(OfflineX11, TheWindowShowsTheLocalWorldAndWFliesTheCamera) {
-    // Without --exit-after the window is an ordinary one on the screen, which xdotool can reach;
-    // the run is ended at the close. What is read is the sky over the grass, the panel and its
-    // read-out: the features that cost a sanitized client on llvmpipe most of a frame are off
-    // (under load the clouds, the occlusion and the far weather held it under a frame a second,
-    // and each step here waits on frames), and no cloud drifts behind the panel's card.
-    x11_test::skip_leak_check_in_children();
-    game_test::ClientRun run({"--offline", "--worldgen", "flat", "--preset", "low", "--disable",
-                              "shadows,lod,clouds,foliage,creatures,water,ssao,relief,blocklight,moonshadows,weather",
-                              "--resolution", "480x270"});
-    ASSERT_TRUE(run.started());
+// The offline window as the window tests drive it, without --exit-after: an ordinary window on
+// the screen, which xdotool can reach, the run ended at the close. What is read is the sky over
+// the grass, the panel and its read-out: the features that cost a sanitized client on llvmpipe
+// most of a frame are off (under load the clouds, the occlusion and the far weather held it
+// under a frame a second, and each step here waits on frames), and no cloud drifts behind the
+// panel's card.
+const std::vector<std::string> QUIET_WINDOW = {
+    "--offline", "--worldgen", "flat", "--preset", "low", "--disable",
+    "shadows,lod,clouds,foliage,creatures,water,ssao,relief,blocklight,moonshadows,weather", "--resolution", "480x270"};
+
+std::string offline_window() {
     std::string id;
     for (const auto end = std::chrono::steady_clock::now() + 300s; id.empty() && std::chrono::steady_clock::now() < end;) {
         id = x11_test::run_tool("xdotool", {"search", "--name", "terravell-zint offline"});
         if (id.empty()) std::this_thread::sleep_for(200ms);
     }
-    ASSERT_FALSE(id.empty()) << run.err();
-    id = id.substr(0, id.find('\n'));
-    const auto screen = [&] { return x11_test::read_xwd(x11_test::run_tool("xwd", {"-id", id, "-silent"})); };
-    auto before = screen();
-    ASSERT_TRUE(before);
-    // The built world on the screen: sky at the top, and not sky everywhere.
-    const auto drawn = [&](const std::optional<Image>& shot) {
-        return shot && sky_share(*shot, 0, shot->height / 8) > 0.5 && sky_share(*shot, 0, shot->height) < 0.9;
-    };
-    for (const auto end = std::chrono::steady_clock::now() + 300s; !drawn(before) && std::chrono::steady_clock::now() < end;) {
+    return id.substr(0, id.find('\n'));
+}
+
+std::optional<Image> screen_of(const std::string& id) { return x11_test::read_xwd(x11_test::run_tool("xwd", {"-id", id, "-silent"})); }
+
+// The built world on the screen: sky at the top, and not sky everywhere.
+bool world_drawn(const Image& shot) {
+    return sky_share(shot, 0, shot.height / 8) > 0.5 && sky_share(shot, 0, shot.height) < 0.9;
+}
+
+// The share of pixels with a channel above a quarter of the range.
+double lit_share(const Image& img) {
+    std::size_t lit = 0;
+    for (std::size_t at = 0; at + 3 < img.pixels.size(); at += 4)
+        lit += std::max({img.pixels[at], img.pixels[at + 1], img.pixels[at + 2]}) > 64;
+    return img.pixels.empty() ? 0.0 : double(lit) / double(img.pixels.size() / 4);
+}
+
+// The shot once `done` holds for it, none after the deadline.
+template <class Done>
+std::optional<Image> screen_until(const std::string& id, Done&& done, std::chrono::seconds limit = 60s) {
+    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (std::optional<Image> shot = screen_of(id); shot && done(*shot)) return shot;
         std::this_thread::sleep_for(200ms);
-        before = screen();
     }
-    ASSERT_TRUE(before);
+    return std::nullopt;
+}
+
+TEST(OfflineX11, TheWindowShowsTheLocalWorldAndWFliesTheCamera) {
+    x11_test::skip_leak_check_in_children();
+    game_test::ClientRun run(QUIET_WINDOW);
+    ASSERT_TRUE(run.started());
+    const std::string id = offline_window();
+    ASSERT_FALSE(id.empty()) << run.err();
+    const auto screen = [&] { return screen_of(id); };
+    const std::optional<Image> before = screen_until(id, world_drawn, 300s);
+    ASSERT_TRUE(before) << run.err();
     // Sky above, ground below: the flat world's grass.
     EXPECT_LT(sky_share(*before, 0, before->height), 0.9);
     EXPECT_TRUE(renderer::image::save_png(fs::path(TZN_TEST_SCRATCH) / "offline_window.png", *before).has_value());
@@ -147,6 +170,32 @@ TEST(OfflineX11, TheWindowShowsTheLocalWorldAndWFliesTheCamera) {
     if (moved) {
         EXPECT_TRUE(renderer::image::save_png(fs::path(TZN_TEST_SCRATCH) / "offline_window_moved.png", *moved).has_value());
     }
+    run.signal(SIGTERM);
+    run.wait(60s);
+}
+
+TEST(OfflineX11, AWindowGrownPastTheLargestTargetSideIsStillDrawnAndShowsTheWorldOnceBack) {
+    // A window manager may give the window more than any device makes a target of (a window
+    // spread over several monitors): the frames fill what they can of it and the drawing goes on.
+    x11_test::skip_leak_check_in_children();
+    game_test::ClientRun run(QUIET_WINDOW);
+    ASSERT_TRUE(run.started());
+    const std::string id = offline_window();
+    ASSERT_FALSE(id.empty()) << run.err();
+    ASSERT_TRUE(screen_until(id, world_drawn, 300s)) << run.err();
+    // At the screen's left edge, so that a shot holds the window's first columns.
+    ASSERT_TRUE(x11_test::xdo({"windowmove", id, "0", "0"}));
+    ASSERT_TRUE(x11_test::xdo({"windowsize", id, "16385", "100"}));
+    // So wide a view is haze from side to side; a window whose frames stopped keeps at most
+    // the old picture's corner lit.
+    const auto wide = screen_until(id, [](const Image& shot) { return shot.height == 100 && lit_share(shot) > 0.9; });
+    EXPECT_TRUE(wide) << run.err();
+    if (wide) {
+        EXPECT_TRUE(renderer::image::save_png(fs::path(TZN_TEST_SCRATCH) / "offline_window_wide.png", *wide).has_value());
+    }
+    ASSERT_TRUE(x11_test::xdo({"windowsize", id, "480", "270"}));
+    EXPECT_TRUE(screen_until(id, [](const Image& shot) { return shot.width == 480 && world_drawn(shot); })) << run.err();
+    EXPECT_EQ(run.err().find("ERROR renderer"), std::string::npos) << run.err();
     run.signal(SIGTERM);
     run.wait(60s);
 }

@@ -45,6 +45,8 @@ base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const WindowOptions& 
     if (w->context_ == nullptr)
         return base::fail(base::ErrorKind::Unsupported, std::string("OpenGL 4.5 core context: ") + SDL_GetError());
     if (!w->make_current()) return base::fail(base::ErrorKind::Internal, std::string("SDL_GL_MakeCurrent: ") + SDL_GetError());
+    // A window manager then keeps the window within what its frames can fill.
+    SDL_SetWindowMaximumSize(w->window_, static_cast<int>(MAX_DRAWN_SIDE), static_cast<int>(MAX_DRAWN_SIDE));
     SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
     return w;
 }

@@ -14,6 +14,10 @@ union SDL_Event;
 
 namespace renderer::window {
 
+// The longest side every GL 4.5 device makes a texture, a framebuffer and a viewport of; a
+// frame drawn into a larger window draws this much of each side.
+inline constexpr std::uint32_t MAX_DRAWN_SIDE = 16384;
+
 struct WindowOptions {
     std::string title = "terravell-zint";
     std::uint32_t width = 1280;
@@ -32,6 +36,7 @@ public:
 
     bool make_current() override;
     void present() override;
+    // The drawable's size in pixels, which may exceed MAX_DRAWN_SIDE.
     std::uint32_t width() const override;
     std::uint32_t height() const override;
     bool robust() const override { return robust_; }
