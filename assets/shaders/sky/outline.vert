@@ -41,9 +41,17 @@ void main() {
     vec2 q = QUAD[local % 6];
     vec4 a = view_projection * vec4(corner(box, EDGES[edge].x), 1.0);
     vec4 b = view_projection * vec4(corner(box, EDGES[edge].y), 1.0);
-    // Ends behind the eye are pulled in front of it so that the bar keeps its direction.
-    a.w = max(a.w, 1e-3);
-    b.w = max(b.w, 1e-3);
+    // An edge wholly behind the eye draws nothing; an end behind it moves along the edge, in
+    // clip space, to just in front of the eye, so the bar follows the edge's own projection
+    // (raising w alone would turn the bar off the edge) and the near plane cuts it there.
+    const float FRONT_W = 1e-3;
+    if (a.w < FRONT_W && b.w < FRONT_W) {
+        gl_Position = vec4(0.0, 0.0, -1.0, 1.0);
+        v_band = vec2(0.0);
+        return;
+    }
+    if (a.w < FRONT_W) a = mix(a, b, (FRONT_W - a.w) / (b.w - a.w));
+    if (b.w < FRONT_W) b = mix(b, a, (FRONT_W - b.w) / (a.w - b.w));
     vec2 half_viewport = viewport * 0.5;
     vec2 sa = a.xy / a.w * half_viewport, sb = b.xy / b.w * half_viewport;
     vec2 along = sb - sa;
