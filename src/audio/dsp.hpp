@@ -28,6 +28,17 @@ public:
         }
         return current_;
     }
+    // Moves on by `frames` without producing them, as though next() ran that often.
+    void skip(std::uint32_t frames) {
+        if (remaining_ == 0) return;
+        if (frames >= remaining_) {
+            remaining_ = 0;
+            current_ = target_;
+            return;
+        }
+        remaining_ -= frames;
+        current_ += step_ * static_cast<float>(frames);
+    }
     float value() const { return current_; }
     float target() const { return target_; }
     bool settled() const { return remaining_ == 0; }

@@ -293,8 +293,14 @@ Mixer::SourceState Mixer::render_source(Voice& v, std::uint64_t block_start, flo
     if (v.stopping && block_start >= v.stop_frame) return SourceState::Freed;
     std::uint32_t begin = 0;
     if (v.start_frame > block_start) {
-        if (v.start_frame - block_start >= n) return SourceState::Waiting;  // not due yet
+        // Its level glides on the clock while it waits: a stop's fade that reaches a voice
+        // before it begins is as far along when it begins as for the voices already sounding.
+        if (v.start_frame - block_start >= n) {
+            v.gain.skip(n);
+            return SourceState::Waiting;  // not due yet
+        }
         begin = static_cast<std::uint32_t>(v.start_frame - block_start);
+        v.gain.skip(begin);
     } else if (!v.started) {
         // Started late: skip what should already have played so it stays on its schedule.
         v.pos += static_cast<double>(block_start - v.start_frame) * v.step;

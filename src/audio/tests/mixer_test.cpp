@@ -307,6 +307,41 @@ TEST(Mixer, AStopFadesThenFreesTheVoiceAndAOneShotReportsItsEnd) {
     EXPECT_EQ(h, 9U);
 }
 
+// Music schedules its notes ahead of the clock, so a stop can reach a note that has not begun.
+// The fade runs on the clock all the same: such a note begins at what is left of the fade and
+// is never cut off while still audible.
+TEST(Mixer, AStopReachingAVoiceBeforeItBeginsFadesOnTheClock) {
+    const std::vector<float> plateau(48000, 0.5F);
+    const Sample s{plateau.data(), plateau.size(), 1, 48000};
+    struct Case {
+        double begins_s;  // after the stop, which fades over 0.5 s (silent after 0.25 s)
+        float onset;      // the level the voice begins at
+    };
+    const Case cases[] = {{0.05, 0.4F}, {0.1, 0.3F}, {0.3, 0.0F}, {0.45, 0.0F}};
+    for (const Case& k : cases) {
+        Mixer m({});
+        OfflineRenderer r(m);
+        (void)r.render_block();
+        const std::uint64_t stop_at = m.frames_rendered();
+        const auto begins = stop_at + static_cast<std::uint64_t>(std::llround(k.begins_s * 48000));
+        push(m, start(s, 5, begins));
+        Command stop;
+        stop.kind = CommandKind::Stop;
+        stop.handle = 5;
+        stop.fade_s = 0.5F;
+        push(m, stop);
+        for (int b = 0; b < 30; ++b) (void)r.render_block();
+        const std::vector<float>& out = r.recording();
+        // A few frames in, past the open output filters' own smoothing of the onset.
+        EXPECT_NEAR(out[2 * (begins + 16)], k.onset, 0.01F) << k.begins_s;
+        float tail = 0.0F;
+        const auto silent_from = stop_at + static_cast<std::uint64_t>(0.25 * 48000) + 16;
+        for (std::size_t i = silent_from; i < out.size() / 2; ++i) tail = std::max(tail, std::fabs(out[2 * i]));
+        EXPECT_LT(tail, 1e-6F) << k.begins_s;
+        EXPECT_EQ(m.counters().voices_active.load(), 0U) << k.begins_s;
+    }
+}
+
 TEST(Mixer, AFullPoolDropsTheStartAndASameHandleReplaces) {
     Tone tone(200.0, 1.0);
     Mixer m({});
