@@ -281,9 +281,13 @@ void receive_fx(engine::World& w) {
 }
 
 void apply_lod_msg(engine::World& w) {
+    // The far meshes and the relief re-plan from the store whenever it counts as changed, so a
+    // frame without far-terrain messages leaves it untouched.
+    const auto messages = w.read<protocol::lod::LodMsg>();
+    if (messages.empty()) return;
     auto& stats = w.resource_mut<ClientNetStats>();
     auto& store = w.resource_mut<mirror::LodStore>();
-    for (const protocol::lod::LodMsg& m : w.read<protocol::lod::LodMsg>()) {
+    for (const protocol::lod::LodMsg& m : messages) {
         ++stats.lod_msgs;
         const auto* tile = std::get_if<protocol::lod::Tile>(&m.msg);
         if (tile != nullptr) stats.lod_bytes += tile->data.size();

@@ -131,6 +131,33 @@ TEST(LodStoreApply, TilesRemovalsAndRefusals) {
     EXPECT_EQ(mirror::tile_key_debug({1, 12, -7}), "TileKey { level: 1, x: 12, z: -7 }");
 }
 
+// The far meshes and the relief plan again whenever the store counts as changed: only a frame
+// that brought far-terrain messages may mark it, a refused one included.
+TEST(LodStoreApply, ChangedOnlyByFramesWithMessages) {
+    struct Seen {
+        std::vector<bool> changed;
+    };
+    MirrorApp a([](engine::App& app) {
+        app.init_resource<Seen>();
+        app.add_systems(engine::Last, engine::system("test::lod_store_changed", [](engine::World& w) {
+                            const bool changed = w.resource_changed<mirror::LodStore>();
+                            w.resource_mut<Seen>().changed.push_back(changed);
+                        }));
+    });
+    a.prepare();
+    using proto::lod::LodMsg;
+    const auto tile = voxel_core::lod::pack_lod_tile(std::vector<std::uint8_t>(2048, 3), std::nullopt);
+    a.feed(LodMsg{proto::lod::Tile{1, 0, 0, 0, tile}});
+    a.step();
+    a.step();
+    a.step();
+    a.feed(LodMsg{proto::lod::Tile{1, 1, 1, 0, {1, 2}}});  // refused
+    a.step();
+    a.step();
+    EXPECT_EQ(a.res<Seen>().changed, (std::vector<bool>{true, false, false, true, false}));
+    EXPECT_EQ(a.res<mirror::ClientNetStats>().lod_msgs, 2u);
+}
+
 TEST(ColumnTopsRequests, PendingListAndPacing) {
     mirror::ColumnTops tops;
     std::vector<proto::ColumnXZ> columns;
