@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -55,6 +57,30 @@ std::uint32_t region_at(const engine::World& world, const game::protocol::Vec3& 
     const std::int32_t bx = base::saturating_cast<std::int32_t>(std::floor(pos.x));
     const std::int32_t bz = base::saturating_cast<std::int32_t>(std::floor(pos.z));
     return levels->region_of({voxel_core::chunk_coord_of(bx), voxel_core::chunk_coord_of(bz)});
+}
+
+// An admission that did not run: what waits for it counts one unit each, in the region where it
+// waits, so that the players near a held-back collapse hear of it rather than those of region 0.
+void count_waiting_admissions(const engine::World& world, Slowdown& slow, const debris::Admission& admission,
+                              const destruction::StructuralState* structural) {
+    const auto* levels = world.get_resource<world::SimLevels>();
+    // A collapse leaves thousands of cells waiting in a few columns: one anchor search per column run.
+    std::optional<std::pair<voxel_core::world::ColumnPos, std::uint32_t>> last;
+    const auto add = [&](std::int32_t bx, std::int32_t bz) {
+        const voxel_core::world::ColumnPos column{voxel_core::chunk_coord_of(bx), voxel_core::chunk_coord_of(bz)};
+        if (!last || last->first != column) last.emplace(column, levels ? levels->region_of(column) : 0);
+        const std::uint32_t label = last->second;
+        if (slow.rows.size() <= label) slow.rows.resize(std::size_t{label} + 1, Slowdown::Row{});
+        ++slow.rows[label][CLASS_ADMISSION].first;
+    };
+    for (const auto& shot : admission.shots)
+        if (!shot.consumed)
+            add(base::saturating_cast<std::int32_t>(std::floor(shot.start.x)),
+                base::saturating_cast<std::int32_t>(std::floor(shot.start.z)));
+    for (const auto& group : admission.groups)
+        for (const auto& piece : group.pieces) add(piece.ref_cell.x, piece.ref_cell.z);
+    if (structural != nullptr)
+        for (const auto& cell : structural->jobs.queued_cells) add(cell.x, cell.z);
 }
 
 const game::protocol::PlayerState* player_state(const engine::World& world, const players::ClientSession& s) {
@@ -145,17 +171,8 @@ void slowdown_system(engine::World& world) {
     const auto* structural = world.get_resource<destruction::StructuralState>();
     (void)refresh(CLASS_STRUCTURAL, structural ? &structural->jobs.drr : nullptr, false);
     const auto* admission = world.get_resource<debris::Admission>();
-    if (!refresh(CLASS_ADMISSION, admission ? &admission->drr : nullptr, false) && admission != nullptr) {
-        // The admission did not run: what waits for it counts one unit each.
-        std::uint64_t waiting = 0;
-        for (const auto& shot : admission->shots) waiting += shot.consumed ? 0 : 1;
-        for (const auto& group : admission->groups) waiting += group.pieces.size();
-        if (structural != nullptr) waiting += structural->jobs.queued_cells.size();
-        if (waiting > 0) {
-            if (slow.rows.empty()) slow.rows.resize(1, Slowdown::Row{});
-            slow.rows[0][CLASS_ADMISSION].first += waiting;
-        }
-    }
+    if (!refresh(CLASS_ADMISSION, admission ? &admission->drr : nullptr, false) && admission != nullptr)
+        count_waiting_admissions(world, slow, *admission, structural);
     (void)refresh(CLASS_SCHEDULE, world.get_resource<world::Schedule>() ? &world.resource<world::Schedule>().drr : nullptr,
                   false);
     if (auto* series = slowdown_series(world)) series->push_back(ms_since(start));

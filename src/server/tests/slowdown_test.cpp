@@ -14,6 +14,7 @@
 #include "server/players/client_session.hpp"
 #include "server/tnt/tnt.hpp"
 #include "server/world/schedule_plugin.hpp"
+#include "server/world/sim_levels.hpp"
 #include "server/tests/session_parts.hpp"
 
 namespace server::runtime::slowdown_test {
@@ -180,6 +181,40 @@ TEST(SlowdownCollect, EachClassComesFromItsOwnBudget) {
     EXPECT_EQ(later[0][CLASS_FIRE], (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
     EXPECT_EQ(later[1][CLASS_TNT], (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
     EXPECT_EQ(later[0][CLASS_ADMISSION], (std::pair<std::uint64_t, std::uint64_t>{2, 0})) << "two queued cells";
+}
+
+// With the levels on, waiting admission work counts in the region where it waits: a held-back
+// collapse slows the players beside it, not whoever holds region 0.
+TEST(SlowdownCollect, WaitingAdmissionWorkCountsInTheRegionWhereItWaits) {
+    engine::World world;
+    world.insert_resource(Slowdown{});
+    world::SimLevels levels;
+    levels.enabled = true;
+    levels.distance = 8;
+    levels.columns = {{0, 0}, {40, 0}};  // blocks 0 and 1280 along x
+    levels.labels = {0, 1};
+    world.insert_resource(std::move(levels));
+    debris::Admission admission;
+    debris::ToolShot ball;
+    ball.start = {3.5f, 70.0f, -2.0f};
+    admission.shots.push_back(ball);
+    ball.consumed = true;  // already a body: waits for nothing
+    admission.shots.push_back(ball);
+    debris::PieceGroup group;
+    group.pieces.resize(2);
+    group.pieces[0].ref_cell = {1300, 64, 10};
+    group.pieces[1].ref_cell = {-5, 64, 3};
+    admission.groups.push_back(std::move(group));
+    world.insert_resource(std::move(admission));
+    destruction::StructuralState structural;
+    structural.jobs.queued_cells = {{1281, 60, -7}, {1310, 61, 0}};
+    world.insert_resource(std::move(structural));
+
+    slowdown_system(world);
+    const auto& rows = world.resource<Slowdown>().rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][CLASS_ADMISSION], (std::pair<std::uint64_t, std::uint64_t>{2, 0})) << "the ball and one piece";
+    EXPECT_EQ(rows[1][CLASS_ADMISSION], (std::pair<std::uint64_t, std::uint64_t>{3, 0})) << "one piece, two cells";
 }
 
 TEST(SlowdownNotices, IdleClassesRestAfter64Ticks) {
