@@ -196,6 +196,22 @@ bool ServerTransport::admit_datagram() {
     return false;
 }
 
+void ServerTransport::forgive_stall(std::int64_t now) {
+    // A gap under a second is an ordinary tick, as for the peers' own limits.
+    constexpr std::int64_t STALL_NS = 1'000'000'000;
+    const std::int64_t gap = last_poll_ns_ == 0 ? 0 : now - last_poll_ns_;
+    last_poll_ns_ = now;
+    if (gap < STALL_NS) return;
+    // A long tick or a stopped process is this end's delay: the acknowledgements and hellos that
+    // came meanwhile wait unread in the socket, and judged before it is read they would be late.
+    for (HalfOpen& h : half_open_) {
+        if (h.since_ns != 0) h.since_ns += gap;
+    }
+    for (const auto& p : peers_) {
+        if (!p->accepted) p->connected_ns += gap;
+    }
+}
+
 void ServerTransport::expire_half_open(std::int64_t now) {
     half_open_.resize(host_->peerCount);
     for (std::size_t i = 0; i < host_->peerCount; ++i) {
@@ -239,6 +255,7 @@ std::vector<ServerEvent> ServerTransport::poll() {
     local_events_.clear();
 
     const std::int64_t now = platform::monotonic_ns();
+    forgive_stall(now);
     expire_half_open(now);
     std::vector<Peer*> late;
     for (const auto& p : peers_) {

@@ -130,6 +130,8 @@ private:
     // The host's look at every datagram before the transport handles it: 1 drops it.
     static int on_datagram(ENetHost* host, ENetEvent* event);
     bool admit_datagram();
+    // A poll long after the last one follows a stall of this end: the handshake clocks stand still for it.
+    void forgive_stall(std::int64_t now);
     void expire_half_open(std::int64_t now);
 
     ServerTransport(ServerConfig config, ENetHost* host, SocketAddr local);
@@ -159,6 +161,7 @@ private:
     std::vector<ServerEvent> local_events_;
     RefusalCounts refusals_;
     std::int64_t last_cap_log_ns_ = 0;
+    std::int64_t last_poll_ns_ = 0;  // 0: not polled yet
 
     std::mutex mutex_;  // held by whichever thread touches the host or a link
     std::condition_variable wake_;

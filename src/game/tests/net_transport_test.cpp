@@ -570,6 +570,37 @@ struct WireClient {
     }
 };
 
+// A server that stalls (a long tick, a stopped process) while a client joins does not charge the
+// stall to the client: the acknowledgement and the hello that came meanwhile are read, not timed
+// out unread, and the client gets in.
+TEST(NetTransport, AServerThatStallsWhileAClientJoinsStillTakesIt) {
+    ServerConfig config = loopback_server_config(1);
+    config.handshake_timeout_ns = 1'000'000'000;
+    auto server = std::move(*ServerTransport::start(std::move(config)));
+    WireClient client(*server, 7);
+    ASSERT_NE(client.peer, nullptr);
+    enet_host_flush(client.host);
+    // The server answers the connect; the client takes the answer but has not replied yet.
+    Pump pump{server.get(), {}, {}, {}};
+    ASSERT_TRUE(pump.until([&] {
+        ENetEvent ev;
+        return enet_host_service(client.host, &ev, 0) > 0 && ev.type == ENET_EVENT_TYPE_CONNECT;
+    }));
+    pump.step();  // the server's handshake clock runs
+    const auto hello = encode_hello({PROTOCOL_ID, HASH, client.id});
+    enet_peer_send(client.peer, 0, enet_packet_create(hello.data(), hello.size(), ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(client.host);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the stall, past the handshake time
+    EXPECT_TRUE(pump.until([&] {
+        client.service();
+        return client.welcomed || client.disconnect_reason || server->refusals().hello_timeout > 0;
+    }));
+    EXPECT_TRUE(client.welcomed);
+    EXPECT_EQ(server->refusals().hello_timeout, 0u);
+    EXPECT_EQ(pump.server_count(Kind::Connected), 1u);
+}
+
 // The server's flushes leave from a thread of their own: what was flushed arrives in the order
 // it was sent, and goes on the wire before a disconnect or a shutdown that follows at once.
 TEST(NetTransport, FlushedMessagesLeaveInOrderBeforeAKickOrAShutdown) {
