@@ -17,6 +17,7 @@
 #include "server/players/gate.hpp"
 #include "server/players/server_stats.hpp"
 #include "server/streaming/stream_session.hpp"
+#include "server/streaming/stream_time.hpp"
 
 namespace server_metrics_client_rows_test {
 
@@ -191,13 +192,22 @@ struct ReportWorld {
         world.insert_resource(MetricsRecord{});
         world.on_remove<server::players::ClientSession>(snapshot_departed_client);
     }
+    // A session starts on the real-time clock, as the stream takes its start.
     engine::Entity connect(std::uint32_t player_id) {
         server::players::ClientSession session;
         session.player = world.spawn(game::protocol::PlayerId{player_id});
         server::streaming::StreamSession stream;
-        stream.connected_at = now;
+        stream.connected_at = server::streaming::tick_now(world);
         return world.spawn(std::move(session), std::move(stream));
     }
+    // Updates that take `by`: the wall and the real-time clock move on together.
+    void advance(std::chrono::nanoseconds by) {
+        now += by;
+        world.resource_mut<engine::RealTime>().update_with_instant(
+            world.resource<engine::RealTime>().last_update().value_or(T0) + by);
+    }
+    // A freeze the tick runner drops: only the wall moves on.
+    void stall(std::chrono::nanoseconds by) { now += by; }
     std::vector<std::pair<std::uint64_t, double>> rows() {
         std::vector<std::pair<std::uint64_t, double>> out;
         const Value doc = metrics_report(world);
@@ -210,18 +220,34 @@ struct ReportWorld {
 TEST(MetricsClientRows, DepartedRowsComeFirstAndStayFrozen) {
     ReportWorld w(true);
     const engine::Entity a = w.connect(2);
-    w.now += 3s;
+    w.advance(3s);
     w.world.despawn(a);  // connected 3 s
-    w.now += 1s;
+    w.advance(1s);
     const engine::Entity again = w.connect(2);
     const engine::Entity other = w.connect(1);
-    w.now += 10s;
-    w.world.resource_mut<engine::RealTime>().update_with_instant(w.now);
+    w.advance(10s);
     EXPECT_EQ(w.rows(), (std::vector<std::pair<std::uint64_t, double>>{{1, 10.0}, {2, 3.0}, {2, 10.0}}));
     // A session whose player entity is gone sorts first with id 0.
     w.world.despawn(w.world.get<server::players::ClientSession>(other)->player);
     EXPECT_EQ(w.rows().front().first, 0u);
     (void)again;
+}
+
+// A server that froze before and during a stay: the departed row and the open one count the
+// stay on the real-time clock their starts were taken on, not the freezes of the wall.
+TEST(MetricsClientRows, AStayThroughAFreezeCountsTheRealTimeClock) {
+    ReportWorld w(true);
+    w.advance(5s);
+    w.stall(30s);
+    const engine::Entity gone = w.connect(4);
+    const engine::Entity open = w.connect(6);
+    w.advance(2s);
+    w.stall(30s);
+    w.advance(1s);
+    w.world.despawn(gone);
+    w.advance(1s);
+    EXPECT_EQ(w.rows(), (std::vector<std::pair<std::uint64_t, double>>{{4, 3.0}, {6, 4.0}}));
+    (void)open;
 }
 
 TEST(MetricsClientRows, UnauthorizedMessagesOfTheConnection) {

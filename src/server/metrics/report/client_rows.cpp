@@ -307,7 +307,10 @@ void snapshot_departed_client(engine::World& world, engine::Entity connection) {
     const auto* config = world.get_resource<options::ServerConfig>();
     auto* record = world.get_resource_mut<MetricsRecord>();
     if (!config || !config->metrics_out || !record) return;
-    const engine::Instant now = world.resource<engine::Clock>().now();
+    // On the real-time clock, as the session's start and the open rows' ends are: a server that
+    // fell behind runs it behind the wall, and a stay on the wall clock would count the lag too.
+    const auto& real = world.resource<engine::RealTime>();
+    const engine::Instant now = real.startup() + real.elapsed;
     record->departed.push_back(client_metrics_row(figures, bandwidth_of(world, connection), unauthorized, now));
 }
 
