@@ -197,18 +197,20 @@ bool ServerTransport::admit_datagram() {
 }
 
 void ServerTransport::forgive_stall(std::int64_t now) {
-    // A gap under a second is an ordinary tick, as for the peers' own limits.
-    constexpr std::int64_t STALL_NS = 1'000'000'000;
+    // A gap up to a second is an ordinary tick, as for the peers' own limits; a longer one still
+    // counts a second, so that silent peers leave in time even while every tick stalls.
+    constexpr std::int64_t CHARGED_NS = 1'000'000'000;
     const std::int64_t gap = last_poll_ns_ == 0 ? 0 : now - last_poll_ns_;
     last_poll_ns_ = now;
-    if (gap < STALL_NS) return;
+    if (gap <= CHARGED_NS) return;
     // A long tick or a stopped process is this end's delay: the acknowledgements and hellos that
     // came meanwhile wait unread in the socket, and judged before it is read they would be late.
+    const std::int64_t forgiven = gap - CHARGED_NS;
     for (HalfOpen& h : half_open_) {
-        if (h.since_ns != 0) h.since_ns += gap;
+        if (h.since_ns != 0) h.since_ns += forgiven;
     }
     for (const auto& p : peers_) {
-        if (!p->accepted) p->connected_ns += gap;
+        if (!p->accepted) p->connected_ns += forgiven;
     }
 }
 

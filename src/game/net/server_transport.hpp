@@ -130,7 +130,7 @@ private:
     // The host's look at every datagram before the transport handles it: 1 drops it.
     static int on_datagram(ENetHost* host, ENetEvent* event);
     bool admit_datagram();
-    // A poll long after the last one follows a stall of this end: the handshake clocks stand still for it.
+    // A poll long after the last one follows a stall of this end: the handshake clocks hold for it.
     void forgive_stall(std::int64_t now);
     void expire_half_open(std::int64_t now);
 

@@ -575,7 +575,7 @@ struct WireClient {
 // out unread, and the client gets in.
 TEST(NetTransport, AServerThatStallsWhileAClientJoinsStillTakesIt) {
     ServerConfig config = loopback_server_config(1);
-    config.handshake_timeout_ns = 1'000'000'000;
+    config.handshake_timeout_ns = 1'500'000'000;
     auto server = std::move(*ServerTransport::start(std::move(config)));
     WireClient client(*server, 7);
     ASSERT_NE(client.peer, nullptr);
@@ -591,7 +591,7 @@ TEST(NetTransport, AServerThatStallsWhileAClientJoinsStillTakesIt) {
     enet_peer_send(client.peer, 0, enet_packet_create(hello.data(), hello.size(), ENET_PACKET_FLAG_RELIABLE));
     enet_host_flush(client.host);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the stall, past the handshake time
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));  // the stall, past the handshake time
     EXPECT_TRUE(pump.until([&] {
         client.service();
         return client.welcomed || client.disconnect_reason || server->refusals().hello_timeout > 0;
