@@ -150,6 +150,7 @@ void insert_world_resources(engine::App& app, OpenedRecord& opened, admin::Admin
         app.insert_resource(std::move(start.object_state));
         app.insert_resource(std::move(start.object_persistence));
         app.insert_resource(std::move(start.level));
+        app.insert_resource(std::move(start.folder));
         app.insert_resource(std::move(start.world));
     }
 }

@@ -17,6 +17,7 @@
 #include "server/persistence/final_save_files.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/persistence/persist_stats.hpp"
+#include "server/persistence/world_folder.hpp"
 #include "server/runtime/control.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/chunk.hpp"
@@ -303,6 +304,27 @@ void creature_region_reads(engine::World& world) {
     }
 }
 
+namespace {
+
+// The writes of the jobs, on the I/O pool; for a world folder that is not in place each fails,
+// with the reason, as a write to the disk would.
+engine::Task<std::vector<WriteResult>> spawn_region_writes(engine::World& world, const std::filesystem::path& folder,
+                                                           std::vector<WriteJob> jobs, bool durable) {
+    auto& io = world.resource_mut<engine::TaskPools>().io;
+    if (auto in_place = persistence::world_folder_in_place(world); !in_place) {
+        std::vector<WriteResult> refused;
+        for (const auto& job : jobs) refused.push_back(WriteResult{job.region, true, in_place.error().message, job.digest, 0});
+        return io.spawn([refused = std::move(refused)]() mutable { return std::move(refused); });
+    }
+    return io.spawn([folder, jobs = std::move(jobs), durable]() mutable {
+        std::vector<WriteResult> out;
+        for (auto& job : jobs) out.push_back(write_creature_region(folder, std::move(job), durable));
+        return out;
+    });
+}
+
+}  // namespace
+
 void creature_autosave(engine::World& world) {
     auto& store = world.resource_mut<CreatureStore>();
     const bool had_writes = !store.writes.empty();
@@ -327,12 +349,9 @@ void creature_autosave(engine::World& world) {
     auto jobs = queue_creature_region_writes(world, now);
     (void)update_level_creatures(world, now, !jobs.empty());
     if (jobs.empty()) return;
-    auto& st = world.resource_mut<CreatureStore>();
-    st.writes.push_back(world.resource_mut<engine::TaskPools>().io.spawn([folder = *st.folder, jobs = std::move(jobs)]() mutable {
-        std::vector<WriteResult> out;
-        for (auto& job : jobs) out.push_back(write_creature_region(folder, std::move(job), true));
-        return out;
-    }));
+    const std::filesystem::path folder = *world.resource<CreatureStore>().folder;
+    auto task = spawn_region_writes(world, folder, std::move(jobs), true);
+    world.resource_mut<CreatureStore>().writes.push_back(std::move(task));
 }
 
 void creature_shutdown_save(engine::World& world) {
@@ -344,12 +363,12 @@ void creature_shutdown_save(engine::World& world) {
     const std::uint64_t now = sim_now(world);
     auto jobs = queue_creature_region_writes(world, now);
     (void)update_level_creatures(world, now, !jobs.empty());
-    auto& st = world.resource_mut<CreatureStore>();
+    const std::filesystem::path folder = *world.resource<CreatureStore>().folder;
     for (auto& job : jobs) {
-        st.writes.push_back(world.resource_mut<engine::TaskPools>().io.spawn(
-            [folder = *st.folder, job = std::move(job)]() mutable {
-                return std::vector<WriteResult>{write_creature_region(folder, std::move(job), false)};
-            }));
+        std::vector<WriteJob> one;
+        one.push_back(std::move(job));
+        auto task = spawn_region_writes(world, folder, std::move(one), false);
+        world.resource_mut<CreatureStore>().writes.push_back(std::move(task));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "server/persistence/level_persistence.hpp"
 #include "server/persistence/object_plugin.hpp"
 #include "server/persistence/queued_work.hpp"
+#include "server/persistence/world_folder.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
@@ -67,6 +68,13 @@ void start_region_writes(engine::World& world, RegionSaves& saves, RegionJobs jo
 }
 
 void autosave_pass(engine::World& world, RegionSaves& saves) {
+    // Nothing is taken from the world for a folder that is not in place: the dirty regions stay
+    // dirty for the first pass after it is back.
+    if (auto in_place = world_folder_in_place(world); !in_place) {
+        engine::log::error(TARGET, "autosave: {}", in_place.error().message);
+        ++world.resource_mut<WorldPersistStats>().save_errors;
+        return;
+    }
     const StoredClock clock = clock_record(world);
     write_clock_json(world.resource<LevelPersistence>(), clock);
 

@@ -10,6 +10,7 @@
 #include "server/persistence/final_save_files.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/persistence/queued_work.hpp"
+#include "server/persistence/world_folder.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/world/schedule_plugin.hpp"
@@ -57,6 +58,14 @@ bool write_regions(engine::World& world, RegionSaves& saves) {
 bool save_world_folder(engine::World& world, RegionSaves& saves) {
     const StoredClock clock = clock_record(world);
     const auto& folder = world.resource<LevelPersistence>().folder;
+    if (auto in_place = world_folder_in_place(world); !in_place) {
+        await_region_writes(world.resource_mut<server::world::World>(), world.resource_mut<WorldPersistStats>(), saves);
+        engine::log::error(TARGET, "final save: {}", in_place.error().message);
+        ++world.resource_mut<WorldPersistStats>().save_errors;
+        note_final_file(world, folder / CLOCK_FILE, false);
+        note_final_file(world, folder / LEVEL_FILE, false);
+        return false;
+    }
     const bool clock_written = write_clock_json(world.resource<LevelPersistence>(), clock);
     note_final_file(world, folder / CLOCK_FILE, clock_written);
     if (!clock_written) ++world.resource_mut<WorldPersistStats>().save_errors;

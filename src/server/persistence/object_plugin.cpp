@@ -8,6 +8,7 @@
 #include "server/persistence/final_save_files.hpp"
 #include "server/persistence/object_store.hpp"
 #include "server/persistence/persist_stats.hpp"
+#include "server/persistence/world_folder.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/world/chunk_changes.hpp"
@@ -94,6 +95,10 @@ void objects_autosave_system(engine::World& world) {
     if (world.read<AutosaveNow>().empty()) return;
     const auto& state = world.resource<ObjectState>();
     if (p.in_flight.valid() || !p.path || p.saved_revision == state.revision) return;
+    if (auto in_place = world_folder_in_place(world); !in_place) {
+        note_counted_result(world, p, state.revision, in_place);
+        return;
+    }
     auto file = collect_object_records(world.resource<WorldObjects>(), state.next_id);
     p.in_flight_revision = state.revision;
     p.in_flight = world.resource_mut<engine::TaskPools>().io.spawn(
@@ -106,7 +111,8 @@ void objects_final_save_system(engine::World& world) {
     if (p.in_flight.valid()) note_counted_result(world, p, p.in_flight_revision, p.in_flight.wait());
     const auto& state = world.resource<ObjectState>();
     if (!p.path || p.saved_revision == state.revision) return;
-    const auto result = write_objects(collect_object_records(world.resource<WorldObjects>(), state.next_id), *p.path);
+    auto result = world_folder_in_place(world);
+    if (result) result = write_objects(collect_object_records(world.resource<WorldObjects>(), state.next_id), *p.path);
     const bool written = note_counted_result(world, p, state.revision, result);
     note_final_file(world, *p.path, written);
     if (!written) note_final_failure(world);

@@ -5,6 +5,7 @@
 #include "base/error.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/persistence/object_store.hpp"
+#include "server/persistence/world_folder.hpp"
 #include "server/persistence/world_open.hpp"
 
 namespace server::persistence {
@@ -15,6 +16,7 @@ struct WorldStart {
     WorldObjects objects;
     ObjectState object_state;
     ObjectPersistence object_persistence;
+    WorldFolder folder;
 };
 
 // Opens or creates the world, then reads objects.json. Any error ends start-up with its text;

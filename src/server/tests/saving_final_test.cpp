@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,59 @@ TEST(SavingFinal, AStaleFileIsShownWithTheTimeItWasWrittenOrAsAbsent) {
                         "other file was unchanged since its last save");
     files.unsaved.clear();
     EXPECT_TRUE(server::persistence::final_save_report(files, folder, 640).empty());
+}
+
+// The lock holds the folder that the path named at the start. Moved away under the server, with
+// another folder in its place (a world a second server has just made there), the server writes
+// nothing into that one and its stop says the world is unsaved; while the folder is back, an
+// autosave takes everything the server kept meanwhile.
+TEST(SavingFinal, AWorldFolderMovedAwayIsNotSavedIntoTheFolderInItsPlace) {
+    server::persistence::testing::LogCapture log;
+    const auto folder = scratch("moved");
+    const auto away = folder.parent_path() / "saving-moved-away";
+    std::filesystem::remove_all(away);
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+        std::ranges::sort(out);
+        return out;
+    };
+    const std::vector<std::string> stand_in{"level.json"};
+    const auto move_away = [&] {
+        std::filesystem::rename(folder, away);
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "level.json") << "another world";
+    };
+    const auto move_back = [&] {
+        std::filesystem::remove_all(folder);
+        std::filesystem::rename(away, folder);
+    };
+
+    ServerHarness h = start_on(folder, false);
+    make_edits(h);
+    move_away();
+    autosave(h);
+    EXPECT_EQ(names(), stand_in);
+    EXPECT_GE(stats(h).save_errors, 1u);
+    const auto lines = log.lines();
+    const std::string named = "the world folder " + folder.string() + " was moved, renamed or removed while the server ran";
+    EXPECT_NE(std::ranges::find_if(lines, [&](const std::string& l) { return l.find(named) != std::string::npos; }),
+              lines.end())
+        << testing::PrintToString(lines);
+
+    move_back();
+    autosave(h);
+    move_away();
+    EXPECT_EQ(shut_down(h).code, 1);
+    EXPECT_FALSE(stats(h).saved);
+    EXPECT_EQ(names(), stand_in);
+    EXPECT_EQ(server::persistence::testing::read_text(folder / "level.json"), "another world");
+
+    move_back();
+    ServerHarness reopened = start_on(folder, false);
+    EXPECT_EQ(chunks(reopened).block_at(CELL_A), blocks::BRICKS);
+    EXPECT_EQ(chunks(reopened).block_at(CELL_B), blocks::PLANKS);
+    EXPECT_EQ(reopened.resource<game::objects::WorldObjects>().by_id.size(), 1u);
 }
 
 TEST(SavingFinal, WithoutAWorldFolderTheWorldIsNotSaved) {

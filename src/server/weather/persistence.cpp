@@ -8,6 +8,7 @@
 #include "platform/fd.hpp"
 #include "server/persistence/final_save_files.hpp"
 #include "server/persistence/persist_stats.hpp"
+#include "server/persistence/world_folder.hpp"
 #include "server/runtime/control.hpp"
 #include "server/world/world_rules.hpp"
 
@@ -40,6 +41,9 @@ bool complete_write(engine::World& world, const std::filesystem::path& path, con
 }
 
 engine::Task<base::Status> start_write(engine::World& world, const std::filesystem::path& path) {
+    // A folder that is not in place fails the write as the disk would, with the reason.
+    if (auto in_place = persistence::world_folder_in_place(world); !in_place)
+        return world.resource_mut<engine::TaskPools>().io.spawn([in_place] { return in_place; });
     auto snapshot = snapshot_of(world.resource<WeatherSim>(), cloud_seed(world));
     return world.resource_mut<engine::TaskPools>().io.spawn([snapshot = std::move(snapshot), path] {
         const auto bytes = wx::save_weather(snapshot);
