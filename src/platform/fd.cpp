@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/os_error.hpp"
@@ -77,6 +78,22 @@ base::Result<std::string> read_to_end(int fd, std::size_t max_bytes) {
 base::Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(last_os_error("open " + path.string()));
+    auto text = read_to_end(fd.get(), max_bytes);
+    if (!text) return std::unexpected(base::Error{text.error().kind, path.string() + ": " + text.error().message});
+    return text;
+}
+
+base::Result<std::string> read_stored_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    // Opened without waiting: a named pipe would otherwise hold the open until a writer came.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error("open " + path.string()));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error("stat " + path.string()));
+    // A folder is left to the read, which names it as one.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return base::fail(base::ErrorKind::Io, path.string() + ": not a regular file");
+    if (auto blocking = set_nonblocking(fd.get(), false); !blocking)
+        return std::unexpected(base::Error{blocking.error().kind, path.string() + ": " + blocking.error().message});
     auto text = read_to_end(fd.get(), max_bytes);
     if (!text) return std::unexpected(base::Error{text.error().kind, path.string() + ": " + text.error().message});
     return text;

@@ -64,6 +64,10 @@ base::Result<std::string> read_to_end(int fd, std::size_t max_bytes = std::size_
 // whose reported size is 0.
 base::Result<std::string> read_file(const std::filesystem::path& path,
                                     std::size_t max_bytes = std::size_t{64} << 20);
+// The same for a file that a program keeps (a saved world's, say): a named pipe, a socket or a
+// device in its place is refused at once instead of being waited on or read without end.
+base::Result<std::string> read_stored_file(const std::filesystem::path& path,
+                                           std::size_t max_bytes = std::size_t{64} << 20);
 
 base::Status set_nonblocking(int fd, bool on);
 // For descriptors made by code that cannot ask for close-on-exec itself.

@@ -2,6 +2,7 @@
 // standard-input control and the ways it stops.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -387,6 +388,34 @@ TEST(ServerProcess, StartupFailures) {
     EXPECT_EQ(v6.status, 1);
     EXPECT_EQ(v6.err.substr(v6.err.rfind("error: ")),
               "error: server startup failed: cannot bind [::1]:0: the transport speaks IPv4 only\n");
+}
+
+// A named pipe where a file of the world should be is refused at once, or replaced by the save
+// where the world goes on without the file: opening one to read would wait, with the world
+// locked, for a writer that never comes.
+TEST(ServerProcess, NamedPipesInPlaceOfWorldFilesAreNotWaitedOn) {
+    const auto made = server_test::fresh_dir("pipes-made") / "world";
+    const Outcome first = server_test::run_server(with(base_args(made), {"--stop-on-eof"}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    struct Case {
+        const char* file;
+        bool refused;
+    };
+    for (const Case c : {Case{"level.json", true}, Case{"objects.json", true}, Case{"admin.token", true},
+                         Case{"region/r.0.0.0.bin", true}, Case{"clock.json", false}, Case{"weather.bin", false}}) {
+        const auto world = server_test::fresh_dir("pipes") / "world";
+        std::filesystem::copy(made, world, std::filesystem::copy_options::recursive);
+        std::filesystem::remove(world / c.file);
+        ASSERT_EQ(::mkfifo((world / c.file).c_str(), 0644), 0) << c.file;
+        const Outcome r = server_test::run_server(with(base_args(world), {"--stop-on-eof"}));
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1) << c.file << "\n" << r.err;
+            EXPECT_NE(r.err.find((world / c.file).string() + ": not a regular file"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.file << "\n" << r.err;
+            EXPECT_TRUE(std::filesystem::is_regular_file(world / c.file)) << c.file << ": not saved over the pipe";
+        }
+    }
 }
 
 }  // namespace
