@@ -1,5 +1,6 @@
 #include "server/persistence/world_folder.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "engine/world.hpp"
@@ -7,18 +8,25 @@
 
 namespace server::persistence {
 
-base::Result<WorldFolder> world_folder_at(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(platform::last_os_error("stat " + path.string()));
-    return WorldFolder{path, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+base::Result<WorldFolder> open_world_folder(const std::filesystem::path& path) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(platform::last_os_error("open " + path.string()));
+    return WorldFolder{path, std::move(fd)};
 }
 
 base::Status world_folder_in_place(const engine::World& world) {
     const auto* opened = world.get_resource<WorldFolder>();
     if (opened == nullptr) return {};
-    auto now = world_folder_at(opened->path);
-    if (now && now->device == opened->device && now->inode == opened->inode) return {};
-    const std::string what = now ? "another folder is in its place" : now.error().message;
+    struct stat held {};
+    if (::fstat(opened->fd.get(), &held) != 0)
+        return std::unexpected(platform::last_os_error("stat " + opened->path.string()));
+    struct stat now {};
+    std::string what = "another folder is in its place";
+    if (::stat(opened->path.c_str(), &now) != 0) {
+        what = platform::last_os_error("stat " + opened->path.string()).message;
+    } else if (now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+        return {};
+    }
     return base::fail(base::ErrorKind::NotFound,
                       "the world folder " + opened->path.string() + " was moved, renamed or removed while the server "
                       "ran (" + what + "); nothing is saved until it is back");

@@ -3,10 +3,10 @@
 // start; were the folder moved or renamed while the server runs, the same path could name another
 // folder (a world another server has just made there, say), and a save by path would write this
 // world's files into it. Every save first asks whether the path still names the opened folder.
-#include <cstdint>
 #include <filesystem>
 
 #include "base/error.hpp"
+#include "platform/fd.hpp"
 
 namespace engine {
 class World;
@@ -14,15 +14,14 @@ class World;
 
 namespace server::persistence {
 
-// Resource: the opened folder and the file system's identity of it.
+// Resource: the opened folder, held open. An open folder keeps the identity the file system
+// gives it, even where that is made up afresh for a folder no longer in use.
 struct WorldFolder {
     std::filesystem::path path;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
+    platform::UniqueFd fd;
 };
 
-// The folder's identity as the path names it now.
-base::Result<WorldFolder> world_folder_at(const std::filesystem::path& path);
+base::Result<WorldFolder> open_world_folder(const std::filesystem::path& path);
 
 // Succeeds while the path still names the folder that was opened, and without a `WorldFolder`
 // (no world folder); the error names the folder and what became of it.

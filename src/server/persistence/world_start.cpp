@@ -6,9 +6,9 @@ base::Result<WorldStart> open_or_create_world(const std::filesystem::path& folde
     auto opened = open_world(folder, options);
     if (!opened) return std::unexpected(opened.error());
     WorldStart start;
-    auto identity = world_folder_at(folder);
-    if (!identity) return std::unexpected(identity.error());
-    start.folder = std::move(*identity);
+    auto held = open_world_folder(folder);
+    if (!held) return std::unexpected(held.error());
+    start.folder = std::move(*held);
     auto objects = load_objects(folder, start.objects, start.object_state);
     if (!objects) return std::unexpected(objects.error());
     start.object_persistence = std::move(*objects);
