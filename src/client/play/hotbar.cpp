@@ -14,11 +14,13 @@ namespace client::play {
 void HotbarInput::operator()(engine::World& w) {
     const auto* overlays = w.get_resource<Overlays>();
     const bool palette_on_top = overlays && overlay_top(*overlays) == static_cast<std::uint8_t>(OverlayKind::Palette);
-    if (!palette_on_top && (chat_open(w) || admin_open(w) || overlays_take_input(w))) return;
+    // The wheel is read every frame: a turn that something over the game took must not
+    // move the selection once that closes (its messages are still unread a frame later).
     float delta = 0.0f;
     for (const auto& m : w.read<ui_toolkit::MouseWheel>()) {
         delta += m.unit == ui_toolkit::MouseWheel::Unit::Pixel ? m.amount.y / 100.0f : m.amount.y;
     }
+    if (!palette_on_top && (chat_open(w) || admin_open(w) || overlays_take_input(w))) return;
     // Over the palette's tiles, when they overflow, the wheel scrolls them instead.
     if (ui_toolkit::wheel_scrolls_ui(w)) delta = 0.0f;
     wheel_ -= delta;

@@ -437,6 +437,24 @@ TEST(Hotbar, WheelDigitsAndTheClickGate) {
     a.tap(SDLK_6);
     EXPECT_EQ(selected(), 3u);
     a.w().resource_mut<ChatInput>().text.reset();
+    // A wheel turned while something takes it is spent there: closing the menu or the chat line
+    // on the next frame moves nothing. The window hands its events over within the frame, after
+    // the message swap, so they are still unread in the frame after.
+    bool wheel_in_frame = false;
+    a.app().add_systems(engine::First, engine::system("test::wheel_in_frame", [&](engine::World& w) {
+        if (std::exchange(wheel_in_frame, false))
+            w.send(ui_toolkit::MouseWheel{ui_toolkit::MouseWheel::Unit::Line, {0.0f, -2.0f}});
+    }));
+    for (const bool chat : {false, true}) {
+        if (chat) a.w().resource_mut<ChatInput>().text = std::string();
+        else a.w().resource_mut<Overlays>().kinds = {4};
+        wheel_in_frame = true;
+        a.step();
+        a.w().resource_mut<Overlays>().kinds.clear();
+        a.w().resource_mut<ChatInput>().text.reset();
+        a.step();
+        EXPECT_EQ(selected(), 3u) << (chat ? "chat" : "pause menu");
+    }
 
     // The click gate: a grabbed cursor, nothing blocking, none of the swallowing keys.
     a.w().remove_resource<Overlays>();
