@@ -1,5 +1,8 @@
 #include "renderer/camera.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 namespace renderer {
@@ -25,6 +28,17 @@ CameraPose look_at(const glm::vec3& eye, const glm::vec3& target, const glm::vec
 Projection with_aspect(Projection projection, float aspect) {
     if (auto* p = std::get_if<Perspective>(&projection)) p->aspect = aspect;
     return projection;
+}
+
+float near_plane_reach(const Projection& projection) {
+    if (const auto* p = std::get_if<Perspective>(&projection)) {
+        const float up = std::tan(p->fov_y * 0.5f);
+        const float side = up * p->aspect;
+        return p->near * std::sqrt(1.0f + up * up + side * side);
+    }
+    const auto& o = std::get<Orthographic>(projection);
+    const float side = std::max(std::abs(o.left), std::abs(o.right)), up = std::max(std::abs(o.bottom), std::abs(o.top));
+    return std::sqrt(o.near * o.near + side * side + up * up);
 }
 
 }  // namespace renderer

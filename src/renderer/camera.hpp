@@ -38,4 +38,8 @@ CameraPose look_at(const glm::vec3& eye, const glm::vec3& target, const glm::vec
 // The projection with its aspect ratio replaced by the target's.
 Projection with_aspect(Projection projection, float aspect);
 
+// How far from the eye the near plane's farthest corner lies: a solid any closer may be cut open
+// at the view's edge. A wide view's corners reach far past the near distance itself.
+float near_plane_reach(const Projection& projection);
+
 }  // namespace renderer

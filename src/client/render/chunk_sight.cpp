@@ -82,20 +82,32 @@ bool ChunkSight::sees(ChunkPos p) const {
 }
 
 ChunkSight chunk_sight(glm::vec3 eye, const game::mirror::ClientWorld& mirror, const ChunkMeshing& meshing,
-                       const std::optional<std::array<glm::vec4, 4>>& planes) {
+                       const std::optional<std::array<glm::vec4, 4>>& planes, float near_reach) {
     ChunkSight sight;
     if (!std::isfinite(eye.x) || !std::isfinite(eye.y) || !std::isfinite(eye.z) || mirror.chunks.empty()) return sight;
+    // A view whose near plane reaches this far is not one the window sizes give; nothing is judged.
+    constexpr float MAX_REACH = 8.0f;
+    if (!(near_reach <= MAX_REACH)) return sight;
     const auto cell_of = [](float v) { return base::saturating_cast<std::int32_t>(std::floor(v)); };
     const voxel_core::BlockPos at{cell_of(eye.x), cell_of(eye.y), cell_of(eye.z)};
-    for (int i = 0; i < 27; ++i) {
-        const voxel_core::BlockPos c{at.x + i % 3 - 1, at.y + (i / 3) % 3 - 1, at.z + i / 9 - 1};
-        const ChunkPos cp{base::floor_div(c.x, std::int32_t{32}), base::floor_div(c.y, std::int32_t{32}),
-                          base::floor_div(c.z, std::int32_t{32})};
-        if (cp.y < voxel_core::MIN_CHUNK_Y) return sight;
-        const auto it = mirror.chunks.find(cp);
-        if (it == mirror.chunks.end()) continue;
-        if (it->second->solid_at(voxel_core::local_pos_of(c))) return sight;
-    }
+    // The block round the eye, and past it each cell whose box the near plane's corners reach.
+    const int r = std::max(1, static_cast<int>(std::ceil(near_reach)));
+    for (int dy = -r; dy <= r; ++dy)
+        for (int dz = -r; dz <= r; ++dz)
+            for (int dx = -r; dx <= r; ++dx) {
+                const voxel_core::BlockPos c{at.x + dx, at.y + dy, at.z + dz};
+                if (std::max({std::abs(dx), std::abs(dy), std::abs(dz)}) > 1) {
+                    const glm::vec3 lo(float(c.x), float(c.y), float(c.z));
+                    const glm::vec3 gap = glm::max(glm::max(lo - eye, eye - (lo + 1.0f)), glm::vec3(0.0f));
+                    if (glm::length(gap) > near_reach) continue;
+                }
+                const ChunkPos cp{base::floor_div(c.x, std::int32_t{32}), base::floor_div(c.y, std::int32_t{32}),
+                                  base::floor_div(c.z, std::int32_t{32})};
+                if (cp.y < voxel_core::MIN_CHUNK_Y) return sight;
+                const auto it = mirror.chunks.find(cp);
+                if (it == mirror.chunks.end()) continue;
+                if (it->second->solid_at(voxel_core::local_pos_of(c))) return sight;
+            }
     const ChunkPos e = viewer_chunk(eye.x, eye.y, eye.z);
     ChunkBox box{e, e};
     for (const auto& [p, _] : mirror.chunks) {

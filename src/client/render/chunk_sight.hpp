@@ -50,9 +50,10 @@ struct ChunkSight {
 // The sight of a camera at `eye` over the chunks the mirror holds, their links taken from the
 // meshing where they were made from the blocks the mirror holds now; with the side planes of its
 // view (renderer::side_planes), only through chunks whose box the view reaches. Not judged when
-// the eye is within a block of a solid cell: a camera in or against rock sees past the near
-// plane's cut.
+// the eye is within a block of a solid cell, or within `near_reach` metres of one (how far the
+// view's near plane reaches, renderer::near_plane_reach): a camera in or against rock sees past
+// the near plane's cut.
 ChunkSight chunk_sight(glm::vec3 eye, const game::mirror::ClientWorld& mirror, const ChunkMeshing& meshing,
-                       const std::optional<std::array<glm::vec4, 4>>& planes = std::nullopt);
+                       const std::optional<std::array<glm::vec4, 4>>& planes = std::nullopt, float near_reach = 0.0f);
 
 }  // namespace client::render

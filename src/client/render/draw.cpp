@@ -79,6 +79,7 @@ void collect_draws(engine::World& world) {
     int cameras = 0;
     glm::vec3 eye(0.0f);
     std::optional<std::array<glm::vec4, 4>> planes;
+    float near_reach = 0.0f;
     world.each<const SceneCamera, const Transform>([&](engine::Entity, const SceneCamera& c, const Transform& t) {
         ++cameras;
         eye = t.translation;
@@ -86,17 +87,20 @@ void collect_draws(engine::World& world) {
         const auto* images = world.get_resource<client::app::RenderImages>();
         const client::app::RenderImage* img = images != nullptr ? images->get(c.image) : nullptr;
         planes.reset();
+        near_reach = renderer::near_plane_reach(c.projection);
         if (img != nullptr && img->width != 0 && img->height != 0) {
             const float aspect = static_cast<float>(img->width) / static_cast<float>(img->height);
             const renderer::CameraPose pose{t.translation, t.rotation};
-            planes = renderer::side_planes(renderer::projection_matrix(renderer::with_aspect(c.projection, aspect)) *
-                                           renderer::view_matrix(pose));
+            const renderer::Projection projection = renderer::with_aspect(c.projection, aspect);
+            planes = renderer::side_planes(renderer::projection_matrix(projection) * renderer::view_matrix(pose));
+            near_reach = renderer::near_plane_reach(projection);
         }
     });
     ChunkSight sight;
     const auto* mirror = world.get_resource<game::mirror::ClientWorld>();
     const auto* meshing = world.get_resource<ChunkMeshing>();
-    if (cameras == 1 && mirror != nullptr && meshing != nullptr) sight = chunk_sight(eye, *mirror, *meshing, planes);
+    if (cameras == 1 && mirror != nullptr && meshing != nullptr)
+        sight = chunk_sight(eye, *mirror, *meshing, planes, near_reach);
     world.each<const MeshDraw, const Transform>([&](engine::Entity e, const MeshDraw& d, const Transform& t) {
         if (const auto* v = world.get<visuals::Visibility>(e); v != nullptr && !v->visible) return;
         // A child is placed and hidden through its parents; a root by its own transform, which

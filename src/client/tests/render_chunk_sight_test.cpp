@@ -116,5 +116,36 @@ TEST(ChunkSight, SealedAndTurnedBackChunksAreUnseen) {
     }
 }
 
+// A camera in a pocket a block and a half across, the rock of layer -2 around it and the sealed
+// cave three chunks along x. A view wide enough for its near plane to reach past the block round
+// the eye cuts the pocket's walls open and shows the cave's far wall through them; a usual view
+// does not, and the cave stays out of its passes.
+TEST(ChunkSight, AViewWhoseNearPlaneCutsTheRockJudgesNothing) {
+    Slice s;
+    s.put({0, -2, 0}, shaped([](unsigned x, unsigned y, unsigned z) {
+        return !(x >= 28 && x <= 30 && y >= 15 && y <= 17 && z >= 15 && z <= 17);
+    }));
+    const glm::vec3 eye{29.5f, -47.5f, 16.5f};
+    struct Case {
+        const char* what;
+        float aspect;
+        glm::vec3 towards;
+        bool judged;
+    };
+    const Case cases[] = {
+        {"a 16:9 view towards the cave", 16.0f / 9.0f, {1, 0, 0}, true},
+        {"a 16384 x 320 view across it", 16384.0f / 320.0f, {0, 0, -1}, false},
+        {"a 320 x 16384 view towards it", 320.0f / 16384.0f, {1, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        const renderer::Projection projection = renderer::with_aspect(renderer::Perspective{}, c.aspect);
+        const auto planes = renderer::side_planes(renderer::projection_matrix(projection) *
+                                                  renderer::view_matrix(renderer::look_at(eye, eye + c.towards, {0, 1, 0})));
+        const ChunkSight sight = chunk_sight(eye, s.mirror, s.meshing, planes, renderer::near_plane_reach(projection));
+        EXPECT_EQ(sight.judged, c.judged) << c.what;
+        EXPECT_EQ(sight.sees({3, -2, 0}), !c.judged) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace client::render::render_chunk_sight_test

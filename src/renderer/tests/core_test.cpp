@@ -73,6 +73,24 @@ TEST(Camera, ProjectionsMapNearToDepthOneAndFarToZero) {
     EXPECT_FLOAT_EQ(std::get<Perspective>(with_aspect(Perspective{}, 1.5f)).aspect, 1.5f);
 }
 
+TEST(Camera, NearPlaneReachIsTheDistanceToItsFarthestCorner) {
+    // The window's widest and tallest shapes among them: a wide view's corners lie metres out.
+    const Projection projections[] = {Perspective{}, Perspective{1.0471976f, 16384.0f / 320.0f, 0.1f, 5120.0f},
+                                      Perspective{1.0471976f, 320.0f / 16384.0f, 0.1f, 5120.0f},
+                                      Orthographic{-2.0f, 3.0f, -1.0f, 0.5f, 0.5f, 50.0f}};
+    for (const Projection& p : projections) {
+        const glm::mat4 back = glm::inverse(projection_matrix(p));
+        float farthest = 0.0f;
+        for (const float x : {-1.0f, 1.0f})
+            for (const float y : {-1.0f, 1.0f}) {
+                const glm::vec4 corner = back * glm::vec4(x, y, 1.0f, 1.0f);
+                farthest = std::max(farthest, glm::length(glm::vec3(corner) / corner.w));
+            }
+        EXPECT_NEAR(near_plane_reach(p), farthest, 1e-4f * farthest);
+    }
+    EXPECT_NEAR(near_plane_reach(Perspective{1.0471976f, 16384.0f / 320.0f, 0.1f, 5120.0f}), 2.96f, 0.01f);
+}
+
 // A capture test's scratch folder (removed at its end), a null device with one colour target,
 // and a scheduler that keeps the I/O jobs for the test to run or drop.
 struct CaptureRig {
