@@ -108,12 +108,25 @@ ChunkSight chunk_sight(glm::vec3 eye, const game::mirror::ClientWorld& mirror, c
                 if (it == mirror.chunks.end()) continue;
                 if (it->second->solid_at(voxel_core::local_pos_of(c))) return sight;
             }
-    const ChunkPos e = viewer_chunk(eye.x, eye.y, eye.z);
-    ChunkBox box{e, e};
+    const ChunkPos first = mirror.chunks.begin()->first;
+    ChunkBox box{first, first};
     for (const auto& [p, _] : mirror.chunks) {
         box.lo = {std::min(box.lo.x, p.x), std::min(box.lo.y, p.y), std::min(box.lo.z, p.z)};
         box.hi = {std::max(box.hi.x, p.x), std::max(box.hi.y, p.y), std::max(box.hi.z, p.z)};
     }
+    // The walk spans the empty chunks between the eye and the world too: from a free camera far
+    // above or beside what is loaded its work and memory would grow with the distance, for
+    // next to nothing left out.
+    constexpr std::int64_t MAX_CHUNKS_OUTSIDE = 8;
+    const ChunkPos e = viewer_chunk(eye.x, eye.y, eye.z);
+    const auto outside = [](std::int32_t v, std::int32_t lo, std::int32_t hi) {
+        return std::max<std::int64_t>({std::int64_t{lo} - v, std::int64_t{v} - hi, 0});
+    };
+    if (outside(e.x, box.lo.x, box.hi.x) > MAX_CHUNKS_OUTSIDE || outside(e.y, box.lo.y, box.hi.y) > MAX_CHUNKS_OUTSIDE ||
+        outside(e.z, box.lo.z, box.hi.z) > MAX_CHUNKS_OUTSIDE)
+        return sight;
+    box.lo = {std::min(box.lo.x, e.x), std::min(box.lo.y, e.y), std::min(box.lo.z, e.z)};
+    box.hi = {std::max(box.hi.x, e.x), std::max(box.hi.y, e.y), std::max(box.hi.z, e.z)};
     sight.box = box;
     constexpr float HALF = 0.5f * float(voxel_core::CHUNK_SIZE);
     const renderer::Aabb whole{glm::vec3(HALF), glm::vec3(HALF)};

@@ -52,7 +52,8 @@ struct ChunkSight {
 // view (renderer::side_planes), only through chunks whose box the view reaches. Not judged when
 // the eye is within a block of a solid cell, or within `near_reach` metres of one (how far the
 // view's near plane reaches, renderer::near_plane_reach): a camera in or against rock sees past
-// the near plane's cut.
+// the near plane's cut. Nor when the eye is more than eight chunks outside the box of the
+// mirror's chunks along an axis.
 ChunkSight chunk_sight(glm::vec3 eye, const game::mirror::ClientWorld& mirror, const ChunkMeshing& meshing,
                        const std::optional<std::array<glm::vec4, 4>>& planes = std::nullopt, float near_reach = 0.0f);
 

@@ -147,5 +147,26 @@ TEST(ChunkSight, AViewWhoseNearPlaneCutsTheRockJudgesNothing) {
     }
 }
 
+// The walk spans the empty chunks between the eye and the slice: a free camera far above it or
+// beside it judges nothing rather than walk them all every frame.
+TEST(ChunkSight, AnEyeFarOutsideTheLoadedChunksJudgesNothing) {
+    const Slice s;
+    struct Case {
+        const char* what;
+        glm::vec3 eye;
+        bool judged;
+    };
+    const Case cases[] = {
+        {"eight layers over the top", {16.0f, 9 * 32 + 16.0f, 16.0f}, true},
+        {"nine layers over it", {16.0f, 10 * 32 + 16.0f, 16.0f}, false},
+        {"fifty kilometres up", {16.0f, 50000.0f, 16.0f}, false},
+        {"nine chunks past the last along x", {12 * 32 + 16.0f, 48.0f, 16.0f}, false},
+        {"eight chunks past the first along z", {16.0f, 48.0f, -8 * 32 + 16.0f}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(chunk_sight(c.eye, s.mirror, s.meshing).judged, c.judged) << c.what;
+    // From over the top the walk still leaves the sealed cave out.
+    EXPECT_FALSE(chunk_sight(cases[0].eye, s.mirror, s.meshing).sees({3, -2, 0}));
+}
+
 }  // namespace
 }  // namespace client::render::render_chunk_sight_test
