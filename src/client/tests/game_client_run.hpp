@@ -72,6 +72,8 @@ public:
             auto s = child_->try_wait();
             if (s && *s) {
                 status_ = (*s)->kind == platform::ExitStatus::Kind::Exited ? (*s)->code : -1;
+                // Its last lines may still wait in the pipes: a test reads its output next.
+                drain_.settle();
                 // The streams stay open: a client it started again writes to them too, and a
                 // closed pipe would end that one at its first line.
                 ended_ = std::move(child_);

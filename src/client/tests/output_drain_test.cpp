@@ -1,6 +1,9 @@
 // The session harness reads a child's output on its own thread: a child that writes far more
-// than a pipe holds runs to its end while the test reads nothing.
+// than a pipe holds runs to its end while the test reads nothing, and what it left in its pipes
+// is read once the harness settles the drain.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -41,6 +44,31 @@ TEST(OutputDrain, AChildThatWritesMoreThanAPipeHoldsIsNeverBlocked) {
     drain.stop();
     EXPECT_EQ(drain.out(), "done\n");
     EXPECT_EQ(drain.err(), std::string(1048576, 'x'));
+}
+
+// What a child left in its pipes before it ended is read by the time settle() returns, so a test
+// that reads the output right after the exit sees all of it, however late the thread runs.
+TEST(OutputDrain, SettleReturnsOnceWhatThePipesHeldIsRead) {
+    int out[2], err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    const std::string line = "error: --volume 7: expected 0..1\n";
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += line;
+    ASSERT_EQ(::write(err[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    ASSERT_EQ(::write(out[1], "done\n", 5), 5);
+    session_test::OutputDrain drain;
+    drain.start(out[0], err[0]);
+    drain.settle();
+    EXPECT_EQ(drain.err(), lines);
+    EXPECT_EQ(drain.out(), "done\n");
+    // The write ends stay open, as a client started again would hold them: a second ask still
+    // answers.
+    ASSERT_EQ(::write(out[1], "again\n", 6), 6);
+    drain.settle();
+    EXPECT_EQ(drain.out(), "done\nagain\n");
+    drain.stop();
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
 }
 
 }  // namespace

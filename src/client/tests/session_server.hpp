@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -103,12 +104,21 @@ public:
     void start(int out_fd, int err_fd) {
         stop();
         stopping_ = false;
+        settle_asked_ = settled_ = 0;
         thread_ = std::thread([this, out_fd, err_fd] { run(out_fd, err_fd); });
     }
     void stop() {
         if (!thread_.joinable()) return;
         stopping_ = true;
         thread_.join();
+    }
+    // Waits until what the pipes held when it was called has been read: a child that has ended
+    // has written all it will, but its last lines may still wait in the pipes for the thread.
+    void settle(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) return;
+        const std::uint64_t asked = ++settle_asked_;
+        settled_cv_.wait_for(lock, limit, [&] { return settled_ >= asked; });
     }
     std::string out() const {
         std::lock_guard lock(mutex_);
@@ -124,7 +134,21 @@ private:
         pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
         std::string* into[2] = {&out_, &err_};
         while (!stopping_ && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
-            if (::poll(fds, 2, 20) <= 0) continue;
+            std::uint64_t asked = 0;
+            {
+                std::lock_guard lock(mutex_);
+                asked = settle_asked_;
+            }
+            // Asked to settle, it looks without waiting: nothing left to read means all that was
+            // written before the ask has been read and appended, on this thread.
+            if (::poll(fds, 2, asked > settled_ ? 0 : 20) <= 0) {
+                if (asked > settled_) {
+                    std::lock_guard lock(mutex_);
+                    settled_ = asked;
+                    settled_cv_.notify_all();
+                }
+                continue;
+            }
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd < 0 || fds[i].revents == 0) continue;
                 char buf[4096];
@@ -137,11 +161,18 @@ private:
                 }
             }
         }
+        // Both closed, or stopped: nothing more will be read, so no ask waits any longer.
+        std::lock_guard lock(mutex_);
+        settled_ = UINT64_MAX;
+        settled_cv_.notify_all();
     }
 
     std::thread thread_;
     std::atomic<bool> stopping_ = false;
     mutable std::mutex mutex_;
+    std::condition_variable settled_cv_;
+    std::uint64_t settle_asked_ = 0;  // the asks to settle, and the last one answered
+    std::uint64_t settled_ = 0;
     std::string out_;
     std::string err_;
 };
@@ -213,6 +244,7 @@ public:
             auto s = child_->try_wait();
             if (s && *s) {
                 status_ = (*s)->kind == platform::ExitStatus::Kind::Exited ? (*s)->code : -1;
+                drain_.settle();
                 drain_.stop();
                 child_.reset();
                 return status_;
