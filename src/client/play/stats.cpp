@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -33,6 +34,12 @@ engine::Entity single_stats_text(const engine::World& w) {
     return found.size() == 1 ? found.front() : engine::Entity::none();
 }
 
+// v, or +0 when v shows as zero at this many decimals, so no "-0.0" appears.
+float unsigned_zero(float v, int decimals) {
+    const float half_step = 0.5f * std::pow(10.0f, static_cast<float>(-decimals));
+    return std::abs(v) < half_step ? 0.0f : v;
+}
+
 bool shown(const engine::World& w, engine::Entity e) {
     const auto* v = w.get<ui_toolkit::VisibilityC>(e);
     return !v || v->value != Visibility::Hidden;
@@ -43,12 +50,15 @@ bool shown(const engine::World& w, engine::Entity e) {
 std::string stats_text(const StatsFigures& f, const game::mirror::ClientNetStats& s) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const auto pos = f.position.value_or(std::array<float, 3>{nan, nan, nan});
+    // A coordinate that rounds to zero reads 0.0 whichever side of it the player stands.
+    const auto coord = [](float v) { return unsigned_zero(v, 1); };
     return fmt::format(
         "{:.0f} fps ({:.2f} ms)\npos {:.1f} {:.1f} {:.1f}\nchunks {} held, {} meshes\ndebris {} bodies, {} meshes\n"
-        "corrections >1cm {} >5cm {} >2m {} (max {:.3f} m)\nrtt {:.0f} ms",
-        1000.0f / std::max(f.smoothed_ms, 0.001f), f.smoothed_ms, pos[0], pos[1], pos[2], f.chunks, f.chunk_meshes,
-        f.debris_bodies, f.debris_meshes, s.corrections_gt_1cm, s.corrections_gt_5cm, s.corrections_gt_2m,
-        s.max_correction_m, f.rtt_s * 1000.0f);
+        "corrections >1cm {} >5cm {} >2m {} (max {:.3f} m)\nrtt {}",
+        1000.0f / std::max(f.smoothed_ms, 0.001f), f.smoothed_ms, coord(pos[0]), coord(pos[1]), coord(pos[2]), f.chunks,
+        f.chunk_meshes, f.debris_bodies, f.debris_meshes, s.corrections_gt_1cm, s.corrections_gt_5cm,
+        s.corrections_gt_2m, s.max_correction_m,
+        f.rtt_s ? fmt::format("{:.0f} ms", *f.rtt_s * 1000.0f) : std::string("-- ms"));
 }
 
 std::string client_stats_line(const game::mirror::ClientNetStats& s, const std::array<std::uint32_t, 3>& tools,
@@ -99,7 +109,8 @@ void UpdateStatsText::operator()(engine::World& w) {
         f.position = std::array<float, 3>{p->current.pos.x, p->current.pos.y, p->current.pos.z};
     }
     f.chunks = w.resource<game::mirror::ClientWorld>().chunks.size();
-    if (const auto* client = w.get_resource<game::replication::ReplicationClient>()) {
+    if (const auto* client = w.get_resource<game::replication::ReplicationClient>();
+        client && client->status == game::replication::ClientState::Connected) {
         f.rtt_s = static_cast<float>(client->stats.rtt_ms / 1000.0);
     }
     if (const auto* drawn = w.get_resource<DrawnCounts>()) {

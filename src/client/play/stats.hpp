@@ -26,7 +26,8 @@ struct StatsFigures {
     std::size_t chunk_meshes = 0;
     std::size_t debris_bodies = 0;
     std::size_t debris_meshes = 0;
-    float rtt_s = 0.0f;
+    // None while no connection is up: the transport's figure then is a default or a stale one.
+    std::optional<float> rtt_s;
 };
 std::string stats_text(const StatsFigures& f, const game::mirror::ClientNetStats& stats);
 

@@ -5,6 +5,7 @@
 
 #include <SDL_keycode.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "game/mirror/session.hpp"
 #include "game/mirror/stats.hpp"
 #include "game/protocol/chat.hpp"
+#include "game/replication/client.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
@@ -493,7 +495,7 @@ TEST(Stats, TheTextAndTheExitLine) {
     f.chunks = 3;
     EXPECT_EQ(stats_text(f, s),
               "50 fps (20.00 ms)\npos nan nan nan\nchunks 3 held, 0 meshes\ndebris 0 bodies, 0 meshes\n"
-              "corrections >1cm 0 >5cm 0 >2m 0 (max 0.000 m)\nrtt 0 ms");
+              "corrections >1cm 0 >5cm 0 >2m 0 (max 0.000 m)\nrtt -- ms");
     s.edits_sent = 2;
     s.edits_acked = 2;
     s.chunks_received = 441;
@@ -519,6 +521,64 @@ TEST(Stats, TheTextAndTheExitLine) {
     EXPECT_NE(a.w().get<ui_toolkit::Text>(text)->text.find("pos nan nan nan"), std::string::npos);
     a.tap(SDLK_F3);
     EXPECT_EQ(visibility(), ui_toolkit::Visibility::Hidden);
+}
+
+// A coordinate that rounds to zero shows no sign; far and fractional ones keep theirs.
+TEST(Stats, PositionsShowNoNegativeZero) {
+    const struct {
+        std::array<float, 3> pos;
+        const char* line;
+    } cases[] = {
+        {{-0.0f, 0.0f, -0.04f}, "pos 0.0 0.0 0.0"},
+        {{-0.05f, -0.06f, 0.049f}, "pos -0.1 -0.1 0.0"},
+        {{-30000.25f, -64.96f, 30000.5f}, "pos -30000.2 -65.0 30000.5"},
+        {{-1.0e7f, -0.0001f, 2.0e7f}, "pos -10000000.0 0.0 20000000.0"},
+    };
+    game::mirror::ClientNetStats s;
+    for (const auto& c : cases) {
+        StatsFigures f;
+        f.position = c.pos;
+        const std::string text = stats_text(f, s);
+        const auto from = text.find("\npos ") + 1;
+        EXPECT_EQ(text.substr(from, text.find('\n', from) - from), c.line);
+    }
+}
+
+// The round trip is shown only while a connection is up: before it, the transport holds a default,
+// and after a lost server the last figure it measured.
+TEST(Stats, RoundTripOnlyWhileConnected) {
+    PlayApp a;
+    a.app().add_systems(engine::Update, engine::chain(engine::system("client::play::toggle_stats_text", toggle_stats_text),
+                                                      engine::system("client::play::update_stats_text", UpdateStatsText{})));
+    a.w().init_resource<game::mirror::ClientWorld>();
+    const engine::Entity text = a.w().spawn(hud::stats::StatsText{}, ui_toolkit::Text{},
+                                            ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
+    const auto rtt_line = [&] {
+        const std::string& t = a.w().get<ui_toolkit::Text>(text)->text;
+        return t.substr(t.rfind('\n') + 1);
+    };
+    a.tap(SDLK_F3);
+    EXPECT_EQ(rtt_line(), "rtt -- ms");
+    using game::replication::ClientState;
+    const struct {
+        ClientState status;
+        double rtt_ms;
+        const char* line;
+    } cases[] = {
+        {ClientState::Connecting, 500.0, "rtt -- ms"},
+        {ClientState::Connected, 0.0, "rtt 0 ms"},
+        {ClientState::Connected, 38.4, "rtt 38 ms"},
+        {ClientState::Connected, 12000.0, "rtt 12000 ms"},
+        {ClientState::Disconnected, 12000.0, "rtt -- ms"},
+    };
+    for (const auto& c : cases) {
+        game::replication::ReplicationClient client;
+        client.status = c.status;
+        client.stats.rtt_ms = c.rtt_ms;
+        a.w().insert_resource(std::move(client));
+        a.step(300ms);
+        EXPECT_EQ(rtt_line(), c.line);
+    }
 }
 
 }  // namespace
