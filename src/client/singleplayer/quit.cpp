@@ -39,13 +39,14 @@ bool playing(const World& w) {
     return s && s->current == shell::Screen::Playing;
 }
 
-// Hides every visible root node of the interface for the picture.
+// Hides every visible root node of the interface for the picture, and every node below one
+// that is set visible on its own: such a node shows through its hidden root (the F3 statistics do).
 std::vector<engine::Entity> hide_interface(World& w) {
     std::vector<engine::Entity> hidden;
     w.each<const ui_toolkit::Node>([&](engine::Entity e, const ui_toolkit::Node&) {
-        if (w.get<engine::ChildOf>(e)) return;
         const auto* vis = w.get<ui_toolkit::VisibilityC>(e);
-        if (vis && vis->value == ui_toolkit::Visibility::Hidden) return;
+        const auto mode = vis ? vis->value : ui_toolkit::Visibility::Inherited;
+        if (w.get<engine::ChildOf>(e) ? mode != ui_toolkit::Visibility::Visible : mode == ui_toolkit::Visibility::Hidden) return;
         hidden.push_back(e);
     });
     for (const engine::Entity e : hidden) w.commands().entity(e).insert(ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
@@ -54,9 +55,11 @@ std::vector<engine::Entity> hide_interface(World& w) {
 }
 
 void show_interface(World& w, std::vector<engine::Entity>& hidden) {
+    // Only nodes set visible on their own were hidden below a root; they get that back.
     for (const engine::Entity e : hidden) {
         if (!w.is_alive(e) || !w.get<ui_toolkit::VisibilityC>(e)) continue;
-        w.commands().entity(e).insert(ui_toolkit::VisibilityC{ui_toolkit::Visibility::Inherited});
+        const auto mode = w.get<engine::ChildOf>(e) ? ui_toolkit::Visibility::Visible : ui_toolkit::Visibility::Inherited;
+        w.commands().entity(e).insert(ui_toolkit::VisibilityC{mode});
     }
     w.apply_commands();
     hidden.clear();

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "client/admin/panel.hpp"
+#include "client/app/capture_target.hpp"
 #include "client/app/quit_marker.hpp"
+#include "client/app/window.hpp"
 #include "client/frontend/settings_screen.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/markers.hpp"
@@ -23,6 +25,8 @@
 #include "client/play/stats.hpp"
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/quit.hpp"
+#include "client/shell/flow_types.hpp"
+#include "engine/state.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
 #include "game/mirror/session.hpp"
@@ -329,6 +333,54 @@ TEST(PauseActions, InviteOpensOneDialogAndCancelRemovesOnlyItsRoot) {
     pause_quit(t.w);
     EXPECT_EQ(t.w.resource<singleplayer::Quitting>().target, singleplayer::QuitTarget::Reopen);
     EXPECT_TRUE(t.w.has_resource<client::app::QuitRequested>());
+}
+
+// Save and quit takes the window's picture for the world's thumbnail without the interface: not
+// the menu it was chosen from, nor a node set visible on its own below a root (the F3 statistics),
+// which shows through its hidden root; once the picture's wait is over each gets its value back.
+TEST(PauseActions, SaveAndQuitTakesThePictureWithoutTheMenuOrTheStatistics) {
+    PauseApp t;
+    LocalCat cat("pause-quit-shot");
+    cat.start(t.w);
+    t.w.insert_resource(engine::State<shell::Screen>{shell::Screen::Playing});
+    t.w.insert_resource(client::app::PrimaryWindow{});
+    ASSERT_TRUE(t.settle());
+    engine::Commands c = t.w.commands();
+    const Entity stats = c.spawn(ui_toolkit::Node{}, ui_toolkit::VisibilityC{ui_toolkit::Visibility::Visible});
+    c.entity(stats).insert(engine::ChildOf{t.root});
+    t.w.apply_commands();
+    t.esc();
+    t.step();
+    ASSERT_EQ(t.count_of_roots(), 1u);
+    t.activate("pause.quit");
+    ASSERT_TRUE(t.w.has_resource<singleplayer::Quitting>());
+    // Each frame ends with the quit's stage, as in the app, until the picture is asked for.
+    const auto asked = [&] {
+        const auto* r = t.w.get_resource<client::app::ScreenshotRequests>();
+        return r && !r->pending.empty();
+    };
+    for (int i = 0; i < 10 && !asked(); ++i) {
+        t.step();
+        singleplayer::quit_world(t.w);
+    }
+    ASSERT_TRUE(asked());
+    // What the frame that serves the request draws.
+    const Entity menu = t.w.storage<PauseRoot>()->entities()[0];
+    for (const Entity e : {menu, t.root, stats}) {
+        const auto* drawn = t.w.get<ui_toolkit::InheritedVisibility>(e);
+        EXPECT_TRUE(drawn && !drawn->visible) << (e == menu ? "the menu" : e == stats ? "the statistics" : "the HUD");
+    }
+    // The interface comes back once the picture is in (here it never comes: the wait runs out).
+    auto& q = t.w.resource_mut<singleplayer::Quitting>();
+    ASSERT_TRUE(std::holds_alternative<singleplayer::QuitAwaitShot>(q.stage));
+    std::get<singleplayer::QuitAwaitShot>(q.stage).since -= singleplayer::SHOT_LIMIT;
+    for (int i = 0; i < 10 && std::holds_alternative<singleplayer::QuitAwaitShot>(t.w.resource<singleplayer::Quitting>().stage); ++i) {
+        t.step();
+        singleplayer::quit_world(t.w);
+    }
+    t.step();
+    EXPECT_EQ(t.w.get<ui_toolkit::VisibilityC>(stats)->value, ui_toolkit::Visibility::Visible);
+    EXPECT_TRUE(t.w.get<ui_toolkit::InheritedVisibility>(menu)->visible);
 }
 
 // The longest name a world may have, one word, is cut at the world card's edge instead of
