@@ -48,7 +48,9 @@ struct FileBytes {
 // The whole file, refused before reading when it is larger than the bound.
 FileBytes read_bounded(const fs::path& path) {
     FileBytes out;
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting: a named pipe in its place would otherwise hold the start until a
+    // writer came.
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT) return out;
         out.outcome = ReadOutcome::Failed;
@@ -64,6 +66,17 @@ FileBytes read_bounded(const fs::path& path) {
     if (S_ISDIR(st.st_mode)) {
         out.outcome = ReadOutcome::Failed;
         out.error = std::strerror(EISDIR);
+        return out;
+    }
+    // A pipe, socket or device holds no settings and may never end; it is skipped and kept.
+    if (!S_ISREG(st.st_mode)) {
+        out.outcome = ReadOutcome::Failed;
+        out.error = "not a regular file";
+        return out;
+    }
+    if (auto blocking = platform::set_nonblocking(fd.get(), false); !blocking) {
+        out.outcome = ReadOutcome::Failed;
+        out.error = blocking.error().message;
         return out;
     }
     out.outcome = ReadOutcome::Read;

@@ -200,21 +200,37 @@ TEST(ShellSettings, BadValuesFallBackOneByOneAndAreNamed) {
     EXPECT_TRUE(seen.lines.empty()) << seen.lines.front();
 }
 
-TEST(ShellSettings, FolderAtTheSettingsPathIsSkippedAndLeft) {
-    const fs::path dir = sandbox();
-    const fs::path file = dir / "settings.json";
-    fs::create_directories(file / "inside");
-    Warnings seen;
-    LoadedSettings loaded = load_settings(std::vector<fs::path>{file});
-    EXPECT_TRUE(loaded.unreadable);
-    EXPECT_TRUE(loaded.corrupt.empty());
-    ASSERT_EQ(seen.lines.size(), 1u);
-    EXPECT_EQ(seen.lines[0], file.string() + ": Is a directory; skipped");
-    const auto saved = save_section(loaded, "ui", json::Value::object());
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message.rfind(file.string() + ": ", 0), 0u) << saved.error().message;
-    EXPECT_TRUE(fs::is_directory(file / "inside"));
-    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+// Something other than a file at the settings path: the start must not wait on it, and no save
+// may put a fresh document in its place.
+TEST(ShellSettings, FolderOrPipeAtTheSettingsPathIsSkippedAndLeft) {
+    const struct {
+        const char* name;
+        void (*make)(const fs::path&);
+        std::string reason;
+        bool (*still_there)(const fs::path&);
+    } cases[] = {
+        {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "Is a directory",
+         [](const fs::path& p) { return fs::is_directory(p / "inside"); }},
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file",
+         [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = sandbox();
+        const fs::path file = dir / "settings.json";
+        c.make(file);
+        Warnings seen;
+        LoadedSettings loaded = load_settings(std::vector<fs::path>{file});
+        EXPECT_TRUE(loaded.unreadable);
+        EXPECT_TRUE(loaded.corrupt.empty());
+        ASSERT_EQ(seen.lines.size(), 1u);
+        EXPECT_EQ(seen.lines[0], file.string() + ": " + c.reason + "; skipped");
+        const auto saved = save_section(loaded, "ui", json::Value::object());
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().message.rfind(file.string() + ": ", 0), 0u) << saved.error().message;
+        EXPECT_TRUE(c.still_there(file));
+        EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    }
 }
 
 // A file this user may not read (say, copied from another account) in a folder it may write:
