@@ -19,6 +19,23 @@ base::Status fsync_path(const std::filesystem::path& path, int flags, const char
     return {};
 }
 
+// Opens without waiting: a named pipe at a log's name would otherwise hold the open until the
+// other end came (for ever, when nobody is meant to be there). A pipe or a socket is refused;
+// a device such as /dev/null, which a user may put there on purpose, is taken.
+base::Result<UniqueFd> open_no_pipe(const std::filesystem::path& path, int flags, mode_t mode) {
+    UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+    // ENXIO: a pipe opened for writing with no reader, or a socket.
+    if (!fd && errno == ENXIO) return base::fail(base::ErrorKind::Io, path.string() + ": not a regular file");
+    if (!fd) return std::unexpected(last_os_error("open " + path.string()));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error("stat " + path.string()));
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return base::fail(base::ErrorKind::Io, path.string() + ": not a regular file");
+    if (auto blocking = set_nonblocking(fd.get(), false); !blocking)
+        return std::unexpected(base::Error{blocking.error().kind, path.string() + ": " + blocking.error().message});
+    return fd;
+}
+
 }  // namespace
 
 base::Status flush_file(int fd) {
@@ -48,15 +65,13 @@ base::Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
 }
 
 base::Result<UniqueFd> open_for_append(const std::filesystem::path& path, bool truncate) {
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-    UniqueFd fd(::open(path.c_str(), flags, 0644));
-    if (!fd) return std::unexpected(last_os_error("open " + path.string()));
-    return fd;
+    return open_no_pipe(path, O_WRONLY | O_CREAT | O_APPEND | (truncate ? O_TRUNC : 0), 0644);
 }
 
 base::Result<std::string> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(last_os_error("open " + path.string()));
+    auto opened = open_no_pipe(path, O_RDONLY, 0);
+    if (!opened) return std::unexpected(opened.error());
+    UniqueFd fd = std::move(*opened);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error("stat " + path.string()));
     const auto size = static_cast<std::uint64_t>(st.st_size > 0 ? st.st_size : 0);

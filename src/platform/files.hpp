@@ -24,9 +24,10 @@ base::Result<UniqueFd> create_new_file(const std::filesystem::path& path, mode_t
 
 // Opens an existing file for reading.
 base::Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
-// Opens a log for appending (created 0644 when missing, emptied first when `truncate`).
+// Opens a log for appending (created 0644 when missing, emptied first when `truncate`). A named
+// pipe or a socket at the path is refused at once rather than waited on.
 base::Result<UniqueFd> open_for_append(const std::filesystem::path& path, bool truncate);
-// At most the last max_bytes bytes of a file.
+// At most the last max_bytes bytes of a file; refuses a named pipe or a socket as above.
 base::Result<std::string> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Creates the folder's missing parents, then the folder itself with mode 0700. The folder

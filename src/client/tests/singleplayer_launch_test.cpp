@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,9 @@ TEST(LocalServerLog, TailIsTheLastEightLinesOfTheLast2048Bytes) {
     EXPECT_EQ(server_log_tail(dir / "missing.log"), "");
     std::ofstream(dir / "empty.log").flush();
     EXPECT_EQ(server_log_tail(dir / "empty.log"), "");
+    // A pipe in the log's place is passed over rather than waited on for a writer.
+    ASSERT_EQ(::mkfifo((dir / "pipe.log").c_str(), 0600), 0);
+    EXPECT_EQ(server_log_tail(dir / "pipe.log"), "");
     {
         std::ofstream big(dir / "big.log");
         for (int i = 0; i < 200; ++i) big << "line " << i << " " << std::string(40, 'x') << "\r\n";
@@ -211,6 +215,14 @@ TEST(LocalServerProcess, ABusyWorldAndAMissingProgram) {
     auto unwritable = spawn_piped_child("/bin/true", {}, {}, dir / "no-such-folder" / "server.log");
     ASSERT_FALSE(unwritable);
     EXPECT_NE(unwritable.error().message.find("server.log"), std::string::npos);
+    // A named pipe at the log's name: refused at once and named, not waited on for a reader.
+    const fs::path pipe = dir / "piped" / "server.log";
+    fs::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto piped = spawn_piped_child("/bin/true", {}, {}, pipe);
+    ASSERT_FALSE(piped);
+    EXPECT_EQ(piped.error().message, pipe.string() + ": not a regular file");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
     fs::remove_all(dir);
 }
 
