@@ -1,5 +1,6 @@
 #include "platform/atomic_write.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -44,8 +45,16 @@ base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::pa
         return base::fail(base::ErrorKind::InvalidArgument, "no file name in \"" + target.string() + "\"");
     const std::filesystem::path tmp = atomic_write_temp_path(target);
     const int follow = no_follow ? O_NOFOLLOW : 0;
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | follow, mode));
+    // Opened without waiting: a named pipe left at the temporary name would hold the open until
+    // a reader came, and the rename would then put the pipe in the target's place.
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | follow, mode));
+    if (!fd && errno == ENXIO) return base::fail(base::ErrorKind::Io, tmp.string() + ": not a regular file");
     if (!fd) return std::unexpected(last_os_error("create " + tmp.string()));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error("stat " + tmp.string()));
+    if (!S_ISREG(st.st_mode)) return base::fail(base::ErrorKind::Io, tmp.string() + ": not a regular file");
+    if (auto blocking = set_nonblocking(fd.get(), false); !blocking)
+        return std::unexpected(base::Error{blocking.error().kind, tmp.string() + ": " + blocking.error().message});
     // A temporary file left by an earlier write keeps its old bits unless they are set here.
     if (no_follow && ::fchmod(fd.get(), mode) != 0) return std::unexpected(last_os_error("chmod " + tmp.string()));
     // Until the file is whole and closed its content is worth nothing: a failure

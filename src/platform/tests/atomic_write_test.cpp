@@ -4,7 +4,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 #include "temp_dir.hpp"
 
@@ -70,6 +73,26 @@ TEST(AtomicWrite, MissingFolderFailsWithoutCreatingAnything) {
     EXPECT_EQ(r.error().kind, base::ErrorKind::NotFound);
     EXPECT_NE(r.error().message.find("level.json.tmp"), std::string::npos) << r.error().message;
     EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+}
+
+// A named pipe left at the temporary name, with and without a reader at its other end: the write
+// is refused at once and the old target stays, rather than waiting for a reader or renaming the
+// pipe over the target.
+TEST(AtomicWrite, APipeAtTheTemporaryNameIsRefusedAndTheTargetKept) {
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "with a reader" : "no reader");
+        TempDir dir;
+        const auto target = dir / "settings.json";
+        const auto tmp = dir / "settings.json.tmp";
+        put(target, "old");
+        ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
+        platform::UniqueFd other_end(reader ? ::open(tmp.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+        ASSERT_EQ(other_end.valid(), reader);
+        const auto r = platform::atomic_write(target, std::string_view("new"), Durability::Fast);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, tmp.string() + ": not a regular file");
+        EXPECT_EQ(slurp(target), "old");
+    }
 }
 
 TEST(AtomicWrite, ATargetWithoutAFileNameIsRefusedBeforeAnythingIsCreated) {
