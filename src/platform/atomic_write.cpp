@@ -46,11 +46,19 @@ base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::pa
     const std::filesystem::path tmp = atomic_write_temp_path(target);
     const int follow = no_follow ? O_NOFOLLOW : 0;
     // Opened without waiting: a named pipe left at the temporary name would hold the open until
-    // a reader came, and the rename would then put the pipe in the target's place.
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | follow, mode));
-    if (!fd && errno == ENXIO) return base::fail(base::ErrorKind::Io, tmp.string() + ": not a regular file");
-    if (!fd) return std::unexpected(last_os_error("create " + tmp.string()));
+    // a reader came, and the rename would then put the pipe in the target's place. The name is
+    // this write's own, so such a leftover is removed and the file made afresh; every later save
+    // would fail on it otherwise.
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | follow;
+    UniqueFd fd(::open(tmp.c_str(), flags, mode));
     struct stat st {};
+    const bool stray = (!fd && errno == ENXIO) || (fd && ::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode));
+    if (stray) {
+        fd.reset();
+        if (::unlink(tmp.c_str()) != 0) return std::unexpected(last_os_error("remove " + tmp.string()));
+        fd = UniqueFd(::open(tmp.c_str(), flags | O_EXCL, mode));
+    }
+    if (!fd) return std::unexpected(last_os_error("create " + tmp.string()));
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error("stat " + tmp.string()));
     if (!S_ISREG(st.st_mode)) return base::fail(base::ErrorKind::Io, tmp.string() + ": not a regular file");
     if (auto blocking = set_nonblocking(fd.get(), false); !blocking)

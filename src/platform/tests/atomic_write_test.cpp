@@ -76,9 +76,9 @@ TEST(AtomicWrite, MissingFolderFailsWithoutCreatingAnything) {
 }
 
 // A named pipe left at the temporary name, with and without a reader at its other end: the write
-// is refused at once and the old target stays, rather than waiting for a reader or renaming the
-// pipe over the target.
-TEST(AtomicWrite, APipeAtTheTemporaryNameIsRefusedAndTheTargetKept) {
+// neither waits for a reader nor renames the pipe over the target; the leftover is replaced by
+// the write's own file.
+TEST(AtomicWrite, APipeAtTheTemporaryNameIsReplacedAndNeverWaitedOn) {
     for (const bool reader : {false, true}) {
         SCOPED_TRACE(reader ? "with a reader" : "no reader");
         TempDir dir;
@@ -89,9 +89,10 @@ TEST(AtomicWrite, APipeAtTheTemporaryNameIsRefusedAndTheTargetKept) {
         platform::UniqueFd other_end(reader ? ::open(tmp.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
         ASSERT_EQ(other_end.valid(), reader);
         const auto r = platform::atomic_write(target, std::string_view("new"), Durability::Fast);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message, tmp.string() + ": not a regular file");
-        EXPECT_EQ(slurp(target), "old");
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(slurp(target), "new");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
+        EXPECT_FALSE(std::filesystem::exists(tmp));
     }
 }
 
