@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace ui_toolkit {
 
 void add_input(engine::World& w) {
@@ -19,26 +22,44 @@ void add_input(engine::World& w) {
     w.init_resource<CursorGrab>();
 }
 
+namespace {
+
+// Folds one queue's messages into `state`, emptying the pressed set wherever the window lost the
+// focus between them. A message's sequence number is its place counted back from the queue's end.
+template <typename Message, typename Button, typename Key>
+void fold_presses(engine::World& w, ButtonInput<Button>& state, const std::vector<WindowFocused>& changes,
+                  std::uint64_t WindowFocused::*mark, Key key) {
+    std::vector<std::uint64_t> losses;
+    for (const WindowFocused& f : changes)
+        if (!f.focused) losses.push_back(f.*mark);
+    std::sort(losses.begin(), losses.end());
+    const auto messages = w.read<Message>();
+    const std::uint64_t first = w.resource<engine::Messages<Message>>().end_cursor() - messages.size();
+    auto loss = losses.begin();
+    state.clear_just();
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (loss != losses.end() && *loss <= first + i) {
+            state.pressed.clear();
+            while (loss != losses.end() && *loss <= first + i) ++loss;
+        }
+        const Message& m = messages[i];
+        if (m.pressed) state.press(key(m));
+        else state.release(key(m));
+    }
+    if (loss != losses.end()) state.pressed.clear();
+}
+
+}  // namespace
+
 void update_input_state(engine::World& w) {
-    auto& keys = w.resource_mut<ButtonInput<KeyCode>>();
-    keys.clear_just();
-    for (const KeyboardInput& k : w.read<KeyboardInput>()) {
-        if (k.pressed) keys.press({k.keycode});
-        else keys.release({k.keycode});
-    }
-    auto& buttons = w.resource_mut<ButtonInput<MouseButton>>();
-    buttons.clear_just();
-    for (const MouseButtonInput& b : w.read<MouseButtonInput>()) {
-        if (b.pressed) buttons.press(b.button);
-        else buttons.release(b.button);
-    }
+    const auto focus = w.read<WindowFocused>();
+    const std::vector<WindowFocused> changes(focus.begin(), focus.end());
+    fold_presses<KeyboardInput>(w, w.resource_mut<ButtonInput<KeyCode>>(), changes, &WindowFocused::keys_before,
+                                [](const KeyboardInput& k) { return KeyCode{k.keycode}; });
+    fold_presses<MouseButtonInput>(w, w.resource_mut<ButtonInput<MouseButton>>(), changes,
+                                   &WindowFocused::buttons_before, [](const MouseButtonInput& b) { return b.button; });
     auto& cursor = w.resource_mut<CursorPosition>();
     for (const CursorMoved& m : w.read<CursorMoved>()) cursor.position = m.position;
-    for (const WindowFocused& f : w.read<WindowFocused>())
-        if (!f.focused) {
-            keys.pressed.clear();
-            buttons.pressed.clear();
-        }
 }
 
 void translate_sdl_event(engine::World& w, const SDL_Event& ev) {
@@ -77,8 +98,10 @@ void translate_sdl_event(engine::World& w, const SDL_Event& ev) {
             w.send(TextComposition{ev.edit.text, static_cast<std::uint32_t>(std::max(ev.edit.start, 0))});
             break;
         case SDL_WINDOWEVENT:
-            if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) w.send(WindowFocused{true});
-            else if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) w.send(WindowFocused{false});
+            if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+                w.send(WindowFocused{ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED,
+                                     w.resource<engine::Messages<KeyboardInput>>().end_cursor(),
+                                     w.resource<engine::Messages<MouseButtonInput>>().end_cursor()});
             else if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                 w.send(WindowResized{static_cast<std::uint32_t>(std::max(ev.window.data1, 0)),
                                      static_cast<std::uint32_t>(std::max(ev.window.data2, 0))});

@@ -54,8 +54,14 @@ struct TextComposition {
     std::uint32_t cursor = 0;
 };
 
+// `keys_before` and `buttons_before` place the change among the key and button messages: the
+// sequence numbers those queues had reached when it was sent. The window hands over a quick
+// switch away and back as key up, focus lost, focus gained, key down in one update, so a key
+// held through it must stay held. The defaults put the change after the update's messages.
 struct WindowFocused {
     bool focused = false;
+    std::uint64_t keys_before = UINT64_MAX;
+    std::uint64_t buttons_before = UINT64_MAX;
 };
 
 // The window's new size in physical pixels.

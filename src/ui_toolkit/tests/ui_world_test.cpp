@@ -1034,6 +1034,51 @@ TEST(WindowInput, SdlEventsBecomeMessagesAndPressedState) {
     EXPECT_FALSE(w.resource<ButtonInput<KeyCode>>().is_pressed({SDLK_q}));  // nothing stays held across a focus loss
 }
 
+// The window reports a quick switch away and back within one update as key up, focus lost, focus
+// gained, key down: what is pressed after the loss counts, what was held before it does not.
+TEST(WindowInput, FocusLossEmptiesOnlyWhatWasPressedBeforeIt) {
+    enum Ev { KeyDown, KeyUp, ButtonDown, Lost, Gained };
+    struct Case {
+        const char* name;
+        std::vector<Ev> before, update;
+        bool key, button;
+    };
+    const Case cases[] = {
+        {"switched away and back with W held", {KeyDown}, {KeyUp, Lost, Gained, KeyDown}, true, false},
+        {"clicked back into the window", {}, {Lost, Gained, ButtonDown}, false, true},
+        {"button held through a quick switch", {ButtonDown}, {Lost, Gained}, false, false},
+        {"pressed just before the loss", {}, {KeyDown, ButtonDown, Lost}, false, false},
+        {"lost and back twice, W last", {KeyDown}, {KeyUp, Lost, Gained, Lost, Gained, KeyDown}, true, false},
+    };
+    for (const Case& c : cases) {
+        engine::App app;
+        add_input(app.world());
+        app.add_systems(engine::PreUpdate, engine::system("state", update_input_state));
+        engine::World& w = app.world();
+        const auto send = [&](const std::vector<Ev>& evs) {
+            for (Ev e : evs) {
+                SDL_Event ev{};
+                if (e == KeyDown || e == KeyUp) {
+                    ev.type = e == KeyDown ? SDL_KEYDOWN : SDL_KEYUP;
+                    ev.key.keysym.sym = SDLK_w;
+                } else if (e == ButtonDown) {
+                    ev.type = SDL_MOUSEBUTTONDOWN;
+                    ev.button.button = SDL_BUTTON_LEFT;
+                } else {
+                    ev.type = SDL_WINDOWEVENT;
+                    ev.window.event = e == Lost ? SDL_WINDOWEVENT_FOCUS_LOST : SDL_WINDOWEVENT_FOCUS_GAINED;
+                }
+                translate_sdl_event(w, ev);
+            }
+            app.update();
+        };
+        send(c.before);
+        send(c.update);
+        EXPECT_EQ(w.resource<ButtonInput<KeyCode>>().is_pressed({SDLK_w}), c.key) << c.name;
+        EXPECT_EQ(w.resource<ButtonInput<MouseButton>>().is_pressed(MouseButton::Left), c.button) << c.name;
+    }
+}
+
 // A picture's levels as the pass uploads them: the whole chain when its bytes hold it, else the
 // top level alone, and nothing for a picture short of its top level.
 TEST(UiImageLevels, OffsetsOfEachLevelOrNone) {
