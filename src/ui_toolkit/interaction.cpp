@@ -114,6 +114,9 @@ void update_interaction(World& w) {
         }
     const bool down = mouse && mouse->just_pressed.contains(MouseButton::Left);
     const bool up = mouse && mouse->just_released.contains(MouseButton::Left);
+    // A press can end without a release: the window forgets held buttons when it loses the focus,
+    // and their release comes to nothing. A slider must not follow the pointer after that.
+    if (!down && !up && !(mouse && mouse->is_pressed(MouseButton::Left))) ps.pressed = Entity::none();
 
     if (down) {
         ps.pressed = Entity::none();

@@ -489,6 +489,8 @@ TEST(FrontendScreens, ASliderDragWritesItsSectionOnceAfterRelease) {
     EXPECT_EQ(f.t.w.resource<SettingsScreen>().tab, 1);
     const engine::Entity slider = f.t.by_id("settings.audio.world");
     ASSERT_FALSE(slider.is_none());
+    // The drag holds the button: a press without it ends at once.
+    f.t.w.resource_mut<ui_toolkit::ButtonInput<ui_toolkit::MouseButton>>().pressed.insert(ui_toolkit::MouseButton::Left);
     for (float v : {0.9f, 0.7f, 0.5f}) {
         f.t.w.get_mut<ui_toolkit::Slider>(slider)->value = v;
         f.t.w.resource_mut<ui_toolkit::PointerState>().pressed = slider;
@@ -497,6 +499,7 @@ TEST(FrontendScreens, ASliderDragWritesItsSectionOnceAfterRelease) {
     }
     EXPECT_EQ(f.text_of("settings.audio.world.value"), "50 %");
     f.t.w.resource_mut<ui_toolkit::PointerState>().pressed = engine::Entity::none();
+    f.t.w.resource_mut<ui_toolkit::ButtonInput<ui_toolkit::MouseButton>>().pressed.clear();
     f.t.step();
     const auto doc = f.file();
     ASSERT_NE(doc.find("audio"), nullptr);

@@ -325,6 +325,36 @@ TEST_F(UiApp, SliderFollowsThePointerAndReversedRangesKeepTheValue) {
     EXPECT_FLOAT_EQ(slider_value_at({0.0f, 0.0f, 1.0f, 0.0f}, NAN), 0.0f);
 }
 
+// The window forgets a held button when it loses the focus, and the release may come after the
+// loss: the press ends with the loss, so nothing drags on or fires when the player comes back.
+TEST_F(UiApp, APressEndsWhenTheWindowLosesTheFocus) {
+    const Entity root = spawn(sized(400, 20));
+    const Entity s = spawn(sized(200, 20), root);
+    w.insert(s, Slider{0.0f, 0.0f, 10.0f, 1.0f});
+    const Entity b = spawn(sized(200, 20), root);
+    w.insert(b, Button{});
+    w.insert(b, Interaction::None);
+    app.update();
+    pointer({150, 10}, true);
+    ASSERT_FLOAT_EQ(w.get<Slider>(s)->value, 8.0f);
+    w.send(WindowFocused{false});
+    app.update();
+    pointer({40, 10}, false);
+    w.send(WindowFocused{true});
+    pointer({100, 10});
+    EXPECT_FLOAT_EQ(w.get<Slider>(s)->value, 8.0f) << "the slider followed a pointer no longer pressed";
+
+    pointer(centre(b), true);
+    ASSERT_EQ(*w.get<Interaction>(b), Interaction::Pressed);
+    w.send(WindowFocused{false});
+    app.update();
+    pointer(centre(b), false);
+    w.send(WindowFocused{true});
+    pointer(centre(b));
+    EXPECT_TRUE(w.read<Activate>().empty());
+    EXPECT_EQ(*w.get<Interaction>(b), Interaction::Hovered);
+}
+
 TEST_F(UiApp, TabOrderFollowsIndexThenStackingAndSkipsDisabled) {
     const Entity root = spawn(sized(400, 100));
     const Entity a = spawn(sized(10, 10), root), b = spawn(sized(10, 10), root), c = spawn(sized(10, 10), root);
