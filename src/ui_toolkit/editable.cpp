@@ -142,6 +142,12 @@ bool apply_edit(EditableText& f, const TextEdit& e, Clipboard* clipboard) {
     std::visit(
         [&](const auto& op) {
             using T = std::decay_t<decltype(op)>;
+            // While the input method composes, the text is its to change: an edit of ours would
+            // move the text under the composition's byte range, and ending the composition would
+            // then cut what follows it or split a character.
+            constexpr bool rewrites = std::is_same_v<T, edit::DeleteBackward> || std::is_same_v<T, edit::DeleteForward> ||
+                                      std::is_same_v<T, edit::Cut> || std::is_same_v<T, edit::Paste>;
+            if (rewrites && f.composition) return;
             if constexpr (std::is_same_v<T, edit::Insert>) {
                 if (!passes(f, op.text)) return;
                 if (f.composition) {

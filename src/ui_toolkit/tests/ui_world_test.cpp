@@ -442,6 +442,28 @@ TEST(EditableText, EditsSelectionCompositionFilterAndClipboard) {
     EXPECT_FALSE(f.composition);
 }
 
+// Keys that reach the field while an input method composes (a paste, a cut, a delete) leave the
+// text to the input method: the composition's byte range must keep matching the text, or ending
+// it cuts the text after it or splits a character.
+TEST(EditableText, EditsDuringACompositionLeaveTheTextWhole) {
+    const TextEdit keys[] = {edit::Paste{}, edit::Cut{}, edit::DeleteBackward{}, edit::DeleteForward{}};
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        Clipboard clip = Clipboard::memory();
+        ASSERT_TRUE(clip.set("x"));
+        EditableText f;
+        f.text = "abcd";
+        f.selection = {1, 2};
+        (void)apply_edit(f, edit::Compose{"\u304B\u306A", 3}, &clip);
+        (void)apply_edit(f, edit::Move{edit::Move::To::Left, true}, &clip);  // a selection inside it, for the cut
+        (void)apply_edit(f, keys[i], &clip);
+        (void)apply_edit(f, edit::Compose{"", 0}, &clip);
+        EXPECT_EQ(f.text, "acd") << "edit " << i;
+        EXPECT_FALSE(f.composition) << "edit " << i;
+        (void)apply_edit(f, edit::Insert{"\u6F22"}, &clip);
+        EXPECT_EQ(f.text, "a\u6F22cd") << "edit " << i;
+    }
+}
+
 TEST_F(UiApp, FocusedFieldTakesTypedTextInOneStep) {
     Node framed = sized(300, 40);
     framed.padding = UiRect::all(Val::px(5));
