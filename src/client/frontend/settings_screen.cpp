@@ -23,6 +23,7 @@
 #include "client/ui/looks.hpp"
 #include "client/ui/text_utils.hpp"
 #include "client/ui/upkeep.hpp"
+#include "engine/app.hpp"
 #include "engine/conditions.hpp"
 #include "engine/log.hpp"
 #include "engine/stages.hpp"
@@ -373,8 +374,15 @@ bool slider_held(engine::World& w) {
     return p && !p->pressed.is_none() && w.is_alive(p->pressed) && w.has<ui_toolkit::Slider>(p->pressed);
 }
 
+namespace {
+// The app ends after this frame (the window was closed, say): nothing waits for a release any more.
+bool app_exiting(engine::World& w) {
+    return w.has_resource<engine::Messages<engine::AppExit>>() && !w.read<engine::AppExit>().empty();
+}
+}  // namespace
+
 bool SectionSaver::flush(engine::World& w) {
-    if (!pending_ || slider_held(w)) return false;
+    if (!pending_ || (slider_held(w) && !app_exiting(w))) return false;
     base::json::Value section = std::move(*pending_);
     pending_.reset();
     if (auto saved = save_settings_key(w.get_resource<shell::SettingsFile>(), key_, std::move(section)); !saved)

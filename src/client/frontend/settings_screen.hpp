@@ -75,8 +75,8 @@ void set_text_by_id(engine::World& world, std::string_view id, std::string_view 
 // A slider of the interface is held by the pointer.
 bool slider_held(engine::World& world);
 
-// The section a page keeps waiting until no slider is held, then writes
-// (re-reading the file first).
+// The section a page keeps waiting until no slider is held, or until the app is about to end
+// with one still held, then writes (re-reading the file first).
 class SectionSaver {
 public:
     SectionSaver(std::string_view key, std::string_view log_target, std::string_view what)

@@ -30,6 +30,7 @@
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/style/style.hpp"
+#include "engine/app.hpp"
 #include "engine/log.hpp"
 #include "engine/tasks.hpp"
 #include "test_paths.hpp"
@@ -514,6 +515,25 @@ TEST(FrontendScreens, ASliderDragWritesItsSectionOnceAfterRelease) {
     f.t.step();
     EXPECT_FALSE(f.t.w.has_resource<SettingsScreen>());
     EXPECT_FALSE(f.t.by_id("menu.multiplayer").is_none());
+}
+
+// The window closed mid-drag: the value the player already hears is written before the app ends.
+TEST(FrontendScreens, ASliderStillHeldWhenTheAppEndsIsWritten) {
+    Front f(std::string("bob"), {std::nullopt, PAGE_SETTINGS});
+    f.press("settings.tab.audio");
+    const engine::Entity slider = f.t.by_id("settings.audio.master");
+    ASSERT_FALSE(slider.is_none());
+    f.t.w.resource_mut<ui_toolkit::ButtonInput<ui_toolkit::MouseButton>>().pressed.insert(ui_toolkit::MouseButton::Left);
+    f.t.w.get_mut<ui_toolkit::Slider>(slider)->value = 0.55f;
+    f.t.w.resource_mut<ui_toolkit::PointerState>().pressed = slider;
+    f.t.step();
+    ASSERT_EQ(f.file().find("audio"), nullptr) << "written while held";
+    f.t.w.resource_mut<ui_toolkit::PointerState>().pressed = slider;
+    f.t.w.send(engine::AppExit::success());
+    f.t.step();
+    const auto doc = f.file();
+    ASSERT_NE(doc.find("audio"), nullptr) << "lost with the app";
+    EXPECT_EQ(doc.find("audio")->find("master")->as_f64(), 0.55);
 }
 
 // Twelve servers overflow the table: the wheel over a row scrolls it, and the rows move up.
