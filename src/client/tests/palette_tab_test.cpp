@@ -96,6 +96,15 @@ struct OverlayApp : shell::testing::ShellApp {
         ed.layout_dirty = true;
         step();
     }
+    // The palette open over play with the hotbar's input running beside it, as in the game.
+    bool open_palette_with_hotbar() {
+        app.add_systems(engine::Update,
+                        engine::system("client::play::hotbar_input", play::HotbarInput{}).before(ui::UI_SET));
+        if (!settle()) return false;
+        w.insert_resource(ui::UiOpenRequest::Palette);
+        for (int i = 0; i < 3; ++i) step();
+        return true;
+    }
     std::string detail(palette::Detail::Kind kind, std::uint8_t row = 0) {
         for (Entity e : w.storage<palette::Detail>()->entities()) {
             const auto& d = *w.get<palette::Detail>(e);
@@ -197,11 +206,7 @@ TEST(Palette, SearchPillsAndActivation) {
 // them and leaves the hotbar's slot alone; over the detail column it turns the slot as ever.
 TEST(Palette, TheWheelScrollsOverflowingTilesAndTurnsTheSlotElsewhere) {
     OverlayApp t;
-    t.app.add_systems(engine::Update,
-                      engine::system("client::play::hotbar_input", play::HotbarInput{}).before(ui::UI_SET));
-    ASSERT_TRUE(t.settle());
-    t.w.insert_resource(ui::UiOpenRequest::Palette);
-    for (int i = 0; i < 3; ++i) t.step();
+    ASSERT_TRUE(t.open_palette_with_hotbar());
     const float scale = t.w.resource<ui_toolkit::UiScale>().factor;
     const Entity planks = t.by_id("planks");
     ASSERT_FALSE(planks.is_none());
@@ -478,11 +483,7 @@ TEST(PlayersTab, TabOverThePaletteClosesItAndTakesItsCursorLock) {
 // and the tile's item is not written into one on the next frame.
 TEST(PlayersTab, TabOverAHoveredTileLeavesTheDigitsChoosingSlots) {
     OverlayApp t;
-    t.app.add_systems(engine::Update,
-                      engine::system("client::play::hotbar_input", play::HotbarInput{}).before(ui::UI_SET));
-    ASSERT_TRUE(t.settle());
-    t.w.insert_resource(ui::UiOpenRequest::Palette);
-    for (int i = 0; i < 3; ++i) t.step();
+    ASSERT_TRUE(t.open_palette_with_hotbar());
     t.w.send(ui_toolkit::CursorMoved{t.w.get<ui_toolkit::UiGlobalTransform>(t.by_id("torch"))->translation, {0, 0}});
     t.step();
     t.step();

@@ -488,6 +488,14 @@ TEST(Hotbar, WheelDigitsAndTheClickGate) {
     EXPECT_TRUE(hud::input_gate(a.w()));
 }
 
+// The statistics text's two systems over a hidden text, as the HUD spawns it.
+engine::Entity add_stats_text(PlayApp& a) {
+    a.app().add_systems(engine::Update, engine::chain(engine::system("client::play::toggle_stats_text", toggle_stats_text),
+                                                      engine::system("client::play::update_stats_text", UpdateStatsText{})));
+    a.w().init_resource<game::mirror::ClientWorld>();
+    return a.w().spawn(hud::stats::StatsText{}, ui_toolkit::Text{}, ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
+}
+
 TEST(Stats, TheTextAndTheExitLine) {
     game::mirror::ClientNetStats s;
     StatsFigures f;
@@ -509,11 +517,7 @@ TEST(Stats, TheTextAndTheExitLine) {
 
     // F3 twice leaves the text as it was; two exit requests make one line.
     PlayApp a;
-    a.app().add_systems(engine::Update, engine::chain(engine::system("client::play::toggle_stats_text", toggle_stats_text),
-                                                      engine::system("client::play::update_stats_text", UpdateStatsText{})));
-    a.w().init_resource<game::mirror::ClientWorld>();
-    const engine::Entity text = a.w().spawn(hud::stats::StatsText{}, ui_toolkit::Text{},
-                                            ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
+    const engine::Entity text = add_stats_text(a);
     const auto visibility = [&] { return a.w().get<ui_toolkit::VisibilityC>(text)->value; };
     a.tap(SDLK_F3);
     EXPECT_EQ(visibility(), ui_toolkit::Visibility::Visible);
@@ -548,11 +552,7 @@ TEST(Stats, PositionsShowNoNegativeZero) {
 // and after a lost server the last figure it measured.
 TEST(Stats, RoundTripOnlyWhileConnected) {
     PlayApp a;
-    a.app().add_systems(engine::Update, engine::chain(engine::system("client::play::toggle_stats_text", toggle_stats_text),
-                                                      engine::system("client::play::update_stats_text", UpdateStatsText{})));
-    a.w().init_resource<game::mirror::ClientWorld>();
-    const engine::Entity text = a.w().spawn(hud::stats::StatsText{}, ui_toolkit::Text{},
-                                            ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
+    const engine::Entity text = add_stats_text(a);
     const auto rtt_line = [&] {
         const std::string& t = a.w().get<ui_toolkit::Text>(text)->text;
         return t.substr(t.rfind('\n') + 1);

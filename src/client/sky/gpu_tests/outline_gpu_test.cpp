@@ -33,6 +33,14 @@ voxel_core::Chunk ground(bool with_block) {
     return c;
 }
 
+// The lit chunks and the outline over them, as the game draws an aimed block.
+void with_lit_chunks_and_outline(engine::App& app) {
+    app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
+    app.add_plugin(render::ChunkRenderPlugin{});
+    app.insert_resource(play::TargetOutline{});
+    app.add_plugin(OutlinePlugin{});
+}
+
 int differing(const renderer::image::Rgba8Image& a, const renderer::image::Rgba8Image& b) {
     int n = 0;
     for (std::size_t i = 0; i < a.pixels.size(); i += 4)
@@ -46,12 +54,7 @@ TEST(OutlineGpu, TheAimedBlocksEdgesDarkenAndNothingAimedChangesNoPixel) {
     view.look_at = {16.5f, 9.5f, 16.5f};
     view.sun = {150.0f, 50.0f};
     view.profile.taa = false;  // SMAA: the same picture frame after frame
-    testing::SkyHarness h(view, [](engine::App& app) {
-        app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
-        app.add_plugin(render::ChunkRenderPlugin{});
-        app.insert_resource(play::TargetOutline{});
-        app.add_plugin(OutlinePlugin{});
-    });
+    testing::SkyHarness h(view, with_lit_chunks_and_outline);
     ASSERT_TRUE(h.ready());
     testing::load_ground(h, [](int x, int z) { return ground(x == 0 && z == 0); });
     // The picture's own noise (the deband dither) would change every frame.
@@ -118,12 +121,7 @@ TEST(OutlineGpu, EdgesThatPassBehindTheEyeAreDrawnWhereTheyLie) {
     const float yaw = glm::radians(60.0f), pitch = glm::radians(30.0f);
     view.look_at = view.eye + glm::vec3(std::sin(yaw) * std::cos(pitch), std::sin(pitch), -std::cos(yaw) * std::cos(pitch));
     view.profile.taa = false;
-    testing::SkyHarness h(view, [](engine::App& app) {
-        app.add_plugin(render::ChunkMaterialPlugin{render::ChunkShading::Lit});
-        app.add_plugin(render::ChunkRenderPlugin{});
-        app.insert_resource(play::TargetOutline{});
-        app.add_plugin(OutlinePlugin{});
-    });
+    testing::SkyHarness h(view, with_lit_chunks_and_outline);
     ASSERT_TRUE(h.ready());
     testing::load_ground(h, [](int x, int z) {
         voxel_core::Chunk c = render::testing::grass_ground_chunk(blocks::STONE);
