@@ -2,10 +2,29 @@
 
 #include <SDL.h>
 
+#include "base/utf8.hpp"
+
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace ui_toolkit {
+
+namespace {
+
+// The window library counts the composition's cursor in characters; the field works in bytes.
+// A count past the end, a negative one or a malformed sequence stops at the last whole character.
+std::uint32_t cursor_byte_offset(std::string_view text, Sint32 chars) {
+    std::size_t pos = 0;
+    for (Sint32 i = 0; i < chars && pos < text.size(); ++i) {
+        const std::size_t n = base::utf8_sequence_length(text, pos);
+        if (n == 0) break;
+        pos += n;
+    }
+    return static_cast<std::uint32_t>(pos);
+}
+
+}  // namespace
 
 void add_input(engine::World& w) {
     w.add_messages<KeyboardInput>();
@@ -95,8 +114,15 @@ void translate_sdl_event(engine::World& w, const SDL_Event& ev) {
         }
         case SDL_TEXTINPUT: w.send(TextInput{ev.text.text}); break;
         case SDL_TEXTEDITING:
-            w.send(TextComposition{ev.edit.text, static_cast<std::uint32_t>(std::max(ev.edit.start, 0))});
+            w.send(TextComposition{ev.edit.text, cursor_byte_offset(ev.edit.text, ev.edit.start)});
             break;
+#if SDL_VERSION_ATLEAST(2, 0, 22)
+        // A composition too long for the fixed buffer arrives whole here once the window asks for it.
+        case SDL_TEXTEDITING_EXT:
+            if (ev.editExt.text)
+                w.send(TextComposition{ev.editExt.text, cursor_byte_offset(ev.editExt.text, ev.editExt.start)});
+            break;
+#endif
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
                 w.send(WindowFocused{ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED,

@@ -48,7 +48,7 @@ struct TextInput {
 };
 
 // An IME composition in progress: the pre-edit text and the cursor in it
-// (bytes); an empty text ends the composition.
+// (bytes, on a character boundary); an empty text ends the composition.
 struct TextComposition {
     std::string text;
     std::uint32_t cursor = 0;

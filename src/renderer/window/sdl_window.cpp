@@ -22,6 +22,8 @@ void set_context_attributes(bool robust, bool debug) {
 }  // namespace
 
 base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const WindowOptions& options) {
+    // Without this a long composition is cut to the event's fixed buffer.
+    SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return base::fail(base::ErrorKind::Unsupported, std::string("SDL video: ") + SDL_GetError());
     std::unique_ptr<SdlWindow> w(new SdlWindow());
@@ -79,6 +81,9 @@ bool SdlWindow::poll_events(const std::function<void(const SDL_Event&)>& each) {
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
         each(e);
+#if SDL_VERSION_ATLEAST(2, 0, 22)
+        if (e.type == SDL_TEXTEDITING_EXT) SDL_free(e.editExt.text);
+#endif
         if (e.type == SDL_QUIT ||
             (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
              e.window.windowID == SDL_GetWindowID(window_)))

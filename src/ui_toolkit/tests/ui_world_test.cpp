@@ -1086,6 +1086,52 @@ TEST(WindowInput, SdlEventsBecomeMessagesAndPressedState) {
     EXPECT_FALSE(w.resource<ButtonInput<KeyCode>>().is_pressed({SDLK_q}));  // nothing stays held across a focus loss
 }
 
+// The window counts the composition cursor in characters; the field needs a byte offset that
+// never splits one, and a word too long for the fixed buffer comes through the extended event.
+TEST(WindowInput, CompositionCursorBecomesAByteOffsetOnACharacter) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Sint32 start;
+        bool extended;
+        std::uint32_t cursor;
+    };
+    const std::string long_word = "\u3053\u3093\u306B\u3061\u306F\u305B\u304B\u3044\u306E\u307F\u306A\u3055\u3093";
+    const Case cases[] = {
+        {"ascii", "ka", 2, false, 2},
+        {"after two kana", "\u304B\u3093\u3058", 2, false, 6},
+        {"accented then plain", "e\u0301a", 2, false, 3},
+        {"past the end", "\u304B\u3093", 9, false, 6},
+        {"negative", "\u304B", -1, false, 0},
+        {"stops before a malformed byte", "\u304B\xFF\u3093", 3, false, 3},
+        {"long word, extended", long_word, 13, true, 39},
+        {"long word, cursor inside", long_word, 5, true, 15},
+    };
+    for (const Case& c : cases) {
+        engine::App app;
+        add_input(app.world());
+        engine::World& w = app.world();
+        SDL_Event ev{};
+        std::string owned = c.text;
+        if (c.extended) {
+            ev.type = SDL_TEXTEDITING_EXT;
+            ev.editExt.text = owned.data();
+            ev.editExt.start = c.start;
+        } else {
+            ev.type = SDL_TEXTEDITING;
+            ASSERT_LT(c.text.size(), sizeof(ev.edit.text)) << c.name;
+            std::strcpy(ev.edit.text, c.text.c_str());
+            ev.edit.start = c.start;
+        }
+        translate_sdl_event(w, ev);
+        app.update();
+        const auto comps = w.read<TextComposition>();
+        ASSERT_EQ(comps.size(), 1u) << c.name;
+        EXPECT_EQ(comps.begin()->text, c.text) << c.name;
+        EXPECT_EQ(comps.begin()->cursor, c.cursor) << c.name;
+    }
+}
+
 // The window reports a quick switch away and back within one update as key up, focus lost, focus
 // gained, key down: what is pressed after the loss counts, what was held before it does not.
 TEST(WindowInput, FocusLossEmptiesOnlyWhatWasPressedBeforeIt) {
