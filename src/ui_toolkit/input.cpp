@@ -2,11 +2,11 @@
 
 #include <SDL.h>
 
-#include "base/utf8.hpp"
-
 #include <algorithm>
 #include <string_view>
 #include <vector>
+
+#include "base/utf8.hpp"
 
 namespace ui_toolkit {
 
