@@ -45,12 +45,16 @@ void release_debris_id(const DebrisRender& render, engine::World& world, std::ui
 void track_debris_bodies(engine::World& world) {
     DebrisRender& r = world.resource_mut<DebrisRender>();
     const std::chrono::nanoseconds now = real_now(world);
+    // A shape taken back and sent anew in one frame (the body left the view and came back) is a
+    // removal too: its drawing retires and its earlier queue slot and meshing are dropped, so the
+    // new arrival below is the body's only drawing.
     for (const engine::Entity e : world.removed<DebrisShape>()) {
-        if (world.has<DebrisShape>(e)) continue;  // left the view and came back in one frame: handled as new below
         const auto it = r.bodies.find(e);
         if (it == r.bodies.end()) continue;
         const DebrisEntry entry = it->second;
         r.bodies.erase(it);
+        std::erase(r.queue, e);
+        std::erase_if(r.in_flight, [&](const DebrisMeshTask& t) { return t.body == e; });
         if (entry.visual) {
             r.retiring.push_back({*entry.visual, entry.id, now});
             r.moved = true;

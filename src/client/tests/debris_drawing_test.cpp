@@ -345,6 +345,42 @@ TEST(DebrisDrawing, AnIdOfARetiringVisualAndANewBodyStaysUntilBothAreGone) {
     EXPECT_FALSE(h.has_id(9));
 }
 
+// A body whose shape the server takes back and sends anew in one update (it left this client's
+// view and came back), whether drawn, still queued or being meshed: the old drawing retires,
+// exactly one drawing shows the body, and nothing stays once it is gone.
+TEST(DebrisDrawing, AShapeSentAnewInOneFrameLeavesOneDrawing) {
+    Harness h;
+    const engine::Entity drawn = h.arrive(block_body(5, 1, 1, 1));
+    h.settle();
+    ASSERT_EQ(h.drawn(), 1u);
+    const engine::Entity old_visual = *h.r().bodies.at(drawn).visual;
+    std::vector<engine::Entity> bodies{drawn};
+    for (std::uint32_t i = 0; i < MAX_DEBRIS_TASKS + 1; ++i) bodies.push_back(h.arrive(block_body(200 + i, 16, 16, 16)));
+    h.update();
+    ASSERT_EQ(h.r().in_flight.size(), MAX_DEBRIS_TASKS);
+    ASSERT_EQ(h.r().queue.size(), 1u);
+    // The drawn one, one being meshed and the one still queued.
+    for (const engine::Entity body : {bodies[0], bodies[1], bodies.back()}) {
+        const DebrisShape shape = *h.w().get<DebrisShape>(body);
+        ASSERT_TRUE(h.w().remove<DebrisShape>(body));
+        h.w().insert(body, shape);
+    }
+    h.update();
+    h.update(200ms);
+    h.settle();
+    EXPECT_FALSE(h.w().is_alive(old_visual)) << "the drawing from before the shape came anew retires";
+    EXPECT_EQ(h.drawn(), bodies.size());
+    EXPECT_TRUE(h.r().retiring.empty());
+    for (const engine::Entity body : bodies) h.w().despawn(body);
+    h.update();
+    h.update(200ms);
+    h.update();
+    EXPECT_EQ(h.drawn(), 0u);
+    EXPECT_TRUE(h.r().bodies.empty());
+    EXPECT_FALSE(h.has_id(5));
+    EXPECT_FALSE(h.has_id(200));
+}
+
 TEST(DebrisRopes, ARopeHangsFromItsAnchorWhileTheAnchorStandsAndGoesWithItsBall) {
     const render::Transform t = rope_transform(BlockPos{10, 9, 4}, glm::vec3(10.5f, 3.0f, 4.5f));
     EXPECT_EQ(t.translation, glm::vec3(10.5f, 6.0f, 4.5f));
