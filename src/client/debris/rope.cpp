@@ -1,7 +1,9 @@
 #include "client/debris/rope.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "client/debris/pose.hpp"
 #include "client/debris/shapes.hpp"
@@ -70,6 +72,14 @@ void spawn_ropes(engine::World& world) {
     if (store == nullptr || store->assets == nullptr || material == nullptr) return;
     RopeMesh& rope_mesh = world.resource_mut<RopeMesh>();
     engine::Commands commands = world.commands();
+    std::vector<engine::Entity> arrived;
+    world.query<const DebrisShape>().added<DebrisShape>().each([&](engine::Entity e, const DebrisShape&) { arrived.push_back(e); });
+    if (arrived.empty()) return;
+    // A ball whose shape was taken back and sent anew in one frame still has the rope of its
+    // earlier arrival: that one goes, the new shape's anchor decides.
+    world.query<const Rope>().each([&](engine::Entity e, const Rope& rope) {
+        if (std::ranges::find(arrived, rope.target) != arrived.end()) commands.despawn(e);
+    });
     world.query<const DebrisShape>().added<DebrisShape>().each([&](engine::Entity e, const DebrisShape& shape) {
         if (shape.kind != 2 || !valid_debris_body(shape) || !shape.at) return;
         if (!rope_mesh.mesh) {

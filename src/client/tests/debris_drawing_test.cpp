@@ -413,6 +413,16 @@ TEST(DebrisRopes, ARopeHangsFromItsAnchorWhileTheAnchorStandsAndGoesWithItsBall)
     ASSERT_TRUE(mirror.set_block({10, 9, 4}, voxel_core::blocks::STONE, h.w()));
     h.update();
     EXPECT_TRUE(h.w().get<visuals::Visibility>(*rope())->visible);
+    // The ball's shape taken back and sent anew in one frame, hung elsewhere: the old rope goes.
+    ASSERT_TRUE(mirror.set_block({12, 9, 4}, voxel_core::blocks::STONE, h.w()));
+    DebrisShape moved = *h.w().get<DebrisShape>(wreck);
+    moved.at = BlockPos{12, 9, 4};
+    ASSERT_TRUE(h.w().remove<DebrisShape>(wreck));
+    h.w().insert(wreck, moved);
+    h.update();
+    h.update();
+    ASSERT_TRUE(rope());
+    EXPECT_EQ(h.w().get<Rope>(*rope())->anchor, (BlockPos{12, 9, 4}));
     h.w().despawn(wreck);
     h.update();
     h.update();
