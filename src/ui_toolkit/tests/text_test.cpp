@@ -120,6 +120,29 @@ TEST_F(Fonts, AWordWiderThanTheLineIsCutOnlyWhereTheSpanAllowsIt) {
     for (std::size_t i = 0; i < plain.lines.size(); ++i) EXPECT_EQ(cuttable.lines[i].begin, plain.lines[i].begin);
 }
 
+// The space a wrapped line ends in stands before the words of a right-to-left line: it must take
+// no room there, or the words move right by its width and run past the width the line was
+// filled to.
+TEST_F(Fonts, WrappedRightToLeftLinesStartAtTheLeftEdgeAndKeepTheirWidth) {
+    const std::string hebrew = "\u05E9\u05DC\u05D5\u05DD", arabic = "\u0645\u0631\u062D\u0628\u0627";
+    for (const std::string& word : {hebrew, arabic}) {
+        const float width = lay(word).size.x + 1.0f;
+        for (const std::string& text : {word + " " + word + " " + word, "ab " + word + " " + word + " cd"}) {
+            SCOPED_TRACE(text);
+            const TextLayout l = lay(text, width);
+            ASSERT_GE(l.lines.size(), 3u);
+            EXPECT_LE(l.size.x, width);
+            for (const TextLine& line : l.lines) {
+                EXPECT_LE(line.width, width);
+                float left = width;
+                for (const PositionedGlyph& g : l.glyphs)
+                    if (g.byte >= line.begin && g.byte < line.end && text[g.byte] != ' ') left = std::min(left, g.position.x);
+                EXPECT_FLOAT_EQ(left, 0.0f) << "line from byte " << line.begin;
+            }
+        }
+    }
+}
+
 TEST_F(Fonts, RunCacheServesRepeatsAtAnySize) {
     RunCache cache;
     lay("cached words", std::nullopt, &cache);

@@ -388,18 +388,24 @@ std::vector<Break> line_breaks(const std::u16string& u16, const std::vector<Code
     return breaks;
 }
 
+bool is_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) || is_control(cp); }
+
 bool is_space_at(const std::vector<CodePoint>& cps, std::uint32_t byte) {
     const auto cpi =
         std::lower_bound(cps.begin(), cps.end(), byte, [](const CodePoint& c, std::uint32_t b) { return c.byte < b; });
-    return cpi != cps.end() && cpi->byte == byte && (u_isUWhiteSpace(static_cast<UChar32>(cpi->cp)) || is_control(cpi->cp));
+    return cpi != cps.end() && cpi->byte == byte && is_space(cpi->cp);
 }
 
+// A line's bytes; `wrapped` when it ends because the next segment did not fit.
+struct LineRange {
+    std::uint32_t begin, end;
+    bool wrapped;
+};
+
 // Line filling: each line takes segments up to the next break while they fit.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> fill_lines(const std::vector<Break>& breaks,
-                                                                const std::vector<CodePoint>& cps,
-                                                                const std::vector<Run>& runs,
-                                                                std::span<const TextSpan> spans, std::uint32_t size,
-                                                                std::optional<float> max_width) {
+std::vector<LineRange> fill_lines(const std::vector<Break>& breaks, const std::vector<CodePoint>& cps,
+                                  const std::vector<Run>& runs, std::span<const TextSpan> spans, std::uint32_t size,
+                                  std::optional<float> max_width) {
     // Width of each byte position's cluster, and where a word too wide for a line may be cut.
     std::vector<float> advance_at(size + 1, 0.0f);
     std::vector<bool> cut_at(size + 1, false);
@@ -420,13 +426,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> fill_lines(const std::vecto
         }
         return trim ? w : w + trailing;
     };
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> line_ranges;
+    std::vector<LineRange> line_ranges;
     std::uint32_t line_start = 0, seg_start = 0;
     float line_w = 0.0f;
     for (const Break& br : breaks) {
         const float seg_trim = width_of(seg_start, br.byte, true);
         if (max_width && seg_start > line_start && line_w + seg_trim > *max_width + 0.001f) {
-            line_ranges.push_back({line_start, seg_start});
+            line_ranges.push_back({line_start, seg_start, true});
             line_start = seg_start;
             line_w = 0.0f;
         }
@@ -435,7 +441,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> fill_lines(const std::vecto
             for (std::uint32_t k = seg_start; k < br.byte; ++k) {
                 if (advance_at[k] == 0.0f) continue;
                 if (k > line_start && cut_at[k] && !is_space_at(cps, k) && w + advance_at[k] > *max_width + 0.001f) {
-                    line_ranges.push_back({line_start, k});
+                    line_ranges.push_back({line_start, k, true});
                     line_start = k;
                     w = 0.0f;
                 }
@@ -446,22 +452,31 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> fill_lines(const std::vecto
         line_w += width_of(seg_start, br.byte, false);
         seg_start = br.byte;
         if (br.hard) {
-            line_ranges.push_back({line_start, br.byte});
+            line_ranges.push_back({line_start, br.byte, false});
             line_start = br.byte;
             line_w = 0.0f;
         }
     }
-    line_ranges.push_back({line_start, size});
+    line_ranges.push_back({line_start, size, false});
     return line_ranges;
 }
 
 // Lines: runs in visual order, clusters clipped to the line; glyphs, carets and lines into `out`.
-void place_lines(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& line_ranges, const std::vector<Run>& runs,
+void place_lines(const std::vector<LineRange>& line_ranges, const std::vector<Run>& runs,
                  const std::vector<CodePoint>& cps, std::span<const TextSpan> spans, std::uint32_t size_bytes,
                  float first_size, const LineBox& line_box, TextLayout& out) {
     float top = 0.0f;
     for (std::uint32_t li = 0; li < line_ranges.size(); ++li) {
-        const auto [lb, le] = line_ranges[li];
+        const auto [lb, le, wrapped] = line_ranges[li];
+        // The white space a wrapped line ends in takes no room, as the fit test left it out:
+        // where the line's direction puts it before the words (right to left), it would push
+        // them past the width the line was filled to.
+        std::uint32_t hang_from = le;
+        if (wrapped)
+            for (auto cpi = std::lower_bound(cps.begin(), cps.end(), le,
+                                             [](const CodePoint& c, std::uint32_t b) { return c.byte < b; });
+                 cpi != cps.begin() && std::prev(cpi)->byte >= lb && is_space(std::prev(cpi)->cp); --cpi)
+                hang_from = std::prev(cpi)->byte;
         float size = 0.0f;
         std::vector<const Run*> in_line;
         std::vector<UBiDiLevel> levels;
@@ -491,7 +506,7 @@ void place_lines(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& lin
                 }
                 const bool rtl = (r.level & 1) != 0;
                 out.carets.push_back({rtl ? c.end_byte : c.byte, li, pen});
-                pen += c.advance;
+                if (c.byte < hang_from) pen += c.advance;
                 out.carets.push_back({rtl ? c.byte : c.end_byte, li, pen});
                 if (c.glyph_count > 0 && !is_space_at(cps, c.byte)) visible_end = pen;
             }
