@@ -1,6 +1,8 @@
 #include "ui_toolkit/editable.hpp"
 
 #include <SDL.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +33,31 @@ std::uint32_t next_boundary(const std::string& s, std::uint32_t at) {
     std::uint32_t p = at + 1;
     while (p < s.size() && is_continuation(s[p])) ++p;
     return p;
+}
+
+// The grapheme boundary after (or before) `at`: the caret steps over a letter and its marks, or a
+// flag's two letters, as one; the code point boundary where ICU cannot say.
+std::uint32_t grapheme_step(const std::string& s, std::uint32_t at, bool forward) {
+    const std::uint32_t fallback = forward ? next_boundary(s, at) : prev_boundary(s, at);
+    thread_local std::unique_ptr<UBreakIterator, void (*)(UBreakIterator*)> iter(
+        [] {
+            UErrorCode e = U_ZERO_ERROR;
+            UBreakIterator* b = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &e);
+            return U_SUCCESS(e) ? b : nullptr;
+        }(),
+        [](UBreakIterator* b) {
+            if (b) ubrk_close(b);
+        });
+    if (!iter) return fallback;
+    UErrorCode err = U_ZERO_ERROR;
+    UText text = UTEXT_INITIALIZER;
+    utext_openUTF8(&text, s.data(), static_cast<int64_t>(s.size()), &err);
+    ubrk_setUText(iter.get(), &text, &err);
+    const int32_t to = U_SUCCESS(err) ? (forward ? ubrk_following(iter.get(), static_cast<int32_t>(at))
+                                                  : ubrk_preceding(iter.get(), static_cast<int32_t>(at)))
+                                      : UBRK_DONE;
+    utext_close(&text);
+    return to == UBRK_DONE ? fallback : static_cast<std::uint32_t>(to);
 }
 
 bool passes(const EditableText& f, std::string_view text) {
@@ -165,8 +192,8 @@ bool apply_edit(EditableText& f, const TextEdit& e, Clipboard* clipboard) {
                 std::uint32_t to = f.selection.focus;
                 const bool collapse_only = !op.extend && !f.selection.empty();
                 switch (op.to) {
-                    case edit::Move::To::Left: to = collapse_only ? f.selection.begin() : prev_boundary(f.text, to); break;
-                    case edit::Move::To::Right: to = collapse_only ? f.selection.end() : next_boundary(f.text, to); break;
+                    case edit::Move::To::Left: to = collapse_only ? f.selection.begin() : grapheme_step(f.text, to, false); break;
+                    case edit::Move::To::Right: to = collapse_only ? f.selection.end() : grapheme_step(f.text, to, true); break;
                     case edit::Move::To::Home: to = 0; break;
                     case edit::Move::To::End: to = static_cast<std::uint32_t>(f.text.size()); break;
                 }

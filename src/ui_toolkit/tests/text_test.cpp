@@ -24,7 +24,9 @@ struct Fonts : ::testing::Test {
         load(fc, "NotoSans-Bold.ttf");
         load(fc, "NotoSansArabic-Regular.ttf");
         load(fc, "NotoSansSymbols2-Regular.ttf");
+        load(fc, "NotoSansDevanagari-Regular.ttf");
         fc.set_fallbacks("Latn", {*fc.family("Noto Sans")});
+        fc.set_fallbacks("Deva", {*fc.family("Noto Sans Devanagari")});
         fc.set_fallbacks("Arab", {*fc.family("Noto Sans Arabic"), *fc.family("Noto Sans")});
         fc.set_fallbacks("Zyyy", {*fc.family("Noto Sans Symbols2")});
     }
@@ -140,6 +142,24 @@ TEST_F(Fonts, WrappedRightToLeftLinesStartAtTheLeftEdgeAndKeepTheirWidth) {
                 EXPECT_FLOAT_EQ(left, 0.0f) << "line from byte " << line.begin;
             }
         }
+    }
+}
+
+// A caret stop or a cut inside a letter with its marks would let typing move the marks onto
+// another letter, or start a line with a vowel sign torn from its consonant.
+TEST_F(Fonts, CaretStopsAndLongWordCutsFallBetweenWholeGraphemes) {
+    struct Case {
+        std::string text;
+        std::vector<std::uint32_t> stops;
+    };
+    for (const Case& c : {Case{"q\u0301\u0302x", {0, 5, 6}}, Case{"\u0915\u093E\u0915\u093F", {0, 6, 12}},
+                          Case{"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", {0, 8, 16}}}) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::uint32_t> stops, begins;
+        for (const CaretStop& s : lay(c.text).carets) stops.push_back(s.byte);
+        EXPECT_EQ(stops, c.stops);
+        for (const TextLine& line : lay(c.text, 1.0f, nullptr, true).lines) begins.push_back(line.begin);
+        EXPECT_EQ(begins, std::vector<std::uint32_t>(c.stops.begin(), c.stops.end() - 1));
     }
 }
 

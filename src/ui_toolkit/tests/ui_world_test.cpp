@@ -433,6 +433,11 @@ TEST(EditableText, EditsSelectionCompositionFilterAndClipboard) {
         {edit::Paste{}, "h\u6F22llo", 7},
         {edit::Move{edit::Move::To::Left, true}, "h\u6F22llo", 6},
         {edit::DeleteForward{}, "h\u6F22ll", 6},
+        // A letter with its marks and a flag's two letters are one step each.
+        {edit::Insert{"q\u0301\u0302\U0001F1E9\U0001F1EA"}, "h\u6F22llq\u0301\u0302\U0001F1E9\U0001F1EA", 19},
+        {edit::Move{edit::Move::To::Left, false}, "h\u6F22llq\u0301\u0302\U0001F1E9\U0001F1EA", 11},
+        {edit::Move{edit::Move::To::Left, false}, "h\u6F22llq\u0301\u0302\U0001F1E9\U0001F1EA", 6},
+        {edit::Move{edit::Move::To::Right, true}, "h\u6F22llq\u0301\u0302\U0001F1E9\U0001F1EA", 11},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         (void)apply_edit(f, steps[i].edit, &clip);

@@ -270,7 +270,9 @@ const std::vector<RunCache::Glyph>* shaped_glyphs(const FontCollection& fonts, R
     hb_buffer_add_utf8(buf, piece.data(), static_cast<int>(piece.size()), 0, static_cast<int>(piece.size()));
     hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
     hb_buffer_set_script(buf, hb_script_from_string(short_name(run.script).c_str(), -1));
-    hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+    // Clusters are whole graphemes (a letter with its marks, a vowel sign with its consonant, a
+    // flag's two letters): the caret stands, and a long word is cut, only between them.
+    hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
     hb_shape(face->hb, buf, nullptr, 0);
     unsigned n = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
