@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "base/numeric.hpp"
 #include "server/runtime/runner.hpp"
@@ -10,6 +12,7 @@
 #include "server/world/chunk_changes.hpp"
 #include "server/world/columns.hpp"
 #include "sim/chunk_colliders.hpp"
+#include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
 
 namespace server::debris {
@@ -17,7 +20,25 @@ namespace server::debris {
 namespace {
 
 constexpr std::int32_t TOP_COVERED_LAYER = 5;
+// The rock under the world is solid and no chunk holds it, so the layer under the lowest is
+// covered by a collider of its own; nothing reaches the layers below that one.
+constexpr std::int32_t ROCK_LAYER = voxel_core::MIN_CHUNK_Y - 1;
 constexpr std::int32_t MAX_CHUNKS_PER_AXIS = 9;
+
+bool is_rock(ChunkPos c) { return c.y == ROCK_LAYER; }
+
+const std::shared_ptr<const voxel_core::Chunk>& rock_chunk() {
+    static const std::shared_ptr<const voxel_core::Chunk> rock =
+        std::make_shared<const voxel_core::Chunk>(voxel_core::blocks::STONE);
+    return rock;
+}
+
+// The chunk a collider is built from: the loaded one, or the rock under the world.
+std::shared_ptr<const voxel_core::Chunk> collider_source(const world::World& chunks, ChunkPos c) {
+    if (is_rock(c)) return rock_chunk();
+    const auto* entry = chunks.chunk_at(c);
+    return entry != nullptr ? entry->chunk : nullptr;
+}
 
 std::int32_t chunk_of(float v) { return voxel_core::chunk_coord_of(base::saturating_cast<std::int32_t>(std::floor(v))); }
 
@@ -56,7 +77,7 @@ void land_builds(engine::World& world, ColliderCover& cover, std::uint64_t now) 
     for (const ChunkPos& key : due) {
         PendingBuild build = std::move(cover.pending.at(key));
         cover.pending.erase(key);
-        if (chunks.chunk_at(key) == nullptr) continue;  // dropping the task cancels it
+        if (collider_source(chunks, key) == nullptr) continue;  // dropping the task cancels it
         std::shared_ptr<const sim::VoxelGrid> grid;
         if (build.task.valid() && build.task.is_finished()) {
             grid = *build.task.poll();
@@ -129,7 +150,7 @@ void drop_idle(engine::World& world, ColliderCover& cover, std::uint64_t now) {
     const auto& chunks = world.resource<world::World>();
     std::vector<ChunkPos> drops;
     for (auto it = cover.last_used.begin(); it != cover.last_used.end();) {
-        if (chunks.chunk_at(it->first) == nullptr || now >= it->second + IDLE_DROP_TICKS) {
+        if (collider_source(chunks, it->first) == nullptr || now >= it->second + IDLE_DROP_TICKS) {
             drops.push_back(it->first);
             it = cover.last_used.erase(it);
         } else {
@@ -158,7 +179,7 @@ std::uint8_t cover_body_chunks(engine::World& world, const Debris& debris, bool 
     const float m = cover_margin(speed);
     const ChunkPos lo{chunk_of(box->min.x - m), chunk_of(box->min.y - m), chunk_of(box->min.z - m)};
     const ChunkPos hi{chunk_of(box->max.x + m), chunk_of(box->max.y + m), chunk_of(box->max.z + m)};
-    const std::int32_t ylo = std::min(lo.y, chunk_of(box->min.y) - 1);
+    const std::int32_t ylo = std::max(std::min(lo.y, chunk_of(box->min.y) - 1), ROCK_LAYER);
     if (hi.x - lo.x >= MAX_CHUNKS_PER_AXIS || hi.y - ylo >= MAX_CHUNKS_PER_AXIS || hi.z - lo.z >= MAX_CHUNKS_PER_AXIS ||
         hi.x < lo.x || hi.y < ylo || hi.z < lo.z)
         return NOT_APPLICABLE;
@@ -177,10 +198,10 @@ std::uint8_t cover_body_chunks(engine::World& world, const Debris& debris, bool 
                 }
                 if (y <= TOP_COVERED_LAYER) result = WAITING;
                 if (y > TOP_COVERED_LAYER || chunks.chunks.empty()) continue;
-                const auto* entry = chunks.chunk_at(c);
-                if (entry == nullptr || cover.pending.contains(c)) continue;
+                std::shared_ptr<const voxel_core::Chunk> source = collider_source(chunks, c);
+                if (source == nullptr || cover.pending.contains(c)) continue;
                 PendingBuild build;
-                build.snapshot = entry->chunk;
+                build.snapshot = std::move(source);
                 build.due = now + BUILD_DELAY;
                 if (pools != nullptr) {
                     build.task = pools->async_compute.spawn([snapshot = build.snapshot] { return build_chunk_shape(*snapshot); });

@@ -2,7 +2,8 @@
 // Voxel colliders only where debris bodies may reach soon: the chunks of a margin box around
 // each body are built on the async pool and land 4 ticks later (built on the tick thread when
 // the task has not finished, never waited for); a body is held while a chunk of its box at
-// layer 5 or below lacks its collider. Chunks no body needed for 320 ticks are dropped.
+// layer 5 or below lacks its collider (the layer under the world's lowest is solid rock with a
+// collider of its own). Chunks no body needed for 320 ticks are dropped.
 #include <cstdint>
 #include <map>
 #include <memory>

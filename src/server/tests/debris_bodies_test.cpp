@@ -185,6 +185,27 @@ TEST_F(DebrisInApp, ATestBodyWaitsForItsCoverFallsRestsAndLandsAsRubble) {
     EXPECT_EQ(physics.body_count(), 0u);
 }
 
+// Under the lowest layer lies rock that no chunk holds: a body there is not held waiting for it,
+// and it comes to rest on the world's floor rather than falling through.
+TEST_F(DebrisInApp, ABodyInTheLowestLayerFallsOntoTheRockUnderTheWorld) {
+    ASSERT_EQ(call("game.fill", R"({"min":[0,-64,0],"max":[7,-50,7],"block":"air"})"), R"({"apply_tick":1,"queued":960})");
+    harness->step(2);
+    ASSERT_EQ(call("game.pin", R"({"min":[-1,-64,-1],"max":[0,-33,0]})"), R"({"loaded":3,"pinned":4})");
+    ASSERT_EQ(call("game.spawn_test_body", R"({"pos":[2,-56,2],"size":[2,2,2],"vel":[0,0,0]})"), R"({"id":1})");
+    harness->step(6);
+    ASSERT_NE(only_body(), nullptr);
+    EXPECT_FALSE(only_body()->held);
+    for (int i = 0; i < 600 && only_body() != nullptr; ++i) harness->step();
+    EXPECT_EQ(only_body(), nullptr);
+    const auto& stats = world().resource<dbr::DebrisStats>();
+    EXPECT_EQ(stats.landed_by_outcome[dbr::OUTCOME_RESTED], 1u);
+    EXPECT_EQ(stats.cells_lost, 0u);
+    const auto& chunks = world().resource<server::world::World>();
+    for (int y = -64; y <= -63; ++y)
+        for (int z = 2; z <= 3; ++z)
+            for (int x = 2; x <= 3; ++x) EXPECT_EQ(chunks.block_at({x, y, z}), blocks::RUBBLE) << x << " " << y << " " << z;
+}
+
 // A piece that comes to its end where it hangs (aged, frozen or settled while held) leaves its
 // rubble over open air: the rubble is loose, so it comes down onto the floor.
 TEST_F(DebrisInApp, RubbleLeftOverOpenAirFallsOntoTheFloor) {
