@@ -1,5 +1,6 @@
 // The weather inside a whole server app, frame by frame: a forced rain reaches the steps computed
-// after the call, and a lab thunderstorm's strikes reach a player in the open as Strike messages.
+// after the call, and a lab thunderstorm's strikes reach a player in the open as Strike messages,
+// one over the world's top told at its top layer.
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "base/json/reader.hpp"
 #include "game/devbridge/registry.hpp"
+#include "game/mirror/weather_view.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/protocol/weather.hpp"
 #include "game/replication/messages.hpp"
@@ -98,6 +100,21 @@ TEST_F(WeatherInApp, ALabThunderstormStrikesAnOpenPlayerAndTellsItsClient) {
     // A flat world under a strike within 16 m: the player's head is the highest point in reach.
     EXPECT_GT(lightning.counters.players, 0u);
     EXPECT_EQ(lightning.counters.far, 0u);
+}
+
+// A player over the world's top layer is the highest point in reach; clients take a strike's
+// height only within the world's layers, so it is told at the top layer, not past it.
+TEST_F(WeatherInApp, AStrikeOnAPlayerAboveTheWorldsTopIsToldAtTheTopLayer) {
+    h->record<game::protocol::weather::Strike>();
+    call("game.pin", R"({"min": [-20, -64, -20], "max": [20, 191, 20]})");
+    ASSERT_TRUE(run_until([&] { return h->resource<server::world::World>().chunk_at({0, 5, 0}) != nullptr; }, 100000));
+    player().pos = {0.5f, 240.0f, 0.5f};
+    call("weather.storm", R"({"x": 0.5, "z": 0.5, "radius": 16})");
+    const auto& lightning = h->resource<sw::Lightning>();
+    ASSERT_TRUE(run_until([&] { return lightning.counters.players > 0 && lightning.in_flight.empty(); }, 12 * 1920));
+    const auto& sent = h->sent<game::protocol::weather::Strike>();
+    ASSERT_FALSE(sent.empty());
+    for (const auto& m : sent) EXPECT_EQ(game::mirror::strike_of(m.message).y, 191);
 }
 
 }  // namespace

@@ -314,7 +314,9 @@ void run_lightning(engine::World& world) {
         if (target) {
             bx = target->x;
             bz = target->z;
-            by = wx::saturate_i16(target->y);
+            // Clients take a struck height only within the world's layers: a player struck
+            // over the top layer is told as struck at it, so the bolt is still seen and heard.
+            by = static_cast<std::int16_t>(std::clamp(target->y, voxel_core::MIN_BLOCK_Y, voxel_core::MAX_BLOCK_Y));
         }
         announce(world, l, bx, bz, by, s);
     }
