@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -337,6 +338,8 @@ TEST_F(ImgdiffTest, BadPngsExitTwoWithLoaderText) {
     const auto truncated = write_bytes("truncated.png", *whole);
     const auto text = write_bytes("text.png", {'h', 'e', 'l', 'l', 'o'});
     const auto missing = (dir_ / "missing.png").string();
+    const auto pipe = (dir_ / "pipe.png").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
     struct Case {
         std::string path;
@@ -349,6 +352,7 @@ TEST_F(ImgdiffTest, BadPngsExitTwoWithLoaderText) {
         {truncated, ": "},
         {text, ": "},
         {missing, ": No such file or directory"},
+        {pipe, ": not a regular file\n"},  // refused, not waited on for a writer
     };
     for (const auto& c : cases) {
         for (bool as_capture : {true, false}) {

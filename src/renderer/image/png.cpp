@@ -167,7 +167,9 @@ base::Result<std::vector<std::uint8_t>> encode_png(const Rgba8Image& image) {
 
 std::expected<Rgba8Image, std::string> load_png(const std::filesystem::path& path) {
     const std::string shown = path.string();
-    auto text = platform::read_file(path, MAX_PNG_FILE_BYTES);
+    // A named pipe given for an image would hold the open until a writer came, a device be read
+    // up to the size limit: both are refused at once.
+    auto text = platform::read_stored_file(path, MAX_PNG_FILE_BYTES);
     if (!text) {
         // The reader's message names the path itself; keep only the reason.
         std::string_view reason = text.error().message;

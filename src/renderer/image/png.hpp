@@ -30,7 +30,8 @@ base::Result<Rgba8Image> decode_png(std::span<const std::uint8_t> bytes);
 base::Result<std::vector<std::uint8_t>> encode_png(const Rgba8Image& image);
 
 // Text errors in the form the capture readers print: "{path}: {reason}" or
-// "{path}: not an 8-bit RGB(A) PNG".
+// "{path}: not an 8-bit RGB(A) PNG". What is neither a regular file nor a folder
+// is refused unread ("{path}: not a regular file").
 std::expected<Rgba8Image, std::string> load_png(const std::filesystem::path& path);
 
 // Encodes and writes through the atomic write, so a reader never sees half a file.

@@ -3,12 +3,16 @@
 
 #include "base/hash.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 
 namespace renderer::image::png_test {
 namespace {
@@ -187,6 +191,33 @@ TEST(Png, SaveWritesAtomicallyAndLoadNamesThePath) {
     ASSERT_FALSE(err);
     EXPECT_TRUE(err.error().starts_with(missing.string() + ": No such file or directory")) << err.error();
     EXPECT_FALSE(save_png(path, Rgba8Image{2, 2, {1, 2, 3}}));
+    std::filesystem::remove_all(dir);
+}
+
+// A named pipe given for an image held the open until a writer came (the image comparison
+// hung for good); a device was read up to the size limit. Both are refused unread.
+TEST(Png, PipesAndDevicesAreRefusedWithoutWaiting) {
+    const auto dir = std::filesystem::temp_directory_path() / ("png_pipe_test_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto pipe = dir / "capture.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {pipe, std::filesystem::path("/dev/zero")}) {
+        auto loading = std::async(std::launch::async, [&path] { return load_png(path); });
+        if (loading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << path << ": still waiting to be opened";
+            // A writer that comes and goes lets the waiting open through, to end of file.
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        const auto loaded = loading.get();
+        ASSERT_FALSE(loaded) << path;
+        EXPECT_EQ(loaded.error(), path.string() + ": not a regular file");
+    }
+    // A folder is named as one by the read.
+    const auto folder = load_png(dir);
+    ASSERT_FALSE(folder);
+    EXPECT_TRUE(folder.error().starts_with(dir.string() + ": read: Is a directory")) << folder.error();
     std::filesystem::remove_all(dir);
 }
 
