@@ -5,14 +5,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace renderer::image {
 namespace {
 
-float luma(const std::uint8_t* p) {
-    return (0.2126f * static_cast<float>(p[0]) + 0.7152f * static_cast<float>(p[1]) +
-            0.0722f * static_cast<float>(p[2])) /
-           255.0f;
+// The checks' shared luma: single-precision weights widened, the sums in double precision,
+// so the edge step falls where it does for every other reader of a capture.
+double luma(const std::uint8_t* p) {
+    return (static_cast<double>(0.2126f) * p[0] + static_cast<double>(0.7152f) * p[1] +
+            static_cast<double>(0.0722f) * p[2]) /
+           255.0;
 }
 
 using Sums = std::array<std::uint64_t, 3>;
@@ -51,17 +54,25 @@ std::vector<std::uint8_t> luma_edge_mask(std::span<const std::uint8_t> pixels, s
         std::fputs("luma_edge_mask: image larger than its pixel buffer\n", stderr);
         std::abort();
     }
-    std::vector<float> l(n);
-    for (std::size_t i = 0; i < n; ++i) l[i] = luma(pixels.data() + i * 4);
     std::vector<std::uint8_t> mask(n, 0);
-    auto differs = [&](std::size_t i, std::size_t j) { return std::fabs(l[i] - l[j]) >= EDGE_LUMA_STEP; };
+    // The lumas of three rows at a time: the whole image's in double precision would take
+    // twice its pixels' memory.
+    std::vector<double> above(width), here(width), below(width);
+    auto fill = [&](std::vector<double>& row, std::uint32_t y) {
+        for (std::uint32_t x = 0; x < width; ++x) row[x] = luma(pixels.data() + (std::size_t{y} * width + x) * 4);
+    };
+    auto differs = [](double a, double b) { return std::fabs(a - b) >= EDGE_LUMA_STEP; };
+    if (height > 0) fill(here, 0);
     for (std::uint32_t y = 0; y < height; ++y) {
+        if (y + 1 < height) fill(below, y + 1);
         for (std::uint32_t x = 0; x < width; ++x) {
-            const std::size_t j = std::size_t{y} * width + x;
-            const bool edge = (x > 0 && differs(j, j - 1)) || (x + 1 < width && differs(j, j + 1)) ||
-                              (y > 0 && differs(j, j - width)) || (y + 1 < height && differs(j, j + width));
-            mask[j] = edge ? 1 : 0;
+            const bool edge = (x > 0 && differs(here[x], here[x - 1])) ||
+                              (x + 1 < width && differs(here[x], here[x + 1])) ||
+                              (y > 0 && differs(here[x], above[x])) || (y + 1 < height && differs(here[x], below[x]));
+            mask[std::size_t{y} * width + x] = edge ? 1 : 0;
         }
+        std::swap(above, here);
+        std::swap(here, below);
     }
     return mask;
 }

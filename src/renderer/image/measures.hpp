@@ -19,7 +19,7 @@ struct ChannelMeans {
     double worst() const;  // NaN when any channel is NaN
 };
 
-inline constexpr float EDGE_LUMA_STEP = 0.1f;
+inline constexpr double EDGE_LUMA_STEP = 0.1;
 
 // Over all pixels; buffers of unequal length are a caller's fault and stop the program.
 ChannelMeans image_diff(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);

@@ -23,6 +23,18 @@ TEST(ImageMeasures, LumaEdgeMaskUsesFourNeighboursAndTheStep) {
     EXPECT_EQ(luma_edge_mask(img.pixels, 3, 1), (std::vector<std::uint8_t>{0, 1, 1}));
     Rgba8Image column{1, 2, {0, 0, 0, 255, 255, 255, 255, 255}};
     EXPECT_EQ(luma_edge_mask(column.pixels, 1, 2), (std::vector<std::uint8_t>{1, 1}));
+    // Pairs a hair either side of the step, as the double-precision luma has them (single
+    // precision put each on the other side).
+    struct Pair {
+        std::uint8_t a[3], b[3];
+        std::uint8_t edge;
+    };
+    for (const Pair& p : {Pair{{87, 88, 15}, {179, 4, 223}, 1},    // step 0.1000000047
+                          Pair{{213, 147, 86}, {73, 157, 46}, 0}}) {  // step 0.0999999958
+        const std::vector<std::uint8_t> pair = {p.a[0], p.a[1], p.a[2], 255, p.b[0], p.b[1], p.b[2], 255};
+        EXPECT_EQ(luma_edge_mask(pair, 2, 1), (std::vector<std::uint8_t>{p.edge, p.edge})) << int{p.a[0]};
+        EXPECT_EQ(luma_edge_mask(pair, 1, 2), (std::vector<std::uint8_t>{p.edge, p.edge})) << int{p.a[0]};
+    }
 }
 
 TEST(ImageMeasures, MaskedMeansCountOnlyMarkedPixels) {
