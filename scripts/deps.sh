@@ -14,6 +14,8 @@ PACKAGES=(
   woff2 fonttools
   libmysofa-dev libsndfile1-dev libsamplerate0-dev libkissfft-dev sox
   libbullet-dev libcurl4-openssl-dev libssl-dev libarchive-dev xvfb xauth xdotool x11-apps
+  # a window manager that frames windows, for the window tests that need one
+  openbox
   # the stacks of a test's child process that hangs (src/platform/testing/hang_report.hpp)
   gdb
 )

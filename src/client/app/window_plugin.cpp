@@ -3,7 +3,9 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include "client/app/exit.hpp"
 #include "client/app/render_hooks.hpp"
@@ -81,9 +83,33 @@ void go_full_screen(SDL_Window* window, WindowMode mode) {
         engine::log::warn("client::app", "window: cannot go full screen ({}); windowed", SDL_GetError());
 }
 
-// Placement and visibility after creation; the window back end opens at an automatic spot.
+// The sides of the frame a window manager put round the window, as far as it has told of them:
+// none before it has, and none without a manager.
+struct FrameSides {
+    int left = 0, top = 0;
+};
+FrameSides frame_sides(SDL_Window* window) {
+    FrameSides f;
+    if (SDL_GetWindowBordersSize(window, &f.top, &f.left, nullptr, nullptr) != 0) return {};
+    return f;
+}
+
+std::int32_t screen_coordinate(std::int64_t v) {
+    using limits = std::numeric_limits<std::int32_t>;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, limits::min(), limits::max()));
+}
+
+// Placement and visibility after creation; the window back end opens at an automatic spot. A
+// placement names the window's outer corner, its frame's where a window manager framed it, as
+// the window's record does. The window system is given the inner corner and moves the window
+// there less the frame it knows of, so that frame is added; one it does not know of yet the
+// manager itself puts at the given spot. Either way the frame's corner lands on the placement.
 void place(SDL_Window* window, const WindowDesc& desc) {
-    if (desc.position.kind == WindowPosition::Kind::At) SDL_SetWindowPosition(window, desc.position.x, desc.position.y);
+    if (desc.position.kind == WindowPosition::Kind::At) {
+        const FrameSides frame = frame_sides(window);
+        SDL_SetWindowPosition(window, screen_coordinate(std::int64_t{desc.position.x} + frame.left),
+                              screen_coordinate(std::int64_t{desc.position.y} + frame.top));
+    }
     if (desc.position.kind == WindowPosition::Kind::Centered) {
         SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
@@ -156,7 +182,13 @@ void record_window(engine::World& world, const WindowState& state, bool moved) {
     auto& rec = world.init_resource<shell::WindowRecord>();
     shell::WindowRecord now = rec;
     now.explicit_position = rec.explicit_position || moved || desc.position.kind == WindowPosition::Kind::At;
-    SDL_GetWindowPosition(state.window->handle(), &now.x, &now.y);
+    // The outer corner, as a placement takes it: the inner one would put the next client's
+    // window a frame's border and title bar further on, each time.
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(state.window->handle(), &x, &y);
+    const FrameSides frame = frame_sides(state.window->handle());
+    now.x = screen_coordinate(std::int64_t{x} - frame.left);
+    now.y = screen_coordinate(std::int64_t{y} - frame.top);
     now.physical_width = state.window->width();
     now.physical_height = state.window->height();
     now.scale_factor = desc.scale_factor;

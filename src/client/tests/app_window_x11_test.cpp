@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "client/app/exit.hpp"
 #include "client/app/window.hpp"
 #include "client/app/window_plugin.hpp"
+#include "client/shell/relaunch.hpp"
 #include "engine/stages.hpp"
 #include "engine/system.hpp"
 #include "platform/testing/private_display.hpp"
@@ -81,6 +85,75 @@ TEST(AppWindowX11, APlacementsModeIsTheWindowsMode) {
             },
             ::testing::ExitedWithCode(0), std::string("window mode ") + word + "\n");
     }
+}
+
+// A window manager on the private display, ready for windows once it answers as one; none when
+// the machine has none to start. It stops with the handle, or with this process.
+std::optional<platform::ChildProcess> start_window_manager() {
+    platform::SpawnOptions quiet;
+    quiet.stdin_mode = platform::Stdio::Null;
+    quiet.stdout_mode = platform::Stdio::Null;
+    quiet.stderr_mode = platform::Stdio::Null;
+    const std::vector<std::string> args = {"--pdeathsig", "KILL", "openbox", "--sm-disable"};
+    auto wm = platform::ChildProcess::spawn("setpriv", args, quiet);
+    if (!wm) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto ended = wm->try_wait();
+        if (!ended || *ended) return std::nullopt;  // no such program, or it could not run
+        // The desktop number is a window manager's to tell.
+        const std::vector<std::string> ask = {"get_desktop"};
+        if (auto probe = platform::ChildProcess::spawn("xdotool", ask, quiet)) {
+            if (const auto status = probe->wait(); status && status->success()) return std::move(*wm);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+std::atomic<std::int32_t> recorded_x{0}, recorded_y{0};
+std::atomic<bool> framed{false};
+
+void report_place_then_exit(std::uint8_t code, std::string_view line) {
+    if (framed.load()) std::fprintf(stderr, "window recorded at %d,%d\n", recorded_x.load(), recorded_y.load());
+    else std::fprintf(stderr, "the window manager never framed the window\n");
+    exit_process(code, line);
+}
+
+// Opens a window placed at 100,50 and ends once its record says it is there, or after 60 s.
+[[noreturn]] void run_window_placed_at_100_50() {
+    WindowDesc desc;
+    desc.width = 400;
+    desc.height = 320;
+    desc.position = {WindowPosition::Kind::At, 100, 50};
+    auto app = add_window_plugins(desc, false);
+    app->add_plugin(ExitNowPlugin{true});
+    app->world().resource_mut<ExitHook>().fn = report_place_then_exit;
+    add_exit_after(*app, game::cli::Duration{60, 0});
+    app->add_systems(engine::Last, engine::system("test::place", [](engine::World& w) {
+                         SDL_Window* window = SDL_GL_GetCurrentWindow();
+                         int top = 0;
+                         if (window == nullptr || SDL_GetWindowBordersSize(window, &top, nullptr, nullptr, nullptr) != 0 || top <= 0)
+                             return;
+                         // The record holds this frame's events; the manager may take a while to move the window.
+                         const auto& record = w.resource<shell::WindowRecord>();
+                         recorded_x = record.x;
+                         recorded_y = record.y;
+                         framed = true;
+                         if (record.x == 100 && record.y == 50) w.send(engine::AppExit::success());
+                     }).after("client::present_frame"));
+    app->run();
+    std::_Exit(99);
+}
+
+// Under a window manager that frames its windows, the window opens where its placement says and
+// its record, which a relaunch passes on as the next client's placement, says so too: a client
+// started again and again stays where the player left it, not a title bar lower each time.
+TEST(AppWindowX11, AFramedWindowOpensAndIsRecordedWhereItWasPlaced) {
+    ASSERT_EQ(platform_test::use_private_display(), "");
+    auto wm = start_window_manager();
+    if (!wm) GTEST_SKIP() << "no window manager (openbox) to frame the window";
+    EXPECT_EXIT(run_window_placed_at_100_50(), ::testing::ExitedWithCode(0), "window recorded at 100,50\n");
 }
 
 // What the grab test saw, told by the exit hook.
