@@ -581,5 +581,46 @@ TEST(WatchPlugins, TheRouteChoosesTheWatchAndItsSettings) {
     EXPECT_FALSE(d.world().resource<WeatherwatchSettings>().face);
 }
 
+// A timed run's frame-time capture asks to exit late in the last phase, and the process ends with
+// that frame: each watch writes its report on that frame, and one that had not ended fails it.
+TEST(WatchPlugins, EveryWatchReportsOnTheFrameATimedRunAsksToExit) {
+    const auto dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "watch-timed-exit");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    struct Case {
+        std::vector<std::string> words;
+        std::uint8_t status;
+    };
+    const std::string out = (dir / "report.json").string();
+    const Case cases[] = {
+        {{"--autopilot", "herdwatch", "--herdwatch-out", out}, 0},
+        {{"--autopilot", "weatherwatch", "--weatherwatch-out", out}, 0},
+        {{"--autopilot", "torchlight", "--lightwatch-out", out}, 0},
+        {{"--autopilot", "skywatch", "--skywatch-out", out}, 1},
+        {{"--autopilot", "firewatch", "--firewatch-out", out}, 1},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(out);
+        std::vector<const char*> words;
+        for (const std::string& w : c.words) words.push_back(w.c_str());
+        client_net_test::MirrorApp a;
+        add_watch_plugins(a.app(), client_args(words));
+        a.app().add_systems(engine::Last, engine::system(std::string(FRAME_TIMES_CAPTURE),
+                                                         [](engine::World& w) { w.send(engine::AppExit::success()); }));
+        a.prepare();
+        a.update();
+        EXPECT_TRUE(std::filesystem::exists(out)) << c.words[1];
+        std::uint8_t status = 0;
+        for (const engine::AppExit& e : a.world().read<engine::AppExit>()) {
+            if (e.is_error()) {
+                status = e.code;
+                break;
+            }
+        }
+        EXPECT_EQ(status, c.status) << c.words[1];
+    }
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace client::watch::weatherwatch::watch_weatherwatch_test

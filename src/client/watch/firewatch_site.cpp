@@ -9,6 +9,7 @@
 #include "client/autopilot/runner.hpp"
 #include "client/fire/fire_plugin.hpp"
 #include "client/watch/firewatch.hpp"
+#include "client/watch/report_out.hpp"
 #include "engine/log.hpp"
 #include "engine/stages.hpp"
 #include "voxel_core/blocks.hpp"
@@ -202,7 +203,8 @@ void FirewatchPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, engine::system("client::watch::firewatch::firewatch_far_capture", firewatch_far_capture)
                                         .after_if_present(fire::FIRE_SYSTEMS));
     app.add_systems(engine::Last, engine::chain(engine::system("client::watch::firewatch::firewatch_sound_tally", firewatch_sound_tally),
-                                                engine::system("client::watch::firewatch::firewatch_finish", firewatch_finish)));
+                                                engine::system("client::watch::firewatch::firewatch_finish", firewatch_finish)
+                                                    .after_if_present(FRAME_TIMES_CAPTURE)));
 }
 
 }  // namespace client::watch::firewatch

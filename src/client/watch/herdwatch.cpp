@@ -299,7 +299,8 @@ void HerdwatchPlugin::build(engine::App& app) const {
     app.insert_resource(Counters{});
     app.add_systems(engine::Startup, engine::system("client::watch::herdwatch::apply_herdwatch_settings", apply_herdwatch_settings));
     app.add_systems(engine::Update, engine::system(std::string(SAMPLE_HERD), SampleHerd{}));
-    app.add_systems(engine::Last, engine::system("client::watch::herdwatch::write_herdwatch_report", WriteHerdwatchReport{}));
+    app.add_systems(engine::Last, engine::system("client::watch::herdwatch::write_herdwatch_report", WriteHerdwatchReport{})
+                                      .after_if_present(FRAME_TIMES_CAPTURE));
 }
 
 }  // namespace client::watch::herdwatch

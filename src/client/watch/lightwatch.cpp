@@ -444,7 +444,8 @@ void LightwatchPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, engine::system("client::watch::lightwatch::collect_light_samples", collect_light_samples));
     app.add_systems(engine::Last, engine::chain(engine::system("client::watch::lightwatch::sample_light_frames", sample_light_frames),
                                                 engine::system("client::watch::lightwatch::lightwatch_report_system",
-                                                               lightwatch_report_system)));
+                                                               lightwatch_report_system)
+                                                    .after_if_present(FRAME_TIMES_CAPTURE)));
 }
 
 }  // namespace client::watch::lightwatch

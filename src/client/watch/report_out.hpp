@@ -3,11 +3,16 @@
 // indent, a value that is not finite as null, and the file replaced whole through a rename.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "base/json/value.hpp"
 
 namespace client::watch {
+
+// A timed run (--frametime-out) asks to exit from this last-phase system, and the process ends
+// with that frame: every report that is written at the first exit request runs after it.
+inline constexpr std::string_view FRAME_TIMES_CAPTURE = "client::frametime::capture_frame_times";
 
 // A 64-bit float, or null when it is not finite.
 base::json::Value finite_or_null(double x);

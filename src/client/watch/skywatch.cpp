@@ -515,7 +515,8 @@ void SkywatchPlugin::build(engine::App& app) const {
                                                   engine::system("client::watch::skywatch::set_sky_time_and_aim", set_sky_time_and_aim),
                                                   engine::system("client::watch::skywatch::collect_sky_shots", collect_sky_shots),
                                                   engine::system("client::watch::skywatch::run_sky_watch", run_sky_watch)));
-    app.add_systems(engine::Last, engine::system("client::watch::skywatch::report_at_exit", report_at_exit));
+    app.add_systems(engine::Last,
+                    engine::system("client::watch::skywatch::report_at_exit", report_at_exit).after_if_present(FRAME_TIMES_CAPTURE));
 }
 
 }  // namespace client::watch::skywatch

@@ -598,7 +598,7 @@ void WeatherwatchPlugin::build(engine::App& app) const {
                                         .after_if_present(sound::SOUND_VOICES));
     // After the last frame's times are taken, when a timed run takes them.
     app.add_systems(engine::Last, engine::system("client::watch::weatherwatch::write_weatherwatch_report", WriteWeatherwatchReport{})
-                                      .after_if_present("client::frametime::capture_frame_times"));
+                                      .after_if_present(FRAME_TIMES_CAPTURE));
 }
 
 }  // namespace client::watch::weatherwatch
