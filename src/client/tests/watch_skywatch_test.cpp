@@ -13,10 +13,13 @@
 #include "base/json/writer.hpp"
 #include "base/tests/scratch.hpp"
 #include "client/app/options.hpp"
+#include "client/visuals/scene.hpp"
 #include "client/watch/report_out.hpp"
 #include "client/watch/skywatch.hpp"
 #include "client/watch/watch_plugins.hpp"
 #include "engine/log.hpp"
+#include "engine/time.hpp"
+#include "renderer/image/png.hpp"
 #include "test_paths.hpp"
 
 namespace client::watch::skywatch::watch_skywatch_test {
@@ -261,6 +264,38 @@ TEST(Skywatch, TheReportIsWrittenIntoNewFoldersOrEndsWithStatusTwo) {
     ASSERT_TRUE(early) << text.str();
     EXPECT_EQ(text_of(*early->find("fails")), "[\"the run ended before the watch did\"]");
     EXPECT_EQ(text_of(*early->find("pass")), "false");
+    std::filesystem::remove_all(dir);
+}
+
+// A capture left behind by an earlier run into the same report (one killed before it read its
+// shot back) is not the capture this watch asks for under that name.
+TEST(Skywatch, AShotLeftByAnEarlierRunIsNotReadAsThisWatchsCapture) {
+    const auto dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "skywatch-stale-shot");
+    std::filesystem::remove_all(dir);
+    const auto shots = dir / "sky.json.shots";
+    std::filesystem::create_directories(shots);
+    renderer::image::Rgba8Image stale;
+    stale.width = stale.height = 4;
+    stale.pixels.assign(4 * 4 * 4, 200);
+    ASSERT_TRUE(renderer::image::save_png(shots / "shot-0.png", stale));
+    engine::App a;
+    a.add_plugin(SkywatchPlugin{{dir / "sky.json", app::Sunset{}}});
+    auto& world = a.world();
+    world.insert_resource(engine::Time{});
+    world.spawn(visuals::ChunkViewer{}, visuals::Transform{}, visuals::CameraVisuals{});
+    SkywatchState& s = world.resource_mut<SkywatchState>();
+    auto maps = std::make_shared<SkyMaps>();
+    maps->maps.cover_image.bytes = {100};
+    s.maps = std::move(maps);
+    s.aim = std::pair{0.0f, 0.43633232f};
+    s.watch_start_s = 0.0;
+    s.watch.precondition = 1;  // started: the next frame asks for its first shot
+    s.clouds_on = false;
+    run_sky_watch(world);
+    ASSERT_EQ(s.shots_requested, 1u);
+    collect_sky_shots(world);
+    EXPECT_EQ(s.shots_received, 0u) << "the capture asked for has not been written";
+    EXPECT_EQ(s.shots, 0u);
     std::filesystem::remove_all(dir);
 }
 

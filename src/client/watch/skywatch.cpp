@@ -459,6 +459,9 @@ void run_sky_watch(engine::World& w) {
             std::error_code ec;
             std::filesystem::create_directories(shots.folder, ec);
             const std::filesystem::path path = shots.folder / fmt::format("shot-{}.png", shots.next++);
+            // A file already there was left by an earlier run into this report (one killed before
+            // it read its shot back): the read-back waits for this request's own capture.
+            std::filesystem::remove(path, ec);
             ShotSnapshot snap{cam->rotation, glm::dvec3(cam->translation), az, el, wind_clock, cam->fov_y, blocky};
             shots.queue.emplace_back(path, snap);
             app::capture_request_target(w, app::CaptureTarget::primary_window(), path);
