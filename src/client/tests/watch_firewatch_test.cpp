@@ -347,12 +347,14 @@ TEST(FirewatchCount, TheViewSpansTheWindowsWidth) {
 }
 
 TEST(FirewatchFarCapture, TheCaptureComesTenSecondsAfterTheListingWithTheFiresBoundsOnTheWindow) {
+    const auto dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "firewatch-far-capture");
+    std::filesystem::remove_all(dir);
     engine::App app;
     auto& world = app.world();
     FirewatchState s;
     s.role = Role::Watch;
     s.mode = 2;
-    s.out = std::filesystem::path("runs/w.json");
+    s.out = dir / "runs" / "w.json";
     world.insert_resource(std::move(s));
     world.insert_resource(engine::Time{});
     game::mirror::ClientNetStats stats;
@@ -389,11 +391,13 @@ TEST(FirewatchFarCapture, TheCaptureComesTenSecondsAfterTheListingWithTheFiresBo
     EXPECT_FALSE(st.capture);
     at(12.001);
     ASSERT_TRUE(st.capture);
-    EXPECT_EQ(st.capture->path, std::filesystem::path("runs/w.png"));
+    EXPECT_EQ(st.capture->path, dir / "runs" / "w.png");
     const auto* shots = world.get_resource<app::ScreenshotRequests>();
     ASSERT_TRUE(shots);
     ASSERT_EQ(shots->pending.size(), 1u);
-    EXPECT_EQ(shots->pending[0].path, std::filesystem::path("runs/w.png"));
+    EXPECT_EQ(shots->pending[0].path, dir / "runs" / "w.png");
+    // The capture goes beside the report before the report is written: its folder is made for it.
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "runs"));
     ASSERT_TRUE(st.capture->bounds_px);
     const glm::vec4 b = *st.capture->bounds_px;
     // Straight ahead is the window's middle; 8 m at 600 m under a 60-degree view is about 2 px.
@@ -403,6 +407,7 @@ TEST(FirewatchFarCapture, TheCaptureComesTenSecondsAfterTheListingWithTheFiresBo
     EXPECT_LT(b.z - b.x, 3.0f);
     at(30.0);
     EXPECT_EQ(shots->pending.size(), 1u) << "one capture a run";
+    std::filesystem::remove_all(dir);
 }
 
 sound::SoundLogRecord record(sound::LogKind kind, std::string_view name, std::uint32_t frame, std::optional<std::uint32_t> voice = {}) {

@@ -561,6 +561,11 @@ void firewatch_far_capture(engine::World& w) {
     }
     if (!s.far_seen || s.capture || !s.out || now - s.far_seen_at < CAPTURE_AFTER_S) return;
     Capture c{capture_path_for(*s.out), unix_now_s(), std::nullopt};
+    // The report makes its folder only when the watch ends; the capture beside it comes first.
+    if (const std::filesystem::path parent = c.path.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+    }
     app::capture_request_target(w, app::CaptureTarget::primary_window(), c.path);
     if (const auto cam = camera_now(w); cam && cam->size) {
         const float wid = static_cast<float>(cam->size->x), hgt = static_cast<float>(cam->size->y);
