@@ -372,7 +372,7 @@ TEST(WeatherwatchPlugin, TheStormRoleFacesTheNearestMatureThunderstorm) {
     EXPECT_EQ(key_text(r, "tower_top_y"), "9000");
     EXPECT_EQ(key_text(r, "tower_contrast"), "null");
     EXPECT_EQ(key_text(r, "flashes_seen"), "0");
-    EXPECT_EQ(key_text(r, "thunder_heard"), "0");
+    EXPECT_EQ(key_text(r, "thunder_heard"), "null") << "an app without sound has no log to hear thunder in";
     EXPECT_EQ(key_text(r, "thunder_err_s"), "null");
 }
 
@@ -532,8 +532,25 @@ TEST(WeatherwatchThunder, TheFacedTowerIsMeasuredAndEachLightingCountsOnce) {
             EXPECT_FALSE(d.tower_lit);
         }
     }
+    // Nothing faced or listened to: no count, not a real 0.
+    const Value quiet = weatherwatch_report(Counters{}, ap::WATCH_STORM, nullptr);
+    EXPECT_EQ(key_text(quiet, "flashes_seen"), "null");
+    EXPECT_EQ(key_text(quiet, "thunder_heard"), "null");
+    // A sound log that does not record (sound on, no --sound-log) hears nothing either.
+    Counters deaf;
+    const sound::SoundLog off;
+    ThunderFrame h;
+    h.active = true;
+    h.wtick = 64;
+    h.log = &off;
+    time_thunder(deaf, h);
+    EXPECT_EQ(key_text(weatherwatch_report(deaf, ap::WATCH_STORM, nullptr), "thunder_heard"), "null");
     // The thunder keys in the report: counts as integers, an infinite error as null.
     Counters heard;
+    sound::SoundLog recording(std::filesystem::path("unused.jsonl"));
+    h.log = &recording;
+    time_thunder(heard, h);
+    EXPECT_EQ(key_text(weatherwatch_report(heard, ap::WATCH_STORM, nullptr), "thunder_heard"), "0") << "listened, none heard";
     heard.thunder_heard = 4;
     heard.thunder_err_max = std::numeric_limits<double>::infinity();
     EXPECT_EQ(key_text(weatherwatch_report(heard, ap::WATCH_STORM, nullptr), "thunder_heard"), "4");

@@ -295,8 +295,9 @@ base::json::Value weatherwatch_report(const Counters& c, std::uint8_t role, cons
             k["tower_dist_km"] = ratio(c.tower_dist_sum, c.tower_samples);
             k["tower_top_y"] = ratio(c.tower_top_sum, c.tower_samples);
             k["tower_contrast"] = c.contrast_count ? num(c.contrast_sum / static_cast<double>(c.contrast_count)) : Value(nullptr);
-            k["flashes_seen"] = c.flashes_seen;
-            k["thunder_heard"] = c.thunder_heard;
+            // Counts of what was watched or listened to: null when nothing was.
+            k["flashes_seen"] = c.tower_samples ? Value(c.flashes_seen) : Value(nullptr);
+            k["thunder_heard"] = c.thunder_listened ? Value(c.thunder_heard) : Value(nullptr);
             k["thunder_err_s"] = c.thunder_err_max ? num(*c.thunder_err_max) : Value(nullptr);
             if (!c.faced_storm) fail = "no mature thunderstorm in the storm list to face";
             break;
@@ -349,6 +350,8 @@ void time_thunder(Counters& c, const ThunderFrame& f) {
     }
     if (!f.wtick) return;
     if (f.log) {
+        // A log that does not record hears nothing: its count would read as a quiet storm.
+        if (f.active && f.log->enabled()) c.thunder_listened = true;
         static const std::optional<sound::SoundId> thunder = sound::sound_id("thunder");
         const double now = static_cast<double>(*f.wtick) / 64.0;
         scan_new_entries(c.thunder_scan, *f.log, [&](const sound::SoundLogRecord& r) {

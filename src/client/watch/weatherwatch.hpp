@@ -124,6 +124,7 @@ struct Counters {
     std::size_t arrival_next = 0;
     std::optional<double> thunder_err_max;
     std::uint32_t thunder_heard = 0;
+    bool thunder_listened = false;  // a recording sound log was read inside the window
     float tower_dist_sum = 0.0f, tower_top_sum = 0.0f;
     std::uint32_t tower_samples = 0;
     bool tower_lit = false;
