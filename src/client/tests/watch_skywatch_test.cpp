@@ -269,7 +269,7 @@ TEST(Skywatch, TheReportIsWrittenIntoNewFoldersOrEndsWithStatusTwo) {
 
 // A capture left behind by an earlier run into the same report (one killed before it read its
 // shot back) is not the capture this watch asks for under that name.
-TEST(Skywatch, AShotLeftByAnEarlierRunIsNotReadAsThisWatchsCapture) {
+TEST(Skywatch, EachShotIsReadBackFromItsOwnCaptureAndNothingStaysBesideTheReport) {
     const auto dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "skywatch-stale-shot");
     std::filesystem::remove_all(dir);
     const auto shots = dir / "sky.json.shots";
@@ -296,6 +296,15 @@ TEST(Skywatch, AShotLeftByAnEarlierRunIsNotReadAsThisWatchsCapture) {
     collect_sky_shots(world);
     EXPECT_EQ(s.shots_received, 0u) << "the capture asked for has not been written";
     EXPECT_EQ(s.shots, 0u);
+    // Its own capture is read back once written and goes; the folder goes with the report.
+    ASSERT_TRUE(renderer::image::save_png(shots / "shot-0.png", stale));
+    collect_sky_shots(world);
+    EXPECT_EQ(s.shots_received, 1u);
+    EXPECT_EQ(s.shots, 1u);
+    EXPECT_FALSE(std::filesystem::exists(shots / "shot-0.png"));
+    finish_skywatch(world, {});
+    EXPECT_TRUE(std::filesystem::exists(dir / "sky.json"));
+    EXPECT_FALSE(std::filesystem::exists(shots)) << "nothing is left beside the report";
     std::filesystem::remove_all(dir);
 }
 

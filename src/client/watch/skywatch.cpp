@@ -303,6 +303,11 @@ void finish_skywatch(engine::World& world, std::vector<std::string> fails) {
     }
     for (const std::string& f : fails) engine::log::error("client::watch", "skywatch: {}", f);
     if (written) engine::log::info("client::watch", "skywatch: wrote {}, pass={}", s.out.string(), fails.empty());
+    // The run ends with this frame: the shots' folder goes now unless a shot is still coming.
+    if (const auto* shots = world.get_resource<PendingShots>(); shots && shots->queue.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(shots->folder, ec);
+    }
     world.send(status == 0 ? engine::AppExit::success() : engine::AppExit::error(status));
 }
 
@@ -490,7 +495,7 @@ void collect_sky_shots(engine::World& w) {
     }
     if (w.resource<SkywatchState>().reported) {
         std::error_code ec;
-        std::filesystem::remove(shots.folder, ec);  // only once empty: a shot still coming keeps it
+        std::filesystem::remove(shots.folder, ec);  // only once empty
     }
 }
 
