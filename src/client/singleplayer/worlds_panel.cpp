@@ -250,6 +250,9 @@ void build_create_form(World& w, const ui::UiFonts& fonts, const WorldsScreen& s
 void spawn_world_dialog(World& w, const ui::UiFonts& fonts, const WorldSummary& world, bool rename) {
     const auto* s = w.get_resource<WorldsScreen>();
     if (!s) return;
+    // Two presses of Rename or Delete in one frame queue two of these: a second dialog stacked over
+    // the first would share its field's id, and the save would read the one underneath.
+    if (const auto* open = w.storage<WorldDialog>(); open && !open->entities().empty()) return;
     engine::Commands c = w.commands();
     const std::vector<ui::DialogButton> buttons = {
         {"worlds.dialog.cancel", ui::Look::Warning, "Cancel"},
@@ -300,6 +303,13 @@ std::optional<Entity> dialog_of(const World& w, Entity e) {
     return std::nullopt;
 }
 
+// The despawn waits for the command queue, so the dialog stops being one at once: a second press
+// of its button in the same frame, already queued behind this one, then finds nothing to act on.
+void close_world_dialog(World& w, Entity dialog) {
+    (void)w.remove<WorldDialog>(dialog);
+    w.commands().despawn(dialog);
+}
+
 void apply_rename(World& w, Entity dialog) {
     const auto* d = w.get<WorldDialog>(dialog);
     const auto text = ui::read_field_text(w, "rename.field");
@@ -315,7 +325,7 @@ void apply_rename(World& w, Entity dialog) {
             if (row.folder == d->folder) row.name = *text;
         ++list->generation;
     }
-    w.commands().despawn(dialog);
+    close_world_dialog(w, dialog);
 }
 
 void delete_world_task(World& w, Entity dialog) {
@@ -339,7 +349,7 @@ void delete_world_task(World& w, Entity dialog) {
         }
     }
     ++list->generation;
-    w.commands().despawn(dialog);
+    close_world_dialog(w, dialog);
 }
 
 void worlds_panel_buttons(World& w) {

@@ -359,6 +359,43 @@ TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
     EXPECT_EQ(p.names(), (std::vector<std::string>{"Beta", "Gamma"}));
 }
 
+// A slow frame can carry two presses of one button (a double click, Enter struck twice): Rename
+// still opens one dialog, and Delete starts one removal, so no false failure follows it.
+TEST(WorldsPanel, TwoPressesInOneFrameOpenOneDialogAndDeleteOnce) {
+    Panel p("twice");
+    ASSERT_TRUE(open_on_three_worlds(p));
+    const auto twice = [&](std::string_view id) {
+        const engine::Entity e = p.t->by_id(id);
+        ASSERT_FALSE(e.is_none()) << id;
+        p.t->w.send(ui_toolkit::Activate{e});
+        p.t->w.send(ui_toolkit::Activate{e});
+        p.t->step();
+    };
+    const auto dialogs = [&] {
+        const auto* s = p.t->w.storage<WorldDialog>();
+        return s ? s->entities().size() : 0u;
+    };
+    twice("worlds.edit");
+    p.frames();
+    EXPECT_EQ(dialogs(), 1u);
+    p.type("rename.field", "Alpha Prime");
+    p.press("rename.save");
+    EXPECT_EQ(p.names()[0], "Alpha Prime");
+    EXPECT_EQ(dialogs(), 0u);
+
+    twice("worlds.delete");
+    p.frames();
+    EXPECT_EQ(dialogs(), 1u);
+    twice("delete.ok");
+    EXPECT_LE(p.t->w.resource<Deletes>().jobs.size(), 1u);
+    EXPECT_EQ(dialogs(), 0u);
+    for (int i = 0; i < 200 && !p.t->w.resource<Deletes>().jobs.empty(); ++i) p.frames(1);
+    EXPECT_TRUE(p.t->w.resource<Deletes>().jobs.empty());
+    EXPECT_FALSE(fs::exists(p.worlds / "a"));
+    EXPECT_FALSE(p.shows("Could not delete the world"));
+    EXPECT_EQ(p.names(), (std::vector<std::string>{"Beta", "Gamma"}));
+}
+
 // A listing that lands in the frame of a press reorders the rows under it: the press still
 // means the world the player saw, for the selected world's buttons and for a row alike.
 TEST(WorldsPanel, APressInTheFrameANewListingLandsKeepsToTheWorldOnScreen) {
@@ -936,5 +973,6 @@ TEST(ServerEnd, AWorldWhoseServerWasKilledStartsAgain) {
     ASSERT_TRUE(again.poll_exit());
     EXPECT_TRUE(again.poll_exit()->success());
 }
+
 
 }  // namespace client_singleplayer_panel_test
