@@ -85,6 +85,8 @@ void pause_quit(World& w) {
         singleplayer::begin_quit(w, singleplayer::QuitTarget::Menu);
         return;
     }
+    // Two presses in one frame queue two of these: the second would start another client.
+    if (w.has_resource<shell::LeavingGame>()) return;
     w.insert_resource(shell::LeavingGame{});
     // A relaunch that cannot start says why; the player stays in the game, leaving.
     if (!shell::relaunch_client(w, shell::RelaunchMenu{"servers", std::nullopt}))

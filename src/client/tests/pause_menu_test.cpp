@@ -26,6 +26,7 @@
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/quit.hpp"
 #include "client/shell/flow_types.hpp"
+#include "engine/log.hpp"
 #include "engine/state.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
@@ -333,6 +334,37 @@ TEST(PauseActions, InviteOpensOneDialogAndCancelRemovesOnlyItsRoot) {
     pause_quit(t.w);
     EXPECT_EQ(t.w.resource<singleplayer::Quitting>().target, singleplayer::QuitTarget::Reopen);
     EXPECT_TRUE(t.w.has_resource<client::app::QuitRequested>());
+}
+
+// Disconnecting from a server starts one new client, however many presses one slow frame carries.
+TEST(PauseActions, DisconnectPressedTwiceInOneFrameStartsOneClient) {
+    PauseApp t;
+    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / ("pause-disconnect-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path script = dir / "client.sh";
+    std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(script, fs::perms::owner_all);
+    shell::LaunchOptions launch;
+    launch.program = script;
+    t.w.insert_resource(launch);
+    t.w.insert_resource(game::mirror::ServerInfo{});
+    ASSERT_TRUE(t.settle());
+    t.esc();
+    t.step();
+    std::size_t starts = 0;
+    engine::log::set_count_hook([&](engine::log::Level, std::string_view target, std::string_view msg) {
+        if (target == "relaunch" && msg.starts_with(script.string())) ++starts;
+    });
+    const Entity quit = t.by_id("pause.quit");
+    ASSERT_FALSE(quit.is_none());
+    t.w.send(ui_toolkit::Activate{quit});
+    t.w.send(ui_toolkit::Activate{quit});
+    t.step();
+    engine::log::set_count_hook({});
+    EXPECT_EQ(starts, 1u);
+    EXPECT_TRUE(t.w.has_resource<shell::LeavingGame>());
+    fs::remove_all(dir);
 }
 
 // Save and quit takes the window's picture for the world's thumbnail without the interface: not
