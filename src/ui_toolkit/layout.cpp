@@ -174,17 +174,20 @@ LayoutTree::Sized LayoutTree::layout(std::uint32_t n, Opt w, Opt h, glm::vec2 pa
     ++e.runs;
     const float ix = border.left + border.right + padding.left + padding.right;
     const float iy = border.top + border.bottom + padding.top + padding.bottom;
-    const Opt inner_w = w ? Opt{std::max(*w - ix, 0.0f)} : Opt{};
     const Opt inner_h = h ? Opt{std::max(*h - iy, 0.0f)} : Opt{};
-
-    Sized content{{0.0f, 0.0f}, 0.0f};
-    if (e.measure) {
-        const Measured m = e.measure(inner_w);
-        content = {m.size, m.baseline};
-    } else if (s.display == Display::Grid) {
-        content = grid(e, inner_w, inner_h, perform);
-    } else {
-        content = flex(e, inner_w, inner_h, perform);
+    const auto lay_content = [&](Opt inner_w) -> Sized {
+        if (e.measure) {
+            const Measured m = e.measure(inner_w);
+            return {m.size, m.baseline};
+        }
+        return s.display == Display::Grid ? grid(e, inner_w, inner_h, perform) : flex(e, inner_w, inner_h, perform);
+    };
+    Sized content = lay_content(w ? Opt{std::max(*w - ix, 0.0f)} : Opt{});
+    // Content wider than the maximum width is laid out again at that width, so its text wraps and
+    // the height follows the lines, rather than keeping the height of one unbroken line.
+    if (!w && max_w && content.size.x + ix > *max_w) {
+        w = clamp_size(*max_w, min_w, max_w);
+        content = lay_content(Opt{std::max(*w - ix, 0.0f)});
     }
     const glm::vec2 size{w ? *w : clamp_size(content.size.x + ix, min_w, max_w),
                          h ? *h : clamp_size(content.size.y + iy, min_h, max_h)};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <set>
 #include <string>
@@ -107,6 +109,40 @@ TEST(FlexLayout, NegativeMarginsAndPercentages) {
     EXPECT_FLOAT_EQ(t.box(ia).size.x, 200);
     EXPECT_FLOAT_EQ(t.box(ia).size.y, 200);
     EXPECT_FLOAT_EQ(t.box(ib).position.x, 180);
+}
+
+// A box held to a maximum width lays its content out at that width: a text that wraps there
+// makes the box as tall as its lines, and the box after it starts below them.
+TEST(FlexLayout, AMaximumWidthWrapsTheContentAndTheHeightFollows) {
+    // 600 px of words, 20 px a line.
+    const MeasureFn words = [](std::optional<float> width) {
+        const float w = width ? std::min(*width, 600.0f) : 600.0f;
+        return Measured{{w, 20.0f * std::ceil(600.0f / std::max(w, 1.0f))}, 14.0f};
+    };
+    for (const Val max : {Val::px(200), Val::percent(20)}) {
+        Node column = px_box(1000, 600);
+        column.flex_direction = FlexDirection::Column;
+        column.align_items = AlignItems::Center;
+        Node card;
+        card.flex_direction = FlexDirection::Column;
+        card.max_width = max;
+        card.padding = UiRect::all(Val::px(10));
+        Node text;
+        LayoutTree t;
+        const auto c = t.add(&column);
+        const auto first = t.add(&card);
+        const auto line = t.add(&text, words);
+        const auto second = t.add(&card);
+        t.add_child(c, first);
+        t.add_child(first, line);
+        t.add_child(c, second);
+        t.compute(c, {1920, 1080});
+        EXPECT_FLOAT_EQ(t.box(first).size.x, 200);
+        EXPECT_FLOAT_EQ(t.box(line).size.x, 180);
+        EXPECT_FLOAT_EQ(t.box(line).size.y, 80);  // four lines of 180 px
+        EXPECT_FLOAT_EQ(t.box(first).size.y, 100);
+        EXPECT_FLOAT_EQ(t.box(second).position.y, 100);
+    }
 }
 
 TEST(GridLayout, FixedAutoAndFractionColumns) {
