@@ -20,6 +20,7 @@ Entity spawn_host(engine::Commands& commands) {
     n.top = ui_toolkit::Val::px(24);
     n.left = ui_toolkit::Val::px(0);
     n.width = ui_toolkit::Val::percent(100);
+    n.padding = ui_toolkit::UiRect::axes(ui_toolkit::Val::px(16), ui_toolkit::Val::px(0));
     n.flex_direction = ui_toolkit::FlexDirection::Column;
     n.align_items = ui_toolkit::AlignItems::Center;
     n.row_gap = ui_toolkit::Val::px(8);

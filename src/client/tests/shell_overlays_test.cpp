@@ -5,6 +5,7 @@
 #include "client/shell/overlays.hpp"
 #include "client/shell/toasts.hpp"
 #include "client/tests/shell_test_app.hpp"
+#include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/panels.hpp"
 #include "client/ui/toast.hpp"
@@ -139,6 +140,26 @@ TEST(ShellToasts, AtMostThreeFadingOverTheLastMoments) {
     t.step();
     EXPECT_FALSE(t.by_id("toast.host").is_none());
     EXPECT_EQ(t.w.resource<Toasts>().live.size(), 1u);
+}
+
+// Notices of any length keep inside the window, wide or small: a long one wraps in its card, a
+// word too long for a line is cut, and the cards below move down to make room.
+TEST(ShellToasts, LongNoticesWrapInsideTheWindowAndStackWithoutOverlap) {
+    std::string words = "Could not start the world: the world server stopped (exit status 1) while the world was loading.";
+    for (int i = 0; i < 12; ++i) words += "\n2027-01-03T18:17:09Z ERROR server: cannot open the level file of the world";
+    const std::string path = "Cannot find " + std::string(300, 'x');
+    for (const glm::vec2 size : {glm::vec2{1280, 720}, glm::vec2{480, 270}, glm::vec2{360, 640}}) {
+        ShellApp t{std::nullopt, true, size};
+        ASSERT_TRUE(t.settle_fonts());
+        for (const std::string& text : {words, path, std::string()}) t.w.send(ui::Toast{text, ui::ToastKind::Warning});
+        t.step();
+        t.step();
+        ASSERT_EQ(t.w.resource<Toasts>().live.size(), 3u);
+        const ui::LayoutReport report = ui::audit_layout(t.w, {}, size.x, size.y);
+        EXPECT_EQ(report.outside, std::vector<std::string>{}) << size.x << "x" << size.y;
+        EXPECT_EQ(report.overflow, std::vector<std::string>{}) << size.x << "x" << size.y;
+        EXPECT_EQ(report.overlap, std::vector<std::string>{}) << size.x << "x" << size.y;
+    }
 }
 
 struct FadeCase : ::testing::Test {
