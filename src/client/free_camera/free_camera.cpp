@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glm/gtc/constants.hpp>
+
 #include "client/order/frame_order.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/stages.hpp"
@@ -58,7 +60,9 @@ glm::vec2 yaw_pitch_of(const glm::quat& q) {
 
 glm::vec3 fly_step(FreeCamera& cam, glm::vec3 position, const FlyInput& in) {
     const FreeCameraSettings& s = cam.settings;
-    cam.yaw -= glm::radians(in.look.x * s.sensitivity);
+    // Kept within one turn: a yaw left to grow (turning round for long, or one wild jump of the
+    // pointer) loses the float precision a pixel's turn needs, and the view then sticks.
+    cam.yaw = std::remainder(cam.yaw - glm::radians(in.look.x * s.sensitivity), glm::two_pi<float>());
     cam.pitch = std::clamp(cam.pitch - glm::radians(in.look.y * s.sensitivity), -PITCH_LIMIT, PITCH_LIMIT);
     if (in.wheel != 0.0f) {
         // The wheel's own steps stay within 0.05..20, but a multiplier set past that (the offline

@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL_keycode.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -627,6 +628,32 @@ TEST(PhotoMode, TheFreeCameraFliesAtItsSpeedsAndClosesOnThemWithFriction) {
     const glm::vec2 yp = yaw_pitch_of(glm::angleAxis(0.5f, glm::vec3(0, 1, 0)) * glm::angleAxis(-0.3f, glm::vec3(1, 0, 0)));
     EXPECT_NEAR(yp.x, 0.5f, 1e-4f);
     EXPECT_NEAR(yp.y, -0.3f, 1e-4f);
+}
+
+// However far the view has turned, by one huge jump of the pointer or by thousands of turns,
+// the next pixel of motion still turns it by the sensitivity's 0.2 degrees.
+TEST(PhotoMode, APixelTurnsTheFreeCameraByItsStepAfterAnyTurn) {
+    struct Case {
+        float before;  // pixels moved first, in one motion or over many
+        int motions;
+    };
+    const float pixel = glm::radians(0.2f);
+    for (const Case c : {Case{2147483647.0f, 1}, Case{-2147483647.0f, 1}, Case{1800.0f * 3000.0f, 3000}, Case{0.5f, 1}}) {
+        SCOPED_TRACE(::testing::Message() << c.before << " px in " << c.motions);
+        FreeCamera cam;
+        FlyInput in;
+        in.dt = 0.01f;
+        in.look.x = c.before / static_cast<float>(c.motions);
+        for (int i = 0; i < c.motions; ++i) (void)fly_step(cam, {0, 0, 0}, in);
+        for (const float step : {1.0f, -1.0f}) {
+            const glm::vec3 before = glm::quat(glm::angleAxis(cam.yaw, glm::vec3(0, 1, 0))) * glm::vec3(0, 0, -1);
+            in.look.x = step;
+            (void)fly_step(cam, {0, 0, 0}, in);
+            const glm::vec3 after = glm::quat(glm::angleAxis(cam.yaw, glm::vec3(0, 1, 0))) * glm::vec3(0, 0, -1);
+            const float turned = std::atan2(glm::cross(before, after).y, glm::dot(before, after));
+            EXPECT_NEAR(turned, -step * pixel, pixel * 1e-3f);
+        }
+    }
 }
 
 // The wheel steps the speed by 5 % within 0.05..20; a multiplier already past that range (the
