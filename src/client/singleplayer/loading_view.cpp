@@ -120,7 +120,13 @@ void tear_down_loading_view(World& w) {
     w.remove_resource<TipCycle>();
 }
 
+// Set by the first cancel. Esc and a click on Cancel can land in one frame (a slow loading
+// frame most of all), and each would start a client of its own.
+struct LoadingCancelled {};
+
 void cancel_loading(World& w) {
+    if (w.has_resource<LoadingCancelled>()) return;
+    w.insert_resource(LoadingCancelled{});
     w.queue([](World& world) { leave_for(world, shell::RelaunchMenu{}); });
 }
 

@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <SDL2/SDL_keycode.h>
+
 #include "base/channel.hpp"
 #include "base/json/reader.hpp"
 #include "client/shell/relaunch.hpp"
+#include "client/singleplayer/loading.hpp"
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/plugin.hpp"
 #include "client/tests/shell_sandbox.hpp"
@@ -21,6 +24,8 @@
 #include "engine/log.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
+#include "ui_toolkit/input.hpp"
+#include "ui_toolkit/interaction.hpp"
 
 namespace client_singleplayer_launch_test {
 
@@ -359,6 +364,32 @@ TEST(Relaunch, TheNewClientOpensWhereThisWindowIsAndTheSettingsKeepIt) {
     EXPECT_EQ(window->find("w")->as_u64(), 1600u);
     EXPECT_EQ(*window->find("mode")->as_string(), "borderless");
     EXPECT_EQ(*saved->find("name")->as_string(), "ada");
+}
+
+// Esc and a click on Cancel that land in one loading frame (a slow one, as loading frames can
+// be) leave the wait once: one new client, not two windows on the menu.
+TEST(Relaunch, EscapeAndCancelInOneLoadingFrameStartOneClient) {
+    client::shell::LaunchOptions launch;
+    launch.program = fs::path("/bin/true");
+    client::shell::testing::ShellApp t{client::shell::FlowPlugin{launch}, false};
+    t.app.add_plugin(LoadingPlugin{});
+    ASSERT_TRUE(t.settle_fonts());
+    t.w.resource_mut<engine::NextState<client::shell::Screen>>().set(client::shell::Screen::Loading);
+    for (int i = 0; i < 3; ++i) t.step();
+    const engine::Entity cancel = t.by_id("loading.cancel");
+    ASSERT_FALSE(cancel.is_none());
+    int started = 0;
+    engine::log::set_count_hook([&](engine::log::Level level, std::string_view target, std::string_view) {
+        if (target == "relaunch" && level == engine::log::Level::Info) ++started;
+    });
+    t.w.send(ui_toolkit::KeyboardInput{0, SDLK_ESCAPE, true, false, 0});
+    t.w.send(ui_toolkit::Activate{cancel});
+    t.step();
+    t.step();
+    engine::log::set_count_hook({});
+    EXPECT_EQ(started, 1);
+    ASSERT_TRUE(t.app.should_exit());
+    EXPECT_EQ(t.app.should_exit()->code, 0);
 }
 
 }  // namespace
