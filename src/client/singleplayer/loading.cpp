@@ -49,11 +49,14 @@ bool all_in(const ChunkCounts& c, const LoadProgress& p) { return c.received >= 
 
 }  // namespace
 
+std::uint64_t meshed_count(const ChunkCounts& c, std::uint64_t meshes_pending) {
+    const std::uint64_t have = std::min(c.needed, c.received);
+    return have > meshes_pending ? have - meshes_pending : 0;
+}
+
 double meshed_share(const ChunkCounts& c, std::uint64_t meshes_pending) {
     if (c.needed == 0) return 1.0;
-    const std::uint64_t have = std::min(c.needed, c.received);
-    const std::uint64_t meshed = have > meshes_pending ? have - meshes_pending : 0;
-    return std::min(1.0, static_cast<double>(meshed) / static_cast<double>(c.needed));
+    return std::min(1.0, static_cast<double>(meshed_count(c, meshes_pending)) / static_cast<double>(c.needed));
 }
 
 bool loading_complete(const LoadProgress& p) {

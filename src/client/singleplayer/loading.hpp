@@ -97,6 +97,8 @@ std::uint8_t current_stage_index(const LoadProgress& p);
 std::string_view stage_label(const LoadProgress& p);
 // All nearby chunks in, meshed and their water settled.
 bool loading_complete(const LoadProgress& p);
+// The received chunks, at most needed, less those still waiting for a mesh; never below 0.
+std::uint64_t meshed_count(const ChunkCounts& c, std::uint64_t meshes_pending);
 // The meshed count over needed, at most 1.
 double meshed_share(const ChunkCounts& c, std::uint64_t meshes_pending);
 

@@ -256,7 +256,11 @@ std::string stage_detail_text(const LoadProgress& p, LoadStage stage) {
             return s;
         case LoadStage::Meshes: {
             if (!p.chunks) return "0%";
-            return fmt::format("{}%", static_cast<int>(std::floor(meshed_share(*p.chunks, p.meshes_pending) * 100.0)));
+            if (p.chunks->needed == 0) return "100%";
+            // In integers: 29 of 100 meshed is 29 %, where the share times 100 in doubles is 28.999...
+            __extension__ using u128 = unsigned __int128;
+            const u128 meshed = meshed_count(*p.chunks, p.meshes_pending);
+            return fmt::format("{}%", static_cast<std::uint64_t>(meshed * 100 / p.chunks->needed));
         }
         case LoadStage::Far:
             if (loading_complete(p)) return "continues in game";

@@ -161,6 +161,16 @@ TEST(LoadingView, FixtureTextsPercentAndSegments) {
     EXPECT_TRUE(parse_tips("{broken").empty());
 }
 
+// The meshes row reads the meshed share in whole per cent, truncated, as the counts give it:
+// 29 of 100 is 29 %, though 0.29 times 100 in doubles falls just short of 29.
+TEST(LoadingView, TheMeshesDetailIsTheTruncatedWholePerCentOfTheCounts) {
+    const std::tuple<std::uint64_t, std::uint64_t, const char*> cases[] = {
+        {100, 71, "29%"}, {100, 43, "57%"}, {3, 1, "66%"}, {1000, 1, "99%"}, {100, 0, "100%"}, {100, 100, "0%"}};
+    for (const auto& [needed, pending, want] : cases)
+        EXPECT_EQ(stage_detail_text(local(ChunkCounts{needed, needed}, true, true, pending), LoadStage::Meshes), want)
+            << needed << " needed, " << pending << " pending";
+}
+
 // The loading view's tips over a real-time clock that starts `start` seconds in.
 struct TipClock {
     engine::World w;
