@@ -154,7 +154,7 @@ void show_tip(World& w) {
     if (!w.resource_changed<TipCycle>() && !w.resource_added<LoadingUi>()) return;
     const Tip& tip = cycle->tips[cycle->index % cycle->tips.size()];
     const LoadingUi copy = *ui;
-    ui::set_text_if_changed(w, copy.tip_counter, fmt::format("TIP {} / {}", cycle->index + 1, cycle->tips.size()));
+    ui::set_text_if_changed(w, copy.tip_counter, fmt::format("TIP {} OF {}", cycle->index + 1, cycle->tips.size()));
     ui::set_text_if_changed(w, copy.tip_title, base_upper(tip.title));
     ui::set_text_if_changed(w, copy.tip_body, tip.body);
 }
@@ -220,7 +220,9 @@ std::vector<Tip> parse_tips(std::string_view text) {
     for (const auto& t : *tips->as_array()) {
         const auto* title = t.find("title");
         const auto* body = t.find("body");
-        if (title && title->as_string() && body && body->as_string()) out.push_back({*title->as_string(), *body->as_string()});
+        // One broken entry voids the list: an empty card tells of a broken text, some of the tips would not.
+        if (!title || !title->as_string() || !body || !body->as_string()) return {};
+        out.push_back({*title->as_string(), *body->as_string()});
     }
     return out;
 }

@@ -159,6 +159,10 @@ TEST(LoadingView, FixtureTextsPercentAndSegments) {
     EXPECT_EQ(tips[11].title, "Find your friends");
     EXPECT_TRUE(parse_tips(R"({"format": 2, "tips": []})").empty());
     EXPECT_TRUE(parse_tips("{broken").empty());
+    // One entry without its body voids the whole list; keys beyond the two are read past.
+    EXPECT_TRUE(parse_tips(R"({"format": 1, "tips": [{"title": "a", "body": "b"}, {"title": "c"}]})").empty());
+    EXPECT_TRUE(parse_tips(R"({"format": 1, "tips": [{"title": "a", "body": "b"}, 7]})").empty());
+    EXPECT_EQ(parse_tips(R"({"format": 1, "tips": [{"title": "a", "body": "b", "src": "s"}]})").size(), 1u);
 }
 
 // The meshes row reads the meshed share in whole per cent, truncated, as the counts give it:

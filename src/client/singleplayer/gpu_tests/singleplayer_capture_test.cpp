@@ -86,6 +86,8 @@ TEST(SingleplayerCapture, LoadingFixtureKeepsItsBoxesAt1080p) {
     std::vector<std::string> details;
     for (const StageRow& row : ui.rows) details.push_back(t.w.get<ui_toolkit::Text>(row.detail)->text);
     EXPECT_EQ(details, (std::vector<std::string>{"840 ms", "12 ms", "21 PBR sets", "2,823 / 3,528", "", "", ""}));
+    EXPECT_EQ(t.w.get<ui_toolkit::Text>(ui.tip_counter)->text, "TIP 1 OF 12");
+    EXPECT_EQ(t.w.get<ui_toolkit::Text>(ui.tip_title)->text, "SUPPORT FROM BELOW");
 
     const auto image = client::ui_capture::capture_ui(t.w, {1920, 1080, {0, 0, 0, 1}, "singleplayer_loading.png", {}});
     ASSERT_TRUE(image);
