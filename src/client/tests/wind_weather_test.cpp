@@ -14,6 +14,7 @@
 #include "client/wind/wind.hpp"
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
+#include "game/client_net/prediction.hpp"
 #include "game/mirror/session.hpp"
 #include "game/mirror/weather_view.hpp"
 
@@ -167,6 +168,39 @@ TEST(WetSurfaces, TheCamerasWeatherReachesBothInstancesOnce) {
     m.app.update();
     EXPECT_EQ(m.w.resource<weather::Weather>().at_camera.rain, 0.0f);
     EXPECT_NEAR(m.w.resource<weather::Weather>().at_camera.cover, 0.291f, 1e-3f);
+}
+
+TEST(WetSurfaces, TheWeatherClockRunsOnWhileTheListsLackAnAnchor) {
+    MaterialWorld m;
+    m.app.add_plugin(weather::WeatherPlugin{});
+    const engine::Entity cam = m.w.spawn();
+    m.w.insert(cam, visuals::ChunkViewer{});
+    m.w.insert(cam, visuals::Transform{});
+    ::weather::PackedStorm storm;
+    storm.radius = 50;
+    storm.strength = 255;
+    storm.phase = 1;
+    constexpr std::uint64_t ANCHOR = 5 * 1920 + 10;
+    m.w.resource_mut<game::mirror::WeatherView>().storms.push_back({5, {storm}, 100, ANCHOR});
+    m.w.insert_resource(game::client_net::PredictedPlayer{120, {}, {}});
+    m.app.update();
+    EXPECT_EQ(m.w.resource<weather::Weather>().tick, ANCHOR + 20);
+    EXPECT_FLOAT_EQ(m.w.resource<weather::Weather>().at_camera.rain, 40.0f);
+
+    // The list of the same step resent without an anchor (a ring change before the new centre
+    // tile is complete): the clock carries on from the last anchor and the storm still rains.
+    m.w.resource_mut<game::mirror::WeatherView>().storms.back() = {5, {storm}, ::weather::NO_ANCHOR, 0};
+    m.w.resource_mut<game::client_net::PredictedPlayer>().seq = 130;
+    m.app.update();
+    EXPECT_EQ(m.w.resource<weather::Weather>().tick, ANCHOR + 30);
+    EXPECT_FLOAT_EQ(m.w.resource<weather::Weather>().at_camera.rain, 40.0f);
+
+    // A view emptied by the end of the connection forgets the anchor.
+    m.w.resource_mut<game::mirror::WeatherView>().storms.clear();
+    m.app.update();
+    m.w.resource_mut<game::mirror::WeatherView>().storms.push_back({5, {storm}, ::weather::NO_ANCHOR, 0});
+    m.app.update();
+    EXPECT_EQ(m.w.resource<weather::Weather>().tick, 0u);
 }
 
 }  // namespace

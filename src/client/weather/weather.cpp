@@ -51,9 +51,20 @@ void SampleWeather::operator()(engine::World& w) {
     const auto* eye = w.get<visuals::Transform>(*cam);
     if (!eye) return;
     // The weather clock: the storm lists' anchors carried to the newest predicted input.
+    // A ring change resends the held lists without an anchor until the new centre tile is in:
+    // the clock runs on from the last anchor meanwhile instead of falling back to tick 0, which
+    // would blank the rain and the clouds at the camera. An empty view is a new connection.
+    if (view->storms.empty()) anchored_.reset();
     std::uint64_t tick = 0;
-    if (const auto* own = w.get_resource<game::client_net::PredictedPlayer>())
-        tick = view->weather_tick_of(own->seq).value_or(0);
+    if (const auto* own = w.get_resource<game::client_net::PredictedPlayer>()) {
+        if (const auto t = view->weather_tick_of(own->seq)) {
+            tick = *t;
+            anchored_ = std::pair{*t, own->seq};
+        } else if (anchored_ && own->seq >= anchored_->second) {
+            const std::uint64_t since = own->seq - anchored_->second;
+            tick = anchored_->first > UINT64_MAX - since ? UINT64_MAX : anchored_->first + since;
+        }
+    }
     const glm::vec3 p = eye->translation;
     auto& out = w.resource_mut<Weather>();
     out.tick = tick;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <glm/glm.hpp>
 
@@ -53,6 +54,8 @@ public:
 
 private:
     bool ran_ = false;
+    // The last anchored weather tick and the input it was read for.
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> anchored_;
 };
 
 void wet_surface_system(engine::World& w);
