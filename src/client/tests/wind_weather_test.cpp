@@ -15,6 +15,7 @@
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/prediction.hpp"
+#include "game/mirror/remote.hpp"
 #include "game/mirror/session.hpp"
 #include "game/mirror/weather_view.hpp"
 
@@ -201,6 +202,48 @@ TEST(WetSurfaces, TheWeatherClockRunsOnWhileTheListsLackAnAnchor) {
     m.w.resource_mut<game::mirror::WeatherView>().storms.push_back({5, {storm}, ::weather::NO_ANCHOR, 0});
     m.app.update();
     EXPECT_EQ(m.w.resource<weather::Weather>().tick, 0u);
+}
+
+TEST(WetSurfaces, ThePausedClockHoldsTheWeatherUntilAFreshAnchor) {
+    MaterialWorld m;
+    m.app.add_plugin(weather::WeatherPlugin{});
+    const engine::Entity cam = m.w.spawn();
+    m.w.insert(cam, visuals::ChunkViewer{});
+    m.w.insert(cam, visuals::Transform{});
+    ::weather::PackedStorm storm;
+    storm.radius = 50;
+    storm.strength = 255;
+    storm.phase = 1;
+    constexpr std::uint64_t ANCHOR = 5 * 1920 + 10;
+    auto& view = m.w.resource_mut<game::mirror::WeatherView>();
+    view.storms.push_back({5, {storm}, 100, ANCHOR});
+    view.storms.push_back({6, {storm}, 100, ANCHOR});
+    m.w.insert_resource(game::client_net::PredictedPlayer{120, {}, {}});
+    m.app.update();
+    EXPECT_EQ(m.w.resource<weather::Weather>().tick, ANCHOR + 20);
+
+    // Inputs go on for two minutes while the server's clock stands: the weather stands with it
+    // (read by the inputs, the anchor would be three steps on, past every list and tile held).
+    m.w.insert_resource(game::mirror::DayClock{ANCHOR + 15, 1000, 0.5f, 1200.0f, true});
+    m.w.resource_mut<game::client_net::PredictedPlayer>().seq = 120 + 7680;
+    m.app.update();
+    EXPECT_EQ(m.w.resource<weather::Weather>().tick, ANCHOR + 15);
+    EXPECT_FLOAT_EQ(m.w.resource<weather::Weather>().at_camera.rain, 40.0f);
+
+    // Running again, the old anchor is as far off: the server's clock estimate carries on.
+    m.w.insert_resource(game::mirror::DayClock{ANCHOR + 15, 1000, 0.5f, 1200.0f, false});
+    m.w.insert_resource(game::mirror::ServerClock{true, 0.0, 1010.0});
+    m.app.update();
+    EXPECT_EQ(m.w.resource<weather::Weather>().tick, ANCHOR + 35);
+    EXPECT_FLOAT_EQ(m.w.resource<weather::Weather>().at_camera.rain, 40.0f);
+
+    // A list anchored after the pause takes over once the inputs reach it.
+    m.w.resource_mut<game::mirror::WeatherView>().storms.back() = {6, {storm}, 120 + 7700, ANCHOR + 100};
+    m.app.update();
+    EXPECT_EQ(m.w.resource<weather::Weather>().tick, ANCHOR + 35) << "not reached by the inputs yet";
+    m.w.resource_mut<game::client_net::PredictedPlayer>().seq = 120 + 7710;
+    m.app.update();
+    EXPECT_EQ(m.w.resource<weather::Weather>().tick, ANCHOR + 110);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "client/weather/weather.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "base/numeric.hpp"
 #include "client/render/chunk_material.hpp"
 #include "client/render/draw.hpp"
 #include "client/render/material_handles.hpp"
@@ -18,6 +20,8 @@
 #include "client/weather/textures.hpp"
 #include "engine/time.hpp"
 #include "game/client_net/prediction.hpp"
+#include "game/mirror/remote.hpp"
+#include "game/mirror/session.hpp"
 #include "game/mirror/weather_view.hpp"
 #include "weather/storms.hpp"
 
@@ -39,6 +43,58 @@ glm::vec4 wetness_vector(float wet, float rain) {
 
 float smooth_tau(float previous, float tau, float dt) { return tau + (previous - tau) * std::exp(-dt / 20.0f); }
 
+namespace {
+
+// The list whose anchor input `seq` reads (as the view's weather_tick_of picks it).
+const game::mirror::ReceivedStorms* anchor_of(const game::mirror::WeatherView& view, std::uint32_t seq) {
+    const game::mirror::ReceivedStorms* best = nullptr;
+    for (const auto& r : view.storms)
+        if (r.client_tick != ::weather::NO_ANCHOR && r.client_tick <= seq && (best == nullptr || r.client_tick > best->client_tick))
+            best = &r;
+    return best;
+}
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+std::uint64_t SampleWeather::weather_tick(const engine::World& w, const game::mirror::WeatherView& view) {
+    // An empty view is a new connection: nothing of the last one's clock holds.
+    if (view.storms.empty()) {
+        anchored_.reset();
+        stood_.reset();
+    }
+    // An anchor ties inputs to weather ticks one to one, which a paused clock breaks: while the
+    // server's clock stands the weather stands at its tick, and after it the anchors taken
+    // before or during the pause run ahead by the pause until the server sends a fresh one; the
+    // server's clock estimate stands in meanwhile.
+    const auto* day = w.get_resource<game::mirror::DayClock>();
+    if (day && day->paused) {
+        stood_ = day->value;
+        anchored_.reset();
+        return day->value;
+    }
+    const auto* own = w.get_resource<game::client_net::PredictedPlayer>();
+    const game::mirror::ReceivedStorms* anchor = own ? anchor_of(view, own->seq) : nullptr;
+    if (stood_ && anchor && anchor->weather_tick > add_saturating(*stood_, 64)) stood_.reset();
+    if (stood_ && day) {
+        const auto* server = w.get_resource<game::mirror::ServerClock>();
+        const double gap = server && server->valid ? 2.0 * game::mirror::ticks_since(server->now_tick, day->tick) : 0.0;
+        return add_saturating(day->value, base::saturating_cast<std::uint64_t>(std::floor(std::max(gap, 0.0))));
+    }
+    if (!own) return 0;
+    // The storm lists' anchors carried to the newest predicted input.
+    if (const auto tick = view.weather_tick_of(own->seq)) {
+        anchored_ = std::pair{*tick, own->seq};
+        return *tick;
+    }
+    // A ring change resends the held lists without an anchor until the new centre tile is in:
+    // the clock runs on from the last anchor meanwhile instead of falling back to tick 0, which
+    // would blank the rain and the clouds at the camera.
+    if (anchored_ && own->seq >= anchored_->second) return add_saturating(anchored_->first, own->seq - anchored_->second);
+    return 0;
+}
+
 bool weather_enabled(const engine::World& w) {
     const auto* s = w.get_resource<visuals::FeatureSwitches>();
     return !s || s->is_on(visuals::Feature::Weather);
@@ -50,21 +106,7 @@ void SampleWeather::operator()(engine::World& w) {
     if (!cam || !view) return;
     const auto* eye = w.get<visuals::Transform>(*cam);
     if (!eye) return;
-    // The weather clock: the storm lists' anchors carried to the newest predicted input.
-    // A ring change resends the held lists without an anchor until the new centre tile is in:
-    // the clock runs on from the last anchor meanwhile instead of falling back to tick 0, which
-    // would blank the rain and the clouds at the camera. An empty view is a new connection.
-    if (view->storms.empty()) anchored_.reset();
-    std::uint64_t tick = 0;
-    if (const auto* own = w.get_resource<game::client_net::PredictedPlayer>()) {
-        if (const auto t = view->weather_tick_of(own->seq)) {
-            tick = *t;
-            anchored_ = std::pair{*t, own->seq};
-        } else if (anchored_ && own->seq >= anchored_->second) {
-            const std::uint64_t since = own->seq - anchored_->second;
-            tick = anchored_->first > UINT64_MAX - since ? UINT64_MAX : anchored_->first + since;
-        }
-    }
+    const std::uint64_t tick = weather_tick(w, *view);
     const glm::vec3 p = eye->translation;
     auto& out = w.resource_mut<Weather>();
     out.tick = tick;

@@ -19,6 +19,10 @@
 #include "engine/app.hpp"
 #include "weather/grid.hpp"
 
+namespace game::mirror {
+struct WeatherView;
+}
+
 namespace client::weather {
 
 using WeatherSample = ::weather::W;
@@ -53,9 +57,13 @@ public:
     void operator()(engine::World& w);
 
 private:
+    std::uint64_t weather_tick(const engine::World& w, const game::mirror::WeatherView& view);
+
     bool ran_ = false;
     // The last anchored weather tick and the input it was read for.
     std::optional<std::pair<std::uint64_t, std::uint32_t>> anchored_;
+    // The weather tick at which the server's clock last stood still, until a later anchor.
+    std::optional<std::uint64_t> stood_;
 };
 
 void wet_surface_system(engine::World& w);
