@@ -246,5 +246,25 @@ TEST(WetSurfaces, ThePausedClockHoldsTheWeatherUntilAFreshAnchor) {
     EXPECT_EQ(m.w.resource<weather::Weather>().tick, ANCHOR + 110);
 }
 
+TEST(WetSurfaces, NeverAnchoredTheWeatherFollowsTheServersClock) {
+    MaterialWorld m;
+    m.app.add_plugin(weather::WeatherPlugin{});
+    const engine::Entity cam = m.w.spawn();
+    m.w.insert(cam, visuals::ChunkViewer{});
+    m.w.insert(cam, visuals::Transform{});
+    ::weather::PackedStorm storm;
+    storm.radius = 50;
+    storm.strength = 255;
+    storm.phase = 1;
+    // A spectator sends no inputs: its lists' anchors (its last input + 64) are never reached.
+    m.w.resource_mut<game::mirror::WeatherView>().storms.push_back({5, {storm}, 64, 5 * 1920 + 64});
+    m.w.insert_resource(game::client_net::PredictedPlayer{0, {}, {}});
+    m.w.insert_resource(game::mirror::DayClock{5 * 1920 + 15, 1000, 0.5f, 1200.0f, false});
+    m.w.insert_resource(game::mirror::ServerClock{true, 0.0, 1010.0});
+    m.app.update();
+    EXPECT_EQ(m.w.resource<weather::Weather>().tick, 5 * 1920 + 35);
+    EXPECT_FLOAT_EQ(m.w.resource<weather::Weather>().at_camera.rain, 40.0f);
+}
+
 }  // namespace
 }  // namespace client::wind_weather_test

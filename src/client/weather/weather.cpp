@@ -74,25 +74,31 @@ std::uint64_t SampleWeather::weather_tick(const engine::World& w, const game::mi
         anchored_.reset();
         return day->value;
     }
-    const auto* own = w.get_resource<game::client_net::PredictedPlayer>();
-    const game::mirror::ReceivedStorms* anchor = own ? anchor_of(view, own->seq) : nullptr;
-    if (stood_ && anchor && anchor->weather_tick > add_saturating(*stood_, 64)) stood_.reset();
-    if (stood_ && day) {
+    // The server's clock estimate: its weather tick carried on by the replication ticks since.
+    const auto estimate = [&]() -> std::uint64_t {
+        if (!day) return 0;
         const auto* server = w.get_resource<game::mirror::ServerClock>();
         const double gap = server && server->valid ? 2.0 * game::mirror::ticks_since(server->now_tick, day->tick) : 0.0;
         return add_saturating(day->value, base::saturating_cast<std::uint64_t>(std::floor(std::max(gap, 0.0))));
+    };
+    const auto* own = w.get_resource<game::client_net::PredictedPlayer>();
+    const game::mirror::ReceivedStorms* anchor = own ? anchor_of(view, own->seq) : nullptr;
+    if (stood_ && anchor && anchor->weather_tick > add_saturating(*stood_, 64)) stood_.reset();
+    if (stood_) return estimate();
+    if (own) {
+        // The storm lists' anchors carried to the newest predicted input.
+        if (const auto tick = view.weather_tick_of(own->seq)) {
+            anchored_ = std::pair{*tick, own->seq};
+            return *tick;
+        }
+        // A ring change resends the held lists without an anchor until the new centre tile is
+        // in: the clock runs on from the last anchor meanwhile.
+        if (anchored_ && own->seq >= anchored_->second)
+            return add_saturating(anchored_->first, own->seq - anchored_->second);
     }
-    if (!own) return 0;
-    // The storm lists' anchors carried to the newest predicted input.
-    if (const auto tick = view.weather_tick_of(own->seq)) {
-        anchored_ = std::pair{*tick, own->seq};
-        return *tick;
-    }
-    // A ring change resends the held lists without an anchor until the new centre tile is in:
-    // the clock runs on from the last anchor meanwhile instead of falling back to tick 0, which
+    // Never anchored yet (a spectator sends no inputs to anchor): the estimate, not tick 0, which
     // would blank the rain and the clouds at the camera.
-    if (anchored_ && own->seq >= anchored_->second) return add_saturating(anchored_->first, own->seq - anchored_->second);
-    return 0;
+    return estimate();
 }
 
 bool weather_enabled(const engine::World& w) {
