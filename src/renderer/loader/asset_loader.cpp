@@ -1,5 +1,6 @@
 #include "renderer/loader/asset_loader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -190,6 +191,13 @@ const lit::LitMaterial* AssetLoader::lit_of(MaterialId id) const {
     return nullptr;
 }
 
+void AssetLoader::spare_skin(DocumentHandle h, const SpareSkin& skin) {
+    if (h.index >= entries_.size() || !entries_[h.index].gpu.made) return;
+    auto& spare = entries_[h.index].gpu.spare_skins;
+    // Held once: two live instances must never pose one buffer.
+    if (std::none_of(spare.begin(), spare.end(), [&](const SpareSkin& s) { return s.joints == skin.joints; })) spare.push_back(skin);
+}
+
 void AssetLoader::refresh_images(DocumentHandle h, const SceneRenderer& r) {
     DocumentGpu* g = gpu(h, r);
     if (g == nullptr) return;
@@ -223,6 +231,7 @@ namespace {
 
 struct Spawner {
     engine::World& w;
+    DocumentHandle document;
     const Document& doc;
     DocumentGpu* gpu;
     const SceneRenderer* renderer;
@@ -245,15 +254,26 @@ struct Spawner {
                 w.set_parent(draw, e);
                 MaterialId material = prim.material ? gpu->materials[*prim.material] : gpu->fallback;
                 if (prim.skinned && n.skin) {
-                    // An instance poses its own joints: its own buffer and material.
-                    const StorageId joints = renderer->assets->add_storage(skinning::JOINT_BUFFER_BYTES);
-                    lit::LitMaterial lm = prim.material ? gpu->lit[*prim.material] : lit::LitMaterial{};
-                    lm.skinned = true;
-                    material = renderer->add_material(lm);
-                    if (Material* edit = renderer->assets->edit_material(material))
-                        edit->shared_storage.push_back({skinning::joint_buffer_point(), joints});
-                    if (prim.material) gpu->instance_materials.emplace_back(*prim.material, material);
-                    w.insert(draw, skinning::SkinnedMesh{{}, doc.skins[*n.skin].inverse_binds, joints, {}});
+                    // An instance poses its own joints: its own buffer and material, a gone
+                    // instance's pair when one waits.
+                    SpareSkin pair{prim.material, {}, {}};
+                    const auto spare = std::find_if(gpu->spare_skins.begin(), gpu->spare_skins.end(),
+                                                    [&](const SpareSkin& s) { return s.material == prim.material; });
+                    if (spare != gpu->spare_skins.end()) {
+                        pair = *spare;
+                        gpu->spare_skins.erase(spare);
+                    } else {
+                        pair.joints = renderer->assets->add_storage(skinning::JOINT_BUFFER_BYTES);
+                        lit::LitMaterial lm = prim.material ? gpu->lit[*prim.material] : lit::LitMaterial{};
+                        lm.skinned = true;
+                        pair.copy = renderer->add_material(lm);
+                        if (Material* edit = renderer->assets->edit_material(pair.copy))
+                            edit->shared_storage.push_back({skinning::joint_buffer_point(), pair.joints});
+                        if (prim.material) gpu->instance_materials.emplace_back(*prim.material, pair.copy);
+                    }
+                    material = pair.copy;
+                    w.insert(draw, skinning::SkinnedMesh{{}, doc.skins[*n.skin].inverse_binds, pair.joints, {}});
+                    w.insert(draw, InstanceSkin{document, pair});
                     skinned.push_back({draw, *n.skin});
                 }
                 w.insert(draw, hierarchy::MeshDraw{gpu->meshes[*n.mesh][p], material});
@@ -292,7 +312,7 @@ void spawn_scene_instances(engine::World& w) {
         SceneInstance instance;
         instance.spawned = true;
         instance.nodes.assign(doc->nodes.size(), engine::Entity::none());
-        Spawner s{w, *doc, gpu, renderer, instance, std::vector<std::uint8_t>(doc->nodes.size(), 0), {}};
+        Spawner s{w, scene.document, *doc, gpu, renderer, instance, std::vector<std::uint8_t>(doc->nodes.size(), 0), {}};
         for (const std::uint32_t r : doc->scenes[scene.scene].roots) s.node(r, root);
         for (const auto& [draw, skin] : s.skinned) {
             auto* m = w.get_mut<skinning::SkinnedMesh>(draw);
@@ -313,6 +333,11 @@ void spawn_scene_instances(engine::World& w) {
 
 void AssetLoaderPlugin::build(engine::App& app) const {
     app.insert_resource(AssetLoader(root));
+    app.world().on_remove<InstanceSkin>([](engine::World& w, engine::Entity e) {
+        auto* loader = w.get_resource_mut<AssetLoader>();
+        const auto* skin = w.get<InstanceSkin>(e);
+        if (loader != nullptr && skin != nullptr) loader->spare_skin(skin->document, skin->skin);
+    });
     if (!app.is_added(hierarchy::HierarchyPlugin{}.name())) app.add_plugin(hierarchy::HierarchyPlugin{});
     if (!app.is_added(animation::AnimationPlugin{}.name())) app.add_plugin(animation::AnimationPlugin{});
     if (!app.is_added(skinning::SkinningPlugin{}.name())) app.add_plugin(skinning::SkinningPlugin{});

@@ -43,6 +43,14 @@ struct SceneRenderer {
     std::function<MaterialId(const lit::LitMaterial&)> add_material;
 };
 
+// A skinned instance's own joint buffer and the material copy that binds it. The store frees
+// neither, so the pair of a despawned instance waits for the next instance of its material.
+struct SpareSkin {
+    std::optional<std::uint32_t> material;  // the document's material; none for the fallback
+    MaterialId copy;
+    StorageId joints;
+};
+
 // The GPU side of a loaded document, made when its first instance is spawned.
 struct DocumentGpu {
     bool made = false;
@@ -54,6 +62,7 @@ struct DocumentGpu {
     MaterialId fallback;                                 // for primitives without a material
     // The skinned instances' own copies: (material index, copy).
     std::vector<std::pair<std::uint32_t, MaterialId>> instance_materials;
+    std::vector<SpareSkin> spare_skins;  // of despawned instances, for the next ones
 };
 
 class AssetLoader {
@@ -83,6 +92,8 @@ public:
     const lit::LitMaterial* lit_of(MaterialId id) const;
     // Uploads again the images whose version moved, and edits the materials that sample them.
     void refresh_images(DocumentHandle h, const SceneRenderer& renderer);
+    // Keeps a despawned skinned instance's pair for the next instance of the document.
+    void spare_skin(DocumentHandle h, const SpareSkin& skin);
 
 private:
     struct Entry {
@@ -109,6 +120,12 @@ base::Result<std::shared_ptr<Document>> read_document(const std::filesystem::pat
 TextureData texture_data(const ImageData& image);
 // The lit material of a document's material, its textures those of `gpu`.
 lit::LitMaterial lit_material(const Document& doc, const MaterialData& m, const DocumentGpu& gpu);
+
+// On a skinned instance's draw entity: the pair it holds, handed back when it goes.
+struct InstanceSkin {
+    DocumentHandle document;
+    SpareSkin skin;
+};
 
 // On an entity: instantiate this scene below it.
 struct SceneRoot {

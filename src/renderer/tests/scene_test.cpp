@@ -1,6 +1,7 @@
 // The asset loader, the node tree's placement and visibility, and scene instances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +313,51 @@ TEST_F(SceneFiles, InstancesSpawnUnderTheirRootAnnounceReadyAndPoseFromClips) {
     // Despawning the root takes the whole instance with it.
     w.despawn(root);
     for (const engine::Entity e : inst.nodes) EXPECT_FALSE(w.is_alive(e));
+}
+
+TEST_F(SceneFiles, ASkinnedInstanceGoneLeavesItsJointBufferAndMaterialToTheNext) {
+    // Players and creatures come and go for as long as a session runs: each live instance of a
+    // skinned mesh poses its own buffer through its own material, and one despawned hands both
+    // to the next instead of leaving them in the store for ever.
+    engine::World& w = app_.world();
+    RenderAssets assets;
+    std::size_t materials_made = 0;
+    w.insert_resource(loader::SceneRenderer{&assets, [&](const lit::LitMaterial&) {
+                                                ++materials_made;
+                                                return assets.add_material(Material{});
+                                            }});
+    const loader::SceneHandle scene = w.resource_mut<loader::AssetLoader>().load_scene("models/rig.glb", 0);
+    const auto spawn = [&] { return w.spawn(loader::SceneRoot{scene}, Transform{}, Visibility{true}); };
+    struct Skin {
+        StorageId joints;
+        MaterialId material;
+        bool operator==(const Skin&) const = default;
+    };
+    const auto skins = [&] {
+        std::vector<Skin> out;
+        w.query<const skinning::SkinnedMesh, const hierarchy::MeshDraw>().each(
+            [&](const skinning::SkinnedMesh& s, const hierarchy::MeshDraw& d) { out.push_back({s.buffer, d.material}); });
+        return out;
+    };
+    engine::Entity a = spawn(), b = spawn();
+    update_until([&] { return w.has<loader::SceneInstance>(a) && w.has<loader::SceneInstance>(b); }, "two rigs");
+    const std::vector<Skin> first = skins();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_NE(first[0].joints, first[1].joints) << "two live instances share no buffer";
+    EXPECT_NE(first[0].material, first[1].material);
+    const std::size_t made = materials_made;
+    for (int round = 0; round < 50; ++round) {
+        w.despawn(a);
+        w.despawn(b);
+        a = spawn();
+        b = spawn();
+        update_until([&] { return w.has<loader::SceneInstance>(a) && w.has<loader::SceneInstance>(b); }, "the rigs again");
+    }
+    std::vector<Skin> now = skins();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(materials_made, made) << "no material made for a returning instance";
+    EXPECT_NE(now[0].joints, now[1].joints);
+    for (const Skin& s : now) EXPECT_NE(std::find(first.begin(), first.end(), s), first.end()) << "a pair the gone ones held";
 }
 
 }  // namespace
