@@ -28,6 +28,9 @@ public:
     void operator()(engine::World& w) {
         if (std::exchange(built_, true)) return;
         build_menu_at_start(w);
+        // The menu is spawned by the queue: the page opened below must find it to close it, or
+        // it stays under the page and Back builds a second one over it.
+        w.apply_commands();
         const auto* start = w.get_resource<StartPage>();
         // The worlds panel opens itself at start when it is the page.
         if (!start || !start->page) return;

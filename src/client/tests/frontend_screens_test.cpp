@@ -350,6 +350,23 @@ TEST(FrontendScreens, TheMenuShowsItsFiveEntriesAndOpensItsPanels) {
     EXPECT_EQ(f.t.w.get<ui_toolkit::Text>(kids[1])->text, "0 servers");
 }
 
+// The page a relaunch reopens (Apply's settings, Disconnect's server list) stands in the menu's
+// place: no menu lies under it, and its Back brings one.
+TEST(FrontendScreens, AStartPageStandsInTheMenusPlaceAndBackBringsOneMenu) {
+    for (const auto& [page, back] : {std::pair{PAGE_SERVERS, "servers.back"}, std::pair{PAGE_SETTINGS, "settings.back"}}) {
+        SCOPED_TRACE(back);
+        Front f(std::string("bob"), {std::nullopt, page});
+        const auto menus = [&] {
+            const auto* s = f.t.w.storage<MenuRoot>();
+            return s ? s->entities().size() : 0u;
+        };
+        EXPECT_TRUE(f.t.w.has_resource<ServersScreen>() || f.t.w.has_resource<SettingsScreen>());
+        EXPECT_EQ(menus(), 0u);
+        f.press(back);
+        EXPECT_EQ(menus(), 1u);
+    }
+}
+
 TEST(FrontendScreens, TheKeyboardAloneWalksTheMenuAndEnterOpensTheServerList) {
     Front f(std::string("bob"));
     const engine::Entity multiplayer = f.t.by_id("menu.multiplayer");
