@@ -284,9 +284,15 @@ void reset_graphics_draft(engine::World& w) {
     mirror_draft(w);
 }
 
+namespace {
+// Set once Apply has started the new client. Two presses of Apply can land in one frame (a
+// double click, or Enter struck twice, while a frame takes long), and each would start one.
+struct ApplyRelaunched {};
+}  // namespace
+
 void apply_graphics_draft(engine::World& w) {
     const auto* d = w.get_resource<GraphicsDraft>();
-    if (!d) return;
+    if (!d || w.has_resource<ApplyRelaunched>()) return;
     const shell::GraphicsSection copy = d->settings;
     if (const auto* file = w.get_resource<shell::SettingsFile>()) {
         if (auto saved = save_settings_key(file, "graphics", shell::graphics_section_json(copy)); !saved) {
@@ -302,8 +308,10 @@ void apply_graphics_draft(engine::World& w) {
     const auto* screen = w.get_resource<SettingsScreen>();
     // A relaunch that cannot start leaves the saved settings for the next start.
     if (screen && !screen->over_pause &&
-        shell::relaunch_client(w, shell::RelaunchMenu{std::string("settings"), std::nullopt}))
+        shell::relaunch_client(w, shell::RelaunchMenu{std::string("settings"), std::nullopt})) {
+        w.insert_resource(ApplyRelaunched{});
         return;
+    }
     w.send(ui::Toast{"Applied; render distance, far terrain, clouds and some effects change at your next join",
                      ui::ToastKind::Info});
 }

@@ -153,7 +153,9 @@ void close_settings_panel(engine::World& w) {
     if (!screen) return;
     engine::Commands c = w.commands();
     shell::close_screen_root<SettingsRoot>(c, screen->root);
-    c.remove_resource<SettingsScreen>();
+    // At once, not with the queue: a second Back pressed in the same frame, queued behind this
+    // one, then finds the panel closed instead of building the menu a second time.
+    w.remove_resource<SettingsScreen>();
     c.remove_resource<GraphicsDraft>();  // an unapplied draft is dropped
 }
 
@@ -396,7 +398,8 @@ void open_settings(engine::World& w) {
     if (const auto* s = w.storage<MenuRoot>())
         for (const Entity e : s->entities()) shell::close_screen_root<MenuRoot>(c, e);
     const Entity root = spawn_settings_screen(w, c, true);
-    c.insert_resource(SettingsScreen{root, 0, false});
+    // At once: a second press of Settings in the same frame would build a second panel over it.
+    w.insert_resource(SettingsScreen{root, 0, false});
 }
 
 void settings_back(engine::World& w) {

@@ -8,11 +8,13 @@
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/graphics_page.hpp"
 #include "client/frontend/key_art.hpp"
+#include "client/frontend/menu_types.hpp"
 #include "client/frontend/settings_pages.hpp"
 #include "client/frontend/settings_screen.hpp"
 #include "client/shell/relaunch.hpp"
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
+#include "engine/log.hpp"
 #include "platform/fd.hpp"
 #include "ui_toolkit/interaction.hpp"
 
@@ -205,6 +207,51 @@ TEST(GraphicsPage, AClickOnAPresetCardTakesItsMix) {
     shell::GraphicsSection low;
     low.preset = PresetWord::Low;
     EXPECT_EQ(t.w.resource<GraphicsDraft>().settings.radius, draft_of(low).settings.radius);
+}
+
+// A slow frame can carry two presses of one button (a double click, Enter struck twice): Back
+// brings one menu, the menu's Settings opens one panel, and Apply starts one new client.
+TEST(SettingsScreen, TwoPressesInOneFrameActOnce) {
+    const auto dir = shell::testing::sandbox();
+    const auto settings = dir / "settings.json";
+    std::ofstream(settings) << R"({"graphics": {"preset": "high"}})";
+    const auto script = dir / "client.sh";
+    std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    shell::LaunchOptions launch;
+    launch.program = script;
+    launch.settings = settings;
+    shell::testing::ShellApp t{shell::FlowPlugin{launch, shell::Screen::Menu}};
+    ASSERT_NO_FATAL_FAILURE(open_settings_page(t, dir, settings));
+    const auto count = [&]<typename Marker>(Marker) {
+        const auto* s = t.w.storage<Marker>();
+        return s ? s->entities().size() : 0u;
+    };
+    const auto twice = [&](std::string_view id) {
+        const engine::Entity e = t.by_id(id);
+        ASSERT_FALSE(e.is_none()) << id;
+        t.w.send(ui_toolkit::Activate{e});
+        t.w.send(ui_toolkit::Activate{e});
+        // Long enough for a closed screen's fade to end and its nodes to go.
+        for (int i = 0; i < 4; ++i) t.step(0.5);
+    };
+    ASSERT_EQ(count(MenuRoot{}), 0u);
+    twice("settings.back");
+    EXPECT_FALSE(t.w.has_resource<SettingsScreen>());
+    EXPECT_EQ(count(MenuRoot{}), 1u);
+    twice("menu.settings");
+    EXPECT_EQ(count(SettingsRoot{}), 1u);
+    ASSERT_TRUE(t.w.has_resource<GraphicsDraft>());
+
+    std::size_t starts = 0;
+    engine::log::set_count_hook([&](engine::log::Level, std::string_view target, std::string_view msg) {
+        if (target == "relaunch" && msg.starts_with(script.string())) ++starts;
+    });
+    t.w.get_mut<ui_toolkit::Slider>(t.by_id("settings.radius"))->value = 6.0f;
+    t.step();
+    twice("settings.apply");
+    engine::log::set_count_hook({});
+    EXPECT_EQ(starts, 1u);
 }
 
 }  // namespace
