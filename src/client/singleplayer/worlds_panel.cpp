@@ -583,7 +583,9 @@ void close_worlds_panel(World& w) {
         engine::Commands c = w.commands();
         shell::close_screen_root<WorldsRoot>(c, s->root);
     }
-    w.commands().remove_resource<WorldsScreen>();
+    // At once, not with the queue: a second Back pressed in the same frame then finds the panel
+    // closed instead of building the menu a second time.
+    w.remove_resource<WorldsScreen>();
 }
 
 void worlds_back(World& w) {

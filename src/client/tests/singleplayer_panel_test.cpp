@@ -230,6 +230,34 @@ void add_three_worlds(const Panel& p) {
     return true;
 }
 
+// A slow frame can carry two presses of one button (a double click, Enter struck twice):
+// Singleplayer builds one panel, and Back brings one menu.
+TEST(WorldsPanel, TwoPressesOfSingleplayerOrBackInOneFrameActOnce) {
+    Panel p("menu-twice");
+    add_three_worlds(p);
+    add_menu(p);
+    ASSERT_TRUE(p.t->settle_fonts());
+    p.listed();
+    const auto count = [&]<typename Marker>(Marker) {
+        const auto* s = p.t->w.storage<Marker>();
+        return s ? s->entities().size() : 0u;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (const auto id : {"menu.singleplayer", "worlds.back"}) {
+            const engine::Entity e = p.t->by_id(id);
+            ASSERT_FALSE(e.is_none()) << id;
+            p.t->w.send(ui_toolkit::Activate{e});
+            p.t->w.send(ui_toolkit::Activate{e});
+            // Long enough for a closed screen's fade to end and its nodes to go.
+            for (int i = 0; i < 4; ++i) p.t->step(0.5);
+            p.listed();
+            EXPECT_EQ(count(WorldsRoot{}), id == std::string_view("worlds.back") ? 0u : 1u) << id;
+            EXPECT_EQ(count(client::frontend::MenuRoot{}), id == std::string_view("worlds.back") ? 1u : 0u) << id;
+        }
+    }
+}
+
 // The longest name a world may have, one word that cannot wrap, neither widens the detail card
 // over the list nor pushes it out of the window: the list keeps its 900 px (600 in this
 // 1280 x 720 window) and the card the rest, as with a short name.
