@@ -66,7 +66,18 @@ std::string_view log_kind_name(LogKind k) {
     return i < NAMES.size() ? NAMES[i] : "?";
 }
 
-SoundLog::SoundLog(std::filesystem::path path) : path_(std::move(path)) { records_.reserve(SOUND_LOG_RING); }
+SoundLog::SoundLog(std::filesystem::path path) : path_(std::move(path)), recording_(true) { records_.reserve(SOUND_LOG_RING); }
+
+void SoundLog::record_in_memory() {
+    if (recording_) return;
+    std::vector<SoundLogRecord> fresh;
+    fresh.reserve(SOUND_LOG_RING);
+    records_ = std::move(fresh);
+    path_.reset();
+    head_ = 0;
+    dropped_ = 0;
+    recording_ = true;
+}
 
 void SoundLog::append(const SoundLogRecord& r) {
     if (!enabled()) return;

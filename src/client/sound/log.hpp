@@ -59,8 +59,13 @@ public:
     // Enabled: the ring's whole room is reserved now so recording never grows memory later.
     explicit SoundLog(std::filesystem::path path);
 
-    bool enabled() const { return path_.has_value(); }
+    // Recording: to a file written at exit when it has a path, else in memory for a reader in the
+    // client (the storm watch's thunder matching).
+    bool enabled() const { return recording_; }
     const std::optional<std::filesystem::path>& path() const { return path_; }
+    // Starts recording in memory, with the ring's whole room, no file and both counts at zero; a
+    // log that records already is left as it is.
+    void record_in_memory();
     void append(const SoundLogRecord& r);
     std::uint64_t dropped() const { return dropped_; }
     std::size_t size() const { return records_.size(); }
@@ -89,6 +94,7 @@ private:
     std::vector<SoundLogRecord> records_;
     std::size_t head_ = 0;
     std::uint64_t dropped_ = 0;
+    bool recording_ = false;
 };
 
 // Appends the record of one command (when the log is enabled).

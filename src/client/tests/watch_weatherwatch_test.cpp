@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <sstream>
@@ -15,13 +16,16 @@
 #include "client/tests/autopilot_puppet.hpp"
 #include "client/tests/sound_log_records.hpp"
 #include "client/app/options.hpp"
+#include "client/app/window_images.hpp"
 #include "client/sound/log.hpp"
 #include "client/sound/sound_ids.hpp"
 #include "client/watch/herdwatch.hpp"
 #include "client/watch/report_out.hpp"
+#include "client/watch/storm_contrast.hpp"
 #include "client/watch/watch_plugins.hpp"
 #include "client/watch/weatherwatch.hpp"
 #include "client/weather/far_towers.hpp"
+#include "client/visuals/scene.hpp"
 #include "client/weather/weather.hpp"
 #include "engine/log.hpp"
 #include "game/client_net/prediction.hpp"
@@ -31,6 +35,7 @@
 #include "game/mirror/weather_view.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/tests/client_net_harness.hpp"
+#include "renderer/camera.hpp"
 #include "test_paths.hpp"
 
 namespace client::watch::weatherwatch::watch_weatherwatch_test {
@@ -274,8 +279,10 @@ TEST(WeatherwatchReport, ClearLuxAndTheOnsetLine) {
 // peer's onset read from chat, the storm faced from the storm list, and the report at exit.
 struct WatchApp {
     client_net_test::MirrorApp app;
-    explicit WatchApp(WeatherwatchSettings settings) {
+    // `log`: the sound log an app with sound has when the watch's plugin is built.
+    explicit WatchApp(WeatherwatchSettings settings, std::optional<sound::SoundLog> log = std::nullopt) {
         ap::add_script_driver(app.app(), ap::ScriptState::make(ap::ScriptKind::Weatherwatch, 42, 0));
+        if (log) app.world().insert_resource(std::move(*log));
         app.app().add_plugin(WeatherwatchPlugin{settings});
         app.collect<game::protocol::chat::ChatSend>();
         app.prepare();
@@ -557,6 +564,205 @@ TEST(WeatherwatchThunder, TheFacedTowerIsMeasuredAndEachLightingCountsOnce) {
     EXPECT_EQ(key_text(weatherwatch_report(heard, ap::WATCH_STORM, nullptr), "thunder_err_s"), "null");
     heard.thunder_err_max = 0.25;
     EXPECT_EQ(key_text(weatherwatch_report(heard, ap::WATCH_STORM, nullptr), "thunder_err_s"), "0.25");
+}
+
+TEST(WeatherwatchPlugin, TheStormRoleRecordsTheSoundLogInMemory) {
+    // Sound on without --sound-log: the storm role alone makes the log record, with no file and
+    // an empty ring; a log that records to its file already is left to it.
+    for (const std::uint8_t role : {ap::WATCH_STORM, ap::WATCH_RAIN}) {
+        WatchApp w({std::nullopt, std::nullopt, role}, sound::SoundLog{});
+        const auto& log = w.app.world().resource<sound::SoundLog>();
+        EXPECT_EQ(log.enabled(), role == ap::WATCH_STORM) << int(role);
+        EXPECT_FALSE(log.path()) << int(role);
+        EXPECT_EQ(log.size(), 0u);
+        EXPECT_EQ(w.app.world().has_resource<contrast::Contrast>(), role == ap::WATCH_STORM) << int(role);
+        w.app.res<client::weather::Weather>().tick = 640;
+        w.until_tick(70);
+        const std::string heard = key_text(weatherwatch_report(w.app.world().resource<Counters>(), ap::WATCH_STORM, &w.state()),
+                                           "thunder_heard");
+        EXPECT_EQ(heard, role == ap::WATCH_STORM ? "0" : "null") << "listened, and no thunder heard";
+    }
+    sound::SoundLog to_file(std::filesystem::path("unused.jsonl"));
+    to_file.append(logged("thunder", 1));
+    WatchApp w({std::nullopt, std::nullopt, ap::WATCH_STORM}, std::move(to_file));
+    const auto& log = w.app.world().resource<sound::SoundLog>();
+    EXPECT_EQ(log.path(), std::filesystem::path("unused.jsonl"));
+    EXPECT_EQ(log.size(), 1u) << "its entries kept";
+}
+
+namespace ct = contrast;
+
+// A w x h shot in `format` whose pixel i has the colour `colour(i)` (R, G, B).
+struct ShotBytes {
+    std::vector<std::uint8_t> bytes;
+    ct::Shot shot;
+    ShotBytes(std::uint32_t w, std::uint32_t h, ct::ShotFormat format, const std::function<std::array<std::uint8_t, 3>(std::size_t)>& colour) {
+        for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+            const auto [r, g, b] = colour(i);
+            if (format == ct::ShotFormat::Bgra8) bytes.insert(bytes.end(), {b, g, r, 255});
+            else bytes.insert(bytes.end(), {r, g, b, 255});
+        }
+        shot = {w, h, format, bytes};
+    }
+};
+
+std::array<std::uint8_t, 3> ramp(std::size_t i) {
+    return {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 13), static_cast<std::uint8_t>(255 - i)};
+}
+
+TEST(WeatherwatchContrast, TheShotsRectangleAndLumaDifference) {
+    ct::Contrast c;
+    c.pending = true;
+    // The top right quarter of a 4 x 4 shot: columns 2 and 3 of rows 0 and 1, row by row.
+    c.rect = {0.0f, 0.0f, 1.0f, 1.0f};
+    const ShotBytes rgba(4, 4, ct::ShotFormat::Rgba8, ramp);
+    ct::observe_reference(c, rgba.shot);
+    std::vector<float> want;
+    for (const std::size_t i : {2u, 3u, 6u, 7u}) {
+        const auto [r, g, b] = ramp(i);
+        want.push_back(static_cast<float>((0.2126 * r + 0.7152 * g + 0.0722 * b) / 255.0));
+    }
+    EXPECT_EQ(c.reference, want);
+    // The same colours stored B, G, R give the same luma.
+    const ShotBytes bgra(4, 4, ct::ShotFormat::Bgra8, ramp);
+    ct::observe_reference(c, bgra.shot);
+    EXPECT_EQ(c.reference, want);
+    // The whole screen covers every pixel.
+    c.rect = {-1.0f, -1.0f, 1.0f, 1.0f};
+    ct::observe_reference(c, rgba.shot);
+    EXPECT_EQ(c.reference.size(), 16u);
+
+    const auto grey = [](std::uint8_t v) { return [v](std::size_t) { return std::array<std::uint8_t, 3>{v, v, v}; }; };
+    const ShotBytes black(4, 4, ct::ShotFormat::Rgba8, grey(0));
+    const ShotBytes white(4, 4, ct::ShotFormat::Rgba8, grey(255));
+    const ShotBytes small_white(4, 2, ct::ShotFormat::Rgba8, grey(255));
+    const ShotBytes wide_white(8, 4, ct::ShotFormat::Rgba8, grey(255));
+    ct::Shot cut = white.shot;
+    cut.bytes = cut.bytes.first(cut.bytes.size() - 2);
+    ct::Shot other = white.shot;
+    other.format = ct::ShotFormat::Other;
+    struct Case {
+        const char* what;
+        const ct::Shot* first;
+        const ct::Shot* second;
+        std::uint32_t count;
+        double sum;
+    };
+    const Case cases[] = {
+        {"identical shots", &rgba.shot, &rgba.shot, 1, 0.0},
+        {"black then white", &black.shot, &white.shot, 1, 1.0},
+        {"the window shrank: fewer pixels than the reference", &black.shot, &small_white.shot, 0, 0.0},
+        {"the window grew: its first pixels compared", &black.shot, &wide_white.shot, 1, 1.0},
+        {"a first shot too short", &cut, &white.shot, 0, 0.0},
+        {"a second shot too short", &black.shot, &cut, 0, 0.0},
+        {"a first shot in another format", &other, &white.shot, 0, 0.0},
+        {"a second shot in another format", &black.shot, &other, 0, 0.0},
+    };
+    for (const Case& k : cases) {
+        ct::Contrast a;
+        a.rect = {-1.0f, -1.0f, 1.0f, 1.0f};
+        a.pending = true;
+        Counters counters;
+        ct::observe_reference(a, *k.first);
+        ct::observe_compare(a, counters, *k.second);
+        EXPECT_FALSE(a.pending) << k.what;
+        EXPECT_EQ(counters.contrast_count, k.count) << k.what;
+        EXPECT_NEAR(counters.contrast_sum, k.sum, 1e-6) << k.what;
+    }
+    // A compare shot with no attempt under way adds nothing.
+    Counters counters;
+    ct::Contrast idle;
+    idle.reference = {0.5f};
+    idle.rect = {-1.0f, -1.0f, 1.0f, 1.0f};
+    ct::observe_compare(idle, counters, white.shot);
+    EXPECT_EQ(counters.contrast_count, 0u);
+    EXPECT_EQ(key_text(weatherwatch_report(counters, ap::WATCH_STORM, nullptr), "tower_contrast"), "null");
+}
+
+// The storm role's capture system on its own: one game camera at (0.5, 100, 0.5) looking at
+// storm 7's tower 5 km out, the tower listed second.
+struct ContrastWorld {
+    engine::World w;
+    engine::Entity camera;
+    explicit ContrastWorld(glm::vec3 look_at = {3000.5f, 3000.0f, 4000.5f}) {
+        client::weather::far::FarTowers far = towers_facing_storm_seven(2);
+        far.towers[1].anvil_x = far.towers[1].x;
+        far.towers[1].anvil_z = far.towers[1].z;
+        far.towers[1].base_radius = 800.0f;
+        far.towers[1].anvil_radius = 1500.0f;
+        far.field_present = true;
+        w.insert_resource(far);
+        Counters counters;
+        counters.faced_storm = 7;
+        w.insert_resource(counters);
+        w.insert_resource(ct::Contrast{});
+        w.insert_resource(ap::ScriptState::make(ap::ScriptKind::Weatherwatch, 42, 0));
+        const glm::vec3 eye{0.5f, 100.0f, 0.5f};
+        const renderer::CameraPose pose = renderer::look_at(eye, look_at, {0.0f, 1.0f, 0.0f});
+        visuals::Transform t;
+        t.translation = pose.position;
+        t.rotation = pose.rotation;
+        camera = w.spawn(visuals::ChunkViewer{}, t, visuals::CameraVisuals{}, visuals::TaaHistoryReset{false});
+    }
+    // One frame at script time t; the shots it asked for.
+    std::size_t frame(float t) {
+        w.resource_mut<ap::ScriptState>().watch_tick = static_cast<std::uint32_t>(t * 64.0f);
+        ct::capture_storm_contrast(w);
+        auto* asked = w.get_resource_mut<app::WindowImageRequests>();
+        return asked ? asked->pending.size() : 0;
+    }
+    // Each shot asked for gets `image`.
+    void deliver(const renderer::image::Rgba8Image& image) {
+        auto asked = std::move(w.resource_mut<app::WindowImageRequests>().pending);
+        w.resource_mut<app::WindowImageRequests>().pending.clear();
+        for (auto& on_image : asked) on_image(w, image);
+    }
+    const ct::Contrast& contrast() { return w.resource<ct::Contrast>(); }
+};
+
+TEST(WeatherwatchContrast, AttemptsFromTenSecondsEveryTwentyUntilTwoMinutes) {
+    ContrastWorld cw;
+    EXPECT_EQ(cw.frame(9.98f), 0u) << "none before 10 s";
+    EXPECT_EQ(cw.frame(10.0f), 1u) << "the first shot at 10 s";
+    const ct::Contrast first = cw.contrast();
+    EXPECT_TRUE(first.pending && first.capture_now);
+    EXPECT_EQ(first.attempts, 1u);
+    // The tower straight ahead: its rectangle around the middle of the screen.
+    EXPECT_LT(first.rect[0], 0.0f);
+    EXPECT_GT(first.rect[2], 0.0f);
+    EXPECT_TRUE(cw.w.get<visuals::TaaHistoryReset>(cw.camera)->now);
+    cw.w.get_mut<visuals::TaaHistoryReset>(cw.camera)->now = false;
+    // The next frame: the towers emptied for the second shot.
+    EXPECT_EQ(cw.frame(10.02f), 2u);
+    const auto& far = cw.w.resource<client::weather::far::FarTowers>();
+    EXPECT_EQ(far.tower_count, 0u);
+    EXPECT_FALSE(far.field_present);
+    EXPECT_TRUE(cw.w.get<visuals::TaaHistoryReset>(cw.camera)->now);
+    EXPECT_FALSE(cw.contrast().capture_now);
+    renderer::image::Rgba8Image image{4, 4, std::vector<std::uint8_t>(64, 90)};
+    // Towers listed again, but the compare shot has not come: no new attempt, even at 30 s.
+    cw.w.resource_mut<client::weather::far::FarTowers>().tower_count = 2;
+    EXPECT_EQ(cw.frame(30.0f), 2u);
+    cw.deliver(image);
+    EXPECT_FALSE(cw.contrast().pending);
+    EXPECT_EQ(cw.w.resource<Counters>().contrast_count, 1u) << "two identical shots";
+    EXPECT_EQ(cw.w.resource<Counters>().contrast_sum, 0.0);
+    EXPECT_EQ(cw.frame(29.9f), 0u) << "the second attempt waits until 30 s";
+    EXPECT_EQ(cw.frame(30.0f), 1u);
+    cw.frame(30.02f);
+    cw.deliver(image);
+    EXPECT_EQ(cw.w.resource<Counters>().contrast_count, 2u);
+    // Past two minutes no attempt starts, however long since the last.
+    cw.w.resource_mut<client::weather::far::FarTowers>().tower_count = 2;
+    EXPECT_EQ(cw.frame(120.02f), 0u);
+    EXPECT_EQ(cw.contrast().attempts, 2u);
+    // A tower behind the camera, or storm 7 not among the towers, starts none.
+    ContrastWorld behind({-3000.0f, 100.0f, -4000.0f});
+    EXPECT_EQ(behind.frame(10.0f), 0u);
+    ContrastWorld unlisted;
+    unlisted.w.resource_mut<client::weather::far::FarTowers>().towers[1].id = 8;
+    EXPECT_EQ(unlisted.frame(10.0f), 0u);
+    EXPECT_EQ(unlisted.contrast().attempts, 0u);
 }
 
 game::cli::ParsedArgs client_args(std::vector<const char*> words) {

@@ -15,6 +15,7 @@
 #include "client/sound/sound_ids.hpp"
 #include "client/visuals/meter.hpp"
 #include "client/visuals/sun.hpp"
+#include "client/watch/storm_contrast.hpp"
 #include "client/watch/report_out.hpp"
 #include "client/weather/far_towers.hpp"
 #include "client/weather/rain.hpp"
@@ -38,6 +39,8 @@ namespace ap = autopilot;
 using base::json::Value;
 
 constexpr float WINDOW_S = 120.0f;
+constexpr std::string_view CHECK_THUNDER_TIMING = "client::watch::weatherwatch::check_thunder_timing";
+constexpr std::string_view CAPTURE_STORM_CONTRAST = "client::watch::weatherwatch::capture_storm_contrast";
 constexpr float STAND_S = 60.0f;
 constexpr float SMALLEST_NORMAL = std::numeric_limits<float>::min();
 constexpr std::uint64_t STEP_TICKS = 1920;  // weather ticks of one weather step
@@ -596,9 +599,20 @@ void WeatherwatchPlugin::build(engine::App& app) const {
                                         .after_if_present(client::weather::WEATHER_SYSTEMS));
     app.add_systems(engine::Update, engine::system("client::watch::weatherwatch::read_peer_onset", read_peer_onset));
     // After the frame's thunder is logged and its far towers are chosen.
-    app.add_systems(engine::Update, engine::system("client::watch::weatherwatch::check_thunder_timing", check_thunder_timing)
+    app.add_systems(engine::Update, engine::system(std::string(CHECK_THUNDER_TIMING), check_thunder_timing)
                                         .after_if_present(client::weather::WEATHER_SYSTEMS)
                                         .after_if_present(sound::SOUND_VOICES));
+    if (settings->role == ap::WATCH_STORM) {
+        // Thunder is matched against the sound log: without --sound-log it records in memory.
+        if (auto* log = app.world().get_resource_mut<sound::SoundLog>()) log->record_in_memory();
+        app.init_resource<contrast::Contrast>();
+        // After the thunder check, which samples the faced tower before the second shot empties
+        // the towers.
+        app.add_systems(engine::Update, engine::system(std::string(CAPTURE_STORM_CONTRAST), contrast::capture_storm_contrast)
+                                            .after_if_present(client::weather::WEATHER_SYSTEMS)
+                                            .after_if_present(sound::SOUND_VOICES)
+                                            .after(CHECK_THUNDER_TIMING));
+    }
     // After the last frame's times are taken, when a timed run takes them.
     app.add_systems(engine::Last, engine::system("client::watch::weatherwatch::write_weatherwatch_report", WriteWeatherwatchReport{})
                                       .after_if_present(FRAME_TIMES_CAPTURE));
