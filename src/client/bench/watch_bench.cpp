@@ -3,7 +3,9 @@
 // sampler's frame beside its floor, the fold of one ready sample; the sky watch's frame (a cover
 // sample, the sun's visibility through the CPU clouds from the camera, the sample into a full
 // 30-s median window at 60 frames a second) beside the bare march of the cloud layer it stands on;
-// the weather watch's thunder check in a storm's frame beside the frame's log appends alone;
+// the weather watch's thunder check in a storm's frame beside the frame's log appends alone,
+// the storm role's contrast capture in a frame between its attempts and its compare of a
+// 1920x1080 frame over a tower a third of the screen wide;
 // the fire watch's frame over 300 burning cells in view (the cell counts, a cube window's 24
 // cells, the tally) beside the bare pass over the cells, and its cube counting a cube beside the
 // renderer's placement of the same cubes alone; the light watch's sampled frame (the UI roots
@@ -30,6 +32,7 @@
 #include "client/watch/herdwatch.hpp"
 #include "client/watch/lightwatch.hpp"
 #include "client/watch/skywatch.hpp"
+#include "client/watch/storm_contrast.hpp"
 #include "client/watch/weatherwatch.hpp"
 #include "client/sound/log.hpp"
 #include "client/sound/sound_ids.hpp"
@@ -186,6 +189,45 @@ void BM_WeatherThunderFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(c.thunder_heard);
 }
 BENCHMARK(BM_WeatherThunderFrame)->Unit(benchmark::kMicrosecond);
+
+// Between attempts the capture system finds the camera, the towers and the script's time and
+// stops: the storm role pays this every frame.
+void BM_WeatherContrastFrame(benchmark::State& state) {
+    namespace ww = client::watch::weatherwatch;
+    engine::World w;
+    ThunderBench b;
+    w.insert_resource(b.far);
+    ww::Counters counters;
+    counters.faced_storm = 7;
+    w.insert_resource(counters);
+    ww::contrast::Contrast c;
+    c.attempts = 1;  // the next one due at 30 s
+    w.insert_resource(c);
+    ap::ScriptState s = ap::ScriptState::make(ap::ScriptKind::Weatherwatch, 42, 0);
+    s.watch_tick = 64 * 20;
+    w.insert_resource(s);
+    w.spawn(client::visuals::ChunkViewer{}, client::visuals::Transform{}, client::visuals::CameraVisuals{});
+    for (auto _ : state) ww::contrast::capture_storm_contrast(w);
+    benchmark::DoNotOptimize(w.resource<ww::contrast::Contrast>().attempts);
+}
+BENCHMARK(BM_WeatherContrastFrame);
+
+// The two observers of one attempt over a tower a third of a 1920x1080 frame wide and its top
+// half high, the second frame one grey step darker.
+void BM_WeatherContrastShots(benchmark::State& state) {
+    namespace ct = client::watch::weatherwatch::contrast;
+    const std::vector<std::uint8_t> first(std::size_t{1920} * 1080 * 4, 120), second(first.size(), 119);
+    client::watch::weatherwatch::Counters counters;
+    for (auto _ : state) {
+        ct::Contrast c;
+        c.pending = true;
+        c.rect = {-1.0f / 3.0f, 0.0f, 1.0f / 3.0f, 1.0f};
+        ct::observe_reference(c, {1920, 1080, ct::ShotFormat::Rgba8, first});
+        ct::observe_compare(c, counters, {1920, 1080, ct::ShotFormat::Rgba8, second});
+    }
+    benchmark::DoNotOptimize(counters.contrast_sum);
+}
+BENCHMARK(BM_WeatherContrastShots)->Unit(benchmark::kMicrosecond);
 
 void BM_WeatherThunderLogFloor(benchmark::State& state) {
     ThunderBench b;
