@@ -279,11 +279,12 @@ TEST(WeatherwatchReport, ClearLuxAndTheOnsetLine) {
 // peer's onset read from chat, the storm faced from the storm list, and the report at exit.
 struct WatchApp {
     client_net_test::MirrorApp app;
-    // `log`: the sound log an app with sound has when the watch's plugin is built.
+    // `log`: the sound log of an app with sound, which the game adds after the watches.
     explicit WatchApp(WeatherwatchSettings settings, std::optional<sound::SoundLog> log = std::nullopt) {
         ap::add_script_driver(app.app(), ap::ScriptState::make(ap::ScriptKind::Weatherwatch, 42, 0));
-        if (log) app.world().insert_resource(std::move(*log));
         app.app().add_plugin(WeatherwatchPlugin{settings});
+        // After the watch, as the game adds its sound.
+        if (log) app.world().insert_resource(std::move(*log));
         app.collect<game::protocol::chat::ChatSend>();
         app.prepare();
         autopilot_test::stand_on_flat_world(app.world(), 1, {0.5f, 32.0f, 0.5f});
@@ -571,6 +572,7 @@ TEST(WeatherwatchPlugin, TheStormRoleRecordsTheSoundLogInMemory) {
     // an empty ring; a log that records to its file already is left to it.
     for (const std::uint8_t role : {ap::WATCH_STORM, ap::WATCH_RAIN}) {
         WatchApp w({std::nullopt, std::nullopt, role}, sound::SoundLog{});
+        w.app.step();
         const auto& log = w.app.world().resource<sound::SoundLog>();
         EXPECT_EQ(log.enabled(), role == ap::WATCH_STORM) << int(role);
         EXPECT_FALSE(log.path()) << int(role);
@@ -585,6 +587,7 @@ TEST(WeatherwatchPlugin, TheStormRoleRecordsTheSoundLogInMemory) {
     sound::SoundLog to_file(std::filesystem::path("unused.jsonl"));
     to_file.append(logged("thunder", 1));
     WatchApp w({std::nullopt, std::nullopt, ap::WATCH_STORM}, std::move(to_file));
+    w.app.step();
     const auto& log = w.app.world().resource<sound::SoundLog>();
     EXPECT_EQ(log.path(), std::filesystem::path("unused.jsonl"));
     EXPECT_EQ(log.size(), 1u) << "its entries kept";

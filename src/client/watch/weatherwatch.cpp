@@ -604,7 +604,10 @@ void WeatherwatchPlugin::build(engine::App& app) const {
                                         .after_if_present(sound::SOUND_VOICES));
     if (settings->role == ap::WATCH_STORM) {
         // Thunder is matched against the sound log: without --sound-log it records in memory.
-        if (auto* log = app.world().get_resource_mut<sound::SoundLog>()) log->record_in_memory();
+        // At start-up, since the game adds its sound after the watches.
+        app.add_systems(engine::Startup, engine::system("client::watch::weatherwatch::enable_sound_log", [](engine::World& w) {
+            if (auto* log = w.get_resource_mut<sound::SoundLog>()) log->record_in_memory();
+        }));
         app.init_resource<contrast::Contrast>();
         // After the thunder check, which samples the faced tower before the second shot empties
         // the towers.
