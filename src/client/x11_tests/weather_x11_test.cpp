@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,7 @@
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
 #include "client/tests/x11_tools.hpp"
+#include "client/x11_tests/sound_runs.hpp"
 #include "game/devbridge/params.hpp"
 #include "renderer/image/png.hpp"
 #include "test_paths.hpp"
@@ -688,6 +690,43 @@ TEST_F(WeatherX11, AStormSixKilometresAheadStandsOnTheHorizon) {
     }, CLIENT_LAG, 500ms);
     print("the storm", now);
     EXPECT_TRUE(stands) << "dave's window never showed the storm where erin's and fred's do not; pictures in " << dir;
+}
+
+// The storm watch in its window, sound on but no --sound-log, facing the laboratory storm 6 km
+// out: once the storm joins its list it faces the storm, shoots the tower's rectangle with and
+// without the far towers, and listens for thunder in the sound log it keeps in memory.
+TEST_F(WeatherX11, TheStormWatchMeasuresTheFarTowerAndListensWithoutASoundLogFile) {
+    begin(0);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(storm(SPOT_X + 0.5, FAR_Z, FAR_RADIUS));
+    const x11_test::DiskAudio audio(dir / "watch.f32");
+    const std::filesystem::path out = dir / "storm.json";
+    // The storm joins the weather's second step, a minute in; the attempts end at 120 s of the
+    // script's time, which the run outlasts.
+    game_test::ClientRun client({"--connect", addr->to_string(), "--name", "watch", "--settings", (dir / "settings.json").string(),
+                                 "--resolution", WINDOW, "--disable", CLOUDED, "--audio", "speakers", "--autopilot",
+                                 "weatherwatch", "--weatherwatch-role", "storm", "--weatherwatch-out", out.string(),
+                                 "--exit-after", "125"});
+    if (!client.started()) GTEST_SKIP() << "the client program is not built beside the tests";
+    const auto status = client.ended_within(std::chrono::seconds(600));
+    ASSERT_TRUE(status) << "awaited the run's end\n" << client.err();
+    const std::string log = client.out() + client.err();
+    EXPECT_EQ(*status, 0) << log;
+    std::stringstream text;
+    text << std::ifstream(out).rdbuf();
+    const auto report = base::json::parse(text.str());
+    ASSERT_TRUE(report && report->is_object()) << text.str() << "\n" << log;
+    const auto number = [&](std::string_view key) {
+        const base::json::Value* v = report->find(key);
+        return v && v->as_f64() ? v->as_f64() : std::nullopt;
+    };
+    const std::string shown = game::devbridge::compact_json(*report);
+    std::cout << "the storm watch's report: " << shown << "\n";
+    EXPECT_TRUE(number("tower_dist_km")) << "the faced storm's tower never listed: " << shown;
+    const auto contrast = number("tower_contrast");
+    ASSERT_TRUE(contrast) << "no shot pair measured the tower: " << shown;
+    EXPECT_GT(*contrast, 0.0) << "the tower stood out nowhere in its rectangle: " << shown;
+    EXPECT_TRUE(number("thunder_heard")) << "the watch never listened: " << shown;
 }
 
 }  // namespace
