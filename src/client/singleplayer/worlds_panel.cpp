@@ -352,6 +352,18 @@ void delete_world_task(World& w, Entity dialog) {
     close_world_dialog(w, dialog);
 }
 
+// A slow frame can carry two presses of a start (a double click, Enter struck twice, a click and
+// Enter on the list); a start that fails leaves nothing behind for the second to find, so it would
+// make a second world or toast again. The first press is recorded at once, for the whole frame.
+void queue_start(World& w, engine::Command start) {
+    auto* s = w.get_resource_mut<WorldsScreen>();
+    if (!s || s->start_pressed) return;
+    s->start_pressed = true;
+    w.queue(std::move(start));
+}
+
+void clear_start_press(World& w) { w.resource_mut<WorldsScreen>().start_pressed = false; }
+
 void worlds_panel_buttons(World& w) {
     std::vector<std::pair<std::string, Entity>> pressed;
     for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>()) {
@@ -380,12 +392,12 @@ void worlds_panel_buttons(World& w) {
         } else if (id == "create.seed.dice") {
             w.queue(roll_seed);
         } else if (id == "create.play") {
-            w.queue(create_and_play);
+            queue_start(w, create_and_play);
         } else if (id == "worlds.back") {
             worlds_back(w);
         } else if (const WorldSummary* world = selected_world(w)) {
             const WorldSummary copy = *world;
-            if (id == "worlds.play") w.queue([folder = copy.folder](World& world_) { play_world(world_, folder); });
+            if (id == "worlds.play") queue_start(w, [folder = copy.folder](World& world_) { play_world(world_, folder); });
             if ((id == "worlds.edit" || id == "worlds.delete") && fonts) {
                 const ui::UiFonts f = *fonts;
                 w.queue([f, copy, rename = id == "worlds.edit"](World& world_) { spawn_world_dialog(world_, f, copy, rename); });
@@ -701,7 +713,7 @@ void worlds_list_keys(World& w) {
         }
         if (r.select) s->scroll_y = scroll_to_row(*r.select, s->scroll_y, h);
         if (r.play && s->selected && *s->selected < list->rows.size())
-            w.queue([folder = list->rows[*s->selected].folder](World& world) { play_world(world, folder); });
+            queue_start(w, [folder = list->rows[*s->selected].folder](World& world) { play_world(world, folder); });
     }
 }
 
@@ -751,7 +763,7 @@ void WorldFieldEnter::operator()(World& w) {
     const Entity frame = w.parent(focus->entity);
     const auto* id = frame.is_none() ? nullptr : w.get<ui::UiId>(frame);
     if (!id) return;
-    if (id->text == "create.name" || id->text == "create.seed") w.queue(create_and_play);
+    if (id->text == "create.name" || id->text == "create.seed") queue_start(w, create_and_play);
     if (id->text == "rename.field")
         if (const auto dialog = dialog_of(w, frame)) w.queue([d = *dialog](World& world) { apply_rename(world, d); });
 }
@@ -785,6 +797,8 @@ void WorldsPanelPlugin::build(engine::App& app) const {
                                         .after("client::singleplayer::collect_thumbnails")
                                         .after("client::singleplayer::sync_worlds_panel")
                                         .run_if(engine::resource_exists<WorldsScreen>()));
+    app.add_systems(engine::First, system("client::singleplayer::clear_start_press", clear_start_press)
+                                       .run_if(engine::resource_exists<WorldsScreen>()));
     app.add_systems(engine::Update, system("client::singleplayer::worlds_panel_buttons", worlds_panel_buttons));
     app.add_systems(engine::Update, system("client::singleplayer::sync_worlds_panel", sync_worlds_panel)
                                         .after("client::singleplayer::collect_world_list")

@@ -73,6 +73,7 @@ struct WorldsScreen {
     std::vector<SlotRecord> slots;
     RowsCache rows_cache;
     float scroll_y = 0.0f;  // logical pixels from the list's top
+    bool start_pressed = false;  // a start was asked for this frame; the others in it pass
 };
 
 // Starts a listing on the I/O pool (replacing a running one).

@@ -2,6 +2,7 @@
 // server on the new world with the seed of its text; rename; delete; a refused delete.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <SDL2/SDL_keycode.h>
 
@@ -564,6 +565,58 @@ TEST(WorldsPanel, AStartWhileTheWorldStillSavesToastsOnTheMenu) {
     p.frames();
     EXPECT_FALSE(p.t->w.has_resource<LocalServer>());
     EXPECT_TRUE(p.shows("Could not start the world: the world is still saving; try again in a moment"));
+}
+
+// A slow frame can carry two presses of a start (a double click, Enter struck twice): with a server
+// that cannot start, Create and play makes one world and Play tries once, one toast each.
+TEST(WorldsPanel, TwoStartPressesInOneFrameOnAWorldThatCannotStartTryOnce) {
+    const struct {
+        const char* name;
+        bool form;
+        std::vector<const char*> presses;  // in one frame; "enter" is Enter on the focused list
+    } cases[] = {
+        {"create", true, {"create.play", "create.play"}},
+        {"play", false, {"worlds.play", "worlds.play"}},
+        {"play-enter", false, {"worlds.play", "enter"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p(fmt::format("start-twice-{}", c.name));
+        if (!c.form) add_three_worlds(p);
+        // No server beside this program: every start fails.
+        p.t->w.resource_mut<client::shell::LaunchOptions>().program = p.worlds / "client";
+        std::vector<std::string> toasts;
+        p.t->app.add_systems(engine::Update, engine::system("test::toasts", [&](engine::World& w) {
+                                 for (const client::ui::Toast& m : w.read<client::ui::Toast>()) toasts.push_back(m.text);
+                             }));
+        ASSERT_TRUE(p.t->settle_fonts());
+        open_worlds_panel(p.t->w);
+        p.listed();
+        ASSERT_EQ(p.t->w.resource<WorldsScreen>().create, c.form);
+        if (c.form) p.type("create.name", "Twice");
+        for (const std::string_view id : c.presses) {
+            if (id == "enter") {
+                p.t->w.resource_mut<ui_toolkit::InputFocus>().entity = p.t->w.resource<WorldsScreen>().list;
+                p.t->w.send(ui_toolkit::KeyboardInput{0, SDLK_RETURN, true, false, 0});
+                continue;
+            }
+            const engine::Entity e = p.t->by_id(id);
+            ASSERT_FALSE(e.is_none()) << id;
+            p.t->w.send(ui_toolkit::Activate{e});
+        }
+        p.frames();
+        p.listed();
+        EXPECT_FALSE(p.t->w.has_resource<LocalServer>());
+        EXPECT_EQ(toasts.size(), 1u) << fmt::format("{}", fmt::join(toasts, "\n"));
+        EXPECT_TRUE(!toasts.empty() && toasts[0].find("is missing next to the game") != std::string::npos);
+        if (c.form) {
+            EXPECT_EQ(p.names(), std::vector<std::string>{"Twice"});
+        }
+        // A press in a later frame tries again.
+        const std::size_t before = toasts.size();
+        p.press("worlds.play");
+        EXPECT_EQ(toasts.size(), before + 1);
+    }
 }
 
 // A server that ignores the end of its input: killed once 30 s have passed, with the warning
