@@ -384,6 +384,95 @@ TEST(WeatherwatchPlugin, TheStormRoleFacesTheNearestMatureThunderstorm) {
     EXPECT_EQ(key_text(r, "thunder_err_s"), "null");
 }
 
+TEST(WeatherwatchShower, TheWayOutOfACellAtSixMetresASecond) {
+    EXPECT_EQ(cell_rain_edge(0.0), 0.0);
+    EXPECT_EQ(cell_rain_edge(NAN), 0.0);
+    const double edge = cell_rain_edge(1600.0);
+    const double e = (1600.0 - edge) / 400.0;
+    EXPECT_NEAR((3.0 - 2.0 * e) * e * e, 0.1, 1e-7) << "where the falloff drops to a tenth";
+
+    // A cell of radius 1600 m at (1000, 2000); one of 320 m to be crossed from its centre.
+    const ::weather::PackedStorm still{1000, 2000, 1, 0, 0, 100, 10, 0, 128};
+    ::weather::PackedStorm east = still, small = still, north = still, grown = still;
+    east.vx = 40;  // 10 m/s toward +x
+    small.radius = 20;
+    north.radius = 20;
+    north.vz = 40;  // 10 m/s toward +z
+    grown.radius = 110;
+    const double half = cell_rain_edge(1680.0);  // halfway through the step toward the grown radius
+    const double grow = (cell_rain_edge(1760.0) - edge) / 30.0, grow_half = (cell_rain_edge(1760.0) - half) / 30.0;
+    const double west_yaw = std::atan2(1.0, 0.0), east_yaw = std::atan2(-1.0, 0.0);
+    struct Case {
+        const char* what;
+        const ::weather::PackedStorm& cell;
+        const ::weather::PackedStorm* next;
+        std::uint32_t ticks;
+        double x, z;
+        std::optional<std::pair<double, double>> out;  // yaw, seconds
+    };
+    const ::weather::PackedStorm nothing{};
+    const Case cases[] = {
+        {"outside the edge", still, nullptr, 0, 1000.0 + edge + 1.0, 2000.0, std::nullopt},
+        {"a cell without a radius", nothing, nullptr, 0, 0.0, 0.0, std::nullopt},
+        {"a still cell: straight out", still, nullptr, 0, 1000.0 + edge - 60.0, 2000.0, std::pair{east_yaw, 10.0}},
+        // 10 s into the step the centre has drifted to 1100; its trailing edge closes at 16 m/s.
+        {"a drifting cell", east, nullptr, 640, 1100.0 - (edge - 60.0), 2000.0, std::pair{west_yaw, 3.75}},
+        {"a growing twin", still, &grown, 0, 1000.0 + edge - 60.0, 2000.0, std::pair{east_yaw, 60.0 / (6.0 - grow)}},
+        {"halfway to the twin's radius", still, &grown, 960, 1000.0 + half - 30.0, 2000.0,
+         std::pair{east_yaw, 30.0 / (6.0 - grow_half)}},
+        {"no exit within 80 s", still, nullptr, 0, 1000.0 + edge - 500.0, 2000.0, std::nullopt},
+        {"an exit in the last half second", still, nullptr, 0, 1000.0 + edge - 479.9, 2000.0,
+         std::pair{east_yaw, 479.9 / 6.0}},
+        {"on a drifting centre: against the drift", north, nullptr, 0, 1000.0, 2000.0,
+         std::pair{std::atan2(0.0, 1.0), cell_rain_edge(320.0) / 16.0}},
+        {"on a still centre: toward +x", small, nullptr, 0, 1000.0, 2000.0, std::pair{east_yaw, cell_rain_edge(320.0) / 6.0}},
+    };
+    for (const Case& c : cases) {
+        const auto walk = walk_out_of_cell(c.cell, c.next, c.ticks, c.x, c.z);
+        ASSERT_EQ(walk.has_value(), c.out.has_value()) << c.what;
+        if (!walk) continue;
+        EXPECT_NEAR(walk->yaw, c.out->first, 1e-9) << c.what;
+        EXPECT_NEAR(walk->time_s, c.out->second, 1e-5) << c.what;
+    }
+}
+
+TEST(WeatherwatchPlugin, TheShowerRoleWalksOutAlongTheLongestWayOut) {
+    // Around the watcher at (0.5, 0.5): cells 1 and 2 just as deep on either side (1 west of 2),
+    // cell 3 nearer its edge and cell 4 far away.
+    game::mirror::ReceivedStorms list;
+    list.step = 3;
+    list.storms.push_back({50, 0, 1, 0, 0, 10, 10, 1, 100});
+    list.storms.push_back({-49, 1, 2, 0, 0, 10, 10, 1, 100});
+    list.storms.push_back({140, 0, 3, 0, 0, 10, 10, 1, 100});
+    list.storms.push_back({5000, 0, 4, 0, 0, 10, 10, 1, 100});
+    game::mirror::ReceivedStorms next = list;
+    next.step = 4;
+    next.storms[0].radius = 11;  // cell 1 grows
+    const float from_cell_one = std::atan2(49.5f, -0.5f), from_cell_two = std::atan2(-49.5f, 0.5f);
+    struct Case {
+        const char* what;
+        bool with_next;
+        float yaw;
+    };
+    for (const Case& c : {Case{"equal ways out: the later cell's", false, from_cell_two},
+                          Case{"the growing cell's longer way", true, from_cell_one}}) {
+        WatchApp w({std::nullopt, std::nullopt, ap::WATCH_SHOWER});
+        auto& weather = w.app.res<client::weather::Weather>();
+        weather.tick = 1920 * 3 + 640;
+        weather.at_camera.rain = 5.0f;
+        auto& view = w.app.res<game::mirror::WeatherView>();
+        view.storms.push_back(list);
+        if (c.with_next) view.storms.push_back(next);
+        w.until_tick(600);
+        EXPECT_FALSE(w.state().watch_yaw) << c.what << ": chosen only as the walk begins";
+        w.until_tick(645);
+        ASSERT_TRUE(w.state().watch_yaw) << c.what;
+        EXPECT_EQ(w.state().watch_step, ap::WATCH_STEP_WALK_OUT) << c.what;
+        EXPECT_NEAR(*w.state().watch_yaw, c.yaw, 1e-4f) << c.what;
+        EXPECT_NEAR(w.app.res<game::client_net::InputSource>().yaw, c.yaw, 1e-4f) << c.what << ": walked along it";
+    }
+}
+
 TEST(WeatherwatchPlugin, TheOnsetLineGoesOutOnceWhenTheRainAtTheWatcherReachesHalfAMillimetre) {
     WatchApp w({std::nullopt, std::nullopt, ap::WATCH_RAIN});
     w.until_tick(5);

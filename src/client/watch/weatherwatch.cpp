@@ -31,6 +31,7 @@
 #include "game/mirror/weather_view.hpp"
 #include "game/protocol/chat.hpp"
 #include "voxel_core/blocks.hpp"
+#include "weather/sample.hpp"
 
 namespace client::watch::weatherwatch {
 namespace {
@@ -44,6 +45,7 @@ constexpr std::string_view CAPTURE_STORM_CONTRAST = "client::watch::weatherwatch
 constexpr float STAND_S = 60.0f;
 constexpr float SMALLEST_NORMAL = std::numeric_limits<float>::min();
 constexpr std::uint64_t STEP_TICKS = 1920;  // weather ticks of one weather step
+constexpr std::uint32_t SHOWER_CHOOSE_TICK = 639;  // the shower script walks from the tick after
 constexpr std::uint8_t MATURE_THUNDERSTORM = 5;  // phase byte: mature (1) + 4 for thunder
 
 // The smaller of two, where a missing or NaN side yields the other.
@@ -405,6 +407,53 @@ void apply_weatherwatch_settings(engine::World& w) {
     if (settings.face) s->face_yaw = settings.face;
 }
 
+double cell_rain_edge(double radius_m) {
+    if (!(radius_m > 0.0) || !std::isfinite(radius_m)) return 0.0;
+    double lo = 0.0, hi = radius_m;
+    for (int i = 0; i < 32; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        const double e = std::clamp((radius_m - mid) / (0.25 * radius_m), 0.0, 1.0);
+        if ((3.0 - 2.0 * e) * e * e > 0.1) lo = mid;
+        else hi = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+std::optional<WalkOut> walk_out_of_cell(const ::weather::PackedStorm& cell, const ::weather::PackedStorm* next,
+                                        std::uint32_t ticks, double x, double z) {
+    constexpr double WALK_MPS = 6.0;
+    constexpr double STEP_S = static_cast<double>(STEP_TICKS) / 64.0;
+    const double s = static_cast<double>(ticks) / 64.0;
+    const double mx = cell.vx * 0.25, mz = cell.vz * 0.25;
+    const double px = x - (cell.x + mx * s), pz = z - (cell.z + mz * s);
+    double radius = 16.0 * cell.radius;
+    if (next) radius += (16.0 * next->radius - radius) * (static_cast<double>(ticks) / static_cast<double>(STEP_TICKS));
+    const double r = cell_rain_edge(radius);
+    if (!(std::hypot(px, pz) < r)) return std::nullopt;
+    const double u = next ? (cell_rain_edge(16.0 * next->radius) - r) / STEP_S : 0.0;
+    // Ahead of the edge once the walk covers the offset left after the drift plus the growth.
+    const auto out = [&](double v) { return WALK_MPS * v + std::hypot(px - v * mx, pz - v * mz) >= r + u * v; };
+    std::optional<double> found;
+    for (int i = 0; i < 160 && !found; ++i)
+        if (out(0.5 * i)) found = 0.5 * i;
+    if (!found && out(80.0)) found = 80.0;
+    if (!found) return std::nullopt;
+    double lo = std::max(*found - 0.5, 0.0), hi = *found;
+    for (int i = 0; i < 20; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        if (out(mid)) hi = mid;
+        else lo = mid;
+    }
+    double fx = px - hi * mx, fz = pz - hi * mz;
+    if (fx == 0.0 && fz == 0.0) {
+        // Standing on the centre: away from where the cell is heading, or +x for a still one.
+        fx = mx == 0.0 && mz == 0.0 ? 1.0 : -mx;
+        fz = mx == 0.0 && mz == 0.0 ? 0.0 : -mz;
+    }
+    const double len = std::hypot(fx, fz);
+    return WalkOut{std::atan2(-fx / len, -fz / len), hi};
+}
+
 void choose_watch_yaw(engine::World& w) {
     const auto* weather = w.get_resource<client::weather::Weather>();
     auto* any = w.get_resource_mut<ap::ScriptState>();
@@ -415,17 +464,38 @@ void choose_watch_yaw(engine::World& w) {
     ap::ScriptState* s = watch_state(w);
     const auto* me = w.get_resource<game::client_net::PredictedPlayer>();
     const auto* view = w.get_resource<game::mirror::WeatherView>();
-    // The shower's way out needs the weather's walk-out search, which the client does not have;
-    // only the storm role chooses a facing.
-    if (!s || !weather || s->watch_role != ap::WATCH_STORM || s->watch_yaw || !me || !view) return;
+    if (!s || !weather || s->watch_yaw || !me || !view) return;
+    const bool storm = s->watch_role == ap::WATCH_STORM;
+    // The shower chooses its way out on the tick before it starts to walk.
+    const bool shower = s->watch_role == ap::WATCH_SHOWER && s->watch_step == ap::WATCH_STEP_START &&
+                        s->watch_tick >= SHOWER_CHOOSE_TICK;
+    if (!storm && !shower) return;
     const std::uint64_t wtick = weather->tick;
     const std::uint64_t step = wtick / STEP_TICKS;
     if (step > std::numeric_limits<std::uint32_t>::max()) return;
-    const auto list = std::find_if(view->storms.begin(), view->storms.end(),
-                                   [&](const game::mirror::ReceivedStorms& r) { return r.step == step; });
-    if (list == view->storms.end()) return;
-    const double into = static_cast<double>(wtick - step * STEP_TICKS) / 64.0;
+    const auto list_of = [&](std::uint64_t k) -> const game::mirror::ReceivedStorms* {
+        const auto it = std::find_if(view->storms.begin(), view->storms.end(),
+                                     [&](const game::mirror::ReceivedStorms& r) { return r.step == k; });
+        return it == view->storms.end() ? nullptr : &*it;
+    };
+    const game::mirror::ReceivedStorms* list = list_of(step);
+    if (!list) return;
+    const auto ticks = static_cast<std::uint32_t>(wtick - step * STEP_TICKS);
+    const double into = static_cast<double>(ticks) / 64.0;
     const double px = me->current.pos.x, pz = me->current.pos.z;
+    if (shower) {
+        // The next step's list only gives each cell's growth; without it no cell grows.
+        const game::mirror::ReceivedStorms* next = list_of(step + 1);
+        std::optional<WalkOut> best;
+        for (const ::weather::PackedStorm& cell : list->storms) {
+            const ::weather::PackedStorm* twin =
+                next ? ::weather::find_storm_by_id(next->storms, cell.id) : nullptr;
+            const auto walk = walk_out_of_cell(cell, twin, ticks, px, pz);
+            if (walk && (!best || walk->time_s >= best->time_s)) best = walk;
+        }
+        if (best) s->watch_yaw = static_cast<float>(best->yaw);
+        return;
+    }
     std::optional<std::pair<double, const ::weather::PackedStorm*>> best;
     for (const ::weather::PackedStorm& cell : list->storms) {
         if (cell.phase != MATURE_THUNDERSTORM) continue;

@@ -1,8 +1,8 @@
 #pragma once
 // The weather watch of `--autopilot weatherwatch`: hands the script its role, the wind and the
-// rain at the feet, chooses the storm role's facing, tells the other watchers through chat when
-// the rain began here, samples what the watcher sees, hears and feels once a frame into the
-// counters, and writes the role's report at exit.
+// rain at the feet, chooses the storm role's facing and the shower role's way out, tells the
+// other watchers through chat when the rain began here, samples what the watcher sees, hears and
+// feels once a frame into the counters, and writes the role's report at exit.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "client/watch/log_scan.hpp"
 #include "engine/app.hpp"
 #include "game/mirror/weather_view.hpp"
+#include "weather/storms.hpp"
 
 namespace client::weather::far {
 struct FarTowers;
@@ -166,6 +167,21 @@ void time_thunder(Counters& c, const ThunderFrame& frame);
 // The onset tick of a chat line: the prefix, then an unsigned decimal (one "+" allowed) that
 // fits in 64 bits.
 std::optional<std::uint64_t> parse_onset_line(std::string_view text);
+
+// Where a cell's rain falloff, smoothstep((R - d) / (0.25 R)), drops to 0.1: the edge a walker
+// has to cross to be out of its rain. 0 for a radius that is not positive and finite.
+double cell_rain_edge(double radius_m);
+
+struct WalkOut {
+    double yaw = 0.0;     // radians, facing along the way out
+    double time_s = 0.0;  // seconds at 6 m/s until the edge is crossed
+};
+
+// The way out of one cell's rain at (x, z), `ticks` weather ticks into the step, on foot at 6 m/s
+// against the cell's drift and its growth toward `next` (its record in the next step, or none).
+// None outside the edge, or when no exit comes within 80 s.
+std::optional<WalkOut> walk_out_of_cell(const ::weather::PackedStorm& cell, const ::weather::PackedStorm* next,
+                                        std::uint32_t ticks, double x, double z);
 
 // The systems, for tests.
 void apply_weatherwatch_settings(engine::World& world);
