@@ -9,6 +9,7 @@
 #include "server/world/columns.hpp"
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"
+#include "voxel_core/schedule/rows.hpp"
 
 namespace server::world::world_sim_levels_test {
 namespace {
@@ -42,9 +43,10 @@ TEST(WorldSimLevelsTest, LevelByDistanceAtD8) {
 TEST(WorldSimLevelsTest, OffAndEmpty) {
     SimLevels off;
     const std::vector<ColumnPos> players{{5, 5}};
-    EXPECT_FALSE(rebuild_sim_levels(off, players, {{1, 0, 1}}, nullptr, 0)) << "off: the list stays empty, nothing changed";
-    EXPECT_TRUE(off.columns.empty());
+    EXPECT_TRUE(rebuild_sim_levels(off, players, {{1, 0, 1}}, nullptr, 0)) << "off: the anchors are still kept";
+    EXPECT_EQ(off.columns, (std::vector<ColumnPos>{{1, 1}, {5, 5}}));
     EXPECT_TRUE(off.labels.empty());
+    EXPECT_FALSE(rebuild_sim_levels(off, players, {{1, 0, 1}}, nullptr, 0));
     EXPECT_EQ(off.nearest_anchor({1000, -1000}), (NearestAnchor{0, 0}));
     EXPECT_EQ(off.level_at({1000, -1000}), SimLevel::Active);
 
@@ -108,9 +110,32 @@ TEST(WorldSimLevelsTest, UnchangedAnchorsDoNoWork) {
     l.enabled = false;
     l.dirty = true;
     EXPECT_TRUE(rebuild_sim_levels(l, near, {}, &schedule, 12));
-    EXPECT_TRUE(l.columns.empty());
+    EXPECT_EQ(l.columns, near);
     EXPECT_TRUE(l.labels.empty());
     EXPECT_EQ(l.resumes, 2u);
+}
+
+// Work saved parked in a run with a distance and loaded into one without: nothing would ever
+// park or wake it again but the first player to arrive.
+TEST(WorldSimLevelsTest, ParkedWorkWakesWhenAPlayerArrivesWithTheDistanceUnlimited) {
+    SimLevels off;
+    voxel_core::schedule::Schedule schedule;
+    const ChunkPos far{300, 2, -300};
+    voxel_core::schedule::schedule_restore_rows(schedule, far, 5, std::vector<voxel_core::schedule::ScheduleRow>{{4, 0, 7, 1, 1}});
+    ASSERT_TRUE(schedule.find(far)->paused);
+    EXPECT_FALSE(rebuild_sim_levels(off, {}, {}, &schedule, 6)) << "nobody there yet";
+    EXPECT_TRUE(schedule.find(far)->paused);
+
+    const std::vector<ColumnPos> arrived{{0, 0}};
+    EXPECT_TRUE(rebuild_sim_levels(off, arrived, {}, &schedule, 20));
+    EXPECT_FALSE(schedule.find(far)->paused);
+    EXPECT_EQ(off.resumes, 1u);
+    std::vector<voxel_core::schedule::DueItem> out;
+    std::vector<voxel_core::schedule::BlockEvent> none;
+    schedule.tick(none, nullptr, {}, 0, 20, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].cell, 7u);
+    EXPECT_EQ(out[0].credit, 11u) << "the wait since it fell due at tick 9";
 }
 
 TEST(WorldSimLevelsTest, PluginSystemsFeedRegionsAndSchedule) {

@@ -37,14 +37,14 @@ bool rebuild_sim_levels(SimLevels& levels, std::span<const ColumnPos> players, c
                         voxel_core::schedule::Schedule* schedule, std::uint64_t now) {
     std::vector<ColumnPos> next = std::move(levels.scratch);
     next.clear();
-    if (levels.enabled) {
-        next.insert(next.end(), players.begin(), players.end());
-        if (levels.pin) {
-            next.push_back(*levels.pin);
-        } else {
-            for (const auto& p : requested) {
-                next.push_back(ColumnPos{p.x, p.z});
-            }
+    // Kept with the distance unlimited too: a player arriving is what wakes work that was
+    // parked in a run with a distance and restored with the world.
+    next.insert(next.end(), players.begin(), players.end());
+    if (levels.pin) {
+        next.push_back(*levels.pin);
+    } else {
+        for (const auto& p : requested) {
+            next.push_back(ColumnPos{p.x, p.z});
         }
     }
     std::sort(next.begin(), next.end());
