@@ -121,7 +121,8 @@ TEST(WorldSimLevelsTest, ParkedWorkWakesWhenAPlayerArrivesWithTheDistanceUnlimit
     SimLevels off;
     voxel_core::schedule::Schedule schedule;
     const ChunkPos far{300, 2, -300};
-    voxel_core::schedule::schedule_restore_rows(schedule, far, 5, std::vector<voxel_core::schedule::ScheduleRow>{{4, 0, 7, 1, 1}});
+    voxel_core::schedule::schedule_restore_rows(schedule, far, 5,
+                                                std::vector<voxel_core::schedule::ScheduleRow>{{4, 0, 7, 1, 1}, {100, 0, 8, 0, 1}});
     ASSERT_TRUE(schedule.find(far)->paused);
     EXPECT_FALSE(rebuild_sim_levels(off, {}, {}, &schedule, 6)) << "nobody there yet";
     EXPECT_TRUE(schedule.find(far)->paused);
@@ -129,13 +130,14 @@ TEST(WorldSimLevelsTest, ParkedWorkWakesWhenAPlayerArrivesWithTheDistanceUnlimit
     const std::vector<ColumnPos> arrived{{0, 0}};
     EXPECT_TRUE(rebuild_sim_levels(off, arrived, {}, &schedule, 20));
     EXPECT_FALSE(schedule.find(far)->paused);
-    EXPECT_EQ(off.resumes, 1u);
+    EXPECT_EQ(off.resumes, 2u) << "counted in items, not chunks";
     std::vector<voxel_core::schedule::DueItem> out;
     std::vector<voxel_core::schedule::BlockEvent> none;
     schedule.tick(none, nullptr, {}, 0, 20, out);
-    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out.size(), 1u) << "the fuse is not due before tick 105";
     EXPECT_EQ(out[0].cell, 7u);
     EXPECT_EQ(out[0].credit, 11u) << "the wait since it fell due at tick 9";
+    EXPECT_TRUE(schedule.contains(far, 8, voxel_core::schedule::DueItemKind::Fuse));
 }
 
 TEST(WorldSimLevelsTest, PluginSystemsFeedRegionsAndSchedule) {

@@ -65,9 +65,12 @@ bool rebuild_sim_levels(SimLevels& levels, std::span<const ColumnPos> players, c
 
     if (schedule != nullptr) {
         std::vector<voxel_core::ChunkPos> wake;
+        // Counted in items, as the work held back is.
+        std::uint64_t items = 0;
         for (const auto& [pos, entry] : schedule->chunks) {
             if (entry.paused && (!levels.enabled || levels.nearest_anchor({pos.x, pos.z}).distance <= levels.distance)) {
                 wake.push_back(pos);
+                items += entry.items.size();
             }
         }
         // The chunk map's order is arbitrary; resume in a fixed order.
@@ -75,7 +78,7 @@ bool rebuild_sim_levels(SimLevels& levels, std::span<const ColumnPos> players, c
         for (const auto& pos : wake) {
             schedule->resume_chunk(pos, now);
         }
-        levels.resumes += wake.size();
+        levels.resumes += items;
     }
     return true;
 }
