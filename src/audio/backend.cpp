@@ -116,8 +116,9 @@ std::optional<std::string> SdlDevice::take_lost() {
     if (lost_reported_ || device_ == 0) return std::nullopt;
     if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_STOPPED) return std::nullopt;
     lost_reported_ = true;
-    const char* why = SDL_GetError();
-    return std::string(why != nullptr && *why != '\0' ? why : "the device stopped");
+    // SDL gives no reason when it drops a device, and its error text is the calling thread's
+    // last one, from some other call: naming it here would blame whatever failed before.
+    return std::string("the device was removed or stopped working");
 }
 
 void SdlDevice::callback(void* self, std::uint8_t* stream, int len) {

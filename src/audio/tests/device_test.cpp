@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <SDL.h>
+
+#include <optional>
+
 #include "audio/backend.hpp"
 #include "audio/hrtf.hpp"
 #include "base/tests/waits.hpp"
@@ -65,6 +69,27 @@ TEST(SdlDevice, TheDiskDriverWritesTheMixToItsFile) {
     float peak = 0.0F;
     for (std::size_t i = 0; i < 2U * 24000U; ++i) peak = std::max(peak, std::fabs(got[i]));
     EXPECT_NEAR(peak, 0.5F, 0.01F);
+}
+
+// A device that goes away mid-stream (the disk driver's writes into a full disk fail, and SDL
+// drops the device as it does an unplugged one): the loss is reported once, with a reason of
+// its own rather than whatever error the game's thread last left behind.
+TEST(SdlDevice, ALostDeviceIsReportedOnceWithItsOwnReason) {
+    ASSERT_EQ(setenv("SDL_AUDIODRIVER", "disk", 1), 0);
+    ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", "/dev/full", 1), 0);
+    Mixer mixer({});
+    auto dev = SdlDevice::open(mixer);
+    ASSERT_TRUE(dev.has_value()) << dev.error().message;
+    SDL_SetError("a window call that failed");
+    std::optional<std::string> lost;
+    const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (!(lost = (*dev)->take_lost()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(lost.has_value()) << "waited for the device to go away";
+    EXPECT_EQ(lost->find("window"), std::string::npos) << *lost;
+    EXPECT_FALSE(lost->empty());
+    EXPECT_FALSE((*dev)->take_lost().has_value()) << "reported once";
 }
 
 TEST(SdlDevice, NoDriverIsAnErrorTheGameCanCarryOnFrom) {
