@@ -2,10 +2,15 @@
 // What the game tells the mixer. Records are plain values so they cross the ring by copy.
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "audio/types.hpp"
 
 namespace audio {
+
+class Binaural;
+class HrtfSet;
 
 // Decoded sample data, interleaved f32, owned by whoever made it (the sound bank). It must
 // outlive every mixer that was told to play it.
@@ -24,6 +29,7 @@ enum class CommandKind : std::uint8_t {
     UnderwaterLp,  // the under-water low-pass cutoff
     Output,        // master volume, mono fold, headphones
     Listener,      // the listening pose
+    Hrtf,          // filters for the binaural pools, made by the game (once, when none were)
 };
 
 enum class BusKind : std::uint8_t { Category = 0, Master = 1, ReverbSend = 2 };
@@ -52,6 +58,10 @@ struct Command {
     std::array<float, 3> position{};
     std::array<float, 3> forward{0.0F, 0.0F, -1.0F};
     std::array<float, 3> up{0.0F, 1.0F, 0.0F};
+    // Hrtf: the set and the convolvers the mixer takes by swapping the vector, so the audio
+    // thread allocates and frees nothing. Both stay with the sender for the mixer's life.
+    const HrtfSet* hrtf = nullptr;
+    std::vector<std::unique_ptr<Binaural>>* binaurals = nullptr;
 };
 
 inline constexpr std::size_t COMMAND_RING = 4096;

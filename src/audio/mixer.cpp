@@ -130,11 +130,11 @@ Mixer::Mixer(const MixerOptions& options, const HrtfSet* hrtf)
             v.mode = p.mode;
             v.gain = Smoother(0.0F, SMOOTHING_S, rate_);
             v.send = Smoother(0.0F, SMOOTHING_S, rate_);
-            if (p.mode == SpatialMode::Hrtf && hrtf_ != nullptr) {
-                v.binaural = static_cast<std::uint32_t>(binaural_.size());
-                binaural_.push_back(std::make_unique<Binaural>(*hrtf_, block_));
-            }
         }
+    }
+    if (hrtf_ != nullptr) {
+        binaural_ = make_binaurals(*hrtf_);
+        index_binaurals();
     }
     for (auto& b : bus_) b.assign(block_, 0.0F);
     for (auto* group : {&reverb_in_, &send_tmp_, &master_, &music_, &voice_buf_}) {
@@ -155,6 +155,23 @@ Mixer::Mixer(const MixerOptions& options, const HrtfSet* hrtf)
 }
 
 Mixer::~Mixer() = default;
+
+std::vector<std::unique_ptr<Binaural>> Mixer::make_binaurals(const HrtfSet& set) const {
+    std::vector<std::unique_ptr<Binaural>> out;
+    for (const PoolInfo& p : pools_) {
+        if (p.mode != SpatialMode::Hrtf) continue;
+        for (std::uint32_t i = 0; i < p.count; ++i) out.push_back(std::make_unique<Binaural>(set, block_));
+    }
+    return out;
+}
+
+void Mixer::index_binaurals() {
+    std::uint32_t next = 0;
+    for (const PoolInfo& p : pools_) {
+        if (p.mode != SpatialMode::Hrtf) continue;
+        for (std::uint32_t i = p.first; i < p.first + p.count; ++i) voices_[i].binaural = next++;
+    }
+}
 
 std::array<float, 2> Mixer::take_peaks() {
     return {peaks_[0].exchange(0.0F, std::memory_order_relaxed), peaks_[1].exchange(0.0F, std::memory_order_relaxed)};
@@ -271,6 +288,18 @@ void Mixer::apply(const Command& c, std::uint64_t block_start) {
             }
             break;
         case CommandKind::UnderwaterLp: underwater_hz_ = c.cutoff_hz; break;
+        case CommandKind::Hrtf: {
+            // Binaural starts have gone to the spatial pools until now, so no binaural voice
+            // plays while the convolvers change hands.
+            if (hrtf_ != nullptr || c.hrtf == nullptr || c.binaurals == nullptr) break;
+            std::size_t needed = 0;
+            for (const PoolInfo& p : pools_) needed += p.mode == SpatialMode::Hrtf ? p.count : 0;
+            if (c.binaurals->size() != needed) break;
+            binaural_.swap(*c.binaurals);
+            index_binaurals();
+            hrtf_ = c.hrtf;
+            break;
+        }
         case CommandKind::Output:
             volume_ = c.volume;
             master_gain_.set_target(stage_gain(volume_ * db_to_gain(master_db_)));

@@ -46,7 +46,8 @@ struct MixerCounters {
 class Mixer {
 public:
     // `hrtf` (optional, outliving the mixer) gives the binaural pools their filters; without it
-    // a binaural start plays on the spatial pool of its category.
+    // (or until an Hrtf command gives one) a binaural start plays on the spatial pool of its
+    // category.
     explicit Mixer(const MixerOptions& options, const HrtfSet* hrtf = nullptr);
     ~Mixer();
     Mixer(const Mixer&) = delete;
@@ -70,7 +71,10 @@ public:
 
     const MixerCounters& counters() const { return counters_; }
     const std::vector<PoolInfo>& pools() const { return pools_; }
+    // On the thread that renders: an Hrtf command may give the set later.
     bool has_hrtf() const { return hrtf_ != nullptr; }
+    // The convolvers an Hrtf command hands over for `set`: one per voice of the binaural pools.
+    std::vector<std::unique_ptr<Binaural>> make_binaurals(const HrtfSet& set) const;
     // The gain in dB a category bus was last set to (0 until set); readable from any thread.
     float bus_level_db(std::size_t bus) const { return bus_level_db_[bus].load(std::memory_order_relaxed); }
     // True while reverb i is idle (its send silent for longer than its decay).
@@ -92,6 +96,8 @@ private:
     void flush_placed(std::uint32_t count, std::uint32_t& active, std::uint32_t& binaural);
     void finish_voice(Voice& v, bool ended, bool was_stopping, std::uint32_t& active, std::uint32_t& binaural);
     const PoolInfo* pool_for(SoundCategory c, SpatialMode m) const;
+    // Gives each voice of the binaural pools its convolver in binaural_.
+    void index_binaurals();
 
     std::uint32_t rate_;
     std::uint32_t block_;

@@ -245,6 +245,22 @@ audio::SoundCategory bus_of(std::uint8_t category) {
 
 }  // namespace
 
+namespace {
+
+// Binaural rendering needs its filter set; without one the placed voices pan instead.
+bool load_hrtf(SoundEngine& e) {
+    e.hrtf_tried = true;
+    auto set = audio::HrtfSet::load(audio::DEFAULT_SOFA, audio::SAMPLE_RATE, audio::BLOCK_FRAMES);
+    if (!set) {
+        engine::log::warn(LOG_TARGET, "sound: {}; headphones pan without HRTF", set.error().message);
+        return false;
+    }
+    e.hrtf = std::move(*set);
+    return true;
+}
+
+}  // namespace
+
 std::filesystem::path manifest_path() { return platform::asset_root() / "sound" / "manifest.json"; }
 
 void play_commands(AudioCommands& commands, SoundEngine* engine, SoundLog& log, std::uint32_t frame, double now) {
@@ -302,6 +318,15 @@ void play_commands(AudioCommands& commands, SoundEngine* engine, SoundLog& log, 
                         m.cutoff_hz = c.cutoff_hz;
                         break;
                     case ParamKind::Output:
+                        // Headphones chosen after start: the binaural pools get their filters now.
+                        if (c.headphones && !engine->hrtf_tried && load_hrtf(*engine)) {
+                            engine->binaurals = mixer->make_binaurals(*engine->hrtf);
+                            audio::Command h;
+                            h.kind = audio::CommandKind::Hrtf;
+                            h.hrtf = engine->hrtf.get();
+                            h.binaurals = &engine->binaurals;
+                            if (!mixer->commands().push(h)) ++engine->ring_full;
+                        }
                         m.kind = audio::CommandKind::Output;
                         m.volume = c.volume;
                         m.mono = c.mono;
@@ -337,14 +362,7 @@ void SoundPlugin::build(engine::App& app) const {
 
     SoundEngine e;
     e.manifest = o.manifest ? *o.manifest : manifest_path();
-    if (o.headphones) {
-        // Binaural rendering needs its filter set; without one the placed voices pan instead.
-        if (auto set = audio::HrtfSet::load(audio::DEFAULT_SOFA, audio::SAMPLE_RATE, audio::BLOCK_FRAMES)) {
-            e.hrtf = std::move(*set);
-        } else {
-            engine::log::warn(LOG_TARGET, "sound: {}; headphones pan without HRTF", set.error().message);
-        }
-    }
+    if (o.headphones) load_hrtf(e);
     e.mixer = std::make_unique<audio::Mixer>(
         audio::MixerOptions{audio::SAMPLE_RATE, audio::BLOCK_FRAMES, o.volume, o.mono, o.mute}, e.hrtf.get());
     if (o.offline) e.offline = std::make_unique<audio::OfflineRenderer>(*e.mixer);

@@ -81,6 +81,10 @@ struct SoundEngine {
     // the device and the mixer.
     std::vector<std::shared_ptr<const void>> held;
     std::unique_ptr<audio::HrtfSet> hrtf;
+    // The binaural pools' convolvers while they wait to be handed to a mixer made without them
+    // (headphones chosen after start); what comes back from the swap is empty.
+    std::vector<std::unique_ptr<audio::Binaural>> binaurals;
+    bool hrtf_tried = false;  // loaded, or failed and said so: either way once
     std::unique_ptr<audio::Mixer> mixer;
     std::unique_ptr<audio::SdlDevice> device;
     std::unique_ptr<audio::OfflineRenderer> offline;

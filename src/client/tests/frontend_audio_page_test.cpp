@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
+#include "audio/hrtf.hpp"
+#include "audio/mixer.hpp"
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/settings_screen.hpp"
@@ -135,6 +138,44 @@ TEST(AudioPageLive, WhatThePageChangesReachesTheEngineAtOnce) {
     const sound::OutputOptions before = engine.sent_output;
     p.activate("settings.audio.output.mono");
     EXPECT_EQ(engine.sent_output, before);
+}
+
+// Headphones chosen after a start on speakers: the mixer gets its binaural filters with the
+// first switch and keeps them through quick switches back and forth.
+TEST(AudioPageLive, HeadphonesChosenLaterRenderBinaurally) {
+    Page p(R"({"output": "speakers"})");
+    auto& engine = p.t.w.resource<sound::SoundEngine>();
+    EXPECT_FALSE(engine.mixer->has_hrtf());
+    p.activate("settings.audio.output.headphones");
+    ASSERT_TRUE(engine.mixer->has_hrtf());
+    const audio::HrtfSet* set = engine.hrtf.get();
+    for (const std::string_view id : {"settings.audio.output.speakers", "settings.audio.output.mono",
+                                      "settings.audio.output.headphones", "settings.audio.output.speakers"}) {
+        p.activate(id);
+    }
+    p.activate("settings.audio.output.headphones");
+    EXPECT_EQ(engine.hrtf.get(), set) << "loaded once";
+    EXPECT_TRUE(engine.binaurals.empty()) << "the mixer took the convolvers";
+
+    std::vector<float> tone(24000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5F * static_cast<float>(std::sin(0.04 * static_cast<double>(i)));
+    const audio::Sample s{tone.data(), tone.size(), 1, 48000};
+    audio::Command c;
+    c.kind = audio::CommandKind::Start;
+    c.handle = 77777;
+    c.category = audio::SoundCategory::World;
+    c.mode = audio::SpatialMode::Hrtf;
+    c.has_position = true;
+    c.position = {3.0F, 0.0F, 0.0F};
+    c.sample = &s;
+    c.start_frame = engine.mixer->frames_rendered();  // now, not half a second ago
+    ASSERT_TRUE(engine.mixer->commands().push(c));
+    p.t.step();
+    EXPECT_EQ(engine.mixer->counters().binaural_active.load(), 1U);
+    c.kind = audio::CommandKind::Stop;
+    ASSERT_TRUE(engine.mixer->commands().push(c));
+    for (int i = 0; i < 8 && engine.mixer->counters().voices_active.load() > 0; ++i) p.t.step();
+    EXPECT_EQ(engine.mixer->counters().voices_active.load(), 0U) << "the tone is gone before its samples are";
 }
 
 }  // namespace
