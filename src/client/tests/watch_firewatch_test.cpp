@@ -330,9 +330,16 @@ TEST(FirewatchCount, WindowsStartWithFiveCellsInViewEveryFifteenFramesAndTheWatc
     w.frame(120.0);
     EXPECT_EQ(w.state().frames_counted, counted + 1) << "120.0 s still counts";
     EXPECT_FALSE(w.state().done);
+    EXPECT_TRUE(w.app.world().read<engine::AppExit>().empty());
     w.frame(120.0001);
     EXPECT_TRUE(w.state().done);
     EXPECT_EQ(w.state().frames_counted, counted + 1);
+    // The end is asked for before the last stage, where the frame times are taken.
+    std::vector<std::uint8_t> exits;
+    for (const engine::AppExit& e : w.app.world().read<engine::AppExit>()) exits.push_back(e.code);
+    EXPECT_EQ(exits, std::vector<std::uint8_t>{0});
+    w.frame(120.1);
+    EXPECT_TRUE(w.app.world().read<engine::AppExit>().empty()) << "asked once";
 }
 
 TEST(FirewatchCount, TheViewSpansTheWindowsWidth) {

@@ -494,6 +494,9 @@ void firewatch_count(engine::World& w) {
     const double now = time.elapsed_secs();
     if (now - s.ignition->elapsed_s > WATCH_S) {
         s.done = true;
+        // Asked for here rather than by the finish, which runs after the frame times are
+        // taken: a timed run sees the exit this frame and writes its report too.
+        w.send(engine::AppExit::success());
         return;
     }
     const auto cam = camera_now(w);
