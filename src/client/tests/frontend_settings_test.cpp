@@ -104,18 +104,25 @@ void open_settings_page(shell::testing::ShellApp& t, const std::filesystem::path
     ASSERT_TRUE(t.w.has_resource<GraphicsDraft>());
 }
 
+// Launch options whose relaunched program is a shell script of `body`, reading `settings`.
+shell::LaunchOptions script_launch(const std::filesystem::path& dir, const std::filesystem::path& settings,
+                                   const std::string& body) {
+    const auto script = dir / "client.sh";
+    std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    shell::LaunchOptions launch;
+    launch.program = script;
+    launch.settings = settings;
+    return launch;
+}
+
 TEST(GraphicsPage, ResetRestoresThePresetAndApplyFromTheMenuSavesAndRelaunches) {
     const auto dir = shell::testing::sandbox();
     const auto settings = dir / "settings.json";
     std::ofstream(settings) << R"({"graphics": {"preset": "custom", "base": "high", "radius": 10}, "name": "bob"})";
     // The relaunched program is a script that records its arguments.
-    const auto script = dir / "client.sh";
-    std::ofstream(script) << "#!/bin/sh\necho \"$@\" > \"" << (dir / "args.txt").string() << "\"\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    shell::LaunchOptions launch;
-    launch.program = script;
-    launch.settings = settings;
-    shell::testing::ShellApp t{shell::FlowPlugin{launch, shell::Screen::Menu}};
+    shell::testing::ShellApp t{shell::FlowPlugin{
+        script_launch(dir, settings, "echo \"$@\" > \"" + (dir / "args.txt").string() + "\""), shell::Screen::Menu}};
     ASSERT_NO_FATAL_FAILURE(open_settings_page(t, dir, settings));
     EXPECT_EQ(t.w.resource<GraphicsDraft>().settings.radius, 10u);
     const auto press = [&](std::string_view id) {
@@ -215,13 +222,7 @@ TEST(SettingsScreen, TwoPressesInOneFrameActOnce) {
     const auto dir = shell::testing::sandbox();
     const auto settings = dir / "settings.json";
     std::ofstream(settings) << R"({"graphics": {"preset": "high"}})";
-    const auto script = dir / "client.sh";
-    std::ofstream(script) << "#!/bin/sh\nexit 0\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    shell::LaunchOptions launch;
-    launch.program = script;
-    launch.settings = settings;
-    shell::testing::ShellApp t{shell::FlowPlugin{launch, shell::Screen::Menu}};
+    shell::testing::ShellApp t{shell::FlowPlugin{script_launch(dir, settings, "exit 0"), shell::Screen::Menu}};
     ASSERT_NO_FATAL_FAILURE(open_settings_page(t, dir, settings));
     const auto count = [&]<typename Marker>(Marker) {
         const auto* s = t.w.storage<Marker>();
@@ -245,7 +246,7 @@ TEST(SettingsScreen, TwoPressesInOneFrameActOnce) {
 
     std::size_t starts = 0;
     engine::log::set_count_hook([&](engine::log::Level, std::string_view target, std::string_view msg) {
-        if (target == "relaunch" && msg.starts_with(script.string())) ++starts;
+        if (target == "relaunch" && msg.starts_with((dir / "client.sh").string())) ++starts;
     });
     t.w.get_mut<ui_toolkit::Slider>(t.by_id("settings.radius"))->value = 6.0f;
     t.step();

@@ -171,16 +171,23 @@ TEST(WetSurfaces, TheCamerasWeatherReachesBothInstancesOnce) {
     EXPECT_NEAR(m.w.resource<weather::Weather>().at_camera.cover, 0.291f, 1e-3f);
 }
 
-TEST(WetSurfaces, TheWeatherClockRunsOnWhileTheListsLackAnAnchor) {
+// The camera at the centre of a storm that rains 40 mm/h there, as its weather clock moves.
+struct RainingCamera : ::testing::Test {
     MaterialWorld m;
-    m.app.add_plugin(weather::WeatherPlugin{});
-    const engine::Entity cam = m.w.spawn();
-    m.w.insert(cam, visuals::ChunkViewer{});
-    m.w.insert(cam, visuals::Transform{});
     ::weather::PackedStorm storm;
-    storm.radius = 50;
-    storm.strength = 255;
-    storm.phase = 1;
+
+    RainingCamera() {
+        m.app.add_plugin(weather::WeatherPlugin{});
+        const engine::Entity cam = m.w.spawn();
+        m.w.insert(cam, visuals::ChunkViewer{});
+        m.w.insert(cam, visuals::Transform{});
+        storm.radius = 50;
+        storm.strength = 255;
+        storm.phase = 1;
+    }
+};
+
+TEST_F(RainingCamera, TheWeatherClockRunsOnWhileTheListsLackAnAnchor) {
     constexpr std::uint64_t ANCHOR = 5 * 1920 + 10;
     m.w.resource_mut<game::mirror::WeatherView>().storms.push_back({5, {storm}, 100, ANCHOR});
     m.w.insert_resource(game::client_net::PredictedPlayer{120, {}, {}});
@@ -204,16 +211,7 @@ TEST(WetSurfaces, TheWeatherClockRunsOnWhileTheListsLackAnAnchor) {
     EXPECT_EQ(m.w.resource<weather::Weather>().tick, 0u);
 }
 
-TEST(WetSurfaces, ThePausedClockHoldsTheWeatherUntilAFreshAnchor) {
-    MaterialWorld m;
-    m.app.add_plugin(weather::WeatherPlugin{});
-    const engine::Entity cam = m.w.spawn();
-    m.w.insert(cam, visuals::ChunkViewer{});
-    m.w.insert(cam, visuals::Transform{});
-    ::weather::PackedStorm storm;
-    storm.radius = 50;
-    storm.strength = 255;
-    storm.phase = 1;
+TEST_F(RainingCamera, ThePausedClockHoldsTheWeatherUntilAFreshAnchor) {
     constexpr std::uint64_t ANCHOR = 5 * 1920 + 10;
     auto& view = m.w.resource_mut<game::mirror::WeatherView>();
     view.storms.push_back({5, {storm}, 100, ANCHOR});
@@ -246,16 +244,7 @@ TEST(WetSurfaces, ThePausedClockHoldsTheWeatherUntilAFreshAnchor) {
     EXPECT_EQ(m.w.resource<weather::Weather>().tick, ANCHOR + 110);
 }
 
-TEST(WetSurfaces, NeverAnchoredTheWeatherFollowsTheServersClock) {
-    MaterialWorld m;
-    m.app.add_plugin(weather::WeatherPlugin{});
-    const engine::Entity cam = m.w.spawn();
-    m.w.insert(cam, visuals::ChunkViewer{});
-    m.w.insert(cam, visuals::Transform{});
-    ::weather::PackedStorm storm;
-    storm.radius = 50;
-    storm.strength = 255;
-    storm.phase = 1;
+TEST_F(RainingCamera, NeverAnchoredTheWeatherFollowsTheServersClock) {
     // A spectator sends no inputs: its lists' anchors (its last input + 64) are never reached.
     m.w.resource_mut<game::mirror::WeatherView>().storms.push_back({5, {storm}, 64, 5 * 1920 + 64});
     m.w.insert_resource(game::client_net::PredictedPlayer{0, {}, {}});
