@@ -14,6 +14,7 @@
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/style/style.hpp"
+#include "ui_toolkit/text/break_iterator.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
 namespace ui_toolkit {
@@ -39,22 +40,14 @@ std::uint32_t next_boundary(const std::string& s, std::uint32_t at) {
 // flag's two letters, as one; the code point boundary where ICU cannot say.
 std::uint32_t grapheme_step(const std::string& s, std::uint32_t at, bool forward) {
     const std::uint32_t fallback = forward ? next_boundary(s, at) : prev_boundary(s, at);
-    thread_local std::unique_ptr<UBreakIterator, void (*)(UBreakIterator*)> iter(
-        [] {
-            UErrorCode e = U_ZERO_ERROR;
-            UBreakIterator* b = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &e);
-            return U_SUCCESS(e) ? b : nullptr;
-        }(),
-        [](UBreakIterator* b) {
-            if (b) ubrk_close(b);
-        });
+    UBreakIterator* iter = text::thread_break_iterator(UBRK_CHARACTER);
     if (!iter) return fallback;
     UErrorCode err = U_ZERO_ERROR;
     UText text = UTEXT_INITIALIZER;
     utext_openUTF8(&text, s.data(), static_cast<int64_t>(s.size()), &err);
-    ubrk_setUText(iter.get(), &text, &err);
-    const int32_t to = U_SUCCESS(err) ? (forward ? ubrk_following(iter.get(), static_cast<int32_t>(at))
-                                                  : ubrk_preceding(iter.get(), static_cast<int32_t>(at)))
+    ubrk_setUText(iter, &text, &err);
+    const int32_t to = U_SUCCESS(err) ? (forward ? ubrk_following(iter, static_cast<int32_t>(at))
+                                                  : ubrk_preceding(iter, static_cast<int32_t>(at)))
                                       : UBRK_DONE;
     utext_close(&text);
     return to == UBRK_DONE ? fallback : static_cast<std::uint32_t>(to);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "ui_toolkit/text/break_iterator.hpp"
 #include "ui_toolkit/text/face.hpp"
 
 namespace ui_toolkit::text {
@@ -364,18 +365,8 @@ struct Break {
 // Break opportunities from ICU, in bytes; the text's end is always the last.
 std::vector<Break> line_breaks(const std::u16string& u16, const std::vector<CodePoint>& cps, std::uint32_t size) {
     std::vector<Break> breaks;
-    // Opening a line iterator loads its rules: keep one per thread and hand it each text.
-    thread_local std::unique_ptr<UBreakIterator, void (*)(UBreakIterator*)> iter(
-        [] {
-            UErrorCode e = U_ZERO_ERROR;
-            UBreakIterator* b = ubrk_open(UBRK_LINE, "", nullptr, 0, &e);
-            return U_SUCCESS(e) ? b : nullptr;
-        }(),
-        [](UBreakIterator* b) {
-            if (b) ubrk_close(b);
-        });
     UErrorCode err = U_ZERO_ERROR;
-    UBreakIterator* it = iter.get();
+    UBreakIterator* it = thread_break_iterator(UBRK_LINE);
     if (it) ubrk_setText(it, reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()), &err);
     if (it && U_SUCCESS(err)) {
         for (int32_t p = ubrk_next(it); p != UBRK_DONE; p = ubrk_next(it)) {
