@@ -62,6 +62,15 @@ protected:
     bool run_until(Done done, int frames) {
         return server_test::run_weather_until(*h, done, frames);
     }
+    // A lab storm of radius 16 m over the player, standing at `y` on pinned, loaded ground (every
+    // layer a strike looks at), with the strikes sent to clients recorded.
+    void storm_over_player_at(float y) {
+        h->record<game::protocol::weather::Strike>();
+        call("game.pin", R"({"min": [-20, -64, -20], "max": [20, 191, 20]})");
+        ASSERT_TRUE(run_until([&] { return h->resource<server::world::World>().chunk_at({0, 5, 0}) != nullptr; }, 100000));
+        player().pos = {0.5f, y, 0.5f};
+        call("weather.storm", R"({"x": 0.5, "z": 0.5, "radius": 16})");
+    }
 
     std::optional<server::testing::ServerHarness> h;
     engine::Entity client;
@@ -84,12 +93,7 @@ TEST_F(WeatherInApp, ForcedRainReachesTheStepsComputedAfterTheCall) {
 }
 
 TEST_F(WeatherInApp, ALabThunderstormStrikesAnOpenPlayerAndTellsItsClient) {
-    h->record<game::protocol::weather::Strike>();
-    // The ground around the player loaded and kept, every layer the strike looks at.
-    call("game.pin", R"({"min": [-20, -64, -20], "max": [20, 191, 20]})");
-    ASSERT_TRUE(run_until([&] { return h->resource<server::world::World>().chunk_at({0, 5, 0}) != nullptr; }, 100000));
-    player().pos = {0.5f, 70.0f, 0.5f};
-    call("weather.storm", R"({"x": 0.5, "z": 0.5, "radius": 16})");
+    ASSERT_NO_FATAL_FAILURE(storm_over_player_at(70.0f));
     const auto& lightning = h->resource<sw::Lightning>();
     ASSERT_TRUE(run_until([&] { return lightning.counters.strikes > 0 && lightning.in_flight.empty(); }, 12 * 1920))
         << "pending " << lightning.pending.size() << " in flight " << lightning.in_flight.size() << " seen "
@@ -105,11 +109,7 @@ TEST_F(WeatherInApp, ALabThunderstormStrikesAnOpenPlayerAndTellsItsClient) {
 // A player over the world's top layer is the highest point in reach; clients take a strike's
 // height only within the world's layers, so it is told at the top layer, not past it.
 TEST_F(WeatherInApp, AStrikeOnAPlayerAboveTheWorldsTopIsToldAtTheTopLayer) {
-    h->record<game::protocol::weather::Strike>();
-    call("game.pin", R"({"min": [-20, -64, -20], "max": [20, 191, 20]})");
-    ASSERT_TRUE(run_until([&] { return h->resource<server::world::World>().chunk_at({0, 5, 0}) != nullptr; }, 100000));
-    player().pos = {0.5f, 240.0f, 0.5f};
-    call("weather.storm", R"({"x": 0.5, "z": 0.5, "radius": 16})");
+    ASSERT_NO_FATAL_FAILURE(storm_over_player_at(240.0f));
     const auto& lightning = h->resource<sw::Lightning>();
     ASSERT_TRUE(run_until([&] { return lightning.counters.players > 0 && lightning.in_flight.empty(); }, 12 * 1920));
     const auto& sent = h->sent<game::protocol::weather::Strike>();
