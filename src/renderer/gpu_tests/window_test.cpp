@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "platform/testing/private_display.hpp"
 #include "renderer/gl/gl_device.hpp"
@@ -75,6 +77,18 @@ TEST(WindowTest, OpensAWindowAndRendersFramesIntoIt) {
         for (const RenderError& e : errors) ADD_FAILURE() << render_error_kind_name(e.kind) << ": " << e.message;
     }
     device->reset();
+}
+
+// SDL takes int sides: one past that range is refused, never wrapped into a one-pixel window.
+TEST(WindowTest, ASideBeyondAnIntIsRefused) {
+    ASSERT_EQ(platform_test::use_private_display(), "");
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{4294967295u, 180}, {320, 2147483648u}};
+    for (const auto& [w, h] : sizes) {
+        auto window = window::SdlWindow::create({.title = "renderer test", .width = w, .height = h, .vsync = false});
+        ASSERT_FALSE(window) << w << "x" << h << " opened at " << (*window)->width() << "x" << (*window)->height();
+        EXPECT_NE(window.error().message.find(std::to_string(w) + "x" + std::to_string(h)), std::string::npos)
+            << window.error().message;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <limits>
+
 namespace renderer::window {
 namespace {
 
@@ -24,6 +26,12 @@ void set_context_attributes(bool robust, bool debug) {
 base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const WindowOptions& options) {
     // Without this a long composition is cut to the event's fixed buffer.
     SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
+    // SDL takes its sides as int: a larger one would wrap below 1, which SDL turns into a window
+    // of one pixel, where the request deserves the refusal any other oversized window gets.
+    constexpr auto INT_SIDE = static_cast<std::uint32_t>(std::numeric_limits<int>::max());
+    if (options.width > INT_SIDE || options.height > INT_SIDE)
+        return base::fail(base::ErrorKind::OutOfRange, "SDL window: " + std::to_string(options.width) + "x" +
+                                                           std::to_string(options.height) + " is too large");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return base::fail(base::ErrorKind::Unsupported, std::string("SDL video: ") + SDL_GetError());
     std::unique_ptr<SdlWindow> w(new SdlWindow());
