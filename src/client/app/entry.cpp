@@ -271,6 +271,10 @@ std::expected<RunPlan, std::string> plan_run(const ParsedArgs& args, const std::
         plan.connect = *parsed;
         plan.mode = Mode::GameConnect;
         plan.exit_now = false;
+    } else if (game::cli::flag_value(args, "menu")) {
+        // Asked for by name, the menu wins over --offline as --connect does.
+        plan.mode = Mode::GameMenu;
+        plan.exit_now = false;
     } else if (game::cli::flag_value(args, "offline")) {
         planned = plan_offline(args, plan);
     } else {

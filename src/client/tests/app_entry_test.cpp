@@ -224,6 +224,8 @@ TEST(AppEntry, AcceptedRunsPickTheirModeAndDefaults) {
         {{"--offline", "--exit-after", "30"}, Mode::Offline, DEFAULT_RESOLUTION, true, 1},
         {{"--offline", "--path", "flythrough", "--out-dir", "d", "--windowed"}, Mode::Flythrough, DEFAULT_RESOLUTION, true, 1},
         {{"--connect", "[::1]:24650", "--offline"}, Mode::GameConnect, DEFAULT_RESOLUTION, false, 1},
+        // The menu asked for by name comes before the offline world, also with its exit timer.
+        {{"--offline", "--menu", "--exit-after", "3"}, Mode::GameMenu, DEFAULT_RESOLUTION, false, 1},
         {{"--headless", "--benchmark", "flythrough", "--frametime-out", "f.json"}, Mode::Benchmark, CAPTURE_RESOLUTION, true, 1},
     };
     for (const auto& c : cases) {
