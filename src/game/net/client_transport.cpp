@@ -117,6 +117,7 @@ std::vector<ClientEvent> ClientTransport::poll() {
 
 void ClientTransport::service() {
     last_service_ns_ = platform::monotonic_ns();
+    detail::follow_monotonic_clock();
     // A frame that stalled is this end's delay, not the server's: the acknowledgements waiting
     // in the socket are read before the limits shrink back.
     stalls_.grant(host_);
@@ -208,6 +209,7 @@ SendOutcome ClientTransport::send(std::uint8_t channel, std::span<const std::uin
     }
     log(fmt::format("net: disconnecting from {}: reliable channel {} over its memory budget of {} bytes",
                     config_.server.to_string(), channel, config_.connection.client_channels[channel].memory_budget));
+    detail::follow_monotonic_clock();
     enet_peer_disconnect_now(peer_, static_cast<enet_uint32>(DisconnectReason::OverMemoryBudget));
     end(DisconnectReason::OverMemoryBudget);
     return SendOutcome::Disconnected;
@@ -216,6 +218,7 @@ SendOutcome ClientTransport::send(std::uint8_t channel, std::span<const std::uin
 void ClientTransport::flush() {
     const std::lock_guard lock(mutex_);
     if (state_ == ConnectionState::Connected) link_->hand_off(platform::monotonic_ns());
+    detail::follow_monotonic_clock();
     enet_host_flush(host_);
 }
 
@@ -223,6 +226,7 @@ void ClientTransport::disconnect() {
     const std::lock_guard lock(mutex_);
     if (state_ == ConnectionState::Disconnected) return;
     // What ENet already holds goes out first, then the disconnect, at once.
+    detail::follow_monotonic_clock();
     enet_host_flush(host_);
     enet_peer_disconnect_now(peer_, static_cast<enet_uint32>(DisconnectReason::ClientLeft));
     end(DisconnectReason::ClientLeft);

@@ -1,6 +1,7 @@
 #include "game/net/enet_support.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -9,11 +10,14 @@
 #include <enet/time.h>
 #include <fmt/format.h>
 
+#include "platform/clock.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 
 namespace game::net::detail {
 namespace {
+
+std::atomic<std::uint32_t> followed_ahead_ms{0};
 
 base::Status ensure_initialized() {
     static std::once_flag once;
@@ -52,6 +56,7 @@ base::Result<ENetHost*> create_host(const SocketAddr* bind, std::size_t peers, s
         address = *a;
     }
     if (auto s = ensure_initialized(); !s) return std::unexpected(s.error());
+    follow_monotonic_clock();
     ENetHost* host = enet_host_create(nullptr, peers, channel_limit, 0, 0);
     if (host == nullptr) return base::fail(base::ErrorKind::Io, "cannot create the ENet host");
     // ENet opens its socket without close-on-exec. A client that relaunches itself or starts its
@@ -136,6 +141,17 @@ void cap_resend_delays(ENetHost* host) {
         }
     }
 }
+
+void follow_monotonic_clock() {
+    const auto want = static_cast<std::uint32_t>(platform::monotonic_ns() / 1'000'000) +
+                      followed_ahead_ms.load(std::memory_order_relaxed);
+    // The two clocks' readings round a millisecond or so apart; only a real step is set right,
+    // so the time base, which ENet keeps for the whole process, is seldom written.
+    const auto apart = static_cast<std::int32_t>(enet_time_get() - want);
+    if (apart > 2 || apart < -2) enet_time_set(want);
+}
+
+void advance_followed_clock(std::uint32_t ms) { followed_ahead_ms.fetch_add(ms, std::memory_order_relaxed); }
 
 bool stuck_acknowledging_disconnect(const ENetPeer& peer) {
     // ENet leaves the state the moment the acknowledgement goes out, so one still in it with

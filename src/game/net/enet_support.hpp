@@ -53,6 +53,15 @@ inline constexpr std::uint32_t MAX_RESEND_DELAY_MS = 300;
 // each service of the host, which is where ENet resends and doubles.
 void cap_resend_delays(ENetHost* host);
 
+// ENet times its resends, pings and peer timeouts on the wall clock, so a step of that clock
+// (a night's suspend, a clock that synchronises hours late, one set back by hand) looked like
+// peers silent for that long and dropped every one of them. Called before each ENet call that
+// reads its clock: puts ENet's clock, one for the whole process, back on the monotonic one
+// whenever the two have come apart.
+void follow_monotonic_clock();
+// Moves the clock that ENet follows ahead, as this end's stall would; for tests.
+void advance_followed_clock(std::uint32_t ms);
+
 // A disconnect that asks for an acknowledgement but came in a datagram without the send time an
 // acknowledgement carries (a forged or damaged one) leaves ENet's peer waiting to acknowledge
 // it for ever: no event, no timeout, nothing sent, the slot held. Such a peer has left.

@@ -83,6 +83,7 @@ ServerTransport::~ServerTransport() {
 
 std::unique_lock<std::mutex> ServerTransport::settle() {
     std::unique_lock lock(mutex_);
+    detail::follow_monotonic_clock();
     run_waiting_flush(lock);
     return lock;
 }
@@ -111,6 +112,7 @@ void ServerTransport::send_loop() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         wake_.wait(lock, [this] { return flush_waiting_ || stopping_; });
+        detail::follow_monotonic_clock();
         run_waiting_flush(lock);
     }
 }

@@ -354,7 +354,7 @@ TEST(NetTransport, DisconnectsReachTheOtherEnd) {
 
 // An end that comes back from a stall longer than the peers' limits (a frame of a starved
 // client, a slow tick) finds the other end's acknowledgements waiting in its socket: both ends
-// stay connected. ENet's clock jumps ahead instead of the test waiting the stall out.
+// stay connected. The clock ENet follows jumps ahead instead of the test waiting the stall out.
 TEST(NetTransport, AStallLongerThanTheTimeoutIsNotChargedToTheOtherEnd) {
     Loopback lb(1);
     auto& server = *lb.server;
@@ -373,7 +373,7 @@ TEST(NetTransport, AStallLongerThanTheTimeoutIsNotChargedToTheOtherEnd) {
     ASSERT_EQ(server.send(100, 0, pattern(20, 2)), SendOutcome::Queued);
     server.flush();
 
-    enet_time_set(enet_time_get() + game::net::detail::PEER_TIMEOUT_MAX_MS + 5000);
+    game::net::detail::advance_followed_clock(game::net::detail::PEER_TIMEOUT_MAX_MS + 5000);
     std::vector<ClientEvent> heard = client.poll();
     client.flush();
     EXPECT_EQ(client.state(), ConnectionState::Connected) << disconnect_reason_text(client.disconnect_reason());
@@ -391,6 +391,46 @@ TEST(NetTransport, AStallLongerThanTheTimeoutIsNotChargedToTheOtherEnd) {
     EXPECT_EQ(payloads_on(lb.pump.client_events[0], 0), (std::vector{pattern(20, 2), pattern(20, 4)}));
     EXPECT_EQ(client.state(), ConnectionState::Connected);
     EXPECT_EQ(lb.pump.server_count(Kind::Disconnected), 0u);
+}
+
+// ENet reads the wall clock; moving ENet's time here stands for a step of that clock. A night's
+// suspend, a clock that synchronises hours late or one set back by hand is not a silent peer:
+// with messages in flight both ways, both ends stay connected and keep talking.
+TEST(NetTransport, AWallClockStepKeepsBothEndsConnected) {
+    constexpr std::uint32_t HOUR_MS = 3'600'000;
+    const struct {
+        const char* name;
+        std::uint32_t step_ms;
+    } cases[] = {
+        {"eight hours forward", 8 * HOUR_MS},
+        {"two hours back", 0u - 2 * HOUR_MS},
+        {"forty days forward", 40 * 24 * HOUR_MS},
+    };
+    for (const auto& c : cases) {
+        Loopback lb(1);
+        auto& server = *lb.server;
+        auto& client = *lb.clients[0];
+        ASSERT_EQ(client.send(0, pattern(20, 1)), SendOutcome::Queued) << c.name;
+        ASSERT_EQ(server.send(100, 0, pattern(20, 2)), SendOutcome::Queued) << c.name;
+        client.flush();
+        server.flush();
+        enet_time_set(enet_time_get() + c.step_ms);
+        EXPECT_TRUE(lb.pump.until([&] {
+            return payloads_on(lb.pump.client_events[0], 0).size() == 1 && lb.pump.server_count(Kind::Message) == 1;
+        })) << c.name;
+        // Past a ping interval, so that the pings too are timed after the step; then one more
+        // message each way.
+        const auto ping_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(ENET_PEER_PING_INTERVAL + 100);
+        ASSERT_TRUE(lb.pump.until([&] { return std::chrono::steady_clock::now() >= ping_due; })) << c.name;
+        ASSERT_EQ(client.send(0, pattern(20, 3)), SendOutcome::Queued) << c.name;
+        ASSERT_EQ(server.send(100, 0, pattern(20, 4)), SendOutcome::Queued) << c.name;
+        EXPECT_TRUE(lb.pump.until([&] {
+            return payloads_on(lb.pump.client_events[0], 0).size() == 2 && lb.pump.server_count(Kind::Message) == 2;
+        })) << c.name;
+        EXPECT_EQ(client.state(), ConnectionState::Connected)
+            << c.name << ": " << disconnect_reason_text(client.disconnect_reason());
+        EXPECT_EQ(lb.pump.server_count(Kind::Disconnected), 0u) << c.name;
+    }
 }
 
 // A client joined through a relay of its own, for the tests that lose datagrams on the way.
@@ -799,7 +839,7 @@ namespace {
 // ENet thins out a sender's unreliable packets, dropping them before they leave, whenever the
 // round trip it measures climbs above its recent mean; on a starved machine every busy moment
 // does that, and a player's inputs (four to a datagram) went missing on loopback. Here the
-// round trip steadies and then climbs, on ENet's own clock moved on between each reliable
+// round trip steadies and then climbs, on the clock ENet follows moved on between each reliable
 // message and its acknowledgement, and every unreliable message sent after it still arrives.
 TEST(NetTransport, ARisingRoundTripCostsNoUnreliableMessage) {
     for (const bool from_client : {true, false}) {
@@ -858,12 +898,12 @@ TEST(NetTransport, ARisingRoundTripCostsNoUnreliableMessage) {
                     return reliable_got > before;
                 }))
                 return false;
-            enet_time_set(enet_time_get() + ms);
+            game::net::detail::advance_followed_clock(ms);
             return until([&] { return in_flight() == 0; });
         };
         // ENet compares each round trip with the lowest of the last 5 s of its clock.
         const auto next_period = [&] {
-            enet_time_set(enet_time_get() + 5000);
+            game::net::detail::advance_followed_clock(5000);
             for (int i = 0; i < 20; ++i) {
                 service_sender();
                 service_receiver();
