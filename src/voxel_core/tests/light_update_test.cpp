@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "voxel_core/tests/light_world.hpp"
@@ -41,32 +42,66 @@ std::string describe(const BlockPos& p, BlockId was, BlockId id) {
     return out.str();
 }
 
+struct Edit {
+    BlockPos pos;
+    BlockId id;
+};
+
+// In order: a lantern and a torch placed in a cave at the chunk corner (32, 32, 32), a wall
+// between them, the lantern gone, the wall opened, a block laid over open ground (the top rises),
+// taken away again (it falls), the rock roof over the cave opened, a glow crystal in the rock,
+// fire.
+const std::vector<Edit> CORNER_EDITS{
+    {{32, 32, 32}, 27}, {{29, 31, 33}, 30}, {{31, 32, 32}, 1}, {{32, 32, 32}, 0}, {{31, 32, 32}, 0},
+    {{40, 60, 40}, 1},  {{40, 60, 40}, 0},  {{33, 40, 31}, 0}, {{32, 33, 31}, 28}, {{31, 33, 33}, 26},
+    {{32, 32, 32}, 29}, {{32, 32, 32}, 1},  {{31, 31, 31}, 0}, {{0, 0, 0}, 27},    {{63, 63, 63}, 1},
+};
+
+// The world of eight chunks from chunk (lo, lo, lo) with a cave across its middle corner, roofed
+// with rock, lit whole.
+std::unique_ptr<LightWorld> corner_cave_world(int lo) {
+    auto w = std::make_unique<LightWorld>(2, 2, lo);
+    const int d = 32 * lo;
+    voxel_core::testing::fill_terrain(*w, 7);
+    for (int y = 28; y <= 36; ++y)
+        for (int z = 28; z <= 36; ++z)
+            for (int x = 28; x <= 36; ++x) w->put({x + d, y + d, z + d}, y == 36 ? 1 : 0);
+    for (int y = 37; y <= 42; ++y) w->put({33 + d, y + d, 31 + d}, 1);
+    w->flood_all();
+    return w;
+}
+
 // Edits that cross the chunk corner at (32, 32, 32) and the surface: each one checked on its own.
 TEST(LightUpdate, TableOfEditsAtAChunkCornerEqualsAWholeFlood) {
-    struct Edit {
-        BlockPos pos;
-        BlockId id;
+    const auto w = corner_cave_world(0);
+    ASSERT_EQ(first_difference(*w), "");
+    for (const Edit& e : CORNER_EDITS) {
+        const BlockId was = w->get(e.pos);
+        w->change(e.pos, e.id);
+        ASSERT_EQ(first_difference(*w), "") << describe(e.pos, was, e.id);
+    }
+}
+
+// The same world moved a chunk down on every axis, its corner at (0, 0, 0) among chunks -1 and
+// 0, takes the edits moved with it: after each, its pages equal a whole flood and the pages of
+// the world of positive chunks.
+TEST(LightUpdate, EditsAtTheCornerAtZeroLightAsTheirCopyOneChunkUp) {
+    const auto up = corner_cave_world(0), down = corner_cave_world(-1);
+    const auto same_pages = [&] {
+        for (const auto& [pos, l] : up->chunks) {
+            const auto& m = down->chunks.at({pos.x - 1, pos.y - 1, pos.z - 1});
+            if (l.block != m.block || l.sky != m.sky) return false;
+        }
+        return true;
     };
-    // In order: a lantern and a torch placed in a cave at the corner, a wall between them, the
-    // lantern gone, the wall opened, a block laid over open ground (the top rises), taken away
-    // again (it falls), the rock roof over the cave opened, a glow crystal in the rock, fire.
-    const std::vector<Edit> edits{
-        {{32, 32, 32}, 27}, {{29, 31, 33}, 30}, {{31, 32, 32}, 1}, {{32, 32, 32}, 0}, {{31, 32, 32}, 0},
-        {{40, 60, 40}, 1},  {{40, 60, 40}, 0},  {{33, 40, 31}, 0}, {{32, 33, 31}, 28}, {{31, 33, 33}, 26},
-        {{32, 32, 32}, 29}, {{32, 32, 32}, 1},  {{31, 31, 31}, 0}, {{0, 0, 0}, 27},    {{63, 63, 63}, 1},
-    };
-    LightWorld w(2, 2);
-    voxel_core::testing::fill_terrain(w, 7);
-    for (int y = 28; y <= 36; ++y)  // a cave across the corner, roofed with rock
-        for (int z = 28; z <= 36; ++z)
-            for (int x = 28; x <= 36; ++x) w.put({x, y, z}, y == 36 ? 1 : 0);
-    for (int y = 37; y <= 42; ++y) w.put({33, y, 31}, 1);
-    w.flood_all();
-    ASSERT_EQ(first_difference(w), "");
-    for (const Edit& e : edits) {
-        const BlockId was = w.get(e.pos);
-        w.change(e.pos, e.id);
-        ASSERT_EQ(first_difference(w), "") << describe(e.pos, was, e.id);
+    ASSERT_TRUE(same_pages());
+    for (const Edit& e : CORNER_EDITS) {
+        const BlockPos moved{e.pos.x - 32, e.pos.y - 32, e.pos.z - 32};
+        const BlockId was = down->get(moved);
+        up->change(e.pos, e.id);
+        down->change(moved, e.id);
+        ASSERT_EQ(first_difference(*down), "") << describe(moved, was, e.id);
+        ASSERT_TRUE(same_pages()) << describe(moved, was, e.id);
     }
 }
 

@@ -23,9 +23,10 @@ struct LitChunk {
     light::ChunkLight view;
 };
 
-// Chunks cx, cz in [0, size_xz), cy in [0, size_y); nothing is loaded around them.
+// Chunks cx, cz in [lo, lo + size_xz), cy in [lo, lo + size_y); nothing is loaded around them.
 struct LightWorld {
     int size_xz = 2, size_y = 2;
+    int lo = 0;  // the lowest chunk coordinate on every axis
     std::map<ChunkPos, LitChunk> chunks;
     std::map<std::pair<int, int>, light::ColumnTopTable> tops;
     light::ColumnTopTable no_column = [] {
@@ -37,15 +38,18 @@ struct LightWorld {
     std::unique_ptr<light::SkyFloodScratch> sky_scratch = std::make_unique<light::SkyFloodScratch>();
     light::LightUpdateScratch update;
 
-    LightWorld(int xz, int y) : size_xz(xz), size_y(y) {
-        for (int cx = 0; cx < xz; ++cx)
-            for (int cy = 0; cy < y; ++cy)
-                for (int cz = 0; cz < xz; ++cz) chunks[{cx, cy, cz}].chunk = std::make_shared<Chunk>();
+    LightWorld(int xz, int y, int low = 0) : size_xz(xz), size_y(y), lo(low) {
+        for (int cx = lo; cx < lo + xz; ++cx)
+            for (int cy = lo; cy < lo + y; ++cy)
+                for (int cz = lo; cz < lo + xz; ++cz) chunks[{cx, cy, cz}].chunk = std::make_shared<Chunk>();
     }
 
-    int world_y_end() const { return size_y * 32; }
+    int world_lo() const { return lo * 32; }
+    int world_y_end() const { return (lo + size_y) * 32; }
+    int world_xz_end() const { return (lo + size_xz) * 32; }
     bool inside(const BlockPos& p) const {
-        return p.x >= 0 && p.z >= 0 && p.y >= 0 && p.x < size_xz * 32 && p.z < size_xz * 32 && p.y < world_y_end();
+        return p.x >= world_lo() && p.z >= world_lo() && p.y >= world_lo() && p.x < world_xz_end() &&
+               p.z < world_xz_end() && p.y < world_y_end();
     }
     LitChunk* find(ChunkPos c) {
         auto it = chunks.find(c);
@@ -61,14 +65,14 @@ struct LightWorld {
 
     // World y of the highest solid block + 1 of a block column, or -64 without one.
     std::int32_t column_top(std::int32_t x, std::int32_t z) {
-        for (int y = world_y_end() - 1; y >= 0; --y)
+        for (int y = world_y_end() - 1; y >= world_lo(); --y)
             if (block_is_solid(get({x, y, z}))) return y + 1;
         return -64;
     }
     void build_tops() {
         tops.clear();
-        for (int cx = 0; cx < size_xz; ++cx)
-            for (int cz = 0; cz < size_xz; ++cz) {
+        for (int cx = lo; cx < lo + size_xz; ++cx)
+            for (int cz = lo; cz < lo + size_xz; ++cz) {
                 auto& t = tops[{cx, cz}];
                 for (int z = 0; z < 32; ++z)
                     for (int x = 0; x < 32; ++x)
@@ -123,14 +127,15 @@ struct LightWorld {
 };
 
 // Rolling ground around world y 30 with caves, emitters in the open and in the rock, and a few
-// floating blocks, so that both lights cross every chunk border.
+// floating blocks, so that both lights cross every chunk border. Laid out from the world's low
+// corner, so that worlds of different corners hold the same terrain moved.
 inline void fill_terrain(LightWorld& w, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
-    const int n = w.size_xz * 32;
+    const int n = w.size_xz * 32, height = w.size_y * 32, o = w.world_lo();
     for (int z = 0; z < n; ++z)
         for (int x = 0; x < n; ++x) {
             const int h = 26 + static_cast<int>((x * 7 + z * 3) % 9) + static_cast<int>(rng() % 3);
-            for (int y = 0; y < h && y < w.world_y_end(); ++y) w.put({x, y, z}, y < h - 3 ? 1 : 2);
+            for (int y = 0; y < h && y < height; ++y) w.put({o + x, o + y, o + z}, y < h - 3 ? 1 : 2);
         }
     for (int t = 0; t < 6; ++t) {
         int px = static_cast<int>(rng() % n), py = 8 + static_cast<int>(rng() % 20), pz = static_cast<int>(rng() % n);
@@ -138,7 +143,7 @@ inline void fill_terrain(LightWorld& w, std::uint64_t seed) {
             for (int dy = -2; dy <= 2; ++dy)
                 for (int dz = -2; dz <= 2; ++dz)
                     for (int dx = -2; dx <= 2; ++dx) {
-                        const BlockPos p{px + dx, py + dy, pz + dz};
+                        const BlockPos p{o + px + dx, o + py + dy, o + pz + dz};
                         if (dx * dx + dy * dy + dz * dz <= 4 && w.inside(p)) w.put(p, 0);
                     }
             px += static_cast<int>(rng() % 5) - 2;
@@ -147,7 +152,7 @@ inline void fill_terrain(LightWorld& w, std::uint64_t seed) {
         }
     }
     for (int i = 0; i < 60; ++i) {
-        const BlockPos p{static_cast<int>(rng() % n), static_cast<int>(rng() % w.world_y_end()), static_cast<int>(rng() % n)};
+        const BlockPos p{o + static_cast<int>(rng() % n), o + static_cast<int>(rng() % height), o + static_cast<int>(rng() % n)};
         w.put(p, static_cast<BlockId>(i % 3 == 0 ? 1 : 26 + rng() % 5));
     }
 }
