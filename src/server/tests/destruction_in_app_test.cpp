@@ -1,7 +1,7 @@
 // Structural collapse through the whole server in the process: what removing a supporting block
 // does to a tower, a sand stack and a platform over a pit, tick by tick, how the break queue
-// works off queued changes within the tick's bytes, and how two simulation regions share the
-// admission of the pieces.
+// works off queued changes within the tick's bytes, how two simulation regions share the
+// admission of the pieces, and that the scenes go the same way across the border at x = 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -379,6 +379,68 @@ TEST_F(DestructionInApp, WaterOverABlastShieldsWhatLiesBeyondIt) {
             EXPECT_LT(out.breaks.size(), dry_breaks);
         }
     }
+}
+
+// The same scenes built across the x = -1 / 0 border and 64 blocks east of it go the same way,
+// cell for cell: a tower losing its base, a sand stack losing its stone, a platform over a pit
+// cut loose as a body, and water poured into one side of a walled pool. The body comes to rest
+// a few ticks sooner or later with its float position, so the last look comes well after both.
+TEST_F(DestructionInApp, ScenesAcrossTheBorderAtZeroGoAsTheirShiftedCopies) {
+    for (std::int32_t cx = -3; cx < 0; ++cx) load_column(cx, 0);
+    h->resource<server::world::SimLevels>().enabled = false;  // no player here: the water moves too
+    // What a scene at x0 shows at each look, its x taken from x0: (look, x, y, z, block, level),
+    // the bodies as block 0xFFFF at their origin.
+    using Seen = std::vector<std::tuple<int, std::int32_t, std::int32_t, std::int32_t, BlockId, std::uint8_t>>;
+    const auto run = [&](std::int32_t x0) {
+        // Both start at the same phase of the fluid tick and of its published windows.
+        while (h->resource<server::runtime::SimTick>().value % 64 != 0) h->step();
+        const std::int32_t base = ground + 1, z = 16;
+        fill({x0 - 1, base, 4}, {x0 - 1, base + 9, 4}, blocks::STONE);
+        put({x0 - 1, base, 8}, blocks::STONE);
+        fill({x0 - 1, base + 1, 8}, {x0 - 1, base + 4, 8}, blocks::SAND);
+        fill({x0 - 3, ground - 5, 24}, {x0 + 1, ground, 25}, blocks::AIR);
+        fill({x0 - 4, base, 24}, {x0 - 4, base + 1, 24}, blocks::STONE);
+        fill({x0 - 3, base + 1, 24}, {x0 + 1, base + 1, 25}, blocks::PLANKS);
+        fill({x0 - 5, base, z - 3}, {x0 + 5, base + 2, z + 3}, blocks::STONE);
+        fill({x0 - 4, base, z - 2}, {x0 + 4, base + 2, z + 2}, blocks::AIR);
+        h->step(2);
+        put({x0 - 1, base, 4}, blocks::AIR);
+        put({x0 - 1, base, 8}, blocks::AIR);
+        put({x0 - 4, base + 1, 24}, blocks::AIR);
+        for (std::int32_t x = x0 - 4; x <= x0 - 1; ++x)
+            for (std::int32_t pz = z - 2; pz <= z + 2; ++pz)
+                for (std::int32_t y = base; y <= base + 1; ++y)
+                    h->resource<server::edits::DevEdits>().dev_queue.push_back({{x, y, pz}, false, 0});
+        Seen seen;
+        const auto bodies = [&](int look) {
+            std::size_t n = 0;
+            h->world().each<const server::debris::Debris>([&](engine::Entity, const server::debris::Debris& d) {
+                if (std::abs(d.origin.x - x0) > 8) return;
+                ++n;
+                seen.emplace_back(look, d.origin.x - x0, d.origin.y, d.origin.z, 0xFFFF, 0);
+            });
+            return n;
+        };
+        const int waits[] = {1, 28, 1, 10, 400};
+        for (int look = 0; look < 5; ++look) {
+            h->step(static_cast<std::size_t>(waits[look]));
+            EXPECT_EQ(bodies(look), look < 4 ? 1u : 0u) << "the platform's body at x0 = " << x0 << ", look " << look;
+            for (std::int32_t x = x0 - 6; x <= x0 + 6; ++x)
+                for (std::int32_t y = ground - 6; y <= base + 10; ++y)
+                    for (std::int32_t pz = 2; pz <= 27; ++pz)
+                        seen.emplace_back(look, x - x0, y, pz, at({x, y, pz}),
+                                          server::fluids::fluid_water_level(h->world(), {x, y, pz}));
+        }
+        return seen;
+    };
+    const Seen west = run(0), east = run(64);
+    ASSERT_EQ(west.size(), east.size());
+    const auto [w, e] = std::mismatch(west.begin(), west.end(), east.begin());
+    if (w != west.end())
+        ADD_FAILURE() << "look " << std::get<0>(*w) << " at x0 + " << std::get<1>(*w) << ", " << std::get<2>(*w) << ", "
+                      << std::get<3>(*w) << ": block " << std::get<4>(*w) << " level " << int(std::get<5>(*w))
+                      << " at the border, block " << std::get<4>(*e) << " level " << int(std::get<5>(*e)) << " east";
+    EXPECT_GT(std::count_if(west.begin(), west.end(), [](const auto& c) { return std::get<5>(c) != 0; }), 0);
 }
 
 // Ten one-cell pieces wait in each of two regions, 24 chunk columns apart, and seven slots are

@@ -1,7 +1,7 @@
 // The server's fluid tick on small worlds: a spring fills a pit and a broken wall lets it spill,
-// with every unit booked and the same water on 1 and 6 threads; the work schedule's costs and
-// fairness; compaction and freeing of calm chunks; the device registry; the level lookups; the
-// level frames each client is sent.
+// with every unit booked, the same water on 1 and 6 threads, and across the border at x = 0 as
+// a chunk east of it; the work schedule's costs and fairness; compaction and freeing of calm
+// chunks; the device registry; the level lookups; the level frames each client is sent.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -54,18 +54,21 @@ struct PitScenario {
     sf::FluidSim fluid;
     std::vector<BlockPos> writes;
 
-    PitScenario() {
+    // `shift` moves the whole layout along x; the ground spans the chunks it then touches.
+    explicit PitScenario(std::int32_t shift = 0) {
         voxel_core::Chunk ground(blocks::AIR);
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
             if (voxel_core::local_pos_of_cell(i).y <= 20) voxel_core::chunk_set_block(ground, i, blocks::STONE);
         }
-        world.chunks.emplace(ChunkPos{0, 0, 0}, std::move(ground));
-        world.chunks.emplace(ChunkPos{0, 1, 0}, voxel_core::Chunk(blocks::AIR));
+        for (std::int32_t cx = voxel_core::chunk_coord_of(shift); cx <= voxel_core::chunk_coord_of(shift + 31); ++cx) {
+            world.chunks.emplace(ChunkPos{cx, 0, 0}, ground);
+            world.chunks.emplace(ChunkPos{cx, 1, 0}, voxel_core::Chunk(blocks::AIR));
+        }
         for (std::int32_t x : {4, 7}) {
             for (std::int32_t dx = 0; dx < 2; ++dx)
-                for (std::int32_t z = 4; z <= 5; ++z) write({x + dx, 20, z}, blocks::AIR);
+                for (std::int32_t z = 4; z <= 5; ++z) write({shift + x + dx, 20, z}, blocks::AIR);
         }
-        write(SPRING, blocks::SPRING);
+        write({shift + SPRING.x, SPRING.y, SPRING.z}, blocks::SPRING);
         flush();
     }
     void write(BlockPos p, voxel_core::BlockId b) {
@@ -115,6 +118,31 @@ TEST(FluidsPit, SpringFillsThePitAndTheBrokenWallSpillsItWithEveryUnitBookedOnOn
         finals.push_back(all_cells(s.fluid));
     }
     EXPECT_EQ(finals[0], finals[1]);
+}
+
+// The pits laid across the x = -1 / 0 border, their shared wall at x = 0, fill and spill as the
+// same pits one chunk east do, cell for cell.
+TEST(FluidsPit, PitsAcrossTheBorderAtZeroFillAndSpillAsTheirCopyOneChunkEast) {
+    std::vector<std::vector<std::pair<BlockPos, std::uint16_t>>> seen;
+    for (const std::int32_t shift : {-6, 26}) {
+        PitScenario s(shift);
+        s.ticks(300, nullptr);
+        for (std::int32_t z = 4; z <= 5; ++z) s.write({shift + 6, 20, z}, blocks::AIR);
+        s.flush();
+        s.ticks(400, nullptr);
+        EXPECT_EQ(sf::mass_error(s.fluid), 0) << shift;
+        std::vector<std::pair<BlockPos, std::uint16_t>> wet;
+        for (const auto& [k, c] : s.fluid.cells.chunks)
+            for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i)
+                if (c.mass(i) != 0) {
+                    const voxel_core::LocalPos l = voxel_core::local_pos_of_cell(i);
+                    wet.push_back({{k.x * 32 + l.x - shift, k.y * 32 + l.y, k.z * 32 + l.z}, c.mass(i)});
+                }
+        std::sort(wet.begin(), wet.end());
+        seen.push_back(std::move(wet));
+    }
+    EXPECT_FALSE(seen[0].empty());
+    EXPECT_EQ(seen[0], seen[1]);
 }
 
 TEST(FluidsPit, PourFillsAHoleOnceAndAFilledCellBooksTheWaterItDisplaced) {
