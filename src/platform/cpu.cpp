@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include <sched.h>
 #include <unistd.h>
@@ -16,9 +17,13 @@ std::size_t processor_count() {
     return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
-std::size_t available_processors() {
-    // Machines with more processors than a fixed cpu_set_t holds need a
-    // larger dynamic set; grow it until the kernel accepts it.
+namespace {
+
+// Calls fn(set, size) with the calling thread's affinity set and returns its result; none when the
+// kernel refuses. Machines with more processors than a fixed cpu_set_t holds need a larger
+// dynamic set: it grows until the kernel accepts it.
+template <typename F>
+auto with_affinity(F&& fn) -> std::optional<decltype(fn(static_cast<const cpu_set_t*>(nullptr), std::size_t{}))> {
     for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
         cpu_set_t* set = CPU_ALLOC(cpus);
         if (!set) break;
@@ -26,12 +31,23 @@ std::size_t available_processors() {
         CPU_ZERO_S(size, set);
         const int r = ::sched_getaffinity(0, size, set);
         const int err = errno;
-        const int count = r == 0 ? CPU_COUNT_S(size, set) : 0;
+        if (r == 0) {
+            auto out = fn(static_cast<const cpu_set_t*>(set), size);
+            CPU_FREE(set);
+            return out;
+        }
         CPU_FREE(set);
-        if (r == 0) return count > 0 ? static_cast<std::size_t>(count) : 1;
         if (err != EINVAL) break;
     }
-    return processor_count();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t available_processors() {
+    const auto count = with_affinity([](const cpu_set_t* set, std::size_t size) { return CPU_COUNT_S(size, set); });
+    if (!count) return processor_count();
+    return *count > 0 ? static_cast<std::size_t>(*count) : 1;
 }
 
 std::uint64_t performance_core_mask_at(const std::string& cpu_root) {
@@ -54,6 +70,17 @@ std::uint64_t performance_core_mask_at(const std::string& cpu_root) {
 }
 
 bool pin_current_thread(std::uint64_t mask) {
+    // Only within the processors the thread may already use: setting the affinity would
+    // otherwise widen it past a mask the host gave the process (taskset, a service's CPU list).
+    const auto allowed = with_affinity([](const cpu_set_t* set, std::size_t size) {
+        std::uint64_t low = 0;
+        for (int i = 0; i < 64; ++i)
+            if (CPU_ISSET_S(i, size, set)) low |= std::uint64_t{1} << i;
+        return low;
+    });
+    if (!allowed) return false;
+    mask &= *allowed;
+    if (mask == 0) return false;
     cpu_set_t set;
     CPU_ZERO(&set);
     for (int i = 0; i < 64; ++i) {

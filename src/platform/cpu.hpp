@@ -17,7 +17,8 @@ std::size_t available_processors();
 // cpu folder holding cpuN/cpu_capacity); 0 when all share one class or nothing can be read.
 std::uint64_t performance_core_mask_at(const std::string& cpu_root);
 
-// Keeps the calling thread on the processors of `mask`; false when the system refuses.
+// Keeps the calling thread on those processors of `mask` it may already use; false, leaving the
+// thread as it was, when it may use none of them or the system refuses.
 bool pin_current_thread(std::uint64_t mask);
 
 }  // namespace platform

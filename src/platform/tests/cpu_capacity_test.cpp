@@ -1,6 +1,7 @@
 // The performance-core mask read from a fake sysfs cpu folder.
 #include <sched.h>
 
+#include <bit>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -46,15 +47,37 @@ TEST(CpuCapacity, HighestClassBelowSixtyFour) {
     EXPECT_EQ(platform::performance_core_mask_at("/nonexistent/cpu/root"), 0u);
 }
 
-TEST(CpuCapacity, PinningToEveryAllowedProcessorWorks) {
+std::uint64_t allowed_mask() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof(set), &set), 0);
+    EXPECT_EQ(::sched_getaffinity(0, sizeof(set), &set), 0);
     std::uint64_t mask = 0;
     for (int i = 0; i < 64; ++i) {
         if (CPU_ISSET(i, &set)) mask |= std::uint64_t{1} << i;
     }
+    return mask;
+}
+
+TEST(CpuCapacity, PinningToEveryAllowedProcessorWorks) {
+    const std::uint64_t mask = allowed_mask();
     std::thread t([mask] { EXPECT_TRUE(platform::pin_current_thread(mask)); });
+    t.join();
+}
+
+// A host's narrower mask (taskset) holds: the pin never adds processors the thread may not use.
+TEST(CpuCapacity, PinningStaysInsideTheThreadsMask) {
+    const std::uint64_t all = allowed_mask();
+    if (std::popcount(all) < 2) GTEST_SKIP() << "needs two processors in the mask";
+    const std::uint64_t mine = all & (~all + 1);  // the lowest allowed processor
+    const std::uint64_t others = all & ~mine;
+    std::thread t([&] {
+        ASSERT_TRUE(platform::pin_current_thread(mine));
+        EXPECT_TRUE(platform::pin_current_thread(all));
+        EXPECT_EQ(allowed_mask(), mine) << "pinned to a mask holding its processor and others";
+        EXPECT_FALSE(platform::pin_current_thread(others));
+        EXPECT_EQ(allowed_mask(), mine) << "pinned to a mask without its processor";
+        EXPECT_EQ(platform::available_processors(), 1u);
+    });
     t.join();
 }
 
