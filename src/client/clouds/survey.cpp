@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/json/writer.hpp"
+#include "platform/cpu.hpp"
 #include "voxel_core/worldgen/spawn.hpp"
 
 namespace client::clouds {
@@ -240,9 +241,10 @@ base::json::Value seed_report_json(const SeedReport& r) {
     });
 }
 
+std::size_t survey_workers() { return platform::available_processors(); }
+
 base::Result<base::json::Value> run_cloud_survey(const SurveySettings& settings) {
-    const std::size_t reported = std::thread::hardware_concurrency();
-    return run_cloud_survey(settings, reported == 0 ? 4 : reported, world_spawn);
+    return run_cloud_survey(settings, survey_workers(), world_spawn);
 }
 
 base::Result<base::json::Value> run_cloud_survey(const SurveySettings& settings, std::size_t threads, SpawnFinder spawn) {

@@ -72,9 +72,12 @@ SeedReport survey_seed(const SurveySettings& settings, std::uint64_t world_seed,
 
 base::json::Value seed_report_json(const SeedReport& r);
 
-// The runs on worker threads (as many at once as the machine has logical processors), then the
-// medians and checks. A worker that throws makes the whole survey fail.
+// The runs on survey_workers() threads, then the medians and checks. A worker that throws makes
+// the whole survey fail.
 base::Result<base::json::Value> run_cloud_survey(const SurveySettings& settings);
+// As many workers as the processors the calling thread may use (a taskset's or a container's
+// share, not the machine's count); at least 1.
+std::size_t survey_workers();
 // The same with the thread count and the spawn finder given (the tests).
 using SpawnFinder = glm::dvec2 (*)(std::uint64_t world_seed);
 // x and z of the terrain-v5 generator's spawn column centre.

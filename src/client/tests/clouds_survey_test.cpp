@@ -1,5 +1,6 @@
 // The cloud survey: the per-seed figures, the report and the mode's option rules.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 #include "base/json/reader.hpp"
 #include "client/app/options.hpp"
@@ -121,6 +123,25 @@ TEST(CloudSurvey, AWorkerThatThrowsEndsTheRun) {
     auto report = run_cloud_survey(settings_of({{1, 1}, {2, 2}}, 0.01), 4, throwing_spawn);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().message, "a survey run ends");
+}
+
+// Under a one-processor mask (taskset -c N) the survey runs its seeds one at a time, not one
+// thread per processor of the machine.
+TEST(CloudSurvey, WorkersFollowTheProcessorMask) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
+    EXPECT_EQ(survey_workers(), static_cast<std::size_t>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    std::thread pinned([first] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+        EXPECT_EQ(survey_workers(), 1u);
+    });
+    pinned.join();
 }
 
 std::expected<SurveyPlan, std::string> plan_of(std::vector<std::string_view> args) {
