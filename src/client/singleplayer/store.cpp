@@ -186,9 +186,21 @@ std::string world_display_name(const json::Value& record, const fs::path& folder
         return *name->as_string();
     const fs::path last = folder.filename().empty() ? folder.parent_path().filename() : folder.filename();
     const std::string text = base::utf8_lossy(last.string());
-    std::size_t end = 0;
-    for (std::size_t count = 0; end < text.size() && count < WORLD_NAME_MAX; ++count) end += base::utf8_sequence_length(text, end);
-    return text.substr(0, end);
+    // A control character stands for U+FFFD too: the name goes on to the local server's
+    // --server-name, which refuses one, and into labels, where it would break the line.
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < text.size() && count < WORLD_NAME_MAX; ++count) {
+        const std::size_t n = base::utf8_sequence_length(text, at);
+        const std::string_view one = std::string_view(text).substr(at, n);
+        if (is_control(code_points(one).front())) {
+            out += "\xef\xbf\xbd";
+        } else {
+            out += one;
+        }
+        at += n;
+    }
+    return out;
 }
 
 std::optional<WorldSummary> read_world_summary(const fs::path& folder) {

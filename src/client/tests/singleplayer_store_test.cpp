@@ -136,6 +136,29 @@ TEST_F(Store, SummaryReadsBothFilesAndTakesWrongTypesAsMissing) {
     EXPECT_FALSE(read_world_summary(worlds / "dir-not-file"));
 }
 
+// A world named by its folder keeps to the name rule, as the local server's --server-name
+// refuses control characters: each one reads as U+FFFD, like a byte that is not UTF-8.
+TEST_F(Store, FolderNameStandsInWithoutControlCharacters) {
+    const struct {
+        std::string folder;
+        std::string name;
+    } cases[] = {
+        {"tab\there", "tab\xef\xbf\xbdhere"},
+        {"line\nfeed\x7f", "line\xef\xbf\xbd" "feed\xef\xbf\xbd"},
+        {"c1\xc2\x85", "c1\xef\xbf\xbd"},
+        {"bad\xff", "bad\xef\xbf\xbd"},
+        {std::string(40, 'x'), std::string(32, 'x')},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = worlds / c.folder;
+        write(folder / "level.json", R"({"seed": 1})");
+        const auto s = read_world_summary(folder);
+        ASSERT_TRUE(s) << c.folder;
+        EXPECT_EQ(s->name, c.name) << c.folder;
+        EXPECT_TRUE(valid_world_name(s->name)) << c.folder;
+    }
+}
+
 TEST_F(Store, PlayTimeAndRenameKeepOtherKeys) {
     const fs::path w = worlds / "w";
     write(w / "client.json", R"({"name": "Old", "play_s": 100, "extra": [1, 2]})");
