@@ -245,6 +245,15 @@ std::expected<ParsedArgs, ExitRequest> parse_arguments(const CommandLineSpec& sp
     return parsed;
 }
 
+void append_option(std::vector<std::string>& args, std::string_view name, std::string_view value) {
+    if (value.starts_with("--")) {
+        args.push_back(dashed(name) + "=" + std::string(value));
+    } else {
+        args.push_back(dashed(name));
+        args.emplace_back(value);
+    }
+}
+
 ParsedArgs parse_command_line(const CommandLineSpec& spec, int argc, const char* const* argv) {
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -52,6 +52,11 @@ struct ExitOutput {
 std::expected<ParsedArgs, ExitRequest> parse_arguments(const CommandLineSpec& spec,
                                                        std::span<const std::string_view> args);
 
+// Appends an option and its value in the form `parse_arguments` reads back as that value: two
+// arguments, or one "--NAME=VALUE" when the value starts with two dashes (on its own it would
+// read as the next option). For the command lines one program writes for another.
+void append_option(std::vector<std::string>& args, std::string_view name, std::string_view value);
+
 // Parses the process arguments; on --help or a malformed argument it ends the process.
 ParsedArgs parse_command_line(const CommandLineSpec& spec, int argc, const char* const* argv);
 

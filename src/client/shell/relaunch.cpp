@@ -11,6 +11,7 @@
 #include "client/shell/settings_sections.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
+#include "game/cli.hpp"
 #include "platform/child_process.hpp"
 #include "platform/paths.hpp"
 
@@ -33,21 +34,24 @@ std::optional<RelaunchWindow> relaunch_placement(const WindowRecord& window) {
 std::vector<std::string> relaunch_args(const RelaunchTarget& target, const std::optional<RelaunchWindow>& window,
                                        const std::optional<std::filesystem::path>& data_dir,
                                        const std::optional<std::filesystem::path>& settings) {
+    // Each value in the form the new client's reader takes it back: a relative path such as
+    // "--w" given as "--data-dir=--w" is not split from its option.
+    using game::cli::append_option;
     std::vector<std::string> args;
     const auto* menu = std::get_if<RelaunchMenu>(&target);
     const auto* world = std::get_if<RelaunchSingleplayer>(&target);
     if (menu) {
         args.push_back("--menu");
-        if (menu->page) args.insert(args.end(), {"--page", *menu->page});
-        if (menu->notice) args.insert(args.end(), {"--notice", *menu->notice});
+        if (menu->page) append_option(args, "page", *menu->page);
+        if (menu->notice) append_option(args, "notice", *menu->notice);
     } else {
-        args.insert(args.end(), {"--singleplayer", world->world.string()});
+        append_option(args, "singleplayer", world->world.string());
     }
     if (window)
-        args.insert(args.end(), {"--window", fmt::format("{},{},{},{},{}", window->x, window->y, window->width,
-                                                         window->height, window->mode)});
-    if (data_dir) args.insert(args.end(), {"--data-dir", data_dir->string()});
-    if (settings) args.insert(args.end(), {"--settings", settings->string()});
+        append_option(args, "window", fmt::format("{},{},{},{},{}", window->x, window->y, window->width,
+                                                  window->height, window->mode));
+    if (data_dir) append_option(args, "data-dir", data_dir->string());
+    if (settings) append_option(args, "settings", settings->string());
     if (world && world->open) args.push_back("--open");
     return args;
 }

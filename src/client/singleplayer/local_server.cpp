@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "base/utf8.hpp"
 #include "engine/log.hpp"
+#include "game/cli.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/thread_name.hpp"
@@ -43,8 +44,9 @@ std::vector<std::string> local_server_args(const LocalServerLaunch& l) {
     } else {
         a.push_back(fmt::format("0.0.0.0:{}", l.lan_port));
     }
-    a.emplace_back("--world");
-    a.push_back(l.folder.string());
+    // Values in the form the server's reader takes back: a relative folder such as "--w" is
+    // written "--world=--w", not split from its option.
+    game::cli::append_option(a, "world", l.folder.string());
     a.emplace_back("--stop-on-eof");
     a.emplace_back("--status");
     if (l.lan && l.lan_port != 0) {
@@ -58,16 +60,15 @@ std::vector<std::string> local_server_args(const LocalServerLaunch& l) {
         a.push_back(std::to_string(*l.seed));
     }
     if (l.metrics) {
-        a.emplace_back("--metrics-out");
-        a.push_back(l.metrics->string());
+        game::cli::append_option(a, "metrics-out", l.metrics->string());
     }
     if (l.creatures) {
         a.emplace_back("--creatures");
         a.emplace_back(*l.creatures == CreatureRule::On ? "on" : "off");
     }
     if (l.devtools) {
-        a.insert(a.end(), {"--devtools", "--devtools-name"});
-        a.push_back(l.devtools->first);
+        a.emplace_back("--devtools");
+        game::cli::append_option(a, "devtools-name", l.devtools->first);
     }
     return a;
 }

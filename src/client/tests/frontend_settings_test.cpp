@@ -92,6 +92,10 @@ TEST(Relaunch, ArgumentsInTheirOrder) {
     EXPECT_EQ(relaunch_args(shell::RelaunchSingleplayer{"/w/a", true}, std::nullopt, std::nullopt, std::filesystem::path("/s.json")),
               (std::vector<std::string>{"--singleplayer", "/w/a", "--settings", "/s.json", "--open"}));
     EXPECT_EQ(relaunch_args(shell::RelaunchSingleplayer{"/w/a", false}, std::nullopt, std::nullopt, std::nullopt).back(), "/w/a");
+    // Relative paths that start with two dashes stay joined to their options.
+    EXPECT_EQ(relaunch_args(shell::RelaunchSingleplayer{"--d/worlds/a", false}, std::nullopt, std::filesystem::path("--d"),
+                            std::filesystem::path("-s.json")),
+              (std::vector<std::string>{"--singleplayer=--d/worlds/a", "--data-dir=--d", "--settings", "-s.json"}));
 }
 
 // The settings page opened in the menu over settings, its fonts settled and its graphics draft made.

@@ -71,6 +71,9 @@ TEST(LocalServerArgs, FollowTheTable) {
     EXPECT_EQ(local_server_args(lan)[1], "0.0.0.0:0");
     EXPECT_EQ(local_server_args(lan)[6], "off");
     EXPECT_TRUE(local_server_env(lan).empty());
+    lan.folder = "--w";  // a relative folder the server would read as an option
+    EXPECT_EQ(local_server_args(lan)[2], "--world=--w");
+    EXPECT_EQ(local_server_args(lan)[3], "--stop-on-eof");
 }
 
 TEST(LocalServerReadiness, TheListeningLineAndStatusTexts) {

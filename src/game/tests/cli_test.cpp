@@ -114,6 +114,24 @@ TEST(CliParse, ValuesAndPositionals) {
     EXPECT_EQ(option_string(*r, "hours").value(), std::optional<std::string>());
 }
 
+// What one program writes for another reads back as the values written, whatever they start with.
+TEST(CliParse, AppendedOptionsReadBackAsWritten) {
+    for (const std::string_view value : {"", "-", "-5", "--", "--seed", "--world=x", "a=b", "/w/a b"}) {
+        SCOPED_TRACE(value);
+        std::vector<std::string> written;
+        append_option(written, "world", value);
+        append_option(written, "bind", "0.0.0.0:1");
+        written.emplace_back("--stop-on-eof");
+        EXPECT_EQ(written.size(), value.starts_with("--") ? 4u : 5u);
+        auto r = parse(std::vector<std::string_view>(written.begin(), written.end()));
+        ASSERT_TRUE(r.has_value()) << r.error().text;
+        EXPECT_EQ(find_option(*r, "world"), std::string(value));
+        EXPECT_EQ(find_option(*r, "bind"), "0.0.0.0:1");
+        EXPECT_TRUE(flag_value(*r, "stop-on-eof"));
+        EXPECT_TRUE(r->positionals.empty());
+    }
+}
+
 TEST(CliAccessors, IntegerRule) {
     struct Case {
         const char* option;
