@@ -23,7 +23,8 @@ inline constexpr std::size_t WORLD_NAME_MAX = 32;
 bool valid_world_name(std::string_view name, std::size_t limit = WORLD_NAME_MAX);
 // A regular `client.json` or `level.json` (no link, no folder) in the folder.
 bool is_world_folder(const std::filesystem::path& folder);
-// The record's valid name, else the folder's last component cut to 32 characters.
+// The record's valid name, else the folder's last component cut to 32 characters, a byte that
+// is not UTF-8 and a control character each read as U+FFFD.
 std::string world_display_name(const base::json::Value& record, const std::filesystem::path& folder);
 std::optional<WorldSummary> read_world_summary(const std::filesystem::path& folder);
 // Bytes of regular files down to `depth` levels; links count nothing.
