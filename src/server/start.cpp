@@ -171,6 +171,8 @@ base::Result<std::unique_ptr<engine::App>> build_app(options::ServerConfig confi
     if (opened->start && record.rules_changed) {
         opened->start->world.creatures = record.rules.creatures;
         opened->start->world.level_dirty = true;
+        // The level store took its flag when the world was opened, before the option was known.
+        opened->start->level.force_save = true;
     }
 
     auto token = config.world ? admin::read_admin_token(*config.world) : admin::new_admin_token();

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "server/input/input.hpp"
 #include "server/persistence/final_save.hpp"
 #include "server/persistence/final_save_files.hpp"
 #include "server/tests/persistence_test_support.hpp"
 #include "server/tests/saving_fixture.hpp"
+#include "server/world/world_rules.hpp"
 
 namespace server_saving_final_test {
 
@@ -125,6 +127,30 @@ TEST(SavingFinal, AReopenedWorldWhoseClockAloneMovedKeepsLevelJson) {
     EXPECT_TRUE(stats(h).saved);
     EXPECT_EQ(server::persistence::testing::read_text(folder / "level.json"), level_before);
     EXPECT_NE(server::persistence::testing::read_text(folder / "clock.json"), clock_before);
+}
+
+// --creatures on or off over the other stored rule is written back by the next save, with nothing
+// else changed in the world, so a later start without the option keeps it.
+TEST(SavingFinal, TheCreatureOptionIsWrittenBackToLevelJson) {
+    const auto folder = scratch("creature-rule");
+    const auto run_with = [&](std::optional<server::input::CreatureMode> mode) {
+        server::testing::HarnessOptions options;
+        options.config.world = folder;
+        options.config.creatures = mode;
+        auto h = ServerHarness::start(std::move(options));
+        if (!h) throw std::runtime_error(h.error().message);
+        const bool on = h->resource<server::Rules>().creatures;
+        EXPECT_FALSE(shut_down(*h).is_error());
+        return on;
+    };
+    EXPECT_FALSE(run_with(std::nullopt));
+    for (const bool on : {true, false}) {
+        EXPECT_EQ(run_with(on ? server::input::CreatureMode::On : server::input::CreatureMode::Off), on);
+        EXPECT_EQ(server::persistence::testing::read_text(folder / "level.json").find("\"creatures\": true") !=
+                      std::string::npos,
+                  on);
+        EXPECT_EQ(run_with(std::nullopt), on) << "reopened after --creatures " << (on ? "on" : "off");
+    }
 }
 
 TEST(SavingFinal, AFailedObjectsWriteMeansUnsaved) {
