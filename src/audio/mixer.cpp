@@ -208,14 +208,20 @@ void Mixer::start(const Command& c, std::uint64_t block_start) {
     if (mode == SpatialMode::Hrtf && hrtf_ == nullptr) mode = SpatialMode::Basic;
     const PoolInfo* pool = pool_for(c.category, mode);
     Voice* v = nullptr;
+    Voice* fading = nullptr;  // the stopped voice nearest the end of its fade
     if (pool != nullptr) {
         for (std::uint32_t i = pool->first; i < pool->first + pool->count; ++i) {
-            if (!voices_[i].active) {
-                v = &voices_[i];
+            Voice& at = voices_[i];
+            if (!at.active) {
+                v = &at;
                 break;
             }
+            if (at.stopping && (fading == nullptr || at.stop_frame < fading->stop_frame)) fading = &at;
         }
     }
+    // A full pool gives the start a place whose voice was told to stop: the game steals a voice
+    // and starts its successor in one frame, and the fade must not cost the successor its sound.
+    if (v == nullptr) v = fading;
     if (v == nullptr) {
         counters_.starts_dropped.fetch_add(1, std::memory_order_relaxed);
         return;
