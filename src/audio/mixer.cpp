@@ -206,22 +206,26 @@ void Mixer::start(const Command& c, std::uint64_t block_start) {
     SpatialMode mode = c.has_position ? c.mode : SpatialMode::Flat;
     if (c.category == SoundCategory::Ui || c.category == SoundCategory::Music) mode = SpatialMode::Flat;
     if (mode == SpatialMode::Hrtf && hrtf_ == nullptr) mode = SpatialMode::Basic;
-    const PoolInfo* pool = pool_for(c.category, mode);
-    Voice* v = nullptr;
-    Voice* fading = nullptr;  // the stopped voice nearest the end of its fade
-    if (pool != nullptr) {
+    // A free voice of the pool, or with `take_fading` the stopped one nearest the end of its
+    // fade: the game steals a voice and starts its successor in one frame, and the fade must not
+    // cost the successor its sound.
+    const auto room_in = [&](SpatialMode m, bool take_fading) -> Voice* {
+        const PoolInfo* pool = pool_for(c.category, m);
+        if (pool == nullptr) return nullptr;
+        Voice* best = nullptr;
         for (std::uint32_t i = pool->first; i < pool->first + pool->count; ++i) {
             Voice& at = voices_[i];
-            if (!at.active) {
-                v = &at;
-                break;
-            }
-            if (at.stopping && (fading == nullptr || at.stop_frame < fading->stop_frame)) fading = &at;
+            if (!at.active) return &at;
+            if (take_fading && at.stopping && (best == nullptr || at.stop_frame < best->stop_frame)) best = &at;
         }
-    }
-    // A full pool gives the start a place whose voice was told to stop: the game steals a voice
-    // and starts its successor in one frame, and the fade must not cost the successor its sound.
-    if (v == nullptr) v = fading;
+        return best;
+    };
+    Voice* v = room_in(mode, false);
+    // The binaural pools are smaller than the spatial ones: a start they have no room for is
+    // placed by the panner rather than lost.
+    if (v == nullptr && mode == SpatialMode::Hrtf) v = room_in(SpatialMode::Basic, false);
+    if (v == nullptr) v = room_in(mode, true);
+    if (v == nullptr && mode == SpatialMode::Hrtf) v = room_in(SpatialMode::Basic, true);
     if (v == nullptr) {
         counters_.starts_dropped.fetch_add(1, std::memory_order_relaxed);
         return;

@@ -188,6 +188,31 @@ TEST(Hrtf, BinauralStartsUseTheirPoolOnlyWithASet) {
     }
 }
 
+TEST(Hrtf, ABinauralStartBeyondItsPoolPlaysOnTheSpatialPool) {
+    // Water has 8 binaural voices and 8 spatial ones: a ninth binaural start takes a spatial one.
+    auto set = HrtfSet::load(DEFAULT_SOFA, 48000, 1024);
+    ASSERT_TRUE(set.has_value()) << set.error().message;
+    const auto tone = sine(300.0, 0.5);
+    const Sample s{tone.data(), tone.size(), 1, 48000};
+    Mixer m({}, set->get());
+    for (std::uint32_t h = 0; h < 9; ++h) {
+        Command c;
+        c.kind = CommandKind::Start;
+        c.handle = h;
+        c.category = SoundCategory::Water;
+        c.mode = SpatialMode::Hrtf;
+        c.has_position = true;
+        c.position = {3.0F, 0.0F, 0.0F};
+        c.sample = &s;
+        ASSERT_TRUE(m.commands().push(c));
+    }
+    OfflineRenderer r(m);
+    (void)r.render_block();
+    EXPECT_EQ(m.counters().starts_dropped.load(), 0U);
+    EXPECT_EQ(m.counters().voices_active.load(), 9U);
+    EXPECT_EQ(m.counters().binaural_active.load(), 8U);
+}
+
 }  // namespace
 
 }  // namespace audio_device_test
