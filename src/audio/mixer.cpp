@@ -226,6 +226,21 @@ void Mixer::start(const Command& c, std::uint64_t block_start) {
     if (v == nullptr && mode == SpatialMode::Hrtf) v = room_in(SpatialMode::Basic, false);
     if (v == nullptr) v = room_in(mode, true);
     if (v == nullptr && mode == SpatialMode::Hrtf) v = room_in(SpatialMode::Basic, true);
+    // The game's stop of the voice it gave up for this one may still be queued behind it (it
+    // sends a frame's commands in the order of its own voice table): that stop is applied now,
+    // and finds its handle gone when its turn comes.
+    for (std::size_t k = 0; v == nullptr; ++k) {
+        const Command* later = commands_.peek(k);
+        if (later == nullptr) break;
+        if (later->kind != CommandKind::Stop) continue;
+        Voice* held = find(later->handle);
+        if (held == nullptr || held->stopping || held->category != c.category ||
+            (held->mode != mode && !(mode == SpatialMode::Hrtf && held->mode == SpatialMode::Basic))) {
+            continue;
+        }
+        apply(*later, block_start);
+        v = held;
+    }
     if (v == nullptr) {
         counters_.starts_dropped.fetch_add(1, std::memory_order_relaxed);
         return;

@@ -41,6 +41,14 @@ public:
         return true;
     }
 
+    // Consumer side: the record `i` places behind the next one to pop, or null when fewer are
+    // queued. It stays valid until that record is popped.
+    const T* peek(std::size_t i) const {
+        const std::size_t tail = tail_.load(std::memory_order_relaxed);
+        if (head_.load(std::memory_order_acquire) - tail <= i) return nullptr;
+        return &slots_[(tail + i) & mask_];
+    }
+
     std::size_t capacity() const { return mask_ + 1; }
     std::size_t size_approx() const {
         return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);

@@ -357,12 +357,17 @@ TEST(Mixer, AFullPoolDropsTheStartAndASameHandleReplaces) {
 }
 
 TEST(Mixer, AStartInAFullPoolTakesThePlaceOfAVoiceFadingOut) {
-    // The game steals a voice and starts the winner in one frame: the loser's fade-out must not
-    // leave the winner without a voice. A looping winner would otherwise stay silent for good.
+    // The game steals a voice and starts the winner in one frame, the stop before or after the
+    // start: the loser's fade-out must not leave the winner without a voice. A looping winner
+    // would otherwise stay silent for good.
     const std::vector<float> quiet(4800, 0.0F);
     const Sample hush{quiet.data(), quiet.size(), 1, 48000};
     Tone tone(300.0, 1.0);
-    for (const float fade : {0.02F, 0.25F}) {
+    struct Case {
+        float fade_s;
+        bool stop_first;
+    };
+    for (const Case k : {Case{0.02F, true}, Case{0.25F, true}, Case{0.02F, false}, Case{0.0F, false}}) {
         Mixer m({});
         for (std::uint32_t i = 0; i < 8; ++i) {  // the water pool's 8 spatial voices, all busy
             Command c = placed_start(hush, {1.0F, 0.0F, -2.0F});
@@ -375,18 +380,18 @@ TEST(Mixer, AStartInAFullPoolTakesThePlaceOfAVoiceFadingOut) {
         Command stop;
         stop.kind = CommandKind::Stop;
         stop.handle = 13;
-        stop.fade_s = fade;
-        push(m, stop);
+        stop.fade_s = k.fade_s;
         Command winner = placed_start(tone.sample, {1.0F, 0.0F, -2.0F});
         winner.handle = 99;
         winner.category = SoundCategory::Water;
         winner.looping = true;
         winner.start_frame = m.frames_rendered();
-        push(m, winner);
+        push(m, k.stop_first ? stop : winner);
+        push(m, k.stop_first ? winner : stop);
         const auto out = render(m, 4);
-        EXPECT_EQ(m.counters().starts_dropped.load(), 0U) << fade;
-        EXPECT_EQ(m.counters().voices_active.load(), 8U) << fade;
-        EXPECT_LT(first_sound(out), out.size() / 2) << "the winner sounds, fade " << fade;
+        EXPECT_EQ(m.counters().starts_dropped.load(), 0U) << k.fade_s << k.stop_first;
+        EXPECT_EQ(m.counters().voices_active.load(), 8U) << k.fade_s << k.stop_first;
+        EXPECT_LT(first_sound(out), out.size() / 2) << "the winner sounds " << k.fade_s << k.stop_first;
     }
 }
 
