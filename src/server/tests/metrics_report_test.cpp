@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "base/json/reader.hpp"
 #include "engine/log.hpp"
 #include "server/app.hpp"
@@ -273,6 +275,24 @@ TEST(MetricsWriter, AFolderIsRefusedAndNothingIsLeftBesideIt) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "server::metrics: writing metrics to " + path.string() + " failed: is a folder");
     EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_FALSE(std::filesystem::exists(dir / "m.json.tmp"));
+}
+
+// The write goes to a temporary file moved over the path: a pipe (or a device such as
+// /dev/null) named as the path would be replaced by a plain file.
+TEST(MetricsWriter, APipeAtThePathIsRefusedAndKept) {
+    const auto dir = scratch("shutdown-pipe");
+    const auto path = dir / "m.json";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    auto app = stopped_app(path);
+    ASSERT_TRUE(app);
+    engine::log::Capture log;
+    app->update();
+    EXPECT_EQ(app->should_exit(), engine::AppExit::error(1));
+    const auto lines = metrics_lines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "server::metrics: writing metrics to " + path.string() + " failed: not a regular file");
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(path)));
     EXPECT_FALSE(std::filesystem::exists(dir / "m.json.tmp"));
 }
 
