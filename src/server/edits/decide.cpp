@@ -203,6 +203,7 @@ void decide_object(EditWorld& w, const EditClient& c, const EditRequest& r, cons
     const std::uint8_t code = persistence::edit_object_at(w.objects, w.object_state, object_edit_of(r, o),
                                                           code_of(reason), record, object_context(w, c));
     for (std::size_t i = 0; i < EDIT_REJECT_COUNT; ++i) c.edits.reject_counts[i] += record.counts[i];
+    c.edits.edits_accepted += record.counts[persistence::EDIT_ACCEPTED_INDEX];
     for (const auto& [seq, ok] : record.acks) c.stream.pending_edit_results.push_back({seq, ok});
     if (code != persistence::reason_code(EditReject::Stale)) record_outcome(c.edits, r, w.tick, code);
 }

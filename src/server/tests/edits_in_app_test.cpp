@@ -222,6 +222,16 @@ TEST_F(EditsInApp, TwoPlayersEditingOneCrateInOneTickAreTakenInTurn) {
     ASSERT_EQ(objects.by_id.size(), 1u);
     EXPECT_EQ(objects.by_id.begin()->first, first_id);
     EXPECT_EQ(h->resource<server::persistence::ObjectState>().next_id, first_id + 1);
+    // Each placement is counted once by its session, the accepted one among the accepted edits.
+    std::uint32_t accepted = 0;
+    for (engine::Entity c : {a, b}) {
+        const auto& e = session(c).edits;
+        std::uint32_t refused = 0;
+        for (const std::uint32_t n : e.reject_counts) refused += n;
+        EXPECT_EQ(e.edits_accepted + refused, 1u);
+        accepted += e.edits_accepted;
+    }
+    EXPECT_EQ(accepted, 1u);
     for (engine::Entity c : {a, b}) {
         std::vector<std::uint64_t> heard;
         for (const auto& m : received_by(c))
