@@ -95,6 +95,7 @@ void handle_hash(engine::World& w, ReplicationServer& srv, engine::Entity client
         srv.send(p.client, ServerChannel::ProtocolMismatch, encode_protocol_hash(own));
         srv.disconnect(p.client, net::DisconnectReason::ProtocolMismatch);
         if (auto* early = w.get_mut<EarlyPackets>(client)) *early = {};
+        w.insert(client, RefusedClient{});
         return;
     }
     w.insert(client, AuthorizedClient{});
@@ -107,6 +108,10 @@ void handle_hash(engine::World& w, ReplicationServer& srv, engine::Entity client
 }
 
 void handle_packet(engine::World& w, ReplicationServer& srv, engine::Entity client, ServerPacket p) {
+    if (w.has<RefusedClient>(client)) {
+        count_dropped(w, client);
+        return;
+    }
     if (p.channel == ClientChannel::ProtocolHash) {
         handle_hash(w, srv, client, p);
         return;

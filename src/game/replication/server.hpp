@@ -87,6 +87,10 @@ struct ConnectedClient {
 // messages that are not independent.
 struct AuthorizedClient {};
 
+// Added when the client's protocol hash was refused: until the disconnect takes it away, nothing
+// more it sends is handled, so a right hash behind the wrong one cannot let it in.
+struct RefusedClient {};
+
 // The entities the server replicates.
 struct Replicated {};
 

@@ -139,6 +139,29 @@ TEST(ReplicationLayer, MismatchedHashGetsTheNoticeThenTheDisconnect) {
     }));
 }
 
+TEST(ReplicationLayer, ARefusedClientsRightHashAndMessagesBehindTheWrongOneAreDropped) {
+    Link link;
+    link.connect();
+    link.step();
+    link.srv().received.clear();
+    const std::uint64_t right = protocol_hash(link.cw());
+    link.srv().received.push_back(ServerPacket{ID, ClientChannel::ProtocolHash, encode_protocol_hash(right ^ 1)});
+    link.srv().received.push_back(ServerPacket{ID, ClientChannel::ProtocolHash, encode_protocol_hash(right)});
+    link.srv().received.push_back(ServerPacket{ID, 6, protocol::encode(protocol::chat::ChatSend{"behind"})});
+    std::vector<std::string> seen;
+    link.server.add_systems(engine::Update, engine::system("test::read_chat", [&seen](engine::World& w) {
+                                for (const auto& m : w.read<FromClient<protocol::chat::ChatSend>>()) {
+                                    seen.push_back(m.message.text);
+                                }
+                            }));
+    link.step();
+    EXPECT_FALSE(link.sw().has<AuthorizedClient>(link.client_entity()));
+    EXPECT_FALSE(link.sw().has<ClientReplicationState>(link.client_entity()));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(link.server_stats().messages_dropped, 2u);
+    EXPECT_EQ(link.rc().reason, net::DisconnectReason::ProtocolMismatch);
+}
+
 TEST(ReplicationLayer, MessagesThatOvertakeTheHashWaitForIt) {
     Link link;
     link.connect();
