@@ -60,10 +60,12 @@ public:
         so.stdin_mode = platform::Stdio::Pipe;
         so.stdout_mode = platform::Stdio::Pipe;
         so.stderr_mode = platform::Stdio::Pipe;
-        const std::vector<std::string> args = {
-            "--world", o.world.string(), "--bind", "127.0.0.1:0", "--worldgen",
-            std::string(game::cli::worldgen_name(o.worldgen)), "--status", "off", "--stop-on-eof",
-            "--metrics-out", report.string()};
+        // The paths are the user's: one that starts with two dashes is kept joined to its option.
+        std::vector<std::string> args;
+        game::cli::append_option(args, "world", o.world.string());
+        args.insert(args.end(), {"--bind", "127.0.0.1:0", "--worldgen", std::string(game::cli::worldgen_name(o.worldgen)),
+                                 "--status", "off", "--stop-on-eof"});
+        game::cli::append_option(args, "metrics-out", report.string());
         auto child = platform::ChildProcess::spawn(o.server, args, so);
         if (!child) return std::unexpected(failure("cannot start " + o.server.string() + ": " + child.error().message));
         return ServerChild(std::move(*child));
