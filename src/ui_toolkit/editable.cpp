@@ -243,9 +243,23 @@ void QueueTextEdits::operator()(engine::World& w) {
         }
     EditableText* f = !now.is_none() && w.has<EditableText>(now) ? w.get_mut<EditableText>(now) : nullptr;
     // The window may hand over a key's character a frame after the key, even in the frame of
-    // its release, so a frame's text counts as the opening key's until a key is pressed anew.
+    // its release, so text counts as the opening key's until a key is pressed anew.
     bool opening_text = !opening_.empty();
-    for (const KeyboardInput& k : w.read<KeyboardInput>()) {
+    // The text and compositions go in among the keys where they came, so edits keep the typing order.
+    const auto keys = w.read<KeyboardInput>();
+    const std::uint64_t first_key = w.resource<engine::Messages<KeyboardInput>>().end_cursor() - keys.size();
+    const auto compositions = w.read<TextComposition>();
+    const auto texts = w.read<TextInput>();
+    std::size_t next_composition = 0, next_text = 0;
+    const auto typed_before = [&](std::uint64_t key) {
+        for (; next_composition < compositions.size() && compositions[next_composition].keys_before <= key; ++next_composition)
+            if (f) f->pending.push_back(edit::Compose{compositions[next_composition].text, compositions[next_composition].cursor});
+        for (; next_text < texts.size() && texts[next_text].keys_before <= key; ++next_text)
+            if (f && !opening_text) f->pending.push_back(edit::Insert{texts[next_text].text});
+    };
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        typed_before(first_key + i);
+        const KeyboardInput& k = keys[i];
         if (k.pressed) {
             held_.insert(k.keycode);
             if (!k.repeat) {
@@ -273,10 +287,7 @@ void QueueTextEdits::operator()(engine::World& w) {
             default: break;
         }
     }
-    for (const TextComposition& c : w.read<TextComposition>())
-        if (f) f->pending.push_back(edit::Compose{c.text, c.cursor});
-    for (const TextInput& t : w.read<TextInput>())
-        if (f && !opening_text) f->pending.push_back(edit::Insert{t.text});
+    typed_before(UINT64_MAX);
 }
 
 void apply_text_edits(engine::World& w) {

@@ -24,6 +24,8 @@ std::uint32_t cursor_byte_offset(std::string_view text, Sint32 chars) {
     return static_cast<std::uint32_t>(pos);
 }
 
+std::uint64_t keys_sent(const engine::World& w) { return w.resource<engine::Messages<KeyboardInput>>().end_cursor(); }
+
 }  // namespace
 
 void add_input(engine::World& w) {
@@ -112,21 +114,22 @@ void translate_sdl_event(engine::World& w, const SDL_Event& ev) {
             w.send(MouseWheel{MouseWheel::Unit::Line, {float(ev.wheel.x), float(ev.wheel.y)}});
             break;
         }
-        case SDL_TEXTINPUT: w.send(TextInput{ev.text.text}); break;
+        case SDL_TEXTINPUT: w.send(TextInput{ev.text.text, keys_sent(w)}); break;
         case SDL_TEXTEDITING:
-            w.send(TextComposition{ev.edit.text, cursor_byte_offset(ev.edit.text, ev.edit.start)});
+            w.send(TextComposition{ev.edit.text, cursor_byte_offset(ev.edit.text, ev.edit.start), keys_sent(w)});
             break;
 #if SDL_VERSION_ATLEAST(2, 0, 22)
         // A composition too long for the fixed buffer arrives whole here once the window asks for it.
         case SDL_TEXTEDITING_EXT:
             if (ev.editExt.text)
-                w.send(TextComposition{ev.editExt.text, cursor_byte_offset(ev.editExt.text, ev.editExt.start)});
+                w.send(TextComposition{ev.editExt.text, cursor_byte_offset(ev.editExt.text, ev.editExt.start),
+                                       keys_sent(w)});
             break;
 #endif
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
                 w.send(WindowFocused{ev.window.event == SDL_WINDOWEVENT_FOCUS_GAINED,
-                                     w.resource<engine::Messages<KeyboardInput>>().end_cursor(),
+                                     keys_sent(w),
                                      w.resource<engine::Messages<MouseButtonInput>>().end_cursor()});
             else if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                 w.send(WindowResized{static_cast<std::uint32_t>(std::max(ev.window.data1, 0)),

@@ -43,8 +43,12 @@ struct MouseWheel {
     glm::vec2 amount{0.0f};
 };
 
+// `keys_before` places a text among the key messages, as a focus change's does: the keys sent
+// before it were typed before it (a slow update can hold "a", Backspace, "b"). The default puts
+// it after the update's keys.
 struct TextInput {
     std::string text;
+    std::uint64_t keys_before = UINT64_MAX;
 };
 
 // An IME composition in progress: the pre-edit text and the cursor in it
@@ -52,6 +56,7 @@ struct TextInput {
 struct TextComposition {
     std::string text;
     std::uint32_t cursor = 0;
+    std::uint64_t keys_before = UINT64_MAX;
 };
 
 // `keys_before` and `buttons_before` place the change among the key and button messages: the

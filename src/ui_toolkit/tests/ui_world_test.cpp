@@ -1182,6 +1182,63 @@ TEST(WindowInput, FocusLossEmptiesOnlyWhatWasPressedBeforeIt) {
     }
 }
 
+// A slow frame, key repeat or a pasting tool hands over many keys and their characters in one
+// update; the field must take them in the order they were typed.
+TEST_F(UiApp, KeysAndTheirCharactersInOneUpdateEditInTypingOrder) {
+    struct Ev {
+        SDL_Keycode key = SDLK_UNKNOWN;  // a key press, or else
+        const char* text = nullptr;      // the character a key typed
+        Uint16 mod = 0;
+    };
+    const auto send = [&](const std::vector<Ev>& evs) {
+        for (const Ev& e : evs) {
+            SDL_Event ev{};
+            if (e.text) {
+                ev.type = SDL_TEXTINPUT;
+                std::strcpy(ev.text.text, e.text);
+            } else {
+                ev.type = SDL_KEYDOWN;
+                ev.key.keysym.sym = e.key;
+                ev.key.keysym.mod = e.mod;
+            }
+            translate_sdl_event(w, ev);
+        }
+        app.update();
+    };
+    const auto typed = [](SDL_Keycode key, const char* text) { return std::vector<Ev>{{key}, {SDLK_UNKNOWN, text}}; };
+    const auto join = [](std::initializer_list<std::vector<Ev>> parts) {
+        std::vector<Ev> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Ev> update;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"rubbed out between characters", join({typed(SDLK_a, "a"), typed(SDLK_b, "b"), {{SDLK_BACKSPACE}}, typed(SDLK_c, "c")}), "ac"},
+        {"the caret moved between characters", join({typed(SDLK_a, "a"), typed(SDLK_b, "b"), {{SDLK_LEFT}}, typed(SDLK_c, "c")}), "acb"},
+        {"all selected, then typed over", join({typed(SDLK_a, "a"), {{SDLK_a, nullptr, KMOD_LCTRL}}, typed(SDLK_c, "c")}), "c"},
+    };
+    for (const Case& c : cases) {
+        const Entity field = spawn(sized(200, 30));
+        w.insert(field, EditableText{});
+        w.resource_mut<InputFocus>().entity = field;
+        app.update();
+        send(c.update);
+        EXPECT_EQ(w.get<EditableText>(field)->text, c.text) << c.name;
+    }
+    // The opening key's character, late, comes before the next key pressed anew: only that one types.
+    const Entity field = spawn(sized(200, 30));
+    w.insert(field, EditableText{});
+    w.resource_mut<InputFocus>().entity = Entity::none();
+    send({{SDLK_t}});
+    w.resource_mut<InputFocus>().entity = field;
+    send(join({{{SDLK_UNKNOWN, "t"}}, typed(SDLK_x, "x")}));
+    EXPECT_EQ(w.get<EditableText>(field)->text, "x");
+}
+
 // A picture's levels as the pass uploads them: the whole chain when its bytes hold it, else the
 // top level alone, and nothing for a picture short of its top level.
 TEST(UiImageLevels, OffsetsOfEachLevelOrNone) {
