@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "client/hud/set_if_changed.hpp"
+#include "client/shell/flow_types.hpp"
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/store.hpp"
 #include "client/ui/looks.hpp"
@@ -204,7 +205,10 @@ std::string slot_text(std::uint8_t kind, const WorldCard& card, const SlotValues
 
 WorldCard world_card_info(const World& w) {
     WorldCard card;
-    card.session_start = std::chrono::steady_clock::now();
+    // Play time runs from the connection attempt, not from the menu's first opening, unless the
+    // local world marked its first playing frame.
+    const auto* attempt = w.get_resource<shell::ConnectTarget>();
+    card.session_start = attempt ? attempt->started : std::chrono::steady_clock::now();
     const auto* info = w.get_resource<game::mirror::ServerInfo>();
     if (info) {
         card.name = info->status.name;

@@ -273,6 +273,39 @@ TEST(PauseMenu, ARemoteServerKeepsRunningAndListsItsOwnRows) {
     pause_copy_seed(t.w);
 }
 
+// The play time runs from the join, not from the menu's first opening: on a server, and in a
+// local world whose first playing frame has not come yet.
+TEST(PauseMenu, PlayTimeCountsFromTheConnectionAttemptWithoutALocalStartOfPlay) {
+    const auto joined = std::chrono::steady_clock::now() - std::chrono::minutes(125) - std::chrono::seconds(5);
+    {
+        PauseApp t;
+        t.w.insert_resource(game::mirror::ServerInfo{});
+        t.w.insert_resource(shell::ConnectTarget{game::net::SocketAddr::v4(127, 0, 0, 1, 4000), joined});
+        ASSERT_TRUE(t.settle());
+        t.esc();
+        t.step();
+        EXPECT_EQ(t.slot(SLOT_PLAY_TIME), "2 h 5 min");
+    }
+    {
+        PauseApp t;
+        LocalCat cat("pause-play-time");
+        cat.start(t.w);
+        t.w.insert_resource(shell::ConnectTarget{game::net::SocketAddr::v4(127, 0, 0, 1, 4000), joined});
+        ASSERT_TRUE(t.settle());
+        t.esc();
+        t.step();
+        EXPECT_EQ(t.slot(SLOT_PLAY_TIME), "2 h 5 min");
+        // Once the world marks its first playing frame, that is the start.
+        t.w.remove_resource<WorldCard>();
+        t.w.resource_mut<singleplayer::LocalServer>().loaded_at = std::chrono::steady_clock::now();
+        t.esc();
+        t.step();
+        t.esc();
+        t.step();
+        EXPECT_EQ(t.slot(SLOT_PLAY_TIME), "0 min");
+    }
+}
+
 TEST(PauseActions, ResumeSettingsPhotoAndIdsThatAreNotTheMenus) {
     PauseApp t;
     ASSERT_TRUE(t.settle());
