@@ -227,9 +227,8 @@ WorldCard world_card_info(const World& w) {
         card.base_play_seconds = summary->play_s;
     }
     if (server->lan && server->port != 0) {
-        const auto lan = platform::lan_ipv4();
-        card.address = lan ? game::net::SocketAddr::v4((*lan)[0], (*lan)[1], (*lan)[2], (*lan)[3], server->port)
-                           : game::net::SocketAddr::v4(0, 0, 0, 0, server->port);
+        const auto lan = platform::lan_address();
+        card.address = game::net::SocketAddr::v4(lan[0], lan[1], lan[2], lan[3], server->port);
     }
     return card;
 }

@@ -1,5 +1,7 @@
 #include "platform/udp_socket.hpp"
 
+#include "platform/net_interfaces.hpp"
+
 #include <optional>
 #include <string>
 
@@ -104,6 +106,15 @@ TEST(UdpSocket, EitherFamilyRoundTripsAndNamesItsSender) {
                                                ? "127.0.0.1:" + std::to_string(a_at->port)
                                                : "[::1]:" + std::to_string(a_at->port));
     }
+}
+
+// The address shown for friends to join: the routed interface's, else loopback, never all zero.
+TEST(LanAddress, IsTheRoutedOneElseLoopbackNeverUnspecified) {
+    using Case = std::pair<std::optional<Ipv4>, Ipv4>;
+    for (const auto& [read_back, shown] : {Case{std::nullopt, {127, 0, 0, 1}}, Case{Ipv4{0, 0, 0, 0}, {127, 0, 0, 1}},
+                                           Case{Ipv4{192, 168, 1, 5}, {192, 168, 1, 5}}, Case{Ipv4{10, 0, 0, 0}, {10, 0, 0, 0}}})
+        EXPECT_EQ(lan_address_or_loopback(read_back), shown);
+    EXPECT_NE(lan_address(), (Ipv4{0, 0, 0, 0}));
 }
 
 }  // namespace
