@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -24,6 +25,16 @@ std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target
     std::filesystem::path tmp = target;
     tmp += ".tmp";
     return tmp;
+}
+
+std::optional<std::string_view> output_path_refusal(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    // A path that cannot be looked at (no search right on its folder, say) is left to the write,
+    // which names the reason.
+    if (ec || !std::filesystem::exists(st) || std::filesystem::is_regular_file(st)) return std::nullopt;
+    if (std::filesystem::is_directory(st)) return "is a folder";
+    return "not a regular file";
 }
 
 namespace detail {

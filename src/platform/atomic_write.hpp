@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -42,6 +43,13 @@ base::Status atomic_write(const std::filesystem::path& target, std::string_view 
 base::Status atomic_stage(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, mode_t mode);
 base::Status atomic_commit(const std::filesystem::path& target);
 base::Status sync_folder(const std::filesystem::path& folder);
+
+// Why a path a user names for an output cannot take atomic_write's rename, asked before any work:
+// "is a folder" (the refused rename would leave "<folder>.tmp" beside it) or "not a regular file"
+// for a pipe, socket or device, which the rename would replace by a plain file (as root,
+// /dev/null itself). Nothing for a missing path or a regular file; a link is judged by what it
+// names. World saves do not ask: a pipe at a world file's name is replaced there on purpose.
+std::optional<std::string_view> output_path_refusal(const std::filesystem::path& path);
 
 // The temporary file of target: its full file name with ".tmp" appended.
 std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target);

@@ -44,6 +44,13 @@ void print_line(std::FILE* stream, const std::string& line) {
 int survey_mode(const game::cli::ParsedArgs& args) {
     auto options = options::read_survey_options(args);
     if (!options) game::cli::exit_with_message(game::cli::ExitKind::Error, options.error());
+    // Refused before the hours of simulation: the write's rename would leave "<folder>.tmp" beside
+    // a folder, and replace a pipe or a device (as root, /dev/null) by a plain file.
+    if (options->out)
+        if (auto refusal = platform::output_path_refusal(*options->out)) {
+            print_line(stderr, "error: " + options->out->string() + ": " + std::string(*refusal));
+            return 1;
+        }
     const world_weather::survey::SurveyRequest request{options->seed, options->worldgen, options->area_km, options->hours,
                                                  platform::available_processors()};
     auto result = world_weather::survey::run_weather_survey(request);

@@ -9,14 +9,16 @@
 #include "client/app/capture_target.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "engine/log.hpp"
+#include "platform/atomic_write.hpp"
 
 namespace client::capture {
 
 std::expected<void, std::string> prepare_out_path(const std::filesystem::path& path) {
+    // Only a file is replaced: remove would take an empty folder with it, or a pipe or a device
+    // (as root, /dev/null).
+    if (auto refusal = platform::output_path_refusal(path))
+        return std::unexpected(fmt::format("cannot replace {}: {}", path.string(), *refusal));
     std::error_code ec;
-    // Only a file is replaced: remove would take an empty folder with it.
-    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory)
-        return std::unexpected(fmt::format("cannot replace {}: is a folder", path.string()));
     std::filesystem::remove(path, ec);
     // A path through a plain file holds nothing either; creating its folder reports that.
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)

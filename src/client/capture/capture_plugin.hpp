@@ -14,7 +14,7 @@ namespace client::capture {
 // Updates after the request that the readback and write may take.
 inline constexpr std::uint32_t CAPTURE_GRACE_UPDATES = 600;
 
-// Removes a file left at path (a missing one is fine, a folder is refused) and creates the
+// Removes a file left at path (a missing one is fine; a folder, pipe, socket or device is refused) and creates the
 // missing folders above it; the error is "cannot replace {}: {}" or
 // "cannot create {}: {}".
 std::expected<void, std::string> prepare_out_path(const std::filesystem::path& path);

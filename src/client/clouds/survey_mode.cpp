@@ -91,12 +91,10 @@ int run_cloud_survey_mode(const game::cli::ParsedArgs& args) {
         std::fputs(fmt::format("{}\n", report.error().message).c_str(), stderr);
         return 1;
     }
-    // Whole or not at all: a reader never sees half a report. A folder is refused before the
-    // write, whose refused rename would leave the report beside it as "<folder>.tmp".
-    std::error_code ec;
-    base::Status written = std::filesystem::is_directory(plan->out, ec)
-                               ? base::fail(base::ErrorKind::InvalidArgument, "is a folder")
-                               : platform::atomic_write(plan->out, survey_report_text(*report), platform::Durability::Fast);
+    // Whole or not at all: a reader never sees half a report.
+    const auto refusal = platform::output_path_refusal(plan->out);
+    base::Status written = refusal ? base::fail(base::ErrorKind::InvalidArgument, std::string(*refusal))
+                                   : platform::atomic_write(plan->out, survey_report_text(*report), platform::Durability::Fast);
     if (!written) {
         std::fputs(fmt::format("cloud survey: cannot write {}: {}\n", plan->out, written.error().message).c_str(), stderr);
         return 2;

@@ -42,9 +42,8 @@ std::string compact_text(const base::json::Value& value) {
 }
 
 base::Status write_report(const std::filesystem::path& out, const base::json::Value& report) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(out, ec))
-        return base::fail(base::ErrorKind::InvalidArgument, "cannot replace " + out.string() + ": is a folder");
+    if (auto refusal = platform::output_path_refusal(out))
+        return base::fail(base::ErrorKind::InvalidArgument, "cannot replace " + out.string() + ": " + std::string(*refusal));
     return platform::atomic_write(out, report_text(report), platform::Durability::Fast);
 }
 

@@ -23,7 +23,7 @@ std::string report_text(base::json::Value value);
 std::string compact_text(const base::json::Value& value);
 
 // Writes the report through "<out>.tmp" and a rename, so a reader never sees half of it.
-// An `out` that is a folder is refused, never replaced.
+// An `out` that is a folder, a pipe, a socket or a device is refused, never replaced.
 base::Status write_report(const std::filesystem::path& out, const base::json::Value& report);
 
 }  // namespace client::frametime

@@ -17,6 +17,7 @@
 #include "client/render/material_handles.hpp"
 #include "engine/log.hpp"
 #include "game/mirror/stats.hpp"
+#include "platform/atomic_write.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 
 namespace client::frametime {
@@ -76,8 +77,10 @@ RenderLink& render_link(engine::App& app) {
 }
 
 std::expected<void, std::string> prepare_report_path(const std::filesystem::path& out) {
+    // Checked before the removal below: it would take a pipe or a device (as root, /dev/null).
+    if (auto refusal = platform::output_path_refusal(out))
+        return std::unexpected(fmt::format("cannot replace {}: {}", out.string(), *refusal));
     std::error_code ec;
-    if (std::filesystem::is_directory(out, ec)) return std::unexpected(fmt::format("cannot replace {}: is a folder", out.string()));
     // A path through a plain file holds nothing to replace either; creating its folder says why.
     if (!std::filesystem::remove(out, ec) && ec && ec != std::errc::no_such_file_or_directory &&
         ec != std::errc::not_a_directory)

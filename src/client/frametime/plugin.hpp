@@ -34,8 +34,8 @@ struct RenderLink {
 // The app's link, made and handed to its renderer on first use.
 RenderLink& render_link(engine::App& app);
 
-// Removes a file already at `out` and makes its folder; a folder at `out` is refused, never
-// removed. The error is the line to stop with.
+// Removes a file already at `out` and makes its folder; a folder, pipe, socket or device at
+// `out` is refused, never removed. The error is the line to stop with.
 std::expected<void, std::string> prepare_report_path(const std::filesystem::path& out);
 
 struct FrameTimePlugin {

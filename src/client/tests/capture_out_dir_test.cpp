@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -47,12 +48,15 @@ TEST_F(OutDirTest, FailuresNameThePathAndTheReason) {
     std::filesystem::create_directories(dir_ / "empty.png");
     // A plain file where a folder is needed cannot be made a folder.
     touch(dir_ / "plain");
+    // A pipe (or a device: /dev/null) would be removed, then its place taken by the capture.
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
     const struct {
         std::filesystem::path path;
         std::string message;
     } cases[] = {
         {dir_ / "full.png", "cannot replace " + (dir_ / "full.png").string() + ": is a folder"},
         {dir_ / "empty.png", "cannot replace " + (dir_ / "empty.png").string() + ": is a folder"},
+        {dir_ / "pipe.png", "cannot replace " + (dir_ / "pipe.png").string() + ": not a regular file"},
         {dir_ / "plain" / "sub" / "x.png", "cannot create " + (dir_ / "plain" / "sub").string() + ": Not a directory"},
     };
     for (const auto& c : cases) {
@@ -62,6 +66,7 @@ TEST_F(OutDirTest, FailuresNameThePathAndTheReason) {
     }
     EXPECT_TRUE(std::filesystem::exists(dir_ / "full.png" / "inside"));
     EXPECT_TRUE(std::filesystem::is_directory(dir_ / "empty.png"));
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(dir_ / "pipe.png")));
 }
 
 TEST_F(OutDirTest, EnsureOutDirStopsTheProgramOnFailure) {

@@ -1,6 +1,7 @@
 // The cloud survey: the per-seed figures, the report and the mode's option rules.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -205,6 +206,9 @@ TEST(CloudSurveyMode, AnUnwritableReportIsStatusTwo) {
     std::filesystem::remove_all(scratch + "/survey-folder");
     std::filesystem::remove(scratch + "/survey-folder.tmp");
     std::filesystem::create_directories(scratch + "/survey-folder");
+    std::filesystem::remove(scratch + "/survey-pipe");
+    std::filesystem::remove(scratch + "/survey-pipe.tmp");
+    ASSERT_EQ(::mkfifo((scratch + "/survey-pipe").c_str(), 0600), 0);
     const struct {
         std::string out;
         std::string reason;  // empty: the system's
@@ -212,6 +216,8 @@ TEST(CloudSurveyMode, AnUnwritableReportIsStatusTwo) {
         {scratch + "/no-such-folder/s.json", ""},
         // A folder is not replaced, and no report is left beside it.
         {scratch + "/survey-folder", "is a folder"},
+        // Nor a pipe (or a device: /dev/null), which the rename would replace by a plain file.
+        {scratch + "/survey-pipe", "not a regular file"},
     };
     for (const auto& c : cases) {
         const std::vector<std::string_view> args{"--cloud-survey", "--cloud-seed", "1", "--spawn-seed", "1", "--days", "0.01", "--out", c.out};
@@ -229,6 +235,7 @@ TEST(CloudSurveyMode, AnUnwritableReportIsStatusTwo) {
         EXPECT_FALSE(std::filesystem::exists(c.out + ".tmp")) << c.out;
     }
     EXPECT_TRUE(std::filesystem::is_directory(scratch + "/survey-folder"));
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(scratch + "/survey-pipe")));
 }
 
 TEST(CloudSurveyMode, TheReportAndItsLines) {

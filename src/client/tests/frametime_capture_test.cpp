@@ -218,6 +218,17 @@ TEST(FrametimeCapture, AReportThatCannotBeWrittenEndsWithStatusTwo) {
     const auto written = write_report(folder, base::json::Value::object());
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "cannot replace " + folder.string() + ": is a folder");
+    // Nor a pipe (or a device: /dev/null), which would be removed, then replaced by the report.
+    const auto pipe = run.dir / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto not_file = prepare_report_path(pipe);
+    ASSERT_FALSE(not_file);
+    EXPECT_EQ(not_file.error(), "cannot replace " + pipe.string() + ": not a regular file");
+    const auto not_written = write_report(pipe, base::json::Value::object());
+    ASSERT_FALSE(not_written);
+    EXPECT_EQ(not_written.error().message, not_file.error());
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(pipe)));
+    EXPECT_FALSE(std::filesystem::exists(run.dir / "pipe.json.tmp"));
     // A plain file where its folder should be: the folder that cannot be made is named.
     std::ofstream(run.dir / "plain") << "x";
     const auto through = prepare_report_path(run.dir / "plain" / "ft.json");

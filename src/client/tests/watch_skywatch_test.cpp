@@ -2,6 +2,7 @@
 // CPU clouds, the flips of the visibility window, the shot measures and the report with its
 // writing, statuses and log lines.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -210,10 +211,12 @@ TEST(Skywatch, TheReportIsWrittenIntoNewFoldersOrEndsWithStatusTwo) {
         bool written;
     };
     std::ofstream(dir / "plain") << "x";
+    ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
     const Case cases[] = {
         {dir / "a" / "b" / "s.json", {}, 0, true},
         {dir / "t.json", {std::string(NO_TIME)}, 1, true},
         {dir / "plain" / "s.json", {}, 2, false},  // a file where the folder should be
+        {dir / "pipe.json", {}, 2, false},  // kept: the rename would put a plain file in its place
     };
     for (const Case& c : cases) {
         engine::log::Capture log;
@@ -226,7 +229,7 @@ TEST(Skywatch, TheReportIsWrittenIntoNewFoldersOrEndsWithStatusTwo) {
         const auto exits = a.world().read<engine::AppExit>();
         ASSERT_EQ(exits.size(), 1u) << c.out;
         EXPECT_EQ(exits[0].code, c.status) << c.out;
-        EXPECT_EQ(std::filesystem::exists(c.out), c.written) << c.out;
+        EXPECT_EQ(std::filesystem::is_regular_file(c.out), c.written) << c.out;
         bool wrote = false, cannot = false, failure = false;
         for (const std::string& t : log.texts()) {
             wrote |= t.find("skywatch: wrote " + c.out.string() + ", pass=") != std::string::npos;
@@ -245,6 +248,8 @@ TEST(Skywatch, TheReportIsWrittenIntoNewFoldersOrEndsWithStatusTwo) {
             EXPECT_NE(text.str().find("\n  \"afterglow_frames\": null"), std::string::npos) << "two-space indent, keys sorted";
         }
     }
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(dir / "pipe.json")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "pipe.json.tmp"));
     // Asked to end before the watch did, the report says so.
     engine::App a;
     SkywatchState s;

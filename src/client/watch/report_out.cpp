@@ -36,8 +36,8 @@ std::string compact_text(base::json::Value value) {
 }
 
 base::Status write_watch_report(const std::filesystem::path& out, const base::json::Value& report) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(out, ec)) return base::fail(base::ErrorKind::InvalidArgument, "is a folder");
+    if (auto refusal = platform::output_path_refusal(out))
+        return base::fail(base::ErrorKind::InvalidArgument, std::string(*refusal));
     return platform::atomic_write(out, pretty_text(report), platform::Durability::Fast);
 }
 

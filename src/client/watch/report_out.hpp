@@ -23,7 +23,8 @@ std::string pretty_text(base::json::Value value);
 // Sorted, on one line, for the log.
 std::string compact_text(base::json::Value value);
 
-// Writes the pretty text through "<out>.tmp" and a rename, so a reader never sees half of it.
+// Writes the pretty text through "<out>.tmp" and a rename, so a reader never sees half of it;
+// an `out` that is a folder, pipe, socket or device is refused, never replaced.
 base::Status write_watch_report(const std::filesystem::path& out, const base::json::Value& report);
 
 }  // namespace client::watch

@@ -1,11 +1,14 @@
 #include "platform/atomic_write.hpp"
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
@@ -94,6 +97,43 @@ TEST(AtomicWrite, APipeAtTheTemporaryNameIsReplacedAndNeverWaitedOn) {
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
         EXPECT_FALSE(std::filesystem::exists(tmp));
     }
+}
+
+// What a user-named output may be before the rename replaces it; the path itself is never touched.
+TEST(AtomicWrite, AnOutputPathThatIsNotARegularFileIsRefusedAndKept) {
+    TempDir dir;
+    put(dir / "file", "old");
+    std::filesystem::create_directories(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    // A device of the kind of /dev/null, made here: none of the machine's own is ever named.
+    const bool device = ::mknod((dir / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+    for (const char* to : {"file", "folder", "pipe", "absent"})
+        std::filesystem::create_symlink(dir / to, dir / (std::string("link-") + to));
+    const struct {
+        const char* name;
+        std::optional<std::string_view> refusal;
+    } cases[] = {
+        {"absent", std::nullopt},
+        {"file", std::nullopt},
+        {"link-file", std::nullopt},
+        {"link-absent", std::nullopt},
+        {"folder", "is a folder"},
+        {"folder/", "is a folder"},
+        {"link-folder", "is a folder"},
+        {"pipe", "not a regular file"},
+        {"link-pipe", "not a regular file"},
+        {"null", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        if (std::string_view(c.name) == "null" && !device) continue;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::output_path_refusal(dir / c.name), c.refusal);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe"));
+    if (device) {
+        EXPECT_TRUE(std::filesystem::is_character_file(dir / "null"));
+    }
+    EXPECT_EQ(slurp(dir / "file"), "old");
 }
 
 TEST(AtomicWrite, ATargetWithoutAFileNameIsRefusedBeforeAnythingIsCreated) {

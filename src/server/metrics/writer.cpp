@@ -13,14 +13,9 @@
 namespace server::metrics {
 
 base::Status write_report_file(const std::filesystem::path& path, const base::json::Value& document) {
-    // Refused before the write: a folder, whose refused rename would leave "<folder>.tmp" beside
-    // it, and a pipe, socket or device, which the rename would replace by a plain file (as root,
-    // /dev/null itself).
+    if (auto refusal = platform::output_path_refusal(path))
+        return base::fail(base::ErrorKind::InvalidArgument, std::string(*refusal));
     std::error_code ec;
-    const std::filesystem::file_status target = std::filesystem::status(path, ec);
-    if (std::filesystem::is_directory(target)) return base::fail(base::ErrorKind::InvalidArgument, "is a folder");
-    if (std::filesystem::exists(target) && !std::filesystem::is_regular_file(target))
-        return base::fail(base::ErrorKind::InvalidArgument, "not a regular file");
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::filesystem::create_directories(parent, ec);
         if (ec) return base::fail(base::ErrorKind::Io, parent.string() + ": " + ec.message());

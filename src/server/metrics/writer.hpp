@@ -12,7 +12,8 @@ namespace server::metrics {
 inline constexpr std::string_view LOG_TARGET = "server::metrics";
 
 // Creates the missing folders above `path`, then writes the document's text durably through
-// the atomic write; the file at `path` is replaced only when every step succeeds.
+// the atomic write; the file at `path` is replaced only when every step succeeds, and a folder,
+// pipe, socket or device there never.
 base::Status write_report_file(const std::filesystem::path& path, const base::json::Value& document);
 
 // On ShutdownRequested: stops the runner's tick records and, with --metrics-out, writes the

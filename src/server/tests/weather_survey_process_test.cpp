@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/json/reader.hpp"
 #include "base/tests/waits.hpp"
@@ -99,6 +100,31 @@ TEST(WeatherSurveyProcess, WritesItsReportTheSameOnOneProcessor) {
     EXPECT_EQ(one.status, all.status) << one.err;
     EXPECT_EQ(one.err, all.err);
     EXPECT_EQ(one.out, report + "\n");
+}
+
+// The report goes to a temporary file renamed over --out: a folder would keep it beside itself as
+// "<folder>.tmp", a pipe (or a device: /dev/null) would be replaced by it. Both are refused first.
+TEST(WeatherSurveyProcess, AnOutThatIsNotARegularFileIsRefusedAndKept) {
+    const auto dir = server_test::fresh_dir("weather-survey-special");
+    std::filesystem::create_directories(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const struct {
+        std::filesystem::path out;
+        std::string reason;
+        std::filesystem::file_type kept;
+    } cases[] = {
+        {dir / "folder", "is a folder", std::filesystem::file_type::directory},
+        {dir / "pipe", "not a regular file", std::filesystem::file_type::fifo},
+    };
+    for (const auto& c : cases) {
+        const auto run = run_program({"--weather-survey", "--seed", "7", "--area-km", "16", "--hours", "2", "--out",
+                                      c.out.string()},
+                                     server_test::SERVER_PATH);
+        EXPECT_EQ(run.status, 1) << c.out;
+        EXPECT_EQ(run.err, "error: " + c.out.string() + ": " + c.reason + "\n");
+        EXPECT_EQ(std::filesystem::symlink_status(c.out).type(), c.kept) << c.out;
+        EXPECT_FALSE(std::filesystem::exists(c.out.string() + ".tmp")) << c.out;
+    }
 }
 
 // A report whose rain hit sits 20 steps in, so that the warp re-simulates quickly.

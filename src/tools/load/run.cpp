@@ -588,8 +588,9 @@ namespace {
 
 // Why the summary cannot be written at path, checked before anything else is done.
 std::optional<std::string> summary_path_problem(const std::filesystem::path& path) {
+    if (!path.has_filename()) return "is a folder";
+    if (auto refusal = platform::output_path_refusal(path)) return std::string(*refusal);
     std::error_code ec;
-    if (!path.has_filename() || std::filesystem::is_directory(path, ec)) return "is a folder";
     const std::filesystem::path folder = path.parent_path();
     if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) return "no folder " + folder.string();
     return std::nullopt;

@@ -1,6 +1,7 @@
 // The load tool: its refusals of bad values, and a run of eight clients against the real
 // server that join, walk, edit and leave, with the server's tick percentiles in its summary.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -90,12 +91,15 @@ TEST(LoadTool, ASummaryThatCannotBeWrittenFailsBeforeTheServerStarts) {
     const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / "load-summary";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "taken");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     const struct {
         std::filesystem::path summary;
         std::string reason;
     } cases[] = {
         {dir / "absent" / "s.json", "no folder " + (dir / "absent").string()},
         {dir / "taken", "is a folder"},
+        // The rename would replace a pipe (or a device: /dev/null) by a plain file.
+        {dir / "pipe", "not a regular file"},
     };
     for (const auto& c : cases) {
         tools::load::LoadOptions o;
@@ -113,6 +117,8 @@ TEST(LoadTool, ASummaryThatCannotBeWrittenFailsBeforeTheServerStarts) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir / "taken"));
     EXPECT_FALSE(std::filesystem::exists(dir / "taken.tmp"));
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(dir / "pipe")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "pipe.tmp"));
     ASSERT_TRUE(tools::load::write_summary(dir / "s.json", tools::load::LoadSummary{}));
     auto doc = base::json::read_json_file(dir / "s.json");
     ASSERT_TRUE(doc) << doc.error().message;
