@@ -28,6 +28,19 @@ std::uint64_t keys_sent(const engine::World& w) { return w.resource<engine::Mess
 
 }  // namespace
 
+KeyCode key_at_place(const KeyboardInput& key) {
+    const std::int32_t sc = key.scancode;
+    if (sc <= SDL_SCANCODE_UNKNOWN || sc >= SDL_NUM_SCANCODES) return {key.keycode};
+    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return {'a' + (sc - SDL_SCANCODE_A)};
+    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return {'1' + (sc - SDL_SCANCODE_1)};
+    // The rest of the main block, from 0 on: what a US layout types or does there.
+    static constexpr char MAIN_BLOCK[] = "0\r\x1b\b\t -=[]\\#;'`,./";
+    if (sc >= SDL_SCANCODE_0 && sc <= SDL_SCANCODE_SLASH) return {MAIN_BLOCK[sc - SDL_SCANCODE_0]};
+    if (sc == SDL_SCANCODE_DELETE) return {SDLK_DELETE};
+    // Every other key's keycode is its place's already.
+    return {static_cast<std::int32_t>(SDL_SCANCODE_TO_KEYCODE(sc))};
+}
+
 void add_input(engine::World& w) {
     w.add_messages<KeyboardInput>();
     w.add_messages<MouseButtonInput>();
@@ -76,7 +89,7 @@ void update_input_state(engine::World& w) {
     const auto focus = w.read<WindowFocused>();
     const std::vector<WindowFocused> changes(focus.begin(), focus.end());
     fold_presses<KeyboardInput>(w, w.resource_mut<ButtonInput<KeyCode>>(), changes, &WindowFocused::keys_before,
-                                [](const KeyboardInput& k) { return KeyCode{k.keycode}; });
+                                key_at_place);
     fold_presses<MouseButtonInput>(w, w.resource_mut<ButtonInput<MouseButton>>(), changes,
                                    &WindowFocused::buttons_before, [](const MouseButtonInput& b) { return b.button; });
     auto& cursor = w.resource_mut<CursorPosition>();

@@ -93,10 +93,17 @@ struct ButtonInput {
     }
 };
 
+// A held key names the key's place, by what a US layout types there (SDLK_w is the key left of
+// E on every layout), so a bound key is found where the bindings put it on any layout, also
+// one with no Latin letters, and a layout switched while a key is held still releases it.
 struct KeyCode {
     std::int32_t value = 0;
     friend auto operator<=>(KeyCode, KeyCode) = default;
 };
+
+// The held key of a key message: the place's US keycode, or the keycode itself when the window
+// gave no place (scancode 0).
+KeyCode key_at_place(const KeyboardInput& key);
 
 struct CursorPosition {
     std::optional<glm::vec2> position;  // none while the pointer is outside the window

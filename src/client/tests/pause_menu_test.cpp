@@ -502,7 +502,7 @@ TEST(PauseMenu, TheAdminPanelOpenedOverItIsOnTopAndLetsClicksBesideItThrough) {
         const glm::vec2 copy = centre("pause.seed.copy");
         ASSERT_GE(copy.x, 0.0f);
         EXPECT_EQ(top_hit(copy), t.by_id("pause.seed.copy")) << "the closed panel's column lets the menu's clicks through";
-        t.key(60, SDLK_F2);
+        t.key(59, SDLK_F2);
         t.step();
         ASSERT_TRUE(t.w.resource<admin::AdminPanel>().open);
         EXPECT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE}));
@@ -513,12 +513,12 @@ TEST(PauseMenu, TheAdminPanelOpenedOverItIsOnTopAndLetsClicksBesideItThrough) {
         }
         EXPECT_EQ(top_hit(centre("pause.resume")), t.by_id("pause.resume")) << "beside the open panel the menu takes its clicks";
         // F2 over the settings opened from the menu: the panel is drawn and clicked over them.
-        t.key(60, SDLK_F2);
+        t.key(59, SDLK_F2);
         t.activate("pause.settings");
         t.activate("pause.settings");
         ASSERT_EQ(t.kinds(), (std::vector<std::uint8_t>{KIND_PAUSE, KIND_SETTINGS}));
         ASSERT_FALSE(t.w.resource<admin::AdminPanel>().open);
-        t.key(60, SDLK_F2);
+        t.key(59, SDLK_F2);
         t.step();
         ASSERT_TRUE(t.w.resource<admin::AdminPanel>().open);
         for (const std::string_view id : {"admin.presets.0", "admin.presets.3", "admin.lengths.0", "admin.night_vision.button"})

@@ -1070,7 +1070,7 @@ TEST(WindowInput, SdlEventsBecomeMessagesAndPressedState) {
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0].scancode, SDL_SCANCODE_A);
     EXPECT_EQ(keys[0].keycode, SDLK_q);
-    EXPECT_TRUE(w.resource<ButtonInput<KeyCode>>().is_pressed({SDLK_q}));
+    EXPECT_TRUE(w.resource<ButtonInput<KeyCode>>().is_pressed({SDLK_a}));  // the held key is the place
     const auto wheel_span = w.read<MouseWheel>();
     std::vector<MouseWheel> wheels(wheel_span.begin(), wheel_span.end());
     ASSERT_EQ(wheels.size(), 2u);
@@ -1088,7 +1088,56 @@ TEST(WindowInput, SdlEventsBecomeMessagesAndPressedState) {
     lost.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
     translate_sdl_event(w, lost);
     app.update();
-    EXPECT_FALSE(w.resource<ButtonInput<KeyCode>>().is_pressed({SDLK_q}));  // nothing stays held across a focus loss
+    EXPECT_FALSE(w.resource<ButtonInput<KeyCode>>().is_pressed({SDLK_a}));  // nothing stays held across a focus loss
+}
+
+// A held key is found by its place whatever the layout types there, so the bound keys are there
+// on a layout without Latin letters too, and a key pressed before the layout changed is released
+// by its own release, which comes with the new layout's keycode.
+TEST(WindowInput, HeldKeysFollowThePlaceOnEveryLayout) {
+    struct Case {
+        const char* name;
+        std::int32_t scancode, down_keycode, up_keycode;
+        std::int32_t held;
+    };
+    const Case cases[] = {
+        {"US W", SDL_SCANCODE_W, SDLK_w, SDLK_w, SDLK_w},
+        {"AZERTY: the W place types z", SDL_SCANCODE_W, SDLK_z, SDLK_z, SDLK_w},
+        {"Dvorak: the E place types a full stop", SDL_SCANCODE_E, SDLK_PERIOD, SDLK_PERIOD, SDLK_e},
+        {"Russian: the T place types Cyrillic ie", SDL_SCANCODE_T, 0x435, 0x435, SDLK_t},
+        {"German: the Z place types y", SDL_SCANCODE_Z, SDLK_y, SDLK_y, SDLK_z},
+        {"AZERTY digit row", SDL_SCANCODE_0, SDLK_0, SDLK_0, SDLK_0},
+        {"a dead key has no letter of its own", SDL_SCANCODE_LEFTBRACKET, SDLK_SCANCODE_MASK, SDLK_SCANCODE_MASK,
+         SDLK_LEFTBRACKET},
+        {"Escape", SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, SDLK_ESCAPE, SDLK_ESCAPE},
+        {"Delete", SDL_SCANCODE_DELETE, SDLK_DELETE, SDLK_DELETE, SDLK_DELETE},
+        {"right Alt as AltGr", SDL_SCANCODE_RALT, SDLK_RALT, SDLK_RALT, SDLK_RALT},
+        {"switched from US to Russian with W held", SDL_SCANCODE_W, SDLK_w, 0x446, SDLK_w},
+        {"switched from Russian to US with W held", SDL_SCANCODE_W, 0x446, SDLK_w, SDLK_w},
+        {"no place given: the keycode", SDL_SCANCODE_UNKNOWN, SDLK_g, SDLK_g, SDLK_g},
+    };
+    for (const Case& c : cases) {
+        engine::App app;
+        add_input(app.world());
+        app.add_systems(engine::PreUpdate, engine::system("state", update_input_state));
+        engine::World& w = app.world();
+        const auto send = [&](bool down, std::int32_t keycode) {
+            SDL_Event ev{};
+            ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+            ev.key.keysym.scancode = static_cast<SDL_Scancode>(c.scancode);
+            ev.key.keysym.sym = keycode;
+            translate_sdl_event(w, ev);
+            app.update();
+        };
+        const auto& keys = w.resource<ButtonInput<KeyCode>>();
+        send(true, c.down_keycode);
+        EXPECT_TRUE(keys.is_pressed({c.held})) << c.name;
+        EXPECT_TRUE(keys.just_pressed.contains({c.held})) << c.name;
+        EXPECT_EQ(keys.pressed.size(), 1u) << c.name;
+        send(false, c.up_keycode);
+        EXPECT_TRUE(keys.pressed.empty()) << c.name;
+        EXPECT_TRUE(keys.just_released.contains({c.held})) << c.name;
+    }
 }
 
 // The window counts the composition cursor in characters; the field needs a byte offset that
