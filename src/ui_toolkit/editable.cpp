@@ -260,11 +260,19 @@ void QueueTextEdits::operator()(engine::World& w) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
         typed_before(first_key + i);
         const KeyboardInput& k = keys[i];
+        const bool ctrl = (k.modifiers & KMOD_CTRL) != 0;
         if (k.pressed) {
             held_.insert(k.keycode);
             if (!k.repeat) {
                 opening_.clear();
                 opening_text = false;
+                // A key pressed with Ctrl is a shortcut, yet a layout without Latin letters still
+                // hands over its letter (Ctrl+C gives a Cyrillic es), which must not be typed
+                // either. Ctrl with Alt still types, as some systems give AltGr so.
+                if (ctrl && (k.modifiers & KMOD_ALT) == 0 && (k.keycode < SDLK_LCTRL || k.keycode > SDLK_RGUI)) {
+                    opening_.insert(k.keycode);
+                    opening_text = true;
+                }
             }
         } else {
             held_.erase(k.keycode);
@@ -272,7 +280,6 @@ void QueueTextEdits::operator()(engine::World& w) {
         }
         if (!f || !k.pressed) continue;
         const bool shift = (k.modifiers & KMOD_SHIFT) != 0;
-        const bool ctrl = (k.modifiers & KMOD_CTRL) != 0;
         switch (k.keycode) {
             case SDLK_BACKSPACE: f->pending.push_back(edit::DeleteBackward{}); break;
             case SDLK_DELETE: f->pending.push_back(edit::DeleteForward{}); break;
@@ -280,10 +287,17 @@ void QueueTextEdits::operator()(engine::World& w) {
             case SDLK_RIGHT: f->pending.push_back(edit::Move{edit::Move::To::Right, shift}); break;
             case SDLK_HOME: f->pending.push_back(edit::Move{edit::Move::To::Home, shift}); break;
             case SDLK_END: f->pending.push_back(edit::Move{edit::Move::To::End, shift}); break;
-            case SDLK_a: if (ctrl) f->pending.push_back(edit::SelectAll{}); break;
-            case SDLK_c: if (ctrl) f->pending.push_back(edit::Copy{}); break;
-            case SDLK_x: if (ctrl) f->pending.push_back(edit::Cut{}); break;
-            case SDLK_v: if (ctrl) f->pending.push_back(edit::Paste{}); break;
+            default: break;
+        }
+        if (!ctrl) continue;
+        // The shortcut's letter is the layout's where it types one in ASCII (Ctrl+C is the key
+        // marked C on Dvorak too) and the place's where it does not.
+        const std::int32_t letter = k.keycode >= 0 && k.keycode < 128 ? k.keycode : key_at_place(k).value;
+        switch (letter) {
+            case SDLK_a: f->pending.push_back(edit::SelectAll{}); break;
+            case SDLK_c: f->pending.push_back(edit::Copy{}); break;
+            case SDLK_x: f->pending.push_back(edit::Cut{}); break;
+            case SDLK_v: f->pending.push_back(edit::Paste{}); break;
             default: break;
         }
     }

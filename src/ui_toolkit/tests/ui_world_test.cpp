@@ -528,6 +528,69 @@ TEST_F(UiApp, TheCharacterKeyDownWhenAFieldTookTheFocusDoesNotType) {
     EXPECT_EQ(frame({enter_up}, {}), "xttxy");
 }
 
+// Ctrl with A, C, X or V selects, copies, cuts or pastes on every layout: by the letter the
+// layout types there when it is ASCII, else by the key's place; and the letter a layout without
+// Latin letters still hands over for the key is not typed. Ctrl with Alt (AltGr) still types.
+TEST_F(UiApp, EditShortcutsWorkOnEveryLayoutAndTypeNothing) {
+    w.insert_resource(Clipboard::memory());
+    const Entity field = spawn(sized(200, 30));
+    w.insert(field, EditableText{});
+    app.update();
+    w.resource_mut<InputFocus>().entity = field;
+    constexpr std::uint16_t CTRL = KMOD_LCTRL;
+    struct Stroke {
+        std::int32_t scancode, keycode;
+        std::uint16_t modifiers;
+        const char* text;  // what the window hands over for it, or none
+    };
+    struct Case {
+        const char* name;
+        std::vector<Stroke> strokes;
+        const char* field;
+    };
+    // Each case starts from "ab" with the caret at the end.
+    const Case cases[] = {
+        {"US: select all, cut, paste twice",
+         {{SDL_SCANCODE_A, SDLK_a, CTRL, nullptr}, {SDL_SCANCODE_X, SDLK_x, CTRL, nullptr},
+          {SDL_SCANCODE_V, SDLK_v, CTRL, nullptr}, {SDL_SCANCODE_V, SDLK_v, CTRL, nullptr}},
+         "abab"},
+        {"Russian: the same places, which hand over Cyrillic letters",
+         {{SDL_SCANCODE_A, 0x444, CTRL, "\u0444"}, {SDL_SCANCODE_C, 0x441, CTRL, "\u0441"},
+          {SDL_SCANCODE_RIGHT, SDLK_RIGHT, 0, nullptr}, {SDL_SCANCODE_V, 0x43C, CTRL, "\u043C"}},
+         "abab"},
+        {"Dvorak: the keys marked A and X, at the A and B places",
+         {{SDL_SCANCODE_A, SDLK_a, CTRL, nullptr}, {SDL_SCANCODE_B, SDLK_x, CTRL, nullptr}},
+         ""},
+        {"Dvorak: Ctrl at the C place types j, no copy",
+         {{SDL_SCANCODE_A, SDLK_a, CTRL, nullptr}, {SDL_SCANCODE_C, SDLK_j, CTRL, nullptr},
+          {SDL_SCANCODE_RIGHT, SDLK_RIGHT, 0, nullptr}, {SDL_SCANCODE_V, SDLK_k, CTRL, nullptr},
+          {SDL_SCANCODE_PERIOD, SDLK_v, CTRL, nullptr}},
+         "ab"},
+        {"Russian: a letter typed after the shortcut",
+         {{SDL_SCANCODE_V, 0x43C, CTRL, "\u043C"}, {SDL_SCANCODE_V, 0x43C, 0, "\u043C"}},
+         "ab\u043C"},
+        {"Ctrl with AltGr types",
+         {{SDL_SCANCODE_Q, SDLK_q, KMOD_LCTRL | KMOD_RALT, "@"}},
+         "ab@"},
+    };
+    for (const Case& c : cases) {
+        EditableText& f = *w.get_mut<EditableText>(field);
+        f.text = "ab";
+        f.selection = {2, 2};
+        ASSERT_TRUE(w.resource_mut<Clipboard>().set(""));
+        app.update();
+        // The window may hand a key's letter over a frame later, with its release.
+        for (const Stroke& k : c.strokes) {
+            w.send(KeyboardInput{k.scancode, k.keycode, true, false, k.modifiers});
+            app.update();
+            w.send(KeyboardInput{k.scancode, k.keycode, false, false, k.modifiers});
+            if (k.text) w.send(TextInput{k.text});
+            app.update();
+        }
+        EXPECT_EQ(w.get<EditableText>(field)->text, c.field) << c.name;
+    }
+}
+
 TEST(TimingHook, MembersOfTheSetAddTheirTimeOnce) {
     engine::App app;
     static constexpr engine::SystemSet SET{"test::Timed"};
