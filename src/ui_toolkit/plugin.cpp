@@ -16,6 +16,9 @@ void UiToolkitPlugin::build(engine::App& app) const {
     w.init_resource<UiScale>();
     w.init_resource<UiViewport>();
     w.init_resource<TextContext>();
+    // The system clipboard unless the app brought its own (an in-memory one in tests): without
+    // one, copy, cut and paste did nothing and every copy button said it could not copy.
+    if (!w.has_resource<Clipboard>()) w.insert_resource(Clipboard::sdl());
     app.add_systems(engine::PreUpdate, engine::chain(engine::system("ui_toolkit::update_input_state", update_input_state),
                                                      engine::system("ui_toolkit::update_interaction", update_interaction),
                                                      engine::system("ui_toolkit::scroll_on_wheel", scroll_on_wheel),

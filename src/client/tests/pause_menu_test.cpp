@@ -2,6 +2,7 @@
 // world server, the tree and its texts, the button actions, the invite dialog and photo mode.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
 #include <SDL2/SDL_keycode.h>
 
 #include <cmath>
@@ -271,6 +272,30 @@ TEST(PauseMenu, ARemoteServerKeepsRunningAndListsItsOwnRows) {
     EXPECT_FALSE(t.w.resource<PauseState>().paused);
     // The copy without a seed does nothing.
     pause_copy_seed(t.w);
+}
+
+// The seed's copy button puts the seed on the system clipboard (SDL's own, here without a display).
+TEST(PauseMenu, TheSeedCopiesToTheSystemClipboard) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    {
+        PauseApp t;
+        std::vector<std::string> toasts;
+        t.app.add_systems(engine::Update, engine::system("test::toasts", [&toasts](engine::World& w) {
+                              for (const ui::Toast& m : w.read<ui::Toast>()) toasts.push_back(m.text);
+                          }));
+        WorldCard card;
+        card.seed = 9001;
+        card.local = true;
+        t.w.insert_resource(card);
+        pause_copy_seed(t.w);
+        t.step();
+        EXPECT_EQ(toasts, std::vector<std::string>{"Copied to the clipboard"});
+        char* text = SDL_GetClipboardText();
+        EXPECT_STREQ(text, "9001");
+        SDL_free(text);
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 // The play time runs from the join, not from the menu's first opening: on a server, and in a
