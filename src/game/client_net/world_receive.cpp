@@ -124,6 +124,8 @@ struct Apply {
         } else {
             mirror_world.gen_water.erase(m.pos);
         }
+        const auto shown = mirror_world.chunks.find(m.pos);
+        edits.take_chunk(m.pos, shown == mirror_world.chunks.end() ? nullptr : shown->second.get(), decoded->chunk);
         auto replaced = mirror_world.insert_chunk(
             m.pos, mirror::share_value<voxel_core::Chunk>(std::move(decoded->chunk)));
         events.push_back(ChunkEvent{replaced ? ChunkEventKind::Changed : ChunkEventKind::Loaded, mirror::ALL_FACES,

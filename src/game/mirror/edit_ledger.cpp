@@ -36,6 +36,15 @@ void EditPredictions::forget_chunk(ChunkPos chunk) {
     std::erase_if(pour_watches, [&](const auto& e) { return voxel_core::chunk_pos_of(e.first) == chunk; });
 }
 
+void EditPredictions::take_chunk(ChunkPos chunk, const voxel_core::Chunk* shown, voxel_core::Chunk& fresh) {
+    for (auto& [position, prediction] : block_predictions) {
+        if (voxel_core::chunk_pos_of(position) != chunk) continue;
+        const voxel_core::LocalPos local = voxel_core::local_pos_of(position);
+        prediction.confirmed = fresh.block_at(local);
+        if (shown != nullptr) voxel_core::chunk_set_block(fresh, local, shown->block_at(local));
+    }
+}
+
 void EditPredictions::resolve(std::uint32_t sequence, bool timed_out, std::chrono::nanoseconds now,
                               ClientWorld& world, ClientNetStats& stats, std::vector<ChunkEvent>& events) {
     while (!pending.empty() && pending.front().sequence <= sequence) {

@@ -59,6 +59,9 @@ struct EditPredictions {
     // The block the server is expected to report at a predicted position.
     std::optional<std::uint16_t> expected_at(BlockPos position) const;
     void forget_chunk(ChunkPos chunk);
+    // A chunk sent whole is the server's latest word on its predicted cells: each becomes the
+    // confirmed block, and the predictions the old copy showed are written into the fresh one.
+    void take_chunk(ChunkPos chunk, const voxel_core::Chunk* shown, voxel_core::Chunk& fresh);
 
     // Settles every pending edit up to `sequence`.
     void resolve(std::uint32_t sequence, bool timed_out, std::chrono::nanoseconds now, ClientWorld& world,

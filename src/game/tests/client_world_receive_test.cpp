@@ -291,6 +291,41 @@ TEST_F(ReceiveTest, UnansweredEditsTimeOutAfterTwoSeconds) {
     EXPECT_EQ(stats().edit_timeouts, 2u);
 }
 
+// A chunk sent whole while an edit in it is unanswered is the server's word on the edit's cell:
+// the mirror keeps showing the prediction, and the answer settles it to what that chunk held.
+TEST_F(ReceiveTest, AChunkResentUnderAPendingEditSettlesItToTheServersBlock) {
+    const ChunkPos at{0, 0, 0};
+    const BlockPos cell{4, 4, 4};
+    struct Case {
+        voxel_core::BlockId server;  // what the resent chunk holds at the cell
+        bool rolled_back;
+    };
+    for (const Case c : {Case{blocks::STONE, false}, Case{blocks::AIR, true}}) {
+        app.feed_world(chunk_msg(at));
+        app.step();
+        auto& edits = app.res<game::mirror::EditPredictions>();
+        std::vector<ChunkEvent> written;
+        const auto seq = edits.begin_request(cell, false, app.world().resource<engine::RealTime>().elapsed, 0ns);
+        edits.predict_block(app.res<ClientWorld>(), cell, blocks::STONE, seq, false, written);
+        events();
+
+        voxel_core::Chunk resent(blocks::AIR);
+        voxel_core::chunk_set_block(resent, voxel_core::local_pos_of(cell), c.server);
+        app.feed_world(wm::Chunk{at, voxel_core::pack_chunk_payload(resent), std::nullopt, {}});
+        app.step();
+        EXPECT_EQ(world().block_at(cell), blocks::STONE) << "the prediction is still shown";
+        EXPECT_EQ(events(), (std::vector<ChunkEvent>{{ChunkEventKind::Changed, 63, at, 0}}));
+
+        const auto rejected = stats().edits_rejected;
+        app.feed_world(wm::FluidEnd{seq});
+        app.step();
+        EXPECT_EQ(world().block_at(cell), c.server);
+        EXPECT_EQ(stats().edits_rejected - rejected, c.rolled_back ? 1u : 0u);
+        EXPECT_EQ(events().empty(), !c.rolled_back);
+        EXPECT_TRUE(edits.block_predictions.empty());
+    }
+}
+
 }  // namespace
 
 }  // namespace game_client_world_receive_test
