@@ -324,6 +324,19 @@ TEST_F(ReceiveTest, AChunkResentUnderAPendingEditSettlesItToTheServersBlock) {
         EXPECT_EQ(events().empty(), !c.rolled_back);
         EXPECT_TRUE(edits.block_predictions.empty());
     }
+
+    // A script's edit in a chunk not yet mirrored: the chunk that comes holds the answer, and
+    // the guess is never written into it.
+    const ChunkPos far{3, 0, 0};
+    const BlockPos there{100, 4, 4};
+    auto& edits = app.res<game::mirror::EditPredictions>();
+    std::vector<ChunkEvent> written;
+    const auto seq = edits.begin_request(there, false, app.world().resource<engine::RealTime>().elapsed, 0ns);
+    edits.predict_block(app.res<ClientWorld>(), there, blocks::STONE, seq, true, written);
+    app.feed_world(chunk_msg(far));
+    app.feed_world(wm::FluidEnd{seq});
+    app.step();
+    EXPECT_EQ(world().block_at(there), blocks::AIR);
 }
 
 }  // namespace
