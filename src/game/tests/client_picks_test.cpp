@@ -129,6 +129,20 @@ TEST_F(EditChecks, Table) {
     EXPECT_EQ(check({3, 0, 4}, edit::Cannon{}, {1, 0, 0}), std::nullopt);
 }
 
+// The prediction's fuel is the server's: the kinds the table gives catch odds, none past it.
+TEST_F(EditChecks, IgniteFindsFuelInExactlyTheKindsFireCatches) {
+    std::vector<mirror::ChunkEvent> ev;
+    for (std::uint32_t id = 0; id < voxel_core::BLOCK_KIND_COUNT + 2; ++id) {
+        const auto kind = static_cast<voxel_core::BlockId>(id);
+        const voxel_core::BlockDef* def = voxel_core::block_def(kind);
+        app.res<mirror::ClientWorld>().set_block({6, 0, 3}, kind, ev);
+        const bool fuel = def != nullptr && def->catch_ != 0;
+        EXPECT_EQ(check({6, 1, 3}, game::protocol::edit::Ignite{}),
+                  fuel ? std::nullopt : std::optional(EditRejectReason::ToolTarget))
+            << id;
+    }
+}
+
 TEST_F(EditChecks, TheWreckingBallsSwingNeedsAnAnchorRoomBelowAndAClearRopeAndBall) {
     namespace edit = game::protocol::edit;
     auto& w = app.res<mirror::ClientWorld>();

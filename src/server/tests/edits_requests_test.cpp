@@ -7,6 +7,9 @@
 
 #include "edits_fixture.hpp"
 #include "engine/world.hpp"
+#include "game/client_net/edit_road.hpp"
+#include "game/mirror/client_world.hpp"
+#include "server/edits/edit_checks.hpp"
 #include "server/edits/tool_edits.hpp"
 #include "players_fixture.hpp"
 
@@ -124,6 +127,19 @@ TEST(EditRequests, EachReasonFromAMinimalCase) {
 }
 
 // An accepted pour writes no block: the fluid world takes the cell from the tick's pours.
+// The client refuses a kind before sending it by its own list; a kind the two lists disagree on
+// is either never offered or refused only after it was shown placed.
+TEST(EditRequests, TheClientRefusesTheKindsTheServerRefuses) {
+    engine::World client;
+    client.insert_resource(game::mirror::ClientWorld{});
+    for (std::uint32_t id = 0; id <= 0xFFFF; ++id) {
+        const auto kind = static_cast<BlockId>(id);
+        const auto got = game::client_net::check_block_edit(client, {0, 0, 0}, edit::Set{kind}, {});
+        const bool refused = got == game::client_net::EditRejectReason::Id;
+        EXPECT_EQ(refused, !ed::placeable_by_players(kind)) << id;
+    }
+}
+
 TEST(EditRequests, AnAcceptedPourIsHandedToTheWater) {
     EditsFixture f;
     f.queue({1, {2, 0, 2}, edit::Pour{}});
@@ -343,6 +359,20 @@ TEST(EditRequests, IgniteLightsTntAndSetsFireBesideHeldFuel) {
             EXPECT_EQ(f.outcome(1), code(EditReject::ToolTarget));
             EXPECT_EQ(f.block(c.pos), before);
         }
+    }
+}
+
+// The igniter's fuel is what fire itself takes hold beside: the kinds the table gives catch odds.
+TEST(EditRequests, IgniteFindsFuelInExactlyTheKindsFireCatches) {
+    for (std::uint32_t id = 0; id < voxel_core::BLOCK_KIND_COUNT + 2; ++id) {
+        const auto kind = static_cast<BlockId>(id);
+        const voxel_core::BlockDef* def = voxel_core::block_def(kind);
+        EditsFixture f;
+        f.put({2, 1, 2}, kind);
+        f.queue({1, {2, 0, 2}, edit::Ignite{}});
+        f.decide();
+        const bool fuel = def != nullptr && def->catch_ != 0;
+        EXPECT_EQ(f.outcome(1), fuel ? ed::EDIT_ACCEPTED : code(EditReject::ToolTarget)) << id;
     }
 }
 

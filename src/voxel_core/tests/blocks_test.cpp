@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
 
 #include "voxel_core/blocks.hpp"
+#include "voxel_core/light/block_light.hpp"
+#include "voxel_core/light/emitter_scan.hpp"
+#include "voxel_core/mesh/face_mesher.hpp"
+#include "voxel_core/structure/falling.hpp"
 
 namespace voxel_core::blocks_test {
 namespace {
@@ -38,6 +43,31 @@ TEST(BlocksTest, TableShape) {
     EXPECT_EQ(table[blocks::BIRCH_LOG].faces, (std::array<std::uint8_t, 6>{46, 46, 9, 9, 46, 46}));
     EXPECT_TRUE(table[blocks::RED_SAND].loose);
     EXPECT_FALSE(table[blocks::SALT_CRUST].loose);
+}
+
+// The light flood, the emitter scan, the mesher, the fall rules and the solid mask each keep
+// their own view of the kinds for speed; every id, known or not, must read the same through each.
+TEST(BlocksTest, EveryFastCopyOfTheTableAgreesWithIt) {
+    for (std::uint32_t i = 0; i <= 0xFFFF; ++i) {
+        const auto id = static_cast<BlockId>(i);
+        const BlockDef* def = block_def(id);
+        ASSERT_EQ(def != nullptr, i < BLOCK_KIND_COUNT) << i;
+        EXPECT_EQ(block_is_solid(id), def == nullptr || def->solid) << i;
+        EXPECT_EQ(structure::block_is_loose(id), def == nullptr || (def->solid && def->loose)) << i;
+        const bool emits = def != nullptr && def->light.has_value();
+        ASSERT_EQ(light::is_emitter_id(id), emits) << i;
+        for (unsigned f = 0; f < 6; ++f) EXPECT_EQ(mesh::mesh_face_layer(id, f), def != nullptr ? def->faces[f] : 0) << i;
+        if (!emits) continue;
+        const BlockLight& l = *def->light;
+        const unsigned kind = id - light::FIRST_EMITTER_ID;
+        const light::EmitterLight& e = light::EMITTER_LIGHT[kind];
+        const std::uint8_t flicker = l.flame ? std::max({l.r, l.g, l.b}) : std::uint8_t{0};
+        EXPECT_EQ(e.level, (std::array<std::uint8_t, 4>{l.r, l.g, l.b, flicker})) << def->name;
+        EXPECT_EQ(e.solid, def->solid) << def->name;
+        const std::uint32_t word = (l.flame ? 1u : 0u) | std::uint32_t{l.r} << 8 | std::uint32_t{l.g} << 16 |
+                                   std::uint32_t{l.b} << 24;
+        EXPECT_EQ(light::EMITTER_WORDS[kind], word) << def->name;
+    }
 }
 
 TEST(BlocksTest, LookupByNameOrId) {
