@@ -10,6 +10,8 @@
 #include "client/hud/slowdown.hpp"
 #include "client/hud/tree.hpp"
 #include "client/visuals/sun.hpp"
+#include "game/client_net/edit_road.hpp"
+#include "game/mirror/client_world.hpp"
 
 namespace client::hud::hud_tables_test {
 namespace {
@@ -50,6 +52,23 @@ TEST(HudHotbar, CatalogueHasTheFortyEightRowsInOrder) {
     EXPECT_EQ(hotbar::palette_item_id(HotbarItem{edit::Set{48}}), "?");
     EXPECT_TRUE(hotbar::same_picture(HotbarItem{edit::Object{edit::Place{2, 2}}},
                                      HotbarItem{edit::Object{edit::Place{2, 0}}}));
+}
+
+// The palette offers exactly the kinds the edit check lets through to the server.
+TEST(HudHotbar, CatalogueBlocksAreTheKindsTheEditCheckSends) {
+    std::vector<std::uint16_t> offered;
+    for (const hotbar::CatalogRow& row : hotbar::hotbar_catalog())
+        if (const auto* set = std::get_if<edit::Set>(&row.item)) offered.push_back(set->kind);
+    engine::World world;
+    world.insert_resource(game::mirror::ClientWorld{});
+    std::vector<std::uint16_t> sent;
+    for (std::uint32_t id = 1; id <= 0xFFFF; ++id) {
+        const auto kind = static_cast<std::uint16_t>(id);
+        if (game::client_net::check_block_edit(world, {0, 0, 0}, edit::Set{kind}, {}) !=
+            game::client_net::EditRejectReason::Id)
+            sent.push_back(kind);
+    }
+    EXPECT_EQ(offered, sent);
 }
 
 TEST(HudHotbar, SectionFallsBackPerSlot) {
