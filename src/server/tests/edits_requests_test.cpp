@@ -126,6 +126,71 @@ TEST(EditRequests, EachReasonFromAMinimalCase) {
     }
 }
 
+// Two checks fail at once: the one that comes first in the order names the reason, and only it
+// is counted.
+TEST(EditRequests, TheFirstFailingCheckNamesTheReason) {
+    const auto unheld = [](ChunkPos p) { return [=](EditsFixture& f) { f.stream.known_chunks.erase(p); }; };
+    const auto debris_at = [](sim::Vec3 c) { return [=](EditsFixture& f) { f.body_at(c, {41, 0}); }; };
+    const ReasonCase cases[] = {
+        {"stale before spectator",
+         [](EditsFixture& f) {
+             f.edits.last_edit_seq = 1;
+             f.spectator = true;
+         },
+         PLACE_NEAR, EditReject::Stale},
+        {"spectator before rate",
+         [](EditsFixture& f) {
+             f.spectator = true;
+             f.edits.edit_credit = 0;
+         },
+         PLACE_NEAR, EditReject::Spectator},
+        {"rate before range", [](EditsFixture& f) { f.edits.edit_credit = 0; }, set(1, {0, 192, 0}, blocks::STONE),
+         EditReject::Rate},
+        {"range before id", [](EditsFixture&) {}, set(1, {0, 192, 0}, blocks::FIRE), EditReject::Range},
+        {"id before an unheld chunk", unheld(AIR_CHUNK), set(1, {2, 0, 2}, blocks::FIRE), EditReject::Id},
+        {"an unheld chunk before no body",
+         [](EditsFixture& f) {
+             f.stream.known_chunks.erase(AIR_CHUNK);
+             f.player.reset();
+         },
+         PLACE_NEAR, EditReject::NotLoaded},
+        {"reach before occupied", [](EditsFixture& f) { f.put({8, 0, 0}, blocks::STONE); },
+         set(1, {8, 0, 0}, blocks::STONE), EditReject::Reach},
+        {"reach before air", [](EditsFixture&) {}, set(1, {8, 0, 0}, blocks::AIR), EditReject::Reach},
+        {"a block before debris", debris_at({2.5f, -0.5f, 2.5f}), set(1, {2, -1, 2}, blocks::STONE),
+         EditReject::Occupied},
+        {"a player before support", [](EditsFixture& f) { f.others.push_back({2.5f, 3.0f, 2.5f}); },
+         set(1, {2, 3, 2}, blocks::STONE), EditReject::Occupied},
+        {"support before debris", debris_at({2.5f, 3.5f, 2.5f}), set(1, {2, 3, 2}, blocks::STONE),
+         EditReject::NoSupport},
+        {"no body before a solid pour", [](EditsFixture& f) { f.player.reset(); }, {1, {2, -1, 2}, edit::Pour{}},
+         EditReject::Reach},
+        {"an unheld chunk before a stone ignite", unheld(STONE_CHUNK), {1, {2, -1, 2}, edit::Ignite{}},
+         EditReject::NotLoaded},
+    };
+    for (const ReasonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditsFixture f;
+        c.setup(f);
+        const std::int64_t credit = f.edits.edit_credit;
+        f.queue(c.request);
+        f.decide();
+        const std::uint8_t reason = code(*c.reason);
+        if (*c.reason != EditReject::Stale) {
+            EXPECT_EQ(f.outcome(c.request.seq), reason);
+        }
+        std::uint32_t counted = 0;
+        for (const std::uint32_t n : f.edits.reject_counts) counted += n;
+        EXPECT_EQ(counted, 1u);
+        EXPECT_EQ(f.edits.reject_counts[reason], 1u);
+        // Only an edit that got past the sequence, the spectator rule and the credit is charged.
+        const bool charged = *c.reason != EditReject::Stale && *c.reason != EditReject::Spectator &&
+                             *c.reason != EditReject::Rate;
+        EXPECT_EQ(f.edits.edit_credit,
+                  std::min(credit + ed::EDIT_CREDIT_REFILL, ed::EDIT_CREDIT_MAX) - (charged ? ed::EDIT_COST : 0));
+    }
+}
+
 // An accepted pour writes no block: the fluid world takes the cell from the tick's pours.
 // The client refuses a kind before sending it by its own list; a kind the two lists disagree on
 // is either never offered or refused only after it was shown placed.
