@@ -100,8 +100,10 @@ bool flammable(BlockId b) {
 Reason ignite_reason(const EditWorld& w, const EditClient& c, BlockPos cell, BlockId now) {
     if (now == blocks::TNT) return std::nullopt;
     if (now != blocks::AIR) return EditReject::ToolTarget;
-    // A cell under water does not ignite.
-    if (w.app != nullptr && fluids::fluid_water_level(*w.app, cell) != 0) return EditReject::ToolTarget;
+    // A cell holding water does not ignite: its mass, as fire reads it, since the level last
+    // published to the clients reads a film as dry and lags the cells both ways.
+    const auto* fluid = w.app != nullptr ? w.app->get_resource<fluids::FluidSim>() : nullptr;
+    if (fluids::fluid_mass_in(fluid, w.world, cell) != 0) return EditReject::ToolTarget;
     for (const auto& s : voxel_core::FACE_STEPS) {
         const auto n = streaming::block_at_if_chunk_known(w.world, c.stream.known_chunks,
                                                           {cell.x + s[0], cell.y + s[1], cell.z + s[2]});

@@ -11,6 +11,7 @@
 #include "game/mirror/client_world.hpp"
 #include "server/edits/edit_checks.hpp"
 #include "server/edits/tool_edits.hpp"
+#include "server/fluids/wire/lookups.hpp"
 #include "players_fixture.hpp"
 
 namespace server_edits_requests_test {
@@ -438,6 +439,28 @@ TEST(EditRequests, IgniteFindsFuelInExactlyTheKindsFireCatches) {
         f.decide();
         const bool fuel = def != nullptr && def->catch_ != 0;
         EXPECT_EQ(f.outcome(1), fuel ? ed::EDIT_ACCEPTED : code(EditReject::ToolTarget)) << id;
+    }
+}
+
+// Ignite reads the water the cell holds, as the fire does: a film too thin for a published level
+// keeps it out, and so does water not yet published to the clients.
+TEST(EditRequests, IgniteIsRefusedInACellHoldingWater) {
+    for (const std::uint16_t mass : {std::uint16_t{200}, std::uint16_t{1000}, std::uint16_t{0}}) {
+        SCOPED_TRACE(mass);
+        EditsFixture f;
+        f.put({2, 1, 2}, blocks::PLANKS);
+        engine::World app;
+        app.insert_resource(server::fluids::FluidSim{});
+        auto& fluid = app.resource_mut<server::fluids::FluidSim>();
+        fluid.cells.insert_chunk(AIR_CHUNK, voxel_core::fluid::SolidMask::empty());
+        fluid.cells.set_mass_at({2, 0, 2}, mass);
+        ASSERT_EQ(server::fluids::fluid_water_level(app, {2, 0, 2}), 0u) << "nothing published";
+        f.queue({1, {2, 0, 2}, edit::Ignite{}});
+        std::vector<Vec3> feet{f.player->pos};
+        ed::EditWorld w{f.world, f.changes, f.objects, f.object_state, feet, f.tick, &app, &f.bodies};
+        ed::decide_client_edits(w, ed::EditClient{f.client, f.edits, f.stream, false, &*f.player});
+        EXPECT_EQ(f.outcome(1), mass == 0 ? ed::EDIT_ACCEPTED : code(EditReject::ToolTarget));
+        EXPECT_EQ(f.block({2, 0, 2}), mass == 0 ? blocks::FIRE : blocks::AIR);
     }
 }
 
