@@ -29,6 +29,16 @@ std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target
 
 std::optional<std::string_view> output_path_refusal(const std::filesystem::path& path) {
     std::error_code ec;
+    // A link into /proc names a process's stream (/dev/stdout, /dev/stderr): with the stream sent
+    // to a file it reads as a regular file, yet the rename would put the report in the link's own
+    // place, machine-wide for /dev's links.
+    std::filesystem::path at = path;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec)); ++hops) {
+        const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+        if (ec) break;
+        at = to.is_absolute() ? to : at.parent_path() / to;
+        if (at.lexically_normal().string().starts_with("/proc/")) return "names a process's stream";
+    }
     const std::filesystem::file_status st = std::filesystem::status(path, ec);
     // A path that cannot be looked at (no search right on its folder, say) is left to the write,
     // which names the reason.

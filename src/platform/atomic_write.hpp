@@ -47,8 +47,9 @@ base::Status sync_folder(const std::filesystem::path& folder);
 // Why a path a user names for an output cannot take atomic_write's rename, asked before any work:
 // "is a folder" (the refused rename would leave "<folder>.tmp" beside it) or "not a regular file"
 // for a pipe, socket or device, which the rename would replace by a plain file (as root,
-// /dev/null itself). Nothing for a missing path or a regular file; a link is judged by what it
-// names. World saves do not ask: a pipe at a world file's name is replaced there on purpose.
+// /dev/null itself), or "names a process's stream" for a link into /proc (/dev/stdout). Nothing
+// for a missing path or a regular file; another link is judged by what it names. World saves do
+// not ask: a pipe at a world file's name is replaced there on purpose.
 std::optional<std::string_view> output_path_refusal(const std::filesystem::path& path);
 
 // The temporary file of target: its full file name with ".tmp" appended.

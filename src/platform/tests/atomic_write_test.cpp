@@ -109,6 +109,9 @@ TEST(AtomicWrite, AnOutputPathThatIsNotARegularFileIsRefusedAndKept) {
     const bool device = ::mknod((dir / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
     for (const char* to : {"file", "folder", "pipe", "absent"})
         std::filesystem::create_symlink(dir / to, dir / (std::string("link-") + to));
+    // What /dev/stdout is, and a link to that: a regular file when the stream goes to one.
+    std::filesystem::create_symlink("/proc/self/fd/1", dir / "stdout");
+    std::filesystem::create_symlink("stdout", dir / "link-stdout");
     const struct {
         const char* name;
         std::optional<std::string_view> refusal;
@@ -123,6 +126,8 @@ TEST(AtomicWrite, AnOutputPathThatIsNotARegularFileIsRefusedAndKept) {
         {"pipe", "not a regular file"},
         {"link-pipe", "not a regular file"},
         {"null", "not a regular file"},
+        {"stdout", "names a process's stream"},
+        {"link-stdout", "names a process's stream"},
     };
     for (const auto& c : cases) {
         if (std::string_view(c.name) == "null" && !device) continue;
@@ -134,6 +139,7 @@ TEST(AtomicWrite, AnOutputPathThatIsNotARegularFileIsRefusedAndKept) {
         EXPECT_TRUE(std::filesystem::is_character_file(dir / "null"));
     }
     EXPECT_EQ(slurp(dir / "file"), "old");
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(dir / "stdout")));
 }
 
 TEST(AtomicWrite, ATargetWithoutAFileNameIsRefusedBeforeAnythingIsCreated) {
