@@ -87,7 +87,7 @@ void buttons_card(Parent p, const ui::UiFonts& fonts) {
 void controls_card(Parent p, const ui::UiFonts& fonts) {
     const Entity panel = card(p, fonts, "kit.controls", "Controls", 696, 240, 560, 364);
     Parent in{p.commands, panel};
-    ui::text_field(in, fonts, "kit.field", "Northern Ridge", 512, std::size_t{32});
+    ui::text_field(in, fonts, "kit.field", "Northern Ridge", 512, std::size_t{32}, ui::printable_char);
     const ui::SliderSpec range{0.8f, 1.5f, 0.05f};
     ui::slider(in, "kit.slider", range, 1.0f, 512);
 
@@ -105,11 +105,11 @@ void controls_card(Parent p, const ui::UiFonts& fonts) {
     ui::keycap({p.commands, pills}, fonts, "kit.keycap.shift", "Shift");
 
     const Entity fields = row(in, 48, 12);
-    pin(p.commands, ui::text_field({p.commands, fields}, fonts, "kit.field.hover", "Ridge", 162, std::size_t{32}),
+    pin(p.commands, ui::text_field({p.commands, fields}, fonts, "kit.field.hover", "Ridge", 162, std::size_t{32}, ui::printable_char),
         WidgetState::Hovered);
-    const Entity focused = ui::text_field({p.commands, fields}, fonts, "kit.field.focused", "Ridge", 162, std::size_t{32});
+    const Entity focused = ui::text_field({p.commands, fields}, fonts, "kit.field.focused", "Ridge", 162, std::size_t{32}, ui::printable_char);
     p.commands.entity(focused).insert(ui::ChildFocus{true});
-    pin(p.commands, ui::text_field({p.commands, fields}, fonts, "kit.field.disabled", "Ridge", 162, std::size_t{32}),
+    pin(p.commands, ui::text_field({p.commands, fields}, fonts, "kit.field.disabled", "Ridge", 162, std::size_t{32}, ui::printable_char),
         WidgetState::Disabled);
 
     pin(p.commands, ui::slider(in, "kit.slider.disabled", range, 1.2f, 512), WidgetState::Disabled);

@@ -962,6 +962,40 @@ TEST(WorldsPanel, TheEnterThatOpensTheRenameDialogOrTheFormIsNotTheirFieldsEnter
     for (int i = 0; i < 600 && !w.resource_mut<LocalServer>().poll_exit(); ++i) std::this_thread::sleep_for(50ms);
 }
 
+// What the clipboard holds goes into the name, seed and rename fields only when it holds no
+// control character: a pasted line break or tab would otherwise sit in a world's name or seed.
+TEST(WorldsPanel, ThePanelsFieldsRefuseAPasteWithControlCharacters) {
+    Panel p("paste");
+    ASSERT_TRUE(open_on_three_worlds(p));
+    engine::World& w = p.t->w;
+    w.insert_resource(ui_toolkit::Clipboard::memory());
+    const auto input_of = [&](std::string_view id) { return w.children(p.t->by_id(id)).front(); };
+    const auto paste = [&](std::string_view id, const std::string& text) {
+        const engine::Entity input = input_of(id);
+        w.resource_mut<ui_toolkit::InputFocus>().entity = input;
+        EXPECT_TRUE(w.resource_mut<ui_toolkit::Clipboard>().set(text));
+        w.send(ui_toolkit::KeyboardInput{0, SDLK_v, true, false, KMOD_LCTRL});
+        p.frames(1);
+        w.send(ui_toolkit::KeyboardInput{0, SDLK_v, false, false, KMOD_LCTRL});
+        p.frames();
+        return w.get<ui_toolkit::EditableText>(input)->text;
+    };
+    const auto check = [&](std::string_view id, const std::string& start) {
+        for (const std::string& bad : std::initializer_list<std::string>{"a\nb", "a\tb", "\r", std::string("a\0b", 3), "a\x7f", "a\xc2\x85"})
+            EXPECT_EQ(paste(id, bad), start) << id;
+        EXPECT_EQ(paste(id, " Ridge"), start + " Ridge") << id;
+    };
+    p.press("worlds.edit");
+    ASSERT_FALSE(p.t->by_id("rename.field").is_none());
+    check("rename.field", "Alpha");
+    p.press("worlds.dialog.cancel");
+    p.press("worlds.create");
+    ASSERT_TRUE(w.resource<WorldsScreen>().create);
+    check("create.name", "New world");
+    const std::string seed = w.get<ui_toolkit::EditableText>(input_of("create.seed"))->text;
+    check("create.seed", seed);
+}
+
 // A server killed under the game after its address line: the player is told in the next frames
 // with the server's last lines, not when the connection times out; an automated run fails.
 TEST(ServerEnd, AServerKilledUnderTheGameIsToldAtOnce) {

@@ -58,7 +58,7 @@ Entity spawn_kit_gallery(engine::Commands& c, const UiFonts& fonts, const IconSe
     list_row({c, left}, fonts, "kit.row", "Green valley", "2 days ago", false);
     list_row({c, left}, fonts, "kit.row.selected", "Northern isles", "today", true);
     text_button({c, left}, fonts, {"kit.text_button", Look::Secondary}, "Copy address", {40.0f, 16.0f, 16, 600}, false);
-    text_field({c, left}, fonts, "kit.field", "Player one", 420, std::size_t{32});
+    text_field({c, left}, fonts, "kit.field", "Player one", 420, std::size_t{32}, printable_char);
 
     Node col2 = col;
     col2.width = Val::automatic();

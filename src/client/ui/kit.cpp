@@ -278,7 +278,7 @@ Entity toggle(Parent p, std::string_view id, bool on) {
 }
 
 Entity text_field(Parent p, const UiFonts& fonts, std::string_view id, std::string_view text, float width,
-                  std::optional<std::size_t> cap) {
+                  std::optional<std::size_t> cap, std::function<bool(char32_t)> filter) {
     Node n;
     n.width = Val::px(width);
     n.height = Val::px(48);
@@ -295,6 +295,7 @@ Entity text_field(Parent p, const UiFonts& fonts, std::string_view id, std::stri
     ui_toolkit::EditableText ed;
     ed.text = std::string(text);
     ed.selection = {static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(text.size())};
+    ed.filter = std::move(filter);
     auto ec = p.commands.entity(input);
     ec.insert(std::move(ed));
     ec.insert(ui_toolkit::CaretStyle{});
@@ -303,6 +304,8 @@ Entity text_field(Parent p, const UiFonts& fonts, std::string_view id, std::stri
     if (cap) ec.insert(FieldCap{*cap});
     return frame;
 }
+
+bool printable_char(char32_t c) { return c >= 32 && !(c >= 127 && c <= 159); }
 
 void set_widget_enabled(engine::Commands& c, Entity e, bool enabled) {
     if (enabled) c.entity(e).remove<ui_toolkit::InteractionDisabled>();

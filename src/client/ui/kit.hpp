@@ -3,6 +3,7 @@
 // builders that spawn each widget as a subtree under a parent node. Builders
 // fix geometry, fonts and ids; colours come from the look system.
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -136,9 +137,11 @@ engine::Entity pill(Parent p, const UiFonts& fonts, std::string_view id, std::ui
 engine::Entity keycap(Parent p, const UiFonts& fonts, std::string_view id, std::string_view label);
 engine::Entity slider(Parent p, std::string_view id, SliderSpec range, float value, float width);
 engine::Entity spawn_hud_root(engine::Commands& commands, std::optional<engine::Entity> camera);
-// The kit's text field (single line, Input look, with an optional cap).
+// The kit's text field (single line, Input look, with an optional cap and character filter).
 engine::Entity text_field(Parent p, const UiFonts& fonts, std::string_view id, std::string_view text, float width,
-                          std::optional<std::size_t> cap);
+                          std::optional<std::size_t> cap, std::function<bool(char32_t)> filter = {});
+// Every character but the control ones (below 32 and 127 to 159): what a name or seed may hold.
+bool printable_char(char32_t c);
 
 // What every pressable widget carries (button, hover, id, look, activation); colours start transparent.
 void pressable(engine::Commands& commands, engine::Entity entity, std::string_view id, Look look, std::uint8_t activation);
