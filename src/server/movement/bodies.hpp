@@ -7,12 +7,13 @@
 #include "engine/entity.hpp"
 #include "engine/world.hpp"
 #include "sim/handles.hpp"
+#include "server/world/spectator.hpp"
 #include "sim/physics_world.hpp"
 
 namespace server::movement {
 
 // On the player entity exactly while its session is a spectator's.
-struct Spectator {};
+using Spectator = server::world::Spectator;
 
 // On the connection entity: the player's body, when it has one.
 struct BodySession {

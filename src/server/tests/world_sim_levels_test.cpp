@@ -9,6 +9,7 @@
 #include "server/world/columns.hpp"
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"
+#include "server/world/spectator.hpp"
 #include "voxel_core/schedule/rows.hpp"
 
 namespace server::world::world_sim_levels_test {
@@ -205,6 +206,34 @@ TEST(WorldSimLevelsTest, NoAnchorYetPausesEveryColumn) {
     drr_schedule_system(w);
     EXPECT_TRUE(w.resource<DueItems>().items.empty());
     EXPECT_EQ(w.resource<SimLevels>().paused_work, 1u);
+}
+
+// A spectator watches without playing: it keeps no column alive, and a lit fuse beside it is
+// parked as if nobody were on; once it is a player again its column is an anchor.
+TEST(WorldSimLevelsTest, ASpectatorAnchorsNothing) {
+    engine::App app;
+    app.add_plugin(SimLevelsPlugin{8});
+    app.add_plugin(SchedulePlugin{});
+    ASSERT_TRUE(app.prepare());
+    auto& w = app.world();
+    w.insert_resource(runtime::SimTick{100});
+    game::protocol::PlayerState watcher;
+    watcher.pos = {0.5f, 70.0f, 0.5f};
+    const engine::Entity e = w.spawn(watcher, Spectator{});
+    update_sim_levels(w);
+    drr_labels_system(w);
+    EXPECT_TRUE(w.resource<SimLevels>().columns.empty());
+    w.resource_mut<BlockEvents>().events.push_back({0, 64, 0, voxel_core::blocks::TNT_LIT, 0});
+    schedule_events_system(w);
+    w.resource_mut<runtime::SimTick>().value = 356;
+    drr_schedule_system(w);
+    EXPECT_TRUE(w.resource<DueItems>().items.empty());
+    EXPECT_EQ(w.resource<SimLevels>().paused_work, 1u);
+
+    ASSERT_TRUE(w.remove<Spectator>(e).has_value());
+    update_sim_levels(w);
+    EXPECT_EQ(w.resource<SimLevels>().columns, (std::vector<ColumnPos>{{0, 0}}));
+    EXPECT_EQ(w.resource<SimLevels>().resumes, 1u) << "the parked fuse wakes beside the player";
 }
 
 TEST(WorldSimLevelsTest, ScheduleMetricsWhenEmpty) {

@@ -6,6 +6,7 @@
 #include "server/runtime/runner.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/world/columns.hpp"
+#include "server/world/spectator.hpp"
 
 namespace server::world {
 
@@ -102,9 +103,10 @@ void refresh_sim_regions(const SimLevels& levels, SimRegions& regions) {
 void update_sim_levels(engine::World& world) {
     auto& levels = world.resource_mut<SimLevels>();
     std::vector<ColumnPos> players;
-    world.each<const game::protocol::PlayerState>([&](engine::Entity, const game::protocol::PlayerState& s) {
-        players.push_back(vw::column_of_position(s.pos.x, s.pos.z));
-    });
+    world.query<const game::protocol::PlayerState>().without<Spectator>().each(
+        [&](const game::protocol::PlayerState& s) {
+            players.push_back(vw::column_of_position(s.pos.x, s.pos.z));
+        });
     static const RequestedChunks none;
     const World* w = world.get_resource<World>();
     const auto* tick = world.get_resource<runtime::SimTick>();
