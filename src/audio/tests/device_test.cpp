@@ -34,6 +34,19 @@ std::vector<float> sine(double hz, double seconds) {
     return v;
 }
 
+// A binaural start of the sample 3 m to the listener's right.
+Command binaural_start(SoundCategory category, const Sample& s, std::uint32_t handle = 0) {
+    Command c;
+    c.kind = CommandKind::Start;
+    c.handle = handle;
+    c.category = category;
+    c.mode = SpatialMode::Hrtf;
+    c.has_position = true;
+    c.position = {3.0F, 0.0F, 0.0F};
+    c.sample = &s;
+    return c;
+}
+
 TEST(SdlDevice, TheDiskDriverWritesTheMixToItsFile) {
     std::filesystem::create_directories(TZN_TEST_SCRATCH);
     const auto file = std::filesystem::path(TZN_TEST_SCRATCH) / "disk_driver.raw";
@@ -167,14 +180,7 @@ TEST(Hrtf, BinauralStartsUseTheirPoolOnlyWithASet) {
     const Sample s{tone.data(), tone.size(), 1, 48000};
     for (const bool with_set : {true, false}) {
         Mixer m({}, with_set ? set->get() : nullptr);
-        Command c;
-        c.kind = CommandKind::Start;
-        c.category = SoundCategory::World;
-        c.mode = SpatialMode::Hrtf;
-        c.has_position = true;
-        c.position = {3.0F, 0.0F, 0.0F};
-        c.sample = &s;
-        ASSERT_TRUE(m.commands().push(c));
+        ASSERT_TRUE(m.commands().push(binaural_start(SoundCategory::World, s)));
         OfflineRenderer r(m);
         for (int i = 0; i < 4; ++i) (void)r.render_block();
         EXPECT_EQ(m.counters().voices_active.load(), 1U);
@@ -195,17 +201,7 @@ TEST(Hrtf, ABinauralStartBeyondItsPoolPlaysOnTheSpatialPool) {
     const auto tone = sine(300.0, 0.5);
     const Sample s{tone.data(), tone.size(), 1, 48000};
     Mixer m({}, set->get());
-    for (std::uint32_t h = 0; h < 9; ++h) {
-        Command c;
-        c.kind = CommandKind::Start;
-        c.handle = h;
-        c.category = SoundCategory::Water;
-        c.mode = SpatialMode::Hrtf;
-        c.has_position = true;
-        c.position = {3.0F, 0.0F, 0.0F};
-        c.sample = &s;
-        ASSERT_TRUE(m.commands().push(c));
-    }
+    for (std::uint32_t h = 0; h < 9; ++h) ASSERT_TRUE(m.commands().push(binaural_start(SoundCategory::Water, s, h)));
     OfflineRenderer r(m);
     (void)r.render_block();
     EXPECT_EQ(m.counters().starts_dropped.load(), 0U);

@@ -262,38 +262,36 @@ TEST(MetricsWriter, FailedWriteExitsWithOne) {
         << lines[0].text;
 }
 
-TEST(MetricsWriter, AFolderIsRefusedAndNothingIsLeftBesideIt) {
-    const auto dir = scratch("shutdown-folder");
-    const auto path = dir / "m.json";
-    std::filesystem::create_directories(path);
-    auto app = stopped_app(path);
-    ASSERT_TRUE(app);
-    engine::log::Capture log;
-    app->update();
-    EXPECT_EQ(app->should_exit(), engine::AppExit::error(1));
-    const auto lines = metrics_lines(log);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].text, "server::metrics: writing metrics to " + path.string() + " failed: is a folder");
-    EXPECT_TRUE(std::filesystem::is_directory(path));
-    EXPECT_FALSE(std::filesystem::exists(dir / "m.json.tmp"));
-}
-
-// The write goes to a temporary file moved over the path: a pipe (or a device such as
-// /dev/null) named as the path would be replaced by a plain file.
-TEST(MetricsWriter, APipeAtThePathIsRefusedAndKept) {
-    const auto dir = scratch("shutdown-pipe");
-    const auto path = dir / "m.json";
-    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-    auto app = stopped_app(path);
-    ASSERT_TRUE(app);
-    engine::log::Capture log;
-    app->update();
-    EXPECT_EQ(app->should_exit(), engine::AppExit::error(1));
-    const auto lines = metrics_lines(log);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].text, "server::metrics: writing metrics to " + path.string() + " failed: not a regular file");
-    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(path)));
-    EXPECT_FALSE(std::filesystem::exists(dir / "m.json.tmp"));
+// The write goes to a temporary file moved over the path: a folder there would refuse the rename
+// and leave the temporary file beside it, and a pipe (or a device such as /dev/null) would be
+// replaced by a plain file. Both are refused first and kept.
+TEST(MetricsWriter, AFolderOrAPipeAtThePathIsRefusedAndKept) {
+    const struct {
+        const char* name;
+        bool folder;
+        const char* refusal;
+    } cases[] = {{"shutdown-folder", true, "is a folder"}, {"shutdown-pipe", false, "not a regular file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = scratch(c.name);
+        const auto path = dir / "m.json";
+        if (c.folder) {
+            std::filesystem::create_directories(path);
+        } else {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        }
+        auto app = stopped_app(path);
+        ASSERT_TRUE(app);
+        engine::log::Capture log;
+        app->update();
+        EXPECT_EQ(app->should_exit(), engine::AppExit::error(1));
+        const auto lines = metrics_lines(log);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text, "server::metrics: writing metrics to " + path.string() + " failed: " + c.refusal);
+        const auto kept = std::filesystem::symlink_status(path);
+        EXPECT_TRUE(c.folder ? std::filesystem::is_directory(kept) : std::filesystem::is_fifo(kept));
+        EXPECT_FALSE(std::filesystem::exists(dir / "m.json.tmp"));
+    }
 }
 
 TEST(MetricsWriter, NoPathStillStopsTheRecords) {

@@ -25,6 +25,17 @@ SimLevels levels_on(std::uint8_t d) {
     return l;
 }
 
+// A fuse lit at the origin's column at tick 100 and due by 356: with no anchor there it is parked,
+// never handed out to be put back again and again.
+void expect_a_lit_fuse_parked(engine::World& w) {
+    w.resource_mut<BlockEvents>().events.push_back({0, 64, 0, voxel_core::blocks::TNT_LIT, 0});
+    schedule_events_system(w);
+    w.resource_mut<runtime::SimTick>().value = 356;
+    drr_schedule_system(w);
+    EXPECT_TRUE(w.resource<DueItems>().items.empty());
+    EXPECT_EQ(w.resource<SimLevels>().paused_work, 1u);
+}
+
 TEST(WorldSimLevelsTest, LevelByDistanceAtD8) {
     SimLevels l = levels_on(8);
     const std::vector<ColumnPos> players{{0, 0}};
@@ -200,12 +211,7 @@ TEST(WorldSimLevelsTest, NoAnchorYetPausesEveryColumn) {
     EXPECT_EQ(w.resource<SimLevels>().transitions, 0u) << "no anchor came or went";
     EXPECT_TRUE(w.resource<SimRegions>().anchor_mode);
     EXPECT_TRUE(w.resource<SimRegions>().anchors.empty());
-    w.resource_mut<BlockEvents>().events.push_back({0, 64, 0, voxel_core::blocks::TNT_LIT, 0});
-    schedule_events_system(w);
-    w.resource_mut<runtime::SimTick>().value = 356;
-    drr_schedule_system(w);
-    EXPECT_TRUE(w.resource<DueItems>().items.empty());
-    EXPECT_EQ(w.resource<SimLevels>().paused_work, 1u);
+    expect_a_lit_fuse_parked(w);
 }
 
 // A spectator watches without playing: it keeps no column alive, and a lit fuse beside it is
@@ -223,12 +229,7 @@ TEST(WorldSimLevelsTest, ASpectatorAnchorsNothing) {
     update_sim_levels(w);
     drr_labels_system(w);
     EXPECT_TRUE(w.resource<SimLevels>().columns.empty());
-    w.resource_mut<BlockEvents>().events.push_back({0, 64, 0, voxel_core::blocks::TNT_LIT, 0});
-    schedule_events_system(w);
-    w.resource_mut<runtime::SimTick>().value = 356;
-    drr_schedule_system(w);
-    EXPECT_TRUE(w.resource<DueItems>().items.empty());
-    EXPECT_EQ(w.resource<SimLevels>().paused_work, 1u);
+    expect_a_lit_fuse_parked(w);
 
     ASSERT_TRUE(w.remove<Spectator>(e).has_value());
     update_sim_levels(w);
