@@ -6,8 +6,8 @@
 
 #include "engine/entity.hpp"
 #include "engine/world.hpp"
-#include "sim/handles.hpp"
 #include "server/world/spectator.hpp"
+#include "sim/handles.hpp"
 #include "sim/physics_world.hpp"
 
 namespace server::movement {
