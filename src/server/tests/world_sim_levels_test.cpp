@@ -25,6 +25,17 @@ SimLevels levels_on(std::uint8_t d) {
     return l;
 }
 
+// The levels at distance 8 with the schedule, their systems ordered, at tick 100.
+struct LevelsApp {
+    engine::App app;
+    LevelsApp() {
+        app.add_plugin(SimLevelsPlugin{8});
+        app.add_plugin(SchedulePlugin{});
+        EXPECT_TRUE(app.prepare());
+        app.world().insert_resource(runtime::SimTick{100});
+    }
+};
+
 // A fuse lit at the origin's column at tick 100 and due by 356: with no anchor there it is parked,
 // never handed out to be put back again and again.
 void expect_a_lit_fuse_parked(engine::World& w) {
@@ -200,12 +211,8 @@ TEST(WorldSimLevelsTest, PluginSystemsFeedRegionsAndSchedule) {
 // A server with the levels on and nobody on yet has no anchor: every column is paused, so a lit
 // fuse is parked from its first tick rather than handed out to be put back again and again.
 TEST(WorldSimLevelsTest, NoAnchorYetPausesEveryColumn) {
-    engine::App app;
-    app.add_plugin(SimLevelsPlugin{8});
-    app.add_plugin(SchedulePlugin{});
-    ASSERT_TRUE(app.prepare());
-    auto& w = app.world();
-    w.insert_resource(runtime::SimTick{100});
+    LevelsApp levels;
+    auto& w = levels.app.world();
     update_sim_levels(w);
     drr_labels_system(w);
     EXPECT_EQ(w.resource<SimLevels>().transitions, 0u) << "no anchor came or went";
@@ -217,12 +224,8 @@ TEST(WorldSimLevelsTest, NoAnchorYetPausesEveryColumn) {
 // A spectator watches without playing: it keeps no column alive, and a lit fuse beside it is
 // parked as if nobody were on; once it is a player again its column is an anchor.
 TEST(WorldSimLevelsTest, ASpectatorAnchorsNothing) {
-    engine::App app;
-    app.add_plugin(SimLevelsPlugin{8});
-    app.add_plugin(SchedulePlugin{});
-    ASSERT_TRUE(app.prepare());
-    auto& w = app.world();
-    w.insert_resource(runtime::SimTick{100});
+    LevelsApp levels;
+    auto& w = levels.app.world();
     game::protocol::PlayerState watcher;
     watcher.pos = {0.5f, 70.0f, 0.5f};
     const engine::Entity e = w.spawn(watcher, Spectator{});
