@@ -6,7 +6,7 @@
 
 #include "engine/entity.hpp"
 #include "engine/world.hpp"
-#include "server/world/spectator.hpp"
+#include "server/world/player_role.hpp"
 #include "sim/handles.hpp"
 #include "sim/physics_world.hpp"
 

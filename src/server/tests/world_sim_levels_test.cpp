@@ -7,9 +7,9 @@
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/world/columns.hpp"
+#include "server/world/player_role.hpp"
 #include "server/world/schedule_plugin.hpp"
 #include "server/world/sim_levels.hpp"
-#include "server/world/spectator.hpp"
 #include "voxel_core/schedule/rows.hpp"
 
 namespace server::world::world_sim_levels_test {

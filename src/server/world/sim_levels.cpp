@@ -6,7 +6,7 @@
 #include "server/runtime/runner.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/world/columns.hpp"
-#include "server/world/spectator.hpp"
+#include "server/world/player_role.hpp"
 
 namespace server::world {
 
