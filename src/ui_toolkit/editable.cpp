@@ -201,7 +201,13 @@ bool apply_edit(EditableText& f, const TextEdit& e, Clipboard* clipboard) {
             } else if constexpr (std::is_same_v<T, edit::Paste>) {
                 if (!clipboard || !clipboard->available()) return;
                 const auto text = clipboard->get();
-                if (text && passes(f, *text)) replace_selection(f, *text);
+                if (!text) return;
+                // A copied line often brings its line end along; a field that takes no line
+                // break takes the line without it rather than refusing the whole paste.
+                std::string_view line = *text;
+                if (!passes(f, line))
+                    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+                if (!line.empty() && passes(f, line)) replace_selection(f, line);
             } else if constexpr (std::is_same_v<T, edit::Compose>) {
                 if (f.composition) f.selection = {f.composition->first, f.composition->second};
                 if (op.text.empty()) {

@@ -964,6 +964,7 @@ TEST(WorldsPanel, TheEnterThatOpensTheRenameDialogOrTheFormIsNotTheirFieldsEnter
 
 // What the clipboard holds goes into the name, seed and rename fields only when it holds no
 // control character: a pasted line break or tab would otherwise sit in a world's name or seed.
+// A line end closing the paste, as a copied line carries, is left behind instead.
 TEST(WorldsPanel, ThePanelsFieldsRefuseAPasteWithControlCharacters) {
     Panel p("paste");
     ASSERT_TRUE(open_on_three_worlds(p));
@@ -983,7 +984,8 @@ TEST(WorldsPanel, ThePanelsFieldsRefuseAPasteWithControlCharacters) {
     const auto check = [&](std::string_view id, const std::string& start) {
         for (const std::string& bad : std::initializer_list<std::string>{"a\nb", "a\tb", "\r", std::string("a\0b", 3), "a\x7f", "a\xc2\x85"})
             EXPECT_EQ(paste(id, bad), start) << id;
-        EXPECT_EQ(paste(id, " Ridge"), start + " Ridge") << id;
+        EXPECT_EQ(paste(id, " Ridge\r\n"), start + " Ridge") << id;  // a copied line's end is left behind
+        EXPECT_EQ(paste(id, "\n"), start + " Ridge") << id;
     };
     p.press("worlds.edit");
     ASSERT_FALSE(p.t->by_id("rename.field").is_none());
