@@ -11,6 +11,7 @@
 #include "server/edits/tool_edits.hpp"
 #include "server/fluids/wire/lookups.hpp"
 #include "server/streaming/world_access.hpp"
+#include "server/world/sim_levels.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
 
@@ -96,6 +97,15 @@ bool flammable(BlockId b) {
            b == blocks::LEAVES_DRY || b == blocks::BIRCH_LOG;
 }
 
+// The range the regions held when the tick began: a player who has just moved far is not yet a
+// centre, and fire set where nothing is simulated would stand there unburnt.
+bool beyond_simulation(const EditWorld& w, BlockPos cell) {
+    const auto* regions = w.app != nullptr ? w.app->get_resource<world::SimRegions>() : nullptr;
+    if (regions == nullptr || !regions->anchor_mode) return false;
+    const ChunkPos chunk = voxel_core::chunk_pos_of(cell);
+    return voxel_core::world::nearest_anchor(regions->anchors, {chunk.x, chunk.z}).distance > regions->reach;
+}
+
 // TNT lights at once; air catches only beside fuel the client can see.
 Reason ignite_reason(const EditWorld& w, const EditClient& c, BlockPos cell, BlockId now) {
     if (now == blocks::TNT) return std::nullopt;
@@ -104,6 +114,7 @@ Reason ignite_reason(const EditWorld& w, const EditClient& c, BlockPos cell, Blo
     // published to the clients reads a film as dry and lags the cells both ways.
     const auto* fluid = w.app != nullptr ? w.app->get_resource<fluids::FluidSim>() : nullptr;
     if (fluids::fluid_mass_in(fluid, w.world, cell) != 0) return EditReject::ToolTarget;
+    if (beyond_simulation(w, cell)) return EditReject::ToolTarget;
     for (const auto& s : voxel_core::FACE_STEPS) {
         const auto n = streaming::block_at_if_chunk_known(w.world, c.stream.known_chunks,
                                                           {cell.x + s[0], cell.y + s[1], cell.z + s[2]});

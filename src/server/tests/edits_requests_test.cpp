@@ -12,6 +12,7 @@
 #include "server/edits/edit_checks.hpp"
 #include "server/edits/tool_edits.hpp"
 #include "server/fluids/wire/lookups.hpp"
+#include "server/world/sim_levels.hpp"
 #include "players_fixture.hpp"
 
 namespace server_edits_requests_test {
@@ -461,6 +462,46 @@ TEST(EditRequests, IgniteIsRefusedInACellHoldingWater) {
         ed::decide_client_edits(w, ed::EditClient{f.client, f.edits, f.stream, false, &*f.player});
         EXPECT_EQ(f.outcome(1), mass == 0 ? ed::EDIT_ACCEPTED : code(EditReject::ToolTarget));
         EXPECT_EQ(f.block({2, 0, 2}), mass == 0 ? blocks::FIRE : blocks::AIR);
+    }
+}
+
+// Fire is set only where the world is simulated: the regions as they stood when the tick began,
+// so a player who has just moved far away is not yet simulated where it now stands.
+TEST(EditRequests, IgniteIsRefusedBeyondTheSimulatedRange) {
+    struct Case {
+        std::string name;
+        server::world::SimRegions regions;
+        BlockId target;
+        std::optional<BlockId> written;  // none: ToolTarget
+    };
+    const auto regions = [](bool on, std::vector<voxel_core::world::ColumnPos> anchors) {
+        server::world::SimRegions r;
+        r.anchor_mode = on;
+        r.reach = 8;
+        r.anchors = std::move(anchors);
+        return r;
+    };
+    const Case cases[] = {
+        {"the levels off", regions(false, {}), blocks::AIR, blocks::FIRE},
+        {"a centre 8 columns away", regions(true, {{-8, 3}}), blocks::AIR, blocks::FIRE},
+        {"the nearest centre 9 columns away", regions(true, {{-20, 0}, {0, 9}, {9, -1}}), blocks::AIR, std::nullopt},
+        {"a farther and a nearer centre", regions(true, {{-9, 0}, {5, 5}}), blocks::AIR, blocks::FIRE},
+        {"no centre at all", regions(true, {}), blocks::AIR, std::nullopt},
+        {"tnt lights wherever it stands", regions(true, {}), blocks::TNT, blocks::TNT_LIT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditsFixture f;
+        f.put({2, 1, 2}, blocks::PLANKS);
+        f.put({2, 0, 2}, c.target);
+        engine::World app;
+        app.insert_resource(c.regions);
+        f.queue({1, {2, 0, 2}, edit::Ignite{}});
+        std::vector<Vec3> feet{f.player->pos};
+        ed::EditWorld w{f.world, f.changes, f.objects, f.object_state, feet, f.tick, &app, &f.bodies};
+        ed::decide_client_edits(w, ed::EditClient{f.client, f.edits, f.stream, false, &*f.player});
+        EXPECT_EQ(f.outcome(1), c.written ? ed::EDIT_ACCEPTED : code(EditReject::ToolTarget));
+        EXPECT_EQ(f.block({2, 0, 2}), c.written.value_or(c.target));
     }
 }
 
