@@ -71,18 +71,11 @@ std::uint32_t sweep_ball(engine::World& world, edits::CheckedWriteContext& ctx, 
     return broken;
 }
 
-std::uint64_t moving_balls_of(engine::World& world, std::uint64_t owner) {
-    const auto& physics = world.resource<sim::PhysicsWorld>();
+// Every live ball counts, flying or at rest: a resting ball holds its slot until it lands.
+std::uint64_t live_balls_of(engine::World& world, std::uint64_t owner) {
     std::uint64_t n = 0;
-    const auto moving = [&](sim::BodyHandle b, const debris::Debris* d) {
-        return (d != nullptr && d->held) || (physics.contains(b) && !physics.is_sleeping(b));
-    };
-    world.each<const debris::Ball>([&](engine::Entity e, const debris::Ball& b) {
-        if (b.owner == owner && moving(b.body, world.get<debris::Debris>(e))) ++n;
-    });
-    world.each<const debris::Wreck>([&](engine::Entity e, const debris::Wreck& w) {
-        if (w.owner == owner && moving(w.body, world.get<debris::Debris>(e))) ++n;
-    });
+    world.each<const debris::Ball>([&](engine::Entity, const debris::Ball& b) { n += b.owner == owner ? 1 : 0; });
+    world.each<const debris::Wreck>([&](engine::Entity, const debris::Wreck& w) { n += w.owner == owner ? 1 : 0; });
     return n;
 }
 
@@ -137,7 +130,7 @@ ToolVerdict decide_tool_edit(engine::World& world, const edits::ToolEditCall& ca
     auto& admission = world.resource_mut<debris::Admission>();
     const bool queued = std::any_of(admission.shots.begin(), admission.shots.end(),
                                     [&](const ToolShot& s) { return s.owner == shot.owner && !s.consumed; });
-    if (queued || moving_balls_of(world, shot.owner) > debris::TOOL_BALLS_MAX) {
+    if (queued || live_balls_of(world, shot.owner) > debris::TOOL_BALLS_MAX) {
         if (!call.waited) ++admission.tool_waits;
         return {std::nullopt, true};
     }

@@ -28,7 +28,7 @@ inline constexpr float CANNON_SPEED = 60.0f;
 inline constexpr float ROPE_LENGTH = 6.0f;
 inline constexpr float ROPE_SIN60 = 0.866025447845459f;
 inline constexpr float ROPE_DROP = 2.9999998f;  // 6 x cos 60 in f32
-inline constexpr std::uint64_t TOOL_BALLS_MAX = 15;  // a player's moving balls before a tool edit waits
+inline constexpr std::uint64_t TOOL_BALLS_MAX = 15;  // a player's live balls before a tool edit waits
 inline constexpr std::uint64_t CANNON_COOLDOWN_TICKS = 32;
 
 // One queued ball; `wreck` 0 is a cannon ball, 1 a wrecking ball.

@@ -3,7 +3,9 @@
 // that lights TNT, and a wrecking ball that swings into a wall on its rope and lets go when its
 // anchor goes.
 #include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "server/debris/debris.hpp"
 #include "server/edits/edit_checks.hpp"
 #include "server/impact/impacts.hpp"
+#include "server/persistence/object_edits.hpp"
 #include "server/players/name_session.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/world/columns.hpp"
@@ -301,6 +304,96 @@ TEST_F(ToolBalls, ToolEditsCoolDownWaitForTheirSlotAndRefuseBlockedMuzzles) {
     ASSERT_EQ(call_at("game.set_block", R"({"pos":[0,{g+7},-3],"block":"stone"})").find("-32"), std::string::npos);
     harness->step(2);
     EXPECT_EQ(decide(game::protocol::edit::Wreck{}).reason, ed::EditReject::ToolTarget);
+}
+
+// The tool slot counts every live ball of the player, resting or flying, cannon balls and
+// wrecking balls together; the spacing from queued balls and the cooldown go by the rules of
+// every player, the cooldown by name, so that it outlasts a reconnect.
+TEST_F(ToolBalls, ToolEditsCountEveryLiveBallAndKeepTheirSpacingAndCooldownAcrossPlayers) {
+    namespace ed = server::edits;
+    namespace edit = game::protocol::edit;
+    auto& tick = world().resource_mut<game::replication::ReplicationTick>();
+    const auto player_at = [&](float x) {
+        game::protocol::PlayerState p;
+        p.pos = {x, static_cast<float>(ground + 1), 0.5f};
+        return p;
+    };
+    const auto decide = [&](engine::Entity client, const game::protocol::PlayerState& p, game::protocol::EditOp op) {
+        const game::protocol::EditRequest r{1, {0, ground + 2, -3}, std::move(op)};
+        return server::cannon::decide_tool_edit(world(), ed::ToolEditCall{client, &p, r, false});
+    };
+    const auto forget_shots = [&] {
+        world().resource_mut<dbr::Admission>().shots.clear();
+        world().resource_mut<dbr::Cannon>().cooldowns.clear();
+    };
+    struct SlotCase {
+        const char* name;
+        int balls;
+        int wrecks;
+        bool others;  // the balls are another player's
+        bool wait;
+    };
+    const SlotCase slots[] = {
+        {"15 resting balls", 15, 0, false, false},
+        {"16 resting balls", 16, 0, false, true},
+        {"8 balls and 8 wrecking balls", 8, 8, false, true},
+        {"16 balls of another player", 16, 0, true, false},
+    };
+    for (const SlotCase& c : slots) {
+        SCOPED_TRACE(c.name);
+        const engine::Entity client = world().spawn(server::players::NameSession{"Ann", true, 0});
+        const std::uint64_t owner = dbr::owner_of(c.others ? engine::Entity{client.index + 1000, 1} : client);
+        std::vector<engine::Entity> live;
+        // Balls at rest: their bodies sleep, or are gone while their entities wait to land.
+        for (int i = 0; i < c.balls; ++i) live.push_back(world().spawn(dbr::Ball{owner, 0, {}}));
+        for (int i = 0; i < c.wrecks; ++i) live.push_back(world().spawn(dbr::Wreck{owner, 0, false, {}, {}, {}, {}}));
+        const auto v = decide(client, player_at(0.5f), edit::Cannon{});
+        EXPECT_EQ(v.wait, c.wait);
+        EXPECT_EQ(v.reason, std::nullopt);
+        for (const engine::Entity e : live) (void)world().despawn(e);
+        (void)world().despawn(client);
+        forget_shots();
+    }
+
+    // A muzzle beside a queued cannon ball (radius 0.25 each) or wrecking ball (0.5).
+    struct SpacingCase {
+        const char* name;
+        std::uint32_t queued_wreck;
+        float apart;
+        std::optional<ed::EditReject> reason;
+    };
+    const SpacingCase spacings[] = {
+        {"a cannon ball 0.49 away", 0, 0.49f, ed::EditReject::ToolTarget},
+        {"a cannon ball 0.5 away", 0, 0.5f, std::nullopt},
+        {"a wrecking ball 0.74 away", 1, 0.74f, ed::EditReject::ToolTarget},
+        {"a wrecking ball 0.75 away", 1, 0.75f, std::nullopt},
+    };
+    for (const SpacingCase& c : spacings) {
+        SCOPED_TRACE(c.name);
+        const engine::Entity client = world().spawn(server::players::NameSession{"Ann", true, 0});
+        const game::protocol::PlayerState p = player_at(0.5f + c.apart);
+        dbr::ToolShot queued;
+        queued.wreck = c.queued_wreck;
+        queued.start = {0.5f, p.pos.y + server::persistence::EYE_HEIGHT, 0.5f - 0.6f};
+        dbr::queue_shot(world().resource_mut<dbr::Admission>(), queued);
+        EXPECT_EQ(decide(client, p, edit::Cannon{}).reason, c.reason);
+        (void)world().despawn(client);
+        forget_shots();
+    }
+
+    // The cooldown is the name's: the same name on a new session still waits, another name fires.
+    const engine::Entity first = world().spawn(server::players::NameSession{"Ann", true, 0});
+    ASSERT_EQ(decide(first, player_at(0.5f), edit::Cannon{}).reason, std::nullopt);
+    (void)world().despawn(first);
+    world().resource_mut<dbr::Admission>().shots.clear();
+    const engine::Entity again = world().spawn(server::players::NameSession{"Ann", true, 0});
+    const engine::Entity other = world().spawn(server::players::NameSession{"Bea", true, 0});
+    EXPECT_EQ(decide(again, player_at(0.5f), edit::Cannon{}).reason, ed::EditReject::ToolCap);
+    EXPECT_EQ(decide(other, player_at(1.5f), edit::Cannon{}).reason, std::nullopt);
+    world().resource_mut<dbr::Admission>().shots.clear();
+    tick.value += 32;
+    EXPECT_EQ(decide(again, player_at(0.5f), edit::Cannon{}).reason, std::nullopt);
+    forget_shots();
 }
 
 }  // namespace
