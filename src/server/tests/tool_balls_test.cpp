@@ -318,9 +318,10 @@ TEST_F(ToolBalls, ToolEditsCountEveryLiveBallAndKeepTheirSpacingAndCooldownAcros
         p.pos = {x, static_cast<float>(ground + 1), 0.5f};
         return p;
     };
-    const auto decide = [&](engine::Entity client, const game::protocol::PlayerState& p, game::protocol::EditOp op) {
+    const auto decide = [&](engine::Entity client, const game::protocol::PlayerState& p, game::protocol::EditOp op,
+                            bool waited = false) {
         const game::protocol::EditRequest r{1, {0, ground + 2, -3}, std::move(op)};
-        return server::cannon::decide_tool_edit(world(), ed::ToolEditCall{client, &p, r, false});
+        return server::cannon::decide_tool_edit(world(), ed::ToolEditCall{client, &p, r, waited});
     };
     const auto forget_shots = [&] {
         world().resource_mut<dbr::Admission>().shots.clear();
@@ -350,6 +351,14 @@ TEST_F(ToolBalls, ToolEditsCountEveryLiveBallAndKeepTheirSpacingAndCooldownAcros
         const auto v = decide(client, player_at(0.5f), edit::Cannon{});
         EXPECT_EQ(v.wait, c.wait);
         EXPECT_EQ(v.reason, std::nullopt);
+        if (c.wait) {
+            // One ball gone: the waiting edit goes on its next try.
+            (void)world().despawn(live.back());
+            live.pop_back();
+            const auto retried = decide(client, player_at(0.5f), edit::Cannon{}, true);
+            EXPECT_FALSE(retried.wait);
+            EXPECT_EQ(retried.reason, std::nullopt);
+        }
         for (const engine::Entity e : live) (void)world().despawn(e);
         (void)world().despawn(client);
         forget_shots();
@@ -393,7 +402,6 @@ TEST_F(ToolBalls, ToolEditsCountEveryLiveBallAndKeepTheirSpacingAndCooldownAcros
     world().resource_mut<dbr::Admission>().shots.clear();
     tick.value += 32;
     EXPECT_EQ(decide(again, player_at(0.5f), edit::Cannon{}).reason, std::nullopt);
-    forget_shots();
 }
 
 }  // namespace
