@@ -97,8 +97,9 @@ bool flammable(BlockId b) {
            b == blocks::LEAVES_DRY || b == blocks::BIRCH_LOG;
 }
 
-// The range the regions held when the tick began: a player who has just moved far is not yet a
-// centre, and fire set where nothing is simulated would stand there unburnt.
+// Fire is set only where the world runs: fire beyond every simulated centre would wait there,
+// neither spreading nor burning out. The centres are those of the tick's start, so a player who
+// has just moved far is not one yet.
 bool beyond_simulation(const EditWorld& w, BlockPos cell) {
     const auto* regions = w.app != nullptr ? w.app->get_resource<world::SimRegions>() : nullptr;
     if (regions == nullptr || !regions->anchor_mode) return false;
