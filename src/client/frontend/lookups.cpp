@@ -14,10 +14,11 @@ struct SlotHold {
 
 }  // namespace
 
-std::optional<LookupTask> HostResolver::try_start(const std::string& host, std::uint16_t port) {
-    if (running_->load() >= MAX_LOOKUPS) return std::nullopt;
-    if (!pool_) pool_ = std::make_unique<engine::TaskPool>("lookup", static_cast<std::size_t>(MAX_LOOKUPS));
-    auto hold = std::make_shared<SlotHold>(running_);
+std::optional<LookupTask> HostResolver::try_start(const std::string& host, std::uint16_t port, LookupLane lane) {
+    const auto& running = counter(lane);
+    if (running->load() >= (lane == LookupLane::Join ? MAX_JOIN_LOOKUPS : MAX_LOOKUPS)) return std::nullopt;
+    if (!pool_) pool_ = std::make_unique<engine::TaskPool>("lookup", static_cast<std::size_t>(MAX_LOOKUPS + MAX_JOIN_LOOKUPS));
+    auto hold = std::make_shared<SlotHold>(running);
     return pool_->spawn([host, port, hold, lookup = lookup]() -> std::optional<platform::IpEndpoint> {
         auto found = lookup(host, port);
         if (!found) return std::nullopt;
@@ -25,12 +26,12 @@ std::optional<LookupTask> HostResolver::try_start(const std::string& host, std::
     });
 }
 
-HostLookup::HostLookup(std::string host, std::uint16_t port) {
+HostLookup::HostLookup(std::string host, std::uint16_t port, LookupLane lane) {
     if (auto ip = platform::parse_ip_literal(host)) {
         ip->port = port;
         state_ = std::optional<platform::IpEndpoint>(*ip);
     } else {
-        state_ = Waiting{std::move(host), port, std::nullopt};
+        state_ = Waiting{std::move(host), port, lane, std::nullopt};
     }
 }
 
@@ -42,7 +43,7 @@ std::optional<std::optional<platform::IpEndpoint>> HostLookup::poll(HostResolver
             state_ = std::optional<platform::IpEndpoint>{};
             return std::optional<platform::IpEndpoint>{};
         }
-        waiting.task = resolver->try_start(waiting.host, waiting.port);
+        waiting.task = resolver->try_start(waiting.host, waiting.port, waiting.lane);
         if (!waiting.task) return std::nullopt;
     }
     auto result = waiting.task->poll();

@@ -361,7 +361,7 @@ void begin_join(engine::World& w, std::string_view text) {
         w.send(ui::Toast{"Cannot join: " + address.error(), ui::ToastKind::Warning});
         return;
     }
-    w.insert_resource(PendingJoin{address->host, address->port, HostLookup(address->host, address->port)});
+    w.insert_resource(PendingJoin{address->host, address->port, HostLookup(address->host, address->port, LookupLane::Join)});
 }
 
 void poll_pending_join(engine::World& w) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -498,6 +499,39 @@ TEST(FrontendScreens, LookupsThatHangLeaveTheIoPoolFree) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     release->store(true);
     EXPECT_EQ(done, std::optional<int>(7));
+}
+
+// Saved servers whose names hang (a resolver that does not answer them) hold every status
+// lookup; the address the player types still goes through at once, not after the resolver's
+// timeout.
+TEST(FrontendScreens, AJoinIsLookedUpWhileTheSavedServersNamesHang) {
+    Front f(std::string("bob"), {std::nullopt, PAGE_SERVERS});
+    // Let go before the fixture's resolver joins its threads, whatever the test's end.
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+        ~Release() { flag->store(true); }
+    } release;
+    auto& resolver = f.t.w.resource_mut<HostResolver>();
+    resolver.lookup = [flag = release.flag](const std::string& host, std::uint16_t) -> base::Result<platform::IpEndpoint> {
+        while (host != "here.example" && !flag->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return base::fail(base::ErrorKind::NotFound, "no address");
+    };
+    auto& servers = f.t.w.resource_mut<Servers>();
+    for (int i = 0; i < MAX_LOOKUPS + 2; ++i) servers.entries.push_back({"Hung", "hung" + std::to_string(i) + ".example"});
+    restart_status_queries(f.t.w);
+    const auto until = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            f.t.step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    ASSERT_TRUE(until([&] { return resolver.running() == MAX_LOOKUPS; }));
+    begin_join(f.t.w, "here.example:24650");
+    ASSERT_TRUE(f.t.w.has_resource<PendingJoin>());
+    EXPECT_TRUE(until([&] { return !f.t.w.has_resource<PendingJoin>(); }));
+    EXPECT_EQ(resolver.running(), MAX_LOOKUPS);  // the list's lookups still hang meanwhile
 }
 
 TEST(FrontendScreens, ASliderDragWritesItsSectionOnceAfterRelease) {
