@@ -10,8 +10,35 @@
 #include <memory>
 
 namespace platform {
+namespace {
+
+// Four dot-separated decimal numbers of at most 255 each, zeros in front allowed: the form
+// inet_pton refuses as soon as an octet is padded ("192.168.001.020").
+std::optional<std::array<std::uint8_t, 4>> padded_dotted_decimal(std::string_view text) {
+    std::array<std::uint8_t, 4> out{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t dot = text.find('.');
+        if ((dot == std::string_view::npos) != (i == 3)) return std::nullopt;
+        const std::string_view part = text.substr(0, dot);
+        if (part.empty()) return std::nullopt;
+        unsigned value = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + static_cast<unsigned>(c - '0');
+            if (value > 255) return std::nullopt;
+        }
+        out[i] = static_cast<std::uint8_t>(value);
+        text = i < 3 ? text.substr(dot + 1) : std::string_view{};
+    }
+    return out;
+}
+
+}  // namespace
 
 std::optional<IpEndpoint> parse_ip_literal(std::string_view text) {
+    // Read in decimal here: as a host name the text would reach the system's name lookup, which
+    // takes a padded octet for octal and so another machine ("020" as 16).
+    if (const auto padded = padded_dotted_decimal(text)) return IpEndpoint::v4(*padded, 0);
     // inet_pton reads a terminated string; longer texts are never addresses.
     if (text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
     const std::string z(text);

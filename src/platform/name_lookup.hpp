@@ -13,7 +13,8 @@
 namespace platform {
 
 // A dotted-decimal IPv4 or an IPv6 address (no brackets, no port), as the
-// system's parser reads it; the port of the result is 0.
+// system's parser reads it, except that an IPv4 octet may have zeros in front
+// (read in decimal); the port of the result is 0.
 std::optional<IpEndpoint> parse_ip_literal(std::string_view text);
 
 // The address's canonical text: dotted decimal, or the compressed lower-case

@@ -33,6 +33,11 @@ TEST(ServerAddress, EveryFormAndEveryRefusalText) {
         {"[0:0::1]:9000", "::1", 9000, ""},
         {"[127.0.0.1]:5", "127.0.0.1", 5, ""},
         {"10.0.0.5", "10.0.0.5", 24650, ""},
+        // Padded octets read in decimal, never handed to the name lookup, which reads them in octal.
+        {"192.168.001.020:24650", "192.168.1.20", 24650, ""},
+        {"010.000.000.0001", "10.0.0.1", 24650, ""},
+        {"[127.000.000.001]:5", "127.0.0.1", 5, ""},
+        {"256.001.1.1", "256.001.1.1", 24650, ""},  // no IPv4 address: a host name
         {"host:0080", "host", 80, ""},
         {"host:000080", "host", 80, ""},
         {long_host, long_host, 24650, ""},
