@@ -39,8 +39,9 @@ std::optional<IpEndpoint> parse_ip_literal(std::string_view text) {
     // Read in decimal here: as a host name the text would reach the system's name lookup, which
     // takes a padded octet for octal and so another machine ("020" as 16).
     if (const auto padded = padded_dotted_decimal(text)) return IpEndpoint::v4(*padded, 0);
-    // inet_pton reads a terminated string; longer texts are never addresses.
-    if (text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+    // inet_pton reads a terminated string: a NUL would end the text early. Longer texts are
+    // never addresses.
+    if (text.size() >= INET6_ADDRSTRLEN || text.find('\0') != std::string_view::npos) return std::nullopt;
     const std::string z(text);
     IpEndpoint e;
     if (::inet_pton(AF_INET, z.c_str(), e.ip.data()) == 1) return e;

@@ -58,6 +58,8 @@ TEST(ServerAddress, EveryFormAndEveryRefusalText) {
         {"host-", "", 0, "`host-` is not a host name or IP address"},
         {"a..b", "", 0, "`a..b` is not a host name or IP address"},
         {"example.com.", "", 0, "`example.com.` is not a host name or IP address"},
+        // A stored text holding a NUL is not the address before it (nor on the default port).
+        {std::string("127.0.0.1\0:40000", 16), "", 0, std::string("`127.0.0.1\0` is not a host name or IP address", 45)},
         {std::string(64, 'x'), "", 0, std::string("`").append(64, 'x').append("` is not a host name or IP address")},
         {long_host + "d", "", 0, "`" + long_host + "d` is not a host name or IP address"},
     };
