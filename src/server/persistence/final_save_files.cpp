@@ -3,7 +3,6 @@
 #include <chrono>
 #include <system_error>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "engine/log.hpp"
@@ -29,8 +28,15 @@ std::string held(const std::filesystem::path& path) {
     const auto when = std::filesystem::last_write_time(path, ec);
     if (ec == std::errc::no_such_file_or_directory) return "absent";
     if (ec) return fmt::format("unknown: {}", ec.message());
-    const auto sys = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(when));
-    return fmt::format("written {:%Y-%m-%d %H:%M:%S} UTC", sys);
+    // Spelled out from the calendar: the time-point formatter of the fmt we build with turns the
+    // instant into the process's local time, which TZ decides, while the text says UTC.
+    const auto sys = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(when));
+    const auto day = std::chrono::floor<std::chrono::days>(sys);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss clock{sys - day};
+    return fmt::format("written {:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                       clock.minutes().count(), clock.seconds().count());
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // autosave that completed survives a crash, and a failed write ends the process with code 1.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/env.hpp"
 #include "server/input/input.hpp"
 #include "server/persistence/final_save.hpp"
 #include "server/persistence/final_save_files.hpp"
@@ -174,12 +177,21 @@ TEST(SavingFinal, AStaleFileIsShownWithTheTimeItWasWrittenOrAsAbsent) {
     server::persistence::FinalSaveFiles files;
     files.written = {folder / "clock.json", folder / "r" / "r.0.0.0.bin"};
     files.unsaved = {folder / "weather.bin", folder / "creatures" / "c.1.2.bin", "/elsewhere/objects.json"};
-    const auto lines = server::persistence::final_save_report(files, folder, 640);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "final save incomplete at tick 640: left holding an earlier save (3): weather.bin (written "
-                        "2026-03-04 05:06:07 UTC), creatures/c.1.2.bin (absent), /elsewhere/objects.json (absent)");
-    EXPECT_EQ(lines[1], "final save incomplete at tick 640: holding the stop (2): clock.json, r/r.0.0.0.bin; every "
-                        "other file was unchanged since its last save");
+    // The time says UTC whatever zone the host runs in, an odd or unknown one included.
+    const std::optional<std::string> zone_before = platform::get_env("TZ");
+    for (const char* zone : {"", "America/St_Johns", "Pacific/Kiritimati", ":", "Nowhere/Unknown"}) {
+        ASSERT_TRUE(platform::set_env("TZ", zone));
+        ::tzset();
+        const auto lines = server::persistence::final_save_report(files, folder, 640);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "final save incomplete at tick 640: left holding an earlier save (3): weather.bin (written "
+                            "2026-03-04 05:06:07 UTC), creatures/c.1.2.bin (absent), /elsewhere/objects.json (absent)")
+            << "TZ=" << zone;
+        EXPECT_EQ(lines[1], "final save incomplete at tick 640: holding the stop (2): clock.json, r/r.0.0.0.bin; every "
+                            "other file was unchanged since its last save");
+    }
+    ASSERT_TRUE(zone_before ? platform::set_env("TZ", *zone_before) : platform::unset_env("TZ"));
+    ::tzset();
     files.unsaved.clear();
     EXPECT_TRUE(server::persistence::final_save_report(files, folder, 640).empty());
 }
