@@ -1,6 +1,7 @@
 #include "client/hud/hotbar.hpp"
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <vector>
@@ -92,11 +93,12 @@ std::string item_label(const HotbarItem& item) {
 std::string item_title(const HotbarItem& item) {
     const std::string label = item_label(item);
     if (label.empty()) return label;
-    // Full upper-casing of the first code point (it may grow into several).
+    // Full upper-casing of the first code point (it may grow into several), by the root rules: the
+    // default locale follows the player's environment, and a Turkish one would make "igniter" "İgniter".
     const auto lead = static_cast<unsigned char>(label[0]);
     const std::size_t first = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     icu::UnicodeString head = icu::UnicodeString::fromUTF8(std::string_view(label).substr(0, first));
-    head.toUpper();
+    head.toUpper(icu::Locale::getRoot());
     std::string out;
     head.toUTF8String(out);
     if (first < label.size()) out.append(label, first);

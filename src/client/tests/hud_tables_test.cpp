@@ -1,6 +1,7 @@
 // The HUD's pure rules: the catalogue and the "hotbar" section, slot
 // selection, the compass, the day clock and the chat line's fade.
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include "base/json/reader.hpp"
 #include "client/hud/chat.hpp"
@@ -52,6 +53,21 @@ TEST(HudHotbar, CatalogueHasTheFortyEightRowsInOrder) {
     EXPECT_EQ(hotbar::palette_item_id(HotbarItem{edit::Set{48}}), "?");
     EXPECT_TRUE(hotbar::same_picture(HotbarItem{edit::Object{edit::Place{2, 2}}},
                                      HotbarItem{edit::Object{edit::Place{2, 0}}}));
+}
+
+// ICU's default locale comes from the environment (LC_ALL, LANG); the titles do not follow it.
+TEST(HudHotbar, TitlesAreTheSameUnderATurkicDefaultLocale) {
+    const icu::Locale before = icu::Locale::getDefault();
+    for (const char* name : {"tr_TR", "az_AZ"}) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(name), status);
+        ASSERT_TRUE(U_SUCCESS(status)) << name;
+        EXPECT_EQ(hotbar::item_title(HotbarItem{edit::Ignite{}}), "Igniter") << name;
+        EXPECT_EQ(hotbar::item_title(HotbarItem{edit::Set{12}}), "Ice") << name;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(before, status);
+    EXPECT_TRUE(U_SUCCESS(status));
 }
 
 // The palette offers exactly the kinds the edit check lets through to the server.
