@@ -166,7 +166,7 @@ void ClientTransport::on_receive(const ENetEvent& ev) {
             const auto id = decode_welcome(bytes);
             if (!id || *id != config_.protocol_id) {
                 log(fmt::format("net: {} sent a malformed welcome", config_.server.to_string()));
-                enet_peer_disconnect_now(peer_, static_cast<enet_uint32>(DisconnectReason::BadHandshake));
+                detail::disconnect_now(peer_, static_cast<enet_uint32>(DisconnectReason::BadHandshake));
                 end(DisconnectReason::BadHandshake);
                 return;
             }
@@ -210,7 +210,7 @@ SendOutcome ClientTransport::send(std::uint8_t channel, std::span<const std::uin
     log(fmt::format("net: disconnecting from {}: reliable channel {} over its memory budget of {} bytes",
                     config_.server.to_string(), channel, config_.connection.client_channels[channel].memory_budget));
     detail::follow_monotonic_clock();
-    enet_peer_disconnect_now(peer_, static_cast<enet_uint32>(DisconnectReason::OverMemoryBudget));
+    detail::disconnect_now(peer_, static_cast<enet_uint32>(DisconnectReason::OverMemoryBudget));
     end(DisconnectReason::OverMemoryBudget);
     return SendOutcome::Disconnected;
 }
@@ -228,7 +228,7 @@ void ClientTransport::disconnect() {
     // What ENet already holds goes out first, then the disconnect, at once.
     detail::follow_monotonic_clock();
     enet_host_flush(host_);
-    enet_peer_disconnect_now(peer_, static_cast<enet_uint32>(DisconnectReason::ClientLeft));
+    detail::disconnect_now(peer_, static_cast<enet_uint32>(DisconnectReason::ClientLeft));
     end(DisconnectReason::ClientLeft);
 }
 

@@ -153,6 +153,24 @@ void follow_monotonic_clock() {
 
 void advance_followed_clock(std::uint32_t ms) { followed_ahead_ms.fetch_add(ms, std::memory_order_relaxed); }
 
+void disconnect_now(ENetPeer* peer, enet_uint32 reason) {
+    if (peer->state == ENET_PEER_STATE_CONNECTED || peer->state == ENET_PEER_STATE_DISCONNECT_LATER) {
+        // As ENet's own: nothing queued goes with it, and it asks for no acknowledgement.
+        enet_peer_reset_queues(peer);
+        ENetProtocol command{};
+        command.header.command =
+            static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_DISCONNECT | unsigned{ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED});
+        command.header.channelID = 0xFF;
+        command.disconnect.data = ENET_HOST_TO_NET_32(reason);
+        // ENet's call below sends the last one.
+        for (int i = 1; i < DISCONNECT_DATAGRAMS; ++i) {
+            if (enet_peer_queue_outgoing_command(peer, &command, nullptr, 0, 0) == nullptr) break;
+            enet_host_flush(peer->host);
+        }
+    }
+    enet_peer_disconnect_now(peer, reason);
+}
+
 bool stuck_acknowledging_disconnect(const ENetPeer& peer) {
     // ENet leaves the state the moment the acknowledgement goes out, so one still in it with
     // none queued has none to send.

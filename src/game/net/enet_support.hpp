@@ -62,6 +62,15 @@ void follow_monotonic_clock();
 // Moves the clock that ENet follows ahead, as this end's stall would; for tests.
 void advance_followed_clock(std::uint32_t ms);
 
+// ENet sends a disconnect at once in one datagram, which a lossy link loses as readily as any
+// other: the other end then kept the departed peer, its player and its slot, until the peer
+// timeout. So a connected peer's disconnect goes in this many datagrams of its own, one after
+// the other; the other end acts on the first that arrives, and the peer is gone for the rest.
+inline constexpr int DISCONNECT_DATAGRAMS = 3;
+// In place of enet_peer_disconnect_now: drops what the peer still had queued, sends the
+// disconnect and resets the peer.
+void disconnect_now(ENetPeer* peer, enet_uint32 reason);
+
 // A disconnect that asks for an acknowledgement but came in a datagram without the send time an
 // acknowledgement carries (a forged or damaged one) leaves ENet's peer waiting to acknowledge
 // it for ever: no event, no timeout, nothing sent, the slot held. Such a peer has left.

@@ -241,7 +241,7 @@ void ServerTransport::expire_half_open(std::int64_t now) {
 }
 
 void ServerTransport::drop(Peer& peer, DisconnectReason reason) {
-    enet_peer_disconnect_now(peer.enet, static_cast<enet_uint32>(reason));
+    detail::disconnect_now(peer.enet, static_cast<enet_uint32>(reason));
     if (peer.accepted) {
         ServerEvent ev;
         ev.kind = ServerEvent::Kind::Disconnected;

@@ -540,6 +540,42 @@ TEST(NetTransport, ADisconnectThatCannotBeAcknowledgedStillEndsTheConnection) {
     }
 }
 
+// The end that leaves says so at once, and a lossy link may lose that datagram as readily as
+// any other: the other end still hears the leave, with its reason, rather than holding the
+// departed peer until the peer timeout.
+TEST(NetTransport, ALeaveHeardThoughItsFirstDatagramIsLost) {
+    struct Case {
+        const char* name;
+        LossyLink::Way way;  // the leaving end's direction
+        DisconnectReason reason;
+    };
+    for (const Case c : {Case{"client leaves", LossyLink::Way::ToServer, DisconnectReason::ClientLeft},
+                         Case{"server kicks", LossyLink::Way::ToClient, DisconnectReason::Kicked}}) {
+        SCOPED_TRACE(c.name);
+        std::size_t lost = 0;
+        Relayed r([&](LossyLink::Way way, std::span<const std::uint8_t> d) {
+            if (way != c.way || lost > 0 || d.size() < 2) return false;
+            const std::size_t at = (d[0] << 8 & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) != 0 ? 4 : 2;
+            if (d.size() <= at || (d[at] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_DISCONNECT) return false;
+            ++lost;
+            return true;
+        });
+        ASSERT_NE(r.client, nullptr);
+        if (c.way == LossyLink::Way::ToServer) {
+            r.client->disconnect();
+            ASSERT_TRUE(r.pump.until([&] { return r.pump.server_count(Kind::Disconnected) == 1; }));
+            EXPECT_EQ(r.pump.server_events.back().reason, c.reason)
+                << disconnect_reason_text(r.pump.server_events.back().reason);
+            EXPECT_TRUE(r.server->clients().empty());
+        } else {
+            r.server->disconnect(100, c.reason);
+            ASSERT_TRUE(r.pump.until([&] { return r.client->state() == ConnectionState::Disconnected; }));
+            EXPECT_EQ(r.client->disconnect_reason(), c.reason) << disconnect_reason_text(r.client->disconnect_reason());
+        }
+        EXPECT_EQ(lost, 1u);
+    }
+}
+
 TEST(NetTransport, ServerKicksOneClient) {
     Loopback lb(2);
     lb.server->disconnect(101, DisconnectReason::ProtocolMismatch);
