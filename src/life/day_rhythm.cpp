@@ -31,8 +31,13 @@ Start schedule_start(std::uint8_t schedule) {
 
 Drift dormant_drift(const Species& s, std::uint64_t id, float home_x, float home_z, float x, float z,
                     std::uint64_t last_tick, std::uint64_t now, std::uint64_t seed, float elevation) {
+    return dormant_drift_after(s, id, home_x, home_z, x, z, last_tick > now ? 0 : now - last_tick, now, seed, elevation);
+}
+
+Drift dormant_drift_after(const Species& s, std::uint64_t id, float home_x, float home_z, float x, float z,
+                          std::uint64_t away_ticks, std::uint64_t now, std::uint64_t seed, float elevation) {
     Drift d{x, z, 0.0f, 255};
-    const double elapsed = last_tick > now ? 0.0 : static_cast<double>(now - last_tick) / 64.0;
+    const double elapsed = static_cast<double>(away_ticks) / 64.0;
     d.elapsed_s = static_cast<float>(elapsed);
     if (elapsed < 60.0) return d;
     std::uint64_t h = mix(((now / 19200) ^ seed) + GOLDEN);

@@ -29,6 +29,9 @@ struct Drift {
 };
 Drift dormant_drift(const Species& s, std::uint64_t id, float home_x, float home_z, float x, float z,
                     std::uint64_t last_tick, std::uint64_t now, std::uint64_t seed, float elevation);
+// The same for a herd stored `away_ticks` ago, whose stored tick may lie before this run's tick 0.
+Drift dormant_drift_after(const Species& s, std::uint64_t id, float home_x, float home_z, float x, float z,
+                          std::uint64_t away_ticks, std::uint64_t now, std::uint64_t seed, float elevation);
 
 // Starting hunger and fatigue bytes of member `index` of herd `herd`.
 struct Needs {

@@ -48,6 +48,11 @@ bool column_cached(const world::World& w, float x, float z) {
     return it != w.column_stamps.end() && it->second != 0;
 }
 
+// Ticks since the record was taken, on the records' own clock.
+std::uint64_t time_away(const life::HerdRecord& r, std::uint64_t stored_now) {
+    return r.last_tick > stored_now ? 0 : stored_now - r.last_tick;
+}
+
 life::FileRegion file_region_at(float x, float z) {
     return life::file_region_of(base::saturating_cast<std::int32_t>(std::round(double{x})),
                                 base::saturating_cast<std::int32_t>(std::round(double{z})));
@@ -127,7 +132,7 @@ void schedule_residency_work(engine::World& world) {
     const auto& cells = world.resource<SpawnCells>();
     const auto& store = world.resource<CreatureStore>();
     const auto& w = world.resource<world::World>();
-    const std::uint64_t now = sim_now(world), seed = w.seed;
+    const std::uint64_t now = sim_now(world), stored_now = record_now(world), seed = w.seed;
     for (const auto& region : regions) {
         if (const auto* list = cells.candidates({region.x, region.z})) {
             for (const auto& cand : *list) {
@@ -146,10 +151,11 @@ void schedule_residency_work(engine::World& world) {
             const life::HerdRecord& r = it->second;
             const life::Species* species = life::species_at(r.kind);
             if (species == nullptr || r.tombstone()) continue;
+            const std::uint64_t away = time_away(r, stored_now);
             const float x = static_cast<float>(r.centre_x) / 32.0f, y = static_cast<float>(r.centre_y) / 32.0f,
                         z = static_cast<float>(r.centre_z) / 32.0f;
-            const auto d = life::dormant_drift(*species, r.id, static_cast<float>(r.home_x), static_cast<float>(r.home_z),
-                                               x, z, r.last_tick, now, seed, 0.0f);
+            const auto d = life::dormant_drift_after(*species, r.id, static_cast<float>(r.home_x),
+                                                     static_cast<float>(r.home_z), x, z, away, now, seed, 0.0f);
             WorkItem item{WorkKind::Materialise, std::nullopt, engine::Entity::none(), r.id, x, y, z};
             if (d.schedule != 255) {
                 if (!column_cached(w, d.x, d.z)) continue;
@@ -264,9 +270,10 @@ Mind new_mind(std::uint64_t now, std::uint64_t seed, std::uint64_t herd, std::ui
 
 enum class Outcome { Done, Dropped, PutBack };
 
-Outcome fold_back(engine::World& world, const WorkItem& item, std::uint64_t now) {
+// `stored_now`: the records' clock (record_now).
+Outcome fold_back(engine::World& world, const WorkItem& item, std::uint64_t stored_now) {
     if (!world.is_alive(item.herd) || !world.has<Herd>(item.herd)) return Outcome::Dropped;
-    life::HerdRecord r = live_herd_record(world, item.herd, now);
+    life::HerdRecord r = live_herd_record(world, item.herd, stored_now);
     const auto region = store_herd_record(world.resource_mut<HerdRecords>(), std::move(r));
     world.resource_mut<Touched>().deferred.insert(region);
     world.commands().despawn(item.herd);
@@ -275,7 +282,7 @@ Outcome fold_back(engine::World& world, const WorkItem& item, std::uint64_t now)
 }
 
 void note_failure(engine::World& world, const WorkItem& item, const life::Species& species, float x, float z,
-                  std::uint64_t now) {
+                  std::uint64_t stored_now) {
     auto& residency = world.resource_mut<Residency>();
     const std::uint64_t stamp = neighbourhood_stamp(world.resource<world::World>(), x, z);
     auto [it, fresh] = residency.failed.try_emplace(item.id, stamp, 0);
@@ -295,7 +302,7 @@ void note_failure(engine::World& world, const WorkItem& item, const life::Specie
     const std::int32_t hx = stored != nullptr ? stored->home_x : home_x;
     const std::int32_t hz = stored != nullptr ? stored->home_z : home_z;
     if (stored != nullptr) kind = stored->kind;
-    (void)store_herd_record(records, life::tombstone_record(item.id, kind, hx, hz, now));
+    (void)store_herd_record(records, life::tombstone_record(item.id, kind, hx, hz, stored_now));
 }
 
 Outcome bring_in(engine::World& world, const WorkItem& item, std::uint64_t now, float elevation, std::uint64_t seed,
@@ -322,10 +329,10 @@ Outcome bring_in(engine::World& world, const WorkItem& item, std::uint64_t now, 
         if (stored->flags & life::FLAG_WAYPOINT)
             herd.waypoint = life::Vec2{herd.home.x + stored->waypoint_dx, herd.home.z + stored->waypoint_dz};
         const life::Species& s = *life::species_at(stored->kind);
-        const auto drift = life::dormant_drift(s, stored->id, herd.home.x, herd.home.z,
-                                               static_cast<float>(stored->centre_x) / 32.0f,
-                                               static_cast<float>(stored->centre_z) / 32.0f, stored->last_tick, now, seed,
-                                               elevation);
+        const auto drift = life::dormant_drift_after(s, stored->id, herd.home.x, herd.home.z,
+                                                     static_cast<float>(stored->centre_x) / 32.0f,
+                                                     static_cast<float>(stored->centre_z) / 32.0f,
+                                                     time_away(*stored, record_now(world)), now, seed, elevation);
         const float cx = static_cast<float>(stored->centre_x) / 32.0f, cz = static_cast<float>(stored->centre_z) / 32.0f;
         for (const auto& m : stored->members) {
             const auto place = life::member_place(*stored, m);
@@ -386,7 +393,7 @@ Outcome bring_in(engine::World& world, const WorkItem& item, std::uint64_t now, 
     const auto place = find_place(w, fluid, species, herd.home, c, bedding, seed, item.id, probes, budget);
     if (!place) return Outcome::PutBack;
     if (!place->found) {
-        note_failure(world, item, species, item.x, item.z, now);
+        note_failure(world, item, species, item.x, item.z, record_now(world));
         return Outcome::Dropped;
     }
     world.resource_mut<Residency>().failed.erase(item.id);
@@ -449,7 +456,7 @@ void materialise_herds(engine::World& world) {
         WorkItem item = std::move(r.queue.back());
         r.queue.pop_back();
         const Outcome outcome = item.kind == WorkKind::Fold
-                                    ? fold_back(world, item, now)
+                                    ? fold_back(world, item, record_now(world))
                                     : bring_in(world, item, now, elevation, seed, probes, budget);
         auto& after = world.resource_mut<Residency>();
         if (outcome == Outcome::PutBack) {

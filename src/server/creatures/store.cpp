@@ -86,8 +86,9 @@ std::map<life::FileRegion, std::vector<life::HerdRecord>> by_file_region(std::ve
     return out;
 }
 
-// Level record: the counter and tick of the last creature save.
-bool update_level_creatures(engine::World& world, std::uint64_t now, bool any_job) {
+// Level record: the counter and tick of the last creature save. The tick alone marks the record
+// changed only when `tick_counts` (a file is written, or the server stops).
+bool update_level_creatures(engine::World& world, std::uint64_t now, bool tick_counts) {
     auto& level = world.resource_mut<persistence::LevelPersistence>();
     const auto& book = world.resource<HerdBook>();
     bool any = level.creatures.has_value() || book.next_id != 0 || !world.resource<HerdRecords>().records.empty();
@@ -95,7 +96,7 @@ bool update_level_creatures(engine::World& world, std::uint64_t now, bool any_jo
     if (!any) return false;
     persistence::LevelCreatures next{1, book.next_id, now};
     const bool changed = !level.creatures || level.creatures->next_id != next.next_id ||
-                         (any_job && (level.creatures->format != next.format || level.creatures->tick != next.tick));
+                         (tick_counts && (level.creatures->format != next.format || level.creatures->tick != next.tick));
     if (changed) {
         level.creatures = next;
         level.force_save = true;
@@ -212,6 +213,13 @@ WriteResult write_creature_region(const std::filesystem::path& folder, WriteJob 
     return out;
 }
 
+std::uint64_t record_now(const engine::World& world) {
+    const auto* store = world.get_resource<CreatureStore>();
+    const std::uint64_t now = sim_now(world);
+    // The stored tick plus the ticks run since the open (modulo 2^64, as the shift was taken).
+    return store != nullptr ? now - static_cast<std::uint64_t>(store->tick_shift) : now;
+}
+
 std::string records_digest(engine::World& world) {
     const auto* store = world.get_resource<CreatureStore>();
     if (store == nullptr) return "0000000000000000";
@@ -229,7 +237,7 @@ void open_creature_store(engine::World& world) {
     if (level->creatures) {
         auto& book = world.resource_mut<HerdBook>();
         book.next_id = std::max(book.next_id, level->creatures->next_id);
-        store.tick_shift = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(level->creatures->tick);
+        store.tick_shift = static_cast<std::int64_t>(now - level->creatures->tick);
     }
     std::error_code ec;
     std::filesystem::directory_iterator it(*store.folder, ec);
@@ -262,7 +270,7 @@ void creature_region_reads(engine::World& world) {
             ++it;
         }
     }
-    const std::uint64_t now = sim_now(world);
+    const std::uint64_t now = record_now(world);
     for (auto& [region, read] : finished) {
         auto& s = world.resource_mut<CreatureStore>();
         if (read.kind == RegionRead::Kind::Unreadable) continue;
@@ -280,8 +288,8 @@ void creature_region_reads(engine::World& world) {
                 book.tombstones.insert(r.id);
                 continue;
             }
-            const std::int64_t shifted = static_cast<std::int64_t>(r.last_tick) + s.tick_shift;
-            r.last_tick = std::min<std::uint64_t>(now, shifted < 0 ? 0 : static_cast<std::uint64_t>(shifted));
+            // A record ahead of the clock (a clock set back) is taken as stored now.
+            r.last_tick = std::min(now, r.last_tick);
             records.pending.push_back(store_herd_record(records, std::move(r)));
         }
     }
@@ -345,7 +353,7 @@ void creature_autosave(engine::World& world) {
         engine::log::debug(PERSIST_LOG, "creature autosave skipped: the last writes still run");
         return;
     }
-    const std::uint64_t now = sim_now(world);
+    const std::uint64_t now = record_now(world);
     auto jobs = queue_creature_region_writes(world, now);
     (void)update_level_creatures(world, now, !jobs.empty());
     if (jobs.empty()) return;
@@ -360,9 +368,11 @@ void creature_shutdown_save(engine::World& world) {
     if (!s.folder || !has_level(world)) return;
     s.final_save_start = std::chrono::steady_clock::now();
     (void)drain_all(world, false);
-    const std::uint64_t now = sim_now(world);
+    const std::uint64_t now = record_now(world);
     auto jobs = queue_creature_region_writes(world, now);
-    (void)update_level_creatures(world, now, !jobs.empty());
+    // The stop's tick is kept even when no file changed: the herds stored until then were away
+    // all that time, and the next run counts on from here.
+    (void)update_level_creatures(world, now, true);
     const std::filesystem::path folder = *world.resource<CreatureStore>().folder;
     for (auto& job : jobs) {
         std::vector<WriteJob> one;
@@ -395,7 +405,7 @@ void tombstone_on_herd_removal(engine::World& world, engine::Entity herd) {
     if (auto it = records.records.find(h->id); it != records.records.end() && it->second.tombstone()) return;
     const auto hx = base::saturating_cast<std::int32_t>(std::round(double{h->home.x}));
     const auto hz = base::saturating_cast<std::int32_t>(std::round(double{h->home.z}));
-    (void)store_herd_record(records, life::tombstone_record(h->id, h->kind, hx, hz, sim_now(world)));
+    (void)store_herd_record(records, life::tombstone_record(h->id, h->kind, hx, hz, record_now(world)));
 }
 
 }  // namespace server::creatures

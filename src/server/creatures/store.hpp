@@ -58,12 +58,18 @@ struct CreatureStore {
     std::optional<std::chrono::steady_clock::time_point> final_save_start;
     std::set<life::FileRegion> unread;
     std::map<life::FileRegion, std::pair<std::uint64_t, std::uint64_t>> written;  // digest, bytes
-    std::int64_t tick_shift = 0;
+    std::int64_t tick_shift = 0;  // this run's tick at open minus the stored creature tick
     std::uint64_t regions_saved = 0;
     double final_save_ms = 0.0;
     std::uint64_t seen_column_stamp = 0;
     float stored_kib = 0.0f;
 };
+
+// The clock of herd records, in memory and in their files, and of level.json's creature tick: the
+// simulation tick carried on from the stored creature tick. The simulation tick starts again in
+// each run, so records kept on this run's tick lost the time their herd had been away before it,
+// and a file that a later run never read was then measured from another run's tick.
+std::uint64_t record_now(const engine::World& world);
 
 // The digest of every live herd and stored record by file region, as a save would write them.
 std::string records_digest(engine::World& world);

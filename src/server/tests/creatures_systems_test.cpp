@@ -1,8 +1,9 @@
 // The creature systems on a small flat world held in memory: the motor gives the same bodies
 // serially and in parallel, the whole tick gives the same creatures on any number of workers,
 // terrain probes read walls, drops and pits, the tiers keep their
-// hysteresis, the think budget shares its units, and the per-client views reveal, keep and hide
-// by their radii within the cap and the reveal budget.
+// hysteresis, the think budget shares its units, the per-client views reveal, keep and hide
+// by their radii within the cap and the reveal budget, and a stored herd's time away carries
+// across the runs of its world folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,7 +39,10 @@
 #include "server/creatures/terrain.hpp"
 #include "server/creatures/think.hpp"
 #include "server/creatures/tiers.hpp"
+#include "server/persistence/level_persistence.hpp"
 #include "server/players/client_session.hpp"
+#include "server/runtime/control.hpp"
+#include "server/tests/persistence_test_support.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/world/sim_levels.hpp"
@@ -740,6 +744,98 @@ TEST(CreatureResidency, ADriftedHerdMetPausedComesBackWhenTheLevelsChange) {
     for (int u = 0; u < 3; ++u) residency_update(f);
     EXPECT_EQ(members_of(f.w, id), 7u);
     EXPECT_FALSE(f.w.resource<cr::HerdRecords>().records.contains(id));
+}
+
+// One run of the creature store on a world folder, opened with the level record's creature
+// section at simulation tick `start`: `visit` reads the region files as a player coming near
+// would, `stop` runs on some ticks and saves as the server stops, giving the section it kept.
+struct StoreRun {
+    Fixture f{3};
+    StoreRun(const std::filesystem::path& folder, std::optional<server::persistence::LevelCreatures> creatures,
+             std::uint64_t start) {
+        f.with_residency();
+        f.w.resource_mut<server::runtime::SimTick>().value = start;
+        server::persistence::LevelPersistence level;
+        level.folder = folder;
+        level.creatures = creatures;
+        f.w.insert_resource(std::move(level));
+        f.w.add_messages<server::runtime::ShutdownRequested>();
+        f.w.add_messages<engine::AppExit>();
+        cr::open_creature_store(f.w);
+    }
+    void visit() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
+            cr::creature_region_reads(f.w);
+        } while (!f.w.resource<cr::CreatureStore>().unread.empty() && std::chrono::steady_clock::now() < limit);
+        ASSERT_TRUE(f.w.resource<cr::CreatureStore>().unread.empty());
+    }
+    server::persistence::LevelCreatures stop(std::uint64_t ticks) {
+        f.w.resource_mut<server::runtime::SimTick>().value += ticks;
+        f.w.send(server::runtime::ShutdownRequested{});
+        cr::creature_shutdown_save(f.w);
+        cr::creature_final_save(f.w);
+        EXPECT_TRUE(f.w.read<engine::AppExit>().empty());
+        return f.w.resource<server::persistence::LevelPersistence>().creatures.value_or(server::persistence::LevelCreatures{});
+    }
+};
+
+// A herd stored far from every player is away for all the game time of every run until it is met
+// again, whether a run reads its file or never goes near it, though each run's simulation tick
+// starts again at 0: what its file and the level record say, and how it comes back, count it all.
+TEST(CreatureStore, AStoredHerdsTimeAwayCountsAcrossRestartsAndRunsThatNeverReadIt) {
+    const server::persistence::testing::TempFolder folder;
+    const std::uint64_t id = 92;
+    const auto away_on_disk = [&](const server::persistence::LevelCreatures& level) -> std::int64_t {
+        const auto read = cr::read_creature_region(folder / "creatures" / "c.0.0.bin");
+        EXPECT_EQ(read.kind, cr::RegionRead::Kind::Loaded);
+        if (read.records.size() != 1) return -1;
+        return static_cast<std::int64_t>(level.tick) - static_cast<std::int64_t>(read.records[0].last_tick);
+    };
+    // Stored at tick 1000 of the first run, which stops 6000 ticks later.
+    std::optional<server::persistence::LevelCreatures> level;
+    {
+        StoreRun run(folder.path(), level, 1000);
+        const life::LiveHerd herd{id, life::SPECIES_RED_DEER, 16.0f, 16.0f};
+        std::vector<life::LiveMember> members;
+        for (std::uint8_t i = 0; i < 5; ++i)
+            members.push_back(life::LiveMember{i, 0, 16.0f + static_cast<float>(i), run.f.ground, 16.0f});
+        (void)cr::store_herd_record(run.f.w.resource_mut<cr::HerdRecords>(),
+                                    life::herd_record_of(herd, members, cr::record_now(run.f.w)));
+        level = run.stop(6000);
+    }
+    EXPECT_EQ(away_on_disk(*level), 6000);
+    // A run of 3000 ticks that never comes near it.
+    {
+        StoreRun run(folder.path(), level, 0);
+        level = run.stop(3000);
+    }
+    EXPECT_EQ(away_on_disk(*level), 9000);
+    // A run that reads its file and stops 500 ticks later, the herd still away.
+    {
+        StoreRun run(folder.path(), level, 0);
+        run.visit();
+        ASSERT_TRUE(run.f.w.resource<cr::HerdRecords>().records.contains(id));
+        level = run.stop(500);
+    }
+    EXPECT_EQ(away_on_disk(*level), 9500);
+    // Met again 140 s of game time after it was stored: it comes back aged by that time, at its
+    // drifted spot rather than where it was stored.
+    StoreRun run(folder.path(), level, 0);
+    run.visit();
+    for (int u = 0; u < 4; ++u) residency_update(run.f);
+    ASSERT_EQ(members_of(run.f.w, id), 5u);
+    run.f.w.query<const cr::Herd>().each([&](const cr::Herd& h) {
+        if (h.id == id) {
+            EXPECT_GT(std::hypot(h.centre[0] - 18.0f, h.centre[2] - 16.0f), 1.0f);
+        }
+    });
+    const life::Species& deer = *life::species_at(life::SPECIES_RED_DEER);
+    const auto hunger = static_cast<std::uint8_t>(std::round(9500.0f / 64.0f / 60.0f * deer.hunger_rise * 255.0f));
+    ASSERT_GT(hunger, 0);
+    run.f.w.query<const cr::Creature, const cr::Mind>().each(
+        [&](const cr::Creature& c, const cr::Mind& m) { EXPECT_EQ(m.hunger, hunger) << int{c.index}; });
+    EXPECT_FALSE(run.f.w.resource<cr::HerdRecords>().records.contains(id));
 }
 
 TEST(CreatureMotor, SlowFallSettlesTowardItsTarget) {
