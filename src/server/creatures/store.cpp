@@ -247,6 +247,7 @@ void open_creature_store(engine::World& world) {
         return;
     }
     std::vector<std::pair<life::FileRegion, std::uint64_t>> digests;
+    auto& book = world.resource_mut<HerdBook>();
     for (const auto& entry : it) {
         const auto region = region_of_name(entry.path().filename().string());
         if (!region) continue;
@@ -254,7 +255,14 @@ void open_creature_store(engine::World& world) {
         auto text = platform::read_stored_file(entry.path(), MAX_REGION_FILE);
         if (!text) continue;
         const auto bytes = bytes_of(*text);
-        if (auto records = life::read_region_bytes(bytes)) digests.emplace_back(*region, region_digest(*records));
+        auto records = life::read_region_bytes(bytes);
+        if (!records) continue;
+        digests.emplace_back(*region, region_digest(*records));
+        // The counter passes every counted id on disk now, not when the file is first read:
+        // level.json can lag the files (a stop whose chunk regions failed keeps the older one),
+        // and a herd spawned before the read took the id of a saved herd, which was then dropped.
+        for (const auto& r : *records)
+            if ((r.id >> 63) != 0) book.next_id = std::max(book.next_id, (r.id & ~(std::uint64_t{1} << 63)) + 1);
     }
     store.disk_digest = life::digest_regions(std::move(digests));
 }

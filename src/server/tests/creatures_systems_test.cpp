@@ -838,6 +838,32 @@ TEST(CreatureStore, AStoredHerdsTimeAwayCountsAcrossRestartsAndRunsThatNeverRead
     EXPECT_FALSE(run.f.w.resource<cr::HerdRecords>().records.contains(id));
 }
 
+// A world whose level.json lags its creature files (a stop whose chunk regions failed writes no
+// level.json, or has none yet): the id counter passes every counted id of the files at open, so
+// a herd spawned before a file is read never takes a saved herd's id.
+TEST(CreatureStore, TheIdCounterPassesTheCountedIdsOfUnreadFiles) {
+    const struct {
+        const char* name;
+        std::optional<server::persistence::LevelCreatures> level;
+    } cases[] = {
+        {"level.json behind the files", server::persistence::LevelCreatures{1, 2, 0}},
+        {"no creature section", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const server::persistence::testing::TempFolder folder;
+        const life::LiveHerd herd{0x8000000000000005ULL, life::SPECIES_RED_FOX, 300.0f, 40.0f};
+        const std::vector<life::LiveMember> members{life::LiveMember{0, 0, 300.0f, 70.0f, 40.0f}};
+        const auto record = life::herd_record_of(herd, members, 10);
+        ASSERT_FALSE(cr::write_creature_region(folder / "creatures",
+                                               cr::WriteJob{life::file_region_of(record), {record}, 0, false}, false)
+                         .failed);
+        StoreRun run(folder.path(), c.level, 0);
+        EXPECT_EQ(run.f.w.resource<cr::CreatureStore>().unread.size(), 1u);
+        EXPECT_EQ(run.f.w.resource<cr::HerdBook>().next_id, 6u);
+    }
+}
+
 TEST(CreatureMotor, SlowFallSettlesTowardItsTarget) {
     const struct {
         float v, speed;
