@@ -45,11 +45,32 @@ void take_region(world::CellSet& set, BlockPos region, std::vector<BlockPos>& ou
     }
 }
 
-// Solid restored cells start a search each; open ones one per region run.
+// Restored re-checks whose chunks are in go to the admission's re-checks.
+void restored_recheck_pass(const world::World& world, StructuralState& state, std::uint64_t now) {
+    for (auto it = state.jobs.restored_rechecks.begin(); it != state.jobs.restored_rechecks.end();) {
+        if (!reach_loaded(world, *it)) {
+            ++it;
+            continue;
+        }
+        state.core.recheck.insert_or_assign(*it, SearchRequest{0, now, 1});
+        it = state.jobs.restored_rechecks.erase(it);
+    }
+}
+
+// Solid restored cells start a search each; open ones one per region run. A cell whose chunks
+// are not all in stays queued.
 void queued_cell_pass(world::World& world, StructuralState& state, std::uint64_t now) {
     StructuralJobs& jobs = state.jobs;
-    std::vector<BlockPos> cells(jobs.queued_cells.begin(), jobs.queued_cells.end());
-    jobs.queued_cells.clear();
+    std::vector<BlockPos> cells;
+    for (auto it = jobs.queued_cells.begin(); it != jobs.queued_cells.end();) {
+        if (!reach_loaded(world, *it)) {
+            ++it;
+            continue;
+        }
+        cells.push_back(*it);
+        it = jobs.queued_cells.erase(it);
+    }
+    if (cells.empty()) return;
     std::sort(cells.begin(), cells.end(), world::SupportOrder{});
     std::vector<BlockPos> open;
     for (const BlockPos& c : cells) {
@@ -130,6 +151,7 @@ std::vector<BlockPos> seeds_around(const world::World& world, const std::vector<
 std::uint32_t serve_touched_cells(world::World& world, world::ChunkChanges& changes, StructuralState& state,
                                   SupportGrid& workspace, std::uint64_t now) {
     if (!state.jobs.queued_cells.empty()) queued_cell_pass(world, state, now);
+    if (!state.jobs.restored_rechecks.empty()) restored_recheck_pass(world, state, now);
     const StructureView view(world, changes, {});
     std::uint32_t used = 0;
     std::uint32_t last_start = 0;

@@ -73,6 +73,7 @@ void collect_destruction_work(const engine::World& world, std::uint64_t now, Chu
             }
         }
         for (const BlockPos& c : state->jobs.queued_cells) mark(out, c, MARK_SEARCH);
+        for (const BlockPos& c : state->jobs.restored_rechecks) mark(out, c, MARK_RECHECK);
         // Falling groups and loose blocks are not saved; a search from a block of each (of each
         // face-connected part of a group) brings them down again once the chunk is read back.
         for (const auto& group : state->core.landing.groups)
@@ -111,7 +112,7 @@ void restore_destruction_work(engine::World& world, ChunkPos chunk, const voxel_
     for (const QueuedMark& m : lists.marks) {
         const BlockPos cell = cell_in(chunk, m.cell);
         if (m.kind == MARK_RECHECK) {
-            state->core.recheck.insert_or_assign(cell, SearchRequest{0, now, 1});
+            state->jobs.restored_rechecks.insert(cell);
         } else if (m.kind == MARK_SEARCH) {
             state->jobs.queued_cells.insert(cell);
         }

@@ -13,6 +13,23 @@ constexpr std::size_t POOL_KEEP = 3;  // a workspace is pooled while the pool ho
 
 }  // namespace
 
+bool reach_loaded(const world::World& world, BlockPos cell) {
+    // Chunks are wider than the reach, so the chunks of the cells two away on each axis are all
+    // the chunks the reach touches; coordinates wrap as block coordinates do.
+    const auto shifted = [](std::int32_t v, std::int32_t d) {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(d));
+    };
+    for (const std::int32_t dx : {-2, 0, 2})
+        for (const std::int32_t dy : {-2, 0, 2})
+            for (const std::int32_t dz : {-2, 0, 2}) {
+                const std::int32_t y =
+                    std::clamp(static_cast<std::int32_t>(std::int64_t{cell.y} + dy), voxel_core::MIN_BLOCK_Y, voxel_core::MAX_BLOCK_Y);
+                const BlockPos p{shifted(cell.x, dx), y, shifted(cell.z, dz)};
+                if (world.chunk_at(voxel_core::chunk_pos_of(p)) == nullptr) return false;
+            }
+    return true;
+}
+
 SupportGrid take_workspace(StructuralJobs& jobs) {
     if (jobs.pool.empty()) return SupportGrid{};
     SupportGrid grid = std::move(jobs.pool.back());

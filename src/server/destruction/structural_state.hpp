@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "server/world/columns.hpp"
 #include "voxel_core/schedule/drr.hpp"
 #include "voxel_core/structure/falling.hpp"
 #include "voxel_core/structure/support.hpp"
@@ -45,7 +46,11 @@ struct StructuralJobs {
     std::vector<SupportGrid> pool;  // idle workspaces, at most 4
     voxel_core::fluid::Drr drr;
     std::uint64_t queued_cost = 0;
+    // Cells read back with their chunk: searches to start (queued_cells) and support re-checks
+    // (restored_rechecks). Both wait until the chunks around the cell are loaded, since a search
+    // counts an unloaded chunk as ground and would keep what was coming down in the air.
     std::set<BlockPos> queued_cells;
+    std::set<BlockPos> restored_rechecks;
     std::uint64_t started = 0;
     std::uint64_t committed = 0;
     std::uint64_t unloaded = 0;
@@ -71,6 +76,10 @@ struct StructuralState {
     std::uint32_t tick_used_max = 0;
     std::uint64_t landed_group_cells = 0;  // the debris figure the falling groups feed
 };
+
+// Every chunk within two cells of `cell` (inside the world's heights) is loaded: the first steps
+// of a search there read only loaded blocks.
+bool reach_loaded(const world::World& world, BlockPos cell);
 
 // A pooled workspace, or a new empty one.
 SupportGrid take_workspace(StructuralJobs& jobs);

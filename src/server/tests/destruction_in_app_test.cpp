@@ -280,6 +280,40 @@ TEST_F(DestructionInApp, WhatWasFallingWhenItsChunkWasSavedFallsAgainWhenItComes
     EXPECT_EQ(at({x + 4, base + 8, z}), blocks::AIR);
 }
 
+// A world is read back before the chunks around its work are: a search then would take the
+// chunk that is not in yet for ground and leave in the air what was coming down. The work waits
+// for that chunk and comes down once it is in.
+TEST_F(DestructionInApp, WorkReadBackBesideAChunkNotYetInWaitsForIt) {
+    struct Case {
+        const char* what;
+        BlockId block;
+        std::uint8_t mark;
+    };
+    const Case cases[] = {
+        {"sand still falling", blocks::SAND, server::destruction::MARK_SEARCH},
+        {"a slab still waiting for its bodies", blocks::PLANKS, server::destruction::MARK_RECHECK},
+    };
+    std::int32_t x = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Three cells in the air on the border of the chunk column south of z = 0, not loaded.
+        const BlockPos low{x, ground + 6, 0};
+        auto& w = h->resource<server::world::World>();
+        for (std::int32_t d = 0; d < 3; ++d)
+            w.set_block(c.block == blocks::SAND ? BlockPos{x, low.y + d, 0} : BlockPos{x + d, low.y, 0}, c.block);
+        const auto chunk = voxel_core::chunk_pos_of(low);
+        voxel_core::fluid::QueuedLists lists;
+        lists.marks.push_back({static_cast<std::uint16_t>(voxel_core::cell_index(voxel_core::local_pos_of(low))), c.mark});
+        server::persistence::restore_kept_work(h->world(), chunk, lists, h->resource<server::runtime::SimTick>().value);
+        for (int t = 0; t < 40; ++t) h->step();
+        EXPECT_EQ(at(low), c.block) << "nothing decided while the chunk beside is out";
+        load_column(chunk.x, -1);
+        for (int t = 0; t < 300 && at(low) == c.block; ++t) h->step();
+        EXPECT_NE(at(low), c.block) << "it came down once the chunk was in";
+        x += 32;  // the next case beside a chunk column of its own
+    }
+}
+
 TEST_F(DestructionInApp, TheNinthFullPriceBreakOfATickWaits) {
     auto& queue = h->resource<BreakQueue>();
     // Nine ground cells in nine chunks: each change is a new record, 22 bytes.
