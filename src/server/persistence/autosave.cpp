@@ -83,8 +83,7 @@ void autosave_pass(engine::World& world, RegionSaves& saves) {
     const auto ledger_start = Clock::now();
     QueuedWorkList queued = collect_queued_work(schedule, now);
     collect_kept_work(world, now, queued);
-    if (const auto* changes = world.get_resource<server::world::ChunkChanges>())
-        drop_changed_chunks(changes->changed_cells, queued);
+    drop_unsettled_chunks(world, queued);
     const double ledger_ms = std::chrono::duration<double, std::milli>(Clock::now() - ledger_start).count();
 
     auto& chunks = world.resource_mut<server::world::World>();

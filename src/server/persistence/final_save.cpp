@@ -32,8 +32,17 @@ void await_region_writes(server::world::World& chunks, WorldPersistStats& stats,
     saves.in_flight.clear();
 }
 
+// Nothing steps after the final save: the fire, lit TNT and rubble written since the last step
+// (all of them while the simulation stands) are taken into the schedule now, so that their items
+// are saved with their chunks rather than their chunks' records being left out.
+void settle_block_events(engine::World& world) {
+    const auto* events = world.get_resource<server::world::BlockEvents>();
+    if (events != nullptr && !events->events.empty()) server::world::schedule_events_system(world);
+}
+
 // Every region that must be written, written in turn; false when any failed.
 bool write_regions(engine::World& world, RegionSaves& saves) {
+    settle_block_events(world);
     auto& chunks = world.resource_mut<server::world::World>();
     auto& stats = world.resource_mut<WorldPersistStats>();
     await_region_writes(chunks, stats, saves);
@@ -41,6 +50,7 @@ bool write_regions(engine::World& world, RegionSaves& saves) {
     const auto& schedule = world.resource<server::world::Schedule>();
     QueuedWorkList queued = collect_queued_work(schedule, now);
     collect_kept_work(world, now, queued);
+    drop_unsettled_chunks(world, queued);
     const RegionBatch batch = final_batch(chunks, saves, queued);
     RegionJobs jobs = collect_region_jobs(chunks, batch, queued);
     sync_queued_chunk_set(saves.queued_chunks, jobs);

@@ -3,6 +3,9 @@
 #include <array>
 #include <ranges>
 
+#include "server/world/chunk_changes.hpp"
+#include "server/world/schedule_plugin.hpp"
+
 namespace server::persistence {
 
 namespace {
@@ -32,8 +35,12 @@ QueuedWorkList collect_queued_work(const voxel_core::schedule::Schedule& schedul
     return out;
 }
 
-void drop_changed_chunks(const std::vector<voxel_core::BlockPos>& changed_cells, QueuedWorkList& out) {
-    for (const voxel_core::BlockPos& c : changed_cells) out.erase(voxel_core::chunk_pos_of(c));
+void drop_unsettled_chunks(const engine::World& world, QueuedWorkList& out) {
+    if (const auto* changes = world.get_resource<server::world::ChunkChanges>())
+        for (const voxel_core::BlockPos& c : changes->changed_cells) out.erase(voxel_core::chunk_pos_of(c));
+    if (const auto* events = world.get_resource<server::world::BlockEvents>())
+        for (const voxel_core::schedule::BlockEvent& e : events->events)
+            out.erase(voxel_core::chunk_pos_of(voxel_core::BlockPos{e.x, e.y, e.z}));
 }
 
 void collect_kept_work(const engine::World& world, std::uint64_t now, QueuedWorkList& out) {

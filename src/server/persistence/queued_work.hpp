@@ -68,9 +68,12 @@ struct KeptBudgetClasses {
     std::vector<KeptBudgetClass> classes;
 };
 
-// Leaves out of an autosave's gathering every chunk written this tick (a cell of the changes'
-// cell list): its work is still being settled, and the next autosave takes it.
-void drop_changed_chunks(const std::vector<voxel_core::BlockPos>& changed_cells, QueuedWorkList& out);
+// Leaves out of a save's gathering every chunk whose work is still being settled: one written
+// this tick (a cell of the changes' cell list), or one holding a fire, lit TNT or rubble block
+// whose event waits for the next simulation step to reach the schedule (a standing simulation
+// keeps it waiting). Saved without its record, such a chunk is scanned for those blocks when it
+// is read back; with a record that lacks their items, they would never be due again.
+void drop_unsettled_chunks(const engine::World& world, QueuedWorkList& out);
 
 // Every keeper's work, the first keeper's first.
 void collect_kept_work(const engine::World& world, std::uint64_t now, QueuedWorkList& out);

@@ -1,6 +1,6 @@
 // Work the fire and the impacts keep against cells outlives a restart with its chunk: a burning
 // cell keeps its stage, and a cell an impact left waiting still breaks after the world is read
-// again.
+// again; a fire lit while the simulation stands is still due after a restart.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -16,6 +16,7 @@
 #include "server/destruction/breaks.hpp"
 #include "server/impact/impacts.hpp"
 #include "server/tests/saving_fixture.hpp"
+#include "server/world/schedule_plugin.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/schedule/drr.hpp"
 
@@ -117,6 +118,45 @@ TEST(SavedToolWork, WorkWaitingInAnUneditedChunkOutlivesItsUnloadingAndARestart)
         EXPECT_FALSE(back->edited) << "with the generated blocks";
         EXPECT_TRUE(h.resource<server::destruction::BreakQueue>().pending.contains(struck))
             << "the waiting impact is queued to break again";
+    }
+}
+
+// A fire lit while the simulation stands waits for its next step to be scheduled. Saved then, at
+// the stop or by an autosave before a server that never stopped, beside a fire already burning
+// in its chunk, it must still be due after the restart, not a dead flame for good.
+TEST(SavedToolWork, AFireLitWhileTheSimulationStandsIsDueAfterARestart) {
+    const BlockPos burning{2, 151, 2}, standing{4, 151, 2};
+    for (const bool autosaved : {false, true}) {
+        SCOPED_TRACE(autosaved ? "autosaved, never stopped" : "saved at the stop");
+        const auto folder = saving_test::scratch("standing-fire-" + std::to_string(::getpid()));
+        {
+            auto h = saving_test::start_on(folder, false);
+            ASSERT_EQ(call(h, "game.pin", R"({"min":[0,150,0],"max":[8,152,8]})").find("-32"), std::string::npos);
+            ASSERT_EQ(call(h, "game.fill", R"({"min":[2,150,2],"max":[4,150,2],"block":"planks"})").find("-32"),
+                      std::string::npos);
+            ASSERT_EQ(call(h, "fire.ignite", R"({"pos":[2,151,2]})"), R"({"queued":true})");
+            h.step(4);
+            ASSERT_EQ(call(h, "sim.pause", "{}").find("-32"), std::string::npos);
+            ASSERT_EQ(call(h, "fire.ignite", R"({"pos":[4,151,2]})"), R"({"queued":true})");
+            h.step(2);
+            ASSERT_EQ(saving_test::chunks(h).block_at(standing), blocks::FIRE);
+            if (autosaved) {
+                saving_test::autosave(h);
+            } else {
+                EXPECT_FALSE(saving_test::shut_down(h).is_error());
+            }
+        }
+        auto h = saving_test::start_on(folder, false);
+        ASSERT_EQ(call(h, "game.pin", R"({"min":[0,150,0],"max":[8,152,8]})").find("-32"), std::string::npos);
+        h.step(2);  // what the world's reading found reaches the schedule with the second step
+        const auto& schedule = h.resource<server::world::Schedule>();
+        for (const BlockPos& p : {burning, standing}) {
+            EXPECT_EQ(saving_test::chunks(h).block_at(p), blocks::FIRE);
+            EXPECT_TRUE(schedule.contains(voxel_core::chunk_pos_of(p),
+                                          static_cast<std::uint16_t>(voxel_core::cell_index(voxel_core::local_pos_of(p))),
+                                          voxel_core::schedule::DueItemKind::Fire))
+                << "a fire item for " << p.x;
+        }
     }
 }
 
