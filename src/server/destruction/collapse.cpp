@@ -47,8 +47,9 @@ void take_region(world::CellSet& set, BlockPos region, std::vector<BlockPos>& ou
 
 // Restored re-checks whose chunks are in go to the admission's re-checks.
 void restored_recheck_pass(const world::World& world, StructuralState& state, std::uint64_t now) {
+    ReachCheck reach_loaded(world);
     for (auto it = state.jobs.restored_rechecks.begin(); it != state.jobs.restored_rechecks.end();) {
-        if (!reach_loaded(world, *it)) {
+        if (!reach_loaded(*it)) {
             ++it;
             continue;
         }
@@ -62,8 +63,9 @@ void restored_recheck_pass(const world::World& world, StructuralState& state, st
 void queued_cell_pass(world::World& world, StructuralState& state, std::uint64_t now) {
     StructuralJobs& jobs = state.jobs;
     std::vector<BlockPos> cells;
+    ReachCheck reach_loaded(world);
     for (auto it = jobs.queued_cells.begin(); it != jobs.queued_cells.end();) {
-        if (!reach_loaded(world, *it)) {
+        if (!reach_loaded(*it)) {
             ++it;
             continue;
         }

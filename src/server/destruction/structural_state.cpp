@@ -1,6 +1,7 @@
 #include "server/destruction/structural_state.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/log.hpp"
 
@@ -13,20 +14,46 @@ constexpr std::size_t POOL_KEEP = 3;  // a workspace is pooled while the pool ho
 
 }  // namespace
 
-bool reach_loaded(const world::World& world, BlockPos cell) {
-    // Chunks are wider than the reach, so the chunks of the cells two away on each axis are all
-    // the chunks the reach touches; coordinates wrap as block coordinates do.
-    const auto shifted = [](std::int32_t v, std::int32_t d) {
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(d));
-    };
-    for (const std::int32_t dx : {-2, 0, 2})
-        for (const std::int32_t dy : {-2, 0, 2})
-            for (const std::int32_t dz : {-2, 0, 2}) {
-                const std::int32_t y =
-                    std::clamp(static_cast<std::int32_t>(std::int64_t{cell.y} + dy), voxel_core::MIN_BLOCK_Y, voxel_core::MAX_BLOCK_Y);
-                const BlockPos p{shifted(cell.x, dx), y, shifted(cell.z, dz)};
-                if (world.chunk_at(voxel_core::chunk_pos_of(p)) == nullptr) return false;
+namespace {
+
+std::int32_t wrapped(std::int32_t v, std::int32_t d) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(d));
+}
+
+// Bit (dx + 1) + 3 (dy + 1) + 9 (dz + 1) of the chunk beside; a layer outside the world's
+// heights counts as in, since a search reads no block there.
+std::uint32_t loaded_around(const world::World& world, voxel_core::ChunkPos chunk) {
+    std::uint32_t mask = 0;
+    for (std::int32_t dz = -1; dz <= 1; ++dz)
+        for (std::int32_t dy = -1; dy <= 1; ++dy)
+            for (std::int32_t dx = -1; dx <= 1; ++dx) {
+                const std::int64_t y = std::int64_t{chunk.y} + dy;
+                const bool in = y < voxel_core::MIN_CHUNK_Y || y > voxel_core::MAX_CHUNK_Y ||
+                                world.chunk_at({wrapped(chunk.x, dx), static_cast<std::int32_t>(y), wrapped(chunk.z, dz)}) != nullptr;
+                if (in) mask |= 1u << ((dx + 1) + 3 * (dy + 1) + 9 * (dz + 1));
             }
+    return mask;
+}
+
+// The chunks beside that the reach of a cell at local coordinate `local` crosses on one axis.
+std::pair<std::int32_t, std::int32_t> sides(std::int32_t local) {
+    return {local < REACH_CELLS ? -1 : 0, local >= voxel_core::CHUNK_SIZE - REACH_CELLS ? 1 : 0};
+}
+
+}  // namespace
+
+bool ReachCheck::operator()(BlockPos cell) {
+    const voxel_core::ChunkPos chunk = voxel_core::chunk_pos_of(cell);
+    auto it = around_.find(chunk);
+    if (it == around_.end()) it = around_.emplace(chunk, loaded_around(world_, chunk)).first;
+    const voxel_core::LocalPos local = voxel_core::local_pos_of(cell);
+    const auto [x0, x1] = sides(local.x);
+    const auto [y0, y1] = sides(local.y);
+    const auto [z0, z1] = sides(local.z);
+    for (std::int32_t dz = z0; dz <= z1; ++dz)
+        for (std::int32_t dy = y0; dy <= y1; ++dy)
+            for (std::int32_t dx = x0; dx <= x1; ++dx)
+                if ((it->second >> ((dx + 1) + 3 * (dy + 1) + 9 * (dz + 1)) & 1u) == 0) return false;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -77,9 +78,19 @@ struct StructuralState {
     std::uint64_t landed_group_cells = 0;  // the debris figure the falling groups feed
 };
 
-// Every chunk within two cells of `cell` (inside the world's heights) is loaded: the first steps
-// of a search there read only loaded blocks.
-bool reach_loaded(const world::World& world, BlockPos cell);
+// Whether every chunk within REACH_CELLS of a cell is loaded (layers outside the world's heights
+// aside): the first steps of a search there then read only loaded blocks. It keeps what it
+// learnt of each chunk's neighbours, so make one for a pass and drop it after.
+inline constexpr std::int32_t REACH_CELLS = 2;
+class ReachCheck {
+public:
+    explicit ReachCheck(const world::World& world) : world_(world) {}
+    bool operator()(BlockPos cell);
+
+private:
+    const world::World& world_;
+    std::unordered_map<voxel_core::ChunkPos, std::uint32_t, voxel_core::ChunkPosHash> around_;
+};
 
 // A pooled workspace, or a new empty one.
 SupportGrid take_workspace(StructuralJobs& jobs);

@@ -1,8 +1,10 @@
 // The structural search jobs: the budget each run gets, five searches in one tick with the
-// top-up, and a search whose chunk went away giving its origin back.
+// top-up, a search whose chunk went away giving its origin back, and the chunks a cell read back
+// with its chunk waits for before its search starts.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 #include "engine/world.hpp"
 #include "server/destruction/search_jobs.hpp"
@@ -98,6 +100,19 @@ TEST(DestructionJobs, ASearchIntoAnUnloadedChunkGivesItsOriginBack) {
     EXPECT_EQ(j.state().jobs.unloaded, 2u);
     EXPECT_EQ(j.state().core.recheck.at(request_seed), (voxel_core::structure::SearchRequest{9, 2, 1}));
     EXPECT_TRUE(j.changes().support_cells.cells.contains({29, 120, 5}));
+}
+
+// Only the chunk column at the origin is loaded: a cell's reach is in when it stays two cells
+// clear of the column's sides; the layers above and below the world never count as missing.
+TEST(DestructionJobs, ACellsReachIsInWhenEveryChunkWithinTwoCellsIsLoaded) {
+    Jobs j;
+    d::ReachCheck reach(j.world());
+    const std::pair<BlockPos, bool> cases[] = {
+        {{16, 100, 16}, true}, {{2, 100, 16}, true},  {{1, 100, 16}, false}, {{29, 100, 16}, true},
+        {{30, 100, 16}, false}, {{16, 100, 0}, false}, {{16, 100, 31}, false}, {{16, -64, 16}, true},
+        {{16, 191, 16}, true}, {{16, 95, 16}, true},  {{-1, 100, 16}, false},
+    };
+    for (const auto& [cell, in] : cases) EXPECT_EQ(reach(cell), in) << cell.x << " " << cell.y << " " << cell.z;
 }
 
 }  // namespace
