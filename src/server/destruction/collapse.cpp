@@ -45,34 +45,34 @@ void take_region(world::CellSet& set, BlockPos region, std::vector<BlockPos>& ou
     }
 }
 
-// Restored re-checks whose chunks are in go to the admission's re-checks.
-void restored_recheck_pass(const world::World& world, StructuralState& state, std::uint64_t now) {
+// Work read back with its chunk whose chunks around are in now goes on: cells to search to the
+// queued cells, re-checks to the admission's.
+void restored_cell_pass(const world::World& world, StructuralState& state, std::uint64_t now) {
+    StructuralJobs& jobs = state.jobs;
     ReachCheck reach_loaded(world);
-    for (auto it = state.jobs.restored_rechecks.begin(); it != state.jobs.restored_rechecks.end();) {
+    for (auto it = jobs.restored_searches.begin(); it != jobs.restored_searches.end();) {
+        if (!reach_loaded(*it)) {
+            ++it;
+            continue;
+        }
+        jobs.queued_cells.insert(*it);
+        it = jobs.restored_searches.erase(it);
+    }
+    for (auto it = jobs.restored_rechecks.begin(); it != jobs.restored_rechecks.end();) {
         if (!reach_loaded(*it)) {
             ++it;
             continue;
         }
         state.core.recheck.insert_or_assign(*it, SearchRequest{0, now, 1});
-        it = state.jobs.restored_rechecks.erase(it);
+        it = jobs.restored_rechecks.erase(it);
     }
 }
 
-// Solid restored cells start a search each; open ones one per region run. A cell whose chunks
-// are not all in stays queued.
+// Solid restored cells start a search each; open ones one per region run.
 void queued_cell_pass(world::World& world, StructuralState& state, std::uint64_t now) {
     StructuralJobs& jobs = state.jobs;
-    std::vector<BlockPos> cells;
-    ReachCheck reach_loaded(world);
-    for (auto it = jobs.queued_cells.begin(); it != jobs.queued_cells.end();) {
-        if (!reach_loaded(*it)) {
-            ++it;
-            continue;
-        }
-        cells.push_back(*it);
-        it = jobs.queued_cells.erase(it);
-    }
-    if (cells.empty()) return;
+    std::vector<BlockPos> cells(jobs.queued_cells.begin(), jobs.queued_cells.end());
+    jobs.queued_cells.clear();
     std::sort(cells.begin(), cells.end(), world::SupportOrder{});
     std::vector<BlockPos> open;
     for (const BlockPos& c : cells) {
@@ -152,8 +152,9 @@ std::vector<BlockPos> seeds_around(const world::World& world, const std::vector<
 
 std::uint32_t serve_touched_cells(world::World& world, world::ChunkChanges& changes, StructuralState& state,
                                   SupportGrid& workspace, std::uint64_t now) {
+    if (!state.jobs.restored_searches.empty() || !state.jobs.restored_rechecks.empty())
+        restored_cell_pass(world, state, now);
     if (!state.jobs.queued_cells.empty()) queued_cell_pass(world, state, now);
-    if (!state.jobs.restored_rechecks.empty()) restored_recheck_pass(world, state, now);
     const StructureView view(world, changes, {});
     std::uint32_t used = 0;
     std::uint32_t last_start = 0;

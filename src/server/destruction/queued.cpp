@@ -73,6 +73,7 @@ void collect_destruction_work(const engine::World& world, std::uint64_t now, Chu
             }
         }
         for (const BlockPos& c : state->jobs.queued_cells) mark(out, c, MARK_SEARCH);
+        for (const BlockPos& c : state->jobs.restored_searches) mark(out, c, MARK_SEARCH);
         for (const BlockPos& c : state->jobs.restored_rechecks) mark(out, c, MARK_RECHECK);
         // Falling groups and loose blocks are not saved; a search from a block of each (of each
         // face-connected part of a group) brings them down again once the chunk is read back.
@@ -114,7 +115,7 @@ void restore_destruction_work(engine::World& world, ChunkPos chunk, const voxel_
         if (m.kind == MARK_RECHECK) {
             state->jobs.restored_rechecks.insert(cell);
         } else if (m.kind == MARK_SEARCH) {
-            state->jobs.queued_cells.insert(cell);
+            state->jobs.restored_searches.insert(cell);
         }
     }
 }

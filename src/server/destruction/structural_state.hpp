@@ -47,10 +47,11 @@ struct StructuralJobs {
     std::vector<SupportGrid> pool;  // idle workspaces, at most 4
     voxel_core::fluid::Drr drr;
     std::uint64_t queued_cost = 0;
-    // Cells read back with their chunk: searches to start (queued_cells) and support re-checks
-    // (restored_rechecks). Both wait until the chunks around the cell are loaded, since a search
-    // counts an unloaded chunk as ground and would keep what was coming down in the air.
     std::set<BlockPos> queued_cells;
+    // Cells read back with their chunk: searches to start and support re-checks. They wait here
+    // until the chunks around the cell are loaded, since a search counts an unloaded chunk as
+    // ground and would keep what was coming down in the air.
+    std::set<BlockPos> restored_searches;
     std::set<BlockPos> restored_rechecks;
     std::uint64_t started = 0;
     std::uint64_t committed = 0;

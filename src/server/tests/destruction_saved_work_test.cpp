@@ -38,6 +38,7 @@ TEST(DestructionSavedWork, BreaksAndMarksRoundTripRelativeToTheSaveTick) {
     state.core.recheck[{2, 2, 2}] = {0, 10, 1};
     state.jobs.queued_cells.insert({7, 8, 9});
     state.jobs.restored_rechecks.insert({5, 5, 5});  // read back earlier, still waiting
+    state.jobs.restored_searches.insert({6, 6, 6});
     d::queue_support_search(state.jobs, {2, 2, 2}, {0, 5, 1}, 5);
     server::world::cell_set_insert(w.resource_mut<server::world::ChunkChanges>().support_cells, {2, 2, 2});
     server::world::cell_set_insert(w.resource_mut<server::world::ChunkChanges>().support_cells, {40, 2, 2});
@@ -56,12 +57,13 @@ TEST(DestructionSavedWork, BreaksAndMarksRoundTripRelativeToTheSaveTick) {
     EXPECT_EQ(here.marks, (std::vector<fluid::QueuedMark>{{static_cast<std::uint16_t>(voxel_core::cell_index(2, 2, 2)), d::MARK_RECHECK},
                                                           {static_cast<std::uint16_t>(voxel_core::cell_index(2, 2, 2)), d::MARK_SEARCH},
                                                           {static_cast<std::uint16_t>(voxel_core::cell_index(5, 5, 5)), d::MARK_RECHECK},
+                                                          {static_cast<std::uint16_t>(voxel_core::cell_index(6, 6, 6)), d::MARK_SEARCH},
                                                           {static_cast<std::uint16_t>(voxel_core::cell_index(7, 8, 9)), d::MARK_RECHECK},
                                                           {static_cast<std::uint16_t>(voxel_core::cell_index(7, 8, 9)), d::MARK_SEARCH}}));
 
     std::vector<std::uint8_t> bytes;
     fluid::encode_chunk_extension(here, bytes);
-    EXPECT_EQ(bytes.size(), 17u + 14u * 2 + 3u * 5);
+    EXPECT_EQ(bytes.size(), 17u + 14u * 2 + 3u * 6);
     const auto back = fluid::decode_chunk_extension(bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, here);
@@ -83,13 +85,15 @@ TEST(DestructionSavedWork, BreaksAndMarksRoundTripRelativeToTheSaveTick) {
     EXPECT_EQ(expire.queued_at, 5000u) << "an expiry counts its wait from the restore";
     EXPECT_EQ(expire.at, 4900u);
     const auto& rs = r.resource<d::StructuralState>();
-    // Re-checks wait for the chunks around them before the admission sees them.
+    // Read back, the cells wait for the chunks around them before anything searches there.
     EXPECT_TRUE(rs.core.recheck.empty());
     EXPECT_TRUE(rs.jobs.restored_rechecks.contains({7, 8, 9}));
     EXPECT_TRUE(rs.jobs.restored_rechecks.contains({2, 2, 2}));
     EXPECT_TRUE(rs.jobs.restored_rechecks.contains({5, 5, 5}));
-    EXPECT_TRUE(rs.jobs.queued_cells.contains({2, 2, 2}));
-    EXPECT_TRUE(rs.jobs.queued_cells.contains({7, 8, 9}));
+    EXPECT_TRUE(rs.jobs.queued_cells.empty());
+    EXPECT_TRUE(rs.jobs.restored_searches.contains({2, 2, 2}));
+    EXPECT_TRUE(rs.jobs.restored_searches.contains({7, 8, 9}));
+    EXPECT_TRUE(rs.jobs.restored_searches.contains({6, 6, 6}));
 }
 
 }  // namespace
