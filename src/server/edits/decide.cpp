@@ -9,6 +9,8 @@
 #include "engine/log.hpp"
 #include "server/edits/edit_checks.hpp"
 #include "server/edits/tool_edits.hpp"
+#include "server/fluids/edit_hold.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/wire/lookups.hpp"
 #include "server/streaming/world_access.hpp"
 #include "server/world/sim_levels.hpp"
@@ -107,21 +109,30 @@ bool beyond_simulation(const EditWorld& w, BlockPos cell) {
     return voxel_core::world::nearest_anchor(regions->anchors, {chunk.x, chunk.z}).distance > regions->reach;
 }
 
+fluids::FluidSim* fluid_of(const EditWorld& w) {
+    return w.app != nullptr ? w.app->get_resource_mut<fluids::FluidSim>() : nullptr;
+}
+
 // TNT lights at once; air catches only beside fuel the client can see.
 Reason ignite_reason(const EditWorld& w, const EditClient& c, BlockPos cell, BlockId now) {
     if (now == blocks::TNT) return std::nullopt;
     if (now != blocks::AIR) return EditReject::ToolTarget;
-    // A cell holding water does not ignite: its mass, as fire reads it, since the level last
-    // published to the clients reads a film as dry and lags the cells both ways.
-    const auto* fluid = w.app != nullptr ? w.app->get_resource<fluids::FluidSim>() : nullptr;
-    if (fluids::fluid_mass_in(fluid, w.world, cell) != 0) return EditReject::ToolTarget;
-    if (beyond_simulation(w, cell)) return EditReject::ToolTarget;
     for (const auto& s : voxel_core::FACE_STEPS) {
         const auto n = streaming::block_at_if_chunk_known(w.world, c.stream.known_chunks,
                                                           {cell.x + s[0], cell.y + s[1], cell.z + s[2]});
         if (n && flammable(*n)) return std::nullopt;
     }
     return EditReject::ToolTarget;
+}
+
+// After the water's hold: an air cell holding water does not ignite. Its mass, as fire reads it,
+// since the level last published to the clients reads a film as dry and lags the cells both ways;
+// a pour decided before it in the tick is in the cells already.
+Reason ignite_water_reason(const EditWorld& w, BlockPos cell) {
+    if (w.world.block_at(cell) != blocks::AIR) return std::nullopt;
+    if (fluids::fluid_mass_in(fluid_of(w), w.world, cell) != 0) return EditReject::ToolTarget;
+    if (beyond_simulation(w, cell)) return EditReject::ToolTarget;
+    return std::nullopt;
 }
 
 bool is_tool(const EditRequest& r) {
@@ -168,7 +179,8 @@ void accept(EditWorld& w, const EditClient& c, const EditRequest& r) {
         const bool tnt = w.world.block_at(r.pos) == blocks::TNT;
         world::apply_block_edit(w.world, w.changes, r.pos, tnt ? blocks::TNT_LIT : blocks::FIRE, world::ORIGIN_EDIT);
     } else if (std::holds_alternative<edit::Pour>(r.op)) {
-        w.changes.pours.push_back(r.pos);
+        // Into the cells at once, so that the edits after it in the tick meet the water.
+        if (auto* fluid = fluid_of(w)) (void)fluids::pour_into_water(*fluid, w.world, r.pos);
     } else if (std::holds_alternative<edit::Cannon>(r.op)) {
         ++c.edits.cannon_shots;
     }
@@ -229,28 +241,56 @@ ToolVerdict tool_verdict(EditWorld& w, const EditClient& c, const EditRequest& r
     return tools->decide(*w.app, ToolEditCall{c.client, c.player, r, waited});
 }
 
-// True when the edit was parked and the session stops for this tick.
-bool decide_one(EditWorld& w, const EditClient& c, const EditRequest& r, bool from_queue, bool waited = false) {
+std::uint64_t session_key(engine::Entity e) { return (std::uint64_t{e.generation} << 32) | e.index; }
+
+// The water's hold: true when it holds the edit back this tick. A held edit keeps the tick it was
+// first held.
+bool held_by_water(EditWorld& w, const EditClient& c, const EditRequest& r, const ParkedEdit* parked) {
+    fluids::FluidSim* fluid = fluid_of(w);
+    if (fluid == nullptr) return false;
+    const bool held_before = parked != nullptr && parked->state == ParkState::HeldByFluids;
+    const std::uint64_t since = held_before ? parked->since : fluid->tick;
+    const auto now = w.world.block_at(r.pos);
+    const fluids::HoldAsk ask{session_key(c.client), (std::uint64_t{c.client.index} << 32) | r.seq, since, r.pos,
+                              std::holds_alternative<edit::Pour>(r.op), !now || voxel_core::block_is_solid(*now)};
+    if (!fluids::water_holds_edit(*fluid, w.world, ask)) return false;
+    if (!held_before) ++fluid->hold.held;
+    c.edits.parked_edit = ParkedEdit{r, since, ParkState::HeldByFluids};
+    return true;
+}
+
+enum class Taken : std::uint8_t { Decided, HeldByWater, WaitingForSlot };
+
+// One edit, from the queue or the park (`parked`, its park already cleared).
+Taken decide_one(EditWorld& w, const EditClient& c, const EditRequest& r, const ParkedEdit* parked = nullptr) {
+    const bool from_queue = parked == nullptr;
+    const bool waited = parked != nullptr && parked->state == ParkState::WaitingForToolSlot;
     Reason reason = common_reason(c.edits, r, from_queue, c.spectator);
     if (const auto* object = std::get_if<edit::Object>(&r.op)) {
         decide_object(w, c, r, *object, reason);
-        return false;
+        return Taken::Decided;
     }
     if (!reason) reason = block_reason(w, c, r);
+    if (!reason && !is_tool(r) && held_by_water(w, c, r, parked)) return Taken::HeldByWater;
+    if (!reason && std::holds_alternative<edit::Ignite>(r.op)) reason = ignite_water_reason(w, r.pos);
     if (!reason && is_tool(r)) {
         const ToolVerdict v = tool_verdict(w, c, r, waited);
         if (v.wait) {
             c.edits.parked_edit = ParkedEdit{r, w.tick, ParkState::WaitingForToolSlot};
-            return true;
+            return Taken::WaitingForSlot;
         }
         reason = v.reason;
+    }
+    // A held edit decided at last, whether let through or refused.
+    if (parked != nullptr && parked->state == ParkState::HeldByFluids) {
+        if (auto* fluid = fluid_of(w)) fluids::hold_ended(fluid->hold, parked->since, fluid->tick);
     }
     if (reason) {
         refuse(w, c, r, *reason);
     } else {
         accept(w, c, r);
     }
-    return false;
+    return Taken::Decided;
 }
 
 }  // namespace
@@ -266,20 +306,24 @@ void decide_client_edits(EditWorld& w, const EditClient& c) {
     if (s.pending_edits.empty() && !s.parked_edit) return;
     std::ranges::stable_sort(s.pending_edits, {}, &EditRequest::seq);
 
-    // The parked edit goes first; an edit that parks (waiting for a tool slot) stops the session
-    // behind it for this tick.
+    // The parked edit goes first; an edit that parks (held by the water or waiting for a tool
+    // slot) stops the session behind it for this tick.
     bool stopped = false;
+    bool decided = false;  // or parked waiting for a tool slot: the acknowledgement is due
+    const auto take = [&](const EditRequest& r, const ParkedEdit* parked) {
+        const Taken t = decide_one(w, c, r, parked);
+        stopped = t != Taken::Decided;
+        decided = decided || t != Taken::HeldByWater;
+    };
     if (s.parked_edit) {
         const ParkedEdit parked = *s.parked_edit;
         s.parked_edit.reset();
-        stopped = decide_one(w, c, parked.request, false, parked.state == ParkState::WaitingForToolSlot);
+        take(parked.request, &parked);
     }
     std::size_t done = 0;
-    while (!stopped && done < s.pending_edits.size()) {
-        const EditRequest r = s.pending_edits[done++];
-        stopped = decide_one(w, c, r, true);
-    }
+    while (!stopped && done < s.pending_edits.size()) take(s.pending_edits[done++], nullptr);
     s.pending_edits.erase(s.pending_edits.begin(), s.pending_edits.begin() + static_cast<std::ptrdiff_t>(done));
+    if (!decided) return;
     // The acknowledgement claims every edit up to it decided: a parked one is not yet.
     if (s.parked_edit) {
         const std::uint32_t seq = s.parked_edit->request.seq;

@@ -148,7 +148,7 @@ void fluid_world_sync_system(engine::World& world) {
                                           fluid.openings.edit_requests, fluid.surface, fluid.tiles},
                            view, changes->changed_cells);
         water_body_edits(fluid, *chunks, *changes);
-        water_body_pours(fluid, *chunks, view, changes->pours);
+        water_body_pours(fluid, *chunks, changes->pours);
     }
     refresh_snapshots(fluid.snapshot_stale, fluid.cells, *chunks);
 }

@@ -129,8 +129,8 @@ Value fluid_section(const FluidSim& fluid) {
     v.set("gen_materialised", b.gen_materialised);
     v.set("ghost_deferred", b.ghost_deferred);
     Value held = Value::object();
-    held.set("held", static_cast<std::uint64_t>(fluid.openings.held_edits.size()));
-    held.set("wait_max", UNMEASURED);
+    held.set("held", fluid.hold.held);
+    held.set("wait_max", fluid.hold.longest_hold);
     v.set("held_edits", std::move(held));
     v.set("lake_in", b.lake_in);
     v.set("lake_level_changes", b.lakes.level_changes);

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "server/fluids/compaction.hpp"
+#include "server/fluids/edit_hold.hpp"
 #include "server/fluids/prepare.hpp"
 #include "server/fluids/reaches/reach_jobs.hpp"
 #include "server/fluids/cells/schedule.hpp"
@@ -70,6 +71,8 @@ std::size_t fluid_prepare(FluidSim& fluid, const vf::FluidWorldChunks& world, co
     face_links(links, fluid.bodies.ghost_faces_pending, world, regions, level_of);
     // 5-6. Closed chunks opened from their blocks: open water within its budget, then the
     // neighbours of flood chunks at once. Chunks a spring's water reaches join them.
+    // The chunks held pours asked for open first among them.
+    edit_hold_tick(fluid.hold, fluid.openings);
     open_water(fluid.openings, fluid.cells, fluid.now, world, regions, level_of);
     open_immediate(fluid.cells, fluid.prepare, world);
     open_spring_chunks(fluid.cells, fluid.devices, world);

@@ -187,25 +187,20 @@ void water_body_edits(FluidSim& fluid, world::World& world, const world::ChunkCh
     for (const world::SolidityEdit& e : changes.solidity_edits) sea_block_edit(fluid, world, e.cell, e.closed);
 }
 
-void water_body_pours(FluidSim& fluid, world::World& world, const voxel_core::fluid::FluidWorldChunks& view,
-                      std::span<const BlockPos> pours) {
-    std::vector<MassAccounts::HeldPour> all = std::exchange(fluid.mass.held_pours, {});
-    for (const BlockPos p : pours) all.push_back({p, fluid.tick});
-    for (const MassAccounts::HeldPour& h : all) {
-        const ChunkPos key = voxel_core::chunk_pos_of(h.cell);
-        const auto block = world.block_at(h.cell);
-        if (!block || voxel_core::block_is_solid(*block)) continue;
-        if (unmaterialised_water_kind(fluid.cells, world, key) != Unmaterialised::None && !sea_room(fluid, world, key)) {
-            if (fluid.tick - h.since < HELD_POUR_TICKS) {
-                fluid.mass.held_pours.push_back(h);
-            } else {
-                engine::log::debug("server::fluids", "pour at ({}, {}, {}) given up: its water never became cells",
-                                   h.cell.x, h.cell.y, h.cell.z);
-            }
-            continue;
-        }
-        (void)pour_water(ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.mass, view, h.cell);
+bool pour_into_water(FluidSim& fluid, world::World& world, BlockPos cell) {
+    const auto block = world.block_at(cell);
+    if (!block || voxel_core::block_is_solid(*block)) return false;
+    const ChunkPos key = voxel_core::chunk_pos_of(cell);
+    if (unmaterialised_water_kind(fluid.cells, world, key) != Unmaterialised::None && !sea_room(fluid, world, key)) {
+        engine::log::debug("server::fluids", "pour at ({}, {}, {}) dropped: its water cannot become cells", cell.x, cell.y,
+                           cell.z);
+        return false;
     }
+    return pour_water(ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.mass, ServerFluidChunks(world), cell);
+}
+
+void water_body_pours(FluidSim& fluid, world::World& world, std::span<const BlockPos> pours) {
+    for (const BlockPos p : pours) (void)pour_into_water(fluid, world, p);
 }
 
 void drop_reverted_frames(const WaterBodies& bodies, FluidSession& s, const voxel_core::ChunkPosSet& known) {

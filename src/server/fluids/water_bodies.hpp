@@ -49,11 +49,13 @@ void add_water_body_systems(engine::App& app);
 // The tick's solidity edits through the water-body hook.
 void water_body_edits(FluidSim& fluid, world::World& world, const world::ChunkChanges& changes);
 
-// The tick's pours, after the pours held from earlier ticks: a pour into generated water that
-// is not cells yet materialises that water first and then pours; while its lakes wait for their
-// tables the pour is held (dropped once its chunk is gone or holds a block there).
-void water_body_pours(FluidSim& fluid, world::World& world, const voxel_core::fluid::FluidWorldChunks& view,
-                      std::span<const BlockPos> pours);
+// A pour of one full cell into the cell, now: generated water there that is not cells yet
+// becomes cells first; when it cannot (its lakes wait for their tables, or have no basin) the
+// pour is dropped. False when nothing was poured.
+bool pour_into_water(FluidSim& fluid, world::World& world, BlockPos cell);
+
+// The tick's pours of the dev edits.
+void water_body_pours(FluidSim& fluid, world::World& world, std::span<const BlockPos> pours);
 
 // Reverted chunks this client holds come again as whole chunks with their generated water, so
 // no whole fluid frame of them is owed any more.

@@ -5,8 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "engine/world.hpp"
 #include "game/objects/world_objects.hpp"
 #include "server/edits/decide.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/persistence/object_state.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/world/columns.hpp"
@@ -63,17 +65,26 @@ struct EditsFixture : EditsWorld {
     std::vector<Vec3> others;  // the feet of the other players
     bool spectator = false;
     std::uint32_t tick = 10;
+    // With a fluid world pours reach its cells, and it may hold edits back; without one the tools
+    // are refused either way.
+    std::unique_ptr<engine::World> app;
 
     EditsFixture() {
         stream.known_chunks = {AIR_CHUNK, STONE_CHUNK};
         player->pos = {0.5f, 0.0f, 0.5f};
     }
     void queue(EditRequest r) { edits.pending_edits.push_back(r); }
+    server::fluids::FluidSim& with_fluids() {
+        app = std::make_unique<engine::World>();
+        app->insert_resource(server::fluids::FluidSim{});
+        return fluid();
+    }
+    server::fluids::FluidSim& fluid() { return app->resource_mut<server::fluids::FluidSim>(); }
     // One tick of decisions for this client.
     void decide() {
         std::vector<Vec3> feet = others;
         if (player) feet.push_back(player->pos);
-        ed::EditWorld w{world, changes, objects, object_state, feet, tick, nullptr, &bodies};
+        ed::EditWorld w{world, changes, objects, object_state, feet, tick, app.get(), &bodies};
         ed::decide_client_edits(w, ed::EditClient{client, edits, stream, spectator, player ? &*player : nullptr});
         ++tick;
     }

@@ -180,6 +180,23 @@ TEST_F(EditsInApp, PlacedBlockReachesTheOtherClientInTheSameTick) {
     EXPECT_EQ(changed_block(received_by(a), placed), blocks::BRICKS);
 }
 
+// A pour is in the water when the next edit of the tick is decided: a fire lit in the same cell
+// after it, beside fuel, finds the water there and is refused.
+TEST_F(EditsInApp, AFireLitWhereAPourWentInTheSameTickIsRefused) {
+    const BlockPos fuel{X, ground + 1, Z};
+    const BlockPos cell{X + 1, ground + 1, Z};
+    send({1, fuel, game::protocol::edit::Set{blocks::PLANKS}});
+    h->step();
+    ASSERT_EQ(block(fuel), blocks::PLANKS);
+    send({2, cell, game::protocol::edit::Pour{}});
+    send({3, cell, game::protocol::edit::Ignite{}});
+    h->step();
+    EXPECT_EQ(outcome(2), server::edits::EDIT_ACCEPTED);
+    EXPECT_EQ(outcome(3), code(EditReject::ToolTarget));
+    EXPECT_EQ(block(cell), blocks::AIR);
+    EXPECT_EQ(ack_in(received_by(a)), 3u);
+}
+
 // A cannon shot is counted for its shooter only when it is accepted: the second shot, within
 // the reload, is not, nor does another player get it.
 TEST_F(EditsInApp, OnlyAcceptedCannonShotsAreCounted) {

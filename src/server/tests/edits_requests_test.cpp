@@ -11,7 +11,9 @@
 #include "game/mirror/client_world.hpp"
 #include "server/edits/edit_checks.hpp"
 #include "server/edits/tool_edits.hpp"
+#include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/fluids/wire/lookups.hpp"
+#include "server/tests/generated_world.hpp"
 #include "server/world/sim_levels.hpp"
 #include "players_fixture.hpp"
 
@@ -193,7 +195,6 @@ TEST(EditRequests, TheFirstFailingCheckNamesTheReason) {
     }
 }
 
-// An accepted pour writes no block: the fluid world takes the cell from the tick's pours.
 // The client refuses a kind before sending it by its own list; a kind the two lists disagree on
 // is either never offered or refused only after it was shown placed.
 TEST(EditRequests, TheClientRefusesTheKindsTheServerRefuses) {
@@ -207,13 +208,20 @@ TEST(EditRequests, TheClientRefusesTheKindsTheServerRefuses) {
     }
 }
 
-TEST(EditRequests, AnAcceptedPourIsHandedToTheWater) {
+// An accepted pour writes no block: its water is in the cells at once, so that a fire lit in the
+// cell later in the same tick meets it.
+TEST(EditRequests, AnAcceptedPourFillsItsCellBeforeTheNextEdit) {
     EditsFixture f;
+    const auto& fluid = f.with_fluids();
+    f.put({2, 1, 2}, blocks::PLANKS);
     f.queue({1, {2, 0, 2}, edit::Pour{}});
+    f.queue({2, {2, 0, 2}, edit::Ignite{}});
     f.decide();
     EXPECT_EQ(f.outcome(1), ed::EDIT_ACCEPTED);
-    EXPECT_EQ(f.changes.pours, (std::vector<BlockPos>{{2, 0, 2}}));
-    EXPECT_TRUE(f.changes.records.empty());
+    EXPECT_EQ(fluid.cells.mass_at({2, 0, 2}), voxel_core::fluid::UNIT);
+    EXPECT_TRUE(f.changes.pours.empty());
+    EXPECT_EQ(f.outcome(2), code(EditReject::ToolTarget));
+    EXPECT_EQ(f.block({2, 0, 2}), blocks::AIR);
 }
 
 TEST(EditRequests, SpectatorSpendsNoCreditAndStillAdvancesTheSequence) {
@@ -503,6 +511,195 @@ TEST(EditRequests, IgniteIsRefusedBeyondTheSimulatedRange) {
         EXPECT_EQ(f.outcome(1), c.written ? ed::EDIT_ACCEPTED : code(EditReject::ToolTarget));
         EXPECT_EQ(f.block({2, 0, 2}), c.written.value_or(c.target));
     }
+}
+
+}  // namespace
+
+
+namespace {
+
+namespace fl = server::fluids;
+
+constexpr std::uint64_t SELF = (std::uint64_t{1} << 32) | 3;  // the fixture's client 3v1, as a session key
+
+// Held: parked for the water at the fluid tick, undecided, the session stopped and nothing
+// acknowledged.
+void expect_held(const EditsFixture& f, std::uint32_t seq, std::uint64_t since) {
+    ASSERT_TRUE(f.edits.parked_edit);
+    EXPECT_EQ(f.edits.parked_edit->request.seq, seq);
+    EXPECT_EQ(f.edits.parked_edit->state, ed::ParkState::HeldByFluids);
+    EXPECT_EQ(f.edits.parked_edit->since, since);
+    EXPECT_FALSE(f.outcome(seq));
+    EXPECT_FALSE(f.stream.edit_ack);
+}
+
+// Whether the water holds an edit on the flat world: the pour grants, the new fluid chunks a tick
+// may start, and the edits they never concern.
+TEST(EditHold, PourGrantsAndNewFluidChunksHoldPoursOnly) {
+    struct Case {
+        std::string name;
+        std::function<void(fl::FluidSim&)> setup;
+        EditRequest request;
+        std::optional<std::optional<EditReject>> decided;  // none: held; else the reason (none: accepted)
+        std::function<void(const fl::FluidSim&)> then;
+    };
+    const auto cells = [](fl::FluidSim& w) { w.cells.insert_chunk(AIR_CHUNK, voxel_core::fluid::SolidMask::empty()); };
+    const auto with = [&](std::function<void(fl::FluidSim&)> more) {
+        return [=](fl::FluidSim& w) {
+            cells(w);
+            more(w);
+        };
+    };
+    const auto no_more = [](const fl::FluidSim&) {};
+    const EditRequest pour{1, {2, 0, 2}, edit::Pour{}};
+    const std::optional<EditReject> accepted;
+    const Case cases[] = {
+        {"limit 0: held, a grant asked for", with([](fl::FluidSim& w) { w.hold.pour_grant_limit = 0; }), pour, std::nullopt,
+         [](const fl::FluidSim& w) {
+             ASSERT_EQ(w.hold.pour_requests.size(), 1u);
+             EXPECT_EQ(w.hold.pour_requests[0].session, SELF);
+             EXPECT_EQ(w.hold.pour_requests[0].since, 5u);
+             EXPECT_EQ(w.hold.pour_requests[0].cell, (BlockPos{2, 0, 2}));
+         }},
+        {"no grants out: poured", cells, pour, accepted,
+         [](const fl::FluidSim& w) { EXPECT_EQ(w.cells.mass_at({2, 0, 2}), voxel_core::fluid::UNIT); }},
+        {"every grant another's: held", with([](fl::FluidSim& w) { w.hold.pour_grants = {1, 2, 3, 4, 5, 6, 7, 8}; }), pour,
+         std::nullopt, [](const fl::FluidSim& w) { EXPECT_EQ(w.hold.pour_requests.size(), 1u); }},
+        {"its own grant: poured, the grant spent", with([](fl::FluidSim& w) { w.hold.pour_grants = {2, SELF}; }), pour,
+         accepted, [](const fl::FluidSim& w) { EXPECT_EQ(w.hold.pour_grants, (std::vector<std::uint64_t>{2})); }},
+        {"room among the grants: poured", with([](fl::FluidSim& w) { w.hold.pour_grants = {2}; }), pour, accepted,
+         [](const fl::FluidSim& w) { EXPECT_TRUE(w.hold.pour_requests.empty()); }},
+        {"into stone: refused before the hold", with([](fl::FluidSim& w) { w.hold.pour_grant_limit = 0; }),
+         {1, {2, -1, 2}, edit::Pour{}}, EditReject::PourSolid,
+         [](const fl::FluidSim& w) { EXPECT_TRUE(w.hold.pour_requests.empty()); }},
+        {"the ninth new fluid chunk of a tick: held, its chunk asked for",
+         [](fl::FluidSim& w) { w.hold.new_fluid_chunks_this_tick = 8; }, pour, std::nullopt,
+         [](const fl::FluidSim& w) {
+             EXPECT_EQ(w.hold.new_fluid_chunk_requests, std::vector<ChunkPos>{AIR_CHUNK});
+             EXPECT_EQ(w.cells.find_chunk(AIR_CHUNK), nullptr);
+         }},
+        {"the eighth: poured", [](fl::FluidSim& w) { w.hold.new_fluid_chunks_this_tick = 7; }, pour, accepted,
+         [](const fl::FluidSim& w) {
+             EXPECT_EQ(w.hold.new_fluid_chunks_this_tick, 8u);
+             EXPECT_EQ(w.cells.mass_at({2, 0, 2}), voxel_core::fluid::UNIT);
+         }},
+        {"a placement is no pour",
+         [](fl::FluidSim& w) {
+             w.hold.pour_grant_limit = 0;
+             w.hold.new_fluid_chunks_this_tick = 8;
+         },
+         set(1, {2, 0, 2}, blocks::STONE), accepted, no_more},
+        // Without the tools' plugin both are refused: past the hold, not held by it.
+        {"a cannon shot is never held", with([](fl::FluidSim& w) { w.hold.pour_grant_limit = 0; }),
+         {1, {2, 0, 2}, edit::Cannon{}}, EditReject::ToolTarget, no_more},
+        {"a wrecking ball is never held", with([](fl::FluidSim& w) { w.hold.pour_grant_limit = 0; }),
+         {1, {2, 0, 2}, edit::Wreck{}}, EditReject::ToolTarget, no_more},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditsFixture f;
+        fl::FluidSim& fluid = f.with_fluids();
+        fluid.tick = 5;
+        c.setup(fluid);
+        f.queue(c.request);
+        f.decide();
+        if (!c.decided) {
+            expect_held(f, 1, 5);
+            EXPECT_EQ(fluid.hold.held, 1u);
+        } else {
+            EXPECT_FALSE(f.edits.parked_edit);
+            EXPECT_EQ(f.outcome(1), c.decided->has_value() ? code(**c.decided) : ed::EDIT_ACCEPTED);
+            EXPECT_EQ(fluid.hold.held, 0u);
+        }
+        c.then(fluid);
+    }
+}
+
+// The flat-river world's lake chunk, held by the client, the player in the air over the lake.
+constexpr ChunkPos LAKE_CHUNK{4, 2, 2};
+constexpr BlockPos OVER_LAKE{128, 72, 64};  // one over the lake's surface at y = 71
+
+void over_the_lake(EditsFixture& f) {
+    f.world = server_test::flat_river_lake_world(9);
+    f.stream.known_chunks = {LAKE_CHUNK};
+    f.player->pos = {128.5f, 72.0f, 66.5f};
+}
+
+// A pour over a lake whose tables are not built yet is held and asks for them; it keeps the tick
+// it was first held over its retries, uncharged, and the session's later edits wait behind it.
+// What ends the hold decides it: the tables built (poured into the lake's new cells), stone in
+// the cell (refused), the chunk gone from the client (refused). The longest hold follows.
+TEST(EditHold, APourOverALakeWithoutTablesWaitsForThemWithTheSessionBehindIt) {
+    struct Case {
+        std::string name;
+        std::function<void(EditsFixture&)> end;
+        std::optional<EditReject> reason;  // none: poured
+    };
+    const Case cases[] = {
+        {"the tables built",
+         [](EditsFixture& f) {
+             fl::FluidSim& w = f.fluid();
+             fl::table_jobs_apply(w.table_jobs, w.bodies, w.reaches, w.cells, f.world, w.table_jobs.jobs[0].due);
+         },
+         std::nullopt},
+        {"stone in the cell", [](EditsFixture& f) { f.put(OVER_LAKE, blocks::STONE); }, EditReject::PourSolid},
+        {"the chunk gone from the client", [](EditsFixture& f) { f.stream.known_chunks.clear(); }, EditReject::NotLoaded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditsFixture f;
+        over_the_lake(f);
+        fl::FluidSim& fluid = f.with_fluids();
+        fluid.tick = 100;
+        f.queue({1, OVER_LAKE, edit::Pour{}});
+        f.queue({2, OVER_LAKE, edit::Cannon{}});
+        f.decide();
+        expect_held(f, 1, 100);
+        ASSERT_EQ(fluid.table_jobs.jobs.size(), 1u) << "the lake's tables are asked for";
+        ASSERT_EQ(fluid.openings.held_edits.size(), 1u) << "listed for a slot of the openings";
+        EXPECT_EQ(fluid.openings.held_edits[0].order, 100u);
+        EXPECT_EQ(f.edits.pending_edits.size(), 1u);
+        const std::int64_t credit = f.edits.edit_credit;
+
+        fluid.tick = 103;
+        f.decide();
+        expect_held(f, 1, 100);
+        EXPECT_EQ(fluid.hold.held, 1u) << "counted once";
+        EXPECT_EQ(fluid.table_jobs.jobs.size(), 1u);
+        EXPECT_FALSE(f.outcome(2));
+        EXPECT_EQ(fluid.hold.longest_hold, 0u);
+
+        c.end(f);
+        fluid.tick = 110;
+        f.decide();
+        EXPECT_FALSE(f.edits.parked_edit);
+        EXPECT_EQ(f.outcome(1), c.reason ? code(*c.reason) : ed::EDIT_ACCEPTED);
+        EXPECT_TRUE(f.outcome(2)) << "decided behind it in the same tick";
+        EXPECT_EQ(f.stream.edit_ack, 2u);
+        EXPECT_EQ(f.edits.edit_credit, credit + 2 * ed::EDIT_CREDIT_REFILL - ed::EDIT_COST) << "charged once: the cannon";
+        EXPECT_EQ(fluid.hold.longest_hold, 110u - 101u);
+        EXPECT_EQ(fluid.cells.mass_at(OVER_LAKE), c.reason ? 0 : voxel_core::fluid::UNIT);
+        EXPECT_EQ(fluid.generated_chunks.contains(LAKE_CHUNK), !c.reason);
+    }
+}
+
+// Not only pours: a fire lit in the lake's water before the lake has tables is held too, and once
+// they are in it is refused for the water the cell holds.
+TEST(EditHold, AnIgniteInLakeWaterWithoutTablesIsHeldThenRefusedForTheWater) {
+    EditsFixture f;
+    over_the_lake(f);
+    fl::FluidSim& fluid = f.with_fluids();
+    const BlockPos in_lake{128, 71, 64};
+    f.put({129, 71, 64}, blocks::PLANKS);
+    f.queue({1, in_lake, edit::Ignite{}});
+    f.decide();
+    expect_held(f, 1, 0);
+    ASSERT_EQ(fluid.table_jobs.jobs.size(), 1u);
+
+    fl::table_jobs_apply(fluid.table_jobs, fluid.bodies, fluid.reaches, fluid.cells, f.world, fluid.table_jobs.jobs[0].due);
+    f.decide();
+    EXPECT_EQ(f.outcome(1), code(EditReject::ToolTarget));
+    EXPECT_EQ(f.block(in_lake), blocks::AIR);
 }
 
 }  // namespace

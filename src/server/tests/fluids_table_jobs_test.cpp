@@ -14,6 +14,7 @@
 #include "engine/tasks.hpp"
 #include "server/fluids/state/fluid_sim.hpp"
 #include "server/fluids/bodies/sea.hpp"
+#include "server/fluids/edit_hold.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/fluids/step.hpp"
@@ -157,40 +158,35 @@ TEST(TableJobs, ATrenchDugBeforeTheLakeHasTablesIsWokenWhenItsChunkMaterialises)
 }
 
 
-// A pour into the air over the lake, before the lake has tables: the pour waits, the lake's job
-// is queued, and once the tables are in the chunk is materialised and then poured into, the
-// pour booked once. A pour whose water never becomes cells is given up after its time.
-TEST(TableJobs, APourIntoUnmaterialisedLakeWaterMaterialisesItFirstAndThenPours) {
+// A pour into the air over the lake, before the lake has tables: the water holds it and asks for
+// the tables, and nothing is listed to materialise behind its back; once the tables are in it is
+// let through, materialises the chunk and then pours, the pour booked once. A lake that never
+// gets tables holds nothing back, and a pour there is dropped without booking anything.
+TEST(TableJobs, APourIntoUnmaterialisedLakeWaterWaitsForTheTablesThenMaterialisesItAndPours) {
     Scene s;
-    const fl::ServerFluidChunks view(s.world);
     const voxel_core::BlockPos above{128, 72, 64};  // one over the lake's surface at y = 71
     ASSERT_EQ(s.world.block_at(above), voxel_core::blocks::AIR);
-    const std::vector<voxel_core::BlockPos> pours{above};
-    fl::water_body_pours(s.fluid, s.world, view, pours);
-    EXPECT_EQ(s.fluid.mass.pours, 0u);
-    EXPECT_EQ(s.fluid.mass.held_pours.size(), 1u);
+    const fl::HoldAsk pour{.session = 1, .key = 1, .since = 0, .cell = above, .pour = true, .solid = false};
+    EXPECT_TRUE(fl::water_holds_edit(s.fluid, s.world, pour));
     ASSERT_EQ(s.fluid.table_jobs.jobs.size(), 1u) << "the lake's tables are asked for";
+    EXPECT_TRUE(s.fluid.rivers.waiting_chunks.empty());
     EXPECT_EQ(s.fluid.cells.find_chunk(LAKE_CHUNK), nullptr);
 
     apply_jobs(s.fluid, s.world, s.fluid.table_jobs.jobs[0].due);
-    fl::water_body_pours(s.fluid, s.world, view, {});
-    EXPECT_TRUE(s.fluid.mass.held_pours.empty());
+    EXPECT_FALSE(fl::water_holds_edit(s.fluid, s.world, pour));
+    EXPECT_TRUE(fl::pour_into_water(s.fluid, s.world, above));
     ASSERT_TRUE(s.fluid.generated_chunks.contains(LAKE_CHUNK));
     EXPECT_EQ(s.fluid.mass.pours, 1u);
     EXPECT_EQ(s.fluid.mass.poured, voxel_core::fluid::UNIT);
     EXPECT_EQ(s.fluid.cells.mass_at(above), voxel_core::fluid::UNIT);
     EXPECT_GT(s.fluid.cells.mass_at({128, 71, 64}), 0) << "the lake's own water is cells under it";
 
-    // A lake that never gets tables: the pour is held, then dropped without booking anything.
     Scene t;
-    const fl::ServerFluidChunks tview(t.world);
     t.fluid.table_jobs.shapeless.insert(LAKE);
-    fl::water_body_pours(t.fluid, t.world, tview, pours);
-    ASSERT_EQ(t.fluid.mass.held_pours.size(), 1u);
-    t.fluid.tick += fl::HELD_POUR_TICKS;
-    fl::water_body_pours(t.fluid, t.world, tview, {});
-    EXPECT_TRUE(t.fluid.mass.held_pours.empty());
+    EXPECT_FALSE(fl::water_holds_edit(t.fluid, t.world, pour));
+    EXPECT_FALSE(fl::pour_into_water(t.fluid, t.world, above));
     EXPECT_EQ(t.fluid.mass.poured, 0u);
+    EXPECT_EQ(t.fluid.cells.find_chunk(LAKE_CHUNK), nullptr);
 }
 
 // On the default world (terrain-v5) a lake is a reservoir too: the bed dug out under a lake

@@ -60,25 +60,32 @@ bool lake_shapeless(const TableJobs& jobs, const world::World& world, ChunkPos c
                        [&](const wg::ChunkLake& l) { return jobs.shapeless.contains(l.id); });
 }
 
-bool lake_tables_request(TableJobs& jobs, RiverBodies& rivers, const WaterBodies& bodies, std::uint64_t now,
-                         const world::World& world, ChunkPos chunk, std::optional<BlockPos> origin) {
+LakeTables lake_tables_ask(TableJobs& jobs, const WaterBodies& bodies, std::uint64_t now, const world::World& world,
+                           ChunkPos chunk) {
     const world::WorldChunk* e = world.chunk_at(chunk);
-    if (e == nullptr || !e->fluid || e->fluid->water.lakes.empty()) return true;
+    if (e == nullptr || !e->fluid || e->fluid->water.lakes.empty()) return LakeTables::Ready;
     TableJobs& t = jobs;
-    bool ready = true;
+    LakeTables answer = LakeTables::Ready;
     for (const wg::ChunkLake& l : e->fluid->water.lakes) {
         // A lake has tables once it is in the lake map.
         if (bodies.lakes.lakes.contains(l.id)) continue;
         // A basin without a shape cannot be carried as a lake: its chunks stay generated.
-        if (t.shapeless.contains(l.id)) return false;
-        ready = false;
+        if (t.shapeless.contains(l.id)) return LakeTables::Never;
+        answer = LakeTables::Waiting;
         if (lake_queued(t, l.id)) continue;
         t.lake_tables_queued = std::max<std::uint64_t>(t.lake_tables_queued, t.jobs.size());
         t.lake_due_tick = std::max(now, t.lake_due_tick) + LAKE_JOB_SPACING;
         t.jobs.push_back(TableJob{.tag = LAKE_JOB, .lake = l.id, .keys = {}, .enqueued = now, .due = t.lake_due_tick});
         table_jobs_start_next(t, world.seed, world.generator_kind);
     }
-    if (ready) return true;
+    return answer;
+}
+
+bool lake_tables_request(TableJobs& jobs, RiverBodies& rivers, const WaterBodies& bodies, std::uint64_t now,
+                         const world::World& world, ChunkPos chunk, std::optional<BlockPos> origin) {
+    const LakeTables answer = lake_tables_ask(jobs, bodies, now, world, chunk);
+    if (answer == LakeTables::Ready) return true;
+    if (answer == LakeTables::Never) return false;
     auto& waiting = rivers.waiting_chunks;
     auto it = std::find_if(waiting.begin(), waiting.end(), [&](const WaitingChunk& w) { return w.key == chunk; });
     if (it == waiting.end()) it = waiting.insert(waiting.end(), WaitingChunk{chunk, {}});

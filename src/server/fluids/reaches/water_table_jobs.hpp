@@ -39,6 +39,12 @@ namespace server::fluids {
 
 struct FluidSim;
 
+// Whether a chunk's lakes all have their tables: a job is queued, from `now`, for each lake that
+// has none and none queued yet; never once a lake of the chunk has no basin shape.
+enum class LakeTables : std::uint8_t { Ready, Waiting, Never };
+LakeTables lake_tables_ask(TableJobs& jobs, const WaterBodies& bodies, std::uint64_t now, const world::World& world,
+                           voxel_core::ChunkPos chunk);
+
 // Asks for the tables of every lake of the chunk: true when they all exist; else the chunk
 // waits (listed once on the rivers' `waiting_chunks`, with the origin that asked) and a job is
 // queued for each lake that has none queued yet, from `now`.

@@ -66,8 +66,6 @@ struct OpenStats {
     std::uint64_t longest_list = 0;
 };
 
-inline constexpr std::uint64_t HELD_POUR_TICKS = 256;
-
 struct HeldEdit {
     std::uint64_t order = 0;  // smaller is older
     std::uint64_t id = 0;
@@ -343,13 +341,29 @@ struct MassAccounts {
     std::uint64_t displaced = 0;  // water in a cell that a block filled
     std::uint64_t unloaded = 0;   // water of chunks that left the world
     std::uint64_t pours = 0;
-    // Pours into generated water whose lakes wait for their tables: poured once it is cells,
-    // given up after HELD_POUR_TICKS (a lake without a basin never becomes cells).
-    struct HeldPour {
-        BlockPos cell;
-        std::uint64_t since = 0;
-    };
-    std::vector<HeldPour> held_pours;
+};
+
+// New fluid chunks that pours may start in one fluid tick; and the sessions that may hold a pour
+// grant at once.
+inline constexpr std::uint64_t NEW_FLUID_CHUNKS_PER_TICK = 8;
+inline constexpr std::size_t POUR_GRANT_LIMIT = 8;
+
+struct PourRequest {
+    std::uint64_t since = 0;  // the fluid tick the edit was first held
+    std::uint64_t session = 0;
+    BlockPos cell;
+};
+
+// Player edits the water holds back until it is ready for them: the pours waiting for a grant,
+// the chunks pours asked to open beyond a tick's allowance, and the hold's figures.
+struct EditHoldState {
+    std::vector<std::uint64_t> pour_grants;  // sessions, ascending
+    std::size_t pour_grant_limit = POUR_GRANT_LIMIT;
+    std::vector<PourRequest> pour_requests;
+    std::vector<ChunkPos> new_fluid_chunk_requests;
+    std::uint64_t new_fluid_chunks_this_tick = 0;
+    std::uint64_t held = 0;          // edits held at least once
+    std::uint64_t longest_hold = 0;  // fluid ticks
 };
 
 struct FluidSim {
@@ -380,6 +394,7 @@ struct FluidSim {
     CellStepState step;
     CompactionState compaction;
     MassAccounts mass;
+    EditHoldState hold;
     DeviceRegistry devices;
     // The published levels.
     FluidWire wire;

@@ -51,6 +51,10 @@ std::uint8_t fluid_water_level(const engine::World& app, BlockPos p) {
     return generated_current_at(*chunks, voxel_core::chunk_pos_of(p), p) ? 15 : 0;
 }
 
+bool in_untouched_generated_water(const world::World& world, BlockPos p) {
+    return generated_current_at(world, voxel_core::chunk_pos_of(p), p).has_value();
+}
+
 std::uint16_t fluid_mass_in(const FluidSim* fluid, const world::World& world, BlockPos p) {
     const ChunkPos c = voxel_core::chunk_pos_of(p);
     const std::uint32_t cell = voxel_core::cell_index(voxel_core::local_pos_of(p));

@@ -26,6 +26,9 @@ LevelAndCurrent fluid_level_at(const FluidWire& wire, const world::World& world,
 // untouched generated water alone; 0 without a chunk world.
 std::uint8_t fluid_water_level(const engine::World& app, BlockPos p);
 
+// The cell lies in generated water of its loaded chunk that no block write has touched.
+bool in_untouched_generated_water(const world::World& world, BlockPos p);
+
 // The cell's fluid mass (4096 a full cell): the fluid world's where it holds the chunk, else the
 // untouched generated water's. Only reads, so parallel jobs may share it.
 std::uint16_t fluid_mass_in(const FluidSim* fluid, const world::World& world, BlockPos p);
