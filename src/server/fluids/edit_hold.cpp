@@ -4,6 +4,7 @@
 
 #include "server/fluids/cells/unmaterialised.hpp"
 #include "server/fluids/reaches/water_table_jobs.hpp"
+#include "server/fluids/water_bodies.hpp"
 #include "server/fluids/wire/lookups.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
@@ -29,12 +30,11 @@ bool pour_waits_for_grant(EditHoldState& hold, const HoldAsk& ask) {
     return false;
 }
 
-// Generated lake water of a chunk that is not cells yet and whose lakes still wait for their
+// Generated water of a chunk that is not cells yet and could not become cells now, for want of
 // tables (asked for here). A lake that can never have tables is not waited for: its water stays
 // generated.
 bool lakes_unready(FluidSim& fluid, const world::World& world, ChunkPos key) {
-    if (unmaterialised_water_kind(fluid.cells, world, key) != Unmaterialised::Generated) return false;
-    return lake_tables_ask(fluid.table_jobs, fluid.bodies, fluid.tick, world, key) == LakeTables::Waiting;
+    return generated_water_ready(fluid, world, key) == LakeTables::Waiting;
 }
 
 // The cell or a face neighbour lies in such water; a pour anywhere in such a chunk waits too, as

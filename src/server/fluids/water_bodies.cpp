@@ -105,6 +105,26 @@ bool generated_water_materialise(FluidSim& fluid, world::World& world, ChunkPos 
 
 }  // namespace
 
+LakeTables generated_water_ready(FluidSim& fluid, const world::World& world, ChunkPos key) {
+    if (unmaterialised_water_kind(fluid.cells, world, key) != Unmaterialised::Generated) return LakeTables::Ready;
+    bool rivers = false;
+    const std::vector<ChunkPos> group = materialise_group(fluid.cells, world, key, rivers);
+    LakeTables answer = LakeTables::Ready;
+    for (const ChunkPos c : group) {
+        const LakeTables t = lake_tables_ask(fluid.table_jobs, fluid.bodies, fluid.tick, world, c);
+        if (t == LakeTables::Never) return t;
+        if (t == LakeTables::Waiting) answer = t;
+    }
+    if (!rivers || answer != LakeTables::Ready) return answer;
+    // A reach of the group still waiting for its tables holds the river pieces back.
+    const vf::ReachNet& net = fluid.reaches.state.net;
+    for (const auto& k : vf::reach_columns_collect(ServerFluidChunks(world), group)) {
+        const vf::ReachRecord* r = net.find(k);
+        if (r != nullptr && !r->ready) return LakeTables::Waiting;
+    }
+    return LakeTables::Ready;
+}
+
 bool sea_room(FluidSim& fluid, world::World& world, ChunkPos key) {
     switch (unmaterialised_water_kind(fluid.cells, world, key)) {
         case Unmaterialised::Sea:

@@ -10,6 +10,7 @@
 #include "game/protocol/world_msg.hpp"
 #include "server/fluids/cells/openings.hpp"
 #include "server/fluids/bodies/sea.hpp"
+#include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/fluids/wire/send.hpp"
 #include "voxel_core/chunk_set.hpp"
 #include "voxel_core/fluid/fluid_chunk.hpp"
@@ -26,6 +27,11 @@ inline constexpr std::string_view WATER_BODIES = "server::fluids::water_bodies_s
 // Materialises a loaded chunk's generated water: the sea's through the sea, lake and river
 // water through river materialisation; false when it has none to materialise or must wait.
 bool sea_room(FluidSim& fluid, world::World& world, ChunkPos key);
+
+// Whether the chunk's generated lake and river water could become cells now, as `sea_room` would
+// make it: waiting while a lake of its group has no tables yet (they are asked for) or a reach
+// of it waits for its own; never for a lake without a basin. Ready for any other chunk.
+LakeTables generated_water_ready(FluidSim& fluid, const world::World& world, ChunkPos key);
 
 // Opens a chunk of the fluid resource from its generated water (the server world null: nothing
 // opens). A chunk that waits for its lakes' tables keeps `cell` to wake once it has water.
