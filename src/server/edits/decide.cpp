@@ -125,10 +125,10 @@ Reason ignite_reason(const EditWorld& w, const EditClient& c, BlockPos cell, Blo
     return EditReject::ToolTarget;
 }
 
-// After the water's hold: an air cell holding water does not ignite. Its mass, as fire reads it,
-// since the level last published to the clients reads a film as dry and lags the cells both ways;
-// a pour decided before it in the tick is in the cells already.
-Reason ignite_water_reason(const EditWorld& w, BlockPos cell) {
+// The fire's checks after the water's hold: an air cell holding water does not ignite. Its mass,
+// as fire reads it, since the level last published to the clients reads a film as dry and lags
+// the cells both ways; a pour decided before it in the tick is in the cells already.
+Reason ignite_after_hold_reason(const EditWorld& w, BlockPos cell) {
     if (w.world.block_at(cell) != blocks::AIR) return std::nullopt;
     if (fluids::fluid_mass_in(fluid_of(w), w.world, cell) != 0) return EditReject::ToolTarget;
     if (beyond_simulation(w, cell)) return EditReject::ToolTarget;
@@ -272,7 +272,7 @@ Taken decide_one(EditWorld& w, const EditClient& c, const EditRequest& r, const 
     }
     if (!reason) reason = block_reason(w, c, r);
     if (!reason && !is_tool(r) && held_by_water(w, c, r, parked)) return Taken::HeldByWater;
-    if (!reason && std::holds_alternative<edit::Ignite>(r.op)) reason = ignite_water_reason(w, r.pos);
+    if (!reason && std::holds_alternative<edit::Ignite>(r.op)) reason = ignite_after_hold_reason(w, r.pos);
     if (!reason && is_tool(r)) {
         const ToolVerdict v = tool_verdict(w, c, r, waited);
         if (v.wait) {
