@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "server/fluids/cells/openings.hpp"
+#include "server/fluids/edit_hold.hpp"
 #include "server/fluids/bodies/revert.hpp"
 
 namespace server_fluids_openings_test {
@@ -74,6 +75,33 @@ TEST(FluidsOpenWater, EqualRanksOpenInKeyOrderAndFarOrUnloadedChunksDoNotWait) {
     // Beyond the radius a candidate leaves the wait list.
     sf::open_water(fluid.openings, fluid.cells, fluid.now, world, sf::RegionView{true, 0, labels}, by_x);
     EXPECT_TRUE(fluid.openings.open_wait.empty());
+}
+
+// The fluid tick's share of the edit hold: the waiting pours are granted oldest first, a session
+// once, up to the limit, and the rest ask again; the chunks held pours asked for open among the
+// tick's edit requests; the tick's allowance of new chunks starts afresh.
+TEST(FluidsHeldEdits, TheTickGrantsWaitingPoursOldestFirstAndOpensTheChunksPoursAskedFor) {
+    sf::FluidSim fluid;
+    sf::EditHoldState& hold = fluid.hold;
+    hold.pour_grant_limit = 2;
+    hold.pour_grants = {9};  // last tick's, unspent: it lapses
+    hold.pour_requests = {{7, 3, {}}, {5, 1, {}}, {5, 3, {}}, {9, 2, {}}, {6, 1, {}}};
+    hold.new_fluid_chunk_requests = {{2, 0, 0}};
+    hold.new_fluid_chunks_this_tick = 8;
+    sf::edit_hold_tick(hold, fluid.openings);
+    EXPECT_EQ(hold.pour_grants, (std::vector<std::uint64_t>{1, 3}));
+    EXPECT_TRUE(hold.pour_requests.empty());
+    EXPECT_TRUE(hold.new_fluid_chunk_requests.empty());
+    EXPECT_EQ(hold.new_fluid_chunks_this_tick, 0u);
+    const AirWorld world({{2, 0, 0}});
+    const std::vector<std::uint32_t> labels{0};
+    sf::open_water(fluid.openings, fluid.cells, fluid.now, world, sf::RegionView{true, 0, labels}, by_x);
+    EXPECT_TRUE(fluid.cells.chunks.contains({2, 0, 0})) << "asked for by an edit: opened beyond the radius too";
+
+    hold.pour_grant_limit = 0;
+    hold.pour_requests = {{1, 4, {}}};
+    sf::edit_hold_tick(hold, fluid.openings);
+    EXPECT_TRUE(hold.pour_grants.empty());
 }
 
 TEST(FluidsHeldEdits, EightGrantsLeaveNoBudgetForDeferredOpenings) {
