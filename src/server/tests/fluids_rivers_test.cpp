@@ -12,6 +12,7 @@
 #include "server/fluids/reaches/reach_ledger.hpp"
 #include "server/fluids/rivers/rivers.hpp"
 #include "server/fluids/bodies/sea.hpp"
+#include "server/fluids/edit_hold.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/step.hpp"
 #include "server/tests/generated_world.hpp"
@@ -273,6 +274,24 @@ TEST(Rivers, APendingReachDefersTheChunkWhichWaitsOnce) {
     ASSERT_EQ(fluid.rivers.waiting_chunks.size(), 1u);
     EXPECT_EQ(fluid.rivers.waiting_chunks[0].key, RIVER);
     EXPECT_EQ(fluid.cells.total_mass(), 0);
+}
+
+// A pour over river water is held while the river's reach waits for its tables, as its water
+// could not become cells to pour into; without a waiting reach it goes in at once.
+TEST(Rivers, APendingReachHoldsAPourOverItsWaterUntilItIsReady) {
+    const BlockPos over{140, 64, 130};  // one over the surface cell
+    const fl::HoldAsk pour{.session = 1, .key = 1, .since = 0, .cell = over, .pour = true, .solid = false};
+    server::world::World world = river_world();
+    fl::FluidSim fluid;
+    (void)fluid.reaches.state.net.insert(PIECE, vf::ReachRecord{});
+    EXPECT_TRUE(fl::water_holds_edit(fluid, world, pour));
+    EXPECT_TRUE(fluid.rivers.waiting_chunks.empty()) << "nothing listed to materialise behind its back";
+
+    server::world::World fresh = river_world();
+    fl::FluidSim ready;
+    EXPECT_FALSE(fl::water_holds_edit(ready, fresh, pour));
+    EXPECT_TRUE(fl::pour_into_water(ready, fresh, over));
+    EXPECT_EQ(ready.cells.mass_at(over), 4096);
 }
 
 TEST(Rivers, TheReachNetworkKeepsItsWorkListsRightWhenARecordIsRemoved) {
