@@ -125,9 +125,10 @@ Reason ignite_reason(const EditWorld& w, const EditClient& c, BlockPos cell, Blo
     return EditReject::ToolTarget;
 }
 
-// The fire's checks after the water's hold: an air cell holding water does not ignite. Its mass,
+// The fire's checks after the water's hold: an air cell holding water does not ignite (its mass,
 // as fire reads it, since the level last published to the clients reads a film as dry and lags
-// the cells both ways; a pour decided before it in the tick is in the cells already.
+// the cells both ways; a pour decided before it in the tick is in the cells already), nor one
+// beyond the simulated world.
 Reason ignite_after_hold_reason(const EditWorld& w, BlockPos cell) {
     if (w.world.block_at(cell) != blocks::AIR) return std::nullopt;
     if (fluids::fluid_mass_in(fluid_of(w), w.world, cell) != 0) return EditReject::ToolTarget;
