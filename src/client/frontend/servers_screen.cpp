@@ -25,6 +25,7 @@
 #include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 
 namespace client::frontend {
 namespace {
@@ -224,6 +225,8 @@ void spawn_server_dialog(engine::Commands& c, const ui::UiFonts& fonts, Entity p
         field({c, panel}, fonts, "server.addr", d.fields->second, 470, MAX_ADDRESS_BYTES, std::nullopt, false);
         const Entity hint = text({c, panel}, fonts, "", ui::UiFamily::Sans, 400, 15, ADDR_MESSAGE);
         c.entity(hint).insert(AddrHint{});
+        // The refusal quotes the host as typed, which may hold no break at all.
+        c.entity(hint).insert(ui_toolkit::BreakLongWords{});
     }
     Node row;
     row.column_gap = Val::px(12);

@@ -24,6 +24,7 @@
 #include "client/frontend/settings_screen.hpp"
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
+#include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/upkeep.hpp"
 #include "platform/fd.hpp"
@@ -680,6 +681,29 @@ TEST(FrontendScreens, TheSunGlowLiesOnTheKeyArtAndBreathes) {
     const auto& now = f.t.w.get<ui_toolkit::BackgroundGradient>(glow)->radials.at(0);
     EXPECT_NEAR(now.stops[0].color.a, sun_glow_alpha(t), 1e-5f);
     EXPECT_NEAR(now.stops[1].color.a, 0.2777778f * sun_glow_alpha(t), 1e-5f);
+}
+
+// A refused address is shown under its field as the parser words it, so a long host name typed
+// without a break is one word: it wraps inside the dialog at the smallest and the largest scale.
+TEST(FrontendScreens, ALongRefusedAddressStaysInsideTheAddDialog) {
+    for (const glm::vec2 vp : {glm::vec2{480.0f, 270.0f}, glm::vec2{1920.0f, 1080.0f}}) {
+        Front f(std::string("bob"), {std::nullopt, PAGE_SERVERS});
+        f.t.w.insert_resource(ui_toolkit::UiViewport{vp});
+        f.t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(vp.y, 1.0f, 1.0f)});
+        f.press("servers.add");
+        f.focus("server.addr");
+        const std::string host(MAX_ADDRESS_BYTES, 'a');  // the longest the field takes
+        f.type(host);
+        std::string hint;
+        f.t.w.each<const AddrHint, const ui_toolkit::Text>(
+            [&](const AddrHint&, const ui_toolkit::Text& t) { hint = t.text; });
+        EXPECT_EQ(hint, "`" + host + "` is not a host name or IP address");
+        ui::LayoutReport report = ui::audit_layout(f.t.w, {}, vp.x, vp.y);
+        ui::audit_text(f.t.w, report);
+        // The field's own text scrolls inside its clipped frame; every other text must fit.
+        std::erase_if(report.overflow, [&](const std::string& line) { return line.find("\"" + host + "\"") != std::string::npos; });
+        EXPECT_EQ(ui::first_layout_issue(report), std::nullopt) << vp.x << "x" << vp.y;
+    }
 }
 
 }  // namespace
