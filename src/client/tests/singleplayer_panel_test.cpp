@@ -696,6 +696,44 @@ TEST(SaveAndQuit, AFailedStartAwayFromTheMenuShowsTheDialog) {
     EXPECT_FALSE(p.t->w.has_resource<StartFailed>());
 }
 
+// A start that fails with a long log tail, its lines holding paths with no break: the dialog stays
+// on the window with its way back in view, each line is cut inside the card and the rest of the
+// tail scrolls into view.
+TEST(SaveAndQuit, AFailedStartWithALongLogTailKeepsItsDialogOnTheWindow) {
+    std::string reason = "the world server stopped (exit code: 1) before it was ready.";
+    for (int i = 0; i < 8; ++i)
+        reason += "\n2027-01-03T23:47:16.225Z ERROR chunk_store: cannot write /home/player/.local/share/worlds/" +
+                  std::string(150, 'x') + "/region/r.0.0.bin: Permission denied";
+    for (const glm::vec2 vp : {glm::vec2{480.0f, 270.0f}, glm::vec2{1920.0f, 1080.0f}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", vp.x, vp.y));
+        Panel p("long-failure", false, false, vp);
+        ASSERT_TRUE(p.t->settle_fonts());
+        p.t->w.resource_mut<engine::NextState<client::shell::Screen>>().set(client::shell::Screen::Loading);
+        p.frames(1);
+        fail_singleplayer(p.t->w, reason);
+        p.frames(3);
+        const auto inside_window = [&](std::string_view id) {
+            const auto box = client::ui::node_screen_rect(p.t->w, p.t->by_id(id));
+            return box && box->min.x >= -0.5f && box->min.y >= -0.5f && box->max.x <= vp.x + 0.5f && box->max.y <= vp.y + 0.5f;
+        };
+        EXPECT_TRUE(inside_window("sp.failed"));
+        EXPECT_TRUE(inside_window("lost.back"));
+        bool found = false;
+        p.t->w.each<const ui_toolkit::Text>([&](engine::Entity e, const ui_toolkit::Text& t) {
+            if (t.text != reason) return;
+            found = true;
+            const auto* cn = p.t->w.get<ui_toolkit::ComputedNode>(e);
+            const auto* info = p.t->w.get<ui_toolkit::TextLayoutInfo>(e);
+            ASSERT_TRUE(cn && info);
+            EXPECT_LE(info->size.x, cn->size.x * cn->inverse_scale_factor + 1.0f);
+            const auto* box = p.t->w.get<ui_toolkit::ComputedNode>(p.t->w.parent(e));
+            ASSERT_TRUE(box && p.t->w.has<ui_toolkit::ScrollPosition>(p.t->w.parent(e)));
+            EXPECT_GT(box->scroll_max.y, 0.0f);
+        });
+        EXPECT_TRUE(found);
+    }
+}
+
 // A run started on a named world has no menu to toast on: a start refused as it is built (here a
 // world another game holds) opens on the loading screen with the dialog and its way back.
 TEST(SaveAndQuit, ANamedWorldThatCannotStartOpensTheDialog) {

@@ -2,6 +2,7 @@
 #include "client/ui/looks.hpp"
 #include "client/ui/text_utils.hpp"
 #include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 
 namespace client::ui {
 
@@ -59,6 +60,8 @@ Entity dialog(Parent p, const UiFonts& fonts, std::string_view id, std::string_v
     Node c;
     c.width = Val::px(520);
     c.min_height = Val::px(240);
+    // No taller than the window, so the buttons stay on it whatever the body holds.
+    c.max_height = Val::percent(100);
     c.padding = UiRect::all(Val::px(24));
     c.border = UiRect::all(Val::px(1));
     c.flex_direction = FlexDirection::Column;
@@ -71,12 +74,23 @@ Entity dialog(Parent p, const UiFonts& fonts, std::string_view id, std::string_v
     ec.insert(UiId{std::string(id)});
     CaptionSpan cap = caps_text(fonts, title, 28, 700);
     spawn_text({p.commands, card}, std::move(cap.text), cap.font, swatch::W, cap.spacing.px);
-    spawn_text({p.commands, card}, std::string(body), kit_font(fonts, UiFamily::Sans, 400, 16.0f),
-               Color::srgba(1, 1, 1, 0.8f));
+    // A long body (a failed start's log tail) gives up its height first and scrolls under the
+    // wheel; a word wider than the card (a path) is cut between its characters.
+    Node bn;
+    bn.flex_direction = FlexDirection::Column;
+    bn.min_height = Val::px(0);
+    bn.flex_shrink = 1.0f;
+    bn.overflow = ui_toolkit::Overflow::Clip;
+    const Entity body_box = spawn_node({p.commands, card}, bn);
+    p.commands.entity(body_box).insert(ui_toolkit::ScrollPosition{});
+    const Entity text = spawn_text({p.commands, body_box}, std::string(body), kit_font(fonts, UiFamily::Sans, 400, 16.0f),
+                                   Color::srgba(1, 1, 1, 0.8f));
+    p.commands.entity(text).insert(ui_toolkit::BreakLongWords{});
     Node r;
     r.column_gap = Val::px(12);
     r.margin.top = Val::automatic();
     r.justify_content = JustifyContent::End;
+    r.flex_shrink = 0.0f;
     const Entity row = spawn_node({p.commands, card}, r);
     for (const DialogButton& db : buttons) button({p.commands, row}, fonts, db.id, db.look, db.caption, 160);
     return backdrop;
