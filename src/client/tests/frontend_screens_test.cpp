@@ -684,9 +684,9 @@ TEST(FrontendScreens, TheSunGlowLiesOnTheKeyArtAndBreathes) {
 }
 
 // A refused address is shown under its field as the parser words it, so a long host name typed
-// without a break is one word: it wraps inside the dialog at the smallest and the largest scale.
+// without a break is one word: it wraps inside the dialog in the smallest window and at 1920 x 1080.
 TEST(FrontendScreens, ALongRefusedAddressStaysInsideTheAddDialog) {
-    for (const glm::vec2 vp : {glm::vec2{480.0f, 270.0f}, glm::vec2{1920.0f, 1080.0f}}) {
+    for (const glm::vec2 vp : {glm::vec2{320.0f, 320.0f}, glm::vec2{1920.0f, 1080.0f}}) {
         Front f(std::string("bob"), {std::nullopt, PAGE_SERVERS});
         f.t.w.insert_resource(ui_toolkit::UiViewport{vp});
         f.t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(vp.y, 1.0f, 1.0f)});
@@ -698,11 +698,28 @@ TEST(FrontendScreens, ALongRefusedAddressStaysInsideTheAddDialog) {
         f.t.w.each<const AddrHint, const ui_toolkit::Text>(
             [&](const AddrHint&, const ui_toolkit::Text& t) { hint = t.text; });
         EXPECT_EQ(hint, "`" + host + "` is not a host name or IP address");
-        ui::LayoutReport report = ui::audit_layout(f.t.w, {}, vp.x, vp.y);
-        ui::audit_text(f.t.w, report);
-        // The field's own text scrolls inside its clipped frame; every other text must fit.
-        std::erase_if(report.overflow, [&](const std::string& line) { return line.find("\"" + host + "\"") != std::string::npos; });
-        EXPECT_EQ(ui::first_layout_issue(report), std::nullopt) << vp.x << "x" << vp.y;
+        // Every text of the dialog but the field's own (which scrolls inside its frame) is laid
+        // out no wider than its node, and its node lies inside the dialog.
+        const engine::Entity panel = f.t.by_id("server.dialog");
+        const NodeBox outer = node_box(f.t.w, panel);
+        std::vector<engine::Entity> stack{panel};
+        int texts = 0;
+        while (!stack.empty()) {
+            const engine::Entity e = stack.back();
+            stack.pop_back();
+            for (const engine::Entity c : f.t.w.children(e)) stack.push_back(c);
+            const auto* info = f.t.w.get<ui_toolkit::TextLayoutInfo>(e);
+            const auto* cn = f.t.w.get<ui_toolkit::ComputedNode>(e);
+            if (!info || !cn || f.t.w.has<ui_toolkit::EditableText>(e)) continue;
+            ++texts;
+            const std::string& what = f.t.w.get<ui_toolkit::Text>(e)->text;
+            EXPECT_LE(info->size.x, cn->size.x * cn->inverse_scale_factor + 1.0f) << what << " at " << vp.x << "x" << vp.y;
+            const NodeBox box = node_box(f.t.w, e);
+            EXPECT_TRUE(box.min.x >= outer.min.x && box.max.x <= outer.max.x && box.min.y >= outer.min.y &&
+                        box.max.y <= outer.max.y)
+                << what << " at " << vp.x << "x" << vp.y;
+        }
+        EXPECT_GT(texts, 4);
     }
 }
 

@@ -704,7 +704,7 @@ TEST(SaveAndQuit, AFailedStartWithALongLogTailKeepsItsDialogOnTheWindow) {
     for (int i = 0; i < 8; ++i)
         reason += "\n2027-01-03T23:47:16.225Z ERROR chunk_store: cannot write /home/player/.local/share/worlds/" +
                   std::string(150, 'x') + "/region/r.0.0.bin: Permission denied";
-    for (const glm::vec2 vp : {glm::vec2{480.0f, 270.0f}, glm::vec2{1920.0f, 1080.0f}}) {
+    for (const glm::vec2 vp : {glm::vec2{320.0f, 320.0f}, glm::vec2{1920.0f, 1080.0f}}) {
         SCOPED_TRACE(fmt::format("{}x{}", vp.x, vp.y));
         Panel p("long-failure", false, false, vp);
         ASSERT_TRUE(p.t->settle_fonts());
