@@ -136,11 +136,13 @@ void rebuild(engine::Commands& c, engine::World& w, Entity card, const CardPlan&
     if (plan.action == Action::Error) {
         const Entity line = text({c, card}, fonts, "Update failed: " + std::string(cut_message(state.message)), ui::UiFamily::Sans,
                                  500, 16, 23, ERROR_INK);
-        // Wraps inside the card rather than running past it.
+        // Wraps inside the card rather than running past it, a word wider than the card (a
+        // digest, a file name) cut between its characters.
         Node wrap;
         wrap.width = Val::percent(100);
         wrap.min_width = Val::px(0);
         c.entity(line).insert(wrap);
+        c.entity(line).insert(ui_toolkit::BreakLongWords{});
     }
     const Entity b = ui::button({c, card}, fonts, "update.button", ui::Look::Primary, plan.caption, BUTTON_WIDTH);
     if (plan.outlined) c.entity(b).insert(ui_toolkit::Outline{2.0f, 3.0f, ACCENT});

@@ -16,6 +16,7 @@
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/upkeep.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
@@ -119,6 +120,36 @@ TEST(UpdateFlow, TheCardFollowsTheStateAndAPressAsksOncePerState) {
     // A failure of the check leaves the card as it was.
     f.publish(UpdateState::failed("feed: bad signature", std::nullopt, updater::FailStage::Check));
     EXPECT_TRUE(f.card_says("Update failed: package: sha256 mismatch"));
+}
+
+// A failure's message may hold a word longer than the card is wide (a digest, a file name): the
+// line cuts it inside the card in the smallest window and at 1920 x 1080.
+TEST(UpdateFlow, AFailureWithALongWordStaysInsideTheCard) {
+    const std::string word = "sha256 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 expected";
+    for (const glm::vec2 vp : {glm::vec2{320.0f, 320.0f}, glm::vec2{1920.0f, 1080.0f}}) {
+        UpdateFront f;
+        f.t.w.insert_resource(ui_toolkit::UiViewport{vp});
+        f.t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(vp.y, 1.0f, 1.0f)});
+        f.publish(UpdateState::failed("package: " + word, release(), updater::FailStage::Download));
+        const std::string line = "Update failed: " + std::string(cut_message("package: " + word));
+        ASSERT_TRUE(f.card_says(line));
+        const engine::Entity card = f.t.by_id("menu.whats_new");
+        const auto* card_node = f.t.w.get<ui_toolkit::ComputedNode>(card);
+        const auto* card_at = f.t.w.get<ui_toolkit::UiGlobalTransform>(card);
+        ASSERT_TRUE(card_node && card_at);
+        bool found = false;
+        f.t.w.each<const ui_toolkit::Text>([&](engine::Entity e, const ui_toolkit::Text& t) {
+            if (t.text != line) return;
+            found = true;
+            const auto* cn = f.t.w.get<ui_toolkit::ComputedNode>(e);
+            const auto* at = f.t.w.get<ui_toolkit::UiGlobalTransform>(e);
+            const auto* info = f.t.w.get<ui_toolkit::TextLayoutInfo>(e);
+            ASSERT_TRUE(cn && at && info);
+            EXPECT_LE(info->size.x, cn->size.x * cn->inverse_scale_factor + 1.0f) << vp.x << "x" << vp.y;
+            EXPECT_LE(at->translation.x + cn->size.x / 2.0f, card_at->translation.x + card_node->size.x / 2.0f + 0.5f);
+        });
+        EXPECT_TRUE(found);
+    }
 }
 
 TEST(UpdateFlow, TheRestartWaitsForOtherCopiesAndGivesUpAfterThirtySeconds) {
