@@ -150,7 +150,11 @@ ServersScreen spawn_servers_screen(engine::Commands& c, const ui::UiFonts& fonts
     grow.flex_grow = 1.0f;
     grow.flex_direction = ui_toolkit::FlexDirection::Column;
     grow.row_gap = Val::px(8);
-    const Entity left = ui::spawn_node({c, address_bar}, grow);
+    // Not wider than the bar leaves it: a long address scrolls inside its field rather than
+    // widening the column and pushing Join off the window.
+    Node left_column = grow;
+    left_column.min_width = Val::px(0);
+    const Entity left = ui::spawn_node({c, address_bar}, left_column);
     text({c, left}, fonts, "Join by address", ui::UiFamily::Sans, 600, 15, Color::white());
     const Entity addr =
         field({c, left}, fonts, "servers.address", "", 200, MAX_ADDRESS_BYTES, "host:port, for example 192.168.1.20:24650", false);

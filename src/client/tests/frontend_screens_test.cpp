@@ -723,5 +723,24 @@ TEST(FrontendScreens, ALongRefusedAddressStaysInsideTheAddDialog) {
     }
 }
 
+// The address bar's field scrolls a long address inside itself: the bar keeps its width and its
+// Join button stays on the window.
+TEST(FrontendScreens, ALongAddressInTheBarKeepsJoinOnTheWindow) {
+    for (const glm::vec2 vp : {glm::vec2{320.0f, 320.0f}, glm::vec2{1920.0f, 1080.0f}}) {
+        Front f(std::string("bob"), {std::nullopt, PAGE_SERVERS});
+        f.t.w.insert_resource(ui_toolkit::UiViewport{vp});
+        f.t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(vp.y, 1.0f, 1.0f)});
+        f.focus("servers.address");
+        f.type(std::string(MAX_ADDRESS_BYTES, 'a'));
+        ASSERT_EQ(ui::read_field_text(f.t.w, "servers.address"), std::string(MAX_ADDRESS_BYTES, 'a'));
+        const NodeBox bar = node_box(f.t.w, f.t.by_id("servers.bar"));
+        for (const std::string_view id : {"servers.address", "servers.join_address"}) {
+            const NodeBox box = node_box(f.t.w, f.t.by_id(id));
+            EXPECT_TRUE(box.min.x >= bar.min.x && box.max.x <= bar.max.x) << id << " at " << vp.x << "x" << vp.y;
+        }
+        EXPECT_LE(bar.max.x, vp.x + 0.5f) << vp.x << "x" << vp.y;
+    }
+}
+
 }  // namespace
 }  // namespace client::frontend::frontend_screens_test
