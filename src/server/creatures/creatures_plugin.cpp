@@ -19,9 +19,11 @@
 #include "server/destruction/destruction_plugin.hpp"
 #include "server/persistence/autosave.hpp"
 #include "server/persistence/final_save.hpp"
+#include "server/persistence/final_save_files.hpp"
 #include "server/runtime/control.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/runtime/tick_order.hpp"
+#include "server/sections/sections.hpp"
 
 namespace server::creatures {
 
@@ -145,9 +147,16 @@ struct StorePlugin {
         app.add_systems(engine::Update, sys(CREATURE_AUTOSAVE, creature_autosave)
                                             .after(runtime::AUTOSAVE_TIMER)
                                             .before(persistence::AUTOSAVE));
-        app.add_systems(engine::Last, engine::chain(sys(CREATURE_SHUTDOWN_SAVE, creature_shutdown_save),
-                                                    sys(CREATURE_FINAL_SAVE, creature_final_save))
+        // The last creature writes are awaited after the chunk regions' save: they run on the I/O
+        // pool meanwhile rather than adding their time to the stop, and a failed one clears the
+        // saved flag after the regions' save has set it, so the report does not call the world saved.
+        app.add_systems(engine::Last, sys(CREATURE_SHUTDOWN_SAVE, creature_shutdown_save)
                                           .before(persistence::AUTOSAVE_REGIONS));
+        app.add_systems(engine::Last, sys(CREATURE_FINAL_SAVE, creature_final_save)
+                                          .after(persistence::AUTOSAVE_REGIONS)
+                                          .before(runtime::EXIT_ON_SHUTDOWN)
+                                          .before_if_present(sections::WRITE_METRICS_ON_EXIT)
+                                          .before_if_present(persistence::REPORT_FINAL_SAVE_FILES));
     }
 };
 

@@ -16,6 +16,7 @@
 #include "server/app.hpp"
 #include "server/chat/chat.hpp"
 #include "server/clock/clock_plugin.hpp"
+#include "server/creatures/creatures_plugin.hpp"
 #include "server/destruction/breaks.hpp"
 #include "server/destruction/destruction_plugin.hpp"
 #include "server/dev/dev_plugin.hpp"
@@ -25,6 +26,7 @@
 #include "server/movement/movement_plugin.hpp"
 #include "server/persistence/autosave.hpp"
 #include "server/persistence/final_save.hpp"
+#include "server/persistence/final_save_files.hpp"
 #include "server/persistence/object_plugin.hpp"
 #include "server/physics/physics_plugin.hpp"
 #include "server/players/join.hpp"
@@ -173,6 +175,9 @@ std::vector<Row> tick_order() {
         {Last, dev::PROCESS_BRIDGE_CALLS, {}, {}, {}},
         {Last, persistence::AUTOSAVE_REGIONS, {}, {sys(dev::PROCESS_BRIDGE_CALLS)}, {}},
         {Last, OBJECTS_FINAL_SAVE, {}, {sys(persistence::AUTOSAVE_REGIONS)}, {sys(metrics::WRITE_METRICS_ON_EXIT)}},
+        {Last, creatures::CREATURE_SHUTDOWN_SAVE, {}, {}, {sys(persistence::AUTOSAVE_REGIONS)}},
+        {Last, creatures::CREATURE_FINAL_SAVE, {}, {sys(persistence::AUTOSAVE_REGIONS)},
+         {sys(metrics::WRITE_METRICS_ON_EXIT), sys(persistence::REPORT_FINAL_SAVE_FILES), sys(runtime::EXIT_ON_SHUTDOWN)}},
         {Last, metrics::WRITE_METRICS_ON_EXIT, {}, {sys(dev::PROCESS_BRIDGE_CALLS), sys(persistence::AUTOSAVE_REGIONS)}, {}},
         {Last, runtime::EXIT_ON_SHUTDOWN, {},
          {sys(dev::PROCESS_BRIDGE_CALLS), sys(persistence::AUTOSAVE_REGIONS), sys(metrics::WRITE_METRICS_ON_EXIT)}, {}},
@@ -185,7 +190,7 @@ const std::string_view BUILT[] = {
     runtime::DECIDE_SIM_STEP, world::UPDATE_SIM_LEVELS, world::DRR_LABELS, world::DRR_SCHEDULE,
     world::SCHEDULE_EVENTS, clock::ADVANCE_CLOCK, clock::BROADCAST_CLOCK, admin::CLOCK_COMMAND, runtime::AUTOSAVE_TIMER,
     runtime::STOP,          OBJECTS_AUTOSAVE,     SEND_SPAN_START,     SEND_SPAN_STOP,
-    OBJECTS_FINAL_SAVE,   runtime::EXIT_ON_SHUTDOWN, destruction::BREAKS_SYSTEM, destruction::STRUCTURAL_COLLAPSE,
+    OBJECTS_FINAL_SAVE,   creatures::CREATURE_SHUTDOWN_SAVE, creatures::CREATURE_FINAL_SAVE, runtime::EXIT_ON_SHUTDOWN, destruction::BREAKS_SYSTEM, destruction::STRUCTURAL_COLLAPSE,
     destruction::LOOSE_STEP, physics::SURFACE_STEP, names::SYNC_COLLIDERS, names::DEBRIS_LEVEL_FREEZE,
     names::DEBRIS_LIFECYCLE, names::DEBRIS_BODIES,
     names::SEND_DEBRIS,

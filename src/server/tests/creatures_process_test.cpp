@@ -321,6 +321,11 @@ TEST(CreaturesProcess, AFailedFinalSaveExitsWithOne) {
     EXPECT_EQ(out.status, 1) << run.process->err();
     EXPECT_NE(run.process->err().find("saving creature region [6, 6] failed"), std::string::npos) << run.process->err();
     EXPECT_NE(run.process->err().find("final save: creature regions unsaved"), std::string::npos) << run.process->err();
+    // The report read after the stop does not call the world saved.
+    const Value metrics = read_json_file(dir / "metrics.json");
+    const Value* saved = metrics.at_pointer("/world/saved");
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->as_bool(), std::optional<bool>(false));
 }
 
 }  // namespace
