@@ -24,6 +24,7 @@
 #include "server/streaming/chunk_frame.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/streaming/streaming_system.hpp"
+#include "server/streaming/view_requests.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/world/sim_levels.hpp"
 
@@ -222,8 +223,11 @@ void FluidsPlugin::build(engine::App& app) const {
     app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_WINDOW), fluid_window_system)
                                              .in_set(SimSet)
                                              .after(FLUID_FINISH));
+    // Before the view releases: a chunk the water entered this tick must be marked edited before a
+    // release may unload it, or that water would go with the chunk.
     app.add_systems(engine::FixedUpdate, engine::system(std::string(FLUID_SYNC), fluid_world_sync_system)
                                              .after(SimSet)
+                                             .before_if_present(streaming::VIEW_RELEASE_SYSTEM)
                                              .before(streaming::FLUID_WIRE));
     app.add_systems(engine::FixedUpdate,
                     engine::system(std::string(FLUID_SEND), fluid_send_system).after(streaming::FLUID_WIRE));

@@ -21,6 +21,7 @@
 #include "server/destruction/destruction_plugin.hpp"
 #include "server/dev/dev_plugin.hpp"
 #include "server/edits/edit_systems.hpp"
+#include "server/fluids/fluids_plugin.hpp"
 #include "server/metrics/counts/counts.hpp"
 #include "server/metrics/setup.hpp"
 #include "server/movement/movement_plugin.hpp"
@@ -154,6 +155,8 @@ std::vector<Row> tick_order() {
          {}},
         {FixedUpdate, world::SCHEDULE_EVENTS, SimSet, {sys(names::DEBRIS_LIFECYCLE)}, {}},
         {FixedUpdate, clock::ADVANCE_CLOCK, SimSet, {sys(names::DEBRIS_LIFECYCLE)}, {}},
+        {FixedUpdate, fluids::FLUID_SYNC, {}, {set(SimSet)},
+         {sys(streaming::VIEW_RELEASE_SYSTEM), sys(streaming::FLUID_WIRE)}},
         {FixedUpdate, streaming::FLUID_WIRE, {}, plus(chain1_up_to(5), {set(SimSet)}), {}},
         {FixedUpdate, SEND_COLUMN_TOPS, {}, {sys(streaming::FLUID_WIRE)}, {sys(LOD_SESSION_STEP)}},
 
