@@ -13,7 +13,9 @@ void run_main_thread_tasks(World& world) {
 }
 
 void TaskPoolsPlugin::build(App& app) const {
-    app.insert_resource(TaskPools::create(counts));
+    // An app that started its pools itself, to report a refused thread as its own start-up
+    // error, keeps them.
+    if (!app.world().has_resource<TaskPools>()) app.insert_resource(TaskPools::create(counts));
     if (!app.world().has_resource<MainThreadQueue>()) {
         app.insert_resource(MainThreadQueue{});
     }

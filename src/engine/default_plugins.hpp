@@ -10,8 +10,9 @@ namespace engine {
 class App;
 class World;
 
-// Inserts TaskPools (sized by `counts`) and a MainThreadQueue whose closures
-// run in Last, after every other system of the update.
+// Inserts TaskPools (sized by `counts`, unless the app holds its own already)
+// and a MainThreadQueue whose closures run in Last, after every other system
+// of the update.
 struct TaskPoolsPlugin {
     TaskPoolCounts counts;
 

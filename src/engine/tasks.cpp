@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <system_error>
 #include <thread>
 
 #include "engine/fatal.hpp"
@@ -177,17 +178,39 @@ struct TaskPool::Impl {
     }
 };
 
-TaskPool::TaskPool(std::string name, std::size_t threads, ThreadStartHook on_thread_start)
-    : impl_(std::make_unique<Impl>()) {
+TaskPool::TaskPool(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+base::Result<TaskPool> TaskPool::start(std::string name, std::size_t threads, ThreadStartHook on_thread_start) {
     assert(threads >= 1);
-    impl_->name = std::move(name);
-    impl_->threads.reserve(threads);
+    TaskPool pool(std::make_unique<Impl>());
+    pool.impl_->name = std::move(name);
+    pool.impl_->threads.reserve(threads);
     // The hook is shared by all workers; they only read it.
     auto hook = std::make_shared<const ThreadStartHook>(std::move(on_thread_start));
     for (std::size_t i = 0; i < threads; ++i) {
-        impl_->threads.emplace_back([impl = impl_.get(), i, hook] { impl->work(i, *hook); });
+        try {
+            pool.impl_->threads.emplace_back([impl = pool.impl_.get(), i, hook] { impl->work(i, *hook); });
+        } catch (const std::system_error& e) {
+            // The pool goes out of scope here: its destructor stops and joins the workers started.
+            return base::fail(base::ErrorKind::Io, fmt::format("the {} pool cannot start its thread {} of {}: {}",
+                                                               pool.impl_->name, i + 1, threads, e.what()));
+        }
     }
+    return pool;
 }
+
+namespace {
+
+template <class T>
+T started_or_fatal(base::Result<T> started) {
+    if (!started) fatal(started.error().message);
+    return std::move(*started);
+}
+
+}  // namespace
+
+TaskPool::TaskPool(std::string name, std::size_t threads, ThreadStartHook on_thread_start)
+    : TaskPool(started_or_fatal(start(std::move(name), threads, std::move(on_thread_start)))) {}
 
 TaskPool::TaskPool(TaskPool&&) noexcept = default;
 
@@ -333,13 +356,17 @@ void parallel_for(TaskPool& pool, std::size_t count, std::size_t batch,
     });
 }
 
-TaskPools TaskPools::create(const TaskPoolCounts& counts) {
-    return TaskPools{
-        TaskPool("compute", counts.compute, counts.compute_start),
-        TaskPool("async-compute", counts.async_compute, counts.async_compute_start),
-        TaskPool("io", counts.io, counts.io_start),
-    };
+base::Result<TaskPools> TaskPools::start(const TaskPoolCounts& counts) {
+    auto compute = TaskPool::start("compute", counts.compute, counts.compute_start);
+    if (!compute) return std::unexpected(compute.error());
+    auto async_compute = TaskPool::start("async-compute", counts.async_compute, counts.async_compute_start);
+    if (!async_compute) return std::unexpected(async_compute.error());
+    auto io = TaskPool::start("io", counts.io, counts.io_start);
+    if (!io) return std::unexpected(io.error());
+    return TaskPools{std::move(*compute), std::move(*async_compute), std::move(*io)};
 }
+
+TaskPools TaskPools::create(const TaskPoolCounts& counts) { return started_or_fatal(start(counts)); }
 
 MainThreadQueue::MainThreadQueue() : state_(std::make_shared<State>()) {}
 

@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace engine {
 
 // Called on each new worker thread, with its index in the pool, before the
@@ -213,7 +215,12 @@ private:
 class TaskPool {
 public:
     // Starts `threads` (at least 1) workers named "<name>-<index>", cut to
-    // the 15 bytes a thread name may hold.
+    // the 15 bytes a thread name may hold. A worker the system refuses (a
+    // thread or memory limit) is an error naming the pool; the workers that
+    // did start are stopped and joined first, so no pool runs short.
+    static base::Result<TaskPool> start(std::string name, std::size_t threads, ThreadStartHook on_thread_start = {});
+    // As start, for callers with no error to return: a refused worker ends
+    // the program with that error.
     TaskPool(std::string name, std::size_t threads, ThreadStartHook on_thread_start = {});
     TaskPool(TaskPool&&) noexcept;
     TaskPool& operator=(TaskPool&&) noexcept;
@@ -251,9 +258,10 @@ public:
 
 private:
     friend class Scope;
+    struct Impl;
+    explicit TaskPool(std::unique_ptr<Impl> impl);
     void enqueue(std::shared_ptr<detail::Job> job);
 
-    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
@@ -292,6 +300,10 @@ struct TaskPools {
     TaskPool async_compute;
     TaskPool io;
 
+    // The first pool that cannot start all its workers is the error; the
+    // pools started before it are stopped.
+    static base::Result<TaskPools> start(const TaskPoolCounts& counts);
+    // As start, ending the program on that error.
     static TaskPools create(const TaskPoolCounts& counts);
 };
 

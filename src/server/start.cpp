@@ -161,7 +161,11 @@ base::Result<std::unique_ptr<engine::App>> build_app(options::ServerConfig confi
                                                      std::optional<engine::Clock> clock) {
     auto app = std::make_unique<engine::App>();
     if (clock) app->insert_resource(std::move(*clock));
-    app->add_plugin(engine::MinimalPlugins{server_pool_counts()});
+    // Started here so that a thread limit the pools meet is a start-up error, not an abort.
+    auto pools = engine::TaskPools::start(server_pool_counts());
+    if (!pools) return std::unexpected(pools.error());
+    app->insert_resource(std::move(*pools));
+    app->add_plugin(engine::MinimalPlugins{});
     if (with_log) world_lock::install_log_counter_layer();
 
     auto opened = open_world_record(config);

@@ -1,9 +1,14 @@
 #include "engine/tasks.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -380,6 +385,35 @@ TEST(Scope, JobFailureReachesTheJoiner) {
     });
     EXPECT_FALSE(ok);
     EXPECT_EQ(ran.load(), 3);
+}
+
+// In a child: threads get 1 GiB stacks and the address space room for two more of them, so the
+// pool's third worker is refused as a host's memory or thread limit refuses it.
+void start_under_a_thread_limit() {
+    constexpr std::size_t GIB = std::size_t{1} << 30;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, GIB);
+    if (pthread_setattr_default_np(&attr) != 0) std::_Exit(3);
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = static_cast<rlim_t>(pages) * 4096 + 5 * GIB / 2;
+    const rlimit limit{room, room};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+    auto pool = engine::TaskPool::start("limited", 4);
+    if (pool) std::_Exit(5);
+    std::fprintf(stderr, "%s\n", pool.error().message.c_str());
+    std::_Exit(0);
+}
+
+TEST(TaskPoolDeathTest, AWorkerTheSystemRefusesIsAnErrorNamingThePool) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's reserved memory leaves no address space limit to set";
+#else
+    // The workers started before the refusal are joined: the child ends on its own status.
+    EXPECT_EXIT(start_under_a_thread_limit(), testing::ExitedWithCode(0),
+                "the limited pool cannot start its thread 3 of 4: ");
+#endif
 }
 
 TEST(ScopeDeathTest, UnjoinedFailureEndsTheProgram) {

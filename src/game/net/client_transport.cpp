@@ -1,6 +1,7 @@
 #include "game/net/client_transport.hpp"
 
 #include <chrono>
+#include <system_error>
 
 #include <enet/enet.h>
 #include <fmt/format.h>
@@ -51,7 +52,13 @@ base::Result<std::unique_ptr<ClientTransport>> ClientTransport::connect(ClientCo
     }
     detail::tolerate_stalls(peer);
     const SocketAddr local = detail::from_enet((*host)->address);
-    return std::unique_ptr<ClientTransport>(new ClientTransport(std::move(config), *host, peer, local));
+    try {
+        return std::unique_ptr<ClientTransport>(new ClientTransport(std::move(config), *host, peer, local));
+    } catch (const std::system_error& e) {
+        // The handshake thread was refused (a thread or memory limit): the host is still ours.
+        enet_host_destroy(*host);
+        return base::fail(base::ErrorKind::Io, fmt::format("cannot start the connection's thread: {}", e.what()));
+    }
 }
 
 ClientTransport::ClientTransport(ClientConfig config, ENetHost* host, ENetPeer* peer, SocketAddr local)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <system_error>
 
 #include <enet/enet.h>
 #include <fmt/format.h>
@@ -63,7 +64,13 @@ base::Result<std::unique_ptr<ServerTransport>> ServerTransport::start(ServerConf
     detail::limit_host_memory(*host, config.connection, true);
     (*host)->intercept = &ServerTransport::on_datagram;
     const SocketAddr local = detail::from_enet((*host)->address);
-    return std::unique_ptr<ServerTransport>(new ServerTransport(std::move(config), *host, local));
+    try {
+        return std::unique_ptr<ServerTransport>(new ServerTransport(std::move(config), *host, local));
+    } catch (const std::system_error& e) {
+        // The sending thread was refused (a thread or memory limit): the host is still ours.
+        enet_host_destroy(*host);
+        return base::fail(base::ErrorKind::Io, fmt::format("cannot start the sending thread: {}", e.what()));
+    }
 }
 
 ServerTransport::ServerTransport(ServerConfig config, ENetHost* host, SocketAddr local)

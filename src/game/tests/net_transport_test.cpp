@@ -1,4 +1,9 @@
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -1019,6 +1024,34 @@ TEST(NetTransport, HostSocketsStayOutOfStartedPrograms) {
         EXPECT_EQ(*status, (platform::ExitStatus{platform::ExitStatus::Kind::Exited, 1}))
             << "the started program holds descriptor " << fd;
     }
+}
+
+std::size_t open_descriptors() {
+    const auto listed = std::filesystem::directory_iterator("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(listed), end(listed)));
+}
+
+// In a child: once no thread can start (each would need a stack larger than the address space,
+// as a host's thread or memory limit refuses it), a server and a client cannot start, say why,
+// and keep no socket.
+void start_when_threads_are_refused() {
+    auto server = ServerTransport::start(loopback_server_config());
+    if (!server) std::_Exit(3);
+    const std::size_t before = open_descriptors();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (pthread_attr_setstacksize(&attr, std::size_t{1} << 60) != 0 || pthread_setattr_default_np(&attr) != 0)
+        std::_Exit(4);
+    const auto second = ServerTransport::start(loopback_server_config());
+    const auto client = ClientTransport::connect(client_config(**server, 1));
+    if (second || client) std::_Exit(5);
+    std::fprintf(stderr, "%s\n%s\n", second.error().message.c_str(), client.error().message.c_str());
+    std::_Exit(open_descriptors() == before ? 0 : 6);
+}
+
+TEST(NetTransportDeathTest, ARefusedThreadIsAnErrorAndLeavesNoSocket) {
+    EXPECT_EXIT(start_when_threads_are_refused(), testing::ExitedWithCode(0),
+                "cannot start the sending thread: .*\ncannot start the connection's thread: ");
 }
 
 }  // namespace

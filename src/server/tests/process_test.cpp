@@ -388,6 +388,22 @@ TEST(ServerProcess, StartupFailures) {
     EXPECT_EQ(v6.status, 1);
     EXPECT_EQ(v6.err.substr(v6.err.rfind("error: ")),
               "error: server startup failed: cannot bind [::1]:0: the transport speaks IPv4 only\n");
+
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's reserved memory cannot live under an address space limit
+    // Threads of 1 GiB stacks in 4 GiB of address space: the task pools meet the limit a small
+    // host's thread or memory limit sets, before the world is opened.
+    std::vector<std::string> limited = {"-c", "ulimit -s 1048576 && ulimit -v 4194304 && exec \"$0\" \"$@\"",
+                                        server_test::SERVER_PATH.string()};
+    for (const std::string& a : base_args(dir / "threads")) limited.push_back(a);
+    ServerProcess threads(limited, "/bin/sh");
+    threads.close_stdin();
+    const Outcome refused = threads.finish(test_waits::LIMIT);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("error: server startup failed: the compute pool cannot start its thread "),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "threads" / "level.json"));
+#endif
 }
 
 // A named pipe where a file of the world should be is refused at once, or replaced by the save
