@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/cpu.hpp"
 
@@ -28,7 +31,17 @@ JobResult run_slot_jobs(std::size_t job_count, std::size_t workers,
     };
     std::vector<std::thread> threads;
     const std::size_t n = std::clamp<std::size_t>(workers, 1, std::max<std::size_t>(job_count, 1));
-    for (std::size_t t = 0; t < n; ++t) threads.emplace_back(work);
+    for (std::size_t t = 0; t < n; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error& e) {
+            // A thread or memory limit refused it: the step stops, the workers started take no
+            // further job and are joined before the error goes back.
+            next.store(job_count);
+            for (auto& started : threads) started.join();
+            return std::unexpected(fmt::format("material worker {} of {} cannot start: {}", t + 1, n, e.what()));
+        }
+    }
     for (auto& t : threads) t.join();
     for (const auto& r : results) {
         if (!r) {

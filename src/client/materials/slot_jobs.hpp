@@ -16,6 +16,8 @@ std::size_t material_workers();
 // Runs job(0) .. job(job_count - 1) on `workers` threads (at least one); every
 // job runs exactly once, and the failure of the lowest-numbered failing job is
 // returned after the join, so the outcome never depends on the worker count.
+// A worker the system refuses to start is the failure, after the join of those
+// that started.
 JobResult run_slot_jobs(std::size_t job_count, std::size_t workers,
                         const std::function<JobResult(std::size_t)>& job);
 

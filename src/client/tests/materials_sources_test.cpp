@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <turbojpeg.h>
 
 #include "client/materials/build.hpp"
 #include "client/materials/rock.hpp"
+#include "client/materials/slot_jobs.hpp"
 #include "client/materials/srgb.hpp"
 #include "test_paths.hpp"
 
@@ -192,6 +197,28 @@ TEST_F(SourceFolder, TwinsAndMissingAndWrongSizes) {
     auto sand = load_layer_channel(root_, "sand", "albedo");
     ASSERT_FALSE(sand);
     EXPECT_NE(sand.error().find(layer_channel_path(root_, "sand", "albedo").string()), std::string::npos);
+}
+
+// In a child: once no thread can start (each would need a stack larger than the address space,
+// as a host's thread or memory limit refuses it), a preparation step runs no job and says why.
+void run_a_step_when_threads_are_refused() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (pthread_attr_setstacksize(&attr, std::size_t{1} << 60) != 0 || pthread_setattr_default_np(&attr) != 0)
+        std::_Exit(3);
+    std::atomic<int> ran{0};
+    const auto step = prepare::run_slot_jobs(8, 2, [&](std::size_t) -> prepare::JobResult {
+        ++ran;
+        return {};
+    });
+    if (step || ran.load() != 0) std::_Exit(4);
+    std::fprintf(stderr, "%s\n", step.error().c_str());
+    std::_Exit(0);
+}
+
+TEST(MaterialSourcesDeathTest, AWorkerThatCannotStartStopsTheStepWithItsReason) {
+    EXPECT_EXIT(run_a_step_when_threads_are_refused(), testing::ExitedWithCode(0),
+                "material worker 1 of 2 cannot start: ");
 }
 
 }  // namespace
