@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -387,19 +388,22 @@ TEST(Scope, JobFailureReachesTheJoiner) {
     EXPECT_EQ(ran.load(), 3);
 }
 
-// In a child: threads get 1 GiB stacks and the address space room for two more of them, so the
-// pool's third worker is refused as a host's memory or thread limit refuses it.
-void start_under_a_thread_limit() {
+// In a child: with `room_for` set, threads get 1 GiB stacks and the address space room for that
+// many of them; without it, each would need a stack larger than the address space. Either way
+// the pool meets a worker refused as a host's thread or memory limit refuses it.
+void start_under_a_thread_limit(std::optional<int> room_for) {
     constexpr std::size_t GIB = std::size_t{1} << 30;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, GIB);
+    pthread_attr_setstacksize(&attr, room_for ? GIB : std::size_t{1} << 60);
     if (pthread_setattr_default_np(&attr) != 0) std::_Exit(3);
-    std::size_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t room = static_cast<rlim_t>(pages) * 4096 + 5 * GIB / 2;
-    const rlimit limit{room, room};
-    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+    if (room_for) {
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room = static_cast<rlim_t>(pages) * 4096 + static_cast<rlim_t>(*room_for) * GIB + GIB / 2;
+        const rlimit limit{room, room};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+    }
     auto pool = engine::TaskPool::start("limited", 4);
     if (pool) std::_Exit(5);
     std::fprintf(stderr, "%s\n", pool.error().message.c_str());
@@ -407,11 +411,11 @@ void start_under_a_thread_limit() {
 }
 
 TEST(TaskPoolDeathTest, AWorkerTheSystemRefusesIsAnErrorNamingThePool) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's reserved memory leaves no address space limit to set";
-#else
     // The workers started before the refusal are joined: the child ends on its own status.
-    EXPECT_EXIT(start_under_a_thread_limit(), testing::ExitedWithCode(0),
+    EXPECT_EXIT(start_under_a_thread_limit(std::nullopt), testing::ExitedWithCode(0),
+                "the limited pool cannot start its thread 1 of 4: ");
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's reserved memory leaves no address space limit to set
+    EXPECT_EXIT(start_under_a_thread_limit(2), testing::ExitedWithCode(0),
                 "the limited pool cannot start its thread 3 of 4: ");
 #endif
 }
