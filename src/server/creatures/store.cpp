@@ -111,7 +111,7 @@ std::vector<WriteJob> queue_creature_region_writes(engine::World& world, std::ui
         const std::uint64_t digest = region_digest(records);
         const auto w = store.written.find(region);
         if (w != store.written.end() && w->second.first == digest) continue;
-        jobs.push_back(WriteJob{region, std::move(records), digest, store.unread.contains(region)});
+        jobs.push_back(WriteJob{region, std::move(records), digest, store.unlisted || store.unread.contains(region)});
     }
     return jobs;
 }
@@ -242,8 +242,11 @@ void open_creature_store(engine::World& world) {
     std::error_code ec;
     std::filesystem::directory_iterator it(*store.folder, ec);
     if (ec) {
-        if (ec != std::errc::no_such_file_or_directory)
+        if (ec != std::errc::no_such_file_or_directory) {
             engine::log::error(PERSIST_LOG, "{}: {}", store.folder->string(), ec.message());
+            // A write would otherwise replace a file it never knew of, and the herds in it.
+            store.unlisted = true;
+        }
         return;
     }
     std::vector<std::pair<life::FileRegion, std::uint64_t>> digests;

@@ -57,6 +57,9 @@ struct CreatureStore {
     std::string disk_digest = "0000000000000000";
     std::optional<std::chrono::steady_clock::time_point> final_save_start;
     std::set<life::FileRegion> unread;
+    // The folder could not be listed at open (not for want of it): any region may have a file
+    // that `unread` does not name, so every write merges with what is on disk.
+    bool unlisted = false;
     std::map<life::FileRegion, std::pair<std::uint64_t, std::uint64_t>> written;  // digest, bytes
     std::int64_t tick_shift = 0;  // this run's tick at open minus the stored creature tick
     std::uint64_t regions_saved = 0;

@@ -838,6 +838,35 @@ TEST(CreatureStore, AStoredHerdsTimeAwayCountsAcrossRestartsAndRunsThatNeverRead
     EXPECT_FALSE(run.f.w.resource<cr::HerdRecords>().records.contains(id));
 }
 
+// A creature folder that cannot be listed at open (a descriptor limit, a folder that may be
+// entered but not read) names no file as unread; a save then merges with every file it writes
+// over, so the herds stored there are kept rather than replaced by this run's.
+TEST(CreatureStore, AFolderThatCouldNotBeListedIsMergedIntoNotWrittenOver) {
+    const server::persistence::testing::TempFolder folder;
+    const auto herd_at = [](std::uint64_t id, float x) {
+        const life::LiveHerd herd{id, life::SPECIES_RED_DEER, x, 16.0f};
+        const std::vector<life::LiveMember> members{life::LiveMember{0, 0, x, 70.0f, 16.0f}};
+        return life::herd_record_of(herd, members, 10);
+    };
+    const auto stored = herd_at(92, 16.0f);
+    ASSERT_FALSE(cr::write_creature_region(folder / "creatures",
+                                           cr::WriteJob{life::file_region_of(stored), {stored}, 0, false}, false)
+                     .failed);
+    StoreRun run(folder.path(), std::nullopt, 0);
+    // As the open leaves it when the listing fails.
+    auto& store = run.f.w.resource_mut<cr::CreatureStore>();
+    store.unread.clear();
+    store.unlisted = true;
+    (void)cr::store_herd_record(run.f.w.resource_mut<cr::HerdRecords>(), herd_at(93, 40.0f));
+    (void)run.stop(100);
+    const auto read = cr::read_creature_region(folder / "creatures" / "c.0.0.bin");
+    ASSERT_EQ(read.kind, cr::RegionRead::Kind::Loaded);
+    std::vector<std::uint64_t> ids;
+    for (const auto& r : read.records) ids.push_back(r.id);
+    std::ranges::sort(ids);
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{92, 93}));
+}
+
 // A world whose level.json lags its creature files (a stop whose chunk regions failed writes no
 // level.json, or has none yet): the id counter passes every counted id of the files at open, so
 // a herd spawned before a file is read never takes a saved herd's id.
