@@ -170,6 +170,10 @@ base::Result<std::unique_ptr<engine::App>> build_app(options::ServerConfig confi
 
     auto opened = open_world_record(config);
     if (!opened) return std::unexpected(opened.error());
+    // A stored world keeps its seed and generator; the options take them too, so what reads the
+    // options (the status reply, the welcome) names the world's own generator, not --worldgen's.
+    config.seed = opened->seed;
+    config.worldgen = opened->worldgen;
     WorldRecord& record = opened->record;
     apply_creatures_option(record, config.creatures);
     if (opened->start && record.rules_changed) {

@@ -158,6 +158,9 @@ TEST(AppAssembly, FolderWorldReachesTheResources) {
     EXPECT_EQ((*app)->world().resource<DayClock>().day_len_s, 3600.0f);
     EXPECT_EQ((*app)->world().resource<world::World>().seed, 9u);
     EXPECT_EQ((*app)->world().resource<world::World>().generator_kind, voxel_core::worldgen::WorldgenKind::FlatCoast);
+    // The status reply and the welcome read the generator from the options.
+    EXPECT_EQ((*app)->world().resource<options::ServerConfig>().seed, 9u);
+    EXPECT_EQ((*app)->world().resource<options::ServerConfig>().worldgen, game::cli::WorldgenKind::FlatCoast);
 }
 
 }  // namespace
