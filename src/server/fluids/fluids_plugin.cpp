@@ -136,10 +136,20 @@ void fluid_window_system(engine::World& world) {
     }
 }
 
+// A standing simulation has no fluid tick to begin the pours' next allowance of new fluid
+// chunks: the server's ticks begin it at the fluid ticks' pace, or a pour held for want of it
+// would wait, and every edit of its player behind it, until the simulation went on.
+void renew_standing_allowance(const engine::World& world, EditHoldState& hold) {
+    const auto* control = world.get_resource<runtime::SimControl>();
+    if (control == nullptr || control->stepping) return;
+    if (++hold.standing_ticks % FLUID_TICK_EVERY == 0) hold.new_fluid_chunks_this_tick = 0;
+}
+
 // After every writer of the tick: loads, block writes and pours reach the water, and the
 // chunks whose water changed get their save snapshot.
 void fluid_world_sync_system(engine::World& world) {
     auto& fluid = world.resource_mut<FluidSim>();
+    renew_standing_allowance(world, fluid.hold);
     auto* chunks = world.get_resource_mut<world::World>();
     if (chunks == nullptr) return;
     sync_loaded_chunks(fluid, *chunks);

@@ -14,9 +14,12 @@
 #include "server/tests/session_parts.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/edits/edit_session.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
+#include "server/fluids/step.hpp"
 #include "server/players/client_session.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/persistence/object_state.hpp"
+#include "server/runtime/runner.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 
@@ -195,6 +198,28 @@ TEST_F(EditsInApp, AFireLitWhereAPourWentInTheSameTickIsRefused) {
     EXPECT_EQ(outcome(3), code(EditReject::ToolTarget));
     EXPECT_EQ(block(cell), blocks::AIR);
     EXPECT_EQ(ack_in(received_by(a)), 3u);
+}
+
+// With the simulation standing, no fluid tick begins the pours' next allowance of new fluid
+// chunks: a pour held for want of it still goes within a fluid tick's time, and the player's
+// edit behind it with it, while the simulation stays where it stood.
+TEST_F(EditsInApp, APourHeldForANewFluidChunkGoesWhileTheSimulationStands) {
+    const BlockPos cell{X + 1, ground + 1, Z}, placed{X, ground + 1, Z};
+    h->resource<server::runtime::SimControl>().paused = true;
+    h->step();
+    const std::uint64_t stood_at = h->resource<server::runtime::SimTick>().value;
+    auto& fluid = h->resource<server::fluids::FluidSim>();
+    ASSERT_EQ(fluid.cells.find_chunk(voxel_core::chunk_pos_of(cell)), nullptr);
+    fluid.hold.new_fluid_chunks_this_tick = server::fluids::NEW_FLUID_CHUNKS_PER_TICK;
+    send({1, cell, game::protocol::edit::Pour{}});
+    send({2, placed, game::protocol::edit::Set{blocks::BRICKS}});
+    h->step();
+    EXPECT_EQ(outcome(1), std::nullopt) << "the allowance is spent for this tick";
+    for (std::uint64_t i = 0; i < 2 * server::fluids::FLUID_TICK_EVERY && !outcome(2); ++i) h->step();
+    EXPECT_EQ(outcome(1), server::edits::EDIT_ACCEPTED);
+    EXPECT_EQ(outcome(2), server::edits::EDIT_ACCEPTED);
+    EXPECT_EQ(block(placed), blocks::BRICKS);
+    EXPECT_EQ(h->resource<server::runtime::SimTick>().value, stood_at);
 }
 
 // A cannon shot is counted for its shooter only when it is accepted: the second shot, within
