@@ -7,6 +7,7 @@
 #include "engine/stages.hpp"
 #include "game/replication/messages.hpp"
 #include "server/fluids/changes.hpp"
+#include "server/fluids/edit_hold.hpp"
 #include "server/fluids/state/currents.hpp"
 #include "server/fluids/bodies/lake_persist.hpp"
 #include "server/fluids/bodies/lake_water.hpp"
@@ -136,20 +137,21 @@ void fluid_window_system(engine::World& world) {
     }
 }
 
-// A standing simulation has no fluid tick to begin the pours' next allowance of new fluid
-// chunks: the server's ticks begin it at the fluid ticks' pace, or a pour held for want of it
-// would wait, and every edit of its player behind it, until the simulation went on.
-void renew_standing_allowance(const engine::World& world, EditHoldState& hold) {
+// A standing simulation runs no fluid tick to take its share of the hold on pours (the grants,
+// the next allowance of new fluid chunks): the server's ticks take it at the fluid ticks' pace,
+// or a pour held for a grant or a new chunk would wait, and every edit of its player behind it,
+// until the simulation went on. The chunks the pours asked for wait for the next fluid tick.
+void standing_hold_tick(const engine::World& world, FluidSim& fluid) {
     const auto* control = world.get_resource<runtime::SimControl>();
     if (control == nullptr || control->stepping) return;
-    if (++hold.standing_ticks % FLUID_TICK_EVERY == 0) hold.new_fluid_chunks_this_tick = 0;
+    if (++fluid.hold.standing_ticks % FLUID_TICK_EVERY == 0) edit_hold_tick(fluid.hold, fluid.openings);
 }
 
 // After every writer of the tick: loads, block writes and pours reach the water, and the
 // chunks whose water changed get their save snapshot.
 void fluid_world_sync_system(engine::World& world) {
     auto& fluid = world.resource_mut<FluidSim>();
-    renew_standing_allowance(world, fluid.hold);
+    standing_hold_tick(world, fluid);
     auto* chunks = world.get_resource_mut<world::World>();
     if (chunks == nullptr) return;
     sync_loaded_chunks(fluid, *chunks);

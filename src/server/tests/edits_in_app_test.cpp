@@ -200,25 +200,41 @@ TEST_F(EditsInApp, AFireLitWhereAPourWentInTheSameTickIsRefused) {
     EXPECT_EQ(ack_in(received_by(a)), 3u);
 }
 
-// With the simulation standing, no fluid tick begins the pours' next allowance of new fluid
-// chunks: a pour held for want of it still goes within a fluid tick's time, and the player's
-// edit behind it with it, while the simulation stays where it stood.
-TEST_F(EditsInApp, APourHeldForANewFluidChunkGoesWhileTheSimulationStands) {
-    const BlockPos cell{X + 1, ground + 1, Z}, placed{X, ground + 1, Z};
+// With the simulation standing, no fluid tick takes its share of the hold on pours: a pour held
+// for a new fluid chunk past the tick's allowance, or for a grant while every grant is another
+// player's, still goes within a fluid tick's time, and the player's edit behind it with it,
+// while the simulation stays where it stood. The first pour gives the chunk its fluid data,
+// which the second's hold for a grant needs.
+TEST_F(EditsInApp, APourHeldByTheWaterGoesWhileTheSimulationStands) {
+    namespace fl = server::fluids;
+    struct Case {
+        const char* name;
+        BlockPos pour, placed;
+        void (*hold)(fl::FluidSim&);
+    };
+    const Case cases[] = {
+        {"the new fluid chunks of the tick spent", {X + 1, ground + 1, Z}, {X, ground + 1, Z},
+         [](fl::FluidSim& w) { w.hold.new_fluid_chunks_this_tick = fl::NEW_FLUID_CHUNKS_PER_TICK; }},
+        {"every grant another player's", {X + 1, ground + 1, Z + 2}, {X, ground + 2, Z},
+         [](fl::FluidSim& w) { w.hold.pour_grants = {101, 102, 103, 104, 105, 106, 107, 108}; }},
+    };
     h->resource<server::runtime::SimControl>().paused = true;
     h->step();
     const std::uint64_t stood_at = h->resource<server::runtime::SimTick>().value;
-    auto& fluid = h->resource<server::fluids::FluidSim>();
-    ASSERT_EQ(fluid.cells.find_chunk(voxel_core::chunk_pos_of(cell)), nullptr);
-    fluid.hold.new_fluid_chunks_this_tick = server::fluids::NEW_FLUID_CHUNKS_PER_TICK;
-    send({1, cell, game::protocol::edit::Pour{}});
-    send({2, placed, game::protocol::edit::Set{blocks::BRICKS}});
-    h->step();
-    EXPECT_EQ(outcome(1), std::nullopt) << "the allowance is spent for this tick";
-    for (std::uint64_t i = 0; i < 2 * server::fluids::FLUID_TICK_EVERY && !outcome(2); ++i) h->step();
-    EXPECT_EQ(outcome(1), server::edits::EDIT_ACCEPTED);
-    EXPECT_EQ(outcome(2), server::edits::EDIT_ACCEPTED);
-    EXPECT_EQ(block(placed), blocks::BRICKS);
+    std::uint32_t seq = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.hold(h->resource<fl::FluidSim>());
+        const std::uint32_t pour = ++seq, set = ++seq;
+        send({pour, c.pour, game::protocol::edit::Pour{}});
+        send({set, c.placed, game::protocol::edit::Set{blocks::BRICKS}});
+        h->step();
+        EXPECT_EQ(outcome(pour), std::nullopt) << "held for its tick";
+        for (std::uint64_t i = 0; i < 2 * fl::FLUID_TICK_EVERY && !outcome(set); ++i) h->step();
+        EXPECT_EQ(outcome(pour), server::edits::EDIT_ACCEPTED);
+        EXPECT_EQ(outcome(set), server::edits::EDIT_ACCEPTED);
+        EXPECT_EQ(block(c.placed), blocks::BRICKS);
+    }
     EXPECT_EQ(h->resource<server::runtime::SimTick>().value, stood_at);
 }
 
