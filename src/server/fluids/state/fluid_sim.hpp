@@ -362,7 +362,7 @@ struct EditHoldState {
     std::vector<PourRequest> pour_requests;
     std::vector<ChunkPos> new_fluid_chunk_requests;
     std::uint64_t new_fluid_chunks_this_tick = 0;
-    std::uint64_t standing_ticks = 0;  // server ticks while the simulation stood, for the allowance
+    std::uint64_t standing_ticks = 0;  // server ticks the simulation stood: they pace the hold then
     std::uint64_t held = 0;          // edits held at least once
     std::uint64_t longest_hold = 0;  // fluid ticks
 };
