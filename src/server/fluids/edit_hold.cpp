@@ -62,8 +62,11 @@ bool water_holds_edit(FluidSim& fluid, world::World& world, const HoldAsk& ask) 
     auto& slots = fluid.openings.held_grants;
     const auto slot = std::lower_bound(slots.begin(), slots.end(), ask.key);
     if (touches_unready_water(fluid, world, ask)) {
-        // Listed every tick it waits, so that the openings keep a slot for it.
-        fluid.openings.held_edits.push_back(HeldEdit{ask.since, ask.key, ask.cell});
+        // Listed while it waits, so that the openings keep a slot for it; once until they take the
+        // list, which a standing simulation may not do for hours.
+        auto& listed = fluid.openings.held_edits;
+        if (std::ranges::none_of(listed, [&](const HeldEdit& e) { return e.id == ask.key; }))
+            listed.push_back(HeldEdit{ask.since, ask.key, ask.cell});
         return true;
     }
     if (slot != slots.end() && *slot == ask.key) slots.erase(slot);

@@ -665,6 +665,7 @@ TEST(EditHold, APourOverALakeWithoutTablesWaitsForThemWithTheSessionBehindIt) {
         f.decide();
         expect_held(f, 1, 100);
         EXPECT_EQ(fluid.hold.held, 1u) << "counted once";
+        EXPECT_EQ(fluid.openings.held_edits.size(), 1u) << "listed once, however many ticks it waits";
         EXPECT_EQ(fluid.table_jobs.jobs.size(), 1u);
         EXPECT_FALSE(f.outcome(2));
         EXPECT_EQ(fluid.hold.longest_hold, 0u);
