@@ -126,6 +126,17 @@ void apply_placement(WindowDesc& window, const WindowPlacement& placement) {
     window.mode = placement.mode;
 }
 
+renderer::window::WindowOptions sdl_window_options(const WindowDesc& desc) {
+    renderer::window::WindowOptions o;
+    o.title = desc.title;
+    o.width = desc.width;
+    o.height = desc.height;
+    o.borderless = !desc.decorations || desc.mode != WindowMode::Windowed;
+    o.vsync = desc.present == PresentMode::Vsync;
+    if (!o.borderless) o.min_side = WINDOW_SIDE_MIN;
+    return o;
+}
+
 WindowDesc window_settings(std::string_view title, std::uint32_t width, std::uint32_t height) {
     WindowDesc w;
     w.title = std::string(title);

@@ -13,6 +13,7 @@
 #include "engine/app.hpp"
 #include "engine/tasks.hpp"
 #include "game/net/address.hpp"
+#include "renderer/window/sdl_window.hpp"
 
 namespace client::app {
 
@@ -64,6 +65,11 @@ std::expected<WindowPlacement, std::string> parse_window_option(std::string_view
 std::optional<WindowPlacement> read_saved_window(const base::json::Value& value);
 
 void apply_placement(WindowDesc& window, const WindowPlacement& placement);
+
+// What the window back end is asked for. A window the user can drag about is held at
+// WINDOW_SIDE_MIN a side, the smallest the interface is laid out for; a timed run's or a full
+// screen's is left at the size it was given.
+renderer::window::WindowOptions sdl_window_options(const WindowDesc& desc);
 
 // The timed-run window: borderless, centred, vsync off, exactly width x height.
 WindowDesc window_settings(std::string_view title, std::uint32_t width, std::uint32_t height);

@@ -54,16 +54,6 @@ struct OpenWindow {
     std::shared_ptr<WindowState> state;
 };
 
-renderer::window::WindowOptions sdl_options(const WindowDesc& desc) {
-    renderer::window::WindowOptions o;
-    o.title = desc.title;
-    o.width = desc.width;
-    o.height = desc.height;
-    o.borderless = !desc.decorations || desc.mode != WindowMode::Windowed;
-    o.vsync = desc.present == PresentMode::Vsync;
-    return o;
-}
-
 // The two full-screen modes cover the monitor the window was placed on: borderless over its
 // desktop, or exclusive in the monitor's current video mode. A window that cannot go full
 // screen stays a window of the asked size, and says so.
@@ -130,7 +120,7 @@ void fail_open(engine::World& world, std::string message) {
 void open_window(engine::World& world) {
     const WindowDesc& desc = world.resource<PrimaryWindow>().desc;
     auto state = std::make_shared<WindowState>();
-    auto window = renderer::window::SdlWindow::create(sdl_options(desc));
+    auto window = renderer::window::SdlWindow::create(sdl_window_options(desc));
     if (!window) return fail_open(world, "window: " + window.error().message);
     state->window = std::move(*window);
     place(state->window->handle(), desc);

@@ -146,6 +146,28 @@ TEST(AppWindow, AutomatedWindowsKeepOutOfTheWay) {
     EXPECT_EQ(huge.position.x, INT32_MIN);
 }
 
+// Only a window the user can drag about is held at the smallest side the interface is laid out for.
+TEST(AppWindow, OnlyAFramedWindowIsHeldAtTheSmallestSide) {
+    struct Case {
+        WindowMode mode;
+        bool decorations;
+        std::uint32_t min_side;
+    };
+    const Case cases[] = {
+        {WindowMode::Windowed, true, WINDOW_SIDE_MIN},
+        {WindowMode::Windowed, false, 0},
+        {WindowMode::Borderless, true, 0},
+        {WindowMode::Fullscreen, true, 0},
+    };
+    for (const auto& c : cases) {
+        WindowDesc w;
+        w.mode = c.mode;
+        w.decorations = c.decorations;
+        EXPECT_EQ(sdl_window_options(w).min_side, c.min_side) << int(c.mode) << " " << c.decorations;
+    }
+    EXPECT_EQ(sdl_window_options(window_settings("timed", 200, 200)).min_side, 0u);
+}
+
 TEST(AppWindow, TaskPoolSizesFollowTheProcessorCount) {
     struct Case {
         std::size_t n, io, async_compute, compute;

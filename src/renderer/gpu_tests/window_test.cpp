@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -88,6 +90,24 @@ TEST(WindowTest, ASideBeyondAnIntIsRefused) {
         ASSERT_FALSE(window) << w << "x" << h << " opened at " << (*window)->width() << "x" << (*window)->height();
         EXPECT_NE(window.error().message.find(std::to_string(w) + "x" + std::to_string(h)), std::string::npos)
             << window.error().message;
+    }
+}
+
+// A window with a smallest side keeps it through every resize, and one made smaller grows to it.
+TEST(WindowTest, ASmallestSideHoldsThroughResizes) {
+    ASSERT_EQ(platform_test::use_private_display(), "");
+    auto window = window::SdlWindow::create({.title = "renderer test", .width = 300, .height = 180, .min_side = 320, .vsync = false});
+    ASSERT_TRUE(window) << window.error().message;
+    SDL_Window* handle = (*window)->handle();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(handle, &w, &h);
+    EXPECT_EQ(std::pair(w, h), std::pair(320, 320));
+    const std::pair<int, int> asked[] = {{1, 1}, {319, 640}, {640, 200}, {321, 320}};
+    const std::pair<int, int> held[] = {{320, 320}, {320, 640}, {640, 320}, {321, 320}};
+    for (std::size_t i = 0; i < std::size(asked); ++i) {
+        SDL_SetWindowSize(handle, asked[i].first, asked[i].second);
+        SDL_GetWindowSize(handle, &w, &h);
+        EXPECT_EQ(std::pair(w, h), held[i]) << asked[i].first << "x" << asked[i].second;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace renderer::window {
@@ -57,6 +58,10 @@ base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const WindowOptions& 
     if (!w->make_current()) return base::fail(base::ErrorKind::Internal, std::string("SDL_GL_MakeCurrent: ") + SDL_GetError());
     // A window manager then keeps the window within what its frames can fill.
     SDL_SetWindowMaximumSize(w->window_, static_cast<int>(MAX_DRAWN_SIDE), static_cast<int>(MAX_DRAWN_SIDE));
+    // SDL holds every later resize to it too, and grows a window made smaller.
+    if (options.min_side > 0)
+        SDL_SetWindowMinimumSize(w->window_, static_cast<int>(std::min(options.min_side, INT_SIDE)),
+                                 static_cast<int>(std::min(options.min_side, INT_SIDE)));
     SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
     return w;
 }

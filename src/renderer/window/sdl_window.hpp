@@ -24,6 +24,8 @@ struct WindowOptions {
     std::uint32_t height = 720;
     bool borderless = false;
     bool resizable = true;
+    // The smallest side, in screen coordinates, a resize may leave the window with; 0 for none.
+    std::uint32_t min_side = 0;
     bool vsync = true;
     bool debug = false;
 };
