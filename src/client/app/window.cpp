@@ -133,7 +133,10 @@ renderer::window::WindowOptions sdl_window_options(const WindowDesc& desc) {
     o.height = desc.height;
     o.borderless = !desc.decorations || desc.mode != WindowMode::Windowed;
     o.vsync = desc.present == PresentMode::Vsync;
-    if (!o.borderless) o.min_side = WINDOW_SIDE_MIN;
+    if (!o.borderless) {
+        o.min_width = std::min(o.width, WINDOW_SIDE_MIN);
+        o.min_height = std::min(o.height, WINDOW_SIDE_MIN);
+    }
     return o;
 }
 

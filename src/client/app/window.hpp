@@ -67,8 +67,8 @@ std::optional<WindowPlacement> read_saved_window(const base::json::Value& value)
 void apply_placement(WindowDesc& window, const WindowPlacement& placement);
 
 // What the window back end is asked for. A window the user can drag about is held at
-// WINDOW_SIDE_MIN a side, the smallest the interface is laid out for; a timed run's or a full
-// screen's is left at the size it was given.
+// WINDOW_SIDE_MIN a side, the smallest the interface is laid out for, or at the size it was
+// asked for where --resolution asked for less; a timed run's or a full screen's is left alone.
 renderer::window::WindowOptions sdl_window_options(const WindowDesc& desc);
 
 // The timed-run window: borderless, centred, vsync off, exactly width x height.

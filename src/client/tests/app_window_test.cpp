@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "base/json/reader.hpp"
 #include "client/app/startup_record.hpp"
@@ -146,26 +147,33 @@ TEST(AppWindow, AutomatedWindowsKeepOutOfTheWay) {
     EXPECT_EQ(huge.position.x, INT32_MIN);
 }
 
-// Only a window the user can drag about is held at the smallest side the interface is laid out for.
+// Only a window the user can drag about is held at the smallest side the interface is laid out
+// for, and never above the size it was asked for.
 TEST(AppWindow, OnlyAFramedWindowIsHeldAtTheSmallestSide) {
     struct Case {
         WindowMode mode;
         bool decorations;
-        std::uint32_t min_side;
+        std::uint32_t width, height;
+        std::pair<std::uint32_t, std::uint32_t> min;
     };
     const Case cases[] = {
-        {WindowMode::Windowed, true, WINDOW_SIDE_MIN},
-        {WindowMode::Windowed, false, 0},
-        {WindowMode::Borderless, true, 0},
-        {WindowMode::Fullscreen, true, 0},
+        {WindowMode::Windowed, true, 1280, 720, {WINDOW_SIDE_MIN, WINDOW_SIDE_MIN}},
+        {WindowMode::Windowed, true, 320, 180, {320, 180}},
+        {WindowMode::Windowed, false, 1280, 720, {0, 0}},
+        {WindowMode::Borderless, true, 1280, 720, {0, 0}},
+        {WindowMode::Fullscreen, true, 1280, 720, {0, 0}},
     };
     for (const auto& c : cases) {
         WindowDesc w;
         w.mode = c.mode;
         w.decorations = c.decorations;
-        EXPECT_EQ(sdl_window_options(w).min_side, c.min_side) << int(c.mode) << " " << c.decorations;
+        w.width = c.width;
+        w.height = c.height;
+        const auto o = sdl_window_options(w);
+        EXPECT_EQ(std::pair(o.min_width, o.min_height), c.min) << int(c.mode) << " " << c.decorations << " " << c.height;
     }
-    EXPECT_EQ(sdl_window_options(window_settings("timed", 200, 200)).min_side, 0u);
+    const auto timed = sdl_window_options(window_settings("timed", 200, 200));
+    EXPECT_EQ(std::pair(timed.min_width, timed.min_height), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
 }
 
 TEST(AppWindow, TaskPoolSizesFollowTheProcessorCount) {

@@ -93,10 +93,10 @@ TEST(WindowTest, ASideBeyondAnIntIsRefused) {
     }
 }
 
-// A window with a smallest side keeps it through every resize, and one made smaller grows to it.
+// A window with a smallest size keeps it through every resize, and one made smaller grows to it.
 TEST(WindowTest, ASmallestSideHoldsThroughResizes) {
     ASSERT_EQ(platform_test::use_private_display(), "");
-    auto window = window::SdlWindow::create({.title = "renderer test", .width = 300, .height = 180, .min_side = 320, .vsync = false});
+    auto window = window::SdlWindow::create({.title = "renderer test", .width = 300, .height = 180, .min_width = 320, .min_height = 320, .vsync = false});
     ASSERT_TRUE(window) << window.error().message;
     SDL_Window* handle = (*window)->handle();
     int w = 0, h = 0;

@@ -59,9 +59,9 @@ base::Result<std::unique_ptr<SdlWindow>> SdlWindow::create(const WindowOptions& 
     // A window manager then keeps the window within what its frames can fill.
     SDL_SetWindowMaximumSize(w->window_, static_cast<int>(MAX_DRAWN_SIDE), static_cast<int>(MAX_DRAWN_SIDE));
     // SDL holds every later resize to it too, and grows a window made smaller.
-    if (options.min_side > 0)
-        SDL_SetWindowMinimumSize(w->window_, static_cast<int>(std::min(options.min_side, INT_SIDE)),
-                                 static_cast<int>(std::min(options.min_side, INT_SIDE)));
+    if (options.min_width > 0 || options.min_height > 0)
+        SDL_SetWindowMinimumSize(w->window_, static_cast<int>(std::min(std::max(options.min_width, 1u), INT_SIDE)),
+                                 static_cast<int>(std::min(std::max(options.min_height, 1u), INT_SIDE)));
     SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
     return w;
 }

@@ -24,8 +24,9 @@ struct WindowOptions {
     std::uint32_t height = 720;
     bool borderless = false;
     bool resizable = true;
-    // The smallest side, in screen coordinates, a resize may leave the window with; 0 for none.
-    std::uint32_t min_side = 0;
+    // The smallest size, in screen coordinates, a resize may leave the window with; 0 for none.
+    std::uint32_t min_width = 0;
+    std::uint32_t min_height = 0;
     bool vsync = true;
     bool debug = false;
 };
