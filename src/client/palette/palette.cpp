@@ -193,6 +193,7 @@ void build_tree(engine::Commands& c, const ui::UiFonts& f, Entity anchor, const 
     rn.width = Val::percent(100);
     rn.height = Val::percent(100);
     rn.display = ui_toolkit::Display::None;
+    rn.justify_content = ui_toolkit::JustifyContent::Center;
     const Entity root = ui::spawn_node({c, anchor}, rn);
     c.entity(root).insert(PaletteRoot{});
     c.entity(root).insert(ui::LayoutOverlay{});
@@ -200,13 +201,13 @@ void build_tree(engine::Commands& c, const ui::UiFonts& f, Entity anchor, const 
     c.entity(root).insert(ui_toolkit::BackgroundColor{ui::swatch::ink(0.55f)});
     c.entity(root).insert(ui_toolkit::ZIndex{10});
 
+    // Centred by the root rather than by a fixed offset from the middle, so that in a window
+    // narrower than the panel it shrinks to the window's width instead of running off both sides.
     Node pn;
-    pn.position_type = ui_toolkit::PositionType::Absolute;
-    pn.left = Val::percent(50);
-    pn.top = Val::px(90);
+    pn.margin.top = Val::px(90);
     pn.width = Val::px(PANEL_W);
+    pn.min_width = Val::px(0);
     pn.height = Val::px(760);
-    pn.margin.left = Val::px(-PANEL_W / 2.0f);
     pn.padding = UiRect::all(Val::px(PANEL_PAD));
     pn.border = UiRect::all(Val::px(PANEL_BORDER));
     pn.column_gap = Val::px(PANEL_GAP);

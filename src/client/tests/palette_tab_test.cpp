@@ -47,7 +47,7 @@ using palette::PaletteTile;
 
 struct OverlayApp : shell::testing::ShellApp {
     Entity root;
-    OverlayApp() {
+    explicit OverlayApp(glm::vec2 viewport = {1280.0f, 720.0f}) : ShellApp(std::nullopt, true, viewport) {
         app.add_message<game::protocol::chat::ChatSend>();
         app.add_message<game::protocol::players::TpaRequest>();
         app.add_plugin(hud::HudPlugin{});
@@ -231,6 +231,32 @@ TEST(Palette, TheWheelScrollsOverflowingTilesAndTurnsTheSlotElsewhere) {
     wheel_over(t.by_id("palette.preview"), -1.0f);
     EXPECT_EQ(t.w.resource<Hotbar>().selected, (slot + 1) % 9);
     EXPECT_EQ(t.w.get<ui_toolkit::ScrollPosition>(grid)->offset.y, 2 * ui_toolkit::SCROLL_LINE);
+}
+
+// A window narrower than the panel's width at its interface scale (4:3 windows are) keeps the
+// whole panel on the window, the search field, pills, tiles and detail with it.
+TEST(Palette, ThePanelStaysOnANarrowWindow) {
+    for (const glm::vec2 window : {glm::vec2{1280, 720}, glm::vec2{1024, 768}, glm::vec2{800, 600}}) {
+        OverlayApp t(window);
+        ASSERT_TRUE(t.open_palette_with_hotbar());
+        const Entity panel = t.by_id("palette.panel");
+        ASSERT_FALSE(panel.is_none());
+        std::vector<Entity> boxes{panel};
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            for (Entity c : t.w.children(boxes[i])) boxes.push_back(c);
+        std::size_t named = 0;
+        for (Entity e : boxes) {
+            const auto* id = t.w.get<ui::UiId>(e);
+            const auto* n = t.w.get<ui_toolkit::ComputedNode>(e);
+            if (!id || !n || t.w.get<ui_toolkit::Node>(e)->display == ui_toolkit::Display::None) continue;
+            ++named;
+            const glm::vec2 at = t.w.get<ui_toolkit::UiGlobalTransform>(e)->translation;
+            EXPECT_GE(at.x - n->size.x / 2.0f, -0.5f) << id->text << " at " << window.x << "x" << window.y;
+            EXPECT_LE(at.x + n->size.x / 2.0f, window.x + 0.5f) << id->text << " at " << window.x << "x" << window.y;
+            EXPECT_LE(at.y + n->size.y / 2.0f, window.y + 0.5f) << id->text << " at " << window.x << "x" << window.y;
+        }
+        EXPECT_GT(named, 50u) << "the panel, search, pills, tiles and detail";
+    }
 }
 
 TEST(Palette, DetailCardFollowsTheHoverAndTheHeldItem) {
