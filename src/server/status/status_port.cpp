@@ -26,6 +26,10 @@ StatusAddress status_address(const platform::Ipv4Endpoint& from) {
     return a;
 }
 
+bool status_source_answerable(const platform::Ipv4Endpoint& from) {
+    return from.port != 0 && from.ip[0] != 0 && from.ip[0] < 224;
+}
+
 std::size_t StatusLimiter::AddressHash::operator()(const StatusAddress& a) const {
     return static_cast<std::size_t>(base::fnv1a64(std::span<const std::uint8_t>(a.data(), a.size())));
 }
@@ -129,7 +133,7 @@ void StatusPort::serve(BucketTime now, std::uint16_t players) {
         if (got->outcome == platform::UdpReceive::Outcome::PeerReset) continue;
         const std::size_t size = std::min(got->size, buf.size());
         const auto nonce = got->size == size ? parse_status_query({buf.data(), size}) : std::nullopt;
-        if (!nonce) {
+        if (!nonce || !status_source_answerable(got->from)) {
             ++counters_.malformed;
             continue;
         }

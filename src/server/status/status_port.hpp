@@ -55,6 +55,11 @@ private:
     std::size_t cursor_ = 0;
 };
 
+// False for a source no real client can send from: port 0, or an IP in 0.0.0.0/8, multicast or
+// 240.0.0.0/4 (which holds the broadcast address). A reply there would go nowhere or fan out to a
+// whole group, so such a query is dropped before it takes a limiter entry.
+bool status_source_answerable(const platform::Ipv4Endpoint& from);
+
 // The query's nonce when the datagram is exactly a valid query, else none.
 std::optional<std::array<std::uint8_t, 4>> parse_status_query(std::span<const std::uint8_t> datagram);
 

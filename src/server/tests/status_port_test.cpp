@@ -75,6 +75,27 @@ TEST(StatusQuery, OnlyTheExactQueryIsAccepted) {
     for (const auto& c : bad) EXPECT_FALSE(parse_status_query(c.bytes)) << c.what;
 }
 
+TEST(StatusQuery, SourcesNoClientCanHaveGetNoAnswer) {
+    const struct {
+        platform::Ipv4Endpoint from;
+        bool answered;
+    } cases[] = {
+        {{{127, 0, 0, 1}, 40000}, true},
+        {{{192, 168, 1, 255}, 40000}, true},  // a subnet's broadcast is not known here; the kernel refuses it
+        {{{223, 255, 255, 254}, 1}, true},
+        {{{127, 0, 0, 1}, 0}, false},
+        {{{0, 0, 0, 0}, 40000}, false},
+        {{{0, 1, 2, 3}, 40000}, false},
+        {{{224, 0, 0, 1}, 40000}, false},
+        {{{239, 255, 255, 250}, 40000}, false},
+        {{{240, 0, 0, 1}, 40000}, false},
+        {{{255, 255, 255, 255}, 40000}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(status_source_answerable(c.from), c.answered) << c.from.to_string();
+    }
+}
+
 TEST(StatusReplyEncoding, LayoutAndLargestRecord) {
     ServerStatus info = sample_info();
     info.players = 300;
