@@ -88,6 +88,11 @@ struct Front {
         for (engine::Entity c : t.w.children(frame))
             if (t.w.has<ui_toolkit::EditableText>(c)) t.w.resource_mut<ui_toolkit::InputFocus>().entity = c;
     }
+    // The interface laid out for a window of this size, at the scale it would have there.
+    void window(glm::vec2 size) {
+        t.w.insert_resource(ui_toolkit::UiViewport{size});
+        t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(size.y, 1.0f, 1.0f)});
+    }
     std::string text_of(std::string_view id) {
         const engine::Entity e = t.by_id(id);
         const auto* text = e.is_none() ? nullptr : t.w.get<ui_toolkit::Text>(e);
@@ -688,8 +693,7 @@ TEST(FrontendScreens, TheSunGlowLiesOnTheKeyArtAndBreathes) {
 TEST(FrontendScreens, ALongRefusedAddressStaysInsideTheAddDialog) {
     for (const glm::vec2 vp : {glm::vec2{320.0f, 320.0f}, glm::vec2{1920.0f, 1080.0f}}) {
         Front f(std::string("bob"), {std::nullopt, PAGE_SERVERS});
-        f.t.w.insert_resource(ui_toolkit::UiViewport{vp});
-        f.t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(vp.y, 1.0f, 1.0f)});
+        f.window(vp);
         f.press("servers.add");
         f.focus("server.addr");
         const std::string host(MAX_ADDRESS_BYTES, 'a');  // the longest the field takes
@@ -728,8 +732,7 @@ TEST(FrontendScreens, ALongRefusedAddressStaysInsideTheAddDialog) {
 TEST(FrontendScreens, ALongAddressInTheBarKeepsJoinOnTheWindow) {
     for (const glm::vec2 vp : {glm::vec2{320.0f, 320.0f}, glm::vec2{1920.0f, 1080.0f}}) {
         Front f(std::string("bob"), {std::nullopt, PAGE_SERVERS});
-        f.t.w.insert_resource(ui_toolkit::UiViewport{vp});
-        f.t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(vp.y, 1.0f, 1.0f)});
+        f.window(vp);
         f.focus("servers.address");
         f.type(std::string(MAX_ADDRESS_BYTES, 'a'));
         ASSERT_EQ(ui::read_field_text(f.t.w, "servers.address"), std::string(MAX_ADDRESS_BYTES, 'a'));
