@@ -98,6 +98,7 @@ TEST(WindowTest, ASmallestSideHoldsThroughResizes) {
     ASSERT_EQ(platform_test::use_private_display(), "");
     auto window = window::SdlWindow::create({.title = "renderer test", .width = 300, .height = 180, .min_width = 320, .min_height = 320, .vsync = false});
     ASSERT_TRUE(window) << window.error().message;
+    pin_loaded_libraries();
     SDL_Window* handle = (*window)->handle();
     int w = 0, h = 0;
     SDL_GetWindowSize(handle, &w, &h);
