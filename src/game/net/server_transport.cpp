@@ -182,6 +182,7 @@ bool ServerTransport::admit_datagram() {
     if ((connect.header.command & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return true;
 
     const ENetAddress& from = host_->receivedAddress;
+    retire_replaced(from, connect.connectID);
     std::size_t waiting = 0;
     for (std::size_t i = 0; i < host_->peerCount; ++i) {
         const ENetPeer& p = host_->peers[i];
@@ -203,6 +204,44 @@ bool ServerTransport::admit_datagram() {
                         detail::from_enet(from).to_string(), waiting, refusals_.pending_per_address));
     }
     return false;
+}
+
+// A client's socket speaks one connection to us, so a new connect from the address and port of
+// one past its handshake comes from a socket that took that port after the old one's process
+// ended (a crash, a restart given the same port or the same mapping by a NAT). The old
+// connection would hold its player until the peer timeout and, worse, keep resending to that
+// port in the session the new connection is likely to be given, where the new client takes
+// the old one's messages for its own. So it ends here, before the new connect is read, and
+// without a word, which would reach the new client too. A connect from anywhere else leaves
+// it alone: only that address and port can end it, as they could with a disconnect.
+void ServerTransport::retire_replaced(const ENetAddress& from, std::uint32_t connect_id) {
+    for (std::size_t i = 0; i < host_->peerCount; ++i) {
+        ENetPeer& p = host_->peers[i];
+        if (p.address.host != from.host || p.address.port != from.port || p.connectID == connect_id) continue;
+        switch (p.state) {
+            case ENET_PEER_STATE_CONNECTED:
+            case ENET_PEER_STATE_DISCONNECT_LATER:
+            case ENET_PEER_STATE_DISCONNECTING:
+            case ENET_PEER_STATE_ACKNOWLEDGING_DISCONNECT:
+            case ENET_PEER_STATE_ZOMBIE: break;
+            // Unanswered handshakes keep to the per-address cap and the handshake time.
+            default: continue;
+        }
+        if (auto* owner = static_cast<Peer*>(p.data)) {
+            if (owner->accepted) {
+                log(fmt::format("net: client {:#x} at {} ended: a new connection came from its address and port",
+                                owner->id, owner->address.to_string()));
+                ServerEvent ev;
+                ev.kind = ServerEvent::Kind::Disconnected;
+                ev.client = owner->id;
+                ev.address = owner->address;
+                ev.reason = DisconnectReason::TimedOut;
+                local_events_.push_back(std::move(ev));
+            }
+            erase(*owner);
+        }
+        enet_peer_reset(&p);
+    }
 }
 
 void ServerTransport::forgive_stall(std::int64_t now) {

@@ -25,6 +25,7 @@
 typedef struct _ENetHost ENetHost;
 typedef struct _ENetPeer ENetPeer;
 typedef struct _ENetEvent ENetEvent;
+typedef struct _ENetAddress ENetAddress;
 
 namespace game::net {
 
@@ -130,6 +131,9 @@ private:
     // The host's look at every datagram before the transport handles it: 1 drops it.
     static int on_datagram(ENetHost* host, ENetEvent* event);
     bool admit_datagram();
+    // Ends the connections past their handshake that a connect from their own address and
+    // port, under another connect id, replaces.
+    void retire_replaced(const ENetAddress& from, std::uint32_t connect_id);
     // A poll long after the last one follows a stall of this end: the handshake clocks hold for it.
     void forgive_stall(std::int64_t now);
     void expire_half_open(std::int64_t now);

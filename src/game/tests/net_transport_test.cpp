@@ -735,6 +735,69 @@ TEST(NetTransport, FlushedMessagesLeaveInOrderBeforeAKickOrAShutdown) {
     EXPECT_TRUE(stays.read(last));
 }
 
+// A client that crashed and started again on the same address and port connects afresh while
+// the server still holds its old connection, whose sends nobody acknowledges any more. That
+// connection is let go the moment the new one asks in, silently, since anything it sent
+// would reach the new one: the new client reads only what is sent to it.
+TEST(NetTransport, AClientBackOnItsPortAfterACrashReadsOnlyItsOwnMessages) {
+    Loopback lb(0);
+    auto& server = *lb.server;
+    std::uint16_t port = 0;
+    {
+        WireClient crashed(server, 200);
+        ASSERT_NE(crashed.peer, nullptr);
+        ASSERT_TRUE(lb.pump.until([&] {
+            crashed.service();
+            return crashed.welcomed && lb.pump.server_count(Kind::Connected) == 1;
+        }));
+        ENetAddress local{};
+        ASSERT_EQ(enet_socket_get_address(crashed.host->socket, &local), 0);
+        port = local.port;
+        // More than the new connection is sent below, so that stray ones would show.
+        for (std::uint32_t i = 0; i < 40; ++i) ASSERT_EQ(server.send(200, 3, pattern(100, 1000 + i)), SendOutcome::Queued);
+        server.flush();
+    }  // the host goes without a word, as a crashed process's does
+
+    // ENet seeds a host's connect ids from the host's place in memory and the second: a host
+    // made where the crashed one was, within the same second, would ask under the crashed one's
+    // id, as no new process does. Holding that memory keeps the ids apart.
+    const std::unique_ptr<ENetHost, void (*)(ENetHost*)> spacer(enet_host_create(nullptr, 1, 1, 0, 0),
+                                                                &enet_host_destroy);
+    ASSERT_NE(spacer, nullptr);
+    auto config = client_config(server, 201);
+    config.local = SocketAddr::v4(127, 0, 0, 1, port);
+    auto back = connect(std::move(config));
+    ASSERT_NE(back, nullptr);
+    lb.pump.clients = {back.get()};
+    ASSERT_TRUE(lb.pump.until([&] {
+        return back->state() == ConnectionState::Connected && lb.pump.server_count(Kind::Connected) == 2;
+    })) << disconnect_reason_text(back->disconnect_reason());
+    std::vector<std::vector<std::uint8_t>> mine;
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        mine.push_back(pattern(100, i));
+        ASSERT_EQ(server.send(201, 3, mine.back()), SendOutcome::Queued);
+    }
+    server.flush();
+    // However long the old connection is held, its sends have reached the new one by its end.
+    ASSERT_TRUE(lb.pump.until([&] {
+        return lb.pump.server_count(Kind::Disconnected) == 1 && payloads_on(lb.pump.client_events[0], 3).size() >= 5;
+    }));
+    const auto got = payloads_on(lb.pump.client_events[0], 3);
+    EXPECT_EQ(got.size(), mine.size());
+    EXPECT_TRUE(got == mine) << "the new connection read other messages than its own";
+    EXPECT_EQ(back->state(), ConnectionState::Connected) << disconnect_reason_text(back->disconnect_reason());
+    EXPECT_EQ(server.clients(), std::vector<ClientId>{201});
+    // The old connection went before the new one was taken, not a peer timeout later.
+    const auto order = std::find_if(lb.pump.server_events.begin(), lb.pump.server_events.end(), [](const auto& e) {
+        return e.kind != Kind::Message && e.client == 201;
+    });
+    ASSERT_NE(order, lb.pump.server_events.end());
+    EXPECT_EQ(order->kind, Kind::Connected);
+    EXPECT_EQ(std::count_if(lb.pump.server_events.begin(), order,
+                            [](const auto& e) { return e.kind == Kind::Disconnected && e.client == 200; }),
+              1);
+}
+
 TEST(NetTransport, StartRefusesBadLimitsIPv6AndATakenPort) {
     struct Case {
         std::size_t max_clients;
