@@ -545,6 +545,68 @@ TEST(NetTransport, ADisconnectThatCannotBeAcknowledgedStillEndsTheConnection) {
     }
 }
 
+// Another port that copies a live connection's datagrams, its connect among them (and so its
+// peer id, session and connect id), is not that connection: what it sends is not the player's,
+// its disconnect ends nothing, its connect opens no more than a handshake of its own, and all
+// the server answers it is that handshake's few bytes.
+TEST(NetTransport, AnotherPortCopyingAConnectionNeitherActsForItNorEndsIt) {
+    std::vector<std::vector<std::uint8_t>> copies;
+    Relayed r([&](LossyLink::Way way, std::span<const std::uint8_t> d) {
+        if (way == LossyLink::Way::ToServer) copies.emplace_back(d.begin(), d.end());
+        return false;
+    });
+    ASSERT_NE(r.client, nullptr);
+    const auto received = [&] {
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const auto& e : r.pump.server_events) {
+            if (e.kind == Kind::Message && e.channel == 0) out.push_back(e.payload);
+        }
+        return out;
+    };
+    const auto first = pattern(60, 1);
+    ASSERT_EQ(r.client->send(0, first), SendOutcome::Queued);
+    ASSERT_TRUE(r.pump.until([&] { return received().size() == 1; }));
+
+    // A disconnect in the connection's header, which from the client's own port would end it.
+    std::optional<std::uint16_t> header;
+    for (const auto& d : copies) {
+        const auto h = static_cast<std::uint16_t>(d[0] << 8 | d[1]);
+        if ((h & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK)) != ENET_PROTOCOL_MAXIMUM_PEER_ID)
+            header = static_cast<std::uint16_t>(h & ~ENET_PROTOCOL_HEADER_FLAG_MASK);
+    }
+    ASSERT_TRUE(header.has_value());
+    copies.push_back({static_cast<std::uint8_t>(*header >> 8), static_cast<std::uint8_t>(*header & 0xff),
+                      ENET_PROTOCOL_COMMAND_DISCONNECT | unsigned{ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE}, 0xff, 0, 1, 0,
+                      0, 0, static_cast<std::uint8_t>(DisconnectReason::Kicked)});
+    auto forger = platform::UdpSocket::bind(platform::Ipv4Endpoint::loopback(0));
+    ASSERT_TRUE(forger.has_value()) << forger.error().message;
+    for (const auto& d : copies) {
+        const auto sent = forger->send_to(d, platform::Ipv4Endpoint::loopback(r.server->local_addr().port));
+        ASSERT_TRUE(sent.has_value()) << sent.error().message;
+    }
+
+    // Sent after the copies, so read after them.
+    const auto second = pattern(60, 2);
+    ASSERT_EQ(r.client->send(0, second), SendOutcome::Queued);
+    ASSERT_TRUE(r.pump.until([&] { return received().size() >= 2; }));
+    EXPECT_EQ(received(), (std::vector<std::vector<std::uint8_t>>{first, second}));
+    EXPECT_EQ(r.pump.server_count(Kind::Disconnected), 0u);
+    EXPECT_EQ(r.pump.server_count(Kind::Connected), 1u);
+    EXPECT_EQ(r.server->clients(), std::vector<ClientId>{100});
+    EXPECT_EQ(r.client->state(), ConnectionState::Connected);
+    std::vector<std::uint8_t> buffer(65536);
+    std::size_t answers = 0;
+    for (;;) {
+        const auto got = forger->recv_from(buffer);
+        ASSERT_TRUE(got.has_value()) << got.error().message;
+        if (got->outcome == platform::UdpReceive::Outcome::WouldBlock) break;
+        if (got->outcome != platform::UdpReceive::Outcome::Datagram) continue;
+        ++answers;
+        EXPECT_LE(got->size, sizeof(ENetProtocolHeader) + sizeof(ENetProtocolVerifyConnect));
+    }
+    EXPECT_LE(answers, 4u);
+}
+
 // The end that leaves says so at once, and a lossy link may lose that datagram as readily as
 // any other: the other end still hears the leave, with its reason, rather than holding the
 // departed peer until the peer timeout.
