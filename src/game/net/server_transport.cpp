@@ -184,8 +184,10 @@ bool ServerTransport::admit_datagram() {
     const ENetAddress& from = host_->receivedAddress;
     retire_replaced(from, connect.connectID);
     std::size_t waiting = 0;
+    std::size_t free_slots = 0;
     for (std::size_t i = 0; i < host_->peerCount; ++i) {
         const ENetPeer& p = host_->peers[i];
+        free_slots += p.state == ENET_PEER_STATE_DISCONNECTED ? 1 : 0;
         if (p.state == ENET_PEER_STATE_DISCONNECTED || p.address.host != from.host) continue;
         // A resend of a connect that already holds its slot: the transport ignores it.
         if (p.address.port == from.port && p.connectID == connect.connectID) return true;
@@ -193,7 +195,9 @@ bool ServerTransport::admit_datagram() {
         if (p.state == ENET_PEER_STATE_CONNECTED && owner != nullptr && owner->accepted) continue;
         ++waiting;
     }
-    if (waiting < config_.max_pending_per_address) return true;
+    // Nor does an address with one waiting take the last free slot: on a server with no more
+    // slots than the cap, a flood from one address held them all for as long as it went on.
+    if (waiting < config_.max_pending_per_address && (waiting == 0 || free_slots > 1)) return true;
 
     ++refusals_.pending_per_address;
     // A flood would write a line per packet: one a second, with the running count.

@@ -39,13 +39,14 @@ using ClientId = std::uint64_t;
 inline constexpr std::int64_t DEFAULT_HANDSHAKE_TIMEOUT_NS = 10'000'000'000;
 // Slots one address may hold that are not players yet (transport handshakes not acknowledged,
 // hellos not sent, refusals not yet acknowledged): a real client goes through in two round
-// trips, so more than a few waiting means someone is holding slots.
+// trips, so more than a few waiting means someone is holding slots. Nor may an address with one
+// waiting take the last free slot, so that on a small server it cannot hold them all.
 inline constexpr std::size_t DEFAULT_MAX_PENDING_PER_ADDRESS = 4;
 
 // Connections refused before their hello, by cause.
 struct RefusalCounts {
     // Connect datagrams dropped before they took a slot, their address over the per-address
-    // cap; a client that keeps trying is counted once per datagram.
+    // cap or after the last free slot; a client that keeps trying is counted once per datagram.
     std::uint64_t pending_per_address = 0;
     // Slots freed because the connection did not answer the transport handshake, or sent no
     // hello, within the handshake time.

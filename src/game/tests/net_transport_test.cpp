@@ -1002,6 +1002,32 @@ TEST(NetTransport, UnansweredConnectsFromOneAddressHoldFewSlotsAndNotForLong) {
 
 namespace {
 
+// On a server with fewer slots than one address may hold waiting, that address still leaves
+// one free: a flood from it does not keep everyone else out for as long as it goes on.
+TEST(NetTransport, UnansweredConnectsFromOneAddressLeaveASlotOnTheSmallestServer) {
+    ServerConfig config = loopback_server_config(1);
+    config.handshake_timeout_ns = 600'000'000'000;  // nothing expires meanwhile
+    auto server = std::move(*ServerTransport::start(std::move(config)));
+    auto flood = game::testing::RawConnectFlood::open(SocketAddr::v4(127, 0, 0, 1, 0));
+    ASSERT_TRUE(flood.has_value()) << flood.error().message;
+    ASSERT_TRUE(flood->send(server->local_addr(), 20, game_config().transport_channel_count(),
+                            connect_data(PROTOCOL_ID)));
+    Pump pump{server.get(), {}, {}, {}};
+    EXPECT_TRUE(pump.until([&] {
+        flood->drain();
+        return server->refusals().pending_per_address == 19 && flood->verified() == 1;
+    })) << "awaited 1 verified and 19 refused connects, saw " << flood->verified() << " and "
+        << server->refusals().pending_per_address;
+
+    auto other_config = client_config(*server, 1);
+    other_config.local = SocketAddr::v4(127, 0, 0, 2, 0);
+    auto other = connect(std::move(other_config));
+    pump.clients = {other.get()};
+    EXPECT_TRUE(pump.until([&] { return other->state() == ConnectionState::Connected; }))
+        << "awaited the client from 127.0.0.2";
+    EXPECT_EQ(server->refusals().hello_timeout, 0u);
+}
+
 // ENet thins out a sender's unreliable packets, dropping them before they leave, whenever the
 // round trip it measures climbs above its recent mean; on a starved machine every busy moment
 // does that, and a player's inputs (four to a datagram) went missing on loopback. Here the
