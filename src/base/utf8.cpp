@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace base {
 namespace {
 
@@ -81,6 +83,43 @@ std::string utf8_lossy(std::string_view text) {
             out.append(text.substr(i, n));
             i += n;
         }
+    }
+    return out;
+}
+
+std::string utf8_terminal_safe(std::string_view text) {
+    // Code points 0x80..=0x9F are the two-byte sequences C2 80..C2 9F.
+    const auto unsafe = [&](std::size_t i, std::size_t n) {
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        if (n == 1) return (b < 0x20U && b != '\t' && b != '\n') || b == 0x7FU;
+        return n == 2 && b == 0xC2U && static_cast<std::uint8_t>(text[i + 1]) <= 0x9FU;
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t n = utf8_sequence_length(text, i);
+        if (n == 0 || unsafe(i, n)) break;
+        i += n;
+    }
+    if (i == text.size()) return std::string(text);
+    std::string out(text.substr(0, i));
+    out.reserve(text.size() + 16);
+    while (i < text.size()) {
+        const std::size_t n = utf8_sequence_length(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (unsafe(i, n)) {
+            const auto b = static_cast<std::uint8_t>(text[i]);
+            const unsigned c = n == 1 ? b : static_cast<std::uint8_t>(text[i + 1]);
+            if (c == '\r') out += "\\r";
+            else if (c == 0) out += "\\0";
+            else out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+            out.append(text.substr(i, n));
+        }
+        i += n;
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/text.hpp"
+#include "base/utf8.hpp"
 #include "platform/env.hpp"
 
 namespace engine::log {
@@ -268,7 +269,9 @@ void detail::emit(Level level, std::string_view target, std::string_view message
     if (const auto hook = r.hook.load()) {
         (*hook)(level, target, message);
     }
-    const std::string text = fmt::format("{}: {}", target, message);
+    // Messages carry paths, stored texts and errors from outside: none of them may drive the
+    // terminal the log is read on.
+    const std::string text = fmt::format("{}: {}", target, base::utf8_terminal_safe(message));
     const auto spd_level = to_spdlog(level);
     r.logger->log(spd_level, spdlog::string_view_t(text.data(), text.size()));
 

@@ -287,7 +287,8 @@ std::string print_usage(const CommandLineSpec& spec) {
 
 ExitOutput exit_output(ExitKind kind, std::string_view text) {
     if (kind == ExitKind::Help) return ExitOutput{0, std::string(text), {}};
-    return ExitOutput{2, {}, "error: " + std::string(text) + "\nRun with --help for usage.\n"};
+    // The text may quote an argument or a path: whatever they hold must not drive the terminal.
+    return ExitOutput{2, {}, "error: " + base::utf8_terminal_safe(text) + "\nRun with --help for usage.\n"};
 }
 
 void exit_with_message(ExitKind kind, std::string_view text) {

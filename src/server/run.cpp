@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "base/channel.hpp"
+#include "base/utf8.hpp"
 #include "engine/log.hpp"
 #include "game/server_net_plugin.hpp"
 #include "platform/atomic_write.hpp"
@@ -35,8 +36,10 @@ namespace server {
 namespace {
 
 // Each line reaches a pipe at once: a parent waits for them.
+// A line may end in a path or an error naming a stored file's content: their control bytes are
+// shown as escapes, never sent to the terminal.
 void print_line(std::FILE* stream, const std::string& line) {
-    std::fputs(line.c_str(), stream);
+    std::fputs(base::utf8_terminal_safe(line).c_str(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
 }

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/writer.hpp"
+
 namespace base::json {
 namespace {
 
@@ -156,7 +158,10 @@ public:
             }
         }
         if (duplicate) {
-            return fail_at(key_start(), ErrorKind::Corrupt, "duplicate key \"" + k + "\"");
+            // Written as a JSON string: the key's own line breaks and control characters stay
+            // escapes, so a stored file cannot add lines to the log that reports it.
+            return fail_at(key_start(), ErrorKind::Corrupt,
+                           "duplicate key " + to_json_text(Value(std::move(k)), Style::compact()));
         }
         obj.emplace_back(std::move(k), Value());
         return true;

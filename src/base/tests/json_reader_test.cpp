@@ -38,6 +38,13 @@ TEST(JsonReader, DuplicateKeyIsRefusedAtItsPosition) {
     const auto esc = parse_with_position(R"({"a\"\\": 1, "a\u0022\\": 2})");
     ASSERT_FALSE(esc);
     EXPECT_EQ(esc.error().column, 14U) << esc.error().error.message;
+    // The message names such a key as JSON writes it: a stored key's line break or escape
+    // sequence stays on the one line that reports the file.
+    const std::string key = R"("x\n2027-01-04T00:00:00.000Z ERROR \u001b[2J")";
+    const auto forged = parse("{" + key + ": 1, " + key + ": 2}");
+    ASSERT_FALSE(forged);
+    EXPECT_EQ(forged.error().message,
+              R"(line 1, column 52: duplicate key "x\n2027-01-04T00:00:00.000Z ERROR \u001b[2J")");
 }
 
 TEST(JsonReader, IntegersStayApartFromFloats) {

@@ -67,6 +67,26 @@ TEST(Utf8, TruncateNeverSplitsACodePoint) {
     EXPECT_EQ(base::utf8_truncate("abcdef", 3), "abc");
 }
 
+TEST(Utf8, TerminalSafeShowsControlBytesAsEscapes) {
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view name;
+        std::string_view text;
+        std::string_view shown;
+    } cases[] = {
+        {"plain text with tabs, breaks and non-ASCII", "a\tb\nc \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \\u{1b}",
+         "a\tb\nc \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \\u{1b}"},
+        {"CSI that clears the screen", "x\x1b[2Jy", "x\\u{1b}[2Jy"},
+        {"OSC that retitles the window", "\x1b]0;owned\x07", "\\u{1b}]0;owned\\u{7}"},
+        {"carriage return over the line", "good\rforged", "good\\rforged"},
+        {"NUL, backspace and DEL", "a\0b\bc\x7f"sv, "a\\0b\\u{8}c\\u{7f}"},
+        {"C1 CSI as a character", "a\xc2\x9b" "31mb", "a\\u{9b}31mb"},
+        {"C1 ends before U+00A0", "\xc2\x80\xc2\x9f\xc2\xa0", "\\u{80}\\u{9f}\xc2\xa0"},
+        {"a lone 0x9B byte and a cut sequence", "a\x9b" "31m\xe2\x82", "a\xef\xbf\xbd" "31m\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(base::utf8_terminal_safe(c.text), c.shown) << c.name;
+}
+
 }  // namespace
 
 }  // namespace base_utf8_test

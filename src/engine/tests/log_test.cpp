@@ -162,6 +162,21 @@ TEST_F(LogOutput, LineIsTimeLevelTargetAndMessage) {
     EXPECT_EQ(split_line(lines[1].formatted), (std::pair<std::string, std::string>{" WARN", "net::server: peer a timed out"}));
 }
 
+// A message carries paths and stored texts from outside: their escape sequences, carriage returns
+// and stray bytes reach the terminal as escapes, while a line break the caller wrote stays.
+TEST_F(LogOutput, ControlBytesInAMessageAreWrittenAsEscapes) {
+    Capture capture;
+    const std::string folder = "w\x1b]0;owned\x07\x1b[2J\rforged \x9b" "31m";
+    error("server::persist", "{}/level.json: cannot read", folder);
+    write(Level::Warn, "singleplayer", "stopped.\ntail\tline");
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text,
+              "server::persist: w\\u{1b}]0;owned\\u{7}\\u{1b}[2J\\rforged \xef\xbf\xbd" "31m/level.json: cannot read");
+    EXPECT_EQ(split_line(lines[0].formatted).second, lines[0].text);
+    EXPECT_EQ(lines[1].text, "singleplayer: stopped.\ntail\tline");
+}
+
 TEST_F(LogOutput, FilterDecidesWhatIsWrittenAndArgumentsAreNotFormattedWhenOff) {
     set_filter(*Filter::parse("warn,net=debug"));
     Capture capture;

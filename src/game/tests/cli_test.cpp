@@ -99,6 +99,9 @@ TEST(CliErrors, ReaderMessages) {
     EXPECT_EQ(out.status, 2);
     EXPECT_EQ(out.out, "");
     EXPECT_EQ(out.err, "error: unknown option --bogus\nRun with --help for usage.\n");
+    // An argument quoted back reaches the terminal with its control bytes as escapes.
+    EXPECT_EQ(exit_output(ExitKind::Error, "unknown option --\x1b]0;owned\x07\r").err,
+              "error: unknown option --\\u{1b}]0;owned\\u{7}\\r\nRun with --help for usage.\n");
 }
 
 TEST(CliParse, ValuesAndPositionals) {

@@ -1,5 +1,6 @@
 // The real program on a world folder: it creates the world, opens it again with what it
 // stored, and refuses a folder it cannot open faithfully.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -115,6 +116,44 @@ TEST(WorldProcess, RefusedStartsEndWithOneErrorLineAndStatusOne) {
     }
     // The objects were not replaced by an empty store.
     EXPECT_EQ(slurp(dir / "objects" / "objects.json"), "{\"format\":1,\"next_id\":1,\"records\":[");
+}
+
+// A world from elsewhere, in a folder whose name holds escape sequences and a level.json whose
+// duplicate key holds a line break: the host's terminal gets no control byte but line ends, and
+// the refusal stays one line.
+TEST(WorldProcess, AWorldsNamesAndTextsNeverDriveTheHostsTerminal) {
+    const auto dir = server_test::fresh_dir("world-escapes");
+    const std::string name = "w\x1b]0;owned\x07\x1b[2J\r";
+    const std::string shown = "w\\u{1b}]0;owned\\u{7}\\u{1b}[2J\\r";
+    const auto world = dir / name;
+    ASSERT_EQ(server_test::run_server(args(world, {"--worldgen", "flat", "--seed", "7"})).status, 0);
+    const auto control_bytes = [](const std::string& text) {
+        return std::count_if(text.begin(), text.end(), [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return (b < 0x20 && c != '\n') || b == 0x7F;
+        });
+    };
+
+    const Outcome again = server_test::run_server(args(world, {"--seed", "8"}));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(control_bytes(again.out) + control_bytes(again.err), 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("admin token: " + (dir / shown / "admin.token").string() + "\n"), std::string::npos)
+        << again.out;
+    EXPECT_NE(again.err.find((dir / shown / "level.json").string() + ": the stored seed 7 wins over --seed 8\n"),
+              std::string::npos)
+        << again.err;
+
+    const std::string forged = "\\n2027-01-04T00:00:00.000Z ERROR server::persist: forged\\u001b[2J";
+    std::string level = slurp(world / "level.json");
+    level.insert(level.find('{') + 1, "\"" + forged + "\": 1, \"" + forged + "\": 2, ");
+    put(world / "level.json", level);
+    const Outcome refused = server_test::run_server(args(world));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(control_bytes(refused.err), 0) << refused.err;
+    const std::string line = last_line(refused.err);
+    EXPECT_TRUE(line.starts_with("error: server startup failed: " + (dir / shown / "level.json").string() + ": line 1, "))
+        << refused.err;
+    EXPECT_TRUE(line.ends_with("duplicate key \"" + forged + "\"")) << refused.err;
 }
 
 TEST(WorldProcess, APlainStartMakesATerrainV5World) {
