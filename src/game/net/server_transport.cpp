@@ -128,6 +128,20 @@ void ServerTransport::log(std::string_view line) const {
     if (config_.log) config_.log(line);
 }
 
+void ServerTransport::log_refusal(std::string line) {
+    // A loop of bad connects from one address would otherwise write a line per connect, about
+    // 200 a second, for as long as it runs; the next line written counts those left out.
+    const std::int64_t now = platform::monotonic_ns();
+    if (last_refusal_log_ns_ != 0 && now - last_refusal_log_ns_ < 1'000'000'000) {
+        ++refusals_not_logged_;
+        return;
+    }
+    last_refusal_log_ns_ = now;
+    if (refusals_not_logged_ > 0) line += fmt::format(" (and {} more refused since the last line)", refusals_not_logged_);
+    refusals_not_logged_ = 0;
+    log(line);
+}
+
 ServerTransport::Peer* ServerTransport::find(ClientId client) const {
     for (const auto& p : peers_) {
         if (p->accepted && p->id == client) return p.get();
@@ -367,19 +381,19 @@ void ServerTransport::on_connect(const ENetEvent& ev) {
     peer->data = nullptr;
     const SocketAddr from = detail::from_enet(peer->address);
     if (ev.data != connect_data(config_.protocol_id)) {
-        log(fmt::format("net: {} refused: foreign protocol id {:#010x}", from.to_string(), ev.data));
+        log_refusal(fmt::format("net: {} refused: foreign protocol id {:#010x}", from.to_string(), ev.data));
         enet_peer_disconnect_now(peer, static_cast<enet_uint32>(DisconnectReason::ProtocolIdMismatch));
         return;
     }
     const std::size_t want = config_.connection.transport_channel_count();
     if (peer->channelCount != want) {
-        log(fmt::format("net: {} refused: {} channels, expected {}", from.to_string(), peer->channelCount, want));
+        log_refusal(fmt::format("net: {} refused: {} channels, expected {}", from.to_string(), peer->channelCount, want));
         enet_peer_disconnect_now(peer, static_cast<enet_uint32>(DisconnectReason::ChannelCountMismatch));
         return;
     }
     if (peers_.size() >= config_.max_clients) {
         ++refusals_.server_full;
-        log(fmt::format("net: {} refused: server full ({} clients)", from.to_string(), config_.max_clients));
+        log_refusal(fmt::format("net: {} refused: server full ({} clients)", from.to_string(), config_.max_clients));
         enet_peer_disconnect(peer, static_cast<enet_uint32>(DisconnectReason::ServerFull));
         return;
     }
@@ -423,24 +437,24 @@ void ServerTransport::on_hello(Peer& peer, std::span<const std::uint8_t> bytes) 
     const auto hello = decode_hello(bytes);
     const std::string from = peer.address.to_string();
     if (!hello) {
-        log(fmt::format("net: {} refused: malformed hello ({} bytes)", from, bytes.size()));
+        log_refusal(fmt::format("net: {} refused: malformed hello ({} bytes)", from, bytes.size()));
         refuse(peer, DisconnectReason::BadHandshake);
         return;
     }
     if (hello->protocol_id != config_.protocol_id) {
-        log(fmt::format("net: {} refused: protocol id {:#018x}, expected {:#018x}", from, hello->protocol_id,
+        log_refusal(fmt::format("net: {} refused: protocol id {:#018x}, expected {:#018x}", from, hello->protocol_id,
                         config_.protocol_id));
         refuse(peer, DisconnectReason::ProtocolIdMismatch);
         return;
     }
     if (hello->protocol_hash != config_.protocol_hash) {
-        log(fmt::format("net: client {:#x} at {} refused: protocol hash {:#018x} differs from the server's {:#018x}",
+        log_refusal(fmt::format("net: client {:#x} at {} refused: protocol hash {:#018x} differs from the server's {:#018x}",
                         hello->client_id, from, hello->protocol_hash, config_.protocol_hash));
         refuse(peer, DisconnectReason::ProtocolMismatch);
         return;
     }
     if (find(hello->client_id) != nullptr) {
-        log(fmt::format("net: {} refused: client id {:#x} already connected", from, hello->client_id));
+        log_refusal(fmt::format("net: {} refused: client id {:#x} already connected", from, hello->client_id));
         refuse(peer, DisconnectReason::ClientIdInUse);
         return;
     }

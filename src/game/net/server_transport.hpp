@@ -156,6 +156,8 @@ private:
     void erase(Peer& peer);
     Peer* find(ClientId client) const;
     void log(std::string_view line) const;
+    // A refusal that anyone can ask for again at once: written at most once a second.
+    void log_refusal(std::string line);
 
     ServerConfig config_;
     ENetHost* host_;
@@ -166,6 +168,8 @@ private:
     std::vector<ServerEvent> local_events_;
     RefusalCounts refusals_;
     std::int64_t last_cap_log_ns_ = 0;
+    std::int64_t last_refusal_log_ns_ = 0;
+    std::uint64_t refusals_not_logged_ = 0;
     std::int64_t last_poll_ns_ = 0;  // 0: not polled yet
 
     std::mutex mutex_;  // held by whichever thread touches the host or a link

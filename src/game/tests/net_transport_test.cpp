@@ -1,9 +1,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -137,6 +139,47 @@ TEST(NetTransport, HashMismatchIsLogged) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("net: client 0xabc"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("0x0000000000000077"), std::string::npos) << lines[0];
+}
+
+// Refusals anyone can ask for again at once are written at most once a second, the next line
+// written counting those left out: a loop of bad connects cannot grow the host's log by a line
+// each, and every refusal is still told.
+TEST(NetTransport, RefusalsOfAFloodAreLoggedOnceASecondWithTheirCount) {
+    std::vector<std::string> lines;
+    ServerConfig config = loopback_server_config();
+    config.log = [&](std::string_view l) { lines.emplace_back(l); };
+    auto server = std::move(*ServerTransport::start(std::move(config)));
+    const std::function<void(ClientConfig&)> changes[] = {
+        [](ClientConfig& c) { c.protocol_id = 0x1111111154000000ULL; },   // refused at the connect
+        [](ClientConfig& c) { c.protocol_hash = HASH ^ 1; },             // refused at the hello
+        [](ClientConfig& c) { c.connection.server_channels.pop_back(); },
+    };
+    std::size_t refused = 0;
+    const auto refuse_one = [&] {
+        auto cc = client_config(*server, 5);
+        changes[refused % std::size(changes)](cc);
+        auto client = connect(std::move(cc));
+        Pump pump{server.get(), {client.get()}, {}, {}};
+        ASSERT_TRUE(pump.until([&] { return client->state() == ConnectionState::Disconnected; }));
+        ++refused;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i) refuse_one();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds.count()) + 1) << ::testing::PrintToString(lines);
+
+    // The first refusal a second later is written, with the count of those before it.
+    const std::size_t written = lines.size();
+    const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (lines.size() == written && std::chrono::steady_clock::now() < deadline) refuse_one();
+    ASSERT_GT(lines.size(), written);
+    std::size_t told = 0;
+    for (const std::string& line : lines) {
+        ++told;
+        EXPECT_NE(line.find(" refused: "), std::string::npos) << line;
+        if (const auto at = line.find(" (and "); at != std::string::npos) told += std::stoul(line.substr(at + 6));
+    }
+    EXPECT_EQ(told, refused) << ::testing::PrintToString(lines);
 }
 
 TEST(NetTransport, ClientPastTheLimitHearsServerFullAndTheSlotComesBack) {
