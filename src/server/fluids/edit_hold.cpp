@@ -4,6 +4,7 @@
 
 #include "server/fluids/cells/unmaterialised.hpp"
 #include "server/fluids/reaches/water_table_jobs.hpp"
+#include "server/fluids/step.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/wire/lookups.hpp"
 #include "server/world/columns.hpp"
@@ -82,6 +83,14 @@ bool water_holds_edit(FluidSim& fluid, world::World& world, const HoldAsk& ask) 
 
 void hold_ended(EditHoldState& hold, std::uint64_t since, std::uint64_t now) {
     if (now > since) hold.longest_hold = std::max(hold.longest_hold, now - (since + 1));
+}
+
+void edit_hold_standing_tick(FluidSim& fluid, const world::World* world) {
+    if (++fluid.hold.standing_ticks % FLUID_TICK_EVERY != 0) return;
+    edit_hold_tick(fluid.hold, fluid.openings);
+    if (world != nullptr)
+        table_jobs_take_built(fluid.table_jobs, fluid.bodies, fluid.reaches, fluid.cells, world->seed,
+                              world->generator_kind, fluid.tick);
 }
 
 void edit_hold_tick(EditHoldState& hold, OpeningState& openings) {

@@ -35,4 +35,11 @@ void hold_ended(EditHoldState& hold, std::uint64_t since, std::uint64_t now);
 // tick's allowance of new fluid chunks begins.
 void edit_hold_tick(EditHoldState& hold, OpeningState& openings);
 
+// One server tick of a standing simulation, which runs no fluid tick: at the fluid ticks' pace it
+// takes the fluid tick's share of the hold, and the lake and reach tables built meanwhile go in,
+// or an edit held for a grant, a new chunk or tables would wait, and every edit of its player
+// behind it, until the simulation went on. The chunks the pours asked for wait for the next fluid
+// tick. `world` null: no tables go in.
+void edit_hold_standing_tick(FluidSim& fluid, const world::World* world);
+
 }  // namespace server::fluids

@@ -137,14 +137,11 @@ void fluid_window_system(engine::World& world) {
     }
 }
 
-// A standing simulation runs no fluid tick to take its share of the hold on pours (the grants,
-// the next allowance of new fluid chunks): the server's ticks take it at the fluid ticks' pace,
-// or a pour held for a grant or a new chunk would wait, and every edit of its player behind it,
-// until the simulation went on. The chunks the pours asked for wait for the next fluid tick.
+// A standing simulation runs no fluid tick: the server's ticks take its part in the hold on edits.
 void standing_hold_tick(const engine::World& world, FluidSim& fluid) {
     const auto* control = world.get_resource<runtime::SimControl>();
     if (control == nullptr || control->stepping) return;
-    if (++fluid.hold.standing_ticks % FLUID_TICK_EVERY == 0) edit_hold_tick(fluid.hold, fluid.openings);
+    edit_hold_standing_tick(fluid, world.get_resource<world::World>());
 }
 
 // After every writer of the tick: loads, block writes and pours reach the water, and the

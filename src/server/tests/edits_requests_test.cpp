@@ -2,15 +2,19 @@
 // order, the edit credit, the outcome ring, the acknowledgement and the resent cells.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "edits_fixture.hpp"
+#include "engine/tasks.hpp"
 #include "engine/world.hpp"
 #include "game/client_net/edit_road.hpp"
 #include "game/mirror/client_world.hpp"
 #include "server/edits/edit_checks.hpp"
 #include "server/edits/tool_edits.hpp"
+#include "server/fluids/edit_hold.hpp"
 #include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/fluids/wire/lookups.hpp"
 #include "server/tests/generated_world.hpp"
@@ -701,6 +705,35 @@ TEST(EditHold, AnIgniteInLakeWaterWithoutTablesIsHeldThenRefusedForTheWater) {
     f.decide();
     EXPECT_EQ(f.outcome(1), code(EditReject::ToolTarget));
     EXPECT_EQ(f.block(in_lake), blocks::AIR);
+}
+
+// While the simulation stands no fluid tick builds the lake's tables in: the standing ticks take
+// those the pool has built, so a pour held for them goes, and the session's edit behind it, while
+// the fluid clock stays where it stood.
+TEST(EditHold, APourHeldForALakesTablesGoesWhileTheSimulationStands) {
+    EditsFixture f;
+    over_the_lake(f);
+    fl::FluidSim& fluid = f.with_fluids();
+    engine::TaskPool pool("tables", 1);
+    fluid.table_jobs.pool = &pool;
+    fluid.tick = 100;
+    const BlockPos beside{OVER_LAKE.x + 1, OVER_LAKE.y, OVER_LAKE.z};
+    f.put({beside.x + 1, beside.y, beside.z}, blocks::STONE);
+    f.queue({1, OVER_LAKE, edit::Pour{}});
+    f.queue(set(2, beside, blocks::PLANKS));
+    f.decide();
+    expect_held(f, 1, 100);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!f.outcome(2) && std::chrono::steady_clock::now() < deadline) {
+        fl::edit_hold_standing_tick(fluid, &f.world);
+        f.decide();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(f.outcome(1), ed::EDIT_ACCEPTED);
+    EXPECT_EQ(f.outcome(2), ed::EDIT_ACCEPTED);
+    EXPECT_EQ(fluid.cells.mass_at(OVER_LAKE), voxel_core::fluid::UNIT);
+    EXPECT_TRUE(fluid.table_jobs.jobs.empty());
+    EXPECT_EQ(fluid.tick, 100u);
 }
 
 }  // namespace

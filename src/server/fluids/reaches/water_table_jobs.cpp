@@ -161,6 +161,39 @@ TableJobResult table_job_run(std::uint64_t seed, wg::WorldgenKind kind, const Ta
     return r;
 }
 
+namespace {
+
+// One job with its result, taken off the queue: a lake job registers its lake, a reach batch
+// gives its pending reaches their tables. Returns the time a reach batch took.
+std::chrono::nanoseconds apply_job(TableJobs& t, WaterBodies& bodies, ReachWorld& reaches,
+                                   const voxel_core::fluid::FluidWorld& cells, const TableJob& job, TableJobResult& result,
+                                   std::uint64_t now, Clock::time_point started) {
+    ++t.applied;
+    t.wait_max = std::max(t.wait_max, now - std::min(now, job.enqueued));
+    if (job.is_lake()) {
+        auto* lake = std::get_if<LakeTableResult>(&result);
+        vf::fluid_check(lake != nullptr && lake->lake == job.lake, "results in job order");
+        if (!lake->shaped) {
+            t.shapeless.insert(job.lake);
+            return {};
+        }
+        vf::reservoir_register(bodies.lakes, lake->shape, std::move(lake->chunks), lake->build_us,
+                               [&](ChunkPos k) { return cells.chunks.contains(k); });
+        return {};
+    }
+    auto* reach = std::get_if<ReachTablesResult>(&result);
+    vf::fluid_check(reach != nullptr && reach->tables.size() == job.keys.size(), "results in job order");
+    t.reach_tables_built += reach->tables.size();
+    t.pending_reach_keys -= std::min<std::uint64_t>(t.pending_reach_keys, job.keys.size());
+    keep_max(t.reach_build_us_max, reach->build_us);
+    t.reach_build_us_total += static_cast<double>(reach->build_us);
+    t.reach_delay_max = std::max(t.reach_delay_max, now - std::min(now, job.enqueued));
+    install_reach_tables(reaches, *reach);
+    return Clock::now() - started;
+}
+
+}  // namespace
+
 std::chrono::nanoseconds table_jobs_apply(TableJobs& jobs, WaterBodies& bodies, ReachWorld& reaches,
                                           const voxel_core::fluid::FluidWorld& cells, std::uint64_t seed, wg::WorldgenKind kind,
                                           std::uint64_t now) {
@@ -191,30 +224,25 @@ std::chrono::nanoseconds table_jobs_apply(TableJobs& jobs, WaterBodies& bodies, 
             ++(job.is_lake() ? t.lake_late : t.reach_late);
         }
         table_jobs_start_next(t, seed, kind);
-        ++t.applied;
-        t.wait_max = std::max(t.wait_max, now - std::min(now, job.enqueued));
-        if (job.is_lake()) {
-            auto* lake = std::get_if<LakeTableResult>(&result);
-            vf::fluid_check(lake != nullptr && lake->lake == job.lake, "results in job order");
-            if (!lake->shaped) {
-                t.shapeless.insert(job.lake);
-                continue;
-            }
-            vf::reservoir_register(bodies.lakes, lake->shape, std::move(lake->chunks), lake->build_us,
-                                   [&](ChunkPos k) { return cells.chunks.contains(k); });
-            continue;
-        }
-        auto* reach = std::get_if<ReachTablesResult>(&result);
-        vf::fluid_check(reach != nullptr && reach->tables.size() == job.keys.size(), "results in job order");
-        t.reach_tables_built += reach->tables.size();
-        t.pending_reach_keys -= std::min<std::uint64_t>(t.pending_reach_keys, job.keys.size());
-        keep_max(t.reach_build_us_max, reach->build_us);
-        t.reach_build_us_total += static_cast<double>(reach->build_us);
-        t.reach_delay_max = std::max(t.reach_delay_max, now - std::min(now, job.enqueued));
-        install_reach_tables(reaches, *reach);
-        reach_time += Clock::now() - started;
+        reach_time += apply_job(t, bodies, reaches, cells, job, result, now, started);
     }
     return reach_time;
+}
+
+void table_jobs_take_built(TableJobs& jobs, WaterBodies& bodies, ReachWorld& reaches,
+                           const voxel_core::fluid::FluidWorld& cells, std::uint64_t seed, wg::WorldgenKind kind,
+                           std::uint64_t now) {
+    TableJobs& t = jobs;
+    collect_finished(t);
+    // The results are in job order from the queue's head, so the head's is the first.
+    while (!t.results.empty()) {
+        const TableJob job = std::move(t.jobs.front());
+        t.jobs.pop_front();
+        TableJobResult result = std::move(t.results.front());
+        t.results.pop_front();
+        (void)apply_job(t, bodies, reaches, cells, job, result, now, Clock::now());
+    }
+    table_jobs_start_next(t, seed, kind);
 }
 
 void table_jobs_apply(TableJobs& jobs, WaterBodies& bodies, ReachWorld& reaches, const voxel_core::fluid::FluidWorld& cells,

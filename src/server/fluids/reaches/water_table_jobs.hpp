@@ -85,6 +85,13 @@ std::chrono::nanoseconds table_jobs_apply(TableJobs& jobs, WaterBodies& bodies, 
 void table_jobs_apply(TableJobs& jobs, WaterBodies& bodies, ReachWorld& reaches, const voxel_core::fluid::FluidWorld& cells,
                       const world::World& world, std::uint64_t now);
 
+// While the simulation stands no fluid tick applies the jobs: the ones whose task has finished
+// are applied as they would be, in queue order from the head, whatever their due tick; none is
+// waited for or built here. The next job then starts on the pool.
+void table_jobs_take_built(TableJobs& jobs, WaterBodies& bodies, ReachWorld& reaches,
+                           const voxel_core::fluid::FluidWorld& cells, std::uint64_t seed,
+                           voxel_core::worldgen::WorldgenKind kind, std::uint64_t now);
+
 
 
 }  // namespace server::fluids
