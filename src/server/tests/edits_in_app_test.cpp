@@ -242,6 +242,9 @@ TEST_F(EditsInApp, APourHeldByTheWaterGoesWhileTheSimulationStands) {
 // the reload, is not, nor does another player get it.
 TEST_F(EditsInApp, OnlyAcceptedCannonShotsAreCounted) {
     const BlockPos eye{0, ground + 2, 0};
+    // Fired towards +z, so the muzzle lies in a chunk the fixture waited for: a chunk not loaded
+    // yet counts as solid, and the shot would meet it whenever its load came late.
+    h->world().get_mut<game::protocol::PlayerState>(session(a).player)->yaw = 3.14159265f;
     send({1, eye, game::protocol::edit::Cannon{}});
     send({2, eye, game::protocol::edit::Cannon{}});
     h->step();
