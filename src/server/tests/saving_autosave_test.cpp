@@ -1,9 +1,12 @@
 // The background save on the harness's clock: its cadence, what a pass writes, and the retries
-// after a region file or objects.json cannot be replaced.
+// after a region file, level.json or objects.json cannot be replaced.
+#include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "server/persistence/level.hpp"
 #include "server/persistence/object_store.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
@@ -101,6 +104,38 @@ TEST(SavingAutosave, ARegionThatCannotBeReplacedIsRetriedUntilItCanBe) {
     EXPECT_EQ(saved_block(folder, cell), blocks::BRICKS);
     EXPECT_FALSE(shut_down(h).is_error());
     EXPECT_TRUE(stats(h).saved);
+}
+
+// The pass that could not replace level.json leaves the saver holding what it meant to write, so
+// the next pass writes it rather than taking the file on disk for current.
+TEST(SavingAutosave, ALevelJsonThatCannotBeReplacedCountsAndIsWrittenAtTheNextPass) {
+    server::persistence::testing::LogCapture log;
+    const auto folder = scratch("level-fault");
+    {
+        ServerHarness h = start_on(folder);
+        ASSERT_FALSE(shut_down(h).is_error());
+    }
+    ServerHarness h = start_on(folder, true, false);
+    const voxel_core::BlockPos cell{4, 5, 6};
+    edit_block(h, cell, blocks::BRICKS);
+    const auto level = folder / "level.json";
+    std::filesystem::remove(level);
+    block_path(level);
+
+    autosave(h);
+    EXPECT_EQ(stats(h).save_errors, 1u);
+    EXPECT_EQ(std::ranges::count_if(log.lines(),
+                                    [](const std::string& l) { return l.starts_with("server::persist: autosave: "); }),
+              1)
+        << testing::PrintToString(log.lines());
+    EXPECT_EQ(saved_block(folder, cell), blocks::BRICKS) << "the regions are written all the same";
+
+    std::filesystem::remove_all(level);
+    autosave(h);
+    EXPECT_EQ(stats(h).save_errors, 1u);
+    const auto written = server::persistence::parse_level_json(server::persistence::testing::read_text(level));
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_FALSE(written->rules.fire_spread);
 }
 
 TEST(SavingAutosave, AnObjectsFileThatCannotBeReplacedCountsAndIsRetried) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "server/tests/persistence_test_support.hpp"
 #include "server/tests/saving_fixture.hpp"
 #include "server/world/world_rules.hpp"
+#include "voxel_core/region.hpp"
 
 namespace server_saving_final_test {
 
@@ -111,6 +113,62 @@ TEST(SavingFinal, AFailedRegionWriteKeepsLevelJsonAndExitsWithOne) {
     ASSERT_NE(fresh, lines.end()) << testing::PrintToString(lines);
     EXPECT_NE(fresh->find("clock.json"), std::string::npos) << *fresh;
     EXPECT_EQ(fresh->find("level.json"), std::string::npos) << *fresh;
+}
+
+// The stop's tick can start an autosave pass: its region write, still running when the final save
+// begins, is awaited, and a region it failed to write is written again in the same final save.
+TEST(SavingFinal, ARegionWriteStillRunningAtTheStopIsAwaitedAndRetried) {
+    server::persistence::testing::LogCapture log;
+    const auto folder = scratch("stop-in-flight");
+    ServerHarness h = start_on(folder);
+    edit_block(h, CELL_A, blocks::BRICKS);
+    const auto region = voxel_core::region_file_path(folder, {0, 0, 0});
+    std::filesystem::create_directories(region / "inside");
+
+    h.advance_clock(std::chrono::seconds(30));
+    const engine::AppExit exit = shut_down(h);
+    EXPECT_EQ(exit.code, 1);
+    EXPECT_FALSE(stats(h).saved);
+    EXPECT_EQ(stats(h).save_errors, 2u) << "the autosave's write and the final one";
+    const auto lines = log.lines();
+    const std::string failed = "server::persist: saving " + region.string() + " failed: ";
+    EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& l) { return l.starts_with(failed); }), 2)
+        << testing::PrintToString(lines);
+    EXPECT_NE(std::ranges::find(lines, "server::persist: final save failed: 1 regions unsaved"), lines.end())
+        << testing::PrintToString(lines);
+}
+
+// Every region written, level.json not: the stop still fails, as the world on disk is not whole.
+TEST(SavingFinal, ALevelJsonThatCannotBeReplacedAfterTheRegionsExitsWithOne) {
+    server::persistence::testing::LogCapture log;
+    const auto folder = scratch("final-level-fault");
+    {
+        ServerHarness h = start_on(folder);
+        ASSERT_FALSE(shut_down(h).is_error());
+    }
+    ServerHarness h = start_on(folder, true, false);
+    edit_block(h, CELL_A, blocks::BRICKS);
+    std::filesystem::remove(folder / "level.json");
+    std::filesystem::create_directories(folder / "level.json" / "inside");
+
+    const engine::AppExit exit = shut_down(h);
+    EXPECT_EQ(exit.code, 1);
+    EXPECT_FALSE(stats(h).saved);
+    EXPECT_EQ(stats(h).save_errors, 1u);
+    const auto lines = log.lines();
+    const auto starts = [&](std::string_view head) {
+        return std::ranges::count_if(lines, [&](const std::string& l) { return l.starts_with(head); });
+    };
+    EXPECT_EQ(starts("server::persist: final save: "), 1) << testing::PrintToString(lines);
+    EXPECT_NE(std::ranges::find(lines, "server::persist: final save failed: 0 regions unsaved"), lines.end())
+        << testing::PrintToString(lines);
+    const auto stale = std::ranges::find_if(
+        lines, [](const std::string& l) { return l.find(": left holding an earlier save (1): level.json") != std::string::npos; });
+    EXPECT_NE(stale, lines.end()) << testing::PrintToString(lines);
+    auto saved = voxel_core::read_region_file(voxel_core::region_file_path(folder, {0, 0, 0}));
+    ASSERT_TRUE(saved) << voxel_core::region_error_message(saved.error());
+    ASSERT_EQ(saved->size(), 1u);
+    EXPECT_EQ(saved->front().chunk.block_at(voxel_core::local_pos_of(CELL_A)), blocks::BRICKS);
 }
 
 TEST(SavingFinal, AReopenedWorldWhoseClockAloneMovedKeepsLevelJson) {

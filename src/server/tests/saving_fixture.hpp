@@ -33,9 +33,12 @@ inline std::filesystem::path scratch(const std::string& name) {
     return p;
 }
 
-inline ServerHarness start_on(const std::optional<std::filesystem::path>& folder, bool metrics = true) {
+// A fire rule other than the stored one makes the world's level.json due at its next save.
+inline ServerHarness start_on(const std::optional<std::filesystem::path>& folder, bool metrics = true,
+                              std::optional<bool> fire_spread = std::nullopt) {
     server::testing::HarnessOptions options;
     options.config.world = folder;
+    options.config.fire_spread = fire_spread;
     if (metrics && folder) options.config.metrics_out = *folder / "metrics.json";
     auto h = ServerHarness::start(std::move(options));
     if (!h) throw std::runtime_error(h.error().message);
