@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "game/net/enet_support.hpp"
+#include "game/net/handshake.hpp"
 #include "game/testing/raw_connect.hpp"
 #include "platform/child_process.hpp"
 #include "net_harness.hpp"
@@ -1000,6 +1001,72 @@ TEST(NetTransport, PeersWithoutAProperHelloLoseTheirSlot) {
     auto client = connect(client_config(*server, 1));
     Pump pump{server.get(), {client.get()}, {}, {}};
     EXPECT_TRUE(pump.until([&] { return client->state() == ConnectionState::Connected; }));
+}
+
+// The client's side of the handshake against a server that answers the hello its own way: a
+// welcome that is not this protocol's ends the connection with its reason at both ends, and a
+// message that overtook the welcome is delivered after it, not lost.
+TEST(NetTransport, TheClientJudgesTheWelcomeAndKeepsWhatCameBeforeIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> welcome;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"short welcome", std::vector<std::uint8_t>(WELCOME_SIZE - 1, 0), false},
+        {"another protocol id", encode_welcome(PROTOCOL_ID + 1), false},
+        {"this protocol's welcome", encode_welcome(PROTOCOL_ID), true},
+    };
+    const std::vector<std::uint8_t> early{7, 8, 9};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SocketAddr bind = SocketAddr::v4(127, 0, 0, 1, 0);
+        auto raw = game::net::detail::create_host(&bind, 1, ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT);
+        ASSERT_TRUE(raw) << raw.error().message;
+        ClientConfig config;
+        config.server = game::net::detail::from_enet((*raw)->address);
+        config.client_id = 1;
+        config.protocol_hash = HASH;
+        config.connection = game_config();
+        auto client = connect(std::move(config));
+        std::optional<std::uint32_t> reason;
+        Pump pump{nullptr, {client.get()}, {}, {}};
+        const auto send = [](ENetPeer* peer, std::uint8_t channel, const std::vector<std::uint8_t>& bytes) {
+            enet_peer_send(peer, channel, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+        };
+        const bool ended = pump.until([&] {
+            ENetEvent ev;
+            while (enet_host_service(*raw, &ev, 0) > 0) {
+                if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                    // The hello: the message first on a channel of its own, then the welcome.
+                    if (ev.channelID == 0) {
+                        send(ev.peer, 1, early);
+                        enet_host_flush(*raw);
+                        send(ev.peer, 0, c.welcome);
+                    }
+                    enet_packet_destroy(ev.packet);
+                }
+                if (ev.type == ENET_EVENT_TYPE_DISCONNECT) reason = ev.data;
+            }
+            return c.connects ? !payloads_on(pump.client_events[0], 1).empty() : reason.has_value();
+        });
+        EXPECT_TRUE(ended);
+        if (c.connects) {
+            EXPECT_EQ(client->state(), ConnectionState::Connected);
+            const auto& events = pump.client_events[0];
+            ASSERT_GE(events.size(), 2u);
+            EXPECT_EQ(events[0].kind, CKind::Connected) << "the message waits for the welcome";
+            EXPECT_EQ(payloads_on(events, 1), std::vector<std::vector<std::uint8_t>>{early});
+        } else {
+            EXPECT_EQ(reason, static_cast<std::uint32_t>(DisconnectReason::BadHandshake));
+            EXPECT_EQ(client->state(), ConnectionState::Disconnected);
+            EXPECT_EQ(client->disconnect_reason(), DisconnectReason::BadHandshake);
+            EXPECT_EQ(pump.client_find(0, CKind::Connected), nullptr);
+            EXPECT_TRUE(payloads_on(pump.client_events[0], 1).empty()) << "nothing of a refused server";
+        }
+        client.reset();
+        enet_host_destroy(*raw);
+    }
 }
 
 }  // namespace
