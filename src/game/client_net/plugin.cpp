@@ -91,6 +91,7 @@ void ClientNetPlugin::build(engine::App& app) const {
     app.add_systems(leaving, system("client_net::clear_far_fires", clear_far_fires));
     app.add_systems(leaving, system("client_net::reset_weather_view", reset_weather_view));
     app.add_systems(leaving, system("client_net::reset_object_mirrors", reset_object_mirrors));
+    app.add_systems(leaving, system("client_net::forget_server_ticks", forget_server_ticks));
 
     app.add_systems(engine::PostUpdate,
                     system("client_net::request_column_tops", request_column_tops).before(ClientSet::Send));

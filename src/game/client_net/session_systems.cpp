@@ -409,6 +409,10 @@ void clear_far_fires(engine::World& w) { w.resource_mut<mirror::FarFireList>() =
 
 void reset_weather_view(engine::World& w) { w.resource_mut<mirror::WeatherView>() = {}; }
 
+// The estimate itself stays (the next server is most likely the same run); only which ticks
+// count as late starts again.
+void forget_server_ticks(engine::World& w) { w.resource_mut<mirror::ServerClock>().new_connection(); }
+
 void reset_object_mirrors(engine::World& w) {
     w.resource_mut<objects::WorldObjects>() = {};
     w.resource_mut<mirror::ObjectResidency>() = {};

@@ -74,6 +74,7 @@ void receive_strikes(engine::World& world);
 void clear_far_fires(engine::World& world);
 void reset_weather_view(engine::World& world);
 void reset_object_mirrors(engine::World& world);
+void forget_server_ticks(engine::World& world);
 
 // PostUpdate, before the layer's send step.
 void request_column_tops(engine::World& world);

@@ -7,13 +7,18 @@ namespace game::mirror {
 
 void ServerClock::observe(std::uint32_t tick, double now_s) {
     double u = static_cast<double>(tick) - 32.0 * now_s;
+    const bool late = newest && !tick_later(tick, *newest);
     if (valid) {
         if (std::abs(u - offset) <= 32.0) {
             u = offset + (u - offset) * 0.1;
         } else if (u < offset) {
+            // A reliable update resent or queued behind a joining client's chunks arrives seconds
+            // after the poses sent since: the estimate stays where they put it.
+            if (late) return advance(now_s);
             now_tick = 32.0 * now_s + u;
         }
     }
+    if (!late) newest = tick;
     valid = true;
     offset = u;
     advance(now_s);

@@ -36,9 +36,14 @@ struct ServerClock {
     bool valid = false;
     double offset = 0.0;    // server tick - 32 * local seconds
     double now_tick = 0.0;  // never decreases while valid, unless the server went back
+    // The newest tick observed on this connection: one server's ticks never go back, so a tick
+    // older than it came late and says nothing of the server going back.
+    std::optional<std::uint32_t> newest;
 
     void observe(std::uint32_t tick, double now_s);
     void advance(double now_s);
+    // A server met again may be another run of it, whose ticks start anew.
+    void new_connection() { newest.reset(); }
 };
 
 // Later in wrapping 32-bit order.

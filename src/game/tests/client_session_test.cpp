@@ -15,6 +15,7 @@
 #include "game/mirror/weather_view.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/creature.hpp"
+#include "game/protocol/debris.hpp"
 #include "game/protocol/far_fires.hpp"
 #include "game/protocol/fx.hpp"
 #include "game/protocol/lod.hpp"
@@ -303,6 +304,9 @@ TEST(ServerClockRule, SmoothJumpAndFollowDown) {
     c.observe(1090, 0.0);
     EXPECT_DOUBLE_EQ(c.now_tick, 1100.0);  // never down for a small step back
     c.observe(900, 0.0);
+    EXPECT_DOUBLE_EQ(c.now_tick, 1100.0);  // a late message of the same server
+    c.new_connection();
+    c.observe(900, 0.0);
     EXPECT_DOUBLE_EQ(c.now_tick, 900.0);   // the server went back
     c.advance(1.0);
     EXPECT_DOUBLE_EQ(c.now_tick, 932.0);
@@ -326,9 +330,55 @@ TEST(ServerClockRule, FollowsRealTimeWhileTheUpdateTickStandsStill) {
         const double expected = 20.0 * 32.0 * std::chrono::duration<double>(frame).count();
         EXPECT_NEAR(a.res<mirror::ServerClock>().now_tick - before, expected, 1.0) << frame.count() << " ms frames";
     }
-    a.res<game::replication::ClientReplicationData>().last_update_tick = 900;  // the server went back
+    // The server went back: met on a new connection.
+    using game::replication::ClientState;
+    a.res<engine::NextState<ClientState>>().set(ClientState::Connected);
+    a.step();
+    a.res<engine::NextState<ClientState>>().set(ClientState::Disconnected);
+    a.step();
+    a.res<game::replication::ClientReplicationData>().last_update_tick = 900;
     a.step();
     EXPECT_LT(a.res<mirror::ServerClock>().now_tick, start);
+}
+
+// A reliable update can reach the client seconds after its tick (resent, or queued behind a
+// joining client's chunks) while the poses sent since came on time: its tick is not the server
+// going back. A server that did go back is met on a new connection.
+TEST(ServerClockRule, ALateUpdateDoesNotTakeTheClockBack) {
+    MirrorApp a;
+    a.prepare();
+    using game::replication::ClientState;
+    const auto enter = [&](ClientState s) {
+        a.res<engine::NextState<ClientState>>().set(s);
+        a.step();
+    };
+    enter(ClientState::Connected);
+    namespace pd = proto::debris;
+    const engine::Entity body = a.world().spawn(pd::DebrisPose{}, pd::DebrisPoseHistory{});
+    const auto pose_at = [&](std::uint32_t tick) {
+        const pd::DebrisPose pose{static_cast<std::int32_t>(tick), 0, 0, 0};
+        a.world().get_mut<pd::DebrisPoseHistory>(body)->record(tick, pose);
+        *a.world().get_mut<pd::DebrisPose>(body) = pose;
+    };
+    // Poses on time for three seconds, one a tick.
+    for (std::uint32_t tick = 1000; tick <= 1096; ++tick) {
+        pose_at(tick);
+        a.step(std::chrono::microseconds(31250));
+    }
+    const double before = a.res<mirror::ServerClock>().now_tick;
+    ASSERT_NEAR(before, 1096.0, 2.0);
+    a.res<game::replication::ClientReplicationData>().last_update_tick = 1000;  // three seconds late
+    a.step();
+    EXPECT_GE(a.res<mirror::ServerClock>().now_tick, before);
+    a.step(1s);
+    EXPECT_NEAR(a.res<mirror::ServerClock>().now_tick, before + 32.5, 1.0);
+
+    // A restarted server: a new connection whose ticks start lower.
+    enter(ClientState::Disconnected);
+    enter(ClientState::Connected);
+    a.res<game::replication::ClientReplicationData>().last_update_tick = 200;
+    a.step();
+    EXPECT_NEAR(a.res<mirror::ServerClock>().now_tick, 200.0, 1.0);
 }
 
 TEST(CreatureWatch, InvalidCreaturesAreDespawned) {
