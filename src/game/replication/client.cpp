@@ -155,9 +155,16 @@ bool update_seen(const ClientReplicationData& data, std::uint32_t update_tick) {
 
 void deliver_message(engine::World& w, std::uint8_t channel, std::span<const std::uint8_t> payload) {
     const auto* entry = w.resource<MessageRegistry>().server_by_channel(channel);
-    if (entry == nullptr || !entry->receive(w, payload)) {
+    if (entry == nullptr) {
         ++w.resource_mut<ClientReplicationStats>().malformed;
-        engine::log::warn(LOG, "undecodable message on channel {} from the server", channel);
+        engine::log::warn(LOG, "packet on unknown channel {} from the server", channel);
+        return;
+    }
+    // The type and the reader's failure say which side of a mismatch is wrong.
+    if (auto read = entry->receive(w, payload); !read) {
+        ++w.resource_mut<ClientReplicationStats>().malformed;
+        engine::log::warn(LOG, "undecodable {} on channel {} from the server: {}", entry->type_path, channel,
+                          protocol::wire_error_name(read.error()));
         return;
     }
     ++w.resource_mut<ClientReplicationStats>().messages_received;

@@ -60,8 +60,8 @@ struct ClientMessageEntry {
     engine::TypeIndex type = 0;
     // Client: the T sent since the last call, encoded.
     std::function<void(engine::World&, std::vector<protocol::Bytes>&)> drain;
-    // Server: decodes one payload into FromClient<T>; false when it does not decode.
-    std::function<bool(engine::World&, engine::Entity, std::span<const std::uint8_t>)> receive;
+    // Server: decodes one payload into FromClient<T>; the reader's failure when it does not decode.
+    std::function<protocol::WireResult<void>(engine::World&, engine::Entity, std::span<const std::uint8_t>)> receive;
 };
 
 struct ServerMessageEntry {
@@ -72,8 +72,8 @@ struct ServerMessageEntry {
     bool independent = false;
     // Server: the ToClients<T> sent since the last call, encoded.
     std::function<void(engine::World&, std::vector<EncodedMessage>&)> drain;
-    // Client: decodes one payload into a T; false when it does not decode.
-    std::function<bool(engine::World&, std::span<const std::uint8_t>)> receive;
+    // Client: decodes one payload into a T; the reader's failure when it does not decode.
+    std::function<protocol::WireResult<void>(engine::World&, std::span<const std::uint8_t>)> receive;
 };
 
 // Resource: both directions in registration order.

@@ -80,9 +80,9 @@ std::uint8_t add_client_message(engine::App& app, std::string_view type_path, Ch
     e.receive = [read = fns.read](engine::World& w, engine::Entity client, std::span<const std::uint8_t> bytes) {
         protocol::Cursor in(bytes);
         auto m = read(in);
-        if (!m) return false;
+        if (!m) return protocol::WireResult<void>(std::unexpected(m.error()));
         w.send(FromClient<T>{client, std::move(*m)});
-        return true;
+        return protocol::WireResult<void>{};
     };
     detail::layer_resource<MessageRegistry>(app).client.push_back(std::move(e));
     return channel;
@@ -112,9 +112,9 @@ std::uint8_t add_server_message(engine::App& app, std::string_view type_path, Ch
     e.receive = [read = fns.read](engine::World& w, std::span<const std::uint8_t> bytes) {
         protocol::Cursor in(bytes);
         auto m = read(in);
-        if (!m) return false;
+        if (!m) return protocol::WireResult<void>(std::unexpected(m.error()));
         w.send(std::move(*m));
-        return true;
+        return protocol::WireResult<void>{};
     };
     detail::layer_resource<MessageRegistry>(app).server.push_back(std::move(e));
     return channel;

@@ -68,8 +68,15 @@ void dispatch(engine::World& w, engine::Entity client, const ServerPacket& p) {
         return;
     }
     const auto* entry = w.resource<MessageRegistry>().client_by_channel(p.channel);
-    if (entry == nullptr || !entry->receive(w, client, p.payload)) {
-        engine::log::debug(LOG, "client {:#x}: undecodable packet on channel {} dropped", p.client, p.channel);
+    if (entry == nullptr) {
+        engine::log::debug(LOG, "client {:#x}: packet on unknown channel {} dropped", p.client, p.channel);
+        count_dropped(w, client);
+        return;
+    }
+    // The type and the reader's failure say which side of a mismatch is wrong.
+    if (auto read = entry->receive(w, client, p.payload); !read) {
+        engine::log::debug(LOG, "client {:#x}: undecodable {} on channel {} dropped: {}", p.client, entry->type_path,
+                           p.channel, protocol::wire_error_name(read.error()));
         count_dropped(w, client);
         return;
     }

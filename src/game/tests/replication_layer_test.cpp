@@ -162,6 +162,50 @@ TEST(ReplicationLayer, ARefusedClientsRightHashAndMessagesBehindTheWrongOneAreDr
     EXPECT_EQ(link.rc().reason, net::DisconnectReason::ProtocolMismatch);
 }
 
+TEST(ReplicationLayer, AnUndecodableMessageIsDroppedAndLoggedWithItsTypeAndFailure) {
+    Link link;
+    link.connect();
+    link.step();
+    link.step();
+    ASSERT_TRUE(link.sw().has<AuthorizedClient>(link.client_entity()));
+    std::vector<std::string> server_seen, client_seen;
+    link.server.add_systems(engine::Update, engine::system("test::read_chat", [&](engine::World& w) {
+                                for (const auto& m : w.read<FromClient<protocol::chat::ChatSend>>())
+                                    server_seen.push_back(m.message.text);
+                            }));
+    link.client.add_systems(engine::Update, engine::system("test::read_chat", [&](engine::World& w) {
+                                for (const auto& m : w.read<protocol::chat::ChatMsg>()) client_seen.push_back(m.text);
+                            }));
+    // The server's debug line is where a host looks when a peer's bytes do not read.
+    const engine::log::Filter before = engine::log::current_filter();
+    engine::log::Filter debug(engine::log::Level::Info);
+    debug.set("replication", engine::log::Level::Debug);
+    engine::log::set_filter(debug);
+    engine::log::Capture logs;
+    // ChatSend on client channel 6 declaring 5 bytes of text with 2 left; ChatMsg on server
+    // channel 4 whose text is not UTF-8. Each is followed by one that reads.
+    link.srv().received.push_back(ServerPacket{ID, 6, {0x05, 0xFF, 0xFF}});
+    link.srv().received.push_back(ServerPacket{ID, 6, protocol::encode(protocol::chat::ChatSend{"after"})});
+    link.rc().received.push_back(ClientPacket{4, {0x01, 0x02, 0xC3, 0x28}});
+    link.rc().received.push_back(ClientPacket{4, protocol::encode(protocol::chat::ChatMsg{1, "after"})});
+    link.step();
+    engine::log::set_filter(before);
+
+    EXPECT_EQ(server_seen, std::vector<std::string>{"after"});
+    EXPECT_EQ(client_seen, std::vector<std::string>{"after"});
+    EXPECT_EQ(link.server_stats().messages_dropped, 1u);
+    EXPECT_EQ(link.client_stats().malformed, 1u);
+    EXPECT_EQ(link.rc().status, ClientState::Connected);
+    const auto texts = logs.texts();
+    const auto logged = [&](std::string_view line) {
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t == line; });
+    };
+    EXPECT_TRUE(logged("replication: client 0x2a: undecodable game::protocol::chat::ChatSend on channel 6 dropped: "
+                       "Truncated"));
+    EXPECT_TRUE(logged("replication: undecodable game::protocol::chat::ChatMsg on channel 4 from the server: "
+                       "InvalidUtf8"));
+}
+
 TEST(ReplicationLayer, MessagesThatOvertakeTheHashWaitForIt) {
     Link link;
     link.connect();
