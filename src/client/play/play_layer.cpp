@@ -138,7 +138,12 @@ base::Status build_play_layer(engine::App& app, const PlayOptions& o) {
                                         .run_if(playing()));
     app.add_plugin(shell::ConnectionWatchPlugin{});
     app.add_systems(engine::Update, system("client::play::pick_aim_target", pick_aim_target));
-    app.add_systems(engine::Update, system("client::visuals::update_sun_angles", visuals::update_sun_angles));
+    // The sun of the frame is settled as soon as the frame's clock is in (the clock message and
+    // the server tick the replication brought): the lights, the exposure, the stars and the clouds
+    // all read it in the update, and a frame in which some saw the last sun and some the new one
+    // flashes white or black when the clock jumps.
+    app.add_systems(engine::PreUpdate, system("client::visuals::update_sun_angles", visuals::update_sun_angles)
+                                           .after("client_net::watch_creatures"));
     app.add_systems(engine::PostUpdate, system(std::string(frame_order::FOLLOW_CAMERA), follow_camera)
                                             .before("client::visuals::update_far_clip"));
     app.add_systems(engine::Last, system("client::play::log_client_stats", LogClientStats{}));

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <optional>
 
+#include "client/play/play_layer.hpp"
 #include "client/visuals/meter.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
@@ -16,6 +17,7 @@
 #include "engine/app.hpp"
 #include "engine/default_plugins.hpp"
 #include "engine/stages.hpp"
+#include "game/mirror/remote.hpp"
 #include "game/mirror/session.hpp"
 
 namespace client::visuals::visuals_light_test {
@@ -390,6 +392,41 @@ TEST(VisualsPlugin, SwitchesTakeShadowsAndContactShadowsAway) {
     ASSERT_TRUE(extract_visuals(v.app.world(), rw, lit, 640, 360));
     ASSERT_EQ(lit.directional.size(), 2u);
     for (const auto& d : lit.directional) EXPECT_FALSE(d.shadows.has_value());
+}
+
+// The game's frame after a clock message that moves the sun from midnight to noon: every reader
+// of the sun in that frame sees the noon sun, so the lights and the exposure agree. A frame whose
+// exposure is still the night's while the light is the day's draws the screen white.
+TEST(VisualsPlugin, TheFrameAClockJumpArrivesInLightsAndExposesWithTheNewSun) {
+    engine::App app;
+    app.add_plugin(engine::MinimalPlugins{});
+    ASSERT_TRUE(play::build_play_layer(app, play::PlayOptions{}));
+    ASSERT_TRUE(app.prepare());
+    engine::World& w = app.world();
+    w.resource_mut<game::mirror::ServerClock>().observe(1000, 0.0);
+    // Paused, so the sun stands where the clock says whatever the frames' real time.
+    w.insert_resource(game::mirror::DayClock{0, 1000, 0.0f, 1200.0f, true});
+    for (int i = 0; i < 3; ++i) app.update();
+    ASSERT_NEAR(w.resource<SunAngles>().elevation_deg, -45.0f, 1e-3f);
+    std::optional<engine::Entity> camera;
+    w.query<const CameraVisuals>().with<ChunkViewer>().each([&](engine::Entity e, const CameraVisuals&) { camera = e; });
+    ASSERT_TRUE(camera);
+    const float night_ev = w.get<CameraVisuals>(*camera)->ev100;
+
+    w.resource_mut<game::mirror::DayClock>().day_fraction = 0.5f;
+    app.update();
+    const SunAngles sun = w.resource<SunAngles>();
+    EXPECT_NEAR(sun.elevation_deg, 45.0f, 1e-3f);
+    const DirectionalLightC* light = nullptr;
+    w.query<const DirectionalLightC>().with<Sun>().each([&](const DirectionalLightC& l) { light = &l; });
+    ASSERT_TRUE(light);
+    EXPECT_NEAR(glm::length(light->light.direction - light_direction(sun.azimuth_deg, sun.elevation_deg)), 0.0f, 1e-5f);
+    EXPECT_TRUE(light->shadows);
+    const float jump_ev = w.get<CameraVisuals>(*camera)->ev100;
+    app.update();
+    const float settled_ev = w.get<CameraVisuals>(*camera)->ev100;
+    EXPECT_GT(settled_ev, night_ev + 10.0f);
+    EXPECT_NEAR(jump_ev, settled_ev, 0.1f) << "night " << night_ev;
 }
 
 }  // namespace
