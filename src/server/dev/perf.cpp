@@ -91,8 +91,9 @@ Value client_rows(engine::World& world) {
 Value activity(engine::World& world) {
     const auto& w = world.resource<world::World>();
     const auto* schedule = world.get_resource<world::Schedule>();
+    // The fuses held for the blast budget are lit and waiting too.
     const auto waiting = [&](voxel_core::schedule::DueItemKind kind) {
-        return schedule ? schedule->kind_stats[static_cast<std::size_t>(kind)].pending : std::uint64_t{0};
+        return schedule ? schedule->kind_stats[static_cast<std::size_t>(kind)].waiting() : std::uint64_t{0};
     };
     const std::uint64_t requested = w.pending_requests.size();
     const std::uint64_t tasks = w.load_tasks.size();

@@ -271,6 +271,7 @@ void fire_step(Fire& fire, FireWorld& world, voxel_core::schedule::Schedule& sch
         fire.max_lag = std::max(fire.max_lag, late > item.credit ? late - item.credit : 0);
         if (served[i] == 0) {
             ++fire.deferred;
+            ++schedule.kind_stats[static_cast<std::size_t>(DueItemKind::Fire)].put_back;
             schedule.push_credited(item.chunk, item.cell, DueItemKind::Fire, item.due, item.credit);
             continue;
         }

@@ -16,10 +16,14 @@
 #include "server/dev/edit_results.hpp"
 #include "server/dev/params.hpp"
 #include "server/edits/dev_edits.hpp"
+#include "server/fire/fire.hpp"
+#include "server/metrics/backlog/backlog.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/testing/server_harness.hpp"
+#include "server/tnt/tnt.hpp"
 #include "server/weather/dev_methods.hpp"
 #include "server/world/columns.hpp"
+#include "server/world/schedule_plugin.hpp"
 #include "server/world/world_rules.hpp"
 #include "sim/chunk_colliders.hpp"
 #include "voxel_core/blocks.hpp"
@@ -241,6 +245,65 @@ TEST_F(DevMethods, BreaksLitTntFireAndRules) {
     EXPECT_EQ(call("world.rules", "{}"), R"({"fire_spread":true})");
     EXPECT_EQ(call("world.rules", R"({"fire_spread":false,"creatures":true})"), R"({"creatures":true,"fire_spread":false})");
     EXPECT_FALSE(world().resource<server::Rules>().fire_spread);
+}
+
+// Work that its owner's budget holds back waits and has not run: fire items put back over the
+// visits of a tick, and lit TNT whose fuses are held for the blast budget, one blast a tick. The
+// schedule's figures, the backlog's and the live activity count each item once, where it is.
+TEST_F(DevMethods, WorkTheBudgetsHoldBackWaitsAndIsNotCountedAsRun) {
+    using voxel_core::schedule::DueItemKind;
+    ASSERT_EQ(call("game.pin", R"({"min":[0,150,0],"max":[95,152,31]})").find("-32"), std::string::npos);
+    harness->step(2);
+    const auto figure = [](const Value& v, const std::string& pointer) {
+        const Value* at = v.at_pointer(pointer);
+        return at != nullptr && at->as_u64() ? *at->as_u64() : ~std::uint64_t{0};
+    };
+    const auto& fire = world().resource<server::fire::Fire>();
+    const auto& tnt = world().resource<server::tnt::Tnt>();
+
+    // More fire items due in one tick than a tick visits; no fire stands there, so each one
+    // served is dropped.
+    constexpr std::uint64_t FIRES = server::fire::FIRE_TICK_VISITS + 88;
+    auto& schedule = world().resource_mut<server::world::Schedule>();
+    const std::uint64_t due = world().resource<server::runtime::SimTick>().value + 2;
+    for (std::uint64_t i = 0; i < FIRES; ++i) {
+        const voxel_core::BlockPos p{static_cast<std::int32_t>(i % 32), 150 + static_cast<std::int32_t>(i / 512),
+                                     static_cast<std::int32_t>(i / 32 % 16)};
+        schedule.push(voxel_core::chunk_pos_of(p),
+                      static_cast<std::uint16_t>(voxel_core::cell_index(voxel_core::local_pos_of(p))), DueItemKind::Fire,
+                      due);
+    }
+    for (int i = 0; i < 60 && fire.dropped < FIRES; ++i) {
+        harness->step();
+        const Value report = server::world::schedule_metrics(world());
+        const Value backlog = server::metrics::backlog::backlog_section(world());
+        const std::uint64_t served = fire.visits + fire.dropped;
+        EXPECT_EQ(figure(report, "/fire/run"), served) << "tick " << i;
+        EXPECT_EQ(figure(report, "/fire/pending"), FIRES - served) << "tick " << i;
+        EXPECT_EQ(figure(backlog, "/fire/run"), served) << "tick " << i;
+        EXPECT_EQ(figure(backlog, "/fire/pending"), FIRES - served) << "tick " << i;
+    }
+    EXPECT_EQ(fire.dropped, FIRES);
+    EXPECT_EQ(fire.deferred, FIRES - server::fire::FIRE_TICK_VISITS) << "one tick put some back";
+
+    // Six lit TNT 16 m apart, lit in one tick: their fuses end together.
+    constexpr std::uint64_t LIT = 6;
+    for (std::uint64_t i = 0; i < LIT; ++i)
+        ASSERT_EQ(call("tnt.ignite", fmt::format(R"({{"pos":[{},151,8]}})", 8 + 16 * i)), R"({"queued":true})");
+    const auto fuses_pending = [&] { return figure(server::world::schedule_metrics(world()), "/fuse/pending"); };
+    for (int i = 0; i < 60 && fuses_pending() < LIT; ++i) harness->step();
+    ASSERT_EQ(fuses_pending(), LIT) << "all lit";
+    for (int i = 0; i < 400 && tnt.blasts < LIT; ++i) {
+        harness->step();
+        const auto live = base::json::parse(call("perf.live", "{}"));
+        ASSERT_TRUE(live.has_value());
+        const Value report = server::world::schedule_metrics(world());
+        EXPECT_EQ(figure(*live, "/activity/tnt_lit"), LIT - tnt.blasts) << "tick " << i;
+        EXPECT_EQ(figure(report, "/fuse/pending"), LIT - tnt.blasts) << "tick " << i;
+        EXPECT_EQ(figure(report, "/fuse/run"), tnt.blasts) << "tick " << i;
+    }
+    EXPECT_EQ(tnt.blasts, LIT);
+    EXPECT_GT(tnt.deferred, 0u) << "some fuses waited for the blast budget";
 }
 
 TEST_F(DevMethods, PlayersTeleportAndEditResults) {

@@ -56,6 +56,7 @@ std::uint64_t pick_group(Tnt& tnt, const FuseGroup& group, std::size_t first, vo
                 ++tnt.stale;
             } else {
                 ++tnt.put_back;
+                ++schedule.kind_stats[static_cast<std::size_t>(DueItemKind::Fuse)].put_back;
                 schedule.push_credited(fuse.chunk, fuse.cell, DueItemKind::Fuse, fuse.due, fuse.credit);
             }
             continue;
@@ -177,6 +178,7 @@ void held_fuses(Tnt& tnt, std::vector<DueItem> due, voxel_core::schedule::Schedu
     }
     tnt.due_backlog = tnt.pending_cost;
     tnt.steps_tick_max = std::max(tnt.steps_tick_max, tick_work);
+    schedule.kind_stats[static_cast<std::size_t>(DueItemKind::Fuse)].held = tnt.held_fuse_list.size();
 }
 
 void held_fuses_system(engine::World& world) {
@@ -329,6 +331,9 @@ void TntPlugin::build(engine::App& app) const {
                 engine::log::warn("server::tnt", "level.json queued.blasts: {} of {} entries out of range; dropped",
                                   dropped, section.blasts.size());
             for (const DueItem& fuse : tnt->held_fuse_list) cells.insert(cell_of_item(fuse));
+            // They wait from the start, before the first tick tells the schedule again.
+            if (auto* schedule = world.get_resource_mut<world::Schedule>())
+                schedule->kind_stats[static_cast<std::size_t>(DueItemKind::Fuse)].held = tnt->held_fuse_list.size();
             return cells;
         }});
 }

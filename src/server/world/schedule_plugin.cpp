@@ -95,11 +95,12 @@ base::json::Value schedule_metrics(const engine::World& world) {
     for (std::size_t k = 0; k < voxel_core::schedule::DUE_KINDS; ++k) {
         const auto& st = s.kind_stats[k];
         base::json::Value kind = base::json::Value::object();
-        // Replaced items never run: they are the stale ones.
+        // Replaced items never run: they are the stale ones. Picks put back or still held by
+        // their owner have not run yet; the held ones wait outside the schedule.
         kind.set("scheduled", st.scheduled);
-        kind.set("run", st.picked);
+        kind.set("run", st.ran());
         kind.set("stale", st.replaced);
-        kind.set("pending", st.pending);
+        kind.set("pending", st.waiting());
         kind.set("late_max", st.max_wait);
         out.set(KINDS[k], std::move(kind));
     }

@@ -26,6 +26,18 @@ struct ScheduleKindStats {
     std::uint64_t picked = 0;
     std::uint64_t pending = 0;
     std::uint64_t max_wait = 0;
+    // Picked items that their owner queued again without running them (over its own budget, or
+    // beyond the simulated area); each is counted again in `scheduled` and `pending`.
+    std::uint64_t put_back = 0;
+    // Picked items that their owner holds now, still to run (the fuses waiting for the blasts).
+    std::uint64_t held = 0;
+
+    // Items that really ran, and items waiting whoever holds them.
+    std::uint64_t ran() const {
+        const std::uint64_t not_run = fluid::sat_add(put_back, held);
+        return picked > not_run ? picked - not_run : 0;
+    }
+    std::uint64_t waiting() const { return fluid::sat_add(pending, held); }
 };
 
 struct ItemKey {

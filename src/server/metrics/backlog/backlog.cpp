@@ -43,8 +43,8 @@ Value schedule_entry(const voxel_core::schedule::Schedule& s) {
     std::uint64_t run = 0;
     std::uint64_t late_max = 0;
     for (const auto& kind : s.kind_stats) {
-        pending += kind.pending;
-        run += kind.picked;
+        pending += kind.waiting();
+        run += kind.ran();
         late_max = std::max(late_max, kind.max_wait);
     }
     Value entry = backlog_entry(pending, run, s.max_late, late_max);
@@ -81,7 +81,7 @@ const voxel_core::schedule::ScheduleKindStats& kind_of(const voxel_core::schedul
 
 Value fire_entry(const voxel_core::schedule::Schedule& s, const fire::Fire& f) {
     const auto& k = kind_of(s, voxel_core::schedule::DueItemKind::Fire);
-    Value entry = backlog_entry(k.pending, k.picked, f.max_lag, k.max_wait);
+    Value entry = backlog_entry(k.waiting(), k.ran(), f.max_lag, k.max_wait);
     backlog_regions(entry, f.drr.labels);
     return entry;
 }
