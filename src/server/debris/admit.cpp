@@ -241,8 +241,11 @@ void admit_debris(engine::World& world) {
             }
         }
         for (const auto& [at, request] : structural.core.recheck) {
-            if (request.cost > avail) continue;
-            candidates.push_back({true, 0, 0, at, priority_of(world, at, request.tick, t.now), 0, request.cost});
+            // A group handed back asks for as many slots as it had pieces, but never for more
+            // than the cap holds: a larger one would wait for good. Its search splits it anew.
+            const std::uint64_t cost = std::min<std::uint64_t>(request.cost, stats.live_cap);
+            if (cost > avail) continue;
+            candidates.push_back({true, 0, 0, at, priority_of(world, at, request.tick, t.now), 0, cost});
         }
         std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
             return std::tuple{a.priority, a.position.x, a.position.y, a.position.z, a.seq, a.piece} <

@@ -545,6 +545,39 @@ TEST_F(DestructionInApp, TwoRegionsShareTheAdmissionSlotsEachUnderItsOwnLabel) {
     }
 }
 
+// A group that could not start in its first tick goes back as a re-check that asks for as many
+// slots as it had pieces. One with more pieces than the debris cap ever frees is offered once
+// the whole cap is free, and its cells are searched again; it waited for good before.
+TEST_F(DestructionInApp, AGroupHandedBackWithMorePiecesThanTheCapIsCheckedAgainOnceTheCapIsFree) {
+    auto& admission = h->resource<server::debris::Admission>();
+    auto& stats = h->resource<server::debris::DebrisStats>();
+    voxel_core::structure::DebrisGroup g;
+    g.cut_tick = h->resource<server::runtime::SimTick>().value;
+    const BlockPos lowest{4, ground - 3, 4};
+    for (std::int32_t i = 0; i < 6; ++i) {
+        const BlockPos p{lowest.x + i, lowest.y, lowest.z};
+        ASSERT_TRUE(voxel_core::block_is_solid(at(p))) << p.x;
+        voxel_core::structure::DebrisPiece piece;
+        piece.cells = {{p, at(p)}};
+        piece.key = 2000 + static_cast<std::uint64_t>(i);
+        piece.ref_cell = p;
+        g.pieces.push_back(std::move(piece));
+    }
+    state().core.debris_groups.push_back(std::move(g));
+    stats.live_cap = 0;  // every slot taken in the group's first tick
+    server::debris::admit_debris(h->world());
+    ASSERT_TRUE(admission.groups.empty());
+    ASSERT_TRUE(state().core.recheck.contains(lowest));
+    ASSERT_EQ(state().core.recheck.at(lowest).cost, 6u);
+
+    stats.live_cap = 4;  // all of it free, fewer slots than the group had pieces
+    for (int i = 0; i < 3 && state().core.recheck.contains(lowest); ++i) server::debris::admit_debris(h->world());
+    EXPECT_FALSE(state().core.recheck.contains(lowest));
+    EXPECT_TRUE(std::any_of(state().jobs.searches.begin(), state().jobs.searches.end(),
+                            [&](const auto& s) { return s.seed == lowest; }))
+        << "a support search from the lowest piece";
+}
+
 }  // namespace
 
 }  // namespace server_destruction_in_app_test
