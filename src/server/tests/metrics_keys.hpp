@@ -3,6 +3,7 @@
 // reader of a document's key set at a pointer.
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct SectionKeys {
     std::vector<std::string> keys;
     bool timed_ticks_only = false;  // an object only once the runner has timed a tick
 };
+
+// Named by its pointer: without a printer the test framework prints the value's bytes, the
+// padding after the flag among them, which no one wrote.
+inline void PrintTo(const SectionKeys& s, std::ostream* os) { *os << '"' << s.pointer << '"'; }
 
 // Every object of the report whose keys are fixed, with its keys sorted.
 inline const std::vector<SectionKeys>& report_sections() {
