@@ -3,9 +3,12 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "client/app/exit.hpp"
 #include "client/app/render_hooks.hpp"
@@ -38,6 +41,8 @@ struct WindowState {
     std::unique_ptr<renderer::Renderer> renderer;
     std::unique_ptr<renderer::lit::LitRenderer> lit;  // made on the first frame with a camera
     bool world_drawn = false;                         // the last frame drew the world
+    // When the last update of a window that shows nothing began; none while it shows.
+    std::optional<std::chrono::steady_clock::time_point> unseen_since;
     std::unique_ptr<app::WindowCaptures> captures;
     // The interface over the game camera's picture, drawn after the tone mapping; what it
     // draws is filled from the world just before each frame.
@@ -189,10 +194,30 @@ void record_window(engine::World& world, const WindowState& state, bool moved) {
         rec = now;
 }
 
+// A window minimised, or taken off the screen while it was meant to be seen (a hidden automated
+// window is meant to be unseen and keeps its pace). Its swaps wait for no display refresh, so
+// the updates would follow one another as fast as the processor allows.
+bool shows_nothing(SDL_Window* window, const WindowDesc& desc) {
+    const Uint32 flags = SDL_GetWindowFlags(window);
+    return (flags & SDL_WINDOW_MINIMIZED) != 0 || (desc.visible && (flags & SDL_WINDOW_HIDDEN) != 0);
+}
+
+// While the window shows nothing the updates go on undrawn, so the connection, the local world
+// and the sound keep running, at the pace of a display's refresh rather than of a spinning core.
+void pace_unseen_window(WindowState& state, const WindowDesc& desc) {
+    if (!shows_nothing(state.window->handle(), desc)) {
+        state.unseen_since.reset();
+        return;
+    }
+    if (state.unseen_since) std::this_thread::sleep_until(*state.unseen_since + UNSEEN_UPDATE_INTERVAL);
+    state.unseen_since = std::chrono::steady_clock::now();
+}
+
 // Before the input state is folded, so this update's systems see this update's events.
 void poll_window_events(engine::World& world) {
     const auto state = world.resource<OpenWindow>().state;
     if (!state) return;
+    pace_unseen_window(*state, world.resource<PrimaryWindow>().desc);
     const bool input = world.get_resource<engine::Messages<ui_toolkit::KeyboardInput>>() != nullptr;
     bool moved = false;
     const bool closed = state->window->poll_events([&](const SDL_Event& e) {
@@ -295,6 +320,14 @@ void present_frame(engine::World& world) {
     if (world.has_resource<ui_toolkit::CursorGrab>()) ui_toolkit::apply_cursor_grab(world, state->window->handle());
     state->captures->poll(*state->device);
     state->captures->deliver(world, *state->device);
+    // Nothing would be seen of the frame: none is drawn, and the window counts as empty (so a
+    // capture is refused rather than left waiting). The world's temporal history is stale by the
+    // time the window shows again.
+    if (shows_nothing(state->window->handle(), world.resource<PrimaryWindow>().desc)) {
+        state->world_drawn = false;
+        if (auto* size = world.get_resource_mut<PresentedSize>()) *size = PresentedSize{0, 0};
+        return;
+    }
     renderer::RenderWorld probe;
     renderer::lit::LitWorld probe_lit;
     const bool own_cameras = names_own_cameras(world);

@@ -4,6 +4,7 @@
 // presented; screenshots of the window are read back between the two.
 // Closing the window asks the app to exit.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -21,6 +22,9 @@ struct WindowFrames {
 
 // What the window shows before anything else is drawn into it.
 inline constexpr std::array<float, 4> WINDOW_CLEAR_COLOR{0.45f, 0.62f, 0.85f, 1.0f};
+
+// The least time between two updates while the window is minimised or hidden: a 60 Hz display's.
+inline constexpr std::chrono::nanoseconds UNSEEN_UPDATE_INTERVAL{16'666'667};
 
 // The set of the system that draws and presents the frame (in Last): a run condition on it
 // leaves the window showing the last frame it presented.
