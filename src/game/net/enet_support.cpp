@@ -59,6 +59,9 @@ base::Result<ENetHost*> create_host(const SocketAddr* bind, std::size_t peers, s
     follow_monotonic_clock();
     ENetHost* host = enet_host_create(nullptr, peers, channel_limit, 0, 0);
     if (host == nullptr) return base::fail(base::ErrorKind::Io, "cannot create the ENet host");
+    // A peer takes the host's value when it is reset, and ENet reset them all before this.
+    host->mtu = MAX_DATAGRAM_BYTES;
+    for (std::size_t i = 0; i < host->peerCount; ++i) host->peers[i].mtu = MAX_DATAGRAM_BYTES;
     // ENet opens its socket without close-on-exec. A client that relaunches itself or starts its
     // local server would hand the socket on, and every later process then holds the port of
     // every earlier session.
@@ -100,6 +103,8 @@ void tolerate_stalls(ENetPeer* peer) {
     // Limit 0 keeps ENet's own count of resends.
     enet_peer_timeout(peer, 0, PEER_TIMEOUT_MIN_MS, PEER_TIMEOUT_MAX_MS);
 }
+
+void keep_datagrams_small(ENetPeer* peer) { peer->mtu = std::min(peer->mtu, MAX_DATAGRAM_BYTES); }
 
 void hold_full_throttle(ENetPeer* peer) {
     // With no step either way the throttle keeps the value set here; ENet's bandwidth limit,

@@ -411,6 +411,7 @@ void ServerTransport::on_connect(const ENetEvent& ev) {
     peer->data = p.get();
     detail::tolerate_stalls(peer);
     detail::hold_full_throttle(peer);
+    detail::keep_datagrams_small(peer);
     peers_.push_back(std::move(p));
 }
 

@@ -81,12 +81,15 @@ inline std::unique_ptr<ClientTransport> connect(ClientConfig config) {
 struct LossyLink {
     enum class Way { ToServer, ToClient };
     using DropRule = std::function<bool(Way, std::span<const std::uint8_t>)>;
+    // Changes a datagram in place before the drop rule sees it.
+    using EditRule = std::function<void(Way, std::span<std::uint8_t>)>;
 
     platform::UdpSocket client_side;
     platform::UdpSocket server_side;
     platform::Ipv4Endpoint server;
     std::optional<platform::Ipv4Endpoint> client;
     DropRule drop;
+    EditRule edit = {};
 
     static std::unique_ptr<LossyLink> open(const SocketAddr& server_addr, DropRule rule) {
         auto a = platform::UdpSocket::bind(platform::Ipv4Endpoint::loopback(0));
@@ -128,7 +131,8 @@ private:
             if (got->outcome == platform::UdpReceive::Outcome::WouldBlock) return;
             if (got->outcome != platform::UdpReceive::Outcome::Datagram) continue;
             if (way == Way::ToServer) client = got->from;
-            const std::span<const std::uint8_t> bytes(buffer.data(), std::min(got->size, buffer.size()));
+            const std::span<std::uint8_t> bytes(buffer.data(), std::min(got->size, buffer.size()));
+            if (edit) edit(way, bytes);
             if ((drop && drop(way, bytes)) || (way == Way::ToClient && !client)) continue;
             // A full socket buffer loses the datagram, as the network would; anything else is
             // the relay's own failure.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <numeric>
@@ -489,9 +491,10 @@ struct Relayed {
     std::unique_ptr<ClientTransport> client;
     Pump pump;
 
-    explicit Relayed(LossyLink::DropRule rule) {
+    explicit Relayed(LossyLink::DropRule rule, LossyLink::EditRule edit = {}) {
         link = LossyLink::open(server->local_addr(), std::move(rule));
         if (link == nullptr) return;
+        link->edit = std::move(edit);
         auto config = client_config(*server, 100);
         config.server = link->front();
         client = connect(std::move(config));
@@ -527,6 +530,54 @@ TEST(NetTransport, AMessageLostManyTimesInARowArrivesAndTheConnectionHolds) {
     EXPECT_EQ(payloads_on(r.pump.client_events[0], 0), std::vector<std::vector<std::uint8_t>>{marked});
     EXPECT_EQ(r.client->state(), ConnectionState::Connected) << disconnect_reason_text(r.client->disconnect_reason());
     EXPECT_EQ(r.pump.server_count(Kind::Disconnected), 0u);
+}
+
+// Many real paths lose a datagram that IP had to split (firewalls and NATs that drop fragments,
+// tunnels whose ICMP never comes back). Large messages both ways, reliable and unreliable, still
+// arrive over a path that drops every UDP payload over 1200 bytes, because none is that large;
+// also from a client that asks for ENet's larger default datagrams in its connect.
+TEST(NetTransport, LargeMessagesCrossAPathThatLosesEveryDatagramOver1200Bytes) {
+    constexpr std::size_t PATH_LIMIT = 1200;
+    for (const bool asks_default : {false, true}) {
+        SCOPED_TRACE(asks_default ? "client asks for ENet's default" : "client as built");
+        std::size_t largest = 0;
+        const auto ask_default = [&](LossyLink::Way way, std::span<std::uint8_t> d) {
+            constexpr std::size_t AT = sizeof(ENetProtocolHeader) + offsetof(ENetProtocolConnect, mtu);
+            const bool connect = d.size() >= AT + 4 && (d[sizeof(ENetProtocolHeader)] & ENET_PROTOCOL_COMMAND_MASK) ==
+                                                           ENET_PROTOCOL_COMMAND_CONNECT;
+            if (!asks_default || way != LossyLink::Way::ToServer || !connect) return;
+            const enet_uint32 mtu = ENET_HOST_TO_NET_32(ENET_HOST_DEFAULT_MTU);
+            std::memcpy(d.data() + AT, &mtu, sizeof mtu);
+        };
+        Relayed r(
+            [&](LossyLink::Way, std::span<const std::uint8_t> d) {
+                largest = std::max(largest, d.size());
+                return d.size() > PATH_LIMIT;
+            },
+            ask_default);
+        ASSERT_NE(r.client, nullptr);
+        const auto reliable = pattern(40 * 1024, 31);
+        const auto unreliable = pattern(6 * 1024, 32);
+        const auto upward = pattern(12 * 1024, 33);
+        ASSERT_EQ(r.server->send(100, 3, reliable), SendOutcome::Queued);
+        ASSERT_EQ(r.server->send(100, 12, unreliable), SendOutcome::Queued);
+        ASSERT_EQ(r.client->send(0, upward), SendOutcome::Queued);
+        ASSERT_TRUE(r.pump.until([&] {
+            const auto& ce = r.pump.client_events[0];
+            return (!payloads_on(ce, 3).empty() && !payloads_on(ce, 12).empty() &&
+                    r.pump.server_count(Kind::Message) == 1) ||
+                   r.client->state() != ConnectionState::Connected;
+        }));
+        EXPECT_EQ(r.client->state(), ConnectionState::Connected) << disconnect_reason_text(r.client->disconnect_reason());
+        EXPECT_EQ(payloads_on(r.pump.client_events[0], 3), std::vector<std::vector<std::uint8_t>>{reliable});
+        EXPECT_EQ(payloads_on(r.pump.client_events[0], 12), std::vector<std::vector<std::uint8_t>>{unreliable});
+        for (const auto& e : r.pump.server_events) {
+            if (e.kind == Kind::Message) {
+                EXPECT_EQ(e.payload, upward);
+            }
+        }
+        EXPECT_LE(largest, PATH_LIMIT);
+    }
 }
 
 // A link that carries nothing any more is a lost connection: both ends say so, and neither
