@@ -59,18 +59,20 @@ bool holds_water(const vf::FluidChunk& c) {
 }
 
 // The walls of a neighbour: its fluid record's, or the world chunk's blocks when it has none.
+// A neighbour's walls: the fluid chunk's own, or built from its blocks. The built mask is held
+// by value and found through `walls()`, so a copy of the struct never points into the original.
 struct NeighbourWalls {
-    const vf::SolidMask* mask = nullptr;
+    const vf::SolidMask* borrowed = nullptr;
     vf::SolidMask built;
+    const vf::SolidMask& walls() const { return borrowed != nullptr ? *borrowed : built; }
 };
 
 NeighbourWalls walls_of(const vf::FluidChunk* fc, const world::WorldChunk& e) {
     NeighbourWalls w;
     if (fc != nullptr) {
-        w.mask = &fc->walls;
+        w.borrowed = &fc->walls;
     } else {
         w.built = e.chunk != nullptr ? vf::SolidMask::of_chunk(*e.chunk) : vf::SolidMask::full();
-        w.mask = &w.built;
     }
     return w;
 }
@@ -147,7 +149,7 @@ RevertOutcome check_column(const FluidSim& fluid, const world::World& world, con
             const world::WorldChunk* ne = world.chunk_at(n);
             if (ne == nullptr || !sea_flagged(*ne)) continue;
             const NeighbourWalls nw = walls_of(fluid.cells.find_chunk(n), *ne);
-            if (any_open_pair(fc->walls, *nw.mask, d, [&](std::uint32_t cc, std::uint32_t) { return fc->mass(cc) != 0; })) {
+            if (any_open_pair(fc->walls, nw.walls(), d, [&](std::uint32_t cc, std::uint32_t) { return fc->mass(cc) != 0; })) {
                 return not_yet(now, STAGE_ALONE);
             }
         }
@@ -244,7 +246,7 @@ RevertOutcome make_plan(const vf::FluidWorld& cells, const std::set<ChunkPos>& s
             if ((ne->fluid && !ne->fluid->all_sea) || d == UP) continue;
             const auto sea = sea_water_of(world, n);
             const NeighbourWalls nw = walls_of(nullptr, *ne);
-            const bool outside = any_open_pair(fc->walls, *nw.mask, d, [&](std::uint32_t cc, std::uint32_t nc) {
+            const bool outside = any_open_pair(fc->walls, nw.walls(), d, [&](std::uint32_t cc, std::uint32_t nc) {
                 if (fc->mass(cc) == 0) return false;
                 return !sea || !vf::generated_span(sea->water->water, nc & (voxel_core::CHUNK_COLUMNS - 1))
                                 .holds(static_cast<std::int32_t>(voxel_core::local_pos_of_cell(nc).y));
