@@ -37,9 +37,6 @@ std::optional<voxel_core::BlockId> saved_block(const std::filesystem::path& fold
     return std::nullopt;
 }
 
-// A folder where the file must go: the rename over it fails.
-void block_path(const std::filesystem::path& target) { std::filesystem::create_directories(target / "inside"); }
-
 TEST(SavingAutosave, EachThirtySecondsOnePassWritesTheChangedRegions) {
     const auto folder = scratch("cadence");
     ServerHarness h = start_on(folder);
@@ -111,11 +108,7 @@ TEST(SavingAutosave, ARegionThatCannotBeReplacedIsRetriedUntilItCanBe) {
 TEST(SavingAutosave, ALevelJsonThatCannotBeReplacedCountsAndIsWrittenAtTheNextPass) {
     server::persistence::testing::LogCapture log;
     const auto folder = scratch("level-fault");
-    {
-        ServerHarness h = start_on(folder);
-        ASSERT_FALSE(shut_down(h).is_error());
-    }
-    ServerHarness h = start_on(folder, true, false);
+    ServerHarness h = reopened_with_level_due(folder);
     const voxel_core::BlockPos cell{4, 5, 6};
     edit_block(h, cell, blocks::BRICKS);
     const auto level = folder / "level.json";

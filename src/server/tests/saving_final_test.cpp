@@ -142,14 +142,10 @@ TEST(SavingFinal, ARegionWriteStillRunningAtTheStopIsAwaitedAndRetried) {
 TEST(SavingFinal, ALevelJsonThatCannotBeReplacedAfterTheRegionsExitsWithOne) {
     server::persistence::testing::LogCapture log;
     const auto folder = scratch("final-level-fault");
-    {
-        ServerHarness h = start_on(folder);
-        ASSERT_FALSE(shut_down(h).is_error());
-    }
-    ServerHarness h = start_on(folder, true, false);
+    ServerHarness h = reopened_with_level_due(folder);
     edit_block(h, CELL_A, blocks::BRICKS);
     std::filesystem::remove(folder / "level.json");
-    std::filesystem::create_directories(folder / "level.json" / "inside");
+    block_path(folder / "level.json");
 
     const engine::AppExit exit = shut_down(h);
     EXPECT_EQ(exit.code, 1);

@@ -94,4 +94,17 @@ inline engine::AppExit shut_down(ServerHarness& h) {
     return h.app().should_exit().value_or(engine::AppExit::success());
 }
 
+// A world made and closed once, then opened again with its fire rule overridden: the changed
+// rule makes level.json due at the next save.
+inline ServerHarness reopened_with_level_due(const std::filesystem::path& folder) {
+    {
+        ServerHarness first = start_on(folder);
+        if (shut_down(first).is_error()) throw std::runtime_error("the first run of the world did not stop cleanly");
+    }
+    return start_on(folder, true, false);
+}
+
+// A folder with something inside where a file should be written: the file cannot replace it.
+inline void block_path(const std::filesystem::path& target) { std::filesystem::create_directories(target / "inside"); }
+
 }  // namespace saving_test
