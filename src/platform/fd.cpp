@@ -99,6 +99,14 @@ base::Result<std::string> read_stored_file(const std::filesystem::path& path, st
     return text;
 }
 
+std::string read_failure_reason(const base::Error& e, const std::filesystem::path& path) {
+    const std::string shown = path.string();
+    for (const std::string& prefix : {"open " + shown + ": ", "stat " + shown + ": ", shown + ": "}) {
+        if (e.message.starts_with(prefix)) return e.message.substr(prefix.size());
+    }
+    return e.message;
+}
+
 base::Status set_nonblocking(int fd, bool on) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) return std::unexpected(last_os_error("fcntl"));

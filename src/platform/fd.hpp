@@ -68,6 +68,9 @@ base::Result<std::string> read_file(const std::filesystem::path& path,
 // device in its place is refused at once instead of being waited on or read without end.
 base::Result<std::string> read_stored_file(const std::filesystem::path& path,
                                            std::size_t max_bytes = std::size_t{64} << 20);
+// A failed read's reason without the path the readers above put in front ("open PATH: " or
+// "PATH: "), for a caller whose own line names the path.
+std::string read_failure_reason(const base::Error& e, const std::filesystem::path& path);
 
 base::Status set_nonblocking(int fd, bool on);
 // For descriptors made by code that cannot ask for close-on-exec itself.

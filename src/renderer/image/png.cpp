@@ -171,15 +171,7 @@ std::expected<Rgba8Image, std::string> load_png(const std::filesystem::path& pat
     // up to the size limit: both are refused at once.
     auto text = platform::read_stored_file(path, MAX_PNG_FILE_BYTES);
     if (!text) {
-        // The reader's message names the path itself; keep only the reason.
-        std::string_view reason = text.error().message;
-        for (const std::string& prefix : {"open " + shown + ": ", shown + ": "}) {
-            if (reason.starts_with(prefix)) {
-                reason.remove_prefix(prefix.size());
-                break;
-            }
-        }
-        return std::unexpected(shown + ": " + std::string(reason));
+        return std::unexpected(shown + ": " + platform::read_failure_reason(text.error(), path));
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
     auto image = decode_png({data, text->size()});

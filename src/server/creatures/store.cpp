@@ -167,7 +167,8 @@ RegionRead read_creature_region(const std::filesystem::path& path) {
     if (!std::filesystem::exists(path, ec) && !ec) return {};
     auto text = platform::read_stored_file(path, MAX_REGION_FILE);
     if (!text) {
-        engine::log::warn(FILES_LOG, "{}: {}; read again later", path.string(), text.error().message);
+        engine::log::warn(FILES_LOG, "{}: {}; read again later", path.string(),
+                          platform::read_failure_reason(text.error(), path));
         return RegionRead{RegionRead::Kind::Unreadable, {}, 0};
     }
     const auto bytes = bytes_of(*text);

@@ -104,7 +104,9 @@ std::expected<WarpTarget, std::string> parse_weather_warp(std::string_view bytes
 
 std::expected<WarpTarget, std::string> load_weather_warp(const std::filesystem::path& path, std::string_view role) {
     auto text = platform::read_file(path);
-    if (!text) return std::unexpected(fmt::format("--weather-warp {}: {}", path.string(), text.error().message));
+    if (!text)
+        return std::unexpected(
+            fmt::format("--weather-warp {}: {}", path.string(), platform::read_failure_reason(text.error(), path)));
     if (auto ok = base::utf8_validate(*text); !ok)
         return std::unexpected(fmt::format("--weather-warp {}: {}", path.string(), ok.error().message));
     return parse_weather_warp(*text, role);

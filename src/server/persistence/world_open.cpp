@@ -18,14 +18,6 @@ namespace {
 constexpr std::string_view TARGET = "server::persist";
 constexpr double MAX_WORLD_SECONDS = 67108863.96875;  // (2^31 - 1) / 32
 
-// The system's text without the "open <path>: " that the platform puts in front.
-std::string system_text(const base::Error& e, const fs::path& path) {
-    for (const std::string& prefix : {"open " + path.string() + ": ", path.string() + ": "}) {
-        if (e.message.starts_with(prefix)) return e.message.substr(prefix.size());
-    }
-    return e.message;
-}
-
 base::Result<std::uint32_t> random_u32() {
     std::array<std::uint8_t, 4> b{};
     if (auto ok = platform::random_bytes(b); !ok) return std::unexpected(ok.error());
@@ -159,7 +151,7 @@ base::Result<OpenedWorld> open_world(const fs::path& folder, const WorldOptions&
         w->loaded_chunks = std::move(scan->chunks);
         return w;
     }
-    if (!text) return std::unexpected(path_error(level_path, system_text(text.error(), level_path)));
+    if (!text) return std::unexpected(path_error(level_path, platform::read_failure_reason(text.error(), level_path)));
 
     auto level = parse_level_json(*text);
     if (!level) return std::unexpected(path_error(level_path, level.error().message));
@@ -192,7 +184,7 @@ base::Result<OpenedWorld> open_world(const fs::path& folder, const WorldOptions&
     base::Result<StoredClock> from_file =
         clock_text ? parse_clock_json(*clock_text)
                    : base::Result<StoredClock>(std::unexpected(base::Error(
-                         clock_text.error().kind, system_text(clock_text.error(), clock_path))));
+                         clock_text.error().kind, platform::read_failure_reason(clock_text.error(), clock_path))));
     if (!from_file) {
         engine::log::warn(TARGET, "{}: {}: the level.json clock", clock_path.string(), from_file.error().message);
     } else if (auto c = clamp_stored_seconds(*from_file, clock_path)) {

@@ -424,6 +424,8 @@ TEST(ServerProcess, NamedPipesInPlaceOfWorldFilesAreNotWaitedOn) {
         std::filesystem::remove(world / c.file);
         ASSERT_EQ(::mkfifo((world / c.file).c_str(), 0644), 0) << c.file;
         const Outcome r = server_test::run_server(with(base_args(world), {"--stop-on-eof"}));
+        const std::string shown = (world / c.file).string();
+        EXPECT_EQ(r.err.find(shown + ": " + shown), std::string::npos) << "the path named twice\n" << r.err;
         if (c.refused) {
             EXPECT_EQ(r.status, 1) << c.file << "\n" << r.err;
             EXPECT_NE(r.err.find((world / c.file).string() + ": not a regular file"), std::string::npos) << r.err;

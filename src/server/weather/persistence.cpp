@@ -150,7 +150,8 @@ void load_weather(engine::World& world) {
     if (!std::filesystem::exists(*path, ec) && !ec) return;
     auto text = platform::read_stored_file(*path);
     if (!text) {
-        engine::log::warn(TARGET, "{}: {}; the weather starts at climatology", path->string(), text.error().message);
+        engine::log::warn(TARGET, "{}: {}; the weather starts at climatology", path->string(),
+                          platform::read_failure_reason(text.error(), *path));
         return;
     }
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
