@@ -119,13 +119,15 @@ ToolVerdict decide_tool_edit(engine::World& world, const edits::ToolEditCall& ca
     shot.owner = debris::owner_of(call.client);
     if (const auto reason = build_shot(world, call, shot)) return {reason, false};
     const bool cannon_shot = shot.wreck == 0;
-    const std::uint64_t tick = world.resource<game::replication::ReplicationTick>().value;
+    // 32-bit and wrapping: an expiry past the wrap is later than a tick before it.
+    const std::uint32_t tick = world.resource<game::replication::ReplicationTick>().value;
+    const auto cooling = [tick](std::uint32_t until) { return game::replication::tick_newer(until, tick); };
     const auto* name = world.get<players::NameSession>(call.client);
     auto& cannon = world.resource_mut<debris::Cannon>();
     const std::string key = name != nullptr ? name->name : std::string();
     if (cannon_shot) {
         const auto it = cannon.cooldowns.find(key);
-        if (it != cannon.cooldowns.end() && it->second > tick) return {EditReject::ToolCap, false};
+        if (it != cannon.cooldowns.end() && cooling(it->second)) return {EditReject::ToolCap, false};
     }
     auto& admission = world.resource_mut<debris::Admission>();
     const bool queued = std::any_of(admission.shots.begin(), admission.shots.end(),
@@ -145,7 +147,7 @@ ToolVerdict decide_tool_edit(engine::World& world, const edits::ToolEditCall& ca
     }
     debris::queue_shot(admission, shot);
     if (cannon_shot) {
-        std::erase_if(cannon.cooldowns, [&](const auto& kv) { return kv.second <= tick; });
+        std::erase_if(cannon.cooldowns, [&](const auto& kv) { return !cooling(kv.second); });
         cannon.cooldowns[key] = tick + debris::CANNON_COOLDOWN_TICKS;
     }
     return {};

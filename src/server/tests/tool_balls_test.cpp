@@ -306,6 +306,36 @@ TEST_F(ToolBalls, ToolEditsCoolDownWaitForTheirSlotAndRefuseBlockedMuzzles) {
     EXPECT_EQ(decide(game::protocol::edit::Wreck{}).reason, ed::EditReject::ToolTarget);
 }
 
+// The cooldown counts on the 32-bit replication tick, which goes round on a long run: a shot
+// just before the counter wraps holds its 32 ticks and no more.
+TEST_F(ToolBalls, ACannonCooldownRunsItsTicksAcrossTheTickCounterWrap) {
+    namespace ed = server::edits;
+    auto& tick = world().resource_mut<game::replication::ReplicationTick>();
+    game::protocol::PlayerState player;
+    player.pos = {0.5f, static_cast<float>(ground + 1), 0.5f};
+    const engine::Entity client = world().spawn(server::players::NameSession{"Ann", true, 0});
+    const auto decide = [&] {
+        const game::protocol::EditRequest r{1, {0, ground + 2, -3}, game::protocol::edit::Cannon{}};
+        const auto v = server::cannon::decide_tool_edit(world(), ed::ToolEditCall{client, &player, r, false});
+        world().resource_mut<dbr::Admission>().shots.clear();
+        return v.reason;
+    };
+    for (const std::uint32_t fired : {0xFFFFFFE0u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(fired);
+        world().resource_mut<dbr::Cannon>().cooldowns.clear();
+        tick.value = fired;
+        ASSERT_EQ(decide(), std::nullopt);
+        tick.value = fired + 31;
+        EXPECT_EQ(decide(), ed::EditReject::ToolCap);
+        tick.value = fired + 32;
+        EXPECT_EQ(decide(), std::nullopt) << "32 ticks on";
+        // That shot's entry, and every one before it, goes with the next shot after it ends.
+        tick.value = fired + 64;
+        EXPECT_EQ(decide(), std::nullopt);
+        EXPECT_EQ(world().resource<dbr::Cannon>().cooldowns.size(), 1u);
+    }
+}
+
 // The tool slot counts every live ball of the player, resting or flying, cannon balls and
 // wrecking balls together; the spacing from queued balls and the cooldown go by the rules of
 // every player, the cooldown by name, so that it outlasts a reconnect.
