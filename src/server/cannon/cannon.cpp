@@ -5,7 +5,6 @@
 #include <cmath>
 #include <vector>
 
-#include "game/replication/tick.hpp"
 #include "server/debris/admit.hpp"
 #include "server/debris/balls.hpp"
 #include "server/debris/cover.hpp"
@@ -15,6 +14,7 @@
 #include "server/fx/fx.hpp"
 #include "server/persistence/object_edits.hpp"
 #include "server/players/name_session.hpp"
+#include "server/runtime/runner.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/sections/sections.hpp"
 #include "server/tnt/tnt.hpp"
@@ -119,9 +119,10 @@ ToolVerdict decide_tool_edit(engine::World& world, const edits::ToolEditCall& ca
     shot.owner = debris::owner_of(call.client);
     if (const auto reason = build_shot(world, call, shot)) return {reason, false};
     const bool cannon_shot = shot.wreck == 0;
-    // 32-bit and wrapping: an expiry past the wrap is later than a tick before it.
-    const std::uint32_t tick = world.resource<game::replication::ReplicationTick>().value;
-    const auto cooling = [tick](std::uint32_t until) { return game::replication::tick_newer(until, tick); };
+    // The simulation's own tick, 64 a second and never wrapping: the cooldown is half a second
+    // of simulated time.
+    const std::uint64_t tick = world.resource<runtime::SimTick>().value;
+    const auto cooling = [tick](std::uint64_t until) { return until > tick; };
     const auto* name = world.get<players::NameSession>(call.client);
     auto& cannon = world.resource_mut<debris::Cannon>();
     const std::string key = name != nullptr ? name->name : std::string();

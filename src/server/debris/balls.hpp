@@ -29,7 +29,7 @@ inline constexpr float ROPE_LENGTH = 6.0f;
 inline constexpr float ROPE_SIN60 = 0.866025447845459f;
 inline constexpr float ROPE_DROP = 2.9999998f;  // 6 x cos 60 in f32
 inline constexpr std::uint64_t TOOL_BALLS_MAX = 15;  // a player's live balls before a tool edit waits
-inline constexpr std::uint32_t CANNON_COOLDOWN_TICKS = 32;
+inline constexpr std::uint64_t CANNON_COOLDOWN_TICKS = 32;  // simulation ticks
 
 // One queued ball; `wreck` 0 is a cannon ball, 1 a wrecking ball.
 struct ToolShot {
@@ -77,9 +77,8 @@ struct Cannon {
     std::uint64_t broken = 0;     // blocks the sweeps broke
     std::uint64_t lit = 0;        // TNT the sweeps lit
     std::uint64_t duration_ns = 0;
-    // By player name: the replication tick from which that player may fire again, compared in
-    // the counter's wrapping order.
-    std::map<std::string, std::uint32_t> cooldowns;
+    // By player name: the simulation tick from which that player may fire again.
+    std::map<std::string, std::uint64_t> cooldowns;
 };
 
 struct Wrecks {

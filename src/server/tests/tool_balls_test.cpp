@@ -22,6 +22,7 @@
 #include "server/impact/impacts.hpp"
 #include "server/persistence/object_edits.hpp"
 #include "server/players/name_session.hpp"
+#include "server/runtime/runner.hpp"
 #include "server/testing/server_harness.hpp"
 #include "server/world/columns.hpp"
 #include "sim/physics_world.hpp"
@@ -267,8 +268,8 @@ TEST_F(ToolBalls, ToolEditsCoolDownWaitForTheirSlotAndRefuseBlockedMuzzles) {
         const game::protocol::EditRequest r{1, at, std::move(op)};
         return server::cannon::decide_tool_edit(world(), ed::ToolEditCall{client, &player, r, waited});
     };
-    auto& tick = world().resource_mut<game::replication::ReplicationTick>();
-    const std::uint32_t fired = tick.value;
+    auto& tick = world().resource_mut<server::runtime::SimTick>();
+    const std::uint64_t fired = tick.value;
     const auto first = decide(game::protocol::edit::Cannon{});
     EXPECT_FALSE(first.reason);
     EXPECT_FALSE(first.wait);
@@ -306,11 +307,13 @@ TEST_F(ToolBalls, ToolEditsCoolDownWaitForTheirSlotAndRefuseBlockedMuzzles) {
     EXPECT_EQ(decide(game::protocol::edit::Wreck{}).reason, ed::EditReject::ToolTarget);
 }
 
-// The cooldown counts on the 32-bit replication tick, which goes round on a long run: a shot
-// just before the counter wraps holds its 32 ticks and no more.
-TEST_F(ToolBalls, ACannonCooldownRunsItsTicksAcrossTheTickCounterWrap) {
+// The cooldown is 32 simulation ticks, half a second, whatever the 32-bit replication tick does:
+// counted on that one it lasted a second, and a shot just before it wrapped left an expiry the
+// wrapped ticks never reached.
+TEST_F(ToolBalls, ACannonCooldownIsHalfASecondOfSimulationTicks) {
     namespace ed = server::edits;
-    auto& tick = world().resource_mut<game::replication::ReplicationTick>();
+    auto& sim = world().resource_mut<server::runtime::SimTick>();
+    auto& replication = world().resource_mut<game::replication::ReplicationTick>();
     game::protocol::PlayerState player;
     player.pos = {0.5f, static_cast<float>(ground + 1), 0.5f};
     const engine::Entity client = world().spawn(server::players::NameSession{"Ann", true, 0});
@@ -320,17 +323,23 @@ TEST_F(ToolBalls, ACannonCooldownRunsItsTicksAcrossTheTickCounterWrap) {
         world().resource_mut<dbr::Admission>().shots.clear();
         return v.reason;
     };
-    for (const std::uint32_t fired : {0xFFFFFFE0u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+    // The replication tick goes at half the pace from just before its wrap; the simulation tick
+    // starts low, at 2^32 - 16 (where a 32-bit copy of it would wrap) and high.
+    for (const std::uint64_t fired : {std::uint64_t{1000}, std::uint64_t{0xFFFFFFF0}, std::uint64_t{1} << 40}) {
         SCOPED_TRACE(fired);
         world().resource_mut<dbr::Cannon>().cooldowns.clear();
-        tick.value = fired;
+        const auto at = [&](std::uint64_t s) {
+            sim.value = s;
+            replication.value = static_cast<std::uint32_t>(0xFFFFFFF0u + (s - fired) / 2);
+        };
+        at(fired);
         ASSERT_EQ(decide(), std::nullopt);
-        tick.value = fired + 31;
+        at(fired + 31);
         EXPECT_EQ(decide(), ed::EditReject::ToolCap);
-        tick.value = fired + 32;
+        at(fired + 32);
         EXPECT_EQ(decide(), std::nullopt) << "32 ticks on";
         // That shot's entry, and every one before it, goes with the next shot after it ends.
-        tick.value = fired + 64;
+        at(fired + 64);
         EXPECT_EQ(decide(), std::nullopt);
         EXPECT_EQ(world().resource<dbr::Cannon>().cooldowns.size(), 1u);
     }
@@ -342,7 +351,7 @@ TEST_F(ToolBalls, ACannonCooldownRunsItsTicksAcrossTheTickCounterWrap) {
 TEST_F(ToolBalls, ToolEditsCountEveryLiveBallAndKeepTheirSpacingAndCooldownAcrossPlayers) {
     namespace ed = server::edits;
     namespace edit = game::protocol::edit;
-    auto& tick = world().resource_mut<game::replication::ReplicationTick>();
+    auto& tick = world().resource_mut<server::runtime::SimTick>();
     const auto player_at = [&](float x) {
         game::protocol::PlayerState p;
         p.pos = {x, static_cast<float>(ground + 1), 0.5f};
