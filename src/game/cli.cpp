@@ -209,9 +209,17 @@ std::expected<ParsedArgs, ExitRequest> parse_arguments(const CommandLineSpec& sp
     auto not_text = [](std::size_t index) {
         return error("argument " + std::to_string(index + 1) + " is not valid UTF-8");
     };
+    // "--NAME=VALUE" whose name is a path option's: only the name need be text.
+    auto inline_path = [&](std::string_view arg) {
+        if (!arg.starts_with("--")) return false;
+        const std::string_view name = arg.substr(2, arg.find('=', 2) - 2);
+        if (name.size() + 2 == arg.size() || !base::utf8_valid(name)) return false;
+        const OptionSpec* option = find_spec(spec.options, name);
+        return option != nullptr && option->path_value;
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
-        if (!base::utf8_valid(arg)) return not_text(i);
+        if (!base::utf8_valid(arg) && !inline_path(arg)) return not_text(i);
         if (!arg.starts_with("--")) {
             parsed.positionals.emplace_back(arg);
             continue;
@@ -230,7 +238,7 @@ std::expected<ParsedArgs, ExitRequest> parse_arguments(const CommandLineSpec& sp
                 value = std::string(inline_value);
             } else if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
                 ++i;
-                if (!base::utf8_valid(args[i])) return not_text(i);
+                if (!option->path_value && !base::utf8_valid(args[i])) return not_text(i);
                 value = std::string(args[i]);
             } else {
                 return error(dashed(name) + " needs a value <" + std::string(*option->value_name) + ">");

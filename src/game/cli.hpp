@@ -20,6 +20,10 @@ struct OptionSpec {
     std::string_view name;  // without the leading "--"
     std::string_view help;
     std::optional<std::string_view> value_name;  // absent: a flag
+    // The value names a file or folder and is taken as the bytes given: on this system a path
+    // need not be UTF-8 (a home folder named in an older encoding), and a program handing such
+    // a folder to another must have it read back. Every other argument must be UTF-8.
+    bool path_value = false;
 };
 
 struct CommandLineSpec {

@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "base/utf8.hpp"
 #include "client/agent_bridge/pairing.hpp"
 #include "client/shell/flow.hpp"
 #include "client/shell/flow_types.hpp"
@@ -92,6 +93,9 @@ base::Result<fs::path> resolve_singleplayer_world(const fs::path& worlds, std::s
     std::error_code ec;
     const fs::path as_path(arg);
     if (fs::is_directory(as_path, ec)) return as_path;
+    // Only a folder comes as bytes that need not be text; a name is shown and stored as text.
+    if (!base::utf8_valid(arg))
+        return base::fail(base::ErrorKind::InvalidArgument, "no such folder, and a world name must be UTF-8 text");
     for (const WorldSummary& w : list_worlds(worlds))
         if (w.name == arg) return w.folder;
     return create_world(worlds, arg, seed ? *seed : random_seed());

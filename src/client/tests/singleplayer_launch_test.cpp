@@ -14,6 +14,8 @@
 
 #include "base/channel.hpp"
 #include "base/json/reader.hpp"
+#include "client/app/launch.hpp"
+#include "client/app/options.hpp"
 #include "client/shell/relaunch.hpp"
 #include "client/singleplayer/loading.hpp"
 #include "client/singleplayer/local_server.hpp"
@@ -248,6 +250,8 @@ TEST(SingleplayerWorld, AWorldThatCannotBeMadeIsAnOptionError) {
         {std::string(33, 'w'), dir, "--singleplayer " + std::string(33, 'w') + ": world name \"" + std::string(33, 'w') + "\" is not 1-32 characters"},
         // Its worlds folder cannot be made under a plain file.
         {"Fine", dir / "plain", "--singleplayer Fine: "},
+        // Only a folder may come in bytes that are not text.
+        {"j\xF6rg", dir, "--singleplayer j\xEF\xBF\xBDrg: no such folder, and a world name must be UTF-8 text"},
     };
     for (const auto& c : cases) {
         SingleplayerOptions o;
@@ -294,6 +298,24 @@ TEST(Relaunch, ArgumentsByTarget) {
               (V{"--menu", "--page", "servers", "--notice", "a notice with spaces", "--data-dir", "/d", "--settings", "/s.json"}));
     EXPECT_EQ(client::shell::relaunch_args(client::shell::RelaunchSingleplayer{"/w/x", true}, std::nullopt, fs::path("/d"), std::nullopt),
               (V{"--singleplayer", "/w/x", "--data-dir", "/d", "--open"}));
+}
+
+// A data folder named in bytes that are not UTF-8 (a home folder in an older encoding) reaches
+// the next client whole: its world, data folder and settings file read back as written.
+TEST(Relaunch, FoldersThatAreNotUtf8ReadBack) {
+    const fs::path world = "/home/j\xF6rg/worlds/w";
+    const fs::path data = "/home/j\xF6rg";
+    const fs::path settings = "/home/j\xF6rg/settings.json";
+    const auto args = client::shell::relaunch_args(client::shell::RelaunchSingleplayer{world, true}, std::nullopt,
+                                                   data, settings);
+    auto parsed = game::cli::parse_arguments(client::app::client_command_line(),
+                                             std::vector<std::string_view>(args.begin(), args.end()));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text;
+    const auto launch = client::app::read_launch_options(*parsed);
+    ASSERT_TRUE(launch.has_value()) << launch.error();
+    EXPECT_EQ(launch->flags.singleplayer, world.string());
+    EXPECT_EQ(launch->flags.data_dir, data);
+    EXPECT_EQ(launch->flags.settings, settings);
 }
 
 TEST(Relaunch, ThePlacementKeepsAnExplicitWindowOfLogicalSize) {

@@ -135,6 +135,41 @@ TEST(CliParse, AppendedOptionsReadBackAsWritten) {
     }
 }
 
+// A folder need not be named in UTF-8, and one program hands such a folder to another: a path
+// option's value keeps its bytes, written either way; everything else must still be text.
+TEST(CliParse, PathValuesKeepTheirBytes) {
+    static constexpr OptionSpec PATH_OPTIONS[] = {
+        {"world", "World folder", "DIR", true},
+        {"name", "A name", "NAME"},
+    };
+    constexpr CommandLineSpec PATH_SPEC{"server [OPTIONS]", PATH_OPTIONS};
+    for (const std::string_view value : {"/home/j\xF6rg/w", "\xFF", "--\xC3", "a=\xFE"}) {
+        SCOPED_TRACE(value);
+        std::vector<std::string> written;
+        append_option(written, "world", value);
+        for (auto args : {std::vector<std::string>(written), std::vector<std::string>{"--world=" + std::string(value)}}) {
+            auto r = parse_arguments(PATH_SPEC, std::vector<std::string_view>(args.begin(), args.end()));
+            ASSERT_TRUE(r.has_value()) << r.error().text;
+            EXPECT_EQ(find_option(*r, "world"), std::string(value));
+        }
+    }
+    const struct {
+        std::vector<std::string_view> args;
+        const char* message;
+    } refused[] = {
+        {{"--name", "j\xF6rg"}, "argument 2 is not valid UTF-8"},
+        {{"--name=j\xF6rg"}, "argument 1 is not valid UTF-8"},
+        {{"--world", "/w", "/j\xF6rg"}, "argument 3 is not valid UTF-8"},
+        {{"--w\xF6rld=/w"}, "argument 1 is not valid UTF-8"},
+        {{"--world\xF6"}, "argument 1 is not valid UTF-8"},
+    };
+    for (const auto& c : refused) {
+        auto r = parse_arguments(PATH_SPEC, c.args);
+        ASSERT_FALSE(r.has_value()) << c.message;
+        EXPECT_EQ(r.error().text, c.message);
+    }
+}
+
 TEST(CliAccessors, IntegerRule) {
     struct Case {
         const char* option;

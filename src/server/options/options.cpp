@@ -33,7 +33,7 @@ const std::array<OptionSpec, 31> OPTIONS = {{
      "Terrain of a new world: terrain-v2, terrain-v1 or flat [default: terrain-v2]; an existing world keeps its "
      "stored worldgen",
      "ID"},
-    {"world", "World directory [default: target/worlds/dev; an installed server needs it]", "DIR"},
+    {"world", "World directory [default: target/worlds/dev; an installed server needs it]", "DIR", true},
     {"max-view-radius", "Largest view radius granted to clients, 2..=12 [default: 12]", "CHUNKS"},
     {"max-clients", "Connected clients at most, 1..=64 [default: 64]", "N"},
     {"exit-after", "Exit with status 0 after SECS seconds of wall time", "SECS"},
@@ -41,7 +41,7 @@ const std::array<OptionSpec, 31> OPTIONS = {{
      "Shut down when stdin closes (otherwise only on the line `stop`); the lines `pause` / `resume` pause the world "
      "simulation while at most one player is on",
      std::nullopt},
-    {"metrics-out", "Write server metrics JSON here at shutdown", "PATH"},
+    {"metrics-out", "Write server metrics JSON here at shutdown", "PATH", true},
     {"physics-threads", "Bullet threads, 1..=64 [default: 8]", "N"},
     {"day-length",
      "Seconds per in-game day, 60..=86400; overrides level.json clock and writes it back [default: the stored one, "

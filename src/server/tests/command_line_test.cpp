@@ -118,6 +118,21 @@ TEST(ServerCommandLine, HelpListsTheOptionsInOrder) {
     EXPECT_EQ(option_lines, 32u);  // 31 options and --help
 }
 
+// A world in a folder whose name is not UTF-8 (a home folder named in an older encoding, as a
+// client passes it on) opens, and its metrics land in it; a text option stays text.
+TEST(ServerCommandLine, AWorldFolderNeedNotBeNamedInUtf8) {
+    const auto base = server_test::fresh_dir("not-utf8");
+    const auto world = base / "j\xF6rg" / "w";
+    const server_test::Outcome r =
+        run_server({"--world", world.string(), "--metrics-out=" + (world / "m.json").string(), "--worldgen", "flat",
+                    "--bind", "127.0.0.1:0", "--status", "off", "--exit-after", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(world / "level.json"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(world / "m.json"));
+    EXPECT_EQ(run_server({"--server-name", "j\xF6rg"}).err, refusal("argument 2 is not valid UTF-8"));
+    std::filesystem::remove_all(base);
+}
+
 TEST(ServerCommandLine, InstalledProgramNeedsWorld) {
     // A hard link keeps the program's own path in the install folder.
     const auto install = server_test::fresh_dir("install");
