@@ -144,6 +144,23 @@ TEST(ShellPaths, DataFolderByInstallAndEnvironment) {
              return in;
          },
          std::nullopt, "plain is not a folder", std::nullopt},
+        // As a data home on a drive not mounted yet: nothing can be made in the link's place.
+        {"a link to a folder not made yet",
+         [](const fs::path& d) {
+             PathInputs in = build_tree(d);
+             fs::create_symlink(d / "unmounted" / "share", d / "link");
+             in.xdg_data_home = (d / "link").string();
+             return in;
+         },
+         std::nullopt, "/link is a link to ", std::nullopt},
+        {"such a link on the way",
+         [](const fs::path& d) {
+             PathInputs in = build_tree(d);
+             fs::create_symlink("unmounted", d / "link");
+             in.xdg_data_home = (d / "link" / "share").string();
+             return in;
+         },
+         std::nullopt, "/link is a link to unmounted, which does not exist", std::nullopt},
         {"a folder nothing can be written in",
          [](const fs::path& d) {
              PathInputs in = build_tree(d);
