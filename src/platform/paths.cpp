@@ -1,9 +1,11 @@
 #include "platform/paths.hpp"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/env.hpp"
@@ -50,6 +52,22 @@ base::Result<std::filesystem::path> data_dir() {
         return std::string_view(*s);
     };
     return data_dir_from(view(xdg), view(home), view(account));
+}
+
+std::optional<std::string> link_to_nothing(const std::filesystem::path& path) {
+    for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) return std::nullopt;
+        if (errno != ENOENT) return std::nullopt;
+        if (::lstat(at.c_str(), &st) == 0) {
+            std::error_code ec;
+            const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+            return at.string() + " is a link to " + (ec ? std::string("nothing") : to.string()) +
+                   ", which does not exist";
+        }
+        if (at == at.parent_path()) break;
+    }
+    return std::nullopt;
 }
 
 base::Result<std::filesystem::path> executable_path() {

@@ -2,6 +2,7 @@
 // Where the program keeps its data, and where the program itself lives.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -21,6 +22,11 @@ base::Result<std::filesystem::path> data_dir();
 base::Result<std::filesystem::path> data_dir_from(std::optional<std::string_view> xdg_data_home,
                                                   std::optional<std::string_view> home,
                                                   std::optional<std::string_view> account_home);
+
+// When no folder can be made at `path` because it, or a folder on its way, is a link to
+// nothing (a drive not mounted yet): the text naming that link and where it leads. Making the
+// folder would otherwise fail with the system's "File exists".
+std::optional<std::string> link_to_nothing(const std::filesystem::path& path);
 
 // The running executable's absolute path.
 base::Result<std::filesystem::path> executable_path();

@@ -56,14 +56,9 @@ std::optional<std::string> folder_problem(const fs::path& folder) {
         }
         // A file on the way reads as ENOTDIR: walk up to name it.
         if (errno != ENOENT && errno != ENOTDIR) return platform::last_os_error(at.string()).message;
-        // A link to nothing: no folder can be made in its place, and the settings and worlds
-        // would each fail on it later with "File exists".
-        if (errno == ENOENT && lstat(at.c_str(), &st) == 0) {
-            std::error_code ec;
-            const fs::path to = fs::read_symlink(at, ec);
-            return fmt::format("{} is a link to {}, which does not exist", at.string(),
-                               ec ? std::string("nothing") : to.string());
-        }
+        // The settings and worlds would each fail on it later with "File exists".
+        if (errno == ENOENT)
+            if (auto link = platform::link_to_nothing(at)) return link;
         const fs::path up = at.parent_path();
         if (up.empty() || up == at) return fmt::format("no part of {} exists", folder.string());
         at = up;

@@ -30,6 +30,16 @@ TEST(WorldLock, CreatesTheFolderAndRefusesASecondHolder) {
 
     { std::ofstream(root / "plain") << "x"; }
     EXPECT_TRUE(std::holds_alternative<base::Error>(server::world_lock::lock_world_folder(root / "plain" / "w")));
+
+    // A link to a folder not made yet (a drive not mounted) is named, not refused as "File exists".
+    std::filesystem::create_symlink("unmounted", root / "link");
+    for (const auto& world : {root / "link", root / "link" / "w"}) {
+        const server::world_lock::WorldLock refused = server::world_lock::lock_world_folder(world);
+        ASSERT_TRUE(std::holds_alternative<base::Error>(refused)) << world;
+        EXPECT_EQ(std::get<base::Error>(refused).message,
+                  world.string() + ": " + (root / "link").string() + " is a link to unmounted, which does not exist");
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "unmounted"));
 }
 
 TEST(LogCounters, CountWarningsAndErrors) {

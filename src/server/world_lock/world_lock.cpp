@@ -3,13 +3,17 @@
 #include <system_error>
 
 #include "engine/log.hpp"
+#include "platform/paths.hpp"
 
 namespace server::world_lock {
 
 WorldLock lock_world_folder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return base::Error(base::ErrorKind::Io, folder.string() + ": " + ec.message());
+    if (ec) {
+        const auto link = ec == std::errc::file_exists ? platform::link_to_nothing(folder) : std::nullopt;
+        return base::Error(base::ErrorKind::Io, folder.string() + ": " + link.value_or(ec.message()));
+    }
     auto lock = platform::lock_file(folder / LOCK_FILE_NAME);
     if (lock) return std::move(*lock);
     if (lock.error().kind == base::ErrorKind::Busy) return WorldInUse{};
