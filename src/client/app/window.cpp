@@ -229,7 +229,7 @@ std::unique_ptr<engine::App> add_window_plugins(WindowDesc window, bool automate
     record.parked = automated;
     app->insert_resource(record);
     app->insert_resource(PrimaryWindow{std::move(window)});
-    app->add_plugin(WindowRenderPlugin{});
+    app->add_plugin(WindowRenderPlugin{automated});
     if (const auto record = startup_record()) {
         engine::log::info("update", "hook_ms={:.1f} auto_apply={}", record->elapsed_ms, record->updater_flag);
     }

@@ -57,6 +57,7 @@ struct WindowState {
 // Resource; empty until the window is open (a failed open ends the process).
 struct OpenWindow {
     std::shared_ptr<WindowState> state;
+    bool automated = false;  // the run's, as the plugin was given it
 };
 
 // The two full-screen modes cover the monitor the window was placed on: borderless over its
@@ -194,18 +195,21 @@ void record_window(engine::World& world, const WindowState& state, bool moved) {
         rec = now;
 }
 
-// A window minimised, or taken off the screen while it was meant to be seen (a hidden automated
-// window is meant to be unseen and keeps its pace). Its swaps wait for no display refresh, so
-// the updates would follow one another as fast as the processor allows.
-bool shows_nothing(SDL_Window* window, const WindowDesc& desc) {
+// A player's window minimised, or taken off the screen while it was meant to be seen. Its swaps
+// wait for no display refresh, so the updates would follow one another as fast as the processor
+// allows. An automated run's frames are what it captures and times, seen or not: one whose
+// window a window manager took off the screen (on another workspace, minimised) drew and timed
+// them all along, and would otherwise write no capture and time updates it never drew.
+bool shows_nothing(SDL_Window* window, const WindowDesc& desc, bool automated) {
+    if (automated) return false;
     const Uint32 flags = SDL_GetWindowFlags(window);
     return (flags & SDL_WINDOW_MINIMIZED) != 0 || (desc.visible && (flags & SDL_WINDOW_HIDDEN) != 0);
 }
 
 // While the window shows nothing the updates go on undrawn, so the connection, the local world
 // and the sound keep running, at the pace of a display's refresh rather than of a spinning core.
-void pace_unseen_window(WindowState& state, const WindowDesc& desc) {
-    if (!shows_nothing(state.window->handle(), desc)) {
+void pace_unseen_window(WindowState& state, const WindowDesc& desc, bool automated) {
+    if (!shows_nothing(state.window->handle(), desc, automated)) {
         state.unseen_since.reset();
         return;
     }
@@ -217,7 +221,7 @@ void pace_unseen_window(WindowState& state, const WindowDesc& desc) {
 void poll_window_events(engine::World& world) {
     const auto state = world.resource<OpenWindow>().state;
     if (!state) return;
-    pace_unseen_window(*state, world.resource<PrimaryWindow>().desc);
+    pace_unseen_window(*state, world.resource<PrimaryWindow>().desc, world.resource<OpenWindow>().automated);
     const bool input = world.get_resource<engine::Messages<ui_toolkit::KeyboardInput>>() != nullptr;
     bool moved = false;
     const bool closed = state->window->poll_events([&](const SDL_Event& e) {
@@ -323,7 +327,7 @@ void present_frame(engine::World& world) {
     // Nothing would be seen of the frame: none is drawn, and the window counts as empty (so a
     // capture is refused rather than left waiting). The world's temporal history is stale by the
     // time the window shows again.
-    if (shows_nothing(state->window->handle(), world.resource<PrimaryWindow>().desc)) {
+    if (shows_nothing(state->window->handle(), world.resource<PrimaryWindow>().desc, world.resource<OpenWindow>().automated)) {
         state->world_drawn = false;
         if (auto* size = world.get_resource_mut<PresentedSize>()) *size = PresentedSize{0, 0};
         return;
@@ -396,7 +400,7 @@ void present_frame(engine::World& world) {
 
 void WindowRenderPlugin::build(engine::App& app) const {
     app.init_resource<WindowFrames>();
-    app.insert_resource(OpenWindow{});
+    app.insert_resource(OpenWindow{nullptr, automated});
     if (!app.world().has_resource<PrimaryWindow>()) app.insert_resource(PrimaryWindow{});
     app.add_systems(engine::PreStartup, engine::system(std::string(frame_order::OPEN_WINDOW), open_window));
     app.add_systems(engine::First, engine::system("client::poll_window_events", poll_window_events));

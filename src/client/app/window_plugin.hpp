@@ -23,14 +23,18 @@ struct WindowFrames {
 // What the window shows before anything else is drawn into it.
 inline constexpr std::array<float, 4> WINDOW_CLEAR_COLOR{0.45f, 0.62f, 0.85f, 1.0f};
 
-// The least time between two updates while the window is minimised or hidden: a 60 Hz display's.
+// The least time between two updates while a player's window is minimised or hidden: a 60 Hz
+// display's.
 inline constexpr std::chrono::nanoseconds UNSEEN_UPDATE_INTERVAL{16'666'667};
 
 // The set of the system that draws and presents the frame (in Last): a run condition on it
 // leaves the window showing the last frame it presented.
 inline constexpr engine::SystemSet WindowPresent{"client::app::WindowPresent"};
 
+// An automated run's window draws every update, seen or not: its frames are what the run
+// captures and times. A player's draws nothing while minimised or hidden.
 struct WindowRenderPlugin {
+    bool automated = false;
     std::string_view name() const { return "client::WindowRenderPlugin"; }
     void build(engine::App& app) const;
 };

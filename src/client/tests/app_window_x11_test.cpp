@@ -211,70 +211,86 @@ TEST(AppWindowX11, ACursorReleasedWhileThePointerIsOverAnotherWindowLeavesNoGrab
 
 // What the hidden-window test saw, told by the exit hook.
 std::atomic<std::int64_t> shortest_hidden_gap_us{-1};  // -1: the steps timed out
-std::atomic<bool> undrawn_while_hidden{false};
+std::atomic<int> drawn_while_hidden{-1};               // 0 none, 1 every update's, -1 some
 std::atomic<bool> shown_again_at_size{false};
 
 void report_hidden_pace_then_exit(std::uint8_t code, std::string_view line) {
     const std::int64_t gap = shortest_hidden_gap_us.load();
+    const int drawn = drawn_while_hidden.load();
     if (gap < 0) std::fprintf(stderr, "hidden steps timed out\n");
     else std::fprintf(stderr, "hidden updates %s (shortest gap %lld us), %s, %s\n",
                       gap >= UNSEEN_UPDATE_INTERVAL.count() * 9 / 10'000 ? "paced" : "spun", static_cast<long long>(gap),
-                      undrawn_while_hidden.load() ? "undrawn" : "drawn",
+                      drawn == 0 ? "undrawn" : drawn == 1 ? "drawn" : "partly drawn",
                       shown_again_at_size.load() ? "shown again at its size" : "not shown again at its size");
     exit_process(code, line);
 }
 
-// The player hides the game's window (minimised, or unmapped by the window system): it shows
-// nothing, so it draws nothing and counts as empty, yet its updates must go on at a display's
-// pace rather than spin a core; shown again it presents frames of its own size.
+// The window is hidden (minimised, or unmapped by the window system, as on another workspace).
+// A player's shows nothing, so it draws nothing and counts as empty, yet its updates must go on
+// at a display's pace rather than spin a core. An automated run's draws each update all the
+// same, as its captures and frame times need. Shown again either presents frames of its size.
 TEST(AppWindowX11, AHiddenWindowKeepsUpdatingAtADisplaysPaceAndShowsAgainAtItsSize) {
     ASSERT_EQ(platform_test::use_private_display(), "");
-    EXPECT_EXIT(
-        {
-            WindowDesc desc;
-            desc.width = 320;
-            desc.height = 180;
-            auto app = add_window_plugins(desc, false);
-            app->add_plugin(ExitNowPlugin{true});
-            app->world().resource_mut<ExitHook>().fn = report_hidden_pace_then_exit;
-            add_exit_after(*app, game::cli::Duration{60, 0});
-            // Timed just after the events are read, where each update's wait ends.
-            app->add_systems(engine::First, engine::system("test::hide_steps", [](engine::World& w) {
-                                 static int hidden_updates = 0;
-                                 static std::uint64_t presented_when_hidden = 0, presented_when_shown = 0;
-                                 static std::chrono::steady_clock::time_point last;
-                                 static std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
-                                 SDL_Window* game = SDL_GL_GetCurrentWindow();
-                                 if (game == nullptr) return;
-                                 const auto now = std::chrono::steady_clock::now();
-                                 const std::uint64_t presented = w.resource<WindowFrames>().presented;
-                                 if (hidden_updates == 0 && presented >= 3) {
-                                     SDL_HideWindow(game);
-                                     hidden_updates = 1;
-                                 } else if (hidden_updates > 0 && hidden_updates <= 10) {
-                                     if (hidden_updates == 1) presented_when_hidden = presented;
-                                     if (hidden_updates > 1)
-                                         shortest = std::min<std::int64_t>(
-                                             shortest, std::chrono::duration_cast<std::chrono::microseconds>(now - last).count());
-                                     if (++hidden_updates > 10) {
+    struct Case {
+        bool automated;
+        const char* expected;
+    };
+    for (const Case& c : {Case{false, "hidden updates paced .*, undrawn, shown again at its size\n"},
+                          Case{true, "hidden updates .*, drawn, shown again at its size\n"}}) {
+        SCOPED_TRACE(c.automated ? "automated" : "a player's");
+        EXPECT_EXIT(
+            {
+                WindowDesc desc;
+                desc.width = 320;
+                desc.height = 180;
+                auto app = add_window_plugins(desc, c.automated);
+                app->add_plugin(ExitNowPlugin{true});
+                app->world().resource_mut<ExitHook>().fn = report_hidden_pace_then_exit;
+                add_exit_after(*app, game::cli::Duration{60, 0});
+                // Timed just after the events are read, where each update's wait ends.
+                app->add_systems(engine::First, engine::system("test::hide_steps", [](engine::World& w) {
+                                     constexpr int HIDDEN_UPDATES = 10;
+                                     static int hidden_updates = 0;
+                                     static std::uint64_t presented_when_hidden = 0, presented_when_shown = 0;
+                                     static std::chrono::steady_clock::time_point last;
+                                     static std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
+                                     SDL_Window* game = SDL_GL_GetCurrentWindow();
+                                     if (game == nullptr) return;
+                                     const auto now = std::chrono::steady_clock::now();
+                                     const std::uint64_t presented = w.resource<WindowFrames>().presented;
+                                     if (hidden_updates == 0 && presented >= 3) {
+                                         SDL_HideWindow(game);
+                                         hidden_updates = 1;
+                                     } else if (hidden_updates > 0 && hidden_updates <= HIDDEN_UPDATES) {
+                                         if (hidden_updates == 1) presented_when_hidden = presented;
+                                         if (hidden_updates > 1)
+                                             shortest = std::min<std::int64_t>(
+                                                 shortest, std::chrono::duration_cast<std::chrono::microseconds>(now - last).count());
+                                         if (++hidden_updates > HIDDEN_UPDATES) {
+                                             const PresentedSize* size = w.get_resource<PresentedSize>();
+                                             const bool empty = size != nullptr && size->width == 0 && size->height == 0;
+                                             const bool full = size != nullptr && size->width == 320 && size->height == 180;
+                                             // Each of the updates since the first hidden one presented a frame.
+                                             const std::uint64_t hidden_frames = presented - presented_when_hidden;
+                                             drawn_while_hidden = hidden_frames == 0 && empty                        ? 0
+                                                                  : hidden_frames == HIDDEN_UPDATES - 1 && full ? 1
+                                                                                                                : -1;
+                                             SDL_ShowWindow(game);
+                                             presented_when_shown = presented;
+                                         }
+                                     } else if (hidden_updates > HIDDEN_UPDATES && presented > presented_when_shown + 1) {
                                          const PresentedSize* size = w.get_resource<PresentedSize>();
-                                         undrawn_while_hidden = presented == presented_when_hidden && size != nullptr &&
-                                                                size->width == 0 && size->height == 0;
-                                         SDL_ShowWindow(game);
-                                         presented_when_shown = presented;
+                                         shown_again_at_size = size != nullptr && size->width == 320 && size->height == 180;
+                                         shortest_hidden_gap_us = shortest;
+                                         w.send(engine::AppExit::success());
                                      }
-                                 } else if (hidden_updates > 10 && presented > presented_when_shown + 1) {
-                                     const PresentedSize* size = w.get_resource<PresentedSize>();
-                                     shown_again_at_size = size != nullptr && size->width == 320 && size->height == 180;
-                                     shortest_hidden_gap_us = shortest;
-                                     w.send(engine::AppExit::success());
-                                 }
-                                 last = now;
-                             }).after("client::poll_window_events"));
-            app->run();
-            std::_Exit(99);
-        },
-        ::testing::ExitedWithCode(0), "hidden updates paced .*, undrawn, shown again at its size\n");
+                                     last = now;
+                                 }).after("client::poll_window_events"));
+                app->run();
+                std::_Exit(99);
+            },
+            ::testing::ExitedWithCode(0), c.expected);
+    }
 }
 
 // Automated or not: the start-up systems after the window's (here one that would stop with 98)
