@@ -19,6 +19,17 @@ inline constexpr std::size_t DEFAULT_SEND_BUDGET = 60000;
 // The transport numbers channels with one byte.
 inline constexpr std::size_t MAX_CHANNELS = 255;
 
+// The largest UDP payload either end sends. ENet's own 1400 bytes make 1428- and 1448-byte IP
+// packets, which a path narrower than that (a tunnel, an IPv6 link at its 1280 minimum) has to
+// fragment, and many paths lose fragments for good: a reliable message split that way was sent
+// again until the peer timed out. 1200 bytes fit every IPv6 path and every sane IPv4 one
+// whole.
+inline constexpr std::uint32_t MAX_DATAGRAM_BYTES = 1200;
+// The largest message that crosses in one datagram: ENet cuts a longer one, of any kind, into
+// fragments, and an unreliable one is lost with any of them. It is the datagram less ENet's
+// header and the fragment command, which it measures every message against.
+inline constexpr std::size_t MAX_WHOLE_MESSAGE_BYTES = MAX_DATAGRAM_BYTES - 28;
+
 enum class ChannelKind : std::uint8_t { Unreliable, ReliableUnordered, ReliableOrdered };
 
 std::string_view channel_kind_name(ChannelKind kind);

@@ -48,6 +48,9 @@ SocketAddr from_enet(const ENetAddress& addr) {
     return SocketAddr::v4(b[0], b[1], b[2], b[3], addr.port);
 }
 
+static_assert(MAX_WHOLE_MESSAGE_BYTES == MAX_DATAGRAM_BYTES - sizeof(ENetProtocolHeader) - sizeof(ENetProtocolSendFragment),
+              "ENet fragments a message longer than the datagram less its header and a fragment command");
+
 base::Result<ENetHost*> create_host(const SocketAddr* bind, std::size_t peers, std::size_t channel_limit) {
     std::optional<ENetAddress> address;
     if (bind != nullptr) {

@@ -15,12 +15,6 @@ namespace game::net::detail {
 base::Result<ENetAddress> to_enet(const SocketAddr& addr);
 SocketAddr from_enet(const ENetAddress& addr);
 
-// The largest UDP payload a host sends. ENet's own 1400 bytes make 1428- and 1448-byte IP
-// packets, which a path narrower than that (a tunnel, an IPv6 link at its 1280 minimum) has to
-// fragment, and many paths lose fragments for good: a reliable message split that way was sent
-// again until the peer timed out. 1200 bytes fit every IPv6 path and every sane IPv4 one
-// whole.
-inline constexpr std::uint32_t MAX_DATAGRAM_BYTES = 1200;
 // ENet's server takes whatever size the client's connect asks for, ENet's default included;
 // called on a new connection before anything is queued for it, so that no fragment already
 // waiting was cut for the larger size.

@@ -11,6 +11,7 @@
 
 #include "engine/entity.hpp"
 #include "game/net/address.hpp"
+#include "game/net/config.hpp"
 #include "game/net/handshake.hpp"
 #include "game/net/peer_stats.hpp"
 #include "game/protocol/wire.hpp"
@@ -26,8 +27,12 @@ using ClientId = std::uint64_t;
 
 // Unacknowledged mutations are forgotten after this long.
 inline constexpr std::int64_t MUTATION_TIMEOUT_NS = 10'000'000'000;
-// Mutations are cut into messages of about this size, so one lost datagram loses little.
-inline constexpr std::size_t MUTATION_MESSAGE_BYTES = 1200;
+// The most a mutation message holds before its entities: its tick, the update it builds on and
+// its id, varints of up to five bytes each, and the entity count (two bytes below 16384).
+inline constexpr std::size_t MUTATION_HEADER_BYTES = 17;
+// The entities of one mutation message take at most this, so that each message crosses in one
+// datagram and one lost datagram loses little (an entity larger than that goes alone).
+inline constexpr std::size_t MUTATION_MESSAGE_BYTES = net::MAX_WHOLE_MESSAGE_BYTES - MUTATION_HEADER_BYTES;
 // What a client may send before it is authorised is kept up to these bounds, then dropped.
 inline constexpr std::size_t MAX_EARLY_PACKETS = 256;
 inline constexpr std::size_t MAX_EARLY_BYTES = 65536;

@@ -2,10 +2,12 @@
 // decides exactly which packets arrive, in which order, and which are lost.
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/log.hpp"
+#include "game/net/config.hpp"
 #include "game/protocol/chat.hpp"
 #include "game/protocol/components.hpp"
 #include "game/replication/channels.hpp"
@@ -352,6 +354,37 @@ TEST(ReplicationLayer, PriorityPacesMutationsPerClientAndEntity) {
         EXPECT_EQ(link.on_client<PlayerState>(fast)->yaw, static_cast<float>(i));
     }
     EXPECT_EQ(slow_seen, (std::vector<float>{0, 0, 0, 4, 4, 4, 4, 8}));
+}
+
+// Mutations ride an unreliable channel and are cut so that one lost datagram loses little: a
+// message the transport has to split in two is lost with either half. Many entities changing at
+// once fill message after message, each within one datagram, and all of them arrive.
+TEST(ReplicationLayer, MutationMessagesEachFitOneDatagram) {
+    Link link;
+    link.connect();
+    link.step();
+    link.step();
+    auto& w = link.sw();
+    std::vector<engine::Entity> players;
+    for (int i = 0; i < 300; ++i) players.push_back(w.spawn(Replicated{}, PlayerState{}));
+    link.step();
+    std::vector<std::size_t> sizes;
+    link.deliver = [&](const ServerPacket& p) {
+        if (is_channel(p, ServerChannel::Mutations)) sizes.push_back(p.payload.size());
+        return true;
+    };
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        auto* s = w.get_mut<PlayerState>(players[i]);
+        s->pos = {static_cast<float>(i) + 0.3f, 70.7f, -static_cast<float>(i) - 0.9f};
+        s->yaw = 1.0f + static_cast<float>(i);
+    }
+    link.step();
+    ASSERT_GT(sizes.size(), 2u);
+    EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), net::MAX_WHOLE_MESSAGE_BYTES);
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        ASSERT_NE(link.on_client<PlayerState>(players[i]), nullptr);
+        EXPECT_EQ(link.on_client<PlayerState>(players[i])->yaw, 1.0f + static_cast<float>(i));
+    }
 }
 
 TEST(ReplicationLayer, LostMutationsAreResentUntilAcknowledged) {
