@@ -16,7 +16,6 @@ namespace platform {
 
 namespace {
 
-constexpr int RENAME_ATTEMPTS = 4;
 constexpr std::chrono::milliseconds RENAME_PAUSE{50};
 
 }  // namespace
@@ -105,12 +104,12 @@ base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::pa
     return {};
 }
 
-base::Status commit_with(const AtomicWriteSteps& steps, const std::filesystem::path& target) {
+base::Status commit_with(const AtomicWriteSteps& steps, const std::filesystem::path& target, int attempts) {
     const std::filesystem::path tmp = atomic_write_temp_path(target);
     for (int attempt = 1;; ++attempt) {
         if (steps.rename(tmp.c_str(), target.c_str()) == 0) return {};
         const int err = errno;
-        if (attempt == RENAME_ATTEMPTS)
+        if (attempt >= attempts)
             return std::unexpected(os_error("rename " + tmp.string() + " to " + target.string(), err));
         steps.sleep(RENAME_PAUSE);
     }
@@ -130,7 +129,8 @@ base::Status atomic_write_with(const AtomicWriteSteps& steps, const std::filesys
                                bool no_follow) {
     const bool flush = durable == Durability::Durable;
     if (auto staged = stage_with(steps, target, bytes, flush, mode, no_follow); !staged) return staged;
-    if (auto committed = commit_with(steps, target); !committed) return committed;
+    const int attempts = durable == Durability::Prompt ? 1 : RENAME_ATTEMPTS;
+    if (auto committed = commit_with(steps, target, attempts); !committed) return committed;
     // The rename lives in the folder's entries; without this a crash can
     // bring back the old file even though the new one was flushed.
     if (flush) return sync_folder_with(steps, target.parent_path());

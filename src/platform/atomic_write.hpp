@@ -16,10 +16,12 @@ namespace platform {
 
 // Durable waits for the disk (file, then its folder); Fast leaves that to the
 // operating system and survives a crash of the process but not of the machine.
-enum class Durability { Durable, Fast };
+// Prompt is Fast with a single rename attempt, for a write made on a frame
+// thread, where each pause between attempts would be a frame the player sees held.
+enum class Durability { Durable, Fast, Prompt };
 
 // Writes bytes to "<name>.tmp" beside target, then renames it over target
-// (up to 4 attempts, 50 ms apart). The target is never opened for writing, so
+// (up to 4 attempts, 50 ms apart; one for Prompt). The target is never opened for writing, so
 // any failure leaves the old file intact. A failed write, flush or close
 // removes the temporary file; after a refused rename it stays, whole, and the
 // next write overwrites it. A target without a file name ("" or "dir/") is refused before
@@ -72,6 +74,8 @@ inline base::Status write_file_atomic_unflushed(const std::filesystem::path& tar
 
 namespace detail {
 
+inline constexpr int RENAME_ATTEMPTS = 4;
+
 // The steps that touch the disk, replaceable so tests can make them fail on
 // cue. Each but write returns 0 or -1 with errno set, like the system calls.
 struct AtomicWriteSteps {
@@ -85,7 +89,7 @@ struct AtomicWriteSteps {
 
 base::Status stage_with(const AtomicWriteSteps& steps, const std::filesystem::path& target,
                         std::span<const std::uint8_t> bytes, bool flush, mode_t mode, bool no_follow);
-base::Status commit_with(const AtomicWriteSteps& steps, const std::filesystem::path& target);
+base::Status commit_with(const AtomicWriteSteps& steps, const std::filesystem::path& target, int attempts = RENAME_ATTEMPTS);
 base::Status sync_folder_with(const AtomicWriteSteps& steps, const std::filesystem::path& folder);
 
 base::Status atomic_write_with(const AtomicWriteSteps& steps, const std::filesystem::path& target,

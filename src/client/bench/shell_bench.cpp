@@ -80,13 +80,13 @@ void BM_SettingsReadModifyWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_SettingsReadModifyWrite)->Unit(benchmark::kMicrosecond);
 
-// The floor under it: the atomic write alone of the same bytes, flushed.
+// The floor under it: the atomic write alone of the same bytes, made as the store makes it.
 void BM_AtomicWriteSameBytes(benchmark::State& state) {
     const fs::path dir = bench_folder();
     const SettingsFiles files = seeded(dir);
     const std::string text = settings_text(load_settings(files).doc);
     for (auto _ : state)
-        if (auto w = platform::atomic_write(dir / "copy.json", text, platform::Durability::Durable); !w)
+        if (auto w = platform::atomic_write(dir / "copy.json", text, platform::Durability::Prompt); !w)
             state.SkipWithError(w.error().message.c_str());
     fs::remove_all(dir);
 }

@@ -302,9 +302,9 @@ base::Status save_settings_section(LoadedSettings& loaded) {
             notes.push_back(fmt::format("{}: {}", target.string(), ec.message()));
             continue;
         }
-        // Flushed before the rename: an unflushed one can leave an empty
-        // file after a power cut, which reads back as corrupt.
-        auto written = platform::atomic_write(target, text, platform::Durability::Durable);
+        // Saved on the frame thread as a setting changes: no flush and one rename, so a
+        // slow disk or a refused rename does not hold the frame.
+        auto written = platform::atomic_write(target, text, platform::Durability::Prompt);
         if (written) return {};
         fs::remove(platform::atomic_write_temp_path(target), ec);
         notes.push_back(fmt::format("{}: {}", target.string(), written.error().message));

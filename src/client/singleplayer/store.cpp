@@ -278,7 +278,9 @@ base::Status write_world_record(const fs::path& folder, const json::Value& recor
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(fs_error(ec, folder));
-    return platform::atomic_write(folder / "client.json", world_record_text(record), platform::Durability::Durable);
+    // On the frame thread (create, rename, save and quit): a flush of the file and its folder
+    // held that frame for as long as the disk took.
+    return platform::atomic_write(folder / "client.json", world_record_text(record), platform::Durability::Prompt);
 }
 
 base::Result<fs::path> create_world(const fs::path& worlds_folder, std::string_view name, std::uint64_t seed) {

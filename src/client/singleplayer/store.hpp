@@ -39,8 +39,8 @@ base::Result<std::filesystem::path> create_world(const std::filesystem::path& wo
                                                  std::uint64_t seed);
 base::Status rename_world(const std::filesystem::path& folder, std::string_view name);
 base::Status update_world_record(const std::filesystem::path& folder, std::uint64_t seconds_played);
-// Sorted keys, two-space indent, no final newline; through the flushed atomic write, since a
-// never-played world's seed lives only in this file.
+// Sorted keys, two-space indent, no final newline; through the atomic write without a flush
+// and with one rename, since it runs on the frame thread.
 base::Status write_world_record(const std::filesystem::path& folder, const base::json::Value& record);
 std::string world_record_text(const base::json::Value& record);
 

@@ -165,7 +165,8 @@ base::Status write_world_thumbnail(const std::filesystem::path& folder, const Rg
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return base::fail(base::ErrorKind::Io, fmt::format("{}: {}", folder.string(), ec.message()));
-    return platform::write_file_atomic_flushed(folder / "thumb.jpg", *bytes);
+    // Unflushed like the world's record: the quit waits only 200 ms for the picture.
+    return platform::atomic_write(folder / "thumb.jpg", *bytes, platform::Durability::Prompt);
 }
 
 }  // namespace client::singleplayer

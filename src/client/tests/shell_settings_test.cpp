@@ -16,6 +16,7 @@
 #include "client/shell/settings_store.hpp"
 #include "client/tests/shell_sandbox.hpp"
 #include "engine/log.hpp"
+#include "platform/testing/refused_flush.hpp"
 
 namespace client_shell_settings_test {
 
@@ -70,6 +71,18 @@ TEST(ShellSettings, FirstSaveCreatesTheFolderAndTheExactFile) {
               "    \"world\": 1\n  },\n  \"format\": 2,\n  \"name\": \"Ada\"\n}");
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
     EXPECT_EQ(load_player_name(files), "Ada");
+}
+
+// A setting is saved on the frame thread as it changes: the save must not wait for the disk,
+// so a disk that refuses to flush still takes it.
+TEST(ShellSettings, SaveDoesNotWaitForTheDisk) {
+    const fs::path file = sandbox() / "settings.json";
+    LoadedSettings loaded = load_settings(std::vector<fs::path>{file});
+    const auto saved = platform::testing::with_flushes_refused(
+        [&] { return save_section(loaded, "audio", audio_settings_json(AudioSettings{})); });
+    ASSERT_TRUE(saved) << "the flush filter could not be set";
+    ASSERT_TRUE(*saved) << saved->error().message;
+    EXPECT_NE(load_settings(std::vector<fs::path>{file}).doc.find("audio"), nullptr);
 }
 
 TEST(ShellSettings, TwoWritersKeepEachOthersSections) {

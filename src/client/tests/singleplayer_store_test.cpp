@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include <fcntl.h>
@@ -15,8 +16,10 @@
 #include "client/singleplayer/store.hpp"
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/summary_text.hpp"
+#include "client/singleplayer/thumbs.hpp"
 #include "engine/log.hpp"
 #include "platform/fd.hpp"
+#include "platform/testing/refused_flush.hpp"
 
 namespace client_singleplayer_store_test {
 
@@ -182,6 +185,39 @@ TEST_F(Store, PlayTimeAndRenameKeepOtherKeys) {
     doc = base::json::parse(read(w / "client.json")).value();
     EXPECT_EQ(*doc.find("name")->as_string(), "w");
     EXPECT_EQ(doc.find("play_s")->as_u64(), 5u);
+}
+
+// The world's record and picture are written on the frame thread or within the quit's short
+// wait for them: none of these writes may wait for the disk, so a disk that refuses to flush
+// still takes them all.
+TEST_F(Store, RecordAndPictureDoNotWaitForTheDisk) {
+    const fs::path w = worlds / "w";
+    write(w / "level.json", R"({"seed": 1})");
+    renderer::image::Rgba8Image shot{640, 360, std::vector<std::uint8_t>(640 * 360 * 4, 200)};
+    const struct {
+        const char* what;
+        std::function<base::Status()> write;
+        fs::path file;
+    } cases[] = {
+        {"create",
+         [&]() -> base::Status {
+             if (auto made = create_world(worlds, "Fresh", 7); !made) return std::unexpected(made.error());
+             return {};
+         },
+         worlds / "fresh" / "client.json"},
+        {"play time", [&] { return update_world_record(w, 30); }, w / "client.json"},
+        {"rename", [&] { return rename_world(w, "Renamed"); }, w / "client.json"},
+        {"picture", [&] { return write_world_thumbnail(w, shot); }, w / "thumb.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto done = platform::testing::with_flushes_refused(c.write);
+        ASSERT_TRUE(done) << "the flush filter could not be set";
+        ASSERT_TRUE(*done) << done->error().message;
+        EXPECT_TRUE(fs::is_regular_file(c.file));
+        EXPECT_FALSE(fs::exists(c.file.string() + ".tmp"));
+    }
+    EXPECT_EQ(*base::json::parse(read(w / "client.json")).value().find("name")->as_string(), "Renamed");
 }
 
 // A damaged record is moved aside with a warning before the fresh one is written, and is left

@@ -238,12 +238,14 @@ struct Script {
     }
 };
 
-TEST(AtomicWrite, RenameRetriesThreeTimesFiftyMillisecondsApart) {
+// A prompt write, made on a frame thread, never pauses: its one refused rename is its failure.
+TEST(AtomicWrite, RenameRetriesThreeTimesFiftyMillisecondsApartUnlessPrompt) {
     struct Case {
         std::vector<int> errors;
         bool replaced;
         int renames;
         std::size_t sleeps;
+        Durability durability = Durability::Fast;
     };
     const Case cases[] = {
         {{}, true, 1, 0},
@@ -251,14 +253,18 @@ TEST(AtomicWrite, RenameRetriesThreeTimesFiftyMillisecondsApart) {
         {{EACCES, EACCES, EACCES}, true, 4, 3},
         {{EACCES, EACCES, EACCES, EBUSY}, false, 4, 3},
         {{EACCES, EACCES, EACCES, EBUSY, EBUSY}, false, 4, 3},
+        {{EACCES, EACCES, EACCES, EBUSY}, false, 4, 3, Durability::Durable},
+        {{}, true, 1, 0, Durability::Prompt},
+        {{EBUSY, EACCES}, false, 1, 0, Durability::Prompt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.errors.size() << " failing renames");
+        SCOPED_TRACE(testing::Message() << c.errors.size() << " failing renames, durability "
+                                        << static_cast<int>(c.durability));
         TempDir dir;
         const auto target = dir / "r.0.0.0.bin";
         put(target, "old");
         Script s{c.errors};
-        const auto r = platform::detail::atomic_write_with(s.steps(), target, bytes_of("new"), Durability::Fast);
+        const auto r = platform::detail::atomic_write_with(s.steps(), target, bytes_of("new"), c.durability);
 
         EXPECT_EQ(r.has_value(), c.replaced);
         EXPECT_EQ(s.renames, c.renames);
@@ -275,7 +281,8 @@ TEST(AtomicWrite, RenameRetriesThreeTimesFiftyMillisecondsApart) {
 }
 
 TEST(AtomicWrite, FlushesFileAndFolderOnlyWhenDurable) {
-    for (const auto& [d, syncs] : {std::pair{Durability::Durable, 2}, std::pair{Durability::Fast, 0}}) {
+    for (const auto& [d, syncs] :
+         {std::pair{Durability::Durable, 2}, std::pair{Durability::Fast, 0}, std::pair{Durability::Prompt, 0}}) {
         TempDir dir;
         Script s;
         ASSERT_TRUE(platform::detail::atomic_write_with(s.steps(), dir / "weather.bin", bytes_of("w"), d));
