@@ -129,8 +129,13 @@ base::Status atomic_write_with(const AtomicWriteSteps& steps, const std::filesys
                                bool no_follow) {
     const bool flush = durable == Durability::Durable;
     if (auto staged = stage_with(steps, target, bytes, flush, mode, no_follow); !staged) return staged;
-    const int attempts = durable == Durability::Prompt ? 1 : RENAME_ATTEMPTS;
-    if (auto committed = commit_with(steps, target, attempts); !committed) return committed;
+    const bool prompt = durable == Durability::Prompt;
+    if (auto committed = commit_with(steps, target, prompt ? 1 : RENAME_ATTEMPTS); !committed) {
+        // A prompt write's file is not written again until its owner next changes: a temporary
+        // file left beside it would lie there until then.
+        if (prompt) ::unlink(atomic_write_temp_path(target).c_str());
+        return committed;
+    }
     // The rename lives in the folder's entries; without this a crash can
     // bring back the old file even though the new one was flushed.
     if (flush) return sync_folder_with(steps, target.parent_path());

@@ -23,9 +23,9 @@ enum class Durability { Durable, Fast, Prompt };
 // Writes bytes to "<name>.tmp" beside target, then renames it over target
 // (up to 4 attempts, 50 ms apart; one for Prompt). The target is never opened for writing, so
 // any failure leaves the old file intact. A failed write, flush or close
-// removes the temporary file; after a refused rename it stays, whole, and the
-// next write overwrites it. A target without a file name ("" or "dir/") is refused before
-// anything is created. Reports errors, never logs them.
+// removes the temporary file; after a refused rename it stays, whole, for the
+// next write to overwrite, except a prompt write's, which is removed too. A
+// target without a file name ("" or "dir/") is refused before anything is created. Reports errors, never logs them.
 // Two writes of the same target must not run at once; different targets may.
 base::Status atomic_write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                           Durability durable);

@@ -275,7 +275,10 @@ TEST(AtomicWrite, RenameRetriesThreeTimesFiftyMillisecondsApartUnlessPrompt) {
             // The error is the last attempt's, not the first one's.
             EXPECT_EQ(r.error().kind, base::ErrorKind::Busy);
             EXPECT_EQ(slurp(target), "old");
-            EXPECT_EQ(slurp(dir / "r.0.0.0.bin.tmp"), "new");
+            if (c.durability == Durability::Prompt)
+                EXPECT_FALSE(std::filesystem::exists(dir / "r.0.0.0.bin.tmp"));
+            else
+                EXPECT_EQ(slurp(dir / "r.0.0.0.bin.tmp"), "new");
         }
     }
 }
