@@ -148,6 +148,10 @@ LayoutTree::Sized LayoutTree::layout(std::uint32_t n, Opt w, Opt h, glm::vec2 pa
     if (!h) h = length_of(s.height, ph);
     w = clamp_opt(w, min_w, max_w);
     h = clamp_opt(h, min_h, max_h);
+    if (s.aspect_ratio > 0.0f && std::isfinite(s.aspect_ratio)) {
+        if (w && !h) h = clamp_opt(*w / s.aspect_ratio, min_h, max_h);
+        else if (h && !w) w = clamp_opt(*h * s.aspect_ratio, min_w, max_w);
+    }
 
     if (perform && (!w || !h)) {
         const Sized probe = layout(n, w, h, parent, false);

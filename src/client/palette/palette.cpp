@@ -44,14 +44,8 @@ namespace edit = game::protocol::edit;
 
 namespace {
 
-// The panel's widths are fixed, so a square picture (the toolkit has no aspect ratio) is the
-// grid column's width less the tile's padding and border.
 constexpr float PANEL_W = 1520.0f, PANEL_PAD = 28.0f, PANEL_BORDER = 1.0f, PANEL_GAP = 28.0f, DETAIL_W = 369.0f;
 constexpr float GRID_GAP = 12.0f, TILE_PAD = 3.0f, TILE_BORDER = 2.0f;
-constexpr float TILE_W =
-    (PANEL_W - 2.0f * (PANEL_PAD + PANEL_BORDER) - PANEL_GAP - DETAIL_W - 7.0f * GRID_GAP) / 8.0f;
-constexpr float THUMB_SIDE = TILE_W - 2.0f * (TILE_PAD + TILE_BORDER);
-static_assert(THUMB_SIDE == 112.625f);
 
 constexpr Color DIM = Color::srgb_u8(255, 255, 255, 0.8f);
 constexpr Color CARD = Color::srgb_u8(14, 18, 26, 0.78f);
@@ -120,8 +114,10 @@ void spawn_tile(ui::Parent p, const ui::UiFonts& f, const hud::hotbar::CatalogRo
     const std::string title = hud::hotbar::item_title(row.item);
     p.commands.entity(tile).insert(PaletteTile{search_lower(title), row.item, row.category});
     Node tn;
+    // Square by its own width: a panel narrower than PANEL_W (a 4:3 window's) narrows the
+    // grid's columns, and a fixed height would squash the pictures.
     tn.width = Val::percent(100);
-    tn.height = Val::px(THUMB_SIDE);
+    tn.aspect_ratio = 1.0f;
     tn.border = UiRect::all(Val::px(1));
     tn.overflow = ui_toolkit::Overflow::Clip;
     const Entity thumb = ui::spawn_node({p.commands, tile}, tn);

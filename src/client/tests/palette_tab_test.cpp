@@ -234,9 +234,10 @@ TEST(Palette, TheWheelScrollsOverflowingTilesAndTurnsTheSlotElsewhere) {
 }
 
 // A window narrower than the panel's width at its interface scale (4:3 windows are) keeps the
-// whole panel on the window, the search field, pills, tiles and detail with it.
+// whole panel on the window, the search field, pills, tiles and detail with it, and the tiles'
+// pictures square as the narrower columns take them.
 TEST(Palette, ThePanelStaysOnANarrowWindow) {
-    for (const glm::vec2 window : {glm::vec2{1280, 720}, glm::vec2{1024, 768}, glm::vec2{800, 600}}) {
+    for (const glm::vec2 window : {glm::vec2{1280, 720}, glm::vec2{1024, 768}, glm::vec2{800, 600}, glm::vec2{800, 800}}) {
         OverlayApp t(window);
         ASSERT_TRUE(t.open_palette_with_hotbar());
         const Entity panel = t.by_id("palette.panel");
@@ -256,6 +257,18 @@ TEST(Palette, ThePanelStaysOnANarrowWindow) {
             EXPECT_LE(at.y + n->size.y / 2.0f, window.y + 0.5f) << id->text << " at " << window.x << "x" << window.y;
         }
         EXPECT_GT(named, 50u) << "the panel, search, pills, tiles and detail";
+        std::size_t thumbs = 0;
+        for (Entity tile : t.tiles()) {
+            if (t.w.get<ui_toolkit::Node>(tile)->display == ui_toolkit::Display::None) continue;
+            const Entity e = t.w.children(tile).front();
+            ASSERT_TRUE(t.w.has<palette::Thumb>(e));
+            const glm::vec2 side = t.w.get<ui_toolkit::ComputedNode>(e)->size;
+            ++thumbs;
+            EXPECT_GT(side.x, 0.0f) << window.x << "x" << window.y;
+            EXPECT_NEAR(side.y, side.x, 0.5f) << "a picture of " << side.x << "x" << side.y << " at " << window.x << "x"
+                                              << window.y;
+        }
+        EXPECT_GT(thumbs, 0u);
     }
 }
 

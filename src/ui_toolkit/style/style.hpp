@@ -73,6 +73,9 @@ struct Node {
     Val flex_basis;
     Val row_gap = Val::px(0.0f), column_gap = Val::px(0.0f);
     Overflow overflow = Overflow::Visible;
+    // Width over height; 0 for none. A node with one side given (by its own length or its
+    // parent's stretch) and the other automatic takes the other from it.
+    float aspect_ratio = 0.0f;
     std::vector<GridTrack> grid_template_columns;
     friend bool operator==(const Node&, const Node&) = default;
 };

@@ -145,6 +145,76 @@ TEST(FlexLayout, AMaximumWidthWrapsTheContentAndTheHeightFollows) {
     }
 }
 
+// A box with an aspect ratio takes its automatic side from the one it is given, whether by its
+// own length, a percentage of its parent or its parent's stretch, and within its limits; in a
+// grid cell it follows the column's width as the grid narrows.
+TEST(FlexLayout, AnAspectRatioGivesTheAutomaticSide) {
+    struct Case {
+        const char* name;
+        Val width, height, max_height;
+        AlignItems align;
+        float ratio;
+        glm::vec2 size;
+    };
+    const Val a = Val::automatic();
+    const Case cases[] = {
+        {"width given", Val::px(200), a, a, AlignItems::Start, 2.0f, {200, 100}},
+        {"height given", a, Val::px(60), a, AlignItems::Start, 1.5f, {90, 60}},
+        {"percent width", Val::percent(50), a, a, AlignItems::Start, 1.0f, {150, 150}},
+        {"stretched", a, a, a, AlignItems::Stretch, 4.0f, {300, 75}},
+        {"held to its maximum", Val::px(200), a, Val::px(120), AlignItems::Start, 1.0f, {200, 120}},
+        {"both sides given", Val::px(100), Val::px(40), a, AlignItems::Start, 1.0f, {100, 40}},
+        {"no ratio", Val::px(100), a, a, AlignItems::Start, 0.0f, {100, 0}},
+    };
+    for (const Case& c : cases) {
+        Node column = px_box(300, 1000);
+        column.flex_direction = FlexDirection::Column;
+        column.align_items = c.align;
+        Node box;
+        box.width = c.width;
+        box.height = c.height;
+        box.max_height = c.max_height;
+        box.aspect_ratio = c.ratio;
+        Node after = px_box(10, 10);
+        LayoutTree t;
+        const auto r = t.add(&column);
+        const auto b = t.add(&box);
+        const auto n = t.add(&after);
+        t.add_child(r, b);
+        t.add_child(r, n);
+        t.compute(r, {1920, 1080});
+        EXPECT_FLOAT_EQ(t.box(b).size.x, c.size.x) << c.name;
+        EXPECT_FLOAT_EQ(t.box(b).size.y, c.size.y) << c.name;
+        EXPECT_FLOAT_EQ(t.box(n).position.y, c.size.y) << c.name << ": the next box starts below it";
+    }
+    for (const float width : {1000.0f, 400.0f}) {
+        Node grid = px_box(width, 800);
+        grid.display = Display::Grid;
+        grid.grid_template_columns = {GridTrack::fr(1), GridTrack::fr(1)};
+        grid.align_items = AlignItems::Start;
+        Node cell;
+        cell.padding = UiRect::all(Val::px(5));
+        Node picture;
+        picture.width = Val::percent(100);
+        picture.aspect_ratio = 1.0f;
+        LayoutTree t;
+        const auto g = t.add(&grid);
+        std::vector<std::uint32_t> pictures;
+        for (int i = 0; i < 3; ++i) {
+            const auto k = t.add(&cell);
+            t.add_child(g, k);
+            pictures.push_back(t.add(&picture));
+            t.add_child(k, pictures.back());
+        }
+        t.compute(g, {1920, 1080});
+        const float side = width / 2.0f - 10.0f;
+        for (const auto p : pictures) {
+            EXPECT_FLOAT_EQ(t.box(p).size.x, side) << width;
+            EXPECT_FLOAT_EQ(t.box(p).size.y, side) << width;
+        }
+    }
+}
+
 TEST(GridLayout, FixedAutoAndFractionColumns) {
     Node grid = px_box(500, 300);
     grid.display = Display::Grid;
