@@ -98,8 +98,12 @@ void build_detail(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
     Node about;
     about.flex_direction = ui_toolkit::FlexDirection::Column;
     about.row_gap = Val::px(12);
-    // A name too wide for the card is cut at its edge.
+    // A name too wide for the card is cut at its edge. Clipping also lets the column shrink below
+    // its lines, and at the picture's rate it lost the subtitle and the last-played line in a
+    // short window (a 150 % interface): it gives way only once the picture is gone, in a window
+    // too short for the card's texts and buttons together.
     about.overflow = ui_toolkit::Overflow::Clip;
+    about.flex_shrink = 0.001f;
     const Entity texts = ui::spawn_node({c, col}, about);
     c.entity(texts).insert(ui::UiId{"worlds.about"});
     ui::CaptionSpan title = ui::caps_text(fonts, world ? world->name : std::string("No worlds yet"), 34, 800);

@@ -17,6 +17,7 @@
 #include "base/hash.hpp"
 #include "base/json/reader.hpp"
 #include "client/app/quit_marker.hpp"
+#include "client/app/window.hpp"
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/frontend/menu_types.hpp"
@@ -300,6 +301,8 @@ TEST(WorldsPanel, ALongNameKeepsTheListAndTheCardTheirWidths) {
 
 // In a small window the detail card keeps the width of its buttons, and the create form, taller
 // than the card, scrolls to its buttons: each is inside the card and the window and takes a press.
+// The picture gives way to them: the world's name and both lines under it stay whole in every
+// window the client opens by itself.
 TEST(WorldsPanel, TheButtonsOfTheDetailAndTheFormAreWithinReachInSmallWindows) {
     for (glm::vec2 vp : {glm::vec2(480, 270), glm::vec2(640, 360), glm::vec2(1024, 768), glm::vec2(1280, 720)}) {
         const std::string at = std::to_string(int(vp.x)) + "x" + std::to_string(int(vp.y));
@@ -337,6 +340,25 @@ TEST(WorldsPanel, TheButtonsOfTheDetailAndTheFormAreWithinReachInSmallWindows) {
             EXPECT_EQ(pressed, p.t->by_id(id)) << id << " at " << at;
         };
         for (std::string_view id : {"worlds.play", "worlds.edit", "worlds.delete", "worlds.create"}) reachable("worlds.panel", id);
+        const auto box = [&](engine::Entity e) {
+            const auto* cn = p.t->w.get<ui_toolkit::ComputedNode>(e);
+            const auto* gt = p.t->w.get<ui_toolkit::UiGlobalTransform>(e);
+            return cn && gt ? client::ui::NodeRect{gt->translation - cn->size / 2.0f, gt->translation + cn->size / 2.0f}
+                            : client::ui::NodeRect{};
+        };
+        const engine::Entity about = p.t->by_id("worlds.about");
+        ASSERT_FALSE(about.is_none()) << at;
+        std::size_t lines = 0;
+        for (engine::Entity kid : p.t->w.children(about)) {
+            if (vp.y < float(client::app::WINDOW_SIDE_MIN)) break;
+            const auto* info = p.t->w.get<ui_toolkit::TextLayoutInfo>(kid);
+            if (!info) continue;
+            ++lines;
+            const float height = info->size.y / p.t->w.get<ui_toolkit::ComputedNode>(kid)->inverse_scale_factor;
+            EXPECT_GT(height, 1.0f) << "line " << lines << " at " << at;
+            EXPECT_LE(box(kid).min.y + height, box(about).max.y + 0.5f) << "line " << lines << " cut at " << at;
+        }
+        EXPECT_EQ(lines, vp.y < float(client::app::WINDOW_SIDE_MIN) ? 0u : 3u) << at;
         p.press("worlds.create");
         const engine::Entity form = p.t->by_id("create.form");
         ASSERT_FALSE(form.is_none()) << at;
