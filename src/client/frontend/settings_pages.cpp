@@ -242,8 +242,13 @@ void spawn_controls_page(engine::Commands& c, Entity pane, const SettingsPageCon
                                Color::srgba(1, 1, 1, 0.8f));
             else ui::keycap({c, keys}, ctx.fonts, "settings.key", key);
         }
-        ui::spawn_text({c, row}, std::string(k.action), ui::kit_font(ctx.fonts, ui::UiFamily::Sans, 400, 16.0f),
-                       Color::white());
+        const Entity action = ui::spawn_text({c, row}, std::string(k.action),
+                                             ui::kit_font(ctx.fonts, ui::UiFamily::Sans, 400, 16.0f), Color::white());
+        // Narrowed with its column (a 4:3 window, a large interface scale), the action wraps
+        // rather than keep its one line's width and run under the panel's edge.
+        Node an;
+        an.min_width = Val::px(0);
+        c.entity(action).insert(an);
     }
 }
 

@@ -32,6 +32,7 @@
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/style/style.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
 #include "engine/tasks.hpp"
@@ -227,8 +228,9 @@ TEST(FrontendScreens, ASettingsPageTallerThanItsPanelScrollsToItsLastButton) {
 }
 
 // In a window narrower than the pages were drawn for (4:3), or at a large interface scale, every
-// option of every tab still lies across the content panel, where the pointer can reach it; a
-// window made wide again puts the rows back as they were.
+// option of every tab still lies across the content panel, where the pointer can reach it, and
+// the key list's actions wrap inside it rather than run under its edge; a window made wide again
+// puts the rows back as they were.
 TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow) {
     struct Case {
         glm::vec2 window;
@@ -270,6 +272,21 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
                 EXPECT_LE((a + b) / 2, right) << id << " runs out of the panel";
             }
         }
+        t.w.send(ui_toolkit::Activate{t.by_id("settings.tab.controls")});
+        for (int i = 0; i < 4; ++i) t.step();
+        std::vector<engine::Entity> under{t.by_id("settings.keys")};
+        ASSERT_FALSE(under.front().is_none());
+        std::size_t texts = 0;
+        for (std::size_t i = 0; i < under.size(); ++i) {
+            for (engine::Entity kid : t.w.children(under[i])) under.push_back(kid);
+            const auto* info = t.w.get<ui_toolkit::TextLayoutInfo>(under[i]);
+            const auto* text = t.w.get<ui_toolkit::Text>(under[i]);
+            if (!info || !text) continue;
+            ++texts;
+            const float ends = span(under[i]).first + info->size.x / t.w.get<ui_toolkit::ComputedNode>(under[i])->inverse_scale_factor;
+            EXPECT_LE(ends, right + 0.5f) << '"' << text->text << "\" runs out of the panel";
+        }
+        EXPECT_GT(texts, 20u) << "the keys and their actions";
         // Made wide again, each label has its controls beside it once more, at their own width.
         t.w.resource_mut<ui_toolkit::UiViewport>().size = {1920.0f, 1080.0f};
         t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(1080.0f, 1.0f, 1.0f)});
