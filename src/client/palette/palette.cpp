@@ -190,6 +190,8 @@ void build_tree(engine::Commands& c, const ui::UiFonts& f, Entity anchor, const 
     rn.height = Val::percent(100);
     rn.display = ui_toolkit::Display::None;
     rn.justify_content = ui_toolkit::JustifyContent::Center;
+    rn.padding.top = Val::px(90);
+    rn.padding.bottom = Val::px(16);
     const Entity root = ui::spawn_node({c, anchor}, rn);
     c.entity(root).insert(PaletteRoot{});
     c.entity(root).insert(ui::LayoutOverlay{});
@@ -198,12 +200,14 @@ void build_tree(engine::Commands& c, const ui::UiFonts& f, Entity anchor, const 
     c.entity(root).insert(ui_toolkit::ZIndex{10});
 
     // Centred by the root rather than by a fixed offset from the middle, so that in a window
-    // narrower than the panel it shrinks to the window's width instead of running off both sides.
+    // narrower than the panel it shrinks to the window's width instead of running off both sides;
+    // in one shorter than the panel (a 150 % interface) it ends above the window's foot, where the
+    // grid still scrolls to its last row, instead of running under it. 90 px under the top either way.
     Node pn;
-    pn.margin.top = Val::px(90);
     pn.width = Val::px(PANEL_W);
     pn.min_width = Val::px(0);
     pn.height = Val::px(760);
+    pn.max_height = Val::percent(100);
     pn.padding = UiRect::all(Val::px(PANEL_PAD));
     pn.border = UiRect::all(Val::px(PANEL_BORDER));
     pn.column_gap = Val::px(PANEL_GAP);

@@ -272,6 +272,41 @@ TEST(Palette, ThePanelStaysOnANarrowWindow) {
     }
 }
 
+// A window shorter than the panel at its interface scale (a 150 % interface lays a 1080-pixel
+// screen out 720 high, as this window is) keeps the panel on the window: scrolled to its end, the
+// grid's last tile is whole on it and takes a click.
+TEST(Palette, InAShortWindowTheLastTileIsWithinReach) {
+    OverlayApp t({640.0f, 360.0f});
+    ASSERT_TRUE(t.open_palette_with_hotbar());
+    const auto box = [&](Entity e) {
+        const glm::vec2 at = t.w.get<ui_toolkit::UiGlobalTransform>(e)->translation;
+        const glm::vec2 half = t.w.get<ui_toolkit::ComputedNode>(e)->size / 2.0f;
+        return std::pair{at - half, at + half};
+    };
+    const Entity panel = t.by_id("palette.panel");
+    ASSERT_FALSE(panel.is_none());
+    EXPECT_LE(box(panel).second.y, 360.5f) << "the panel runs off the window's foot";
+    Entity last = Entity::none();
+    for (Entity e : t.tiles())
+        if (t.w.get<ui_toolkit::Node>(e)->display != ui_toolkit::Display::None) last = e;
+    ASSERT_FALSE(last.is_none());
+    const Entity grid = t.w.parent(last);
+    t.w.insert(grid, ui_toolkit::ScrollPosition{{0.0f, 1e6f}});
+    t.step();
+    t.step();
+    const auto [lo, hi] = box(last);
+    EXPECT_GE(lo.y, box(grid).first.y - 0.5f);
+    EXPECT_LE(hi.y, std::min(box(grid).second.y, 360.0f) + 0.5f) << "the last tile is cut at the foot";
+    const auto hits = ui_toolkit::pick(t.w, (lo + hi) / 2.0f);
+    Entity hit = Entity::none();
+    for (Entity a = hits.empty() ? Entity::none() : hits.front(); !a.is_none(); a = t.w.parent(a))
+        if (t.w.has<PaletteTile>(a)) {
+            hit = a;
+            break;
+        }
+    EXPECT_EQ(hit, last);
+}
+
 TEST(Palette, DetailCardFollowsTheHoverAndTheHeldItem) {
     struct Case {
         game::protocol::EditOp item;
