@@ -6,7 +6,9 @@
 #include "server/debris/debris.hpp"
 #include "server/debris/lifecycle.hpp"
 #include "server/edits/edit_systems.hpp"
+#include "server/persistence/final_save.hpp"
 #include "server/physics/physics_plugin.hpp"
+#include "server/runtime/control.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/streaming/streaming_system.hpp"
 #include "server/world/schedule_plugin.hpp"
@@ -33,6 +35,9 @@ void DebrisPlugin::build(engine::App& app) const {
                                                  .before(edits::CLEAR_CHUNK_CHANGES));
     app.add_systems(engine::FixedPostUpdate, engine::system(std::string(names::DEBRIS_BODIES), debris_bodies_system)
                                                  .run_if(replication_tick_changed()));
+    app.add_message<runtime::ShutdownRequested>();
+    app.add_systems(engine::Last, engine::system(std::string(names::LAND_DEBRIS_AT_STOP), land_debris_at_stop)
+                                      .before(persistence::AUTOSAVE_REGIONS));
 }
 
 }  // namespace server::debris

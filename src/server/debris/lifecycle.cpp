@@ -13,6 +13,9 @@
 #include "platform/clock.hpp"
 #include "server/debris/balls.hpp"
 #include "server/destruction/structural_state.hpp"
+#include "server/edits/edit_systems.hpp"
+#include "server/fluids/fluids_plugin.hpp"
+#include "server/runtime/control.hpp"
 #include "server/runtime/runner.hpp"
 #include "server/runtime/spans.hpp"
 #include "server/world/chunk_changes.hpp"
@@ -182,6 +185,35 @@ void debris_lifecycle_system(engine::World& world) {
     }
     if (!waited) budget.waiting_since.reset();
     for (const engine::Entity e : gone) (void)world.despawn(e);
+}
+
+void land_debris_at_stop(engine::World& world) {
+    if (world.read<runtime::ShutdownRequested>().empty()) return;
+    auto* physics = world.get_resource_mut<sim::PhysicsWorld>();
+    if (physics == nullptr) return;
+    std::vector<std::pair<engine::Entity, Debris*>> pieces;
+    world.each<Debris>([&](engine::Entity e, Debris& d) {
+        // A ball was never blocks of the world.
+        if (d.kind == KIND_PIECE && physics->contains(d.body)) pieces.emplace_back(e, &d);
+    });
+    if (pieces.empty()) return;
+    std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.second->id < b.second->id; });
+    auto& stats = world.resource_mut<DebrisStats>();
+    for (auto& [entity, d] : pieces) {
+        // Nothing steps after the final save: no budget holds the landing back.
+        const std::uint64_t placed = land_cells(world, *d);
+        (void)physics->remove_body(d->body);
+        ++stats.landed;
+        ++stats.landed_by_outcome[OUTCOME_SETTLED];
+        stats.rubble_placed += placed;
+        stats.cells_lost += d->cells.size() - placed;
+        (void)world.despawn(entity);
+    }
+    // What a tick's end does with its writes: the water gives up the cells the rubble took, and
+    // the rubble's events wait for the schedule, so the final save keeps the chunks' records.
+    fluids::fluid_take_block_writes(world);
+    edits::collect_block_events(world);
+    edits::clear_chunk_changes(world);
 }
 
 void debris_level_freeze_system(engine::World& world) {

@@ -30,6 +30,9 @@ float piece_motion(sim::Vec3 p, sim::Quat q, sim::Vec3 last_p, sim::Quat last_q,
 std::uint8_t decide_outcome(Debris& d, const sim::PhysicsWorld& physics);
 
 void debris_lifecycle_system(engine::World& world);
+// In the stop's tick: every piece still in the world lands where it is, as the final save keeps no
+// bodies and their cells left the world with them.
+void land_debris_at_stop(engine::World& world);
 void debris_level_freeze_system(engine::World& world);
 void debris_bodies_system(engine::World& world);
 

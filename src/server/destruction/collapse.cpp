@@ -68,7 +68,9 @@ void restored_cell_pass(const world::World& world, StructuralState& state, std::
     }
 }
 
-// Solid restored cells start a search each; open ones one per region run.
+// Solid restored cells start a search each; open ones one per region run. A loose block read
+// back (one that was falling, or rubble a landing left over open air) is also looked under: the
+// search counts a wall beside it as support, and it would hang there.
 void queued_cell_pass(world::World& world, StructuralState& state, std::uint64_t now) {
     StructuralJobs& jobs = state.jobs;
     std::vector<BlockPos> cells(jobs.queued_cells.begin(), jobs.queued_cells.end());
@@ -79,6 +81,7 @@ void queued_cell_pass(world::World& world, StructuralState& state, std::uint64_t
         const auto id = world.block_at(c);
         if (id && st::support_solid(*id)) {
             queue_support_search(jobs, c, SearchRequest{0, now, 1}, now);
+            if (st::block_is_loose(*id)) state.core.loose_candidates.push_back(c);
         } else {
             open.push_back(c);
         }

@@ -76,10 +76,12 @@ void collect_destruction_work(const engine::World& world, std::uint64_t now, Chu
         for (const BlockPos& c : state->jobs.restored_searches) mark(out, c, MARK_SEARCH);
         for (const BlockPos& c : state->jobs.restored_rechecks) mark(out, c, MARK_RECHECK);
         // Falling groups and loose blocks are not saved; a search from a block of each (of each
-        // face-connected part of a group) brings them down again once the chunk is read back.
+        // face-connected part of a group) brings them down again once the chunk is read back, as
+        // it does the loose blocks not yet looked under (rubble a landing left over open air).
         for (const auto& group : state->core.landing.groups)
             for (const auto& part : voxel_core::structure::split_connected(group.cells)) mark(out, part.front(), MARK_SEARCH);
         for (const auto& e : state->core.loose) mark(out, BlockPos{e.x, e.y, e.z}, MARK_SEARCH);
+        for (const BlockPos& c : state->core.loose_candidates) mark(out, c, MARK_SEARCH);
     }
     for (auto& [chunk, lists] : out) {
         std::stable_sort(lists.devices.begin(), lists.devices.end(),

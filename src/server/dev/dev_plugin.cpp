@@ -15,6 +15,7 @@
 #include "server/metrics/report/record.hpp"
 #include "server/persistence/final_save.hpp"
 #include "server/runtime/control.hpp"
+#include "server/runtime/tick_order.hpp"
 #include "server/weather/dev_methods.hpp"
 #include "server/weather/sim.hpp"
 
@@ -162,6 +163,7 @@ void DevPlugin::build(engine::App& app) const {
     app.insert_resource(method_catalogue(app.world().get_resource<world_weather::WeatherSim>() != nullptr));
     app.add_systems(engine::Last, engine::system(std::string(PROCESS_BRIDGE_CALLS), run_dev_calls)
                                       .before(persistence::AUTOSAVE_REGIONS)
+                                      .before_if_present(system_names::LAND_DEBRIS_AT_STOP)
                                       .before(runtime::EXIT_ON_SHUTDOWN)
                                       .run_if(engine::resource_exists<game::devbridge::DevBridge>()));
 }

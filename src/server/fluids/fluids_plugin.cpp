@@ -144,6 +144,20 @@ void standing_hold_tick(const engine::World& world, FluidSim& fluid) {
     edit_hold_standing_tick(fluid, world.get_resource<world::World>());
 }
 
+// The tick's block writes and pours reach the water; the chunks whose water changed get their
+// save snapshot.
+void take_writes(const engine::World& world, FluidSim& fluid, world::World& chunks) {
+    if (const auto* changes = world.get_resource<world::ChunkChanges>()) {
+        const ServerFluidChunks view(chunks);
+        apply_block_writes(BlockWriteView{ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.devices, fluid.mass,
+                                          fluid.openings.edit_requests, fluid.surface, fluid.tiles},
+                           view, changes->changed_cells);
+        water_body_edits(fluid, chunks, *changes);
+        water_body_pours(fluid, chunks, changes->pours);
+    }
+    refresh_snapshots(fluid.snapshot_stale, fluid.cells, chunks);
+}
+
 // After every writer of the tick: loads, block writes and pours reach the water, and the
 // chunks whose water changed get their save snapshot.
 void fluid_world_sync_system(engine::World& world) {
@@ -152,15 +166,7 @@ void fluid_world_sync_system(engine::World& world) {
     auto* chunks = world.get_resource_mut<world::World>();
     if (chunks == nullptr) return;
     sync_loaded_chunks(fluid, *chunks);
-    if (const auto* changes = world.get_resource<world::ChunkChanges>()) {
-        const ServerFluidChunks view(*chunks);
-        apply_block_writes(BlockWriteView{ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.devices, fluid.mass,
-                                          fluid.openings.edit_requests, fluid.surface, fluid.tiles},
-                           view, changes->changed_cells);
-        water_body_edits(fluid, *chunks, *changes);
-        water_body_pours(fluid, *chunks, changes->pours);
-    }
-    refresh_snapshots(fluid.snapshot_stale, fluid.cells, *chunks);
+    take_writes(world, fluid, *chunks);
 }
 
 void fluid_send_system(engine::World& world) {
@@ -196,6 +202,12 @@ void fluid_send_system(engine::World& world) {
 }
 
 }  // namespace
+
+void fluid_take_block_writes(engine::World& world) {
+    auto* fluid = world.get_resource_mut<FluidSim>();
+    auto* chunks = world.get_resource_mut<world::World>();
+    if (fluid != nullptr && chunks != nullptr) take_writes(world, *fluid, *chunks);
+}
 
 bool wire_holds_levels(const engine::World& world, ChunkPos chunk) {
     const auto* f = world.get_resource<FluidSim>();

@@ -23,6 +23,8 @@ inline constexpr std::string_view DEBRIS_LIFECYCLE = "server::debris_lifecycle_s
 // Fixed post-update, once per replication tick, chained.
 inline constexpr std::string_view DEBRIS_BODIES = "server::debris_bodies_system";
 inline constexpr std::string_view SEND_DEBRIS = "server::send_debris";
+// Last, in the stop's tick: after the developer calls and before the final save.
+inline constexpr std::string_view LAND_DEBRIS_AT_STOP = "server::land_debris_at_stop";
 // Fixed tick, after SimSet and before the fluid wire: objects whose ground this tick's writes
 // took away go, and the clients hear of it in the same tick.
 inline constexpr std::string_view OBJECT_SUPPORT = "server::objects::object_support_system";

@@ -177,6 +177,7 @@ std::vector<Row> tick_order() {
 
         {Last, dev::PROCESS_BRIDGE_CALLS, {}, {}, {}},
         {Last, persistence::AUTOSAVE_REGIONS, {}, {sys(dev::PROCESS_BRIDGE_CALLS)}, {}},
+        {Last, names::LAND_DEBRIS_AT_STOP, {}, {sys(dev::PROCESS_BRIDGE_CALLS)}, {sys(persistence::AUTOSAVE_REGIONS)}},
         {Last, OBJECTS_FINAL_SAVE, {}, {sys(persistence::AUTOSAVE_REGIONS)}, {sys(metrics::WRITE_METRICS_ON_EXIT)}},
         {Last, creatures::CREATURE_SHUTDOWN_SAVE, {}, {}, {sys(persistence::AUTOSAVE_REGIONS)}},
         {Last, creatures::CREATURE_FINAL_SAVE, {}, {sys(persistence::AUTOSAVE_REGIONS)},
@@ -196,7 +197,7 @@ const std::string_view BUILT[] = {
     OBJECTS_FINAL_SAVE,   creatures::CREATURE_SHUTDOWN_SAVE, creatures::CREATURE_FINAL_SAVE, runtime::EXIT_ON_SHUTDOWN, destruction::BREAKS_SYSTEM, destruction::STRUCTURAL_COLLAPSE,
     destruction::LOOSE_STEP, physics::SURFACE_STEP, names::SYNC_COLLIDERS, names::DEBRIS_LEVEL_FREEZE,
     names::DEBRIS_LIFECYCLE, names::DEBRIS_BODIES,
-    names::SEND_DEBRIS,
+    names::SEND_DEBRIS, names::LAND_DEBRIS_AT_STOP,
 };
 
 class ScheduleView {

@@ -1,7 +1,9 @@
 // Work the fire and the impacts keep against cells outlives a restart with its chunk: a burning
 // cell keeps its stage, and a cell an impact left waiting still breaks after the world is read
-// again; a fire lit while the simulation stands is still due after a restart.
+// again; a fire lit while the simulation stands is still due after a restart; a collapse still
+// falling when the server stops comes down as rubble.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,13 @@
 #include "game/devbridge/registry.hpp"
 #include "server/fire/fire.hpp"
 #include "server/debris/admit.hpp"
+#include "server/debris/debris.hpp"
+#include "server/fluids/wire/lookups.hpp"
 #include "server/destruction/breaks.hpp"
 #include "server/impact/impacts.hpp"
 #include "server/tests/saving_fixture.hpp"
 #include "server/world/schedule_plugin.hpp"
+#include "sim/physics_world.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/schedule/drr.hpp"
 
@@ -184,6 +189,85 @@ TEST(SavedToolWork, TheBudgetsOfEachRegionOutliveARestart) {
         EXPECT_EQ(drr->deficit_of(0), -40);
         EXPECT_EQ(drr->age_of(0), 3u);
         EXPECT_EQ(drr->deficit_of(1), 300);
+    }
+}
+
+// A slab cut from its post falls into a pool as a debris body; the server stops while the body
+// is still in the air, or once it is under the water. Its blocks left the world for the body,
+// so after the restart they are all back as rubble: none left hanging, none holding water.
+TEST(SavedToolWork, ACollapseStillFallingAtTheStopComesDownAsRubbleAfterTheRestart) {
+    struct Case {
+        const char* name;
+        float stop_below;  // the stop comes once the body's centre is below this height
+    };
+    // Down to the lowest layer: a body is held until the chunks under it are in.
+    constexpr std::string_view AREA = R"({"min":[0,-64,0],"max":[8,156,8]})";
+    const auto in_area = [](const auto& each) {
+        for (std::int32_t x = 0; x <= 8; ++x)
+            for (std::int32_t y = 139; y <= 156; ++y)
+                for (std::int32_t z = 0; z <= 8; ++z) each(BlockPos{x, y, z});
+    };
+    const auto count = [&](saving_test::ServerHarness& h, voxel_core::BlockId b) {
+        std::size_t n = 0;
+        in_area([&](BlockPos p) { n += saving_test::chunks(h).block_at(p) == b; });
+        return n;
+    };
+    for (const Case c : {Case{"in the air", 153.0f}, Case{"under the water", 142.5f}}) {
+        SCOPED_TRACE(c.name);
+        const auto folder = saving_test::scratch("falling-slab-" + std::to_string(::getpid()));
+        std::size_t body_cells = 0;
+        {
+            auto h = saving_test::start_on(folder, false);
+            ASSERT_EQ(call(h, "game.pin", AREA).find("-32"), std::string::npos);
+            // A walled pool two cells deep; over it a 3 x 3 slab on an arm from a planks post on the wall.
+            for (const char* fill : {R"({"min":[0,140,0],"max":[8,144,8],"block":"stone"})",
+                                     R"({"min":[1,141,1],"max":[7,144,7],"block":"air"})",
+                                     R"({"min":[3,155,3],"max":[5,155,5],"block":"stone"})",
+                                     R"({"min":[6,155,4],"max":[7,155,4],"block":"stone"})",
+                                     R"({"min":[8,145,4],"max":[8,155,4],"block":"planks"})"})
+                ASSERT_EQ(call(h, "game.fill", fill).find("-32"), std::string::npos) << fill;
+            h.step(4);
+            ASSERT_EQ(call(h, "game.fill", R"({"min":[1,141,1],"max":[7,142,7],"block":"water"})").find("-32"),
+                      std::string::npos);
+            h.step(4);
+            ASSERT_EQ(count(h, blocks::STONE), 11u + 9 * 9 + 4 * 32);
+            ASSERT_EQ(call(h, "game.break", R"({"min":[8,155,4],"max":[8,155,4],"cause":"blast"})").find("-32"),
+                      std::string::npos);
+            std::optional<float> height;
+            for (int i = 0; i < 600 && !(height && *height < c.stop_below); ++i) {
+                h.step();
+                body_cells = 0;
+                h.world().each<server::debris::Debris>([&](engine::Entity, const server::debris::Debris& d) {
+                    body_cells += d.cells.size();
+                    if (const auto pose = h.resource<sim::PhysicsWorld>().frame_pose(d.body)) height = pose->position.y;
+                });
+            }
+            ASSERT_TRUE(height && *height < c.stop_below) << "the slab falls as a body";
+            EXPECT_EQ(body_cells, 11u);
+            EXPECT_EQ(count(h, blocks::STONE), 9u * 9 + 4 * 32) << "the slab's cells are in the body";
+            EXPECT_FALSE(saving_test::shut_down(h).is_error());
+        }
+        auto h = saving_test::start_on(folder, false);
+        h.step();  // the water read back goes into the cells
+        const auto& chunks = saving_test::chunks(h);
+        const auto* fluid = h.world().get_resource<server::fluids::FluidSim>();
+        // As read back, and once the rubble has settled: no water inside it; then on the ground.
+        const auto look = [&](bool settled) {
+            EXPECT_EQ(count(h, blocks::RUBBLE), body_cells) << "every cell of the falling slab is back";
+            in_area([&](BlockPos p) {
+                if (chunks.block_at(p) != blocks::RUBBLE) return;
+                EXPECT_EQ(server::fluids::fluid_mass_in(fluid, chunks, p), 0u)
+                    << "no water in the rubble at " << p.x << " " << p.y << " " << p.z;
+                if (settled) {
+                    EXPECT_TRUE(voxel_core::block_is_solid(chunks.block_at({p.x, p.y - 1, p.z}).value_or(0)))
+                        << "rubble at " << p.x << " " << p.y << " " << p.z << " rests on something";
+                }
+            });
+        };
+        look(false);
+        ASSERT_EQ(call(h, "game.pin", AREA).find("-32"), std::string::npos);
+        h.step(600);
+        look(true);
     }
 }
 
