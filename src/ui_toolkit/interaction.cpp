@@ -192,11 +192,39 @@ void update_interaction(World& w) {
     }
 }
 
+namespace {
+
+bool within(const World& w, Entity e, Entity scope) {
+    for (Entity a = e; !a.is_none(); a = w.parent(a))
+        if (a == scope) return true;
+    return false;
+}
+
+}  // namespace
+
+Entity keyboard_scope(const World& w) {
+    Entity top = Entity::none();
+    std::uint32_t top_stack = 0;
+    if (const auto* s = w.storage<ModalTabGroup>())
+        for (Entity e : s->entities()) {
+            if (!visible(w, e)) continue;
+            const auto* cn = w.get<ComputedNode>(e);
+            const std::uint32_t stack = cn ? cn->stack_index : 0u;
+            if (top.is_none() || stack >= top_stack) {
+                top = e;
+                top_stack = stack;
+            }
+        }
+    return top;
+}
+
 Entity next_in_tab_order(World& w, Entity current, bool backwards) {
+    const Entity scope = keyboard_scope(w);
     std::vector<std::tuple<std::int32_t, std::uint32_t, Entity>> order;
     if (const auto* s = w.storage<TabIndex>())
         for (Entity e : s->entities()) {
             if (w.has<InteractionDisabled>(e) || !visible(w, e) || w.get<TabIndex>(e)->value < 0) continue;
+            if (!scope.is_none() && !within(w, e, scope)) continue;
             const auto* cn = w.get<ComputedNode>(e);
             order.push_back({w.get<TabIndex>(e)->value, cn ? cn->stack_index : 0u, e});
         }
@@ -225,6 +253,7 @@ void activate_focused_button(World& w) {
     if (focus.is_none() || !w.is_alive(focus) || !w.has<Button>(focus) || w.has<InteractionDisabled>(focus) ||
         !visible(w, focus))
         return;
+    if (const Entity scope = keyboard_scope(w); !scope.is_none() && !within(w, focus, scope)) return;
     // A held key repeats; a button acts once per press, as a click does once per release.
     std::size_t presses = 0;
     for (const KeyboardInput& k : w.read<KeyboardInput>())

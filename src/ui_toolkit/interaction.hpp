@@ -47,6 +47,11 @@ struct TabIndex {
     std::int32_t value = 0;
 };
 
+// A node that holds the keyboard while it is shown, as a modal dialog's backdrop does: Tab and
+// shift-tab move only among the focusable nodes inside it, and Enter or Space act only on a
+// button inside it. With several shown, the topmost holds it.
+struct ModalTabGroup {};
+
 // The entity that gets keyboard and text input; none when nothing has focus.
 struct InputFocus {
     engine::Entity entity = engine::Entity::none();
@@ -78,9 +83,12 @@ void scroll_on_wheel(engine::World& world);
 bool wheel_scrolls_ui(engine::World& world);
 // Tab and shift-tab move the focus through TabIndex nodes.
 void handle_tab_navigation(engine::World& world);
-// Enter or Space on a focused, enabled, visible button activates it, as a click would.
+// Enter or Space on a focused, enabled, visible button activates it, as a click would; not one
+// outside the modal group that holds the keyboard, which a click could not reach either.
 void activate_focused_button(engine::World& world);
-// The focusable entity after (or before) the current focus.
+// The shown ModalTabGroup node that holds the keyboard (the topmost), or none.
+engine::Entity keyboard_scope(const engine::World& world);
+// The focusable entity after (or before) the current focus, within the keyboard's scope.
 engine::Entity next_in_tab_order(engine::World& world, engine::Entity current, bool backwards);
 
 }  // namespace ui_toolkit

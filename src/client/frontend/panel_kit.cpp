@@ -3,6 +3,7 @@
 #include "client/ui/kit.hpp"
 #include "client/ui/looks.hpp"
 #include "client/ui/text_utils.hpp"
+#include "ui_toolkit/interaction.hpp"
 
 namespace client::frontend {
 
@@ -31,6 +32,8 @@ DialogNodes spawn_dialog(engine::Commands& c, engine::Entity parent, const ui::U
     d.root = ui::spawn_node({c, parent}, rn);
     c.entity(d.root).insert(ui_toolkit::BackgroundColor{ui::swatch::ink(0.55f)});
     c.entity(d.root).insert(ui::DialogRoot{});
+    // Tab and Enter stay in the dialog: the screen behind it waits for its answer.
+    c.entity(d.root).insert(ui_toolkit::ModalTabGroup{});
     c.entity(d.root).insert(ui::LayoutOverlay{});
     ui_toolkit::Node pn;
     pn.width = Val::px(520);

@@ -79,6 +79,8 @@ void fade_out_and_despawn(World& w, Entity root) {
         stack.pop_back();
         w.insert(e, ui_toolkit::Pickable::ignore());
         if (w.has<ui_toolkit::TabIndex>(e)) w.remove<ui_toolkit::TabIndex>(e);
+        // A dialog fading out with its screen no longer holds the keyboard of the screen after it.
+        if (w.has<ui_toolkit::ModalTabGroup>(e)) w.remove<ui_toolkit::ModalTabGroup>(e);
         for (Entity c : w.children(e)) stack.push_back(c);
     }
 }

@@ -56,6 +56,8 @@ Entity dialog(Parent p, const UiFonts& fonts, std::string_view id, std::string_v
     const Entity backdrop = spawn_node(p, b);
     p.commands.entity(backdrop).insert(BackgroundColor{swatch::ink(0.55f)});
     p.commands.entity(backdrop).insert(DialogRoot{});
+    // Tab and Enter stay in the dialog: the screen behind it waits for its answer.
+    p.commands.entity(backdrop).insert(ui_toolkit::ModalTabGroup{});
     p.commands.entity(backdrop).insert(LayoutOverlay{});
     Node c;
     c.width = Val::px(520);

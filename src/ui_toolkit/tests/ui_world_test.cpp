@@ -370,6 +370,58 @@ TEST_F(UiApp, TabOrderFollowsIndexThenStackingAndSkipsDisabled) {
     EXPECT_EQ(next_in_tab_order(w, b, false), a);
 }
 
+TEST_F(UiApp, AShownModalGroupHoldsTabAndEnterUntilItGoes) {
+    // A screen's button and field, and over them a dialog with a field and two buttons.
+    const Entity screen = spawn(sized(800, 600));
+    const Entity back = spawn(sized(10, 10), screen), address = spawn(sized(10, 10), screen);
+    Node over = sized(800, 600);
+    over.position_type = PositionType::Absolute;
+    const Entity dialog = spawn(over, screen);
+    w.insert(dialog, ModalTabGroup{});
+    const Entity name = spawn(sized(10, 10), dialog), cancel = spawn(sized(10, 10), dialog), save = spawn(sized(10, 10), dialog);
+    for (Entity e : {back, cancel, save}) w.insert(e, Button{});
+    for (Entity e : {back, address, name, cancel, save}) w.insert(e, TabIndex{0});
+    app.update();
+    ASSERT_EQ(keyboard_scope(w), dialog);
+    const auto key = [&](std::int32_t code, std::uint16_t mods = 0) {
+        w.send(KeyboardInput{0, code, true, false, mods});
+        app.update();
+        return w.resource<InputFocus>().entity;
+    };
+    // Forwards and backwards the focus wraps inside the dialog, from wherever it was.
+    for (const Entity from : {Entity::none(), back, address}) {
+        w.resource_mut<InputFocus>().entity = from;
+        EXPECT_EQ(key(SDLK_TAB), name);
+        EXPECT_EQ(key(SDLK_TAB), cancel);
+        EXPECT_EQ(key(SDLK_TAB), save);
+        EXPECT_EQ(key(SDLK_TAB), name);
+        EXPECT_EQ(key(SDLK_TAB, KMOD_LSHIFT), save);
+    }
+    // A button behind the dialog that still had the focus does not act on Enter; one inside does.
+    const auto activated = [&] {
+        std::vector<Entity> got;
+        for (const Activate& a : w.read<Activate>()) got.push_back(a.entity);
+        return got;
+    };
+    w.resource_mut<InputFocus>().entity = back;
+    key(SDLK_RETURN);
+    EXPECT_TRUE(activated().empty());
+    w.resource_mut<InputFocus>().entity = cancel;
+    key(SDLK_RETURN);
+    EXPECT_EQ(activated(), std::vector<Entity>{cancel});
+    // Hidden or gone, it lets go: the screen's nodes are in the order again.
+    for (const bool gone : {false, true}) {
+        if (gone) w.despawn(dialog);
+        else w.get_mut<Node>(dialog)->display = Display::None;
+        app.update();
+        EXPECT_TRUE(keyboard_scope(w).is_none());
+        w.resource_mut<InputFocus>().entity = Entity::none();
+        EXPECT_EQ(key(SDLK_TAB), back);
+        EXPECT_EQ(key(SDLK_TAB), address);
+        if (!gone) w.get_mut<Node>(dialog)->display = Display::Flex;
+    }
+}
+
 TEST_F(UiApp, EnterOrSpaceActivatesTheFocusedEnabledVisibleButtonOncePerPress) {
     const Entity root = spawn(sized(400, 100));
     const Entity b = spawn(sized(10, 10), root);
