@@ -164,6 +164,9 @@ void spawn_graphics_page(engine::Commands& c, Entity pane, const SettingsPageCon
         const Entity e = ui::spawn_node({c, strip}, n);
         c.entity(e).insert(ui_toolkit::BorderRadius::all(22));
         ui::pressable(c, e, card.id, ui::Look::Panel, 3);
+        // Reached with Tab after the settings tabs, with their focus ring.
+        c.entity(e).insert(ui_toolkit::TabIndex{0});
+        c.entity(e).insert(ui::MenuButton{});
         c.entity(e).insert(ui::Selected{std::uint8_t(card.preset == d.settings.preset ? 1 : 0)});
         ui::CaptionSpan title = ui::caps_text(ctx.fonts, card.title, 24, 600);
         ui::spawn_text({c, e}, std::move(title.text), title.font, Color::white(), title.spacing.px);

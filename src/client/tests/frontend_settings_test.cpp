@@ -1,6 +1,8 @@
 // The graphics page's draft, Apply and Reset, and the relaunch command line.
 #include <gtest/gtest.h>
 
+#include <SDL_keycode.h>
+
 #include <fstream>
 
 #include "base/json/reader.hpp"
@@ -14,6 +16,7 @@
 #include "client/shell/relaunch.hpp"
 #include "client/tests/shell_sandbox.hpp"
 #include "client/tests/shell_test_app.hpp"
+#include "client/ui/kit.hpp"
 #include "engine/log.hpp"
 #include "platform/fd.hpp"
 #include "ui_toolkit/interaction.hpp"
@@ -197,8 +200,8 @@ TEST(GraphicsPage, ApplyThatTakesEffectNowSavesTellsAndDoesNotRelaunch) {
     EXPECT_EQ(doc->find("graphics")->find("radius")->as_u64(), 9u);
 }
 
-// A click on a preset card takes that preset's whole mix into the draft at once.
-TEST(GraphicsPage, AClickOnAPresetCardTakesItsMix) {
+// A click on a preset card, or Enter on it, takes that preset's whole mix into the draft at once.
+TEST(GraphicsPage, AClickOrEnterOnAPresetCardTakesItsMix) {
     const auto dir = shell::testing::sandbox();
     const auto settings = dir / "settings.json";
     std::ofstream(settings) << R"({"graphics": {"preset": "custom", "base": "high", "radius": 10}, "name": "bob"})";
@@ -218,6 +221,21 @@ TEST(GraphicsPage, AClickOnAPresetCardTakesItsMix) {
     shell::GraphicsSection low;
     low.preset = PresetWord::Low;
     EXPECT_EQ(t.w.resource<GraphicsDraft>().settings.radius, draft_of(low).settings.radius);
+    // Without the pointer: Tab goes on from the last tab to the cards, and Enter takes one.
+    const auto key = [&](std::int32_t code) {
+        t.w.send(ui_toolkit::KeyboardInput{0, code, true, false, 0});
+        t.step();
+        t.w.send(ui_toolkit::KeyboardInput{0, code, false, false, 0});
+        t.step();
+        return t.w.resource<ui_toolkit::InputFocus>().entity;
+    };
+    t.w.resource_mut<ui_toolkit::InputFocus>().entity = t.by_id("settings.tab.gameplay");
+    EXPECT_EQ(key(SDLK_TAB), t.by_id("settings.preset.low"));
+    EXPECT_EQ(key(SDLK_TAB), t.by_id("settings.preset.medium"));
+    key(SDLK_RETURN);
+    EXPECT_EQ(t.w.resource<GraphicsDraft>().settings.preset, PresetWord::Medium);
+    // The focused card shows the focus ring, as the tabs do.
+    EXPECT_TRUE(t.w.has<ui::MenuButton>(t.by_id("settings.preset.medium")));
 }
 
 // A slow frame can carry two presses of one button (a double click, Enter struck twice): Back
