@@ -70,7 +70,6 @@ void FrontendPlugin::build(engine::App& app) const {
                                   system("client::frontend::sync_footer_name", sync_footer_name)
                                       .run_if(engine::resource_changed<shell::NameSetting>()),
                                   system("client::frontend::apply_menu_hints", apply_menu_hints),
-                                  system("client::frontend::update_focus_ring", update_focus_ring),
                                   system("client::frontend::show_key_art", show_key_art),
                                   system("client::frontend::fit_key_art", fit_key_art),
                                   system("client::frontend::drift_dust", drift_dust).run_if(moving),

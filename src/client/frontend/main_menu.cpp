@@ -324,17 +324,6 @@ void sync_footer_name(engine::World& w) {
         for (Entity e : f->entities()) ui::set_text_if_changed(w, e, want);
 }
 
-void update_focus_ring(engine::World& w) {
-    const auto* focus = w.get_resource<ui_toolkit::InputFocus>();
-    const Entity target = focus ? focus->entity : Entity::none();
-    engine::Commands c = w.commands();
-    w.each<const ui::MenuButton>([&](Entity e, const ui::MenuButton&) {
-        const bool has = w.has<ui_toolkit::Outline>(e);
-        if (e == target && !has) c.entity(e).insert(ui_toolkit::Outline{2.0f, 3.0f, Color::white()});
-        if (e != target && has) c.entity(e).remove<ui_toolkit::Outline>();
-    });
-}
-
 void on_menu_button(engine::World& w) {
     for (const ui_toolkit::Activate& a : w.read<ui_toolkit::Activate>()) {
         const auto* id = w.is_alive(a.entity) ? w.get<ui::UiId>(a.entity) : nullptr;

@@ -71,7 +71,6 @@ float sun_glow_alpha(double t);
 void build_menu_at_start(engine::World& world);
 void close_menu_on_exit(engine::World& world);
 void sync_footer_name(engine::World& world);
-void update_focus_ring(engine::World& world);
 void on_menu_button(engine::World& world);
 void apply_menu_hints(engine::World& world);
 void drift_dust(engine::World& world);

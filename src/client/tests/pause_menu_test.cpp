@@ -353,6 +353,29 @@ TEST(PauseActions, ResumeSettingsPhotoAndIdsThatAreNotTheMenus) {
     }
 }
 
+// A game started straight into a world has no main menu; its pause menu still shows the ring on
+// the button Tab reaches, and Enter there acts as a click does.
+TEST(PauseActions, TabRingsTheFocusedEntryAndEnterActivatesIt) {
+    PauseApp t;
+    ASSERT_TRUE(t.settle());
+    t.esc();
+    t.step();
+    const Entity resume = t.by_id("pause.resume");
+    ASSERT_FALSE(resume.is_none());
+    for (int i = 0; i < 12 && t.w.resource<ui_toolkit::InputFocus>().entity != resume; ++i) t.key(43, SDLK_TAB);
+    ASSERT_EQ(t.w.resource<ui_toolkit::InputFocus>().entity, resume);
+    EXPECT_TRUE(t.w.has<ui_toolkit::Outline>(resume));
+    t.key(43, SDLK_TAB);
+    EXPECT_FALSE(t.w.has<ui_toolkit::Outline>(resume));
+    EXPECT_TRUE(t.w.has<ui_toolkit::Outline>(t.w.resource<ui_toolkit::InputFocus>().entity));
+    t.w.send(ui_toolkit::KeyboardInput{43, SDLK_TAB, true, false, KMOD_LSHIFT});
+    t.step();
+    ASSERT_EQ(t.w.resource<ui_toolkit::InputFocus>().entity, resume);
+    EXPECT_TRUE(t.w.has<ui_toolkit::Outline>(resume));
+    t.key(40, SDLK_RETURN);
+    EXPECT_TRUE(t.kinds().empty());
+}
+
 TEST(PauseActions, InviteOpensOneDialogAndCancelRemovesOnlyItsRoot) {
     PauseApp t;
     LocalCat cat("pause-invite");

@@ -219,6 +219,17 @@ void mirror_child_focus(World& w) {
     }
 }
 
+void update_focus_ring(World& w) {
+    const auto* focus = w.get_resource<ui_toolkit::InputFocus>();
+    const Entity target = focus ? focus->entity : Entity::none();
+    engine::Commands c = w.commands();
+    w.each<const MenuButton>([&](Entity e, const MenuButton&) {
+        const bool has = w.has<ui_toolkit::Outline>(e);
+        if (e == target && !has) c.entity(e).insert(ui_toolkit::Outline{2.0f, 3.0f, Color::white()});
+        if (e != target && has) c.entity(e).remove<ui_toolkit::Outline>();
+    });
+}
+
 void compensate_child_scale(World& w) {
     std::vector<Entity> nodes;
     w.query<const ui_toolkit::UiTransform>().changed<ui_toolkit::UiTransform>().each(
@@ -329,6 +340,7 @@ engine::SystemGroup widget_upkeep_systems() {
     return engine::chain(system("client::ui::update_slider_fill", update_slider_fill),
                          system("client::ui::tint_disabled_slider", tint_disabled_slider),
                          system("client::ui::mirror_child_focus", mirror_child_focus),
+                         system("client::ui::update_focus_ring", update_focus_ring),
                          system("client::ui::apply_widget_looks", apply_widget_looks),
                          system("client::ui::animate_dialog_in", animate_dialog_in),
                          system("client::ui::apply_motion", apply_motion),

@@ -48,6 +48,9 @@ void style_caret(engine::World& world);
 void update_slider_fill(engine::World& world);
 void tint_disabled_slider(engine::World& world);
 void mirror_child_focus(engine::World& world);
+// The white ring around the focused MenuButton, in every app with the interface: a game started
+// straight into a world has no main menu, yet its pause menu's buttons take the keyboard focus.
+void update_focus_ring(engine::World& world);
 void compensate_child_scale(engine::World& world);
 void animate_dialog_in(engine::World& world);
 void apply_widget_looks(engine::World& world);
