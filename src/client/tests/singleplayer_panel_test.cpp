@@ -410,6 +410,39 @@ TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
     EXPECT_EQ(p.names(), (std::vector<std::string>{"Beta", "Gamma"}));
 }
 
+// Without the pointer: Tab goes round the dialog's field and buttons and no further, the focused
+// button wears the ring, and Enter on it answers the dialog.
+TEST(WorldsPanel, TabGoesRoundARenameOrDeleteDialogAndEnterAnswersIt) {
+    Panel p("dialog-keys");
+    ASSERT_TRUE(open_on_three_worlds(p));
+    auto& w = p.t->w;
+    const auto focus = [&] { return w.resource<ui_toolkit::InputFocus>().entity; };
+    p.press("worlds.edit");
+    const engine::Entity input = w.children(p.t->by_id("rename.field")).front();
+    const engine::Entity cancel = p.t->by_id("worlds.dialog.cancel"), save = p.t->by_id("rename.save");
+    ASSERT_EQ(focus(), input);
+    for (const engine::Entity next : {cancel, save, input, cancel}) {
+        p.key(SDLK_TAB);
+        EXPECT_EQ(focus(), next);
+    }
+    EXPECT_TRUE(w.has<ui_toolkit::Outline>(cancel));
+    p.key(SDLK_RETURN);
+    EXPECT_TRUE(p.t->by_id("rename.dialog").is_none());
+
+    p.press("worlds.delete");
+    const engine::Entity keep = p.t->by_id("worlds.dialog.cancel"), ok = p.t->by_id("delete.ok");
+    ASSERT_EQ(focus(), keep);
+    EXPECT_TRUE(w.has<ui_toolkit::Outline>(keep));
+    p.key(SDLK_TAB);
+    EXPECT_EQ(focus(), ok);
+    EXPECT_TRUE(w.has<ui_toolkit::Outline>(ok));
+    p.key(SDLK_TAB);
+    EXPECT_EQ(focus(), keep);
+    p.key(SDLK_RETURN);
+    EXPECT_TRUE(p.t->by_id("delete.dialog").is_none());
+    EXPECT_EQ(p.names(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+}
+
 // A slow frame can carry two presses of one button (a double click, Enter struck twice): Rename
 // still opens one dialog, and Delete starts one removal, so no false failure follows it.
 TEST(WorldsPanel, TwoPressesInOneFrameOpenOneDialogAndDeleteOnce) {
