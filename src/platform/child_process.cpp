@@ -22,6 +22,19 @@ void ignore_sigpipe_once() {
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
+// An ignored SIGCHLD (or SA_NOCLDWAIT) survives exec, so a launcher that set it hands it on, and
+// the kernel then reaps our children itself: no wait could tell a child's end, and a server that
+// saved and stopped would read as one that hung until it was "killed". A handle that waits for
+// its child needs the statuses, so each spawn takes the default back (a handler of our own stays).
+void keep_child_statuses() {
+    struct sigaction now {};
+    if (::sigaction(SIGCHLD, nullptr, &now) != 0) return;
+    if (now.sa_handler != SIG_IGN && (now.sa_flags & SA_NOCLDWAIT) == 0) return;
+    if (now.sa_handler == SIG_IGN) now.sa_handler = SIG_DFL;
+    now.sa_flags &= ~SA_NOCLDWAIT;
+    (void)::sigaction(SIGCHLD, &now, nullptr);  // refused only for a bad signal number
+}
+
 // posix_spawn_file_actions_t and posix_spawnattr_t with their destroy calls.
 struct FileActions {
     posix_spawn_file_actions_t a;
@@ -77,6 +90,7 @@ base::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& prog
                                                std::span<const std::string> args,
                                                const SpawnOptions& options) {
     ignore_sigpipe_once();
+    keep_child_statuses();
 
     FileActions fa;
     Attr attr;

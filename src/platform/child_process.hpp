@@ -57,7 +57,9 @@ public:
     // Runs program (looked up in PATH when it holds no '/') with args after
     // argv[0]. Spawning ignores SIGPIPE in this process for good, so a write
     // to a child that has gone returns an error instead of killing us; the
-    // child starts with default SIGPIPE handling and no blocked signals.
+    // child starts with default SIGPIPE handling and no blocked signals. An
+    // ignored SIGCHLD inherited from a launcher is set back to the default,
+    // so the child's status can be waited for.
     static base::Result<ChildProcess> spawn(const std::filesystem::path& program,
                                             std::span<const std::string> args,
                                             const SpawnOptions& options = {});

@@ -1,7 +1,9 @@
 #include "platform/child_process.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -62,6 +64,45 @@ TEST(ChildProcess, ReportsExitCodesAndSignals) {
         EXPECT_EQ(*status, c.want) << c.script;
         EXPECT_EQ(status->success(), c.want.code == 0 && c.want.kind == ExitStatus::Kind::Exited);
         EXPECT_EQ(child->wait().value(), c.want) << "a second wait repeats the status";
+    }
+}
+
+// A launcher that ignored SIGCHLD, or set SA_NOCLDWAIT, hands that on across exec: the kernel
+// then reaps our children itself and no wait could tell how, or whether, one ended.
+TEST(ChildProcess, StatusesSurviveALauncherThatIgnoredChildren) {
+    // Put back whatever happens, so the tests after this one wait for their children as usual.
+    struct Restore {
+        struct sigaction before {};
+        Restore() { ::sigaction(SIGCHLD, nullptr, &before); }
+        ~Restore() { ::sigaction(SIGCHLD, &before, nullptr); }
+    } restore;
+    struct Case {
+        const char* name;
+        void (*handler)(int);
+        int flags;
+    };
+    const Case cases[] = {{"SIG_IGN", SIG_IGN, 0}, {"SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT}};
+    for (const auto& c : cases) {
+        struct sigaction inherited {};
+        inherited.sa_handler = c.handler;
+        inherited.sa_flags = c.flags;
+        sigemptyset(&inherited.sa_mask);
+        ASSERT_EQ(::sigaction(SIGCHLD, &inherited, nullptr), 0);
+        auto waited = sh("exit 3");
+        auto polled = sh("exit 4");
+        ASSERT_TRUE(waited && polled) << c.name;
+        const auto status = waited->wait();
+        ASSERT_TRUE(status) << c.name << ": " << status.error().message;
+        EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Exited, 3})) << c.name;
+        std::optional<ExitStatus> seen;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !seen && std::chrono::steady_clock::now() < until;) {
+            auto s = polled->try_wait();
+            ASSERT_TRUE(s) << c.name << ": " << s.error().message;
+            seen = *s;
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(seen, (ExitStatus{ExitStatus::Kind::Exited, 4})) << c.name;
     }
 }
 
