@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <tuple>
 
 #include "server/destruction/breaks.hpp"
 #include "server/destruction/structural_state.hpp"
 #include "server/world/chunk_changes.hpp"
+#include "server/world/columns.hpp"
 #include "voxel_core/chunk.hpp"
 #include "voxel_core/structure/groups.hpp"
+#include "voxel_core/structure/support.hpp"
 
 namespace server::destruction {
 
@@ -18,6 +21,7 @@ using voxel_core::BlockPos;
 using voxel_core::ChunkPos;
 using voxel_core::fluid::DeviceRecord;
 using voxel_core::fluid::QueuedMark;
+namespace st = voxel_core::structure;
 
 std::int32_t relative(std::int64_t value, std::uint64_t now) {
     const std::int64_t base = static_cast<std::int64_t>(std::min<std::uint64_t>(now, INT64_MAX));
@@ -57,9 +61,17 @@ void collect_destruction_work(const engine::World& world, std::uint64_t now, Chu
         }
     }
     // A touched cell is mostly a removed block: it comes back as a queued cell, whose pass
-    // searches around an open cell; a re-check would drop it for not being solid.
-    if (const auto* changes = world.get_resource<world::ChunkChanges>())
-        for (const BlockPos& c : changes->support_cells.cells) mark(out, c, MARK_SEARCH);
+    // searches around an open cell; a re-check would drop it for not being solid. One filled
+    // again since is dropped, as serving it would: read back solid it would start a search from
+    // itself, and a loose block there would be looked under though nothing moved it.
+    if (const auto* changes = world.get_resource<world::ChunkChanges>()) {
+        const auto* chunks = world.get_resource<world::World>();
+        for (const BlockPos& c : changes->support_cells.cells) {
+            const auto id = chunks != nullptr && c.y < st::AIR_FROM_Y ? chunks->block_at(c) : std::nullopt;
+            if (id && st::support_solid(*id)) continue;
+            mark(out, c, MARK_SEARCH);
+        }
+    }
     if (const auto* state = world.get_resource<StructuralState>()) {
         for (const auto& [cell, request] : state->core.recheck) mark(out, cell, MARK_RECHECK);
         for (const auto& group : state->core.debris_groups)

@@ -20,6 +20,7 @@
 #include "server/destruction/breaks.hpp"
 #include "server/impact/impacts.hpp"
 #include "server/tests/saving_fixture.hpp"
+#include "server/world/chunk_changes.hpp"
 #include "server/world/schedule_plugin.hpp"
 #include "sim/physics_world.hpp"
 #include "voxel_core/blocks.hpp"
@@ -268,6 +269,46 @@ TEST(SavedToolWork, ACollapseStillFallingAtTheStopComesDownAsRubbleAfterTheResta
         ASSERT_EQ(call(h, "game.pin", AREA).find("-32"), std::string::npos);
         h.step(600);
         look(true);
+    }
+}
+
+// A stone beside a post, over air, is swapped for sand while the simulation stands: the sand
+// hangs there, the post holds it, as the cell's search finds the cell filled again. That search
+// is still to run at the stop; after the restart the sand must hang as in the world that went
+// on, not fall for being a loose block read back.
+TEST(SavedToolWork, SandHeldBesideAPostStillHangsAfterARestart) {
+    constexpr std::string_view AREA = R"({"min":[0,-64,0],"max":[8,156,8]})";
+    const BlockPos sand{5, 150, 4};
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "stopped and read back" : "went on");
+        const auto folder = saving_test::scratch("held-sand-" + std::to_string(::getpid()));
+        std::optional<saving_test::ServerHarness> h;
+        h.emplace(saving_test::start_on(folder, false));
+        ASSERT_EQ(call(*h, "game.pin", AREA).find("-32"), std::string::npos);
+        for (const char* fill : {R"({"min":[3,140,3],"max":[5,140,5],"block":"stone"})",
+                                 R"({"min":[4,141,4],"max":[4,150,4],"block":"stone"})",
+                                 R"({"min":[5,150,4],"max":[5,150,4],"block":"stone"})"})
+            ASSERT_EQ(call(*h, "game.fill", fill).find("-32"), std::string::npos) << fill;
+        h->step(4);
+        ASSERT_EQ(call(*h, "sim.pause", "{}").find("-32"), std::string::npos);
+        for (const char* block : {"air", "sand"}) {
+            const std::string fill = R"({"min":[5,150,4],"max":[5,150,4],"block":")" + std::string(block) + "\"}";
+            ASSERT_EQ(call(*h, "game.fill", fill).find("-32"), std::string::npos) << fill;
+            h->step();
+        }
+        ASSERT_FALSE(h->resource<server::world::ChunkChanges>().support_cells.cells.empty()) << "its search waits";
+        ASSERT_EQ(saving_test::chunks(*h).block_at(sand), blocks::SAND);
+        if (restart) {
+            EXPECT_FALSE(saving_test::shut_down(*h).is_error());
+            h.reset();
+            h.emplace(saving_test::start_on(folder, false));
+            ASSERT_EQ(call(*h, "game.pin", AREA).find("-32"), std::string::npos);
+        } else {
+            ASSERT_EQ(call(*h, "sim.resume", "{}").find("-32"), std::string::npos);
+        }
+        h->step(300);
+        EXPECT_EQ(saving_test::chunks(*h).block_at(sand), blocks::SAND) << "the sand hangs by the post";
+        EXPECT_EQ(saving_test::chunks(*h).block_at({5, 141, 4}), blocks::AIR) << "nothing fell";
     }
 }
 
