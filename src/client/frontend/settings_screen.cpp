@@ -47,6 +47,11 @@ struct NaturalWidth {
     float logical = 0.0f;
 };
 
+// The layout an option of a narrowed control had at its own width, given back once it fits.
+struct OwnOptionNode {
+    Node node;
+};
+
 struct Tab {
     std::string_view id, label;
 };
@@ -159,6 +164,30 @@ void close_settings_panel(engine::World& w) {
     c.remove_resource<GraphicsDraft>();  // an unapplied draft is dropped
 }
 
+// The options of a narrowed control (a segmented choice's) give up their fixed widths: shrunk
+// alike, the longer labels ran over their borders and into the next ones while the short ones
+// kept room to spare. Each takes its label's width and a little air, and the cell's rest is shared
+// out evenly; widened again, each gets its own layout back.
+void fit_options(engine::World& w, Entity control, bool narrow) {
+    for (const Entity option : w.children(control)) {
+        Node* n = w.get_mut<Node>(option);
+        if (!n) continue;
+        if (!narrow) {
+            if (const auto* own = w.get<OwnOptionNode>(option)) {
+                *n = own->node;
+                (void)w.remove<OwnOptionNode>(option);
+            }
+            continue;
+        }
+        if (n->width.kind != Val::Kind::Px || w.has<OwnOptionNode>(option)) continue;
+        const Node own = *n;
+        n->width = Val::automatic();
+        n->flex_grow = 1.0f;
+        n->padding.left = n->padding.right = Val::px(4);
+        w.insert(option, OwnOptionNode{own});
+    }
+}
+
 // A control row whose label and controls side by side are wider than its cell (a narrow window,
 // or a large interface scale) puts the controls under the label, and a control wider than the
 // whole cell is narrowed to it, so that no option runs out of the panel; once they fit again
@@ -215,8 +244,10 @@ void fit_control_rows(engine::World& w) {
             n.align_items = c.stack ? ui_toolkit::AlignItems::Start : ui_toolkit::AlignItems::Center;
             n.row_gap = Val::px(c.stack ? 10.0f : 0.0f);
         }
-        for (const auto& [part, narrow] : c.narrowed)
+        for (const auto& [part, narrow] : c.narrowed) {
             w.get_mut<Node>(part)->align_self = narrow ? ui_toolkit::AlignSelf::Stretch : ui_toolkit::AlignSelf::Auto;
+            fit_options(w, part, narrow);
+        }
     }
 }
 

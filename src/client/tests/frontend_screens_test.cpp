@@ -236,7 +236,10 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
         glm::vec2 window;
         float user_scale;
     };
-    constexpr Case CASES[] = {{{1024.0f, 768.0f}, 1.0f}, {{1920.0f, 1080.0f}, 1.5f}, {{1280.0f, 1024.0f}, 1.0f}};
+    constexpr Case CASES[] = {{{1024.0f, 768.0f}, 1.0f},
+                              {{1920.0f, 1080.0f}, 1.5f},
+                              {{1280.0f, 1024.0f}, 1.0f},
+                              {{1280.0f, 800.0f}, 1.5f}};
     struct Tab {
         std::string_view button;
         std::vector<std::string_view> options;
@@ -270,6 +273,14 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
                 ASSERT_LT(a, b) << id;
                 EXPECT_GE(a, left) << id;
                 EXPECT_LE((a + b) / 2, right) << id << " runs out of the panel";
+                // A narrowed option still holds its whole label inside its border, clear of the
+                // labels beside it.
+                for (const engine::Entity kid : t.w.children(e)) {
+                    const auto* info = t.w.get<ui_toolkit::TextLayoutInfo>(kid);
+                    if (!info) continue;
+                    const float scale = 1.0f / t.w.get<ui_toolkit::ComputedNode>(kid)->inverse_scale_factor;
+                    EXPECT_LE(info->size.x * scale, b - a - 4.0f * scale + 0.5f) << id << "'s label spills out of it";
+                }
             }
         }
         t.w.send(ui_toolkit::Activate{t.by_id("settings.tab.controls")});
