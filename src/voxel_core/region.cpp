@@ -252,7 +252,8 @@ std::expected<std::vector<RegionChunk>, RegionError> read_region_file(const std:
     if (!text) {
         RegionError e;
         e.kind = RegionErrorKind::Io;
-        e.io_text = text.error().message;
+        // The callers name the file in front of the reason.
+        e.io_text = platform::read_failure_reason(text.error(), path);
         return std::unexpected(std::move(e));
     }
     const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());

@@ -81,7 +81,8 @@ int build_game_app(const ParsedArgs& args, const RunPlan& plan, const std::funct
     std::optional<std::string> token;
     if (const auto path = game::cli::find_option(args, "admin-token-file")) {
         auto text = platform::read_file(*path, 1 << 16);
-        if (!text) refuse(fmt::format("--admin-token-file {}: {}", *path, text.error().message));
+        if (!text)
+            refuse(fmt::format("--admin-token-file {}: {}", *path, platform::read_failure_reason(text.error(), *path)));
         // A token is text: a file of other bytes is not the server's token, and sending it would
         // only be refused later with nothing to say which file was wrong.
         if (!base::utf8_valid(*text)) refuse(fmt::format("--admin-token-file {}: stream did not contain valid UTF-8", *path));

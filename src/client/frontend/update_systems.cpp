@@ -61,7 +61,7 @@ UpdateConfig check_update_config(const std::optional<updater::InstallInfo>& inst
     const auto off = [](std::string message) {
         return updater::format_config_refusal({updater::ConfigRefusal::Kind::Off, std::move(message)});
     };
-    if (!text) return off(fmt::format("{}: {}", path.string(), text.error().message));
+    if (!text) return off(fmt::format("{}: {}", path.string(), platform::read_failure_reason(text.error(), path)));
     if (!base::utf8_valid(*text)) return off(fmt::format("{}: stream did not contain valid UTF-8", path.string()));
     auto read = updater::read_update_config(*text, env);
     if (const auto* refusal = std::get_if<updater::ConfigRefusal>(&read)) return updater::format_config_refusal(*refusal);

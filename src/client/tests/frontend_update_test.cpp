@@ -205,7 +205,9 @@ TEST(UpdateFlow, WhyUpdatesAreOff) {
     const updater::InstallInfo install{dir, dir / "current", "1.0.0"};
     std::filesystem::create_directories(install.app_folder);
     EXPECT_EQ(reason(check_update_config(install, true, {}, env)), "automated run");
-    EXPECT_EQ(reason(check_update_config(install, true, {std::nullopt, true}, env)).rfind("update.json: updates off: ", 0), 0u);
+    EXPECT_EQ(reason(check_update_config(install, true, {std::nullopt, true}, env)),
+              "update.json: updates off: " + (install.app_folder / "update.json").string() +
+                  ": No such file or directory (os error 2)");
     struct Case {
         const char* file;
         std::string want;

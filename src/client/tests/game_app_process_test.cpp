@@ -72,7 +72,7 @@ TEST(GameAppProcess, OptionErrorsEndWithStatusTwoAndOneLineBeforeAnyWindow) {
          "occlusion, or the M4.7 weather parts weather, storm-towers, or the M4.8 look parts grade, outline, blockvar, "
          "contactshadows, contact or charlook"},
         {{"--connect", "127.0.0.1:9", "--name", "a", "--admin-token-file", "/nonexistent/token"},
-         "--admin-token-file /nonexistent/token: "},
+         "--admin-token-file /nonexistent/token: No such file or directory (os error 2)"},
         {{"--connect", "127.0.0.1:9", "--name", "a", "--admin-token-file", latin1_token},
          "--admin-token-file " + latin1_token + ": stream did not contain valid UTF-8"},
         {{"--connect", "127.0.0.1:9", "--name", "a", "--bench-seconds", "4"},
@@ -85,11 +85,7 @@ TEST(GameAppProcess, OptionErrorsEndWithStatusTwoAndOneLineBeforeAnyWindow) {
         if (!run.started()) GTEST_SKIP() << "the client program is not built beside the tests";
         EXPECT_EQ(run.wait(30s), 2) << c.message;
         EXPECT_EQ(run.out(), "") << c.message;
-        if (c.message.ends_with(": ")) {
-            EXPECT_TRUE(run.err().starts_with("error: " + c.message)) << run.err();
-        } else {
-            EXPECT_EQ(run.err(), "error: " + c.message + tail);
-        }
+        EXPECT_EQ(run.err(), "error: " + c.message + tail);
     }
     std::filesystem::remove_all(dir);
 }

@@ -415,20 +415,28 @@ TEST(ServerProcess, NamedPipesInPlaceOfWorldFilesAreNotWaitedOn) {
     ASSERT_EQ(first.status, 0) << first.err;
     struct Case {
         const char* file;
-        bool refused;
+        const char* refusal;  // after the path; none where the world goes on
     };
-    for (const Case c : {Case{"level.json", true}, Case{"objects.json", true}, Case{"admin.token", true},
-                         Case{"region/r.0.0.0.bin", true}, Case{"clock.json", false}, Case{"weather.bin", false}}) {
+    for (const Case c : {Case{"level.json", ": not a regular file"}, Case{"objects.json", ": not a regular file"},
+                         Case{"admin.token", ": not a regular file"},
+                         Case{"region/r.0.0.0.bin", ": read failed: not a regular file"}, Case{"clock.json", nullptr},
+                         Case{"weather.bin", nullptr}}) {
         const auto world = server_test::fresh_dir("pipes") / "world";
         std::filesystem::copy(made, world, std::filesystem::copy_options::recursive);
         std::filesystem::remove(world / c.file);
         ASSERT_EQ(::mkfifo((world / c.file).c_str(), 0644), 0) << c.file;
         const Outcome r = server_test::run_server(with(base_args(world), {"--stop-on-eof"}));
         const std::string shown = (world / c.file).string();
-        EXPECT_EQ(r.err.find(shown + ": " + shown), std::string::npos) << "the path named twice\n" << r.err;
-        if (c.refused) {
+        for (std::size_t at = 0, end = 0; at < r.err.size(); at = end + 1) {
+            end = std::min(r.err.find('\n', at), r.err.size());
+            const std::string_view line = std::string_view(r.err).substr(at, end - at);
+            const std::size_t first = line.find(shown);
+            EXPECT_TRUE(first == std::string_view::npos || line.find(shown, first + 1) == std::string_view::npos)
+                << "the path named twice\n" << line;
+        }
+        if (c.refusal != nullptr) {
             EXPECT_EQ(r.status, 1) << c.file << "\n" << r.err;
-            EXPECT_NE(r.err.find((world / c.file).string() + ": not a regular file"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(shown + c.refusal), std::string::npos) << r.err;
         } else {
             EXPECT_EQ(r.status, 0) << c.file << "\n" << r.err;
             EXPECT_TRUE(std::filesystem::is_regular_file(world / c.file)) << c.file << ": not saved over the pipe";

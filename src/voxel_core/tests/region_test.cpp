@@ -246,7 +246,8 @@ TEST_F(RegionTest, ReaderChecksNameThenFile) {
     auto missing = read_region_file(dir_ / "region" / "r.1.2.3.bin");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, RegionErrorKind::Io);
-    EXPECT_TRUE(region_error_message(missing.error()).starts_with("read failed: "));
+    // The reason alone: whoever shows it names the file in front.
+    EXPECT_EQ(region_error_message(missing.error()), "read failed: No such file or directory (os error 2)");
     write(dir_ / "region" / "r.0.0.0.bin.tmp", Bytes(20, 0));
     EXPECT_EQ(read_region_file(dir_ / "region" / "r.0.0.0.bin.tmp").error().kind, RegionErrorKind::BadName);
 }
