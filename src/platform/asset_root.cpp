@@ -13,11 +13,9 @@ namespace {
 std::filesystem::path chosen_root(const std::optional<std::string>& env_value,
                                   const base::Result<std::filesystem::path>& program) {
     if (env_value && !env_value->empty() && base::utf8_valid(*env_value)) return *env_value;
-    if (program) {
-        auto beside = program->parent_path() / "assets";
-        std::error_code ec;
-        if (std::filesystem::is_directory(beside, ec)) return beside;
-    }
+    // Beside the program even when that folder is missing: a moved copy then names its own
+    // folder in the error, where the working folder's "assets" may be another build's.
+    if (program && program->has_parent_path()) return program->parent_path() / "assets";
     return "assets";
 }
 

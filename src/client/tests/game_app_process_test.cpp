@@ -102,6 +102,36 @@ TEST(GameAppProcess, AConnectionThatCannotStartLogsItAndEndsWithOneBeforeAWindow
     EXPECT_EQ(run.err().find("Quitting the application"), std::string::npos) << run.err();
 }
 
+// A copy moved out of the build without its assets, started from a folder that holds another
+// build's partial "assets" (the source tree's shaders): it must name its own missing folder and
+// end with 1, never load the working folder's files and stop half-way on what they lack.
+TEST(GameAppProcess, AMovedCopyWithoutItsAssetsNamesItsOwnFolderNotTheWorkingFolders) {
+    if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
+    namespace fs = std::filesystem;
+    auto self = platform::executable_path();
+    ASSERT_TRUE(self.has_value());
+    const fs::path built = self->parent_path() / "client";
+    if (!fs::exists(built)) GTEST_SKIP() << "the client program is not built beside the tests";
+    const auto dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "game-app-moved");
+    const fs::path moved = dir / "moved \xc3\xa9";
+    const fs::path work = dir / "work";
+    fs::create_directories(moved);
+    fs::create_directories(work / "assets");
+    fs::create_directory_symlink(TZN_SHADER_DIR, work / "assets" / "shaders");
+    // A hard link keeps the copy's own path, as a copy would, without writing the program again.
+    std::error_code ec;
+    fs::create_hard_link(built, moved / "client", ec);
+    if (ec) fs::copy_file(built, moved / "client");
+
+    ClientRun run(moved / "client", {"--menu", "--exit-after", "30", "--settings", (dir / "settings.json").string()},
+                  work);
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(60s), 1) << run.err();
+    EXPECT_NE(run.err().find((moved / "assets" / "shaders").string()), std::string::npos) << run.err();
+    EXPECT_EQ(run.err().find((work / "assets").string()), std::string::npos) << run.err();
+    fs::remove_all(dir);
+}
+
 struct GameAppServer : ::testing::Test {
     session_test::SessionServer server{::testing::UnitTest::GetInstance()->current_test_info()->name(),
                                        {"--time-of-day", "0.5"}};

@@ -28,13 +28,27 @@ public:
     explicit ClientRun(const std::vector<std::string>& args, bool own_session = false) {
         auto self = platform::executable_path();
         if (!self) return;
-        const auto program = self->parent_path() / "client";
+        start(self->parent_path() / "client", args, own_session, {});
+    }
+    // A copy of the program at `program`, started in `working_dir`: the game as a user runs it
+    // from elsewhere.
+    ClientRun(const std::filesystem::path& program, const std::vector<std::string>& args,
+              const std::filesystem::path& working_dir) {
+        start(program, args, false, working_dir);
+    }
+
+    bool started() const { return child_.has_value(); }
+
+private:
+    void start(const std::filesystem::path& program, const std::vector<std::string>& args, bool own_session,
+               const std::filesystem::path& working_dir) {
         if (!std::filesystem::exists(program)) return;
         platform::SpawnOptions o;
         o.stdin_mode = platform::Stdio::Null;
         o.stdout_mode = platform::Stdio::Pipe;
         o.stderr_mode = platform::Stdio::Pipe;
         o.new_session = own_session;
+        o.working_dir = working_dir;
         auto child = platform::ChildProcess::spawn(program, args, o);
         if (!child) {
             ADD_FAILURE() << "cannot start the client: " << child.error().message;
@@ -44,8 +58,7 @@ public:
         drain_.start(child_->stdout_fd(), child_->stderr_fd());
     }
 
-    bool started() const { return child_.has_value(); }
-
+public:
 
     // Pumps until the text shows up in the output or the time is up.
     // Whether the client has printed this text yet, on either stream.
