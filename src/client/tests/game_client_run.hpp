@@ -39,27 +39,6 @@ public:
 
     bool started() const { return child_.has_value(); }
 
-private:
-    void start(const std::filesystem::path& program, const std::vector<std::string>& args, bool own_session,
-               const std::filesystem::path& working_dir) {
-        if (!std::filesystem::exists(program)) return;
-        platform::SpawnOptions o;
-        o.stdin_mode = platform::Stdio::Null;
-        o.stdout_mode = platform::Stdio::Pipe;
-        o.stderr_mode = platform::Stdio::Pipe;
-        o.new_session = own_session;
-        o.working_dir = working_dir;
-        auto child = platform::ChildProcess::spawn(program, args, o);
-        if (!child) {
-            ADD_FAILURE() << "cannot start the client: " << child.error().message;
-            return;
-        }
-        child_.emplace(std::move(*child));
-        drain_.start(child_->stdout_fd(), child_->stderr_fd());
-    }
-
-public:
-
     // Pumps until the text shows up in the output or the time is up.
     // Whether the client has printed this text yet, on either stream.
     bool logged(std::string_view text) const { return out().find(text) != std::string::npos || err().find(text) != std::string::npos; }
@@ -116,6 +95,24 @@ public:
     int pid() const { return child_ ? child_->pid() : 0; }
 
 private:
+    void start(const std::filesystem::path& program, const std::vector<std::string>& args, bool own_session,
+               const std::filesystem::path& working_dir) {
+        if (!std::filesystem::exists(program)) return;
+        platform::SpawnOptions o;
+        o.stdin_mode = platform::Stdio::Null;
+        o.stdout_mode = platform::Stdio::Pipe;
+        o.stderr_mode = platform::Stdio::Pipe;
+        o.new_session = own_session;
+        o.working_dir = working_dir;
+        auto child = platform::ChildProcess::spawn(program, args, o);
+        if (!child) {
+            ADD_FAILURE() << "cannot start the client: " << child.error().message;
+            return;
+        }
+        child_.emplace(std::move(*child));
+        drain_.start(child_->stdout_fd(), child_->stderr_fd());
+    }
+
     std::optional<platform::ChildProcess> child_;
     std::optional<platform::ChildProcess> ended_;  // reaped, its streams still read
     session_test::OutputDrain drain_;              // last: it stops before the streams close
