@@ -236,6 +236,9 @@ void Renderer::extract(const std::function<void(RenderWorld&)>& fill) {
 }
 
 void Renderer::report_error(const RenderError& error) {
+    // What the device holds happened first and is often this error's cause: a target is incomplete
+    // because the driver could not allocate its texture.
+    report_errors();
     if (on_error_(error) == ErrorPolicy::StopRendering) stopped_ = true;
 }
 

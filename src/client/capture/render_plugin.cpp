@@ -128,10 +128,8 @@ void make_targets(engine::World& world, GpuState& gpu) {
     while (gpu.targets.size() < images->images.size()) {
         const client::app::RenderImage& image = images->images[gpu.targets.size()];
         auto target = gpu.device->create_render_target({image.width, image.height, renderer::PixelFormat::Srgba8, true});
-        if (!target) {
-            app::render_error_handler(world)(
-                renderer::RenderError{renderer::RenderErrorKind::Internal, "capture: " + target.error().message});
-        }
+        // Through the renderer, so a texture the driver could not allocate is told before this.
+        if (!target) gpu.renderer->report_error({renderer::RenderErrorKind::Internal, "capture: " + target.error().message});
         gpu.targets.push_back(target ? *target : renderer::TargetHandle{});
         // The capture's pixel buffer is made now, not in the frame that reads the picture back.
         const auto* capture = world.get_resource<client::app::CaptureTarget>();

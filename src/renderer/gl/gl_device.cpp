@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -141,12 +142,22 @@ std::string program_log(GLuint program) {
     return log;
 }
 
+RenderErrorKind debug_message_kind(std::string_view text) {
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::string_view named : {"gl_out_of_memory", "out of memory"})
+        if (lower.find(named) != std::string::npos) return RenderErrorKind::OutOfMemory;
+    return RenderErrorKind::Validation;
+}
+
 void GLAPIENTRY on_debug_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei length, const GLchar* message,
                                  const void* user) {
     if (type != GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_NOTIFICATION) return;
     auto* device = static_cast<GlDevice*>(const_cast<void*>(user));
-    device->report(RenderErrorKind::Validation,
-                   std::string(message, length > 0 ? static_cast<std::size_t>(length) : std::strlen(message)));
+    std::string text(message, length > 0 ? static_cast<std::size_t>(length) : std::strlen(message));
+    // The debug message's type says only "error": an allocation the driver refused is named in its text.
+    const RenderErrorKind kind = debug_message_kind(text);
+    device->report(kind, std::move(text));
 }
 
 }  // namespace
@@ -226,7 +237,10 @@ GlDevice::~GlDevice() {
         glDeleteQueries(static_cast<GLsizei>(free_primitive_queries_.size()), free_primitive_queries_.data());
 }
 
-void GlDevice::report(RenderErrorKind kind, std::string message) { errors_.push_back({kind, std::move(message)}); }
+void GlDevice::report(RenderErrorKind kind, std::string message) {
+    if (kind == RenderErrorKind::OutOfMemory) told_out_of_memory_ = true;
+    errors_.push_back({kind, std::move(message)});
+}
 
 void GlDevice::invalid(std::string_view what) {
     report(RenderErrorKind::Validation, "invalid handle in " + std::string(what));
@@ -235,9 +249,12 @@ void GlDevice::invalid(std::string_view what) {
 void GlDevice::check_errors() {
     for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) {
         const RenderErrorKind kind = kind_of_gl_error(e);
-        // Debug output already reported validation errors with their text.
-        if (kind != RenderErrorKind::Validation || !debug_output_) report(kind, "glGetError " + std::to_string(e));
+        // Debug output already reported validation errors with their text, and out of memory where its text said so.
+        const bool told = debug_output_ && (kind == RenderErrorKind::Validation ||
+                                            (kind == RenderErrorKind::OutOfMemory && told_out_of_memory_));
+        if (!told) report(kind, "glGetError " + std::to_string(e));
     }
+    told_out_of_memory_ = false;
     if (!lost_ && reset_status_is_loss(glGetGraphicsResetStatus())) {
         lost_ = true;
         report(RenderErrorKind::DeviceLost, "graphics reset");

@@ -12,7 +12,7 @@
 namespace renderer::gl {
 
 struct GlDeviceOptions {
-    bool debug_output = true;  // report driver errors as validation errors
+    bool debug_output = true;  // report driver errors as validation errors (out of memory as such)
 };
 
 // Whether GL_RENDERER names one of Mesa's rasterisers that run on the CPU.
@@ -148,6 +148,7 @@ private:
     std::vector<const void*> range_offsets_;
     bool lost_ = false;
     bool debug_output_ = false;
+    bool told_out_of_memory_ = false;  // since the last glGetError drain: it names the same failure
 };
 
 }  // namespace renderer::gl

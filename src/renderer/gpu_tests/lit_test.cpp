@@ -425,6 +425,34 @@ TEST(LitScene, MotionVectorsTakeEachObjectsOwnStepBesideTheCamerasStep) {
     for (const RenderError& e : errors) ADD_FAILURE() << render_error_kind_name(e.kind) << ": " << e.message;
 }
 
+// Shadow maps the driver cannot allocate reach the error hook as out of memory, before the incomplete
+// framebuffers that follow from them: the hook's first error is the one a host is shown.
+TEST(LitScene, ShadowMapsTheDriverCannotAllocateReachTheHookAsOutOfMemory) {
+    testing::Gpu gpu = testing::Gpu::open();
+    ASSERT_TRUE(gpu.device);
+    Renderer r(*gpu.device, ShaderLoader(fs::path(TZN_SHADER_DIR)));
+    r.set_pipeline_budget(64);
+    std::vector<RenderError> errors;
+    r.set_error_handler([&](const RenderError& e) {
+        errors.push_back(e);
+        return ErrorPolicy::Continue;
+    });
+    // Four cascades of 16384 x 16384 32-bit depth: 4 GiB, past what a software rasteriser allocates.
+    lit::LitRenderer lit(r, {16384});
+    auto target = gpu.device->create_render_target({LitScene::WIDTH, LitScene::HEIGHT, PixelFormat::Srgba8, false});
+    ASSERT_TRUE(target);
+    const LitScene scene = LitScene::build(lit, r);
+    lit.frame([&](RenderWorld& w, lit::LitWorld& l) { scene.extract(w, l, *target); });
+    gpu.device->finish();
+    while (auto e = gpu.device->take_error()) errors.push_back(*e);
+    if (errors.empty()) GTEST_SKIP() << "this driver made 4 GiB of shadow maps";
+    EXPECT_EQ(errors.front().kind, RenderErrorKind::OutOfMemory)
+        << render_error_kind_name(errors.front().kind) << ": " << errors.front().message;
+    for (const RenderError& e : errors)
+        EXPECT_NE(e.kind, RenderErrorKind::Validation) << "a driver's allocation failure is no misuse: " << e.message;
+    gpu.device->destroy_render_target(*target);
+}
+
 // The environment cube is made in frames whose flag is set; a hook that
 // clears it after the first keeps the first cube lighting.
 TEST(LitScene, EnvironmentCubeRemadeOnlyWhenFlagged) {
