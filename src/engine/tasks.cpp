@@ -300,6 +300,14 @@ void Scope::wait_all() {
     }
 }
 
+void Scope::mark_failed(const char* reason) {
+    {
+        std::lock_guard lock(failure_mutex_);
+        if (failure_.empty()) failure_ = reason;
+    }
+    failed_.store(true, std::memory_order_release);
+}
+
 bool Scope::join() {
     wait_all();
     joined_ = true;
@@ -309,7 +317,9 @@ bool Scope::join() {
 Scope::~Scope() {
     wait_all();
     if (!joined_ && failed_.load(std::memory_order_acquire)) {
-        fatal("a scope job failed and nobody joined the scope");
+        // The reason names the cause a host can act on, std::bad_alloc for memory that ran out.
+        std::lock_guard lock(failure_mutex_);
+        fatal("a scope job failed and nobody joined the scope: " + failure_);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -203,12 +204,15 @@ private:
     explicit Scope(TaskPool& pool) : pool_(pool) {}
     void add(std::shared_ptr<detail::Job> job);
     void wait_all();
-    void mark_failed() { failed_.store(true, std::memory_order_release); }
+    // Keeps the first failure's reason, for the line that ends the program when nobody joins.
+    void mark_failed(const char* reason);
 
     TaskPool& pool_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<detail::Job>> jobs_;
     std::atomic<bool> failed_{false};
+    std::mutex failure_mutex_;
+    std::string failure_;
     bool joined_ = false;
 };
 
@@ -270,8 +274,10 @@ void Scope::spawn(F&& fn) {
     auto guarded = [this, f = std::decay_t<F>(std::forward<F>(fn))]() mutable {
         try {
             f();
+        } catch (const std::exception& e) {
+            mark_failed(e.what());
         } catch (...) {
-            mark_failed();
+            mark_failed("an exception of no standard type");
         }
     };
     add(std::make_shared<detail::FnJob<void, decltype(guarded)>>(std::move(guarded)));

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -420,13 +422,25 @@ TEST(TaskPoolDeathTest, AWorkerTheSystemRefusesIsAnErrorNamingThePool) {
 #endif
 }
 
+// The line names what the job threw: memory that ran out in a pooled pass says so.
 TEST(ScopeDeathTest, UnjoinedFailureEndsTheProgram) {
-    EXPECT_DEATH(
-        {
-            engine::TaskPool pool("test", 1);
-            pool.scope([](engine::Scope& s) { s.spawn([] { throw std::runtime_error("x"); }); });
-        },
-        "nobody joined");
+    struct Case {
+        std::function<void()> job;
+        const char* line;
+    };
+    const Case cases[] = {
+        {[] { throw std::runtime_error("x"); }, "nobody joined the scope: x"},
+        {[] { throw std::bad_alloc(); }, "nobody joined the scope: std::bad_alloc"},
+        {[] { throw 7; }, "nobody joined the scope: an exception of no standard type"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DEATH(
+            {
+                engine::TaskPool pool("test", 1);
+                pool.scope([&](engine::Scope& s) { s.spawn(c.job); });
+            },
+            c.line);
+    }
 }
 
 }  // namespace engine_tasks_test
