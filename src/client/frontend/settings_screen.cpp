@@ -52,6 +52,9 @@ struct OwnOptionNode {
     Node node;
 };
 
+// The air each side of a narrowed option's label.
+constexpr float OPTION_AIR = 4.0f;
+
 struct Tab {
     std::string_view id, label;
 };
@@ -164,11 +167,34 @@ void close_settings_panel(engine::World& w) {
     c.remove_resource<GraphicsDraft>();  // an unapplied draft is dropped
 }
 
+// Logical width a control needs with each option at its label's width and the air below: the
+// labels, the options' padding and borders, the gaps and the control's own padding and border.
+float labelled_width(const engine::World& w, Entity control) {
+    const Node* style = w.get<Node>(control);
+    if (!style) return 0.0f;
+    const auto px = [](Val v) { return v.kind == Val::Kind::Px ? v.value : 0.0f; };
+    float need = px(style->padding.left) + px(style->padding.right) + px(style->border.left) + px(style->border.right);
+    std::size_t options = 0;
+    for (const Entity option : w.children(control)) {
+        const Node* n = w.get<Node>(option);
+        if (!n) continue;
+        ++options;
+        need += 2.0f * OPTION_AIR + px(n->border.left) + px(n->border.right);
+        for (const Entity label : w.children(option))
+            if (const auto* info = w.get<ui_toolkit::TextLayoutInfo>(label)) need += info->size.x;
+    }
+    if (options > 1) need += float(options - 1) * px(style->column_gap);
+    return need;
+}
+
 // The options of a narrowed control (a segmented choice's) give up their fixed widths: shrunk
 // alike, the longer labels ran over their borders and into the next ones while the short ones
 // kept room to spare. Each takes its label's width and a little air, and the cell's rest is shared
-// out evenly; widened again, each gets its own layout back.
-void fit_options(engine::World& w, Entity control, bool narrow) {
+// out evenly; widened again, each gets its own layout back. Where even the labels together are
+// wider than the cell, the options keep shrinking alike: held at their labels' widths they would
+// run past the panel, whose edge cuts them off out of reach.
+void fit_options(engine::World& w, Entity control, bool narrow, float room) {
+    if (narrow && labelled_width(w, control) > room + 0.5f) narrow = false;
     for (const Entity option : w.children(control)) {
         Node* n = w.get_mut<Node>(option);
         if (!n) continue;
@@ -183,7 +209,7 @@ void fit_options(engine::World& w, Entity control, bool narrow) {
         const Node own = *n;
         n->width = Val::automatic();
         n->flex_grow = 1.0f;
-        n->padding.left = n->padding.right = Val::px(4);
+        n->padding.left = n->padding.right = Val::px(OPTION_AIR);
         w.insert(option, OwnOptionNode{own});
     }
 }
@@ -196,6 +222,7 @@ void fit_control_rows(engine::World& w) {
     struct Change {
         Entity e;
         bool stack = false;
+        float room = 0.0f;
         std::vector<std::pair<Entity, bool>> narrowed;
     };
     std::vector<Change> changes;
@@ -228,7 +255,7 @@ void fit_control_rows(engine::World& w) {
             float side_by_side = 0.0f;
             for (const Part& p : parts) side_by_side += p.width;
             if (parts.size() > 1) side_by_side += float(parts.size() - 1) * n.column_gap.value;
-            Change c{e, side_by_side > room + 0.5f, {}};
+            Change c{e, side_by_side > room + 0.5f, room, {}};
             // The label (the first part) wraps no further; the controls after it are narrowed.
             for (std::size_t i = 1; i < parts.size(); ++i) {
                 const bool narrow = c.stack && parts[i].width > room + 0.5f;
@@ -246,7 +273,7 @@ void fit_control_rows(engine::World& w) {
         }
         for (const auto& [part, narrow] : c.narrowed) {
             w.get_mut<Node>(part)->align_self = narrow ? ui_toolkit::AlignSelf::Stretch : ui_toolkit::AlignSelf::Auto;
-            fit_options(w, part, narrow);
+            fit_options(w, part, narrow, c.room);
         }
     }
 }

@@ -235,11 +235,14 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
     struct Case {
         glm::vec2 window;
         float user_scale;
+        // Whether a narrowed choice's labels side by side, and the key list's longest actions, fit
+        // their cells: at 150 % on 5:4 and 4:3 they do not (the README says so), and the options
+        // shrink alike and stay in reach, their labels over their borders.
+        bool labels_fit = true;
     };
-    constexpr Case CASES[] = {{{1024.0f, 768.0f}, 1.0f},
-                              {{1920.0f, 1080.0f}, 1.5f},
-                              {{1280.0f, 1024.0f}, 1.0f},
-                              {{1280.0f, 800.0f}, 1.5f}};
+    constexpr Case CASES[] = {{{1024.0f, 768.0f}, 1.0f},         {{1920.0f, 1080.0f}, 1.5f},
+                              {{1280.0f, 1024.0f}, 1.0f},        {{1280.0f, 800.0f}, 1.5f},
+                              {{1280.0f, 1024.0f}, 1.5f, false}, {{1024.0f, 768.0f}, 1.5f, false}};
     struct Tab {
         std::string_view button;
         std::vector<std::string_view> options;
@@ -277,7 +280,7 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
                 // labels beside it.
                 for (const engine::Entity kid : t.w.children(e)) {
                     const auto* info = t.w.get<ui_toolkit::TextLayoutInfo>(kid);
-                    if (!info) continue;
+                    if (!info || !k.labels_fit) continue;
                     const float scale = 1.0f / t.w.get<ui_toolkit::ComputedNode>(kid)->inverse_scale_factor;
                     EXPECT_LE(info->size.x * scale, b - a - 4.0f * scale + 0.5f) << id << "'s label spills out of it";
                 }
@@ -286,6 +289,7 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
         t.w.send(ui_toolkit::Activate{t.by_id("settings.tab.controls")});
         for (int i = 0; i < 4; ++i) t.step();
         std::vector<engine::Entity> under{t.by_id("settings.keys")};
+        if (!k.labels_fit) under.clear();
         ASSERT_FALSE(under.front().is_none());
         std::size_t texts = 0;
         for (std::size_t i = 0; i < under.size(); ++i) {
@@ -297,7 +301,9 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
             const float ends = span(under[i]).first + info->size.x / t.w.get<ui_toolkit::ComputedNode>(under[i])->inverse_scale_factor;
             EXPECT_LE(ends, right + 0.5f) << '"' << text->text << "\" runs out of the panel";
         }
-        EXPECT_GT(texts, 20u) << "the keys and their actions";
+        if (k.labels_fit) {
+            EXPECT_GT(texts, 20u) << "the keys and their actions";
+        }
         // Made wide again, each label has its controls beside it once more, at their own width.
         t.w.resource_mut<ui_toolkit::UiViewport>().size = {1920.0f, 1080.0f};
         t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(1080.0f, 1.0f, 1.0f)});
