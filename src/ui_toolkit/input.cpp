@@ -116,15 +116,14 @@ void translate_sdl_event(engine::World& w, const SDL_Event& ev) {
             w.send(CursorMoved{{float(ev.motion.x), float(ev.motion.y)}, {float(ev.motion.xrel), float(ev.motion.yrel)}});
             break;
         case SDL_MOUSEWHEEL: {
-            // SDL reports whole lines; touchpads give fractions through the precise fields.
+            // A touchpad gives fractions of a notch in the precise fields, still counted in notches:
+            // they are lines, so ten tenths move as far as one notch does. The whole fields are
+            // SDL's running sum of the same fractions and would count them twice.
 #if SDL_VERSION_ATLEAST(2, 0, 18)
-            const bool precise = ev.wheel.preciseX != float(ev.wheel.x) || ev.wheel.preciseY != float(ev.wheel.y);
-            if (precise) {
-                w.send(MouseWheel{MouseWheel::Unit::Pixel, {ev.wheel.preciseX * 16.0f, ev.wheel.preciseY * 16.0f}});
-                break;
-            }
-#endif
+            w.send(MouseWheel{MouseWheel::Unit::Line, {ev.wheel.preciseX, ev.wheel.preciseY}});
+#else
             w.send(MouseWheel{MouseWheel::Unit::Line, {float(ev.wheel.x), float(ev.wheel.y)}});
+#endif
             break;
         }
         case SDL_TEXTINPUT: w.send(TextInput{ev.text.text, keys_sent(w)}); break;

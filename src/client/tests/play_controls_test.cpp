@@ -3,6 +3,7 @@
 // gate and the statistics texts.
 #include <gtest/gtest.h>
 
+#include <SDL_events.h>
 #include <SDL_keycode.h>
 
 #include <array>
@@ -404,6 +405,27 @@ TEST(ChatKeys, OpenSendRefuseAndRateLimit) {
     chat.text = "half";
     close_chat_on_exit(a.w());
     EXPECT_FALSE(a.w().resource<ChatInput>().text);
+}
+
+// A two-finger scroll of one notch, as a touchpad splits it into tenths within a frame, moves
+// the selection one slot, as a mouse's notch does; a fast flick of ten notches moves ten.
+TEST(Hotbar, TouchpadTenthsStepAsFarAsTheirNotches) {
+    PlayApp a;
+    a.w().init_resource<hud::hotbar::Hotbar>();
+    a.app().add_systems(engine::Update, engine::system("client::play::hotbar_input", HotbarInput{}));
+    const auto scroll = [&](int whole, float precise) {
+        SDL_Event ev{};
+        ev.type = SDL_MOUSEWHEEL;
+        ev.wheel.y = whole;
+        ev.wheel.preciseY = precise;
+        ui_toolkit::translate_sdl_event(a.w(), ev);
+    };
+    for (int i = 0; i < 10; ++i) scroll(i == 9 ? -1 : 0, -0.1f);
+    a.step();
+    EXPECT_EQ(a.w().resource<hud::hotbar::Hotbar>().selected, 1u);
+    scroll(-10, -10.0f);
+    a.step();
+    EXPECT_EQ(a.w().resource<hud::hotbar::Hotbar>().selected, 2u);  // ten slots on from 1, round the nine
 }
 
 TEST(Hotbar, WheelDigitsAndTheClickGate) {

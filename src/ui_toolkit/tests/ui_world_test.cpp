@@ -1190,7 +1190,8 @@ TEST(WindowInput, SdlEventsBecomeMessagesAndPressedState) {
     std::vector<MouseWheel> wheels(wheel_span.begin(), wheel_span.end());
     ASSERT_EQ(wheels.size(), 2u);
     EXPECT_EQ(wheels[0].unit, MouseWheel::Unit::Line);
-    EXPECT_EQ(wheels[1].unit, MouseWheel::Unit::Pixel);
+    EXPECT_EQ(wheels[1].unit, MouseWheel::Unit::Line);
+    EXPECT_EQ(wheels[1].amount, glm::vec2(0.0f, 0.25f));
     const auto texts = w.read<TextInput>();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts.begin()->text, "\u00E9");
@@ -1204,6 +1205,51 @@ TEST(WindowInput, SdlEventsBecomeMessagesAndPressedState) {
     translate_sdl_event(w, lost);
     app.update();
     EXPECT_FALSE(w.resource<ButtonInput<KeyCode>>().is_pressed({SDLK_a}));  // nothing stays held across a focus loss
+}
+
+// A touchpad's fine steps are fractions of a notch: however SDL splits a scroll, the lines sent
+// add up to the notches scrolled, on each axis apart. SDL's whole fields carry its running sum
+// of the fractions (a 1 on the tenth of ten tenths), which must not be counted on top.
+TEST(WindowInput, TouchpadWheelStepsAddUpToTheNotchesScrolled) {
+    struct Step {
+        int x, y;
+        float precise_x, precise_y;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        glm::vec2 lines;
+    };
+    std::vector<Step> tenths(10, Step{0, 0, 0.0f, -0.1f});
+    tenths.back().y = -1;
+    const std::vector<Case> cases = {
+        {"ten tenths down", tenths, {0.0f, -1.0f}},
+        {"one flick of ten notches", {{0, 10, 0.0f, 10.0f}}, {0.0f, 10.0f}},
+        {"sideways only", {{0, 0, 0.5f, 0.0f}, {1, 0, 0.5f, 0.0f}}, {1.0f, 0.0f}},
+        {"up and back in one frame", {{0, 0, 0.0f, 0.75f}, {0, 0, 0.0f, -0.5f}}, {0.0f, 0.25f}},
+    };
+    for (const Case& c : cases) {
+        engine::App app;
+        add_input(app.world());
+        engine::World& w = app.world();
+        for (const Step& s : c.steps) {
+            SDL_Event ev{};
+            ev.type = SDL_MOUSEWHEEL;
+            ev.wheel.x = s.x;
+            ev.wheel.y = s.y;
+            ev.wheel.preciseX = s.precise_x;
+            ev.wheel.preciseY = s.precise_y;
+            translate_sdl_event(w, ev);
+        }
+        app.update();
+        glm::vec2 lines{0.0f};
+        for (const MouseWheel& m : w.read<MouseWheel>()) {
+            EXPECT_EQ(m.unit, MouseWheel::Unit::Line) << c.name;
+            lines += m.amount;
+        }
+        EXPECT_NEAR(lines.x, c.lines.x, 1e-5f) << c.name;
+        EXPECT_NEAR(lines.y, c.lines.y, 1e-5f) << c.name;
+    }
 }
 
 // A held key is found by its place whatever the layout types there, so the bound keys are there
