@@ -14,6 +14,7 @@
 #include "engine/commands.hpp"
 #include "engine/hierarchy.hpp"
 #include "ui_toolkit/input.hpp"
+#include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 
@@ -179,6 +180,12 @@ void scroll_world_list(World& w) {
         if (m.unit == ui_toolkit::MouseWheel::Unit::Pixel) pixels += m.amount.y;
         else lines += m.amount.y;
     }
+    // A dialog over the panel takes the wheel, and so does another area under the pointer that
+    // scrolls (the create form in a short window): the list behind stays where it is.
+    if (const auto* dialogs = w.storage<ui::DialogRoot>(); dialogs && !dialogs->entities().empty()) {
+        lines = pixels = 0.0f;
+    }
+    if (ui_toolkit::wheel_scrolls_ui(w)) lines = pixels = 0.0f;
     auto* s = w.get_resource_mut<WorldsScreen>();
     const auto* list = w.get_resource<WorldList>();
     if (!s || !list) return;

@@ -896,6 +896,20 @@ TEST(WorldsPanel, ARowPoolOfEightSlotsShowsAHundredWorldsAsTheListScrolls) {
     p.press(fmt::format("worlds.row.{}", 20 % c));
     EXPECT_EQ(S().selected, 20u);
     EXPECT_TRUE(p.shows("World 20"));
+    // Under the delete dialog the wheel leaves the list where it is; once it is gone, it scrolls again.
+    const auto scroll_up = [&](float lines) {
+        p.t->w.send(ui_toolkit::MouseWheel{ui_toolkit::MouseWheel::Unit::Line, {0.0f, lines}});
+        p.frames(2);
+    };
+    p.press("worlds.delete");
+    ASSERT_FALSE(p.t->by_id("delete.dialog").is_none());
+    scroll_up(3.0f);
+    EXPECT_EQ(p.t->w.get<ui_toolkit::Node>(S().rows)->top, ui_toolkit::Val::px(-20 * ROW_PITCH));
+    p.press("worlds.dialog.cancel");
+    p.frames(2);
+    ASSERT_TRUE(p.t->by_id("delete.dialog").is_none());
+    scroll_up(1.0f);
+    EXPECT_EQ(p.t->w.get<ui_toolkit::Node>(S().rows)->top, ui_toolkit::Val::px(-19 * ROW_PITCH));
 }
 
 TEST(WorldsPanel, TheRowSlotsComeInOneAfterAnotherOnlyAtTheFullMotionLevel) {
