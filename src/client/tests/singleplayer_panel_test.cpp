@@ -837,6 +837,27 @@ TEST(WorldRows, SlotCountFirstWorldAndPlacement) {
     EXPECT_EQ(first_world(-50, 100, 8), 0u);
 }
 
+// In a short window the create form scrolls under the pointer; the list beside it stays put.
+TEST(WorldsPanel, TheWheelOverTheCreateFormScrollsTheFormAlone) {
+    Panel p("form-wheel", false, false, glm::vec2(480, 270));
+    for (int i = 0; i < 20; ++i) {
+        fs::create_directories(p.worlds / fmt::format("w{:02}", i));
+        std::ofstream(p.worlds / fmt::format("w{:02}", i) / "client.json") << fmt::format(R"({{"name": "World {}"}})", i);
+    }
+    ASSERT_TRUE(p.t->settle_fonts());
+    open_worlds_panel(p.t->w);
+    p.listed();
+    p.press("worlds.create");
+    const engine::Entity form = p.t->by_id("create.form");
+    ASSERT_FALSE(form.is_none());
+    p.frames(2);
+    p.t->w.insert_resource(ui_toolkit::CursorPosition{p.t->w.get<ui_toolkit::UiGlobalTransform>(form)->translation});
+    p.t->w.send(ui_toolkit::MouseWheel{ui_toolkit::MouseWheel::Unit::Line, {0.0f, -2.0f}});
+    p.frames(2);
+    EXPECT_GT(p.t->w.get<ui_toolkit::ScrollPosition>(form)->offset.y, 0.0f);
+    EXPECT_EQ(p.t->w.get<ui_toolkit::Node>(p.t->w.resource<WorldsScreen>().rows)->top, ui_toolkit::Val::px(0));
+}
+
 TEST(WorldsPanel, ARowPoolOfEightSlotsShowsAHundredWorldsAsTheListScrolls) {
     Panel p("pool");
     for (int i = 0; i < 100; ++i) {
