@@ -97,10 +97,14 @@ run: release
 	@test -x $(RELEASE)/src/client/server || { echo "run: the server program is not built yet" >&2; exit 1; }
 	@$(RELEASE)/src/client/client $(RUN_ARGS)
 
-# The GPU benchmarks read the shared asset root that every build lays out.
+# The GPU benchmarks read the shared asset root that every build lays out. A release folder
+# configured before with -DTZN_BENCH=OFF keeps that setting and builds none: that is a failure,
+# not a run of nothing.
 bench: release
-	@set -e; for b in $(RELEASE)/bench/*_bench; do \
-	  [ -x "$$b" ] || continue; echo "== $$b"; TZN_ASSET_ROOT=$(abspath build/assets) "$$b" --benchmark_min_time=0.2; done
+	@set -e; ran=0; for b in $(RELEASE)/bench/*_bench; do \
+	  [ -x "$$b" ] || continue; echo "== $$b"; TZN_ASSET_ROOT=$(abspath build/assets) "$$b" --benchmark_min_time=0.2; \
+	  ran=$$((ran + 1)); done; \
+	[ $$ran -gt 0 ] || { echo "bench: no benchmark programs in $(RELEASE)/bench (configured with -DTZN_BENCH=OFF?)" >&2; exit 1; }
 
 # Every table scene of the release client, each in a process of its own, into build/scenes
 # (summary.txt: scene, status, seconds, judged). Fails when any scene does.

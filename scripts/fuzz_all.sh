@@ -7,6 +7,10 @@ set -euo pipefail
 build=$1
 seconds=$2
 jobs=$3
+# libFuzzer reads a -max_total_time it cannot parse (0.5, 1m) as 0, which is no limit at all, and
+# xargs reads -P 0 as every target at once.
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz: SECONDS must be a whole number of at least 1, not '$seconds'" >&2; exit 2; }
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz: JOBS must be a whole number of at least 1, not '$jobs'" >&2; exit 2; }
 src=$(cd "$(dirname "$0")/.." && pwd)
 
 run_one() {

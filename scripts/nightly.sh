@@ -39,6 +39,14 @@ AT_ONCE=${2:-3}
 shift $(( $# > 2 ? 2 : $# ))
 SCRIPTS=("$@")
 [ ${#SCRIPTS[@]} -gt 0 ] || SCRIPTS=(demolish flood cannon wreck fire lumber river sea boat firewatch torchlight overlook)
+# Each script's folder is build/nightly/<script>, emptied before its run: a name that is a path
+# would empty a folder outside it, and a name given twice would run twice in one folder.
+declare -A named=()
+for script in "${SCRIPTS[@]}"; do
+  [[ "$script" =~ ^[a-z][a-z0-9_-]*$ ]] || { echo "nightly: a script is a plain name, not '$script'" >&2; exit 2; }
+  [ -z "${named[$script]:-}" ] || { echo "nightly: the script '$script' is named twice" >&2; exit 2; }
+  named[$script]=1
+done
 [[ "$SECONDS_EACH" =~ ^[0-9]+$ ]] && [ "$SECONDS_EACH" -ge 10 ] || { echo "nightly: SECONDS must be a whole number of at least 10, not '$SECONDS_EACH'" >&2; exit 2; }
 [[ "$AT_ONCE" =~ ^[0-9]+$ ]] && [ "$AT_ONCE" -ge 1 ] || { echo "nightly: AT_ONCE must be a whole number of at least 1, not '$AT_ONCE'" >&2; exit 2; }
 

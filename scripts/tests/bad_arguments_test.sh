@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The developer scripts refuse a bad argument with status 2 and a line that names it, before they
+# run, delete or start anything. Programs and fuzz targets here are stubs that leave a mark when
+# started; the folder a traversing script name points at must still be there afterwards.
+# usage: scripts/tests/bad_arguments_test.sh (from anywhere; writes only below a fresh mktemp -d)
+set -uo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A release folder whose client and server, and an xvfb-run, only note that they ran.
+mkdir -p "$work/release/src/client" "$work/release/src/server" "$work/bin" "$work/fuzz/fuzz" "$work/victim"
+for stub in release/src/client/client release/src/server/server bin/xvfb-run fuzz/fuzz/fuzz_stub; do
+  printf '#!/bin/sh\necho "$0 $*" >> "%s/started"\n' "$work" > "$work/$stub"
+  chmod +x "$work/$stub"
+done
+touch "$work/victim/kept"
+# Enough parents to climb from build/nightly to / wherever the clone is.
+up=$(printf '../%.0s' $(seq 1 64))
+victim="${up%/}$work/victim"
+
+failures=0
+passed=0
+# name | expected output fragment | command...
+check() {
+  local name=$1 want=$2
+  shift 2
+  rm -f "$work/started"
+  local out status
+  out=$("$@" 2>&1)
+  status=$?
+  local why=""
+  if [ "$status" -ne 2 ]; then
+    why="status $status, not 2"
+  elif [[ "$out" != *"$want"* ]]; then
+    why="output does not name '$want'"
+  elif [ -e "$work/started" ]; then
+    why="started $(head -n 1 "$work/started")"
+  elif [ ! -e "$work/victim/kept" ]; then
+    why="deleted the folder a script name pointed at"
+  fi
+  if [ -n "$why" ]; then
+    echo "FAIL $name: $why"
+    printf '  | %s\n' "$out" | head -n 5
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+    passed=$((passed + 1))
+  fi
+}
+
+nightly() { (cd "$work" && PATH="$work/bin:$PATH" RELEASE="$work/release" bash "$repo/scripts/nightly.sh" "$@"); }
+check "nightly: a script name that is a path" "$victim" nightly 10 1 "$victim"
+check "nightly: a script named twice" "'fire' is named twice" nightly 10 2 fire lumber fire
+check "nightly: seconds not a number" "'5m'" nightly 5m 1 fire
+check "fuzz: seconds not a whole number" "'0.5'" bash "$repo/scripts/fuzz_all.sh" "$work/fuzz" 0.5 2
+check "fuzz: no seconds at all" "'0'" bash "$repo/scripts/fuzz_all.sh" "$work/fuzz" 0 2
+check "fuzz: jobs of 0" "JOBS" bash "$repo/scripts/fuzz_all.sh" "$work/fuzz" 30 0
+check "test resources: processors not a count" '"two"' bash "$repo/scripts/test_resources.sh" "$work/r.json" two
+
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]
