@@ -25,6 +25,11 @@ def main(argv):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     client, out, resolution, extra = argv[1], argv[2], argv[3], argv[4:]
+    # The folder is emptied first: one that holds files but no earlier run's log is not a scenes
+    # folder (SCENES_OUT=. or build), and emptying it would delete the clone or its builds.
+    if os.path.isdir(out) and os.listdir(out) and not os.path.isfile(os.path.join(out, "all.log")):
+        print(f"scenes: {out} holds files but no earlier run's all.log: not emptying it", file=sys.stderr)
+        return 2
     # Only the folders this run writes: the scenes' and the reference variants' beside it.
     for folder in (out, out + "-noclouds", out + "-clear"):
         shutil.rmtree(folder, ignore_errors=True)

@@ -56,6 +56,9 @@ check "nightly: seconds not a number" "'5m'" nightly 5m 1 fire
 check "fuzz: seconds not a whole number" "'0.5'" bash "$repo/scripts/fuzz_all.sh" "$work/fuzz" 0.5 2
 check "fuzz: no seconds at all" "'0'" bash "$repo/scripts/fuzz_all.sh" "$work/fuzz" 0 2
 check "fuzz: jobs of 0" "JOBS" bash "$repo/scripts/fuzz_all.sh" "$work/fuzz" 30 0
+mkdir -p "$work/victim/scenes" && touch "$work/victim/scenes/kept"
+check "scenes: an output folder that is not a scenes folder" "not emptying" \
+  python3 "$repo/scripts/scenes.py" "$work/release/src/client/client" "$work/victim" 640x360
 check "test resources: processors not a count" '"two"' bash "$repo/scripts/test_resources.sh" "$work/r.json" two
 
 echo "$passed passed, $failures failed"
