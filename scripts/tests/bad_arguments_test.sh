@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The developer scripts refuse a bad argument with status 2 and a line that names it, before they
-# run, delete or start anything. Programs and fuzz targets here are stubs that leave a mark when
+# run, delete or start anything; a run that did nothing fails too. Programs and fuzz targets here are stubs that leave a mark when
 # started; the folder a traversing script name points at must still be there afterwards.
 # usage: scripts/tests/bad_arguments_test.sh (from anywhere; writes only below a fresh mktemp -d)
 set -uo pipefail
@@ -21,20 +21,22 @@ victim="${up%/}$work/victim"
 
 failures=0
 passed=0
-# name | expected output fragment | command...
-check() {
-  local name=$1 want=$2
-  shift 2
+# name | expected output fragment | command... (a bad argument: status 2, nothing started)
+check() { expect 2 no "$@"; }
+# status | whether the stubs may start | name | expected output fragment | command...
+expect() {
+  local code=$1 may_start=$2 name=$3 want=$4
+  shift 4
   rm -f "$work/started"
   local out status
   out=$("$@" 2>&1)
   status=$?
   local why=""
-  if [ "$status" -ne 2 ]; then
-    why="status $status, not 2"
+  if [ "$status" -ne "$code" ]; then
+    why="status $status, not $code"
   elif [[ "$out" != *"$want"* ]]; then
     why="output does not name '$want'"
-  elif [ -e "$work/started" ]; then
+  elif [ "$may_start" = no ] && [ -e "$work/started" ]; then
     why="started $(head -n 1 "$work/started")"
   elif [ ! -e "$work/victim/kept" ]; then
     why="deleted the folder a script name pointed at"
@@ -56,6 +58,8 @@ check "nightly: seconds not a number" "'5m'" nightly 5m 1 fire
 check "fuzz: seconds not a whole number" "'0.5'" bash "$repo/scripts/fuzz_all.sh" "$work/fuzz" 0.5 2
 check "fuzz: no seconds at all" "'0'" bash "$repo/scripts/fuzz_all.sh" "$work/fuzz" 0 2
 check "fuzz: jobs of 0" "JOBS" bash "$repo/scripts/fuzz_all.sh" "$work/fuzz" 30 0
+# The stub target takes its arguments and ends well, as a program that is no fuzz target would.
+expect 1 yes "fuzz: a target that ran no input" "fuzz_stub: RAN NOTHING" bash "$repo/scripts/fuzz_all.sh" "$work/fuzz" 1 1
 mkdir -p "$work/victim/scenes" && touch "$work/victim/scenes/kept"
 check "scenes: an output folder that is not a scenes folder" "not emptying" \
   python3 "$repo/scripts/scenes.py" "$work/release/src/client/client" "$work/victim" 640x360
