@@ -207,8 +207,9 @@ void land_debris_at_stop(engine::World& world) {
         ++stats.landed_by_outcome[OUTCOME_SETTLED];
         stats.rubble_placed += placed;
         stats.cells_lost += d->cells.size() - placed;
-        (void)world.despawn(entity);
     }
+    // Only once all have landed: a despawn moves the last piece into the hole, under its pointer.
+    for (const auto& piece : pieces) (void)world.despawn(piece.first);
     // What a tick's end does with its writes: the water gives up the cells the rubble took, and
     // the rubble's events wait for the schedule, so the final save keeps the chunks' records.
     fluids::fluid_take_block_writes(world);

@@ -2,6 +2,7 @@
 // cell keeps its stage, and a cell an impact left waiting still breaks after the world is read
 // again; a fire lit while the simulation stands is still due after a restart; a collapse still
 // falling when the server stops comes down as rubble.
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -194,12 +195,14 @@ TEST(SavedToolWork, TheBudgetsOfEachRegionOutliveARestart) {
 }
 
 // A slab cut from its post falls into a pool as a debris body; the server stops while the body
-// is still in the air, or once it is under the water. Its blocks left the world for the body,
-// so after the restart they are all back as rubble: none left hanging, none holding water.
+// is still in the air, or once it is under the water; or a bar cut from a post of its own falls
+// beside it, and the stop comes with both bodies in the world. Their blocks left the world for the bodies, so after the restart they are all back
+// as rubble: none left hanging, none holding water.
 TEST(SavedToolWork, ACollapseStillFallingAtTheStopComesDownAsRubbleAfterTheRestart) {
     struct Case {
         const char* name;
-        float stop_below;  // the stop comes once the body's centre is below this height
+        float stop_below;  // the stop comes once every body's centre is below this height
+        std::size_t slabs;  // 2: the bar too
     };
     // Down to the lowest layer: a body is held until the chunks under it are in.
     constexpr std::string_view AREA = R"({"min":[0,-64,0],"max":[8,156,8]})";
@@ -213,7 +216,8 @@ TEST(SavedToolWork, ACollapseStillFallingAtTheStopComesDownAsRubbleAfterTheResta
         in_area([&](BlockPos p) { n += saving_test::chunks(h).block_at(p) == b; });
         return n;
     };
-    for (const Case c : {Case{"in the air", 153.0f}, Case{"under the water", 142.5f}}) {
+    for (const Case c :
+         {Case{"in the air", 153.0f, 1}, Case{"under the water", 142.5f, 1}, Case{"two in the air", 156.0f, 2}}) {
         SCOPED_TRACE(c.name);
         const auto folder = saving_test::scratch("falling-slab-" + std::to_string(::getpid()));
         std::size_t body_cells = 0;
@@ -227,24 +231,40 @@ TEST(SavedToolWork, ACollapseStillFallingAtTheStopComesDownAsRubbleAfterTheResta
                                      R"({"min":[6,155,4],"max":[7,155,4],"block":"stone"})",
                                      R"({"min":[8,145,4],"max":[8,155,4],"block":"planks"})"})
                 ASSERT_EQ(call(h, "game.fill", fill).find("-32"), std::string::npos) << fill;
+            // A bar of three beside the slab, on a post of its own.
+            if (c.slabs == 2) {
+                for (const char* fill : {R"({"min":[5,155,7],"max":[7,155,7],"block":"stone"})",
+                                         R"({"min":[8,145,7],"max":[8,155,7],"block":"planks"})"})
+                    ASSERT_EQ(call(h, "game.fill", fill).find("-32"), std::string::npos) << fill;
+            }
             h.step(4);
             ASSERT_EQ(call(h, "game.fill", R"({"min":[1,141,1],"max":[7,142,7],"block":"water"})").find("-32"),
                       std::string::npos);
             h.step(4);
-            ASSERT_EQ(count(h, blocks::STONE), 11u + 9 * 9 + 4 * 32);
-            ASSERT_EQ(call(h, "game.break", R"({"min":[8,155,4],"max":[8,155,4],"cause":"blast"})").find("-32"),
-                      std::string::npos);
+            ASSERT_EQ(count(h, blocks::STONE), 11u + 3 * (c.slabs - 1) + 9 * 9 + 4 * 32);
+            // Each cut where its arm meets its post.
+            const char* const cuts[] = {R"({"min":[8,155,4],"max":[8,155,4],"cause":"blast"})",
+                                        R"({"min":[8,155,7],"max":[8,155,7],"cause":"blast"})"};
+            for (std::size_t k = 0; k < c.slabs; ++k) {
+                ASSERT_EQ(call(h, "game.break", cuts[k]).find("-32"), std::string::npos) << cuts[k];
+            }
             std::optional<float> height;
-            for (int i = 0; i < 600 && !(height && *height < c.stop_below); ++i) {
+            std::size_t bodies = 0;
+            for (int i = 0; i < 600 && !(bodies >= c.slabs && height && *height < c.stop_below); ++i) {
                 h.step();
                 body_cells = 0;
+                bodies = 0;
+                height.reset();
                 h.world().each<server::debris::Debris>([&](engine::Entity, const server::debris::Debris& d) {
                     body_cells += d.cells.size();
-                    if (const auto pose = h.resource<sim::PhysicsWorld>().frame_pose(d.body)) height = pose->position.y;
+                    if (const auto pose = h.resource<sim::PhysicsWorld>().frame_pose(d.body)) {
+                        ++bodies;
+                        height = std::max(height.value_or(pose->position.y), pose->position.y);
+                    }
                 });
             }
-            ASSERT_TRUE(height && *height < c.stop_below) << "the slab falls as a body";
-            EXPECT_EQ(body_cells, 11u);
+            ASSERT_TRUE(bodies >= c.slabs && height && *height < c.stop_below) << "the slabs fall as bodies";
+            EXPECT_EQ(body_cells, 11u + 3 * (c.slabs - 1));
             EXPECT_EQ(count(h, blocks::STONE), 9u * 9 + 4 * 32) << "the slab's cells are in the body";
             EXPECT_FALSE(saving_test::shut_down(h).is_error());
         }
