@@ -4,6 +4,7 @@
 // falling when the server stops comes down as rubble.
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -248,22 +249,23 @@ TEST(SavedToolWork, ACollapseStillFallingAtTheStopComesDownAsRubbleAfterTheResta
             for (std::size_t k = 0; k < c.slabs; ++k) {
                 ASSERT_EQ(call(h, "game.break", cuts[k]).find("-32"), std::string::npos) << cuts[k];
             }
-            std::optional<float> height;
+            // The highest body's height; a plain float, as g++ 12 at -O3 misreads an optional here.
+            float height = -std::numeric_limits<float>::infinity();
             std::size_t bodies = 0;
-            for (int i = 0; i < 600 && !(bodies >= c.slabs && height && *height < c.stop_below); ++i) {
+            for (int i = 0; i < 600 && !(bodies >= c.slabs && height < c.stop_below); ++i) {
                 h.step();
                 body_cells = 0;
                 bodies = 0;
-                height.reset();
+                height = -std::numeric_limits<float>::infinity();
                 h.world().each<server::debris::Debris>([&](engine::Entity, const server::debris::Debris& d) {
                     body_cells += d.cells.size();
                     if (const auto pose = h.resource<sim::PhysicsWorld>().frame_pose(d.body)) {
                         ++bodies;
-                        height = std::max(height.value_or(pose->position.y), pose->position.y);
+                        height = std::max(height, pose->position.y);
                     }
                 });
             }
-            ASSERT_TRUE(bodies >= c.slabs && height && *height < c.stop_below) << "the slabs fall as bodies";
+            ASSERT_TRUE(bodies >= c.slabs && height < c.stop_below) << "the slabs fall as bodies";
             EXPECT_EQ(body_cells, 11u + 3 * (c.slabs - 1));
             EXPECT_EQ(count(h, blocks::STONE), 9u * 9 + 4 * 32) << "the slab's cells are in the body";
             EXPECT_FALSE(saving_test::shut_down(h).is_error());
