@@ -193,8 +193,26 @@ float labelled_width(const engine::World& w, Entity control) {
 // out evenly; widened again, each gets its own layout back. Where even the labels together are
 // wider than the cell, the options keep shrinking alike: held at their labels' widths they would
 // run past the panel, whose edge cuts them off out of reach.
+bool options_fit_labels(const engine::World& w, Entity control, float room) {
+    return labelled_width(w, control) <= room + 0.5f;
+}
+
+// Whether a narrowed control's options are held at their labels' widths (not shrinking alike),
+// and whether it has options that can be.
+bool options_labelled(const engine::World& w, Entity control) {
+    for (const Entity option : w.children(control))
+        if (w.has<OwnOptionNode>(option)) return true;
+    return false;
+}
+
+bool options_fixed(const engine::World& w, Entity control) {
+    for (const Entity option : w.children(control))
+        if (const Node* n = w.get<Node>(option); n && n->width.kind == Val::Kind::Px) return true;
+    return false;
+}
+
 void fit_options(engine::World& w, Entity control, bool narrow, float room) {
-    if (narrow && labelled_width(w, control) > room + 0.5f) narrow = false;
+    if (narrow && !options_fit_labels(w, control, room)) narrow = false;
     for (const Entity option : w.children(control)) {
         Node* n = w.get_mut<Node>(option);
         if (!n) continue;
@@ -259,7 +277,12 @@ void fit_control_rows(engine::World& w) {
             // The label (the first part) wraps no further; the controls after it are narrowed.
             for (std::size_t i = 1; i < parts.size(); ++i) {
                 const bool narrow = c.stack && parts[i].width > room + 0.5f;
-                if (narrow != parts[i].narrowed) c.narrowed.emplace_back(parts[i].e, narrow);
+                // One that stays narrowed while its cell changes (the window resized, the scale
+                // changed) is laid out again once its labels come to fit side by side, or no longer do.
+                const bool refit = narrow && parts[i].narrowed &&
+                                   (options_labelled(w, parts[i].e) || options_fixed(w, parts[i].e)) &&
+                                   options_labelled(w, parts[i].e) != options_fit_labels(w, parts[i].e, room);
+                if (narrow != parts[i].narrowed || refit) c.narrowed.emplace_back(parts[i].e, narrow);
             }
             if (c.stack != (n.flex_direction == ui_toolkit::FlexDirection::Column) || !c.narrowed.empty())
                 changes.push_back(std::move(c));

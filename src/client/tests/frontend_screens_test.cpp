@@ -3,6 +3,7 @@
 // pages' single write after a slider is released.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -289,8 +290,8 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
         t.w.send(ui_toolkit::Activate{t.by_id("settings.tab.controls")});
         for (int i = 0; i < 4; ++i) t.step();
         std::vector<engine::Entity> under{t.by_id("settings.keys")};
-        if (!k.labels_fit) under.clear();
         ASSERT_FALSE(under.front().is_none());
+        if (!k.labels_fit) under.clear();
         std::size_t texts = 0;
         for (std::size_t i = 0; i < under.size(); ++i) {
             for (engine::Entity kid : t.w.children(under[i])) under.push_back(kid);
@@ -324,6 +325,50 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
             const float own = group == std::string_view("settings.clouds") ? 4 * 80 : 4 * 104;
             EXPECT_GE(box->size.x * box->inverse_scale_factor, own) << group << " stays narrowed";
         }
+    }
+}
+
+// A window resized while the settings stay open, between a size where a narrowed choice's labels
+// fit side by side and one where they do not, lays the choice out as that size does when opened
+// there: its options stay in the panel, and where the labels fit each keeps its own inside it.
+TEST(FrontendScreens, ANarrowedChoiceFollowsTheWindowResizedUnderIt) {
+    struct Case {
+        glm::vec2 from, to;
+        bool labels_fit;  // at the size it ends at
+    };
+    constexpr Case CASES[] = {{{1280.0f, 800.0f}, {1024.0f, 768.0f}, false},
+                              {{1024.0f, 768.0f}, {1280.0f, 800.0f}, true}};
+    constexpr std::array<std::string_view, 4> OPTIONS = {"music.frequency.default", "music.frequency.frequent",
+                                            "settings.audio.output.headphones", "settings.audio.output.mono"};
+    for (const Case& k : CASES) {
+        SCOPED_TRACE(testing::Message() << k.from.x << "x" << k.from.y << " to " << k.to.x << "x" << k.to.y);
+        ShellApp t{shell::FlowPlugin{}, true, k.from};
+        ASSERT_TRUE(show_settings_over_pause(t, ui::fit_scale(k.from.y, 1.0f, 1.5f)));
+        t.w.send(ui_toolkit::Activate{t.by_id("settings.tab.audio")});
+        for (int i = 0; i < 4; ++i) t.step();
+        t.w.resource_mut<ui_toolkit::UiViewport>().size = k.to;
+        t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(k.to.y, 1.0f, 1.5f)});
+        for (int i = 0; i < 6; ++i) t.step();
+        const NodeBox panel = node_box(t.w, t.by_id("settings.content"));
+        for (const std::string_view id : OPTIONS) {
+            const engine::Entity e = t.by_id(id);
+            ASSERT_FALSE(e.is_none()) << id;
+            const NodeBox box = node_box(t.w, e);
+            EXPECT_LE((box.min.x + box.max.x) / 2, panel.max.x) << id << " runs out of the panel";
+            if (!k.labels_fit) continue;
+            for (const engine::Entity kid : t.w.children(e)) {
+                const auto* info = t.w.get<ui_toolkit::TextLayoutInfo>(kid);
+                if (!info) continue;
+                const float scale = 1.0f / t.w.get<ui_toolkit::ComputedNode>(kid)->inverse_scale_factor;
+                EXPECT_LE(info->size.x * scale, box.max.x - box.min.x - 4.0f * scale + 0.5f) << id << "'s label spills out of it";
+            }
+        }
+        // Settled: the choice does not flip between the two layouts frame after frame.
+        const NodeBox before = node_box(t.w, t.by_id(OPTIONS.back()));
+        for (int i = 0; i < 3; ++i) t.step();
+        const NodeBox after = node_box(t.w, t.by_id(OPTIONS.back()));
+        EXPECT_EQ(before.min.x, after.min.x);
+        EXPECT_EQ(before.max.x, after.max.x);
     }
 }
 
