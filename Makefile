@@ -111,7 +111,7 @@ bench: release
 SCENES_OUT ?= build/scenes
 SCENES_RESOLUTION ?= 1280x720
 scenes: release
-	@python3 scripts/scenes.py $(RELEASE)/src/client/client $(SCENES_OUT) $(SCENES_RESOLUTION)
+	@python3 scripts/scenes.py $(RELEASE)/src/client/client "$(SCENES_OUT)" $(SCENES_RESOLUTION)
 
 # The long play-script runs (about half an hour); see scripts/nightly.sh for its arguments.
 nightly: release
