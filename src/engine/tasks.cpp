@@ -314,6 +314,11 @@ bool Scope::join() {
     return !failed_.load(std::memory_order_acquire);
 }
 
+std::string Scope::failure() {
+    std::lock_guard lock(failure_mutex_);
+    return failure_;
+}
+
 Scope::~Scope() {
     wait_all();
     if (!joined_ && failed_.load(std::memory_order_acquire)) {

@@ -198,6 +198,8 @@ public:
     // Waits for every job, those spawned meanwhile included; false when one
     // of them failed.
     [[nodiscard]] bool join();
+    // What the first failed job threw (its what()), for the joiner's own line; empty while none failed.
+    [[nodiscard]] std::string failure();
 
 private:
     friend class TaskPool;

@@ -384,7 +384,10 @@ TEST(Scope, JobFailureReachesTheJoiner) {
     const bool ok = pool.scope([&](engine::Scope& s) {
         s.spawn([] { throw std::runtime_error("worker failed"); });
         for (int i = 0; i < 3; ++i) s.spawn([&ran] { ++ran; });
-        return s.join();
+        const bool joined = s.join();
+        // The joiner can name what the job threw in its own line, as the unjoined end does.
+        EXPECT_EQ(s.failure(), "worker failed");
+        return joined;
     });
     EXPECT_FALSE(ok);
     EXPECT_EQ(ran.load(), 3);

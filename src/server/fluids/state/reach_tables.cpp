@@ -46,13 +46,16 @@ base::Result<std::map<vf::ReachId, vf::ReachTable>> build_reach_tables(ReachTabl
     if (pool == nullptr) {
         for (std::size_t i = 0; i < batches; ++i) results[i] = run_batch(build, batch_of(i));
     } else {
+        std::string why;
         const bool joined = pool->scope([&](engine::Scope& scope) {
             for (std::size_t i = 0; i < batches; ++i) {
                 scope.spawn([&, i] { results[i] = run_batch(build, batch_of(i)); });
             }
-            return scope.join();
+            const bool ok = scope.join();
+            if (!ok) why = scope.failure();
+            return ok;
         });
-        if (!joined) return base::fail(base::ErrorKind::Internal, "a reach table batch failed");
+        if (!joined) return base::fail(base::ErrorKind::Internal, "a reach table batch failed: " + why);
     }
     for (const BatchResult& r : results) {
         if (!r.pieces) return std::unexpected(r.pieces.error());
