@@ -187,30 +187,31 @@ float labelled_width(const engine::World& w, Entity control) {
     return need;
 }
 
-// The options of a narrowed control (a segmented choice's) give up their fixed widths: shrunk
-// alike, the longer labels ran over their borders and into the next ones while the short ones
-// kept room to spare. Each takes its label's width and a little air, and the cell's rest is shared
-// out evenly; widened again, each gets its own layout back. Where even the labels together are
-// wider than the cell, the options keep shrinking alike: held at their labels' widths they would
-// run past the panel, whose edge cuts them off out of reach.
+// Whether a control's options side by side at their labels' widths fit the room.
 bool options_fit_labels(const engine::World& w, Entity control, float room) {
     return labelled_width(w, control) <= room + 0.5f;
 }
 
-// Whether a narrowed control's options are held at their labels' widths (not shrinking alike),
-// and whether it has options that can be.
+// Whether a narrowed control's options are held at their labels' widths (not shrinking alike).
 bool options_labelled(const engine::World& w, Entity control) {
     for (const Entity option : w.children(control))
         if (w.has<OwnOptionNode>(option)) return true;
     return false;
 }
 
+// Whether it has options at fixed widths, which could be.
 bool options_fixed(const engine::World& w, Entity control) {
     for (const Entity option : w.children(control))
         if (const Node* n = w.get<Node>(option); n && n->width.kind == Val::Kind::Px) return true;
     return false;
 }
 
+// The options of a narrowed control (a segmented choice's) give up their fixed widths: shrunk
+// alike, the longer labels ran over their borders and into the next ones while the short ones
+// kept room to spare. Each takes its label's width and a little air, and the cell's rest is shared
+// out evenly; widened again, each gets its own layout back. Where even the labels together are
+// wider than the cell, the options keep shrinking alike: held at their labels' widths they would
+// run past the panel, whose edge cuts them off out of reach.
 void fit_options(engine::World& w, Entity control, bool narrow, float room) {
     if (narrow && !options_fit_labels(w, control, room)) narrow = false;
     for (const Entity option : w.children(control)) {

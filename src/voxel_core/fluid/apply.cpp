@@ -5,7 +5,6 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -138,8 +137,7 @@ void on_workers(engine::TaskPool* pool, std::size_t w, std::atomic<bool>& poison
         pool->scope([&](engine::Scope& scope) {
             spawn_rest(scope, spawn_rest);
             timed(0);
-            // The worker's reason goes with it: a pass whose memory ran out says so.
-            if (!scope.join()) fluid_invariant_broken(("fluid worker panicked: " + scope.failure()).c_str());
+            fluid_check(scope.join(), "fluid worker panicked");
         });
     } else {
         timed(0);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <string>
 #include <thread>
 
 #include <time.h>
@@ -672,14 +671,11 @@ void surface_kernel_step(SurfaceTiles& tiles, engine::TaskPool* pool, std::uint6
     if (w == 1) {
         surface_kernel_task(run);
     } else {
-        std::string why;
         const bool ok = pool->scope([&](engine::Scope& scope) {
             surface_jobs_spawn(scope, run, w);
-            const bool joined = scope.join();
-            if (!joined) why = scope.failure();
-            return joined;
+            return scope.join();
         });
-        if (!ok) fluid_invariant_broken(("surface worker panicked: " + why).c_str());
+        fluid_check(ok, "surface worker panicked");
     }
     tiles.kernel_memo.homes.resize(w);
     for (std::uint64_t p = 0; p < w; ++p) tiles.kernel_memo.homes[p] = run.shares[p].thread;

@@ -1,7 +1,6 @@
 #include "voxel_core/fluid/surface/mirror.hpp"
 
 #include <algorithm>
-#include <string>
 
 #include "engine/tasks.hpp"
 #include "voxel_core/fluid/surface/head.hpp"
@@ -84,7 +83,6 @@ void surface_mirror_jobs(SurfaceOwnState& state, FluidWorld& world, SurfaceTiles
         for (MirrorJob& job : jobs) job.run();
     } else {
         const std::size_t run = std::max<std::size_t>(1, (n + 4 * w - 1) / (4 * w));
-        std::string why;
         const bool ok = pool->scope([&](engine::Scope& scope) {
             for (std::size_t begin = 0; begin < n; begin += run) {
                 const std::size_t end = std::min(n, begin + run);
@@ -92,11 +90,9 @@ void surface_mirror_jobs(SurfaceOwnState& state, FluidWorld& world, SurfaceTiles
                     for (std::size_t i = begin; i < end; ++i) jobs[i].run();
                 });
             }
-            const bool joined = scope.join();
-            if (!joined) why = scope.failure();
-            return joined;
+            return scope.join();
         });
-        if (!ok) fluid_invariant_broken(("surface worker panicked: " + why).c_str());
+        fluid_check(ok, "surface worker panicked");
     }
     for (MirrorJob& job : jobs) {
         MirrorOutput& o = *job.output;
