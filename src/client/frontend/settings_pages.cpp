@@ -211,6 +211,15 @@ private:
 
 // ---- controls
 
+// The key list's grid, whose two columns give way to one when a column cannot hold a row's keys
+// and some words of its action.
+struct KeyGrid {};
+// A key row's keys part, fixed wide, and the gap after it, in logical pixels.
+constexpr float KEYS_PART = 140.0f;
+constexpr float KEYS_GAP = 12.0f;
+// The least width an action keeps beside its keys: its longest word, with some air.
+constexpr float ACTION_ROOM = 120.0f;
+
 void spawn_controls_page(engine::Commands& c, Entity pane, const SettingsPageContext& ctx) {
     const float v = read_mouse_sensitivity(section_of(ctx.settings, "controls"));
     const Entity root = page_root(c, pane, "settings.controls");
@@ -224,13 +233,14 @@ void spawn_controls_page(engine::Commands& c, Entity pane, const SettingsPageCon
     ui::CaptionSpan head = ui::caps_text(ctx.fonts, "Keys", 24, 600);
     ui::spawn_text({c, block}, std::move(head.text), head.font, Color::white(), head.spacing.px);
     const Entity grid = settings_grid(c, block, "settings.keys");
+    c.entity(grid).insert(KeyGrid{});
     for (const KeyRow& k : KEYS) {
         Node rn;
         rn.align_items = ui_toolkit::AlignItems::Center;
-        rn.column_gap = Val::px(12);
+        rn.column_gap = Val::px(KEYS_GAP);
         const Entity row = ui::spawn_node({c, grid}, rn);
         Node kn;
-        kn.width = Val::px(140);
+        kn.width = Val::px(KEYS_PART);
         kn.flex_shrink = 0.0f;
         kn.column_gap = Val::px(6);
         kn.align_items = ui_toolkit::AlignItems::Center;
@@ -250,6 +260,23 @@ void spawn_controls_page(engine::Commands& c, Entity pane, const SettingsPageCon
         an.min_width = Val::px(0);
         c.entity(action).insert(an);
     }
+}
+
+// Two columns of key rows at a large interface scale on a 4:3 or 5:4 window leave a column
+// hardly wider than its keys part, and the actions beside it run out of the panel: there the list
+// takes one column, and two again once they fit. It reads the frame before's layout, and the
+// grid's width does not hang on its columns, so it settles without flicker.
+void fit_key_grid(engine::World& w) {
+    std::vector<std::pair<Entity, std::size_t>> changes;
+    w.query<const KeyGrid, const Node, const ui_toolkit::ComputedNode>().each(
+        [&](Entity e, const KeyGrid&, const Node& n, const ui_toolkit::ComputedNode& box) {
+            if (!box.in_layout || box.size.x <= 0.0f) return;
+            const float column = (box.size.x * box.inverse_scale_factor - n.column_gap.value) / 2.0f;
+            const std::size_t want = column < KEYS_PART + KEYS_GAP + ACTION_ROOM ? 1 : 2;
+            if (n.grid_template_columns.size() != want) changes.emplace_back(e, want);
+        });
+    for (const auto& [e, columns] : changes)
+        w.get_mut<Node>(e)->grid_template_columns.assign(columns, ui_toolkit::GridTrack::fr(1));
 }
 
 void init_mouse_sensitivity(engine::World& w) {
@@ -405,6 +432,7 @@ void add_settings_page_systems(engine::App& app) {
                     engine::chain(system("client::frontend::choice_behaviour", choice_behaviour),
                                   system("client::frontend::sync_audio_page", SyncAudioPage{}),
                                   system("client::frontend::sync_mouse_sensitivity", SyncMouseSensitivity{}),
+                                  system("client::frontend::fit_key_grid", fit_key_grid),
                                   system("client::frontend::sync_ui_page", SyncUiPage{}),
                                   system("client::frontend::sync_name_text", sync_name_text)
                                       .run_if(engine::resource_exists<SettingsScreen>()),

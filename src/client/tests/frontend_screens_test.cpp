@@ -236,9 +236,9 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
     struct Case {
         glm::vec2 window;
         float user_scale;
-        // Whether a narrowed choice's labels side by side, and the key list's longest actions, fit
-        // their cells: at 150 % on 5:4 and 4:3 they do not (the README says so), and the options
-        // shrink alike and stay in reach, their labels over their borders.
+        // Whether a narrowed choice's labels side by side fit their cells: at 150 % on 5:4 and 4:3
+        // they do not (the README says so), and the options shrink alike and stay in reach, their
+        // labels over their borders. The key list wraps inside the panel in every case.
         bool labels_fit = true;
     };
     constexpr Case CASES[] = {{{1024.0f, 768.0f}, 1.0f},         {{1920.0f, 1080.0f}, 1.5f},
@@ -302,9 +302,7 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
             const float ends = span(under[i]).first + info->size.x / t.w.get<ui_toolkit::ComputedNode>(under[i])->inverse_scale_factor;
             EXPECT_LE(ends, right + 0.5f) << '"' << text->text << "\" runs out of the panel";
         }
-        if (k.labels_fit) {
-            EXPECT_GT(texts, 20u) << "the keys and their actions";
-        }
+        EXPECT_GT(texts, 20u) << "the keys and their actions";
         // Made wide again, each label has its controls beside it once more, at their own width.
         t.w.resource_mut<ui_toolkit::UiViewport>().size = {1920.0f, 1080.0f};
         t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(1080.0f, 1.0f, 1.0f)});
@@ -325,6 +323,12 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
             const float own = group == std::string_view("settings.clouds") ? 4 * 80 : 4 * 104;
             EXPECT_GE(box->size.x * box->inverse_scale_factor, own) << group << " stays narrowed";
         }
+        // The key list has its two columns again.
+        t.w.send(ui_toolkit::Activate{t.by_id("settings.tab.controls")});
+        for (int i = 0; i < 4; ++i) t.step();
+        const auto rows = t.w.children(t.by_id("settings.keys"));
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_NEAR(middle_y(rows[0]), middle_y(rows[1]), 1.0f) << "the key list stays in one column";
     }
 }
 
