@@ -291,7 +291,6 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
         for (int i = 0; i < 4; ++i) t.step();
         std::vector<engine::Entity> under{t.by_id("settings.keys")};
         ASSERT_FALSE(under.front().is_none());
-        if (!k.labels_fit) under.clear();
         std::size_t texts = 0;
         for (std::size_t i = 0; i < under.size(); ++i) {
             for (engine::Entity kid : t.w.children(under[i])) under.push_back(kid);
