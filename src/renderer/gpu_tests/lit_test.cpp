@@ -30,6 +30,15 @@ struct LitRender {
     bool environment_ready = false;
 };
 
+// A renderer as these tests run it: a pipeline budget for the whole scene, every error kept.
+void keep_errors(Renderer& r, std::vector<RenderError>& errors) {
+    r.set_pipeline_budget(64);
+    r.set_error_handler([&errors](const RenderError& e) {
+        errors.push_back(e);
+        return ErrorPolicy::Continue;
+    });
+}
+
 // Renders the lit scene for some frames into a fresh context and reads it back.
 using Setup = std::function<void(Renderer&, lit::LitRenderer&)>;
 
@@ -41,11 +50,7 @@ std::optional<LitRender> render_lit(int frames, const LitScene::Adjust& adjust =
     std::optional<LitRender> out;
     {
         Renderer r(*gpu.device, ShaderLoader(fs::path(TZN_SHADER_DIR)));
-        r.set_pipeline_budget(64);
-        r.set_error_handler([&](const RenderError& e) {
-            errors.push_back(e);
-            return ErrorPolicy::Continue;
-        });
+        keep_errors(r, errors);
         lit::LitRenderer lit(r, {1024});
         if (hook) lit.set_environment_hook(hook);
         if (setup) setup(r, lit);
@@ -343,12 +348,8 @@ TEST(LitScene, MotionVectorsTakeEachObjectsOwnStepBesideTheCamerasStep) {
     testing::Gpu gpu = testing::Gpu::open();
     ASSERT_TRUE(gpu.device);
     Renderer r(*gpu.device, ShaderLoader(fs::path(TZN_SHADER_DIR)));
-    r.set_pipeline_budget(64);
     std::vector<RenderError> errors;
-    r.set_error_handler([&](const RenderError& e) {
-        errors.push_back(e);
-        return ErrorPolicy::Continue;
-    });
+    keep_errors(r, errors);
     lit::LitRenderer lit(r, {1024});
     auto target = gpu.device->create_render_target({LitScene::WIDTH, LitScene::HEIGHT, PixelFormat::Srgba8, false});
     ASSERT_TRUE(target);
@@ -431,12 +432,8 @@ TEST(LitScene, ShadowMapsTheDriverCannotAllocateReachTheHookAsOutOfMemory) {
     testing::Gpu gpu = testing::Gpu::open();
     ASSERT_TRUE(gpu.device);
     Renderer r(*gpu.device, ShaderLoader(fs::path(TZN_SHADER_DIR)));
-    r.set_pipeline_budget(64);
     std::vector<RenderError> errors;
-    r.set_error_handler([&](const RenderError& e) {
-        errors.push_back(e);
-        return ErrorPolicy::Continue;
-    });
+    keep_errors(r, errors);
     // Four cascades of 16384 x 16384 32-bit depth: 4 GiB, past what a software rasteriser allocates.
     lit::LitRenderer lit(r, {16384});
     auto target = gpu.device->create_render_target({LitScene::WIDTH, LitScene::HEIGHT, PixelFormat::Srgba8, false});
