@@ -428,6 +428,41 @@ TEST(Hotbar, TouchpadTenthsStepAsFarAsTheirNotches) {
     EXPECT_EQ(a.w().resource<hud::hotbar::Hotbar>().selected, 2u);  // ten slots on from 1, round the nine
 }
 
+// A touchpad or a fine wheel splits a notch into equal fractions, which floats sum a hair short
+// of the whole (twelve twelfths make 0.99999988): each notch still moves one slot, in the event
+// that completes it, whether its fractions come in one frame or one a frame, either way.
+TEST(Hotbar, EqualFractionsOfANotchMakeTheNotch) {
+    struct Case {
+        int parts;
+        bool one_a_frame;
+        float up;  // +1 up the slots, -1 down
+    };
+    for (const Case c : {Case{12, false, -1.0f}, Case{120, false, -1.0f}, Case{12, true, -1.0f},
+                         Case{40, true, -1.0f}, Case{60, false, 1.0f}, Case{19, true, 1.0f}}) {
+        PlayApp a;
+        a.w().init_resource<hud::hotbar::Hotbar>();
+        a.app().add_systems(engine::Update, engine::system("client::play::hotbar_input", HotbarInput{}));
+        const auto selected = [&] { return a.w().resource<hud::hotbar::Hotbar>().selected; };
+        SCOPED_TRACE(testing::Message() << c.parts << " parts" << (c.one_a_frame ? " one a frame" : "") << ", " << c.up);
+        unsigned slot = 0;
+        for (int notch = 0; notch < 2; ++notch) {
+            for (int i = 0; i < c.parts; ++i) {
+                SDL_Event ev{};
+                ev.type = SDL_MOUSEWHEEL;
+                ev.wheel.preciseY = c.up / static_cast<float>(c.parts);
+                ui_toolkit::translate_sdl_event(a.w(), ev);
+                if (c.one_a_frame && i + 1 < c.parts) {
+                    a.step();
+                    ASSERT_EQ(selected(), slot) << "part " << i;
+                }
+            }
+            a.step();
+            slot = (slot + (c.up > 0 ? 8u : 1u)) % 9u;
+            EXPECT_EQ(selected(), slot) << "notch " << notch;
+        }
+    }
+}
+
 TEST(Hotbar, WheelDigitsAndTheClickGate) {
     PlayApp a;
     a.w().init_resource<hud::hotbar::Hotbar>();
