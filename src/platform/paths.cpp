@@ -70,11 +70,21 @@ std::optional<std::string> link_to_nothing(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-base::Result<std::filesystem::path> executable_path() {
+base::Result<std::filesystem::path> program_file_of(const std::filesystem::path& exe_link) {
     std::error_code ec;
-    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(os_error("readlink /proc/self/exe", ec.value()));
-    return p;
+    auto p = std::filesystem::read_symlink(exe_link, ec);
+    if (ec) return std::unexpected(os_error("readlink " + exe_link.string(), ec.value()));
+    constexpr std::string_view DELETED = " (deleted)";
+    const std::string& text = p.native();
+    if (!text.ends_with(DELETED)) return p;
+    // A program whose file is truly named so is still at that path.
+    struct stat named {}, running {};
+    if (::stat(p.c_str(), &named) == 0 && ::stat(exe_link.c_str(), &running) == 0 && named.st_dev == running.st_dev &&
+        named.st_ino == running.st_ino)
+        return p;
+    return std::filesystem::path(text.substr(0, text.size() - DELETED.size()));
 }
+
+base::Result<std::filesystem::path> executable_path() { return program_file_of("/proc/self/exe"); }
 
 }  // namespace platform

@@ -28,7 +28,14 @@ base::Result<std::filesystem::path> data_dir_from(std::optional<std::string_view
 // folder would otherwise fail with the system's "File exists".
 std::optional<std::string> link_to_nothing(const std::filesystem::path& path);
 
-// The running executable's absolute path.
+// The running executable's absolute path: program_file_of this process.
 base::Result<std::filesystem::path> executable_path();
+
+// The absolute path of the program a process runs, by its link in /proc (/proc/<pid>/exe): the
+// file's path now, a move followed. A file replaced while it runs (an update or a rebuild writes
+// the new program in its place) or removed is named by the path it had, where the replacement
+// is, rather than by the kernel's "<path> (deleted)", which names nothing: the program started,
+// or a folder looked up, by that name is the one that stands there now.
+base::Result<std::filesystem::path> program_file_of(const std::filesystem::path& exe_link);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 
 namespace platform {
 
@@ -56,9 +57,7 @@ base::Result<std::vector<ProcessInfo>> list_processes(const std::filesystem::pat
         if (!name.empty() && name.back() == '\n') name.pop_back();
 
         ProcessInfo info{*pid, std::move(name), std::nullopt};
-        std::error_code link_ec;
-        auto exe = std::filesystem::read_symlink(it->path() / "exe", link_ec);
-        if (!link_ec) info.exe = std::move(exe);
+        if (auto exe = program_file_of(it->path() / "exe")) info.exe = std::move(*exe);
         if (auto stat = read_file(it->path() / "stat", 4096)) info.parent = parent_from_stat(*stat).value_or(0);
         out.push_back(std::move(info));
     }

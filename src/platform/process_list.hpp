@@ -13,7 +13,7 @@ namespace platform {
 struct ProcessInfo {
     int pid = 0;
     std::string name;                           // comm: at most 15 bytes, may be cut mid-word
-    std::optional<std::filesystem::path> exe;  // none when unreadable (other users, kernel threads)
+    std::optional<std::filesystem::path> exe;  // as program_file_of names it; none when unreadable (other users, kernel threads)
     int parent = 0;                             // 0 when none or when stat is unreadable
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/child_process.hpp"
 #include "platform/cpu.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
@@ -95,6 +96,44 @@ TEST(ExecutablePath, IsThisTestProgram) {
     EXPECT_TRUE(p->is_absolute());
     EXPECT_EQ(p->filename(), "platform_tests");
     EXPECT_TRUE(std::filesystem::is_regular_file(*p));
+}
+
+// A program whose file is replaced while it runs (an update, a rebuild) or removed is named by the
+// path it had, where the new program is, not by the kernel's "... (deleted)"; a moved one by its
+// new path.
+TEST(ExecutablePath, AReplacedRemovedOrMovedProgramIsNamedWhereItsFileIsNow) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    struct Case {
+        const char* name;
+        void (*change)(const fs::path& program);
+        const char* named;  // the file name it is then named by
+    };
+    const Case cases[] = {
+        {"kept", [](const fs::path&) {}, "kept"},
+        {"replaced",
+         [](const fs::path& p) {
+             fs::copy_file(p, p.string() + ".new");
+             fs::rename(p.string() + ".new", p);
+         },
+         "replaced"},
+        {"removed", [](const fs::path& p) { fs::remove(p); }, "removed"},
+        {"moved", [](const fs::path& p) { fs::rename(p, p.parent_path() / "moved-to"); }, "moved-to"},
+        {"named (deleted)", [](const fs::path&) {}, "named (deleted)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path program = dir / c.name;
+        fs::copy_file("/bin/sleep", program);
+        auto child = platform::ChildProcess::spawn(program, std::vector<std::string>{"60"}, {});
+        ASSERT_TRUE(child) << child.error().message;
+        c.change(program);
+        const auto named = platform::program_file_of(fs::path("/proc") / std::to_string(child->pid()) / "exe");
+        ASSERT_TRUE(named) << named.error().message;
+        EXPECT_EQ(*named, dir / c.named);
+        (void)child->kill();
+        (void)child->wait();
+    }
 }
 
 TEST(Random, FillsEveryByteOfLargeAndSmallRequests) {
