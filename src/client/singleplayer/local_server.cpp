@@ -104,8 +104,9 @@ void LocalServer::reap() {
     if (auto s = child.wait()) exit_status = *s;
 }
 
-base::Result<LocalServer> launch_server_process(const LocalServerLaunch& l) {
-    auto server = spawn_piped_child(l.program, local_server_args(l), local_server_env(l), l.folder / "server.log");
+base::Result<LocalServer> launch_server_process(const LocalServerLaunch& l, platform::FileLock claim) {
+    auto server =
+        spawn_piped_child(l.program, local_server_args(l), local_server_env(l), l.folder / "server.log", std::move(claim));
     if (!server) return server;
     server->folder = l.folder;
     server->world_name = l.world_name;
@@ -116,10 +117,12 @@ base::Result<LocalServer> launch_server_process(const LocalServerLaunch& l) {
 
 base::Result<LocalServer> spawn_piped_child(const fs::path& program, const std::vector<std::string>& args,
                                             const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
-                                            const fs::path& log_path) {
-    // Emptied for this start; the child's stderr then appends to it by itself.
-    auto err_log = platform::open_for_append(log_path, true);
+                                            const fs::path& log_path, platform::FileLock claim) {
+    // Emptied for this start, only while it holds the world: a server that took the world first
+    // is writing this log. The child's stderr then appends to it by itself.
+    auto err_log = platform::open_for_append(log_path, claim.held());
     if (!err_log) return std::unexpected(err_log.error());
+    claim.release();
     platform::SpawnOptions o;
     o.stdin_mode = platform::Stdio::Pipe;
     o.stdout_mode = platform::Stdio::Pipe;
@@ -179,12 +182,16 @@ void pump_server_stdout(platform::UniqueFd pipe, platform::UniqueFd log, base::S
     deliver();
 }
 
-bool world_folder_busy(const fs::path& folder) {
+std::optional<platform::FileLock> claim_world_folder(const fs::path& folder) {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return false;
+    if (!fs::is_directory(folder, ec)) return platform::FileLock{};
     auto lock = platform::lock_file(folder / "session.lock");
-    return !lock && lock.error().kind == base::ErrorKind::Busy;
+    if (lock) return std::move(*lock);
+    if (lock.error().kind == base::ErrorKind::Busy) return std::nullopt;
+    return platform::FileLock{};
 }
+
+bool world_folder_busy(const fs::path& folder) { return !claim_world_folder(folder); }
 
 bool udp_port_free(std::uint16_t port) {
     for (const std::array<std::uint8_t, 4> ip : {std::array<std::uint8_t, 4>{0, 0, 0, 0}, std::array<std::uint8_t, 4>{127, 0, 0, 1}}) {

@@ -104,7 +104,9 @@ base::Result<fs::path> resolve_singleplayer_world(const fs::path& worlds, std::s
 void start_local_server(World& w, const fs::path& folder, bool lan) {
     const auto summary = read_world_summary(folder);
     if (!summary) return fail_singleplayer(w, fmt::format("{} is not a world folder", folder.string()));
-    if (world_folder_busy(folder)) return fail_singleplayer(w, "the world is still saving; try again in a moment");
+    // Held until the log is emptied, so no other start's server can take the world meanwhile.
+    std::optional<platform::FileLock> claim = claim_world_folder(folder);
+    if (!claim) return fail_singleplayer(w, "the world is still saving; try again in a moment");
 
     LocalServerLaunch launch;
     std::error_code ec;
@@ -123,7 +125,7 @@ void start_local_server(World& w, const fs::path& folder, bool lan) {
 
     if (!fs::exists(launch.program, ec))
         return fail_singleplayer(w, fmt::format("{} is missing next to the game", launch.program.string()));
-    auto server = launch_server_process(launch);
+    auto server = launch_server_process(launch, std::move(*claim));
     if (!server) {
         return fail_singleplayer(w, fmt::format("cannot start {}: {}", launch.program.string(), server.error().message));
     }

@@ -115,7 +115,7 @@ struct LocalCat {
     }
     ~LocalCat() { fs::remove_all(dir); }
     void start(engine::World& w, std::string name = "My World") {
-        auto cat = singleplayer::spawn_piped_child("/bin/cat", {}, {}, dir / "server.log");
+        auto cat = singleplayer::spawn_piped_child("/bin/cat", {}, {}, dir / "server.log", {});
         ASSERT_TRUE(cat) << cat.error().message;
         cat->world_name = std::move(name);
         cat->folder = dir;

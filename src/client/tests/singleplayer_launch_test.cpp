@@ -110,9 +110,10 @@ TEST(LocalServerLog, TailIsTheLastEightLinesOfTheLast2048Bytes) {
     fs::remove_all(dir);
 }
 
-// A stand-in child: the script's output is what a server would print.
+// A stand-in child: the script's output is what a server would print. Started as a start starts
+// its server, holding the world until the log is emptied.
 base::Result<LocalServer> stand_in(const fs::path& dir, const std::string& script) {
-    return spawn_piped_child("/bin/sh", {"-c", script}, {}, dir / "server.log");
+    return spawn_piped_child("/bin/sh", {"-c", script}, {}, dir / "server.log", claim_world_folder(dir).value());
 }
 
 PollResult poll_until_done(LocalServer& s, Clock::time_point now_base, std::chrono::milliseconds offset) {
@@ -220,19 +221,55 @@ TEST(LocalServerProcess, ABusyWorldAndAMissingProgram) {
     auto held = platform::lock_file(dir / "session.lock");
     ASSERT_TRUE(held);
     EXPECT_TRUE(world_folder_busy(dir));
-    auto missing = spawn_piped_child(dir / "no-server", {}, {}, dir / "server.log");
+    auto missing = spawn_piped_child(dir / "no-server", {}, {}, dir / "server.log", {});
     EXPECT_FALSE(missing);
-    auto unwritable = spawn_piped_child("/bin/true", {}, {}, dir / "no-such-folder" / "server.log");
+    auto unwritable = spawn_piped_child("/bin/true", {}, {}, dir / "no-such-folder" / "server.log", {});
     ASSERT_FALSE(unwritable);
     EXPECT_NE(unwritable.error().message.find("server.log"), std::string::npos);
     // A named pipe at the log's name: refused at once and named, not waited on for a reader.
     const fs::path pipe = dir / "piped" / "server.log";
     fs::create_directories(pipe.parent_path());
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    auto piped = spawn_piped_child("/bin/true", {}, {}, pipe);
+    auto piped = spawn_piped_child("/bin/true", {}, {}, pipe, {});
     ASSERT_FALSE(piped);
     EXPECT_EQ(piped.error().message, pipe.string() + ": not a regular file");
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+    fs::remove_all(dir);
+}
+
+// Two starts of one world at once: a start holds the world from its check until its log is
+// emptied, so the server of another start cannot take the world in between and begin the log
+// that this start would then empty. Its child, a stand-in that takes the lock as the server does,
+// finds it let go, and from then on holds off every later start.
+TEST(LocalServerProcess, AStartHoldsTheWorldUntilItsLogIsEmptiedAndItsServerTakesItOver) {
+    if (!fs::exists("/usr/bin/flock")) GTEST_SKIP() << "no flock program";
+    const fs::path dir = scratch("claim");
+    std::ofstream(dir / "server.log") << "old run\n";
+    std::optional<platform::FileLock> claim = claim_world_folder(dir);
+    ASSERT_TRUE(claim && claim->held());
+    EXPECT_TRUE(world_folder_busy(dir));
+    EXPECT_FALSE(claim_world_folder(dir));
+    const std::string script = fmt::format(
+        "exec 9<>'{}'; flock -n 9 || {{ echo 'error: world in use' >&2; exit 2; }}; echo 'listening on 127.0.0.1:5'; read x; exit 0",
+        (dir / "session.lock").string());
+    auto s = spawn_piped_child("/bin/sh", {"-c", script}, {}, dir / "server.log", std::move(*claim));
+    ASSERT_TRUE(s) << s.error().message;
+    PollResult r = PollPending{};
+    for (const auto end = Clock::now() + 60s; std::holds_alternative<PollPending>(r) && Clock::now() < end;
+         std::this_thread::sleep_for(10ms))
+        r = poll_local_server(*s, s->started);
+    ASSERT_TRUE(std::holds_alternative<PollReady>(r)) << server_log_tail(dir / "server.log");
+    EXPECT_FALSE(claim_world_folder(dir));
+    EXPECT_EQ(platform::read_file(dir / "server.log", 1 << 16).value(), "listening on 127.0.0.1:5\n");
+    s->close_stdin();
+    for (const auto end = Clock::now() + 60s; !s->poll_exit() && Clock::now() < end;) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(s->poll_exit(), (platform::ExitStatus{platform::ExitStatus::Kind::Exited, 0}));
+
+    // Without the world's lock nothing is emptied: the log may be a running server's.
+    auto unheld = spawn_piped_child("/bin/sh", {"-c", "echo second >&2"}, {}, dir / "server.log", {});
+    ASSERT_TRUE(unheld) << unheld.error().message;
+    for (const auto end = Clock::now() + 60s; !unheld->poll_exit() && Clock::now() < end;) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(platform::read_file(dir / "server.log", 1 << 16).value(), "listening on 127.0.0.1:5\nsecond\n");
     fs::remove_all(dir);
 }
 

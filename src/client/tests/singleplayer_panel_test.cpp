@@ -78,7 +78,7 @@ struct Panel {
     }
     // A stand-in for the world server: a shell running `script`, logging beside the worlds.
     std::optional<LocalServer> stand_in_server(const char* script) const {
-        auto server = spawn_piped_child("/bin/sh", {"-c", script}, {}, worlds / "server.log");
+        auto server = spawn_piped_child("/bin/sh", {"-c", script}, {}, worlds / "server.log", {});
         EXPECT_TRUE(server) << (server ? "" : server.error().message);
         if (!server) return std::nullopt;
         server->folder = worlds;

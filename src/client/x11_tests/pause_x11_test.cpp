@@ -249,7 +249,7 @@ TEST_F(PauseX11, ALocalWorldPausesResumesFliesAndSavesToTheMenu) {
 
     // Where the local menu's buttons are at this size.
     Layout layout(SMALL);
-    auto cat = client::singleplayer::spawn_piped_child("/bin/cat", {}, {}, out / "cat.log");
+    auto cat = client::singleplayer::spawn_piped_child("/bin/cat", {}, {}, out / "cat.log", {});
     ASSERT_TRUE(cat);
     layout.world().insert_resource(std::move(*cat));
     layout.world().resource_mut<client::ui::Overlays>().kinds = {client::pause::KIND_PAUSE};
