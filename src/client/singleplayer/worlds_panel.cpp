@@ -268,12 +268,6 @@ void spawn_world_dialog(World& w, const ui::UiFonts& fonts, const WorldSummary& 
                                 rename ? "Rename world" : "Delete world?", body, buttons);
     c.entity(d).insert(WorldDialog{world.folder});
     w.apply_commands();
-    // Tab goes round the dialog's field and both buttons, the focused one ringed.
-    for (const char* id : {"worlds.dialog.cancel", rename ? "rename.save" : "delete.ok"})
-        if (const auto button = find_by_id(w, id)) {
-            w.insert(*button, ui_toolkit::TabIndex{0});
-            w.insert(*button, ui::MenuButton{});
-        }
     if (!rename) {
         if (const auto cancel = find_by_id(w, "worlds.dialog.cancel"))
             if (auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>()) focus->entity = *cancel;

@@ -418,6 +418,34 @@ TEST(PauseActions, InviteOpensOneDialogAndCancelRemovesOnlyItsRoot) {
     EXPECT_TRUE(t.w.has_resource<client::app::QuitRequested>());
 }
 
+// The invite dialog answers the keyboard: Tab goes round its two buttons with the ring, never to
+// the menu behind, and Enter on Open to LAN starts the reopening quit as a click does.
+TEST(PauseActions, TabReachesTheInviteDialogsButtonsAndEnterAnswersIt) {
+    PauseApp t;
+    LocalCat cat("pause-invite-keys");
+    cat.start(t.w);
+    ASSERT_TRUE(t.settle());
+    t.esc();
+    t.step();
+    t.activate("pause.invite");
+    t.step();
+    const Entity cancel = t.by_id("pause.invite.cancel");
+    const Entity ok = t.by_id("pause.invite.ok");
+    ASSERT_FALSE(cancel.is_none());
+    ASSERT_FALSE(ok.is_none());
+    const auto focus = [&] { return t.w.resource<ui_toolkit::InputFocus>().entity; };
+    for (const Entity want : {cancel, ok, cancel}) {
+        t.key(43, SDLK_TAB);
+        ASSERT_EQ(focus(), want);
+        EXPECT_TRUE(t.w.has<ui_toolkit::Outline>(want));
+    }
+    t.key(43, SDLK_TAB);
+    ASSERT_EQ(focus(), ok);
+    t.key(40, SDLK_RETURN);
+    ASSERT_TRUE(t.w.has_resource<singleplayer::Quitting>());
+    EXPECT_EQ(t.w.resource<singleplayer::Quitting>().target, singleplayer::QuitTarget::Reopen);
+}
+
 // Disconnecting from a server starts one new client, however many presses one slow frame carries.
 TEST(PauseActions, DisconnectPressedTwiceInOneFrameStartsOneClient) {
     PauseApp t;

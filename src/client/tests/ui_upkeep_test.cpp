@@ -507,10 +507,14 @@ TEST_F(KitApp, MessageDialogHudRootAndWidgetOperations) {
     EXPECT_EQ(lost.tag, 255);
     EXPECT_EQ(w.get<ui_toolkit::GlobalZIndex>(lost.overlay)->value, 200);
     EXPECT_TRUE(w.has<DialogRoot>(lost.backdrop));
-    bool back = false;
+    Entity back = Entity::none();
     if (const auto* s = w.storage<UiId>())
-        for (Entity e : s->entities()) back = back || w.get<UiId>(e)->text == "lost.back";
-    EXPECT_TRUE(back);
+        for (Entity e : s->entities())
+            if (w.get<UiId>(e)->text == "lost.back") back = e;
+    ASSERT_FALSE(back.is_none());
+    // The keyboard reaches its one button, and only it: the field outside the dialog waits.
+    EXPECT_EQ(ui_toolkit::next_in_tab_order(w, Entity::none(), false), back);
+    EXPECT_EQ(ui_toolkit::next_in_tab_order(w, back, false), back);
     EXPECT_FALSE(w.get<ui_toolkit::Pickable>(hud)->should_block_lower);
     EXPECT_TRUE(w.has<Unbuilt>(hud));
     EXPECT_EQ(read_field_text(w, "name"), "Ada");

@@ -94,7 +94,13 @@ Entity dialog(Parent p, const UiFonts& fonts, std::string_view id, std::string_v
     r.justify_content = JustifyContent::End;
     r.flex_shrink = 0.0f;
     const Entity row = spawn_node({p.commands, card}, r);
-    for (const DialogButton& db : buttons) button({p.commands, row}, fonts, db.id, db.look, db.caption, 160);
+    // The dialog holds Tab and Enter while it is shown, so its buttons take the focus and its ring:
+    // otherwise Tab inside it reaches nothing and the keyboard cannot answer it.
+    for (const DialogButton& db : buttons) {
+        const Entity e = button({p.commands, row}, fonts, db.id, db.look, db.caption, 160);
+        p.commands.entity(e).insert(ui_toolkit::TabIndex{0});
+        p.commands.entity(e).insert(MenuButton{});
+    }
     return backdrop;
 }
 
