@@ -10,6 +10,7 @@
 #include "server/world/chunk_changes.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/structure/falling.hpp"
 #include "voxel_core/structure/groups.hpp"
 #include "voxel_core/structure/support.hpp"
 
@@ -64,8 +65,8 @@ void collect_destruction_work(const engine::World& world, std::uint64_t now, Chu
     // searches around an open cell; a re-check would drop it for not being solid. One filled
     // again since is dropped, as serving it would: read back solid it would start a search from
     // itself, and a loose block there would be looked under though nothing moved it.
+    const auto* chunks = world.get_resource<world::World>();
     if (const auto* changes = world.get_resource<world::ChunkChanges>()) {
-        const auto* chunks = world.get_resource<world::World>();
         for (const BlockPos& c : changes->support_cells.cells) {
             const auto id = chunks != nullptr && c.y < st::AIR_FROM_Y ? chunks->block_at(c) : std::nullopt;
             if (id && st::support_solid(*id)) continue;
@@ -77,11 +78,18 @@ void collect_destruction_work(const engine::World& world, std::uint64_t now, Chu
         for (const auto& group : state->core.debris_groups)
             for (const auto& piece : group.pieces)
                 for (const auto& c : piece.cells) mark(out, c.pos, MARK_RECHECK);
+        // A search still running goes on from its cells; one that holds a loose block now (a
+        // touched cell filled with sand since, a loose seed) comes back as a re-check: read back as
+        // a cell to search it would also be looked under, and fall where the search holds it.
+        const auto search_from = [&](BlockPos c) {
+            const auto id = chunks != nullptr && c.y < st::AIR_FROM_Y ? chunks->block_at(c) : std::nullopt;
+            mark(out, c, id && st::support_solid(*id) && st::block_is_loose(*id) ? MARK_RECHECK : MARK_SEARCH);
+        };
         for (const PendingSearch& s : state->jobs.searches) {
             if (const auto* cells = std::get_if<std::vector<BlockPos>>(&s.origin)) {
-                for (const BlockPos& c : *cells) mark(out, c, MARK_SEARCH);
+                for (const BlockPos& c : *cells) search_from(c);
             } else {
-                mark(out, s.seed, MARK_SEARCH);
+                search_from(s.seed);
             }
         }
         for (const BlockPos& c : state->jobs.queued_cells) mark(out, c, MARK_SEARCH);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "server/debris/debris.hpp"
 #include "server/fluids/wire/lookups.hpp"
 #include "server/destruction/breaks.hpp"
+#include "server/destruction/structural_state.hpp"
 #include "server/impact/impacts.hpp"
 #include "server/tests/saving_fixture.hpp"
 #include "server/world/chunk_changes.hpp"
@@ -296,41 +298,73 @@ TEST(SavedToolWork, ACollapseStillFallingAtTheStopComesDownAsRubbleAfterTheResta
 
 // A stone beside a post, over air, is swapped for sand while the simulation stands: the sand
 // hangs there, the post holds it, as the cell's search finds the cell filled again. That search
-// is still to run at the stop; after the restart the sand must hang as in the world that went
-// on, not fall for being a loose block read back.
+// is still to run at the stop, or (under a block too large for one tick's search, held from
+// above) still running; after the restart the sand must hang as in the world that went on, not
+// fall for being a loose block read back.
 TEST(SavedToolWork, SandHeldBesideAPostStillHangsAfterARestart) {
-    constexpr std::string_view AREA = R"({"min":[0,-64,0],"max":[8,156,8]})";
-    const BlockPos sand{5, 150, 4};
-    for (const bool restart : {false, true}) {
-        SCOPED_TRACE(restart ? "stopped and read back" : "went on");
-        const auto folder = saving_test::scratch("held-sand-" + std::to_string(::getpid()));
-        std::optional<saving_test::ServerHarness> h;
-        h.emplace(saving_test::start_on(folder, false));
-        ASSERT_EQ(call(*h, "game.pin", AREA).find("-32"), std::string::npos);
-        for (const char* fill : {R"({"min":[3,140,3],"max":[5,140,5],"block":"stone"})",
-                                 R"({"min":[4,141,4],"max":[4,150,4],"block":"stone"})",
-                                 R"({"min":[5,150,4],"max":[5,150,4],"block":"stone"})"})
-            ASSERT_EQ(call(*h, "game.fill", fill).find("-32"), std::string::npos) << fill;
-        h->step(4);
-        ASSERT_EQ(call(*h, "sim.pause", "{}").find("-32"), std::string::npos);
-        for (const char* block : {"air", "sand"}) {
-            const std::string fill = R"({"min":[5,150,4],"max":[5,150,4],"block":")" + std::string(block) + "\"}";
-            ASSERT_EQ(call(*h, "game.fill", fill).find("-32"), std::string::npos) << fill;
-            h->step();
-        }
-        ASSERT_FALSE(h->resource<server::world::ChunkChanges>().support_cells.cells.empty()) << "its search waits";
-        ASSERT_EQ(saving_test::chunks(*h).block_at(sand), blocks::SAND);
-        if (restart) {
-            EXPECT_FALSE(saving_test::shut_down(*h).is_error());
-            h.reset();
+    struct Case {
+        const char* name;
+        std::string_view area;
+        std::vector<const char*> fills;  // the last one the stone the sand takes the place of
+        BlockPos sand;
+        BlockPos floor;  // where the sand would land if it fell
+        bool running;  // the cut's search is under way when the simulation stops
+    };
+    const Case cases[] = {
+        {"its search waits", R"({"min":[0,-64,0],"max":[8,156,8]})",
+         {R"({"min":[3,140,3],"max":[5,140,5],"block":"stone"})", R"({"min":[4,141,4],"max":[4,150,4],"block":"stone"})",
+          R"({"min":[5,150,4],"max":[5,150,4],"block":"stone"})"},
+         {5, 150, 4},
+         {5, 141, 4},
+         false},
+        // 32 x 40 x 32 stones whose only way to the ground leaves from their top; the sand under them.
+        {"its search runs", R"({"min":[-32,32,-32],"max":[63,191,63]})",
+         {R"({"min":[1,145,1],"max":[32,164,32],"block":"stone"})", R"({"min":[1,165,1],"max":[32,184,32],"block":"stone"})",
+          R"({"min":[32,185,32],"max":[32,187,32],"block":"stone"})", R"({"min":[33,187,32],"max":[40,187,32],"block":"stone"})",
+          R"({"min":[40,40,32],"max":[40,186,32],"block":"stone"})", R"({"min":[1,144,1],"max":[1,144,1],"block":"stone"})"},
+         {1, 144, 1},
+         {1, 65, 1},
+         true},
+    };
+    for (const Case& c : cases) {
+        for (const bool restart : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (restart ? ", stopped and read back" : ", went on"));
+            const auto folder = saving_test::scratch("held-sand-" + std::to_string(::getpid()));
+            std::optional<saving_test::ServerHarness> h;
             h.emplace(saving_test::start_on(folder, false));
-            ASSERT_EQ(call(*h, "game.pin", AREA).find("-32"), std::string::npos);
-        } else {
-            ASSERT_EQ(call(*h, "sim.resume", "{}").find("-32"), std::string::npos);
+            ASSERT_EQ(call(*h, "game.pin", c.area).find("-32"), std::string::npos);
+            for (const char* fill : c.fills) ASSERT_EQ(call(*h, "game.fill", fill).find("-32"), std::string::npos) << fill;
+            h->step(4);
+            if (!c.running) {
+                ASSERT_EQ(call(*h, "sim.pause", "{}").find("-32"), std::string::npos);
+            }
+            for (const char* block : {"air", "sand"}) {
+                const std::string fill = fmt::format(R"({{"min":[{0},{1},{2}],"max":[{0},{1},{2}],"block":"{3}"}})",
+                                                     c.sand.x, c.sand.y, c.sand.z, block);
+                ASSERT_EQ(call(*h, "game.fill", fill).find("-32"), std::string::npos) << fill;
+                h->step();
+                if (c.running && std::string_view(block) == "air") {
+                    ASSERT_FALSE(h->resource<server::destruction::StructuralState>().jobs.searches.empty())
+                        << "its search runs";
+                    ASSERT_EQ(call(*h, "sim.pause", "{}").find("-32"), std::string::npos);
+                }
+            }
+            if (!c.running) {
+                ASSERT_FALSE(h->resource<server::world::ChunkChanges>().support_cells.cells.empty()) << "its search waits";
+            }
+            ASSERT_EQ(saving_test::chunks(*h).block_at(c.sand), blocks::SAND);
+            if (restart) {
+                EXPECT_FALSE(saving_test::shut_down(*h).is_error());
+                h.reset();
+                h.emplace(saving_test::start_on(folder, false));
+                ASSERT_EQ(call(*h, "game.pin", c.area).find("-32"), std::string::npos);
+            } else {
+                ASSERT_EQ(call(*h, "sim.resume", "{}").find("-32"), std::string::npos);
+            }
+            h->step(300);
+            EXPECT_EQ(saving_test::chunks(*h).block_at(c.sand), blocks::SAND) << "the sand hangs where it was set";
+            EXPECT_EQ(saving_test::chunks(*h).block_at(c.floor), blocks::AIR) << "nothing fell";
         }
-        h->step(300);
-        EXPECT_EQ(saving_test::chunks(*h).block_at(sand), blocks::SAND) << "the sand hangs by the post";
-        EXPECT_EQ(saving_test::chunks(*h).block_at({5, 141, 4}), blocks::AIR) << "nothing fell";
     }
 }
 
