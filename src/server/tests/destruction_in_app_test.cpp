@@ -280,6 +280,64 @@ TEST_F(DestructionInApp, WhatWasFallingWhenItsChunkWasSavedFallsAgainWhenItComes
     EXPECT_EQ(at({x + 4, base + 8, z}), blocks::AIR);
 }
 
+// A removed block whose search was still going when its chunk was saved, filled with sand since:
+// the sand hangs in the slab as placed sand does, and across the restart the search is finished
+// from it, so a slab held up stays with its sand where it was, and one that floats comes down
+// with the sand in it.
+TEST_F(DestructionInApp, ARemovalRefilledWithSandWhileItsSearchRanIsFinishedFromTheSandAfterARestart) {
+    struct Case {
+        const char* what;
+        bool held;
+    };
+    std::int32_t z0 = 1;
+    for (const Case& c : {Case{"held at its top by a column", true}, Case{"floating", false}}) {
+        SCOPED_TRACE(c.what);
+        for (std::int32_t cx = 0; cx < 9; ++cx) load_column(cx, voxel_core::chunk_coord_of(z0));
+        // 285 by 30 by 16 blocks one cell over the ground, too many for two ticks of search; the
+        // column meets only its top layer, which a search reaches last.
+        const std::int32_t y = ground + 2;
+        auto& w = h->resource<server::world::World>();
+        for (std::int32_t x = 2; x <= 286; ++x)
+            for (std::int32_t z = z0; z < z0 + 30; ++z)
+                for (std::int32_t dy = 0; dy < 16; ++dy) w.set_block({x, y + dy, z}, blocks::STONE);
+        if (c.held) {
+            for (std::int32_t py = ground + 1; py <= y + 15; ++py) w.set_block({0, py, z0}, blocks::STONE);
+            w.set_block({1, y + 15, z0}, blocks::STONE);
+        }
+        const BlockPos hole{280, y, z0 + 24};
+        put(hole, blocks::AIR);
+        h->step();
+        put(hole, blocks::SAND);
+        h->step();
+        ASSERT_EQ(state().jobs.searches.size(), 1u) << "the search still runs at the save";
+        ASSERT_EQ(at(hole), blocks::SAND);
+        // Read back into a server that has forgotten the search.
+        const std::uint64_t now = h->resource<server::runtime::SimTick>().value;
+        server::persistence::QueuedWorkList saved;
+        server::persistence::collect_kept_work(h->world(), now, saved);
+        state().jobs = {};
+        for (const auto& [chunk, lists] : saved) server::persistence::restore_kept_work(h->world(), chunk, lists, now);
+        const auto settled = [&] {
+            return state().jobs.searches.empty() && state().jobs.restored_rechecks.empty() &&
+                   state().jobs.restored_searches.empty() && state().core.recheck.empty();
+        };
+        for (int t = 0; t < 200 && (state().jobs.started == 0 || !settled()); ++t) h->step();
+        ASSERT_TRUE(settled());
+        EXPECT_GE(state().jobs.started, 1u) << "searched again";
+        EXPECT_TRUE(state().core.loose.empty()) << "the sand is no loose block on its own";
+        if (c.held) {
+            h->step(40);  // past the tick a loose block leaves its cell on
+            EXPECT_EQ(at(hole), blocks::SAND) << "the sand did not drop out of the slab";
+            EXPECT_EQ(at({hole.x, hole.y - 1, hole.z}), blocks::AIR);
+            EXPECT_TRUE(state().core.landing.groups.empty());
+        } else {
+            EXPECT_EQ(at(hole), blocks::SAND);
+            EXPECT_TRUE(state().core.landing.occupied.contains(hole)) << "the slab and its sand fall as one group";
+        }
+        z0 += 32;
+    }
+}
+
 // A world is read back before the chunks around its work are: a search then would take the
 // chunk that is not in yet for ground and leave in the air what was coming down. The work waits
 // for that chunk and comes down once it is in.
