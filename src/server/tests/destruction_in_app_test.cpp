@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "server/debris/admit.hpp"
@@ -159,6 +160,92 @@ TEST_F(DestructionInApp, APlatformOverADeepPitBecomesAQueuedDebrisPiece) {
     EXPECT_EQ(bodies[0]->cells.size(), 10u);
     EXPECT_EQ(bodies[0]->origin, (BlockPos{24, y, 8}));
     EXPECT_EQ(at({26, y, 9}), blocks::AIR);
+}
+
+// Slabs on posts, the posts cut at the slabs or the slabs at the post, in one tick or two, inside
+// a chunk and across a chunk's side or top: a few ticks on, whatever no longer reaches the floor
+// through solid blocks is falling (a group) or a body, and nothing that still reaches it is.
+TEST_F(DestructionInApp, WhateverTheCutsLeaveWithoutTheFloorComesDownAndNothingElse) {
+    using Box = std::pair<BlockPos, BlockPos>;
+    const auto slab = [](std::int32_t y, std::int32_t side) {
+        return Box{{side > 0 ? 1 : -4, y, -1}, {side > 0 ? 4 : -1, y, 1}};
+    };
+    struct Case {
+        const char* what;
+        std::vector<Box> stone;                    // from (x0, ground, z0)
+        std::vector<std::vector<BlockPos>> cuts;  // a tick each
+    };
+    const std::vector<Box> two{{{0, 1, 0}, {0, 12, 0}}, slab(4, 1), slab(8, -1)};
+    const std::vector<Box> three{{{0, 1, 0}, {0, 14, 0}}, slab(4, 1), slab(8, -1), slab(12, 1)};
+    const std::vector<Box> posts{{{0, 1, 0}, {0, 12, 0}}, {{6, 1, 0}, {6, 12, 0}}, {{1, 5, 0}, {5, 5, 0}}, {{1, 9, 0}, {5, 9, 0}}};
+    // The post's cuts at 31 and 33 over the floor at 64 fall on both sides of the chunks' top at 96.
+    const std::vector<Box> tall{{{0, 1, 0}, {0, 36, 0}}, slab(31, 1), slab(33, -1)};
+    const Case cases[] = {
+        {"two slabs, the post cut at both", two, {{{0, 4, 0}, {0, 8, 0}}}},
+        {"two slabs, the post cut at one then the other", two, {{{0, 4, 0}}, {{0, 8, 0}}}},
+        {"two slabs, both cut from the post", two, {{{1, 4, 0}, {-1, 8, 0}}}},
+        {"three slabs, the post cut at each", three, {{{0, 4, 0}, {0, 12, 0}}, {{0, 8, 0}}}},
+        {"two slabs on two posts, one post cut", posts, {{{6, 5, 0}, {6, 9, 0}}}},
+        {"two slabs on two posts, both cut", posts, {{{6, 5, 0}, {6, 9, 0}}, {{0, 5, 0}, {0, 9, 0}}}},
+        {"two slabs, the post cut at both across the chunks' top", tall, {{{0, 31, 0}, {0, 32, 0}, {0, 33, 0}}}},
+    };
+    ASSERT_EQ(ground % 32, 0) << "the tall case's cuts sit at the chunks' top";
+    auto& w = h->resource<server::world::World>();
+    std::int32_t m = 1;
+    for (const Case& c : cases) {
+        // Inside a chunk, and with the post on the side of the next one.
+        for (const std::int32_t x0 : {32 * m + 12, 32 * (m + 1)}) {
+            SCOPED_TRACE(testing::Message() << c.what << " at x " << x0);
+            const std::int32_t z0 = 16;
+            for (std::int32_t x = x0 - 5; x <= x0 + 7; ++x)
+                for (std::int32_t z = z0 - 2; z <= z0 + 2; ++z)
+                    for (std::int32_t y = w.cached_column_info(x, z) + 1; y <= ground; ++y) w.set_block({x, y, z}, blocks::STONE);
+            std::set<BlockPos> standing;
+            for (const auto& [lo, hi] : c.stone)
+                for (std::int32_t x = lo.x; x <= hi.x; ++x)
+                    for (std::int32_t y = lo.y; y <= hi.y; ++y)
+                        for (std::int32_t z = lo.z; z <= hi.z; ++z) {
+                            const BlockPos p{x0 + x, ground + y, z0 + z};
+                            w.set_block(p, blocks::STONE);
+                            standing.insert(p);
+                        }
+            h->step();
+            for (const auto& tick : c.cuts) {
+                for (const BlockPos& d : tick) {
+                    const BlockPos p{x0 + d.x, ground + d.y, z0 + d.z};
+                    put(p, blocks::AIR);
+                    standing.erase(p);
+                }
+                h->step();
+            }
+            h->step(4);  // well before anything falls its first cell
+            // What still reaches the floor, flooded from the blocks on it.
+            std::set<BlockPos> held;
+            std::vector<BlockPos> open;
+            for (const BlockPos& p : standing)
+                if (p.y == ground + 1) held.insert(p), open.push_back(p);
+            while (!open.empty()) {
+                const BlockPos p = open.back();
+                open.pop_back();
+                for (const BlockPos& d : voxel_core::structure::NEIGHBOURS) {
+                    const BlockPos n = voxel_core::structure::offset(p, d);
+                    if (standing.contains(n) && held.insert(n).second) open.push_back(n);
+                }
+            }
+            for (const BlockPos& p : standing) {
+                const bool falling = state().core.landing.occupied.contains(p);
+                const bool body = at(p) == blocks::AIR;  // its block left with a body
+                if (held.contains(p)) {
+                    EXPECT_TRUE(at(p) == blocks::STONE && !falling) << "stands: " << p.x - x0 << " " << p.y - ground << " " << p.z - z0;
+                } else {
+                    EXPECT_TRUE(falling || body) << "comes down: " << p.x - x0 << " " << p.y - ground << " " << p.z - z0;
+                }
+            }
+            EXPECT_TRUE(state().core.debris_groups.empty());
+            EXPECT_TRUE(state().jobs.searches.empty());
+        }
+        ++m;
+    }
 }
 
 TEST_F(DestructionInApp, AStructureLargerThanOneSearchGoesOnAsAPendingSearch) {
