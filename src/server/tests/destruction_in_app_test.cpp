@@ -178,8 +178,9 @@ TEST_F(DestructionInApp, WhateverTheCutsLeaveWithoutTheFloorComesDownAndNothingE
     const std::vector<Box> two{{{0, 1, 0}, {0, 12, 0}}, slab(4, 1), slab(8, -1)};
     const std::vector<Box> three{{{0, 1, 0}, {0, 14, 0}}, slab(4, 1), slab(8, -1), slab(12, 1)};
     const std::vector<Box> posts{{{0, 1, 0}, {0, 12, 0}}, {{6, 1, 0}, {6, 12, 0}}, {{1, 5, 0}, {5, 5, 0}}, {{1, 9, 0}, {5, 9, 0}}};
-    // The post's cuts at 31 and 33 over the floor at 64 fall on both sides of the chunks' top at 96.
-    const std::vector<Box> tall{{{0, 1, 0}, {0, 36, 0}}, slab(31, 1), slab(33, -1)};
+    // The tall post's cuts at t and t + 2 fall on both sides of a chunk's top: t is the top layer.
+    const std::int32_t t = voxel_core::chunk_coord_of(ground + 20) * 32 + 31 - ground;
+    const std::vector<Box> tall{{{0, 1, 0}, {0, t + 5, 0}}, slab(t, 1), slab(t + 2, -1)};
     const Case cases[] = {
         {"two slabs, the post cut at both", two, {{{0, 4, 0}, {0, 8, 0}}}},
         {"two slabs, the post cut at one then the other", two, {{{0, 4, 0}}, {{0, 8, 0}}}},
@@ -187,9 +188,8 @@ TEST_F(DestructionInApp, WhateverTheCutsLeaveWithoutTheFloorComesDownAndNothingE
         {"three slabs, the post cut at each", three, {{{0, 4, 0}, {0, 12, 0}}, {{0, 8, 0}}}},
         {"two slabs on two posts, one post cut", posts, {{{6, 5, 0}, {6, 9, 0}}}},
         {"two slabs on two posts, both cut", posts, {{{6, 5, 0}, {6, 9, 0}}, {{0, 5, 0}, {0, 9, 0}}}},
-        {"two slabs, the post cut at both across the chunks' top", tall, {{{0, 31, 0}, {0, 32, 0}, {0, 33, 0}}}},
+        {"two slabs, the post cut at both across a chunk's top", tall, {{{0, t, 0}, {0, t + 1, 0}, {0, t + 2, 0}}}},
     };
-    ASSERT_EQ(ground % 32, 0) << "the tall case's cuts sit at the chunks' top";
     auto& w = h->resource<server::world::World>();
     std::int32_t m = 1;
     for (const Case& c : cases) {
