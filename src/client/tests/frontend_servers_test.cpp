@@ -6,7 +6,7 @@
 #include "base/json/reader.hpp"
 #include "client/frontend/server_list.hpp"
 #include "client/shell/settings_store.hpp"
-#include "client/tests/shell_sandbox.hpp"
+#include "client/shell/testing/shell_sandbox.hpp"
 #include "platform/fd.hpp"
 
 namespace client::frontend::frontend_servers_test {

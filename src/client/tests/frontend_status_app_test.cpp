@@ -14,8 +14,8 @@
 #include "client/frontend/server_list.hpp"
 #include "client/frontend/servers_screen.hpp"
 #include "client/frontend/status_query.hpp"
-#include "client/tests/shell_sandbox.hpp"
-#include "client/tests/shell_test_app.hpp"
+#include "client/shell/testing/shell_sandbox.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/tests/status_responder.hpp"
 
 namespace client::frontend::frontend_status_app_test {

@@ -5,7 +5,7 @@
 #include "client/hud/glider.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/spring_boots.hpp"
-#include "client/tests/shell_test_app.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
 #include "game/client_net/prediction.hpp"
 #include "ui_toolkit/text/text_components.hpp"

@@ -19,7 +19,7 @@
 #include "client/hud/support_span.hpp"
 #include "client/hud/support_view.hpp"
 #include "client/order/frame_order.hpp"
-#include "client/tests/shell_test_app.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/visuals/scene.hpp"

@@ -24,7 +24,7 @@
 #include "client/play/stats.hpp"
 #include "client/play/overlays.hpp"
 #include "client/players_tab/players_tab.hpp"
-#include "client/tests/shell_test_app.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
 #include "game/client_net/input.hpp"
 #include "game/client_net/prediction.hpp"

@@ -30,7 +30,7 @@
 #include "client/shell/flow_types.hpp"
 #include "engine/log.hpp"
 #include "engine/state.hpp"
-#include "client/tests/shell_test_app.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/ui/kit.hpp"
 #include "game/mirror/session.hpp"
 #include "game/protocol/chat.hpp"

@@ -3,8 +3,8 @@
 
 #include "client/shell/fades.hpp"
 #include "client/shell/overlays.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/shell/toasts.hpp"
-#include "client/tests/shell_test_app.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
 #include "client/ui/panels.hpp"

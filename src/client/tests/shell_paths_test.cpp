@@ -13,7 +13,7 @@
 
 #include "client/shell/paths.hpp"
 #include "client/shell/paths_report.hpp"
-#include "client/tests/shell_sandbox.hpp"
+#include "client/shell/testing/shell_sandbox.hpp"
 
 namespace client_shell_paths_test {
 

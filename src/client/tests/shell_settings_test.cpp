@@ -14,7 +14,7 @@
 #include "client/shell/graphics_section.hpp"
 #include "client/shell/settings_sections.hpp"
 #include "client/shell/settings_store.hpp"
-#include "client/tests/shell_sandbox.hpp"
+#include "client/shell/testing/shell_sandbox.hpp"
 #include "engine/log.hpp"
 #include "platform/testing/refused_flush.hpp"
 

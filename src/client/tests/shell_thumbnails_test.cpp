@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "client/shell/item_thumbnails.hpp"
-#include "client/tests/shell_test_app.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/ui/thumbs.hpp"
 #include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "client/scene_harness/fonts_scene.hpp"
+#include "client/ui/testing/ui_test_app.hpp"
 #include "client/ui/text_utils.hpp"
 #include "engine/log.hpp"
-#include "ui_test_app.hpp"
 #include "ui_toolkit/text/text_components.hpp"
 #include "test_paths.hpp"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json/writer.hpp"
+#include "client/ui/testing/ui_test_app.hpp"
 #include "client/ui/upkeep.hpp"
-#include "ui_test_app.hpp"
 
 namespace client::ui::ui_gallery_test {
 namespace {

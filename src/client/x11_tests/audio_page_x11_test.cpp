@@ -24,8 +24,8 @@
 
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/key_art.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/tests/game_client_run.hpp"
-#include "client/tests/shell_test_app.hpp"
 #include "client/tests/x11_tools.hpp"
 #include "client/ui/audit.hpp"
 #include "client/x11_tests/sound_runs.hpp"

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "client/shell/flow_types.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
-#include "client/tests/shell_test_app.hpp"
 #include "client/tests/x11_tools.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/fonts.hpp"

@@ -3,11 +3,11 @@
 // window's free camera, and its layout audit.
 #include <gtest/gtest.h>
 
-#include "../../tests/shell_test_app.hpp"
-#include "../../tests/ui_capture.hpp"
 #include "client/admin/panel.hpp"
 #include "client/free_camera/free_camera.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/ui/audit.hpp"
+#include "client/ui/gpu_tests/ui_capture.hpp"
 #include "client/ui/kit.hpp"
 #include "client/visuals/meshing_counters.hpp"
 #include "client/visuals/scene.hpp"

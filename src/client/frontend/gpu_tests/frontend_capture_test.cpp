@@ -7,9 +7,6 @@
 #include <iterator>
 #include <thread>
 
-#include "../../tests/shell_sandbox.hpp"
-#include "../../tests/shell_test_app.hpp"
-#include "../../tests/ui_capture.hpp"
 #include "base/tests/waits.hpp"
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/key_art.hpp"
@@ -19,7 +16,10 @@
 #include "client/frontend/status_query.hpp"
 #include "client/frontend/update_card.hpp"
 #include "client/frontend/update_types.hpp"
+#include "client/shell/testing/shell_sandbox.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/ui/audit.hpp"
+#include "client/ui/gpu_tests/ui_capture.hpp"
 #include "client/ui/kit.hpp"
 #include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"

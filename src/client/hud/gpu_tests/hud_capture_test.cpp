@@ -3,8 +3,8 @@
 // of the same tree at two screen sizes.
 #include <gtest/gtest.h>
 
-#include "../../tests/shell_test_app.hpp"
-#include "../../tests/ui_capture.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
+#include "client/ui/gpu_tests/ui_capture.hpp"
 #include "client/hud/hotbar.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/glider.hpp"

@@ -4,13 +4,13 @@
 
 #include <SDL2/SDL_keycode.h>
 
-#include "../../tests/shell_test_app.hpp"
-#include "../../tests/ui_capture.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/palette/palette.hpp"
 #include "client/pause/pause.hpp"
 #include "client/players_tab/players_tab.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/ui/audit.hpp"
+#include "client/ui/gpu_tests/ui_capture.hpp"
 #include "client/ui/kit.hpp"
 #include "game/mirror/session.hpp"
 #include "game/protocol/chat.hpp"

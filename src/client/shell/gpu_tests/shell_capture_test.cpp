@@ -2,12 +2,12 @@
 // over a closing panel with three toasts, and the item pictures.
 #include <gtest/gtest.h>
 
-#include "../../tests/shell_test_app.hpp"
-#include "../../tests/ui_capture.hpp"
 #include "client/shell/fades.hpp"
 #include "client/shell/flow.hpp"
 #include "client/shell/item_thumbnails.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/ui/audit.hpp"
+#include "client/ui/gpu_tests/ui_capture.hpp"
 #include "client/ui/kit.hpp"
 
 namespace client::shell {

@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
-#include "../../tests/shell_test_app.hpp"
-#include "../../tests/ui_capture.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
+#include "client/ui/gpu_tests/ui_capture.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/singleplayer/loading_view.hpp"
 #include "client/singleplayer/thumb_cache.hpp"

@@ -2,12 +2,12 @@
 // of the own player's predicted state lifts and stretches the pips as they drain.
 #include <gtest/gtest.h>
 
-#include "../../tests/shell_test_app.hpp"
-#include "../../tests/ui_capture.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/spring_boots.hpp"
 #include "client/shell/flow_types.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/spring_feedback/spring_feedback.hpp"
+#include "client/ui/gpu_tests/ui_capture.hpp"
 #include "client/ui/kit.hpp"
 #include "game/client_net/prediction.hpp"
 #include "game/protocol/world_msg.hpp"

@@ -2,8 +2,8 @@
 // back, written as a PNG and probed.
 #include <gtest/gtest.h>
 
-#include "../../tests/ui_capture.hpp"
-#include "../../tests/ui_test_app.hpp"
+#include "client/ui/gpu_tests/ui_capture.hpp"
+#include "client/ui/testing/ui_test_app.hpp"
 #include "ui_toolkit/editable.hpp"
 #include "ui_toolkit/interaction.hpp"
 

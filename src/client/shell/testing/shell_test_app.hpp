@@ -7,7 +7,7 @@
 
 #include "base/tests/waits.hpp"
 #include "client/shell/shell_plugin.hpp"
-#include "client/tests/ui_test_app.hpp"
+#include "client/ui/testing/ui_test_app.hpp"
 #include "engine/default_plugins.hpp"
 #include "engine/time.hpp"
 #include "ui_toolkit/input.hpp"
