@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Fails on includes that break the layering of src/.
 
-Two rules, read from the quoted includes of every source file:
+Each include is taken for the file the compiler reads: a quoted name is looked for beside the
+including file and then from src/, a bracketed one from src/ alone; a name found in neither is
+a system, third-party or generated header and is left alone. So "../pause/pause.hpp" counts as
+the full name it stands for. Read so from every source file:
 - a library includes only libraries before it in the order of TZN_LIBRARIES in the top
   CMakeLists.txt; the programs (server, client, updater) include no other program, and the
   server includes none of the client-side libraries;
@@ -9,10 +12,13 @@ Two rules, read from the quoted includes of every source file:
   other folders of the library. A folder is a first-level folder of the library with
   everything below it (`metrics/report/` belongs to `metrics/`); the files at the library's
   top are one more folder. The same holds one level down, within each first-level folder: its
-  second-level folders (with everything below them) and the files at its top.
+  second-level folders (with everything below them) and the files at its top;
+- what builds into a library or program includes nothing from the folders that build only into
+  test programs (tests/, gpu_tests/, x11_tests/, bench/, fuzz/); test support (testing/) may.
 
-A third rule keeps the plugin tables (PLUGIN_TABLES) tables: beside its own header, such a file
-includes only headers that declare a plugin.
+A further rule keeps the plugin tables (PLUGIN_TABLES) tables: beside its own header, such a
+file includes only headers that declare a plugin. And the client's top holds main.cpp and no
+header: main.cpp includes every feature, so a header beside it is a feature without a folder.
 
 Prints one line per offending include (file, line, what it breaks) and exits 1 when there is one.
 """
@@ -27,8 +33,15 @@ PROGRAMS = {"server", "client", "updater"}
 CLIENT_SIDE = {"renderer", "ui_toolkit", "audio"}
 # Build-time programs may use any library; nothing includes them.
 ANY_LIBRARY = {"tools"}
-SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".c", ".inl")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".c", ".inl", ".cpp.in")
+HEADER_SUFFIXES = (".hpp", ".h", ".inl")
+# Folders whose files build only into test programs, never into a library or program.
+TEST_FOLDERS = {"tests", "gpu_tests", "x11_tests", "bench", "fuzz"}
+# Test support, which test programs (and the load tool) share: it may include test code.
+TEST_SUPPORT = "testing"
+# Libraries whose top holds no header.
+NO_TOP_HEADERS = {"client"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 # A file that assembles an app from plugins, with the header of its own plugin.
 PLUGIN_TABLES = {"server/app.cpp": "server/app.hpp"}
 PLUGIN_DECLARATION = re.compile(r"^\s*struct\s+\w+Plugin\s*\{", re.M)
@@ -53,8 +66,28 @@ def includes_of(path):
     with open(os.path.join(SRC, path), encoding="utf-8", errors="replace") as f:
         for number, line in enumerate(f, 1):
             m = INCLUDE.match(line)
-            if m:
-                yield number, m.group(1)
+            if not m:
+                continue
+            quoted = m.group(1) is not None
+            name = m.group(1) if quoted else m.group(2)
+            target = resolve(path, name, quoted)
+            if target:
+                written = f'"{name}"' if quoted else f"<{name}>"
+                yield number, target, target if written == f'"{target}"' else f"{target}, written {written}"
+
+
+def resolve(path, name, quoted):
+    """The file below src/ that the compiler takes for an include of `name` in `path`, or None
+    for a header from elsewhere (the system, a third party, the build's generated files). As the
+    compiler does, a quoted name is looked for beside the including file first, then from src/;
+    a bracketed one from src/ alone."""
+    bases = [os.path.dirname(path)] if quoted else []
+    for base in bases + [""]:
+        candidate = os.path.normpath(os.path.join(SRC, base, name))
+        rel = os.path.relpath(candidate, SRC).replace(os.sep, "/")
+        if not rel.startswith("../") and os.path.isfile(candidate):
+            return rel
+    return None
 
 
 def library_fault(order, lib, target):
@@ -81,14 +114,24 @@ def library_fault(order, lib, target):
 def plugin_table_faults():
     faults = []
     for table, own in sorted(PLUGIN_TABLES.items()):
-        for number, target in includes_of(table):
+        for number, target, shown in includes_of(table):
             if target == own:
                 continue
-            header = os.path.join(SRC, target)
-            text = open(header, encoding="utf-8").read() if os.path.exists(header) else ""
+            text = open(os.path.join(SRC, target), encoding="utf-8").read()
             if not PLUGIN_DECLARATION.search(text):
-                faults.append(f"{table}:{number}: the plugin table includes {target}, which declares no plugin")
+                faults.append(f"{table}:{number}: the plugin table includes {shown}, which declares no plugin")
     return faults
+
+
+def in_test_folder(path, also=()):
+    return any(part in TEST_FOLDERS or part in also for part in path.split("/")[:-1])
+
+
+def top_header_fault(path):
+    parts = path.split("/")
+    if len(parts) == 2 and parts[0] in NO_TOP_HEADERS and path.endswith(HEADER_SUFFIXES):
+        return f"{path}: a header at the top of {parts[0]}/, which holds main.cpp alone: give it a folder"
+    return None
 
 
 def folder_of(path):
@@ -158,25 +201,26 @@ def main():
     folder_edges = defaultdict(lambda: defaultdict(lambda: defaultdict(list)))
     for path in sources():
         lib = path.split("/", 1)[0]
-        for number, target in includes_of(path):
-            if "/" not in target:
-                continue
+        fault = top_header_fault(path)
+        if fault:
+            faults.append(fault)
+        for number, target, shown in includes_of(path):
             target_lib = target.split("/", 1)[0]
-            if not os.path.isdir(os.path.join(SRC, target_lib)):
-                continue  # a system or third-party header
             fault = library_fault(order, lib, target_lib)
+            if not fault and in_test_folder(target) and not in_test_folder(path, {TEST_SUPPORT}):
+                fault = "code of a library or program includes test code"
             if fault:
-                faults.append(f"{path}:{number}: {fault} ({target})")
+                faults.append(f"{path}:{number}: {fault} ({shown})")
                 continue
             if target_lib != lib:
                 continue
             src_folder, dst_folder = folder_of(path), folder_of(target)
             if src_folder != dst_folder:
-                folder_edges[lib][src_folder][dst_folder].append(f"{path}:{number}: includes {target}")
+                folder_edges[lib][src_folder][dst_folder].append(f"{path}:{number}: includes {shown}")
             elif src_folder != lib:
                 src_sub, dst_sub = subfolder_of(path), subfolder_of(target)
                 if src_sub != dst_sub:
-                    folder_edges[src_folder][src_sub][dst_sub].append(f"{path}:{number}: includes {target}")
+                    folder_edges[src_folder][src_sub][dst_sub].append(f"{path}:{number}: includes {shown}")
     faults.extend(plugin_table_faults())
     for scope in sorted(folder_edges):
         edges = folder_edges[scope]
