@@ -33,7 +33,7 @@ PROGRAMS = {"server", "client", "updater"}
 CLIENT_SIDE = {"renderer", "ui_toolkit", "audio"}
 # Build-time programs may use any library; nothing includes them.
 ANY_LIBRARY = {"tools"}
-SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".c", ".inl", ".cpp.in")
+SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".c", ".inl", ".inc", ".cpp.in")
 HEADER_SUFFIXES = (".hpp", ".h", ".inl")
 # Folders whose files build only into test programs, never into a library or program.
 TEST_FOLDERS = {"tests", "gpu_tests", "x11_tests", "bench", "fuzz"}
