@@ -6,9 +6,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
 namespace platform {
@@ -76,25 +76,9 @@ base::Result<std::string> read_to_end(int fd, std::size_t max_bytes) {
 }
 
 base::Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(last_os_error("open " + path.string()));
-    auto text = read_to_end(fd.get(), max_bytes);
-    if (!text) return std::unexpected(base::Error{text.error().kind, path.string() + ": " + text.error().message});
-    return text;
-}
-
-base::Result<std::string> read_stored_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    // Opened without waiting: a named pipe would otherwise hold the open until a writer came.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return std::unexpected(last_os_error("open " + path.string()));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error("stat " + path.string()));
-    // A folder is left to the read, which names it as one.
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return base::fail(base::ErrorKind::Io, path.string() + ": not a regular file");
-    if (auto blocking = set_nonblocking(fd.get(), false); !blocking)
-        return std::unexpected(base::Error{blocking.error().kind, path.string() + ": " + blocking.error().message});
-    auto text = read_to_end(fd.get(), max_bytes);
+    auto fd = open_for_reading(path);
+    if (!fd) return std::unexpected(fd.error());
+    auto text = read_to_end(fd->get(), max_bytes);
     if (!text) return std::unexpected(base::Error{text.error().kind, path.string() + ": " + text.error().message});
     return text;
 }
@@ -105,6 +89,12 @@ std::string read_failure_reason(const base::Error& e, const std::filesystem::pat
         if (e.message.starts_with(prefix)) return e.message.substr(prefix.size());
     }
     return e.message;
+}
+
+std::string read_failure_description(const base::Error& e, const std::filesystem::path& path) {
+    std::string reason = read_failure_reason(e, path);
+    if (const auto at = reason.rfind(" (os error "); at != std::string::npos && reason.ends_with(')')) reason.resize(at);
+    return reason;
 }
 
 base::Status set_nonblocking(int fd, bool on) {

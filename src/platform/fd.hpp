@@ -60,17 +60,17 @@ base::Result<std::size_t> read_some_at(int fd, std::uint64_t offset, std::span<s
 // Reads until end of file, refusing more than max_bytes.
 base::Result<std::string> read_to_end(int fd, std::size_t max_bytes = std::size_t{64} << 20);
 
-// Reads a whole file, refusing more than max_bytes; works for /proc files
-// whose reported size is 0.
+// Reads a whole file, refusing more than max_bytes; works for /proc files whose reported size
+// is 0. Opened as open_for_reading does: a named pipe, a socket or a device in its place is
+// refused at once instead of being waited on or read without end.
 base::Result<std::string> read_file(const std::filesystem::path& path,
                                     std::size_t max_bytes = std::size_t{64} << 20);
-// The same for a file that a program keeps (a saved world's, say): a named pipe, a socket or a
-// device in its place is refused at once instead of being waited on or read without end.
-base::Result<std::string> read_stored_file(const std::filesystem::path& path,
-                                           std::size_t max_bytes = std::size_t{64} << 20);
 // A failed read's reason without the path the readers above put in front ("open PATH: " or
 // "PATH: "), for a caller whose own line names the path.
 std::string read_failure_reason(const base::Error& e, const std::filesystem::path& path);
+// The same without the system's error number (" (os error 2)"), for messages that give the
+// description alone ("No such file or directory").
+std::string read_failure_description(const base::Error& e, const std::filesystem::path& path);
 
 base::Status set_nonblocking(int fd, bool on);
 // For descriptors made by code that cannot ask for close-on-exec itself.

@@ -59,8 +59,22 @@ base::Result<UniqueFd> create_new_file(const std::filesystem::path& path, mode_t
 }
 
 base::Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // open("") fails as a missing file, and the message would name nothing.
+    if (path.empty()) return base::fail(base::ErrorKind::InvalidArgument, "an empty path names no file");
+    // Without waiting: a named pipe would hold the open until a writer came, for ever when
+    // nobody is meant to be there.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // ENXIO: a socket.
+    if (!fd && errno == ENXIO) return base::fail(base::ErrorKind::Io, path.string() + ": not a regular file");
     if (!fd) return std::unexpected(last_os_error("open " + path.string()));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error("stat " + path.string()));
+    // A pipe or socket would be waited on, a device (/dev/zero) read without end. A folder is
+    // left to the read, which names it as one.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return base::fail(base::ErrorKind::Io, path.string() + ": not a regular file");
+    if (auto blocking = set_nonblocking(fd.get(), false); !blocking)
+        return std::unexpected(base::Error{blocking.error().kind, path.string() + ": " + blocking.error().message});
     return fd;
 }
 

@@ -22,7 +22,9 @@ base::Status flush_folder(const std::filesystem::path& folder);
 // process umask, so 0600 keeps a secret to its owner.
 base::Result<UniqueFd> create_new_file(const std::filesystem::path& path, mode_t mode);
 
-// Opens an existing file for reading.
+// Opens an existing file for reading, without waiting: a named pipe, a socket or a device in
+// its place is refused at once ("PATH: not a regular file"), as is an empty path. A folder
+// opens, and its read fails naming it as one.
 base::Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // Opens a log for appending (created 0644 when missing, emptied first when `truncate`). A named
 // pipe or a socket at the path is refused at once rather than waited on.

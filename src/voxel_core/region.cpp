@@ -248,7 +248,7 @@ std::expected<std::vector<RegionChunk>, RegionError> read_region_file(const std:
     if (!key || !region_key_in_range(*key)) {
         return region_fail(RegionErrorKind::BadName);
     }
-    auto text = platform::read_stored_file(path, MAX_FILE_BYTES);
+    auto text = platform::read_file(path, MAX_FILE_BYTES);
     if (!text) {
         RegionError e;
         e.kind = RegionErrorKind::Io;

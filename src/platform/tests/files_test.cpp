@@ -1,4 +1,11 @@
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +107,61 @@ TEST(CreateNewFile, AppliesModeAndNeverOverwrites) {
     EXPECT_EQ(platform::create_new_file(dir / "link", 0600).error().kind, base::ErrorKind::AlreadyExists);
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
     ::umask(old_mask);
+}
+
+// Every file the programs read (assets, settings, tokens, scripts, update files) comes through
+// here: a named pipe in its place held the open until a writer came, start-up with it; a device
+// was read up to the size limit. Each is refused at once, naming the path.
+TEST(ReadFile, PipesSocketsAndDevicesAreRefusedWithoutWaiting) {
+    TempDir dir;
+    const auto pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_symlink(pipe, dir / "link-to-pipe");
+    const auto socket_path = dir / "sock";
+    const platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(listener);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof(addr.sun_path));
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+
+    const struct {
+        std::filesystem::path path;
+        base::ErrorKind kind;
+        std::string message;
+    } cases[] = {
+        {pipe, base::ErrorKind::Io, pipe.string() + ": not a regular file"},
+        {dir / "link-to-pipe", base::ErrorKind::Io, (dir / "link-to-pipe").string() + ": not a regular file"},
+        {socket_path, base::ErrorKind::Io, socket_path.string() + ": not a regular file"},
+        {"/dev/zero", base::ErrorKind::Io, "/dev/zero: not a regular file"},
+        {"/dev/full", base::ErrorKind::Io, "/dev/full: not a regular file"},
+        {"", base::ErrorKind::InvalidArgument, "an empty path names no file"},
+    };
+    for (const auto& c : cases) {
+        auto reading = std::async(std::launch::async, [&c] { return platform::read_file(c.path, 1 << 20); });
+        if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << c.path << ": still waiting to be opened";
+            // A writer that comes and goes lets the waiting open through, to end of file.
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        const auto read = reading.get();
+        ASSERT_FALSE(read) << c.path;
+        EXPECT_EQ(read.error().kind, c.kind) << c.path;
+        EXPECT_EQ(read.error().message, c.message);
+        EXPECT_EQ(platform::open_for_reading(c.path).error().message, c.message);
+    }
+
+    // A folder opens, and the read names it as one; a missing file stays NotFound, which callers
+    // take for "not made yet"; /proc files, sized 0, read whole.
+    const auto folder = platform::read_file(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_NE(folder.error().message.find("Is a directory"), std::string::npos) << folder.error().message;
+    EXPECT_EQ(platform::read_file(dir / "missing").error().kind, base::ErrorKind::NotFound);
+    const auto status = platform::read_file("/proc/self/status");
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_NE(status->find("Pid:"), std::string::npos);
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ std::expected<Rgba8Image, std::string> load_png(const std::filesystem::path& pat
     const std::string shown = path.string();
     // A named pipe given for an image would hold the open until a writer came, a device be read
     // up to the size limit: both are refused at once.
-    auto text = platform::read_stored_file(path, MAX_PNG_FILE_BYTES);
+    auto text = platform::read_file(path, MAX_PNG_FILE_BYTES);
     if (!text) {
         return std::unexpected(shown + ": " + platform::read_failure_reason(text.error(), path));
     }

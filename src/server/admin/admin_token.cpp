@@ -62,7 +62,7 @@ base::Result<std::string> new_admin_token() {
 
 base::Result<std::string> read_admin_token(const std::filesystem::path& folder) {
     const std::filesystem::path path = folder / ADMIN_TOKEN_FILE;
-    auto text = platform::read_stored_file(path, 1 << 20);
+    auto text = platform::read_file(path, 1 << 20);
     if (text) {
         if (auto ok = base::utf8_validate(*text); !ok)
             return base::fail(base::ErrorKind::Corrupt, path.string() + ": " + ok.error().message);

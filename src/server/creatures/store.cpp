@@ -165,7 +165,7 @@ std::uint64_t region_digest(const std::vector<life::HerdRecord>& records) {
 RegionRead read_creature_region(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec) return {};
-    auto text = platform::read_stored_file(path, MAX_REGION_FILE);
+    auto text = platform::read_file(path, MAX_REGION_FILE);
     if (!text) {
         engine::log::warn(FILES_LOG, "{}: {}; read again later", path.string(),
                           platform::read_failure_reason(text.error(), path));
@@ -256,7 +256,7 @@ void open_creature_store(engine::World& world) {
         const auto region = region_of_name(entry.path().filename().string());
         if (!region) continue;
         store.unread.insert(*region);
-        auto text = platform::read_stored_file(entry.path(), MAX_REGION_FILE);
+        auto text = platform::read_file(entry.path(), MAX_REGION_FILE);
         if (!text) continue;
         const auto bytes = bytes_of(*text);
         auto records = life::read_region_bytes(bytes);

@@ -364,7 +364,7 @@ base::Result<std::optional<LevelCreatures>> parse_level_creatures(std::string_vi
 }
 
 std::optional<LevelCreatures> read_level_creatures(const std::filesystem::path& level_path) {
-    auto text = platform::read_stored_file(level_path);
+    auto text = platform::read_file(level_path);
     if (!text) return std::nullopt;
     auto c = parse_level_creatures(*text);
     if (!c) {

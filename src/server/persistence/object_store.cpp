@@ -171,7 +171,7 @@ base::Result<ObjectPersistence> load_objects(const std::filesystem::path& folder
     const auto path = folder / OBJECTS_FILE;
     ObjectPersistence persistence;
     persistence.path = path;
-    auto text = platform::read_stored_file(path);
+    auto text = platform::read_file(path);
     if (!text && text.error().kind == base::ErrorKind::NotFound) return persistence;
     if (!text) return std::unexpected(base::Error(base::ErrorKind::Corrupt, text.error().message));
     if (auto ok = load_objects_text(path, *text, objects, state); !ok) return std::unexpected(ok.error());

@@ -137,7 +137,7 @@ base::Result<OpenedWorld> open_world(const fs::path& folder, const WorldOptions&
     if (ec) return std::unexpected(path_error(region_folder, ec.message()));
 
     const fs::path level_path = folder / LEVEL_FILE;
-    auto text = platform::read_stored_file(level_path);
+    auto text = platform::read_file(level_path);
     if (!text && text.error().kind == base::ErrorKind::NotFound) {
         auto w = create_world(folder, options);
         if (!w) return w;
@@ -180,7 +180,7 @@ base::Result<OpenedWorld> open_world(const fs::path& folder, const WorldOptions&
     std::optional<StoredClock> clock;
     if (level->clock) clock = clamp_stored_seconds(*level->clock, level_path);
     const fs::path clock_path = folder / CLOCK_FILE;
-    auto clock_text = platform::read_stored_file(clock_path);
+    auto clock_text = platform::read_file(clock_path);
     base::Result<StoredClock> from_file =
         clock_text ? parse_clock_json(*clock_text)
                    : base::Result<StoredClock>(std::unexpected(base::Error(

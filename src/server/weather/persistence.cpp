@@ -148,7 +148,7 @@ void load_weather(engine::World& world) {
     if (!path) return;
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec) && !ec) return;
-    auto text = platform::read_stored_file(*path);
+    auto text = platform::read_file(*path);
     if (!text) {
         engine::log::warn(TARGET, "{}: {}; the weather starts at climatology", path->string(),
                           platform::read_failure_reason(text.error(), *path));
