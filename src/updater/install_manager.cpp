@@ -1,8 +1,5 @@
 #include "updater/install_manager.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <system_error>
@@ -12,6 +9,7 @@
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/files.hpp"
 #include "platform/process_list.hpp"
 #include "updater/digest.hpp"
 #include "updater/notes.hpp"
@@ -34,9 +32,10 @@ PackageInfo package_of(const FeedEntry& e) { return PackageInfo{e.version, e.fil
 
 // Whether the file at path is exactly the package: its size and SHA-256, read from one descriptor.
 bool matches(const std::filesystem::path& path, const PackageInfo& p) {
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Through the shared opener: a named pipe by a package's name would hold the updater for ever.
+    const auto fd = platform::open_for_reading(path);
     if (!fd) return false;
-    auto digest = sha256_of_fd(fd.get(), PACKAGE_MAX_BYTES);
+    auto digest = sha256_of_fd(fd->get(), PACKAGE_MAX_BYTES);
     return digest && digest->size == p.size && to_hex(digest->digest) == p.sha256;
 }
 

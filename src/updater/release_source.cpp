@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <limits>
+#include <span>
 #include <system_error>
 
 #include "base/channel.hpp"
@@ -149,19 +149,26 @@ base::Status ReleaseSource::copy_package(const FeedEntry& entry, const std::file
     if (!fd) return std::unexpected(fd.error());
     PackageWriter writer(entry, std::move(*fd), progress);
     if (const auto* folder = std::get_if<std::filesystem::path>(&location_)) {
-        std::ifstream in(*folder / entry.file_name, std::ios::binary);
-        if (!in) return base::fail(base::ErrorKind::NotFound, fmt::format("package: cannot open {}", (*folder / entry.file_name).string()));
+        // Through the shared opener: a named pipe by the package's name would hold the download for ever.
+        const std::filesystem::path source = *folder / entry.file_name;
+        auto in = platform::open_for_reading(source);
+        if (!in) {
+            const auto kind = in.error().kind;
+            if (kind == base::ErrorKind::NotFound) return base::fail(kind, fmt::format("package: cannot open {}", source.string()));
+            return base::fail(kind, fmt::format("package: {}", in.error().message));
+        }
         std::string buffer(COPY_BUFFER, '\0');
         // One byte past the size is enough to tell a long file.
         std::uint64_t allowed = entry.size == std::numeric_limits<std::uint64_t>::max() ? entry.size : entry.size + 1;
         while (allowed > 0) {
-            in.read(buffer.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(COPY_BUFFER, allowed)));
-            const auto n = static_cast<std::size_t>(in.gcount());
-            if (n == 0) break;
-            allowed -= n;
-            if (auto s = writer.take(std::string_view(buffer.data(), n)); !s) return s;
+            const auto n = platform::read_some(
+                in->get(), std::span(reinterpret_cast<std::uint8_t*>(buffer.data()),
+                                     static_cast<std::size_t>(std::min<std::uint64_t>(COPY_BUFFER, allowed))));
+            if (!n) return base::fail(base::ErrorKind::Io, "package: read failed");
+            if (*n == 0) break;
+            allowed -= *n;
+            if (auto s = writer.take(std::string_view(buffer.data(), *n)); !s) return s;
         }
-        if (in.bad()) return base::fail(base::ErrorKind::Io, "package: read failed");
     } else {
         const BodySink sink = [&](std::string_view piece) { return writer.take(piece); };
         auto got = http_get("package", std::get<BaseUrl>(location_).url + "/" + entry.file_name,

@@ -3,6 +3,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
+#include "platform/fd.hpp"
+#include "platform/files.hpp"
+
 namespace client::materials {
 
 std::expected<void, std::string> read_exact(std::FILE* f, std::span<std::uint8_t> out) {
@@ -13,12 +18,17 @@ std::expected<void, std::string> read_exact(std::FILE* f, std::span<std::uint8_t
 }
 
 std::expected<std::pair<File, std::uint64_t>, std::string> open_sized(const std::filesystem::path& path) {
-    File f(std::fopen(path.c_str(), "rb"));
+    // Through the shared opener: a named pipe in a material's place would hold start-up for ever.
+    auto opened = platform::open_for_reading(path);
+    if (!opened) return std::unexpected(platform::read_failure_description(opened.error(), path));
+    struct stat st {};
+    if (::fstat(opened->get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    // The read of a folder fails as one; its size would be taken for the file's.
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
+    File f(::fdopen(opened->get(), "rb"));
     if (!f) return std::unexpected(std::string(std::strerror(errno)));
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return std::unexpected(ec.message());
-    return std::pair{std::move(f), static_cast<std::uint64_t>(size)};
+    opened->release();
+    return std::pair{std::move(f), static_cast<std::uint64_t>(st.st_size)};
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_whole(const std::filesystem::path& path, std::uint64_t max_bytes) {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 
 #include "base/hash.hpp"
 #include "base/json/reader.hpp"
+#include "platform/fd.hpp"
+#include "platform/files.hpp"
 
 namespace client::sound {
 
@@ -53,12 +54,10 @@ base::Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& p
     const auto too_large = [&] {
         return base::fail(base::ErrorKind::OutOfRange, fmt::format("larger than {} B", max_bytes));
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return system_error();
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    // Through the shared opener: a named pipe in a sound's place would hold the load for ever.
+    auto opened = platform::open_for_reading(path);
+    if (!opened) return base::fail(opened.error().kind, platform::read_failure_description(opened.error(), path));
+    const int fd = opened->get();
     std::vector<std::uint8_t> bytes;
     if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();

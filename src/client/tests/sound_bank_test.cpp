@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "client/sound/bank.hpp"
 #include "base/tests/scratch.hpp"
 #include "test_paths.hpp"
@@ -215,6 +217,8 @@ TEST(SoundManifest, AFolderOrAnOversizedFileIsOneWarning) {
     };
     const Case manifests[] = {
         {"folder", [](const fs::path& m) { fs::create_directories(m); }, "Is a directory"},
+        // Refused, not waited on for a writer.
+        {"named pipe", [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0); }, "not a regular file"},
         {"oversized",
          [](const fs::path& m) {
              std::ofstream(m).put('{');

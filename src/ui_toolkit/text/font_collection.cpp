@@ -7,8 +7,11 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <cstdio>
-#include <fstream>
 
+#include <sys/stat.h>
+
+#include "platform/fd.hpp"
+#include "platform/files.hpp"
 #include "ui_toolkit/text/face.hpp"
 
 namespace ui_toolkit::text {
@@ -165,14 +168,21 @@ bool FontCollection::has_glyph(FontId font, char32_t cp) const {
 }
 
 base::Result<std::vector<std::uint8_t>> read_font_file(const std::string& path, std::size_t max_bytes) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return base::fail(base::ErrorKind::NotFound, path + ": cannot open");
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::uint64_t>(size) > max_bytes)
+    // Through the shared opener: a named pipe in a font's place would hold the font load for ever.
+    auto fd = platform::open_for_reading(path);
+    if (!fd) return std::unexpected(fd.error());
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return base::fail(base::ErrorKind::Io, path + ": cannot read its size");
+    if (S_ISDIR(st.st_mode)) return base::fail(base::ErrorKind::Io, path + ": is a folder");
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes)
         return base::fail(base::ErrorKind::OutOfRange, path + ": too large for a font");
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(data.data()), size)) return base::fail(base::ErrorKind::Io, path + ": read failed");
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < data.size()) {
+        auto n = platform::read_some(fd->get(), std::span(data).subspan(got));
+        if (!n || *n == 0) return base::fail(base::ErrorKind::Io, path + ": read failed");
+        got += *n;
+    }
     return data;
 }
 
