@@ -3,10 +3,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "engine/fatal.hpp"
+#include "platform/fd.hpp"
+#include "platform/files.hpp"
 
 namespace client::frame_trace {
 
@@ -49,9 +50,10 @@ std::expected<FrameTraceSink, std::string> open_frame_trace(const std::filesyste
         std::error_code ignored;
         std::filesystem::create_directories(path.parent_path(), ignored);
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    return std::make_shared<TraceWriter>(fd);
+    // Opened without waiting: a named pipe at the path would hold the run before its first frame.
+    auto opened = platform::open_for_append(path, true);
+    if (!opened) return std::unexpected(platform::read_failure_description(opened.error(), path));
+    return std::make_shared<TraceWriter>(opened->release());
 }
 
 std::unique_lock<std::mutex> lock_trace(TraceWriter& writer) {

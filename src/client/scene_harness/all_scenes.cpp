@@ -1,10 +1,6 @@
 #include "client/scene_harness/all_scenes.hpp"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,6 +10,7 @@
 #include "client/scene_harness/table.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
+#include "platform/files.hpp"
 
 namespace client::scene_harness {
 namespace fs = std::filesystem;
@@ -127,8 +124,10 @@ std::uint32_t spawn_scene_child(const fs::path& program, std::string_view scene,
         std::error_code ec;
         if (log->has_parent_path()) fs::create_directories(log->parent_path(), ec);
         if (ec) return cannot_start(ec.message());
-        log_fd = platform::UniqueFd(::open(log->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (log_fd.get() < 0) return cannot_start(std::strerror(errno));
+        // Opened without waiting: a named pipe in the log's place would hold the harness for ever.
+        auto opened = platform::open_for_append(*log, true);
+        if (!opened) return cannot_start(platform::read_failure_description(opened.error(), *log));
+        log_fd = std::move(*opened);
         // One open file for both streams, so their lines interleave rather than overwrite.
         options.stdout_mode = platform::Stdio::Fd;
         options.stderr_mode = platform::Stdio::Fd;

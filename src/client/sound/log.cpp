@@ -7,6 +7,9 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/fd.hpp"
+#include "platform/files.hpp"
+
 namespace client::sound {
 
 namespace {
@@ -270,8 +273,12 @@ base::Status write_sound_log_file(const SoundLog& log) {
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
-    std::unique_ptr<std::FILE, Closer> f(std::fopen(log.path()->c_str(), "wb"));
+    // Opened without waiting: a named pipe at the path would hold the exit for ever.
+    auto opened = platform::open_for_append(*log.path(), true);
+    if (!opened) return base::fail(base::ErrorKind::Io, platform::read_failure_description(opened.error(), *log.path()));
+    std::unique_ptr<std::FILE, Closer> f(::fdopen(opened->get(), "wb"));
     if (!f) return base::fail(base::ErrorKind::Io, std::strerror(errno));
+    opened->release();
     char buffer[8192];
     std::setvbuf(f.get(), buffer, _IOFBF, sizeof buffer);
     std::string chunk;

@@ -1,9 +1,10 @@
 // The frame trace: its sink's whole lines under two writers and its batched writes, and a
 // headless app's trace file: the header, the M rows' columns and order, the counters, the
-// flush at an exit request and the refusal of a path that cannot be created.
+// flush at an exit request and the refusal of a path that cannot be created or is a named pipe.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -205,13 +206,22 @@ TEST(FrameTracePluginDeath, AnUncreatableFileEndsTheProgramWithStatus2) {
     std::filesystem::create_directories(dir);
     const auto blocker = dir / "file";
     { std::ofstream(blocker) << "x"; }
-    const auto path = blocker / "t.csv";
-    EXPECT_EXIT(
-        {
-            engine::App app;
-            app.add_plugin(FrameTracePlugin{path});
-        },
-        ::testing::ExitedWithCode(2), "--frame-trace .*/file/t.csv: Not a directory");
+    // A named pipe is refused at once: its open waited for a reader before the first frame.
+    const auto pipe = dir / "pipe.csv";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        std::filesystem::path path;
+        const char* error;
+    } cases[] = {{blocker / "t.csv", "--frame-trace .*/file/t.csv: Not a directory"},
+                 {pipe, "--frame-trace .*/pipe.csv: not a regular file"}};
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                engine::App app;
+                app.add_plugin(FrameTracePlugin{c.path});
+            },
+            ::testing::ExitedWithCode(2), c.error);
+    }
     std::filesystem::remove_all(dir);
 }
 

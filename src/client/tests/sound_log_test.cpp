@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "client/sound/log.hpp"
@@ -172,6 +174,16 @@ TEST(SoundLog, WritesItsFileOrTheSystemsReason) {
     const auto failed = write_sound_log_file(nowhere);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message, "No such file or directory");
+
+    // A named pipe at the path is refused at once: its open waited for a reader, holding the exit.
+    const auto pipe = std::filesystem::path(TZN_TEST_SCRATCH) / "sound_log_pipe.jsonl";
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    SoundLog piped(pipe);
+    const auto refused = write_sound_log_file(piped);
+    std::filesystem::remove(pipe);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "not a regular file");
 }
 
 TEST(SoundStats, SpansPercentileAndTheLine) {
