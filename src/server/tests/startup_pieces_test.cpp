@@ -30,6 +30,9 @@ TEST(WorldLock, CreatesTheFolderAndRefusesASecondHolder) {
 
     { std::ofstream(root / "plain") << "x"; }
     EXPECT_TRUE(std::holds_alternative<base::Error>(server::world_lock::lock_world_folder(root / "plain" / "w")));
+    const server::world_lock::WorldLock empty = server::world_lock::lock_world_folder("");
+    ASSERT_TRUE(std::holds_alternative<base::Error>(empty));
+    EXPECT_EQ(std::get<base::Error>(empty).message, "an empty path names no folder");
 
     // A link to a folder not made yet (a drive not mounted) is named, not refused as "File exists".
     std::filesystem::create_symlink("unmounted", root / "link");

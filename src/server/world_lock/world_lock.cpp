@@ -8,6 +8,8 @@
 namespace server::world_lock {
 
 WorldLock lock_world_folder(const std::filesystem::path& folder) {
+    // --world "" would fail as ": Invalid argument", naming nothing.
+    if (folder.empty()) return base::Error(base::ErrorKind::InvalidArgument, "an empty path names no folder");
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
