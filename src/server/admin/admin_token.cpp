@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/random.hpp"
 
 namespace server::admin {
@@ -43,8 +44,11 @@ base::Status write_token_file(const std::filesystem::path& folder, const std::fi
     const std::error_code link_ec = ec;
     std::filesystem::remove(tmp, ec);
     if (link_ec) {
-        const auto kind = link_ec == std::errc::file_exists ? base::ErrorKind::AlreadyExists : base::ErrorKind::Io;
-        return base::fail(kind, path.string() + ": " + link_ec.message());
+        const bool exists = link_ec == std::errc::file_exists;
+        const auto kind = exists ? base::ErrorKind::AlreadyExists : base::ErrorKind::Io;
+        // A link to nothing read as no token, then stood in the way as "File exists": name it.
+        const auto link = exists ? platform::link_to_nothing(path) : std::nullopt;
+        return base::fail(kind, path.string() + ": " + link.value_or(link_ec.message()));
     }
     return platform::flush_folder(folder);
 }

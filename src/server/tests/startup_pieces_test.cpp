@@ -109,6 +109,14 @@ TEST(AdminToken, CreatedOnceAndUnreadableFilesFail) {
     const auto dir_token = server_test::fresh_dir("unit-token-dir");
     std::filesystem::create_directory(dir_token / "admin.token");
     EXPECT_FALSE(server::admin::read_admin_token(dir_token));
+    // A link to nothing reads as no token and is then named, not refused as "File exists".
+    const auto linked = server_test::fresh_dir("unit-token-link");
+    std::filesystem::create_symlink("gone", linked / "admin.token");
+    const auto refused = server::admin::read_admin_token(linked);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, (linked / "admin.token").string() + ": " + (linked / "admin.token").string() +
+                                           " is a link to gone, which does not exist");
+    EXPECT_FALSE(std::filesystem::exists(linked / "gone"));
     EXPECT_NE(*server::admin::new_admin_token(), *server::admin::new_admin_token());
 }
 
