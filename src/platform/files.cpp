@@ -12,6 +12,9 @@ namespace platform {
 
 namespace {
 
+// open("") fails as a missing file, and the message would name nothing.
+constexpr const char* EMPTY_PATH = "an empty path names no file";
+
 base::Status fsync_path(const std::filesystem::path& path, int flags, const char* what) {
     UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
     if (!fd) return std::unexpected(last_os_error(std::string("open ") + path.string()));
@@ -23,6 +26,7 @@ base::Status fsync_path(const std::filesystem::path& path, int flags, const char
 // other end came (for ever, when nobody is meant to be there). A pipe or a socket is refused;
 // a device such as /dev/null, which a user may put there on purpose, is taken.
 base::Result<UniqueFd> open_no_pipe(const std::filesystem::path& path, int flags, mode_t mode) {
+    if (path.empty()) return base::fail(base::ErrorKind::InvalidArgument, EMPTY_PATH);
     UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
     // ENXIO: a pipe opened for writing with no reader, or a socket.
     if (!fd && errno == ENXIO) return base::fail(base::ErrorKind::Io, path.string() + ": not a regular file");
@@ -59,8 +63,7 @@ base::Result<UniqueFd> create_new_file(const std::filesystem::path& path, mode_t
 }
 
 base::Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
-    // open("") fails as a missing file, and the message would name nothing.
-    if (path.empty()) return base::fail(base::ErrorKind::InvalidArgument, "an empty path names no file");
+    if (path.empty()) return base::fail(base::ErrorKind::InvalidArgument, EMPTY_PATH);
     // Without waiting: a named pipe would hold the open until a writer came, for ever when
     // nobody is meant to be there.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "base/tests/scratch.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
@@ -38,6 +40,10 @@ TEST(GameAppProcess, OptionErrorsEndWithStatusTwoAndOneLineBeforeAnyWindow) {
     std::filesystem::create_directories(dir);
     const std::string latin1_token = (dir / "latin1.token").string();
     std::ofstream(latin1_token, std::ios::binary) << "caf\xe9\r\n";
+    // Refused at once: opening it waited for a writer, so the client never started.
+    const std::string pipe_token = (dir / "pipe.token").string();
+    std::filesystem::remove(pipe_token);
+    ASSERT_EQ(::mkfifo(pipe_token.c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -75,6 +81,8 @@ TEST(GameAppProcess, OptionErrorsEndWithStatusTwoAndOneLineBeforeAnyWindow) {
          "--admin-token-file /nonexistent/token: No such file or directory (os error 2)"},
         {{"--connect", "127.0.0.1:9", "--name", "a", "--admin-token-file", latin1_token},
          "--admin-token-file " + latin1_token + ": stream did not contain valid UTF-8"},
+        {{"--connect", "127.0.0.1:9", "--name", "a", "--admin-token-file", pipe_token},
+         "--admin-token-file " + pipe_token + ": not a regular file"},
         {{"--connect", "127.0.0.1:9", "--name", "a", "--bench-seconds", "4"},
          "--bench-seconds 4: expected whole seconds in 5..=600"},
         {{"--connect", "127.0.0.1:9", "--audio", "loud"}, "--audio loud: expected off, speakers, headphones or mono"},

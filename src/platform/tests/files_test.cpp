@@ -162,6 +162,10 @@ TEST(ReadFile, PipesSocketsAndDevicesAreRefusedWithoutWaiting) {
     const auto status = platform::read_file("/proc/self/status");
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_NE(status->find("Pid:"), std::string::npos);
+
+    // An output opened without waiting refuses the same pipe and empty path.
+    EXPECT_EQ(platform::open_for_append(pipe, true).error().message, pipe.string() + ": not a regular file");
+    EXPECT_EQ(platform::open_for_append("", true).error().message, "an empty path names no file");
 }
 
 }  // namespace
