@@ -10,6 +10,7 @@
 #include "client/capture/offscreen_app.hpp"
 #include "engine/log.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/paths.hpp"
 
 namespace client::capture {
 
@@ -26,7 +27,11 @@ std::expected<void, std::string> prepare_out_path(const std::filesystem::path& p
     const std::filesystem::path folder = path.parent_path();
     if (folder.empty()) return {};
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
+    if (ec) {
+        // A link to nothing (a drive not mounted) fails as "File exists": name it instead.
+        const auto link = ec == std::errc::file_exists ? platform::link_to_nothing(folder) : std::nullopt;
+        return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), link.value_or(ec.message())));
+    }
     return {};
 }
 

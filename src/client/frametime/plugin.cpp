@@ -18,6 +18,7 @@
 #include "engine/log.hpp"
 #include "game/mirror/stats.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/paths.hpp"
 #include "renderer/lit/lit_renderer.hpp"
 
 namespace client::frametime {
@@ -88,7 +89,11 @@ std::expected<void, std::string> prepare_report_path(const std::filesystem::path
     const std::filesystem::path folder = out.parent_path();
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, ec);
-        if (ec) return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
+        if (ec) {
+            // A link to nothing (a drive not mounted) fails as "File exists": name it instead.
+            const auto link = ec == std::errc::file_exists ? platform::link_to_nothing(folder) : std::nullopt;
+            return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), link.value_or(ec.message())));
+        }
     }
     return {};
 }

@@ -50,6 +50,8 @@ TEST_F(OutDirTest, FailuresNameThePathAndTheReason) {
     touch(dir_ / "plain");
     // A pipe (or a device: /dev/null) would be removed, then its place taken by the capture.
     ASSERT_EQ(::mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
+    // A link to nothing (a drive not mounted) is named, not refused as "File exists".
+    std::filesystem::create_symlink("unmounted", dir_ / "link");
     const struct {
         std::filesystem::path path;
         std::string message;
@@ -58,6 +60,8 @@ TEST_F(OutDirTest, FailuresNameThePathAndTheReason) {
         {dir_ / "empty.png", "cannot replace " + (dir_ / "empty.png").string() + ": is a folder"},
         {dir_ / "pipe.png", "cannot replace " + (dir_ / "pipe.png").string() + ": not a regular file"},
         {dir_ / "plain" / "sub" / "x.png", "cannot create " + (dir_ / "plain" / "sub").string() + ": Not a directory"},
+        {dir_ / "link" / "x.png", "cannot create " + (dir_ / "link").string() + ": " + (dir_ / "link").string() +
+                                      " is a link to unmounted, which does not exist"},
     };
     for (const auto& c : cases) {
         auto r = prepare_out_path(c.path);
@@ -67,6 +71,7 @@ TEST_F(OutDirTest, FailuresNameThePathAndTheReason) {
     EXPECT_TRUE(std::filesystem::exists(dir_ / "full.png" / "inside"));
     EXPECT_TRUE(std::filesystem::is_directory(dir_ / "empty.png"));
     EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(dir_ / "pipe.png")));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "unmounted"));
 }
 
 TEST_F(OutDirTest, EnsureOutDirStopsTheProgramOnFailure) {

@@ -234,6 +234,13 @@ TEST(FrametimeCapture, AReportThatCannotBeWrittenEndsWithStatusTwo) {
     const auto through = prepare_report_path(run.dir / "plain" / "ft.json");
     ASSERT_FALSE(through);
     EXPECT_EQ(through.error(), "cannot create " + (run.dir / "plain").string() + ": Not a directory");
+    // A link to nothing where its folder should be is named, not refused as "File exists".
+    const auto link = run.dir / "link";
+    std::filesystem::create_symlink("unmounted", link);
+    const auto linked = prepare_report_path(link / "ft.json");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(),
+              "cannot create " + link.string() + ": " + link.string() + " is a link to unmounted, which does not exist");
     // A file already there is removed.
     std::ofstream(run.dir / "old.json") << "old";
     ASSERT_TRUE(prepare_report_path(run.dir / "old.json"));

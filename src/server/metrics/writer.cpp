@@ -4,6 +4,7 @@
 
 #include "engine/log.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/paths.hpp"
 #include "server/metrics/report/document.hpp"
 #include "server/metrics/report/report.hpp"
 #include "server/options/options.hpp"
@@ -18,7 +19,11 @@ base::Status write_report_file(const std::filesystem::path& path, const base::js
     std::error_code ec;
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::filesystem::create_directories(parent, ec);
-        if (ec) return base::fail(base::ErrorKind::Io, parent.string() + ": " + ec.message());
+        if (ec) {
+            // A link to nothing (a drive not mounted) fails as "File exists": name it instead.
+            const auto link = ec == std::errc::file_exists ? platform::link_to_nothing(parent) : std::nullopt;
+            return base::fail(base::ErrorKind::Io, parent.string() + ": " + link.value_or(ec.message()));
+        }
     }
     return platform::atomic_write(path, report::report_text(document), platform::Durability::Durable);
 }

@@ -213,6 +213,13 @@ TEST(MetricsWriter, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(read_file(path), "old");
     // A parent that is a file cannot be created.
     EXPECT_FALSE(write_report_file(path / "x.json", Value::object()));
+    // A parent that is a link to nothing is named, not refused as "File exists", and not made.
+    std::filesystem::create_symlink("unmounted", dir / "link");
+    const auto linked = write_report_file(dir / "link" / "m.json", Value::object());
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().message,
+              (dir / "link").string() + ": " + (dir / "link").string() + " is a link to unmounted, which does not exist");
+    EXPECT_FALSE(std::filesystem::exists(dir / "unmounted"));
 }
 
 // The server app without transport, stopped at once.
