@@ -159,10 +159,13 @@ std::string update_config_text(std::string_view base_url, std::string_view chann
 base::Result<base::json::Array> kept_entries(const fs::path& feed, std::string_view version) {
     std::error_code ec;
     if (!fs::exists(feed, ec)) return base::json::Array{};
+    // Read through the shared opener: a named pipe by the feed's name would hold the release for ever.
+    auto text = platform::read_file(feed, FEED_MAX_BYTES);
+    if (!text) return std::unexpected(text.error());
     base::json::Limits limits;
     limits.max_bytes = FEED_MAX_BYTES;
-    auto doc = base::json::read_json_file(feed, limits);
-    if (!doc) return std::unexpected(doc.error());
+    auto doc = base::json::parse(*text, limits);
+    if (!doc) return base::fail(doc.error().kind, feed.string() + ": " + doc.error().message);
     const base::json::Value* assets = doc->find("Assets");
     if (assets == nullptr || !assets->is_array())
         return base::fail(base::ErrorKind::Corrupt, fmt::format("{}: no \"Assets\" array; not touched", feed.string()));

@@ -123,6 +123,15 @@ TEST(Release, BadOptionsAndBadTreesAreRefusedBeforeAnythingIsWritten) {
         {"no client", [](ReleaseRig& r) { fs::remove(r.options.from / "client"); }, "has no executable client"},
         {"fifo", [](ReleaseRig& r) { ASSERT_EQ(::mkfifo((r.options.from / "pipe").c_str(), 0644), 0); },
          "is not a regular file or folder"},
+        // Refused at once, not waited on for a writer.
+        {"key pipe", [](ReleaseRig& r) {
+             r.options.key_file = r.dir / "key.pipe";
+             ASSERT_EQ(::mkfifo(r.options.key_file.c_str(), 0600), 0);
+         }, "key.pipe: not a regular file"},
+        {"feed pipe", [](ReleaseRig& r) {
+             fs::create_directories(r.dir / "out");
+             ASSERT_EQ(::mkfifo((r.dir / "out" / feed_file_name("linux-x64")).c_str(), 0600), 0);
+         }, feed_file_name("linux-x64") + ": not a regular file"},
         {"broken feed", [](ReleaseRig& r) {
              fs::create_directories(r.dir / "out");
              std::ofstream(r.dir / "out" / feed_file_name("linux-x64")) << R"({"assets": []})";
