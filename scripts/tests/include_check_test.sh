@@ -12,13 +12,14 @@ trap 'rm -rf "$work"' EXIT
 # What every tree holds and passes with: pause/ includes play/ (never the other way round), a
 # GPU test and the unit tests share play/'s test support, which includes a test helper, and
 # system, generated and same-folder headers come in both spellings; the server's plugin table
-# names its own header.
+# names its own header and a plugin's by a relative name.
 base_tree=(
   'base/tests/waits.hpp=#pragma once'
   'game/game.hpp=#pragma once'
   'game/net/link.hpp=#pragma once'
   'server/app.hpp=#pragma once\nstruct ServerPlugin {};'
-  'server/app.cpp=#include "app.hpp"\n#include "server/app.hpp"'
+  'server/chat/chat.hpp=#pragma once\nstruct ChatPlugin {};'
+  'server/app.cpp=#include "app.hpp"\n#include "server/app.hpp"\n#include "chat/chat.hpp"'
   'game/testing/harness.hpp=#pragma once\n#include <base/tests/waits.hpp>\n#include "game/game.hpp"'
   'client/main.cpp=#include <vector>\n#include "test_paths.hpp"\n#include "client/pause/pause.hpp"'
   'client/play/play.hpp=#pragma once'
@@ -41,7 +42,7 @@ expect() {
   local dir="$work/$n"
   mkdir -p "$dir/scripts"
   cp "$repo/scripts/check_includes.py" "$dir/scripts/"
-  echo 'set(TZN_LIBRARIES base game server client)' > "$dir/CMakeLists.txt"
+  echo 'set(TZN_LIBRARIES base game renderer server client tools)' > "$dir/CMakeLists.txt"
   local spec file
   for spec in "${base_tree[@]}" "$@"; do
     file="$dir/src/${spec%%=*}"
@@ -87,6 +88,21 @@ expect 1 "a library after it by a relative name" "base includes game, which come
 expect 1 "library code including a test helper" "game/net/wait.cpp:1: code of a library or program includes test code" \
   'game/net/wait.cpp=#include "base/tests/waits.hpp"'
 expect 1 "a header at the client's top" "client/glue.hpp: a header at the top of client/" 'client/glue.hpp=#pragma once'
+expect 1 "a cycle between two folders of one folder" \
+  "client/pause: folders that include each other: client/pause/menu/, client/pause/photo/" \
+  'client/pause/menu/menu.hpp=#pragma once\n#include "../photo/photo.hpp"' \
+  'client/pause/photo/photo.hpp=#pragma once\n#include "client/pause/menu/menu.hpp"'
+expect 1 "a program including another" "server/boot.cpp:1: server includes the program client" \
+  'server/boot.cpp=#include "client/play/play.hpp"'
+expect 1 "the server including a client-side library" "the server includes the client-side library renderer" \
+  'renderer/gl.hpp=#pragma once' 'server/draw.cpp=#include <renderer/gl.hpp>'
+expect 1 "a library including a build-time program" "game includes tools, which nothing includes" \
+  'tools/bake.hpp=#pragma once' 'game/bake_use.cpp=#include "tools/bake.hpp"'
+expect 1 "the plugin table including what declares no plugin, by a relative name" \
+  'server/app.cpp:2: the plugin table includes server/tick/tick.hpp, written "tick/tick.hpp", which declares no plugin' \
+  'server/tick/tick.hpp=#pragma once' 'server/app.cpp=#include "app.hpp"\n#include "tick/tick.hpp"'
+expect 1 "a snippet a build step compiles" "base/tests/snippet.inc:1: base includes game" \
+  'base/tests/snippet.inc=#include "game/game.hpp"'
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
