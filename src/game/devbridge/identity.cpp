@@ -66,9 +66,11 @@ base::Result<std::string> new_random_id() {
     return fmt::format("{:016x}{:016x}", *a, *b);
 }
 
-base::json::Value build_identity_of(const std::filesystem::path& executable) {
+namespace {
+
+base::json::Value identity_record(const std::filesystem::path& executable, const std::filesystem::path& contents) {
     base::json::Value exe;
-    std::ifstream in(executable, std::ios::binary);
+    std::ifstream in(contents, std::ios::binary);
     if (in) {
         std::vector<char> buffer(READ_CHUNK);
         std::uint64_t hash = base::FNV1A64_OFFSET;
@@ -98,14 +100,20 @@ base::json::Value build_identity_of(const std::filesystem::path& executable) {
     return record;
 }
 
+}  // namespace
+
+base::json::Value build_identity_of(const std::filesystem::path& executable) { return identity_record(executable, executable); }
+
+base::json::Value build_identity_of_process(const std::filesystem::path& exe_link) {
+    // Without a path to name, "executable" is null like an unreadable file's.
+    auto exe = platform::program_file_of(exe_link);
+    return identity_record(exe ? *exe : std::filesystem::path(), exe ? exe_link : std::filesystem::path());
+}
+
 base::json::Value build_identity() {
     static std::once_flag once;
     static base::json::Value record;
-    std::call_once(once, [] {
-        // Without a path to open, "executable" is null like an unreadable file's.
-        auto exe = platform::executable_path();
-        record = build_identity_of(exe ? *exe : std::filesystem::path());
-    });
+    std::call_once(once, [] { record = build_identity_of_process("/proc/self/exe"); });
     return record;
 }
 

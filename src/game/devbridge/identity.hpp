@@ -29,6 +29,10 @@ base::Result<std::string> new_random_id();
 base::json::Value build_identity();
 // The same record for a given executable; null "executable" when it cannot be read.
 base::json::Value build_identity_of(const std::filesystem::path& executable);
+// The record of the program a process runs, by its link in /proc (/proc/<pid>/exe): named by the
+// path platform::program_file_of gives, its bytes read through the link, which opens the file the
+// process runs even once an update or a rebuild has put another program at that path.
+base::json::Value build_identity_of_process(const std::filesystem::path& exe_link);
 
 struct BridgeIdentity {
     std::uint32_t api_version = API_VERSION;

@@ -1,8 +1,10 @@
 // The bridge's method side on one thread: parameter checks, the registry and its dispatch, the
 // queue's hand-over rules, and the control lease with leased execution.
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "game/devbridge/control.hpp"
 #include "game/devbridge/registry.hpp"
 #include "game/testing/bridge_client.hpp"
+#include "platform/child_process.hpp"
 #include "platform/tests/temp_dir.hpp"
 
 namespace game_devbridge_methods_test {
@@ -127,6 +130,27 @@ TEST(DevBridgeIdentity, IdsAndBuildRecord) {
     EXPECT_TRUE(missing.find("executable")->is_null());
     EXPECT_EQ(missing.size(), 7u);
     EXPECT_EQ(missing.find("built_unix")->as_string()->size(), 10u);
+}
+
+// A running program whose file an update or a rebuild replaced is still the build it started as:
+// its record hashes the file it runs, named by its path, not the new program standing there.
+TEST(DevBridgeIdentity, AReplacedProgramIsRecordedAsTheBuildItRuns) {
+    namespace fs = std::filesystem;
+    platform_test::TempDir dir;
+    const fs::path program = dir / "server";
+    fs::copy_file("/bin/sleep", program);
+    auto child = platform::ChildProcess::spawn(program, std::vector<std::string>{"60"}, {});
+    ASSERT_TRUE(child) << child.error().message;
+    platform_test::put(dir / "new", "a newer build");
+    fs::rename(dir / "new", program);
+    const Value running = db::build_identity_of_process(fs::path("/proc") / std::to_string(child->pid()) / "exe");
+    (void)child->kill();
+    (void)child->wait();
+    const Value built = db::build_identity_of("/bin/sleep");
+    ASSERT_TRUE(running.find("executable")->is_object()) << db::compact_json(running);
+    EXPECT_EQ(*running.at_pointer("/executable/path")->as_string(), program.string());
+    EXPECT_EQ(running.at_pointer("/executable/bytes")->as_u64(), built.at_pointer("/executable/bytes")->as_u64());
+    EXPECT_EQ(*running.at_pointer("/executable/fnv1a64")->as_string(), *built.at_pointer("/executable/fnv1a64")->as_string());
 }
 
 class Bridge : public ::testing::Test {
