@@ -67,7 +67,7 @@ void BM_StartToReady(benchmark::State& state) {
         l.folder = *folder;
         l.world_name = "bench";
         l.seed = 42;
-        auto server = launch_server_process(l, claim_world_folder(*folder).value_or(platform::FileLock{}));
+        auto server = launch_server_process(l, claim_world_folder(*folder).value_or(WorldClaim{}));
         if (!server) {
             state.SkipWithError(server.error().message.c_str());
             break;

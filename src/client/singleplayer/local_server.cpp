@@ -104,7 +104,7 @@ void LocalServer::reap() {
     if (auto s = child.wait()) exit_status = *s;
 }
 
-base::Result<LocalServer> launch_server_process(const LocalServerLaunch& l, platform::FileLock claim) {
+base::Result<LocalServer> launch_server_process(const LocalServerLaunch& l, WorldClaim claim) {
     auto server =
         spawn_piped_child(l.program, local_server_args(l), local_server_env(l), l.folder / "server.log", std::move(claim));
     if (!server) return server;
@@ -117,12 +117,12 @@ base::Result<LocalServer> launch_server_process(const LocalServerLaunch& l, plat
 
 base::Result<LocalServer> spawn_piped_child(const fs::path& program, const std::vector<std::string>& args,
                                             const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
-                                            const fs::path& log_path, platform::FileLock claim) {
-    // Emptied for this start, only while it holds the world: a server that took the world first
-    // is writing this log. The child's stderr then appends to it by itself.
-    auto err_log = platform::open_for_append(log_path, claim.held());
+                                            const fs::path& log_path, WorldClaim claim) {
+    // Emptied for this start when it is this start's: a server that took the world first is
+    // writing this log. The child's stderr then appends to it by itself.
+    auto err_log = platform::open_for_append(log_path, claim.owns_log);
     if (!err_log) return std::unexpected(err_log.error());
-    claim.release();
+    claim.lock.release();
     platform::SpawnOptions o;
     o.stdin_mode = platform::Stdio::Pipe;
     o.stdout_mode = platform::Stdio::Pipe;
@@ -182,13 +182,13 @@ void pump_server_stdout(platform::UniqueFd pipe, platform::UniqueFd log, base::S
     deliver();
 }
 
-std::optional<platform::FileLock> claim_world_folder(const fs::path& folder) {
+std::optional<WorldClaim> claim_world_folder(const fs::path& folder) {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return platform::FileLock{};
+    if (!fs::is_directory(folder, ec)) return WorldClaim{{}, true};
     auto lock = platform::lock_file(folder / "session.lock");
-    if (lock) return std::move(*lock);
+    if (lock) return WorldClaim{std::move(*lock), true};
     if (lock.error().kind == base::ErrorKind::Busy) return std::nullopt;
-    return platform::FileLock{};
+    return WorldClaim{{}, true};
 }
 
 bool world_folder_busy(const fs::path& folder) { return !claim_world_folder(folder); }

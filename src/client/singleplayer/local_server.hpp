@@ -95,24 +95,34 @@ struct LocalStart {
 // "exit code: N" (hexadecimal with 0x for a code with the top bit set), or "signal: N".
 std::string exit_status_text(const platform::ExitStatus& status);
 
-// `claim` is the world's lock from claim_world_folder, handed on to the spawn.
-base::Result<LocalServer> launch_server_process(const LocalServerLaunch& launch, platform::FileLock claim);
-// Empties the log while `claim` holds the world (a log with no held lock is appended to), lets
-// the lock go, spawns with stdin and stdout piped and stderr appending to the log, and starts the
-// "local-server-stdout" reader thread. The lock is let go before the spawn, as the child takes
-// it itself and would find it held.
+// A start's claim on its world folder, from its busy check to its spawn.
+struct WorldClaim {
+    // Held until the log is emptied: a check that let go at once would leave a moment in which a
+    // server of another start takes the world and writes to that log, which this start then
+    // empties under it.
+    platform::FileLock lock;
+    // The log is this start's to empty: the lock is held, or the folder cannot be locked at all,
+    // which stops this start's server at its lock step too, and the report of that failure shows
+    // the log's last lines: this start's, not the last session's. A stand-in with no claim
+    // appends to it.
+    bool owns_log = false;
+};
+
+// `claim` is the world's from claim_world_folder, handed on to the spawn.
+base::Result<LocalServer> launch_server_process(const LocalServerLaunch& launch, WorldClaim claim);
+// Empties the log when `claim` owns it, lets the lock go, spawns with stdin and stdout piped and
+// stderr appending to the log, and starts the "local-server-stdout" reader thread. The lock is
+// let go before the spawn, as the child takes it itself and would find it held.
 base::Result<LocalServer> spawn_piped_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                                             const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
-                                            const std::filesystem::path& log_path, platform::FileLock claim);
+                                            const std::filesystem::path& log_path, WorldClaim claim);
 // The reader thread's body: raw bytes to the log, trimmed lines (64 KiB pieces at most) to the channel.
 void pump_server_stdout(platform::UniqueFd pipe, platform::UniqueFd log, base::Sender<std::string> lines);
 
-// The world's lock for a start, taken at its busy check and held until its log is emptied: a
-// check that let go at once would leave a moment in which a server of another start takes the
-// world and writes to that log, which this start then empties under it. None when another
-// process (the server of an earlier session, still saving) holds it; an unheld lock when the
-// folder cannot be locked at all, which its server then meets too and names.
-std::optional<platform::FileLock> claim_world_folder(const std::filesystem::path& folder);
+// The world's claim for a start, its lock taken at its busy check. None when another process
+// (the server of an earlier session, still saving) holds the lock; an unheld lock when the folder
+// cannot be locked at all, which its server then meets too and names.
+std::optional<WorldClaim> claim_world_folder(const std::filesystem::path& folder);
 // Another process holds the world's lock.
 bool world_folder_busy(const std::filesystem::path& folder);
 bool udp_port_free(std::uint16_t port);

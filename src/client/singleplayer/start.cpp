@@ -105,7 +105,7 @@ void start_local_server(World& w, const fs::path& folder, bool lan) {
     const auto summary = read_world_summary(folder);
     if (!summary) return fail_singleplayer(w, fmt::format("{} is not a world folder", folder.string()));
     // Held until the log is emptied, so no other start's server can take the world meanwhile.
-    std::optional<platform::FileLock> claim = claim_world_folder(folder);
+    std::optional<WorldClaim> claim = claim_world_folder(folder);
     if (!claim) return fail_singleplayer(w, "the world is still saving; try again in a moment");
 
     LocalServerLaunch launch;

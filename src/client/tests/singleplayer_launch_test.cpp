@@ -245,8 +245,8 @@ TEST(LocalServerProcess, AStartHoldsTheWorldUntilItsLogIsEmptiedAndItsServerTake
     if (!fs::exists("/usr/bin/flock")) GTEST_SKIP() << "no flock program";
     const fs::path dir = scratch("claim");
     std::ofstream(dir / "server.log") << "old run\n";
-    std::optional<platform::FileLock> claim = claim_world_folder(dir);
-    ASSERT_TRUE(claim && claim->held());
+    std::optional<WorldClaim> claim = claim_world_folder(dir);
+    ASSERT_TRUE(claim && claim->lock.held());
     EXPECT_TRUE(world_folder_busy(dir));
     EXPECT_FALSE(claim_world_folder(dir));
     const std::string script = fmt::format(
@@ -270,6 +270,24 @@ TEST(LocalServerProcess, AStartHoldsTheWorldUntilItsLogIsEmptiedAndItsServerTake
     ASSERT_TRUE(unheld) << unheld.error().message;
     for (const auto end = Clock::now() + 60s; !unheld->poll_exit() && Clock::now() < end;) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(platform::read_file(dir / "server.log", 1 << 16).value(), "listening on 127.0.0.1:5\nsecond\n");
+    fs::remove_all(dir);
+}
+
+// A world folder that cannot be locked (its lock file a folder, or one the player may not open)
+// is no other start's either: its server stops at the lock, and that start's report shows what
+// this start printed, not the lines of the last session that played the world.
+TEST(LocalServerProcess, AWorldThatCannotBeLockedHasItsLogEmptiedAsAnyStart) {
+    const fs::path dir = scratch("unlockable");
+    std::ofstream(dir / "server.log") << "final save: saved true\n";
+    fs::create_directory(dir / "session.lock");
+    auto claim = claim_world_folder(dir);
+    ASSERT_TRUE(claim) << "not busy: its server meets the error and names it";
+    auto s = spawn_piped_child("/bin/sh", {"-c", "echo 'error: cannot lock the world folder' >&2; exit 1"}, {},
+                               dir / "server.log", std::move(*claim));
+    ASSERT_TRUE(s) << s.error().message;
+    for (const auto end = Clock::now() + 60s; !s->poll_exit() && Clock::now() < end;) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(s->poll_exit());
+    EXPECT_EQ(platform::read_file(dir / "server.log", 1 << 16).value(), "error: cannot lock the world folder\n");
     fs::remove_all(dir);
 }
 
