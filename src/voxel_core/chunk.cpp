@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "base/sole_owner.hpp"
+#include "voxel_core/solid_rows.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -186,12 +187,12 @@ bool has_avx2() {
 
 // Solid rows when few slots differ from the rest: fields equal to one of `odd_slots` are found
 // with word-wide bit tricks instead of a lookup per cell. `odd_solid` says what those slots are.
+// No target of its own: the BMI2 form gets one from its wrapper below, so the plain form stays
+// runnable on processors without BMI2.
 template <unsigned B, std::size_t COUNT, bool BMI2>
-#if defined(__x86_64__)
-__attribute__((target("bmi2")))
-#endif
-void build_solid_rows_swar(std::span<const std::uint64_t> words, std::span<const std::uint16_t> odd_slots,
-                           bool odd_solid, std::span<std::uint32_t> rows) {
+[[gnu::always_inline]] inline void build_solid_rows_swar(std::span<const std::uint64_t> words,
+                                                         std::span<const std::uint16_t> odd_slots, bool odd_solid,
+                                                         bool avx2, std::span<std::uint32_t> rows) {
     constexpr std::uint64_t LOW = every_field(B, 1);
     constexpr unsigned PER_WORD = 64u / B;
     std::array<std::uint64_t, 4> reps{};
@@ -201,7 +202,7 @@ void build_solid_rows_swar(std::span<const std::uint64_t> words, std::span<const
     const std::uint64_t invert = odd_solid ? 0 : LOW;
 #if defined(__x86_64__)
     if constexpr (B == 4) {
-        if (has_avx2()) {
+        if (avx2) {
             solid_rows_4bit_avx2<COUNT>(words, reps, invert, rows);
             return;
         }
@@ -249,37 +250,48 @@ bool has_bmi2() {
 #endif
 }
 
+#if defined(__x86_64__)
 template <unsigned B, std::size_t COUNT>
-void build_solid_rows_swar_pick(std::span<const std::uint64_t> words, std::span<const std::uint16_t> odd_slots,
-                                bool odd_solid, std::span<std::uint32_t> rows) {
-    if (has_bmi2()) {
-        build_solid_rows_swar<B, COUNT, true>(words, odd_slots, odd_solid, rows);
-    } else {
-        build_solid_rows_swar<B, COUNT, false>(words, odd_slots, odd_solid, rows);
+__attribute__((target("bmi2"))) void build_solid_rows_swar_bmi2(std::span<const std::uint64_t> words,
+                                                                std::span<const std::uint16_t> odd_slots,
+                                                                bool odd_solid, bool avx2,
+                                                                std::span<std::uint32_t> rows) {
+    build_solid_rows_swar<B, COUNT, true>(words, odd_slots, odd_solid, avx2, rows);
+}
+#endif
+
+template <unsigned B, std::size_t COUNT>
+void build_solid_rows_swar_plain(std::span<const std::uint64_t> words, std::span<const std::uint16_t> odd_slots,
+                                 bool odd_solid, bool avx2, std::span<std::uint32_t> rows) {
+    build_solid_rows_swar<B, COUNT, false>(words, odd_slots, odd_solid, avx2, rows);
+}
+
+template <unsigned B, std::size_t COUNT>
+void build_solid_rows_swar_pick(SolidRowsWay way, std::span<const std::uint64_t> words,
+                                std::span<const std::uint16_t> odd_slots, bool odd_solid,
+                                std::span<std::uint32_t> rows) {
+#if defined(__x86_64__)
+    const bool avx2 = way == SolidRowsWay::Avx2 && has_avx2();
+    if (way != SolidRowsWay::Plain && has_bmi2()) {
+        build_solid_rows_swar_bmi2<B, COUNT>(words, odd_slots, odd_solid, avx2, rows);
+        return;
     }
+#else
+    const bool avx2 = false;
+#endif
+    build_solid_rows_swar_plain<B, COUNT>(words, odd_slots, odd_solid, avx2, rows);
 }
 
 template <unsigned B>
-void build_solid_rows_swar_count(std::span<const std::uint64_t> words, std::span<const std::uint16_t> odd_slots,
-                                 bool odd_solid, std::span<std::uint32_t> rows) {
+void build_solid_rows_swar_count(SolidRowsWay way, std::span<const std::uint64_t> words,
+                                 std::span<const std::uint16_t> odd_slots, bool odd_solid,
+                                 std::span<std::uint32_t> rows) {
     switch (odd_slots.size()) {
-        case 0: build_solid_rows_swar_pick<B, 0>(words, odd_slots, odd_solid, rows); break;
-        case 1: build_solid_rows_swar_pick<B, 1>(words, odd_slots, odd_solid, rows); break;
-        case 2: build_solid_rows_swar_pick<B, 2>(words, odd_slots, odd_solid, rows); break;
-        case 3: build_solid_rows_swar_pick<B, 3>(words, odd_slots, odd_solid, rows); break;
-        case 4: build_solid_rows_swar_pick<B, 4>(words, odd_slots, odd_solid, rows); break;
-        default: assert(false);
-    }
-}
-
-void build_solid_rows_swar(std::uint8_t bits, std::span<const std::uint64_t> words,
-                           std::span<const std::uint16_t> odd_slots, bool odd_solid, std::span<std::uint32_t> rows) {
-    switch (bits) {
-        case 1: build_solid_rows_swar_count<1>(words, odd_slots, odd_solid, rows); break;
-        case 2: build_solid_rows_swar_count<2>(words, odd_slots, odd_solid, rows); break;
-        case 4: build_solid_rows_swar_count<4>(words, odd_slots, odd_solid, rows); break;
-        case 8: build_solid_rows_swar_count<8>(words, odd_slots, odd_solid, rows); break;
-        case 16: build_solid_rows_swar_count<16>(words, odd_slots, odd_solid, rows); break;
+        case 0: build_solid_rows_swar_pick<B, 0>(way, words, odd_slots, odd_solid, rows); break;
+        case 1: build_solid_rows_swar_pick<B, 1>(way, words, odd_slots, odd_solid, rows); break;
+        case 2: build_solid_rows_swar_pick<B, 2>(way, words, odd_slots, odd_solid, rows); break;
+        case 3: build_solid_rows_swar_pick<B, 3>(way, words, odd_slots, odd_solid, rows); break;
+        case 4: build_solid_rows_swar_pick<B, 4>(way, words, odd_slots, odd_solid, rows); break;
         default: assert(false);
     }
 }
@@ -341,6 +353,31 @@ void build_solid_rows(std::uint8_t bits, std::span<const std::uint64_t> words, s
 
 }  // namespace
 
+bool solid_rows_way_runs(SolidRowsWay way) {
+    switch (way) {
+#if defined(__x86_64__)
+        case SolidRowsWay::Avx2: return has_avx2();
+#else
+        case SolidRowsWay::Avx2: return false;
+#endif
+        case SolidRowsWay::Bmi2: return has_bmi2();
+        case SolidRowsWay::Plain: return true;
+    }
+    return false;
+}
+
+void build_solid_rows_few(SolidRowsWay way, std::uint8_t bits, std::span<const std::uint64_t> words,
+                          std::span<const std::uint16_t> odd_slots, bool odd_solid, std::span<std::uint32_t> rows) {
+    switch (bits) {
+        case 1: build_solid_rows_swar_count<1>(way, words, odd_slots, odd_solid, rows); break;
+        case 2: build_solid_rows_swar_count<2>(way, words, odd_slots, odd_solid, rows); break;
+        case 4: build_solid_rows_swar_count<4>(way, words, odd_slots, odd_solid, rows); break;
+        case 8: build_solid_rows_swar_count<8>(way, words, odd_slots, odd_solid, rows); break;
+        case 16: build_solid_rows_swar_count<16>(way, words, odd_slots, odd_solid, rows); break;
+        default: assert(false);
+    }
+}
+
 Chunk::Chunk() : Chunk(blocks::AIR) {}
 
 Chunk::Chunk(BlockId id)
@@ -384,9 +421,9 @@ Chunk chunk_from_parts(std::vector<BlockId> palette, std::uint8_t bits, std::vec
         (slot_solid[i] != 0 ? solid_slots : empty_slots).push_back(static_cast<std::uint16_t>(i));
     }
     if (empty_slots.size() <= 4) {
-        build_solid_rows_swar(chunk.bits_, chunk.words_, empty_slots, false, chunk.solid_mask_);
+        build_solid_rows_few(SolidRowsWay::Avx2, chunk.bits_, chunk.words_, empty_slots, false, chunk.solid_mask_);
     } else if (solid_slots.size() <= 4) {
-        build_solid_rows_swar(chunk.bits_, chunk.words_, solid_slots, true, chunk.solid_mask_);
+        build_solid_rows_few(SolidRowsWay::Avx2, chunk.bits_, chunk.words_, solid_slots, true, chunk.solid_mask_);
     } else {
         build_solid_rows(chunk.bits_, chunk.words_, slot_solid, chunk.solid_mask_);
     }

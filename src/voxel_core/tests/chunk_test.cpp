@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "voxel_core/chunk.hpp"
+#include "voxel_core/solid_rows.hpp"
 
 namespace voxel_core::chunk_test {
 namespace {
@@ -132,6 +135,69 @@ TEST(ChunkTest, FromPartsComputesMask) {
         Chunk d = chunk_from_parts(pal, bits, pack_indices(bits, idx));
         for (std::uint32_t i = 0; i < CHUNK_CELLS; ++i) {
             ASSERT_EQ(d.solid_at(i), idx[i] % 2 == 1) << i;
+        }
+    }
+}
+
+// Each way of building solid rows that this processor has (older ones take only the narrower)
+// gives the same rows from the same words: every width, none to four odd slots at the ends of the
+// slot range, odd or not as half of random cells, as every cell or none, and at the first and
+// last cell of each row.
+TEST(ChunkTest, SolidRowsWaysAgreeOnEveryWidth) {
+    std::mt19937 rng(131);
+    const std::uint32_t ROWS = CHUNK_CELLS / 32;
+    struct Fill {
+        const char* name;
+        int kind;  // 0 random, 1 every cell odd, 2 no cell odd, 3 row ends odd
+    };
+    const Fill fills[] = {{"random", 0}, {"all odd", 1}, {"none odd", 2}, {"row ends odd", 3}};
+    for (const std::uint8_t bits : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{4}, std::uint8_t{8},
+                                    std::uint8_t{16}}) {
+        const std::uint32_t top = (1u << bits) - 1;
+        std::vector<std::uint16_t> ends;
+        for (const std::uint32_t slot : {top, 0u, top - 1, 1u}) {
+            if (std::find(ends.begin(), ends.end(), slot) == ends.end()) ends.push_back(static_cast<std::uint16_t>(slot));
+        }
+        for (std::size_t count = 0; count <= std::min<std::size_t>(4, ends.size()); ++count) {
+            const std::span<const std::uint16_t> odd(ends.data(), count);
+            const auto is_odd = [&](std::uint16_t slot) { return std::find(odd.begin(), odd.end(), slot) != odd.end(); };
+            std::optional<std::uint16_t> even;  // a slot that is not odd, if the width leaves one
+            for (std::uint32_t slot = 0; slot <= top && !even; ++slot) {
+                if (!is_odd(static_cast<std::uint16_t>(slot))) even = static_cast<std::uint16_t>(slot);
+            }
+            for (const Fill& fill : fills) {
+                if ((fill.kind == 1 || fill.kind == 3) && count == 0) continue;
+                if ((fill.kind == 2 || fill.kind == 3) && !even) continue;
+                std::vector<std::uint16_t> idx(CHUNK_CELLS);
+                for (std::uint32_t i = 0; i < CHUNK_CELLS; ++i) {
+                    const bool want_odd = fill.kind == 0   ? count > 0 && (rng() & 1) != 0
+                                          : fill.kind == 3 ? i % 32 == 0 || i % 32 == 31
+                                                           : fill.kind == 1;
+                    if (want_odd) {
+                        idx[i] = odd[rng() % count];
+                    } else if (fill.kind == 0) {
+                        idx[i] = static_cast<std::uint16_t>(rng() & top);
+                    } else {
+                        idx[i] = *even;
+                    }
+                }
+                const std::vector<std::uint64_t> words = pack_indices(bits, idx);
+                for (const bool odd_solid : {false, true}) {
+                    std::vector<std::uint32_t> want(ROWS, 0);
+                    for (std::uint32_t i = 0; i < CHUNK_CELLS; ++i) {
+                        if (is_odd(idx[i]) == odd_solid) want[i / 32] |= 1u << (i % 32);
+                    }
+                    for (const SolidRowsWay way : {SolidRowsWay::Avx2, SolidRowsWay::Bmi2, SolidRowsWay::Plain}) {
+                        if (!solid_rows_way_runs(way)) continue;
+                        SCOPED_TRACE(testing::Message() << int{bits} << " bits, " << count << " odd, " << fill.name
+                                                        << ", odd solid " << odd_solid << ", way "
+                                                        << static_cast<int>(way));
+                        std::vector<std::uint32_t> rows(ROWS, 0xA5A5A5A5u);
+                        build_solid_rows_few(way, bits, words, odd, odd_solid, rows);
+                        ASSERT_EQ(rows, want);
+                    }
+                }
+            }
         }
     }
 }
