@@ -140,7 +140,7 @@ __attribute__((target("avx2"))) void flood_channel_avx2(LightFloodScratch& s, un
 void flood_channel(LightFloodScratch& s, unsigned k) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (avx2 && !s.without_avx2) {
         flood_channel_avx2(s, k);
         return;
     }

@@ -56,6 +56,8 @@ struct LightFloodScratch {
     std::array<std::array<std::array<std::uint32_t, 1024>, 4>, 4> counters;
     // [y * 32 + z], bit x: the chunk cells the channel being flooded has given a level.
     std::array<std::uint32_t, 1024> seen;
+    // Floods as a processor without AVX2 does, where this one has it (for tests).
+    bool without_avx2 = false;
 
     BitPlane& lit_plane() { return lit_next[lit]; }
     BitPlane& next_plane() { return lit_next[lit ^ 1u]; }

@@ -1097,7 +1097,7 @@ __attribute__((target("avx2"))) void box_update_avx2(LightUpdateScratch& s, cons
 void box_update(LightUpdateScratch& s, const ChunkLightLookup& lookup, const BoxShape& b, LightUpdateStats& st) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (avx2 && !s.without_avx2) {
         box_update_avx2(s, lookup, b, st);
         return;
     }

@@ -114,6 +114,9 @@ struct LightUpdateScratch {
     std::uint32_t box_epoch = 0;
 
     std::vector<UpdatedRun> runs;  // the runs the last update wrote
+
+    // Sweeps as a processor without AVX2 does, where this one has it (for tests).
+    bool without_avx2 = false;
 };
 
 // Brings the block and sky light of the pages up to date after `change`; the lookup answers

@@ -304,6 +304,53 @@ TEST(LightUpdate, ChangesBesideUnloadedChunksStayInsideTheLoadedOnes) {
 
 }  // namespace
 
+// A processor without AVX2 sweeps and floods with the scalar row kernels: from the same ground
+// and the same edits (sources placed and taken away near chunk borders, the surface and each
+// other, so that the box sweeps run), its pages equal those of the AVX2 kernels after every edit
+// and a whole flood of its own.
+TEST(LightUpdate, WithoutAvx2TheEditsLightAsWithIt) {
+    static constexpr BlockId IDS[] = {0, 1, 26, 27, 28, 29, 30};
+    std::mt19937_64 rng(131);
+    LightWorld wide(2, 2), plain(2, 2);
+    plain.update.without_avx2 = true;
+    plain.block_scratch->without_avx2 = true;
+    for (LightWorld* w : {&wide, &plain}) {
+        voxel_core::testing::fill_terrain(*w, 131);
+        w->flood_all();
+    }
+    const auto same_pages = [&] {
+        for (const auto& [pos, l] : wide.chunks) {
+            const auto& m = plain.chunks.at(pos);
+            if (l.block != m.block || l.sky != m.sky) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(same_pages());
+    ASSERT_EQ(first_difference(plain), "");
+    int swept = 0;
+    BlockPos last{32, 32, 32};
+    for (int i = 0; i < 60; ++i) {
+        BlockPos p;
+        if (rng() % 2 == 0) {
+            p = {32 + static_cast<int>(rng() % 12) - 6, 32 + static_cast<int>(rng() % 12) - 6,
+                 32 + static_cast<int>(rng() % 12) - 6};
+        } else {
+            const int x = static_cast<int>(rng() % 64), z = static_cast<int>(rng() % 64);
+            p = {x, std::clamp(wide.column_top(x, z) + static_cast<int>(rng() % 5) - 2, 0, 63), z};
+        }
+        if (i % 3 == 2) p = last;  // a source just placed taken away again
+        const BlockId id = i % 3 == 2 ? 0 : IDS[rng() % std::size(IDS)];
+        last = p;
+        const BlockId was = wide.get(p);
+        const bool wide_swept = wide.change(p, id).swept;
+        ASSERT_EQ(plain.change(p, id).swept, wide_swept);
+        swept += wide_swept;
+        ASSERT_TRUE(same_pages()) << "edit " << i << " " << describe(p, was, id);
+        ASSERT_EQ(first_difference(plain), "") << "edit " << i << " " << describe(p, was, id);
+    }
+    EXPECT_GT(swept, 10);  // the sweeps, where the two kernels differ, ran
+}
+
 // Straight tunnels from a cell through rock, 14 cells long each way, so that a lantern there
 // lights each tunnel's last cell at level 1 and the rock beyond at 1; past that rock, one cell
 // of air lit by a torch further on, which the rock shows instead. Placing and taking away the
