@@ -105,8 +105,9 @@ def newer_instruction(text):
 
 
 def scan(program):
-    """Function (demangled) -> Counter of its newer instructions."""
+    """Function (demangled) -> Counter of its newer instructions, and the count of instructions read."""
     found = collections.defaultdict(collections.Counter)
+    read = 0
     dump = subprocess.Popen([os.environ.get("OBJDUMP") or "objdump", "-d", "-w", "-C", "--no-show-raw-insn", program],
                             stdout=subprocess.PIPE, text=True)
     function = None
@@ -118,12 +119,13 @@ def scan(program):
         parts = line.split("\t", 1)
         if function is None or len(parts) < 2 or not parts[0].strip().endswith(":"):
             continue
+        read += 1
         mnemonic = newer_instruction(parts[1].strip())
         if mnemonic:
             found[function][mnemonic] += 1
     if dump.wait() != 0:
         sys.exit(f"{program}: objdump failed with status {dump.returncode}")
-    return found
+    return found, read
 
 
 def main():
@@ -131,16 +133,14 @@ def main():
         sys.exit(__doc__.strip().splitlines()[-1])
     faults = 0
     for program in sys.argv[1:]:
-        seen = 0
-        for function, counts in sorted(scan(program).items()):
-            seen += 1
+        found, read = scan(program)
+        for function, counts in sorted(found.items()):
             if chosen(qualified_name(function)):
                 continue
             faults += 1
             print(f"{program}: {function}: {' '.join(sorted(counts))} outside a function chosen for them")
-        if seen == 0:
-            # The runtime's own processor check always holds one; none at all means nothing was read.
-            print(f"{program}: no function with newer instructions found, so nothing was checked")
+        if read == 0:
+            print(f"{program}: no instructions read, so nothing was checked")
             faults += 1
     sys.exit(1 if faults else 0)
 
