@@ -50,37 +50,41 @@ TEST(SurfaceHead, SquareRootStartIsExactAndNearSearchAgrees) {
 // A row of heads, lane by lane, against the exact head: masses at and beside cell boundaries and
 // quotient steps,
 // counts the previous head is off by from none to several cells, columns too deep for the lanes,
-// negative masses and floors, and columns left as they were.
+// negative masses and floors, and columns left as they were; both as this processor works it out
+// and as one without AVX2 does.
 TEST(SurfaceHead, RowOfNearHeadsIsTheExactHead) {
-    std::mt19937 rng(29);
-    const std::int64_t cells[] = {0, 1, 2, 7, 40, 1000, 3998, 3999, 4000, 4001, 4002, 4003, 7000};
-    for (int round = 0; round < 4000; ++round) {
-        std::array<std::int32_t, 32> mass{};
-        std::array<std::int16_t, 32> floor{};
-        std::array<std::int32_t, 32> from{};
-        std::array<std::int32_t, 32> out{};
-        const std::uint32_t want = round % 3 == 0 ? ~0u : static_cast<std::uint32_t>(rng());
-        for (std::uint32_t i = 0; i < 32; ++i) {
-            const std::int64_t n = cells[rng() % std::size(cells)];
-            std::int64_t m = vs::full_mass(n) + static_cast<std::int64_t>(rng() % 5) - 2;
-            if (rng() % 2 == 0) {
-                // A rest whose quotient by the cell's width sits at or just beside a whole step.
-                const std::int64_t width = 4096 + 82 * n;
-                const std::int64_t rest = (static_cast<std::int64_t>(1 + rng() % 4095) * width) / 4096 + static_cast<std::int64_t>(rng() % 3) - 1;
-                m = vs::full_mass(n) + std::clamp<std::int64_t>(rest, 0, width - 1);
+    for (const auto row_of : {&vs::column_heads_near_row, &vs::column_heads_near_row_baseline}) {
+        std::mt19937 rng(29);
+        const std::int64_t cells[] = {0, 1, 2, 7, 40, 1000, 3998, 3999, 4000, 4001, 4002, 4003, 7000};
+        for (int round = 0; round < 4000; ++round) {
+            std::array<std::int32_t, 32> mass{};
+            std::array<std::int16_t, 32> floor{};
+            std::array<std::int32_t, 32> from{};
+            std::array<std::int32_t, 32> out{};
+            const std::uint32_t want = round % 3 == 0 ? ~0u : static_cast<std::uint32_t>(rng());
+            for (std::uint32_t i = 0; i < 32; ++i) {
+                const std::int64_t n = cells[rng() % std::size(cells)];
+                std::int64_t m = vs::full_mass(n) + static_cast<std::int64_t>(rng() % 5) - 2;
+                if (rng() % 2 == 0) {
+                    // A rest whose quotient by the cell's width sits at or just beside a whole step.
+                    const std::int64_t width = 4096 + 82 * n;
+                    const std::int64_t rest = (static_cast<std::int64_t>(1 + rng() % 4095) * width) / 4096 + static_cast<std::int64_t>(rng() % 3) - 1;
+                    m = vs::full_mass(n) + std::clamp<std::int64_t>(rest, 0, width - 1);
+                }
+                mass[i] = rng() % 16 == 0 ? -static_cast<std::int32_t>(rng() % 5000)
+                                          : static_cast<std::int32_t>(std::min<std::int64_t>(m, std::numeric_limits<std::int32_t>::max()));
+                if (rng() % 32 == 0) mass[i] = std::numeric_limits<std::int32_t>::max();
+                floor[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(rng() % 200) - 100);
+                const std::int64_t off = static_cast<std::int64_t>(rng() % 7) - 3;
+                const std::int64_t prev = std::max<std::int64_t>(n + off, 0);
+                from[i] = static_cast<std::int32_t>(4096 * (floor[i] + prev + 1) + static_cast<std::int64_t>(rng() % 4096));
             }
-            mass[i] = rng() % 16 == 0 ? -static_cast<std::int32_t>(rng() % 5000)
-                                      : static_cast<std::int32_t>(std::min<std::int64_t>(m, std::numeric_limits<std::int32_t>::max()));
-            if (rng() % 32 == 0) mass[i] = std::numeric_limits<std::int32_t>::max();
-            floor[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(rng() % 200) - 100);
-            const std::int64_t off = static_cast<std::int64_t>(rng() % 7) - 3;
-            const std::int64_t prev = std::max<std::int64_t>(n + off, 0);
-            from[i] = static_cast<std::int32_t>(4096 * (floor[i] + prev + 1) + static_cast<std::int64_t>(rng() % 4096));
-        }
-        vs::column_heads_near_row(mass.data(), floor.data(), from.data(), want, out.data());
-        for (std::uint32_t i = 0; i < 32; ++i) {
-            const std::int32_t expected = (want >> i & 1u) != 0 ? vs::column_head(mass[i], floor[i]) : from[i];
-            ASSERT_EQ(out[i], expected) << "mass " << mass[i] << " floor " << floor[i] << " from " << from[i];
+            row_of(mass.data(), floor.data(), from.data(), want, out.data());
+            for (std::uint32_t i = 0; i < 32; ++i) {
+                const std::int32_t expected = (want >> i & 1u) != 0 ? vs::column_head(mass[i], floor[i]) : from[i];
+                ASSERT_EQ(out[i], expected) << "mass " << mass[i] << " floor " << floor[i] << " from " << from[i]
+                                            << (row_of == &vs::column_heads_near_row_baseline ? " (baseline)" : "");
+            }
         }
     }
 }

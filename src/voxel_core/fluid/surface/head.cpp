@@ -160,6 +160,11 @@ void column_heads_near_row(const std::int32_t* mass, const std::int16_t* floor, 
     }
 }
 
+void column_heads_near_row_baseline(const std::int32_t* mass, const std::int16_t* floor, const std::int32_t* from,
+                                    std::uint32_t want, std::int32_t* out) {
+    heads_row_plain(mass, floor, from, want, out);
+}
+
 namespace {
 
 bool stable(std::int64_t e, std::int64_t i) {

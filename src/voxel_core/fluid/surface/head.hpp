@@ -61,6 +61,9 @@ inline std::int32_t column_head_near(std::int32_t mass, std::int16_t floor, std:
 // else from[i]. Columns whose count of full cells moves by one at most take no branch.
 void column_heads_near_row(const std::int32_t* mass, const std::int16_t* floor, const std::int32_t* from, std::uint32_t want,
                            std::int32_t* out);
+// The same as a processor without AVX2 works it out, wherever it runs (for tests).
+void column_heads_near_row_baseline(const std::int32_t* mass, const std::int16_t* floor, const std::int32_t* from,
+                                    std::uint32_t want, std::int32_t* out);
 
 struct StillTop {
     std::int64_t top = 0;      // mass of the partial top cell, 1..4096
