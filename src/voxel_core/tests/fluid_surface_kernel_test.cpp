@@ -257,21 +257,25 @@ TEST(SurfaceKernel, ChangingTheWorkerCountBetweenRunsGivesTheSameWater) {
 
 namespace {
 
-// The end state's hash of `runs` runs over freshly built tiles on one worker and on eight, the
-// sixth tile deferred on the runs `deferred` names.
+// The end state's hash of `runs` runs over freshly built tiles on one worker, on eight, and on one
+// as a processor without AVX2 works them, the sixth tile deferred on the runs `deferred` names.
 template <class Build, class Deferred>
-std::array<std::uint64_t, 2> pinned_run_hashes(const Build& build, int runs, const Deferred& deferred) {
+std::array<std::uint64_t, 3> pinned_run_hashes(const Build& build, int runs, const Deferred& deferred) {
     engine::TaskPool pool("surface", 7);
-    std::array<std::uint64_t, 2> hashes{};
-    for (const std::uint64_t workers : {1u, 8u}) {
+    std::array<std::uint64_t, 3> hashes{};
+    for (const std::size_t way : {0u, 1u, 2u}) {
         vs::SurfaceTiles t = build();
         std::vector<std::uint8_t> due(t.tiles.size(), 1);
         for (int run = 0; run < runs; ++run) {
             due[5] = deferred(run) ? 0 : 1;
             vs::surface_flag_jobs(t, due);
-            vs::surface_kernel_step(t, workers > 1 ? &pool : nullptr, workers);
+            if (way == 2) {
+                vs::surface_kernel_step_baseline(t);
+            } else {
+                vs::surface_kernel_step(t, way == 1 ? &pool : nullptr, way == 1 ? 8 : 1);
+            }
         }
-        hashes[workers > 1 ? 1 : 0] = tiles_hash(t);
+        hashes[way] = tiles_hash(t);
     }
     return hashes;
 }
@@ -311,6 +315,7 @@ TEST(SurfaceKernel, ARunOverEveryKindOfColumnGivesItsPinnedState) {
     };
     const auto hashes = pinned_run_hashes(build, 60, [](int run) { return run % 7 == 3; });
     EXPECT_EQ(hashes[0], hashes[1]);
+    EXPECT_EQ(hashes[0], hashes[2]);
     EXPECT_EQ(hashes[0], 0x6a04193e0258174fULL) << std::hex << hashes[0];
 }
 
@@ -336,6 +341,7 @@ TEST(SurfaceKernel, ARunOverFullPlainTilesGivesItsPinnedState) {
     };
     const auto hashes = pinned_run_hashes(build, 40, [](int run) { return run % 5 == 2; });
     EXPECT_EQ(hashes[0], hashes[1]);
+    EXPECT_EQ(hashes[0], hashes[2]);
     EXPECT_EQ(hashes[0], 0x2807ab2706241f80ULL) << std::hex << hashes[0];
 }
 

@@ -383,8 +383,9 @@ bool has_avx2() {
     return yes;
 }
 
-void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, SurfaceStep& step, std::uint32_t k) {
-    if (has_avx2()) {
+void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, SurfaceStep& step, std::uint32_t k,
+                bool without_avx2) {
+    if (has_avx2() && !without_avx2) {
         pass1_avx2(tiles, job, step, k);
     } else {
         pass1_plain(tiles, job, step, k);
@@ -392,7 +393,7 @@ void pass1_tile(const std::vector<SurfaceTile>& tiles, SurfaceJob& job, SurfaceS
 }
 
 void pass2_tile(const KernelRun& run, std::uint32_t k, SurfaceStep& step) {
-    if (has_avx2()) {
+    if (has_avx2() && !run.without_avx2) {
         pass2_avx2(run, k, step);
     } else {
         pass2_plain(run, k, step);
@@ -567,7 +568,7 @@ private:
 
     void flow(std::uint32_t k) {
         SurfaceStep& step = (*run_.steps)[k];
-        timed_part(run_.times, timed_, &KernelTimes::Task::flows_ns, [&] { pass1_tile(*run_.tiles, (*run_.jobs)[k], step, k); });
+        timed_part(run_.times, timed_, &KernelTimes::Task::flows_ns, [&] { pass1_tile(*run_.tiles, (*run_.jobs)[k], step, k, run_.without_avx2); });
         arrive(k);
         for (std::size_t d = 0; d < 4; ++d) {
             const std::uint32_t v = (*run_.tiles)[k].neighbours[d];
@@ -661,13 +662,17 @@ void surface_flag_jobs(SurfaceTiles& tiles, std::span<const std::uint8_t> due) {
     }
 }
 
-void surface_kernel_step(SurfaceTiles& tiles, engine::TaskPool* pool, std::uint64_t workers, KernelTimes* times) {
+namespace {
+
+void kernel_step(SurfaceTiles& tiles, engine::TaskPool* pool, std::uint64_t workers, KernelTimes* times,
+                 bool without_avx2) {
     if (tiles.tiles.empty()) return;
     const std::uint64_t w = pool == nullptr ? 1 : std::max<std::uint64_t>(workers, 1);
     // The times start before the run's set-up, which the fork then includes.
     if (times != nullptr) times->begin(w);
     KernelRun run(tiles, w);
     run.times = times;
+    run.without_avx2 = without_avx2;
     if (w == 1) {
         surface_kernel_task(run);
     } else {
@@ -683,5 +688,13 @@ void surface_kernel_step(SurfaceTiles& tiles, engine::TaskPool* pool, std::uint6
     tiles.commit_steps();
     if (times != nullptr) times->swap_ns = times->now() - swap_start;
 }
+
+}  // namespace
+
+void surface_kernel_step(SurfaceTiles& tiles, engine::TaskPool* pool, std::uint64_t workers, KernelTimes* times) {
+    kernel_step(tiles, pool, workers, times, false);
+}
+
+void surface_kernel_step_baseline(SurfaceTiles& tiles) { kernel_step(tiles, nullptr, 1, nullptr, true); }
 
 }  // namespace voxel_core::fluid::surface

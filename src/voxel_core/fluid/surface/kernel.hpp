@@ -79,6 +79,8 @@ struct KernelRun {
     std::vector<std::atomic<std::uint32_t>> waits;
     // The thread that held each share in the previous run.
     const std::vector<std::thread::id>* homes = nullptr;
+    // Both passes as a processor without AVX2 runs them, where this one has it (for tests).
+    bool without_avx2 = false;
 
     KernelRun(SurfaceTiles& t, std::uint64_t w);
 };
@@ -104,5 +106,7 @@ void surface_flag_jobs(SurfaceTiles& tiles, std::span<const std::uint8_t> due);
 // worker failed.
 // `times`, when given, gets the run's task times.
 void surface_kernel_step(SurfaceTiles& tiles, engine::TaskPool* pool, std::uint64_t workers, KernelTimes* times = nullptr);
+// The same run on one worker as a processor without AVX2 works it, wherever it runs (for tests).
+void surface_kernel_step_baseline(SurfaceTiles& tiles);
 
 }  // namespace voxel_core::fluid::surface
