@@ -23,8 +23,10 @@ base::Status fsync_path(const std::filesystem::path& path, int flags, const char
 }
 
 // Opens without waiting: a named pipe at a log's name would otherwise hold the open until the
-// other end came (for ever, when nobody is meant to be there). A pipe or a socket is refused;
-// a device such as /dev/null, which a user may put there on purpose, is taken.
+// other end came (for ever, when nobody is meant to be there). A pipe with nobody at its other
+// end or a socket is refused; a device such as /dev/null, which a user may put there on purpose,
+// is taken, and so is a pipe opened for writing, which opens only when a reader is there
+// (/dev/stdout into "| tee", say). One opened for reading would wait for a writer at each read.
 base::Result<UniqueFd> open_no_pipe(const std::filesystem::path& path, int flags, mode_t mode) {
     if (path.empty()) return base::fail(base::ErrorKind::InvalidArgument, EMPTY_PATH);
     UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
@@ -33,7 +35,8 @@ base::Result<UniqueFd> open_no_pipe(const std::filesystem::path& path, int flags
     if (!fd) return std::unexpected(last_os_error("open " + path.string()));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error("stat " + path.string()));
-    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+    const bool reading = (flags & O_ACCMODE) == O_RDONLY;
+    if ((S_ISFIFO(st.st_mode) && reading) || S_ISSOCK(st.st_mode))
         return base::fail(base::ErrorKind::Io, path.string() + ": not a regular file");
     if (auto blocking = set_nonblocking(fd.get(), false); !blocking)
         return std::unexpected(base::Error{blocking.error().kind, path.string() + ": " + blocking.error().message});

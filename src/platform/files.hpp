@@ -27,7 +27,8 @@ base::Result<UniqueFd> create_new_file(const std::filesystem::path& path, mode_t
 // opens, and its read fails naming it as one.
 base::Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // Opens a log for appending (created 0644 when missing, emptied first when `truncate`). A named
-// pipe or a socket at the path is refused at once rather than waited on, as is an empty path.
+// pipe with no reader or a socket at the path is refused at once rather than waited on, as is an
+// empty path; a pipe that has a reader (/dev/stdout into another program) is written to.
 base::Result<UniqueFd> open_for_append(const std::filesystem::path& path, bool truncate);
 // At most the last max_bytes bytes of a file; refuses a named pipe or a socket as above.
 base::Result<std::string> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);

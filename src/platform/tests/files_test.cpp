@@ -166,6 +166,18 @@ TEST(ReadFile, PipesSocketsAndDevicesAreRefusedWithoutWaiting) {
     // An output opened without waiting refuses the same pipe and empty path.
     EXPECT_EQ(platform::open_for_append(pipe, true).error().message, pipe.string() + ": not a regular file");
     EXPECT_EQ(platform::open_for_append("", true).error().message, "an empty path names no file");
+    // With a reader at the other end (an output named /dev/stdout, piped into another program)
+    // the open cannot wait, and the lines reach the reader.
+    const platform::UniqueFd reader(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    auto output = platform::open_for_append(pipe, true);
+    ASSERT_TRUE(output) << output.error().message;
+    ASSERT_TRUE(platform::write_all(output->get(), "line\n"));
+    char got[8] = {};
+    EXPECT_EQ(::read(reader.get(), got, sizeof got), 5);
+    EXPECT_STREQ(got, "line\n");
+    // Read back, a pipe still is refused: each read would wait for a writer.
+    EXPECT_EQ(platform::read_file_tail(pipe, 64).error().message, pipe.string() + ": not a regular file");
 }
 
 }  // namespace
