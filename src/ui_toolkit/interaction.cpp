@@ -240,12 +240,55 @@ Entity next_in_tab_order(World& w, Entity current, bool backwards) {
     return std::get<2>(order[backwards ? (at + n - 1) % n : (at + 1) % n]);
 }
 
+void scroll_into_view(World& w, Entity e) {
+    if (e.is_none() || !w.is_alive(e) || !visible(w, e)) return;
+    const auto* cn = w.get<ComputedNode>(e);
+    const auto* gt = w.get<UiGlobalTransform>(e);
+    if (!cn || !gt) return;
+    // The node's box as the last layout drew it, physical pixels; moved along as each area scrolls.
+    const glm::vec2 half = cn->size * glm::abs(gt->scale) / 2.0f;
+    glm::vec2 lo = gt->translation - half, hi = gt->translation + half;
+    for (Entity a = w.parent(e); !a.is_none(); a = w.parent(a)) {
+        const auto* sp = w.get<ScrollPosition>(a);
+        const auto* an = w.get<ComputedNode>(a);
+        const auto* at = w.get<UiGlobalTransform>(a);
+        if (!sp || !an || !at) continue;
+        const glm::vec2 scale = glm::abs(at->scale);
+        const glm::vec2 ahalf = an->size * scale / 2.0f;
+        // The area's content box: inside its padding the node's focus ring, drawn round it, shows
+        // too, where at the border it would be cut.
+        const glm::vec2 inset_lo(an->border.left + an->padding.left, an->border.top + an->padding.top);
+        const glm::vec2 inset_hi(an->border.right + an->padding.right, an->border.bottom + an->padding.bottom);
+        const glm::vec2 alo = at->translation - ahalf + inset_lo * scale;
+        const glm::vec2 ahi = at->translation + ahalf - inset_hi * scale;
+        glm::vec2 shift{0.0f};  // physical pixels the content moves back
+        for (int k = 0; k < 2; ++k) {
+            // A node taller than the area shows its start.
+            if (lo[k] < alo[k] || hi[k] - lo[k] > ahi[k] - alo[k]) shift[k] = lo[k] - alo[k];
+            else if (hi[k] > ahi[k]) shift[k] = hi[k] - ahi[k];
+        }
+        const glm::vec2 to_logical = an->inverse_scale_factor / glm::max(scale, glm::vec2(1e-6f));
+        const glm::vec2 offset = glm::clamp(glm::clamp(sp->offset, glm::vec2(0.0f), an->scroll_max) + shift * to_logical,
+                                            glm::vec2(0.0f), an->scroll_max);
+        const glm::vec2 moved = (offset - glm::clamp(sp->offset, glm::vec2(0.0f), an->scroll_max)) / to_logical;
+        if (!(ScrollPosition{offset} == *sp)) w.insert(a, ScrollPosition{offset});
+        lo -= moved;
+        hi -= moved;
+    }
+}
+
 void handle_tab_navigation(World& w) {
+    bool moved = false;
     for (const KeyboardInput& k : w.read<KeyboardInput>()) {
         if (!k.pressed || k.keycode != SDLK_TAB) continue;
         InputFocus& focus = w.resource_mut<InputFocus>();
         focus.entity = next_in_tab_order(w, focus.entity, (k.modifiers & KMOD_SHIFT) != 0);
+        moved = true;
     }
+    // A keyboard user follows the focus: one moved to a part of a scroll area out of view brings
+    // it into view. Once, for where it ends: the boxes are the last layout's, which a second
+    // scroll in the same frame would not match.
+    if (moved) scroll_into_view(w, w.resource<InputFocus>().entity);
 }
 
 void activate_focused_button(World& w) {

@@ -81,8 +81,11 @@ void scroll_on_wheel(engine::World& world);
 // pointer is over has content overflowing it. Game input that also reads the wheel leaves it
 // alone then, so one turn does not do two things.
 bool wheel_scrolls_ui(engine::World& world);
-// Tab and shift-tab move the focus through TabIndex nodes.
+// Tab and shift-tab move the focus through TabIndex nodes, scrolling it into view.
 void handle_tab_navigation(engine::World& world);
+// Scrolls each ScrollPosition node above `node` so far that the node's box, as last laid out,
+// lies inside its content box, where its reach allows; a node larger than that shows its start.
+void scroll_into_view(engine::World& world, engine::Entity node);
 // Enter or Space on a focused, enabled, visible button activates it, as a click would; not one
 // outside the modal group that holds the keyboard, which a click could not reach either.
 void activate_focused_button(engine::World& world);

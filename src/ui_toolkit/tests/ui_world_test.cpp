@@ -1106,6 +1106,46 @@ TEST_F(UiApp, TheWheelScrollsTheAreaUnderThePointerWithinItsContent) {
 }
 
 
+// Tab to a node scrolled out of its area scrolls the area just so far that the node shows, at
+// any scale and inside the area's border and padding; two presses in one frame scroll for where
+// the focus ends, once.
+TEST_F(UiApp, TabScrollsTheFocusIntoItsScrollArea) {
+    w.resource_mut<UiScale>().factor = 2.0f;
+    Node area = sized(200, 100);
+    area.flex_direction = FlexDirection::Column;
+    area.overflow = Overflow::Clip;
+    area.border = UiRect::all(Val::px(2));
+    area.padding = UiRect::all(Val::px(3));
+    const Entity outside = spawn(sized(10, 10), spawn(sized(300, 300)));
+    const Entity table = spawn(area);
+    w.insert(table, ScrollPosition{});
+    std::vector<Entity> rows;
+    for (int i = 0; i < 5; ++i) {
+        Node r = sized(190, 40);
+        r.flex_shrink = 0.0f;
+        rows.push_back(spawn(r, table));
+        w.insert(rows.back(), TabIndex{1});
+    }
+    w.insert(outside, TabIndex{0});
+    app.update();
+    ASSERT_EQ(w.get<ComputedNode>(table)->scroll_max, glm::vec2(0, 110));
+    const auto tab = [&](int presses, bool back = false) {
+        for (int i = 0; i < presses; ++i) w.send(KeyboardInput{0, SDLK_TAB, true, false, std::uint16_t(back ? KMOD_LSHIFT : 0)});
+        app.update();
+        app.update();  // the layout places what the focus moved
+        return w.get<ScrollPosition>(table)->offset.y;
+    };
+    // Rows at 5, 45, 85, 125 and 165 in a window from 5 to 95, logical pixels.
+    EXPECT_EQ(tab(1), 0.0f);  // the node outside any area
+    for (const float want : {0.0f, 0.0f, 30.0f, 70.0f, 110.0f}) EXPECT_EQ(tab(1), want);
+    for (const float want : {110.0f, 80.0f, 40.0f, 0.0f}) EXPECT_EQ(tab(1, true), want);
+    EXPECT_EQ(w.resource<InputFocus>().entity, rows[0]);
+    EXPECT_EQ(tab(2), 30.0f);
+    EXPECT_EQ(w.resource<InputFocus>().entity, rows[2]);
+    // The focus drawn at the foot of the area's content box.
+    EXPECT_EQ(centre(rows[2]).y + 40.0f, centre(table).y + w.get<ComputedNode>(table)->size.y / 2.0f - 10.0f);
+}
+
 // A circular gradient is drawn as rings between its stops about its centre, in percent of the
 // node; a stretch whose two colours are clear draws nothing, and the last colour holds past
 // the last stop.
