@@ -267,6 +267,9 @@ void fit_control_rows(engine::World& w) {
                 // A narrowed control's own width is the one it had before.
                 const auto* own = w.get<NaturalWidth>(child);
                 float width = k->size.x * row.inverse_scale_factor;
+                // A control of a fixed width (a switch) that the row squeezed counts at that width:
+                // read squeezed, the row seemed to fit side by side and never stacked.
+                if (style->width.kind == Val::Kind::Px) width = std::max(width, style->width.value);
                 if (narrowed && own) width = own->logical;
                 if (!narrowed && (!own || own->logical != width)) widths.emplace_back(child, width);
                 parts.push_back({child, width, narrowed});
@@ -275,8 +278,9 @@ void fit_control_rows(engine::World& w) {
             for (const Part& p : parts) side_by_side += p.width;
             if (parts.size() > 1) side_by_side += float(parts.size() - 1) * n.column_gap.value;
             Change c{e, side_by_side > room + 0.5f, room, {}};
-            // The label (the first part) wraps no further; the controls after it are narrowed.
-            for (std::size_t i = 1; i < parts.size(); ++i) {
+            // Stacked, a part wider than the cell is narrowed to it: the label (the first part)
+            // then wraps inside the cell, the controls after it shrink their options.
+            for (std::size_t i = 0; i < parts.size(); ++i) {
                 const bool narrow = c.stack && parts[i].width > room + 0.5f;
                 // One that stays narrowed while its cell changes (the window resized, the scale
                 // changed) is laid out again once its labels come to fit side by side, or no longer do.
@@ -384,8 +388,8 @@ base::json::Value two_decimals(float value) {
     return std::round(100.0 * double(value)) / 100.0;
 }
 
-void label_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, std::string_view label,
-               std::optional<std::pair<std::string, std::string>> value) {
+Entity label_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, std::string_view label,
+                 std::optional<std::pair<std::string, std::string>> value) {
     Node n;
     n.align_items = ui_toolkit::AlignItems::Center;
     n.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
@@ -393,12 +397,20 @@ void label_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, std
     // 25 px tall: the texts' 1.3 line plus a little air, so the rows keep their rhythm in the grids.
     n.padding = ui_toolkit::UiRect::axes(Val::px(0), Val::px(2.1f));
     const Entity row = ui::spawn_node({c, parent}, n);
-    ui::spawn_text({c, row}, std::string(label), ui::kit_font(fonts, ui::UiFamily::Sans, 600, 16.0f), Color::white(), 0.0f,
-                   1.3f);
-    if (!value) return;
+    const Entity text = ui::spawn_text({c, row}, std::string(label), ui::kit_font(fonts, ui::UiFamily::Sans, 600, 16.0f),
+                                       Color::white(), 0.0f, 1.3f);
+    if (!value) {
+        // Alone in its row, the label wraps inside a row narrowed to its cell (a control row's
+        // label stacked over its controls) rather than run past the cell.
+        Node wrap;
+        wrap.min_width = Val::px(0);
+        c.entity(text).insert(wrap);
+        return row;
+    }
     const Entity t = ui::spawn_text({c, row}, value->second, ui::kit_font(fonts, ui::UiFamily::Mono, 500, 16.0f),
                                     Color::white(), 0.0f, 1.3f);
     c.entity(t).insert(ui::UiId{value->first});
+    return row;
 }
 
 Entity control_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, std::string_view label) {
@@ -421,7 +433,11 @@ void slider_row(engine::Commands& c, Entity parent, const ui::UiFonts& fonts, co
     n.flex_direction = ui_toolkit::FlexDirection::Column;
     n.row_gap = Val::px(10);
     const Entity col = ui::spawn_node({c, parent}, n);
-    label_row(c, col, fonts, row.label, std::pair{fmt::format("{}.value", row.id), row.value_text});
+    // Fitted as a control row: where the label and its value side by side are wider than the cell
+    // (a 4:3 or 5:4 window at a large interface scale), the value goes under the label, which
+    // wraps, rather than being drawn over the next cell.
+    const Entity texts = label_row(c, col, fonts, row.label, std::pair{fmt::format("{}.value", row.id), row.value_text});
+    c.entity(texts).insert(ControlRow{});
     // Two pixels below the 24-pixel slider for its thumb's ring.
     Node bn;
     bn.height = Val::px(26);

@@ -58,8 +58,9 @@ void register_settings_page(engine::World& world, SettingsPage page);
 std::string percent_text(float value);
 // 1.234 -> 1.23, halves away from zero; null for a value that is not finite.
 base::json::Value two_decimals(float value);
-void label_row(engine::Commands& c, engine::Entity parent, const ui::UiFonts& fonts, std::string_view label,
-               std::optional<std::pair<std::string, std::string>> value);
+// A label and, when given, its value text at the row's end; returns the row.
+engine::Entity label_row(engine::Commands& c, engine::Entity parent, const ui::UiFonts& fonts, std::string_view label,
+                         std::optional<std::pair<std::string, std::string>> value);
 // A label row whose end holds the controls spawned under the returned node.
 engine::Entity control_row(engine::Commands& c, engine::Entity parent, const ui::UiFonts& fonts, std::string_view label);
 struct SliderRow {

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <SDL_keycode.h>
+#include <fmt/format.h>
 
 #include <fstream>
+#include <functional>
 
 #include "base/json/reader.hpp"
 #include "base/tests/waits.hpp"
@@ -16,10 +18,13 @@
 #include "client/shell/relaunch.hpp"
 #include "client/shell/testing/shell_sandbox.hpp"
 #include "client/shell/testing/shell_test_app.hpp"
+#include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/upkeep.hpp"
 #include "engine/log.hpp"
 #include "platform/fd.hpp"
 #include "ui_toolkit/interaction.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 
 namespace client::frontend::frontend_settings_test {
 namespace {
@@ -236,6 +241,111 @@ TEST(GraphicsPage, AClickOrEnterOnAPresetCardTakesItsMix) {
     EXPECT_EQ(t.w.resource<GraphicsDraft>().settings.preset, PresetWord::Medium);
     // The focused card shows the focus ring, as the tabs do.
     EXPECT_TRUE(t.w.has<ui::MenuButton>(t.by_id("settings.preset.medium")));
+}
+
+// A node's box as laid out, in window pixels, whether or not a clip or a scroll hides it.
+ui::NodeRect laid_box(const engine::World& w, engine::Entity e) {
+    const auto* cn = w.get<ui_toolkit::ComputedNode>(e);
+    const auto* gt = w.get<ui_toolkit::UiGlobalTransform>(e);
+    if (!cn || !gt) return {};
+    return {gt->translation - cn->size / 2.0f, gt->translation + cn->size / 2.0f};
+}
+
+// The graphics page's rows in windows of 4:3 and 5:4 at the largest interface scale, and 16:9 at
+// the usual: every label and value text of the settings grid is drawn inside its own cell, and no
+// two of them over each other. (The options' captions inside a narrowed choice are not counted.)
+TEST(GraphicsPage, TheGridsLabelsAndValuesKeepToTheirCellsAtLargeScales) {
+    const struct {
+        glm::vec2 viewport;
+        float user;
+    } cases[] = {{{1024, 768}, 1.5f}, {{1280, 1024}, 1.5f}, {{1600, 1200}, 1.5f}, {{1920, 1080}, 1.0f}};
+    for (const auto& k : cases) {
+        const std::string at = std::to_string(int(k.viewport.x)) + "x" + std::to_string(int(k.viewport.y)) + " at " +
+                               std::to_string(int(k.user * 100)) + " %";
+        const auto dir = shell::testing::sandbox();
+        shell::testing::ShellApp t{shell::FlowPlugin{}, true, k.viewport};
+        t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(k.viewport.y, 1.0f, k.user)});
+        std::ofstream(dir / "settings.json") << fmt::format(R"({{"ui": {{"scale": {}}}}})", k.user);
+        ASSERT_NO_FATAL_FAILURE(open_settings_page(t, dir, dir / "settings.json"));
+        for (int i = 0; i < 4; ++i) t.step();  // the control rows settle a frame after they show
+        const engine::Entity grid = t.by_id("settings.view");
+        ASSERT_FALSE(grid.is_none()) << at;
+        struct Drawn {
+            engine::Entity text;
+            ui::NodeRect ink, cell;
+        };
+        std::vector<Drawn> texts;
+        const std::function<void(engine::Entity, engine::Entity)> walk = [&](engine::Entity e, engine::Entity cell) {
+            if (t.w.has<ui_toolkit::Button>(e)) return;
+            const auto* cn = t.w.get<ui_toolkit::ComputedNode>(e);
+            const auto* gt = t.w.get<ui_toolkit::UiGlobalTransform>(e);
+            const auto* info = t.w.get<ui_toolkit::TextLayoutInfo>(e);
+            if (cn && gt && info && t.w.has<ui_toolkit::Text>(e)) {
+                // The text as set, which may be wider than its node.
+                const glm::vec2 lo = gt->translation - cn->size / 2.0f;
+                texts.push_back({e, {lo, lo + info->size / cn->inverse_scale_factor}, laid_box(t.w, cell)});
+            }
+            for (const engine::Entity kid : t.w.children(e)) walk(kid, cell);
+        };
+        for (const engine::Entity cell : t.w.children(grid)) walk(cell, cell);
+        ASSERT_GE(texts.size(), 6u) << at;
+        // The switch keeps its own width, beside its label or under it.
+        const engine::Entity waves = t.by_id("settings.waves");
+        ASSERT_FALSE(waves.is_none()) << at;
+        EXPECT_NEAR(t.w.get<ui_toolkit::ComputedNode>(waves)->size.x * t.w.get<ui_toolkit::ComputedNode>(waves)->inverse_scale_factor,
+                    52.0f, 0.5f)
+            << at;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const Drawn& a = texts[i];
+            const std::string what = "\"" + t.w.get<ui_toolkit::Text>(a.text)->text + "\" at " + at;
+            EXPECT_GE(a.ink.min.x, a.cell.min.x - 0.5f) << what;
+            EXPECT_LE(a.ink.max.x, a.cell.max.x + 0.5f) << what;
+            for (std::size_t j = i + 1; j < texts.size(); ++j) {
+                const Drawn& b = texts[j];
+                const bool apart = a.ink.max.x <= b.ink.min.x + 0.5f || b.ink.max.x <= a.ink.min.x + 0.5f ||
+                                   a.ink.max.y <= b.ink.min.y + 0.5f || b.ink.max.y <= a.ink.min.y + 0.5f;
+                EXPECT_TRUE(apart) << what << " over \"" << t.w.get<ui_toolkit::Text>(b.text)->text << "\"";
+            }
+        }
+    }
+}
+
+// Tab through the settings page of a short window: every control it focuses inside the scrolled
+// pane is brought into the pane's view, down to the actions at the page's foot and back up.
+TEST(GraphicsPage, TabBringsEachFocusedControlIntoThePanesView) {
+    const glm::vec2 viewport{1024, 768};
+    const auto dir = shell::testing::sandbox();
+    shell::testing::ShellApp t{shell::FlowPlugin{}, true, viewport};
+    t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(viewport.y, 1.0f, 1.5f)});
+    std::ofstream(dir / "settings.json") << R"({"ui": {"scale": 1.5}})";
+    ASSERT_NO_FATAL_FAILURE(open_settings_page(t, dir, dir / "settings.json"));
+    const auto key = [&](std::uint16_t mods) {
+        t.w.send(ui_toolkit::KeyboardInput{0, SDLK_TAB, true, false, mods});
+        t.step();
+        t.w.send(ui_toolkit::KeyboardInput{0, SDLK_TAB, false, false, mods});
+        t.step();
+        return t.w.resource<ui_toolkit::InputFocus>().entity;
+    };
+    const engine::Entity apply = t.by_id("settings.apply");
+    ASSERT_FALSE(apply.is_none());
+    t.w.resource_mut<ui_toolkit::InputFocus>().entity = t.by_id("settings.tab.gameplay");
+    bool reached = false;
+    for (const std::uint16_t mods : {std::uint16_t{0}, std::uint16_t{KMOD_LSHIFT}}) {
+        for (int i = 0; i < 12; ++i) {
+            const engine::Entity focus = key(mods);
+            reached = reached || focus == apply;
+            engine::Entity area = focus;
+            while (!area.is_none() && !t.w.has<ui_toolkit::ScrollPosition>(area)) area = t.w.parent(area);
+            if (area.is_none()) continue;
+            const ui::NodeRect shown = laid_box(t.w, area), r = laid_box(t.w, focus);
+            const std::string what = ui::node_label(t.w, focus) + (mods ? " going back" : "");
+            EXPECT_GE(r.min.y, shown.min.y - 0.5f) << what;
+            EXPECT_LE(r.max.y, shown.max.y + 0.5f) << what;
+        }
+    }
+    EXPECT_TRUE(reached);
+    // The pane does scroll there: the page is taller than it.
+    EXPECT_GT(t.w.get<ui_toolkit::ComputedNode>(t.by_id("settings.content"))->scroll_max.y, 0.0f);
 }
 
 // A slow frame can carry two presses of one button (a double click, Enter struck twice): Back
