@@ -100,6 +100,9 @@ SlotRecord spawn_slot(World& w, const ui::UiFonts& fonts, Entity rows, std::uint
     texts.flex_grow = 1.0f;
     texts.min_width = Val::px(0);
     texts.overflow = ui_toolkit::Overflow::Clip;
+    // Each line at its own width, not the column's: a narrow column cuts them rather than wrapping
+    // them word by word down over the rows below.
+    texts.align_items = ui_toolkit::AlignItems::Start;
     const Entity col = ui::spawn_node({c, r.button}, texts);
     r.name = ui::spawn_text({c, col}, "", ui::kit_font(fonts, UiFamily::Sans, 700, 22), ui::swatch::W, 0.0f, 1.3f);
     r.subtitle = ui::spawn_text({c, col}, "", ui::kit_font(fonts, UiFamily::Mono, 400, 14), ui::swatch::W80, 0.0f, 1.3f);

@@ -34,6 +34,7 @@
 #include "client/ui/audit.hpp"
 #include "client/ui/motion.hpp"
 #include "client/ui/shell_types.hpp"
+#include "client/ui/upkeep.hpp"
 #include "engine/log.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
@@ -297,6 +298,47 @@ TEST(WorldsPanel, ALongNameKeepsTheListAndTheCardTheirWidths) {
     const auto name = client::ui::node_screen_rect(p.t->w, s.slots[0].name);
     ASSERT_TRUE(row && picture && name);
     EXPECT_LE(name->max.x, row->max.x - (picture->min.x - row->min.x) + 0.5f);
+}
+
+// In a list narrowed to its picture (a 5:4 or 4:3 window at the largest interface scale) a row's
+// name and lines keep one line each, cut at the row's edge, rather than wrapping word by word down
+// over the rows below; at 16:9 they are whole.
+TEST(WorldsPanel, ARowsNameAndLinesAreCutNotWrappedInANarrowList) {
+    const struct {
+        glm::vec2 viewport;
+        float user;
+    } cases[] = {{{1280, 1024}, 1.5f}, {{1024, 768}, 1.5f}, {{1920, 1080}, 1.0f}};
+    for (const auto& k : cases) {
+        const std::string at = std::to_string(int(k.viewport.x)) + "x" + std::to_string(int(k.viewport.y)) + " at " +
+                               std::to_string(int(k.user * 100)) + " %";
+        Panel p("narrow-" + std::to_string(int(k.viewport.x)), false, false, k.viewport);
+        p.t->w.insert_resource(ui_toolkit::UiScale{client::ui::fit_scale(k.viewport.y, 1.0f, k.user)});
+        for (const char* folder : {"a", "b"}) {
+            fs::create_directories(p.worlds / folder);
+            std::ofstream(p.worlds / folder / "client.json")
+                << R"({"name": "Emberfall Lowlands Expedition", "last_played": 200, "play_s": 98765, "seed": 4242424242})";
+        }
+        ASSERT_TRUE(p.t->settle_fonts());
+        open_worlds_panel(p.t->w);
+        p.listed();
+        const WorldsScreen& s = p.t->w.resource<WorldsScreen>();
+        ASSERT_GE(s.slots.size(), 2u) << at;
+        const auto row = client::ui::node_screen_rect(p.t->w, s.slots[0].button);
+        ASSERT_TRUE(row) << at;
+        for (const engine::Entity text : {s.slots[0].name, s.slots[0].subtitle, s.slots[0].time}) {
+            const auto* info = p.t->w.get<ui_toolkit::TextLayoutInfo>(text);
+            const auto* font = p.t->w.get<ui_toolkit::TextFont>(text);
+            const auto box = client::ui::node_screen_rect(p.t->w, text);
+            ASSERT_TRUE(info && font && box) << at;
+            const std::string what = "\"" + p.t->w.get<ui_toolkit::Text>(text)->text + "\" at " + at;
+            // One line of the row's 1.3 line height, in layout units.
+            EXPECT_LE(info->size.y, 1.3f * font->size.pixels() + 1.0f) << what;
+            EXPECT_LE(box->max.y, row->max.y + 0.5f) << what;
+            if (k.user == 1.0f) {
+                EXPECT_LE(box->max.x, row->max.x + 0.5f) << what;
+            }
+        }
+    }
 }
 
 // In a small window the detail card keeps the width of its buttons, and the create form, taller
