@@ -307,6 +307,16 @@ TEST(GraphicsPage, TheGridsLabelsAndValuesKeepToTheirCellsAtLargeScales) {
                 EXPECT_TRUE(apart) << what << " over \"" << t.w.get<ui_toolkit::Text>(b.text)->text << "\"";
             }
         }
+        // The window widened to 16:9 at 100 %, a stacked value goes back beside its label.
+        const auto stacked = [&] {
+            const auto* row = t.w.get<ui_toolkit::Node>(t.w.parent(t.by_id("settings.radius.value")));
+            return row && row->flex_direction == ui_toolkit::FlexDirection::Column;
+        };
+        EXPECT_EQ(stacked(), k.user > 1.0f) << at;
+        t.w.insert_resource(ui_toolkit::UiViewport{{1920.0f, 1080.0f}});
+        t.w.insert_resource(ui_toolkit::UiScale{1.0f});
+        for (int i = 0; i < 4; ++i) t.step();
+        EXPECT_FALSE(stacked()) << at << ", widened";
     }
 }
 
