@@ -267,10 +267,12 @@ void scroll_into_view(World& w, Entity e) {
             if (lo[k] < alo[k] || hi[k] - lo[k] > ahi[k] - alo[k]) shift[k] = lo[k] - alo[k];
             else if (hi[k] > ahi[k]) shift[k] = hi[k] - ahi[k];
         }
+        if (shift == glm::vec2(0.0f)) continue;  // in view here: this area is left as it is
         const glm::vec2 to_logical = an->inverse_scale_factor / glm::max(scale, glm::vec2(1e-6f));
-        const glm::vec2 offset = glm::clamp(glm::clamp(sp->offset, glm::vec2(0.0f), an->scroll_max) + shift * to_logical,
-                                            glm::vec2(0.0f), an->scroll_max);
-        const glm::vec2 moved = (offset - glm::clamp(sp->offset, glm::vec2(0.0f), an->scroll_max)) / to_logical;
+        // From the offset the layout used, which it holds to the area's reach.
+        const glm::vec2 was = glm::clamp(sp->offset, glm::vec2(0.0f), an->scroll_max);
+        const glm::vec2 offset = glm::clamp(was + shift * to_logical, glm::vec2(0.0f), an->scroll_max);
+        const glm::vec2 moved = (offset - was) / to_logical;
         if (!(ScrollPosition{offset} == *sp)) w.insert(a, ScrollPosition{offset});
         lo -= moved;
         hi -= moved;
