@@ -15,6 +15,7 @@
 #include "client/singleplayer/local_server.hpp"
 #include "engine/log.hpp"
 #include "platform/atomic_write.hpp"
+#include "platform/file_lock.hpp"
 
 namespace client::singleplayer {
 namespace fs = std::filesystem;
@@ -156,6 +157,15 @@ std::uint64_t folder_size_at(const fs::path& folder, int depth_left) {
         }
     }
     return total;
+}
+
+// The panel's folder was listed a while ago. One deleted, emptied or swapped for a link or a file
+// since is written to by nothing: the write would make a new world of it or rename the link's
+// target.
+base::Status still_a_world(const fs::path& folder, std::string_view action) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(folder, ec)) && is_world_folder(folder)) return {};
+    return base::fail(base::ErrorKind::NotFound, fmt::format("{}: no longer a world folder; not {}", folder.string(), action));
 }
 
 base::Error fs_error(const std::error_code& ec, const fs::path& path) {
@@ -320,6 +330,7 @@ base::Result<fs::path> create_world(const fs::path& worlds_folder, std::string_v
 
 base::Status rename_world(const fs::path& folder, std::string_view name) {
     if (!valid_world_name(name)) return std::unexpected(name_error(name));
+    if (auto there = still_a_world(folder, "renamed"); !there) return there;
     auto kept = read_record_or_empty(folder);
     if (!kept) return std::unexpected(kept.error());
     json::Value record = std::move(*kept);
@@ -357,6 +368,16 @@ base::Status check_delete_target(const fs::path& worlds_folder, const fs::path& 
     if (!canonical.has_parent_path() || canonical == canonical.root_path() || canonical.parent_path() != worlds)
         return refuse("not directly in the worlds folder");
     if (!is_world_folder(canonical)) return refuse("no client.json or level.json");
+    // A server on the world (another client's, or one still saving) holds its lock; held here in
+    // turn, it keeps a server from starting on the folder while it goes. A server always makes
+    // the file, so without one no server has the world.
+    std::optional<platform::FileLock> held;
+    if (regular_file_here(canonical / "session.lock")) {
+        auto lock = platform::lock_file(canonical / "session.lock");
+        if (!lock && lock.error().kind == base::ErrorKind::Busy) return refuse("in use by a running server");
+        if (!lock) return std::unexpected(lock.error());
+        held = std::move(*lock);
+    }
     fs::remove_all(canonical, ec);
     if (ec) return std::unexpected(fs_error(ec, target));
     return {};

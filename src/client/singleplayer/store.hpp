@@ -37,6 +37,8 @@ std::vector<WorldSummary> list_worlds(const std::filesystem::path& worlds_folder
 std::string folder_slug(std::string_view name);
 base::Result<std::filesystem::path> create_world(const std::filesystem::path& worlds_folder, std::string_view name,
                                                  std::uint64_t seed);
+// Refused, writing nothing, when the folder is no longer a world folder of its own (gone,
+// emptied, or a link or a file in its place).
 base::Status rename_world(const std::filesystem::path& folder, std::string_view name);
 base::Status update_world_record(const std::filesystem::path& folder, std::uint64_t seconds_played);
 // Sorted keys, two-space indent, no final newline; through the atomic write without a flush
@@ -45,7 +47,8 @@ base::Status write_world_record(const std::filesystem::path& folder, const base:
 std::string world_record_text(const base::json::Value& record);
 
 // Checks the target (no link, a folder directly in the canonical worlds folder, a world
-// folder) and removes that checked path with its content.
+// folder whose session.lock no server holds) and removes that checked path with its content,
+// holding the lock meanwhile.
 base::Status check_delete_target(const std::filesystem::path& worlds_folder, const std::filesystem::path& target);
 
 std::uint64_t random_seed();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "client/singleplayer/thumbs.hpp"
 #include "engine/log.hpp"
 #include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/testing/refused_flush.hpp"
 
 namespace client_singleplayer_store_test {
@@ -187,6 +189,45 @@ TEST_F(Store, PlayTimeAndRenameKeepOtherKeys) {
     EXPECT_EQ(doc.find("play_s")->as_u64(), 5u);
 }
 
+// The dialog's folder was listed a while ago; what was done to it since by hand or by another
+// client must not turn the rename into a new world or another world's new name.
+TEST_F(Store, RenameWritesOnlyToTheWorldStillThere) {
+    write(worlds / "other" / "client.json", R"({"name": "Other"})");
+    struct Case {
+        std::string folder;
+        std::function<void(const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"deleted", [](const fs::path& w) { fs::remove_all(w); }},
+        {"emptied", [](const fs::path& w) { fs::remove(w / "client.json"); }},
+        {"linked",
+         [&](const fs::path& w) {
+             fs::remove_all(w);
+             fs::create_directory_symlink(worlds / "other", w);
+         }},
+        {"filed",
+         [](const fs::path& w) {
+             fs::remove_all(w);
+             write(w, "x");
+         }},
+    };
+    for (const Case& c : cases) {
+        const fs::path w = worlds / c.folder;
+        write(w / "client.json", R"({"name": "Before"})");
+        c.change(w);
+        const auto before = fs::symlink_status(w).type();
+        auto refused = rename_world(w, "After");
+        ASSERT_FALSE(refused) << c.folder;
+        EXPECT_EQ(refused.error().message, w.string() + ": no longer a world folder; not renamed") << c.folder;
+        EXPECT_EQ(fs::symlink_status(w).type(), before) << c.folder;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(w)) && fs::is_directory(fs::symlink_status(w)) &&
+                     fs::exists(w / "client.json"))
+            << c.folder;
+    }
+    EXPECT_EQ(read(worlds / "other" / "client.json"), R"({"name": "Other"})");
+    EXPECT_EQ(read(worlds / "filed"), "x");
+}
+
 // The world's record and picture are written on the frame thread or within the quit's short
 // wait for them: none of these writes may wait for the disk, so a disk that refuses to flush
 // still takes them all.
@@ -301,11 +342,15 @@ TEST_F(Store, DeleteGuardRefusesAndRemovesOnlyAWorldDirectlyInTheFolder) {
     write(worlds / "file", "x");
     fs::create_directory_symlink(worlds / "keep", worlds / "link");
     write(root / "outside" / "client.json", "{}");
+    // A server on the world, another client's or one still saving, holds its lock.
+    write(worlds / "busy" / "level.json", "{}");
+    std::optional<platform::FileLock> held = platform::lock_file(worlds / "busy" / "session.lock").value();
     struct Case {
         fs::path target;
         std::string reason;
     };
     const Case cases[] = {
+        {worlds / "busy", "in use by a running server"},
         {worlds / "link", "a link"},
         {worlds / "file", "not a folder"},
         {worlds / "keep" / "deeper", "not directly in the worlds folder"},
@@ -320,6 +365,10 @@ TEST_F(Store, DeleteGuardRefusesAndRemovesOnlyAWorldDirectlyInTheFolder) {
     }
     EXPECT_TRUE(fs::exists(worlds / "keep" / "level.json"));
     EXPECT_TRUE(fs::exists(root / "outside" / "client.json"));
+    EXPECT_TRUE(fs::exists(worlds / "busy" / "level.json"));
+    held.reset();
+    ASSERT_TRUE(check_delete_target(worlds, worlds / "busy"));
+    EXPECT_FALSE(fs::exists(worlds / "busy"));
     ASSERT_TRUE(check_delete_target(worlds, worlds / "keep"));
     EXPECT_FALSE(fs::exists(worlds / "keep"));
     EXPECT_FALSE(check_delete_target(worlds, worlds / "keep"));  // gone: the OS error
