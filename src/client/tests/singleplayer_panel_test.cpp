@@ -450,6 +450,17 @@ TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
     p.listed();
     EXPECT_TRUE(fs::exists(p.worlds / "b-moved" / "client.json"));
     EXPECT_EQ(p.names(), (std::vector<std::string>{"Beta", "Gamma"}));
+
+    // The folder goes while the rename dialog is open: the save says so and makes no world of it.
+    ASSERT_EQ(p.t->w.resource<WorldsScreen>().selected_folder, p.worlds / "c");
+    p.press("worlds.edit");
+    fs::remove_all(p.worlds / "c");
+    p.type("rename.field", "Gamma Prime");
+    p.press("rename.save");
+    EXPECT_TRUE(p.shows("Could not rename the world: " + (p.worlds / "c").string() +
+                        ": no longer a world folder; not renamed"));
+    EXPECT_TRUE(p.t->by_id("rename.dialog").is_none());
+    EXPECT_FALSE(fs::exists(p.worlds / "c"));
 }
 
 // Without the pointer: Tab goes round the dialog's field and buttons and no further, the focused
