@@ -262,8 +262,8 @@ void spawn_world_dialog(World& w, const ui::UiFonts& fonts, const WorldSummary& 
     const std::vector<ui::DialogButton> buttons = {
         {"worlds.dialog.cancel", ui::Look::Warning, "Cancel"},
         rename ? ui::DialogButton{"rename.save", ui::Look::Primary, "Save"} : ui::DialogButton{"delete.ok", ui::Look::Danger, "Delete"}};
-    const std::string body = rename ? std::string("A new name for the world; its folder stays as it is.")
-                                    : fmt::format("\"{}\" and everything in its folder are deleted for good.", world.name);
+    const std::string body = rename ? std::string("1 to 32 characters, any script.")
+                                    : fmt::format("\"{}\" and all that is built in it are deleted for good.", world.name);
     const Entity d = ui::dialog({c, s->root}, fonts, rename ? "rename.dialog" : "delete.dialog",
                                 rename ? "Rename world" : "Delete world?", body, buttons);
     c.entity(d).insert(WorldDialog{world.folder});

@@ -425,6 +425,7 @@ TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
     ASSERT_EQ(parts.size(), 4u);
     EXPECT_EQ(parts[2], p.t->by_id("rename.field"));
     EXPECT_EQ(p.t->w.parent(p.t->by_id("rename.save")), parts[3]);
+    EXPECT_TRUE(p.shows("1 to 32 characters, any script."));
     p.type("rename.field", "Alpha Prime");
     p.press("rename.save");
     EXPECT_EQ(*base::json::read_json_file(p.worlds / "a" / "client.json")->find("name")->as_string(), "Alpha Prime");
@@ -433,6 +434,7 @@ TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
 
     // Deleting the selected world removes its folder and selects the row that took its place.
     p.press("worlds.delete");
+    EXPECT_TRUE(p.shows("\"Alpha Prime\" and all that is built in it are deleted for good."));
     p.press("delete.ok");
     for (int i = 0; i < 200 && fs::exists(p.worlds / "a"); ++i) p.frames(1);
     EXPECT_FALSE(fs::exists(p.worlds / "a"));
