@@ -1,5 +1,6 @@
 // The settings file: its exact form, writers that keep each other's
 // sections, the refused files and their warnings, the ".bad" copies.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -250,9 +251,14 @@ TEST(ShellSettings, FolderOrPipeAtTheSettingsPathIsSkippedAndLeft) {
 // the save must fail and leave it, rather than put a fresh document in its place.
 TEST(ShellSettingsDeathTest, UnreadableFileIsNeverWrittenOver) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs as another user and cannot remove what it made: it works in the folder
+    // this process made (named in the environment it inherits), which goes when the test ends.
+    constexpr const char* kDirVar = "TZN_UNREADABLE_SETTINGS_DIR";
+    const char* given = std::getenv(kDirVar);
+    const fs::path dir = given != nullptr ? fs::path(given) : sandbox();
+    if (given == nullptr) ::setenv(kDirVar, dir.c_str(), 1);
     EXPECT_EXIT(
         {
-            const fs::path dir = sandbox();
             const fs::path file = dir / "settings.json";
             put(file, R"({"audio": {"master": 0.25}, "name": "Ada"})");
             fs::permissions(file, fs::perms::none);
@@ -270,6 +276,7 @@ TEST(ShellSettingsDeathTest, UnreadableFileIsNeverWrittenOver) {
             std::_Exit(loaded.unreadable && refused && same && !fs::exists(file.string() + ".tmp") ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kDirVar);
 }
 
 TEST(ShellSettings, NoDataFolderAndNoStoreAtAll) {

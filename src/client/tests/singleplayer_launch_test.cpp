@@ -41,6 +41,7 @@ fs::path scratch(std::string_view name) {
     const fs::path p = fs::path(testing::TempDir()) / fmt::format("sp-launch-{}-{}", name, ::getpid());
     fs::remove_all(p);
     fs::create_directories(p);
+    client::shell::testing::remove_after_test(p);
     return p;
 }
 
