@@ -14,6 +14,7 @@
 #include "client/app/window_images.hpp"
 #include "client/app/window_plugin.hpp"
 #include "client/shell/relaunch.hpp"
+#include "client/shell/testing/shell_sandbox.hpp"
 #include "engine/stages.hpp"
 #include "engine/system.hpp"
 #include "platform/testing/private_display.hpp"
@@ -90,12 +91,14 @@ TEST(AppWindowX11, APlacementsModeIsTheWindowsMode) {
 }
 
 // A window manager on the private display, ready for windows once it answers as one; none when
-// the machine has none to start. It stops with the handle, or with this process.
+// the machine has none to start. It stops with the handle, or with this process. It keeps its
+// log in the test's own folder, not in the cache folder of the person running the tests.
 std::optional<platform::ChildProcess> start_window_manager() {
     platform::SpawnOptions quiet;
     quiet.stdin_mode = platform::Stdio::Null;
     quiet.stdout_mode = platform::Stdio::Null;
     quiet.stderr_mode = platform::Stdio::Null;
+    quiet.env_changes = {{"XDG_CACHE_HOME", client::shell::testing::sandbox().string()}};
     const std::vector<std::string> args = {"--pdeathsig", "KILL", "openbox", "--sm-disable"};
     auto wm = platform::ChildProcess::spawn("setpriv", args, quiet);
     if (!wm) return std::nullopt;
