@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "client/capture/capture_plugin.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/capture/windowed.hpp"
+#include "client/shell/testing/shell_sandbox.hpp"
 #include "platform/testing/private_display.hpp"
 #include "renderer/image/png.hpp"
 
@@ -40,7 +42,7 @@ int srgb_byte(float linear) {
 TEST(CaptureWindowX11, AWindowedCaptureWritesTheWindowsFrameAndExitsWithZero) {
     ASSERT_EQ(platform_test::use_private_display(), "");
     constexpr std::uint32_t W = 320, H = 180;
-    const auto path = std::filesystem::temp_directory_path() / ("capture_window_x11_" + std::to_string(::getpid())) / "shot.png";
+    const auto path = client::shell::testing::sandbox() / "shot.png";
     EXPECT_EXIT(run_windowed_capture(path, W, H), ::testing::ExitedWithCode(0), "exit: code 0, teardown_skipped");
 
     auto png = renderer::image::load_png(path);
@@ -55,7 +57,6 @@ TEST(CaptureWindowX11, AWindowedCaptureWritesTheWindowsFrameAndExitsWithZero) {
             EXPECT_NEAR(p[ch], srgb_byte(app::WINDOW_CLEAR_COLOR[static_cast<std::size_t>(ch)]), 2) << "channel " << ch;
         EXPECT_EQ(p[3], 255);
     }
-    std::filesystem::remove_all(path.parent_path());
 }
 
 }  // namespace
