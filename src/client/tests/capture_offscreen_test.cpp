@@ -4,6 +4,7 @@
 #include "client/capture/capture_plugin.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/capture/render_plugin.hpp"
+#include "client/shell/testing/shell_sandbox.hpp"
 #include "engine/log.hpp"
 #include "renderer/image/png.hpp"
 #include "renderer/null_device.hpp"
@@ -14,7 +15,7 @@ namespace {
 // The whole offscreen loop on the null device: the request, the readback,
 // the write on the I/O pool, the exit, and the GPU wait of every frame but the first.
 TEST(OffscreenLoop, CapturesOnTheNullDeviceAndWaitsForThePreviousFrame) {
-    const auto dir = std::filesystem::temp_directory_path() / ("capture_loop_" + std::to_string(::getpid()));
+    const auto dir = client::shell::testing::sandbox();
     const auto path = dir / "loop.png";
     renderer::NullDevice* device = nullptr;
     auto [app, unused] = offscreen_app(nullptr, 8, 8);
@@ -54,13 +55,12 @@ TEST(OffscreenLoop, CapturesOnTheNullDeviceAndWaitsForThePreviousFrame) {
     EXPECT_EQ(img->width, 32u);
     EXPECT_EQ(img->height, 16u);
     app.reset();
-    std::filesystem::remove_all(dir);
 }
 
 // An exit in the frame after the request, as a failed check sends, while the GPU has not yet
 // reached the copy: the exit still waits for the write, which only this thread can start.
 TEST(OffscreenLoop, AnExitRightAfterTheRequestStillWritesTheCapture) {
-    const auto dir = std::filesystem::temp_directory_path() / ("capture_exit_" + std::to_string(::getpid()));
+    const auto dir = client::shell::testing::sandbox();
     const auto path = dir / "exit.png";
     auto [app, unused] = offscreen_app(nullptr, 8, 8);
     RenderSettings settings;
@@ -91,7 +91,6 @@ TEST(OffscreenLoop, AnExitRightAfterTheRequestStillWritesTheCapture) {
     ASSERT_TRUE(img) << img.error();
     EXPECT_EQ(img->width, 32u);
     app.reset();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "client/app/capture_target.hpp"
 #include "client/app/window_captures.hpp"
+#include "client/shell/testing/shell_sandbox.hpp"
 #include "engine/log.hpp"
 #include "renderer/image/png.hpp"
 #include "renderer/null_device.hpp"
@@ -16,8 +17,7 @@ namespace {
 // the window's size; image requests are left for the offscreen renderer; a
 // failed readback or write is counted and logged, and no file appears.
 TEST(WindowCaptures, ServesPrimaryWindowRequestsThroughTheReadbackToAFile) {
-    const auto dir = std::filesystem::temp_directory_path() / ("capture_window_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const auto dir = client::shell::testing::sandbox();
     struct Case {
         const char* name;
         std::uint32_t width, height;
@@ -67,7 +67,6 @@ TEST(WindowCaptures, ServesPrimaryWindowRequestsThroughTheReadbackToAFile) {
         }
         std::filesystem::remove(c.path);
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
