@@ -5,9 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "client/app/exit.hpp"
 #include "client/app/window.hpp"
@@ -38,6 +42,35 @@ std::atomic<std::uint64_t> presented{0};
 void report_then_exit(std::uint8_t code, std::string_view line) {
     std::fprintf(stderr, "presented %s frames\n", presented.load() >= 3 ? "several" : "too few");
     exit_process(code, line);
+}
+
+// A program that used a display of its own leaves no socket of it in the machine's shared
+// /tmp/.X11-unix once it ends. The child is a fresh program, so the display is its own; it notes
+// the socket's inode in a file this process names, since another server may take the number.
+TEST(AppWindowX11, AProgramsPrivateDisplayLeavesNoSocketBehind) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr const char* kNoteVar = "TZN_PRIVATE_DISPLAY_NOTE";
+    const char* given = std::getenv(kNoteVar);
+    const std::filesystem::path note =
+        given != nullptr ? std::filesystem::path(given) : client::shell::testing::sandbox() / "socket";
+    if (given == nullptr) ::setenv(kNoteVar, note.c_str(), 1);
+    EXPECT_EXIT(
+        {
+            if (!platform_test::use_private_display().empty()) std::_Exit(2);
+            const std::string socket = std::string("/tmp/.X11-unix/X") + (std::getenv("DISPLAY") + 1);
+            struct stat st{};
+            if (::stat(socket.c_str(), &st) != 0) std::_Exit(3);
+            std::ofstream(note) << socket << "\n" << st.st_ino << "\n";
+            std::exit(0);  // the ordinary end of a test program
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kNoteVar);
+    std::ifstream in(note);
+    std::string socket;
+    ino_t inode = 0;
+    ASSERT_TRUE(in >> socket >> inode) << "the child noted no socket";
+    struct stat st{};
+    EXPECT_FALSE(::stat(socket.c_str(), &st) == 0 && st.st_ino == inode) << socket << " is still there";
 }
 
 TEST(AppWindowX11, AnAutomatedWindowRendersUntilExitAfterEndsTheProcess) {

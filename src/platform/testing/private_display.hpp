@@ -4,11 +4,13 @@
 // draw on the desktop of whoever runs the suite. Header only: test support, not part of the
 // platform library.
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/child_process.hpp"
@@ -19,16 +21,31 @@ namespace platform_test {
 // Starts an Xvfb once per process and points DISPLAY at it (and D-Bus at no session bus), for
 // this process and every child it starts afterwards. Returns empty when the display is up, else
 // what went wrong. The server dies with the thread that started it (setpriv's parent-death
-// signal), so a test that aborts leaves no display server behind.
+// signal), so a test that aborts leaves no display server behind. It is asked to stop rather
+// than killed: a killed server leaves its socket in the machine's shared /tmp/.X11-unix.
 inline std::string use_private_display() {
     struct Server {
         std::optional<platform::ChildProcess> child;
         std::string error;
+
+        Server() = default;
+        Server(Server&&) = default;
+        Server& operator=(Server&&) = default;
+        ~Server() {
+            if (!child || !child->kill(SIGTERM)) return;
+            // Generous, for a loaded machine; the handle kills a server still running after it.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < deadline) {
+                const auto ended = child->try_wait();
+                if (!ended || *ended) return;  // gone, or not this process's child (a forked test)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
     };
     static Server server = [] {
         Server s;
         // Xvfb writes its display number to standard output once it takes connections.
-        const std::vector<std::string> args = {"--pdeathsig", "KILL", "Xvfb", "-displayfd", "1",
+        const std::vector<std::string> args = {"--pdeathsig", "TERM", "Xvfb", "-displayfd", "1",
                                                "-screen",     "0",    "1280x720x24",
                                                "-nolisten",   "tcp",  "-noreset"};
         platform::SpawnOptions options;
