@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
 
@@ -27,12 +29,15 @@ inline std::string use_private_display() {
     struct Server {
         std::optional<platform::ChildProcess> child;
         std::string error;
+        // A forked death test's child runs this destructor too on its exit: only the process
+        // that started the server stops it, or the child would take the display from the rest.
+        pid_t owner = ::getpid();
 
         Server() = default;
         Server(Server&&) = default;
         Server& operator=(Server&&) = default;
         ~Server() {
-            if (!child || !child->kill(SIGTERM)) return;
+            if (!child || ::getpid() != owner || !child->kill(SIGTERM)) return;
             // Generous, for a loaded machine; the handle kills a server still running after it.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (std::chrono::steady_clock::now() < deadline) {
