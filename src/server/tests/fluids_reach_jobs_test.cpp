@@ -22,6 +22,7 @@
 #include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/streaming/world_access.hpp"
 #include "server/tests/generated_world.hpp"
+#include "server/tests/held_worker.hpp"
 #include "server/tests/v5_water.hpp"
 #include "server/world/columns.hpp"
 #include "server/tests/fluid_views.hpp"
@@ -45,8 +46,9 @@ TEST(ReachJobs, ADueBatchBehindARunningLakeJobIsBuiltHereWithinTheTickAndGivesIt
     server::world::World world = server_test::flat_river_lake_world(9);
     fl::FluidSim fluid;
     engine::TaskPool pool("tables", 1);
+    const server_test::HeldWorker held(pool);
+    ASSERT_TRUE(held.holding());
     fluid.table_jobs.pool = &pool;
-    fluid.table_jobs.lake_table_delay = std::chrono::milliseconds(400);
     fluid.table_jobs.lake_due_tick = 200;
     fluid.tick = 100;
     EXPECT_FALSE(fl::lake_tables_request(fluid.table_jobs, fluid.rivers, fluid.bodies, fluid.tick, world, LAKE_CHUNK));

@@ -19,6 +19,7 @@
 #include "server/fluids/reaches/water_table_jobs.hpp"
 #include "server/fluids/step.hpp"
 #include "server/tests/generated_world.hpp"
+#include "server/tests/held_worker.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/fluid/lakes.hpp"
@@ -103,15 +104,18 @@ TEST(TableJobs, TwoLakeJobsAskedForInOneTickFallDueEightTicksApart) {
 TEST(TableJobs, AJobDueWhileItsTaskRunsIsWaitedForAndNotBuiltTwice) {
     struct Case {
         const char* name;
-        std::chrono::milliseconds delay;
+        bool still_running;
         std::uint64_t waited;
     };
-    for (const Case k : {Case{"still running when due", std::chrono::milliseconds(300), 1},
-                         Case{"finished before due", std::chrono::milliseconds(0), 0}}) {
+    for (const Case k : {Case{"still running when due", true, 1}, Case{"finished before due", false, 0}}) {
         Scene s;
         engine::TaskPool pool("tables", 1);
+        std::optional<server_test::HeldWorker> held;
+        if (k.still_running) {
+            held.emplace(pool);
+            ASSERT_TRUE(held->holding()) << k.name;
+        }
         s.fluid.table_jobs.pool = &pool;
-        s.fluid.table_jobs.lake_table_delay = k.delay;
         EXPECT_FALSE(request_tables(s.fluid, s.world, LAKE_CHUNK));
         const fl::TableJobs& t = s.fluid.table_jobs;
         EXPECT_EQ(t.started, 1u) << k.name;
@@ -119,7 +123,7 @@ TEST(TableJobs, AJobDueWhileItsTaskRunsIsWaitedForAndNotBuiltTwice) {
         // A further request while the task runs queues nothing new and starts nothing.
         EXPECT_FALSE(request_tables(s.fluid, s.world, {3, 2, 1}));
         EXPECT_EQ(t.started, 1u);
-        if (k.delay.count() == 0) {
+        if (!k.still_running) {
             const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
             while (std::chrono::steady_clock::now() < give_up && !t.running->is_finished())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
