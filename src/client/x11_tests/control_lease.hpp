@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/json/reader.hpp"
+#include "base/tests/waits.hpp"
 #include "client/tests/bridge_calls.hpp"
 #include "game/devbridge/identity.hpp"
 #include "game/devbridge/params.hpp"
@@ -51,14 +52,26 @@ public:
         }
         {
             std::lock_guard lock(leasing_);
-            const base::json::Value reserved = result_("bridge.control", fmt::format(
-                R"({{"op":"reserve","owner":"agent","expect":{},"peer":{{"pairing_id":"{}","run_id":"{}"}}}})", expect_, run_id_, peer_run_));
-            const auto* token = reserved.find("token");
-            EXPECT_TRUE(token && token->as_string()) << who_ << "the control lease";
-            if (!token || !token->as_string()) return false;
-            lease_ = *token->as_string();
-            sequence_ = 1;
-            (void)result_("bridge.control", fmt::format(R"({{"op":"activate","expect":{},"token":"{}","ttl_ms":30000}})", expect_, lease_));
+            // A reservation lapses 5 s after it is made unless activated, and a loaded client
+            // busy loading can take longer than that to read the activation: a lapsed one is
+            // reserved again.
+            const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+            for (;;) {
+                const base::json::Value reserved = result_("bridge.control", fmt::format(
+                    R"({{"op":"reserve","owner":"agent","expect":{},"peer":{{"pairing_id":"{}","run_id":"{}"}}}})", expect_, run_id_, peer_run_));
+                const auto* token = reserved.find("token");
+                EXPECT_TRUE(token && token->as_string()) << who_ << "the control lease";
+                if (!token || !token->as_string()) return false;
+                lease_ = *token->as_string();
+                sequence_ = 1;
+                const base::json::Value active = agent_request(
+                    bridge_, "bridge.control", fmt::format(R"({{"op":"activate","expect":{},"token":"{}","ttl_ms":30000}})", expect_, lease_));
+                if (active.find("result")) break;
+                if (std::chrono::steady_clock::now() >= give_up) {
+                    ADD_FAILURE() << who_ << "the control lease's activation: " << game::devbridge::compact_json(active);
+                    return false;
+                }
+            }
             renewed_ = std::chrono::steady_clock::now();
         }
         const base::json::Value hud = execute("view.hud", R"({"hidden":true})");
