@@ -179,13 +179,22 @@ struct AgentBridgeX11 : ::testing::Test {
     // bridge.control: a reserved then active lease; its token.
     std::string take_lease(const std::string& run_id) {
         expect = fmt::format(R"({{"api_version":1,"run_id":"{}","world_generation":1}})", run_id);
-        const Value reserved = result("bridge.control", fmt::format(
-            R"({{"op":"reserve","owner":"agent","expect":{},"peer":{{"pairing_id":"{}","run_id":"agent-run"}}}})", expect, run_id));
-        const Value* token = reserved.find("token");
-        if (!token || !token->as_string()) return {};
-        const Value active = result("bridge.control", fmt::format(R"({{"op":"activate","expect":{},"token":"{}","ttl_ms":30000}})",
-                                                                  expect, *token->as_string()));
-        return *token->as_string();
+        // A reservation lapses 5 s after it is made unless activated, and a loaded client can
+        // read the activation later than that: a lapsed one is reserved again.
+        const auto give_up = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        for (;;) {
+            const Value reserved = result("bridge.control", fmt::format(
+                R"({{"op":"reserve","owner":"agent","expect":{},"peer":{{"pairing_id":"{}","run_id":"agent-run"}}}})", expect, run_id));
+            const Value* token = reserved.find("token");
+            if (!token || !token->as_string()) return {};
+            const Value active = call("bridge.control", fmt::format(R"({{"op":"activate","expect":{},"token":"{}","ttl_ms":30000}})",
+                                                                    expect, *token->as_string()));
+            if (active.find("result")) return *token->as_string();
+            if (std::chrono::steady_clock::now() >= give_up) {
+                ADD_FAILURE() << "the control lease's activation: " << game::devbridge::compact_json(active);
+                return {};
+            }
+        }
     }
     Value execute(const std::string& token, std::uint64_t sequence, std::string_view method, const std::string& params) {
         return result("bridge.control",
