@@ -19,8 +19,7 @@ touch "$work/victim/kept"
 up=$(printf '../%.0s' $(seq 1 64))
 victim="${up%/}$work/victim"
 
-failures=0
-passed=0
+source "$repo/scripts/tests/verdict.sh"
 # name | expected output fragment | command... (a bad argument: status 2, nothing started)
 check() { expect 2 no "$@"; }
 # status | whether the stubs may start | name | expected output fragment | command...
@@ -31,24 +30,14 @@ expect() {
   local out status
   out=$("$@" 2>&1)
   status=$?
-  local why=""
-  if [ "$status" -ne "$code" ]; then
-    why="status $status, not $code"
-  elif [[ "$out" != *"$want"* ]]; then
-    why="output does not name '$want'"
-  elif [ "$may_start" = no ] && [ -e "$work/started" ]; then
+  local why
+  why=$(mismatch "$status" "$code" "$out" "$want")
+  if [ -z "$why" ] && [ "$may_start" = no ] && [ -e "$work/started" ]; then
     why="started $(head -n 1 "$work/started")"
-  elif [ ! -e "$work/victim/kept" ]; then
+  elif [ -z "$why" ] && [ ! -e "$work/victim/kept" ]; then
     why="deleted the folder a script name pointed at"
   fi
-  if [ -n "$why" ]; then
-    echo "FAIL $name: $why"
-    printf '  | %s\n' "$out" | head -n 5
-    failures=$((failures + 1))
-  else
-    echo "ok   $name"
-    passed=$((passed + 1))
-  fi
+  verdict "$name" "$why" "$out" 5
 }
 
 nightly() { (cd "$work" && PATH="$work/bin:$PATH" RELEASE="$work/release" bash "$repo/scripts/nightly.sh" "$@"); }
@@ -65,5 +54,4 @@ check "scenes: an output folder that is not a scenes folder" "not emptying" \
   python3 "$repo/scripts/scenes.py" "$work/release/src/client/client" "$work/victim" 640x360
 check "test resources: processors not a count" '"two"' bash "$repo/scripts/test_resources.sh" "$work/r.json" two
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+tally

@@ -31,8 +31,7 @@ base_tree=(
   'client/tests/pause_test.cpp=#include "helper.hpp"\n#include "client/pause/pause.hpp"\n#include "../play/testing/play_app.hpp"'
 )
 
-failures=0
-passed=0
+source "$repo/scripts/tests/verdict.sh"
 n=0
 # status | name | expected output fragment | FILE=TEXT... laid over the common tree
 expect() {
@@ -52,20 +51,7 @@ expect() {
   local out status
   out=$(python3 "$dir/scripts/check_includes.py" 2>&1)
   status=$?
-  local why=""
-  if [ "$status" -ne "$code" ]; then
-    why="status $status, not $code"
-  elif [[ "$out" != *"$want"* ]]; then
-    why="output does not name '$want'"
-  fi
-  if [ -n "$why" ]; then
-    echo "FAIL $name: $why"
-    printf '  | %s\n' "$out" | head -n 8
-    failures=$((failures + 1))
-  else
-    echo "ok   $name"
-    passed=$((passed + 1))
-  fi
+  verdict "$name" "$(mismatch "$status" "$code" "$out" "$want")" "$out" 8
 }
 
 cycle="folders that include each other: client/pause/, client/play/"
@@ -104,5 +90,4 @@ expect 1 "the plugin table including what declares no plugin, by a relative name
 expect 1 "a snippet a build step compiles" "base/tests/snippet.inc:1: base includes game" \
   'base/tests/snippet.inc=#include "game/game.hpp"'
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+tally
