@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "server/fluids/state/fluid_sim.hpp"
@@ -135,11 +136,17 @@ void table_jobs_start_next(TableJobs& jobs, std::uint64_t seed, wg::WorldgenKind
     if (t.pool == nullptr || t.running || t.jobs.size() <= t.results.size()) return;
     // The task owns a copy of its job; it reads nothing of the fluid world.
     TableJob job = t.jobs[t.results.size()];
-    t.running = t.pool->spawn([seed, kind, job = std::move(job)] { return table_job_run(seed, kind, job); });
+    const std::chrono::nanoseconds delay = job.is_lake() ? t.lake_table_delay : t.reach_table_delay;
+    t.running = t.pool->spawn([seed, kind, job = std::move(job), delay] { return table_job_run(seed, kind, job, delay); });
     ++t.started;
 }
 
-TableJobResult table_job_run(std::uint64_t seed, wg::WorldgenKind kind, const TableJob& job) {
+TableJobResult table_job_run(std::uint64_t seed, wg::WorldgenKind kind, const TableJob& job, std::chrono::nanoseconds delay) {
+    if (delay.count() > 0) {
+        std::this_thread::sleep_for(delay);
+    } else {
+        std::this_thread::yield();
+    }
     const auto started = Clock::now();
     if (!job.is_lake()) {
         ReachTablesResult r{reach_piece_tables(seed, kind, job.keys), 0};
@@ -212,7 +219,7 @@ std::chrono::nanoseconds table_jobs_apply(TableJobs& jobs, WaterBodies& bodies, 
             ++t.waited;
             ++(job.is_lake() ? t.lake_late : t.reach_late);
         } else {
-            result = table_job_run(seed, kind, job);
+            result = table_job_run(seed, kind, job, job.is_lake() ? t.lake_table_delay : t.reach_table_delay);
             ++t.ran_inline;
             ++(job.is_lake() ? t.lake_late : t.reach_late);
         }

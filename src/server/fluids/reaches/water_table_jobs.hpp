@@ -72,7 +72,8 @@ void table_jobs_start_next(TableJobs& jobs, std::uint64_t seed, voxel_core::worl
 
 // The job body: the lake's shape and its chunk tables, or the batch's piece tables, from the
 // generator.
-TableJobResult table_job_run(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind, const TableJob& job);
+TableJobResult table_job_run(std::uint64_t seed, voxel_core::worldgen::WorldgenKind kind, const TableJob& job,
+                             std::chrono::nanoseconds delay);
 
 // Collects finished tasks, then applies every job due at `now`, in queue order: a lake job
 // registers its lake, a reach batch gives its pending reaches their tables. Returns the time the

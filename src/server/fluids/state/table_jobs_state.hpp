@@ -55,6 +55,8 @@ struct TableJobs {
     engine::TaskPool* pool = nullptr;
     std::uint64_t lake_due_tick = 0;
     std::uint64_t lake_tables_queued = 0;  // peak of jobs queued ahead of a new lake job
+    std::chrono::nanoseconds lake_table_delay{0};
+    std::chrono::nanoseconds reach_table_delay{0};
     std::uint64_t started = 0;
     std::uint64_t applied = 0;
     std::uint64_t waited = 0;      // due while their task still ran
