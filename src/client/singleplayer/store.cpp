@@ -369,10 +369,12 @@ base::Status check_delete_target(const fs::path& worlds_folder, const fs::path& 
         return refuse("not directly in the worlds folder");
     if (!is_world_folder(canonical)) return refuse("no client.json or level.json");
     // A server on the world (another client's, or one still saving) holds its lock; held here in
-    // turn, it keeps a server from starting on the folder while it goes. A server always makes
-    // the file, so without one no server has the world.
+    // turn, it keeps a server from starting on the folder while it goes. A world never played
+    // has no lock file yet: it is made and held too, as a start in the meantime would make it.
     std::optional<platform::FileLock> held;
-    if (regular_file_here(canonical / "session.lock")) {
+    std::error_code lock_ec;
+    const fs::file_status lock_status = fs::symlink_status(canonical / "session.lock", lock_ec);
+    if (fs::is_regular_file(lock_status) || lock_status.type() == fs::file_type::not_found) {
         auto lock = platform::lock_file(canonical / "session.lock");
         if (!lock && lock.error().kind == base::ErrorKind::Busy) return refuse("in use by a running server");
         if (!lock) return std::unexpected(lock.error());
