@@ -134,6 +134,15 @@ struct LocalCat {
     }
 };
 
+// The pause menu open over a local world whose server is `cat`: false when the fonts never settled.
+[[nodiscard]] bool open_local_pause(PauseApp& t, LocalCat& cat, std::string name = "My World") {
+    cat.start(t.w, std::move(name));
+    if (!t.settle()) return false;
+    t.esc();
+    t.step();
+    return true;
+}
+
 TEST(PauseLines, AlternateOnlyInALocalWorldWithFewerThanTwoPlayers) {
     struct Case {
         bool local, open;
@@ -379,10 +388,7 @@ TEST(PauseActions, TabRingsTheFocusedEntryAndEnterActivatesIt) {
 TEST(PauseActions, InviteOpensOneDialogAndCancelRemovesOnlyItsRoot) {
     PauseApp t;
     LocalCat cat("pause-invite");
-    cat.start(t.w);
-    ASSERT_TRUE(t.settle());
-    t.esc();
-    t.step();
+    ASSERT_TRUE(open_local_pause(t, cat));
     t.activate("pause.invite");
     t.activate("pause.invite");
     ASSERT_EQ(t.w.storage<ui::DialogRoot>()->entities().size(), 1u);
@@ -423,10 +429,7 @@ TEST(PauseActions, InviteOpensOneDialogAndCancelRemovesOnlyItsRoot) {
 TEST(PauseActions, TabReachesTheInviteDialogsButtonsAndEnterAnswersIt) {
     PauseApp t;
     LocalCat cat("pause-invite-keys");
-    cat.start(t.w);
-    ASSERT_TRUE(t.settle());
-    t.esc();
-    t.step();
+    ASSERT_TRUE(open_local_pause(t, cat));
     t.activate("pause.invite");
     t.step();
     const Entity cancel = t.by_id("pause.invite.cancel");
@@ -530,10 +533,7 @@ TEST(PauseActions, SaveAndQuitTakesThePictureWithoutTheMenuOrTheStatistics) {
 TEST(PauseMenu, ALongWorldNameStaysInsideTheCard) {
     PauseApp t;
     LocalCat cat("pause-wide");
-    cat.start(t.w, std::string(32, 'W'));
-    ASSERT_TRUE(t.settle());
-    t.esc();
-    t.step();
+    ASSERT_TRUE(open_local_pause(t, cat, std::string(32, 'W')));
     t.step();
     ASSERT_EQ(t.slot(SLOT_NAME), std::string(32, 'W'));
     const Entity card = t.by_id("pause.card"), name = t.by_id("pause.name");

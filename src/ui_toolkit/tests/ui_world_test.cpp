@@ -51,6 +51,27 @@ struct UiApp : ::testing::Test {
         app.update();
     }
     glm::vec2 centre(Entity e) { return w.get<UiGlobalTransform>(e)->translation; }
+    // A clipped column of 200 x 100 that scrolls, inside `edge` of border and `padding`, holding
+    // five rows 40 high and `row_width` wide that keep their height.
+    struct ScrollTable {
+        Entity area;
+        std::vector<Entity> rows;
+    };
+    ScrollTable scroll_table(float row_width, float edge, float padding) {
+        Node area = sized(200, 100);
+        area.flex_direction = FlexDirection::Column;
+        area.overflow = Overflow::Clip;
+        area.border = UiRect::all(Val::px(edge));
+        area.padding = UiRect::all(Val::px(padding));
+        ScrollTable out{spawn(area), {}};
+        w.insert(out.area, ScrollPosition{});
+        for (int i = 0; i < 5; ++i) {
+            Node r = sized(row_width, 40);
+            r.flex_shrink = 0.0f;
+            out.rows.push_back(spawn(r, out.area));
+        }
+        return out;
+    }
 };
 
 TEST_F(UiApp, LayoutWritesPhysicalSizesCentresAndTheTransformMovesOnlyDrawing) {
@@ -1064,18 +1085,9 @@ TEST_F(UiApp, AKeptDrawListEqualsOneBuiltAfresh) {
 // A clipped column of five 40 px rows in 100 px scrolls by the wheel over any of its rows, up
 // to the 100 px its rows overflow it, and the pointer then picks the row that is there.
 TEST_F(UiApp, TheWheelScrollsTheAreaUnderThePointerWithinItsContent) {
-    Node area = sized(200, 100);
-    area.flex_direction = FlexDirection::Column;
-    area.overflow = Overflow::Clip;
-    area.padding = UiRect::all(Val::px(0));
-    const Entity table = spawn(area);
-    w.insert(table, ScrollPosition{});
-    std::vector<Entity> rows;
-    for (int i = 0; i < 5; ++i) {
-        Node r = sized(200, 40);
-        r.flex_shrink = 0.0f;
-        rows.push_back(spawn(r, table));
-    }
+    const ScrollTable made = scroll_table(200, 0, 0);
+    const Entity table = made.area;
+    const std::vector<Entity>& rows = made.rows;
     app.update();
     EXPECT_EQ(w.get<ComputedNode>(table)->scroll_max, glm::vec2(0, 100));
     EXPECT_EQ(centre(rows[1]), glm::vec2(100, 60));
@@ -1111,21 +1123,11 @@ TEST_F(UiApp, TheWheelScrollsTheAreaUnderThePointerWithinItsContent) {
 // the focus ends, once.
 TEST_F(UiApp, TabScrollsTheFocusIntoItsScrollArea) {
     w.resource_mut<UiScale>().factor = 2.0f;
-    Node area = sized(200, 100);
-    area.flex_direction = FlexDirection::Column;
-    area.overflow = Overflow::Clip;
-    area.border = UiRect::all(Val::px(2));
-    area.padding = UiRect::all(Val::px(3));
     const Entity outside = spawn(sized(10, 10), spawn(sized(300, 300)));
-    const Entity table = spawn(area);
-    w.insert(table, ScrollPosition{});
-    std::vector<Entity> rows;
-    for (int i = 0; i < 5; ++i) {
-        Node r = sized(190, 40);
-        r.flex_shrink = 0.0f;
-        rows.push_back(spawn(r, table));
-        w.insert(rows.back(), TabIndex{1});
-    }
+    const ScrollTable made = scroll_table(190, 2, 3);
+    const Entity table = made.area;
+    const std::vector<Entity>& rows = made.rows;
+    for (const Entity row : rows) w.insert(row, TabIndex{1});
     w.insert(outside, TabIndex{0});
     app.update();
     ASSERT_EQ(w.get<ComputedNode>(table)->scroll_max, glm::vec2(0, 110));
