@@ -63,4 +63,13 @@ inline base::json::Value agent_request(const std::filesystem::path& endpoint, st
     return reply;
 }
 
+// Whether an activation was refused because its reservation lapsed first (a loaded client can
+// read it more than 5 s after it was made): only that is worth reserving again; any other
+// refusal is the test's failure at once.
+inline bool reservation_lapsed(const base::json::Value& reply) {
+    const auto* e = reply.find("error");
+    const auto* m = e ? e->find("message") : nullptr;
+    return m && m->as_string() && m->as_string()->starts_with("control_expired");
+}
+
 }  // namespace x11_test

@@ -190,7 +190,7 @@ struct AgentBridgeX11 : ::testing::Test {
             const Value active = call("bridge.control", fmt::format(R"({{"op":"activate","expect":{},"token":"{}","ttl_ms":30000}})",
                                                                     expect, *token->as_string()));
             if (active.find("result")) return *token->as_string();
-            if (std::chrono::steady_clock::now() >= give_up) {
+            if (!x11_test::reservation_lapsed(active) || std::chrono::steady_clock::now() >= give_up) {
                 ADD_FAILURE() << "the control lease's activation: " << game::devbridge::compact_json(active);
                 return {};
             }

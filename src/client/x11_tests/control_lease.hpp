@@ -67,7 +67,7 @@ public:
                 const base::json::Value active = agent_request(
                     bridge_, "bridge.control", fmt::format(R"({{"op":"activate","expect":{},"token":"{}","ttl_ms":30000}})", expect_, lease_));
                 if (active.find("result")) break;
-                if (std::chrono::steady_clock::now() >= give_up) {
+                if (!reservation_lapsed(active) || std::chrono::steady_clock::now() >= give_up) {
                     ADD_FAILURE() << who_ << "the control lease's activation: " << game::devbridge::compact_json(active);
                     return false;
                 }
