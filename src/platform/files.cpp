@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 
 namespace platform {
 
@@ -113,9 +114,8 @@ base::Result<std::string> read_file_tail(const std::filesystem::path& path, std:
 base::Status ensure_private_folder(const std::filesystem::path& folder) {
     const std::filesystem::path parent = folder.parent_path();
     if (!parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) return base::fail(base::ErrorKind::Io, "create " + parent.string() + ": " + ec.message());
+        if (auto made = create_folders(parent); !made)
+            return base::fail(made.error().kind, "create " + made.error().message);
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return std::unexpected(last_os_error("create " + folder.string()));

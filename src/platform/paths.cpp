@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <pwd.h>
@@ -68,6 +69,14 @@ std::optional<std::string> link_to_nothing(const std::filesystem::path& path) {
         if (at == at.parent_path()) break;
     }
     return std::nullopt;
+}
+
+base::Status create_folders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!ec) return {};
+    const auto link = ec == std::errc::file_exists ? link_to_nothing(folder) : std::nullopt;
+    return base::fail(base::ErrorKind::Io, folder.string() + ": " + link.value_or(ec.message()));
 }
 
 base::Result<std::filesystem::path> program_file_of(const std::filesystem::path& exe_link) {

@@ -27,6 +27,9 @@ base::Result<std::filesystem::path> data_dir_from(std::optional<std::string_view
 // nothing (a drive not mounted yet): the text naming that link and where it leads. Making the
 // folder would otherwise fail with the system's "File exists".
 std::optional<std::string> link_to_nothing(const std::filesystem::path& path);
+// Creates a folder and those missing above it. Fails with Io as "FOLDER: reason", the reason
+// naming the link when a link to nothing stands in the way.
+base::Status create_folders(const std::filesystem::path& folder);
 
 // The running executable's absolute path: program_file_of this process.
 base::Result<std::filesystem::path> executable_path();

@@ -16,6 +16,7 @@
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/path_swap.hpp"
+#include "platform/paths.hpp"
 #include "updater/digest.hpp"
 #include "updater/install_source.hpp"
 #include "updater/installer.hpp"
@@ -217,9 +218,7 @@ base::Result<ReleaseMade> make_release(const ReleaseOptions& o, const ReleaseLog
         PackedFile{std::string(UPDATE_KEY_FILE), {}, *public_pem},
     });
 
-    std::error_code ec;
-    fs::create_directories(o.out, ec);
-    if (ec) return base::fail(base::ErrorKind::Io, fmt::format("{}: {}", o.out.string(), ec.message()));
+    if (auto out = platform::create_folders(o.out); !out) return std::unexpected(out.error());
     ReleaseMade made;
     made.feed = o.out / feed_file_name(o.channel);
     made.signature = o.out / signature_file_name(o.channel);

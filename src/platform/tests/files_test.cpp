@@ -196,6 +196,13 @@ TEST(PrivateFiles, FoldersMustBeOwnPlainAndClosed) {
     EXPECT_FALSE(platform::ensure_private_folder(folder).has_value());
     std::filesystem::create_directory_symlink(dir / "a", dir / "link");
     EXPECT_FALSE(platform::ensure_private_folder(dir / "link").has_value());
+    // A link to nothing on the way (a drive not mounted) is named, not refused as "File exists".
+    std::filesystem::create_symlink("unmounted", dir / "gone");
+    const auto under_gone = platform::ensure_private_folder(dir / "gone" / "bridge");
+    ASSERT_FALSE(under_gone.has_value());
+    EXPECT_EQ(under_gone.error().message, "create " + (dir / "gone").string() + ": " + (dir / "gone").string() +
+                                              " is a link to unmounted, which does not exist");
+    EXPECT_FALSE(std::filesystem::exists(dir / "unmounted"));
 
     const auto file = dir / "secret";
     ASSERT_TRUE(platform::write_private_file(file, "x").has_value());

@@ -11,6 +11,7 @@
 #include "engine/stages.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/fd.hpp"
+#include "platform/paths.hpp"
 #include "server/creatures/components.hpp"
 #include "server/creatures/herds.hpp"
 #include "server/creatures/records.hpp"
@@ -198,11 +199,9 @@ WriteResult write_creature_region(const std::filesystem::path& folder, WriteJob 
         out.digest = region_digest(job.records);
     }
     const auto bytes = life::write_herds(std::move(job.records));
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
+    if (auto made = platform::create_folders(folder); !made) {
         out.failed = true;
-        out.error = folder.string() + ": " + ec.message();
+        out.error = made.error().message;
         return out;
     }
     if (auto ok = platform::write_file_atomic(path, bytes, durable); !ok) {

@@ -1,7 +1,5 @@
 #include "server/metrics/writer.hpp"
 
-#include <system_error>
-
 #include "engine/log.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/paths.hpp"
@@ -16,15 +14,8 @@ namespace server::metrics {
 base::Status write_report_file(const std::filesystem::path& path, const base::json::Value& document) {
     if (auto refusal = platform::output_path_refusal(path))
         return base::fail(base::ErrorKind::InvalidArgument, std::string(*refusal));
-    std::error_code ec;
-    if (const auto parent = path.parent_path(); !parent.empty()) {
-        std::filesystem::create_directories(parent, ec);
-        if (ec) {
-            // A link to nothing (a drive not mounted) fails as "File exists": name it instead.
-            const auto link = ec == std::errc::file_exists ? platform::link_to_nothing(parent) : std::nullopt;
-            return base::fail(base::ErrorKind::Io, parent.string() + ": " + link.value_or(ec.message()));
-        }
-    }
+    if (const auto parent = path.parent_path(); !parent.empty())
+        if (auto made = platform::create_folders(parent); !made) return made;
     return platform::atomic_write(path, report::report_text(document), platform::Durability::Durable);
 }
 

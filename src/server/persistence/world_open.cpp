@@ -7,6 +7,7 @@
 #include "engine/log.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/fd.hpp"
+#include "platform/paths.hpp"
 #include "platform/random.hpp"
 
 namespace server::persistence {
@@ -132,9 +133,8 @@ base::Result<RegionScan> list_region_chunks(const fs::path& region_folder) {
 
 base::Result<OpenedWorld> open_world(const fs::path& folder, const WorldOptions& options) {
     const fs::path region_folder = folder / voxel_core::REGION_FOLDER;
-    std::error_code ec;
-    fs::create_directories(region_folder, ec);
-    if (ec) return std::unexpected(path_error(region_folder, ec.message()));
+    if (auto made = platform::create_folders(region_folder); !made)
+        return std::unexpected(base::Error(base::ErrorKind::Corrupt, made.error().message));
 
     const fs::path level_path = folder / LEVEL_FILE;
     auto text = platform::read_file(level_path);

@@ -867,6 +867,22 @@ TEST(CreatureStore, AFolderThatCouldNotBeListedIsMergedIntoNotWrittenOver) {
     EXPECT_EQ(ids, (std::vector<std::uint64_t>{92, 93}));
 }
 
+// A creature folder kept on another drive by a link, the drive not mounted: the failed write
+// names the link, not "File exists", and makes nothing where it leads.
+TEST(CreatureStore, AFolderLinkedToNothingIsNamedWhenAWriteFails) {
+    const server::persistence::testing::TempFolder folder;
+    std::filesystem::create_symlink("unmounted", folder / "creatures");
+    const life::LiveHerd herd{7, life::SPECIES_RED_DEER, 16.0f, 16.0f};
+    const std::vector<life::LiveMember> members{life::LiveMember{0, 0, 16.0f, 70.0f, 16.0f}};
+    const auto record = life::herd_record_of(herd, members, 10);
+    const auto written =
+        cr::write_creature_region(folder / "creatures", cr::WriteJob{life::file_region_of(record), {record}, 0, false}, false);
+    ASSERT_TRUE(written.failed);
+    const std::string link = (folder / "creatures").string();
+    EXPECT_EQ(written.error, link + ": " + link + " is a link to unmounted, which does not exist");
+    EXPECT_FALSE(std::filesystem::exists(folder / "unmounted"));
+}
+
 // A world whose level.json lags its creature files (a stop whose chunk regions failed writes no
 // level.json, or has none yet): the id counter passes every counted id of the files at open, so
 // a herd spawned before a file is read never takes a saved herd's id.

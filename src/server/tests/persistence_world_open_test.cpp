@@ -300,6 +300,19 @@ TEST(WorldOpen, UnreadableLevelFileRefusesTheWorld) {
     EXPECT_TRUE(w.error().message.starts_with((dir / "level.json").string() + ": ")) << w.error().message;
 }
 
+// A region folder kept on another drive by a link, the drive not mounted: the link is named, not
+// refused as "File exists", and nothing is made where it leads.
+TEST(WorldOpen, ARegionFolderLinkedToNothingIsNamed) {
+    TempFolder dir;
+    fs::create_symlink("unmounted", dir / "region");
+    auto w = open_world(dir.path(), WorldOptions{});
+    ASSERT_FALSE(w);
+    const std::string region = (dir / "region").string();
+    EXPECT_EQ(w.error().message, region + ": " + region + " is a link to unmounted, which does not exist");
+    EXPECT_FALSE(fs::exists(dir / "unmounted"));
+    EXPECT_FALSE(fs::exists(dir / "level.json"));
+}
+
 TEST(LevelSave, WritesOnlyWhenSomethingItComparesChanged) {
     TempFolder dir;
     auto opened = open_world(dir.path(), WorldOptions{});

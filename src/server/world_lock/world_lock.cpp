@@ -1,7 +1,5 @@
 #include "server/world_lock/world_lock.hpp"
 
-#include <system_error>
-
 #include "engine/log.hpp"
 #include "platform/paths.hpp"
 
@@ -10,12 +8,7 @@ namespace server::world_lock {
 WorldLock lock_world_folder(const std::filesystem::path& folder) {
     // --world "" would fail as ": Invalid argument", naming nothing.
     if (folder.empty()) return base::Error(base::ErrorKind::InvalidArgument, "an empty path names no folder");
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        const auto link = ec == std::errc::file_exists ? platform::link_to_nothing(folder) : std::nullopt;
-        return base::Error(base::ErrorKind::Io, folder.string() + ": " + link.value_or(ec.message()));
-    }
+    if (auto made = platform::create_folders(folder); !made) return made.error();
     auto lock = platform::lock_file(folder / LOCK_FILE_NAME);
     if (lock) return std::move(*lock);
     if (lock.error().kind == base::ErrorKind::Busy) return WorldInUse{};

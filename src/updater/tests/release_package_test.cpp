@@ -132,6 +132,9 @@ TEST(Release, BadOptionsAndBadTreesAreRefusedBeforeAnythingIsWritten) {
              fs::create_directories(r.dir / "out");
              ASSERT_EQ(::mkfifo((r.dir / "out" / feed_file_name("linux-x64")).c_str(), 0600), 0);
          }, feed_file_name("linux-x64") + ": not a regular file"},
+        // An output folder on a drive not mounted is named, not refused as "File exists".
+        {"out a link to nothing", [](ReleaseRig& r) { fs::create_symlink("unmounted", r.dir / "out"); },
+         "out is a link to unmounted, which does not exist"},
         {"broken feed", [](ReleaseRig& r) {
              fs::create_directories(r.dir / "out");
              std::ofstream(r.dir / "out" / feed_file_name("linux-x64")) << R"({"assets": []})";
