@@ -8,9 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "base/json/reader.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
+#include "platform/files.hpp"
 #include "updater/install_source.hpp"
 #include "updater/installer.hpp"
 #include "updater/manifest.hpp"
@@ -130,6 +134,59 @@ TEST(ReleaseProcess, APackagedReleaseIsInstalledAfterTheClientEndsAndATamperedOn
     const auto installed_deadline = std::chrono::steady_clock::now() + 60s;
     while (!fs::exists(root / "relaunched") && std::chrono::steady_clock::now() < installed_deadline) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(slurp(root / "relaunched"), format_manifest({"1.0.1", "linux-x64"}) + "--page\nsettings\ntwo words\n");
+}
+
+// The update program writes to the game's output, which may be gone by then: a terminal closed
+// after the game ended, a reader that ended with it, a full disk. Its install still runs to its
+// end, leaves its failure beside the package and starts the game again.
+TEST(ReleaseProcess, AnOutputThatCannotBeWrittenNeitherEndsTheUpdateNorKeepsTheGameAway) {
+    const fs::path dir = test_support::scratch("release-unwritable");
+    const fs::path root = dir / "root";
+    fs::create_directories(root / CURRENT_FOLDER);
+    fs::create_directories(root / PACKAGES_FOLDER);
+    std::ofstream(root / CURRENT_FOLDER / CLIENT_PROGRAM) << FAKE_CLIENT;
+    fs::permissions(root / CURRENT_FOLDER / CLIENT_PROGRAM, fs::perms::owner_all, fs::perm_options::add);
+    std::ofstream(root / CURRENT_FOLDER / MANIFEST_FILE) << format_manifest({"1.0.0", "linux-x64"});
+    const fs::path package = root / PACKAGES_FOLDER / "release.tar.gz";
+    std::ofstream(package) << "not the package that was checked";
+    const fs::path note = package.string() + std::string(INSTALL_FAILED_SUFFIX);
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const platform::UniqueFd no_reader(ends[1]);
+    ::close(ends[0]);
+    const auto full = platform::open_for_append("/dev/full", false);
+    ASSERT_TRUE(full) << full.error().message;
+    struct Output {
+        const char* what;
+        int fd;
+    };
+    for (const Output& output : {Output{"a pipe whose reader has gone", no_reader.get()}, Output{"a full device", full->get()}}) {
+        SCOPED_TRACE(output.what);
+        // The game the update waits for, as the client names itself: here one that has ended.
+        auto game = platform::ChildProcess::spawn("true", std::vector<std::string>{});
+        ASSERT_TRUE(game);
+        const std::string game_pid = std::to_string(game->pid());
+        ASSERT_TRUE(game->wait());
+        platform::SpawnOptions o;
+        o.stdin_mode = platform::Stdio::Null;
+        o.stdout_mode = o.stderr_mode = platform::Stdio::Fd;
+        o.stdout_fd = o.stderr_fd = output.fd;
+        auto update = platform::ChildProcess::spawn(
+            TZN_UPDATE_BIN, std::vector<std::string>{"--root", root.string(), "--package", package.string(), "--sha256",
+                                                     std::string(64, '0'), "--wait-pid", game_pid, "--", "--page", "worlds"},
+            o);
+        ASSERT_TRUE(update);
+        const auto status = update->wait();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, (platform::ExitStatus{platform::ExitStatus::Kind::Exited, 1}));
+        EXPECT_TRUE(slurp(note).starts_with("package: sha256 mismatch")) << "no failure left beside the package";
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!fs::exists(root / "relaunched") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(slurp(root / "relaunched"), format_manifest({"1.0.0", "linux-x64"}) + "--page\nworlds\n");
+        fs::remove(root / "relaunched");
+        fs::remove(note);
+    }
 }
 
 }  // namespace
