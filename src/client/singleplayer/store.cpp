@@ -172,6 +172,21 @@ base::Error fs_error(const std::error_code& ec, const fs::path& path) {
     return {base::ErrorKind::Io, fmt::format("{}: {}", path.string(), ec.message())};
 }
 
+// The world's lock file goes last: while any of the world is left it is there, held by the
+// delete, and a start finds the world busy. Removed earlier (the folder lists it where it will),
+// a start would make a new one, take it and run its server on what is left of the world.
+void remove_world_folder(const fs::path& folder, std::error_code& ec) {
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() != "session.lock") entries.push_back(it->path());
+    if (ec) return;
+    for (const fs::path& entry : entries) {
+        fs::remove_all(entry, ec);
+        if (ec) return;
+    }
+    fs::remove_all(folder, ec);
+}
+
 }  // namespace
 
 std::uint64_t unix_now() {
@@ -380,7 +395,7 @@ base::Status check_delete_target(const fs::path& worlds_folder, const fs::path& 
         if (!lock) return std::unexpected(lock.error());
         held = std::move(*lock);
     }
-    fs::remove_all(canonical, ec);
+    remove_world_folder(canonical, ec);
     if (ec) return std::unexpected(fs_error(ec, target));
     return {};
 }

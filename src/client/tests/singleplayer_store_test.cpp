@@ -2,6 +2,7 @@
 // play time, the listing and the delete guard's refusals.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <fstream>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,6 +374,42 @@ TEST_F(Store, DeleteGuardRefusesAndRemovesOnlyAWorldDirectlyInTheFolder) {
     ASSERT_TRUE(check_delete_target(worlds, worlds / "keep"));
     EXPECT_FALSE(fs::exists(worlds / "keep"));
     EXPECT_FALSE(check_delete_target(worlds, worlds / "keep"));  // gone: the OS error
+}
+
+// A start while a world is being removed finds it busy for as long as any of it is left: the
+// delete holds the lock file (made first for a world never played) and removes it last, since a
+// start after it has gone makes a new one, takes it and runs its server on what is left.
+TEST_F(Store, DeleteHoldsTheLockFileUntilTheRestIsGone) {
+    const char* files[] = {"level.json", "client.json", "clock.json", "objects.json", "admin.token",
+                           "server.log", "thumb.jpg",   "weather.bin", "region/r.0.0.0.bin"};
+    for (const bool played : {true, false}) {
+        SCOPED_TRACE(played ? "played" : "never played");
+        const fs::path world = worlds / (played ? "played" : "fresh");
+        for (const char* f : files) write(world / f, "{}");
+        if (played) write(world / "session.lock", "");
+        const platform::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        ASSERT_TRUE(watch.valid());
+        ASSERT_GE(::inotify_add_watch(watch.get(), world.c_str(), IN_CREATE | IN_DELETE), 0);
+        ASSERT_TRUE(check_delete_target(worlds, world));
+        EXPECT_FALSE(fs::exists(world));
+        // The folder's own entries as they came and went, in order.
+        std::vector<std::string> seen;
+        alignas(inotify_event) char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(watch.get(), buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (ev->len > 0) seen.push_back(std::string((ev->mask & IN_CREATE) ? "+" : "-") + ev->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        }
+        ASSERT_EQ(seen.size(), std::size(files) + (played ? 1u : 2u)) << fmt::format("{}", fmt::join(seen, " "));
+        if (!played) {
+            EXPECT_EQ(seen.front(), "+session.lock");
+        }
+        EXPECT_EQ(seen.back(), "-session.lock") << fmt::format("{}", fmt::join(seen, " "));
+    }
 }
 
 TEST(WorldTexts, RelativeTimesSizesAndSubtitles) {
