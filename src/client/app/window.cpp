@@ -126,6 +126,38 @@ void apply_placement(WindowDesc& window, const WindowPlacement& placement) {
     window.mode = placement.mode;
 }
 
+void fit_window_to_displays(WindowDesc& window, std::span<const DisplayArea> displays) {
+    if (window.position.kind != WindowPosition::Kind::At) return;
+    const std::int64_t x = window.position.x, y = window.position.y;
+    const auto overlap = [&](const DisplayArea& d) -> std::uint64_t {
+        const std::int64_t w = std::min(x + window.width, std::int64_t{d.x} + d.width) - std::max(x, std::int64_t{d.x});
+        const std::int64_t h = std::min(y + window.height, std::int64_t{d.y} + d.height) - std::max(y, std::int64_t{d.y});
+        return w > 0 && h > 0 ? static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) : 0;
+    };
+    const DisplayArea* on = nullptr;
+    std::uint64_t most = 0;
+    for (const DisplayArea& d : displays) {
+        if (d.width == 0 || d.height == 0) continue;
+        const std::uint64_t o = overlap(d);
+        if (on == nullptr || o > most) {
+            on = &d;
+            most = o;
+        }
+    }
+    if (on == nullptr) return;
+    window.width = std::min(window.width, std::max(on->width, WINDOW_SIDE_MIN));
+    window.height = std::min(window.height, std::max(on->height, WINDOW_SIDE_MIN));
+    // Within the display where the window fits it; at the display's corner where it cannot.
+    const auto inside = [](std::int64_t at, std::int64_t from, std::uint32_t span, std::uint32_t side) {
+        const std::int64_t last = from + static_cast<std::int64_t>(span) - static_cast<std::int64_t>(side);
+        const std::int64_t v = last < from ? from : std::clamp(at, from, last);
+        using limits = std::numeric_limits<std::int32_t>;
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, limits::min(), limits::max()));
+    };
+    window.position.x = inside(x, on->x, on->width, window.width);
+    window.position.y = inside(y, on->y, on->height, window.height);
+}
+
 renderer::window::WindowOptions sdl_window_options(const WindowDesc& desc) {
     renderer::window::WindowOptions o;
     o.title = desc.title;
@@ -169,7 +201,10 @@ WindowDesc choose_window(const WindowChoice& choice) {
     if (choice.window_option) {
         apply_placement(window, *choice.window_option);
     } else if (!choice.automated && choice.saved_window != nullptr) {
-        if (auto saved = read_saved_window(*choice.saved_window)) apply_placement(window, *saved);
+        if (auto saved = read_saved_window(*choice.saved_window)) {
+            apply_placement(window, *saved);
+            window.fit_to_displays = true;
+        }
     }
     if (choice.resolution) {
         window.width = choice.resolution->first;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,9 @@ struct WindowDesc {
     bool focused = true;
     bool skip_taskbar = false;
     WindowLevel level = WindowLevel::Normal;
+    // A place saved by an earlier run, whose displays may since have gone or shrunk: it is fitted
+    // to the displays there are when the window opens. A --window place is this run's, taken as given.
+    bool fit_to_displays = false;
     friend bool operator==(const WindowDesc&, const WindowDesc&) = default;
 };
 
@@ -65,6 +69,20 @@ std::expected<WindowPlacement, std::string> parse_window_option(std::string_view
 std::optional<WindowPlacement> read_saved_window(const base::json::Value& value);
 
 void apply_placement(WindowDesc& window, const WindowPlacement& placement);
+
+// Where a display shows the desktop, in screen pixels; the primary display comes first.
+struct DisplayArea {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// A window placed at a position, moved and shrunk to lie wholly on the display it overlaps most
+// (the primary when it overlaps none), so it opens where the player can see and reach it; no side
+// is made smaller than WINDOW_SIDE_MIN for that. Other windows, and any without a display to go
+// by, are left as they are.
+void fit_window_to_displays(WindowDesc& window, std::span<const DisplayArea> displays);
 
 // What the window back end is asked for. A window the user can drag about is held at
 // WINDOW_SIDE_MIN a side, the smallest the interface is laid out for, or at the size it was

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "client/app/exit.hpp"
 #include "client/app/render_hooks.hpp"
@@ -123,10 +124,28 @@ void fail_open(engine::World& world, std::string message) {
     exit_process(1, "exit: code 1, teardown_skipped, 0 ms");
 }
 
+// The displays as the window system has them now, the primary first; none when it cannot tell.
+std::vector<DisplayArea> current_displays() {
+    std::vector<DisplayArea> out;
+    const int count = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < count; ++i) {
+        SDL_Rect r{};
+        if (SDL_GetDisplayUsableBounds(i, &r) != 0 && SDL_GetDisplayBounds(i, &r) != 0) continue;
+        if (r.w > 0 && r.h > 0) out.push_back({r.x, r.y, static_cast<std::uint32_t>(r.w), static_cast<std::uint32_t>(r.h)});
+    }
+    return out;
+}
+
 void open_window(engine::World& world) {
-    const WindowDesc& desc = world.resource<PrimaryWindow>().desc;
+    // The window is made at the size it is fitted to. The video subsystem is held from the look
+    // at the displays until the window holds it, so it starts only once.
+    WindowDesc& asked = world.resource_mut<PrimaryWindow>().desc;
+    const bool look = asked.fit_to_displays && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (look) fit_window_to_displays(asked, current_displays());
+    const WindowDesc& desc = asked;
     auto state = std::make_shared<WindowState>();
     auto window = renderer::window::SdlWindow::create(sdl_window_options(desc));
+    if (look) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (!window) return fail_open(world, "window: " + window.error().message);
     state->window = std::move(*window);
     place(state->window->handle(), desc);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/json/reader.hpp"
 #include "client/app/startup_record.hpp"
@@ -97,9 +98,13 @@ TEST(AppWindow, ChoiceOfTheWindow) {
     EXPECT_EQ(both.height, 600u);
     EXPECT_EQ(both.mode, WindowMode::Borderless);
 
+    EXPECT_FALSE(both.fit_to_displays);
+
+    // Only a saved place is fitted to the displays there are when the window opens.
     const WindowDesc interactive = choose_window({.title = "t", .saved_window = &*saved});
     EXPECT_EQ(interactive.position, (WindowPosition{Kind::At, 5, 6}));
     EXPECT_EQ(interactive.width, 1600u);
+    EXPECT_TRUE(interactive.fit_to_displays);
     // Automated runs ignore the saved window.
     const WindowDesc automated = choose_window({.title = "t", .automated = true, .saved_window = &*saved});
     EXPECT_EQ(automated, WindowDesc{.title = "t"});
@@ -145,6 +150,43 @@ TEST(AppWindow, AutomatedWindowsKeepOutOfTheWay) {
     huge.width = UINT32_MAX;
     apply_automated_window(huge, std::nullopt);
     EXPECT_EQ(huge.position.x, INT32_MIN);
+}
+
+// A saved place from displays since gone or shrunk: the window ends up wholly on one display.
+TEST(AppWindow, APlacedWindowIsFittedToTheDisplayItOverlapsMost) {
+    const DisplayArea primary{0, 0, 1024, 768};
+    const DisplayArea left{-1280, -200, 1280, 1024};
+    struct Case {
+        const char* what;
+        WindowPosition at;
+        std::uint32_t width, height;
+        std::vector<DisplayArea> displays;
+        WindowPosition fitted;
+        std::uint32_t fitted_width, fitted_height;
+    };
+    const Case cases[] = {
+        {"on the display", {Kind::At, 100, 50}, 800, 600, {primary}, {Kind::At, 100, 50}, 800, 600},
+        {"off every display", {Kind::At, 3000, 1500}, 800, 600, {primary}, {Kind::At, 224, 168}, 800, 600},
+        {"larger than the display", {Kind::At, 0, 0}, 16384, 16384, {primary}, {Kind::At, 0, 0}, 1024, 768},
+        {"hanging off an edge", {Kind::At, -300, 700}, 800, 600, {primary}, {Kind::At, 0, 168}, 800, 600},
+        {"on a display left of the primary", {Kind::At, -1200, -100}, 1000, 700, {primary, left},
+         {Kind::At, -1200, -100}, 1000, 700},
+        {"across two, mostly on the left", {Kind::At, -900, 0}, 1200, 700, {primary, left}, {Kind::At, -1200, 0}, 1200, 700},
+        {"off both, to the primary", {Kind::At, -9000, 5000}, 640, 400, {primary, left}, {Kind::At, 0, 368}, 640, 400},
+        {"a display under the smallest side", {Kind::At, 50, 50}, 1280, 720, {{0, 0, 200, 150}}, {Kind::At, 0, 0}, 320, 320},
+        {"smaller than the smallest side as asked", {Kind::At, 5000, 0}, 200, 150, {primary}, {Kind::At, 824, 0}, 200, 150},
+        {"no display known", {Kind::At, 3000, 1500}, 800, 600, {}, {Kind::At, 3000, 1500}, 800, 600},
+        {"centred, not placed", {Kind::Centered, 0, 0}, 16384, 16384, {primary}, {Kind::Centered, 0, 0}, 16384, 16384},
+    };
+    for (const auto& c : cases) {
+        WindowDesc w;
+        w.position = c.at;
+        w.width = c.width;
+        w.height = c.height;
+        fit_window_to_displays(w, c.displays);
+        EXPECT_EQ(w.position, c.fitted) << c.what;
+        EXPECT_EQ(std::pair(w.width, w.height), std::pair(c.fitted_width, c.fitted_height)) << c.what;
+    }
 }
 
 // Only a window the user can drag about is held at the smallest side the interface is laid out

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "base/json/reader.hpp"
 #include "client/app/exit.hpp"
 #include "client/app/window.hpp"
 #include "client/app/window_images.hpp"
@@ -120,6 +121,53 @@ TEST(AppWindowX11, APlacementsModeIsTheWindowsMode) {
                 std::_Exit(99);
             },
             ::testing::ExitedWithCode(0), std::string("window mode ") + word + "\n");
+    }
+}
+
+std::atomic<int> opened_x{0}, opened_y{0}, opened_width{0}, opened_height{0};
+
+void report_rect_then_exit(std::uint8_t code, std::string_view line) {
+    std::fprintf(stderr, "window opened at %d,%d %dx%d\n", opened_x.load(), opened_y.load(), opened_width.load(),
+                 opened_height.load());
+    exit_process(code, line);
+}
+
+// The place saved before a relaunch outlives the screen it was saved on: on a smaller screen, or
+// with the monitor it was on unplugged, the player's window still opens wholly on the screen
+// (the private display's 1280 x 720) rather than off it, where nothing could be seen or reached.
+TEST(AppWindowX11, ASavedPlaceFromAnotherScreenOpensWhollyOnThisOne) {
+    ASSERT_EQ(platform_test::use_private_display(), "");
+    struct Case {
+        const char* saved;
+        const char* opened;
+    };
+    for (const Case& c : {Case{R"({"x":3000,"y":1500,"w":1600,"h":900,"mode":"windowed"})", "0,0 1280x720"},
+                          Case{R"({"x":-2000,"y":300,"w":800,"h":600,"mode":"windowed"})", "0,120 800x600"}}) {
+        SCOPED_TRACE(c.saved);
+        EXPECT_EXIT(
+            {
+                const auto saved = base::json::parse(c.saved);
+                if (!saved) std::_Exit(97);
+                auto app = add_window_plugins(choose_window({.title = "terravell-zint", .saved_window = &*saved}), false);
+                app->add_plugin(ExitNowPlugin{true});
+                app->world().resource_mut<ExitHook>().fn = report_rect_then_exit;
+                add_exit_after(*app, game::cli::Duration{60, 0});
+                app->add_systems(engine::Last, engine::system("test::opened", [](engine::World& w) {
+                                     SDL_Window* window = SDL_GL_GetCurrentWindow();
+                                     if (window == nullptr || w.resource<WindowFrames>().presented == 0) return;
+                                     int x = 0, y = 0, width = 0, height = 0;
+                                     SDL_GetWindowPosition(window, &x, &y);
+                                     SDL_GetWindowSize(window, &width, &height);
+                                     opened_x = x;
+                                     opened_y = y;
+                                     opened_width = width;
+                                     opened_height = height;
+                                     w.send(engine::AppExit::success());
+                                 }).after("client::present_frame"));
+                app->run();
+                std::_Exit(99);
+            },
+            ::testing::ExitedWithCode(0), std::string("window opened at ") + c.opened + "\n");
     }
 }
 
