@@ -240,42 +240,64 @@ Entity next_in_tab_order(World& w, Entity current, bool backwards) {
     return std::get<2>(order[backwards ? (at + n - 1) % n : (at + 1) % n]);
 }
 
+namespace {
+
+// How far `e`'s centre lies from the centre of its ancestor `area` as the layout placed them,
+// physical pixels of the layout: the transforms of the nodes between (a pane's entrance rising
+// into place, a hovered button's swell) move only where they are drawn, and a scroll that
+// followed them would leave the node off by what they moved once they end. Each node's drawn
+// centre is its parent's map of its laid centre moved by its own translation; undone step by step
+// up to the area.
+std::optional<glm::vec2> laid_offset(const World& w, Entity e, Entity area) {
+    const auto* cn = w.get<ComputedNode>(e);
+    if (!cn) return std::nullopt;
+    const float ui_scale = 1.0f / cn->inverse_scale_factor;
+    glm::vec2 offset{0.0f};
+    for (Entity x = e; x != area; x = w.parent(x)) {
+        const Entity up = w.parent(x);
+        const auto* gx = w.get<UiGlobalTransform>(x);
+        const auto* gu = up.is_none() ? nullptr : w.get<UiGlobalTransform>(up);
+        if (!gx || !gu) return std::nullopt;
+        offset += (gx->translation - gu->translation) / glm::max(glm::abs(gu->scale), glm::vec2(1e-6f));
+        if (const auto* t = w.get<UiTransform>(x)) offset -= t->translation * ui_scale;
+    }
+    return offset;
+}
+
+}  // namespace
+
 void scroll_into_view(World& w, Entity e) {
     if (e.is_none() || !w.is_alive(e) || !visible(w, e)) return;
     const auto* cn = w.get<ComputedNode>(e);
-    const auto* gt = w.get<UiGlobalTransform>(e);
-    if (!cn || !gt) return;
-    // The node's box as the last layout drew it, physical pixels; moved along as each area scrolls.
-    const glm::vec2 half = cn->size * glm::abs(gt->scale) / 2.0f;
-    glm::vec2 lo = gt->translation - half, hi = gt->translation + half;
+    if (!cn) return;
+    const glm::vec2 half = cn->size / 2.0f;
+    // Layout pixels the areas inside this one moved the node by.
+    glm::vec2 moved{0.0f};
     for (Entity a = w.parent(e); !a.is_none(); a = w.parent(a)) {
         const auto* sp = w.get<ScrollPosition>(a);
         const auto* an = w.get<ComputedNode>(a);
-        const auto* at = w.get<UiGlobalTransform>(a);
-        if (!sp || !an || !at) continue;
-        const glm::vec2 scale = glm::abs(at->scale);
-        const glm::vec2 ahalf = an->size * scale / 2.0f;
-        // The area's content box: inside its padding the node's focus ring, drawn round it, shows
-        // too, where at the border it would be cut.
-        const glm::vec2 inset_lo(an->border.left + an->padding.left, an->border.top + an->padding.top);
-        const glm::vec2 inset_hi(an->border.right + an->padding.right, an->border.bottom + an->padding.bottom);
-        const glm::vec2 alo = at->translation - ahalf + inset_lo * scale;
-        const glm::vec2 ahi = at->translation + ahalf - inset_hi * scale;
-        glm::vec2 shift{0.0f};  // physical pixels the content moves back
+        if (!sp || !an) continue;
+        const std::optional<glm::vec2> at = laid_offset(w, e, a);
+        if (!at) return;
+        // The node's box and the area's content box, about the area's centre as laid out: inside
+        // its padding the node's focus ring, drawn round it, shows too, where at the border it
+        // would be cut.
+        const glm::vec2 lo = *at - moved - half, hi = *at - moved + half;
+        const glm::vec2 alo = -an->size / 2.0f + glm::vec2(an->border.left + an->padding.left, an->border.top + an->padding.top);
+        const glm::vec2 ahi =
+            an->size / 2.0f - glm::vec2(an->border.right + an->padding.right, an->border.bottom + an->padding.bottom);
+        glm::vec2 shift{0.0f};  // layout pixels the content moves back
         for (int k = 0; k < 2; ++k) {
             // A node taller than the area shows its start.
             if (lo[k] < alo[k] || hi[k] - lo[k] > ahi[k] - alo[k]) shift[k] = lo[k] - alo[k];
             else if (hi[k] > ahi[k]) shift[k] = hi[k] - ahi[k];
         }
         if (shift == glm::vec2(0.0f)) continue;  // in view here: this area is left as it is
-        const glm::vec2 to_logical = an->inverse_scale_factor / glm::max(scale, glm::vec2(1e-6f));
         // From the offset the layout used, which it holds to the area's reach.
         const glm::vec2 was = glm::clamp(sp->offset, glm::vec2(0.0f), an->scroll_max);
-        const glm::vec2 offset = glm::clamp(was + shift * to_logical, glm::vec2(0.0f), an->scroll_max);
-        const glm::vec2 moved = (offset - was) / to_logical;
+        const glm::vec2 offset = glm::clamp(was + shift * an->inverse_scale_factor, glm::vec2(0.0f), an->scroll_max);
         if (!(ScrollPosition{offset} == *sp)) w.insert(a, ScrollPosition{offset});
-        lo -= moved;
-        hi -= moved;
+        moved += (offset - was) / an->inverse_scale_factor;
     }
 }
 

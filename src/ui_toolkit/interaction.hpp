@@ -85,6 +85,7 @@ bool wheel_scrolls_ui(engine::World& world);
 void handle_tab_navigation(engine::World& world);
 // Scrolls each ScrollPosition node above `node` so far that the node's box, as last laid out,
 // lies inside its content box, where its reach allows; a node larger than that shows its start.
+// The box is where the layout put it, not where a transform (a motion under way) draws it.
 void scroll_into_view(engine::World& world, engine::Entity node);
 // Enter or Space on a focused, enabled, visible button activates it, as a click would; not one
 // outside the modal group that holds the keyboard, which a click could not reach either.

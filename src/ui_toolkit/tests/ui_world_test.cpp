@@ -52,23 +52,32 @@ struct UiApp : ::testing::Test {
     }
     glm::vec2 centre(Entity e) { return w.get<UiGlobalTransform>(e)->translation; }
     // A clipped column of 200 x 100 that scrolls, inside `edge` of border and `padding`, holding
-    // five rows 40 high and `row_width` wide that keep their height.
+    // five rows 40 high and `row_width` wide that keep their height; `wrapped`, they sit in a
+    // column of their own inside it, as a page sits in its pane.
     struct ScrollTable {
         Entity area;
+        Entity column;  // the area itself unless wrapped
         std::vector<Entity> rows;
     };
-    ScrollTable scroll_table(float row_width, float edge, float padding) {
+    ScrollTable scroll_table(float row_width, float edge, float padding, bool wrapped = false) {
         Node area = sized(200, 100);
         area.flex_direction = FlexDirection::Column;
         area.overflow = Overflow::Clip;
         area.border = UiRect::all(Val::px(edge));
         area.padding = UiRect::all(Val::px(padding));
-        ScrollTable out{spawn(area), {}};
+        ScrollTable out{spawn(area), {}, {}};
         w.insert(out.area, ScrollPosition{});
+        out.column = out.area;
+        if (wrapped) {
+            Node column;
+            column.flex_direction = FlexDirection::Column;
+            column.flex_shrink = 0.0f;
+            out.column = spawn(column, out.area);
+        }
         for (int i = 0; i < 5; ++i) {
             Node r = sized(row_width, 40);
             r.flex_shrink = 0.0f;
-            out.rows.push_back(spawn(r, out.area));
+            out.rows.push_back(spawn(r, out.column));
         }
         return out;
     }
@@ -1146,6 +1155,43 @@ TEST_F(UiApp, TabScrollsTheFocusIntoItsScrollArea) {
     EXPECT_EQ(w.resource<InputFocus>().entity, rows[2]);
     // The focus drawn at the foot of the area's content box.
     EXPECT_EQ(centre(rows[2]).y + 40.0f, centre(table).y + w.get<ComputedNode>(table)->size.y / 2.0f - 10.0f);
+}
+
+// A transform between the area and the focus (a page's entrance still rising into place, list
+// rows staggering in, a hovered button's swell) moves only where it is drawn: Tab scrolls the
+// area to where the node comes to rest, as if nothing moved it.
+TEST_F(UiApp, TabScrollsToWhereTheFocusRestsNotWhereAMotionDrawsIt) {
+    w.resource_mut<UiScale>().factor = 2.0f;
+    const ScrollTable made = scroll_table(190, 2, 3, true);
+    for (const Entity row : made.rows) w.insert(row, TabIndex{0});
+    const struct {
+        const char* what;
+        bool on_rows;
+        UiTransform moved;
+    } cases[] = {{"the page rising", false, {{0, 12}, {1, 1}}},
+                 {"the page falling", false, {{0, -12}, {1, 1}}},
+                 {"each row rising", true, {{0, 12}, {1, 1}}},
+                 {"each row swelled", true, {{0, 0}, {1.1f, 1.1f}}}};
+    for (const auto& k : cases) {
+        for (const Entity e : made.rows) w.insert(e, UiTransform{});
+        w.insert(made.column, UiTransform{});
+        if (k.on_rows)
+            for (const Entity e : made.rows) w.insert(e, k.moved);
+        else
+            w.insert(made.column, k.moved);
+        w.insert(made.area, ScrollPosition{});
+        w.resource_mut<InputFocus>().entity = Entity::none();
+        app.update();
+        const auto tab = [&](bool back) {
+            w.send(KeyboardInput{0, SDLK_TAB, true, false, std::uint16_t(back ? KMOD_LSHIFT : 0)});
+            app.update();
+            app.update();
+            return w.get<ScrollPosition>(made.area)->offset.y;
+        };
+        // The offsets of the rows at rest, going down and back up.
+        for (const float want : {0.0f, 0.0f, 30.0f, 70.0f, 110.0f}) EXPECT_EQ(tab(false), want) << k.what;
+        for (const float want : {110.0f, 80.0f, 40.0f, 0.0f}) EXPECT_EQ(tab(true), want) << k.what;
+    }
 }
 
 // A circular gradient is drawn as rings between its stops about its centre, in percent of the
