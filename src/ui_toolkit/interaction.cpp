@@ -301,32 +301,39 @@ void scroll_into_view(World& w, Entity e) {
     }
 }
 
-void handle_tab_navigation(World& w) {
+namespace {
+
+// Whether Enter or Space on `e` presses it: a focused, enabled, visible button, not one outside
+// the modal group that holds the keyboard, which a click could not reach either.
+bool presses_on_key(World& w, Entity e) {
+    if (e.is_none() || !w.is_alive(e) || !w.has<Button>(e) || w.has<InteractionDisabled>(e) || !visible(w, e)) return false;
+    const Entity scope = keyboard_scope(w);
+    return scope.is_none() || within(w, e, scope);
+}
+
+}  // namespace
+
+void handle_focus_keys(World& w) {
     bool moved = false;
+    std::vector<Entity> pressed;
+    // In the order they were struck: a slow frame can carry Enter and then Tab, and the Enter is
+    // the button's that had the focus then, not the one Tab goes on to.
     for (const KeyboardInput& k : w.read<KeyboardInput>()) {
-        if (!k.pressed || k.keycode != SDLK_TAB) continue;
+        if (!k.pressed) continue;
         InputFocus& focus = w.resource_mut<InputFocus>();
-        focus.entity = next_in_tab_order(w, focus.entity, (k.modifiers & KMOD_SHIFT) != 0);
-        moved = true;
+        if (k.keycode == SDLK_TAB) {
+            focus.entity = next_in_tab_order(w, focus.entity, (k.modifiers & KMOD_SHIFT) != 0);
+            moved = true;
+        } else if (!k.repeat && (k.keycode == SDLK_RETURN || k.keycode == SDLK_KP_ENTER || k.keycode == SDLK_SPACE)) {
+            // A held key repeats; a button acts once per press, as a click does once per release.
+            if (presses_on_key(w, focus.entity)) pressed.push_back(focus.entity);
+        }
     }
+    for (const Entity e : pressed) w.send(Activate{e});
     // A keyboard user follows the focus: one moved to a part of a scroll area out of view brings
     // it into view. Once, for where it ends: the boxes are the last layout's, which a second
     // scroll in the same frame would not match.
     if (moved) scroll_into_view(w, w.resource<InputFocus>().entity);
-}
-
-void activate_focused_button(World& w) {
-    const Entity focus = w.resource<InputFocus>().entity;
-    if (focus.is_none() || !w.is_alive(focus) || !w.has<Button>(focus) || w.has<InteractionDisabled>(focus) ||
-        !visible(w, focus))
-        return;
-    if (const Entity scope = keyboard_scope(w); !scope.is_none() && !within(w, focus, scope)) return;
-    // A held key repeats; a button acts once per press, as a click does once per release.
-    std::size_t presses = 0;
-    for (const KeyboardInput& k : w.read<KeyboardInput>())
-        if (k.pressed && !k.repeat && (k.keycode == SDLK_RETURN || k.keycode == SDLK_KP_ENTER || k.keycode == SDLK_SPACE))
-            ++presses;
-    for (std::size_t i = 0; i < presses; ++i) w.send(Activate{focus});
 }
 
 }  // namespace ui_toolkit

@@ -81,15 +81,15 @@ void scroll_on_wheel(engine::World& world);
 // pointer is over has content overflowing it. Game input that also reads the wheel leaves it
 // alone then, so one turn does not do two things.
 bool wheel_scrolls_ui(engine::World& world);
-// Tab and shift-tab move the focus through TabIndex nodes, scrolling it into view.
-void handle_tab_navigation(engine::World& world);
+// The keys on the focus, in the order they were struck: Tab and shift-tab move it through
+// TabIndex nodes, scrolling it into view; Enter or Space on a focused, enabled, visible button
+// activates it, as a click would, but not one outside the modal group that holds the keyboard,
+// which a click could not reach either.
+void handle_focus_keys(engine::World& world);
 // Scrolls each ScrollPosition node above `node` so far that the node's box, as last laid out,
 // lies inside its content box, where its reach allows; a node larger than that shows its start.
 // The box is where the layout put it, not where a transform (a motion under way) draws it.
 void scroll_into_view(engine::World& world, engine::Entity node);
-// Enter or Space on a focused, enabled, visible button activates it, as a click would; not one
-// outside the modal group that holds the keyboard, which a click could not reach either.
-void activate_focused_button(engine::World& world);
 // The shown ModalTabGroup node that holds the keyboard (the topmost), or none.
 engine::Entity keyboard_scope(const engine::World& world);
 // The focusable entity after (or before) the current focus, within the keyboard's scope.

@@ -22,8 +22,7 @@ void UiToolkitPlugin::build(engine::App& app) const {
     app.add_systems(engine::PreUpdate, engine::chain(engine::system("ui_toolkit::update_input_state", update_input_state),
                                                      engine::system("ui_toolkit::update_interaction", update_interaction),
                                                      engine::system("ui_toolkit::scroll_on_wheel", scroll_on_wheel),
-                                                     engine::system("ui_toolkit::handle_tab_navigation", handle_tab_navigation),
-                                                     engine::system("ui_toolkit::activate_focused_button", activate_focused_button)));
+                                                     engine::system("ui_toolkit::handle_focus_keys", handle_focus_keys)));
     app.add_systems(engine::Update, engine::chain(engine::system("ui_toolkit::queue_text_edits", QueueTextEdits{}),
                                                   engine::system("ui_toolkit::apply_text_edits", apply_text_edits),
                                                   engine::system("ui_toolkit::blink_carets", blink_carets)));

@@ -171,7 +171,7 @@ void NameDialogPlugin::build(engine::App& app) const {
                                         .run_if(engine::resource_exists<ui::FontsReady>())
                                         .run_if([](engine::World& w) { return !w.has_resource<NameDialogShown>(); }));
     app.add_systems(engine::PreUpdate, system("client::frontend::hold_name_focus", hold_name_focus)
-                                           .after("ui_toolkit::handle_tab_navigation")
+                                           .after("ui_toolkit::handle_focus_keys")
                                            .before_if_present(frame_order::TRACK_WINDOW_FOCUS)
                                            .run_if(engine::resource_exists<NamePrompt>()));
     app.add_systems(engine::PostUpdate, system("client::frontend::name_dialog_input", name_dialog_input)

@@ -496,6 +496,16 @@ TEST(WorldsPanel, TabGoesRoundARenameOrDeleteDialogAndEnterAnswersIt) {
     p.key(SDLK_RETURN);
     EXPECT_TRUE(p.t->by_id("delete.dialog").is_none());
     EXPECT_EQ(p.names(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    // Enter on Cancel and then Tab, struck within one slow frame, still cancel: the Enter is not
+    // Delete's, the button Tab goes on to.
+    p.press("worlds.delete");
+    ASSERT_EQ(focus(), p.t->by_id("worlds.dialog.cancel"));
+    w.send(ui_toolkit::KeyboardInput{0, SDLK_RETURN, true, false, 0});
+    w.send(ui_toolkit::KeyboardInput{0, SDLK_TAB, true, false, 0});
+    p.frames();
+    EXPECT_TRUE(p.t->by_id("delete.dialog").is_none());
+    EXPECT_TRUE(w.resource<Deletes>().jobs.empty());
+    EXPECT_TRUE(fs::exists(p.worlds / "a"));
 }
 
 // A slow frame can carry two presses of one button (a double click, Enter struck twice): Rename

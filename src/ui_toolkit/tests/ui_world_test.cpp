@@ -491,6 +491,37 @@ TEST_F(UiApp, EnterOrSpaceActivatesTheFocusedEnabledVisibleButtonOncePerPress) {
     EXPECT_EQ(press(SDLK_RETURN), 0u);
 }
 
+// Tab and Enter that one slow frame carries act in the order they were struck: Enter on the
+// focused Cancel and then Tab presses Cancel, not the button Tab goes on to.
+TEST_F(UiApp, TabAndEnterInOneFrameActInTheOrderTheyWereStruck) {
+    const Entity root = spawn(sized(400, 100));
+    const Entity cancel = spawn(sized(10, 10), root), ok = spawn(sized(10, 10), root);
+    for (Entity e : {cancel, ok}) {
+        w.insert(e, Button{});
+        w.insert(e, TabIndex{0});
+    }
+    app.update();
+    const KeyboardInput tab{0, SDLK_TAB, true, false, 0}, back{0, SDLK_TAB, true, false, KMOD_LSHIFT},
+        enter{0, SDLK_RETURN, true, false, 0}, space{0, SDLK_SPACE, true, false, 0};
+    const struct {
+        const char* what;
+        std::vector<KeyboardInput> keys;
+        std::vector<Entity> activated;
+        Entity focus;
+    } cases[] = {{"enter, tab", {enter, tab}, {cancel}, ok},
+                 {"tab, enter", {tab, enter}, {ok}, ok},
+                 {"enter, tab, space, shift-tab, enter", {enter, tab, space, back, enter}, {cancel, ok, cancel}, cancel}};
+    for (const auto& k : cases) {
+        w.resource_mut<InputFocus>().entity = cancel;
+        for (const KeyboardInput& key : k.keys) w.send(key);
+        app.update();
+        std::vector<Entity> got;
+        for (const Activate& a : w.read<Activate>()) got.push_back(a.entity);
+        EXPECT_EQ(got, k.activated) << k.what;
+        EXPECT_EQ(w.resource<InputFocus>().entity, k.focus) << k.what;
+    }
+}
+
 TEST(EditableText, EditsSelectionCompositionFilterAndClipboard) {
     Clipboard clip = Clipboard::memory();
     EditableText f;
