@@ -73,12 +73,16 @@ void fade_out_and_despawn(World& w, Entity root) {
     f.despawn_when_done = 1;
     w.insert(root, f);
     w.insert(root, ui_toolkit::GlobalZIndex{CLOSING_Z});
+    auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>();
     std::vector<Entity> stack{root};
     while (!stack.empty()) {
         const Entity e = stack.back();
         stack.pop_back();
         w.insert(e, ui_toolkit::Pickable::ignore());
         if (w.has<ui_toolkit::TabIndex>(e)) w.remove<ui_toolkit::TabIndex>(e);
+        // Nor the focus it had: Enter struck during the fade would press the button that held it
+        // (Change name on a settings page just closed), and typing would go into a closing field.
+        if (focus && focus->entity == e) focus->entity = Entity::none();
         // A dialog fading out with its screen no longer holds the keyboard of the screen after it.
         if (w.has<ui_toolkit::ModalTabGroup>(e)) w.remove<ui_toolkit::ModalTabGroup>(e);
         for (Entity c : w.children(e)) stack.push_back(c);

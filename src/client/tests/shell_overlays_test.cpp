@@ -1,6 +1,8 @@
 // Escape over the overlay stack, the toasts' life, and screen fades.
 #include <gtest/gtest.h>
 
+#include <SDL_keycode.h>
+
 #include "client/shell/fades.hpp"
 #include "client/shell/overlays.hpp"
 #include "client/shell/testing/shell_test_app.hpp"
@@ -201,6 +203,34 @@ TEST_F(FadeCase, ClosingHalfwayThroughTheEnterFadeStartsFromWhereItIs) {
     t.step(0.07);
     t.step();
     EXPECT_FALSE(t.w.is_alive(root));
+}
+
+// A closing screen takes no keyboard: the button that had the focus when its root began to fade
+// (Change name on the settings page that Escape closed) is not pressed by an Enter struck during
+// the fade, and nothing in it keeps the focus. A focus outside the closing root stays.
+TEST_F(FadeCase, AClosingRootLetsGoOfTheFocusItHeld) {
+    t.w.insert_resource(ui::Motion::Full);
+    engine::Commands cmd = t.w.commands();
+    const engine::Entity button = ui::spawn_node({cmd, ui::spawn_node({cmd, root}, ui_toolkit::Node{})}, ui_toolkit::Node{});
+    const engine::Entity other = ui::spawn_node({cmd, engine::Entity::none()}, ui_toolkit::Node{});
+    for (const engine::Entity e : {button, other}) {
+        cmd.entity(e).insert(ui_toolkit::Button{});
+        cmd.entity(e).insert(ui_toolkit::TabIndex{0});
+    }
+    t.w.apply_commands();
+    t.step();
+    for (const bool inside : {false, true}) {
+        const engine::Entity focused = inside ? button : other;
+        t.w.resource_mut<ui_toolkit::InputFocus>().entity = focused;
+        fade_out_and_despawn(t.w, root);
+        t.w.send(ui_toolkit::KeyboardInput{40, SDLK_RETURN, true, false, 0});
+        t.step(0.01);
+        ASSERT_TRUE(t.w.is_alive(button));
+        std::vector<engine::Entity> pressed;
+        for (const ui_toolkit::Activate& a : t.w.read<ui_toolkit::Activate>()) pressed.push_back(a.entity);
+        EXPECT_EQ(pressed, inside ? std::vector<engine::Entity>{} : std::vector{other}) << inside;
+        EXPECT_EQ(t.w.resource<ui_toolkit::InputFocus>().entity, inside ? engine::Entity::none() : other) << inside;
+    }
 }
 
 TEST_F(FadeCase, MotionOffShowsAtOnceAndReducedDoesNotMove) {
