@@ -1,6 +1,7 @@
 #include "platform/atomic_write.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,19 @@ namespace {
 
 constexpr std::chrono::milliseconds RENAME_PAUSE{50};
 
+// Whether the write's temporary file can be named at all: a file name the file system takes
+// may leave no room for ".tmp", and the write would then fail only after the work it records.
+bool temp_name_fits(const std::filesystem::path& target) {
+    const std::filesystem::path tmp = atomic_write_temp_path(target);
+    if (tmp.native().size() >= PATH_MAX) return false;
+    const std::filesystem::path folder = target.parent_path();
+    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    const std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    for (const std::filesystem::path& part : tmp)
+        if (part.native().size() > name_max) return false;
+    return true;
+}
+
 }  // namespace
 
 std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target) {
@@ -27,6 +41,7 @@ std::filesystem::path atomic_write_temp_path(const std::filesystem::path& target
 }
 
 std::optional<std::string_view> output_path_refusal(const std::filesystem::path& path) {
+    if (!temp_name_fits(path)) return "too long for the file system once \".tmp\" is appended";
     std::error_code ec;
     // A link into /proc names a process's stream (/dev/stdout, /dev/stderr): with the stream sent
     // to a file it reads as a regular file, yet the rename would put the report in the link's own

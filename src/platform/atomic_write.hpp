@@ -49,9 +49,12 @@ base::Status sync_folder(const std::filesystem::path& folder);
 // Why a path a user names for an output cannot take atomic_write's rename, asked before any work:
 // "is a folder" (the refused rename would leave "<folder>.tmp" beside it) or "not a regular file"
 // for a pipe, socket or device, which the rename would replace by a plain file (as root,
-// /dev/null itself), or "names a process's stream" for a link into /proc (/dev/stdout). Nothing
-// for a missing path or a regular file; another link is judged by what it names. World saves do
-// not ask: a pipe at a world file's name is replaced there on purpose.
+// /dev/null itself), or "names a process's stream" for a link into /proc (/dev/stdout), or
+// "too long for the file system once ".tmp" is appended" when a component of the temporary
+// file's path is over the folder's name limit in bytes or the whole is PATH_MAX or more (a
+// 252-byte file name is taken alone but not as its ".tmp"). Nothing for a missing path or a
+// regular file; another link is judged by what it names. World saves do not ask: a pipe at a
+// world file's name is replaced there on purpose.
 std::optional<std::string_view> output_path_refusal(const std::filesystem::path& path);
 
 // The temporary file of target: its full file name with ".tmp" appended.

@@ -142,6 +142,39 @@ TEST(AtomicWrite, AnOutputPathThatIsNotARegularFileIsRefusedAndKept) {
     EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(dir / "stdout")));
 }
 
+// A name the file system takes may leave no room for the ".tmp" of the write: the refusal says so
+// before the work, exactly where the write itself would fail. Lengths are bytes, not characters.
+TEST(AtomicWrite, AnOutputPathWithNoRoomForItsTemporaryNameIsRefused) {
+    TempDir dir;
+    const std::string deep = [&] {
+        std::string p = dir.path().string();
+        while (p.size() < 4100) p += "/" + std::string(200, 'd');
+        return p;
+    }();
+    std::string wide;
+    for (int i = 0; i < 84; ++i) wide += "\xe6\x97\xa5";  // 84 three-byte characters: 252 bytes
+    const struct {
+        std::filesystem::path path;
+        bool refused;
+    } cases[] = {
+        {dir / std::string(251, 'n'), false},
+        {dir / std::string(252, 'n'), true},
+        {dir / wide, true},
+        {dir / std::string(256, 'f') / "out.json", true},
+        {std::filesystem::path(deep) / "out.json", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string().size());
+        const auto refusal = platform::output_path_refusal(c.path);
+        EXPECT_EQ(refusal.has_value(), c.refused);
+        if (refusal) {
+            EXPECT_EQ(*refusal, "too long for the file system once \".tmp\" is appended");
+        }
+        // The refusal foretells the write: refused exactly when the write cannot be made.
+        EXPECT_EQ(platform::atomic_write(c.path, "x", Durability::Fast).has_value(), !c.refused);
+    }
+}
+
 TEST(AtomicWrite, ATargetWithoutAFileNameIsRefusedBeforeAnythingIsCreated) {
     TempDir dir;
     const auto cwd = std::filesystem::current_path();
