@@ -158,6 +158,7 @@ base::Result<LocalServer> spawn_piped_child(const fs::path& program, const std::
     server.log_path = log_path;
     server.spawn_time = spawn_time;
     server.started = started;
+    server.start_guard = std::move(claim.guard);
     return server;
 }
 
@@ -185,10 +186,16 @@ void pump_server_stdout(platform::UniqueFd pipe, platform::UniqueFd log, base::S
 std::optional<WorldClaim> claim_world_folder(const fs::path& folder) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return WorldClaim{{}, true};
-    auto lock = platform::lock_file(folder / "session.lock");
-    if (lock) return WorldClaim{std::move(*lock), true};
-    if (lock.error().kind == base::ErrorKind::Busy) return std::nullopt;
-    return WorldClaim{{}, true};
+    WorldClaim claim{{}, true};
+    // The guard first: this check's brief hold of the world's lock then never meets the moment at
+    // which the server of another start, still holding the guard, takes it.
+    auto guard = platform::lock_folder(folder);
+    if (!guard && guard.error().kind == base::ErrorKind::Busy) return std::nullopt;
+    if (guard) claim.guard = std::move(*guard);
+    auto lock = platform::lock_file(folder / "session.lock", platform::LockLinks::Refuse);
+    if (!lock && lock.error().kind == base::ErrorKind::Busy) return std::nullopt;
+    if (lock) claim.lock = std::move(*lock);
+    return claim;
 }
 
 bool world_folder_busy(const fs::path& folder) { return !claim_world_folder(folder); }
@@ -222,6 +229,7 @@ PollResult poll_local_server(LocalServer& s, Clock::time_point now) {
             s.port = *port;
             s.listening_at = now;
             s.lines.reset();
+            s.start_guard.release();  // the child holds the world's lock before it listens
             return PollReady{game::net::SocketAddr::v4(127, 0, 0, 1, s.port)};
         }
     }

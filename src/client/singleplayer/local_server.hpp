@@ -74,6 +74,10 @@ struct LocalServer {
     bool connect_issued = false;
     // The child's end after its address line was told to the player.
     bool end_reported = false;
+    // The world folder's own lock, from the start's check until the child's address line: the
+    // child takes the world's lock itself, and until it has, this keeps the check of another
+    // start from finding the world free and starting a second server on it.
+    platform::FileLock start_guard;
 
     // The whole text to the child's stdin; a failure is logged, never raised.
     void send_line(std::string_view bytes);
@@ -106,22 +110,27 @@ struct WorldClaim {
     // the log's last lines: this start's, not the last session's. A stand-in with no claim
     // appends to it.
     bool owns_log = false;
+    // The folder's own lock, handed on to the started server's LocalServer; unheld when the
+    // folder cannot be locked.
+    platform::FileLock guard;
 };
 
 // `claim` is the world's from claim_world_folder, handed on to the spawn.
 base::Result<LocalServer> launch_server_process(const LocalServerLaunch& launch, WorldClaim claim);
 // Empties the log when `claim` owns it, lets the lock go, spawns with stdin and stdout piped and
 // stderr appending to the log, and starts the "local-server-stdout" reader thread. The lock is
-// let go before the spawn, as the child takes it itself and would find it held.
+// let go before the spawn, as the child takes it itself and would find it held; the claim's
+// folder guard goes to the result.
 base::Result<LocalServer> spawn_piped_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                                             const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
                                             const std::filesystem::path& log_path, WorldClaim claim);
 // The reader thread's body: raw bytes to the log, trimmed lines (64 KiB pieces at most) to the channel.
 void pump_server_stdout(platform::UniqueFd pipe, platform::UniqueFd log, base::Sender<std::string> lines);
 
-// The world's claim for a start, its lock taken at its busy check. None when another process
-// (the server of an earlier session, still saving) holds the lock; an unheld lock when the folder
-// cannot be locked at all, which its server then meets too and names.
+// The world's claim for a start, its folder guard and its lock taken at its busy check. None
+// when another process holds either: the server of an earlier session, still saving, or another
+// start whose server has not taken the world yet. An unheld lock when the folder cannot be locked
+// at all (its lock file a link or a folder), which its server then meets too and names.
 std::optional<WorldClaim> claim_world_folder(const std::filesystem::path& folder);
 // Another process holds the world's lock.
 bool world_folder_busy(const std::filesystem::path& folder);

@@ -383,14 +383,18 @@ base::Status check_delete_target(const fs::path& worlds_folder, const fs::path& 
     if (!canonical.has_parent_path() || canonical == canonical.root_path() || canonical.parent_path() != worlds)
         return refuse("not directly in the worlds folder");
     if (!is_world_folder(canonical)) return refuse("no client.json or level.json");
-    // A server on the world (another client's, or one still saving) holds its lock; held here in
-    // turn, it keeps a server from starting on the folder while it goes. A world never played
-    // has no lock file yet: it is made and held too, as a start in the meantime would make it.
+    // A server on the world (another client's, or one still saving) holds its lock, and a start
+    // whose server has not taken it yet the folder's guard; held here in turn, they keep a server
+    // from starting on the folder while it goes. A world never played has no lock file yet: it is
+    // made and held too, as a start in the meantime would make it. One that is a link or a folder
+    // no server can take.
+    auto guard = platform::lock_folder(canonical);
+    if (!guard && guard.error().kind == base::ErrorKind::Busy) return refuse("in use by a running server");
     std::optional<platform::FileLock> held;
     std::error_code lock_ec;
     const fs::file_status lock_status = fs::symlink_status(canonical / "session.lock", lock_ec);
     if (fs::is_regular_file(lock_status) || lock_status.type() == fs::file_type::not_found) {
-        auto lock = platform::lock_file(canonical / "session.lock");
+        auto lock = platform::lock_file(canonical / "session.lock", platform::LockLinks::Refuse);
         if (!lock && lock.error().kind == base::ErrorKind::Busy) return refuse("in use by a running server");
         if (!lock) return std::unexpected(lock.error());
         held = std::move(*lock);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -240,8 +241,10 @@ TEST(LocalServerProcess, ABusyWorldAndAMissingProgram) {
 
 // Two starts of one world at once: a start holds the world from its check until its log is
 // emptied, so the server of another start cannot take the world in between and begin the log
-// that this start would then empty. Its child, a stand-in that takes the lock as the server does,
-// finds it let go, and from then on holds off every later start.
+// that this start would then empty. Its child, a stand-in that takes the lock as the server does
+// (once told to, so the moment before it has is seen), finds it let go, and from then on holds
+// off every later start. In that moment another start is held off too: it would start a second
+// server, one of the two would stop as the world is in use, and its error would land in the log.
 TEST(LocalServerProcess, AStartHoldsTheWorldUntilItsLogIsEmptiedAndItsServerTakesItOver) {
     if (!fs::exists("/usr/bin/flock")) GTEST_SKIP() << "no flock program";
     const fs::path dir = scratch("claim");
@@ -251,10 +254,13 @@ TEST(LocalServerProcess, AStartHoldsTheWorldUntilItsLogIsEmptiedAndItsServerTake
     EXPECT_TRUE(world_folder_busy(dir));
     EXPECT_FALSE(claim_world_folder(dir));
     const std::string script = fmt::format(
-        "exec 9<>'{}'; flock -n 9 || {{ echo 'error: world in use' >&2; exit 2; }}; echo 'listening on 127.0.0.1:5'; read x; exit 0",
+        "read go; exec 9<>'{}'; flock -n 9 || {{ echo 'error: world in use' >&2; exit 2; }}; echo 'listening on 127.0.0.1:5'; "
+        "read x; exit 0",
         (dir / "session.lock").string());
     auto s = spawn_piped_child("/bin/sh", {"-c", script}, {}, dir / "server.log", std::move(*claim));
     ASSERT_TRUE(s) << s.error().message;
+    EXPECT_FALSE(claim_world_folder(dir)) << "another start in the moment before the server takes the world";
+    s->send_line("go\n");
     PollResult r = PollPending{};
     for (const auto end = Clock::now() + 60s; std::holds_alternative<PollPending>(r) && Clock::now() < end;
          std::this_thread::sleep_for(10ms))
@@ -274,21 +280,33 @@ TEST(LocalServerProcess, AStartHoldsTheWorldUntilItsLogIsEmptiedAndItsServerTake
     fs::remove_all(dir);
 }
 
-// A world folder that cannot be locked (its lock file a folder, or one the player may not open)
-// is no other start's either: its server stops at the lock, and that start's report shows what
-// this start printed, not the lines of the last session that played the world.
+// A world folder that cannot be locked (its lock file a folder, a link, or one the player may not
+// open) is no other start's either: its server stops at the lock, and that start's report shows
+// what this start printed, not the lines of the last session that played the world. A link is
+// not followed: the lock is the folder's own, and a dangling one makes nothing where it points.
 TEST(LocalServerProcess, AWorldThatCannotBeLockedHasItsLogEmptiedAsAnyStart) {
     const fs::path dir = scratch("unlockable");
-    std::ofstream(dir / "server.log") << "final save: saved true\n";
-    fs::create_directory(dir / "session.lock");
-    auto claim = claim_world_folder(dir);
-    ASSERT_TRUE(claim) << "not busy: its server meets the error and names it";
-    auto s = spawn_piped_child("/bin/sh", {"-c", "echo 'error: cannot lock the world folder' >&2; exit 1"}, {},
-                               dir / "server.log", std::move(*claim));
-    ASSERT_TRUE(s) << s.error().message;
-    for (const auto end = Clock::now() + 60s; !s->poll_exit() && Clock::now() < end;) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(s->poll_exit());
-    EXPECT_EQ(platform::read_file(dir / "server.log", 1 << 16).value(), "error: cannot lock the world folder\n");
+    const std::function<void(const fs::path&)> lock_files[] = {
+        [](const fs::path& lock) { fs::create_directory(lock); },
+        [&](const fs::path& lock) { fs::create_symlink(dir / "elsewhere", lock); },
+    };
+    for (const auto& make_lock : lock_files) {
+        const fs::path world = dir / "world";
+        fs::remove_all(world);
+        fs::create_directories(world);
+        std::ofstream(world / "server.log") << "final save: saved true\n";
+        make_lock(world / "session.lock");
+        auto claim = claim_world_folder(world);
+        ASSERT_TRUE(claim) << "not busy: its server meets the error and names it";
+        EXPECT_FALSE(claim->lock.held());
+        EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+        auto s = spawn_piped_child("/bin/sh", {"-c", "echo 'error: cannot lock the world folder' >&2; exit 1"}, {},
+                                   world / "server.log", std::move(*claim));
+        ASSERT_TRUE(s) << s.error().message;
+        for (const auto end = Clock::now() + 60s; !s->poll_exit() && Clock::now() < end;) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(s->poll_exit());
+        EXPECT_EQ(platform::read_file(world / "server.log", 1 << 16).value(), "error: cannot lock the world folder\n");
+    }
     fs::remove_all(dir);
 }
 

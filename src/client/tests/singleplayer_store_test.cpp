@@ -347,12 +347,18 @@ TEST_F(Store, DeleteGuardRefusesAndRemovesOnlyAWorldDirectlyInTheFolder) {
     // A server on the world, another client's or one still saving, holds its lock.
     write(worlds / "busy" / "level.json", "{}");
     std::optional<platform::FileLock> held = platform::lock_file(worlds / "busy" / "session.lock").value();
+    // A start whose server has not taken the world's lock yet holds the folder's guard.
+    write(worlds / "starting" / "client.json", "{}");
+    std::optional<WorldClaim> starting = claim_world_folder(worlds / "starting");
+    ASSERT_TRUE(starting);
+    starting->lock.release();
     struct Case {
         fs::path target;
         std::string reason;
     };
     const Case cases[] = {
         {worlds / "busy", "in use by a running server"},
+        {worlds / "starting", "in use by a running server"},
         {worlds / "link", "a link"},
         {worlds / "file", "not a folder"},
         {worlds / "keep" / "deeper", "not directly in the worlds folder"},
@@ -368,6 +374,7 @@ TEST_F(Store, DeleteGuardRefusesAndRemovesOnlyAWorldDirectlyInTheFolder) {
     EXPECT_TRUE(fs::exists(worlds / "keep" / "level.json"));
     EXPECT_TRUE(fs::exists(root / "outside" / "client.json"));
     EXPECT_TRUE(fs::exists(worlds / "busy" / "level.json"));
+    EXPECT_TRUE(fs::exists(worlds / "starting" / "client.json"));
     held.reset();
     ASSERT_TRUE(check_delete_target(worlds, worlds / "busy"));
     EXPECT_FALSE(fs::exists(worlds / "busy"));

@@ -64,6 +64,21 @@ TEST(FileLock, SpawnedChildDoesNotKeepTheLock) {
     EXPECT_TRUE(platform::lock_file(path));
 }
 
+// A folder locks as a file does, without a file in it: a second holder is busy until the first
+// lets go, and a lock on a file in it is another matter.
+TEST(FileLock, AFolderLocksItself) {
+    TempDir dir;
+    auto first = platform::lock_folder(dir.path());
+    ASSERT_TRUE(first) << first.error().message;
+    const auto second = platform::lock_folder(dir.path());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, base::ErrorKind::Busy);
+    EXPECT_TRUE(platform::lock_file(dir / "session.lock"));
+    first->release();
+    EXPECT_TRUE(platform::lock_folder(dir.path()));
+    EXPECT_FALSE(platform::lock_folder(dir / "absent"));
+}
+
 TEST(FileLock, MissingFolderIsAnError) {
     TempDir dir;
     const auto r = platform::lock_file(dir / "absent" / "session.lock");

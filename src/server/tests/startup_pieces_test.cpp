@@ -43,6 +43,22 @@ TEST(WorldLock, CreatesTheFolderAndRefusesASecondHolder) {
                   world.string() + ": " + (root / "link").string() + " is a link to unmounted, which does not exist");
     }
     EXPECT_FALSE(std::filesystem::exists(root / "unmounted"));
+
+    // The lock file is the folder's own: a link to another world's, or to nothing yet, would
+    // lock that file or make it, and two worlds would hold each other off.
+    const auto shared = root / "other" / "session.lock";
+    ASSERT_TRUE(std::holds_alternative<platform::FileLock>(lock_world_folder(root / "other")));
+    for (const auto& target : {shared, root / "made-elsewhere"}) {
+        const auto world = root / "linked";
+        std::filesystem::remove_all(world);
+        std::filesystem::create_directories(world);
+        std::filesystem::create_symlink(target, world / "session.lock");
+        const server::world_lock::WorldLock refused = lock_world_folder(world);
+        ASSERT_TRUE(std::holds_alternative<base::Error>(refused)) << target;
+        EXPECT_EQ(std::get<base::Error>(refused).message,
+                  (world / "session.lock").string() + " is a link, not a lock file of its own");
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "made-elsewhere"));
 }
 
 TEST(LogCounters, CountWarningsAndErrors) {

@@ -9,7 +9,9 @@ WorldLock lock_world_folder(const std::filesystem::path& folder) {
     // --world "" would fail as ": Invalid argument", naming nothing.
     if (folder.empty()) return base::Error(base::ErrorKind::InvalidArgument, "an empty path names no folder");
     if (auto made = platform::create_folders(folder); !made) return made.error();
-    auto lock = platform::lock_file(folder / LOCK_FILE_NAME);
+    // The lock is the folder's own file: a link would lock, or make, a file elsewhere, which a
+    // server of another world could share.
+    auto lock = platform::lock_file(folder / LOCK_FILE_NAME, platform::LockLinks::Refuse);
     if (lock) return std::move(*lock);
     if (lock.error().kind == base::ErrorKind::Busy) return WorldInUse{};
     return lock.error();
