@@ -10,9 +10,11 @@
 
 #include "client/render/draw.hpp"
 #include "client/shell/rain_views.hpp"
+#include "client/visuals/live.hpp"
 #include "client/visuals/meter.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/scene.hpp"
+#include "client/weather/far_towers.hpp"
 #include "client/weather/occlusion.hpp"
 #include "client/weather/rain.hpp"
 #include "client/weather/weather.hpp"
@@ -264,6 +266,44 @@ TEST(Rain, TheDrawFollowsTheWeatherAndIsWrittenOnlyOnChange) {
         app.update();
         EXPECT_EQ(app.world().resource<rain::RainDraw>().drops, drops) << "eye at y " << y;
         EXPECT_EQ(app.world().resource<rain::RainDraw>().splashes, 0u);
+    }
+}
+
+// The rain and far-storm rows come with the graphics record, which the play assembly adds after
+// the weather is built: a custom record with its base level's rows, and a record applied while
+// playing in the next frame. Rows someone inserted before the build stay until the settings change.
+TEST(RainQuality, TheGraphicsRecordChoosesTheRowsAtStartAndLive) {
+    visuals::GraphicsSettings custom = visuals::preset_record(visuals::FixedPreset::Low);
+    custom.name = "custom";
+    for (const bool inserted : {false, true}) {
+        engine::App app;
+        app.add_plugin(engine::TimePlugin{});
+        if (inserted) {
+            app.insert_resource(rain::rain_quality_row(2));
+            app.insert_resource(far::far_quality_row(2));
+        }
+        app.add_plugin(WeatherPlugin{});
+        engine::World& w = app.world();
+        const auto tier = [&](std::uint32_t t) {
+            return w.resource<rain::RainQuality>() == rain::rain_quality_row(t) && w.resource<far::FarQuality>() == far::far_quality_row(t);
+        };
+        app.update();
+        EXPECT_TRUE(tier(inserted ? 2 : 1));
+        app.insert_resource(visuals::LiveVisuals{custom, custom});
+        app.update();
+        EXPECT_TRUE(tier(inserted ? 2 : 0)) << "the record added, inserted first: " << inserted;
+
+        // Rows set by someone else stay while the settings do not change.
+        w.resource_mut<far::FarQuality>().max_far = 3;
+        app.update();
+        EXPECT_EQ(w.resource<far::FarQuality>().max_far, 3u);
+
+        for (const auto& [preset, t] : {std::pair{visuals::FixedPreset::High, 2u}, {visuals::FixedPreset::Medium, 1u},
+                                        {visuals::FixedPreset::Low, 0u}}) {
+            w.resource_mut<visuals::LiveVisuals>().live = visuals::preset_record(preset);
+            app.update();
+            EXPECT_TRUE(tier(t)) << "applied live: tier " << t << ", inserted first: " << inserted;
+        }
     }
 }
 

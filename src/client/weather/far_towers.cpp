@@ -58,6 +58,17 @@ FarQuality far_quality_row(std::uint32_t tier) {
     return {12, 4};
 }
 
+FarQuality far_quality_of(const visuals::GraphicsSettings& g) { return {g.g14, g.g15}; }
+
+void FollowFarQuality::operator()(engine::World& w) const {
+    const auto* live = w.get_resource<visuals::LiveVisuals>();
+    if (live == nullptr || !w.resource_changed<visuals::LiveVisuals>()) return;
+    // As the rain's: a replaced record always, the first one only over the plugin's own pair.
+    if (w.resource_added<visuals::LiveVisuals>() && !own) return;
+    const FarQuality want = far_quality_of(live->live);
+    if (const auto* now = w.get_resource<FarQuality>(); now != nullptr && !(*now == want)) w.resource_mut<FarQuality>() = want;
+}
+
 std::optional<FarTower> far_tower_from_cell(const Cell& cell, const Cell* twin, bool has_next, std::uint32_t t) {
     const std::uint8_t kind = kind_of(cell);
     if (kind > 1) return std::nullopt;
@@ -229,12 +240,14 @@ void far_towers_system(engine::World& w) {
 
 void add_far_tower_systems(engine::App& app, engine::SystemSet weather_set, std::string_view after_sample) {
     if (!storm_towers_enabled(app.world())) return;
-    if (!app.world().has_resource<FarQuality>()) {
+    const bool own = !app.world().has_resource<FarQuality>();
+    if (own) {
         const auto* live = app.world().get_resource<visuals::LiveVisuals>();
         const std::string_view name = live ? std::string_view(live->live.name) : std::string_view("medium");
         app.insert_resource(far_quality_row(name == "low" ? 0 : name == "high" ? 2 : 1));
     }
     if (!app.world().has_resource<FarTowers>()) app.insert_resource(FarTowers{});
+    app.add_systems(engine::First, engine::system("client::weather::follow_far_quality", FollowFarQuality{own}));
     app.add_systems(engine::Update, engine::system("client::weather::far_towers_system", far_towers_system)
                                         .in_set(weather_set)
                                         .after(after_sample)

@@ -12,6 +12,10 @@
 #include "engine/app.hpp"
 #include "game/mirror/weather_view.hpp"
 
+namespace client::visuals {
+struct GraphicsSettings;
+}
+
 namespace client::weather::far {
 
 inline constexpr std::size_t MAX_FAR = 16;
@@ -26,6 +30,13 @@ struct FarQuality {
 };
 // The pair of a graphics tier (0 low, 1 medium, 2 high).
 FarQuality far_quality_row(std::uint32_t tier);
+// The far-storm section of a graphics record (a custom record carries its base level's).
+FarQuality far_quality_of(const visuals::GraphicsSettings& g);
+// System: FarQuality from the graphics record's far-storm section, as FollowRainQuality does.
+struct FollowFarQuality {
+    bool own = true;
+    void operator()(engine::World& w) const;
+};
 
 struct FarTower {
     double x = 0.0, z = 0.0;

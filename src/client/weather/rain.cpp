@@ -213,6 +213,18 @@ std::uint32_t rain_tier_of(std::string_view preset, std::uint32_t custom_level) 
     return 1;
 }
 
+RainQuality rain_quality_of(const visuals::GraphicsSettings& g) { return {g.g5, g.g6, g.g7, g.g8 != 0}; }
+
+void FollowRainQuality::operator()(engine::World& w) const {
+    const auto* live = w.get_resource<visuals::LiveVisuals>();
+    if (live == nullptr || !w.resource_changed<visuals::LiveVisuals>()) return;
+    // A record replaced while playing always applies; the first one (the play assembly adds it
+    // after the weather is built) only over the row the plugin chose for want of it.
+    if (w.resource_added<visuals::LiveVisuals>() && !own) return;
+    const RainQuality want = rain_quality_of(live->live);
+    if (const auto* now = w.get_resource<RainQuality>(); now != nullptr && !(*now == want)) w.resource_mut<RainQuality>() = want;
+}
+
 bool same_draw(const RainDraw& a, const RainDraw& b) {
     return a.drops == b.drops && a.splashes == b.splashes && a.fall_speed == b.fall_speed && a.streak == b.streak &&
            a.slant == b.slant && a.radius == b.radius && a.light == b.light && a.time == b.time && a.half_res == b.half_res;
@@ -281,12 +293,14 @@ std::array<std::uint8_t, RAIN_BLOCK_BYTES> rain_block(const RainDraw& draw, cons
 
 void setup_rain_render(engine::App& app, engine::SystemSet weather_set, std::string_view after_sample) {
     // The tier of the run's graphics preset; the medium row without one.
-    if (!app.world().has_resource<RainQuality>()) {
+    const bool own = !app.world().has_resource<RainQuality>();
+    if (own) {
         const auto* live = app.world().get_resource<visuals::LiveVisuals>();
         app.insert_resource(rain_quality_row(live ? rain_tier_of(live->live.name, 1) : 1));
     }
     if (!app.world().has_resource<RainDraw>()) app.insert_resource(RainDraw{});
     app.insert_resource(RainShared{});
+    app.add_systems(engine::First, engine::system("client::weather::follow_rain_quality", FollowRainQuality{own}));
     app.add_systems(engine::Update, engine::system("client::weather::update_rain_draw", update_rain_draw)
                                         .in_set(weather_set)
                                         .after(after_sample));

@@ -12,6 +12,10 @@
 
 #include "engine/app.hpp"
 
+namespace client::visuals {
+struct GraphicsSettings;
+}
+
 namespace client::weather {
 struct Weather;
 }
@@ -36,6 +40,14 @@ struct RainQuality {
 RainQuality rain_quality_row(std::uint32_t tier);
 // The tier of a graphics preset's name; "custom" takes its own level (0 low, 2 high, else medium).
 std::uint32_t rain_tier_of(std::string_view preset, std::uint32_t custom_level);
+// The rain section of a graphics record (a custom record carries its base level's).
+RainQuality rain_quality_of(const visuals::GraphicsSettings& g);
+// System: RainQuality from the graphics record's rain section when the record is replaced, and
+// when it first appears if the plugin chose the row itself (`own`); written only when it differs.
+struct FollowRainQuality {
+    bool own = true;
+    void operator()(engine::World& w) const;
+};
 
 // Resource: what the rain pass draws this frame; all zero draws nothing.
 struct RainDraw {
@@ -72,7 +84,8 @@ struct RainView {
 };
 std::array<std::uint8_t, RAIN_BLOCK_BYTES> rain_block(const RainDraw& draw, const RainView& view);
 
-// Registers RainQuality (the medium row when absent), RainDraw, update_rain_draw and the pass.
+// Registers RainQuality (the preset's row when absent, then the graphics record's), RainDraw,
+// update_rain_draw and the pass.
 void setup_rain_render(engine::App& app, engine::SystemSet weather_set, std::string_view after_sample);
 
 }  // namespace client::weather::rain
