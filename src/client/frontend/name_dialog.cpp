@@ -40,6 +40,12 @@ std::optional<Entity> single(engine::World& w, auto marker) {
     return s->entities().front();
 }
 
+bool in_dialog(const engine::World& w, Entity e) {
+    for (; !e.is_none(); e = w.parent(e))
+        if (w.has<PromptRoot>(e)) return true;
+    return false;
+}
+
 void confirm_player_name(engine::World& w) {
     const NamePrompt prompt = w.resource<NamePrompt>();
     const auto* file = w.get_resource<shell::SettingsFile>();
@@ -66,7 +72,15 @@ void close_name_dialog(engine::World& w) {
     if (const auto* s = w.storage<PromptRoot>())
         for (Entity e : s->entities()) c.entity(e).despawn();
     c.remove_resource<NamePrompt>();
+    const auto* shown = w.get_resource<NameDialogShown>();
+    const Entity before = shown ? shown->before : Entity::none();
     c.remove_resource<NameDialogShown>();
+    // After the despawns: the focus then names the gone field, unless the close moved it.
+    c.add([before](engine::World& world) {
+        auto* focus = world.get_resource_mut<ui_toolkit::InputFocus>();
+        if (!focus || before.is_none() || !world.is_alive(before)) return;
+        if (focus->entity.is_none() || !world.is_alive(focus->entity)) focus->entity = before;
+    });
 }
 
 void open_change_name(engine::World& w) {
@@ -108,7 +122,8 @@ void name_dialog(engine::World& w) {
     const Entity buttons = ui::spawn_node({c, panel}, row);
     ui::button({c, buttons}, fonts, "name.cancel", prompt.required ? ui::Look::Danger : ui::Look::Warning, no, 160);
     ui::button({c, buttons}, fonts, "name.ok", ui::Look::Primary, ok, 160);
-    c.insert_resource(NameDialogShown{});
+    const auto* focus = w.get_resource<ui_toolkit::InputFocus>();
+    c.insert_resource(NameDialogShown{false, focus ? focus->entity : Entity::none()});
 }
 
 void hold_name_focus(engine::World& w) {
@@ -116,7 +131,13 @@ void hold_name_focus(engine::World& w) {
     if (auto* mouse = w.get_resource_mut<ui_toolkit::ButtonInput<ui_toolkit::MouseButton>>()) *mouse = {};
     const auto field = single(w, NameField{});
     auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>();
-    if (field && focus && focus->entity != *field) focus->entity = *field;
+    if (!field || !focus || focus->entity == *field) return;
+    // A screen under the dialog that took the focus meanwhile (a form's start focus) gets it
+    // back on close; a button of the dialog's own does not.
+    auto* shown = w.get_resource_mut<NameDialogShown>();
+    if (shown && !focus->entity.is_none() && w.is_alive(focus->entity) && !in_dialog(w, focus->entity))
+        shown->before = focus->entity;
+    focus->entity = *field;
 }
 
 void name_dialog_input(engine::World& w) {

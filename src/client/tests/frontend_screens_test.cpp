@@ -198,6 +198,44 @@ TEST(FrontendScreens, EnterOnChangeNameOpensTheDialogAndTheNextEnterSaves) {
     EXPECT_EQ(f.t.w.resource<shell::NameSetting>().name, "bobcarol");
 }
 
+// The dialog borrows the keyboard focus and gives it back: to the button that opened it, or to
+// what the screen underneath focused while it was open (a form's start focus), so the keys after
+// the dialog are not lost; the key that closed it opens nothing.
+TEST(FrontendScreens, ClosingTheNameDialogGivesTheFocusBack) {
+    struct Case {
+        const char* how;
+        std::optional<std::string> saved;
+        std::int32_t close_key;
+        const char* name_after;
+    };
+    for (const Case& c : {Case{"change, saved", "bob", KEY_RETURN, "bobcarol"}, Case{"change, cancelled", "bob", 27, "bob"},
+                          Case{"first name", std::nullopt, KEY_RETURN, "carol"}}) {
+        SCOPED_TRACE(c.how);
+        Front f(c.saved);
+        auto& focus = f.t.w.resource_mut<ui_toolkit::InputFocus>();
+        engine::Entity back;
+        if (c.saved) {
+            back = f.t.by_id("menu.change_name");
+            focus.entity = back;
+            f.early = {KEY_RETURN};
+            for (int i = 0; i < 3; ++i) f.t.step();
+        } else {
+            back = f.t.by_id("menu.multiplayer");
+            focus.entity = back;  // taken by the screen under the open dialog
+            f.t.step();
+            EXPECT_NE(f.t.w.resource<ui_toolkit::InputFocus>().entity, back);
+        }
+        ASSERT_FALSE(back.is_none());
+        ASSERT_TRUE(f.t.w.has_resource<NamePrompt>());
+        f.type("carol");
+        f.key(c.close_key);
+        for (int i = 0; i < 3; ++i) f.t.step();
+        EXPECT_FALSE(f.t.w.has_resource<NamePrompt>());
+        EXPECT_EQ(f.t.w.resource<shell::NameSetting>().name, c.name_after);
+        EXPECT_EQ(f.t.w.resource<ui_toolkit::InputFocus>().entity, back);
+    }
+}
+
 // At the largest interface scale a 1280 x 720 window lays the screen out 720 px high: the
 // graphics page runs past its panel, and the wheel over the page brings its Apply button into it.
 TEST(FrontendScreens, ASettingsPageTallerThanItsPanelScrollsToItsLastButton) {
