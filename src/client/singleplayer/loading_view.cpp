@@ -27,6 +27,7 @@
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/style/style.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 
 namespace client::singleplayer {
 using engine::Entity;
@@ -45,6 +46,22 @@ constexpr Color ORANGE = Color::srgba(0.949f, 0.651f, 0.353f, 1.0f);
 constexpr Color VEIL = Color::srgba(0.0196f, 0.0314f, 0.0549f, 0.7f);
 constexpr Color CARD = Color::srgba(0.0314f, 0.0431f, 0.0706f, 0.62f);
 constexpr Color DIM_SEGMENT = Color::srgba(1.0f, 1.0f, 1.0f, 0.16f);
+
+// The view as drawn in a window laid out 1080 high and at least 1220 wide, in logical pixels.
+constexpr float MARGIN = 80.0f;         // the left and right edges of the content
+constexpr float HEADER_RIGHT = 300.0f;  // the header keeps clear of the Cancel button
+constexpr float TITLE_PX = 96.0f;
+constexpr float LOWER_BOTTOM = 172.0f;  // the stage list's and the tip card's feet
+constexpr float STAGES_WIDTH = 560.0f;
+constexpr float TIP_WIDTH = 460.0f;
+constexpr float TIP_HEIGHT = 246.7f;
+// Narrowed, the list and the card keep this much apart, and the card this far under the header.
+constexpr float NARROW_GAP = 40.0f;
+constexpr float UNDER_HEADER = 24.0f;
+// A card narrower than this would wrap its title and its tip a few words a line: it is left out.
+constexpr float TIP_MIN_WIDTH = 260.0f;
+// The widest detail a stage row shows, in the detail's monospaced face.
+constexpr std::string_view WIDEST_DETAIL = "continues in game";
 
 constexpr Color with_alpha(Color c, float a) {
     c.a = a;
@@ -302,6 +319,7 @@ void spawn_loading_screen(World& w, const ui::UiFonts& fonts, const ui::IconSet*
     full.height = Val::percent(100);
     const Entity root = ui::spawn_node({c, Entity::none()}, full);
     c.entity(root).insert(LoadingRoot{});
+    ui.root = root;
     c.entity(root).insert(ui_toolkit::GlobalZIndex{50});
     // The key art over a dark ground that shows until the picture is decoded.
     const Entity art = ui::spawn_node({c, root}, full);
@@ -311,14 +329,14 @@ void spawn_loading_screen(World& w, const ui::UiFonts& fonts, const ui::IconSet*
     const Entity veil = ui::spawn_node({c, art}, full);
     c.entity(veil).insert(ui_toolkit::BackgroundColor{VEIL});
 
-    Node head = absolute(80, 64, 300, std::nullopt);
+    Node head = absolute(MARGIN, 64, HEADER_RIGHT, std::nullopt);
     head.flex_direction = ui_toolkit::FlexDirection::Column;
     head.row_gap = Val::px(8);
     const Entity header_row = ui::spawn_node({c, veil}, head);
     set_id(c, header_row, "loading.header");
     text(c, header_row, "WORKING TITLE", fonts, UiFamily::Mono, 500, 15, with_alpha(LIGHT, 0.72f));
     ui::CaptionSpan product = ui::caps_text(fonts, "terravell-zint", 96, 700);
-    ui::spawn_text({c, header_row}, std::move(product.text), product.font, LIGHT, product.spacing.px);
+    ui.title = ui::spawn_text({c, header_row}, std::move(product.text), product.font, LIGHT, product.spacing.px);
     text(c, header_row, std::string(header), fonts, UiFamily::Mono, 400, 16, with_alpha(LIGHT, 0.78f));
 
     Node cancel = absolute(std::nullopt, 64, 80, std::nullopt);
@@ -344,13 +362,14 @@ void spawn_loading_screen(World& w, const ui::UiFonts& fonts, const ui::IconSet*
     ui::keycap({c, cancel_button}, fonts, "loading.esc", "Esc");
     text(c, cancel_button, "Cancel", fonts, UiFamily::Sans, 500, 16, LIGHT);
 
-    Node stages = absolute(80, std::nullopt, std::nullopt, 172);
-    stages.width = Val::px(560);
+    Node stages = absolute(MARGIN, std::nullopt, std::nullopt, LOWER_BOTTOM);
+    stages.width = Val::px(STAGES_WIDTH);
     stages.height = Val::px(266);
     stages.flex_direction = ui_toolkit::FlexDirection::Column;
     stages.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
     const Entity list = ui::spawn_node({c, veil}, stages);
     set_id(c, list, "loading.stages");
+    ui.stages = list;
     for (std::size_t i = 0; i < STAGE_COUNT; ++i) {
         const auto stage = static_cast<LoadStage>(i);
         if (stage == LoadStage::Starting && std::holds_alternative<ServerNone>(initial.server)) continue;
@@ -374,9 +393,9 @@ void spawn_loading_screen(World& w, const ui::UiFonts& fonts, const ui::IconSet*
         ui.rows.push_back(sr);
     }
 
-    Node tip = absolute(std::nullopt, std::nullopt, 80, 172);
-    tip.width = Val::px(460);
-    tip.height = Val::px(246.7f);
+    Node tip = absolute(std::nullopt, std::nullopt, MARGIN, LOWER_BOTTOM);
+    tip.width = Val::px(TIP_WIDTH);
+    tip.height = Val::px(TIP_HEIGHT);
     tip.padding = ui_toolkit::UiRect::all(Val::px(22));
     tip.border = ui_toolkit::UiRect::all(Val::px(1));
     tip.flex_direction = ui_toolkit::FlexDirection::Column;
@@ -386,6 +405,7 @@ void spawn_loading_screen(World& w, const ui::UiFonts& fonts, const ui::IconSet*
     c.entity(card).insert(ui_toolkit::BorderColor::all(Color::srgba(1, 1, 1, 0.12f)));
     c.entity(card).insert(ui_toolkit::BorderRadius::all(14));
     set_id(c, card, "loading.tip");
+    ui.tip = card;
     Node tip_top;
     tip_top.justify_content = ui_toolkit::JustifyContent::SpaceBetween;
     tip_top.align_items = ui_toolkit::AlignItems::Center;
@@ -472,6 +492,96 @@ void refresh_loading_view(World& w) {
     *w.get_resource_mut<LoadingUi>() = std::move(ui);
 }
 
+namespace {
+
+// A text's width on one line, in logical pixels, in its node's face; `size` and `weight` in
+// place of the node's own where given, the letter spacing scaled with the size.
+float one_line_width(const World& w, Entity e, std::optional<std::string_view> text = std::nullopt,
+                     std::optional<float> size = std::nullopt, std::optional<std::uint16_t> weight = std::nullopt) {
+    const auto* ctx = w.get_resource<ui_toolkit::TextContext>();
+    const auto* font = w.get<ui_toolkit::TextFont>(e);
+    const auto* own = w.get<ui_toolkit::Text>(e);
+    if (!ctx || !font || !own) return 0.0f;
+    const float px = font->size.pixels();
+    const float spacing = w.has<ui_toolkit::LetterSpacing>(e) ? w.get<ui_toolkit::LetterSpacing>(e)->px : 0.0f;
+    ui_toolkit::text::TextSpan span{std::string(text.value_or(own->text)), {}};
+    span.style.font = font->font;
+    span.style.size = size.value_or(px);
+    span.style.weight = weight.value_or(font->weight);
+    span.style.letter_spacing = px > 0.0f ? spacing * span.style.size / px : 0.0f;
+    return ui_toolkit::text::layout_text(*ctx->fonts, ctx->runs.get(), std::span(&span, 1), {}, std::nullopt).size.x;
+}
+
+void set_node(World& w, Entity e, const Node& want) {
+    if (const auto* n = w.get<Node>(e); n && !(*n == want)) *w.get_mut<Node>(e) = want;
+}
+
+}  // namespace
+
+void fit_loading_view(World& w) {
+    const auto* found = w.get_resource<LoadingUi>();
+    if (!found) return;
+    const auto* root = w.get<ui_toolkit::ComputedNode>(found->root);
+    const auto* header = w.get<ui_toolkit::ComputedNode>(w.parent(found->title));
+    if (!root || !header || root->size.x <= 0.0f) return;
+    const glm::vec2 window = root->size * root->inverse_scale_factor;
+    const float header_bottom = 64.0f + header->size.y * header->inverse_scale_factor;
+    if (window.x == found->fitted_width && header_bottom == found->fitted_header) return;
+    LoadingUi ui = *found;
+    ui.fitted_width = window.x;
+    ui.fitted_header = header_bottom;
+
+    // The title on one line: its defined size where that fits the header, else the size that does.
+    if (auto* font = w.get<ui_toolkit::TextFont>(ui.title)) {
+        const float full = one_line_width(w, ui.title, std::nullopt, TITLE_PX);
+        const float room = window.x - MARGIN - HEADER_RIGHT;
+        const float px = full > room && full > 0.0f ? std::max(1.0f, std::floor(TITLE_PX * room / full)) : TITLE_PX;
+        if (font->size.pixels() != px) {
+            const float spacing = w.has<ui_toolkit::LetterSpacing>(ui.title) ? w.get<ui_toolkit::LetterSpacing>(ui.title)->px : 0.0f;
+            const float was = font->size.pixels();
+            w.get_mut<ui_toolkit::TextFont>(ui.title)->size = ui_toolkit::FontSize::px(px);
+            if (spacing != 0.0f) w.get_mut<ui_toolkit::LetterSpacing>(ui.title)->px = spacing * px / was;
+        }
+    }
+
+    // The stage list gives up its spare width first, down to its widest row with the widest detail
+    // (an active row's bolder label counted, so a row turning active does not run wider).
+    float rows = 0.0f;
+    for (const StageRow& row : ui.rows)
+        rows = std::max(rows, 20.0f + 3.0f * 14.0f + one_line_width(w, row.label, std::nullopt, std::nullopt, 600) +
+                                  one_line_width(w, row.detail, WIDEST_DETAIL));
+    const float room = window.x - 2.0f * MARGIN;
+    float stages = STAGES_WIDTH, tip = TIP_WIDTH;
+    if (room < STAGES_WIDTH + NARROW_GAP + TIP_WIDTH) {
+        stages = std::clamp(room - NARROW_GAP - TIP_WIDTH, std::min(std::ceil(rows), STAGES_WIDTH), STAGES_WIDTH);
+        tip = std::min(TIP_WIDTH, room - NARROW_GAP - stages);
+    }
+    if (auto* n = w.get<Node>(ui.stages)) {
+        Node want = *n;
+        want.width = Val::px(stages);
+        set_node(w, ui.stages, want);
+    }
+    if (auto* n = w.get<Node>(ui.tip)) {
+        Node want = *n;
+        want.display = tip >= TIP_MIN_WIDTH ? ui_toolkit::Display::Flex : ui_toolkit::Display::None;
+        want.width = Val::px(std::max(tip, 0.0f));
+        if (tip >= TIP_WIDTH) {
+            want.height = Val::px(TIP_HEIGHT);
+            want.min_height = want.max_height = Val{};
+            want.overflow = ui_toolkit::Overflow::Visible;
+        } else {
+            // Narrowed, its texts wrap onto more lines: it grows upwards, up to the header, and
+            // cuts what still does not fit.
+            want.height = Val{};
+            want.min_height = Val::px(TIP_HEIGHT);
+            want.max_height = Val::px(std::max(TIP_HEIGHT, window.y - LOWER_BOTTOM - header_bottom - UNDER_HEADER));
+            want.overflow = ui_toolkit::Overflow::Clip;
+        }
+        set_node(w, ui.tip, want);
+    }
+    *w.get_resource_mut<LoadingUi>() = std::move(ui);
+}
+
 LoadProgress loading_fixture_progress() {
     LoadProgress p;
     p.chunks = ChunkCounts{2823, 3528};
@@ -501,6 +611,9 @@ void add_loading_view(engine::App& app) {
     using engine::system;
     app.add_systems(engine::Startup, system("client::singleplayer::load_loading_art", load_loading_art));
     app.add_systems(engine::Update, system("client::singleplayer::show_loading_art", show_loading_art)
+                                        .run_if(engine::resource_exists<LoadingUi>())
+                                        .in_set(ui::UI_SET));
+    app.add_systems(engine::Update, system("client::singleplayer::fit_loading_view", fit_loading_view)
                                         .run_if(engine::resource_exists<LoadingUi>())
                                         .in_set(ui::UI_SET));
     app.add_systems(engine::Update, engine::chain(system("client::singleplayer::refresh_loading_view", refresh_loading_view),

@@ -37,6 +37,8 @@ struct LoadingUi {
     engine::Entity current, percent;
     std::array<engine::Entity, SEGMENTS> segments{};
     engine::Entity tip_counter, tip_title, tip_body;
+    engine::Entity root, title, stages, tip;
+    float fitted_width = 0.0f, fitted_header = 0.0f;  // the room the last fit was made for
 };
 
 struct Tip {
@@ -62,6 +64,11 @@ std::uint64_t segments_of(float fraction);
 void spawn_loading_screen(engine::World& world, const ui::UiFonts& fonts, const ui::IconSet* icons,
                           std::string_view header, const LoadProgress& initial);
 void refresh_loading_view(engine::World& world);
+// Keeps the view's parts apart in a window narrower than the one it is drawn for (4:3 or 5:4 at
+// a large interface scale): the title shrinks to its row, and the stage list and the tip card
+// narrow side by side, the card growing upwards as far as the header, and left out where even
+// narrowed it has no room.
+void fit_loading_view(engine::World& world);
 // The next tip now ("Next tip"), and by itself every TIP_SECONDS of real time.
 void next_tip(engine::World& world);
 void rotate_tips(engine::World& world);

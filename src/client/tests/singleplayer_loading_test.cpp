@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "client/render/water_meshing.hpp"
+#include "client/shell/testing/shell_test_app.hpp"
 #include "client/singleplayer/loading.hpp"
 #include "client/singleplayer/loading_view.hpp"
 #include "client/singleplayer/thumbs.hpp"
+#include "client/ui/audit.hpp"
 #include "client/ui/builtin_texts.hpp"
+#include "client/ui/upkeep.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
+#include "ui_toolkit/style/style.hpp"
+#include "ui_toolkit/text/text_components.hpp"
 
 namespace client_singleplayer_loading_test {
 
@@ -173,6 +178,96 @@ TEST(LoadingView, TheMeshesDetailIsTheTruncatedWholePerCentOfTheCounts) {
     for (const auto& [needed, pending, want] : cases)
         EXPECT_EQ(stage_detail_text(local(ChunkCounts{needed, needed}, true, true, pending), LoadStage::Meshes), want)
             << needed << " needed, " << pending << " pending";
+}
+
+// The loading view in 4:3, 5:4 and 16:9 windows at the interface scales the settings offer: the
+// title keeps one line, the header, the stage list, the tip card (where it is shown) and the
+// progress row are drawn apart and inside the window, each text inside its part; in the window the
+// view is drawn for, its boxes are the defined ones.
+TEST(LoadingView, ItsPartsKeepApartInNarrowWindowsAtLargeScales) {
+    using client::ui::NodeRect;
+    const struct {
+        glm::vec2 viewport;
+        float user;
+        bool tip;  // the tip card shown
+    } cases[] = {{{1024, 768}, 1.5f, true},   {{1280, 1024}, 1.5f, false}, {{1280, 720}, 1.5f, true},
+                 {{1024, 768}, 1.25f, true},  {{1280, 1024}, 1.25f, true}, {{1280, 720}, 1.25f, true},
+                 {{1920, 1080}, 1.0f, true}};
+    for (const auto& k : cases) {
+        const std::string at = std::to_string(int(k.viewport.x)) + "x" + std::to_string(int(k.viewport.y)) + " at " +
+                               std::to_string(int(k.user * 100)) + " %";
+        client::shell::testing::ShellApp t{client::shell::FlowPlugin{}, true, k.viewport};
+        t.app.add_plugin(LoadingPlugin{});
+        const float scale = client::ui::fit_scale(k.viewport.y, 1.0f, k.user);
+        t.w.insert_resource(ui_toolkit::UiScale{scale});
+        ASSERT_TRUE(t.settle_fonts()) << at;
+        loading_fixture(t.w);
+        for (int i = 0; i < 4; ++i) t.step();  // the view is fitted to the room the layout gave it
+        const LoadingUi& ui = t.w.resource<LoadingUi>();
+        // In layout units, from the drawn boxes.
+        const auto box = [&](engine::Entity e) {
+            const auto r = client::ui::node_screen_rect(t.w, e);
+            return r ? NodeRect{r->min / scale, r->max / scale} : NodeRect{};
+        };
+        const auto ink = [&](engine::Entity e) {
+            const NodeRect b = box(e);
+            const auto* info = t.w.get<ui_toolkit::TextLayoutInfo>(e);
+            return NodeRect{b.min, b.min + (info ? info->size : glm::vec2(0.0f))};
+        };
+        const auto apart = [](NodeRect a, NodeRect b) {
+            return a.max.x <= b.min.x + 0.5f || b.max.x <= a.min.x + 0.5f || a.max.y <= b.min.y + 0.5f ||
+                   b.max.y <= a.min.y + 0.5f;
+        };
+        const auto inside = [](NodeRect a, NodeRect in) {
+            return a.min.x >= in.min.x - 0.5f && a.max.x <= in.max.x + 0.5f && a.min.y >= in.min.y - 0.5f &&
+                   a.max.y <= in.max.y + 0.5f;
+        };
+        const glm::vec2 room = k.viewport / scale;
+        const NodeRect window{{0.0f, 0.0f}, room};
+        const engine::Entity header_node = t.by_id("loading.header");
+        NodeRect header = box(header_node);
+        for (const engine::Entity line : t.w.children(header_node)) {
+            EXPECT_TRUE(inside(ink(line), header)) << "\"" << t.w.get<ui_toolkit::Text>(line)->text << "\" at " << at;
+        }
+        ASSERT_TRUE(t.w.has<ui_toolkit::TextLayoutInfo>(ui.title)) << at;
+        EXPECT_EQ(t.w.get<ui_toolkit::TextLayoutInfo>(ui.title)->layout.lines.size(), 1u) << at;
+        const NodeRect stages = box(ui.stages);
+        for (const StageRow& row : ui.rows)
+            for (const engine::Entity e : {row.label, row.detail}) {
+                if (t.w.get<ui_toolkit::Text>(e)->text.empty()) continue;  // a pending stage's detail
+                EXPECT_TRUE(inside(ink(e), stages)) << "\"" << t.w.get<ui_toolkit::Text>(e)->text << "\" at " << at;
+            }
+        std::vector<std::pair<std::string, NodeRect>> parts = {
+            {"header", header},
+            {"cancel", box(t.by_id("loading.cancel"))},
+            {"stages", stages},
+            {"current", ink(ui.current)},
+            {"percent", ink(ui.percent)},
+            {"bar", box(t.by_id("loading.segments"))}};
+        const bool shown = t.w.get<ui_toolkit::Node>(ui.tip)->display != ui_toolkit::Display::None;
+        EXPECT_EQ(shown, k.tip) << at;
+        if (shown) {
+            const NodeRect card = box(ui.tip);
+            parts.emplace_back("tip", card);
+            for (const engine::Entity e : {ui.tip_counter, ui.tip_title})
+                EXPECT_TRUE(inside(ink(e), card)) << "\"" << t.w.get<ui_toolkit::Text>(e)->text << "\" at " << at;
+            EXPECT_TRUE(inside(box(t.by_id("loading.next_tip")), card)) << at;
+        }
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            EXPECT_TRUE(inside(parts[i].second, window)) << parts[i].first << " at " << at;
+            for (std::size_t j = i + 1; j < parts.size(); ++j)
+                EXPECT_TRUE(apart(parts[i].second, parts[j].second)) << parts[i].first << " over " << parts[j].first << " at " << at;
+        }
+        if (k.viewport == glm::vec2(1920, 1080)) {
+            const auto near = [](NodeRect r, float x, float y, float w, float h) {
+                return std::abs(r.min.x - x) < 0.5f && std::abs(r.min.y - y) < 0.5f && std::abs(r.max.x - r.min.x - w) < 0.5f &&
+                       std::abs(r.max.y - r.min.y - h) < 0.5f;
+            };
+            EXPECT_TRUE(near(stages, 80.0f, 642.0f, 560.0f, 266.0f));
+            EXPECT_TRUE(near(box(ui.tip), 1380.0f, 661.3f, 460.0f, 246.7f));
+            EXPECT_EQ(t.w.get<ui_toolkit::TextFont>(ui.title)->size.pixels(), 96.0f);
+        }
+    }
 }
 
 // The loading view's tips over a real-time clock that starts `start` seconds in.
