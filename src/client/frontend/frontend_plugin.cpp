@@ -72,6 +72,7 @@ void FrontendPlugin::build(engine::App& app) const {
                                   system("client::frontend::apply_menu_hints", apply_menu_hints),
                                   system("client::frontend::show_key_art", show_key_art),
                                   system("client::frontend::fit_key_art", fit_key_art),
+                                  system("client::frontend::fit_side_card", fit_side_card),
                                   system("client::frontend::drift_dust", drift_dust).run_if(moving),
                                   system("client::frontend::pulse_sun_glow", pulse_sun_glow).run_if(moving))
                         .in_set(ui::UI_SET)

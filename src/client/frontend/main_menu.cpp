@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -42,6 +43,16 @@ constexpr float DUST_CYCLE = 240.0f;
 constexpr Color GLOW_CORE = Color::srgb_u8(255, 226, 170, 1.0f);
 constexpr Color GLOW_RIM = Color::srgb_u8(255, 214, 150, 1.0f);
 constexpr float GLOW_RIM_SHARE = 0.2777778f;
+
+// The left column's place and the side card's, in logical pixels.
+constexpr float COLUMN_LEFT = 96.0f;
+constexpr float COLUMN_WIDTH = 380.0f;
+constexpr float CARD_RIGHT = 64.0f;
+constexpr float CARD_WIDTH = 420.0f;
+// Narrowed, the card keeps this far right of the entries, and no narrower than its minimum (a
+// window too small for both keeps the card readable over the scrim).
+constexpr float CARD_GAP = 24.0f;
+constexpr float CARD_MIN_WIDTH = 280.0f;
 
 Node absolute(Val left, Val width, Val height) {
     Node n;
@@ -200,7 +211,7 @@ Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const Menu
     c.entity(scrim).insert(towards_right(INK86, INK70));
     c.entity(scrim).insert(ui::UiId{"menu.scrim"});
 
-    Node coln = absolute(Val::px(96), Val::automatic(), Val::percent(100));
+    Node coln = absolute(Val::px(COLUMN_LEFT), Val::automatic(), Val::percent(100));
     coln.padding.top = Val::px(110);
     coln.padding.bottom = Val::px(72);
     coln.flex_direction = ui_toolkit::FlexDirection::Column;
@@ -218,7 +229,7 @@ Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const Menu
     ui::spawn_text({c, title}, std::move(name.text), name.font, Color::white(), name.spacing.px, 1.0f);
 
     Node nn;
-    nn.width = Val::px(380);
+    nn.width = Val::px(COLUMN_WIDTH);
     nn.flex_direction = ui_toolkit::FlexDirection::Column;
     nn.row_gap = Val::px(12);
     const Entity nav = ui::spawn_node({c, column}, nn);
@@ -231,7 +242,7 @@ Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const Menu
     ui::nav_button({c, nav}, fonts, {"menu.quit", ui::Look::Danger}, "Quit", {});
 
     Node fn;
-    fn.width = Val::px(380);
+    fn.width = Val::px(COLUMN_WIDTH);
     fn.flex_direction = ui_toolkit::FlexDirection::Column;
     fn.row_gap = Val::px(6);
     const Entity footer = ui::spawn_node({c, column}, fn);
@@ -267,9 +278,9 @@ Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const Menu
 
     Node kn;
     kn.position_type = ui_toolkit::PositionType::Absolute;
-    kn.right = Val::px(64);
+    kn.right = Val::px(CARD_RIGHT);
     kn.bottom = Val::px(64);
-    kn.width = Val::px(420);
+    kn.width = Val::px(CARD_WIDTH);
     kn.padding = ui_toolkit::UiRect::axes(Val::px(24), Val::px(22));
     kn.border = ui_toolkit::UiRect::all(Val::px(1));
     kn.flex_direction = ui_toolkit::FlexDirection::Column;
@@ -289,6 +300,20 @@ Entity spawn_main_menu(engine::Commands& c, const ui::UiFonts& fonts, const Menu
     }
     shell::queue_fade_in(c, root);
     return root;
+}
+
+void fit_side_card(engine::World& w) {
+    std::vector<std::pair<Entity, float>> widths;
+    w.query<const Card, const Node>().each([&](Entity e, const Card&, const Node& n) {
+        const Entity root = w.parent(e);
+        const auto* room = w.has<MenuRoot>(root) ? w.get<ui_toolkit::ComputedNode>(root) : nullptr;
+        if (!room || room->size.x <= 0.0f) return;
+        const float window = room->size.x * room->inverse_scale_factor;
+        const float width =
+            std::clamp(window - CARD_RIGHT - COLUMN_LEFT - COLUMN_WIDTH - CARD_GAP, CARD_MIN_WIDTH, CARD_WIDTH);
+        if (!(n.width == Val::px(width))) widths.emplace_back(e, width);
+    });
+    for (const auto& [e, width] : widths) w.get_mut<Node>(e)->width = Val::px(width);
 }
 
 Entity show_main_menu(engine::World& w) {

@@ -75,6 +75,9 @@ void on_menu_button(engine::World& world);
 void apply_menu_hints(engine::World& world);
 void drift_dust(engine::World& world);
 void pulse_sun_glow(engine::World& world);
+// The side card narrows where its defined width would reach over the entries (a 4:3 or 5:4 window
+// at a large interface scale), its texts wrapping and the card growing upwards.
+void fit_side_card(engine::World& world);
 void prompt_name_at_start(engine::World& world);
 
 }  // namespace client::frontend

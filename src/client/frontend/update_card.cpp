@@ -145,6 +145,11 @@ void rebuild(engine::Commands& c, engine::World& w, Entity card, const CardPlan&
         c.entity(line).insert(ui_toolkit::BreakLongWords{});
     }
     const Entity b = ui::button({c, card}, fonts, "update.button", ui::Look::Primary, plan.caption, BUTTON_WIDTH);
+    // A card narrowed beside the menu's entries (a 4:3 or 5:4 window at a large interface scale)
+    // squeezes the button to its own width.
+    w.queue([b](engine::World& world) {
+        if (auto* n = world.get_mut<Node>(b)) n->max_width = Val::percent(100);
+    });
     if (plan.outlined) c.entity(b).insert(ui_toolkit::Outline{2.0f, 3.0f, ACCENT});
     if (!plan.enabled) ui::set_widget_enabled(c, b, false);
 }

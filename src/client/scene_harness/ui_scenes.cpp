@@ -94,6 +94,8 @@ void spawn_fixture_menu(World& w) {
 void menu_fixture(App& app, std::string_view scene) {
     add_menu_data(app);
     add_key_art(app);
+    app.add_systems(engine::Update,
+                    engine::system("client::scenes::ui::fit_side_card", frontend::fit_side_card).in_set(ui::UI_SET));
     if (scene == "ui-name") {
         frontend::add_name_dialog_plugin(app);
         app.insert_resource(frontend::NamePrompt{});

@@ -477,6 +477,58 @@ TEST(FrontendScreens, TheMenuShowsItsFiveEntriesAndOpensItsPanels) {
     EXPECT_EQ(f.t.w.get<ui_toolkit::Text>(kids[1])->text, "0 servers");
 }
 
+// The what's-new card in 4:3, 5:4 and 16:9 windows at the interface scales the settings offer
+// keeps clear of the entries and the footer, inside the window, with each of its texts inside it;
+// at 1920 x 1080 it has its defined width.
+TEST(FrontendScreens, TheWhatsNewCardKeepsClearOfTheEntriesAtLargeScales) {
+    const struct {
+        glm::vec2 viewport;
+        float user;
+    } cases[] = {{{1024, 768}, 1.5f},  {{1280, 1024}, 1.5f}, {{1280, 720}, 1.5f},
+                 {{1024, 768}, 1.25f}, {{1280, 1024}, 1.25f}, {{1920, 1080}, 1.0f}};
+    for (const auto& k : cases) {
+        const std::string at = std::to_string(int(k.viewport.x)) + "x" + std::to_string(int(k.viewport.y)) + " at " +
+                               std::to_string(int(k.user * 100)) + " %";
+        Front f(std::string("bob"));
+        const float scale = ui::fit_scale(k.viewport.y, 1.0f, k.user);
+        f.t.w.insert_resource(ui_toolkit::UiViewport{k.viewport});
+        f.t.w.insert_resource(ui_toolkit::UiScale{scale});
+        for (int i = 0; i < 3; ++i) f.t.step();
+        const NodeBox card = node_box(f.t.w, f.t.by_id("menu.whats_new"));
+        ASSERT_GT(card.max.x, card.min.x) << at;
+        const auto apart = [](NodeBox a, NodeBox b) {
+            return a.max.x <= b.min.x + 0.5f || b.max.x <= a.min.x + 0.5f || a.max.y <= b.min.y + 0.5f ||
+                   b.max.y <= a.min.y + 0.5f;
+        };
+        for (const char* id : {"menu.nav", "menu.footer"}) {
+            EXPECT_TRUE(apart(card, node_box(f.t.w, f.t.by_id(id)))) << id << " at " << at;
+        }
+        EXPECT_GE(card.min.x, -0.5f) << at;
+        EXPECT_GE(card.min.y, -0.5f) << at;
+        EXPECT_LE(card.max.x, k.viewport.x + 0.5f) << at;
+        EXPECT_LE(card.max.y, k.viewport.y + 0.5f) << at;
+        int texts = 0;
+        const std::function<void(engine::Entity)> walk = [&](engine::Entity e) {
+            const auto* info = f.t.w.get<ui_toolkit::TextLayoutInfo>(e);
+            const auto* cn = f.t.w.get<ui_toolkit::ComputedNode>(e);
+            if (info && cn && f.t.w.has<ui_toolkit::Text>(e)) {
+                ++texts;
+                const NodeBox b = node_box(f.t.w, e);
+                const std::string what = "\"" + f.t.w.get<ui_toolkit::Text>(e)->text + "\" at " + at;
+                EXPECT_GE(b.min.x, card.min.x - 0.5f) << what;
+                EXPECT_LE(b.min.x + info->size.x / cn->inverse_scale_factor, card.max.x + 0.5f) << what;
+                EXPECT_LE(b.max.y, card.max.y + 0.5f) << what;
+            }
+            for (const engine::Entity kid : f.t.w.children(e)) walk(kid);
+        };
+        walk(f.t.by_id("menu.whats_new"));
+        EXPECT_GE(texts, 2) << at;
+        if (k.user == 1.0f) {
+            EXPECT_NEAR((card.max.x - card.min.x) / scale, 420.0f, 0.5f);
+        }
+    }
+}
+
 // The page a relaunch reopens (Apply's settings, Disconnect's server list) stands in the menu's
 // place: no menu lies under it, and its Back brings one.
 TEST(FrontendScreens, AStartPageStandsInTheMenusPlaceAndBackBringsOneMenu) {

@@ -152,6 +152,36 @@ TEST(UpdateFlow, AFailureWithALongWordStaysInsideTheCard) {
     }
 }
 
+// An offer in a card narrowed beside the menu's entries (5:4 and 4:3 at the largest interface
+// scale) squeezes its button inside the card; at 1920 x 1080 the button keeps its width.
+TEST(UpdateFlow, TheButtonStaysInsideACardNarrowedAtLargeScales) {
+    const std::pair<glm::vec2, float> cases[] = {{{1280.0f, 1024.0f}, 1.5f}, {{1024.0f, 768.0f}, 1.5f}, {{1920.0f, 1080.0f}, 1.0f}};
+    for (const auto& [vp, user] : cases) {
+        const std::string at = std::to_string(int(vp.x)) + "x" + std::to_string(int(vp.y));
+        UpdateFront f;
+        const float scale = ui::fit_scale(vp.y, 1.0f, user);
+        f.t.w.insert_resource(ui_toolkit::UiViewport{vp});
+        f.t.w.insert_resource(ui_toolkit::UiScale{scale});
+        f.publish(UpdateState::with(UpdateKind::Available, release()));
+        const auto box = [&](std::string_view id) {
+            const engine::Entity e = f.t.by_id(id);
+            const auto* cn = e.is_none() ? nullptr : f.t.w.get<ui_toolkit::ComputedNode>(e);
+            const auto* gt = e.is_none() ? nullptr : f.t.w.get<ui_toolkit::UiGlobalTransform>(e);
+            return cn && gt ? std::pair{gt->translation - cn->size / 2.0f, gt->translation + cn->size / 2.0f}
+                            : std::pair{glm::vec2(0.0f), glm::vec2(-1.0f)};
+        };
+        const auto card = box("menu.whats_new");
+        const auto button = box("update.button");
+        ASSERT_GT(button.second.x, button.first.x) << at;
+        EXPECT_GE(button.first.x, card.first.x - 0.5f) << at;
+        EXPECT_LE(button.second.x, card.second.x + 0.5f) << at;
+        EXPECT_LE(card.second.x - card.first.x, 420.0f * scale + 0.5f) << at;
+        if (user == 1.0f) {
+            EXPECT_NEAR((button.second.x - button.first.x) / scale, 370.0f, 0.5f);
+        }
+    }
+}
+
 TEST(UpdateFlow, TheRestartWaitsForOtherCopiesAndGivesUpAfterThirtySeconds) {
     UpdateFront f;
     f.publish(UpdateState::with(UpdateKind::Ready, release()));
