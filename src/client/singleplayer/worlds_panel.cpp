@@ -176,6 +176,11 @@ void build_create_form(World& w, const ui::UiFonts& fonts, const WorldsScreen& s
     c.entity(hint).insert(SeedHint{});
     c.entity(hint).insert(ui_toolkit::Pickable::ignore());
     c.entity(hint).insert(ui_toolkit::VisibilityC{ui_toolkit::Visibility::Hidden});
+    // Hidden, it takes no room either: kept in the row, it pushed the dice past the field's edge
+    // in a narrow card (4:3 and 5:4 at a large interface scale).
+    Node hint_node;
+    hint_node.display = ui_toolkit::Display::None;
+    c.entity(hint).insert(hint_node);
     Node value_row;
     value_row.margin.left = Val::automatic();
     value_row.align_items = ui_toolkit::AlignItems::Center;
@@ -741,6 +746,8 @@ void watch_world_fields(World& w) {
                 for (const Entity e : std::vector<Entity>(hints->entities().begin(), hints->entities().end())) {
                     const auto* v = w.get<ui_toolkit::VisibilityC>(e);
                     if (!v || v->value != wanted) w.insert(e, ui_toolkit::VisibilityC{wanted});
+                    const auto display = text.empty() ? ui_toolkit::Display::Flex : ui_toolkit::Display::None;
+                    if (auto* n = w.get<Node>(e); n && n->display != display) w.get_mut<Node>(e)->display = display;
                 }
         }
         if (const auto* nf = w.get<NameField>(frame)) {

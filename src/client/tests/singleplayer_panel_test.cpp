@@ -411,6 +411,47 @@ TEST(WorldsPanel, TheButtonsOfTheDetailAndTheFormAreWithinReachInSmallWindows) {
     }
 }
 
+// The create form in 4:3, 5:4 and 16:9 windows at the interface scales the settings offer: the
+// seed field keeps its dice whole inside it beside a seed as typed, a word with the number it
+// stands for, or the empty field's hint.
+TEST(WorldsPanel, TheSeedsDiceStaysInsideItsFieldAtLargeScales) {
+    const struct {
+        glm::vec2 viewport;
+        float user;
+    } cases[] = {{{1024, 768}, 1.5f},  {{1280, 1024}, 1.5f}, {{1280, 720}, 1.5f},
+                 {{1024, 768}, 1.25f}, {{1280, 1024}, 1.25f}, {{1280, 720}, 1.25f}, {{1920, 1080}, 1.0f}};
+    for (const auto& k : cases) {
+        const std::string at = std::to_string(int(k.viewport.x)) + "x" + std::to_string(int(k.viewport.y)) + " at " +
+                               std::to_string(int(k.user * 100)) + " %";
+        Panel p("dice-" + std::to_string(int(k.viewport.x)) + "-" + std::to_string(int(k.user * 100)), false, false, k.viewport);
+        p.t->w.insert_resource(ui_toolkit::UiScale{client::ui::fit_scale(k.viewport.y, 1.0f, k.user)});
+        fs::create_directories(p.worlds / "a");
+        std::ofstream(p.worlds / "a" / "client.json") << R"({"name": "Harbor Town", "last_played": 200, "seed": 42})";
+        ASSERT_TRUE(p.t->settle_fonts());
+        open_worlds_panel(p.t->w);
+        p.listed();
+        p.press("worlds.create");
+        // As laid out, whether or not the field's clip hides it.
+        const auto laid = [&](engine::Entity e) -> std::optional<client::ui::NodeRect> {
+            const auto* cn = p.t->w.get<ui_toolkit::ComputedNode>(e);
+            const auto* gt = p.t->w.get<ui_toolkit::UiGlobalTransform>(e);
+            if (!cn || !gt) return std::nullopt;
+            return client::ui::NodeRect{gt->translation - cn->size / 2.0f, gt->translation + cn->size / 2.0f};
+        };
+        for (const char* seed : {"18446744073709551615", "", "hello"}) {
+            p.type("create.seed", seed);
+            p.frames();
+            const std::string what = fmt::format("\"{}\" at {}", seed, at);
+            const auto field = laid(p.t->by_id("create.seed"));
+            const auto dice = laid(p.t->by_id("create.seed.dice"));
+            ASSERT_TRUE(field && dice) << what;
+            EXPECT_NEAR(dice->max.x - dice->min.x, dice->max.y - dice->min.y, 0.5f) << what;
+            EXPECT_GE(dice->min.x, field->min.x - 0.5f) << what;
+            EXPECT_LE(dice->max.x, field->max.x + 0.5f) << what;
+        }
+    }
+}
+
 TEST(WorldsPanel, RenameDeleteAndARefusedDeleteThatBringsTheRowBack) {
     Panel p("edit");
     ASSERT_TRUE(open_on_three_worlds(p));
