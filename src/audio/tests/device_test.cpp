@@ -19,6 +19,7 @@
 
 #include "audio/backend.hpp"
 #include "audio/hrtf.hpp"
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "test_paths.hpp"
 
@@ -48,9 +49,7 @@ Command binaural_start(SoundCategory category, const Sample& s, std::uint32_t ha
 }
 
 TEST(SdlDevice, TheDiskDriverWritesTheMixToItsFile) {
-    std::filesystem::create_directories(TZN_TEST_SCRATCH);
-    const auto file = std::filesystem::path(TZN_TEST_SCRATCH) / "disk_driver.raw";
-    std::filesystem::remove(file);
+    const auto file = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "disk-driver") / "mix.raw";
     ASSERT_EQ(setenv("SDL_AUDIODRIVER", "disk", 1), 0);
     ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", file.c_str(), 1), 0);
     const auto tone = sine(440.0, 2.0);
@@ -122,8 +121,7 @@ TEST(SdlDevice, NoDriverIsAnErrorTheGameCanCarryOnFrom) {
 // fails with one error, which carries libasound's own reason, and nothing of libasound's reaches
 // standard error beside the line the game logs.
 TEST(SdlDevice, NoSoundCardIsOneErrorAndNoLinesOfItsOwn) {
-    const auto dir = std::filesystem::path(TZN_TEST_SCRATCH) / "no_sound_card";
-    std::filesystem::create_directories(dir);
+    const auto dir = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "no-sound-card");
     const auto conf = dir / "asound.conf", said = dir / "stderr.txt";
     std::ofstream(conf).flush();
     ASSERT_EQ(setenv("SDL_AUDIODRIVER", "alsa", 1), 0);

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/scratch.hpp"
+#include "test_paths.hpp"
+
 namespace base_json_reader_test {
 
 namespace {
@@ -188,12 +191,8 @@ TEST(JsonReader, PointerReads) {
 class JsonFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("base_json_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
+        dir_ = test_scratch::test_folder(TZN_TEST_SCRATCH);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::filesystem::path write(const std::string& name, const std::string& text) {
         const auto p = dir_ / name;
         std::ofstream(p, std::ios::binary) << text;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/scratch.hpp"
 #include "client/app/entry.hpp"
 #include "client/app/options.hpp"
 #include "client/bench_mode/bench_app.hpp"
@@ -17,6 +18,7 @@
 #include "client/scene_harness/table.hpp"
 #include "client/visuals/profile.hpp"
 #include "engine/app.hpp"
+#include "test_paths.hpp"
 
 namespace client_app_block_texels_test {
 
@@ -26,15 +28,7 @@ namespace fs = std::filesystem;
 
 // A scratch folder for the captures the assemblies prepare, removed at the end.
 struct Scratch {
-    fs::path dir;
-    Scratch() {
-        std::string name = (fs::temp_directory_path() / "block-texels-XXXXXX").string();
-        if (::mkdtemp(name.data()) != nullptr) dir = name;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
+    fs::path dir = test_scratch::test_folder(TZN_TEST_SCRATCH);
 };
 
 game::cli::ParsedArgs client_args(std::vector<std::string> words) {

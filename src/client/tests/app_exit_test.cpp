@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/scratch.hpp"
 #include "client/app/exit.hpp"
 #include "client/app/quit_marker.hpp"
 #include "engine/log.hpp"
 #include "engine/time.hpp"
+#include "test_paths.hpp"
 
 namespace client::app::app_exit_test {
 namespace {
@@ -197,7 +199,7 @@ TEST(WindowClosed, AsksForASuccessfulExitAndMarksTheQuit) {
 }
 
 TEST(ExitProcessDeath, FlushesAndEndsWithTheCode) {
-    const auto out = std::filesystem::temp_directory_path() / ("tzn_exit_" + std::to_string(::getpid()) + ".txt");
+    const auto out = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "exit-process") / "stdout.txt";
     EXPECT_EXIT(
         {
             if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
@@ -208,7 +210,6 @@ TEST(ExitProcessDeath, FlushesAndEndsWithTheCode) {
     std::ifstream in(out);
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, "buffered on stdout");
-    std::filesystem::remove(out);
 }
 
 }  // namespace

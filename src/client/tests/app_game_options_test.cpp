@@ -5,12 +5,14 @@
 #include <fstream>
 
 #include "base/json/reader.hpp"
+#include "base/tests/scratch.hpp"
 #include "client/app/graphics.hpp"
 #include "client/app/launch.hpp"
 #include "client/app/options.hpp"
 #include "client/app/worlds.hpp"
 #include "client/visuals/plugin.hpp"
 #include "engine/default_plugins.hpp"
+#include "test_paths.hpp"
 
 namespace client::app::app_game_options_test {
 namespace {
@@ -229,7 +231,7 @@ TEST(LaunchOptions, RoutesSkyWatchTimesAndTheName) {
 }
 
 TEST(Worlds, ListingSkipsFilesAndSortsNewestFirstThenByName) {
-    const auto root = std::filesystem::path(testing::TempDir()) / ("worlds-" + std::to_string(::getpid()));
+    const auto root = test_scratch::own_folder(TZN_TEST_SCRATCH, "worlds");
     std::filesystem::remove_all(root);
     EXPECT_TRUE(list_dir_sorted(root / "missing", [](const std::filesystem::path&) { return std::nullopt; }).empty());
     for (const char* name : {"B", "A", "C", "broken"}) std::filesystem::create_directories(root / name);
@@ -247,7 +249,6 @@ TEST(Worlds, ListingSkipsFilesAndSortsNewestFirstThenByName) {
     EXPECT_EQ(list[2].name, "B");
     EXPECT_EQ(worlds_dir("/data", std::filesystem::path("/D")), std::filesystem::path("/D/worlds"));
     EXPECT_EQ(worlds_dir("/data", std::nullopt), std::filesystem::path("/data/worlds"));
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <fstream>
 #include <optional>
 
+#include "base/tests/scratch.hpp"
 #include "client/app/capture_target.hpp"
 #include "client/app/options.hpp"
 #include "client/capture/capture_plugin.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/capture/windowed.hpp"
 #include "engine/log.hpp"
+#include "test_paths.hpp"
 
 namespace client::capture::capture_frame_test {
 namespace {
@@ -17,12 +19,8 @@ namespace {
 class CaptureFrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("capture_frame_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
+        dir_ = test_scratch::test_folder(TZN_TEST_SCRATCH);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::filesystem::path dir_;
 };
 
@@ -133,7 +131,7 @@ TEST(OffscreenApp, WindowedVariantCapturesThePrimaryWindowAtTheFixedPace) {
     EXPECT_EQ(same->world().resource<client::app::CaptureTarget>(), target);
 
     // The capture plugin keeps capturing the window and makes no image for it.
-    const auto path = std::filesystem::temp_directory_path() / ("capture_windowed_" + std::to_string(::getpid()) + ".png");
+    const auto path = test_scratch::own_folder(TZN_TEST_SCRATCH, "capture-windowed") / "capture.png";
     same->add_plugin(CapturePlugin{path, 640, 360, 3});
     EXPECT_EQ(same->world().resource<client::app::CaptureTarget>(), client::app::CaptureTarget::primary_window());
     const client::app::RenderImages* images = same->world().get_resource<client::app::RenderImages>();

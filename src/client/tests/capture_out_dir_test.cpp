@@ -4,7 +4,9 @@
 
 #include <fstream>
 
+#include "base/tests/scratch.hpp"
 #include "client/capture/capture_plugin.hpp"
+#include "test_paths.hpp"
 
 namespace client::capture::capture_out_dir_test {
 namespace {
@@ -12,13 +14,11 @@ namespace {
 class OutDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("capture_out_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
+        dir_ = test_scratch::test_folder(TZN_TEST_SCRATCH);
         cwd_ = std::filesystem::current_path();
     }
     void TearDown() override {
         std::filesystem::current_path(cwd_);
-        std::filesystem::remove_all(dir_);
     }
     std::filesystem::path dir_, cwd_;
 };

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/json/reader.hpp"
+#include "base/tests/scratch.hpp"
 #include "client/app/options.hpp"
 #include "client/clouds/survey.hpp"
 #include "client/clouds/survey_mode.hpp"
@@ -201,13 +202,8 @@ TEST(CloudSurveyMode, OptionRules) {
 }
 
 TEST(CloudSurveyMode, AnUnwritableReportIsStatusTwo) {
-    const std::string scratch = TZN_TEST_SCRATCH;
-    std::filesystem::remove_all(scratch + "/no-such-folder");
-    std::filesystem::remove_all(scratch + "/survey-folder");
-    std::filesystem::remove(scratch + "/survey-folder.tmp");
+    const std::string scratch = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "survey-unwritable").string();
     std::filesystem::create_directories(scratch + "/survey-folder");
-    std::filesystem::remove(scratch + "/survey-pipe");
-    std::filesystem::remove(scratch + "/survey-pipe.tmp");
     ASSERT_EQ(::mkfifo((scratch + "/survey-pipe").c_str(), 0600), 0);
     const struct {
         std::string out;
@@ -239,9 +235,7 @@ TEST(CloudSurveyMode, AnUnwritableReportIsStatusTwo) {
 }
 
 TEST(CloudSurveyMode, TheReportAndItsLines) {
-    std::filesystem::create_directories(TZN_TEST_SCRATCH);
-    const std::string out = std::string(TZN_TEST_SCRATCH) + "/cloud_survey.json";
-    std::filesystem::remove(out);
+    const std::string out = (test_scratch::fresh_folder(TZN_TEST_SCRATCH, "survey-report") / "cloud_survey.json").string();
     const std::vector<std::string_view> args{"--cloud-survey", "--cloud-seed", "6", "--spawn-seed", "3", "--days", "0.05", "--out", out};
     auto parsed = game::cli::parse_arguments(app::client_command_line(), args);
     ASSERT_TRUE(parsed);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/tests/scratch.hpp"
 #include "client/app/entry.hpp"
 #include "client/app/options.hpp"
 #include "client/bench_mode/bench_app.hpp"
@@ -25,6 +26,7 @@
 #include "client/visuals/profile.hpp"
 #include "client/watch/lightwatch.hpp"
 #include "engine/app.hpp"
+#include "test_paths.hpp"
 
 namespace client::harness_mode_options_test {
 namespace {
@@ -63,12 +65,7 @@ std::unique_ptr<engine::App> build(const game::cli::ParsedArgs& args) {
 }
 
 struct TempDir {
-    std::string path = (fs::temp_directory_path() / "harness-options-XXXXXX").string();
-    TempDir() { EXPECT_NE(::mkdtemp(path.data()), nullptr); }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    std::string path = test_scratch::test_folder(TZN_TEST_SCRATCH).string();
 };
 
 TEST(HarnessModeOptions, EachAppHoldsTheRecordsOfItsCommandLine) {

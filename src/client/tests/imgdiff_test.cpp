@@ -11,8 +11,10 @@
 #include <fstream>
 #include <functional>
 
+#include "base/tests/scratch.hpp"
 #include "client/imgdiff/imgdiff_args.hpp"
 #include "renderer/image/png.hpp"
+#include "test_paths.hpp"
 
 namespace client::imgdiff::imgdiff_test {
 namespace {
@@ -39,13 +41,8 @@ Rgba8Image flat(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
 class ImgdiffTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("imgdiff_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = test_scratch::test_folder(TZN_TEST_SCRATCH);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string write(const std::string& name, const Rgba8Image& img) {
         const fs::path p = dir_ / name;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/hash.hpp"
+#include "base/tests/scratch.hpp"
 #include "client/materials/baked.hpp"
 #include "test_paths.hpp"
 
@@ -94,7 +95,8 @@ TEST(BakedMeta, CorruptionsInCheckOrder) {
 class BakedFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(TZN_TEST_SCRATCH) / "baked" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root_ = test_scratch::own_folder(TZN_TEST_SCRATCH,
+                                         std::string("baked-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         for (std::size_t s = 0; s < LAYER_COUNT; ++s) {
             const auto src = root_ / "blocks" / std::string(LAYER_NAMES[s]);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/scratch.hpp"
 #include "client/materials/baked.hpp"
 #include "client/materials/select.hpp"
 #include "test_paths.hpp"
@@ -53,7 +54,7 @@ TEST(MaterialPrepLine, Text) {
 class BakeChoice : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(TZN_TEST_SCRATCH) / "bake-choice";
+        root_ = test_scratch::own_folder(TZN_TEST_SCRATCH, "bake-choice");
         fs::remove_all(root_);
         const fs::path shared = TZN_ASSET_ROOT_DIR;
         fs::create_directories(baked::bake_variant_dir(root_, true));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <turbojpeg.h>
 
+#include "base/tests/scratch.hpp"
 #include "client/materials/build.hpp"
 #include "client/materials/rock.hpp"
 #include "client/materials/slot_jobs.hpp"
@@ -152,7 +153,8 @@ TEST(MaterialSources, ThumbnailsAreMipLevelOfSide128) {
 class SourceFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(TZN_TEST_SCRATCH) / "sources" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root_ = test_scratch::own_folder(TZN_TEST_SCRATCH,
+                                         std::string("sources-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
     }
     void jpeg(const std::string& layer, const std::string& channel, int side, std::uint8_t value) {

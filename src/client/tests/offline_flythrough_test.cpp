@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/tests/scratch.hpp"
 #include "client/app/entry.hpp"
 #include "client/app/options.hpp"
 #include "client/app/window_plugin.hpp"
@@ -22,6 +23,7 @@
 #include "client/visuals/profile.hpp"
 #include "client/watch/lightwatch.hpp"
 #include "engine/app.hpp"
+#include "test_paths.hpp"
 
 namespace client_offline_flythrough_test {
 
@@ -251,8 +253,7 @@ game::cli::ParsedArgs client_args(std::vector<const char*> words) {
 TEST(Flythrough, ASettleFrameIsNeitherDrawnOffscreenNorPresentedInTheWindow) {
     // The assembled app, not run: the systems that draw its frames count instead, and their
     // schedule runs once with a settle frame's decision and once with a drawn frame's.
-    std::string dir = (fs::temp_directory_path() / "flythrough-draw-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string dir = test_scratch::test_folder(TZN_TEST_SCRATCH).string();
     struct Case {
         bool windowed;
         engine::ScheduleLabel schedule;
@@ -279,8 +280,6 @@ TEST(Flythrough, ASettleFrameIsNeitherDrawnOffscreenNorPresentedInTheWindow) {
         schedule.run(w);
         EXPECT_GE(drawn, 1u) << (c.windowed ? "windowed" : "offscreen") << ": the frame that ends the settle";
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 TEST(Flythrough, TheCaptureCameraCastsTheShadowCascadesOfItsPreset) {
@@ -289,8 +288,7 @@ TEST(Flythrough, TheCaptureCameraCastsTheShadowCascadesOfItsPreset) {
     EXPECT_EQ(fixed.sun.count, 4u);
     EXPECT_EQ(fixed.sun.first_far_bound, 10.0f);
     EXPECT_EQ(fixed.sun.far, 256.0f);
-    std::string dir = (fs::temp_directory_path() / "flythrough-cascades-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string dir = test_scratch::test_folder(TZN_TEST_SCRATCH).string();
     struct Case {
         std::vector<const char*> extra;
         std::uint32_t sun;
@@ -327,8 +325,6 @@ TEST(Flythrough, TheCaptureCameraCastsTheShadowCascadesOfItsPreset) {
         EXPECT_EQ(views[0].moon.count, c.moon) << label;
         EXPECT_EQ(views[0].moon.far, c.moon_far) << label;
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 TEST(OfflineOptions, BothOfflineModesInsertTheFireM4LightWatchAndCloudResources) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/json/reader.hpp"
+#include "base/tests/scratch.hpp"
 #include "client/app/capture_target.hpp"
 #include "client/clouds/cover.hpp"
 #include "client/clouds/maps.hpp"
@@ -38,6 +39,7 @@
 #include "client/wind/wind.hpp"
 #include "engine/time.hpp"
 #include "engine/world.hpp"
+#include "test_paths.hpp"
 
 namespace client::scene_harness::scene_harness_clouds_test {
 namespace {
@@ -369,12 +371,7 @@ TEST(CloudMotionPose, FliesTheStyleLegsAndTurnsTheYawScenes) {
 }
 
 struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "cloud-motion-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() { fs::remove_all(path); }
+    fs::path path = test_scratch::test_folder(TZN_TEST_SCRATCH);
 };
 
 TEST(CloudMotionStep, RecordsOneHundredTwentyFramesFromPhaseZeroThenSettlesAgain) {

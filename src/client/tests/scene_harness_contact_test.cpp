@@ -5,11 +5,13 @@
 #include <set>
 #include <vector>
 
+#include "base/tests/scratch.hpp"
 #include "client/scene_harness/contact_checks.hpp"
 #include "client/scene_harness/looks_scene.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/app.hpp"
 #include "renderer/image/png.hpp"
+#include "test_paths.hpp"
 
 namespace client::scene_harness::scene_harness_contact_test {
 namespace {
@@ -170,12 +172,7 @@ TEST(ContactOutcomeLines, VerdictsSetTheLevelAndTheFailures) {
 }
 
 struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "contact-checks-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() { fs::remove_all(path); }
+    fs::path path = test_scratch::test_folder(TZN_TEST_SCRATCH);
 };
 
 TEST(ContactChecks, ACameraAndReadableArmsComeFirst) {

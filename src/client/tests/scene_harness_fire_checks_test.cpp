@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/tests/scratch.hpp"
 #include "client/scene_harness/fire_blast.hpp"
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_exposure.hpp"
@@ -14,6 +15,7 @@
 #include "client/scene_harness/table.hpp"
 #include "client/scenes/kit/capture.hpp"
 #include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
 
 namespace client::scene_harness::scene_harness_fire_checks_test {
 namespace {
@@ -55,13 +57,10 @@ FireCheckContext scene_context(std::string_view scene, std::span<const std::uint
 }
 
 struct ScratchDir {
-    fs::path path;
+    fs::path path = test_scratch::test_folder(TZN_TEST_SCRATCH);
     ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "fire-checks-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
         fs::create_directories(path / "raster-high");
     }
-    ~ScratchDir() { fs::remove_all(path); }
 };
 
 void save(const fs::path& file, std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb) {

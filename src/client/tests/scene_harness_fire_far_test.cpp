@@ -11,12 +11,14 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "base/tests/scratch.hpp"
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_far.hpp"
 #include "client/scene_harness/fire_measures.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
+#include "test_paths.hpp"
 
 namespace client::scene_harness::scene_harness_fire_far_test {
 namespace {
@@ -71,12 +73,7 @@ CheckSink run_far(const FireCheckContext& ctx) {
 }
 
 struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "fire-far-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() { fs::remove_all(path); }
+    fs::path path = test_scratch::test_folder(TZN_TEST_SCRATCH);
     // The judged run's capture path; its arms lie in the sibling folders raster-high-<arm>.
     fs::path capture(std::string_view scene) const { return path / "raster-high" / (std::string(scene) + ".png"); }
     void save(std::string_view scene, std::string_view arm, const Frame& f) const {

@@ -19,6 +19,7 @@
 
 #include "base/numeric.hpp"
 
+#include "base/tests/scratch.hpp"
 #include "client/scene_harness/fire_char.hpp"
 #include "client/scene_harness/fire_char_look.hpp"
 #include "client/scene_harness/fire_checks.hpp"
@@ -61,12 +62,7 @@ void paint(std::vector<std::uint8_t>& px, std::size_t k, Rgb rgb) {
 }
 
 struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "fire-looks-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() { fs::remove_all(path); }
+    fs::path path = test_scratch::test_folder(TZN_TEST_SCRATCH);
     fs::path capture(std::string_view folder, std::string_view scene) const { return path / folder / (std::string(scene) + ".png"); }
 };
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/tests/scratch.hpp"
 #include "client/scene_harness/fire_char.hpp"
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_magma.hpp"
@@ -20,6 +21,7 @@
 #include "client/scenes/kit/camera_ray.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/worldgen/fire_fixtures.hpp"
+#include "test_paths.hpp"
 
 namespace client::scene_harness::scene_harness_fire_magma_test {
 namespace {
@@ -352,12 +354,7 @@ TEST(MagmaChecks, MeasuresOverRandomFramesMatchTheWholeImageForm) {
 }
 
 struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "fire-magma-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() { fs::remove_all(path); }
+    fs::path path = test_scratch::test_folder(TZN_TEST_SCRATCH);
 };
 
 TEST(MagmaChecks, CompanionsComeFirstThenEnoughMagmaThenTheThreeLines) {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/tests/scratch.hpp"
 #include "client/scene_harness/fire_checks.hpp"
 #include "client/scene_harness/fire_embers.hpp"
 #include "client/scene_harness/fire_flame_series_avx2.hpp"
@@ -24,6 +25,7 @@
 #include "client/scene_harness/table.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
 
 namespace client::scene_harness::scene_harness_fire_sequences_test {
 namespace {
@@ -36,12 +38,7 @@ constexpr std::array<std::uint8_t, 3> BRIGHT{255, 230, 150};
 constexpr std::array<std::uint8_t, 3> DARK{20, 20, 20};
 
 struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "fire-sequences-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() { fs::remove_all(path); }
+    fs::path path = test_scratch::test_folder(TZN_TEST_SCRATCH);
 };
 
 // Two fire cells side by side at y 64, x 0 and 1.

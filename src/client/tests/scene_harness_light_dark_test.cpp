@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/scratch.hpp"
 #include "client/scene_harness/light_checks.hpp"
 #include "client/scene_harness/light_darkness.hpp"
 #include "client/scene_harness/light_lantern_off.hpp"
 #include "client/scene_harness/light_model.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
 
 namespace client_scene_harness_light_dark_test {
 
@@ -30,12 +32,7 @@ namespace fs = std::filesystem;
 using namespace client::scene_harness;
 
 struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "light-dark-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() { fs::remove_all(path); }
+    fs::path path = test_scratch::test_folder(TZN_TEST_SCRATCH);
 };
 
 constexpr std::uint32_t W = 64, H = 64;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/tests/scratch.hpp"
 #include "client/app/window_images.hpp"
 #include "client/scene_harness/outline_checks.hpp"
 #include "client/scene_harness/outline_frames.hpp"
@@ -18,6 +19,7 @@
 #include "engine/time.hpp"
 #include "client/scene_harness/table.hpp"
 #include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
 
 namespace client::scene_harness::scene_harness_outline_test {
 namespace {
@@ -206,12 +208,7 @@ TEST(OffOutline, ExactWithoutTaaAndJudgedByTheArmRepeatWithIt) {
 }
 
 struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "outline-checks-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() { fs::remove_all(path); }
+    fs::path path = test_scratch::test_folder(TZN_TEST_SCRATCH);
 };
 
 TEST(TargetOutlineReport, MeasuresBothTargetsAgainstTheArmAndSaysWhyWhenItCannot) {

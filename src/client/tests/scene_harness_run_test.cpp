@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/tests/scratch.hpp"
 #include "client/order/frame_order.hpp"
 #include "client/render/draw.hpp"
 #include "client/scene_harness/scene_app.hpp"
@@ -20,6 +21,7 @@
 #include "engine/world.hpp"
 #include "voxel_core/worldgen/spawn.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
+#include "test_paths.hpp"
 
 namespace client::scene_harness::scene_harness_run_test {
 namespace {
@@ -171,9 +173,7 @@ TEST(SceneApp, TheSceneCameraCarriesThePresetsAntiAliasingEnvironmentMapAndConta
 // ordering target they name resolves in the scene app, so the pool series is taken after the
 // pool lights are chosen and every step runs before the judgement.
 TEST(SceneApp, EachLightSceneRegistersItsStepSystemsWithTheirOrderingTargets) {
-    std::string dir_name = (std::filesystem::temp_directory_path() / "light-steps-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir_name.data()), nullptr);
-    const std::filesystem::path dir = dir_name;
+    const std::filesystem::path dir = test_scratch::test_folder(TZN_TEST_SCRATCH);
     constexpr std::string_view BLOOM = "client::scenes::light::bloom_probe_step", BLADE = "client::scenes::light::blade_probe_step",
                                GLOW = "client::scenes::light::glow::glow_step", POOL = "client::scenes::light::pool_shots_step",
                                CHECKS = "client::scenes::app::run_scene_checks";
@@ -211,8 +211,6 @@ TEST(SceneApp, EachLightSceneRegistersItsStepSystemsWithTheirOrderingTargets) {
             }
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 SceneRun run_of(std::string_view scene, std::uint32_t settle_frames = 3) {

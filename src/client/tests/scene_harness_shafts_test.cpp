@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/scratch.hpp"
 #include "client/app/capture_target.hpp"
 #include "client/scene_harness/image_metrics.hpp"
 #include "client/scene_harness/scene_run.hpp"
@@ -18,6 +19,7 @@
 #include "engine/default_plugins.hpp"
 #include "engine/stages.hpp"
 #include "renderer/image/png.hpp"
+#include "test_paths.hpp"
 
 namespace client::scene_harness::scene_harness_shafts_test {
 namespace {
@@ -41,12 +43,7 @@ void set_grey(std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t x, s
 double g(std::uint8_t v) { return luma(v, v, v); }
 
 struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "shafts-checks-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() { fs::remove_all(path); }
+    fs::path path = test_scratch::test_folder(TZN_TEST_SCRATCH);
 };
 
 TEST(ShaftsRegionRowStats, MeansTheRowsOfTheRectangleAndTakesTheLargestStepBetweenNeighbours) {

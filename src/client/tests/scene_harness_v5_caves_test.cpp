@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/writer.hpp"
+#include "base/tests/scratch.hpp"
 #include "client/scene_harness/scene_run.hpp"
 #include "client/scene_harness/sky_light_batch.hpp"
 #include "client/scene_harness/table.hpp"
@@ -26,6 +27,7 @@
 #include "client/tests/cave_room.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/chunk.hpp"
+#include "test_paths.hpp"
 
 namespace client_scene_harness_v5_caves_test {
 
@@ -237,9 +239,7 @@ TEST(V5Caves, SetupThroughAWorldAndTheHandOver) {
     cave_light_setup("v5-cave-dark", world, camera, lit, 96, 48, report, dark);
     EXPECT_TRUE(dark.failures.empty()) << "the cave far from an opening answers to its own rule only";
 
-    const fs::path dir = fs::path(::testing::TempDir()) / "v5_caves_test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "v5-caves");
     const V5CaveResult valley = v5_caves_checks({"v5-valley", lit, 96, 48, dir / "v5-valley.png", camera}, world);
     EXPECT_FALSE(valley.failure);
     EXPECT_TRUE(valley.info.empty());
@@ -252,13 +252,10 @@ TEST(V5Caves, SetupThroughAWorldAndTheHandOver) {
     sorted.set("a", base::json::Value::object()).set("d", 2);
     sorted.find("a")->set("c", 3);
     EXPECT_EQ(sorted_report_text(sorted), "{\n  \"a\": {\n    \"c\": 3,\n    \"d\": 2\n  },\n  \"b\": 1\n}\n");
-    fs::remove_all(dir);
 }
 
 TEST(V5Caves, AJudgedRunOfACaveScene) {
-    const fs::path dir = fs::path(::testing::TempDir()) / "v5_caves_judged";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "v5-caves-judged");
     SceneRun run;
     run.row = scene_row_by_name("v5-cave-dark")->row;
     run.capture_path = dir / "v5-cave-dark.png";
@@ -276,7 +273,6 @@ TEST(V5Caves, AJudgedRunOfACaveScene) {
     EXPECT_EQ(judged.failure, "v5-cave-dark: level-0 crop: level-0 mean luma 90.00/255 > 2/255");
     EXPECT_EQ(judged_line(run, judged), "scene v5-cave-dark: judged by cave light");
     EXPECT_TRUE(fs::exists(dir / "v5-cave-dark.json"));
-    fs::remove_all(dir);
 }
 
 TEST(V5Caves, ViewSkyLevelsAreTheOneCellSearchs) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "base/tests/scratch.hpp"
 #include "client/scene_harness/look_report.hpp"
 #include "client/scene_harness/looks_scene.hpp"
 #include "client/scene_harness/scene_camera.hpp"
@@ -13,6 +14,7 @@
 #include "client/scene_harness/walls_checks.hpp"
 #include "renderer/image/png.hpp"
 #include "voxel_core/blocks.hpp"
+#include "test_paths.hpp"
 
 namespace client::scene_harness::scene_harness_walls_test {
 namespace {
@@ -140,12 +142,7 @@ TEST(WallSamples, EachPanelSeesOnlyItsSampledFaces) {
 }
 
 struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "walls-checks-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() { fs::remove_all(path); }
+    fs::path path = test_scratch::test_folder(TZN_TEST_SCRATCH);
 };
 
 // A capture whose every panel cell has a grey of its own, so that each panel's cells spread.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "client/shell/testing/shell_sandbox.hpp"
+#include "test_paths.hpp"
 
 namespace client_shell_sandbox_test {
 
@@ -26,7 +27,7 @@ TEST(ShellSandbox, AFolderWithFilesInItLastsUntilItsTestEnds) {
     const fs::path dir = client::shell::testing::sandbox();
     fs::create_directories(dir / "worlds" / "one");
     std::ofstream(dir / "worlds" / "one" / "level.dat") << "x";
-    const fs::path other = fs::path(::testing::TempDir()) / ("shell-sandbox-other-" + std::to_string(::getpid()));
+    const fs::path other = fs::path(TZN_TEST_SCRATCH) / ("shell-sandbox-other-" + std::to_string(::getpid()));
     fs::create_directories(other);
     client::shell::testing::remove_after_test(other);
     EXPECT_TRUE(fs::is_directory(dir));

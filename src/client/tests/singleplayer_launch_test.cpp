@@ -15,6 +15,7 @@
 
 #include "base/channel.hpp"
 #include "base/json/reader.hpp"
+#include "base/tests/scratch.hpp"
 #include "client/app/launch.hpp"
 #include "client/app/options.hpp"
 #include "client/shell/relaunch.hpp"
@@ -29,6 +30,7 @@
 #include "platform/file_lock.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
+#include "test_paths.hpp"
 
 namespace client_singleplayer_launch_test {
 
@@ -39,11 +41,7 @@ using namespace client::singleplayer;
 using namespace std::chrono_literals;
 
 fs::path scratch(std::string_view name) {
-    const fs::path p = fs::path(testing::TempDir()) / fmt::format("sp-launch-{}-{}", name, ::getpid());
-    fs::remove_all(p);
-    fs::create_directories(p);
-    client::shell::testing::remove_after_test(p);
-    return p;
+    return test_scratch::fresh_folder(TZN_TEST_SCRATCH, fmt::format("sp-launch-{}", name));
 }
 
 TEST(LocalServerArgs, FollowTheTable) {

@@ -16,6 +16,7 @@
 
 #include "base/hash.hpp"
 #include "base/json/reader.hpp"
+#include "base/tests/scratch.hpp"
 #include "client/singleplayer/store.hpp"
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/summary_text.hpp"
@@ -24,6 +25,7 @@
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/testing/refused_flush.hpp"
+#include "test_paths.hpp"
 
 namespace client_singleplayer_store_test {
 
@@ -36,13 +38,10 @@ using namespace std::chrono_literals;
 class Store : public testing::Test {
 protected:
     void SetUp() override {
-        root = fs::path(testing::TempDir()) /
-               fmt::format("sp-store-{}-{}", testing::UnitTest::GetInstance()->current_test_info()->name(), ::getpid());
-        fs::remove_all(root);
+        root = test_scratch::test_folder(TZN_TEST_SCRATCH);
         worlds = root / "worlds";
         fs::create_directories(worlds);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     static void write(const fs::path& p, std::string_view text) {
         fs::create_directories(p.parent_path());

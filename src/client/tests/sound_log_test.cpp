@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/tests/scratch.hpp"
 #include "client/sound/log.hpp"
 #include "client/sound/stats.hpp"
 #include "test_paths.hpp"
@@ -155,8 +156,7 @@ TEST(SoundLog, NonFiniteIsNullAndUnknownSlotsAreMarked) {
 }
 
 TEST(SoundLog, WritesItsFileOrTheSystemsReason) {
-    std::filesystem::create_directories(TZN_TEST_SCRATCH);
-    const auto path = std::filesystem::path(TZN_TEST_SCRATCH) / "sound_log_write.jsonl";
+    const auto path = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "sound-log") / "sound_log_write.jsonl";
     SoundLog log(path);
     AudioCommand c;
     c.kind = CommandKind::Stop;

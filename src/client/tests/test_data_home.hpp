@@ -4,11 +4,10 @@
 // clients it starts, never write to the data home of the person running it.
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "base/tests/scratch.hpp"
 #include "test_paths.hpp"
 
 namespace client::testing {
@@ -16,16 +15,15 @@ namespace client::testing {
 class ScratchDataHome : public ::testing::Environment {
 public:
     void SetUp() override {
+        // Named once the flags are read, so a death test's child shares its parent's folder;
+        // removed after the program passes, kept after a failure.
+        dir_ = test_scratch::own_folder(TZN_TEST_SCRATCH, "data-home");
         std::filesystem::create_directories(dir_);
         ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
 
 private:
-    std::filesystem::path dir_ = std::filesystem::path(TZN_TEST_SCRATCH) / ("data-home-" + std::to_string(::getpid()));
+    std::filesystem::path dir_;
 };
 
 inline ::testing::Environment* const scratch_data_home = ::testing::AddGlobalTestEnvironment(new ScratchDataHome);

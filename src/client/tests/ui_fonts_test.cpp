@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/tests/scratch.hpp"
 #include "client/scene_harness/fonts_scene.hpp"
 #include "client/ui/testing/ui_test_app.hpp"
 #include "client/ui/text_utils.hpp"
@@ -66,7 +67,7 @@ TEST(UiFonts, FallbackChainsFollowTheTable) {
 // Start-up through the loader: every face requested, readiness once all
 // settled, the start-up line; one missing file fails alone.
 TEST(UiFonts, LoaderSettlesEveryFaceAndOneMissingFileFailsAlone) {
-    const auto dir = testing::make_stand_in_root(std::filesystem::path(TZN_TEST_SCRATCH) / "ui-fonts-missing");
+    const auto dir = testing::make_stand_in_root(test_scratch::own_folder(TZN_TEST_SCRATCH, "ui-fonts-missing"));
     std::filesystem::remove(dir / font_path(7, 700));
     engine::log::Capture log;
     testing::UiTestApp t({1280, 720}, dir);

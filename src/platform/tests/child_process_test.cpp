@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/scratch.hpp"
+#include "test_paths.hpp"
+
 namespace platform_child_process_test {
 
 namespace {
@@ -209,8 +212,7 @@ TEST(ChildProcess, RunsInTheGivenFolderWithTheGivenEnvironment) {
 }  // namespace
 
 TEST(ChildProcess, AStreamGoesToAGivenDescriptorWhichStaysCloseOnExec) {
-    const auto path = std::filesystem::path(testing::TempDir()) / ("child-fd-" + std::to_string(::getpid()) + ".log");
-    std::filesystem::remove(path);
+    const auto path = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "child-fd") / "child-fd.log";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     platform::SpawnOptions o;
@@ -225,7 +227,6 @@ TEST(ChildProcess, AStreamGoesToAGivenDescriptorWhichStaysCloseOnExec) {
     EXPECT_TRUE(child->wait().value().success());
     EXPECT_EQ(platform::read_file(path, 1024).value(), "to-log\n");
     EXPECT_EQ(std::stoi(fds), 1);
-    std::filesystem::remove(path);
 
     platform::SpawnOptions missing;
     missing.stderr_mode = Stdio::Fd;

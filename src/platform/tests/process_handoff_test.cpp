@@ -6,9 +6,11 @@
 
 #include <unistd.h>
 
+#include "base/tests/scratch.hpp"
 #include "platform/child_process.hpp"
 #include "platform/path_swap.hpp"
 #include "platform/process_wait.hpp"
+#include "test_paths.hpp"
 
 namespace platform::process_handoff_test {
 namespace {
@@ -28,8 +30,7 @@ TEST(ProcessWait, ReturnsWhenTheProcessEndsAndTimesOutWhileItRuns) {
 }
 
 TEST(PathSwap, ExchangeSwapsTwoFoldersAndNeedsBoth) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / ("path-swap-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+    const auto dir = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "path-swap");
     std::filesystem::create_directories(dir / "a");
     std::filesystem::create_directories(dir / "b");
     std::ofstream(dir / "a" / "one") << "1";
@@ -41,7 +42,6 @@ TEST(PathSwap, ExchangeSwapsTwoFoldersAndNeedsBoth) {
     EXPECT_TRUE(std::filesystem::exists(dir / "b" / "one"));
     EXPECT_FALSE(exchange_paths(dir / "a", dir / "missing"));
     EXPECT_TRUE(std::filesystem::exists(dir / "a" / "two"));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/tests/scratch.hpp"
 #include "renderer/camera.hpp"
 #include "renderer/capture.hpp"
 #include "renderer/frame_pacer.hpp"
@@ -13,6 +14,7 @@
 #include "renderer/gpu_timer.hpp"
 #include "renderer/null_device.hpp"
 #include "renderer/render_error.hpp"
+#include "test_paths.hpp"
 
 namespace renderer::core_test {
 namespace {
@@ -99,11 +101,9 @@ struct CaptureRig {
     TargetHandle target;
     std::vector<std::function<void()>> jobs;
     CaptureRig(const std::string& name, std::uint32_t width, std::uint32_t height)
-        : dir(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(dir);
+        : dir(test_scratch::fresh_folder(TZN_TEST_SCRATCH, name)) {
         if (auto made = device.create_render_target({width, height, PixelFormat::Srgba8, true})) target = *made;
     }
-    ~CaptureRig() { std::filesystem::remove_all(dir); }
     CaptureQueue queue() {
         return CaptureQueue([this](std::function<void()> job) { jobs.push_back(std::move(job)); });
     }

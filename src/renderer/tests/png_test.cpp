@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <future>
 
+#include "base/tests/scratch.hpp"
+#include "test_paths.hpp"
+
 namespace renderer::image::png_test {
 namespace {
 
@@ -167,8 +170,7 @@ TEST(Png, DamagedOrOversizedFilesAreRefusedBeforeAllocating) {
 }
 
 TEST(Png, SaveWritesAtomicallyAndLoadNamesThePath) {
-    const auto dir = std::filesystem::temp_directory_path() / ("png_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const auto dir = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "png-save");
     const auto path = dir / "out.png";
     // The general writer and the captures' strip writer; 300 x 700 is several strips.
     using Writer = base::Status (*)(const std::filesystem::path&, const Rgba8Image&);
@@ -191,15 +193,12 @@ TEST(Png, SaveWritesAtomicallyAndLoadNamesThePath) {
     ASSERT_FALSE(err);
     EXPECT_TRUE(err.error().starts_with(missing.string() + ": No such file or directory")) << err.error();
     EXPECT_FALSE(save_png(path, Rgba8Image{2, 2, {1, 2, 3}}));
-    std::filesystem::remove_all(dir);
 }
 
 // A named pipe given for an image held the open until a writer came (the image comparison
 // hung for good); a device was read up to the size limit. Both are refused unread.
 TEST(Png, PipesAndDevicesAreRefusedWithoutWaiting) {
-    const auto dir = std::filesystem::temp_directory_path() / ("png_pipe_test_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const auto dir = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "png-pipe");
     const auto pipe = dir / "capture.png";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     for (const std::filesystem::path& path : {pipe, std::filesystem::path("/dev/zero")}) {
@@ -218,7 +217,6 @@ TEST(Png, PipesAndDevicesAreRefusedWithoutWaiting) {
     const auto folder = load_png(dir);
     ASSERT_FALSE(folder);
     EXPECT_TRUE(folder.error().starts_with(dir.string() + ": read: Is a directory")) << folder.error();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "engine/app.hpp"
 #include "engine/hierarchy.hpp"
@@ -20,6 +21,7 @@
 #include "renderer/loader/asset_loader.hpp"
 #include "renderer/skinning/skinning.hpp"
 #include "renderer/tests/tiny_glb.hpp"
+#include "test_paths.hpp"
 
 namespace renderer::scene_test {
 namespace {
@@ -229,8 +231,8 @@ TEST(Gltf, RefusesBrokenFiles) {
 class SceneFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("tzn-scene-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = test_scratch::fresh_folder(TZN_TEST_SCRATCH, std::string("scene-") +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_ / "models");
         const auto bytes = test_glb::make();
         std::ofstream(dir_ / "models" / "rig.glb", std::ios::binary)
@@ -239,7 +241,6 @@ protected:
         app_.insert_resource(engine::TaskPools::create({1, 1, 1}));
         app_.add_plugin(loader::AssetLoaderPlugin{dir_});
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Updates until `done` holds, failing after the wait limit with `what`.
     template <typename F>

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "base/tests/scratch.hpp"
 #include "engine/log.hpp"
 #include "game/devbridge/endpoint.hpp"
 #include "game/devbridge/registry.hpp"
@@ -104,7 +105,7 @@ TEST(AppAssembly, OpenBindWithAllPolicyWarns) {
 // The developer bridge makes its endpoint folder under the configured root, not under a
 // folder of the process's working directory.
 TEST(AppAssembly, DevBridgeEndpointLivesUnderTheConfiguredRoot) {
-    const auto root = std::filesystem::path(TZN_TEST_SCRATCH) / "app-devtool-root";
+    const auto root = test_scratch::own_folder(TZN_TEST_SCRATCH, "app-devtool-root");
     std::filesystem::remove_all(root);
     options::ServerConfig c = options::default_server_config();
     c.devtools = "assembly";
@@ -119,7 +120,7 @@ TEST(AppAssembly, DevBridgeEndpointLivesUnderTheConfiguredRoot) {
 }
 
 std::filesystem::path fresh_folder(const std::string& name) {
-    const auto p = std::filesystem::path(::testing::TempDir()) / ("tzn-app-" + name);
+    const auto p = test_scratch::own_folder(TZN_TEST_SCRATCH, "app-" + name);
     std::filesystem::remove_all(p);
     return p;
 }

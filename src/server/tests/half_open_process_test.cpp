@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/scratch.hpp"
 #include "game/net/enet_support.hpp"
 #include "game/net/handshake.hpp"
 #include "game/server_net_plugin.hpp"
@@ -100,8 +101,8 @@ struct ServerRun {
     std::optional<game::net::SocketAddr> addr;
 
     explicit ServerRun(const std::string& name)
-        : server({"--world", (std::filesystem::path(TZN_TEST_SCRATCH) / name).string(), "--bind", "127.0.0.1:0",
-                  "--worldgen", "flat", "--status", "off", "--stop-on-eof"}) {
+        : server({"--world", test_scratch::removed_after_passing(std::filesystem::path(TZN_TEST_SCRATCH) / name).string(),
+                  "--bind", "127.0.0.1:0", "--worldgen", "flat", "--status", "off", "--stop-on-eof"}) {
         addr = server_test::listen_address(server);
     }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "base/json/reader.hpp"
+#include "base/tests/scratch.hpp"
 #include "engine/log.hpp"
 #include "server/app.hpp"
 #include "server/metrics/figures/figures.hpp"
@@ -40,7 +41,7 @@ std::filesystem::path scratch(const std::string& name) {
     const auto p = std::filesystem::path(TZN_TEST_SCRATCH) / ("metrics-" + name);
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
-    return p;
+    return test_scratch::removed_after_passing(p);
 }
 
 std::string read_file(const std::filesystem::path& p) {

@@ -1,6 +1,5 @@
 #pragma once
 // Temporary world folders and a capture of log lines for the persistence tests.
-#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -9,26 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/scratch.hpp"
 #include "engine/log.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/fd.hpp"
-#include "platform/random.hpp"
+#include "test_paths.hpp"
 
 namespace server::persistence::testing {
 
 class TempFolder {
 public:
-    TempFolder() {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("tzn-persist-" + std::to_string(platform::random_u64().value_or(0)) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
+    // Named after the test; removed once it passes, kept after a failure.
+    TempFolder() : path_(test_scratch::test_folder(TZN_TEST_SCRATCH)) {}
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/scratch.hpp"
 #include "engine/app.hpp"
 #include "game/objects/world_objects.hpp"
 #include "server/persistence/object_state.hpp"
@@ -30,7 +31,7 @@ inline std::filesystem::path scratch(const std::string& name) {
     const auto p = std::filesystem::path(TZN_TEST_SCRATCH) / ("saving-" + name);
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
-    return p;
+    return test_scratch::removed_after_passing(p);
 }
 
 // A fire rule other than the stored one makes the world's level.json due at its next save.

@@ -15,6 +15,7 @@
 
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "game/net/address.hpp"
 #include "platform/child_process.hpp"
@@ -238,12 +239,12 @@ inline int count_of(const std::vector<std::string>& lines, std::string_view text
     return n;
 }
 
-// A fresh empty folder under the test's working folder.
+// A fresh empty folder in the scratch folder, removed once the test passes.
 inline std::filesystem::path fresh_dir(const std::string& name) {
     const std::filesystem::path p = std::filesystem::path(TZN_TEST_SCRATCH) / ("server-test-" + name);
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
-    return p;
+    return test_scratch::removed_after_passing(p);
 }
 
 }  // namespace server_test

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/tests/scratch.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/testing/server_harness.hpp"
 #include "voxel_core/worldgen/kind.hpp"
@@ -26,7 +27,9 @@ TEST(TrafficInApp, AMonthLongConnectionKeepsEverySecondOnlyForAReport) {
     for (const Case& c : {Case{"no report", false}, Case{"metrics report", true}}) {
         server::testing::HarnessOptions options;
         options.config.worldgen = voxel_core::worldgen::WorldgenKind::Flat;
-        if (c.report) options.config.metrics_out = std::filesystem::path(TZN_TEST_SCRATCH) / "traffic-in-app.json";
+        if (c.report)
+            options.config.metrics_out =
+                test_scratch::removed_after_passing(std::filesystem::path(TZN_TEST_SCRATCH) / "traffic-in-app.json");
         auto started = server::testing::ServerHarness::start(std::move(options));
         ASSERT_TRUE(started.has_value()) << c.name;
         server::testing::ServerHarness& h = *started;

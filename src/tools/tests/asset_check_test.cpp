@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/scratch.hpp"
 #include "client/materials/asset_limits.hpp"
 #include "platform/fd.hpp"
 #include "tools/asset_gen/encode.hpp"
@@ -50,7 +51,7 @@ TEST(AssetRoot, EveryNamedFileOpensWithTheClientsReaders) {
 }
 
 TEST(AssetRoot, ARootThatIsNoFolderIsOneProblem) {
-    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / "not-a-root";
+    const fs::path dir = test_scratch::removed_after_passing(fs::path(TZN_TEST_SCRATCH) / "not-a-root");
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::FILE* f = std::fopen((dir / "file").c_str(), "wb");

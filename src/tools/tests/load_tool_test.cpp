@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json/reader.hpp"
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
@@ -88,7 +89,7 @@ TEST(LoadTool, EditFiguresSumTheReportsRejectionsOverTheirReasons) {
 }
 
 TEST(LoadTool, ASummaryThatCannotBeWrittenFailsBeforeTheServerStarts) {
-    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / "load-summary";
+    const std::filesystem::path dir = test_scratch::removed_after_passing(std::filesystem::path(TZN_TEST_SCRATCH) / "load-summary");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "taken");
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
@@ -180,7 +181,7 @@ LoadRun run_load(const std::vector<std::string>& args, std::chrono::steady_clock
 }
 
 TEST(LoadTool, EightClientsJoinWalkEditAndLeaveAndTheTickPercentilesAreReported) {
-    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / "load-tool";
+    const std::filesystem::path dir = test_scratch::removed_after_passing(std::filesystem::path(TZN_TEST_SCRATCH) / "load-tool");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const auto world = dir / "world";
@@ -228,7 +229,7 @@ TEST(LoadTool, EightClientsJoinWalkEditAndLeaveAndTheTickPercentilesAreReported)
 
 // A stay longer than the wait limit is the run's own time, not a server that fails to answer.
 TEST(LoadTool, AStayLongerThanTheWaitLimitEndsTheRun) {
-    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / "load-tool-stay";
+    const std::filesystem::path dir = test_scratch::removed_after_passing(std::filesystem::path(TZN_TEST_SCRATCH) / "load-tool-stay");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const auto summary = dir / "summary.json";

@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include "base/tests/scratch.hpp"
 #include "updater/install_source.hpp"
 #include "updater/manifest.hpp"
+#include "test_paths.hpp"
 
 namespace updater::install_source_test {
 namespace {
@@ -107,10 +109,7 @@ TEST(InstallLayout, VersionsAndTheFolderAroundTheGame) {
         EXPECT_EQ(manifest_version(bad), std::nullopt) << bad;
     EXPECT_EQ(manifest_version("1.2.3-" + std::string(60, 'a')), std::nullopt);  // over 64 bytes
 
-    const auto root = std::filesystem::path(::testing::TempDir()) /
-                      ("install-" + std::to_string(::getpid()) + "-" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root);
+    const auto root = test_scratch::test_folder(TZN_TEST_SCRATCH);
     const auto app = root / CURRENT_FOLDER;
     std::filesystem::create_directories(app);
     const auto exe = app / "client";
@@ -125,7 +124,6 @@ TEST(InstallLayout, VersionsAndTheFolderAroundTheGame) {
     std::ofstream(app / MANIFEST_FILE) << "{\"version\": \"\xff\"}";
     EXPECT_EQ(locate_install(exe), std::nullopt);  // not UTF-8
     EXPECT_EQ(locate_install("/client"), std::nullopt);
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "platform/atomic_write.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <thread>
 
+#include "base/tests/scratch.hpp"
 #include "platform/child_process.hpp"
 #include "platform/process_list.hpp"
+#include "test_paths.hpp"
 
 namespace updater::running_copies_test {
 namespace {
@@ -25,8 +27,7 @@ TEST(RunningCopies, FolderKeysEndInOneSeparator) {
 // Copies of a program in an install folder, a subfolder, a sibling whose name merely begins
 // like it, and the folder reached through a link.
 TEST(RunningCopies, FindsTheProgramsOfTheFolderOnly) {
-    const auto base = std::filesystem::path(testing::TempDir()) / ("copies-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(base);
+    const auto base = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "copies");
     const auto app = base / "App";
     std::filesystem::create_directories(app / "sub");
     std::filesystem::create_directories(base / "AppBeta");
@@ -59,7 +60,6 @@ TEST(RunningCopies, FindsTheProgramsOfTheFolderOnly) {
     EXPECT_TRUE(find_game_processes(app, own, base / "no-proc").empty());
     for (auto& c : children) ASSERT_TRUE(c.kill());
     for (auto& c : children) ASSERT_TRUE(c.wait());
-    std::filesystem::remove_all(base);
 }
 
 }  // namespace

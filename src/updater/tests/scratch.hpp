@@ -1,5 +1,5 @@
 #pragma once
-// A fresh folder of the test's own, unique to this process (several worktrees test at once),
+// A fresh folder of the test's own, unique to this process and removed once the test passes,
 // and whole-file reads for checking what was written there.
 #include <filesystem>
 #include <fstream>
@@ -7,19 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include <unistd.h>
-
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "base/tests/scratch.hpp"
 #include "test_paths.hpp"
 
 namespace updater::test_support {
 
 inline std::filesystem::path scratch(std::string_view name) {
-    const auto dir = std::filesystem::path(TZN_TEST_SCRATCH) / fmt::format("{}-{}", name, ::getpid());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
+    return test_scratch::fresh_folder(TZN_TEST_SCRATCH, name);
 }
 
 // The file's bytes; empty when it cannot be read.

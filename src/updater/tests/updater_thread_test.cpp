@@ -9,6 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include "base/tests/scratch.hpp"
+#include "test_paths.hpp"
+
 namespace updater::updater_thread_test {
 namespace {
 
@@ -280,8 +283,7 @@ TEST(UpdaterThread, ACheckErrorFailsAndIgnoresCommands) {
 // The relay on files: delta downloads climb with the files on disk, capped at 99 until the
 // framework says 100, and never go down.
 TEST(UpdaterProgress, FilesClimbCappedAndNeverDown) {
-    const auto dir = std::filesystem::path(testing::TempDir()) / ("relay-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const auto dir = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "relay");
     const auto a = dir / "a.partial";
     const auto write = [](const std::filesystem::path& p, std::size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, 'x'); };
     write(dir / "existing", 10);
@@ -305,7 +307,6 @@ TEST(UpdaterProgress, FilesClimbCappedAndNeverDown) {
     EXPECT_EQ(wait_for(100), 100);
     tx.reset();
     relay.join();
-    std::filesystem::remove_all(dir);
 }
 
 TEST(UpdaterProgress, WithoutFilesFollowsTheFrameworkClamped) {

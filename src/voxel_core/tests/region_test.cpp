@@ -9,7 +9,9 @@
 
 #include "base/bytes.hpp"
 #include "base/hash.hpp"
+#include "base/tests/scratch.hpp"
 #include "voxel_core/region.hpp"
+#include "test_paths.hpp"
 
 namespace voxel_core::region_test {
 namespace {
@@ -20,13 +22,9 @@ namespace fs = std::filesystem;
 class RegionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("voxel_region_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
+        dir_ = test_scratch::test_folder(TZN_TEST_SCRATCH);
         fs::create_directories(dir_ / "region");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     static Bytes read(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);

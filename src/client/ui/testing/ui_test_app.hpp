@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/fonts.hpp"
@@ -105,7 +106,7 @@ struct UiTestApp {
         w.insert_resource(ui_toolkit::UiScale{fit_scale(viewport.y, 1.0f, 1.0f)});
         if (fonts_at.empty())
             fonts_at = real_fonts_present() ? game_asset_root()
-                                            : make_stand_in_root(std::filesystem::path(TZN_TEST_SCRATCH) / "ui-fonts");
+                                            : make_stand_in_root(test_scratch::own_folder(TZN_TEST_SCRATCH, "ui-fonts"));
         root = fonts_at;
         w.insert_resource(FontRoot{root});
         load_ui_fonts(w);
