@@ -127,7 +127,7 @@ void apply_placement(WindowDesc& window, const WindowPlacement& placement) {
 }
 
 void fit_window_to_displays(WindowDesc& window, std::span<const DisplayArea> displays) {
-    if (window.position.kind != WindowPosition::Kind::At) return;
+    if (window.fit_to_displays == DisplayFit::None || window.position.kind != WindowPosition::Kind::At) return;
     const std::int64_t x = window.position.x, y = window.position.y;
     const auto overlap = [&](const DisplayArea& d) -> std::uint64_t {
         const std::int64_t w = std::min(x + window.width, std::int64_t{d.x} + d.width) - std::max(x, std::int64_t{d.x});
@@ -145,8 +145,10 @@ void fit_window_to_displays(WindowDesc& window, std::span<const DisplayArea> dis
         }
     }
     if (on == nullptr) return;
-    window.width = std::min(window.width, std::max(on->width, WINDOW_SIDE_MIN));
-    window.height = std::min(window.height, std::max(on->height, WINDOW_SIDE_MIN));
+    if (window.fit_to_displays == DisplayFit::PlaceAndSize) {
+        window.width = std::min(window.width, std::max(on->width, WINDOW_SIDE_MIN));
+        window.height = std::min(window.height, std::max(on->height, WINDOW_SIDE_MIN));
+    }
     // Within the display where the window fits it; at the display's corner where it cannot.
     const auto inside = [](std::int64_t at, std::int64_t from, std::uint32_t span, std::uint32_t side) {
         const std::int64_t last = from + static_cast<std::int64_t>(span) - static_cast<std::int64_t>(side);
@@ -203,7 +205,7 @@ WindowDesc choose_window(const WindowChoice& choice) {
     } else if (!choice.automated && choice.saved_window != nullptr) {
         if (auto saved = read_saved_window(*choice.saved_window)) {
             apply_placement(window, *saved);
-            window.fit_to_displays = true;
+            window.fit_to_displays = DisplayFit::PlaceAndSize;
         }
     }
     if (choice.resolution) {
@@ -211,6 +213,8 @@ WindowDesc choose_window(const WindowChoice& choice) {
         window.height = choice.resolution->second;
         window.scale_factor = 1.0f;
         window.scale_factor_override.reset();
+        // The size is this run's: a saved place is still moved onto the displays, not shrunk to them.
+        if (window.fit_to_displays == DisplayFit::PlaceAndSize) window.fit_to_displays = DisplayFit::Place;
     }
     return window;
 }

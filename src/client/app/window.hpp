@@ -21,6 +21,9 @@ namespace client::app {
 enum class WindowMode : std::uint8_t { Windowed = 0, Borderless = 1, Fullscreen = 2 };
 enum class PresentMode : std::uint8_t { Vsync, AutoNoVsync };
 enum class WindowLevel : std::uint8_t { Normal, AlwaysOnTop, AlwaysOnBottom };
+// What of a window is fitted to the displays there are when it opens: nothing, its place, or its
+// place and its size.
+enum class DisplayFit : std::uint8_t { None, Place, PlaceAndSize };
 
 struct WindowPosition {
     enum class Kind : std::uint8_t { Automatic, Centered, At };
@@ -45,8 +48,9 @@ struct WindowDesc {
     bool skip_taskbar = false;
     WindowLevel level = WindowLevel::Normal;
     // A place saved by an earlier run, whose displays may since have gone or shrunk: it is fitted
-    // to the displays there are when the window opens. A --window place is this run's, taken as given.
-    bool fit_to_displays = false;
+    // to the displays there are when the window opens. A --window place is this run's, taken as
+    // given, as is a size --resolution asked for: such a window is only moved.
+    DisplayFit fit_to_displays = DisplayFit::None;
     friend bool operator==(const WindowDesc&, const WindowDesc&) = default;
 };
 
@@ -78,10 +82,11 @@ struct DisplayArea {
     std::uint32_t height = 0;
 };
 
-// A window placed at a position, moved and shrunk to lie wholly on the display it overlaps most
-// (the primary when it overlaps none), so it opens where the player can see and reach it; no side
-// is made smaller than WINDOW_SIDE_MIN for that. Other windows, and any without a display to go
-// by, are left as they are.
+// A window placed at a position, moved and (for PlaceAndSize) shrunk to lie wholly on the display
+// it overlaps most (the primary when it overlaps none), so it opens where the player can see and
+// reach it; no side is made smaller than WINDOW_SIDE_MIN for that, and one still larger than the
+// display starts at its corner. Other windows, those whose fit_to_displays is None, and any
+// without a display to go by, are left as they are.
 void fit_window_to_displays(WindowDesc& window, std::span<const DisplayArea> displays);
 
 // What the window back end is asked for. A window the user can drag about is held at

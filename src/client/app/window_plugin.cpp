@@ -140,7 +140,7 @@ void open_window(engine::World& world) {
     // The window is made at the size it is fitted to. The video subsystem is held from the look
     // at the displays until the window holds it, so it starts only once.
     WindowDesc& asked = world.resource_mut<PrimaryWindow>().desc;
-    const bool look = asked.fit_to_displays && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    const bool look = asked.fit_to_displays != DisplayFit::None && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (look) fit_window_to_displays(asked, current_displays());
     const WindowDesc& desc = asked;
     auto state = std::make_shared<WindowState>();

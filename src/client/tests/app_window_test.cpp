@@ -98,13 +98,17 @@ TEST(AppWindow, ChoiceOfTheWindow) {
     EXPECT_EQ(both.height, 600u);
     EXPECT_EQ(both.mode, WindowMode::Borderless);
 
-    EXPECT_FALSE(both.fit_to_displays);
+    EXPECT_EQ(both.fit_to_displays, DisplayFit::None);
 
-    // Only a saved place is fitted to the displays there are when the window opens.
+    // Only a saved place is fitted to the displays there are when the window opens; a size
+    // --resolution asked for is kept, the place alone fitted.
     const WindowDesc interactive = choose_window({.title = "t", .saved_window = &*saved});
     EXPECT_EQ(interactive.position, (WindowPosition{Kind::At, 5, 6}));
     EXPECT_EQ(interactive.width, 1600u);
-    EXPECT_TRUE(interactive.fit_to_displays);
+    EXPECT_EQ(interactive.fit_to_displays, DisplayFit::PlaceAndSize);
+    const WindowDesc sized = choose_window({.title = "t", .resolution = std::pair{2560u, 1440u}, .saved_window = &*saved});
+    EXPECT_EQ(std::pair(sized.width, sized.height), std::pair(2560u, 1440u));
+    EXPECT_EQ(sized.fit_to_displays, DisplayFit::Place);
     // Automated runs ignore the saved window.
     const WindowDesc automated = choose_window({.title = "t", .automated = true, .saved_window = &*saved});
     EXPECT_EQ(automated, WindowDesc{.title = "t"});
@@ -163,6 +167,7 @@ TEST(AppWindow, APlacedWindowIsFittedToTheDisplayItOverlapsMost) {
         std::vector<DisplayArea> displays;
         WindowPosition fitted;
         std::uint32_t fitted_width, fitted_height;
+        DisplayFit fit = DisplayFit::PlaceAndSize;
     };
     const Case cases[] = {
         {"on the display", {Kind::At, 100, 50}, 800, 600, {primary}, {Kind::At, 100, 50}, 800, 600},
@@ -177,12 +182,16 @@ TEST(AppWindow, APlacedWindowIsFittedToTheDisplayItOverlapsMost) {
         {"smaller than the smallest side as asked", {Kind::At, 5000, 0}, 200, 150, {primary}, {Kind::At, 824, 0}, 200, 150},
         {"no display known", {Kind::At, 3000, 1500}, 800, 600, {}, {Kind::At, 3000, 1500}, 800, 600},
         {"centred, not placed", {Kind::Centered, 0, 0}, 16384, 16384, {primary}, {Kind::Centered, 0, 0}, 16384, 16384},
+        {"a size asked for, larger than the display", {Kind::At, 3000, 100}, 2560, 1440, {primary, left}, {Kind::At, 0, 0}, 2560,
+         1440, DisplayFit::Place},
+        {"nothing to fit", {Kind::At, 3000, 1500}, 16384, 16384, {primary}, {Kind::At, 3000, 1500}, 16384, 16384, DisplayFit::None},
     };
     for (const auto& c : cases) {
         WindowDesc w;
         w.position = c.at;
         w.width = c.width;
         w.height = c.height;
+        w.fit_to_displays = c.fit;
         fit_window_to_displays(w, c.displays);
         EXPECT_EQ(w.position, c.fitted) << c.what;
         EXPECT_EQ(std::pair(w.width, w.height), std::pair(c.fitted_width, c.fitted_height)) << c.what;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -135,20 +136,24 @@ void report_rect_then_exit(std::uint8_t code, std::string_view line) {
 // The place saved before a relaunch outlives the screen it was saved on: on a smaller screen, or
 // with the monitor it was on unplugged, the player's window still opens wholly on the screen
 // (the private display's 1280 x 720) rather than off it, where nothing could be seen or reached.
+// A size --resolution asked for is this run's and kept: only the place is fitted.
 TEST(AppWindowX11, ASavedPlaceFromAnotherScreenOpensWhollyOnThisOne) {
     ASSERT_EQ(platform_test::use_private_display(), "");
     struct Case {
         const char* saved;
         const char* opened;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> resolution;
     };
     for (const Case& c : {Case{R"({"x":3000,"y":1500,"w":1600,"h":900,"mode":"windowed"})", "0,0 1280x720"},
-                          Case{R"({"x":-2000,"y":300,"w":800,"h":600,"mode":"windowed"})", "0,120 800x600"}}) {
+                          Case{R"({"x":-2000,"y":300,"w":800,"h":600,"mode":"windowed"})", "0,120 800x600"},
+                          Case{R"({"x":3000,"y":1500,"w":800,"h":600,"mode":"windowed"})", "0,0 1600x900", std::pair{1600u, 900u}}}) {
         SCOPED_TRACE(c.saved);
         EXPECT_EXIT(
             {
                 const auto saved = base::json::parse(c.saved);
                 if (!saved) std::_Exit(97);
-                auto app = add_window_plugins(choose_window({.title = "terravell-zint", .saved_window = &*saved}), false);
+                auto app = add_window_plugins(
+                    choose_window({.title = "terravell-zint", .resolution = c.resolution, .saved_window = &*saved}), false);
                 app->add_plugin(ExitNowPlugin{true});
                 app->world().resource_mut<ExitHook>().fn = report_rect_then_exit;
                 add_exit_after(*app, game::cli::Duration{60, 0});
