@@ -16,6 +16,7 @@
 #include "engine/log.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/paths.hpp"
 
 namespace client::singleplayer {
 namespace fs = std::filesystem;
@@ -310,9 +311,9 @@ base::Status write_world_record(const fs::path& folder, const json::Value& recor
 
 base::Result<fs::path> create_world(const fs::path& worlds_folder, std::string_view name, std::uint64_t seed) {
     if (!valid_world_name(name)) return std::unexpected(name_error(name));
+    // A worlds folder kept on another drive by a link, the drive not mounted, is named as such.
+    if (auto made = platform::create_folders(worlds_folder); !made) return std::unexpected(made.error());
     std::error_code ec;
-    fs::create_directories(worlds_folder, ec);
-    if (ec) return std::unexpected(fs_error(ec, worlds_folder));
     const std::string slug = folder_slug(name);
     std::optional<fs::path> claimed;
     for (int n = 1; n <= 9999 && !claimed; ++n) {

@@ -103,6 +103,14 @@ TEST_F(Store, CreateWritesTheExactRecordAndClaimsFreshFolders) {
     ASSERT_TRUE(beside) << beside.error().message;
     EXPECT_EQ(beside->filename(), "notes-3");
     EXPECT_EQ(read(worlds / "notes"), "x");
+    // A worlds folder linked to a drive not mounted is named, not refused as "File exists", and
+    // nothing is made where the link leads.
+    const fs::path linked = root / "linked-worlds";
+    fs::create_symlink("unmounted", linked);
+    const auto unmounted = create_world(linked, "Notes", 1);
+    ASSERT_FALSE(unmounted);
+    EXPECT_EQ(unmounted.error().message, linked.string() + ": " + linked.string() + " is a link to unmounted, which does not exist");
+    EXPECT_FALSE(fs::exists(root / "unmounted"));
 
     for (const std::string& bad : {std::string(""), std::string(33, 'x'), std::string("a\tb")}) {
         auto refused = create_world(worlds, bad, 1);
