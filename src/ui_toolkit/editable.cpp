@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "base/utf8.hpp"
 #include "engine/time.hpp"
@@ -234,26 +235,44 @@ bool apply_edit(EditableText& f, const TextEdit& e, Clipboard* clipboard) {
 void QueueTextEdits::operator()(engine::World& w) {
     const InputFocus* focus = w.get_resource<InputFocus>();
     const engine::Entity now = focus ? focus->entity : engine::Entity::none();
-    if (now != focused_) {
-        focused_ = now;
-        opening_.clear();
-        // Only a key that types a character can leak one into the field (not Enter, Shift or F1).
-        if (!now.is_none())
-            for (const std::int32_t k : held_)
-                if (k >= 32 && k != 127 && (k & SDLK_SCANCODE_MASK) == 0) opening_.insert(k);
-    }
+    const auto keys = w.read<KeyboardInput>();
+    const std::uint64_t first_key = w.resource<engine::Messages<KeyboardInput>>().end_cursor() - keys.size();
+    // Tab among these keys: what was typed before it is the field's it left. Followed only while
+    // the focus is where the last Tab put it; anything else that moved it since (a dialog
+    // opening, a field holding on to it) leaves the frame's text to the focus as it is.
+    std::span<const FocusMove> moves;
+    if (const auto* m = w.get_resource<FocusMoves>(); m && !m->moves.empty() && m->moves.back().to == now &&
+                                                      m->moves.front().key >= first_key)
+        moves = m->moves;
+    std::size_t next_move = 0;
+    EditableText* f = nullptr;
+    const auto take = [&](engine::Entity e) {
+        if (e != focused_) {
+            focused_ = e;
+            opening_.clear();
+            // Only a key that types a character can leak one into the field (not Enter, Shift or F1).
+            if (!e.is_none())
+                for (const std::int32_t k : held_)
+                    if (k >= 32 && k != 127 && (k & SDLK_SCANCODE_MASK) == 0) opening_.insert(k);
+        }
+        f = !e.is_none() && w.has<EditableText>(e) ? w.get_mut<EditableText>(e) : nullptr;
+    };
+    take(moves.empty() ? now : moves.front().from);
     for (const WindowFocused& wf : w.read<WindowFocused>())
         if (!wf.focused) {
             held_.clear();
             opening_.clear();
         }
-    EditableText* f = !now.is_none() && w.has<EditableText>(now) ? w.get_mut<EditableText>(now) : nullptr;
     // The window may hand over a key's character a frame after the key, even in the frame of
     // its release, so text counts as the opening key's until a key is pressed anew.
     bool opening_text = !opening_.empty();
+    const auto moves_before = [&](std::uint64_t key) {
+        for (; next_move < moves.size() && moves[next_move].key < key; ++next_move) {
+            take(moves[next_move].to);
+            opening_text = !opening_.empty();
+        }
+    };
     // The text and compositions go in among the keys where they came, so edits keep the typing order.
-    const auto keys = w.read<KeyboardInput>();
-    const std::uint64_t first_key = w.resource<engine::Messages<KeyboardInput>>().end_cursor() - keys.size();
     const auto compositions = w.read<TextComposition>();
     const auto texts = w.read<TextInput>();
     std::size_t next_composition = 0, next_text = 0;
@@ -264,6 +283,7 @@ void QueueTextEdits::operator()(engine::World& w) {
             if (f && !opening_text) f->pending.push_back(edit::Insert{texts[next_text].text});
     };
     for (std::size_t i = 0; i < keys.size(); ++i) {
+        moves_before(first_key + i);
         typed_before(first_key + i);
         const KeyboardInput& k = keys[i];
         const bool ctrl = (k.modifiers & KMOD_CTRL) != 0;
@@ -307,6 +327,7 @@ void QueueTextEdits::operator()(engine::World& w) {
             default: break;
         }
     }
+    moves_before(UINT64_MAX);
     typed_before(UINT64_MAX);
 }
 

@@ -67,6 +67,7 @@ float slider_value_at(const Slider& s, float t) {
 void add_interaction(World& w) {
     w.add_messages<Activate>();
     w.init_resource<InputFocus>();
+    w.init_resource<FocusMoves>();
     w.init_resource<PointerState>();
 }
 
@@ -316,19 +317,26 @@ bool presses_on_key(World& w, Entity e) {
 void handle_focus_keys(World& w) {
     bool moved = false;
     std::vector<Entity> pressed;
+    std::vector<FocusMove> moves;
+    const auto keys = w.read<KeyboardInput>();
+    const std::uint64_t first_key = w.resource<engine::Messages<KeyboardInput>>().end_cursor() - keys.size();
     // In the order they were struck: a slow frame can carry Enter and then Tab, and the Enter is
     // the button's that had the focus then, not the one Tab goes on to.
-    for (const KeyboardInput& k : w.read<KeyboardInput>()) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const KeyboardInput& k = keys[i];
         if (!k.pressed) continue;
         InputFocus& focus = w.resource_mut<InputFocus>();
         if (k.keycode == SDLK_TAB) {
-            focus.entity = next_in_tab_order(w, focus.entity, (k.modifiers & KMOD_SHIFT) != 0);
+            const Entity from = focus.entity;
+            focus.entity = next_in_tab_order(w, from, (k.modifiers & KMOD_SHIFT) != 0);
+            moves.push_back({first_key + i, from, focus.entity});
             moved = true;
         } else if (!k.repeat && (k.keycode == SDLK_RETURN || k.keycode == SDLK_KP_ENTER || k.keycode == SDLK_SPACE)) {
             // A held key repeats; a button acts once per press, as a click does once per release.
             if (presses_on_key(w, focus.entity)) pressed.push_back(focus.entity);
         }
     }
+    if (auto* m = w.get_resource_mut<FocusMoves>()) m->moves = std::move(moves);
     for (const Entity e : pressed) w.send(Activate{e});
     // A keyboard user follows the focus: one moved to a part of a scroll area out of view brings
     // it into view. Once, for where it ends: the boxes are the last layout's, which a second

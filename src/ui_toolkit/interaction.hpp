@@ -57,6 +57,18 @@ struct InputFocus {
     engine::Entity entity = engine::Entity::none();
 };
 
+// Where this frame's keys moved the focus (Tab, shift-tab): the key's place among the keyboard
+// messages, the focus it left and the one it took. Text a slow frame carries goes by them to the
+// field that had the focus when it was typed.
+struct FocusMove {
+    std::uint64_t key = 0;
+    engine::Entity from = engine::Entity::none();
+    engine::Entity to = engine::Entity::none();
+};
+struct FocusMoves {
+    std::vector<FocusMove> moves;
+};
+
 struct PointerState {
     engine::Entity pressed = engine::Entity::none();
     std::vector<engine::Entity> hits;  // top first, from the last update

@@ -601,6 +601,33 @@ TEST_F(UiApp, FocusedFieldTakesTypedTextInOneStep) {
     EXPECT_EQ(w.get<Text>(field)->text, "abc");
 }
 
+// Text and Tab that one slow frame carries go where the focus was as each was typed: what was
+// typed before a Tab stays in the field it left, what came after goes to the one it went to.
+TEST_F(UiApp, TextTypedAroundATabInOneFrameGoesToTheFieldFocusedThen) {
+    const Entity root = spawn(sized(400, 100));
+    const Entity name = spawn(sized(200, 30), root), seed = spawn(sized(200, 30), root);
+    for (Entity e : {name, seed}) {
+        w.insert(e, EditableText{});
+        w.insert(e, TabIndex{0});
+    }
+    app.update();
+    w.resource_mut<InputFocus>().entity = name;
+    app.update();
+    const auto typed = [&](std::int32_t key, const char* text) {
+        w.send(KeyboardInput{0, key, true, false, 0});
+        w.send(TextInput{text, w.resource<engine::Messages<KeyboardInput>>().end_cursor()});
+    };
+    typed(SDLK_b, "b");
+    w.send(KeyboardInput{0, SDLK_TAB, true, false, 0});
+    typed(SDLK_c, "c");
+    w.send(KeyboardInput{0, SDLK_TAB, true, false, KMOD_LSHIFT});
+    typed(SDLK_d, "d");
+    app.update();
+    EXPECT_EQ(w.get<EditableText>(name)->text, "bd");
+    EXPECT_EQ(w.get<EditableText>(seed)->text, "c");
+    EXPECT_EQ(w.resource<InputFocus>().entity, name);
+}
+
 // A field that takes the focus while a character key is down (the key that opened it) does not
 // type that key's character, nor its repeats, even when they come frames later; the next key
 // pressed anew types, and so does a field opened by Enter.
