@@ -88,12 +88,7 @@ std::expected<void, std::string> prepare_report_path(const std::filesystem::path
         return std::unexpected(fmt::format("cannot replace {}: {}", out.string(), ec.message()));
     const std::filesystem::path folder = out.parent_path();
     if (!folder.empty()) {
-        std::filesystem::create_directories(folder, ec);
-        if (ec) {
-            // A link to nothing (a drive not mounted) fails as "File exists": name it instead.
-            const auto link = ec == std::errc::file_exists ? platform::link_to_nothing(folder) : std::nullopt;
-            return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), link.value_or(ec.message())));
-        }
+        if (auto made = platform::create_folders(folder); !made) return std::unexpected("cannot create " + made.error().message);
     }
     return {};
 }

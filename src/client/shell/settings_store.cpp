@@ -21,6 +21,7 @@
 #include "platform/atomic_write.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/paths.hpp"
 
 namespace client::shell {
 
@@ -137,8 +138,10 @@ void log_all(std::span<const std::string> lines) {
 // Held across a read-modify-write, so a client and its relaunched successor
 // do not interleave (they would share one ".tmp" too).
 base::Result<platform::FileLock> lock_settings(const fs::path& first) {
-    std::error_code ec;
-    if (first.has_parent_path()) fs::create_directories(first.parent_path(), ec);
+    // A folder that cannot be made (a link to a drive not mounted) is named, not met as the
+    // lock file's "No such file or directory".
+    if (first.has_parent_path())
+        if (auto made = platform::create_folders(first.parent_path()); !made) return std::unexpected(made.error());
     const fs::path lock = fs::path(first.string() + ".lock");
     for (int attempt = 0;; ++attempt) {
         auto held = platform::lock_file(lock);
@@ -296,16 +299,16 @@ base::Status save_settings_section(LoadedSettings& loaded) {
             notes.push_back(fmt::format("{}: unreadable; left as it is", target.string()));
             continue;
         }
-        std::error_code ec;
-        if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-        if (ec) {
-            notes.push_back(fmt::format("{}: {}", target.string(), ec.message()));
-            continue;
-        }
+        if (target.has_parent_path())
+            if (auto made = platform::create_folders(target.parent_path()); !made) {
+                notes.push_back(fmt::format("{}: {}", target.string(), made.error().message));
+                continue;
+            }
         // Saved on the frame thread as a setting changes: no flush and one rename, so a
         // slow disk or a refused rename does not hold the frame.
         auto written = platform::atomic_write(target, text, platform::Durability::Prompt);
         if (written) return {};
+        std::error_code ec;
         fs::remove(platform::atomic_write_temp_path(target), ec);
         notes.push_back(fmt::format("{}: {}", target.string(), written.error().message));
     }

@@ -301,9 +301,7 @@ std::string world_record_text(const json::Value& record) {
 }
 
 base::Status write_world_record(const fs::path& folder, const json::Value& record) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(fs_error(ec, folder));
+    if (auto made = platform::create_folders(folder); !made) return made;
     // On the frame thread (create, rename, save and quit): a flush of the file and its folder
     // held that frame for as long as the disk took.
     return platform::atomic_write(folder / "client.json", world_record_text(record), platform::Durability::Prompt);

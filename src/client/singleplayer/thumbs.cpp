@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "platform/atomic_write.hpp"
+#include "platform/paths.hpp"
 
 namespace client::singleplayer {
 using renderer::image::Rgba8Image;
@@ -162,9 +163,7 @@ base::Result<std::vector<std::uint8_t>> encode_thumbnail(const Rgba8Image& image
 base::Status write_world_thumbnail(const std::filesystem::path& folder, const Rgba8Image& image) {
     auto bytes = encode_thumbnail(image);
     if (!bytes) return std::unexpected(bytes.error());
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return base::fail(base::ErrorKind::Io, fmt::format("{}: {}", folder.string(), ec.message()));
+    if (auto made = platform::create_folders(folder); !made) return made;
     // Unflushed like the world's record: the quit waits only 200 ms for the picture.
     return platform::atomic_write(folder / "thumb.jpg", *bytes, platform::Durability::Prompt);
 }

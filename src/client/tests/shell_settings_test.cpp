@@ -74,6 +74,21 @@ TEST(ShellSettings, FirstSaveCreatesTheFolderAndTheExactFile) {
     EXPECT_EQ(load_player_name(files), "Ada");
 }
 
+// A data folder that is a link to a drive not mounted is named by the save, and nothing is made
+// where the link points.
+TEST(ShellSettings, ASaveIntoAFolderLinkedToNothingNamesTheLink) {
+    const fs::path home = sandbox();
+    fs::create_symlink(home / "unmounted", home / "share");
+    LoadedSettings loaded = load_settings(std::vector<fs::path>{home / "share" / "terravell-zint" / "settings.json"});
+    const auto saved = save_section(loaded, "name", json::Value("Ada"));
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().message.find((home / "share").string() + " is a link to " + (home / "unmounted").string() +
+                                         ", which does not exist"),
+              std::string::npos)
+        << saved.error().message;
+    EXPECT_FALSE(fs::exists(home / "unmounted"));
+}
+
 // A setting is saved on the frame thread as it changes: the save must not wait for the disk,
 // so a disk that refuses to flush still takes it.
 TEST(ShellSettings, SaveDoesNotWaitForTheDisk) {

@@ -29,6 +29,7 @@
 #include "game/mirror/far_fires.hpp"
 #include "game/mirror/session.hpp"
 #include "game/mirror/stats.hpp"
+#include "platform/paths.hpp"
 #include "renderer/camera.hpp"
 #include "voxel_core/worldgen/worldgen.hpp"
 
@@ -629,9 +630,7 @@ void firewatch_finish(engine::World& w) {
         const base::json::Value report = firewatch_report(s);
         base::Status written{};
         if (const std::filesystem::path parent = s.out->parent_path(); !parent.empty()) {
-            std::error_code ec;
-            std::filesystem::create_directories(parent, ec);
-            if (ec) written = base::fail(base::ErrorKind::Io, ec.message());
+            written = platform::create_folders(parent);
         }
         if (written) written = write_watch_report(*s.out, report);
         if (!written) {

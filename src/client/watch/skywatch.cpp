@@ -29,6 +29,7 @@
 #include "game/mirror/stats.hpp"
 #include "game/protocol/messages.hpp"
 #include "client/app/capture_target.hpp"
+#include "platform/paths.hpp"
 #include "renderer/image/png.hpp"
 
 namespace client::watch::skywatch {
@@ -292,9 +293,7 @@ void finish_skywatch(engine::World& world, std::vector<std::string> fails) {
     std::uint8_t status = fails.empty() ? 0 : 1;
     base::Status written{};
     if (const std::filesystem::path parent = s.out.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) written = base::fail(base::ErrorKind::Io, ec.message());
+        written = platform::create_folders(parent);
     }
     if (written) written = write_watch_report(s.out, report);
     if (!written) {
