@@ -21,6 +21,7 @@
 #include "client/shell/shell_plugin.hpp"
 #include "client/spring_feedback/spring_feedback.hpp"
 #include "client/ui/upkeep.hpp"
+#include "client/visuals/live.hpp"
 #include "client/visuals/plugin.hpp"
 #include "client/visuals/sun.hpp"
 #include "engine/conditions.hpp"
@@ -93,6 +94,9 @@ void add_play_plugins(engine::App& app, const PlayOptions& o) {
     // The scene draw, the chunk material and the chunk render plugin (with the water). Ambient
     // occlusion, the sky light, block light, fire and torches follow them ahead of the visuals
     // once they exist.
+    // The record goes in first: the world's plugins (the sky, creatures, weather, the watches)
+    // read it as they are built, and without it each took the medium row whatever the preset.
+    app.insert_resource(visuals::LiveVisuals{o.graphics, o.graphics});
     if (o.terrain_plugins) o.terrain_plugins(app);
     app.insert_resource(visuals::block_texels_for(o.graphics));
     app.add_plugin(visuals::VisualsPlugin{o.graphics});

@@ -2,6 +2,9 @@
 // the camera and the lights, the held sun map and the --m4-config parts.
 #include <gtest/gtest.h>
 
+#include "client/creatures/creatures.hpp"
+#include "client/play/play_layer.hpp"
+#include "client/sky/night_plugin.hpp"
 #include "client/visuals/light_setup.hpp"
 #include "client/visuals/live.hpp"
 #include "client/visuals/plugin.hpp"
@@ -202,6 +205,30 @@ TEST(LiveVisuals, FlagsMaskTheRecordAndWavesFollowTheSection) {
     EXPECT_FALSE(a.w().resource<FeatureSwitches>().is_on(Feature::Waves));
     a.w().remove_resource<FeatureSwitches>();
     EXPECT_FALSE(apply_graphics_section(a.w(), c));
+}
+
+// The play assembly builds the world's plugins (the sky, creatures) before the visuals: each is
+// handed the run's record, so the shafts of the high preset exist and the creature distances
+// are the preset's, not the medium row's.
+TEST(LiveVisuals, TheWorldsPluginsAreBuiltWithTheRunsRecord) {
+    for (const FixedPreset preset : {FixedPreset::Low, FixedPreset::High}) {
+        const GraphicsSettings record = preset_record(preset);
+        engine::App app;
+        play::PlayOptions options;
+        options.graphics = record;
+        std::optional<GraphicsSettings> seen;
+        options.terrain_plugins = [&](engine::App& a) {
+            if (const auto* live = a.world().get_resource<LiveVisuals>()) seen = live->live;
+            sky::add_sky_plugins(a);
+            a.add_plugin(creatures::CreaturesPlugin{});
+        };
+        play::add_play_plugins(app, options);
+        EXPECT_TRUE(seen && *seen == record) << record.name << (seen ? "" : ": no record while the world's plugins were built");
+        EXPECT_EQ(app.schedule(engine::Update).contains("client::sky::mark_shaft_views"), record.shafts) << record.name;
+        const auto& r = app.world().resource<creatures::CreatureRanges>();
+        EXPECT_EQ((std::array{r.draw_distance, r.animate_distance, r.shadow_distance}), (std::array{record.g26, record.g27, record.g28}))
+            << record.name;
+    }
 }
 
 }  // namespace
