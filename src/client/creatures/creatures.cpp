@@ -395,14 +395,28 @@ void draw_creatures(engine::World& w) {
     w.insert_resource(stats);
 }
 
+void FollowCreatureRanges::operator()(engine::World& w) const {
+    const auto* live = w.get_resource<visuals::LiveVisuals>();
+    if (live == nullptr || !w.resource_changed<visuals::LiveVisuals>()) return;
+    if (w.resource_added<visuals::LiveVisuals>() && !own) return;
+    const CreatureRanges want{live->live.g26, live->live.g27, live->live.g28};
+    const auto* now = w.get_resource<CreatureRanges>();
+    if (now == nullptr) return;
+    if (now->draw_distance != want.draw_distance || now->animate_distance != want.animate_distance ||
+        now->shadow_distance != want.shadow_distance)
+        w.resource_mut<CreatureRanges>() = want;
+}
+
 void CreaturesPlugin::build(engine::App& app) const {
     CreatureRanges r;
     if (ranges) {
         r = *ranges;
     } else if (const auto* live = app.world().get_resource<visuals::LiveVisuals>()) {
-        r = {live->join.g26, live->join.g27, live->join.g28};
+        r = {live->live.g26, live->live.g27, live->live.g28};
     }
     app.insert_resource(r);
+    // A preset applied while playing reaches the distances at once.
+    app.add_systems(engine::First, engine::system("client::creatures::follow_creature_ranges", FollowCreatureRanges{!ranges}));
     app.init_resource<CreatureFrameStats>();
     app.init_resource<CreatureAssets>();
     if (!app.world().has_resource<game::mirror::ClientWorld>()) app.init_resource<game::mirror::ClientWorld>();

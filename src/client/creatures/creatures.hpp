@@ -158,6 +158,13 @@ void build_creature_graphs(engine::World& w);
 void attach_creature_graphs(engine::World& w);
 void draw_creatures(engine::World& w);
 void on_creature_model_ready(engine::World& w, engine::Entity model);
+// System: CreatureRanges from the graphics record's creature section whenever the record is
+// replaced, and when it first appears unless the plugin was given its ranges (`own` false);
+// written only when a distance differs.
+struct FollowCreatureRanges {
+    bool own = true;
+    void operator()(engine::World& w) const;
+};
 
 inline constexpr engine::SystemSet CREATURES_SYSTEMS{"client::creatures::CreaturesSystems"};
 

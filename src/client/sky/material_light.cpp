@@ -185,23 +185,37 @@ private:
     std::uint16_t horizon_;
 };
 
+// The flat-surface occlusion into the block instance: the plugin's value at start, the record's
+// whenever a preset is applied while playing. `always` false leaves an equal value unmarked.
+void put_ssao_flat(engine::World& w, float record_value, bool always) {
+    const float value = visuals::parts_of(w).ssao ? 1.0f : record_value;
+    const auto* handle = w.get_resource<render::ChunkMaterial>();
+    auto* stores = w.get_resource_mut<render::MeshAssets>();
+    if (!handle || !stores || !stores->assets) return;
+    const renderer::Material* now = stores->assets->material(handle->handle);
+    if (now == nullptr || now->uniforms.size() < render::chunk_block::SSAO_FLAT + 4) return;
+    float held = 0.0f;
+    std::memcpy(&held, now->uniforms.data() + render::chunk_block::SSAO_FLAT, 4);
+    if (!always && held == value) return;
+    renderer::Material* m = stores->assets->edit_material(handle->handle);
+    std::memcpy(m->uniforms.data() + render::chunk_block::SSAO_FLAT, &value, 4);
+    if (auto* state = w.get_resource_mut<render::ChunkMaterialState>()) state->block.ssao_flat = value;
+}
+
 class ApplySsaoFlat {
 public:
     explicit ApplySsaoFlat(float value) : value_(value) {}
-    void operator()(engine::World& w) const {
-        const float value = visuals::parts_of(w).ssao ? 1.0f : value_;
-        const auto* handle = w.get_resource<render::ChunkMaterial>();
-        auto* stores = w.get_resource_mut<render::MeshAssets>();
-        if (!handle || !stores || !stores->assets || !stores->assets->material(handle->handle)) return;
-        renderer::Material* m = stores->assets->edit_material(handle->handle);
-        if (m->uniforms.size() >= render::chunk_block::SSAO_FLAT + 4)
-            std::memcpy(m->uniforms.data() + render::chunk_block::SSAO_FLAT, &value, 4);
-        if (auto* state = w.get_resource_mut<render::ChunkMaterialState>()) state->block.ssao_flat = value;
-    }
+    void operator()(engine::World& w) const { put_ssao_flat(w, value_, true); }
 
 private:
     float value_;
 };
+
+void follow_ssao_flat(engine::World& w) {
+    const auto* live = w.get_resource<visuals::LiveVisuals>();
+    if (live == nullptr || !w.resource_changed<visuals::LiveVisuals>() || w.resource_added<visuals::LiveVisuals>()) return;
+    put_ssao_flat(w, live->live.ssao_flat, false);
+}
 
 }  // namespace
 
@@ -212,6 +226,7 @@ void MaterialLightPlugin::build(engine::App& app) const {
         world->insert_resource(SkyCubeSource{[&lit] { return lit.sky_cube_asset(); }});
     });
     app.add_systems(engine::Startup, engine::system("client::sky::apply_ssao_flat", ApplySsaoFlat{ssao_flat}));
+    app.add_systems(engine::First, engine::system("client::sky::follow_ssao_flat", follow_ssao_flat));
     app.add_systems(engine::Update, engine::system("client::sky::update_material_light", UpdateMaterialLight{view_radius, horizon_m})
                                         .after_if_present(frame_order::UPDATE_SKY_LIGHTS));
 }

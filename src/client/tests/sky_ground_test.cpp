@@ -235,16 +235,30 @@ TEST(MaterialLight, TheSkyCubeGoesIntoBothInstancesAtItsBinding) {
     EXPECT_FALSE(s.w().resource<render::ChunkMaterialState>().block.sky);
 }
 
-// The record's flat-surface occlusion goes into the block instance once; the ssao part keeps 1.
+// The record's flat-surface occlusion goes into the block instance at start and again when a
+// preset is applied while playing; the ssao part keeps 1.
 TEST(MaterialLight, FlatOcclusionOfTheRecordOrOneWithTheSsaoPart) {
     for (const bool part : {false, true}) {
         SkyApp s(part);
         s.app.update();
-        float v = 0.0f;
-        std::memcpy(&v, s.assets.material(s.block)->uniforms.data() + render::chunk_block::SSAO_FLAT, 4);
-        EXPECT_EQ(v, part ? 1.0f : 1.0877386f);
-        std::memcpy(&v, s.assets.material(s.water)->uniforms.data() + render::chunk_block::SSAO_FLAT, 4);
-        EXPECT_EQ(v, 0.0f) << "the water instance keeps its own";
+        const auto flat = [&](renderer::MaterialId id) {
+            float v = 0.0f;
+            std::memcpy(&v, s.assets.material(id)->uniforms.data() + render::chunk_block::SSAO_FLAT, 4);
+            return v;
+        };
+        EXPECT_EQ(flat(s.block), part ? 1.0f : 1.0877386f);
+        EXPECT_EQ(flat(s.water), 0.0f) << "the water instance keeps its own";
+        for (const auto preset : {visuals::FixedPreset::Low, visuals::FixedPreset::Medium}) {
+            const visuals::GraphicsSettings g = visuals::preset_record(preset);
+            s.w().resource_mut<visuals::LiveVisuals>().live = g;
+            s.app.update();
+            EXPECT_EQ(flat(s.block), part ? 1.0f : g.ssao_flat) << g.name << " part " << part;
+        }
+        // A record replaced with an equal value leaves the block instance unmarked.
+        const std::uint64_t v = s.version(s.block);
+        s.w().resource_mut<visuals::LiveVisuals>().live.bloom = false;
+        s.app.update();
+        EXPECT_EQ(s.version(s.block), v);
     }
 }
 

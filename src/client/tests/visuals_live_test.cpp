@@ -231,5 +231,34 @@ TEST(LiveVisuals, TheWorldsPluginsAreBuiltWithTheRunsRecord) {
     }
 }
 
+// The creature distances follow a record applied while playing; ranges the plugin was given stay
+// until the settings change.
+TEST(LiveVisuals, CreatureRangesFollowTheRecord) {
+    for (const bool given : {false, true}) {
+        engine::App app;
+        app.add_plugin(engine::MinimalPlugins{});
+        app.add_plugin(given ? creatures::CreaturesPlugin{creatures::CreatureRanges{1.0f, 2.0f, 3.0f}} : creatures::CreaturesPlugin{});
+        engine::World& w = app.world();
+        const auto ranges = [&] {
+            const auto& r = w.resource<creatures::CreatureRanges>();
+            return std::array{r.draw_distance, r.animate_distance, r.shadow_distance};
+        };
+        const GraphicsSettings low = preset_record(FixedPreset::Low);
+        app.insert_resource(LiveVisuals{low, low});
+        app.update();
+        EXPECT_EQ(ranges(), given ? (std::array{1.0f, 2.0f, 3.0f}) : (std::array{64.0f, 32.0f, 0.0f})) << given;
+        for (const FixedPreset preset : {FixedPreset::High, FixedPreset::Medium, FixedPreset::Low}) {
+            const GraphicsSettings g = preset_record(preset);
+            w.resource_mut<LiveVisuals>().live = g;
+            app.update();
+            EXPECT_EQ(ranges(), (std::array{g.g26, g.g27, g.g28})) << g.name << " given " << given;
+        }
+        // Distances set by someone else stay while the settings do not change.
+        w.resource_mut<creatures::CreatureRanges>().draw_distance = 5.0f;
+        app.update();
+        EXPECT_EQ(ranges()[0], 5.0f);
+    }
+}
+
 }  // namespace
 }  // namespace client::visuals::visuals_live_test
