@@ -1,5 +1,6 @@
 #include "client/shell/settings_sections.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -49,13 +50,14 @@ float read_volume(const json::Value& section, std::string_view key, std::vector<
     const json::Value* v = section.find(key);
     if (!v) return 1.0f;
     const std::optional<double> d = v->as_f64();
-    const float f = d ? static_cast<float>(*d) : 0.0f;
-    if (!d || !std::isfinite(f)) {
+    if (!d || !std::isfinite(*d)) {
         if (notes) notes->push_back(setting_value_warning("audio", key, *v, "is not a number", "1"));
         return 1.0f;
     }
-    const float used = std::min(std::max(0.0f, f), 1.0f);
-    if (notes && used != f) notes->push_back(setting_value_warning("audio", key, *v, "is outside 0..1", level_text(used)));
+    // Clamped before it narrows: a number past a float's range is still below 0 or above 1.
+    const float used = static_cast<float>(std::clamp(*d, 0.0, 1.0));
+    if (notes && used != static_cast<float>(*d))
+        notes->push_back(setting_value_warning("audio", key, *v, "is outside 0..1", level_text(used)));
     return used;
 }
 

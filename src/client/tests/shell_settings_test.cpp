@@ -357,6 +357,23 @@ TEST(ShellSettingsSections, AudioReadsClampAndWritesTwoDecimals) {
     EXPECT_EQ(read(R"({"output": "Mono"})").output, AudioOutput::Speakers);
     EXPECT_TRUE(read(R"({"dynamics": "cinematic"})").cinematic);
     EXPECT_FALSE(read(R"({"dynamics": "comfortable"})").cinematic);
+    // Past the range of a float a level is still a number and clamps: a huge negative one is
+    // silence, not full volume.
+    const struct {
+        const char* text;
+        float master;
+        std::string note;
+    } far[] = {
+        {R"({"master": -1e39})", 0.0f, "settings: audio.master -1e+39 is outside 0..1; 0 used"},
+        {R"({"master": 1e39})", 1.0f, "settings: audio.master 1e+39 is outside 0..1; 1 used"},
+    };
+    for (const auto& c : far) {
+        auto v = json::parse(c.text);
+        ASSERT_TRUE(v) << c.text;
+        std::vector<std::string> notes;
+        EXPECT_EQ(read_audio_settings(&*v, &notes).master, c.master) << c.text;
+        EXPECT_EQ(notes, std::vector<std::string>{c.note}) << c.text;
+    }
 
     AudioSettings s;
     s.master = 0.333f;
