@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <thread>
 
 #include "base/hash.hpp"
 #include "base/json/reader.hpp"
@@ -188,6 +189,24 @@ void remove_world_folder(const fs::path& folder, std::error_code& ec) {
     fs::remove_all(folder, ec);
 }
 
+// Held across a read-modify-write of the record: another window of the same data home renames
+// the world in its list while this one, playing it, records its play time on leaving. The two
+// writes share one temporary name, so unserialised they mix their bytes into a damaged record;
+// and a record read before the other's write would take its change back. A lock file that
+// cannot be made (a read-only folder) leaves the write to report its own failure.
+base::Result<std::optional<platform::FileLock>> lock_record(const fs::path& folder) {
+    const fs::path lock = folder / "client.json.lock";
+    for (int attempt = 0;; ++attempt) {
+        auto held = platform::lock_file(lock);
+        if (held) return std::optional(std::move(*held));
+        if (held.error().kind != base::ErrorKind::Busy) return std::optional<platform::FileLock>{};
+        if (attempt == 200)
+            return base::fail(base::ErrorKind::Busy,
+                              fmt::format("{}: another process is writing the world's record", folder.string()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 }  // namespace
 
 std::uint64_t unix_now() {
@@ -345,6 +364,8 @@ base::Result<fs::path> create_world(const fs::path& worlds_folder, std::string_v
 base::Status rename_world(const fs::path& folder, std::string_view name) {
     if (!valid_world_name(name)) return std::unexpected(name_error(name));
     if (auto there = still_a_world(folder, "renamed"); !there) return there;
+    auto lock = lock_record(folder);
+    if (!lock) return std::unexpected(lock.error());
     auto kept = read_record_or_empty(folder);
     if (!kept) return std::unexpected(kept.error());
     json::Value record = std::move(*kept);
@@ -354,6 +375,8 @@ base::Status rename_world(const fs::path& folder, std::string_view name) {
 }
 
 base::Status update_world_record(const fs::path& folder, std::uint64_t seconds_played) {
+    auto lock = lock_record(folder);
+    if (!lock) return std::unexpected(lock.error());
     auto kept = read_record_or_empty(folder);
     if (!kept) return std::unexpected(kept.error());
     json::Value record = std::move(*kept);

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -196,6 +198,36 @@ TEST_F(Store, PlayTimeAndRenameKeepOtherKeys) {
     doc = base::json::parse(read(w / "client.json")).value();
     EXPECT_EQ(*doc.find("name")->as_string(), "w");
     EXPECT_EQ(doc.find("play_s")->as_u64(), 5u);
+}
+
+// Two windows on one data home: one renames the world in its list while the other, playing it,
+// records its play time as it leaves. Neither write may mix with the other's bytes, fail on the
+// other's temporary file, or write back a record read before the other's change.
+TEST_F(Store, RenameAndPlayTimeFromTwoWritersBothSurvive) {
+    const fs::path w = worlds / "w";
+    write(w / "client.json", R"({"name": "Start", "play_s": 0})");
+    constexpr int ROUNDS = 400;
+    std::vector<std::string> failures;
+    std::mutex failed;
+    const auto note = [&](const base::Status& s) {
+        if (s) return;
+        const std::lock_guard hold(failed);
+        failures.push_back(s.error().message);
+    };
+    std::thread player([&] {
+        for (int i = 0; i < ROUNDS; ++i) note(update_world_record(w, 1));
+    });
+    std::thread lister([&] {
+        for (int i = 0; i < ROUNDS; ++i) note(rename_world(w, fmt::format("Name {:0{}}", i, i % 7 + 1)));
+    });
+    player.join();
+    lister.join();
+    EXPECT_TRUE(failures.empty()) << fmt::format("{}", fmt::join(failures, "\n"));
+    const auto doc = base::json::parse(read(w / "client.json"));
+    ASSERT_TRUE(doc) << read(w / "client.json");
+    EXPECT_EQ(doc->find("play_s")->as_u64(), std::uint64_t{ROUNDS});
+    EXPECT_EQ(*doc->find("name")->as_string(), fmt::format("Name {:0{}}", ROUNDS - 1, (ROUNDS - 1) % 7 + 1));
+    EXPECT_FALSE(fs::exists(w / "client.json.bad"));
 }
 
 // The dialog's folder was listed a while ago; what was done to it since by hand or by another
