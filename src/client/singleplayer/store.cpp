@@ -200,10 +200,11 @@ base::Result<std::optional<platform::FileLock>> lock_record(const fs::path& fold
         auto held = platform::lock_file(lock);
         if (held) return std::optional(std::move(*held));
         if (held.error().kind != base::ErrorKind::Busy) return std::optional<platform::FileLock>{};
-        if (attempt == 200)
+        if (attempt == 1000)
             return base::fail(base::ErrorKind::Busy,
                               fmt::format("{}: another process is writing the world's record", folder.string()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The other write takes a fraction of a millisecond: a short pause keeps this frame's wait short.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <barrier>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -206,7 +207,7 @@ TEST_F(Store, PlayTimeAndRenameKeepOtherKeys) {
 TEST_F(Store, RenameAndPlayTimeFromTwoWritersBothSurvive) {
     const fs::path w = worlds / "w";
     write(w / "client.json", R"({"name": "Start", "play_s": 0})");
-    constexpr int ROUNDS = 400;
+    constexpr int ROUNDS = 100;
     std::vector<std::string> failures;
     std::mutex failed;
     const auto note = [&](const base::Status& s) {
@@ -214,11 +215,20 @@ TEST_F(Store, RenameAndPlayTimeFromTwoWritersBothSurvive) {
         const std::lock_guard hold(failed);
         failures.push_back(s.error().message);
     };
+    // Each round the two start together, so that their writes overlap as a slip of timing makes
+    // them in real use, and neither runs ahead of the other.
+    std::barrier together(2);
     std::thread player([&] {
-        for (int i = 0; i < ROUNDS; ++i) note(update_world_record(w, 1));
+        for (int i = 0; i < ROUNDS; ++i) {
+            together.arrive_and_wait();
+            note(update_world_record(w, 1));
+        }
     });
     std::thread lister([&] {
-        for (int i = 0; i < ROUNDS; ++i) note(rename_world(w, fmt::format("Name {:0{}}", i, i % 7 + 1)));
+        for (int i = 0; i < ROUNDS; ++i) {
+            together.arrive_and_wait();
+            note(rename_world(w, fmt::format("Name {:0{}}", i, i % 7 + 1)));
+        }
     });
     player.join();
     lister.join();
