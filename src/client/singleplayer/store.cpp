@@ -197,7 +197,8 @@ void remove_world_folder(const fs::path& folder, std::error_code& ec) {
 base::Result<std::optional<platform::FileLock>> lock_record(const fs::path& folder) {
     const fs::path lock = folder / "client.json.lock";
     for (int attempt = 0;; ++attempt) {
-        auto held = platform::lock_file(lock);
+        // Never through a link: it would make or lock a file outside the world.
+        auto held = platform::lock_file(lock, platform::LockLinks::Refuse);
         if (held) return std::optional(std::move(*held));
         if (held.error().kind != base::ErrorKind::Busy) return std::optional<platform::FileLock>{};
         if (attempt == 1000)
