@@ -76,6 +76,7 @@ struct DebrisStats {
     std::uint64_t quarantined = 0;
     std::uint64_t cells_lost = 0;
     std::uint64_t landed = 0;
+    std::uint64_t balls_removed = 0;  // balls whose life ended, removed without landing
     std::array<std::uint64_t, 5> landed_by_outcome{};
     std::uint64_t rubble_placed = 0;
     std::uint32_t age_max = 0;

@@ -132,6 +132,25 @@ std::uint8_t decide_outcome(Debris& d, const sim::PhysicsWorld& physics) {
     return d.age >= (d.long_lived ? LONG_AGE_LIMIT : AGE_LIMIT) ? OUTCOME_AGED : OUTCOME_UNDECIDED;
 }
 
+bool ball_spent(const engine::World& world, Debris& d, const sim::PhysicsWorld& physics) {
+    const auto pose = physics.frame_pose(d.body);
+    if (pose) d.last_position = pose->position;
+    if (d.settle_now) return true;
+    const sim::Vec3 p = d.last_position;
+    const BlockPos cell{base::saturating_cast<std::int32_t>(std::floor(p.x)), base::saturating_cast<std::int32_t>(std::floor(p.y)),
+                        base::saturating_cast<std::int32_t>(std::floor(p.z))};
+    const auto* levels = world.get_resource<world::SimLevels>();
+    if (levels != nullptr && levels->enabled &&
+        levels->paused_at({voxel_core::chunk_coord_of(cell.x), voxel_core::chunk_coord_of(cell.z)}))
+        return true;
+    if (world.resource<world::World>().chunk_at(voxel_core::chunk_pos_of(cell)) == nullptr) return true;
+    if (d.kind == KIND_WRECKING_BALL) return d.age >= LONG_AGE_LIMIT;
+    const auto v = physics.linear_velocity(d.body);
+    const float speed = v ? std::sqrt(v->x * v->x + v->y * v->y + v->z * v->z) : 0.0f;
+    d.rest_ticks = d.held ? 0 : (speed < BALL_REST_SPEED ? d.rest_ticks + 1 : 0);
+    return d.rest_ticks > BALL_REST_RUNS || d.age > BALL_AGE_LIMIT;
+}
+
 void debris_lifecycle_system(engine::World& world) {
     auto& physics = world.resource_mut<sim::PhysicsWorld>();
     auto& stats = world.resource_mut<DebrisStats>();
@@ -157,6 +176,16 @@ void debris_lifecycle_system(engine::World& world) {
         if (!d->frozen) ++d->age;
         stats.age_max = std::max(stats.age_max, d->age);
         if (!physics.contains(d->body)) continue;
+        if (d->kind == KIND_CANNON_BALL || d->kind == KIND_WRECKING_BALL) {
+            if (!ball_spent(world, *d, physics)) continue;
+            // The rope, a joint of the body, goes with it.
+            (void)physics.remove_body(d->body);
+            gone.push_back(entity);
+            ++stats.balls_removed;
+            if (d->kind == KIND_CANNON_BALL)
+                if (auto* cannon = world.get_resource_mut<Cannon>()) ++cannon->spent;
+            continue;
+        }
         if (d->outcome == OUTCOME_UNDECIDED) d->outcome = decide_outcome(*d, physics);
         if (d->outcome == OUTCOME_UNDECIDED) continue;
         const std::uint64_t hold = budget.waiting_since.value_or(UINT64_MAX);
@@ -174,8 +203,6 @@ void debris_lifecycle_system(engine::World& world) {
         budget.bytes += spent;
         (void)physics.remove_body(d->body);
         gone.push_back(entity);
-        if (d->kind == KIND_CANNON_BALL)
-            if (auto* cannon = world.get_resource_mut<Cannon>()) ++cannon->spent;
         ++stats.landed;
         ++stats.landed_by_outcome[d->outcome];
         stats.rubble_placed += placed;

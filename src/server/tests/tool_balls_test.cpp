@@ -18,6 +18,7 @@
 #include "server/debris/admit.hpp"
 #include "server/debris/balls.hpp"
 #include "server/debris/debris.hpp"
+#include "server/debris/lifecycle.hpp"
 #include "server/edits/edit_checks.hpp"
 #include "server/impact/impacts.hpp"
 #include "server/persistence/object_edits.hpp"
@@ -249,6 +250,62 @@ TEST_F(ToolBalls, ABallsPoseIsItsCentre) {
     harness->step();
     ASSERT_TRUE(resting());
     EXPECT_NEAR(off_centre(dbr::KIND_CANNON_BALL), 0.0f, 0.01f) << "at rest on the ground";
+}
+
+// Balls leave the world by lives of their own, never landing: a wrecking ball hangs and swings
+// for a minute, a cannon ball goes a second after it came to rest, and one that the simulated
+// area leaves behind goes at once instead of hanging frozen in the air.
+TEST_F(ToolBalls, BallsLiveTheirOwnLivesAndLeaveWithoutLanding) {
+    const auto& physics = world().resource<sim::PhysicsWorld>();
+    const auto count = [&](std::uint8_t kind) {
+        int n = 0;
+        world().each<const dbr::Debris>([&](engine::Entity, const dbr::Debris& d) { n += d.kind == kind ? 1 : 0; });
+        return n;
+    };
+    const auto age_to = [&](std::uint32_t age) {
+        world().each<dbr::Debris>([&](engine::Entity, dbr::Debris& d) { d.age = age; });
+    };
+    const std::uint64_t rubble = world().resource<dbr::DebrisStats>().rubble_placed;
+
+    ASSERT_EQ(call_at("game.set_block", R"({"pos":[30,{g+9},20],"block":"stone"})").find("-32"), std::string::npos);
+    harness->step(2);
+    ASSERT_NE(call_at("tool.wreck", R"({"anchor":[30,{g+9},20],"dir":[1,0,0]})").find("queued"), std::string::npos);
+    harness->step();
+    ASSERT_EQ(count(dbr::KIND_WRECKING_BALL), 1);
+    age_to(1300);
+    harness->step(4);
+    EXPECT_EQ(count(dbr::KIND_WRECKING_BALL), 1) << "still swinging past the age of a loose piece";
+    EXPECT_EQ(physics.joint_count(), 1u);
+    age_to(3836);
+    harness->step(8);
+    EXPECT_EQ(count(dbr::KIND_WRECKING_BALL), 0) << "gone after a minute";
+    EXPECT_EQ(physics.joint_count(), 0u) << "its rope with it";
+
+    ASSERT_EQ(call_at("tool.cannon", R"({"from":[10.5,{g+3}.5,20.5],"dir":[0,-1,0]})"), R"({"queued":1})");
+    // Down on the ground, not merely held still while its colliders are built.
+    const auto still = [&] {
+        bool at_rest = false;
+        world().each<const dbr::Debris>([&](engine::Entity, const dbr::Debris& d) {
+            const auto v = physics.linear_velocity(d.body);
+            at_rest = !d.held && v && std::fabs(v->x) + std::fabs(v->y) + std::fabs(v->z) < 1e-3f;
+        });
+        return at_rest;
+    };
+    for (int i = 0; i < 400 && !still(); ++i) harness->step();
+    ASSERT_TRUE(still());
+    harness->step(dbr::BALL_REST_RUNS + 8);
+    EXPECT_EQ(count(dbr::KIND_CANNON_BALL), 0) << "a second after it came to rest";
+    EXPECT_EQ(world().resource<dbr::Cannon>().spent, 1u);
+
+    // In flight when the simulated area moves away from it.
+    ASSERT_EQ(call_at("tool.cannon", R"({"from":[20.5,{g+40}.5,0.5],"dir":[0,0,1]})"), R"({"queued":1})");
+    harness->step();
+    ASSERT_EQ(count(dbr::KIND_CANNON_BALL), 1);
+    ASSERT_EQ(call("sim.levels", R"({"distance":2,"pin":[20,20]})").find("-32"), std::string::npos);
+    for (int i = 0; i < 64 && count(dbr::KIND_CANNON_BALL) > 0; ++i) harness->step();
+    EXPECT_EQ(count(dbr::KIND_CANNON_BALL), 0) << "out of the simulated world";
+    EXPECT_EQ(world().resource<dbr::DebrisStats>().balls_removed, 3u);
+    EXPECT_EQ(world().resource<dbr::DebrisStats>().rubble_placed, rubble) << "no ball lands as rubble";
 }
 
 }  // namespace
