@@ -338,7 +338,7 @@ void sample_light_frames(engine::World& w) {
         }
         return;
     }
-    // The live graphics record comes with the window, after the plugins are built.
+    // The preset is read from the live graphics record once it is there.
     if (c.preset.empty()) {
         if (const auto* live = w.get_resource<visuals::LiveVisuals>()) c.preset = live->join.name;
     }

@@ -218,8 +218,8 @@ RainQuality rain_quality_of(const visuals::GraphicsSettings& g) { return {g.g5, 
 void FollowRainQuality::operator()(engine::World& w) const {
     const auto* live = w.get_resource<visuals::LiveVisuals>();
     if (live == nullptr || !w.resource_changed<visuals::LiveVisuals>()) return;
-    // A record replaced while playing always applies; the first one (the play assembly adds it
-    // after the weather is built) only over the row the plugin chose for want of it.
+    // A record replaced while playing always applies; the first one only over the row the plugin
+    // chose itself (an assembly that adds the record after the weather is built).
     if (w.resource_added<visuals::LiveVisuals>() && !own) return;
     const RainQuality want = rain_quality_of(live->live);
     if (const auto* now = w.get_resource<RainQuality>(); now != nullptr && !(*now == want)) w.resource_mut<RainQuality>() = want;
