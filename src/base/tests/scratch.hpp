@@ -29,12 +29,13 @@ class Sweeper : public ::testing::EmptyTestEventListener {
 public:
     void add(std::filesystem::path dir) {
         const auto* unit = ::testing::UnitTest::GetInstance();
-        auto& list = unit->current_test_info() != nullptr    ? test_
-                     : unit->current_test_suite() != nullptr ? suite_
-                                                             : program_;
-        for (const auto& known : list)
-            if (known == dir) return;
-        list.push_back(std::move(dir));
+        const std::size_t scope = unit->current_test_info() != nullptr ? 0 : unit->current_test_suite() != nullptr ? 1 : 2;
+        // A folder its suite or the program named stays theirs when a test names it again: the
+        // tests after that one may still use it, and it is kept when one of them fails.
+        for (std::size_t wider = scope; wider < 3; ++wider)
+            for (const auto& known : *lists_[wider])
+                if (known == dir) return;
+        lists_[scope]->push_back(std::move(dir));
     }
 
 private:
@@ -59,6 +60,7 @@ private:
     }
 
     std::vector<std::filesystem::path> test_, suite_, program_;
+    std::vector<std::filesystem::path>* const lists_[3] = {&test_, &suite_, &program_};
 };
 
 inline Sweeper& sweeper() {

@@ -30,15 +30,30 @@ TEST(ScratchSweepChild, DISABLED_MakesAFolder) {
     EXPECT_STREQ(outcome, "pass");
 }
 
+// Run only by the test below: the suite's folder, named again by a test that passes, with a
+// test after it that fails.
+class ScratchSweepSuiteChild : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::ofstream(test_scratch::fresh_folder(TZN_TEST_SCRATCH, "sweep-suite") / "note.txt") << "the suite's";
+    }
+};
+
+TEST_F(ScratchSweepSuiteChild, DISABLED_NamesTheSuitesFolderAgain) {
+    std::printf("folder: %s\n", test_scratch::own_folder(TZN_TEST_SCRATCH, "sweep-suite").c_str());
+}
+
+TEST_F(ScratchSweepSuiteChild, DISABLED_Fails) { ADD_FAILURE() << "as the test asks"; }
+
 struct ChildRun {
     int status = -1;
     std::string output;
     fs::path folder;
 };
 
-ChildRun run_child(const std::string& outcome) {
+ChildRun run_child(const std::string& outcome, const std::string& suite = "ScratchSweepChild") {
     const std::string command = std::string(OUTCOME_ENV) + "=" + outcome + " '" + fs::read_symlink("/proc/self/exe").string() +
-                                "' --gtest_filter=ScratchSweepChild.* --gtest_also_run_disabled_tests 2>&1";
+                                "' --gtest_filter=" + suite + ".* --gtest_also_run_disabled_tests 2>&1";
     ChildRun run;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -66,6 +81,19 @@ TEST(ScratchSweep, APassingTestLeavesNothingAndAFailingOneKeepsItsFolderNamed) {
               std::string::npos)
         << failed.output;
     fs::remove_all(failed.folder);
+}
+
+// A folder its suite made stays the suite's when a test names it again: that test passing
+// leaves it to the tests after it, and to a look after one of them fails.
+TEST(ScratchSweep, ASuitesFolderNamedAgainByAPassingTestStaysTheSuites) {
+    const ChildRun run = run_child("", "ScratchSweepSuiteChild");
+    EXPECT_EQ(run.status, 1) << run.output;
+    ASSERT_FALSE(run.folder.empty()) << run.output;
+    EXPECT_TRUE(fs::exists(run.folder / "note.txt")) << run.output;
+    EXPECT_NE(run.output.find("ScratchSweepSuiteChild failed: its scratch folder is kept at " + run.folder.string() + "\n"),
+              std::string::npos)
+        << run.output;
+    fs::remove_all(run.folder);
 }
 
 // The child runs this test again from its start: the variable it inherits keeps the parent's name.
