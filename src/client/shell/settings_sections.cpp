@@ -105,8 +105,9 @@ UiSettings read_ui_settings(const json::Value* section, std::vector<std::string>
         if (notes) notes->push_back(setting_value_warning("ui", key, v, problem, used));
     };
     if (const json::Value* v = section->find("scale")) {
-        if (auto d = v->as_f64(); d && std::isfinite(static_cast<float>(*d))) {
-            out.scale = std::min(std::max(static_cast<float>(*d), 0.8f), 1.5f);
+        if (auto d = v->as_f64(); d && std::isfinite(*d)) {
+            // Clamped before it narrows, as the audio levels are: 1e39 is a finite number past 1.5.
+            out.scale = static_cast<float>(std::clamp(*d, 0.8, 1.5));
             if (out.scale != static_cast<float>(*d)) note("scale", *v, "is outside 0.8..1.5", level_text(out.scale));
         } else {
             note("scale", *v, "is not a number", "1");

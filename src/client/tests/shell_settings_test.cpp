@@ -399,6 +399,9 @@ TEST(ShellSettingsSections, UiReadsClampAndDefault) {
     EXPECT_EQ(read(R"({"scale": 2})").scale, 1.5f);
     EXPECT_EQ(read(R"({"scale": 0.5})").scale, 0.8f);
     EXPECT_EQ(read(R"({"scale": 1.2})").scale, 1.2f);
+    // Finite numbers past a float's range are clamped too, not taken for no number.
+    EXPECT_EQ(read(R"({"scale": 1e39})").scale, 1.5f);
+    EXPECT_EQ(read(R"({"scale": -1e39})").scale, 0.8f);
     EXPECT_TRUE(read(R"({"key_hints": "no"})").key_hints);
     EXPECT_FALSE(read(R"({"key_hints": false})").key_hints);
     EXPECT_FALSE(read(R"({"reduce_motion": 1})").reduce_motion);
