@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "client/app/capture_target.hpp"
 #include "client/app/quit_marker.hpp"
 #include "client/app/window.hpp"
+#include "client/app/window_images.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/singleplayer/store.hpp"
 #include "client/singleplayer/thumbs.hpp"
@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 using engine::World;
 
 namespace {
-
-constexpr std::string_view SHOT_FILE = "thumb-shot.png";
 
 std::int64_t ms_between(const std::optional<Clock::time_point>& from, const std::optional<Clock::time_point>& to) {
     if (!from || !to) return -1;
@@ -159,7 +157,9 @@ void begin_quit(World& w, QuitTarget target) {
     if (!server) return;
     server->quit_at = Clock::now();
     w.insert_resource(shell::LeavingGame{});
-    w.insert_resource(Quitting{QuitBegin{}, {}, server->folder / SHOT_FILE, target});
+    Quitting q;
+    q.target = target;
+    w.insert_resource(std::move(q));
     app::mark_quit_requested(w);
 }
 
@@ -172,31 +172,33 @@ void quit_world(World& w) {
         if (!playing(w) || !w.has_resource<app::PrimaryWindow>()) {
             q.stage = QuitStopServer{};
         } else {
-            std::error_code ec;
-            fs::remove(q.shot, ec);
             q.hidden = hide_interface(w);
             q.stage = QuitCapture{};
         }
     } else if (std::holds_alternative<QuitCapture>(q.stage)) {
-        app::capture_request_target(w, app::CaptureTarget::primary_window(), q.shot);
+        w.init_resource<app::WindowImageRequests>().pending.push_back(
+            [slot = q.shot](World&, renderer::image::Rgba8Image image) {
+                const std::lock_guard hold(slot->lock);
+                slot->image = std::move(image);
+            });
         q.stage = QuitAwaitShot{now, 0};
     } else if (auto* shot = std::get_if<QuitAwaitShot>(&q.stage)) {
-        std::error_code ec;
-        const bool arrived = fs::is_regular_file(q.shot, ec);
+        std::optional<renderer::image::Rgba8Image> image;
+        {
+            const std::lock_guard hold(q.shot->lock);
+            image.swap(q.shot->image);
+        }
         ++shot->polls;
-        // The picture is read back after its frame and written off the main thread: on a
-        // machine whose frames outlast the limit it needs a few frames whatever the clock says.
-        if (arrived || (now - shot->since >= SHOT_LIMIT && shot->polls >= SHOT_MIN_POLLS)) {
+        // The picture is read back after its frame: on a machine whose frames outlast the limit
+        // it needs a few frames whatever the clock says.
+        if (image || (now - shot->since >= SHOT_LIMIT && shot->polls >= SHOT_MIN_POLLS)) {
             show_interface(w, q.hidden);
             const auto* server = w.get_resource<LocalServer>();
-            if (arrived && server && w.has_resource<engine::TaskPools>()) {
-                auto job = w.resource_mut<engine::TaskPools>().io.spawn([folder = server->folder, shot = q.shot]() -> base::Status {
-                    auto image = renderer::image::load_png(shot);
-                    std::error_code remove_ec;
-                    fs::remove(shot, remove_ec);
-                    if (!image) return base::fail(base::ErrorKind::Internal, image.error());
-                    return write_world_thumbnail(folder, *image);
-                });
+            if (image && server && w.has_resource<engine::TaskPools>()) {
+                auto job = w.resource_mut<engine::TaskPools>().io.spawn(
+                    [folder = server->folder, picture = std::move(*image)]() -> base::Status {
+                        return write_world_thumbnail(folder, picture);
+                    });
                 q.stage = QuitAwaitThumb{std::move(job), now};
             } else {
                 engine::log::warn("thumbnail", "no screenshot within 2s");

@@ -4,6 +4,8 @@
 // the timing line, then the relaunch or the exit.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,6 +17,7 @@
 #include "engine/world.hpp"
 #include "game/cli.hpp"
 #include "client/singleplayer/local_server.hpp"
+#include "renderer/image/png.hpp"
 
 namespace client::singleplayer {
 
@@ -37,11 +40,18 @@ struct QuitAwaitExit {
 struct QuitDone {};
 using QuitStage = std::variant<QuitBegin, QuitCapture, QuitAwaitShot, QuitAwaitThumb, QuitStopServer, QuitAwaitExit, QuitDone>;
 
+// Where the window's picture lands, shared with the callback that receives it. It is kept in
+// memory: a picture that comes after its wait is simply dropped, not left in the world folder.
+struct QuitShot {
+    std::mutex lock;
+    std::optional<renderer::image::Rgba8Image> image;
+};
+
 // Resource: a quit under way; never removed (the program ends after it).
 struct Quitting {
     QuitStage stage;
     std::vector<engine::Entity> hidden;
-    std::filesystem::path shot;  // where the window's picture lands
+    std::shared_ptr<QuitShot> shot = std::make_shared<QuitShot>();
     QuitTarget target = QuitTarget::Exit;
 };
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "client/app/capture_target.hpp"
 #include "client/app/quit_marker.hpp"
 #include "client/app/window.hpp"
+#include "client/app/window_images.hpp"
 #include "client/frontend/settings_screen.hpp"
 #include "client/hud/hud_plugin.hpp"
 #include "client/hud/markers.hpp"
@@ -27,6 +29,7 @@
 #include "client/play/stats.hpp"
 #include "client/singleplayer/local_server.hpp"
 #include "client/singleplayer/quit.hpp"
+#include "client/singleplayer/thumb_cache.hpp"
 #include "client/shell/flow_types.hpp"
 #include "engine/log.hpp"
 #include "engine/state.hpp"
@@ -480,6 +483,33 @@ TEST(PauseActions, DisconnectPressedTwiceInOneFrameStartsOneClient) {
     fs::remove_all(dir);
 }
 
+// Whether the window has been asked for a frame, as a file or as pixels.
+bool window_asked(const engine::World& w) {
+    const auto* files = w.get_resource<client::app::ScreenshotRequests>();
+    const auto* images = w.get_resource<client::app::WindowImageRequests>();
+    return (files && !files->pending.empty()) || (images && !images->pending.empty());
+}
+
+// Serves the window's requests with one frame, as the window does: a file where one was asked
+// for, the pixels to each callback.
+void serve_window(engine::World& w, const renderer::image::Rgba8Image& frame) {
+    if (auto* files = w.get_resource_mut<client::app::ScreenshotRequests>()) {
+        for (const auto& r : files->pending) ASSERT_TRUE(renderer::image::save_png(r.path, frame));
+        files->pending.clear();
+    }
+    if (auto* images = w.get_resource_mut<client::app::WindowImageRequests>()) {
+        auto callbacks = std::move(images->pending);
+        images->pending.clear();
+        for (auto& on_image : callbacks) on_image(w, frame);
+    }
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
 // Save and quit takes the window's picture for the world's thumbnail without the interface: not
 // the menu it was chosen from, nor a node set visible on its own below a root (the F3 statistics),
 // which shows through its hidden root; once the picture's wait is over each gets its value back.
@@ -500,10 +530,7 @@ TEST(PauseActions, SaveAndQuitTakesThePictureWithoutTheMenuOrTheStatistics) {
     t.activate("pause.quit");
     ASSERT_TRUE(t.w.has_resource<singleplayer::Quitting>());
     // Each frame ends with the quit's stage, as in the app, until the picture is asked for.
-    const auto asked = [&] {
-        const auto* r = t.w.get_resource<client::app::ScreenshotRequests>();
-        return r && !r->pending.empty();
-    };
+    const auto asked = [&] { return window_asked(t.w); };
     for (int i = 0; i < 10 && !asked(); ++i) {
         t.step();
         singleplayer::quit_world(t.w);
@@ -526,6 +553,63 @@ TEST(PauseActions, SaveAndQuitTakesThePictureWithoutTheMenuOrTheStatistics) {
     t.step();
     EXPECT_EQ(t.w.get<ui_toolkit::VisibilityC>(stats)->value, ui_toolkit::Visibility::Visible);
     EXPECT_TRUE(t.w.get<ui_toolkit::InheritedVisibility>(menu)->visible);
+}
+
+// The window's picture reaches the thumbnail without passing through the world folder: a frame
+// that comes in time gives thumb.jpg and nothing else, and one that comes after the wait has run
+// out (the window was minimised, say, and shown again while the server saved) leaves no trace.
+TEST(PauseActions, SaveAndQuitPutsNothingButTheThumbnailInTheWorldFolder) {
+    renderer::image::Rgba8Image frame{640, 360, std::vector<std::uint8_t>(640 * 360 * 4, 200)};
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "the frame comes after the wait" : "the frame comes in time");
+        PauseApp t;
+        LocalCat cat(late ? "pause-quit-late" : "pause-quit-folder");
+        cat.start(t.w);
+        t.w.insert_resource(engine::State<shell::Screen>{shell::Screen::Playing});
+        t.w.insert_resource(client::app::PrimaryWindow{});
+        ASSERT_TRUE(t.settle());
+        const std::set<std::string> before = names_in(cat.dir);
+        t.esc();
+        t.step();
+        t.activate("pause.quit");
+        for (int i = 0; i < 10 && !window_asked(t.w); ++i) {
+            t.step();
+            singleplayer::quit_world(t.w);
+        }
+        ASSERT_TRUE(window_asked(t.w));
+        const auto stage = [&]() -> const singleplayer::QuitStage& { return t.w.resource<singleplayer::Quitting>().stage; };
+        if (late) {
+            std::get<singleplayer::QuitAwaitShot>(t.w.resource_mut<singleplayer::Quitting>().stage).since -= singleplayer::SHOT_LIMIT;
+            for (int i = 0; i < 10 && std::holds_alternative<singleplayer::QuitAwaitShot>(stage()); ++i) {
+                t.step();
+                singleplayer::quit_world(t.w);
+            }
+            ASSERT_TRUE(std::holds_alternative<singleplayer::QuitStopServer>(stage()));
+            serve_window(t.w, frame);
+            t.step();
+            EXPECT_EQ(names_in(cat.dir), before);
+            continue;
+        }
+        serve_window(t.w, frame);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline &&
+               !std::holds_alternative<singleplayer::QuitStopServer>(stage())) {
+            t.step();
+            singleplayer::quit_world(t.w);
+        }
+        // A job slower than the quit's wait goes on by itself.
+        while (std::chrono::steady_clock::now() < deadline && !fs::exists(cat.dir / "thumb.jpg"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto picture = singleplayer::decode_world_picture(platform::read_file(cat.dir / "thumb.jpg", 1 << 20).value_or(""));
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width, 384u);
+        EXPECT_EQ(picture->height, 216u);
+        std::set<std::string> want = before;
+        want.insert("thumb.jpg");
+        while (std::chrono::steady_clock::now() < deadline && names_in(cat.dir) != want)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(names_in(cat.dir), want);
+    }
 }
 
 // The longest name a world may have, one word, is cut at the world card's edge instead of
