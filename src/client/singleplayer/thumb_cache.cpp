@@ -1,11 +1,14 @@
 #include "client/singleplayer/thumb_cache.hpp"
 
 #include <algorithm>
+#include <span>
+#include <string_view>
 
 #include "client/frontend/key_art.hpp"
 #include "client/ui/kit.hpp"
 #include "engine/commands.hpp"
 #include "platform/files.hpp"
+#include "renderer/image/png.hpp"
 #include "ui_toolkit/style/style.hpp"
 
 namespace client::singleplayer {
@@ -19,6 +22,25 @@ using ui_toolkit::Val;
 namespace {
 
 constexpr Color BOX = Color::srgba(1, 1, 1, 0.08f);
+constexpr std::string_view PNG_SIGNATURE("\x89PNG\r\n\x1A\n", 8);
+
+std::uint32_t big_endian_u32(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// The sides are read from the header first, so a file that claims a vast picture is refused
+// before its pixels' memory is taken, at the same limit as a JPEG.
+std::optional<ui_toolkit::UiImage> decode_png_picture(const std::string& bytes) {
+    if (bytes.size() < 24) return std::nullopt;
+    const std::uint32_t w = big_endian_u32(bytes, 16), h = big_endian_u32(bytes, 20);
+    constexpr auto side = static_cast<std::uint32_t>(KEY_ART_MAX_SIDE);
+    if (w == 0 || h == 0 || w > side || h > side) return std::nullopt;
+    auto image = renderer::image::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!image) return std::nullopt;
+    return ui_toolkit::UiImage{image->width, image->height, std::move(image->pixels), 1};
+}
 
 std::uint32_t store_image(World& w, Thumbs& t, ui_toolkit::UiImage image) {
     auto& images = w.init_resource<ui_toolkit::UiImages>();
@@ -41,7 +63,9 @@ void release_slot(World& w, Thumbs& t, std::uint32_t slot) {
 }  // namespace
 
 std::optional<ui_toolkit::UiImage> decode_world_picture(const std::string& bytes) {
-    // Recognised by content: a JPEG starts with its start-of-image marker.
+    // Recognised by content, whatever the file's name: a PNG by its signature, a JPEG by its
+    // start-of-image marker.
+    if (std::string_view(bytes).starts_with(PNG_SIGNATURE)) return decode_png_picture(bytes);
     if (bytes.size() < 3 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8 ||
         static_cast<unsigned char>(bytes[2]) != 0xFF)
         return std::nullopt;

@@ -37,7 +37,8 @@ void insert_thumbnail(engine::World& world, const std::filesystem::path& picture
 void collect_thumbnails(engine::World& world);
 bool thumbs_pending(engine::World& world);
 
-// A JPEG by its first bytes, at most 8192 pixels a side; anything else gives none.
+// A JPEG or an 8-bit RGB(A) PNG by its first bytes, at most 8192 pixels a side; anything else
+// gives none.
 std::optional<ui_toolkit::UiImage> decode_world_picture(const std::string& bytes);
 
 // Component: a clipping node that shows a world's picture; its one child is the image.

@@ -676,6 +676,39 @@ TEST(WorldsPanel, TheDetailShowsTheWorldsPictureCoveringItsBoxAndAFaintBoxWithou
     EXPECT_NE(p.t->w.get<ui_toolkit::BackgroundColor>(p.t->by_id("worlds.preview"))->color, ui_toolkit::Color::transparent());
 }
 
+// A world's picture is known by its bytes, not its name: a PNG saved as thumb.jpg shows as one,
+// and a PNG wider than a picture may be, or one that stops short, gives none.
+TEST(WorldThumbs, APictureIsKnownByItsBytes) {
+    renderer::image::Rgba8Image frame{640, 360, std::vector<std::uint8_t>(640 * 360 * 4, 90)};
+    const auto jpeg = encode_thumbnail(frame);
+    ASSERT_TRUE(jpeg);
+    const auto png = renderer::image::encode_png(frame);
+    ASSERT_TRUE(png);
+    const std::string png_bytes(png->begin(), png->end());
+    const auto wide = renderer::image::encode_png({8193, 1, std::vector<std::uint8_t>(8193 * 4, 90)});
+    ASSERT_TRUE(wide);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint32_t width, height;  // 0: no picture
+    };
+    const Case cases[] = {
+        {"a JPEG", std::string(jpeg->begin(), jpeg->end()), THUMB_W, THUMB_H},
+        {"a PNG", png_bytes, 640, 360},
+        {"a PNG 8193 pixels wide", std::string(wide->begin(), wide->end()), 0, 0},
+        {"half a PNG", png_bytes.substr(0, png_bytes.size() / 2), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto picture = decode_world_picture(c.bytes);
+        ASSERT_EQ(picture.has_value(), c.width != 0);
+        if (!picture) continue;
+        EXPECT_EQ(picture->width, c.width);
+        EXPECT_EQ(picture->height, c.height);
+        EXPECT_EQ(picture->rgba.size(), std::size_t{c.width} * c.height * 4);
+    }
+}
+
 TEST(WorldThumbs, ThirtyTwoAreKeptOldestOutFirstTheirSlotsReusedAndAFailedFileIsNotTriedAgain) {
     client::shell::testing::ShellApp t(client::shell::FlowPlugin{}, false);
     auto& w = t.w;
@@ -697,7 +730,7 @@ TEST(WorldThumbs, ThirtyTwoAreKeptOldestOutFirstTheirSlotsReusedAndAFailedFileIs
                             [](const auto& r) { return r.first == fs::path("/w/5/thumb.jpg"); }),
               1);
 
-    // Not a JPEG by its bytes (whatever its name): failed once, never loaded again.
+    // Not a picture by its bytes (whatever its name): failed once, never loaded again.
     const fs::path dir = fs::path(TZN_TEST_SCRATCH) / fmt::format("thumbs-{}", ::getpid());
     fs::create_directories(dir);
     std::ofstream(dir / "thumb.jpg") << "\x89PNG not really";
