@@ -137,12 +137,9 @@ TEST(SavingAutosave, AnObjectsFileThatCannotBeReplacedCountsAndIsRetried) {
     ServerHarness h = start_on(folder);
     place_crate(h, {1, 2, 3});
     block_path(folder / "objects.json");
+    // The object write runs on the I/O pool; the autosave's last step collects it.
     autosave(h);
-    // The object write runs on the I/O pool; the next frame collects it.
-    auto& objects = h.resource<server::persistence::ObjectPersistence>();
-    ASSERT_TRUE(objects.in_flight.valid());
-    while (!objects.in_flight.is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    h.step();
+    EXPECT_FALSE(h.resource<server::persistence::ObjectPersistence>().in_flight.valid());
     EXPECT_EQ(stats(h).save_errors, 1u);
     EXPECT_EQ(
         std::ranges::count_if(

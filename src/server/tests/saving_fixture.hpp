@@ -13,6 +13,7 @@
 #include "engine/app.hpp"
 #include "game/objects/world_objects.hpp"
 #include "server/persistence/object_state.hpp"
+#include "server/persistence/object_store.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/persistence/region_jobs.hpp"
 #include "server/runtime/control.hpp"
@@ -77,6 +78,11 @@ inline void finish_writes(ServerHarness& h) {
         for (auto& [region, write] : saves->in_flight) {
             while (!write.task.is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+    // The objects' file is written off the tick too: a test that moves the world folder next
+    // would otherwise move it from under that write on a loaded machine.
+    if (auto* objects = h.world().get_resource_mut<server::persistence::ObjectPersistence>(); objects && objects->in_flight.valid()) {
+        while (!objects->in_flight.is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     h.step();
 }
