@@ -76,13 +76,13 @@ INSTANTIATE_TEST_SUITE_P(Report, MetricsSection, ::testing::ValuesIn(server_test
 TEST(MetricsSections, UnmeasuredFiguresAreNullAndCountsUnsigned) {
     const Value& doc = report();
     // Nothing in the server counts these: null, never a 0 that reads as measured.
-    for (const char* p : {"/debris/spent", "/fluid/skipped", "/fluid/snapshot_ms",
+    for (const char* p : {"/fluid/skipped", "/fluid/snapshot_ms",
                           "/fluid/reach/sea_face_out", "/physics/admit/wait_max", "/errors/stray_packets"}) {
         const Value* v = doc.at_pointer(p);
         ASSERT_NE(v, nullptr) << p;
         EXPECT_TRUE(v->is_null()) << p;
     }
-    for (const char* p : {"/impact/events", "/debris/spawned", "/debris/shattered", "/debris/live_end", "/fluid/total_mass",
+    for (const char* p : {"/impact/events", "/debris/spawned", "/debris/spent", "/debris/shattered", "/debris/live_end", "/fluid/total_mass",
                           "/creatures/think_wait_p99", "/creature_net/bytes", "/overload/lake_table_late"}) {
         const Value* v = doc.at_pointer(p);
         ASSERT_NE(v, nullptr) << p;

@@ -21,6 +21,7 @@
 #include "server/debris/lifecycle.hpp"
 #include "server/edits/edit_checks.hpp"
 #include "server/impact/impacts.hpp"
+#include "server/metrics/report/report.hpp"
 #include "server/persistence/object_edits.hpp"
 #include "server/players/name_session.hpp"
 #include "server/runtime/runner.hpp"
@@ -305,6 +306,8 @@ TEST_F(ToolBalls, BallsLiveTheirOwnLivesAndLeaveWithoutLanding) {
     for (int i = 0; i < 64 && count(dbr::KIND_CANNON_BALL) > 0; ++i) harness->step();
     EXPECT_EQ(count(dbr::KIND_CANNON_BALL), 0) << "out of the simulated world";
     EXPECT_EQ(world().resource<dbr::DebrisStats>().balls_removed, 3u);
+    EXPECT_EQ(server::metrics::report::metrics_report(world()).at_pointer("/debris/spent")->as_u64(), std::uint64_t{3})
+        << "the report counts them";
     EXPECT_EQ(world().resource<dbr::DebrisStats>().rubble_placed, rubble) << "no ball lands as rubble";
 }
 

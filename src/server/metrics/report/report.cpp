@@ -259,7 +259,8 @@ Value debris_json(const engine::World& world) {
     v.set("settle", s->landed_by_outcome[3]);
     v.set("shattered", s->shattered);
     v.set("spawned", s->bodies_created);
-    v.set("spent", UNMEASURED);
+    // Balls whose life ran out, gone without landing.
+    v.set("spent", s->balls_removed);
     v.set("unloaded", UNMEASURED);
     v.set("voxel_balance", voxel_balance(s->blocks_to_bodies, s->rubble_placed, s->cells_lost, live_voxels));
     v.set("voxels_detached", s->blocks_to_bodies);
