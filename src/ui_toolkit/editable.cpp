@@ -95,18 +95,21 @@ std::optional<FieldView> field_view(const engine::World& w, engine::Entity e) {
     v.origin = gt->translation - cn->size * glm::abs(s) / 2.0f + glm::vec2(cn->border.left + cn->padding.left, cn->border.top + cn->padding.top) * s;
     v.per_px = scale * std::abs(s.x);
     if (v.per_px <= 0.0f) return std::nullopt;
-    // The box the text is shown in: its parent's content box, or its own without a parent.
+    // The box the text is shown in: its parent's content box, or its own without a parent or
+    // when cut (as the layout's clip has it).
     const engine::Entity parent = w.parent(e);
     const auto* pcn = parent.is_none() ? nullptr : w.get<ComputedNode>(parent);
     const auto* pgt = parent.is_none() ? nullptr : w.get<UiGlobalTransform>(parent);
+    const float inner = cn->size.x - cn->border.left - cn->border.right - cn->padding.left - cn->padding.right;
+    const bool cut = text_cut(inner * cn->inverse_scale_factor, cn->content_size.x * cn->inverse_scale_factor);
     float left = 0.0f, right = 0.0f;
-    if (pcn && pgt) {
+    if (pcn && pgt && !cut) {
         const float ps = std::abs(pgt->scale.x);
         left = pgt->translation.x - pcn->size.x * ps / 2.0f + (pcn->border.left + pcn->padding.left) * ps;
         right = pgt->translation.x + pcn->size.x * ps / 2.0f - (pcn->border.right + pcn->padding.right) * ps;
     } else {
         left = v.origin.x;
-        right = v.origin.x + (cn->size.x - cn->border.left - cn->border.right - cn->padding.left - cn->padding.right) * std::abs(s.x);
+        right = v.origin.x + std::max(inner, 0.0f) * std::abs(s.x);
     }
     v.lo = (left - v.origin.x) / v.per_px;
     v.hi = std::max((right - v.origin.x) / v.per_px, v.lo);

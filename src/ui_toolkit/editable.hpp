@@ -110,8 +110,14 @@ private:
 };
 // Applies every field's pending edits and mirrors the text into its Text.
 void apply_text_edits(engine::World& world);
-// Scrolls each field's text so its caret stays inside the field's content box (the box of the
-// node the text sits in), and back to 0 once the text fits. Runs after the layout.
+// Whether a field's text was given less room than it takes (its box's content width, against
+// the text's): it then shows and scrolls within its own box, which the layout narrowed beside
+// the field's other parts; else within the field's content box, its caret free to stand past
+// its end.
+inline bool text_cut(float inner_width, float text_width) { return text_width > inner_width + 0.01f; }
+// Scrolls each field's text so its caret stays inside the box it shows in (the content box of
+// the node the text sits in, or its own when cut), and back to 0 once the text fits. Runs after
+// the layout.
 void keep_carets_in_view(engine::World& world);
 // Puts the caret of the field at the caret stop nearest the point (physical pixels), in the
 // text as it is scrolled; returns whether the selection changed.

@@ -40,6 +40,9 @@ struct MeasureEnv {
 struct TextLeaf {
     std::vector<text::TextSpan> spans;
     text::LineHeight line_height;
+    // An editable text keeps to one line whatever its box: it scrolls within a box narrower
+    // than itself instead of wrapping.
+    bool one_line = false;
     SeenLayouts seen;
     text::ResolvedFaces faces;
     float placed_width = -1.0f;  // below 0: no TextLayoutInfo yet
@@ -272,23 +275,28 @@ struct Writer {
             child_clip = own;
         }
         // An editable text scrolls inside its field: it is cut to the field's content box, so what
-        // is scrolled out of view is not drawn over the padding or picked there.
-        std::optional<CalculatedClip> field_clip;
-        const auto clip_for = [&](Entity c) -> const std::optional<CalculatedClip>& {
+        // is scrolled out of view is not drawn over the padding or picked there. A text given less
+        // room than it takes (beside the field's other parts) is cut to its own box instead.
+        const auto clip_for = [&](Entity c) -> std::optional<CalculatedClip> {
             if (!w.has<EditableText>(c)) return child_clip;
-            if (!field_clip) {
-                const glm::vec2 inset_lo(cn->border.left + cn->padding.left, cn->border.top + cn->padding.top);
-                const glm::vec2 inset_hi(cn->border.right + cn->padding.right, cn->border.bottom + cn->padding.bottom);
-                const glm::vec2 a = map.apply(origin + inset_lo);
-                const glm::vec2 z = map.apply(origin + glm::max(size - inset_hi, inset_lo));
-                CalculatedClip inner{glm::min(a, z), glm::max(a, z)};
-                if (child_clip) {
-                    inner.min = glm::max(inner.min, child_clip->min);
-                    inner.max = glm::max(glm::min(inner.max, child_clip->max), inner.min);
+            const glm::vec2 inset_lo(cn->border.left + cn->padding.left, cn->border.top + cn->padding.top);
+            const glm::vec2 inset_hi(cn->border.right + cn->padding.right, cn->border.bottom + cn->padding.bottom);
+            glm::vec2 lo = origin + inset_lo, hi = origin + glm::max(size - inset_hi, inset_lo);
+            if (const auto it = index.find(key(c)); it != index.end()) {
+                const LayoutBox& cb = tree.box(it->second);
+                const float inner = cb.size.x - cb.border.left - cb.border.right - cb.padding.left - cb.padding.right;
+                if (text_cut(inner, cb.content_size.x)) {
+                    lo.x = child_origin.x + (cb.position.x + cb.border.left + cb.padding.left) * scale;
+                    hi.x = lo.x + std::max(inner, 0.0f) * scale;
                 }
-                field_clip = inner;
             }
-            return field_clip;
+            const glm::vec2 a = map.apply(lo), z = map.apply(hi);
+            CalculatedClip field{glm::min(a, z), glm::max(a, z)};
+            if (child_clip) {
+                field.min = glm::max(field.min, child_clip->min);
+                field.max = glm::max(glm::min(field.max, child_clip->max), field.min);
+            }
+            return field;
         };
         // Children keep their order unless one of them asks for a stacking level (most never do,
         // and the copy and sort for every node of every frame were a good part of the visit).
@@ -345,6 +353,7 @@ void read_text(const World& w, Entity e, TextLeaf& leaf) {
     }
     if (const auto* ls = w.get<LetterSpacing>(e)) st.letter_spacing = ls->px;
     st.break_words = w.has<BreakLongWords>(e);
+    leaf.one_line = w.has<EditableText>(e);
     leaf.line_height = {};
     if (const auto* lh = w.get<TextLineHeight>(e)) leaf.line_height = lh->value;
     leaf.spans.clear();
@@ -353,6 +362,7 @@ void read_text(const World& w, Entity e, TextLeaf& leaf) {
 
 MeasureFn text_measure(TextLeaf* leaf, const MeasureEnv* env) {
     return [leaf, env](std::optional<float> width) {
+        if (leaf->one_line) width.reset();
         // An unwrapped layout that fits serves every wider question too.
         for (const auto& [wd, lay] : leaf->seen)
             if (wd == width || (!wd && width && lay.size.x <= *width)) return Measured{lay.size, lay.first_baseline};
@@ -460,18 +470,19 @@ void place_texts(World& w, LayoutState& st, const TextContext* text_ctx, const s
         const float content_w = b.size.x - b.border.left - b.border.right - b.padding.left - b.padding.right;
         const float avail = std::max(content_w, 0.0f) + 0.01f;
         if (leaf->placed_width == avail && !retext.contains(e)) continue;
+        const std::optional<float> width = leaf->one_line ? std::nullopt : std::optional<float>{avail};
         text::TextLayout lay;
         bool reused = false;
         for (const auto& [wd, seen] : leaf->seen)
-            if ((!wd && seen.size.x <= avail) || wd == avail) {
+            if ((!wd && (!width || seen.size.x <= avail)) || wd == width) {
                 lay = seen;
                 reused = true;
                 break;
             }
         if (!reused) {
-            lay = text::layout_text(*text_ctx->fonts, text_ctx->runs.get(), leaf->spans, leaf->line_height, avail,
+            lay = text::layout_text(*text_ctx->fonts, text_ctx->runs.get(), leaf->spans, leaf->line_height, width,
                                     &leaf->faces);
-            leaf->seen.emplace_back(avail, lay);
+            leaf->seen.emplace_back(width, lay);
         }
         const glm::vec2 size = lay.size;
         w.insert(e, TextLayoutInfo{std::move(lay), size});

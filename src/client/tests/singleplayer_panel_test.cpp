@@ -106,8 +106,13 @@ struct Panel {
     void type(std::string_view id, std::string text) {
         const engine::Entity field = t->by_id(id);
         ASSERT_FALSE(field.is_none()) << id;
+        // As typed: the caret after the text.
         for (engine::Entity c : t->w.children(field))
-            if (auto* ed = t->w.get_mut<ui_toolkit::EditableText>(c)) ed->text = text;
+            if (auto* ed = t->w.get_mut<ui_toolkit::EditableText>(c)) {
+                ed->text = text;
+                const auto end = static_cast<std::uint32_t>(text.size());
+                ed->selection = {end, end};
+            }
     }
     bool shows(std::string_view text) {
         if (const auto* s = t->w.storage<ui_toolkit::Text>())
@@ -413,7 +418,9 @@ TEST(WorldsPanel, TheButtonsOfTheDetailAndTheFormAreWithinReachInSmallWindows) {
 
 // The create form in 4:3, 5:4 and 16:9 windows at the interface scales the settings offer: the
 // seed field keeps its dice whole inside it beside a seed as typed, a word with the number it
-// stands for, or the empty field's hint.
+// stands for, or the empty field's hint. A word too long for the room left beside the number
+// and the dice stays on one line and scrolls within that room: its glyphs are cut at the
+// number's edge and the caret after it stays in view.
 TEST(WorldsPanel, TheSeedsDiceStaysInsideItsFieldAtLargeScales) {
     const struct {
         glm::vec2 viewport;
@@ -438,16 +445,41 @@ TEST(WorldsPanel, TheSeedsDiceStaysInsideItsFieldAtLargeScales) {
             if (!cn || !gt) return std::nullopt;
             return client::ui::NodeRect{gt->translation - cn->size / 2.0f, gt->translation + cn->size / 2.0f};
         };
-        for (const char* seed : {"18446744073709551615", "", "hello"}) {
+        const engine::Entity frame = p.t->by_id("create.seed");
+        ASSERT_FALSE(frame.is_none()) << at;
+        engine::Entity input = engine::Entity::none();
+        for (engine::Entity c : p.t->w.children(frame))
+            if (p.t->w.has<ui_toolkit::EditableText>(c)) input = c;
+        const engine::Entity values = p.t->w.parent(p.t->by_id("create.seed.dice"));  // the number and the dice
+        ASSERT_FALSE(input.is_none() || values.is_none()) << at;
+        p.t->w.resource_mut<ui_toolkit::InputFocus>().entity = input;
+        for (const char* seed : {"18446744073709551615", "", "hello", "my island world",
+                                 "a long walk along the northern ridge to the lighthouse at dawn"}) {
             p.type("create.seed", seed);
             p.frames();
             const std::string what = fmt::format("\"{}\" at {}", seed, at);
-            const auto field = laid(p.t->by_id("create.seed"));
+            const auto field = laid(frame);
             const auto dice = laid(p.t->by_id("create.seed.dice"));
             ASSERT_TRUE(field && dice) << what;
             EXPECT_NEAR(dice->max.x - dice->min.x, dice->max.y - dice->min.y, 0.5f) << what;
             EXPECT_GE(dice->min.x, field->min.x - 0.5f) << what;
             EXPECT_LE(dice->max.x, field->max.x + 0.5f) << what;
+            const auto room = laid(input);
+            const auto number = laid(values);
+            const auto* info = p.t->w.get<ui_toolkit::TextLayoutInfo>(input);
+            const auto* clip = p.t->w.get<ui_toolkit::CalculatedClip>(input);
+            const auto* ed = p.t->w.get<ui_toolkit::EditableText>(input);
+            ASSERT_TRUE(room && number && info && clip && ed) << what;
+            EXPECT_LE(room->max.x, number->min.x + 0.5f) << what;
+            EXPECT_EQ(info->layout.lines.size(), 1u) << what;
+            // What is drawn of the text ends before the number; the caret is drawn whole, in the room.
+            const float scale = 1.0f / p.t->w.get<ui_toolkit::ComputedNode>(input)->inverse_scale_factor;
+            const float drawn = std::min(clip->max.x, room->min.x + (info->layout.size.x - ed->scroll_x) * scale);
+            EXPECT_LE(drawn, number->min.x + 0.5f) << what;
+            const float caret = room->min.x + (info->layout.caret_x(ed->selection.focus) - ed->scroll_x) * scale;
+            EXPECT_GE(caret, clip->min.x - 0.5f) << what;
+            EXPECT_LE(caret + std::max(1.0f, scale), clip->max.x + 0.5f) << what;
+            EXPECT_LE(caret, number->min.x + 0.5f) << what;
         }
     }
 }

@@ -292,6 +292,11 @@ Entity text_field(Parent p, const UiFonts& fonts, std::string_view id, std::stri
     p.commands.entity(frame).insert(ChildFocus{false});
     const Entity input =
         spawn_text({p.commands, frame}, std::string(text), kit_font(fonts, UiFamily::Sans, 400, 16.0f), Color::white());
+    // The text may be narrower than itself: beside parts a caller adds to the field it takes
+    // the room they leave and scrolls within it, so it never pushes them past the field's edge.
+    Node room;
+    room.min_width = Val::px(0);
+    p.commands.entity(input).insert(room);
     ui_toolkit::EditableText ed;
     ed.text = std::string(text);
     ed.selection = {static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(text.size())};

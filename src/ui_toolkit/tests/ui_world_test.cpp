@@ -899,94 +899,124 @@ TEST_F(UiApp, TheCaretTakesItsStyledWidthAndBlinksFromItsLastMove) {
 }
 
 
-// A one-line field keeps its caret inside the frame's content box: typing past the right edge
+// A one-line field keeps its caret inside the box it shows in: typing past the right edge
 // scrolls the text left, moving back before the shown part scrolls it right, a text that fits
 // again stands at 0, and a press lands the caret where it is in the scrolled text. The text is
-// cut to the content box, so nothing of it is drawn over the padding.
+// cut to that box, so nothing of it is drawn over the padding. Alone in its frame the box is
+// the frame's content box; beside another part of the frame, a text that may shrink takes the
+// room that part leaves, keeps to one line in it and leaves the part in place.
 TEST_F(UiApp, AFieldScrollsItsTextToKeepTheCaretInsideItsContentBox) {
-    Node framed = sized(200, 40);
-    framed.padding.left = framed.padding.right = Val::px(14);
-    framed.border = UiRect::all(Val::px(1));
-    framed.align_items = AlignItems::Center;
-    framed.overflow = Overflow::Clip;
-    const Entity frame = spawn(framed);
-    const Entity field = spawn(Node{}, frame);
-    w.insert(field, EditableText{});
-    w.insert(field, TextFont{text::FontSelector{}, FontSize::px(16), 400});
-    w.insert(field, CaretStyle{2.0f / 16.0f});
-    w.insert(field, TabIndex{0});
-    w.resource_mut<InputFocus>().entity = field;
-    app.update();
-    const float inner_lo = 15.0f, inner_hi = 185.0f;  // the frame less its border and padding
-    UiDrawList list;
-    const auto caret = [&]() {
-        build_ui_draw_list(w, list);
-        std::optional<glm::vec4> r;
-        for (const UiInstance& in : list.instances)
-            if (in.params.z == float(InstanceKind::Box) && in.rect.z - in.rect.x < 3.0f && in.rect.w > in.rect.y) r = in.rect;
-        return r;
-    };
-    const auto key = [&](std::int32_t k, int times = 1) {
-        for (int i = 0; i < times; ++i) w.send(KeyboardInput{0, k, true, false, 0});
-    };
-    const std::string long_text = "the quick brown fox jumps over the lazy dog";
-    enum class At : std::uint8_t { Text, Left, Right };  // where the caret should stand in the box
-    const struct Step {
+    const struct Room {
         const char* what;
-        std::function<void()> act;
-        bool scrolled;
-        At at;
-    } steps[] = {
-        {"a short text fits", [&] { w.send(TextInput{"abc"}); }, false, At::Text},
-        {"typing past the right edge", [&] { w.send(TextInput{" " + long_text}); }, true, At::Right},
-        {"Home", [&] { key(SDLK_HOME); }, false, At::Left},
-        {"End", [&] { key(SDLK_END); }, true, At::Right},
-        {"Left back past the shown start", [&] { key(SDLK_LEFT, 30); }, true, At::Left},
-        {"Right stays inside the shown part", [&] { key(SDLK_RIGHT, 2); }, true, At::Text},
-        {"End, then deleting back until it fits", [&] { key(SDLK_END); key(SDLK_BACKSPACE, 36); }, false, At::Text},
-    };
-    for (const Step& st : steps) {
-        st.act();
+        float part;  // the width of a part after the text; 0 for none
+    } rooms[] = {{"alone", 0.0f}, {"beside a part", 60.0f}};
+    for (const Room& room : rooms) {
+        Node framed = sized(200, 40);
+        framed.padding.left = framed.padding.right = Val::px(14);
+        framed.border = UiRect::all(Val::px(1));
+        framed.align_items = AlignItems::Center;
+        framed.overflow = Overflow::Clip;
+        const Entity frame = spawn(framed);
+        Node text;
+        if (room.part > 0.0f) text.min_width = Val::px(0);
+        const Entity field = spawn(text, frame);
+        Entity part = Entity::none();
+        if (room.part > 0.0f) {
+            Node n = sized(room.part, 24);
+            n.flex_shrink = 0.0f;
+            n.margin.left = Val::automatic();  // at the frame's right end
+            part = spawn(n, frame);
+        }
+        w.insert(field, EditableText{});
+        w.insert(field, TextFont{text::FontSelector{}, FontSize::px(16), 400});
+        w.insert(field, CaretStyle{2.0f / 16.0f});
+        w.insert(field, TabIndex{0});
+        w.resource_mut<InputFocus>().entity = field;
         app.update();
-        const EditableText& ed = *w.get<EditableText>(field);
-        const auto& layout = w.get<TextLayoutInfo>(field)->layout;
-        EXPECT_EQ(ed.scroll_x > 0.0f, st.scrolled) << st.what << ": scroll " << ed.scroll_x;
-        const auto r = caret();
-        ASSERT_TRUE(r) << st.what;
-        EXPECT_GE(r->x, inner_lo - 0.01f) << st.what;
-        EXPECT_LE(r->z, inner_hi + 0.01f) << st.what;
-        const float want = st.at == At::Left    ? inner_lo
-                           : st.at == At::Right ? inner_hi - 2.0f
-                                                : inner_lo + layout.caret_x(ed.selection.focus) - ed.scroll_x;
-        EXPECT_NEAR(r->x, want, 0.01f) << st.what;
-        for (const UiInstance& in : list.instances)
-            if (in.params.z == float(InstanceKind::Glyph)) {
-                EXPECT_GE(in.clip.x, inner_lo - 0.01f) << st.what;
-                EXPECT_LE(in.clip.z, inner_hi + 0.01f) << st.what;
+        // The frame less its border and padding, and the part.
+        const float inner_lo = 15.0f, inner_hi = 185.0f - room.part;
+        UiDrawList list;
+        const auto caret = [&]() {
+            build_ui_draw_list(w, list);
+            std::optional<glm::vec4> r;
+            for (const UiInstance& in : list.instances)
+                if (in.params.z == float(InstanceKind::Box) && in.rect.z - in.rect.x < 3.0f && in.rect.w > in.rect.y) r = in.rect;
+            return r;
+        };
+        const auto key = [&](std::int32_t k, int times = 1) {
+            for (int i = 0; i < times; ++i) w.send(KeyboardInput{0, k, true, false, 0});
+        };
+        const std::string long_text = "the quick brown fox jumps over the lazy dog";
+        enum class At : std::uint8_t { Text, Left, Right };  // where the caret should stand in the box
+        const struct Step {
+            const char* what;
+            std::function<void()> act;
+            bool scrolled;
+            At at;
+        } steps[] = {
+            {"a short text fits", [&] { w.send(TextInput{"abc"}); }, false, At::Text},
+            {"typing past the right edge", [&] { w.send(TextInput{" " + long_text}); }, true, At::Right},
+            {"Home", [&] { key(SDLK_HOME); }, false, At::Left},
+            {"End", [&] { key(SDLK_END); }, true, At::Right},
+            {"Left back past the shown start", [&] { key(SDLK_LEFT, 30); }, true, At::Left},
+            {"Right stays inside the shown part", [&] { key(SDLK_RIGHT, 2); }, true, At::Text},
+            {"End, then deleting back until it fits", [&] { key(SDLK_END); key(SDLK_BACKSPACE, 36); }, false, At::Text},
+        };
+        for (const Step& st : steps) {
+            st.act();
+            app.update();
+            const std::string what = std::string(room.what) + ": " + st.what;
+            const EditableText& ed = *w.get<EditableText>(field);
+            const auto& layout = w.get<TextLayoutInfo>(field)->layout;
+            EXPECT_EQ(ed.scroll_x > 0.0f, st.scrolled) << what << ": scroll " << ed.scroll_x;
+            EXPECT_EQ(layout.lines.size(), 1u) << what;
+            const auto r = caret();
+            ASSERT_TRUE(r) << what;
+            EXPECT_GE(r->x, inner_lo - 0.01f) << what;
+            EXPECT_LE(r->z, inner_hi + 0.01f) << what;
+            const float want = st.at == At::Left    ? inner_lo
+                               : st.at == At::Right ? inner_hi - 2.0f
+                                                    : inner_lo + layout.caret_x(ed.selection.focus) - ed.scroll_x;
+            EXPECT_NEAR(r->x, want, 0.01f) << what;
+            for (const UiInstance& in : list.instances)
+                if (in.params.z == float(InstanceKind::Glyph)) {
+                    EXPECT_GE(in.clip.x, inner_lo - 0.01f) << what;
+                    EXPECT_LE(in.clip.z, inner_hi + 0.01f) << what;
+                }
+            // The clip its glyphs are drawn (and it is picked) in: the room once the text is wider
+            // than it, the frame's content box while it fits.
+            const auto* clip = w.get<CalculatedClip>(field);
+            ASSERT_TRUE(clip) << what;
+            EXPECT_NEAR(clip->min.x, inner_lo, 0.01f) << what;
+            EXPECT_NEAR(clip->max.x, layout.size.x > inner_hi - inner_lo ? inner_hi : 185.0f, 0.01f) << what;
+            if (!part.is_none()) {
+                EXPECT_NEAR(centre(part).x, inner_hi + room.part / 2.0f, 0.01f) << what;
             }
-    }
-    EXPECT_EQ(w.get<EditableText>(field)->text, "abc the qui");
+        }
+        EXPECT_EQ(w.get<EditableText>(field)->text, "abc the qui") << room.what;
 
-    // A press in the scrolled text puts the caret at the stop nearest it, which the caret then shows.
-    w.send(TextInput{" " + long_text});
-    app.update();
-    const float scroll = w.get<EditableText>(field)->scroll_x;
-    ASSERT_GT(scroll, 0.0f);
-    const auto& layout = w.get<TextLayoutInfo>(field)->layout;
-    const glm::vec2 at{100.0f, 20.0f};
-    const text::CaretStop* nearest = &layout.carets.front();
-    for (const text::CaretStop& c : layout.carets)
-        if (std::abs(c.x - (at.x - inner_lo + scroll)) < std::abs(nearest->x - (at.x - inner_lo + scroll))) nearest = &c;
-    ASSERT_GT(nearest->x, inner_hi - inner_lo) << "the stop lies in the part scrolled into view";
-    pointer(at, true);
-    pointer(at, false);
-    EXPECT_EQ(w.resource<InputFocus>().entity, field);
-    EXPECT_EQ(w.get<EditableText>(field)->selection, (Selection{nearest->byte, nearest->byte}));
-    EXPECT_EQ(w.get<EditableText>(field)->scroll_x, scroll) << "a caret in view does not scroll";
-    const auto r = caret();
-    ASSERT_TRUE(r);
-    EXPECT_NEAR(r->x, inner_lo + nearest->x - scroll, 0.01f);
-    EXPECT_LT(std::abs(r->x - at.x), 8.0f);
+        // A press in the scrolled text puts the caret at the stop nearest it, which the caret then shows.
+        w.send(TextInput{" " + long_text});
+        app.update();
+        const float scroll = w.get<EditableText>(field)->scroll_x;
+        ASSERT_GT(scroll, 0.0f) << room.what;
+        const auto& layout = w.get<TextLayoutInfo>(field)->layout;
+        const glm::vec2 at{100.0f, 20.0f};
+        const text::CaretStop* nearest = &layout.carets.front();
+        for (const text::CaretStop& c : layout.carets)
+            if (std::abs(c.x - (at.x - inner_lo + scroll)) < std::abs(nearest->x - (at.x - inner_lo + scroll))) nearest = &c;
+        ASSERT_GT(nearest->x, inner_hi - inner_lo) << room.what << ": the stop lies in the part scrolled into view";
+        pointer(at, true);
+        pointer(at, false);
+        EXPECT_EQ(w.resource<InputFocus>().entity, field) << room.what;
+        EXPECT_EQ(w.get<EditableText>(field)->selection, (Selection{nearest->byte, nearest->byte})) << room.what;
+        EXPECT_EQ(w.get<EditableText>(field)->scroll_x, scroll) << room.what << ": a caret in view does not scroll";
+        const auto r = caret();
+        ASSERT_TRUE(r) << room.what;
+        EXPECT_NEAR(r->x, inner_lo + nearest->x - scroll, 0.01f) << room.what;
+        EXPECT_LT(std::abs(r->x - at.x), 8.0f) << room.what;
+        w.despawn(frame);
+    }
 }
 
 // The layout writes again only the subtrees an edit can reach; what sits behind an edit still
