@@ -185,6 +185,8 @@ void build_create_form(World& w, const ui::UiFonts& fonts, const WorldsScreen& s
     value_row.margin.left = Val::automatic();
     value_row.align_items = ui_toolkit::AlignItems::Center;
     value_row.column_gap = Val::px(8);
+    // Kept clear of a word that fills the room left to it and scrolls there.
+    value_row.padding.left = Val::px(12);
     const Entity values = ui::spawn_node({c, seed}, value_row);
     const Entity value = ui::spawn_text({c, values}, "", ui::kit_font(fonts, UiFamily::Mono, 400, 14),
                                         Color::srgba(1.0f, 1.0f, 1.0f, 0.8f));
