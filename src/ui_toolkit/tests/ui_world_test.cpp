@@ -51,6 +51,19 @@ struct UiApp : ::testing::Test {
         app.update();
     }
     glm::vec2 centre(Entity e) { return w.get<UiGlobalTransform>(e)->translation; }
+    // Two nodes of `width` x `height` side by side in a 400 x 100 root, each with `C` and a place
+    // in the tab order, laid out once.
+    template <typename C>
+    std::pair<Entity, Entity> two_in_tab_order(float width, float height) {
+        const Entity root = spawn(sized(400, 100));
+        const Entity a = spawn(sized(width, height), root), b = spawn(sized(width, height), root);
+        for (Entity e : {a, b}) {
+            w.insert(e, C{});
+            w.insert(e, TabIndex{0});
+        }
+        app.update();
+        return {a, b};
+    }
     // A clipped column of 200 x 100 that scrolls, inside `edge` of border and `padding`, holding
     // five rows 40 high and `row_width` wide that keep their height; `wrapped`, they sit in a
     // column of their own inside it, as a page sits in its pane.
@@ -494,13 +507,7 @@ TEST_F(UiApp, EnterOrSpaceActivatesTheFocusedEnabledVisibleButtonOncePerPress) {
 // Tab and Enter that one slow frame carries act in the order they were struck: Enter on the
 // focused Cancel and then Tab presses Cancel, not the button Tab goes on to.
 TEST_F(UiApp, TabAndEnterInOneFrameActInTheOrderTheyWereStruck) {
-    const Entity root = spawn(sized(400, 100));
-    const Entity cancel = spawn(sized(10, 10), root), ok = spawn(sized(10, 10), root);
-    for (Entity e : {cancel, ok}) {
-        w.insert(e, Button{});
-        w.insert(e, TabIndex{0});
-    }
-    app.update();
+    const auto [cancel, ok] = two_in_tab_order<Button>(10, 10);
     const KeyboardInput tab{0, SDLK_TAB, true, false, 0}, back{0, SDLK_TAB, true, false, KMOD_LSHIFT},
         enter{0, SDLK_RETURN, true, false, 0}, space{0, SDLK_SPACE, true, false, 0};
     const struct {
@@ -604,13 +611,7 @@ TEST_F(UiApp, FocusedFieldTakesTypedTextInOneStep) {
 // Text and Tab that one slow frame carries go where the focus was as each was typed: what was
 // typed before a Tab stays in the field it left, what came after goes to the one it went to.
 TEST_F(UiApp, TextTypedAroundATabInOneFrameGoesToTheFieldFocusedThen) {
-    const Entity root = spawn(sized(400, 100));
-    const Entity name = spawn(sized(200, 30), root), seed = spawn(sized(200, 30), root);
-    for (Entity e : {name, seed}) {
-        w.insert(e, EditableText{});
-        w.insert(e, TabIndex{0});
-    }
-    app.update();
+    const auto [name, seed] = two_in_tab_order<EditableText>(200, 30);
     w.resource_mut<InputFocus>().entity = name;
     app.update();
     const auto typed = [&](std::int32_t key, const char* text) {
