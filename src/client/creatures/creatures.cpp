@@ -396,15 +396,9 @@ void draw_creatures(engine::World& w) {
 }
 
 void FollowCreatureRanges::operator()(engine::World& w) const {
-    const auto* live = w.get_resource<visuals::LiveVisuals>();
-    if (live == nullptr || !w.resource_changed<visuals::LiveVisuals>()) return;
-    if (w.resource_added<visuals::LiveVisuals>() && !own) return;
-    const CreatureRanges want{live->live.g26, live->live.g27, live->live.g28};
-    const auto* now = w.get_resource<CreatureRanges>();
-    if (now == nullptr) return;
-    if (now->draw_distance != want.draw_distance || now->animate_distance != want.animate_distance ||
-        now->shadow_distance != want.shadow_distance)
-        w.resource_mut<CreatureRanges>() = want;
+    visuals::follow_live_row<CreatureRanges>(w, own, [](const visuals::GraphicsSettings& g) {
+        return CreatureRanges{g.g26, g.g27, g.g28};
+    });
 }
 
 void CreaturesPlugin::build(engine::App& app) const {

@@ -28,6 +28,7 @@ struct CreatureRanges {
     float draw_distance = 96.0f;
     float animate_distance = 48.0f;
     float shadow_distance = 24.0f;
+    friend bool operator==(const CreatureRanges&, const CreatureRanges&) = default;
 };
 
 struct ModelVariant {

@@ -24,6 +24,19 @@ struct LiveVisuals {
     friend bool operator==(const LiveVisuals&, const LiveVisuals&) = default;
 };
 
+// A feature's settings resource `Row` taken from the record (`from` maps the record to it):
+// whenever the record is replaced, and when it first appears only over a row the feature chose
+// itself (`own`: an assembly added the record after the feature was built). Written only when it
+// differs, so its readers see a change only for a real one.
+template <typename Row, typename From>
+void follow_live_row(engine::World& w, bool own, From from) {
+    const auto* live = w.get_resource<LiveVisuals>();
+    if (live == nullptr || !w.resource_changed<LiveVisuals>()) return;
+    if (w.resource_added<LiveVisuals>() && !own) return;
+    const Row want = from(live->live);
+    if (const auto* now = w.get_resource<Row>(); now != nullptr && !(*now == want)) w.resource_mut<Row>() = want;
+}
+
 // Resource: the parts of --m4-config; absent, every part is clear.
 struct M4Parts {
     bool ssao = false, shadows = false, moon = false, envmap = false, casters = false;

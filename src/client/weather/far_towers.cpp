@@ -61,12 +61,7 @@ FarQuality far_quality_row(std::uint32_t tier) {
 FarQuality far_quality_of(const visuals::GraphicsSettings& g) { return {g.g14, g.g15}; }
 
 void FollowFarQuality::operator()(engine::World& w) const {
-    const auto* live = w.get_resource<visuals::LiveVisuals>();
-    if (live == nullptr || !w.resource_changed<visuals::LiveVisuals>()) return;
-    // As the rain's: a replaced record always, the first one only over the plugin's own pair.
-    if (w.resource_added<visuals::LiveVisuals>() && !own) return;
-    const FarQuality want = far_quality_of(live->live);
-    if (const auto* now = w.get_resource<FarQuality>(); now != nullptr && !(*now == want)) w.resource_mut<FarQuality>() = want;
+    visuals::follow_live_row<FarQuality>(w, own, far_quality_of);
 }
 
 std::optional<FarTower> far_tower_from_cell(const Cell& cell, const Cell* twin, bool has_next, std::uint32_t t) {

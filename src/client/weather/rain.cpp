@@ -216,13 +216,7 @@ std::uint32_t rain_tier_of(std::string_view preset, std::uint32_t custom_level) 
 RainQuality rain_quality_of(const visuals::GraphicsSettings& g) { return {g.g5, g.g6, g.g7, g.g8 != 0}; }
 
 void FollowRainQuality::operator()(engine::World& w) const {
-    const auto* live = w.get_resource<visuals::LiveVisuals>();
-    if (live == nullptr || !w.resource_changed<visuals::LiveVisuals>()) return;
-    // A record replaced while playing always applies; the first one only over the row the plugin
-    // chose itself (an assembly that adds the record after the weather is built).
-    if (w.resource_added<visuals::LiveVisuals>() && !own) return;
-    const RainQuality want = rain_quality_of(live->live);
-    if (const auto* now = w.get_resource<RainQuality>(); now != nullptr && !(*now == want)) w.resource_mut<RainQuality>() = want;
+    visuals::follow_live_row<RainQuality>(w, own, rain_quality_of);
 }
 
 bool same_draw(const RainDraw& a, const RainDraw& b) {
