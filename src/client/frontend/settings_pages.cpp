@@ -387,10 +387,11 @@ float read_mouse_sensitivity(const json::Value* section, std::vector<std::string
         if (v && notes) notes->push_back(shell::setting_value_warning("controls", "sensitivity", *v, "is not a number", "1"));
         return 1.0f;
     }
-    const float used = std::clamp(static_cast<float>(*d), 0.25f, 4.0f);
-    if (notes && used != static_cast<float>(*d))
+    // Clamped as read: a double past a float's range has no float to narrow to.
+    const double used = std::clamp(*d, 0.25, 4.0);
+    if (notes && used != *d)
         notes->push_back(shell::setting_value_warning("controls", "sensitivity", *v, "is outside 0.25..4", fmt::format("{}", used)));
-    return used;
+    return static_cast<float>(used);
 }
 
 std::string sensitivity_text(float value) { return fmt::format("{:.2f}\u00d7", value); }

@@ -77,6 +77,8 @@ TEST(ControlsSection, SensitivityClampsOrDefaultsAndSaysWhy) {
         {R"({})", 1.0f, ""},
         {R"({"sensitivity": 9})", 4.0f, "settings: controls.sensitivity 9 is outside 0.25..4; 4 used"},
         {R"({"sensitivity": 0.1})", 0.25f, "settings: controls.sensitivity 0.1 is outside 0.25..4; 0.25 used"},
+        {R"({"sensitivity": 1e39})", 4.0f, "settings: controls.sensitivity 1e+39 is outside 0.25..4; 4 used"},
+        {R"({"sensitivity": -1e300})", 0.25f, "settings: controls.sensitivity -1e+300 is outside 0.25..4; 0.25 used"},
         {R"({"sensitivity": "fast"})", 1.0f, R"(settings: controls.sensitivity "fast" is not a number; 1 used)"},
         {R"("controls")", 1.0f, ""},  // a section of the wrong type is named where sections are checked
     };
