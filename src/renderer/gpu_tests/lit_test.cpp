@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +7,7 @@
 
 #include <glm/gtc/packing.hpp>
 
+#include "base/tests/scratch.hpp"
 #include "gpu.hpp"
 #include "lit_scene.hpp"
 #include "renderer/capture.hpp"
@@ -111,7 +111,7 @@ double rows_diff(const image::Rgba8Image& a, const image::Rgba8Image& b, std::ui
 
 fs::path artefact_dir() {
     const char* keep = std::getenv("TZN_RENDER_OUT");
-    fs::path dir = keep != nullptr ? fs::path(keep) : fs::temp_directory_path() / ("lit_gpu_" + std::to_string(::getpid()));
+    fs::path dir = keep != nullptr ? fs::path(keep) : test_scratch::own_folder(TZN_TEST_SCRATCH, "lit-gpu");
     fs::create_directories(dir);
     return dir;
 }

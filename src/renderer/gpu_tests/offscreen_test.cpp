@@ -1,10 +1,10 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 
+#include "base/tests/scratch.hpp"
 #include "renderer/capture.hpp"
 #include "renderer/frame_pacer.hpp"
 #include "renderer/gl/egl_context.hpp"
@@ -81,11 +81,7 @@ std::optional<Rendered> render_scene(int frames, const std::filesystem::path& pn
 
 class OffscreenTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("renderer_gpu_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { dir_ = test_scratch::test_folder(TZN_TEST_SCRATCH); }
     std::filesystem::path dir_;
 };
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "engine/app.hpp"
 #include "engine/query.hpp"
@@ -42,8 +43,7 @@ bool red_at(const image::Rgba8Image& img, glm::vec3 p) {
 TEST(SkinnedRig, TheTipBlockFollowsItsJointAtAKnownTime) {
     testing::Gpu gpu = testing::Gpu::open();
     if (!gpu.device) return;
-    const fs::path dir = fs::temp_directory_path() / ("tzn-rig-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const fs::path dir = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "rig");
     const auto bytes = test_glb::make();
     std::ofstream(dir / "rig.glb", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::vector<RenderError> errors;
@@ -132,7 +132,6 @@ TEST(SkinnedRig, TheTipBlockFollowsItsJointAtAKnownTime) {
         gpu.device->finish();
         while (auto e = gpu.device->take_error()) errors.push_back(*e);
     }
-    fs::remove_all(dir);
     for (const RenderError& e : errors) ADD_FAILURE() << render_error_kind_name(e.kind) << ": " << e.message;
 }
 

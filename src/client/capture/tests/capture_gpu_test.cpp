@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <memory>
 #include <optional>
 
+#include "base/tests/scratch.hpp"
 #include "client/app/exit.hpp"
 #include "client/capture/capture_plugin.hpp"
 #include "client/capture/offscreen_app.hpp"
@@ -28,7 +28,7 @@ std::array<int, 4> pixel(const renderer::image::Rgba8Image& img, glm::ivec2 at) 
 }
 
 TEST(OffscreenCapture, WritesThePngOfTheRequestedUpdateAndHandsAnotherToItsCallback) {
-    const auto dir = std::filesystem::temp_directory_path() / ("capture_gpu_" + std::to_string(::getpid()));
+    const auto dir = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "capture-gpu");
     const auto path = dir / "shots" / "scene.png";
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << "stale";
@@ -109,7 +109,6 @@ TEST(OffscreenCapture, WritesThePngOfTheRequestedUpdateAndHandsAnotherToItsCallb
     }
 
     app.reset();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

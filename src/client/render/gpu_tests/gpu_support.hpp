@@ -1,7 +1,6 @@
 #pragma once
 // Helpers of the client's render GPU tests: a scratch folder per test and
 // process, the shader folder, PNG reads and world-to-pixel projection.
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 
 #include <glm/glm.hpp>
 
+#include "base/tests/scratch.hpp"
 #include "client/app/capture_target.hpp"
 #include "client/capture/capture_plugin.hpp"
 #include "client/capture/offscreen_app.hpp"
@@ -41,14 +41,8 @@ inline voxel_core::Chunk grass_ground_chunk(voxel_core::BlockId below_top) {
     return c;
 }
 
-inline std::filesystem::path scratch_dir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto dir = std::filesystem::path(TZN_TEST_SCRATCH) /
-               (std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+// The running test's own empty folder; it goes once the test passes and is kept after a failure.
+inline std::filesystem::path scratch_dir() { return test_scratch::test_folder(TZN_TEST_SCRATCH); }
 
 // The lit scene camera of a test drawing into the capture target, posed and seeing far, with
 // the chunks around it meshed for it.
