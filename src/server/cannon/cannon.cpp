@@ -192,8 +192,13 @@ base::json::Value balls_section(const engine::World& world) {
     return v;
 }
 
+void count_spent_ball(engine::World& world, engine::Entity e) {
+    if (world.has<debris::Debris>(e)) ++world.resource_mut<debris::Cannon>().spent;
+}
+
 void CannonPlugin::build(engine::App& app) const {
     app.init_resource<debris::Cannon>();
+    app.world().on_remove<debris::Ball>(count_spent_ball);
     app.insert_resource(edits::ToolEdits{decide_tool_edit});
     app.add_systems(engine::FixedUpdate, engine::system(std::string(CANNON_STEP), cannon_step)
                                              .in_set(SimSet)

@@ -19,6 +19,10 @@ void cannon_step(engine::World& world);
 // A player's Cannon or Wreck edit past the common checks.
 edits::ToolVerdict decide_tool_edit(engine::World& world, const edits::ToolEditCall& call);
 
+// The hook on a cannon ball's Ball going away, despawn included: whatever ended its life (rest,
+// age, leaving the world, a non-finite body), the ball counts as spent.
+void count_spent_ball(engine::World& world, engine::Entity e);
+
 base::json::Value balls_section(const engine::World& world);
 
 inline constexpr std::string_view CANNON_STEP = "server::cannon::cannon_step";

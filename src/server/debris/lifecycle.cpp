@@ -11,7 +11,6 @@
 #include "engine/query.hpp"
 #include "engine/tasks.hpp"
 #include "platform/clock.hpp"
-#include "server/debris/balls.hpp"
 #include "server/destruction/structural_state.hpp"
 #include "server/edits/edit_systems.hpp"
 #include "server/fluids/fluids_plugin.hpp"
@@ -182,8 +181,6 @@ void debris_lifecycle_system(engine::World& world) {
             (void)physics.remove_body(d->body);
             gone.push_back(entity);
             ++stats.balls_removed;
-            if (d->kind == KIND_CANNON_BALL)
-                if (auto* cannon = world.get_resource_mut<Cannon>()) ++cannon->spent;
             continue;
         }
         if (d->outcome == OUTCOME_UNDECIDED) d->outcome = decide_outcome(*d, physics);

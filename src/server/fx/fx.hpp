@@ -1,8 +1,8 @@
 #pragma once
-// Effects of the tick (blasts, block changes, fires lit and doused, launches): producers queue
-// small records, at most one per chunk and kind until the next send, and once per replication
-// tick each client gets a short batch of the few that matter to it, near ones in chunks it
-// holds and far blasts and fires beyond them.
+// Effects of the tick (blasts, block changes, fires lit and doused, launches, wrecking balls
+// gone): producers queue small records, at most one per chunk and kind until the next send, and
+// once per replication tick each client gets a short batch of the few that matter to it, near
+// ones in chunks it holds and far blasts and fires beyond them.
 #include <cstdint>
 #include <map>
 #include <string_view>
@@ -25,6 +25,7 @@ inline constexpr std::uint8_t FX_LAUNCH = 1;
 inline constexpr std::uint8_t FX_BLOCK_CHANGE = 2;
 inline constexpr std::uint8_t FX_FIRE_LIT = 4;
 inline constexpr std::uint8_t FX_FIRE_DOUSED = 5;
+inline constexpr std::uint8_t FX_ROPE_GONE = 6;
 
 inline constexpr std::size_t NEAR_PER_BATCH = 4;
 inline constexpr std::size_t FAR_PER_BATCH = 2;

@@ -3,6 +3,8 @@
 // that lights TNT, and a wrecking ball that swings into a wall on its rope and lets go when its
 // anchor goes.
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "server/debris/debris.hpp"
 #include "server/debris/lifecycle.hpp"
 #include "server/edits/edit_checks.hpp"
+#include "server/fx/fx.hpp"
 #include "server/impact/impacts.hpp"
 #include "server/metrics/report/report.hpp"
 #include "server/persistence/object_edits.hpp"
@@ -309,6 +312,124 @@ TEST_F(ToolBalls, BallsLiveTheirOwnLivesAndLeaveWithoutLanding) {
     EXPECT_EQ(server::metrics::report::metrics_report(world()).at_pointer("/debris/spent")->as_u64(), std::uint64_t{3})
         << "the report counts them";
     EXPECT_EQ(world().resource<dbr::DebrisStats>().rubble_placed, rubble) << "no ball lands as rubble";
+}
+
+// However a ball's life ends, it ends the same way: its body and rope leave the physics world,
+// a cannon ball counts as spent and a wrecking ball's clients are sent one rope-gone effect
+// where the ball was, whether its rope still held or had been cut before.
+TEST_F(ToolBalls, EveryEndOfABallCountsItAndEveryEndOfAWreckingBallSendsOneRopeGone) {
+    auto& physics = world().resource_mut<sim::PhysicsWorld>();
+    const auto ball = [&](std::uint8_t kind) {
+        std::pair<engine::Entity, dbr::Debris*> found{};
+        world().each<dbr::Debris>([&](engine::Entity e, dbr::Debris& d) {
+            if (d.kind == kind) found = {e, &d};
+        });
+        return found;
+    };
+    const auto rope_gone = [&] {
+        std::vector<server::fx::FxRecord> out;
+        for (const auto& r : world().resource<server::fx::FxQueue>().records)
+            if (r.kind == server::fx::FX_ROPE_GONE) out.push_back(r);
+        return out;
+    };
+    const auto chunk_of = [](sim::Vec3 p) {
+        return voxel_core::chunk_pos_of({static_cast<std::int32_t>(std::floor(p.x)), static_cast<std::int32_t>(std::floor(p.y)),
+                                         static_cast<std::int32_t>(std::floor(p.z))});
+    };
+    ASSERT_EQ(call_at("game.set_block", R"({"pos":[30,{g+9},20],"block":"stone"})").find("-32"), std::string::npos);
+    harness->step(2);
+    // Each way returns where the ball ends.
+    using End = std::function<sim::Vec3(dbr::Debris&)>;
+    const End minute = [&](dbr::Debris& d) {
+        d.age = d.kind == dbr::KIND_WRECKING_BALL ? dbr::LONG_AGE_LIMIT : dbr::BALL_AGE_LIMIT + 1;
+        return d.last_position;
+    };
+    const End out_of_the_world = [&](dbr::Debris& d) {
+        const sim::Vec3 far{5000.5f, 100.5f, 5000.5f};
+        EXPECT_TRUE(physics.teleport(d.body, far));
+        return far;
+    };
+    const End non_finite = [&](dbr::Debris& d) {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        EXPECT_TRUE(physics.set_velocities(d.body, {nan, nan, nan}, {}));
+        physics.step();
+        return d.last_position;
+    };
+    struct Case {
+        const char* name;
+        std::uint8_t kind;
+        End end;
+        bool cut_first = false;
+    };
+    const Case cases[] = {
+        {"a wrecking ball's minute ends", dbr::KIND_WRECKING_BALL, minute},
+        {"a wrecking ball leaves the loaded world", dbr::KIND_WRECKING_BALL, out_of_the_world},
+        {"a wrecking ball's body turns non-finite", dbr::KIND_WRECKING_BALL, non_finite},
+        {"a cut wrecking ball's minute ends", dbr::KIND_WRECKING_BALL, minute, true},
+        {"a cannon ball ages out", dbr::KIND_CANNON_BALL, minute},
+        {"a cannon ball leaves the loaded world", dbr::KIND_CANNON_BALL, out_of_the_world},
+        {"a cannon ball's body turns non-finite", dbr::KIND_CANNON_BALL, non_finite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool wreck = c.kind == dbr::KIND_WRECKING_BALL;
+        ASSERT_NE(call_at(wreck ? "tool.wreck" : "tool.cannon",
+                          wreck ? R"({"anchor":[30,{g+9},20],"dir":[1,0,0]})" : R"({"from":[10.5,{g+3}.5,20.5],"dir":[0,-1,0]})")
+                      .find("queued"),
+                  std::string::npos);
+        // Out of its hold, moving on its own.
+        for (int i = 0; i < 200 && (ball(c.kind).second == nullptr || ball(c.kind).second->held); ++i) harness->step();
+        ASSERT_NE(ball(c.kind).second, nullptr);
+        ASSERT_FALSE(ball(c.kind).second->held);
+        if (c.cut_first) {
+            ASSERT_EQ(call_at("game.set_block", R"({"pos":[30,{g+9},20],"block":"air"})").find("-32"), std::string::npos);
+            for (int i = 0; i < 8 && physics.joint_count() > 0; ++i) harness->step();
+            ASSERT_EQ(physics.joint_count(), 0u);
+        }
+        const std::uint64_t spent = world().resource<dbr::Cannon>().spent;
+        const std::uint64_t fire = world().resource<dbr::Cannon>().fire;
+        auto& fx = world().resource_mut<server::fx::FxQueue>();
+        fx.records.clear();
+        fx.keys.clear();
+        const sim::Vec3 where = c.end(*ball(c.kind).second);
+        dbr::debris_lifecycle_system(world());
+        EXPECT_EQ(ball(c.kind).second, nullptr) << "the ball is gone";
+        EXPECT_EQ(physics.body_count(), 0u) << "with its body";
+        EXPECT_EQ(physics.joint_count(), 0u) << "and its rope";
+        EXPECT_EQ(world().resource<dbr::Cannon>().spent, spent + (wreck ? 0 : 1));
+        EXPECT_EQ(world().resource<dbr::Cannon>().fire, fire);
+        const auto gone = rope_gone();
+        ASSERT_EQ(gone.size(), wreck ? 1u : 0u);
+        if (wreck) {
+            EXPECT_EQ(voxel_core::chunk_pos_of(gone[0].pos), chunk_of(where)) << "where the ball was";
+            EXPECT_EQ(gone[0].extra, 1u);
+        }
+        if (c.cut_first) {
+            ASSERT_EQ(call_at("game.set_block", R"({"pos":[30,{g+9},20],"block":"stone"})").find("-32"), std::string::npos);
+        }
+        harness->step(2);
+    }
+
+    // Many at once: every wrecking ball that ends in a tick adds to the chunk's one effect.
+    for (const int z : {2, 6, 10}) {
+        ASSERT_EQ(call_at("game.set_block", fmt::format(R"({{"pos":[30,{{g+9}},{}],"block":"stone"}})", z)).find("-32"),
+                  std::string::npos);
+    }
+    harness->step(2);
+    for (const int z : {2, 6, 10})
+        ASSERT_NE(call_at("tool.wreck", fmt::format(R"({{"anchor":[30,{{g+9}},{}],"dir":[1,0,0]}})", z)).find("queued"),
+                  std::string::npos);
+    harness->step(2);
+    ASSERT_EQ(physics.joint_count(), 3u);
+    world().each<dbr::Debris>([&](engine::Entity, dbr::Debris& d) { d.age = dbr::LONG_AGE_LIMIT; });
+    auto& fx = world().resource_mut<server::fx::FxQueue>();
+    fx.records.clear();
+    fx.keys.clear();
+    dbr::debris_lifecycle_system(world());
+    EXPECT_EQ(physics.joint_count(), 0u);
+    const auto gone = rope_gone();
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].extra, 3u);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "server/wreck/wreck.hpp"
 
+#include <cmath>
+
+#include "base/numeric.hpp"
 #include "server/debris/balls.hpp"
 #include "server/debris/debris.hpp"
 #include "server/destruction/destruction_plugin.hpp"
@@ -11,13 +14,10 @@
 
 namespace server::wreck {
 
-inline constexpr std::uint8_t FX_ROPE_GONE = 6;
-
 void wreck_step(engine::World& world) {
     const auto& chunks = world.resource<world::World>();
     auto& physics = world.resource_mut<sim::PhysicsWorld>();
     auto& wrecks = world.resource_mut<debris::Wrecks>();
-    auto* fx_queue = world.get_resource_mut<fx::FxQueue>();
     world.each<debris::Wreck>([&](engine::Entity, debris::Wreck& w) {
         if (!w.has_anchor) return;
         // An unloaded anchor holds; a known kind that is not solid lets go.
@@ -26,8 +26,22 @@ void wreck_step(engine::World& world) {
         (void)physics.remove_joint(w.rope);
         w.has_anchor = false;
         ++wrecks.cut;
-        if (fx_queue != nullptr) fx::touch_chunk(*fx_queue, FX_ROPE_GONE, 1, w.anchor);
     });
+}
+
+void release_removed_wreck(engine::World& world, engine::Entity e) {
+    const auto* w = world.get<debris::Wreck>(e);
+    const auto* d = world.get<debris::Debris>(e);
+    if (w == nullptr || d == nullptr) return;
+    auto& physics = world.resource_mut<sim::PhysicsWorld>();
+    // Most ends take the ball's body, and the rope with it, first; a ball that outlives its
+    // Wreck must not stay tied.
+    if (w->has_anchor) (void)physics.remove_joint(w->rope);
+    // Where the ball is now, or where the lifecycle last saw it when its body is already gone.
+    const sim::Vec3 p = physics.contains(d->body) ? physics.frame_pose(d->body)->position : d->last_position;
+    const auto cell = [](float v) { return base::saturating_cast<std::int32_t>(std::floor(v)); };
+    if (auto* fx_queue = world.get_resource_mut<fx::FxQueue>())
+        fx::touch_chunk(*fx_queue, fx::FX_ROPE_GONE, 1, {cell(p.x), cell(p.y), cell(p.z)});
 }
 
 base::json::Value wreck_section(const engine::World& world) {
@@ -41,6 +55,7 @@ base::json::Value wreck_section(const engine::World& world) {
 
 void WreckPlugin::build(engine::App& app) const {
     app.init_resource<debris::Wrecks>();
+    app.world().on_remove<debris::Wreck>(release_removed_wreck);
     app.add_systems(engine::FixedUpdate, engine::system(std::string(WRECK_STEP), wreck_step)
                                              .in_set(SimSet)
                                              .after_if_present(destruction::LOOSE_STEP)

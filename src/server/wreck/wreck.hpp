@@ -1,7 +1,8 @@
 #pragma once
 // The wrecking ball after it is hung: each tick a ball whose anchor block stopped being solid
-// lets go of its rope (counted as cut) and flies on as an ordinary body; the plugin reports
-// the "wreck" section.
+// lets go of its rope (counted as cut) and flies on as an ordinary body. However a ball ends
+// (its minute, leaving the world, a non-finite body), its clients are sent one rope-gone effect
+// where it was. The plugin reports the "wreck" section.
 #include <string_view>
 
 #include "base/json/value.hpp"
@@ -11,6 +12,9 @@
 namespace server::wreck {
 
 void wreck_step(engine::World& world);
+// The hook on a wrecking ball's Wreck going away, despawn included: unties a rope still held
+// and queues the rope-gone effect at the ball.
+void release_removed_wreck(engine::World& world, engine::Entity e);
 
 base::json::Value wreck_section(const engine::World& world);
 
