@@ -1,6 +1,7 @@
 #include "server/wreck/wreck.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "base/numeric.hpp"
 #include "server/debris/balls.hpp"
@@ -33,12 +34,13 @@ void release_removed_wreck(engine::World& world, engine::Entity e) {
     const auto* w = world.get<debris::Wreck>(e);
     const auto* d = world.get<debris::Debris>(e);
     if (w == nullptr || d == nullptr) return;
-    auto& physics = world.resource_mut<sim::PhysicsWorld>();
+    auto* physics = world.get_resource_mut<sim::PhysicsWorld>();
     // Most ends take the ball's body, and the rope with it, first; a ball that outlives its
     // Wreck must not stay tied.
-    if (w->has_anchor) (void)physics.remove_joint(w->rope);
+    if (physics != nullptr && w->has_anchor) (void)physics->remove_joint(w->rope);
     // Where the ball is now, or where the lifecycle last saw it when its body is already gone.
-    const sim::Vec3 p = physics.contains(d->body) ? physics.frame_pose(d->body)->position : d->last_position;
+    const auto pose = physics != nullptr ? physics->frame_pose(d->body) : std::nullopt;
+    const sim::Vec3 p = pose ? pose->position : d->last_position;
     const auto cell = [](float v) { return base::saturating_cast<std::int32_t>(std::floor(v)); };
     if (auto* fx_queue = world.get_resource_mut<fx::FxQueue>())
         fx::touch_chunk(*fx_queue, fx::FX_ROPE_GONE, 1, {cell(p.x), cell(p.y), cell(p.z)});
