@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -74,8 +75,13 @@ struct QuadrantHidden {
 };
 
 QuadrantHidden quadrant_hidden(engine::World& world, const Key& key, unsigned q) {
-    const std::int32_t x = 2 * key.tx + static_cast<std::int32_t>(q & 1);
-    const std::int32_t z = 2 * key.tz + static_cast<std::int32_t>(q >> 1);
+    const std::int64_t wide_x = 2 * std::int64_t{key.tx} + std::int64_t{q & 1};
+    const std::int64_t wide_z = 2 * std::int64_t{key.tz} + std::int64_t{q >> 1};
+    // A column past the chunk coordinates' range holds no chunk that could cover it.
+    const auto in_range = [](std::int64_t c) { return c >= INT32_MIN && c <= INT32_MAX; };
+    if (!in_range(wide_x) || !in_range(wide_z)) return {};
+    const auto x = static_cast<std::int32_t>(wide_x);
+    const auto z = static_cast<std::int32_t>(wide_z);
     const ClientWorld* mirror = world.get_resource<ClientWorld>();
     const ChunkMeshing* chunks = world.get_resource<ChunkMeshing>();
     if (mirror == nullptr || chunks == nullptr) return {};

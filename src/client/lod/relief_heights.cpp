@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/numeric.hpp"
@@ -34,9 +35,14 @@ HeightRect window_of(const ReliefHeights& r) {
 
 HeightRect column_rect(const ColumnKey& c) { return {8 * c.first, 8 * c.second, 8 * c.first + 8, 8 * c.second + 8}; }
 
+// Taken wide and clamped to the texel range: a key from the wire may lie a whole turn of the
+// 32-bit range away, and its tile must not wrap round into the window.
 HeightRect tile_rect(const LodTileKey& k) {
-    const std::int32_t e = (32 << k.level) / 4;
-    return {k.tx * e, k.tz * e, k.tx * e + e, k.tz * e + e};
+    const std::int64_t e = (std::int64_t{32} << k.level) / 4;
+    const auto texel = [](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+    };
+    return {texel(k.tx * e), texel(k.tz * e), texel(k.tx * e + e), texel(k.tz * e + e)};
 }
 
 std::int32_t camera_texel(float v) { return base::saturating_cast<std::int32_t>(std::floor(v * 0.25f)); }
@@ -179,11 +185,11 @@ ColumnTexels column_texel_heights(std::span<const std::int16_t, 1024> surfaces) 
 
 std::uint16_t tile_texel_height(const voxel_core::lod::LodTile& tile, const LodTileKey& key, std::int32_t i,
                                 std::int32_t j) {
-    const std::int32_t e = 32 << key.level, c = 1 << key.level;
-    const std::int32_t bx = 4 * i - key.tx * e, bz = 4 * j - key.tz * e;
+    const std::int64_t e = std::int64_t{32} << key.level, c = std::int64_t{1} << key.level;
+    const std::int64_t bx = 4 * std::int64_t{i} - key.tx * e, bz = 4 * std::int64_t{j} - key.tz * e;
     std::uint16_t h = 1;
-    for (std::int32_t z = bz / c; z < std::max(bz / c + 1, (bz + 4) / c); ++z)
-        for (std::int32_t x = bx / c; x < std::max(bx / c + 1, (bx + 4) / c); ++x)
+    for (std::int64_t z = bz / c; z < std::max(bz / c + 1, (bz + 4) / c); ++z)
+        for (std::int64_t x = bx / c; x < std::max(bx / c + 1, (bx + 4) / c); ++x)
             h = std::max<std::uint16_t>(h, tile.planes[static_cast<std::size_t>(x + 32 * z)]);
     return h;
 }

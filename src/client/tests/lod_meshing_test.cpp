@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -353,6 +354,12 @@ TEST(LodMeshingEcs, AQuadrantHidesWhenItsColumnIsDrawnAndShowsWhenAChunkGoes) {
     h.put({0, 0, 1}, 5);
     h.settle();
     EXPECT_FALSE(visible(0));
+    // A tile whose columns lie past the chunk coordinates' range (twice its index is a whole
+    // turn of them away from column (0, 0)) has no chunk under it to hide it.
+    const Key beyond{INT32_MIN, INT32_MIN, 1};
+    h.put(beyond);
+    h.settle();
+    EXPECT_TRUE(h.w().get<visuals::Visibility>(*h.m().shown.at(beyond).quadrants[0].ground)->visible);
     // One chunk of the column dropped: shown again.
     h.w().resource_mut<ClientWorld>().remove_chunk({0, 3, 0});
     h.w().send(ChunkEvent{ChunkEventKind::Unloaded, 0, {0, 3, 0}, 0});

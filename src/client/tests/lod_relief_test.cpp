@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -174,6 +175,23 @@ TEST(ReliefPluginApp, ChunkColumnsFourAFrameAndTilesFourAFrameNearestFirst) {
         }
     EXPECT_EQ(a.h().baked_tiles.size(), 5u);
     EXPECT_TRUE(a.h().lod_queue.empty());
+}
+
+TEST(ReliefPluginApp, TilesWhoseTexelsLiePastTheIntegerRangeStayOutOfTheWindow) {
+    ReliefApp a(256);
+    a.w().spawn(render::ChunkViewer{}, render::Transform{glm::vec3(8.0f, 70.0f, 8.0f)});
+    auto& store = a.w().resource_mut<game::mirror::LodStore>();
+    // Keys as a server may send them: each one's corner, in texels, is a whole turn of the
+    // 32-bit range (or just short of it) away from the window round the origin.
+    for (const game::mirror::TileKey k : std::initializer_list<game::mirror::TileKey>{
+             {4, 1 << 25, 0}, {4, 0, -(1 << 25)}, {1, 1 << 28, 1 << 28}, {1, INT32_MAX, 0}, {2, INT32_MIN, INT32_MIN}})
+        store.tiles[k] = game::mirror::StoredTile{};
+    store.tiles[{2, 0, 0}] = game::mirror::StoredTile{};
+    a.app->update();
+    a.app->update();
+    EXPECT_TRUE(a.h().lod_queue.empty());
+    EXPECT_EQ(a.h().baked_tiles, (decltype(a.h().baked_tiles){{LodTileKey{0, 0, 2}, 0}}));
+    EXPECT_TRUE(a.h().uploads.empty()) << "the one tile in the window was baked in the first frame";
 }
 
 TEST(ReliefTileGridTest, OffsetsMarksAndTheNearestDirtyTiles) {
