@@ -12,12 +12,14 @@
 #include "base/tests/scratch.hpp"
 #include "engine/app.hpp"
 #include "game/objects/world_objects.hpp"
+#include "server/creatures/store.hpp"
 #include "server/persistence/object_state.hpp"
 #include "server/persistence/object_store.hpp"
 #include "server/persistence/persist_stats.hpp"
 #include "server/persistence/region_jobs.hpp"
 #include "server/runtime/control.hpp"
 #include "server/testing/server_harness.hpp"
+#include "server/weather/persistence.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
 #include "test_paths.hpp"
@@ -71,18 +73,22 @@ inline void place_crate(ServerHarness& h, voxel_core::BlockPos at) {
     server::persistence::note_object_change(state, crate, false);
 }
 
-// Waits for the region writes in flight (they run on the I/O pool), then runs the frame that
-// collects them.
+// Waits for the writes in flight (they run on the I/O pool), then runs the frame that collects
+// them.
 inline void finish_writes(ServerHarness& h) {
+    const auto await = [](const auto& task) {
+        while (task.valid() && !task.is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     if (auto* saves = h.world().get_resource_mut<RegionSaves>()) {
-        for (auto& [region, write] : saves->in_flight) {
-            while (!write.task.is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        for (auto& [region, write] : saves->in_flight) await(write.task);
     }
-    // The objects' file is written off the tick too: a test that moves the world folder next
-    // would otherwise move it from under that write on a loaded machine.
-    if (auto* objects = h.world().get_resource_mut<server::persistence::ObjectPersistence>(); objects && objects->in_flight.valid()) {
-        while (!objects->in_flight.is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The objects', the weather's and the creatures' files are written off the tick too: a test
+    // that moves the world folder next would otherwise move it from under those writes on a
+    // loaded machine, and they would land in whatever stands at the folder's path by then.
+    if (const auto* objects = h.world().get_resource<server::persistence::ObjectPersistence>()) await(objects->in_flight);
+    if (const auto* weather = h.world().get_resource<server::world_weather::WeatherWrites>()) await(weather->in_flight);
+    if (const auto* creatures = h.world().get_resource<server::creatures::CreatureStore>()) {
+        for (const auto& write : creatures->writes) await(write);
     }
     h.step();
 }
