@@ -102,9 +102,10 @@ Value counters_json(const engine::World& world) {
     v.set("debris_quarantined", debris ? Value(debris->quarantined) : Value());
     v.set("debris_shattered", debris ? Value(debris->shattered) : Value());
     v.set("debris_spawned", debris ? Value(debris->bodies_created) : Value());
-    // Nothing in this server skips or spends a debris piece: those two stay unmeasured.
+    // Nothing in this server skips a debris piece: that one stays unmeasured. The spent are the
+    // balls whose life ran out, gone without landing, as the metrics report counts them.
     v.set("debris_skipped", nullptr);
-    v.set("debris_spent", nullptr);
+    v.set("debris_spent", debris ? Value(debris->balls_removed) : Value());
     v.set("pushed_ticks", movement ? Value(movement->pushed_ticks) : Value());
     v.set("catchup_updates", times ? Value(times->late_ticks) : Value());
     v.set("deadline_resets", times ? Value(times->resyncs) : Value());

@@ -266,7 +266,8 @@ TEST(DebrisScriptProcess, ARaftFallsIntoTheSeaFloatsAndTwoRunsLeaveTheSameFiles)
     EXPECT_EQ(live("/counters/debris_quarantined"), Value(std::uint64_t{0}));
     EXPECT_EQ(live("/counters/boat_ticks"), Value(std::uint64_t{0})) << "no player rode a boat";
     EXPECT_EQ(live("/counters/pushed_ticks"), Value(std::uint64_t{0}));
-    EXPECT_TRUE(live("/counters/debris_spent").is_null());
+    EXPECT_EQ(live("/counters/debris_spent"), Value(std::uint64_t{0})) << "no ball was fired";
+    EXPECT_TRUE(live("/counters/debris_skipped").is_null());
     EXPECT_EQ(live("/activity/debris/awake_cap"), Value(std::uint64_t{1750}));
     EXPECT_GE(live("/activity/debris/awake_peak").as_u64().value_or(0), 4u);
     EXPECT_TRUE(live("/activity/fluid").is_object()) << "the sea is a fluid world";

@@ -311,6 +311,11 @@ TEST_F(ToolBalls, BallsLiveTheirOwnLivesAndLeaveWithoutLanding) {
     EXPECT_EQ(world().resource<dbr::DebrisStats>().balls_removed, 3u);
     EXPECT_EQ(server::metrics::report::metrics_report(world()).at_pointer("/debris/spent")->as_u64(), std::uint64_t{3})
         << "the report counts them";
+    const auto live = base::json::parse(call("bridge.metrics", "{}"));
+    ASSERT_TRUE(live.has_value());
+    const base::json::Value* spent = live->at_pointer("/counters/debris_spent");
+    ASSERT_NE(spent, nullptr);
+    EXPECT_EQ(spent->as_u64(), std::uint64_t{3}) << "and so do the live counters";
     EXPECT_EQ(world().resource<dbr::DebrisStats>().rubble_placed, rubble) << "no ball lands as rubble";
 }
 
