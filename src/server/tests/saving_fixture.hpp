@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/tests/scratch.hpp"
+#include "base/tests/waits.hpp"
 #include "engine/app.hpp"
 #include "game/objects/world_objects.hpp"
 #include "server/creatures/store.hpp"
@@ -77,10 +78,17 @@ inline void place_crate(ServerHarness& h, voxel_core::BlockPos at) {
 // them.
 inline void finish_writes(ServerHarness& h) {
     const auto await = [](const auto& task) {
-        while (task.valid() && !task.is_finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+        while (task.valid() && !task.is_finished()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "a write of the world still runs after " << test_waits::LIMIT.count() << " s";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     };
-    if (auto* saves = h.world().get_resource_mut<RegionSaves>()) {
-        for (auto& [region, write] : saves->in_flight) await(write.task);
+    if (const auto* saves = h.world().get_resource<RegionSaves>()) {
+        for (const auto& [region, write] : saves->in_flight) await(write.task);
     }
     // The objects', the weather's and the creatures' files are written off the tick too: a test
     // that moves the world folder next would otherwise move it from under those writes on a
