@@ -26,6 +26,7 @@
 #include "platform/atomic_write.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
+#include "platform/paths.hpp"
 #include "voxel_core/blocks.hpp"
 
 namespace tools::load {
@@ -617,8 +618,9 @@ base::Result<LoadSummary> run_load(const LoadOptions& o) {
     if (std::filesystem::exists(o.world, ec) && !std::filesystem::is_empty(o.world, ec))
         return std::unexpected(base::Error{base::ErrorKind::AlreadyExists,
                                            "--world " + o.world.string() + ": the folder is not empty; a run needs a new world"});
-    std::filesystem::create_directories(o.world, ec);
-    if (ec) return std::unexpected(base::Error{base::ErrorKind::Io, "cannot make " + o.world.string() + ": " + ec.message()});
+    // A world folder kept on a drive not mounted is named as the link it is, not as "File exists".
+    if (auto made = platform::create_folders(o.world); !made)
+        return std::unexpected(base::Error{base::ErrorKind::Io, "cannot make " + made.error().message});
     // Beside the world, not in it: the report is the tool's, the folder the server's.
     const std::filesystem::path report = o.world.string() + ".metrics.json";
     std::filesystem::remove(report, ec);

@@ -126,6 +126,21 @@ TEST(LoadTool, ASummaryThatCannotBeWrittenFailsBeforeTheServerStarts) {
     EXPECT_TRUE(doc->find("joined"));
 }
 
+// A world folder kept on a drive not mounted: the link is named before the server starts, and
+// nothing is made where it leads.
+TEST(LoadTool, AWorldFolderLinkedToNothingIsNamedBeforeTheServerStarts) {
+    const std::filesystem::path dir = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "load-world-link");
+    std::filesystem::create_symlink("unmounted", dir / "world");
+    tools::load::LoadOptions o;
+    o.server = dir / "no-server";
+    o.world = dir / "world";
+    const auto run = tools::load::run_load(o);
+    ASSERT_FALSE(run);
+    const std::string world = o.world.string();
+    EXPECT_EQ(run.error().message, "cannot make " + world + ": " + world + " is a link to unmounted, which does not exist");
+    EXPECT_FALSE(std::filesystem::exists(dir / "unmounted"));
+}
+
 // Reads what a pipe holds now without blocking.
 void drain(int fd, std::string& into) {
     for (;;) {
