@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/log.hpp"
+#include "game/replication/tick.hpp"
 #include "server/clock/day_clock.hpp"
 #include "server/options/options.hpp"
 #include "server/persistence/level_persistence.hpp"
@@ -25,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view TARGET = "server::persist";
-constexpr double WEATHER_TICKS_PER_SECOND = 64.0;
+constexpr double REPLICATION_TICKS_PER_SECOND = 32.0;
 
 std::vector<DrrRow> level_rows(const voxel_core::fluid::Drr& drr) {
     std::vector<DrrRow> out;
@@ -109,9 +110,11 @@ std::uint64_t sim_tick_now(const engine::World& world) {
 
 StoredClock clock_record(const engine::World& world) {
     const auto& day = world.resource<clock::DayClock>();
-    const auto& weather = world.resource<clock::WeatherTick>();
+    // The clients drift the clouds by the replication tick, which runs on while the day clock is
+    // paused; the weather tick stands still then, and a restart from it would put the sky back.
+    const auto& tick = world.resource<game::replication::ReplicationTick>();
     return StoredClock{day.day_fraction, day.day_len_s, day.paused,
-                       static_cast<double>(weather.value) / WEATHER_TICKS_PER_SECOND};
+                       static_cast<double>(tick.value) / REPLICATION_TICKS_PER_SECOND};
 }
 
 std::optional<QueuedSection> collect_queued_section(const voxel_core::schedule::Schedule& schedule, std::uint64_t now,

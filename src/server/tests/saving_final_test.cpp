@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "game/replication/tick.hpp"
 #include "platform/env.hpp"
+#include "server/clock/day_clock.hpp"
 #include "server/input/input.hpp"
 #include "server/persistence/final_save.hpp"
 #include "server/persistence/final_save_files.hpp"
@@ -184,6 +186,26 @@ TEST(SavingFinal, AReopenedWorldWhoseClockAloneMovedKeepsLevelJson) {
     EXPECT_TRUE(stats(h).saved);
     EXPECT_EQ(server::persistence::testing::read_text(folder / "level.json"), level_before);
     EXPECT_NE(server::persistence::testing::read_text(folder / "clock.json"), clock_before);
+}
+
+// The clients drift the clouds by the replication tick. A paused day clock stops the weather
+// tick but not that one, so the stored cloud time must follow it for the sky after a restart to
+// go on from where it stood.
+TEST(SavingFinal, AReopenedWorldKeepsTheCloudTimeThatRanOnWhileTheDayClockWasPaused) {
+    const auto folder = scratch("paused-cloud-time");
+    std::uint32_t at_stop = 0;
+    {
+        ServerHarness h = start_on(folder);
+        h.resource<server::clock::DayClock>().paused = true;
+        h.step(320);
+        EXPECT_EQ(h.resource<server::clock::WeatherTick>().value, 0u);
+        EXPECT_FALSE(shut_down(h).is_error());
+        at_stop = h.resource<game::replication::ReplicationTick>().value;
+        ASSERT_GE(at_stop, 150u);
+    }
+    ServerHarness h = start_on(folder);
+    const std::uint32_t at_start = h.resource<game::replication::ReplicationTick>().value;
+    EXPECT_EQ(at_start, at_stop) << "stopped at tick " << at_stop << ", restarted at " << at_start;
 }
 
 // --creatures on or off over the other stored rule is written back by the next save, with nothing
