@@ -18,6 +18,7 @@
 #include "server/input/input.hpp"
 #include "server/persistence/final_save.hpp"
 #include "server/persistence/final_save_files.hpp"
+#include "server/runtime/runner.hpp"
 #include "server/tests/persistence_test_support.hpp"
 #include "server/tests/saving_fixture.hpp"
 #include "server/world/world_rules.hpp"
@@ -188,24 +189,33 @@ TEST(SavingFinal, AReopenedWorldWhoseClockAloneMovedKeepsLevelJson) {
     EXPECT_NE(server::persistence::testing::read_text(folder / "clock.json"), clock_before);
 }
 
-// The clients drift the clouds by the replication tick. A paused day clock stops the weather
-// tick but not that one, so the stored cloud time must follow it for the sky after a restart to
-// go on from where it stood.
-TEST(SavingFinal, AReopenedWorldKeepsTheCloudTimeThatRanOnWhileTheDayClockWasPaused) {
-    const auto folder = scratch("paused-cloud-time");
-    std::uint32_t at_stop = 0;
-    {
+// The clients drift the clouds by the replication tick. A paused day clock or a halted
+// simulation (the host's pause) stops the weather tick but not that one, so the stored cloud
+// time must follow it for the sky after a restart to go on from where it stood.
+TEST(SavingFinal, AReopenedWorldKeepsTheCloudTimeThatRanOnWhileTheWeatherClockStood) {
+    const struct {
+        const char* name;
+        void (*stand)(ServerHarness&);
+    } cases[] = {
+        {"day-clock-paused", [](ServerHarness& h) { h.resource<server::clock::DayClock>().paused = true; }},
+        {"simulation-halted", [](ServerHarness& h) { h.resource<server::runtime::SimControl>().paused = true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = scratch(std::string("paused-cloud-time-") + c.name);
+        std::uint32_t at_stop = 0;
+        {
+            ServerHarness h = start_on(folder);
+            c.stand(h);
+            h.step(320);
+            EXPECT_EQ(h.resource<server::clock::WeatherTick>().value, 0u);
+            EXPECT_FALSE(shut_down(h).is_error());
+            at_stop = h.resource<game::replication::ReplicationTick>().value;
+            ASSERT_GE(at_stop, 150u);
+        }
         ServerHarness h = start_on(folder);
-        h.resource<server::clock::DayClock>().paused = true;
-        h.step(320);
-        EXPECT_EQ(h.resource<server::clock::WeatherTick>().value, 0u);
-        EXPECT_FALSE(shut_down(h).is_error());
-        at_stop = h.resource<game::replication::ReplicationTick>().value;
-        ASSERT_GE(at_stop, 150u);
+        EXPECT_EQ(h.resource<game::replication::ReplicationTick>().value, at_stop);
     }
-    ServerHarness h = start_on(folder);
-    const std::uint32_t at_start = h.resource<game::replication::ReplicationTick>().value;
-    EXPECT_EQ(at_start, at_stop) << "stopped at tick " << at_stop << ", restarted at " << at_start;
 }
 
 // --creatures on or off over the other stored rule is written back by the next save, with nothing
