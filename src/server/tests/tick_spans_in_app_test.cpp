@@ -35,12 +35,12 @@ protected:
     std::optional<server::testing::ServerHarness> h;
 };
 
-// Phases that run in every tick (the colliders' sync) or every frame (the poll of the load
-// tasks) are timed each time; the harness runs one tick a frame.
-TEST_F(TickSpansInApp, EveryColliderSyncAndEveryPollOfTheLoadsIsTimed) {
+// Phases that run in every tick (the colliders' sync, the rebuild of the simulation regions) or
+// every frame (the poll of the load tasks) are timed each time; the harness runs one tick a frame.
+TEST_F(TickSpansInApp, EveryColliderSyncRegionRebuildAndPollOfTheLoadsIsTimed) {
     constexpr std::size_t FRAMES = 5;
     const std::vector<Span> spans = {Span::Colliders, Span::CollidersInsert, Span::CollidersSeams, Span::CollidersCover,
-                                     Span::ChunkPoll};
+                                     Span::ChunkPoll, Span::SimRegions};
     std::vector<std::size_t> before;
     for (const Span s : spans) before.push_back(samples(s));
     h->step(FRAMES);

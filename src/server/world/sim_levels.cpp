@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "game/protocol/messages.hpp"
+#include "platform/clock.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/runtime/spans.hpp"
 #include "server/runtime/tick_order.hpp"
 #include "server/world/columns.hpp"
 #include "server/world/player_role.hpp"
@@ -115,7 +117,9 @@ void update_sim_levels(engine::World& world) {
 }
 
 void drr_labels_system(engine::World& world) {
+    const std::int64_t start = platform::monotonic_ns();
     refresh_sim_regions(world.resource<SimLevels>(), world.resource_mut<SimRegions>());
+    runtime::record_span_since(world, runtime::Span::SimRegions, start);
 }
 
 void SimLevelsPlugin::build(engine::App& app) const {
