@@ -82,7 +82,7 @@ Value timings_json(const engine::World& world) {
         Value s = Value::object();
         for (Span span : {Span::Physics, Span::Fluid, Span::Structural, Span::Colliders, Span::Replication,
                           Span::Players, Span::Streaming, Span::Fire, Span::Creatures, Span::Schedule}) {
-            s.set(std::string(runtime::span_name(span)), percentiles(spans->phase_ms[runtime::span_index(span)], SPAN_WINDOW));
+            s.set(std::string(runtime::span_name(span)), percentiles(spans->finished(runtime::span_index(span)), SPAN_WINDOW));
         }
         v.set("spans", std::move(s));
     } else {

@@ -155,7 +155,8 @@ game::devbridge::MethodResult perf_live(engine::World& world, const Value& param
     live.tick_cursor = ticks.size();
     if (const auto* spans = world.get_resource<runtime::SimTimings>()) {
         for (std::size_t i = 0; i < runtime::PHASE_LISTS; ++i) {
-            const auto& series = spans->phase_ms[i];
+            // The call runs inside a tick: the window ends where that tick began, as "ticks" does.
+            const std::span<const float> series = spans->finished(i);
             const Window w = window_of(series, valid ? live.span_cursors[i] : series.size());
             ms.set(std::string(runtime::SPANS[i].name), mean_max_entry(w.sum, updates, w.max));
             live.span_cursors[i] = series.size();

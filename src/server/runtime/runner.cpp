@@ -155,15 +155,17 @@ public:
     // Before the update: how long the phase lists are, to tell this tick's samples apart.
     void note_phase_lengths() {
         lengths_.reset();
-        if (const auto* timings = world_.get_resource<SimTimings>()) {
+        if (auto* timings = world_.get_resource_mut<SimTimings>()) {
             lengths_.emplace();
             for (std::size_t i = 0; i < PHASE_LISTS; ++i) (*lengths_)[i] = timings->phase_ms[i].size();
+            timings->tick_start = lengths_;
         }
     }
 
     // After the update that ran from t0 to t1, due at `deadline`; `previous_start` is the last tick's t0.
     void after_update(std::int64_t t0, std::int64_t t1, std::int64_t deadline,
                       std::optional<std::int64_t> previous_start) {
+        if (auto* timings = world_.get_resource_mut<SimTimings>()) timings->tick_start.reset();
         bool recorded = false;
         if (!world_.has_resource<MetricsWritten>() && previous_start) {
             const auto* times = world_.get_resource<TickTimes>();

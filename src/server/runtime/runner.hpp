@@ -2,9 +2,11 @@
 // The fixed-tick runner: one app update per simulation tick at a fixed rate,
 // with tick timing records, stage timing, the worst tick, stalled-tick lines
 // and resyncs instead of catch-up bursts.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +66,18 @@ struct TickTimes {
 struct SimTimings {
     std::array<std::vector<float>, PHASE_LISTS> phase_ms;
     std::array<std::optional<std::int64_t>, PHASE_LISTS> phase_started;  // monotonic ns
+    // While the runner runs a tick: each list's length when that tick began. The samples past it
+    // belong to the tick in progress, which the runner may still take back out (a warm-up tick,
+    // the tick that ends the measurement); none between ticks and without the runner.
+    std::optional<std::array<std::size_t, PHASE_LISTS>> tick_start;
+
+    // The samples of the ticks the runner has finished: what a reader that runs inside a tick
+    // (the developer methods, the report) may count.
+    std::span<const float> finished(std::size_t phase) const {
+        const std::vector<float>& list = phase_ms[phase];
+        const std::size_t n = tick_start ? std::min((*tick_start)[phase], list.size()) : list.size();
+        return std::span<const float>(list.data(), n);
+    }
 };
 
 // The simulation tick counter and the pause state, driven by the simulation set.

@@ -1,5 +1,7 @@
 // The fixed-tick runner under an injected clock: pacing, recording, stalls and resyncs.
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,7 +11,12 @@
 #include "game/replication/server.hpp"
 #include "game/replication/shared.hpp"
 #include "game/replication/tick.hpp"
+#include "server/dev/bridge_stats.hpp"
+#include "server/dev/perf.hpp"
+#include "server/metrics/report/report.hpp"
 #include "server/runtime/runner.hpp"
+#include "server/world/columns.hpp"
+#include "voxel_core/worldgen/chunkgen.hpp"
 
 namespace server_runner_test {
 
@@ -160,6 +167,73 @@ TEST(TickRunner, UnboundedKeepsEveryRecordedTickAndWorstTickPhases) {
     EXPECT_EQ(f.times().worst_tick.tick_ms, 30.0f);
     EXPECT_EQ(f.times().worst_tick.phase_ms[1], 4.0f);
     EXPECT_EQ(f.times().worst_tick.stage_names[0], "First");
+}
+
+// What the readers that run inside a tick saw: perf.live's "fluid_ms" max and "ticks", the
+// retained samples of bridge.metrics' window and the report's sample count of the same span.
+struct InTickReads {
+    std::vector<std::size_t> at;  // the updates, from 0, that read
+    std::size_t update = 0;
+    struct Read {
+        double live_max = -1.0;
+        std::uint64_t live_ticks = 0;
+        std::uint64_t retained = 0;
+        std::uint64_t report_samples = 0;
+    };
+    std::vector<Read> reads;
+};
+
+// On even updates the fluid span gets one sample holding the update's number.
+void even_update_samples(engine::World& world) {
+    const std::size_t u = world.resource<InTickReads>().update;
+    if (u % 2 == 0) world.resource_mut<SimTimings>().phase_ms[1].push_back(static_cast<float>(u));
+}
+
+// In the last stage, as the developer calls run: after the tick's spans, before the runner's cut.
+void read_in_tick(engine::World& world) {
+    const std::size_t u = world.resource_mut<InTickReads>().update++;
+    const auto& at = world.resource<InTickReads>().at;
+    if (std::find(at.begin(), at.end(), u) == at.end()) return;
+    InTickReads::Read r;
+    const auto live = server::dev::perf_live(world, {});
+    const auto bridge = server::dev::bridge_stats_report(world, {});
+    ASSERT_TRUE(live && bridge);
+    r.live_max = *live->at_pointer("/ms/fluid_ms/1")->as_f64();
+    r.live_ticks = *live->find("ticks")->as_u64();
+    r.retained = *bridge->at_pointer("/timings/spans/fluid_ms/retained_samples")->as_u64();
+    r.report_samples = *server::metrics::report::metrics_report(world).at_pointer("/sim/fluid_ms/samples")->as_u64();
+    world.resource_mut<InTickReads>().reads.push_back(r);
+}
+
+// The readers count only the ticks the runner has finished: a warm-up tick they run in shows
+// none of its samples, and a window ends where the tick it is taken in began, as "ticks" does.
+TEST(TickRunner, ReadersInsideATickSeeOnlyFinishedTicks) {
+    Script s;
+    s.exit_after_updates = 703;
+    Fixture f(std::move(s));
+    f.app.insert_resource(server::world::World(7, voxel_core::worldgen::WorldgenKind::Flat,
+                                               std::make_shared<server::world::WorldgenColumns>()));
+    f.app.insert_resource(InTickReads{{3, 4, 700, 702}});
+    f.app.add_systems(engine::Update, engine::system("test::even_update_samples", even_update_samples));
+    f.app.add_systems(engine::Last, engine::system("test::read_in_tick", read_in_tick));
+    f.run();
+    const auto& reads = f.app.world().resource<InTickReads>().reads;
+    ASSERT_EQ(reads.size(), 4u);
+    struct Want {
+        double live_max;
+        std::uint64_t live_ticks, retained, report_samples;
+    };
+    // Ticks 640 on are recorded; by tick 700 the even ones of them left 30 samples (640 to 698).
+    const Want want[] = {{0.0, 0, 0, 0}, {0.0, 0, 0, 0}, {698.0, 60, 30, 30}, {700.0, 2, 31, 31}};
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reads[i].live_max, want[i].live_max);
+        EXPECT_EQ(reads[i].live_ticks, want[i].live_ticks);
+        EXPECT_EQ(reads[i].retained, want[i].retained);
+        EXPECT_EQ(reads[i].report_samples, want[i].report_samples);
+    }
+    // Between ticks the lists are whole again.
+    EXPECT_EQ(f.app.world().resource<SimTimings>().finished(1).size(), 32u);
 }
 
 TEST(TickRunner, MetricsWrittenStopsRecording) {

@@ -124,7 +124,7 @@ Value sim_json(const engine::World& world) {
     Value out = Value::object();
     for (std::size_t i = 0; i < runtime::SPAN_COUNT; ++i) {
         out.set(std::string(runtime::SPANS[i].name),
-                counters_json(timings ? std::span<const float>(timings->phase_ms[i]) : std::span<const float>{}));
+                counters_json(timings ? timings->finished(i) : std::span<const float>{}));
     }
     const auto* tick = world.get_resource<runtime::SimTick>();
     out.set("sim_ticks", tick ? tick->value : std::uint64_t{0});
