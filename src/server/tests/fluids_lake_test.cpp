@@ -12,6 +12,8 @@
 #include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/step.hpp"
+#include "server/fluids/wire/send.hpp"
+#include "server/fluids/wire/wire.hpp"
 #include "server/tests/generated_world.hpp"
 #include "server/tests/lake_tables.hpp"
 #include "server/world/columns.hpp"
@@ -131,6 +133,37 @@ TEST(LakeWater, AChunkOpenedWhileTheLakeStandsBetweenTwoLevelsLeavesTheRestBetwe
     EXPECT_GT(fluid.cells.mass_at({152, 71, 64}), 0) << "the cell above the level holds the chunk's share";
     EXPECT_EQ(fluid.cells.mass_at({152, 72, 64}), 0);
     EXPECT_EQ(fl::mass_error(fluid), 0);
+}
+
+// A lake drawn down to its floor, below all of a chunk's water: the chunk opened now holds none,
+// and its levels are published all 0 all the same, so that a client the chunk is framed for
+// later is sent them and not the chunk's generated water, which the lake's next rise would fill
+// on that client alone.
+TEST(LakeWater, AChunkOpenedDryUnderTheLakesLevelSendsItsEmptyLevelsToAClientComingLater) {
+    server::world::World world = lake_world();
+    fl::FluidSim fluid;
+    server_test::build_lake_tables(fluid, world);
+    auto& lake = fluid.bodies.lakes.lakes.at({0, 0});
+    const ChunkPos c{4, 2, 2};
+    lake.level_index = 5;
+    lake.mass = lake.volumes[5];
+    ASSERT_EQ(lake.chunk_tables.at(c).at(5), 0) << "the chunk holds no water at the lake's floor";
+    ASSERT_TRUE(fl::sea_room(fluid, world, c));
+    fl::materialise_waiting_chunks(fluid, world);
+    ASSERT_TRUE(fluid.generated_chunks.contains(c));
+    ASSERT_EQ(fluid.cells.total_mass(), 0);
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+    fl::build_level_frames(fluid.wire, fluid.cells, fluid.sea_chunks, fluid.generated_chunks, nullptr);
+    EXPECT_TRUE(fluid.wire.level_memory.contains(c)) << "held levels keep the generated water out of its chunk frame";
+
+    fl::FluidSession session;
+    voxel_core::ChunkPosSet known;
+    known.insert(c);
+    std::vector<game::protocol::world_msg::FluidFrame> out;
+    fl::fluid_frames_for_client(session, known, 1, c, fluid.wire, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].pos, c);
+    EXPECT_TRUE(out[0].full);
 }
 
 TEST(GhostFaces, TheLakeRefillsBorderCellsWithinTheBudgetSharedWithTheClamps) {

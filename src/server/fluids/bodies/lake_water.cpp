@@ -155,6 +155,7 @@ bool materialise_generated_chunk(Materialise into, std::set<ChunkPos>& generated
     }
     b.ghost_faces_pending.push_back({key, HORIZONTAL_FACES});
     mark_chunk_changed(into.wire, key);
+    claim_zero_levels(into.cells, into.wire, key);
     into.wire.sent_whole.push_back(key);
     return true;
 }

@@ -44,16 +44,6 @@ std::optional<std::uint16_t> generated_sea_cell(const WaterOf& w, ChunkPos key, 
     return vf::generated_mass(w.table->level[col], voxel_core::chunk_origin(key.y) + y);
 }
 
-// A chunk that materialised with no water still gets published levels, all zero.
-void claim_zero_levels(voxel_core::fluid::FluidWorld& cells, FluidWire& wire, ChunkPos key) {
-    const vf::FluidChunk* c = cells.find_chunk(key);
-    if (c == nullptr || wire.level_memory.contains(key)) return;
-    for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
-        if (c->mass(i) != 0) return;
-    }
-    wire.level_memory.emplace(key, std::make_unique<LevelBytes>());
-}
-
 struct ClampTotals {
     std::uint64_t added = 0;
     std::uint64_t removed = 0;

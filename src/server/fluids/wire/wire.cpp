@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "voxel_core/fluid/frames.hpp"
 
@@ -84,6 +85,15 @@ void take_chunk_rows(FluidWire& wire, vf::FluidWorld& cells, ChunkPos key) {
     for (std::size_t w = 0; w < 32; ++w) mark[w] |= rows[w];
     rows.fill(0);
     c->dirty_faces() = 0;
+}
+
+void claim_zero_levels(const vf::FluidWorld& cells, FluidWire& wire, ChunkPos key) {
+    const vf::FluidChunk* c = cells.find_chunk(key);
+    if (c == nullptr || wire.level_memory.contains(key)) return;
+    for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) {
+        if (c->mass(i) != 0) return;
+    }
+    wire.level_memory.emplace(key, std::make_unique<LevelBytes>());
 }
 
 LevelResult chunk_level_frame(const vf::FluidWorld& store, ChunkPos key, bool keep_empty, RowMask mask,

@@ -34,6 +34,9 @@ struct ChangedCells {
 void mark_chunk_changed(FluidWire& wire, ChunkPos key);
 // Moves the chunk's changed rows into the wire's marks.
 void take_chunk_rows(FluidWire& wire, voxel_core::fluid::FluidWorld& cells, ChunkPos key);
+// A chunk that was materialised holding no water still has published levels, all zero: without
+// them a client that comes to the chunk later is sent its generated water instead.
+void claim_zero_levels(const voxel_core::fluid::FluidWorld& cells, FluidWire& wire, ChunkPos key);
 
 // One chunk's frame against its memory entry (updated in place when dense), written into `frame`'s
 // memory. May run on a pool thread: it reads the store and writes only `memory`, `scratch` and
