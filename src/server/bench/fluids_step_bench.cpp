@@ -221,7 +221,8 @@ void BM_CompactPass64(benchmark::State& state) {
         }
         state.ResumeTiming();
         sf::compact_calm_chunks(
-            sf::CompactView{fluid.compaction, fluid.cells, fluid.wire, fluid.schedule, fluid.devices, fluid.tiles}, pool.get());
+            sf::CompactView{fluid.compaction, fluid.cells, fluid.wire, fluid.schedule, fluid.devices, fluid.tiles,
+                            fluid.sea_chunks, fluid.generated_chunks}, pool.get());
         compacted += fluid.compaction.compacted;
     }
     state.counters["compacted"] = benchmark::Counter(static_cast<double>(compacted), benchmark::Counter::kAvgIterations);

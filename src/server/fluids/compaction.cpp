@@ -76,6 +76,10 @@ void compact_calm_chunks(CompactView view, engine::TaskPool* pool) {
         ++view.compaction.compacted;
     }
     for (const ChunkPos k : view.schedule.empty_chunks) {
+        // Materialised generated water leaves the store only through the revert, which hands its
+        // books back (a lake its table, the sea account its mass): a chunk freed here would read
+        // as unmaterialised and be laid from the generator again.
+        if (view.sea_chunks.contains(k) || view.generated_chunks.contains(k)) continue;
         const vf::FluidChunk* c = view.cells.find_chunk(k);
         if (c == nullptr || c->activity || holds_water(*c) || !isolated(view.cells, view.devices, k)) continue;
         view.cells.chunks.erase(k);

@@ -1,6 +1,7 @@
 #pragma once
 // Calm chunks keep their water in the compact cell store; a chunk about to be stepped, or next
 // to one, is made dense again first. Empty chunks with no wet neighbour are freed.
+#include <set>
 #include <span>
 
 #include "engine/tasks.hpp"
@@ -13,7 +14,8 @@ namespace server::fluids {
 void decode_woken_chunks(CompactionState& compaction, voxel_core::fluid::FluidWorld& cells);
 
 // What compaction changes (its accounts, the stored chunks, the marks of freed ones) and reads
-// (the schedule's calm and empty lists, the devices and the tiles that keep a chunk dense).
+// (the schedule's calm and empty lists, the devices and the tiles that keep a chunk dense, the
+// chunks holding materialised generated water, which are never freed).
 struct CompactView {
     CompactionState& compaction;
     voxel_core::fluid::FluidWorld& cells;
@@ -21,6 +23,8 @@ struct CompactView {
     const ScheduleState& schedule;
     const DeviceRegistry& devices;
     const voxel_core::fluid::surface::SurfaceTiles& tiles;
+    const std::set<ChunkPos>& sea_chunks;
+    const std::set<ChunkPos>& generated_chunks;
 };
 
 // Compacts the tick's calm chunks, encoding them on the pool (null: here), and frees the

@@ -195,7 +195,8 @@ void finish_fluid_tick(FluidSim& fluid, StepJobs& jobs, engine::TaskPool* pool) 
     }
     surface_finish(ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.surface, fluid.tiles, fluid.solver, pool,
                    n > 0);
-    compact_calm_chunks(CompactView{fluid.compaction, fluid.cells, fluid.wire, fluid.schedule, fluid.devices, fluid.tiles}, pool);
+    compact_calm_chunks(CompactView{fluid.compaction, fluid.cells, fluid.wire, fluid.schedule, fluid.devices, fluid.tiles,
+                                    fluid.sea_chunks, fluid.generated_chunks}, pool);
     fluid.step.apply_time = duration_of(Clock::now() - apply_started);
     ++fluid.tick;
     fluid.step.stepped = false;

@@ -31,6 +31,17 @@ constexpr std::uint64_t SEED = 9;
 
 server::world::World lake_world() { return server_test::flat_river_lake_world(SEED); }
 
+// The lake's tables built, then the lake drawn down level by level to its floor at 66, below all
+// the water of chunk (4, 2, 2), and the world's records told.
+void draw_lake_to_its_floor(fl::FluidSim& fluid, server::world::World& world) {
+    server_test::build_lake_tables(fluid, world);
+    auto& lake = fluid.bodies.lakes.lakes.at({0, 0});
+    lake.mass = lake.volumes[5];
+    for (int i = 0; i < 8; ++i) fl::lake_pass(fluid.bodies, fluid.cells, world);
+    ASSERT_EQ(lake.level_index, 5u);
+    ASSERT_EQ(lake.chunk_tables.at({4, 2, 2}).at(5), 0) << "the chunk holds no water at the lake's floor";
+}
+
 TEST(LakeWater, ATrenchFromTheShoreMaterialisesTheLakeChunkAndFillsAndTheLevelFollowsTheMass) {
     server::world::World world = lake_world();
     fl::FluidSim fluid;
@@ -142,12 +153,8 @@ TEST(LakeWater, AChunkOpenedWhileTheLakeStandsBetweenTwoLevelsLeavesTheRestBetwe
 TEST(LakeWater, AChunkOpenedDryUnderTheLakesLevelSendsItsEmptyLevelsToAClientComingLater) {
     server::world::World world = lake_world();
     fl::FluidSim fluid;
-    server_test::build_lake_tables(fluid, world);
-    auto& lake = fluid.bodies.lakes.lakes.at({0, 0});
+    ASSERT_NO_FATAL_FAILURE(draw_lake_to_its_floor(fluid, world));
     const ChunkPos c{4, 2, 2};
-    lake.level_index = 5;
-    lake.mass = lake.volumes[5];
-    ASSERT_EQ(lake.chunk_tables.at(c).at(5), 0) << "the chunk holds no water at the lake's floor";
     ASSERT_TRUE(fl::sea_room(fluid, world, c));
     fl::materialise_waiting_chunks(fluid, world);
     ASSERT_TRUE(fluid.generated_chunks.contains(c));
@@ -164,6 +171,31 @@ TEST(LakeWater, AChunkOpenedDryUnderTheLakesLevelSendsItsEmptyLevelsToAClientCom
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].pos, c);
     EXPECT_TRUE(out[0].full);
+}
+
+// The dry chunk idles empty well past the 64 ticks after which an empty chunk with nothing to
+// refill it is freed, and stays in the store: it leaves only through its revert, which gives the
+// lake its table back, so the lake counts the chunk's water again and nothing publishes levels
+// for it any more. Freed early, it would read as unmaterialised while the lake still lacked its
+// table, and be laid from the generator a second time.
+TEST(LakeWater, AChunkOpenedDryStaysInTheStoreUntilItsRevertGivesTheLakeItsTableBack) {
+    server::world::World world = lake_world();
+    fl::FluidSim fluid;
+    ASSERT_NO_FATAL_FAILURE(draw_lake_to_its_floor(fluid, world));
+    const ChunkPos c{4, 2, 2};
+    ASSERT_TRUE(fl::sea_room(fluid, world, c));
+    fl::materialise_waiting_chunks(fluid, world);
+    ASSERT_EQ(fluid.cells.total_mass(), 0);
+    for (int t = 0; t < 1000 && fluid.generated_chunks.contains(c); ++t) {
+        ASSERT_TRUE(fluid.cells.chunks.contains(c)) << "left the store at tick " << t << " without its revert";
+        server_test::whole_fluid_tick(fluid, world);
+    }
+    EXPECT_FALSE(fluid.generated_chunks.contains(c));
+    EXPECT_EQ(fluid.bodies.reverted, 1u);
+    EXPECT_TRUE(fluid.bodies.lakes.lakes.at({0, 0}).chunk_tables.contains(c));
+    EXPECT_EQ(fl::unmaterialised_water_kind(fluid.cells, world, c), fl::Unmaterialised::Generated);
+    EXPECT_FALSE(fluid.wire.level_memory.contains(c));
+    EXPECT_EQ(fl::mass_error(fluid), 0);
 }
 
 TEST(GhostFaces, TheLakeRefillsBorderCellsWithinTheBudgetSharedWithTheClamps) {
