@@ -5,6 +5,7 @@
 
 #include "server/fluids/cells/devices.hpp"
 #include "server/fluids/cells/schedule.hpp"
+#include "server/fluids/bodies/lake_water.hpp"
 #include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/surface/surface.hpp"
@@ -143,7 +144,12 @@ void fluid_chunk_unload(FluidSim& fluid, ChunkPos key) {
         fluid.mass.unloaded += mass;
         fluid.cells.chunks.erase(key);
         forget_unloaded_sea_chunk(fluid.bodies, fluid.checks, fluid.sea_chunks, key, mass);
-        if (fluid.wire.level_memory.contains(key)) mark_chunk_changed(fluid.wire, key);
+        if (forget_unloaded_lake_chunk(fluid.bodies, fluid.generated_chunks, key, mass)) {
+            // Back unmaterialised, its generated water is what a client is to be sent.
+            fluid.wire.level_memory.erase(key);
+        } else if (fluid.wire.level_memory.contains(key)) {
+            mark_chunk_changed(fluid.wire, key);
+        }
     }
     const auto it = fluid.devices.device_chunks.find(key);
     if (it != fluid.devices.device_chunks.end()) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/fluids/changes.hpp"
 #include "server/fluids/rivers/ghost_faces.hpp"
 #include "server/fluids/bodies/lake_water.hpp"
 #include "server/fluids/bodies/sea.hpp"
@@ -195,6 +196,43 @@ TEST(LakeWater, AChunkOpenedDryStaysInTheStoreUntilItsRevertGivesTheLakeItsTable
     EXPECT_TRUE(fluid.bodies.lakes.lakes.at({0, 0}).chunk_tables.contains(c));
     EXPECT_EQ(fl::unmaterialised_water_kind(fluid.cells, world, c), fl::Unmaterialised::Generated);
     EXPECT_FALSE(fluid.wire.level_memory.contains(c));
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+}
+
+// The dry chunk leaves the world and comes back: nothing of it was saved, so it returns
+// unmaterialised, and the lake has its table again to count its water, nothing publishes levels
+// for it, and opening it again hands its (no) water over as the first time did.
+TEST(LakeWater, AChunkOpenedDryThatIsUnloadedAndLoadedAgainComesBackUnmaterialisedWithItsTable) {
+    server::world::World world = lake_world();
+    fl::FluidSim fluid;
+    ASSERT_NO_FATAL_FAILURE(draw_lake_to_its_floor(fluid, world));
+    const ChunkPos c{4, 2, 2};
+    fl::sync_loaded_chunks(fluid, world);
+    ASSERT_TRUE(fl::sea_room(fluid, world, c));
+    fl::materialise_waiting_chunks(fluid, world);
+    server_test::whole_fluid_tick(fluid, world);
+    fl::refresh_snapshots(fluid.snapshot_stale, fluid.cells, world);
+    ASSERT_EQ(world.chunk_at(c)->fluid_snapshot.index(), 0u) << "no cells saved";
+
+    server::world::WorldChunk left = std::move(world.chunks.at(c));
+    world.chunks.erase(c);
+    fl::sync_loaded_chunks(fluid, world);
+    world.chunks.emplace(c, std::move(left));
+    ++world.load_stats.loads;
+    fl::sync_loaded_chunks(fluid, world);
+    server_test::whole_fluid_tick(fluid, world);
+    fl::build_level_frames(fluid.wire, fluid.cells, fluid.sea_chunks, fluid.generated_chunks, nullptr);
+    const auto& lake = fluid.bodies.lakes.lakes.at({0, 0});
+    EXPECT_EQ(fl::unmaterialised_water_kind(fluid.cells, world, c), fl::Unmaterialised::Generated);
+    EXPECT_FALSE(fluid.generated_chunks.contains(c));
+    EXPECT_TRUE(lake.chunk_tables.contains(c));
+    EXPECT_FALSE(lake.held_tables.contains(c));
+    EXPECT_FALSE(fluid.wire.level_memory.contains(c));
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+
+    ASSERT_TRUE(fl::sea_room(fluid, world, c));
+    EXPECT_TRUE(fluid.generated_chunks.contains(c));
+    EXPECT_TRUE(lake.held_tables.contains(c));
     EXPECT_EQ(fl::mass_error(fluid), 0);
 }
 

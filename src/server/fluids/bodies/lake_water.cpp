@@ -204,6 +204,17 @@ void watch_adopted_chunk(WaterBodies& bodies, const voxel_core::fluid::FluidWorl
     sea_revert_queue(bodies, RevertKey::column(key.x, key.z), tick);
 }
 
+bool forget_unloaded_lake_chunk(WaterBodies& bodies, std::set<ChunkPos>& generated, ChunkPos key, std::uint64_t mass) {
+    // Water in its cells comes back with the save, and the books wait for it.
+    if (mass != 0 || !generated.contains(key)) return false;
+    bool returned = false;
+    for (auto& [id, lake] : bodies.lakes.lakes) returned = vf::lake_chunk_from_cells(lake, key) || returned;
+    if (!returned) return false;
+    bodies.lakes.clamp_rebuild = true;
+    generated.erase(key);
+    return true;
+}
+
 void apply_lake_level_changes(WaterBodies& bodies, world::World& world) {
     vf::LakeState& lakes = bodies.lakes;
     for (const vf::LakeLevelChange& change : lakes.pending) {

@@ -39,6 +39,11 @@ void watch_adopted_chunk(WaterBodies& bodies, const voxel_core::fluid::FluidWorl
 void adopt_loaded_lake_chunk(WaterBodies& bodies, std::set<ChunkPos>& generated, const voxel_core::fluid::FluidWorld& cells,
                              std::uint64_t tick, const world::World& world, ChunkPos key);
 
+// A lake chunk that left the world holding no water: it leaves no cells in its save and comes
+// back unmaterialised, so its lakes take its table back now, as its revert would give it them.
+// True when the chunk was forgotten so.
+bool forget_unloaded_lake_chunk(WaterBodies& bodies, std::set<ChunkPos>& generated, ChunkPos key, std::uint64_t mass);
+
 // Every pending level change applied to the world's lake levels and the lake lists of loaded
 // chunks, and queued for the clients.
 void apply_lake_level_changes(WaterBodies& bodies, world::World& world);
