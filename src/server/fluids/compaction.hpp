@@ -1,6 +1,7 @@
 #pragma once
 // Calm chunks keep their water in the compact cell store; a chunk about to be stepped, or next
-// to one, is made dense again first. Empty chunks with no wet neighbour are freed.
+// to one, is made dense again first. Empty chunks with no wet neighbour are freed, unless they
+// hold materialised generated water.
 #include <set>
 #include <span>
 
