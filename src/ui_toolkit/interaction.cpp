@@ -68,6 +68,7 @@ void add_interaction(World& w) {
     w.add_messages<Activate>();
     w.init_resource<InputFocus>();
     w.init_resource<FocusMoves>();
+    w.init_resource<KeyTargets>();
     w.init_resource<PointerState>();
 }
 
@@ -320,28 +321,73 @@ void handle_focus_keys(World& w) {
     std::vector<FocusMove> moves;
     const auto keys = w.read<KeyboardInput>();
     const std::uint64_t first_key = w.resource<engine::Messages<KeyboardInput>>().end_cursor() - keys.size();
+    // A key held when the window lost the focus has no press to follow once it is back.
+    std::vector<std::uint64_t> losses;
+    if (w.has_resource<engine::Messages<WindowFocused>>())
+        for (const WindowFocused& f : w.read<WindowFocused>())
+            if (!f.focused) losses.push_back(f.keys_before);
+    std::sort(losses.begin(), losses.end());
+    auto loss = losses.begin();
+    KeyTargets* targets = w.get_resource_mut<KeyTargets>();
+    std::vector<std::pair<std::int32_t, Entity>> held = targets ? std::move(targets->held) : decltype(held){};
+    std::vector<Entity> struck_on(keys.size(), Entity::none());
     // In the order they were struck: a slow frame can carry Enter and then Tab, and the Enter is
     // the button's that had the focus then, not the one Tab goes on to.
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const KeyboardInput& k = keys[i];
-        if (!k.pressed) continue;
-        InputFocus& focus = w.resource_mut<InputFocus>();
+        for (; loss != losses.end() && *loss <= first_key + i; ++loss) held.clear();
+        const Entity now = w.resource<InputFocus>().entity;
+        const std::int32_t place = key_at_place(k).value;
+        const auto h = std::find_if(held.begin(), held.end(), [&](const auto& p) { return p.first == place; });
+        if (!k.pressed) {
+            if (h != held.end()) held.erase(h);
+            struck_on[i] = now;
+            continue;
+        }
+        // A repeat is its press's: where the focus moved on meanwhile, it is no key of the new focus.
+        if (k.repeat && (h == held.end() || h->second != now)) continue;
+        struck_on[i] = now;
+        Entity after = now;
         if (k.keycode == SDLK_TAB) {
-            const Entity from = focus.entity;
-            focus.entity = next_in_tab_order(w, from, (k.modifiers & KMOD_SHIFT) != 0);
-            moves.push_back({first_key + i, from, focus.entity});
+            after = next_in_tab_order(w, now, (k.modifiers & KMOD_SHIFT) != 0);
+            w.resource_mut<InputFocus>().entity = after;
+            moves.push_back({first_key + i, now, after});
             moved = true;
         } else if (!k.repeat && (k.keycode == SDLK_RETURN || k.keycode == SDLK_KP_ENTER || k.keycode == SDLK_SPACE)) {
             // A held key repeats; a button acts once per press, as a click does once per release.
-            if (presses_on_key(w, focus.entity)) pressed.push_back(focus.entity);
+            if (presses_on_key(w, now)) pressed.push_back(now);
         }
+        // Tab's repeats follow the focus it moves.
+        if (h != held.end()) h->second = after;
+        else held.push_back({place, after});
     }
+    if (loss != losses.end()) held.clear();
     if (auto* m = w.get_resource_mut<FocusMoves>()) m->moves = std::move(moves);
+    if (targets) *targets = KeyTargets{first_key, std::move(struck_on), std::move(held)};
     for (const Entity e : pressed) w.send(Activate{e});
     // A keyboard user follows the focus: one moved to a part of a scroll area out of view brings
     // it into view. Once, for where it ends: the boxes are the last layout's, which a second
     // scroll in the same frame would not match.
     if (moved) scroll_into_view(w, w.resource<InputFocus>().entity);
+}
+
+std::vector<StruckKey> read_struck_keys(World& w) {
+    const auto keys = w.read<KeyboardInput>();
+    const std::uint64_t first_key = w.resource<engine::Messages<KeyboardInput>>().end_cursor() - keys.size();
+    const auto* targets = w.get_resource<KeyTargets>();
+    // Without the focus keys' record (an app without them) every key is the focus's as it is.
+    const auto* focus = w.get_resource<InputFocus>();
+    const Entity now = !targets && focus ? focus->entity : Entity::none();
+    std::vector<StruckKey> out;
+    out.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::uint64_t at = first_key + i;
+        Entity on = now;
+        if (targets && at >= targets->first_key && at - targets->first_key < targets->struck_on.size())
+            on = targets->struck_on[at - targets->first_key];
+        out.push_back({keys[i], on});
+    }
+    return out;
 }
 
 }  // namespace ui_toolkit

@@ -9,6 +9,7 @@
 
 #include "engine/entity.hpp"
 #include "engine/world.hpp"
+#include "ui_toolkit/input.hpp"
 
 namespace ui_toolkit {
 
@@ -69,6 +70,26 @@ struct FocusMoves {
     std::vector<FocusMove> moves;
 };
 
+// The focus each of the latest frame's keys was struck on, by the key's place among the
+// keyboard messages from `first_key`: where the focus was when it came, after the Tabs before
+// it. A repeat of a key pressed on another focus was struck on none: an Enter held on a button
+// that opened a dialog, or through the close of one, is not a key of what took the focus since.
+struct KeyTargets {
+    std::uint64_t first_key = 0;
+    std::vector<engine::Entity> struck_on;
+    // Each held key's place and the focus its press was struck on (or, for Tab, where it took it).
+    std::vector<std::pair<std::int32_t, engine::Entity>> held;
+};
+
+// This system's unread keys with the focus each was struck on; a key of a frame before the
+// latest one the focus keys read was struck on none. Without that record (an app without the
+// focus keys) each is the focus's as it is.
+struct StruckKey {
+    KeyboardInput key;
+    engine::Entity on = engine::Entity::none();
+};
+std::vector<StruckKey> read_struck_keys(engine::World& world);
+
 struct PointerState {
     engine::Entity pressed = engine::Entity::none();
     std::vector<engine::Entity> hits;  // top first, from the last update
@@ -96,7 +117,7 @@ bool wheel_scrolls_ui(engine::World& world);
 // The keys on the focus, in the order they were struck: Tab and shift-tab move it through
 // TabIndex nodes, scrolling it into view; Enter or Space on a focused, enabled, visible button
 // activates it, as a click would, but not one outside the modal group that holds the keyboard,
-// which a click could not reach either.
+// which a click could not reach either. Records where each key was struck (KeyTargets).
 void handle_focus_keys(engine::World& world);
 // Scrolls each ScrollPosition node above `node` so far that the node's box, as last laid out,
 // lies inside its content box, where its reach allows; a node larger than that shows its start.

@@ -123,7 +123,7 @@ void name_dialog(engine::World& w) {
     ui::button({c, buttons}, fonts, "name.cancel", prompt.required ? ui::Look::Danger : ui::Look::Warning, no, 160);
     ui::button({c, buttons}, fonts, "name.ok", ui::Look::Primary, ok, 160);
     const auto* focus = w.get_resource<ui_toolkit::InputFocus>();
-    c.insert_resource(NameDialogShown{false, focus ? focus->entity : Entity::none()});
+    c.insert_resource(NameDialogShown{focus ? focus->entity : Entity::none()});
 }
 
 void hold_name_focus(engine::World& w) {
@@ -152,11 +152,10 @@ void name_dialog_input(engine::World& w) {
         const auto* colour = w.get<ui_toolkit::TextColor>(*hint);
         if (colour && !(colour->color == want)) w.get_mut<ui_toolkit::TextColor>(*hint)->color = want;
     }
-    const auto keys = w.read<ui_toolkit::KeyboardInput>();
-    // The Enter that pressed "Change name" must not also confirm the dialog it opened.
-    if (!std::exchange(w.resource_mut<NameDialogShown>().reading, true)) return;
-    for (const ui_toolkit::KeyboardInput& k : keys) {
-        if (!k.pressed) continue;
+    // Only the keys struck in the dialog: not the Enter that pressed "Change name" and opened
+    // it, nor that Enter's repeats while it is held on.
+    for (const auto& [k, on] : ui_toolkit::read_struck_keys(w)) {
+        if (!k.pressed || !w.is_alive(on) || !in_dialog(w, on)) continue;
         if (k.keycode == KEY_RETURN) {
             if (!shell::valid_player_name(w.resource<NamePrompt>().name)) continue;
             confirm_player_name(w);
@@ -191,8 +190,10 @@ void NameDialogPlugin::build(engine::App& app) const {
                                         .run_if(engine::resource_exists<NamePrompt>())
                                         .run_if(engine::resource_exists<ui::FontsReady>())
                                         .run_if([](engine::World& w) { return !w.has_resource<NameDialogShown>(); }));
+    // Before the keys go to the focus, so that each of them is struck on the field.
     app.add_systems(engine::PreUpdate, system("client::frontend::hold_name_focus", hold_name_focus)
-                                           .after("ui_toolkit::handle_focus_keys")
+                                           .after("ui_toolkit::update_interaction")
+                                           .before("ui_toolkit::handle_focus_keys")
                                            .before_if_present(frame_order::TRACK_WINDOW_FOCUS)
                                            .run_if(engine::resource_exists<NamePrompt>()));
     app.add_systems(engine::PostUpdate, system("client::frontend::name_dialog_input", name_dialog_input)

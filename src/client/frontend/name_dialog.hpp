@@ -27,8 +27,6 @@ struct NameField {
 struct NameHint {};
 // Resource present while the dialog of the current prompt is built.
 struct NameDialogShown {
-    // The dialog's input has run once: the keys before that went to what opened the dialog.
-    bool reading = false;
     // What held the keyboard focus before the dialog took it; it has it back once the dialog
     // closes, so the field or button the player was on still takes their keys.
     engine::Entity before = engine::Entity::none();

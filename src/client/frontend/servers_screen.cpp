@@ -81,11 +81,10 @@ Entity field(ui::Parent p, const ui::UiFonts& fonts, std::string_view id, std::s
     return frame;
 }
 
-// The frame's UiId of the focused editor, when a kit field has the focus.
-std::optional<std::string> focused_field(engine::World& w) {
-    const auto* focus = w.get_resource<ui_toolkit::InputFocus>();
-    if (!focus || !w.is_alive(focus->entity) || !w.has<ui_toolkit::EditableText>(focus->entity)) return std::nullopt;
-    const Entity frame = w.parent(focus->entity);
+// The frame's UiId of a kit field's editor.
+std::optional<std::string> field_id(engine::World& w, Entity editor) {
+    if (!w.is_alive(editor) || !w.has<ui_toolkit::EditableText>(editor)) return std::nullopt;
+    const Entity frame = w.parent(editor);
     const auto* id = frame.is_none() ? nullptr : w.get<ui::UiId>(frame);
     if (!id) return std::nullopt;
     return id->text;
@@ -589,23 +588,13 @@ void sync_server_dialog(engine::World& w) {
             if (w.get<ui::UiId>(e)->text == "server.save") ui::set_widget_enabled(c, e, ok);
 }
 
-// Enter in the address bar joins; in a dialog's field it saves. Only in a field that had the
-// focus before this frame's keys: the Enter that pressed Add or Edit is not the dialog's.
-class SubmitServerFields {
-public:
-    void operator()(engine::World& w);
-
-private:
-    Entity had_focus_ = Entity::none();
-};
-
-void SubmitServerFields::operator()(engine::World& w) {
-    const auto* focus = w.get_resource<ui_toolkit::InputFocus>();
-    const Entity now = focus ? focus->entity : Entity::none();
-    const bool kept = std::exchange(had_focus_, now) == now;
-    for (const ui_toolkit::KeyboardInput& k : w.read<ui_toolkit::KeyboardInput>()) {
-        if (!k.pressed || k.keycode != KEY_RETURN || !kept) continue;
-        const auto id = focused_field(w);
+// Enter in the address bar joins; in a dialog's field it saves. Only an Enter struck in the
+// field: not the one that pressed Add or Edit, nor one held on from the name prompt over the
+// list, whose repeats are not the bar's. Once a press, as every Enter acts.
+void submit_server_fields(engine::World& w) {
+    for (const auto& [k, on] : ui_toolkit::read_struck_keys(w)) {
+        if (!k.pressed || k.repeat || k.keycode != KEY_RETURN) continue;
+        const auto id = field_id(w, on);
         if (id == "servers.address") begin_join(w, ui::read_field_text(w, "servers.address").value_or(""));
         else if (id == "server.name" || id == "server.addr") save_server(w);
     }
@@ -653,7 +642,7 @@ void ServersPlugin::build(engine::App& app) const {
                                       .run_if(engine::resource_changed<Servers>()),
                                   system("client::frontend::on_servers_button", on_servers_button),
                                   system("client::frontend::on_server_dialog_button", on_server_dialog_button),
-                                  system("client::frontend::submit_server_fields", SubmitServerFields{})
+                                  system("client::frontend::submit_server_fields", submit_server_fields)
                                       .run_if(screen_open()),
                                   system("client::frontend::sync_server_dialog", sync_server_dialog).run_if(screen_open()),
                                   system("client::frontend::rebuild_server_rows", rebuild_server_rows).run_if(screen_open()),

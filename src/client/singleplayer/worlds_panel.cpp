@@ -707,15 +707,14 @@ float scroll_to_row(std::size_t index, float scroll_y, float visible_h) {
 }
 
 void worlds_list_keys(World& w) {
-    std::vector<ui_toolkit::KeyboardInput> keys;
-    for (const ui_toolkit::KeyboardInput& k : w.read<ui_toolkit::KeyboardInput>())
-        if (k.pressed) keys.push_back(k);
+    const auto keys = ui_toolkit::read_struck_keys(w);
     auto* s = w.get_resource_mut<WorldsScreen>();
     const auto* list = w.get_resource<WorldList>();
-    const auto* focus = w.get_resource<ui_toolkit::InputFocus>();
-    if (!s || !list || !focus || focus->entity != s->list || !w.has<ui_toolkit::ComputedNode>(s->list)) return;
+    if (!s || !list || !w.has<ui_toolkit::ComputedNode>(s->list)) return;
     const float h = list_height(w, s->list);
-    for (const ui_toolkit::KeyboardInput& k : keys) {
+    // The keys struck on the list, also those a Tab later in the frame took the focus away after.
+    for (const auto& [k, on] : keys) {
+        if (!k.pressed || on != s->list) continue;
         const ListKey r = list_key(k.keycode, k.repeat, list->rows.size(), s->selected, h);
         if (r.select && r.select != s->selected) {
             s->selected = *r.select;
@@ -763,23 +762,25 @@ void watch_world_fields(World& w) {
     }
 }
 
-void WorldFieldEnter::operator()(World& w) {
-    bool enter = false;
-    for (const ui_toolkit::KeyboardInput& k : w.read<ui_toolkit::KeyboardInput>())
-        enter = enter || (k.pressed && !k.repeat && (k.keycode == SDLK_RETURN || k.keycode == SDLK_KP_ENTER));
-    const auto* focus = w.get_resource<ui_toolkit::InputFocus>();
-    // A field that took the focus this frame was not the one these keys went to: the Enter that
-    // pressed "+ Create new world" or "Edit" opened it, and must not also create or rename.
-    const engine::Entity had_focus = std::exchange(had_focus_, focus ? focus->entity : engine::Entity::none());
-    if (!enter || !focus || focus->entity.is_none() || focus->entity != had_focus || !w.is_alive(focus->entity) ||
-        !w.has<ui_toolkit::EditableText>(focus->entity))
-        return;
-    const Entity frame = w.parent(focus->entity);
-    const auto* id = frame.is_none() ? nullptr : w.get<ui::UiId>(frame);
-    if (!id) return;
-    if (id->text == "create.name" || id->text == "create.seed") queue_start(w, create_and_play);
-    if (id->text == "rename.field")
-        if (const auto dialog = dialog_of(w, frame)) w.queue([d = *dialog](World& world) { apply_rename(world, d); });
+void world_field_enter(World& w) {
+    // An Enter struck in the field, not the one that pressed "+ Create new world" or "Edit" and
+    // opened it, nor that one's repeats; also one a Tab later in the frame moved on from.
+    for (const auto& [k, on] : ui_toolkit::read_struck_keys(w)) {
+        if (!k.pressed || k.repeat || (k.keycode != SDLK_RETURN && k.keycode != SDLK_KP_ENTER)) continue;
+        if (!w.is_alive(on) || !w.has<ui_toolkit::EditableText>(on)) continue;
+        const Entity frame = w.parent(on);
+        const auto* id = frame.is_none() ? nullptr : w.get<ui::UiId>(frame);
+        if (!id) continue;
+        if (id->text == "create.name" || id->text == "create.seed") {
+            queue_start(w, create_and_play);
+            return;
+        }
+        if (id->text == "rename.field")
+            if (const auto dialog = dialog_of(w, frame)) {
+                w.queue([d = *dialog](World& world) { apply_rename(world, d); });
+                return;
+            }
+    }
 }
 
 void refocus_after_dialog(World& w) {
@@ -825,7 +826,7 @@ void WorldsPanelPlugin::build(engine::App& app) const {
     app.add_systems(engine::Update, system("client::singleplayer::watch_world_fields", watch_world_fields)
                                         .after("ui_toolkit::apply_text_edits")
                                         .run_if(engine::resource_exists<WorldsScreen>()));
-    app.add_systems(engine::Update, system("client::singleplayer::world_field_enter", WorldFieldEnter{})
+    app.add_systems(engine::Update, system("client::singleplayer::world_field_enter", world_field_enter)
                                         .run_if(engine::resource_exists<WorldsScreen>()));
     app.add_systems(engine::Update, system("client::singleplayer::refocus_after_dialog", refocus_after_dialog)
                                         .run_if(engine::resource_exists<WorldsScreen>()));

@@ -105,19 +105,13 @@ struct ListKey {
 ListKey list_key(std::int32_t keycode, bool repeat, std::size_t rows, std::optional<std::size_t> selected, float visible_h);
 // The list's scroll offset that shows the row whole, moving as little as it can.
 float scroll_to_row(std::size_t index, float scroll_y, float visible_h);
-// System: the arrow, page, Home and End keys move the selection on the focused list; Enter
+// System: the arrow, page, Home and End keys struck on the list move its selection; Enter
 // plays the selected world.
 void worlds_list_keys(engine::World& world);
 // System: the seed field's hint and value, and the confirm buttons of the name fields.
 void watch_world_fields(engine::World& world);
 // System: Enter in the create form's fields creates the world, in the rename field saves.
-class WorldFieldEnter {
-public:
-    void operator()(engine::World& world);
-
-private:
-    engine::Entity had_focus_ = engine::Entity::none();  // the focus as this system last saw it
-};
+void world_field_enter(engine::World& world);
 // System: the list takes the focus back when a world dialog closes.
 void refocus_after_dialog(engine::World& world);
 

@@ -27,6 +27,7 @@
 #include "client/shell/testing/shell_test_app.hpp"
 #include "client/ui/audit.hpp"
 #include "client/ui/kit.hpp"
+#include "client/ui/shell_types.hpp"
 #include "client/ui/upkeep.hpp"
 #include "platform/fd.hpp"
 #include "ui_toolkit/editable.hpp"
@@ -192,6 +193,14 @@ TEST(FrontendScreens, EnterOnChangeNameOpensTheDialogAndTheNextEnterSaves) {
     for (int i = 0; i < 3; ++i) f.t.step();
     ASSERT_TRUE(f.t.w.has_resource<NamePrompt>());
     EXPECT_FALSE(f.t.w.resource<NamePrompt>().required);
+    // Held on, its repeats are the button's that opened the dialog, not the dialog's.
+    for (int i = 0; i < 3; ++i) {
+        f.t.w.send(ui_toolkit::KeyboardInput{0, KEY_RETURN, true, true, 0});
+        f.t.step();
+    }
+    f.t.w.send(ui_toolkit::KeyboardInput{0, KEY_RETURN, false, false, 0});
+    f.t.step();
+    ASSERT_TRUE(f.t.w.has_resource<NamePrompt>());
     f.type("carol");
     f.key(KEY_RETURN);
     EXPECT_FALSE(f.t.w.has_resource<NamePrompt>());
@@ -201,6 +210,38 @@ TEST(FrontendScreens, EnterOnChangeNameOpensTheDialogAndTheNextEnterSaves) {
 // The dialog borrows the keyboard focus and gives it back: to the button that opened it, or to
 // what the screen underneath focused while it was open (a form's start focus), so the keys after
 // the dialog are not lost; the key that closed it opens nothing.
+// The prompt has the keyboard over the server list: an Enter struck as the list's address bar
+// takes the focus under it saves the name, and held on once the name is saved, with the focus
+// back on the bar, its repeats join nothing.
+TEST(FrontendScreens, AnEnterHeldOnAfterTheFirstNameIsNotTheServerListsEnter) {
+    Front f(std::nullopt, StartPage{std::nullopt, 1});
+    ASSERT_TRUE(f.t.w.has_resource<NamePrompt>());
+    ASSERT_TRUE(f.t.w.has_resource<ServersScreen>());
+    struct Toasts {
+        std::vector<std::string> texts;
+    };
+    f.t.w.insert_resource(Toasts{});
+    f.t.app.add_systems(engine::Last, engine::system("test::toasts", [](engine::World& w) {
+                            for (const ui::Toast& t : w.read<ui::Toast>()) w.resource_mut<Toasts>().texts.push_back(t.text);
+                        }));
+    f.type("alice");
+    f.focus("servers.address");  // the list under the dialog takes the focus meanwhile
+    f.t.w.send(ui_toolkit::KeyboardInput{0, KEY_RETURN, true, false, 0});
+    f.t.step();
+    f.t.step();
+    EXPECT_FALSE(f.t.w.has_resource<NamePrompt>());
+    EXPECT_EQ(f.t.w.resource<shell::NameSetting>().name, "alice");
+    EXPECT_EQ(f.t.w.resource<ui_toolkit::InputFocus>().entity, f.t.w.children(f.t.by_id("servers.address")).front());
+    for (int i = 0; i < 3; ++i) {
+        f.t.w.send(ui_toolkit::KeyboardInput{0, KEY_RETURN, true, true, 0});
+        f.t.step();
+    }
+    f.t.w.send(ui_toolkit::KeyboardInput{0, KEY_RETURN, false, false, 0});
+    f.t.step();
+    EXPECT_EQ(f.t.w.resource<Toasts>().texts, std::vector<std::string>{});
+    EXPECT_FALSE(f.t.w.has_resource<PendingJoin>());
+}
+
 TEST(FrontendScreens, ClosingTheNameDialogGivesTheFocusBack) {
     struct Case {
         const char* how;

@@ -1261,6 +1261,34 @@ TEST(WorldsPanel, TheEnterThatOpensTheRenameDialogOrTheFormIsNotTheirFieldsEnter
     for (int i = 0; i < 600 && !w.resource_mut<LocalServer>().poll_exit(); ++i) std::this_thread::sleep_for(50ms);
 }
 
+// A slow frame that carries a key and then a Tab acts on the key where it was struck: the
+// arrow on the list moves its selection and the Enter in the rename field saves the name,
+// though the Tab after them took the focus on.
+TEST(WorldsPanel, AKeyStruckBeforeATabInOneFrameActsWhereItWasStruck) {
+    Panel p("key-then-tab");
+    ASSERT_TRUE(open_on_three_worlds(p));
+    engine::World& w = p.t->w;
+    const auto focus = [&] { return w.resource<ui_toolkit::InputFocus>().entity; };
+    const auto frame = [&](std::int32_t first) {
+        for (const std::int32_t code : {first, std::int32_t{SDLK_TAB}}) w.send(ui_toolkit::KeyboardInput{0, code, true, false, 0});
+        p.frames(1);
+        for (const std::int32_t code : {first, std::int32_t{SDLK_TAB}}) w.send(ui_toolkit::KeyboardInput{0, code, false, false, 0});
+        p.frames();
+    };
+    ASSERT_EQ(focus(), w.resource<WorldsScreen>().list);
+    frame(SDLK_DOWN);
+    EXPECT_EQ(w.resource<WorldsScreen>().selected, 1u);
+    EXPECT_NE(focus(), w.resource<WorldsScreen>().list);
+
+    p.press("worlds.edit");
+    ASSERT_EQ(focus(), w.children(p.t->by_id("rename.field")).front());
+    p.type("rename.field", "Beta Prime");
+    p.frames();
+    frame(SDLK_RETURN);
+    EXPECT_TRUE(p.t->by_id("rename.dialog").is_none());
+    EXPECT_EQ(*base::json::read_json_file(p.worlds / "b" / "client.json")->find("name")->as_string(), "Beta Prime");
+}
+
 // What the clipboard holds goes into the name, seed and rename fields only when it holds no
 // control character: a pasted line break or tab would otherwise sit in a world's name or seed.
 // A line end closing the paste, as a copied line carries, is left behind instead.

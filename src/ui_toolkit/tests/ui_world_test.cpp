@@ -529,6 +529,53 @@ TEST_F(UiApp, TabAndEnterInOneFrameActInTheOrderTheyWereStruck) {
     }
 }
 
+// Each key is struck on the focus it came to, and a held key's repeats on its press's: one held
+// on a button that then lost the focus to a field (a dialog opening over it) is no key of the
+// field's, nor is one held through a lost window focus; Tab's repeats follow where Tab took it.
+TEST_F(UiApp, EachKeyIsStruckOnTheFocusItCameToAndARepeatOnItsPresss) {
+    const auto [a, b] = two_in_tab_order<Button>(10, 10);
+    const KeyboardInput tab{0, SDLK_TAB, true, false, 0}, tab_repeat{0, SDLK_TAB, true, true, 0},
+        enter{0, SDLK_RETURN, true, false, 0}, enter_repeat{0, SDLK_RETURN, true, true, 0},
+        enter_up{0, SDLK_RETURN, false, false, 0};
+    const Entity none = Entity::none();
+    const struct {
+        const char* what;
+        std::vector<KeyboardInput> before;  // a frame earlier, on a
+        bool focus_to_b;                    // then the focus goes to b by other means
+        bool window_lost;
+        std::vector<KeyboardInput> keys;
+        std::vector<Entity> struck_on;
+    } cases[] = {
+        {"enter, tab, enter", {}, false, false, {enter, tab, enter_up, enter}, {a, a, b, b}},
+        {"tab held", {}, false, false, {tab, tab_repeat, tab_repeat}, {a, b, a}},
+        {"enter held on a", {enter}, false, false, {enter_repeat}, {a}},
+        {"enter held as the focus moves", {enter}, true, false, {enter_repeat, enter_up, enter, enter_repeat}, {none, b, b, b}},
+        {"enter held through a lost window", {enter}, false, true, {enter_repeat}, {none}},
+        {"a repeat with no press", {}, false, false, {enter_repeat}, {none}},
+    };
+    struct Probe {
+        std::vector<Entity> got;
+    };
+    w.insert_resource(Probe{});
+    app.add_systems(engine::Update, engine::system("test::probe", [](engine::World& world) {
+                        for (const StruckKey& k : read_struck_keys(world)) world.resource_mut<Probe>().got.push_back(k.on);
+                    }));
+    for (const auto& c : cases) {
+        w.resource_mut<InputFocus>().entity = a;
+        for (const KeyboardInput& k : c.before) w.send(k);
+        app.update();
+        if (c.focus_to_b) w.resource_mut<InputFocus>().entity = b;
+        if (c.window_lost) w.send(WindowFocused{false, w.resource<engine::Messages<KeyboardInput>>().end_cursor()});
+        w.resource_mut<Probe>().got.clear();
+        for (const KeyboardInput& k : c.keys) w.send(k);
+        app.update();
+        EXPECT_EQ(w.resource<Probe>().got, c.struck_on) << c.what;
+        // Every key let go, for the next case.
+        for (const std::int32_t code : {SDLK_TAB, SDLK_RETURN}) w.send(KeyboardInput{0, code, false, false, 0});
+        app.update();
+    }
+}
+
 TEST(EditableText, EditsSelectionCompositionFilterAndClipboard) {
     Clipboard clip = Clipboard::memory();
     EditableText f;
