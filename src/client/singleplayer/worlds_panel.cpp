@@ -446,9 +446,23 @@ void sync_worlds_panel(World& w) {
     const WorldsBody wanted = screen.create ? WorldsBody::Create : WorldsBody::Detail;
     if (screen.body != wanted) {
         w.resource_mut<WorldsScreen>().body = wanted;
+        // A keyboard player on a button of the old body goes on from the same button of the new
+        // one: a Tab struck after an arrow in one frame reached the Play of the detail that the
+        // arrow's new selection then replaced.
+        const Entity focus = w.has_resource<ui_toolkit::InputFocus>() ? w.resource<ui_toolkit::InputFocus>().entity : Entity::none();
+        std::optional<std::string> kept;
+        for (Entity a = w.is_alive(focus) ? w.parent(focus) : Entity::none(); !a.is_none() && !kept; a = w.parent(a))
+            if (a == screen.panel)
+                if (const auto* id = w.get<ui::UiId>(focus)) kept = id->text;
         despawn_children(w, screen.panel);
         if (wanted == WorldsBody::Create) build_create_form(w, f, screen);
         else build_detail(w, f, screen);
+        if (kept)
+            w.commands().add([id = *kept, focus](World& world) {
+                auto* now = world.get_resource_mut<ui_toolkit::InputFocus>();
+                if (!now || now->entity != focus) return;  // it moved on meanwhile
+                if (const auto e = find_by_id(world, id)) now->entity = *e;
+            });
     }
 }
 

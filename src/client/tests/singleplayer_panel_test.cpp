@@ -1263,7 +1263,7 @@ TEST(WorldsPanel, TheEnterThatOpensTheRenameDialogOrTheFormIsNotTheirFieldsEnter
 
 // A slow frame that carries a key and then a Tab acts on the key where it was struck: the
 // arrow on the list moves its selection and the Enter in the rename field saves the name,
-// though the Tab after them took the focus on.
+// though the Tab after them took the focus on; the Tab's Play is the new detail's.
 TEST(WorldsPanel, AKeyStruckBeforeATabInOneFrameActsWhereItWasStruck) {
     Panel p("key-then-tab");
     ASSERT_TRUE(open_on_three_worlds(p));
@@ -1278,7 +1278,8 @@ TEST(WorldsPanel, AKeyStruckBeforeATabInOneFrameActsWhereItWasStruck) {
     ASSERT_EQ(focus(), w.resource<WorldsScreen>().list);
     frame(SDLK_DOWN);
     EXPECT_EQ(w.resource<WorldsScreen>().selected, 1u);
-    EXPECT_NE(focus(), w.resource<WorldsScreen>().list);
+    EXPECT_TRUE(p.shows("BETA"));
+    EXPECT_EQ(focus(), p.t->by_id("worlds.play"));  // the new detail's, as one key a frame gives
 
     p.press("worlds.edit");
     ASSERT_EQ(focus(), w.children(p.t->by_id("rename.field")).front());
