@@ -3,6 +3,7 @@
 // pages' single write after a slider is released.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -693,6 +694,34 @@ TEST(FrontendScreens, TwoEntersInOneFrameOpenAndEndOneServerDialog) {
     EXPECT_EQ(dialogs(), 0u);
     EXPECT_EQ(names(), (std::vector<std::string>{"B", "C"}));
     EXPECT_EQ(f.file().find("servers")->as_array()->size(), 2u);
+}
+
+// A slow frame can carry an Enter struck in a field and a Tab: the Enter is the field's it was
+// struck in, and saves the entry, whether the Tab came after it (on from the name) or before it
+// (on into the address).
+TEST(FrontendScreens, AnEnterBesideATabInOneFrameSavesFromTheFieldItWasStruckIn) {
+    Front f(std::string("bob"), {std::nullopt, PAGE_SERVERS});
+    ASSERT_TRUE(f.t.w.has_resource<ServersScreen>());
+    const struct {
+        std::string name;
+        std::vector<std::int32_t> keys;
+    } cases[] = {{"Enter then Tab", {KEY_RETURN, 9}}, {"Tab then Enter", {9, KEY_RETURN}}};
+    for (const auto& c : cases) {
+        f.press("servers.add");
+        ASSERT_FALSE(f.t.by_id("server.dialog").is_none()) << c.name;
+        f.focus("server.addr");
+        f.type("127.0.0.1:7000");
+        f.focus("server.name");
+        f.type(c.name);
+        f.early = c.keys;
+        for (int i = 0; i < 3; ++i) f.t.step();
+        EXPECT_TRUE(f.t.by_id("server.dialog").is_none()) << c.name;
+        const auto& entries = f.t.w.resource<Servers>().entries;
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const ServerEntry& e) { return e.name == c.name; }))
+            << c.name;
+        for (const std::int32_t k : c.keys) f.t.w.send(ui_toolkit::KeyboardInput{0, k, false, false, 0});
+        f.t.step();
+    }
 }
 
 // Host names whose lookups hang (a resolver that does not answer) keep the app's I/O pool

@@ -7,6 +7,7 @@
 #include <SDL2/SDL_keycode.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <fstream>
 #include <optional>
@@ -579,6 +580,32 @@ TEST(WorldsPanel, TabGoesRoundARenameOrDeleteDialogAndEnterAnswersIt) {
     EXPECT_TRUE(p.t->by_id("delete.dialog").is_none());
     EXPECT_TRUE(w.resource<Deletes>().jobs.empty());
     EXPECT_TRUE(fs::exists(p.worlds / "a"));
+}
+
+// A slow frame can carry an Enter struck in the rename field and a Tab: the Enter is the field's
+// it was struck in and saves the name, whether the Tab came after it (on to Cancel) or before it
+// (from Save round into the field).
+TEST(WorldsPanel, AnEnterBesideATabInOneFrameRenamesFromTheFieldItWasStruckIn) {
+    Panel p("field-tab");
+    ASSERT_TRUE(open_on_three_worlds(p));
+    auto& w = p.t->w;
+    const struct {
+        std::string name;
+        int tabs_before = 0;  // from the field, one at a time: 2 reach Save
+        std::array<std::int32_t, 2> keys;
+    } cases[] = {{"Enter then Tab", 0, {SDLK_RETURN, SDLK_TAB}}, {"Tab then Enter", 2, {SDLK_TAB, SDLK_RETURN}}};
+    for (const auto& c : cases) {
+        p.press("worlds.edit");
+        ASSERT_FALSE(p.t->by_id("rename.dialog").is_none()) << c.name;
+        p.type("rename.field", c.name);
+        for (int i = 0; i < c.tabs_before; ++i) p.key(SDLK_TAB);
+        for (const std::int32_t k : c.keys) w.send(ui_toolkit::KeyboardInput{0, k, true, false, 0});
+        p.frames();
+        for (const std::int32_t k : c.keys) w.send(ui_toolkit::KeyboardInput{0, k, false, false, 0});
+        p.frames();
+        EXPECT_TRUE(p.t->by_id("rename.dialog").is_none()) << c.name;
+        EXPECT_EQ(*base::json::read_json_file(p.worlds / "a" / "client.json")->find("name")->as_string(), c.name);
+    }
 }
 
 // A slow frame can carry two presses of one button (a double click, Enter struck twice): Rename
@@ -1226,6 +1253,36 @@ TEST(WorldsPanel, TheFocusedListTakesTheArrowsAndTheFieldWatcherFollowsTheForm) 
     }
     p.press("create.cancel");
     EXPECT_EQ(w.resource<ui_toolkit::InputFocus>().entity, w.resource<WorldsScreen>().list);
+}
+
+// A slow frame can carry list keys and a Tab: the list takes the keys struck on it, Down before
+// a Tab away included, and none struck on Back before a Tab onto it.
+TEST(WorldsPanel, ListKeysBesideATabInOneFrameAreTheListsWhereStruckOnIt) {
+    Panel p("list-tab");
+    ASSERT_TRUE(open_on_three_worlds(p));
+    engine::World& w = p.t->w;
+    const engine::Entity list = w.resource<WorldsScreen>().list;
+    const struct {
+        const char* name;
+        engine::Entity from;
+        std::array<std::int32_t, 2> keys;
+        std::size_t selected;
+    } cases[] = {{"Down then Tab, from the list", list, {SDLK_DOWN, SDLK_TAB}, 1},
+                 {"End then Tab, from Back", p.t->by_id("worlds.back"), {SDLK_END, SDLK_TAB}, 0}};
+    for (const auto& c : cases) {
+        w.resource_mut<ui_toolkit::InputFocus>().entity = list;
+        p.frames();
+        p.key(SDLK_HOME);
+        ASSERT_EQ(w.resource<WorldsScreen>().selected, 0u) << c.name;
+        w.resource_mut<ui_toolkit::InputFocus>().entity = c.from;
+        p.frames();
+        for (const std::int32_t k : c.keys) w.send(ui_toolkit::KeyboardInput{0, k, true, false, 0});
+        p.frames();
+        for (const std::int32_t k : c.keys) w.send(ui_toolkit::KeyboardInput{0, k, false, false, 0});
+        p.frames();
+        EXPECT_NE(w.resource<ui_toolkit::InputFocus>().entity, c.from) << c.name;
+        EXPECT_EQ(w.resource<WorldsScreen>().selected, c.selected) << c.name;
+    }
 }
 
 // The Enter that presses a focused button is that button's own: the rename dialog or the create
