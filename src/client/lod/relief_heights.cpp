@@ -33,16 +33,19 @@ HeightRect window_of(const ReliefHeights& r) {
     return {r.origin_x, r.origin_z, r.origin_x + s, r.origin_z + s};
 }
 
-HeightRect column_rect(const ColumnKey& c) { return {8 * c.first, 8 * c.second, 8 * c.first + 8, 8 * c.second + 8}; }
+std::int32_t clamped_texel(std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-// Taken wide and clamped to the texel range: a key from the wire may lie a whole turn of the
-// 32-bit range away, and its tile must not wrap round into the window.
+// Tile and column rectangles are taken wide and clamped to the texel range: a tile key or a
+// chunk key from the wire may lie a whole turn of the 32-bit range away, and what it holds must
+// not wrap round into the window.
+HeightRect column_rect(const ColumnKey& c) {
+    const std::int64_t x = 8 * std::int64_t{c.first}, z = 8 * std::int64_t{c.second};
+    return {clamped_texel(x), clamped_texel(z), clamped_texel(x + 8), clamped_texel(z + 8)};
+}
+
 HeightRect tile_rect(const LodTileKey& k) {
     const std::int64_t e = (std::int64_t{32} << k.level) / 4;
-    const auto texel = [](std::int64_t v) {
-        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-    };
-    return {texel(k.tx * e), texel(k.tz * e), texel(k.tx * e + e), texel(k.tz * e + e)};
+    return {clamped_texel(k.tx * e), clamped_texel(k.tz * e), clamped_texel(k.tx * e + e), clamped_texel(k.tz * e + e)};
 }
 
 std::int32_t camera_texel(float v) { return base::saturating_cast<std::int32_t>(std::floor(v * 0.25f)); }

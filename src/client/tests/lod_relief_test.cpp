@@ -194,6 +194,28 @@ TEST(ReliefPluginApp, TilesWhoseTexelsLiePastTheIntegerRangeStayOutOfTheWindow) 
     EXPECT_TRUE(a.h().uploads.empty()) << "the one tile in the window was baked in the first frame";
 }
 
+TEST(ReliefPluginApp, ColumnsWhoseTexelsLiePastTheIntegerRangeStayOutOfTheWindow) {
+    ReliefApp a(256);
+    a.w().spawn(render::ChunkViewer{}, render::Transform{glm::vec3(8.0f, 70.0f, 8.0f)});
+    auto& mirror = a.w().resource_mut<game::mirror::ClientWorld>();
+    auto chunk = std::make_shared<voxel_core::Chunk>();
+    voxel_core::chunk_set_block(*chunk, {3, 4, 5}, voxel_core::blocks::STONE);
+    // Whole columns at chunk keys a server may send: eight texels a chunk put each one's corner a
+    // whole turn of the 32-bit range (or just short of it) away from the window round the origin.
+    for (const ColumnKey& c : std::initializer_list<ColumnKey>{
+             {1 << 29, 0}, {0, -(1 << 29)}, {(1 << 29) + 1, (1 << 29) + 1}, {1 << 28, 0}, {INT32_MIN, INT32_MAX}}) {
+        for (std::int32_t y = -2; y <= 5; ++y)
+            mirror.insert_chunk({c.first, y, c.second}, y == 0 ? chunk : std::make_shared<voxel_core::Chunk>());
+        a.w().send(game::mirror::ChunkEvent{game::mirror::ChunkEventKind::Loaded, 63, {c.first, 0, c.second}, 0});
+    }
+    for (int frame = 0; frame < 2; ++frame) {
+        a.app->update();
+        EXPECT_TRUE(a.h().uploads.empty()) << "no column lies in the window; frame " << frame;
+    }
+    EXPECT_EQ(a.h().column_heights.size(), 5u);
+    EXPECT_TRUE(a.h().dirty_columns.empty());
+}
+
 TEST(ReliefTileGridTest, OffsetsMarksAndTheNearestDirtyTiles) {
     ReliefTileGrid g(128);  // n = 4
     ASSERT_EQ(g.offsets().size(), 16u);
