@@ -55,10 +55,10 @@ float read_volume(const json::Value& section, std::string_view key, std::vector<
         return 1.0f;
     }
     // Clamped before it narrows: a number past a float's range is still below 0 or above 1.
-    const float used = static_cast<float>(std::clamp(*d, 0.0, 1.0));
-    if (notes && used != static_cast<float>(*d))
-        notes->push_back(setting_value_warning("audio", key, *v, "is outside 0..1", level_text(used)));
-    return used;
+    const double used = std::clamp(*d, 0.0, 1.0);
+    if (notes && used != *d)
+        notes->push_back(setting_value_warning("audio", key, *v, "is outside 0..1", level_text(static_cast<float>(used))));
+    return static_cast<float>(used);
 }
 
 // Whether the value is the string `word`.
@@ -107,8 +107,9 @@ UiSettings read_ui_settings(const json::Value* section, std::vector<std::string>
     if (const json::Value* v = section->find("scale")) {
         if (auto d = v->as_f64(); d && std::isfinite(*d)) {
             // Clamped before it narrows, as the audio levels are: 1e39 is a finite number past 1.5.
-            out.scale = static_cast<float>(std::clamp(*d, 0.8, 1.5));
-            if (out.scale != static_cast<float>(*d)) note("scale", *v, "is outside 0.8..1.5", level_text(out.scale));
+            const double used = std::clamp(*d, 0.8, 1.5);
+            out.scale = static_cast<float>(used);
+            if (used != *d) note("scale", *v, "is outside 0.8..1.5", level_text(out.scale));
         } else {
             note("scale", *v, "is not a number", "1");
         }
