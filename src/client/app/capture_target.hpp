@@ -55,7 +55,20 @@ struct ScreenshotRequests {
     std::vector<ScreenshotRequest> pending;
 };
 
-// Asks for a screenshot of the target, saved to path once read back.
+// Resource: the paths whose capture the renderer could not write, since each was last asked
+// for. A run waiting for its file ends on such a failure at once: the file will not come.
+struct FailedCaptures {
+    std::vector<std::filesystem::path> paths;
+};
+
+// Asks for a screenshot of the target, saved to path once read back; a failure noted for that
+// path before is forgotten.
 void capture_request_target(engine::World& world, const CaptureTarget& target, std::filesystem::path path);
+
+// Called by the renderer that owns the request when its file cannot be written.
+void note_capture_failed(engine::World& world, std::filesystem::path path);
+
+// Whether the capture last asked for at path has failed.
+bool capture_failed(const engine::World& world, const std::filesystem::path& path);
 
 }  // namespace client::app

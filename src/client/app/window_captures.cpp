@@ -33,7 +33,7 @@ void WindowCaptures::take(engine::World& world, renderer::Device& device, std::u
     });
 }
 
-void WindowCaptures::poll(renderer::Device& device, bool wait) {
+void WindowCaptures::poll(engine::World& world, renderer::Device& device, bool wait) {
     queue_.poll(device, wait);
     std::erase_if(writes_, [&](const PendingWrite& w) {
         if (w.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
@@ -42,6 +42,7 @@ void WindowCaptures::poll(renderer::Device& device, bool wait) {
         } else {
             ++failed_;
             engine::log::error("capture", "cannot write {}: {}", w.path.string(), s.error().message);
+            note_capture_failed(world, w.path);
         }
         return true;
     });

@@ -22,8 +22,9 @@ public:
     // Takes the window's pending requests and starts their readbacks of the
     // width x height back buffer; call between drawing and the swap.
     void take(engine::World& world, renderer::Device& device, std::uint32_t width, std::uint32_t height);
-    // Hands finished readbacks to the writer and logs the writes that failed.
-    void poll(renderer::Device& device, bool wait = false);
+    // Hands finished readbacks to the writer; the writes that failed are logged and noted in
+    // the world's FailedCaptures.
+    void poll(engine::World& world, renderer::Device& device, bool wait = false);
     // Hands the finished readbacks of requests with a callback to their callbacks.
     void deliver(engine::World& world, renderer::Device& device);
 

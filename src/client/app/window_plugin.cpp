@@ -341,7 +341,7 @@ void present_frame(engine::World& world) {
     const std::uint32_t w = drawn.width, h = drawn.height;
     state->window->make_current();
     if (world.has_resource<ui_toolkit::CursorGrab>()) ui_toolkit::apply_cursor_grab(world, state->window->handle());
-    state->captures->poll(*state->device);
+    state->captures->poll(world, *state->device);
     state->captures->deliver(world, *state->device);
     // Nothing would be seen of the frame: none is drawn, and the window counts as empty (so a
     // capture is refused rather than left waiting). The world's temporal history is stale by the

@@ -52,7 +52,10 @@ void CaptureFrameAt::operator()(engine::World& world) {
     // The write goes through a rename, so the file exists only once complete.
     if (std::filesystem::exists(path_, ec)) {
         world.send(engine::AppExit::success());
-    } else if (std::uint64_t{frame_} > std::uint64_t{target_} + CAPTURE_GRACE_UPDATES) {
+    } else if (client::app::capture_failed(world, path_) ||
+               std::uint64_t{frame_} > std::uint64_t{target_} + CAPTURE_GRACE_UPDATES) {
+        // A write the renderer has given up on is not waited for: the grace covers only a
+        // readback still on its way.
         engine::log::error("capture", "{} was not written", path_.string());
         world.send(engine::AppExit::error(1));
     }

@@ -26,7 +26,8 @@ void ensure_out_dir(const std::filesystem::path& path);
 // The per-update system: counts updates from 1, asks for the capture on
 // update `target`, then asks for exit 0 on every update on which the file
 // exists, or logs "capture: {} was not written" and asks for exit 1 once
-// `target` + CAPTURE_GRACE_UPDATES updates have passed without it.
+// `target` + CAPTURE_GRACE_UPDATES updates have passed without it, or at once
+// when the renderer has noted the write as failed.
 class CaptureFrameAt {
 public:
     CaptureFrameAt(std::filesystem::path path, std::uint32_t target) : path_(std::move(path)), target_(target) {}

@@ -158,6 +158,7 @@ void take_screenshots(engine::World& world, GpuState& gpu) {
         const renderer::TargetHandle target = i < gpu.targets.size() ? gpu.targets[i] : renderer::TargetHandle{};
         if (!target.valid()) {
             engine::log::error("capture", "no render image {} to capture into {}", i, r.path.string());
+            client::app::note_capture_failed(world, r.path);
             return true;
         }
         gpu.writes.push_back({r.path, gpu.captures->request(*gpu.device, target, r.path)});
@@ -211,6 +212,7 @@ struct PollCaptures {
             } else {
                 ++stats.captures_failed;
                 engine::log::error("capture", "cannot write {}: {}", w.path.string(), s.error().message);
+                client::app::note_capture_failed(world, w.path);
             }
             return true;
         });

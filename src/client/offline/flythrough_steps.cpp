@@ -83,7 +83,7 @@ FlyActions flythrough_advance(FlythroughState& s, const FlyFrame& frame) {
                 } else {
                     s.phase = FlyPhase::Fly;
                 }
-            } else if (s.file_wait > FILE_WAIT_FRAMES) {
+            } else if (frame.capture_failed || s.file_wait > FILE_WAIT_FRAMES) {
                 out.errors.push_back(fmt::format("offline: {} was not written", path.string()));
                 out.exit_code = 1;
                 s.phase = FlyPhase::Done;

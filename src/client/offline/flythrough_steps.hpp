@@ -57,6 +57,7 @@ struct FlyFrame {
     // What is still loading, meshing or lighting round the camera; none once it is all done.
     std::optional<std::string> pending;
     bool capture_exists = false;  // the still of the current point is on disk
+    bool capture_failed = false;  // the renderer could not write it: not waited for
     std::size_t chunk_meshes = 0;
     // Something else asked the app to end (its window was closed, the process was told to stop).
     bool exit_asked = false;

@@ -147,6 +147,7 @@ void flythrough_step(World& w) {
     if (s.phase == FlyPhase::AwaitFile) {
         std::error_code ec;
         frame.capture_exists = fs::exists(s.captures[s.index], ec);
+        frame.capture_failed = app::capture_failed(w, s.captures[s.index]);
         if (const auto* meshing = w.get_resource<render::ChunkMeshing>()) frame.chunk_meshes = meshing->mesh_entities.size();
     }
     FlyActions out = flythrough_advance(s, frame);

@@ -128,4 +128,12 @@ bool light_shots_written(engine::World& w) {
     return true;
 }
 
+bool light_shot_failed(const engine::World& w) {
+    if (!w.has_resource<BloomProbe>()) return false;
+    const SceneRun& run = w.resource<SceneRun>();
+    for (unsigned slot = 0; slot < 2; ++slot)
+        if (app::capture_failed(w, bloom_shot_path(run.capture_path, slot))) return true;
+    return false;
+}
+
 }  // namespace client::scene_harness

@@ -57,5 +57,7 @@ bool bloom_probe_draws(std::uint32_t c);
 
 // Both shots written, or no probe in this run: the judgement may read the capture's folder.
 bool light_shots_written(engine::World& w);
+// A shot the renderer could not write: the judgement would wait for it in vain.
+bool light_shot_failed(const engine::World& w);
 
 }  // namespace client::scene_harness

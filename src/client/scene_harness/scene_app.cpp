@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/json/writer.hpp"
+#include "client/app/capture_target.hpp"
 #include "client/capture/render_plugin.hpp"
 #include "client/clouds/cover.hpp"
 #include "client/clouds/plugin.hpp"
@@ -658,7 +659,8 @@ void run_scene_checks(World& w) {
             // The parity's read-back may land a few frames after the capture: it is waited for as the file is.
             const bool exists = fs::exists(run.capture_path, ec) && light_shots_written(w) && relief_probe_ready(w) &&
                                 (!shadow_parity_waiting(w) || run.counter > CAPTURE_WAIT_FRAMES);
-            const CaptureWait wait = capture_step(run, exists && !ec);
+            const bool failed = app::capture_failed(w, run.capture_path) || light_shot_failed(w);
+            const CaptureWait wait = capture_step(run, exists && !ec, failed);
             if (wait == CaptureWait::Waiting) return;
             if (wait == CaptureWait::Missing) {
                 engine::log::error(LOG, "{}", missing_line(run));

@@ -99,9 +99,9 @@ SettleStep settle_step(SceneRun& run, const std::optional<WaitReason>& reason, b
     return step;
 }
 
-CaptureWait capture_step(SceneRun& run, bool file_exists) {
+CaptureWait capture_step(SceneRun& run, bool file_exists, bool write_failed) {
     if (file_exists) return CaptureWait::Present;
-    if (run.counter <= CAPTURE_WAIT_FRAMES) {
+    if (!write_failed && run.counter <= CAPTURE_WAIT_FRAMES) {
         ++run.counter;
         return CaptureWait::Waiting;
     }

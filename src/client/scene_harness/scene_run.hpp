@@ -72,8 +72,9 @@ SettleStep settle_step(SceneRun& run, const std::optional<WaitReason>& reason, b
 
 enum class CaptureWait : std::uint8_t { Waiting, Missing, Present };
 
-// One frame waiting for the capture file.
-CaptureWait capture_step(SceneRun& run, bool file_exists);
+// One frame waiting for the capture file; a write the renderer has given up on is missing at
+// once, not after the wait.
+CaptureWait capture_step(SceneRun& run, bool file_exists, bool write_failed = false);
 
 // What the judgement reads of the app beyond the image.
 struct JudgeInputs {

@@ -27,16 +27,19 @@ protected:
 void touch(const std::filesystem::path& p) { std::ofstream(p) << "png"; }
 
 // `frames` 120: the request goes out on update 120 only; the exit follows on
-// the first update that finds the file, or with status 1 on update 721.
+// the first update that finds the file, or with status 1 on update 721, or on
+// the update that finds the write failed.
 TEST_F(CaptureFrameTest, ExitsOnceTheFileExistsOrFailsAfterTheGrace) {
     struct Case {
         std::uint32_t file_from;  // 0: never written
         std::uint32_t exit_at;
         std::uint8_t code;
+        std::uint32_t failed_at = 0;  // the renderer notes the write failed before this update; 0: never
     };
-    const Case cases[] = {{125, 125, 0}, {121, 121, 0}, {721, 721, 0}, {0, 721, 1}};
+    // A failure noted before the request is an earlier capture's, forgotten when this one is asked for.
+    const Case cases[] = {{125, 125, 0}, {121, 121, 0}, {721, 721, 0}, {0, 721, 1}, {0, 130, 1, 130}, {0, 721, 1, 100}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "file from update " << c.file_from);
+        SCOPED_TRACE(::testing::Message() << "file from update " << c.file_from << ", failed at " << c.failed_at);
         const auto path = dir_ / "out" / "shot.png";
         std::filesystem::create_directories(path.parent_path());
         touch(path);  // left by an earlier run: must not count for this one
@@ -55,6 +58,7 @@ TEST_F(CaptureFrameTest, ExitsOnceTheFileExistsOrFailsAfterTheGrace) {
         std::optional<std::uint32_t> exited;
         for (std::uint32_t update = 1; update <= 730 && !exited; ++update) {
             if (c.file_from != 0 && update == c.file_from) touch(path);
+            if (c.failed_at != 0 && update == c.failed_at) client::app::note_capture_failed(app.world(), path);
             app.update();
             const auto* requests = app.world().get_resource<client::app::ScreenshotRequests>();
             const std::size_t asked = requests ? requests->pending.size() : 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "client/capture/capture_plugin.hpp"
 #include "client/capture/offscreen_app.hpp"
 #include "client/capture/render_plugin.hpp"
@@ -90,6 +92,46 @@ TEST(OffscreenLoop, AnExitRightAfterTheRequestStillWritesTheCapture) {
     auto img = renderer::image::load_png(path);
     ASSERT_TRUE(img) << img.error();
     EXPECT_EQ(img->width, 32u);
+    app.reset();
+}
+
+// The output folder goes after the run has made it: the write fails, and the run ends with
+// status 1 once the failure is in rather than after the grace, leaving nothing behind.
+TEST(OffscreenLoop, AWriteThatFailsEndsTheRunAtOnce) {
+    const auto dir = client::shell::testing::sandbox() / "gone";
+    const auto path = dir / "shot.png";
+    auto [app, unused] = offscreen_app(nullptr, 8, 8);
+    RenderSettings settings;
+    settings.open = []() -> base::Result<RenderBackend> {
+        RenderBackend b;
+        b.device = std::make_unique<renderer::NullDevice>();
+        return b;
+    };
+    app->insert_resource(settings);
+    constexpr std::uint32_t REQUEST_FRAME = 3;
+    app->add_plugin(CapturePlugin{path, 32, 16, REQUEST_FRAME});
+    ASSERT_TRUE(std::filesystem::is_directory(dir));
+    std::filesystem::remove_all(dir);
+    add_extract(*app, [](ExtractContext& c) {
+        renderer::ExtractedCamera camera;
+        camera.target = c.target_of(c.world.resource<client::app::CaptureTarget>().image);
+        camera.width = 32;
+        camera.height = 16;
+        c.render.cameras.push_back(camera);
+    });
+
+    engine::log::Capture log;
+    EXPECT_EQ(app->run(), engine::AppExit::error(1));
+    const RenderStats& stats = app->world().resource<RenderStats>();
+    EXPECT_EQ(stats.captures_failed, 1u);
+    EXPECT_EQ(stats.captures_written, 0u);
+    // The write runs on the I/O pool, so the failure may take a few frames; never the grace.
+    EXPECT_LT(stats.frames, REQUEST_FRAME + CAPTURE_GRACE_UPDATES / 2);
+    const auto texts = log.texts();
+    EXPECT_NE(std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("capture: cannot write "); }),
+              texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "capture: " + path.string() + " was not written"), texts.end());
+    EXPECT_FALSE(std::filesystem::exists(dir));
     app.reset();
 }
 

@@ -44,7 +44,7 @@ TEST(WindowCaptures, ServesPrimaryWindowRequestsThroughTheReadbackToAFile) {
         const auto& pending = world.resource<client::app::ScreenshotRequests>().pending;
         ASSERT_EQ(pending.size(), 1u);
         EXPECT_EQ(pending[0].path, image_path);
-        captures.poll(device);
+        captures.poll(world, device);
 
         EXPECT_EQ(captures.in_flight(), 0u);
         EXPECT_FALSE(std::filesystem::exists(image_path));
@@ -56,7 +56,11 @@ TEST(WindowCaptures, ServesPrimaryWindowRequestsThroughTheReadbackToAFile) {
             EXPECT_EQ(png->width, c.width);
             EXPECT_EQ(png->height, c.height);
             EXPECT_FALSE(device.take_error().has_value());
+            EXPECT_FALSE(client::app::capture_failed(world, c.path));
         } else {
+            // Noted for the run waiting on the file, which then stops waiting.
+            EXPECT_TRUE(client::app::capture_failed(world, c.path));
+            EXPECT_FALSE(client::app::capture_failed(world, image_path));
             EXPECT_EQ(captures.written(), 0u);
             EXPECT_EQ(captures.failed(), 1u);
             EXPECT_FALSE(std::filesystem::exists(c.path));

@@ -383,6 +383,22 @@ TEST(Flythrough, AStillNotOnDiskAfterSixHundredFramesEndsTheRunWithOne) {
     EXPECT_EQ(run.errors, std::vector<std::string>{"offline: /out/offline-1.png was not written"});
 }
 
+// A still the renderer could not write (a full disk, its folder gone) ends the run on the frame
+// that learns of it: nothing is left to wait for.
+TEST(Flythrough, AStillWhoseWriteFailedEndsTheRunWithOneAtOnce) {
+    FlyRun run;
+    while (run.state.phase != FlyPhase::AwaitFile) run.frame(1.0f / 60.0f);
+    for (int i = 0; i < 3; ++i) run.frame(1.0f / 60.0f, std::nullopt, false);
+    EXPECT_FALSE(run.exit_code);
+    FlyFrame failed;
+    failed.delta_s = 1.0f / 60.0f;
+    failed.capture_failed = true;
+    const FlyActions out = client::offline::flythrough_advance(run.state, failed);
+    EXPECT_EQ(out.exit_code, 1);
+    EXPECT_EQ(out.errors, std::vector<std::string>{"offline: /out/offline-1.png was not written"});
+    EXPECT_EQ(run.state.phase, FlyPhase::Done);
+}
+
 TEST(Flythrough, PathTimeStepsAndCapturePaths) {
     struct Case {
         float t, capture, next;

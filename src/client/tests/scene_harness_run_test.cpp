@@ -288,6 +288,12 @@ TEST(CaptureStep, WaitsSixHundredAndOneFramesForTheFile) {
     EXPECT_EQ(missing_line(run), "scene walls: /out/walls.png was not written");
     SceneRun found = run_of("walls");
     EXPECT_EQ(capture_step(found, true), CaptureWait::Present);
+    // A write the renderer gave up on is missing on the frame it is known, not after the wait.
+    SceneRun failed = run_of("walls");
+    failed.phase = ScenePhase::Capturing;
+    ASSERT_EQ(capture_step(failed, false), CaptureWait::Waiting);
+    EXPECT_EQ(capture_step(failed, false, true), CaptureWait::Missing);
+    EXPECT_EQ(failed.phase, ScenePhase::Done);
 }
 
 // The scene clock where a run of ten settled frames asks for its capture and where the file

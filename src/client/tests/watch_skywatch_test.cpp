@@ -13,6 +13,7 @@
 #include "base/json/reader.hpp"
 #include "base/json/writer.hpp"
 #include "base/tests/scratch.hpp"
+#include "client/app/capture_target.hpp"
 #include "client/app/options.hpp"
 #include "client/visuals/scene.hpp"
 #include "client/watch/report_out.hpp"
@@ -307,6 +308,18 @@ TEST(Skywatch, EachShotIsReadBackFromItsOwnCaptureAndNothingStaysBesideTheReport
     EXPECT_EQ(s.shots_received, 1u);
     EXPECT_EQ(s.shots, 1u);
     EXPECT_FALSE(std::filesystem::exists(shots / "shot-0.png"));
+    // A shot the renderer could not write holds up none after it.
+    for (int second = 1; second <= 2; ++second) {
+        world.resource_mut<engine::Time>().advance(std::chrono::seconds(1));
+        run_sky_watch(world);
+    }
+    ASSERT_EQ(s.shots_requested, 3u);
+    app::note_capture_failed(world, shots / "shot-1.png");
+    ASSERT_TRUE(renderer::image::save_png(shots / "shot-2.png", stale));
+    collect_sky_shots(world);
+    EXPECT_EQ(s.shots_received, 2u);
+    EXPECT_EQ(s.shots, 2u);
+    EXPECT_FALSE(std::filesystem::exists(shots / "shot-2.png"));
     finish_skywatch(world, {});
     EXPECT_TRUE(std::filesystem::exists(dir / "sky.json"));
     EXPECT_FALSE(std::filesystem::exists(shots)) << "nothing is left beside the report";

@@ -480,7 +480,12 @@ void collect_sky_shots(engine::World& w) {
     while (!shots.queue.empty()) {
         const auto& [path, snap] = shots.queue.front();
         std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) return;
+        if (!std::filesystem::exists(path, ec)) {
+            // The renderer has logged why; the shots after it are read back all the same.
+            if (!app::capture_failed(w, path)) return;
+            shots.queue.pop_front();
+            continue;
+        }
         auto image = renderer::image::load_png(path);
         SkywatchState& s = w.resource_mut<SkywatchState>();
         ++s.shots_received;
