@@ -71,7 +71,10 @@ void ChatInputKeys::operator()(engine::World& w) {
     }
     if (composing(w)) return;
     for (const ui_toolkit::KeyboardInput& key : messages) {
-        if (!key.pressed) continue;
+        // A key acts once a press: a held Enter's repeats would add a "please wait" line each
+        // while the line waits for the bucket, pushing the others' lines out of the log, and
+        // the repeats of an Enter or Escape held since before T would close the line it opened.
+        if (!key.pressed || key.repeat) continue;
         if (key.keycode == SDLK_ESCAPE) {
             chat.text.reset();
             return;

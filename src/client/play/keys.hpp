@@ -1,5 +1,6 @@
 #pragma once
-// The chat line's keys: T opens it, Enter checks and sends it, Escape closes it.
+// The chat line's keys: T opens it, Enter checks and sends it, Escape closes it, each once a
+// press (a held key's repeats do nothing).
 #include <optional>
 #include <string_view>
 

@@ -64,6 +64,8 @@ public:
     engine::App& app() { return app_; }
     engine::World& w() { return app_.world(); }
     void key(std::int32_t code, bool down) { w().send(ui_toolkit::KeyboardInput{0, code, down, false, 0}); }
+    // One of a held key's repeats, as the window sends them while the key stays down.
+    void repeat(std::int32_t code) { w().send(ui_toolkit::KeyboardInput{0, code, true, true, 0}); }
     void tap(std::int32_t code) {
         key(code, true);
         step();
@@ -405,6 +407,46 @@ TEST(ChatKeys, OpenSendRefuseAndRateLimit) {
     chat.text = "half";
     close_chat_on_exit(a.w());
     EXPECT_FALSE(a.w().resource<ChatInput>().text);
+}
+
+// A held key acts once: the repeats of an Enter or Escape held since before T leave the line
+// open, and a held Enter the bucket refuses asks the player to wait once, not once a repeat.
+TEST(ChatKeys, AHeldKeyActsOnceAPress) {
+    struct Case {
+        const char* what;
+        std::int32_t held;
+        int lines_sent_first;
+    };
+    for (const Case& c : {Case{"Enter held since before T", SDLK_RETURN, 0}, Case{"Escape held since before T", SDLK_ESCAPE, 0},
+                          Case{"Enter held on a line the bucket refuses", SDLK_RETURN, 5}}) {
+        SCOPED_TRACE(c.what);
+        PlayApp a;
+        a.app().add_systems(engine::PostUpdate, engine::system("client::play::chat_input_keys", ChatInputKeys{}));
+        for (int i = 0; i < c.lines_sent_first; ++i) {
+            a.tap(SDLK_t);
+            a.w().resource_mut<ChatInput>().text = "line " + std::to_string(i);
+            a.tap(SDLK_RETURN);
+        }
+        ASSERT_EQ(a.sent().size(), static_cast<std::size_t>(c.lines_sent_first));
+        const bool refused = c.lines_sent_first > 0;
+        if (refused) {
+            a.tap(SDLK_t);
+            a.w().resource_mut<ChatInput>().text = "one more";
+        }
+        const std::size_t lines = a.w().resource<game::mirror::ChatLog>().lines.size();
+        a.key(c.held, true);
+        a.step();
+        if (!refused) a.tap(SDLK_t);
+        for (int i = 0; i < 4; ++i) {
+            a.repeat(c.held);
+            a.step();
+        }
+        a.key(c.held, false);
+        a.step();
+        EXPECT_EQ(a.w().resource<ChatInput>().text, std::optional<std::string>(refused ? "one more" : ""));
+        EXPECT_EQ(a.w().resource<game::mirror::ChatLog>().lines.size(), lines + (refused ? 1 : 0));
+        EXPECT_TRUE(a.sent().empty());
+    }
 }
 
 // A two-finger scroll of one notch, as a touchpad splits it into tenths within a frame, moves
