@@ -248,7 +248,18 @@ void QueueTextEdits::operator()(engine::World& w) {
                                                       m->moves.front().key >= first_key)
         moves = m->moves;
     std::size_t next_move = 0;
+    // Last frame's edits after an Enter that ended the line are the field's only while it keeps
+    // the focus (the line stayed open); they come before anything of this frame.
+    if (!held_back_.empty() && held_back_for_ == now && !now.is_none() && w.is_alive(now) && w.has<EditableText>(now)) {
+        auto& pending = w.get_mut<EditableText>(now)->pending;
+        pending.insert(pending.begin(), std::make_move_iterator(held_back_.begin()), std::make_move_iterator(held_back_.end()));
+    }
+    held_back_.clear();
+    held_back_for_ = engine::Entity::none();
     EditableText* f = nullptr;
+    engine::Entity f_entity = engine::Entity::none();
+    // Where the focused field's edits go: the field, or once its Enter ended the line, next frame.
+    std::vector<TextEdit>* out = nullptr;
     const auto take = [&](engine::Entity e) {
         if (e != focused_) {
             focused_ = e;
@@ -259,6 +270,8 @@ void QueueTextEdits::operator()(engine::World& w) {
                     if (k >= 32 && k != 127 && (k & SDLK_SCANCODE_MASK) == 0) opening_.insert(k);
         }
         f = !e.is_none() && w.has<EditableText>(e) ? w.get_mut<EditableText>(e) : nullptr;
+        f_entity = f ? e : engine::Entity::none();
+        out = f ? &f->pending : nullptr;
     };
     take(moves.empty() ? now : moves.front().from);
     for (const WindowFocused& wf : w.read<WindowFocused>())
@@ -281,9 +294,9 @@ void QueueTextEdits::operator()(engine::World& w) {
     std::size_t next_composition = 0, next_text = 0;
     const auto typed_before = [&](std::uint64_t key) {
         for (; next_composition < compositions.size() && compositions[next_composition].keys_before <= key; ++next_composition)
-            if (f) f->pending.push_back(edit::Compose{compositions[next_composition].text, compositions[next_composition].cursor});
+            if (out) out->push_back(edit::Compose{compositions[next_composition].text, compositions[next_composition].cursor});
         for (; next_text < texts.size() && texts[next_text].keys_before <= key; ++next_text)
-            if (f && !opening_text) f->pending.push_back(edit::Insert{texts[next_text].text});
+            if (out && !opening_text) out->push_back(edit::Insert{texts[next_text].text});
     };
     for (std::size_t i = 0; i < keys.size(); ++i) {
         moves_before(first_key + i);
@@ -307,15 +320,21 @@ void QueueTextEdits::operator()(engine::World& w) {
             held_.erase(k.keycode);
             opening_.erase(k.keycode);
         }
-        if (!f || !k.pressed) continue;
+        if (!out || !k.pressed) continue;
+        if (!k.repeat && (k.keycode == SDLK_RETURN || k.keycode == SDLK_KP_ENTER) && out == &f->pending &&
+            w.has<EnterEndsLine>(f_entity)) {
+            out = &held_back_;
+            held_back_for_ = f_entity;
+            continue;
+        }
         const bool shift = (k.modifiers & KMOD_SHIFT) != 0;
         switch (k.keycode) {
-            case SDLK_BACKSPACE: f->pending.push_back(edit::DeleteBackward{}); break;
-            case SDLK_DELETE: f->pending.push_back(edit::DeleteForward{}); break;
-            case SDLK_LEFT: f->pending.push_back(edit::Move{edit::Move::To::Left, shift}); break;
-            case SDLK_RIGHT: f->pending.push_back(edit::Move{edit::Move::To::Right, shift}); break;
-            case SDLK_HOME: f->pending.push_back(edit::Move{edit::Move::To::Home, shift}); break;
-            case SDLK_END: f->pending.push_back(edit::Move{edit::Move::To::End, shift}); break;
+            case SDLK_BACKSPACE: out->push_back(edit::DeleteBackward{}); break;
+            case SDLK_DELETE: out->push_back(edit::DeleteForward{}); break;
+            case SDLK_LEFT: out->push_back(edit::Move{edit::Move::To::Left, shift}); break;
+            case SDLK_RIGHT: out->push_back(edit::Move{edit::Move::To::Right, shift}); break;
+            case SDLK_HOME: out->push_back(edit::Move{edit::Move::To::Home, shift}); break;
+            case SDLK_END: out->push_back(edit::Move{edit::Move::To::End, shift}); break;
             default: break;
         }
         if (!ctrl) continue;
@@ -323,10 +342,10 @@ void QueueTextEdits::operator()(engine::World& w) {
         // marked C on Dvorak too) and the place's where it does not.
         const std::int32_t letter = k.keycode >= 0 && k.keycode < 128 ? k.keycode : key_at_place(k).value;
         switch (letter) {
-            case SDLK_a: f->pending.push_back(edit::SelectAll{}); break;
-            case SDLK_c: f->pending.push_back(edit::Copy{}); break;
-            case SDLK_x: f->pending.push_back(edit::Cut{}); break;
-            case SDLK_v: f->pending.push_back(edit::Paste{}); break;
+            case SDLK_a: out->push_back(edit::SelectAll{}); break;
+            case SDLK_c: out->push_back(edit::Copy{}); break;
+            case SDLK_x: out->push_back(edit::Cut{}); break;
+            case SDLK_v: out->push_back(edit::Paste{}); break;
             default: break;
         }
     }

@@ -96,6 +96,11 @@ struct Clipboard {
 // Applies the edits to the text; returns whether anything changed.
 bool apply_edit(EditableText& field, const TextEdit& e, Clipboard* clipboard);
 
+// A field whose Enter ends its line (a chat line that Enter sends): what a slow frame brings
+// after that Enter is held back a frame and typed only if the field still has the focus then,
+// so the line Enter takes is the line as it stood when Enter was struck.
+struct EnterEndsLine {};
+
 // Keys, text and composition for the focused field become pending edits. The characters of a
 // character key already down when the field took the focus (the key that opened it) and of its
 // repeats are not typed: that ends with its release or with the next key pressed anew.
@@ -107,6 +112,9 @@ private:
     engine::Entity focused_ = engine::Entity::none();
     std::set<std::int32_t> held_;     // keycodes down after the last run
     std::set<std::int32_t> opening_;  // character keys down when the focused field took the focus
+    // The edits that came after an Enter on an EnterEndsLine field, and that field.
+    engine::Entity held_back_for_ = engine::Entity::none();
+    std::vector<TextEdit> held_back_;
 };
 // Applies every field's pending edits and mirrors the text into its Text.
 void apply_text_edits(engine::World& world);

@@ -282,6 +282,8 @@ void chat_panel(const ui::UiFonts& f, engine::Commands& c, Entity root) {
             if (!ed) continue;
             ed->filter = chat_char_allowed;
             w.insert(input, chat::ChatInputText{false});
+            // Enter sends the line: what is typed after it in the same frame is not part of it.
+            w.insert(input, ui_toolkit::EnterEndsLine{});
             w.insert(input, font);
         }
     });

@@ -676,6 +676,47 @@ TEST_F(UiApp, TextTypedAroundATabInOneFrameGoesToTheFieldFocusedThen) {
     EXPECT_EQ(w.resource<InputFocus>().entity, name);
 }
 
+// A slow frame can carry a line, the Enter that ends it and the next keys' text: a field whose
+// Enter ends its line keeps what came before that Enter, and takes the rest a frame later only
+// if it still has the focus (the line stayed open), never the field that took the focus since.
+TEST_F(UiApp, TextTypedAfterAnEnterThatEndsTheLineWaitsAFrame) {
+    struct Case {
+        const char* what;
+        bool ends_line;
+        bool keeps_focus;
+        const char* at_enter;
+        const char* after;
+    };
+    for (const Case& c : {Case{"a field whose Enter does not end a line", false, true, "abc", "abc"},
+                          Case{"the line stays open", true, true, "ab", "abc"},
+                          Case{"the line ended and the focus moved on", true, false, "ab", "ab"}}) {
+        SCOPED_TRACE(c.what);
+        const Entity field = spawn(sized(200, 30));
+        const Entity other = spawn(sized(200, 30));
+        w.insert(field, EditableText{});
+        w.insert(other, EditableText{});
+        if (c.ends_line) w.insert(field, EnterEndsLine{});
+        w.resource_mut<InputFocus>().entity = field;
+        app.update();
+        const auto typed = [&](std::int32_t key, const char* text) {
+            w.send(KeyboardInput{0, key, true, false, 0});
+            w.send(TextInput{text, w.resource<engine::Messages<KeyboardInput>>().end_cursor()});
+            w.send(KeyboardInput{0, key, false, false, 0});
+        };
+        typed(SDLK_a, "a");
+        typed(SDLK_b, "b");
+        w.send(KeyboardInput{0, SDLK_RETURN, true, false, 0});
+        w.send(KeyboardInput{0, SDLK_RETURN, false, false, 0});
+        typed(SDLK_c, "c");
+        app.update();
+        EXPECT_EQ(w.get<EditableText>(field)->text, c.at_enter);
+        if (!c.keeps_focus) w.resource_mut<InputFocus>().entity = other;
+        app.update();
+        EXPECT_EQ(w.get<EditableText>(field)->text, c.after);
+        EXPECT_EQ(w.get<EditableText>(other)->text, "");
+    }
+}
+
 // A field that takes the focus while a character key is down (the key that opened it) does not
 // type that key's character, nor its repeats, even when they come frames later; the next key
 // pressed anew types, and so does a field opened by Enter.
