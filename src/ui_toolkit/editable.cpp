@@ -321,8 +321,9 @@ void QueueTextEdits::operator()(engine::World& w) {
             opening_.erase(k.keycode);
         }
         if (!out || !k.pressed) continue;
+        // An Enter while an input method composes is the composition's, and ends no line.
         if (!k.repeat && (k.keycode == SDLK_RETURN || k.keycode == SDLK_KP_ENTER) && out == &f->pending &&
-            w.has<EnterEndsLine>(f_entity)) {
+            !f->composition && w.has<EnterEndsLine>(f_entity)) {
             out = &held_back_;
             held_back_for_ = f_entity;
             continue;
