@@ -102,6 +102,7 @@ void name_dialog(engine::World& w) {
     c.entity(nodes.root).insert(PromptRoot{});
     const Entity panel = nodes.panel;
     const Entity field = ui::text_field({c, panel}, fonts, "name.field", prompt.name, 470, 16);
+    ui::ends_line_on_enter(c, field);
     const bool change_mode = !prompt.required && !prompt.name.empty();
     c.add([field, change_mode](engine::World& world) {
         if (!world.is_alive(field)) return;

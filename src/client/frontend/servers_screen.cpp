@@ -60,6 +60,8 @@ Entity text(ui::Parent p, const ui::UiFonts& fonts, std::string s, ui::UiFamily 
 Entity field(ui::Parent p, const ui::UiFonts& fonts, std::string_view id, std::string_view start, float width,
              std::size_t cap, std::optional<std::string_view> placeholder, bool autofocus) {
     const Entity frame = ui::text_field(p, fonts, id, start, width, cap);
+    // Enter joins from the address bar and saves from a dialog's fields.
+    ui::ends_line_on_enter(p.commands, frame);
     if (placeholder) {
         Node pn;
         pn.position_type = ui_toolkit::PositionType::Absolute;

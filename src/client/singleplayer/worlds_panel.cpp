@@ -163,12 +163,14 @@ void build_create_form(World& w, const ui::UiFonts& fonts, const WorldsScreen& s
     ui::spawn_text({c, name_block}, "World name", label, ui::swatch::W);
     const Entity name = ui::text_field({c, name_block}, fonts, "create.name", "New world", 470, 128, ui::printable_char);
     c.entity(name).insert(NameField{"create.play"});
+    ui::ends_line_on_enter(c, name);
     const Entity seed_block = block();
     ui::spawn_text({c, seed_block}, "Seed", label, ui::swatch::W);
     const auto* fixed = w.get_resource<FixedSeed>();
     const Entity seed =
         ui::text_field({c, seed_block}, fonts, "create.seed", std::to_string(fixed ? fixed->seed : random_seed()), 470, 64,
                         ui::printable_char);
+    ui::ends_line_on_enter(c, seed);
     // Inside the seed field, after its text: what an empty field means, and the decimal seed
     // a typed word stands for beside the dice.
     const Entity hint = ui::spawn_text({c, seed}, "empty = random", ui::kit_font(fonts, UiFamily::Sans, 400, 16),
@@ -290,6 +292,7 @@ void spawn_world_dialog(World& w, const ui::UiFonts& fonts, const WorldSummary& 
             const Entity buttons = parts.empty() ? Entity::none() : parts.back();
             const Entity field = ui::text_field({c2, card}, fonts, "rename.field", world.name, 470, 128, ui::printable_char);
             c2.entity(field).insert(NameField{"rename.save"});
+            ui::ends_line_on_enter(c2, field);
             w.apply_commands();
             if (const auto input = w.children(field); !input.empty())
                 if (auto* focus = w.get_resource_mut<ui_toolkit::InputFocus>()) focus->entity = input.front();

@@ -608,6 +608,24 @@ TEST(WorldsPanel, AnEnterBesideATabInOneFrameRenamesFromTheFieldItWasStruckIn) {
     }
 }
 
+// A slow frame can carry text typed after the Enter that saves a rename: the name saved is the
+// field's as it stood when Enter was struck.
+TEST(WorldsPanel, TextTypedAfterTheEnterThatRenamesIsNotPartOfTheName) {
+    Panel p("field-enter-text");
+    ASSERT_TRUE(open_on_three_worlds(p));
+    auto& w = p.t->w;
+    p.press("worlds.edit");
+    ASSERT_FALSE(p.t->by_id("rename.dialog").is_none());
+    p.type("rename.field", "Harbour");
+    p.frames();
+    w.send(ui_toolkit::KeyboardInput{0, SDLK_RETURN, true, false, 0});
+    w.send(ui_toolkit::TextInput{"wasd", w.resource<engine::Messages<ui_toolkit::KeyboardInput>>().end_cursor()});
+    w.send(ui_toolkit::KeyboardInput{0, SDLK_RETURN, false, false, 0});
+    p.frames();
+    EXPECT_TRUE(p.t->by_id("rename.dialog").is_none());
+    EXPECT_EQ(*base::json::read_json_file(p.worlds / "a" / "client.json")->find("name")->as_string(), "Harbour");
+}
+
 // A slow frame can carry two presses of one button (a double click, Enter struck twice): Rename
 // still opens one dialog, and Delete starts one removal, so no false failure follows it.
 TEST(WorldsPanel, TwoPressesInOneFrameOpenOneDialogAndDeleteOnce) {

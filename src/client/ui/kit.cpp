@@ -310,6 +310,15 @@ Entity text_field(Parent p, const UiFonts& fonts, std::string_view id, std::stri
     return frame;
 }
 
+void ends_line_on_enter(engine::Commands& c, Entity field) {
+    c.add([field](engine::World& w) {
+        if (!w.is_alive(field)) return;
+        const auto kids = w.children(field);
+        for (const Entity input : std::vector<Entity>(kids.begin(), kids.end()))
+            if (w.has<ui_toolkit::EditableText>(input)) w.insert(input, ui_toolkit::EnterEndsLine{});
+    });
+}
+
 bool printable_char(char32_t c) { return c >= 32 && !(c >= 127 && c <= 159); }
 
 void set_widget_enabled(engine::Commands& c, Entity e, bool enabled) {

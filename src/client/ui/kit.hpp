@@ -137,6 +137,9 @@ engine::Entity pill(Parent p, const UiFonts& fonts, std::string_view id, std::ui
 engine::Entity keycap(Parent p, const UiFonts& fonts, std::string_view id, std::string_view label);
 engine::Entity slider(Parent p, std::string_view id, SliderSpec range, float value, float width);
 engine::Entity spawn_hud_root(engine::Commands& commands, std::optional<engine::Entity> camera);
+// Marks a kit text field whose Enter takes its text (a name, an address, a seed): what a slow
+// frame brings after that Enter is not part of the text Enter takes.
+void ends_line_on_enter(engine::Commands& commands, engine::Entity field);
 // The kit's text field (single line, Input look, with an optional cap and character filter).
 engine::Entity text_field(Parent p, const UiFonts& fonts, std::string_view id, std::string_view text, float width,
                           std::optional<std::size_t> cap, std::function<bool(char32_t)> filter = {});
