@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -291,7 +292,11 @@ void UpdatePauseSlots::operator()(World& w) {
     v.frozen = card->local && v.players < 2;
     const auto elapsed = std::chrono::steady_clock::now() - card->session_start;
     const auto secs = elapsed.count() > 0 ? std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() : 0;
-    v.minutes = (card->base_play_seconds + static_cast<std::uint64_t>(secs)) / 60;
+    // A stored play time that saturated when it was recorded stays at the largest count.
+    const auto session_s = static_cast<std::uint64_t>(secs);
+    const std::uint64_t total_s =
+        card->base_play_seconds > UINT64_MAX - session_s ? UINT64_MAX : card->base_play_seconds + session_s;
+    v.minutes = total_s / 60;
     if (const auto* client = w.get_resource<game::replication::ReplicationClient>(); client && !card->local)
         v.round_trip_ms = round_trip_ms(client->stats.rtt_ms / 1000.0);
     bool slot_touched = false;

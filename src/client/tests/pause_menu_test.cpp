@@ -343,6 +343,31 @@ TEST(PauseMenu, PlayTimeCountsFromTheConnectionAttemptWithoutALocalStartOfPlay) 
     }
 }
 
+// The stored play time saturates at the largest count when it is recorded; the card adds the
+// session's minutes to it without wrapping round to a few minutes.
+TEST(PauseMenu, PlayTimeAddsTheSessionToTheStoredSecondsWithoutWrapping) {
+    const struct {
+        std::uint64_t stored_s;
+        const char* shown;
+    } cases[] = {
+        {100, "3 h 21 min"},  // 100 s + 3 h 20 min
+        {UINT64_MAX - 30, "5124095576030431 h 0 min"},
+        {UINT64_MAX, "5124095576030431 h 0 min"},
+    };
+    for (const auto& c : cases) {
+        PauseApp t;
+        LocalCat cat("pause-play-stored");
+        std::ofstream(cat.dir / "client.json") << fmt::format(R"({{"name": "Old", "play_s": {}}})", c.stored_s);
+        cat.start(t.w);
+        t.w.resource_mut<singleplayer::LocalServer>().loaded_at =
+            std::chrono::steady_clock::now() - std::chrono::minutes(200) - std::chrono::seconds(5);
+        ASSERT_TRUE(t.settle());
+        t.esc();
+        t.step();
+        EXPECT_EQ(t.slot(SLOT_PLAY_TIME), c.shown) << c.stored_s;
+    }
+}
+
 TEST(PauseActions, ResumeSettingsPhotoAndIdsThatAreNotTheMenus) {
     PauseApp t;
     ASSERT_TRUE(t.settle());
