@@ -22,7 +22,7 @@ std::vector<WorldSummary> list_dir_sorted(const std::filesystem::path& folder, c
         if (auto s = summary(it->path())) out.push_back(std::move(*s));
     }
     std::stable_sort(out.begin(), out.end(), [](const WorldSummary& a, const WorldSummary& b) {
-        if (a.last_played_ms != b.last_played_ms) return a.last_played_ms > b.last_played_ms;
+        if (a.last_played_s != b.last_played_s) return a.last_played_s > b.last_played_s;
         return a.name < b.name;
     });
     return out;

@@ -12,7 +12,7 @@ namespace client::app {
 struct WorldSummary {
     std::filesystem::path folder;
     std::string name;
-    std::int64_t last_played_ms = 0;
+    std::uint64_t last_played_s = 0;  // Unix seconds, 0 when unknown
     std::optional<std::uint64_t> seed;
     std::optional<std::string> worldgen;
     std::optional<std::filesystem::path> thumbnail;

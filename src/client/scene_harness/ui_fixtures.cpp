@@ -12,7 +12,7 @@ namespace {
 struct WorldRow {
     std::uint64_t seed;
     std::string_view name, terrain;
-    std::int64_t age_s;
+    std::uint64_t age_s;
     std::uint64_t mib;
     bool thumbnail;
 };
@@ -23,7 +23,7 @@ constexpr WorldRow WORLDS[] = {
     {88, "Sunset Plateau", "terrain-v4", 720000, 120, true},
 };
 constexpr std::uint64_t CREATED_S = 1789596000;
-constexpr std::int64_t PLAYED_BASE_S = 1791036000;
+constexpr std::uint64_t PLAYED_BASE_S = 1791036000;
 constexpr std::uint64_t PLAY_S = 10800;
 // The odd 0.3 MiB, so every size shows one decimal.
 constexpr std::uint64_t SIZE_TAIL = 314572;
@@ -52,7 +52,7 @@ std::vector<app::WorldSummary> fake_worlds(const std::filesystem::path& root) {
         app::WorldSummary s;
         s.folder = root / r.name;
         s.name = std::string(r.name);
-        s.last_played_ms = (PLAYED_BASE_S - r.age_s) * 1000;
+        s.last_played_s = PLAYED_BASE_S - r.age_s;
         s.seed = r.seed;
         s.worldgen = std::string(r.terrain);
         if (r.thumbnail) s.thumbnail = s.folder / "thumb.jpg";

@@ -120,8 +120,7 @@ bool show_in_slot(World& w, const SlotRecord& r, const WorldSummary& world, std:
     });
     bool ok = set_text_if_changed(w, r.name, world.name);
     ok = set_text_if_changed(w, r.subtitle, world_subtitle(world)) && ok;
-    const auto last = static_cast<std::uint64_t>(std::max<std::int64_t>(world.last_played_ms, 0) / 1000);
-    ok = set_text_if_changed(w, r.time, relative_time(last, now)) && ok;
+    ok = set_text_if_changed(w, r.time, relative_time(world.last_played_s, now)) && ok;
     auto* pic = w.get_mut<WorldPicture>(r.picture);
     if (!pic) return false;
     if (pic->picture != world.thumbnail) pic->picture = world.thumbnail;

@@ -264,9 +264,8 @@ std::optional<WorldSummary> read_world_summary(const fs::path& folder) {
     }
     if (regular_file_here(folder / "thumb.jpg")) s.thumbnail = folder / "thumb.jpg";
     s.created_s = u64_of(client, "created").value_or(0);
-    std::uint64_t last = 0;
     if (auto played = u64_of(client, "last_played")) {
-        last = *played;
+        s.last_played_s = *played;
     } else {
         std::error_code ec;
         const auto modified = fs::last_write_time(folder / "level.json", ec);
@@ -274,10 +273,9 @@ std::optional<WorldSummary> read_world_summary(const fs::path& folder) {
             const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                                   std::chrono::file_clock::to_sys(modified).time_since_epoch())
                                   .count();
-            last = secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+            s.last_played_s = secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
         }
     }
-    s.last_played_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(last, INT64_MAX / 1000)) * 1000;
     s.play_s = u64_of(client, "play_s").value_or(0);
     return s;
 }

@@ -111,8 +111,8 @@ void build_detail(World& w, const ui::UiFonts& fonts, const WorldsScreen& s) {
     std::string line1, line2 = "Create one to start playing";
     if (world) {
         line1 = world_subtitle(*world);
-        const auto last = static_cast<std::uint64_t>(world->last_played_ms / 1000);
-        line2 = fmt::format("Last played {} \xC2\xB7 {}", relative_time(last, s.opened_at), size_text(world->size));
+        line2 = fmt::format("Last played {} \xC2\xB7 {}", relative_time(world->last_played_s, s.opened_at),
+                            size_text(world->size));
     }
     ui::spawn_text({c, texts}, std::move(line1), ui::kit_font(fonts, UiFamily::Mono, 400, 15), ui::swatch::W80, 0.0f, 1.3f);
     ui::spawn_text({c, texts}, std::move(line2), ui::kit_font(fonts, UiFamily::Sans, 400, 15), ui::swatch::W80, 0.0f, 1.3f);

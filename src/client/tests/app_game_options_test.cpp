@@ -240,7 +240,7 @@ TEST(Worlds, ListingSkipsFilesAndSortsNewestFirstThenByName) {
     const auto summary = [](const std::filesystem::path& p) -> std::optional<WorldSummary> {
         const std::string n = p.filename().string();
         if (n == "broken") return std::nullopt;
-        return WorldSummary{p, n, n == "C" ? 200 : 100};
+        return WorldSummary{p, n, n == "C" ? 200u : 100u};
     };
     const auto list = list_dir_sorted(root, summary);
     ASSERT_EQ(list.size(), 3u);

@@ -45,7 +45,7 @@ TEST(UiFixtures, WorldsAndServersAreTheFixedOnes) {
     EXPECT_EQ(worlds[0].thumbnail, std::filesystem::path("/assets/fixture/Harbor Town/thumb.jpg"));
     EXPECT_EQ(worlds[2].name, "Forest Camp");
     EXPECT_FALSE(worlds[2].thumbnail);
-    EXPECT_EQ(worlds[1].last_played_ms, (1791036000 - 93600) * 1000ll);
+    EXPECT_EQ(worlds[1].last_played_s, 1791036000u - 93600u);
     EXPECT_EQ(worlds[3].size, 120u * 1048576u + 314572u);
 
     const FakeServers servers = fake_servers();

@@ -133,7 +133,7 @@ TEST_F(Store, SummaryReadsBothFilesAndTakesWrongTypesAsMissing) {
     EXPECT_EQ(s.worldgen, "terrain-v5");
     EXPECT_EQ(s.created_s, 0u);
     EXPECT_EQ(s.play_s, 0u);
-    EXPECT_GT(s.last_played_ms, 0);  // level.json's time stands in
+    EXPECT_GT(s.last_played_s, 0u);  // level.json's time stands in
     EXPECT_FALSE(s.thumbnail);
 
     const fs::path odd = worlds / "odd";
@@ -144,7 +144,7 @@ TEST_F(Store, SummaryReadsBothFilesAndTakesWrongTypesAsMissing) {
     EXPECT_EQ(o.play_s, 0u);
     EXPECT_EQ(o.created_s, 0u);
     EXPECT_EQ(o.seed, 7u);
-    EXPECT_EQ(o.last_played_ms, 10000);
+    EXPECT_EQ(o.last_played_s, 10u);
     EXPECT_TRUE(o.thumbnail);
 
     fs::create_directories(worlds / "empty");
@@ -384,6 +384,26 @@ TEST_F(Store, ListingIsNewestFirstAndSkipsLinksAndNonWorlds) {
     EXPECT_EQ(with_pipes[0].seed, 3u);
     EXPECT_EQ(with_pipes[4].name, "Piped");
     EXPECT_FALSE(with_pipes[4].seed);
+}
+
+// Any stored time orders the list and is kept as it was written, the largest ones too.
+TEST_F(Store, ListingOrdersTheWholeRangeOfStoredTimes) {
+    const std::pair<const char*, std::uint64_t> played[] = {
+        {"a", 9007199254740993u},   // past 2^53
+        {"b", 9223372036854775u},   // the most whole milliseconds a signed 64-bit count holds
+        {"c", 9223372036854776u},
+        {"d", 10000000000000000000u},
+        {"e", UINT64_MAX},
+    };
+    for (const auto& [name, at] : played)
+        write(worlds / name / "client.json", fmt::format(R"({{"name": "{}", "last_played": {}}})", name, at));
+    const auto rows = list_worlds(worlds);
+    ASSERT_EQ(rows.size(), std::size(played));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& [name, at] = played[std::size(played) - 1 - i];
+        EXPECT_EQ(rows[i].name, name) << i;
+        EXPECT_EQ(rows[i].last_played_s, at) << name;
+    }
 }
 
 TEST_F(Store, DeleteGuardRefusesAndRemovesOnlyAWorldDirectlyInTheFolder) {
