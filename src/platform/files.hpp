@@ -1,5 +1,6 @@
 #pragma once
 // Flushing to the disk and creating files that must not already exist.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ base::Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 base::Result<UniqueFd> open_for_append(const std::filesystem::path& path, bool truncate);
 // At most the last max_bytes bytes of a file; refuses a named pipe or a socket as above.
 base::Result<std::string> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The time the file at path (links followed) was last modified, in whole seconds since 1970
+// (negative before it). Unlike std::filesystem's, any time the file system holds is given,
+// those past the year 2262 included.
+base::Result<std::int64_t> modified_unix_seconds(const std::filesystem::path& path);
 
 // Creates the folder's missing parents, then the folder itself with mode 0700. The folder
 // (new or old) must be a real folder, not a symbolic link, owned by this process's user and

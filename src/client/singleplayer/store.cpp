@@ -17,6 +17,7 @@
 #include "engine/log.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace client::singleplayer {
@@ -266,15 +267,10 @@ std::optional<WorldSummary> read_world_summary(const fs::path& folder) {
     s.created_s = u64_of(client, "created").value_or(0);
     if (auto played = u64_of(client, "last_played")) {
         s.last_played_s = *played;
-    } else {
-        std::error_code ec;
-        const auto modified = fs::last_write_time(folder / "level.json", ec);
-        if (!ec) {
-            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                                  std::chrono::file_clock::to_sys(modified).time_since_epoch())
-                                  .count();
-            s.last_played_s = secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-        }
+    } else if (const auto secs = platform::modified_unix_seconds(folder / "level.json")) {
+        // Read from the file system itself: std::filesystem gives no time past the year 2262,
+        // and a server whose clock ran that far ahead wrote one.
+        s.last_played_s = *secs > 0 ? static_cast<std::uint64_t>(*secs) : 0;
     }
     s.play_s = u64_of(client, "play_s").value_or(0);
     return s;

@@ -386,6 +386,25 @@ TEST_F(Store, ListingIsNewestFirstAndSkipsLinksAndNonWorlds) {
     EXPECT_FALSE(with_pipes[4].seed);
 }
 
+// Without a last-played time in client.json, level.json's modification time stands in, whatever
+// the year the server's clock read; one before 1970 counts as never.
+TEST_F(Store, LevelFileTimeStandsInForLastPlayedFromAnyYear) {
+    const std::pair<std::int64_t, std::uint64_t> times[] = {
+        {-315619200, 0},                   // 1960
+        {0, 0},
+        {1700000000, 1700000000},
+        {9223372036, 9223372036},          // 2262, already past what std::filesystem reads
+        {13569465600, 13569465600},        // 2400
+    };
+    for (const auto& [modified, shown] : times) {
+        const fs::path folder = worlds / fmt::format("at{}", modified);
+        write(folder / "level.json", R"({"seed": 1})");
+        const timespec both[2] = {{modified, 0}, {modified, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "level.json").c_str(), both, 0), 0) << modified;
+        EXPECT_EQ(read_world_summary(folder).value().last_played_s, shown) << modified;
+    }
+}
+
 // Any stored time orders the list and is kept as it was written, the largest ones too.
 TEST_F(Store, ListingOrdersTheWholeRangeOfStoredTimes) {
     const std::pair<const char*, std::uint64_t> played[] = {
