@@ -111,10 +111,11 @@ base::Result<std::string> read_file_tail(const std::filesystem::path& path, std:
     return out;
 }
 
-base::Result<std::int64_t> modified_unix_seconds(const std::filesystem::path& path) {
+base::Result<FileStamp> file_stamp(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error("stat " + path.string()));
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    return FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                     static_cast<std::uint64_t>(st.st_size)};
 }
 
 base::Status ensure_private_folder(const std::filesystem::path& folder) {

@@ -34,10 +34,16 @@ base::Result<UniqueFd> open_for_append(const std::filesystem::path& path, bool t
 // At most the last max_bytes bytes of a file; refuses a named pipe or a socket as above.
 base::Result<std::string> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
-// The time the file at path (links followed) was last modified, in whole seconds since 1970
-// (negative before it). Unlike std::filesystem's, any time the file system holds is given,
-// those past the year 2262 included.
-base::Result<std::int64_t> modified_unix_seconds(const std::filesystem::path& path);
+// When the file was last modified and its size, as the file system holds them.
+struct FileStamp {
+    std::int64_t modified_s = 0;   // seconds since 1970, negative before it
+    std::int64_t modified_ns = 0;  // 0..999999999 within that second
+    std::uint64_t size = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file at path, links followed. Unlike std::filesystem's write time, any time
+// the file system holds is given, those past the year 2262 included.
+base::Result<FileStamp> file_stamp(const std::filesystem::path& path);
 
 // Creates the folder's missing parents, then the folder itself with mode 0700. The folder
 // (new or old) must be a real folder, not a symbolic link, owned by this process's user and

@@ -267,10 +267,10 @@ std::optional<WorldSummary> read_world_summary(const fs::path& folder) {
     s.created_s = u64_of(client, "created").value_or(0);
     if (auto played = u64_of(client, "last_played")) {
         s.last_played_s = *played;
-    } else if (const auto secs = platform::modified_unix_seconds(folder / "level.json")) {
+    } else if (const auto stamp = platform::file_stamp(folder / "level.json")) {
         // Read from the file system itself: std::filesystem gives no time past the year 2262,
         // and a server whose clock ran that far ahead wrote one.
-        s.last_played_s = *secs > 0 ? static_cast<std::uint64_t>(*secs) : 0;
+        s.last_played_s = stamp->modified_s > 0 ? static_cast<std::uint64_t>(stamp->modified_s) : 0;
     }
     s.play_s = u64_of(client, "play_s").value_or(0);
     return s;

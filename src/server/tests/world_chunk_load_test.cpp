@@ -5,6 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "server/world/chunk_load.hpp"
 #include "voxel_core/region.hpp"
 #include "voxel_core/worldgen/chunkgen.hpp"
@@ -83,6 +86,23 @@ TEST(WorldChunkLoadTest, RewrittenRegionFileIsReadAgain) {
     save({item(p, voxel_core::blocks::DIRT), item({1, 1, 0}, voxel_core::blocks::DIRT)});
     EXPECT_EQ(loader.load(input(p, false))->chunk->block_at(0u), voxel_core::blocks::DIRT);
     EXPECT_EQ(loader.load(input({1, 1, 0}, false))->generated, 0);
+}
+
+// A region saved while the clock read a time far ahead (past the year 2262) loads as any other.
+TEST(WorldChunkLoadTest, ARegionWrittenUnderAClockFarAheadLoads) {
+    const ScratchWorld folder("far-ahead");
+    const ChunkPos p{3, 0, -2};
+    voxel_core::RegionItem item;
+    item.pos = p;
+    item.chunk = std::make_shared<voxel_core::Chunk>(voxel_core::blocks::DIRT);
+    const auto path = voxel_core::region_file_path(folder.path(), voxel_core::region_key_of(p));
+    ASSERT_TRUE(voxel_core::write_region_file(path, {&item, 1}));
+    const timespec year_2400[2] = {{13569465600, 0}, {13569465600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), year_2400, 0), 0);
+    auto loaded = WorldChunkLoader(folder.path()).load(input(p, false));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_EQ(loaded->generated, 0);
+    EXPECT_EQ(*loaded->chunk, *item.chunk);
 }
 
 TEST(WorldChunkLoadTest, UnreadableRegionFileFailsTheLoad) {

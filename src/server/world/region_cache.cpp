@@ -14,10 +14,11 @@ base::Result<RegionChunks> RegionCache::chunks(const std::filesystem::path& path
         }
         return RegionChunks{};
     }
-    const auto written = std::filesystem::last_write_time(path, ec);
-    const auto size = ec ? 0 : std::filesystem::file_size(path, ec);
-    if (ec) return base::fail(base::ErrorKind::Io, path.string() + ": " + ec.message());
-    if (RegionChunks hit = find(path, written, size)) return hit;
+    // From the file system itself: std::filesystem refuses a write time past the year 2262, and
+    // a region saved under a clock that far ahead would not load.
+    const auto stamp = platform::file_stamp(path);
+    if (!stamp) return base::fail(base::ErrorKind::Io, stamp.error().message);
+    if (RegionChunks hit = find(path, *stamp)) return hit;
 
     // Decoded outside the lock: other regions' loads do not wait for this one.
     auto decoded = voxel_core::read_region_file(path);
@@ -25,15 +26,14 @@ base::Result<RegionChunks> RegionCache::chunks(const std::filesystem::path& path
         return base::fail(base::ErrorKind::Corrupt, path.string() + ": " + voxel_core::region_error_message(decoded.error()));
     }
     auto out = std::make_shared<const std::vector<voxel_core::RegionChunk>>(std::move(*decoded));
-    keep(Entry{path, written, size, out, 0});
+    keep(Entry{path, *stamp, out, 0});
     return out;
 }
 
-RegionChunks RegionCache::find(const std::filesystem::path& path, std::filesystem::file_time_type written,
-                               std::uintmax_t size) {
+RegionChunks RegionCache::find(const std::filesystem::path& path, const platform::FileStamp& stamp) {
     std::lock_guard lock(mutex_);
     for (Entry& e : entries_) {
-        if (e.path == path && e.written == written && e.size == size) {
+        if (e.path == path && e.stamp == stamp) {
             e.used = ++clock_;
             return e.chunks;
         }

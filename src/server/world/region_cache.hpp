@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/files.hpp"
 #include "voxel_core/region.hpp"
 
 namespace server::world {
@@ -25,12 +26,11 @@ public:
 private:
     struct Entry {
         std::filesystem::path path;
-        std::filesystem::file_time_type written{};
-        std::uintmax_t size = 0;
+        platform::FileStamp stamp;
         RegionChunks chunks;
         std::uint64_t used = 0;
     };
-    RegionChunks find(const std::filesystem::path& path, std::filesystem::file_time_type written, std::uintmax_t size);
+    RegionChunks find(const std::filesystem::path& path, const platform::FileStamp& stamp);
     void keep(Entry entry);
 
     std::size_t capacity_;
