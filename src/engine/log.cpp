@@ -1,4 +1,5 @@
 #include "engine/log.hpp"
+#include "engine/log_stamp.hpp"
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
@@ -77,9 +78,22 @@ public:
     }
 };
 
+// spdlog's own date and millisecond fields split a time before 1970 toward zero: the second came
+// out one too late and the milliseconds as a ten-digit wrapped figure.
+class StampFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        const std::string stamp = time_stamp(msg.time);
+        dest.append(stamp.data(), stamp.data() + stamp.size());
+    }
+    std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
+        return std::make_unique<StampFlag>();
+    }
+};
+
 std::unique_ptr<spdlog::formatter> make_formatter() {
     auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-    f->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %* %v");
+    f->add_flag<LevelFlag>('*').add_flag<StampFlag>('J').set_pattern("%J %* %v");
     return f;
 }
 
@@ -126,6 +140,17 @@ std::string_view level_name(Level level) {
         case Level::Off: return "off";
     }
     return "off";
+}
+
+std::string time_stamp(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(when);
+    const auto day = floor<days>(ms);
+    const year_month_day date{day};
+    const hh_mm_ss clock{ms - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                       clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
 }
 
 std::optional<Level> parse_level(std::string_view name) {

@@ -1,4 +1,5 @@
 #include "engine/log.hpp"
+#include "engine/log_stamp.hpp"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,20 @@ TEST_F(LogOutput, LineIsTimeLevelTargetAndMessage) {
     EXPECT_EQ(lines[0].text, "autosave: wrote 3 regions");
     EXPECT_EQ(split_line(lines[0].formatted), (std::pair<std::string, std::string>{" INFO", "autosave: wrote 3 regions"}));
     EXPECT_EQ(split_line(lines[1].formatted), (std::pair<std::string, std::string>{" WARN", "net::server: peer a timed out"}));
+}
+
+// A clock set before 1970 still gives the calendar time, rounded down to the millisecond.
+TEST(LogStamp, UtcToTheMillisecondOnEitherSideOf1970) {
+    using namespace std::chrono;
+    const std::pair<system_clock::duration, const char*> stamps[] = {
+        {0ms, "1970-01-01T00:00:00.000Z"},
+        {-1ns, "1969-12-31T23:59:59.999Z"},
+        {-1500ms, "1969-12-31T23:59:58.500Z"},
+        {seconds(-18446400) + 250ms, "1969-06-01T12:00:00.250Z"},
+        {seconds(1799067598) + 123456us, "2027-01-04T12:59:58.123Z"},
+        {system_clock::duration::max(), "2262-04-11T23:47:16.854Z"},
+    };
+    for (const auto& [since, text] : stamps) EXPECT_EQ(time_stamp(system_clock::time_point(since)), text) << text;
 }
 
 // A message carries paths and stored texts from outside: their escape sequences, carriage returns
