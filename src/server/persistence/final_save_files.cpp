@@ -1,11 +1,11 @@
 #include "server/persistence/final_save_files.hpp"
 
 #include <chrono>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "engine/log.hpp"
+#include "platform/files.hpp"
 #include "server/persistence/autosave.hpp"
 #include "server/persistence/level_persistence.hpp"
 #include "server/runtime/control.hpp"
@@ -24,13 +24,13 @@ std::string shown(const std::filesystem::path& path, const std::filesystem::path
 
 // What the file on disk holds: the time it was last written, or that there is none.
 std::string held(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto when = std::filesystem::last_write_time(path, ec);
-    if (ec == std::errc::no_such_file_or_directory) return "absent";
-    if (ec) return fmt::format("unknown: {}", ec.message());
+    // From the file system itself: std::filesystem refuses a write time past the year 2262.
+    const auto stamp = platform::file_stamp(path);
+    if (!stamp && stamp.error().kind == base::ErrorKind::NotFound) return "absent";
+    if (!stamp) return fmt::format("unknown: {}", stamp.error().message);
     // Spelled out from the calendar: the time-point formatter of the fmt we build with turns the
     // instant into the process's local time, which TZ decides, while the text says UTC.
-    const auto sys = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(when));
+    const std::chrono::sys_seconds sys{std::chrono::seconds{stamp->modified_s}};
     const auto day = std::chrono::floor<std::chrono::days>(sys);
     const std::chrono::year_month_day date{day};
     const std::chrono::hh_mm_ss clock{sys - day};

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "game/replication/tick.hpp"
@@ -278,6 +281,13 @@ TEST(SavingFinal, AStaleFileIsShownWithTheTimeItWasWrittenOrAsAbsent) {
     }
     ASSERT_TRUE(zone_before ? platform::set_env("TZ", *zone_before) : platform::unset_env("TZ"));
     ::tzset();
+    // Written under a clock far ahead, past what std::filesystem reads.
+    const timespec year_2400[2] = {{13569465600, 0}, {13569465600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "weather.bin").c_str(), year_2400, 0), 0);
+    files.unsaved = {folder / "weather.bin"};
+    EXPECT_EQ(server::persistence::final_save_report(files, folder, 640).at(0),
+              "final save incomplete at tick 640: left holding an earlier save (1): weather.bin (written 2400-01-01 "
+              "00:00:00 UTC)");
     files.unsaved.clear();
     EXPECT_TRUE(server::persistence::final_save_report(files, folder, 640).empty());
 }
