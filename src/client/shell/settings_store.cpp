@@ -179,9 +179,10 @@ SettingsRead read_settings_file(std::span<const fs::path> candidates) {
         } else {
             auto parsed = parse_settings_document(file.bytes);
             if (parsed) {
-                std::error_code ec;
-                const auto when = fs::last_write_time(path, ec);
-                out.documents.push_back(SettingsDoc{ec ? std::nullopt : std::optional(when), std::move(*parsed)});
+                // From the file system itself: std::filesystem gives no time past the year 2262.
+                auto stamp = platform::file_stamp(path);
+                out.documents.push_back(
+                    SettingsDoc{stamp ? std::optional(*stamp) : std::nullopt, std::move(*parsed)});
                 continue;
             }
             reason = std::move(parsed.error());
@@ -256,7 +257,10 @@ const SettingsDoc* newest_settings_doc(std::span<const SettingsDoc> docs) {
             pick = &d;
             continue;
         }
-        if (d.modified && (!pick->modified || *pick->modified < *d.modified)) pick = &d;
+        const auto older = [](const platform::FileStamp& a, const platform::FileStamp& b) {
+            return a.modified_s < b.modified_s || (a.modified_s == b.modified_s && a.modified_ns < b.modified_ns);
+        };
+        if (d.modified && (!pick->modified || older(*pick->modified, *d.modified))) pick = &d;
     }
     return pick;
 }

@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/json/value.hpp"
 #include "client/shell/paths.hpp"
+#include "platform/files.hpp"
 
 namespace client::shell {
 
@@ -27,7 +28,7 @@ SettingsFiles select_settings_files(const DataPaths& paths, const std::optional<
                                     bool no_settings);
 
 struct SettingsDoc {
-    std::optional<std::filesystem::file_time_type> modified;
+    std::optional<platform::FileStamp> modified;
     base::json::Value object;
 };
 

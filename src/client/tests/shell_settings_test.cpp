@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,6 +315,10 @@ TEST(ShellSettings, NewestDocumentWinsAndEqualTimesKeepTheFirst) {
     EXPECT_EQ(*load_settings(std::vector<fs::path>{a, b}).doc.find("name")->as_string(), "Newer");
     fs::last_write_time(b, t);
     EXPECT_EQ(*load_settings(std::vector<fs::path>{a, b}).doc.find("name")->as_string(), "Older");
+    // Saved under a clock far ahead, past what std::filesystem reads.
+    const timespec year_2400[2] = {{13569465600, 0}, {13569465600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), year_2400, 0), 0);
+    EXPECT_EQ(*load_settings(std::vector<fs::path>{a, b}).doc.find("name")->as_string(), "Newer");
 }
 
 TEST(ShellSettings, PlayerNamesAreCheckedAndOlderValidOnesCount) {
