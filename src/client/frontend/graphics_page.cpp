@@ -55,6 +55,11 @@ constexpr Option CLOUDS[] = {{"settings.clouds.off", "Off"},
                              {"settings.clouds.high", "High"}};
 constexpr std::array<std::uint8_t, 3> FOLIAGE_M{0, 32, 64};
 
+// The preset cards' row; its cards go one under another when a third of it cannot hold a card's
+// title or badge, which are one word each and cannot wrap.
+struct PresetStrip {};
+constexpr float CARD_GAP = 16.0f, CARD_PADDING = 16.0f, CARD_BORDER = 2.0f;
+
 void take_preset(shell::GraphicsSection& s, PresetWord p) {
     const PresetValues& v = PRESETS[static_cast<std::size_t>(p)];
     s.radius = v.radius;
@@ -148,9 +153,10 @@ void spawn_graphics_page(engine::Commands& c, Entity pane, const SettingsPageCon
     ui::spawn_text({c, root}, std::move(head.text), head.font, Color::white(), head.spacing.px, 1.574f);
     // The three cards share the row, each a third of it less the gaps; their text sets the height.
     Node sn;
-    sn.column_gap = Val::px(16);
+    sn.column_gap = Val::px(CARD_GAP);
     const Entity strip = ui::spawn_node({c, root}, sn);
     c.entity(strip).insert(ui::UiId{"settings.presets"});
+    c.entity(strip).insert(PresetStrip{});
     for (const Card& card : CARDS) {
         Node n;
         n.flex_grow = 1.0f;
@@ -159,8 +165,8 @@ void spawn_graphics_page(engine::Commands& c, Entity pane, const SettingsPageCon
         n.flex_direction = ui_toolkit::FlexDirection::Column;
         n.align_items = ui_toolkit::AlignItems::Start;
         n.row_gap = Val::px(8);
-        n.padding = ui_toolkit::UiRect::all(Val::px(16));
-        n.border = ui_toolkit::UiRect::all(Val::px(2));
+        n.padding = ui_toolkit::UiRect::all(Val::px(CARD_PADDING));
+        n.border = ui_toolkit::UiRect::all(Val::px(CARD_BORDER));
         const Entity e = ui::spawn_node({c, strip}, n);
         c.entity(e).insert(ui_toolkit::BorderRadius::all(22));
         ui::pressable(c, e, card.id, ui::Look::Panel, 3);
@@ -273,6 +279,40 @@ void mirror_draft(engine::World& w) {
 }
 
 }  // namespace
+
+// Reads the frame before's layout. A title's and a badge's widths are their own, not the card's,
+// and a third of the strip is the same in both directions, so the choice settles at once.
+void fit_preset_strip(engine::World& w) {
+    std::vector<std::pair<Entity, bool>> changes;
+    w.query<const PresetStrip, const Node, const ui_toolkit::ComputedNode>().each(
+        [&](Entity e, const PresetStrip&, const Node& n, const ui_toolkit::ComputedNode& box) {
+            if (!box.in_layout || box.size.x <= 0.0f) return;
+            const auto cards = w.children(e);
+            if (cards.empty()) return;
+            const float k = box.inverse_scale_factor;
+            const float share = (box.size.x * k - CARD_GAP * float(cards.size() - 1)) / float(cards.size()) -
+                                2.0f * (CARD_PADDING + CARD_BORDER);
+            // The wrapping texts (the description, the audience line) take the card's width; the
+            // others keep their own.
+            float need = 0.0f;
+            for (const Entity card : cards)
+                for (const Entity part : w.children(card)) {
+                    const auto* pn = w.get<Node>(part);
+                    const auto* pb = w.get<ui_toolkit::ComputedNode>(part);
+                    if (pn && pb && pn->width.is_auto()) need = std::max(need, pb->size.x * pb->inverse_scale_factor);
+                }
+            const bool stack = share + 0.5f < need;
+            if (stack != (n.flex_direction == ui_toolkit::FlexDirection::Column)) changes.emplace_back(e, stack);
+        });
+    for (const auto& [e, stack] : changes) {
+        Node& n = *w.get_mut<Node>(e);
+        n.flex_direction = stack ? ui_toolkit::FlexDirection::Column : ui_toolkit::FlexDirection::Row;
+        n.row_gap = Val::px(stack ? CARD_GAP : 0.0f);
+        // One under another, a card is as tall as its text rather than a share of a height.
+        for (const Entity card : w.children(e))
+            if (Node* cn = w.get_mut<Node>(card)) cn->flex_basis = stack ? Val::automatic() : Val::px(0);
+    }
+}
 
 void sync_graphics_page(engine::World& w) {
     if (w.resource_changed<GraphicsDraft>()) mirror_draft(w);

@@ -31,6 +31,8 @@ void spawn_graphics_page(engine::Commands& c, engine::Entity pane, const Setting
 // The draft from the controls, the controls from the draft.
 void update_graphics_draft(engine::World& world);
 void sync_graphics_page(engine::World& world);
+// The preset cards go one under another where side by side their titles would not fit them.
+void fit_preset_strip(engine::World& world);
 void on_graphics_action(engine::World& world);
 void reset_graphics_draft(engine::World& world);
 void apply_graphics_draft(engine::World& world);

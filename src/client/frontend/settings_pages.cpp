@@ -434,6 +434,7 @@ void add_settings_page_systems(engine::App& app) {
                                   system("client::frontend::sync_audio_page", SyncAudioPage{}),
                                   system("client::frontend::sync_mouse_sensitivity", SyncMouseSensitivity{}),
                                   system("client::frontend::fit_key_grid", fit_key_grid),
+                                  system("client::frontend::fit_preset_strip", fit_preset_strip),
                                   system("client::frontend::sync_ui_page", SyncUiPage{}),
                                   system("client::frontend::sync_name_text", sync_name_text)
                                       .run_if(engine::resource_exists<SettingsScreen>()),

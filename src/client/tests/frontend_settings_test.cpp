@@ -322,6 +322,65 @@ TEST(GraphicsPage, TheGridsLabelsAndValuesKeepToTheirCellsAtLargeScales) {
     }
 }
 
+// The preset cards in 4:3 and 5:4 windows at the large interface scales and in 16:9 ones: each
+// card's title, badge, description and audience line are drawn inside the card's border. Where a
+// third of the row cannot hold the one-word title or badge the cards go one under another, and
+// side by side again once the window is widened.
+TEST(GraphicsPage, ThePresetCardsHoldTheirTitlesAndBadgeAtLargeScales) {
+    const struct {
+        glm::vec2 viewport;
+        float user;
+        bool stacked;
+    } cases[] = {{{1024, 768}, 1.5f, true}, {{1280, 1024}, 1.5f, true}, {{1280, 1024}, 1.25f, false},
+                 {{1280, 720}, 1.5f, false}, {{1920, 1080}, 1.0f, false}};
+    for (const auto& k : cases) {
+        const std::string at = std::to_string(int(k.viewport.x)) + "x" + std::to_string(int(k.viewport.y)) + " at " +
+                               std::to_string(int(k.user * 100)) + " %";
+        const auto dir = shell::testing::sandbox();
+        shell::testing::ShellApp t{shell::FlowPlugin{}, true, k.viewport};
+        t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(k.viewport.y, 1.0f, k.user)});
+        std::ofstream(dir / "settings.json") << fmt::format(R"({{"ui": {{"scale": {}}}}})", k.user);
+        ASSERT_NO_FATAL_FAILURE(open_settings_page(t, dir, dir / "settings.json"));
+        for (int i = 0; i < 4; ++i) t.step();
+        const auto check = [&](const std::string& when) {
+            const engine::Entity strip = t.by_id("settings.presets");
+            ASSERT_FALSE(strip.is_none()) << when;
+            std::size_t texts = 0;
+            for (const engine::Entity card : t.w.children(strip)) {
+                const ui::NodeRect box = laid_box(t.w, card);
+                const float edge = 2.0f / t.w.get<ui_toolkit::ComputedNode>(card)->inverse_scale_factor;  // the border
+                const std::function<void(engine::Entity)> walk = [&](engine::Entity e) {
+                    const auto* cn = t.w.get<ui_toolkit::ComputedNode>(e);
+                    const auto* info = t.w.get<ui_toolkit::TextLayoutInfo>(e);
+                    const ui::NodeRect r = laid_box(t.w, e);
+                    std::string what = ui::node_label(t.w, e) + " at " + when;
+                    if (const auto* text = t.w.get<ui_toolkit::Text>(e)) what = "\"" + text->text + "\" at " + when;
+                    // A text as laid out, which may be wider than its node; any other node as it is.
+                    const float right = info ? r.min.x + info->size.x / cn->inverse_scale_factor : r.max.x;
+                    texts += info ? 1 : 0;
+                    EXPECT_GE(r.min.x, box.min.x + edge - 0.5f) << what;
+                    EXPECT_LE(right, box.max.x - edge + 0.5f) << what;
+                    EXPECT_LE(r.max.y, box.max.y - edge + 0.5f) << what;
+                    for (const engine::Entity kid : t.w.children(e)) walk(kid);
+                };
+                for (const engine::Entity kid : t.w.children(card)) walk(kid);
+            }
+            EXPECT_EQ(texts, 10u) << when;
+        };
+        const auto stacked = [&] {
+            const auto cards = t.w.children(t.by_id("settings.presets"));
+            return cards.size() == 3 && laid_box(t.w, cards[1]).min.y >= laid_box(t.w, cards[0]).max.y;
+        };
+        check(at);
+        EXPECT_EQ(stacked(), k.stacked) << at;
+        t.w.insert_resource(ui_toolkit::UiViewport{{1920.0f, 1080.0f}});
+        t.w.insert_resource(ui_toolkit::UiScale{1.0f});
+        for (int i = 0; i < 4; ++i) t.step();
+        check(at + ", widened");
+        EXPECT_FALSE(stacked()) << at << ", widened";
+    }
+}
+
 // Tab through the settings page of a short window: every control it focuses inside the scrolled
 // pane is brought into the pane's view, down to the actions at the page's foot and back up.
 TEST(GraphicsPage, TabBringsEachFocusedControlIntoThePanesView) {
