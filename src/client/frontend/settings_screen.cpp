@@ -167,9 +167,9 @@ void close_settings_panel(engine::World& w) {
     c.remove_resource<GraphicsDraft>();  // an unapplied draft is dropped
 }
 
-// Logical width a control needs with each option at its label's width and the air below: the
-// labels, the options' padding and borders, the gaps and the control's own padding and border.
-float labelled_width(const engine::World& w, Entity control) {
+// Logical width a control needs with each option at its label's width and `air` each side of it:
+// the labels, that air, the options' borders, the gaps and the control's own padding and border.
+float labelled_width(const engine::World& w, Entity control, float air) {
     const Node* style = w.get<Node>(control);
     if (!style) return 0.0f;
     const auto px = [](Val v) { return v.kind == Val::Kind::Px ? v.value : 0.0f; };
@@ -179,7 +179,7 @@ float labelled_width(const engine::World& w, Entity control) {
         const Node* n = w.get<Node>(option);
         if (!n) continue;
         ++options;
-        need += 2.0f * OPTION_AIR + px(n->border.left) + px(n->border.right);
+        need += 2.0f * air + px(n->border.left) + px(n->border.right);
         for (const Entity label : w.children(option))
             if (const auto* info = w.get<ui_toolkit::TextLayoutInfo>(label)) need += info->size.x;
     }
@@ -189,7 +189,23 @@ float labelled_width(const engine::World& w, Entity control) {
 
 // Whether a control's options side by side at their labels' widths fit the room.
 bool options_fit_labels(const engine::World& w, Entity control, float room) {
-    return labelled_width(w, control) <= room + 0.5f;
+    return labelled_width(w, control, 0.0f) <= room + 0.5f;
+}
+
+// The air each side of a narrowed option's label that the room leaves, up to the usual: in a cell
+// that holds the labels but not their air the air gives way first, not the labels' borders.
+float option_air(const engine::World& w, Entity control, float room) {
+    std::size_t options = 0;
+    for (const Entity option : w.children(control)) options += w.has<Node>(option) ? 1 : 0;
+    if (options == 0) return OPTION_AIR;
+    return std::clamp((room - labelled_width(w, control, 0.0f)) / (2.0f * float(options)), 0.0f, OPTION_AIR);
+}
+
+// The air a narrowed control's options have now (none while it is not narrowed).
+float option_air_now(const engine::World& w, Entity control) {
+    for (const Entity option : w.children(control))
+        if (w.has<OwnOptionNode>(option)) return w.get<Node>(option)->padding.left.value;
+    return 0.0f;
 }
 
 // Whether a narrowed control's options are held at their labels' widths (not shrinking alike).
@@ -214,6 +230,7 @@ bool options_fixed(const engine::World& w, Entity control) {
 // run past the panel, whose edge cuts them off out of reach.
 void fit_options(engine::World& w, Entity control, bool narrow, float room) {
     if (narrow && !options_fit_labels(w, control, room)) narrow = false;
+    const float air = narrow ? option_air(w, control, room) : OPTION_AIR;
     for (const Entity option : w.children(control)) {
         Node* n = w.get_mut<Node>(option);
         if (!n) continue;
@@ -224,11 +241,15 @@ void fit_options(engine::World& w, Entity control, bool narrow, float room) {
             }
             continue;
         }
-        if (n->width.kind != Val::Kind::Px || w.has<OwnOptionNode>(option)) continue;
+        if (w.has<OwnOptionNode>(option)) {
+            if (n->padding.left.value != air) n->padding.left = n->padding.right = Val::px(air);
+            continue;
+        }
+        if (n->width.kind != Val::Kind::Px) continue;
         const Node own = *n;
         n->width = Val::automatic();
         n->flex_grow = 1.0f;
-        n->padding.left = n->padding.right = Val::px(OPTION_AIR);
+        n->padding.left = n->padding.right = Val::px(air);
         w.insert(option, OwnOptionNode{own});
     }
 }
@@ -284,9 +305,12 @@ void fit_control_rows(engine::World& w) {
                 const bool narrow = c.stack && parts[i].width > room + 0.5f;
                 // One that stays narrowed while its cell changes (the window resized, the scale
                 // changed) is laid out again once its labels come to fit side by side, or no longer do.
+                // So is one whose labels fit a cell that now leaves them more or less air.
                 const bool refit = narrow && parts[i].narrowed &&
                                    (options_labelled(w, parts[i].e) || options_fixed(w, parts[i].e)) &&
-                                   options_labelled(w, parts[i].e) != options_fit_labels(w, parts[i].e, room);
+                                   (options_labelled(w, parts[i].e) != options_fit_labels(w, parts[i].e, room) ||
+                                    (options_labelled(w, parts[i].e) &&
+                                     std::abs(option_air_now(w, parts[i].e) - option_air(w, parts[i].e, room)) > 0.01f));
                 if (narrow != parts[i].narrowed || refit) c.narrowed.emplace_back(parts[i].e, narrow);
             }
             if (c.stack != (n.flex_direction == ui_toolkit::FlexDirection::Column) || !c.narrowed.empty())

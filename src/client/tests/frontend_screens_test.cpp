@@ -318,12 +318,14 @@ TEST(FrontendScreens, EveryOptionOfTheSettingsStaysInsideThePanelOfANarrowWindow
         float user_scale;
         // Whether a narrowed choice's labels side by side fit their cells: at 150 % on 5:4 and 4:3
         // they do not (the README says so), and the options shrink alike and stay in reach, their
-        // labels over their borders. The key list wraps inside the panel in every case.
+        // labels over their borders. At 125 % on 5:4 they fit only without their air. The key
+        // list wraps inside the panel in every case.
         bool labels_fit = true;
     };
     constexpr Case CASES[] = {{{1024.0f, 768.0f}, 1.0f},         {{1920.0f, 1080.0f}, 1.5f},
                               {{1280.0f, 1024.0f}, 1.0f},        {{1280.0f, 800.0f}, 1.5f},
-                              {{1280.0f, 1024.0f}, 1.5f, false}, {{1024.0f, 768.0f}, 1.5f, false}};
+                              {{1280.0f, 1024.0f}, 1.25f},       {{1280.0f, 1024.0f}, 1.5f, false},
+                              {{1024.0f, 768.0f}, 1.5f, false}};
     struct Tab {
         std::string_view button;
         std::vector<std::string_view> options;
@@ -418,19 +420,23 @@ TEST(FrontendScreens, ANarrowedChoiceFollowsTheWindowResizedUnderIt) {
     struct Case {
         glm::vec2 from, to;
         bool labels_fit;  // at the size it ends at
+        float from_user = 1.5f, to_user = 1.5f;
     };
     constexpr Case CASES[] = {{{1280.0f, 800.0f}, {1024.0f, 768.0f}, false},
-                              {{1024.0f, 768.0f}, {1280.0f, 800.0f}, true}};
+                              {{1024.0f, 768.0f}, {1280.0f, 800.0f}, true},
+                              {{1024.0f, 768.0f}, {1280.0f, 1024.0f}, true, 1.5f, 1.25f},
+                              {{1280.0f, 800.0f}, {1280.0f, 1024.0f}, true, 1.25f, 1.25f}};
     constexpr std::array<std::string_view, 4> OPTIONS = {"music.frequency.default", "music.frequency.frequent",
                                             "settings.audio.output.headphones", "settings.audio.output.mono"};
     for (const Case& k : CASES) {
-        SCOPED_TRACE(testing::Message() << k.from.x << "x" << k.from.y << " to " << k.to.x << "x" << k.to.y);
+        SCOPED_TRACE(testing::Message() << k.from.x << "x" << k.from.y << " at " << k.from_user << " to " << k.to.x << "x"
+                                        << k.to.y << " at " << k.to_user);
         ShellApp t{shell::FlowPlugin{}, true, k.from};
-        ASSERT_TRUE(show_settings_over_pause(t, ui::fit_scale(k.from.y, 1.0f, 1.5f)));
+        ASSERT_TRUE(show_settings_over_pause(t, ui::fit_scale(k.from.y, 1.0f, k.from_user)));
         t.w.send(ui_toolkit::Activate{t.by_id("settings.tab.audio")});
         for (int i = 0; i < 4; ++i) t.step();
         t.w.resource_mut<ui_toolkit::UiViewport>().size = k.to;
-        t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(k.to.y, 1.0f, 1.5f)});
+        t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(k.to.y, 1.0f, k.to_user)});
         for (int i = 0; i < 6; ++i) t.step();
         const NodeBox panel = node_box(t.w, t.by_id("settings.content"));
         for (const std::string_view id : OPTIONS) {
