@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json/value.hpp"
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "client/tests/bridge_calls.hpp"
 #include "client/tests/game_client_run.hpp"
@@ -33,7 +34,7 @@ public:
     explicit BridgedWorld(std::string_view prefix)
         : endpoint_name(std::string(prefix) + "-" + std::to_string(::getpid())),
           endpoint(std::filesystem::current_path() / "target" / "devtool" / endpoint_name),
-          dir(std::filesystem::path(TZN_TEST_SCRATCH) / endpoint_name) {}
+          dir(test_scratch::own_folder(TZN_TEST_SCRATCH, prefix)) {}
 
     const std::string endpoint_name;
     const std::filesystem::path endpoint;

@@ -17,6 +17,7 @@
 
 #include "base/hash.hpp"
 #include "base/json/reader.hpp"
+#include "base/tests/scratch.hpp"
 #include "client/app/quit_marker.hpp"
 #include "client/app/window.hpp"
 #include "client/frontend/frontend_plugin.hpp"
@@ -61,7 +62,7 @@ struct Panel {
     // be read however slowly the frames come.
     explicit Panel(std::string_view name, bool open_at_start = false, bool manual_clock = false,
                    glm::vec2 viewport = {1280.0f, 720.0f}) {
-        worlds = fs::path(TZN_TEST_SCRATCH) / fmt::format("sp-panel-{}-{}", name, ::getpid()) / "worlds";
+        worlds = test_scratch::own_folder(TZN_TEST_SCRATCH, "sp-panel-" + std::string(name)) / "worlds";
         fs::remove_all(worlds.parent_path());
         fs::create_directories(worlds);
         client::shell::LaunchOptions launch;
@@ -808,7 +809,7 @@ TEST(WorldThumbs, ThirtyTwoAreKeptOldestOutFirstTheirSlotsReusedAndAFailedFileIs
               1);
 
     // Not a picture by its bytes (whatever its name): failed once, never loaded again.
-    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / fmt::format("thumbs-{}", ::getpid());
+    const fs::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "thumbs");
     fs::create_directories(dir);
     std::ofstream(dir / "thumb.jpg") << "\x89PNG not really";
     EXPECT_FALSE(load_world_thumbnail(w, dir / "thumb.jpg"));
@@ -1008,7 +1009,7 @@ TEST(SaveAndQuit, AFailedStartWithALongLogTailKeepsItsDialogOnTheWindow) {
 // A run started on a named world has no menu to toast on: a start refused as it is built (here a
 // world another game holds) opens on the loading screen with the dialog and its way back.
 TEST(SaveAndQuit, ANamedWorldThatCannotStartOpensTheDialog) {
-    const fs::path data = fs::path(TZN_TEST_SCRATCH) / fmt::format("sp-named-{}", ::getpid());
+    const fs::path data = test_scratch::own_folder(TZN_TEST_SCRATCH, "sp-named");
     fs::remove_all(data);
     fs::create_directories(data / "worlds" / "w");
     std::ofstream(data / "worlds" / "w" / "level.json") << "{}";

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,36 @@ inline void write_light_settings(const std::filesystem::path& file) {
 inline void skip_leak_check_in_children() {
     const char* asan = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+}
+
+// Whether every process naming `folder` on its command line (a zombie names nothing) has ended
+// within `limit`. A local world's server that its client leaves to save and stop by itself goes
+// on writing into its world after the client's end, and so after the test's, which would leave
+// its folder behind.
+inline bool none_naming_within(const std::filesystem::path& folder, std::chrono::seconds limit) {
+    const std::string name = folder.string();
+    if (name.empty()) return true;
+    const auto names = [&](const std::string& cmd) {
+        for (std::size_t at = cmd.find(name); at != std::string::npos; at = cmd.find(name, at + 1)) {
+            const std::size_t end = at + name.size();
+            if (end == cmd.size() || cmd[end] == '\0' || cmd[end] == '/') return true;
+        }
+        return false;
+    };
+    const auto any = [&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (names(platform::read_file(entry.path() / "cmdline", 1 << 16).value_or(""))) return true;
+        }
+        return false;
+    };
+    for (const auto end = std::chrono::steady_clock::now() + limit; any();) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 // A window run's own folder, emptied, with the light settings file in it; the programs the run

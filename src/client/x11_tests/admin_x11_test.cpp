@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "client/net/headless_client.hpp"
 #include "client/tests/game_client_run.hpp"
@@ -62,7 +63,7 @@ bool no_panel_in(const renderer::image::Rgba8Image& img) {
 constexpr auto PACE = 250ms;
 
 struct AdminX11 : ::testing::Test {
-    std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / ("admin-x11-" + std::to_string(::getpid()));
+    std::filesystem::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "admin-x11");
     void SetUp() override {
         std::filesystem::create_directories(dir);
         x11_test::write_light_settings(dir / "settings.json");

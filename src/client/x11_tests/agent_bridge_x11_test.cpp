@@ -22,6 +22,7 @@
 
 #include "base/hash.hpp"
 #include "base/json/reader.hpp"
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "client/tests/bridge_calls.hpp"
 #include "client/tests/game_client_run.hpp"
@@ -117,7 +118,7 @@ struct AgentBridgeX11 : ::testing::Test {
     const std::string client_name = "agent-x11-" + tag;
     const fs::path server_endpoint = fs::current_path() / "target" / "devtool" / server_name;
     const fs::path endpoint = fs::current_path() / "target" / "devtool" / client_name;
-    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / client_name;
+    const fs::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "agent-x11");
     std::optional<session_test::SessionServer> server;
     std::optional<game::net::SocketAddr> addr;
 

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/tests/scratch.hpp"
 #include "client/frontend/frontend_plugin.hpp"
 #include "client/frontend/key_art.hpp"
 #include "client/shell/testing/shell_test_app.hpp"
@@ -165,15 +166,12 @@ protected:
         if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
         if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
         x11_test::skip_leak_check_in_children();
-        dir_ = fs::path(TZN_TEST_SCRATCH) / ("audio-page-x11-" + std::to_string(::getpid()));
+        dir_ = test_scratch::own_folder(TZN_TEST_SCRATCH, "audio-page-x11");
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         audio_.emplace(dir_ / "out.raw");
     }
-    void TearDown() override {
-        audio_.reset();
-        if (!HasFailure()) fs::remove(dir_ / "out.raw");  // tens of megabytes of sound
-    }
+    void TearDown() override { audio_.reset(); }
     fs::path dir_;
     std::optional<x11_test::DiskAudio> audio_;
 };

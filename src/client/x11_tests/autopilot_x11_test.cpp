@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "client/tests/bridge_calls.hpp"
 #include "client/tests/game_client_run.hpp"
@@ -86,8 +87,10 @@ TEST(AutopilotX11, WalkFlyAndTntDriveTheirPlayersOnAFlatWorld) {
     const auto started = std::chrono::steady_clock::now();
     const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     const std::string name = "autopilot-x11-" + std::to_string(::getpid());
-    const std::filesystem::path endpoint = std::filesystem::current_path() / "target" / "devtool" / name;
-    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / name;
+    // The server leaves its bridge's endpoint folder behind when it stops.
+    const std::filesystem::path endpoint =
+        test_scratch::removed_after_passing(std::filesystem::current_path() / "target" / "devtool" / name);
+    const std::filesystem::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "autopilot-x11");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     x11_test::write_light_settings(dir / "settings.json");

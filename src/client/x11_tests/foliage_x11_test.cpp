@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "base/tests/scratch.hpp"
 #include "base/json/reader.hpp"
 #include "base/tests/waits.hpp"
 #include "client/tests/bridge_calls.hpp"
@@ -71,7 +72,7 @@ double band_difference(const renderer::image::Rgba8Image& a, const renderer::ima
 struct FoliageX11 : ::testing::Test {
     session_test::SessionServer server{::testing::UnitTest::GetInstance()->current_test_info()->name(),
                                        {"--time-of-day", "0.5", "--weather", "off"}};
-    std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / ("foliage-x11-" + std::to_string(::getpid()));
+    std::filesystem::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "foliage-x11");
 
     // Alice joins with `disable`, stands still until her window has drawn the loaded meadow for
     // a few seconds and then until `done` holds for its picture (the foliage jobs of a loaded

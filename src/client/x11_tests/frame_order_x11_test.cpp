@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/tests/scratch.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/x11_tools.hpp"
 #include "client/x11_tests/sound_runs.hpp"
@@ -40,7 +41,7 @@ std::set<std::string> absent_targets(const std::string& log) {
 
 TEST(ClientFrameOrder, EveryOptionalTargetOfTheGameNamesSomethingButTheCaptureRenderer) {
     if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
-    const fs::path home = fs::path(TZN_TEST_SCRATCH) / fmt::format("frame-order-{}", ::getpid());
+    const fs::path home = test_scratch::own_folder(TZN_TEST_SCRATCH, "frame-order");
     fs::remove_all(home);
     fs::create_directories(home / "data");
     setenv("HOME", home.c_str(), 1);
@@ -74,7 +75,6 @@ TEST(ClientFrameOrder, EveryOptionalTargetOfTheGameNamesSomethingButTheCaptureRe
         "system client::creatures::draw_creatures before system client::watch::herdwatch::sample_herd",
     };
     EXPECT_EQ(absent_targets(client.err() + client.out()), expected) << client.err();
-    fs::remove_all(home);
 }
 
 }  // namespace

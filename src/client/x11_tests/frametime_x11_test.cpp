@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/tests/scratch.hpp"
 #include "base/json/reader.hpp"
 #include "base/tests/waits.hpp"
 #include "client/frametime/json_out.hpp"
@@ -41,7 +42,7 @@ TEST(FrametimeX11, AConnectedRunWritesItsReportAndEndsByItself) {
     session_test::SessionServer server(::testing::UnitTest::GetInstance()->current_test_info()->name());
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
-    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / ("frametime-x11-" + std::to_string(::getpid()));
+    const std::filesystem::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "frametime-x11");
     std::filesystem::remove_all(dir);
     const std::filesystem::path out = dir / "ft.json";
     x11_test::skip_leak_check_in_children();
@@ -101,7 +102,6 @@ TEST(FrametimeX11, AConnectedRunWritesItsReportAndEndsByItself) {
     EXPECT_NE(err.find("frametime: wrote " + out.string() + ": frames="), std::string::npos);
     EXPECT_NE(err.find("render_graph_hash: "), std::string::npos);
     EXPECT_NE(err.find("frametime: --gpu-timings: no systems found for bracket fog: untimed"), std::string::npos);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

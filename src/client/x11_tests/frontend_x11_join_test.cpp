@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/tests/scratch.hpp"
 #include "base/json/reader.hpp"
 #include "base/tests/waits.hpp"
 #include "client/frontend/server_list.hpp"
@@ -43,7 +44,7 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     ASSERT_TRUE(addr) << server.err();
 
     // A home of its own: nothing is read from or written to the real one.
-    const std::filesystem::path home = std::filesystem::path(TZN_TEST_SCRATCH) / ("frontend-x11-join-" + std::to_string(::getpid()));
+    const std::filesystem::path home = test_scratch::own_folder(TZN_TEST_SCRATCH, "frontend-x11-join");
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
     setenv("HOME", home.c_str(), 1);

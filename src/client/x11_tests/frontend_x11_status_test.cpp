@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/tests/scratch.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/status_responder.hpp"
 #include "client/tests/x11_tools.hpp"
@@ -26,7 +27,7 @@ TEST(FrontendX11Status, TheServerListSendsThreeProbesToEachSavedServer) {
 
     // A home of its own: nothing is read from or written to the real one.
     const std::filesystem::path home =
-        std::filesystem::path(TZN_TEST_SCRATCH) / ("frontend-x11-status-" + std::to_string(::getpid()));
+        test_scratch::own_folder(TZN_TEST_SCRATCH, "frontend-x11-status");
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
     setenv("HOME", home.c_str(), 1);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "client/net/headless_client.hpp"
 #include "client/tests/game_client_run.hpp"
@@ -89,7 +90,7 @@ TEST_F(GameAppX11, APlayerWalksLooksPlacesAndBreaksUnderTheMiddaySky) {
     const auto addr = server.address();
     ASSERT_TRUE(addr) << server.err();
 
-    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / ("game-x11-" + std::to_string(::getpid()));
+    const std::filesystem::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "game-x11");
     std::filesystem::create_directories(dir);
     // The least view radius, at the low preset without shadow maps or far terrain: llvmpipe
     // under a loaded machine draws the terrain fast enough to take each key.

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/json/reader.hpp"
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "client/tests/bridge_calls.hpp"
 #include "client/tests/game_client_run.hpp"
@@ -82,7 +83,7 @@ struct LightX11 : ::testing::Test {
     const std::string endpoint_name = "light-x11-" + std::to_string(::getpid());
     // The server writes its endpoint under its working folder, which is ours.
     const std::filesystem::path endpoint = std::filesystem::current_path() / "target" / "devtool" / endpoint_name;
-    std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / endpoint_name;
+    std::filesystem::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "light-x11");
     std::optional<std::string> saved_log;
     void SetUp() override {
         std::filesystem::create_directories(dir);

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
@@ -36,7 +37,7 @@ TEST(LoadingX11, TheActiveStagesIconTurnsAndNextTipShowsAnotherTip) {
     session_test::SessionServer server("loading-x11", {}, {"--worldgen", "terrain-v5", "--status", "off"});
     const auto addr = server.address(60s);
     ASSERT_TRUE(addr) << server.err();
-    const fs::path home = fs::path(TZN_TEST_SCRATCH) / fmt::format("loading-x11-{}", ::getpid());
+    const fs::path home = test_scratch::own_folder(TZN_TEST_SCRATCH, "loading-x11");
     fs::remove_all(home);
     fs::create_directories(home / "data");
     setenv("HOME", home.c_str(), 1);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/tests/scratch.hpp"
 #include "client/shell/flow_types.hpp"
 #include "client/shell/testing/shell_test_app.hpp"
 #include "client/tests/game_client_run.hpp"
@@ -91,7 +92,7 @@ TEST(LostX11, TheServerStoppedUnderAPlayerShowsTheDialogWhoseButtonOpensAFreshCl
     std::optional<session_test::SessionServer> server(std::in_place, "lost-x11");
     const auto addr = server->address();
     ASSERT_TRUE(addr) << server->err();
-    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / ("lost-x11-" + std::to_string(::getpid()));
+    const fs::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "lost-x11");
     fs::remove_all(dir);
     fs::create_directories(dir);
     x11_test::write_light_settings(dir / "settings.json");

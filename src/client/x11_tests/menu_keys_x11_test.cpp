@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/x11_tools.hpp"
@@ -39,7 +40,7 @@ protected:
     void SetUp() override {
         if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
         if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
-        home = fs::path(TZN_TEST_SCRATCH) / fmt::format("menu-keys-{}-{}", testing::UnitTest::GetInstance()->current_test_info()->name(), ::getpid());
+        home = test_scratch::own_folder(TZN_TEST_SCRATCH, std::string("menu-keys-") + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(home);
         fs::create_directories(home / "data");
         setenv("HOME", home.c_str(), 1);
@@ -51,6 +52,8 @@ protected:
             client->signal(SIGTERM);
             (void)client->wait(30s);
         }
+        // A world the list played has a server of its own, which saves and stops after the client.
+        EXPECT_TRUE(x11_test::none_naming_within(home, 60s)) << "a world's server still runs";
     }
 
     // Starts the client and waits until its window shows the screen asked for (`shown` holds for

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/tests/scratch.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/x11_tools.hpp"
 #include "client/x11_tests/sound_runs.hpp"
@@ -31,7 +32,7 @@ protected:
     void SetUp() override {
         if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
         x11_test::skip_leak_check_in_children();
-        dir_ = fs::path(TZN_TEST_SCRATCH) / ("music-x11-" + std::to_string(::getpid()));
+        dir_ = test_scratch::own_folder(TZN_TEST_SCRATCH, "music-x11");
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         audio_.emplace(dir_ / "out.raw");

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "base/tests/scratch.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/x11_tools.hpp"
 #include "platform/files.hpp"
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 using Image = renderer::image::Rgba8Image;
 
 fs::path scratch(std::string_view name) {
-    const fs::path p = fs::path(TZN_TEST_SCRATCH) / (std::string(name) + "-" + std::to_string(::getpid()));
+    const fs::path p = test_scratch::own_folder(TZN_TEST_SCRATCH, name);
     fs::remove_all(p);
     fs::create_directories(p);
     return p;

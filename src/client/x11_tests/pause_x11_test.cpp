@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/tests/scratch.hpp"
 #include "client/frontend/server_list.hpp"
 #include "client/frontend/status_query.hpp"
 #include "client/hud/hud_plugin.hpp"
@@ -49,7 +50,7 @@ constexpr glm::vec2 SMALL{480, 270};
 constexpr glm::vec2 LARGE{960, 540};
 
 fs::path scratch(std::string_view name) {
-    const fs::path p = fs::path(TZN_TEST_SCRATCH) / (std::string(name) + "-" + std::to_string(::getpid()));
+    const fs::path p = test_scratch::own_folder(TZN_TEST_SCRATCH, name);
     fs::remove_all(p);
     fs::create_directories(p);
     return p;
@@ -410,6 +411,7 @@ TEST_F(PauseX11, AWorldReopenedToTheLanAnswersOnItsStatusPortAndTheMenuNamesTheA
     }
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(60s), 0) << run.err();
+    EXPECT_TRUE(x11_test::none_naming_within(world, 60s)) << "the world's server still runs";
 }
 
 TEST_F(PauseX11, OnASharedServerAPlayerPicksABlockAndTheTwoTeleport) {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/json/reader.hpp"
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "client/tests/bridge_calls.hpp"
 #include "client/tests/game_client_run.hpp"
@@ -52,7 +53,7 @@ struct PlayStartX11 : ::testing::Test {
     const std::string endpoint_name = "play-start-x11-" + std::to_string(::getpid());
     // The server writes its endpoint under its working folder, which is ours.
     const std::filesystem::path endpoint = std::filesystem::current_path() / "target" / "devtool" / endpoint_name;
-    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / endpoint_name;
+    const std::filesystem::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "play-start-x11");
     std::optional<session_test::SessionServer> server;
     std::optional<game::net::SocketAddr> addr;
     Watcher bob;

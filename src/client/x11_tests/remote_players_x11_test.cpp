@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <glm/glm.hpp>
 
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "client/tests/bridge_calls.hpp"
 #include "client/tests/game_client_run.hpp"
@@ -104,7 +105,7 @@ TEST(RemotePlayersX11, APlayerInFrontOfTheCameraShowsAsAFigureAndGoesWhenItLeave
     if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
     const std::string name = "remote-players-x11-" + std::to_string(::getpid());
     const std::filesystem::path endpoint = std::filesystem::current_path() / "target" / "devtool" / name;
-    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / name;
+    const std::filesystem::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "remote-players-x11");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     x11_test::write_light_settings(dir / "settings.json");
@@ -192,7 +193,6 @@ TEST(RemotePlayersX11, APlayerInFrontOfTheCameraShowsAsAFigureAndGoesWhenItLeave
     EXPECT_GT(shown, 12.0) << "bob in front of alice changed little of her picture" << alice.err();
     EXPECT_LT(left, 4.0) << "bob's figure stayed after he left" << alice.err();
     std::filesystem::remove_all(endpoint);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
@@ -204,7 +204,7 @@ TEST(CreaturesX11, AHerdSpawnedAheadIsDrawn) {
     if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
     const std::string name = "creatures-x11-" + std::to_string(::getpid());
     const std::filesystem::path endpoint = std::filesystem::current_path() / "target" / "devtool" / name;
-    const std::filesystem::path dir = std::filesystem::path(TZN_TEST_SCRATCH) / name;
+    const std::filesystem::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "creatures-x11");
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     x11_test::write_light_settings(dir / "settings.json");
@@ -281,7 +281,6 @@ TEST(CreaturesX11, AHerdSpawnedAheadIsDrawn) {
     }
     EXPECT_GT(herd, noise + 30) << "a herd ahead changed few pixels (noise " << noise << ")" << alice.err();
     std::filesystem::remove_all(endpoint);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
@@ -359,7 +358,7 @@ struct ObjectToolX11 : ::testing::Test {
         if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
         name = prefix + "-" + std::to_string(::getpid());
         endpoint = std::filesystem::current_path() / "target" / "devtool" / name;
-        dir = std::filesystem::path(TZN_TEST_SCRATCH) / name;
+        dir = test_scratch::own_folder(TZN_TEST_SCRATCH, prefix);
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "settings.json") << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}, "hotbar": [")"
@@ -407,7 +406,6 @@ struct ObjectToolX11 : ::testing::Test {
     }
     void TearDown() override {
         if (!endpoint.empty()) std::filesystem::remove_all(endpoint);
-        if (!dir.empty()) std::filesystem::remove_all(dir);
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "base/tests/scratch.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "renderer/image/png.hpp"
 #include "test_paths.hpp"
@@ -54,7 +55,7 @@ std::pair<int, std::string> run_scene(std::string_view scene, const fs::path& ou
 TEST(SceneWindowedX11, AWindowedSceneExitsAsOffscreenWithAMatchingCapture) {
     for (const std::string_view scene : {"lake", "fonts"}) {
         SCOPED_TRACE(scene);
-        const fs::path dir = fs::path(TZN_TEST_SCRATCH) / ("scene-windowed-" + std::to_string(::getpid()));
+        const fs::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "scene-windowed");
         fs::remove_all(dir);
         const auto [off_status, off_log] = run_scene(scene, dir / "offscreen", false);
         const auto [win_status, win_log] = run_scene(scene, dir / "windowed", true);
@@ -77,7 +78,6 @@ TEST(SceneWindowedX11, AWindowedSceneExitsAsOffscreenWithAMatchingCapture) {
                                                std::to_string(d.far_pixels) + " far");
         EXPECT_LE(d.mean, 0.5) << "worst " << d.worst << ", " << d.far_pixels << " pixels more than 8/255 off";
         EXPECT_LE(d.far_pixels, std::size_t{W * H / 1000}) << "mean " << d.mean << ", worst " << d.worst;
-        fs::remove_all(dir);
     }
 }
 

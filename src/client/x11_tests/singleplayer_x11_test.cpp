@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "base/tests/scratch.hpp"
 #include "base/json/reader.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 fs::path scratch(std::string_view name) {
-    const fs::path p = fs::path(TZN_TEST_SCRATCH) / (std::string("sp-") + std::string(name) + "-" + std::to_string(::getpid()));
+    const fs::path p = test_scratch::own_folder(TZN_TEST_SCRATCH, "sp-" + std::string(name));
     fs::remove_all(p);
     fs::create_directories(p);
     return p;
@@ -276,6 +277,7 @@ TEST_F(SingleplayerRun, AClientThatDiesLeavesItsServerToSaveAndStop) {
     }
     EXPECT_NE(log.find("stdin closed, stopping"), std::string::npos) << log;
     EXPECT_NE(log.find("final save: "), std::string::npos) << log;
+    EXPECT_TRUE(x11_test::none_naming_within(world, 60s)) << "the world's server still runs";
 }
 
 // A Ctrl-C in the game's terminal reaches the game's group: the game ends, and its server, which
@@ -300,6 +302,7 @@ TEST_F(SingleplayerRun, ACtrlCInTheGamesTerminalLeavesItsServerToSaveAndStop) {
     EXPECT_NE(log.find("stdin closed, stopping (--stop-on-eof)"), std::string::npos) << log;
     EXPECT_NE(log.find(", saved true\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("SIGINT"), std::string::npos) << log;
+    EXPECT_TRUE(x11_test::none_naming_within(world, 60s)) << "the world's server still runs";
 }
 
 // A client with the agent bridge starts its world's server with a managed endpoint of its own,
@@ -339,6 +342,7 @@ TEST_F(SingleplayerRun, AnAgentBridgedClientPairsItsWorldsServer) {
     EXPECT_EQ(server_pairing, client_run) << run.err();
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(60s), 0) << run.err();
+    EXPECT_TRUE(x11_test::none_naming_within(world, 60s)) << "the world's server still runs";
     fs::remove_all(devtool / name);
     fs::remove_all(devtool / (name + "-server"));
 }

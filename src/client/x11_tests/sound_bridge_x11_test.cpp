@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/reader.hpp"
+#include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
 #include "client/tests/bridge_calls.hpp"
 #include "client/tests/game_client_run.hpp"
@@ -75,7 +76,7 @@ struct SoundBridgeX11 : ::testing::Test {
     const std::string client_name = "sound-bridge-" + tag;
     const fs::path server_endpoint = fs::current_path() / "target" / "devtool" / server_name;
     const fs::path client_endpoint = fs::current_path() / "target" / "devtool" / client_name;
-    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / client_name;
+    const fs::path dir = test_scratch::own_folder(TZN_TEST_SCRATCH, "sound-bridge");
 
     void SetUp() override {
         if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/scratch.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "client/tests/session_server.hpp"
 #include "client/tests/x11_tools.hpp"
@@ -26,7 +27,7 @@ using x11_test::run_tool;
 using x11_test::xdo;
 
 fs::path scratch(std::string_view name) {
-    const fs::path p = fs::path(TZN_TEST_SCRATCH) / (std::string(name) + "-" + std::to_string(::getpid()));
+    const fs::path p = test_scratch::own_folder(TZN_TEST_SCRATCH, name);
     fs::remove_all(p);
     fs::create_directories(p);
     return p;

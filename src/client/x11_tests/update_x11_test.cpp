@@ -14,6 +14,7 @@
 #include <thread>
 #include <variant>
 
+#include "base/tests/scratch.hpp"
 #include "base/json/reader.hpp"
 #include "client/tests/game_client_run.hpp"
 #include "platform/child_process.hpp"
@@ -110,7 +111,7 @@ std::vector<std::string> states_of(const std::vector<ReportLine>& lines, std::ui
 class UpdateRig {
 public:
     explicit UpdateRig(const std::string& name)
-        : dir_(fs::path(TZN_TEST_SCRATCH) / (name + "-" + std::to_string(::getpid()))) {
+        : dir_(test_scratch::own_folder(TZN_TEST_SCRATCH, name)) {
         fs::remove_all(dir_);
         fs::create_directories(pub_);
         fs::create_directories(root_ / "current");
@@ -123,8 +124,6 @@ public:
             (void)http_->kill(SIGTERM);
             (void)http_->wait();
         }
-        // Installs and packages are large: kept only to look into a failure.
-        if (!::testing::Test::HasFailure()) fs::remove_all(dir_);
     }
     bool ok() const { return ok_ && http_; }
     const fs::path& dir() const { return dir_; }

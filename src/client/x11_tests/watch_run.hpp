@@ -1,13 +1,15 @@
 #pragma once
 // A watch's window run: its own emptied folder under the tests' scratch root with the light
-// settings, and the client arguments every watch run shares (a small window, the costly
-// passes off), so a test names only what its watch needs.
+// settings (gone once the test passes, kept after a failure), and the client arguments every
+// watch run shares (a small window, the costly passes off), so a test names only what its watch
+// needs.
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/tests/scratch.hpp"
 #include "client/tests/x11_tools.hpp"
 #include "test_paths.hpp"
 
@@ -16,8 +18,7 @@ namespace x11_test {
 class WatchRun {
 public:
     explicit WatchRun(const std::string& tag) : name_(tag + "-" + std::to_string(::getpid())),
-                                                 dir_(fresh_run_dir(std::filesystem::path(TZN_TEST_SCRATCH) / name_)) {}
-    ~WatchRun() { std::filesystem::remove_all(dir_); }
+                                                 dir_(fresh_run_dir(test_scratch::own_folder(TZN_TEST_SCRATCH, tag))) {}
     WatchRun(const WatchRun&) = delete;
     WatchRun& operator=(const WatchRun&) = delete;
 

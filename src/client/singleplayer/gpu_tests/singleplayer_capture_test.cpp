@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "base/tests/scratch.hpp"
 #include "client/shell/testing/shell_test_app.hpp"
 #include "client/ui/gpu_tests/ui_capture.hpp"
 #include "client/frontend/key_art.hpp"
@@ -104,7 +105,7 @@ TEST(SingleplayerCapture, LoadingFixtureKeepsItsBoxesAt1080p) {
 
 TEST(SingleplayerCapture, WorldsPanelListsTheFolderAndOpensTheCreateForm) {
     constexpr float W = 1280, H = 720;
-    const fs::path worlds = fs::path(TZN_TEST_SCRATCH) / fmt::format("sp-panel-{}", ::getpid()) / "worlds";
+    const fs::path worlds = test_scratch::own_folder(TZN_TEST_SCRATCH, "sp-panel") / "worlds";
     fs::remove_all(worlds.parent_path());
     const std::pair<const char*, const char*> made[] = {
         {"castle", R"({"name": "Castle on the hill", "last_played": 1700000000, "play_s": 7260, "seed": 42})"},
