@@ -6,9 +6,14 @@ writes its frame trace, whose header and main-frame rows are checked. The fire k
 sound, which times its span and writes its sound log at the exit; the silent kinds' sound span
 is null.
 
-Usage: bench_runs_check.py CLIENT OUT_DIR [PARALLEL]"""
+The runs write their reports under SCRATCH/out with SCRATCH/home as their home, data, config and
+cache, so they read nothing of an earlier run nor of the person's own; SCRATCH is emptied first,
+removed once every kind passes and kept after a failure.
+
+Usage: bench_runs_check.py CLIENT SCRATCH [PARALLEL]"""
 import json
 import os
+import shutil
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -75,17 +80,15 @@ def sound_log_path(out_dir):
     return os.path.join(out_dir, "fire-sound.jsonl")
 
 
-def run(client, out_dir, kind, extra):
+def run(client, out_dir, env, kind, extra):
     report = os.path.join(out_dir, f"{kind}.json")
     cmd = [client, "--benchmark", kind, "--headless", "--resolution", "320x180", "--bench-seconds", "5",
            "--preset", "raster-low", "--horizon", "0", "--frametime-out", report] + extra
     if kind == "flythrough":
         cmd += ["--frame-trace", trace_path(out_dir)]
     if kind == "fire":
-        if os.path.exists(sound_log_path(out_dir)):
-            os.remove(sound_log_path(out_dir))
         cmd += ["--sound-log", sound_log_path(out_dir)]
-    done = subprocess.run(cmd, capture_output=True, text=True, timeout=240)
+    done = subprocess.run(cmd, capture_output=True, text=True, timeout=240, env=env)
     return done.returncode, done.stdout + done.stderr, report
 
 
@@ -146,11 +149,15 @@ def problems(kind, status, log, report, line):
 
 
 def main():
-    client, out_dir = sys.argv[1], sys.argv[2]
+    client, scratch = sys.argv[1], sys.argv[2]
     parallel = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    os.makedirs(out_dir, exist_ok=True)
+    shutil.rmtree(scratch, ignore_errors=True)
+    out_dir, home = os.path.join(scratch, "out"), os.path.join(scratch, "home")
+    os.makedirs(out_dir)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
     with ThreadPoolExecutor(parallel) as pool:
-        runs = {k: pool.submit(run, client, out_dir, k, extra) for k, extra, _ in KINDS}
+        runs = {k: pool.submit(run, client, out_dir, env, k, extra) for k, extra, _ in KINDS}
     failed = False
     for kind, _, line in KINDS:
         status, log, report = runs[kind].result()
@@ -159,7 +166,11 @@ def main():
         if found:
             failed = True
             print(log[-4000:])
-    return 1 if failed else 0
+    if failed:
+        print(f"the runs' folder is kept at {scratch}")
+        return 1
+    shutil.rmtree(scratch)
+    return 0
 
 
 if __name__ == "__main__":
