@@ -6,9 +6,9 @@ writes its frame trace, whose header and main-frame rows are checked. The fire k
 sound, which times its span and writes its sound log at the exit; the silent kinds' sound span
 is null.
 
-The runs write their reports under SCRATCH/out with SCRATCH/home as their home, data, config and
-cache, so they read nothing of an earlier run nor of the person's own; SCRATCH is emptied first,
-removed once every kind passes and kept after a failure.
+The runs write their reports under SCRATCH/out with SCRATCH/home as their home, data, config,
+cache and runtime folders, so they read nothing of an earlier run nor of the person's own;
+SCRATCH is emptied first, removed once every kind passes and kept after a failure.
 
 Usage: bench_runs_check.py CLIENT SCRATCH [PARALLEL]"""
 import json
@@ -154,8 +154,12 @@ def main():
     shutil.rmtree(scratch, ignore_errors=True)
     out_dir, home = os.path.join(scratch, "out"), os.path.join(scratch, "home")
     os.makedirs(out_dir)
+    # The runtime folder too: the sound library would make one under /tmp for every new home.
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+               XDG_RUNTIME_DIR=runtime)
     with ThreadPoolExecutor(parallel) as pool:
         runs = {k: pool.submit(run, client, out_dir, env, k, extra) for k, extra, _ in KINDS}
     failed = False

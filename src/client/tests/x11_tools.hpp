@@ -63,6 +63,19 @@ inline void skip_leak_check_in_children() {
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
 }
 
+// Gives this process and every program it starts afterwards `home` as their home, its "data"
+// as their data folder and its "runtime" as their runtime folder: nothing is read from or
+// written to the real ones, and the sound library, which keeps its runtime folder under /tmp
+// for every home it has not met before, keeps it within `home` instead.
+inline void use_home(const std::filesystem::path& home) {
+    std::filesystem::create_directories(home / "data");
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+}
+
 // Whether every process naming `folder` on its command line (a zombie names nothing) has ended
 // within `limit`. A local world's server that its client leaves to save and stop by itself goes
 // on writing into its world after the client's end, and so after the test's, which would leave

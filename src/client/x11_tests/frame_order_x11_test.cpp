@@ -43,9 +43,7 @@ TEST(ClientFrameOrder, EveryOptionalTargetOfTheGameNamesSomethingButTheCaptureRe
     if (!game_test::open_display()) GTEST_SKIP() << "no DISPLAY";
     const fs::path home = test_scratch::own_folder(TZN_TEST_SCRATCH, "frame-order");
     fs::remove_all(home);
-    fs::create_directories(home / "data");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    x11_test::use_home(home);
     x11_test::skip_leak_check_in_children();
     std::optional<std::string> saved_log;
     if (const char* log = std::getenv("TZN_LOG")) saved_log = log;

@@ -46,9 +46,7 @@ TEST(FrontendX11Join, ANewPlayerAddsARealServerThroughTheListAndJoinsIt) {
     // A home of its own: nothing is read from or written to the real one.
     const std::filesystem::path home = test_scratch::own_folder(TZN_TEST_SCRATCH, "frontend-x11-join");
     std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    x11_test::use_home(home);
     const auto settings = home / "settings.json";
     x11_test::write_light_settings(settings);
     x11_test::skip_leak_check_in_children();

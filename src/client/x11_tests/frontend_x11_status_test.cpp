@@ -29,9 +29,7 @@ TEST(FrontendX11Status, TheServerListSendsThreeProbesToEachSavedServer) {
     const std::filesystem::path home =
         test_scratch::own_folder(TZN_TEST_SCRATCH, "frontend-x11-status");
     std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    x11_test::use_home(home);
     const auto settings = home / "settings.json";
     std::ofstream(settings) << R"({"graphics": {"preset": "custom", "base": "low", "radius": 4}, "name": "alice", )"
                             << R"("servers": [{"name": "Answers", "addr": ")" << ports[0].entry("A").addr

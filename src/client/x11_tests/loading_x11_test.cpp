@@ -39,9 +39,7 @@ TEST(LoadingX11, TheActiveStagesIconTurnsAndNextTipShowsAnotherTip) {
     ASSERT_TRUE(addr) << server.err();
     const fs::path home = test_scratch::own_folder(TZN_TEST_SCRATCH, "loading-x11");
     fs::remove_all(home);
-    fs::create_directories(home / "data");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    x11_test::use_home(home);
     x11_test::skip_leak_check_in_children();
     const fs::path settings = home / "settings.json";
     std::ofstream(settings) << R"({"graphics": {"preset": "custom", "base": "low", "radius": 8}})" << "\n";

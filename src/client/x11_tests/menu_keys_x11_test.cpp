@@ -42,9 +42,7 @@ protected:
         if (run_tool("xdotool", {"version"}).empty()) GTEST_SKIP() << "no xdotool";
         home = test_scratch::own_folder(TZN_TEST_SCRATCH, std::string("menu-keys-") + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(home);
-        fs::create_directories(home / "data");
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        x11_test::use_home(home);
         x11_test::skip_leak_check_in_children();
     }
     void TearDown() override {

@@ -116,6 +116,8 @@ public:
         fs::create_directories(pub_);
         fs::create_directories(root_ / "current");
         fs::create_directories(home_);
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all);
         ok_ = run(TZN_PACKAGE_RELEASE_BIN, {"--gen-key", (dir_ / "key").string()}, log_) == 0;
         start_http();
     }
@@ -192,6 +194,7 @@ public:
         const char* asan = std::getenv("ASAN_OPTIONS");
         o.env_changes = {{"HOME", home_.string()},
                          {"XDG_DATA_HOME", (home_ / "data").string()},
+                         {"XDG_RUNTIME_DIR", runtime_.string()},
                          {"TZN_ASSET_ROOT", fs::canonical(build_dir() / "assets").string()},
                          {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
         auto child = platform::ChildProcess::spawn(program, args, o);
@@ -244,6 +247,9 @@ private:
     fs::path pub_ = dir_ / "pub";
     fs::path root_ = dir_ / "root";
     fs::path home_ = dir_ / "home";
+    // The sound library's runtime folder, which it would otherwise make anew under /tmp for the
+    // home it has not met before.
+    fs::path runtime_ = dir_ / "runtime";
     fs::path log_ = dir_ / "run.log";
     std::uint16_t port_ = 0;
     std::optional<platform::ChildProcess> http_;
