@@ -320,7 +320,12 @@ TEST(Skywatch, EachShotIsReadBackFromItsOwnCaptureAndNothingStaysBesideTheReport
     EXPECT_EQ(s.shots_received, 2u);
     EXPECT_EQ(s.shots, 2u);
     EXPECT_FALSE(std::filesystem::exists(shots / "shot-2.png"));
-    finish_skywatch(world, {});
+    // The watch over, with no shot still coming, the report follows at once: the failed shot
+    // holds it up for no grace.
+    world.resource_mut<engine::Time>().advance(std::chrono::seconds(118));
+    ASSERT_LT(world.resource<engine::Time>().elapsed_secs(), SHOT_GRACE_S);
+    run_sky_watch(world);
+    EXPECT_TRUE(s.reported);
     EXPECT_TRUE(std::filesystem::exists(dir / "sky.json"));
     EXPECT_FALSE(std::filesystem::exists(shots)) << "nothing is left beside the report";
     std::filesystem::remove_all(dir);

@@ -472,7 +472,9 @@ void run_sky_watch(engine::World& w) {
         }
         return;
     }
-    if (t - s.watch.start >= SHOT_GRACE_S || s.shots_received >= s.shots_requested) finish_skywatch(w, {});
+    // A shot whose write failed is not coming: only one still on its way is waited for.
+    const auto* pending = w.get_resource<PendingShots>();
+    if (t - s.watch.start >= SHOT_GRACE_S || !pending || pending->queue.empty()) finish_skywatch(w, {});
 }
 
 void collect_sky_shots(engine::World& w) {
