@@ -371,6 +371,8 @@ TEST(ShellSettingsSections, AudioReadsClampAndWritesTwoDecimals) {
     } far[] = {
         {R"({"master": -1e39})", 0.0f, "settings: audio.master -1e+39 is outside 0..1; 0 used"},
         {R"({"master": 1e39})", 1.0f, "settings: audio.master 1e+39 is outside 0..1; 1 used"},
+        // Past the range by less than a float can tell: still outside, and said so.
+        {R"({"master": 1.000000001})", 1.0f, "settings: audio.master 1.000000001 is outside 0..1; 1 used"},
     };
     for (const auto& c : far) {
         auto v = json::parse(c.text);
