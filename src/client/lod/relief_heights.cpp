@@ -190,9 +190,13 @@ std::uint16_t tile_texel_height(const voxel_core::lod::LodTile& tile, const LodT
                                 std::int32_t j) {
     const std::int64_t e = std::int64_t{32} << key.level, c = std::int64_t{1} << key.level;
     const std::int64_t bx = 4 * std::int64_t{i} - key.tx * e, bz = 4 * std::int64_t{j} - key.tz * e;
+    // The texel's cells of the tile, worked out once: a wide division in the loops' tests would
+    // be redone for every cell.
+    const std::int64_t x0 = bx / c, x1 = std::max(x0 + 1, (bx + 4) / c);
+    const std::int64_t z0 = bz / c, z1 = std::max(z0 + 1, (bz + 4) / c);
     std::uint16_t h = 1;
-    for (std::int64_t z = bz / c; z < std::max(bz / c + 1, (bz + 4) / c); ++z)
-        for (std::int64_t x = bx / c; x < std::max(bx / c + 1, (bx + 4) / c); ++x)
+    for (std::int64_t z = z0; z < z1; ++z)
+        for (std::int64_t x = x0; x < x1; ++x)
             h = std::max<std::uint16_t>(h, tile.planes[static_cast<std::size_t>(x + 32 * z)]);
     return h;
 }
