@@ -14,6 +14,17 @@
 namespace client::capture::capture_offscreen_test {
 namespace {
 
+// A 32 x 16 camera drawing into the capture target every frame.
+void add_capture_camera(engine::App& app) {
+    add_extract(app, [](ExtractContext& c) {
+        renderer::ExtractedCamera camera;
+        camera.target = c.target_of(c.world.resource<client::app::CaptureTarget>().image);
+        camera.width = 32;
+        camera.height = 16;
+        c.render.cameras.push_back(camera);
+    });
+}
+
 // The whole offscreen loop on the null device: the request, the readback,
 // the write on the I/O pool, the exit, and the GPU wait of every frame but the first.
 TEST(OffscreenLoop, CapturesOnTheNullDeviceAndWaitsForThePreviousFrame) {
@@ -76,13 +87,7 @@ TEST(OffscreenLoop, AnExitRightAfterTheRequestStillWritesTheCapture) {
     app->insert_resource(settings);
     constexpr std::uint32_t REQUEST_FRAME = 3;
     app->add_plugin(CapturePlugin{path, 32, 16, REQUEST_FRAME});
-    add_extract(*app, [](ExtractContext& c) {
-        renderer::ExtractedCamera camera;
-        camera.target = c.target_of(c.world.resource<client::app::CaptureTarget>().image);
-        camera.width = 32;
-        camera.height = 16;
-        c.render.cameras.push_back(camera);
-    });
+    add_capture_camera(*app);
     app->add_systems(engine::Update, engine::system("test::exit_after_request", [frame = 0u](engine::World& w) mutable {
         if (++frame == REQUEST_FRAME + 1) w.send(engine::AppExit::error(3));
     }));
@@ -112,13 +117,7 @@ TEST(OffscreenLoop, AWriteThatFailsEndsTheRunAtOnce) {
     app->add_plugin(CapturePlugin{path, 32, 16, REQUEST_FRAME});
     ASSERT_TRUE(std::filesystem::is_directory(dir));
     std::filesystem::remove_all(dir);
-    add_extract(*app, [](ExtractContext& c) {
-        renderer::ExtractedCamera camera;
-        camera.target = c.target_of(c.world.resource<client::app::CaptureTarget>().image);
-        camera.width = 32;
-        camera.height = 16;
-        c.render.cameras.push_back(camera);
-    });
+    add_capture_camera(*app);
 
     engine::log::Capture log;
     EXPECT_EQ(app->run(), engine::AppExit::error(1));

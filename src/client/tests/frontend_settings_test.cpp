@@ -118,6 +118,19 @@ void open_settings_page(shell::testing::ShellApp& t, const std::filesystem::path
     ASSERT_TRUE(t.w.has_resource<GraphicsDraft>());
 }
 
+// The settings page in a window of `viewport` at the interface scale `user`, the scale saved as
+// the player's, settled: the control rows settle a frame after they show.
+void open_scaled_settings_page(shell::testing::ShellApp& t, const std::filesystem::path& dir, glm::vec2 viewport, float user) {
+    t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(viewport.y, 1.0f, user)});
+    std::ofstream(dir / "settings.json") << fmt::format(R"({{"ui": {{"scale": {}}}}})", user);
+    ASSERT_NO_FATAL_FAILURE(open_settings_page(t, dir, dir / "settings.json"));
+    for (int i = 0; i < 4; ++i) t.step();
+}
+
+std::string scaled_window_text(glm::vec2 viewport, float user) {
+    return std::to_string(int(viewport.x)) + "x" + std::to_string(int(viewport.y)) + " at " + std::to_string(int(user * 100)) + " %";
+}
+
 // Launch options whose relaunched program is a shell script of `body`, reading `settings`.
 shell::LaunchOptions script_launch(const std::filesystem::path& dir, const std::filesystem::path& settings,
                                    const std::string& body) {
@@ -262,14 +275,10 @@ TEST(GraphicsPage, TheGridsLabelsAndValuesKeepToTheirCellsAtLargeScales) {
         float user;
     } cases[] = {{{1024, 768}, 1.5f}, {{1280, 1024}, 1.5f}, {{1600, 1200}, 1.5f}, {{1920, 1080}, 1.0f}};
     for (const auto& k : cases) {
-        const std::string at = std::to_string(int(k.viewport.x)) + "x" + std::to_string(int(k.viewport.y)) + " at " +
-                               std::to_string(int(k.user * 100)) + " %";
+        const std::string at = scaled_window_text(k.viewport, k.user);
         const auto dir = shell::testing::sandbox();
         shell::testing::ShellApp t{shell::FlowPlugin{}, true, k.viewport};
-        t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(k.viewport.y, 1.0f, k.user)});
-        std::ofstream(dir / "settings.json") << fmt::format(R"({{"ui": {{"scale": {}}}}})", k.user);
-        ASSERT_NO_FATAL_FAILURE(open_settings_page(t, dir, dir / "settings.json"));
-        for (int i = 0; i < 4; ++i) t.step();  // the control rows settle a frame after they show
+        ASSERT_NO_FATAL_FAILURE(open_scaled_settings_page(t, dir, k.viewport, k.user));
         const engine::Entity grid = t.by_id("settings.view");
         ASSERT_FALSE(grid.is_none()) << at;
         struct Drawn {
@@ -334,14 +343,10 @@ TEST(GraphicsPage, ThePresetCardsHoldTheirTitlesAndBadgeAtLargeScales) {
     } cases[] = {{{1024, 768}, 1.5f, true}, {{1280, 1024}, 1.5f, true}, {{1280, 1024}, 1.25f, false},
                  {{1280, 720}, 1.5f, false}, {{1920, 1080}, 1.0f, false}};
     for (const auto& k : cases) {
-        const std::string at = std::to_string(int(k.viewport.x)) + "x" + std::to_string(int(k.viewport.y)) + " at " +
-                               std::to_string(int(k.user * 100)) + " %";
+        const std::string at = scaled_window_text(k.viewport, k.user);
         const auto dir = shell::testing::sandbox();
         shell::testing::ShellApp t{shell::FlowPlugin{}, true, k.viewport};
-        t.w.insert_resource(ui_toolkit::UiScale{ui::fit_scale(k.viewport.y, 1.0f, k.user)});
-        std::ofstream(dir / "settings.json") << fmt::format(R"({{"ui": {{"scale": {}}}}})", k.user);
-        ASSERT_NO_FATAL_FAILURE(open_settings_page(t, dir, dir / "settings.json"));
-        for (int i = 0; i < 4; ++i) t.step();
+        ASSERT_NO_FATAL_FAILURE(open_scaled_settings_page(t, dir, k.viewport, k.user));
         const auto check = [&](const std::string& when) {
             const engine::Entity strip = t.by_id("settings.presets");
             ASSERT_FALSE(strip.is_none()) << when;

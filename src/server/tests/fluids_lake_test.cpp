@@ -43,6 +43,17 @@ void draw_lake_to_its_floor(fl::FluidSim& fluid, server::world::World& world) {
     ASSERT_EQ(lake.chunk_tables.at({4, 2, 2}).at(5), 0) << "the chunk holds no water at the lake's floor";
 }
 
+constexpr ChunkPos DRY_CHUNK{4, 2, 2};
+
+// The lake drawn down to its floor, then its chunk (4, 2, 2) opened under its level: it holds no
+// water.
+void open_dry_chunk(fl::FluidSim& fluid, server::world::World& world) {
+    ASSERT_NO_FATAL_FAILURE(draw_lake_to_its_floor(fluid, world));
+    fl::sync_loaded_chunks(fluid, world);
+    ASSERT_TRUE(fl::sea_room(fluid, world, DRY_CHUNK));
+    fl::materialise_waiting_chunks(fluid, world);
+}
+
 TEST(LakeWater, ATrenchFromTheShoreMaterialisesTheLakeChunkAndFillsAndTheLevelFollowsTheMass) {
     server::world::World world = lake_world();
     fl::FluidSim fluid;
@@ -154,10 +165,8 @@ TEST(LakeWater, AChunkOpenedWhileTheLakeStandsBetweenTwoLevelsLeavesTheRestBetwe
 TEST(LakeWater, AChunkOpenedDryUnderTheLakesLevelSendsItsEmptyLevelsToAClientComingLater) {
     server::world::World world = lake_world();
     fl::FluidSim fluid;
-    ASSERT_NO_FATAL_FAILURE(draw_lake_to_its_floor(fluid, world));
-    const ChunkPos c{4, 2, 2};
-    ASSERT_TRUE(fl::sea_room(fluid, world, c));
-    fl::materialise_waiting_chunks(fluid, world);
+    ASSERT_NO_FATAL_FAILURE(open_dry_chunk(fluid, world));
+    const ChunkPos c = DRY_CHUNK;
     ASSERT_TRUE(fluid.generated_chunks.contains(c));
     ASSERT_EQ(fluid.cells.total_mass(), 0);
     EXPECT_EQ(fl::mass_error(fluid), 0);
@@ -182,10 +191,8 @@ TEST(LakeWater, AChunkOpenedDryUnderTheLakesLevelSendsItsEmptyLevelsToAClientCom
 TEST(LakeWater, AChunkOpenedDryStaysInTheStoreUntilItsRevertGivesTheLakeItsTableBack) {
     server::world::World world = lake_world();
     fl::FluidSim fluid;
-    ASSERT_NO_FATAL_FAILURE(draw_lake_to_its_floor(fluid, world));
-    const ChunkPos c{4, 2, 2};
-    ASSERT_TRUE(fl::sea_room(fluid, world, c));
-    fl::materialise_waiting_chunks(fluid, world);
+    ASSERT_NO_FATAL_FAILURE(open_dry_chunk(fluid, world));
+    const ChunkPos c = DRY_CHUNK;
     ASSERT_EQ(fluid.cells.total_mass(), 0);
     for (int t = 0; t < 1000 && fluid.generated_chunks.contains(c); ++t) {
         ASSERT_TRUE(fluid.cells.chunks.contains(c)) << "left the store at tick " << t << " without its revert";
@@ -205,11 +212,8 @@ TEST(LakeWater, AChunkOpenedDryStaysInTheStoreUntilItsRevertGivesTheLakeItsTable
 TEST(LakeWater, AChunkOpenedDryThatIsUnloadedAndLoadedAgainComesBackUnmaterialisedWithItsTable) {
     server::world::World world = lake_world();
     fl::FluidSim fluid;
-    ASSERT_NO_FATAL_FAILURE(draw_lake_to_its_floor(fluid, world));
-    const ChunkPos c{4, 2, 2};
-    fl::sync_loaded_chunks(fluid, world);
-    ASSERT_TRUE(fl::sea_room(fluid, world, c));
-    fl::materialise_waiting_chunks(fluid, world);
+    ASSERT_NO_FATAL_FAILURE(open_dry_chunk(fluid, world));
+    const ChunkPos c = DRY_CHUNK;
     server_test::whole_fluid_tick(fluid, world);
     fl::refresh_snapshots(fluid.snapshot_stale, fluid.cells, world);
     ASSERT_EQ(world.chunk_at(c)->fluid_snapshot.index(), 0u) << "no cells saved";
