@@ -22,10 +22,11 @@ void server_receive_packets(engine::World& w) {
     for (auto& ev : net->transport->poll()) {
         switch (ev.kind) {
             case ServerEvent::Kind::Connected:
-                srv->events.push_back(Ev{Ev::Kind::Connected, ev.client, ev.address, ev.reason});
+                srv->events.push_back(Ev{Ev::Kind::Connected, ev.client, ev.address, ev.reason, srv->received.size()});
                 break;
             case ServerEvent::Kind::Disconnected:
-                srv->events.push_back(Ev{Ev::Kind::Disconnected, ev.client, ev.address, ev.reason});
+                srv->events.push_back(
+                    Ev{Ev::Kind::Disconnected, ev.client, ev.address, ev.reason, srv->received.size()});
                 break;
             case ServerEvent::Kind::Message:
                 srv->received.push_back(replication::ServerPacket{ev.client, ev.channel, std::move(ev.payload)});

@@ -44,6 +44,43 @@ private:
     ServerTransport* previous_;
 };
 
+// Whether the commands of a datagram (past its header) hold a disconnect. The walk stops at
+// the first command that does not read, as ENet's own does.
+bool carries_disconnect(std::span<const std::uint8_t> commands) {
+    const auto u16_at = [&](std::size_t at) {
+        enet_uint16 v = 0;
+        std::memcpy(&v, commands.data() + at, sizeof(v));
+        return static_cast<std::size_t>(ENET_NET_TO_HOST_16(v));
+    };
+    std::size_t at = 0;
+    while (at + sizeof(ENetProtocolCommandHeader) <= commands.size()) {
+        const std::uint8_t command = commands[at] & ENET_PROTOCOL_COMMAND_MASK;
+        if (command == ENET_PROTOCOL_COMMAND_DISCONNECT) return true;
+        if (command >= ENET_PROTOCOL_COMMAND_COUNT) return false;
+        const std::size_t size = enet_protocol_command_size(command);
+        if (size == 0 || at + size > commands.size()) return false;
+        std::size_t data = 0;
+        switch (command) {
+            case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
+                data = u16_at(at + offsetof(ENetProtocolSendReliable, dataLength));
+                break;
+            case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
+                data = u16_at(at + offsetof(ENetProtocolSendUnreliable, dataLength));
+                break;
+            case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
+                data = u16_at(at + offsetof(ENetProtocolSendUnsequenced, dataLength));
+                break;
+            case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
+            case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
+                data = u16_at(at + offsetof(ENetProtocolSendFragment, dataLength));
+                break;
+            default: break;
+        }
+        at += size + data;
+    }
+    return false;
+}
+
 void send_control(ENetPeer* peer, const std::vector<std::uint8_t>& bytes) {
     ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
     if (p != nullptr && enet_peer_send(peer, 0, p) < 0) enet_packet_destroy(p);
@@ -184,11 +221,22 @@ bool ServerTransport::admit_datagram() {
     const enet_uint16 header = ENET_NET_TO_HOST_16(word);
     const enet_uint16 peer_id =
         header & static_cast<enet_uint16>(~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK));
-    // Only a datagram to no peer yet can open a slot, and this host reads no compressed ones.
-    if (peer_id != ENET_PROTOCOL_MAXIMUM_PEER_ID || (header & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) != 0) return true;
+    // This host reads no compressed datagrams.
+    if ((header & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) != 0) return true;
     std::size_t offset = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) != 0 ? sizeof(ENetProtocolHeader)
                                                                            : offsetof(ENetProtocolHeader, sentTime);
     if (host_->checksum != nullptr) offset += sizeof(enet_uint32);
+    if (size < offset) return true;
+    // ENet forgets what a peer sent and has not handed out yet the moment it reads the peer's
+    // disconnect, and it reads every datagram waiting in the socket before it hands anything
+    // out: a client's last messages and its leave, read in one service, were lost. So what the
+    // peer has waiting is handed out first, ahead of its leave.
+    if (peer_id < host_->peerCount && carries_disconnect({data + offset, size - offset})) {
+        take_waiting(host_->peers[peer_id]);
+        return true;
+    }
+    // Only a datagram to no peer yet can open a slot.
+    if (peer_id != ENET_PROTOCOL_MAXIMUM_PEER_ID) return true;
     ENetProtocolConnect connect;
     // A shorter one is dropped by the transport itself.
     if (size < offset + sizeof(connect)) return true;
@@ -413,6 +461,23 @@ void ServerTransport::on_connect(const ENetEvent& ev) {
     detail::hold_full_throttle(peer);
     detail::keep_datagrams_small(peer);
     peers_.push_back(std::move(p));
+}
+
+void ServerTransport::take_waiting(ENetPeer& enet) {
+    const auto* peer = static_cast<const Peer*>(enet.data);
+    // Only an accepted peer's messages are reported; before that only its hello counts, and
+    // that is not answered from inside the host's reading.
+    if (peer == nullptr || !peer->accepted || peer->enet != &enet) return;
+    enet_uint8 channel = 0;
+    while (ENetPacket* packet = enet_peer_receive(&enet, &channel)) {
+        ENetEvent ev{};
+        ev.type = ENET_EVENT_TYPE_RECEIVE;
+        ev.peer = &enet;
+        ev.channelID = channel;
+        ev.packet = packet;
+        on_receive(ev);
+        enet_packet_destroy(packet);
+    }
 }
 
 void ServerTransport::on_receive(const ENetEvent& ev) {

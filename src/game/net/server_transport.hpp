@@ -132,6 +132,8 @@ private:
     // The host's look at every datagram before the transport handles it: 1 drops it.
     static int on_datagram(ENetHost* host, ENetEvent* event);
     bool admit_datagram();
+    // Hands out what an accepted peer sent that ENet has not handed out yet.
+    void take_waiting(ENetPeer& peer);
     // Ends the connections past their handshake that a connect from their own address and
     // port, under another connect id, replaces.
     void retire_replaced(const ENetAddress& from, std::uint32_t connect_id);

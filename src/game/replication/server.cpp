@@ -417,23 +417,29 @@ void server_receive(engine::World& w) {
     ReplicationServer& srv = *srv_ptr;
     auto events = std::move(srv.events);
     srv.events.clear();
+    auto packets = std::move(srv.received);
+    srv.received.clear();
+    // In the transport's order, so that what a client sent just before it left is handed on
+    // too: the message handlers, not the layer, decide what a departed sender's messages are worth.
+    std::size_t next = 0;
+    const auto handle_packets_up_to = [&](std::size_t end) {
+        for (end = std::min(end, packets.size()); next < end; ++next) {
+            const engine::Entity e = srv.client_entity(packets[next].client);
+            if (!e.is_none()) handle_packet(w, srv, e, std::move(packets[next]));
+        }
+    };
     for (const auto& ev : events) {
+        handle_packets_up_to(ev.after_packets);
         if (ev.kind == ReplicationServer::Event::Kind::Connected) {
             on_connected(w, srv, ev);
         } else {
             on_disconnected(w, srv, ev);
         }
     }
+    handle_packets_up_to(packets.size());
     for (const auto& [id, stats] : srv.peer_stats) {
         const engine::Entity e = srv.client_entity(id);
         if (auto* s = e.is_none() ? nullptr : w.get_mut<ClientStats>(e)) s->transport = stats;
-    }
-    auto packets = std::move(srv.received);
-    srv.received.clear();
-    for (auto& p : packets) {
-        const engine::Entity e = srv.client_entity(p.client);
-        if (e.is_none()) continue;
-        handle_packet(w, srv, e, std::move(p));
     }
 }
 

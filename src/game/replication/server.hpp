@@ -52,11 +52,14 @@ struct ReplicationServer {
         ClientId client = 0;
         net::SocketAddr address;
         net::DisconnectReason reason = net::DisconnectReason::TimedOut;
+        // How many of `received` the transport reported before this event: a peer's packets
+        // that came ahead of its disconnect are handled before it.
+        std::size_t after_packets = 0;
     };
 
     bool running = false;
 
-    // Transport to layer.
+    // Transport to layer, each in the order the transport reported it.
     std::vector<Event> events;
     std::vector<ServerPacket> received;
     std::unordered_map<ClientId, net::PeerStats> peer_stats;

@@ -403,6 +403,30 @@ TEST(NetTransport, DisconnectsReachTheOtherEnd) {
     EXPECT_EQ(remaining.disconnect_reason(), DisconnectReason::ServerShutdown);
 }
 
+// A client that sends and leaves at once: the server reads its last messages and its leave in
+// one service, and hears the messages, in their order, before the leave.
+TEST(NetTransport, WhatAClientSendsJustBeforeItLeavesArrivesAheadOfTheLeave) {
+    Loopback lb(1);
+    auto& client = *lb.clients[0];
+    const std::vector<std::vector<std::uint8_t>> reliable{pattern(60, 1), pattern(3000, 2)};
+    const auto unreliable = pattern(40, 3);
+    for (const auto& p : reliable) ASSERT_EQ(client.send(7, p), SendOutcome::Queued);
+    ASSERT_EQ(client.send(5, unreliable), SendOutcome::Queued);
+    client.flush();
+    client.disconnect();
+    lb.pump.clients[0] = nullptr;
+    lb.pump.server_events.clear();
+    ASSERT_TRUE(lb.pump.until([&] { return lb.pump.server_count(Kind::Disconnected) == 1; }));
+    std::vector<std::vector<std::uint8_t>> on7, on5;
+    for (const auto& e : lb.pump.server_events) {
+        if (e.kind == Kind::Message) (e.channel == 7 ? on7 : on5).push_back(e.payload);
+    }
+    EXPECT_EQ(on7, reliable);
+    EXPECT_EQ(on5, std::vector<std::vector<std::uint8_t>>{unreliable});
+    EXPECT_EQ(lb.pump.server_events.back().kind, Kind::Disconnected);
+    EXPECT_EQ(lb.pump.server_events.back().reason, DisconnectReason::ClientLeft);
+}
+
 // An end that comes back from a stall longer than the peers' limits (a frame of a starved
 // client, a slow tick) finds the other end's acknowledgements waiting in its socket: both ends
 // stay connected. The clock ENet follows jumps ahead instead of the test waiting the stall out.

@@ -2,6 +2,8 @@
 // decides exactly which packets arrive, in which order, and which are lost.
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -534,6 +536,44 @@ TEST(ReplicationLayer, DependentMessagesWaitForAuthorisationAndTheirUpdate) {
     link.step();
     ASSERT_NE(link.on_client<PlayerId>(e), nullptr);
     EXPECT_EQ(seen, std::vector<std::uint32_t>{2});
+}
+
+// One receive can hold a client's last packets, its disconnect and what the transport reported
+// after it: each packet reaches the messages with its sender's entity as long as the sender was
+// connected when it arrived, and the same id connecting again is a new sender.
+TEST(ReplicationLayer, PacketsAreHandedOnInTheirOrderAroundDisconnectsAndReconnects) {
+    using Ev = ReplicationServer::Event;
+    Link link;
+    link.connect();
+    link.step();
+    link.step();
+    const engine::Entity first = link.client_entity();
+    ASSERT_TRUE(link.sw().has<AuthorizedClient>(first));
+    std::vector<std::pair<engine::Entity, std::string>> seen;
+    link.server.add_systems(engine::Update, engine::system("test::read_chat", [&seen](engine::World& w) {
+                                for (const auto& m : w.read<FromClient<protocol::chat::ChatSend>>())
+                                    seen.emplace_back(m.client, m.message.text);
+                            }));
+    link.client_to_server = false;
+    auto& srv = link.srv();
+    srv.received.clear();
+    const auto chat = [&](const char* text) {
+        srv.received.push_back(ServerPacket{ID, 6, protocol::encode(protocol::chat::ChatSend{text})});
+    };
+    chat("last words");
+    chat("and more");
+    srv.events.push_back(Ev{Ev::Kind::Disconnected, ID, {}, net::DisconnectReason::ClientLeft, 2});
+    chat("after the leave");
+    srv.events.push_back(Ev{Ev::Kind::Connected, ID, {}, {}, 3});
+    // Before its hash: held for its authorisation.
+    chat("from the new connection");
+    link.step();
+
+    EXPECT_FALSE(link.sw().is_alive(first));
+    const engine::Entity second = link.client_entity();
+    ASSERT_FALSE(second.is_none());
+    EXPECT_EQ(seen, (std::vector<std::pair<engine::Entity, std::string>>{{first, "last words"}, {first, "and more"}}));
+    EXPECT_EQ(link.sw().get<EarlyPackets>(second)->packets.size(), 1u);
 }
 
 TEST(ReplicationLayer, DisconnectForgetsTheServersEntities) {

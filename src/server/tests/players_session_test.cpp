@@ -7,12 +7,16 @@
 #include <thread>
 
 #include "base/tests/waits.hpp"
+#include "game/protocol/chat.hpp"
 #include "game/protocol/messages.hpp"
 #include "game/protocol/players.hpp"
+#include "game/replication/server.hpp"
 #include "game/server_net_plugin.hpp"
 #include "game/testing/test_client.hpp"
 #include "players_fixture.hpp"
 #include "server/players/client_session.hpp"
+#include "server/players/gate.hpp"
+#include "server/players/server_stats.hpp"
 #include "server/settings/settings_session.hpp"
 #include "server/streaming/stream_session.hpp"
 #include "server/testing/server_harness.hpp"
@@ -114,6 +118,43 @@ TEST(ClientSessions, TwoClientsJoinNameThemselvesAndOneLeaves) {
         EXPECT_EQ(net.server.world().is_alive(p), p == left[0]) << engine::to_string(p);
     }
     EXPECT_EQ(net.server.world().query<const game::protocol::PlayerId>().count(), 1u);
+}
+
+// A player that sends a chat line and an edit and quits in the same frame: the server reads the
+// two and the leave in one tick, and hands the two on before the leave. By then the session is
+// gone, so the handlers count them as messages of a sender without one, rather than the server
+// losing them unseen; the other player hears nothing of them.
+TEST(ClientSessions, WhatAPlayerSendsAsItQuitsIsCountedAsFromASenderThatLeft) {
+    testing::HarnessOptions options;
+    options.with_net = true;
+    auto started = testing::ServerHarness::start(options);
+    ASSERT_TRUE(started) << started.error().message;
+    Network net{std::move(*started), {}};
+    const auto addr = net.server.world().resource<game::net::ListenAddr>().addr;
+
+    TestClient ann, bob;
+    net.clients = {&ann, &bob};
+    ASSERT_TRUE(ann.connect(addr, 1));
+    ASSERT_TRUE(bob.connect(addr, 2));
+    ASSERT_TRUE(net.pump([&] { return names_in(ann).size() == 2 && names_in(bob).size() == 2; }));
+    const engine::Entity leaving =
+        net.server.world().resource<game::replication::ReplicationServer>().client_entity(2);
+    ASSERT_TRUE(net.server.world().has<ClientSession>(leaving));
+
+    bob.send(game::protocol::chat::ChatSend{"bye"});
+    bob.send(game::protocol::EditRequest{1, {0, 70, 0}, game::protocol::edit::Set{1}});
+    bob.request_exit();
+    bob.update();
+    net.clients = {&ann};
+    const auto& stats = net.server.world().resource<ServerStats>();
+    const auto counted = [&] {
+        const auto it = stats.unauthorized_by_client.find(client_id_bits(leaving));
+        return it == stats.unauthorized_by_client.end() ? 0u : it->second;
+    };
+    ASSERT_TRUE(net.pump([&] { return names_in(ann).size() == 1 && counted() == 2; }))
+        << counted() << " of the leaver's messages counted";
+    EXPECT_FALSE(net.server.world().is_alive(leaving));
+    EXPECT_TRUE(ann.received<game::protocol::chat::ChatMsg>().empty());
 }
 
 }  // namespace
