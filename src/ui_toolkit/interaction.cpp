@@ -390,4 +390,13 @@ std::vector<StruckKey> read_struck_keys(World& w) {
     return out;
 }
 
+void hand_focus_on(World& w, Entity from, Entity to) {
+    auto* focus = w.get_resource_mut<InputFocus>();
+    if (!focus || focus->entity != from) return;
+    focus->entity = to;
+    if (auto* targets = w.get_resource_mut<KeyTargets>())
+        for (auto& [place, on] : targets->held)
+            if (on == from) on = to;
+}
+
 }  // namespace ui_toolkit

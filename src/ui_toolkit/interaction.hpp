@@ -89,6 +89,10 @@ struct StruckKey {
     engine::Entity on = engine::Entity::none();
 };
 std::vector<StruckKey> read_struck_keys(engine::World& world);
+// Moves the focus from `from` to `to` when it is on `from`, `to` standing in its place (the same
+// button built afresh): the keys held on `from` are held on `to`, so that their repeats go on
+// there as they would have on `from`, a held Tab from where it had got to.
+void hand_focus_on(engine::World& world, engine::Entity from, engine::Entity to);
 
 struct PointerState {
     engine::Entity pressed = engine::Entity::none();

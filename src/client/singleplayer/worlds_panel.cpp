@@ -461,10 +461,10 @@ void sync_worlds_panel(World& w) {
         if (wanted == WorldsBody::Create) build_create_form(w, f, screen);
         else build_detail(w, f, screen);
         if (kept)
+            // Only a focus that did not move on meanwhile; a key held on the old button, a Tab
+            // among them, goes on repeating from the new one.
             w.commands().add([id = *kept, focus](World& world) {
-                auto* now = world.get_resource_mut<ui_toolkit::InputFocus>();
-                if (!now || now->entity != focus) return;  // it moved on meanwhile
-                if (const auto e = find_by_id(world, id)) now->entity = *e;
+                if (const auto e = find_by_id(world, id)) ui_toolkit::hand_focus_on(world, focus, *e);
             });
     }
 }

@@ -1339,7 +1339,8 @@ TEST(WorldsPanel, TheEnterThatOpensTheRenameDialogOrTheFormIsNotTheirFieldsEnter
 
 // A slow frame that carries a key and then a Tab acts on the key where it was struck: the
 // arrow on the list moves its selection and the Enter in the rename field saves the name,
-// though the Tab after them took the focus on; the Tab's Play is the new detail's.
+// though the Tab after them took the focus on; the Tab's Play is the new detail's, and the
+// Tab's repeats go on from it.
 TEST(WorldsPanel, AKeyStruckBeforeATabInOneFrameActsWhereItWasStruck) {
     Panel p("key-then-tab");
     ASSERT_TRUE(open_on_three_worlds(p));
@@ -1364,6 +1365,21 @@ TEST(WorldsPanel, AKeyStruckBeforeATabInOneFrameActsWhereItWasStruck) {
     frame(SDLK_RETURN);
     EXPECT_TRUE(p.t->by_id("rename.dialog").is_none());
     EXPECT_EQ(*base::json::read_json_file(p.worlds / "b" / "client.json")->find("name")->as_string(), "Beta Prime");
+
+    // A Tab held from such a frame repeats on from the new Play, as from the one it took the focus to.
+    w.resource_mut<ui_toolkit::InputFocus>().entity = w.resource<WorldsScreen>().list;
+    p.frames();
+    for (const std::int32_t code : {SDLK_DOWN, SDLK_TAB}) w.send(ui_toolkit::KeyboardInput{0, code, true, false, 0});
+    p.frames(1);
+    w.send(ui_toolkit::KeyboardInput{0, SDLK_DOWN, false, false, 0});
+    p.frames();
+    ASSERT_EQ(w.resource<WorldsScreen>().selected, 2u);
+    ASSERT_EQ(focus(), p.t->by_id("worlds.play"));
+    w.send(ui_toolkit::KeyboardInput{0, SDLK_TAB, true, true, 0});
+    p.frames(1);
+    EXPECT_EQ(focus(), p.t->by_id("worlds.edit"));
+    w.send(ui_toolkit::KeyboardInput{0, SDLK_TAB, false, false, 0});
+    p.frames();
 }
 
 // What the clipboard holds goes into the name, seed and rename fields only when it holds no
