@@ -115,7 +115,8 @@ base::Result<FileStamp> file_stamp(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error("stat " + path.string()));
     return FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                     static_cast<std::uint64_t>(st.st_size)};
+                     static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino)};
 }
 
 base::Status ensure_private_folder(const std::filesystem::path& folder) {

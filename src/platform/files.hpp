@@ -34,11 +34,15 @@ base::Result<UniqueFd> open_for_append(const std::filesystem::path& path, bool t
 // At most the last max_bytes bytes of a file; refuses a named pipe or a socket as above.
 base::Result<std::string> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
-// When the file was last modified and its size, as the file system holds them.
+// When the file was last modified and its size, as the file system holds them, and which file
+// it is: a file replaced whole (written aside, then renamed over) within the file system's clock
+// step and at the same size differs from the one before only by that.
 struct FileStamp {
     std::int64_t modified_s = 0;   // seconds since 1970, negative before it
     std::int64_t modified_ns = 0;  // 0..999999999 within that second
     std::uint64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     bool operator==(const FileStamp&) const = default;
 };
 // The stamp of the file at path, links followed. Unlike std::filesystem's write time, any time

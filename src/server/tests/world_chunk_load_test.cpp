@@ -86,6 +86,18 @@ TEST(WorldChunkLoadTest, RewrittenRegionFileIsReadAgain) {
     save({item(p, voxel_core::blocks::DIRT), item({1, 1, 0}, voxel_core::blocks::DIRT)});
     EXPECT_EQ(loader.load(input(p, false))->chunk->block_at(0u), voxel_core::blocks::DIRT);
     EXPECT_EQ(loader.load(input({1, 1, 0}, false))->generated, 0);
+
+    // A rewrite of the same size that the file system dates to the same instant (a coarse clock,
+    // or one with no sub-second part) is still a new file.
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    save({item(p, voxel_core::blocks::SAND), item({1, 1, 0}, voxel_core::blocks::SAND)});
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    const timespec same[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), same, 0), 0);
+    EXPECT_EQ(loader.load(input(p, false))->chunk->block_at(0u), voxel_core::blocks::SAND);
 }
 
 // A region saved while the clock read a time far ahead (past the year 2262) loads as any other.
