@@ -78,19 +78,24 @@ TEST(ClientSessions, LeavingTakesThePlayerAndWhatItHoldsAfterEveryHook) {
     EXPECT_TRUE(f.world().is_alive(f.session(staying).player));
 }
 
+// Ann (client 1) and Bob (client 2) connected to the server, each seeing both.
+void join_two(Network& net, TestClient& ann, TestClient& bob) {
+    const auto addr = net.server.world().resource<game::net::ListenAddr>().addr;
+    net.clients = {&ann, &bob};
+    ASSERT_TRUE(ann.connect(addr, 1));
+    ASSERT_TRUE(bob.connect(addr, 2));
+    ASSERT_TRUE(net.pump([&] { return names_in(ann).size() == 2 && names_in(bob).size() == 2; }));
+}
+
 TEST(ClientSessions, TwoClientsJoinNameThemselvesAndOneLeaves) {
     testing::HarnessOptions options;
     options.with_net = true;
     auto started = testing::ServerHarness::start(options);
     ASSERT_TRUE(started) << started.error().message;
     Network net{std::move(*started), {}};
-    const auto addr = net.server.world().resource<game::net::ListenAddr>().addr;
 
     TestClient ann, bob;
-    net.clients = {&ann, &bob};
-    ASSERT_TRUE(ann.connect(addr, 1));
-    ASSERT_TRUE(bob.connect(addr, 2));
-    ASSERT_TRUE(net.pump([&] { return names_in(ann).size() == 2 && names_in(bob).size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(join_two(net, ann, bob));
     EXPECT_EQ(names_in(ann), (std::set<std::string>{"Player1", "Player2"}));
 
     ann.send(PlayerName{"Ann"});
@@ -130,13 +135,9 @@ TEST(ClientSessions, WhatAPlayerSendsAsItQuitsIsCountedAsFromASenderThatLeft) {
     auto started = testing::ServerHarness::start(options);
     ASSERT_TRUE(started) << started.error().message;
     Network net{std::move(*started), {}};
-    const auto addr = net.server.world().resource<game::net::ListenAddr>().addr;
 
     TestClient ann, bob;
-    net.clients = {&ann, &bob};
-    ASSERT_TRUE(ann.connect(addr, 1));
-    ASSERT_TRUE(bob.connect(addr, 2));
-    ASSERT_TRUE(net.pump([&] { return names_in(ann).size() == 2 && names_in(bob).size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(join_two(net, ann, bob));
     const engine::Entity leaving =
         net.server.world().resource<game::replication::ReplicationServer>().client_entity(2);
     ASSERT_TRUE(net.server.world().has<ClientSession>(leaving));
