@@ -159,6 +159,10 @@ TEST(FrontendCapture, ThePresetCardsKeepTheirLinesInNarrowWindows) {
         s.settle();
         for (std::string_view id : {"settings.preset.low", "settings.preset.medium", "settings.preset.high"}) {
             const engine::Entity card = s.t.by_id(id);
+            // Cards one under another can lie below the page's view: brought into it as a
+            // player scrolls to them.
+            ui_toolkit::scroll_into_view(s.t.w, card);
+            s.settle();
             const auto box = ui::node_screen_rect(s.t.w, card);
             ASSERT_TRUE(box) << id << ", " << at;
             int lines = 0;
