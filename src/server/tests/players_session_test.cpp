@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -78,8 +79,15 @@ TEST(ClientSessions, LeavingTakesThePlayerAndWhatItHoldsAfterEveryHook) {
     EXPECT_TRUE(f.world().is_alive(f.session(staying).player));
 }
 
-// Ann (client 1) and Bob (client 2) connected to the server, each seeing both.
-void join_two(Network& net, TestClient& ann, TestClient& bob) {
+// A server with networking started into `started`, and Ann (client 1) and Bob (client 2)
+// connected to it, each seeing both.
+void join_two(std::optional<Network>& started, TestClient& ann, TestClient& bob) {
+    testing::HarnessOptions options;
+    options.with_net = true;
+    auto harness = testing::ServerHarness::start(options);
+    ASSERT_TRUE(harness) << harness.error().message;
+    started.emplace(Network{std::move(*harness), {}});
+    Network& net = *started;
     const auto addr = net.server.world().resource<game::net::ListenAddr>().addr;
     net.clients = {&ann, &bob};
     ASSERT_TRUE(ann.connect(addr, 1));
@@ -88,14 +96,10 @@ void join_two(Network& net, TestClient& ann, TestClient& bob) {
 }
 
 TEST(ClientSessions, TwoClientsJoinNameThemselvesAndOneLeaves) {
-    testing::HarnessOptions options;
-    options.with_net = true;
-    auto started = testing::ServerHarness::start(options);
-    ASSERT_TRUE(started) << started.error().message;
-    Network net{std::move(*started), {}};
-
+    std::optional<Network> started;
     TestClient ann, bob;
-    ASSERT_NO_FATAL_FAILURE(join_two(net, ann, bob));
+    ASSERT_NO_FATAL_FAILURE(join_two(started, ann, bob));
+    Network& net = *started;
     EXPECT_EQ(names_in(ann), (std::set<std::string>{"Player1", "Player2"}));
 
     ann.send(PlayerName{"Ann"});
@@ -130,14 +134,10 @@ TEST(ClientSessions, TwoClientsJoinNameThemselvesAndOneLeaves) {
 // gone, so the handlers count them as messages of a sender without one, rather than the server
 // losing them unseen; the other player hears nothing of them.
 TEST(ClientSessions, WhatAPlayerSendsAsItQuitsIsCountedAsFromASenderThatLeft) {
-    testing::HarnessOptions options;
-    options.with_net = true;
-    auto started = testing::ServerHarness::start(options);
-    ASSERT_TRUE(started) << started.error().message;
-    Network net{std::move(*started), {}};
-
+    std::optional<Network> started;
     TestClient ann, bob;
-    ASSERT_NO_FATAL_FAILURE(join_two(net, ann, bob));
+    ASSERT_NO_FATAL_FAILURE(join_two(started, ann, bob));
+    Network& net = *started;
     const engine::Entity leaving =
         net.server.world().resource<game::replication::ReplicationServer>().client_entity(2);
     ASSERT_TRUE(net.server.world().has<ClientSession>(leaving));
