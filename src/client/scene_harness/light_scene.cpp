@@ -128,6 +128,17 @@ bool light_shots_written(engine::World& w) {
     return true;
 }
 
+std::optional<std::filesystem::path> missing_light_shot(const engine::World& w) {
+    if (!w.has_resource<BloomProbe>()) return std::nullopt;
+    const SceneRun& run = w.resource<SceneRun>();
+    for (unsigned slot = 0; slot < 2; ++slot) {
+        std::filesystem::path shot = bloom_shot_path(run.capture_path, slot);
+        std::error_code ec;
+        if (app::capture_failed(w, shot) || !std::filesystem::exists(shot, ec) || ec) return shot;
+    }
+    return std::nullopt;
+}
+
 bool light_shot_failed(const engine::World& w) {
     if (!w.has_resource<BloomProbe>()) return false;
     const SceneRun& run = w.resource<SceneRun>();

@@ -4,6 +4,7 @@
 // settled frames 40 to 53, hides the fire meshes for 47 to 53 and shoots the view at 46 (no
 // bloom) and at 53 (no bloom, no fire cubes) into files beside the capture.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -59,5 +60,7 @@ bool bloom_probe_draws(std::uint32_t c);
 bool light_shots_written(engine::World& w);
 // A shot the renderer could not write: the judgement would wait for it in vain.
 bool light_shot_failed(const engine::World& w);
+// The first shot that failed or is not on disk, so that a missing capture's line names that file.
+std::optional<std::filesystem::path> missing_light_shot(const engine::World& w);
 
 }  // namespace client::scene_harness

@@ -657,13 +657,16 @@ void run_scene_checks(World& w) {
             SceneRun& run = w.resource_mut<SceneRun>();
             std::error_code ec;
             // The parity's read-back may land a few frames after the capture: it is waited for as the file is.
-            const bool exists = fs::exists(run.capture_path, ec) && light_shots_written(w) && relief_probe_ready(w) &&
+            const bool exists_capture = fs::exists(run.capture_path, ec) && !ec;
+            const bool exists = exists_capture && light_shots_written(w) && relief_probe_ready(w) &&
                                 (!shadow_parity_waiting(w) || run.counter > CAPTURE_WAIT_FRAMES);
             const bool failed = app::capture_failed(w, run.capture_path) || light_shot_failed(w);
             const CaptureWait wait = capture_step(run, exists && !ec, failed);
             if (wait == CaptureWait::Waiting) return;
             if (wait == CaptureWait::Missing) {
-                engine::log::error(LOG, "{}", missing_line(run));
+                const bool capture_missing = !exists_capture || app::capture_failed(w, run.capture_path);
+                const auto shot = capture_missing ? std::nullopt : missing_light_shot(w);
+                engine::log::error(LOG, "{}", missing_line(run, shot.value_or(run.capture_path)));
                 w.send(engine::AppExit::error(1));
                 return;
             }

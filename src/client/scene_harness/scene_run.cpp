@@ -327,8 +327,8 @@ std::string wrote_line(const SceneRun& run, std::uint64_t chunk_meshes, double e
                        chunk_meshes, elapsed_s);
 }
 
-std::string missing_line(const SceneRun& run) {
-    return fmt::format("scene {}: {} was not written", name_of(run), run.capture_path.string());
+std::string missing_line(const SceneRun& run, const std::filesystem::path& missing) {
+    return fmt::format("scene {}: {} was not written", name_of(run), missing.string());
 }
 
 std::string stopped_line(const SceneRun& run) {

@@ -103,7 +103,8 @@ Judgement judge_capture(const SceneRun& run, const std::expected<renderer::image
 
 // The run's closing lines.
 std::string wrote_line(const SceneRun& run, std::uint64_t chunk_meshes, double elapsed_s);
-std::string missing_line(const SceneRun& run);
+// `missing` is the file that did not appear: the capture, or a probe's shot beside it.
+std::string missing_line(const SceneRun& run, const std::filesystem::path& missing);
 // The run was asked to end (its window closed) before its capture was judged.
 std::string stopped_line(const SceneRun& run);
 std::string failed_line(const SceneRun& run, const std::string& failure);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/app/capture_target.hpp"
 #include "client/fire/fire_material.hpp"
 #include "client/render/draw.hpp"
 #include "client/scene_harness/light_checks.hpp"
@@ -18,12 +21,14 @@
 #include "client/scene_harness/light_model.hpp"
 #include "client/scene_harness/light_scene.hpp"
 #include "client/scene_harness/scene_camera.hpp"
+#include "client/scene_harness/scene_run.hpp"
 #include "client/scene_harness/table.hpp"
 #include "client/scenes/kit/camera_ray.hpp"
 #include "client/scenes/kit/grid_walk.hpp"
 #include "client/tests/mirror_blocks.hpp"
 #include "engine/world.hpp"
 #include "renderer/assets.hpp"
+#include "test_paths.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/light/block_light.hpp"
 #include "voxel_core/worldgen/light_fixtures.hpp"
@@ -504,6 +509,28 @@ TEST(LightScene, BloomProbeHidesEveryFireMeshAndGivesThemBack) {
     show_fire_meshes(w, hidden);
     EXPECT_TRUE(hidden.empty());
     for (std::size_t i = 0; i < entities.size(); ++i) EXPECT_EQ(shows(entities[i]), cases[i].visible.value_or(true)) << cases[i].what;
+}
+
+// A run that ends with a file missing names the file: a probe's shot, not the capture beside it.
+TEST(LightScene, TheMissingShotIsTheOneNamed) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(TZN_TEST_SCRATCH) / "light-scene-missing-shot";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    engine::World w;
+    SceneRun run;
+    run.capture_path = dir / "light-cave.png";
+    w.insert_resource(run);
+    EXPECT_EQ(missing_light_shot(w), std::nullopt) << "no probe in the run";
+    w.insert_resource(BloomProbe{});
+    EXPECT_EQ(missing_light_shot(w), bloom_shot_path(run.capture_path, 0)) << "neither shot on disk";
+    std::ofstream(bloom_shot_path(run.capture_path, 0)) << "x";
+    client::app::note_capture_failed(w, bloom_shot_path(run.capture_path, 1));
+    EXPECT_EQ(missing_light_shot(w), bloom_shot_path(run.capture_path, 1)) << "the second shot's write failed";
+    w.resource_mut<client::app::FailedCaptures>() = {};
+    std::ofstream(bloom_shot_path(run.capture_path, 1)) << "x";
+    EXPECT_EQ(missing_light_shot(w), std::nullopt) << "both shots written";
+    fs::remove_all(dir);
 }
 
 TEST(LightMetrics, CropMeansAndTheGlowTableKey) {

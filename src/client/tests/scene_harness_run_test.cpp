@@ -285,7 +285,7 @@ TEST(CaptureStep, WaitsSixHundredAndOneFramesForTheFile) {
     for (int i = 0; i < 601; ++i) ASSERT_EQ(capture_step(run, false), CaptureWait::Waiting) << i;
     EXPECT_EQ(capture_step(run, false), CaptureWait::Missing);
     EXPECT_EQ(run.phase, ScenePhase::Done);
-    EXPECT_EQ(missing_line(run), "scene walls: /out/walls.png was not written");
+    EXPECT_EQ(missing_line(run, run.capture_path), "scene walls: /out/walls.png was not written");
     SceneRun found = run_of("walls");
     EXPECT_EQ(capture_step(found, true), CaptureWait::Present);
     // A write the renderer gave up on is missing on the frame it is known, not after the wait.
