@@ -24,6 +24,7 @@ using ui_toolkit::Color;
 using ui_toolkit::Val;
 
 constexpr std::int32_t KEY_RETURN = 13;
+constexpr std::int32_t KEY_KP_ENTER = 0x40000058;  // the keypad's Enter submits as the main one does
 constexpr std::int32_t KEY_ESCAPE = 27;
 constexpr Color HINT_NEUTRAL = Color::srgba(1.0f, 1.0f, 1.0f, 0.8f);
 constexpr Color HINT_INVALID = Color::srgb_u8(255, 180, 168, 1.0f);
@@ -157,7 +158,7 @@ void name_dialog_input(engine::World& w) {
     // it, nor that Enter's repeats while it is held on.
     for (const auto& [k, on] : ui_toolkit::read_struck_keys(w)) {
         if (!k.pressed || !w.is_alive(on) || !in_dialog(w, on)) continue;
-        if (k.keycode == KEY_RETURN) {
+        if (k.keycode == KEY_RETURN || k.keycode == KEY_KP_ENTER) {
             if (!shell::valid_player_name(w.resource<NamePrompt>().name)) continue;
             confirm_player_name(w);
             return;

@@ -43,6 +43,7 @@ constexpr Color WARNING = Color::srgb_u8(255, 194, 122);
 constexpr Color ADDR_MESSAGE = Color::srgb_u8(255, 194, 122);
 constexpr std::string_view DASH = "\u2014";
 constexpr std::int32_t KEY_RETURN = 13;
+constexpr std::int32_t KEY_KP_ENTER = 0x40000058;  // the keypad's Enter submits as the main one does
 constexpr std::int32_t KEY_ESCAPE = 27;
 const std::vector<ui_toolkit::GridTrack> COLUMNS{ui_toolkit::GridTrack::fr(2.2f), ui_toolkit::GridTrack::fr(1.4f),
                                                  ui_toolkit::GridTrack::fr(1.0f), ui_toolkit::GridTrack::fr(0.8f),
@@ -595,7 +596,7 @@ void sync_server_dialog(engine::World& w) {
 // list, whose repeats are not the bar's. Once a press, as every Enter acts.
 void submit_server_fields(engine::World& w) {
     for (const auto& [k, on] : ui_toolkit::read_struck_keys(w)) {
-        if (!k.pressed || k.repeat || k.keycode != KEY_RETURN) continue;
+        if (!k.pressed || k.repeat || (k.keycode != KEY_RETURN && k.keycode != KEY_KP_ENTER)) continue;
         const auto id = field_id(w, on);
         if (id == "servers.address") begin_join(w, ui::read_field_text(w, "servers.address").value_or(""));
         else if (id == "server.name" || id == "server.addr") save_server(w);

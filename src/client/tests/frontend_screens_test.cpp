@@ -47,6 +47,7 @@ namespace {
 using shell::testing::ShellApp;
 
 constexpr std::int32_t KEY_RETURN = 13;
+constexpr std::int32_t KEY_KP_ENTER = 0x40000058;
 
 struct Front {
     std::filesystem::path dir = shell::testing::sandbox();
@@ -655,6 +656,37 @@ TEST(FrontendScreens, TheAddDialogChecksTheAddressWhileTypingAndSaves) {
     EXPECT_FALSE(f.t.by_id("server.dialog").is_none());
     f.key(KEY_RETURN);
     EXPECT_TRUE(f.t.by_id("server.dialog").is_none());
+}
+
+// The keypad's Enter submits a field as the main one does: the name dialog saves the name, the
+// server dialog's fields save the entry.
+TEST(FrontendScreens, TheKeypadEnterSavesTheNameAndTheServerAsTheMainEnterDoes) {
+    for (const std::int32_t enter : {KEY_RETURN, KEY_KP_ENTER}) {
+        SCOPED_TRACE(enter);
+        {
+            Front f(std::nullopt);
+            ASSERT_TRUE(f.t.w.has_resource<NamePrompt>());
+            f.type("alice");
+            f.key(enter);
+            EXPECT_FALSE(f.t.w.has_resource<NamePrompt>());
+            EXPECT_EQ(f.t.w.resource<shell::NameSetting>().name, "alice");
+        }
+        Front f(std::string("bob"), {std::nullopt, PAGE_SERVERS});
+        for (const auto& [in, name] : {std::pair{"server.name", "Hill"}, std::pair{"server.addr", "Lake"}}) {
+            SCOPED_TRACE(in);
+            f.press("servers.add");
+            ASSERT_FALSE(f.t.by_id("server.dialog").is_none());
+            f.focus("server.addr");
+            f.type("127.0.0.1:7000");
+            f.focus("server.name");
+            f.type(name);
+            f.focus(in);
+            f.key(enter);
+            EXPECT_TRUE(f.t.by_id("server.dialog").is_none());
+            const auto& entries = f.t.w.resource<Servers>().entries;
+            EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const ServerEntry& e) { return e.name == name; }));
+        }
+    }
 }
 
 // Two Enters that land in one frame (a slow frame) act once: one dialog opens, one entry is
