@@ -248,18 +248,31 @@ void QueueTextEdits::operator()(engine::World& w) {
                                                       m->moves.front().key >= first_key)
         moves = m->moves;
     std::size_t next_move = 0;
-    // Last frame's edits after an Enter that ended the line are the field's only while it keeps
-    // the focus (the line stayed open); they come before anything of this frame.
-    if (!held_back_.empty() && held_back_for_ == now && !now.is_none() && w.is_alive(now) && w.has<EditableText>(now)) {
-        auto& pending = w.get_mut<EditableText>(now)->pending;
-        pending.insert(pending.begin(), std::make_move_iterator(held_back_.begin()), std::make_move_iterator(held_back_.end()));
+    // Last frame's edits after an Enter that ended the line are the field's only while the line
+    // stayed open: the focus is still on it as this frame's keys find it, or still where last
+    // frame's Tabs took it from there (an Enter that closed the line moves it or hides the field).
+    // They come before anything of this frame.
+    const engine::Entity start = moves.empty() ? now : moves.front().from;
+    for (HeldBack& h : held_back_) {
+        if (h.edits.empty() || h.field.is_none() || !w.is_alive(h.field) || !w.has<EditableText>(h.field)) continue;
+        const auto* shown = w.get<InheritedVisibility>(h.field);
+        const auto* cn = w.get<ComputedNode>(h.field);
+        const bool open = start == h.field || (start == left_at_ && (!shown || shown->visible) && (!cn || cn->in_layout));
+        if (!open) continue;
+        auto& pending = w.get_mut<EditableText>(h.field)->pending;
+        pending.insert(pending.begin(), std::make_move_iterator(h.edits.begin()), std::make_move_iterator(h.edits.end()));
     }
     held_back_.clear();
-    held_back_for_ = engine::Entity::none();
+    left_at_ = now;
     EditableText* f = nullptr;
     engine::Entity f_entity = engine::Entity::none();
     // Where the focused field's edits go: the field, or once its Enter ended the line, next frame.
     std::vector<TextEdit>* out = nullptr;
+    const auto held_for = [&](engine::Entity e) -> std::vector<TextEdit>* {
+        for (HeldBack& h : held_back_)
+            if (h.field == e) return &h.edits;
+        return nullptr;
+    };
     const auto take = [&](engine::Entity e) {
         if (e != focused_) {
             focused_ = e;
@@ -271,7 +284,9 @@ void QueueTextEdits::operator()(engine::World& w) {
         }
         f = !e.is_none() && w.has<EditableText>(e) ? w.get_mut<EditableText>(e) : nullptr;
         f_entity = f ? e : engine::Entity::none();
-        out = f ? &f->pending : nullptr;
+        // A Tab back to a field whose line ended this frame still types after that Enter.
+        std::vector<TextEdit>* held = f ? held_for(e) : nullptr;
+        out = held ? held : f ? &f->pending : nullptr;
     };
     take(moves.empty() ? now : moves.front().from);
     for (const WindowFocused& wf : w.read<WindowFocused>())
@@ -324,8 +339,8 @@ void QueueTextEdits::operator()(engine::World& w) {
         // An Enter while an input method composes is the composition's, and ends no line.
         if (!k.repeat && (k.keycode == SDLK_RETURN || k.keycode == SDLK_KP_ENTER) && out == &f->pending &&
             !f->composition && w.has<EnterEndsLine>(f_entity)) {
-            out = &held_back_;
-            held_back_for_ = f_entity;
+            held_back_.push_back({f_entity, {}});
+            out = &held_back_.back().edits;
             continue;
         }
         const bool shift = (k.modifiers & KMOD_SHIFT) != 0;

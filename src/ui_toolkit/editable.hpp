@@ -97,8 +97,9 @@ struct Clipboard {
 bool apply_edit(EditableText& field, const TextEdit& e, Clipboard* clipboard);
 
 // A field whose Enter ends its line (a chat line that Enter sends): what a slow frame brings
-// after that Enter is held back a frame and typed only if the field still has the focus then,
-// so the line Enter takes is the line as it stood when Enter was struck.
+// after that Enter is held back a frame and typed only if the line stayed open: the field still
+// has the focus then, or a Tab after the Enter took it on and nothing has moved it since, the
+// field still shown. So the line Enter takes is the line as it stood when Enter was struck.
 struct EnterEndsLine {};
 
 // Keys, text and composition for the focused field become pending edits. The characters of a
@@ -112,9 +113,14 @@ private:
     engine::Entity focused_ = engine::Entity::none();
     std::set<std::int32_t> held_;     // keycodes down after the last run
     std::set<std::int32_t> opening_;  // character keys down when the focused field took the focus
-    // The edits that came after an Enter on an EnterEndsLine field, and that field.
-    engine::Entity held_back_for_ = engine::Entity::none();
-    std::vector<TextEdit> held_back_;
+    // The edits that came after an Enter on an EnterEndsLine field, by field: also those a Tab
+    // brought back to it later in the frame, and never another field's.
+    struct HeldBack {
+        engine::Entity field = engine::Entity::none();
+        std::vector<TextEdit> edits;
+    };
+    std::vector<HeldBack> held_back_;
+    engine::Entity left_at_ = engine::Entity::none();  // where the last run left the focus
 };
 // Applies every field's pending edits and mirrors the text into its Text.
 void apply_text_edits(engine::World& world);

@@ -717,6 +717,63 @@ TEST_F(UiApp, TextTypedAfterAnEnterThatEndsTheLineWaitsAFrame) {
     }
 }
 
+// An Enter that the field's owner refuses (a chat line over the rate, a name it will not take)
+// leaves the line open: what a slow frame brought after it stays the field's even when a Tab
+// later in that frame, or first in the next, took the focus on, or came back to it; and it
+// follows the Enter, never going into the line the Enter took.
+TEST_F(UiApp, TextAfterAnEnterThenATabStaysWithTheLineItWasTypedIn) {
+    struct Case {
+        const char* what;
+        bool alone;        // the only field in the tab order: Tab comes back to it
+        bool tab_later;    // the Tab and what follows it come in the next frame
+        bool line_closed;  // the Enter's owner took the line and moved the focus away
+        const char* at_enter;
+        const char* after;
+        const char* other;
+    };
+    for (const Case& c : {Case{"refused, Tab to the next field", false, false, false, "b", "bc", "d"},
+                          Case{"refused, Tab back to the same field", true, false, false, "b", "bcd", ""},
+                          Case{"refused, Tab to the next field a frame later", false, true, false, "b", "bc", "d"},
+                          Case{"taken, Tab to the next field", false, false, true, "b", "b", "d"},
+                          Case{"taken, Tab back to the same field", true, false, true, "b", "b", ""}}) {
+        SCOPED_TRACE(c.what);
+        const Entity root = spawn(sized(400, 100));
+        const Entity line = spawn(sized(200, 30), root), next = spawn(sized(200, 30), root);
+        w.insert(line, EditableText{});
+        w.insert(next, EditableText{});
+        w.insert(line, EnterEndsLine{});
+        w.insert(line, TabIndex{0});
+        if (!c.alone) w.insert(next, TabIndex{0});
+        app.update();
+        w.resource_mut<InputFocus>().entity = line;
+        app.update();
+        const auto typed = [&](std::int32_t key, const char* text) {
+            w.send(KeyboardInput{0, key, true, false, 0});
+            w.send(TextInput{text, w.resource<engine::Messages<KeyboardInput>>().end_cursor()});
+            w.send(KeyboardInput{0, key, false, false, 0});
+        };
+        const auto tab_then_d = [&] {
+            w.send(KeyboardInput{0, SDLK_TAB, true, false, 0});
+            w.send(KeyboardInput{0, SDLK_TAB, false, false, 0});
+            typed(SDLK_d, "d");
+        };
+        typed(SDLK_b, "b");
+        w.send(KeyboardInput{0, SDLK_RETURN, true, false, 0});
+        w.send(KeyboardInput{0, SDLK_RETURN, false, false, 0});
+        typed(SDLK_c, "c");
+        if (!c.tab_later) tab_then_d();
+        app.update();
+        EXPECT_EQ(w.get<EditableText>(line)->text, c.at_enter);
+        if (c.line_closed) w.resource_mut<InputFocus>().entity = Entity::none();
+        if (c.tab_later) tab_then_d();
+        app.update();
+        EXPECT_EQ(w.get<EditableText>(line)->text, c.after);
+        EXPECT_EQ(w.get<EditableText>(next)->text, c.other);
+        (void)w.despawn(root);
+        app.update();
+    }
+}
+
 // A field that takes the focus while a character key is down (the key that opened it) does not
 // type that key's character, nor its repeats, even when they come frames later; the next key
 // pressed anew types, and so does a field opened by Enter.
