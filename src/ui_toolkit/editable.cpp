@@ -213,6 +213,9 @@ bool apply_edit(EditableText& f, const TextEdit& e, Clipboard* clipboard) {
                     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
                 if (!line.empty() && passes(f, line)) replace_selection(f, line);
             } else if constexpr (std::is_same_v<T, edit::Compose>) {
+                // An input method may end a composition that never began here (it resets as the
+                // window loses the focus, or went on in another field): the selection stays.
+                if (op.text.empty() && !f.composition) return;
                 if (f.composition) f.selection = {f.composition->first, f.composition->second};
                 if (op.text.empty()) {
                     replace_selection(f, "");
@@ -275,6 +278,17 @@ void QueueTextEdits::operator()(engine::World& w) {
     };
     const auto take = [&](engine::Entity e) {
         if (e != focused_) {
+            // The input method's pre-edit is not yet text: a field it leaves mid-composition drops
+            // it (the composition goes on where the keys go now), or its text would keep letters
+            // never typed and refuse deletes as though still composing.
+            if (const auto* left = !focused_.is_none() && w.is_alive(focused_) ? w.get<EditableText>(focused_) : nullptr) {
+                std::vector<TextEdit>* held = held_for(focused_);
+                const std::vector<TextEdit>& queued = held ? *held : left->pending;
+                const bool composes = left->composition || std::any_of(queued.begin(), queued.end(), [](const TextEdit& t) {
+                                          return std::holds_alternative<edit::Compose>(t);
+                                      });
+                if (composes) (held ? *held : w.get_mut<EditableText>(focused_)->pending).push_back(edit::Compose{});
+            }
             focused_ = e;
             opening_.clear();
             // Only a key that types a character can leak one into the field (not Enter, Shift or F1).

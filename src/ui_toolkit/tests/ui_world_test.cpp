@@ -636,6 +636,43 @@ TEST(EditableText, EditsDuringACompositionLeaveTheTextWhole) {
     }
 }
 
+// An input method can end a composition that never began in the field (it resets as the window
+// loses the focus): the selected text stays.
+TEST(EditableText, AnEndOfACompositionThatNeverBeganLeavesTheSelection) {
+    EditableText f;
+    f.text = "abcd";
+    f.selection = {1, 3};
+    EXPECT_FALSE(apply_edit(f, edit::Compose{"", 0}, nullptr));
+    EXPECT_EQ(f.text, "abcd");
+    EXPECT_EQ(f.selection, (Selection{1, 3}));
+}
+
+// A field the focus leaves while an input method composes in it (a Tab, here in the frame the
+// composition began) keeps none of the pre-edit, which goes on in the field the focus went to,
+// and takes deletes again.
+TEST_F(UiApp, AFieldLeftMidCompositionDropsThePreEdit) {
+    const auto [first, second] = two_in_tab_order<EditableText>(200, 30);
+    w.resource_mut<InputFocus>().entity = first;
+    w.send(TextInput{"ab"});
+    app.update();
+    const auto cursor = [&] { return w.resource<engine::Messages<KeyboardInput>>().end_cursor(); };
+    w.send(TextComposition{"\u304B\u306A", 6, cursor()});
+    w.send(KeyboardInput{0, SDLK_TAB, true, false, 0});
+    w.send(KeyboardInput{0, SDLK_TAB, false, false, 0});
+    w.send(TextComposition{"\u304B\u306A", 6, cursor()});
+    app.update();
+    w.send(TextInput{"\u4EEE\u540D"});
+    app.update();
+    EXPECT_EQ(w.get<EditableText>(first)->text, "ab");
+    EXPECT_FALSE(w.get<EditableText>(first)->composition);
+    EXPECT_EQ(w.get<EditableText>(second)->text, "\u4EEE\u540D");
+    EXPECT_FALSE(w.get<EditableText>(second)->composition);
+    w.resource_mut<InputFocus>().entity = first;
+    w.send(KeyboardInput{0, SDLK_BACKSPACE, true, false, 0});
+    app.update();
+    EXPECT_EQ(w.get<EditableText>(first)->text, "a");
+}
+
 TEST_F(UiApp, FocusedFieldTakesTypedTextInOneStep) {
     Node framed = sized(300, 40);
     framed.padding = UiRect::all(Val::px(5));
