@@ -1382,6 +1382,32 @@ TEST(WorldsPanel, AKeyStruckBeforeATabInOneFrameActsWhereItWasStruck) {
     p.frames();
 }
 
+// A slow frame can carry an Enter that the create panel refuses (the name is blank), a letter
+// and a Tab on to the seed: the letter stays in the name, as it would with a frame a key.
+TEST(WorldsPanel, ALetterAfterARefusedEnterStaysInTheNameThoughATabFollowsInTheFrame) {
+    Panel p("refused-enter-tab");
+    ASSERT_TRUE(open_on_three_worlds(p));
+    engine::World& w = p.t->w;
+    p.press("worlds.create");
+    ASSERT_TRUE(w.resource<WorldsScreen>().create);
+    const auto input_of = [&](std::string_view id) { return w.children(p.t->by_id(id)).front(); };
+    const auto text_of = [&](std::string_view id) { return w.get<ui_toolkit::EditableText>(input_of(id))->text; };
+    p.type("create.name", "");
+    p.frames();
+    ASSERT_EQ(w.resource<ui_toolkit::InputFocus>().entity, input_of("create.name"));
+    const std::string seed = text_of("create.seed");
+    for (const auto& [key, text] : {std::pair<std::int32_t, const char*>{SDLK_RETURN, ""}, {SDLK_c, "c"}, {SDLK_TAB, ""}, {SDLK_d, "d"}}) {
+        w.send(ui_toolkit::KeyboardInput{0, key, true, false, 0});
+        if (*text) w.send(ui_toolkit::TextInput{text, w.resource<engine::Messages<ui_toolkit::KeyboardInput>>().end_cursor()});
+        w.send(ui_toolkit::KeyboardInput{0, key, false, false, 0});
+    }
+    p.frames();
+    EXPECT_EQ(w.get_resource<LocalServer>(), nullptr);
+    EXPECT_EQ(text_of("create.name"), "c");
+    EXPECT_EQ(text_of("create.seed"), seed + "d");
+    EXPECT_EQ(w.resource<ui_toolkit::InputFocus>().entity, input_of("create.seed"));
+}
+
 // What the clipboard holds goes into the name, seed and rename fields only when it holds no
 // control character: a pasted line break or tab would otherwise sit in a world's name or seed.
 // A line end closing the paste, as a copied line carries, is left behind instead.
