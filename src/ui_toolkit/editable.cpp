@@ -260,7 +260,8 @@ void QueueTextEdits::operator()(engine::World& w) {
         if (h.edits.empty() || h.field.is_none() || !w.is_alive(h.field) || !w.has<EditableText>(h.field)) continue;
         const auto* shown = w.get<InheritedVisibility>(h.field);
         const auto* cn = w.get<ComputedNode>(h.field);
-        const bool open = start == h.field || (start == left_at_ && (!shown || shown->visible) && (!cn || cn->in_layout));
+        const bool open = start == h.field || (!start.is_none() && start == left_at_ && (!shown || shown->visible) &&
+                                               (!cn || cn->in_layout));
         if (!open) continue;
         auto& pending = w.get_mut<EditableText>(h.field)->pending;
         pending.insert(pending.begin(), std::make_move_iterator(h.edits.begin()), std::make_move_iterator(h.edits.end()));
