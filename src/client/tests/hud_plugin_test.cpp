@@ -285,6 +285,38 @@ TEST(HudPlugin, TheKeyThatOpensTheChatNeverTypesIntoIt) {
     }
 }
 
+// A slow frame can carry a line, its Enter and the next keys, a Tab among them: the line sent is
+// the line as it stood at the Enter, whatever the Tab did with the focus.
+TEST(HudPlugin, TheChatSendsTheLineAsItStoodAtTheEnterThoughATabFollows) {
+    HudApp t(Screen::Playing);
+    t.w.init_resource<game::mirror::ClientNetStats>();
+    t.app.add_message<game::protocol::chat::ChatSend>();
+    t.app.add_systems(engine::PostUpdate, engine::system("client::play::chat_input_keys", play::ChatInputKeys{})
+                                              .after("client::hud::sync_chat_input_text")
+                                              .before("client::hud::focus_chat_input"));
+    t.root();
+    ASSERT_TRUE(t.settle_fonts());
+    t.step();
+    engine::MessageReader<game::protocol::chat::ChatSend> sent;
+    (void)sent.read(t.w.resource<engine::Messages<game::protocol::chat::ChatSend>>());
+    t.w.send(ui_toolkit::KeyboardInput{0, SDLK_t, true, false, 0});
+    t.step(0.3);
+    t.w.send(ui_toolkit::KeyboardInput{0, SDLK_t, false, false, 0});
+    t.step(0.3);
+    ASSERT_TRUE(t.w.resource<chat::ChatInput>().open());
+    for (const auto& [key, text] : {std::pair<std::int32_t, const char*>{SDLK_b, "b"}, {SDLK_RETURN, ""}, {SDLK_c, "c"}, {SDLK_TAB, ""}, {SDLK_d, "d"}}) {
+        t.w.send(ui_toolkit::KeyboardInput{0, key, true, false, 0});
+        if (*text) t.w.send(ui_toolkit::TextInput{text, t.w.resource<engine::Messages<ui_toolkit::KeyboardInput>>().end_cursor()});
+        t.w.send(ui_toolkit::KeyboardInput{0, key, false, false, 0});
+    }
+    t.step(0.3);
+    t.step(0.3);
+    std::vector<std::string> lines;
+    for (const auto& m : sent.read(t.w.resource<engine::Messages<game::protocol::chat::ChatSend>>())) lines.push_back(m.text);
+    EXPECT_EQ(lines, std::vector<std::string>{"b"});
+    EXPECT_FALSE(t.w.resource<chat::ChatInput>().open());
+}
+
 // A line as long as a chat line may be wraps inside the card beside its sender's name, instead
 // of running on past the card and across the screen.
 TEST(HudPlugin, ALongChatLineWrapsInsideTheCard) {
