@@ -26,6 +26,7 @@
 #include "engine/state.hpp"
 #include "game/objects/object_kinds.hpp"
 #include "ui_toolkit/editable.hpp"
+#include "ui_toolkit/input.hpp"
 #include "ui_toolkit/interaction.hpp"
 #include "ui_toolkit/text/text_layout.hpp"
 #include "ui_toolkit/ui_layout.hpp"
@@ -82,6 +83,43 @@ Entity search_node(World& w) {
 Entity focused(const World& w) {
     const auto* f = w.get_resource<ui_toolkit::InputFocus>();
     return f ? f->entity : Entity::none();
+}
+
+// Whether the search field takes the text, as its filter judges an insert: whole or not at all.
+bool search_takes(std::string_view text) {
+    if (text.empty() || !base::utf8_valid(text)) return false;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = base::utf8_sequence_length(text, at);
+        char32_t c = static_cast<unsigned char>(text[at]);
+        if (n > 1) {
+            c &= 0xFFu >> (n + 1);
+            for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3Fu);
+        }
+        if (!search_accepts(c)) return false;
+        at += n;
+    }
+    return true;
+}
+
+// Whether this frame brings text the search takes before its first E press: a slow frame can
+// carry letters typed into the empty search and then an E, which the field then holds text for,
+// though the query, kept after the frame's edits, is still empty.
+bool text_before_e(World& w) {
+    const auto keys = w.read<ui_toolkit::KeyboardInput>();
+    const auto texts = w.read<ui_toolkit::TextInput>();
+    const std::uint64_t first = w.resource<engine::Messages<ui_toolkit::KeyboardInput>>().end_cursor() - keys.size();
+    // Read only now and then, so the reads may reach back frames: the frame's keys start where
+    // the focus keys last began.
+    const auto* targets = w.get_resource<ui_toolkit::KeyTargets>();
+    const std::uint64_t from = targets ? std::max(first, targets->first_key) : first;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (first + i < from || !keys[i].pressed || keys[i].repeat || ui_toolkit::key_at_place(keys[i]).value != SDLK_e)
+            continue;
+        return std::any_of(texts.begin(), texts.end(), [&](const ui_toolkit::TextInput& t) {
+            return t.keys_before >= from && t.keys_before <= first + i && search_takes(t.text);
+        });
+    }
+    return false;
 }
 
 Entity text_node(ui::Parent p, const ui::UiFonts& f, std::string text, std::uint16_t weight, float size, Color color,
@@ -389,7 +427,7 @@ void toggle_palette(World& w) {
     if (!e_pressed) return;
     const Entity search = search_node(w);
     const bool field_focused = !search.is_none() && focused(w) == search;
-    if (field_focused && !palette.search.empty()) return;
+    if (field_focused && (!palette.search.empty() || text_before_e(w))) return;
     std::erase(w.resource_mut<ui::Overlays>().kinds, KIND_PALETTE);
     // The E that closed it was typed into the focused, empty field too.
     if (field_focused)
