@@ -54,22 +54,6 @@ std::uint32_t grapheme_step(const std::string& s, std::uint32_t at, bool forward
     return to == UBRK_DONE ? fallback : static_cast<std::uint32_t>(to);
 }
 
-bool passes(const EditableText& f, std::string_view text) {
-    if (!base::utf8_valid(text)) return false;
-    if (!f.filter) return true;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = base::utf8_sequence_length(text, i);
-        char32_t cp = static_cast<unsigned char>(text[i]);
-        if (n > 1) {
-            cp &= 0xFFu >> (n + 1);
-            for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-        }
-        if (!f.filter(cp)) return false;
-        i += n;
-    }
-    return true;
-}
-
 void replace_selection(EditableText& f, std::string_view with) {
     const std::uint32_t b = f.selection.begin(), e = f.selection.end();
     f.text.replace(b, e - b, with);
@@ -127,6 +111,22 @@ float caret_width(const engine::World& w, engine::Entity e, const FieldView& v) 
 
 }  // namespace
 
+bool takes_text(const EditableText& f, std::string_view text) {
+    if (!base::utf8_valid(text)) return false;
+    if (!f.filter) return true;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = base::utf8_sequence_length(text, i);
+        char32_t cp = static_cast<unsigned char>(text[i]);
+        if (n > 1) {
+            cp &= 0xFFu >> (n + 1);
+            for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        }
+        if (!f.filter(cp)) return false;
+        i += n;
+    }
+    return true;
+}
+
 Clipboard Clipboard::sdl() {
     Clipboard c;
     c.available = [] { return SDL_WasInit(SDL_INIT_VIDEO) != 0; };
@@ -173,7 +173,7 @@ bool apply_edit(EditableText& f, const TextEdit& e, Clipboard* clipboard) {
                                       std::is_same_v<T, edit::Cut> || std::is_same_v<T, edit::Paste>;
             if (rewrites && f.composition) return;
             if constexpr (std::is_same_v<T, edit::Insert>) {
-                if (!passes(f, op.text)) return;
+                if (!takes_text(f, op.text)) return;
                 if (f.composition) {
                     f.selection = {f.composition->first, f.composition->second};
                     f.composition.reset();
@@ -209,9 +209,9 @@ bool apply_edit(EditableText& f, const TextEdit& e, Clipboard* clipboard) {
                 // A copied line often brings its line end along; a field that takes no line
                 // break takes the line without it rather than refusing the whole paste.
                 std::string_view line = *text;
-                if (!passes(f, line))
+                if (!takes_text(f, line))
                     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-                if (!line.empty() && passes(f, line)) replace_selection(f, line);
+                if (!line.empty() && takes_text(f, line)) replace_selection(f, line);
             } else if constexpr (std::is_same_v<T, edit::Compose>) {
                 // An input method may end a composition that never began here (it resets as the
                 // window loses the focus, or went on in another field): the selection stays.

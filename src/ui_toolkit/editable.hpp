@@ -95,6 +95,8 @@ struct Clipboard {
 
 // Applies the edits to the text; returns whether anything changed.
 bool apply_edit(EditableText& field, const TextEdit& e, Clipboard* clipboard);
+// Whether the field's filter takes the text as an insert: whole or not at all.
+bool takes_text(const EditableText& field, std::string_view text);
 
 // A field whose Enter ends its line (a chat line that Enter sends): what a slow frame brings
 // after that Enter is held back a frame and typed only if the line stayed open: the field still

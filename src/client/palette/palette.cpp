@@ -85,26 +85,12 @@ Entity focused(const World& w) {
     return f ? f->entity : Entity::none();
 }
 
-// Whether the search field takes the text, as its filter judges an insert: whole or not at all.
-bool search_takes(std::string_view text) {
-    if (text.empty() || !base::utf8_valid(text)) return false;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t n = base::utf8_sequence_length(text, at);
-        char32_t c = static_cast<unsigned char>(text[at]);
-        if (n > 1) {
-            c &= 0xFFu >> (n + 1);
-            for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3Fu);
-        }
-        if (!search_accepts(c)) return false;
-        at += n;
-    }
-    return true;
-}
-
 // Whether this frame brings text the search takes before its first E press: a slow frame can
 // carry letters typed into the empty search and then an E, which the field then holds text for,
 // though the query, kept after the frame's edits, is still empty.
-bool text_before_e(World& w) {
+bool text_before_e(World& w, Entity search) {
+    const auto* field = w.get<ui_toolkit::EditableText>(search);
+    if (field == nullptr) return false;
     const auto keys = w.read<ui_toolkit::KeyboardInput>();
     const auto texts = w.read<ui_toolkit::TextInput>();
     const std::uint64_t first = w.resource<engine::Messages<ui_toolkit::KeyboardInput>>().end_cursor() - keys.size();
@@ -116,7 +102,8 @@ bool text_before_e(World& w) {
         if (first + i < from || !keys[i].pressed || keys[i].repeat || ui_toolkit::key_at_place(keys[i]).value != SDLK_e)
             continue;
         return std::any_of(texts.begin(), texts.end(), [&](const ui_toolkit::TextInput& t) {
-            return t.keys_before >= from && t.keys_before <= first + i && search_takes(t.text);
+            return t.keys_before >= from && t.keys_before <= first + i && !t.text.empty() &&
+                   ui_toolkit::takes_text(*field, t.text);
         });
     }
     return false;
@@ -427,7 +414,7 @@ void toggle_palette(World& w) {
     if (!e_pressed) return;
     const Entity search = search_node(w);
     const bool field_focused = !search.is_none() && focused(w) == search;
-    if (field_focused && (!palette.search.empty() || text_before_e(w))) return;
+    if (field_focused && (!palette.search.empty() || text_before_e(w, search))) return;
     std::erase(w.resource_mut<ui::Overlays>().kinds, KIND_PALETTE);
     // The E that closed it was typed into the focused, empty field too.
     if (field_focused)
