@@ -135,10 +135,16 @@ struct TaskPool::Impl {
         const auto spin_until = std::chrono::steady_clock::now() + IDLE_SPIN;
         spinning.fetch_add(1);
         while (std::chrono::steady_clock::now() < spin_until) {
-            if (try_claim()) {
+            // Counted out of the spinners before the claim: a job queued right after it would
+            // otherwise be left to this worker, which is busy with the one it took, while a
+            // sleeper is not woken for it.
+            if (unclaimed.load() > 0) {
                 spinning.fetch_sub(1);
-                auto lock = lock_queue();
-                return pop_locked();
+                if (try_claim()) {
+                    auto lock = lock_queue();
+                    return pop_locked();
+                }
+                spinning.fetch_add(1);
             }
             cpu_relax();
         }

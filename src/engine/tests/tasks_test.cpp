@@ -6,17 +6,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "base/tests/waits.hpp"
 #include "platform/thread_name.hpp"
 
 namespace engine::tasks_test {
@@ -198,6 +202,44 @@ TEST(TaskPool, WaitFinishedWakesWithTheEndedJobsResultReady) {
     EXPECT_EQ(polled, 5);
     EXPECT_EQ(pool.finished_jobs(), seen + 1);
     pool.wait_finished(seen);
+}
+
+// As many jobs as workers, each holding its worker until all of them have started: every job
+// queued in the burst needs a worker of its own, so one queued just as a spinning worker takes
+// another must wake a sleeper rather than wait behind the busy one. The race is narrow; the
+// rounds give it many chances, and every third round first lets the workers fall asleep so that
+// bursts meet both sleeping and spinning workers (the pause picks the path, not the outcome).
+TEST(TaskPoolWakeups, EveryJobOfABurstFindsAWorker) {
+    constexpr std::size_t WORKERS = 8;
+    constexpr int ROUNDS = 4000;
+    TaskPool pool("burst", WORKERS);
+    for (int round = 0; round < ROUNDS; ++round) {
+        if (round % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::mutex mutex;
+        std::condition_variable all_started;
+        std::condition_variable release;
+        std::size_t started = 0;
+        bool released = false;
+        std::vector<Task<void>> jobs;
+        for (std::size_t i = 0; i < WORKERS; ++i) {
+            jobs.push_back(pool.spawn([&] {
+                std::unique_lock lock(mutex);
+                if (++started == WORKERS) all_started.notify_one();
+                release.wait(lock, [&] { return released; });
+            }));
+        }
+        std::size_t at_once = 0;
+        {
+            std::unique_lock lock(mutex);
+            all_started.wait_until(lock, std::chrono::steady_clock::now() + test_waits::LIMIT,
+                                   [&] { return started == WORKERS; });
+            at_once = started;
+            released = true;
+        }
+        release.notify_all();
+        for (Task<void>& job : jobs) job.wait();
+        ASSERT_EQ(at_once, WORKERS) << "jobs that found a worker in round " << round;
+    }
 }
 
 TEST(TaskPools, CreateSizesEachPoolAndCallsItsOwnHook) {
