@@ -6,9 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
+#include "base/text.hpp"
 #include "platform/os_error.hpp"
 
 namespace platform {
@@ -29,6 +34,22 @@ char process_state(std::int64_t pid) {
     const auto close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size()) return '?';
     return text[close + 2];
+}
+
+// The thread group /proc/<pid>/status names, none when it cannot be read. A thread's own id
+// opens a folder there too and kill(id, 0) reaches it, yet it is no process of its own.
+std::optional<std::int64_t> thread_group(std::int64_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("Tgid:")) continue;
+        const std::string_view value = base::trim(std::string_view(line).substr(5));
+        std::int64_t group = 0;
+        const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), group);
+        if (err != std::errc{} || end != value.data() + value.size()) return std::nullopt;
+        return group;
+    }
+    return std::nullopt;
 }
 
 struct flock byte_at(short type, std::uint64_t offset) {
@@ -68,6 +89,7 @@ bool process_running(std::int64_t pid) {
     // kill(0, 0) and negative ids address process groups, which always "succeed".
     if (pid <= 0 || pid > pid_max()) return false;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    if (const auto group = thread_group(pid); group && *group != pid) return false;
     return process_state(pid) != 'Z';
 }
 

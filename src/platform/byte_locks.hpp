@@ -18,7 +18,8 @@ base::Result<bool> try_lock_byte(int fd, std::uint64_t offset);
 void unlock_byte(int fd, std::uint64_t offset);
 
 // True for the id of a process that exists and has not ended (a zombie has ended). Zero,
-// negative ids and ids above the system's largest are never running.
+// negative ids, ids above the system's largest and the ids of a process's other threads are
+// never running.
 bool process_running(std::int64_t pid);
 
 }  // namespace platform

@@ -1,12 +1,15 @@
 #include <sched.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/byte_locks.hpp"
 #include "platform/child_process.hpp"
 #include "platform/cpu.hpp"
 #include "platform/env.hpp"
@@ -302,6 +305,23 @@ TEST(ProcessList, FindsThisProcessInTheRealProc) {
     EXPECT_EQ(me->exe, platform::executable_path().value());
     EXPECT_EQ(me->parent, ::getppid());
     EXPECT_EQ(platform::current_pid(), ::getpid());
+}
+
+// A thread's id is a live id as far as kill(id, 0) goes, and /proc opens a folder for it, yet
+// it names a thread of this process, not a process that holds anything of its own.
+TEST(ProcessRunning, AThreadIsNoProcessOfItsOwn) {
+    std::atomic<pid_t> thread_id{0};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        thread_id = static_cast<pid_t>(::syscall(SYS_gettid));
+        thread_id.notify_all();
+        while (!done) std::this_thread::yield();
+    });
+    thread_id.wait(0);
+    EXPECT_TRUE(platform::process_running(::getpid()));
+    EXPECT_FALSE(platform::process_running(thread_id.load()));
+    done = true;
+    other.join();
 }
 
 }  // namespace
