@@ -453,18 +453,26 @@ void sync_worlds_panel(World& w) {
         // one: a Tab struck after an arrow in one frame reached the Play of the detail that the
         // arrow's new selection then replaced.
         const Entity focus = w.has_resource<ui_toolkit::InputFocus>() ? w.resource<ui_toolkit::InputFocus>().entity : Entity::none();
+        bool in_body = false;
+        for (Entity a = w.is_alive(focus) ? w.parent(focus) : Entity::none(); !a.is_none() && !in_body; a = w.parent(a))
+            in_body = a == screen.panel;
         std::optional<std::string> kept;
-        for (Entity a = w.is_alive(focus) ? w.parent(focus) : Entity::none(); !a.is_none() && !kept; a = w.parent(a))
-            if (a == screen.panel)
-                if (const auto* id = w.get<ui::UiId>(focus)) kept = id->text;
+        if (const auto* id = in_body ? w.get<ui::UiId>(focus) : nullptr) kept = id->text;
         despawn_children(w, screen.panel);
         if (wanted == WorldsBody::Create) build_create_form(w, f, screen);
         else build_detail(w, f, screen);
-        if (kept)
+        if (in_body)
             // Only a focus that did not move on meanwhile; a key held on the old button, a Tab
-            // among them, goes on repeating from the new one.
-            w.commands().add([id = *kept, focus](World& world) {
-                if (const auto e = find_by_id(world, id)) ui_toolkit::hand_focus_on(world, focus, *e);
+            // among them, goes on repeating from the new one. A node the new body has none of
+            // (the create form's fields and buttons, left by Escape) gives the keyboard to the
+            // list, as the form's Cancel does, rather than leaving it on a node that is gone.
+            w.commands().add([kept, focus, list = screen.list](World& world) {
+                if (const auto e = kept ? find_by_id(world, *kept) : std::nullopt) {
+                    ui_toolkit::hand_focus_on(world, focus, *e);
+                } else if (auto* now = world.get_resource_mut<ui_toolkit::InputFocus>();
+                           now && now->entity == focus && world.is_alive(list)) {
+                    now->entity = list;
+                }
             });
     }
 }

@@ -1408,6 +1408,33 @@ TEST(WorldsPanel, ALetterAfterARefusedEnterStaysInTheNameThoughATabFollowsInTheF
     EXPECT_EQ(w.resource<ui_toolkit::InputFocus>().entity, input_of("create.seed"));
 }
 
+// Escape leaves the create form for the detail, as Cancel does: a keyboard player on a field or
+// a button of the form, which the detail has none of, goes on from the list, whose arrows move
+// the selection, rather than from a node that went with the form.
+TEST(WorldsPanel, EscapeFromTheCreateFormGivesTheKeyboardToTheList) {
+    Panel p("form-escape");
+    ASSERT_TRUE(open_on_three_worlds(p));
+    engine::World& w = p.t->w;
+    const auto focus = [&] { return w.resource<ui_toolkit::InputFocus>().entity; };
+    // The name's input, which has the keyboard as the form opens, and the seed's dice button.
+    for (const auto& [on, field] : {std::pair{"create.name", true}, std::pair{"create.seed.dice", false}}) {
+        SCOPED_TRACE(on);
+        p.press("worlds.create");
+        ASSERT_FALSE(p.t->by_id("create.form").is_none());
+        const engine::Entity node = p.t->by_id(on);
+        ASSERT_FALSE(node.is_none());
+        w.resource_mut<ui_toolkit::InputFocus>().entity = field ? w.children(node).front() : node;
+        p.frames();
+        p.t->escape();
+        p.frames();
+        ASSERT_TRUE(p.t->by_id("create.form").is_none());
+        EXPECT_EQ(focus(), w.resource<WorldsScreen>().list);
+        const std::size_t before = w.resource<WorldsScreen>().selected.value_or(0);
+        p.key(before == 0 ? SDLK_DOWN : SDLK_UP);
+        EXPECT_NE(w.resource<WorldsScreen>().selected.value_or(before), before) << "the list takes the arrows";
+    }
+}
+
 // What the clipboard holds goes into the name, seed and rename fields only when it holds no
 // control character: a pasted line break or tab would otherwise sit in a world's name or seed.
 // A line end closing the paste, as a copied line carries, is left behind instead.
