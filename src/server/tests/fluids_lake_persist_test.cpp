@@ -52,7 +52,7 @@ TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
 
     server::persistence::LevelValues values;
     values.lakes[{7, 7}] = {5, 0};  // what an older save held for a lake nobody keeps any more
-    fl::fill_level_water(fluid.bodies, values);
+    fl::fill_level_water(fluid.bodies, fluid.cells, values);
     EXPECT_EQ(values.sea_base, fluid.bodies.sea_base);
     EXPECT_EQ(values.lake_net, static_cast<std::int64_t>(fluid.bodies.lake_in - fluid.bodies.lake_out));
     ASSERT_EQ(values.lakes.size(), 1u);
@@ -92,8 +92,50 @@ TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
 
     // Saved again unchanged, the file holds what it held.
     server::persistence::LevelValues again;
-    fl::fill_level_water(fluid2.bodies, again);
+    fl::fill_level_water(fluid2.bodies, fluid2.cells, again);
     EXPECT_EQ(again.lakes.at({0, 0}), values.lakes.at({0, 0}));
+}
+
+// A lake chunk in cells that the drains emptied while the lake kept its level: its save holds no
+// cells, so the chunk comes back as generated water that the lake must pay for, as when the
+// chunk leaves the world dry. The saved lake counts nothing for it, and the reopened lake is the
+// one its unload leaves behind, not one refilled by the chunk's share on top of the water drained.
+TEST(LakePersist, ALakeChunkDrainedDryIsNotCountedInTheSavedLake) {
+    server::world::World world = lake_world();
+    fl::FluidSim fluid;
+    const BlockPos trench{153, 71, 64};
+    ASSERT_TRUE(world.set_block(trench, voxel_core::blocks::AIR).has_value());
+    server_test::build_lake_tables(fluid, world);
+    fl::sea_block_edit(fluid, world, trench, false);
+    ASSERT_TRUE(fluid.generated_chunks.contains(LAKE_CHUNK));
+    fl::sync_loaded_chunks(fluid, world);
+    for (std::uint16_t& m : fluid.cells.find_chunk(LAKE_CHUNK)->make_dense()) {
+        fluid.mass.drained += m;
+        m = 0;
+    }
+    ASSERT_EQ(fl::mass_error(fluid), 0);
+    fluid.snapshot_stale.insert(LAKE_CHUNK);
+    fl::refresh_snapshots(fluid.snapshot_stale, fluid.cells, world);
+    ASSERT_EQ(world.chunk_at(LAKE_CHUNK)->fluid_snapshot.index(), 0u) << "no cells saved";
+
+    server::persistence::LevelValues values;
+    fl::fill_level_water(fluid.bodies, fluid.cells, values);
+
+    server::world::World world2 = lake_world();
+    fl::FluidSim fluid2;
+    fl::restore_level_water(fluid2.bodies, fluid2.cells, world2, values);
+    fl::sync_loaded_chunks(fluid2, world2);
+    const vf::LakeEntry& back = fluid2.bodies.lakes.lakes.at({0, 0});
+    EXPECT_TRUE(back.chunk_tables.contains(LAKE_CHUNK));
+    EXPECT_FALSE(fluid2.generated_chunks.contains(LAKE_CHUNK));
+
+    // The same chunk leaving the world dry without a restart.
+    world.chunks.erase(LAKE_CHUNK);
+    fl::sync_loaded_chunks(fluid, world);
+    const vf::LakeEntry& unloaded = fluid.bodies.lakes.lakes.at({0, 0});
+    ASSERT_TRUE(unloaded.chunk_tables.contains(LAKE_CHUNK));
+    EXPECT_EQ(back.volumes, unloaded.volumes);
+    EXPECT_EQ(back.mass, unloaded.mass) << "the drained water came back with the restart";
 }
 
 }  // namespace

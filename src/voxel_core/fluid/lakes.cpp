@@ -153,9 +153,11 @@ std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-StoredLake lake_saved_state(const LakeEntry& lake) {
+StoredLake lake_saved_state(const LakeEntry& lake, const std::function<bool(ChunkPos)>& saved_dry) {
     std::int64_t mass = lake.mass;
-    for (const auto& [key, table] : lake.held_tables) mass = add_saturating(mass, table_at(table, lake.level_index));
+    for (const auto& [key, table] : lake.held_tables) {
+        if (!saved_dry(key)) mass = add_saturating(mass, table_at(table, lake.level_index));
+    }
     return {mass, static_cast<std::int64_t>(lake.level_index)};
 }
 

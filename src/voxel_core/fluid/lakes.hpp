@@ -89,8 +89,10 @@ void reservoir_register(LakeState& state, const LakeShape& shape,
 
 // The state a save keeps of a lake: its mass with the water of its chunks held in cells counted
 // at the lake's level, as if they were generated water still, and its level index. A lake
-// registered from it counts those chunks at that index until they load with their cells.
-StoredLake lake_saved_state(const LakeEntry& lake);
+// registered from it counts those chunks at that index until they load with their cells. A
+// held chunk for which `saved_dry` answers true leaves no cells in the save and comes back as
+// generated water the lake must pay for: it is not counted.
+StoredLake lake_saved_state(const LakeEntry& lake, const std::function<bool(ChunkPos)>& saved_dry);
 
 // A chunk of the lake's tables that now holds its water in cells (materialised, or loaded with
 // saved cells): its table leaves the lake's volumes. Returns the mass the lake's figure counted

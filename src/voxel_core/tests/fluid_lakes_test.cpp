@@ -21,6 +21,7 @@ const vf::GroundOf FLAT_RIVER_GROUND = [](std::int32_t x, std::int32_t z) {
     return voxel_core::worldgen::flat_river_height(x, z);
 };
 const auto NOTHING_IN_CELLS = [](ChunkPos) { return false; };
+const auto NONE_SAVED_DRY = [](ChunkPos) { return false; };
 
 vf::LakeShape flat_river_lake() {
     const auto shape = vf::reservoir_pond_shape(1, WorldgenKind::FlatRiver, 0, 0);
@@ -102,9 +103,11 @@ TEST(Lakes, ASaveCountsHeldChunksAtTheLevelAndTheirLoadTakesExactlyThatBack) {
     const std::vector<std::int64_t> volumes = lake.volumes;
     const std::int64_t mass = lake.mass;
 
-    const vf::StoredLake saved = vf::lake_saved_state(lake);
+    const vf::StoredLake saved = vf::lake_saved_state(lake, NONE_SAVED_DRY);
     EXPECT_EQ(saved.mass, mass + tables[1].second[2]);
     EXPECT_EQ(saved.level_index, 2);
+    EXPECT_EQ(vf::lake_saved_state(lake, [&](ChunkPos k) { return k == held; }).mass, mass)
+        << "a held chunk saved dry comes back as the lake's own water";
 
     // At the next open no chunk is loaded yet: the lake counts the held chunk as generated water
     // at its level, so its level stays where it was saved.
@@ -127,7 +130,7 @@ TEST(Lakes, ASaveCountsHeldChunksAtTheLevelAndTheirLoadTakesExactlyThatBack) {
 
     // A saved mass at the top of the range saturates instead of wrapping.
     again.mass = std::numeric_limits<std::int64_t>::max();
-    EXPECT_EQ(vf::lake_saved_state(again).mass, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(vf::lake_saved_state(again, NONE_SAVED_DRY).mass, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(Lakes, TheLevelMovesOneIndexAStepWithAnEighthOfHysteresis) {

@@ -76,7 +76,16 @@ private:
 
 }  // namespace
 
-void fill_level_water(const WaterBodies& bodies, persistence::LevelValues& values) {
+void fill_level_water(const WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells,
+                      persistence::LevelValues& values) {
+    // A held chunk whose cells hold no water leaves none in the save and comes back as generated
+    // water, as one that leaves the world dry does: the lake pays for it then, so it counts
+    // nothing for it now. Counted, the reopened lake would stand as if the chunk were full.
+    const auto saved_dry = [&cells](ChunkPos k) {
+        const vf::FluidChunk* c = cells.find_chunk(k);
+        if (c == nullptr || c->store.is_compact()) return false;  // only wet chunks are compacted
+        return std::all_of(c->store.dense.begin(), c->store.dense.end(), [](std::uint16_t m) { return m == 0; });
+    };
     const WaterBodies& b = bodies;
     values.sea_base = b.sea_base;
     values.lakes.clear();
@@ -84,7 +93,7 @@ void fill_level_water(const WaterBodies& bodies, persistence::LevelValues& value
         values.lakes[id] = {stored.mass, static_cast<std::uint64_t>(std::max<std::int64_t>(stored.level_index, 0))};
     }
     for (const auto& [id, lake] : b.lakes.lakes) {
-        const vf::StoredLake s = vf::lake_saved_state(lake);
+        const vf::StoredLake s = vf::lake_saved_state(lake, saved_dry);
         values.lakes[id] = {s.mass, static_cast<std::uint64_t>(s.level_index)};
     }
     // No clamp face books into a lake account of its own, so the net is what cells took.
@@ -120,7 +129,7 @@ void add_level_water(engine::App& app) {
         restore_level_reaches(w.resource_mut<FluidSim>(), *chunks, opened->water, pools == nullptr ? nullptr : &pools->compute);
     }
     app.insert_resource(persistence::LevelWaterSource{[](const engine::World& world, persistence::LevelValues& values) {
-        if (const auto* fluid = world.get_resource<FluidSim>()) fill_level_water(fluid->bodies, values);
+        if (const auto* fluid = world.get_resource<FluidSim>()) fill_level_water(fluid->bodies, fluid->cells, values);
         if (const auto* fluid = world.get_resource<FluidSim>()) {
             fill_level_reaches(fluid->reaches, fluid->table_jobs, fluid->tick, values);
         }

@@ -14,8 +14,10 @@ class World;
 
 namespace server::fluids {
 
-// The sea base, every lake (ready ones and saved ones not registered yet) and the lake net.
-void fill_level_water(const WaterBodies& bodies, persistence::LevelValues& values);
+// The sea base, every lake (ready ones and saved ones not registered yet) and the lake net;
+// a lake counts none of the water of a chunk it handed to cells that now hold none.
+void fill_level_water(const WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells,
+                      persistence::LevelValues& values);
 
 // At world open: every saved lake the generator still places is registered at once with its
 // saved state, the others are dropped with a warning; the level changes that follow are
