@@ -15,6 +15,18 @@ std::string sender_text(engine::Entity client) {
     return is_server_itself(client) ? std::string("Server") : engine::to_string(client);
 }
 
+// A connection that leaves with messages on their way is counted after its leave, so the ids
+// of those gone fill the table as players come and go: at the cap they give up their room to a
+// new sender rather than keep every later one out.
+void make_room_for(const engine::World& world, ServerStats& stats, engine::Entity client) {
+    auto& table = stats.unauthorized_by_client;
+    if (is_server_itself(client) || table.size() < MAX_UNAUTHORIZED_SENDERS || table.contains(client_id_bits(client))) return;
+    std::erase_if(table, [&](const auto& entry) {
+        const engine::Entity sender{static_cast<std::uint32_t>(entry.first), static_cast<std::uint32_t>(entry.first >> 32)};
+        return !world.is_alive(sender);
+    });
+}
+
 }  // namespace
 
 std::string_view unauthorized_noun(ClientMessageKind kind) {
@@ -51,7 +63,9 @@ ClientSession* sender_session(engine::World& world, engine::Entity client, Clien
     if (ClientSession* session = is_server_itself(client) ? nullptr : world.get_mut<ClientSession>(client)) {
         return session;
     }
-    count_client_message(world.resource_mut<ServerStats>(), client);
+    ServerStats& stats = world.resource_mut<ServerStats>();
+    make_room_for(world, stats, client);
+    count_client_message(stats, client);
     engine::log::debug(TARGET, "{} from unauthorized client {} ignored", unauthorized_noun(kind),
                        sender_text(client));
     return nullptr;

@@ -72,6 +72,32 @@ TEST(ClientMessageGate, PerSenderCountsStopGrowingAtTheCap) {
     EXPECT_EQ(stats.unauthorized_messages, MAX_UNAUTHORIZED_SENDERS + 12);
 }
 
+// Every connection that leaves with messages still on their way is counted after its leave, so
+// the senders that left fill the table as players come and go; at the cap a new sender still
+// gets its own count, in the room of those that left, and a sender still there keeps its count.
+TEST(ClientMessageGate, AFullTableOfSendersThatLeftMakesRoomForANewSender) {
+    PlayersFixture f;
+    const engine::Entity staying = f.world().spawn(game::replication::AuthorizedClient{});
+    ASSERT_EQ(sender_session(f.world(), staying, ClientMessageKind::Input), nullptr);
+    for (std::size_t i = 1; i < MAX_UNAUTHORIZED_SENDERS; ++i) {
+        const engine::Entity left = f.world().spawn(game::replication::AuthorizedClient{});
+        f.world().despawn(left);
+        ASSERT_EQ(sender_session(f.world(), left, ClientMessageKind::Input), nullptr);
+    }
+    ASSERT_EQ(f.stats().unauthorized_by_client.size(), MAX_UNAUTHORIZED_SENDERS);
+
+    const engine::Entity fresh = f.world().spawn(game::replication::AuthorizedClient{});
+    EXPECT_EQ(sender_session(f.world(), fresh, ClientMessageKind::TopsRequest), nullptr);
+    EXPECT_EQ(sender_session(f.world(), staying, ClientMessageKind::Input), nullptr);
+    const auto count_of = [&](engine::Entity e) {
+        const auto it = f.stats().unauthorized_by_client.find(client_id_bits(e));
+        return it == f.stats().unauthorized_by_client.end() ? 0u : it->second;
+    };
+    EXPECT_EQ(count_of(fresh), 1u);
+    EXPECT_EQ(count_of(staying), 2u);
+    EXPECT_EQ(f.stats().unauthorized_messages, MAX_UNAUTHORIZED_SENDERS + 2);
+}
+
 TEST(ClientMessageGate, CountersWrap) {
     ServerStats stats;
     stats.unauthorized_messages = UINT32_MAX;
