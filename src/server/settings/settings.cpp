@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -93,7 +94,7 @@ void on_chunk_ack(engine::World& world) {
 void drop_late_protocol_hash(engine::World& world) {
     auto* srv = world.get_resource_mut<game::replication::ReplicationServer>();
     if (srv == nullptr) return;
-    std::erase_if(srv->received, [&](const game::replication::ServerPacket& p) {
+    const auto late = [&](const game::replication::ServerPacket& p) {
         if (p.channel != game::replication::ClientChannel::ProtocolHash) return false;
         const engine::Entity client = srv->client_entity(p.client);
         SettingsSession* session = client.is_none() ? nullptr : world.get_mut<SettingsSession>(client);
@@ -101,7 +102,24 @@ void drop_late_protocol_hash(engine::World& world) {
         ++session->ignored_messages;
         engine::log::debug(TARGET, "client {}: protocol hash after authorization ignored", client);
         return true;
-    });
+    };
+    // The connection events count the packets ahead of them: each keeps its place among those
+    // that stay, or a packet after a connect would go before it.
+    std::vector<std::size_t> dropped;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < srv->received.size(); ++i) {
+        if (late(srv->received[i])) {
+            dropped.push_back(i);
+            continue;
+        }
+        if (kept != i) srv->received[kept] = std::move(srv->received[i]);
+        ++kept;
+    }
+    if (dropped.empty()) return;
+    srv->received.resize(kept);
+    for (auto& ev : srv->events) {
+        ev.after_packets -= static_cast<std::size_t>(std::lower_bound(dropped.begin(), dropped.end(), ev.after_packets) - dropped.begin());
+    }
 }
 
 void SettingsPlugin::build(engine::App& app) const {

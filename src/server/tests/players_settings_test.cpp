@@ -148,5 +148,37 @@ TEST(LateProtocolHash, DroppedOnlyForClientsWithASession) {
     EXPECT_EQ(log.count(fmt::format("client {}: protocol hash after authorization ignored", joined)), 1u);
 }
 
+// The receive hands each packet on in its place among the connection events: a late hash taken
+// out of the packets leaves every event after the same packets as before.
+TEST(LateProtocolHash, EventsStayAfterThePacketsTheyCameAfter) {
+    PlayersFixture f;
+    using game::replication::ClientChannel;
+    using game::replication::ReplicationServer;
+    using game::replication::ServerPacket;
+    using Ev = ReplicationServer::Event;
+    auto& srv = f.world().resource_mut<ReplicationServer>();
+    srv.clients[11] = f.join(1);
+    srv.clients[12] = f.join(2);
+    srv.received = {
+        ServerPacket{11, ClientChannel::ProtocolHash, {1}},
+        ServerPacket{12, 7, {2}},
+        ServerPacket{11, ClientChannel::ProtocolHash, {3}},
+        ServerPacket{13, ClientChannel::ProtocolHash, {4}},
+    };
+    srv.events = {Ev{Ev::Kind::Connected, 14, {}, {}, 0}, Ev{Ev::Kind::Disconnected, 12, {}, {}, 2},
+                  Ev{Ev::Kind::Connected, 13, {}, {}, 3}, Ev{Ev::Kind::Disconnected, 11, {}, {}, 4}};
+    drop_late_protocol_hash(f.world());
+    const auto& after = f.world().resource<ReplicationServer>();
+    const auto before_event = [&](std::size_t i) {
+        std::vector<std::uint8_t> out;
+        for (std::size_t k = 0; k < after.events.at(i).after_packets; ++k) out.push_back(after.received.at(k).payload.at(0));
+        return out;
+    };
+    EXPECT_EQ(before_event(0), std::vector<std::uint8_t>{});
+    EXPECT_EQ(before_event(1), std::vector<std::uint8_t>{2});
+    EXPECT_EQ(before_event(2), std::vector<std::uint8_t>{2}) << "the new connection's hash comes after it";
+    EXPECT_EQ(before_event(3), (std::vector<std::uint8_t>{2, 4}));
+}
+
 }  // namespace
 }  // namespace server::settings::players_settings_test
