@@ -5,7 +5,8 @@
 
 namespace server::players {
 
-// Senders tracked one by one; past this, churning connections only add to the total.
+// Senders tracked one by one; past this, once the senders that left gave up their room, churning
+// connections only add to the total.
 inline constexpr std::size_t MAX_UNAUTHORIZED_SENDERS = 4096;
 
 struct ServerStats {
