@@ -87,6 +87,17 @@ struct Panel {
         server->folder = worlds;
         return std::move(*server);
     }
+    // Worlds started from here run a stand-in server beside a stand-in client: it takes its
+    // arguments and its stdin and never says it listens, so the flow, which has no networking in
+    // this app, never goes on to connect (the real server is listening within some 30 ms, inside
+    // a key's frames, and the connect would find no channels).
+    void quiet_server() {
+        const fs::path bin = worlds.parent_path() / "bin";
+        fs::create_directories(bin);
+        std::ofstream(bin / "server") << "#!/bin/sh\ncat >/dev/null\n";
+        fs::permissions(bin / "server", fs::perms::owner_all);
+        t->w.resource_mut<client::shell::LaunchOptions>().program = bin / "client";
+    }
     // Until the listing in flight has arrived.
     void listed() {
         for (int i = 0; i < 400 && t->w.resource<WorldList>().job; ++i) frames(1);
@@ -131,6 +142,7 @@ struct Panel {
 
 TEST(WorldsPanel, CreateAndPlayStartsTheServerWithTheSeedOfTheText) {
     Panel p("create");
+    p.quiet_server();
     ASSERT_TRUE(p.t->settle_fonts());
     ASSERT_TRUE(client::shell::open_screen(p.t->w, WORLDS_SCREEN));
     p.listed();
@@ -1309,6 +1321,7 @@ TEST(WorldsPanel, ListKeysBesideATabInOneFrameAreTheListsWhereStruckOnIt) {
 // before an Enter in the field saves it or creates the world.
 TEST(WorldsPanel, TheEnterThatOpensTheRenameDialogOrTheFormIsNotTheirFieldsEnter) {
     Panel p("enter");
+    p.quiet_server();
     ASSERT_TRUE(open_on_three_worlds(p));
     engine::World& w = p.t->w;
     const auto enter = [&] { p.key(SDLK_RETURN); };
