@@ -108,9 +108,15 @@ void sync_loaded_chunks(FluidSim& fluid, const world::World& world) {
         register_chunk_devices(fluid.devices, fluid.cells, key, *entry.chunk);
         std::optional<std::vector<std::uint16_t>> cells = snapshot_cells(entry.fluid_snapshot);
         if (!cells || std::all_of(cells->begin(), cells->end(), [](std::uint16_t m) { return m == 0; })) continue;
+        // A materialised chunk that left holding water is back with it: its credit went with it.
+        const bool returning = fluid.generated_chunks.contains(key);
         install_loaded_fluid(fluid.cells, fluid.mass, fluid.wire, key, vf::SolidMask::of_chunk(*entry.chunk), std::move(*cells),
                              false);
         adopt_loaded_sea_chunk(fluid.bodies, fluid.mass, fluid.sea_chunks, fluid.cells, fluid.tick, world, key);
+        if (returning) {
+            watch_adopted_chunk(fluid.bodies, fluid.cells, fluid.tick, world, key);
+            continue;
+        }
         adopt_loaded_lake_chunk(fluid.bodies, fluid.generated_chunks, fluid.cells, fluid.tick, world, key);
         if (adopt_loaded_river_chunk(fluid.reaches, fluid.generated_chunks, fluid.cells, world, key)) {
             watch_adopted_chunk(fluid.bodies, fluid.cells, fluid.tick, world, key);

@@ -7,6 +7,7 @@
 #include "server/fluids/cells/schedule.hpp"
 #include "server/fluids/bodies/lake_water.hpp"
 #include "server/fluids/bodies/sea.hpp"
+#include "server/fluids/bodies/sea_account.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/surface/surface.hpp"
 #include "server/fluids/reaches/water_table_jobs.hpp"
@@ -144,9 +145,18 @@ void fluid_chunk_unload(FluidSim& fluid, ChunkPos key) {
         fluid.mass.unloaded += mass;
         fluid.cells.chunks.erase(key);
         forget_unloaded_sea_chunk(fluid.bodies, fluid.checks, fluid.sea_chunks, key, mass);
-        if (forget_unloaded_lake_chunk(fluid.bodies, fluid.generated_chunks, key, mass)) {
-            // Back unmaterialised, its generated water is what a client is to be sent.
+        const bool generated = fluid.generated_chunks.contains(key);
+        // The generated mass it was credited with leaves with its cells; water in them comes
+        // back with the save and is credited again then.
+        if (generated) (void)sea_base_debit_chunk(fluid.bodies, key, "generated mass an unloaded chunk was credited with");
+        if (generated && mass == 0) {
+            // Nothing of it is saved, so it comes back unmaterialised: its lakes take its table
+            // back, its river pieces their column once no chunk of it holds their water, and
+            // its generated water is what a client is to be sent.
+            (void)forget_unloaded_lake_chunk(fluid.bodies, fluid.generated_chunks, key, mass);
+            fluid.generated_chunks.erase(key);
             fluid.wire.level_memory.erase(key);
+            fluid.rivers.dry_columns.emplace_back(key.x, key.z);
         } else if (fluid.wire.level_memory.contains(key)) {
             mark_chunk_changed(fluid.wire, key);
         }

@@ -175,6 +175,8 @@ void sea_block_edit(FluidSim& fluid, world::World& world, BlockPos cell, bool cl
 }
 
 void water_body_passes(FluidSim& fluid, world::World& chunks, const InSimRange& in_range, engine::TaskPool* pool) {
+    // Before the waiting chunks open, so that a dry chunk back among them takes its share anew.
+    unlink_dry_columns(fluid.reaches, fluid.rivers, fluid.generated_chunks, chunks);
     // The table jobs were applied by the prepare pass; the chunks that waited for them now open.
     materialise_waiting_chunks(fluid, chunks);
     const std::uint64_t moved = fluid.bodies.clamp_in + fluid.bodies.clamp_out;

@@ -173,6 +173,9 @@ TEST(ReachLedger, ReconciliationCarriesTheRiverNetAndThePlayerWaterExactly) {
     lakes.poured = 9000;
     lakes.lake_in = 5000;
     lakes.lake_out = 1000;
+    server::fluids::LedgerTotals unloads;
+    unloads.poured = 9000;
+    unloads.unloaded = 4000;
     server::fluids::LedgerTotals clamps;
     clamps.clamp_out = 300;
     clamps.clamp_in = 100;
@@ -188,6 +191,8 @@ TEST(ReachLedger, ReconciliationCarriesTheRiverNetAndThePlayerWaterExactly) {
         {"in and out beyond 64 bits", big, 0, 0, 0, 0, U64_MAX},
         // lake_in counts in both; lake_in - lake_out is held as the lake's balance.
         {"lakes balance", lakes, 0, 0, 0, 0, 9000},
+        // Water of chunks that left the world is held by their saves.
+        {"unloaded", unloads, 0, 0, 0, 0, 5000},
         // The clamps' net outflow of the tick leaves the river net.
         {"clamp outflow", clamps, 500, 0, 0, 300, 1000 + 100 - 300 - 300},
     };

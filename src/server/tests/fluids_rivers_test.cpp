@@ -12,6 +12,7 @@
 #include "server/fluids/reaches/reach_ledger.hpp"
 #include "server/fluids/rivers/rivers.hpp"
 #include "server/fluids/bodies/sea.hpp"
+#include "server/fluids/changes.hpp"
 #include "server/fluids/edit_hold.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/step.hpp"
@@ -262,6 +263,84 @@ TEST(Rivers, AColumnReachingIntoAChunkNotMaterialisedIsOwedAndCheckedWhenThatChu
         EXPECT_EQ(fluid.rivers.mismatch, share == whole ? 0u : 1u) << share;
         EXPECT_EQ(fl::mass_error(fluid), 0);
     }
+}
+
+// Takes the chunk out of the world and hands it back, as an unload and a later load of its
+// region do, the fluid side looking at the world after each; `between` runs while it is away.
+template <typename Between>
+void unload_and_load_again(fl::FluidSim& fluid, server::world::World& world, ChunkPos key, Between between) {
+    server::world::WorldChunk left = std::move(world.chunks.at(key));
+    world.chunks.erase(key);
+    fl::sync_loaded_chunks(fluid, world);
+    between();
+    world.chunks.emplace(key, std::move(left));
+    ++world.load_stats.loads;
+    fl::sync_loaded_chunks(fluid, world);
+}
+
+std::uint64_t player_water(const fl::FluidSim& fluid) {
+    return fl::player_water(fl::ledger_totals(fluid.mass, fluid.bodies, fluid.rivers, fluid.reaches),
+                            fluid.reaches.state.river_net);
+}
+
+// A reach holding nothing gives the chunk column no water: the river chunk materialises dry and
+// saves no cells. Unloaded, it comes back unmaterialised, so it leaves the materialised set, the
+// generated-water account, the published levels and its piece's link; opened again, it is
+// credited once.
+TEST(Rivers, ADryRiverChunkUnloadedComesBackUnmaterialisedAndOpenedAgainIsCreditedOnce) {
+    server::world::World world = river_world();
+    fl::FluidSim fluid;
+    add_reach(fluid, 0, {400000, 300000, 200000, 100000, 0},
+              {vf::ReachColumn{4, 4, {0, 50000, 40000, 30000}}, vf::ReachColumn{4, 3, {0, 1, 1, 1}}});
+    fl::sync_loaded_chunks(fluid, world);
+    ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
+    ASSERT_EQ(fluid.cells.total_mass(), 0) << "materialised dry";
+    const std::uint64_t credit = fluid.bodies.sea_base;
+    ASSERT_GT(credit, 0u);
+    ASSERT_TRUE(fluid.wire.level_memory.contains(RIVER));
+    ASSERT_TRUE(fluid.reaches.state.reach_links.contains({PIECE, 4, 4}));
+    fl::refresh_snapshots(fluid.snapshot_stale, fluid.cells, world);
+    ASSERT_EQ(world.chunk_at(RIVER)->fluid_snapshot.index(), 0u) << "no cells saved";
+
+    unload_and_load_again(fluid, world, RIVER, [&] {
+        server_test::whole_fluid_tick(fluid, world);
+        EXPECT_EQ(fluid.bodies.sea_base, 0u);
+        EXPECT_FALSE(fluid.generated_chunks.contains(RIVER));
+        EXPECT_FALSE(fluid.wire.level_memory.contains(RIVER));
+        EXPECT_FALSE(fluid.reaches.state.reach_links.contains({PIECE, 4, 4}));
+        EXPECT_EQ(fl::mass_error(fluid), 0);
+    });
+    EXPECT_EQ(fl::unmaterialised_water_kind(fluid.cells, world, RIVER), fl::Unmaterialised::Generated);
+    ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
+    EXPECT_EQ(fluid.bodies.sea_base, credit);
+    EXPECT_TRUE(fluid.reaches.state.reach_links.contains({PIECE, 4, 4}));
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+}
+
+// Filled to its surface, the chunk's cells hold what it was credited with, so no player water.
+// Unloaded, its water and its credit leave together and come back with its saved cells.
+TEST(Rivers, ARiverChunkUnloadedHoldingWaterTakesItsCreditAwayAndBackWithItsCells) {
+    server::world::World world = river_world();
+    fl::FluidSim fluid;
+    fl::sync_loaded_chunks(fluid, world);
+    ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
+    const auto held = static_cast<std::uint64_t>(fluid.cells.total_mass());
+    ASSERT_GT(held, 0u);
+    ASSERT_EQ(fluid.bodies.sea_base, held);
+    ASSERT_EQ(player_water(fluid), 0u);
+    fl::refresh_snapshots(fluid.snapshot_stale, fluid.cells, world);
+    ASSERT_NE(world.chunk_at(RIVER)->fluid_snapshot.index(), 0u) << "its cells saved";
+
+    unload_and_load_again(fluid, world, RIVER, [&] {
+        EXPECT_EQ(fluid.bodies.sea_base, 0u);
+        EXPECT_EQ(player_water(fluid), 0u);
+        EXPECT_EQ(fl::mass_error(fluid), 0);
+    });
+    EXPECT_EQ(static_cast<std::uint64_t>(fluid.cells.total_mass()), held);
+    EXPECT_TRUE(fluid.generated_chunks.contains(RIVER));
+    EXPECT_EQ(fluid.bodies.sea_base, held);
+    EXPECT_EQ(player_water(fluid), 0u) << "the water that came back was the river's";
+    EXPECT_EQ(fl::mass_error(fluid), 0);
 }
 
 TEST(Rivers, APendingReachDefersTheChunkWhichWaitsOnce) {

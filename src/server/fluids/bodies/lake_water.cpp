@@ -140,7 +140,7 @@ bool materialise_generated_chunk(Materialise into, std::set<ChunkPos>& generated
     b.materialised_mass += sea_sum;
     river_books.river_in += river_sum;
     ++b.gen_materialised;
-    sea_base_credit(b, sea_base_add);
+    sea_base_credit_chunk(b, key, sea_base_add);
 
     // The lakes hand the chunk's water over to its cells.
     for (std::size_t i = 0; i < record.lakes.size(); ++i) {
@@ -200,7 +200,7 @@ void adopt_loaded_lake_chunk(WaterBodies& bodies, std::set<ChunkPos>& generated,
 
 void watch_adopted_chunk(WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells, std::uint64_t tick,
                          const world::World& world, ChunkPos key) {
-    sea_base_credit(bodies, generated_non_lake_mass(cells, world, key));
+    sea_base_credit_chunk(bodies, key, generated_non_lake_mass(cells, world, key));
     sea_revert_queue(bodies, RevertKey::column(key.x, key.z), tick);
 }
 

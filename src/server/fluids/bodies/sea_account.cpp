@@ -33,4 +33,18 @@ void sea_base_debit(WaterBodies& b, std::uint64_t mass, const char* what, voxel_
     ++b.sea_base_faults;
 }
 
+void sea_base_credit_chunk(WaterBodies& b, voxel_core::ChunkPos key, std::uint64_t mass) {
+    sea_base_credit(b, mass);
+    b.generated_credit[key] += mass;
+}
+
+bool sea_base_debit_chunk(WaterBodies& b, voxel_core::ChunkPos key, const char* what) {
+    const auto node = b.generated_credit.extract(key);
+    if (node.empty()) return false;
+    sea_base_debit(b, node.mapped(), what,
+                   voxel_core::BlockPos{voxel_core::chunk_origin(key.x), voxel_core::chunk_origin(key.y),
+                                        voxel_core::chunk_origin(key.z)});
+    return true;
+}
+
 }  // namespace server::fluids

@@ -13,4 +13,10 @@ void sea_base_credit(WaterBodies& bodies, std::uint64_t mass);
 // Takes from it; what it cannot cover sets it to 0 with the error line `what`.
 void sea_base_debit(WaterBodies& bodies, std::uint64_t mass, const char* what, voxel_core::BlockPos at);
 
+// A lake or river chunk's generated mass credited as it enters the cells, and recorded for it.
+void sea_base_credit_chunk(WaterBodies& bodies, voxel_core::ChunkPos key, std::uint64_t mass);
+// The chunk's recorded credit taken back as it leaves the cells (with the error line `what`
+// where the account cannot cover it); false when none is recorded for it.
+bool sea_base_debit_chunk(WaterBodies& bodies, voxel_core::ChunkPos key, const char* what);
+
 }  // namespace server::fluids

@@ -69,8 +69,11 @@ void book_reverted_column_chunk(WaterBodies& b, const vf::FluidWorld& cells, con
         }
         other += masses[cell];
     }
-    if (generated_chunks.contains(c)) {
-        sea_base_debit(b, generated_non_lake_mass(cells, world, c), "generated mass a reverted chunk was credited with",
+    // The credit recorded when it entered the cells: blocks edited since then may have changed
+    // what its generated water would give now. A chunk the books hold none for gives that.
+    constexpr const char* CREDITED = "generated mass a reverted chunk was credited with";
+    if (generated_chunks.contains(c) && !sea_base_debit_chunk(b, c, CREDITED)) {
+        sea_base_debit(b, generated_non_lake_mass(cells, world, c), CREDITED,
                        BlockPos{voxel_core::chunk_origin(c.x), voxel_core::chunk_origin(c.y), voxel_core::chunk_origin(c.z)});
     }
     b.reverted_mass += other;
@@ -143,43 +146,49 @@ bool pair_has_links(const std::set<vf::ReachLink>& links, ReachPair a) {
     return it != links.end() && it->key.ax == a.first && it->key.az == a.second;
 }
 
-// The river pieces crossing a reverted column hold no materialised water there any more: their
-// links to it go and the reaches are listed for a refresh. A reach keeping other columns has its
-// closure measured again (an open one the network lacks is listed as missing too); one left with
-// none is no longer materialised or carried anywhere, and its forced flow ends. The pairs of the
-// pieces are noted for the end of the component.
-void unlink_reverted_column(ReachWorld& reaches, RiverBodies& rivers, const world::World& world, RevertKey key, std::span<const ChunkPos> chunks,
-                            std::vector<ReachPair>& pairs) {
+// A river piece holds no materialised water in the chunk column any more: its link to it goes
+// and the reach is listed for a refresh. A reach keeping other columns has its closure measured
+// again (an open one the network lacks is listed as missing too); one left with none is no
+// longer materialised or carried anywhere, and its forced flow ends.
+void unlink_piece_column(ReachWorld& reaches, RiverBodies& rivers, const world::World& world, const vf::ReachId& id,
+                         std::int32_t x, std::int32_t z) {
     auto& links = reaches.state.reach_links;
     vf::ReachNet& net = reaches.state.net;
     RiverBodies& r = rivers;
-    const auto note = [](std::vector<vf::ReachId>& list, const vf::ReachId& id) {
-        if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+    const auto note = [](std::vector<vf::ReachId>& list, const vf::ReachId& key) {
+        if (std::find(list.begin(), list.end(), key) == list.end()) list.push_back(key);
     };
-    const ReachFlowAt flow_at = [&](std::int32_t x, std::int32_t z) {
-        const auto [fx, fz] = unpack_flow(r.flow_cache.river_flow_at(world.seed, world.generator_kind, x, z));
-        return vf::ColumnFlow{fx, fz};
+    const ReachFlowAt flow_at = [&](std::int32_t fx, std::int32_t fz) {
+        const auto [vx, vz] = unpack_flow(r.flow_cache.river_flow_at(world.seed, world.generator_kind, fx, fz));
+        return vf::ColumnFlow{vx, vz};
     };
+    if (links.erase(vf::ReachLink{id, x, z}) == 0) return;
+    const auto next = links.lower_bound(vf::ReachLink{id, std::numeric_limits<std::int32_t>::min(),
+                                                      std::numeric_limits<std::int32_t>::min()});
+    if (next != links.end() && next->key == id) {
+        const ClosureResult closure =
+            reach_closure_update(reaches.closure, links, world.seed, world.generator_kind, id, true, flow_at);
+        if (closure.state == REACH_OPEN && net.find(id) == nullptr) note(r.reach_missing_keys, id);
+    } else {
+        reaches.closure.state.erase(id);
+        const auto piece = net.piece_states.find(id);
+        if (piece != net.piece_states.end()) {
+            // Walks that went on through it stop there now: the refresh links its neighbours again.
+            if (piece->second >= PIECE_PASSTHROUGH) net.changed.push_back(id);
+            net.piece_states.erase(piece);
+        }
+        if (vf::ReachRecord* rec = net.find(id)) rec->awake_until = 0;
+    }
+    note(r.reach_refresh_keys, id);
+}
+
+// The river pieces crossing a reverted column are unlinked from it; the pairs of the pieces are
+// noted for the end of the component.
+void unlink_reverted_column(ReachWorld& reaches, RiverBodies& rivers, const world::World& world, RevertKey key, std::span<const ChunkPos> chunks,
+                            std::vector<ReachPair>& pairs) {
     for (const vf::ReachId& id : vf::reach_columns_collect(ServerFluidChunks(world), chunks)) {
         if (std::find(pairs.begin(), pairs.end(), ReachPair{id.ax, id.az}) == pairs.end()) pairs.emplace_back(id.ax, id.az);
-        if (links.erase(vf::ReachLink{id, key.x, key.z}) == 0) continue;
-        const auto next = links.lower_bound(vf::ReachLink{id, std::numeric_limits<std::int32_t>::min(),
-                                                          std::numeric_limits<std::int32_t>::min()});
-        if (next != links.end() && next->key == id) {
-            const ClosureResult closure =
-                reach_closure_update(reaches.closure, links, world.seed, world.generator_kind, id, true, flow_at);
-            if (closure.state == REACH_OPEN && net.find(id) == nullptr) note(r.reach_missing_keys, id);
-        } else {
-            reaches.closure.state.erase(id);
-            const auto piece = net.piece_states.find(id);
-            if (piece != net.piece_states.end()) {
-                // Walks that went on through it stop there now: the refresh links its neighbours again.
-                if (piece->second >= PIECE_PASSTHROUGH) net.changed.push_back(id);
-                net.piece_states.erase(piece);
-            }
-            if (vf::ReachRecord* rec = net.find(id)) rec->awake_until = 0;
-        }
-        note(r.reach_refresh_keys, id);
+        unlink_piece_column(reaches, rivers, world, id, key.x, key.z);
     }
 }
 
@@ -478,6 +487,30 @@ void fluid_chunk_retire(RetiredChunkRecords records, world::World& world, ChunkP
     it->second.clean = false;
     it->second.fluid_snapshot = {};
     world.dirty_regions.insert(voxel_core::region_key_of(key));
+}
+
+void unlink_dry_columns(ReachWorld& reaches, RiverBodies& rivers, const std::set<ChunkPos>& generated,
+                        const world::World& world) {
+    if (rivers.dry_columns.empty()) return;
+    std::vector<std::pair<std::int32_t, std::int32_t>> columns = std::move(rivers.dry_columns);
+    rivers.dry_columns.clear();
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    std::vector<vf::ReachId> pieces;
+    for (const auto& [x, z] : columns) {
+        // Another chunk of the column still holds its river water in cells: the links stay.
+        bool held = false;
+        constexpr std::int32_t LOWEST = std::numeric_limits<std::int32_t>::min();
+        for (auto it = generated.lower_bound(ChunkPos{x, LOWEST, LOWEST}); it != generated.end() && it->x == x && !held; ++it) {
+            held = it->z == z;
+        }
+        if (held) continue;
+        pieces.clear();
+        for (const vf::ReachLink& l : reaches.state.reach_links) {
+            if (l.x == x && l.z == z) pieces.push_back(l.key);
+        }
+        for (const vf::ReachId& id : pieces) unlink_piece_column(reaches, rivers, world, id, x, z);
+    }
 }
 
 void sea_revert(FluidSim& fluid, world::World& world, bool changed, engine::TaskPool* pool, const InSimRange& in_range) {

@@ -55,6 +55,13 @@ struct RetiredChunkRecords {
 // world entry back to generated.
 void fluid_chunk_retire(RetiredChunkRecords records, world::World& world, ChunkPos key);
 
+// The chunk columns dry lake and river chunks left the cells from by unloading (taken from
+// `rivers`): where no chunk of a column holds its river water in cells any more, the river
+// pieces are unlinked from it as a revert unlinks them, so that the chunks come back as the
+// reaches' generated water.
+void unlink_dry_columns(ReachWorld& reaches, RiverBodies& rivers, const std::set<ChunkPos>& generated,
+                        const world::World& world);
+
 // The pass, once a fluid tick after the sea pass. `changed`: chunks were stepped or the sea
 // pass moved mass. `pool` runs the block checks of edited chunks (null: inline); `in_range`
 // tells the chunks inside the simulation radius (empty: all).

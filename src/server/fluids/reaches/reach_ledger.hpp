@@ -32,6 +32,7 @@ struct LedgerTotals {
     std::uint64_t lake_in = 0;
     std::uint64_t lake_out = 0;
     std::int64_t lake_net_account = 0;
+    std::uint64_t unloaded = 0;  // held by the saves of chunks that left the world
 };
 
 // The totals of the cells' mass accounts, the water bodies', the rivers' and the reaches'.

@@ -3,6 +3,7 @@
 // the chunks that wait for a pending reach, the reaches it asks to have registered, refreshed or
 // created, the mass it wrote into river columns and the shortfalls it found.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "server/fluids/state/flow_cache.hpp"
@@ -36,6 +37,9 @@ struct RiverBodies {
     std::vector<voxel_core::fluid::ReachId> new_reaches;
     std::vector<voxel_core::fluid::ReachId> reach_refresh_keys;
     std::vector<voxel_core::fluid::ReachId> reach_missing_keys;
+    // Chunk columns (x, z) a dry lake or river chunk left the cells from by unloading, whose river
+    // links the water bodies' pass looks at.
+    std::vector<std::pair<std::int32_t, std::int32_t>> dry_columns;
     std::uint64_t river_in = 0;   // mass river materialisation wrote into cells
     std::uint64_t mismatch = 0;   // river columns whose water fell short of the reach's figure
     std::uint64_t chunks = 0;     // chunks with river pieces materialised
