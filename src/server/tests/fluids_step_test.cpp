@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <random>
 
@@ -405,6 +406,34 @@ TEST(FluidsWire, FullFrameAfterTheChunkThenDeltasAndAMissedDeltaComesBackWhole) 
     receive(ga, out);
     const auto& now = *s.fluid.wire.level_memory.at({0, 0, 0});
     EXPECT_TRUE(std::equal(now.begin(), now.end(), ga[{0, 0, 0}].begin()));
+}
+
+// A memory of no water stands for the chunk's water only where a chunk set keeps the chunk in
+// cells; elsewhere the chunk's next look drops it though it has nothing to send, so that its
+// generated water is what is read and sent again.
+TEST(FluidsWire, AMemoryOfNoWaterGoesAtTheChunksNextLookUnlessASetKeepsIt) {
+    struct Case {
+        const char* name;
+        bool sea;
+        bool generated;
+        bool in_cells;
+        bool kept;
+    };
+    const ChunkPos k{2, 0, 3};
+    for (const Case c : {Case{"unloaded, in neither set", false, false, false, false},
+                         Case{"dry cells, in neither set", false, false, true, false},
+                         Case{"a sea chunk", true, false, true, true},
+                         Case{"a generated chunk", false, true, true, true}}) {
+        sf::FluidSim fluid;
+        if (c.in_cells) fluid.cells.insert_chunk(k, vf::SolidMask::empty());
+        if (c.sea) fluid.sea_chunks.insert(k);
+        if (c.generated) fluid.generated_chunks.insert(k);
+        fluid.wire.level_memory.emplace(k, std::make_unique<sf::LevelBytes>());
+        sf::mark_chunk_changed(fluid.wire, k);
+        sf::build_level_frames(fluid.wire, fluid.cells, fluid.sea_chunks, fluid.generated_chunks, nullptr);
+        EXPECT_TRUE(fluid.wire.level_frames.empty()) << c.name << ": nothing to send";
+        EXPECT_EQ(fluid.wire.level_memory.contains(k), c.kept) << c.name;
+    }
 }
 
 // 40 chunks of random water (empty cells, films and masses up to 65535), changed over eight

@@ -111,7 +111,12 @@ LevelResult chunk_level_frame(const vf::FluidWorld& store, ChunkPos key, bool ke
     }
     static const LevelBytes ZERO{};
     const LevelBytes& prev = memory != nullptr ? *memory : ZERO;
-    if (!vf::fluid_levels_pack_into(prev, scratch, mask, payload, frame)) return r;
+    if (!vf::fluid_levels_pack_into(prev, scratch, mask, payload, frame)) {
+        // Nothing to send, but a memory of no water that no chunk set keeps is not kept either:
+        // it would stand for the chunk's generated water, and no frame would ever drop it.
+        if (memory != nullptr && !keep_empty && zero_levels(*memory)) r.action = MemoryAction::Drop;
+        return r;
+    }
     r.payload = std::move(frame);
     if (memory != nullptr) {
         copy_rows(scratch, mask, *memory);
