@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include <enet/enet.h>
 #include <fmt/format.h>
@@ -18,6 +19,9 @@ constexpr int MAX_EVENTS_PER_POLL = 1 << 16;
 // An owner that polls this often is running its updates; the pump leaves the host to it.
 constexpr std::int64_t OWNER_GAP_NS = 100'000'000;
 constexpr auto PUMP_CHECK = std::chrono::milliseconds(20);
+
+// The transport whose host is being serviced on this thread, for the host's datagram hook.
+thread_local ClientTransport* servicing = nullptr;
 
 }  // namespace
 
@@ -44,6 +48,7 @@ base::Result<std::unique_ptr<ClientTransport>> ClientTransport::connect(ClientCo
     auto host = detail::create_host(&bind, 1, channels);
     if (!host) return std::unexpected(host.error());
     detail::limit_host_memory(*host, config.connection, false);
+    (*host)->intercept = &ClientTransport::on_datagram;
     ENetPeer* peer = enet_host_connect(*host, &*server, channels, connect_data(config.protocol_id));
     if (peer == nullptr) {
         enet_host_destroy(*host);
@@ -129,6 +134,7 @@ void ClientTransport::service() {
     // in the socket are read before the limits shrink back.
     stalls_.grant(host_);
     detail::cap_resend_delays(host_);
+    ClientTransport* const previous = std::exchange(servicing, this);
     ENetEvent ev;
     for (int i = 0; i < MAX_EVENTS_PER_POLL && state_ != ConnectionState::Disconnected &&
                     enet_host_service(host_, &ev, 0) > 0;
@@ -156,6 +162,7 @@ void ClientTransport::service() {
             case ENET_EVENT_TYPE_NONE: break;
         }
     }
+    servicing = previous;
     stalls_.restore();
     if (state_ != ConnectionState::Disconnected && detail::stuck_acknowledging_disconnect(*peer_)) {
         const auto reason = static_cast<DisconnectReason>(peer_->eventData);
@@ -163,6 +170,35 @@ void ClientTransport::service() {
                         config_.server.to_string(), disconnect_reason_text(reason)));
         enet_peer_reset(peer_);
         end(reason);
+    }
+}
+
+int ClientTransport::on_datagram(ENetHost* host, ENetEvent* /*event*/) {
+    ClientTransport* self = servicing;
+    if (self == nullptr || self->host_ != host) return 0;
+    // The server's last messages (a refusal's notice, what it sent before it stopped) and its
+    // disconnect, read in one service, were lost: what it has waiting is handed out first. Before
+    // the welcome nothing is kept past the disconnect, and the welcome is not judged from inside
+    // the host's reading.
+    if (self->state_ != ConnectionState::Connected) return 0;
+    const auto head = detail::read_datagram_head(*host);
+    if (head && head->peer_id < host->peerCount && &host->peers[head->peer_id] == self->peer_ &&
+        detail::carries_disconnect(head->commands)) {
+        self->take_waiting();
+    }
+    return 0;
+}
+
+void ClientTransport::take_waiting() {
+    enet_uint8 channel = 0;
+    while (ENetPacket* packet = enet_peer_receive(peer_, &channel)) {
+        ENetEvent ev{};
+        ev.type = ENET_EVENT_TYPE_RECEIVE;
+        ev.peer = peer_;
+        ev.channelID = channel;
+        ev.packet = packet;
+        on_receive(ev);
+        enet_packet_destroy(packet);
     }
 }
 

@@ -90,6 +90,10 @@ private:
     // Reads what has arrived into events_ and sends what ENet owes; the mutex is held.
     void service();
     void pump_handshake();
+    // The host's look at every datagram before the transport handles it.
+    static int on_datagram(ENetHost* host, ENetEvent* event);
+    // Hands out what the server sent that ENet has not handed out yet.
+    void take_waiting();
     void on_receive(const ENetEvent& ev);
     void deliver(std::uint8_t channel, std::span<const std::uint8_t> bytes);
     void end(DisconnectReason reason);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -178,6 +179,61 @@ void disconnect_now(ENetPeer* peer, enet_uint32 reason) {
     }
     enet_peer_disconnect_now(peer, reason);
 }
+
+std::optional<DatagramHead> read_datagram_head(const ENetHost& host) {
+    const std::uint8_t* data = host.receivedData;
+    const std::size_t size = host.receivedDataLength;
+    enet_uint16 word = 0;
+    if (data == nullptr || size < sizeof(word)) return std::nullopt;
+    std::memcpy(&word, data, sizeof(word));
+    const enet_uint16 header = ENET_NET_TO_HOST_16(word);
+    if ((header & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) != 0) return std::nullopt;
+    std::size_t offset = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) != 0 ? sizeof(ENetProtocolHeader)
+                                                                           : offsetof(ENetProtocolHeader, sentTime);
+    if (host.checksum != nullptr) offset += sizeof(enet_uint32);
+    if (size < offset) return std::nullopt;
+    DatagramHead out;
+    out.peer_id =
+        header & static_cast<enet_uint16>(~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK));
+    out.commands = {data + offset, size - offset};
+    return out;
+}
+
+bool carries_disconnect(std::span<const std::uint8_t> commands) {
+    const auto u16_at = [&](std::size_t at) {
+        enet_uint16 v = 0;
+        std::memcpy(&v, commands.data() + at, sizeof(v));
+        return static_cast<std::size_t>(ENET_NET_TO_HOST_16(v));
+    };
+    std::size_t at = 0;
+    while (at + sizeof(ENetProtocolCommandHeader) <= commands.size()) {
+        const std::uint8_t command = commands[at] & ENET_PROTOCOL_COMMAND_MASK;
+        if (command == ENET_PROTOCOL_COMMAND_DISCONNECT) return true;
+        if (command >= ENET_PROTOCOL_COMMAND_COUNT) return false;
+        const std::size_t size = enet_protocol_command_size(command);
+        if (size == 0 || at + size > commands.size()) return false;
+        std::size_t data = 0;
+        switch (command) {
+            case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
+                data = u16_at(at + offsetof(ENetProtocolSendReliable, dataLength));
+                break;
+            case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
+                data = u16_at(at + offsetof(ENetProtocolSendUnreliable, dataLength));
+                break;
+            case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
+                data = u16_at(at + offsetof(ENetProtocolSendUnsequenced, dataLength));
+                break;
+            case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
+            case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
+                data = u16_at(at + offsetof(ENetProtocolSendFragment, dataLength));
+                break;
+            default: break;
+        }
+        at += size + data;
+    }
+    return false;
+}
+
 
 bool stuck_acknowledging_disconnect(const ENetPeer& peer) {
     // ENet leaves the state the moment the acknowledgement goes out, so one still in it with

@@ -2,6 +2,8 @@
 // The few places that touch ENet's host set-up and addresses directly.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include <enet/enet.h>
 
@@ -75,6 +77,21 @@ inline constexpr int DISCONNECT_DATAGRAMS = 3;
 // In place of enet_peer_disconnect_now: drops what the peer still had queued, sends the
 // disconnect and resets the peer.
 void disconnect_now(ENetPeer* peer, enet_uint32 reason);
+
+// The peer id (the reading host's slot) a datagram that the host has just read is sent to, and
+// its commands past the header; none for one too short for its header, or compressed, which
+// these hosts do not read.
+struct DatagramHead {
+    std::uint16_t peer_id = 0;
+    std::span<const std::uint8_t> commands;
+};
+std::optional<DatagramHead> read_datagram_head(const ENetHost& host);
+
+// ENet forgets what a peer sent and has not handed out yet the moment it reads the peer's
+// disconnect, and it reads every datagram waiting in the socket before it hands anything out:
+// so each end looks for a disconnect in every datagram first, and hands out what the peer has
+// waiting. The walk stops at the first command that does not read, as ENet's own does.
+bool carries_disconnect(std::span<const std::uint8_t> commands);
 
 // A disconnect that asks for an acknowledgement but came in a datagram without the send time an
 // acknowledgement carries (a forged or damaged one) leaves ENet's peer waiting to acknowledge

@@ -44,43 +44,6 @@ private:
     ServerTransport* previous_;
 };
 
-// Whether the commands of a datagram (past its header) hold a disconnect. The walk stops at
-// the first command that does not read, as ENet's own does.
-bool carries_disconnect(std::span<const std::uint8_t> commands) {
-    const auto u16_at = [&](std::size_t at) {
-        enet_uint16 v = 0;
-        std::memcpy(&v, commands.data() + at, sizeof(v));
-        return static_cast<std::size_t>(ENET_NET_TO_HOST_16(v));
-    };
-    std::size_t at = 0;
-    while (at + sizeof(ENetProtocolCommandHeader) <= commands.size()) {
-        const std::uint8_t command = commands[at] & ENET_PROTOCOL_COMMAND_MASK;
-        if (command == ENET_PROTOCOL_COMMAND_DISCONNECT) return true;
-        if (command >= ENET_PROTOCOL_COMMAND_COUNT) return false;
-        const std::size_t size = enet_protocol_command_size(command);
-        if (size == 0 || at + size > commands.size()) return false;
-        std::size_t data = 0;
-        switch (command) {
-            case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
-                data = u16_at(at + offsetof(ENetProtocolSendReliable, dataLength));
-                break;
-            case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
-                data = u16_at(at + offsetof(ENetProtocolSendUnreliable, dataLength));
-                break;
-            case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
-                data = u16_at(at + offsetof(ENetProtocolSendUnsequenced, dataLength));
-                break;
-            case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
-            case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
-                data = u16_at(at + offsetof(ENetProtocolSendFragment, dataLength));
-                break;
-            default: break;
-        }
-        at += size + data;
-    }
-    return false;
-}
-
 void send_control(ENetPeer* peer, const std::vector<std::uint8_t>& bytes) {
     ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
     if (p != nullptr && enet_peer_send(peer, 0, p) < 0) enet_packet_destroy(p);
@@ -213,34 +176,20 @@ int ServerTransport::on_datagram(ENetHost* host, ENetEvent* /*event*/) {
 // A connect takes a slot the moment the transport reads it, and holds it until the peer answers
 // or the transport gives up (about 30 s): so the per-address cap is applied here, before that.
 bool ServerTransport::admit_datagram() {
-    const std::uint8_t* data = host_->receivedData;
-    const std::size_t size = host_->receivedDataLength;
-    enet_uint16 word = 0;
-    if (data == nullptr || size < sizeof(word)) return true;
-    std::memcpy(&word, data, sizeof(word));
-    const enet_uint16 header = ENET_NET_TO_HOST_16(word);
-    const enet_uint16 peer_id =
-        header & static_cast<enet_uint16>(~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK));
-    // This host reads no compressed datagrams.
-    if ((header & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) != 0) return true;
-    std::size_t offset = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) != 0 ? sizeof(ENetProtocolHeader)
-                                                                           : offsetof(ENetProtocolHeader, sentTime);
-    if (host_->checksum != nullptr) offset += sizeof(enet_uint32);
-    if (size < offset) return true;
-    // ENet forgets what a peer sent and has not handed out yet the moment it reads the peer's
-    // disconnect, and it reads every datagram waiting in the socket before it hands anything
-    // out: a client's last messages and its leave, read in one service, were lost. So what the
-    // peer has waiting is handed out first, ahead of its leave.
-    if (peer_id < host_->peerCount && carries_disconnect({data + offset, size - offset})) {
-        take_waiting(host_->peers[peer_id]);
+    const auto head = detail::read_datagram_head(*host_);
+    if (!head) return true;
+    // A client's last messages and its leave, read in one service, were lost: what the peer
+    // has waiting is handed out first, ahead of its leave.
+    if (head->peer_id < host_->peerCount && detail::carries_disconnect(head->commands)) {
+        take_waiting(host_->peers[head->peer_id]);
         return true;
     }
     // Only a datagram to no peer yet can open a slot.
-    if (peer_id != ENET_PROTOCOL_MAXIMUM_PEER_ID) return true;
+    if (head->peer_id != ENET_PROTOCOL_MAXIMUM_PEER_ID) return true;
     ENetProtocolConnect connect;
     // A shorter one is dropped by the transport itself.
-    if (size < offset + sizeof(connect)) return true;
-    std::memcpy(&connect, data + offset, sizeof(connect));
+    if (head->commands.size() < sizeof(connect)) return true;
+    std::memcpy(&connect, head->commands.data(), sizeof(connect));
     if ((connect.header.command & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return true;
 
     const ENetAddress& from = host_->receivedAddress;

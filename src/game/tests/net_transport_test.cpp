@@ -427,6 +427,39 @@ TEST(NetTransport, WhatAClientSendsJustBeforeItLeavesArrivesAheadOfTheLeave) {
     EXPECT_EQ(lb.pump.server_events.back().reason, DisconnectReason::ClientLeft);
 }
 
+// The other way: what the server sends just before it kicks a client (the notice of a refusal)
+// or stops, read by the client in one poll with the disconnect, arrives ahead of it.
+TEST(NetTransport, WhatTheServerSendsJustBeforeAKickOrItsShutdownArrivesAheadOfIt) {
+    for (const bool shutdown : {false, true}) {
+        SCOPED_TRACE(shutdown ? "shutdown" : "kick");
+        Loopback lb(1);
+        auto& client = *lb.clients[0];
+        // The client reads nothing until the disconnect has left too.
+        lb.pump.clients[0] = nullptr;
+        const std::vector<std::vector<std::uint8_t>> reliable{pattern(60, 1), pattern(3000, 2)};
+        const auto unreliable = pattern(40, 3);
+        for (const auto& p : reliable) ASSERT_EQ(lb.server->send(100, 3, p), SendOutcome::Queued);
+        ASSERT_EQ(lb.server->send(100, 6, unreliable), SendOutcome::Queued);
+        lb.server->flush();
+        if (shutdown) {
+            lb.pump.server = nullptr;
+            lb.server.reset();
+        } else {
+            lb.server->disconnect(100, DisconnectReason::Kicked);
+        }
+        std::vector<ClientEvent> events;
+        ASSERT_TRUE(lb.pump.until([&] {
+            for (auto& e : client.poll()) events.push_back(std::move(e));
+            return client.state() == ConnectionState::Disconnected;
+        }));
+        EXPECT_EQ(payloads_on(events, 3), reliable);
+        EXPECT_EQ(payloads_on(events, 6), std::vector<std::vector<std::uint8_t>>{unreliable});
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().kind, CKind::Disconnected);
+        EXPECT_EQ(events.back().reason, shutdown ? DisconnectReason::ServerShutdown : DisconnectReason::Kicked);
+    }
+}
+
 // An end that comes back from a stall longer than the peers' limits (a frame of a starved
 // client, a slow tick) finds the other end's acknowledgements waiting in its socket: both ends
 // stay connected. The clock ENet follows jumps ahead instead of the test waiting the stall out.
