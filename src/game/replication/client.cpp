@@ -269,7 +269,10 @@ void client_receive(engine::World& w) {
     auto* rc = w.get_resource_mut<ReplicationClient>();
     if (rc == nullptr) return;
     auto& data = w.resource_mut<ClientReplicationData>();
-    follow_status(w, *rc, data);
+    // What arrived with the disconnect came before it: applied first, it goes with the rest of
+    // the server's entities instead of outliving the connection.
+    const bool leaving = rc->status == ClientState::Disconnected;
+    if (!leaving) follow_status(w, *rc, data);
     auto packets = std::move(rc->received);
     rc->received.clear();
     for (auto& p : packets) {
@@ -289,6 +292,7 @@ void client_receive(engine::World& w) {
             default: receive_message(w, data, p); break;
         }
     }
+    if (leaving) follow_status(w, *rc, data);
 }
 
 void client_send(engine::World& w) {

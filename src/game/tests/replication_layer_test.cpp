@@ -594,6 +594,22 @@ TEST(ReplicationLayer, DisconnectForgetsTheServersEntities) {
     EXPECT_EQ(link.cw().resource<int>(), 1);
 }
 
+// The update that spawns an entity and the disconnect read in one receive: the entity goes with
+// the rest, rather than staying on after the connection.
+TEST(ReplicationLayer, AnUpdateThatArrivesWithTheDisconnectLeavesNoEntity) {
+    Link link;
+    link.connect();
+    link.step();
+    link.step();
+    link.sw().spawn(Replicated{}, PlayerId{9});
+    link.srv().disconnect(ID, net::DisconnectReason::Kicked);
+    link.step();
+    link.client.update();
+    EXPECT_EQ(link.client_stats().entities_spawned, 1u);
+    EXPECT_TRUE(link.cw().resource<ServerEntityMap>().to_client.empty());
+    EXPECT_EQ(link.cw().query<const PlayerId>().count(), 0u);
+}
+
 }  // namespace
 
 }  // namespace game_replication_layer_test
