@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "base/tests/scratch.hpp"
@@ -50,8 +52,14 @@ TEST(RunningCopies, FindsTheProgramsOfTheFolderOnly) {
         if (found.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].pid, static_cast<std::uint32_t>(children[0].pid()));
-    EXPECT_EQ(found[1].image_path, (app / "sub" / "server").string());
+    // Listed by pid, which wraps: the later child can have the smaller one.
+    const auto path_of = [&](const platform::ChildProcess& c) {
+        const auto pid = static_cast<std::uint32_t>(c.pid());
+        const auto it = std::find_if(found.begin(), found.end(), [&](const GameProcess& g) { return g.pid == pid; });
+        return it == found.end() ? std::string("not listed") : it->image_path;
+    };
+    EXPECT_EQ(path_of(children[0]), (app / "client").string());
+    EXPECT_EQ(path_of(children[1]), (app / "sub" / "server").string());
     EXPECT_EQ(find_game_processes(base / "link", own).size(), 2u);
     EXPECT_EQ(find_game_processes(app.string() + "//", own).size(), 2u);
     // The own process is never listed: the first child's pid passed as our own.
