@@ -154,11 +154,11 @@ std::vector<BlockPos> seeds_around(const world::World& world, const std::vector<
 }
 
 std::uint32_t serve_touched_cells(world::World& world, world::ChunkChanges& changes, StructuralState& state,
-                                  SupportGrid& workspace, std::uint64_t now) {
+                                  SupportGrid& workspace, std::uint64_t now, const fluids::FluidSim* fluid) {
     if (!state.jobs.restored_searches.empty() || !state.jobs.restored_rechecks.empty())
         restored_cell_pass(world, state, now);
     if (!state.jobs.queued_cells.empty()) queued_cell_pass(world, state, now);
-    const StructureView view(world, changes, {});
+    const StructureView view(world, changes, {}, nullptr, fluid);
     std::uint32_t used = 0;
     std::uint32_t last_start = 0;
     while (used < COLLAPSE_TICK_UNITS) {
@@ -210,7 +210,7 @@ void StructuralCollapse::operator()(engine::World& world) {
     auto& chunks = world.resource_mut<world::World>();
     auto& changes = world.resource_mut<world::ChunkChanges>();
     auto& state = world.resource_mut<StructuralState>();
-    (void)serve_touched_cells(chunks, changes, state, workspace_, now);
+    (void)serve_touched_cells(chunks, changes, state, workspace_, now, world.get_resource<fluids::FluidSim>());
     auto* timings = world.get_resource_mut<runtime::SimTimings>();
     structural_search_jobs(world, chunks, changes, state, now, timings);
     if (timings != nullptr) {

@@ -7,6 +7,7 @@
 
 #include "engine/world.hpp"
 #include "server/destruction/structural_state.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/world/columns.hpp"
 
@@ -32,8 +33,9 @@ private:
 std::vector<BlockPos> seeds_around(const world::World& world, const std::vector<BlockPos>& open);
 
 // One tick without the jobs: the queued-cell pass and the touched-cell loop; returns the units
-// the loop used. Split out of the system for the harness tests and the benchmarks.
+// the loop used. Split out of the system for the harness tests and the benchmarks. `fluid`, when
+// given, is the water the cut pieces may hang over.
 std::uint32_t serve_touched_cells(world::World& world, world::ChunkChanges& changes, StructuralState& state,
-                                  SupportGrid& workspace, std::uint64_t now);
+                                  SupportGrid& workspace, std::uint64_t now, const fluids::FluidSim* fluid = nullptr);
 
 }  // namespace server::destruction

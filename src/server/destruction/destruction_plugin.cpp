@@ -22,7 +22,7 @@ void loose_step_system(engine::World& world) {
     auto& budget = world.resource_mut<st::CollapseBudget>();
     auto& changes = world.resource_mut<world::ChunkChanges>();
     StructureView view(world.resource_mut<world::World>(), changes, player_feet(world),
-                       world.get_resource<sim::PhysicsWorld>());
+                       world.get_resource<sim::PhysicsWorld>(), world.get_resource<fluids::FluidSim>());
     const st::LooseStepReport report = st::loose_step(state.core, budget, view);
     state.landed_group_cells += report.landed_group_cells;
     for (const BlockPos& c : report.dissolved) world::cell_set_insert(changes.support_cells, c);

@@ -150,8 +150,8 @@ void run_jobs(StructuralJobs& jobs, engine::World& app_world, const world::World
 }
 
 void apply_finished(StructuralJobs& jobs, world::World& world, world::ChunkChanges& changes, StructuralState& state,
-                    std::uint64_t now) {
-    const StructureView view(world, changes, {});
+                    std::uint64_t now, const fluids::FluidSim* fluid) {
+    const StructureView view(world, changes, {}, nullptr, fluid);
     bool finished = false;
     for (PendingSearch& s : jobs.searches) {
         const std::uint8_t result = s.state;
@@ -205,7 +205,7 @@ void structural_search_jobs(engine::World& app_world, world::World& world, world
     }
     push_span(timings, runtime::Span::StructuralJobs, ms_since(t0));
     const auto t1 = Clock::now();
-    apply_finished(jobs, world, changes, state, now);
+    apply_finished(jobs, world, changes, state, now, app_world.get_resource<fluids::FluidSim>());
     push_span(timings, runtime::Span::StructuralCommit, ms_since(t1));
     state.jobs = std::move(jobs);
 }

@@ -1,7 +1,11 @@
 #include "server/destruction/structure_world.hpp"
 
+#include <algorithm>
+
 #include "game/protocol/messages.hpp"
+#include "server/fluids/wire/lookups.hpp"
 #include "server/movement/bodies.hpp"
+#include "voxel_core/fluid/fluid_chunk.hpp"
 
 namespace server::destruction {
 
@@ -11,6 +15,12 @@ bool player_in_cell(const game::protocol::Vec3& feet, voxel_core::BlockPos cell)
     };
     return overlaps(feet.x - 0.3f, feet.x + 0.3f, cell.x) && overlaps(feet.y, feet.y + 1.8f, cell.y) &&
            overlaps(feet.z - 0.3f, feet.z + 0.3f, cell.z);
+}
+
+std::uint8_t StructureView::fluid_level_of_cell(voxel_core::BlockPos p) const {
+    const std::uint32_t mass = fluids::fluid_mass_in(fluid_, world_, p);
+    if (mass == 0) return 0;
+    return static_cast<std::uint8_t>(std::clamp<std::uint32_t>(mass * 15 / voxel_core::fluid::UNIT, 1, 15));
 }
 
 bool StructureView::cell_blocked(voxel_core::BlockPos p) const {

@@ -6,6 +6,7 @@
 
 #include "engine/world.hpp"
 #include "game/protocol/wire.hpp"
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/world/chunk_changes.hpp"
 #include "server/world/columns.hpp"
 #include "sim/physics_world.hpp"
@@ -29,17 +30,23 @@ private:
 
 class StructureView final : public voxel_core::structure::StructureWorld {
 public:
-    // `bodies`, when given, holds the debris bodies that block cells beside the players.
+    // `bodies`, when given, holds the debris bodies that block cells beside the players; `fluid`
+    // the water that cells hold beside the untouched generated water.
     StructureView(world::World& world, world::ChunkChanges& changes, std::vector<game::protocol::Vec3> players,
-                  const sim::PhysicsWorld* bodies = nullptr)
-        : world_(world), changes_(changes), reads_(world), players_(std::move(players)), bodies_(bodies) {}
+                  const sim::PhysicsWorld* bodies = nullptr, const fluids::FluidSim* fluid = nullptr)
+        : world_(world),
+          changes_(changes),
+          reads_(world),
+          players_(std::move(players)),
+          bodies_(bodies),
+          fluid_(fluid) {}
 
     std::optional<voxel_core::BlockId> loaded_block_at(voxel_core::BlockPos p) const override {
         return reads_.loaded_block_at(p);
     }
     std::int32_t column_height(std::int32_t x, std::int32_t z) const override { return reads_.column_height(x, z); }
-    // No fluids are simulated in this server: no cell holds water.
-    std::uint8_t fluid_level_of_cell(voxel_core::BlockPos) const override { return 0; }
+    // Any water at all counts: a light piece over it drifts rather than coming down as a group.
+    std::uint8_t fluid_level_of_cell(voxel_core::BlockPos p) const override;
     void apply_block_edit(voxel_core::BlockPos p, voxel_core::BlockId block) override {
         world::apply_block_edit(world_, changes_, p, block, world::ORIGIN_EDIT);
     }
@@ -53,6 +60,7 @@ private:
     SupportView reads_;
     std::vector<game::protocol::Vec3> players_;
     const sim::PhysicsWorld* bodies_ = nullptr;
+    const fluids::FluidSim* fluid_ = nullptr;
 };
 
 // The feet of every player that is not a spectator.

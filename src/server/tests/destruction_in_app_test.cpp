@@ -560,6 +560,44 @@ TEST_F(DestructionInApp, WaterOverABlastShieldsWhatLiesBeyondIt) {
     }
 }
 
+// A planks deck hung from a post on a pool's wall, two cells above where its water would stand,
+// loses its post: over the poured pool it is cut loose as a body that the water will carry; over
+// the dry pool it comes down as a falling group.
+TEST_F(DestructionInApp, ALightDeckCutLooseOverWaterBecomesABodyAndOverDryGroundFalls) {
+    struct Case {
+        const char* name;
+        std::int32_t x;
+        bool poured;
+    };
+    const std::int32_t z = 16, deck = ground + 5;
+    for (const Case& c : {Case{"dry", 48, false}, Case{"poured", 112, true}}) {
+        SCOPED_TRACE(c.name);
+        fill({c.x - 8, ground - 1, z - 8}, {c.x + 8, ground, z + 8}, blocks::STONE);
+        walled_pool(c.x, z, c.poured);
+        if (HasFatalFailure()) return;
+        const BlockPos post{c.x - 8, deck, z};
+        fill({post.x, ground + 4, z}, post, blocks::STONE);
+        fill({c.x - 7, deck, z - 1}, {c.x - 1, deck, z + 1}, blocks::PLANKS);
+        h->step(2);
+        const auto& stats = h->resource<server::debris::DebrisStats>();
+        const std::uint64_t admitted = stats.admitted;
+        ASSERT_TRUE(state().core.landing.groups.empty());
+        put(post, blocks::AIR);
+        h->step();
+        if (c.poured) {
+            EXPECT_EQ(stats.admitted, admitted + 1) << "a body";
+            EXPECT_TRUE(state().core.landing.groups.empty());
+            EXPECT_EQ(at({c.x - 4, deck, z}), blocks::AIR) << "its blocks left with the body";
+        } else {
+            EXPECT_EQ(stats.admitted, admitted);
+            ASSERT_EQ(state().core.landing.groups.size(), 1u);
+            EXPECT_EQ(state().core.landing.groups[0].cells.size(), 21u);
+        }
+        // The dry deck lands before the next case; the body is left to the water.
+        for (int t = 0; t < 600 && !state().core.landing.groups.empty(); ++t) h->step();
+    }
+}
+
 // The same scenes built across the x = -1 / 0 border and 64 blocks east of it go the same way,
 // cell for cell: a tower losing its base, a sand stack losing its stone, a platform over a pit
 // cut loose as a body, and water poured into one side of a walled pool. The body comes to rest
