@@ -107,9 +107,9 @@ void queued_cell_pass(world::World& world, StructuralState& state, std::uint64_t
     }
 }
 
-void end_of_tick(StructuralState& state, const world::ChunkChanges& changes, std::uint32_t used,
-                 std::uint32_t last_start) {
-    state.last_step_start = last_start;
+// After the jobs: a search they hand back puts its cells among the touched cells again, and so
+// into this tick's backlog.
+void end_of_tick(StructuralState& state, const world::ChunkChanges& changes, std::uint32_t used) {
     state.tick_used = used;
     if (!changes.support_cells.cells.empty()) {
         ++state.overflow_ticks;
@@ -200,7 +200,7 @@ std::uint32_t serve_touched_cells(world::World& world, world::ChunkChanges& chan
         used += taken;
         state.check_batch = std::move(batch);
     }
-    end_of_tick(state, changes, used, last_start);
+    state.last_step_start = last_start;
     return used;
 }
 
@@ -210,9 +210,11 @@ void StructuralCollapse::operator()(engine::World& world) {
     auto& chunks = world.resource_mut<world::World>();
     auto& changes = world.resource_mut<world::ChunkChanges>();
     auto& state = world.resource_mut<StructuralState>();
-    (void)serve_touched_cells(chunks, changes, state, workspace_, now, world.get_resource<fluids::FluidSim>());
+    const std::uint32_t used =
+        serve_touched_cells(chunks, changes, state, workspace_, now, world.get_resource<fluids::FluidSim>());
     auto* timings = world.get_resource_mut<runtime::SimTimings>();
     structural_search_jobs(world, chunks, changes, state, now, timings);
+    end_of_tick(state, changes, used);
     if (timings != nullptr) {
         const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - started;
         timings->phase_ms[runtime::span_index(runtime::Span::Structural)].push_back(static_cast<float>(ms.count()));

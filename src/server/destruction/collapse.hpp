@@ -32,9 +32,9 @@ private:
 // The solid cells around the open cells that stand above the terrain, sorted by (y, x, z).
 std::vector<BlockPos> seeds_around(const world::World& world, const std::vector<BlockPos>& open);
 
-// One tick without the jobs: the queued-cell pass and the touched-cell loop; returns the units
-// the loop used. Split out of the system for the harness tests and the benchmarks. `fluid`, when
-// given, is the water the cut pieces may hang over.
+// One tick without the jobs and the tick's closing counts: the queued-cell pass and the
+// touched-cell loop; returns the units the loop used. Split out of the system for the harness
+// tests and the benchmarks. `fluid`, when given, is the water the cut pieces may hang over.
 std::uint32_t serve_touched_cells(world::World& world, world::ChunkChanges& changes, StructuralState& state,
                                   SupportGrid& workspace, std::uint64_t now, const fluids::FluidSim* fluid = nullptr);
 

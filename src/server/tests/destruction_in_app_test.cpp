@@ -279,6 +279,33 @@ TEST_F(DestructionInApp, AStructureLargerThanOneSearchGoesOnAsAPendingSearch) {
     EXPECT_GT(admission.groups[0].pieces.size(), 1u);
 }
 
+// A search still running when a chunk it reached goes away is handed back: its removed cell is
+// waiting again when the tick ends, and the tick counts in the backlog.
+TEST_F(DestructionInApp, ASearchHandedBackForAnUnloadedChunkLeavesItsTickInTheBacklog) {
+    // 42,900 blocks floating nine cells up, held at one corner: more than the loop and the jobs
+    // mark in one tick.
+    const std::int32_t y = ground + 10;
+    auto& w = h->resource<server::world::World>();
+    for (std::int32_t x = 1; x <= 286; ++x)
+        for (std::int32_t z = 1; z <= 30; ++z)
+            for (std::int32_t dy = 0; dy < 5; ++dy) w.set_block({x, y + dy, z}, blocks::STONE);
+    for (std::int32_t dy = 1; dy <= 10; ++dy) w.set_block({0, ground + dy, 1}, blocks::STONE);
+    put({0, y, 1}, blocks::AIR);
+    h->step();
+    ASSERT_EQ(state().jobs.searches.size(), 1u) << "still running";
+    const std::uint64_t overflow = state().overflow_ticks;
+    EXPECT_EQ(state().backlog_ticks, 0u);
+    // The far end of the slab goes away with its chunks.
+    for (std::int32_t cy = voxel_core::chunk_coord_of(y); cy <= voxel_core::chunk_coord_of(y + 4); ++cy)
+        w.chunks.erase({8, cy, 0});
+    h->step();
+    EXPECT_EQ(state().jobs.unloaded, 1u);
+    EXPECT_TRUE(state().jobs.searches.empty());
+    ASSERT_FALSE(h->resource<server::world::ChunkChanges>().support_cells.cells.empty()) << "the removal waits again";
+    EXPECT_EQ(state().overflow_ticks, overflow + 1);
+    EXPECT_EQ(state().backlog_ticks, 1u);
+}
+
 TEST_F(DestructionInApp, PiecesStillWaitingForTheirBodiesAreSavedAsCellsToCheck) {
     // A 48 by 16 slab nine cells up, held by a column at one corner: cut into three pieces of
     // about 256 cells, of which one tick admits the first.
