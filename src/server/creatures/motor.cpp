@@ -59,7 +59,7 @@ float terrain_probe(Ground& w, const life::Species& s, const CreatureBody& b, li
     const std::int32_t x = block_of(b.pos[0] + u.x * dist), z = block_of(b.pos[2] + u.z * dist);
     const std::int32_t f0 = block_of(b.pos[1] + 0.001f);
     const std::int32_t n = std::max(ceil_i(s.height), 0);
-    switch (first_ground_verdict(w, x, z, f0 + 1, f0 - s.max_drop, n).verdict) {
+    switch (first_standing_verdict(w, x, z, f0 + 1, f0 - s.max_drop, n).verdict) {
         case UNLOADED: return 1.0f;
         case DRY: return 0.0f;
         case WET: return 0.8f * weight;
@@ -248,7 +248,7 @@ bool relocate_body(Ground& g, const life::Species& s, CreatureBody& b) {
                 // Near the surface first; elsewhere the first free row over ground near the feet.
                 std::optional<std::int32_t> row;
                 const std::int32_t top = g.world().cached_column_info(cx, cz);
-                const RowVerdict v = first_ground_verdict(g, cx, cz, top + climb + 1, top + 1 - drop, n);
+                const RowVerdict v = first_standing_verdict(g, cx, cz, top + climb + 1, top + 1 - drop, n);
                 if (v.verdict == DRY) {
                     row = v.row;
                 } else {
@@ -353,7 +353,7 @@ CreatureBody steer_creature(Ground& w, const life::Species& s, const Creature& c
                 const std::int32_t f0 = block_of(body.pos[1] + 0.001f);
                 std::optional<float> y;
                 const RowVerdict v =
-                    first_ground_verdict(w, block_of(qx), block_of(qz), f0 + 1, f0 - s.max_drop, std::max(ceil_i(s.height), 0));
+                    first_standing_verdict(w, block_of(qx), block_of(qz), f0 + 1, f0 - s.max_drop, std::max(ceil_i(s.height), 0));
                 if (v.verdict == DRY || v.verdict == WET) y = static_cast<float>(v.row);
                 if (y && !body_box_blocked(w, qx, *y, qz, s.half_width, s.height)) {
                     body.pos = {qx, *y, qz};

@@ -116,15 +116,30 @@ Verdict ground_probe(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z, 
 
 namespace {
 
+// ground_probe with the fire of the whole body's height, looked at once the row stands.
+Verdict standing_probe(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t headroom) {
+    const auto below = g.solid(x, y - 1, z);
+    const auto here = g.block(x, y, z);
+    if (!below || !here) return UNLOADED;
+    if (!*below) return NO_PLACE;
+    for (std::int32_t i = 0; i < headroom; ++i)
+        if (g.solid(x, y + i, z).value_or(true)) return NO_PLACE;
+    for (std::int32_t i = 0; i < headroom; ++i)
+        if (g.block(x, y + i, z) == voxel_core::blocks::FIRE) return FIRE;
+    return wet_at(g, x, y, z) ? WET : DRY;
+}
+
 RowVerdict find_ground_verdict(Ground& g, std::int32_t x, std::int32_t z, std::int32_t top, std::int32_t bottom,
-                               std::int32_t headroom) {
+                               std::int32_t headroom, bool body_fire) {
     // Rows bottom - 1 .. top + headroom - 1, read once; longer columns take the plain way.
     constexpr std::int32_t MOST = 24;
     const std::int64_t span = std::int64_t{top} + std::max(headroom, 1) - (std::int64_t{bottom} - 1);
     if (top < bottom) return {};
     if (span > MOST) {
         for (std::int32_t y = top; y >= bottom; --y)
-            if (const Verdict v = ground_probe(g, x, y, z, headroom); v != NO_PLACE) return {v, y};
+            if (const Verdict v = body_fire ? standing_probe(g, x, y, z, headroom) : ground_probe(g, x, y, z, headroom);
+                v != NO_PLACE)
+                return {v, y};
         return {};
     }
     // Every row at once, as bits: a column's rows lie in one chunk or two.
@@ -135,23 +150,35 @@ RowVerdict find_ground_verdict(Ground& g, std::int32_t x, std::int32_t z, std::i
     for (std::int32_t y = top; y >= bottom; --y) {
         const std::int32_t k = y - base;
         if (!bit(rows.loaded, k - 1) || !bit(rows.loaded, k)) return {UNLOADED, y};
-        if (bit(rows.fire, k)) return {FIRE, y};
+        if (!body_fire && bit(rows.fire, k)) return {FIRE, y};
         if (!bit(rows.solid, k - 1)) continue;
         if ((rows.loaded & room << k) != room << k || (rows.solid & room << k) != 0) continue;
+        if (body_fire && (rows.fire & room << k) != 0) return {FIRE, y};
         return {wet_at(g, x, y, z) ? WET : DRY, y};
     }
     return {};
+}
+
+RowVerdict remembered_verdict(Ground& g, std::int32_t x, std::int32_t z, std::int32_t top, std::int32_t bottom,
+                              std::int32_t headroom, bool body_fire) {
+    Ground::Remembered& r = g.remembered(x, z);
+    if (r.x == x && r.z == z && r.top == top && r.bottom == bottom && r.headroom == headroom && r.body_fire == body_fire)
+        return r.found;
+    const RowVerdict found = find_ground_verdict(g, x, z, top, bottom, headroom, body_fire);
+    r = Ground::Remembered{x, z, top, bottom, headroom, body_fire, found};
+    return found;
 }
 
 }  // namespace
 
 RowVerdict first_ground_verdict(Ground& g, std::int32_t x, std::int32_t z, std::int32_t top, std::int32_t bottom,
                                 std::int32_t headroom) {
-    Ground::Remembered& r = g.remembered(x, z);
-    if (r.x == x && r.z == z && r.top == top && r.bottom == bottom && r.headroom == headroom) return r.found;
-    const RowVerdict found = find_ground_verdict(g, x, z, top, bottom, headroom);
-    r = Ground::Remembered{x, z, top, bottom, headroom, found};
-    return found;
+    return remembered_verdict(g, x, z, top, bottom, headroom, false);
+}
+
+RowVerdict first_standing_verdict(Ground& g, std::int32_t x, std::int32_t z, std::int32_t top, std::int32_t bottom,
+                                  std::int32_t headroom) {
+    return remembered_verdict(g, x, z, top, bottom, headroom, true);
 }
 
 bool area_loaded(const world::World& w, float x, float y, float z) {

@@ -115,6 +115,7 @@ public:
     // Column verdicts already found: the members of a herd probe much the same cells.
     struct Remembered {
         std::int32_t x = 0, z = 0, top = 0, bottom = 0, headroom = -1;
+        bool body_fire = false;
         RowVerdict found;
     };
     // One slot for each cell of a 32 x 32 window, so that a herd's cells do not evict each
@@ -199,6 +200,12 @@ Verdict ground_probe(Ground& g, std::int32_t x, std::int32_t y, std::int32_t z, 
 
 RowVerdict first_ground_verdict(Ground& g, std::int32_t x, std::int32_t z, std::int32_t top, std::int32_t bottom,
                                 std::int32_t headroom);
+// As first_ground_verdict for a body `headroom` blocks tall that would walk there: a row is a
+// standing place first, and fire anywhere within the body's height above it is FIRE (a flame
+// at a deer's head height burns it as one at its feet would); fire with no ground under it is
+// no place.
+RowVerdict first_standing_verdict(Ground& g, std::int32_t x, std::int32_t z, std::int32_t top, std::int32_t bottom,
+                                  std::int32_t headroom);
 
 // The 3 x 3 chunk columns around the position's chunk, at its layer and the layer of the block
 // below it, are all loaded.

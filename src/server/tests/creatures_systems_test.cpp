@@ -398,9 +398,17 @@ TEST(CreatureMotor, ProbesReadLevelGroundStepsDropsWallsAndPits) {
     EXPECT_EQ(probe(body, west, 1, 1.0f), 0.0f);
     (void)f.world().set_block({-1, g - 4, 0}, blocks::AIR);
     EXPECT_EQ(probe(body, west, 1, 0.5f), 0.5f);
-    // Fire in the way closes it; unloaded ground closes it.
+    // Fire in the way closes it: at the feet, or a step up at a deer's head height (a fox passes
+    // beneath that); unloaded ground closes it.
     (void)f.world().set_block({0, g, 1}, blocks::FIRE);
     EXPECT_EQ(probe(body, {0, 1}, 1, 0.5f), 1.0f);
+    (void)f.world().set_block({0, g, 1}, blocks::STONE);
+    (void)f.world().set_block({0, g + 2, 1}, blocks::FIRE);
+    EXPECT_EQ(probe(body, {0, 1}, 1, 0.5f), 1.0f);
+    {
+        cr::Ground reader(f.world());
+        EXPECT_EQ(cr::terrain_probe(reader, *life::species_at(life::SPECIES_RED_FOX), body, {0, 1}, 1, 0.5f), 0.0f);
+    }
     cr::CreatureBody edge = body;
     edge.pos = {79.5f, f.ground, 0.5f};  // column 2 ends at x = 95
     EXPECT_EQ(probe(edge, east, 17, 0.5f), 1.0f);
