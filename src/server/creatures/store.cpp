@@ -296,7 +296,11 @@ void creature_region_reads(engine::World& world) {
             if (live.contains(r.id) || records.records.contains(r.id)) continue;
             if ((r.id >> 63) != 0) book.next_id = std::max(book.next_id, (r.id & ~(std::uint64_t{1} << 63)) + 1);
             if (r.tombstone()) {
+                // Held like the tombstones made in this run, so that the save that rewrites the
+                // file for the region's other herds writes it again: dropped here, the cleared
+                // herd came back in the run after that save.
                 book.tombstones.insert(r.id);
+                (void)store_herd_record(records, std::move(r));
                 continue;
             }
             // A record ahead of the clock (a clock set back) is taken as stored now.

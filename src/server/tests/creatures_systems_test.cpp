@@ -875,6 +875,33 @@ TEST(CreatureStore, AFolderThatCouldNotBeListedIsMergedIntoNotWrittenOver) {
     EXPECT_EQ(ids, (std::vector<std::uint64_t>{92, 93}));
 }
 
+// A herd removed for good (cleared by a developer, or given up) stays removed across any number
+// of runs: a run that reads its tombstone from the region file keeps it, so the saves that
+// rewrite the file for the region's other herds write the tombstone again.
+TEST(CreatureStore, ATombstoneReadFromItsFileIsWrittenBackWithTheRegion) {
+    const server::persistence::testing::TempFolder folder;
+    const life::LiveHerd herd{92, life::SPECIES_RED_DEER, 16.0f, 16.0f};
+    const std::vector<life::LiveMember> members{life::LiveMember{0, 0, 16.0f, 70.0f, 16.0f}};
+    const std::vector<life::HerdRecord> stored{life::herd_record_of(herd, members, 10),
+                                               life::tombstone_record(93, life::SPECIES_RED_DEER, 40, 16, 10)};
+    ASSERT_FALSE(cr::write_creature_region(folder / "creatures", cr::WriteJob{life::FileRegion{0, 0}, stored, 0, false}, false)
+                     .failed);
+    std::optional<server::persistence::LevelCreatures> level;
+    for (int run_no = 0; run_no < 2; ++run_no) {
+        SCOPED_TRACE(run_no);
+        StoreRun run(folder.path(), level, 0);
+        run.visit();
+        EXPECT_TRUE(run.f.w.resource<cr::HerdBook>().tombstones.contains(93));
+        EXPECT_TRUE(run.f.w.resource<cr::HerdRecords>().records.contains(92));
+        level = run.stop(5000);
+        const auto read = cr::read_creature_region(folder / "creatures" / "c.0.0.bin");
+        ASSERT_EQ(read.kind, cr::RegionRead::Kind::Loaded);
+        std::vector<std::pair<std::uint64_t, bool>> ids;
+        for (const auto& r : read.records) ids.emplace_back(r.id, r.tombstone());
+        EXPECT_EQ(ids, (std::vector<std::pair<std::uint64_t, bool>>{{92, false}, {93, true}}));
+    }
+}
+
 // A creature folder kept on another drive by a link, the drive not mounted: the failed write
 // names the link, not "File exists", and makes nothing where it leads.
 TEST(CreatureStore, AFolderLinkedToNothingIsNamedWhenAWriteFails) {
