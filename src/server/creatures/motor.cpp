@@ -32,6 +32,10 @@ bool due(std::uint64_t tick, const Creature& c) { return ((tick + c.herd + c.ind
 
 std::int32_t ceil_i(float v) { return static_cast<std::int32_t>(std::ceil(v)); }
 
+// The world border of a body of half-width hw, on one axis: clients show no creature past it,
+// so every move of a body, whichever motor makes it, ends within it.
+float inside_border(float v, float hw) { return std::clamp(v, -(15000.0f - hw), 15000.0f - hw); }
+
 // A creature standing still turns toward the point it faces, when it has one and no way to go.
 float face_point(const MotorGoal& goal, life::Vec2 p, float yaw) {
     if (!goal.face || goal.travel) return yaw;
@@ -207,8 +211,8 @@ void body_step(Ground& w, const life::Species& s, CreatureBody& b, float vx, flo
         const float wx = speed > 0.0f ? vx : 0.0f, wz = speed > 0.0f ? vz : 0.0f;
         move_horizontal(w, b, {wx * factor + push.x, wz * factor + push.z}, hw, h, std::nullopt, false);
     }
-    b.pos[0] = std::clamp(b.pos[0], -(15000.0f - hw), 15000.0f - hw);
-    b.pos[2] = std::clamp(b.pos[2], -(15000.0f - hw), 15000.0f - hw);
+    b.pos[0] = inside_border(b.pos[0], hw);
+    b.pos[2] = inside_border(b.pos[2], hw);
     b.vel[0] = vx;
     b.vel[2] = vz;
 }
@@ -349,7 +353,8 @@ CreatureBody steer_creature(Ground& w, const life::Species& s, const Creature& c
                 const auto i = map.best_direction(2, d, life::forward_of(theta));
                 if (!i) break;
                 const life::Vec2 u = life::STEER_DIRECTIONS[static_cast<std::size_t>(*i)];
-                const float qx = p.x + u.x * gait_speed * DT, qz = p.z + u.z * gait_speed * DT;
+                const float qx = inside_border(p.x + u.x * gait_speed * DT, s.half_width);
+                const float qz = inside_border(p.z + u.z * gait_speed * DT, s.half_width);
                 const std::int32_t f0 = block_of(body.pos[1] + 0.001f);
                 std::optional<float> y;
                 const RowVerdict v =
@@ -689,6 +694,7 @@ life::Vec2 far_herd_step(Herd& herd) {
         const life::Vec2 u = life::normalise(from_home);
         t = {herd.home.x + r * u.x, herd.home.z + r * u.z};
     }
+    t = {inside_border(t.x, s->half_width), inside_border(t.z, s->half_width)};
     const life::Vec2 d{t.x - c.x, t.z - c.z};
     herd.centre[0] += d.x;
     herd.centre[2] += d.z;
@@ -729,13 +735,16 @@ void herd_upkeep(engine::World& world) {
                 moved = far_herd_step(next);
             }
         }
-        if (moved.x != 0.0f || moved.z != 0.0f)
+        if (moved.x != 0.0f || moved.z != 0.0f) {
+            // Only a herd of a known species moves.
+            const float hw = life::species_at(next.kind)->half_width;
             for (const engine::Entity m : world.children(h))
                 if (world.has<Tier>(m) && world.has<CreatureBody>(m)) {
                     auto* b = world.get_mut<CreatureBody>(m);
-                    b->pos[0] += moved.x;
-                    b->pos[2] += moved.z;
+                    b->pos[0] = inside_border(b->pos[0] + moved.x, hw);
+                    b->pos[2] = inside_border(b->pos[2] + moved.z, hw);
                 }
+        }
         *world.get_mut<Herd>(h) = next;
     }
 }

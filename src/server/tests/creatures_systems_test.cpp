@@ -61,18 +61,18 @@ struct Fixture {
     engine::World w;
     float ground = 0.0f;
 
-    // Chunk columns -r..r on both axes, every layer.
-    explicit Fixture(std::int32_t r = 2) {
+    // Chunk columns -r..r on both axes, every layer; along x around column `cx0`.
+    explicit Fixture(std::int32_t r = 2, std::int32_t cx0 = 0) {
         w.insert_resource(server::world::World(7, FLAT, std::make_shared<server::world::WorldgenColumns>()));
         for (std::int32_t cz = -r; cz <= r; ++cz)
-            for (std::int32_t cx = -r; cx <= r; ++cx)
+            for (std::int32_t cx = cx0 - r; cx <= cx0 + r; ++cx)
                 for (std::int32_t cy = voxel_core::MIN_CHUNK_Y; cy <= voxel_core::MAX_CHUNK_Y; ++cy) {
                     server::world::ChunkLoad load;
                     load.chunk = std::make_shared<voxel_core::Chunk>(voxel_core::worldgen::generate_chunk(7, FLAT, {cx, cy, cz}));
                     world().insert_chunk({cx, cy, cz}, std::move(load), 1);
                 }
         for (std::int32_t y = 150; y > -64; --y)
-            if (cr::solid_at(world(), 0, y - 1, 0).value_or(false)) {
+            if (cr::solid_at(world(), cx0 * 32, y - 1, 0).value_or(false)) {
                 ground = static_cast<float>(y);
                 break;
             }
@@ -1064,6 +1064,40 @@ TEST(CreatureMotor, AFarHerdMovesAsOneBlockTowardItsWaypointWithinItsHome) {
         EXPECT_EQ(after[i].pos[1], before[i].pos[1]);
     }
     EXPECT_FLOAT_EQ(f.w.get<cr::Herd>(herd)->centre[2], centre[2] + 0.3f);
+}
+
+// A herd at the world's edge that wants to go past it stays within the border however it is
+// moved: the full motor's body step near a player, the coarse step farther off, and the far
+// herd's move as one block toward a waypoint beyond the edge.
+TEST(CreatureMotor, NoWayOfMovingTakesACreaturePastTheWorldBorder) {
+    const struct {
+        const char* name;
+        cr::TierValue tier;
+        int seconds;  // the live ones stop short of turning aside, stuck at the edge
+    } cases[] = {{"near", cr::TierValue::Near, 5}, {"mid", cr::TierValue::Mid, 5}, {"far", cr::TierValue::Far, 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(2, 468);  // x 14912 .. 15135: the ground goes on past the border
+        const engine::Entity herd = f.herd(5, 14996.0f, 0.5f, 3, life::Vec2{1, 0});
+        f.w.get_mut<cr::Herd>(herd)->waypoint = life::Vec2{15100, 0.5f};
+        for (const engine::Entity m : f.w.children(herd)) {
+            f.w.get_mut<cr::Tier>(m)->value = c.tier;
+            f.w.get_mut<cr::MotorGoal>(m)->gait = 1;
+        }
+        for (int t = 0; t < 64 * c.seconds; ++t) {
+            cr::run_motor(f.w);
+            cr::herd_upkeep(f.w);
+            cr::pack_creature_poses(f.w);
+            cr::update_column_index(f.w);
+            ++f.w.resource_mut<server::runtime::SimTick>().value;
+        }
+        const float edge = 15000.0f - life::species_at(life::SPECIES_RED_DEER)->half_width;
+        for (const cr::CreatureBody& b : f.bodies()) {
+            EXPECT_LE(b.pos[0], edge);
+            EXPECT_GT(b.pos[0], 14998.0f) << "it went toward the edge";
+        }
+        EXPECT_LE(f.w.get<cr::Herd>(herd)->centre[0], edge);
+    }
 }
 
 TEST(CreatureDigest, HerdsInRangeAreHashedWholeAndNoneGivesNoValue) {
