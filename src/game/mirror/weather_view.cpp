@@ -185,7 +185,13 @@ bool WeatherView::apply_storms(const protocol::weather::Arrays& message) {
     if (message.arrays.size() > WEATHER_LIST_STORMS_MAX) return false;
     ReceivedStorms list{message.j, {}, message.k, message.m};
     list.storms.reserve(message.arrays.size());
-    for (const auto& bytes : message.arrays) list.storms.push_back(weather::decode_packed_storm(bytes));
+    for (const auto& bytes : message.arrays) {
+        const weather::PackedStorm storm = weather::decode_packed_storm(bytes);
+        // A phase no living storm has (the thunder bit aside): its readers would disagree on it,
+        // the wind blowing from what the sampling and the towers leave out.
+        if ((storm.phase & ~4u) > 2) return false;
+        list.storms.push_back(storm);
+    }
     anywhere = message.n;
     const auto held = std::find_if(storms.begin(), storms.end(), [&](const ReceivedStorms& r) { return r.step == list.step; });
     if (held != storms.end()) {

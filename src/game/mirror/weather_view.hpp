@@ -186,7 +186,7 @@ struct WeatherView {
     std::uint32_t apply_tiles(const protocol::weather::ByteLists& message);
     // A storm message: the list of a step held already is replaced; one older than the newest
     // held is ignored; a new one is added, the oldest of two dropped first. False, and nothing
-    // kept, for more than 32 storms.
+    // kept, for more than 32 storms or a storm in none of the growing, mature and decaying phases.
     bool apply_storms(const protocol::weather::Arrays& message);
     // The cell of a step, blended toward the next step by `phase`; the default cell when absent.
     WeatherCell cell_at(std::int32_t cell_x, std::int32_t cell_z, std::uint32_t step, float phase) const;

@@ -1,4 +1,4 @@
-// The weather view's intake of step keys: each refusal in the order the view checks, and what
+// The weather view's intake of step keys and storm lists: each refusal in the order the view checks, and what
 // an accepted key keeps.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "game/mirror/weather_view.hpp"
 #include "weather/step_key.hpp"
+#include "weather/storms.hpp"
 
 namespace game_weather_intake_test {
 
@@ -173,5 +174,39 @@ TEST(WeatherIntake, KeepsArrivalOrderThroughManyDrops) {
 }
 
 }  // namespace
+
+// A storm list is taken whole or not at all: one storm in a phase no living storm has (the
+// thunder bit aside) refuses it, and the view keeps the lists it held.
+TEST(WeatherIntake, RefusesAStormListWithAPhaseNoStormHas) {
+    const auto list = [](std::uint32_t step, std::uint8_t phase) {
+        game::protocol::weather::Arrays m;
+        m.j = step;
+        m.k = m.l = 100 * step;
+        m.m = 1920ull * step;
+        weather::PackedStorm calm;
+        calm.id = 3;
+        calm.radius = 50;
+        weather::PackedStorm odd = calm;
+        odd.id = 9;
+        odd.phase = phase;
+        m.arrays = {weather::encode_packed_storm(calm), weather::encode_packed_storm(odd)};
+        return m;
+    };
+    const struct {
+        std::uint8_t phase;
+        bool taken;
+    } cases[] = {{0, true}, {1, true}, {2, true}, {4, true}, {5, true}, {6, true},
+                 {3, false}, {7, false}, {8, false}, {9, false}, {0x81, false}, {255, false}};
+    for (const auto& c : cases) {
+        WeatherView v;
+        ASSERT_TRUE(v.apply_storms(list(10, 1)));
+        EXPECT_EQ(v.apply_storms(list(11, c.phase)), c.taken) << int{c.phase};
+        ASSERT_EQ(v.storms.size(), c.taken ? 2u : 1u) << int{c.phase};
+        EXPECT_EQ(v.storms.back().step, c.taken ? 11u : 10u) << int{c.phase};
+        // A refused list does not replace the held list of its step either.
+        EXPECT_EQ(v.apply_storms(list(10, c.phase)), c.taken) << int{c.phase};
+        EXPECT_EQ(v.storms.front().storms.back().phase, c.taken ? c.phase : 1) << int{c.phase};
+    }
+}
 
 }  // namespace game_weather_intake_test
