@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "base/tests/waits.hpp"
+#include "game/mirror/weather_view.hpp"
+#include "game/protocol/weather.hpp"
 #include "server/weather/lightning.hpp"
 #include "server/weather/net.hpp"
 #include "server/weather/persistence.hpp"
@@ -283,6 +285,25 @@ TEST(Lightning, HitsAnOpenPlayerButNotOneUnderARoof) {
     sw::StrikeInput none = open;
     none.columns.clear();
     EXPECT_FALSE(sw::resolve_strike(none));
+}
+
+// A strike goes out with the low 32 bits of its due tick, as a client reads it: its thunder
+// waits for its tick by wrapping differences, which a tick held at the top would never reach.
+TEST(Lightning, TheStrikeMessageCarriesTheLowBitsOfItsDueTick) {
+    const struct {
+        std::uint64_t due;
+        std::uint32_t sent;
+    } cases[] = {
+        {5, 5},
+        {0xFFFFFFFFull, 0xFFFFFFFFu},
+        {(1ull << 32) + 5, 5},
+        {(3ull << 32) + 0x1234, 0x1234},
+    };
+    for (const auto& c : cases) {
+        const auto seen = game::mirror::strike_of(
+            game::protocol::weather::Strike{sw::strike_bytes(-70000, 123456, 64, 77, c.due)});
+        EXPECT_EQ(seen, (game::mirror::StrikeSeen{-70000, 123456, 64, 77, c.sent})) << c.due;
+    }
 }
 
 }  // namespace

@@ -144,7 +144,8 @@ std::array<std::uint8_t, 16> strike_bytes(std::int32_t x, std::int32_t z, std::i
     w.i32(z);
     w.i16(y);
     w.u16(storm);
-    w.u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(due, 0xFFFFFFFFu)));
+    // The low bits: a client's thunder waits for them by wrapping differences.
+    w.u32(static_cast<std::uint32_t>(due));
     std::array<std::uint8_t, 16> out{};
     std::copy(w.data().begin(), w.data().end(), out.begin());
     return out;

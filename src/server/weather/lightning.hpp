@@ -95,7 +95,7 @@ std::array<std::int32_t, voxel_core::CHUNK_COLUMNS> column_heights(
 
 std::optional<StrikeTarget> resolve_strike(const StrikeInput& input);
 
-// The 16 bytes of a Strike message: x, z (i32), y (i16), storm id, due tick (u32).
+// The 16 bytes of a Strike message: x, z (i32), y (i16), storm id, the due tick's low 32 bits.
 std::array<std::uint8_t, 16> strike_bytes(std::int32_t x, std::int32_t z, std::int16_t y, std::uint16_t storm,
                                           std::uint64_t due);
 
