@@ -1,6 +1,7 @@
 #include "server/persistence/queued_work.hpp"
 
 #include <array>
+#include <bitset>
 #include <ranges>
 
 #include "server/world/chunk_changes.hpp"
@@ -49,6 +50,29 @@ void collect_kept_work(const engine::World& world, std::uint64_t now, QueuedWork
     if (const auto* more = world.get_resource<MoreQueuedWork>())
         for (const QueuedWorkKeeper& k : more->keepers)
             if (k.collect) k.collect(world, now, out);
+    // Each keeper bounds its own share, but shares of one list add up: the breaks and the waiting
+    // impacts are both changes, one of each for a cell, one a cell for the whole chunk each. A
+    // record past the reader's counts would refuse its whole region file, and with it the world,
+    // at the next open. A cell's first change is the one read back (a cell takes one), so the
+    // later ones go first; the counts are held after that.
+    std::bitset<voxel_core::CHUNK_CELLS> changed;
+    for (auto& [chunk, lists] : out) {
+        if (lists.devices.size() > 1) {
+            changed.reset();
+            std::erase_if(lists.devices, [&](const voxel_core::fluid::DeviceRecord& r) {
+                if (changed.test(r.cell)) return true;
+                changed.set(r.cell);
+                return false;
+            });
+        }
+        const auto hold = [](auto& list, std::size_t limit) {
+            if (list.size() > limit) list.resize(limit);
+        };
+        hold(lists.work, voxel_core::fluid::QUEUED_WORK_LIMIT);
+        hold(lists.levels, voxel_core::fluid::QUEUED_LIST_LIMIT);
+        hold(lists.devices, voxel_core::fluid::QUEUED_LIST_LIMIT);
+        hold(lists.marks, voxel_core::fluid::QUEUED_LIST_LIMIT);
+    }
 }
 
 void restore_kept_work(engine::World& world, voxel_core::ChunkPos chunk, const voxel_core::fluid::QueuedLists& lists,

@@ -75,7 +75,7 @@ struct KeptBudgetClasses {
 // is read back; with a record that lacks their items, they would never be due again.
 void drop_unsettled_chunks(const engine::World& world, QueuedWorkList& out);
 
-// Every keeper's work, the first keeper's first.
+// Every keeper's work, the first keeper's first; each list cut to what a chunk's record carries.
 void collect_kept_work(const engine::World& world, std::uint64_t now, QueuedWorkList& out);
 // Hands a loaded chunk's lists to every keeper, the first keeper's first.
 void restore_kept_work(engine::World& world, voxel_core::ChunkPos chunk, const voxel_core::fluid::QueuedLists& lists,

@@ -76,6 +76,34 @@ TEST(SavedToolWork, AFireStageAndAWaitingImpactOutliveARestart) {
     EXPECT_EQ(saving_test::chunks(h).block_at(struck), blocks::AIR) << "the waiting impact breaks after the restart";
 }
 
+// A chunk whose every cell waits for a break, and where an impact waits as well, holds more waiting
+// changes than a chunk's record can carry: the save keeps what the record carries, and the world
+// opens again, where a record past the reader's count refused it.
+TEST(SavedToolWork, AChunkWithMoreWaitingChangesThanItsRecordCarriesStillOpens) {
+    const auto folder = saving_test::scratch("full-chunk-work-" + std::to_string(::getpid()));
+    const voxel_core::ChunkPos chunk{0, 4, 0};
+    const BlockPos struck = voxel_core::block_pos_of(chunk, {5, 5, 5});
+    {
+        auto h = saving_test::start_on(folder, false);
+        ASSERT_EQ(call(h, "sim.pause", "{}").find("-32"), std::string::npos);
+        h.step();
+        auto& queue = h.resource<server::destruction::BreakQueue>();
+        for (std::uint32_t cell = 0; cell < voxel_core::CHUNK_CELLS; ++cell) {
+            const BlockPos p = voxel_core::block_pos_of(chunk, voxel_core::local_pos_of_cell(cell));
+            ASSERT_TRUE(queue.break_block(p, blocks::AIR, server::destruction::EDIT_BLAST, queue.clock + 100, 0));
+        }
+        auto& impacts = h.resource<server::impact::Impacts>();
+        impacts.waiting.push_back({struck, blocks::STONE});
+        impacts.waiting_cells.insert(struck);
+        EXPECT_FALSE(saving_test::shut_down(h).is_error());
+    }
+    std::optional<saving_test::ServerHarness> again;
+    ASSERT_NO_THROW(again.emplace(saving_test::start_on(folder, false)));
+    const auto& pending = again->resource<server::destruction::BreakQueue>().pending;
+    EXPECT_EQ(pending.size(), voxel_core::CHUNK_CELLS) << "one waiting change a cell comes back";
+    EXPECT_TRUE(pending.contains(struck));
+}
+
 // The interest of a viewer: the chunk requested, then held once its load has come in.
 void hold_chunk(saving_test::ServerHarness& h, voxel_core::ChunkPos p) {
     saving_test::chunks(h).request_chunk(p, 0);
