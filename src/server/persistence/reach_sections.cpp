@@ -69,29 +69,40 @@ std::optional<vf::StoredRecord> record_of(const json::Array& a) {
     return std::nullopt;
 }
 
-base::Result<vf::StoredOwed> owed_read(const json::Value& v) {
-    auto a = tuple_of(v, 4);
-    if (!a) return forward(a.error());
-    auto key = reach_id_read((**a)[0]);
-    if (!key) return forward(key.error());
-    auto col = column_read((**a)[1], "owed");
-    if (!col) return forward(col.error());
-    auto layer = read_int<std::int8_t>((**a)[2], "owed");
-    if (!layer) return forward(layer.error());
-    auto mass = read_i64((**a)[3], "owed");
-    if (!mass) return forward(mass.error());
-    return vf::StoredOwed{col->first, col->second, *key, *layer, *mass, true};
+// The chunk column of a reach link: its first two places, two i32.
+base::Result<std::pair<std::int32_t, std::int32_t>> link_column_read(const json::Array& a, std::string_view field) {
+    auto x = read_int<std::int32_t>(a[0], field);
+    if (!x) return forward(x.error());
+    auto z = read_int<std::int32_t>(a[1], field);
+    if (!z) return forward(z.error());
+    return std::pair{*x, *z};
 }
 
-base::Result<vf::StoredEdit> edit_read(const json::Value& v, std::size_t cap) {
-    auto a = tuple_of(v, 3);
+// As the save writes it: chunk x, chunk z, the reach key, the drop byte, the amount.
+base::Result<vf::StoredOwed> owed_read(const json::Value& v) {
+    auto a = tuple_of(v, 5);
     if (!a) return forward(a.error());
-    auto key = reach_id_read((**a)[0]);
-    if (!key) return forward(key.error());
-    auto col = column_read((**a)[1], "edits");
+    auto col = link_column_read(**a, "owed");
     if (!col) return forward(col.error());
-    const auto* changes = (**a)[2].as_array();
-    if (changes == nullptr) return data_error(invalid_type((**a)[2], "a sequence of changes"));
+    auto key = reach_id_read((**a)[2]);
+    if (!key) return forward(key.error());
+    auto byte = read_int<std::uint8_t>((**a)[3], "owed");
+    if (!byte) return forward(byte.error());
+    auto mass = read_i64((**a)[4], "owed");
+    if (!mass) return forward(mass.error());
+    return vf::StoredOwed{col->first, col->second, *key, *byte, *mass, true};
+}
+
+// As the save writes it: chunk x, chunk z, the reach key, the changes.
+base::Result<vf::StoredEdit> edit_read(const json::Value& v, std::size_t cap) {
+    auto a = tuple_of(v, 4);
+    if (!a) return forward(a.error());
+    auto col = link_column_read(**a, "edits");
+    if (!col) return forward(col.error());
+    auto key = reach_id_read((**a)[2]);
+    if (!key) return forward(key.error());
+    const auto* changes = (**a)[3].as_array();
+    if (changes == nullptr) return data_error(invalid_type((**a)[3], "a sequence of changes"));
     if (changes->size() > cap) return data_error(over_entries("edit changes", cap));
     vf::StoredEdit e{col->first, col->second, *key, {}, true};
     e.items.reserve(changes->size());

@@ -22,7 +22,9 @@ base::Result<voxel_core::fluid::Ledger> ledger_read(const base::json::Value& v);
 // `v` and `t` required; `cap` bounds the faces of all columns together.
 base::Result<voxel_core::fluid::StoredFaces> stored_faces_read(const base::json::Value& v,
                                                                std::size_t cap = MAX_LIST_ENTRIES);
-// `v` and `r` required, `owed` and `edits` empty when missing; `cap` bounds each list and map.
+// `v` and `r` required, `owed` and `edits` empty when missing; `cap` bounds each list and map. An
+// owed entry is [chunk x, chunk z, reach key, drop byte (u8), amount], an edit [chunk x, chunk z,
+// reach key, changes], as the save writes them.
 base::Result<voxel_core::fluid::StoredReaches> stored_reaches_read(const base::json::Value& v,
                                                                    std::size_t cap = MAX_LIST_ENTRIES);
 

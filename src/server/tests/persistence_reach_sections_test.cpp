@@ -41,19 +41,19 @@ TEST(LevelFragments, EachReadsOrFailsTheFileWithItsText) {
         {R"("reaches": {"v": 2, "r": {"1,2,0": [4096.0, 0, 5, 3, 10, 10]}})", "reaches: " + untagged},
         {R"("reaches": {"v": 2, "r": {"1,2,0": [0, 0, 5, 3, 4096, 2, 10, 10]}})", "reaches: " + untagged},
         {R"("reaches": {"v": 2, "r": {"1,2,0": [null, 0, 5, 3, 4096, -2, 10, 10]}})", "reaches: " + untagged},
-        {R"("reaches": {"v": 2, "r": {}, "owed": [[{"a": [1, 2], "piece": 0}, [3, 4], -1, 4096]]})", ""},
-        {R"("reaches": {"v": 2, "r": {}, "owed": [[{"a": [1, 2], "piece": 0}, [3, 4], -1]]})",
-         "reaches: invalid length 3, expected a tuple of size 4"},
-        {R"("reaches": {"v": 2, "r": {}, "owed": [[{"a": [1, 2], "piece": 0}, [3, 4], 200, 1]]})",
-         "reaches: invalid value: integer `200` out of range for `owed`"},
-        {R"("reaches": {"v": 2, "r": {}, "owed": [[{"a": [1, 2]}, [3, 4], 0, 1]]})",
+        {R"("reaches": {"v": 2, "r": {}, "owed": [[3, 4, {"a": [1, 2], "piece": 0}, 255, 4096]]})", ""},
+        {R"("reaches": {"v": 2, "r": {}, "owed": [[3, 4, {"a": [1, 2], "piece": 0}, 255]]})",
+         "reaches: invalid length 4, expected a tuple of size 5"},
+        {R"("reaches": {"v": 2, "r": {}, "owed": [[3, 4, {"a": [1, 2], "piece": 0}, 256, 1]]})",
+         "reaches: invalid value: integer `256` out of range for `owed`"},
+        {R"("reaches": {"v": 2, "r": {}, "owed": [[3, 4, {"a": [1, 2]}, 0, 1]]})",
          "reaches: missing field `piece`"},
-        {R"("reaches": {"v": 2, "r": {}, "owed": [[[1, 2], [3, 4], 0, 1]]})",
+        {R"("reaches": {"v": 2, "r": {}, "owed": [[3, 4, [1, 2], 0, 1]]})",
          "reaches: invalid type: integer, expected a tuple of size 2"},
-        {R"("reaches": {"v": 2, "r": {}, "edits": [[{"a": [1, 2], "piece": 70000}, [3, 4], []]]})",
+        {R"("reaches": {"v": 2, "r": {}, "edits": [[3, 4, {"a": [1, 2], "piece": 70000}, []]]})",
          "reaches: invalid value: integer `70000` out of range for `piece`"},
-        {R"("reaches": {"v": 2, "r": {}, "edits": [[[[1, 2], 7], [3, 4], [[1, 2, 1]]]]})", ""},
-        {R"("reaches": {"v": 2, "r": {}, "edits": [[{"a": [1, 2], "piece": 7}, [3, 4], [[1, 2]]]]})",
+        {R"("reaches": {"v": 2, "r": {}, "edits": [[3, 4, [[1, 2], 7], [[1, 2, 1]]]]})", ""},
+        {R"("reaches": {"v": 2, "r": {}, "edits": [[3, 4, {"a": [1, 2], "piece": 7}, [[1, 2]]]]})",
          "reaches: invalid length 2, expected a tuple of size 3"},
         {R"("reach_ledger": {"head": 5, "bypass": -3, "unknown": true})", ""},
         {R"("reach_ledger": [1, 2])", "reach_ledger: invalid type: sequence, expected struct Ledger"},
@@ -84,8 +84,8 @@ TEST(LevelFragments, EachReadsOrFailsTheFileWithItsText) {
 TEST(LevelFragments, TheReadValuesAreTheStoredOnes) {
     const auto level = sp::parse_level_json(level_with(
         R"("reaches": {"v": 2, "r": {"1,2,0": [null, 0, 5, 3, 4096, 20, 10, 11], "-3,4,1": [4096, -1, 5, 255, 10, 10]},
-                       "owed": [[{"a": [1, 2], "piece": 0}, [3, 4], -1, 4096]],
-                       "edits": [[{"a": [1, 2], "piece": 0}, [3, -4], [[1, 2, -1], [0, 0, 5]]]]},
+                       "owed": [[3, 4, {"a": [1, 2], "piece": 0}, 255, 4096]],
+                       "edits": [[3, -4, {"a": [1, 2], "piece": 0}, [[1, 2, -1], [0, 0, 5]]]]},
             "river_net": 77, "reach_ledger": {"head": 5, "bypass": -3},
             "river_faces": {"v": 1, "t": {"0,-1": [[3, 1, -5]]}})"));
     ASSERT_TRUE(level.has_value()) << level.error().message;
@@ -98,7 +98,7 @@ TEST(LevelFragments, TheReadValuesAreTheStoredOnes) {
     EXPECT_EQ(r.r.at("1,2,0"), (vf::StoredRecord{true, 4096, 0, 5, 3, 8, 10, 11, true})) << "due_in caps at 8";
     EXPECT_EQ(r.r.at("-3,4,1"), (vf::StoredRecord{false, 4096, -1, 5, 255, 0, 10, 10, true}));
     ASSERT_EQ(r.owed.size(), 1u);
-    EXPECT_EQ(r.owed[0], (vf::StoredOwed{3, 4, {1, 2, 0}, -1, 4096, true}));
+    EXPECT_EQ(r.owed[0], (vf::StoredOwed{3, 4, {1, 2, 0}, 255, 4096, true}));
     ASSERT_EQ(r.edits.size(), 1u);
     EXPECT_EQ(r.edits[0].items, (std::vector<std::array<std::int64_t, 3>>{{1, 2, -1}, {0, 0, 5}}));
     EXPECT_EQ(r.edits[0].cz, -4);
@@ -110,9 +110,34 @@ TEST(LevelFragments, TheReadValuesAreTheStoredOnes) {
     EXPECT_EQ(s->river_faces->t.at("0,-1"), (std::vector<std::vector<std::int64_t>>{{3, 1, -5}}));
 }
 
+// What a save writes of the reaches a world reads back when it opens: a river left owed water or
+// an edit it has not taken yet must not refuse the world, and comes back as it was.
+TEST(LevelFragments, TheSavedReachSectionsOpenAgainAsTheyWere) {
+    vf::LevelReachState state;
+    state.river_net = 3;
+    vf::StoredReaches& reaches = state.reaches.emplace();
+    reaches.r["1,2,0"] = vf::StoredRecord{false, 4096, 2, 5, 3, 0, 10, 11, true};
+    reaches.owed.push_back(vf::StoredOwed{3, -4, {1, 2, 0}, 255, -4096, true});
+    reaches.owed.push_back(vf::StoredOwed{5, 6, {1, 2, 7}, 31, 1, true});
+    reaches.edits.push_back(vf::StoredEdit{-7, 8, {1, 2, 0}, {{1, 2, -1}, {0, 0, 5}}, true});
+    sp::LevelValues values;
+    values.water = sp::write_reach_sections(state);
+    const auto text = sp::write_level_json(1, sp::WorldgenKind::FlatRiver, true, false, values, 9, std::nullopt,
+                                           std::nullopt, std::nullopt);
+    ASSERT_TRUE(text.has_value()) << text.error().message;
+    const auto level = sp::parse_level_json(*text);
+    ASSERT_TRUE(level.has_value()) << level.error().message;
+    const auto back = sp::read_reach_sections(level->water);
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    ASSERT_TRUE(back->reaches.has_value());
+    EXPECT_EQ(back->reaches->owed, reaches.owed);
+    EXPECT_EQ(back->reaches->edits, reaches.edits);
+    EXPECT_EQ(back->reaches->r, reaches.r);
+}
+
 TEST(LevelFragments, ListsStopAtTheirCap) {
     const auto v = base::json::parse(
-        R"({"v": 2, "r": {}, "owed": [[[[1, 2], 0], [3, 4], 0, 1], [[[1, 2], 0], [3, 5], 0, 1], [[[1, 2], 0], [3, 6], 0, 1]]})");
+        R"({"v": 2, "r": {}, "owed": [[3, 4, [[1, 2], 0], 0, 1], [3, 5, [[1, 2], 0], 0, 1], [3, 6, [[1, 2], 0], 0, 1]]})");
     ASSERT_TRUE(v.has_value());
     EXPECT_TRUE(sp::stored_reaches_read(*v, 3).has_value());
     const auto over = sp::stored_reaches_read(*v, 2);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/fluids/state/fluid_sim.hpp"
 #include "server/persistence/level.hpp"
 #include "server/persistence/object_store.hpp"
 #include "server/runtime/runner.hpp"
@@ -35,6 +36,22 @@ std::optional<voxel_core::BlockId> saved_block(const std::filesystem::path& fold
         if (c.pos == p) return c.chunk.block_at(voxel_core::local_pos_of(cell));
     }
     return std::nullopt;
+}
+
+// A river still owed water, or holding an edit of a column the fluid world let go, is saved in
+// level.json; the world opens again with it, where its entries refused the file.
+TEST(SavingAutosave, AWorldSavedWithARiverOwedWaterOpensAgain) {
+    const auto folder = scratch("owed-river");
+    {
+        ServerHarness h = start_on(folder, false);
+        auto& reaches = h.resource<server::fluids::FluidSim>().reaches.state;
+        const voxel_core::worldgen::ReachId key{1, 2, 0};
+        reaches.reach_owed[voxel_core::fluid::ReachLink{key, 3, -4}] = {255, 4096};
+        reaches.reach_edits[voxel_core::fluid::ReachLink{key, 5, 6}] = {{1, 2, -1}};
+        EXPECT_FALSE(shut_down(h).is_error());
+    }
+    std::optional<ServerHarness> again;
+    ASSERT_NO_THROW(again.emplace(start_on(folder, false)));
 }
 
 TEST(SavingAutosave, EachThirtySecondsOnePassWritesTheChangedRegions) {
