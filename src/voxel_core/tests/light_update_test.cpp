@@ -287,6 +287,79 @@ TEST(LightUpdate, SourcesTakenAwayBesideOthersOfEqualLightEqualAWholeFlood) {
     }
 }
 
+// Random edits over a world of 3 x 3 x 3 chunks, each world once whole and once without a
+// column beside its middle: at the world's faces and corners, on chunk borders, at the surface
+// and anywhere (a block high in the air moves its column's top by a chunk or more). The pages
+// stay equal to a whole flood after every one, the cells of the chunks not loaded blocking.
+TEST(LightUpdate, RandomEditsAcrossAWiderWorldAndBesideAMissingColumnEqualAWholeFlood) {
+    static constexpr BlockId IDS[] = {0, 0, 0, 1, 2, 26, 27, 28, 29, 30};
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        const bool hole = seed % 2 == 0;
+        std::mt19937_64 rng(seed);
+        LightWorld w(3, 3);
+        voxel_core::testing::fill_terrain(w, seed * 13);
+        if (hole)
+            for (int cy = 0; cy < 3; ++cy) w.chunks.erase({2, cy, 1});
+        w.flood_all();
+        ASSERT_EQ(first_difference(w), "") << "seed " << seed;
+        // Near a face of the world or a chunk border.
+        const auto edge = [&] {
+            static constexpr int AT[] = {0, 95, 32, 31, 64, 63};
+            return AT[rng() % std::size(AT)] + static_cast<int>(rng() % 3) - 1;
+        };
+        const auto any = [&] { return static_cast<int>(rng() % 96); };
+        BlockPos last{48, 32, 48};
+        for (int i = 0; i < 150; ++i) {
+            BlockPos p;
+            switch (rng() % 5) {
+                case 0: p = {edge(), edge(), edge()}; break;
+                case 1: p = {last.x + static_cast<int>(rng() % 7) - 3, last.y + static_cast<int>(rng() % 7) - 3,
+                             last.z + static_cast<int>(rng() % 7) - 3}; break;
+                case 2: p = {any(), any(), any()}; break;
+                case 3: p = {edge(), any(), edge()}; break;
+                default: {
+                    const int x = any(), z = any();
+                    p = {x, std::clamp(w.column_top(x, z) + static_cast<int>(rng() % 5) - 2, 0, 95), z};
+                }
+            }
+            if (!w.inside(p) || w.find(LightWorld::chunk_of(p)) == nullptr) continue;
+            last = p;
+            const BlockId id = IDS[rng() % std::size(IDS)];
+            const BlockId was = w.get(p);
+            w.change(p, id);
+            ASSERT_EQ(first_difference(w), "") << "seed " << seed << ", edit " << i << " " << describe(p, was, id);
+        }
+    }
+}
+
+// A world of eight layers, as the client keeps: edits on its top and bottom rows, at the
+// surface and anywhere between, so that a column's top leaps over many layers and back.
+TEST(LightUpdate, RandomEditsUpToTheTopAndBottomOfATallWorldEqualAWholeFlood) {
+    static constexpr BlockId IDS[] = {0, 0, 1, 26, 27, 28, 29, 30};
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        std::mt19937_64 rng(seed);
+        LightWorld w(2, 8);
+        voxel_core::testing::fill_terrain(w, seed * 5);
+        w.flood_all();
+        ASSERT_EQ(first_difference(w), "") << "seed " << seed;
+        for (int i = 0; i < 60; ++i) {
+            const int x = static_cast<int>(rng() % 64), z = static_cast<int>(rng() % 64);
+            int y;
+            switch (rng() % 4) {
+                case 0: y = 255 - static_cast<int>(rng() % 3); break;
+                case 1: y = static_cast<int>(rng() % 3); break;
+                case 2: y = w.column_top(x, z) - 1 + static_cast<int>(rng() % 2); break;
+                default: y = static_cast<int>(rng() % 256);
+            }
+            const BlockPos p{x, std::clamp(y, 0, 255), z};
+            const BlockId id = IDS[rng() % std::size(IDS)];
+            const BlockId was = w.get(p);
+            w.change(p, id);
+            ASSERT_EQ(first_difference(w), "") << "seed " << seed << ", edit " << i << " " << describe(p, was, id);
+        }
+    }
+}
+
 // A change at the edge of what is loaded: the missing chunks around stay dark and block.
 TEST(LightUpdate, ChangesBesideUnloadedChunksStayInsideTheLoadedOnes) {
     LightWorld w(1, 1);

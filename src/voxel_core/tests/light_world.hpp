@@ -63,10 +63,11 @@ struct LightWorld {
     BlockId get(const BlockPos& p) { return find(chunk_of(p))->chunk->block_at(cell_of(p)); }
     BlockId put(const BlockPos& p, BlockId id) { return chunk_set_block(*find(chunk_of(p))->chunk, cell_of(p), id); }
 
-    // World y of the highest solid block + 1 of a block column, or -64 without one.
+    // World y of the highest solid block + 1 of a block column, or -64 without one (chunks not
+    // loaded hold none).
     std::int32_t column_top(std::int32_t x, std::int32_t z) {
         for (int y = world_y_end() - 1; y >= world_lo(); --y)
-            if (block_is_solid(get({x, y, z}))) return y + 1;
+            if (find(chunk_of({x, y, z})) != nullptr && block_is_solid(get({x, y, z}))) return y + 1;
         return -64;
     }
     void build_tops() {
