@@ -199,6 +199,94 @@ TEST(LightEditWire, EditsReachTheBuffersAsAWholeFloodWould) {
     }
 }
 
+// Frames of random happenings over the whole height of the world, from its bottom row to its
+// top one: lone edits (at the surface, in the air, on chunk borders), two edits in one frame,
+// chunks replaced whole, lost and back with other blocks, and the worker held and let go, so
+// that floods and the held pages' own floods (inline, or on the worker) are in flight as the
+// rest happens. Whenever every chunk is there and the jobs settle, the buffers hold what a
+// whole flood of the mirror gives.
+TEST(LightEditWire, RandomFramesOverTheWholeHeightEndAsAWholeFlood) {
+    static constexpr BlockId IDS[] = {0, 0, 1, 2, 26, 27, 28, 29, 30};
+    const ClientWorld other = terrain_mirror(99);
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937_64 rng(seed);
+        const ClientWorld start = terrain_mirror(seed * 17);
+        Client c(start);
+        if (seed % 2 == 0) c.edits.jobs = HoldJobPool(run_hold_job, &c.pool);
+        std::vector<ChunkEvent> loaded;
+        for (const auto& [pos, _] : c.mirror.chunks) loaded.push_back({ChunkEventKind::Loaded, 0, pos, 0});
+        c.frame(loaded);
+        c.settle();
+        ASSERT_EQ(c.first_difference(), "");
+        std::vector<ChunkPos> all;
+        for (const auto& [pos, _] : c.mirror.chunks) all.push_back(pos);
+        const auto edit = [&] {
+            for (;;) {
+                const int x = static_cast<int>(rng() % 64), z = static_cast<int>(rng() % 64);
+                int y;
+                switch (rng() % 4) {
+                    case 0: y = 191 - static_cast<int>(rng() % 3); break;
+                    case 1: y = 32 + static_cast<int>(rng() % 10) - 5; break;
+                    case 2: y = column_top(c.mirror, x, z) - 1 + static_cast<int>(rng() % 2); break;
+                    default: y = -64 + static_cast<int>(rng() % 256);
+                }
+                const BlockPos p{x, std::clamp(y, -64, 191), z};
+                if (!c.mirror.chunks.contains(voxel_core::chunk_pos_of(p))) continue;
+                auto ev = c.set(p, IDS[rng() % std::size(IDS)]);
+                if (!ev.empty()) return ev;
+            }
+        };
+        std::vector<ChunkPos> gone;
+        bool held = false;
+        for (int f = 0; f < 80; ++f) {
+            std::vector<ChunkEvent> ev;
+            const ChunkPos p = all[rng() % all.size()];
+            switch (rng() % 10) {
+                case 5:
+                    ev = edit();
+                    for (const ChunkEvent& e : edit()) ev.push_back(e);
+                    break;
+                case 6:
+                    if (!c.mirror.chunks.contains(p)) break;
+                    c.mirror.insert_chunk(p, other.chunks.at(p));
+                    ev.push_back({ChunkEventKind::Changed, game::mirror::ALL_FACES, p, 0});
+                    break;
+                case 7:  // one chunk lost at a time
+                    if (!gone.empty() || c.mirror.remove_chunk(p) == nullptr) break;
+                    ev.push_back({ChunkEventKind::Unloaded, 0, p, 0});
+                    gone.push_back(p);
+                    break;
+                case 8:
+                    if (gone.empty()) break;
+                    c.mirror.insert_chunk(gone.back(), (rng() % 2 ? other : start).chunks.at(gone.back()));
+                    ev.push_back({ChunkEventKind::Loaded, 0, gone.back(), 0});
+                    gone.pop_back();
+                    break;
+                case 9:
+                    if (held) c.release(); else c.hold_worker();
+                    held = !held;
+                    break;
+                default: ev = edit();
+            }
+            c.frame(ev);
+            // A partly loaded column's sky waits for its last chunk: only a whole world settles.
+            if (rng() % 8 == 0 && !held && gone.empty()) {
+                c.settle();
+                ASSERT_EQ(c.first_difference(), "") << "frame " << f;
+            }
+        }
+        if (held) c.release();
+        for (const ChunkPos& p : gone) {
+            c.mirror.insert_chunk(p, other.chunks.at(p));
+            c.frame({{ChunkEventKind::Loaded, 0, p, 0}});
+        }
+        c.settle();
+        EXPECT_GT(c.edits.edits_taken, 0u);  // the held pages took some in place
+        ASSERT_EQ(c.first_difference(), "");
+    }
+}
+
 // Chunks reach the client in any order, one column's layers apart, while floods of their
 // neighbours still run, or leave and come back with other blocks: once the jobs settle the
 // buffers hold what a whole flood of the final mirror gives, as when every chunk came at once.
