@@ -708,6 +708,49 @@ TEST(LitScene, AnAppPassWritesTheAoTexture) {
     EXPECT_NEAR(area_luma(dark->image, sunlit, 1), area_luma(plain->image, sunlit, 1), 12.0);
 }
 
+// A camera lit in one frame and plain in the next: passes plugged into the graph find no prepass
+// of it in the plain frame, so one that draws into the lit targets (here the occlusion texture,
+// left open for the camera's own draws as an AO writer leaves it) leaves the plain picture as
+// it is where the camera was never lit.
+TEST(LitScene, ACameraNoLongerLitHasNoPrepassForAppPasses) {
+    int frame = 0;
+    int gated = 0;
+    auto writer = [&](Renderer& r, lit::LitRenderer& lit) {
+        const base::Status added = r.graph().add(
+            "app_ao",
+            [&r, &lit, &gated](FrameContext& ctx) {
+                const auto prepass = lit.prepass(ctx.camera_index);
+                if (!prepass) return;
+                ++gated;
+                auto fb = r.device().create_framebuffer({{{prepass->ao}}, std::nullopt});
+                ASSERT_TRUE(fb);
+                r.device().begin_pass({*fb, LitScene::WIDTH, LitScene::HEIGHT, std::array<float, 4>{0.25f, 0, 0, 0}, {}});
+                r.device().end_pass();
+                lit.resume(ctx);
+                r.device().destroy_render_target(*fb);
+            },
+            NodeOrder{Stage::Main, {"depth_copy"}, {"opaque"}});
+        ASSERT_TRUE(added);
+    };
+    constexpr std::array<float, 4> MENU{0.2f, 0.6f, 0.3f, 1.0f};
+    // Frame 0 lit, every later frame (the one read back among them) plain.
+    auto plain_after = [&](bool lit_first) {
+        return [&, lit_first](RenderWorld& w, lit::LitWorld& l) {
+            if (lit_first && frame++ == 0) return;
+            l.clear();
+            w.cameras[0].clear_color = MENU;
+        };
+    };
+    auto after_lit = render_lit(2, plain_after(true), {}, writer);
+    EXPECT_EQ(gated, 1);
+    gated = 0;
+    auto never_lit = render_lit(2, plain_after(false), {}, writer);
+    EXPECT_EQ(gated, 0);
+    ASSERT_TRUE(after_lit && never_lit);
+    ASSERT_TRUE(image::save_png(artefact_dir() / "lit_scene_no_longer_lit.png", after_lit->image));
+    EXPECT_LT(rows_diff(after_lit->image, never_lit->image, 0, LitScene::HEIGHT), 0.002);
+}
+
 // A point light beside the red cube, the sun off: with a cube shadow the
 // ground behind the cube goes dark, and open ground stays as it was.
 TEST(LitScene, APointLightCastsACubeShadow) {

@@ -292,8 +292,10 @@ void LitRenderer::resume(FrameContext& ctx) {
 }
 
 std::optional<PrepassTextures> LitRenderer::prepass(std::uint32_t camera) const {
+    // A camera lit in an earlier frame keeps its targets, but no lit pass runs for it now: a pass
+    // that took them would draw with another frame's view into targets nothing reads.
     auto it = cameras_.find(camera);
-    if (it == cameras_.end() || !it->second.targets.depth_copy.valid()) return std::nullopt;
+    if (it == cameras_.end() || !it->second.active || !it->second.targets.depth_copy.valid()) return std::nullopt;
     const Targets& t = it->second.targets;
     return PrepassTextures{t.depth_copy, t.normals, t.motion, t.ao};
 }

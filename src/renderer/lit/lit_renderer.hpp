@@ -164,7 +164,7 @@ public:
     // binds the camera's target, blocks and inputs again.
     void resume(FrameContext& ctx);
 
-    // A lit camera's prepass textures, once it has drawn.
+    // A lit camera's prepass textures, once it has drawn; none for a camera not lit this frame.
     std::optional<PrepassTextures> prepass(std::uint32_t camera) const;
     // A pass between the depth copy and the colour passes writes every texel of each camera's
     // occlusion texture, or fills it with `clear_ao` in a frame it cannot: the view's own fill
