@@ -872,16 +872,18 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
     lights_bytes_.clear();
     params_bytes_.clear();
 
-    // The tone-mapping table is baked again only when the grading changed.
-    for (const LitCamera& lc : lit_.cameras) {
-        if (!lc.tonemap || (tonemap_grading_ && *tonemap_grading_ == lc.tonemap->grading)) continue;
+    // One table serves every camera: the first graded camera's grading wins, and the table is
+    // baked again only when that grading changed. Another camera's grading is not baked, or
+    // two gradings would take the table in turns, one bake a frame.
+    const auto graded =
+        std::find_if(lit_.cameras.begin(), lit_.cameras.end(), [](const LitCamera& lc) { return lc.tonemap.has_value(); });
+    if (graded != lit_.cameras.end() && !(tonemap_grading_ && *tonemap_grading_ == graded->tonemap->grading)) {
         if (!tonemap_table_.valid())
             tonemap_table_ = device_.create_texture({TextureKind::Tex3D, PixelFormat::Rgba16F, TONEMAP_TABLE_SIZE,
                                                      TONEMAP_TABLE_SIZE, TONEMAP_TABLE_SIZE, 1});
-        device_.upload_texture(tonemap_table_, {0, 0, bake_tonemap_table(lc.tonemap->grading)});
-        tonemap_grading_ = lc.tonemap->grading;
+        device_.upload_texture(tonemap_table_, {0, 0, bake_tonemap_table(graded->tonemap->grading)});
+        tonemap_grading_ = graded->tonemap->grading;
         ++counters_.tonemap_bakes;
-        break;  // one table serves every camera: the first camera's grading wins
     }
 }
 

@@ -621,6 +621,35 @@ TEST_F(LitFrame, AnItemOutOfViewStillCasts) {
 // The environment cube as a texture asset: none before it is made, then the
 // cube itself for a material to bind; a new size is a new asset; two cameras
 // with a cube each name none.
+TEST_F(LitFrame, TheToneTableIsBakedForTheFirstGradedCameraAlone) {
+    LitCamera warm = camera_settings();
+    warm.tonemap->grading.temperature = 0.5f;
+    LitCamera cold = camera_settings();
+    cold.camera = 1;
+    cold.tonemap->grading.temperature = -0.5f;
+    LitCamera plain = camera_settings();
+    plain.tonemap.reset();
+    // The cameras in their order in the lit world; camera i draws render-world camera i.
+    auto frames = [&](std::vector<LitCamera> cameras, int n) {
+        for (std::uint32_t i = 0; i < cameras.size(); ++i) cameras[i].camera = i;
+        for (int f = 0; f < n; ++f)
+            ASSERT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
+                extract(w, l, 2, cameras.front());
+                for (std::size_t i = 1; i < cameras.size(); ++i) {
+                    w.cameras.push_back(w.cameras.front());
+                    l.cameras.push_back(cameras[i]);
+                }
+            }));
+    };
+    frames({warm, cold}, 4);
+    EXPECT_EQ(lit.counters().tonemap_bakes, 1u) << "two gradings, one table: the first camera's, made once";
+    frames({plain, cold}, 3);
+    EXPECT_EQ(lit.counters().tonemap_bakes, 2u) << "the first camera with a grading";
+    frames({warm, cold}, 2);
+    EXPECT_EQ(lit.counters().tonemap_bakes, 3u);
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
 TEST_F(LitFrame, TheEnvironmentCubeIsATextureAssetOfTheOneCameraWithOne) {
     LitCamera settings = camera_settings();
     settings.environment = EnvironmentLight{};
