@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include <glm/gtc/packing.hpp>
 
@@ -706,6 +707,28 @@ TEST(LitScene, AnAppPassWritesTheAoTexture) {
     const auto sunlit = LitScene::project(LitScene::CUBES[0] + glm::vec3(0.0f, 0.5f, 0.0f));
     EXPECT_LT(area_luma(dark->image, shaded, 1) + 8, area_luma(plain->image, shaded, 1));
     EXPECT_NEAR(area_luma(dark->image, sunlit, 1), area_luma(plain->image, sunlit, 1), 12.0);
+}
+
+// A lit camera with a zero side (a window shrunk to nothing) for a frame: nothing is made of no
+// texels and nothing is reported, and the frames after it draw as though it never happened.
+TEST(LitScene, ACameraWithAZeroSideDrawsNothingAndReportsNothing) {
+    auto fresh = render_lit(3);
+    ASSERT_TRUE(fresh);
+    const struct {
+        std::uint32_t width, height;
+    } sizes[] = {{0, 0}, {0, LitScene::HEIGHT}, {LitScene::WIDTH, 0}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        int frame = 0;
+        // render_lit fails the test on any render error or GL error.
+        auto shrunk = render_lit(3, [&](RenderWorld& w, lit::LitWorld&) {
+            if (frame++ != 1) return;
+            w.cameras[0].width = size.width;
+            w.cameras[0].height = size.height;
+        });
+        ASSERT_TRUE(shrunk);
+        EXPECT_LT(rows_diff(shrunk->image, fresh->image, 0, LitScene::HEIGHT), 0.01);
+    }
 }
 
 // A camera lit in one frame and plain in the next: passes plugged into the graph find no prepass

@@ -724,6 +724,9 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
     for (const LitCamera& lc : lit_.cameras) {
         if (lc.camera >= world.cameras.size()) continue;
         ExtractedCamera& cam = world.cameras[lc.camera];
+        // A camera with no pixels (a window with a zero side) has nothing to light, and targets
+        // of no texels cannot be made: it draws as the core's camera, which covers nothing.
+        if (cam.width == 0 || cam.height == 0) continue;
         CameraState& s = cameras_[lc.camera];
         const bool had_taa = s.settings.taa.has_value();
         s.settings = lc;
