@@ -500,8 +500,9 @@ std::vector<Sphere> LitRenderer::caster_spheres(const RenderWorld& world) {
         if (bounds == nullptr) {
             const Sphere* sphere = nullptr;
             if (const auto* mesh = renderer_.assets().mesh(m.mesh)) {
-                MeshBounds& b = mesh_bounds_[key_of(m.mesh)];
-                if (b.version != mesh->version) b = {mesh->version, bounds_of(mesh->value)};
+                MeshBounds& b = mesh_bounds_[m.mesh.index];
+                if (b.generation != m.mesh.generation || b.version != mesh->version)
+                    b = {m.mesh.generation, mesh->version, bounds_of(mesh->value)};
                 sphere = &b.sphere;
             }
             bounds = &frame_bounds_.put(m.mesh, sphere);

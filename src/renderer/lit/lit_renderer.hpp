@@ -159,6 +159,8 @@ public:
         std::uint64_t shadow_layers_kept = 0;
     };
     const Counters& counters() const { return counters_; }
+    // The meshes whose caster bounds are held.
+    std::size_t held_mesh_bounds() const { return mesh_bounds_.size(); }
 
     // For passes plugged into the graph that drew into targets of their own:
     // binds the camera's target, blocks and inputs again.
@@ -293,11 +295,14 @@ private:
     EnvironmentHook environment_hook_;
     Counters counters_;
 
+    // By mesh slot: a slot taken again (a chunk remeshed) replaces its entry, so the table holds
+    // no more entries than the slots ever used.
     struct MeshBounds {
+        std::uint32_t generation = 0;
         std::uint64_t version = 0;
         Sphere sphere;
     };
-    std::unordered_map<std::uint64_t, MeshBounds> mesh_bounds_;
+    std::unordered_map<std::uint32_t, MeshBounds> mesh_bounds_;
     // This frame's answers per material and per mesh, so the draws do not hash their ids each.
     struct MaterialFlags {
         bool casts = true;

@@ -650,6 +650,21 @@ TEST_F(LitFrame, TheToneTableIsBakedForTheFirstGradedCameraAlone) {
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
+// A mesh removed and another added in its slot, as a chunk is remeshed: the caster bounds held
+// stay one a slot, where they gained an entry for every new mesh over a session.
+TEST_F(LitFrame, RemeshedMeshesHoldOneCasterBoundsASlot) {
+    for (int round = 0; round < 20; ++round) {
+        const MeshId mesh = renderer.assets().add_mesh(cube_mesh(0.25f + 0.01f * static_cast<float>(round)));
+        ASSERT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
+            extract(w, l, 2, camera_settings());
+            w.meshes.push_back({mesh, solid, glm::mat4(1.0f)});
+        }));
+        renderer.assets().remove_mesh(mesh);
+    }
+    EXPECT_LE(lit.held_mesh_bounds(), 2u);
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+}
+
 TEST_F(LitFrame, TheEnvironmentCubeIsATextureAssetOfTheOneCameraWithOne) {
     LitCamera settings = camera_settings();
     settings.environment = EnvironmentLight{};
