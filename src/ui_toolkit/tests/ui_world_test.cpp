@@ -757,7 +757,8 @@ TEST_F(UiApp, TextTypedAfterAnEnterThatEndsTheLineWaitsAFrame) {
 // An Enter that the field's owner refuses (a chat line over the rate, a name it will not take)
 // leaves the line open: what a slow frame brought after it stays the field's even when a Tab
 // later in that frame, or first in the next, took the focus on, or came back to it; and it
-// follows the Enter, never going into the line the Enter took.
+// follows the Enter, never going into the line the Enter took. A Tab with nothing in the order
+// takes the focus to nothing, which tells no open line from a closed one: the keys go.
 TEST_F(UiApp, TextAfterAnEnterThenATabStaysWithTheLineItWasTypedIn) {
     struct Case {
         const char* what;
@@ -767,19 +768,21 @@ TEST_F(UiApp, TextAfterAnEnterThenATabStaysWithTheLineItWasTypedIn) {
         const char* at_enter;
         const char* after;
         const char* other;
+        bool in_order = true;  // the line itself is in the tab order
     };
     for (const Case& c : {Case{"refused, Tab to the next field", false, false, false, "b", "bc", "d"},
                           Case{"refused, Tab back to the same field", true, false, false, "b", "bcd", ""},
                           Case{"refused, Tab to the next field a frame later", false, true, false, "b", "bc", "d"},
                           Case{"taken, Tab to the next field", false, false, true, "b", "b", "d"},
-                          Case{"taken, Tab back to the same field", true, false, true, "b", "b", ""}}) {
+                          Case{"taken, Tab back to the same field", true, false, true, "b", "b", ""},
+                          Case{"Tab to nothing", true, false, false, "b", "b", "", false}}) {
         SCOPED_TRACE(c.what);
         const Entity root = spawn(sized(400, 100));
         const Entity line = spawn(sized(200, 30), root), next = spawn(sized(200, 30), root);
         w.insert(line, EditableText{});
         w.insert(next, EditableText{});
         w.insert(line, EnterEndsLine{});
-        w.insert(line, TabIndex{0});
+        if (c.in_order) w.insert(line, TabIndex{0});
         if (!c.alone) w.insert(next, TabIndex{0});
         app.update();
         w.resource_mut<InputFocus>().entity = line;
