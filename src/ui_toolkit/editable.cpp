@@ -238,6 +238,31 @@ bool apply_edit(EditableText& f, const TextEdit& e, Clipboard* clipboard) {
     return changed;
 }
 
+void key_edits(const KeyboardInput& k, std::vector<TextEdit>& out) {
+    const bool ctrl = (k.modifiers & KMOD_CTRL) != 0;
+    const bool shift = (k.modifiers & KMOD_SHIFT) != 0;
+    switch (k.keycode) {
+        case SDLK_BACKSPACE: out.push_back(edit::DeleteBackward{}); break;
+        case SDLK_DELETE: out.push_back(edit::DeleteForward{}); break;
+        case SDLK_LEFT: out.push_back(edit::Move{edit::Move::To::Left, shift}); break;
+        case SDLK_RIGHT: out.push_back(edit::Move{edit::Move::To::Right, shift}); break;
+        case SDLK_HOME: out.push_back(edit::Move{edit::Move::To::Home, shift}); break;
+        case SDLK_END: out.push_back(edit::Move{edit::Move::To::End, shift}); break;
+        default: break;
+    }
+    if (!ctrl) return;
+    // The shortcut's letter is the layout's where it types one in ASCII (Ctrl+C is the key
+    // marked C on Dvorak too) and the place's where it does not.
+    const std::int32_t letter = k.keycode >= 0 && k.keycode < 128 ? k.keycode : key_at_place(k).value;
+    switch (letter) {
+        case SDLK_a: out.push_back(edit::SelectAll{}); break;
+        case SDLK_c: out.push_back(edit::Copy{}); break;
+        case SDLK_x: out.push_back(edit::Cut{}); break;
+        case SDLK_v: out.push_back(edit::Paste{}); break;
+        default: break;
+    }
+}
+
 void QueueTextEdits::operator()(engine::World& w) {
     const InputFocus* focus = w.get_resource<InputFocus>();
     const engine::Entity now = focus ? focus->entity : engine::Entity::none();
@@ -358,27 +383,7 @@ void QueueTextEdits::operator()(engine::World& w) {
             out = &held_back_.back().edits;
             continue;
         }
-        const bool shift = (k.modifiers & KMOD_SHIFT) != 0;
-        switch (k.keycode) {
-            case SDLK_BACKSPACE: out->push_back(edit::DeleteBackward{}); break;
-            case SDLK_DELETE: out->push_back(edit::DeleteForward{}); break;
-            case SDLK_LEFT: out->push_back(edit::Move{edit::Move::To::Left, shift}); break;
-            case SDLK_RIGHT: out->push_back(edit::Move{edit::Move::To::Right, shift}); break;
-            case SDLK_HOME: out->push_back(edit::Move{edit::Move::To::Home, shift}); break;
-            case SDLK_END: out->push_back(edit::Move{edit::Move::To::End, shift}); break;
-            default: break;
-        }
-        if (!ctrl) continue;
-        // The shortcut's letter is the layout's where it types one in ASCII (Ctrl+C is the key
-        // marked C on Dvorak too) and the place's where it does not.
-        const std::int32_t letter = k.keycode >= 0 && k.keycode < 128 ? k.keycode : key_at_place(k).value;
-        switch (letter) {
-            case SDLK_a: out->push_back(edit::SelectAll{}); break;
-            case SDLK_c: out->push_back(edit::Copy{}); break;
-            case SDLK_x: out->push_back(edit::Cut{}); break;
-            case SDLK_v: out->push_back(edit::Paste{}); break;
-            default: break;
-        }
+        key_edits(k, *out);
     }
     moves_before(UINT64_MAX);
     typed_before(UINT64_MAX);

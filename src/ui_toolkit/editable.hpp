@@ -97,6 +97,10 @@ struct Clipboard {
 bool apply_edit(EditableText& field, const TextEdit& e, Clipboard* clipboard);
 // Whether the field's filter takes the text as an insert: whole or not at all.
 bool takes_text(const EditableText& field, std::string_view text);
+struct KeyboardInput;
+// The edits a key pressed in a focused field makes (deletes, caret moves, Ctrl shortcuts), an
+// Enter or a key that types text making none.
+void key_edits(const KeyboardInput& key, std::vector<TextEdit>& out);
 
 // A field whose Enter ends its line (a chat line that Enter sends): what a slow frame brings
 // after that Enter is held back a frame and typed only if the line stayed open: the field still

@@ -85,10 +85,11 @@ Entity focused(const World& w) {
     return f ? f->entity : Entity::none();
 }
 
-// Whether this frame brings text the search takes before its first E press: a slow frame can
-// carry letters typed into the empty search and then an E, which the field then holds text for,
-// though the query, kept after the frame's edits, is still empty.
-bool text_before_e(World& w, Entity search) {
+// Whether the search holds text as this frame's first E is struck: a slow frame can carry
+// letters typed into the empty search and then an E, which the field then holds text for,
+// though the query, kept after the frame's edits, is still empty. The frame's text and keys up
+// to the E are played on a copy of the empty field, so a letter deleted again leaves it empty.
+bool holds_text_at_e(World& w, Entity search) {
     const auto* field = w.get<ui_toolkit::EditableText>(search);
     if (field == nullptr) return false;
     const auto keys = w.read<ui_toolkit::KeyboardInput>();
@@ -98,13 +99,31 @@ bool text_before_e(World& w, Entity search) {
     // the focus keys last began.
     const auto* targets = w.get_resource<ui_toolkit::KeyTargets>();
     const std::uint64_t from = targets ? std::max(first, targets->first_key) : first;
+    ui_toolkit::EditableText copy;
+    copy.filter = field->filter;
+    // The clipboard is read for a paste but never written: a cut only empties the copy.
+    std::optional<ui_toolkit::Clipboard> clipboard;
+    if (const auto* c = w.get_resource<ui_toolkit::Clipboard>()) {
+        clipboard = *c;
+        clipboard->set = [](const std::string&) { return true; };
+    }
+    std::vector<ui_toolkit::TextEdit> edits;
+    std::size_t next_text = 0;
+    // A Ctrl shortcut's letter is not typed, as the field itself leaves it.
+    bool shortcut = false;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (first + i < from || !keys[i].pressed || keys[i].repeat || ui_toolkit::key_at_place(keys[i]).value != SDLK_e)
-            continue;
-        return std::any_of(texts.begin(), texts.end(), [&](const ui_toolkit::TextInput& t) {
-            return t.keys_before >= from && t.keys_before <= first + i && !t.text.empty() &&
-                   ui_toolkit::takes_text(*field, t.text);
-        });
+        for (; next_text < texts.size() && texts[next_text].keys_before <= first + i; ++next_text)
+            if (texts[next_text].keys_before >= from && !shortcut) edits.push_back(ui_toolkit::edit::Insert{texts[next_text].text});
+        const ui_toolkit::KeyboardInput& k = keys[i];
+        if (first + i < from || !k.pressed) continue;
+        if (!k.repeat && ui_toolkit::key_at_place(k).value == SDLK_e) {
+            for (const ui_toolkit::TextEdit& e : edits) (void)ui_toolkit::apply_edit(copy, e, clipboard ? &*clipboard : nullptr);
+            return !copy.text.empty();
+        }
+        if (!k.repeat)
+            shortcut = (k.modifiers & KMOD_CTRL) != 0 && (k.modifiers & KMOD_ALT) == 0 &&
+                       (k.keycode < SDLK_LCTRL || k.keycode > SDLK_RGUI);
+        ui_toolkit::key_edits(k, edits);
     }
     return false;
 }
@@ -414,7 +433,7 @@ void toggle_palette(World& w) {
     if (!e_pressed) return;
     const Entity search = search_node(w);
     const bool field_focused = !search.is_none() && focused(w) == search;
-    if (field_focused && (!palette.search.empty() || text_before_e(w, search))) return;
+    if (field_focused && (!palette.search.empty() || holds_text_at_e(w, search))) return;
     std::erase(w.resource_mut<ui::Overlays>().kinds, KIND_PALETTE);
     // The E that closed it was typed into the focused, empty field too.
     if (field_focused)

@@ -187,6 +187,45 @@ TEST(Palette, AnEAfterALetterInOneFrameTypesIntoTheSearch) {
     }
 }
 
+// What the frame brought before its E is the field's as it stood then: a letter deleted again
+// leaves the search empty and the E closes the palette, as it does over several frames, while
+// one of two letters deleted leaves the other, and the E types where the caret stood.
+TEST(Palette, AnEAfterTheFramesLettersWereDeletedAgainClosesThePalette) {
+    struct Key {
+        std::int32_t scancode, keycode;
+        const char* text;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Key> keys;
+        bool open;
+        const char* field;
+    };
+    const Key x{27, SDLK_x, "x"}, y{28, SDLK_y, "y"}, left{80, SDLK_LEFT, ""}, back{42, SDLK_BACKSPACE, ""};
+    for (const Case& c : {Case{"a letter and a delete", {x, back}, false, ""},
+                          Case{"two letters, one deleted", {x, y, left, back}, true, "ey"}}) {
+        SCOPED_TRACE(c.what);
+        OverlayApp t;
+        ASSERT_TRUE(t.settle());
+        t.key(8, SDLK_e);
+        t.step();
+        const Entity field = t.w.storage<palette::SearchText>()->entities()[0];
+        ASSERT_EQ(t.w.resource<ui_toolkit::InputFocus>().entity, field);
+        std::vector<Key> keys = c.keys;
+        keys.push_back({8, SDLK_e, "e"});
+        for (const Key& k : keys) {
+            t.w.send(ui_toolkit::KeyboardInput{k.scancode, k.keycode, true, false, 0});
+            if (*k.text != 0)
+                t.w.send(ui_toolkit::TextInput{k.text, t.w.resource<engine::Messages<ui_toolkit::KeyboardInput>>().end_cursor()});
+            t.w.send(ui_toolkit::KeyboardInput{k.scancode, k.keycode, false, false, 0});
+        }
+        t.step();
+        t.step();
+        EXPECT_EQ(!t.w.resource<ui::Overlays>().kinds.empty(), c.open);
+        EXPECT_EQ(t.w.get<ui_toolkit::EditableText>(field)->text, c.field);
+    }
+}
+
 TEST(Palette, SearchPillsAndActivation) {
     OverlayApp t;
     ASSERT_TRUE(t.settle());
