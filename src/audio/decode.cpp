@@ -79,6 +79,11 @@ base::Result<DecodedSample> decode_sound_file(std::span<const std::uint8_t> byte
     s.frames.resize(static_cast<std::size_t>(info.frames) * s.channels);
     const sf_count_t got = sf_readf_float(file, s.frames.data(), info.frames);
     if (got <= 0) return base::fail(base::ErrorKind::Corrupt, "no frames");
+    // A stream that breaks off (a cut or damaged compressed file) would play as a clipped sound
+    // nobody was told of.
+    if (got < info.frames) {
+        return base::fail(base::ErrorKind::Corrupt, fmt::format("decoded {} of {} frames", got, info.frames));
+    }
     s.frame_count = static_cast<std::uint64_t>(got);
     s.frames.resize(static_cast<std::size_t>(got) * s.channels);
     return s;
