@@ -123,6 +123,7 @@ Mixer::Mixer(const MixerOptions& options, const HrtfSet* hrtf)
         }
     }
     voices_.resize(first);
+    waiting_.resize(first);
     for (const PoolInfo& p : pools_) {
         for (std::uint32_t i = p.first; i < p.first + p.count; ++i) {
             Voice& v = voices_[i];
@@ -191,9 +192,36 @@ Mixer::Voice* Mixer::find(std::uint32_t handle) {
     return nullptr;
 }
 
+Mixer::Waiting* Mixer::find_waiting(std::uint32_t handle) {
+    for (Waiting& w : waiting_) {
+        if (w.set && w.start.handle == handle) return &w;
+    }
+    return nullptr;
+}
+
 void Mixer::free_voice(Voice& v) {
     v.active = false;
     v.sample = nullptr;
+    Waiting& w = waiting_[static_cast<std::size_t>(&v - voices_.data())];
+    if (!w.set) return;
+    w.set = false;
+    begin_voice(v, w.start);
+    if (w.stop_fade_s > 0.0F) {
+        // The stop's fade has run on the clock since it came, as for a voice that waits to begin.
+        const std::uint64_t now = frames_.load(std::memory_order_relaxed);
+        v.gain.set_target(0.0F, w.stop_fade_s / 2.0);
+        v.gain.skip(static_cast<std::uint32_t>(std::min<std::uint64_t>(now - w.stop_block, UINT32_MAX)));
+        v.stopping = true;
+        v.stop_frame = w.stop_block + static_cast<std::uint64_t>(std::llround(w.stop_fade_s * rate_));
+    }
+}
+
+std::uint64_t Mixer::end_frame(const Voice& v, std::uint64_t block_start) const {
+    constexpr std::uint64_t NEVER = std::numeric_limits<std::uint64_t>::max();
+    if (v.looping || !(v.step > 0.0)) return NEVER;
+    const double left = std::ceil((static_cast<double>(v.sample->frame_count) - v.pos) / v.step);
+    if (!(left < 1e18)) return NEVER;
+    return (v.started ? block_start : v.start_frame) + static_cast<std::uint64_t>(std::max(left, 0.0));
 }
 
 void Mixer::start(const Command& c, std::uint64_t block_start) {
@@ -203,6 +231,7 @@ void Mixer::start(const Command& c, std::uint64_t block_start) {
         return;
     }
     if (Voice* old = find(c.handle)) free_voice(*old);
+    if (Waiting* w = find_waiting(c.handle)) w->set = false;
     SpatialMode mode = c.has_position ? c.mode : SpatialMode::Flat;
     if (c.category == SoundCategory::Ui || c.category == SoundCategory::Music) mode = SpatialMode::Flat;
     if (mode == SpatialMode::Hrtf && hrtf_ == nullptr) mode = SpatialMode::Basic;
@@ -216,7 +245,9 @@ void Mixer::start(const Command& c, std::uint64_t block_start) {
         for (std::uint32_t i = pool->first; i < pool->first + pool->count; ++i) {
             Voice& at = voices_[i];
             if (!at.active) return &at;
-            if (take_fading && at.stopping && (best == nullptr || at.stop_frame < best->stop_frame)) best = &at;
+            if (take_fading && at.stopping && !waiting_[i].set && (best == nullptr || at.stop_frame < best->stop_frame)) {
+                best = &at;
+            }
         }
         return best;
     };
@@ -234,7 +265,8 @@ void Mixer::start(const Command& c, std::uint64_t block_start) {
         if (later == nullptr) break;
         if (later->kind != CommandKind::Stop) continue;
         Voice* held = find(later->handle);
-        if (held == nullptr || held->stopping || held->category != c.category ||
+        if (held == nullptr || held->stopping || waiting_[static_cast<std::size_t>(held - voices_.data())].set ||
+            held->category != c.category ||
             (held->mode != mode && !(mode == SpatialMode::Hrtf && held->mode == SpatialMode::Basic))) {
             continue;
         }
@@ -242,9 +274,36 @@ void Mixer::start(const Command& c, std::uint64_t block_start) {
         v = held;
     }
     if (v == nullptr) {
-        counters_.starts_dropped.fetch_add(1, std::memory_order_relaxed);
+        // The voice of the pool that ends first, if it has ended by the time this one begins.
+        Waiting* after = nullptr;
+        std::uint64_t first_end = std::numeric_limits<std::uint64_t>::max();
+        const auto wait_in = [&](SpatialMode m) {
+            const PoolInfo* pool = pool_for(c.category, m);
+            if (pool == nullptr) return;
+            for (std::uint32_t i = pool->first; i < pool->first + pool->count; ++i) {
+                const Voice& at = voices_[i];
+                if (!at.active || at.stopping || waiting_[i].set) continue;
+                const std::uint64_t end = end_frame(at, block_start);
+                if (end <= c.start_frame && end < first_end) {
+                    first_end = end;
+                    after = &waiting_[i];
+                }
+            }
+        };
+        wait_in(mode);
+        if (mode == SpatialMode::Hrtf) wait_in(SpatialMode::Basic);
+        if (after == nullptr) {
+            counters_.starts_dropped.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        *after = Waiting{true, -1.0F, 0, c};
         return;
     }
+    begin_voice(*v, c);
+}
+
+void Mixer::begin_voice(Voice& voice, const Command& c) {
+    Voice* v = &voice;
     v->active = true;
     v->started = false;
     v->stopping = false;
@@ -266,7 +325,6 @@ void Mixer::start(const Command& c, std::uint64_t block_start) {
     v->has_position = c.has_position;
     v->position = c.position;
     if (v->binaural != NO_BINAURAL) binaural_[v->binaural]->clear();
-    (void)block_start;
 }
 
 void Mixer::apply(const Command& c, std::uint64_t block_start) {
@@ -278,10 +336,19 @@ void Mixer::apply(const Command& c, std::uint64_t block_start) {
                 v->gain.set_target(stage_gain_db(c.volume_db));
                 v->send.set_target(stage_gain_db(c.send_db));
                 v->cutoff_hz = c.cutoff_hz;
+            } else if (Waiting* w = find_waiting(c.handle); w != nullptr && w->stop_fade_s < 0.0F) {
+                if (c.has_position) w->start.position = c.position;
+                w->start.volume_db = c.volume_db;
+                w->start.send_db = c.send_db;
+                w->start.cutoff_hz = c.cutoff_hz;
             }
             break;
         case CommandKind::Stop:
-            if (Voice* v = find(c.handle)) {
+            if (Waiting* w = find_waiting(c.handle)) {
+                w->set = c.fade_s > 0.0F;
+                w->stop_fade_s = c.fade_s;
+                w->stop_block = block_start;
+            } else if (Voice* v = find(c.handle)) {
                 if (c.fade_s > 0.0F) {
                     // Glides out over half the fade; the voice is freed once the whole fade passed.
                     v->gain.set_target(0.0F, c.fade_s / 2.0);
@@ -524,18 +591,14 @@ void Mixer::place_voice(Voice& v, const float* mono) {
     v.send = send;
 }
 
-void Mixer::finish_voice(Voice& v, bool ended, bool was_stopping, std::uint32_t& active, std::uint32_t& binaural) {
-    if (ended) {
-        // A voice that ended keeps its tail inside the delay and filters for this block only.
-        if (!was_stopping && !ended_.push(v.handle)) counters_.ended_dropped.fetch_add(1, std::memory_order_relaxed);
-        free_voice(v);
-        return;
-    }
-    ++active;
-    if (v.mode == SpatialMode::Hrtf) ++binaural;
+void Mixer::finish_voice(Voice& v, bool ended, bool was_stopping) {
+    if (!ended) return;
+    // A voice that ended keeps its tail inside the delay and filters for this block only.
+    if (!was_stopping && !ended_.push(v.handle)) counters_.ended_dropped.fetch_add(1, std::memory_order_relaxed);
+    free_voice(v);
 }
 
-void Mixer::flush_placed(std::uint32_t count, std::uint32_t& active, std::uint32_t& binaural) {
+void Mixer::flush_placed(std::uint32_t count) {
     std::array<LowPass*, PLACED_GROUP> filters{};
     std::array<float*, PLACED_GROUP> buffers{};
     for (std::uint32_t j = 0; j < count; ++j) {
@@ -554,7 +617,7 @@ void Mixer::flush_placed(std::uint32_t count, std::uint32_t& active, std::uint32
     for (std::uint32_t j = 0; j < count; ++j) {
         Voice& v = *placed_[j].voice;
         place_voice(v, buffers[j]);
-        finish_voice(v, placed_[j].ended, placed_[j].was_stopping, active, binaural);
+        finish_voice(v, placed_[j].ended, placed_[j].was_stopping);
     }
 }
 
@@ -569,43 +632,49 @@ void Mixer::render_block(float* out) {
     for (auto& b : bus_) std::fill(b.begin(), b.end(), 0.0F);
     for (auto& b : reverb_in_) std::fill(b.begin(), b.end(), 0.0F);
 
-    std::uint32_t active = 0;
-    std::uint32_t binaural = 0;
     std::uint32_t gathered = 0;
     // The plain pools come first, so every bus sums its voices in the pools' order.
     for (Voice& v : voices_) {
-        if (!v.active) continue;
-        const bool stopping = v.stopping;
-        float* mono = v.mode == SpatialMode::Flat ? nullptr : placed_mono_[gathered].data();
-        const SourceState state = render_source(v, block_start, mono);
-        if (state == SourceState::Freed) {
-            finish_voice(v, true, stopping, active, binaural);
-            continue;
-        }
-        if (state == SourceState::Waiting) {
-            finish_voice(v, false, stopping, active, binaural);
-            continue;
-        }
-        if (v.mode == SpatialMode::Flat) {
-            const float* l = voice_buf_[0].data();
-            const float* r = voice_buf_[1].data();
-            float* bus_l = bus_[2 * static_cast<std::size_t>(v.category)].data();
-            float* bus_r = bus_[2 * static_cast<std::size_t>(v.category) + 1].data();
-            for (std::uint32_t k = 0; k < n; ++k) {
-                bus_l[k] += l[k];
-                bus_r[k] += r[k];
+        // A voice freed here may go at once to a start that waited for it, and play in this block.
+        for (bool again = v.active; again;) {
+            again = false;
+            const bool stopping = v.stopping;
+            float* mono = v.mode == SpatialMode::Flat ? nullptr : placed_mono_[gathered].data();
+            const SourceState state = render_source(v, block_start, mono);
+            if (state == SourceState::Freed) {
+                finish_voice(v, true, stopping);
+                again = v.active;
+                continue;
             }
-            finish_voice(v, state == SourceState::Ended, stopping, active, binaural);
-            continue;
-        }
-        // Placed voices: one mono source, low-passed, then placed around the head.
-        placed_[gathered++] = Placed{&v, state == SourceState::Ended, stopping};
-        if (gathered == PLACED_GROUP) {
-            flush_placed(gathered, active, binaural);
-            gathered = 0;
+            if (state == SourceState::Waiting) continue;
+            if (v.mode == SpatialMode::Flat) {
+                const float* l = voice_buf_[0].data();
+                const float* r = voice_buf_[1].data();
+                float* bus_l = bus_[2 * static_cast<std::size_t>(v.category)].data();
+                float* bus_r = bus_[2 * static_cast<std::size_t>(v.category) + 1].data();
+                for (std::uint32_t k = 0; k < n; ++k) {
+                    bus_l[k] += l[k];
+                    bus_r[k] += r[k];
+                }
+                finish_voice(v, state == SourceState::Ended, stopping);
+                again = state == SourceState::Ended && v.active;
+                continue;
+            }
+            // Placed voices: one mono source, low-passed, then placed around the head.
+            placed_[gathered++] = Placed{&v, state == SourceState::Ended, stopping};
+            if (gathered == PLACED_GROUP) {
+                flush_placed(gathered);
+                gathered = 0;
+            }
         }
     }
-    flush_placed(gathered, active, binaural);
+    flush_placed(gathered);
+    std::uint32_t active = 0;
+    std::uint32_t binaural = 0;
+    for (const Voice& v : voices_) {
+        active += v.active ? 1 : 0;
+        binaural += v.active && v.mode == SpatialMode::Hrtf ? 1 : 0;
+    }
     counters_.voices_active.store(active, std::memory_order_relaxed);
     counters_.binaural_active.store(binaural, std::memory_order_relaxed);
 

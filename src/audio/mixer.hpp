@@ -85,7 +85,15 @@ private:
     void apply(const Command& c, std::uint64_t block_start);
     void start(const Command& c, std::uint64_t block_start);
     Voice* find(std::uint32_t handle);
+    // Frees the voice, or hands it to the start that waited for it.
     void free_voice(Voice& v);
+    // Sets the voice up to play the start `c` (its pool chosen).
+    void begin_voice(Voice& v, const Command& c);
+    // The first frame at which a voice that is not looping has played to its end; the largest
+    // frame for one that never ends.
+    std::uint64_t end_frame(const Voice& v, std::uint64_t block_start) const;
+    struct Waiting;
+    Waiting* find_waiting(std::uint32_t handle);
     enum class SourceState : std::uint8_t { Freed, Waiting, Playing, Ended };
     // The voice's resampled source: in voice_buf_, or folded to one channel in `mono` for a
     // placed voice. Freed when its stop fade has passed.
@@ -93,8 +101,8 @@ private:
     // A placed voice from its filtered mono source onto its bus and the reverb input.
     void place_voice(Voice& v, const float* mono);
     // Filters and places the gathered placed voices.
-    void flush_placed(std::uint32_t count, std::uint32_t& active, std::uint32_t& binaural);
-    void finish_voice(Voice& v, bool ended, bool was_stopping, std::uint32_t& active, std::uint32_t& binaural);
+    void flush_placed(std::uint32_t count);
+    void finish_voice(Voice& v, bool ended, bool was_stopping);
     const PoolInfo* pool_for(SoundCategory c, SpatialMode m) const;
     // Gives each voice of the binaural pools its convolver in binaural_.
     void index_binaurals();
@@ -112,6 +120,16 @@ private:
 
     std::vector<PoolInfo> pools_;
     std::vector<Voice> voices_;
+    // A start whose pool was full waits on the voice that ends first before it begins (music
+    // schedules its notes ahead, each in the place of one that will have ended by then): one a
+    // voice, by the voice's index.
+    struct Waiting {
+        bool set = false;
+        float stop_fade_s = -1.0F;  // a stop that reached it while it waited; negative: none
+        std::uint64_t stop_block = 0;
+        Command start;
+    };
+    std::vector<Waiting> waiting_;
     std::vector<std::unique_ptr<Binaural>> binaural_;  // one per binaural voice
 
     // Listener pose.

@@ -395,6 +395,53 @@ TEST(Mixer, AStartInAFullPoolTakesThePlaceOfAVoiceFadingOut) {
     }
 }
 
+// Music schedules its notes half a second ahead, each in the place of one that has ended by then:
+// while that one still sounds, the pool is full, and the new note waits for its voice.
+TEST(Mixer, AStartInAFullPoolWaitsForAVoiceThatEndsBeforeItBegins) {
+    const std::vector<float> busy(48000, 0.01F);  // a second, in every voice of the pool
+    const std::vector<float> note(9600, 0.5F);
+    const Sample held{busy.data(), busy.size(), 1, 48000};
+    const Sample next{note.data(), note.size(), 1, 48000};
+    struct Case {
+        std::uint64_t begins;  // the held voices end at 48000
+        float stop_fade_s;     // a stop of the waiting note, sent with it; negative: none
+        bool plays;
+        float onset;
+    };
+    const Case cases[] = {
+        {48000, -1.0F, true, 0.5F},     // the frame the others end
+        {48300, -1.0F, true, 0.5F},     // inside the block they end in
+        {60000, -1.0F, true, 0.5F},     // a later block
+        {47000, -1.0F, false, 0.06F},   // before any voice is free: dropped
+        {48300, 0.0F, false, 0.0F},     // stopped before it began
+        {48300, 2.0F, true, 0.1035F},   // a stop's fade runs on the clock while it waits
+    };
+    for (const Case& k : cases) {
+        Mixer m({});
+        OfflineRenderer r(m);
+        for (std::uint32_t i = 0; i < 6; ++i) push(m, start(held, 10 + i, 0));  // Ui has 6
+        for (int b = 0; b < 10; ++b) (void)r.render_block();
+        push(m, start(next, 99, k.begins));
+        if (k.stop_fade_s >= 0.0F) {
+            Command stop;
+            stop.kind = CommandKind::Stop;
+            stop.handle = 99;
+            stop.fade_s = k.stop_fade_s;
+            push(m, stop);
+        }
+        for (int b = 0; b < 100; ++b) (void)r.render_block();
+        const std::vector<float>& out = r.recording();
+        const bool dropped = k.begins < 48000;
+        EXPECT_EQ(m.counters().starts_dropped.load(), dropped ? 1U : 0U) << k.begins << " " << k.stop_fade_s;
+        EXPECT_NEAR(out[2 * (k.begins + 16)], k.onset, 0.01F) << k.begins << " " << k.stop_fade_s;
+        EXPECT_NEAR(out[2 * (k.begins - 16)], k.begins > 48000 ? 0.0F : 0.06F, 0.01F) << "nothing sounds early";
+        EXPECT_EQ(m.counters().voices_active.load(), 0U) << k.begins << " " << k.stop_fade_s;
+        std::vector<std::uint32_t> ends;
+        for (std::uint32_t h = 0; m.ended().pop(h);) ends.push_back(h);
+        EXPECT_EQ(ends.size(), k.plays && k.stop_fade_s < 0.0F ? 7U : 6U) << k.begins << " " << k.stop_fade_s;
+    }
+}
+
 TEST(Mixer, MasterTrimAndVolumeMultiply) {
     Tone tone(1000.0, 1.0, 1.0F);
     Mixer m({.volume = 0.5F});
