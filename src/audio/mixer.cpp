@@ -527,18 +527,21 @@ void Mixer::place_voice(Voice& v, const float* mono) {
     const std::array<float, 3> d{v.position[0] - listener_pos_[0], v.position[1] - listener_pos_[1],
                                  v.position[2] - listener_pos_[2]};
     const float dist = std::sqrt(dot3(d, d));
+    // A place beyond any number has no direction: its pan would be infinity over infinity, and one
+    // such sample rings in the reverbs for good. It sounds ahead.
+    const bool has_direction = dist > 1e-4F && std::isfinite(dist);
     if (v.mode == SpatialMode::Hrtf && v.binaural != NO_BINAURAL) {
         Binaural& bin = *binaural_[v.binaural];
         // Direction in the listener's frame: x right, y up, z back.
         std::array<float, 3> local{0.0F, 0.0F, -1.0F};
-        if (dist > 1e-4F) local = {dot3(d, listener_right_) / dist, dot3(d, listener_up_) / dist, dot3(d, listener_back_) / dist};
+        if (has_direction) local = {dot3(d, listener_right_) / dist, dot3(d, listener_up_) / dist, dot3(d, listener_back_) / dist};
         bin.set_direction(local);
         bin.process(mono, l, r);
         add_to_bus_and_reverb(l, r, n, send, bus_l, bus_r, rin_l, rin_r);
         v.send = send;
         return;
     }
-    const float p = dist > 1e-4F ? std::clamp(dot3(d, listener_right_) / dist, -1.0F, 1.0F) : 0.0F;
+    const float p = has_direction ? std::clamp(dot3(d, listener_right_) / dist, -1.0F, 1.0F) : 0.0F;
     const PanGains g = equal_power_pan(p);
     const auto itd = static_cast<float>(interaural_delay_s(p) * rate_);
     const float tdl = p > 0.0F ? itd : 0.0F;  // the ear away from the source hears it later

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -439,6 +440,43 @@ TEST(Mixer, AStartInAFullPoolWaitsForAVoiceThatEndsBeforeItBegins) {
         std::vector<std::uint32_t> ends;
         for (std::uint32_t h = 0; m.ended().pop(h);) ends.push_back(h);
         EXPECT_EQ(ends.size(), k.plays && k.stop_fade_s < 0.0F ? 7U : 6U) << k.begins << " " << k.stop_fade_s;
+    }
+}
+
+// A placed voice at a position beyond any number, or a listener there, must not poison the mix:
+// one non-finite sample would ring in the reverbs for good and silence every sound after it.
+TEST(Mixer, ANonFinitePlaceLeavesTheMixFinite) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        std::array<float, 3> voice;
+        std::array<float, 3> listener;
+        SpatialMode mode;
+    };
+    const Case cases[] = {
+        {{0.0F, 0.0F, inf}, {}, SpatialMode::Basic},
+        {{inf, -inf, 2.0F}, {}, SpatialMode::Basic},
+        {{nan, 0.0F, 1.0F}, {}, SpatialMode::Basic},
+        {{3e38F, 0.0F, 3e38F}, {}, SpatialMode::Basic},
+        {{1.0F, 0.0F, -2.0F}, {0.0F, inf, 0.0F}, SpatialMode::Basic},
+    };
+    Tone tone(300.0, 1.0);
+    Tone ui(500.0, 1.0);
+    for (const Case& k : cases) {
+        Mixer m({});
+        Command listener;
+        listener.kind = CommandKind::Listener;
+        listener.position = k.listener;
+        push(m, listener);
+        Command c = placed_start(tone.sample, k.voice);
+        c.mode = k.mode;
+        c.send_db = 0.0F;
+        push(m, c);
+        push(m, start(ui.sample, 2, 0));
+        const auto out = render(m, 8);
+        const bool finite = std::all_of(out.begin(), out.end(), [](float x) { return std::isfinite(x); });
+        EXPECT_TRUE(finite) << k.voice[0] << " " << k.voice[1] << " " << k.voice[2] << " / " << k.listener[1];
+        EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.1F) << "the other voice still sounds";
     }
 }
 
