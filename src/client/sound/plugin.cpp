@@ -170,7 +170,7 @@ void play_audio_commands(engine::World& w) {
         c.position = l.position;
         c.forward = l.forward;
         c.up = l.up;
-        if (!e.mixer->commands().push(c)) ++e.ring_full;
+        send_to_mixer(e, c);
     }
     const auto begin = std::chrono::steady_clock::now();
     play_commands(w.resource_mut<AudioCommands>(), &e, w.resource_mut<SoundLog>(), frame_of(w), e.clock.now());
@@ -263,8 +263,25 @@ bool load_hrtf(SoundEngine& e) {
 
 std::filesystem::path manifest_path() { return platform::asset_root() / "sound" / "manifest.json"; }
 
+namespace {
+
+void send_backlog(SoundEngine& e) {
+    while (!e.backlog.empty() && e.mixer->commands().push(e.backlog.front())) e.backlog.pop_front();
+}
+
+}  // namespace
+
+void send_to_mixer(SoundEngine& e, const audio::Command& c) {
+    if (!e.mixer) return;
+    send_backlog(e);
+    if (e.backlog.empty() && e.mixer->commands().push(c)) return;
+    ++e.ring_full;
+    e.backlog.push_back(c);
+}
+
 void play_commands(AudioCommands& commands, SoundEngine* engine, SoundLog& log, std::uint32_t frame, double now) {
     audio::Mixer* mixer = engine != nullptr ? engine->mixer.get() : nullptr;
+    if (mixer != nullptr) send_backlog(*engine);
     for (const AudioCommand& c : commands.queue) {
         record_sound_event(log, frame, now, c);
         if (mixer == nullptr) continue;
@@ -325,7 +342,7 @@ void play_commands(AudioCommands& commands, SoundEngine* engine, SoundLog& log, 
                             h.kind = audio::CommandKind::Hrtf;
                             h.hrtf = engine->hrtf.get();
                             h.binaurals = &engine->binaurals;
-                            if (!mixer->commands().push(h)) ++engine->ring_full;
+                            send_to_mixer(*engine, h);
                         }
                         m.kind = audio::CommandKind::Output;
                         m.volume = c.volume;
@@ -336,7 +353,7 @@ void play_commands(AudioCommands& commands, SoundEngine* engine, SoundLog& log, 
                 }
                 break;
         }
-        if (!mixer->commands().push(m)) ++engine->ring_full;
+        send_to_mixer(*engine, m);
     }
     commands.queue.clear();
 }

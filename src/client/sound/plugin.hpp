@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -95,7 +96,10 @@ struct SoundEngine {
     OutputOptions sent_output;
     bool sent_cinematic = false;
     bool first_output = true;
-    std::uint64_t ring_full = 0;  // commands the mixer's ring had no room for
+    std::uint64_t ring_full = 0;  // commands the mixer's ring had no room for when sent
+    // Commands the ring had no room for, oldest first: they go before any later one, so none is
+    // lost (a lost stop would leave its loop sounding for good) and none overtakes another.
+    std::deque<audio::Command> backlog;
 };
 
 inline constexpr engine::SystemSet SOUND_SOURCES{"client::sound::SoundPhase::Sources"};
@@ -118,5 +122,7 @@ std::filesystem::path manifest_path();
 
 // Hands one frame's commands to the mixer (when one plays) and to the sound log.
 void play_commands(AudioCommands& commands, SoundEngine* engine, SoundLog& log, std::uint32_t frame, double now);
+// Hands one command to the mixer's ring behind those that wait for room in it.
+void send_to_mixer(SoundEngine& e, const audio::Command& c);
 
 }  // namespace client::sound
