@@ -249,6 +249,8 @@ bool relocate_body(Ground& g, const life::Species& s, CreatureBody& b) {
                 const float pz = r == 0 ? z : static_cast<float>(cz) + 0.5f;
                 const float d = life::length_of(px - x, pz - z);
                 if (d > 8.0f || (best && (*best)[3] <= d)) continue;
+                // Ground past the world border is no place for it, however near.
+                if (r != 0 && (inside_border(px, s.half_width) != px || inside_border(pz, s.half_width) != pz)) continue;
                 // Near the surface first; elsewhere the first free row over ground near the feet.
                 std::optional<std::int32_t> row;
                 const std::int32_t top = g.world().cached_column_info(cx, cz);

@@ -446,6 +446,25 @@ TEST(CreatureMotor, ABuriedBodyMovesToTheNearestOpenGroundWithinEightBlocks) {
     EXPECT_EQ(deep.pos, (cr::Vec3{0.5f, f.ground, 0.5f}));
 }
 
+// A buried body at the world's edge is moved to open ground within the border, though open
+// ground past it lies nearer: clients show no creature there.
+TEST(CreatureMotor, ABuriedBodyAtTheWorldBorderMovesToGroundWithinIt) {
+    Fixture f(2, 468);  // x 14912 .. 15135: the ground goes on past the border
+    const life::Species& deer = *life::species_at(life::SPECIES_RED_DEER);
+    const std::int32_t g = static_cast<std::int32_t>(f.ground);
+    // Stone up to the border, too tall to stand on: open ground 1 block away past it, 5 within it.
+    for (std::int32_t z = -9; z <= 9; ++z)
+        for (std::int32_t x = 14995; x < 15000; ++x)
+            for (std::int32_t y = g; y < g + 12; ++y) (void)f.world().set_block({x, y, z}, blocks::STONE);
+    cr::CreatureBody body;
+    body.pos = {14999.5f, f.ground, 0.5f};
+    cr::Ground ground(f.world());
+    ASSERT_TRUE(cr::relocate_body(ground, deer, body));
+    EXPECT_LE(body.pos[0], 15000.0f - deer.half_width);
+    EXPECT_EQ(body.pos[0], 14994.5f);
+    EXPECT_EQ(body.pos[1], f.ground);
+}
+
 TEST(CreatureMotor, CurrentsPushByDirectionAndStrength) {
     const struct {
         std::uint8_t current;
