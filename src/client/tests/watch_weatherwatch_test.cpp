@@ -588,6 +588,29 @@ TEST(WeatherwatchThunder, ThunderStartsMatchTheNearestExpectedArrival) {
     EXPECT_EQ(counters.thunder_heard, 3u);
 }
 
+// A strike carries the low 32 bits of its due tick: its arrival is reckoned from the weather's
+// tick nearest to them, so the timing holds once the weather clock has passed 2^32 ticks.
+TEST(WeatherwatchThunder, AStrikesArrivalHoldsPastTheLowBitsOfTheWeatherClock) {
+    constexpr std::uint64_t WRAP = std::uint64_t{1} << 32;
+    // A strike 3430 m out along the ground, heard 0.5 s late 10 s after it (a tick now).
+    for (const std::uint64_t due : {std::uint64_t{6400}, WRAP - 64, WRAP + 6400, 5 * WRAP + 123}) {
+        Counters counters;
+        sound::SoundLog log(std::filesystem::path("unused.jsonl"));
+        log.append(logged("thunder", 1, 0.5f));
+        const std::vector<game::mirror::StrikeSeen> strikes{
+            {3430, 0, game::mirror::STRIKE_NO_HEIGHT, 0, static_cast<std::uint32_t>(due)}};
+        ThunderFrame f;
+        f.strikes = strikes;
+        f.listener = sound::Vec3{0.0f, 0.0f, 0.0f};
+        f.active = true;
+        f.wtick = due + 640;
+        f.log = &log;
+        time_thunder(counters, f);
+        ASSERT_TRUE(counters.thunder_err_max.has_value()) << due;
+        EXPECT_NEAR(*counters.thunder_err_max, 0.5, 1e-4) << due;
+    }
+}
+
 TEST(WeatherwatchThunder, TheFacedTowerIsMeasuredAndEachLightingCountsOnce) {
     client::weather::far::FarTowers far = towers_facing_storm_seven(18);
     far.towers[16].id = 12;  // past the 16 searched

@@ -350,7 +350,13 @@ void time_thunder(Counters& c, const ThunderFrame& f) {
         const auto& ear = *f.listener;
         const double dx = static_cast<double>(strike.x) - ear[0], dz = static_cast<double>(strike.z) - ear[2];
         const double dy = strike.y == game::mirror::STRIKE_NO_HEIGHT ? 0.0 : static_cast<double>(strike.y) - ear[1];
-        c.arrivals[c.arrival_next] = static_cast<double>(strike.extra) / 64.0 + std::sqrt(dx * dx + dy * dy + dz * dz) / 343.0;
+        // The strike carries its due tick's low 32 bits: the tick meant is the one nearest the weather's.
+        std::uint64_t due = strike.extra;
+        if (f.wtick) {
+            const std::int64_t ahead = static_cast<std::int32_t>(strike.extra - static_cast<std::uint32_t>(*f.wtick));
+            if (ahead >= 0 || static_cast<std::uint64_t>(-ahead) <= *f.wtick) due = *f.wtick + static_cast<std::uint64_t>(ahead);
+        }
+        c.arrivals[c.arrival_next] = static_cast<double>(due) / 64.0 + std::sqrt(dx * dx + dy * dy + dz * dz) / 343.0;
         c.arrival_next = (c.arrival_next + 1) % THUNDER_ARRIVALS;
     }
     if (!f.wtick) return;
