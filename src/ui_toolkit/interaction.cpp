@@ -101,7 +101,10 @@ void scroll_on_wheel(World& w) {
     const glm::vec2 reach = cn ? cn->scroll_max : glm::vec2(0.0f);
     const ScrollPosition& now = *w.get<ScrollPosition>(target);
     // A wheel turned away from the user (positive y) goes back up the content; positive x goes right.
-    const ScrollPosition next{glm::clamp(now.offset + glm::vec2(delta.x, -delta.y), glm::vec2(0.0f), reach)};
+    // From the offset the layout shows, held to the reach: content that shrank leaves the stored
+    // one past its end, and a turn from there would be spent getting back to what is shown.
+    const glm::vec2 shown = glm::clamp(now.offset, glm::vec2(0.0f), reach);
+    const ScrollPosition next{glm::clamp(shown + glm::vec2(delta.x, -delta.y), glm::vec2(0.0f), reach)};
     if (!(next == now)) w.insert(target, next);
 }
 

@@ -1400,6 +1400,24 @@ TEST_F(UiApp, TheWheelScrollsTheAreaUnderThePointerWithinItsContent) {
     EXPECT_EQ(centre(rows[0]), glm::vec2(100, -10));
 }
 
+// Content that shrinks under a scrolled area shows it at its new reach; the next wheel line goes
+// on from there, a whole line, and not from the stored offset past the content.
+TEST_F(UiApp, TheWheelScrollsFromWhereShrunkContentShowsIt) {
+    const ScrollTable made = scroll_table(200, 0, 0);
+    w.insert(made.area, ScrollPosition{{0, 100}});
+    app.update();
+    w.despawn(made.rows[4]);
+    app.update();
+    ASSERT_EQ(w.get<ComputedNode>(made.area)->scroll_max, glm::vec2(0, 60));
+    EXPECT_EQ(centre(made.rows[0]).y, 20.0f - 60.0f);
+    w.send(CursorMoved{{100, 50}, {0, 0}});
+    w.send(MouseWheel{MouseWheel::Unit::Line, {0, 1}});  // away from the user: back up
+    app.update();
+    app.update();
+    EXPECT_EQ(w.get<ScrollPosition>(made.area)->offset, glm::vec2(0, 60 - SCROLL_LINE));
+    EXPECT_EQ(centre(made.rows[0]).y, 20.0f - (60.0f - SCROLL_LINE));
+}
+
 
 // Tab to a node scrolled out of its area scrolls the area just so far that the node shows, at
 // any scale and inside the area's border and padding; two presses in one frame scroll for where
