@@ -45,6 +45,7 @@ void add_input(engine::World& w) {
     w.add_messages<KeyboardInput>();
     w.add_messages<MouseButtonInput>();
     w.add_messages<CursorMoved>();
+    w.add_messages<CursorLeft>();
     w.add_messages<MouseWheel>();
     w.add_messages<TextInput>();
     w.add_messages<TextComposition>();
@@ -92,8 +93,20 @@ void update_input_state(engine::World& w) {
                                 key_at_place);
     fold_presses<MouseButtonInput>(w, w.resource_mut<ButtonInput<MouseButton>>(), changes,
                                    &WindowFocused::buttons_before, [](const MouseButtonInput& b) { return b.button; });
+    // The moves and leaves in the order they came: a leave after the last move leaves the pointer outside.
+    std::vector<std::uint64_t> leaves;
+    if (w.has_resource<engine::Messages<CursorLeft>>())
+        for (const CursorLeft& l : w.read<CursorLeft>()) leaves.push_back(l.moves_before);
+    std::sort(leaves.begin(), leaves.end());
+    const auto moves = w.read<CursorMoved>();
+    const std::uint64_t first = w.resource<engine::Messages<CursorMoved>>().end_cursor() - moves.size();
+    auto leave = leaves.begin();
     auto& cursor = w.resource_mut<CursorPosition>();
-    for (const CursorMoved& m : w.read<CursorMoved>()) cursor.position = m.position;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        for (; leave != leaves.end() && *leave <= first + i; ++leave) cursor.position.reset();
+        cursor.position = moves[i].position;
+    }
+    if (leave != leaves.end()) cursor.position.reset();
 }
 
 void translate_sdl_event(engine::World& w, const SDL_Event& ev) {
@@ -146,7 +159,8 @@ void translate_sdl_event(engine::World& w, const SDL_Event& ev) {
             else if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
                 w.send(WindowResized{static_cast<std::uint32_t>(std::max(ev.window.data1, 0)),
                                      static_cast<std::uint32_t>(std::max(ev.window.data2, 0))});
-            else if (ev.window.event == SDL_WINDOWEVENT_LEAVE) w.resource_mut<CursorPosition>().position.reset();
+            else if (ev.window.event == SDL_WINDOWEVENT_LEAVE)
+                w.send(CursorLeft{w.resource<engine::Messages<CursorMoved>>().end_cursor()});
             break;
         default: break;
     }

@@ -37,6 +37,13 @@ struct CursorMoved {
     glm::vec2 delta{0.0f};
 };
 
+// The pointer left the window. `moves_before` places it among the cursor moves: the window hands
+// over the move to where the pointer crossed the edge and the leave in one update, and the
+// pointer is outside after them both.
+struct CursorLeft {
+    std::uint64_t moves_before = UINT64_MAX;
+};
+
 struct MouseWheel {
     enum class Unit : std::uint8_t { Line, Pixel };
     Unit unit = Unit::Line;

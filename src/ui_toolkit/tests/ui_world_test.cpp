@@ -1587,6 +1587,49 @@ TEST(WindowInput, SdlEventsBecomeMessagesAndPressedState) {
     EXPECT_FALSE(w.resource<ButtonInput<KeyCode>>().is_pressed({SDLK_a}));  // nothing stays held across a focus loss
 }
 
+// The window hands over the move to where the pointer crossed its edge and the leave together:
+// whatever the frame held before, the pointer is outside after a leave, and inside again only
+// after a later move.
+TEST(WindowInput, APointerThatLeftTheWindowIsNowhereTillItMovesIn) {
+    const struct {
+        const char* what;
+        std::vector<std::optional<glm::vec2>> events;  // a move to the point, or the leave (none)
+        std::optional<glm::vec2> after;
+    } cases[] = {
+        {"a move, then the leave", {glm::vec2(40, 30), std::nullopt}, std::nullopt},
+        {"moves, the leave, a move back in", {glm::vec2(40, 30), std::nullopt, glm::vec2(5, 6)}, glm::vec2(5, 6)},
+        {"the leave alone", {std::nullopt}, std::nullopt},
+        {"a move alone", {glm::vec2(7, 8)}, glm::vec2(7, 8)},
+    };
+    for (const auto& c : cases) {
+        engine::App app;
+        add_input(app.world());
+        app.add_systems(engine::PreUpdate, engine::system("state", update_input_state));
+        engine::World& w = app.world();
+        SDL_Event in{};
+        in.type = SDL_MOUSEMOTION;
+        in.motion.x = 100;
+        in.motion.y = 100;
+        translate_sdl_event(w, in);
+        app.update();
+        ASSERT_EQ(w.resource<CursorPosition>().position, glm::vec2(100, 100)) << c.what;
+        for (const auto& e : c.events) {
+            SDL_Event ev{};
+            if (e) {
+                ev.type = SDL_MOUSEMOTION;
+                ev.motion.x = static_cast<Sint32>(e->x);
+                ev.motion.y = static_cast<Sint32>(e->y);
+            } else {
+                ev.type = SDL_WINDOWEVENT;
+                ev.window.event = SDL_WINDOWEVENT_LEAVE;
+            }
+            translate_sdl_event(w, ev);
+        }
+        app.update();
+        EXPECT_EQ(w.resource<CursorPosition>().position, c.after) << c.what;
+    }
+}
+
 // A touchpad's fine steps are fractions of a notch: however SDL splits a scroll, the lines sent
 // add up to the notches scrolled, on each axis apart. SDL's whole fields carry its running sum
 // of the fractions (a 1 on the tenth of ten tenths), which must not be counted on top.
