@@ -122,10 +122,23 @@ void update_interaction(World& w) {
     // A press can end without a release: the window forgets held buttons when it loses the focus,
     // and their release comes to nothing. A slider must not follow the pointer after that.
     if (!down && !up && !(mouse && mouse->is_pressed(MouseButton::Left))) ps.pressed = Entity::none();
+    // Where the frame's first press and last release of the button came: a slow frame can hold a
+    // click and the pointer's move on after it, and the click is the button's it was made on.
+    std::optional<glm::vec2> press_at, release_at;
+    if (w.has_resource<engine::Messages<MouseButtonInput>>())
+        for (const MouseButtonInput& b : w.read<MouseButtonInput>())
+            if (b.button == MouseButton::Left) {
+                if (b.pressed && !press_at) press_at = b.position;
+                if (!b.pressed) release_at = b.position;
+            }
+    const auto hits_at = [&](const std::optional<glm::vec2>& at) {
+        return at && !(cursor && cursor->position == at) ? pick(w, *at) : ps.hits;
+    };
 
     if (down) {
         ps.pressed = Entity::none();
-        for (Entity e : ps.hits) {
+        const std::vector<Entity> press_hits = hits_at(press_at);
+        for (Entity e : press_hits) {
             for (Entity a = e; !a.is_none(); a = w.parent(a))
                 if (w.has<Button>(a) || w.has<Slider>(a)) {
                     ps.pressed = a;
@@ -137,7 +150,7 @@ void update_interaction(World& w) {
         // Focus goes to the nearest focusable node at or above what was hit; a
         // frame without one hands it to the editable text inside it.
         Entity focusable = Entity::none();
-        for (Entity a = ps.hits.empty() ? Entity::none() : ps.hits.front(); !a.is_none() && focusable.is_none();
+        for (Entity a = press_hits.empty() ? Entity::none() : press_hits.front(); !a.is_none() && focusable.is_none();
              a = w.parent(a)) {
             if (w.has<TabIndex>(a)) focusable = a;
             else
@@ -148,20 +161,18 @@ void update_interaction(World& w) {
         InputFocus& focus = w.resource_mut<InputFocus>();
         if (focus.entity != focusable) focus.entity = focusable;
         // A press in a field puts its caret where it landed.
-        if (!focusable.is_none() && w.has<EditableText>(focusable) && cursor && cursor->position)
-            (void)place_caret_at(w, focusable, *cursor->position);
+        const std::optional<glm::vec2> caret_at = press_at ? press_at : cursor ? cursor->position : std::nullopt;
+        if (!focusable.is_none() && w.has<EditableText>(focusable) && caret_at) (void)place_caret_at(w, focusable, *caret_at);
     }
     // A slider follows the pointer while held and stops where the button came up: a slow frame
     // can hold the release and the moves after it, and those moves are no longer a drag.
     // A plain flag and point: g++ -O3 takes an optional's copy here for a read of an unset value.
     bool dragging = cursor && cursor->position.has_value();
     glm::vec2 drag_point = dragging ? *cursor->position : glm::vec2(0.0f);
-    if (up && w.has_resource<engine::Messages<MouseButtonInput>>())
-        for (const MouseButtonInput& b : w.read<MouseButtonInput>())
-            if (b.button == MouseButton::Left && !b.pressed) {
-                drag_point = b.position;
-                dragging = true;
-            }
+    if (up && release_at) {
+        drag_point = *release_at;
+        dragging = true;
+    }
     if (!ps.pressed.is_none() && w.is_alive(ps.pressed) && dragging)
         if (const Slider* s = w.get<Slider>(ps.pressed)) {
             const auto* cn = w.get<ComputedNode>(ps.pressed);
@@ -173,8 +184,12 @@ void update_interaction(World& w) {
             }
         }
     if (up) {
-        if (!ps.pressed.is_none() && w.is_alive(ps.pressed) && hovered.contains(ps.pressed) &&
-            !w.has<InteractionDisabled>(ps.pressed) && w.has<Button>(ps.pressed))
+        // Released over itself: over it or a descendant where the button came up.
+        bool over = false;
+        for (Entity e : hits_at(release_at))
+            for (Entity a = e; !a.is_none() && !over; a = w.parent(a)) over = a == ps.pressed;
+        if (!ps.pressed.is_none() && w.is_alive(ps.pressed) && over && !w.has<InteractionDisabled>(ps.pressed) &&
+            w.has<Button>(ps.pressed))
             w.send(Activate{ps.pressed});
         ps.pressed = Entity::none();
     }

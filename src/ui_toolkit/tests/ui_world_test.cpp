@@ -350,6 +350,51 @@ TEST_F(UiApp, PickingHonoursClipsStackingIgnoreAndDisabledButtons) {
     EXPECT_TRUE(w.read<Activate>().empty());
 }
 
+// A slow frame can hold a click and the pointer's move on after it: the click is the button's it
+// was made on, pressed where the button went down and fired where it came up, never the one the
+// pointer went on to.
+TEST_F(UiApp, AClickInASlowFrameIsTheButtonsItWasMadeOn) {
+    const Entity root = spawn(sized(400, 100));
+    const Entity a = spawn(sized(200, 100), root), b = spawn(sized(200, 100), root);
+    for (const Entity e : {a, b}) {
+        w.insert(e, Button{});
+        w.insert(e, Interaction::None);
+    }
+    app.update();
+    const glm::vec2 on_a{100, 50}, on_b{300, 50};
+    const struct {
+        const char* what;
+        std::vector<std::pair<glm::vec2, std::optional<bool>>> events;  // a move, or a press or release there
+        std::vector<Entity> fired;
+    } cases[] = {
+        {"a click on a, then on to b", {{on_a, {}}, {on_a, true}, {on_a, false}, {on_b, {}}}, {a}},
+        {"pressed on a, released on b", {{on_a, {}}, {on_a, true}, {on_b, {}}, {on_b, false}}, {}},
+        {"pressed on b, released on a", {{on_b, {}}, {on_b, true}, {on_a, {}}, {on_a, false}}, {}},
+        {"a click on b", {{on_b, {}}, {on_b, true}, {on_b, false}}, {b}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [at, press] : c.events) {
+            if (press) w.send(MouseButtonInput{MouseButton::Left, *press, at});
+            else w.send(CursorMoved{at, {0, 0}});
+        }
+        app.update();
+        std::vector<Entity> fired;
+        for (const Activate& e : w.read<Activate>()) fired.push_back(e.entity);
+        EXPECT_EQ(fired, c.fired) << c.what;
+    }
+    // Held across frames, the press stays the button's it went down on.
+    w.send(CursorMoved{on_a, {0, 0}});
+    w.send(MouseButtonInput{MouseButton::Left, true, on_a});
+    w.send(CursorMoved{on_b, {0, 0}});
+    app.update();
+    EXPECT_EQ(*w.get<Interaction>(a), Interaction::Pressed);
+    EXPECT_EQ(*w.get<Interaction>(b), Interaction::Hovered);
+    pointer(on_a, false);
+    std::vector<Entity> fired;
+    for (const Activate& e : w.read<Activate>()) fired.push_back(e.entity);
+    EXPECT_EQ(fired, std::vector<Entity>{a});
+}
+
 TEST_F(UiApp, SliderFollowsThePointerAndReversedRangesKeepTheValue) {
     const Entity s = spawn(sized(200, 20));
     w.insert(s, Slider{0.0f, 0.0f, 10.0f, 1.0f});
