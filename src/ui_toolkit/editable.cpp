@@ -183,7 +183,8 @@ bool apply_edit(EditableText& f, const TextEdit& e, Clipboard* clipboard) {
                 if (f.selection.empty()) f.selection.anchor = prev_boundary(f.text, f.selection.focus);
                 replace_selection(f, "");
             } else if constexpr (std::is_same_v<T, edit::DeleteForward>) {
-                if (f.selection.empty()) f.selection.anchor = next_boundary(f.text, f.selection.focus);
+                // What the caret steps over: a letter without its marks would leave them on the one before.
+                if (f.selection.empty()) f.selection.anchor = grapheme_step(f.text, f.selection.focus, true);
                 replace_selection(f, "");
             } else if constexpr (std::is_same_v<T, edit::Move>) {
                 std::uint32_t to = f.selection.focus;

@@ -650,6 +650,10 @@ TEST(EditableText, EditsSelectionCompositionFilterAndClipboard) {
         {edit::Move{edit::Move::To::Left, false}, "h\u6F22llq\u0301\u0302\U0001F1E9\U0001F1EA", 11},
         {edit::Move{edit::Move::To::Left, false}, "h\u6F22llq\u0301\u0302\U0001F1E9\U0001F1EA", 6},
         {edit::Move{edit::Move::To::Right, true}, "h\u6F22llq\u0301\u0302\U0001F1E9\U0001F1EA", 11},
+        // Delete takes what the caret steps over: the letter with its marks, the whole flag.
+        {edit::Move{edit::Move::To::Left, false}, "h\u6F22llq\u0301\u0302\U0001F1E9\U0001F1EA", 6},
+        {edit::DeleteForward{}, "h\u6F22ll\U0001F1E9\U0001F1EA", 6},
+        {edit::DeleteForward{}, "h\u6F22ll", 6},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         (void)apply_edit(f, steps[i].edit, &clip);
