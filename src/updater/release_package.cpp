@@ -208,6 +208,13 @@ base::Result<ReleaseMade> make_release(const ReleaseOptions& o, const ReleaseLog
 
     auto files = collect(o.from, log);
     if (!files) return std::unexpected(files.error());
+    // Every player gets the package: the private key must not be one of its files, by any name.
+    for (const PackedFile& f : *files) {
+        std::error_code ec;
+        if (!f.folder && fs::equivalent(f.source, o.key_file, ec))
+            return std::unexpected(bad(fmt::format("{} lies in the release folder (as {}); it would be published",
+                                                   o.key_file.string(), f.name)));
+    }
     const auto client = std::find_if(files->begin(), files->end(), [](const PackedFile& f) { return f.name == CLIENT_PROGRAM; });
     if (client == files->end() || client->folder || !client->executable)
         return std::unexpected(bad(fmt::format("{} has no executable {}", o.from.string(), CLIENT_PROGRAM)));

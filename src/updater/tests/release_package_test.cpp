@@ -121,6 +121,13 @@ TEST(Release, BadOptionsAndBadTreesAreRefusedBeforeAnythingIsWritten) {
         {"base url", [](ReleaseRig& r) { r.options.base_url = "http://192.168.1.4/r"; }, "plain http off loopback"},
         {"public key", [](ReleaseRig& r) { r.options.key_file = r.dir / "key.pub"; }, "not a private key PEM"},
         {"no client", [](ReleaseRig& r) { fs::remove(r.options.from / "client"); }, "has no executable client"},
+        // The signing key would go out to every player inside the package.
+        {"key in the tree", [](ReleaseRig& r) {
+             fs::rename(r.options.key_file, r.options.from / "assets" / "key.pem");
+             r.options.key_file = r.options.from / "assets" / "key.pem";
+         }, "key.pem lies in the release folder"},
+        {"key linked into the tree", [](ReleaseRig& r) { fs::create_symlink(r.options.key_file, r.options.from / "signing.pem"); },
+         "key.pem lies in the release folder"},
         {"fifo", [](ReleaseRig& r) { ASSERT_EQ(::mkfifo((r.options.from / "pipe").c_str(), 0644), 0); },
          "is not a regular file or folder"},
         // Refused at once, not waited on for a writer.
