@@ -14,9 +14,11 @@
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 #include "platform/path_swap.hpp"
+#include "platform/process_list.hpp"
 #include "platform/process_wait.hpp"
 #include "updater/install_source.hpp"
 #include "updater/manifest.hpp"
+#include "updater/running_copies.hpp"
 
 namespace updater {
 
@@ -234,6 +236,18 @@ base::Result<InstallRequest> parse_install_args(std::span<const std::string> arg
 
 namespace {
 
+// Programs of the install still running from its version folder, other than this one. The game
+// checked before it asked for the update, but a copy may have started since (the player opening
+// it again while this waited and unpacked, a world server); the swap would move its files away.
+std::vector<GameProcess> copies_running(const fs::path& root, const LogSink& log) {
+    auto copies = try_find_game_processes(root / CURRENT_FOLDER, static_cast<std::uint32_t>(platform::current_pid()));
+    if (!copies) {
+        log("update: the running programs cannot be listed; going on as if no copy of the game ran");
+        return {};
+    }
+    return std::move(*copies);
+}
+
 // Starts the installed client in a session of its own.
 base::Status start_client(const fs::path& program, const std::vector<std::string>& args, std::string_view again, const LogSink& log) {
     platform::SpawnOptions spawn;
@@ -290,6 +304,11 @@ base::Status install_locked(const InstallRequest& req, const LogSink& log, const
     if (!fs::is_regular_file(client_status) || (client_status.permissions() & fs::perms::owner_exec) == fs::perms::none)
         return fail_clean(refused("package: no client program"));
 
+    if (const auto copies = copies_running(req.root, log); !copies.empty())
+        return fail_clean(base::Error{base::ErrorKind::Busy,
+                                      fmt::format("process {} ({}) runs from the install{}", copies[0].pid, copies[0].image_path,
+                                                  copies.size() > 1 ? fmt::format(", and {} more", copies.size() - 1) : "")});
+
     if (auto s = swap_in_new_version(req.root, options.swap, log); !s) {
         // The swap failed with current unchanged; the extracted copy is of no further use.
         if (fs::exists(current, ec)) fs::remove_all(fresh, ec);
@@ -323,8 +342,13 @@ base::Status run_install(const InstallRequest& req, const LogSink& log, const In
                                                 platform::Durability::Durable);
             !noted)
             log(fmt::format("update: cannot keep the failure beside the package: {}", noted.error().message));
-        if (options.relaunch)
-            if (auto started = start_client(client, req.relaunch_args, "again", log); !started) log("update: " + started.error().message);
+        if (options.relaunch) {
+            // A copy that runs already is the player's game: a second window beside it is not.
+            if (const auto copies = copies_running(req.root, log); !copies.empty())
+                log(fmt::format("update: the game is not started again: process {} of it runs", copies[0].pid));
+            else if (auto started = start_client(client, req.relaunch_args, "again", log); !started)
+                log("update: " + started.error().message);
+        }
         return installed;
     }
     if (!options.relaunch) return {};

@@ -8,8 +8,9 @@
 // for the process --wait-pid to end; opens the package once and hashes that descriptor, which
 // must give --sha256; extracts the same descriptor (tar, gzip or not) into root/current.new,
 // refusing absolute paths, "..", links and anything but regular files and folders; checks the
-// extracted manifest.json (and that its channel is the install's) and the client program; swaps
-// current.new in as current, keeping the version it replaces as root/previous (an older previous
+// extracted manifest.json (and that its channel is the install's) and the client program;
+// refuses while another program of the install runs from current (started since the game
+// checked), and then starts no second window beside it; swaps current.new in as current, keeping the version it replaces as root/previous (an older previous
 // is dropped); starts root/current/client with the relaunch arguments in a session of its own.
 // Any failure before the swap leaves current as it was; the swap itself is one exchange of two
 // names, or, where the file system cannot exchange, two renames with the first undone on failure.

@@ -333,6 +333,40 @@ TEST(InstallRun, ALockThatCannotBeTakenIsAFailureTheGameIsTold) {
     EXPECT_EQ(slurp(req.package.string() + std::string(INSTALL_FAILED_SUFFIX)), s.error().message + "\n");
 }
 
+// A copy started while the update waited or unpacked (the player opening the game again, a
+// world server) runs from the files the swap would move away: the install waits for the next
+// restart, and no second window is started beside that copy.
+TEST(InstallRun, ACopyOfTheGameRunningFromTheInstallIsNotSwappedAway) {
+    InstallRig rig("install-copy-running");
+    const InstallRequest req = rig.package(release(R"({"version": "1.0.1", "channel": "linux-x64"})"));
+    const fs::path program = rig.root / CURRENT_FOLDER / "server";
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+    {
+        const std::string args[] = {"60"};
+        auto copy = platform::ChildProcess::spawn(program, args);
+        ASSERT_TRUE(copy);
+        const auto s = rig.run(req);
+        ASSERT_FALSE(s);
+        EXPECT_NE(s.error().message.find(fmt::format("process {} ({}) runs from the install", copy->pid(), program.string())),
+                  std::string::npos)
+            << s.error().message;
+        EXPECT_NE(s.error().message.find("the install is unchanged"), std::string::npos) << s.error().message;
+        EXPECT_TRUE(rig.untouched());
+        EXPECT_EQ(slurp(req.package.string() + std::string(INSTALL_FAILED_SUFFIX)), s.error().message + "\n");
+        rig.lines.clear();
+        InstallOptions relaunching;  // the run itself, not the rig's, which never relaunches
+        ASSERT_FALSE(run_install(req, [&](std::string_view l) { rig.lines.emplace_back(l); }, relaunching));
+        ASSERT_FALSE(rig.lines.empty());
+        EXPECT_EQ(rig.lines.back(), fmt::format("update: the game is not started again: process {} of it runs", copy->pid()));
+        ASSERT_TRUE(copy->kill());
+        ASSERT_TRUE(copy->wait());
+    }
+    const auto s = rig.run(req);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(rig.current_client(), "new client");
+}
+
 TEST(InstallRun, AnInterruptedSwapIsPutRightByTheNextRun) {
     InstallRig rig("install-interrupted");
     const InstallRequest req = rig.package(release(R"({"version": "1.0.1", "channel": "linux-x64"})"));
