@@ -206,6 +206,16 @@ base::Result<ReleaseMade> make_release(const ReleaseOptions& o, const ReleaseLog
         notes = std::move(*text);
     }
 
+    // The packages made before would be packed into the next one, each release carrying all
+    // the ones before it.
+    {
+        std::error_code from_ec, out_ec;
+        const fs::path from_real = fs::weakly_canonical(o.from, from_ec);
+        const fs::path out_real = fs::weakly_canonical(o.out, out_ec);
+        const fs::path inside = out_real.lexically_relative(from_real);
+        if (!from_ec && !out_ec && !inside.empty() && *inside.begin() != "..")
+            return std::unexpected(bad(fmt::format("the output folder {} lies in the release folder {}", o.out.string(), o.from.string())));
+    }
     auto files = collect(o.from, log);
     if (!files) return std::unexpected(files.error());
     // Every player gets the package: the private key must not be one of its files, by any name.

@@ -126,6 +126,8 @@ TEST(Release, BadOptionsAndBadTreesAreRefusedBeforeAnythingIsWritten) {
              fs::rename(r.options.key_file, r.options.from / "assets" / "key.pem");
              r.options.key_file = r.options.from / "assets" / "key.pem";
          }, "key.pem lies in the release folder"},
+        {"out in the tree", [](ReleaseRig& r) { r.options.out = r.options.from / "out"; }, "lies in the release folder"},
+        {"out the tree", [](ReleaseRig& r) { r.options.out = r.options.from; }, "lies in the release folder"},
         {"key linked into the tree", [](ReleaseRig& r) { fs::create_symlink(r.options.key_file, r.options.from / "signing.pem"); },
          "key.pem lies in the release folder"},
         {"fifo", [](ReleaseRig& r) { ASSERT_EQ(::mkfifo((r.options.from / "pipe").c_str(), 0644), 0); },
@@ -154,8 +156,8 @@ TEST(Release, BadOptionsAndBadTreesAreRefusedBeforeAnythingIsWritten) {
         const auto r = rig.make(rig.options.version);
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message.find(c.want), std::string::npos) << r.error().message;
-        EXPECT_FALSE(fs::exists(rig.dir / "out" / signature_file_name(rig.options.channel)));
-        EXPECT_FALSE(fs::exists(rig.dir / "out" / package_file_name(rig.options.version, rig.options.channel)));
+        EXPECT_FALSE(fs::exists(rig.options.out / signature_file_name(rig.options.channel)));
+        EXPECT_FALSE(fs::exists(rig.options.out / package_file_name(rig.options.version, rig.options.channel)));
     }
 }
 
