@@ -87,6 +87,23 @@ base::Status write_entry_data(archive* a, const fs::path& path, mode_t mode, std
     return file->close();
 }
 
+// A folder as the extraction makes it, named in the package or only implied by a file's path:
+// the owner's, and writable by no one else whatever the umask the game was started with.
+bool make_folder(const fs::path& path) {
+    std::error_code ec;
+    if (fs::create_directory(path, ec)) fs::permissions(path, fs::perms(0755), ec);
+    return !ec && fs::is_directory(fs::symlink_status(path, ec));
+}
+
+bool make_folders(const fs::path& dest, const fs::path& rel) {
+    fs::path at = dest;
+    for (const fs::path& part : rel) {
+        at /= part;
+        if (!make_folder(at)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::variant<fs::path, std::string> safe_entry_path(std::string_view name) {
@@ -108,6 +125,8 @@ base::Status extract_package(int fd, const fs::path& dest, const ExtractLimits& 
     if (!fs::create_directory(dest, ec) || ec)
         return base::fail(base::ErrorKind::Io, fmt::format("cannot create {}: {}", dest.string(),
                                                            ec ? ec.message() : std::string("it exists")));
+    fs::permissions(dest, fs::perms(0755), ec);
+    if (ec) return base::fail(base::ErrorKind::Io, fmt::format("cannot set the mode of {}: {}", dest.string(), ec.message()));
     std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
     if (!a) return base::fail(base::ErrorKind::Internal, "package: no archive reader");
     archive_read_support_format_tar(a.get());
@@ -142,14 +161,12 @@ base::Status extract_package(int fd, const fs::path& dest, const ExtractLimits& 
             return std::unexpected(refused(fmt::format("package: {} is not a regular file or folder", name)));
         const fs::path target = dest / path;
         if (type == AE_IFDIR) {
-            fs::create_directories(target, ec);
-            if (ec || !fs::is_directory(target))
+            if (!make_folders(dest, path))
                 return std::unexpected(refused(fmt::format("package: cannot make folder {}", name)));
             continue;
         }
         if (path.empty()) return std::unexpected(refused(fmt::format("package: {} names no file", name)));
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return std::unexpected(refused(fmt::format("package: cannot make the folder of {}", name)));
+        if (!make_folders(dest, path.parent_path())) return std::unexpected(refused(fmt::format("package: cannot make the folder of {}", name)));
         // No set-id bits and nothing writable by others; the owner may always read and write.
         const mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
         if (auto s = write_entry_data(a.get(), target, mode, total, limits, name); !s) return s;

@@ -103,6 +103,16 @@ TEST(PackageExtraction, WritesFilesAndFoldersOfGzipOrPlainTarsWithSafeModes) {
         struct stat st {};
         ASSERT_EQ(::stat((box / "dest" / "bin" / "client").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0755u);
+        // Folders too, named or only implied, whatever the umask the game was started with:
+        // nobody else may put a program into the version folder.
+        const mode_t umask_before = ::umask(0);
+        const auto relaxed = extract_file(box / "p", box / "relaxed");
+        ::umask(umask_before);
+        ASSERT_TRUE(relaxed) << relaxed.error().message;
+        for (const fs::path& f : {box / "relaxed", box / "relaxed" / "bin", box / "relaxed" / "assets", box / "relaxed" / "assets" / "deep"}) {
+            ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+            EXPECT_EQ(st.st_mode & 07777, 0755u) << f;
+        }
         // Extraction never writes into a folder that is already there.
         EXPECT_FALSE(extract_file(box / "p", box / "dest"));
     }
