@@ -179,12 +179,17 @@ void apply_block_writes(BlockWriteView view, const vf::FluidWorldChunks& world, 
     }
 }
 
-bool pour_water(ChangedCells out, MassAccounts& mass, const vf::FluidWorldChunks& world, BlockPos cell) {
+bool pour_water(BlockWriteView view, const vf::FluidWorldChunks& world, BlockPos cell) {
     const auto block = block_at(world, cell);
     if (!block || *block > LAST_POURABLE_BLOCK || voxel_core::block_is_solid(*block)) return false;
     const ChunkPos key = voxel_core::chunk_pos_of(cell);
+    ChangedCells& out = view.out;
+    MassAccounts& mass = view.mass;
     out.cells.ensure_chunk(world, key);
     if (out.cells.find_chunk(key) == nullptr) return false;  // generated water stays generated
+    // Owned columns around the cell go back to the cells first, as for a block write: a column's
+    // next write would put its own mass over the poured water.
+    surface_block_changed(view.surface, out.cells, view.tiles, cell);
     const std::uint16_t m = out.cells.mass_at(cell);
     if (m >= vf::UNIT) return false;
     out.cells.set_mass_at(cell, vf::UNIT);

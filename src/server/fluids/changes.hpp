@@ -39,8 +39,9 @@ struct BlockWriteView {
 void apply_block_writes(BlockWriteView view, const voxel_core::fluid::FluidWorldChunks& world,
                         std::span<const BlockPos> cells);
 
-// A player pours one full cell of water; false when nothing happened.
-bool pour_water(ChangedCells out, MassAccounts& mass, const voxel_core::fluid::FluidWorldChunks& world, BlockPos cell);
+// A player pours one full cell of water; false when nothing happened. The view's devices and
+// edit requests are not touched.
+bool pour_water(BlockWriteView view, const voxel_core::fluid::FluidWorldChunks& world, BlockPos cell);
 
 // The cells a region write stores for the chunk: none when it holds no water.
 voxel_core::RegionCells fluid_chunk_to_save(const voxel_core::fluid::FluidWorld& cells, ChunkPos key);

@@ -218,7 +218,9 @@ bool pour_into_water(FluidSim& fluid, world::World& world, BlockPos cell) {
                            cell.z);
         return false;
     }
-    return pour_water(ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.mass, ServerFluidChunks(world), cell);
+    return pour_water(BlockWriteView{ChangedCells{fluid.cells, fluid.wire, fluid.snapshot_stale}, fluid.devices, fluid.mass,
+                                     fluid.openings.edit_requests, fluid.surface, fluid.tiles},
+                      ServerFluidChunks(world), cell);
 }
 
 void water_body_pours(FluidSim& fluid, world::World& world, std::span<const BlockPos> pours) {

@@ -152,8 +152,7 @@ TEST(FluidsPit, PourFillsAHoleOnceAndAFilledCellBooksTheWaterItDisplaced) {
     s.write(hole, blocks::AIR);
     s.flush();
     const auto pour = [&](BlockPos cell) {
-        return sf::pour_water(sf::ChangedCells{s.fluid.cells, s.fluid.wire, s.fluid.snapshot_stale}, s.fluid.mass, s.world,
-                              cell);
+        return sf::pour_water(fluid_test::block_writes(s.fluid), s.world, cell);
     };
     EXPECT_TRUE(pour(hole));
     EXPECT_FALSE(pour(hole));          // already full

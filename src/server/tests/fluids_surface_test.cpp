@@ -171,6 +171,38 @@ TEST(FluidsSurface, AChunkLeavingReleasesTheColumnsInItWithTheirWater) {
     EXPECT_FALSE(p.fluid.cells.find_chunk({0, 0, 0})->owned(voxel_core::cell_index(10, 1, 10)));
 }
 
+// Water poured into the partial top cell of an owned column goes into that column's water: the
+// columns around the cell go back to the cells first, as a block edit's do, so the column's next
+// write neither overwrites the poured water nor leaves it unbooked.
+TEST(FluidsSurface, WaterPouredIntoAnOwnedColumnStaysAndIsBooked) {
+    Pond p;
+    // A cell of water on the pond's surface leaves its columns a partial top once they own it.
+    const BlockPos drop{12, surface_fixture::LEVEL + 1, 12};
+    ASSERT_TRUE(sf::pour_water(fluid_test::block_writes(p.fluid), p.blocks, drop));
+    for (int t = 0; t < 200 && p.live_count() != INTERIOR; ++t) p.tick(nullptr);
+    ASSERT_EQ(p.live_count(), INTERIOR);
+    ASSERT_EQ(sf::mass_error(p.fluid), 0);
+    std::optional<BlockPos> top;
+    for (std::int32_t y = 1; y < 16 && !top; ++y) {
+        const BlockPos c{12, y, 12};
+        const std::uint16_t m = p.fluid.cells.mass_at(c);
+        if (p.fluid.cells.find_chunk({0, 0, 0})->owned(voxel_core::cell_index(12, y, 12)) && m > 0 && m < vf::UNIT) top = c;
+    }
+    ASSERT_TRUE(top.has_value()) << "no owned partial cell";
+    const auto pour = [&](BlockPos c) {
+        return sf::pour_water(fluid_test::block_writes(p.fluid), p.blocks, c);
+    };
+    ASSERT_TRUE(pour(*top));
+    EXPECT_EQ(p.fluid.cells.mass_at(*top), vf::UNIT);
+    // More water on the surface elsewhere stirs the tile, so that every column is written again.
+    ASSERT_TRUE(pour({8, top->y + 1, 8}));
+    EXPECT_EQ(sf::mass_error(p.fluid), 0);
+    for (int t = 0; t < 100; ++t) {
+        p.tick(nullptr);
+        ASSERT_EQ(sf::mass_error(p.fluid), 0) << "tick " << t;
+    }
+}
+
 }  // namespace
 
 }  // namespace server_fluids_surface_test
