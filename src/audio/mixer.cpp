@@ -124,6 +124,7 @@ Mixer::Mixer(const MixerOptions& options, const HrtfSet* hrtf)
     }
     voices_.resize(first);
     waiting_.resize(first);
+    taken_again_.reserve(first);
     for (const PoolInfo& p : pools_) {
         for (std::uint32_t i = p.first; i < p.first + p.count; ++i) {
             Voice& v = voices_[i];
@@ -621,6 +622,7 @@ void Mixer::flush_placed(std::uint32_t count) {
         Voice& v = *placed_[j].voice;
         place_voice(v, buffers[j]);
         finish_voice(v, placed_[j].ended, placed_[j].was_stopping);
+        if (placed_[j].ended && v.active) taken_again_.push_back(&v);
     }
 }
 
@@ -636,8 +638,8 @@ void Mixer::render_block(float* out) {
     for (auto& b : reverb_in_) std::fill(b.begin(), b.end(), 0.0F);
 
     std::uint32_t gathered = 0;
-    // The plain pools come first, so every bus sums its voices in the pools' order.
-    for (Voice& v : voices_) {
+    // Inlined: as a call, its captures go through memory and the busy mixes cost a tenth more.
+    const auto play = [&](Voice& v) __attribute__((always_inline)) {
         // A voice freed here may go at once to a start that waited for it, and play in this block.
         for (bool again = v.active; again;) {
             again = false;
@@ -670,8 +672,18 @@ void Mixer::render_block(float* out) {
                 gathered = 0;
             }
         }
+    };
+    // The plain pools come first, so every bus sums its voices in the pools' order.
+    for (Voice& v : voices_) play(v);
+    // A placed voice ends when its group is flushed: the start that waited for it plays in this
+    // block too, after the others.
+    for (std::size_t done = 0;;) {
+        flush_placed(gathered);
+        gathered = 0;
+        if (done == taken_again_.size()) break;
+        while (done < taken_again_.size()) play(*taken_again_[done++]);
     }
-    flush_placed(gathered);
+    taken_again_.clear();
     std::uint32_t active = 0;
     std::uint32_t binaural = 0;
     for (const Voice& v : voices_) {

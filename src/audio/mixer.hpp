@@ -130,6 +130,9 @@ private:
         Command start;
     };
     std::vector<Waiting> waiting_;
+    // The placed voices of this block that ended and went to the start waiting for them: each
+    // at most once a block, so the room reserved for every voice holds them.
+    std::vector<Voice*> taken_again_;
     std::vector<std::unique_ptr<Binaural>> binaural_;  // one per binaural voice
 
     // Listener pose.

@@ -480,6 +480,40 @@ TEST(Mixer, ANonFinitePlaceLeavesTheMixFinite) {
     }
 }
 
+// A placed voice that ends hands its place to the start waiting for it in the same block, as a
+// plain one does: the waiting sound begins on its frame, not a block late with its onset cut.
+TEST(Mixer, APlacedStartWaitingForAVoiceBeginsInTheBlockThatVoiceEnds) {
+    const std::vector<float> busy(48000, 0.01F);
+    const std::vector<float> note(9600, 0.5F);
+    const Sample held{busy.data(), busy.size(), 1, 48000};
+    const Sample next{note.data(), note.size(), 1, 48000};
+    const std::uint32_t pool = *pool_size(SoundCategory::World, SpatialMode::Basic);
+    const auto ahead = [](const Sample& s, std::uint32_t handle, std::uint64_t at) {
+        Command c = placed_start(s, {0.0F, 0.0F, -1.0F});
+        c.handle = handle;
+        c.start_frame = at;
+        return c;
+    };
+    // The reference: the note alone, on the same frame.
+    Mixer alone({});
+    push(alone, ahead(next, 99, 48300));
+    const std::vector<float> want = render(alone, 60);
+    for (const std::uint64_t begins : {48000ULL, 48100ULL, 48300ULL}) {  // the held ones end at 48000
+        Mixer m({});
+        OfflineRenderer r(m);
+        for (std::uint32_t i = 0; i < pool; ++i) push(m, ahead(held, 10 + i, 0));
+        (void)r.render_block();
+        push(m, ahead(next, 99, begins));
+        for (int b = 0; b < 59; ++b) (void)r.render_block();
+        const std::vector<float>& out = r.recording();
+        EXPECT_EQ(m.counters().starts_dropped.load(), 0U) << begins;
+        // Well past the held voices' tails, the note sounds as it does alone.
+        const std::size_t at = 2 * (begins + 400);
+        EXPECT_NEAR(out[at], want[2 * (48300 + 400)], 0.02F) << begins;
+        EXPECT_GT(std::abs(out[2 * (begins + 64)]), 0.05F) << begins << ": its onset sounds";
+    }
+}
+
 TEST(Mixer, MasterTrimAndVolumeMultiply) {
     Tone tone(1000.0, 1.0, 1.0F);
     Mixer m({.volume = 0.5F});
