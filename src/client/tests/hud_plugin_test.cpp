@@ -58,6 +58,20 @@ struct HudApp : ShellApp {
         return s ? s->entities().size() : 0;
     }
     const std::string& text_of(engine::Entity e) { return w.get<ui_toolkit::Text>(e)->text; }
+    // The chat line's keys as play runs them, the HUD's root built and its fonts settled; `sent`
+    // reads the lines sent from now on.
+    bool with_chat_keys(engine::MessageReader<game::protocol::chat::ChatSend>& sent) {
+        w.init_resource<game::mirror::ClientNetStats>();
+        app.add_message<game::protocol::chat::ChatSend>();
+        app.add_systems(engine::PostUpdate, engine::system("client::play::chat_input_keys", play::ChatInputKeys{})
+                                                .after("client::hud::sync_chat_input_text")
+                                                .before("client::hud::focus_chat_input"));
+        root();
+        if (!settle_fonts()) return false;
+        step();
+        (void)sent.read(w.resource<engine::Messages<game::protocol::chat::ChatSend>>());
+        return true;
+    }
     template <typename T>
     engine::Entity one() {
         const auto* s = w.storage<T>();
@@ -256,16 +270,8 @@ TEST(HudPlugin, TheKeyThatOpensTheChatNeverTypesIntoIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HudApp t(Screen::Playing);
-        t.w.init_resource<game::mirror::ClientNetStats>();
-        t.app.add_message<game::protocol::chat::ChatSend>();
-        t.app.add_systems(engine::PostUpdate, engine::system("client::play::chat_input_keys", play::ChatInputKeys{})
-                                                  .after("client::hud::sync_chat_input_text")
-                                                  .before("client::hud::focus_chat_input"));
-        t.root();
-        ASSERT_TRUE(t.settle_fonts());
-        t.step();
         engine::MessageReader<game::protocol::chat::ChatSend> sent;
-        (void)sent.read(t.w.resource<engine::Messages<game::protocol::chat::ChatSend>>());
+        ASSERT_TRUE(t.with_chat_keys(sent));
         const auto frame = [&](const Frame& events) {
             for (const Event& e : events) {
                 if (e.key != 0) t.w.send(ui_toolkit::KeyboardInput{0, e.key, e.pressed, e.repeat, 0});
@@ -289,16 +295,8 @@ TEST(HudPlugin, TheKeyThatOpensTheChatNeverTypesIntoIt) {
 // the line as it stood at the Enter, whatever the Tab did with the focus.
 TEST(HudPlugin, TheChatSendsTheLineAsItStoodAtTheEnterThoughATabFollows) {
     HudApp t(Screen::Playing);
-    t.w.init_resource<game::mirror::ClientNetStats>();
-    t.app.add_message<game::protocol::chat::ChatSend>();
-    t.app.add_systems(engine::PostUpdate, engine::system("client::play::chat_input_keys", play::ChatInputKeys{})
-                                              .after("client::hud::sync_chat_input_text")
-                                              .before("client::hud::focus_chat_input"));
-    t.root();
-    ASSERT_TRUE(t.settle_fonts());
-    t.step();
     engine::MessageReader<game::protocol::chat::ChatSend> sent;
-    (void)sent.read(t.w.resource<engine::Messages<game::protocol::chat::ChatSend>>());
+    ASSERT_TRUE(t.with_chat_keys(sent));
     t.w.send(ui_toolkit::KeyboardInput{0, SDLK_t, true, false, 0});
     t.step(0.3);
     t.w.send(ui_toolkit::KeyboardInput{0, SDLK_t, false, false, 0});

@@ -156,41 +156,11 @@ TEST(Palette, EOpensFortyEightTilesInCatalogueOrderAndEClosesIt) {
     EXPECT_EQ(t.w.resource<ui::Overlays>().kinds, (std::vector<std::uint8_t>{pause::KIND_PAUSE}));
 }
 
-// A slow frame can carry a letter typed into the empty search and then an E: the field held the
-// letter when E was struck, so the E types, as it does a frame later; a digit the search refuses
-// leaves the field empty, and the E closes.
-TEST(Palette, AnEAfterALetterInOneFrameTypesIntoTheSearch) {
-    struct Case {
-        const char* what;
-        std::int32_t scancode, keycode;
-        const char* text;
-        bool open;
-        const char* field;
-    };
-    for (const Case& c : {Case{"a letter", 27, SDLK_x, "x", true, "xe"}, Case{"a refused digit", 36, SDLK_7, "7", false, ""}}) {
-        SCOPED_TRACE(c.what);
-        OverlayApp t;
-        ASSERT_TRUE(t.settle());
-        t.key(8, SDLK_e);
-        t.step();
-        const Entity field = t.w.storage<palette::SearchText>()->entities()[0];
-        ASSERT_EQ(t.w.resource<ui_toolkit::InputFocus>().entity, field);
-        for (const auto& [scancode, keycode, text] : {std::tuple{c.scancode, c.keycode, c.text}, std::tuple<std::int32_t, std::int32_t, const char*>{8, SDLK_e, "e"}}) {
-            t.w.send(ui_toolkit::KeyboardInput{scancode, keycode, true, false, 0});
-            t.w.send(ui_toolkit::TextInput{text, t.w.resource<engine::Messages<ui_toolkit::KeyboardInput>>().end_cursor()});
-            t.w.send(ui_toolkit::KeyboardInput{scancode, keycode, false, false, 0});
-        }
-        t.step();
-        t.step();
-        EXPECT_EQ(!t.w.resource<ui::Overlays>().kinds.empty(), c.open);
-        EXPECT_EQ(t.w.get<ui_toolkit::EditableText>(field)->text, c.field);
-    }
-}
-
-// What the frame brought before its E is the field's as it stood then: a letter deleted again
-// leaves the search empty and the E closes the palette, as it does over several frames, while
-// one of two letters deleted leaves the other, and the E types where the caret stood.
-TEST(Palette, AnEAfterTheFramesLettersWereDeletedAgainClosesThePalette) {
+// A slow frame can carry keys typed into the empty search and then an E: what the frame brought
+// before its E is the field's as it stood then, as over several frames. A letter held then
+// makes the E type (one of two letters deleted leaves the other, and the E types where the caret
+// stood); a digit the search refuses, or a letter deleted again, leaves it empty, and E closes.
+TEST(Palette, AnEAfterTheFramesKeysActsOnTheSearchAsItStoodThen) {
     struct Key {
         std::int32_t scancode, keycode;
         const char* text;
@@ -202,7 +172,9 @@ TEST(Palette, AnEAfterTheFramesLettersWereDeletedAgainClosesThePalette) {
         const char* field;
     };
     const Key x{27, SDLK_x, "x"}, y{28, SDLK_y, "y"}, left{80, SDLK_LEFT, ""}, back{42, SDLK_BACKSPACE, ""};
-    for (const Case& c : {Case{"a letter and a delete", {x, back}, false, ""},
+    const Key seven{36, SDLK_7, "7"};
+    for (const Case& c : {Case{"a letter", {x}, true, "xe"}, Case{"a refused digit", {seven}, false, ""},
+                          Case{"a letter and a delete", {x, back}, false, ""},
                           Case{"two letters, one deleted", {x, y, left, back}, true, "ey"}}) {
         SCOPED_TRACE(c.what);
         OverlayApp t;

@@ -31,14 +31,19 @@ constexpr ChunkPos LAKE_CHUNK{4, 2, 2};
 
 server::world::World lake_world() { return server_test::flat_river_lake_world(SEED); }
 
+// A trench dug from the lake's rim: the lake's chunk goes into cells.
+bool open_lake_chunk(server::world::World& world, fl::FluidSim& fluid) {
+    const BlockPos trench{153, 71, 64};
+    if (!world.set_block(trench, voxel_core::blocks::AIR).has_value()) return false;
+    server_test::build_lake_tables(fluid, world);
+    fl::sea_block_edit(fluid, world, trench, false);
+    return fluid.generated_chunks.contains(LAKE_CHUNK);
+}
+
 TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
     server::world::World world = lake_world();
     fl::FluidSim fluid;
-    const BlockPos trench{153, 71, 64};
-    ASSERT_TRUE(world.set_block(trench, voxel_core::blocks::AIR).has_value());
-    server_test::build_lake_tables(fluid, world);
-    fl::sea_block_edit(fluid, world, trench, false);
-    ASSERT_TRUE(fluid.generated_chunks.contains(LAKE_CHUNK));
+    ASSERT_TRUE(open_lake_chunk(world, fluid));
     // The lake gave up some water across its faces and now lies one level lower.
     vf::LakeEntry& lake = fluid.bodies.lakes.lakes.at({0, 0});
     lake.mass = lake.volumes[1] + 777;
@@ -103,11 +108,7 @@ TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
 TEST(LakePersist, ALakeChunkDrainedDryIsNotCountedInTheSavedLake) {
     server::world::World world = lake_world();
     fl::FluidSim fluid;
-    const BlockPos trench{153, 71, 64};
-    ASSERT_TRUE(world.set_block(trench, voxel_core::blocks::AIR).has_value());
-    server_test::build_lake_tables(fluid, world);
-    fl::sea_block_edit(fluid, world, trench, false);
-    ASSERT_TRUE(fluid.generated_chunks.contains(LAKE_CHUNK));
+    ASSERT_TRUE(open_lake_chunk(world, fluid));
     fl::sync_loaded_chunks(fluid, world);
     for (std::uint16_t& m : fluid.cells.find_chunk(LAKE_CHUNK)->make_dense()) {
         fluid.mass.drained += m;

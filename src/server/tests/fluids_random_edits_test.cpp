@@ -33,6 +33,17 @@ using voxel_core::ChunkPos;
 const sf::RegionView NO_REGIONS{};
 const sf::SimLevelOf LEVEL_ZERO = [](ChunkPos) { return sf::SimLevel{}; };
 
+// Every chunk's cell masses, to hold two runs' water to one another.
+std::vector<std::pair<ChunkPos, std::vector<std::uint16_t>>> masses(const sf::FluidSim& fluid) {
+    std::vector<std::pair<ChunkPos, std::vector<std::uint16_t>>> out;
+    for (const auto& [k, c] : fluid.cells.chunks) {
+        std::vector<std::uint16_t> m(voxel_core::CHUNK_CELLS);
+        for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) m[i] = c.mass(i);
+        out.emplace_back(k, std::move(m));
+    }
+    return out;
+}
+
 struct EditRun {
     fluid_test::BlockWorld world;
     sf::FluidSim fluid;
@@ -82,15 +93,7 @@ struct EditRun {
         const int ticks = pick(1, 40);
         for (int t = 0; t < ticks; ++t) sf::fluid_tick(fluid, world, NO_REGIONS, LEVEL_ZERO, pool);
     }
-    std::vector<std::pair<ChunkPos, std::vector<std::uint16_t>>> cells() const {
-        std::vector<std::pair<ChunkPos, std::vector<std::uint16_t>>> out;
-        for (const auto& [k, c] : fluid.cells.chunks) {
-            std::vector<std::uint16_t> m(voxel_core::CHUNK_CELLS);
-            for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) m[i] = c.mass(i);
-            out.emplace_back(k, std::move(m));
-        }
-        return out;
-    }
+    std::vector<std::pair<ChunkPos, std::vector<std::uint16_t>>> cells() const { return masses(fluid); }
 };
 
 TEST(FluidsRandomEdits, EveryUnitStaysBookedAndOneAndSixThreadsAgree) {
@@ -168,15 +171,7 @@ struct ShoreRun {
         const int ticks = pick(1, 40);
         for (int t = 0; t < ticks; ++t) tick();
     }
-    std::vector<std::pair<ChunkPos, std::vector<std::uint16_t>>> cells() const {
-        std::vector<std::pair<ChunkPos, std::vector<std::uint16_t>>> out;
-        for (const auto& [k, c] : fluid.cells.chunks) {
-            std::vector<std::uint16_t> m(voxel_core::CHUNK_CELLS);
-            for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) m[i] = c.mass(i);
-            out.emplace_back(k, std::move(m));
-        }
-        return out;
-    }
+    std::vector<std::pair<ChunkPos, std::vector<std::uint16_t>>> cells() const { return masses(fluid); }
 };
 
 TEST(FluidsRandomEdits, ShoreEditsKeepEveryUnitBookedAndOneAndSixThreadsAgree) {
