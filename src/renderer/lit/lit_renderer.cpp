@@ -879,8 +879,11 @@ void LitRenderer::prepare_frame(RenderWorld& world) {
     // One table serves every camera: the first graded camera's grading wins, and the table is
     // baked again only when that grading changed. Another camera's grading is not baked, or
     // two gradings would take the table in turns, one bake a frame.
-    const auto graded =
-        std::find_if(lit_.cameras.begin(), lit_.cameras.end(), [](const LitCamera& lc) { return lc.tonemap.has_value(); });
+    // A camera skipped this frame (none to draw, or no pixels) grades nothing.
+    const auto graded = std::find_if(lit_.cameras.begin(), lit_.cameras.end(), [&world](const LitCamera& lc) {
+        return lc.tonemap.has_value() && lc.camera < world.cameras.size() && world.cameras[lc.camera].width != 0 &&
+               world.cameras[lc.camera].height != 0;
+    });
     if (graded != lit_.cameras.end() && !(tonemap_grading_ && *tonemap_grading_ == graded->tonemap->grading)) {
         if (!tonemap_table_.valid())
             tonemap_table_ = device_.create_texture({TextureKind::Tex3D, PixelFormat::Rgba16F, TONEMAP_TABLE_SIZE,

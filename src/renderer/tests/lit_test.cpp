@@ -647,6 +647,19 @@ TEST_F(LitFrame, TheToneTableIsBakedForTheFirstGradedCameraAlone) {
     EXPECT_EQ(lit.counters().tonemap_bakes, 2u) << "the first camera with a grading";
     frames({warm, cold}, 2);
     EXPECT_EQ(lit.counters().tonemap_bakes, 3u);
+    // A first camera with no pixels is skipped, and its grading with it.
+    ASSERT_TRUE(lit.frame([&](RenderWorld& w, LitWorld& l) {
+        extract(w, l, 2, warm);
+        w.cameras.front().width = 0;
+        w.cameras.push_back(w.cameras.front());
+        w.cameras.back().width = 64;
+        LitCamera second = cold;
+        second.camera = 1;
+        l.cameras.push_back(second);
+    }));
+    EXPECT_EQ(lit.counters().tonemap_bakes, 4u) << "the drawn camera's grading";
+    frames({cold}, 1);
+    EXPECT_EQ(lit.counters().tonemap_bakes, 4u) << "the table holds it already";
     EXPECT_TRUE(errors.empty()) << errors.front().message;
 }
 
