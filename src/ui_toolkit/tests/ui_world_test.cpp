@@ -26,6 +26,19 @@ namespace {
 
 using engine::Entity;
 
+// A key pressed and let go, as one keystroke of a frame.
+void strike(engine::World& w, std::int32_t key) {
+    w.send(KeyboardInput{0, key, true, false, 0});
+    w.send(KeyboardInput{0, key, false, false, 0});
+}
+
+// A key that types `text`, its text between its press and its release.
+void type_key(engine::World& w, std::int32_t key, const char* text) {
+    w.send(KeyboardInput{0, key, true, false, 0});
+    w.send(TextInput{text, w.resource<engine::Messages<KeyboardInput>>().end_cursor()});
+    w.send(KeyboardInput{0, key, false, false, 0});
+}
+
 Node sized(float w, float h) {
     Node n;
     n.width = Val::px(w);
@@ -784,15 +797,10 @@ TEST_F(UiApp, TextTypedAfterAnEnterThatEndsTheLineWaitsAFrame) {
         if (c.ends_line) w.insert(field, EnterEndsLine{});
         w.resource_mut<InputFocus>().entity = field;
         app.update();
-        const auto typed = [&](std::int32_t key, const char* text) {
-            w.send(KeyboardInput{0, key, true, false, 0});
-            w.send(TextInput{text, w.resource<engine::Messages<KeyboardInput>>().end_cursor()});
-            w.send(KeyboardInput{0, key, false, false, 0});
-        };
+        const auto typed = [&](std::int32_t key, const char* text) { type_key(w, key, text); };
         typed(SDLK_a, "a");
         typed(SDLK_b, "b");
-        w.send(KeyboardInput{0, SDLK_RETURN, true, false, 0});
-        w.send(KeyboardInput{0, SDLK_RETURN, false, false, 0});
+        strike(w, SDLK_RETURN);
         typed(SDLK_c, "c");
         app.update();
         EXPECT_EQ(w.get<EditableText>(field)->text, c.at_enter);
@@ -836,19 +844,13 @@ TEST_F(UiApp, TextAfterAnEnterThenATabStaysWithTheLineItWasTypedIn) {
         app.update();
         w.resource_mut<InputFocus>().entity = line;
         app.update();
-        const auto typed = [&](std::int32_t key, const char* text) {
-            w.send(KeyboardInput{0, key, true, false, 0});
-            w.send(TextInput{text, w.resource<engine::Messages<KeyboardInput>>().end_cursor()});
-            w.send(KeyboardInput{0, key, false, false, 0});
-        };
+        const auto typed = [&](std::int32_t key, const char* text) { type_key(w, key, text); };
         const auto tab_then_d = [&] {
-            w.send(KeyboardInput{0, SDLK_TAB, true, false, 0});
-            w.send(KeyboardInput{0, SDLK_TAB, false, false, 0});
+            strike(w, SDLK_TAB);
             typed(SDLK_d, "d");
         };
         typed(SDLK_b, "b");
-        w.send(KeyboardInput{0, SDLK_RETURN, true, false, 0});
-        w.send(KeyboardInput{0, SDLK_RETURN, false, false, 0});
+        strike(w, SDLK_RETURN);
         typed(SDLK_c, "c");
         if (!c.tab_later) tab_then_d();
         app.update();
