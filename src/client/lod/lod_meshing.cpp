@@ -331,6 +331,10 @@ void update_lod_meshes(engine::World& world) {
     const render::FarGroundMaterial* far_ground = world.get_resource<render::FarGroundMaterial>();
     const renderer::MaterialId materials[2] = {far_ground ? far_ground->handle : ground_material->handle,
                                                water_material ? water_material->handle : ground_material->handle};
+    // Taken for writing only once a task is done: a mark every frame would run the quadrant
+    // hiding walk, which waits for a change, in every frame.
+    const std::vector<LodTask>& running = world.resource<LodMeshing>().tasks;
+    if (std::none_of(running.begin(), running.end(), [](const LodTask& t) { return t.task.is_finished(); })) return;
     const LodStore& store = world.resource<LodStore>();
     LodMeshing& m = world.resource_mut<LodMeshing>();
     engine::Commands commands = world.commands();
@@ -380,8 +384,9 @@ void update_lod_meshes(engine::World& world) {
 
 void spawn_lod_meshing_tasks(engine::World& world) {
     const LodStore& store = world.resource<LodStore>();
+    const LodMeshing& seen = world.resource<LodMeshing>();
+    if (seen.want.empty() || seen.tasks.size() >= MAX_MESH_TASKS) return;
     LodMeshing& m = world.resource_mut<LodMeshing>();
-    if (m.want.empty() || m.tasks.size() >= MAX_MESH_TASKS) return;
     engine::TaskPool& pool = world.resource_mut<engine::TaskPools>().async_compute;
     while (!m.want.empty() && m.tasks.size() < MAX_MESH_TASKS) {
         const Key key = m.want.back();

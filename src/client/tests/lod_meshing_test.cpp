@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/tests/waits.hpp"
 #include "client/lod/coverage.hpp"
@@ -56,6 +58,9 @@ struct Harness {
     renderer::RenderAssets assets;
     std::shared_ptr<engine::Instant> now = std::make_shared<engine::Instant>();
 
+    // Whether the far mesh state was marked changed in each frame, as a system after the chain sees it.
+    std::shared_ptr<std::vector<bool>> marked = std::make_shared<std::vector<bool>>();
+
     explicit Harness(std::optional<LocalLodSource> local = std::nullopt) {
         app->insert_resource(engine::Clock{[t = now] { return *t; }});
         app->add_plugin(engine::MinimalPlugins{{1, 2, 1}});
@@ -66,6 +71,9 @@ struct Harness {
         app->insert_resource(render::ChunkMaterial{assets.add_material({})});
         app->insert_resource(render::WaterMaterial{assets.add_material({})});
         app->insert_resource(render::FarGroundMaterial{assets.add_material({})});
+        app->add_systems(engine::Update, engine::system("test::far_mesh_marks", [marks = marked](engine::World& w) {
+                                             marks->push_back(w.resource_changed<LodMeshing>());
+                                         }).after(std::string(RETIRE_LOD_MESHES)));
         app->finish();
         app->cleanup();
     }
@@ -318,6 +326,25 @@ TEST(LodMeshingEcs, ANewStampReplacesTheOldMeshesInOneStep) {
     EXPECT_TRUE(h.m().tasks.empty());
     EXPECT_FALSE(h.m().shown.contains({9, 9, 2}));
     EXPECT_EQ(h.m().bytes, bytes);
+}
+
+// Frames in which nothing far changes leave the far mesh state unmarked, so the quadrant hiding
+// walk, which runs only after a change, is not run every frame over every finest tile.
+TEST(LodMeshingEcs, AnIdleFrameLeavesTheFarMeshStateUnmarked) {
+    Harness h;
+    h.camera(0.0f, 0.0f);
+    for (int i = 0; i < 4; ++i) h.put({i, 0, 1});
+    h.settle();
+    ASSERT_EQ(h.m().shown.size(), 4u);
+    h.update();
+    h.marked->clear();
+    for (int i = 0; i < 3; ++i) h.update();
+    EXPECT_EQ(*h.marked, std::vector<bool>(3, false));
+    // A new tile is still taken up, and marks the frames that change the state.
+    h.put({9, 0, 1});
+    h.settle();
+    EXPECT_TRUE(h.m().shown.contains({9, 0, 1}));
+    EXPECT_TRUE(std::find(h.marked->begin(), h.marked->end(), true) != h.marked->end());
 }
 
 void load_column(Harness& h, std::int32_t x, std::int32_t z) {
