@@ -113,6 +113,7 @@ void ClientTransport::end(DisconnectReason reason) {
     state_ = ConnectionState::Disconnected;
     reason_ = reason;
     early_.clear();
+    early_bytes_.clear();
     ClientEvent ev;
     ev.kind = ClientEvent::Kind::Disconnected;
     ev.reason = reason;
@@ -219,9 +220,22 @@ void ClientTransport::on_receive(const ENetEvent& ev) {
             events_.push_back(std::move(connected));
             for (auto& e : early_) events_.push_back(std::move(e));
             early_.clear();
+            early_bytes_.clear();
             return;
         }
-        if (ev.channelID >= config_.connection.server_channels.size()) return;
+        const auto& channels = config_.connection.server_channels;
+        if (ev.channelID >= channels.size()) return;
+        // A server that sends without ever welcoming would otherwise grow this without end.
+        early_bytes_.resize(channels.size(), 0);
+        std::size_t& held = early_bytes_[ev.channelID];
+        if (held + bytes.size() > channels[ev.channelID].memory_budget) {
+            log(fmt::format("net: disconnecting from {}: channel {} over its memory budget of {} bytes before the welcome",
+                            config_.server.to_string(), ev.channelID, channels[ev.channelID].memory_budget));
+            detail::disconnect_now(peer_, static_cast<enet_uint32>(DisconnectReason::OverMemoryBudget));
+            end(DisconnectReason::OverMemoryBudget);
+            return;
+        }
+        held += bytes.size();
         ClientEvent early;
         early.channel = ev.channelID;
         early.payload.assign(bytes.begin(), bytes.end());

@@ -107,8 +107,10 @@ private:
     DisconnectReason reason_ = DisconnectReason::TimedOut;
     std::unique_ptr<detail::PeerLink> link_;
     detail::StallAllowance stalls_;
-    // What arrives on other channels before the welcome, kept in order for after it.
+    // What arrives on other channels before the welcome, kept in order for after it, and its
+    // bytes by channel: each channel holds no more than its memory budget, as once connected.
     std::vector<ClientEvent> early_;
+    std::vector<std::size_t> early_bytes_;
     std::vector<ClientEvent> events_;
 
     // Guards everything above against the handshake pump.

@@ -1177,6 +1177,66 @@ TEST(NetTransport, TheClientJudgesTheWelcomeAndKeepsWhatCameBeforeIt) {
     }
 }
 
+// What a server sends before its welcome is held for after it only up to the channel's memory
+// budget: a server that goes on sending without welcoming is left, not buffered without end.
+TEST(NetTransport, TheClientHoldsNoMoreBeforeTheWelcomeThanAChannelsBudget) {
+    constexpr std::size_t BUDGET = 1000;
+    const struct Case {
+        const char* name;
+        std::size_t messages;  // of 400 bytes each, on channel 1, before the welcome
+        bool connects;
+    } cases[] = {
+        {"within the budget", 2, true},
+        {"over the budget", 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SocketAddr bind = SocketAddr::v4(127, 0, 0, 1, 0);
+        auto raw = game::net::detail::create_host(&bind, 1, ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT);
+        ASSERT_TRUE(raw) << raw.error().message;
+        ClientConfig config;
+        config.server = game::net::detail::from_enet((*raw)->address);
+        config.client_id = 1;
+        config.protocol_hash = HASH;
+        config.connection = game_config();
+        ASSERT_GT(config.connection.server_channels.size(), 1u);
+        config.connection.server_channels[1].memory_budget = BUDGET;
+        auto client = connect(std::move(config));
+        std::optional<std::uint32_t> reason;
+        Pump pump{nullptr, {client.get()}, {}, {}};
+        const auto send = [](ENetPeer* peer, std::uint8_t channel, const std::vector<std::uint8_t>& bytes) {
+            enet_peer_send(peer, channel, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+        };
+        const bool ended = pump.until([&] {
+            ENetEvent ev;
+            while (enet_host_service(*raw, &ev, 0) > 0) {
+                if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                    if (ev.channelID == 0) {
+                        for (std::size_t i = 0; i < c.messages; ++i) send(ev.peer, 1, pattern(400, static_cast<std::uint32_t>(i)));
+                        enet_host_flush(*raw);
+                        send(ev.peer, 0, encode_welcome(PROTOCOL_ID));
+                    }
+                    enet_packet_destroy(ev.packet);
+                }
+                if (ev.type == ENET_EVENT_TYPE_DISCONNECT) reason = ev.data;
+            }
+            return c.connects ? payloads_on(pump.client_events[0], 1).size() == c.messages
+                              : client->state() == ConnectionState::Connected || reason.has_value();
+        });
+        EXPECT_TRUE(ended);
+        if (c.connects) {
+            EXPECT_EQ(client->state(), ConnectionState::Connected);
+        } else {
+            EXPECT_EQ(client->disconnect_reason(), DisconnectReason::OverMemoryBudget);
+            EXPECT_EQ(reason, static_cast<std::uint32_t>(DisconnectReason::OverMemoryBudget));
+            EXPECT_EQ(pump.client_find(0, CKind::Connected), nullptr);
+            EXPECT_TRUE(payloads_on(pump.client_events[0], 1).empty());
+        }
+        client.reset();
+        enet_host_destroy(*raw);
+    }
+}
+
 }  // namespace
 
 namespace {
