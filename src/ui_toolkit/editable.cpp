@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/utext.h>
 
 #include <algorithm>
@@ -52,6 +54,22 @@ std::uint32_t grapheme_step(const std::string& s, std::uint32_t at, bool forward
                                       : UBRK_DONE;
     utext_close(&text);
     return to == UBRK_DONE ? fallback : static_cast<std::uint32_t>(to);
+}
+
+// Where Backspace deletes from: one code point, so a mark typed wrong (or an Indic vowel sign)
+// goes alone and its letter stays; but a symbol that a part of it would leave broken (a flag,
+// an emoji with its skin tone, variation or joined figures, a keycap) goes whole.
+std::uint32_t backspace_start(const std::string& s, std::uint32_t at) {
+    const std::uint32_t from = grapheme_step(s, at, false);
+    for (std::int32_t i = static_cast<std::int32_t>(from); i < static_cast<std::int32_t>(at);) {
+        UChar32 cp = 0;
+        U8_NEXT(s.data(), i, static_cast<std::int32_t>(at), cp);
+        if (cp < 0) break;
+        if (u_hasBinaryProperty(cp, UCHAR_EXTENDED_PICTOGRAPHIC) || u_hasBinaryProperty(cp, UCHAR_REGIONAL_INDICATOR) ||
+            u_hasBinaryProperty(cp, UCHAR_EMOJI_MODIFIER) || cp == 0x20E3 || cp == 0xFE0F)
+            return from;
+    }
+    return prev_boundary(s, at);
 }
 
 void replace_selection(EditableText& f, std::string_view with) {
@@ -180,7 +198,7 @@ bool apply_edit(EditableText& f, const TextEdit& e, Clipboard* clipboard) {
                 }
                 replace_selection(f, op.text);
             } else if constexpr (std::is_same_v<T, edit::DeleteBackward>) {
-                if (f.selection.empty()) f.selection.anchor = prev_boundary(f.text, f.selection.focus);
+                if (f.selection.empty()) f.selection.anchor = backspace_start(f.text, f.selection.focus);
                 replace_selection(f, "");
             } else if constexpr (std::is_same_v<T, edit::DeleteForward>) {
                 // What the caret steps over: a letter without its marks would leave them on the one before.

@@ -667,6 +667,18 @@ TEST(EditableText, EditsSelectionCompositionFilterAndClipboard) {
         {edit::Move{edit::Move::To::Left, false}, "h\u6F22llq\u0301\u0302\U0001F1E9\U0001F1EA", 6},
         {edit::DeleteForward{}, "h\u6F22ll\U0001F1E9\U0001F1EA", 6},
         {edit::DeleteForward{}, "h\u6F22ll", 6},
+        // Backspace takes a code point, a mark alone, but a symbol whole where a part of it would
+        // be left broken: a flag, an emoji with its skin tone, joined figures, a keycap.
+        {edit::Insert{"q\u0301\u0302"}, "h\u6F22llq\u0301\u0302", 11},
+        {edit::DeleteBackward{}, "h\u6F22llq\u0301", 9},
+        {edit::Insert{"\U0001F1E9\U0001F1EA"}, "h\u6F22llq\u0301\U0001F1E9\U0001F1EA", 17},
+        {edit::DeleteBackward{}, "h\u6F22llq\u0301", 9},
+        {edit::Insert{"\U0001F44D\U0001F3FD"}, "h\u6F22llq\u0301\U0001F44D\U0001F3FD", 17},
+        {edit::DeleteBackward{}, "h\u6F22llq\u0301", 9},
+        {edit::Insert{"\U0001F469\u200D\U0001F467"}, "h\u6F22llq\u0301\U0001F469\u200D\U0001F467", 20},
+        {edit::DeleteBackward{}, "h\u6F22llq\u0301", 9},
+        {edit::Insert{"1\uFE0F\u20E3"}, "h\u6F22llq\u0301" "1\uFE0F\u20E3", 16},
+        {edit::DeleteBackward{}, "h\u6F22llq\u0301", 9},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         (void)apply_edit(f, steps[i].edit, &clip);
