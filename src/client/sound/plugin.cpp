@@ -2,7 +2,10 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "client/sound/glider.hpp"
 #include "client/sound/listen_grid.hpp"
@@ -271,12 +274,60 @@ void send_backlog(SoundEngine& e) {
 
 }  // namespace
 
+namespace {
+
+// The setting a record makes, for the records a later one of the same wholly replaces; none for
+// the others. An update without a position leaves the voice's place as it was, so it replaces
+// only another without one.
+std::optional<std::uint64_t> setting_of(const audio::Command& c) {
+    const auto kind = std::uint64_t{static_cast<std::uint8_t>(c.kind)} << 40;
+    switch (c.kind) {
+        case audio::CommandKind::Update: return kind | (std::uint64_t{c.has_position} << 32) | c.handle;
+        case audio::CommandKind::BusLevel:
+            return kind | (std::uint64_t{static_cast<std::uint8_t>(c.bus_kind)} << 8) | c.bus_index;
+        case audio::CommandKind::UnderwaterLp:
+        case audio::CommandKind::Output:
+        case audio::CommandKind::Listener: return kind;
+        case audio::CommandKind::Start:
+        case audio::CommandKind::Stop:
+        case audio::CommandKind::Hrtf: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void thin_backlog(std::deque<audio::Command>& backlog) {
+    std::unordered_map<std::uint64_t, std::size_t> last;
+    std::unordered_set<std::uint32_t> started, unheard;
+    for (std::size_t i = 0; i < backlog.size(); ++i) {
+        const audio::Command& c = backlog[i];
+        if (const auto key = setting_of(c)) last[*key] = i;
+        if (c.kind == audio::CommandKind::Start) started.insert(c.handle);
+        if (c.kind == audio::CommandKind::Stop && started.contains(c.handle)) unheard.insert(c.handle);
+    }
+    std::deque<audio::Command> kept;
+    for (std::size_t i = 0; i < backlog.size(); ++i) {
+        const audio::Command& c = backlog[i];
+        const bool voice = c.kind == audio::CommandKind::Start || c.kind == audio::CommandKind::Update ||
+                           c.kind == audio::CommandKind::Stop;
+        if (voice && unheard.contains(c.handle)) continue;
+        if (const auto key = setting_of(c); key && last[*key] != i) continue;
+        kept.push_back(c);
+    }
+    backlog.swap(kept);
+}
+
 void send_to_mixer(SoundEngine& e, const audio::Command& c) {
     if (!e.mixer) return;
     send_backlog(e);
     if (e.backlog.empty() && e.mixer->commands().push(c)) return;
     ++e.ring_full;
     e.backlog.push_back(c);
+    if (e.backlog.size() < e.thin_at) return;
+    thin_backlog(e.backlog);
+    // Twice what is left: thinning costs the records it looks at once, spread over as many sent.
+    e.thin_at = std::max(audio::COMMAND_RING, 2 * e.backlog.size());
 }
 
 void play_commands(AudioCommands& commands, SoundEngine* engine, SoundLog& log, std::uint32_t frame, double now) {

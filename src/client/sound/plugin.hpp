@@ -99,7 +99,10 @@ struct SoundEngine {
     std::uint64_t ring_full = 0;  // commands the mixer's ring had no room for when sent
     // Commands the ring had no room for, oldest first: they go before any later one, so none is
     // lost (a lost stop would leave its loop sounding for good) and none overtakes another.
+    // While the device takes nothing (it stalled without being lost) the backlog is thinned
+    // whenever it reaches `thin_at`, to what the mixer would still act on, so it stays bounded.
     std::deque<audio::Command> backlog;
+    std::size_t thin_at = audio::COMMAND_RING;
 };
 
 inline constexpr engine::SystemSet SOUND_SOURCES{"client::sound::SoundPhase::Sources"};
@@ -124,5 +127,10 @@ std::filesystem::path manifest_path();
 void play_commands(AudioCommands& commands, SoundEngine* engine, SoundLog& log, std::uint32_t frame, double now);
 // Hands one command to the mixer's ring behind those that wait for room in it.
 void send_to_mixer(SoundEngine& e, const audio::Command& c);
+// Drops from the backlog what a later record of it makes moot: a setting (the listener, a bus
+// level, the under-water cutoff, the output, a voice's update) that a later one of the same
+// replaces, and a voice that both starts and stops in it. Starts, other stops and the filters'
+// hand-over stay, all in their order.
+void thin_backlog(std::deque<audio::Command>& backlog);
 
 }  // namespace client::sound

@@ -1,6 +1,7 @@
 // The audio player hands the frame's commands to the mixer's ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "audio/backend.hpp"
@@ -54,6 +55,82 @@ TEST(SoundPlayer, CommandsBeyondTheRingWaitTheirTurn) {
     EXPECT_EQ(e.mixer->counters().voices_active.load(), 0U) << "the stop came through";
     EXPECT_TRUE(e.backlog.empty());
     EXPECT_EQ(e.ring_full, updates + 2 - e.mixer->commands().capacity());
+}
+
+// A device that stalls without being lost takes nothing for as long as it likes while the game
+// sends every frame: the backlog keeps what the mixer would still act on, and stays within the
+// ring's size, however long the stall; once the device takes blocks again the last settings and
+// the stops arrive as they were sent.
+TEST(SoundPlayer, AStalledDeviceKeepsTheBacklogBounded) {
+    const std::vector<float> tone(4800, 0.25F);
+    const audio::Sample s{tone.data(), tone.size(), 1, 48000};
+    SoundEngine e;
+    e.mixer = std::make_unique<audio::Mixer>(audio::MixerOptions{});
+    audio::OfflineRenderer out(*e.mixer);
+    SoundLog log;
+    AudioCommands q;
+    const auto start = [&](std::uint32_t handle, bool looping) {
+        AudioCommand c;
+        c.kind = CommandKind::Start;
+        c.handle = handle;
+        c.start.sample = &s;
+        c.start.looping = looping;
+        c.start.category = 4;
+        q.queue.push_back(c);
+    };
+    const auto stop = [&](std::uint32_t handle) {
+        AudioCommand c;
+        c.kind = CommandKind::Stop;
+        c.handle = handle;
+        q.queue.push_back(c);
+    };
+    start(1, true);
+    start(2, true);
+    play_commands(q, &e, log, 0, 0.0);
+    (void)out.render_block();
+    ASSERT_EQ(e.mixer->counters().voices_active.load(), 2U);
+    // The stall: many frames, each with the listener, both loops' updates, the bus level and a
+    // one-shot that starts and is stopped; halfway the second loop stops.
+    constexpr std::uint32_t FRAMES = 3000;
+    std::size_t most = 0;
+    float level = 0.0F;
+    for (std::uint32_t frame = 1; frame <= FRAMES; ++frame) {
+        audio::Command listener;
+        listener.kind = audio::CommandKind::Listener;
+        listener.position = {static_cast<float>(frame), 0.0F, 0.0F};
+        send_to_mixer(e, listener);
+        for (const std::uint32_t h : {1U, 2U}) {
+            AudioCommand u;
+            u.kind = CommandKind::Update;
+            u.handle = h;
+            u.volume_db = -static_cast<float>(frame % 7);
+            q.queue.push_back(u);
+        }
+        AudioCommand bus;
+        bus.kind = CommandKind::Param;
+        bus.param = ParamKind::BusLevel;
+        bus.bus_kind = audio::BusKind::Category;
+        bus.bus_index = 4;
+        level = -static_cast<float>(frame % 50) / 10.0F;
+        bus.level_db = level;
+        q.queue.push_back(bus);
+        start(1000 + frame, false);
+        stop(1000 + frame);
+        if (frame == FRAMES / 2) stop(2);
+        play_commands(q, &e, log, frame, 0.0);
+        most = std::max(most, e.backlog.size());
+    }
+    EXPECT_GT(e.ring_full, 0U) << "the ring filled";
+    EXPECT_LE(most, e.mixer->commands().capacity()) << "the backlog stayed bounded";
+    // The device takes blocks again.
+    for (int frame = 0; frame < 8 && !e.backlog.empty(); ++frame) {
+        play_commands(q, &e, log, FRAMES + 1 + static_cast<std::uint32_t>(frame), 0.0);
+        (void)out.render_block();
+    }
+    (void)out.render_block();
+    EXPECT_TRUE(e.backlog.empty());
+    EXPECT_EQ(e.mixer->counters().voices_active.load(), 1U) << "the first loop plays, the second's stop came through";
+    EXPECT_EQ(e.mixer->bus_level_db(4), level) << "the last bus level arrived";
 }
 
 }  // namespace
