@@ -120,7 +120,7 @@ base::Result<std::vector<ObjectInstance>> read_object_records(const json::Value&
 }
 
 base::Result<ObjectsFile> parse_objects_file(std::string_view text) {
-    auto doc = json::parse_with_position(text);
+    auto doc = json::parse_with_position(text, json::Limits{OBJECTS_FILE_MAX_BYTES});
     if (!doc) return data_error(doc.error().error.message);
     auto f = record_fields(*doc, {"format", "next_id", "records"}, 3, "struct ObjectsFile");
     if (!f) return forward(f.error());
@@ -133,7 +133,7 @@ base::Result<ObjectsFile> parse_objects_file(std::string_view text) {
     if (!format) return forward(format.error());
     auto next = read_u64(*(*f)[1], "next_id");
     if (!next) return forward(next.error());
-    auto records = read_object_records(*(*f)[2]);
+    auto records = read_object_records(*(*f)[2], OBJECT_RECORDS_CAP);
     if (!records) return forward(records.error());
     file.format = *format;
     file.next_id = *next;
@@ -171,7 +171,7 @@ base::Result<ObjectPersistence> load_objects(const std::filesystem::path& folder
     const auto path = folder / OBJECTS_FILE;
     ObjectPersistence persistence;
     persistence.path = path;
-    auto text = platform::read_file(path);
+    auto text = platform::read_file(path, OBJECTS_FILE_MAX_BYTES);
     if (!text && text.error().kind == base::ErrorKind::NotFound) return persistence;
     if (!text) return std::unexpected(base::Error(base::ErrorKind::Corrupt, text.error().message));
     if (auto ok = load_objects_text(path, *text, objects, state); !ok) return std::unexpected(ok.error());

@@ -2,6 +2,7 @@
 // objects.json: the placed objects of a world, read once at open and rewritten whole.
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@
 namespace server::persistence {
 
 inline constexpr std::string_view OBJECTS_FILE = "objects.json";
+
+// Nothing bounds how many objects a world holds, and the writer writes them all: the file is read
+// whole and its records without the cap of the other saved lists, or a world the server saved
+// with a million objects (some 75 MB) would refuse to open again.
+inline constexpr std::size_t OBJECTS_FILE_MAX_BYTES = std::numeric_limits<std::size_t>::max();
+inline constexpr std::size_t OBJECT_RECORDS_CAP = std::numeric_limits<std::size_t>::max();
 
 struct ObjectsFile {
     std::vector<ObjectInstance> records;  // by rising id

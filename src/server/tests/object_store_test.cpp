@@ -180,5 +180,32 @@ TEST(ObjectsSave, RoundTripAndWriteResults) {
     EXPECT_EQ(log.lines()[0], "server::objects::store: saving world objects: disk full");
 }
 
+// Nothing bounds the objects a world holds: one saved with more than a million of them (past the
+// cap of the other saved lists, and some 78 MB, past the size of other whole-file reads) opens
+// again with every one.
+TEST(ObjectsSave, AWorldOfAMillionObjectsOpensAgain) {
+    TempFolder dir;
+    constexpr std::uint64_t COUNT = MAX_LIST_ENTRIES + 1;
+    ObjectsFile file;
+    file.next_id = COUNT + 1;
+    file.records.reserve(COUNT);
+    // Crates side by side on rows two cells apart, from the world's negative corner.
+    constexpr std::int32_t ROW = 2 * game::objects::OBJECT_WORLD_HALF_WIDTH;
+    for (std::uint64_t i = 0; i < COUNT; ++i) {
+        const auto n = static_cast<std::int32_t>(i);
+        file.records.push_back({i + 1, 0, {-15000 + n % ROW, 100, -15000 + 2 * (n / ROW)}, 0, 0});
+    }
+    const ObjectInstance last = file.records.back();
+    ASSERT_TRUE(write_objects(file, dir / "objects.json"));
+    file = {};
+    WorldObjects objects;
+    ObjectState state;
+    const auto opened = load_objects(dir.path(), objects, state);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(objects.by_id.size(), COUNT);
+    EXPECT_EQ(objects.by_id.at(COUNT), last);
+    EXPECT_EQ(state.next_id, COUNT + 1);
+}
+
 }  // namespace
 }  // namespace server::persistence::object_store_test
