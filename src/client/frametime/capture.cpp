@@ -30,6 +30,7 @@
 #include "client/sound/plugin.hpp"
 #include "client/ui/shell_types.hpp"
 #include "client/ui/upkeep.hpp"
+#include "client/visuals/light_setup.hpp"
 #include "client/visuals/profile.hpp"
 #include "client/visuals/scene.hpp"
 #include "engine/app.hpp"
@@ -107,7 +108,9 @@ VramInputs vram_inputs(const engine::World& world, const RendererFacts* facts) {
     const auto* points = world.storage<visuals::PointLightC>();
     if (points != nullptr)
         for (std::uint32_t pos = 0; pos < points->size(); ++pos) in.points.push_back({points->data()[pos].light.shadows.has_value(), 1});
-    if (const auto* profile = world.get_resource<visuals::GraphicsSettings>()) in.envmap_faces.push_back(profile->env_map_size);
+    // Each camera that draws the sky's environment holds its own cube, of the size it carries.
+    if (const auto* maps = world.storage<visuals::SkyEnvMap>())
+        for (std::uint32_t pos = 0; pos < maps->size(); ++pos) in.envmap_faces.push_back(maps->data()[pos].size);
     if (const auto* relief = world.get_resource<lod::ReliefMapSide>(); relief && relief->side > 0) in.relief_size = relief->side;
     add_cloud_figures(world, in);
     in.render_device = facts != nullptr && facts->device;

@@ -27,6 +27,7 @@
 #include "client/frametime/startup.hpp"
 #include "client/frametime/vram.hpp"
 #include "client/fx/marks/marks.hpp"
+#include "client/visuals/light_setup.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
 #include "engine/time.hpp"
@@ -171,6 +172,21 @@ TEST(FrametimeCapture, TheFoliageBladesAndTheLiveMarksAreCountedEachFrame) {
     const base::json::Value r = run.report();
     EXPECT_EQ(compact_text(*r.find("foliage")), R"({"blades":{"max":1234,"p50":1234}})");
     EXPECT_EQ(compact_text(*r.find("marks")), R"({"live":{"max":2,"p50":2}})");
+}
+
+TEST(FrametimeCapture, EachCamerasEnvironmentMapIsCostedAtItsSize) {
+    // None drawn: nothing to cost.
+    {
+        TimedRun run(100ms);
+        ASSERT_TRUE(run.run(200).second);
+        EXPECT_EQ(run.report().find("render")->find("vram_mb")->find("envmap")->as_f64(), 0.0);
+    }
+    TimedRun run(100ms);
+    run.app.world().spawn(visuals::SkyEnvMap{512});
+    run.app.world().spawn(visuals::SkyEnvMap{100});
+    ASSERT_TRUE(run.run(200).second);
+    const double mib = static_cast<double>(envmap_bytes(512) + envmap_bytes(100)) / 1048576.0;
+    EXPECT_EQ(run.report().find("render")->find("vram_mb")->find("envmap")->as_f64(), round3(mib));
 }
 
 TEST(FrametimeCapture, AnExitAskedForElsewhereEndsTheRunWithItsOwnStatus) {
