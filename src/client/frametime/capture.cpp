@@ -35,6 +35,7 @@
 #include "client/visuals/scene.hpp"
 #include "engine/app.hpp"
 #include "engine/log.hpp"
+#include "game/mirror/session.hpp"
 #include "ui_toolkit/input.hpp"
 #include "ui_toolkit/style/style.hpp"
 #include "ui_toolkit/text/glyph_atlas.hpp"
@@ -339,6 +340,9 @@ void CaptureFrameTimes::finish(engine::World& world, FrameTimeCapture& c, bool e
         for (std::uint32_t pos = 0; pos < meshes->size(); ++pos) mesh_bytes.push_back(meshes->data()[pos].bytes);
     }
     ctx.chunk_mesh_bytes = mesh_bytes;
+    // A connected run's world is the server's, which names its generator.
+    if (const auto* info = world.get_resource<game::mirror::ServerInfo>(); info && !info->status.worldgen.empty())
+        ctx.worldgen = info->status.worldgen;
     const RenderLink* link = world.get_resource<RenderLink>();
     ctx.vram = vram_inputs(world, link ? link->facts.get() : nullptr);
     ctx.machine = c.machine;

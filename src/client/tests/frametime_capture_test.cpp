@@ -189,6 +189,20 @@ TEST(FrametimeCapture, EachCamerasEnvironmentMapIsCostedAtItsSize) {
     EXPECT_EQ(run.report().find("render")->find("vram_mb")->find("envmap")->as_f64(), round3(mib));
 }
 
+TEST(FrametimeCapture, TheWorldGeneratorIsTheOneTheServerNames) {
+    {
+        TimedRun run(100ms);
+        ASSERT_TRUE(run.run(200).second);
+        EXPECT_TRUE(run.report().find("worldgen")->is_null()) << "no server, no generator";
+    }
+    TimedRun run(100ms);
+    game::mirror::ServerInfo info;
+    info.status.worldgen = "terrain-v5";
+    run.app.insert_resource(std::move(info));
+    ASSERT_TRUE(run.run(200).second);
+    EXPECT_EQ(compact_text(*run.report().find("worldgen")), "\"terrain-v5\"");
+}
+
 TEST(FrametimeCapture, AnExitAskedForElsewhereEndsTheRunWithItsOwnStatus) {
     {
         TimedRun run(100ms);
