@@ -88,6 +88,8 @@ TEST(FrametimeX11, AConnectedRunWritesItsReportAndEndsByItself) {
     ASSERT_TRUE(proxy && proxy->is_string());
     EXPECT_TRUE(proxy->as_string()->starts_with("unmeasured: proxy: no factor for llvmpipe (")) << *proxy->as_string();
     EXPECT_EQ(number(r, "/render/vram_mb/relief"), 0.25);
+    EXPECT_GT(number(r, "/render/vram_mb/envmap"), 0.0) << "the game camera draws the sky's environment";
+    EXPECT_EQ(*r.find("worldgen"), Value("flat")) << "the server's generator";
     EXPECT_TRUE(r.at_pointer("/render/vram_measured_mb")->is_number());
     EXPECT_EQ(r.at_pointer("/render_graph_hash")->is_string(), true);
     // The start-up times as the log has them, to its one decimal: half a tenth apart at most, and
