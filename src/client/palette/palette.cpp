@@ -85,13 +85,29 @@ Entity focused(const World& w) {
     return f ? f->entity : Entity::none();
 }
 
+// The search field as the last frame left it, before this frame's edits: the field itself is
+// read after them.
+struct SearchAsLeft {
+    std::string text;
+    ui_toolkit::Selection selection;
+};
+
 // Whether the search holds text as this frame's first E is struck: a slow frame can carry
-// letters typed into the empty search and then an E, which the field then holds text for,
-// though the query, kept after the frame's edits, is still empty. The frame's text and keys up
-// to the E are played on a copy of the empty field, so a letter deleted again leaves it empty.
-bool holds_text_at_e(World& w, Entity search) {
+// letters typed into the empty search and then an E, or the deletes that empty it and then an
+// E, where the field already holds the frame's edits and the query still the last frame's text.
+// The frame's text and keys up to the E are played on a copy of the field as the last frame left
+// it, so a letter deleted again leaves it empty.
+bool holds_text_at_e(World& w, Entity search, std::string_view query) {
     const auto* field = w.get<ui_toolkit::EditableText>(search);
     if (field == nullptr) return false;
+    ui_toolkit::EditableText copy;
+    if (const auto* left = w.get<SearchAsLeft>(search)) {
+        copy.text = left->text;
+        copy.selection = left->selection;
+    } else if (!query.empty()) {
+        // Not seen at a frame's end yet: only a query tells it held text.
+        return true;
+    }
     const auto keys = w.read<ui_toolkit::KeyboardInput>();
     const auto texts = w.read<ui_toolkit::TextInput>();
     const std::uint64_t first = w.resource<engine::Messages<ui_toolkit::KeyboardInput>>().end_cursor() - keys.size();
@@ -99,7 +115,6 @@ bool holds_text_at_e(World& w, Entity search) {
     // the focus keys last began.
     const auto* targets = w.get_resource<ui_toolkit::KeyTargets>();
     const std::uint64_t from = targets ? std::max(first, targets->first_key) : first;
-    ui_toolkit::EditableText copy;
     copy.filter = field->filter;
     // The clipboard is read for a paste but never written: a cut only empties the copy.
     std::optional<ui_toolkit::Clipboard> clipboard;
@@ -433,7 +448,7 @@ void toggle_palette(World& w) {
     if (!e_pressed) return;
     const Entity search = search_node(w);
     const bool field_focused = !search.is_none() && focused(w) == search;
-    if (field_focused && (!palette.search.empty() || holds_text_at_e(w, search))) return;
+    if (field_focused && holds_text_at_e(w, search, palette.search)) return;
     std::erase(w.resource_mut<ui::Overlays>().kinds, KIND_PALETTE);
     // The E that closed it was typed into the focused, empty field too.
     if (field_focused)
@@ -545,6 +560,10 @@ void apply_palette_search(World& w) {
                 text.erase(ed->composition->first, ed->composition->second - ed->composition->first);
             std::string query = search_lower(text);
             if (query != w.resource<Palette>().search) w.resource_mut<Palette>().search = std::move(query);
+            const auto size = static_cast<std::uint32_t>(text.size());
+            const ui_toolkit::Selection at{std::min(ed->selection.anchor, size), std::min(ed->selection.focus, size)};
+            const auto* left = w.get<SearchAsLeft>(s);
+            if (!left || left->text != text || !(left->selection == at)) w.insert(s, SearchAsLeft{std::move(text), at});
         }
     const auto& p = w.resource<Palette>();
     if (w.resource_changed<Palette>() || hud::any_added<PaletteTile>(w)) {

@@ -156,10 +156,11 @@ TEST(Palette, EOpensFortyEightTilesInCatalogueOrderAndEClosesIt) {
     EXPECT_EQ(t.w.resource<ui::Overlays>().kinds, (std::vector<std::uint8_t>{pause::KIND_PAUSE}));
 }
 
-// A slow frame can carry keys typed into the empty search and then an E: what the frame brought
+// A slow frame can carry keys typed into the search and then an E: what the frame brought
 // before its E is the field's as it stood then, as over several frames. A letter held then
 // makes the E type (one of two letters deleted leaves the other, and the E types where the caret
 // stood); a digit the search refuses, or a letter deleted again, leaves it empty, and E closes.
+// The same holds for a search that held text from an earlier frame.
 TEST(Palette, AnEAfterTheFramesKeysActsOnTheSearchAsItStoodThen) {
     struct Key {
         std::int32_t scancode, keycode;
@@ -167,15 +168,19 @@ TEST(Palette, AnEAfterTheFramesKeysActsOnTheSearchAsItStoodThen) {
     };
     struct Case {
         const char* what;
+        std::vector<Key> earlier;  // typed in frames of their own before the slow one
         std::vector<Key> keys;
         bool open;
         const char* field;
     };
     const Key x{27, SDLK_x, "x"}, y{28, SDLK_y, "y"}, left{80, SDLK_LEFT, ""}, back{42, SDLK_BACKSPACE, ""};
-    const Key seven{36, SDLK_7, "7"};
-    for (const Case& c : {Case{"a letter", {x}, true, "xe"}, Case{"a refused digit", {seven}, false, ""},
-                          Case{"a letter and a delete", {x, back}, false, ""},
-                          Case{"two letters, one deleted", {x, y, left, back}, true, "ey"}}) {
+    const Key seven{36, SDLK_7, "7"}, home{74, SDLK_HOME, ""};
+    for (const Case& c : {Case{"a letter", {}, {x}, true, "xe"}, Case{"a refused digit", {}, {seven}, false, ""},
+                          Case{"a letter and a delete", {}, {x, back}, false, ""},
+                          Case{"two letters, one deleted", {}, {x, y, left, back}, true, "ey"},
+                          Case{"a letter held, then deleted", {x}, {back}, false, ""},
+                          Case{"a letter held, the caret before it, a delete", {x}, {home, back}, true, "ex"},
+                          Case{"two letters held, both deleted", {x}, {y, back, back}, false, ""}}) {
         SCOPED_TRACE(c.what);
         OverlayApp t;
         ASSERT_TRUE(t.settle());
@@ -183,14 +188,21 @@ TEST(Palette, AnEAfterTheFramesKeysActsOnTheSearchAsItStoodThen) {
         t.step();
         const Entity field = t.w.storage<palette::SearchText>()->entities()[0];
         ASSERT_EQ(t.w.resource<ui_toolkit::InputFocus>().entity, field);
-        std::vector<Key> keys = c.keys;
-        keys.push_back({8, SDLK_e, "e"});
-        for (const Key& k : keys) {
+        const auto strike = [&](const Key& k) {
             t.w.send(ui_toolkit::KeyboardInput{k.scancode, k.keycode, true, false, 0});
             if (*k.text != 0)
                 t.w.send(ui_toolkit::TextInput{k.text, t.w.resource<engine::Messages<ui_toolkit::KeyboardInput>>().end_cursor()});
             t.w.send(ui_toolkit::KeyboardInput{k.scancode, k.keycode, false, false, 0});
+        };
+        for (const Key& k : c.earlier) {
+            strike(k);
+            t.step();
         }
+        t.step();
+        ASSERT_FALSE(t.w.resource<ui::Overlays>().kinds.empty());
+        std::vector<Key> keys = c.keys;
+        keys.push_back({8, SDLK_e, "e"});
+        for (const Key& k : keys) strike(k);
         t.step();
         t.step();
         EXPECT_EQ(!t.w.resource<ui::Overlays>().kinds.empty(), c.open);
