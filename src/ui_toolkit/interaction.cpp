@@ -122,20 +122,26 @@ void update_interaction(World& w) {
     // A press can end without a release: the window forgets held buttons when it loses the focus,
     // and their release comes to nothing. A slider must not follow the pointer after that.
     if (!down && !up && !(mouse && mouse->is_pressed(MouseButton::Left))) ps.pressed = Entity::none();
-    // Where the frame's first press and last release of the button came: a slow frame can hold a
-    // click and the pointer's move on after it, and the click is the button's it was made on.
-    std::optional<glm::vec2> press_at, release_at;
+    // The frame's presses and releases of the button, in the order struck: a slow frame can hold
+    // a click and the pointer's move on after it, or the release of a press held from before and
+    // a press after it, and each is judged where it came.
+    struct Struck {
+        bool pressed = false;
+        std::optional<glm::vec2> at;  // none: at the pointer
+    };
+    std::vector<Struck> struck;
     if (w.has_resource<engine::Messages<MouseButtonInput>>())
         for (const MouseButtonInput& b : w.read<MouseButtonInput>())
-            if (b.button == MouseButton::Left) {
-                if (b.pressed && !press_at) press_at = b.position;
-                if (!b.pressed) release_at = b.position;
-            }
+            if (b.button == MouseButton::Left) struck.push_back({b.pressed, b.position});
+    // The button's state set without its messages: a press, then a release, at the pointer.
+    if (struck.empty()) {
+        if (down) struck.push_back({true, std::nullopt});
+        if (up) struck.push_back({false, std::nullopt});
+    }
     const auto hits_at = [&](const std::optional<glm::vec2>& at) {
         return at && !(cursor && cursor->position == at) ? pick(w, *at) : ps.hits;
     };
-
-    if (down) {
+    const auto press = [&](const std::optional<glm::vec2>& press_at) {
         ps.pressed = Entity::none();
         const std::vector<Entity> press_hits = hits_at(press_at);
         for (Entity e : press_hits) {
@@ -163,17 +169,11 @@ void update_interaction(World& w) {
         // A press in a field puts its caret where it landed.
         const std::optional<glm::vec2> caret_at = press_at ? press_at : cursor ? cursor->position : std::nullopt;
         if (!focusable.is_none() && w.has<EditableText>(focusable) && caret_at) (void)place_caret_at(w, focusable, *caret_at);
-    }
+    };
     // A slider follows the pointer while held and stops where the button came up: a slow frame
     // can hold the release and the moves after it, and those moves are no longer a drag.
-    // A plain flag and point: g++ -O3 takes an optional's copy here for a read of an unset value.
-    bool dragging = cursor && cursor->position.has_value();
-    glm::vec2 drag_point = dragging ? *cursor->position : glm::vec2(0.0f);
-    if (up && release_at) {
-        drag_point = *release_at;
-        dragging = true;
-    }
-    if (!ps.pressed.is_none() && w.is_alive(ps.pressed) && dragging)
+    const auto drag_to = [&](glm::vec2 drag_point) {
+        if (ps.pressed.is_none() || !w.is_alive(ps.pressed)) return;
         if (const Slider* s = w.get<Slider>(ps.pressed)) {
             const auto* cn = w.get<ComputedNode>(ps.pressed);
             const auto* gt = w.get<UiGlobalTransform>(ps.pressed);
@@ -183,7 +183,10 @@ void update_interaction(World& w) {
                 if (v != s->value) w.get_mut<Slider>(ps.pressed)->value = v;
             }
         }
-    if (up) {
+    };
+    const auto release = [&](const std::optional<glm::vec2>& release_at) {
+        if (release_at) drag_to(*release_at);
+        else if (cursor && cursor->position) drag_to(*cursor->position);
         // Released over itself: over it or a descendant where the button came up.
         bool over = false;
         for (Entity e : hits_at(release_at))
@@ -192,7 +195,13 @@ void update_interaction(World& w) {
             w.has<Button>(ps.pressed))
             w.send(Activate{ps.pressed});
         ps.pressed = Entity::none();
+    };
+    for (const Struck& b : struck) {
+        if (b.pressed) press(b.at);
+        else release(b.at);
     }
+    // Still held after the frame's last press, or from before: the slider follows the pointer.
+    if ((struck.empty() || struck.back().pressed) && cursor && cursor->position) drag_to(*cursor->position);
 
     std::vector<Entity> widgets;
     if (const auto* s = w.storage<Interaction>()) widgets.assign(s->entities().begin(), s->entities().end());

@@ -408,6 +408,56 @@ TEST_F(UiApp, AClickInASlowFrameIsTheButtonsItWasMadeOn) {
     EXPECT_EQ(fired, std::vector<Entity>{a});
 }
 
+// A slow frame can hold the release of a press made before it and a press that follows: each is
+// judged in the order struck, so the held click fires and the new press stays down for its own
+// release, which fires it in turn.
+TEST_F(UiApp, AReleaseAndAPressInOneFrameAreJudgedInTheOrderStruck) {
+    const Entity root = spawn(sized(400, 100));
+    const Entity a = spawn(sized(200, 100), root), b = spawn(sized(200, 100), root);
+    for (const Entity e : {a, b}) {
+        w.insert(e, Button{});
+        w.insert(e, Interaction::None);
+    }
+    app.update();
+    const glm::vec2 on_a{100, 50}, on_b{300, 50};
+    const struct {
+        const char* what;
+        bool held_on_a;                                                 // pressed on a in a frame before
+        std::vector<std::pair<glm::vec2, std::optional<bool>>> events;  // a move, or a press or release there
+        std::vector<Entity> fired;
+    } cases[] = {
+        {"held on a, released there, pressed on b", true, {{on_a, false}, {on_b, {}}, {on_b, true}}, {a}},
+        {"held on a, released there, pressed on a again", true, {{on_a, false}, {on_a, true}}, {a}},
+        {"a click on a, then a press on b", false, {{on_a, {}}, {on_a, true}, {on_a, false}, {on_b, {}}, {on_b, true}}, {a}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.held_on_a) {
+            w.send(CursorMoved{on_a, {0, 0}});
+            w.send(MouseButtonInput{MouseButton::Left, true, on_a});
+            app.update();
+            ASSERT_TRUE(w.read<Activate>().empty());
+        }
+        for (const auto& [at, press] : c.events) {
+            if (press) w.send(MouseButtonInput{MouseButton::Left, *press, at});
+            else w.send(CursorMoved{at, {0, 0}});
+        }
+        app.update();
+        std::vector<Entity> fired;
+        for (const Activate& e : w.read<Activate>()) fired.push_back(e.entity);
+        EXPECT_EQ(fired, c.fired);
+        // The last press is still down, on the button it was made on, and its release fires it.
+        const glm::vec2 last = c.events.back().first;
+        const Entity under = last == on_a ? a : b;
+        EXPECT_EQ(*w.get<Interaction>(under), Interaction::Pressed);
+        w.send(MouseButtonInput{MouseButton::Left, false, last});
+        app.update();
+        fired.clear();
+        for (const Activate& e : w.read<Activate>()) fired.push_back(e.entity);
+        EXPECT_EQ(fired, std::vector<Entity>{under});
+    }
+}
+
 TEST_F(UiApp, SliderFollowsThePointerAndReversedRangesKeepTheValue) {
     const Entity s = spawn(sized(200, 20));
     w.insert(s, Slider{0.0f, 0.0f, 10.0f, 1.0f});
