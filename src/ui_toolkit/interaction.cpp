@@ -184,6 +184,9 @@ void update_interaction(World& w) {
             }
         }
     };
+    // Clicked twice in one frame, a button fires once, as it did before the frame's clicks were
+    // told apart: its first may close what the second was meant for.
+    std::vector<Entity> fired;
     const auto release = [&](const std::optional<glm::vec2>& release_at) {
         if (release_at) drag_to(*release_at);
         else if (cursor && cursor->position) drag_to(*cursor->position);
@@ -192,8 +195,10 @@ void update_interaction(World& w) {
         for (Entity e : hits_at(release_at))
             for (Entity a = e; !a.is_none() && !over; a = w.parent(a)) over = a == ps.pressed;
         if (!ps.pressed.is_none() && w.is_alive(ps.pressed) && over && !w.has<InteractionDisabled>(ps.pressed) &&
-            w.has<Button>(ps.pressed))
+            w.has<Button>(ps.pressed) && std::find(fired.begin(), fired.end(), ps.pressed) == fired.end()) {
+            fired.push_back(ps.pressed);
             w.send(Activate{ps.pressed});
+        }
         ps.pressed = Entity::none();
     };
     for (const Struck& b : struck) {

@@ -384,6 +384,9 @@ TEST_F(UiApp, AClickInASlowFrameIsTheButtonsItWasMadeOn) {
         {"pressed on a, released on b", {{on_a, {}}, {on_a, true}, {on_b, {}}, {on_b, false}}, {}},
         {"pressed on b, released on a", {{on_b, {}}, {on_b, true}, {on_a, {}}, {on_a, false}}, {}},
         {"a click on b", {{on_b, {}}, {on_b, true}, {on_b, false}}, {b}},
+        // Each click of the frame is judged on its own, a button clicked twice firing once.
+        {"a click on a, then one on b", {{on_a, true}, {on_a, false}, {on_b, true}, {on_b, false}}, {a, b}},
+        {"two clicks on a", {{on_a, true}, {on_a, false}, {on_a, true}, {on_a, false}}, {a}},
     };
     for (const auto& c : cases) {
         for (const auto& [at, press] : c.events) {
