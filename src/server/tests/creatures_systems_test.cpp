@@ -414,6 +414,23 @@ TEST(CreatureMotor, ProbesReadLevelGroundStepsDropsWallsAndPits) {
     EXPECT_EQ(probe(edge, east, 17, 0.5f), 1.0f);
 }
 
+// The coarse motor sets a creature down a block higher where its box, level with the ground of
+// the column ahead, catches a one-block step beside it, as the full motor steps up there.
+TEST(CreatureMotor, TheCoarseMotorStepsUpOntoABlockBesideTheColumnAhead) {
+    Fixture f;
+    const std::int32_t g = static_cast<std::int32_t>(f.ground);
+    (void)f.world().set_block({2, g, 0}, blocks::STONE);  // beside column 1, where the deer lands
+    const engine::Entity herd = f.herd(4, 1.3f, 0.5f, 1, life::Vec2{1, 0});
+    const engine::Entity deer = f.w.children(herd).front();
+    f.w.get_mut<cr::Tier>(deer)->value = cr::TierValue::Mid;
+    f.w.get_mut<cr::MotorGoal>(deer)->gait = 1;  // half a block a coarse tick: to x = 1.8
+    f.ticks(4);
+    const cr::CreatureBody& b = *f.w.get<cr::CreatureBody>(deer);
+    EXPECT_FLOAT_EQ(b.pos[0], 1.8f);
+    EXPECT_FLOAT_EQ(b.pos[2], 0.5f) << "it turned aside";
+    EXPECT_EQ(b.pos[1], f.ground + 1.0f);
+}
+
 TEST(CreatureMotor, ABuriedBodyMovesToTheNearestOpenGroundWithinEightBlocks) {
     Fixture f;
     const life::Species& deer = *life::species_at(life::SPECIES_RED_DEER);
