@@ -32,10 +32,6 @@ bool due(std::uint64_t tick, const Creature& c) { return ((tick + c.herd + c.ind
 
 std::int32_t ceil_i(float v) { return static_cast<std::int32_t>(std::ceil(v)); }
 
-// The world border of a body of half-width hw, on one axis: clients show no creature past it,
-// so every move of a body, whichever motor makes it, ends within it.
-float inside_border(float v, float hw) { return std::clamp(v, -(15000.0f - hw), 15000.0f - hw); }
-
 // A creature standing still turns toward the point it faces, when it has one and no way to go.
 float face_point(const MotorGoal& goal, life::Vec2 p, float yaw) {
     if (!goal.face || goal.travel) return yaw;
@@ -250,7 +246,7 @@ bool relocate_body(Ground& g, const life::Species& s, CreatureBody& b) {
                 const float d = life::length_of(px - x, pz - z);
                 if (d > 8.0f || (best && (*best)[3] <= d)) continue;
                 // Ground past the world border is no place for it, however near.
-                if (r != 0 && (inside_border(px, s.half_width) != px || inside_border(pz, s.half_width) != pz)) continue;
+                if (r != 0 && !within_border(px, pz, s.half_width)) continue;
                 // Near the surface first; elsewhere the first free row over ground near the feet.
                 std::optional<std::int32_t> row;
                 const std::int32_t top = g.world().cached_column_info(cx, cz);

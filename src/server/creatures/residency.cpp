@@ -177,7 +177,8 @@ struct Placement {
     Vec3 bed_place{};
 };
 
-// The 8 x 8 cells of 8 blocks around the centroid, within the home range; nullopt when the
+// The 8 x 8 cells of 8 blocks around the centroid, within the home range and the world border;
+// nullopt when the
 // probe budget ran out.
 std::optional<Placement> find_place(const world::World& w, const fluids::FluidSim* fluid, const life::Species& s, life::Vec2 home, Vec3 c,
                                     bool bedding, std::uint64_t seed, std::uint64_t id, std::uint32_t& probes,
@@ -192,6 +193,7 @@ std::optional<Placement> find_place(const world::World& w, const fluids::FluidSi
         const std::int32_t Z = (base::floor_div<std::int32_t>(block_of(c[2]), 8) + i / 8) * 8 - 24;
         const float px = static_cast<float>(X) + 0.5f, pz = static_cast<float>(Z) + 0.5f;
         if (life::length_of(px - home.x, pz - home.z) > static_cast<float>(s.home_radius)) continue;
+        if (!within_border(px, pz, s.half_width)) continue;
         const std::int32_t top = block_of(c[1]) + 8;
         std::optional<std::int32_t> at;
         if (const RowVerdict v = first_ground_verdict(g, X, Z, top, top - 16, headroom); v.verdict == DRY) at = v.row;
@@ -236,7 +238,7 @@ std::optional<std::int32_t> dry_row_near(Ground& g, std::int32_t x, std::int32_t
     return std::nullopt;
 }
 
-// Where one member stands: the first dry place of its own column near the chosen height; else a
+// Where one member stands, within the world border: the first dry place of its own column near the chosen height; else a
 // dry place on the herd's spiral around the chosen cell, member i of n trying the points i,
 // i + n, i + 2n and i + 3n, so that members whose own ground is wet (a herd stored while it
 // waded) do not all stand on the one cell; else the chosen cell.
@@ -244,13 +246,15 @@ Vec3 set_down(const world::World& w, const fluids::FluidSim* fluid, const life::
               float z, const Placement& p, std::size_t index, std::size_t count) {
     const std::int32_t headroom = static_cast<std::int32_t>(std::ceil(s.height));
     Ground g(w, fluid);
-    if (const auto y = dry_row_near(g, block_of(x), block_of(z), p.y, headroom)) return Vec3{x, static_cast<float>(*y), z};
+    if (within_border(x, z, s.half_width))
+        if (const auto y = dry_row_near(g, block_of(x), block_of(z), p.y, headroom)) return Vec3{x, static_cast<float>(*y), z};
     const float cx = static_cast<float>(p.x) + 0.5f, cz = static_cast<float>(p.z) + 0.5f;
     const float spacing = s.herding ? s.herding->spacing : 1.0f;
     for (std::size_t k = index; k < index + 4 * count; k += count) {
         const float a = static_cast<float>(k) * 2.399963f, r = std::sqrt(static_cast<float>(k)) * spacing;
         const float px = cx + std::cos(a) * r, pz = cz + std::sin(a) * r;
         if (life::length_of(px - home.x, pz - home.z) > static_cast<float>(s.home_radius)) continue;
+        if (!within_border(px, pz, s.half_width)) continue;
         if (const auto y = dry_row_near(g, block_of(px), block_of(pz), p.y, headroom)) return Vec3{px, static_cast<float>(*y), pz};
     }
     return Vec3{cx, static_cast<float>(p.y), cz};

@@ -2,6 +2,7 @@
 // What a creature asks of the ground: solid blocks, water, standing places, loaded areas.
 // Water is the fluid store's published levels and currents where it holds the chunk, else the
 // generated still water, so creatures run with or without fluids.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,12 @@ namespace server::creatures {
 
 // The offset of a coordinate within its chunk.
 inline std::uint32_t low5(std::int32_t v) { return static_cast<std::uint32_t>(voxel_core::local_coord_of(v)); }
+
+// The world border of a body of half-width hw, on one axis: clients show no creature past it,
+// so every move of a body, whichever motor makes it, ends within it, and no herd is set down
+// past it.
+inline float inside_border(float v, float hw) { return std::clamp(v, -(15000.0f - hw), 15000.0f - hw); }
+inline bool within_border(float x, float z, float hw) { return inside_border(x, hw) == x && inside_border(z, hw) == z; }
 
 enum Verdict : std::uint8_t { NO_PLACE = 0, DRY = 1, WET = 2, FIRE = 3, UNLOADED = 4 };
 

@@ -1136,6 +1136,33 @@ TEST(CreatureMotor, NoWayOfMovingTakesACreaturePastTheWorldBorder) {
     }
 }
 
+// A herd seeded on ground past the world's edge (a spawn cell straddles it) is set down within
+// the border, on the nearest cell of its search inside it: clients show no creature past it.
+TEST(CreatureResidency, AHerdSeededPastTheWorldBorderIsSetDownWithinIt) {
+    Fixture f(2, 468);  // x 14912 .. 15071: the ground goes on past the border
+    f.with_residency();
+    life::SpawnCandidate cand;
+    cand.id = 91;
+    cand.x = 15020.5f;
+    cand.y = f.ground;
+    cand.z = 0.5f;
+    cand.species = life::SPECIES_RED_DEER;
+    cand.count = 3;
+    cand.members[1].dx = 2.0f;
+    cand.members[2].dz = 2.0f;
+    ASSERT_TRUE(cr::offer(f.w, life::creature_region_at(cand.x, cand.z),
+                          cr::WorkItem{cr::WorkKind::New, cand, engine::Entity::none(), cand.id, cand.x, cand.y, cand.z}));
+    cr::materialise_herds(f.w);
+    f.w.apply_commands();
+    ASSERT_EQ(members_of(f.w, cand.id), 3u);
+    const float edge = 15000.0f - life::species_at(life::SPECIES_RED_DEER)->half_width;
+    for (const cr::CreatureBody& b : f.bodies()) {
+        EXPECT_LE(b.pos[0], edge);
+        EXPECT_GT(b.pos[0], 14980.0f) << "it was set down far from its spot";
+        EXPECT_EQ(b.pos[1], f.ground);
+    }
+}
+
 TEST(CreatureDigest, HerdsInRangeAreHashedWholeAndNoneGivesNoValue) {
     Fixture f(3);
     const engine::Entity a = f.herd(1, 10, 10, 3, std::nullopt);
