@@ -339,7 +339,8 @@ engine::Task<std::vector<WriteResult>> spawn_region_writes(engine::World& world,
         for (const auto& job : jobs) refused.push_back(WriteResult{job.region, true, in_place.error().message, job.digest, 0});
         return io.spawn([refused = std::move(refused)]() mutable { return std::move(refused); });
     }
-    return io.spawn([folder, jobs = std::move(jobs), durable]() mutable {
+    // Into the opened folder, should it be moved while the writes run.
+    return io.spawn([folder = persistence::held_path_of(world, folder), jobs = std::move(jobs), durable]() mutable {
         std::vector<WriteResult> out;
         for (auto& job : jobs) out.push_back(write_creature_region(folder, std::move(job), durable));
         return out;

@@ -60,9 +60,11 @@ void record_timings(engine::World& world, double ledger_ms, const RegionJobs& jo
 
 void start_region_writes(engine::World& world, RegionSaves& saves, RegionJobs jobs) {
     auto& io = world.resource_mut<engine::TaskPools>().io;
+    // A write still running once the folder has been moved lands in it all the same.
+    const std::filesystem::path into = held_path_of(world, saves.folder);
     for (auto& [region, job] : jobs.jobs) {
         DirtyMarks marks = job.marks;
-        auto path = voxel_core::region_file_path(saves.folder, region);
+        auto path = voxel_core::region_file_path(into, region);
         auto task = io.spawn([path = std::move(path), job = std::move(job)]() { return write_region_task(path, job); });
         saves.in_flight.insert_or_assign(region, RegionWrite{std::move(task), std::move(marks)});
     }

@@ -101,8 +101,9 @@ void objects_autosave_system(engine::World& world) {
     }
     auto file = collect_object_records(world.resource<WorldObjects>(), state.next_id);
     p.in_flight_revision = state.revision;
+    // Into the opened folder, should it be moved while the write runs.
     p.in_flight = world.resource_mut<engine::TaskPools>().io.spawn(
-        [file = std::move(file), path = *p.path]() { return write_objects(file, path); });
+        [file = std::move(file), path = held_path_of(world, *p.path)]() { return write_objects(file, path); });
 }
 
 void objects_final_save_system(engine::World& world) {

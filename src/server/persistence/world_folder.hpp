@@ -2,7 +2,8 @@
 // Which folder the server opened as its world. The lock is taken on the folder the path named at
 // start; were the folder moved or renamed while the server runs, the same path could name another
 // folder (a world another server has just made there, say), and a save by path would write this
-// world's files into it. Every save first asks whether the path still names the opened folder.
+// world's files into it. Every save first asks whether the path still names the opened folder,
+// and a write that runs off the tick goes by way of the folder held open.
 #include <filesystem>
 
 #include "base/error.hpp"
@@ -22,6 +23,15 @@ struct WorldFolder {
 };
 
 base::Result<WorldFolder> open_world_folder(const std::filesystem::path& path);
+
+// A path that names the opened folder wherever it now lies (its descriptor, through /proc), for
+// a write that runs off the tick: checked in place when it started, it may still run once the
+// folder has been moved, and must land in this world's folder, not in whatever took its place.
+// The folder's own path where the descriptor cannot be named so.
+std::filesystem::path held_folder_path(const WorldFolder& folder);
+// `inside`, a path within the opened folder, by way of held_folder_path; as it is without a
+// `WorldFolder` or for a path outside the folder.
+std::filesystem::path held_path_of(const engine::World& world, const std::filesystem::path& inside);
 
 // Succeeds while the path still names the folder that was opened, and without a `WorldFolder`
 // (no world folder); the error names the folder and what became of it.

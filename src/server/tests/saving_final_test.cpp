@@ -1,6 +1,7 @@
 // The save at shutdown: edits and objects come back with the same hash after a restart, an
 // autosave that completed survives a crash, and a failed write ends the process with code 1.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/tasks.hpp"
 #include "game/replication/tick.hpp"
 #include "platform/env.hpp"
 #include "server/clock/day_clock.hpp"
@@ -342,6 +345,53 @@ TEST(SavingFinal, AWorldFolderMovedAwayIsNotSavedIntoTheFolderInItsPlace) {
     ServerHarness reopened = start_on(folder, false);
     EXPECT_EQ(chunks(reopened).block_at(CELL_A), blocks::BRICKS);
     EXPECT_EQ(chunks(reopened).block_at(CELL_B), blocks::PLANKS);
+    EXPECT_EQ(reopened.resource<game::objects::WorldObjects>().by_id.size(), 1u);
+}
+
+// The writes an autosave started while the folder was in place (a region's, the objects'), and
+// that still run once the folder has been moved away, land in the moved folder, this world's,
+// and put nothing into the folder that has taken its path.
+TEST(SavingFinal, WritesStillRunningWhenTheFolderIsMovedLandInTheMovedFolder) {
+    const auto folder = scratch("moved-mid-write");
+    const auto away = folder.parent_path() / "saving-moved-mid-write-away";
+    std::filesystem::remove_all(away);
+    ServerHarness h = start_on(folder, false);
+    edit_block(h, CELL_A, blocks::BRICKS);
+    place_crate(h, {2, 4, 2});
+    // Every I/O worker held, so that the pass's region write waits behind them.
+    auto& io = h.resource<engine::TaskPools>().io;
+    std::atomic<std::size_t> holding{0};
+    std::atomic<bool> release{false};
+    std::vector<engine::Task<void>> holds;
+    for (std::size_t i = 0; i < io.thread_count(); ++i)
+        holds.push_back(io.spawn([&] {
+            ++holding;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }));
+    const auto deadline = std::chrono::steady_clock::now() + test_waits::LIMIT;
+    while (holding < io.thread_count() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (holding < io.thread_count()) {
+        release = true;
+        FAIL() << "the I/O workers were not all held within " << test_waits::LIMIT.count() << " s";
+    }
+    h.advance_clock(std::chrono::seconds(30));
+    h.step();
+    ASSERT_FALSE(h.world().resource<RegionSaves>().in_flight.empty());
+    std::filesystem::rename(folder, away);
+    std::filesystem::create_directories(folder);
+    release = true;
+    for (auto& hold : holds) hold.wait();
+    finish_writes(h);
+    const auto region = voxel_core::region_file_path("", voxel_core::region_key_of(voxel_core::chunk_pos_of(CELL_A)));
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "written into the folder in its place";
+    EXPECT_TRUE(std::filesystem::exists(away / region));
+    EXPECT_EQ(stats(h).save_errors, 0u);
+    std::filesystem::remove_all(folder);
+    std::filesystem::rename(away, folder);
+    EXPECT_FALSE(shut_down(h).is_error());
+    ServerHarness reopened = start_on(folder, false);
+    EXPECT_EQ(chunks(reopened).block_at(CELL_A), blocks::BRICKS);
     EXPECT_EQ(reopened.resource<game::objects::WorldObjects>().by_id.size(), 1u);
 }
 

@@ -45,7 +45,8 @@ engine::Task<base::Status> start_write(engine::World& world, const std::filesyst
     if (auto in_place = persistence::world_folder_in_place(world); !in_place)
         return world.resource_mut<engine::TaskPools>().io.spawn([in_place] { return in_place; });
     auto snapshot = snapshot_of(world.resource<WeatherSim>(), cloud_seed(world));
-    return world.resource_mut<engine::TaskPools>().io.spawn([snapshot = std::move(snapshot), path] {
+    // Into the opened folder, should it be moved while the write runs.
+    return world.resource_mut<engine::TaskPools>().io.spawn([snapshot = std::move(snapshot), path = persistence::held_path_of(world, path)] {
         const auto bytes = wx::save_weather(snapshot);
         auto written = platform::atomic_write(path, bytes, platform::Durability::Durable);
         // A refused rename (a folder where the file should be) leaves the whole temporary file
