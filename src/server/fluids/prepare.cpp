@@ -147,8 +147,10 @@ void fluid_chunk_unload(FluidSim& fluid, ChunkPos key) {
         forget_unloaded_sea_chunk(fluid.bodies, fluid.checks, fluid.sea_chunks, key, mass);
         const bool generated = fluid.generated_chunks.contains(key);
         // The generated mass it was credited with leaves with its cells; water in them comes
-        // back with the save and is credited again then.
-        if (generated) (void)sea_base_debit_chunk(fluid.bodies, key, "generated mass an unloaded chunk was credited with");
+        // back with the save and is credited again then, by what left.
+        constexpr const char* CREDITED = "generated mass an unloaded chunk was credited with";
+        if (generated && mass != 0) sea_base_set_aside_chunk(fluid.bodies, key, CREDITED);
+        if (generated && mass == 0) (void)sea_base_debit_chunk(fluid.bodies, key, CREDITED);
         if (generated && mass == 0) {
             // Nothing of it is saved, so it comes back unmaterialised: its lakes take its table
             // back, its river pieces their column once no chunk of it holds their water, and

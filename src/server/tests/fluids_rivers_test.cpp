@@ -16,7 +16,9 @@
 #include "server/fluids/edit_hold.hpp"
 #include "server/fluids/water_bodies.hpp"
 #include "server/fluids/step.hpp"
+#include "server/tests/fluid_views.hpp"
 #include "server/tests/generated_world.hpp"
+#include "server/world/chunk_changes.hpp"
 #include "server/world/columns.hpp"
 #include "voxel_core/blocks.hpp"
 #include "voxel_core/fluid/current_field.hpp"
@@ -340,6 +342,33 @@ TEST(Rivers, ARiverChunkUnloadedHoldingWaterTakesItsCreditAwayAndBackWithItsCell
     EXPECT_TRUE(fluid.generated_chunks.contains(RIVER));
     EXPECT_EQ(fluid.bodies.sea_base, held);
     EXPECT_EQ(player_water(fluid), 0u) << "the water that came back was the river's";
+    EXPECT_EQ(fl::mass_error(fluid), 0);
+}
+
+// A block set into the river chunk's water after it entered the cells leaves the credit it was
+// booked with as it was. Unloaded with its water and back, the chunk gives the account back
+// exactly what it took away, so the account and player water are as they were before.
+TEST(Rivers, AnEditedRiverChunkUnloadedAndBackGivesTheAccountTheCreditItTookAway) {
+    server::world::World world = river_world();
+    fl::FluidSim fluid;
+    fl::sync_loaded_chunks(fluid, world);
+    ASSERT_TRUE(fl::sea_room(fluid, world, RIVER));
+    const BlockPos cell{140, 61, 130};
+    ASSERT_GT(fluid.cells.mass_at(cell), 0);
+    server::world::ChunkChanges changes;
+    server::world::apply_block_edit(world, changes, cell, voxel_core::blocks::STONE, 0);
+    const fl::ServerFluidChunks view(world);
+    fl::apply_block_writes(fluid_test::block_writes(fluid), view, changes.changed_cells);
+    fl::water_body_edits(fluid, world, changes);
+    fl::refresh_snapshots(fluid.snapshot_stale, fluid.cells, world);
+    ASSERT_EQ(fl::mass_error(fluid), 0);
+    const std::uint64_t credit = fluid.bodies.sea_base;
+    const std::uint64_t water = player_water(fluid);
+
+    unload_and_load_again(fluid, world, RIVER, [] {});
+    EXPECT_TRUE(fluid.generated_chunks.contains(RIVER));
+    EXPECT_EQ(fluid.bodies.sea_base, credit);
+    EXPECT_EQ(player_water(fluid), water);
     EXPECT_EQ(fl::mass_error(fluid), 0);
 }
 

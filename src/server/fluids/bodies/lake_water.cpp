@@ -200,7 +200,8 @@ void adopt_loaded_lake_chunk(WaterBodies& bodies, std::set<ChunkPos>& generated,
 
 void watch_adopted_chunk(WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells, std::uint64_t tick,
                          const world::World& world, ChunkPos key) {
-    sea_base_credit_chunk(bodies, key, generated_non_lake_mass(cells, world, key));
+    // A chunk back with the cells it was unloaded with gets the credit it left with.
+    if (!sea_base_restore_chunk(bodies, key)) sea_base_credit_chunk(bodies, key, generated_non_lake_mass(cells, world, key));
     sea_revert_queue(bodies, RevertKey::column(key.x, key.z), tick);
 }
 

@@ -30,7 +30,8 @@ std::uint64_t generated_non_lake_mass(const voxel_core::fluid::FluidWorld& cells
                                       ChunkPos key);
 
 // A loaded chunk that holds its generated water in its saved cells: `sea_base` holds the mass of
-// its open cells outside lake columns, and its column is watched for its revert.
+// its open cells outside lake columns (back from an unload with them, what it left with), and its
+// column is watched for its revert.
 void watch_adopted_chunk(WaterBodies& bodies, const voxel_core::fluid::FluidWorld& cells, std::uint64_t tick,
                          const world::World& world, ChunkPos key);
 

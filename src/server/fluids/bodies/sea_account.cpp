@@ -47,4 +47,19 @@ bool sea_base_debit_chunk(WaterBodies& b, voxel_core::ChunkPos key, const char* 
     return true;
 }
 
+void sea_base_set_aside_chunk(WaterBodies& b, voxel_core::ChunkPos key, const char* what) {
+    const auto it = b.generated_credit.find(key);
+    if (it == b.generated_credit.end()) return;
+    const std::uint64_t credit = it->second;
+    (void)sea_base_debit_chunk(b, key, what);
+    b.credit_away[key] = credit;
+}
+
+bool sea_base_restore_chunk(WaterBodies& b, voxel_core::ChunkPos key) {
+    const auto node = b.credit_away.extract(key);
+    if (node.empty()) return false;
+    sea_base_credit_chunk(b, key, node.mapped());
+    return true;
+}
+
 }  // namespace server::fluids

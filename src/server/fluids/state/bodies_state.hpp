@@ -69,6 +69,8 @@ struct WaterBodies {
     // What each materialised lake and river chunk in the cells gave `sea_base`, so that the
     // account gives up exactly that when the chunk leaves the cells.
     std::map<voxel_core::ChunkPos, std::uint64_t> generated_credit;
+    // What those of them unloaded with their water gave up, for their return with it.
+    std::map<voxel_core::ChunkPos, std::uint64_t> credit_away;
 
     // Lakes: the ready lakes and their saved states, and what their chunks' materialisation booked.
     voxel_core::fluid::LakeState lakes;
