@@ -142,6 +142,11 @@ void fluid_chunk_unload(FluidSim& fluid, ChunkPos key) {
     if (const vf::FluidChunk* c = fluid.cells.find_chunk(key)) {
         std::uint64_t mass = 0;
         for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i) mass += c->mass(i);
+        // Its lake columns' water is the lake's, which the save holds as it holds the rest.
+        std::uint64_t lake = 0;
+        if (const auto cols = fluid.bodies.lake_columns.find(key); cols != fluid.bodies.lake_columns.end())
+            for (std::uint32_t i = 0; i < voxel_core::CHUNK_CELLS; ++i)
+                if (cols->second.test(i & (voxel_core::CHUNK_COLUMNS - 1))) lake += c->mass(i);
         fluid.mass.unloaded += mass;
         fluid.cells.chunks.erase(key);
         forget_unloaded_sea_chunk(fluid.bodies, fluid.checks, fluid.sea_chunks, key, mass);
@@ -149,7 +154,7 @@ void fluid_chunk_unload(FluidSim& fluid, ChunkPos key) {
         // The generated mass it was credited with leaves with its cells; water in them comes
         // back with the save and is credited again then, by what left.
         constexpr const char* CREDITED = "generated mass an unloaded chunk was credited with";
-        if (generated && mass != 0) sea_base_set_aside_chunk(fluid.bodies, key, CREDITED);
+        if (generated && mass != 0) sea_base_set_aside_chunk(fluid.bodies, key, CREDITED, lake);
         if (generated && mass == 0) (void)sea_base_debit_chunk(fluid.bodies, key, CREDITED);
         if (generated && mass == 0) {
             // Nothing of it is saved, so it comes back unmaterialised: its lakes take its table

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "server/fluids/changes.hpp"
+#include "server/fluids/reaches/reach_ledger.hpp"
 #include "server/fluids/bodies/lake_persist.hpp"
 #include "server/fluids/bodies/lake_water.hpp"
 #include "server/fluids/bodies/sea.hpp"
@@ -99,6 +100,44 @@ TEST(LakePersist, ALakeChunkInCellsComesBackAcrossARestartWithEveryUnitBooked) {
     server::persistence::LevelValues again;
     fl::fill_level_water(fluid2.bodies, fluid2.cells, again);
     EXPECT_EQ(again.lakes.at({0, 0}), values.lakes.at({0, 0}));
+}
+
+std::uint64_t player_water(const fl::FluidSim& fluid) {
+    return fl::player_water(fl::ledger_totals(fluid.mass, fluid.bodies, fluid.rivers, fluid.reaches),
+                            fluid.reaches.state.river_net);
+}
+
+// The lake's water in a chunk that leaves the world holding it is the save's, not water a player
+// took away: while the chunk is away, and once it is back, the player water is what it was.
+TEST(LakePersist, ALakeChunkUnloadedHoldingItsWaterLeavesThePlayerWaterAsItWas) {
+    server::world::World world = lake_world();
+    fl::FluidSim fluid;
+    ASSERT_TRUE(open_lake_chunk(world, fluid));
+    fl::sync_loaded_chunks(fluid, world);
+    // Water players poured elsewhere, in a chunk that stays.
+    const ChunkPos other{3, 1, 1};
+    std::vector<std::uint16_t> poured(voxel_core::CHUNK_CELLS, 0);
+    poured[0] = 5000;
+    fl::install_loaded_fluid(fluid.cells, fluid.mass, fluid.wire, other, vf::SolidMask::of_chunk(*world.chunk_at(other)->chunk),
+                             std::move(poured), true);
+    fl::refresh_snapshots(fluid.snapshot_stale, fluid.cells, world);
+    ASSERT_NE(world.chunk_at(LAKE_CHUNK)->fluid_snapshot.index(), 0u) << "its cells saved";
+    const std::uint64_t water = player_water(fluid);
+    ASSERT_EQ(water, 5000u);
+    const std::uint64_t sea_base = fluid.bodies.sea_base;
+
+    server::world::WorldChunk left = std::move(world.chunks.at(LAKE_CHUNK));
+    world.chunks.erase(LAKE_CHUNK);
+    fl::sync_loaded_chunks(fluid, world);
+    EXPECT_FALSE(fluid.cells.chunks.contains(LAKE_CHUNK));
+    EXPECT_EQ(player_water(fluid), water) << "while the chunk is away";
+    world.chunks.emplace(LAKE_CHUNK, std::move(left));
+    ++world.load_stats.loads;
+    fl::sync_loaded_chunks(fluid, world);
+    EXPECT_TRUE(fluid.cells.chunks.contains(LAKE_CHUNK));
+    EXPECT_EQ(player_water(fluid), water) << "once it is back";
+    EXPECT_EQ(fluid.bodies.sea_base, sea_base);
+    EXPECT_EQ(fl::mass_error(fluid), 0);
 }
 
 // A lake chunk in cells that the drains emptied while the lake kept its level: its save holds no

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 
 #include "server/fluids/bodies/sea.hpp"
 #include "server/fluids/bodies/sea_account.hpp"
@@ -43,6 +44,14 @@ void level_change(voxel_core::fluid::FluidWorld& cells, WaterBodies& bodies, wg:
     for (const ChunkPos k : vf::lake_box_chunks(lake.shape, is_fluid)) {
         bodies.ghost_faces_pending.push_back({k, HORIZONTAL_FACES});
     }
+}
+
+// Notes which columns of a credited chunk are a lake's, for the share of its water a save holds
+// for the lake; nothing for a chunk without any.
+void note_lake_columns(WaterBodies& bodies, ChunkPos key, const wg::WaterTable& table) {
+    std::bitset<voxel_core::CHUNK_COLUMNS> lake;
+    for (std::uint32_t col = 0; col < voxel_core::CHUNK_COLUMNS; ++col) lake[col] = table.kind_at(col) == wg::WaterKind::Lake;
+    if (lake.any()) bodies.lake_columns[key] = lake;
 }
 
 }  // namespace
@@ -141,6 +150,7 @@ bool materialise_generated_chunk(Materialise into, std::set<ChunkPos>& generated
     river_books.river_in += river_sum;
     ++b.gen_materialised;
     sea_base_credit_chunk(b, key, sea_base_add);
+    note_lake_columns(b, key, *table);
 
     // The lakes hand the chunk's water over to its cells.
     for (std::size_t i = 0; i < record.lakes.size(); ++i) {
@@ -202,6 +212,7 @@ void watch_adopted_chunk(WaterBodies& bodies, const voxel_core::fluid::FluidWorl
                          const world::World& world, ChunkPos key) {
     // A chunk back with the cells it was unloaded with gets the credit it left with.
     if (!sea_base_restore_chunk(bodies, key)) sea_base_credit_chunk(bodies, key, generated_non_lake_mass(cells, world, key));
+    if (const wg::WaterTable* table = world.cached_water_table(key.x, key.z)) note_lake_columns(bodies, key, *table);
     sea_revert_queue(bodies, RevertKey::column(key.x, key.z), tick);
 }
 

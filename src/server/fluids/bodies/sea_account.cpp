@@ -1,5 +1,6 @@
 #include "server/fluids/bodies/sea_account.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 
@@ -39,6 +40,7 @@ void sea_base_credit_chunk(WaterBodies& b, voxel_core::ChunkPos key, std::uint64
 }
 
 bool sea_base_debit_chunk(WaterBodies& b, voxel_core::ChunkPos key, const char* what) {
+    b.lake_columns.erase(key);
     const auto node = b.generated_credit.extract(key);
     if (node.empty()) return false;
     sea_base_debit(b, node.mapped(), what,
@@ -47,18 +49,20 @@ bool sea_base_debit_chunk(WaterBodies& b, voxel_core::ChunkPos key, const char* 
     return true;
 }
 
-void sea_base_set_aside_chunk(WaterBodies& b, voxel_core::ChunkPos key, const char* what) {
+void sea_base_set_aside_chunk(WaterBodies& b, voxel_core::ChunkPos key, const char* what, std::uint64_t lake) {
     const auto it = b.generated_credit.find(key);
     if (it == b.generated_credit.end()) return;
     const std::uint64_t credit = it->second;
     (void)sea_base_debit_chunk(b, key, what);
-    b.credit_away[key] = credit;
+    b.credit_away[key] = {credit, lake};
+    b.lake_away += lake;
 }
 
 bool sea_base_restore_chunk(WaterBodies& b, voxel_core::ChunkPos key) {
     const auto node = b.credit_away.extract(key);
     if (node.empty()) return false;
-    sea_base_credit_chunk(b, key, node.mapped());
+    sea_base_credit_chunk(b, key, node.mapped().credit);
+    b.lake_away -= std::min(b.lake_away, node.mapped().lake);
     return true;
 }
 

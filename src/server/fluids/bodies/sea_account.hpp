@@ -19,10 +19,11 @@ void sea_base_credit_chunk(WaterBodies& bodies, voxel_core::ChunkPos key, std::u
 // where the account cannot cover it); false when none is recorded for it.
 bool sea_base_debit_chunk(WaterBodies& bodies, voxel_core::ChunkPos key, const char* what);
 // The same for a chunk unloaded holding its water, its credit kept aside until it returns with
-// its saved cells: blocks edited since it entered them may make its water give less or more
-// now than what the account took.
-void sea_base_set_aside_chunk(WaterBodies& bodies, voxel_core::ChunkPos key, const char* what);
-// The credit kept aside for the chunk, credited and recorded again; false when none was kept.
+// its saved cells (blocks edited since it entered them may make its water give less or more
+// now than what the account took), with `lake`, the water its lake columns held.
+void sea_base_set_aside_chunk(WaterBodies& bodies, voxel_core::ChunkPos key, const char* what, std::uint64_t lake);
+// The credit kept aside for the chunk, credited and recorded again, and its lake water taken off
+// `lake_away`; false when none was kept.
 bool sea_base_restore_chunk(WaterBodies& bodies, voxel_core::ChunkPos key);
 
 }  // namespace server::fluids

@@ -48,6 +48,7 @@ LedgerTotals ledger_totals(const MassAccounts& mass, const WaterBodies& bodies, 
     t.lake_in = b.lake_in;
     t.lake_out = b.lake_out;
     t.unloaded = mass.unloaded;
+    t.lake_away = b.lake_away;
     return t;
 }
 
@@ -56,7 +57,7 @@ std::uint64_t player_water(const LedgerTotals& t, std::int64_t river_net) {
     const i128 lake = i128{t.lake_in} - i128{t.lake_out} + i128{t.lake_net_account};
     const i128 in = i128{t.clamp_in} + t.poured + t.sourced + t.materialised_mass + t.river_in + t.lake_in;
     const i128 out = i128{t.drained} + t.displaced + t.clamp_out + t.reverted_mass + t.river_out + t.lake_out +
-                     river_net + t.sea_base + lake + t.unloaded;
+                     river_net + t.sea_base + lake + t.unloaded - t.lake_away;
     const i128 d = in - out;
     if (d <= 0) return 0;
     return d > i128{U64_MAX} ? U64_MAX : static_cast<std::uint64_t>(d);

@@ -33,6 +33,7 @@ struct LedgerTotals {
     std::uint64_t lake_out = 0;
     std::int64_t lake_net_account = 0;
     std::uint64_t unloaded = 0;  // held by the saves of chunks that left the world
+    std::uint64_t lake_away = 0;  // of which the lakes' water, never player water
 };
 
 // The totals of the cells' mass accounts, the water bodies', the rivers' and the reaches'.

@@ -2,6 +2,7 @@
 // What the water bodies keep in the fluid world: the sea's account and its ledger counters, the
 // lakes, the sea and ghost faces still to be handled, the revert registry of materialised
 // generated water, and the frames of reverted chunks that their clients are sent whole again.
+#include <bitset>
 #include <compare>
 #include <cstdint>
 #include <deque>
@@ -69,8 +70,18 @@ struct WaterBodies {
     // What each materialised lake and river chunk in the cells gave `sea_base`, so that the
     // account gives up exactly that when the chunk leaves the cells.
     std::map<voxel_core::ChunkPos, std::uint64_t> generated_credit;
-    // What those of them unloaded with their water gave up, for their return with it.
-    std::map<voxel_core::ChunkPos, std::uint64_t> credit_away;
+    // Which columns of those chunks are a lake's, a bit a column: their water is the lake's, not
+    // water players added.
+    std::map<voxel_core::ChunkPos, std::bitset<voxel_core::CHUNK_COLUMNS>> lake_columns;
+    // What those of them unloaded with their water gave up, for their return with it: the credit,
+    // and the water of their lake columns, which the saves hold in `unloaded` (summed in
+    // `lake_away`).
+    struct Away {
+        std::uint64_t credit = 0;
+        std::uint64_t lake = 0;
+    };
+    std::map<voxel_core::ChunkPos, Away> credit_away;
+    std::uint64_t lake_away = 0;
 
     // Lakes: the ready lakes and their saved states, and what their chunks' materialisation booked.
     voxel_core::fluid::LakeState lakes;
