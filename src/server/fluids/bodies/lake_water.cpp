@@ -99,9 +99,11 @@ bool materialise_generated_chunk(Materialise into, std::set<ChunkPos>& generated
     std::uint64_t river_sum = 0;
     std::uint64_t sea_base_add = 0;
     std::array<std::uint64_t, wg::MAX_CHUNK_LAKES> lake_mass{};
+    std::bitset<voxel_core::CHUNK_COLUMNS> lake_columns;
     for (std::uint32_t col = 0; col < voxel_core::CHUNK_COLUMNS; ++col) {
         const wg::WaterKind kind = table->kind_at(col);
         const bool lake_column = kind == wg::WaterKind::Lake;
+        lake_columns[col] = lake_column;
         std::int32_t level = table->level[col];
         std::size_t slot = 0;
         if (lake_column) {
@@ -150,7 +152,7 @@ bool materialise_generated_chunk(Materialise into, std::set<ChunkPos>& generated
     river_books.river_in += river_sum;
     ++b.gen_materialised;
     sea_base_credit_chunk(b, key, sea_base_add);
-    note_lake_columns(b, key, *table);
+    if (lake_columns.any()) b.lake_columns[key] = lake_columns;
 
     // The lakes hand the chunk's water over to its cells.
     for (std::size_t i = 0; i < record.lakes.size(); ++i) {
