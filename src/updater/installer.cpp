@@ -342,23 +342,31 @@ base::Status run_install(const InstallRequest& req, const LogSink& log, const In
     // The update that holds the lock starts the game when it ends.
     auto lock = platform::lock_file(req.root / UPDATE_LOCK);
     if (!lock && lock.error().kind == base::ErrorKind::Busy) return base::fail(base::ErrorKind::Busy, "another update is running");
+    // The failure is left beside the package for the game to show when it next asks for this
+    // update: the update program runs unseen, its output may be gone with the game.
+    const auto note = [&](const base::Status& failed) {
+        if (auto noted = platform::atomic_write(fs::path(req.package.string() + std::string(INSTALL_FAILED_SUFFIX)), failed.error().message + "\n",
+                                                platform::Durability::Durable);
+            !noted)
+            log(fmt::format("update: cannot keep the failure beside the package: {}", noted.error().message));
+        return failed;
+    };
     if (req.wait_pid) {
         log(fmt::format("update: waiting for process {} to end", *req.wait_pid));
         auto ended = platform::wait_for_process_exit(*req.wait_pid, req.wait_timeout);
-        if (!ended) return std::unexpected(ended.error());
+        // A game that has not ended is not started a second time, and the player is told why the
+        // update did not come when the game is opened again.
+        if (!ended) return note(std::unexpected(ended.error()));
         if (!*ended)
-            return base::fail(base::ErrorKind::Busy,
-                              fmt::format("process {} did not end within {:g} s; the install is unchanged", *req.wait_pid,
-                                          std::chrono::duration<double>(req.wait_timeout).count()));
+            return note(base::fail(base::ErrorKind::Busy,
+                                   fmt::format("process {} did not end within {:g} s; the install is unchanged", *req.wait_pid,
+                                               std::chrono::duration<double>(req.wait_timeout).count())));
     }
     // From here on the game has ended: whatever fails, it is started again as it was, and the
     // failure is left beside the package for it to show.
     const base::Status installed = lock ? install_locked(req, log, options) : base::Status(std::unexpected(lock.error()));
     if (!installed) {
-        if (auto noted = platform::atomic_write(fs::path(req.package.string() + std::string(INSTALL_FAILED_SUFFIX)), installed.error().message + "\n",
-                                                platform::Durability::Durable);
-            !noted)
-            log(fmt::format("update: cannot keep the failure beside the package: {}", noted.error().message));
+        (void)note(installed);
         if (options.relaunch) {
             // A copy that runs already is the player's game: a second window beside it is not.
             if (const auto copies = copies_running(req.root, log); !copies.empty())

@@ -14,6 +14,9 @@
 // is dropped); starts root/current/client with the relaunch arguments in a session of its own.
 // Any failure before the swap leaves current as it was; the swap itself is one exchange of two
 // names, or, where the file system cannot exchange, two renames with the first undone on failure.
+// Every failure but another update's lock is left beside the package (<package>.failed) for the
+// game to show, a game that did not end in time among them; once the game has ended it is
+// started again after a failure too.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -304,7 +304,7 @@ TEST(InstallRun, ARunningUpdateAMissingInstallAndASlowClientAreClearFailures) {
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().message, "another update is running");
     }
-    // While another update runs, or the game has not ended, there is nothing for the game to show.
+    // While another update runs there is nothing for the game to show: that one starts it.
     const fs::path note = req.package.string() + std::string(INSTALL_FAILED_SUFFIX);
     EXPECT_FALSE(fs::exists(note));
     {
@@ -318,7 +318,9 @@ TEST(InstallRun, ARunningUpdateAMissingInstallAndASlowClientAreClearFailures) {
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().message, fmt::format("process {} did not end within 0.05 s; the install is unchanged", sleeper->pid()));
         EXPECT_TRUE(rig.untouched());
-        EXPECT_FALSE(fs::exists(note));
+        // A game that is slow to end finds, once it is opened again, why the update did not come.
+        EXPECT_EQ(slurp(note), s.error().message + "\n");
+        fs::remove(note);
     }
     InstallRequest missing = req;
     missing.package = rig.root / PACKAGES_FOLDER / "none.tar.gz";
