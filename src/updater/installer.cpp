@@ -176,7 +176,8 @@ base::Status extract_package(int fd, const fs::path& dest, const ExtractLimits& 
 
 SwapSteps SwapSteps::system() { return SwapSteps{platform::exchange_paths, platform::rename_path}; }
 
-base::Status swap_in_new_version(const fs::path& root, const SwapSteps& steps, const LogSink& log) {
+base::Status swap_in_new_version(const fs::path& root, const SwapSteps& steps, const LogSink& log,
+                                 std::string_view previous_in_use) {
     const fs::path current = root / CURRENT_FOLDER;
     const fs::path fresh = root / NEW_FOLDER;
     const fs::path old = root / OLD_FOLDER;
@@ -203,8 +204,11 @@ base::Status swap_in_new_version(const fs::path& root, const SwapSteps& steps, c
 
     // The new version is in place; from here on only the copy of the old one is at stake.
     std::error_code ec;
-    fs::remove_all(previous, ec);
-    if (ec) {
+    if (!previous_in_use.empty()) {
+        fs::remove_all(displaced, ec);
+        log(fmt::format("update: kept {} as it was: {}{}", previous.string(), previous_in_use,
+                        ec ? fmt::format(" (and cannot remove {}: {})", displaced.string(), ec.message()) : ""));
+    } else if (fs::remove_all(previous, ec); ec) {
         log(fmt::format("update: kept no previous version: cannot remove {}: {}", previous.string(), ec.message()));
     } else if (auto s = steps.rename(displaced, previous); !s) {
         log("update: kept no previous version: " + s.error().message);
@@ -326,7 +330,12 @@ base::Status install_locked(const InstallRequest& req, const LogSink& log, const
                                       fmt::format("process {} ({}) runs from the install{}", copies[0].pid, copies[0].image_path,
                                                   copies.size() > 1 ? fmt::format(", and {} more", copies.size() - 1) : "")});
 
-    if (auto s = swap_in_new_version(req.root, options.swap, log); !s) {
+    // A program running from the copy of an older version keeps its files: that copy stays.
+    std::string previous_in_use;
+    if (const auto in_previous = try_find_game_processes(req.root / PREVIOUS_FOLDER, static_cast<std::uint32_t>(platform::current_pid()));
+        in_previous && !in_previous->empty())
+        previous_in_use = fmt::format("process {} ({}) runs from it", (*in_previous)[0].pid, (*in_previous)[0].image_path);
+    if (auto s = swap_in_new_version(req.root, options.swap, log, previous_in_use); !s) {
         // The swap failed with current unchanged; the extracted copy is of no further use.
         if (fs::exists(current, ec)) fs::remove_all(fresh, ec);
         return s;

@@ -11,7 +11,7 @@
 // extracted manifest.json (and that its channel is the install's) and the client program;
 // refuses while another program of the install runs from current (started since the game
 // checked), and then starts no second window beside it; swaps current.new in as current, keeping the version it replaces as root/previous (an older previous
-// is dropped); starts root/current/client with the relaunch arguments in a session of its own.
+// is dropped, unless a program runs from it: then it stays and the replaced one goes); starts root/current/client with the relaunch arguments in a session of its own.
 // Any failure before the swap leaves current as it was; the swap itself is one exchange of two
 // names, or, where the file system cannot exchange, two renames with the first undone on failure.
 // Every failure but another update's lock is left beside the package (<package>.failed) for the
@@ -72,7 +72,10 @@ struct SwapSteps {
 // Makes root/current.new the current version and keeps the replaced one as root/previous.
 // Fails only with current unchanged (or, should undoing a rename fail too, with the old version
 // in root/current.old and the message saying so). Losing the previous copy is only logged.
-base::Status swap_in_new_version(const std::filesystem::path& root, const SwapSteps& steps, const LogSink& log);
+// `previous_in_use`, when not empty, says why root/previous must stay as it is (a program runs
+// from it): the replaced version is then dropped instead, and that is logged.
+base::Status swap_in_new_version(const std::filesystem::path& root, const SwapSteps& steps, const LogSink& log,
+                                 std::string_view previous_in_use = {});
 
 struct InstallRequest {
     std::filesystem::path root;

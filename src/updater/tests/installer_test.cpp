@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -377,6 +378,32 @@ TEST(InstallRun, ACopyOfTheGameRunningFromTheInstallIsNotSwappedAway) {
     const auto s = rig.run(req);
     ASSERT_TRUE(s) << s.error().message;
     EXPECT_EQ(rig.current_client(), "new client");
+}
+
+// A program running from the copy an earlier update kept (a world server started from it, say)
+// keeps its files: the update goes in, and that copy stays in place of the version it replaced.
+TEST(InstallRun, ACopyOfTheGameRunningFromThePreviousVersionKeepsItsFiles) {
+    InstallRig rig("install-previous-running");
+    const InstallRequest req = rig.package(release(R"({"version": "1.0.1", "channel": "linux-x64"})"));
+    fs::create_directories(rig.root / PREVIOUS_FOLDER);
+    std::ofstream(rig.root / PREVIOUS_FOLDER / CLIENT_PROGRAM) << "older client";
+    const fs::path program = rig.root / PREVIOUS_FOLDER / "server";
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+    const std::string args[] = {"60"};
+    auto copy = platform::ChildProcess::spawn(program, args);
+    ASSERT_TRUE(copy);
+    const auto s = rig.run(req);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(rig.current_client(), "new client");
+    EXPECT_TRUE(fs::exists(program));
+    EXPECT_EQ(slurp(rig.root / PREVIOUS_FOLDER / CLIENT_PROGRAM), "older client");
+    EXPECT_FALSE(fs::exists(rig.root / NEW_FOLDER));
+    const std::string kept = fmt::format("update: kept {} as it was: process {} ({}) runs from it",
+                                         (rig.root / PREVIOUS_FOLDER).string(), copy->pid(), program.string());
+    EXPECT_NE(std::ranges::find(rig.lines, kept), rig.lines.end()) << testing::PrintToString(rig.lines);
+    ASSERT_TRUE(copy->kill());
+    ASSERT_TRUE(copy->wait());
 }
 
 TEST(InstallRun, AnInterruptedSwapIsPutRightByTheNextRun) {
