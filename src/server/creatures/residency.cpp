@@ -178,8 +178,7 @@ struct Placement {
 };
 
 // The 8 x 8 cells of 8 blocks around the centroid, within the home range and the world border;
-// nullopt when the
-// probe budget ran out.
+// nullopt when the probe budget ran out.
 std::optional<Placement> find_place(const world::World& w, const fluids::FluidSim* fluid, const life::Species& s, life::Vec2 home, Vec3 c,
                                     bool bedding, std::uint64_t seed, std::uint64_t id, std::uint32_t& probes,
                                     std::optional<std::uint32_t> budget) {
@@ -238,10 +237,10 @@ std::optional<std::int32_t> dry_row_near(Ground& g, std::int32_t x, std::int32_t
     return std::nullopt;
 }
 
-// Where one member stands, within the world border: the first dry place of its own column near the chosen height; else a
-// dry place on the herd's spiral around the chosen cell, member i of n trying the points i,
-// i + n, i + 2n and i + 3n, so that members whose own ground is wet (a herd stored while it
-// waded) do not all stand on the one cell; else the chosen cell.
+// Where one member stands, within the world border: the first dry place of its own column near
+// the chosen height; else a dry place on the herd's spiral around the chosen cell, member i of n
+// trying the points i, i + n, i + 2n and i + 3n, so that members whose own ground is wet (a herd
+// stored while it waded) do not all stand on the one cell; else the chosen cell.
 Vec3 set_down(const world::World& w, const fluids::FluidSim* fluid, const life::Species& s, life::Vec2 home, float x,
               float z, const Placement& p, std::size_t index, std::size_t count) {
     const std::int32_t headroom = static_cast<std::int32_t>(std::ceil(s.height));
@@ -393,6 +392,10 @@ Outcome bring_in(engine::World& world, const WorkItem& item, std::uint64_t now, 
     for (const auto& m : members)
         for (int k = 0; k < 3; ++k) c[static_cast<std::size_t>(k)] += m.pos[static_cast<std::size_t>(k)];
     for (float& v : c) v /= static_cast<float>(members.size());
+    // Searched from within the border, so that a herd that drifted past it, or a candidate there,
+    // still finds the ground inside it.
+    c[0] = inside_border(c[0], species.half_width);
+    c[2] = inside_border(c[2], species.half_width);
     const bool bedding = members.front().mind.activity == 7;
     const auto place = find_place(w, fluid, species, herd.home, c, bedding, seed, item.id, probes, budget);
     if (!place) return Outcome::PutBack;

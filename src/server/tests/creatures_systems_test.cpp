@@ -1136,30 +1136,57 @@ TEST(CreatureMotor, NoWayOfMovingTakesACreaturePastTheWorldBorder) {
     }
 }
 
-// A herd seeded on ground past the world's edge (a spawn cell straddles it) is set down within
-// the border, on the nearest cell of its search inside it: clients show no creature past it.
-TEST(CreatureResidency, AHerdSeededPastTheWorldBorderIsSetDownWithinIt) {
-    Fixture f(2, 468);  // x 14912 .. 15071: the ground goes on past the border
-    f.with_residency();
-    life::SpawnCandidate cand;
-    cand.id = 91;
-    cand.x = 15020.5f;
-    cand.y = f.ground;
-    cand.z = 0.5f;
-    cand.species = life::SPECIES_RED_DEER;
-    cand.count = 3;
-    cand.members[1].dx = 2.0f;
-    cand.members[2].dz = 2.0f;
-    ASSERT_TRUE(cr::offer(f.w, life::creature_region_at(cand.x, cand.z),
-                          cr::WorkItem{cr::WorkKind::New, cand, engine::Entity::none(), cand.id, cand.x, cand.y, cand.z}));
-    cr::materialise_herds(f.w);
-    f.w.apply_commands();
-    ASSERT_EQ(members_of(f.w, cand.id), 3u);
-    const float edge = 15000.0f - life::species_at(life::SPECIES_RED_DEER)->half_width;
-    for (const cr::CreatureBody& b : f.bodies()) {
-        EXPECT_LE(b.pos[0], edge);
-        EXPECT_GT(b.pos[0], 14980.0f) << "it was set down far from its spot";
-        EXPECT_EQ(b.pos[1], f.ground);
+// A spawn cell reaches 104 blocks past the world border, where clients show no creature, and a
+// herd at home near it may drift past it while away: a herd brought in from a candidate there,
+// with members whose own columns lie past it, or stored 40 blocks beyond it, is set down on dry
+// ground within the border.
+TEST(CreatureResidency, AHerdBroughtInAtTheWorldBorderIsSetDownWithinIt) {
+    const struct {
+        const char* name;
+        float x;
+        float dx;  // the members' spacing along x
+        bool stored;
+    } cases[] = {{"a candidate past the border", 15020.5f, 2.0f, false},
+                 {"members reaching past it", 14994.5f, 4.0f, false},
+                 {"a herd stored far past it", 15040.5f, 2.0f, true}};
+    const life::Species& deer = *life::species_at(life::SPECIES_RED_DEER);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(3, 468);  // x 14880 .. 15167: the ground goes on past the border
+        f.with_residency();
+        constexpr std::uint8_t MEMBERS = 4;
+        const std::uint64_t id = 5;
+        std::optional<life::SpawnCandidate> candidate;
+        if (c.stored) {
+            const life::LiveHerd herd{id, life::SPECIES_RED_DEER, 14950.0f, 0.5f};
+            std::vector<life::LiveMember> members;
+            for (std::uint8_t i = 0; i < MEMBERS; ++i) members.push_back(life::LiveMember{i, 0, c.x + c.dx * i, f.ground, 0.5f});
+            (void)cr::store_herd_record(f.w.resource_mut<cr::HerdRecords>(),
+                                        life::herd_record_of(herd, members, f.w.resource<server::runtime::SimTick>().value));
+        } else {
+            candidate.emplace();
+            candidate->id = id;
+            candidate->x = c.x;
+            candidate->y = f.ground;
+            candidate->z = 0.5f;
+            candidate->species = life::SPECIES_RED_DEER;
+            candidate->count = MEMBERS;
+            for (std::uint8_t i = 0; i < MEMBERS; ++i) candidate->members[i].dx = c.dx * i;
+        }
+        const cr::WorkItem item{c.stored ? cr::WorkKind::Materialise : cr::WorkKind::New, candidate, engine::Entity::none(), id, c.x,
+                                f.ground, 0.5f};
+        ASSERT_TRUE(cr::offer(f.w, life::creature_region_at(c.x, 0.5f), item));
+        cr::materialise_herds(f.w);
+        f.w.apply_commands();
+        std::size_t members = 0;
+        cr::Ground ground(f.world());
+        f.w.query<const cr::CreatureBody>().each([&](const cr::CreatureBody& b) {
+            ++members;
+            EXPECT_LE(b.pos[0], 15000.0f - deer.half_width);
+            EXPECT_GT(b.pos[0], 14960.0f) << "it was set down far from its spot";
+            EXPECT_EQ(cr::ground_probe(ground, cr::block_of(b.pos[0]), cr::block_of(b.pos[1]), cr::block_of(b.pos[2]), 2), cr::DRY);
+        });
+        EXPECT_EQ(members, MEMBERS);
     }
 }
 
