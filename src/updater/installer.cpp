@@ -1,5 +1,6 @@
 #include "updater/installer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <system_error>
@@ -377,9 +378,15 @@ base::Status run_install(const InstallRequest& req, const LogSink& log, const In
     if (!installed) {
         (void)note(installed);
         if (options.relaunch) {
-            // A copy that runs already is the player's game: a second window beside it is not.
-            if (const auto copies = copies_running(req.root, log); !copies.empty())
-                log(fmt::format("update: the game is not started again: process {} of it runs", copies[0].pid));
+            // A game window that runs already is the player's game: a second one beside it is
+            // not. A world server that runs is no window: the player who asked for the restart
+            // gets the game back beside it.
+            const auto copies = copies_running(req.root, log);
+            const auto window = std::find_if(copies.begin(), copies.end(), [](const GameProcess& p) {
+                return fs::path(p.image_path).filename() == CLIENT_PROGRAM;
+            });
+            if (window != copies.end())
+                log(fmt::format("update: the game is not started again: process {} of it runs", window->pid));
             else if (auto started = start_client(client, req.relaunch_args, "again", log); !started)
                 log("update: " + started.error().message);
         }

@@ -10,8 +10,10 @@
 // refusing absolute paths, "..", links and anything but regular files and folders; checks the
 // extracted manifest.json (and that its channel is the install's) and the client program;
 // refuses while another program of the install runs from current (started since the game
-// checked), and then starts no second window beside it; swaps current.new in as current, keeping the version it replaces as root/previous (an older previous
-// is dropped, unless a program runs from it: then it stays and the replaced one goes); starts root/current/client with the relaunch arguments in a session of its own.
+// checked), and then starts no second window beside a client among them; swaps current.new in
+// as current, keeping the version it replaces as root/previous (an older previous is dropped,
+// unless a program runs from it: then it stays and the replaced one goes); starts
+// root/current/client with the relaunch arguments in a session of its own.
 // Any failure before the swap leaves current as it was; the swap itself is one exchange of two
 // names, or, where the file system cannot exchange, two renames with the first undone on failure.
 // Every failure but another update's lock is left beside the package (<package>.failed) for the

@@ -5,12 +5,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include "base/tests/waits.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
@@ -348,36 +350,64 @@ TEST(InstallRun, ALockThatCannotBeTakenIsAFailureTheGameIsTold) {
 
 // A copy started while the update waited or unpacked (the player opening the game again, a
 // world server) runs from the files the swap would move away: the install waits for the next
-// restart, and no second window is started beside that copy.
+// restart. No second window is started beside a game window that runs; beside a world server,
+// which is no window, the game the player asked to restart is started again.
 TEST(InstallRun, ACopyOfTheGameRunningFromTheInstallIsNotSwappedAway) {
-    InstallRig rig("install-copy-running");
-    const InstallRequest req = rig.package(release(R"({"version": "1.0.1", "channel": "linux-x64"})"));
-    const fs::path program = rig.root / CURRENT_FOLDER / "server";
-    fs::copy_file("/bin/sleep", program);
-    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
-    {
-        const std::string args[] = {"60"};
-        auto copy = platform::ChildProcess::spawn(program, args);
-        ASSERT_TRUE(copy);
+    const struct {
+        const char* name;
+        std::string_view program;
+        bool started_again;
+    } cases[] = {{"a world server", "server", true}, {"a game window", CLIENT_PROGRAM, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallRig rig(fmt::format("install-copy-running-{}", c.program));
+        const InstallRequest req = rig.package(release(R"({"version": "1.0.1", "channel": "linux-x64"})"));
+        const fs::path program = rig.root / CURRENT_FOLDER / c.program;
+        fs::remove(program);
+        fs::copy_file("/bin/sleep", program);
+        fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+        const std::string client_before = rig.current_client();
+        {
+            const std::string args[] = {"60"};
+            auto copy = platform::ChildProcess::spawn(program, args);
+            ASSERT_TRUE(copy);
+            const auto s = rig.run(req);
+            ASSERT_FALSE(s);
+            EXPECT_NE(s.error().message.find(fmt::format("process {} ({}) runs from the install", copy->pid(), program.string())),
+                      std::string::npos)
+                << s.error().message;
+            EXPECT_NE(s.error().message.find("the install is unchanged"), std::string::npos) << s.error().message;
+            EXPECT_EQ(rig.current_client(), client_before);
+            EXPECT_FALSE(fs::exists(rig.root / NEW_FOLDER));
+            EXPECT_FALSE(fs::exists(rig.root / PREVIOUS_FOLDER));
+            EXPECT_EQ(slurp(req.package.string() + std::string(INSTALL_FAILED_SUFFIX)), s.error().message + "\n");
+            // The installed client, where no copy runs as it, leaves a mark when it is started.
+            const fs::path mark = rig.dir / "started";
+            if (c.started_again) {
+                std::ofstream(rig.root / CURRENT_FOLDER / CLIENT_PROGRAM, std::ios::trunc) << "#!/bin/sh\necho started > '" << mark.string() << "'\n";
+                fs::permissions(rig.root / CURRENT_FOLDER / CLIENT_PROGRAM, fs::perms::owner_all, fs::perm_options::add);
+            }
+            rig.lines.clear();
+            InstallOptions relaunching;  // the run itself, not the rig's, which never relaunches
+            ASSERT_FALSE(run_install(req, [&](std::string_view l) { rig.lines.emplace_back(l); }, relaunching));
+            const std::string not_again = fmt::format("update: the game is not started again: process {} of it runs", copy->pid());
+            if (c.started_again) {
+                EXPECT_EQ(std::count(rig.lines.begin(), rig.lines.end(), not_again), 0);
+                const auto until = std::chrono::steady_clock::now() + test_waits::LIMIT;
+                while (!fs::exists(mark) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                EXPECT_TRUE(fs::exists(mark)) << "the game was not started again";
+            } else {
+                ASSERT_FALSE(rig.lines.empty());
+                EXPECT_EQ(rig.lines.back(), not_again);
+            }
+            ASSERT_TRUE(copy->kill());
+            ASSERT_TRUE(copy->wait());
+        }
         const auto s = rig.run(req);
-        ASSERT_FALSE(s);
-        EXPECT_NE(s.error().message.find(fmt::format("process {} ({}) runs from the install", copy->pid(), program.string())),
-                  std::string::npos)
-            << s.error().message;
-        EXPECT_NE(s.error().message.find("the install is unchanged"), std::string::npos) << s.error().message;
-        EXPECT_TRUE(rig.untouched());
-        EXPECT_EQ(slurp(req.package.string() + std::string(INSTALL_FAILED_SUFFIX)), s.error().message + "\n");
-        rig.lines.clear();
-        InstallOptions relaunching;  // the run itself, not the rig's, which never relaunches
-        ASSERT_FALSE(run_install(req, [&](std::string_view l) { rig.lines.emplace_back(l); }, relaunching));
-        ASSERT_FALSE(rig.lines.empty());
-        EXPECT_EQ(rig.lines.back(), fmt::format("update: the game is not started again: process {} of it runs", copy->pid()));
-        ASSERT_TRUE(copy->kill());
-        ASSERT_TRUE(copy->wait());
+        ASSERT_TRUE(s) << s.error().message;
+        EXPECT_EQ(rig.current_client(), "new client");
     }
-    const auto s = rig.run(req);
-    ASSERT_TRUE(s) << s.error().message;
-    EXPECT_EQ(rig.current_client(), "new client");
 }
 
 // A program running from the copy an earlier update kept (a world server started from it, say)
