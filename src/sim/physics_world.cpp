@@ -418,6 +418,73 @@ struct ColliderEntry {
     std::unique_ptr<btCollisionObject> object;
 };
 
+// What a fast body's swept sphere may stop at: anything with a contact response but the body
+// itself, met while moving into it (Bullet's own rule for its continuous step).
+struct SweepStop final : btCollisionWorld::ClosestConvexResultCallback {
+    SweepStop(const btRigidBody* body, const btVector3& from, const btVector3& to, btDispatcher* dispatcher,
+              btScalar allowed_penetration)
+        : ClosestConvexResultCallback(from, to), body_(body), dispatcher_(dispatcher),
+          allowed_penetration_(allowed_penetration) {
+        m_collisionFilterGroup = body->getBroadphaseHandle()->m_collisionFilterGroup;
+        m_collisionFilterMask = body->getBroadphaseHandle()->m_collisionFilterMask;
+    }
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        const auto* other = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        return other != body_ && ClosestConvexResultCallback::needsCollision(proxy) &&
+               dispatcher_->needsResponse(body_, other);
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalConvexResult& hit, bool normal_in_world) override {
+        if (hit.m_hitCollisionObject == body_ || !hit.m_hitCollisionObject->hasContactResponse()) return 1;
+        const btVector3 normal = normal_in_world ? hit.m_hitNormalLocal
+                                                 : hit.m_hitCollisionObject->getWorldTransform().getBasis() * hit.m_hitNormalLocal;
+        if (normal.dot(m_convexToWorld - m_convexFromWorld) >= -allowed_penetration_) return 1;
+        return ClosestConvexResultCallback::addSingleResult(hit, normal_in_world);
+    }
+
+private:
+    const btRigidBody* body_;
+    btDispatcher* dispatcher_;
+    btScalar allowed_penetration_;
+};
+
+// Bullet stops a body that moves further in a step than its continuous threshold where its swept
+// sphere first meets something, but only when its shape is convex: a compound piece falling
+// faster than its thinnest box per step passed through floors. This world gives compounds the
+// same stop.
+class DynamicsWorld final : public btDiscreteDynamicsWorld {
+public:
+    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+
+    void integrateTransforms(btScalar dt) override {
+        stops_.clear();
+        for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+            btRigidBody* body = m_nonStaticRigidBodies[i];
+            if (body->isStaticOrKinematicObject() || !body->isActive() || body->getCollisionShape()->isConvex() ||
+                body->getCcdSquareMotionThreshold() <= 0)
+                continue;
+            btTransform next;
+            body->predictIntegratedTransform(dt, next);
+            const btTransform& now = body->getWorldTransform();
+            if ((next.getOrigin() - now.getOrigin()).length2() <= body->getCcdSquareMotionThreshold()) continue;
+            btSphereShape sphere(body->getCcdSweptSphereRadius());
+            SweepStop stop(body, now.getOrigin(), next.getOrigin(), getDispatcher(),
+                           getDispatchInfo().m_allowedCcdPenetration);
+            btTransform to = next;
+            to.setBasis(now.getBasis());
+            convexSweepTest(&sphere, now, to, stop);
+            if (stop.hasHit() && stop.m_closestHitFraction > 0.0001f) {
+                body->predictIntegratedTransform(dt * stop.m_closestHitFraction, next);
+                stops_.emplace_back(body, next);
+            }
+        }
+        btDiscreteDynamicsWorld::integrateTransforms(dt);
+        for (const auto& [body, at] : stops_) body->proceedToTransform(at);
+    }
+
+private:
+    std::vector<std::pair<btRigidBody*, btTransform>> stops_;
+};
+
 }  // namespace
 
 struct PhysicsWorld::Engine {
@@ -426,7 +493,7 @@ struct PhysicsWorld::Engine {
     BoxVoxelAlgorithm::CreateFunc box_voxel;
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+    DynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
     SlotTable<BodyEntry> bodies;
     SlotTable<ColliderEntry> colliders;
     SlotTable<JointEntry> joints;
@@ -570,6 +637,11 @@ std::optional<BodyHandle> PhysicsWorld::add_piece_body(UserValue user, const Pie
     info.m_restitution = 0;
     e.body = std::make_unique<btRigidBody>(info);
     e.kind = e.mass > 0 ? BodyKind::Dynamic : BodyKind::Fixed;
+    float thinnest = std::numeric_limits<float>::max();
+    for (const Cuboid& c : whole ? std::vector<Cuboid>{*whole} : spec.boxes)
+        thinnest = std::min({thinnest, c.half_extents.x, c.half_extents.y, c.half_extents.z});
+    e.body->setCcdMotionThreshold(thinnest);
+    e.body->setCcdSweptSphereRadius(0.9f * thinnest);
     e.impact_events = true;
     return engine_->add_body(std::move(e));
 }

@@ -1,5 +1,5 @@
 // Piece and ball bodies: summed mass properties on principal axes, the hold and release of a
-// body, probes against bodies, the contacts a landing leaves, and a fast ball's strike.
+// body, probes against bodies, the contacts a landing leaves, a fast piece's and a fast ball's strike.
 #include <cmath>
 #include <vector>
 
@@ -260,6 +260,44 @@ TEST(PieceBodies, AFastBallStrikesAThinBarOnceInsteadOfPassingThrough) {
     EXPECT_TRUE(reports[0].hit_body);
     EXPECT_EQ(reports[0].other.lo, 2u);
     EXPECT_GT(reports[0].speed, 13.0f);
+}
+
+// A piece falling from the top of the world meets the ground at some 60 m/s, most of a block
+// per step: a floor one block thick still stops it, whether the piece is one box or a compound
+// and whether it lands inside a chunk or across the seam of two.
+TEST(PieceBodies, AFastFallingPieceStopsOnAOneBlockFloor) {
+    struct Case {
+        const char* name;
+        float x;
+        bool compound;
+    };
+    const Case cases[] = {
+        {"box inside a chunk", 10.5f, false},
+        {"box across a seam", 31.5f, false},
+        {"compound inside a chunk", 10.5f, true},
+        {"compound across a seam", 31.5f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhysicsWorld w;
+        Colliders colliders;
+        auto grid = std::make_shared<VoxelGrid>();
+        for (int z = 0; z < 32; ++z)
+            for (int x = 0; x < 32; ++x) grid->set_voxel(x, 10, z, true);
+        for (int i = 0; i < 2; ++i) colliders.collider_index[{i, 0, 0}] = insert_chunk_collider(w, {i, 0, 0}, grid);
+        stitch_chunk_seam(colliders, w, {0, 0, 0}, {1, 0, 0});
+        PieceBody piece;
+        piece.origin = {c.x, 20.0f, 10.0f};
+        piece.boxes.push_back({{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, 2500.0f});
+        if (c.compound) {
+            piece.boxes.push_back({{1.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, 2500.0f});
+            piece.boxes.push_back({{0.5f, 1.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, 2500.0f});
+        }
+        const BodyHandle h = *w.add_piece_body({1, 0}, piece);
+        ASSERT_TRUE(w.set_velocities(h, {0.0f, -60.0f, 0.0f}, {0.0f, 0.0f, 0.0f}));
+        for (int s = 0; s < 128; ++s) w.step();
+        EXPECT_NEAR(w.frame_pose(h)->position.y, 11.0f, 0.02f) << "rests on the floor's top";
+    }
 }
 
 }  // namespace
