@@ -99,6 +99,13 @@ public:
         if (s && *s) exit_ = **s;
         return s && !*s;
     }
+    // How the server ended, for the messages that say it did: an exit code and a signal that
+    // share a number are not the same failure.
+    std::string how_ended() const {
+        if (!exit_) return "";
+        return exit_->kind == platform::ExitStatus::Kind::Signaled ? fmt::format(" on signal {}", exit_->code)
+                                                                  : fmt::format(" with exit code {}", exit_->code);
+    }
     void close_stdin() { child_.close_stdin(); }
     // Waits for the exit until `until`, then kills the server.
     std::optional<platform::ExitStatus> finish(Clock::time_point until) {
@@ -309,7 +316,7 @@ public:
                     return {};
                 }
             }
-            if (!server_.running()) return std::unexpected(failure("the server ended at start-up:\n" + server_.err_tail()));
+            if (!server_.running()) return std::unexpected(failure("the server ended at start-up" + server_.how_ended() + ":\n" + server_.err_tail()));
             if (Clock::now() >= until) return std::unexpected(failure("the server did not start listening in time"));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -320,7 +327,7 @@ public:
         const auto until = started_ + SERVER_WARMUP;
         while (Clock::now() < until) {
             server_.pump();
-            if (!server_.running()) return std::unexpected(failure("the server ended:\n" + server_.err_tail()));
+            if (!server_.running()) return std::unexpected(failure("the server ended" + server_.how_ended() + ":\n" + server_.err_tail()));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return {};
@@ -452,7 +459,7 @@ public:
         const auto status = server_.finish(Clock::now() + limit());
         if (!status) return std::unexpected(failure("the server did not stop in time"));
         if (!status->success())
-            return std::unexpected(failure("the server ended with status " + std::to_string(status->code) + ":\n" + server_.err_tail()));
+            return std::unexpected(failure("the server ended" + server_.how_ended() + ":\n" + server_.err_tail()));
         auto doc = base::json::read_json_file(report);
         if (!doc) return std::unexpected(failure("the server's metrics report does not read: " + doc.error().message));
         auto ticks = tick_figures(*doc);
@@ -498,7 +505,7 @@ private:
             for (auto& b : bots_) b->update();
             server_.pump();
             if (done()) return {};
-            if (!server_.running()) return std::unexpected(failure("the server ended while waiting for " + std::string(awaited) + ":\n" + server_.err_tail()));
+            if (!server_.running()) return std::unexpected(failure("the server ended" + server_.how_ended() + " while waiting for " + std::string(awaited) + ":\n" + server_.err_tail()));
             if (Clock::now() >= until)
                 return std::unexpected(failure("timed out waiting for " + std::string(awaited) + " after " +
                                                fmt::format("{:g}", o_.timeout_s) + " s"));

@@ -14,6 +14,7 @@
 #include "base/json/reader.hpp"
 #include "base/tests/scratch.hpp"
 #include "base/tests/waits.hpp"
+#include "platform/atomic_write.hpp"
 #include "platform/child_process.hpp"
 #include "platform/fd.hpp"
 #include "test_paths.hpp"
@@ -139,6 +140,32 @@ TEST(LoadTool, AWorldFolderLinkedToNothingIsNamedBeforeTheServerStarts) {
     const std::string world = o.world.string();
     EXPECT_EQ(run.error().message, "cannot make " + world + ": " + world + " is a link to unmounted, which does not exist");
     EXPECT_FALSE(std::filesystem::exists(dir / "unmounted"));
+}
+
+// A server that ends before its run is over is named with how it ended: a signal is not read
+// as an exit code of the same number.
+TEST(LoadTool, AServerThatEndsEarlySaysHowItEnded) {
+    const std::filesystem::path dir = test_scratch::fresh_folder(TZN_TEST_SCRATCH, "load-server-ends");
+    const struct {
+        const char* name;
+        const char* script;
+        std::string said;
+    } cases[] = {
+        {"exits", "echo cannot bind >&2\nexit 11\n", "the server ended at start-up with exit code 11:\ncannot bind\n"},
+        {"crashes", "echo 'listening on 127.0.0.1:9'\nkill -SEGV $$\n", "the server ended on signal 11:\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path script = dir / c.name;
+        ASSERT_TRUE(platform::atomic_write(script, std::string("#!/bin/sh\n") + c.script, platform::Durability::Fast));
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        tools::load::LoadOptions o;
+        o.server = script;
+        o.world = dir / (std::string(c.name) + "-world");
+        const auto run = tools::load::run_load(o);
+        ASSERT_FALSE(run);
+        EXPECT_EQ(run.error().message, c.said);
+    }
 }
 
 // Reads what a pipe holds now without blocking.
