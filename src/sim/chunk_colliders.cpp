@@ -78,6 +78,13 @@ bool set_collider_voxel(Colliders& colliders, PhysicsWorld& physics, voxel_core:
             x - CHUNK_SIZE * d.x, y - CHUNK_SIZE * d.y, z - CHUNK_SIZE * d.z, solid);
         if (solid) physics.grid_mut(own)->add_flags(x, y, z, toward);
     }
+    if (!solid) {
+        // What rested on the voxel falls (the box reaches a little past the cell, to a body
+        // lying on one of its faces).
+        constexpr float REACH = 0.05f;
+        const float x0 = static_cast<float>(pos.x), y0 = static_cast<float>(pos.y), z0 = static_cast<float>(pos.z);
+        physics.release_bodies_on(own, {{x0 - REACH, y0 - REACH, z0 - REACH}, {x0 + 1 + REACH, y0 + 1 + REACH, z0 + 1 + REACH}});
+    }
     if (!solid && physics.grid(own)->solid_count() == 0) {
         physics.remove_collider(own);
         entry->second.reset();

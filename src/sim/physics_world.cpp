@@ -1173,6 +1173,30 @@ bool PhysicsWorld::wake(BodyHandle h) {
     return true;
 }
 
+void PhysicsWorld::release_bodies_on(ColliderHandle collider, Aabb box) {
+    const ColliderEntry* c = engine_->colliders.get(collider);
+    if (c == nullptr) return;
+    struct Release final : btBroadphaseAabbCallback {
+        btBroadphaseProxy* chunk = nullptr;
+        btOverlappingPairCache* pairs = nullptr;
+        btManifoldArray manifolds;
+        bool process(const btBroadphaseProxy* proxy) override {
+            auto* body = btRigidBody::upcast(static_cast<btCollisionObject*>(proxy->m_clientObject));
+            if (body == nullptr || body->isStaticOrKinematicObject()) return true;
+            body->activate(true);
+            btBroadphasePair* pair = pairs->findPair(body->getBroadphaseHandle(), chunk);
+            if (pair == nullptr || pair->m_algorithm == nullptr) return true;
+            manifolds.resize(0);
+            pair->m_algorithm->getAllContactManifolds(manifolds);
+            for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
+            return true;
+        }
+    } release;
+    release.chunk = c->object->getBroadphaseHandle();
+    release.pairs = engine_->world.getBroadphase()->getOverlappingPairCache();
+    engine_->world.getBroadphase()->aabbTest(bt(box.min), bt(box.max), release);
+}
+
 bool PhysicsWorld::is_sleeping(BodyHandle h) const {
     const BodyEntry* e = engine_->bodies.get(h);
     return e != nullptr && !e->body->isActive();

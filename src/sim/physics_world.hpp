@@ -121,6 +121,10 @@ public:
     // Puts the body there at once, with no velocity from the jump (its next position too).
     bool teleport(BodyHandle h, Vec3 p);
     bool wake(BodyHandle h);
+    // Wakes the moving bodies whose boxes meet the box and drops their contacts with the chunk
+    // collider: Bullet never sees a voxel go, so a body resting on one kept its sleep and the
+    // contact points that held it where the voxel was.
+    void release_bodies_on(ColliderHandle collider, Aabb box);
     bool is_sleeping(BodyHandle h) const;
 
     // ---- pieces and balls

@@ -1,5 +1,6 @@
 // Piece and ball bodies: summed mass properties on principal axes, the hold and release of a
-// body, probes against bodies, the contacts a landing leaves, a fast piece's and a fast ball's strike.
+// body, probes against bodies, the contacts a landing leaves, a fast piece's and a fast ball's strike,
+// and a body whose block is taken from under it.
 #include <cmath>
 #include <vector>
 
@@ -297,6 +298,52 @@ TEST(PieceBodies, AFastFallingPieceStopsOnAOneBlockFloor) {
         ASSERT_TRUE(w.set_velocities(h, {0.0f, -60.0f, 0.0f}, {0.0f, 0.0f, 0.0f}));
         for (int s = 0; s < 128; ++s) w.step();
         EXPECT_NEAR(w.frame_pose(h)->position.y, 11.0f, 0.02f) << "rests on the floor's top";
+    }
+}
+
+// A body resting on a block falls when the block goes, whether it has been lying there long
+// enough to sleep or not: a box, a compound and a ball alike.
+TEST(PieceBodies, ABodyRestingOnABlockFallsWhenTheBlockGoes) {
+    struct Case {
+        const char* name;
+        int kind;  // 0 box, 1 compound, 2 ball
+        int rest_steps;
+    };
+    const Case cases[] = {
+        {"box just landed", 0, 40},  {"box asleep", 0, 256},  {"compound asleep", 1, 256},
+        {"ball just landed", 2, 40}, {"ball asleep", 2, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhysicsWorld w;
+        Colliders colliders;
+        auto grid = std::make_shared<VoxelGrid>();
+        for (int z = 0; z < 32; ++z)
+            for (int x = 0; x < 32; ++x) grid->set_voxel(x, 0, z, true);
+        for (int x = 15; x <= 17; ++x) grid->set_voxel(x, 1, 16, true);
+        colliders.collider_index[{0, 0, 0}] = insert_chunk_collider(w, {0, 0, 0}, grid);
+        BodyHandle h;
+        float bottom = 0.0f;  // below the body's frame: a piece's is its minimum corner, a ball's its centre
+        if (c.kind == 2) {
+            h = w.add_ball_body({1, 0}, BallBody{{16.5f, 2.25f, 16.5f}, 0.25f, 7850.0f, {}, {}});
+            bottom = -0.25f;
+        } else {
+            PieceBody piece;
+            piece.origin = {16.0f, 2.0f, 16.0f};
+            piece.boxes.push_back({{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, 2500.0f});
+            if (c.kind == 1) {
+                piece.boxes.push_back({{0.5f, 1.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, 2500.0f});
+                piece.boxes.push_back({{1.5f, 1.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, 2500.0f});
+            }
+            h = *w.add_piece_body({1, 0}, piece);
+        }
+        for (int s = 0; s < c.rest_steps; ++s) w.step();
+        EXPECT_EQ(w.is_sleeping(h), c.rest_steps > 128);
+        ASSERT_NEAR(w.frame_pose(h)->position.y + bottom, 2.0f, 0.02f) << "rests on the block";
+        // The block goes, and the two beside it: the body has nothing under it but the ground.
+        for (int x = 15; x <= 17; ++x) ASSERT_TRUE(set_collider_voxel(colliders, w, {x, 1, 16}, false));
+        for (int s = 0; s < 64; ++s) w.step();
+        EXPECT_NEAR(w.frame_pose(h)->position.y + bottom, 1.0f, 0.02f) << "fell onto the ground";
     }
 }
 
