@@ -185,6 +185,25 @@ TEST_F(DebrisInApp, ATestBodyWaitsForItsCoverFallsRestsAndLandsAsRubble) {
     EXPECT_EQ(physics.body_count(), 0u);
 }
 
+// A body resting on blocks falls the moment they are taken from under it, before its rest
+// has lasted long enough for it to land where it lay.
+TEST_F(DebrisInApp, ABodyFallsWhenTheBlocksUnderItGo) {
+    // The ground's top at y -61, a ridge on it, and a body lying on the ridge.
+    ASSERT_EQ(call("game.fill", R"({"min":[0,-60,0],"max":[7,-50,7],"block":"air"})"), R"({"apply_tick":1,"queued":704})");
+    ASSERT_NE(call("game.fill", R"({"min":[1,-60,2],"max":[4,-60,3],"block":"stone"})").find(R"("queued":8)"), std::string::npos);
+    harness->step(2);
+    ASSERT_EQ(call("game.pin", R"({"min":[-1,-64,-1],"max":[0,-33,0]})"), R"({"loaded":3,"pinned":4})");
+    ASSERT_EQ(call("game.spawn_test_body", R"({"pos":[2,-57,2],"size":[2,2,2],"vel":[0,0,0]})"), R"({"id":1})");
+    harness->step(80);
+    const auto& physics = world().resource<sim::PhysicsWorld>();
+    ASSERT_NE(only_body(), nullptr);
+    ASSERT_NEAR(physics.frame_pose(only_body()->body)->position.y, -59.0f, 0.02f) << "rests on the ridge";
+    ASSERT_NE(call("game.fill", R"({"min":[1,-60,2],"max":[4,-60,3],"block":"air"})").find(R"("queued":8)"), std::string::npos);
+    harness->step(32);
+    ASSERT_NE(only_body(), nullptr);
+    EXPECT_NEAR(physics.frame_pose(only_body()->body)->position.y, -60.0f, 0.02f) << "on the ground, not where the ridge was";
+}
+
 // Under the lowest layer lies rock that no chunk holds: a body there is not held waiting for it,
 // and it comes to rest on the world's floor rather than falling through.
 TEST_F(DebrisInApp, ABodyInTheLowestLayerFallsOntoTheRockUnderTheWorld) {
