@@ -413,7 +413,8 @@ public:
             });
         }
         end();
-        for (std::size_t i = 0; i < bots_.size(); ++i) summary_.walked += moved(i);
+        summary_.walked = 0;
+        for (std::size_t i = 0; i < bots_.size(); ++i) *summary_.walked += moved(i);
         return ok;
     }
 
@@ -652,8 +653,9 @@ base::Result<LoadSummary> run_load(const LoadOptions& o) {
 }
 
 std::string summary_text(const LoadSummary& s) {
-    std::string out = fmt::format("clients {}: joined {}, walked {}, left {}; chunk frames per view {}..{}\n",
-                                  s.clients, s.joined, s.walked, s.left, s.frames_min, s.frames_max);
+    std::string out = fmt::format("clients {}: joined {}, {}, left {}; chunk frames per view {}..{}\n", s.clients,
+                                  s.joined, s.walked ? fmt::format("walked {}", *s.walked) : std::string("no walk"), s.left,
+                                  s.frames_min, s.frames_max);
     if (s.edits_accepted + s.edits_rejected > 0)
         out += fmt::format("edits accepted {}, rejected {}\n", s.edits_accepted, s.edits_rejected);
     for (const auto& p : s.phases) {
@@ -678,7 +680,7 @@ base::json::Value summary_json(const LoadSummary& s) {
     Value v = Value::object();
     v.set("clients", s.clients);
     v.set("joined", s.joined);
-    v.set("walked", s.walked);
+    v.set("walked", s.walked ? Value(*s.walked) : Value());
     v.set("left", s.left);
     v.set("frames_min", s.frames_min);
     v.set("frames_max", s.frames_max);

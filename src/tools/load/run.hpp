@@ -3,6 +3,7 @@
 // reads the server's tick times from the metrics report it writes at its stop.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ struct SpanFigures {
 struct LoadSummary {
     std::uint32_t clients = 0;
     std::uint32_t joined = 0;
-    std::uint32_t walked = 0;          // clients the server moved at least half a metre
+    std::optional<std::uint32_t> walked;  // clients the server moved at least half a metre; none without a walk
     std::uint32_t left = 0;            // departures the server logged
     std::uint64_t frames_min = 0;      // chunk frames the emptiest view received
     std::uint64_t frames_max = 0;

@@ -287,6 +287,9 @@ TEST(LoadTool, AStayLongerThanTheWaitLimitEndsTheRun) {
     std::vector<std::string> phases;
     for (const auto& p : *doc->find("phases")->as_array()) phases.push_back(*p.find("name")->as_string());
     EXPECT_EQ(phases, (std::vector<std::string>{"join", "views", "stream", "leave"}));
+    // Without a walk no one is counted as having walked or not.
+    EXPECT_TRUE(doc->find("walked")->is_null());
+    EXPECT_NE(run.out.find("joined 1, no walk, left 1"), std::string::npos) << run.out;
 }
 
 }  // namespace tools_load_tool_test
