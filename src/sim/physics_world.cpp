@@ -448,9 +448,11 @@ private:
 };
 
 // Bullet stops a body that moves further in a step than its continuous threshold where its swept
-// sphere first meets something, but only when its shape is convex: a compound piece falling
-// faster than its thinnest box per step passed through floors. This world gives compounds the
-// same stop.
+// sphere first meets something, but only when its shape is convex, and with one sphere at its
+// centre: a compound piece falling faster than its thinnest box per step passed through floors,
+// and a tall piece, one box or many, met the floor with its middle, its foot most of a block
+// into it or through it. This world gives pieces the same stop with a sphere in each end of
+// each box.
 class DynamicsWorld final : public btDiscreteDynamicsWorld {
 public:
     using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
@@ -459,19 +461,26 @@ public:
         stops_.clear();
         for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
             btRigidBody* body = m_nonStaticRigidBodies[i];
-            if (body->isStaticOrKinematicObject() || !body->isActive() || body->getCollisionShape()->isConvex() ||
-                body->getCcdSquareMotionThreshold() <= 0)
+            const btCollisionShape* shape = body->getCollisionShape();
+            if (body->isStaticOrKinematicObject() || !body->isActive() || body->getCcdSquareMotionThreshold() <= 0 ||
+                (!shape->isCompound() && shape->getShapeType() != BOX_SHAPE_PROXYTYPE))
                 continue;
             btTransform next;
             body->predictIntegratedTransform(dt, next);
             const btTransform& now = body->getWorldTransform();
-            if ((next.getOrigin() - now.getOrigin()).length2() <= body->getCcdSquareMotionThreshold()) continue;
-            btSphereShape sphere(body->getCcdSweptSphereRadius());
+            const btVector3 move = next.getOrigin() - now.getOrigin();
+            if (move.length2() <= body->getCcdSquareMotionThreshold()) continue;
             SweepStop stop(body, now.getOrigin(), next.getOrigin(), getDispatcher(),
                            getDispatchInfo().m_allowedCcdPenetration);
-            btTransform to = next;
-            to.setBasis(now.getBasis());
-            convexSweepTest(&sphere, now, to, stop);
+            if (shape->isCompound()) {
+                const auto* compound = static_cast<const btCompoundShape*>(shape);
+                for (int c = 0; c < compound->getNumChildShapes(); ++c)
+                    if (compound->getChildShape(c)->getShapeType() == BOX_SHAPE_PROXYTYPE)
+                        sweep_box(*static_cast<const btBoxShape*>(compound->getChildShape(c)),
+                                  now * compound->getChildTransform(c), move, stop);
+            } else {
+                sweep_box(*static_cast<const btBoxShape*>(shape), now, move, stop);
+            }
             if (stop.hasHit() && stop.m_closestHitFraction > 0.0001f) {
                 body->predictIntegratedTransform(dt * stop.m_closestHitFraction, next);
                 stops_.emplace_back(body, next);
@@ -482,6 +491,23 @@ public:
     }
 
 private:
+    // Spheres a little thinner than the box, at both ends of each axis it is longer along than
+    // they are and at its middle along the others: a cube sweeps one, a column two, a plank four.
+    void sweep_box(const btBoxShape& box, const btTransform& at, const btVector3& move, SweepStop& stop) {
+        const btVector3 half = box.getHalfExtentsWithMargin();
+        const btScalar r = 0.9f * half[half.minAxis()];
+        btSphereShape sphere(r);
+        btScalar reach[3];
+        for (int a = 0; a < 3; ++a) reach[a] = half[a] - r > 0.2f * r ? half[a] - r : 0;
+        for (int k = 0; k < 8; ++k) {
+            if (((k & 1) && reach[0] == 0) || ((k & 2) && reach[1] == 0) || ((k & 4) && reach[2] == 0)) continue;
+            const btVector3 local((k & 1) ? reach[0] : -reach[0], (k & 2) ? reach[1] : -reach[1],
+                                  (k & 4) ? reach[2] : -reach[2]);
+            const btVector3 from = at * local;
+            convexSweepTest(&sphere, btTransform(at.getBasis(), from), btTransform(at.getBasis(), from + move), stop);
+        }
+    }
+
     std::vector<std::pair<btRigidBody*, btTransform>> stops_;
 };
 

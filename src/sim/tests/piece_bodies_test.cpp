@@ -2,6 +2,7 @@
 // body, probes against bodies, the contacts a landing leaves, a fast piece's and a fast ball's strike,
 // and a body whose block is taken from under it.
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -299,6 +300,55 @@ TEST(PieceBodies, AFastFallingPieceStopsOnAOneBlockFloor) {
         for (int s = 0; s < 128; ++s) w.step();
         EXPECT_NEAR(w.frame_pose(h)->position.y, 11.0f, 0.02f) << "rests on the floor's top";
     }
+}
+
+// The lowest corner of a piece's boxes as it lies now.
+float lowest_corner(const PhysicsWorld& w, BodyHandle h, const PieceBody& piece) {
+    const Pose pose = *w.frame_pose(h);
+    const Quat q = pose.rotation;
+    float low = std::numeric_limits<float>::max();
+    for (const Cuboid& c : piece.boxes)
+        for (int k = 0; k < 8; ++k) {
+            const float x = c.centre.x + ((k & 1) ? c.half_extents.x : -c.half_extents.x);
+            const float y = c.centre.y + ((k & 2) ? c.half_extents.y : -c.half_extents.y);
+            const float z = c.centre.z + ((k & 4) ? c.half_extents.z : -c.half_extents.z);
+            const float up = 2 * (q.x * q.y + q.w * q.z) * x + (1 - 2 * (q.x * q.x + q.z * q.z)) * y +
+                             2 * (q.y * q.z - q.w * q.x) * z;
+            low = std::min(low, pose.position.y + up);
+        }
+    return low;
+}
+
+// A tall piece landing upright at speed meets a floor one block thick with its foot, not its
+// middle: at no step does it sink more than a cube's share into the floor, and it comes to rest
+// on the floor's top, whether it is a column of three unit boxes (one box) or that column with a
+// box beside its top (a compound).
+TEST(PieceBodies, AFastTallPieceLandsOnItsFootInsteadOfSinkingIntoTheFloor) {
+    for (const bool compound : {false, true})
+        for (const float speed : {60.0f, 80.0f})
+            for (int phase = 0; phase < 8; ++phase) {
+                SCOPED_TRACE(testing::Message() << (compound ? "compound" : "one box") << ", " << speed
+                                                << " m/s, dropped from " << 20.0f + 0.12f * phase);
+                PhysicsWorld w;
+                Colliders colliders;
+                auto grid = std::make_shared<VoxelGrid>();
+                for (int z = 0; z < 32; ++z)
+                    for (int x = 0; x < 32; ++x) grid->set_voxel(x, 10, z, true);
+                colliders.collider_index[{0, 0, 0}] = insert_chunk_collider(w, {0, 0, 0}, grid);
+                PieceBody piece;
+                piece.origin = {10.0f, 20.0f + 0.12f * phase, 10.0f};
+                for (int y = 0; y < 3; ++y) piece.boxes.push_back({{0.5f, y + 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, 2500.0f});
+                if (compound) piece.boxes.push_back({{1.5f, 2.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, 2500.0f});
+                const BodyHandle h = *w.add_piece_body({1, 0}, piece);
+                ASSERT_TRUE(w.set_velocities(h, {0.0f, -speed, 0.0f}, {0.0f, 0.0f, 0.0f}));
+                float deepest = std::numeric_limits<float>::max();
+                for (int s = 0; s < 192; ++s) {
+                    w.step();
+                    deepest = std::min(deepest, lowest_corner(w, h, piece));
+                }
+                EXPECT_GT(deepest, 10.85f) << "sank into the floor";
+                EXPECT_NEAR(lowest_corner(w, h, piece), 11.0f, 0.02f) << "rests on the floor's top";
+            }
 }
 
 // A body resting on a block falls when the block goes, whether it has been lying there long
